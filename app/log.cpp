@@ -1,0 +1,83 @@
+#include "app/log.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/environment.h"
+#include "platform/files.h"
+#include "platform/local_time.h"
+
+namespace qvcam::app {
+namespace {
+
+std::mutex log_lock;
+std::optional<std::filesystem::path> stored_folder;
+std::atomic<Clock*> line_clock{nullptr};
+
+// Each component writes its own daily family into the folder; each keeps its own 14 days, so a
+// burst of one family's files can never push the other's out.
+constexpr std::array<std::string_view, 2> kFamilies{"camera-", "directshow-"};
+
+bool has_log_extension(const std::string& name) {
+  auto dot = name.rfind('.');
+  return dot != std::string::npos && dot != 0 && name.compare(dot + 1, std::string::npos, "log") == 0;
+}
+
+void prune(const std::filesystem::path& folder) {
+  auto names = files::list(folder);
+  if (!names) return;
+  for (auto family : kFamilies) {
+    std::vector<std::string> kept;
+    for (const auto& name : *names) {
+      if (has_log_extension(name) && name.starts_with(family)) kept.push_back(name);
+    }
+    if (kept.size() <= kLogFilesKept) continue;
+    std::sort(kept.begin(), kept.end());
+    for (size_t i = 0; i + kLogFilesKept < kept.size(); ++i) (void)files::remove(folder / kept[i]);
+  }
+}
+
+}  // namespace
+
+void set_log_clock(Clock* clock) { line_clock = clock; }
+
+void set_log_folder(const std::filesystem::path& folder) {
+  (void)files::create_folders(folder);
+  prune(folder);
+  std::lock_guard g(log_lock);
+  stored_folder = folder;
+}
+
+std::filesystem::path log_folder() {
+  std::lock_guard g(log_lock);
+  return stored_folder.value_or(std::filesystem::path{});
+}
+
+void init_logging() {
+  auto local = env::get("LOCALAPPDATA");
+  if (!local) return;
+  set_log_folder(std::filesystem::path(*local) / kAppIdentifier / "logs");
+}
+
+void log_line(std::string_view tag, std::string_view text) {
+  std::filesystem::path folder;
+  {
+    std::lock_guard g(log_lock);
+    if (!stored_folder) return;
+    folder = *stored_folder;
+  }
+  Clock* clock = line_clock.load();
+  auto t = to_local_time(clock ? clock->wall_now() : system_clock().wall_now());
+  auto file = folder / fmt::format("camera-{:04}-{:02}-{:02}.log", t.year, t.month, t.day);
+  auto line = fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:03}  [{}] {}\n", t.year, t.month, t.day,
+                          t.hour, t.minute, t.second, t.millisecond, tag, text);
+  (void)files::append(file, line);
+}
+
+}  // namespace qvcam::app

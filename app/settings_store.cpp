@@ -1,0 +1,183 @@
+#include "app/settings_store.h"
+
+#include <algorithm>
+#include <cctype>
+#include <limits>
+
+#include "platform/files.h"
+#include "platform/folders.h"
+
+namespace qvcam::app {
+namespace {
+
+// The text after the last dot of the file name, where that dot is not the name's first character.
+std::string extension_of(const path& file) {
+  auto name = file.filename().string();
+  auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return {};
+  return name.substr(dot + 1);
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+path sibling(const path& target, const char* suffix) {
+  return target.parent_path() / (target.filename().string() + suffix);
+}
+
+// "createdAt" as a whole number in the signed 64-bit range; anything else counts as 0.
+int64_t creation_key(const Json& look) {
+  auto it = look.find("createdAt");
+  if (it == look.end()) return 0;
+  if (it->is_number_integer()) {
+    if (it->is_number_unsigned()) {
+      auto u = it->get<uint64_t>();
+      return u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ? 0 : static_cast<int64_t>(u);
+    }
+    return it->get<int64_t>();
+  }
+  return 0;  // floats (a fraction or exponent in the text) and non-numbers
+}
+
+}  // namespace
+
+std::mutex& store_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::optional<path> settings_folder() {
+  auto roaming = folders::roaming_app_data();
+  if (!roaming) return std::nullopt;
+  return *roaming / "Brindlemoss Cam Settings";
+}
+
+Result<path> settings_json_path() {
+  auto folder = settings_folder();
+  if (!folder) return Error{kNoSettingsFolder};
+  return *folder / "settings.json";
+}
+
+std::optional<path> app_json_path() {
+  auto folder = settings_folder();
+  if (!folder) return std::nullopt;
+  return *folder / "app.json";
+}
+
+Result<path> looks_folder() {
+  auto folder = settings_folder();
+  if (!folder) return Error{kNoSettingsFolder};
+  return *folder / "Looks";
+}
+
+bool is_look_id(std::string_view id) {
+  if (id.empty() || id.size() > 80) return false;
+  return std::all_of(id.begin(), id.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+  });
+}
+
+Result<path> look_file(std::string_view id) {
+  if (!is_look_id(id)) return Error{"not a look id: " + std::string(id)};
+  auto folder = looks_folder();
+  if (!folder) return folder.error();
+  return *folder / (std::string(id) + ".json");
+}
+
+Result<void> write_atomic(const path& target, std::string_view bytes) {
+  if (target.has_parent_path()) {
+    if (auto r = files::create_folders(target.parent_path()); !r) return r;
+  }
+  auto tmp = sibling(target, ".tmp");
+  if (auto r = files::write_file(tmp, bytes, /*durable=*/true); !r) return r;
+  if (files::exists(target)) {
+    bool copy = true;
+    if (iequals(extension_of(target), "json")) {
+      auto current = files::read_all(target);
+      copy = current && parse_json_strict(*current).has_value();
+    }
+    if (copy) (void)files::copy_replace(target, sibling(target, ".bak"));
+  }
+  return files::rename_replace(tmp, target);
+}
+
+std::optional<Json> parse_json_strict(std::string_view text) {
+  if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  Json value = Json::parse(text, nullptr, /*allow_exceptions=*/false, /*ignore_comments=*/false);
+  if (value.is_discarded()) return std::nullopt;
+  return value;
+}
+
+std::optional<Json> read_json_file(const path& file) {
+  for (const path& candidate : {file, sibling(file, ".bak")}) {
+    auto text = files::read_all(candidate);
+    if (!text) continue;
+    if (auto value = parse_json_strict(*text)) return value;
+  }
+  return std::nullopt;
+}
+
+std::string to_compact_json(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string to_pretty_json(const Json& value) {
+  return value.dump(2, ' ', false, Json::error_handler_t::replace);
+}
+
+Result<void> write_json_file(const path& target, const Json& value) {
+  auto bytes = to_compact_json(value);
+  std::lock_guard g(store_lock());
+  return write_atomic(target, bytes);
+}
+
+std::optional<Json> get_app_flag(std::string_view key) {
+  auto file = app_json_path();
+  if (!file) return std::nullopt;
+  auto value = read_json_file(*file);
+  if (!value || !value->is_object()) return std::nullopt;
+  auto it = value->find(std::string(key));
+  if (it == value->end()) return std::nullopt;
+  return *it;
+}
+
+Result<void> set_app_flag(std::string_view key, const Json& value) {
+  auto file = app_json_path();
+  if (!file) return Error{kNoSettingsFolder};
+  std::lock_guard g(store_lock());
+  auto current = read_json_file(*file);
+  Json object = current && current->is_object() ? *current : Json::object();
+  object[std::string(key)] = value;
+  return write_atomic(*file, to_pretty_json(object));
+}
+
+Result<std::vector<Json>> list_looks() {
+  auto folder = looks_folder();
+  if (!folder) return folder.error();
+  std::vector<Json> looks;
+  auto names = files::list(*folder);
+  if (!names) return looks;
+  for (const auto& name : *names) {
+    path file = *folder / name;
+    if (extension_of(file) != "json") continue;
+    auto look = read_json_file(file);
+    if (!look || !look->is_object()) continue;
+    auto id = look->find("id");
+    if (id == look->end() || !id->is_string()) continue;
+    looks.push_back(std::move(*look));
+  }
+  std::stable_sort(looks.begin(), looks.end(),
+                   [](const Json& a, const Json& b) { return creation_key(a) < creation_key(b); });
+  return looks;
+}
+
+Json read_studio_prefs(const path& folder) {
+  auto value = read_json_file(folder / "studio-prefs.json");
+  if (value && value->is_object()) return *value;
+  return Json::object();
+}
+
+}  // namespace qvcam::app

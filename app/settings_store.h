@@ -1,0 +1,57 @@
+#pragma once
+// The settings store: the pages' settings, saved looks and the program's small state files as
+// JSON in one per-user folder, plus the crash-safe writer the rest of the program uses.
+// Free functions over paths; nothing is cached.
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/result.h"
+
+namespace qvcam::app {
+
+using Json = nlohmann::json;
+using std::filesystem::path;
+
+inline constexpr const char* kNoSettingsFolder = "no settings folder";
+
+// Serialises every write made through write_json_file and set_app_flag.
+std::mutex& store_lock();
+
+std::optional<path> settings_folder();  // "Brindlemoss Cam Settings" under APPDATA
+Result<path> settings_json_path();
+std::optional<path> app_json_path();
+Result<path> looks_folder();
+Result<path> look_file(std::string_view id);
+bool is_look_id(std::string_view id);
+
+// "<name>.tmp" written and flushed, the previous good version copied to "<name>.bak", then
+// renamed over the target. Callers writing one file from several threads serialise themselves.
+Result<void> write_atomic(const path& target, std::string_view bytes);
+
+// Strict JSON from the file, else from "<name>.bak", else nothing.
+std::optional<Json> read_json_file(const path& file);
+// Strict parse: no byte-order mark, comments, trailing commas or trailing text.
+std::optional<Json> parse_json_strict(std::string_view text);
+
+// Compact form, written through write_atomic under store_lock.
+Result<void> write_json_file(const path& target, const Json& value);
+
+std::string to_compact_json(const Json& value);
+std::string to_pretty_json(const Json& value);
+
+std::optional<Json> get_app_flag(std::string_view key);
+Result<void> set_app_flag(std::string_view key, const Json& value);
+
+// Saved looks, oldest "createdAt" first.
+Result<std::vector<Json>> list_looks();
+
+// "studio-prefs.json" in `folder` as an object; anything else reads as {}.
+Json read_studio_prefs(const path& folder);
+
+}  // namespace qvcam::app

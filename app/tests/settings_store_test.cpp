@@ -1,0 +1,241 @@
+#include "app/settings_store.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/environment.h"
+#include "platform/files.h"
+#include "platform/tests/temp_folder.h"
+
+namespace qvcam::app {
+namespace {
+
+std::string read(const path& p) {
+  auto r = files::read_all(p);
+  return r ? *r : std::string("<missing>");
+}
+
+// APPDATA points into a fresh folder for each test.
+class SettingsStore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_ = env::get("APPDATA");
+    env::set("APPDATA", dir_.path().string());
+  }
+  void TearDown() override {
+    if (old_) env::set("APPDATA", *old_);
+    else env::unset("APPDATA");
+  }
+  path folder() const { return dir_ / "Brindlemoss Cam Settings"; }
+  testing::TempFolder dir_;
+  std::optional<std::string> old_;
+};
+
+TEST_F(SettingsStore, SecondWriteKeepsFirstAsBak) {
+  auto file = *settings_json_path();
+  ASSERT_TRUE(write_json_file(file, Json{{"qvcam.b", "2"}, {"qvcam.a", "1"}}));
+  ASSERT_TRUE(write_json_file(file, Json{{"qvcam.a", "new"}}));
+  EXPECT_EQ(read(file), R"({"qvcam.a":"new"})");
+  EXPECT_EQ(read(folder() / "settings.json.bak"), R"({"qvcam.a":"1","qvcam.b":"2"})");
+}
+
+TEST_F(SettingsStore, BrokenCurrentFileIsNotBackedUp) {
+  auto file = *settings_json_path();
+  ASSERT_TRUE(write_json_file(file, Json{{"v", 1}}));
+  ASSERT_TRUE(write_json_file(file, Json{{"v", 2}}));  // .bak = {"v":1}
+  ASSERT_TRUE(files::write_file(file, "{broken"));
+  ASSERT_TRUE(write_json_file(file, Json{{"v", 3}}));
+  EXPECT_EQ(read(file), R"({"v":3})");
+  EXPECT_EQ(read(folder() / "settings.json.bak"), R"({"v":1})");
+}
+
+struct BakCase {
+  const char* name;
+  const char* file;
+  const char* previous;
+  bool backed_up;
+};
+
+class WriteAtomicBackup : public ::testing::TestWithParam<BakCase> {};
+
+TEST_P(WriteAtomicBackup, CopiesPreviousVersionByExtensionRule) {
+  const auto& c = GetParam();
+  testing::TempFolder dir;
+  auto target = dir / c.file;
+  ASSERT_TRUE(files::write_file(target, c.previous));
+  ASSERT_TRUE(write_atomic(target, "next"));
+  EXPECT_EQ(read(target), "next");
+  auto bak = dir / (std::string(c.file) + ".bak");
+  if (c.backed_up) EXPECT_EQ(read(bak), c.previous);
+  else EXPECT_FALSE(files::exists(bak));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, WriteAtomicBackup,
+    ::testing::Values(BakCase{"json_good", "a.json", "{}", true}, BakCase{"json_broken", "a.json", "{", false},
+                      BakCase{"json_capitals_broken", "A.JSON", "not json", false},
+                      BakCase{"json_capitals_good", "A.Json", "[1]", true},
+                      BakCase{"picture_always", "p.png", "\x89PNG", true},
+                      BakCase{"no_extension_always", "plain", "text", true},
+                      BakCase{"dot_file_not_json", ".json", "broken", true}),
+    [](const auto& p) { return p.param.name; });
+
+TEST_F(SettingsStore, FirstWriteCreatesFolderAndNoBak) {
+  testing::TempFolder dir;
+  auto target = dir / "deep" / "er" / "x.json";
+  ASSERT_TRUE(write_atomic(target, "{}"));
+  EXPECT_EQ(read(target), "{}");
+  EXPECT_FALSE(files::exists(dir / "deep" / "er" / "x.json.bak"));
+}
+
+TEST_F(SettingsStore, FailedWriteLeavesOldFileIntactAtEveryStep) {
+  for (auto failing : {files::Op::create_folders, files::Op::create, files::Op::write, files::Op::flush,
+                       files::Op::rename}) {
+    testing::TempFolder dir;
+    auto target = dir / "settings.json";
+    ASSERT_TRUE(files::write_file(target, R"({"good":true})"));
+    files::ScopedFaults faults([&](files::Op op, const path&) -> std::optional<int> {
+      if (op == failing) return 28;
+      return std::nullopt;
+    });
+    auto r = write_atomic(target, R"({"good":false})");
+    ASSERT_FALSE(r) << static_cast<int>(failing);
+    EXPECT_EQ(r.error().text, "No space left on device (os error 28)");
+    EXPECT_EQ(read(target), R"({"good":true})") << static_cast<int>(failing);
+  }
+}
+
+TEST_F(SettingsStore, FailedBakCopyDoesNotStopTheWrite) {
+  testing::TempFolder dir;
+  auto target = dir / "s.json";
+  ASSERT_TRUE(files::write_file(target, "{}"));
+  files::ScopedFaults faults([](files::Op op, const path&) -> std::optional<int> {
+    return op == files::Op::copy ? std::optional<int>(5) : std::nullopt;
+  });
+  ASSERT_TRUE(write_atomic(target, "[]"));
+  EXPECT_EQ(read(target), "[]");
+}
+
+TEST_F(SettingsStore, InterruptedWriteLeavesTmpThatTheNextWriteReplaces) {
+  auto file = *settings_json_path();
+  ASSERT_TRUE(write_json_file(file, Json{{"a", 1}}));
+  {
+    files::ScopedFaults crash([](files::Op op, const path&) -> std::optional<int> {
+      return op == files::Op::flush ? std::optional<int>(5) : std::nullopt;
+    });
+    ASSERT_FALSE(write_json_file(file, Json{{"a", 2}}));
+  }
+  EXPECT_TRUE(files::exists(folder() / "settings.json.tmp"));
+  EXPECT_EQ(read(file), R"({"a":1})");
+  ASSERT_TRUE(write_json_file(file, Json{{"a", 3}}));
+  EXPECT_EQ(read(file), R"({"a":3})");
+  EXPECT_FALSE(files::exists(folder() / "settings.json.tmp"));
+}
+
+TEST_F(SettingsStore, ReadersFallBackToBak) {
+  auto file = folder() / "settings.json";
+  ASSERT_TRUE(files::create_folders(folder()));
+  ASSERT_TRUE(files::write_file(folder() / "settings.json.bak", R"({"from":"bak"})"));
+  EXPECT_EQ(read_json_file(file), (Json{{"from", "bak"}}));  // missing
+  for (const char* broken : {"{", "\xEF\xBB\xBF{}", "{} x", "{\"a\":1,}", "// c\n{}", ""}) {
+    ASSERT_TRUE(files::write_file(file, broken));
+    EXPECT_EQ(read_json_file(file), (Json{{"from", "bak"}})) << broken;
+  }
+  ASSERT_TRUE(files::write_file(file, " \n{\"from\":\"file\"}\t"));
+  EXPECT_EQ(read_json_file(file), (Json{{"from", "file"}}));
+  std::filesystem::remove(folder() / "settings.json.bak");
+  ASSERT_TRUE(files::write_file(file, "{"));
+  EXPECT_EQ(read_json_file(file), std::nullopt);
+}
+
+TEST_F(SettingsStore, NoAppDataMeansNoSettingsFolder) {
+  // Without APPDATA the folder layer falls back to the XDG places; take those away too.
+  auto home = env::get("HOME");
+  auto xdg = env::get("XDG_CONFIG_HOME");
+  env::unset("APPDATA");
+  env::unset("HOME");
+  env::unset("XDG_CONFIG_HOME");
+  EXPECT_EQ(settings_folder(), std::nullopt);
+  EXPECT_EQ(settings_json_path().error().text, "no settings folder");
+  EXPECT_EQ(looks_folder().error().text, "no settings folder");
+  EXPECT_EQ(list_looks().error().text, "no settings folder");
+  EXPECT_EQ(set_app_flag("startWithWindows", true).error().text, "no settings folder");
+  EXPECT_EQ(get_app_flag("startWithWindows"), std::nullopt);
+  EXPECT_EQ(look_file("bad id").error().text, "not a look id: bad id");  // the id is tested first
+  EXPECT_EQ(look_file("good").error().text, "no settings folder");
+  if (home) env::set("HOME", *home);
+  if (xdg) env::set("XDG_CONFIG_HOME", *xdg);
+}
+
+TEST_F(SettingsStore, AppFlagsArePrettyAndReplaceANonObject) {
+  auto file = *app_json_path();
+  ASSERT_TRUE(files::create_folders(folder()));
+  ASSERT_TRUE(files::write_file(file, "[1,2]"));
+  ASSERT_TRUE(set_app_flag("startWithWindows", true));
+  ASSERT_TRUE(set_app_flag("movedFromWebView2", true));
+  ASSERT_TRUE(set_app_flag("nested", Json{{"b", Json::array()}, {"a", Json::object()}}));
+  EXPECT_EQ(read(file),
+            "{\n  \"movedFromWebView2\": true,\n  \"nested\": {\n    \"a\": {},\n    \"b\": []\n  },\n"
+            "  \"startWithWindows\": true\n}");
+  EXPECT_EQ(get_app_flag("startWithWindows"), Json(true));
+  EXPECT_EQ(get_app_flag("missing"), std::nullopt);
+}
+
+TEST_F(SettingsStore, CompactFormEscapesOnlyWhatJsonRequires) {
+  Json v = {{"z", 1.5}, {"a", "é \"q\" \\ \x01"}, {"n", 10}, {"m", 0.1}};
+  EXPECT_EQ(to_compact_json(v), "{\"a\":\"é \\\"q\\\" \\\\ \\u0001\",\"m\":0.1,\"n\":10,\"z\":1.5}");
+}
+
+TEST(LookIds, LengthAndCharacters) {
+  EXPECT_TRUE(is_look_id(std::string(80, 'a')));
+  EXPECT_TRUE(is_look_id("Look_1-x"));
+  for (std::string bad : {std::string(81, 'a'), std::string(), std::string("a.b"), std::string("a/b"),
+                          std::string("a b"), std::string("é")})
+    EXPECT_FALSE(is_look_id(bad)) << bad;
+}
+
+TEST_F(SettingsStore, ListLooksFiltersAndSortsByCreatedAt) {
+  auto looks = *looks_folder();
+  ASSERT_TRUE(files::create_folders(looks));
+  auto put = [&](const std::string& name, const std::string& text) {
+    ASSERT_TRUE(files::write_file(looks / name, text));
+  };
+  put("a.json", R"({"id":"a","createdAt":30})");
+  put("b.json", R"({"id":"b"})");
+  put("c.json", R"({"id":"c","createdAt":-5})");
+  put("d.json", R"({"id":"d","createdAt":10})");
+  put("e.json", R"({"id":"e","createdAt":1.5})");                   // fraction counts as 0
+  put("f.json", R"({"id":"f","createdAt":99999999999999999999})");  // above int64 counts as 0
+  put("g.JSON", R"({"id":"g"})");
+  put("h.json.bak", R"({"id":"h"})");
+  put("i.json.tmp", R"({"id":"i"})");
+  put("j.json", R"({"createdAt":1})");
+  put("k.json", R"({"id":7})");
+  put("l.json", "{broken");
+  put("l.json.bak", R"({"id":"l","createdAt":20})");
+  auto list = list_looks();
+  ASSERT_TRUE(list);
+  std::vector<std::string> ids;
+  for (const auto& look : *list) ids.push_back(look["id"]);
+  ASSERT_EQ(ids.size(), 7u);
+  EXPECT_EQ(ids.front(), "c");
+  // b, e and f all count as 0 (listing order among them is the folder's)
+  EXPECT_EQ(std::vector<std::string>(ids.begin() + 4, ids.end()), (std::vector<std::string>{"d", "l", "a"}));
+}
+
+TEST_F(SettingsStore, ListLooksOnMissingFolderIsEmpty) {
+  auto list = list_looks();
+  ASSERT_TRUE(list);
+  EXPECT_TRUE(list->empty());
+}
+
+TEST_F(SettingsStore, StudioPrefsAreAnObjectOrEmpty) {
+  testing::TempFolder dir;
+  EXPECT_EQ(read_studio_prefs(dir.path()), Json::object());
+  ASSERT_TRUE(files::write_file(dir / "studio-prefs.json", "[1]"));
+  EXPECT_EQ(read_studio_prefs(dir.path()), Json::object());
+  ASSERT_TRUE(files::write_file(dir / "studio-prefs.json", R"({"k":"v"})"));
+  EXPECT_EQ(read_studio_prefs(dir.path()), (Json{{"k", "v"}}));
+}
+
+}  // namespace
+}  // namespace qvcam::app

@@ -1,0 +1,74 @@
+#include "app/write_test.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "platform/files.h"
+#include "platform/tests/temp_folder.h"
+
+namespace qvcam::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(FolderWriteTest, CreatesMissingFolderAndLeavesNoProbe) {
+  testing::TempFolder dir;
+  auto folder = dir / "a" / "b";
+  EXPECT_TRUE(folder_write_test(folder));
+  EXPECT_TRUE(std::filesystem::is_directory(folder));
+  EXPECT_FALSE(files::exists(folder / ".write-test"));
+}
+
+TEST(FolderWriteTest, OverwritesAnOldProbe) {
+  testing::TempFolder dir;
+  ASSERT_TRUE(files::write_file(dir / ".write-test", "old probe"));
+  EXPECT_TRUE(folder_write_test(dir.path()));
+  EXPECT_FALSE(files::exists(dir / ".write-test"));
+}
+
+TEST(FolderWriteTest, FalseWhenTheFolderCannotBeMade) {
+  testing::TempFolder dir;
+  ASSERT_TRUE(files::write_file(dir / "file", ""));
+  EXPECT_FALSE(folder_write_test(dir / "file"));
+}
+
+TEST(FolderWriteTest, FalseWhenTheProbeCannotBeWritten) {
+  testing::TempFolder dir;
+  files::ScopedFaults faults([](files::Op op, const files::path& p) -> std::optional<int> {
+    if (op == files::Op::create && p.filename() == ".write-test") return 30;  // EROFS
+    return std::nullopt;
+  });
+  EXPECT_FALSE(folder_write_test(dir.path()));
+  EXPECT_TRUE(std::filesystem::is_directory(dir.path()));
+}
+
+TEST(FolderWriteTest, StalledFileSystemGivesFalseAfterFourSeconds) {
+  testing::TempFolder dir;
+  std::atomic<bool> release{false};
+  std::atomic<bool> probe_done{false};
+  {
+    files::ScopedFaults faults([&](files::Op op, const files::path&) -> std::optional<int> {
+      if (op == files::Op::create_folders) {
+        while (!release) std::this_thread::sleep_for(1ms);
+      }
+      if (op == files::Op::remove) probe_done = true;
+      return std::nullopt;
+    });
+    FakeClock clock;
+    std::atomic<int> result{-1};
+    std::thread caller([&] { result = folder_write_test(dir.path(), clock) ? 1 : 0; });
+    ASSERT_TRUE(clock.wait_for_sleepers(1));
+    clock.advance(3999ms);
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(result, -1) << "answered before the deadline";
+    clock.advance(1ms);
+    caller.join();
+    EXPECT_EQ(result, 0);
+    release = true;  // the late answer is dropped with the channel
+    while (!probe_done) std::this_thread::sleep_for(1ms);
+  }
+}
+
+}  // namespace
+}  // namespace qvcam::app

@@ -1,0 +1,44 @@
+#include "app/write_test.h"
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "platform/files.h"
+
+namespace qvcam::app {
+namespace {
+
+// One bool carried from the probe thread; shared so a late answer outlives the caller safely.
+struct Answer {
+  std::mutex mutex;
+  std::condition_variable ready;
+  std::optional<bool> value;
+};
+
+void write_test_thread(std::filesystem::path folder, std::shared_ptr<Answer> answer) {
+  bool ok = false;
+  if (files::create_folders(folder)) {
+    auto probe = folder / ".write-test";
+    ok = files::write_file(probe, "x").ok();
+    (void)files::remove(probe);
+  }
+  std::lock_guard g(answer->mutex);
+  answer->value = ok;
+  answer->ready.notify_all();
+}
+
+}  // namespace
+
+bool folder_write_test(const std::filesystem::path& folder, Clock& clock) {
+  auto answer = std::make_shared<Answer>();
+  auto deadline = clock.now() + std::chrono::seconds(4);
+  std::thread(write_test_thread, folder, answer).detach();
+  std::unique_lock lock(answer->mutex);
+  clock.wait_until(lock, answer->ready, deadline, [&] { return answer->value.has_value(); });
+  return answer->value.value_or(false);
+}
+
+}  // namespace qvcam::app

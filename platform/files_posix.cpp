@@ -1,0 +1,163 @@
+#include "platform/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+namespace qvcam {
+
+Error os_error(int code) {
+  return Error{std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")", code};
+}
+
+namespace files {
+namespace {
+
+std::mutex hook_mutex;
+FaultHook hook;
+
+std::optional<Error> injected(Op op, const path& p) {
+  FaultHook h;
+  {
+    std::lock_guard g(hook_mutex);
+    h = hook;
+  }
+  if (!h) return std::nullopt;
+  if (auto code = h(op, p)) return os_error(*code);
+  return std::nullopt;
+}
+
+Error last_error() { return os_error(errno); }
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+Result<void> write_fd(int fd, const path& file, std::string_view bytes) {
+  if (auto e = injected(Op::write, file)) return *e;
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+ScopedFaults::ScopedFaults(FaultHook h) {
+  std::lock_guard g(hook_mutex);
+  hook = std::move(h);
+}
+
+ScopedFaults::~ScopedFaults() {
+  std::lock_guard g(hook_mutex);
+  hook = nullptr;
+}
+
+Result<void> create_folders(const path& folder) {
+  if (auto e = injected(Op::create_folders, folder)) return *e;
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return os_error(ec.value());
+  if (!std::filesystem::is_directory(folder, ec)) return os_error(ENOTDIR);
+  return {};
+}
+
+Result<std::string> read_all(const path& file) {
+  if (auto e = injected(Op::read, file)) return *e;
+  Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return last_error();
+  std::string out;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    if (n == 0) break;
+    out.append(buffer, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+Result<void> write_file(const path& file, std::string_view bytes, bool durable) {
+  if (auto e = injected(Op::create, file)) return *e;
+  Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!fd) return last_error();
+  if (auto r = write_fd(fd.get(), file, bytes); !r) return r;
+  if (durable) {
+    if (auto e = injected(Op::flush, file)) return *e;
+    if (::fsync(fd.get()) != 0) return last_error();
+  }
+  return {};
+}
+
+Result<void> append(const path& file, std::string_view bytes) {
+  if (auto e = injected(Op::append, file)) return *e;
+  Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+  if (!fd) return last_error();
+  return write_fd(fd.get(), file, bytes);
+}
+
+Result<void> rename_replace(const path& from, const path& to) {
+  if (auto e = injected(Op::rename, to)) return *e;
+  if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
+  return {};
+}
+
+Result<void> copy_replace(const path& from, const path& to) {
+  if (auto e = injected(Op::copy, to)) return *e;
+  std::error_code ec;
+  std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
+  if (ec) return os_error(ec.value());
+  return {};
+}
+
+Result<void> remove(const path& file) {
+  if (auto e = injected(Op::remove, file)) return *e;
+  if (::unlink(file.c_str()) != 0) return last_error();
+  return {};
+}
+
+Result<std::vector<std::string>> list(const path& folder) {
+  if (auto e = injected(Op::list, folder)) return *e;
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return last_error();
+  std::vector<std::string> names;
+  while (dirent* entry = ::readdir(dir)) {
+    std::string_view name(entry->d_name);
+    if (name == "." || name == "..") continue;
+    names.emplace_back(name);
+  }
+  ::closedir(dir);
+  return names;
+}
+
+bool exists(const path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0;
+}
+
+}  // namespace files
+}  // namespace qvcam
