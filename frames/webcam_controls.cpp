@@ -34,9 +34,12 @@ size_t utf8_length(unsigned char lead) {
 char32_t decode(std::string_view s, size_t at, size_t len) {
   auto b = [&](size_t i) { return static_cast<unsigned char>(s[at + i]); };
   switch (len) {
-    case 1: return b(0);
-    case 2: return char32_t(b(0) & 0x1F) << 6 | (b(1) & 0x3F);
-    case 3: return char32_t(b(0) & 0x0F) << 12 | char32_t(b(1) & 0x3F) << 6 | (b(2) & 0x3F);
+    case 1:
+      return b(0);
+    case 2:
+      return char32_t(b(0) & 0x1F) << 6 | (b(1) & 0x3F);
+    case 3:
+      return char32_t(b(0) & 0x0F) << 12 | char32_t(b(1) & 0x3F) << 6 | (b(2) & 0x3F);
     default:
       return char32_t(b(0) & 0x07) << 18 | char32_t(b(1) & 0x3F) << 12 | char32_t(b(2) & 0x3F) << 6 |
              (b(3) & 0x3F);
@@ -114,7 +117,8 @@ std::string hold(const wd::Filter& f, const Control& c, std::optional<int32_t> t
 std::string release(const wd::Filter& f, const Control& c) {
   auto now = (f.*c.get)(c.property);
   if (!now) return fmt::format("no {} control", c.name);
-  if (!(f.*c.set)(c.property, now->value, wd::kFlagsAuto)) return fmt::format("{} could not go back to automatic", c.name);
+  if (!(f.*c.set)(c.property, now->value, wd::kFlagsAuto))
+    return fmt::format("{} could not go back to automatic", c.name);
   return fmt::format("{} automatic again", c.name);
 }
 
@@ -151,7 +155,8 @@ Error invalid_args(std::string_view command, const char* key, const char* descri
 }
 
 Result<const json*> present(const json& a, std::string_view command, const char* key) {
-  if (!a.is_object() || !a.contains(key)) return Error{fmt::format("command {} missing required key {}", command, key)};
+  if (!a.is_object() || !a.contains(key))
+    return Error{fmt::format("command {} missing required key {}", command, key)};
   return &a.at(key);
 }
 
@@ -164,7 +169,8 @@ WebcamLabel split_webcam_label(std::string_view label) {
   size_t open = t.rfind(" (");
   if (open == std::string_view::npos || open + 2 >= t.size() || t.back() != ')') return out;
   std::string_view inside = t.substr(open + 2, t.size() - 1 - (open + 2));
-  if (inside.find(':') != 4 || inside.size() != 9 || !is_hex(inside.substr(0, 4)) || !is_hex(inside.substr(5)))
+  if (inside.find(':') != 4 || inside.size() != 9 || !is_hex(inside.substr(0, 4)) ||
+      !is_hex(inside.substr(5)))
     return out;
   out.vid = ascii_lower(inside.substr(0, 4));
   out.pid = ascii_lower(inside.substr(5));
@@ -192,7 +198,8 @@ Result<FoundWebcam> find_webcam(std::string_view label) {
     if (!bag) continue;
     std::string name = bag->read_text("FriendlyName").value_or("");
     if (!same_name(name, wanted.name)) continue;
-    if (ids.empty() || ascii_lower(bag->read_text("DevicePath").value_or("")).find(ids) != std::string::npos) {
+    if (ids.empty() ||
+        ascii_lower(bag->read_text("DevicePath").value_or("")).find(ids) != std::string::npos) {
       chosen = Candidate{moniker, std::move(name)};
       break;
     }
@@ -278,14 +285,17 @@ Result<std::string> keep_thirty(std::string_view label, bool keep) {
   const bool wanted = !keep;
   auto before = low_light_get(cam->filter);
   if (!before) return before.error();
-  if (!before->has_value()) return fmt::format("{}: has no Low Light Compensation setting (nothing to change)", name);
+  if (!before->has_value())
+    return fmt::format("{}: has no Low Light Compensation setting (nothing to change)", name);
   if (**before == wanted) return fmt::format("{}: Low Light Compensation already {}", name, word(wanted));
   if (auto w = low_light_set(cam->filter, keep); !w)
-    return Error{fmt::format("{}: could not turn Low Light Compensation {}: {}", name, word(wanted), w.error().text)};
+    return Error{
+        fmt::format("{}: could not turn Low Light Compensation {}: {}", name, word(wanted), w.error().text)};
   auto after = low_light_get(cam->filter);
   if (!after) return after.error();
   bool now = after->value_or(**before);
-  if (now != wanted) return Error{fmt::format("{}: Low Light Compensation did not change (still {})", name, word(now))};
+  if (now != wanted)
+    return Error{fmt::format("{}: Low Light Compensation did not change (still {})", name, word(now))};
   return fmt::format("{}: Low Light Compensation turned {} (it was {})", name, word(wanted), word(**before));
 }
 
@@ -309,7 +319,8 @@ Result<std::optional<int32_t>> optional_int32(const json& a, std::string_view co
   if (!a.is_object() || !a.contains(key) || a.at(key).is_null()) return std::optional<int32_t>();
   const json& v = a.at(key);
   if (v.is_number_unsigned()) {
-    if (v.get<uint64_t>() > uint64_t(INT32_MAX)) return invalid_args(command, key, "expected a 32-bit integer");
+    if (v.get<uint64_t>() > uint64_t(INT32_MAX))
+      return invalid_args(command, key, "expected a 32-bit integer");
     return std::optional<int32_t>(static_cast<int32_t>(v.get<uint64_t>()));
   }
   if (!v.is_number_integer()) return invalid_args(command, key, "expected a 32-bit integer");

@@ -41,9 +41,9 @@ Error windows_error(uint32_t code, std::string_view message);
 Error windows_error(uint32_t code);
 
 // Published property identifiers and flags.
-inline constexpr int32_t kProcAmpWhiteBalance = 7;     // VideoProcAmp_WhiteBalance
-inline constexpr int32_t kCameraControlExposure = 4;   // CameraControl_Exposure
-inline constexpr int32_t kCameraControlFocus = 6;      // CameraControl_Focus
+inline constexpr int32_t kProcAmpWhiteBalance = 7;    // VideoProcAmp_WhiteBalance
+inline constexpr int32_t kCameraControlExposure = 4;  // CameraControl_Exposure
+inline constexpr int32_t kCameraControlFocus = 6;     // CameraControl_Focus
 inline constexpr int32_t kFlagsAuto = 1;
 inline constexpr int32_t kFlagsManual = 2;
 
@@ -152,9 +152,9 @@ struct FakeControl {
   int32_t value = 0;
   int32_t flags = kFlagsAuto;
   int32_t capabilities = kFlagsAuto | kFlagsManual;  // the flags the property accepts
-  std::optional<uint32_t> set_error;       // every Set fails with this code
-  std::optional<int32_t> flags_after_set;  // a driver that reports these flags after any Set
-  int sets = 0;                            // Set calls accepted
+  std::optional<uint32_t> set_error;                 // every Set fails with this code
+  std::optional<int32_t> flags_after_set;            // a driver that reports these flags after any Set
+  int sets = 0;                                      // Set calls accepted
 
   // A property with the range [min, max], now (and by default) at `value` with `flags`.
   static FakeControl make(int32_t min, int32_t max, int32_t value, int32_t flags = kFlagsAuto) {

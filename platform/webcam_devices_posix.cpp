@@ -54,8 +54,7 @@ std::optional<Error> unplugged(const FakeDevice& d) {
   return std::nullopt;
 }
 
-Result<ControlReading> control_get(const std::shared_ptr<DeviceState>& dev, bool proc_amp,
-                                   int32_t property) {
+Result<ControlReading> control_get(const std::shared_ptr<DeviceState>& dev, bool proc_amp, int32_t property) {
   std::lock_guard g(state_mutex);
   FakeDevice& d = dev->device;
   if (auto e = unplugged(d)) return *e;
@@ -95,8 +94,7 @@ Result<void> query(const std::shared_ptr<DeviceState>& dev, bool FakeDevice::*ha
 }  // namespace
 
 Error windows_error(uint32_t code, std::string_view message) {
-  while (!message.empty() && std::strchr("\t\n\v\f\r ", message.back()) != nullptr)
-    message.remove_suffix(1);
+  while (!message.empty() && std::strchr("\t\n\v\f\r ", message.back()) != nullptr) message.remove_suffix(1);
   char hex[16];
   std::snprintf(hex, sizeof hex, "0x%08X", code);
   std::string text = message.empty() ? std::string(hex) : std::string(message) + " (" + hex + ")";
@@ -105,15 +103,24 @@ Error windows_error(uint32_t code, std::string_view message) {
 
 Error windows_error(uint32_t code) {
   switch (code) {
-    case kNoInterface: return windows_error(code, "No such interface supported\r\n");
-    case kNullPointer: return windows_error(code, "Invalid pointer\r\n");
-    case kInvalidArgument: return windows_error(code, "The parameter is incorrect.\r\n");
-    case kDeviceNotConnected: return windows_error(code, "The device is not connected.\r\n");
-    case kBusy: return windows_error(code, "The requested resource is in use.\r\n");
-    case kNotSupported: return windows_error(code, "Element not found.\r\n");
-    case kSetNotFound: return windows_error(code, "The property set specified does not exist on the object.\r\n");
-    case kClassNotRegistered: return windows_error(code, "Class not registered\r\n");
-    default: return windows_error(code, "");
+    case kNoInterface:
+      return windows_error(code, "No such interface supported\r\n");
+    case kNullPointer:
+      return windows_error(code, "Invalid pointer\r\n");
+    case kInvalidArgument:
+      return windows_error(code, "The parameter is incorrect.\r\n");
+    case kDeviceNotConnected:
+      return windows_error(code, "The device is not connected.\r\n");
+    case kBusy:
+      return windows_error(code, "The requested resource is in use.\r\n");
+    case kNotSupported:
+      return windows_error(code, "Element not found.\r\n");
+    case kSetNotFound:
+      return windows_error(code, "The property set specified does not exist on the object.\r\n");
+    case kClassNotRegistered:
+      return windows_error(code, "Class not registered\r\n");
+    default:
+      return windows_error(code, "");
   }
 }
 
@@ -156,7 +163,9 @@ Result<void> Filter::query_identity() const {
   return {};
 }
 
-Result<ControlReading> Filter::proc_amp_get(int32_t property) const { return control_get(dev_, true, property); }
+Result<ControlReading> Filter::proc_amp_get(int32_t property) const {
+  return control_get(dev_, true, property);
+}
 Result<void> Filter::proc_amp_set(int32_t property, int32_t value, int32_t flags) const {
   return control_set(dev_, true, property, value, flags);
 }

@@ -64,22 +64,23 @@ wd_device device(std::optional<std::string> name, std::string path) {
 }
 
 std::string usb_path(const char* ids) {
-  return std::string("\\\\?\\usb#") + ids + "&mi_00#6&2f3b1a4c&0&0000#{65e8773d-8f56-11d0-a3b9-00a0c9191770}\\global";
+  return std::string("\\\\?\\usb#") + ids +
+         "&mi_00#6&2f3b1a4c&0&0000#{65e8773d-8f56-11d0-a3b9-00a0c9191770}\\global";
 }
 
 // A classroom laptop: its own camera, two plugged-in webcams of the same cheap make, a virtual
 // camera that copies their name, a device without a name and one whose entry cannot be read.
 std::vector<wd_device> classroom() {
   std::vector<wd_device> list;
-  list.push_back(device("Integrated Camera", usb_path("VID_04F2&PID_B6D9")));                // 0
+  list.push_back(device("Integrated Camera", usb_path("VID_04F2&PID_B6D9")));               // 0
   list.push_back(device("HD Webcam", "\\\\?\\root#image#0000#{65e8773d-8f56-11d0-a3b9}"));  // 1
-  list.push_back(device("HD Webcam", usb_path("Vid_0C45&Pid_6366")));                         // 2
-  list.push_back(device("HD Webcam", usb_path("vid_046d&pid_0825")));                         // 3
-  list.push_back(device(std::nullopt, usb_path("vid_1bcf&pid_2c6a")));                        // 4
-  list.push_back(device("Caméra intégrée", usb_path("vid_5986&pid_2113")));                   // 5
-  list.push_back(device("Broken Cam", usb_path("vid_0000&pid_0001")));                        // 6
+  list.push_back(device("HD Webcam", usb_path("Vid_0C45&Pid_6366")));                       // 2
+  list.push_back(device("HD Webcam", usb_path("vid_046d&pid_0825")));                       // 3
+  list.push_back(device(std::nullopt, usb_path("vid_1bcf&pid_2c6a")));                      // 4
+  list.push_back(device("Caméra intégrée", usb_path("vid_5986&pid_2113")));                 // 5
+  list.push_back(device("Broken Cam", usb_path("vid_0000&pid_0001")));                      // 6
   list.back().bag_unreadable = true;
-  list.push_back(device("HD Webcam (0c45:6366) (2)", usb_path("vid_0c45&pid_6366")));        // 7
+  list.push_back(device("HD Webcam (0c45:6366) (2)", usb_path("vid_0c45&pid_6366")));  // 7
   return list;
 }
 
@@ -203,9 +204,10 @@ TEST(WebcamSteady, LockWithoutWhiteBalanceStillHoldsExposure) {
   ScopedDevices devices({d});
   auto r = webcam_steady({{"label", "USB Camera"}, {"action", "lock"}});
   ASSERT_TRUE(r) << r.error().text;
-  EXPECT_EQ(*r, (json{{"line", "USB Camera: no white balance control; exposure held at -6 (it was automatic)"},
-                      {"wb", nullptr},
-                      {"exposure", -6}}));
+  EXPECT_EQ(*r,
+            (json{{"line", "USB Camera: no white balance control; exposure held at -6 (it was automatic)"},
+                  {"wb", nullptr},
+                  {"exposure", -6}}));
 }
 
 TEST(WebcamSteady, ApplyHoldsGivenValuesAndCurrentOnesForTheRest) {
@@ -318,7 +320,8 @@ TEST(WebcamCommands, ArgumentsFollowTheDispatcherRules) {
       {keep30, json{{"label", "HD Webcam"}, {"keep", "true"}},
        "invalid args `keep` for command `webcam_keep30`: expected a boolean"},
       {refocus, json::object(), "command webcam_refocus missing required key label"},
-      {refocus, json{{"label", nullptr}}, "invalid args `label` for command `webcam_refocus`: expected a string"},
+      {refocus, json{{"label", nullptr}},
+       "invalid args `label` for command `webcam_refocus`: expected a string"},
   };
   for (const auto& c : cases) {
     auto r = c.command(c.args);
@@ -330,6 +333,13 @@ TEST(WebcamCommands, ArgumentsFollowTheDispatcherRules) {
   EXPECT_TRUE(webcam_steady({{"label", "HD Webcam"}, {"action", "apply"}, {"exposure", -2147483648LL}}));
 }
 
+// Lets a refocus still waiting on the fake clock finish when a test ends early, so the test
+// fails instead of hanging on the call's future.
+struct ReleaseWaiters {
+  FakeClock& clock;
+  ~ReleaseWaiters() { clock.advance(1h); }
+};
+
 wd_device focus_cam(int32_t flags) {
   wd_device d = device("Integrated Camera", usb_path("vid_04f2&pid_b6d9"));
   d.camera_control[wd::kCameraControlFocus] = FakeControl::make(0, 250, 40, flags);
@@ -339,8 +349,10 @@ wd_device focus_cam(int32_t flags) {
 TEST(WebcamRefocus, AutomaticFocusGoesManualThenBackAfterAQuarterSecond) {
   ScopedDevices devices({focus_cam(wd::kFlagsAuto)});
   FakeClock clock;
-  auto call = std::async(std::launch::async,
-                         [&] { return webcam_refocus({{"label", "Integrated Camera (04f2:b6d9)"}}, clock); });
+  auto call = std::async(std::launch::async, [&] {
+    return webcam_refocus({{"label", "Integrated Camera (04f2:b6d9)"}}, clock);
+  });
+  ReleaseWaiters release{clock};
   ASSERT_TRUE(clock.wait_for_sleepers(1));
   EXPECT_EQ(devices.device(0).camera_control[wd::kCameraControlFocus].flags, wd::kFlagsManual);
   clock.advance(249ms);
@@ -391,14 +403,18 @@ TEST(WebcamRefocus, OutcomesAndTexts) {
 TEST(WebcamRefocus, UnpluggedDuringTheWaitLeavesFocusManual) {
   ScopedDevices devices({focus_cam(wd::kFlagsAuto)});
   FakeClock clock;
-  auto call = std::async(std::launch::async, [&] { return webcam_refocus({{"label", "Integrated Camera"}}, clock); });
+  auto call = std::async(std::launch::async, [&] {
+    return webcam_refocus({{"label", "Integrated Camera"}}, clock);
+  });
+  ReleaseWaiters release{clock};
   ASSERT_TRUE(clock.wait_for_sleepers(1));
   devices.change(0, [](wd_device& d) { d.gone = true; });
   clock.advance(250ms);
   auto r = call.get();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text,
-            "Integrated Camera: could not switch focus back to Automatic: The device is not connected. (0x8007048F)");
+            "Integrated Camera: could not switch focus back to Automatic: The device is not connected. "
+            "(0x8007048F)");
 }
 
 wd_device low_light_cam(std::optional<int32_t> low_light) {
@@ -425,8 +441,10 @@ TEST(WebcamKeep30, OutcomesAndTexts) {
   wd_device stubborn = low_light_cam(1);
   stubborn.low_light_ignores_writes = true;
   const Case cases[] = {
-      {"turn off", low_light_cam(1), true, true, "HD Webcam: Low Light Compensation turned off (it was on)", 0, 1},
-      {"turn on", low_light_cam(0), false, true, "HD Webcam: Low Light Compensation turned on (it was off)", 1, 1},
+      {"turn off", low_light_cam(1), true, true, "HD Webcam: Low Light Compensation turned off (it was on)",
+       0, 1},
+      {"turn on", low_light_cam(0), false, true, "HD Webcam: Low Light Compensation turned on (it was off)",
+       1, 1},
       {"already off", low_light_cam(0), true, true, "HD Webcam: Low Light Compensation already off", 0, 0},
       {"already on", low_light_cam(1), false, true, "HD Webcam: Low Light Compensation already on", 1, 0},
       {"not answered", low_light_cam(std::nullopt), true, true,
@@ -434,9 +452,10 @@ TEST(WebcamKeep30, OutcomesAndTexts) {
       {"no kernel-streaming control", no_ks, true, false,
        "camera controls: No such interface supported (0x80004002)", 1, 0},
       {"write refused", busy, true, false,
-       "HD Webcam: could not turn Low Light Compensation off: The requested resource is in use. (0x800700AA)", 1,
-       0},
-      {"write ignored", stubborn, true, false, "HD Webcam: Low Light Compensation did not change (still on)", 1, 1},
+       "HD Webcam: could not turn Low Light Compensation off: The requested resource is in use. (0x800700AA)",
+       1, 0},
+      {"write ignored", stubborn, true, false, "HD Webcam: Low Light Compensation did not change (still on)",
+       1, 1},
   };
   for (const auto& c : cases) {
     ScopedDevices devices({c.cam});

@@ -20,17 +20,19 @@ namespace wd = webcam_devices;
 FakeDevice cam(const char* name, const char* ids) {
   FakeDevice d;
   d.friendly_name = name;
-  d.device_path = std::string("\\\\?\\usb#") + ids + "&mi_00#7&1d2c3b4a&0&0000#{65e8773d-8f56-11d0-a3b9-00a0c9191770}";
+  d.device_path =
+      std::string("\\\\?\\usb#") + ids + "&mi_00#7&1d2c3b4a&0&0000#{65e8773d-8f56-11d0-a3b9-00a0c9191770}";
   d.property_pages = {"{71F96464-78F3-11D0-A18C-00A0C9118956}", "{71F96465-78F3-11D0-A18C-00A0C9118956}"};
   return d;
 }
 
 // One page request running as the dispatcher runs it: on a worker that may block.
 struct Call {
+  ScopedDevices& devices;
   std::thread::id worker;
   std::future<Result<json>> answer;
 
-  Call(std::string label, std::uintptr_t owner) {
+  Call(ScopedDevices& list, std::string label, std::uintptr_t owner) : devices(list) {
     std::promise<std::thread::id> started;
     auto id = started.get_future();
     answer = std::async(std::launch::async, [label, owner, p = std::move(started)]() mutable {
@@ -38,6 +40,10 @@ struct Call {
       return webcam_settings_open({{"label", label}}, owner);
     });
     worker = id.get();
+  }
+  // A test that ends early closes what is still open rather than hang on the answer.
+  ~Call() {
+    for (const auto& d : devices.dialogs()) devices.close_dialog(d.id);
   }
   bool settled() { return answer.wait_for(0s) == std::future_status::ready; }
 };
@@ -52,7 +58,7 @@ TEST(WebcamSettingsPage, OpensOnceOnItsOwnThreadAndSettlesWhenClosed) {
   FakeDevice hd = cam("HD Webcam", "vid_0c45&pid_6366");
   FakeDevice other = cam("HD Webcam", "vid_046d&pid_0825");
   ScopedDevices devices({other, hd});
-  Call call("HD Webcam (0c45:6366)", 0x2a0b14);
+  Call call(devices, "HD Webcam (0c45:6366)", 0x2a0b14);
   ASSERT_TRUE(devices.wait_for_open_dialogs(1));
 
   auto dialogs = devices.dialogs();
@@ -81,8 +87,8 @@ TEST(WebcamSettingsPage, TwoRequestsOpenTwoDialogsThatSettleIndependently) {
   FakeDevice built_in = cam("Integrated Camera", "vid_04f2&pid_b6d9");
   FakeDevice usb = cam("USB2.0 HD UVC WebCam", "vid_13d3&pid_56dd");
   ScopedDevices devices({built_in, usb});
-  Call first("Integrated Camera (04f2:b6d9)", 0);
-  Call second("USB2.0 HD UVC WebCam (13d3:56dd)", 0);
+  Call first(devices, "Integrated Camera (04f2:b6d9)", 0);
+  Call second(devices, "USB2.0 HD UVC WebCam (13d3:56dd)", 0);
   ASSERT_TRUE(devices.wait_for_open_dialogs(2));
 
   auto dialogs = devices.dialogs();
@@ -116,7 +122,8 @@ TEST(WebcamSettingsPage, FailuresRejectAtOnceWithoutADialog) {
        "opening HD Webcam: The requested resource is in use. (0x800700AA)"},
       {"pages unreadable", [](FakeDevice& d) { d.property_pages_error = 0x80004005; }, "HD Webcam",
        "HD Webcam: settings pages: 0x80004005"},
-      {"no identity", [](FakeDevice& d) { d.has_identity = false; }, "HD Webcam", "Invalid pointer (0x80004003)"},
+      {"no identity", [](FakeDevice& d) { d.has_identity = false; }, "HD Webcam",
+       "Invalid pointer (0x80004003)"},
       {"dialog refused", [](FakeDevice& d) { d.property_frame_error = wd::kInvalidArgument; }, "HD Webcam",
        "HD Webcam: settings page: The parameter is incorrect. (0x80070057)"},
       {"unplugged once opened", [](FakeDevice& d) { d.vanish_when_bound = true; }, "HD Webcam",
