@@ -116,7 +116,7 @@ Error windows_error(uint32_t code) {
     case kNotSupported:
       return windows_error(code, "Element not found.\r\n");
     case kSetNotFound:
-      return windows_error(code, "The property set specified does not exist on the object.\r\n");
+      return windows_error(code, "The property set does not exist on the object.\r\n");
     case kClassNotRegistered:
       return windows_error(code, "Class not registered\r\n");
     default:
