@@ -50,8 +50,8 @@ std::variant<std::vector<CaptureSource>, WindowsError> video_capture_sources() {
   auto keys = registry::subkeys(kUser, virtual_camera::kRegisteredCamerasKey);
   if (!keys) return out;
   for (const auto& key : *keys) {
-    auto name = registry::get_string(
-        kUser, std::string(virtual_camera::kRegisteredCamerasKey) + "\\" + key, "FriendlyName");
+    auto name = registry::get_string(kUser, std::string(virtual_camera::kRegisteredCamerasKey) + "\\" + key,
+                                     "FriendlyName");
     out.push_back(CaptureSource{name});
   }
   return out;

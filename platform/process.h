@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,6 +47,15 @@ class Child {
 
  private:
   pid_t pid_;
+};
+
+// A test hook: return an error to make `start` fail with it, or nothing to let it run.
+class ScopedStartFaults {
+ public:
+  explicit ScopedStartFaults(std::function<std::optional<Error>(const Command&)> hook);
+  ~ScopedStartFaults();
+  ScopedStartFaults(const ScopedStartFaults&) = delete;
+  ScopedStartFaults& operator=(const ScopedStartFaults&) = delete;
 };
 
 // Starts the program with the caller's environment, folder and standard handles.

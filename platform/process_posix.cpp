@@ -9,12 +9,16 @@
 
 #include <cerrno>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 extern char** environ;
 
 namespace qvcam::process {
 namespace {
+
+std::mutex hook_mutex;
+std::function<std::optional<Error>(const Command&)> start_hook;
 
 uint32_t exit_code_of(int status) {
   if (WIFEXITED(status)) return static_cast<uint32_t>(WEXITSTATUS(status));
@@ -76,7 +80,23 @@ Result<std::optional<uint32_t>> Child::wait(std::optional<Millis> limit) {
   return std::optional<uint32_t>{exit_code_of(status)};
 }
 
+ScopedStartFaults::ScopedStartFaults(std::function<std::optional<Error>(const Command&)> hook) {
+  std::lock_guard g(hook_mutex);
+  start_hook = std::move(hook);
+}
+
+ScopedStartFaults::~ScopedStartFaults() {
+  std::lock_guard g(hook_mutex);
+  start_hook = nullptr;
+}
+
 Result<Child> start(const Command& command) {
+  {
+    std::lock_guard g(hook_mutex);
+    if (start_hook) {
+      if (auto error = start_hook(command)) return *error;
+    }
+  }
   std::error_code ec;
   if (!command.program.is_absolute() || !std::filesystem::is_regular_file(command.program, ec)) {
     return Error{kProgramNotFound, ENOENT};

@@ -97,8 +97,7 @@ Result<void> write_value(Root root, std::string_view subkey, std::optional<std::
   if (!file) return Error{"the registry key cannot be opened", 0};
   if (auto made = files::create_folders(file->parent_path()); !made) return made;
   static std::atomic<unsigned> counter{0};
-  auto tmp = file->parent_path() /
-             (".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+  auto tmp = file->parent_path() / (".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
   if (auto written = files::write_file(tmp, content); !written) return written;
   auto renamed = files::rename_replace(tmp, *file);
   if (!renamed) (void)files::remove(tmp);
@@ -172,8 +171,8 @@ Result<void> delete_tree(Root root, std::string_view subkey) {
   if (!folder || subkey.empty()) return Error{"the registry key cannot be removed", 0};
   // Renamed aside first, so other processes see the key either whole or gone.
   static std::atomic<unsigned> counter{0};
-  auto aside = folder->parent_path() /
-               (".gone-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+  auto aside =
+      folder->parent_path() / (".gone-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
   std::error_code ec;
   std::filesystem::rename(*folder, aside, ec);
   if (ec) {

@@ -13,18 +13,20 @@ struct ErrorObject {
   bool has_restricted_details = false;
   std::string restricted_description;
   std::string details_description;
+  bool operator==(const ErrorObject&) const = default;
 };
 
 struct WindowsError {
   uint32_t code = 0;
   std::optional<ErrorObject> object;
+  bool operator==(const WindowsError&) const = default;
 };
 
-inline constexpr uint32_t kClassNotRegistered = 0x80040154;  // REGDB_E_CLASSNOTREG
-inline constexpr uint32_t kAccessDenied = 0x80070005;        // E_ACCESSDENIED
-inline constexpr uint32_t kOutOfMemory = 0x8007000E;         // E_OUTOFMEMORY
-inline constexpr uint32_t kModuleNotFound = 0x8007007E;      // HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND)
-inline constexpr uint32_t kProcNotFound = 0x8007007F;        // HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND)
+inline constexpr uint32_t kClassNotRegistered = 0x80040154;      // REGDB_E_CLASSNOTREG
+inline constexpr uint32_t kAccessDenied = 0x80070005;            // E_ACCESSDENIED
+inline constexpr uint32_t kOutOfMemory = 0x8007000E;             // E_OUTOFMEMORY
+inline constexpr uint32_t kModuleNotFound = 0x8007007E;          // HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND)
+inline constexpr uint32_t kProcNotFound = 0x8007007F;            // HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND)
 inline constexpr uint32_t kPlatformNotInitialized = 0xC00D36B0;  // MF_E_PLATFORM_NOT_INITIALIZED
 
 // The system's message for a code (FormatMessageW, then ntdll's table for codes with bit

@@ -22,17 +22,23 @@ class Registry : public ::testing::Test {
 };
 
 TEST_F(Registry, ValuesRoundTripAndKeyNamesIgnoreCase) {
-  ASSERT_TRUE(set_string(kMachine, "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", "CurrentBuildNumber", "22631"));
-  ASSERT_TRUE(set_string(kMachine, "Software\\Classes\\CLSID\\{AB}\\InprocServer32", std::nullopt, "C:\\x.dll"));
+  ASSERT_TRUE(
+      set_string(kMachine, "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", "CurrentBuildNumber", "22631"));
+  ASSERT_TRUE(
+      set_string(kMachine, "Software\\Classes\\CLSID\\{AB}\\InprocServer32", std::nullopt, "C:\\x.dll"));
   ASSERT_TRUE(set_dword(kMachine, "software\\test", "Count", 4000000000u));
 
-  EXPECT_EQ(get_string(kMachine, "software\\microsoft\\WINDOWS NT\\currentversion", "currentbuildnumber"), "22631");
-  EXPECT_EQ(get_string(kMachine, "SOFTWARE\\CLASSES\\clsid\\{ab}\\InprocServer32", std::nullopt), "C:\\x.dll");
+  EXPECT_EQ(get_string(kMachine, "software\\microsoft\\WINDOWS NT\\currentversion", "currentbuildnumber"),
+            "22631");
+  EXPECT_EQ(get_string(kMachine, "SOFTWARE\\CLASSES\\clsid\\{ab}\\InprocServer32", std::nullopt),
+            "C:\\x.dll");
   EXPECT_EQ(get_dword(kMachine, "Software\\Test", "count"), 4000000000u);
   // Each reader takes its own type only, and the roots are apart.
   EXPECT_EQ(get_string(kMachine, "Software\\Test", "Count"), std::nullopt);
-  EXPECT_EQ(get_dword(kMachine, "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", "CurrentBuildNumber"), std::nullopt);
-  EXPECT_EQ(get_string(kUser, "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", "CurrentBuildNumber"), std::nullopt);
+  EXPECT_EQ(get_dword(kMachine, "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", "CurrentBuildNumber"),
+            std::nullopt);
+  EXPECT_EQ(get_string(kUser, "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", "CurrentBuildNumber"),
+            std::nullopt);
   EXPECT_EQ(get_string(kMachine, "Software\\Classes\\CLSID\\{AB}", std::nullopt), std::nullopt);
   EXPECT_TRUE(key_exists(kMachine, "Software\\Classes\\CLSID"));
 

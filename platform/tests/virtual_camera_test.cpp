@@ -29,7 +29,8 @@ class VirtualCameraLayer : public ::testing::Test {
   static std::unique_ptr<VirtualCamera> create(const std::string& name) {
     auto module = load_library(sensor_group_module());
     auto fn = find_create_function(std::get<Module>(module));
-    auto made = fn(CreateArgs{Type::software_camera_source, Lifetime::system, Access::current_user, name, kSource});
+    auto made =
+        fn(CreateArgs{Type::software_camera_source, Lifetime::system, Access::current_user, name, kSource});
     return std::move(std::get<std::unique_ptr<VirtualCamera>>(made));
   }
   static std::vector<std::string> listed() {
@@ -75,7 +76,8 @@ TEST_F(VirtualCameraLayer, NothingWorksBeforeStartup) {
   ASSERT_TRUE(std::holds_alternative<WindowsError>(sources));
   EXPECT_EQ(std::get<WindowsError>(sources).code, kPlatformNotInitialized);
   auto fn = find_create_function(Module{sensor_group_module()});
-  auto made = fn(CreateArgs{Type::software_camera_source, Lifetime::system, Access::current_user, "x", kSource});
+  auto made =
+      fn(CreateArgs{Type::software_camera_source, Lifetime::system, Access::current_user, "x", kSource});
   ASSERT_TRUE(std::holds_alternative<WindowsError>(made));
   EXPECT_EQ(std::get<WindowsError>(made).code, kPlatformNotInitialized);
   ASSERT_FALSE(media_foundation::startup());

@@ -18,7 +18,8 @@ TEST(WindowsError, TextPrefersTheErrorObjectAndTrimsTrailingSpace) {
   const Case cases[] = {
       {"system message", {kAccessDenied, std::nullopt}, "Access is denied. (0x80070005)"},
       {"no system message", {0x80131234, std::nullopt}, "0x80131234"},
-      {"ntdll bit cleared", {kOutOfMemory | 0x10000000u, std::nullopt},
+      {"ntdll bit cleared",
+       {kOutOfMemory | 0x10000000u, std::nullopt},
        "Not enough memory resources are available to complete this operation. (0x9007000E)"},
       {"object description", {kAccessDenied, plain}, "Object said (0x80070005)"},
       {"restricted description", {kAccessDenied, restricted}, "Restricted (0x80070005)"},
