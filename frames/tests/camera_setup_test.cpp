@@ -95,7 +95,6 @@ TEST_F(CameraSetup, ExitCodesAreMapped) {
       {"exit 0", {"needs_setup", std::nullopt}, {kAskedLine, kFinishedLine}},
   };
   for (const auto& c : cases) {
-    ASSERT_TRUE(files::remove(dir_ / "logs" / "x").ok() || true);
     std::filesystem::remove_all(dir_ / "logs");
     app::set_log_folder(dir_ / "logs");
     ship_script(c.script);
