@@ -1,5 +1,7 @@
 #include "platform/webcam_devices.h"
 
+#include "platform/windows_error.h"
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -94,34 +96,13 @@ Result<void> query(const std::shared_ptr<DeviceState>& dev, bool FakeDevice::*ha
 }  // namespace
 
 Error windows_error(uint32_t code, std::string_view message) {
-  while (!message.empty() && std::strchr("\t\n\v\f\r ", message.back()) != nullptr) message.remove_suffix(1);
-  char hex[16];
-  std::snprintf(hex, sizeof hex, "0x%08X", code);
-  std::string text = message.empty() ? std::string(hex) : std::string(message) + " (" + hex + ")";
-  return Error{std::move(text), static_cast<int>(code)};
+  ErrorObject object;
+  object.description = std::string(message);
+  return Error{windows_error_text(WindowsError{code, object}), static_cast<int>(code)};
 }
 
 Error windows_error(uint32_t code) {
-  switch (code) {
-    case kNoInterface:
-      return windows_error(code, "No such interface supported\r\n");
-    case kNullPointer:
-      return windows_error(code, "Invalid pointer\r\n");
-    case kInvalidArgument:
-      return windows_error(code, "The parameter is incorrect.\r\n");
-    case kDeviceNotConnected:
-      return windows_error(code, "The device is not connected.\r\n");
-    case kBusy:
-      return windows_error(code, "The requested resource is in use.\r\n");
-    case kNotSupported:
-      return windows_error(code, "Element not found.\r\n");
-    case kSetNotFound:
-      return windows_error(code, "The property set does not exist on the object.\r\n");
-    case kClassNotRegistered:
-      return windows_error(code, "Class not registered\r\n");
-    default:
-      return windows_error(code, "");
-  }
+  return Error{windows_error_text(WindowsError{code, std::nullopt}), static_cast<int>(code)};
 }
 
 Apartment::Apartment() {

@@ -8,8 +8,15 @@ namespace qvcam {
 namespace {
 
 // The system messages of the codes this program meets, as Windows words them.
-constexpr std::array<std::pair<uint32_t, const char*>, 7> kMessages{{
+constexpr std::array<std::pair<uint32_t, const char*>, 14> kMessages{{
     {0x80004005, "Unspecified error\r\n"},
+    {0x80004002, "No such interface supported\r\n"},
+    {0x80004003, "Invalid pointer\r\n"},
+    {0x80070057, "The parameter is incorrect.\r\n"},
+    {0x8007048F, "The device is not connected.\r\n"},
+    {0x800700AA, "The requested resource is in use.\r\n"},
+    {0x80070490, "Element not found.\r\n"},
+    {0x80070492, "The property set does not exist on the object.\r\n"},
     {kClassNotRegistered, "Class not registered\r\n"},
     {kAccessDenied, "Access is denied.\r\n"},
     {kOutOfMemory, "Not enough memory resources are available to complete this operation.\r\n"},

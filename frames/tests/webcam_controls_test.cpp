@@ -152,7 +152,7 @@ TEST(FindWebcam, ListAndOpeningFailures) {
   {
     ScopedDevices devices({device("HD Webcam", usb_path("vid_0c45&pid_6366"))});
     devices.fail_category(0x80070005);
-    EXPECT_EQ(find_webcam("HD Webcam").error().text, "video devices: 0x80070005");
+    EXPECT_EQ(find_webcam("HD Webcam").error().text, "video devices: Access is denied. (0x80070005)");
   }
   {
     ScopedDevices devices({});

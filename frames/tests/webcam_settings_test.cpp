@@ -121,7 +121,7 @@ TEST(WebcamSettingsPage, FailuresRejectAtOnceWithoutADialog) {
       {"busy", [](FakeDevice& d) { d.bind_error = wd::kBusy; }, "HD Webcam",
        "opening HD Webcam: The requested resource is in use. (0x800700AA)"},
       {"pages unreadable", [](FakeDevice& d) { d.property_pages_error = 0x80004005; }, "HD Webcam",
-       "HD Webcam: settings pages: 0x80004005"},
+       "HD Webcam: settings pages: Unspecified error (0x80004005)"},
       {"no identity", [](FakeDevice& d) { d.has_identity = false; }, "HD Webcam",
        "Invalid pointer (0x80004003)"},
       {"dialog refused", [](FakeDevice& d) { d.property_frame_error = wd::kInvalidArgument; }, "HD Webcam",
