@@ -41,7 +41,7 @@ describe("the shared buffer question", () => {
   it("takes the frames buffer the web view posts after request_frame_buffer", async () => {
     const webview = new StandInWebView();
     const buffer = new ArrayBuffer(2 * NV12_BYTES);
-    const host = new FakeHost().on("request_frame_buffer", () => {
+    const host = new FakeHost().on("request_frame_buffer", (): null => {
       webview.post("qvcam-cutout", new ArrayBuffer(4 * NV12_BYTES)); // another kind: ignored
       webview.post("qvcam-frames", buffer);
       return null;
@@ -50,7 +50,7 @@ describe("the shared buffer question", () => {
     expect(webview.listening).toBe(0);
   });
 
-  it.each([
+  it.each<[string, string | null, () => unknown, number]>([
     ["no web-view host object", null, () => null, 0],
     ["a buffer that is too small", "small", () => null, 0],
     ["a rejected request", "none", () => Promise.reject(new Error("no web view")), 0],

@@ -40,7 +40,7 @@ function setup(inputs: Partial<LoopInputs> = {}, sendFails: (n: number) => strin
       host,
       log: (t) => lines.push(t),
       compositor: {
-        canvas: {} as CanvasImageSource,
+        canvas: {} as OffscreenCanvas,
         drawLive: () => void draws.push("live"),
         drawBreak: (still, caption) => void draws.push(`break ${still ?? "card"} ${caption ?? ""}`.trim()),
         loaded: (src) => src !== "/not-yet.jpg",

@@ -25,19 +25,21 @@ export interface LoopInputs {
   preview: HTMLCanvasElement | null;
 }
 
+export type PictureCanvas = HTMLCanvasElement | OffscreenCanvas;
+
 export interface Compositor {
-  readonly canvas: CanvasImageSource;
+  readonly canvas: PictureCanvas;
   drawLive(picture: Drawable, width: number, height: number, mirror: boolean): void;
   drawBreak(still: string | null, caption: string | null): void;
   loaded(src: string): boolean;
   copyTo(preview: HTMLCanvasElement | null): void;
 }
 
-export interface PictureFrame extends Drawable {
+export type PictureFrame = Drawable & {
   readonly displayWidth: number;
   readonly displayHeight: number;
   close(): void;
-}
+};
 
 export interface FrameReader {
   read(): Promise<{ done: boolean; value?: PictureFrame }>;
@@ -72,7 +74,7 @@ export interface LoopDeps {
   host: Host;
   log: Log;
   compositor: Compositor;
-  sender: { send(canvas: CanvasImageSource, width?: number, height?: number): Promise<SendTimes | null> };
+  sender: { send(canvas: PictureCanvas, width?: number, height?: number): Promise<SendTimes | null> };
   openReader(track: MediaStreamTrack): FrameReader;
   stallInfo(): string;
   now(): number;
