@@ -88,6 +88,7 @@ describe("the picture loop", () => {
     await vi.advanceTimersByTimeAsync(10);
     expect(frames.every((f) => f.closed === 1)).toBe(true);
     expect(s.sent.length).toBe(30);
+    expect((globalThis as unknown as { __qvcamDrawStats: { frames: number } }).__qvcamDrawStats.frames).toBe(30);
     expect(s.lines.slice(0, 2)).toEqual([
       "webcam: USB Camera, 640x480 at 30 fps (the app asks for 1280x720)",
       "webcam pictures arriving: 640x480",

@@ -97,6 +97,15 @@ function shortId(id: string | undefined): string {
   return id.length > 12 ? `${id.slice(0, 6)}..${id.slice(-4)}` : id;
 }
 
+/** Drawing times for outside measuring scripts, kept on the window object. */
+function countDrawing(ms: number): void {
+  const w = globalThis as unknown as { __qvcamDrawStats?: { frames: number; draw: number; worst: number } };
+  const stats = (w.__qvcamDrawStats ??= { frames: 0, draw: 0, worst: 0 });
+  stats.frames += 1;
+  stats.draw += ms;
+  stats.worst = Math.max(stats.worst, ms);
+}
+
 const avg = (sum: number, n: number) => (n > 0 ? sum / n : 0);
 const one = (v: number) => v.toFixed(1);
 
@@ -329,6 +338,7 @@ export class PictureLoop {
       if (frozen) compositor.drawBreak(frozen.src, frozen.caption ? PAUSE_CAPTION : null);
       else compositor.drawLive(frame, frame.displayWidth, frame.displayHeight, input.mirror);
       const drawMs = now() - drawStart;
+      countDrawing(drawMs);
       frame.close();
       closed = true;
       compositor.copyTo(input.preview);
