@@ -3,6 +3,7 @@ import { FakeHost } from "../host_fake";
 import {
   WEBCAM_STOPPED,
   WebcamSource,
+  WebcamSwitches,
   afterWebcamOpened,
   chooseWebcam,
   failureText,
@@ -223,5 +224,44 @@ describe("after a webcam opened", () => {
     expect(JSON.parse(s.map.get("qvcam.steadyValues")!)).toEqual({ Cam: { wb: 4500, exposure: -6 } });
     await afterWebcamOpened({ deviceId: "a", label: "Cam", rule: "saved" }, host, s, () => {}, timers);
     expect(host.argsOf("webcam_steady")[1]).toEqual({ label: "Cam", action: "apply", wb: 4500, exposure: -6 });
+  });
+});
+
+describe("the teacher's webcam switches", () => {
+  function parts(host: FakeHost) {
+    const map = new Map<string, string>();
+    const lines: string[] = [];
+    const settings = { get: (k: string) => map.get(k), set: (k: string, v: string) => void map.set(k, v) };
+    return { map, lines, switches: new WebcamSwitches(host, settings, (t) => lines.push(t)) };
+  }
+
+  it("turns Steady colors off again when the webcam cannot hold its colours", async () => {
+    const host = new FakeHost().on("webcam_steady", { line: "no such controls", wb: null, exposure: null });
+    const { map, switches } = parts(host);
+    await expect(switches.steady("Cam", true)).resolves.toBe(
+      "This webcam does not let programs hold its colors, so Steady colors stays off.",
+    );
+    expect(map.get("qvcam.steady")).toBe("false");
+  });
+
+  it("gives the colours back with unlock and no values", async () => {
+    const host = new FakeHost().on("webcam_steady", { line: "automatic again", wb: null, exposure: null });
+    const { lines, switches } = parts(host);
+    await switches.steady("Cam", false);
+    expect(host.argsOf("webcam_steady")).toEqual([{ label: "Cam", action: "unlock", wb: null, exposure: null }]);
+    expect(lines.at(-1)).toBe("webcam: automatic again (Steady colors off)");
+  });
+
+  it.each([
+    ["without a webcam", null, null, "Turn your camera on first."],
+    ["when the page opens", "Cam", null, null],
+    ["when it cannot open", "Cam", "no property page", "This webcam's settings could not be opened."],
+  ])("the webcam's own settings page %s", async (_n, label, failure, shown) => {
+    const host = new FakeHost().on("webcam_settings_open", () => {
+      if (failure) throw new Error(failure);
+      return null;
+    });
+    const { switches } = parts(host);
+    await expect(switches.openSettingsPage(label)).resolves.toBe(shown);
   });
 });

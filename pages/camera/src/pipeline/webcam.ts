@@ -412,3 +412,65 @@ export async function refocusWebcam(label: string, host: Host, log: (text: strin
     log(`webcam: refocus not possible: ${errorText(e)}`);
   }
 }
+
+/** The teacher's switches of the webcam panel. */
+export class WebcamSwitches {
+  constructor(
+    private readonly host: Host,
+    private readonly settings: SettingsAccess,
+    private readonly log: (text: string) => void,
+  ) {}
+
+  async keep30(label: string, keep: boolean): Promise<void> {
+    this.settings.set("qvcam.keep30", keep ? "true" : "false");
+    this.log(`the teacher turned "Keep 30 pictures a second" ${keep ? "on" : "off"}`);
+    try {
+      this.log(`webcam: ${await this.host.invoke<string>("webcam_keep30", { label, keep })}`);
+    } catch (e) {
+      this.log(`webcam: Keep 30 pictures a second: ${errorText(e)}`);
+    }
+  }
+
+  /** Answers the text to show the teacher, if any. */
+  async steady(label: string, on: boolean): Promise<string | null> {
+    this.settings.set("qvcam.steady", on ? "true" : "false");
+    this.log(`the teacher turned "Steady colors" ${on ? "on" : "off"}`);
+    if (on) {
+      const answer = await steadyColors(label, "lock", this.host, this.settings, this.log);
+      if (answer.wb == null && answer.exposure == null) {
+        this.settings.set("qvcam.steady", "false");
+        return "This webcam does not let programs hold its colors, so Steady colors stays off.";
+      }
+      return null;
+    }
+    try {
+      const answer = await this.host.invoke<{ line: string }>("webcam_steady", { label, action: "unlock", wb: null, exposure: null });
+      this.log(`webcam: ${answer.line} (Steady colors off)`);
+    } catch (e) {
+      this.log(`webcam: Steady colors: ${errorText(e)}`);
+    }
+    return null;
+  }
+
+  /** Another webcam picked in the panel. */
+  switchTo(webcam: Pick<WebcamSource, "switchDevice">, device: WebcamDevice): Promise<void> {
+    this.settings.set("qvcam.webcam", device.deviceId);
+    if (device.label) this.settings.set("qvcam.webcamName", device.label);
+    this.log("webcam switched");
+    return webcam.switchDevice(device.deviceId);
+  }
+
+  /** Answers the text to show the teacher, if any. */
+  async openSettingsPage(label: string | null): Promise<string | null> {
+    if (!label) return "Turn your camera on first.";
+    this.log(`webcam settings: the teacher opened ${label}'s own settings page`);
+    try {
+      await this.host.invoke("webcam_settings_open", { label });
+      this.log("webcam settings: page closed");
+      return null;
+    } catch (e) {
+      this.log(`webcam settings: could not open: ${errorText(e)}`);
+      return "This webcam's settings could not be opened.";
+    }
+  }
+}
