@@ -3,7 +3,8 @@ import { App, isMainWindow } from "./App";
 import { pageEnv } from "./env";
 import { connectHost, pageHost, type Host } from "./host";
 import { pageLogger } from "./page_log";
-import { enableAutomation, realFrameDeps } from "./frame/services";
+import { enableAutomation, exposeForAutomation, realFrameDeps } from "./frame/services";
+import { Nv12Converter } from "./pipeline/nv12_converter";
 import type { FrameController } from "./frame/controller";
 import { loadFonts, reloadOnContent, reportPageErrors, startSettings } from "./start";
 import "./style.css";
@@ -12,6 +13,7 @@ async function start() {
   const env = pageEnv(window);
   if (env.test) {
     enableAutomation();
+    exposeForAutomation({ Nv12Converter });
     // The automation mode may bring its own host (tests that run the page without the program).
     const outside = (window as unknown as { __qvcamHost?: Host }).__qvcamHost;
     if (outside) connectHost(outside);

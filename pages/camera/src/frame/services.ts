@@ -73,7 +73,7 @@ let automation = false;
 export function enableAutomation(): void {
   automation = true;
 }
-function exposeForAutomation(parts: Record<string, unknown>): void {
+export function exposeForAutomation(parts: Record<string, unknown>): void {
   if (!automation) return;
   const w = globalThis as unknown as { __qvcam?: Record<string, unknown> };
   w.__qvcam = { ...(w.__qvcam ?? {}), ...parts };
