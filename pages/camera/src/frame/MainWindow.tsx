@@ -54,7 +54,13 @@ function Header({ frame, state }: { frame: FrameController; state: FrameState })
   const flowing = state.stats && state.stats.sentFps > 0 && !state.paused;
   return (
     <header className="header">
-      <img src="/brand/logo-icon.png" width={24} height={24} alt="" />
+      <img
+        src="/brand/logo-icon.png"
+        width={24}
+        height={24}
+        alt=""
+        onError={(e) => (e.currentTarget.style.visibility = "hidden")}
+      />
       <h1>Brindlemoss Cam™</h1>
       {flowing && <span className="fps" data-testid="fps">{state.stats!.sentFps} fps</span>}
       <span className={`pill ${p.cls}`} title={p.tip} data-testid="pill">
@@ -67,7 +73,7 @@ function Header({ frame, state }: { frame: FrameController; state: FrameState })
         title="Mini bar: the class buttons in a small bar on the side of the screen. Shortcut: press F8 to open or close it, also while your class app is in front"
         onClick={() => frame.toggleBar()}
       >
-        <span className="label">Bar</span>
+        <span aria-hidden="true">▮</span> <span className="label">Bar</span>
       </button>
       <button
         type="button"
@@ -76,7 +82,7 @@ function Header({ frame, state }: { frame: FrameController; state: FrameState })
         title={state.keepOnTop ? "Stays on top of your class app (click to stop)" : "Keep on top of your class app"}
         onClick={() => frame.setKeepOnTop(!state.keepOnTop)}
       >
-        📌
+        <span aria-hidden="true">▲</span> <span className="label">On top</span>
       </button>
     </header>
   );
