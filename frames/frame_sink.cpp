@@ -1,5 +1,6 @@
 #include "frames/frame_sink.h"
 
+#include <cstring>
 #include <utility>
 
 namespace qvcam::frames {
@@ -29,8 +30,9 @@ bool FrameSink::push_frame(std::span<const std::byte> picture) {
   }
   {
     std::lock_guard last_lock(last_mutex_);
-    // assign() reuses the storage once it has grown to a picture: no allocation after the first.
-    last_frame_.assign(picture.begin(), picture.end());
+    // The storage grows once to a picture and is reused: no allocation after the first.
+    last_frame_.resize(kFrameBytes);
+    std::memcpy(last_frame_.data(), picture.data(), kFrameBytes);
     last_frame_at_ = clock_.now();
   }
   counter->fetch_add(1);
