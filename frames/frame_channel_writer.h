@@ -19,7 +19,7 @@
 
 namespace qvcam::frames {
 
-inline constexpr size_t kFrameBytes = channel::kFrameBytes;
+using channel::kFrameBytes;
 
 // Media Foundation system time (100 ns units) as the writer reads it.
 using MfNow = std::function<int64_t()>;
