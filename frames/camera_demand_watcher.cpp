@@ -17,9 +17,9 @@ using namespace channel;
 using namespace std::chrono_literals;
 
 constexpr const char* kTag = "camera";
-constexpr auto kWatchingFor = 5s;        // `watching` stays true this long after the last read
-constexpr auto kKeepViewFor = 15s;       // the view stays open this long after the last read
-constexpr auto kTotalsWindow = 300s;     // five-minute totals
+constexpr auto kWatchingFor = 5s;               // `watching` stays true this long after the last read
+constexpr auto kKeepViewFor = 15s;              // the view stays open this long after the last read
+constexpr auto kTotalsWindow = 300s;            // five-minute totals
 constexpr int64_t kFirstSeconds = 100'000'000;  // 10 s in 100 ns units
 constexpr int64_t kPerMillisecond = 10'000;
 constexpr double kPerSecond = 10'000'000.0;
@@ -90,9 +90,10 @@ void CameraDemandWatcher::tick() {
       age = sink_.republish_last_frame(*channel);
     }
     if (age) {
-      app::log_line(kTag, fmt::format("a class app opened the camera while the page sent nothing for {:.1f} s: "
-                                      "it got the last picture",
-                                      seconds(*age)));
+      app::log_line(kTag,
+                    fmt::format("a class app opened the camera while the page sent nothing for {:.1f} s: "
+                                "it got the last picture",
+                                seconds(*age)));
     }
     if (channel) {
       std::byte* view = channel->view();
@@ -124,18 +125,19 @@ void CameraDemandWatcher::tick() {
         saturating_sub(sink_.mf_now(), f.last_start) >= kFirstSeconds) {
       int64_t sent = saturating_sub(f.delivered, f.delivered_at_start);
       int64_t cards = saturating_sub(f.cards, f.cards_at_start);
-      app::log_line(kTag, fmt::format("class app connection #{}, its first 10 s: first request for a picture after "
-                                      "{}; first picture sent after {}; {} pictures sent ({} webcam, {} message "
-                                      "cards){}",
-                                      f.starts, delay_text(f.last_start, f.first_request),
-                                      delay_text(f.last_start, f.first_picture), sent, saturating_sub(sent, cards),
-                                      cards, f.first_request == 0 ? "; IT NEVER ASKED FOR A PICTURE" : ""));
+      app::log_line(kTag,
+                    fmt::format("class app connection #{}, its first 10 s: first request for a picture after "
+                                "{}; first picture sent after {}; {} pictures sent ({} webcam, {} message "
+                                "cards){}",
+                                f.starts, delay_text(f.last_start, f.first_request),
+                                delay_text(f.last_start, f.first_picture), sent, saturating_sub(sent, cards),
+                                cards, f.first_request == 0 ? "; IT NEVER ASKED FOR A PICTURE" : ""));
       reported_first_seconds_ = f.starts;
     }
     if (f.stops > reported_stops_) {
       int64_t ran = std::max<int64_t>(0, saturating_sub(f.last_stop, f.last_start));
-      app::log_line(kTag, fmt::format("class app connection #{}: it stopped the camera after {:.1f} s", f.starts,
-                                      static_cast<double>(ran) / kPerSecond));
+      app::log_line(kTag, fmt::format("class app connection #{}: it stopped the camera after {:.1f} s",
+                                      f.starts, static_cast<double>(ran) / kPerSecond));
       reported_stops_ = f.stops;
     }
   }
@@ -145,8 +147,9 @@ void CameraDemandWatcher::tick() {
   if (active) last_active_ = now;
   bool watching = last_active_ && now - *last_active_ < kWatchingFor;
   if (sink_.exchange_watching(watching) != watching) {
-    app::log_line(kTag, watching ? "a class app opened Brindlemoss Cam"
-                                 : "no class app has asked for a picture for 5 s (closed or paused its camera)");
+    app::log_line(kTag, watching
+                            ? "a class app opened Brindlemoss Cam"
+                            : "no class app has asked for a picture for 5 s (closed or paused its camera)");
     if (emit_) {
       try {
         emit_(kCameraDemandEvent, nlohmann::json{{"watching", watching}});
@@ -164,13 +167,15 @@ void CameraDemandWatcher::tick() {
   if (totals && snapshot_) {
     const Totals& t = *totals;
     const Totals& s = *snapshot_;
-    bool continued = t.delivered >= s.delivered && t.held >= s.held && t.cards >= s.cards && t.fresh >= s.fresh;
+    bool continued =
+        t.delivered >= s.delivered && t.held >= s.held && t.cards >= s.cards && t.fresh >= s.fresh;
     Totals base = continued ? s : Totals{};
     int64_t pictures = saturating_sub(t.delivered, base.delivered);
     if (pictures > 0) {
-      app::log_line(kTag, fmt::format("last 5 min: class app got {} pictures ({} webcam, {} repeats, {} cards)",
-                                      pictures, saturating_sub(t.fresh, base.fresh),
-                                      saturating_sub(t.held, base.held), saturating_sub(t.cards, base.cards)));
+      app::log_line(
+          kTag, fmt::format("last 5 min: class app got {} pictures ({} webcam, {} repeats, {} cards)",
+                            pictures, saturating_sub(t.fresh, base.fresh), saturating_sub(t.held, base.held),
+                            saturating_sub(t.cards, base.cards)));
     }
   }
   window_start_ = now;
@@ -192,7 +197,8 @@ Result<std::jthread> start_camera_demand_watcher(std::shared_ptr<FrameSink> sink
       for (;;) {
         {
           std::unique_lock lock(mutex);
-          if (clock.wait_until(lock, wake, clock.now() + kClassAppCheck, [&] { return stop.stop_requested(); })) {
+          if (clock.wait_until(lock, wake, clock.now() + kClassAppCheck,
+                               [&] { return stop.stop_requested(); })) {
             return;
           }
         }

@@ -21,7 +21,7 @@ std::optional<OpenChannel> open_frame_channel(const std::vector<std::string>& na
   for (const auto& name : names) {
     auto mapping = shm::SharedMemory::open_existing(name, kMappingBytes);
     if (!mapping.ok()) continue;
-    std::atomic_thread_fence(std::memory_order_acquire);  // pairs with the creator's fence before the magic
+    std::atomic_thread_fence(std::memory_order_acquire);   // pairs with the creator's fence before the magic
     if (!channel_header_valid(mapping->data())) continue;  // the mapping closes as it goes
     int64_t latest = header_i64(mapping->data(), offset::latest).load(std::memory_order_acquire);
     return OpenChannel{std::move(*mapping), wrapping_add(latest, 1)};

@@ -42,8 +42,10 @@ bool FrameSink::push_frame(std::span<const std::byte> picture) {
 std::optional<Duration> FrameSink::republish_last_frame(OpenChannel& channel) {
   std::lock_guard last_lock(last_mutex_);
   if (!last_frame_at_) return std::nullopt;
-  Duration age = std::max(Duration::zero(), std::chrono::duration_cast<Duration>(clock_.now() - *last_frame_at_));
-  if (age < kRepublishMinAge || age > kRepublishMaxAge || last_frame_.size() != kFrameBytes) return std::nullopt;
+  Duration age =
+      std::max(Duration::zero(), std::chrono::duration_cast<Duration>(clock_.now() - *last_frame_at_));
+  if (age < kRepublishMinAge || age > kRepublishMaxAge || last_frame_.size() != kFrameBytes)
+    return std::nullopt;
   // The slot time is now, not the picture's: readers treat it as fresh.
   publish_frame(channel, last_frame_.data(), mf_now_);
   return age;

@@ -1,4 +1,5 @@
 #include <windows.h>
+// After windows.h, which it needs.
 #include <sddl.h>
 
 #include <string>
@@ -11,8 +12,9 @@ namespace {
 
 Error windows_error(DWORD code) {
   char* text = nullptr;
-  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER,
-                           nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  DWORD n = FormatMessageA(
+      FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER, nullptr,
+      code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
   std::string message = n != 0 && text != nullptr ? std::string(text, n) : std::string();
   if (text != nullptr) LocalFree(text);
   while (!message.empty() && std::string_view(" \t\r\n\v\f").find(message.back()) != std::string_view::npos) {
@@ -64,8 +66,8 @@ Result<SharedMemory> SharedMemory::create(std::string_view name, size_t size, st
   attributes.bInheritHandle = FALSE;
   uint64_t wanted = size;
   HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, descriptor != nullptr ? &attributes : nullptr,
-                                     PAGE_READWRITE, static_cast<DWORD>(wanted >> 32),
-                                     static_cast<DWORD>(wanted & 0xFFFFFFFFu), wname.c_str());
+                                      PAGE_READWRITE, static_cast<DWORD>(wanted >> 32),
+                                      static_cast<DWORD>(wanted & 0xFFFFFFFFu), wname.c_str());
   DWORD code = GetLastError();
   if (descriptor != nullptr) LocalFree(descriptor);
   if (mapping == nullptr) return windows_error(code);

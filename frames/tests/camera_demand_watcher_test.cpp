@@ -74,8 +74,8 @@ class Watcher : public ::testing::Test {
   std::string name_ = unique_channel_name("watcher");
   std::optional<TestChannel> channel_;
   std::vector<Event> events_;
-  std::unique_ptr<FrameSink> sink_ =
-      std::make_unique<FrameSink>(clock_, [this] { return mf(); }, [this] { return std::vector{name_}; });
+  std::unique_ptr<FrameSink> sink_ = std::make_unique<FrameSink>(
+      clock_, [this] { return mf(); }, [this] { return std::vector{name_}; });
   std::unique_ptr<CameraDemandWatcher> watcher_ = std::make_unique<CameraDemandWatcher>(
       *sink_, [this](const std::string& e, const nlohmann::json& p) { events_.emplace_back(e, p); });
 };
@@ -95,14 +95,18 @@ TEST_F(Watcher, AReaderCountsWhileItsHeartbeatIsUnderOneSecondOld) {
     bool active;
   };
   const Case cases[] = {
-      {"0.99 s", 9'900'000, true},     {"1 s", 10'000'000, false},   {"ahead of the clock", -50'000'000, true},
-      {"closed (0)", std::nullopt, false}, {"far past", INT64_MAX, false},
+      {"0.99 s", 9'900'000, true},
+      {"1 s", 10'000'000, false},
+      {"ahead of the clock", -50'000'000, true},
+      {"closed (0)", std::nullopt, false},
+      {"far past", INT64_MAX, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TearDown();
     events_.clear();
-    sink_ = std::make_unique<FrameSink>(clock_, [this] { return mf(); }, [this] { return std::vector{name_}; });
+    sink_ = std::make_unique<FrameSink>(
+        clock_, [this] { return mf(); }, [this] { return std::vector{name_}; });
     watcher_ = std::make_unique<CameraDemandWatcher>(
         *sink_, [this](const std::string& e, const nlohmann::json& p) { events_.emplace_back(e, p); });
     make_channel();
@@ -174,7 +178,8 @@ TEST_F(Watcher, AStartingReaderGetsTheLastPictureWhenThePageHasStopped) {
     SCOPED_TRACE(c.what);
     TearDown();
     SetUp();
-    sink_ = std::make_unique<FrameSink>(clock_, [this] { return mf(); }, [this] { return std::vector{name_}; });
+    sink_ = std::make_unique<FrameSink>(
+        clock_, [this] { return mf(); }, [this] { return std::vector{name_}; });
     watcher_ = std::make_unique<CameraDemandWatcher>(*sink_, nullptr);
     if (c.channel_before_push) make_channel();
     ASSERT_TRUE(sink_->push_frame(picture(9)));
@@ -190,8 +195,9 @@ TEST_F(Watcher, AStartingReaderGetsTheLastPictureWhenThePageHasStopped) {
       uint32_t slot = slot_of(latest + 1);
       EXPECT_EQ(channel_->slot(slot), picture(9));
       EXPECT_EQ(channel_->i64(slot_time_offset(slot)), mf());
-      expected.insert(expected.begin(),
-                      "a class app opened the camera while the page sent nothing for 0.5 s: it got the last picture");
+      expected.insert(
+          expected.begin(),
+          "a class app opened the camera while the page sent nothing for 0.5 s: it got the last picture");
     }
     auto all = lines();
     EXPECT_EQ(std::vector(all.begin() + static_cast<ptrdiff_t>(logged), all.end()), expected);
@@ -262,7 +268,8 @@ TEST_F(Watcher, LogsEachConnectionStartFirstTenSecondsAndStop) {
       "class app connection #1: it stopped the camera after 12.3 s",
       "class app connection #5: it started the camera (1280x720 RGB32)",
       "class app connection #3: it started the camera (1280x720 RGB32)",
-      "class app connection #3, its first 10 s: first request for a picture after not yet; first picture sent "
+      "class app connection #3, its first 10 s: first request for a picture after not yet; first picture "
+      "sent "
       "after not yet; 0 pictures sent (0 webcam, 0 message cards); IT NEVER ASKED FOR A PICTURE",
   };
   EXPECT_EQ(lines(), expected);
@@ -285,7 +292,7 @@ TEST_F(Watcher, LogsFiveMinuteTotalsFromTheReadersCounters) {
   tick_reading(50ms);  // the window's snapshot
   counters(110, 6, 6, 98);
   tick_reading(300s - 50ms - 1ns);
-  tick_reading(1ns);  // 300 s: totals, and a new window from here
+  tick_reading(1ns);       // 300 s: totals, and a new window from here
   counters(30, 2, 3, 25);  // went down: a new channel, counted from zero
   tick_reading(300s);
   tick_reading(300s);  // nothing delivered in this window: no line
@@ -314,7 +321,8 @@ TEST_F(Watcher, ExtremeReaderFieldsNeverOverflow) {
       channel_->set_i64(off, v);
     }
   };
-  const int64_t values[][2] = {{INT64_MAX, INT64_MIN}, {INT64_MIN, INT64_MAX}, {1, INT64_MIN}, {INT64_MAX, 1}};
+  const int64_t values[][2] = {
+      {INT64_MAX, INT64_MIN}, {INT64_MIN, INT64_MAX}, {1, INT64_MIN}, {INT64_MAX, 1}};
   for (const auto& v : values) {
     fill(v[0]);
     channel_->set_i64(offset::starts, v[1] > 0 ? v[1] : 1);
@@ -337,7 +345,8 @@ TEST(WatcherThread, TicksEveryFiftyMillisecondsOfItsClock) {
   TestChannel ch(name);
   ch.init_header();
   ch.set_i64(offset::reader_heartbeat, INT64_MAX);  // a reader ahead of the clock: always active
-  auto sink = std::make_shared<FrameSink>(clock, [] { return int64_t{777}; }, [&] { return std::vector{name}; });
+  auto sink = std::make_shared<FrameSink>(
+      clock, [] { return int64_t{777}; }, [&] { return std::vector{name}; });
   auto thread = start_camera_demand_watcher(sink, nullptr);
   ASSERT_TRUE(thread.ok());
   ASSERT_TRUE(clock.wait_for_sleepers(1));

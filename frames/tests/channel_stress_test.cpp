@@ -57,7 +57,8 @@ class Pictures {
     seq = static_cast<int64_t>(words[0]);
     if (seq <= 0) return false;
     const auto& pattern = patterns_[seq % kPatterns];
-    return std::memcmp(words + 1, pattern.data() + 1, (kWords - 2) * 8) == 0 && words[kWords - 1] == checksum(seq);
+    return std::memcmp(words + 1, pattern.data() + 1, (kWords - 2) * 8) == 0 &&
+           words[kWords - 1] == checksum(seq);
   }
 
  private:
@@ -107,12 +108,12 @@ class RuleReader {
 // Shared by the test and its child processes (an anonymous shared mapping made before fork).
 struct Tally {
   std::atomic<bool> stop{false};
-  std::atomic<int64_t> attempts{0};   // every read
-  std::atomic<int64_t> copies{0};     // reads that copied a slot
-  std::atomic<int64_t> fresh{0};      // copies taken as complete
-  std::atomic<int64_t> changed{0};    // copies thrown away by the lock check
-  std::atomic<int64_t> torn_taken{0}; // copies taken as complete that were not one whole picture
-  std::atomic<int64_t> torn_caught{0};  // thrown-away copies that were indeed torn
+  std::atomic<int64_t> attempts{0};      // every read
+  std::atomic<int64_t> copies{0};        // reads that copied a slot
+  std::atomic<int64_t> fresh{0};         // copies taken as complete
+  std::atomic<int64_t> changed{0};       // copies thrown away by the lock check
+  std::atomic<int64_t> torn_taken{0};    // copies taken as complete that were not one whole picture
+  std::atomic<int64_t> torn_caught{0};   // thrown-away copies that were indeed torn
   std::atomic<int64_t> out_of_place{0};  // a whole picture in a slot its sequence does not map to
 };
 static_assert(std::atomic<int64_t>::is_always_lock_free);
@@ -224,7 +225,8 @@ TEST(ChannelStress, NoTornPictureIsTakenAsCompleteAcrossProcesses) {
   std::printf("reads %lld, copies %lld, taken %lld, thrown away %lld (%lld of them torn), published %lld\n",
               static_cast<long long>(tally.attempts.load()), static_cast<long long>(tally.copies.load()),
               static_cast<long long>(tally.fresh.load()), static_cast<long long>(tally.changed.load()),
-              static_cast<long long>(tally.torn_caught.load()), static_cast<long long>(ch.i64(offset::latest)));
+              static_cast<long long>(tally.torn_caught.load()),
+              static_cast<long long>(ch.i64(offset::latest)));
   EXPECT_GE(tally.copies.load(), kCopiesWanted);
   EXPECT_EQ(tally.torn_taken.load(), 0);
   EXPECT_EQ(tally.out_of_place.load(), 0);

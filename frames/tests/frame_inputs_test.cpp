@@ -21,7 +21,8 @@ class FrameInputs : public ::testing::Test {
     channel_.init_header();
   }
   bool sink_untouched() const {
-    return sink_.published() == 0 && sink_.refused() == 0 && sink_.unpublished() == 0 && sink_.last_frame().empty();
+    return sink_.published() == 0 && sink_.refused() == 0 && sink_.unpublished() == 0 &&
+           sink_.last_frame().empty();
   }
 };
 
@@ -89,9 +90,7 @@ TEST_F(FrameInputs, FrameSchemeAnswersEveryMethodWithItsOwnOriginOnly) {
   };
   const Case cases[] = {
       {"OPTIONS", kFrameBytes, 204, 0, 0},  // the pre-flight never reaches the sink
-      {"POST", kFrameBytes, 200, 0, 1},
-      {"POST", 0, 400, 1, 1},
-      {"GET", 0, 400, 2, 1},
+      {"POST", kFrameBytes, 200, 0, 1},    {"POST", 0, 400, 1, 1}, {"GET", 0, 400, 2, 1},
       {"PUT", kFrameBytes, 200, 2, 2},
   };
   for (const auto& c : cases) {
@@ -101,9 +100,9 @@ TEST_F(FrameInputs, FrameSchemeAnswersEveryMethodWithItsOwnOriginOnly) {
     EXPECT_TRUE(answer.body.empty());
     using Header = std::pair<std::string, std::string>;
     EXPECT_EQ(answer.headers, (std::vector<Header>{{"Access-Control-Allow-Origin", origin},
-                                                    {"Access-Control-Allow-Methods", "POST, OPTIONS"},
-                                                    {"Access-Control-Allow-Headers", "*"},
-                                                    {"Vary", "Origin"}}));
+                                                   {"Access-Control-Allow-Methods", "POST, OPTIONS"},
+                                                   {"Access-Control-Allow-Headers", "*"},
+                                                   {"Vary", "Origin"}}));
     EXPECT_EQ(sink_.refused(), c.refused);
     EXPECT_EQ(sink_.published(), c.published);
   }

@@ -21,7 +21,8 @@ class Sink : public ::testing::Test {
  protected:
   FrameSink& sink_for(std::vector<std::string> names) {
     names_ = std::move(names);
-    sink_ = std::make_unique<FrameSink>(clock_, [this] { return mf_.load(); }, [this] { return names_; });
+    sink_ = std::make_unique<FrameSink>(
+        clock_, [this] { return mf_.load(); }, [this] { return names_; });
     return *sink_;
   }
   FakeClock clock_;

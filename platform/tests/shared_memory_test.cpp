@@ -46,7 +46,8 @@ TEST(SharedMemory, CreateThenOpenSharesTheSameBytes) {
   ScopedName name("share");
   auto created = SharedMemory::create(*name, 8192);
   ASSERT_TRUE(created.ok()) << created.error().text;
-  EXPECT_TRUE(std::all_of(created->data(), created->data() + 8192, [](std::byte b) { return b == std::byte{0}; }));
+  EXPECT_TRUE(
+      std::all_of(created->data(), created->data() + 8192, [](std::byte b) { return b == std::byte{0}; }));
   std::memcpy(created->data() + 4000, "QVCF", 4);
 
   auto opened = SharedMemory::open_existing(*name, 8192);
