@@ -3,10 +3,12 @@
 #include <cstring>
 #include <utility>
 
+#include "frames/windows_build.h"
+
 namespace qvcam::frames {
 
 FrameSink::FrameSink()
-    : FrameSink(system_clock(), mf_system_time, [] { return frame_channel_names(std::nullopt); }) {}
+    : FrameSink(system_clock(), mf_system_time, [] { return frame_channel_names(windows_build()); }) {}
 
 FrameSink::FrameSink(Clock& clock, MfNow mf_now, NamesFn names)
     : clock_(clock), mf_now_(std::move(mf_now)), names_(std::move(names)) {}

@@ -28,7 +28,8 @@ class FrameSink {
  public:
   using NamesFn = std::function<std::vector<std::string>()>;
 
-  // The program's sink: real clocks, and the channel names of an unreadable Windows build.
+  // The program's sink: real clocks, and the channel names for the Windows build read anew at
+  // every opening attempt.
   FrameSink();
   // `names` is asked again at every opening attempt (the build may be read anew each time).
   FrameSink(Clock& clock, MfNow mf_now, NamesFn names);
