@@ -87,7 +87,7 @@ class FakeWindowHost final : public WindowHost {
     w.visible = spec.visible;
     w.always_on_top = spec.always_on_top;
     if (spec.centered && primary()) {
-      const auto& a = primary()->work_area;
+      const WorkArea a = primary()->work_area;
       auto outer = outer_of(w);
       w.position = {a.x + (static_cast<int32_t>(a.width) - static_cast<int32_t>(outer.width)) / 2,
                     a.y + (static_cast<int32_t>(a.height) - static_cast<int32_t>(outer.height)) / 2};

@@ -27,10 +27,11 @@ inline std::string read_file(const path& p) {
 class ShellTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {"APPDATA", "TZ", "HOME", "XDG_CONFIG_HOME"})
+    for (const char* name : {"APPDATA", "TZ", "HOME", "XDG_CONFIG_HOME", "QVCAM_TEXT_SIZE_PERCENT"})
       saved_.emplace_back(name, env::get(name));
     env::set("APPDATA", (dir_ / "roaming").string());
     env::set("TZ", "UTC0");
+    env::unset("QVCAM_TEXT_SIZE_PERCENT");
     tzset();
     using namespace std::chrono_literals;
     clock_.set_wall(WallTime{} + 1741100829s);  // 2025-03-04 15:07:09 UTC
