@@ -48,20 +48,20 @@ const AuxFacts& facts(AuxWindow which) {
 
 }  // namespace
 
-WindowSpec aux_window_spec(AuxWindow which, double f) {
+WindowOptions aux_window_options(AuxWindow which, double f) {
   const auto& a = facts(which);
-  WindowSpec spec;
-  spec.label = a.label;
-  spec.page = a.page;
-  spec.title = a.title;
-  spec.inner_size = {a.inner.width * f, a.inner.height * f};
-  spec.min_inner_size = a.minimum;
-  spec.centered = true;
-  spec.always_on_top = a.always_on_top;
-  spec.file_drop_handler = a.file_drop_handler;
-  spec.browser_arguments = kBrowserArguments;
-  if (a.studio_env) spec.page_env = PageEnv{"studio", false};
-  return spec;
+  WindowOptions options;
+  options.label = a.label;
+  options.page = a.page;
+  options.title = a.title;
+  options.inner_size = {a.inner.width * f, a.inner.height * f};
+  options.min_inner_size = a.minimum;
+  options.centered = true;
+  options.always_on_top = a.always_on_top;
+  options.file_drop_handler = a.file_drop_handler;
+  options.browser_arguments = kBrowserArguments;
+  if (a.studio_env) options.page_env = PageEnv{"studio", false};
+  return options;
 }
 
 void open_aux_window(WindowHost& host, AuxWindow which) {
@@ -77,7 +77,7 @@ void open_aux_window(WindowHost& host, AuxWindow which) {
       (void)host.focus(a.label);
       return Outcome::brought_back;
     }
-    if (auto created = host.create_window(aux_window_spec(which, f)); !created) {
+    if (auto created = host.create_window(aux_window_options(which, f)); !created) {
       failure = created.error().text;
       return Outcome::failed;
     }

@@ -7,7 +7,7 @@ namespace qvcam::app {
 
 enum class AuxWindow { timer, studio, generator };
 
-WindowSpec aux_window_spec(AuxWindow which, double text_scale);
+WindowOptions aux_window_options(AuxWindow which, double text_scale);
 
 // Brings the window to the front, or creates it. Worker thread (waits for the event loop).
 void open_aux_window(WindowHost& host, AuxWindow which);

@@ -42,19 +42,19 @@ double text_scale_factor(std::optional<uint32_t> percent) {
 
 double text_scale_factor() { return text_scale_factor(text_size_percent()); }
 
-WindowSpec main_window_spec(double s, bool background) {
-  WindowSpec spec;
-  spec.label = "main";
-  spec.page = "index.html";
-  spec.title = std::string("Brindlemoss Cam\u2122 - version ") + kProgramVersion;
-  spec.inner_size = {1120 * s, 680 * s};
+WindowOptions main_window_options(double s, bool background) {
+  WindowOptions options;
+  options.label = "main";
+  options.page = "index.html";
+  options.title = std::string("Brindlemoss Cam\u2122 - version ") + kProgramVersion;
+  options.inner_size = {1120 * s, 680 * s};
   double min_scale = std::min(s, 1.25);
-  spec.min_inner_size = LogicalSize{760 * min_scale, 520 * min_scale};
-  spec.visible = !background;
-  spec.file_drop_handler = false;
-  spec.browser_arguments = kBrowserArguments;
-  spec.page_env = PageEnv{"app", background};
-  return spec;
+  options.min_inner_size = LogicalSize{760 * min_scale, 520 * min_scale};
+  options.visible = !background;
+  options.file_drop_handler = false;
+  options.browser_arguments = kBrowserArguments;
+  options.page_env = PageEnv{"app", background};
+  return options;
 }
 
 double fit_factor(const WorkArea& area, PhysicalSize outer) {
@@ -85,7 +85,7 @@ namespace {
 // Steps of create_main_window. UI thread.
 Result<void> create_and_place(WindowHost& host, bool background, double s) {
   const std::string label = "main";
-  if (auto r = host.create_window(main_window_spec(s, background)); !r) return r;
+  if (auto r = host.create_window(main_window_options(s, background)); !r) return r;
 
   auto primary = host.primary_monitor();
   if (primary && *primary) {
@@ -107,7 +107,7 @@ Result<void> create_and_place(WindowHost& host, bool background, double s) {
                                 value_of(host.outer_size(label))));
 
   if (!host.app_icon()) return Error{"app icon"};
-  return host.create_tray(tray_spec());
+  return host.create_tray(tray_options());
 }
 
 }  // namespace

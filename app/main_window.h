@@ -20,7 +20,7 @@ double text_scale_factor(std::optional<uint32_t> percent);
 // The same, read from the desktop now. Any thread.
 double text_scale_factor();
 
-WindowSpec main_window_spec(double text_scale, bool background);
+WindowOptions main_window_options(double text_scale, bool background);
 
 // How much a window of `outer` size must shrink to take at most 90 % of the work area's width
 // and height; 1 or more means it fits.

@@ -71,25 +71,25 @@ std::optional<PhysicalPosition> position_now(WindowHost& host) {
 
 }  // namespace
 
-WindowSpec bar_window_spec(double f) {
-  WindowSpec spec;
-  spec.label = kBar;
-  spec.page = "index.html";
-  spec.title = "Brindlemoss Cam bar";
-  spec.inner_size = {136 * f, 640 * f};
-  spec.visible = false;
-  spec.resizable = false;
-  spec.minimizable = false;
-  spec.maximizable = false;
-  spec.decorations = false;
-  spec.always_on_top = true;
-  spec.skip_taskbar = true;
-  spec.focused = false;
-  spec.focusable = false;
-  spec.content_protected = true;
-  spec.browser_arguments = kBrowserArguments;
-  spec.page_env = PageEnv{"bar", false};
-  return spec;
+WindowOptions bar_window_options(double f) {
+  WindowOptions options;
+  options.label = kBar;
+  options.page = "index.html";
+  options.title = "Brindlemoss Cam bar";
+  options.inner_size = {136 * f, 640 * f};
+  options.visible = false;
+  options.resizable = false;
+  options.minimizable = false;
+  options.maximizable = false;
+  options.decorations = false;
+  options.always_on_top = true;
+  options.skip_taskbar = true;
+  options.focused = false;
+  options.focusable = false;
+  options.content_protected = true;
+  options.browser_arguments = kBrowserArguments;
+  options.page_env = PageEnv{"bar", false};
+  return options;
 }
 
 PhysicalPosition default_bar_position(const Monitor& monitor, PhysicalSize outer) {
@@ -142,7 +142,7 @@ void show_bar(WindowHost& host, std::string_view reason) {
   // Look-up and creation are one step, so two quick requests cannot both create the bar.
   auto outcome = on_ui(host, [&] {
     if (!host.has_window(kBar)) {
-      if (auto created = host.create_window(bar_window_spec(f)); !created) {
+      if (auto created = host.create_window(bar_window_options(f)); !created) {
         failure = created.error().text;
         return Outcome::failed;
       }

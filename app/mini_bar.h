@@ -17,7 +17,7 @@ struct BarFlags {
   std::atomic<bool> bar_auto_opened{false};  // the bar shows because the main window was minimised
 };
 
-WindowSpec bar_window_spec(double text_scale);
+WindowOptions bar_window_options(double text_scale);
 
 // Against the right edge of the work area, 8 logical pixels from it, vertically centred and
 // never above the work area's top.

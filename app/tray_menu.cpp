@@ -8,14 +8,14 @@
 
 namespace qvcam::app {
 
-TraySpec tray_spec() {
-  return TraySpec{kTrayId,
-                  "Brindlemoss Cam",
-                  {{"open", "Open Brindlemoss Cam"},
-                   {"pause", "Pause / resume camera"},
-                   {"report", "Report a problem\u2026"},
-                   {"quit", "Quit (removes the camera from class apps)"}},
-                  /*menu_on_left_click=*/false};
+TrayOptions tray_options() {
+  return TrayOptions{kTrayId,
+                     "Brindlemoss Cam",
+                     {{"open", "Open Brindlemoss Cam"},
+                      {"pause", "Pause / resume camera"},
+                      {"report", "Report a problem\u2026"},
+                      {"quit", "Quit (removes the camera from class apps)"}},
+                     /*menu_on_left_click=*/false};
 }
 
 std::string tray_tooltip(bool frozen, bool muted) {

@@ -11,7 +11,7 @@ namespace qvcam::app {
 
 inline constexpr const char* kTrayId = "main";
 
-TraySpec tray_spec();
+TrayOptions tray_options();
 
 // The tooltip for the two flags.
 std::string tray_tooltip(bool frozen, bool muted);

@@ -52,7 +52,7 @@ struct LogicalSize {
   bool operator==(const LogicalSize&) const = default;
 };
 
-struct WindowSpec {
+struct WindowOptions {
   std::string label;
   std::string page;  // path of the embedded page, e.g. "index.html"
   std::string title;
@@ -87,7 +87,7 @@ struct TrayMenuItem {
   std::string text;
 };
 
-struct TraySpec {
+struct TrayOptions {
   std::string id;
   std::string tooltip;
   std::vector<TrayMenuItem> menu;
@@ -105,7 +105,7 @@ class WindowHost {
 
   // Everything below: window event-loop thread only (reach it through run_on_ui).
   virtual bool has_window(const std::string& label) = 0;
-  virtual Result<void> create_window(const WindowSpec& spec) = 0;
+  virtual Result<void> create_window(const WindowOptions& options) = 0;
   virtual Result<bool> is_visible(const std::string& label) = 0;
   virtual Result<bool> is_minimized(const std::string& label) = 0;
   virtual Result<PhysicalSize> inner_size(const std::string& label) = 0;
@@ -127,7 +127,7 @@ class WindowHost {
   // Puts back the size and position the window-state store saved for this window, if any.
   virtual Result<void> restore_saved_state(const std::string& label) = 0;
 
-  virtual Result<void> create_tray(const TraySpec& spec) = 0;
+  virtual Result<void> create_tray(const TrayOptions& options) = 0;
   virtual bool has_tray(const std::string& id) = 0;
   virtual Result<void> set_tray_tooltip(const std::string& id, const std::string& text) = 0;
   virtual Result<void> set_tray_icon(const std::string& id, const Icon& icon) = 0;

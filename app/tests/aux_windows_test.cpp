@@ -12,7 +12,7 @@ namespace {
 
 using testing::FakeWindowHost;
 
-struct SpecCase {
+struct OptionsCase {
   AuxWindow which;
   const char* label;
   const char* page;
@@ -24,47 +24,48 @@ struct SpecCase {
   bool drop_handler;
 };
 
-TEST(AuxWindowSpec, TableOfTheThreeWindows) {
-  for (const SpecCase& c : {SpecCase{AuxWindow::timer,
-                                     "timer",
-                                     "timer/timer.html",
-                                     "Brindlemoss Timer",
-                                     {510, 450},
-                                     {260, 230},
-                                     true,
-                                     false,
-                                     true},
-                            SpecCase{AuxWindow::studio,
-                                     "studio",
-                                     "studio/studio.html",
-                                     "Brindlemoss Studio\u2122",
-                                     {1920, 1200},
-                                     {900, 600},
-                                     false,
-                                     true,
-                                     false},
-                            SpecCase{AuxWindow::generator,
-                                     "generator",
-                                     "generator/viz.html",
-                                     "Brindlemoss Report & Sentence Generator (Viz)",
-                                     {1650, 1200},
-                                     {700, 500},
-                                     false,
-                                     false,
-                                     true}}) {
-    auto spec = aux_window_spec(c.which, 1.5);
-    EXPECT_EQ(spec.label, c.label);
-    EXPECT_EQ(spec.page, c.page);
-    EXPECT_EQ(spec.title, c.title);
-    EXPECT_EQ(spec.inner_size, c.inner_at_150) << c.label;
-    EXPECT_EQ(spec.min_inner_size, c.minimum) << c.label;  // not scaled
-    EXPECT_EQ(spec.always_on_top, c.on_top) << c.label;
-    EXPECT_EQ(spec.page_env.has_value(), c.studio_env) << c.label;
-    EXPECT_EQ(spec.file_drop_handler, c.drop_handler) << c.label;
-    EXPECT_TRUE(spec.centered && spec.resizable && spec.visible && spec.decorations && !spec.skip_taskbar);
-    EXPECT_FALSE(spec.browser_arguments.empty());
+TEST(AuxWindowOptions, TableOfTheThreeWindows) {
+  for (const OptionsCase& c : {OptionsCase{AuxWindow::timer,
+                                           "timer",
+                                           "timer/timer.html",
+                                           "Brindlemoss Timer",
+                                           {510, 450},
+                                           {260, 230},
+                                           true,
+                                           false,
+                                           true},
+                               OptionsCase{AuxWindow::studio,
+                                           "studio",
+                                           "studio/studio.html",
+                                           "Brindlemoss Studio\u2122",
+                                           {1920, 1200},
+                                           {900, 600},
+                                           false,
+                                           true,
+                                           false},
+                               OptionsCase{AuxWindow::generator,
+                                           "generator",
+                                           "generator/viz.html",
+                                           "Brindlemoss Report & Sentence Generator (Viz)",
+                                           {1650, 1200},
+                                           {700, 500},
+                                           false,
+                                           false,
+                                           true}}) {
+    auto options = aux_window_options(c.which, 1.5);
+    EXPECT_EQ(options.label, c.label);
+    EXPECT_EQ(options.page, c.page);
+    EXPECT_EQ(options.title, c.title);
+    EXPECT_EQ(options.inner_size, c.inner_at_150) << c.label;
+    EXPECT_EQ(options.min_inner_size, c.minimum) << c.label;  // not scaled
+    EXPECT_EQ(options.always_on_top, c.on_top) << c.label;
+    EXPECT_EQ(options.page_env.has_value(), c.studio_env) << c.label;
+    EXPECT_EQ(options.file_drop_handler, c.drop_handler) << c.label;
+    EXPECT_TRUE(options.centered && options.resizable && options.visible && options.decorations &&
+                !options.skip_taskbar);
+    EXPECT_FALSE(options.browser_arguments.empty());
   }
-  auto studio = aux_window_spec(AuxWindow::studio, 1.0);
+  auto studio = aux_window_options(AuxWindow::studio, 1.0);
   EXPECT_EQ(studio.page_env->page, "studio");
   EXPECT_FALSE(studio.page_env->background);
 }

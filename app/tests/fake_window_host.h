@@ -18,7 +18,7 @@ namespace qvcam::app::testing {
 class FakeWindowHost final : public WindowHost {
  public:
   struct Window {
-    WindowSpec spec;
+    WindowOptions options;
     PhysicalSize inner;
     PhysicalPosition position;
     bool visible = false;
@@ -49,7 +49,7 @@ class FakeWindowHost final : public WindowHost {
   std::vector<std::string> journal;  // changes made, in order: "create bar", "move bar 1,2", ...
   std::optional<PhysicalSize> saved_size;
   std::optional<PhysicalPosition> saved_position;
-  std::optional<TraySpec> tray;
+  std::optional<TrayOptions> tray;
   std::string tray_tooltip_text;
   std::optional<Icon> tray_icon_now;
   std::optional<Icon> icon = Icon{2, 2, std::vector<uint8_t>(16, 7)};
@@ -76,24 +76,24 @@ class FakeWindowHost final : public WindowHost {
     return windows.count(label) > 0;
   }
 
-  Result<void> create_window(const WindowSpec& spec) override {
-    if (auto e = fault("create", spec.label)) return *e;
-    if (windows.count(spec.label)) return Error{"a window labelled " + spec.label + " already exists"};
+  Result<void> create_window(const WindowOptions& options) override {
+    if (auto e = fault("create", options.label)) return *e;
+    if (windows.count(options.label)) return Error{"a window labelled " + options.label + " already exists"};
     double scale = primary() ? primary()->scale_factor : 1.0;
     Window w;
-    w.spec = spec;
-    w.inner = {static_cast<uint32_t>(spec.inner_size.width * scale),
-               static_cast<uint32_t>(spec.inner_size.height * scale)};
-    w.visible = spec.visible;
-    w.always_on_top = spec.always_on_top;
-    if (spec.centered && primary()) {
+    w.options = options;
+    w.inner = {static_cast<uint32_t>(options.inner_size.width * scale),
+               static_cast<uint32_t>(options.inner_size.height * scale)};
+    w.visible = options.visible;
+    w.always_on_top = options.always_on_top;
+    if (options.centered && primary()) {
       const WorkArea a = primary()->work_area;
       auto outer = outer_of(w);
       w.position = {a.x + (static_cast<int32_t>(a.width) - static_cast<int32_t>(outer.width)) / 2,
                     a.y + (static_cast<int32_t>(a.height) - static_cast<int32_t>(outer.height)) / 2};
     }
-    windows[spec.label] = w;
-    journal.push_back("create " + spec.label);
+    windows[options.label] = w;
+    journal.push_back("create " + options.label);
     return {};
   }
 
@@ -180,10 +180,10 @@ class FakeWindowHost final : public WindowHost {
     });
   }
 
-  Result<void> create_tray(const TraySpec& spec) override {
+  Result<void> create_tray(const TrayOptions& options) override {
     if (auto e = fault("create_tray", "")) return *e;
-    tray = spec;
-    tray_tooltip_text = spec.tooltip;
+    tray = options;
+    tray_tooltip_text = options.tooltip;
     tray_icon_now = icon;
     journal.push_back("create tray");
     return {};
@@ -254,7 +254,7 @@ class FakeWindowHost final : public WindowHost {
     return head + std::to_string(a) + mid + std::to_string(b);
   }
   PhysicalSize outer_of(const Window& w) const {
-    if (!w.spec.decorations) return w.inner;
+    if (!w.options.decorations) return w.inner;
     return {w.inner.width + frame.width, w.inner.height + frame.height};
   }
   std::optional<Monitor> primary() const {

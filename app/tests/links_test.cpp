@@ -44,11 +44,11 @@ TEST(Links, OnlyOurPagesMadeOfLinkCharactersAreAllowed) {
 
 class LinkCommands : public testing::ShellTest {
  protected:
-  static WindowSpec window(const std::string& label, bool visible) {
-    WindowSpec spec;
-    spec.label = label;
-    spec.visible = visible;
-    return spec;
+  static WindowOptions window(const std::string& label, bool visible) {
+    WindowOptions options;
+    options.label = label;
+    options.visible = visible;
+    return options;
   }
 };
 

@@ -16,35 +16,35 @@ struct ScaleCase {
   LogicalSize minimum;
 };
 
-TEST(MainWindowSpec, SizesFollowTheDesktopTextSize) {
+TEST(MainWindowOptions, SizesFollowTheDesktopTextSize) {
   const ScaleCase cases[] = {
       {std::nullopt, {1120, 680}, {760, 520}}, {100, {1120, 680}, {760, 520}},  {80, {1120, 680}, {760, 520}},
       {150, {1680, 1020}, {950, 650}},         {300, {2520, 1530}, {950, 650}},
   };
   for (const auto& c : cases) {
-    auto spec = main_window_spec(text_scale_factor(c.percent), false);
-    EXPECT_EQ(spec.inner_size, c.inner) << c.percent.value_or(0);
-    EXPECT_EQ(spec.min_inner_size, c.minimum) << c.percent.value_or(0);
+    auto options = main_window_options(text_scale_factor(c.percent), false);
+    EXPECT_EQ(options.inner_size, c.inner) << c.percent.value_or(0);
+    EXPECT_EQ(options.min_inner_size, c.minimum) << c.percent.value_or(0);
   }
 }
 
-TEST(MainWindowSpec, FixedAttributes) {
-  auto spec = main_window_spec(1.0, /*background=*/true);
-  EXPECT_EQ(spec.label, "main");
-  EXPECT_EQ(spec.page, "index.html");
-  EXPECT_EQ(spec.title, "Brindlemoss Cam\u2122 - version 0.2.155");
-  EXPECT_FALSE(spec.visible);
-  EXPECT_TRUE(spec.resizable && spec.maximizable);
-  EXPECT_FALSE(spec.always_on_top);
-  EXPECT_FALSE(spec.file_drop_handler);
-  ASSERT_TRUE(spec.page_env);
-  EXPECT_EQ(spec.page_env->page, "app");
-  EXPECT_TRUE(spec.page_env->background);
-  EXPECT_EQ(spec.browser_arguments,
+TEST(MainWindowOptions, FixedAttributes) {
+  auto options = main_window_options(1.0, /*background=*/true);
+  EXPECT_EQ(options.label, "main");
+  EXPECT_EQ(options.page, "index.html");
+  EXPECT_EQ(options.title, "Brindlemoss Cam\u2122 - version 0.2.155");
+  EXPECT_FALSE(options.visible);
+  EXPECT_TRUE(options.resizable && options.maximizable);
+  EXPECT_FALSE(options.always_on_top);
+  EXPECT_FALSE(options.file_drop_handler);
+  ASSERT_TRUE(options.page_env);
+  EXPECT_EQ(options.page_env->page, "app");
+  EXPECT_TRUE(options.page_env->background);
+  EXPECT_EQ(options.browser_arguments,
             "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection,CalculateNativeWinOcclusion "
             "--disable-background-timer-throttling --disable-renderer-backgrounding "
             "--disable-backgrounding-occluded-windows");
-  EXPECT_TRUE(main_window_spec(1.0, false).visible);
+  EXPECT_TRUE(main_window_options(1.0, false).visible);
 }
 
 struct LayoutCase {

@@ -73,19 +73,20 @@ TEST(BarJson, WrittenCompactAndReadOnlyAsIntegers) {
   }
 }
 
-TEST(BarWindowSpec, SmallFramelessAndAboveEverything) {
-  auto spec = bar_window_spec(1.5);
-  EXPECT_EQ(spec.label, "bar");
-  EXPECT_EQ(spec.page, "index.html");
-  EXPECT_EQ(spec.title, "Brindlemoss Cam bar");
-  EXPECT_EQ(spec.inner_size, (LogicalSize{204, 960}));
-  EXPECT_FALSE(spec.visible || spec.resizable || spec.minimizable || spec.maximizable || spec.decorations);
-  EXPECT_TRUE(spec.always_on_top && spec.skip_taskbar && spec.content_protected);
-  EXPECT_FALSE(spec.focused || spec.focusable);
-  EXPECT_EQ(spec.browser_arguments, kBrowserArguments);
-  ASSERT_TRUE(spec.page_env);
-  EXPECT_EQ(spec.page_env->page, "bar");
-  EXPECT_FALSE(spec.page_env->background);
+TEST(BarWindowOptions, SmallFramelessAndAboveEverything) {
+  auto options = bar_window_options(1.5);
+  EXPECT_EQ(options.label, "bar");
+  EXPECT_EQ(options.page, "index.html");
+  EXPECT_EQ(options.title, "Brindlemoss Cam bar");
+  EXPECT_EQ(options.inner_size, (LogicalSize{204, 960}));
+  EXPECT_FALSE(options.visible || options.resizable || options.minimizable || options.maximizable ||
+               options.decorations);
+  EXPECT_TRUE(options.always_on_top && options.skip_taskbar && options.content_protected);
+  EXPECT_FALSE(options.focused || options.focusable);
+  EXPECT_EQ(options.browser_arguments, kBrowserArguments);
+  ASSERT_TRUE(options.page_env);
+  EXPECT_EQ(options.page_env->page, "bar");
+  EXPECT_FALSE(options.page_env->background);
 }
 
 // The main window exists; work started "on a thread of its own" is collected and run by the

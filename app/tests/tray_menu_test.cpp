@@ -64,7 +64,7 @@ struct StateCase {
 TEST(TrayState, TooltipAndIconFollowTheTwoFlags) {
   FakeWindowHost host;
   host.icon = plain_icon(32, 32);
-  ASSERT_TRUE(on_ui(host, [&] { return host.create_tray(tray_spec()); }));
+  ASSERT_TRUE(on_ui(host, [&] { return host.create_tray(tray_options()); }));
   for (const StateCase& c : {StateCase{true, false, "Brindlemoss Cam: frozen", true},
                              StateCase{false, false, "Brindlemoss Cam", false},
                              StateCase{false, true, "Brindlemoss Cam: microphone muted", true},
@@ -80,7 +80,7 @@ TEST(TrayState, TooltipAndIconFollowTheTwoFlags) {
 
 TEST(TrayState, AnswersWhenCalledOnTheEventLoopThreadItself) {
   FakeWindowHost host;
-  ASSERT_TRUE(on_ui(host, [&] { return host.create_tray(tray_spec()); }));
+  ASSERT_TRUE(on_ui(host, [&] { return host.create_tray(tray_options()); }));
   bool answered = false;
   host.run_on_ui([&] { answered = tray_state(host, true, false).ok(); });
   EXPECT_TRUE(answered);
@@ -90,7 +90,7 @@ TEST(TrayState, AnswersWhenCalledOnTheEventLoopThreadItself) {
 TEST(TrayState, NothingToDoOrFailingRequestsStillAnswerNull) {
   FakeWindowHost host;
   EXPECT_TRUE(tray_state(host, true, true));  // no tray icon yet
-  ASSERT_TRUE(on_ui(host, [&] { return host.create_tray(tray_spec()); }));
+  ASSERT_TRUE(on_ui(host, [&] { return host.create_tray(tray_options()); }));
   host.failing = {"tooltip main"};
   EXPECT_TRUE(tray_state(host, true, false));
   EXPECT_EQ(host.tray_icon_now, badged_icon(*host.icon));
@@ -101,12 +101,12 @@ TEST(TrayState, NothingToDoOrFailingRequestsStillAnswerNull) {
 }
 
 TEST(TrayMenu, ItemsInOrder) {
-  auto spec = tray_spec();
-  EXPECT_EQ(spec.id, "main");
-  EXPECT_EQ(spec.tooltip, "Brindlemoss Cam");
-  EXPECT_FALSE(spec.menu_on_left_click);
+  auto options = tray_options();
+  EXPECT_EQ(options.id, "main");
+  EXPECT_EQ(options.tooltip, "Brindlemoss Cam");
+  EXPECT_FALSE(options.menu_on_left_click);
   std::vector<std::pair<std::string, std::string>> items;
-  for (const auto& item : spec.menu) items.emplace_back(item.id, item.text);
+  for (const auto& item : options.menu) items.emplace_back(item.id, item.text);
   EXPECT_EQ(items, (std::vector<std::pair<std::string, std::string>>{
                        {"open", "Open Brindlemoss Cam"},
                        {"pause", "Pause / resume camera"},
