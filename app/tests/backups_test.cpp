@@ -117,6 +117,20 @@ INSTANTIATE_TEST_SUITE_P(
                       DamagedCase{"settings_missing", R"({"qvcamBackup":1,"looks":[{"id":"a"}]})", kEmpty}),
     [](const auto& p) { return p.param.name; });
 
+TEST_F(Backups, WithoutAChosenLibraryFolderBackupsGoUnderTheTemporaryFolder) {
+  auto saved_tmp = env::get("TMPDIR");
+  ASSERT_TRUE(files::create_folders(dir_ / "temp"));
+  env::set("TMPDIR", (dir_ / "temp").string());
+  store_library_root(std::nullopt);
+  auto made = backup_settings("L", clock_);
+  if (saved_tmp)
+    env::set("TMPDIR", *saved_tmp);
+  else
+    env::unset("TMPDIR");
+  ASSERT_TRUE(made) << made.error().text;
+  EXPECT_EQ(*made, dir_ / "temp" / "Brindlemoss Cam" / "Backups" / "L 2025-03-04 15.07.09.json");
+}
+
 TEST_F(Backups, EmptyStateGivesEmptySettingsAndLooks) {
   auto made = backup_settings("L", clock_);
   ASSERT_TRUE(made) << made.error().text;
