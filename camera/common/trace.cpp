@@ -186,3 +186,12 @@ void log(const char* format, ...) {
 }
 
 }  // namespace qvcam::camera
+
+namespace qvcam::camera {
+
+HResult trace_failed(const char* file, int line, HResult hr, const char* expression) {
+  trace("%s(%d) failed 0x%08X: %s", file, line, static_cast<unsigned>(hr), expression);
+  return hr;
+}
+
+}  // namespace qvcam::camera

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "camera/common/hresult.h"
+
 #if defined(__GNUC__)
 #define QVCAM_PRINTF(f, a) __attribute__((format(printf, f, a)))
 #else
@@ -54,3 +56,16 @@ std::optional<std::string> daily_line(const LocalStamp& t, std::string_view host
 std::optional<std::string> daily_log_folder(const std::optional<std::string>& local_app_data);
 
 }  // namespace qvcam::camera
+
+namespace qvcam::camera {
+// The failed-call form "<file>(<line>) failed 0x<hr>: <expression>"; returns `hr`.
+HResult trace_failed(const char* file, int line, HResult hr, const char* expression);
+}  // namespace qvcam::camera
+
+// Evaluates a call returning an HResult; on failure traces it and returns it from the caller.
+#define QVCAM_CHECK(call)                                                                    \
+  do {                                                                                       \
+    const ::qvcam::camera::HResult qvcam_hr_ = (call);                                       \
+    if (::qvcam::camera::failed(qvcam_hr_))                                                  \
+      return ::qvcam::camera::trace_failed(__FILE__, __LINE__, qvcam_hr_, #call);            \
+  } while (0)
