@@ -11,8 +11,8 @@ namespace qvcam::camera {
 class CameraClock {
  public:
   virtual ~CameraClock() = default;
-  virtual int64_t mf_time() const = 0;    // 100 ns units
-  virtual uint64_t tick_ms() const = 0;   // milliseconds
+  virtual int64_t mf_time() const = 0;   // 100 ns units
+  virtual uint64_t tick_ms() const = 0;  // milliseconds
 };
 
 // The real clocks: MFGetSystemTime and GetTickCount64 on Windows, CLOCK_MONOTONIC here.

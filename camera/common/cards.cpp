@@ -51,7 +51,9 @@ double run_width(const stbtt_fontinfo& f, double scale, const std::u32string& te
     int advance = 0, bearing = 0;
     stbtt_GetCodepointHMetrics(&f, static_cast<int>(text[i]), &advance, &bearing);
     w += advance * scale;
-    if (i + 1 < to) w += scale * stbtt_GetCodepointKernAdvance(&f, static_cast<int>(text[i]), static_cast<int>(text[i + 1]));
+    if (i + 1 < to)
+      w +=
+          scale * stbtt_GetCodepointKernAdvance(&f, static_cast<int>(text[i]), static_cast<int>(text[i + 1]));
   }
   return w;
 }
@@ -65,7 +67,8 @@ std::vector<std::pair<size_t, size_t>> wrap(const stbtt_fontinfo& f, double scal
     size_t end = start, next = start;
     size_t i = start;
     while (i <= text.size()) {
-      const size_t word_end = std::find(text.begin() + static_cast<ptrdiff_t>(i), text.end(), U' ') - text.begin();
+      const size_t word_end =
+          std::find(text.begin() + static_cast<ptrdiff_t>(i), text.end(), U' ') - text.begin();
       if (end > start && run_width(f, scale, text, start, word_end) > width) break;
       end = word_end;
       next = word_end + 1;
@@ -155,8 +158,10 @@ void Canvas::fill_rect(Box b, Rgb c, double opacity) {
 
 void Canvas::fill_round_rect(Box b, double radius, Rgb c, double opacity) {
   if (!ok()) return;
-  const int y0 = std::max(0, static_cast<int>(std::floor(b.top))), y1 = std::min<int>(height_, static_cast<int>(std::ceil(b.bottom)));
-  const int x0 = std::max(0, static_cast<int>(std::floor(b.left))), x1 = std::min<int>(width_, static_cast<int>(std::ceil(b.right)));
+  const int y0 = std::max(0, static_cast<int>(std::floor(b.top))),
+            y1 = std::min<int>(height_, static_cast<int>(std::ceil(b.bottom)));
+  const int x0 = std::max(0, static_cast<int>(std::floor(b.left))),
+            x1 = std::min<int>(width_, static_cast<int>(std::ceil(b.right)));
   for (int y = y0; y < y1; ++y) {
     for (int x = x0; x < x1; ++x) {
       const double px = x + 0.5, py = y + 0.5;
@@ -175,8 +180,10 @@ void Canvas::fill_round_rect(Box b, double radius, Rgb c, double opacity) {
 
 void Canvas::fill_circle(double cx, double cy, double radius, Rgb c) {
   if (!ok()) return;
-  const int y0 = std::max(0, static_cast<int>(cy - radius - 1)), y1 = std::min<int>(height_, static_cast<int>(cy + radius + 2));
-  const int x0 = std::max(0, static_cast<int>(cx - radius - 1)), x1 = std::min<int>(width_, static_cast<int>(cx + radius + 2));
+  const int y0 = std::max(0, static_cast<int>(cy - radius - 1)),
+            y1 = std::min<int>(height_, static_cast<int>(cy + radius + 2));
+  const int x0 = std::max(0, static_cast<int>(cx - radius - 1)),
+            x1 = std::min<int>(width_, static_cast<int>(cx + radius + 2));
   for (int y = y0; y < y1; ++y) {
     for (int x = x0; x < x1; ++x) {
       const double coverage = std::clamp(radius - std::hypot(x + 0.5 - cx, y + 0.5 - cy) + 0.5, 0.0, 1.0);
@@ -222,11 +229,13 @@ void Canvas::text(std::string_view utf8, const TextBlock& block) {
       const int cp = static_cast<int>(text[i]);
       const float shift = static_cast<float>(x - std::floor(x));
       int gx0 = 0, gy0 = 0, gx1 = 0, gy1 = 0;
-      stbtt_GetCodepointBitmapBoxSubpixel(&f.info, cp, float(scale), float(scale), shift, 0, &gx0, &gy0, &gx1, &gy1);
+      stbtt_GetCodepointBitmapBoxSubpixel(&f.info, cp, float(scale), float(scale), shift, 0, &gx0, &gy0, &gx1,
+                                          &gy1);
       const int gw = gx1 - gx0, gh = gy1 - gy0;
       if (gw > 0 && gh > 0) {
         glyph.assign(size_t(gw) * size_t(gh), 0);
-        stbtt_MakeCodepointBitmapSubpixel(&f.info, glyph.data(), gw, gh, gw, float(scale), float(scale), shift, 0, cp);
+        stbtt_MakeCodepointBitmapSubpixel(&f.info, glyph.data(), gw, gh, gw, float(scale), float(scale),
+                                          shift, 0, cp);
         const int ox = static_cast<int>(std::floor(x)) + gx0, oy = static_cast<int>(baseline) + gy0;
         for (int r = 0; r < gh; ++r) {
           const int py = oy + r;
@@ -236,7 +245,8 @@ void Canvas::text(std::string_view utf8, const TextBlock& block) {
             const unsigned a = glyph[size_t(r) * size_t(gw) + size_t(c)];
             if (px < 0 || px >= int(width_) || a == 0) continue;
             uint8_t* p = pixels_.data() + (size_t(py) * width_ + size_t(px)) * 4;
-            p[0] = mix(p[0], block.colour.b, a), p[1] = mix(p[1], block.colour.g, a), p[2] = mix(p[2], block.colour.r, a);
+            p[0] = mix(p[0], block.colour.b, a), p[1] = mix(p[1], block.colour.g, a),
+            p[2] = mix(p[2], block.colour.r, a);
           }
         }
       }
@@ -254,7 +264,8 @@ void draw_card(Canvas& canvas, const char* title, const char* body, CardStyle st
   const CardLayout l = card_layout(canvas.width(), canvas.height(), style, tick_ms);
   canvas.fill(kCardBackground);
   if (style == CardStyle::dshow) {
-    const int x = static_cast<int>(l.dot_x), y = static_cast<int>(l.dot_y), r = static_cast<int>(l.dot_radius);
+    const int x = static_cast<int>(l.dot_x), y = static_cast<int>(l.dot_y),
+              r = static_cast<int>(l.dot_radius);
     canvas.fill_ellipse_px(x - r, y - r, x + r, y + r, l.dot_colour);
   } else {
     canvas.fill_circle(l.dot_x, l.dot_y, l.dot_radius, l.dot_colour);
@@ -285,8 +296,9 @@ void draw_test_pattern(Canvas& canvas, uint64_t tick_ms, unsigned hour, unsigned
   canvas.text("Brindlemoss Cam", block(0.04, 0.30, 0.080, true, {31, 42, 68}));
   canvas.text("Test pattern: your virtual camera works!", block(0.30, 0.48, 0.042, true, {46, 125, 50}));
   canvas.text(clock, block(0.48, 0.66, 0.042, true, {31, 42, 68}));
-  canvas.text("Words look backwards? Only your own preview is mirrored. Your students see them the right way round.",
-              block(0.66, 0.96, 0.030, false, {85, 96, 122}));
+  canvas.text(
+      "Words look backwards? Only your own preview is mirrored. Your students see them the right way round.",
+      block(0.66, 0.96, 0.030, false, {85, 96, 122}));
 }
 
 void CardSurface::DrawCard(const char* title, const char* body, uint64_t tick_ms, uint32_t w, uint32_t h,
@@ -306,7 +318,8 @@ HResult TestPattern::Resize(uint32_t w, uint32_t h) {
   if (w == 0 || h == 0) return kInvalidArg;
   if (made_ && canvas_.width() == w && canvas_.height() == h) return kOk;
   Canvas fresh;
-  if (!fresh.resize(w, h)) return trace_failed(__FILE__, __LINE__, kOutOfMemory, "canvas.resize(width, height)");
+  if (!fresh.resize(w, h))
+    return trace_failed(__FILE__, __LINE__, kOutOfMemory, "canvas.resize(width, height)");
   canvas_ = std::move(fresh);
   made_ = true;
   return kOk;

@@ -9,16 +9,15 @@
 namespace qvcam::camera {
 
 struct ChannelMapping {
-  intptr_t handle = 0;        // HANDLE on Windows, file descriptor + 1 here; 0 when closed
-  uint8_t* view = nullptr;    // the mapped bytes; null when closed
+  intptr_t handle = 0;      // HANDLE on Windows, file descriptor + 1 here; 0 when closed
+  uint8_t* view = nullptr;  // the mapped bytes; null when closed
   size_t bytes = 0;
 };
 
 // Creates `name` with `bytes` bytes (all zero) or opens it when it exists, and maps all of it.
 // `sddl` is the security descriptor given to a newly created object (Windows only). Returns 0
 // or the operating system's error code; on failure `out` stays closed.
-int64_t create_or_open_mapping(const std::string& name, const char* sddl, size_t bytes,
-                               ChannelMapping& out);
+int64_t create_or_open_mapping(const std::string& name, const char* sddl, size_t bytes, ChannelMapping& out);
 
 // Unmaps and closes; does nothing on a closed mapping.
 void close_mapping(ChannelMapping& mapping);

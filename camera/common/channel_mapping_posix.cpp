@@ -25,8 +25,8 @@ int64_t create_or_open_mapping(const std::string& name, const char* /*sddl*/, si
   if (fd < 0) return errno;
   // A new object is empty; growing it zero-fills. An existing one keeps its bytes.
   struct stat st {};
-  if (fstat(fd, &st) != 0 || (static_cast<size_t>(st.st_size) < bytes &&
-                              ftruncate(fd, static_cast<off_t>(bytes)) != 0)) {
+  if (fstat(fd, &st) != 0 ||
+      (static_cast<size_t>(st.st_size) < bytes && ftruncate(fd, static_cast<off_t>(bytes)) != 0)) {
     int error = errno;
     close(fd);
     return error;

@@ -1,4 +1,5 @@
 #include <windows.h>
+// After windows.h, which it needs.
 #include <sddl.h>
 
 #include "camera/common/channel_mapping.h"
@@ -17,12 +18,11 @@ std::wstring widen(const std::string& text) {
 
 }  // namespace
 
-int64_t create_or_open_mapping(const std::string& name, const char* sddl, size_t bytes,
-                               ChannelMapping& out) {
+int64_t create_or_open_mapping(const std::string& name, const char* sddl, size_t bytes, ChannelMapping& out) {
   out = {};
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (sddl && !ConvertStringSecurityDescriptorToSecurityDescriptorW(
-                  widen(sddl).c_str(), SDDL_REVISION_1, &descriptor, nullptr)) {
+  if (sddl && !ConvertStringSecurityDescriptorToSecurityDescriptorW(widen(sddl).c_str(), SDDL_REVISION_1,
+                                                                    &descriptor, nullptr)) {
     return static_cast<int64_t>(GetLastError());
   }
   SECURITY_ATTRIBUTES attributes{};
@@ -31,9 +31,9 @@ int64_t create_or_open_mapping(const std::string& name, const char* sddl, size_t
   attributes.bInheritHandle = FALSE;
   const uint64_t size = bytes;
   // An existing object of that name is opened by the same call; that is not an error.
-  HANDLE handle = CreateFileMappingW(INVALID_HANDLE_VALUE, descriptor ? &attributes : nullptr,
-                                     PAGE_READWRITE, static_cast<DWORD>(size >> 32),
-                                     static_cast<DWORD>(size & 0xFFFFFFFFu), widen(name).c_str());
+  HANDLE handle = CreateFileMappingW(INVALID_HANDLE_VALUE, descriptor ? &attributes : nullptr, PAGE_READWRITE,
+                                     static_cast<DWORD>(size >> 32), static_cast<DWORD>(size & 0xFFFFFFFFu),
+                                     widen(name).c_str());
   const DWORD create_error = handle ? 0 : GetLastError();
   if (descriptor) LocalFree(descriptor);
   if (!handle) return static_cast<int64_t>(create_error);

@@ -8,10 +8,12 @@
 #define QVCAM_RODATA_SECTION ".section .rodata\n"
 #endif
 
-#define QVCAM_EMBED(symbol, file)                                              \
-  __asm__(QVCAM_RODATA_SECTION ".balign 16\n.globl " #symbol "\n" #symbol ":\n" \
-          ".incbin \"" QVCAM_FONT_DIR "/" file "\"\n"                          \
-          ".globl " #symbol "_end\n" #symbol "_end:\n.byte 0\n.text\n")
+#define QVCAM_EMBED(symbol, file)                                         \
+  __asm__(QVCAM_RODATA_SECTION ".balign 16\n.globl " #symbol "\n" #symbol \
+                               ":\n"                                      \
+                               ".incbin \"" QVCAM_FONT_DIR "/" file       \
+                               "\"\n"                                     \
+                               ".globl " #symbol "_end\n" #symbol "_end:\n.byte 0\n.text\n")
 
 QVCAM_EMBED(qvcam_font_regular, "Andika-Regular.ttf");
 QVCAM_EMBED(qvcam_font_bold, "Andika-Bold.ttf");

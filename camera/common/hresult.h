@@ -9,10 +9,10 @@ using HResult = int32_t;
 
 inline constexpr HResult kOk = 0;
 inline constexpr HResult kFalse = 1;
-inline constexpr HResult kPointer = static_cast<HResult>(0x80004003);          // E_POINTER
-inline constexpr HResult kInvalidArg = static_cast<HResult>(0x80070057);       // E_INVALIDARG
-inline constexpr HResult kUnexpected = static_cast<HResult>(0x8000FFFF);       // E_UNEXPECTED
-inline constexpr HResult kOutOfMemory = static_cast<HResult>(0x8007000E);      // E_OUTOFMEMORY
+inline constexpr HResult kPointer = static_cast<HResult>(0x80004003);           // E_POINTER
+inline constexpr HResult kInvalidArg = static_cast<HResult>(0x80070057);        // E_INVALIDARG
+inline constexpr HResult kUnexpected = static_cast<HResult>(0x8000FFFF);        // E_UNEXPECTED
+inline constexpr HResult kOutOfMemory = static_cast<HResult>(0x8007000E);       // E_OUTOFMEMORY
 inline constexpr HResult kInvalidMediaType = static_cast<HResult>(0xC00D36B4);  // MF_E_INVALIDMEDIATYPE
 
 constexpr bool failed(HResult hr) { return hr < 0; }

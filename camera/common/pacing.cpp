@@ -139,9 +139,10 @@ void StreamStats::delivered(DeliveryKind kind, uint32_t width, uint32_t height, 
     if (line) line(text);
   }
   if (tick - last_report_ >= 30'000) {
-    std::snprintf(text, sizeof text, "streaming: %lld pictures in the last 30 s (%lld new from the app, %lld cards)",
-                  static_cast<long long>(total_ - reported_total_), static_cast<long long>(fresh_ - reported_fresh_),
-                  static_cast<long long>(cards_ - reported_cards_));
+    std::snprintf(
+        text, sizeof text, "streaming: %lld pictures in the last 30 s (%lld new from the app, %lld cards)",
+        static_cast<long long>(total_ - reported_total_), static_cast<long long>(fresh_ - reported_fresh_),
+        static_cast<long long>(cards_ - reported_cards_));
     if (line) line(text);
     last_report_ = tick;
     reported_total_ = total_, reported_fresh_ = fresh_, reported_cards_ = cards_;

@@ -25,8 +25,8 @@ inline void convert8(__m128i y, __m128i u, __m128i v, __m128i& b, __m128i& g, __
   const __m128i ig = _mm_add_epi16(
       y42, _mm_sub_epi16(_mm_add_epi16(_mm_mullo_epi16(v, _mm_set1_epi16(48)), _mm_set1_epi16(25824)),
                          _mm_mullo_epi16(u, _mm_set1_epi16(100))));
-  const __m128i ir = _mm_add_epi16(y42, _mm_add_epi16(_mm_mullo_epi16(v, _mm_set1_epi16(153)),
-                                                       _mm_set1_epi16(96)));
+  const __m128i ir =
+      _mm_add_epi16(y42, _mm_add_epi16(_mm_mullo_epi16(v, _mm_set1_epi16(153)), _mm_set1_epi16(96)));
   b = _mm_add_epi16(_mm_add_epi16(y, _mm_sub_epi16(_mm_slli_epi16(u, 1), _mm_set1_epi16(277))),
                     _mm_srli_epi16(ib, 8));
   g = _mm_add_epi16(_mm_add_epi16(y, _mm_sub_epi16(_mm_set1_epi16(35), v)), _mm_srli_epi16(ig, 8));
@@ -168,7 +168,9 @@ void BuildScaleMaps(ScaleMaps& maps, uint32_t w, uint32_t h) {
   maps.columns.resize(w);
   maps.rows.resize(h);
   if (w == 0 || h == 0) return;
-  const double x = (uint64_t{w} * 9 == uint64_t{h} * 16) ? 1280.0 : static_cast<double>(w) * 720.0 / static_cast<double>(h);
+  const double x = (uint64_t{w} * 9 == uint64_t{h} * 16)
+                       ? 1280.0
+                       : static_cast<double>(w) * 720.0 / static_cast<double>(h);
   for (uint32_t j = 0; j < w; ++j) {
     const double c = (j + 0.5) * x / w + (1280.0 - x) * 0.5;
     maps.columns[j] = std::min(static_cast<uint32_t>(c), kSourceWidth - 1);
@@ -193,8 +195,8 @@ void ConvertNv12ToBgr24(const uint8_t* nv12, ScaleMaps& maps, uint32_t w, uint32
     } else {
       if (direct_columns) {
         const uint32_t r = maps.rows[i];
-        paired_row_to_bgr(nv12 + size_t{r} * kSourceWidth, nv12 + kSourceChroma + size_t{r / 2} * kSourceWidth,
-                          w, row);
+        paired_row_to_bgr(nv12 + size_t{r} * kSourceWidth,
+                          nv12 + kSourceChroma + size_t{r / 2} * kSourceWidth, w, row);
       } else {
         convert_source_row(nv12, maps.rows[i], maps.columns.front(), maps.columns.back(), bgra_row);
         pick_bgr(bgra_row, maps.columns.data(), w, row);
@@ -220,8 +222,8 @@ Crop crop_for(uint32_t w, uint32_t h) {
   return c;
 }
 
-HResult write_nv12_frame_pixels(const uint8_t* nv12, Subtype subtype, uint32_t w, uint32_t h,
-                                uint8_t* dest, ptrdiff_t pitch) {
+HResult write_nv12_frame_pixels(const uint8_t* nv12, Subtype subtype, uint32_t w, uint32_t h, uint8_t* dest,
+                                ptrdiff_t pitch) {
   const Crop crop = crop_for(w, h);
   const uint8_t* chroma = nv12 + kSourceChroma;
   if (subtype == Subtype::nv12) {
@@ -248,7 +250,8 @@ HResult write_nv12_frame_pixels(const uint8_t* nv12, Subtype subtype, uint32_t w
     }
     if (h > 1 && w > 1) {
       for (uint32_t i = 0; i < h / 2; ++i) {
-        const uint8_t* src = chroma + size_t{uint64_t{i} * crop.ch / h + crop.y0 / 2} * kSourceWidth + crop.x0;
+        const uint8_t* src =
+            chroma + size_t{uint64_t{i} * crop.ch / h + crop.y0 / 2} * kSourceWidth + crop.x0;
         uint8_t* row = dest_chroma + pitch * i;
         // Pair j starts at byte (j * cw / w) * 2, and j * cw / w is columns[j] - x0.
         for (uint32_t j = 0; j < w / 2; ++j) {
@@ -318,8 +321,7 @@ HResult WriteSample(MediaSample* sample, Subtype subtype, uint32_t w, uint32_t h
   SampleBuffer* buffer = nullptr;
   QVCAM_CHECK(sample->buffer(&buffer));
   if (!buffer) return kPointer;
-  const uint64_t frame_bytes =
-      subtype == Subtype::nv12 ? uint64_t{w} * h * 3 / 2 : uint64_t{w} * h * 4;
+  const uint64_t frame_bytes = subtype == Subtype::nv12 ? uint64_t{w} * h * 3 / 2 : uint64_t{w} * h * 4;
   HResult written;
   if (buffer->has_2d()) {
     uint8_t* first_row = nullptr;

@@ -56,8 +56,8 @@ constexpr size_t bgr24_stride(uint32_t width) { return (size_t{width} * 3 + 3) &
 
 // Writes the whole w x h picture as B, G, R rows of bgr24_stride(w) bytes, bottom-up unless
 // `top_down`; pad bytes are left alone. Rebuilds the maps when they were made for another width.
-void ConvertNv12ToBgr24(const uint8_t* nv12, ScaleMaps& maps, uint32_t width, uint32_t height,
-                        uint8_t* out, bool top_down);
+void ConvertNv12ToBgr24(const uint8_t* nv12, ScaleMaps& maps, uint32_t width, uint32_t height, uint8_t* out,
+                        bool top_down);
 
 // --- Media Foundation component: NV12 or 32-bit RGB with a destination pitch ---
 

@@ -121,8 +121,8 @@ std::string daily_file_name(const LocalStamp& t) {
 std::optional<std::string> daily_line(const LocalStamp& t, std::string_view host, unsigned long pid,
                                       std::u16string_view message) {
   char head[64];
-  std::snprintf(head, sizeof head, "%04u-%02u-%02u %02u:%02u:%02u.%03u  [", t.year, t.month, t.day,
-                t.hour, t.minute, t.second, t.millisecond);
+  std::snprintf(head, sizeof head, "%04u-%02u-%02u %02u:%02u:%02u.%03u  [", t.year, t.month, t.day, t.hour,
+                t.minute, t.second, t.millisecond);
   std::string text = head;
   text.append(host);
   char mid[48];

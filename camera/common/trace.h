@@ -22,8 +22,8 @@ namespace qvcam::camera {
 // The program's application identifier: its data folder under LOCALAPPDATA holds "logs".
 inline constexpr const char* kProgramFolder = "BrindlemossCam";
 
-inline constexpr size_t kTraceChars = 1023;     // UTF-16 units of one trace message
-inline constexpr size_t kLogChars = 767;        // UTF-16 units of one `log` message
+inline constexpr size_t kTraceChars = 1023;      // UTF-16 units of one trace message
+inline constexpr size_t kLogChars = 767;         // UTF-16 units of one `log` message
 inline constexpr size_t kTraceFileBytes = 2046;  // UTF-8 bytes of one file line, terminator included
 inline constexpr size_t kLongestLocalAppData = 179;
 
@@ -63,9 +63,9 @@ HResult trace_failed(const char* file, int line, HResult hr, const char* express
 }  // namespace qvcam::camera
 
 // Evaluates a call returning an HResult; on failure traces it and returns it from the caller.
-#define QVCAM_CHECK(call)                                                                    \
-  do {                                                                                       \
-    const ::qvcam::camera::HResult qvcam_hr_ = (call);                                       \
-    if (::qvcam::camera::failed(qvcam_hr_))                                                  \
-      return ::qvcam::camera::trace_failed(__FILE__, __LINE__, qvcam_hr_, #call);            \
+#define QVCAM_CHECK(call)                                                         \
+  do {                                                                            \
+    const ::qvcam::camera::HResult qvcam_hr_ = (call);                            \
+    if (::qvcam::camera::failed(qvcam_hr_))                                       \
+      return ::qvcam::camera::trace_failed(__FILE__, __LINE__, qvcam_hr_, #call); \
   } while (0)

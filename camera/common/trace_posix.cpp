@@ -32,9 +32,12 @@ LocalStamp local_now() {
   clock_gettime(CLOCK_REALTIME, &ts);
   tm t{};
   localtime_r(&ts.tv_sec, &t);
-  return {static_cast<unsigned>(t.tm_year + 1900), static_cast<unsigned>(t.tm_mon + 1),
-          static_cast<unsigned>(t.tm_mday),        static_cast<unsigned>(t.tm_hour),
-          static_cast<unsigned>(t.tm_min),         static_cast<unsigned>(t.tm_sec),
+  return {static_cast<unsigned>(t.tm_year + 1900),
+          static_cast<unsigned>(t.tm_mon + 1),
+          static_cast<unsigned>(t.tm_mday),
+          static_cast<unsigned>(t.tm_hour),
+          static_cast<unsigned>(t.tm_min),
+          static_cast<unsigned>(t.tm_sec),
           static_cast<unsigned>(ts.tv_nsec / 1'000'000)};
 }
 

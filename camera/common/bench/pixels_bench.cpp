@@ -36,8 +36,8 @@ void against_memcpy(benchmark::State& state, size_t out_bytes, F convert) {
     spent_convert += t1 - t0;
     spent_copy += t2 - t1;
   }
-  state.counters["vs_memcpy"] =
-      std::chrono::duration<double>(spent_convert).count() / std::chrono::duration<double>(spent_copy).count();
+  state.counters["vs_memcpy"] = std::chrono::duration<double>(spent_convert).count() /
+                                std::chrono::duration<double>(spent_copy).count();
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * out_bytes));
 }
 

@@ -10,7 +10,8 @@ namespace qvcam::camera {
 namespace {
 
 bool near(Rgb a, Rgb b, int tolerance = 0) {
-  return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance && std::abs(a.b - b.b) <= tolerance;
+  return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance &&
+         std::abs(a.b - b.b) <= tolerance;
 }
 
 // Rows of the canvas that hold pixels of exactly `colour` (text cores), as [first, last].
@@ -34,7 +35,8 @@ TEST(CardLayout, PulseIsATriangleWave) {
     uint64_t tick;
     double k;
   };
-  for (const Case c : {Case{0, 0.35}, Case{1000, 1.0}, Case{1500, 0.675}, Case{2000, 0.35}, Case{500, 0.675}}) {
+  for (const Case c :
+       {Case{0, 0.35}, Case{1000, 1.0}, Case{1500, 0.675}, Case{2000, 0.35}, Case{500, 0.675}}) {
     EXPECT_NEAR(pulse_factor(c.tick), c.k, 1e-12) << c.tick;
   }
   EXPECT_EQ(card_layout(640, 480, CardStyle::dshow, 1000).dot_colour, (Rgb{255, 200, 61}));
@@ -163,9 +165,9 @@ TEST(TestPattern, ResizeDrawAndCopy) {
   ASSERT_EQ(p.Resize(640, 480), kOk);
   EXPECT_EQ(p.canvas().data(), made) << "same size must make nothing";
   ASSERT_EQ(p.DrawTestPattern(0, 9, 5, 7), kOk);
-  EXPECT_EQ(p.canvas().at(10, 10), (Rgb{191, 191, 191}));   // first bar
-  EXPECT_EQ(p.canvas().at(630, 10), (Rgb{0, 0, 191}));      // last bar
-  EXPECT_EQ(p.canvas().at(320, 470), kCardBackground);      // lower band, away from the dot
+  EXPECT_EQ(p.canvas().at(10, 10), (Rgb{191, 191, 191}));          // first bar
+  EXPECT_EQ(p.canvas().at(630, 10), (Rgb{0, 0, 191}));             // last bar
+  EXPECT_EQ(p.canvas().at(320, 470), kCardBackground);             // lower band, away from the dot
   EXPECT_TRUE(near(p.canvas().at(77, 300), {245, 245, 245}, 12));  // inside the white box
   sample.b.bytes.assign(640 * 480 * 3 / 2, 0);
   ASSERT_EQ(p.CopyToSample(&sample, Subtype::nv12), kOk);

@@ -83,7 +83,8 @@ std::vector<uint8_t> ref_mf(const std::vector<uint8_t>& src, Subtype subtype, ui
   }
   std::vector<uint8_t> out(pitch * h + pitch * (h / 2), 0xAB);
   for (uint32_t i = 0; i < h; ++i) {
-    for (uint32_t j = 0; j < w; ++j) out[i * pitch + j] = src[(i * k.ch / h + k.y0) * 1280 + k.x0 + j * k.cw / w];
+    for (uint32_t j = 0; j < w; ++j)
+      out[i * pitch + j] = src[(i * k.ch / h + k.y0) * 1280 + k.x0 + j * k.cw / w];
   }
   if (h > 1 && w > 1) {
     for (uint32_t i = 0; i < h / 2; ++i) {
@@ -242,9 +243,9 @@ TEST(WriteNv12Frame, MatchesTheReferenceForEverySubtypeSizeAndPitch) {
     const auto src = random_picture(seed++);
     const auto want = ref_mf(src, c.subtype, c.w, c.h, c.pitch);
     std::vector<uint8_t> got(want.size(), 0xAB);
-    ASSERT_EQ(write_nv12_frame_pixels(src.data(), c.subtype, c.w, c.h, got.data(),
-                                      static_cast<ptrdiff_t>(c.pitch)),
-              kOk);
+    ASSERT_EQ(
+        write_nv12_frame_pixels(src.data(), c.subtype, c.w, c.h, got.data(), static_cast<ptrdiff_t>(c.pitch)),
+        kOk);
     ASSERT_EQ(got, want) << (c.subtype == Subtype::nv12 ? "NV12 " : "RGB32 ") << c.w << "x" << c.h
                          << " pitch " << c.pitch;
   }
@@ -317,7 +318,8 @@ TEST(CopyBgraPixels, Nv12AndRgb32MatchTheReference) {
 
 class FakeBuffer : public SampleBuffer {
  public:
-  FakeBuffer(bool two_d, uint32_t length, ptrdiff_t pitch) : two_d_(two_d), pitch_(pitch), bytes_(length, 0xAB) {}
+  FakeBuffer(bool two_d, uint32_t length, ptrdiff_t pitch)
+      : two_d_(two_d), pitch_(pitch), bytes_(length, 0xAB) {}
   bool has_2d() const override { return two_d_; }
   HResult lock_2d(uint8_t** first_row, ptrdiff_t* pitch, uint32_t* length) override {
     if (fail_lock) return fail_lock;
@@ -365,8 +367,8 @@ TEST(WriteSample, LocksWritesAndSetsTheLength) {
     uint32_t length;
     HResult writer_result;
     HResult want;
-    uint32_t want_length;   // current length afterwards
-    ptrdiff_t want_pitch;   // pitch the writer saw; 0 when it was not called
+    uint32_t want_length;  // current length afterwards
+    ptrdiff_t want_pitch;  // pitch the writer saw; 0 when it was not called
   };
   const uint32_t nv12 = 64 * 48 * 3 / 2, rgb = 64 * 48 * 4;
   const Case cases[] = {

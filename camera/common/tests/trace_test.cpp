@@ -107,8 +107,8 @@ TEST_F(TraceTest, DailyFileGetsCrLfLinesWithHostAndProcess) {
   std::vector<std::filesystem::path> files;
   for (const auto& e : std::filesystem::directory_iterator(folder)) files.push_back(e.path());
   ASSERT_EQ(files.size(), 1u);
-  EXPECT_TRUE(std::regex_match(files[0].filename().string(),
-                               std::regex(R"(directshow-\d{4}-\d{2}-\d{2}\.log)")));
+  EXPECT_TRUE(
+      std::regex_match(files[0].filename().string(), std::regex(R"(directshow-\d{4}-\d{2}-\d{2}\.log)")));
   const std::string text = read_all(files[0]);
   const std::regex line(
       R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3}  \[camera_common_tests(\.exe)? \d+, 64-bit\] )"
@@ -151,9 +151,7 @@ TEST(TraceLines, DailyLineForm) {
 }
 
 #ifndef _WIN32
-TEST(TraceLines, DailyFilesShareTheProgramsLogFolder) {
-  EXPECT_STREQ(kProgramFolder, app::kAppIdentifier);
-}
+TEST(TraceLines, DailyFilesShareTheProgramsLogFolder) { EXPECT_STREQ(kProgramFolder, app::kAppIdentifier); }
 #endif
 
 }  // namespace
