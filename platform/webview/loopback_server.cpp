@@ -111,6 +111,14 @@ struct LoopbackServer::Impl {
     return sub;
   }
 
+  bool from_our_page(const std::string& referer) const {
+    auto r = lower(referer);
+    for (const auto& o : origins) {
+      if (r == o || r.starts_with(o + "/")) return true;
+    }
+    return false;
+  }
+
   bool has_key(const httplib::Request& req) const {
     if (same_secret(req.get_header_value(kInvokeKeyHeader), key)) return true;
     return same_secret(req.get_param_value("key"), key);
@@ -123,15 +131,21 @@ struct LoopbackServer::Impl {
       return httplib::Server::HandlerResponse::Handled;
     }
     // Cross-site requests never reach a handler: not a page of another site, not another
-    // program's page on another loopback port.
+    // program's page on another loopback port. Chromium counts every "*.localhost" name as a
+    // site of its own, so our pages' calls to each other arrive marked "cross-site": a request
+    // passes by naming one of our origins (Origin, or Referer when it carries no Origin).
     auto origin = req.get_header_value("Origin");
-    if (req.has_header("Origin") && !origins.count(lower(origin))) {
-      text(res, 403, "cross-origin request refused");
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    if (lower(req.get_header_value("Sec-Fetch-Site")) == "cross-site") {
-      text(res, 403, "cross-site request refused");
-      return httplib::Server::HandlerResponse::Handled;
+    if (req.has_header("Origin")) {
+      if (!origins.count(lower(origin))) {
+        text(res, 403, "cross-origin request refused");
+        return httplib::Server::HandlerResponse::Handled;
+      }
+    } else {
+      auto site = lower(req.get_header_value("Sec-Fetch-Site"));
+      if ((site == "cross-site" || site == "same-site") && !from_our_page(req.get_header_value("Referer"))) {
+        text(res, 403, "cross-site request refused");
+        return httplib::Server::HandlerResponse::Handled;
+      }
     }
     if (req.has_header("Origin")) {
       res.set_header("Access-Control-Allow-Origin", origin);
