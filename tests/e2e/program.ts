@@ -9,6 +9,7 @@ export const programPath = resolve(__dirname, "../../build/test/app/brindlemoss_
 
 export interface Running {
   port: number;
+  env: Record<string, string>;
   key: string;
   root: string;
   child: ChildProcess;
@@ -26,6 +27,14 @@ export interface StartOptions {
   prepare?: (root: string) => void;
 }
 
+function endGroup(pid: number) {
+  try {
+    process.kill(-pid, "SIGKILL");
+  } catch {
+    // already gone
+  }
+}
+
 export async function startProgram(options: StartOptions = {}): Promise<Running> {
   const root = mkdtempSync(join(tmpdir(), "qvcam-e2e-"));
   options.prepare?.(root);
@@ -41,7 +50,8 @@ export async function startProgram(options: StartOptions = {}): Promise<Running>
     ...options.env,
   };
   const [cmd, ...pre] = [...(options.command ?? []), programPath];
-  const child = spawn(cmd, [...pre, ...(options.args ?? [])], { env, stdio: ["ignore", "pipe", "pipe"] });
+  // A process group of its own, so stopping it also ends what a wrapper started.
+  const child = spawn(cmd, [...pre, ...(options.args ?? [])], { env, stdio: ["ignore", "pipe", "pipe"], detached: true });
   let out = "";
   child.stdout!.on("data", (d) => (out += d));
   child.stderr!.on("data", (d) => (out += d));
@@ -57,6 +67,7 @@ export async function startProgram(options: StartOptions = {}): Promise<Running>
     child.stdout!.on("data", look);
     child.on("exit", (code) => {
       clearTimeout(timer);
+      if (child.pid) endGroup(child.pid);
       fail(new Error(`the program ended with ${code} before listening:\n${out}`));
     });
   });
@@ -64,6 +75,7 @@ export async function startProgram(options: StartOptions = {}): Promise<Running>
   const logs = join(root, "local", "BrindlemossCam", "logs");
   return {
     port,
+    env,
     key,
     root,
     child,
@@ -77,9 +89,12 @@ export async function startProgram(options: StartOptions = {}): Promise<Running>
     stop: async () => {
       if (child.exitCode === null && child.signalCode === null) {
         const ended = new Promise((done) => child.once("exit", done));
-        child.kill("SIGTERM");
+        process.kill(-child.pid!, "SIGTERM");
+        const timer = setTimeout(() => process.kill(-child.pid!, "SIGKILL"), 10_000);
         await ended;
+        clearTimeout(timer);
       }
+      endGroup(child.pid!);
       rmSync(root, { recursive: true, force: true });
     },
   };
