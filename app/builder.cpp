@@ -101,6 +101,8 @@ void run_application(int argc, char** argv, bool background) {
   webview::LoopbackServer* server = nullptr;
   webview::ShellStart start = [&](webview::MainLoop& loop, webview::WindowShell& shell) -> Result<void> {
     host = new webview::Host(loop, command_table());
+    // Window commands take the shell as state; it lives as long as the event loop.
+    host->manage(std::shared_ptr<webview::WindowShell>(&shell, [](webview::WindowShell*) {}));
     // Managed state (Pending, Camera, FrameSink) and the schemes (qvframe, qvcontent, qvfile)
     // are registered here as their subsystems land: host->manage(...), host->register_scheme(...).
     auto key = webview::new_invoke_key();

@@ -10,6 +10,8 @@ class HeadlessShell final : public WindowShell {
   explicit HeadlessShell(QueueLoop& loop) : loop_(loop) {}
   Result<void> create_window(const WindowSpec&) override { return {}; }
   void show_window(const std::string&) override {}
+  void hide_window(const std::string&) override {}
+  void set_always_on_top(const std::string&, bool) override {}
   void quit(int code) override {
     code_ = code;
     loop_.quit();

@@ -88,6 +88,19 @@ class QtShell final : public WindowShell {
     w->activateWindow();
   }
 
+  void hide_window(const std::string& label) override {
+    if (auto it = windows_.find(label); it != windows_.end()) it->second->hide();
+  }
+
+  void set_always_on_top(const std::string& label, bool on) override {
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return;
+    QWidget* w = it->second;
+    bool visible = w->isVisible();
+    w->setWindowFlag(Qt::WindowStaysOnTopHint, on);
+    if (visible) w->show();  // changing the flags hides a window
+  }
+
   void quit(int code) override {
     QMetaObject::invokeMethod(qApp, [code] { QCoreApplication::exit(code); }, Qt::QueuedConnection);
   }

@@ -27,6 +27,10 @@ class WindowShell {
   virtual Result<void> create_window(const WindowSpec& spec) = 0;
   // Shows, restores and focuses the window. Event-loop thread only.
   virtual void show_window(const std::string& label) = 0;
+  // Event-loop thread only.
+  virtual void hide_window(const std::string& label) = 0;
+  // Keeps the window above others, or not. Event-loop thread only.
+  virtual void set_always_on_top(const std::string& label, bool on) = 0;
   // Ends the event loop with `code`. Any thread.
   virtual void quit(int code) = 0;
 };
