@@ -81,6 +81,11 @@ std::string instance_name() {
   return "BrindlemossCam-" + std::to_string(::getuid()) + "-" + std::to_string(std::hash<std::string>{}(local));
 }
 
+std::string window_state_file() {
+  auto local = folders::local_app_data();
+  return local ? (*local / kAppIdentifier / ".window-state.json").string() : std::string();
+}
+
 void write_key_file(const std::string& file, const std::string& key) {
   int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) stop("cannot write the invoke key file");
@@ -119,7 +124,7 @@ void run_application(int argc, char** argv, bool background) {
     return {};
   };
   int code = headless ? webview::run_headless(start)
-                      : webview::run_window_shell(argc, argv, {instance_name(), kProductName}, start);
+                      : webview::run_window_shell(argc, argv, {instance_name(), kProductName, window_state_file()}, start);
   if (host) host->close_events();
   std::fflush(nullptr);
   ::_exit(code);

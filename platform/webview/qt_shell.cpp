@@ -13,7 +13,13 @@
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineView>
+#include <QTimer>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "platform/environment.h"
 #include "platform/webview/window_shell.h"
@@ -45,8 +51,78 @@ class Page final : public QWebEnginePage {
   std::string own_origin_;
 };
 
+// Remembers each window's size and position (nothing else) in one JSON file, written a moment
+// after the teacher stops moving or resizing.
+class WindowStateStore final : public QObject {
+ public:
+  explicit WindowStateStore(std::string file) : file_(std::move(file)) {
+    std::ifstream in(file_);
+    if (in) {
+      std::stringstream text;
+      text << in.rdbuf();
+      state_ = nlohmann::json::parse(text.str(), nullptr, false);
+    }
+    if (!state_.is_object()) state_ = nlohmann::json::object();
+    timer_.setSingleShot(true);
+    timer_.setInterval(500);
+    QObject::connect(&timer_, &QTimer::timeout, [this] { save(); });
+  }
+
+  void watch(const std::string& label, QWidget* w) {
+    labels_[w] = label;
+    w->installEventFilter(this);
+  }
+
+  // Puts back the remembered size and position; false when there is none.
+  bool restore(const std::string& label, QWidget* w) const {
+    auto it = state_.find(label);
+    if (it == state_.end() || !it->is_object()) return false;
+    auto get = [&](const char* key) { return it->value(key, nlohmann::json()).is_number_integer() ? (*it)[key].get<int>() : -1; };
+    int x = get("x"), y = get("y"), width = get("width"), height = get("height");
+    if (width <= 0 || height <= 0) return false;
+    w->resize(width, height);
+    w->move(x, y);
+    return true;
+  }
+
+  void save() {
+    if (file_.empty()) return;
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(file_).parent_path(), ec);
+    auto tmp = file_ + ".tmp";
+    {
+      std::ofstream out(tmp, std::ios::trunc);
+      out << state_.dump(2);
+      if (!out) return;
+    }
+    std::filesystem::rename(tmp, file_, ec);
+  }
+
+ protected:
+  bool eventFilter(QObject* object, QEvent* event) override {
+    if (event->type() == QEvent::Move || event->type() == QEvent::Resize) {
+      auto* w = static_cast<QWidget*>(object);
+      auto it = labels_.find(w);
+      if (it != labels_.end() && w->isVisible()) {
+        QPoint p = w->pos();
+        state_[it->second] = {{"x", p.x()}, {"y", p.y()}, {"width", w->width()}, {"height", w->height()}};
+        timer_.start();
+      }
+    }
+    return false;
+  }
+
+ private:
+  std::string file_;
+  nlohmann::json state_;
+  std::map<QWidget*, std::string> labels_;
+  QTimer timer_;
+};
+
 class QtShell final : public WindowShell {
  public:
+  explicit QtShell(WindowStateStore& state) : state_(state) {}
+
   Result<void> create_window(const WindowSpec& spec) override {
     auto* view = new QWebEngineView();
     QUrl url(QString::fromStdString(spec.url));
@@ -71,6 +147,9 @@ class QtShell final : public WindowShell {
       int margin = 16;
       view->move(area.x() + area.width() - view->frameGeometry().width() - margin, area.y() + margin);
     }
+    // The remembered size and position win over the designed ones.
+    state_.restore(spec.label, view);
+    state_.watch(spec.label, view);
     view->load(url);
     if (spec.visible) view->show();
     windows_[spec.label] = view;
@@ -120,6 +199,7 @@ class QtShell final : public WindowShell {
     tray_->show();
   }
 
+  WindowStateStore& state_;
   std::map<std::string, QWidget*> windows_;
   QSystemTrayIcon* tray_ = nullptr;
 };
@@ -151,7 +231,9 @@ int run_window_shell(int argc, char** argv, const WindowShellOptions& options, c
   instance.listen(name);
 
   QtLoop loop;
-  QtShell shell;
+  WindowStateStore window_state(options.window_state_file);
+  QObject::connect(&app, &QCoreApplication::aboutToQuit, [&] { window_state.save(); });
+  QtShell shell(window_state);
   QObject::connect(&instance, &QLocalServer::newConnection, [&] {
     while (QLocalSocket* s = instance.nextPendingConnection()) {
       QObject::connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);

@@ -45,6 +45,8 @@ int run_headless(const ShellStart& start);
 struct WindowShellOptions {
   std::string instance_name;  // names the single-instance socket
   std::string tray_tooltip;
+  // Where each window's last size and position are kept; empty keeps nothing.
+  std::string window_state_file;
 };
 // Qt windows. A second start of the same instance name hands over to the first (which shows
 // its main window) and returns 0 at once. Main thread only; returns the exit code.

@@ -1,4 +1,6 @@
 import { spawn } from "node:child_process";
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
 import { createServer } from "node:net";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { chromium, type Browser } from "playwright-core";
@@ -42,6 +44,12 @@ beforeAll(async () => {
     headless: false,
     command: ["xvfb-run", "-a"],
     env: { QTWEBENGINE_REMOTE_DEBUGGING: String(debugPort), QT_QPA_PLATFORM: "xcb" },
+    // The size the teacher left the window at last time.
+    prepare: (root) => {
+      const folder = join(root, "local", "BrindlemossCam");
+      mkdirSync(folder, { recursive: true });
+      writeFileSync(join(folder, ".window-state.json"), '{"main":{"x":40,"y":30,"width":900,"height":600}}');
+    },
   });
 }, 120_000);
 
@@ -50,7 +58,7 @@ afterAll(async () => {
 });
 
 describe("the window shell", () => {
-  it("shows the embedded main page with its environment and a working wire", async () => {
+  it("shows the embedded main page at its remembered size, with its environment and a working wire", async () => {
     const target = await mainTarget();
     expect(target?.url).toBe(`http://localhost:${program.port}/camera/index.html`);
 
@@ -66,9 +74,9 @@ describe("the window shell", () => {
           headers: { "Qvcam-Invoke-Key": env.invokeKey, "Content-Type": "application/json" },
           body: "{}",
         });
-        return { page: env.page, status: r.status, body: await r.text() };
+        return { page: env.page, status: r.status, body: await r.text(), size: [innerWidth, innerHeight] };
       });
-      expect(answer).toEqual({ page: "app", status: 200, body: "false" });
+      expect(answer).toEqual({ page: "app", status: 200, body: "false", size: [900, 600] });
     } finally {
       await browser.close().catch(() => undefined);
     }
