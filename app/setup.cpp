@@ -16,18 +16,18 @@ constexpr const char* kMainPage = "/camera/index.html";
 constexpr double kTextScale = 1.0;
 }  // namespace
 
-webview::WindowSpec main_window_spec(const SetupInputs& in, const PageEnvFacts& facts) {
-  webview::WindowSpec spec;
-  spec.label = "main";
-  spec.url = fmt::format("http://localhost:{}{}", in.port, kMainPage);
-  spec.title = fmt::format("{}\u2122 - version {}", kProductName, kProgramVersion);
-  spec.width = static_cast<int>(1120 * kTextScale);
-  spec.height = static_cast<int>(680 * kTextScale);
-  spec.min_width = static_cast<int>(760 * std::min(kTextScale, 1.25));
-  spec.min_height = static_cast<int>(520 * std::min(kTextScale, 1.25));
-  spec.visible = !in.background;
-  spec.env_script = page_env_script("app", in.background, facts, {in.port, "main", in.invoke_key});
-  return spec;
+webview::WindowSettings main_window_settings(const SetupInputs& in, const PageEnvFacts& facts) {
+  webview::WindowSettings win;
+  win.label = "main";
+  win.url = fmt::format("http://localhost:{}{}", in.port, kMainPage);
+  win.title = fmt::format("{}\u2122 - version {}", kProductName, kProgramVersion);
+  win.width = static_cast<int>(1120 * kTextScale);
+  win.height = static_cast<int>(680 * kTextScale);
+  win.min_width = static_cast<int>(760 * std::min(kTextScale, 1.25));
+  win.min_height = static_cast<int>(520 * std::min(kTextScale, 1.25));
+  win.visible = !in.background;
+  win.env_script = page_env_script("app", in.background, facts, {in.port, "main", in.invoke_key});
+  return win;
 }
 
 Result<void> app_setup(const SetupInputs& in, webview::Host& host, webview::WindowShell& shell) {
@@ -42,9 +42,9 @@ Result<void> app_setup(const SetupInputs& in, webview::Host& host, webview::Wind
   facts.version = kProgramVersion;
   for (const auto& line : machine_note_lines(facts)) log_line("app", line);
   // 12. The main window with its page environment.
-  auto spec = main_window_spec(in, read_page_env_facts());
-  host.add_window({spec.label, "app", kMainPage, spec.env_script});
-  if (auto made = shell.create_window(spec); !made.ok()) return made;
+  auto win = main_window_settings(in, read_page_env_facts());
+  host.add_window({win.label, "app", kMainPage, win.env_script});
+  if (auto made = shell.create_window(win); !made.ok()) return made;
   return {};
 }
 

@@ -20,6 +20,6 @@ struct SetupInputs {
 Result<void> app_setup(const SetupInputs& inputs, webview::Host& host, webview::WindowShell& shell);
 
 // The main window as the set-up step creates it.
-webview::WindowSpec main_window_spec(const SetupInputs& inputs, const PageEnvFacts& facts);
+webview::WindowSettings main_window_settings(const SetupInputs& inputs, const PageEnvFacts& facts);
 
 }  // namespace qvcam::app

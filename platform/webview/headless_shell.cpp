@@ -8,7 +8,7 @@ namespace {
 class HeadlessShell final : public WindowShell {
  public:
   explicit HeadlessShell(QueueLoop& loop) : loop_(loop) {}
-  Result<void> create_window(const WindowSpec&) override { return {}; }
+  Result<void> create_window(const WindowSettings&) override { return {}; }
   void show_window(const std::string&) override {}
   void hide_window(const std::string&) override {}
   void set_always_on_top(const std::string&, bool) override {}

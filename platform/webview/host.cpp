@@ -122,19 +122,19 @@ ByteRange parse_byte_range(const std::string& header, uint64_t total) {
   ByteRange whole{200, 0, total};
   constexpr std::string_view prefix = "bytes=";
   if (header.size() <= prefix.size() || header.compare(0, prefix.size(), prefix) != 0) return whole;
-  std::string_view spec(header);
-  spec.remove_prefix(prefix.size());
+  std::string_view ranges(header);
+  ranges.remove_prefix(prefix.size());
   // Several ranges would need a multipart answer; pages never ask for one, so serve it whole.
-  if (spec.find(',') != std::string_view::npos) return whole;
-  auto dash = spec.find('-');
+  if (ranges.find(',') != std::string_view::npos) return whole;
+  auto dash = ranges.find('-');
   if (dash == std::string_view::npos) return whole;
   auto number = [](std::string_view s, uint64_t& out) {
     if (s.empty()) return false;
     auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
     return ec == std::errc{} && end == s.data() + s.size();
   };
-  auto first_text = spec.substr(0, dash);
-  auto last_text = spec.substr(dash + 1);
+  auto first_text = ranges.substr(0, dash);
+  auto last_text = ranges.substr(dash + 1);
   uint64_t first = 0, last = 0;
   if (first_text.empty()) {
     // Suffix: the last n bytes.

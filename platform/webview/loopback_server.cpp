@@ -14,7 +14,7 @@ namespace {
 // Event streams wake this often when idle, so a closed page is noticed and its thread freed.
 constexpr auto kKeepAlive = std::chrono::seconds(15);
 // One long-lived stream per window on top of concurrent commands and scheme requests.
-constexpr size_t kServerThreads = 48;
+constexpr size_t kServerThreads = 64;
 
 std::string lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });

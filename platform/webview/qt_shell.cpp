@@ -123,24 +123,24 @@ class QtShell final : public WindowShell {
  public:
   explicit QtShell(WindowStateStore& state) : state_(state) {}
 
-  Result<void> create_window(const WindowSpec& spec) override {
+  Result<void> create_window(const WindowSettings& win) override {
     auto* view = new QWebEngineView();
-    QUrl url(QString::fromStdString(spec.url));
+    QUrl url(QString::fromStdString(win.url));
     std::string origin = url.scheme().toStdString() + "://" + url.host().toStdString() + ":" +
                          std::to_string(url.port());
     auto* page = new Page(QWebEngineProfile::defaultProfile(), view, origin);
     QWebEngineScript env;
     env.setName("qvcam-env");
-    env.setSourceCode(QString::fromStdString(spec.env_script));
+    env.setSourceCode(QString::fromStdString(win.env_script));
     env.setInjectionPoint(QWebEngineScript::DocumentCreation);
     env.setWorldId(QWebEngineScript::MainWorld);
     env.setRunsOnSubFrames(false);
     page->scripts().insert(env);
     view->setPage(page);
-    view->setWindowTitle(QString::fromStdString(spec.title));
-    view->setMinimumSize(spec.min_width, spec.min_height);
-    view->resize(spec.width, spec.height);
-    if (spec.always_on_top) view->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    view->setWindowTitle(QString::fromStdString(win.title));
+    view->setMinimumSize(win.min_width, win.min_height);
+    view->resize(win.width, win.height);
+    if (win.always_on_top) view->setWindowFlag(Qt::WindowStaysOnTopHint, true);
     // The top-right corner of the primary screen's work area.
     if (auto* screen = QGuiApplication::primaryScreen()) {
       QRect area = screen->availableGeometry();
@@ -148,12 +148,12 @@ class QtShell final : public WindowShell {
       view->move(area.x() + area.width() - view->frameGeometry().width() - margin, area.y() + margin);
     }
     // The remembered size and position win over the designed ones.
-    state_.restore(spec.label, view);
-    state_.watch(spec.label, view);
+    state_.restore(win.label, view);
+    state_.watch(win.label, view);
     view->load(url);
-    if (spec.visible) view->show();
-    windows_[spec.label] = view;
-    if (spec.label == "main") make_tray();
+    if (win.visible) view->show();
+    windows_[win.label] = view;
+    if (win.label == "main") make_tray();
     return {};
   }
 

@@ -9,7 +9,7 @@
 
 namespace qvcam::webview {
 
-struct WindowSpec {
+struct WindowSettings {
   std::string label;
   std::string url;  // full address of its page on the loopback server
   std::string title;
@@ -24,7 +24,7 @@ class WindowShell {
  public:
   virtual ~WindowShell() = default;
   // Event-loop thread only.
-  virtual Result<void> create_window(const WindowSpec& spec) = 0;
+  virtual Result<void> create_window(const WindowSettings& window) = 0;
   // Shows, restores and focuses the window. Event-loop thread only.
   virtual void show_window(const std::string& label) = 0;
   // Event-loop thread only.
