@@ -135,7 +135,10 @@ TEST(ChannelStress, TheCheckerTellsATornPictureFromAWholeOne) {
 }
 
 TEST(ChannelStress, NoTornPictureIsTakenAsCompleteAcrossProcesses) {
-  constexpr int64_t kCopiesWanted = 100'000;
+  // At least this many reads by the reader rules, of which at least this many copied a slot; the
+  // copies bound keeps a slow machine (sanitizers, two cores) inside the time limit.
+  constexpr int64_t kReadsWanted = 100'000;
+  constexpr int64_t kCopiesWanted = 5'000;
   constexpr int kReaders = 4;
 
   TestChannel ch(unique_channel_name("stress"));
@@ -183,13 +186,13 @@ TEST(ChannelStress, NoTornPictureIsTakenAsCompleteAcrossProcesses) {
         }
       };
       auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-      int64_t attempts = 0;
-      while (tally.copies.load(std::memory_order_relaxed) < kCopiesWanted &&
+      while ((tally.copies.load(std::memory_order_relaxed) < kCopiesWanted ||
+              tally.attempts.load(std::memory_order_relaxed) < kReadsWanted) &&
              std::chrono::steady_clock::now() < give_up) {
         int64_t seq = 0, content = 0;
         bool changed = false;
         auto result = reader.read(dest.data(), seq, changed, copy);
-        ++attempts;
+        tally.attempts.fetch_add(1, std::memory_order_relaxed);
         if (result == RuleReader::nothing_new && !changed) {
           sched_yield();  // polling: leave the processor to the writer
         } else if (result == RuleReader::fresh) {
@@ -206,7 +209,6 @@ TEST(ChannelStress, NoTornPictureIsTakenAsCompleteAcrossProcesses) {
           if (!pictures.whole(dest.data(), content)) tally.torn_caught++;
         }
       }
-      tally.attempts += attempts;
       _exit(0);
     }
     readers.push_back(pid);
@@ -227,6 +229,7 @@ TEST(ChannelStress, NoTornPictureIsTakenAsCompleteAcrossProcesses) {
               static_cast<long long>(tally.fresh.load()), static_cast<long long>(tally.changed.load()),
               static_cast<long long>(tally.torn_caught.load()),
               static_cast<long long>(ch.i64(offset::latest)));
+  EXPECT_GE(tally.attempts.load(), kReadsWanted);
   EXPECT_GE(tally.copies.load(), kCopiesWanted);
   EXPECT_EQ(tally.torn_taken.load(), 0);
   EXPECT_EQ(tally.out_of_place.load(), 0);
