@@ -208,7 +208,9 @@ TEST_P(SourceFlowTest, DeliversTheWritersPictureCroppedAndConverted) {
   EXPECT_GE(fresh_seen, 4);
 
   EXPECT_EQ(writer.field(channel::offset::out_width) & 0xFFFFFFFF, t.width);
-  EXPECT_GE(writer.field(channel::offset::fresh), fresh_seen);
+  // Pictures the writer had not replaced yet go out again as held repeats.
+  EXPECT_GE(writer.field(channel::offset::fresh), 1);
+  EXPECT_GE(writer.field(channel::offset::fresh) + writer.field(channel::offset::held), fresh_seen);
   EXPECT_GE(writer.field(channel::offset::starts), 1);
   ASSERT_NO_FATAL_FAILURE(run.stop_and_shut_down());
   EXPECT_GE(writer.field(channel::offset::stops), 1);
