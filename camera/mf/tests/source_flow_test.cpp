@@ -10,13 +10,11 @@
 
 #include "camera/common/frame_channel_layout.h"
 #include "camera/mf/mf_declarations.h"
-#include "camera/mf/tests/harness.h"
+#include "camera/mf/tests/frame_server.h"
 
 namespace qvcam::mf::test {
 namespace {
 
-constexpr CLSID kClsid = {0x737ac46a, 0x47c1, 0x42f8, {0xb6, 0xba, 0xfa, 0x59, 0x3c, 0x8a, 0xdb, 0x59}};
-constexpr DWORD kEventWaitMs = 5'000;
 
 struct TypeCase {
   const char* name;
@@ -32,103 +30,6 @@ const TypeCase kTypes[] = {
     {"Rgb32_640x480", 3, MFVideoFormat_RGB32, 640, 480, 2560, 1'228'800},
 };
 void PrintTo(const TypeCase& t, std::ostream* out) { *out << t.name; }
-
-HRESULT activate_source(IMFActivate** activator, IMFMediaSourceEx** source) {
-  HRESULT hr = CoCreateInstance(kClsid, nullptr, CLSCTX_INPROC_SERVER, IID_IMFActivate,
-                                reinterpret_cast<void**>(activator));
-  if (FAILED(hr)) return hr;
-  return (*activator)->ActivateObject(IID_IMFMediaSourceEx, reinterpret_cast<void**>(source));
-}
-
-// Expects the next event of `generator` to be `type`; returns it.
-void expect_event(IMFMediaEventGenerator* generator, MediaEventType type, IMFMediaEvent** out = nullptr) {
-  Com<IMFMediaEvent> event;
-  ASSERT_HRESULT_SUCCEEDED(next_event(generator, kEventWaitMs, event.put())) << "waiting for event " << type;
-  ASSERT_EQ(event_type(event.get()), type);
-  HRESULT status = E_FAIL;
-  event->GetStatus(&status);
-  EXPECT_HRESULT_SUCCEEDED(status);
-  if (out != nullptr) {
-    *out = event.get();
-    (*out)->AddRef();
-  }
-}
-
-// The frame server's sequence up to a running stream with `type_index` selected.
-class RunningSource {
- public:
-  void start(DWORD type_index) {
-    ASSERT_HRESULT_SUCCEEDED(activate_source(activator.put(), source.put()));
-    ASSERT_HRESULT_SUCCEEDED(source->CreatePresentationDescriptor(descriptor.put()));
-    BOOL selected = FALSE;
-    Com<IMFStreamDescriptor> sd;
-    ASSERT_HRESULT_SUCCEEDED(descriptor->GetStreamDescriptorByIndex(0, &selected, sd.put()));
-    Com<IMFMediaTypeHandler> handler;
-    ASSERT_HRESULT_SUCCEEDED(sd->GetMediaTypeHandler(handler.put()));
-    Com<IMFMediaType> type;
-    ASSERT_HRESULT_SUCCEEDED(handler->GetMediaTypeByIndex(type_index, type.put()));
-    ASSERT_HRESULT_SUCCEEDED(handler->SetCurrentMediaType(type.get()));
-    start_time = MFGetSystemTime();
-    PROPVARIANT position;
-    PropVariantInit(&position);
-    ASSERT_HRESULT_SUCCEEDED(source->Start(descriptor.get(), nullptr, &position));
-
-    Com<IMFMediaEvent> new_stream;
-    ASSERT_NO_FATAL_FAILURE(expect_event(source.get(), MENewStream, new_stream.put()));
-    PROPVARIANT value;
-    PropVariantInit(&value);
-    ASSERT_HRESULT_SUCCEEDED(new_stream->GetValue(&value));
-    ASSERT_EQ(value.vt, VT_UNKNOWN);
-    ASSERT_HRESULT_SUCCEEDED(value.punkVal->QueryInterface(IID_IMFMediaStream, stream.put_void()));
-    PropVariantClear(&value);
-    Com<IMFMediaEvent> started;
-    ASSERT_NO_FATAL_FAILURE(expect_event(source.get(), MESourceStarted, started.put()));
-    PropVariantInit(&value);
-    ASSERT_HRESULT_SUCCEEDED(started->GetValue(&value));
-    EXPECT_EQ(value.vt, VT_I8);
-    EXPECT_GE(value.hVal.QuadPart, start_time);
-    ASSERT_NO_FATAL_FAILURE(expect_event(stream.get(), MEStreamStarted));
-  }
-
-  // Requests one sample with a token and returns it with its token checked.
-  void request(IMFSample** sample) {
-    Com<IMFAttributes> token;
-    ASSERT_HRESULT_SUCCEEDED(MFCreateAttributes(token.put(), 0));
-    ASSERT_HRESULT_SUCCEEDED(stream->RequestSample(token.get()));
-    Com<IMFMediaEvent> event;
-    ASSERT_NO_FATAL_FAILURE(expect_event(stream.get(), MEMediaSample, event.put()));
-    PROPVARIANT value;
-    PropVariantInit(&value);
-    ASSERT_HRESULT_SUCCEEDED(event->GetValue(&value));
-    ASSERT_EQ(value.vt, VT_UNKNOWN);
-    ASSERT_HRESULT_SUCCEEDED(value.punkVal->QueryInterface(IID_IMFSample, reinterpret_cast<void**>(sample)));
-    PropVariantClear(&value);
-    Com<IUnknown> carried;
-    ASSERT_HRESULT_SUCCEEDED((*sample)->GetUnknown(MFSampleExtension_Token, IID_IUnknown, carried.put_void()));
-    Com<IUnknown> sent;
-    token->QueryInterface(IID_IUnknown, sent.put_void());
-    EXPECT_EQ(carried.get(), sent.get());
-  }
-
-  void stop_and_shut_down() {
-    ASSERT_HRESULT_SUCCEEDED(source->Stop());
-    ASSERT_NO_FATAL_FAILURE(expect_event(stream.get(), MEStreamStopped));
-    ASSERT_NO_FATAL_FAILURE(expect_event(source.get(), MESourceStopped));
-    ASSERT_HRESULT_SUCCEEDED(source->Shutdown());
-    Com<IMFMediaEvent> event;
-    EXPECT_EQ(source->GetEvent(MF_EVENT_FLAG_NO_WAIT, event.put()), MF_E_SHUTDOWN);
-    EXPECT_EQ(stream->GetEvent(MF_EVENT_FLAG_NO_WAIT, event.put()), MF_E_SHUTDOWN);
-    EXPECT_EQ(source->Shutdown(), MF_E_SHUTDOWN);
-    activator->ShutdownObject();
-    activator->DetachObject();
-  }
-
-  Com<IMFActivate> activator;
-  Com<IMFMediaSourceEx> source;
-  Com<IMFPresentationDescriptor> descriptor;
-  Com<IMFMediaStream> stream;
-  LONGLONG start_time = 0;
-};
 
 class SourceFlowTest : public ::testing::TestWithParam<TypeCase> {};
 
