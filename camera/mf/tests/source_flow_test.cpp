@@ -4,6 +4,7 @@
 
 #include <mftransform.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -148,6 +149,38 @@ TEST_P(SourceFlowTest, ShowsTheStartingCardWithoutAWriter) {
 
 INSTANTIATE_TEST_SUITE_P(OfferedTypes, SourceFlowTest, ::testing::ValuesIn(kTypes),
                          [](const ::testing::TestParamInfo<TypeCase>& param_info) { return std::string(param_info.param.name); });
+
+}  // namespace
+}  // namespace qvcam::mf::test
+
+namespace qvcam::mf::test {
+namespace {
+
+TEST(TestPicture, ReplacesThePicturesWhileTheChannelAsksForIt) {
+  RunningSource run;
+  ASSERT_NO_FATAL_FAILURE(run.start(1));  // RGB32 1280x720
+  TestWriter writer;
+  ASSERT_TRUE(writer.open());
+  writer.start(20);
+  std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(writer.view() + channel::offset::test_picture)).store(1);
+  const int64_t cards_before = writer.field(channel::offset::cards);
+  for (int i = 0; i < 3; ++i) {
+    Com<IMFSample> sample;
+    ASSERT_NO_FATAL_FAILURE(run.request(sample.put()));
+    // The first and sixth of the seven colour bars, near the top.
+    const Pixel grey = sample_pixel(sample.get(), MFVideoFormat_RGB32, 1280, 720, 10, 10);
+    const Pixel red = sample_pixel(sample.get(), MFVideoFormat_RGB32, 1280, 720, 5 * 1280 / 7 + 10, 10);
+    EXPECT_EQ(grey.a, 191);
+    EXPECT_EQ(grey.b, 191);
+    EXPECT_EQ(grey.c, 191);
+    EXPECT_EQ(red.a, 0);
+    EXPECT_EQ(red.b, 0);
+    EXPECT_EQ(red.c, 191);
+  }
+  EXPECT_EQ(writer.field(channel::offset::cards) - cards_before, 3);
+  EXPECT_EQ(writer.field(channel::offset::fresh), 0);
+  ASSERT_NO_FATAL_FAILURE(run.stop_and_shut_down());
+}
 
 }  // namespace
 }  // namespace qvcam::mf::test
