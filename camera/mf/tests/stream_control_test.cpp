@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <string>
+#include <thread>
 
 #include "camera/common/frame_channel_layout.h"
 #include "camera/mf/media_source.h"
@@ -276,6 +277,64 @@ TEST(StreamWorker, WithoutATimerPacesItselfInsteadOfSpinning) {
   EXPECT_LT(stream->worker_wakeups() - wakeups_before, 1000);
   ASSERT_NO_FATAL_FAILURE(run.stop_and_shut_down());
   set_timer_factory(nullptr);
+}
+
+}  // namespace
+}  // namespace qvcam::mf::test
+
+namespace qvcam::mf::test {
+namespace {
+
+// The frame server calls from several threads at once: requests, state changes and event
+// reads racing the worker's deliveries, then a shutdown in the middle of it all. Everything
+// must end (no lock taken in the wrong order) and every call must answer.
+TEST(StreamConcurrency, RequestsStateChangesAndShutdownFromSeveralThreads) {
+  RunningSource run;
+  ASSERT_NO_FATAL_FAILURE(run.start(2));
+  TestWriter writer;
+  ASSERT_TRUE(writer.open());
+  writer.start(15);
+  Com<IMediaStream2> stream2;
+  ASSERT_HRESULT_SUCCEEDED(run.stream->QueryInterface(kIidMediaStream2, stream2.put_void()));
+
+  std::atomic<bool> done{false};
+  std::atomic<int> samples{0};
+  std::atomic<int> bad_answers{0};
+  auto ok_or_shut_down = [&](HRESULT hr) {
+    if (FAILED(hr) && hr != MF_E_SHUTDOWN && hr != MF_E_INVALID_STATE_TRANSITION) ++bad_answers;
+  };
+  std::thread requester([&] {
+    while (!done) {
+      ok_or_shut_down(run.stream->RequestSample(nullptr));
+      Sleep(1);
+    }
+  });
+  std::thread switcher([&] {
+    while (!done) {
+      ok_or_shut_down(stream2->SetStreamState(MF_STREAM_STATE_PAUSED));
+      ok_or_shut_down(stream2->SetStreamState(MF_STREAM_STATE_RUNNING));
+      Sleep(5);
+    }
+  });
+  std::thread reader([&] {
+    while (!done) {
+      Com<IMFMediaEvent> event;
+      const HRESULT hr = run.stream->GetEvent(MF_EVENT_FLAG_NO_WAIT, event.put());
+      if (SUCCEEDED(hr) && event_type(event.get()) == MEMediaSample) ++samples;
+      if (hr == MF_E_NO_EVENTS_AVAILABLE) Sleep(1);
+    }
+  });
+  const ULONGLONG deadline = GetTickCount64() + kEventWaitMs;
+  while (samples < 5 && GetTickCount64() < deadline) Sleep(5);
+  EXPECT_GE(samples.load(), 5);
+  ASSERT_HRESULT_SUCCEEDED(run.source->Shutdown());
+  done = true;
+  requester.join();
+  switcher.join();
+  reader.join();
+  EXPECT_EQ(bad_answers.load(), 0);
+  EXPECT_EQ(writer.field(channel::offset::reader_heartbeat), 0) << "shutdown left the channel in use";
+  run.activator->DetachObject();
 }
 
 }  // namespace
