@@ -12,7 +12,9 @@ double triangle(uint64_t tick, uint64_t period) {
   return x <= 1.0 ? x : 2.0 - x;
 }
 
-uint8_t blend(double from, double to, double k) { return static_cast<uint8_t>(std::clamp(from + (to - from) * k, 0.0, 255.0)); }
+uint8_t blend(double from, double to, double k) {
+  return static_cast<uint8_t>(std::clamp(from + (to - from) * k, 0.0, 255.0));
+}
 
 }  // namespace
 

@@ -2,9 +2,9 @@
 // The small COM framework of the media source: the process-wide count of live objects that
 // decides DllCanUnloadNow, a reference count, an exclusive lock, and the attribute-store base
 // that forwards IMFAttributes to an inner store.
-#include <windows.h>
 #include <mfapi.h>
 #include <mfobjects.h>
+#include <windows.h>
 
 #include <atomic>
 
@@ -75,7 +75,9 @@ class AttributesBase : public Base {
   IMFAttributes* attributes() const { return attributes_; }
 
   STDMETHODIMP GetItem(REFGUID key, PROPVARIANT* value) override { return attributes_->GetItem(key, value); }
-  STDMETHODIMP GetItemType(REFGUID key, MF_ATTRIBUTE_TYPE* type) override { return attributes_->GetItemType(key, type); }
+  STDMETHODIMP GetItemType(REFGUID key, MF_ATTRIBUTE_TYPE* type) override {
+    return attributes_->GetItemType(key, type);
+  }
   STDMETHODIMP CompareItem(REFGUID key, REFPROPVARIANT value, BOOL* result) override {
     return attributes_->CompareItem(key, value, result);
   }
@@ -86,7 +88,9 @@ class AttributesBase : public Base {
   STDMETHODIMP GetUINT64(REFGUID key, UINT64* value) override { return attributes_->GetUINT64(key, value); }
   STDMETHODIMP GetDouble(REFGUID key, double* value) override { return attributes_->GetDouble(key, value); }
   STDMETHODIMP GetGUID(REFGUID key, GUID* value) override { return attributes_->GetGUID(key, value); }
-  STDMETHODIMP GetStringLength(REFGUID key, UINT32* length) override { return attributes_->GetStringLength(key, length); }
+  STDMETHODIMP GetStringLength(REFGUID key, UINT32* length) override {
+    return attributes_->GetStringLength(key, length);
+  }
   STDMETHODIMP GetString(REFGUID key, LPWSTR value, UINT32 size, UINT32* length) override {
     return attributes_->GetString(key, value, size, length);
   }
@@ -103,7 +107,9 @@ class AttributesBase : public Base {
   STDMETHODIMP GetUnknown(REFGUID key, REFIID riid, void** object) override {
     return attributes_->GetUnknown(key, riid, object);
   }
-  STDMETHODIMP SetItem(REFGUID key, REFPROPVARIANT value) override { return attributes_->SetItem(key, value); }
+  STDMETHODIMP SetItem(REFGUID key, REFPROPVARIANT value) override {
+    return attributes_->SetItem(key, value);
+  }
   STDMETHODIMP DeleteItem(REFGUID key) override { return attributes_->DeleteItem(key); }
   STDMETHODIMP DeleteAllItems() override { return attributes_->DeleteAllItems(); }
   STDMETHODIMP SetUINT32(REFGUID key, UINT32 value) override { return attributes_->SetUINT32(key, value); }
@@ -111,8 +117,12 @@ class AttributesBase : public Base {
   STDMETHODIMP SetDouble(REFGUID key, double value) override { return attributes_->SetDouble(key, value); }
   STDMETHODIMP SetGUID(REFGUID key, REFGUID value) override { return attributes_->SetGUID(key, value); }
   STDMETHODIMP SetString(REFGUID key, LPCWSTR value) override { return attributes_->SetString(key, value); }
-  STDMETHODIMP SetBlob(REFGUID key, const UINT8* buf, UINT32 size) override { return attributes_->SetBlob(key, buf, size); }
-  STDMETHODIMP SetUnknown(REFGUID key, IUnknown* unknown) override { return attributes_->SetUnknown(key, unknown); }
+  STDMETHODIMP SetBlob(REFGUID key, const UINT8* buf, UINT32 size) override {
+    return attributes_->SetBlob(key, buf, size);
+  }
+  STDMETHODIMP SetUnknown(REFGUID key, IUnknown* unknown) override {
+    return attributes_->SetUnknown(key, unknown);
+  }
   STDMETHODIMP LockStore() override { return attributes_->LockStore(); }
   STDMETHODIMP UnlockStore() override { return attributes_->UnlockStore(); }
   STDMETHODIMP GetCount(UINT32* count) override { return attributes_->GetCount(count); }

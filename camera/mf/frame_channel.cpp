@@ -76,14 +76,16 @@ ReadResult FrameChannel::Read(uint8_t* dest, int64_t& out_time) {
   const int64_t seq = field<int64_t>(view_, off::latest).load(std::memory_order_acquire);
   if (seq <= 0) return ReadResult::no_picture;
   const uint32_t slot = channel::slot_of(seq);
-  const int64_t lock1 = field<int64_t>(view_, channel::slot_lock_offset(slot)).load(std::memory_order_acquire);
+  const int64_t lock1 =
+      field<int64_t>(view_, channel::slot_lock_offset(slot)).load(std::memory_order_acquire);
   const int64_t time = field<int64_t>(view_, channel::slot_time_offset(slot)).load(std::memory_order_acquire);
   if (lock1 & 1) return ReadResult::nothing_new;
   if (now - time > channel::kStaleAfter) return ReadResult::stale;
   if (seq == last_seen_) return ReadResult::nothing_new;
   std::memcpy(dest, view_ + channel::slot_data_offset(slot), channel::kFrameBytes);
   std::atomic_thread_fence(std::memory_order_seq_cst);
-  const int64_t lock2 = field<int64_t>(view_, channel::slot_lock_offset(slot)).load(std::memory_order_acquire);
+  const int64_t lock2 =
+      field<int64_t>(view_, channel::slot_lock_offset(slot)).load(std::memory_order_acquire);
   if (lock2 != lock1) return ReadResult::nothing_new;
   last_seen_ = seq;
   out_time = time;
@@ -109,7 +111,8 @@ bool FrameChannel::newer_picture_waiting() const {
   return seq > 0 && seq != last_seen_;
 }
 
-void FrameChannel::ReportDelivery(uint32_t width, uint32_t height, bool nv12, DeliveryKind kind, int64_t latency) {
+void FrameChannel::ReportDelivery(uint32_t width, uint32_t height, bool nv12, DeliveryKind kind,
+                                  int64_t latency) {
   if (view_ == nullptr) return;
   field<uint32_t>(view_, off::out_width).store(width);
   field<uint32_t>(view_, off::out_height).store(height);
@@ -118,10 +121,14 @@ void FrameChannel::ReportDelivery(uint32_t width, uint32_t height, bool nv12, De
   int64_t zero = 0;
   field<int64_t>(view_, off::first_picture).compare_exchange_strong(zero, MFGetSystemTime());
   switch (kind) {
-    case DeliveryKind::held: field<int64_t>(view_, off::held).fetch_add(1); break;
+    case DeliveryKind::held:
+      field<int64_t>(view_, off::held).fetch_add(1);
+      break;
     case DeliveryKind::paused_card:
     case DeliveryKind::starting_card:
-    case DeliveryKind::test_picture: field<int64_t>(view_, off::cards).fetch_add(1); break;
+    case DeliveryKind::test_picture:
+      field<int64_t>(view_, off::cards).fetch_add(1);
+      break;
     case DeliveryKind::fresh:
       if (latency >= 0) {
         field<int64_t>(view_, off::latency_sum).fetch_add(latency);

@@ -30,7 +30,8 @@ class MediaSource final : public AttributesBase<IMFAttributes>,
   STDMETHODIMP GetEvent(DWORD flags, IMFMediaEvent** event) override;
   STDMETHODIMP BeginGetEvent(IMFAsyncCallback* callback, IUnknown* state) override;
   STDMETHODIMP EndGetEvent(IMFAsyncResult* result, IMFMediaEvent** event) override;
-  STDMETHODIMP QueueEvent(MediaEventType type, REFGUID extended, HRESULT status, const PROPVARIANT* value) override;
+  STDMETHODIMP QueueEvent(MediaEventType type, REFGUID extended, HRESULT status,
+                          const PROPVARIANT* value) override;
 
   // IMFMediaSource, IMFMediaSourceEx
   STDMETHODIMP GetCharacteristics(DWORD* characteristics) override;
@@ -52,11 +53,13 @@ class MediaSource final : public AttributesBase<IMFAttributes>,
                           ULONG* returned) override;
   STDMETHODIMP KsMethod(void* method, ULONG method_length, void* data, ULONG data_length,
                         ULONG* returned) override;
-  STDMETHODIMP KsEvent(void* event, ULONG event_length, void* data, ULONG data_length, ULONG* returned) override;
+  STDMETHODIMP KsEvent(void* event, ULONG event_length, void* data, ULONG data_length,
+                       ULONG* returned) override;
 
   // IMFSampleAllocatorControl
   STDMETHODIMP SetDefaultAllocator(DWORD output_stream_id, IUnknown* allocator) override;
-  STDMETHODIMP GetAllocatorUsage(DWORD output_stream_id, DWORD* input_stream_id, SampleAllocatorUsage* usage) override;
+  STDMETHODIMP GetAllocatorUsage(DWORD output_stream_id, DWORD* input_stream_id,
+                                 SampleAllocatorUsage* usage) override;
 
  private:
   MediaSource() = default;

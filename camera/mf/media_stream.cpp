@@ -9,7 +9,8 @@ namespace qvcam::mf {
 namespace {
 
 HANDLE create_periodic_timer() {
-  HANDLE timer = CreateWaitableTimerExW(nullptr, nullptr, kCreateWaitableTimerHighResolution, TIMER_ALL_ACCESS);
+  HANDLE timer =
+      CreateWaitableTimerExW(nullptr, nullptr, kCreateWaitableTimerHighResolution, TIMER_ALL_ACCESS);
   if (timer == nullptr) timer = CreateWaitableTimerExW(nullptr, nullptr, 0, TIMER_ALL_ACCESS);
   if (timer == nullptr) return nullptr;
   LARGE_INTEGER due;
@@ -109,7 +110,8 @@ HRESULT MediaStream::Initialize(IMFMediaSource* source) {
   IMFMediaType* types[4] = {};
   HRESULT hr = S_OK;
   for (int i = 0; i < 4 && SUCCEEDED(hr); ++i) {
-    hr = make_video_type(kOfferedTypes[i].subtype, kOfferedTypes[i].width, kOfferedTypes[i].height, &types[i]);
+    hr =
+        make_video_type(kOfferedTypes[i].subtype, kOfferedTypes[i].width, kOfferedTypes[i].height, &types[i]);
   }
   if (SUCCEEDED(hr)) {
     hr = MFCreateStreamDescriptor(kStreamId, 4, types, &descriptor_);
@@ -237,13 +239,16 @@ STDMETHODIMP MediaStream::SetStreamState(MF_STREAM_STATE value) {
   Locked hold(lock_);
   if (value == state_) return S_OK;
   switch (value) {
-    case MF_STREAM_STATE_STOPPED: return StopLocked();
+    case MF_STREAM_STATE_STOPPED:
+      return StopLocked();
     case MF_STREAM_STATE_PAUSED:
       if (state_ != MF_STREAM_STATE_RUNNING) return MF_E_INVALID_STATE_TRANSITION;
       state_ = MF_STREAM_STATE_PAUSED;
       return S_OK;
-    case MF_STREAM_STATE_RUNNING: return StartLocked(nullptr);
-    default: return MF_E_INVALID_STATE_TRANSITION;
+    case MF_STREAM_STATE_RUNNING:
+      return StartLocked(nullptr);
+    default:
+      return MF_E_INVALID_STATE_TRANSITION;
   }
 }
 
@@ -405,7 +410,9 @@ DWORD WINAPI MediaStream::WorkerMain(void* param) {
   std::shared_ptr<WorkerLink> link = std::move(*static_cast<std::shared_ptr<WorkerLink>*>(param));
   delete static_cast<std::shared_ptr<WorkerLink>*>(param);
   HANDLE timer = g_timer_factory.load()();
-  if (timer == nullptr) trace("MediaStream worker: no waitable timer (%u), sleeping instead", static_cast<unsigned>(GetLastError()));
+  if (timer == nullptr)
+    trace("MediaStream worker: no waitable timer (%u), sleeping instead",
+          static_cast<unsigned>(GetLastError()));
   while (!link->stop) {
     // Without a timer the wait would return at once and the loop would spin on the stream's
     // lock; a short sleep keeps the same pace.
@@ -431,7 +438,8 @@ DWORD WINAPI MediaStream::WorkerMain(void* param) {
 void MediaStream::WorkerTick() {
   wakeups_.fetch_add(1);
   Locked hold(lock_);
-  if (pending_.empty() || state_ != MF_STREAM_STATE_RUNNING || queue_ == nullptr || allocator_ == nullptr) return;
+  if (pending_.empty() || state_ != MF_STREAM_STATE_RUNNING || queue_ == nullptr || allocator_ == nullptr)
+    return;
   const LONGLONG now = MFGetSystemTime();
   if (now - last_delivery_ < IntervalLocked()) return;
   IUnknown* token = pending_.front();
@@ -449,9 +457,14 @@ LONGLONG MediaStream::IntervalLocked() const {
 
 DeliveryKind MediaStream::DecideKind(int64_t now, int64_t& picture_time) {
   picture_time = 0;
-  switch (channel_.Read(frame_.data(), picture_time)) {
-    case ReadResult::test_picture: return DeliveryKind::test_picture;
+  // A copy torn by the writer must not become the picture that is held, so the read goes to
+  // scratch space and only a complete picture replaces the frame.
+  incoming_.resize(channel::kFrameBytes);
+  switch (channel_.Read(incoming_.data(), picture_time)) {
+    case ReadResult::test_picture:
+      return DeliveryKind::test_picture;
     case ReadResult::fresh:
+      frame_.swap(incoming_);
       flowing_ = true;
       last_good_ = now;
       if (holding_) trace("pictures from the app are flowing again");
@@ -464,8 +477,10 @@ DeliveryKind MediaStream::DecideKind(int64_t now, int64_t& picture_time) {
       if (now - last_good_ < 200'000'000) return DeliveryKind::held;
       flowing_ = false;
       return DeliveryKind::paused_card;
-    case ReadResult::nothing_new: return flowing_ ? DeliveryKind::held : DeliveryKind::starting_card;
-    case ReadResult::no_picture: break;
+    case ReadResult::nothing_new:
+      return flowing_ ? DeliveryKind::held : DeliveryKind::starting_card;
+    case ReadResult::no_picture:
+      break;
   }
   return DeliveryKind::starting_card;
 }
@@ -500,8 +515,9 @@ HRESULT MediaStream::DeliverSample(IUnknown* token) {
   const UINT32 w = width_, h = height_;
   if (kind == DeliveryKind::fresh || kind == DeliveryKind::held) {
     const uint8_t* source = frame_.data();
-    hr = write_sample(sample, subtype, w, h,
-                      [&](uint8_t* dest, LONG pitch) { return write_nv12_frame(source, dest, pitch, subtype, w, h); });
+    hr = write_sample(sample, subtype, w, h, [&](uint8_t* dest, LONG pitch) {
+      return write_nv12_frame(source, dest, pitch, subtype, w, h);
+    });
   } else {
     if (kind == DeliveryKind::test_picture) {
       hr = cards_.DrawTestPattern();

@@ -4,8 +4,8 @@
 // shows cards when there is no picture worth showing. Every method may be called from any of
 // the frame server's threads; the worker delivers on its own thread; all of them take the
 // stream's one lock.
-#include <memory>
 #include <deque>
+#include <memory>
 #include <vector>
 
 #include "camera/mf/card_picture.h"
@@ -39,7 +39,9 @@ bool is_offered_type(IMFMediaType* type);
 using TimerFactory = HANDLE (*)();
 void set_timer_factory(TimerFactory factory);
 
-class MediaStream final : public AttributesBase<IMFAttributes>, public IMediaStream2, public IKsControlInterface {
+class MediaStream final : public AttributesBase<IMFAttributes>,
+                          public IMediaStream2,
+                          public IKsControlInterface {
  public:
   static HRESULT Create(IMFMediaSource* source, MediaStream** stream);
 
@@ -52,7 +54,8 @@ class MediaStream final : public AttributesBase<IMFAttributes>, public IMediaStr
   STDMETHODIMP GetEvent(DWORD flags, IMFMediaEvent** event) override;
   STDMETHODIMP BeginGetEvent(IMFAsyncCallback* callback, IUnknown* state) override;
   STDMETHODIMP EndGetEvent(IMFAsyncResult* result, IMFMediaEvent** event) override;
-  STDMETHODIMP QueueEvent(MediaEventType type, REFGUID extended, HRESULT status, const PROPVARIANT* value) override;
+  STDMETHODIMP QueueEvent(MediaEventType type, REFGUID extended, HRESULT status,
+                          const PROPVARIANT* value) override;
 
   // IMFMediaStream, IMFMediaStream2
   STDMETHODIMP GetMediaSource(IMFMediaSource** source) override;
@@ -66,7 +69,8 @@ class MediaStream final : public AttributesBase<IMFAttributes>, public IMediaStr
                           ULONG* returned) override;
   STDMETHODIMP KsMethod(void* method, ULONG method_length, void* data, ULONG data_length,
                         ULONG* returned) override;
-  STDMETHODIMP KsEvent(void* event, ULONG event_length, void* data, ULONG data_length, ULONG* returned) override;
+  STDMETHODIMP KsEvent(void* event, ULONG event_length, void* data, ULONG data_length,
+                       ULONG* returned) override;
 
   // Called by the source with its own lock held.
   ExclusiveLock& lock() { return lock_; }
@@ -111,6 +115,7 @@ class MediaStream final : public AttributesBase<IMFAttributes>, public IMediaStr
   CardPicture cards_;
   FrameChannel channel_;
   std::vector<uint8_t> frame_;
+  std::vector<uint8_t> incoming_;
   bool flowing_ = false;
   int64_t last_good_ = 0;
   bool holding_ = false;

@@ -2,11 +2,11 @@
 // Media Foundation and kernel-streaming declarations that the mingw-w64 headers lack, written
 // from Microsoft's public documentation. Calls that only newer Windows offers (the sensor-profile
 // factories) are looked up at run time by the code that needs them.
-#include <windows.h>
 #include <mfapi.h>
 #include <mferror.h>
 #include <mfidl.h>
 #include <mfobjects.h>
+#include <windows.h>
 
 namespace qvcam::mf {
 
@@ -62,8 +62,8 @@ struct ISampleAllocatorControl : public IUnknown {
 inline constexpr IID kIidKsControl = {
     0x28f54685, 0x06fd, 0x11d2, {0xb2, 0x7a, 0x00, 0xa0, 0xc9, 0x22, 0x31, 0x96}};
 struct IKsControlInterface : public IUnknown {
-  virtual HRESULT STDMETHODCALLTYPE KsProperty(void* property, ULONG property_length, void* data, ULONG data_length,
-                                               ULONG* returned) = 0;
+  virtual HRESULT STDMETHODCALLTYPE KsProperty(void* property, ULONG property_length, void* data,
+                                               ULONG data_length, ULONG* returned) = 0;
   virtual HRESULT STDMETHODCALLTYPE KsMethod(void* method, ULONG method_length, void* data, ULONG data_length,
                                              ULONG* returned) = 0;
   virtual HRESULT STDMETHODCALLTYPE KsEvent(void* event, ULONG event_length, void* data, ULONG data_length,
@@ -74,7 +74,8 @@ struct IKsControlInterface : public IUnknown {
 struct ISensorProfile : public IUnknown {
   virtual HRESULT STDMETHODCALLTYPE GetProfileId(void* id) = 0;
   virtual HRESULT STDMETHODCALLTYPE AddProfileFilter(UINT32 stream_id, LPCWSTR filter) = 0;
-  virtual HRESULT STDMETHODCALLTYPE IsMediaTypeSupported(UINT32 stream_id, IMFMediaType* type, BOOL* supported) = 0;
+  virtual HRESULT STDMETHODCALLTYPE IsMediaTypeSupported(UINT32 stream_id, IMFMediaType* type,
+                                                         BOOL* supported) = 0;
   virtual HRESULT STDMETHODCALLTYPE AddBlockedControl(LPCWSTR control) = 0;
 };
 struct ISensorProfileCollection : public IUnknown {

@@ -54,7 +54,8 @@ HRESULT write_nv12_frame(const uint8_t* src, uint8_t* dest, LONG pitch, const GU
     uint8_t* dchroma = dest + p * h;
     if (c.direct) {
       for (uint32_t i = 0; i < kSrcH; ++i) std::memcpy(dest + i * p, src + size_t{i} * kSrcW, kSrcW);
-      for (uint32_t i = 0; i < kSrcH / 2; ++i) std::memcpy(dchroma + i * p, chroma + size_t{i} * kSrcW, kSrcW);
+      for (uint32_t i = 0; i < kSrcH / 2; ++i)
+        std::memcpy(dchroma + i * p, chroma + size_t{i} * kSrcW, kSrcW);
       return S_OK;
     }
     for (uint32_t i = 0; i < h; ++i) {
@@ -91,8 +92,8 @@ HRESULT write_nv12_frame(const uint8_t* src, uint8_t* dest, LONG pitch, const GU
   return MF_E_INVALIDMEDIATYPE;
 }
 
-HRESULT write_bgra(const uint8_t* bgra, LONG stride, uint8_t* dest, LONG pitch, const GUID& subtype, uint32_t w,
-                   uint32_t h) {
+HRESULT write_bgra(const uint8_t* bgra, LONG stride, uint8_t* dest, LONG pitch, const GUID& subtype,
+                   uint32_t w, uint32_t h) {
   const size_t s = static_cast<size_t>(stride);
   const size_t p = static_cast<size_t>(pitch);
   if (subtype == MFVideoFormat_RGB32) {
@@ -108,7 +109,8 @@ HRESULT write_bgra(const uint8_t* bgra, LONG stride, uint8_t* dest, LONG pitch, 
         for (uint32_t dx = 0; dx < 2; ++dx) {
           const uint8_t* px = bgra + (2 * k + dy) * s + (2 * m + dx) * 4;
           const int b = px[0], g = px[1], r = px[2];
-          dest[(2 * k + dy) * p + 2 * m + dx] = static_cast<uint8_t>(((66 * r + 129 * g + 25 * b + 128) >> 8) + 16);
+          dest[(2 * k + dy) * p + 2 * m + dx] =
+              static_cast<uint8_t>(((66 * r + 129 * g + 25 * b + 128) >> 8) + 16);
           rs += r;
           gs += g;
           bs += b;
@@ -122,12 +124,14 @@ HRESULT write_bgra(const uint8_t* bgra, LONG stride, uint8_t* dest, LONG pitch, 
   return S_OK;
 }
 
-HRESULT write_sample(IMFSample* sample, const GUID& subtype, uint32_t w, uint32_t h, const PixelWriter& writer) {
+HRESULT write_sample(IMFSample* sample, const GUID& subtype, uint32_t w, uint32_t h,
+                     const PixelWriter& writer) {
   if (sample == nullptr) return E_POINTER;
   IMFMediaBuffer* buffer = nullptr;
   QV_RETURN_IF_FAILED(sample->GetBufferByIndex(0, &buffer));
   const DWORD frame_bytes = frame_bytes_for(subtype, w, h);
   HRESULT result = S_OK;
+  bool writer_failed = false;
   IMF2DBuffer2* buffer2d = nullptr;
   if (SUCCEEDED(buffer->QueryInterface(IID_IMF2DBuffer2, reinterpret_cast<void**>(&buffer2d)))) {
     BYTE* first_row = nullptr;
@@ -143,6 +147,7 @@ HRESULT write_sample(IMFSample* sample, const GUID& subtype, uint32_t w, uint32_
       result = E_UNEXPECTED;
     } else {
       result = writer(first_row, pitch);
+      writer_failed = FAILED(result);
       buffer2d->Unlock2D();
       if (SUCCEEDED(result)) {
         DWORD contiguous = 0;
@@ -163,12 +168,13 @@ HRESULT write_sample(IMFSample* sample, const GUID& subtype, uint32_t w, uint32_
     } else {
       const LONG pitch = static_cast<LONG>(subtype == MFVideoFormat_NV12 ? w : w * 4);
       result = writer(data, pitch);
+      writer_failed = FAILED(result);
       buffer->Unlock();
       if (SUCCEEDED(result)) buffer->SetCurrentLength(frame_bytes);
     }
   }
   buffer->Release();
-  if (FAILED(result) && result != E_UNEXPECTED) trace_failed(__FILE__, __LINE__, result, "writer(dest, pitch)");
+  if (writer_failed) trace_failed(__FILE__, __LINE__, result, "writer(dest, pitch)");
   return result;
 }
 

@@ -2,8 +2,8 @@
 // Turning the channel's 1280x720 NV12 picture and the drawn cards (32-bit BGRA) into the
 // negotiated NV12 or 32-bit RGB sample. Stand-in until the shared camera core's pixel code is
 // linked in. Runs on the stream's delivering thread.
-#include <windows.h>
 #include <mfobjects.h>
+#include <windows.h>
 
 #include <cstdint>
 #include <functional>
@@ -28,6 +28,7 @@ HRESULT write_bgra(const uint8_t* bgra, LONG bgra_stride, uint8_t* dest, LONG pi
                    uint32_t w, uint32_t h);
 
 // Locks the sample's first buffer, lets the writer fill it and sets the buffer's length.
-HRESULT write_sample(IMFSample* sample, const GUID& subtype, uint32_t w, uint32_t h, const PixelWriter& writer);
+HRESULT write_sample(IMFSample* sample, const GUID& subtype, uint32_t w, uint32_t h,
+                     const PixelWriter& writer);
 
 }  // namespace qvcam::mf

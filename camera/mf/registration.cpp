@@ -13,7 +13,8 @@ constexpr const wchar_t* kFriendlyName = L"Brindlemoss Cam";
 
 HRESULT set_string(HKEY key, const wchar_t* name, const wchar_t* value) {
   const auto bytes = static_cast<DWORD>((wcslen(value) + 1) * sizeof(wchar_t));
-  return HRESULT_FROM_WIN32(RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value), bytes));
+  return HRESULT_FROM_WIN32(
+      RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value), bytes));
 }
 
 HRESULT create_key(HKEY parent, const wchar_t* path, HKEY* key) {

@@ -18,11 +18,11 @@ void trace_failed(const char* file, int line, HRESULT hr, const char* call);
 }  // namespace qvcam::mf
 
 // Evaluates a call returning an HRESULT; on failure traces it and returns it from the caller.
-#define QV_RETURN_IF_FAILED(call)                                        \
-  do {                                                                   \
-    HRESULT qv_hr_ = (call);                                             \
-    if (FAILED(qv_hr_)) {                                                \
-      ::qvcam::mf::trace_failed(__FILE__, __LINE__, qv_hr_, #call);      \
-      return qv_hr_;                                                     \
-    }                                                                    \
+#define QV_RETURN_IF_FAILED(call)                                   \
+  do {                                                              \
+    HRESULT qv_hr_ = (call);                                        \
+    if (FAILED(qv_hr_)) {                                           \
+      ::qvcam::mf::trace_failed(__FILE__, __LINE__, qv_hr_, #call); \
+      return qv_hr_;                                                \
+    }                                                               \
   } while (0)

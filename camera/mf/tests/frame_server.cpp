@@ -27,7 +27,8 @@ void expect_event(IMFMediaEventGenerator* generator, MediaEventType type, IMFMed
 void expect_no_event(IMFMediaEventGenerator* generator, DWORD wait_ms) {
   Com<IMFMediaEvent> event;
   const HRESULT hr = next_event(generator, wait_ms, event.put());
-  EXPECT_EQ(hr, MF_E_NO_EVENTS_AVAILABLE) << "unexpected event " << (SUCCEEDED(hr) ? event_type(event.get()) : 0);
+  EXPECT_EQ(hr, MF_E_NO_EVENTS_AVAILABLE)
+      << "unexpected event " << (SUCCEEDED(hr) ? event_type(event.get()) : 0);
 }
 
 void RunningSource::start(DWORD type_index, IMFMediaSourceEx* given) {

@@ -25,8 +25,8 @@ std::wstring log_file_path() {
 }
 
 std::string read_log_file() {
-  HANDLE file = CreateFileW(log_file_path().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                            OPEN_EXISTING, 0, nullptr);
+  HANDLE file = CreateFileW(log_file_path().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_EXISTING, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) return {};
   std::string text;
   char buffer[4096];
@@ -41,11 +41,13 @@ DWORD run_program(const std::wstring& command_line) {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
-  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                      &process)) {
     return static_cast<DWORD>(-1);
   }
   DWORD code = static_cast<DWORD>(-1);
-  if (WaitForSingleObject(process.hProcess, 60'000) == WAIT_OBJECT_0) GetExitCodeProcess(process.hProcess, &code);
+  if (WaitForSingleObject(process.hProcess, 60'000) == WAIT_OBJECT_0)
+    GetExitCodeProcess(process.hProcess, &code);
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
   return code;
@@ -107,7 +109,9 @@ bool TestWriter::open() {
 }
 
 void TestWriter::publish() {
-  auto i64 = [&](size_t offset) { return std::atomic_ref<int64_t>(*reinterpret_cast<int64_t*>(view_ + offset)); };
+  auto i64 = [&](size_t offset) {
+    return std::atomic_ref<int64_t>(*reinterpret_cast<int64_t*>(view_ + offset));
+  };
   const int64_t seq = std::max<int64_t>(i64(channel::offset::latest).load() + 1, 1);
   const uint32_t slot = channel::slot_of(seq);
   const int64_t lock = i64(channel::slot_lock_offset(slot)).load();

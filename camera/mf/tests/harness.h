@@ -2,10 +2,10 @@
 // What the tests need to play the camera frame server against QVCamSource: COM and Media
 // Foundation started once, the DLL registered with regsvr32, a writer that publishes known
 // pictures into the frame channel as the program does, and event helpers with time limits.
-#include <windows.h>
 #include <mfapi.h>
-#include <mfidl.h>
 #include <mferror.h>
+#include <mfidl.h>
+#include <windows.h>
 
 #include <atomic>
 #include <cstdint>

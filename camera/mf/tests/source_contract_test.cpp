@@ -21,7 +21,8 @@ constexpr const wchar_t* kClassKey = L"Software\\Classes\\CLSID\\{737AC46A-47C1-
 std::wstring read_string(const wchar_t* subkey, const wchar_t* name) {
   wchar_t value[MAX_PATH * 2] = L"";
   DWORD bytes = sizeof value;
-  if (RegGetValueW(HKEY_LOCAL_MACHINE, subkey, name, RRF_RT_REG_SZ, nullptr, value, &bytes) != ERROR_SUCCESS) {
+  if (RegGetValueW(HKEY_LOCAL_MACHINE, subkey, name, RRF_RT_REG_SZ, nullptr, value, &bytes) !=
+      ERROR_SUCCESS) {
     return L"<missing>";
   }
   return value;
@@ -40,7 +41,8 @@ TEST(Registration, WritesTheClassUnderLocalMachineAndRemovesIt) {
   EXPECT_EQ(read_string(kClassKey, nullptr), L"Brindlemoss Cam");
   EXPECT_EQ(read_string(server_key.c_str(), L"ThreadingModel"), L"Both");
   const std::wstring registered = read_string(server_key.c_str(), nullptr);
-  EXPECT_EQ(GetFileAttributesW(registered.c_str()) != INVALID_FILE_ATTRIBUTES, true) << "not a file: " << registered.size();
+  EXPECT_EQ(GetFileAttributesW(registered.c_str()) != INVALID_FILE_ATTRIBUTES, true)
+      << "not a file: " << registered.size();
   EXPECT_NE(registered.find(L"QVCamSource.dll"), std::wstring::npos);
 
   // Unregistering twice succeeds both times and leaves no key.
@@ -57,7 +59,8 @@ TEST(Exports, ServeOnlyTheSourceClassAndTrackLiveObjects) {
   using CanUnloadNow = HRESULT(WINAPI*)();
   auto get_class_object =
       reinterpret_cast<GetClassObject>(reinterpret_cast<void*>(GetProcAddress(module, "DllGetClassObject")));
-  auto can_unload_now = reinterpret_cast<CanUnloadNow>(reinterpret_cast<void*>(GetProcAddress(module, "DllCanUnloadNow")));
+  auto can_unload_now =
+      reinterpret_cast<CanUnloadNow>(reinterpret_cast<void*>(GetProcAddress(module, "DllCanUnloadNow")));
   ASSERT_NE(get_class_object, nullptr);
   ASSERT_NE(can_unload_now, nullptr);
 
@@ -74,7 +77,8 @@ TEST(Exports, ServeOnlyTheSourceClassAndTrackLiveObjects) {
     Com<IUnknown> outer;
     ASSERT_HRESULT_SUCCEEDED(MFCreateAttributes(reinterpret_cast<IMFAttributes**>(outer.put()), 0));
     Com<IMFActivate> aggregated;
-    EXPECT_EQ(factory->CreateInstance(outer.get(), IID_IMFActivate, aggregated.put_void()), CLASS_E_NOAGGREGATION);
+    EXPECT_EQ(factory->CreateInstance(outer.get(), IID_IMFActivate, aggregated.put_void()),
+              CLASS_E_NOAGGREGATION);
     Com<IMFActivate> activator;
     ASSERT_HRESULT_SUCCEEDED(factory->CreateInstance(nullptr, IID_IMFActivate, activator.put_void()));
     Com<IMFMediaSource> source;
@@ -91,8 +95,8 @@ TEST(Exports, ServeOnlyTheSourceClassAndTrackLiveObjects) {
 class Activated : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_HRESULT_SUCCEEDED(CoCreateInstance(kClsid, nullptr, CLSCTX_INPROC_SERVER, IID_IMFActivate,
-                                              activator_.put_void()));
+    ASSERT_HRESULT_SUCCEEDED(
+        CoCreateInstance(kClsid, nullptr, CLSCTX_INPROC_SERVER, IID_IMFActivate, activator_.put_void()));
     ASSERT_HRESULT_SUCCEEDED(activator_->ActivateObject(IID_IMFMediaSourceEx, source_.put_void()));
   }
   void TearDown() override {
@@ -105,7 +109,8 @@ class Activated : public ::testing::Test {
 };
 
 TEST_F(Activated, CarriesTheVirtualCameraAttributesAndAlwaysTheSameSource) {
-  for (IMFAttributes* attributes : {static_cast<IMFAttributes*>(activator_.get()), static_cast<IMFAttributes*>(nullptr)}) {
+  for (IMFAttributes* attributes :
+       {static_cast<IMFAttributes*>(activator_.get()), static_cast<IMFAttributes*>(nullptr)}) {
     Com<IMFAttributes> source_attributes;
     if (attributes == nullptr) {
       ASSERT_HRESULT_SUCCEEDED(source_->GetSourceAttributes(source_attributes.put()));
@@ -180,15 +185,18 @@ TEST_F(Activated, OffersFourTypesOnOneSelectedStream) {
     EXPECT_HRESULT_SUCCEEDED(MFGetAttributeRatio(type.get(), MF_MT_PIXEL_ASPECT_RATIO, &a, &b));
     EXPECT_EQ(a, 1u);
     EXPECT_EQ(b, 1u);
-    EXPECT_EQ(MFGetAttributeUINT32(type.get(), MF_MT_INTERLACE_MODE, 0), static_cast<UINT32>(MFVideoInterlace_Progressive));
+    EXPECT_EQ(MFGetAttributeUINT32(type.get(), MF_MT_INTERLACE_MODE, 0),
+              static_cast<UINT32>(MFVideoInterlace_Progressive));
     EXPECT_EQ(MFGetAttributeUINT32(type.get(), MF_MT_ALL_SAMPLES_INDEPENDENT, 0), 1u);
     EXPECT_EQ(MFGetAttributeUINT32(type.get(), MF_MT_DEFAULT_STRIDE, 0), e.stride);
     EXPECT_EQ(MFGetAttributeUINT32(type.get(), MF_MT_SAMPLE_SIZE, 0), e.sample_size);
     EXPECT_EQ(MFGetAttributeUINT32(type.get(), MF_MT_FIXED_SIZE_SAMPLES, 0), 1u);
     EXPECT_EQ(MFGetAttributeUINT32(type.get(), MF_MT_AVG_BITRATE, 0), e.sample_size * 8 * 30);
     const bool nv12 = e.subtype == MFVideoFormat_NV12;
-    EXPECT_EQ(MFGetAttributeUINT32(type.get(), MF_MT_YUV_MATRIX, 0), nv12 ? UINT32{MFVideoTransferMatrix_BT601} : 0u);
-    EXPECT_EQ(MFGetAttributeUINT32(type.get(), MF_MT_VIDEO_NOMINAL_RANGE, 0), nv12 ? UINT32{MFNominalRange_16_235} : 0u);
+    EXPECT_EQ(MFGetAttributeUINT32(type.get(), MF_MT_YUV_MATRIX, 0),
+              nv12 ? UINT32{MFVideoTransferMatrix_BT601} : 0u);
+    EXPECT_EQ(MFGetAttributeUINT32(type.get(), MF_MT_VIDEO_NOMINAL_RANGE, 0),
+              nv12 ? UINT32{MFNominalRange_16_235} : 0u);
   }
   Com<IMFMediaType> current;
   ASSERT_HRESULT_SUCCEEDED(handler->GetCurrentMediaType(current.put()));

@@ -16,7 +16,6 @@
 namespace qvcam::mf::test {
 namespace {
 
-
 struct TypeCase {
   const char* name;
   DWORD index;  // in the stream descriptor
@@ -65,8 +64,9 @@ TEST_P(SourceFlowTest, DeliversTheWritersPictureCroppedAndConverted) {
 
     // The first delivery may be a card if it went out before the first picture was read.
     const Pixel corner = sample_pixel(sample.get(), t.subtype, t.width, t.height, 0, 0);
-    const bool is_card = t.subtype == MFVideoFormat_RGB32 ? (corner.a == 68 && corner.b == 42 && corner.c == 31)
-                                                          : (corner.a == 52);
+    const bool is_card = t.subtype == MFVideoFormat_RGB32
+                             ? (corner.a == 68 && corner.b == 42 && corner.c == 31)
+                             : (corner.a == 52);
     if (is_card && fresh_seen == 0) continue;
     ++fresh_seen;
 
@@ -148,7 +148,9 @@ TEST_P(SourceFlowTest, ShowsTheStartingCardWithoutAWriter) {
 }
 
 INSTANTIATE_TEST_SUITE_P(OfferedTypes, SourceFlowTest, ::testing::ValuesIn(kTypes),
-                         [](const ::testing::TestParamInfo<TypeCase>& param_info) { return std::string(param_info.param.name); });
+                         [](const ::testing::TestParamInfo<TypeCase>& param_info) {
+                           return std::string(param_info.param.name);
+                         });
 
 }  // namespace
 }  // namespace qvcam::mf::test
@@ -162,7 +164,8 @@ TEST(TestPicture, ReplacesThePicturesWhileTheChannelAsksForIt) {
   TestWriter writer;
   ASSERT_TRUE(writer.open());
   writer.start(20);
-  std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(writer.view() + channel::offset::test_picture)).store(1);
+  std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(writer.view() + channel::offset::test_picture))
+      .store(1);
   const int64_t cards_before = writer.field(channel::offset::cards);
   for (int i = 0; i < 3; ++i) {
     Com<IMFSample> sample;

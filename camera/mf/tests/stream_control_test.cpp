@@ -19,7 +19,8 @@ namespace {
 class RefusingAllocator final : public IMFVideoSampleAllocatorEx {
  public:
   STDMETHODIMP QueryInterface(REFIID riid, void** object) override {
-    if (riid == IID_IUnknown || riid == IID_IMFVideoSampleAllocator || riid == IID_IMFVideoSampleAllocatorEx) {
+    if (riid == IID_IUnknown || riid == IID_IMFVideoSampleAllocator ||
+        riid == IID_IMFVideoSampleAllocatorEx) {
       *object = static_cast<IMFVideoSampleAllocatorEx*>(this);
       AddRef();
       return S_OK;
@@ -139,16 +140,20 @@ TEST(StreamStart, ThatFailsAfterOpeningTheChannelClosesItAndCountsNoStart) {
   HANDLE program = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
                                       static_cast<DWORD>(channel::kMappingBytes), channel::kGlobalNameW);
   ASSERT_NE(program, nullptr);
-  auto* view = static_cast<uint8_t*>(MapViewOfFile(program, FILE_MAP_ALL_ACCESS, 0, 0, channel::kMappingBytes));
+  auto* view =
+      static_cast<uint8_t*>(MapViewOfFile(program, FILE_MAP_ALL_ACCESS, 0, 0, channel::kMappingBytes));
   ASSERT_NE(view, nullptr);
-  auto starts = [&] { return std::atomic_ref<int64_t>(*reinterpret_cast<int64_t*>(view + channel::offset::starts)).load(); };
+  auto starts = [&] {
+    return std::atomic_ref<int64_t>(*reinterpret_cast<int64_t*>(view + channel::offset::starts)).load();
+  };
   EXPECT_EQ(source->Start(pd.get(), nullptr, &position), E_OUTOFMEMORY);
   EXPECT_EQ(starts(), 0);
 
   // A working allocator from the frame server: a request made before the start is kept and
   // answered once the stream runs, and that start is counted.
   Com<IMFVideoSampleAllocatorEx> allocator;
-  ASSERT_HRESULT_SUCCEEDED(MFCreateVideoSampleAllocatorEx(IID_IMFVideoSampleAllocatorEx, allocator.put_void()));
+  ASSERT_HRESULT_SUCCEEDED(
+      MFCreateVideoSampleAllocatorEx(IID_IMFVideoSampleAllocatorEx, allocator.put_void()));
   ASSERT_HRESULT_SUCCEEDED(allocation->SetDefaultAllocator(0, allocator.get()));
   Com<IMFMediaStream> stream;
   ASSERT_NO_FATAL_FAILURE(stream_of(source.get(), stream.put()));
@@ -205,7 +210,8 @@ TEST(StreamState, PausesOnlyWhileRunningAndCountsTheRestart) {
   ASSERT_HRESULT_SUCCEEDED(value.punkVal->QueryInterface(IID_IMFSample, sample.put_void()));
   PropVariantClear(&value);
   Com<IUnknown> carried;
-  EXPECT_EQ(sample->GetUnknown(MFSampleExtension_Token, IID_IUnknown, carried.put_void()), MF_E_ATTRIBUTENOTFOUND)
+  EXPECT_EQ(sample->GetUnknown(MFSampleExtension_Token, IID_IUnknown, carried.put_void()),
+            MF_E_ATTRIBUTENOTFOUND)
       << "a null token must leave the sample without one";
 
   // A second start while running only confirms the source's start.
@@ -231,7 +237,8 @@ TEST(StreamState, RefusesToPauseAStoppedStream) {
   ASSERT_HRESULT_SUCCEEDED(stream->QueryInterface(kIidMediaStream2, stream2.put_void()));
   EXPECT_EQ(stream2->SetStreamState(MF_STREAM_STATE_PAUSED), MF_E_INVALID_STATE_TRANSITION);
   volatile int unknown_state = 7;
-  EXPECT_EQ(stream2->SetStreamState(static_cast<MF_STREAM_STATE>(unknown_state)), MF_E_INVALID_STATE_TRANSITION);
+  EXPECT_EQ(stream2->SetStreamState(static_cast<MF_STREAM_STATE>(unknown_state)),
+            MF_E_INVALID_STATE_TRANSITION);
   EXPECT_HRESULT_SUCCEEDED(stream2->SetStreamState(MF_STREAM_STATE_STOPPED));
   // No allocator yet (none supplied, never started): requests are refused.
   EXPECT_EQ(stream->RequestSample(nullptr), MF_E_SHUTDOWN);
