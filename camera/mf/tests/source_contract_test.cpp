@@ -6,6 +6,7 @@
 #include <mftransform.h>
 
 #include <string>
+#include <vector>
 
 #include "camera/mf/mf_declarations.h"
 #include "camera/mf/tests/harness.h"
@@ -90,6 +91,36 @@ TEST(Exports, ServeOnlyTheSourceClassAndTrackLiveObjects) {
   }
   EXPECT_EQ(can_unload_now(), S_OK);
   FreeLibrary(module);
+}
+
+std::wstring version_string(const std::vector<BYTE>& info, const wchar_t* name) {
+  wchar_t* value = nullptr;
+  UINT length = 0;
+  const std::wstring path = std::wstring(L"\\StringFileInfo\\040904B0\\") + name;
+  if (!VerQueryValueW(info.data(), path.c_str(), reinterpret_cast<void**>(&value), &length) ||
+      value == nullptr) {
+    return L"<missing>";
+  }
+  return value;
+}
+
+TEST(Exports, CarryTheComponentsVersion) {
+  const std::wstring path = dll_path();
+  DWORD ignored = 0;
+  const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
+  ASSERT_GT(size, 0u);
+  std::vector<BYTE> info(size);
+  ASSERT_TRUE(GetFileVersionInfoW(path.c_str(), 0, size, info.data()));
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT length = 0;
+  ASSERT_TRUE(VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
+  EXPECT_EQ(fixed->dwFileVersionMS, 0x00000001u);  // 0.1
+  EXPECT_EQ(fixed->dwFileVersionLS, 0x00000000u);  // .0.0
+  EXPECT_EQ(fixed->dwProductVersionMS, 0x00000001u);
+  EXPECT_EQ(version_string(info, L"FileDescription"), L"Brindlemoss Cam virtual camera source");
+  EXPECT_EQ(version_string(info, L"ProductName"), L"Brindlemoss Cam");
+  EXPECT_EQ(version_string(info, L"InternalName"), L"QVCamSource.dll");
+  EXPECT_EQ(version_string(info, L"OriginalFilename"), L"QVCamSource.dll");
 }
 
 class Activated : public ::testing::Test {
