@@ -346,3 +346,59 @@ TEST(StreamConcurrency, RequestsStateChangesAndShutdownFromSeveralThreads) {
 
 }  // namespace
 }  // namespace qvcam::mf::test
+
+namespace qvcam::mf::test {
+namespace {
+
+// A class app that opens and closes the camera many times in one frame-server session: each
+// start and stop is counted once, and nothing (mapping, view, thread) piles up.
+TEST(StreamCycles, CountEachStartAndStopAndLeakNothing) {
+  RunningSource run;
+  ASSERT_NO_FATAL_FAILURE(run.start(0));
+  HANDLE program = OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, channel::kGlobalNameW);
+  ASSERT_NE(program, nullptr);
+  auto* view =
+      static_cast<uint8_t*>(MapViewOfFile(program, FILE_MAP_ALL_ACCESS, 0, 0, channel::kMappingBytes));
+  ASSERT_NE(view, nullptr);
+  auto field = [&](size_t offset) {
+    return std::atomic_ref<int64_t>(*reinterpret_cast<int64_t*>(view + offset)).load();
+  };
+  PROPVARIANT position = empty_position();
+  constexpr int kCycles = 12;
+  for (int i = 0; i < kCycles; ++i) {
+    ASSERT_HRESULT_SUCCEEDED(run.source->Stop());
+    ASSERT_NO_FATAL_FAILURE(expect_event(run.stream.get(), MEStreamStopped));
+    ASSERT_NO_FATAL_FAILURE(expect_event(run.source.get(), MESourceStopped));
+    ASSERT_HRESULT_SUCCEEDED(run.descriptor->SelectStream(0));
+    ASSERT_HRESULT_SUCCEEDED(run.source->Start(run.descriptor.get(), nullptr, &position));
+    ASSERT_NO_FATAL_FAILURE(expect_event(run.source.get(), MENewStream));
+    ASSERT_NO_FATAL_FAILURE(expect_event(run.source.get(), MESourceStarted));
+    ASSERT_NO_FATAL_FAILURE(expect_event(run.stream.get(), MEStreamStarted));
+    Com<IMFSample> sample;
+    ASSERT_NO_FATAL_FAILURE(run.request(sample.put()));
+    sample.reset();
+  }
+  EXPECT_EQ(field(channel::offset::starts), kCycles + 1);
+  EXPECT_EQ(field(channel::offset::stops), kCycles);
+  EXPECT_GE(field(channel::offset::delivered), kCycles);
+  ASSERT_NO_FATAL_FAILURE(run.stop_and_shut_down());
+  UnmapViewOfFile(view);
+  CloseHandle(program);
+  EXPECT_FALSE(channel_exists()) << "a mapping handle was left open along the way";
+
+  // Once the frame server lets go of everything, no object or worker of the component is left.
+  run.stream.reset();
+  run.descriptor.reset();
+  run.source.reset();
+  run.activator.reset();
+  HMODULE module = GetModuleHandleW(L"QVCamSource.dll");
+  ASSERT_NE(module, nullptr);
+  using CanUnloadNow = HRESULT(WINAPI*)();
+  auto can_unload_now =
+      reinterpret_cast<CanUnloadNow>(reinterpret_cast<void*>(GetProcAddress(module, "DllCanUnloadNow")));
+  ASSERT_NE(can_unload_now, nullptr);
+  EXPECT_EQ(can_unload_now(), S_OK);
+}
+
+}  // namespace
+}  // namespace qvcam::mf::test
