@@ -4,10 +4,13 @@
 
 #include <new>
 
+#include "camera/common/trace.h"
 #include "camera/mf/media_source.h"
-#include "camera/mf/trace.h"
 
 namespace qvcam::mf {
+
+using camera::trace;
+using camera::trace_failed;
 
 std::atomic<long>& live_objects() {
   static std::atomic<long> count{0};
@@ -28,10 +31,10 @@ HRESULT Activator::Create(Activator** activator) {
 }
 
 HRESULT Activator::Initialize() {
-  QV_RETURN_IF_FAILED(init_attributes());
-  QV_RETURN_IF_FAILED(attributes_->SetUINT32(kVirtualCameraProvideAssociatedCameraSources, 1));
-  QV_RETURN_IF_FAILED(attributes_->SetGUID(MFT_TRANSFORM_CLSID_Attribute, kClsidBrindlemossCam));
-  QV_RETURN_IF_FAILED(MediaSource::Create(attributes_, &source_));
+  QVCAM_CHECK(init_attributes());
+  QVCAM_CHECK(attributes_->SetUINT32(kVirtualCameraProvideAssociatedCameraSources, 1));
+  QVCAM_CHECK(attributes_->SetGUID(MFT_TRANSFORM_CLSID_Attribute, kClsidBrindlemossCam));
+  QVCAM_CHECK(MediaSource::Create(attributes_, &source_));
   return S_OK;
 }
 

@@ -1,8 +1,8 @@
 // Exports of QVCamSource.dll.
 #include <windows.h>
 
+#include "camera/common/trace.h"
 #include "camera/mf/activation.h"
-#include "camera/mf/trace.h"
 
 namespace {
 HMODULE g_module = nullptr;
@@ -12,9 +12,9 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
   if (reason == DLL_PROCESS_ATTACH) {
     g_module = instance;
     DisableThreadLibraryCalls(instance);
-    qvcam::mf::trace_load();
+    qvcam::camera::trace_load();
   } else if (reason == DLL_PROCESS_DETACH) {
-    qvcam::mf::trace_unload();
+    qvcam::camera::trace_unload();
   }
   return TRUE;
 }

@@ -2,9 +2,12 @@
 
 #include <new>
 
-#include "camera/mf/trace.h"
+#include "camera/common/trace.h"
 
 namespace qvcam::mf {
+
+using camera::trace;
+using camera::trace_failed;
 
 HRESULT MediaSource::Create(IMFAttributes* attributes, MediaSource** source) {
   if (source == nullptr) return E_POINTER;
@@ -23,14 +26,14 @@ HRESULT MediaSource::Create(IMFAttributes* attributes, MediaSource** source) {
 }
 
 HRESULT MediaSource::Initialize(IMFAttributes* attributes) {
-  QV_RETURN_IF_FAILED(init_attributes());
-  if (attributes != nullptr) QV_RETURN_IF_FAILED(attributes->CopyAllItems(attributes_));
-  QV_RETURN_IF_FAILED(AddSensorProfile());
-  QV_RETURN_IF_FAILED(MediaStream::Create(static_cast<IMFMediaSourceEx*>(this), &stream_));
+  QVCAM_CHECK(init_attributes());
+  if (attributes != nullptr) QVCAM_CHECK(attributes->CopyAllItems(attributes_));
+  QVCAM_CHECK(AddSensorProfile());
+  QVCAM_CHECK(MediaStream::Create(static_cast<IMFMediaSourceEx*>(this), &stream_));
   IMFStreamDescriptor* stream_descriptor = stream_->descriptor();
-  QV_RETURN_IF_FAILED(MFCreatePresentationDescriptor(1, &stream_descriptor, &descriptor_));
-  QV_RETURN_IF_FAILED(descriptor_->SelectStream(0));
-  QV_RETURN_IF_FAILED(MFCreateEventQueue(&queue_));
+  QVCAM_CHECK(MFCreatePresentationDescriptor(1, &stream_descriptor, &descriptor_));
+  QVCAM_CHECK(descriptor_->SelectStream(0));
+  QVCAM_CHECK(MFCreateEventQueue(&queue_));
   return S_OK;
 }
 
@@ -174,11 +177,11 @@ STDMETHODIMP MediaSource::Start(IMFPresentationDescriptor* descriptor, const GUI
   Locked hold(lock_);
   if (queue_ == nullptr) return MF_E_SHUTDOWN;
   DWORD count = 0;
-  QV_RETURN_IF_FAILED(descriptor->GetStreamDescriptorCount(&count));
+  QVCAM_CHECK(descriptor->GetStreamDescriptorCount(&count));
   if (count != 1) return E_INVALIDARG;
   BOOL selected = FALSE;
   IMFStreamDescriptor* stream_descriptor = nullptr;
-  QV_RETURN_IF_FAILED(descriptor->GetStreamDescriptorByIndex(0, &selected, &stream_descriptor));
+  QVCAM_CHECK(descriptor->GetStreamDescriptorByIndex(0, &selected, &stream_descriptor));
   Locked hold_stream(stream_->lock());
   const bool running = stream_->state_locked() != MF_STREAM_STATE_STOPPED;
   trace("MediaSource::Start selected:%d running:%d", selected ? 1 : 0, running ? 1 : 0);
@@ -220,7 +223,7 @@ STDMETHODIMP MediaSource::Start(IMFPresentationDescriptor* descriptor, const GUI
   }
   stream_descriptor->Release();
   if (FAILED(hr)) return hr;
-  QV_RETURN_IF_FAILED(QueueTimeEvent(MESourceStarted));
+  QVCAM_CHECK(QueueTimeEvent(MESourceStarted));
   return S_OK;
 }
 
@@ -229,10 +232,10 @@ STDMETHODIMP MediaSource::Stop() {
   if (queue_ == nullptr) return MF_E_SHUTDOWN;
   {
     Locked hold_stream(stream_->lock());
-    if (stream_->state_locked() != MF_STREAM_STATE_STOPPED) QV_RETURN_IF_FAILED(stream_->StopLocked());
+    if (stream_->state_locked() != MF_STREAM_STATE_STOPPED) QVCAM_CHECK(stream_->StopLocked());
   }
-  QV_RETURN_IF_FAILED(descriptor_->DeselectStream(0));
-  QV_RETURN_IF_FAILED(QueueTimeEvent(MESourceStopped));
+  QVCAM_CHECK(descriptor_->DeselectStream(0));
+  QVCAM_CHECK(QueueTimeEvent(MESourceStopped));
   return S_OK;
 }
 

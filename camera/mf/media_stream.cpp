@@ -2,11 +2,15 @@
 
 #include <new>
 
-#include "camera/mf/pixels.h"
-#include "camera/mf/trace.h"
+#include "camera/common/trace.h"
+#include "camera/mf/media_sample.h"
 
 namespace qvcam::mf {
 namespace {
+
+using camera::DeliveryKind;
+using camera::trace;
+using camera::trace_failed;
 
 HANDLE create_periodic_timer() {
   HANDLE timer =
@@ -24,9 +28,6 @@ HANDLE create_periodic_timer() {
 
 std::atomic<TimerFactory> g_timer_factory{&create_periodic_timer};
 
-constexpr ULONGLONG kStartingHintAfterMs = 5'000;
-constexpr ULONGLONG kCardRedrawMs = 100;
-
 }  // namespace
 
 void set_timer_factory(TimerFactory factory) {
@@ -43,7 +44,7 @@ struct MediaStream::WorkerLink {
 
 HRESULT make_video_type(const GUID& subtype, UINT32 width, UINT32 height, IMFMediaType** result) {
   IMFMediaType* type = nullptr;
-  QV_RETURN_IF_FAILED(MFCreateMediaType(&type));
+  QVCAM_CHECK(MFCreateMediaType(&type));
   const bool nv12 = subtype == MFVideoFormat_NV12;
   const UINT32 stride = nv12 ? width : width * 4;
   const UINT32 sample_size = nv12 ? width * height * 3 / 2 : width * height * 4;
@@ -98,14 +99,14 @@ HRESULT MediaStream::Create(IMFMediaSource* source, MediaStream** stream) {
 
 HRESULT MediaStream::Initialize(IMFMediaSource* source) {
   if (source == nullptr) return E_POINTER;
-  QV_RETURN_IF_FAILED(init_attributes());
+  QVCAM_CHECK(init_attributes());
   source_ = source;
   source_->AddRef();
-  QV_RETURN_IF_FAILED(attributes_->SetGUID(kDeviceStreamStreamCategory, kPinNameVideoCapture));
-  QV_RETURN_IF_FAILED(attributes_->SetUINT32(kDeviceStreamStreamId, kStreamId));
-  QV_RETURN_IF_FAILED(attributes_->SetUINT32(kDeviceStreamFrameServerShared, 1));
-  QV_RETURN_IF_FAILED(attributes_->SetUINT32(kDeviceStreamFrameSourceTypes, kFrameSourceTypesColor));
-  QV_RETURN_IF_FAILED(MFCreateEventQueue(&queue_));
+  QVCAM_CHECK(attributes_->SetGUID(kDeviceStreamStreamCategory, kPinNameVideoCapture));
+  QVCAM_CHECK(attributes_->SetUINT32(kDeviceStreamStreamId, kStreamId));
+  QVCAM_CHECK(attributes_->SetUINT32(kDeviceStreamFrameServerShared, 1));
+  QVCAM_CHECK(attributes_->SetUINT32(kDeviceStreamFrameSourceTypes, kFrameSourceTypesColor));
+  QVCAM_CHECK(MFCreateEventQueue(&queue_));
 
   IMFMediaType* types[4] = {};
   HRESULT hr = S_OK;
@@ -277,7 +278,7 @@ HRESULT MediaStream::SetAllocatorLocked(IUnknown* allocator) {
 HRESULT MediaStream::StartLocked(IMFMediaType* type) {
   if (queue_ == nullptr) return MF_E_SHUTDOWN;
   if (allocator_ == nullptr) {
-    QV_RETURN_IF_FAILED(
+    QVCAM_CHECK(
         MFCreateVideoSampleAllocatorEx(IID_IMFVideoSampleAllocatorEx, reinterpret_cast<void**>(&allocator_)));
   }
   if (type != nullptr) {
@@ -294,17 +295,16 @@ HRESULT MediaStream::StartLocked(IMFMediaType* type) {
   if (current_type_ == nullptr) return MF_E_NOT_INITIALIZED;
   GUID subtype = GUID_NULL;
   UINT32 width = 0, height = 0;
-  QV_RETURN_IF_FAILED(current_type_->GetGUID(MF_MT_SUBTYPE, &subtype));
-  QV_RETURN_IF_FAILED(MFGetAttributeSize(current_type_, MF_MT_FRAME_SIZE, &width, &height));
-  QV_RETURN_IF_FAILED(cards_.Resize(width, height));
+  QVCAM_CHECK(current_type_->GetGUID(MF_MT_SUBTYPE, &subtype));
+  QVCAM_CHECK(MFGetAttributeSize(current_type_, MF_MT_FRAME_SIZE, &width, &height));
+  QVCAM_CHECK(pattern_.Resize(width, height));
 
   subtype_ = subtype;
   width_ = width;
   height_ = height;
-  last_card_kind_ = -1;
-  flowing_ = false;
-  frame_.resize(channel::kFrameBytes, 0);
-  start_tick_ = GetTickCount64();
+  redraw_.forget();
+  // Holding and the last good picture's time carry over from the previous run.
+  pacer_.start_stream(true);
 
   const bool was_open = channel_.is_open();
   HRESULT hr = channel_.Open();
@@ -335,7 +335,6 @@ HRESULT MediaStream::StartLocked(IMFMediaType* type) {
   }
   channel_.NoteStreamStart();
   state_ = MF_STREAM_STATE_RUNNING;
-  last_delivery_ = 0;
   trace("MediaStream started %ux%u %s", width_, height_, subtype_ == MFVideoFormat_NV12 ? "NV12" : "RGB32");
   return S_OK;
 }
@@ -347,8 +346,8 @@ HRESULT MediaStream::StopLocked() {
     channel_.NoteStreamStop();
     channel_.Close();
   }
-  QV_RETURN_IF_FAILED(allocator_->UninitializeSampleAllocator());
-  QV_RETURN_IF_FAILED(queue_->QueueEventParamVar(MEStreamStopped, GUID_NULL, S_OK, nullptr));
+  QVCAM_CHECK(allocator_->UninitializeSampleAllocator());
+  QVCAM_CHECK(queue_->QueueEventParamVar(MEStreamStopped, GUID_NULL, S_OK, nullptr));
   state_ = MF_STREAM_STATE_STOPPED;
   return S_OK;
 }
@@ -440,108 +439,59 @@ void MediaStream::WorkerTick() {
   Locked hold(lock_);
   if (pending_.empty() || state_ != MF_STREAM_STATE_RUNNING || queue_ == nullptr || allocator_ == nullptr)
     return;
-  const LONGLONG now = MFGetSystemTime();
-  if (now - last_delivery_ < IntervalLocked()) return;
+  if (!pacer_.try_begin_delivery()) return;
   IUnknown* token = pending_.front();
   pending_.pop_front();
-  last_delivery_ = now;
   DeliverSample(token);  // a failed delivery answers no request; it has been traced
   if (token != nullptr) token->Release();
 }
 
-LONGLONG MediaStream::IntervalLocked() const {
-  if (channel_.newer_picture_waiting()) return 280'000;
-  if (flowing_) return 500'000;
-  return 333'333;
-}
-
-DeliveryKind MediaStream::DecideKind(int64_t now, int64_t& picture_time) {
-  picture_time = 0;
-  // A copy torn by the writer must not become the picture that is held, so the read goes to
-  // scratch space and only a complete picture replaces the frame.
-  incoming_.resize(channel::kFrameBytes);
-  switch (channel_.Read(incoming_.data(), picture_time)) {
-    case ReadResult::test_picture:
-      return DeliveryKind::test_picture;
-    case ReadResult::fresh:
-      frame_.swap(incoming_);
-      flowing_ = true;
-      last_good_ = now;
-      if (holding_) trace("pictures from the app are flowing again");
-      holding_ = false;
-      return DeliveryKind::fresh;
-    case ReadResult::stale:
-      if (!flowing_) return DeliveryKind::paused_card;
-      if (!holding_) trace("no new picture from the app for 3 s: holding the last one");
-      holding_ = true;
-      if (now - last_good_ < 200'000'000) return DeliveryKind::held;
-      flowing_ = false;
-      return DeliveryKind::paused_card;
-    case ReadResult::nothing_new:
-      return flowing_ ? DeliveryKind::held : DeliveryKind::starting_card;
-    case ReadResult::no_picture:
-      break;
+HRESULT MediaStream::DrawLocked(DeliveryKind kind) {
+  const uint64_t tick = clock_.tick_ms();
+  HRESULT hr = S_OK;
+  if (kind == DeliveryKind::test_picture) {
+    SYSTEMTIME local;
+    GetLocalTime(&local);
+    hr = pattern_.DrawTestPattern(tick, local.wHour, local.wMinute, local.wSecond);
+    redraw_.forget();
+  } else {
+    const uint64_t since_start = pacer_.ms_since_start();
+    const int card_kind = camera::CardRedraw::card_kind(kind, since_start);
+    if (!redraw_.needs_drawing(card_kind, tick)) return S_OK;
+    const camera::CardTexts texts = camera::card_texts(kind, since_start);
+    hr = pattern_.DrawCard(texts.title, texts.body, tick);
+    if (SUCCEEDED(hr)) redraw_.drawn(card_kind, tick);
   }
-  return DeliveryKind::starting_card;
-}
-
-HRESULT MediaStream::DrawCardLocked(int card_kind) {
-  const ULONGLONG tick = GetTickCount64();
-  if (card_kind == last_card_kind_ && tick - last_card_tick_ < kCardRedrawMs) return S_OK;
-  HRESULT hr = cards_.DrawCard(card_kind);
-  if (FAILED(hr)) {
-    trace_failed(__FILE__, __LINE__, hr, "DrawCard(result)");
-    return hr;
-  }
-  last_card_kind_ = card_kind;
-  last_card_tick_ = tick;
-  return S_OK;
+  if (FAILED(hr)) trace_failed(__FILE__, __LINE__, hr, "DrawCard(result)");
+  return hr;
 }
 
 HRESULT MediaStream::DeliverSample(IUnknown* token) {
   IMFSample* sample = nullptr;
-  QV_RETURN_IF_FAILED(allocator_->AllocateSample(&sample));
-  const LONGLONG now = MFGetSystemTime();
-  HRESULT hr = sample->SetSampleTime(now);
+  QVCAM_CHECK(allocator_->AllocateSample(&sample));
+  HRESULT hr = sample->SetSampleTime(clock_.mf_time());
   if (SUCCEEDED(hr)) hr = sample->SetSampleDuration(kFrameDuration);
   if (FAILED(hr)) {
     trace_failed(__FILE__, __LINE__, hr, "sample->SetSampleTime/Duration");
     sample->Release();
     return hr;
   }
-  int64_t picture_time = 0;
-  const DeliveryKind kind = DecideKind(now, picture_time);
-  const GUID subtype = subtype_;
-  const UINT32 w = width_, h = height_;
-  if (kind == DeliveryKind::fresh || kind == DeliveryKind::held) {
-    const uint8_t* source = frame_.data();
-    hr = write_sample(sample, subtype, w, h, [&](uint8_t* dest, LONG pitch) {
-      return write_nv12_frame(source, dest, pitch, subtype, w, h);
-    });
-  } else {
-    if (kind == DeliveryKind::test_picture) {
-      hr = cards_.DrawTestPattern();
-      last_card_kind_ = -1;
-      if (FAILED(hr)) trace_failed(__FILE__, __LINE__, hr, "DrawCard(result)");
-    } else if (kind == DeliveryKind::paused_card) {
-      hr = DrawCardLocked(0);
+  const camera::Decision decision = pacer_.decide();
+  const camera::Subtype subtype = subtype_of(subtype_);
+  {
+    MediaSampleTarget target(sample);  // lets go of the buffer before the sample leaves
+    if (decision.kind == DeliveryKind::fresh || decision.kind == DeliveryKind::held) {
+      hr = camera::WriteNv12Frame(pacer_.frame(), &target, subtype, width_, height_);
     } else {
-      hr = DrawCardLocked(GetTickCount64() - start_tick_ <= kStartingHintAfterMs ? 2 : 1);
-    }
-    if (SUCCEEDED(hr)) {
-      const uint8_t* pixels = cards_.pixels();
-      const LONG stride = cards_.stride();
-      hr = write_sample(sample, subtype, w, h, [&](uint8_t* dest, LONG pitch) {
-        return write_bgra(pixels, stride, dest, pitch, subtype, w, h);
-      });
+      hr = DrawLocked(decision.kind);
+      if (SUCCEEDED(hr)) hr = pattern_.CopyToSample(&target, subtype);
     }
   }
   if (FAILED(hr)) {
     sample->Release();
     return hr;
   }
-  channel_.ReportDelivery(w, h, subtype == MFVideoFormat_NV12, kind,
-                          kind == DeliveryKind::fresh ? now - picture_time : -1);
+  pacer_.report(decision, width_, height_, subtype == camera::Subtype::nv12);
   if (token != nullptr) {
     hr = sample->SetUnknown(MFSampleExtension_Token, token);
     if (FAILED(hr)) {

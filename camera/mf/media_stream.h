@@ -6,11 +6,14 @@
 // stream's one lock.
 #include <deque>
 #include <memory>
-#include <vector>
+#include <string_view>
 
-#include "camera/mf/card_picture.h"
+#include "camera/common/camera_clock.h"
+#include "camera/common/cards.h"
+#include "camera/common/frame_channel.h"
+#include "camera/common/pacing.h"
+#include "camera/common/trace.h"
 #include "camera/mf/com_base.h"
-#include "camera/mf/frame_channel.h"
 #include "camera/mf/mf_declarations.h"
 
 namespace qvcam::mf {
@@ -97,9 +100,7 @@ class MediaStream final : public AttributesBase<IMFAttributes>,
   static DWORD WINAPI WorkerMain(void* param);
   void WorkerTick();
   HRESULT DeliverSample(IUnknown* token);
-  LONGLONG IntervalLocked() const;
-  DeliveryKind DecideKind(int64_t now, int64_t& picture_time);
-  HRESULT DrawCardLocked(int card_kind);
+  HRESULT DrawLocked(camera::DeliveryKind kind);
   void DropRequests();
 
   LiveObject live_;
@@ -112,20 +113,18 @@ class MediaStream final : public AttributesBase<IMFAttributes>,
   IMFMediaEventQueue* queue_ = nullptr;
   IMFMediaSource* source_ = nullptr;
   IMFVideoSampleAllocatorEx* allocator_ = nullptr;
-  CardPicture cards_;
-  FrameChannel channel_;
-  std::vector<uint8_t> frame_;
-  std::vector<uint8_t> incoming_;
-  bool flowing_ = false;
-  int64_t last_good_ = 0;
-  bool holding_ = false;
+  camera::CameraClock& clock_ = camera::system_camera_clock();
+  camera::TestPattern pattern_;
+  camera::FrameChannel channel_{camera::ChannelOwner::media_source, clock_};
+  // Holds the last picture copied out of the channel, the flowing and hold state and the
+  // time of the last delivery.
+  camera::Pacer pacer_{channel_, clock_, [](std::string_view line) {
+                         camera::trace("%.*s", static_cast<int>(line.size()), line.data());
+                       }};
+  camera::CardRedraw redraw_;
   UINT32 width_ = 0;
   UINT32 height_ = 0;
-  ULONGLONG start_tick_ = 0;
-  int last_card_kind_ = -1;
-  ULONGLONG last_card_tick_ = 0;
   std::deque<IUnknown*> pending_;
-  int64_t last_delivery_ = 0;
   std::shared_ptr<WorkerLink> link_;
   HANDLE worker_ = nullptr;
   DWORD worker_id_ = 0;

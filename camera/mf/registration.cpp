@@ -2,10 +2,13 @@
 // (a service) looks for it.
 #include <windows.h>
 
+#include "camera/common/trace.h"
 #include "camera/mf/activation.h"
-#include "camera/mf/trace.h"
 
 namespace qvcam::mf {
+
+using camera::trace;
+using camera::trace_failed;
 namespace {
 
 constexpr const wchar_t* kClassKey = L"Software\\Classes\\CLSID\\{737AC46A-47C1-42F8-B6BA-FA593C8ADB59}";
@@ -29,7 +32,7 @@ HRESULT register_server(HMODULE module) {
   const DWORD n = GetModuleFileNameW(module, path, MAX_PATH);
   if (n == 0 || n >= MAX_PATH) return HRESULT_FROM_WIN32(n == 0 ? GetLastError() : ERROR_INSUFFICIENT_BUFFER);
   HKEY class_key = nullptr;
-  QV_RETURN_IF_FAILED(create_key(HKEY_LOCAL_MACHINE, kClassKey, &class_key));
+  QVCAM_CHECK(create_key(HKEY_LOCAL_MACHINE, kClassKey, &class_key));
   HRESULT hr = set_string(class_key, nullptr, kFriendlyName);
   HKEY server_key = nullptr;
   if (SUCCEEDED(hr)) hr = create_key(class_key, L"InprocServer32", &server_key);

@@ -176,6 +176,17 @@ Pixel sample_pixel(IMFSample* sample, const GUID& subtype, UINT32 width, UINT32 
   return pixel;
 }
 
+std::vector<uint8_t> sample_bytes(IMFSample* sample) {
+  Com<IMFMediaBuffer> buffer;
+  if (FAILED(sample->ConvertToContiguousBuffer(buffer.put()))) return {};
+  BYTE* data = nullptr;
+  DWORD length = 0;
+  if (FAILED(buffer->Lock(&data, nullptr, &length))) return {};
+  std::vector<uint8_t> bytes(data, data + length);
+  buffer->Unlock();
+  return bytes;
+}
+
 namespace {
 
 // COM, Media Foundation, the trace file and the registration for the whole test program.

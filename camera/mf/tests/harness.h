@@ -94,5 +94,7 @@ struct Pixel {
   uint8_t a, b, c;
 };
 Pixel sample_pixel(IMFSample* sample, const GUID& subtype, UINT32 width, UINT32 height, UINT32 x, UINT32 y);
+// All bytes of a delivered sample, rows packed (NV12: luma then chroma; RGB32: B, G, R, X).
+std::vector<uint8_t> sample_bytes(IMFSample* sample);
 
 }  // namespace qvcam::mf::test

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "camera/common/cards.h"
 #include "camera/common/frame_channel_layout.h"
+#include "camera/common/pacing.h"
 #include "camera/mf/mf_declarations.h"
 #include "camera/mf/tests/frame_server.h"
 
@@ -122,6 +124,25 @@ TEST_P(SourceFlowTest, DeliversTheWritersPictureCroppedAndConverted) {
 
 TEST_P(SourceFlowTest, ShowsTheStartingCardWithoutAWriter) {
   const TypeCase& t = GetParam();
+  // The card as it must look: title and body of the first seconds, drawn by the shared renderer
+  // and converted to the negotiated type. Only the dot pulses, so the text rows must match.
+  const camera::Subtype subtype =
+      t.subtype == MFVideoFormat_NV12 ? camera::Subtype::nv12 : camera::Subtype::rgb32;
+  camera::TestPattern expected_card;
+  ASSERT_EQ(expected_card.Resize(t.width, t.height), camera::kOk);
+  const camera::CardTexts texts = camera::card_texts(camera::DeliveryKind::starting_card, 0);
+  ASSERT_STREQ(texts.body, "One moment.");
+  ASSERT_EQ(expected_card.DrawCard(texts.title, texts.body, 0), camera::kOk);
+  const ptrdiff_t row_bytes = t.subtype == MFVideoFormat_NV12 ? ptrdiff_t{t.width} : ptrdiff_t{t.width} * 4;
+  std::vector<uint8_t> expected(t.sample_size);
+  ASSERT_EQ(camera::copy_bgra_pixels(expected_card.canvas().data(), expected_card.canvas().stride(), subtype,
+                                     t.width, t.height, expected.data(), row_bytes),
+            camera::kOk);
+  const camera::CardLayout layout =
+      camera::card_layout(t.width, t.height, camera::CardStyle::media_foundation, 0);
+  const size_t text_begin = static_cast<size_t>(layout.title.box.top) * static_cast<size_t>(row_bytes);
+  const size_t text_end = static_cast<size_t>(layout.body.box.bottom) * static_cast<size_t>(row_bytes);
+
   RunningSource run;
   ASSERT_NO_FATAL_FAILURE(run.start(t.index));
   for (int i = 0; i < 2; ++i) {
@@ -143,6 +164,13 @@ TEST_P(SourceFlowTest, ShowsTheStartingCardWithoutAWriter) {
         EXPECT_EQ(px.c, 121);
       }
     }
+    const std::vector<uint8_t> bytes = sample_bytes(sample.get());
+    ASSERT_EQ(bytes.size(), t.sample_size);
+    const auto text_rows = [&](const std::vector<uint8_t>& v) {
+      return std::vector<uint8_t>(v.begin() + static_cast<ptrdiff_t>(text_begin),
+                                  v.begin() + static_cast<ptrdiff_t>(text_end));
+    };
+    EXPECT_TRUE(text_rows(bytes) == text_rows(expected)) << "the card's title or body differs";
   }
   ASSERT_NO_FATAL_FAILURE(run.stop_and_shut_down());
 }
