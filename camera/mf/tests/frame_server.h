@@ -1,0 +1,35 @@
+#pragma once
+// The frame server's side of a camera use, shared by the tests: activation by class, the
+// start sequence with its events, sample requests with tokens, stop and shutdown.
+#include "camera/mf/tests/harness.h"
+
+namespace qvcam::mf::test {
+
+inline constexpr CLSID kSourceClsid = {
+    0x737ac46a, 0x47c1, 0x42f8, {0xb6, 0xba, 0xfa, 0x59, 0x3c, 0x8a, 0xdb, 0x59}};
+inline constexpr DWORD kEventWaitMs = 5'000;
+
+HRESULT activate_source(IMFActivate** activator, IMFMediaSourceEx** source);
+
+// Expects the next event of `generator` within kEventWaitMs to be `type`, with a good status.
+void expect_event(IMFMediaEventGenerator* generator, MediaEventType type, IMFMediaEvent** out = nullptr);
+// Expects no event at all within `wait_ms`.
+void expect_no_event(IMFMediaEventGenerator* generator, DWORD wait_ms);
+
+// A source driven to a running stream with one of its offered types.
+class RunningSource {
+ public:
+  // Activates the registered class, or takes `source` when given.
+  void start(DWORD type_index, IMFMediaSourceEx* source = nullptr);
+  // Requests one sample with a fresh token and returns it, its token checked.
+  void request(IMFSample** sample);
+  void stop_and_shut_down();
+
+  Com<IMFActivate> activator;
+  Com<IMFMediaSourceEx> source;
+  Com<IMFPresentationDescriptor> descriptor;
+  Com<IMFMediaStream> stream;
+  LONGLONG start_time = 0;
+};
+
+}  // namespace qvcam::mf::test
