@@ -1,5 +1,5 @@
-import { execFileSync } from "node:child_process";
-import { mkdirSync, writeFileSync } from "node:fs";
+import { execFileSync, spawnSync } from "node:child_process";
+import { existsSync, mkdirSync, readdirSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser } from "playwright-core";
@@ -7,7 +7,7 @@ import { nv12At, yuvOf } from "../../pages/camera/src/pipeline/nv12_math";
 import { launchBrowser } from "./browser";
 import { QUARTERS, writeClip } from "./clip";
 import { at, FRAME_BYTES, FrameChannel, mfNow, windowsBuild } from "./machine";
-import { envScript, request, startProgram, type Answer, type Running } from "./program";
+import { envScript, programPath, request, startProgram, type Answer, type Running } from "./program";
 
 // The headless program's frame path end to end: pictures reach the frame channel a class app's
 // camera component made, the camera turns on once its source is registered, and the camera page
@@ -254,5 +254,20 @@ describe("the camera page in the real browser", () => {
     } finally {
       clearInterval(beating);
     }
+  });
+});
+
+describe("the camera removal mode", () => {
+  it("takes the registered camera out of the camera list and ends without starting the program", () => {
+    const cameras = join(program.root, "roaming", "BrindlemossCam", "registry", "HKEY_CURRENT_USER", "software",
+      "brindlemosscam", "virtualcameras");
+    const listed = () => (existsSync(cameras) ? readdirSync(cameras) : []);
+    expect(listed()).toHaveLength(1); // registered by turn_on above
+    const env = { ...program.env };
+    delete env.QVCAM_HEADLESS_KEY_FILE;
+    const run = spawnSync(programPath, ["--remove-camera", "--background"], { env, encoding: "utf8", timeout: 30_000 });
+    expect(run.status).toBe(0);
+    expect(run.stdout).not.toContain("listening");
+    expect(listed()).toEqual([]);
   });
 });
