@@ -2,16 +2,21 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <functional>
+#include <memory>
 
 #include "app/command_table.h"
 #include "app/entry.h"
+#include "app/frame_path.h"
 #include "app/log.h"
 #include "app/setup.h"
 #include "app/version.h"
 #include "platform/environment.h"
 #include "platform/folders.h"
+#include "platform/process.h"
+#include "platform/startup_entry.h"
 #include "platform/webview/loopback_server.h"
 #include "platform/webview/window_shell.h"
 
@@ -97,6 +102,8 @@ void write_key_file(const std::string& file, const std::string& key) {
 }  // namespace
 
 void run_application(int argc, char** argv, bool background) {
+  // The camera thread is the first thread of a normal start; the sink lives as long as it.
+  FramePath frame_path = start_frame_path();
   GeneratedContext context = context_thread();
   bool headless = env::get("QVCAM_HEADLESS") == "1";
 
@@ -110,11 +117,25 @@ void run_application(int argc, char** argv, bool background) {
     host->manage(std::shared_ptr<webview::WindowShell>(&shell, [](webview::WindowShell*) {}));
     // Managed state (Pending, Camera, FrameSink) and the schemes (qvframe, qvcontent, qvfile)
     // are registered here as their subsystems land: host->manage(...), host->register_scheme(...).
+    // --- frame path and start with Windows ---
+    auto own_port = std::make_shared<std::atomic<int>>(0);
+    manage_frame_path(*host, frame_path, [own_port] { return "http://localhost:" + std::to_string(own_port->load()); });
+    host->manage(std::make_shared<StartupEntry>(autostart_file(kAppIdentifier).value_or(""),
+                                                process::executable_path().value_or(""),
+                                                std::vector<std::string>{"--background"}));
+    // --- end of frame path ---
     auto key = webview::new_invoke_key();
     server = new webview::LoopbackServer(*host, std::move(context.pages), key, "/camera/index.html");
     auto port = server->start();
     if (!port.ok()) return Error{"error while running Brindlemoss Cam: " + port.error().text};
-    auto setup = app_setup({background, *port, key}, *host, shell);
+    own_port->store(*port);
+    SetupInputs inputs;
+    inputs.background = background;
+    inputs.port = *port;
+    inputs.invoke_key = key;
+    inputs.camera = frame_path.camera;
+    inputs.sink = frame_path.sink;
+    auto setup = app_setup(inputs, *host, shell);
     if (!setup.ok()) return Error{"Failed to setup app: " + setup.error().text};
     if (headless) {
       if (auto file = env::get("QVCAM_HEADLESS_KEY_FILE")) write_key_file(*file, key);

@@ -1,22 +1,125 @@
 #include "app/command_table.h"
 
+#include <span>
+
+#include "app/backups.h"
+#include "app/cpu_watch.h"
+#include "app/links.h"
+#include "app/quit_restart.h"
+#include "app/settings_commands.h"
+#include "app/setup.h"
 #include "app/shell_commands.h"
+#include "app/window_host.h"
+#include "frames/camera_registration.h"
+#include "frames/camera_setup.h"
+#include "frames/camera_status.h"
+#include "frames/frame_inputs.h"
+#include "frames/webcam_controls.h"
+#include "frames/webcam_settings.h"
+#include "pages/camera/native/shared_buffers.h"
+#include "platform/desktop_shell.h"
+#include "platform/folders.h"
+#include "platform/process.h"
+#include "platform/startup_entry.h"
 
 namespace qvcam::app {
 
+using frames::Camera;
+using frames::FrameSink;
 using webview::arg;
+using webview::body;
 using webview::command;
+using webview::header;
+using webview::opt;
+using webview::raw_command;
 using webview::Runs;
+using webview::state;
+
+namespace {
+
+// The webcam handlers read their own arguments; the dispatcher has already checked the types.
+Json object_of(std::initializer_list<std::pair<const char*, Json>> members) {
+  Json o = Json::object();
+  for (const auto& [key, value] : members) {
+    if (!value.is_null()) o[key] = value;
+  }
+  return o;
+}
+
+template <class T>
+Json or_null(const std::optional<T>& v) {
+  return v ? Json(*v) : Json(nullptr);
+}
+
+}  // namespace
 
 // One row per command: name, where it runs, handler, and where each handler parameter comes
 // from (arg/opt: JSON argument by key; state<T>(): managed object; body()/header(): raw-body
 // commands; emitter(): events to the pages). Each subsystem's rows join as its handlers land.
+// Handlers that wait on scripts, devices or the camera thread run on the blocking pool.
 std::vector<webview::Command> command_table() {
   return {
       // shell
       command("log_event", Runs::inline_work, log_event, arg<std::string>("text")),
       command("report_page_stats", Runs::inline_work, report_page_stats, arg<std::string>("stats")),
       command("get_start_with_windows", Runs::inline_work, get_start_with_windows),
+      command("set_start_with_windows", Runs::sync,
+              [](bool on, StartupEntry& entry) {
+                return set_start_with_windows(on, installed_under_program_files(), entry);
+              },
+              arg<bool>("on"), state<StartupEntry>()),
+      command("settings_load", Runs::sync, settings_load),
+      command("settings_save", Runs::sync, settings_save, arg<Json>("values")),
+      command("settings_move_in", Runs::sync, settings_move_in, arg<Json>("values"), arg<Json>("looks")),
+      command("settings_backup", Runs::sync, [] { return settings_backup(system_clock(), system_desktop_shell()); }),
+      command("settings_restore", Runs::sync,
+              [](const Json& backup) { return settings_restore(backup, system_clock()); }, arg<Json>("backup")),
+      command("open_link", Runs::sync,
+              [](const std::string& url) { return open_link(url, system_desktop_shell()); }, arg<std::string>("url")),
+      command("power_throttle", Runs::blocking,
+              [] { return power_throttle(system_process_queries(), process::current_id()); }),
+      command("spike_report", Runs::sync,
+              [](const std::string& report, FrameSink& sink, WindowHost& host) {
+                return spike_report(host, report, {sink.published(), sink.unpublished(), sink.refused()});
+              },
+              arg<std::string>("report"), state<FrameSink>(), state<WindowHost>()),
+
+      // frame path and camera
+      command("get_status", Runs::inline_work, frames::get_status, state<Camera>()),
+      command("turn_on", Runs::blocking, frames::turn_on, state<Camera>()),
+      command("webcam_ready", Runs::blocking, frames::webcam_ready, state<Camera>()),
+      command("set_up", Runs::blocking, [](Camera& cam) { return frames::set_up(cam, folders::program_folder()); },
+              state<Camera>()),
+      command("camera_demand", Runs::inline_work, frames::camera_demand, state<FrameSink>()),
+      command("frame_ready", Runs::async,
+              [](uint64_t slot, FrameSink& sink) { return frames::frame_ready(sink, frames::frame_buffer(), slot); },
+              arg<uint64_t>("slot"), state<FrameSink>()),
+      raw_command("push_frame_ipc", Runs::sync,
+                  [](const std::string& bytes, const std::optional<std::string>& type, FrameSink& sink) {
+                    return frames::push_frame_ipc(sink, std::as_bytes(std::span(bytes.data(), bytes.size())),
+                                                  type.value_or(""));
+                  },
+                  body(), header("content-type"), state<FrameSink>()),
+      command("request_frame_buffer", Runs::sync,
+              [] { return camera_page::request_frame_buffer(camera_page::loopback_web_view()); }),
+      command("webcam_steady", Runs::blocking,
+              [](const std::string& label, const std::string& action, const std::optional<int32_t>& wb,
+                 const std::optional<int32_t>& exposure) {
+                return frames::webcam_steady(
+                    object_of({{"label", label}, {"action", action}, {"wb", or_null(wb)}, {"exposure", or_null(exposure)}}));
+              },
+              arg<std::string>("label"), arg<std::string>("action"), opt<int32_t>("wb"), opt<int32_t>("exposure")),
+      command("webcam_refocus", Runs::blocking,
+              [](const std::string& label) { return frames::webcam_refocus(object_of({{"label", label}})); },
+              arg<std::string>("label")),
+      command("webcam_keep30", Runs::blocking,
+              [](const std::string& label, bool keep) {
+                return frames::webcam_keep30(object_of({{"label", label}, {"keep", keep}}));
+              },
+              arg<std::string>("label"), arg<bool>("keep")),
+      command("webcam_settings_open", Runs::blocking,
+              [](const std::string& label) { return frames::webcam_settings_open(object_of({{"label", label}}), 0); },
+              arg<std::string>("label")),
   };
 }
 

@@ -9,6 +9,7 @@
 #include <array>
 #include <charconv>
 
+#include "frames/camera_thread.h"
 #include "platform/environment.h"
 
 namespace qvcam::app {
@@ -50,7 +51,11 @@ void wait_for_process(uint32_t pid, int timeout_ms) {
 
 bool serve_command_line(const std::vector<std::string>& args) {
   if (auto pid = wait_for_pid_value(args)) wait_for_process(*pid);
-  // The camera, benchmark and microphone modes join here with their subsystems.
+  if (std::find(args.begin(), args.end(), "--remove-camera") != args.end()) {
+    frames::remove_camera_mode();
+    return true;
+  }
+  // The benchmark and microphone modes join here with their subsystems.
   return false;
 }
 

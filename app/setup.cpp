@@ -1,12 +1,30 @@
 #include "app/setup.h"
 
 #include <fmt/format.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
+#include "app/cpu_watch.h"
+#include "app/hotkeys.h"
 #include "app/log.h"
+#include "app/settings_store.h"
 #include "app/machine.h"
 #include "app/version.h"
 #include "platform/environment.h"
+#include "frames/camera_demand_watcher.h"
+#include "frames/camera_list_check.h"
+#include "frames/camera_registration.h"
+#include "frames/windows_build.h"
 #include "platform/folders.h"
+#include "platform/global_keys.h"
+#include "platform/process.h"
+#include "platform/process_stats.h"
+#include "platform/startup_entry.h"
+#include "platform/threads.h"
 
 namespace qvcam::app {
 
@@ -14,7 +32,80 @@ namespace {
 constexpr const char* kMainPage = "/camera/index.html";
 // The Windows text size; this system has none, so windows keep their designed size.
 constexpr double kTextScale = 1.0;
+
+[[noreturn]] void stop_process(const std::string& text) {
+  std::fprintf(stderr, "%s\n", text.c_str());
+  std::fflush(nullptr);
+  ::_exit(101);
+}
+
+std::string ascii_lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+// Step 9: a teacher-started program on Windows 11 with the camera source in place registers
+// when the webcam opens (or after 12 s); every other start registers at once.
+void start_registration(const SetupInputs& in, const StartThread& start) {
+  bool deferred = !in.background && frames::is_windows11(frames::windows_build()) && frames::mf_source_dll_path();
+  auto camera = in.camera;
+  if (deferred) {
+    camera->registration_pending.exchange(true);
+    log_line("app", "camera registration waits for the webcam to open (at most 12 s)");
+    start([camera] { frames::camera_registration_fallback(camera, system_clock()); });
+  } else {
+    start([camera] { frames::camera_registration_thread(camera); });
+  }
+}
+
+// Step 10: the sign-in entry follows the teacher's choice in app.json.
+void align_start_with_windows(StartupEntry& entry) {
+  if (!installed_under_program_files()) return;
+  bool wanted = get_app_flag("startWithWindows") == Json(true);
+  bool present = entry.enabled();
+  if (wanted == present) return;
+  auto done = entry.set_enabled(wanted);
+  log_line("app", fmt::format("Start with Windows: {} to match the teacher's choice ({})",
+                              wanted ? "entry added" : "entry removed", done ? "done" : "failed"));
+}
+
+// Thread 7: the hot keys, registered and served on one thread that owns them.
+void start_hotkeys(const SetupInputs& in, webview::Host& host, const StartThread& start) {
+  EmitFn emit = [&host](const std::string& target, const std::string& event, const Json& payload) {
+    if (target.empty()) host.emit(event, payload);
+    else host.emit_to(target, event, payload);
+  };
+  auto toggle_bar = in.toggle_bar;
+  start([emit, start, toggle_bar] {
+    auto keys = system_global_keys();
+    hotkey_thread(*keys, emit, start, [toggle_bar] {
+      if (toggle_bar) toggle_bar();
+    });
+  });
+}
+
+// Thread 9, "cpu-log": a failure to start it is ignored.
+void start_cpu_log() {
+  static const std::atomic<bool> never{false};
+  double processors = process::logical_processors();
+  uint32_t own = process::current_id();
+  try {
+    std::thread([processors, own] {
+      set_current_thread_name("cpu-log");
+      cpu_watch_thread(system_process_queries(), system_clock(), processors, own, process::cycle_rate(), never);
+    }).detach();
+  } catch (const std::system_error&) {
+  }
+}
+
 }  // namespace
+
+bool installed_under_program_files() {
+  auto exe = process::executable_path();
+  auto program_files = env::get("ProgramFiles");
+  if (!exe || !program_files) return false;
+  return ascii_lower(exe->string()).starts_with(ascii_lower(*program_files));
+}
 
 webview::WindowSettings main_window_settings(const SetupInputs& in, const PageEnvFacts& facts) {
   webview::WindowSettings win;
@@ -35,16 +126,33 @@ Result<void> app_setup(const SetupInputs& in, webview::Host& host, webview::Wind
   if (auto local = folders::local_app_data()) set_log_folder(*local / kAppIdentifier / "logs");
   // 2. WebView settings the process entry removed from the environment.
   if (auto ignored = env::get("QVCAM_WV2_IGNORED")) log_line("app", "WebView2 setting from the environment ignored: " + *ignored);
+  auto start = new_thread_starter();
+  // 4. Thread 2: the camera list check, 20 s after start.
+  if (in.camera) start([] { frames::camera_list_check(system_clock()); });
   // 7. The install folder: the program's own folder.
   auto install_folder = folders::program_folder();
   // 8. Machine notes.
   auto facts = read_machine_facts(in.background, install_folder);
   facts.version = kProgramVersion;
   for (const auto& line : machine_note_lines(facts)) log_line("app", line);
+  // 9. Registration timing: thread 4 or thread 6.
+  if (in.camera) start_registration(in, start);
+  // 10. Start with Windows.
+  if (auto entry = host.state<StartupEntry>()) align_start_with_windows(*entry);
   // 12. The main window with its page environment.
   auto win = main_window_settings(in, read_page_env_facts());
   host.add_window({win.label, "app", kMainPage, win.env_script});
   if (auto made = shell.create_window(win); !made.ok()) return made;
+  // 13. Thread 7: the hot keys.
+  start_hotkeys(in, host, start);
+  // 14. Thread 8: "camera-watcher", telling every page when a class app starts or stops reading.
+  if (in.sink) {
+    auto watcher = frames::start_camera_demand_watcher(in.sink, host.emitter());
+    if (!watcher) stop_process(fmt::format("{} (os error {})", watcher.error().text, watcher.error().code));
+    watcher->detach();  // ends with the process, never joined
+  }
+  // 15. Thread 9: "cpu-log".
+  start_cpu_log();
   return {};
 }
 

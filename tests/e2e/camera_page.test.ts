@@ -1,4 +1,4 @@
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, rmSync } from "node:fs";
 import { createReadStream, existsSync } from "node:fs";
 import { createServer, type IncomingMessage, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
@@ -14,41 +14,13 @@ import {
   yuvOf,
   type RgbaPicture,
 } from "../../pages/camera/src/pipeline/nv12_math";
+import { QUARTERS, writeClip, type Rgb } from "./clip";
 
 // The camera page in the real browser: a fake webcam fed from a clip made here, the real
 // WebGL2 converter, and the pictures posted to the frame scheme of a stand-in for the program.
 
 const dist = resolve(__dirname, "../../pages/dist");
 const types: Record<string, string> = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css" };
-
-type Rgb = [number, number, number];
-// The clip's four quarters: top left, top right, bottom left, bottom right.
-const QUARTERS: { name: string; rgb: Rgb; at: [number, number] }[] = [
-  { name: "white", rgb: [255, 255, 255], at: [320, 180] },
-  { name: "red", rgb: [255, 0, 0], at: [960, 180] },
-  { name: "green", rgb: [0, 255, 0], at: [320, 540] },
-  { name: "blue", rgb: [0, 0, 255], at: [960, 540] },
-];
-
-/** A two-picture 1280x720 4:2:0 clip of the four quarters. */
-function writeClip(path: string): void {
-  const w = 1280;
-  const h = 720;
-  const y = Buffer.alloc(w * h);
-  const u = Buffer.alloc((w / 2) * (h / 2));
-  const v = Buffer.alloc((w / 2) * (h / 2));
-  const quarter = (px: number, py: number) => QUARTERS[(py < h / 2 ? 0 : 2) + (px < w / 2 ? 0 : 1)];
-  for (let py = 0; py < h; py++) for (let px = 0; px < w; px++) y[py * w + px] = yuvOf(quarter(px, py).rgb).y;
-  for (let py = 0; py < h / 2; py++) {
-    for (let px = 0; px < w / 2; px++) {
-      const c = yuvOf(quarter(px * 2, py * 2).rgb);
-      u[py * (w / 2) + px] = c.cb;
-      v[py * (w / 2) + px] = c.cr;
-    }
-  }
-  const frame = Buffer.concat([Buffer.from("FRAME\n"), y, u, v]);
-  writeFileSync(path, Buffer.concat([Buffer.from(`YUV4MPEG2 W${w} H${h} F30:1 Ip A1:1 C420jpeg\n`), frame, frame]));
-}
 
 /** What the stand-in answers to the page's commands. */
 const ANSWERS: Record<string, unknown> = {
