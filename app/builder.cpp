@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 
+#include "app/machine.h"
 #include "app/command_table.h"
 #include "app/entry.h"
 #include "app/frame_path.h"
@@ -154,6 +155,7 @@ void run_application(int argc, char** argv, bool background) {
 int process_entry(int argc, char** argv) {
   clean_webview_environment();
   std::vector<std::string> args(argv, argv + argc);
+  seed_machine_registry();
   if (serve_command_line(args)) return 0;
   // Administrator rights are a Windows start-up matter; a Linux start never relaunches itself.
   run_application(argc, argv, has_background_switch(args));

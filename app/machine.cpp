@@ -1,5 +1,8 @@
 #include "app/machine.h"
 
+#include "frames/windows_build.h"
+#include "platform/registry.h"
+
 #include <fmt/format.h>
 #include <unistd.h>
 
@@ -38,15 +41,13 @@ std::optional<std::string> last_installer_step(const std::string& text) {
 
 }  // namespace
 
-unsigned windows_build() {
-  if (auto v = env::get("QVCAM_WINDOWS_BUILD")) {
-    try {
-      return static_cast<unsigned>(std::stoul(*v));
-    } catch (...) {
-      return 0;  // unreadable counts as 0, as an unreadable registry value does
-    }
-  }
-  return 22631;
+unsigned windows_build() { return frames::windows_build(); }
+
+void seed_machine_registry() {
+  if (frames::reg_get_string(frames::kCurrentVersionKey, "CurrentBuildNumber")) return;
+  std::string build = env::get("QVCAM_WINDOWS_BUILD").value_or("22631");
+  (void)registry::set_string(registry::Root::local_machine, frames::kCurrentVersionKey, "CurrentBuildNumber",
+                             build);
 }
 
 std::optional<std::filesystem::path> content_root() {

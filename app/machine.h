@@ -10,8 +10,13 @@
 
 namespace qvcam::app {
 
-// The Windows build number: QVCAM_WINDOWS_BUILD when set, else 22631 (Windows 11).
+// The Windows build number, as the camera path reads it from the registry.
 unsigned windows_build();
+
+// The registry stand-in is this machine: when it has no Windows build yet, it gets
+// QVCAM_WINDOWS_BUILD, else 22631 (Windows 11), so the notes and the camera path agree.
+// Main thread, at start.
+void seed_machine_registry();
 
 // "ProgramData/Brindlemoss Cam/Content" when its marker file ".qvcontent" exists.
 std::optional<std::filesystem::path> content_root();
