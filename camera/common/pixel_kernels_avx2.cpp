@@ -16,7 +16,9 @@ namespace {
 #define QVCAM_INLINE static inline __attribute__((always_inline))
 
 QVCAM_INLINE __m256i s16(int v) { return _mm256_set1_epi16(static_cast<short>(v)); }
-QVCAM_INLINE __m256i load32(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+QVCAM_INLINE __m256i load32(const uint8_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
 QVCAM_INLINE void store32(uint8_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
 QVCAM_INLINE void store16(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
 
@@ -78,9 +80,8 @@ QVCAM_INLINE void emit32(__m256i ylo, __m256i yhi, const Terms& lo, const Terms&
     store32(out + 64, _mm256_permute2x128_si256(p0, p1, 0x31));
     store32(out + 96, _mm256_permute2x128_si256(p2, p3, 0x31));
   } else {
-    const __m256i drop_alpha =
-        _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6, 8, 9, 10, 12,
-                         13, 14, -1, -1, -1, -1);
+    const __m256i drop_alpha = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1,
+                                                2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
     const __m256i q0 = _mm256_shuffle_epi8(p0, drop_alpha), q1 = _mm256_shuffle_epi8(p1, drop_alpha);
     const __m256i q2 = _mm256_shuffle_epi8(p2, drop_alpha), q3 = _mm256_shuffle_epi8(p3, drop_alpha);
     // In address order, so each store's 4 spare bytes are overwritten by the next one.
@@ -112,7 +113,7 @@ QVCAM_INLINE void paired_block(const uint8_t* y0, const uint8_t* y1, const uint8
 
 template <Layout L>
 QVCAM_INLINE void planar_block(const uint8_t* y, const uint8_t* uv, uint8_t* out) {
-  const __m256i c0 = load32(uv), c1 = load32(uv + 32);        // pixels 0-15, 16-31
+  const __m256i c0 = load32(uv), c1 = load32(uv + 32);          // pixels 0-15, 16-31
   const __m256i clo = _mm256_permute2x128_si256(c0, c1, 0x20);  // 0-7 | 16-23
   const __m256i chi = _mm256_permute2x128_si256(c0, c1, 0x31);  // 8-15 | 24-31
   const Terms lo = chroma_terms(_mm256_and_si256(clo, s16(0xFF)), _mm256_srli_epi16(clo, 8));
