@@ -21,8 +21,9 @@ void paired_rows_avx2(const uint8_t* y0, const uint8_t* y1, const uint8_t* uv, u
 void planar_row_avx2(const uint8_t* y, const uint8_t* uv, uint32_t n, uint8_t* out, Layout layout);
 
 // out[k] = src[index[k]] for k < bytes. Chunk c (16 output bytes) reads the 32 source bytes
-// from base[c] through two byte shuffles whose controls are masks[32c .. 32c + 31]; a chunk
-// with base kScalarChunk, and the last partial chunk, use the index.
+// from base[c] through two byte shuffles, for the first and the second 16 of them, whose
+// controls are masks[16c ..] and masks[16 * chunks + 16c ..]; a chunk with base kScalarChunk,
+// and the last partial chunk, use the index.
 inline constexpr uint32_t kScalarChunk = 0xFFFFFFFFu;
 void gather_avx2(const uint8_t* src, const uint32_t* index, const uint32_t* base, const uint8_t* masks,
                  size_t bytes, uint8_t* out);

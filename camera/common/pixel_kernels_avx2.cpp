@@ -188,20 +188,36 @@ void planar_row_avx2(const uint8_t* y, const uint8_t* uv, uint32_t n, uint8_t* o
 
 void gather_avx2(const uint8_t* src, const uint32_t* index, const uint32_t* base, const uint8_t* masks,
                  size_t bytes, uint8_t* out) {
-  size_t c = 0;
-  for (; 16 * (c + 1) <= bytes; ++c) {
+  const size_t chunks = bytes / 16;
+  const uint8_t* low_masks = masks;
+  const uint8_t* high_masks = masks + 16 * chunks;
+  const auto load16 = [](const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+  const auto one = [&](size_t c) {
     uint8_t* o = out + 16 * c;
     if (base[c] == kScalarChunk) {
       for (size_t k = 0; k < 16; ++k) o[k] = src[index[16 * c + k]];
+      return;
+    }
+    const __m128i low = load16(src + base[c]), high = load16(src + base[c] + 16);
+    store16(o, _mm_or_si128(_mm_shuffle_epi8(low, load16(low_masks + 16 * c)),
+                            _mm_shuffle_epi8(high, load16(high_masks + 16 * c))));
+  };
+  size_t c = 0;
+  // Two chunks at a time, one in each 128-bit lane.
+  for (; c + 2 <= chunks; c += 2) {
+    if (base[c] == kScalarChunk || base[c + 1] == kScalarChunk) {
+      one(c), one(c + 1);
       continue;
     }
-    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + base[c]));
-    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + base[c] + 16));
-    const __m128i m0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(masks + 32 * c));
-    const __m128i m1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(masks + 32 * c + 16));
-    store16(o, _mm_or_si128(_mm_shuffle_epi8(low, m0), _mm_shuffle_epi8(high, m1)));
+    const uint8_t* a = src + base[c];
+    const uint8_t* b = src + base[c + 1];
+    const __m256i low = _mm256_inserti128_si256(_mm256_castsi128_si256(load16(a)), load16(b), 1);
+    const __m256i high = _mm256_inserti128_si256(_mm256_castsi128_si256(load16(a + 16)), load16(b + 16), 1);
+    store32(out + 16 * c, _mm256_or_si256(_mm256_shuffle_epi8(low, load32(low_masks + 16 * c)),
+                                          _mm256_shuffle_epi8(high, load32(high_masks + 16 * c))));
   }
-  for (size_t k = 16 * c; k < bytes; ++k) out[k] = src[index[k]];
+  if (c < chunks) one(c);
+  for (size_t k = 16 * chunks; k < bytes; ++k) out[k] = src[index[k]];
 }
 
 }  // namespace qvcam::camera::kernels

@@ -205,8 +205,8 @@ struct GatherPlan {
       base[c] = first;
       for (size_t k = 0; k < 16; ++k) {
         const uint32_t offset = index[16 * c + k] - first;
-        masks[32 * c + k] = offset < 16 ? static_cast<uint8_t>(offset) : 0x80;
-        masks[32 * c + 16 + k] = offset >= 16 ? static_cast<uint8_t>(offset - 16) : 0x80;
+        masks[16 * c + k] = offset < 16 ? static_cast<uint8_t>(offset) : 0x80;
+        masks[16 * (chunks + c) + k] = offset >= 16 ? static_cast<uint8_t>(offset - 16) : 0x80;
       }
     }
   }
