@@ -1,8 +1,10 @@
 #include "camera/common/pixels.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
+#include "camera/common/pixel_kernels.h"
 #include "camera/common/trace.h"
 
 #if defined(__SSE2__)
@@ -10,6 +12,22 @@
 #endif
 
 namespace qvcam::camera {
+namespace kernels {
+namespace {
+bool cpu_has_avx2() {
+#if defined(__x86_64__)
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+#else
+  return false;
+#endif
+}
+std::atomic<bool> g_avx2{cpu_has_avx2()};
+}  // namespace
+bool avx2_enabled() { return g_avx2.load(std::memory_order_relaxed); }
+void set_avx2_enabled_for_tests(bool on) { g_avx2.store(on && cpu_has_avx2()); }
+}  // namespace kernels
+
 namespace {
 
 // The rule rewritten for 16-bit lanes without changing a result: with 298Y = 256Y + 42Y and
@@ -162,6 +180,111 @@ const uint32_t* crop_columns(const Crop& crop, uint32_t width) {
   return columns.data();
 }
 
+// Picks source bytes by a fixed index for a whole row: out[k] = row[index[k]]. Built once per
+// picture (O(width)), applied to every row; chunks of 16 output bytes whose sources lie within
+// 32 bytes become two byte shuffles.
+struct GatherPlan {
+  std::vector<uint32_t> index, base;
+  std::vector<uint8_t> masks;
+  size_t bytes = 0;
+
+  // `source_of(k)` never decreases with k; `limit` is how many bytes of a row may be read.
+  template <class F>
+  void build(size_t n, uint32_t limit, F source_of) {
+    bytes = n;
+    if (index.size() < n) index.resize(n);
+    for (size_t k = 0; k < n; ++k) index[k] = source_of(k);
+    const size_t chunks = n / 16;
+    if (base.size() < chunks) base.resize(chunks), masks.resize(32 * chunks);
+    for (size_t c = 0; c < chunks; ++c) {
+      const uint32_t first = index[16 * c], last = index[16 * c + 15];
+      if (last - first >= 32 || uint64_t{first} + 32 > limit) {
+        base[c] = kernels::kScalarChunk;
+        continue;
+      }
+      base[c] = first;
+      for (size_t k = 0; k < 16; ++k) {
+        const uint32_t offset = index[16 * c + k] - first;
+        masks[16 * c + k] = offset < 16 ? static_cast<uint8_t>(offset) : 0x80;
+        masks[16 * (chunks + c) + k] = offset >= 16 ? static_cast<uint8_t>(offset - 16) : 0x80;
+      }
+    }
+  }
+  void gather(const uint8_t* row, uint8_t* out) const {
+    kernels::gather_avx2(row, index.data(), base.data(), masks.data(), bytes, out);
+  }
+};
+
+// Output rows of converted pixels through the AVX2 kernels. `direct`: the columns are the
+// source's own, so two source rows sharing a chroma row go through together; otherwise each
+// distinct source row's picked pixels (luma, and the U, V pair of each) are gathered first.
+template <class SourceRow, class DestRow>
+void convert_rows_avx2(const uint8_t* nv12, const uint32_t* columns, bool direct, uint32_t w, uint32_t h,
+                       SourceRow source_row, DestRow dest_row, kernels::Layout layout) {
+  const size_t row_bytes = size_t{w} * (layout == kernels::Layout::bgra ? 4 : 3);
+  const uint8_t* chroma = nv12 + kSourceChroma;
+  thread_local GatherPlan luma_plan, chroma_plan;
+  thread_local std::vector<uint8_t> luma_row, chroma_row;
+  if (!direct) {
+    luma_plan.build(w, kSourceWidth, [&](size_t k) { return columns[k]; });
+    chroma_plan.build(size_t{w} * 2, kSourceWidth,
+                      [&](size_t k) { return (columns[k / 2] & ~1u) | static_cast<uint32_t>(k & 1); });
+    if (luma_row.size() < w) luma_row.resize(w), chroma_row.resize(size_t{w} * 2);
+  }
+  uint8_t* previous = nullptr;
+  uint32_t previous_source = 0;
+  for (uint32_t i = 0; i < h; ++i) {
+    uint32_t r = source_row(i);
+    uint8_t* row = dest_row(i);
+    if (previous && r == previous_source) {
+      std::memcpy(row, previous, row_bytes);  // same source row: same pixels
+    } else if (direct) {
+      const uint8_t* y = nv12 + size_t{r} * kSourceWidth;
+      const uint8_t* uv = chroma + size_t{r / 2} * kSourceWidth;
+      if (r % 2 == 0 && i + 1 < h && source_row(i + 1) == r + 1) {
+        uint8_t* next = dest_row(i + 1);
+        kernels::paired_rows_avx2(y, y + kSourceWidth, uv, w, row, next, layout);
+        ++i, ++r;
+        row = next;
+      } else {
+        kernels::paired_rows_avx2(y, nullptr, uv, w, row, nullptr, layout);
+      }
+    } else {
+      luma_plan.gather(nv12 + size_t{r} * kSourceWidth, luma_row.data());
+      chroma_plan.gather(chroma + size_t{r / 2} * kSourceWidth, chroma_row.data());
+      kernels::planar_row_avx2(luma_row.data(), chroma_row.data(), w, row, layout);
+    }
+    previous = row;
+    previous_source = r;
+  }
+}
+
+// Scaled NV12 through the same gathers, straight into the destination rows.
+void scaled_nv12_avx2(const uint8_t* nv12, const Crop& crop, const uint32_t* columns, uint32_t w, uint32_t h,
+                      uint8_t* dest, ptrdiff_t pitch) {
+  thread_local GatherPlan luma_plan, chroma_plan;
+  luma_plan.build(w, kSourceWidth, [&](size_t k) { return columns[k]; });
+  for (uint32_t i = 0; i < h; ++i) {
+    uint8_t* row = dest + pitch * i;
+    if (i > 0 && uint64_t{i} * crop.ch / h == uint64_t{i - 1} * crop.ch / h) {
+      std::memcpy(row, row - pitch, w);
+      continue;
+    }
+    luma_plan.gather(nv12 + size_t{uint64_t{i} * crop.ch / h + crop.y0} * kSourceWidth, row);
+  }
+  if (h < 2 || w < 2) return;
+  // Pair j starts at byte x0 + (j * cw / w) * 2, and j * cw / w is columns[j] - x0.
+  chroma_plan.build(size_t{w / 2} * 2, kSourceWidth, [&](size_t k) {
+    return crop.x0 + (columns[k / 2] - crop.x0) * 2 + static_cast<uint32_t>(k & 1);
+  });
+  const uint8_t* chroma = nv12 + kSourceChroma;
+  uint8_t* dest_chroma = dest + pitch * static_cast<ptrdiff_t>(h);
+  for (uint32_t i = 0; i < h / 2; ++i) {
+    chroma_plan.gather(chroma + size_t{uint64_t{i} * crop.ch / h + crop.y0 / 2} * kSourceWidth,
+                       dest_chroma + pitch * i);
+  }
+}
+
 }  // namespace
 
 void BuildScaleMaps(ScaleMaps& maps, uint32_t w, uint32_t h) {
@@ -186,6 +309,12 @@ void ConvertNv12ToBgr24(const uint8_t* nv12, ScaleMaps& maps, uint32_t w, uint32
   if (w == 0 || h == 0) return;
   const size_t stride = bgr24_stride(w);
   const bool direct_columns = w == kSourceWidth && is_identity(maps.columns);
+  if (kernels::avx2_enabled()) {
+    convert_rows_avx2(
+        nv12, maps.columns.data(), direct_columns, w, h, [&](uint32_t i) { return maps.rows[i]; },
+        [&](uint32_t i) { return out + stride * (top_down ? i : h - 1 - i); }, kernels::Layout::bgr);
+    return;
+  }
   alignas(16) uint8_t bgra_row[kSourceWidth * 4];
   uint8_t* previous = nullptr;
   for (uint32_t i = 0; i < h; ++i) {
@@ -239,6 +368,10 @@ HResult write_nv12_frame_pixels(const uint8_t* nv12, Subtype subtype, uint32_t w
       return kOk;
     }
     const uint32_t* columns = crop_columns(crop, w);
+    if (kernels::avx2_enabled()) {
+      scaled_nv12_avx2(nv12, crop, columns, w, h, dest, pitch);
+      return kOk;
+    }
     for (uint32_t i = 0; i < h; ++i) {
       const uint8_t* src = nv12 + size_t{uint64_t{i} * crop.ch / h + crop.y0} * kSourceWidth;
       uint8_t* row = dest + pitch * i;
@@ -266,6 +399,13 @@ HResult write_nv12_frame_pixels(const uint8_t* nv12, Subtype subtype, uint32_t w
   if (subtype == Subtype::rgb32) {
     if (w == 0 || h == 0) return kOk;
     const uint32_t* columns = crop_columns(crop, w);
+    if (kernels::avx2_enabled()) {
+      convert_rows_avx2(
+          nv12, columns, crop.direct, w, h,
+          [&](uint32_t i) { return static_cast<uint32_t>(uint64_t{i} * crop.ch / h) + crop.y0; },
+          [&](uint32_t i) { return dest + pitch * i; }, kernels::Layout::bgra);
+      return kOk;
+    }
     alignas(16) uint8_t bgra_row[kSourceWidth * 4];
     uint32_t previous_source = 0;
     for (uint32_t i = 0; i < h; ++i) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "camera/common/pixel_kernels.h"
+
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -18,6 +20,15 @@ std::vector<uint8_t> random_picture(uint32_t seed) {
   for (auto& b : p) b = static_cast<uint8_t>(rng());
   return p;
 }
+
+// Runs a check with the processor's vector kernels, then again with the portable loops; both
+// must give the same bytes.
+class KernelChoice {
+ public:
+  explicit KernelChoice(bool vector) { kernels::set_avx2_enabled_for_tests(vector); }
+  ~KernelChoice() { kernels::set_avx2_enabled_for_tests(true); }
+};
+const char* kernel_name(bool vector) { return vector && kernels::avx2_enabled() ? "vector" : "portable"; }
 
 // --- slow reference implementations, written straight from the rules ---
 
@@ -126,35 +137,40 @@ TEST(Bt601, KnownColours) {
 // Every (Y, U, V) through both fast unscaled paths: 2x2 blocks carry all chroma pairs, their
 // four luma values walk through 0..255.
 TEST(Bt601, EveryInputMatchesTheRuleOnBothFastPaths) {
-  std::vector<uint8_t> src(kNv12Bytes);
-  std::vector<uint8_t> bgr(bgr24_stride(1280) * 720), rgb32(size_t{1280} * 720 * 4);
-  ScaleMaps maps;
-  uint64_t combination = 0;
-  const uint64_t total = uint64_t{1} << 24;
-  const uint32_t blocks = 640 * 360;
-  while (combination < total) {
-    for (uint32_t b = 0; b < blocks; ++b) {
-      const uint64_t base = (combination + uint64_t{b} * 4) % total;  // 4 luma values per block
-      const uint32_t uv = static_cast<uint32_t>(base >> 8);
-      const uint32_t by = (b / 640) * 2, bx = (b % 640) * 2;
-      for (uint32_t k = 0; k < 4; ++k) src[(by + k / 2) * 1280 + bx + k % 2] = static_cast<uint8_t>(base + k);
-      src[1280 * 720 + (by / 2) * 1280 + bx] = static_cast<uint8_t>(uv >> 8);
-      src[1280 * 720 + (by / 2) * 1280 + bx + 1] = static_cast<uint8_t>(uv);
-    }
-    ConvertNv12ToBgr24(src.data(), maps, 1280, 720, bgr.data(), true);
-    ASSERT_EQ(write_nv12_frame_pixels(src.data(), Subtype::rgb32, 1280, 720, rgb32.data(), 1280 * 4), kOk);
-    for (uint32_t r = 0; r < 720; ++r) {
-      for (uint32_t c = 0; c < 1280; ++c) {
-        const uint8_t* chroma = src.data() + 1280 * 720 + (r / 2) * 1280 + (c & ~1u);
-        const Bgr want = bt601_to_bgr(src[r * 1280 + c], chroma[0], chroma[1]);
-        const uint8_t* a = bgr.data() + bgr24_stride(1280) * r + 3 * c;
-        const uint8_t* b = rgb32.data() + (size_t{r} * 1280 + c) * 4;
-        ASSERT_TRUE(a[0] == want.b && a[1] == want.g && a[2] == want.r)
-            << int(src[r * 1280 + c]) << " " << int(chroma[0]) << " " << int(chroma[1]);
-        ASSERT_TRUE(b[0] == want.b && b[1] == want.g && b[2] == want.r && b[3] == 255);
+  for (bool vector : {true, false}) {
+    const KernelChoice choice(vector);
+    SCOPED_TRACE(kernel_name(vector));
+    std::vector<uint8_t> src(kNv12Bytes);
+    std::vector<uint8_t> bgr(bgr24_stride(1280) * 720), rgb32(size_t{1280} * 720 * 4);
+    ScaleMaps maps;
+    uint64_t combination = 0;
+    const uint64_t total = uint64_t{1} << 24;
+    const uint32_t blocks = 640 * 360;
+    while (combination < total) {
+      for (uint32_t b = 0; b < blocks; ++b) {
+        const uint64_t base = (combination + uint64_t{b} * 4) % total;  // 4 luma values per block
+        const uint32_t uv = static_cast<uint32_t>(base >> 8);
+        const uint32_t by = (b / 640) * 2, bx = (b % 640) * 2;
+        for (uint32_t k = 0; k < 4; ++k)
+          src[(by + k / 2) * 1280 + bx + k % 2] = static_cast<uint8_t>(base + k);
+        src[1280 * 720 + (by / 2) * 1280 + bx] = static_cast<uint8_t>(uv >> 8);
+        src[1280 * 720 + (by / 2) * 1280 + bx + 1] = static_cast<uint8_t>(uv);
       }
+      ConvertNv12ToBgr24(src.data(), maps, 1280, 720, bgr.data(), true);
+      ASSERT_EQ(write_nv12_frame_pixels(src.data(), Subtype::rgb32, 1280, 720, rgb32.data(), 1280 * 4), kOk);
+      for (uint32_t r = 0; r < 720; ++r) {
+        for (uint32_t c = 0; c < 1280; ++c) {
+          const uint8_t* chroma = src.data() + 1280 * 720 + (r / 2) * 1280 + (c & ~1u);
+          const Bgr want = bt601_to_bgr(src[r * 1280 + c], chroma[0], chroma[1]);
+          const uint8_t* a = bgr.data() + bgr24_stride(1280) * r + 3 * c;
+          const uint8_t* b = rgb32.data() + (size_t{r} * 1280 + c) * 4;
+          ASSERT_TRUE(a[0] == want.b && a[1] == want.g && a[2] == want.r)
+              << int(src[r * 1280 + c]) << " " << int(chroma[0]) << " " << int(chroma[1]);
+          ASSERT_TRUE(b[0] == want.b && b[1] == want.g && b[2] == want.r && b[3] == 255);
+        }
+      }
+      combination += uint64_t{blocks} * 4;
     }
-    combination += uint64_t{blocks} * 4;
   }
 }
 
@@ -178,16 +194,23 @@ TEST(ConvertNv12ToBgr24, MatchesTheReferenceAtEverySizeAndOrientation) {
   struct Size {
     uint32_t w, h;
   };
-  const Size sizes[] = {{1280, 720}, {640, 480}, {1920, 1080}, {333, 251}, {17, 9}, {1, 1}, {1282, 720}};
+  // Beside the offered sizes: row tails around the vector blocks of 32 pixels, and a narrow
+  // picture whose picked columns lie too far apart to be shuffled together.
+  const Size sizes[] = {{1280, 720}, {640, 480}, {1920, 1080}, {333, 251}, {17, 9},  {1, 1},    {1282, 720},
+                        {32, 18},    {33, 19},   {34, 20},     {35, 21},   {66, 38}, {100, 100}};
   uint32_t seed = 1;
-  for (const Size s : sizes) {
-    for (bool top_down : {false, true}) {
-      const auto src = random_picture(seed++);
-      const auto want = ref_bgr24(src, s.w, s.h, top_down);
-      std::vector<uint8_t> got(want.size(), 0xAB);  // pad bytes must stay as they were
-      ScaleMaps maps;
-      ConvertNv12ToBgr24(src.data(), maps, s.w, s.h, got.data(), top_down);
-      ASSERT_EQ(got, want) << s.w << "x" << s.h << (top_down ? " top-down" : " bottom-up");
+  for (bool vector : {true, false}) {
+    const KernelChoice choice(vector);
+    for (const Size s : sizes) {
+      for (bool top_down : {false, true}) {
+        const auto src = random_picture(seed++);
+        const auto want = ref_bgr24(src, s.w, s.h, top_down);
+        std::vector<uint8_t> got(want.size(), 0xAB);  // pad bytes must stay as they were
+        ScaleMaps maps;
+        ConvertNv12ToBgr24(src.data(), maps, s.w, s.h, got.data(), top_down);
+        ASSERT_EQ(got, want) << s.w << "x" << s.h << (top_down ? " top-down" : " bottom-up") << ", "
+                             << kernel_name(vector);
+      }
     }
   }
 }
@@ -232,22 +255,40 @@ TEST(WriteNv12Frame, MatchesTheReferenceForEverySubtypeSizeAndPitch) {
     size_t pitch;
   };
   const Case cases[] = {
-      {Subtype::nv12, 1280, 720, 1280},  {Subtype::nv12, 1280, 720, 1344}, {Subtype::nv12, 640, 480, 640},
-      {Subtype::nv12, 640, 480, 704},    {Subtype::nv12, 321, 239, 352},   {Subtype::nv12, 1000, 200, 1000},
-      {Subtype::nv12, 1, 1, 1},          {Subtype::nv12, 2, 2, 2},         {Subtype::rgb32, 1280, 720, 5120},
-      {Subtype::rgb32, 1280, 720, 5200}, {Subtype::rgb32, 640, 480, 2560}, {Subtype::rgb32, 321, 239, 1300},
-      {Subtype::rgb32, 1000, 200, 4000}, {Subtype::rgb32, 1, 1, 4},
+      {Subtype::nv12, 1280, 720, 1280},
+      {Subtype::nv12, 1280, 720, 1344},
+      {Subtype::nv12, 640, 480, 640},
+      {Subtype::nv12, 640, 480, 704},
+      {Subtype::nv12, 321, 239, 352},
+      {Subtype::nv12, 1000, 200, 1000},
+      {Subtype::nv12, 1, 1, 1},
+      {Subtype::nv12, 2, 2, 2},
+      {Subtype::rgb32, 1280, 720, 5120},
+      {Subtype::rgb32, 1280, 720, 5200},
+      {Subtype::rgb32, 640, 480, 2560},
+      {Subtype::rgb32, 321, 239, 1300},
+      {Subtype::rgb32, 1000, 200, 4000},
+      {Subtype::rgb32, 1, 1, 4},
+      // Row tails around the vector blocks, and picked columns too far apart to shuffle.
+      {Subtype::nv12, 34, 20, 40},
+      {Subtype::nv12, 100, 100, 100},
+      {Subtype::rgb32, 33, 19, 140},
+      {Subtype::rgb32, 66, 38, 264},
+      {Subtype::rgb32, 100, 100, 400},
   };
   uint32_t seed = 100;
-  for (const auto& c : cases) {
-    const auto src = random_picture(seed++);
-    const auto want = ref_mf(src, c.subtype, c.w, c.h, c.pitch);
-    std::vector<uint8_t> got(want.size(), 0xAB);
-    ASSERT_EQ(
-        write_nv12_frame_pixels(src.data(), c.subtype, c.w, c.h, got.data(), static_cast<ptrdiff_t>(c.pitch)),
-        kOk);
-    ASSERT_EQ(got, want) << (c.subtype == Subtype::nv12 ? "NV12 " : "RGB32 ") << c.w << "x" << c.h
-                         << " pitch " << c.pitch;
+  for (bool vector : {true, false}) {
+    const KernelChoice choice(vector);
+    for (const auto& c : cases) {
+      const auto src = random_picture(seed++);
+      const auto want = ref_mf(src, c.subtype, c.w, c.h, c.pitch);
+      std::vector<uint8_t> got(want.size(), 0xAB);
+      ASSERT_EQ(write_nv12_frame_pixels(src.data(), c.subtype, c.w, c.h, got.data(),
+                                        static_cast<ptrdiff_t>(c.pitch)),
+                kOk);
+      ASSERT_EQ(got, want) << (c.subtype == Subtype::nv12 ? "NV12 " : "RGB32 ") << c.w << "x" << c.h
+                           << " pitch " << c.pitch << ", " << kernel_name(vector);
+    }
   }
   std::vector<uint8_t> dest(16);
   EXPECT_EQ(write_nv12_frame_pixels(random_picture(1).data(), Subtype::other, 2, 2, dest.data(), 8),
