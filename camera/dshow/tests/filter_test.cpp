@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -424,7 +424,9 @@ class FakeSample final : public IMediaSample {
   }
   HRESULT STDMETHODCALLTYPE GetMediaType(AM_MEDIA_TYPE** mt) override {
     *mt = nullptr;
-    return S_FALSE;
+    if (carried.IsEmpty()) return S_FALSE;
+    *mt = static_cast<AM_MEDIA_TYPE*>(CoTaskMemAlloc(sizeof(AM_MEDIA_TYPE)));
+    return CopyMediaType(*mt, &carried);
   }
   HRESULT STDMETHODCALLTYPE SetMediaType(AM_MEDIA_TYPE*) override { return S_OK; }
   HRESULT STDMETHODCALLTYPE IsDiscontinuity() override { return S_FALSE; }
@@ -433,6 +435,7 @@ class FakeSample final : public IMediaSample {
   HRESULT STDMETHODCALLTYPE SetMediaTime(LONGLONG*, LONGLONG*) override { return S_OK; }
 
   std::vector<uint8_t> data;
+  CMediaType carried;  // a new format the downstream filter asks for with this sample
   REFERENCE_TIME start = -1, stop = -1;
   bool timed = false, sync = false;
   long length = -1;
@@ -456,8 +459,8 @@ class LogCapture {
   }
   std::string Text() const {
     std::string text;
-    HANDLE file = CreateFileW(path_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CreateFileW(path_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return text;
     char chunk[4096];
     DWORD got = 0;
@@ -517,6 +520,28 @@ TEST_F(FilterTest, SamplesCarryTheTimeSinceTheStreamStartedAndOneFrameOfDuration
   EXPECT_NE(text.find("(a card, 1280x720)"), std::string::npos) << text;
   EXPECT_NE(text.find("picture stream stopped after 2 pictures (0 from the app, 2 cards)"), std::string::npos)
       << text;
+}
+
+TEST_F(FilterTest, ASampleCarryingAnOfferedTypeSwitchesTheOutputSize) {
+  LogCapture log;
+  ASSERT_EQ(pin_->OnThreadCreate(), S_OK);
+  FakeSample unoffered(2'764'800);
+  unoffered.carried = TypeOf(800, 600);
+  ASSERT_EQ(pin_->FillBuffer(&unoffered), S_OK);
+  EXPECT_EQ(unoffered.length, 2'764'800);
+
+  FakeSample smaller(2'764'800);
+  smaller.carried = TypeOf(640, -480);
+  ASSERT_EQ(pin_->FillBuffer(&smaller), S_OK);
+  EXPECT_EQ(smaller.length, 921'600);
+  EXPECT_EQ(SizeOf(pin_->ConnectedType()), (Size{640, -480}));
+  // Top-down now: the first row of the sample is the card's top row, plain background.
+  EXPECT_EQ(smaller.data[0], dshow::kCardBackgroundB);
+  ASSERT_EQ(pin_->OnThreadDestroy(), S_OK);
+  const std::string text = log.Text();
+  EXPECT_NE(text.find("format: 640x480"), std::string::npos) << text;
+  // The carried type is taken quietly: no refusal line for the unoffered one.
+  EXPECT_EQ(text.find("don't offer"), std::string::npos) << text;
 }
 
 TEST_F(FilterTest, AnUnofferedConnectionTypeIsRefusedWithALine) {

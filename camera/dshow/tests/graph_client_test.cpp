@@ -304,6 +304,32 @@ class CameraGraph {
     CoTaskMemFree(connected.pbFormat);
   }
 
+  // Chooses another format on the connected, stopped pin; the graph reconnects it.
+  void ChangeFormat(const Format& format) {
+    Com<IPin> out;
+    ASSERT_HRESULT_SUCCEEDED(camera_->FindPin(L"Capture", out.put()));
+    Com<IAMStreamConfig> config;
+    ASSERT_HRESULT_SUCCEEDED(out->QueryInterface(IID_IAMStreamConfig, config.put_void()));
+    for (int i = 0; i < 3; ++i) {
+      AM_MEDIA_TYPE* mt = nullptr;
+      VIDEO_STREAM_CONFIG_CAPS caps{};
+      ASSERT_EQ(config->GetStreamCaps(i, &mt, reinterpret_cast<BYTE*>(&caps)), S_OK);
+      const auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(mt->pbFormat);
+      const bool wanted = vih->bmiHeader.biWidth == format.width && vih->bmiHeader.biHeight == format.height;
+      const HRESULT hr = wanted ? config->SetFormat(mt) : S_OK;
+      CoTaskMemFree(mt->pbFormat);
+      CoTaskMemFree(mt);
+      ASSERT_HRESULT_SUCCEEDED(hr);
+    }
+    AM_MEDIA_TYPE* current = nullptr;
+    ASSERT_HRESULT_SUCCEEDED(config->GetFormat(&current));
+    const auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(current->pbFormat);
+    EXPECT_EQ(vih->bmiHeader.biWidth, format.width);
+    EXPECT_EQ(vih->bmiHeader.biHeight, format.height);
+    CoTaskMemFree(current->pbFormat);
+    CoTaskMemFree(current);
+  }
+
   void Run() {
     ASSERT_HRESULT_SUCCEEDED(graph_->QueryInterface(IID_IMediaControl, control_.put_void()));
     ASSERT_HRESULT_SUCCEEDED(control_->Run());
@@ -470,6 +496,19 @@ TEST_F(Graph, PublishedPicturesArriveInEachFormat) {
   }
 }
 
+// A class app that changes its mind after connecting gets the new size without rebuilding.
+TEST_F(Graph, ChangingTheFormatOfAConnectedCameraReconnectsIt) {
+  CameraGraph graph;
+  ASSERT_NO_FATAL_FAILURE(graph.Build(kFormats[0]));
+  ASSERT_NO_FATAL_FAILURE(graph.ChangeFormat(kFormats[1]));
+  ASSERT_NO_FATAL_FAILURE(graph.Run());
+  std::vector<uint8_t> sample;
+  EXPECT_TRUE(graph.WaitFor(
+      10, sample,
+      [](const std::vector<uint8_t>& s) { return s.size() == static_cast<size_t>(Stride(640) * 480); }))
+      << "last sample " << sample.size() << " bytes";
+}
+
 // ---- unregistered ----
 
 using Unregistered = ComTest;
@@ -523,6 +562,37 @@ class Registration : public ComTest {
   ServerCall reg_ = nullptr;
   ServerCall unreg_ = nullptr;
 };
+
+TEST_F(Registration, ClassFactoryServesOnlyTheCameraAndKeepsTheModuleWhileObjectsLive) {
+  using GetClassObject = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
+  auto get =
+      reinterpret_cast<GetClassObject>(reinterpret_cast<void*>(GetProcAddress(module_, "DllGetClassObject")));
+  auto can_unload =
+      reinterpret_cast<ServerCall>(reinterpret_cast<void*>(GetProcAddress(module_, "DllCanUnloadNow")));
+  ASSERT_NE(get, nullptr);
+  ASSERT_NE(can_unload, nullptr);
+
+  Com<IClassFactory> other;
+  EXPECT_EQ(get(CLSID_FilterGraph, IID_IClassFactory, other.put_void()), CLASS_E_CLASSNOTAVAILABLE);
+  EXPECT_EQ(other.p, nullptr);
+
+  Com<IClassFactory> factory;
+  ASSERT_EQ(get(kFilterClsid, IID_IClassFactory, factory.put_void()), S_OK);
+  EXPECT_EQ(can_unload(), S_OK);
+  {
+    Com<IBaseFilter> filter;
+    ASSERT_EQ(factory->CreateInstance(nullptr, IID_IBaseFilter, filter.put_void()), S_OK);
+    EXPECT_EQ(can_unload(), S_FALSE);
+    // An aggregating caller may only ask for the inner IUnknown.
+    Com<IBaseFilter> aggregated;
+    EXPECT_EQ(factory->CreateInstance(filter.p, IID_IBaseFilter, aggregated.put_void()), E_NOINTERFACE);
+  }
+  EXPECT_EQ(can_unload(), S_OK);
+  ASSERT_EQ(factory->LockServer(TRUE), S_OK);
+  EXPECT_EQ(can_unload(), S_FALSE);
+  ASSERT_EQ(factory->LockServer(FALSE), S_OK);
+  EXPECT_EQ(can_unload(), S_OK);
+}
 
 TEST_F(Registration, UnregisteringWhatWasNeverRegisteredSucceeds) {
   EXPECT_EQ(unreg_(), S_OK);
