@@ -44,24 +44,21 @@ void init_trace() {
   if (GetEnvironmentVariableW(L"QVCAM_LOG_FILE", g_log_file, MAX_PATH) >= MAX_PATH) g_log_file[0] = L'\0';
 }
 
-void log(const wchar_t* format, ...) {
+void log(const char* format, ...) {
   if (g_log_file[0] == L'\0') return;
-  wchar_t text[1024];
+  char text[2046];
   va_list args;
   va_start(args, format);
-  _vsnwprintf(text, 1023, format, args);
+  const int n = vsnprintf(text, sizeof text - 1, format, args);
   va_end(args);
-  text[1023] = L'\0';
+  if (n < 0) return;
+  const size_t length = std::min(static_cast<size_t>(n), sizeof text - 2);
+  text[length] = '\n';
   HANDLE file = CreateFileW(g_log_file, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return;
-  char utf8[2046];
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8, sizeof utf8, nullptr, nullptr);
-  if (n > 0) {
-    utf8[n - 1] = '\n';
-    DWORD written = 0;
-    WriteFile(file, utf8, static_cast<DWORD>(n), &written, nullptr);
-  }
+  DWORD written = 0;
+  WriteFile(file, text, static_cast<DWORD>(length + 1), &written, nullptr);
   CloseHandle(file);
 }
 
@@ -178,13 +175,13 @@ Decision decide_delivery(Pacing& pacing, FrameChannel& channel, uint8_t* frame, 
     case kFresh:
       pacing.flowing = true;
       pacing.last_good = now;
-      if (pacing.holding) log(L"pictures from the app are flowing again");
+      if (pacing.holding) log("pictures from the app are flowing again");
       pacing.holding = false;
       d.kind = 0;
       break;
     case kStale:
       if (pacing.flowing) {
-        if (!pacing.holding) log(L"no new picture from the app for 3 s: holding the last one");
+        if (!pacing.holding) log("no new picture from the app for 3 s: holding the last one");
         pacing.holding = true;
         if (now - pacing.last_good < 200'000'000) {
           d.kind = 1;

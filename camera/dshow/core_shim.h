@@ -16,8 +16,8 @@ int64_t mf_time();
 
 // Reads `QVCAM_LOG_FILE` once; call at module load.
 void init_trace();
-// One diagnostic line, appended to `QVCAM_LOG_FILE` when set. Any thread.
-void log(const wchar_t* format, ...);
+// One diagnostic line (printf-style, UTF-8), appended to `QVCAM_LOG_FILE` when set. Any thread.
+void log(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Read results.
 enum ReadResult : int { kFresh = 0, kNothingNew = 1, kStale = 2, kNoPicture = 3, kTestPicture = 4 };

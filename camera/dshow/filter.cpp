@@ -77,7 +77,7 @@ CUnknown* Filter::CreateInstance(IUnknown* outer, HRESULT* result) {
 }
 
 Filter::Filter(IUnknown* outer) : CSource(outer, dshow::kFilterClsid) {
-  core::log(L"camera opened by this app");
+  core::log("camera opened by this app");
   auto* pin = new (std::nothrow) Pin(this);
   if (pin != nullptr) AddPin(pin);
 }
@@ -142,7 +142,7 @@ HRESULT Pin::GetMediaType(int position, CMediaType* mt) {
 HRESULT Pin::SetMediaType(const CMediaType* mt) {
   const int index = FormatIndexOf(mt);
   if (index < 0) {
-    core::log(L"the app asked for a format we don't offer");
+    core::log("the app asked for a format we don't offer");
     return E_INVALIDARG;
   }
   const HRESULT hr = CSourceStream::SetMediaType(mt);
@@ -156,7 +156,7 @@ bool Pin::SetFormatIndex(int index) {
   width_ = kFormats[index].width;
   height_ = kFormats[index].height;
   core::build_scale_maps(width_, height_, columns_, rows_);
-  core::log(L"format: %dx%d", width_, height_);
+  core::log("format: %dx%d", width_, height_);
   return true;
 }
 
@@ -189,9 +189,9 @@ void Pin::EnsureChannel() {
   last_attempt_tick_ = now;
   const HRESULT hr = channel_.Open();
   if (SUCCEEDED(hr)) {
-    core::log(L"connected to the Brindlemoss Cam app's pictures");
+    core::log("connected to the Brindlemoss Cam app's pictures");
   } else if (first) {
-    core::log(L"can't reach the Brindlemoss Cam app's pictures yet (0x%08X); trying again every second",
+    core::log("can't reach the Brindlemoss Cam app's pictures yet (0x%08X); trying again every second",
               static_cast<unsigned>(hr));
   }
 }
@@ -232,7 +232,7 @@ HRESULT Pin::FillBuffer(IMediaSample* sample) {
     sample->SetActualDataLength(size);
     if (!warned_small_buffer) {
       warned_small_buffer = true;
-      core::log(L"buffer %ld bytes for %dx%d (%ld needed): filling what fits", size, width_, height_, needed);
+      core::log("buffer %ld bytes for %dx%d (%ld needed): filling what fits", size, width_, height_, needed);
     }
     return S_OK;
   }
@@ -252,12 +252,12 @@ HRESULT Pin::FillBuffer(IMediaSample* sample) {
 
   const uint64_t tick = GetTickCount64();
   if (total_ == 1) {
-    core::log(L"first picture sent %llu ms after the stream started (%s, %dx%d)",
-              static_cast<unsigned long long>(tick - start_tick_), d.kind == 0 ? L"from the app" : L"a card",
+    core::log("first picture sent %llu ms after the stream started (%s, %dx%d)",
+              static_cast<unsigned long long>(tick - start_tick_), d.kind == 0 ? "from the app" : "a card",
               width_, height_);
   }
   if (tick - report_tick_ >= 30'000) {
-    core::log(L"streaming: %lld pictures in the last 30 s (%lld new from the app, %lld cards)",
+    core::log("streaming: %lld pictures in the last 30 s (%lld new from the app, %lld cards)",
               static_cast<long long>(total_ - reported_total_),
               static_cast<long long>(fresh_ - reported_fresh_),
               static_cast<long long>(cards_ - reported_cards_));
@@ -282,7 +282,7 @@ HRESULT Pin::OnThreadCreate() {
   timeBeginPeriod(1);
   {
     std::lock_guard lock(lock_);
-    core::log(L"picture stream started %dx%d", width_, height_);
+    core::log("picture stream started %dx%d", width_, height_);
   }
   pacing_ = core::Pacing{};
   last_attempt_tick_ = 0;
@@ -296,7 +296,7 @@ HRESULT Pin::OnThreadCreate() {
 }
 
 HRESULT Pin::OnThreadDestroy() {
-  core::log(L"picture stream stopped after %lld pictures (%lld from the app, %lld cards)",
+  core::log("picture stream stopped after %lld pictures (%lld from the app, %lld cards)",
             static_cast<long long>(total_), static_cast<long long>(fresh_), static_cast<long long>(cards_));
   channel_.Close();
   timeEndPeriod(1);
