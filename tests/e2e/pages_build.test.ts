@@ -35,12 +35,15 @@ afterAll(async () => {
 });
 
 describe("built pages", () => {
-  it("the main page renders its heading", async () => {
+  it("the main page renders its heading, and says so when opened outside the program", async () => {
     const page = await browser.newPage();
     const errors: string[] = [];
     page.on("pageerror", (e) => errors.push(e.message));
     await page.goto(`${base}/camera/index.html`);
-    await expect(page.locator("h1").textContent()).resolves.toBe("Brindlemoss Cam");
+    await expect(page.locator("h1").textContent()).resolves.toBe("The camera didn't start");
+    await expect(page.locator("[data-testid=status-card] p").textContent()).resolves.toBe(
+      "the page is not connected to Brindlemoss Cam",
+    );
     expect(errors).toEqual([]);
   });
 });

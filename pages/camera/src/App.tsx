@@ -1,7 +1,31 @@
-export function App() {
-  return (
-    <main className="app">
-      <h1>Brindlemoss Cam</h1>
-    </main>
-  );
+import { useState } from "react";
+import type { PageEnv } from "./env";
+import { FrameController, type FrameDeps } from "./frame/controller";
+import { MainWindow } from "./frame/MainWindow";
+
+/** Which page this window shows, by the environment's `page`. */
+export function App({
+  env,
+  frameDeps,
+  onFrame,
+}: {
+  env: PageEnv;
+  frameDeps: () => FrameDeps;
+  onFrame?: (frame: FrameController) => void;
+}) {
+  const [frame] = useState(() => {
+    if (!isMainWindow(env)) return null;
+    const f = new FrameController(frameDeps());
+    onFrame?.(f);
+    return f;
+  });
+  if (!frame) {
+    // The mini bar and the developer pages come with their own screens.
+    return <main className={`page-${env.page}`} data-testid={`page-${env.page}`} />;
+  }
+  return <MainWindow frame={frame} windows10={env.windows10} />;
+}
+
+export function isMainWindow(env: PageEnv): boolean {
+  return !["bar", "spike", "colortest"].includes(env.page);
 }

@@ -1,0 +1,282 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { FakeHost } from "../host_fake";
+import type { Look } from "../settings";
+import { FrameController, type MicState, type WebcamView } from "./controller";
+
+class FakeWebcam {
+  state: WebcamView = { stream: null, error: null, chosen: null };
+  calls: string[] = [];
+  private watchers = new Set<(s: WebcamView) => void>();
+  async start() {
+    this.calls.push("start");
+  }
+  stop() {
+    this.calls.push("stop");
+  }
+  subscribe(w: (s: WebcamView) => void) {
+    this.watchers.add(w);
+    return () => this.watchers.delete(w);
+  }
+  dispose() {}
+  set(change: Partial<WebcamView>) {
+    this.state = { ...this.state, ...change };
+    this.watchers.forEach((w) => w(this.state));
+  }
+}
+
+const mic = (muted: boolean, extra: Partial<MicState> = {}): MicState => ({
+  muted,
+  mics: [{ id: "m1", name: "Headset" }],
+  available: 1,
+  others: [],
+  ...extra,
+});
+
+function setup(opts: { status?: unknown; background?: boolean; looks?: Look[]; mic?: MicState } = {}) {
+  const lines: string[] = [];
+  const host = new FakeHost()
+    .on("get_status", opts.status ?? { state: "on", message: "" })
+    .on("mic_state", opts.mic ?? mic(false))
+    .on("mic_set", (a: Record<string, unknown> | undefined) => mic(a!.mute as boolean))
+    .on("camera_demand", { watching: false });
+  const webcam = new FakeWebcam();
+  const values = new Map<string, string>();
+  const pipeline = { streams: [] as unknown[], refreshes: 0, setStream(s: unknown) { this.streams.push(s); }, refresh() { this.refreshes++; }, dispose() {} };
+  const frame = new FrameController({
+    host,
+    log: (t) => lines.push(t),
+    settings: {
+      get: (k) => values.get(k),
+      set: (k, v) => void values.set(k, v),
+      flush: async () => {},
+      looksFetch: async () => opts.looks ?? [],
+    },
+    env: { background: opts.background ?? false, windows10: false },
+    webcam,
+    makePipeline: () => pipeline,
+    graphicsName: () => "SwiftShader",
+    timers: {
+      setTimeout: (f, ms) => setTimeout(f, ms),
+      clearTimeout: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
+      setInterval: (f, ms) => setInterval(f, ms),
+      clearInterval: (h) => clearInterval(h as ReturnType<typeof setInterval>),
+    },
+    now: () => Date.now(),
+  });
+  return { frame, host, lines, webcam, pipeline, values };
+}
+
+async function started(opts: Parameters<typeof setup>[0] = {}) {
+  const s = setup(opts);
+  await s.frame.start();
+  await vi.advanceTimersByTimeAsync(0);
+  return s;
+}
+
+const look = (id: string, still = true): Look => ({ id, name: `Look ${id}`, createdAt: 1, thumb: "data:t", ...(still ? { still: "data:s" } : {}) });
+
+beforeEach(() => vi.useFakeTimers());
+afterEach(() => vi.useRealTimers());
+
+describe("the start", () => {
+  it("asks a lasting error ten more times, 500 ms apart, then shows it", async () => {
+    const { frame, host } = await started({ status: { state: "error", message: "camera thread stopped" } });
+    await vi.advanceTimersByTimeAsync(4999);
+    expect(frame.state.status).toBeNull();
+    await vi.advanceTimersByTimeAsync(1);
+    expect(host.argsOf("get_status").length).toBe(11);
+    expect(frame.state.status).toEqual({ state: "error", message: "camera thread stopped" });
+  });
+
+  it("goes on once an error turns to on", async () => {
+    const answers = [{ state: "error", message: "" }, { state: "error", message: "" }, { state: "on", message: "" }];
+    const { frame, host } = await started({ status: () => answers.shift() ?? { state: "on", message: "" } });
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(frame.state.status?.state).toBe("on");
+    expect(host.argsOf("get_status").length).toBe(3);
+  });
+
+  it("shows a rejected status call as an error, without asking again", async () => {
+    const { frame, host } = await started({
+      status: () => {
+        throw new Error("no camera thread");
+      },
+    });
+    await vi.advanceTimersByTimeAsync(6000);
+    expect(frame.state.status).toEqual({ state: "error", message: "no camera thread" });
+    expect(host.argsOf("get_status").length).toBe(1);
+  });
+
+  it("replaces the status with set_up's answer, showing the waiting card meanwhile", async () => {
+    const { frame, host } = await started({ status: { state: "needs_setup", message: "" } });
+    let finish!: (s: unknown) => void;
+    host.on("set_up", () => new Promise((r) => (finish = r)));
+    const done = frame.setUp();
+    expect(frame.state.settingUp).toBe(true);
+    finish({ state: "on", message: "" });
+    await done;
+    expect([frame.state.settingUp, frame.state.status?.state]).toEqual([false, "on"]);
+  });
+});
+
+describe("the webcam rule", () => {
+  it("opens the webcam with the stored choice once the camera is on", async () => {
+    const { webcam, lines, frame } = await started();
+    expect(webcam.calls).toEqual(["start"]);
+    expect(lines).toContain("webcam on");
+    frame.togglePause();
+    expect(webcam.calls).toEqual(["start", "stop"]);
+    expect(lines).toContain("webcam off: paused by the teacher");
+  });
+
+  it("started hidden, waits for a class app, and nothing turns it off when the class leaves", async () => {
+    const { webcam, lines, host } = await started({ background: true });
+    expect(webcam.calls).toEqual([]);
+    host.fire("camera-demand", { watching: true });
+    expect(lines).toContain("first class app asked for a picture: webcam on");
+    host.fire("camera-demand", { watching: false });
+    expect(webcam.calls).toEqual(["start"]);
+  });
+
+  it("the teacher's buttons set the wish", async () => {
+    const { webcam, lines, frame } = await started({ background: true });
+    frame.turnCameraOn();
+    frame.turnCameraOff();
+    expect(webcam.calls).toEqual(["start", "stop"]);
+    expect(lines).toContain('webcam off: waiting for a class or "Turn camera on" (light off)');
+  });
+
+  it("tries a failed webcam again every 5 s while it should run", async () => {
+    const { webcam, lines, frame } = await started();
+    webcam.set({ error: "No webcam was found. Plug in a webcam. Brindlemoss Cam finds it by itself." });
+    expect(lines.at(-1)).toBe("webcam problem: No webcam was found. Plug in a webcam. Brindlemoss Cam finds it by itself. - trying again in 5 s");
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(webcam.calls).toEqual(["start", "start"]);
+    webcam.set({ error: "still none" });
+    frame.togglePause();
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(webcam.calls).toEqual(["start", "start", "stop"]);
+  });
+
+  it("hands each new stream to the picture loop and settles each newly chosen webcam", async () => {
+    const { webcam, pipeline, host } = await started();
+    const stream = {} as MediaStream;
+    webcam.set({ stream, chosen: { deviceId: "a", label: "USB Camera", rule: "real" } });
+    webcam.set({ error: null });
+    expect(pipeline.streams).toEqual([stream]);
+    expect(host.argsOf("webcam_ready").length).toBe(1);
+  });
+});
+
+describe("pause, freeze and live", () => {
+  it("F9 with no saved look only logs", async () => {
+    const { frame, lines, host } = await started();
+    host.fire("hotkey-f9");
+    await vi.advanceTimersByTimeAsync(0);
+    expect(frame.state.frozen).toBeNull();
+    expect(lines.at(-1)).toBe("F9 pressed: no look saved yet, nothing to freeze on");
+  });
+
+  it("F9 freezes on the first look, muting the microphone, and F9 again unmutes it", async () => {
+    const { frame, lines, host } = await started({ looks: [look("a", false), look("b")] });
+    host.fire("hotkey-f9");
+    await vi.advanceTimersByTimeAsync(0);
+    expect(frame.state.frozen?.id).toBe("a");
+    expect(lines).toContain('freeze: "Look a" (class sees this still; small picture: an older look)');
+    await vi.advanceTimersByTimeAsync(2500);
+    host.fire("hotkey-f9");
+    await vi.advanceTimersByTimeAsync(0);
+    expect(frame.state.frozen).toBeNull();
+    expect(lines).toContain("live again (F9) after 2.5 s frozen");
+    expect(host.argsOf("mic_set")).toEqual([
+      { mute: true, why: "freeze" },
+      { mute: false, why: "freeze ended" },
+    ]);
+    expect(host.argsOf("tray_state")).toEqual([
+      { frozen: true, muted: false },
+      { frozen: true, muted: true },
+      { frozen: false, muted: true },
+      { frozen: false, muted: false },
+    ]);
+  });
+
+  it("a freeze while the microphone is already muted leaves it muted when going live", async () => {
+    const { frame, host } = await started({ looks: [look("a")], mic: mic(true) });
+    await frame.freeze(look("a"));
+    await frame.goLive("Resume");
+    expect(host.argsOf("mic_set")).toEqual([]);
+  });
+
+  it("a freeze leaves pause, and the tray item then goes live", async () => {
+    const { frame, lines, host } = await started({ looks: [look("a")] });
+    frame.togglePause();
+    await frame.freeze(look("a"));
+    expect(frame.state.paused).toBe(false);
+    host.fire("tray-toggle-pause");
+    await vi.advanceTimersByTimeAsync(0);
+    expect(lines.some((l) => l.startsWith("live again (tray menu)"))).toBe(true);
+    host.fire("tray-toggle-pause");
+    expect(frame.state.paused).toBe(true);
+  });
+
+  it("deleting the frozen look goes live", async () => {
+    const { frame, lines } = await started({ looks: [look("a"), look("b")] });
+    await frame.freeze(look("a"));
+    frame.setLooks([look("b")]);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(lines.some((l) => l.startsWith("live again (the look was deleted)"))).toBe(true);
+  });
+
+  it("gives the picture loop the look's still, or its thumbnail for an older look", async () => {
+    const { frame } = await started({ looks: [look("a"), look("b", false)] });
+    await frame.freeze(look("a"));
+    expect(frame.loopInputs().frozen).toEqual({ kind: "image", src: "data:s", caption: false });
+    await frame.freeze(look("b", false));
+    expect(frame.loopInputs().frozen?.src).toBe("data:t");
+  });
+});
+
+describe("the microphone", () => {
+  it.each([
+    ["no microphone on", { available: 0 }, "No microphone is switched on in Windows."],
+    ["already muted", { available: 2 }, "Your microphone is already muted in Windows."],
+  ])("explains a mute that did not take (%s)", async (_n, extra, note) => {
+    const { frame, host } = await started();
+    host.on("mic_set", mic(false, extra));
+    await frame.toggleMute();
+    expect(frame.state.micNote).toBe(note);
+  });
+
+  it("tells the teacher to mute in the class app when muting fails", async () => {
+    const { frame, host, lines } = await started();
+    host.on("mic_set", () => {
+      throw new Error("no audio endpoints");
+    });
+    await frame.toggleMute();
+    expect(frame.state.micNote).toBe(
+      "Your microphone could not be muted. Use the mute button in your class app now. (no audio endpoints)",
+    );
+    expect(lines.at(-1)).toBe("mute failed: no audio endpoints");
+  });
+
+  it("logs microphones muted elsewhere and follows the mic-changed event", async () => {
+    const { frame, host, lines } = await started();
+    host.fire("mic-changed", mic(false, { others: [{ id: "x", name: "Webcam mic" }] }));
+    expect(lines.at(-1)).toBe("microphone muted in Windows, shown in the app: Webcam mic");
+    expect(frame.stallInfo()).toBe("power throttling: not asked yet; microphones: Headset (m1)");
+  });
+});
+
+describe("window commands", () => {
+  it("stores keep-on-top and flushes the settings before a restart", async () => {
+    const { frame, host, values } = await started();
+    frame.setKeepOnTop(true);
+    expect(values.get("qvcam.onTop")).toBe("true");
+    await frame.restart();
+    expect(host.calls.map((c) => c.command).filter((c) => ["set_keep_on_top", "restart_app"].includes(c))).toEqual([
+      "set_keep_on_top",
+      "set_keep_on_top",
+      "restart_app",
+    ]);
+  });
+});

@@ -1,0 +1,489 @@
+// The main window's run state: status, webcam rule, live/paused/frozen, microphone, tray and
+// window commands. The view renders its state and calls its methods.
+
+import { errorText, type Host } from "../host";
+import type { Log } from "../page_log";
+import type { PageEnv } from "../env";
+import type { Look, SettingsStore } from "../settings";
+import type { LoopInputs, Stats } from "../pipeline/picture_loop";
+import { PAUSE_CAPTION } from "../pipeline/picture_loop";
+import { afterWebcamOpened, refocusWebcam, type Chosen, type StartOptions } from "../pipeline/webcam";
+import { firstStatus, statusCommand, type Status } from "./status";
+
+export interface MicState {
+  muted: boolean;
+  mics: { id: string; name: string }[];
+  available: number;
+  others: { id: string; name: string }[];
+}
+
+export interface WebcamView {
+  stream: MediaStream | null;
+  error: string | null;
+  chosen: Chosen | null;
+}
+
+export interface WebcamLike {
+  readonly state: WebcamView;
+  start(options?: StartOptions): Promise<void>;
+  stop(): void;
+  subscribe(watcher: (s: WebcamView) => void): () => void;
+  dispose(): void;
+}
+
+export interface PipelineLike {
+  setStream(stream: MediaStream | null): void;
+  refresh(): void;
+  dispose(): void;
+}
+
+export interface Frozen {
+  id: string;
+  name: string;
+  at: number;
+  /** This freeze muted the microphone (and so unmutes it when it ends). */
+  mutedMic: boolean;
+}
+
+export interface FrameState {
+  status: Status | null;
+  settingUp: boolean;
+  wanted: boolean;
+  paused: boolean;
+  frozen: Frozen | null;
+  mutingNow: boolean;
+  watching: boolean;
+  mic: MicState;
+  micNote: string | null;
+  othersFailed: boolean;
+  power: string;
+  looks: Look[];
+  keepOnTop: boolean;
+  startWithWindows: boolean;
+  webcam: WebcamView;
+  stats: Stats | null;
+}
+
+export interface FrameTimers {
+  setTimeout(fn: () => void, ms: number): unknown;
+  clearTimeout(handle: unknown): void;
+  setInterval(fn: () => void, ms: number): unknown;
+  clearInterval(handle: unknown): void;
+}
+
+export interface FrameDeps {
+  host: Host;
+  log: Log;
+  settings: Pick<SettingsStore, "get" | "set" | "flush" | "looksFetch">;
+  env: Pick<PageEnv, "background" | "windows10">;
+  webcam: WebcamLike;
+  /** Builds the picture loop; an error means the picture cannot be handed over at all. */
+  makePipeline(inputs: () => LoopInputs, onStats: (s: Stats | null) => void): PipelineLike;
+  graphicsName(): string | null;
+  timers: FrameTimers;
+  now(): number;
+}
+
+const NO_MIC: MicState = { muted: false, mics: [], available: 1, others: [] };
+
+function shortMicId(id: string): string {
+  return id.length > 12 ? `${id.slice(0, 6)}..${id.slice(-4)}` : id;
+}
+
+export class FrameController {
+  state: FrameState;
+  private readonly watchers = new Set<(s: FrameState) => void>();
+  private readonly cleanups: (() => void)[] = [];
+  private pipeline: PipelineLike | null = null;
+  private ruleWas = false;
+  private retry: unknown = null;
+  private lastChosen: Chosen | null = null;
+  private lastStream: MediaStream | null = null;
+  private preview: HTMLCanvasElement | null = null;
+  private disposed = false;
+  private trayKey = JSON.stringify({ frozen: false, muted: false });
+
+  constructor(private readonly deps: FrameDeps) {
+    this.state = {
+      status: null,
+      settingUp: false,
+      wanted: !deps.env.background,
+      paused: false,
+      frozen: null,
+      mutingNow: false,
+      watching: false,
+      mic: NO_MIC,
+      micNote: null,
+      othersFailed: false,
+      power: "power throttling: not asked yet",
+      looks: [],
+      keepOnTop: deps.settings.get("qvcam.onTop") === "true",
+      startWithWindows: false,
+      webcam: deps.webcam.state,
+      stats: null,
+    };
+  }
+
+  subscribe(watcher: (s: FrameState) => void): () => void {
+    this.watchers.add(watcher);
+    return () => this.watchers.delete(watcher);
+  }
+
+  private update(change: Partial<FrameState>): void {
+    const before = this.state;
+    this.state = { ...before, ...change };
+    this.sendTrayState();
+    if (before.paused !== this.state.paused || before.frozen !== this.state.frozen) this.pipeline?.refresh();
+    this.applyWebcamRule();
+    for (const w of [...this.watchers]) w(this.state);
+  }
+
+  private get invoke() {
+    return this.deps.host.invoke.bind(this.deps.host);
+  }
+
+  /** The main window's first render: ask, listen and poll. */
+  async start(): Promise<void> {
+    const { host, timers, webcam } = this.deps;
+    const listen = (event: string, fn: (p: unknown) => void) => this.cleanups.push(host.listen(event, fn));
+
+    this.cleanups.push(webcam.subscribe((s) => this.onWebcam(s)));
+    try {
+      this.pipeline = this.deps.makePipeline(
+        () => this.loopInputs(),
+        (stats) => this.update({ stats }),
+      );
+    } catch (e) {
+      this.deps.log(`the picture cannot be handed to the camera: ${errorText(e)}`);
+    }
+
+    const sleeper = { sleep: (ms: number) => new Promise<void>((r) => timers.setTimeout(r, ms)) };
+    void firstStatus(host, sleeper).then((status) => !this.disposed && this.update({ status }));
+
+    this.invoke<boolean>("get_start_with_windows").then(
+      (on) => this.update({ startWithWindows: on === true }),
+      () => {},
+    );
+    this.invoke("set_keep_on_top", { on: this.state.keepOnTop }).catch(() => {});
+
+    const renderer = this.deps.graphicsName();
+    this.deps.log(renderer ? `graphics: ${renderer}` : "graphics: no WebGL2 (the cut-out may be slow)");
+
+    this.invoke<{ watching: boolean }>("camera_demand").then(
+      (a) => this.onDemand(a?.watching === true),
+      () => {},
+    );
+    listen("camera-demand", (p) => this.onDemand((p as { watching?: unknown })?.watching === true));
+    listen("tray-toggle-pause", () => this.onTrayPause());
+
+    const pollMic = () =>
+      this.invoke<MicState>("mic_state").then(
+        (m) => this.setMic(m),
+        () => {},
+      );
+    const pollPower = () =>
+      this.invoke<string>("power_throttle").then(
+        (t) => typeof t === "string" && this.update({ power: t }),
+        () => {},
+      );
+    void pollMic();
+    void pollPower();
+    const micTimer = timers.setInterval(() => void pollMic(), 3000);
+    const powerTimer = timers.setInterval(() => void pollPower(), 3000);
+    this.cleanups.push(() => timers.clearInterval(micTimer), () => timers.clearInterval(powerTimer));
+    listen("mic-changed", (m) => this.setMic(m as MicState));
+    listen("hotkey-f9", () => void this.onF9());
+
+    this.deps.settings.looksFetch().then(
+      (looks) => this.update({ looks }),
+      () => {},
+    );
+  }
+
+  dispose(): void {
+    this.disposed = true;
+    this.cleanups.splice(0).forEach((c) => c());
+    if (this.retry !== null) this.deps.timers.clearTimeout(this.retry);
+    this.deps.webcam.dispose();
+    this.pipeline?.dispose();
+  }
+
+  setPreview(canvas: HTMLCanvasElement | null): void {
+    this.preview = canvas;
+  }
+
+  loopInputs(): LoopInputs {
+    const s = this.state;
+    const frozenLook = s.frozen ? s.looks.find((l) => l.id === s.frozen!.id) : undefined;
+    const still = frozenLook?.still || frozenLook?.thumb;
+    const pause = this.pauseScreen();
+    return {
+      paused: s.paused,
+      frozen: s.frozen && still ? { kind: "image", src: still, caption: false } : null,
+      pauseCaption: pause.caption ? PAUSE_CAPTION : null,
+      mirror: false,
+      remove: "off",
+      backdrop: "none",
+      preview: this.preview,
+    };
+  }
+
+  private pauseScreen(): { kind: string; caption: boolean } {
+    try {
+      const v = JSON.parse(this.deps.settings.get("qvcam.pauseScreen.v1") ?? "null");
+      if (v && typeof v === "object" && typeof v.kind === "string") return { kind: v.kind, caption: v.caption !== false };
+    } catch {
+      // an unreadable choice means the default card
+    }
+    return { kind: "card", caption: true };
+  }
+
+  // --- status screens ---
+
+  async setUp(): Promise<void> {
+    this.update({ settingUp: true });
+    const status = await statusCommand(this.deps.host, "set_up");
+    this.update({ settingUp: false, status });
+  }
+
+  async tryAgain(): Promise<void> {
+    this.update({ status: await statusCommand(this.deps.host, "turn_on") });
+  }
+
+  // --- the webcam rule ---
+
+  private get ruleHolds(): boolean {
+    const s = this.state;
+    return s.status?.state === "on" && s.wanted && !s.paused;
+  }
+
+  private startWebcam(): void {
+    void this.deps.webcam.start({
+      deviceId: this.deps.settings.get("qvcam.webcam") ?? null,
+      name: this.deps.settings.get("qvcam.webcamName") ?? null,
+    });
+  }
+
+  private applyWebcamRule(): void {
+    const holds = this.ruleHolds;
+    if (holds === this.ruleWas) return;
+    this.ruleWas = holds;
+    if (holds) {
+      this.deps.log("webcam on");
+      this.startWebcam();
+      return;
+    }
+    if (this.retry !== null) {
+      this.deps.timers.clearTimeout(this.retry);
+      this.retry = null;
+    }
+    if (this.state.status?.state === "on") {
+      this.deps.log(
+        this.state.paused ? "webcam off: paused by the teacher" : 'webcam off: waiting for a class or "Turn camera on" (light off)',
+      );
+    }
+    this.deps.webcam.stop();
+  }
+
+  private onWebcam(w: WebcamView): void {
+    if (w.stream !== this.lastStream) {
+      this.lastStream = w.stream;
+      this.pipeline?.setStream(w.stream);
+    }
+    if (w.chosen && w.chosen !== this.lastChosen) {
+      this.lastChosen = w.chosen;
+      void afterWebcamOpened(w.chosen, this.deps.host, this.deps.settings, this.deps.log, this.deps.timers);
+    }
+    if (w.error && this.ruleHolds && this.retry === null) {
+      this.deps.log(`webcam problem: ${w.error} - trying again in 5 s`);
+      this.retry = this.deps.timers.setTimeout(() => {
+        this.retry = null;
+        if (this.ruleHolds) this.startWebcam();
+      }, 5000);
+    }
+    this.update({ webcam: w });
+  }
+
+  private onDemand(watching: boolean): void {
+    if (watching && !this.state.wanted) {
+      this.deps.log("first class app asked for a picture: webcam on");
+      this.update({ watching, wanted: true });
+      return;
+    }
+    this.update({ watching });
+  }
+
+  turnCameraOn(): void {
+    this.deps.log('webcam on: the teacher clicked "Turn camera on"');
+    this.update({ wanted: true });
+  }
+
+  turnCameraOff(): void {
+    this.deps.log('webcam off: the teacher clicked "Turn camera off"');
+    this.update({ wanted: false });
+  }
+
+  /** The frame's answer to a person who came back in front of the webcam. */
+  personBack(): void {
+    const label = this.state.webcam.chosen?.label;
+    if (label) void refocusWebcam(label, this.deps.host, this.deps.log);
+  }
+
+  // --- pause, freeze and live ---
+
+  togglePause(): void {
+    if (this.state.frozen) {
+      void this.goLive("Resume");
+      return;
+    }
+    const paused = !this.state.paused;
+    this.deps.log(paused ? 'Pause pressed: class sees "Be right back"' : "Resume pressed");
+    this.update({ paused });
+  }
+
+  async freeze(look: Look): Promise<void> {
+    const wasFrozen = this.state.frozen !== null;
+    const name = look.name ?? look.id;
+    const older = look.still ? "" : "; small picture: an older look";
+    this.deps.log(`freeze: "${name}" (class sees this still${older})`);
+    const muteNow = !wasFrozen && !this.state.mic.muted;
+    const frozen: Frozen = { id: look.id, name, at: this.deps.now(), mutedMic: muteNow || (this.state.frozen?.mutedMic ?? false) };
+    this.update({ paused: false, frozen, mutingNow: muteNow });
+    if (!muteNow) return;
+    this.update({ micNote: null });
+    try {
+      const mic = await this.invoke<MicState>("mic_set", { mute: true, why: "freeze" });
+      this.setMic(mic);
+      if (!mic.muted && this.state.frozen) this.update({ frozen: { ...this.state.frozen, mutedMic: false } });
+    } catch (e) {
+      if (this.state.frozen) this.update({ frozen: { ...this.state.frozen, mutedMic: false } });
+      this.muteFailed(e);
+    } finally {
+      this.update({ mutingNow: false });
+    }
+  }
+
+  async goLive(reason: string): Promise<void> {
+    const frozen = this.state.frozen;
+    if (!frozen) return;
+    this.deps.log(`live again (${reason}) after ${((this.deps.now() - frozen.at) / 1000).toFixed(1)} s frozen`);
+    this.update({ frozen: null });
+    if (frozen.mutedMic) await this.micSet(false, "freeze ended");
+  }
+
+  async onF9(): Promise<void> {
+    if (this.state.frozen) return this.goLive("F9");
+    const first = this.state.looks[0];
+    if (!first) {
+      this.deps.log("F9 pressed: no look saved yet, nothing to freeze on");
+      return;
+    }
+    return this.freeze(first);
+  }
+
+  onTrayPause(): void {
+    if (this.state.frozen) void this.goLive("tray menu");
+    else this.togglePause();
+  }
+
+  /** The list of looks changed; a frozen look that is gone ends the freeze. */
+  setLooks(looks: Look[]): void {
+    this.update({ looks });
+    if (this.state.frozen && !looks.some((l) => l.id === this.state.frozen!.id)) void this.goLive("the look was deleted");
+  }
+
+  // --- microphone ---
+
+  private setMic(m: MicState | null | undefined): void {
+    if (!m || typeof m !== "object" || !Array.isArray(m.mics) || !Array.isArray(m.others)) return;
+    const before = this.state.mic.others.map((o) => o.name).join(", ");
+    const now = m.others.map((o) => o.name).join(", ");
+    if (now !== before && m.others.length > 0) this.deps.log(`microphone muted in Windows, shown in the app: ${now}`);
+    this.update({ mic: m });
+  }
+
+  private muteFailed(e: unknown): void {
+    this.update({ micNote: `Your microphone could not be muted. Use the mute button in your class app now. (${errorText(e)})` });
+    this.deps.log(`mute failed: ${errorText(e)}`);
+  }
+
+  private async micSet(mute: boolean, why: string): Promise<void> {
+    this.update({ micNote: null });
+    try {
+      const mic = await this.invoke<MicState>("mic_set", { mute, why });
+      this.setMic(mic);
+      if (mute && !mic.muted) {
+        this.update({
+          micNote: mic.available === 0 ? "No microphone is switched on in Windows." : "Your microphone is already muted in Windows.",
+        });
+      }
+    } catch (e) {
+      this.muteFailed(e);
+    }
+  }
+
+  async toggleMute(): Promise<void> {
+    if (this.state.frozen?.mutedMic) this.update({ frozen: { ...this.state.frozen, mutedMic: false } });
+    await this.micSet(!this.state.mic.muted, "Mute button");
+  }
+
+  async switchOthersOn(): Promise<void> {
+    try {
+      const mic = await this.invoke<MicState>("mic_unmute_others");
+      this.setMic(mic);
+      this.update({ othersFailed: mic.others.length > 0 });
+    } catch {
+      this.update({ othersFailed: true });
+    }
+  }
+
+  /** Tells the tray whenever frozen or muted changes. */
+  private sendTrayState(): void {
+    const s = this.state;
+    const tray = { frozen: s.frozen !== null, muted: s.mic.muted || s.mic.others.length > 0 };
+    const key = JSON.stringify(tray);
+    if (key === this.trayKey) return;
+    this.trayKey = key;
+    this.invoke("tray_state", tray).catch(() => {});
+  }
+
+  /** Extra text for the picture loop's stall reports. */
+  stallInfo(): string {
+    const mics = this.state.mic.mics.map((m) => `${m.name} (${shortMicId(m.id)})`).join(", ") || "none";
+    return `${this.state.power}; microphones: ${mics}${this.state.mic.muted ? " (muted)" : ""}`;
+  }
+
+  // --- window commands ---
+
+  setKeepOnTop(on: boolean): void {
+    this.deps.settings.set("qvcam.onTop", on ? "true" : "false");
+    this.update({ keepOnTop: on });
+    this.invoke("set_keep_on_top", { on }).catch(() => {});
+  }
+
+  async setStartWithWindows(on: boolean): Promise<void> {
+    try {
+      const now = await this.invoke<boolean>("set_start_with_windows", { on });
+      this.update({ startWithWindows: now === true });
+    } catch {
+      // the shown state stays as it was
+    }
+  }
+
+  toggleBar(): void {
+    this.invoke("bar_toggle", { why: "the Bar button" }).catch(() => {});
+  }
+
+  openLogFolder(): Promise<unknown> {
+    return this.invoke("open_log_folder");
+  }
+
+  quit(): Promise<unknown> {
+    return this.invoke("quit_app");
+  }
+
+  async restart(): Promise<unknown> {
+    await this.deps.settings.flush();
+    return this.invoke("restart_app");
+  }
+}

@@ -1,0 +1,80 @@
+// The real parts behind the main window: the browser's webcam, the WebGL2 converter and the
+// hand-over to the program.
+
+import type { Host } from "../host";
+import type { Log } from "../page_log";
+import { FrameSender, frameBufferOnce } from "../pipeline/frame_sender";
+import { Nv12Converter } from "../pipeline/nv12_converter";
+import { PictureLoop, trackReader, type LoopInputs, type Stats } from "../pipeline/picture_loop";
+import { PlainCompositor } from "../pipeline/plain_compositor";
+import { WebcamSource } from "../pipeline/webcam";
+import type { SettingsStore } from "../settings";
+import type { FrameDeps } from "./controller";
+
+/** The graphics chip's name from a 1x1 WebGL2 context, or null without WebGL2. */
+export function graphicsName(): string | null {
+  try {
+    const gl = new OffscreenCanvas(1, 1).getContext("webgl2");
+    if (!gl) return null;
+    const info = gl.getExtension("WEBGL_debug_renderer_info");
+    return String(gl.getParameter(info ? info.UNMASKED_RENDERER_WEBGL : gl.RENDERER));
+  } catch {
+    return null;
+  }
+}
+
+export function realFrameDeps(
+  host: Host,
+  log: Log,
+  settings: SettingsStore,
+  env: FrameDeps["env"],
+  stallInfo: () => string,
+): FrameDeps {
+  const media = navigator.mediaDevices;
+  const webcam = new WebcamSource(media, log, () => ({
+    id: settings.get("qvcam.webcam"),
+    name: settings.get("qvcam.webcamName"),
+  }));
+  return {
+    host,
+    log,
+    settings,
+    env,
+    webcam,
+    makePipeline(inputs: () => LoopInputs, onStats: (s: Stats | null) => void) {
+      const converter = new Nv12Converter(undefined, log);
+      const sender = new FrameSender(host, converter, frameBufferOnce(host));
+      const loop = new PictureLoop(
+        {
+          host,
+          log,
+          compositor: new PlainCompositor(),
+          sender,
+          openReader: trackReader,
+          stallInfo,
+          now: () => performance.now(),
+          timers: globalThis,
+          visibility: document,
+          onStats,
+        },
+        inputs,
+      );
+      exposeForAutomation({ converter, sender, loop });
+      return loop;
+    },
+    graphicsName,
+    timers: globalThis,
+    now: () => performance.now(),
+  };
+}
+
+let automation = false;
+/** In the automation mode the page puts a few internals on the window object. */
+export function enableAutomation(): void {
+  automation = true;
+}
+export function exposeForAutomation(parts: Record<string, unknown>): void {
+  if (!automation) return;
+  const w = globalThis as unknown as { __qvcam?: Record<string, unknown> };
+  w.__qvcam = { ...(w.__qvcam ?? {}), ...parts };
+}

@@ -1,0 +1,47 @@
+// The page's narrow view of the program: commands, events and scheme addresses. Everything in
+// the camera page reaches the native side through this interface only.
+
+export type Unlisten = () => void;
+
+export interface Host {
+  /** Runs a command; resolves with its JSON answer, rejects with the handler's error text. */
+  invoke<T = unknown>(command: string, args?: Record<string, unknown>): Promise<T>;
+  /** Listens to an event from the program or another page. */
+  listen(event: string, handler: (payload: unknown) => void): Unlisten;
+  /** Sends an event to the pages (to one window when a label is given). */
+  emit(event: string, payload: unknown, target?: string): Promise<void>;
+  /** The address of a path on one of the program's custom schemes (for example "qvframe"). */
+  schemeUrl(scheme: string, path: string): string;
+}
+
+/** An error value of any kind as the one line the page shows or logs. */
+export function errorText(e: unknown): string {
+  if (e instanceof Error) return e.message;
+  if (typeof e === "string") return e;
+  try {
+    return JSON.stringify(e) ?? String(e);
+  } catch {
+    return String(e);
+  }
+}
+
+let connected: Host | null = null;
+
+/** Connects the page to the program; done once by the page start. */
+export function connectHost(host: Host): void {
+  connected = host;
+}
+
+const notConnected = "the page is not connected to Brindlemoss Cam";
+
+/** The connected host, or one whose every command fails (a page opened outside the program). */
+export function pageHost(): Host {
+  return (
+    connected ?? {
+      invoke: () => Promise.reject(new Error(notConnected)),
+      listen: () => () => {},
+      emit: () => Promise.reject(new Error(notConnected)),
+      schemeUrl: (scheme, path) => `http://${scheme}.localhost${path}`,
+    }
+  );
+}

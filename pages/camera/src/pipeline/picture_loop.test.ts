@@ -1,0 +1,186 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { FakeHost } from "../host_fake";
+import { PictureLoop, StallWatch, type FrameReader, type LoopInputs, type PictureFrame } from "./picture_loop";
+
+/** A webcam track read picture by picture; the test decides when each picture arrives. */
+class FakeReader implements FrameReader {
+  private waiting: ((r: { done: boolean; value?: PictureFrame }) => void) | null = null;
+  cancelled = false;
+  deliver(frame: PictureFrame) {
+    const w = this.waiting;
+    this.waiting = null;
+    w?.({ done: false, value: frame });
+  }
+  read() {
+    return new Promise<{ done: boolean; value?: PictureFrame }>((r) => (this.waiting = r));
+  }
+  async cancel() {
+    this.cancelled = true;
+    this.waiting?.({ done: true });
+  }
+}
+
+const frame = () => {
+  const f = { displayWidth: 640, displayHeight: 480, closed: 0, close: () => void (f.closed += 1) };
+  return f as unknown as PictureFrame & { closed: number };
+};
+
+function setup(inputs: Partial<LoopInputs> = {}, sendFails: (n: number) => string | null = () => null) {
+  const lines: string[] = [];
+  const draws: string[] = [];
+  const sent: number[] = [];
+  const reader = new FakeReader();
+  const track = { label: "USB Camera", stopped: false, readyState: "live", getSettings: () => ({ width: 640, height: 480, frameRate: 30, deviceId: "0123456789abcdef" }), stop() { this.stopped = true; } };
+  const stream = { getVideoTracks: () => [{ clone: () => track }] } as unknown as MediaStream;
+  const host = new FakeHost();
+  let n = 0;
+  const input: LoopInputs = { paused: false, frozen: null, pauseCaption: "Be right back", mirror: false, remove: "off", backdrop: "blur", preview: null, ...inputs };
+  const loop = new PictureLoop(
+    {
+      host,
+      log: (t) => lines.push(t),
+      compositor: {
+        canvas: {} as OffscreenCanvas,
+        drawLive: () => void draws.push("live"),
+        drawBreak: (still, caption) => void draws.push(`break ${still ?? "card"} ${caption ?? ""}`.trim()),
+        loaded: (src) => src !== "/not-yet.jpg",
+        copyTo: () => {},
+      },
+      sender: {
+        send: async () => {
+          const failure = sendFails(++n);
+          if (failure) throw new Error(failure);
+          sent.push(n);
+          return { convertMs: 2, sendMs: 1, uploadMs: 1, readMs: 1 };
+        },
+      },
+      openReader: () => reader,
+      stallInfo: () => "microphones: none",
+      now: () => Date.now(),
+      timers: { setInterval: (f, ms) => setInterval(f, ms), clearInterval: (h) => clearInterval(h as ReturnType<typeof setInterval>) },
+      visibility: null,
+      onStats: () => {},
+    },
+    () => input,
+  );
+  return { loop, lines, draws, sent, reader, track, stream, host, input };
+}
+
+async function pictures(s: ReturnType<typeof setup>, count: number, everyMs = 33) {
+  const frames = [];
+  for (let i = 0; i < count; i++) {
+    const f = frame();
+    frames.push(f);
+    s.reader.deliver(f);
+    await vi.advanceTimersByTimeAsync(everyMs);
+  }
+  return frames;
+}
+
+beforeEach(() => vi.useFakeTimers());
+afterEach(() => vi.useRealTimers());
+
+describe("the picture loop", () => {
+  it("draws, closes and hands over every picture, and reports each second", async () => {
+    const s = setup();
+    s.loop.setStream(s.stream);
+    const frames = await pictures(s, 30);
+    await vi.advanceTimersByTimeAsync(10);
+    expect(frames.every((f) => f.closed === 1)).toBe(true);
+    expect(s.sent.length).toBe(30);
+    expect((globalThis as unknown as { __qvcamDrawStats: { frames: number } }).__qvcamDrawStats.frames).toBe(30);
+    expect(s.lines.slice(0, 2)).toEqual([
+      "webcam: USB Camera, 640x480 at 30 fps (the app asks for 1280x720)",
+      "webcam pictures arriving: 640x480",
+    ]);
+    const report = JSON.parse(s.host.argsOf("report_page_stats")[0]!.stats as string);
+    expect(report).toMatchObject({ remove: "off", backdrop: "blur", engine: { fps: 30, sentFps: 30, convertMs: 2 } });
+    s.loop.dispose();
+  });
+
+  it("logs a lasting picture error once, then only how often it came again", async () => {
+    const s = setup({}, (n) => (n >= 3 && n < 300 ? "no frame buffer yet" : null));
+    s.loop.setStream(s.stream);
+    await pictures(s, 330);
+    await vi.advanceTimersByTimeAsync(10_000);
+    const errors = s.lines.filter((l) => l.startsWith("picture error"));
+    expect(errors[0]).toBe("picture error: no frame buffer yet");
+    expect(errors.length).toBeLessThanOrEqual(3);
+    expect(errors.slice(1).every((l) => /^picture error: no frame buffer yet \(again \d+ times in \d+ s\)$/.test(l))).toBe(true);
+    const counted = errors.slice(1).reduce((sum, l) => sum + Number(/again (\d+)/.exec(l)![1]), 0);
+    expect(counted).toBe(297 - 1);
+    expect(s.sent.length).toBe(330 - 297); // the loop went on and recovered
+    s.loop.dispose();
+  });
+
+  it("reports a webcam stall once, and once more when pictures flow again", async () => {
+    const s = setup();
+    s.loop.setStream(s.stream);
+    await pictures(s, 5);
+    await vi.advanceTimersByTimeAsync(6000);
+    await pictures(s, 3);
+    const stall = s.lines.filter((l) => l.includes("delivered no picture") || l.includes("flowing again"));
+    expect(stall.length).toBe(2);
+    expect(stall[0]).toMatch(/^webcam delivered no picture for [34] s \(track state: live; window visible; worst page timer lateness .*; webcam USB Camera \(012345..cdef\); microphones: none\)$/);
+    expect(stall[1]).toMatch(/^webcam pictures flowing again after 6\.\d s \(window visible; /);
+    s.loop.dispose();
+  });
+
+  it("shows a loaded still instead of the webcam while frozen", async () => {
+    const s = setup({ frozen: { kind: "image", src: "/look.jpg", caption: false } });
+    s.loop.setStream(s.stream);
+    const frames = await pictures(s, 2);
+    s.input.frozen = { kind: "image", src: "/not-yet.jpg", caption: false };
+    await pictures(s, 1);
+    expect(s.draws).toEqual(["break /look.jpg", "break /look.jpg", "live"]);
+    expect(frames.every((f) => f.closed === 1)).toBe(true);
+    s.loop.dispose();
+  });
+
+  it("keeps sending the pause card while paused without a webcam", async () => {
+    const s = setup({ paused: true });
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(s.draws.length).toBe(5);
+    expect(new Set(s.draws)).toEqual(new Set(["break card Be right back"]));
+    s.input.paused = false;
+    s.input.frozen = { kind: "image", src: "/look.jpg", caption: false };
+    await vi.advanceTimersByTimeAsync(200);
+    expect(s.draws.at(-1)).toBe("break /look.jpg");
+    s.input.frozen = null;
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(s.draws.length).toBe(6);
+    s.loop.dispose();
+  });
+
+  it("ends a run cleanly when the stream goes away", async () => {
+    const s = setup();
+    s.loop.setStream(s.stream);
+    await pictures(s, 3);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(s.loop.stats).not.toBeNull();
+    s.loop.setStream(null);
+    expect([s.reader.cancelled, s.track.stopped, s.loop.stats]).toEqual([true, true, null]);
+    const reports = s.host.argsOf("report_page_stats").length;
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(s.host.argsOf("report_page_stats").length).toBe(reports);
+    s.loop.dispose();
+  });
+});
+
+describe("the stall watch", () => {
+  it("keeps the worst timer lateness of the last 10 s and times one status call at a time", () => {
+    const w = new StallWatch();
+    w.tick(0);
+    w.tick(1250); // 1000 ms late
+    for (let t = 1500; t <= 11_000; t += 250) w.tick(t);
+    expect(w.summary(11_000)).toContain("lateness in the last 10 s: 1000 ms");
+    w.tick(11_250);
+    w.tick(11_500);
+    expect(w.summary(11_500)).toContain("lateness in the last 10 s: 0 ms; last program round trip: none yet");
+    expect(w.pingStarted(12_000)).toBe(true);
+    expect(w.pingStarted(13_000)).toBe(false);
+    expect(w.summary(13_500)).toContain("a call has waited 1500 ms for its answer");
+    w.pingEnded(14_000);
+    expect(w.summary(15_000)).toContain("last program round trip: 2000 ms (1.0 s ago)");
+  });
+});

@@ -1,0 +1,450 @@
+// The picture loop: for every webcam picture, draw the 1280x720 picture the class sees, show it
+// on the stage and hand it to the program; watch for stalls and report short statistics.
+
+import { errorText, type Host } from "../host";
+import { RepeatingLine, type Log } from "../page_log";
+import type { SendTimes } from "./frame_sender";
+import type { Drawable } from "./plain_compositor";
+
+export interface Frozen {
+  kind: "image";
+  src: string;
+  caption: boolean;
+}
+
+/** Re-read on every picture: changes take effect at the next one. */
+export interface LoopInputs {
+  paused: boolean;
+  frozen: Frozen | null;
+  /** The pause picture's caption, or null when it shows none. */
+  pauseCaption: string | null;
+  mirror: boolean;
+  /** The scene's room removal mode and backdrop kind, for the reports. */
+  remove: string;
+  backdrop: string;
+  preview: HTMLCanvasElement | null;
+}
+
+export type PictureCanvas = HTMLCanvasElement | OffscreenCanvas;
+
+export interface Compositor {
+  readonly canvas: PictureCanvas;
+  drawLive(picture: Drawable, width: number, height: number, mirror: boolean): void;
+  drawBreak(still: string | null, caption: string | null): void;
+  loaded(src: string): boolean;
+  copyTo(preview: HTMLCanvasElement | null): void;
+}
+
+export type PictureFrame = Drawable & {
+  readonly displayWidth: number;
+  readonly displayHeight: number;
+  close(): void;
+};
+
+export interface FrameReader {
+  read(): Promise<{ done: boolean; value?: PictureFrame }>;
+  cancel(): Promise<void>;
+}
+
+export interface Stats {
+  fps: number;
+  sentFps: number;
+  drawMs: number;
+  cutOutMs: number;
+  convertMs: number;
+  sendMs: number;
+  cutQuality: string | null;
+  cutEngine: string | null;
+  cutEngineNote: string | null;
+  cutEngineRestart: string | null;
+}
+
+export interface Timers {
+  setInterval(fn: () => void, ms: number): unknown;
+  clearInterval(handle: unknown): void;
+}
+
+export interface VisibilitySource {
+  readonly hidden: boolean;
+  addEventListener(type: "visibilitychange", fn: () => void): void;
+  removeEventListener(type: "visibilitychange", fn: () => void): void;
+}
+
+export interface LoopDeps {
+  host: Host;
+  log: Log;
+  compositor: Compositor;
+  sender: { send(canvas: PictureCanvas, width?: number, height?: number): Promise<SendTimes | null> };
+  openReader(track: MediaStreamTrack): FrameReader;
+  stallInfo(): string;
+  now(): number;
+  timers: Timers;
+  visibility: VisibilitySource | null;
+  onStats(stats: Stats | null): void;
+}
+
+export const PAUSE_CAPTION = "Be right back";
+
+/** Opens a track with a buffer of one picture, so the loop always gets the newest. */
+export function trackReader(track: MediaStreamTrack): FrameReader {
+  const Processor = (globalThis as unknown as { MediaStreamTrackProcessor: new (o: object) => { readable: ReadableStream } })
+    .MediaStreamTrackProcessor;
+  return new Processor({ track, maxBufferSize: 1 }).readable.getReader() as unknown as FrameReader;
+}
+
+function shortId(id: string | undefined): string {
+  if (!id) return "no id";
+  return id.length > 12 ? `${id.slice(0, 6)}..${id.slice(-4)}` : id;
+}
+
+/** Drawing times for outside measuring scripts, kept on the window object. */
+function countDrawing(ms: number): void {
+  const w = globalThis as unknown as { __qvcamDrawStats?: { frames: number; draw: number; worst: number } };
+  const stats = (w.__qvcamDrawStats ??= { frames: 0, draw: 0, worst: 0 });
+  stats.frames += 1;
+  stats.draw += ms;
+  stats.worst = Math.max(stats.worst, ms);
+}
+
+const avg = (sum: number, n: number) => (n > 0 ? sum / n : 0);
+const one = (v: number) => v.toFixed(1);
+
+/** Lateness of the page's own timers and the program's answer times. */
+export class StallWatch {
+  private lateness: { at: number; ms: number }[] = [];
+  private lastTick: number | null = null;
+  private lastTrip: { at: number; ms: number } | null = null;
+  private waitingSince: number | null = null;
+
+  tick(now: number, periodMs = 250): void {
+    if (this.lastTick !== null) this.lateness.push({ at: now, ms: Math.max(0, now - this.lastTick - periodMs) });
+    this.lastTick = now;
+    this.lateness = this.lateness.filter((l) => now - l.at <= 10_000);
+  }
+
+  /** Starts timing a status call unless one still waits; answers whether to send one. */
+  pingStarted(now: number): boolean {
+    if (this.waitingSince !== null) return false;
+    this.waitingSince = now;
+    return true;
+  }
+
+  pingEnded(now: number): void {
+    if (this.waitingSince === null) return;
+    this.lastTrip = { at: now, ms: now - this.waitingSince };
+    this.waitingSince = null;
+  }
+
+  summary(now: number): string {
+    const worst = Math.round(Math.max(0, ...this.lateness.map((l) => l.ms)));
+    const trip = this.lastTrip
+      ? `${Math.round(this.lastTrip.ms)} ms (${one((now - this.lastTrip.at) / 1000)} s ago)`
+      : "none yet";
+    const waiting = this.waitingSince !== null ? `, a call has waited ${Math.round(now - this.waitingSince)} ms for its answer` : "";
+    return `worst page timer lateness in the last 10 s: ${worst} ms; last program round trip: ${trip}${waiting}`;
+  }
+}
+
+interface Window {
+  pictures: number;
+  sent: number;
+  gap: number;
+  gaps: number;
+  draw: number;
+  cutOut: number;
+  convert: number;
+  send: number;
+  upload: number;
+  read: number;
+  whole: number;
+}
+const emptyWindow = (): Window => ({
+  pictures: 0,
+  sent: 0,
+  gap: 0,
+  gaps: 0,
+  draw: 0,
+  cutOut: 0,
+  convert: 0,
+  send: 0,
+  upload: 0,
+  read: 0,
+  whole: 0,
+});
+
+interface Run {
+  stopped: boolean;
+  reader: FrameReader;
+  track: MediaStreamTrack;
+  label: string;
+  deviceId: string | undefined;
+  startedAt: number;
+  lastArrival: number | null;
+  lastGap: number;
+  stalledSince: number | null;
+  stall: StallWatch;
+  second: Window;
+  timing: Window;
+  timingSince: number;
+  nextTimingAt: number;
+  fiveMin: Window;
+  fiveMinSince: number;
+  handles: unknown[];
+  onVisibility: () => void;
+}
+
+export class PictureLoop {
+  stats: Stats | null = null;
+  private run: Run | null = null;
+  private readonly errors: RepeatingLine;
+  private readonly breakTimer: unknown;
+  private breakBusy = false;
+
+  constructor(
+    private readonly deps: LoopDeps,
+    private readonly inputs: () => LoopInputs,
+  ) {
+    this.errors = new RepeatingLine(deps.log);
+    this.breakTimer = deps.timers.setInterval(() => void this.breakPicture(), 200);
+  }
+
+  get streaming(): boolean {
+    return this.run !== null;
+  }
+
+  /** A new stream (or none): the old run ends, a new one starts. */
+  setStream(stream: MediaStream | null): void {
+    this.stopRun();
+    const source = stream?.getVideoTracks()[0];
+    if (!source) return;
+    const track = source.clone();
+    let reader: FrameReader;
+    try {
+      reader = this.deps.openReader(track);
+    } catch (e) {
+      track.stop();
+      this.deps.log(`webcam picture reader stopped: ${errorText(e)}`);
+      return;
+    }
+    const now = this.deps.now();
+    const s = track.getSettings?.() ?? {};
+    const label = track.label || "unnamed";
+    const size = (v: number | undefined) => (v === undefined ? "?" : String(Math.round(v)));
+    this.deps.log(
+      `webcam: ${label}, ${size(s.width)}x${size(s.height)} at ${size(s.frameRate)} fps (the app asks for 1280x720)`,
+    );
+    const run: Run = {
+      stopped: false,
+      reader,
+      track,
+      label,
+      deviceId: s.deviceId,
+      startedAt: now,
+      lastArrival: null,
+      lastGap: 33,
+      stalledSince: null,
+      stall: new StallWatch(),
+      second: emptyWindow(),
+      timing: emptyWindow(),
+      timingSince: now,
+      nextTimingAt: now + 20_000,
+      fiveMin: emptyWindow(),
+      fiveMinSince: now,
+      handles: [],
+      onVisibility: () => this.deps.log(this.windowState()),
+    };
+    this.run = run;
+    const t = this.deps.timers;
+    run.handles.push(t.setInterval(() => run.stall.tick(this.deps.now()), 250));
+    run.handles.push(t.setInterval(() => this.ping(run), 1000));
+    run.handles.push(t.setInterval(() => this.everySecond(run), 1000));
+    this.deps.visibility?.addEventListener("visibilitychange", run.onVisibility);
+    void this.readLoop(run);
+  }
+
+  /** The end of the page. */
+  dispose(): void {
+    this.stopRun();
+    this.deps.timers.clearInterval(this.breakTimer);
+  }
+
+  private stopRun(): void {
+    const run = this.run;
+    if (!run) return;
+    run.stopped = true;
+    run.handles.forEach((h) => this.deps.timers.clearInterval(h));
+    this.deps.visibility?.removeEventListener("visibilitychange", run.onVisibility);
+    run.reader.cancel().catch(() => {});
+    run.track.stop();
+    this.run = null;
+    this.stats = null;
+    this.deps.onStats(null);
+  }
+
+  private windowState(): string {
+    return this.deps.visibility?.hidden ? "window hidden or minimized" : "window visible";
+  }
+
+  private summary(run: Run, now: number): string {
+    let text = run.stall.summary(now);
+    text += `; webcam ${run.label} (${shortId(run.deviceId)})`;
+    const extra = this.deps.stallInfo();
+    if (extra) text += `; ${extra}`;
+    return text;
+  }
+
+  private ping(run: Run): void {
+    if (!run.stall.pingStarted(this.deps.now())) return;
+    const end = () => run.stall.pingEnded(this.deps.now());
+    this.deps.host.invoke("get_status").then(end, end);
+  }
+
+  private async readLoop(run: Run): Promise<void> {
+    for (;;) {
+      let result: { done: boolean; value?: PictureFrame };
+      try {
+        result = await run.reader.read();
+      } catch (e) {
+        if (!run.stopped) this.deps.log(`webcam picture reader stopped: ${errorText(e)}`);
+        return;
+      }
+      if (result.done || !result.value) return;
+      if (run.stopped) {
+        result.value.close();
+        return;
+      }
+      await this.picture(run, result.value);
+    }
+  }
+
+  private async picture(run: Run, frame: PictureFrame): Promise<void> {
+    const { compositor, now } = this.deps;
+    const arrived = now();
+    let closed = false;
+    try {
+      if (run.stalledSince !== null && run.lastArrival !== null) {
+        this.deps.log(
+          `webcam pictures flowing again after ${one((arrived - run.lastArrival) / 1000)} s (${this.windowState()}; ${this.summary(run, arrived)})`,
+        );
+        run.stalledSince = null;
+      }
+      if (run.lastArrival === null) this.deps.log(`webcam pictures arriving: ${frame.displayWidth}x${frame.displayHeight}`);
+      else run.lastGap = arrived - run.lastArrival;
+      run.lastArrival = arrived;
+
+      const input = this.inputs();
+      const frozen = input.frozen && compositor.loaded(input.frozen.src) ? input.frozen : null;
+      const drawStart = now();
+      if (frozen) compositor.drawBreak(frozen.src, frozen.caption ? PAUSE_CAPTION : null);
+      else compositor.drawLive(frame, frame.displayWidth, frame.displayHeight, input.mirror);
+      const drawMs = now() - drawStart;
+      countDrawing(drawMs);
+      frame.close();
+      closed = true;
+      compositor.copyTo(input.preview);
+
+      const times = await this.deps.sender.send(compositor.canvas);
+      const whole = now() - arrived;
+      for (const w of [run.second, run.timing, run.fiveMin]) {
+        w.pictures += 1;
+        w.draw += drawMs;
+        w.cutOut += drawStart - arrived;
+        w.whole += whole;
+        if (run.lastGap > 0 && w.pictures > 1) {
+          w.gap += run.lastGap;
+          w.gaps += 1;
+        }
+        if (times) {
+          w.sent += 1;
+          w.convert += times.convertMs;
+          w.send += times.sendMs;
+          w.upload += times.uploadMs;
+          w.read += times.readMs;
+        }
+      }
+    } catch (e) {
+      this.errors.report(`picture error: ${errorText(e)}`, now());
+    } finally {
+      if (!closed) frame.close();
+    }
+  }
+
+  private everySecond(run: Run): void {
+    const now = this.deps.now();
+    this.errors.tick(now);
+    const since = run.lastArrival ?? run.startedAt;
+    if (now - since > 3000 && run.stalledSince === null) {
+      run.stalledSince = now;
+      this.deps.log(
+        `webcam delivered no picture for ${Math.round((now - since) / 1000)} s (track state: ${run.track.readyState === "ended" ? "ended" : "live"}; ${this.windowState()}; ${this.summary(run, now)})`,
+      );
+    }
+    const w = run.second;
+    const input = this.inputs();
+    this.stats = {
+      fps: w.pictures,
+      sentFps: w.sent,
+      drawMs: avg(w.draw, w.pictures),
+      cutOutMs: avg(w.cutOut, w.pictures),
+      convertMs: avg(w.convert, w.sent),
+      sendMs: avg(w.send, w.sent),
+      cutQuality: null,
+      cutEngine: null,
+      cutEngineNote: null,
+      cutEngineRestart: null,
+    };
+    run.second = emptyWindow();
+    this.deps.onStats(this.stats);
+    const stats = JSON.stringify({ engine: this.stats, remove: input.remove, backdrop: input.backdrop });
+    this.deps.host.invoke("report_page_stats", { stats }).catch(() => {});
+
+    if (now >= run.nextTimingAt) {
+      const t = run.timing;
+      this.deps.log(
+        `timing, last ${Math.round((now - run.timingSince) / 1000)} s (ms): webcam picture every ${one(avg(t.gap, t.gaps))}; ` +
+          `no cut-out (${input.remove}); drawing ${one(avg(t.draw, t.pictures))}; ` +
+          `to class app: hand-over ${one(avg(t.upload, t.sent))}, wait for picture ${one(avg(t.read, t.sent))}, send ${one(avg(t.send, t.sent))}; ` +
+          `whole picture ${one(avg(t.whole, t.pictures))}`,
+      );
+      run.timing = emptyWindow();
+      run.timingSince = now;
+      run.nextTimingAt = now + 60_000;
+    }
+    if (now - run.fiveMinSince >= 300_000) {
+      const f = run.fiveMin;
+      this.deps.log(
+        `last 5 min: ${one(f.pictures / ((now - run.fiveMinSince) / 1000))} webcam pictures a second; room removal ${input.remove}; drawing ${one(avg(f.draw, f.pictures))} ms a picture`,
+      );
+      run.fiveMin = emptyWindow();
+      run.fiveMinSince = now;
+    }
+  }
+
+  /** While paused, or frozen without a webcam, the class still gets a picture five times a second. */
+  private async breakPicture(): Promise<void> {
+    const input = this.inputs();
+    const showing = input.paused || (input.frozen !== null && !this.run);
+    if (!showing || this.breakBusy) return;
+    this.breakBusy = true;
+    try {
+      const { compositor } = this.deps;
+      if (!input.paused && input.frozen) {
+        if (!compositor.loaded(input.frozen.src)) return;
+        compositor.drawBreak(input.frozen.src, input.frozen.caption ? PAUSE_CAPTION : null);
+      } else {
+        compositor.drawBreak(null, input.pauseCaption);
+      }
+      compositor.copyTo(input.preview);
+      await this.deps.sender.send(compositor.canvas).catch(() => null);
+    } catch (e) {
+      this.errors.report(`picture error: ${errorText(e)}`, this.deps.now());
+    } finally {
+      this.breakBusy = false;
+    }
+  }
+
+  /** Draws the break picture at once (the run state just changed). */
+  refresh(): void {
+    void this.breakPicture();
+  }
+}

@@ -1,0 +1,165 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { FakeHost } from "./host_fake";
+import { SettingsStore, type OldStorage } from "./settings";
+
+const noOld: OldStorage = { values: () => ({}), looks: async () => [] };
+const timers = {
+  setTimeout: (f: () => void, ms: number) => setTimeout(f, ms),
+  clearTimeout: (h: unknown) => clearTimeout(h as ReturnType<typeof setTimeout>),
+};
+
+function store(host: FakeHost, old = noOld, lines: string[] = [], writes = true) {
+  return new SettingsStore(host, old, timers, (t) => lines.push(t), writes);
+}
+
+const saves = (host: FakeHost) => host.argsOf("settings_save").map((a) => a!.values);
+
+beforeEach(() => vi.useFakeTimers());
+afterEach(() => vi.useRealTimers());
+
+describe("loading the settings", () => {
+  it("moves an older version's settings and looks in once, and uses the merged answer", async () => {
+    const host = new FakeHost()
+      .on("settings_load", { values: { "qvcam.onTop": "true" }, moved: false })
+      .on("settings_move_in", (a: Record<string, unknown> | undefined) => ({
+        values: { ...(a!.values as object), "qvcam.onTop": "true" },
+        moved: true,
+      }));
+    const old = { values: () => ({ "qvcam.quality": "fast" }), looks: async () => [{ id: "l1" }] };
+    const s = store(host, old);
+    await s.start();
+    expect(host.argsOf("settings_move_in")).toEqual([{ values: { "qvcam.quality": "fast" }, looks: [{ id: "l1" }] }]);
+    expect([s.get("qvcam.quality"), s.get("qvcam.onTop")]).toEqual(["fast", "true"]);
+  });
+
+  it.each([
+    ["already moved", { values: { a: "1" }, moved: true }, 0],
+    ["not moved yet, nothing stored in the web view", { values: {}, moved: false }, 1],
+  ])("asks to move in only when not moved (%s)", async (_n, load, moves) => {
+    const host = new FakeHost().on("settings_load", load).on("settings_move_in", { values: {}, moved: true });
+    await store(host).start();
+    expect(host.argsOf("settings_move_in")).toEqual(moves ? [{ values: {}, looks: [] }] : []);
+  });
+
+  it("keeps the loaded values when moving in fails", async () => {
+    const lines: string[] = [];
+    const host = new FakeHost()
+      .on("settings_load", { values: { "qvcam.webcam": "a" }, moved: false })
+      .on("settings_move_in", () => {
+        throw new Error("no settings folder");
+      });
+    const s = store(host, noOld, lines);
+    await s.start();
+    expect(s.get("qvcam.webcam")).toBe("a");
+    expect(lines).toEqual(["settings: moving the old settings in failed"]);
+  });
+
+  it("runs on defaults without ever saving or reading looks when the store cannot load", async () => {
+    const host = new FakeHost().on("settings_load", () => {
+      throw new Error("no settings folder");
+    });
+    const s = store(host);
+    await s.start();
+    s.set("qvcam.onTop", "true");
+    await vi.advanceTimersByTimeAsync(10_000);
+    await s.flush();
+    await expect(s.looksFetch()).resolves.toEqual([]);
+    await s.lookStore({ id: "x" });
+    expect(host.calls.map((c) => c.command)).toEqual(["settings_load"]);
+  });
+});
+
+describe("saving", () => {
+  async function started(host = new FakeHost().on("settings_load", { values: { k: "v" }, moved: true })) {
+    const s = store(host);
+    await s.start();
+    return { s, host };
+  }
+
+  it("sends ten quick changes in one save 400 ms after the first", async () => {
+    const { s, host } = await started();
+    for (let i = 0; i < 10; i++) {
+      s.set(`qvcam.k${i}`, String(i));
+      await vi.advanceTimersByTimeAsync(10);
+    }
+    await vi.advanceTimersByTimeAsync(300 - 1);
+    expect(saves(host)).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(saves(host).length).toBe(1);
+    expect(Object.keys(saves(host)[0]!).length).toBe(11);
+  });
+
+  it("schedules nothing for a value that did not change", async () => {
+    const { s, host } = await started();
+    s.set("k", "v");
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(saves(host)).toEqual([]);
+  });
+
+  it("writes a change made during a save with the next save, in order", async () => {
+    const order: string[] = [];
+    let release!: () => void;
+    const host = new FakeHost().on("settings_load", { values: {}, moved: true }).on("settings_save", (a: Record<string, unknown> | undefined) => {
+      const v = (a!.values as Record<string, string>).k;
+      order.push(`start ${v}`);
+      return v === "1" ? new Promise<null>((r) => (release = () => (order.push("end 1"), r(null)))) : (order.push(`end ${v}`), null);
+    });
+    const { s } = await started(host);
+    s.set("k", "1");
+    await vi.advanceTimersByTimeAsync(400);
+    s.set("k", "2");
+    await vi.advanceTimersByTimeAsync(400);
+    expect(order).toEqual(["start 1"]);
+    release();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(order).toEqual(["start 1", "end 1", "start 2", "end 2"]);
+  });
+
+  it("tries a failed save again every 5 s until it succeeds", async () => {
+    let failures = 2;
+    const lines: string[] = [];
+    const host = new FakeHost().on("settings_load", { values: {}, moved: true }).on("settings_save", () => {
+      if (failures-- > 0) throw new Error("disk full");
+      return null;
+    });
+    const s = store(host, noOld, lines);
+    await s.start();
+    s.set("k", "1");
+    await vi.advanceTimersByTimeAsync(400 + 5000 + 5000);
+    expect(saves(host).length).toBe(3);
+    await vi.advanceTimersByTimeAsync(20_000);
+    expect(saves(host).length).toBe(3);
+    expect(lines).toEqual(Array(2).fill("settings: saving failed, trying again in 5 seconds"));
+  });
+
+  it("sends nothing more once a backup is being restored, not even on flush", async () => {
+    const host = new FakeHost().on("settings_load", { values: {}, moved: true });
+    const { s } = await started(host);
+    s.set("k", "changed");
+    await s.loadBackup({ qvcamBackup: 1 });
+    await s.flush();
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(host.calls.map((c) => c.command)).toEqual(["settings_load", "settings_restore", "restart_app"]);
+  });
+
+  it("lets saving go on when restoring a backup fails", async () => {
+    const host = new FakeHost().on("settings_load", { values: {}, moved: true }).on("settings_restore", () => {
+      throw new Error("This is not a Brindlemoss Cam settings file.");
+    });
+    const { s } = await started(host);
+    await expect(s.loadBackup({})).rejects.toThrow("not a Brindlemoss Cam settings file");
+    s.set("k", "1");
+    await vi.advanceTimersByTimeAsync(400);
+    expect(saves(host)).toEqual([{ k: "1" }]);
+  });
+
+  it("a secondary page never writes its copy back", async () => {
+    const host = new FakeHost().on("settings_load", { values: {}, moved: true });
+    const s = store(host, noOld, [], false);
+    await s.start();
+    s.set("k", "1");
+    await s.flush();
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(saves(host)).toEqual([]);
+  });
+});

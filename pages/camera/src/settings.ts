@@ -1,0 +1,216 @@
+// The page settings: one map of "qvcam." keys to text values, loaded from the program before the
+// page renders and written back whole shortly after changes.
+
+import type { Host } from "./host";
+
+export type Values = Record<string, string>;
+
+export interface Look {
+  id: string;
+  name?: string;
+  createdAt?: number;
+  thumb?: string;
+  still?: string;
+  settings?: unknown;
+  [key: string]: unknown;
+}
+
+interface LoadAnswer {
+  values?: Values | null;
+  moved?: boolean;
+}
+
+/** Where an older version kept settings and looks inside the web view. */
+export interface OldStorage {
+  values(): Values;
+  looks(): Promise<unknown[]>;
+}
+
+export interface Clock {
+  setTimeout(fn: () => void, ms: number): unknown;
+  clearTimeout(handle: unknown): void;
+}
+
+const SAVE_DELAY_MS = 400;
+const RETRY_MS = 5000;
+
+export class SettingsStore {
+  private map = new Map<string, string>();
+  private available = true;
+  private scheduled: unknown = null;
+  private restoring = false;
+  private chain: Promise<void> = Promise.resolve();
+
+  constructor(
+    private readonly host: Host,
+    private readonly old: OldStorage = browserOldStorage(),
+    private readonly clock: Clock = globalThis as unknown as Clock,
+    private readonly console: (text: string) => void = (t) => globalThis.console.warn(t),
+    /** Secondary pages read the settings but never write their stale copy back. */
+    private readonly writes = true,
+  ) {}
+
+  /** Loads the map (moving an older version's settings in once); never rejects. */
+  async start(): Promise<void> {
+    let answer: LoadAnswer;
+    try {
+      answer = (await this.host.invoke<LoadAnswer>("settings_load")) ?? {};
+    } catch {
+      this.available = false;
+      return;
+    }
+    if (answer.moved === false || answer.moved === undefined) {
+      try {
+        const values = this.old.values();
+        const looks = await this.old.looks();
+        answer = (await this.host.invoke<LoadAnswer>("settings_move_in", { values, looks })) ?? answer;
+      } catch {
+        this.console("settings: moving the old settings in failed");
+      }
+    }
+    const values = answer.values && typeof answer.values === "object" ? answer.values : {};
+    this.map = new Map(Object.entries(values).filter(([, v]) => typeof v === "string"));
+  }
+
+  get isAvailable(): boolean {
+    return this.available;
+  }
+
+  get(key: string): string | undefined {
+    return this.map.get(key);
+  }
+
+  set(key: string, value: string): void {
+    if (this.map.get(key) === value) return;
+    this.map.set(key, value);
+    this.schedule(SAVE_DELAY_MS);
+  }
+
+  /** Reads a JSON value; unreadable text, a missing key or a rejected shape give the default. */
+  getJson<T>(key: string, fallback: T, accept: (v: unknown) => boolean = () => true): T {
+    const text = this.map.get(key);
+    if (text === undefined) return fallback;
+    try {
+      const v = JSON.parse(text);
+      return accept(v) ? (v as T) : fallback;
+    } catch {
+      return fallback;
+    }
+  }
+
+  /** Saves now; resolves when that save has finished or failed. */
+  flush(): Promise<void> {
+    this.cancel();
+    if (!this.available || this.restoring || !this.writes) return this.chain;
+    const values = Object.fromEntries(this.map);
+    this.chain = this.chain.then(async () => {
+      try {
+        await this.host.invoke("settings_save", { values });
+      } catch {
+        this.console("settings: saving failed, trying again in 5 seconds");
+        this.schedule(RETRY_MS);
+      }
+    });
+    return this.chain;
+  }
+
+  async makeBackup(): Promise<unknown> {
+    await this.flush();
+    return this.host.invoke("settings_backup");
+  }
+
+  /** Replaces settings and looks with a backup's, then restarts the program. */
+  async loadBackup(backup: unknown): Promise<void> {
+    this.restoring = true;
+    this.cancel();
+    try {
+      await this.host.invoke("settings_restore", { backup });
+      await this.host.invoke("restart_app");
+    } catch (e) {
+      this.restoring = false;
+      throw e;
+    }
+  }
+
+  async looksFetch(): Promise<Look[]> {
+    if (!this.available) return [];
+    const looks = await this.host.invoke<Look[]>("looks_list");
+    return Array.isArray(looks) ? looks : [];
+  }
+
+  async lookStore(look: Look): Promise<void> {
+    if (this.available) await this.host.invoke("looks_put", { look });
+  }
+
+  async lookDrop(id: string): Promise<void> {
+    if (this.available) await this.host.invoke("looks_delete", { id });
+  }
+
+  /** The global for outside scripts: set saves at once. */
+  windowGlobal(looks: () => Look[]) {
+    return {
+      set: (key: string, value: string) => {
+        this.map.set(key, value);
+        return this.flush();
+      },
+      get: (key: string) => this.get(key),
+      get looks() {
+        return looks();
+      },
+    };
+  }
+
+  private schedule(ms: number): void {
+    if (this.scheduled !== null) return;
+    this.scheduled = this.clock.setTimeout(() => {
+      this.scheduled = null;
+      void this.flush();
+    }, ms);
+  }
+
+  private cancel(): void {
+    if (this.scheduled === null) return;
+    this.clock.clearTimeout(this.scheduled);
+    this.scheduled = null;
+  }
+}
+
+/** The web view's local storage and the looks database of the older version. */
+export function browserOldStorage(win: Window & typeof globalThis = globalThis as Window & typeof globalThis): OldStorage {
+  return {
+    values() {
+      const out: Values = {};
+      const storage = win.localStorage;
+      if (!storage) return out;
+      for (let i = 0; i < storage.length; i++) {
+        const key = storage.key(i);
+        if (key?.startsWith("qvcam.")) out[key] = storage.getItem(key) ?? "";
+      }
+      return out;
+    },
+    async looks() {
+      try {
+        const idb = win.indexedDB;
+        if (!idb?.databases) return [];
+        const names = await idb.databases();
+        if (!names.some((d) => d.name === "qvcam-looks")) return [];
+        return await new Promise<unknown[]>((resolve) => {
+          const open = idb.open("qvcam-looks");
+          open.onerror = () => resolve([]);
+          open.onsuccess = () => {
+            try {
+              const request = open.result.transaction("looks", "readonly").objectStore("looks").getAll();
+              request.onsuccess = () => resolve(request.result ?? []);
+              request.onerror = () => resolve([]);
+            } catch {
+              resolve([]);
+            }
+          };
+        });
+      } catch {
+        return [];
+      }
+    },
+  };
+}
+

@@ -1,0 +1,44 @@
+import { describe, expect, it } from "vitest";
+import { ENV_DEFAULTS } from "./env";
+import { FakeHost } from "./host_fake";
+import { reloadOnContent, reportPageErrors, startSettings } from "./start";
+
+describe("the page start", () => {
+  it("reports uncaught errors and unhandled rejections with the page's name", async () => {
+    const host = new FakeHost();
+    const win = new EventTarget() as unknown as Window;
+    reportPageErrors(host, { ...ENV_DEFAULTS, page: "bar" }, win);
+    win.dispatchEvent(Object.assign(new Event("error"), { message: "x is not a function" }));
+    win.dispatchEvent(Object.assign(new Event("unhandledrejection"), { reason: new Error("mic_set failed") }));
+    win.dispatchEvent(Object.assign(new Event("unhandledrejection"), { reason: "plain text" }));
+    expect(host.argsOf("report_page_stats").map((a) => JSON.parse(a!.stats as string))).toEqual([
+      { page: "bar", error: "x is not a function" },
+      { page: "bar", error: "mic_set failed" },
+      { page: "bar", error: "plain text" },
+    ]);
+  });
+
+  it.each([
+    ["the main window", true, 1],
+    ["the mini bar", false, 0],
+  ])("%s writes its settings when the page is hidden for unloading: %s", async (_n, main, saves) => {
+    const host = new FakeHost().on("settings_load", { values: { "qvcam.onTop": "true" }, moved: true });
+    const win = new EventTarget() as unknown as Window;
+    const settings = await startSettings(host, main, win);
+    settings.set("qvcam.onTop", "false");
+    win.dispatchEvent(new Event("pagehide"));
+    await Promise.resolve();
+    expect(host.argsOf("settings_save").length).toBe(saves);
+    expect((win as unknown as { qvSettings: { get(k: string): string } }).qvSettings.get("qvcam.onTop")).toBe("false");
+  });
+
+  it("reloads on new content only while the pictures come from inside the program", () => {
+    for (const [contentBase, reloads] of [["", 1], ["http://qvcontent.localhost:7", 0]] as const) {
+      const host = new FakeHost();
+      let n = 0;
+      reloadOnContent(host, { ...ENV_DEFAULTS, contentBase }, () => n++);
+      host.fire("content-ready");
+      expect(n).toBe(reloads);
+    }
+  });
+});

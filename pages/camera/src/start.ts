@@ -1,0 +1,49 @@
+// Every page's start: error reporting, settings, then the page itself.
+
+import { errorText, type Host } from "./host";
+import type { PageEnv } from "./env";
+import { SettingsStore, type Look } from "./settings";
+
+export function reportPageErrors(host: Host, env: PageEnv, win: Window = window): void {
+  const report = (error: string) =>
+    host.invoke("report_page_stats", { stats: JSON.stringify({ page: env.page, error }) }).catch(() => {});
+  win.addEventListener("error", (e) => void report(e.message || errorText(e.error)));
+  win.addEventListener("unhandledrejection", (e) => void report(errorText(e.reason)));
+}
+
+const FONTS: [string, string, string][] = [
+  ["Andika", "Andika-Regular.ttf", "400"],
+  ["Andika", "Andika-Bold.ttf", "700"],
+  ["Fredoka", "Fredoka-wdth-wght.ttf", "300 700"],
+  ["Patrick Hand", "PatrickHand-Regular.ttf", "400"],
+];
+
+export function loadFonts(doc: Document = document): void {
+  if (typeof FontFace === "undefined") return;
+  for (const [family, file, weight] of FONTS) {
+    const face = new FontFace(family, `url(/fonts/${file})`, { weight });
+    face.load().then(
+      (f) => doc.fonts.add(f),
+      () => console.warn(`font ${family} (${file}) did not load`),
+    );
+  }
+}
+
+/** Loads the settings before the first render; the main window alone writes them back. */
+export async function startSettings(host: Host, mainWindow: boolean, win: Window = window): Promise<SettingsStore> {
+  const settings = new SettingsStore(host, undefined, undefined, undefined, mainWindow);
+  await settings.start();
+  let looks: Look[] = [];
+  settings.looksFetch().then(
+    (l) => (looks = l),
+    () => {},
+  );
+  (win as unknown as { qvSettings: unknown }).qvSettings = settings.windowGlobal(() => looks);
+  if (mainWindow) win.addEventListener("pagehide", () => void settings.flush());
+  return settings;
+}
+
+/** Pictures inside the program are replaced by downloaded ones: reload to use them. */
+export function reloadOnContent(host: Host, env: PageEnv, reload: () => void = () => location.reload()): void {
+  if (env.contentBase === "") host.listen("content-ready", () => reload());
+}

@@ -1,0 +1,68 @@
+#pragma once
+// Starting another program and waiting for it. Programs are always named by their full path,
+// so nothing planted in the current or the program's own folder can stand in for them.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/result.h"
+
+namespace qvcam::process {
+
+using std::filesystem::path;
+
+// The operating system's own program folder (System32 on Windows; /usr/bin here).
+path system_folder();
+
+struct Command {
+  path program;
+  std::vector<std::string> args;  // each one whole argument, the program itself not included
+};
+
+// The system's script host set to run `script` with `script_args` after it: Windows PowerShell
+// with "-NoProfile -ExecutionPolicy Bypass -File" on Windows, the system shell here.
+Command script_command(const path& script, const std::vector<std::string>& script_args);
+
+inline constexpr const char* kProgramNotFound = "program not found";
+
+// A started program. Reaps the process when dropped without a finished wait.
+class Child {
+ public:
+  explicit Child(pid_t pid) : pid_(pid) {}
+  Child(Child&& other) noexcept : pid_(other.pid_) { other.pid_ = -1; }
+  Child& operator=(Child&&) = delete;
+  Child(const Child&) = delete;
+  ~Child();
+
+  pid_t pid() const { return pid_; }
+  // Waits for the end, at most `limit` when given. The exit code (128 + the signal number for
+  // a program ended by a signal), or nothing when the time ran out. Blocks the calling thread.
+  Result<std::optional<uint32_t>> wait(std::optional<Millis> limit = std::nullopt);
+
+ private:
+  pid_t pid_;
+};
+
+// A test hook: return an error to make `start` fail with it, or nothing to let it run.
+class ScopedStartFaults {
+ public:
+  explicit ScopedStartFaults(std::function<std::optional<Error>(const Command&)> hook);
+  ~ScopedStartFaults();
+  ScopedStartFaults(const ScopedStartFaults&) = delete;
+  ScopedStartFaults& operator=(const ScopedStartFaults&) = delete;
+};
+
+// Starts the program with the caller's environment, folder and standard handles.
+// "program not found" when there is no such file.
+Result<Child> start(const Command& command);
+
+// start, then wait without a time limit. Blocks the calling thread.
+Result<uint32_t> run(const Command& command);
+
+}  // namespace qvcam::process

@@ -1,0 +1,102 @@
+#include "platform/shared_memory.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+namespace qvcam::shm {
+namespace {
+
+// A name no other test process uses, removed again at the end.
+class ScopedName {
+ public:
+  explicit ScopedName(const std::string& tag)
+      : name_("Local\\QvcamShmTest_" + tag + "_" + std::to_string(::getpid())) {
+    remove(name_);
+  }
+  ~ScopedName() { remove(name_); }
+  const std::string& operator*() const { return name_; }
+
+ private:
+  std::string name_;
+};
+
+TEST(SharedMemoryNames, WindowsNamespacesMapToPosixObjects) {
+  struct Case {
+    const char* name;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"Local\\BrindlemossCam_Frames_v1", "/BrindlemossCam_Frames_v1"},
+      {"Global\\BrindlemossCam_Frames_v1", "/Global.BrindlemossCam_Frames_v1"},
+      {"Plain", "/Plain"},
+      {"Local\\", ""},
+      {"Local\\a/b", ""},
+      {"Global\\a\\b", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(posix_name(c.name), c.expected) << c.name;
+  EXPECT_EQ(posix_name("Local\\" + std::string(300, 'x')), "");
+}
+
+TEST(SharedMemory, CreateThenOpenSharesTheSameBytes) {
+  ScopedName name("share");
+  auto created = SharedMemory::create(*name, 8192);
+  ASSERT_TRUE(created.ok()) << created.error().text;
+  EXPECT_TRUE(
+      std::all_of(created->data(), created->data() + 8192, [](std::byte b) { return b == std::byte{0}; }));
+  std::memcpy(created->data() + 4000, "QVCF", 4);
+
+  auto opened = SharedMemory::open_existing(*name, 8192);
+  ASSERT_TRUE(opened.ok()) << opened.error().text;
+  EXPECT_EQ(std::memcmp(opened->data() + 4000, "QVCF", 4), 0);
+  std::memcpy(opened->data() + 8188, "back", 4);
+  EXPECT_EQ(std::memcmp(created->data() + 8188, "back", 4), 0);
+
+  // A second create opens the same object and keeps what it holds.
+  auto again = SharedMemory::create(*name, 8192);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(std::memcmp(again->data() + 4000, "QVCF", 4), 0);
+}
+
+TEST(SharedMemory, OpenExistingRefusesMissingOrSmallerObjects) {
+  ScopedName name("small");
+  auto missing = SharedMemory::open_existing(*name, 4096);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_NE(missing.error().code, 0);
+
+  auto small = SharedMemory::create(*name, 4096);
+  ASSERT_TRUE(small.ok());
+  auto larger = SharedMemory::open_existing(*name, 8192);
+  EXPECT_FALSE(larger.ok());
+
+  EXPECT_FALSE(SharedMemory::open_existing("Local\\bad/name", 4096).ok());
+}
+
+TEST(SharedMemory, CloseAndMoveLeaveOneOwner) {
+  ScopedName name("move");
+  auto created = SharedMemory::create(*name, 4096);
+  ASSERT_TRUE(created.ok());
+  SharedMemory moved = std::move(*created);
+  EXPECT_FALSE(created->is_open());
+  ASSERT_TRUE(moved.is_open());
+  moved.data()[0] = std::byte{7};
+  moved.close();
+  moved.close();
+  EXPECT_FALSE(moved.is_open());
+  EXPECT_EQ(moved.data(), nullptr);
+
+  // The object outlives the views until it is removed.
+  auto reopened = SharedMemory::open_existing(*name, 4096);
+  ASSERT_TRUE(reopened.ok());
+  EXPECT_EQ(reopened->data()[0], std::byte{7});
+  reopened->close();
+  remove(*name);
+  EXPECT_FALSE(SharedMemory::open_existing(*name, 4096).ok());
+}
+
+}  // namespace
+}  // namespace qvcam::shm

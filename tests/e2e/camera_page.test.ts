@@ -1,0 +1,238 @@
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { createReadStream, existsSync } from "node:fs";
+import { createServer, type IncomingMessage, type Server } from "node:http";
+import type { AddressInfo } from "node:net";
+import { tmpdir } from "node:os";
+import { extname, join, normalize, resolve } from "node:path";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { Browser, Page } from "playwright-core";
+import { launchBrowser } from "./browser";
+import {
+  NV12_BYTES,
+  nv12At,
+  referenceNv12,
+  yuvOf,
+  type RgbaPicture,
+} from "../../pages/camera/src/pipeline/nv12_math";
+
+// The camera page in the real browser: a fake webcam fed from a clip made here, the real
+// WebGL2 converter, and the pictures posted to the frame scheme of a stand-in for the program.
+
+const dist = resolve(__dirname, "../../pages/dist");
+const types: Record<string, string> = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css" };
+
+type Rgb = [number, number, number];
+// The clip's four quarters: top left, top right, bottom left, bottom right.
+const QUARTERS: { name: string; rgb: Rgb; at: [number, number] }[] = [
+  { name: "white", rgb: [255, 255, 255], at: [320, 180] },
+  { name: "red", rgb: [255, 0, 0], at: [960, 180] },
+  { name: "green", rgb: [0, 255, 0], at: [320, 540] },
+  { name: "blue", rgb: [0, 0, 255], at: [960, 540] },
+];
+
+/** A two-picture 1280x720 4:2:0 clip of the four quarters. */
+function writeClip(path: string): void {
+  const w = 1280;
+  const h = 720;
+  const y = Buffer.alloc(w * h);
+  const u = Buffer.alloc((w / 2) * (h / 2));
+  const v = Buffer.alloc((w / 2) * (h / 2));
+  const quarter = (px: number, py: number) => QUARTERS[(py < h / 2 ? 0 : 2) + (px < w / 2 ? 0 : 1)];
+  for (let py = 0; py < h; py++) for (let px = 0; px < w; px++) y[py * w + px] = yuvOf(quarter(px, py).rgb).y;
+  for (let py = 0; py < h / 2; py++) {
+    for (let px = 0; px < w / 2; px++) {
+      const c = yuvOf(quarter(px * 2, py * 2).rgb);
+      u[py * (w / 2) + px] = c.cb;
+      v[py * (w / 2) + px] = c.cr;
+    }
+  }
+  const frame = Buffer.concat([Buffer.from("FRAME\n"), y, u, v]);
+  writeFileSync(path, Buffer.concat([Buffer.from(`YUV4MPEG2 W${w} H${h} F30:1 Ip A1:1 C420jpeg\n`), frame, frame]));
+}
+
+/** What the stand-in answers to the page's commands. */
+const ANSWERS: Record<string, unknown> = {
+  settings_load: { values: {}, moved: true },
+  get_status: { state: "on", message: "" },
+  camera_demand: { watching: false },
+  mic_state: { muted: false, mics: [], available: 0, others: [] },
+  looks_list: [],
+  power_throttle: "power throttling: off",
+  get_start_with_windows: false,
+};
+
+let server: Server;
+let browser: Browser;
+let port: number;
+let clipFolder: string;
+const frames: Buffer[] = [];
+const commands: { command: string; args: unknown }[] = [];
+
+function body(req: IncomingMessage): Promise<Buffer> {
+  return new Promise((done) => {
+    const parts: Buffer[] = [];
+    req.on("data", (p: Buffer) => parts.push(p));
+    req.on("end", () => done(Buffer.concat(parts)));
+  });
+}
+
+beforeAll(async () => {
+  clipFolder = mkdtempSync(join(tmpdir(), "qvcam-clip-"));
+  const clip = join(clipFolder, "quarters.y4m");
+  writeClip(clip);
+  server = createServer(async (req, res) => {
+    const url = new URL(req.url ?? "/", "http://x");
+    if ((req.headers.host ?? "").startsWith("qvframe.localhost")) {
+      const cors = {
+        "access-control-allow-origin": "*",
+        "access-control-allow-methods": "POST, OPTIONS",
+        "access-control-allow-headers": "*",
+      };
+      if (req.method === "OPTIONS") return void res.writeHead(204, cors).end();
+      const picture = await body(req);
+      if (picture.length !== NV12_BYTES) return void res.writeHead(400, cors).end("wrong frame size");
+      frames.push(picture);
+      return void res.writeHead(200, cors).end();
+    }
+    if (url.pathname.startsWith("/host/")) {
+      const command = url.pathname.slice("/host/".length);
+      const args = JSON.parse((await body(req)).toString() || "null");
+      commands.push({ command, args });
+      res.writeHead(200, { "content-type": "application/json" });
+      return void res.end(JSON.stringify(ANSWERS[command] ?? null));
+    }
+    const file = normalize(join(dist, decodeURIComponent(url.pathname)));
+    if (!file.startsWith(dist) || !existsSync(file)) return void res.writeHead(404).end();
+    res.writeHead(200, { "content-type": types[extname(file)] ?? "application/octet-stream" });
+    createReadStream(file).pipe(res);
+  });
+  await new Promise<void>((done) => server.listen(0, "127.0.0.1", done));
+  port = (server.address() as AddressInfo).port;
+  browser = await launchBrowser([
+    "--use-fake-device-for-media-stream",
+    "--use-fake-ui-for-media-stream",
+    `--use-file-for-fake-video-capture=${clip}`,
+  ]);
+});
+
+afterAll(async () => {
+  await browser?.close();
+  server?.close();
+  if (clipFolder) rmSync(clipFolder, { recursive: true, force: true });
+});
+
+/** Opens the main page in the automation mode with the stand-in as its host. */
+async function openMainPage(): Promise<Page> {
+  const page = await browser.newPage();
+  const errors: string[] = [];
+  page.on("pageerror", (e) => errors.push(e.message));
+  await page.addInitScript((port: number) => {
+    const w = window as unknown as Record<string, unknown>;
+    w.__QVCAM_ENV = { page: "app", test: true };
+    w.__qvcamHost = {
+      invoke: async (command: string, args?: unknown) => {
+        const r = await fetch(`/host/${command}`, { method: "POST", body: JSON.stringify(args ?? null) });
+        if (!r.ok) throw new Error(await r.text());
+        return r.json();
+      },
+      listen: () => () => {},
+      emit: async () => {},
+      schemeUrl: (scheme: string, path: string) => `http://${scheme}.localhost:${port}${path}`,
+    };
+  }, port);
+  await page.goto(`http://localhost:${port}/camera/index.html`);
+  expect(errors).toEqual([]);
+  return page;
+}
+
+const logLines = () => commands.filter((c) => c.command === "log_event").map((c) => (c.args as { text: string }).text);
+
+// Colours go through the browser's own YUV to RGB step before ours: allow a few levels.
+const LUMA_TOLERANCE = 6;
+const CHROMA_TOLERANCE = 8;
+
+describe("the camera page with a fake webcam", () => {
+  it("opens the webcam and posts NV12 pictures of the clip's colours to the frame scheme", async () => {
+    const page = await openMainPage();
+    await page.waitForFunction(() => document.querySelector("[data-testid=pill]") !== null);
+    const deadline = Date.now() + 40_000;
+    while (frames.length < 20 && Date.now() < deadline) await new Promise((r) => setTimeout(r, 100));
+    expect(frames.length).toBeGreaterThanOrEqual(20);
+
+    const last = frames[frames.length - 1];
+    for (const q of QUARTERS) {
+      const want = yuvOf(q.rgb);
+      const got = nv12At(last, q.at[0], q.at[1]);
+      expect(Math.abs(got.y - want.y), `${q.name} luma ${got.y} vs ${want.y}`).toBeLessThanOrEqual(LUMA_TOLERANCE);
+      expect(Math.abs(got.cb - want.cb), `${q.name} Cb ${got.cb} vs ${want.cb}`).toBeLessThanOrEqual(CHROMA_TOLERANCE);
+      expect(Math.abs(got.cr - want.cr), `${q.name} Cr ${got.cr} vs ${want.cr}`).toBeLessThanOrEqual(CHROMA_TOLERANCE);
+    }
+    const lines = logLines();
+    expect(lines).toContain("webcam on");
+    expect(lines.some((l) => l.startsWith("webcam pictures arriving: 1280x720"))).toBe(true);
+    expect(lines.filter((l) => l.startsWith("picture error"))).toEqual([]);
+    expect(commands.some((c) => c.command === "webcam_ready")).toBe(true);
+    await page.close();
+  });
+
+  it("the WebGL2 converter matches the CPU reference, also after its graphics context was lost", async () => {
+    const page = await openMainPage();
+    await page.waitForFunction(() => (window as unknown as { __qvcam?: { converter?: unknown } }).__qvcam?.converter);
+
+    // A picture with the four quarters, a one-pixel stripe at the left edge and a soft ramp.
+    const picture = (width: number, height: number): RgbaPicture => {
+      const data = new Uint8Array(width * height * 4);
+      for (let y = 0; y < height; y++) {
+        for (let x = 0; x < width; x++) {
+          const q = QUARTERS[(y < height / 2 ? 0 : 2) + (x < width / 2 ? 0 : 1)];
+          const rgb: Rgb = x === 0 ? [0, 0, 0] : y > height * 0.9 ? [Math.round((x * 255) / width), 128, 64] : q.rgb;
+          data.set([...rgb, 255], (y * width + x) * 4);
+        }
+      }
+      return { width, height, data };
+    };
+
+    const convertInPage = (p: RgbaPicture, mirror: boolean, loseFirst: boolean) =>
+      page.evaluate(
+        async ({ width, height, rgba, mirror, loseFirst }) => {
+          type Converter = {
+            convert(s: TexImageSource, w: number, h: number, m: boolean): Uint8Array;
+            gl: WebGL2RenderingContext;
+            rebuilds: number;
+          };
+          const converter = (window as unknown as { __qvcam: { converter: Converter } }).__qvcam.converter;
+          if (loseFirst) converter.gl.getExtension("WEBGL_lose_context")!.loseContext();
+          const bytes = Uint8ClampedArray.from(atob(rgba), (c) => c.charCodeAt(0));
+          const bitmap = await createImageBitmap(new ImageData(bytes, width, height), { premultiplyAlpha: "none" });
+          let out: Uint8Array;
+          try {
+            out = converter.convert(bitmap, width, height, mirror);
+          } catch {
+            out = converter.convert(bitmap, width, height, mirror); // the next picture after a loss
+          }
+          let text = "";
+          for (let i = 0; i < out.length; i += 0x8000) text += String.fromCharCode(...out.subarray(i, i + 0x8000));
+          return { nv12: btoa(text), rebuilds: converter.rebuilds };
+        },
+        { width: p.width, height: p.height, rgba: Buffer.from(p.data).toString("base64"), mirror, loseFirst },
+      );
+
+    const cases: [string, RgbaPicture, boolean, boolean][] = [
+      ["1280x720", picture(1280, 720), false, false],
+      ["640x480 mirrored (cover-fit crop)", picture(640, 480), true, false],
+      ["1280x720 after a lost context", picture(1280, 720), false, true],
+    ];
+    for (const [name, p, mirror, lose] of cases) {
+      const { nv12, rebuilds } = await convertInPage(p, mirror, lose);
+      const got = Buffer.from(nv12, "base64");
+      const want = referenceNv12(p, mirror);
+      let worst = 0;
+      for (let i = 0; i < want.length; i++) worst = Math.max(worst, Math.abs(got[i] - want[i]));
+      expect(worst, name).toBeLessThanOrEqual(1);
+      if (lose) expect(rebuilds, name).toBe(1);
+    }
+    const lines = logLines();
+    expect(lines).toContain("picture converter: graphics context lost, made a new one (1 so far)");
+    await page.close();
+  });
+});
