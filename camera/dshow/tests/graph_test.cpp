@@ -1,7 +1,7 @@
-// A class app's view of the camera: found through the system device enumerator, built into a
-// real capture graph (camera -> sample grabber -> null renderer) and run. Run by
-// wine_graph_test.sh, which registers the DLL before the Registered/Graph cases and removes it
-// before the Unregistered/Registration ones.
+// A class app's view of the camera: registered with regsvr32, found through the system device
+// enumerator, built into a real capture graph (camera -> sample grabber -> null renderer) and
+// run, then unregistered. Each suite brings the registration it needs, so the suites run in any
+// order; QVCamDShow.dll and the test writer sit beside this program.
 #include <dshow.h>
 #include <qedit.h>
 #include <windows.h>
@@ -10,7 +10,6 @@
 
 #include <atomic>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -59,6 +58,35 @@ std::string Narrow(const std::wstring& text) {
   std::string out;
   for (wchar_t c : text) out.push_back(c < 128 ? static_cast<char>(c) : '?');
   return out;
+}
+
+std::wstring LogPath() {
+  wchar_t dir[MAX_PATH];
+  GetTempPathW(MAX_PATH, dir);
+  return std::wstring(dir) + L"dshow-graph-tests.log";
+}
+
+// The camera reads QVCAM_LOG_FILE when it is loaded, which is after this runs.
+const bool kLogFileSet = [] {
+  DeleteFileW(LogPath().c_str());
+  return SetEnvironmentVariableW(L"QVCAM_LOG_FILE", LogPath().c_str()) != FALSE;
+}();
+
+// Runs regsvr32 on the camera beside this program, as its installer does; the exit code.
+DWORD Regsvr32(bool unregister) {
+  std::wstring command =
+      std::wstring(L"regsvr32 /s ") + (unregister ? L"/u " : L"") + L"\"" + Directory() + L"QVCamDShow.dll\"";
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+    return GetLastError();
+  }
+  DWORD code = WAIT_TIMEOUT;
+  if (WaitForSingleObject(pi.hProcess, 60'000) == WAIT_OBJECT_0) GetExitCodeProcess(pi.hProcess, &code);
+  CloseHandle(pi.hProcess);
+  CloseHandle(pi.hThread);
+  return code;
 }
 
 struct CategoryEntry {
@@ -147,7 +175,10 @@ class ComTest : public ::testing::Test {
 
 // ---- registered ----
 
-using Registered = ComTest;
+class Registered : public ComTest {
+ protected:
+  static void SetUpTestSuite() { ASSERT_EQ(Regsvr32(false), 0u); }
+};
 
 TEST_F(Registered, ClassKeysNameTheLoadedFileAndTheCategoryHoldsOneEntry) {
   const std::wstring cls = std::wstring(L"SOFTWARE\\Classes\\CLSID\\") + kFilterClsidText;
@@ -331,6 +362,11 @@ class CameraGraph {
   }
 
   void Run() {
+    // No reference clock: Wine 8's system clock can hang the graph's release when its advise
+    // thread is waiting. The camera paces itself, so the renderer needs no schedule.
+    Com<IMediaFilter> timing;
+    ASSERT_HRESULT_SUCCEEDED(graph_->QueryInterface(IID_IMediaFilter, timing.put_void()));
+    ASSERT_HRESULT_SUCCEEDED(timing->SetSyncSource(nullptr));
     ASSERT_HRESULT_SUCCEEDED(graph_->QueryInterface(IID_IMediaControl, control_.put_void()));
     ASSERT_HRESULT_SUCCEEDED(control_->Run());
   }
@@ -419,15 +455,18 @@ struct ChannelView {
 };
 
 std::string ReadLogFile() {
-  char path[MAX_PATH] = "";
-  if (GetEnvironmentVariableA("QVCAM_LOG_FILE", path, MAX_PATH) == 0) return "";
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream os;
-  os << in.rdbuf();
-  return os.str();
+  std::string text;
+  HANDLE file = CreateFileW(LogPath().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return text;
+  char chunk[4096];
+  DWORD got = 0;
+  while (ReadFile(file, chunk, sizeof chunk, &got, nullptr) && got > 0) text.append(chunk, got);
+  CloseHandle(file);
+  return text;
 }
 
-using Graph = ComTest;
+using Graph = Registered;
 
 // Without the program the class app still gets whole pictures: the starting card.
 TEST_F(Graph, WithoutPicturesEachFormatReceivesTheStartingCard) {
@@ -511,7 +550,13 @@ TEST_F(Graph, ChangingTheFormatOfAConnectedCameraReconnectsIt) {
 
 // ---- unregistered ----
 
-using Unregistered = ComTest;
+class Unregistered : public ComTest {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_EQ(Regsvr32(false), 0u);
+    ASSERT_EQ(Regsvr32(true), 0u);
+  }
+};
 
 TEST_F(Unregistered, NoKeyAndNoListingIsLeft) {
   EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, std::wstring(L"CLSID\\") + kFilterClsidText));
@@ -522,9 +567,10 @@ TEST_F(Unregistered, NoKeyAndNoListingIsLeft) {
   EXPECT_EQ(listing.ours_count, 0);
 }
 
-// Registration called directly, as an installer would through regsvr32.
+// Registration called directly, as regsvr32 does, starting from an unregistered camera.
 class Registration : public ComTest {
  protected:
+  static void SetUpTestSuite() { ASSERT_EQ(Regsvr32(true), 0u); }
   void SetUp() override {
     ComTest::SetUp();
     module_ = LoadLibraryW((Directory() + L"QVCamDShow.dll").c_str());
