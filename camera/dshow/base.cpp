@@ -408,8 +408,7 @@ HRESULT CSource::ReconnectPin(IPin* pin, const AM_MEDIA_TYPE* mt) {
 CSourceStream::CSourceStream(CSource* filter, const wchar_t* name) : filter_(filter), name_(name) {}
 
 CSourceStream::~CSourceStream() {
-  stop_ = true;
-  if (thread_.joinable()) thread_.join();
+  Inactive();
   ReleaseConnection();
 }
 

@@ -116,6 +116,9 @@ Pin::Pin(Filter* filter) : CSourceStream(filter, dshow::kPinName), frame_(channe
 }
 
 Pin::~Pin() {
+  // A host may drop the filter without stopping the graph: end the picture thread before the
+  // surface, maps and channel it uses go away.
+  Inactive();
   card_.Release();
   channel_.Close();
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -552,6 +553,116 @@ TEST_F(FilterTest, AnUnofferedConnectionTypeIsRefusedWithALine) {
   CMediaType large = TypeOf(1920, 1080);
   EXPECT_EQ(pin_->SetMediaType(&large), S_OK);
   EXPECT_NE(log.Text().find("format: 1920x1080"), std::string::npos);
+}
+
+// ---- streaming ----
+
+// The input pin of a downstream filter: takes any of our types and counts the samples.
+class FakeInput final : public IPin, public IMemInputPin {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    if (riid == IID_IUnknown || riid == IID_IPin) {
+      *out = static_cast<IPin*>(this);
+    } else if (riid == IID_IMemInputPin) {
+      *out = static_cast<IMemInputPin*>(this);
+    } else {
+      *out = nullptr;
+      return E_NOINTERFACE;
+    }
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+
+  HRESULT STDMETHODCALLTYPE Connect(IPin*, const AM_MEDIA_TYPE*) override { return E_UNEXPECTED; }
+  HRESULT STDMETHODCALLTYPE ReceiveConnection(IPin*, const AM_MEDIA_TYPE* mt) override {
+    return connected.Set(*mt);
+  }
+  HRESULT STDMETHODCALLTYPE Disconnect() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE ConnectedTo(IPin**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE ConnectionMediaType(AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE QueryPinInfo(PIN_INFO*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE QueryDirection(PIN_DIRECTION* dir) override {
+    *dir = PINDIR_INPUT;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE QueryId(LPWSTR*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE QueryAccept(const AM_MEDIA_TYPE*) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE EnumMediaTypes(IEnumMediaTypes**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE QueryInternalConnections(IPin**, ULONG*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE EndOfStream() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE BeginFlush() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE EndFlush() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE NewSegment(REFERENCE_TIME, REFERENCE_TIME, double) override { return S_OK; }
+
+  HRESULT STDMETHODCALLTYPE GetAllocator(IMemAllocator**) override { return VFW_E_NO_ALLOCATOR; }
+  HRESULT STDMETHODCALLTYPE NotifyAllocator(IMemAllocator*, BOOL) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE GetAllocatorRequirements(ALLOCATOR_PROPERTIES*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Receive(IMediaSample* sample) override {
+    bytes = sample->GetActualDataLength();
+    if (keep) {
+      sample->AddRef();
+      kept.push_back(sample);
+    }
+    ++received;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE ReceiveMultiple(IMediaSample** samples, long count, long* done) override {
+    for (*done = 0; *done < count; ++*done) Receive(samples[*done]);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE ReceiveCanBlock() override { return S_FALSE; }
+
+  ~FakeInput() {
+    for (IMediaSample* sample : kept) sample->Release();
+  }
+
+  CMediaType connected;
+  bool keep = false;  // hold every sample, as a stalled renderer does, until the allocator runs dry
+  std::vector<IMediaSample*> kept;
+  std::atomic<long> bytes{0};
+  std::atomic<int> received{0};
+};
+
+bool WaitForSamples(const FakeInput& input, int count) {
+  for (int i = 0; i < 5000 && input.received < count; ++i) Sleep(1);
+  return input.received >= count;
+}
+
+TEST_F(FilterTest, PushesSamplesWhilePausedOrRunningAndStopsWithTheFilter) {
+  FakeInput input;
+  ASSERT_EQ(pin_->Connect(&input, nullptr), S_OK);
+  EXPECT_EQ(SizeOf(input.connected), (Size{1280, 720}));
+  EXPECT_EQ(pin_->Connect(&input, nullptr), VFW_E_ALREADY_CONNECTED);
+
+  ASSERT_EQ(filter_->Pause(), S_OK);
+  EXPECT_EQ(pin_->Disconnect(), VFW_E_NOT_STOPPED);
+  ASSERT_TRUE(WaitForSamples(input, 2));
+  EXPECT_EQ(input.bytes, 2'764'800);
+  ASSERT_EQ(filter_->Run(0), S_OK);
+  const int before = input.received;
+  ASSERT_TRUE(WaitForSamples(input, before + 2));
+  ASSERT_EQ(filter_->Stop(), S_OK);
+  const int stopped = input.received;
+  Sleep(100);
+  EXPECT_EQ(input.received, stopped);
+  EXPECT_EQ(pin_->Disconnect(), S_OK);
+  EXPECT_EQ(pin_->Disconnect(), S_FALSE);
+}
+
+TEST_F(FilterTest, AFilterDroppedWhileStreamingEndsItsPictureThread) {
+  FakeInput input;
+  input.keep = true;
+  ASSERT_EQ(pin_->Connect(&input, nullptr), S_OK);
+  ASSERT_EQ(filter_->Run(0), S_OK);
+  // Both buffers are held downstream: the picture thread now waits for a free one.
+  ASSERT_TRUE(WaitForSamples(input, 2));
+  // The last reference goes without a stop; this must neither hang nor touch freed memory.
+  filter_->NonDelegatingRelease();
+  filter_ = nullptr;
+  const int after = input.received;
+  Sleep(100);
+  EXPECT_EQ(input.received, after);
 }
 
 // ---- cards ----
