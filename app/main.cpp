@@ -1,10 +1,3 @@
-#include <cstdio>
+#include "app/entry.h"
 
-#include "app/log.h"
-
-int main() {
-  qvcam::app::init_logging();
-  qvcam::app::log_line("app", "start");
-  std::puts("Brindlemoss Cam");
-  return 0;
-}
+int main(int argc, char** argv) { return qvcam::app::process_entry(argc, argv); }

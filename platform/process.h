@@ -1,8 +1,9 @@
 #pragma once
-// Starting another program and waiting for it. Programs are always named by their full path,
+// This process, starting other programs and waiting for them. Programs are always named by their full path,
 // so nothing planted in the current or the program's own folder can stand in for them.
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -64,5 +65,21 @@ Result<Child> start(const Command& command);
 
 // start, then wait without a time limit. Blocks the calling thread.
 Result<uint32_t> run(const Command& command);
+
+// This process.
+uint32_t current_id();
+// The running program's file, or nothing when the system cannot say.
+std::optional<std::filesystem::path> executable_path();
+// This process's arguments, the program path first.
+std::vector<std::string> command_line();
+
+// Starts `program` (a path, or a bare name looked up on PATH) with `args` (not counting the
+// program itself). The child is not waited for; it is reaped in the background so it never
+// lingers as a zombie. Returns its process id. Any thread.
+Result<uint32_t> start_detached(const std::string& program, const std::vector<std::string>& args);
+
+// Waits until process `id` has ended, at most `limit`. Returns true when it ended (or was never
+// there), false on the time-out or when the process cannot be watched. Any thread; blocks.
+bool wait_for_exit(uint32_t id, std::chrono::milliseconds limit);
 
 }  // namespace qvcam::process

@@ -42,31 +42,31 @@ enum class DeliveryKind : int { fresh = 0, held = 1, paused_card = 2, starting_c
 // Byte offsets of the header fields. "Component" fields are written by the camera components,
 // "writer" fields by the program.
 namespace offset {
-inline constexpr size_t magic = 0;          // 4 ASCII bytes, written last, after a full fence
-inline constexpr size_t version = 4;        // u32, component
-inline constexpr size_t width = 8;          // u32, component
-inline constexpr size_t height = 12;        // u32, component
-inline constexpr size_t pixel_format = 16;  // u32, component
-inline constexpr size_t frame_bytes = 20;   // u32, component
-inline constexpr size_t slot_count = 24;    // u32, component
-inline constexpr size_t data_offset = 28;   // u32, component
-inline constexpr size_t latest = 32;        // i64, writer: newest complete sequence; <= 0 none
-inline constexpr size_t slot_lock = 40;     // 3 x i64, writer: sequence lock of slot i at 40 + 8i
-inline constexpr size_t slot_time = 72;     // 3 x i64, writer: completion time of slot i
-inline constexpr size_t test_picture = 104; // u32, nonzero: readers deliver their test picture
-inline constexpr size_t writer_heartbeat = 112;  // i64, writer
-inline constexpr size_t reader_heartbeat = 120;  // i64, component; 0 when a reader closes
-inline constexpr size_t out_width = 128;    // u32, component
-inline constexpr size_t out_height = 132;   // u32, component
-inline constexpr size_t out_format = 136;   // u32, component
-inline constexpr size_t delivered = 144;    // i64, component
-inline constexpr size_t held = 152;         // i64, component
-inline constexpr size_t cards = 160;        // i64, component
-inline constexpr size_t latency_sum = 168;  // i64, component
-inline constexpr size_t fresh = 176;        // i64, component
-inline constexpr size_t starts = 184;       // i64, media source only
-inline constexpr size_t stops = 192;        // i64, media source only
-inline constexpr size_t last_start = 200;   // i64, media source only
+inline constexpr size_t magic = 0;                 // 4 ASCII bytes, written last, after a full fence
+inline constexpr size_t version = 4;               // u32, component
+inline constexpr size_t width = 8;                 // u32, component
+inline constexpr size_t height = 12;               // u32, component
+inline constexpr size_t pixel_format = 16;         // u32, component
+inline constexpr size_t frame_bytes = 20;          // u32, component
+inline constexpr size_t slot_count = 24;           // u32, component
+inline constexpr size_t data_offset = 28;          // u32, component
+inline constexpr size_t latest = 32;               // i64, writer: newest complete sequence; <= 0 none
+inline constexpr size_t slot_lock = 40;            // 3 x i64, writer: sequence lock of slot i at 40 + 8i
+inline constexpr size_t slot_time = 72;            // 3 x i64, writer: completion time of slot i
+inline constexpr size_t test_picture = 104;        // u32, nonzero: readers deliver their test picture
+inline constexpr size_t writer_heartbeat = 112;    // i64, writer
+inline constexpr size_t reader_heartbeat = 120;    // i64, component; 0 when a reader closes
+inline constexpr size_t out_width = 128;           // u32, component
+inline constexpr size_t out_height = 132;          // u32, component
+inline constexpr size_t out_format = 136;          // u32, component
+inline constexpr size_t delivered = 144;           // i64, component
+inline constexpr size_t held = 152;                // i64, component
+inline constexpr size_t cards = 160;               // i64, component
+inline constexpr size_t latency_sum = 168;         // i64, component
+inline constexpr size_t fresh = 176;               // i64, component
+inline constexpr size_t starts = 184;              // i64, media source only
+inline constexpr size_t stops = 192;               // i64, media source only
+inline constexpr size_t last_start = 200;          // i64, media source only
 inline constexpr size_t first_request = 208;       // i64, media source only
 inline constexpr size_t first_picture = 216;       // i64
 inline constexpr size_t last_stop = 224;           // i64, media source only
@@ -79,7 +79,9 @@ constexpr size_t slot_time_offset(uint32_t slot) { return offset::slot_time + 8 
 constexpr size_t slot_data_offset(uint32_t slot) { return kDataOffset + size_t{slot} * kFrameBytes; }
 
 // The slot of a sequence number; `seq` must be positive (readers and writer check first).
-constexpr uint32_t slot_of(int64_t seq) { return static_cast<uint32_t>(static_cast<uint64_t>(seq) % kSlotCount); }
+constexpr uint32_t slot_of(int64_t seq) {
+  return static_cast<uint32_t>(static_cast<uint64_t>(seq) % kSlotCount);
+}
 
 static_assert(kFrameBytes == 1'382'400);
 static_assert(kMappingBytes == 4'151'296);

@@ -1,7 +1,14 @@
 #include "platform/process.h"
 
+#include <signal.h>
+
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include "platform/desktop_shell.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/tests/temp_folder.h"
@@ -69,3 +76,62 @@ TEST(Process, WaitWithALimitReturnsNothingWhileTheProgramRuns) {
 
 }  // namespace
 }  // namespace qvcam::process
+
+namespace qvcam {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Polls for a file another process writes; bounded, since that process is outside any clock.
+std::string wait_for_file(const std::filesystem::path& file) {
+  for (int i = 0; i < 1000; ++i) {
+    auto text = files::read_all(file);
+    if (text && text->ends_with("\n")) return *text;
+    std::this_thread::sleep_for(10ms);
+  }
+  return "<never written>";
+}
+
+TEST(Process, CommandLineStartsWithTheProgram) {
+  auto args = process::command_line();
+  ASSERT_FALSE(args.empty());
+  EXPECT_EQ(std::filesystem::path(args[0]).filename(), process::executable_path()->filename());
+}
+
+TEST(Process, MissingProgramIsAnError) {
+  auto started = process::start_detached("/nonexistent/program", {});
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().code, ENOENT);
+}
+
+TEST(Process, WaitEndsWhenTheProcessEndsAndNotBefore) {
+  auto started = process::start_detached("sleep", {"30"});
+  ASSERT_TRUE(started) << started.error().text;
+  EXPECT_FALSE(process::wait_for_exit(*started, 50ms));
+  ::kill(static_cast<pid_t>(*started), SIGTERM);
+  EXPECT_TRUE(process::wait_for_exit(*started, 10s));
+  EXPECT_TRUE(process::wait_for_exit(0, 10s));  // no process to wait for
+}
+
+// The desktop's opener receives the address as one argument; nothing in it reaches a shell.
+TEST(DesktopShell, AddressReachesTheOpenerAsOneUntouchedArgument) {
+  testing::TempFolder dir;
+  auto record = dir / "args";
+  auto opener = dir / "xdg-open";
+  ASSERT_TRUE(files::write_file(opener, "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done > '" +
+                                            record.string() + ".part'\necho >> '" + record.string() +
+                                            ".part'\nmv '" + record.string() + ".part' '" + record.string() +
+                                            "'\n"));
+  ::chmod(opener.c_str(), 0755);
+  auto old_path = env::get("PATH");
+  env::set("PATH", dir.path().string() + ":/usr/bin:/bin");
+  std::string url = "https://example.org/?q=$(touch " + (dir / "pwned").string() + ");echo `id` &x=1";
+  auto opened = system_desktop_shell().open_url(url);
+  env::set("PATH", old_path.value_or("/usr/bin:/bin"));
+  ASSERT_TRUE(opened) << opened.error().text;
+  EXPECT_EQ(wait_for_file(record), "[" + url + "]\n");
+  EXPECT_FALSE(files::exists(dir / "pwned"));
+}
+
+}  // namespace
+}  // namespace qvcam

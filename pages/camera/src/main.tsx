@@ -1,4 +1,5 @@
 import { createRoot } from "react-dom/client";
+import * as ipc from "../../shared/ipc";
 import { App, isMainWindow } from "./App";
 import { pageEnv } from "./env";
 import { connectHost, pageHost, type Host } from "./host";
@@ -11,12 +12,16 @@ import "./style.css";
 
 async function start() {
   const env = pageEnv(window);
+  // The automation mode may bring its own host (tests that run the page without the program);
+  // inside the program the page environment carries the invoke key and the wire module serves.
+  const outside = env.test ? (window as unknown as { __qvcamHost?: Host }).__qvcamHost : undefined;
   if (env.test) {
     enableAutomation();
     exposeForAutomation({ Nv12Converter });
-    // The automation mode may bring its own host (tests that run the page without the program).
-    const outside = (window as unknown as { __qvcamHost?: Host }).__qvcamHost;
-    if (outside) connectHost(outside);
+  }
+  if (outside) connectHost(outside);
+  else if (ipc.env().invokeKey) {
+    connectHost({ invoke: ipc.invoke, listen: ipc.listen, emit: ipc.emit, schemeUrl: ipc.schemeUrl });
   }
   const host = pageHost();
   reportPageErrors(host, env);

@@ -1,0 +1,58 @@
+#include "app/entry.h"
+
+#include <poll.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+
+#include "platform/environment.h"
+
+namespace qvcam::app {
+
+void clean_webview_environment() {
+  static constexpr std::array<const char*, 5> kNames{
+      "WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", "WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", "WEBVIEW2_USER_DATA_FOLDER",
+      "WEBVIEW2_RELEASE_CHANNEL_PREFERENCE", "WEBVIEW2_PIPE_FOR_SCRIPT_DEBUGGER"};
+  for (const char* name : kNames) {
+    if (env::unset(name)) env::set("QVCAM_WV2_IGNORED", name);
+  }
+}
+
+bool has_background_switch(const std::vector<std::string>& args) {
+  return std::find(args.begin(), args.end(), "--background") != args.end();
+}
+
+std::optional<uint32_t> wait_for_pid_value(const std::vector<std::string>& args) {
+  auto it = std::find(args.begin(), args.end(), "--wait-for-pid");
+  if (it == args.end() || ++it == args.end()) return std::nullopt;
+  std::string_view text = *it;
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  uint32_t pid = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), pid);
+  if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  return pid;
+}
+
+void wait_for_process(uint32_t pid, int timeout_ms) {
+  // A pidfd is readable when the process ends: one kernel wait, no polling loop.
+  long fd = ::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0);
+  if (fd < 0) return;
+  pollfd p{static_cast<int>(fd), POLLIN, 0};
+  (void)::poll(&p, 1, timeout_ms);
+  ::close(static_cast<int>(fd));
+}
+
+bool serve_command_line(const std::vector<std::string>& args) {
+  if (auto pid = wait_for_pid_value(args)) wait_for_process(*pid);
+  // The camera, benchmark and microphone modes join here with their subsystems.
+  return false;
+}
+
+
+}  // namespace qvcam::app

@@ -1,0 +1,32 @@
+#pragma once
+// The program's start: process entry, command-line modes and the application builder.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qvcam::app {
+
+// Removes the web-view settings the environment could impose and records the last one removed
+// in QVCAM_WV2_IGNORED. Main thread, before any other thread starts.
+void clean_webview_environment();
+
+bool has_background_switch(const std::vector<std::string>& args);
+
+// The value of the first "--wait-for-pid": an optional "+" and decimal digits up to 2^32-1.
+std::optional<uint32_t> wait_for_pid_value(const std::vector<std::string>& args);
+
+// Waits at most `timeout_ms` for process `pid` to end; no wait when it cannot be watched.
+void wait_for_process(uint32_t pid, int timeout_ms = 20000);
+
+// Serves the modes that do one job and end the process; true when one ran. Main thread.
+bool serve_command_line(const std::vector<std::string>& args);
+
+// The program's main function. Main thread; returns the exit status (the normal path ends the
+// process itself).
+int process_entry(int argc, char** argv);
+
+// Builds and runs the application. Main thread; does not return.
+[[noreturn]] void run_application(int argc, char** argv, bool background);
+
+}  // namespace qvcam::app

@@ -1,0 +1,123 @@
+#include "app/machine.h"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "platform/environment.h"
+#include "platform/folders.h"
+
+namespace qvcam::app {
+namespace {
+
+std::string trim(std::string s) {
+  const char* ws = " \t\n\v\f\r";
+  s.erase(0, s.find_first_not_of(ws));
+  s.erase(s.find_last_not_of(ws) + 1);
+  return s;
+}
+
+// The last line of the installer's note that is not blank, without a leading byte-order mark.
+std::optional<std::string> last_installer_step(const std::string& text) {
+  std::vector<std::string> lines;
+  std::stringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+    if (trim(*it).empty()) continue;
+    std::string line = *it;
+    while (line.starts_with("\xEF\xBB\xBF")) line.erase(0, 3);
+    return line;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+unsigned windows_build() {
+  if (auto v = env::get("QVCAM_WINDOWS_BUILD")) {
+    try {
+      return static_cast<unsigned>(std::stoul(*v));
+    } catch (...) {
+      return 0;  // unreadable counts as 0, as an unreadable registry value does
+    }
+  }
+  return 22631;
+}
+
+std::optional<std::filesystem::path> content_root() {
+  auto base = env::get("ProgramData");
+  if (!base) return std::nullopt;
+  auto root = std::filesystem::path(*base) / "Brindlemoss Cam" / "Content";
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(root / ".qvcontent", ec)) return std::nullopt;
+  return root;
+}
+
+MachineFacts read_machine_facts(bool background, const std::optional<std::filesystem::path>& install_folder) {
+  MachineFacts f;
+  f.background = background;
+  std::ifstream cpuinfo("/proc/cpuinfo");
+  for (std::string line; std::getline(cpuinfo, line);) {
+    if (line.starts_with("model name")) {
+      auto colon = line.find(':');
+      if (colon != std::string::npos) f.processor = trim(line.substr(colon + 1));
+      break;
+    }
+  }
+  long n = ::sysconf(_SC_NPROCESSORS_ONLN);
+  f.logical_processors = n > 0 ? static_cast<unsigned>(n) : 0;
+  long pages = ::sysconf(_SC_PHYS_PAGES), page = ::sysconf(_SC_PAGESIZE);
+  if (pages > 0 && page > 0) f.memory_gib = static_cast<double>(pages) * static_cast<double>(page) / 1073741824.0;
+  f.windows_build = windows_build();
+  // No Visual C++ run-time and no DXGI adapter on this system: the lines say "not installed"
+  // and "unknown", as they would on a Windows machine without them.
+  if (install_folder) {
+    std::ifstream note(*install_folder / "engine" / "vc-runtime.log", std::ios::binary);
+    if (note) {
+      std::stringstream s;
+      s << note.rdbuf();
+      f.installer_log = s.str();
+    }
+  }
+  return f;
+}
+
+std::vector<std::string> machine_note_lines(const MachineFacts& f) {
+  std::vector<std::string> lines;
+  lines.push_back(fmt::format("started {} (version {})",
+                              f.background ? "by Windows at sign-in (hidden)" : "by the teacher", f.version));
+  lines.push_back(fmt::format("this PC: {}, {} threads, {:.0f} GB memory, Windows build {}", f.processor,
+                              f.logical_processors, f.memory_gib, f.windows_build));
+  std::string runtime = fmt::format(
+      "Microsoft Visual C++ runtime (x64): {} (the native cut-out engine needs {}.{} or newer)",
+      f.vc_runtime.value_or("not installed"), 14, 44);
+  if (f.vc_runtime_problem) runtime += "; " + *f.vc_runtime_problem;
+  if (f.installer_log) {
+    if (auto step = last_installer_step(*f.installer_log)) runtime += "; installer's runtime step: " + *step;
+  }
+  lines.push_back(runtime);
+  if (f.intel_integrated) {
+    lines.push_back(fmt::format(
+        "graphics chip: {} (Intel integrated graphics): Auto uses OpenVINO (the graphics chip, then the processor) "
+        "when it works, the processor otherwise",
+        f.chip ? f.chip->description : ""));
+  } else if (!f.chip) {
+    lines.push_back("graphics chip: unknown: Auto runs Balanced on the processor, Best on the faster engine as measured");
+  } else if (f.chip->vendor == 0x10DE) {
+    lines.push_back(
+        fmt::format("graphics chip: {} (NVIDIA): Auto runs the cut-out on the faster engine as measured", f.chip->description));
+  } else {
+    lines.push_back(fmt::format(
+        "graphics chip: {} (vendor {:04x}, not NVIDIA): Auto runs Balanced on the processor, Best on the faster "
+        "engine as measured",
+        f.chip->description, f.chip->vendor));
+  }
+  return lines;
+}
+
+}  // namespace qvcam::app

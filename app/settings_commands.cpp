@@ -1,0 +1,69 @@
+#include "app/settings_commands.h"
+
+#include <fmt/format.h>
+
+#include "app/log.h"
+#include "platform/files.h"
+
+namespace qvcam::app {
+namespace {
+
+Json stored_values(const path& file) {
+  auto value = read_json_file(file);
+  if (value && value->is_object()) return *value;
+  return Json::object();
+}
+
+bool moved_flag() {
+  auto flag = get_app_flag("movedFromWebView2");
+  return flag && flag->is_boolean() && flag->get<bool>();
+}
+
+}  // namespace
+
+std::optional<path> look_target(const Json& look) {
+  if (!look.is_object()) return std::nullopt;
+  auto id = look.find("id");
+  if (id == look.end() || !id->is_string()) return std::nullopt;
+  auto file = look_file(id->get<std::string>());
+  if (!file) return std::nullopt;
+  return *file;
+}
+
+Result<Json> settings_load() {
+  bool moved = moved_flag();
+  auto file = settings_json_path();
+  if (!file) return file.error();
+  return Json{{"moved", moved}, {"values", stored_values(*file)}};
+}
+
+Result<Json> settings_save(const Json& values) {
+  auto file = settings_json_path();
+  if (!file) return file.error();
+  if (auto r = write_json_file(*file, values); !r) return r.error();
+  return Json(nullptr);
+}
+
+Result<Json> settings_move_in(const Json& values, const Json& looks) {
+  auto file = settings_json_path();
+  if (!file) return file.error();
+  Json merged = values.is_object() ? values : Json::object();
+  const Json stored = stored_values(*file);
+  for (const auto& [key, value] : stored.items()) merged[key] = value;
+  if (auto r = write_json_file(*file, merged); !r) return r.error();
+
+  size_t moved_looks = 0;
+  if (looks.is_array()) {
+    for (const auto& look : looks) {
+      auto target = look_target(look);
+      if (!target || files::exists(*target)) continue;
+      if (write_json_file(*target, look)) ++moved_looks;
+    }
+  }
+  if (auto r = set_app_flag("movedFromWebView2", true); !r) return r.error();
+  log_line("app", fmt::format("settings moved to the settings folder: {} settings, {} looks", merged.size(),
+                              moved_looks));
+  return Json{{"moved", true}, {"values", merged}};
+}
+
+}  // namespace qvcam::app

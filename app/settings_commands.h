@@ -1,0 +1,21 @@
+#pragma once
+// The pages' settings map: load it, replace it, and move it once out of the web view's own
+// storage into the settings folder. Handlers of synchronous commands: they run on the thread
+// that serves synchronous commands. Arguments arrive already read and typed by the dispatcher.
+#include "app/settings_store.h"
+#include "platform/result.h"
+
+namespace qvcam::app {
+
+// {"moved": bool, "values": {...}}.
+Result<Json> settings_load();
+// `values` is a JSON object; it becomes the whole of settings.json. Answers null.
+Result<Json> settings_save(const Json& values);
+// `values` is a JSON object, `looks` a JSON array. Values already in the folder win; existing
+// look files are kept. Answers {"moved": true, "values": the merged map}.
+Result<Json> settings_move_in(const Json& values, const Json& looks);
+
+// The look's file when `look` is an object with a string "id" that names a look; else nothing.
+std::optional<path> look_target(const Json& look);
+
+}  // namespace qvcam::app

@@ -1,0 +1,31 @@
+#include "app/shell_commands.h"
+
+#include "app/log.h"
+#include "app/settings_store.h"
+
+namespace qvcam::app {
+
+std::string escape_line_breaks(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '\n') out += "\\n";
+    else if (c == '\r') out += "\\r";
+    else out += c;
+  }
+  return out;
+}
+
+Result<void> log_event(const std::string& text) {
+  log_line("page", escape_line_breaks(text));
+  return {};
+}
+
+Result<void> report_page_stats(const std::string&) { return {}; }
+
+Result<nlohmann::json> get_start_with_windows() {
+  auto flag = get_app_flag("startWithWindows");
+  return nlohmann::json(flag && flag->is_boolean() && flag->get<bool>());
+}
+
+}  // namespace qvcam::app

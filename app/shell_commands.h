@@ -1,0 +1,22 @@
+#pragma once
+// The commands whose whole work is done by the shell itself.
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/result.h"
+
+namespace qvcam::app {
+
+// One "page" log line. Line breaks in the page's text are written as "\n" and "\r", so a page
+// can never start a line of its own that looks like the program's.
+Result<void> log_event(const std::string& text);
+std::string escape_line_breaks(const std::string& text);
+
+// The page's timing or error report: read and dropped.
+Result<void> report_page_stats(const std::string& stats);
+
+// True only when app.json holds "startWithWindows": true.
+Result<nlohmann::json> get_start_with_windows();
+
+}  // namespace qvcam::app

@@ -1,0 +1,263 @@
+#include "app/mini_bar.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "app/main_window.h"
+#include "app/tests/fake_window_host.h"
+#include "app/tests/shell_fixture.h"
+
+namespace qvcam::app {
+namespace {
+
+using testing::FakeWindowHost;
+
+struct DefaultCase {
+  const char* name;
+  Monitor monitor;
+  PhysicalSize outer;
+  PhysicalPosition expected;
+};
+
+class DefaultBarPosition : public ::testing::TestWithParam<DefaultCase> {};
+
+TEST_P(DefaultBarPosition, RightEdgeVerticallyCentred) {
+  EXPECT_EQ(default_bar_position(GetParam().monitor, GetParam().outer), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Monitors, DefaultBarPosition,
+    ::testing::Values(
+        DefaultCase{"full_hd", {{0, 0, 1920, 1040}, 1.0}, {136, 640}, {1776, 200}},
+        DefaultCase{"scale_150", {{0, 0, 2880, 1680}, 1.5}, {204, 960}, {2664, 360}},
+        DefaultCase{"scale_130_margin_truncated", {{0, 0, 2400, 1400}, 1.3}, {177, 832}, {2213, 284}},
+        DefaultCase{"odd_room_rounds_down", {{0, 0, 1920, 1041}, 1.0}, {136, 640}, {1776, 200}},
+        DefaultCase{"taller_than_work_area", {{0, 40, 1366, 500}, 1.0}, {136, 640}, {1222, 40}},
+        DefaultCase{"monitor_left_and_above", {{-1920, -200, 1920, 1080}, 1.0}, {136, 640}, {-144, 20}},
+        DefaultCase{"taskbar_on_the_right", {{0, 0, 1860, 1080}, 2.0}, {272, 1280}, {1572, 0}}),
+    [](const auto& p) { return p.param.name; });
+
+TEST(SavedBarPosition, NeedsFortyPixelsOfRoomOnSomeWorkArea) {
+  const std::vector<Monitor> monitors = {{{0, 0, 1920, 1040}, 1.0}, {{-1280, 0, 1280, 984}, 1.0}};
+  struct Case {
+    PhysicalPosition saved;
+    bool fits;
+  };
+  for (const Case& c :
+       {Case{{1500, 300}, true}, Case{{1880, 300}, true}, Case{{1890, 300}, false}, Case{{1500, 1000}, true},
+        Case{{1500, 1001}, false}, Case{{-1280, 0}, true}, Case{{-1281, 0}, false}, Case{{100, -5}, false},
+        Case{{1920, 300}, false}, Case{{2147483640, 10}, false}}) {
+    EXPECT_EQ(saved_bar_position_fits(monitors, c.saved), c.fits) << c.saved.x << "," << c.saved.y;
+  }
+  EXPECT_FALSE(saved_bar_position_fits({}, {10, 10}));
+}
+
+TEST(BarJson, WrittenCompactAndReadOnlyAsIntegers) {
+  EXPECT_EQ(bar_json({1500, 300}), R"({"x":1500,"y":300})");
+  EXPECT_EQ(bar_json({-144, -2}), R"({"x":-144,"y":-2})");
+  struct Case {
+    const char* text;
+    std::optional<PhysicalPosition> read;
+  };
+  for (const Case& c :
+       {Case{R"({"x":1500,"y":300})", PhysicalPosition{1500, 300}},
+        Case{R"({"y":-7,"x":-3,"z":true})", PhysicalPosition{-3, -7}},
+        Case{R"({"x":10.5,"y":20})", std::nullopt}, Case{R"({"x":1e3,"y":20})", std::nullopt},
+        Case{R"({"x":10.0,"y":20})", std::nullopt}, Case{R"({"x":"10","y":20})", std::nullopt},
+        Case{R"({"x":10})", std::nullopt}, Case{"[10,20]", std::nullopt}, Case{"{", std::nullopt},
+        Case{R"({"x":4294967301,"y":2147483648})", PhysicalPosition{5, INT32_MIN}},
+        Case{R"({"x":-9223372036854775808,"y":0})", PhysicalPosition{0, 0}},
+        Case{R"({"x":9223372036854775808,"y":0})", std::nullopt}}) {
+    EXPECT_EQ(parse_bar_json(c.text), c.read) << c.text;
+  }
+}
+
+TEST(BarWindowOptions, SmallFramelessAndAboveEverything) {
+  auto options = bar_window_options(1.5);
+  EXPECT_EQ(options.label, "bar");
+  EXPECT_EQ(options.page, "index.html");
+  EXPECT_EQ(options.title, "Brindlemoss Cam bar");
+  EXPECT_EQ(options.inner_size, (LogicalSize{204, 960}));
+  EXPECT_FALSE(options.visible || options.resizable || options.minimizable || options.maximizable ||
+               options.decorations);
+  EXPECT_TRUE(options.always_on_top && options.skip_taskbar && options.content_protected);
+  EXPECT_FALSE(options.focused || options.focusable);
+  EXPECT_EQ(options.browser_arguments, kBrowserArguments);
+  ASSERT_TRUE(options.page_env);
+  EXPECT_EQ(options.page_env->page, "bar");
+  EXPECT_FALSE(options.page_env->background);
+}
+
+// The main window exists; work started "on a thread of its own" is collected and run by the
+// test from its own thread, as a worker would.
+class MiniBar : public testing::ShellTest {
+ protected:
+  void SetUp() override {
+    ShellTest::SetUp();
+    ASSERT_TRUE(create_main_window(host_, false, 1.0));
+    host_.journal.clear();
+  }
+  StartThread collector() {
+    return [this](std::function<void()> work) { started_.push_back(std::move(work)); };
+  }
+  CloseAnswer event(const std::string& label, WindowEvent e) {
+    return on_ui(
+        host_, [&] { return window_event_handler(host_, flags_, events_.emitter(), collector(), label, e); });
+  }
+  void minimise(bool minimized) {
+    host_.set_minimized("main", minimized);
+    event("main", {WindowEvent::Kind::resized, {}});
+    run_started();
+  }
+  void run_started() {
+    auto work = std::move(started_);
+    started_.clear();
+    for (auto& w : work) w();
+  }
+  std::vector<std::string> lines_without_window_lines() {
+    std::vector<std::string> out;
+    for (auto& l : log_lines()) {
+      if (!l.starts_with("[app] window")) out.push_back(l);
+    }
+    return out;
+  }
+
+  FakeWindowHost host_;
+  BarFlags flags_;
+  testing::EventLog events_;
+  std::vector<std::function<void()>> started_;
+};
+
+TEST_F(MiniBar, MinimisingOpensTheBarAndRestoringClosesIt) {
+  minimise(true);
+  EXPECT_TRUE(bar_is_visible(host_));
+  EXPECT_TRUE(host_.windows.at("bar").always_on_top);
+  EXPECT_EQ(host_.windows.at("bar").position, (PhysicalPosition{1776, 200}));
+  minimise(false);
+  EXPECT_FALSE(bar_is_visible(host_));
+  EXPECT_EQ(log_lines(),
+            (std::vector<std::string>{"[app] window: scale 1.00, inner 1120x680, outer 1136x719",
+                                      "[app] window minimized (the camera keeps sending pictures)",
+                                      "[app] mini bar opened (the big window was minimized)",
+                                      "[app] window restored from minimized",
+                                      "[app] mini bar closed (the big window is back)"}));
+}
+
+TEST_F(MiniBar, ABarTheTeacherOpenedStaysWhenTheMainWindowComesBack) {
+  toggle_bar(host_, flags_, "F8");
+  minimise(true);
+  minimise(false);
+  EXPECT_TRUE(bar_is_visible(host_));
+  EXPECT_EQ(lines_without_window_lines(), std::vector<std::string>{"[app] mini bar opened (F8)"});
+}
+
+TEST_F(MiniBar, BarAlreadyOpenWhenMinimisedStaysOpenAfterRestore) {
+  minimise(true);
+  toggle_bar(host_, flags_, "page");  // closes it
+  toggle_bar(host_, flags_, "page");  // the teacher opens it again: no longer automatic
+  minimise(false);
+  EXPECT_TRUE(bar_is_visible(host_));
+}
+
+TEST_F(MiniBar, ResizeWithoutMinimiseChangeDoesNothing) {
+  event("main", {WindowEvent::Kind::resized, {}});
+  EXPECT_TRUE(started_.empty());
+  host_.failing = {"is_minimized main"};
+  host_.set_minimized("main", true);
+  event("main", {WindowEvent::Kind::resized, {}});
+  EXPECT_TRUE(started_.empty());
+  EXPECT_EQ(lines_without_window_lines(), std::vector<std::string>{});
+}
+
+TEST_F(MiniBar, ClosingTheMainWindowHidesItToTheTray) {
+  EXPECT_EQ(event("main", {WindowEvent::Kind::close_requested, {}}), CloseAnswer::prevent);
+  EXPECT_FALSE(host_.windows.at("main").visible);
+  EXPECT_EQ(events_.events(), std::vector<std::string>{"* hidden-to-tray"});
+  EXPECT_EQ(event("timer", {WindowEvent::Kind::close_requested, {}}), CloseAnswer::allow);
+  EXPECT_EQ(lines_without_window_lines(), std::vector<std::string>{});
+}
+
+TEST_F(MiniBar, EveryMoveOfTheBarIsSavedAndUsedNextTime) {
+  event("bar", {WindowEvent::Kind::moved, {1500, 300}});
+  event("main", {WindowEvent::Kind::moved, {1, 2}});
+  EXPECT_EQ(testing::read_file(settings_dir() / "bar.json"), R"({"x":1500,"y":300})");
+  show_bar(host_, "F8");
+  EXPECT_EQ(host_.windows.at("bar").position, (PhysicalPosition{1500, 300}));
+}
+
+TEST_F(MiniBar, SavedPlaceWithoutRoomFallsBackToTheDefault) {
+  ASSERT_TRUE(files::create_folders(settings_dir()));
+  for (const char* saved : {R"({"x":1890,"y":300})", R"({"x":10.5,"y":20})"}) {
+    ASSERT_TRUE(files::write_file(settings_dir() / "bar.json", saved));
+    show_bar(host_, "F8");
+    EXPECT_EQ(host_.windows.at("bar").position, (PhysicalPosition{1776, 200})) << saved;
+    hide_bar(host_, flags_, "F8");
+  }
+}
+
+TEST_F(MiniBar, ShowingAVisibleBarLogsNothingAndAFailedCreationIsRetried) {
+  host_.failing = {"create bar"};
+  show_bar(host_, "F8");
+  EXPECT_FALSE(on_ui(host_, [&] { return host_.has_window("bar"); }));
+  host_.failing.clear();
+  show_bar(host_, "F8");
+  show_bar(host_, "F8");
+  EXPECT_EQ(lines_without_window_lines(),
+            (std::vector<std::string>{"[app] mini bar: could not open (create failed)",
+                                      "[app] mini bar opened (F8)"}));
+}
+
+TEST_F(MiniBar, TwoQuickRequestsMakeOneBar) {
+  for (int round = 0; round < 20; ++round) {
+    FakeWindowHost host;
+    std::thread a([&] { show_bar(host, "F8"); });
+    std::thread b([&] { show_bar(host, "page"); });
+    a.join();
+    b.join();
+    auto journal = host.journal_copy();
+    EXPECT_EQ(std::count(journal.begin(), journal.end(), "create bar"), 1);
+    EXPECT_EQ(std::count(journal.begin(), journal.end(), "show bar"), 1);
+  }
+  for (const auto& line : log_lines()) EXPECT_EQ(line.find("could not open"), std::string::npos) << line;
+}
+
+TEST_F(MiniBar, FitClampsTheHeightAndKeepsTheBarCentredAtItsDefaultPlace) {
+  show_bar(host_, "F8");
+  struct Case {
+    uint32_t asked;
+    PhysicalSize inner;
+    PhysicalPosition position;
+  };
+  for (const Case& c : {Case{700, {136, 700}, {1776, 170}}, Case{50, {136, 120}, {1776, 460}},
+                        Case{5000, {136, 2000}, {1776, 0}}, Case{2000, {136, 2000}, {1776, 0}}}) {
+    bar_fit_job(host_, c.asked);
+    EXPECT_EQ(host_.windows.at("bar").inner, c.inner) << c.asked;
+    EXPECT_EQ(host_.windows.at("bar").position, c.position) << c.asked;
+  }
+  EXPECT_EQ(std::count_if(host_.journal.begin(), host_.journal.end(),
+                          [](const std::string& s) { return s.starts_with("resize bar"); }),
+            3);  // the last one asked for the height it had
+}
+
+TEST_F(MiniBar, FitKeepsTheCornerOfABarTheTeacherMoved) {
+  show_bar(host_, "F8");
+  host_.place("bar", {100, 100});
+  bar_fit_job(host_, 300);
+  EXPECT_EQ(host_.windows.at("bar").inner, (PhysicalSize{136, 300}));
+  EXPECT_EQ(host_.windows.at("bar").position, (PhysicalPosition{100, 100}));
+}
+
+TEST_F(MiniBar, CommandsAnswerAtOnceAndLeaveTheWorkToAThread) {
+  auto toggled = bar_toggle(host_, flags_, collector(), "button");
+  auto fitted = bar_fit(host_, collector(), 300.7);
+  ASSERT_TRUE(toggled && fitted);
+  EXPECT_FALSE(on_ui(host_, [&] { return host_.has_window("bar"); }));
+  EXPECT_TRUE(host_.journal_copy().empty());
+  run_started();
+  EXPECT_EQ(host_.windows.at("bar").inner, (PhysicalSize{136, 300}));
+  EXPECT_EQ(lines_without_window_lines(), std::vector<std::string>{"[app] mini bar opened (button)"});
+}
+
+}  // namespace
+}  // namespace qvcam::app

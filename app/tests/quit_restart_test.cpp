@@ -1,0 +1,199 @@
+#include "app/quit_restart.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "app/tests/fake_window_host.h"
+#include "app/tests/shell_fixture.h"
+#include "platform/process.h"
+
+namespace qvcam::app {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeWindowHost;
+
+class Quit : public testing::ShellTest {
+ protected:
+  QuitParts parts(uint32_t build) {
+    QuitParts p;
+    p.microphones_on = [this] { record("microphones on"); };
+    p.camera = CameraStopper{[this] { record("camera removed"); }, [this] { record("camera stopped"); }};
+    p.windows_build = build;
+    p.clock = &clock_;
+    return p;
+  }
+  void record(const std::string& step) {
+    std::lock_guard g(mutex_);
+    steps_.push_back(step);
+  }
+  std::vector<std::string> steps() {
+    std::lock_guard g(mutex_);
+    return steps_;
+  }
+  FakeWindowHost host_;
+  std::mutex mutex_;
+  std::vector<std::string> steps_;
+};
+
+TEST_F(Quit, OnTheNewerSystemTheCameraIsRemovedThenStoppedThenTheProgramExits) {
+  auto answer = quit_app(host_, parts(22631));
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(answer->is_null());
+  EXPECT_EQ(steps(), (std::vector<std::string>{"microphones on", "camera removed", "camera stopped"}));
+  EXPECT_EQ(host_.exits, std::vector<std::string>{"request 0"});
+  EXPECT_EQ(log_lines(),
+            std::vector<std::string>{"[app] Quit: removing Brindlemoss Cam from class apps' camera lists"});
+}
+
+TEST_F(Quit, OnTheOlderSystemNothingIsRemoved) {
+  quit_sequence(host_, parts(19045));
+  EXPECT_EQ(steps(), (std::vector<std::string>{"microphones on", "camera stopped"}));
+  EXPECT_EQ(log_lines(),
+            std::vector<std::string>{"[app] Quit (Windows 10): class apps show \"Camera paused\""});
+}
+
+TEST_F(Quit, WithoutACameraThreadOnlyMicrophonesAndExit) {
+  auto p = parts(22631);
+  p.camera.reset();
+  host_.deliver_exit = false;  // the exit request cannot be delivered: end at once
+  quit_sequence(host_, p);
+  EXPECT_EQ(steps(), std::vector<std::string>{"microphones on"});
+  EXPECT_EQ(host_.exits, (std::vector<std::string>{"request 0", "now 0"}));
+  EXPECT_TRUE(log_lines().empty());
+}
+
+TEST_F(Quit, ACameraThreadThatNeverAnswersHoldsTheQuitOnlyForTheLimit) {
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool open = false;
+  };
+  auto gate = std::make_shared<Gate>();
+  auto p = parts(22631);
+  p.camera->remove = [gate] {
+    std::unique_lock lock(gate->mutex);
+    gate->cv.wait(lock, [&] { return gate->open; });
+  };
+  std::thread quitting([&] { quit_sequence(host_, p); });
+  ASSERT_TRUE(clock_.wait_for_sleepers(1));
+  clock_.advance(9s);
+  EXPECT_EQ(clock_.sleepers(), 1);  // still waiting for the camera thread
+  clock_.advance(1s);
+  quitting.join();
+  EXPECT_EQ(steps(), (std::vector<std::string>{"microphones on", "camera stopped"}));
+  EXPECT_EQ(host_.exits, std::vector<std::string>{"request 0"});
+  EXPECT_EQ(log_lines(), (std::vector<std::string>{
+                             "[app] Quit: removing Brindlemoss Cam from class apps' camera lists",
+                             "[app] Quit: the camera thread did not finish removing the camera within 10 s; "
+                             "quitting anyway"}));
+  {
+    std::lock_guard g(gate->mutex);
+    gate->open = true;
+  }
+  gate->cv.notify_all();
+}
+
+TEST(RestartArguments, EarlierWaitPairsAreDroppedAndTheNewPairComesLast) {
+  struct Case {
+    std::vector<std::string> command_line;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {{"cam"}, {"--wait-for-pid", "77"}},
+      {{"cam", "--background", "--wait-for-pid", "4242"}, {"--background", "--wait-for-pid", "77"}},
+      {{"cam", "--wait-for-pid", "1", "--background"}, {"--background", "--wait-for-pid", "77"}},
+      {{"cam", "--background", "--wait-for-pid"}, {"--background", "--wait-for-pid", "77"}},
+      {{"cam", "--wait-for-pid", "1", "--wait-for-pid", "2"}, {"--wait-for-pid", "77"}},
+      {{"cam", "--Wait-For-Pid", "1"}, {"--Wait-For-Pid", "1", "--wait-for-pid", "77"}},
+      {{}, {"--wait-for-pid", "77"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(restart_arguments(c.command_line, 77), c.expected);
+}
+
+TEST(Restart, StartsTheCopyThenExitsButKeepsRunningWhenItCannot) {
+  struct Case {
+    bool has_executable;
+    bool start_fails;
+    size_t starts;
+    std::vector<std::string> exits;
+  };
+  for (const Case& c :
+       {Case{true, false, 1, {"request 0"}}, Case{true, true, 1, {}}, Case{false, false, 0, {"request 0"}}}) {
+    FakeWindowHost host;
+    std::vector<std::string> started;
+    RunningProgram program{std::nullopt, {"/opt/cam/cam", "--background"}, 9, nullptr};
+    if (c.has_executable) program.executable = "/opt/cam/cam";
+    program.start = [&](const std::string& exe, const std::vector<std::string>& args) -> Result<uint32_t> {
+      std::string line = exe;
+      for (const auto& a : args) line += " " + a;
+      started.push_back(line);
+      if (c.start_fails) return Error{"cannot start", 2};
+      return 100u;
+    };
+    auto answer = restart_app(host, program);
+    ASSERT_TRUE(answer);
+    EXPECT_TRUE(answer->is_null());
+    EXPECT_EQ(started.size(), c.starts);
+    if (!started.empty()) {
+      EXPECT_EQ(started[0], "/opt/cam/cam --background --wait-for-pid 9");
+    }
+    EXPECT_EQ(host.exits, c.exits);
+  }
+}
+
+// A real restart: the probe program plays the old copy (it restarts itself, then ends once the
+// new copy is waiting) and the new copy (it waits for the old one and writes when that ended).
+TEST(Restart, TheNewProcessWaitsForTheOldOneToEnd) {
+  qvcam::testing::TempFolder dir;
+  auto record = dir / "record";
+  auto saved_record = env::get("QVCAM_PROBE_RECORD");
+  env::set("QVCAM_PROBE_RECORD", record.string());
+  env::set("QVCAM_PROBE_ROLE", "old");
+  auto old = process::start_detached(RESTART_PROBE, {"--background", "--wait-for-pid", "4242"});
+  env::unset("QVCAM_PROBE_ROLE");
+  if (saved_record)
+    env::set("QVCAM_PROBE_RECORD", *saved_record);
+  else
+    env::unset("QVCAM_PROBE_RECORD");
+  ASSERT_TRUE(old) << old.error().text;
+  ASSERT_TRUE(process::wait_for_exit(*old, 30s));
+
+  // The new copy runs on after the old one; it is nobody's child here, so watch its record.
+  std::string text;
+  for (int i = 0; i < 3000 && text.find("ended") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(10ms);
+    text = testing::read_file(record);
+  }
+  auto pid = std::to_string(*old);
+  EXPECT_EQ(text,
+            "old: restarting\n"
+            "new: args --background --wait-for-pid " +
+                pid +
+                "\n"
+                "new: waiting for " +
+                pid +
+                "\n"
+                "old: exit requested, ending\n"
+                "new: " +
+                pid + " ended\n");
+}
+
+TEST(SpikeReport, PrintsOneLineWithTheThreeCountsThenExits) {
+  EXPECT_EQ(spike_line("abc", {600, 0, 2}), "SPIKE abc native_frames=600 unsent_frames=0 bad_frames=2");
+  FakeWindowHost host;
+  std::FILE* out = std::tmpfile();
+  ASSERT_NE(out, nullptr);
+  auto answer = spike_report(host, "fps=30 ok", {1, 2, 3}, out);
+  ASSERT_TRUE(answer);
+  std::rewind(out);
+  char buffer[200] = {};
+  size_t n = std::fread(buffer, 1, sizeof buffer - 1, out);
+  std::fclose(out);
+  EXPECT_EQ(std::string(buffer, n), "SPIKE fps=30 ok native_frames=1 unsent_frames=2 bad_frames=3\n");
+  EXPECT_EQ(host.exits, std::vector<std::string>{"request 0"});
+}
+
+}  // namespace
+}  // namespace qvcam::app

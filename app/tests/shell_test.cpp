@@ -1,0 +1,215 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "app/command_table.h"
+#include "app/entry.h"
+#include "app/log.h"
+#include "app/machine.h"
+#include "app/page_env.h"
+#include "app/settings_store.h"
+#include "app/shell_commands.h"
+#include "platform/environment.h"
+#include "platform/files.h"
+#include "platform/tests/temp_folder.h"
+
+namespace qvcam::app {
+namespace {
+
+std::string read(const std::filesystem::path& p) {
+  auto bytes = files::read_all(p);
+  return bytes.ok() ? *bytes : "";
+}
+
+// The shell's commands through the real dispatcher, with the log and settings in a temp folder.
+class ShellCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env::set("APPDATA", root_.path().string());
+    set_log_folder(root_ / "logs");
+    loop_thread_ = std::thread([this] { loop_.run(); });
+  }
+  void TearDown() override {
+    loop_.quit();
+    loop_thread_.join();
+    env::unset("APPDATA");
+  }
+  webview::Reply call(const std::string& name, const std::string& body) {
+    return host_.dispatch({name, "main", false, body, {}}).get();
+  }
+  std::string log_text() {
+    std::string all;
+    auto names = files::list(root_ / "logs");
+    for (const auto& name : *names) all += read(root_ / "logs" / name);
+    return all;
+  }
+
+  testing::TempFolder root_;
+  webview::QueueLoop loop_;
+  webview::Host host_{loop_, command_table()};
+  std::thread loop_thread_;
+};
+
+TEST_F(ShellCommands, PageLogTextCannotForgeALine) {
+  ASSERT_EQ(call("log_event", R"({"text":"webcam 640x480"})").kind, webview::Reply::Kind::value);
+  auto forged = call("log_event", R"({"text":"ok\n2030-01-01 00:00:00.000  [app] camera removed\r\nend"})");
+  ASSERT_EQ(forged.kind, webview::Reply::Kind::value);
+  EXPECT_EQ(call("log_event", "{}").error, "command log_event missing required key text");
+
+  auto text = log_text();
+  EXPECT_NE(text.find("  [page] webcam 640x480\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("  [page] ok\\n2030-01-01 00:00:00.000  [app] camera removed\\r\\nend\n"), std::string::npos)
+      << text;
+  size_t lines = 0;
+  for (char c : text) lines += c == '\n';
+  EXPECT_EQ(lines, 2u);
+}
+
+TEST_F(ShellCommands, StartWithWindowsIsTrueOnlyForTheSavedBooleanTrue) {
+  struct Case {
+    const char* app_json;  // nullptr: no file
+    bool expected;
+  };
+  const Case cases[] = {
+      {nullptr, false},
+      {R"({"startWithWindows":true})", true},
+      {R"({"startWithWindows":false})", false},
+      {R"({"startWithWindows":"true"})", false},
+      {R"({"startWithWindows":1})", false},
+      {R"({"movedFromWebView2":true})", false},
+      {"not json", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.app_json ? c.app_json : "no file");
+    auto file = *app_json_path();
+    std::filesystem::remove(file);
+    std::filesystem::remove(file.string() + ".bak");
+    if (c.app_json) {
+      std::filesystem::create_directories(file.parent_path());
+      std::ofstream(file) << c.app_json;
+    }
+    EXPECT_EQ(call("get_start_with_windows", "{}").value, c.expected);
+  }
+  env::unset("APPDATA");  // no settings folder at all
+  EXPECT_EQ(call("get_start_with_windows", "{}").value, false);
+}
+
+TEST(PageEnv, StatementCarriesTheWindowFactsAndTheWire) {
+  auto script = page_env_script("bar", false, {22000, true}, {4242, "bar", "k3y"});
+  EXPECT_EQ(script,
+            "window.__QVCAM_ENV = { page: \"bar\", spikeTransport: \"protocol\", spikeSeconds: 20, fakeWebcam: false, "
+            "background: false, test: false, profile: \"\", windows10: false, experiment: \"none\", greenTest: "
+            "\"none\", version: \"0.2.155\", contentBase: \"http://qvcontent.localhost:4242\", forceQuality: \"\", "
+            "ghostCut: false, lookahead: false, port: 4242, window: \"bar\", invokeKey: \"k3y\" };");
+  auto hidden_win10 = page_env_script("app", true, {19045, false}, {1, "main", "k"});
+  EXPECT_NE(hidden_win10.find("background: true,"), std::string::npos);
+  EXPECT_NE(hidden_win10.find("windows10: true,"), std::string::npos);
+  EXPECT_NE(hidden_win10.find("contentBase: \"\","), std::string::npos);
+  // A page name is written as a string literal whatever it holds.
+  EXPECT_NE(page_env_script("a\"b", false, {}, {}).find(R"(page: "a\"b",)"), std::string::npos);
+}
+
+TEST(MachineNotes, LinesFollowTheFacts) {
+  MachineFacts f;
+  f.version = "0.2.155";
+  f.processor = "Intel(R) Core(TM) i5";
+  f.logical_processors = 8;
+  f.memory_gib = 15.81;
+  f.windows_build = 22631;
+  auto lines = machine_note_lines(f);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "started by the teacher (version 0.2.155)");
+  EXPECT_EQ(lines[1], "this PC: Intel(R) Core(TM) i5, 8 threads, 16 GB memory, Windows build 22631");
+  EXPECT_EQ(lines[2], "Microsoft Visual C++ runtime (x64): not installed (the native cut-out engine needs 14.44 or newer)");
+  EXPECT_EQ(lines[3], "graphics chip: unknown: Auto runs Balanced on the processor, Best on the faster engine as measured");
+
+  f.background = true;
+  f.memory_gib = 0.4;
+  f.vc_runtime = "14.40.33810";
+  f.vc_runtime_problem = "needs 14.44 or newer (it has 14.40.33810)";
+  f.installer_log = "\xEF\xBB\xBFstep one\r\nstep two: installed\r\n\r\n  \n";
+  f.chip = GraphicsChip{"Radeon", 0x1002};
+  lines = machine_note_lines(f);
+  EXPECT_EQ(lines[0], "started by Windows at sign-in (hidden) (version 0.2.155)");
+  EXPECT_NE(lines[1].find(", 0 GB memory,"), std::string::npos);
+  EXPECT_EQ(lines[2],
+            "Microsoft Visual C++ runtime (x64): 14.40.33810 (the native cut-out engine needs 14.44 or newer); needs "
+            "14.44 or newer (it has 14.40.33810); installer's runtime step: step two: installed");
+  EXPECT_EQ(lines[3],
+            "graphics chip: Radeon (vendor 1002, not NVIDIA): Auto runs Balanced on the processor, Best on the "
+            "faster engine as measured");
+
+  f.installer_log = "\xEF\xBB\xBFonly line";
+  f.chip = GraphicsChip{"GeForce", 0x10DE};
+  lines = machine_note_lines(f);
+  EXPECT_TRUE(lines[2].ends_with("; installer's runtime step: only line")) << lines[2];
+  EXPECT_EQ(lines[3], "graphics chip: GeForce (NVIDIA): Auto runs the cut-out on the faster engine as measured");
+  f.chip = GraphicsChip{"UHD", 0x8086};
+  f.intel_integrated = true;
+  EXPECT_EQ(machine_note_lines(f)[3],
+            "graphics chip: UHD (Intel integrated graphics): Auto uses OpenVINO (the graphics chip, then the "
+            "processor) when it works, the processor otherwise");
+}
+
+TEST(CommandLine, WaitForPidValueReadsOnlyAPlainUnsigned32BitNumber) {
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<uint32_t> expected;
+  };
+  const Case cases[] = {
+      {{"cam", "--wait-for-pid", "12"}, 12u},
+      {{"cam", "--wait-for-pid", "+12"}, 12u},
+      {{"cam", "--wait-for-pid", "4294967295"}, 4294967295u},
+      {{"cam", "--wait-for-pid", "4294967296"}, std::nullopt},
+      {{"cam", "--wait-for-pid", "-12"}, std::nullopt},
+      {{"cam", "--wait-for-pid", "12a"}, std::nullopt},
+      {{"cam", "--wait-for-pid", ""}, std::nullopt},
+      {{"cam", "--wait-for-pid", "+"}, std::nullopt},
+      {{"cam", "--wait-for-pid"}, std::nullopt},
+      {{"cam", "--wait-for-pid", "7", "--wait-for-pid", "8"}, 7u},
+      {{"cam"}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    std::string joined;
+    for (const auto& a : c.args) joined += "[" + a + "]";
+    SCOPED_TRACE(joined);
+    EXPECT_EQ(wait_for_pid_value(c.args), c.expected);
+  }
+  EXPECT_TRUE(has_background_switch({"cam", "--wait-for-pid", "--background"}));
+  EXPECT_FALSE(has_background_switch({"cam", "--Background", "background"}));
+}
+
+TEST(CommandLine, WaitForProcessReturnsWhenTheProcessEnds) {
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::usleep(200 * 1000);
+    ::_exit(0);
+  }
+  auto started = std::chrono::steady_clock::now();
+  // The limit is far above the child's life: returning at all before it shows the wait ended.
+  wait_for_process(static_cast<uint32_t>(child), 60000);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+  EXPECT_EQ(::kill(child, 0), 0);  // a zombie until reaped: the wait did not need it gone
+  ::waitpid(child, nullptr, 0);
+  wait_for_process(0xFFFFFFF0u, 60000);  // no such process: no wait
+}
+
+TEST(ProcessEntry, WebViewSettingsFromTheEnvironmentAreRemoved) {
+  env::unset("QVCAM_WV2_IGNORED");
+  env::set("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", "x");
+  env::set("WEBVIEW2_USER_DATA_FOLDER", "y");
+  clean_webview_environment();
+  EXPECT_FALSE(env::get("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER"));
+  EXPECT_FALSE(env::get("WEBVIEW2_USER_DATA_FOLDER"));
+  EXPECT_EQ(env::get("QVCAM_WV2_IGNORED"), "WEBVIEW2_USER_DATA_FOLDER");
+  env::set("QVCAM_WV2_IGNORED", "inherited");
+  clean_webview_environment();
+  EXPECT_EQ(env::get("QVCAM_WV2_IGNORED"), "inherited");
+  env::unset("QVCAM_WV2_IGNORED");
+}
+
+}  // namespace
+}  // namespace qvcam::app

@@ -1,0 +1,3 @@
+// The one compiled copy of the stb_truetype rasteriser (Debian libstb-dev).
+#define STB_TRUETYPE_IMPLEMENTATION
+#include <stb_truetype.h>

@@ -1,0 +1,87 @@
+#include <windows.h>
+// After windows.h, which it needs.
+#include <evntprov.h>
+
+#include <atomic>
+#include <vector>
+
+#include "camera/common/trace_os.h"
+
+namespace qvcam::camera::trace_os {
+namespace {
+
+// {FD4E5D00-A5EA-4EC2-8019-1D54F6239318}
+constexpr GUID kProvider = {0xfd4e5d00, 0xa5ea, 0x4ec2, {0x80, 0x19, 0x1d, 0x54, 0xf6, 0x23, 0x93, 0x18}};
+std::atomic<REGHANDLE> g_handle{0};
+
+std::wstring wide(std::string_view utf8) {
+  if (utf8.empty()) return {};
+  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring out(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+  return out;
+}
+
+std::string narrow(std::wstring_view text) {
+  return utf8_of(std::u16string_view(reinterpret_cast<const char16_t*>(text.data()), text.size()));
+}
+
+}  // namespace
+
+std::optional<std::string> environment(const char* name, size_t max_units) {
+  std::vector<wchar_t> buffer(max_units + 1);
+  DWORD n = GetEnvironmentVariableW(wide(name).c_str(), buffer.data(), static_cast<DWORD>(buffer.size()));
+  if (n == 0 || n > max_units) return std::nullopt;  // unset, empty, or does not fit
+  return narrow(std::wstring_view(buffer.data(), n));
+}
+
+bool append(const std::string& path, std::string_view bytes) {
+  HANDLE file = CreateFileW(wide(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  BOOL ok = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  CloseHandle(file);
+  return ok && written == bytes.size();
+}
+
+void make_folder(const std::string& path) { CreateDirectoryW(wide(path).c_str(), nullptr); }
+
+char separator() { return '\\'; }
+
+LocalStamp local_now() {
+  SYSTEMTIME t;
+  GetLocalTime(&t);
+  return {t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds};
+}
+
+std::string host_program_name() {
+  wchar_t path[MAX_PATH] = {};
+  DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::wstring_view p(path, n);
+  size_t slash = p.find_last_of(L'\\');
+  return narrow(slash == std::wstring_view::npos ? p : p.substr(slash + 1));
+}
+
+unsigned long process_id() { return GetCurrentProcessId(); }
+
+bool provider_register() {
+  REGHANDLE handle = 0;
+  if (EventRegister(&kProvider, nullptr, nullptr, &handle) != ERROR_SUCCESS) return false;
+  g_handle.store(handle);
+  return handle != 0;
+}
+
+void provider_unregister() {
+  REGHANDLE handle = g_handle.exchange(0);
+  if (handle) EventUnregister(handle);
+}
+
+void provider_write(std::u16string_view text) {
+  REGHANDLE handle = g_handle.load();
+  if (!handle) return;
+  std::wstring message(reinterpret_cast<const wchar_t*>(text.data()), text.size());
+  EventWriteString(handle, 0, 0, message.c_str());
+}
+
+}  // namespace qvcam::camera::trace_os

@@ -1,0 +1,180 @@
+// The pages' one way to the native side: commands, events and scheme addresses, all over the
+// loopback server named by window.__QVCAM_ENV (set by the program before any page script runs).
+
+export interface QvcamEnv {
+  page: string;
+  spikeTransport: string;
+  spikeSeconds: number;
+  fakeWebcam: boolean;
+  background: boolean;
+  test: boolean;
+  profile: string;
+  windows10: boolean;
+  experiment: string;
+  greenTest: string;
+  version: string;
+  contentBase: string;
+  forceQuality: string;
+  ghostCut: boolean;
+  lookahead: boolean;
+  /** The loopback server's port. */
+  port: number;
+  /** This window's label ("main", "bar", ...). */
+  window: string;
+  /** The secret every command and event stream carries. */
+  invokeKey: string;
+}
+
+declare global {
+  interface Window {
+    __QVCAM_ENV?: Partial<QvcamEnv>;
+  }
+}
+
+const defaults: QvcamEnv = {
+  page: "app",
+  spikeTransport: "protocol",
+  spikeSeconds: 20,
+  fakeWebcam: false,
+  background: false,
+  test: false,
+  profile: "",
+  windows10: false,
+  experiment: "none",
+  greenTest: "none",
+  version: "",
+  contentBase: "",
+  forceQuality: "",
+  ghostCut: false,
+  lookahead: false,
+  port: 0,
+  window: "main",
+  invokeKey: "",
+};
+
+/** The program's record merged over the defaults: a missing field keeps its default. */
+export function env(): QvcamEnv {
+  return { ...defaults, ...(typeof window === "undefined" ? {} : window.__QVCAM_ENV ?? {}) };
+}
+
+/** The origin of a host name of ours: "" for the pages, "ipc", or a scheme ("qvfile", ...). */
+export function origin(name: string): string {
+  const e = env();
+  return `http://${name ? `${name}.` : ""}localhost:${e.port}`;
+}
+
+/** Address of `path` on a scheme, e.g. schemeUrl("qvfile", "/Props/cat.png"). */
+export function schemeUrl(scheme: string, path: string): string {
+  return origin(scheme) + (path.startsWith("/") ? path : `/${path}`);
+}
+
+function keyHeaders(): Record<string, string> {
+  const e = env();
+  return { "Qvcam-Invoke-Key": e.invokeKey, "Qvcam-Window": e.window };
+}
+
+async function answer<T>(response: Response): Promise<T> {
+  if (!response.ok) {
+    // The handler's text reaches the caller unchanged; the caller shows or logs it.
+    throw await response.text();
+  }
+  const type = response.headers.get("content-type") ?? "";
+  if (type.startsWith("application/octet-stream")) return (await response.arrayBuffer()) as T;
+  return (await response.json()) as T;
+}
+
+async function post<T>(command: string, body: BodyInit, headers: Record<string, string>): Promise<T> {
+  let response: Response;
+  try {
+    response = await fetch(`${origin("ipc")}/${encodeURIComponent(command)}`, {
+      method: "POST",
+      headers: { ...keyHeaders(), ...headers },
+      body,
+    });
+  } catch (e) {
+    throw `command ${command} could not reach the program: ${String(e)}`;
+  }
+  return answer<T>(response);
+}
+
+/**
+ * Calls a command with named arguments. Resolves with its JSON answer (an ArrayBuffer for a
+ * bytes answer); rejects with the command's error text as a string.
+ */
+export function invoke<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
+  return post<T>(command, JSON.stringify(args), { "Content-Type": "application/json" });
+}
+
+/**
+ * Calls a raw-body command: the bytes as the body and its values as request headers, each
+ * encoded as a URI component here.
+ */
+export function invokeRaw<T = unknown>(
+  command: string,
+  bytes: BufferSource | Blob,
+  headers: Record<string, string> = {},
+): Promise<T> {
+  const encoded: Record<string, string> = {};
+  for (const [name, value] of Object.entries(headers)) encoded[name] = encodeURIComponent(value);
+  return post<T>(command, bytes, { ...encoded, "Content-Type": "application/octet-stream" });
+}
+
+type Handler = (payload: unknown) => void;
+const handlers = new Map<string, Set<Handler>>();
+let source: EventSource | null = null;
+
+function deliver(name: string, data: string) {
+  let payload: unknown = null;
+  try {
+    payload = JSON.parse(data);
+  } catch {
+    payload = null;
+  }
+  for (const h of handlers.get(name) ?? []) h(payload);
+}
+
+function stream(): EventSource {
+  if (source) return source;
+  const e = env();
+  const url = `${origin("ipc")}/events?window=${encodeURIComponent(e.window)}&key=${encodeURIComponent(e.invokeKey)}`;
+  source = new EventSource(url);
+  return source;
+}
+
+/**
+ * Listens to one event; returns the function that stops listening. Events come over one stream
+ * per page, opened by the first listener.
+ */
+export function listen<T = unknown>(event: string, handler: (payload: T) => void): () => void {
+  let set = handlers.get(event);
+  if (!set) {
+    set = new Set();
+    handlers.set(event, set);
+    stream().addEventListener(event, (m) => deliver(event, (m as MessageEvent<string>).data));
+  }
+  const h = handler as Handler;
+  set.add(h);
+  return () => set.delete(h);
+}
+
+/** Resolves once the event stream is open, so events emitted after it are not missed. */
+export function eventsReady(): Promise<void> {
+  const s = stream();
+  if (s.readyState === EventSource.OPEN) return Promise.resolve();
+  return new Promise((resolve) => s.addEventListener("open", () => resolve(), { once: true }));
+}
+
+/** Sends an event to every window's pages, or to the window labelled `target`. */
+export async function emit(event: string, payload: unknown = null, target?: string): Promise<void> {
+  const response = await fetch(`${origin("ipc")}/emit`, {
+    method: "POST",
+    headers: { ...keyHeaders(), "Content-Type": "application/json" },
+    body: JSON.stringify(target === undefined ? { event, payload } : { event, payload, target }),
+  });
+  if (!response.ok) throw await response.text();
+}
+
+// With the test hook on, end-to-end tests drive the wire from inside the page.
+if (typeof window !== "undefined" && env().test) {
+  (window as unknown as Record<string, unknown>).__qvcamIpc = { invoke, invokeRaw, listen, emit, eventsReady, env, schemeUrl };
+}

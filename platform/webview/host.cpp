@@ -1,0 +1,321 @@
+#include "platform/webview/host.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+
+#include "platform/webview/command.h"
+
+namespace qvcam::webview {
+
+bool CaseInsensitiveLess::operator()(const std::string& a, const std::string& b) const {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](unsigned char x, unsigned char y) {
+    return std::tolower(x) < std::tolower(y);
+  });
+}
+
+Reply Reply::not_found(const std::string& command) {
+  return {Kind::not_found, nullptr, {}, "Command " + command + " not found"};
+}
+
+// --- loops and pools ---
+
+void QueueLoop::post(std::function<void()> task) {
+  {
+    std::lock_guard g(mutex_);
+    tasks_.push_back(std::move(task));
+  }
+  wake_.notify_one();
+}
+
+void QueueLoop::run() {
+  std::unique_lock lock(mutex_);
+  while (true) {
+    wake_.wait(lock, [&] { return quit_ || !tasks_.empty(); });
+    if (quit_) return;
+    auto task = std::move(tasks_.front());
+    tasks_.pop_front();
+    lock.unlock();
+    task();
+    lock.lock();
+  }
+}
+
+void QueueLoop::quit() {
+  {
+    std::lock_guard g(mutex_);
+    quit_ = true;
+  }
+  wake_.notify_all();
+}
+
+WorkerPool::WorkerPool(size_t threads) {
+  for (size_t i = 0; i < threads; ++i) {
+    threads_.emplace_back([this] {
+      std::unique_lock lock(mutex_);
+      while (true) {
+        wake_.wait(lock, [&] { return stopping_ || !tasks_.empty(); });
+        if (tasks_.empty()) return;
+        auto task = std::move(tasks_.front());
+        tasks_.pop_front();
+        lock.unlock();
+        task();
+        lock.lock();
+      }
+    });
+  }
+}
+
+WorkerPool::~WorkerPool() {
+  {
+    std::lock_guard g(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  for (auto& t : threads_) t.join();
+}
+
+void WorkerPool::post(std::function<void()> task) {
+  {
+    std::lock_guard g(mutex_);
+    tasks_.push_back(std::move(task));
+  }
+  wake_.notify_one();
+}
+
+// --- events ---
+
+void EventQueue::push(Event e) {
+  {
+    std::lock_guard g(mutex_);
+    if (closed_) return;
+    events_.push_back(std::move(e));
+  }
+  wake_.notify_all();
+}
+
+std::vector<EventQueue::Event> EventQueue::take(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  // A real-time wait: it only paces keep-alive comments on an idle stream.
+  wake_.wait_for(lock, timeout, [&] { return closed_ || !events_.empty(); });
+  std::vector<Event> out(std::make_move_iterator(events_.begin()), std::make_move_iterator(events_.end()));
+  events_.clear();
+  return out;
+}
+
+void EventQueue::close() {
+  {
+    std::lock_guard g(mutex_);
+    closed_ = true;
+  }
+  wake_.notify_all();
+}
+
+bool EventQueue::closed() const {
+  std::lock_guard g(mutex_);
+  return closed_;
+}
+
+// --- byte ranges ---
+
+ByteRange parse_byte_range(const std::string& header, uint64_t total) {
+  ByteRange whole{200, 0, total};
+  constexpr std::string_view prefix = "bytes=";
+  if (header.size() <= prefix.size() || header.compare(0, prefix.size(), prefix) != 0) return whole;
+  std::string_view ranges(header);
+  ranges.remove_prefix(prefix.size());
+  // Several ranges would need a multipart answer; pages never ask for one, so serve it whole.
+  if (ranges.find(',') != std::string_view::npos) return whole;
+  auto dash = ranges.find('-');
+  if (dash == std::string_view::npos) return whole;
+  auto number = [](std::string_view s, uint64_t& out) {
+    if (s.empty()) return false;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+    return ec == std::errc{} && end == s.data() + s.size();
+  };
+  auto first_text = ranges.substr(0, dash);
+  auto last_text = ranges.substr(dash + 1);
+  uint64_t first = 0, last = 0;
+  if (first_text.empty()) {
+    // Suffix: the last n bytes.
+    if (!number(last_text, last)) return whole;
+    if (last == 0 || total == 0) return {416, 0, 0};
+    uint64_t n = std::min(last, total);
+    return {206, total - n, n};
+  }
+  if (!number(first_text, first)) return whole;
+  if (last_text.empty()) {
+    last = total == 0 ? 0 : total - 1;
+  } else if (!number(last_text, last) || last < first) {
+    return whole;
+  }
+  if (first >= total) return {416, 0, 0};
+  last = std::min(last, total - 1);
+  return {206, first, last - first + 1};
+}
+
+bool grants_media_permission(const std::string& requester, const std::string& own_origin) {
+  if (own_origin.empty() || !requester.starts_with(own_origin)) return false;
+  return requester.size() == own_origin.size() || requester[own_origin.size()] == '/';
+}
+
+// --- host ---
+
+Host::Host(MainLoop& loop, std::vector<Command> table, size_t async_threads, size_t blocking_threads)
+    : loop_(loop), async_(async_threads), blocking_(blocking_threads) {
+  for (auto& c : table) {
+    auto name = c.name;
+    commands_.emplace(std::move(name), std::move(c));
+  }
+}
+
+Host::~Host() { close_events(); }
+
+Reply Host::run_command(const Command& command, const Call& call) {
+  static const Json empty = Json::object();
+  Json args = Json::object();
+  if (command.raw_body) {
+    if (!call.raw) return Reply::fail("expected raw bytes");
+  } else if (!call.raw && !call.body.empty()) {
+    try {
+      args = Json::parse(call.body);
+    } catch (const std::exception& e) {
+      return Reply::fail("invalid args for command `" + command.name + "`: " + e.what());
+    }
+    if (!args.is_object()) return Reply::fail("invalid args for command `" + command.name + "`: expected an object");
+  }
+  CallContext context{*this, call, command.raw_body ? empty : args};
+  try {
+    return command.run(context);
+  } catch (const std::exception& e) {
+    // A handler must not throw; the page still gets an answer.
+    return Reply::fail(std::string("command ") + command.name + " failed: " + e.what());
+  }
+}
+
+std::future<Reply> Host::dispatch(Call call) {
+  auto it = commands_.find(call.command);
+  if (it == commands_.end()) {
+    std::promise<Reply> p;
+    p.set_value(Reply::not_found(call.command));
+    return p.get_future();
+  }
+  const Command& command = it->second;
+  auto promise = std::make_shared<std::promise<Reply>>();
+  auto future = promise->get_future();
+  auto shared_call = std::make_shared<Call>(std::move(call));
+  auto work = [this, &command, promise, shared_call] { promise->set_value(run_command(command, *shared_call)); };
+  switch (command.runs) {
+    case Runs::inline_work:
+    case Runs::sync:
+      loop_.post(std::move(work));
+      break;
+    case Runs::async:
+      async_.post(std::move(work));
+      break;
+    case Runs::blocking:
+      blocking_.post(std::move(work));
+      break;
+  }
+  return future;
+}
+
+void Host::emit(const std::string& event, const Json& payload) {
+  EventQueue::Event e{event, payload.dump()};
+  std::lock_guard g(events_mutex_);
+  for (auto& q : queues_) q->push(e);
+}
+
+void Host::emit_to(const std::string& window, const std::string& event, const Json& payload) {
+  EventQueue::Event e{event, payload.dump()};
+  std::lock_guard g(events_mutex_);
+  for (auto& q : queues_) {
+    if (q->window() == window) q->push(e);
+  }
+}
+
+std::function<void(const std::string&, const Json&)> Host::emitter() {
+  return [this](const std::string& event, const Json& payload) { emit(event, payload); };
+}
+
+std::shared_ptr<EventQueue> Host::subscribe(const std::string& window) {
+  auto q = std::make_shared<EventQueue>(window);
+  std::lock_guard g(events_mutex_);
+  queues_.push_back(q);
+  return q;
+}
+
+void Host::unsubscribe(const std::shared_ptr<EventQueue>& queue) {
+  queue->close();
+  std::lock_guard g(events_mutex_);
+  std::erase(queues_, queue);
+}
+
+void Host::close_events() {
+  std::lock_guard g(events_mutex_);
+  for (auto& q : queues_) q->close();
+}
+
+void Host::register_scheme(const std::string& name, SchemeRuns runs, SchemeHandler handler) {
+  schemes_[name] = Scheme{runs, std::move(handler)};
+}
+
+std::vector<std::string> Host::scheme_names() const {
+  std::vector<std::string> names;
+  for (const auto& [name, _] : schemes_) names.push_back(name);
+  return names;
+}
+
+SchemeResponse Host::serve_scheme(const std::string& name, const SchemeRequest& request) {
+  auto it = schemes_.find(name);
+  if (it == schemes_.end()) return SchemeResponse{404, "text/plain", {}, "no such scheme", std::nullopt};
+  const Scheme& scheme = it->second;
+  if (scheme.runs == SchemeRuns::own_thread) return scheme.handler(request);
+  std::promise<SchemeResponse> promise;
+  auto future = promise.get_future();
+  loop_.post([&] { promise.set_value(scheme.handler(request)); });
+  return future.get();
+}
+
+void Host::add_window(Window window) {
+  std::lock_guard g(windows_mutex_);
+  auto label = window.label;
+  windows_[label] = std::move(window);
+}
+
+std::optional<Window> Host::window(const std::string& label) const {
+  std::lock_guard g(windows_mutex_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::vector<std::string> Host::window_labels() const {
+  std::lock_guard g(windows_mutex_);
+  std::vector<std::string> labels;
+  for (const auto& [label, _] : windows_) labels.push_back(label);
+  return labels;
+}
+
+// --- command rows ---
+
+namespace detail {
+
+std::optional<std::string> json_type_fault(const Json& v, std::string_view expected) {
+  return "invalid type: " + std::string(v.type_name()) + (v.is_null() ? "" : " `" + v.dump() + "`") + ", expected " +
+         std::string(expected);
+}
+
+std::string missing_key_text(const std::string& command, const std::string& key) {
+  return "command " + command + " missing required key " + key;
+}
+
+std::string invalid_args_text(const std::string& key, const std::string& command, const std::string& fault) {
+  return "invalid args `" + key + "` for command `" + command + "`: " + fault;
+}
+
+Emit extract(const EmitArg&, CallContext& c, std::optional<std::string>&) { return c.host.emitter(); }
+
+}  // namespace detail
+
+}  // namespace qvcam::webview

@@ -1,0 +1,364 @@
+#include "platform/webview/loopback_server.h"
+
+#include <httplib.h>
+#include <sys/random.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <set>
+
+namespace qvcam::webview {
+namespace {
+
+// Event streams wake this often when idle, so a closed page is noticed and its thread freed.
+constexpr auto kKeepAlive = std::chrono::seconds(15);
+// One long-lived stream per window on top of concurrent commands and scheme requests.
+constexpr size_t kServerThreads = 64;
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+  return s;
+}
+
+bool same_secret(const std::string& a, const std::string& b) {
+  if (a.size() != b.size() || a.empty()) return false;
+  unsigned char diff = 0;
+  for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+// The server hands header values over percent-decoded; pages encode theirs with
+// encodeURIComponent, so encoding again gives handlers exactly the text the page sent.
+std::string uri_component(const std::string& s) {
+  static constexpr std::string_view kKept = "-_.!~*'()";
+  std::string out;
+  char hex[4];
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || kKept.find(static_cast<char>(c)) != std::string_view::npos) {
+      out += static_cast<char>(c);
+    } else {
+      std::snprintf(hex, sizeof hex, "%%%02X", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+std::string percent_decode(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
+      out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+void text(httplib::Response& res, int status, const std::string& body) {
+  res.status = status;
+  res.set_content(body, "text/plain; charset=utf-8");
+}
+
+}  // namespace
+
+std::string new_invoke_key() {
+  unsigned char bytes[32];
+  size_t got = 0;
+  while (got < sizeof bytes) {
+    ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n > 0) got += static_cast<size_t>(n);
+  }
+  std::string key;
+  char hex[3];
+  for (unsigned char b : bytes) {
+    std::snprintf(hex, sizeof hex, "%02x", b);
+    key += hex;
+  }
+  return key;
+}
+
+struct LoopbackServer::Impl {
+  Host& host;
+  PageStore pages;
+  std::string key;
+  std::string main_page;
+  httplib::Server server;
+  std::thread thread;
+  int port = 0;
+  std::set<std::string> hosts;    // "name.localhost:port", lower case
+  std::set<std::string> origins;  // "http://name.localhost:port"
+
+  Impl(Host& h, PageStore p, std::string k, std::string main)
+      : host(h), pages(std::move(p)), key(std::move(k)), main_page(std::move(main)) {}
+
+  std::string origin_of(const std::string& sub) const {
+    return "http://" + (sub.empty() ? std::string() : sub + ".") + "localhost:" + std::to_string(port);
+  }
+
+  // The subdomain a request is addressed to ("" for the pages, "ipc", a scheme), or nothing
+  // when its Host is not ours.
+  std::optional<std::string> addressee(const httplib::Request& req) const {
+    auto h = lower(req.get_header_value("Host"));
+    if (!hosts.count(h)) return std::nullopt;
+    auto suffix = "localhost:" + std::to_string(port);
+    auto sub = h.substr(0, h.size() - suffix.size());
+    if (!sub.empty()) sub.pop_back();  // the dot
+    return sub;
+  }
+
+  bool from_our_page(const std::string& referer) const {
+    auto r = lower(referer);
+    for (const auto& o : origins) {
+      if (r == o || r.starts_with(o + "/")) return true;
+    }
+    return false;
+  }
+
+  bool has_key(const httplib::Request& req) const {
+    if (same_secret(req.get_header_value(kInvokeKeyHeader), key)) return true;
+    return same_secret(req.get_param_value("key"), key);
+  }
+
+  httplib::Server::HandlerResponse screen(const httplib::Request& req, httplib::Response& res) {
+    res.set_header("X-Content-Type-Options", "nosniff");
+    if (!addressee(req)) {
+      text(res, 421, "misdirected request");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    // Cross-site requests never reach a handler: not a page of another site, not another
+    // program's page on another loopback port. Chromium counts every "*.localhost" name as a
+    // site of its own, so our pages' calls to each other arrive marked "cross-site": a request
+    // passes by naming one of our origins (Origin, or Referer when it carries no Origin).
+    auto origin = req.get_header_value("Origin");
+    if (req.has_header("Origin")) {
+      if (!origins.count(lower(origin))) {
+        text(res, 403, "cross-origin request refused");
+        return httplib::Server::HandlerResponse::Handled;
+      }
+    } else {
+      auto site = lower(req.get_header_value("Sec-Fetch-Site"));
+      if ((site == "cross-site" || site == "same-site") && !from_our_page(req.get_header_value("Referer"))) {
+        text(res, 403, "cross-site request refused");
+        return httplib::Server::HandlerResponse::Handled;
+      }
+    }
+    if (req.has_header("Origin")) {
+      res.set_header("Access-Control-Allow-Origin", origin);
+      res.set_header("Vary", "Origin");
+      res.set_header("Access-Control-Expose-Headers", "Content-Range, Accept-Ranges, Content-Length");
+    }
+    if (req.method == "OPTIONS") {
+      res.status = 204;
+      res.set_header("Access-Control-Allow-Methods", "GET, POST");
+      if (req.has_header("Access-Control-Request-Headers"))
+        res.set_header("Access-Control-Allow-Headers", req.get_header_value("Access-Control-Request-Headers"));
+      res.set_header("Access-Control-Max-Age", "600");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  }
+
+  void handle(const httplib::Request& req, httplib::Response& res) {
+    auto sub = *addressee(req);
+    if (sub.empty()) return serve_page(req, res);
+    if (sub == "ipc") return serve_ipc(req, res);
+    if (host.has_scheme(sub)) return serve_scheme(sub, req, res);
+    text(res, 404, "not found");
+  }
+
+  std::string csp() const {
+    std::string schemes;
+    for (const auto& s : host.scheme_names()) schemes += " " + origin_of(s);
+    auto ipc = origin_of("ipc");
+    auto content = origin_of("qvcontent");
+    auto file = origin_of("qvfile");
+    return "default-src 'self'; script-src 'self' 'wasm-unsafe-eval' " + content +
+           "; img-src 'self' data: blob:" + schemes + "; style-src 'self' 'unsafe-inline'; connect-src 'self' " +
+           ipc + schemes + "; worker-src 'self' blob: " + content + "; media-src 'self' blob: mediastream:" +
+           schemes + "; font-src 'self' data:" + schemes;
+  }
+
+  void serve_page(const httplib::Request& req, httplib::Response& res) {
+    if (req.method != "GET" && req.method != "HEAD") return text(res, 405, "method not allowed");
+    auto path = percent_decode(req.path);
+    auto file = pages.find(path == "/" ? main_page : path);
+    if (!file) return text(res, 404, "not found");
+    if (file->content_type.starts_with("text/html")) res.set_header("Content-Security-Policy", csp());
+    res.set_header("Cache-Control", "no-cache");
+    bool send_packed = file->gzip && !req.has_header("Range") &&
+                       req.get_header_value("Accept-Encoding").find("gzip") != std::string::npos;
+    if (send_packed) {
+      // Sent as stored; a length-known provider keeps the server from compressing it again.
+      auto bytes = std::make_shared<std::string>(std::move(file->bytes));
+      res.set_header("Content-Encoding", "gzip");
+      res.set_content_provider(bytes->size(), file->content_type,
+                               [bytes](size_t offset, size_t length, httplib::DataSink& sink) {
+                                 return sink.write(bytes->data() + offset, length);
+                               });
+      return;
+    }
+    if (file->gzip) {
+      auto plain = gunzip(file->bytes);
+      if (!plain) return text(res, 500, "damaged page");
+      file->bytes = std::move(*plain);
+    }
+    res.set_content(std::move(file->bytes), file->content_type);
+  }
+
+  void serve_ipc(const httplib::Request& req, httplib::Response& res) {
+    res.set_header("Cache-Control", "no-store");
+    if (!has_key(req)) return text(res, 403, "invoke key missing or wrong");
+    if (req.method == "GET" && req.path == "/events") return serve_events(req, res);
+    if (req.method == "GET" && req.path == "/env") {
+      auto w = host.window(req.get_param_value("window"));
+      if (!w) return text(res, 404, "no such window");
+      return res.set_content(w->env_script, "text/javascript; charset=utf-8");
+    }
+    if (req.method != "POST") return text(res, 405, "method not allowed");
+    if (req.path == "/emit") return serve_emit(req, res);
+
+    Call call;
+    call.command = percent_decode(req.path.substr(1));
+    call.window = req.get_header_value(kWindowHeader);
+    call.raw = lower(req.get_header_value("Content-Type")).starts_with("application/octet-stream");
+    call.body = req.body;
+    for (const auto& [name, value] : req.headers) {
+      if (lower(name) != lower(kInvokeKeyHeader)) call.headers[name] = uri_component(value);
+    }
+    Reply reply = host.dispatch(std::move(call)).get();
+    switch (reply.kind) {
+      case Reply::Kind::value:
+        return res.set_content(reply.value.dump(), "application/json");
+      case Reply::Kind::bytes:
+        return res.set_content(std::move(reply.bytes), "application/octet-stream");
+      case Reply::Kind::error:
+        return text(res, 422, reply.error);
+      case Reply::Kind::not_found:
+        return text(res, 404, reply.error);
+    }
+  }
+
+  void serve_emit(const httplib::Request& req, httplib::Response& res) {
+    Json msg = Json::parse(req.body, nullptr, false);
+    if (!msg.is_object() || !msg.contains("event") || !msg["event"].is_string())
+      return text(res, 400, "expected {\"event\", \"payload\", \"target\"?}");
+    Json payload = msg.value("payload", Json(nullptr));
+    if (msg.contains("target") && msg["target"].is_string())
+      host.emit_to(msg["target"].get<std::string>(), msg["event"].get<std::string>(), payload);
+    else
+      host.emit(msg["event"].get<std::string>(), payload);
+    res.status = 204;
+  }
+
+  void serve_events(const httplib::Request& req, httplib::Response& res) {
+    auto queue = host.subscribe(req.get_param_value("window"));
+    auto opened = std::make_shared<bool>(false);
+    res.set_header("X-Accel-Buffering", "no");
+    res.set_chunked_content_provider(
+        "text/event-stream",
+        [queue, opened](size_t, httplib::DataSink& sink) {
+          if (!*opened) {
+            *opened = true;
+            return sink.write(": open\n\n", 8);
+          }
+          auto events = queue->take(kKeepAlive);
+          if (queue->closed()) {
+            sink.done();
+            return true;
+          }
+          if (events.empty()) return sink.write(": keep-alive\n\n", 14);
+          std::string out;
+          for (const auto& e : events) out += "event: " + e.name + "\ndata: " + e.data + "\n\n";
+          return sink.write(out.data(), out.size());
+        },
+        [this, queue](bool) { host.unsubscribe(queue); });
+  }
+
+  void serve_scheme(const std::string& scheme, const httplib::Request& req, httplib::Response& res) {
+    SchemeRequest sr;
+    sr.method = req.method;
+    sr.path = req.path;
+    auto q = req.target.find('?');
+    if (q != std::string::npos) sr.query = req.target.substr(q + 1);
+    for (const auto& [name, value] : req.headers) sr.headers[name] = value;
+    sr.body = req.body;
+    SchemeResponse out = host.serve_scheme(scheme, sr);
+    for (const auto& [name, value] : out.headers) res.set_header(name, value);
+    res.set_header("Accept-Ranges", "bytes");
+    uint64_t total = out.body.size();
+    std::shared_ptr<std::ifstream> in;
+    if (out.file) {
+      in = std::make_shared<std::ifstream>(*out.file, std::ios::binary);
+      if (!*in) return text(res, 404, "not found");
+      in->seekg(0, std::ios::end);
+      total = static_cast<uint64_t>(in->tellg());
+    }
+    if (out.status == 200 && req.has_header("Range")) {
+      auto range = parse_byte_range(req.get_header_value("Range"), total);
+      if (range.status == 416) {
+        // No body: the server would cut the range out of any text given here.
+        res.set_header("Content-Range", "bytes */" + std::to_string(total));
+        res.status = 416;
+        return;
+      }
+      // The server cuts the part out of the whole answer and writes Content-Range itself.
+      out.status = range.status;
+    }
+    res.status = out.status;
+    if (!in) return res.set_content(std::move(out.body), out.content_type);
+    res.set_content_provider(static_cast<size_t>(total), out.content_type,
+                             [in](size_t offset, size_t length, httplib::DataSink& sink) {
+                               std::vector<char> chunk(std::min<size_t>(length, 1 << 20));
+                               in->seekg(static_cast<std::streamoff>(offset));
+                               in->read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+                               auto n = static_cast<size_t>(in->gcount());
+                               return n > 0 && sink.write(chunk.data(), n);
+                             });
+  }
+};
+
+LoopbackServer::LoopbackServer(Host& host, PageStore pages, std::string invoke_key, std::string main_page)
+    : impl_(std::make_unique<Impl>(host, std::move(pages), std::move(invoke_key), std::move(main_page))) {}
+
+LoopbackServer::~LoopbackServer() { stop(); }
+
+Result<int> LoopbackServer::start() {
+  auto& s = impl_->server;
+  s.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
+  s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    return impl_->screen(req, res);
+  });
+  auto handler = [this](const httplib::Request& req, httplib::Response& res) { impl_->handle(req, res); };
+  s.Get(".*", handler);
+  s.Post(".*", handler);
+  s.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+    text(res, 500, "internal error");
+  });
+  int port = s.bind_to_any_port("127.0.0.1");
+  if (port <= 0) return Error{"could not open the loopback server"};
+  port_ = impl_->port = port;
+  auto names = std::vector<std::string>{"", "ipc"};
+  for (const auto& n : impl_->host.scheme_names()) names.push_back(n);
+  for (const auto& n : names) {
+    impl_->hosts.insert((n.empty() ? "" : n + ".") + "localhost:" + std::to_string(port));
+    impl_->origins.insert(impl_->origin_of(n));
+  }
+  impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
+  return port;
+}
+
+void LoopbackServer::stop() {
+  if (!impl_ || !impl_->thread.joinable()) return;
+  impl_->host.close_events();
+  impl_->server.stop();
+  impl_->thread.join();
+}
+
+std::string LoopbackServer::origin(const std::string& sub) const { return impl_->origin_of(sub); }
+
+}  // namespace qvcam::webview

@@ -1,0 +1,49 @@
+#pragma once
+// The loopback server that carries the pages' traffic to the host:
+//   http://localhost:<port>/...           the program's pages
+//   POST http://ipc.localhost:<port>/<c>  command c (header Qvcam-Invoke-Key)
+//   GET  http://ipc.localhost:<port>/events?window=<label>&key=<key>   server-sent events
+//   POST http://ipc.localhost:<port>/emit  {"event","payload","target"?}
+//   GET  http://ipc.localhost:<port>/env?window=<label>   the window's environment script
+//   http://<scheme>.localhost:<port>/...  the scheme's handler
+// Only our own pages get in: loopback only, our Host names only (421), the invoke key on IPC
+// (403), no cross-site requests (403), CORS for our own origins only. The key is never logged.
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "platform/result.h"
+#include "platform/webview/host.h"
+#include "platform/webview/pages.h"
+
+namespace qvcam::webview {
+
+inline constexpr const char* kInvokeKeyHeader = "Qvcam-Invoke-Key";
+inline constexpr const char* kWindowHeader = "Qvcam-Window";
+
+// 32 random bytes as 64 hexadecimal digits, from the system's random source.
+std::string new_invoke_key();
+
+class LoopbackServer {
+ public:
+  // `main_page` is the path served for "/".
+  LoopbackServer(Host& host, PageStore pages, std::string invoke_key, std::string main_page);
+  ~LoopbackServer();
+  LoopbackServer(const LoopbackServer&) = delete;
+  LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+  // Binds 127.0.0.1 on a free port and serves on threads of its own. Returns the port.
+  Result<int> start();
+  // Closes event streams and stops serving. Any thread but a server thread.
+  void stop();
+  int port() const { return port_; }
+  // "http://localhost:<port>" or "http://<sub>.localhost:<port>".
+  std::string origin(const std::string& sub = {}) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  int port_ = 0;
+};
+
+}  // namespace qvcam::webview

@@ -1,0 +1,121 @@
+#include "platform/webview/pages.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <fstream>
+#include <sstream>
+
+namespace qvcam::webview {
+
+std::string content_type_for(std::string_view name) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 20> kTypes{{
+      {".html", "text/html; charset=utf-8"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".mjs", "text/javascript; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},
+      {".json", "application/json"},
+      {".svg", "image/svg+xml"},
+      {".png", "image/png"},
+      {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},
+      {".webp", "image/webp"},
+      {".gif", "image/gif"},
+      {".ico", "image/x-icon"},
+      {".wasm", "application/wasm"},
+      {".woff", "font/woff"},
+      {".woff2", "font/woff2"},
+      {".ttf", "font/ttf"},
+      {".mp3", "audio/mpeg"},
+      {".mp4", "video/mp4"},
+      {".webm", "video/webm"},
+      {".txt", "text/plain; charset=utf-8"},
+  }};
+  auto dot = name.rfind('.');
+  if (dot != std::string_view::npos) {
+    std::string ext(name.substr(dot));
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    for (auto [e, type] : kTypes) {
+      if (e == ext) return std::string(type);
+    }
+  }
+  return "application/octet-stream";
+}
+
+std::optional<std::string> gunzip(std::string_view bytes) {
+  z_stream z{};
+  if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return std::nullopt;
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  z.avail_in = static_cast<uInt>(bytes.size());
+  std::string out;
+  std::array<char, 65536> chunk;
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    z.next_out = reinterpret_cast<Bytef*>(chunk.data());
+    z.avail_out = static_cast<uInt>(chunk.size());
+    rc = inflate(&z, Z_NO_FLUSH);
+    if (rc != Z_OK && rc != Z_STREAM_END) break;
+    out.append(chunk.data(), chunk.size() - z.avail_out);
+    if (rc == Z_OK && z.avail_in == 0 && z.avail_out != 0) break;  // truncated input
+  }
+  inflateEnd(&z);
+  if (rc != Z_STREAM_END) return std::nullopt;
+  return out;
+}
+
+std::string gzip(std::string_view bytes) {
+  z_stream z{};
+  deflateInit2(&z, 9, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  z.avail_in = static_cast<uInt>(bytes.size());
+  std::string out;
+  std::array<char, 65536> chunk;
+  int rc = Z_OK;
+  while (rc != Z_STREAM_END) {
+    z.next_out = reinterpret_cast<Bytef*>(chunk.data());
+    z.avail_out = static_cast<uInt>(chunk.size());
+    rc = deflate(&z, Z_FINISH);
+    out.append(chunk.data(), chunk.size() - z.avail_out);
+  }
+  deflateEnd(&z);
+  return out;
+}
+
+PageStore PageStore::embedded(std::span<const PageAsset> assets, const unsigned char* blob) {
+  PageStore store;
+  store.assets_ = assets;
+  store.blob_ = blob;
+  return store;
+}
+
+PageStore PageStore::folder(std::filesystem::path root) {
+  PageStore store;
+  store.root_ = std::move(root);
+  return store;
+}
+
+std::optional<PageFile> PageStore::find(std::string_view path) const {
+  if (path.empty() || path.front() != '/') return std::nullopt;
+  // Never leave the pages: no "..", no backslashes, no NUL.
+  if (path.find("..") != std::string_view::npos || path.find('\\') != std::string_view::npos ||
+      path.find('\0') != std::string_view::npos)
+    return std::nullopt;
+  std::string wanted(path);
+  if (wanted.back() == '/') wanted += "index.html";
+  if (root_) {
+    std::ifstream in(*root_ / wanted.substr(1), std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return PageFile{content_type_for(wanted), bytes.str(), false};
+  }
+  for (const auto& a : assets_) {
+    if (wanted == a.path) {
+      return PageFile{a.content_type, std::string(reinterpret_cast<const char*>(blob_) + a.offset, a.size), true};
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace qvcam::webview

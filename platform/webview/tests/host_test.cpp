@@ -1,0 +1,217 @@
+#include "platform/webview/host.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "platform/webview/command.h"
+
+namespace qvcam::webview {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Counter {
+  std::atomic<int> n{0};
+};
+
+Result<Json> echo(const std::string& text) { return Json(text); }
+Result<Json> add(uint32_t a, std::optional<int64_t> b) { return Json(a + b.value_or(100)); }
+Result<std::string> save(const std::string& bytes, std::optional<std::string> name) {
+  return name.value_or("?") + ":" + std::to_string(bytes.size());
+}
+Result<void> refuse() { return Error{"The camera is busy.\nTry again."}; }
+int bump(Counter& c) { return ++c.n; }
+Result<RawBytes> picture() { return RawBytes{std::string("\x89PNG\0", 5)}; }
+void announce(const Emit& emit, const std::string& window) { emit("hello", {{"from", window}}); }
+
+std::vector<Command> table() {
+  return {
+      command("echo", Runs::inline_work, echo, arg<std::string>("text")),
+      command("add", Runs::sync, add, arg<uint32_t>("a"), opt<int64_t>("b")),
+      raw_command("save", Runs::sync, save, body(), header("x-name")),
+      command("refuse", Runs::async, refuse),
+      command("bump", Runs::blocking, bump, state<Counter>()),
+      command("picture", Runs::async, picture),
+      command("announce", Runs::sync, announce, emitter(), window()),
+  };
+}
+
+class HostTest : public ::testing::Test {
+ protected:
+  HostTest() : host_(loop_, table()) {
+    loop_thread_ = std::thread([this] { loop_.run(); });
+  }
+  ~HostTest() override {
+    loop_.quit();
+    loop_thread_.join();
+  }
+  Reply call(const std::string& name, const std::string& body, bool raw = false, Headers headers = {}) {
+    Call c{name, "main", raw, body, std::move(headers)};
+    return host_.dispatch(std::move(c)).get();
+  }
+
+  QueueLoop loop_;
+  Host host_;
+  std::thread loop_thread_;
+};
+
+TEST_F(HostTest, RepliesAndErrorTextsReachThePageAsTheDispatcherWordsThem) {
+  struct Case {
+    std::string command;
+    std::string body;
+    bool raw;
+    Reply::Kind kind;
+    std::string expected;  // JSON of the value, or the error text
+  };
+  const Case cases[] = {
+      {"echo", R"({"text":"hi"})", false, Reply::Kind::value, R"("hi")"},
+      {"echo", R"({})", false, Reply::Kind::error, "command echo missing required key text"},
+      {"echo", R"({"text":5})", false, Reply::Kind::error,
+       "invalid args `text` for command `echo`: invalid type: number `5`, expected a string"},
+      {"echo", R"({"text":null})", false, Reply::Kind::error,
+       "invalid args `text` for command `echo`: invalid type: null, expected a string"},
+      {"Echo", R"({"text":"hi"})", false, Reply::Kind::not_found, "Command Echo not found"},
+      {"echo ", R"({"text":"hi"})", false, Reply::Kind::not_found, "Command echo  not found"},
+      {"add", R"({"a":1})", false, Reply::Kind::value, "101"},
+      {"add", R"({"a":1,"b":null})", false, Reply::Kind::value, "101"},
+      {"add", R"({"a":1,"b":2})", false, Reply::Kind::value, "3"},
+      {"add", R"({"a":-1})", false, Reply::Kind::error,
+       "invalid args `a` for command `add`: invalid value: integer `-1`, expected a non-negative integer"},
+      {"add", R"({"a":4294967296})", false, Reply::Kind::error,
+       "invalid args `a` for command `add`: invalid value: integer `4294967296`, out of range"},
+      {"add", R"({"a":"1"})", false, Reply::Kind::error,
+       "invalid args `a` for command `add`: invalid type: string `\"1\"`, expected an integer"},
+      // The first bad argument ends the call, in the order of the handler's parameters.
+      {"add", R"({"b":"x"})", false, Reply::Kind::error, "command add missing required key a"},
+      {"save", R"({"x":1})", false, Reply::Kind::error, "expected raw bytes"},
+      {"refuse", "", false, Reply::Kind::error, "The camera is busy.\nTry again."},
+      {"echo", "[1]", false, Reply::Kind::error, "invalid args for command `echo`: expected an object"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command + " " + c.body);
+    Reply r = call(c.command, c.body, c.raw);
+    EXPECT_EQ(r.kind, c.kind);
+    if (c.kind == Reply::Kind::value)
+      EXPECT_EQ(r.value.dump(), c.expected);
+    else
+      EXPECT_EQ(r.error, c.expected);
+  }
+}
+
+TEST_F(HostTest, RawBodiesHeadersStateAndBytesAnswers) {
+  Reply saved = call("save", std::string("ab\0c", 4), true, {{"X-Name", "a%20b"}});
+  ASSERT_EQ(saved.kind, Reply::Kind::value) << saved.error;
+  EXPECT_EQ(saved.value, "a%20b:4");  // headers come case-insensitively and still encoded
+
+  EXPECT_EQ(call("bump", "").error, "state not managed: " + std::string(typeid(Counter).name()));
+  auto counter = std::make_shared<Counter>();
+  host_.manage(counter);
+  EXPECT_EQ(call("bump", "{}").value, 1);
+  EXPECT_EQ(call("bump", "{}").value, 2);
+  EXPECT_EQ(counter->n, 2);
+
+  Reply bytes = call("picture", "");
+  ASSERT_EQ(bytes.kind, Reply::Kind::bytes);
+  EXPECT_EQ(bytes.bytes, std::string("\x89PNG\0", 5));
+}
+
+TEST_F(HostTest, SyncCommandsRunOnTheEventLoopThreadAndAsyncOnesDoNot) {
+  std::thread::id loop_id;
+  loop_.post([&] { loop_id = std::this_thread::get_id(); });
+  std::thread::id sync_id, async_id;
+  Host host(loop_, {command("where_sync", Runs::sync, [&] { sync_id = std::this_thread::get_id(); }),
+                    command("where_async", Runs::async, [&] { async_id = std::this_thread::get_id(); })});
+  host.dispatch({"where_sync", "", false, "", {}}).get();
+  host.dispatch({"where_async", "", false, "", {}}).get();
+  EXPECT_EQ(sync_id, loop_id);
+  EXPECT_NE(async_id, loop_id);
+}
+
+TEST_F(HostTest, EventsGoToEveryWindowOrToOneLabel) {
+  auto main = host_.subscribe("main");
+  auto bar = host_.subscribe("bar");
+  host_.emit("camera-demand", {{"watching", true}});
+  host_.emit_to("main", "tray-toggle-pause");
+  auto to_main = main->take(1s);
+  ASSERT_EQ(to_main.size(), 2u);
+  EXPECT_EQ(to_main[0].name, "camera-demand");
+  EXPECT_EQ(to_main[0].data, R"({"watching":true})");
+  EXPECT_EQ(to_main[1].name, "tray-toggle-pause");
+  EXPECT_EQ(to_main[1].data, "null");
+  auto to_bar = bar->take(1s);
+  ASSERT_EQ(to_bar.size(), 1u);
+  EXPECT_EQ(to_bar[0].name, "camera-demand");
+
+  // Handlers emit through the emitter they are handed.
+  call("announce", "{}");
+  auto hello = bar->take(1s);
+  ASSERT_EQ(hello.size(), 1u);
+  EXPECT_EQ(hello[0].data, R"({"from":"main"})");
+
+  host_.unsubscribe(bar);
+  host_.emit("after");
+  EXPECT_TRUE(bar->take(0ms).empty());
+  EXPECT_EQ(main->take(1s).size(), 2u);  // "hello" and "after"
+}
+
+TEST(ByteRange, ReadsTheRangeForms) {
+  struct Case {
+    std::string header;
+    uint64_t total;
+    ByteRange expected;
+  };
+  const Case cases[] = {
+      {"", 100, {200, 0, 100}},
+      {"bytes=0-9", 100, {206, 0, 10}},
+      {"bytes=90-", 100, {206, 90, 10}},
+      {"bytes=90-200", 100, {206, 90, 10}},
+      {"bytes=-30", 100, {206, 70, 30}},
+      {"bytes=-300", 100, {206, 0, 100}},
+      {"bytes=100-", 100, {416, 0, 0}},
+      {"bytes=0-", 0, {416, 0, 0}},
+      {"bytes=9-3", 100, {200, 0, 100}},
+      {"bytes=a-b", 100, {200, 0, 100}},
+      {"items=0-9", 100, {200, 0, 100}},
+      {"bytes=0-1,5-6", 100, {200, 0, 100}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.header);
+    auto r = parse_byte_range(c.header, c.total);
+    EXPECT_EQ(r.status, c.expected.status);
+    EXPECT_EQ(r.first, c.expected.first);
+    EXPECT_EQ(r.length, c.expected.length);
+  }
+}
+
+}  // namespace
+}  // namespace qvcam::webview
+
+namespace qvcam::webview {
+namespace {
+
+TEST(MediaPermission, OnlyOurOwnOriginAndItsPaths) {
+  const std::string own = "http://localhost:4242";
+  struct Case {
+    std::string requester;
+    bool granted;
+  };
+  const Case cases[] = {
+      {"http://localhost:4242", true},
+      {"http://localhost:4242/", true},
+      {"http://localhost:4242/camera/index.html", true},
+      {"http://localhost:42420", false},
+      {"http://localhost:4242.evil.example", false},
+      {"http://localhost:4242@evil.example/", false},
+      {"http://qvfile.localhost:4242", false},
+      {"http://localhost:4243", false},
+      {"https://localhost:4242", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(grants_media_permission(c.requester, own), c.granted) << c.requester;
+  EXPECT_FALSE(grants_media_permission("", ""));
+}
+
+}  // namespace
+}  // namespace qvcam::webview

@@ -1,0 +1,236 @@
+#include "platform/webview/loopback_server.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <fstream>
+#include <thread>
+
+#include "platform/tests/temp_folder.h"
+#include "platform/webview/command.h"
+
+namespace qvcam::webview {
+namespace {
+
+using namespace std::chrono_literals;
+
+Result<Json> greet(const std::string& name) {
+  if (name.empty()) return Error{"Type a name first."};
+  return Json("hello " + name);
+}
+Result<Json> size_of(const std::string& bytes, std::optional<std::string> tag) {
+  return Json{{"size", bytes.size()}, {"tag", tag.value_or("")}};
+}
+
+// A real server on loopback with one page, two commands and a scheme, reached over real HTTP.
+class LoopbackServerTest : public ::testing::Test {
+ protected:
+  LoopbackServerTest()
+      : host_(loop_, {command("greet", Runs::sync, greet, arg<std::string>("name")),
+                      raw_command("size_of", Runs::blocking, size_of, body(), header("x-tag"))}) {
+    loop_thread_ = std::thread([this] { loop_.run(); });
+    std::ofstream(pages_ / "index.html") << "<h1>main</h1>";
+    std::ofstream(media_ / "clip.bin") << "0123456789";
+    host_.register_scheme("qvfile", SchemeRuns::own_thread, [this](const SchemeRequest& r) {
+      SchemeResponse out;
+      if (r.path == "/clip") out.file = (media_ / "clip.bin").string();
+      else out.body = "method " + r.method + " query " + r.query;
+      return out;
+    });
+    host_.add_window({"main", "app", "/index.html", "window.__QVCAM_ENV = {};"});
+    server_ = std::make_unique<LoopbackServer>(host_, PageStore::folder(pages_.path()), key_, "/index.html");
+    port_ = *server_->start();
+  }
+  ~LoopbackServerTest() override {
+    server_->stop();
+    loop_.quit();
+    loop_thread_.join();
+  }
+
+  httplib::Client client() {
+    httplib::Client c("127.0.0.1", port_);
+    c.set_read_timeout(10s);
+    return c;
+  }
+  std::string host(const std::string& sub) const {
+    return (sub.empty() ? "" : sub + ".") + "localhost:" + std::to_string(port_);
+  }
+
+  testing::TempFolder pages_, media_;
+  QueueLoop loop_;
+  Host host_;
+  std::thread loop_thread_;
+  std::string key_ = new_invoke_key();
+  std::unique_ptr<LoopbackServer> server_;
+  int port_ = 0;
+};
+
+TEST_F(LoopbackServerTest, OnlyOurOwnPagesGetIn) {
+  const std::string ours = "http://localhost:" + std::to_string(port_);
+  struct Case {
+    std::string what;
+    std::string host;
+    std::string method;
+    std::string path;
+    httplib::Headers headers;
+    int status;
+  };
+  auto key = [&](httplib::Headers h = {}) {
+    h.emplace(kInvokeKeyHeader, key_);
+    return h;
+  };
+  const Case cases[] = {
+      {"page", host(""), "GET", "/", {}, 200},
+      {"page with a foreign Host", "evil.example:" + std::to_string(port_), "GET", "/", {}, 421},
+      {"page with our name on another port", "localhost:1", "GET", "/", {}, 421},
+      {"page by IP address", "127.0.0.1:" + std::to_string(port_), "GET", "/", {}, 421},
+      {"scheme with an unknown name", host("qvother"), "GET", "/", {}, 421},
+      {"command", host("ipc"), "POST", "/greet", key({{"Origin", ours}}), 200},
+      {"command with a foreign Host", "evil.example", "POST", "/greet", key(), 421},
+      {"command without the key", host("ipc"), "POST", "/greet", {{"Origin", ours}}, 403},
+      {"command with a wrong key", host("ipc"), "POST", "/greet", {{kInvokeKeyHeader, key_ + "0"}}, 403},
+      {"command with an empty key", host("ipc"), "POST", "/greet", {{kInvokeKeyHeader, ""}}, 403},
+      {"command from another site", host("ipc"), "POST", "/greet", key({{"Origin", "https://evil.example"}}), 403},
+      {"command from another loopback port", host("ipc"), "POST", "/greet",
+       key({{"Origin", "http://localhost:8080"}}), 403},
+      {"command from an opaque origin", host("ipc"), "POST", "/greet", key({{"Origin", "null"}}), 403},
+      {"command marked cross-site", host("ipc"), "POST", "/greet", key({{"Sec-Fetch-Site", "cross-site"}}), 403},
+      {"command marked same-site", host("ipc"), "POST", "/greet", key({{"Sec-Fetch-Site", "same-site"}}), 403},
+      // Each *.localhost name is a site of its own to the browser: our pages' calls are cross-site.
+      {"command from our page", host("ipc"), "POST", "/greet",
+       key({{"Origin", ours}, {"Sec-Fetch-Site", "cross-site"}}), 200},
+      {"scheme picture for another site", host("qvfile"), "GET", "/x", {{"Sec-Fetch-Site", "cross-site"}}, 403},
+      {"scheme picture for another site on loopback", host("qvfile"), "GET", "/x",
+       {{"Sec-Fetch-Site", "same-site"}, {"Referer", "http://localhost:8080/"}}, 403},
+      {"scheme picture for a site named like ours", host("qvfile"), "GET", "/x",
+       {{"Sec-Fetch-Site", "cross-site"}, {"Referer", ours + ".evil.example/"}}, 403},
+      {"scheme picture for our page", host("qvfile"), "GET", "/x",
+       {{"Sec-Fetch-Site", "cross-site"}, {"Referer", ours + "/camera/index.html"}}, 200},
+      {"page navigated to from another site", host(""), "GET", "/", {{"Sec-Fetch-Site", "cross-site"}}, 403},
+      {"events without the key", host("ipc"), "GET", "/events?window=main", {}, 403},
+      {"environment without the key", host("ipc"), "GET", "/env?window=main", {}, 403},
+      {"environment with the key", host("ipc"), "GET", "/env?window=main", key(), 200},
+      {"emit without the key", host("ipc"), "POST", "/emit", {}, 403},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto headers = c.headers;
+    headers.emplace("Host", c.host);
+    auto cl = client();
+    auto res = c.method == "GET" ? cl.Get(c.path.c_str(), headers)
+                                 : cl.Post(c.path.c_str(), headers, R"({"name":"Ada"})", "application/json");
+    ASSERT_TRUE(res) << httplib::to_string(res.error());
+    EXPECT_EQ(res->status, c.status) << res->body;
+  }
+}
+
+TEST_F(LoopbackServerTest, CorsAnswersOurOriginsOnlyAndNeverAStar) {
+  const std::string ours = "http://localhost:" + std::to_string(port_);
+  auto cl = client();
+  httplib::Headers preflight{{"Host", host("ipc")},
+                             {"Origin", ours},
+                             {"Access-Control-Request-Method", "POST"},
+                             {"Access-Control-Request-Headers", "qvcam-invoke-key,content-type"}};
+  auto res = cl.Options("/greet", preflight);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 204);
+  EXPECT_EQ(res->get_header_value("Access-Control-Allow-Origin"), ours);
+  EXPECT_EQ(res->get_header_value("Access-Control-Allow-Headers"), "qvcam-invoke-key,content-type");
+
+  preflight.erase("Origin");
+  preflight.emplace("Origin", "http://localhost:9");
+  res = cl.Options("/greet", preflight);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 403);
+  EXPECT_FALSE(res->has_header("Access-Control-Allow-Origin"));
+}
+
+TEST_F(LoopbackServerTest, CommandsAnswerWithTheWireStatuses) {
+  auto cl = client();
+  httplib::Headers h{{"Host", host("ipc")}, {kInvokeKeyHeader, key_}};
+  auto ok = cl.Post("/greet", h, R"({"name":"Ada"})", "application/json");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->status, 200);
+  EXPECT_EQ(ok->body, R"("hello Ada")");
+  EXPECT_EQ(ok->get_header_value("Content-Type"), "application/json");
+
+  auto refused = cl.Post("/greet", h, R"({"name":""})", "application/json");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 422);
+  EXPECT_EQ(refused->body, "Type a name first.");
+
+  auto unknown = cl.Post("/greet_all", h, "{}", "application/json");
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ(unknown->status, 404);
+  EXPECT_EQ(unknown->body, "Command greet_all not found");
+
+  auto h2 = h;
+  h2.emplace("x-tag", "caf%C3%A9%2541");  // as encodeURIComponent("café%41") gives it
+  auto raw = cl.Post("/size_of", h2, std::string(1000, '\0'), "application/octet-stream");
+  ASSERT_TRUE(raw);
+  EXPECT_EQ(raw->status, 200);
+  EXPECT_EQ(raw->body, R"({"size":1000,"tag":"caf%C3%A9%2541"})");
+
+  auto json_to_raw = cl.Post("/size_of", h, "{}", "application/json");
+  ASSERT_TRUE(json_to_raw);
+  EXPECT_EQ(json_to_raw->status, 422);
+  EXPECT_EQ(json_to_raw->body, "expected raw bytes");
+}
+
+TEST_F(LoopbackServerTest, EventStreamDeliversEmittedEvents) {
+  std::string received;
+  std::atomic<bool> stop{false};
+  std::thread reader([&] {
+    auto cl = client();
+    cl.Get(("/events?window=bar&key=" + key_).c_str(), {{"Host", host("ipc")}},
+           [&](const char* data, size_t n) {
+             received.append(data, n);
+             return !stop && received.find("data: 2") == std::string::npos;
+           });
+  });
+  // Wait (bounded) until the stream is subscribed, then emit to it through the wire.
+  for (int i = 0; i < 500 && received.empty(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_FALSE(received.empty()) << "the stream never opened";
+  host_.emit_to("main", "not-for-bar", 1);
+  auto cl = client();
+  auto res = cl.Post("/emit", {{"Host", host("ipc")}, {kInvokeKeyHeader, key_}},
+                     R"({"event":"bar-state","payload":2,"target":"bar"})", "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 204);
+  reader.join();
+  EXPECT_NE(received.find("event: bar-state\ndata: 2\n\n"), std::string::npos) << received;
+  EXPECT_EQ(received.find("not-for-bar"), std::string::npos);
+}
+
+TEST_F(LoopbackServerTest, SchemesServeByteRangesOfBodiesAndFiles) {
+  auto cl = client();
+  struct Case {
+    std::string range;
+    int status;
+    std::string body;
+    std::string content_range;
+  };
+  const Case cases[] = {
+      {"", 200, "0123456789", ""},
+      {"bytes=2-4", 206, "234", "bytes 2-4/10"},
+      {"bytes=7-", 206, "789", "bytes 7-9/10"},
+      {"bytes=-2", 206, "89", "bytes 8-9/10"},
+      {"bytes=10-", 416, "", "bytes */10"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.range);
+    httplib::Headers h{{"Host", host("qvfile")}};
+    if (!c.range.empty()) h.emplace("Range", c.range);
+    auto res = cl.Get("/clip", h);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.status);
+    EXPECT_EQ(res->body, c.body);
+    EXPECT_EQ(res->get_header_value("Content-Range"), c.content_range);
+  }
+  auto res = cl.Get("/other?a=%20", {{"Host", host("qvfile")}});
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, "method GET query a=%20");
+}
+
+}  // namespace
+}  // namespace qvcam::webview

@@ -1,0 +1,53 @@
+#include "platform/webview/pages.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "platform/tests/temp_folder.h"
+
+namespace qvcam::webview {
+namespace {
+
+TEST(Pages, EmbeddedFilesComeBackAsStoredAndOnlyThose) {
+  std::string page = "<h1>hello</h1>";
+  std::string blob = gzip(page);
+  const PageAsset assets[] = {{"/camera/index.html", "text/html; charset=utf-8", 0, blob.size()}};
+  auto store = PageStore::embedded(assets, reinterpret_cast<const unsigned char*>(blob.data()));
+
+  auto found = store.find("/camera/");
+  ASSERT_TRUE(found);
+  EXPECT_TRUE(found->gzip);
+  EXPECT_EQ(found->content_type, "text/html; charset=utf-8");
+  EXPECT_EQ(gunzip(found->bytes), page);
+
+  for (const char* path : {"/camera/index.htm", "camera/index.html", "/camera/../camera/index.html", ""}) {
+    EXPECT_FALSE(store.find(path)) << path;
+  }
+}
+
+TEST(Pages, FolderStoreNeverLeavesItsFolder) {
+  testing::TempFolder root;
+  std::filesystem::create_directories(root / "pages");
+  std::ofstream(root / "pages" / "a.js") << "x";
+  std::ofstream(root / "secret.txt") << "s";
+  auto store = PageStore::folder(root / "pages");
+  ASSERT_TRUE(store.find("/a.js"));
+  EXPECT_EQ(store.find("/a.js")->content_type, "text/javascript; charset=utf-8");
+  for (const char* path : {"/../secret.txt", "/..%2fsecret.txt", "/a.js/..", "/\\..\\secret.txt"}) {
+    EXPECT_FALSE(store.find(path)) << path;
+  }
+}
+
+TEST(Pages, GzipRoundTripsAndRefusesDamage) {
+  std::string big(100000, 'q');
+  for (size_t i = 0; i < big.size(); i += 7) big[i] = static_cast<char>(i);
+  auto packed = gzip(big);
+  EXPECT_LT(packed.size(), big.size());
+  EXPECT_EQ(gunzip(packed), big);
+  EXPECT_FALSE(gunzip(packed.substr(0, packed.size() / 2)));
+  EXPECT_FALSE(gunzip("not gzip"));
+}
+
+}  // namespace
+}  // namespace qvcam::webview
