@@ -1,8 +1,11 @@
 #include "camera/dshow/card.h"
 
-#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <string>
+
+#include "camera/common/cards.h"
+#include "camera/common/pacing.h"
 
 namespace qvcam::dshow {
 
@@ -12,15 +15,25 @@ std::atomic<int> g_failing_surfaces{0};
 
 size_t stride_of(int width) { return (static_cast<size_t>(width) * 3 + 3) & ~size_t{3}; }
 
-int clamp_channel(double v) { return std::clamp(static_cast<int>(v), 0, 255); }
+COLORREF ColourOf(camera::Rgb c) { return RGB(c.r, c.g, c.b); }
 
-void draw_text(HDC dc, const wchar_t* text, int char_height, int weight, COLORREF colour, RECT box) {
-  HFONT font =
-      CreateFontW(-char_height, 0, 0, 0, weight, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
-                  CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, DEFAULT_PITCH | FF_DONTCARE, L"Segoe UI");
+std::wstring Wide(const char* utf8) {
+  std::wstring out(static_cast<size_t>(MultiByteToWideChar(CP_UTF8, 0, utf8, -1, nullptr, 0)), L'\0');
+  if (!out.empty()) MultiByteToWideChar(CP_UTF8, 0, utf8, -1, out.data(), static_cast<int>(out.size()));
+  if (!out.empty()) out.pop_back();  // the terminator
+  return out;
+}
+
+// GDI draws with whole-pixel boxes and the text from the top of its box.
+void draw_text(HDC dc, const std::wstring& text, const camera::TextBlock& block) {
+  HFONT font = CreateFontW(-static_cast<int>(block.size), 0, 0, 0, block.bold ? 600 : 400, FALSE, FALSE,
+                           FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY,
+                           DEFAULT_PITCH | FF_DONTCARE, L"Segoe UI");
   HGDIOBJ old = font != nullptr ? SelectObject(dc, font) : nullptr;
-  SetTextColor(dc, colour);
-  DrawTextW(dc, text, -1, &box, DT_NOPREFIX | DT_WORDBREAK | DT_CENTER);
+  SetTextColor(dc, ColourOf(block.colour));
+  RECT box{static_cast<LONG>(block.box.left), static_cast<LONG>(block.box.top),
+           static_cast<LONG>(block.box.right), static_cast<LONG>(block.box.bottom)};
+  DrawTextW(dc, text.c_str(), -1, &box, DT_NOPREFIX | DT_WORDBREAK | DT_CENTER);
   if (old != nullptr) SelectObject(dc, old);
   if (font != nullptr) DeleteObject(font);
 }
@@ -28,12 +41,6 @@ void draw_text(HDC dc, const wchar_t* text, int char_height, int weight, COLORRE
 }  // namespace
 
 void fail_card_surfaces_for_testing(int count) { g_failing_surfaces = count; }
-
-double card_pulse(uint64_t tick) {
-  const double x = static_cast<double>(tick % 2000) / 1000.0;
-  const double t = x <= 1.0 ? x : 2.0 - x;
-  return 0.35 + 0.65 * t;
-}
 
 void CardSurface::Release() {
   if (dc_ != nullptr) {
@@ -75,8 +82,8 @@ bool CardSurface::Make(int width, int height) {
   return true;
 }
 
-void CardSurface::Draw(int kind, uint64_t ms_since_start, uint64_t tick, int width, int height, uint8_t* dst,
-                       bool top_down) {
+void CardSurface::Draw(channel::DeliveryKind kind, uint64_t ms_since_start, uint64_t tick, int width,
+                       int height, uint8_t* dst, bool top_down) {
   const size_t stride = stride_of(width);
   if (pixels_ != nullptr && (width_ != width || height_ != height)) Release();
   if (pixels_ == nullptr && !Make(width, height)) {
@@ -84,55 +91,40 @@ void CardSurface::Draw(int kind, uint64_t ms_since_start, uint64_t tick, int wid
     for (int i = 0; i < height; ++i) {
       uint8_t* row = dst + stride * static_cast<size_t>(i);
       for (int j = 0; j < width; ++j) {
-        row[3 * j] = kCardBackgroundB;
-        row[3 * j + 1] = kCardBackgroundG;
-        row[3 * j + 2] = kCardBackgroundR;
+        row[3 * j] = camera::kCardBackground.b;
+        row[3 * j + 1] = camera::kCardBackground.g;
+        row[3 * j + 2] = camera::kCardBackground.r;
       }
     }
     return;
   }
 
-  const wchar_t* title = L"Starting camera\u2026";
-  const wchar_t* body =
-      ms_since_start <= 5000 ? L"One moment." : L"Teacher: open Brindlemoss Cam on your computer.";
-  if (kind == kCardPaused) {
-    title = L"Camera paused";
-    body = L"The picture will be back in a moment.";
-  } else if (kind == kCardTest) {
-    title = L"Brindlemoss Cam";
-    body = L"Test picture";
-  }
-
-  const double w = width, h = height;
+  const camera::CardTexts texts = camera::card_texts(kind, ms_since_start);
+  const camera::CardLayout layout = camera::card_layout(
+      static_cast<uint32_t>(width), static_cast<uint32_t>(height), camera::CardStyle::dshow, tick);
   RECT all{0, 0, width, height};
-  HBRUSH background = CreateSolidBrush(RGB(kCardBackgroundR, kCardBackgroundG, kCardBackgroundB));
+  HBRUSH background = CreateSolidBrush(ColourOf(camera::kCardBackground));
   if (background != nullptr) {
     FillRect(dc_, &all, background);
     DeleteObject(background);
   }
 
-  const double k = card_pulse(tick);
-  HBRUSH dot = CreateSolidBrush(
-      RGB(clamp_channel(31 + 224 * k), clamp_channel(42 + 158 * k), clamp_channel(68 - 7 * k)));
+  HBRUSH dot = CreateSolidBrush(ColourOf(layout.dot_colour));
   if (dot != nullptr) {
-    const int r = static_cast<int>(0.035 * h);
-    const int c = static_cast<int>(0.30 * h);
+    const int x = static_cast<int>(layout.dot_x), y = static_cast<int>(layout.dot_y);
+    const int r = static_cast<int>(layout.dot_radius);
     HGDIOBJ old_brush = SelectObject(dc_, dot);
     HGDIOBJ old_pen = SelectObject(dc_, GetStockObject(NULL_PEN));
-    Ellipse(dc_, width / 2 - r, c - r, width / 2 + r, c + r);
+    Ellipse(dc_, x - r, y - r, x + r, y + r);
     SelectObject(dc_, old_pen);
     SelectObject(dc_, old_brush);
     DeleteObject(dot);
   }
 
   SetBkMode(dc_, TRANSPARENT);
-  const int left = static_cast<int>(0.08 * w), right = static_cast<int>(0.92 * w);
-  auto box = [&](double top, double bottom) {
-    return RECT{left, static_cast<int>(top * h), right, static_cast<int>(bottom * h)};
-  };
-  draw_text(dc_, title, static_cast<int>(0.085 * h), 600, RGB(255, 255, 255), box(0.38, 0.55));
-  draw_text(dc_, body, static_cast<int>(0.045 * h), 400, RGB(201, 210, 227), box(0.56, 0.75));
-  draw_text(dc_, L"Brindlemoss Cam", static_cast<int>(0.035 * h), 400, RGB(140, 152, 176), box(0.88, 0.96));
+  draw_text(dc_, Wide(texts.title), layout.title);
+  draw_text(dc_, Wide(texts.body), layout.body);
+  draw_text(dc_, L"Brindlemoss Cam", layout.footer);
   GdiFlush();
 
   if (!top_down) {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <new>
 
+#include "camera/common/trace.h"
 #include "camera/dshow/base.h"
 #include "camera/dshow/filter.h"
 #include "camera/dshow/identifiers.h"
@@ -54,7 +55,11 @@ extern "C" {
 
 BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID) {
   (void)module;
-  if (reason == DLL_PROCESS_ATTACH) qvcam::core::init_trace();
+  if (reason == DLL_PROCESS_ATTACH) {
+    qvcam::camera::trace_load();
+  } else if (reason == DLL_PROCESS_DETACH) {
+    qvcam::camera::trace_unload();
+  }
   return TRUE;
 }
 

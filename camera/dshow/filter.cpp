@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "camera/common/trace.h"
 #include "camera/dshow/identifiers.h"
 
 namespace qvcam {
@@ -17,6 +18,9 @@ constexpr ULONG kFormatBlockBytes = sizeof(VIDEOINFOHEADER);  // 88
 static_assert(kFormatBlockBytes == 88);
 
 int SampleBytes(int index) { return RowStride(kFormats[index].width) * kFormats[index].height; }
+
+// The pacing and channel lines go to the component's log.
+void LogLine(std::string_view line) { camera::log("%.*s", static_cast<int>(line.size()), line.data()); }
 
 const VIDEOINFOHEADER* VideoInfoOf(const AM_MEDIA_TYPE& mt) {
   return reinterpret_cast<const VIDEOINFOHEADER*>(mt.pbFormat);
@@ -77,7 +81,7 @@ CUnknown* Filter::CreateInstance(IUnknown* outer, HRESULT* result) {
 }
 
 Filter::Filter(IUnknown* outer) : CSource(outer, dshow::kFilterClsid) {
-  core::log("camera opened by this app");
+  camera::log("camera opened by this app");
   auto* pin = new (std::nothrow) Pin(this);
   if (pin != nullptr) AddPin(pin);
 }
@@ -111,8 +115,12 @@ HRESULT STDMETHODCALLTYPE Filter::GetStreamCaps(int index, AM_MEDIA_TYPE** mt, B
 
 // ---- Pin ----
 
-Pin::Pin(Filter* filter) : CSourceStream(filter, dshow::kPinName), frame_(channel::kFrameBytes, 0) {
-  core::build_scale_maps(width_, height_, columns_, rows_);
+Pin::Pin(Filter* filter)
+    : CSourceStream(filter, dshow::kPinName),
+      clock_(camera::system_camera_clock()),
+      channel_(camera::ChannelOwner::dshow, clock_),
+      pacer_(channel_, clock_, LogLine) {
+  camera::BuildScaleMaps(maps_, static_cast<uint32_t>(width_), static_cast<uint32_t>(height_));
 }
 
 Pin::~Pin() {
@@ -145,7 +153,7 @@ HRESULT Pin::GetMediaType(int position, CMediaType* mt) {
 HRESULT Pin::SetMediaType(const CMediaType* mt) {
   const int index = FormatIndexOf(mt);
   if (index < 0) {
-    core::log("the app asked for a format we don't offer");
+    camera::log("the app asked for a format we don't offer");
     return E_INVALIDARG;
   }
   const HRESULT hr = CSourceStream::SetMediaType(mt);
@@ -158,8 +166,8 @@ bool Pin::SetFormatIndex(int index) {
   if (kFormats[index].width == width_ && kFormats[index].height == height_) return false;
   width_ = kFormats[index].width;
   height_ = kFormats[index].height;
-  core::build_scale_maps(width_, height_, columns_, rows_);
-  core::log("format: %dx%d", width_, height_);
+  camera::BuildScaleMaps(maps_, static_cast<uint32_t>(width_), static_cast<uint32_t>(height_));
+  camera::log("format: %dx%d", width_, height_);
   return true;
 }
 
@@ -184,32 +192,13 @@ HRESULT Pin::DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERTIES* reques
   return S_OK;
 }
 
-void Pin::EnsureChannel() {
-  if (channel_.IsOpen()) return;
-  const uint64_t now = GetTickCount64();
-  if (last_attempt_tick_ != 0 && now - last_attempt_tick_ < 1000) return;
-  const bool first = last_attempt_tick_ == 0;
-  last_attempt_tick_ = now;
-  const HRESULT hr = channel_.Open();
-  if (SUCCEEDED(hr)) {
-    core::log("connected to the Brindlemoss Cam app's pictures");
-  } else if (first) {
-    core::log("can't reach the Brindlemoss Cam app's pictures yet (0x%08X); trying again every second",
-              static_cast<unsigned>(hr));
-  }
-}
-
 HRESULT Pin::FillBuffer(IMediaSample* sample) {
   if (sample == nullptr) return E_POINTER;
   static thread_local bool warned_small_buffer = false;
 
-  int64_t now = core::mf_time();
-  while (now - pacing_.last_delivery < core::delivery_interval(pacing_, channel_)) {
-    Sleep(1);
-    now = core::mf_time();
-  }
-  pacing_.last_delivery = now;
-  EnsureChannel();
+  while (!pacer_.try_begin_delivery()) Sleep(1);
+  const int64_t delivery_time = clock_.mf_time();
+  opener_.ensure(channel_, clock_, LogLine);
 
   // The downstream filter may ask for another of our formats on any sample.
   AM_MEDIA_TYPE* carried = nullptr;
@@ -228,6 +217,7 @@ HRESULT Pin::FillBuffer(IMediaSample* sample) {
   const CMediaType& mt = ConnectedType();
   const bool top_down =
       mt.pbFormat != nullptr && mt.cbFormat >= kFormatBlockBytes && VideoInfoOf(mt)->bmiHeader.biHeight < 0;
+  const uint32_t width = static_cast<uint32_t>(width_), height = static_cast<uint32_t>(height_);
   const long needed = static_cast<long>(RowStride(width_)) * height_;
   const long size = sample->GetSize();
   if (size < needed) {
@@ -235,45 +225,25 @@ HRESULT Pin::FillBuffer(IMediaSample* sample) {
     sample->SetActualDataLength(size);
     if (!warned_small_buffer) {
       warned_small_buffer = true;
-      core::log("buffer %ld bytes for %dx%d (%ld needed): filling what fits", size, width_, height_, needed);
+      camera::log("buffer %ld bytes for %dx%d (%ld needed): filling what fits", size, width_, height_,
+                  needed);
     }
     return S_OK;
   }
 
-  const core::Decision d = core::decide_delivery(pacing_, channel_, frame_.data(), now);
-  if (d.kind <= 1) {
-    if (columns_.size() != static_cast<size_t>(width_))
-      core::build_scale_maps(width_, height_, columns_, rows_);
-    core::convert_nv12_to_bgr24(frame_.data(), data, width_, height_, top_down, columns_, rows_);
+  const camera::Decision d = pacer_.decide();
+  if (d.kind == camera::DeliveryKind::fresh || d.kind == camera::DeliveryKind::held) {
+    camera::ConvertNv12ToBgr24(pacer_.frame(), maps_, width, height, data, top_down);
   } else {
-    const uint64_t tick = GetTickCount64();
-    card_.Draw(d.kind, tick - start_tick_, tick, width_, height_, data, top_down);
+    card_.Draw(d.kind, pacer_.ms_since_start(), clock_.tick_ms(), width_, height_, data, top_down);
     ++cards_;
   }
-  if (d.kind == 0) ++fresh_;
+  if (d.kind == camera::DeliveryKind::fresh) ++fresh_;
   ++total_;
+  stats_.delivered(d.kind, width, height, clock_.tick_ms(), LogLine);
+  pacer_.report(d, width, height, false);
 
-  const uint64_t tick = GetTickCount64();
-  if (total_ == 1) {
-    core::log("first picture sent %llu ms after the stream started (%s, %dx%d)",
-              static_cast<unsigned long long>(tick - start_tick_), d.kind == 0 ? "from the app" : "a card",
-              width_, height_);
-  }
-  if (tick - report_tick_ >= 30'000) {
-    core::log("streaming: %lld pictures in the last 30 s (%lld new from the app, %lld cards)",
-              static_cast<long long>(total_ - reported_total_),
-              static_cast<long long>(fresh_ - reported_fresh_),
-              static_cast<long long>(cards_ - reported_cards_));
-    report_tick_ = tick;
-    reported_total_ = total_;
-    reported_fresh_ = fresh_;
-    reported_cards_ = cards_;
-  }
-
-  channel_.ReportDelivery(static_cast<uint32_t>(width_), static_cast<uint32_t>(height_), false, d.kind,
-                          d.kind == 0 ? core::mf_time() - d.picture_time : -1);
-
-  REFERENCE_TIME start = pacing_.last_delivery - start_time_;
+  REFERENCE_TIME start = delivery_time - start_time_;
   REFERENCE_TIME stop = start + kFrameInterval;
   sample->SetTime(&start, &stop);
   sample->SetActualDataLength(needed);
@@ -285,22 +255,20 @@ HRESULT Pin::OnThreadCreate() {
   timeBeginPeriod(1);
   {
     std::lock_guard lock(lock_);
-    core::log("picture stream started %dx%d", width_, height_);
+    camera::log("picture stream started %dx%d", width_, height_);
   }
-  pacing_ = core::Pacing{};
-  last_attempt_tick_ = 0;
+  pacer_.start_stream(false);
+  opener_.reset();
+  stats_.start(clock_.tick_ms());
   total_ = fresh_ = cards_ = 0;
-  reported_total_ = reported_fresh_ = reported_cards_ = 0;
-  report_tick_ = GetTickCount64();
-  start_time_ = core::mf_time();
-  start_tick_ = report_tick_;
-  EnsureChannel();
+  start_time_ = clock_.mf_time();
+  opener_.ensure(channel_, clock_, LogLine);
   return S_OK;
 }
 
 HRESULT Pin::OnThreadDestroy() {
-  core::log("picture stream stopped after %lld pictures (%lld from the app, %lld cards)",
-            static_cast<long long>(total_), static_cast<long long>(fresh_), static_cast<long long>(cards_));
+  camera::log("picture stream stopped after %lld pictures (%lld from the app, %lld cards)",
+              static_cast<long long>(total_), static_cast<long long>(fresh_), static_cast<long long>(cards_));
   channel_.Close();
   timeEndPeriod(1);
   return S_OK;

@@ -8,9 +8,12 @@
 #include <mutex>
 #include <vector>
 
+#include "camera/common/camera_clock.h"
+#include "camera/common/frame_channel.h"
+#include "camera/common/pacing.h"
+#include "camera/common/pixels.h"
 #include "camera/dshow/base.h"
 #include "camera/dshow/card.h"
-#include "camera/dshow/core_shim.h"
 
 namespace qvcam {
 
@@ -91,22 +94,18 @@ class Pin final : public CSourceStream, public IKsPropertySet, public IAMStreamC
   bool SetFormatIndex(int index);
 
  private:
-  void EnsureChannel();
-
   std::mutex lock_;  // the output size and the whole picture path
   int preferred_ = 0;
   int width_ = 1280;
   int height_ = 720;
-  core::FrameChannel channel_;
-  std::vector<uint8_t> frame_;
-  core::Pacing pacing_;
-  uint64_t last_attempt_tick_ = 0;
-  int64_t total_ = 0, fresh_ = 0, cards_ = 0;
-  uint64_t report_tick_ = 0;
-  int64_t reported_total_ = 0, reported_fresh_ = 0, reported_cards_ = 0;
-  int64_t start_time_ = 0;
-  uint64_t start_tick_ = 0;
-  std::vector<uint32_t> columns_, rows_;
+  camera::CameraClock& clock_;
+  camera::FrameChannel channel_;
+  camera::Pacer pacer_;
+  camera::ChannelOpener opener_;
+  camera::StreamStats stats_;
+  int64_t total_ = 0, fresh_ = 0, cards_ = 0;  // of this picture thread, for its closing line
+  int64_t start_time_ = 0;                     // Media Foundation time the picture thread started
+  camera::ScaleMaps maps_;
   dshow::CardSurface card_;
 };
 

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "camera/common/cards.h"
+#include "camera/common/trace.h"
 #include "camera/dshow/card.h"
 #include "camera/dshow/filter.h"
 
@@ -451,11 +453,13 @@ class LogCapture {
     path_ = std::wstring(dir) + L"dshow-filter-test.log";
     DeleteFileW(path_.c_str());
     SetEnvironmentVariableW(L"QVCAM_LOG_FILE", path_.c_str());
-    core::init_trace();
+    camera::trace_unload();
+    camera::trace_load();
   }
   ~LogCapture() {
     SetEnvironmentVariableW(L"QVCAM_LOG_FILE", nullptr);
-    core::init_trace();
+    camera::trace_unload();
+    camera::trace_load();
     DeleteFileW(path_.c_str());
   }
   std::string Text() const {
@@ -513,9 +517,9 @@ TEST_F(FilterTest, SamplesCarryTheTimeSinceTheStreamStartedAndOneFrameOfDuration
   // Cards go out at 30 a second: the second waits for the interval.
   EXPECT_GE(second.start - first.start, 333'333);
   // Without pictures from the program both are starting cards.
-  EXPECT_EQ(first.data[0], dshow::kCardBackgroundB);
-  EXPECT_EQ(first.data[1], dshow::kCardBackgroundG);
-  EXPECT_EQ(first.data[2], dshow::kCardBackgroundR);
+  EXPECT_EQ(first.data[0], camera::kCardBackground.b);
+  EXPECT_EQ(first.data[1], camera::kCardBackground.g);
+  EXPECT_EQ(first.data[2], camera::kCardBackground.r);
   const std::string text = log.Text();
   EXPECT_NE(text.find("picture stream started 1280x720"), std::string::npos) << text;
   EXPECT_NE(text.find("(a card, 1280x720)"), std::string::npos) << text;
@@ -537,7 +541,7 @@ TEST_F(FilterTest, ASampleCarryingAnOfferedTypeSwitchesTheOutputSize) {
   EXPECT_EQ(smaller.length, 921'600);
   EXPECT_EQ(SizeOf(pin_->ConnectedType()), (Size{640, -480}));
   // Top-down now: the first row of the sample is the card's top row, plain background.
-  EXPECT_EQ(smaller.data[0], dshow::kCardBackgroundB);
+  EXPECT_EQ(smaller.data[0], camera::kCardBackground.b);
   ASSERT_EQ(pin_->OnThreadDestroy(), S_OK);
   const std::string text = log.Text();
   EXPECT_NE(text.find("format: 640x480"), std::string::npos) << text;
@@ -667,22 +671,31 @@ TEST_F(FilterTest, AFilterDroppedWhileStreamingEndsItsPictureThread) {
 
 // ---- cards ----
 
-TEST(Card, PulseIsATwoSecondTriangleBetweenAThirdAndFull) {
+int Stride(int width) { return (3 * width + 3) & ~3; }
+
+// The dot at the centre of the card pulses on a 2 s triangle between a third and full strength.
+TEST(Card, DotColourFollowsThePulse) {
+  const int w = 640, h = 480;
   const struct {
     uint64_t tick;
-    double k;
-  } cases[] = {{0, 0.35}, {500, 0.675}, {1000, 1.0}, {1500, 0.675}, {2000, 0.35}, {3000, 1.0}};
-  for (const auto& c : cases) EXPECT_NEAR(dshow::card_pulse(c.tick), c.k, 1e-9) << c.tick;
+    int r, g, b;
+  } cases[] = {
+      {0, 109, 97, 65}, {500, 182, 148, 63}, {1000, 255, 200, 61}, {1500, 182, 148, 63}, {2000, 109, 97, 65}};
+  std::vector<uint8_t> out(static_cast<size_t>(Stride(w) * h));
+  dshow::CardSurface surface;
+  for (const auto& c : cases) {
+    surface.Draw(camera::DeliveryKind::starting_card, 0, c.tick, w, h, out.data(), true);
+    const uint8_t* dot = out.data() + Stride(w) * (h * 30 / 100) + 3 * (w / 2);
+    EXPECT_EQ((std::vector<int>{dot[2], dot[1], dot[0]}), (std::vector<int>{c.r, c.g, c.b})) << c.tick;
+  }
 }
-
-int Stride(int width) { return (3 * width + 3) & ~3; }
 
 TEST(Card, TopDownOutputIsTheBottomUpCardUpsideDown) {
   const int w = 640, h = 480;
   std::vector<uint8_t> bottom_up(static_cast<size_t>(Stride(w) * h)), top_down(bottom_up.size());
   dshow::CardSurface surface;
-  surface.Draw(dshow::kCardPaused, 0, 1000, w, h, bottom_up.data(), false);
-  surface.Draw(dshow::kCardPaused, 0, 1000, w, h, top_down.data(), true);
+  surface.Draw(camera::DeliveryKind::paused_card, 0, 1000, w, h, bottom_up.data(), false);
+  surface.Draw(camera::DeliveryKind::paused_card, 0, 1000, w, h, top_down.data(), true);
   for (int i = 0; i < h; ++i) {
     ASSERT_EQ(std::memcmp(top_down.data() + Stride(w) * i, bottom_up.data() + Stride(w) * (h - 1 - i),
                           static_cast<size_t>(Stride(w))),
@@ -701,7 +714,7 @@ TEST(Card, ASurfaceGdiRefusesStillYieldsAWholePlainCard) {
   std::vector<uint8_t> out(static_cast<size_t>(Stride(w) * h), 0xEE);
   dshow::CardSurface surface;
   dshow::fail_card_surfaces_for_testing(1);
-  surface.Draw(dshow::kCardStarting, 0, 0, w, h, out.data(), true);
+  surface.Draw(camera::DeliveryKind::starting_card, 0, 0, w, h, out.data(), true);
   for (int i = 0; i < h; i += 7) {
     for (int j = 0; j < w; j += 13) {
       const uint8_t* p = out.data() + Stride(w) * i + 3 * j;
@@ -709,7 +722,7 @@ TEST(Card, ASurfaceGdiRefusesStillYieldsAWholePlainCard) {
     }
   }
   // The next card gets a surface again and its title is drawn.
-  surface.Draw(dshow::kCardStarting, 0, 0, w, h, out.data(), true);
+  surface.Draw(camera::DeliveryKind::starting_card, 0, 0, w, h, out.data(), true);
   int bright = 0;
   for (int i = h * 38 / 100; i < h * 55 / 100; ++i) {
     for (int j = 0; j < w; ++j) bright += out[static_cast<size_t>(Stride(w) * i + 3 * j)] > 200;

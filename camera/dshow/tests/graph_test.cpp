@@ -454,9 +454,9 @@ struct ChannelView {
   }
 };
 
-std::string ReadLogFile() {
+std::string ReadLogFile(const std::wstring& path) {
   std::string text;
-  HANDLE file = CreateFileW(LogPath().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return text;
   char chunk[4096];
@@ -490,10 +490,21 @@ TEST_F(Graph, WithoutPicturesEachFormatReceivesTheStartingCard) {
     }
     EXPECT_GT(bright, 0) << "no title text";
   }
-  const std::string log = ReadLogFile();
+  const std::string log = ReadLogFile(LogPath());
   EXPECT_NE(log.find("camera opened by this app"), std::string::npos) << log;
   EXPECT_NE(log.find("picture stream started 640x480"), std::string::npos) << log;
   EXPECT_NE(log.find("(a card, 1920x1080)"), std::string::npos) << log;
+
+  // The teacher's log bundle shows which class app used the camera, in the day's file.
+  wchar_t local[MAX_PATH] = L"";
+  ASSERT_GT(GetEnvironmentVariableW(L"LOCALAPPDATA", local, MAX_PATH), 0u);
+  SYSTEMTIME now{};
+  GetLocalTime(&now);
+  wchar_t name[64];
+  swprintf(name, 64, L"\\directshow-%04u-%02u-%02u.log", now.wYear, now.wMonth, now.wDay);
+  const std::string daily = ReadLogFile(std::wstring(local) + L"\\BrindlemossCam\\logs" + name);
+  EXPECT_NE(daily.find("  [dshow_graph_tests.exe "), std::string::npos) << daily;
+  EXPECT_NE(daily.find("camera opened by this app\r\n"), std::string::npos) << daily;
 }
 
 // With the program publishing, every format shows its picture cropped, scaled and converted,

@@ -8,20 +8,9 @@
 #include <optional>
 #include <vector>
 
+#include "camera/common/camera_clock.h"
 #include "camera/dshow/tests/test_picture.h"
 #include "frames/frame_channel_writer.h"
-
-namespace {
-
-// Media Foundation system time from the performance counter, as the camera reads it.
-int64_t mf_time() {
-  LARGE_INTEGER f{}, c{};
-  QueryPerformanceFrequency(&f);
-  QueryPerformanceCounter(&c);
-  return (c.QuadPart / f.QuadPart) * 10'000'000 + (c.QuadPart % f.QuadPart) * 10'000'000 / f.QuadPart;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   const ULONGLONG limit_ms = (argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 60) * 1000;
@@ -38,7 +27,9 @@ int main(int argc, char** argv) {
   if (!channel) return 1;
 
   while (GetTickCount64() - begin < limit_ms) {
-    qvcam::frames::publish_frame(*channel, picture.data(), mf_time);
+    // Stamped with the clock the camera reads, as the program stamps its pictures.
+    qvcam::frames::publish_frame(*channel, picture.data(),
+                                 [] { return qvcam::camera::system_camera_clock().mf_time(); });
     Sleep(33);
   }
   return 0;
