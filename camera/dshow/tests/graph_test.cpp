@@ -273,51 +273,14 @@ Rgb PixelAt(const std::vector<uint8_t>& sample, const Format& f, int x, int y) {
 // A graph the way a class app builds one around the camera.
 class CameraGraph {
  public:
-  // Picks the format with IAMStreamConfig before connecting, as class apps do.
+  // Picks the format with IAMStreamConfig on the pin before connecting, as class apps do.
   void Build(const Format& format) {
-    ASSERT_HRESULT_SUCCEEDED(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER,
-                                              IID_IGraphBuilder, graph_.put_void()));
-    Listing listing;
-    ListVideoInputs(listing);
-    ASSERT_TRUE(listing.ours) << "camera not listed";
-    ASSERT_HRESULT_SUCCEEDED(
-        listing.ours->BindToObject(nullptr, nullptr, IID_IBaseFilter, camera_.put_void()));
-    ASSERT_HRESULT_SUCCEEDED(graph_->AddFilter(camera_.p, kCameraName));
-
+    ASSERT_NO_FATAL_FAILURE(AddFilters());
     Com<IPin> out;
     ASSERT_HRESULT_SUCCEEDED(camera_->FindPin(L"Capture", out.put()));
     Com<IAMStreamConfig> config;
     ASSERT_HRESULT_SUCCEEDED(out->QueryInterface(IID_IAMStreamConfig, config.put_void()));
-    int count = 0, size = 0;
-    ASSERT_HRESULT_SUCCEEDED(config->GetNumberOfCapabilities(&count, &size));
-    bool chosen = false;
-    for (int i = 0; i < count && !chosen; ++i) {
-      AM_MEDIA_TYPE* mt = nullptr;
-      VIDEO_STREAM_CONFIG_CAPS caps{};
-      ASSERT_EQ(config->GetStreamCaps(i, &mt, reinterpret_cast<BYTE*>(&caps)), S_OK);
-      const auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(mt->pbFormat);
-      if (vih->bmiHeader.biWidth == format.width && vih->bmiHeader.biHeight == format.height) {
-        EXPECT_HRESULT_SUCCEEDED(config->SetFormat(mt));
-        chosen = true;
-      }
-      CoTaskMemFree(mt->pbFormat);
-      CoTaskMemFree(mt);
-    }
-    ASSERT_TRUE(chosen) << "format not offered";
-
-    ASSERT_HRESULT_SUCCEEDED(CoCreateInstance(kSampleGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                              grabber_filter_.put_void()));
-    ASSERT_HRESULT_SUCCEEDED(graph_->AddFilter(grabber_filter_.p, L"Grabber"));
-    ASSERT_HRESULT_SUCCEEDED(grabber_filter_->QueryInterface(IID_ISampleGrabber, grabber_.put_void()));
-    AM_MEDIA_TYPE want{};
-    want.majortype = MEDIATYPE_Video;
-    want.subtype = MEDIASUBTYPE_RGB24;
-    ASSERT_HRESULT_SUCCEEDED(grabber_->SetMediaType(&want));
-    ASSERT_HRESULT_SUCCEEDED(grabber_->SetCallback(&callback_, 1));
-
-    ASSERT_HRESULT_SUCCEEDED(CoCreateInstance(kNullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                              renderer_.put_void()));
-    ASSERT_HRESULT_SUCCEEDED(graph_->AddFilter(renderer_.p, L"Renderer"));
+    ASSERT_NO_FATAL_FAILURE(ChooseFormat(config.p, format));
 
     Com<IPin> grab_in, grab_out, render_in;
     ASSERT_HRESULT_SUCCEEDED(grabber_filter_->FindPin(L"In", grab_in.put()));
@@ -325,14 +288,27 @@ class CameraGraph {
     ASSERT_HRESULT_SUCCEEDED(renderer_->FindPin(L"In", render_in.put()));
     ASSERT_HRESULT_SUCCEEDED(graph_->ConnectDirect(out.p, grab_in.p, nullptr));
     ASSERT_HRESULT_SUCCEEDED(graph_->ConnectDirect(grab_out.p, render_in.p, nullptr));
+    ExpectConnectedAs(out.p, format);
+  }
 
-    AM_MEDIA_TYPE connected{};
-    ASSERT_HRESULT_SUCCEEDED(out->ConnectionMediaType(&connected));
-    const auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(connected.pbFormat);
-    EXPECT_EQ(vih->bmiHeader.biWidth, format.width);
-    EXPECT_EQ(vih->bmiHeader.biHeight, format.height);
-    EXPECT_EQ(connected.lSampleSize, static_cast<ULONG>(Stride(format.width) * format.height));
-    CoTaskMemFree(connected.pbFormat);
+  // The capture graph builder's road: the pin found by its category, the format set through the
+  // interface the builder finds, the stream rendered through the grabber.
+  void BuildWithCaptureGraphBuilder(const Format& format) {
+    ASSERT_NO_FATAL_FAILURE(AddFilters());
+    Com<ICaptureGraphBuilder2> builder;
+    ASSERT_HRESULT_SUCCEEDED(CoCreateInstance(CLSID_CaptureGraphBuilder2, nullptr, CLSCTX_INPROC_SERVER,
+                                              IID_ICaptureGraphBuilder2, builder.put_void()));
+    ASSERT_HRESULT_SUCCEEDED(builder->SetFiltergraph(graph_.p));
+    Com<IPin> capture;
+    ASSERT_HRESULT_SUCCEEDED(builder->FindPin(camera_.p, PINDIR_OUTPUT, &PIN_CATEGORY_CAPTURE,
+                                              &MEDIATYPE_Video, FALSE, 0, capture.put()));
+    Com<IAMStreamConfig> config;
+    ASSERT_HRESULT_SUCCEEDED(builder->FindInterface(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, camera_.p,
+                                                    IID_IAMStreamConfig, config.put_void()));
+    ASSERT_NO_FATAL_FAILURE(ChooseFormat(config.p, format));
+    ASSERT_HRESULT_SUCCEEDED(builder->RenderStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, camera_.p,
+                                                   grabber_filter_.p, renderer_.p));
+    ExpectConnectedAs(capture.p, format);
   }
 
   // Chooses another format on the connected, stopped pin; the graph reconnects it.
@@ -341,17 +317,7 @@ class CameraGraph {
     ASSERT_HRESULT_SUCCEEDED(camera_->FindPin(L"Capture", out.put()));
     Com<IAMStreamConfig> config;
     ASSERT_HRESULT_SUCCEEDED(out->QueryInterface(IID_IAMStreamConfig, config.put_void()));
-    for (int i = 0; i < 3; ++i) {
-      AM_MEDIA_TYPE* mt = nullptr;
-      VIDEO_STREAM_CONFIG_CAPS caps{};
-      ASSERT_EQ(config->GetStreamCaps(i, &mt, reinterpret_cast<BYTE*>(&caps)), S_OK);
-      const auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(mt->pbFormat);
-      const bool wanted = vih->bmiHeader.biWidth == format.width && vih->bmiHeader.biHeight == format.height;
-      const HRESULT hr = wanted ? config->SetFormat(mt) : S_OK;
-      CoTaskMemFree(mt->pbFormat);
-      CoTaskMemFree(mt);
-      ASSERT_HRESULT_SUCCEEDED(hr);
-    }
+    ASSERT_NO_FATAL_FAILURE(ChooseFormat(config.p, format));
     AM_MEDIA_TYPE* current = nullptr;
     ASSERT_HRESULT_SUCCEEDED(config->GetFormat(&current));
     const auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(current->pbFormat);
@@ -387,6 +353,65 @@ class CameraGraph {
   }
 
  private:
+  // A fresh graph with the camera (made through the device enumerator), a sample grabber that
+  // wants RGB24 and a null renderer.
+  void AddFilters() {
+    ASSERT_HRESULT_SUCCEEDED(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER,
+                                              IID_IGraphBuilder, graph_.put_void()));
+    Listing listing;
+    ListVideoInputs(listing);
+    ASSERT_TRUE(listing.ours) << "camera not listed";
+    ASSERT_HRESULT_SUCCEEDED(
+        listing.ours->BindToObject(nullptr, nullptr, IID_IBaseFilter, camera_.put_void()));
+    ASSERT_HRESULT_SUCCEEDED(graph_->AddFilter(camera_.p, kCameraName));
+
+    ASSERT_HRESULT_SUCCEEDED(CoCreateInstance(kSampleGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                              grabber_filter_.put_void()));
+    ASSERT_HRESULT_SUCCEEDED(graph_->AddFilter(grabber_filter_.p, L"Grabber"));
+    ASSERT_HRESULT_SUCCEEDED(grabber_filter_->QueryInterface(IID_ISampleGrabber, grabber_.put_void()));
+    AM_MEDIA_TYPE want{};
+    want.majortype = MEDIATYPE_Video;
+    want.subtype = MEDIASUBTYPE_RGB24;
+    ASSERT_HRESULT_SUCCEEDED(grabber_->SetMediaType(&want));
+    ASSERT_HRESULT_SUCCEEDED(grabber_->SetCallback(&callback_, 1));
+
+    ASSERT_HRESULT_SUCCEEDED(CoCreateInstance(kNullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                              renderer_.put_void()));
+    ASSERT_HRESULT_SUCCEEDED(graph_->AddFilter(renderer_.p, L"Renderer"));
+  }
+
+  // Walks the stream capabilities and sets the one of `format`.
+  static void ChooseFormat(IAMStreamConfig* config, const Format& format) {
+    int count = 0, size = 0;
+    ASSERT_HRESULT_SUCCEEDED(config->GetNumberOfCapabilities(&count, &size));
+    bool chosen = false;
+    for (int i = 0; i < count; ++i) {
+      AM_MEDIA_TYPE* mt = nullptr;
+      VIDEO_STREAM_CONFIG_CAPS caps{};
+      ASSERT_EQ(config->GetStreamCaps(i, &mt, reinterpret_cast<BYTE*>(&caps)), S_OK);
+      const auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(mt->pbFormat);
+      HRESULT hr = S_OK;
+      if (!chosen && vih->bmiHeader.biWidth == format.width && vih->bmiHeader.biHeight == format.height) {
+        hr = config->SetFormat(mt);
+        chosen = true;
+      }
+      CoTaskMemFree(mt->pbFormat);
+      CoTaskMemFree(mt);
+      ASSERT_HRESULT_SUCCEEDED(hr);
+    }
+    ASSERT_TRUE(chosen) << "format not offered";
+  }
+
+  static void ExpectConnectedAs(IPin* out, const Format& format) {
+    AM_MEDIA_TYPE connected{};
+    ASSERT_HRESULT_SUCCEEDED(out->ConnectionMediaType(&connected));
+    const auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(connected.pbFormat);
+    EXPECT_EQ(vih->bmiHeader.biWidth, format.width);
+    EXPECT_EQ(vih->bmiHeader.biHeight, format.height);
+    EXPECT_EQ(connected.lSampleSize, static_cast<ULONG>(Stride(format.width) * format.height));
+    CoTaskMemFree(connected.pbFormat);
+  }
+
   Grabber callback_;
   Com<IGraphBuilder> graph_;
   Com<IBaseFilter> camera_, grabber_filter_, renderer_;
@@ -544,6 +569,19 @@ TEST_F(Graph, PublishedPicturesArriveInEachFormat) {
     EXPECT_GT(channel.At<int64_t>(qvcam::channel::offset::fresh), 0);
     EXPECT_NE(channel.At<int64_t>(qvcam::channel::offset::reader_heartbeat), 0);
   }
+}
+
+// Many class apps leave the wiring to the capture graph builder, which finds the capture pin by
+// its category.
+TEST_F(Graph, TheCaptureGraphBuilderFindsAndRendersTheCapturePin) {
+  CameraGraph graph;
+  ASSERT_NO_FATAL_FAILURE(graph.BuildWithCaptureGraphBuilder(kFormats[2]));
+  ASSERT_NO_FATAL_FAILURE(graph.Run());
+  std::vector<uint8_t> sample;
+  EXPECT_TRUE(graph.WaitFor(
+      10, sample,
+      [](const std::vector<uint8_t>& s) { return s.size() == static_cast<size_t>(Stride(1920) * 1080); }))
+      << "last sample " << sample.size() << " bytes";
 }
 
 // A class app that changes its mind after connecting gets the new size without rebuilding.
