@@ -1,5 +1,6 @@
 #include "camera/dshow/base.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -176,10 +177,13 @@ class CSourceStream : public IPin, public IQualityControl {
   virtual HRESULT DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERTIES* request) = 0;
   // Picture thread: fills one sample; S_OK delivers it, S_FALSE ends the stream.
   virtual HRESULT FillBuffer(IMediaSample* sample) = 0;
+  // Picture thread, at its start and at its end.
   virtual HRESULT OnThreadCreate() { return S_OK; }
   virtual HRESULT OnThreadDestroy() { return S_OK; }
 
-  // Called by the filter under its state lock when it leaves or enters the stopped state.
+  // Host thread, under the filter's state lock: the filter leaves (Active) or enters (Inactive)
+  // the stopped state. Inactive waits for the picture thread to end; it is also safe to call
+  // when nothing runs.
   HRESULT Active();
   HRESULT Inactive();
 
