@@ -6,7 +6,7 @@
 #include "app/page_env.h"
 #include "platform/result.h"
 #include "platform/webview/host.h"
-#include "platform/webview/window_shell.h"
+#include "app/shell_windows.h"
 
 namespace qvcam::app {
 
@@ -16,10 +16,8 @@ struct SetupInputs {
   std::string invoke_key;
 };
 
-// Starts the log, notes the machine and creates the main window. Event-loop thread only.
-Result<void> app_setup(const SetupInputs& inputs, webview::Host& host, webview::WindowShell& shell);
-
-// The main window as the set-up step creates it.
-webview::WindowSettings main_window_settings(const SetupInputs& inputs, const PageEnvFacts& facts);
+// Starts the log, notes the machine, creates the main window and the tray and starts the hot
+// keys. Event-loop thread only.
+Result<void> app_setup(const SetupInputs& inputs, webview::Host& host, ShellWindows& windows);
 
 }  // namespace qvcam::app

@@ -1,7 +1,6 @@
 #include "app/shell_commands.h"
 
 #include "app/log.h"
-#include "app/settings_store.h"
 
 namespace qvcam::app {
 
@@ -22,10 +21,5 @@ Result<void> log_event(const std::string& text) {
 }
 
 Result<void> report_page_stats(const std::string&) { return {}; }
-
-Result<nlohmann::json> get_start_with_windows() {
-  auto flag = get_app_flag("startWithWindows");
-  return nlohmann::json(flag && flag->is_boolean() && flag->get<bool>());
-}
 
 }  // namespace qvcam::app

@@ -16,7 +16,4 @@ std::string escape_line_breaks(const std::string& text);
 // The page's timing or error report: read and dropped.
 Result<void> report_page_stats(const std::string& stats);
 
-// True only when app.json holds "startWithWindows": true.
-Result<nlohmann::json> get_start_with_windows();
-
 }  // namespace qvcam::app
