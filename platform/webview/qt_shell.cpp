@@ -73,13 +73,13 @@ class WindowStateStore final : public QObject {
     QObject::connect(&timer_, &QTimer::timeout, [this] { save(); });
   }
 
-  void watch(const std::string& label, QWidget* w) {
-    labels_[w] = label;
-    w->installEventFilter(this);
-  }
-
-  // Puts back the remembered size and position; false when there is none.
-  bool restore(const std::string& label, QWidget* w) const {
+  // Puts back the remembered size and position (false when there is none), then remembers the
+  // window's changes from here on: the placing before it must not overwrite what was saved.
+  bool restore(const std::string& label, QWidget* w) {
+    if (!labels_.count(w)) {
+      labels_[w] = label;
+      w->installEventFilter(this);
+    }
     auto it = state_.find(label);
     if (it == state_.end() || !it->is_object()) return false;
     auto get = [&](const char* key) { return it->value(key, nlohmann::json()).is_number_integer() ? (*it)[key].get<int>() : -1; };
@@ -214,7 +214,6 @@ class QtWindows final : public QObject, public app::WindowHost {
                    area.y() + (area.height() - view->frameGeometry().height()) / 2);
       }
     }
-    state_.watch(o.label, view);
     views_[o.label] = {view, o.resizable};
     QObject::connect(view, &QObject::destroyed, this, [this, label = o.label, view] {
       auto it = views_.find(label);
@@ -438,7 +437,11 @@ int run_window_shell(int argc, char** argv, const WindowShellOptions& options, c
     auto flags = env::get("QTWEBENGINE_CHROMIUM_FLAGS").value_or("");
     env::set("QTWEBENGINE_CHROMIUM_FLAGS", flags.empty() ? options.browser_arguments : flags + " " + options.browser_arguments);
   }
-  QApplication app(argc, argv);
+  // The application and its web views are never torn down: the caller ends the process after the
+  // loop, and the web engine's own teardown at that point is unsound. Qt keeps a reference to
+  // the argument count.
+  static int app_argc = argc;
+  auto& app = *new QApplication(app_argc, argv);
   app.setApplicationName(QString::fromStdString(options.app_name));
   app.setQuitOnLastWindowClosed(false);
 
