@@ -30,8 +30,10 @@ Icon app_icon_picture() {
     for (uint32_t c = 0; c < kSide; ++c) {
       double d = std::hypot(c + 0.5 - kSide / 2.0, r + 0.5 - kSide / 2.0);
       uint8_t* p = &icon.rgba[(size_t{r} * kSide + c) * 4];
-      if (d <= 6) p[0] = 255, p[1] = 255, p[2] = 255, p[3] = 255;
-      else if (d <= 15.5) p[0] = 0x2f, p[1] = 0x8f, p[2] = 0x6f, p[3] = 255;
+      if (d <= 6)
+        p[0] = 255, p[1] = 255, p[2] = 255, p[3] = 255;
+      else if (d <= 15.5)
+        p[0] = 0x2f, p[1] = 0x8f, p[2] = 0x6f, p[3] = 255;
     }
   }
   return icon;
@@ -62,7 +64,9 @@ Result<void> start_windows(ShellWindows& w, bool background) {
 Result<nlohmann::json> bar_toggle_command(ShellWindows& w, const std::string& why) {
   return bar_toggle(w.host, w.flags, w.start, why);
 }
-Result<nlohmann::json> bar_fit_command(ShellWindows& w, double height) { return bar_fit(w.host, w.start, height); }
+Result<nlohmann::json> bar_fit_command(ShellWindows& w, double height) {
+  return bar_fit(w.host, w.start, height);
+}
 Result<nlohmann::json> studio_open(ShellWindows& w) {
   return open_aux_window_command(w.host, w.start, AuxWindow::studio);
 }

@@ -78,7 +78,9 @@ class HeadlessWindows final : public WindowHost {
     if (!find(label)) return missing(label);
     return std::optional<Monitor>(Monitor{kScreen, 1.0});
   }
-  Result<std::optional<Monitor>> primary_monitor() override { return std::optional<Monitor>(Monitor{kScreen, 1.0}); }
+  Result<std::optional<Monitor>> primary_monitor() override {
+    return std::optional<Monitor>(Monitor{kScreen, 1.0});
+  }
   Result<std::vector<Monitor>> monitors() override { return std::vector<Monitor>{Monitor{kScreen, 1.0}}; }
 
   Result<void> set_inner_size(const std::string& label, PhysicalSize size) override {

@@ -2,21 +2,21 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QImage>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QMenu>
 #include <QPixmap>
+#include <QPointer>
 #include <QScreen>
 #include <QSystemTrayIcon>
+#include <QThread>
+#include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineView>
-#include <QImage>
-#include <QPointer>
-#include <QThread>
-#include <QTimer>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -36,7 +36,8 @@ namespace {
 class QtLoop final : public MainLoop {
  public:
   void post(std::function<void()> task) override {
-    QMetaObject::invokeMethod(qApp, [task = std::move(task)] { task(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        qApp, [task = std::move(task)] { task(); }, Qt::QueuedConnection);
   }
 };
 
@@ -45,11 +46,14 @@ class Page final : public QWebEnginePage {
  public:
   Page(QWebEngineProfile* profile, QObject* parent, std::string own_origin)
       : QWebEnginePage(profile, parent), own_origin_(std::move(own_origin)) {
-    connect(this, &QWebEnginePage::featurePermissionRequested, this, [this](const QUrl& origin, Feature feature) {
-      bool media = feature == MediaAudioCapture || feature == MediaVideoCapture || feature == MediaAudioVideoCapture;
-      bool ours = grants_media_permission(origin.toString().toStdString(), own_origin_);
-      setFeaturePermission(origin, feature, media && ours ? PermissionGrantedByUser : PermissionDeniedByUser);
-    });
+    connect(this, &QWebEnginePage::featurePermissionRequested, this,
+            [this](const QUrl& origin, Feature feature) {
+              bool media = feature == MediaAudioCapture || feature == MediaVideoCapture ||
+                           feature == MediaAudioVideoCapture;
+              bool ours = grants_media_permission(origin.toString().toStdString(), own_origin_);
+              setFeaturePermission(origin, feature,
+                                   media && ours ? PermissionGrantedByUser : PermissionDeniedByUser);
+            });
   }
 
  private:
@@ -82,7 +86,9 @@ class WindowStateStore final : public QObject {
     }
     auto it = state_.find(label);
     if (it == state_.end() || !it->is_object()) return false;
-    auto get = [&](const char* key) { return it->value(key, nlohmann::json()).is_number_integer() ? (*it)[key].get<int>() : -1; };
+    auto get = [&](const char* key) {
+      return it->value(key, nlohmann::json()).is_number_integer() ? (*it)[key].get<int>() : -1;
+    };
     int x = get("x"), y = get("y"), width = get("width"), height = get("height");
     if (width <= 0 || height <= 0) return false;
     w->resize(width, height);
@@ -135,7 +141,8 @@ using app::WindowOptions;
 using app::WorkArea;
 
 QIcon to_qicon(const Icon& icon) {
-  if (icon.width == 0 || icon.height == 0 || icon.rgba.size() < size_t{icon.width} * icon.height * 4) return {};
+  if (icon.width == 0 || icon.height == 0 || icon.rgba.size() < size_t{icon.width} * icon.height * 4)
+    return {};
   QImage image(icon.rgba.data(), static_cast<int>(icon.width), static_cast<int>(icon.height),
                static_cast<qsizetype>(icon.width) * 4, QImage::Format_RGBA8888);
   return QIcon(QPixmap::fromImage(image.copy()));
@@ -149,8 +156,9 @@ uint32_t to_u32(double v) { return static_cast<uint32_t>(std::clamp(std::floor(v
 Monitor monitor_of(const QScreen& screen) {
   double dpr = screen.devicePixelRatio();
   QRect a = screen.availableGeometry();
-  return Monitor{WorkArea{to_i32(a.x() * dpr), to_i32(a.y() * dpr), to_u32(a.width() * dpr), to_u32(a.height() * dpr)},
-                 dpr};
+  return Monitor{
+      WorkArea{to_i32(a.x() * dpr), to_i32(a.y() * dpr), to_u32(a.width() * dpr), to_u32(a.height() * dpr)},
+      dpr};
 }
 
 // The windows and the tray on Qt, answering the program's window requests on the Qt main
@@ -161,7 +169,8 @@ class QtWindows final : public QObject, public app::WindowHost {
 
   void run_on_ui(const std::function<void()>& work) override {
     if (QThread::currentThread() == qApp->thread()) return work();
-    QMetaObject::invokeMethod(qApp, [&work] { work(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        qApp, [&work] { work(); }, Qt::BlockingQueuedConnection);
   }
 
   bool has_window(const std::string& label) override { return view(label) != nullptr; }
@@ -202,11 +211,14 @@ class QtWindows final : public QObject, public app::WindowHost {
     view->setAttribute(Qt::WA_DeleteOnClose);
     if (hooks_.icon) view->setWindowIcon(to_qicon(*hooks_.icon));
     view->setWindowTitle(QString::fromStdString(o.title));
-    if (o.min_inner_size) view->setMinimumSize(static_cast<int>(o.min_inner_size->width),
-                                               static_cast<int>(o.min_inner_size->height));
+    if (o.min_inner_size)
+      view->setMinimumSize(static_cast<int>(o.min_inner_size->width),
+                           static_cast<int>(o.min_inner_size->height));
     QSize size(static_cast<int>(o.inner_size.width), static_cast<int>(o.inner_size.height));
-    if (o.resizable) view->resize(size);
-    else view->setFixedSize(size);
+    if (o.resizable)
+      view->resize(size);
+    else
+      view->setFixedSize(size);
     if (o.centered) {
       if (auto* screen = QGuiApplication::primaryScreen()) {
         QRect area = screen->availableGeometry();
@@ -266,8 +278,10 @@ class QtWindows final : public QObject, public app::WindowHost {
     if (!v) return missing(label);
     double dpr = v->devicePixelRatioF();
     QSize logical(static_cast<int>(size.width / dpr), static_cast<int>(size.height / dpr));
-    if (views_[label].resizable) v->resize(logical);
-    else v->setFixedSize(logical);
+    if (views_[label].resizable)
+      v->resize(logical);
+    else
+      v->setFixedSize(logical);
     return {};
   }
   Result<void> set_outer_position(const std::string& label, PhysicalPosition p) override {
@@ -322,11 +336,20 @@ class QtWindows final : public QObject, public app::WindowHost {
     QObject::connect(tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason why) {
       TrayEvent e;
       switch (why) {
-        case QSystemTrayIcon::Trigger: e = {TrayEvent::Kind::click, TrayEvent::Button::left, true}; break;
-        case QSystemTrayIcon::DoubleClick: e = {TrayEvent::Kind::double_click, TrayEvent::Button::left, true}; break;
-        case QSystemTrayIcon::MiddleClick: e = {TrayEvent::Kind::click, TrayEvent::Button::middle, true}; break;
-        case QSystemTrayIcon::Context: e = {TrayEvent::Kind::click, TrayEvent::Button::right, true}; break;
-        default: return;
+        case QSystemTrayIcon::Trigger:
+          e = {TrayEvent::Kind::click, TrayEvent::Button::left, true};
+          break;
+        case QSystemTrayIcon::DoubleClick:
+          e = {TrayEvent::Kind::double_click, TrayEvent::Button::left, true};
+          break;
+        case QSystemTrayIcon::MiddleClick:
+          e = {TrayEvent::Kind::click, TrayEvent::Button::middle, true};
+          break;
+        case QSystemTrayIcon::Context:
+          e = {TrayEvent::Kind::click, TrayEvent::Button::right, true};
+          break;
+        default:
+          return;
       }
       if (hooks_.handlers.tray_icon) hooks_.handlers.tray_icon(e);
     });
@@ -351,7 +374,8 @@ class QtWindows final : public QObject, public app::WindowHost {
 
   bool request_exit(int code) override {
     if (!qApp) return false;
-    QMetaObject::invokeMethod(qApp, [code] { QCoreApplication::exit(code); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        qApp, [code] { QCoreApplication::exit(code); }, Qt::QueuedConnection);
     return true;
   }
   void exit_now(int code) override {
@@ -364,18 +388,26 @@ class QtWindows final : public QObject, public app::WindowHost {
   bool eventFilter(QObject* object, QEvent* event) override {
     WindowEvent e;
     switch (event->type()) {
-      case QEvent::Close: e.kind = WindowEvent::Kind::close_requested; break;
-      case QEvent::Move: e.kind = WindowEvent::Kind::moved; break;
+      case QEvent::Close:
+        e.kind = WindowEvent::Kind::close_requested;
+        break;
+      case QEvent::Move:
+        e.kind = WindowEvent::Kind::moved;
+        break;
       case QEvent::Resize:
-      case QEvent::WindowStateChange: e.kind = WindowEvent::Kind::resized; break;
-      default: return false;
+      case QEvent::WindowStateChange:
+        e.kind = WindowEvent::Kind::resized;
+        break;
+      default:
+        return false;
     }
     auto* w = qobject_cast<QWidget*>(object);
     if (!w || !hooks_.handlers.window_event) return false;
     std::string label = label_of(w);
     if (label.empty()) return false;
     if (e.kind == WindowEvent::Kind::moved) e.position = physical(*w, w->frameGeometry().topLeft());
-    if (hooks_.handlers.window_event(label, e) == CloseAnswer::prevent && e.kind == WindowEvent::Kind::close_requested) {
+    if (hooks_.handlers.window_event(label, e) == CloseAnswer::prevent &&
+        e.kind == WindowEvent::Kind::close_requested) {
       event->ignore();
       return true;
     }
@@ -431,11 +463,13 @@ class QtWindows final : public QObject, public app::WindowHost {
 
 int run_window_shell(int argc, char** argv, const WindowShellOptions& options, const ShellStart& start) {
   // Chromium will not start its sandbox as root; the shell's pages are our own.
-  if (::geteuid() == 0 && !env::get("QTWEBENGINE_DISABLE_SANDBOX")) env::set("QTWEBENGINE_DISABLE_SANDBOX", "1");
+  if (::geteuid() == 0 && !env::get("QTWEBENGINE_DISABLE_SANDBOX"))
+    env::set("QTWEBENGINE_DISABLE_SANDBOX", "1");
   // The browser reads its switches once, before the first web view.
   if (!options.browser_arguments.empty()) {
     auto flags = env::get("QTWEBENGINE_CHROMIUM_FLAGS").value_or("");
-    env::set("QTWEBENGINE_CHROMIUM_FLAGS", flags.empty() ? options.browser_arguments : flags + " " + options.browser_arguments);
+    env::set("QTWEBENGINE_CHROMIUM_FLAGS",
+             flags.empty() ? options.browser_arguments : flags + " " + options.browser_arguments);
   }
   // The application and its web views are never torn down: the caller ends the process after the
   // loop, and the web engine's own teardown at that point is unsound. Qt keeps a reference to
