@@ -12,8 +12,11 @@
 #include "app/entry.h"
 #include "app/frame_path.h"
 #include "app/log.h"
+#include "app/main_window.h"
 #include "app/setup.h"
+#include "app/shell_windows.h"
 #include "app/version.h"
+#include "app/window_pages.h"
 #include "platform/environment.h"
 #include "platform/folders.h"
 #include "platform/process.h"
@@ -112,10 +115,19 @@ void run_application(int argc, char** argv, bool background) {
   // them down (requests may still be in flight on their threads).
   webview::Host* host = nullptr;
   webview::LoopbackServer* server = nullptr;
-  webview::ShellStart start = [&](webview::MainLoop& loop, webview::WindowShell& shell) -> Result<void> {
+  webview::ShellStart start = [&](webview::MainLoop& loop, WindowHost& window_host,
+                                  webview::ShellHooks& hooks) -> Result<void> {
     host = new webview::Host(loop, command_table());
-    // Window commands take the shell as state; it lives as long as the event loop.
-    host->manage(std::shared_ptr<webview::WindowShell>(&shell, [](webview::WindowShell*) {}));
+    // The windows: the shared part the window commands take as state, and what the window
+    // system calls back. Each new window registers its page with the host as it is made.
+    auto windows = std::make_shared<ShellWindows>(window_host);
+    windows->emit = [h = host](const std::string& target, const std::string& event, const nlohmann::json& payload) {
+      if (target.empty()) h->emit(event, payload);
+      else h->emit_to(target, event, payload);
+    };
+    host->manage(windows);
+    hooks.icon = app_icon_picture();
+    hooks.handlers = window_handlers(*windows);
     // Managed state (Pending, Camera, FrameSink) and the schemes (qvframe, qvcontent, qvfile)
     // are registered here as their subsystems land: host->manage(...), host->register_scheme(...).
     // --- frame path and start with Windows ---
@@ -124,19 +136,23 @@ void run_application(int argc, char** argv, bool background) {
     host->manage(std::make_shared<StartupEntry>(autostart_file(kAppIdentifier).value_or(""),
                                                 process::executable_path().value_or(""),
                                                 std::vector<std::string>{"--background"}));
+    windows->quit = camera_quit_parts(frame_path.camera);
     // --- end of frame path ---
     auto key = webview::new_invoke_key();
     server = new webview::LoopbackServer(*host, std::move(context.pages), key, "/camera/index.html");
     auto port = server->start();
     if (!port.ok()) return Error{"error while running Brindlemoss Cam: " + port.error().text};
     own_port->store(*port);
+    hooks.page = [h = host, wire = PageWire{*port, "", key}](const WindowOptions& o) {
+      return window_page(o, wire, read_page_env_facts(), *h);
+    };
     SetupInputs inputs;
     inputs.background = background;
     inputs.port = *port;
     inputs.invoke_key = key;
     inputs.camera = frame_path.camera;
     inputs.sink = frame_path.sink;
-    auto setup = app_setup(inputs, *host, shell);
+    auto setup = app_setup(inputs, *host, *windows);
     if (!setup.ok()) return Error{"Failed to setup app: " + setup.error().text};
     if (headless) {
       if (auto file = env::get("QVCAM_HEADLESS_KEY_FILE")) write_key_file(*file, key);
@@ -146,7 +162,8 @@ void run_application(int argc, char** argv, bool background) {
     return {};
   };
   int code = headless ? webview::run_headless(start)
-                      : webview::run_window_shell(argc, argv, {instance_name(), kProductName, window_state_file()}, start);
+                      : webview::run_window_shell(argc, argv, {instance_name(), kProductName, window_state_file(), kBrowserArguments},
+                                                start);
   if (host) host->close_events();
   std::fflush(nullptr);
   ::_exit(code);

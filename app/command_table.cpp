@@ -9,6 +9,7 @@
 #include "app/settings_commands.h"
 #include "app/setup.h"
 #include "app/shell_commands.h"
+#include "app/shell_windows.h"
 #include "app/window_host.h"
 #include "frames/camera_registration.h"
 #include "frames/camera_setup.h"
@@ -18,6 +19,7 @@
 #include "frames/webcam_settings.h"
 #include "pages/camera/native/shared_buffers.h"
 #include "platform/desktop_shell.h"
+#include "platform/environment.h"
 #include "platform/folders.h"
 #include "platform/process.h"
 #include "platform/startup_entry.h"
@@ -34,6 +36,7 @@ using webview::opt;
 using webview::raw_command;
 using webview::Runs;
 using webview::state;
+using webview::window;
 
 namespace {
 
@@ -58,7 +61,7 @@ Json or_null(const std::optional<T>& v) {
 // commands; emitter(): events to the pages). Each subsystem's rows join as its handlers land.
 // Handlers that wait on scripts, devices or the camera thread run on the blocking pool.
 std::vector<webview::Command> command_table() {
-  return {
+  std::vector<webview::Command> table{
       // shell
       command("log_event", Runs::inline_work, log_event, arg<std::string>("text")),
       command("report_page_stats", Runs::inline_work, report_page_stats, arg<std::string>("stats")),
@@ -79,10 +82,10 @@ std::vector<webview::Command> command_table() {
       command("power_throttle", Runs::blocking,
               [] { return power_throttle(system_process_queries(), process::current_id()); }),
       command("spike_report", Runs::sync,
-              [](const std::string& report, FrameSink& sink, WindowHost& host) {
-                return spike_report(host, report, {sink.published(), sink.unpublished(), sink.refused()});
+              [](const std::string& report, FrameSink& sink, ShellWindows& windows) {
+                return spike_report(windows.host, report, {sink.published(), sink.unpublished(), sink.refused()});
               },
-              arg<std::string>("report"), state<FrameSink>(), state<WindowHost>()),
+              arg<std::string>("report"), state<FrameSink>(), state<ShellWindows>()),
 
       // frame path and camera
       command("get_status", Runs::inline_work, frames::get_status, state<Camera>()),
@@ -120,7 +123,27 @@ std::vector<webview::Command> command_table() {
       command("webcam_settings_open", Runs::blocking,
               [](const std::string& label) { return frames::webcam_settings_open(object_of({{"label", label}}), 0); },
               arg<std::string>("label")),
+
+      // windows, tray, quit and restart
+      command("bar_toggle", Runs::sync, bar_toggle_command, state<ShellWindows>(), arg<std::string>("why")),
+      command("bar_fit", Runs::sync, bar_fit_command, state<ShellWindows>(), arg<double>("height")),
+      command("studio_open", Runs::sync, studio_open, state<ShellWindows>()),
+      command("timer_open", Runs::sync, timer_open, state<ShellWindows>()),
+      command("generator_open", Runs::sync, generator_open, state<ShellWindows>()),
+      command("tray_state", Runs::sync, tray_state_command, state<ShellWindows>(), arg<bool>("frozen"),
+              arg<bool>("muted")),
+      command("show_main_window", Runs::sync, show_main_window_command, state<ShellWindows>()),
+      command("set_keep_on_top", Runs::sync, set_keep_on_top_command, state<ShellWindows>(), window(),
+              arg<bool>("on")),
+      command("quit_app", Runs::inline_work, quit_app_command, state<ShellWindows>()),
+      command("restart_app", Runs::sync, restart_app_command, state<ShellWindows>()),
   };
+  // Where the desktop has no tray host (a bare X server in tests), the tray menu is reached
+  // through this command instead, when the environment asks for it.
+  if (env::get("QVCAM_TEST_TRAY_MENU") == "1")
+    table.push_back(
+        command("tray_menu_pick", Runs::sync, tray_menu_pick, state<ShellWindows>(), arg<std::string>("item")));
+  return table;
 }
 
 }  // namespace qvcam::app

@@ -49,7 +49,6 @@ QuitParts camera_quit_parts(std::shared_ptr<frames::Camera> camera) {
 void manage_frame_path(webview::Host& host, const FramePath& path, std::function<std::string()> own_origin) {
   host.manage(path.camera);
   host.manage(path.sink);
-  host.manage(std::make_shared<QuitParts>(camera_quit_parts(path.camera)));
   host.register_scheme(frames::kFrameScheme, webview::SchemeRuns::event_loop,
                        [sink = path.sink, own_origin = std::move(own_origin)](const webview::SchemeRequest& r) {
                          return serve_frame_scheme(*sink, r, own_origin());

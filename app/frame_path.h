@@ -30,7 +30,7 @@ webview::SchemeResponse serve_frame_scheme(frames::FrameSink& sink, const webvie
 // What the quit sequence needs of the camera thread, for the Windows build read now.
 QuitParts camera_quit_parts(std::shared_ptr<frames::Camera> camera);
 
-// Manages Camera, FrameSink and QuitParts and registers `qvframe`. `own_origin` is asked at
+// Manages Camera and FrameSink and registers `qvframe`. `own_origin` is asked at
 // every request (the port is known only once the server listens). Set-up only.
 void manage_frame_path(webview::Host& host, const FramePath& path, std::function<std::string()> own_origin);
 

@@ -41,14 +41,6 @@ void bar_fit_job(WindowHost& host, uint32_t height);
 // Where the bar goes: the saved place when it still fits a monitor, else the default place.
 std::optional<PhysicalPosition> bar_position(WindowHost& host);
 
-struct WindowEvent {
-  enum class Kind { moved, resized, close_requested, other };
-  Kind kind = Kind::other;
-  PhysicalPosition position;  // for moved: the new outer position
-};
-
-enum class CloseAnswer { allow, prevent };
-
 // Every window event of the program. Closing the main window hides it to the tray, minimising
 // it opens the bar (on a thread of its own), and each move of the bar is saved. UI thread.
 CloseAnswer window_event_handler(WindowHost& host, BarFlags& flags, const EmitFn& emit,

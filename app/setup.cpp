@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "app/cpu_watch.h"
-#include "app/hotkeys.h"
 #include "app/log.h"
 #include "app/settings_store.h"
 #include "app/machine.h"
@@ -29,9 +28,6 @@
 namespace qvcam::app {
 
 namespace {
-constexpr const char* kMainPage = "/camera/index.html";
-// The Windows text size; this system has none, so windows keep their designed size.
-constexpr double kTextScale = 1.0;
 
 [[noreturn]] void stop_process(const std::string& text) {
   std::fprintf(stderr, "%s\n", text.c_str());
@@ -69,21 +65,6 @@ void align_start_with_windows(StartupEntry& entry) {
                               wanted ? "entry added" : "entry removed", done ? "done" : "failed"));
 }
 
-// Thread 7: the hot keys, registered and served on one thread that owns them.
-void start_hotkeys(const SetupInputs& in, webview::Host& host, const StartThread& start) {
-  EmitFn emit = [&host](const std::string& target, const std::string& event, const Json& payload) {
-    if (target.empty()) host.emit(event, payload);
-    else host.emit_to(target, event, payload);
-  };
-  auto toggle_bar = in.toggle_bar;
-  start([emit, start, toggle_bar] {
-    auto keys = system_global_keys();
-    hotkey_thread(*keys, emit, start, [toggle_bar] {
-      if (toggle_bar) toggle_bar();
-    });
-  });
-}
-
 // Thread 9, "cpu-log": a failure to start it is ignored.
 void start_cpu_log() {
   static const std::atomic<bool> never{false};
@@ -107,21 +88,7 @@ bool installed_under_program_files() {
   return ascii_lower(exe->string()).starts_with(ascii_lower(*program_files));
 }
 
-webview::WindowSettings main_window_settings(const SetupInputs& in, const PageEnvFacts& facts) {
-  webview::WindowSettings win;
-  win.label = "main";
-  win.url = fmt::format("http://localhost:{}{}", in.port, kMainPage);
-  win.title = fmt::format("{}\u2122 - version {}", kProductName, kProgramVersion);
-  win.width = static_cast<int>(1120 * kTextScale);
-  win.height = static_cast<int>(680 * kTextScale);
-  win.min_width = static_cast<int>(760 * std::min(kTextScale, 1.25));
-  win.min_height = static_cast<int>(520 * std::min(kTextScale, 1.25));
-  win.visible = !in.background;
-  win.env_script = page_env_script("app", in.background, facts, {in.port, "main", in.invoke_key});
-  return win;
-}
-
-Result<void> app_setup(const SetupInputs& in, webview::Host& host, webview::WindowShell& shell) {
+Result<void> app_setup(const SetupInputs& in, webview::Host& host, ShellWindows& windows) {
   // 1. The log; without a local data folder nothing is logged for the rest of the run.
   if (auto local = folders::local_app_data()) set_log_folder(*local / kAppIdentifier / "logs");
   // 2. WebView settings the process entry removed from the environment.
@@ -139,12 +106,8 @@ Result<void> app_setup(const SetupInputs& in, webview::Host& host, webview::Wind
   if (in.camera) start_registration(in, start);
   // 10. Start with Windows.
   if (auto entry = host.state<StartupEntry>()) align_start_with_windows(*entry);
-  // 12. The main window with its page environment.
-  auto win = main_window_settings(in, read_page_env_facts());
-  host.add_window({win.label, "app", kMainPage, win.env_script});
-  if (auto made = shell.create_window(win); !made.ok()) return made;
-  // 13. Thread 7: the hot keys.
-  start_hotkeys(in, host, start);
+  // 12. The main window and the tray, then thread 7: the hot keys.
+  if (auto made = start_windows(windows, in.background); !made.ok()) return made;
   // 14. Thread 8: "camera-watcher", telling every page when a class app starts or stops reading.
   if (in.sink) {
     auto watcher = frames::start_camera_demand_watcher(in.sink, host.emitter());

@@ -10,7 +10,7 @@
 #include "frames/frame_sink.h"
 #include "platform/result.h"
 #include "platform/webview/host.h"
-#include "platform/webview/window_shell.h"
+#include "app/shell_windows.h"
 
 namespace qvcam::app {
 
@@ -21,8 +21,6 @@ struct SetupInputs {
   // The frame path made by the process entry; without them no camera thread work is started.
   std::shared_ptr<frames::Camera> camera;
   std::shared_ptr<frames::FrameSink> sink;
-  // F8: shows or hides the mini bar (set by the window shell's owner; nothing when empty).
-  std::function<void()> toggle_bar;
 };
 
 // True when the running program lies under the program-files folder (a plain text prefix of
@@ -30,10 +28,8 @@ struct SetupInputs {
 bool installed_under_program_files();
 
 // Starts the log, notes the machine, decides when the camera is registered, aligns start with
-// Windows, creates the main window and starts the long-lived worker threads. Event-loop thread.
-Result<void> app_setup(const SetupInputs& inputs, webview::Host& host, webview::WindowShell& shell);
-
-// The main window as the set-up step creates it.
-webview::WindowSettings main_window_settings(const SetupInputs& inputs, const PageEnvFacts& facts);
+// Windows, creates the main window and the tray and starts the long-lived worker threads.
+// Event-loop thread only.
+Result<void> app_setup(const SetupInputs& inputs, webview::Host& host, ShellWindows& windows);
 
 }  // namespace qvcam::app

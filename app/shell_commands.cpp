@@ -1,7 +1,6 @@
 #include "app/shell_commands.h"
 
 #include "app/log.h"
-#include "app/settings_store.h"
 
 namespace qvcam::app {
 

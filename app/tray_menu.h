@@ -29,14 +29,6 @@ struct TrayActions {
 // A menu item was chosen. UI thread.
 void tray_menu_handler(WindowHost& host, const TrayActions& actions, const std::string& item_id);
 
-struct TrayEvent {
-  enum class Kind { click, double_click, enter, move, leave };
-  enum class Button { left, right, middle };
-  Kind kind = Kind::click;
-  Button button = Button::left;
-  bool released = true;  // for clicks: reported when the button came up
-};
-
 // Any event of the tray icon; a released left click brings the main window back. UI thread.
 void tray_icon_handler(WindowHost& host, const TrayEvent& event);
 

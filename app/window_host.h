@@ -94,6 +94,32 @@ struct TrayOptions {
   bool menu_on_left_click = false;
 };
 
+struct WindowEvent {
+  enum class Kind { moved, resized, close_requested, other };
+  Kind kind = Kind::other;
+  PhysicalPosition position;  // for moved: the new outer position
+};
+
+enum class CloseAnswer { allow, prevent };
+
+struct TrayEvent {
+  enum class Kind { click, double_click, enter, move, leave };
+  enum class Button { left, right, middle };
+  Kind kind = Kind::click;
+  Button button = Button::left;
+  bool released = true;  // for clicks: reported when the button came up
+};
+
+// What the window system reports back to the program. Each runs on the window event-loop thread.
+struct WindowHostHandlers {
+  // Any event of a window; `prevent` keeps a window that was asked to close.
+  std::function<CloseAnswer(const std::string& label, const WindowEvent& event)> window_event;
+  std::function<void(const std::string& item_id)> tray_menu;
+  std::function<void(const TrayEvent& event)> tray_icon;
+  // A second start of the program handed over to this one.
+  std::function<void()> second_start;
+};
+
 class WindowHost {
  public:
   virtual ~WindowHost() = default;

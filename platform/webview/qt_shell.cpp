@@ -2,18 +2,23 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QImage>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QMenu>
 #include <QPixmap>
+#include <QPointer>
 #include <QScreen>
 #include <QSystemTrayIcon>
+#include <QThread>
+#include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineView>
-#include <QTimer>
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -31,7 +36,8 @@ namespace {
 class QtLoop final : public MainLoop {
  public:
   void post(std::function<void()> task) override {
-    QMetaObject::invokeMethod(qApp, [task = std::move(task)] { task(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        qApp, [task = std::move(task)] { task(); }, Qt::QueuedConnection);
   }
 };
 
@@ -40,11 +46,14 @@ class Page final : public QWebEnginePage {
  public:
   Page(QWebEngineProfile* profile, QObject* parent, std::string own_origin)
       : QWebEnginePage(profile, parent), own_origin_(std::move(own_origin)) {
-    connect(this, &QWebEnginePage::featurePermissionRequested, this, [this](const QUrl& origin, Feature feature) {
-      bool media = feature == MediaAudioCapture || feature == MediaVideoCapture || feature == MediaAudioVideoCapture;
-      bool ours = grants_media_permission(origin.toString().toStdString(), own_origin_);
-      setFeaturePermission(origin, feature, media && ours ? PermissionGrantedByUser : PermissionDeniedByUser);
-    });
+    connect(this, &QWebEnginePage::featurePermissionRequested, this,
+            [this](const QUrl& origin, Feature feature) {
+              bool media = feature == MediaAudioCapture || feature == MediaVideoCapture ||
+                           feature == MediaAudioVideoCapture;
+              bool ours = grants_media_permission(origin.toString().toStdString(), own_origin_);
+              setFeaturePermission(origin, feature,
+                                   media && ours ? PermissionGrantedByUser : PermissionDeniedByUser);
+            });
   }
 
  private:
@@ -68,16 +77,18 @@ class WindowStateStore final : public QObject {
     QObject::connect(&timer_, &QTimer::timeout, [this] { save(); });
   }
 
-  void watch(const std::string& label, QWidget* w) {
-    labels_[w] = label;
-    w->installEventFilter(this);
-  }
-
-  // Puts back the remembered size and position; false when there is none.
-  bool restore(const std::string& label, QWidget* w) const {
+  // Puts back the remembered size and position (false when there is none), then remembers the
+  // window's changes from here on: the placing before it must not overwrite what was saved.
+  bool restore(const std::string& label, QWidget* w) {
+    if (!labels_.count(w)) {
+      labels_[w] = label;
+      w->installEventFilter(this);
+    }
     auto it = state_.find(label);
     if (it == state_.end() || !it->is_object()) return false;
-    auto get = [&](const char* key) { return it->value(key, nlohmann::json()).is_number_integer() ? (*it)[key].get<int>() : -1; };
+    auto get = [&](const char* key) {
+      return it->value(key, nlohmann::json()).is_number_integer() ? (*it)[key].get<int>() : -1;
+    };
     int x = get("x"), y = get("y"), width = get("width"), height = get("height");
     if (width <= 0 || height <= 0) return false;
     w->resize(width, height);
@@ -119,98 +130,353 @@ class WindowStateStore final : public QObject {
   QTimer timer_;
 };
 
-class QtShell final : public WindowShell {
- public:
-  explicit QtShell(WindowStateStore& state) : state_(state) {}
+using app::CloseAnswer;
+using app::Icon;
+using app::Monitor;
+using app::PhysicalPosition;
+using app::PhysicalSize;
+using app::TrayEvent;
+using app::WindowEvent;
+using app::WindowOptions;
+using app::WorkArea;
 
-  Result<void> create_window(const WindowSettings& win) override {
+QIcon to_qicon(const Icon& icon) {
+  if (icon.width == 0 || icon.height == 0 || icon.rgba.size() < size_t{icon.width} * icon.height * 4)
+    return {};
+  QImage image(icon.rgba.data(), static_cast<int>(icon.width), static_cast<int>(icon.height),
+               static_cast<qsizetype>(icon.width) * 4, QImage::Format_RGBA8888);
+  return QIcon(QPixmap::fromImage(image.copy()));
+}
+
+int32_t to_i32(double v) {
+  return static_cast<int32_t>(std::clamp(std::floor(v), -2147483648.0, 2147483647.0));
+}
+uint32_t to_u32(double v) { return static_cast<uint32_t>(std::clamp(std::floor(v), 0.0, 4294967295.0)); }
+
+Monitor monitor_of(const QScreen& screen) {
+  double dpr = screen.devicePixelRatio();
+  QRect a = screen.availableGeometry();
+  return Monitor{
+      WorkArea{to_i32(a.x() * dpr), to_i32(a.y() * dpr), to_u32(a.width() * dpr), to_u32(a.height() * dpr)},
+      dpr};
+}
+
+// The windows and the tray on Qt, answering the program's window requests on the Qt main
+// thread. Sizes and places are physical pixels: Qt's logical ones times the window's pixel ratio.
+class QtWindows final : public QObject, public app::WindowHost {
+ public:
+  QtWindows(WindowStateStore& state, ShellHooks& hooks) : state_(state), hooks_(hooks) {}
+
+  void run_on_ui(const std::function<void()>& work) override {
+    if (QThread::currentThread() == qApp->thread()) return work();
+    QMetaObject::invokeMethod(
+        qApp, [&work] { work(); }, Qt::BlockingQueuedConnection);
+  }
+
+  bool has_window(const std::string& label) override { return view(label) != nullptr; }
+
+  Result<void> create_window(const WindowOptions& o) override {
+    if (has_window(o.label)) return Error{"a window labelled `" + o.label + "` already exists"};
+    WindowPage where = hooks_.page ? hooks_.page(o) : WindowPage{};
     auto* view = new QWebEngineView();
-    QUrl url(QString::fromStdString(win.url));
-    std::string origin = url.scheme().toStdString() + "://" + url.host().toStdString() + ":" +
-                         std::to_string(url.port());
+    QUrl url(QString::fromStdString(where.url));
+    std::string origin =
+        url.scheme().toStdString() + "://" + url.host().toStdString() + ":" + std::to_string(url.port());
     auto* page = new Page(QWebEngineProfile::defaultProfile(), view, origin);
-    QWebEngineScript env;
-    env.setName("qvcam-env");
-    env.setSourceCode(QString::fromStdString(win.env_script));
-    env.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    env.setWorldId(QWebEngineScript::MainWorld);
-    env.setRunsOnSubFrames(false);
-    page->scripts().insert(env);
-    view->setPage(page);
-    view->setWindowTitle(QString::fromStdString(win.title));
-    view->setMinimumSize(win.min_width, win.min_height);
-    view->resize(win.width, win.height);
-    if (win.always_on_top) view->setWindowFlag(Qt::WindowStaysOnTopHint, true);
-    // The top-right corner of the primary screen's work area.
-    if (auto* screen = QGuiApplication::primaryScreen()) {
-      QRect area = screen->availableGeometry();
-      int margin = 16;
-      view->move(area.x() + area.width() - view->frameGeometry().width() - margin, area.y() + margin);
+    if (!where.env_script.empty()) {
+      QWebEngineScript env;
+      env.setName("qvcam-env");
+      env.setSourceCode(QString::fromStdString(where.env_script));
+      env.setInjectionPoint(QWebEngineScript::DocumentCreation);
+      env.setWorldId(QWebEngineScript::MainWorld);
+      env.setRunsOnSubFrames(false);
+      page->scripts().insert(env);
     }
-    // The remembered size and position win over the designed ones.
-    state_.restore(win.label, view);
-    state_.watch(win.label, view);
+    view->setPage(page);
+
+    Qt::WindowFlags flags = Qt::Window;
+    if (!o.decorations) flags |= Qt::FramelessWindowHint;
+    if (o.skip_taskbar) flags |= Qt::Tool;
+    if (o.always_on_top) flags |= Qt::WindowStaysOnTopHint;
+    if (!o.focusable) flags |= Qt::WindowDoesNotAcceptFocus;
+    if (!o.minimizable || !o.maximizable) {
+      flags |= Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint;
+      if (o.minimizable) flags |= Qt::WindowMinimizeButtonHint;
+      if (o.maximizable) flags |= Qt::WindowMaximizeButtonHint;
+    }
+    view->setWindowFlags(flags);
+    if (!o.focusable) view->setFocusPolicy(Qt::NoFocus);
+    if (!o.focused) view->setAttribute(Qt::WA_ShowWithoutActivating);
+    // A closed window is gone; the main window's close is refused by the program's handler.
+    view->setAttribute(Qt::WA_DeleteOnClose);
+    if (hooks_.icon) view->setWindowIcon(to_qicon(*hooks_.icon));
+    view->setWindowTitle(QString::fromStdString(o.title));
+    if (o.min_inner_size)
+      view->setMinimumSize(static_cast<int>(o.min_inner_size->width),
+                           static_cast<int>(o.min_inner_size->height));
+    QSize size(static_cast<int>(o.inner_size.width), static_cast<int>(o.inner_size.height));
+    if (o.resizable)
+      view->resize(size);
+    else
+      view->setFixedSize(size);
+    if (o.centered) {
+      if (auto* screen = QGuiApplication::primaryScreen()) {
+        QRect area = screen->availableGeometry();
+        view->move(area.x() + (area.width() - view->frameGeometry().width()) / 2,
+                   area.y() + (area.height() - view->frameGeometry().height()) / 2);
+      }
+    }
+    views_[o.label] = {view, o.resizable};
+    QObject::connect(view, &QObject::destroyed, this, [this, label = o.label, view] {
+      auto it = views_.find(label);
+      if (it != views_.end() && it->second.view == view) views_.erase(it);
+    });
+    view->installEventFilter(this);
     view->load(url);
-    if (win.visible) view->show();
-    windows_[win.label] = view;
-    if (win.label == "main") make_tray();
+    if (o.visible) view->show();
     return {};
   }
 
-  void show_window(const std::string& label) override {
-    auto it = windows_.find(label);
-    if (it == windows_.end()) return;
-    QWidget* w = it->second;
-    w->show();
-    w->setWindowState((w->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
-    w->raise();
-    w->activateWindow();
+  Result<bool> is_visible(const std::string& label) override {
+    return with<bool>(label, [](QWidget& w) { return w.isVisible(); });
+  }
+  Result<bool> is_minimized(const std::string& label) override {
+    return with<bool>(label, [](QWidget& w) { return w.isMinimized(); });
+  }
+  Result<PhysicalSize> inner_size(const std::string& label) override {
+    return with<PhysicalSize>(label, [](QWidget& w) { return physical(w, w.size()); });
+  }
+  Result<PhysicalSize> outer_size(const std::string& label) override {
+    return with<PhysicalSize>(label, [](QWidget& w) { return physical(w, w.frameGeometry().size()); });
+  }
+  Result<PhysicalPosition> outer_position(const std::string& label) override {
+    return with<PhysicalPosition>(label, [](QWidget& w) { return physical(w, w.frameGeometry().topLeft()); });
+  }
+  Result<double> scale_factor(const std::string& label) override {
+    return with<double>(label, [](QWidget& w) { return w.devicePixelRatioF(); });
+  }
+  Result<std::optional<Monitor>> current_monitor(const std::string& label) override {
+    return with<std::optional<Monitor>>(label, [](QWidget& w) -> std::optional<Monitor> {
+      QScreen* screen = w.screen();
+      if (!screen) return std::nullopt;
+      return monitor_of(*screen);
+    });
+  }
+  Result<std::optional<Monitor>> primary_monitor() override {
+    QScreen* screen = QGuiApplication::screenAt(QPoint(0, 0));
+    if (!screen) return std::optional<Monitor>();
+    return std::optional<Monitor>(monitor_of(*screen));
+  }
+  Result<std::vector<Monitor>> monitors() override {
+    std::vector<Monitor> all;
+    for (QScreen* screen : QGuiApplication::screens()) all.push_back(monitor_of(*screen));
+    return all;
   }
 
-  void hide_window(const std::string& label) override {
-    if (auto it = windows_.find(label); it != windows_.end()) it->second->hide();
+  Result<void> set_inner_size(const std::string& label, PhysicalSize size) override {
+    auto* v = view(label);
+    if (!v) return missing(label);
+    double dpr = v->devicePixelRatioF();
+    QSize logical(static_cast<int>(size.width / dpr), static_cast<int>(size.height / dpr));
+    if (views_[label].resizable)
+      v->resize(logical);
+    else
+      v->setFixedSize(logical);
+    return {};
+  }
+  Result<void> set_outer_position(const std::string& label, PhysicalPosition p) override {
+    return act(label, [&](QWidget& w) {
+      double dpr = w.devicePixelRatioF();
+      w.move(static_cast<int>(p.x / dpr), static_cast<int>(p.y / dpr));
+    });
+  }
+  Result<void> show(const std::string& label) override {
+    return act(label, [](QWidget& w) { w.show(); });
+  }
+  Result<void> hide(const std::string& label) override {
+    return act(label, [](QWidget& w) { w.hide(); });
+  }
+  Result<void> unminimize(const std::string& label) override {
+    return act(label, [](QWidget& w) { w.setWindowState(w.windowState() & ~Qt::WindowMinimized); });
+  }
+  Result<void> focus(const std::string& label) override {
+    return act(label, [](QWidget& w) {
+      w.raise();
+      w.activateWindow();
+    });
+  }
+  Result<void> set_always_on_top(const std::string& label, bool on) override {
+    return act(label, [on](QWidget& w) {
+      if (w.windowFlags().testFlag(Qt::WindowStaysOnTopHint) == on) return;
+      bool visible = w.isVisible();
+      w.setWindowFlag(Qt::WindowStaysOnTopHint, on);
+      if (visible) w.show();  // changing the flags hides a window
+    });
+  }
+  Result<void> restore_saved_state(const std::string& label) override {
+    auto* v = view(label);
+    if (!v) return missing(label);
+    if (!state_.restore(label, v)) return Error{"no saved state for `" + label + "`"};
+    return {};
   }
 
-  void set_always_on_top(const std::string& label, bool on) override {
-    auto it = windows_.find(label);
-    if (it == windows_.end()) return;
-    QWidget* w = it->second;
-    bool visible = w->isVisible();
-    w->setWindowFlag(Qt::WindowStaysOnTopHint, on);
-    if (visible) w->show();  // changing the flags hides a window
+  Result<void> create_tray(const app::TrayOptions& options) override {
+    if (trays_.count(options.id)) return Error{"a tray icon `" + options.id + "` already exists"};
+    // Without a tray host (a bare X server) the icon waits unseen; the program goes on.
+    auto* tray = new QSystemTrayIcon(hooks_.icon ? to_qicon(*hooks_.icon) : QIcon(), qApp);
+    tray->setToolTip(QString::fromStdString(options.tooltip));
+    auto* menu = new QMenu();
+    for (const auto& item : options.menu) {
+      QObject::connect(menu->addAction(QString::fromStdString(item.text)), &QAction::triggered, this,
+                       [this, id = item.id] {
+                         if (hooks_.handlers.tray_menu) hooks_.handlers.tray_menu(id);
+                       });
+    }
+    tray->setContextMenu(menu);
+    QObject::connect(tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason why) {
+      TrayEvent e;
+      switch (why) {
+        case QSystemTrayIcon::Trigger:
+          e = {TrayEvent::Kind::click, TrayEvent::Button::left, true};
+          break;
+        case QSystemTrayIcon::DoubleClick:
+          e = {TrayEvent::Kind::double_click, TrayEvent::Button::left, true};
+          break;
+        case QSystemTrayIcon::MiddleClick:
+          e = {TrayEvent::Kind::click, TrayEvent::Button::middle, true};
+          break;
+        case QSystemTrayIcon::Context:
+          e = {TrayEvent::Kind::click, TrayEvent::Button::right, true};
+          break;
+        default:
+          return;
+      }
+      if (hooks_.handlers.tray_icon) hooks_.handlers.tray_icon(e);
+    });
+    if (QSystemTrayIcon::isSystemTrayAvailable()) tray->show();
+    trays_[options.id] = tray;
+    return {};
+  }
+  bool has_tray(const std::string& id) override { return trays_.count(id) != 0; }
+  Result<void> set_tray_tooltip(const std::string& id, const std::string& text) override {
+    auto it = trays_.find(id);
+    if (it == trays_.end()) return Error{"no tray icon `" + id + "`"};
+    it->second->setToolTip(QString::fromStdString(text));
+    return {};
+  }
+  Result<void> set_tray_icon(const std::string& id, const Icon& icon) override {
+    auto it = trays_.find(id);
+    if (it == trays_.end()) return Error{"no tray icon `" + id + "`"};
+    it->second->setIcon(to_qicon(icon));
+    return {};
+  }
+  std::optional<Icon> app_icon() override { return hooks_.icon; }
+
+  bool request_exit(int code) override {
+    if (!qApp) return false;
+    QMetaObject::invokeMethod(
+        qApp, [code] { QCoreApplication::exit(code); }, Qt::QueuedConnection);
+    return true;
+  }
+  void exit_now(int code) override {
+    state_.save();
+    std::fflush(nullptr);
+    ::_exit(code);
   }
 
-  void quit(int code) override {
-    QMetaObject::invokeMethod(qApp, [code] { QCoreApplication::exit(code); }, Qt::QueuedConnection);
+ protected:
+  bool eventFilter(QObject* object, QEvent* event) override {
+    WindowEvent e;
+    switch (event->type()) {
+      case QEvent::Close:
+        e.kind = WindowEvent::Kind::close_requested;
+        break;
+      case QEvent::Move:
+        e.kind = WindowEvent::Kind::moved;
+        break;
+      case QEvent::Resize:
+      case QEvent::WindowStateChange:
+        e.kind = WindowEvent::Kind::resized;
+        break;
+      default:
+        return false;
+    }
+    auto* w = qobject_cast<QWidget*>(object);
+    if (!w || !hooks_.handlers.window_event) return false;
+    std::string label = label_of(w);
+    if (label.empty()) return false;
+    if (e.kind == WindowEvent::Kind::moved) e.position = physical(*w, w->frameGeometry().topLeft());
+    if (hooks_.handlers.window_event(label, e) == CloseAnswer::prevent &&
+        e.kind == WindowEvent::Kind::close_requested) {
+      event->ignore();
+      return true;
+    }
+    return false;
   }
 
  private:
-  void make_tray() {
-    // No tray host (as under a bare X server): the program goes on without the icon.
-    if (!QSystemTrayIcon::isSystemTrayAvailable()) return;
-    QPixmap pixmap(32, 32);
-    pixmap.fill(QColor(0x2f, 0x8f, 0x6f));
-    tray_ = new QSystemTrayIcon(QIcon(pixmap), qApp);
-    tray_->setToolTip(QApplication::applicationName());
-    auto* menu = new QMenu();
-    QObject::connect(menu->addAction("Open"), &QAction::triggered, [this] { show_window("main"); });
-    QObject::connect(menu->addAction("Quit"), &QAction::triggered, [this] { quit(0); });
-    tray_->setContextMenu(menu);
-    tray_->show();
+  struct View {
+    QPointer<QWebEngineView> view;
+    bool resizable = true;
+  };
+
+  static PhysicalSize physical(QWidget& w, QSize s) {
+    double dpr = w.devicePixelRatioF();
+    return {to_u32(s.width() * dpr), to_u32(s.height() * dpr)};
+  }
+  static PhysicalPosition physical(QWidget& w, QPoint p) {
+    double dpr = w.devicePixelRatioF();
+    return {to_i32(p.x() * dpr), to_i32(p.y() * dpr)};
+  }
+  static Error missing(const std::string& label) { return Error{"window not found: " + label}; }
+
+  QWebEngineView* view(const std::string& label) {
+    auto it = views_.find(label);
+    return it == views_.end() ? nullptr : it->second.view.data();
+  }
+  std::string label_of(QWidget* w) const {
+    for (const auto& [label, v] : views_)
+      if (v.view == w) return label;
+    return {};
+  }
+  template <class T, class F>
+  Result<T> with(const std::string& label, F f) {
+    auto* v = view(label);
+    if (!v) return missing(label);
+    return f(*v);
+  }
+  template <class F>
+  Result<void> act(const std::string& label, F f) {
+    auto* v = view(label);
+    if (!v) return missing(label);
+    f(*v);
+    return {};
   }
 
   WindowStateStore& state_;
-  std::map<std::string, QWidget*> windows_;
-  QSystemTrayIcon* tray_ = nullptr;
+  ShellHooks& hooks_;
+  std::map<std::string, View> views_;
+  std::map<std::string, QSystemTrayIcon*> trays_;
 };
 
 }  // namespace
 
 int run_window_shell(int argc, char** argv, const WindowShellOptions& options, const ShellStart& start) {
   // Chromium will not start its sandbox as root; the shell's pages are our own.
-  if (::geteuid() == 0 && !env::get("QTWEBENGINE_DISABLE_SANDBOX")) env::set("QTWEBENGINE_DISABLE_SANDBOX", "1");
-  QApplication app(argc, argv);
-  app.setApplicationName(QString::fromStdString(options.tray_tooltip));
+  if (::geteuid() == 0 && !env::get("QTWEBENGINE_DISABLE_SANDBOX"))
+    env::set("QTWEBENGINE_DISABLE_SANDBOX", "1");
+  // The browser reads its switches once, before the first web view.
+  if (!options.browser_arguments.empty()) {
+    auto flags = env::get("QTWEBENGINE_CHROMIUM_FLAGS").value_or("");
+    env::set("QTWEBENGINE_CHROMIUM_FLAGS",
+             flags.empty() ? options.browser_arguments : flags + " " + options.browser_arguments);
+  }
+  // The application and its web views are never torn down: the caller ends the process after the
+  // loop, and the web engine's own teardown at that point is unsound. Qt keeps a reference to
+  // the argument count.
+  static int app_argc = argc;
+  auto& app = *new QApplication(app_argc, argv);
+  app.setApplicationName(QString::fromStdString(options.app_name));
   app.setQuitOnLastWindowClosed(false);
 
   // Single instance: a second start hands over to the first and ends.
@@ -233,17 +499,19 @@ int run_window_shell(int argc, char** argv, const WindowShellOptions& options, c
   QtLoop loop;
   WindowStateStore window_state(options.window_state_file);
   QObject::connect(&app, &QCoreApplication::aboutToQuit, [&] { window_state.save(); });
-  QtShell shell(window_state);
+  ShellHooks hooks;
+  QtWindows windows(window_state, hooks);
   QObject::connect(&instance, &QLocalServer::newConnection, [&] {
     while (QLocalSocket* s = instance.nextPendingConnection()) {
       QObject::connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);
-      // Whatever the second start asked for, the running one only shows its main window.
-      shell.show_window("main");
+      // Whatever the second start asked for, the running one only comes to the front.
+      if (hooks.handlers.second_start) hooks.handlers.second_start();
     }
   });
   int failed = 0;
   loop.post([&] {
-    auto started = start(loop, shell);
+    if (hooks.icon) QApplication::setWindowIcon(to_qicon(*hooks.icon));
+    auto started = start(loop, windows, hooks);
     if (!started.ok()) {
       std::fprintf(stderr, "%s\n", started.error().text.c_str());
       failed = 101;

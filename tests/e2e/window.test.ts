@@ -1,9 +1,9 @@
-import { spawn } from "node:child_process";
-import { mkdirSync, writeFileSync } from "node:fs";
+import { execFileSync, spawn } from "node:child_process";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { createServer } from "node:net";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { chromium, type Browser } from "playwright-core";
+import { chromium, type Browser, type Page } from "playwright-core";
 import { programPath, startProgram, type Running } from "./program";
 
 // The real Qt WebEngine window under a virtual X server, inspected through its debugging port.
@@ -38,12 +38,96 @@ async function mainTarget(): Promise<Target | undefined> {
   return undefined;
 }
 
+// The X display the program runs on, read from its own environment.
+function xEnv(): Record<string, string> {
+  const pid = execFileSync("pgrep", ["-P", String(program.child.pid), "-f", "brindlemoss_cam"], { encoding: "utf8" })
+    .trim()
+    .split("\n")[0];
+  const vars = Object.fromEntries(
+    readFileSync(`/proc/${pid}/environ`, "utf8")
+      .split("\0")
+      .filter((v) => v.startsWith("DISPLAY=") || v.startsWith("XAUTHORITY="))
+      .map((v) => [v.slice(0, v.indexOf("=")), v.slice(v.indexOf("=") + 1)]),
+  );
+  return { ...(process.env as Record<string, string>), ...vars };
+}
+
+interface XWindow {
+  id: string;
+  mapped: boolean;
+  above: boolean;
+}
+
+// What the X server itself says of the top-level window whose name contains `name`.
+function xWindow(name: string): XWindow | undefined {
+  const env = xEnv();
+  const run = (cmd: string, args: string[]) => execFileSync(cmd, args, { env, encoding: "utf8" });
+  const line = run("xwininfo", ["-root", "-tree"])
+    .split("\n")
+    .find((l) => new RegExp(`^\\s*0x[0-9a-f]+ "[^"]*${name}[^"]*"`).test(l));
+  if (!line) return undefined;
+  const id = line.trim().split(/\s+/)[0];
+  return {
+    id,
+    mapped: /Map State: IsViewable/.test(run("xwininfo", ["-id", id])),
+    above: run("xprop", ["-id", id, "_NET_WM_STATE"]).includes("_NET_WM_STATE_ABOVE"),
+  };
+}
+
+async function until<T>(what: string, probe: () => T | undefined | Promise<T | undefined>, ms = 30_000): Promise<T> {
+  const end = Date.now() + ms;
+  for (;;) {
+    const value = await probe();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 250));
+  }
+}
+
+async function withMainPage<T>(work: (page: Page) => Promise<T>): Promise<T> {
+  const target = await mainTarget();
+  const browser: Browser = await chromium.connectOverCDP(`http://127.0.0.1:${debugPort}`, { noDefaults: true } as never);
+  try {
+    const pages = browser.contexts().flatMap((c) => c.pages());
+    let main: Page | undefined;
+    for (const p of pages.filter((p) => p.url() === target?.url)) {
+      if ((await p.evaluate(() => (window as unknown as { __QVCAM_ENV: { window: string } }).__QVCAM_ENV.window)) === "main")
+        main = p;
+    }
+    if (!main) throw new Error("no main page");
+    return await work(main);
+  } finally {
+    await browser.close().catch(() => undefined);
+  }
+}
+
+// Calls a command from inside a page, as the page itself would.
+async function invoke(page: Page, command: string, args: object): Promise<{ status: number; body: string }> {
+  return page.evaluate(
+    async ([command, args]) => {
+      const env = (window as unknown as { __QVCAM_ENV: { port: number; invokeKey: string } }).__QVCAM_ENV;
+      try {
+        const r = await fetch(`http://ipc.localhost:${env.port}/${command}`, {
+          method: "POST",
+          headers: { "Qvcam-Invoke-Key": env.invokeKey, "Content-Type": "application/json" },
+          body: JSON.stringify(args),
+        });
+        return { status: r.status, body: await r.text() };
+      } catch (e) {
+        return { status: 0, body: String(e) };
+      }
+    },
+    [command, args] as const,
+  );
+}
+
 beforeAll(async () => {
   debugPort = await freePort();
   program = await startProgram({
     headless: false,
     command: ["xvfb-run", "-a"],
-    env: { QTWEBENGINE_REMOTE_DEBUGGING: String(debugPort), QT_QPA_PLATFORM: "xcb" },
+    // A bare X server has no tray host: the tray menu is reached through its test command.
+    env: { QTWEBENGINE_REMOTE_DEBUGGING: String(debugPort), QT_QPA_PLATFORM: "xcb", QVCAM_TEST_TRAY_MENU: "1" },
     // The size the teacher left the window at last time.
     prepare: (root) => {
       const folder = join(root, "local", "BrindlemossCam");
@@ -97,5 +181,59 @@ describe("the window shell", () => {
     expect(code).toBe(0);
     expect(program.child.exitCode).toBeNull();
     expect(await mainTarget()).toBeDefined();
+  }, 90_000);
+
+  it("hides the main window to the tray on close: the process goes on and the pages hear of it", async () => {
+    await withMainPage(async (page) => {
+      await page.evaluate((key) => {
+        const env = (window as unknown as { __QVCAM_ENV: { port: number } }).__QVCAM_ENV;
+        const w = window as unknown as { __seen: string[]; __events: EventSource };
+        w.__seen = [];
+        const events = new EventSource(`http://ipc.localhost:${env.port}/events?window=main&key=${key}`);
+        w.__events = events;
+        events.addEventListener("hidden-to-tray", () => w.__seen.push("hidden-to-tray"));
+        return new Promise((opened) => (events.onopen = opened));
+      }, await page.evaluate(() => (window as unknown as { __QVCAM_ENV: { invokeKey: string } }).__QVCAM_ENV.invokeKey));
+      const main = xWindow("version");
+      expect(main?.mapped).toBe(true);
+
+      // The close button: the message a window manager sends.
+      execFileSync("python3", [join(__dirname, "x_close.py"), main!.id], { env: xEnv() });
+
+      await until("the main window to be hidden", () => xWindow("version")?.mapped === false || undefined);
+      const seen = await until("the hidden-to-tray event", () =>
+        page.evaluate(() => ((window as unknown as { __seen: string[] }).__seen.length ? (window as unknown as { __seen: string[] }).__seen : undefined)),
+      );
+      expect(seen).toEqual(["hidden-to-tray"]);
+      expect(program.child.exitCode).toBeNull();
+    });
+  }, 90_000);
+
+  it("shows the mini bar above other windows, and hides it again", async () => {
+    await withMainPage(async (page) => {
+      expect(await invoke(page, "bar_toggle", { why: "the test" })).toEqual({ status: 200, body: "null" });
+      const bar = await until("the mini bar", () => {
+        const w = xWindow("Brindlemoss Cam bar");
+        return w?.mapped ? w : undefined;
+      });
+      expect(bar.above).toBe(true);
+      await until("the opened line", () => program.logText().includes("mini bar opened (the test)") || undefined);
+
+      expect(await invoke(page, "bar_toggle", { why: "the test again" })).toEqual({ status: 200, body: "null" });
+      await until("the bar to be hidden", () => xWindow("Brindlemoss Cam bar")?.mapped === false || undefined);
+    });
+  }, 90_000);
+
+  it("quits from the tray menu with code 0", async () => {
+    const ended = new Promise<number | null>((done) => {
+      if (program.child.exitCode !== null) done(program.child.exitCode);
+      program.child.once("exit", (code) => done(code));
+    });
+    await withMainPage(async (page) => {
+      // The answer may or may not arrive before the process ends, and the page may go first.
+      await invoke(page, "tray_menu_pick", { item: "quit" }).catch(() => undefined);
+    });
+    const code = await Promise.race([ended, new Promise((done) => setTimeout(() => done("still running"), 30_000))]);
+    expect(code, program.output().slice(-3000)).toBe(0);
   }, 90_000);
 });

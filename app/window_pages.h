@@ -1,0 +1,23 @@
+#pragma once
+// Which address and environment script a new window's web view gets.
+#include <string>
+
+#include "app/page_env.h"
+#include "app/window_host.h"
+#include "platform/webview/host.h"
+#include "platform/webview/window_shell.h"
+
+namespace qvcam::app {
+
+// The path of an embedded page on the program's origin: the camera page ("index.html") lives
+// under camera/, every other page under its own folder as named.
+std::string page_url_path(const std::string& page);
+
+// The address and script of the window `options` describes (the wire's window is its label), and its entry in
+// the host's window list (events and the environment script are looked up by label there). A window without a
+// page environment still gets the wire (port, label, key), or its page could not reach the
+// program. Event-loop thread.
+webview::WindowPage window_page(const WindowOptions& options, PageWire wire, const PageEnvFacts& facts,
+                                webview::Host& host);
+
+}  // namespace qvcam::app

@@ -1,0 +1,82 @@
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { request, startProgram, type Running } from "./program";
+
+// The window commands through the real dispatcher and the headless window host: windows are
+// recorded rather than shown, yet every command answers as it would on a desktop.
+let program: Running;
+
+function call(command: string, args: object = {}) {
+  return request(
+    program.port,
+    `ipc.localhost:${program.port}`,
+    "POST",
+    `/${command}`,
+    { "Qvcam-Invoke-Key": program.key, "Qvcam-Window": "main", "Content-Type": "application/json" },
+    JSON.stringify(args),
+  );
+}
+
+async function until(what: string, probe: () => boolean, ms = 20_000) {
+  const end = Date.now() + ms;
+  while (!probe()) {
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}\n${program.logText()}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+const count = (text: string, line: string) => text.split("\n").filter((l) => l.endsWith(line)).length;
+
+beforeAll(async () => {
+  program = await startProgram({ env: { QVCAM_TEST_TRAY_MENU: "1" } });
+}, 60_000);
+
+afterAll(async () => {
+  await program?.stop();
+});
+
+describe("window commands without a display", () => {
+  it("answers the synchronous window commands on the event loop without waiting on itself", async () => {
+    // Each runs on the event-loop thread and asks for window work on that same thread.
+    for (const [command, args] of [
+      ["tray_state", { frozen: true, muted: false }],
+      ["tray_state", { frozen: false, muted: false }],
+      ["show_main_window", {}],
+      ["set_keep_on_top", { on: true }],
+      ["set_keep_on_top", { on: false }],
+    ] as const) {
+      const answer = await call(command, args);
+      expect({ command, status: answer.status, body: answer.body }).toEqual({ command, status: 200, body: "null" });
+    }
+    expect((await call("tray_state", { frozen: true })).body).toBe("command tray_state missing required key muted");
+  });
+
+  it("gives one studio window for two quick requests, and brings it back for a third", async () => {
+    const [a, b] = await Promise.all([call("studio_open"), call("studio_open")]);
+    expect([a.body, b.body]).toEqual(["null", "null"]);
+    await until("the studio", () => program.logText().includes("Studio (early access): opened"));
+    expect((await call("studio_open")).body).toBe("null");
+    await new Promise((r) => setTimeout(r, 300));
+    expect(count(program.logText(), "Studio (early access): opened")).toBe(1);
+    expect(program.logText()).not.toContain("could not open");
+  });
+
+  it("opens and closes the mini bar, and fits its height", async () => {
+    expect((await call("bar_toggle", { why: "the page" })).body).toBe("null");
+    await until("the bar", () => program.logText().includes("mini bar opened (the page)"));
+    expect((await call("bar_fit", { height: 300 })).body).toBe("null");
+    expect((await call("bar_toggle", { why: "the page again" })).body).toBe("null");
+    await until("the bar to close", () => program.logText().includes("mini bar closed (the page again)"));
+  });
+
+  it("says the desktop has no system-wide keys and carries on", async () => {
+    await until("the hot-key lines", () => program.logText().includes("F8: this desktop offers no keys"));
+    expect(program.logText()).toContain("F9: this desktop offers no keys");
+  });
+
+  it("quits from the tray menu with code 0", async () => {
+    const ended = new Promise<number | null>((done) => program.child.once("exit", (code) => done(code)));
+    await call("tray_menu_pick", { item: "quit" }).catch(() => undefined);
+    const code = await Promise.race([ended, new Promise((done) => setTimeout(() => done("still running"), 20_000))]);
+    expect(code).toBe(0);
+  });
+});
