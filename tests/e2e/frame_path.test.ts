@@ -6,7 +6,7 @@ import type { Browser } from "playwright-core";
 import { nv12At, yuvOf } from "../../pages/camera/src/pipeline/nv12_math";
 import { launchBrowser } from "./browser";
 import { QUARTERS, writeClip } from "./clip";
-import { at, FRAME_BYTES, FrameChannel, mfNow, windowsBuild } from "./machine";
+import { at, FRAME_BYTES, FrameChannel, mfNow, windowsBuild } from "./machine.mjs";
 import { envScript, programPath, request, startProgram, type Answer, type Running } from "./program";
 
 // The headless program's frame path end to end: pictures reach the frame channel a class app's

@@ -2,7 +2,8 @@ import { closeSync, mkdirSync, openSync, readSync, rmSync, writeFileSync, writeS
 import { join } from "node:path";
 
 // The stand-ins a class app and Windows would leave on the machine: the frame channel a camera
-// component creates, and values in the registry key store under a test's own folders.
+// component creates, and values in the registry key store under a test's own folders. Plain
+// JavaScript, so the end-to-end tests and the benchmark scripts share it.
 
 export const CHANNEL_FILE = "/dev/shm/BrindlemossCam_Frames_v1";
 export const FRAME_BYTES = (1280 * 720 * 3) / 2;
@@ -19,24 +20,31 @@ export const at = {
   slotCount: 24,
   dataOffset: 28,
   latest: 32,
-  slotLock: (i: number) => 40 + 8 * i,
-  slotTime: (i: number) => 72 + 8 * i,
+  /** @param {number} i */
+  slotLock: (i) => 40 + 8 * i,
+  /** @param {number} i */
+  slotTime: (i) => 72 + 8 * i,
   writerHeartbeat: 112,
   readerHeartbeat: 120,
 };
 
-/** Media Foundation time as the program reads it here: the monotonic clock in 100 ns units. */
-export const mfNow = (): bigint => process.hrtime.bigint() / 100n;
+/**
+ * Media Foundation time as the program reads it here: the monotonic clock in 100 ns units.
+ * @returns {bigint}
+ */
+export const mfNow = () => process.hrtime.bigint() / 100n;
 
 /** The frame channel as a camera component makes it: zeroed, fields filled, the magic last. */
 export class FrameChannel {
-  private fd: number;
-
-  constructor(readonly file = CHANNEL_FILE) {
+  /** @param {string} file */
+  constructor(file = CHANNEL_FILE) {
+    this.file = file;
     rmSync(file, { force: true });
+    /** @private */
     this.fd = openSync(file, "w+", 0o600);
     writeSync(this.fd, Buffer.alloc(MAPPING_BYTES), 0, MAPPING_BYTES, 0);
-    const fields: [number, number][] = [
+    /** @type {[number, number][]} */
+    const fields = [
       [at.version, 1],
       [at.width, 1280],
       [at.height, 720],
@@ -45,17 +53,19 @@ export class FrameChannel {
       [at.slotCount, SLOTS],
       [at.dataOffset, HEADER_BYTES],
     ];
-    for (const [offset, value] of fields) this.writeU32(offset, value);
+    for (const [offset, value] of fields) {
+      const b = Buffer.alloc(4);
+      b.writeUInt32LE(value);
+      writeSync(this.fd, b, 0, 4, offset);
+    }
     writeSync(this.fd, Buffer.from("QVCF"), 0, 4, 0);
   }
 
-  private writeU32(offset: number, value: number) {
-    const b = Buffer.alloc(4);
-    b.writeUInt32LE(value);
-    writeSync(this.fd, b, 0, 4, offset);
-  }
-
-  i64(offset: number): bigint {
+  /**
+   * @param {number} offset
+   * @returns {bigint}
+   */
+  i64(offset) {
     const b = Buffer.alloc(8);
     readSync(this.fd, b, 0, 8, offset);
     return b.readBigInt64LE();
@@ -68,14 +78,21 @@ export class FrameChannel {
     writeSync(this.fd, b, 0, 8, at.readerHeartbeat);
   }
 
-  slot(i: number): Buffer {
+  /**
+   * @param {number} i
+   * @returns {Buffer}
+   */
+  slot(i) {
     const b = Buffer.alloc(FRAME_BYTES);
     readSync(this.fd, b, 0, FRAME_BYTES, HEADER_BYTES + i * FRAME_BYTES);
     return b;
   }
 
-  /** The newest complete picture and its sequence, read the way a reader does (lock even and unchanged). */
-  latest(): { seq: bigint; picture: Buffer } | null {
+  /**
+   * The newest complete picture and its sequence, read the way a reader does (lock even and unchanged).
+   * @returns {{ seq: bigint, picture: Buffer } | null}
+   */
+  latest() {
     for (let attempt = 0; attempt < 10; attempt++) {
       const seq = this.i64(at.latest);
       if (seq <= 0n) return null;
@@ -88,22 +105,50 @@ export class FrameChannel {
     return null;
   }
 
+  /**
+   * Completion times of the newest pictures still in their slots, read the way a reader does:
+   * sequence to time (100 ns units), empty when the writer moved on while reading.
+   * @returns {Map<bigint, bigint>}
+   */
+  recentTimes() {
+    const times = new Map();
+    const seq = this.i64(at.latest);
+    for (let s = seq; s > 0n && s > seq - BigInt(SLOTS); s--) {
+      const slot = Number(s % BigInt(SLOTS));
+      const lock = this.i64(at.slotLock(slot));
+      const time = this.i64(at.slotTime(slot));
+      if (lock % 2n === 0n && this.i64(at.slotLock(slot)) === lock) times.set(s, time);
+    }
+    return this.i64(at.latest) === seq ? times : new Map();
+  }
+
   close() {
     closeSync(this.fd);
     rmSync(this.file, { force: true });
   }
 }
 
-/** Writes one REG_SZ value into the registry key store the way the program lays it out. */
-export function setRegistryString(programData: string, key: string, name: string | null, text: string) {
+/**
+ * Writes one REG_SZ value into the registry key store the way the program lays it out.
+ * @param {string} programData
+ * @param {string} key
+ * @param {string | null} name
+ * @param {string} text
+ */
+export function setRegistryString(programData, key, name, text) {
   // Names are stored in lower case with "%", "/", "=" and a leading "." escaped; the keys used here have none.
   const folder = join(programData, "BrindlemossCam", "registry", "HKEY_LOCAL_MACHINE", ...key.toLowerCase().split("\\"));
   mkdirSync(folder, { recursive: true });
   writeFileSync(join(folder, `=${(name ?? "").toLowerCase()}`), `REG_SZ\n${text}`);
 }
 
-/** A machine with this Windows build, as both the registry and the machine notes read it. */
-export function windowsBuild(root: string, build: number): Record<string, string> {
+/**
+ * A machine with this Windows build, as both the registry and the machine notes read it.
+ * @param {string} root
+ * @param {number} build
+ * @returns {Record<string, string>}
+ */
+export function windowsBuild(root, build) {
   setRegistryString(join(root, "programdata"), "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", "CurrentBuildNumber", String(build));
   return { QVCAM_WINDOWS_BUILD: String(build) };
 }

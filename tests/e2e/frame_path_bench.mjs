@@ -1,0 +1,176 @@
+// Measures the whole frame path in one run: the headless program, a frame channel made as a
+// class app's camera component makes it, and the main page in Chromium fed by a fake webcam.
+// Reports pictures a second arriving in the channel and the time from the page handing a
+// picture to the frame scheme until its slot in the channel is complete.
+// Run by `./dev bench` after the pages and the program are built.
+import { execFileSync, spawn } from "node:child_process";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { request as httpRequest } from "node:http";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+import { at, FrameChannel, windowsBuild } from "./machine.mjs";
+
+const repo = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
+const program = process.env.QVCAM_PROGRAM ?? join(repo, "build/native/app/brindlemoss_cam");
+const MEASURE_MS = 10_000;
+const WINDOWS_11 = 22631;
+
+const root = mkdtempSync(join(tmpdir(), "qvcam-bench-"));
+const env = {
+  ...process.env,
+  LOCALAPPDATA: join(root, "local"),
+  APPDATA: join(root, "roaming"),
+  ProgramData: join(root, "programdata"),
+  USERPROFILE: join(root, "profile"),
+  QVCAM_HEADLESS: "1",
+  QVCAM_HEADLESS_KEY_FILE: join(root, "invoke-key"),
+  ...windowsBuild(root, WINDOWS_11),
+};
+
+/** One HTTP request to the program's port under the given host name. */
+function ask(port, host, method, path, headers = {}, body = "") {
+  return new Promise((done, fail) => {
+    const req = httpRequest({ host: "127.0.0.1", port, method, path, headers: { Host: host, ...headers } }, (res) => {
+      let text = "";
+      res.setEncoding("utf8");
+      res.on("data", (d) => (text += d));
+      res.on("end", () => (res.statusCode === 200 ? done(text) : fail(new Error(`${path}: ${res.statusCode} ${text}`))));
+    });
+    req.on("error", fail);
+    req.end(body);
+  });
+}
+
+/** A two-picture 1280x720 clip of mid grey for the fake webcam. */
+function writeClip(path) {
+  const frame = Buffer.concat([Buffer.from("FRAME\n"), Buffer.alloc((1280 * 720 * 3) / 2, 128)]);
+  writeFileSync(path, Buffer.concat([Buffer.from("YUV4MPEG2 W1280 H720 F30:1 Ip A1:1 C420jpeg\n"), frame, frame]));
+}
+
+const percentile = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.floor(p * sorted.length))];
+
+const channel = new FrameChannel();
+const child = spawn(program, [], { env, stdio: ["ignore", "pipe", "pipe"], detached: true });
+let output = "";
+child.stdout.on("data", (d) => (output += d));
+child.stderr.on("data", (d) => (output += d));
+let browser = null;
+const beating = setInterval(() => channel.beat(), 100);
+try {
+  const port = await new Promise((done, fail) => {
+    const timer = setTimeout(() => fail(new Error(`no "listening" line within 60 s:\n${output}`)), 60_000);
+    child.stdout.on("data", () => {
+      const m = /listening on http:\/\/localhost:(\d+)\/\n/.exec(output);
+      if (!m) return;
+      clearTimeout(timer);
+      done(Number(m[1]));
+    });
+    child.on("exit", (code) => fail(new Error(`the program ended with ${code}:\n${output}`)));
+  });
+  const key = readFileSync(env.QVCAM_HEADLESS_KEY_FILE, "utf8");
+  const ipc = (method, path, body = "") =>
+    ask(port, `ipc.localhost:${port}`, method, path, { "Qvcam-Invoke-Key": key, "Content-Type": "application/json" }, body);
+
+  // The camera source in place and registered, as the setup does, so the camera turns on.
+  const dll = join(root, "camera", "QVCamSource.dll");
+  mkdirSync(dirname(dll), { recursive: true });
+  writeFileSync(dll, "MZ");
+  execFileSync("sh", [join(repo, "frames/camera/install-camera.ps1"), "-SourceDll", dll], { env });
+  await ipc("POST", "/turn_on", "{}");
+  const envText = await ipc("GET", "/env?window=main");
+
+  const clip = join(root, "clip.y4m");
+  writeClip(clip);
+  browser = await chromium.launch({
+    executablePath: process.env.QVCAM_CHROMIUM ?? "/usr/bin/chromium",
+    headless: true,
+    args: [
+      "--no-sandbox",
+      "--disable-gpu",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--use-fake-device-for-media-stream",
+      "--use-fake-ui-for-media-stream",
+      `--use-file-for-fake-video-capture=${clip}`,
+    ],
+  });
+  const page = await browser.newPage();
+  // Every finished request to the frame scheme: when the page started it and when its answer came.
+  await page.addInitScript(() => {
+    window.__benchPosts = [];
+    new PerformanceObserver((list) => {
+      for (const e of list.getEntries()) {
+        if (e.name.includes("qvframe.localhost")) window.__benchPosts.push([e.startTime, e.responseEnd]);
+      }
+    }).observe({ type: "resource", buffered: true });
+  });
+  await page.addInitScript(envText);
+  await page.goto(`http://localhost:${port}/`);
+
+  const first = channel.i64(at.latest);
+  const deadline = Date.now() + 40_000;
+  while (channel.i64(at.latest) < first + 10n) {
+    if (Date.now() > deadline) throw new Error(`no pictures reached the channel:\n${output}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+
+  // Both clocks count from a wall-clock origin: the page's times map onto ours (the monotonic
+  // clock, as the channel's times) through it. A round trip into the busy page would be too coarse.
+  const wallMinusMono = performance.timeOrigin + performance.now() - Number(process.hrtime.bigint()) / 1e6;
+  const pageOrigin = await page.evaluate(() => performance.timeOrigin);
+  const offset = pageOrigin - wallMinusMono;
+
+  const drawStats = () => page.evaluate(() => ({ ...(window.__qvcamDrawStats ?? { frames: 0, draw: 0 }) }));
+  const drawBefore = await drawStats();
+  // Slot times, read often enough that no slot is overwritten unseen.
+  const times = new Map();
+  const startedAt = Date.now();
+  while (Date.now() - startedAt < MEASURE_MS) {
+    for (const [seq, time] of channel.recentTimes()) times.set(seq, time);
+    await new Promise((r) => setTimeout(r, 5));
+  }
+  const drawAfter = await drawStats();
+  const drawn = drawAfter.frames - drawBefore.frames;
+  const drawnPerSecond = drawn / ((Date.now() - startedAt) / 1000);
+  const drawMs = drawn > 0 ? (drawAfter.draw - drawBefore.draw) / drawn : 0;
+  const posts = (await page.evaluate(() => window.__benchPosts)).map(([start, end]) => [start + offset, end + offset]);
+
+  const seen = [...times].sort((a, b) => (a[0] < b[0] ? -1 : 1));
+  const [firstSeq, firstTime] = seen[0];
+  const [lastSeq, lastTime] = seen[seen.length - 1];
+  const fps = Number(lastSeq - firstSeq) / (Number(lastTime - firstTime) / 1e7);
+  // Each picture lands while its own request is under way (the page sends one at a time); a
+  // millisecond of slack for mapping the clocks.
+  const slack = 1;
+  const latencies = [];
+  for (const [, time] of seen) {
+    const t = Number(time) / 1e4;
+    const post = posts.find(([start, end]) => start - slack <= t && t <= end + slack);
+    if (post) latencies.push(t - post[0]);
+  }
+  latencies.sort((a, b) => a - b);
+  const ms = (v) => (v === undefined ? "n/a" : `${v.toFixed(1)} ms`);
+  console.log(
+    `frame path (headless program, Chromium, software rendering): ${fps.toFixed(1)} pictures/s into the channel ` +
+      `over ${(Number(lastTime - firstTime) / 1e7).toFixed(1)} s; page-to-channel latency median ${ms(percentile(latencies, 0.5))}, ` +
+      `p95 ${ms(percentile(latencies, 0.95))} (${latencies.length} of ${seen.length} pictures matched to their request); ` +
+      `the page drew ${drawnPerSecond.toFixed(1)} webcam pictures/s at ${drawMs.toFixed(1)} ms each`,
+  );
+} finally {
+  clearInterval(beating);
+  await browser?.close();
+  try {
+    process.kill(-child.pid, "SIGTERM");
+  } catch {
+    // already gone
+  }
+  if (child.exitCode === null && child.signalCode === null) {
+    const killer = setTimeout(() => process.kill(-child.pid, "SIGKILL"), 10_000);
+    await new Promise((r) => child.once("exit", r));
+    clearTimeout(killer);
+  }
+  channel.close();
+  rmSync(root, { recursive: true, force: true });
+}
