@@ -167,7 +167,63 @@ void planar_row(const uint8_t* y, const uint8_t* uv, uint32_t n, uint8_t* out) {
   std::memcpy(out + kBytes<L> * j, to, kBytes<L> * rest);
 }
 
+QVCAM_INLINE __m256i load_pair(const uint8_t* row, const uint32_t* base) {
+  return _mm256_inserti128_si256(
+      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + base[0]))),
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + base[1])), 1);
+}
+
+// Block b of the plan: lanes of groups 0, 1 (`lo`) and 2, 3 (`hi`) come straight out of the
+// shuffles in the order emit32 takes them.
+template <Layout L>
+QVCAM_INLINE void picked_block(const uint8_t* y0, const uint8_t* y1, const uint8_t* uv, const PickPlan& plan,
+                               uint32_t b, uint8_t* out0, uint8_t* out1) {
+  const uint32_t* lb = plan.luma_base + 4 * b;
+  const uint32_t* cb = plan.chroma_base + 4 * b;
+  const uint8_t* m = plan.masks + kPickMaskBytes * b;
+  const __m256i clo = load_pair(uv, cb), chi = load_pair(uv, cb + 2);
+  const Terms lo =
+      chroma_terms(_mm256_shuffle_epi8(clo, load32(m + 64)), _mm256_shuffle_epi8(clo, load32(m + 128)));
+  const Terms hi =
+      chroma_terms(_mm256_shuffle_epi8(chi, load32(m + 96)), _mm256_shuffle_epi8(chi, load32(m + 160)));
+  const __m256i mlo = load32(m), mhi = load32(m + 32);
+  emit32<L>(_mm256_shuffle_epi8(load_pair(y0, lb), mlo), _mm256_shuffle_epi8(load_pair(y0, lb + 2), mhi), lo,
+            hi, out0);
+  if (y1) {
+    emit32<L>(_mm256_shuffle_epi8(load_pair(y1, lb), mlo), _mm256_shuffle_epi8(load_pair(y1, lb + 2), mhi),
+              lo, hi, out1);
+  }
+}
+
+template <Layout L>
+void picked_rows(const uint8_t* y0, const uint8_t* y1, const uint8_t* uv, const PickPlan& plan, uint8_t* out0,
+                 uint8_t* out1) {
+  const uint32_t n = plan.n;
+  uint32_t j = 0;
+  for (; j + kLoopReach<L> <= n; j += 32) {
+    picked_block<L>(y0, y1, uv, plan, j / 32, out0 + kBytes<L> * j, out1 ? out1 + kBytes<L> * j : nullptr);
+  }
+  if (j == n) return;
+  // The last blocks through a copy; the plan keeps every read inside the source rows.
+  const uint32_t rest = n - j;  // at most 33
+  alignas(32) uint8_t to0[256], to1[256];
+  for (uint32_t k = 0; k < rest; k += 32) {
+    picked_block<L>(y0, y1, uv, plan, (j + k) / 32, to0 + kBytes<L> * k, to1 + kBytes<L> * k);
+  }
+  std::memcpy(out0 + kBytes<L> * j, to0, kBytes<L> * rest);
+  if (y1) std::memcpy(out1 + kBytes<L> * j, to1, kBytes<L> * rest);
+}
+
 }  // namespace
+
+void picked_rows_avx2(const uint8_t* y0, const uint8_t* y1, const uint8_t* uv, const PickPlan& plan,
+                      uint8_t* out0, uint8_t* out1, Layout layout) {
+  if (layout == Layout::bgra) {
+    picked_rows<Layout::bgra>(y0, y1, uv, plan, out0, out1);
+  } else {
+    picked_rows<Layout::bgr>(y0, y1, uv, plan, out0, out1);
+  }
+}
 
 void paired_rows_avx2(const uint8_t* y0, const uint8_t* y1, const uint8_t* uv, uint32_t n, uint8_t* out0,
                       uint8_t* out1, Layout layout) {
@@ -227,6 +283,8 @@ void gather_avx2(const uint8_t* src, const uint32_t* index, const uint32_t* base
 namespace qvcam::camera::kernels {
 void paired_rows_avx2(const uint8_t*, const uint8_t*, const uint8_t*, uint32_t, uint8_t*, uint8_t*, Layout) {}
 void planar_row_avx2(const uint8_t*, const uint8_t*, uint32_t, uint8_t*, Layout) {}
+void picked_rows_avx2(const uint8_t*, const uint8_t*, const uint8_t*, const PickPlan&, uint8_t*, uint8_t*,
+                      Layout) {}
 void gather_avx2(const uint8_t*, const uint32_t*, const uint32_t*, const uint8_t*, size_t, uint8_t*) {}
 }  // namespace qvcam::camera::kernels
 #endif
