@@ -16,6 +16,13 @@ namespace {
 #define QVCAM_INLINE static inline __attribute__((always_inline))
 
 QVCAM_INLINE __m256i s16(int v) { return _mm256_set1_epi16(static_cast<short>(v)); }
+// A multiplier the compiler cannot see through: it would otherwise rewrite each product as
+// shifts and adds, several instructions where one multiply does.
+QVCAM_INLINE __m256i factor(int v) {
+  __m256i k = s16(v);
+  __asm__("" : "+x"(k));
+  return k;
+}
 QVCAM_INLINE __m256i load32(const uint8_t* p) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
@@ -38,10 +45,11 @@ QVCAM_INLINE Terms chroma_terms(__m256i u, __m256i v) {
   return {_mm256_sub_epi16(_mm256_slli_epi16(u, 1), s16(277)),
           _mm256_add_epi16(_mm256_slli_epi16(u, 2), s16(224)),
           _mm256_sub_epi16(s16(35), v),
-          _mm256_add_epi16(_mm256_sub_epi16(_mm256_mullo_epi16(v, s16(48)), _mm256_mullo_epi16(u, s16(100))),
-                           s16(25824)),
+          _mm256_add_epi16(
+              _mm256_sub_epi16(_mm256_mullo_epi16(v, factor(48)), _mm256_mullo_epi16(u, factor(100))),
+              s16(25824)),
           _mm256_sub_epi16(v, s16(223)),
-          _mm256_add_epi16(_mm256_mullo_epi16(v, s16(153)), s16(96))};
+          _mm256_add_epi16(_mm256_mullo_epi16(v, factor(153)), s16(96))};
 }
 QVCAM_INLINE Terms duplicate_low(const Terms& t) {
   return {_mm256_unpacklo_epi16(t.hb, t.hb), _mm256_unpacklo_epi16(t.lb, t.lb),
@@ -63,7 +71,7 @@ QVCAM_INLINE __m256i channel(__m256i y, __m256i y42, __m256i h, __m256i l) {
 // 12, so it writes 4 bytes past the 32 pixels.
 template <Layout L>
 QVCAM_INLINE void emit32(__m256i ylo, __m256i yhi, const Terms& lo, const Terms& hi, uint8_t* out) {
-  const __m256i y42lo = _mm256_mullo_epi16(ylo, s16(42)), y42hi = _mm256_mullo_epi16(yhi, s16(42));
+  const __m256i y42lo = _mm256_mullo_epi16(ylo, factor(42)), y42hi = _mm256_mullo_epi16(yhi, factor(42));
   const __m256i b = _mm256_packus_epi16(channel(ylo, y42lo, lo.hb, lo.lb), channel(yhi, y42hi, hi.hb, hi.lb));
   const __m256i g = _mm256_packus_epi16(channel(ylo, y42lo, lo.hg, lo.lg), channel(yhi, y42hi, hi.hg, hi.lg));
   const __m256i r = _mm256_packus_epi16(channel(ylo, y42lo, lo.hr, lo.lr), channel(yhi, y42hi, hi.hr, hi.lr));
