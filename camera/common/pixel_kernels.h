@@ -23,15 +23,15 @@ void planar_row_avx2(const uint8_t* y, const uint8_t* uv, uint32_t n, uint8_t* o
 // Output pixels converted straight from picked source columns. Block b covers pixels 32b to
 // 32b + 31 (the last block repeats the last column); its four groups of 8 pixels, in the order
 // 0-7, 16-23, 8-15, 24-31, read 16 bytes of the luma row from luma_base[4b + g] and 16 bytes of
-// the chroma row from chroma_base[4b + g]. The 192 bytes at masks[192b] are byte shuffles to
-// 16-bit lanes: luma, U and V, each for groups 0, 1 then groups 2, 3.
+// the chroma row from chroma_base[4b + g]. The 128 bytes at masks[128b] are byte shuffles to
+// 16-bit lanes: luma, then U, V pairs (U in the low byte), each for groups 0, 1 then 2, 3.
 struct PickPlan {
   const uint32_t* luma_base;
   const uint32_t* chroma_base;
   const uint8_t* masks;
   uint32_t n;  // output pixels
 };
-inline constexpr size_t kPickMaskBytes = 192;
+inline constexpr size_t kPickMaskBytes = 128;
 
 // One or two luma rows sharing a chroma row through `plan`; `y1`/`out1` may be null. Nothing
 // past the n pixels is written.

@@ -41,13 +41,15 @@ struct Terms {
   __m256i hb, lb, hg, lg, hr, lr;
 };
 
-QVCAM_INLINE Terms chroma_terms(__m256i u, __m256i v) {
+// From 16-bit lanes holding U in the low byte and V in the high one, as the chroma row does.
+// 48V - 100U comes from one multiply-add of the bytes; it stays far inside its int16 range.
+QVCAM_INLINE Terms chroma_terms(__m256i uv) {
+  const __m256i u = _mm256_and_si256(uv, s16(0xFF)), v = _mm256_srli_epi16(uv, 8);
+  const __m256i u_times_minus100_plus_v_times48 = s16((48 << 8) | (-100 & 0xFF));
   return {_mm256_sub_epi16(_mm256_slli_epi16(u, 1), s16(277)),
           _mm256_add_epi16(_mm256_slli_epi16(u, 2), s16(224)),
           _mm256_sub_epi16(s16(35), v),
-          _mm256_add_epi16(
-              _mm256_sub_epi16(_mm256_mullo_epi16(v, factor(48)), _mm256_mullo_epi16(u, factor(100))),
-              s16(25824)),
+          _mm256_add_epi16(_mm256_maddubs_epi16(uv, u_times_minus100_plus_v_times48), s16(25824)),
           _mm256_sub_epi16(v, s16(223)),
           _mm256_add_epi16(_mm256_mullo_epi16(v, factor(153)), s16(96))};
 }
@@ -108,7 +110,7 @@ template <Layout L>
 QVCAM_INLINE void paired_block(const uint8_t* y0, const uint8_t* y1, const uint8_t* uv, uint8_t* out0,
                                uint8_t* out1) {
   const __m256i c = load32(uv);  // 16 U, V pairs for 32 pixels
-  const Terms t = chroma_terms(_mm256_and_si256(c, s16(0xFF)), _mm256_srli_epi16(c, 8));
+  const Terms t = chroma_terms(c);
   const Terms lo = duplicate_low(t), hi = duplicate_high(t);
   const __m256i zero = _mm256_setzero_si256();
   const __m256i ya = load32(y0);
@@ -124,8 +126,8 @@ QVCAM_INLINE void planar_block(const uint8_t* y, const uint8_t* uv, uint8_t* out
   const __m256i c0 = load32(uv), c1 = load32(uv + 32);          // pixels 0-15, 16-31
   const __m256i clo = _mm256_permute2x128_si256(c0, c1, 0x20);  // 0-7 | 16-23
   const __m256i chi = _mm256_permute2x128_si256(c0, c1, 0x31);  // 8-15 | 24-31
-  const Terms lo = chroma_terms(_mm256_and_si256(clo, s16(0xFF)), _mm256_srli_epi16(clo, 8));
-  const Terms hi = chroma_terms(_mm256_and_si256(chi, s16(0xFF)), _mm256_srli_epi16(chi, 8));
+  const Terms lo = chroma_terms(clo);
+  const Terms hi = chroma_terms(chi);
   const __m256i zero = _mm256_setzero_si256();
   const __m256i yy = load32(y);
   emit32<L>(_mm256_unpacklo_epi8(yy, zero), _mm256_unpackhi_epi8(yy, zero), lo, hi, out);
@@ -190,10 +192,8 @@ QVCAM_INLINE void picked_block(const uint8_t* y0, const uint8_t* y1, const uint8
   const uint32_t* cb = plan.chroma_base + 4 * b;
   const uint8_t* m = plan.masks + kPickMaskBytes * b;
   const __m256i clo = load_pair(uv, cb), chi = load_pair(uv, cb + 2);
-  const Terms lo =
-      chroma_terms(_mm256_shuffle_epi8(clo, load32(m + 64)), _mm256_shuffle_epi8(clo, load32(m + 128)));
-  const Terms hi =
-      chroma_terms(_mm256_shuffle_epi8(chi, load32(m + 96)), _mm256_shuffle_epi8(chi, load32(m + 160)));
+  const Terms lo = chroma_terms(_mm256_shuffle_epi8(clo, load32(m + 64)));
+  const Terms hi = chroma_terms(_mm256_shuffle_epi8(chi, load32(m + 96)));
   const __m256i mlo = load32(m), mhi = load32(m + 32);
   emit32<L>(_mm256_shuffle_epi8(load_pair(y0, lb), mlo), _mm256_shuffle_epi8(load_pair(y0, lb + 2), mhi), lo,
             hi, out0);

@@ -252,8 +252,9 @@ class PickPlanCache {
         uint8_t* m = masks_.data() + kernels::kPickMaskBytes * b + (g & 1) * 16 + (g >> 1) * 32;
         for (uint32_t k = 0; k < 8; ++k) {
           m[2 * k] = static_cast<uint8_t>(col[k] - luma);
+          m[2 * k + 1] = 0x80;
           m[64 + 2 * k] = static_cast<uint8_t>((col[k] & ~1u) - chroma);
-          m[128 + 2 * k] = static_cast<uint8_t>((col[k] | 1u) - chroma);
+          m[64 + 2 * k + 1] = static_cast<uint8_t>((col[k] | 1u) - chroma);
         }
       }
     }
