@@ -20,6 +20,24 @@ void paired_rows_avx2(const uint8_t* y0, const uint8_t* y1, const uint8_t* uv, u
 // n pixels with their own luma byte and U, V pair each (uv holds 2n bytes).
 void planar_row_avx2(const uint8_t* y, const uint8_t* uv, uint32_t n, uint8_t* out, Layout layout);
 
+// Output pixels converted straight from picked source columns. Block b covers pixels 32b to
+// 32b + 31 (the last block repeats the last column); its four groups of 8 pixels, in the order
+// 0-7, 16-23, 8-15, 24-31, read 16 bytes of the luma row from luma_base[4b + g] and 16 bytes of
+// the chroma row from chroma_base[4b + g]. The 128 bytes at masks[128b] are byte shuffles to
+// 16-bit lanes: luma, then U, V pairs (U in the low byte), each for groups 0, 1 then 2, 3.
+struct PickPlan {
+  const uint32_t* luma_base;
+  const uint32_t* chroma_base;
+  const uint8_t* masks;
+  uint32_t n;  // output pixels
+};
+inline constexpr size_t kPickMaskBytes = 128;
+
+// One or two luma rows sharing a chroma row through `plan`; `y1`/`out1` may be null. Nothing
+// past the n pixels is written.
+void picked_rows_avx2(const uint8_t* y0, const uint8_t* y1, const uint8_t* uv, const PickPlan& plan,
+                      uint8_t* out0, uint8_t* out1, Layout layout);
+
 // out[k] = src[index[k]] for k < bytes. Chunk c (16 output bytes) reads the 32 source bytes
 // from base[c] through two byte shuffles, for the first and the second 16 of them, whose
 // controls are masks[16c ..] and masks[16 * chunks + 16c ..]; a chunk with base kScalarChunk,

@@ -16,6 +16,13 @@ namespace {
 #define QVCAM_INLINE static inline __attribute__((always_inline))
 
 QVCAM_INLINE __m256i s16(int v) { return _mm256_set1_epi16(static_cast<short>(v)); }
+// A multiplier the compiler cannot see through: it would otherwise rewrite each product as
+// shifts and adds, several instructions where one multiply does.
+QVCAM_INLINE __m256i factor(int v) {
+  __m256i k = s16(v);
+  __asm__("" : "+x"(k));
+  return k;
+}
 QVCAM_INLINE __m256i load32(const uint8_t* p) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
@@ -34,14 +41,17 @@ struct Terms {
   __m256i hb, lb, hg, lg, hr, lr;
 };
 
-QVCAM_INLINE Terms chroma_terms(__m256i u, __m256i v) {
+// From 16-bit lanes holding U in the low byte and V in the high one, as the chroma row does.
+// 48V - 100U comes from one multiply-add of the bytes; it stays far inside its int16 range.
+QVCAM_INLINE Terms chroma_terms(__m256i uv) {
+  const __m256i u = _mm256_and_si256(uv, s16(0xFF)), v = _mm256_srli_epi16(uv, 8);
+  const __m256i u_times_minus100_plus_v_times48 = s16((48 << 8) | (-100 & 0xFF));
   return {_mm256_sub_epi16(_mm256_slli_epi16(u, 1), s16(277)),
           _mm256_add_epi16(_mm256_slli_epi16(u, 2), s16(224)),
           _mm256_sub_epi16(s16(35), v),
-          _mm256_add_epi16(_mm256_sub_epi16(_mm256_mullo_epi16(v, s16(48)), _mm256_mullo_epi16(u, s16(100))),
-                           s16(25824)),
+          _mm256_add_epi16(_mm256_maddubs_epi16(uv, u_times_minus100_plus_v_times48), s16(25824)),
           _mm256_sub_epi16(v, s16(223)),
-          _mm256_add_epi16(_mm256_mullo_epi16(v, s16(153)), s16(96))};
+          _mm256_add_epi16(_mm256_mullo_epi16(v, factor(153)), s16(96))};
 }
 QVCAM_INLINE Terms duplicate_low(const Terms& t) {
   return {_mm256_unpacklo_epi16(t.hb, t.hb), _mm256_unpacklo_epi16(t.lb, t.lb),
@@ -63,7 +73,7 @@ QVCAM_INLINE __m256i channel(__m256i y, __m256i y42, __m256i h, __m256i l) {
 // 12, so it writes 4 bytes past the 32 pixels.
 template <Layout L>
 QVCAM_INLINE void emit32(__m256i ylo, __m256i yhi, const Terms& lo, const Terms& hi, uint8_t* out) {
-  const __m256i y42lo = _mm256_mullo_epi16(ylo, s16(42)), y42hi = _mm256_mullo_epi16(yhi, s16(42));
+  const __m256i y42lo = _mm256_mullo_epi16(ylo, factor(42)), y42hi = _mm256_mullo_epi16(yhi, factor(42));
   const __m256i b = _mm256_packus_epi16(channel(ylo, y42lo, lo.hb, lo.lb), channel(yhi, y42hi, hi.hb, hi.lb));
   const __m256i g = _mm256_packus_epi16(channel(ylo, y42lo, lo.hg, lo.lg), channel(yhi, y42hi, hi.hg, hi.lg));
   const __m256i r = _mm256_packus_epi16(channel(ylo, y42lo, lo.hr, lo.lr), channel(yhi, y42hi, hi.hr, hi.lr));
@@ -100,7 +110,7 @@ template <Layout L>
 QVCAM_INLINE void paired_block(const uint8_t* y0, const uint8_t* y1, const uint8_t* uv, uint8_t* out0,
                                uint8_t* out1) {
   const __m256i c = load32(uv);  // 16 U, V pairs for 32 pixels
-  const Terms t = chroma_terms(_mm256_and_si256(c, s16(0xFF)), _mm256_srli_epi16(c, 8));
+  const Terms t = chroma_terms(c);
   const Terms lo = duplicate_low(t), hi = duplicate_high(t);
   const __m256i zero = _mm256_setzero_si256();
   const __m256i ya = load32(y0);
@@ -116,8 +126,8 @@ QVCAM_INLINE void planar_block(const uint8_t* y, const uint8_t* uv, uint8_t* out
   const __m256i c0 = load32(uv), c1 = load32(uv + 32);          // pixels 0-15, 16-31
   const __m256i clo = _mm256_permute2x128_si256(c0, c1, 0x20);  // 0-7 | 16-23
   const __m256i chi = _mm256_permute2x128_si256(c0, c1, 0x31);  // 8-15 | 24-31
-  const Terms lo = chroma_terms(_mm256_and_si256(clo, s16(0xFF)), _mm256_srli_epi16(clo, 8));
-  const Terms hi = chroma_terms(_mm256_and_si256(chi, s16(0xFF)), _mm256_srli_epi16(chi, 8));
+  const Terms lo = chroma_terms(clo);
+  const Terms hi = chroma_terms(chi);
   const __m256i zero = _mm256_setzero_si256();
   const __m256i yy = load32(y);
   emit32<L>(_mm256_unpacklo_epi8(yy, zero), _mm256_unpackhi_epi8(yy, zero), lo, hi, out);
@@ -167,7 +177,61 @@ void planar_row(const uint8_t* y, const uint8_t* uv, uint32_t n, uint8_t* out) {
   std::memcpy(out + kBytes<L> * j, to, kBytes<L> * rest);
 }
 
+QVCAM_INLINE __m256i load_pair(const uint8_t* row, const uint32_t* base) {
+  return _mm256_inserti128_si256(
+      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + base[0]))),
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + base[1])), 1);
+}
+
+// Block b of the plan: lanes of groups 0, 1 (`lo`) and 2, 3 (`hi`) come straight out of the
+// shuffles in the order emit32 takes them.
+template <Layout L>
+QVCAM_INLINE void picked_block(const uint8_t* y0, const uint8_t* y1, const uint8_t* uv, const PickPlan& plan,
+                               uint32_t b, uint8_t* out0, uint8_t* out1) {
+  const uint32_t* lb = plan.luma_base + 4 * b;
+  const uint32_t* cb = plan.chroma_base + 4 * b;
+  const uint8_t* m = plan.masks + kPickMaskBytes * b;
+  const __m256i clo = load_pair(uv, cb), chi = load_pair(uv, cb + 2);
+  const Terms lo = chroma_terms(_mm256_shuffle_epi8(clo, load32(m + 64)));
+  const Terms hi = chroma_terms(_mm256_shuffle_epi8(chi, load32(m + 96)));
+  const __m256i mlo = load32(m), mhi = load32(m + 32);
+  emit32<L>(_mm256_shuffle_epi8(load_pair(y0, lb), mlo), _mm256_shuffle_epi8(load_pair(y0, lb + 2), mhi), lo,
+            hi, out0);
+  if (y1) {
+    emit32<L>(_mm256_shuffle_epi8(load_pair(y1, lb), mlo), _mm256_shuffle_epi8(load_pair(y1, lb + 2), mhi),
+              lo, hi, out1);
+  }
+}
+
+template <Layout L>
+void picked_rows(const uint8_t* y0, const uint8_t* y1, const uint8_t* uv, const PickPlan& plan, uint8_t* out0,
+                 uint8_t* out1) {
+  const uint32_t n = plan.n;
+  uint32_t j = 0;
+  for (; j + kLoopReach<L> <= n; j += 32) {
+    picked_block<L>(y0, y1, uv, plan, j / 32, out0 + kBytes<L> * j, out1 ? out1 + kBytes<L> * j : nullptr);
+  }
+  if (j == n) return;
+  // The last blocks through a copy; the plan keeps every read inside the source rows.
+  const uint32_t rest = n - j;  // at most 33
+  alignas(32) uint8_t to0[256], to1[256];
+  for (uint32_t k = 0; k < rest; k += 32) {
+    picked_block<L>(y0, y1, uv, plan, (j + k) / 32, to0 + kBytes<L> * k, to1 + kBytes<L> * k);
+  }
+  std::memcpy(out0 + kBytes<L> * j, to0, kBytes<L> * rest);
+  if (y1) std::memcpy(out1 + kBytes<L> * j, to1, kBytes<L> * rest);
+}
+
 }  // namespace
+
+void picked_rows_avx2(const uint8_t* y0, const uint8_t* y1, const uint8_t* uv, const PickPlan& plan,
+                      uint8_t* out0, uint8_t* out1, Layout layout) {
+  if (layout == Layout::bgra) {
+    picked_rows<Layout::bgra>(y0, y1, uv, plan, out0, out1);
+  } else {
+    picked_rows<Layout::bgr>(y0, y1, uv, plan, out0, out1);
+  }
+}
 
 void paired_rows_avx2(const uint8_t* y0, const uint8_t* y1, const uint8_t* uv, uint32_t n, uint8_t* out0,
                       uint8_t* out1, Layout layout) {
@@ -227,6 +291,8 @@ void gather_avx2(const uint8_t* src, const uint32_t* index, const uint32_t* base
 namespace qvcam::camera::kernels {
 void paired_rows_avx2(const uint8_t*, const uint8_t*, const uint8_t*, uint32_t, uint8_t*, uint8_t*, Layout) {}
 void planar_row_avx2(const uint8_t*, const uint8_t*, uint32_t, uint8_t*, Layout) {}
+void picked_rows_avx2(const uint8_t*, const uint8_t*, const uint8_t*, const PickPlan&, uint8_t*, uint8_t*,
+                      Layout) {}
 void gather_avx2(const uint8_t*, const uint32_t*, const uint32_t*, const uint8_t*, size_t, uint8_t*) {}
 }  // namespace qvcam::camera::kernels
 #endif

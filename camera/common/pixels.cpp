@@ -215,17 +215,73 @@ struct GatherPlan {
   }
 };
 
+// Shuffle plan for converting picked columns directly (kernels::PickPlan). Kept per thread and
+// rebuilt only when the columns change, so a steady stream pays for it once.
+class PickPlanCache {
+ public:
+  // Null when some group of 8 pixels spans more than one 16-byte window (strong downscaling).
+  const kernels::PickPlan* get(const uint32_t* columns, uint32_t n) {
+    if (n != columns_.size() || !std::equal(columns_.begin(), columns_.end(), columns)) build(columns, n);
+    return fits_ ? &plan_ : nullptr;
+  }
+
+ private:
+  void build(const uint32_t* columns, uint32_t n) {
+    columns_.assign(columns, columns + n);
+    const size_t blocks = (size_t{n} + 31) / 32;
+    luma_base_.assign(4 * blocks, 0);
+    chroma_base_.assign(4 * blocks, 0);
+    masks_.assign(kernels::kPickMaskBytes * blocks, 0x80);
+    fits_ = n > 0;
+    constexpr uint32_t kGroupStart[4] = {0, 16, 8, 24};
+    for (size_t b = 0; b < blocks && fits_; ++b) {
+      for (uint32_t g = 0; g < 4 && fits_; ++g) {
+        uint32_t col[8];
+        for (uint32_t k = 0; k < 8; ++k) {
+          col[k] = columns[std::min<size_t>(32 * b + kGroupStart[g] + k, n - 1)];
+        }
+        const uint32_t low = *std::min_element(col, col + 8), high = *std::max_element(col, col + 8);
+        const uint32_t luma = std::min(low, kSourceWidth - 16);
+        const uint32_t chroma = std::min(low & ~1u, kSourceWidth - 16);
+        if (high - luma > 15 || (high | 1u) - chroma > 15) {
+          fits_ = false;
+          break;
+        }
+        luma_base_[4 * b + g] = luma;
+        chroma_base_[4 * b + g] = chroma;
+        uint8_t* m = masks_.data() + kernels::kPickMaskBytes * b + (g & 1) * 16 + (g >> 1) * 32;
+        for (uint32_t k = 0; k < 8; ++k) {
+          m[2 * k] = static_cast<uint8_t>(col[k] - luma);
+          m[2 * k + 1] = 0x80;
+          m[64 + 2 * k] = static_cast<uint8_t>((col[k] & ~1u) - chroma);
+          m[64 + 2 * k + 1] = static_cast<uint8_t>((col[k] | 1u) - chroma);
+        }
+      }
+    }
+    plan_ = {luma_base_.data(), chroma_base_.data(), masks_.data(), n};
+  }
+
+  std::vector<uint32_t> columns_, luma_base_, chroma_base_;
+  std::vector<uint8_t> masks_;
+  kernels::PickPlan plan_{};
+  bool fits_ = false;
+};
+
 // Output rows of converted pixels through the AVX2 kernels. `direct`: the columns are the
-// source's own, so two source rows sharing a chroma row go through together; otherwise each
-// distinct source row's picked pixels (luma, and the U, V pair of each) are gathered first.
+// source's own, so two source rows sharing a chroma row go through together; otherwise the
+// picked columns are converted straight from the source rows where the pick plan allows, and
+// else each distinct source row's picked pixels (luma, and the U, V pair of each) are gathered
+// first.
 template <class SourceRow, class DestRow>
 void convert_rows_avx2(const uint8_t* nv12, const uint32_t* columns, bool direct, uint32_t w, uint32_t h,
                        SourceRow source_row, DestRow dest_row, kernels::Layout layout) {
   const size_t row_bytes = size_t{w} * (layout == kernels::Layout::bgra ? 4 : 3);
   const uint8_t* chroma = nv12 + kSourceChroma;
+  thread_local PickPlanCache pick_cache;
+  const kernels::PickPlan* pick = direct ? nullptr : pick_cache.get(columns, w);
   thread_local GatherPlan luma_plan, chroma_plan;
   thread_local std::vector<uint8_t> luma_row, chroma_row;
-  if (!direct) {
+  if (!direct && !pick) {
     luma_plan.build(w, kSourceWidth, [&](size_t k) { return columns[k]; });
     chroma_plan.build(size_t{w} * 2, kSourceWidth,
                       [&](size_t k) { return (columns[k / 2] & ~1u) | static_cast<uint32_t>(k & 1); });
@@ -238,6 +294,20 @@ void convert_rows_avx2(const uint8_t* nv12, const uint32_t* columns, bool direct
     uint8_t* row = dest_row(i);
     if (previous && r == previous_source) {
       std::memcpy(row, previous, row_bytes);  // same source row: same pixels
+    } else if (pick) {
+      // The next distinct source row often shares this one's chroma row: one set of chroma
+      // terms serves both.
+      const uint8_t* y = nv12 + size_t{r} * kSourceWidth;
+      const uint8_t* uv = chroma + size_t{r / 2} * kSourceWidth;
+      const uint32_t next = i + 1 < h ? source_row(i + 1) : r;
+      if (next != r && next / 2 == r / 2) {
+        uint8_t* next_row = dest_row(i + 1);
+        kernels::picked_rows_avx2(y, nv12 + size_t{next} * kSourceWidth, uv, *pick, row, next_row, layout);
+        ++i, r = next;
+        row = next_row;
+      } else {
+        kernels::picked_rows_avx2(y, nullptr, uv, *pick, row, nullptr, layout);
+      }
     } else if (direct) {
       const uint8_t* y = nv12 + size_t{r} * kSourceWidth;
       const uint8_t* uv = chroma + size_t{r / 2} * kSourceWidth;

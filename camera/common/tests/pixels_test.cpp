@@ -195,9 +195,13 @@ TEST(ConvertNv12ToBgr24, MatchesTheReferenceAtEverySizeAndOrientation) {
     uint32_t w, h;
   };
   // Beside the offered sizes: row tails around the vector blocks of 32 pixels, and a narrow
-  // picture whose picked columns lie too far apart to be shuffled together.
-  const Size sizes[] = {{1280, 720}, {640, 480}, {1920, 1080}, {333, 251}, {17, 9},  {1, 1},    {1282, 720},
-                        {32, 18},    {33, 19},   {34, 20},     {35, 21},   {66, 38}, {100, 100}};
+  // picture whose picked columns lie too far apart to be shuffled together. Scaled rows are
+  // converted from picked columns when every 8 of them lie within 16 source bytes: 640x360
+  // (every second column, the widest step that fits, and the same width as the size before it),
+  // two partial blocks at the end of 641x480, and an odd height.
+  const Size sizes[] = {{1280, 720}, {640, 480},  {640, 360}, {1920, 1080}, {333, 251}, {17, 9},
+                        {1, 1},      {1282, 720}, {32, 18},   {33, 19},     {34, 20},   {35, 21},
+                        {66, 38},    {100, 100},  {641, 480}, {501, 401}};
   uint32_t seed = 1;
   for (bool vector : {true, false}) {
     const KernelChoice choice(vector);
@@ -266,6 +270,7 @@ TEST(WriteNv12Frame, MatchesTheReferenceForEverySubtypeSizeAndPitch) {
       {Subtype::rgb32, 1280, 720, 5120},
       {Subtype::rgb32, 1280, 720, 5200},
       {Subtype::rgb32, 640, 480, 2560},
+      {Subtype::rgb32, 640, 360, 2560},  // same width, other columns
       {Subtype::rgb32, 321, 239, 1300},
       {Subtype::rgb32, 1000, 200, 4000},
       {Subtype::rgb32, 1, 1, 4},
@@ -275,6 +280,10 @@ TEST(WriteNv12Frame, MatchesTheReferenceForEverySubtypeSizeAndPitch) {
       {Subtype::rgb32, 33, 19, 140},
       {Subtype::rgb32, 66, 38, 264},
       {Subtype::rgb32, 100, 100, 400},
+      // Converted from picked columns: a partial last block, an odd height, an upscale.
+      {Subtype::rgb32, 641, 480, 2600},
+      {Subtype::rgb32, 501, 401, 2004},
+      {Subtype::rgb32, 1000, 800, 4000},
   };
   uint32_t seed = 100;
   for (bool vector : {true, false}) {
