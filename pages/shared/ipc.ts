@@ -1,60 +1,13 @@
 // The pages' one way to the native side: commands, events and scheme addresses, all over the
 // loopback server named by window.__QVCAM_ENV (set by the program before any page script runs).
 
-export interface QvcamEnv {
-  page: string;
-  spikeTransport: string;
-  spikeSeconds: number;
-  fakeWebcam: boolean;
-  background: boolean;
-  test: boolean;
-  profile: string;
-  windows10: boolean;
-  experiment: string;
-  greenTest: string;
-  version: string;
-  contentBase: string;
-  forceQuality: string;
-  ghostCut: boolean;
-  lookahead: boolean;
-  /** The loopback server's port. */
-  port: number;
-  /** This window's label ("main", "bar", ...). */
-  window: string;
-  /** The secret every command and event stream carries. */
-  invokeKey: string;
-}
+import { readEnv, type QvcamEnv } from "./env";
 
-declare global {
-  interface Window {
-    __QVCAM_ENV?: Partial<QvcamEnv>;
-  }
-}
+export type { QvcamEnv } from "./env";
 
-const defaults: QvcamEnv = {
-  page: "app",
-  spikeTransport: "protocol",
-  spikeSeconds: 20,
-  fakeWebcam: false,
-  background: false,
-  test: false,
-  profile: "",
-  windows10: false,
-  experiment: "none",
-  greenTest: "none",
-  version: "",
-  contentBase: "",
-  forceQuality: "",
-  ghostCut: false,
-  lookahead: false,
-  port: 0,
-  window: "main",
-  invokeKey: "",
-};
-
-/** The program's record merged over the defaults: a missing field keeps its default. */
+/** The program's record merged over the defaults: a missing or mistyped field keeps its default. */
 export function env(): QvcamEnv {
-  return { ...defaults, ...(typeof window === "undefined" ? {} : window.__QVCAM_ENV ?? {}) };
+  return readEnv(typeof window === "undefined" ? {} : window);
 }
 
 /** The origin of a host name of ours: "" for the pages, "ipc", or a scheme ("qvfile", ...). */

@@ -1,52 +1,11 @@
-// The page environment the program injects as window.__QVCAM_ENV, over its defaults.
+// The page environment (one definition in the shared module) and where content lives.
+import { ENV_DEFAULTS, readEnv, type QvcamEnv } from "../../shared/env";
 
-export interface PageEnv {
-  page: string;
-  spikeTransport: string;
-  spikeSeconds: number;
-  fakeWebcam: boolean;
-  background: boolean;
-  test: boolean;
-  profile: string;
-  windows10: boolean;
-  experiment: string;
-  greenTest: string;
-  version: string;
-  contentBase: string;
-  forceQuality: string;
-  ghostCut: boolean;
-  lookahead: boolean;
-}
-
-export const ENV_DEFAULTS: PageEnv = {
-  page: "app",
-  spikeTransport: "protocol",
-  spikeSeconds: 20,
-  fakeWebcam: false,
-  background: false,
-  test: false,
-  profile: "",
-  windows10: false,
-  experiment: "none",
-  greenTest: "none",
-  version: "",
-  contentBase: "",
-  forceQuality: "",
-  ghostCut: false,
-  lookahead: false,
-};
+export type PageEnv = QvcamEnv;
+export { ENV_DEFAULTS };
 
 export function pageEnv(win: unknown = globalThis): PageEnv {
-  const injected = (win as { __QVCAM_ENV?: unknown }).__QVCAM_ENV;
-  const out: PageEnv = { ...ENV_DEFAULTS };
-  if (injected && typeof injected === "object") {
-    for (const key of Object.keys(ENV_DEFAULTS) as (keyof PageEnv)[]) {
-      const v = (injected as Record<string, unknown>)[key];
-      // A field of the wrong type keeps its default.
-      if (typeof v === typeof ENV_DEFAULTS[key]) (out as unknown as Record<string, unknown>)[key] = v;
-    }
-  }
-  return out;
+  return readEnv(win);
 }
 
 const CONTENT_FOLDERS = ["props", "avatar-kit", "avatar-inserts", "backgrounds", "effects", "mediapipe", "help", "previews"];

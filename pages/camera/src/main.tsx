@@ -20,7 +20,7 @@ async function start() {
     exposeForAutomation({ Nv12Converter });
   }
   if (outside) connectHost(outside);
-  else if (ipc.env().invokeKey) {
+  else if (env.invokeKey) {
     connectHost({ invoke: ipc.invoke, listen: ipc.listen, emit: ipc.emit, schemeUrl: ipc.schemeUrl });
   }
   const host = pageHost();
