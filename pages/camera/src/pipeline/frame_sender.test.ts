@@ -107,8 +107,22 @@ describe("handing pictures over", () => {
       return { ok: true, status: 200 };
     });
     const times = await sender.send(canvas);
-    expect(posts.map((p) => [p.url, p.init.method, (p.init.body as Uint8Array).length])).toEqual([
-      ["http://qvframe.localhost:9/frame", "POST", NV12_BYTES],
+    await sender.send(canvas);
+    expect(posts.map((p) => [p.url, p.init.method])).toEqual([
+      ["http://qvframe.localhost:9/frame", "POST"],
+      ["http://qvframe.localhost:9/frame", "POST"],
+    ]);
+    // A Blob body (a typed array costs the browser hundreds of milliseconds a picture), holding
+    // each picture as it was when sent even though the converter reuses its output.
+    const bodies = await Promise.all(
+      posts.map(async (p) => {
+        expect(p.init.body).toBeInstanceOf(Blob);
+        return new Uint8Array(await (p.init.body as Blob).arrayBuffer());
+      }),
+    );
+    expect(bodies.map((b) => [b.length, b[0], b[NV12_BYTES - 1]])).toEqual([
+      [NV12_BYTES, 1, 1],
+      [NV12_BYTES, 2, 2],
     ]);
     expect(times).toMatchObject({ uploadMs: 1, readMs: 2 });
     expect(sender.road).toBe("frame scheme");

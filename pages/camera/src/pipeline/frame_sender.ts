@@ -108,10 +108,13 @@ export class FrameSender {
       }
       const bytes = this.converter.convert(canvas, width, height, false, this.converter.output);
       const t1 = this.now();
+      // Posted as a Blob, not the byte array itself: the browser handles a typed-array body of
+      // this size slowly, hundreds of milliseconds of the page's thread a picture, which held the
+      // class at a few pictures a second. The Blob copies the bytes once and goes out at once.
       const answer = await this.post(this.host.schemeUrl("qvframe", "/frame"), {
         method: "POST",
         headers: { "content-type": "application/octet-stream" },
-        body: bytes as BodyInit,
+        body: new Blob([bytes as Uint8Array<ArrayBuffer>]),
       });
       if (!answer.ok) throw new Error(`the frame scheme answered ${answer.status}`);
       return this.times(t1 - t0, this.now() - t1);
