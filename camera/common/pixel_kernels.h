@@ -46,4 +46,12 @@ inline constexpr uint32_t kScalarChunk = 0xFFFFFFFFu;
 void gather_avx2(const uint8_t* src, const uint32_t* index, const uint32_t* base, const uint8_t* masks,
                  size_t bytes, uint8_t* out);
 
+// The same pick in chunks of 32 output bytes, each from one 48-byte window at base[c] read as
+// two 32-byte loads (at base[c] and base[c] + 16): output bytes 0-15 take source bytes 0-31 of
+// the window, bytes 16-31 source bytes 16-47. Lane-wise byte shuffles of the two loads, with
+// controls masks[64c ..] and masks[64c + 32 ..], OR-ed. Every full chunk must fit its window;
+// the last partial chunk uses the index.
+void gather_wide_avx2(const uint8_t* src, const uint32_t* index, const uint32_t* base, const uint8_t* masks,
+                      size_t bytes, uint8_t* out);
+
 }  // namespace qvcam::camera::kernels

@@ -284,6 +284,18 @@ void gather_avx2(const uint8_t* src, const uint32_t* index, const uint32_t* base
   for (size_t k = 16 * chunks; k < bytes; ++k) out[k] = src[index[k]];
 }
 
+void gather_wide_avx2(const uint8_t* src, const uint32_t* index, const uint32_t* base, const uint8_t* masks,
+                      size_t bytes, uint8_t* out) {
+  const size_t chunks = bytes / 32;
+  for (size_t c = 0; c < chunks; ++c) {
+    const uint8_t* window = src + base[c];
+    const uint8_t* m = masks + 64 * c;
+    store32(out + 32 * c, _mm256_or_si256(_mm256_shuffle_epi8(load32(window), load32(m)),
+                                          _mm256_shuffle_epi8(load32(window + 16), load32(m + 32))));
+  }
+  for (size_t k = 32 * chunks; k < bytes; ++k) out[k] = src[index[k]];
+}
+
 }  // namespace qvcam::camera::kernels
 
 #else
@@ -294,5 +306,6 @@ void planar_row_avx2(const uint8_t*, const uint8_t*, uint32_t, uint8_t*, Layout)
 void picked_rows_avx2(const uint8_t*, const uint8_t*, const uint8_t*, const PickPlan&, uint8_t*, uint8_t*,
                       Layout) {}
 void gather_avx2(const uint8_t*, const uint32_t*, const uint32_t*, const uint8_t*, size_t, uint8_t*) {}
+void gather_wide_avx2(const uint8_t*, const uint32_t*, const uint32_t*, const uint8_t*, size_t, uint8_t*) {}
 }  // namespace qvcam::camera::kernels
 #endif

@@ -181,37 +181,75 @@ const uint32_t* crop_columns(const Crop& crop, uint32_t width) {
 }
 
 // Picks source bytes by a fixed index for a whole row: out[k] = row[index[k]]. Built once per
-// picture (O(width)), applied to every row; chunks of 16 output bytes whose sources lie within
-// 32 bytes become two byte shuffles.
+// picture (O(width)), applied to every row. Where every 32 output bytes draw on one 48-byte
+// window (scaling down by up to about 1.5, or up) they become two 32-byte shuffles; otherwise
+// chunks of 16 output bytes whose sources lie within 32 bytes become two 16-byte shuffles.
 struct GatherPlan {
   std::vector<uint32_t> index, base;
   std::vector<uint8_t> masks;
   size_t bytes = 0;
+  bool wide = false;
 
-  // `source_of(k)` never decreases with k; `limit` is how many bytes of a row may be read.
+  // `limit` is how many bytes of a row may be read.
   template <class F>
   void build(size_t n, uint32_t limit, F source_of) {
     bytes = n;
     if (index.size() < n) index.resize(n);
     for (size_t k = 0; k < n; ++k) index[k] = source_of(k);
-    const size_t chunks = n / 16;
-    if (base.size() < chunks) base.resize(chunks), masks.resize(32 * chunks);
+    wide = build_wide(limit);
+    if (!wide) build_narrow(limit);
+  }
+  void gather(const uint8_t* row, uint8_t* out) const {
+    if (wide) {
+      kernels::gather_wide_avx2(row, index.data(), base.data(), masks.data(), bytes, out);
+    } else {
+      kernels::gather_avx2(row, index.data(), base.data(), masks.data(), bytes, out);
+    }
+  }
+
+ private:
+  bool build_wide(uint32_t limit) {
+    const size_t chunks = bytes / 32;
+    if (chunks == 0 || limit < 48) return false;
+    if (base.size() < chunks) base.resize(chunks);
+    if (masks.size() < 64 * chunks) masks.resize(64 * chunks);
     for (size_t c = 0; c < chunks; ++c) {
-      const uint32_t first = index[16 * c], last = index[16 * c + 15];
+      const uint32_t* idx = index.data() + 32 * c;
+      const uint32_t low_min = *std::min_element(idx, idx + 16), low_max = *std::max_element(idx, idx + 16);
+      const uint32_t high_min = *std::min_element(idx + 16, idx + 32);
+      const uint32_t high_max = *std::max_element(idx + 16, idx + 32);
+      if (high_min < 16) return false;
+      const uint32_t b = std::min({low_min, high_min - 16, limit - 48});
+      if (low_max - b >= 32 || high_max - b >= 48) return false;
+      base[c] = b;
+      uint8_t* m = masks.data() + 64 * c;
+      for (uint32_t k = 0; k < 32; ++k) {
+        // Offset within the 32 bytes this output's lane sees across both loads.
+        const uint32_t offset = idx[k] - b - (k < 16 ? 0 : 16);
+        m[k] = offset < 16 ? static_cast<uint8_t>(offset) : 0x80;
+        m[32 + k] = offset >= 16 ? static_cast<uint8_t>(offset - 16) : 0x80;
+      }
+    }
+    return true;
+  }
+  void build_narrow(uint32_t limit) {
+    const size_t chunks = bytes / 16;
+    if (base.size() < chunks) base.resize(chunks);
+    if (masks.size() < 32 * chunks) masks.resize(32 * chunks);
+    for (size_t c = 0; c < chunks; ++c) {
+      const uint32_t* idx = index.data() + 16 * c;
+      const uint32_t first = *std::min_element(idx, idx + 16), last = *std::max_element(idx, idx + 16);
       if (last - first >= 32 || uint64_t{first} + 32 > limit) {
         base[c] = kernels::kScalarChunk;
         continue;
       }
       base[c] = first;
       for (size_t k = 0; k < 16; ++k) {
-        const uint32_t offset = index[16 * c + k] - first;
+        const uint32_t offset = idx[k] - first;
         masks[16 * c + k] = offset < 16 ? static_cast<uint8_t>(offset) : 0x80;
         masks[16 * (chunks + c) + k] = offset >= 16 ? static_cast<uint8_t>(offset - 16) : 0x80;
       }
     }
-  }
-  void gather(const uint8_t* row, uint8_t* out) const {
-    kernels::gather_avx2(row, index.data(), base.data(), masks.data(), bytes, out);
   }
 };
 
@@ -332,8 +370,20 @@ void convert_rows_avx2(const uint8_t* nv12, const uint32_t* columns, bool direct
 // Scaled NV12 through the same gathers, straight into the destination rows.
 void scaled_nv12_avx2(const uint8_t* nv12, const Crop& crop, const uint32_t* columns, uint32_t w, uint32_t h,
                       uint8_t* dest, ptrdiff_t pitch) {
+  // The plans depend only on the columns, which follow from the width and the crop; a steady
+  // stream builds them once.
   thread_local GatherPlan luma_plan, chroma_plan;
-  luma_plan.build(w, kSourceWidth, [&](size_t k) { return columns[k]; });
+  thread_local uint32_t planned_w = 0, planned_x0 = 0, planned_cw = 0;
+  const bool replan = planned_w != w || planned_x0 != crop.x0 || planned_cw != crop.cw;
+  if (replan) {
+    planned_w = 0;  // until both plans are rebuilt
+    luma_plan.build(w, kSourceWidth, [&](size_t k) { return columns[k]; });
+    // Pair j starts at byte x0 + (j * cw / w) * 2, and j * cw / w is columns[j] - x0.
+    chroma_plan.build(size_t{w / 2} * 2, kSourceWidth, [&](size_t k) {
+      return crop.x0 + (columns[k / 2] - crop.x0) * 2 + static_cast<uint32_t>(k & 1);
+    });
+    planned_w = w, planned_x0 = crop.x0, planned_cw = crop.cw;
+  }
   for (uint32_t i = 0; i < h; ++i) {
     uint8_t* row = dest + pitch * i;
     if (i > 0 && uint64_t{i} * crop.ch / h == uint64_t{i - 1} * crop.ch / h) {
@@ -343,10 +393,6 @@ void scaled_nv12_avx2(const uint8_t* nv12, const Crop& crop, const uint32_t* col
     luma_plan.gather(nv12 + size_t{uint64_t{i} * crop.ch / h + crop.y0} * kSourceWidth, row);
   }
   if (h < 2 || w < 2) return;
-  // Pair j starts at byte x0 + (j * cw / w) * 2, and j * cw / w is columns[j] - x0.
-  chroma_plan.build(size_t{w / 2} * 2, kSourceWidth, [&](size_t k) {
-    return crop.x0 + (columns[k / 2] - crop.x0) * 2 + static_cast<uint32_t>(k & 1);
-  });
   const uint8_t* chroma = nv12 + kSourceChroma;
   uint8_t* dest_chroma = dest + pitch * static_cast<ptrdiff_t>(h);
   for (uint32_t i = 0; i < h / 2; ++i) {

@@ -277,6 +277,12 @@ TEST(WriteNv12Frame, MatchesTheReferenceForEverySubtypeSizeAndPitch) {
       // Row tails around the vector blocks, and picked columns too far apart to shuffle.
       {Subtype::nv12, 34, 20, 40},
       {Subtype::nv12, 100, 100, 100},
+      // Picked NV12 bytes in 32-byte windows: a partial last chunk, a halving (too wide for
+      // them), upscales with and without a crop.
+      {Subtype::nv12, 641, 480, 704},
+      {Subtype::nv12, 640, 360, 640},
+      {Subtype::nv12, 1000, 800, 1000},
+      {Subtype::nv12, 1920, 1080, 1920},
       {Subtype::rgb32, 33, 19, 140},
       {Subtype::rgb32, 66, 38, 264},
       {Subtype::rgb32, 100, 100, 400},
