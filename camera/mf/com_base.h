@@ -3,6 +3,7 @@
 // decides DllCanUnloadNow, a reference count, an exclusive lock, and the attribute-store base
 // that forwards IMFAttributes to an inner store.
 #include <mfapi.h>
+#include <mferror.h>
 #include <mfobjects.h>
 #include <windows.h>
 
@@ -57,6 +58,49 @@ class Locked {
  private:
   ExclusiveLock& lock_;
 };
+
+// IMFMediaEventGenerator forwarded to an event queue that `lock` guards; MF_E_SHUTDOWN once the
+// owner has cleared `queue`. Shared by the source and its stream. Any thread.
+namespace event_queue {
+
+inline HRESULT get(ExclusiveLock& lock, IMFMediaEventQueue* const& queue, DWORD flags, IMFMediaEvent** event) {
+  if (event == nullptr) return E_POINTER;
+  IMFMediaEventQueue* held = nullptr;
+  {
+    Locked hold(lock);
+    if (queue == nullptr) return MF_E_SHUTDOWN;
+    held = queue;
+    held->AddRef();
+  }
+  // A blocking wait never holds the lock.
+  HRESULT hr = held->GetEvent(flags, event);
+  held->Release();
+  return hr;
+}
+
+inline HRESULT begin_get(ExclusiveLock& lock, IMFMediaEventQueue* const& queue, IMFAsyncCallback* callback,
+                         IUnknown* state) {
+  Locked hold(lock);
+  if (queue == nullptr) return MF_E_SHUTDOWN;
+  return queue->BeginGetEvent(callback, state);
+}
+
+inline HRESULT end_get(ExclusiveLock& lock, IMFMediaEventQueue* const& queue, IMFAsyncResult* result,
+                       IMFMediaEvent** event) {
+  if (event == nullptr) return E_POINTER;
+  Locked hold(lock);
+  if (queue == nullptr) return MF_E_SHUTDOWN;
+  return queue->EndGetEvent(result, event);
+}
+
+inline HRESULT put(ExclusiveLock& lock, IMFMediaEventQueue* const& queue, MediaEventType type, REFGUID extended,
+                   HRESULT status, const PROPVARIANT* value) {
+  Locked hold(lock);
+  if (queue == nullptr) return MF_E_SHUTDOWN;
+  return queue->QueueEventParamVar(type, extended, status, value);
+}
+
+}  // namespace event_queue
 
 template <typename T>
 void release_and_clear(T*& p) {

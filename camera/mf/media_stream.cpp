@@ -174,37 +174,20 @@ STDMETHODIMP_(ULONG) MediaStream::Release() {
 }
 
 STDMETHODIMP MediaStream::GetEvent(DWORD flags, IMFMediaEvent** event) {
-  if (event == nullptr) return E_POINTER;
-  IMFMediaEventQueue* queue = nullptr;
-  {
-    Locked hold(lock_);
-    if (queue_ == nullptr) return MF_E_SHUTDOWN;
-    queue = queue_;
-    queue->AddRef();
-  }
-  HRESULT hr = queue->GetEvent(flags, event);
-  queue->Release();
-  return hr;
+  return event_queue::get(lock_, queue_, flags, event);
 }
 
 STDMETHODIMP MediaStream::BeginGetEvent(IMFAsyncCallback* callback, IUnknown* state) {
-  Locked hold(lock_);
-  if (queue_ == nullptr) return MF_E_SHUTDOWN;
-  return queue_->BeginGetEvent(callback, state);
+  return event_queue::begin_get(lock_, queue_, callback, state);
 }
 
 STDMETHODIMP MediaStream::EndGetEvent(IMFAsyncResult* result, IMFMediaEvent** event) {
-  if (event == nullptr) return E_POINTER;
-  Locked hold(lock_);
-  if (queue_ == nullptr) return MF_E_SHUTDOWN;
-  return queue_->EndGetEvent(result, event);
+  return event_queue::end_get(lock_, queue_, result, event);
 }
 
 STDMETHODIMP MediaStream::QueueEvent(MediaEventType type, REFGUID extended, HRESULT status,
                                      const PROPVARIANT* value) {
-  Locked hold(lock_);
-  if (queue_ == nullptr) return MF_E_SHUTDOWN;
-  return queue_->QueueEventParamVar(type, extended, status, value);
+  return event_queue::put(lock_, queue_, type, extended, status, value);
 }
 
 STDMETHODIMP MediaStream::GetMediaSource(IMFMediaSource** source) {
