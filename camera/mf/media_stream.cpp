@@ -1,6 +1,7 @@
 #include "camera/mf/media_stream.h"
 
 #include <new>
+#include <utility>
 
 #include "camera/common/trace.h"
 #include "camera/mf/media_sample.h"
@@ -139,7 +140,12 @@ HRESULT MediaStream::Initialize(IMFMediaSource* source) {
 }
 
 MediaStream::~MediaStream() {
-  StopWorker();
+  WorkerThread worker;
+  {
+    Locked hold(lock_);
+    worker = TakeWorkerLocked();
+  }
+  JoinWorker(worker);
   DropRequests();
   channel_.Close();
   release_and_clear(allocator_);
@@ -259,7 +265,7 @@ HRESULT MediaStream::SetAllocatorLocked(IUnknown* allocator) {
 }
 
 HRESULT MediaStream::StartLocked(IMFMediaType* type) {
-  if (queue_ == nullptr) return MF_E_SHUTDOWN;
+  if (shut_down_ || queue_ == nullptr) return MF_E_SHUTDOWN;
   if (allocator_ == nullptr) {
     QVCAM_CHECK(
         MFCreateVideoSampleAllocatorEx(IID_IMFVideoSampleAllocatorEx, reinterpret_cast<void**>(&allocator_)));
@@ -336,15 +342,23 @@ HRESULT MediaStream::StopLocked() {
 }
 
 void MediaStream::Shutdown() {
-  StopWorker();
-  Locked hold(lock_);
-  DropRequests();
-  if (queue_ != nullptr) queue_->Shutdown();
-  release_and_clear(queue_);
-  channel_.Close();
-  release_and_clear(descriptor_);
-  release_and_clear(source_);
-  release_and_clear(allocator_);
+  WorkerThread worker;
+  {
+    // Marked and emptied in one go, so that no restart from another thread can slip in and
+    // start a worker that nobody joins.
+    Locked hold(lock_);
+    shut_down_ = true;
+    worker = TakeWorkerLocked();
+    DropRequests();
+    if (queue_ != nullptr) queue_->Shutdown();
+    release_and_clear(queue_);
+    channel_.Close();
+    release_and_clear(descriptor_);
+    release_and_clear(source_);
+    release_and_clear(allocator_);
+  }
+  // The worker takes the stream's lock on every tick: joined outside it.
+  JoinWorker(worker);
 }
 
 void MediaStream::DropRequests() {
@@ -355,37 +369,41 @@ void MediaStream::DropRequests() {
 }
 
 HRESULT MediaStream::StartWorker() {
-  if (worker_ != nullptr) return S_OK;
+  if (worker_.handle != nullptr) return S_OK;
   auto link = std::make_shared<WorkerLink>();
   link->stream = this;
   auto* param = new (std::nothrow) std::shared_ptr<WorkerLink>(link);
   if (param == nullptr) return E_OUTOFMEMORY;
   live_objects().fetch_add(1);  // the worker counts itself while it runs
-  HANDLE thread = CreateThread(nullptr, 0, &MediaStream::WorkerMain, param, 0, &worker_id_);
+  DWORD id = 0;
+  HANDLE thread = CreateThread(nullptr, 0, &MediaStream::WorkerMain, param, 0, &id);
   if (thread == nullptr) {
     const DWORD error = GetLastError();
     live_objects().fetch_sub(1);
     delete param;
     return HRESULT_FROM_WIN32(error);
   }
-  link_ = std::move(link);
-  worker_ = thread;
+  worker_ = {std::move(link), thread, id};
   return S_OK;
 }
 
-void MediaStream::StopWorker() {
-  if (link_ != nullptr) {
-    link_->stop = true;
-    Locked hold(link_->guard);
-    link_->stream = nullptr;
+MediaStream::WorkerThread MediaStream::TakeWorkerLocked() {
+  WorkerThread worker = std::exchange(worker_, {});
+  if (worker.link != nullptr) {
+    worker.link->stop = true;
+    Locked hold(worker.link->guard);
+    worker.link->stream = nullptr;
   }
-  if (worker_ != nullptr) {
+  return worker;
+}
+
+void MediaStream::JoinWorker(WorkerThread& worker) {
+  if (worker.handle != nullptr) {
     // On the worker itself (its reference was the last one) the thread simply runs out.
-    if (GetCurrentThreadId() != worker_id_) WaitForSingleObject(worker_, INFINITE);
-    CloseHandle(worker_);
-    worker_ = nullptr;
+    if (GetCurrentThreadId() != worker.id) WaitForSingleObject(worker.handle, INFINITE);
+    CloseHandle(worker.handle);
   }
-  link_.reset();
+  worker = {};
 }
 
 DWORD WINAPI MediaStream::WorkerMain(void* param) {

@@ -82,8 +82,8 @@ class MediaStream final : public AttributesBase<IMFAttributes>,
   MF_STREAM_STATE state_locked() const { return state_; }
   HRESULT SetAllocatorLocked(IUnknown* allocator);
   IMFStreamDescriptor* descriptor() const { return descriptor_; }
-  // Source shutdown: ends the worker, then drops requests, queue, channel, descriptor, source
-  // and allocator.
+  // Source shutdown: refuses every later start, drops requests, queue, channel, descriptor,
+  // source and allocator, and ends the worker.
   void Shutdown();
 
   // For tests: how often the worker has woken.
@@ -91,12 +91,21 @@ class MediaStream final : public AttributesBase<IMFAttributes>,
 
  private:
   struct WorkerLink;
+  // The delivery thread as the stream holds it; swapped out under the lock to be joined
+  // outside it.
+  struct WorkerThread {
+    std::shared_ptr<WorkerLink> link;
+    HANDLE handle = nullptr;
+    DWORD id = 0;
+  };
 
   MediaStream() = default;
   ~MediaStream() override;
   HRESULT Initialize(IMFMediaSource* source);
   HRESULT StartWorker();
-  void StopWorker();
+  // Tells the worker to stop and hands it over for JoinWorker; under the lock.
+  WorkerThread TakeWorkerLocked();
+  static void JoinWorker(WorkerThread& worker);
   static DWORD WINAPI WorkerMain(void* param);
   void WorkerTick();
   HRESULT DeliverSample(IUnknown* token);
@@ -107,6 +116,7 @@ class MediaStream final : public AttributesBase<IMFAttributes>,
   RefCount refs_;
   ExclusiveLock lock_;
   MF_STREAM_STATE state_ = MF_STREAM_STATE_STOPPED;
+  bool shut_down_ = false;
   GUID subtype_ = GUID_NULL;
   IMFMediaType* current_type_ = nullptr;
   IMFStreamDescriptor* descriptor_ = nullptr;
@@ -125,9 +135,7 @@ class MediaStream final : public AttributesBase<IMFAttributes>,
   UINT32 width_ = 0;
   UINT32 height_ = 0;
   std::deque<IUnknown*> pending_;
-  std::shared_ptr<WorkerLink> link_;
-  HANDLE worker_ = nullptr;
-  DWORD worker_id_ = 0;
+  WorkerThread worker_;
   std::atomic<long> wakeups_{0};
 };
 

@@ -11,6 +11,12 @@ HRESULT activate_source(IMFActivate** activator, IMFMediaSourceEx** source) {
   return (*activator)->ActivateObject(IID_IMFMediaSourceEx, reinterpret_cast<void**>(source));
 }
 
+void stream_of(IMFMediaSourceEx* source, IMFMediaStream** stream) {
+  Com<IMFAttributes> attributes;
+  ASSERT_HRESULT_SUCCEEDED(source->GetStreamAttributes(0, attributes.put()));
+  ASSERT_HRESULT_SUCCEEDED(attributes->QueryInterface(IID_IMFMediaStream, reinterpret_cast<void**>(stream)));
+}
+
 void expect_event(IMFMediaEventGenerator* generator, MediaEventType type, IMFMediaEvent** out) {
   Com<IMFMediaEvent> event;
   ASSERT_HRESULT_SUCCEEDED(next_event(generator, kEventWaitMs, event.put())) << "waiting for event " << type;

@@ -10,6 +10,8 @@ inline constexpr CLSID kSourceClsid = {
 inline constexpr DWORD kEventWaitMs = 5'000;
 
 HRESULT activate_source(IMFActivate** activator, IMFMediaSourceEx** source);
+// The stream of a source before any start, through its attributes.
+void stream_of(IMFMediaSourceEx* source, IMFMediaStream** stream);
 
 // Expects the next event of `generator` within kEventWaitMs to be `type`, with a good status.
 void expect_event(IMFMediaEventGenerator* generator, MediaEventType type, IMFMediaEvent** out = nullptr);

@@ -46,13 +46,6 @@ class RefusingAllocator final : public IMFVideoSampleAllocatorEx {
   std::atomic<long> refs_{1};
 };
 
-// The stream of a source before any start, through its attributes.
-void stream_of(IMFMediaSourceEx* source, IMFMediaStream** stream) {
-  Com<IMFAttributes> attributes;
-  ASSERT_HRESULT_SUCCEEDED(source->GetStreamAttributes(0, attributes.put()));
-  ASSERT_HRESULT_SUCCEEDED(attributes->QueryInterface(IID_IMFMediaStream, reinterpret_cast<void**>(stream)));
-}
-
 PROPVARIANT empty_position() {
   PROPVARIANT position;
   PropVariantInit(&position);

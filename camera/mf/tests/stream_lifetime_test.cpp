@@ -1,0 +1,98 @@
+// The end of a stream's life: a shutdown racing the frame server's other threads, the answers
+// after it, and the worker thread that must not outlive the component's code.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "camera/mf/media_source.h"
+#include "camera/mf/media_stream.h"
+#include "camera/mf/mf_declarations.h"
+#include "camera/mf/tests/frame_server.h"
+
+namespace qvcam::mf::test {
+namespace {
+
+// An allocator the frame server could hand over that starts at once and never has a sample
+// free: restarts cost next to nothing, so a racing thread gets many of them in.
+class EmptyAllocator final : public IMFVideoSampleAllocatorEx {
+ public:
+  STDMETHODIMP QueryInterface(REFIID riid, void** object) override {
+    if (riid == IID_IUnknown || riid == IID_IMFVideoSampleAllocator ||
+        riid == IID_IMFVideoSampleAllocatorEx) {
+      *object = static_cast<IMFVideoSampleAllocatorEx*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(++refs_); }
+  STDMETHODIMP_(ULONG) Release() override {
+    const long n = --refs_;
+    if (n == 0) delete this;
+    return static_cast<ULONG>(n);
+  }
+  STDMETHODIMP SetDirectXManager(IUnknown*) override { return S_OK; }
+  STDMETHODIMP UninitializeSampleAllocator() override { return S_OK; }
+  STDMETHODIMP InitializeSampleAllocator(DWORD, IMFMediaType*) override { return S_OK; }
+  STDMETHODIMP AllocateSample(IMFSample**) override { return MF_E_SAMPLEALLOCATOR_EMPTY; }
+  STDMETHODIMP InitializeSampleAllocatorEx(DWORD, DWORD, IMFAttributes*, IMFMediaType*) override {
+    return S_OK;
+  }
+
+ private:
+  std::atomic<long> refs_{1};
+};
+
+// A source made in this process, so that its objects and worker show in live_objects().
+void make_local_source(IMFMediaSourceEx** source) {
+  MediaSource* created = nullptr;
+  ASSERT_HRESULT_SUCCEEDED(MediaSource::Create(nullptr, &created));
+  ASSERT_HRESULT_SUCCEEDED(created->QueryInterface(IID_IMFMediaSourceEx, reinterpret_cast<void**>(source)));
+  created->Release();
+}
+
+// One frame-server thread shuts the source down while another keeps stopping and restarting
+// its stream. Whichever way they interleave, once Shutdown has returned no worker may be left
+// and the stream must not claim to run.
+TEST(StreamShutdown, RacingRestartsLeavesNoWorkerBehind) {
+  const long before = live_objects().load();
+  constexpr int kRounds = 60;
+  int leftover_workers = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    Com<IMFMediaSourceEx> source;
+    ASSERT_NO_FATAL_FAILURE(make_local_source(source.put()));
+    Com<ISampleAllocatorControl> allocation;
+    ASSERT_HRESULT_SUCCEEDED(source->QueryInterface(kIidSampleAllocatorControl, allocation.put_void()));
+    Com<IMFVideoSampleAllocatorEx> allocator(new EmptyAllocator());
+    ASSERT_HRESULT_SUCCEEDED(allocation->SetDefaultAllocator(0, allocator.get()));
+    Com<IMFMediaStream> stream;
+    ASSERT_NO_FATAL_FAILURE(stream_of(source.get(), stream.put()));
+    Com<IMediaStream2> stream2;
+    ASSERT_HRESULT_SUCCEEDED(stream->QueryInterface(kIidMediaStream2, stream2.put_void()));
+    ASSERT_HRESULT_SUCCEEDED(stream2->SetStreamState(MF_STREAM_STATE_RUNNING));
+
+    std::atomic<int> restarts{0};
+    std::thread restarter([&] {
+      for (;;) {
+        if (FAILED(stream2->SetStreamState(MF_STREAM_STATE_STOPPED))) break;
+        if (FAILED(stream2->SetStreamState(MF_STREAM_STATE_RUNNING))) break;
+        ++restarts;
+        Sleep(1);  // a lock handed straight back could keep the shutdown waiting for long
+      }
+    });
+    while (restarts == 0) Sleep(0);
+    Sleep(round % 4);  // lands the shutdown at different points of a restart
+    ASSERT_HRESULT_SUCCEEDED(source->Shutdown());
+    restarter.join();
+
+    // The source and its stream are still held here; nothing else of the component may live.
+    if (live_objects().load() - before != 2) ++leftover_workers;
+  }
+  EXPECT_EQ(leftover_workers, 0) << "of " << kRounds << " rounds";
+  EXPECT_EQ(live_objects().load(), before);
+}
+
+}  // namespace
+}  // namespace qvcam::mf::test
