@@ -243,7 +243,9 @@ STDMETHODIMP MediaSource::GetStreamAttributes(DWORD stream_id, IMFAttributes** a
   *attributes = nullptr;
   if (stream_id != kStreamId) return E_INVALIDARG;
   Locked hold(lock_);
-  if (stream_ == nullptr) return MF_E_SHUTDOWN;
+  // The stream stays with the source after Shutdown (it breaks its own reference to the
+  // source then), so the shutdown shows in the event queue.
+  if (queue_ == nullptr || stream_ == nullptr) return MF_E_SHUTDOWN;
   return stream_->QueryInterface(IID_IMFAttributes, reinterpret_cast<void**>(attributes));
 }
 
@@ -267,7 +269,7 @@ STDMETHODIMP MediaSource::KsEvent(void*, ULONG, void*, ULONG, ULONG*) {
 STDMETHODIMP MediaSource::SetDefaultAllocator(DWORD output_stream_id, IUnknown* allocator) {
   if (output_stream_id != kStreamId) return E_INVALIDARG;
   Locked hold(lock_);
-  if (stream_ == nullptr) return MF_E_SHUTDOWN;
+  if (queue_ == nullptr || stream_ == nullptr) return MF_E_SHUTDOWN;
   if (allocator == nullptr) return E_POINTER;
   Locked hold_stream(stream_->lock());
   return stream_->SetAllocatorLocked(allocator);

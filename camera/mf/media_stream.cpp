@@ -227,6 +227,7 @@ STDMETHODIMP MediaStream::RequestSample(IUnknown* token) {
 
 STDMETHODIMP MediaStream::SetStreamState(MF_STREAM_STATE value) {
   Locked hold(lock_);
+  if (shut_down_) return MF_E_SHUTDOWN;
   if (value == state_) return S_OK;
   switch (value) {
     case MF_STREAM_STATE_STOPPED:
@@ -245,6 +246,7 @@ STDMETHODIMP MediaStream::SetStreamState(MF_STREAM_STATE value) {
 STDMETHODIMP MediaStream::GetStreamState(MF_STREAM_STATE* value) {
   if (value == nullptr) return E_POINTER;
   Locked hold(lock_);
+  if (shut_down_) return MF_E_SHUTDOWN;
   *value = state_;
   return S_OK;
 }

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "camera/mf/media_source.h"
 #include "camera/mf/media_stream.h"
@@ -92,6 +93,90 @@ TEST(StreamShutdown, RacingRestartsLeavesNoWorkerBehind) {
   }
   EXPECT_EQ(leftover_workers, 0) << "of " << kRounds << " rounds";
   EXPECT_EQ(live_objects().load(), before);
+}
+
+// After Shutdown every call that needs the source's or the stream's state answers
+// MF_E_SHUTDOWN, whatever state the stream was in; the calls that need none answer as before.
+TEST(StreamShutdown, AnswersShutDownToEveryCallThatNeedsState) {
+  struct Situation {
+    const char* name;
+    std::vector<MF_STREAM_STATE> steps;  // stream states set before the shutdown
+  };
+  const Situation situations[] = {
+      {"never started", {}},
+      {"running", {MF_STREAM_STATE_RUNNING}},
+      {"paused", {MF_STREAM_STATE_RUNNING, MF_STREAM_STATE_PAUSED}},
+      {"stopped after running", {MF_STREAM_STATE_RUNNING, MF_STREAM_STATE_STOPPED}},
+  };
+  for (const Situation& situation : situations) {
+    SCOPED_TRACE(situation.name);
+    Com<IMFActivate> activator;
+    Com<IMFMediaSourceEx> source;
+    ASSERT_HRESULT_SUCCEEDED(activate_source(activator.put(), source.put()));
+    Com<IMFMediaStream> stream;
+    ASSERT_NO_FATAL_FAILURE(stream_of(source.get(), stream.put()));
+    Com<IMediaStream2> stream2;
+    ASSERT_HRESULT_SUCCEEDED(stream->QueryInterface(kIidMediaStream2, stream2.put_void()));
+    Com<ISampleAllocatorControl> allocation;
+    ASSERT_HRESULT_SUCCEEDED(source->QueryInterface(kIidSampleAllocatorControl, allocation.put_void()));
+    for (MF_STREAM_STATE step : situation.steps) ASSERT_HRESULT_SUCCEEDED(stream2->SetStreamState(step));
+    Com<IMFPresentationDescriptor> descriptor;
+    ASSERT_HRESULT_SUCCEEDED(source->CreatePresentationDescriptor(descriptor.put()));
+    Com<IMFVideoSampleAllocatorEx> allocator(new EmptyAllocator());
+
+    ASSERT_HRESULT_SUCCEEDED(source->Shutdown());
+
+    Com<IMFMediaEvent> event;
+    Com<IUnknown> object;
+    PROPVARIANT position;
+    PropVariantInit(&position);
+    MF_STREAM_STATE state = MF_STREAM_STATE_STOPPED;
+    DWORD number = 0;
+    SampleAllocatorUsage usage = kDoesNotAllocate;
+    struct Call {
+      const char* what;
+      HRESULT answer;
+      HRESULT expected;
+    };
+    const Call calls[] = {
+        {"stream GetEvent", stream->GetEvent(MF_EVENT_FLAG_NO_WAIT, event.put()), MF_E_SHUTDOWN},
+        {"stream BeginGetEvent", stream->BeginGetEvent(nullptr, nullptr), MF_E_SHUTDOWN},
+        {"stream EndGetEvent", stream->EndGetEvent(nullptr, event.put()), MF_E_SHUTDOWN},
+        {"stream QueueEvent", stream->QueueEvent(MEUnknown, GUID_NULL, S_OK, nullptr), MF_E_SHUTDOWN},
+        {"stream GetMediaSource", stream->GetMediaSource(reinterpret_cast<IMFMediaSource**>(object.put())),
+         MF_E_SHUTDOWN},
+        {"stream GetStreamDescriptor",
+         stream->GetStreamDescriptor(reinterpret_cast<IMFStreamDescriptor**>(object.put())), MF_E_SHUTDOWN},
+        {"stream RequestSample", stream->RequestSample(nullptr), MF_E_SHUTDOWN},
+        {"stream SetStreamState(stopped)", stream2->SetStreamState(MF_STREAM_STATE_STOPPED), MF_E_SHUTDOWN},
+        {"stream SetStreamState(paused)", stream2->SetStreamState(MF_STREAM_STATE_PAUSED), MF_E_SHUTDOWN},
+        {"stream SetStreamState(running)", stream2->SetStreamState(MF_STREAM_STATE_RUNNING), MF_E_SHUTDOWN},
+        {"stream GetStreamState", stream2->GetStreamState(&state), MF_E_SHUTDOWN},
+        {"source GetEvent", source->GetEvent(MF_EVENT_FLAG_NO_WAIT, event.put()), MF_E_SHUTDOWN},
+        {"source BeginGetEvent", source->BeginGetEvent(nullptr, nullptr), MF_E_SHUTDOWN},
+        {"source EndGetEvent", source->EndGetEvent(nullptr, event.put()), MF_E_SHUTDOWN},
+        {"source QueueEvent", source->QueueEvent(MEUnknown, GUID_NULL, S_OK, nullptr), MF_E_SHUTDOWN},
+        {"source CreatePresentationDescriptor",
+         source->CreatePresentationDescriptor(reinterpret_cast<IMFPresentationDescriptor**>(object.put())),
+         MF_E_SHUTDOWN},
+        {"source Start", source->Start(descriptor.get(), nullptr, &position), MF_E_SHUTDOWN},
+        {"source Stop", source->Stop(), MF_E_SHUTDOWN},
+        {"source Shutdown", source->Shutdown(), MF_E_SHUTDOWN},
+        {"source GetStreamAttributes",
+         source->GetStreamAttributes(0, reinterpret_cast<IMFAttributes**>(object.put())), MF_E_SHUTDOWN},
+        {"source SetDefaultAllocator", allocation->SetDefaultAllocator(0, allocator.get()), MF_E_SHUTDOWN},
+        // These need no state.
+        {"source GetCharacteristics", source->GetCharacteristics(&number), S_OK},
+        {"source GetSourceAttributes",
+         source->GetSourceAttributes(reinterpret_cast<IMFAttributes**>(object.put())), S_OK},
+        {"source Pause", source->Pause(), MF_E_INVALID_STATE_TRANSITION},
+        {"source GetAllocatorUsage", allocation->GetAllocatorUsage(0, &number, &usage), S_OK},
+    };
+    for (const Call& call : calls) {
+      EXPECT_EQ(call.answer, call.expected) << call.what;
+    }
+    activator->DetachObject();
+  }
 }
 
 }  // namespace
