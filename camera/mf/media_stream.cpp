@@ -442,10 +442,24 @@ void MediaStream::WorkerTick() {
   Locked hold(lock_);
   if (pending_.empty() || state_ != MF_STREAM_STATE_RUNNING || queue_ == nullptr || allocator_ == nullptr)
     return;
-  if (!pacer_.try_begin_delivery()) return;
+  if (pacer_.time_until_due() > 0) return;
+  IMFSample* sample = nullptr;
+  const HRESULT hr = allocator_->AllocateSample(&sample);
+  // The frame server holds every sample of the pool: the request keeps its place and the next
+  // tick asks again, rather than the request going unanswered for good.
+  if (hr == MF_E_SAMPLEALLOCATOR_EMPTY) return;
+  if (!pacer_.try_begin_delivery()) {
+    if (sample != nullptr) sample->Release();
+    return;
+  }
   IUnknown* token = pending_.front();
   pending_.pop_front();
-  DeliverSample(token);  // a failed delivery answers no request; it has been traced
+  // A failed delivery answers no request; it has been traced.
+  if (FAILED(hr)) {
+    trace_failed(__FILE__, __LINE__, hr, "allocator_->AllocateSample");
+  } else {
+    DeliverSample(sample, token);
+  }
   if (token != nullptr) token->Release();
 }
 
@@ -469,9 +483,7 @@ HRESULT MediaStream::DrawLocked(DeliveryKind kind) {
   return hr;
 }
 
-HRESULT MediaStream::DeliverSample(IUnknown* token) {
-  IMFSample* sample = nullptr;
-  QVCAM_CHECK(allocator_->AllocateSample(&sample));
+HRESULT MediaStream::DeliverSample(IMFSample* sample, IUnknown* token) {
   HRESULT hr = sample->SetSampleTime(clock_.mf_time());
   if (SUCCEEDED(hr)) hr = sample->SetSampleDuration(kFrameDuration);
   if (FAILED(hr)) {

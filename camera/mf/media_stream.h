@@ -108,7 +108,8 @@ class MediaStream final : public AttributesBase<IMFAttributes>,
   static void JoinWorker(WorkerThread& worker);
   static DWORD WINAPI WorkerMain(void* param);
   void WorkerTick();
-  HRESULT DeliverSample(IUnknown* token);
+  // Fills `sample` (taken over) for the request `token` and queues it.
+  HRESULT DeliverSample(IMFSample* sample, IUnknown* token);
   HRESULT DrawLocked(camera::DeliveryKind kind);
   void DropRequests();
 

@@ -12,6 +12,7 @@
 #include "camera/common/cards.h"
 #include "camera/common/frame_channel_layout.h"
 #include "camera/common/pacing.h"
+#include "camera/mf/media_stream.h"
 #include "camera/mf/mf_declarations.h"
 #include "camera/mf/tests/frame_server.h"
 
@@ -210,6 +211,50 @@ TEST(TestPicture, ReplacesThePicturesWhileTheChannelAsksForIt) {
   }
   EXPECT_EQ(writer.field(channel::offset::cards) - cards_before, 3);
   EXPECT_EQ(writer.field(channel::offset::fresh), 0);
+  ASSERT_NO_FATAL_FAILURE(run.stop_and_shut_down());
+}
+
+}  // namespace
+}  // namespace qvcam::mf::test
+
+namespace qvcam::mf::test {
+namespace {
+
+// The frame server may hold every sample of the pool for a while (its clients are slow). A
+// request made then waits for a sample to come back instead of being lost, which would leave
+// the class app's picture frozen.
+TEST(SamplePool, ARequestWaitsWhileTheFrameServerHoldsEverySample) {
+  RunningSource run;
+  ASSERT_NO_FATAL_FAILURE(run.start(2));  // NV12 640x480
+  std::vector<Com<IMFSample>> held(kAllocatorSamples);
+  for (Com<IMFSample>& sample : held) ASSERT_NO_FATAL_FAILURE(run.request(sample.put()));
+
+  Com<IMFAttributes> token;
+  ASSERT_HRESULT_SUCCEEDED(MFCreateAttributes(token.put(), 0));
+  ASSERT_HRESULT_SUCCEEDED(run.stream->RequestSample(token.get()));
+  expect_no_event(run.stream.get(), 300);
+
+  held[3].reset();  // one sample goes back to the pool
+  Com<IMFMediaEvent> event;
+  ASSERT_NO_FATAL_FAILURE(expect_event(run.stream.get(), MEMediaSample, event.put()));
+  PROPVARIANT value;
+  PropVariantInit(&value);
+  ASSERT_HRESULT_SUCCEEDED(event->GetValue(&value));
+  Com<IMFSample> sample;
+  ASSERT_HRESULT_SUCCEEDED(value.punkVal->QueryInterface(IID_IMFSample, sample.put_void()));
+  PropVariantClear(&value);
+  Com<IUnknown> carried, sent;
+  ASSERT_HRESULT_SUCCEEDED(sample->GetUnknown(MFSampleExtension_Token, IID_IUnknown, carried.put_void()));
+  token->QueryInterface(IID_IUnknown, sent.put_void());
+  EXPECT_EQ(carried.get(), sent.get()) << "the waiting request was not the one answered";
+
+  // The pool works on as before.
+  event.reset();
+  sample.reset();
+  Com<IMFSample> next;
+  ASSERT_NO_FATAL_FAILURE(run.request(next.put()));
+  next.reset();
+  held.clear();
   ASSERT_NO_FATAL_FAILURE(run.stop_and_shut_down());
 }
 
