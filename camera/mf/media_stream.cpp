@@ -374,15 +374,27 @@ HRESULT MediaStream::StartWorker() {
   if (worker_.handle != nullptr) return S_OK;
   auto link = std::make_shared<WorkerLink>();
   link->stream = this;
-  auto* param = new (std::nothrow) std::shared_ptr<WorkerLink>(link);
-  if (param == nullptr) return E_OUTOFMEMORY;
+  // The worker holds the component loaded for itself, so that its last instructions never run
+  // in code that has been unloaded; it lets go as it exits.
+  HMODULE module = nullptr;
+  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                          reinterpret_cast<LPCWSTR>(reinterpret_cast<void*>(&MediaStream::WorkerMain)),
+                          &module)) {
+    return HRESULT_FROM_WIN32(GetLastError());
+  }
+  auto* start = new (std::nothrow) WorkerStart{link, module};
+  if (start == nullptr) {
+    FreeLibrary(module);
+    return E_OUTOFMEMORY;
+  }
   live_objects().fetch_add(1);  // the worker counts itself while it runs
   DWORD id = 0;
-  HANDLE thread = CreateThread(nullptr, 0, &MediaStream::WorkerMain, param, 0, &id);
+  HANDLE thread = CreateThread(nullptr, 0, &MediaStream::WorkerMain, start, 0, &id);
   if (thread == nullptr) {
     const DWORD error = GetLastError();
     live_objects().fetch_sub(1);
-    delete param;
+    delete start;
+    FreeLibrary(module);
     return HRESULT_FROM_WIN32(error);
   }
   worker_ = {std::move(link), thread, id};
@@ -409,8 +421,18 @@ void MediaStream::JoinWorker(WorkerThread& worker) {
 }
 
 DWORD WINAPI MediaStream::WorkerMain(void* param) {
-  std::shared_ptr<WorkerLink> link = std::move(*static_cast<std::shared_ptr<WorkerLink>*>(param));
-  delete static_cast<std::shared_ptr<WorkerLink>*>(param);
+  auto* start = static_cast<WorkerStart*>(param);
+  HMODULE module = start->module;
+  RunWorker(start);
+  live_objects().fetch_sub(1);
+  // Once the count is down the component may be released and unloaded at any moment; the
+  // module reference taken for this thread keeps its code until the thread is gone.
+  FreeLibraryAndExitThread(module, 0);
+}
+
+void MediaStream::RunWorker(WorkerStart* start) {
+  std::shared_ptr<WorkerLink> link = std::move(start->link);
+  delete start;
   HANDLE timer = g_timer_factory.load()();
   if (timer == nullptr)
     trace("MediaStream worker: no waitable timer (%u), sleeping instead",
@@ -433,8 +455,6 @@ DWORD WINAPI MediaStream::WorkerMain(void* param) {
     stream->Release();
   }
   if (timer != nullptr) CloseHandle(timer);
-  live_objects().fetch_sub(1);
-  return 0;
 }
 
 void MediaStream::WorkerTick() {

@@ -91,6 +91,11 @@ class MediaStream final : public AttributesBase<IMFAttributes>,
 
  private:
   struct WorkerLink;
+  // What a new worker thread is handed: its link and its own reference to this module.
+  struct WorkerStart {
+    std::shared_ptr<WorkerLink> link;
+    HMODULE module;
+  };
   // The delivery thread as the stream holds it; swapped out under the lock to be joined
   // outside it.
   struct WorkerThread {
@@ -106,7 +111,9 @@ class MediaStream final : public AttributesBase<IMFAttributes>,
   // Tells the worker to stop and hands it over for JoinWorker; under the lock.
   WorkerThread TakeWorkerLocked();
   static void JoinWorker(WorkerThread& worker);
+  // Worker thread.
   static DWORD WINAPI WorkerMain(void* param);
+  static void RunWorker(WorkerStart* start);
   void WorkerTick();
   // Fills `sample` (taken over) for the request `token` and queues it.
   HRESULT DeliverSample(IMFSample* sample, IUnknown* token);

@@ -60,6 +60,19 @@ HRESULT regsvr32(bool unregister) {
   return code == 0 ? S_OK : E_FAIL;
 }
 
+constexpr const wchar_t* kChildVariable = L"QVCAM_TEST_CHILD";
+
+DWORD run_tests_alone(const std::wstring& filter) {
+  wchar_t exe[MAX_PATH];
+  GetModuleFileNameW(nullptr, exe, MAX_PATH);
+  SetEnvironmentVariableW(kChildVariable, L"1");
+  const DWORD code =
+      run_program(L"\"" + std::wstring(exe) + L"\" --gtest_brief=1 --gtest_also_run_disabled_tests " +
+                  L"--gtest_filter=" + filter);
+  SetEnvironmentVariableW(kChildVariable, nullptr);
+  return code;
+}
+
 HRESULT next_event(IMFMediaEventGenerator* generator, DWORD timeout_ms, IMFMediaEvent** event) {
   const ULONGLONG deadline = GetTickCount64() + timeout_ms;
   for (;;) {
@@ -193,17 +206,26 @@ namespace {
 class FrameServerEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    DeleteFileW(log_file_path().c_str());
-    SetEnvironmentVariableW(L"QVCAM_LOG_FILE", log_file_path().c_str());
+    // A child run by run_tests_alone shares its parent's trace file and registration.
+    child_ = GetEnvironmentVariableW(kChildVariable, nullptr, 0) > 0;
+    if (!child_) {
+      DeleteFileW(log_file_path().c_str());
+      SetEnvironmentVariableW(L"QVCAM_LOG_FILE", log_file_path().c_str());
+    }
     ASSERT_HRESULT_SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
     ASSERT_HRESULT_SUCCEEDED(MFStartup(MF_VERSION, MFSTARTUP_FULL));
-    ASSERT_HRESULT_SUCCEEDED(regsvr32(false));
+    if (!child_) {
+      ASSERT_HRESULT_SUCCEEDED(regsvr32(false));
+    }
   }
   void TearDown() override {
-    regsvr32(true);
+    if (!child_) regsvr32(true);
     MFShutdown();
     CoUninitialize();
   }
+
+ private:
+  bool child_ = false;
 };
 
 const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new FrameServerEnvironment);

@@ -47,6 +47,9 @@ std::string read_log_file();
 // Runs a program (command line) and returns its exit code, or -1 when it did not finish in 60 s.
 DWORD run_program(const std::wstring& command_line);
 HRESULT regsvr32(bool unregister);
+// Runs the tests matching `filter` (disabled ones included) in a process of their own that
+// uses this program's registration and trace file; its exit code (0 when they passed).
+DWORD run_tests_alone(const std::wstring& filter);
 
 // The next event of a generator within `timeout_ms`; MF_E_NO_EVENTS_AVAILABLE when none came.
 HRESULT next_event(IMFMediaEventGenerator* generator, DWORD timeout_ms, IMFMediaEvent** event);

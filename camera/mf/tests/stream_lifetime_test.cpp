@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <thread>
 #include <vector>
 
@@ -177,6 +178,55 @@ TEST(StreamShutdown, AnswersShutDownToEveryCallThatNeedsState) {
     }
     activator->DetachObject();
   }
+}
+
+// The worker thread runs the component's code. Once the program has let go of the component
+// (as COM does after DllCanUnloadNow), the component must stay loaded until the worker has
+// ended, and must unload after that. Runs alone, in a process that loads the component only
+// through LoadLibrary.
+TEST(WorkerModule, KeepsTheComponentLoadedUntilTheWorkerHasEnded) {
+  EXPECT_EQ(run_tests_alone(L"WorkerModuleAlone.*"), 0u);
+}
+
+TEST(WorkerModuleAlone, DISABLED_LetGoWhileTheWorkerRuns) {
+  ASSERT_EQ(GetModuleHandleW(L"QVCamSource.dll"), nullptr) << "the component is already loaded";
+  HMODULE module = LoadLibraryW(dll_path().c_str());
+  ASSERT_NE(module, nullptr);
+  using GetClassObject = HRESULT(WINAPI*)(REFCLSID, REFIID, void**);
+  auto get_class_object =
+      reinterpret_cast<GetClassObject>(reinterpret_cast<void*>(GetProcAddress(module, "DllGetClassObject")));
+  ASSERT_NE(get_class_object, nullptr);
+  RunningSource run;
+  {
+    Com<IClassFactory> factory;
+    ASSERT_HRESULT_SUCCEEDED(get_class_object(kSourceClsid, IID_IClassFactory, factory.put_void()));
+    ASSERT_HRESULT_SUCCEEDED(factory->CreateInstance(nullptr, IID_IMFActivate, run.activator.put_void()));
+    Com<IMFMediaSourceEx> source;
+    ASSERT_HRESULT_SUCCEEDED(run.activator->ActivateObject(IID_IMFMediaSourceEx, source.put_void()));
+    ASSERT_NO_FATAL_FAILURE(run.start(2, source.get()));
+  }
+  // No request yet: the worker has drawn nothing, so nothing of the run-time library holds the
+  // component for its sake either.
+  FreeLibrary(module);
+  if (GetModuleHandleW(L"QVCamSource.dll") != module) {
+    // The objects' code is gone: leave before anything calls it.
+    fprintf(stderr, "the component was unloaded under its running worker\n");
+    fflush(stderr);
+    ExitProcess(2);
+  }
+  // Held again here for the objects' own calls; the worker still delivers.
+  HMODULE again = LoadLibraryW(dll_path().c_str());
+  ASSERT_EQ(again, module);
+  Com<IMFSample> sample;
+  ASSERT_NO_FATAL_FAILURE(run.request(sample.put()));
+  sample.reset();
+  ASSERT_NO_FATAL_FAILURE(run.stop_and_shut_down());
+  run.stream.reset();
+  run.descriptor.reset();
+  run.source.reset();
+  run.activator.reset();
+  FreeLibrary(again);
+  EXPECT_EQ(GetModuleHandleW(L"QVCamSource.dll"), nullptr) << "the worker kept the component loaded";
 }
 
 }  // namespace
