@@ -39,9 +39,10 @@ HRESULT MediaSource::Initialize(IMFAttributes* attributes) {
 
 // The frame server wants a legacy profile limited to 30 pictures a second. The factories live
 // in mfsensorgroup.dll, which systems before Windows 10 1803 (and Wine) lack; there the source
-// works without a profile.
+// works without a profile. Only the system folder is searched: a file of that name elsewhere
+// on the search path must not be loaded into the frame server.
 HRESULT MediaSource::AddSensorProfile() {
-  HMODULE module = LoadLibraryW(L"mfsensorgroup.dll");
+  HMODULE module = LoadLibraryExW(L"mfsensorgroup.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
   if (module == nullptr) {
     trace("MediaSource: no sensor profiles on this system (%u)", static_cast<unsigned>(GetLastError()));
     return S_OK;

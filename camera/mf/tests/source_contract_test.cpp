@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "camera/mf/media_source.h"
 #include "camera/mf/mf_declarations.h"
 #include "camera/mf/tests/harness.h"
 
@@ -298,6 +299,44 @@ TEST_F(Activated, AnswersTheUnsupportedCallsAsTheFrameServerExpects) {
   EXPECT_EQ(source_->Start(descriptor.get(), nullptr, &position), MF_E_SHUTDOWN);
   EXPECT_EQ(source_->Stop(), MF_E_SHUTDOWN);
   EXPECT_EQ(source_->QueueEvent(MEUnknown, GUID_NULL, S_OK, nullptr), MF_E_SHUTDOWN);
+}
+
+// The sensor-profile factories come from the system's own module, never from a file of that
+// name that happens to lie in a folder searched before the system folder.
+TEST(SensorProfiles, ComeOnlyFromTheSystemFolder) {
+  wchar_t temp[MAX_PATH];
+  ASSERT_GT(GetTempPathW(MAX_PATH, temp), 0u);
+  const std::wstring folder = std::wstring(temp) + L"qvcam-planted";
+  const std::wstring planted = folder + L"\\mfsensorgroup.dll";
+  CreateDirectoryW(folder.c_str(), nullptr);
+  ASSERT_TRUE(CopyFileW(dll_path().c_str(), planted.c_str(), FALSE));
+  ASSERT_TRUE(SetDllDirectoryW(folder.c_str()));
+
+  MediaSource* source = nullptr;
+  const HRESULT made = MediaSource::Create(nullptr, &source);
+  SetDllDirectoryW(nullptr);
+  HMODULE loaded = GetModuleHandleW(L"mfsensorgroup.dll");
+  std::wstring loaded_from;
+  if (loaded != nullptr) {
+    wchar_t path[MAX_PATH] = L"";
+    GetModuleFileNameW(loaded, path, MAX_PATH);
+    loaded_from = path;
+  }
+  wchar_t system[MAX_PATH];
+  ASSERT_GT(GetSystemDirectoryW(system, MAX_PATH), 0u);
+  const std::wstring system_folder = std::wstring(system) + L"\\";
+  const bool from_system = loaded_from.size() > system_folder.size() &&
+                           CompareStringOrdinal(loaded_from.c_str(), static_cast<int>(system_folder.size()),
+                                                system_folder.c_str(), -1, TRUE) == CSTR_EQUAL;
+  EXPECT_TRUE(loaded == nullptr || from_system) << "loaded the planted module";
+  if (loaded != nullptr && !from_system) FreeLibrary(loaded);
+  EXPECT_HRESULT_SUCCEEDED(made);
+  if (source != nullptr) {
+    source->Shutdown();
+    source->Release();
+  }
+  DeleteFileW(planted.c_str());
+  RemoveDirectoryW(folder.c_str());
 }
 
 }  // namespace
