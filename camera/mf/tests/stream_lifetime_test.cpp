@@ -76,6 +76,7 @@ TEST(StreamShutdown, RacingRestartsLeavesNoWorkerBehind) {
     ASSERT_HRESULT_SUCCEEDED(stream2->SetStreamState(MF_STREAM_STATE_RUNNING));
 
     std::atomic<int> restarts{0};
+    std::atomic<bool> ended{false};
     std::thread restarter([&] {
       for (;;) {
         if (FAILED(stream2->SetStreamState(MF_STREAM_STATE_STOPPED))) break;
@@ -83,10 +84,11 @@ TEST(StreamShutdown, RacingRestartsLeavesNoWorkerBehind) {
         ++restarts;
         Sleep(1);  // a lock handed straight back could keep the shutdown waiting for long
       }
+      ended = true;
     });
-    while (restarts == 0) Sleep(0);
+    while (restarts == 0 && !ended) Sleep(0);
     Sleep(round % 4);  // lands the shutdown at different points of a restart
-    ASSERT_HRESULT_SUCCEEDED(source->Shutdown());
+    EXPECT_HRESULT_SUCCEEDED(source->Shutdown());
     restarter.join();
 
     // The source and its stream are still held here; nothing else of the component may live.
