@@ -11,7 +11,7 @@
 #include "app/command_table.h"
 #include "app/entry.h"
 #include "app/frame_path.h"
-#include "app/log.h"
+#include "platform/log.h"
 #include "app/main_window.h"
 #include "app/setup.h"
 #include "app/shell_windows.h"

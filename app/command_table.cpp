@@ -10,7 +10,7 @@
 #include "app/setup.h"
 #include "app/shell_commands.h"
 #include "app/shell_windows.h"
-#include "app/window_host.h"
+#include "platform/webview/window_host.h"
 #include "frames/camera_registration.h"
 #include "frames/camera_setup.h"
 #include "frames/camera_status.h"

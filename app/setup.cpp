@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "app/cpu_watch.h"
-#include "app/log.h"
+#include "platform/log.h"
 #include "app/settings_store.h"
 #include "app/machine.h"
 #include "app/version.h"

@@ -4,9 +4,9 @@
 
 #include <variant>
 
-#include "app/log.h"
 #include "frames/camera_thread.h"
 #include "frames/windows_build.h"
+#include "platform/log.h"
 #include "platform/media_foundation.h"
 #include "platform/registry.h"
 
@@ -62,14 +62,14 @@ void camera_list_check(Clock& clock) {
   if (is_windows11(windows_build())) {
     auto counted = count_capture_sources();
     if (auto* error = std::get_if<WindowsError>(&counted)) {
-      app::log_line("camera", "camera list check could not run: " + windows_error_text(*error));
+      log_line("camera", "camera list check could not run: " + windows_error_text(*error));
       return;
     }
     count = std::get<int>(counted);
   } else {
     count = count_filter_instances();
   }
-  app::log_line("camera", camera_list_line(count));
+  log_line("camera", camera_list_line(count));
 }
 
 }  // namespace qvcam::frames

@@ -7,7 +7,7 @@
 
 #include "app/command_table.h"
 #include "app/entry.h"
-#include "app/log.h"
+#include "platform/log.h"
 #include "app/machine.h"
 #include "app/page_env.h"
 #include "app/settings_store.h"
