@@ -34,12 +34,6 @@ namespace {
 
 constexpr size_t kContextStack = 8u << 20;
 
-[[noreturn]] void stop(const std::string& text) {
-  std::fprintf(stderr, "%s\n", text.c_str());
-  std::fflush(nullptr);
-  ::_exit(101);
-}
-
 // What the build fixes: the pages (embedded, or a folder named by QVCAM_PAGES_DIR in
 // development).
 struct GeneratedContext {
@@ -74,13 +68,9 @@ GeneratedContext context_thread() {
   };
   int rc = pthread_create(&thread, &attr, body, &job);
   pthread_attr_destroy(&attr);
-  if (rc != 0) stop("unable to create thread with 8MiB stack");
+  if (rc != 0) process::stop("unable to create thread with 8MiB stack");
   pthread_join(thread, nullptr);
-  if (job.failed) {
-    std::fprintf(stderr, "the generated context failed during creation\n");
-    std::fflush(nullptr);
-    ::_exit(101);
-  }
+  if (job.failed) process::stop("the generated context failed during creation");
   return std::move(job.context);
 }
 
@@ -97,10 +87,10 @@ std::string window_state_file() {
 
 void write_key_file(const std::string& file, const std::string& key) {
   int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) stop("cannot write the invoke key file");
+  if (fd < 0) process::stop("cannot write the invoke key file");
   bool ok = ::write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size());
   ::close(fd);
-  if (!ok) stop("cannot write the invoke key file");
+  if (!ok) process::stop("cannot write the invoke key file");
 }
 
 }  // namespace

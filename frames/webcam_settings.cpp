@@ -1,17 +1,14 @@
 #include "frames/webcam_settings.h"
 
 #include <condition_variable>
-#include <cstdio>
-#include <cstdlib>
 #include <mutex>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "frames/webcam_controls.h"
+#include "platform/threads.h"
 #include "platform/webcam_devices.h"
 
 namespace qvcam::frames {
@@ -93,14 +90,10 @@ Result<nlohmann::json> webcam_settings_open(const nlohmann::json& a, std::uintpt
   auto label = args::text(a, "webcam_settings_open", "label");
   if (!label) return label.error();
   auto [sender, receiver] = settings_channel_pair();
-  try {
-    std::thread(webcam_settings_thread, SettingsRequest{std::move(*label), owner_window, std::move(sender)})
-        .detach();
-  } catch (const std::system_error& e) {
-    std::fprintf(stderr, "failed to spawn thread: %s (os error %d)\n", e.code().message().c_str(),
-                 e.code().value());
-    std::abort();
-  }
+  // Shared, so the start can copy it; the dialog thread takes the request out.
+  auto request =
+      std::make_shared<SettingsRequest>(SettingsRequest{std::move(*label), owner_window, std::move(sender)});
+  spawn_detached([request] { webcam_settings_thread(std::move(*request)); });
   auto answer = wait_settings_answer(std::move(receiver));
   if (!answer) return answer.error();
   return nlohmann::json(*answer);
