@@ -1,7 +1,6 @@
 #include "frames/webcam_settings.h"
 
-#include <condition_variable>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -14,42 +13,6 @@
 namespace qvcam::frames {
 
 namespace wd = webcam_devices;
-
-namespace settings_channel {
-struct State {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::optional<Result<std::string>> answer;
-  bool sender_gone = false;
-  bool receiver_gone = false;
-};
-}  // namespace settings_channel
-
-SettingsSender::~SettingsSender() {
-  if (!state_) return;
-  std::lock_guard g(state_->mutex);
-  state_->sender_gone = true;
-  state_->changed.notify_all();
-}
-
-void SettingsSender::send(Result<std::string> answer) {
-  if (!state_) return;
-  std::lock_guard g(state_->mutex);
-  if (state_->receiver_gone || state_->answer) return;
-  state_->answer = std::move(answer);
-  state_->changed.notify_all();
-}
-
-SettingsReceiver::~SettingsReceiver() {
-  if (!state_) return;
-  std::lock_guard g(state_->mutex);
-  state_->receiver_gone = true;
-}
-
-std::pair<SettingsSender, SettingsReceiver> settings_channel_pair() {
-  auto state = std::make_shared<settings_channel::State>();
-  return {SettingsSender(state), SettingsReceiver(state)};
-}
 
 namespace {
 
@@ -75,21 +38,19 @@ void webcam_settings_thread(SettingsRequest request) {
     wd::Apartment apartment;
     answer = show_settings(request.label, request.owner);
   }
-  request.reply.send(std::move(answer));
+  (void)request.reply.send(std::move(answer));
 }
 
-Result<std::string> wait_settings_answer(SettingsReceiver receiver) {
-  auto& s = *receiver.state_;
-  std::unique_lock lock(s.mutex);
-  s.changed.wait(lock, [&] { return s.answer.has_value() || s.sender_gone; });
-  if (!s.answer) return Error{"settings page closed unexpectedly"};
-  return std::move(*s.answer);
+Result<std::string> wait_settings_answer(ReplyReceiver<SettingsAnswer> receiver) {
+  auto answer = receiver.wait();
+  if (!answer) return Error{"settings page closed unexpectedly"};
+  return std::move(*answer);
 }
 
 Result<nlohmann::json> webcam_settings_open(const nlohmann::json& a, std::uintptr_t owner_window) {
   auto label = args::text(a, "webcam_settings_open", "label");
   if (!label) return label.error();
-  auto [sender, receiver] = settings_channel_pair();
+  auto [sender, receiver] = reply_channel<SettingsAnswer>();
   // Shared, so the start can copy it; the dialog thread takes the request out.
   auto request =
       std::make_shared<SettingsRequest>(SettingsRequest{std::move(*label), owner_window, std::move(sender)});

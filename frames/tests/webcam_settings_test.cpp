@@ -144,7 +144,7 @@ TEST(WebcamSettingsPage, FailuresRejectAtOnceWithoutADialog) {
 }
 
 TEST(WebcamSettingsChannel, ThreadEndingWithoutAnAnswerRejectsTheCall) {
-  auto [sender, receiver] = settings_channel_pair();
+  auto [sender, receiver] = reply_channel<SettingsAnswer>();
   std::thread([s = std::move(sender)] {}).join();
   auto r = wait_settings_answer(std::move(receiver));
   ASSERT_FALSE(r);
