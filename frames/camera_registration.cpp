@@ -4,6 +4,7 @@
 
 #include "frames/windows_build.h"
 #include "platform/log.h"
+#include "platform/text.h"
 
 namespace qvcam::frames {
 

@@ -8,60 +8,14 @@
 
 #include <fmt/format.h>
 
+#include "platform/text.h"
+
 namespace qvcam::frames {
 
 namespace wd = webcam_devices;
 using nlohmann::json;
 
 namespace {
-
-// Unicode White_Space, the blanks a label may carry at either end.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-// Length of the UTF-8 sequence starting with `lead`, or 0 for a byte that cannot start one.
-size_t utf8_length(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if ((lead & 0xE0) == 0xC0) return 2;
-  if ((lead & 0xF0) == 0xE0) return 3;
-  if ((lead & 0xF8) == 0xF0) return 4;
-  return 0;
-}
-
-char32_t decode(std::string_view s, size_t at, size_t len) {
-  auto b = [&](size_t i) { return static_cast<unsigned char>(s[at + i]); };
-  switch (len) {
-    case 1:
-      return b(0);
-    case 2:
-      return char32_t(b(0) & 0x1F) << 6 | (b(1) & 0x3F);
-    case 3:
-      return char32_t(b(0) & 0x0F) << 12 | char32_t(b(1) & 0x3F) << 6 | (b(2) & 0x3F);
-    default:
-      return char32_t(b(0) & 0x07) << 18 | char32_t(b(1) & 0x3F) << 12 | char32_t(b(2) & 0x3F) << 6 |
-             (b(3) & 0x3F);
-  }
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty()) {
-    size_t len = utf8_length(static_cast<unsigned char>(s.front()));
-    if (len == 0 || len > s.size() || !is_white_space(decode(s, 0, len))) break;
-    s.remove_prefix(len);
-  }
-  while (!s.empty()) {
-    size_t start = s.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 && s.size() - start < 4)
-      --start;
-    size_t len = utf8_length(static_cast<unsigned char>(s[start]));
-    if (len != s.size() - start || !is_white_space(decode(s, start, len))) break;
-    s.remove_suffix(len);
-  }
-  return s;
-}
 
 bool is_hex(std::string_view s) {
   for (char c : s)
@@ -163,7 +117,7 @@ Result<const json*> present(const json& a, std::string_view command, const char*
 }  // namespace
 
 WebcamLabel split_webcam_label(std::string_view label) {
-  std::string_view t = trim(label);
+  std::string_view t = trim_white_space(label);
   WebcamLabel out;
   out.name = std::string(t);
   size_t open = t.rfind(" (");
@@ -174,7 +128,7 @@ WebcamLabel split_webcam_label(std::string_view label) {
     return out;
   out.vid = ascii_lower(inside.substr(0, 4));
   out.pid = ascii_lower(inside.substr(5));
-  out.name = std::string(trim(t.substr(0, open)));
+  out.name = std::string(trim_white_space(t.substr(0, open)));
   return out;
 }
 
