@@ -104,16 +104,6 @@ PropertyBuffer low_light_buffer(uint32_t request, int32_t value) {
   return b;
 }
 
-Error invalid_args(std::string_view command, const char* key, const char* description) {
-  return Error{fmt::format("invalid args `{}` for command `{}`: {}", key, command, description)};
-}
-
-Result<const json*> present(const json& a, std::string_view command, const char* key) {
-  if (!a.is_object() || !a.contains(key))
-    return Error{fmt::format("command {} missing required key {}", command, key)};
-  return &a.at(key);
-}
-
 }  // namespace
 
 WebcamLabel split_webcam_label(std::string_view label) {
@@ -253,79 +243,19 @@ Result<std::string> keep_thirty(std::string_view label, bool keep) {
   return fmt::format("{}: Low Light Compensation turned {} (it was {})", name, word(wanted), word(**before));
 }
 
-namespace args {
-
-Result<std::string> text(const json& a, std::string_view command, const char* key) {
-  auto v = present(a, command, key);
-  if (!v) return v.error();
-  if (!(*v)->is_string()) return invalid_args(command, key, "expected a string");
-  return (*v)->get<std::string>();
-}
-
-Result<bool> boolean(const json& a, std::string_view command, const char* key) {
-  auto v = present(a, command, key);
-  if (!v) return v.error();
-  if (!(*v)->is_boolean()) return invalid_args(command, key, "expected a boolean");
-  return (*v)->get<bool>();
-}
-
-Result<std::optional<int32_t>> optional_int32(const json& a, std::string_view command, const char* key) {
-  if (!a.is_object() || !a.contains(key) || a.at(key).is_null()) return std::optional<int32_t>();
-  const json& v = a.at(key);
-  if (v.is_number_unsigned()) {
-    if (v.get<uint64_t>() > uint64_t(INT32_MAX))
-      return invalid_args(command, key, "expected a 32-bit integer");
-    return std::optional<int32_t>(static_cast<int32_t>(v.get<uint64_t>()));
-  }
-  if (!v.is_number_integer()) return invalid_args(command, key, "expected a 32-bit integer");
-  int64_t n = v.get<int64_t>();
-  if (n < INT32_MIN || n > INT32_MAX) return invalid_args(command, key, "expected a 32-bit integer");
-  return std::optional<int32_t>(static_cast<int32_t>(n));
-}
-
-}  // namespace args
-
-Result<json> webcam_steady(const json& a) {
-  constexpr std::string_view cmd = "webcam_steady";
-  auto label = args::text(a, cmd, "label");
-  if (!label) return label.error();
-  auto action = args::text(a, cmd, "action");
-  if (!action) return action.error();
-  auto wb = args::optional_int32(a, cmd, "wb");
-  if (!wb) return wb.error();
-  auto exposure = args::optional_int32(a, cmd, "exposure");
-  if (!exposure) return exposure.error();
-
+Result<json> webcam_steady(std::string_view label, std::string_view action, std::optional<int32_t> wb,
+                           std::optional<int32_t> exposure) {
   Result<SteadyResult> r = Error{};
-  if (*action == "lock")
-    r = hold_colors(*label, std::nullopt, std::nullopt);
-  else if (*action == "apply")
-    r = hold_colors(*label, *wb, *exposure);
-  else if (*action == "unlock")
-    r = release_colors(*label);
+  if (action == "lock")
+    r = hold_colors(label, std::nullopt, std::nullopt);
+  else if (action == "apply")
+    r = hold_colors(label, wb, exposure);
+  else if (action == "unlock")
+    r = release_colors(label);
   else
-    return Error{"unknown action " + *action};
+    return Error{"unknown action " + std::string(action)};
   if (!r) return r.error();
   return to_json(*r);
-}
-
-Result<json> webcam_refocus(const json& a, Clock& clock) {
-  auto label = args::text(a, "webcam_refocus", "label");
-  if (!label) return label.error();
-  auto r = refocus_webcam(*label, clock);
-  if (!r) return r.error();
-  return json(*r);
-}
-
-Result<json> webcam_keep30(const json& a) {
-  constexpr std::string_view cmd = "webcam_keep30";
-  auto label = args::text(a, cmd, "label");
-  if (!label) return label.error();
-  auto keep = args::boolean(a, cmd, "keep");
-  if (!keep) return keep.error();
-  auto r = keep_thirty(*label, *keep);
-  if (!r) return r.error();
-  return json(*r);
 }
 
 }  // namespace qvcam::frames

@@ -47,13 +47,11 @@ Result<std::string> wait_settings_answer(ReplyReceiver<SettingsAnswer> receiver)
   return std::move(*answer);
 }
 
-Result<nlohmann::json> webcam_settings_open(const nlohmann::json& a, std::uintptr_t owner_window) {
-  auto label = args::text(a, "webcam_settings_open", "label");
-  if (!label) return label.error();
+Result<nlohmann::json> webcam_settings_open(std::string label, std::uintptr_t owner_window) {
   auto [sender, receiver] = reply_channel<SettingsAnswer>();
   // Shared, so the start can copy it; the dialog thread takes the request out.
   auto request =
-      std::make_shared<SettingsRequest>(SettingsRequest{std::move(*label), owner_window, std::move(sender)});
+      std::make_shared<SettingsRequest>(SettingsRequest{std::move(label), owner_window, std::move(sender)});
   spawn_detached([request] { webcam_settings_thread(std::move(*request)); });
   auto answer = wait_settings_answer(std::move(receiver));
   if (!answer) return answer.error();

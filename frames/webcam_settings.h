@@ -32,9 +32,9 @@ void webcam_settings_thread(SettingsRequest request);
 // Thread: a worker that may block for as long as the dialog is open.
 Result<std::string> wait_settings_answer(ReplyReceiver<SettingsAnswer> receiver);
 
-// `webcam_settings_open` {label} -> the device's friendly name, once the teacher has closed the
+// Command `webcam_settings_open`: the device's friendly name, once the teacher has closed the
 // dialog. `owner_window` is the calling window's native handle (0 when it cannot be had).
 // Thread: a blocking worker; it waits for as long as the dialog is open.
-Result<nlohmann::json> webcam_settings_open(const nlohmann::json& args, std::uintptr_t owner_window);
+Result<nlohmann::json> webcam_settings_open(std::string label, std::uintptr_t owner_window);
 
 }  // namespace qvcam::frames
