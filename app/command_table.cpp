@@ -31,7 +31,6 @@ using frames::FrameSink;
 using webview::arg;
 using webview::body;
 using webview::command;
-using webview::header;
 using webview::opt;
 using webview::raw_command;
 using webview::Runs;
@@ -80,11 +79,10 @@ std::vector<webview::Command> command_table() {
               [](uint64_t slot, FrameSink& sink) { return frames::frame_ready(sink, frames::frame_buffer(), slot); },
               arg<uint64_t>("slot"), state<FrameSink>()),
       raw_command("push_frame_ipc", Runs::sync,
-                  [](const std::string& bytes, const std::optional<std::string>& type, FrameSink& sink) {
-                    return frames::push_frame_ipc(sink, std::as_bytes(std::span(bytes.data(), bytes.size())),
-                                                  type.value_or(""));
+                  [](const std::string& bytes, FrameSink& sink) {
+                    return frames::push_frame_ipc(sink, std::as_bytes(std::span(bytes.data(), bytes.size())));
                   },
-                  body(), header("content-type"), state<FrameSink>()),
+                  body(), state<FrameSink>()),
       command("request_frame_buffer", Runs::sync,
               [] { return camera_page::request_frame_buffer(camera_page::loopback_web_view()); }),
       command("webcam_steady", Runs::blocking, frames::webcam_steady, arg<std::string>("label"),

@@ -36,10 +36,9 @@ FrameBuffer& frame_buffer();
 // shared buffer. Error "no frame buffer yet". Runs on a worker of the asynchronous runtime.
 Result<nlohmann::json> frame_ready(FrameSink& sink, const FrameBuffer& buffer, uint64_t slot);
 
-// Command `push_frame_ipc` (sync, raw body): the body is one picture. `content_type` is the
-// request's Content-Type; a JSON body answers "expected raw bytes", a wrong length "wrong frame size".
-Result<nlohmann::json> push_frame_ipc(FrameSink& sink, std::span<const std::byte> body,
-                                      std::string_view content_type);
+// Command `push_frame_ipc` (sync, raw body): the body is one picture; a wrong length answers
+// "wrong frame size". The dispatcher refuses a JSON body before this runs.
+Result<nlohmann::json> push_frame_ipc(FrameSink& sink, std::span<const std::byte> body);
 
 // Command `camera_demand` (inline): {"watching": bool}.
 Result<nlohmann::json> camera_demand(const FrameSink& sink);

@@ -57,22 +57,15 @@ TEST_F(FrameInputs, FrameReadyCopiesTheNamedSlotOfTheSharedBuffer) {
 }
 
 TEST_F(FrameInputs, PushFrameIpcTakesRawBytesOfOnePicture) {
-  for (const char* type : {"application/json", "Application/JSON; charset=utf-8", " application/json "}) {
-    auto r = push_frame_ipc(sink_, picture(1), type);
-    ASSERT_FALSE(r.ok()) << type;
-    EXPECT_EQ(r.error().text, "expected raw bytes");
-  }
-  EXPECT_TRUE(sink_untouched());
-
-  auto wrong = push_frame_ipc(sink_, picture(1, kFrameBytes - 1), "application/octet-stream");
+  auto wrong = push_frame_ipc(sink_, picture(1, kFrameBytes - 1));
   ASSERT_FALSE(wrong.ok());
   EXPECT_EQ(wrong.error().text, "wrong frame size");
   EXPECT_EQ(sink_.refused(), 1u);
   EXPECT_TRUE(sink_.last_frame().empty());
 
-  for (const char* type : {"application/octet-stream", ""}) {
-    auto r = push_frame_ipc(sink_, picture(4), type);
-    ASSERT_TRUE(r.ok()) << type;
+  for (int seed : {3, 4}) {
+    auto r = push_frame_ipc(sink_, picture(seed));
+    ASSERT_TRUE(r.ok()) << seed;
     EXPECT_TRUE(r->is_null());
   }
   EXPECT_EQ(sink_.published(), 2u);

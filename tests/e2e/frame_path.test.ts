@@ -168,6 +168,7 @@ describe("pictures posted to the frame scheme", () => {
     expect([refused.status, refused.body]).toEqual([422, "wrong frame size"]);
     const json = await raw(Buffer.from("{}"), "application/json");
     expect([json.status, json.body]).toEqual([422, "expected raw bytes"]);
+    expect(channel!.i64(at.latest)).toBe(seq + 1n); // neither refusal published anything
     const buffer = await invoke("request_frame_buffer");
     expect([buffer.status, buffer.body]).toEqual([422, "this web view offers no shared buffers"]);
     const slot = await invoke("frame_ready", { slot: 0 });
