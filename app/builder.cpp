@@ -2,7 +2,6 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -121,8 +120,7 @@ void run_application(int argc, char** argv, bool background) {
     // Managed state (Pending, Camera, FrameSink) and the schemes (qvframe, qvcontent, qvfile)
     // are registered here as their subsystems land: host->manage(...), host->register_scheme(...).
     // --- frame path and start with Windows ---
-    auto own_port = std::make_shared<std::atomic<int>>(0);
-    manage_frame_path(*host, frame_path, [own_port] { return "http://localhost:" + std::to_string(own_port->load()); });
+    manage_frame_path(*host, frame_path);
     host->manage(std::make_shared<StartupEntry>(autostart_file(kAppIdentifier).value_or(""),
                                                 process::executable_path().value_or(""),
                                                 std::vector<std::string>{"--background"}));
@@ -132,7 +130,6 @@ void run_application(int argc, char** argv, bool background) {
     server = new webview::LoopbackServer(*host, std::move(context.pages), key, "/camera/index.html");
     auto port = server->start();
     if (!port.ok()) return Error{"error while running Brindlemoss Cam: " + port.error().text};
-    own_port->store(*port);
     hooks.page = [h = host, wire = PageWire{*port, "", key}](const WindowOptions& o) {
       return window_page(o, wire, read_page_env_facts(), *h);
     };

@@ -24,21 +24,10 @@ Result<nlohmann::json> camera_demand(const FrameSink& sink) {
   return nlohmann::json{{"watching", sink.watching()}};
 }
 
-SchemeAnswer frame_scheme_handler(FrameSink& sink, std::string_view method, std::span<const std::byte> body,
-                                  std::string_view own_origin) {
-  SchemeAnswer answer;
-  answer.headers = {
-      {"Access-Control-Allow-Origin", std::string(own_origin)},
-      {"Access-Control-Allow-Methods", "POST, OPTIONS"},
-      {"Access-Control-Allow-Headers", "*"},
-      {"Vary", "Origin"},
-  };
-  if (method == "OPTIONS") {
-    answer.status = 204;
-    return answer;
-  }
-  answer.status = sink.push_frame(body) ? 200 : 400;
-  return answer;
+SchemeAnswer frame_scheme_handler(FrameSink& sink, std::string_view method, std::span<const std::byte> body) {
+  // The pre-flight never reaches the sink.
+  if (method == "OPTIONS") return {204, {}};
+  return {sink.push_frame(body) ? 200 : 400, {}};
 }
 
 }  // namespace qvcam::frames

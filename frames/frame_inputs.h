@@ -8,8 +8,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -45,16 +43,13 @@ Result<nlohmann::json> camera_demand(const FrameSink& sink);
 
 struct SchemeAnswer {
   int status = 200;
-  std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
 };
 
 // Scheme `qvframe`, any path: OPTIONS answers 204; any other method publishes the body and
-// answers 200, or 400 for a wrong length. Every answer carries the CORS headers, allowing only
-// `own_origin` (the program's page origin, e.g. "http://localhost:<port>"), never any site.
-// Runs on the thread that serves the request.
-SchemeAnswer frame_scheme_handler(FrameSink& sink, std::string_view method, std::span<const std::byte> body,
-                                  std::string_view own_origin);
+// answers 200, or 400 for a wrong length. Cross-origin headers are the loopback server's, which
+// knows our origins. Runs on the thread that serves the request.
+SchemeAnswer frame_scheme_handler(FrameSink& sink, std::string_view method, std::span<const std::byte> body);
 
 inline constexpr const char* kFrameScheme = "qvframe";
 

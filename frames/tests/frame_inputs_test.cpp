@@ -72,8 +72,7 @@ TEST_F(FrameInputs, PushFrameIpcTakesRawBytesOfOnePicture) {
   EXPECT_EQ(channel_.slot(2), picture(4));
 }
 
-TEST_F(FrameInputs, FrameSchemeAnswersEveryMethodWithItsOwnOriginOnly) {
-  const std::string origin = "http://localhost:41234";
+TEST_F(FrameInputs, FrameSchemeAnswersEveryMethod) {
   struct Case {
     const char* method;
     size_t size;
@@ -88,14 +87,9 @@ TEST_F(FrameInputs, FrameSchemeAnswersEveryMethodWithItsOwnOriginOnly) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method);
-    auto answer = frame_scheme_handler(sink_, c.method, picture(7, c.size), origin);
+    auto answer = frame_scheme_handler(sink_, c.method, picture(7, c.size));
     EXPECT_EQ(answer.status, c.status);
     EXPECT_TRUE(answer.body.empty());
-    using Header = std::pair<std::string, std::string>;
-    EXPECT_EQ(answer.headers, (std::vector<Header>{{"Access-Control-Allow-Origin", origin},
-                                                   {"Access-Control-Allow-Methods", "POST, OPTIONS"},
-                                                   {"Access-Control-Allow-Headers", "*"},
-                                                   {"Vary", "Origin"}}));
     EXPECT_EQ(sink_.refused(), c.refused);
     EXPECT_EQ(sink_.published(), c.published);
   }
