@@ -23,16 +23,12 @@
 #include "platform/process.h"
 #include "platform/process_stats.h"
 #include "platform/startup_entry.h"
+#include "platform/text.h"
 #include "platform/threads.h"
 
 namespace qvcam::app {
 
 namespace {
-
-std::string ascii_lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
 
 // Step 9: a teacher-started program on Windows 11 with the camera source in place registers
 // when the webcam opens (or after 12 s); every other start registers at once.

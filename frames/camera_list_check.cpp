@@ -9,6 +9,7 @@
 #include "platform/log.h"
 #include "platform/media_foundation.h"
 #include "platform/registry.h"
+#include "platform/text.h"
 
 namespace qvcam::frames {
 namespace {
@@ -24,15 +25,6 @@ std::variant<int, WindowsError> count_capture_sources() {
     if (source.friendly_name && source.friendly_name->starts_with(kCameraName)) ++count;
   }
   return count;
-}
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 // Windows 10: the DirectShow filter's entries in the video-input category.

@@ -23,21 +23,6 @@ bool is_hex(std::string_view s) {
   return true;
 }
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = ascii_lower(c);
-  return out;
-}
-
-bool same_name(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  return true;
-}
-
 const char* word(bool on) { return on ? "on" : "off"; }
 
 // Holds one colour control at `target` (its current value when not given) by switching it to
@@ -141,7 +126,7 @@ Result<FoundWebcam> find_webcam(std::string_view label) {
     auto bag = moniker.property_bag();
     if (!bag) continue;
     std::string name = bag->read_text("FriendlyName").value_or("");
-    if (!same_name(name, wanted.name)) continue;
+    if (!equal_ignoring_ascii_case(name, wanted.name)) continue;
     if (ids.empty() ||
         ascii_lower(bag->read_text("DevicePath").value_or("")).find(ids) != std::string::npos) {
       chosen = Candidate{moniker, std::move(name)};

@@ -27,5 +27,14 @@ TEST(TrimWhiteSpace, RemovesUnicodeWhiteSpaceAtBothEndsOnly) {
   for (const auto& c : cases) EXPECT_EQ(trim_white_space(c.text), c.trimmed) << c.text;
 }
 
+TEST(AsciiCase, OnlyAsciiLettersChangeCase) {
+  EXPECT_EQ(ascii_lower("Content-Type: Application/JSON; \u00C9"), "content-type: application/json; \u00C9");
+  EXPECT_TRUE(equal_ignoring_ascii_case("{D625E444-5C7A}", "{d625e444-5c7a}"));
+  EXPECT_TRUE(equal_ignoring_ascii_case("", ""));
+  EXPECT_FALSE(equal_ignoring_ascii_case("json", "json "));
+  EXPECT_FALSE(equal_ignoring_ascii_case("\u00C9cran", "\u00E9cran"));  // not ASCII: compared as it is
+  EXPECT_FALSE(equal_ignoring_ascii_case("[", "{"));                    // '[' is 'Z' + 1, '{' is 'z' + 1
+}
+
 }  // namespace
 }  // namespace qvcam
