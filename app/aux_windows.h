@@ -1,7 +1,8 @@
 #pragma once
 // The timer, studio and generator windows, each opened on request (or brought to the front
 // when it is open already).
-#include "app/window_host.h"
+#include "platform/threads.h"
+#include "platform/webview/window_host.h"
 
 namespace qvcam::app {
 

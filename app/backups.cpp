@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 
 #include "app/library_root.h"
-#include "app/log.h"
 #include "app/settings_commands.h"
 #include "app/version.h"
 #include "platform/local_time.h"
+#include "platform/log.h"
 
 namespace qvcam::app {
 namespace {

@@ -2,7 +2,6 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -11,7 +10,7 @@
 #include "app/command_table.h"
 #include "app/entry.h"
 #include "app/frame_path.h"
-#include "app/log.h"
+#include "platform/log.h"
 #include "app/main_window.h"
 #include "app/setup.h"
 #include "app/shell_windows.h"
@@ -33,12 +32,6 @@ const unsigned char* embedded_page_blob();
 namespace {
 
 constexpr size_t kContextStack = 8u << 20;
-
-[[noreturn]] void stop(const std::string& text) {
-  std::fprintf(stderr, "%s\n", text.c_str());
-  std::fflush(nullptr);
-  ::_exit(101);
-}
 
 // What the build fixes: the pages (embedded, or a folder named by QVCAM_PAGES_DIR in
 // development).
@@ -74,13 +67,9 @@ GeneratedContext context_thread() {
   };
   int rc = pthread_create(&thread, &attr, body, &job);
   pthread_attr_destroy(&attr);
-  if (rc != 0) stop("unable to create thread with 8MiB stack");
+  if (rc != 0) process::stop("unable to create thread with 8MiB stack");
   pthread_join(thread, nullptr);
-  if (job.failed) {
-    std::fprintf(stderr, "the generated context failed during creation\n");
-    std::fflush(nullptr);
-    ::_exit(101);
-  }
+  if (job.failed) process::stop("the generated context failed during creation");
   return std::move(job.context);
 }
 
@@ -97,10 +86,10 @@ std::string window_state_file() {
 
 void write_key_file(const std::string& file, const std::string& key) {
   int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) stop("cannot write the invoke key file");
+  if (fd < 0) process::stop("cannot write the invoke key file");
   bool ok = ::write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size());
   ::close(fd);
-  if (!ok) stop("cannot write the invoke key file");
+  if (!ok) process::stop("cannot write the invoke key file");
 }
 
 }  // namespace
@@ -131,8 +120,7 @@ void run_application(int argc, char** argv, bool background) {
     // Managed state (Pending, Camera, FrameSink) and the schemes (qvframe, qvcontent, qvfile)
     // are registered here as their subsystems land: host->manage(...), host->register_scheme(...).
     // --- frame path and start with Windows ---
-    auto own_port = std::make_shared<std::atomic<int>>(0);
-    manage_frame_path(*host, frame_path, [own_port] { return "http://localhost:" + std::to_string(own_port->load()); });
+    manage_frame_path(*host, frame_path);
     host->manage(std::make_shared<StartupEntry>(autostart_file(kAppIdentifier).value_or(""),
                                                 process::executable_path().value_or(""),
                                                 std::vector<std::string>{"--background"}));
@@ -142,7 +130,6 @@ void run_application(int argc, char** argv, bool background) {
     server = new webview::LoopbackServer(*host, std::move(context.pages), key, "/camera/index.html");
     auto port = server->start();
     if (!port.ok()) return Error{"error while running Brindlemoss Cam: " + port.error().text};
-    own_port->store(*port);
     hooks.page = [h = host, wire = PageWire{*port, "", key}](const WindowOptions& o) {
       return window_page(o, wire, read_page_env_facts(), *h);
     };

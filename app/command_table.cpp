@@ -10,7 +10,7 @@
 #include "app/setup.h"
 #include "app/shell_commands.h"
 #include "app/shell_windows.h"
-#include "app/window_host.h"
+#include "platform/webview/window_host.h"
 #include "frames/camera_registration.h"
 #include "frames/camera_setup.h"
 #include "frames/camera_status.h"
@@ -31,30 +31,11 @@ using frames::FrameSink;
 using webview::arg;
 using webview::body;
 using webview::command;
-using webview::header;
 using webview::opt;
 using webview::raw_command;
 using webview::Runs;
 using webview::state;
 using webview::window;
-
-namespace {
-
-// The webcam handlers read their own arguments; the dispatcher has already checked the types.
-Json object_of(std::initializer_list<std::pair<const char*, Json>> members) {
-  Json o = Json::object();
-  for (const auto& [key, value] : members) {
-    if (!value.is_null()) o[key] = value;
-  }
-  return o;
-}
-
-template <class T>
-Json or_null(const std::optional<T>& v) {
-  return v ? Json(*v) : Json(nullptr);
-}
-
-}  // namespace
 
 // One row per command: name, where it runs, handler, and where each handler parameter comes
 // from (arg/opt: JSON argument by key; state<T>(): managed object; body()/header(): raw-body
@@ -98,30 +79,20 @@ std::vector<webview::Command> command_table() {
               [](uint64_t slot, FrameSink& sink) { return frames::frame_ready(sink, frames::frame_buffer(), slot); },
               arg<uint64_t>("slot"), state<FrameSink>()),
       raw_command("push_frame_ipc", Runs::sync,
-                  [](const std::string& bytes, const std::optional<std::string>& type, FrameSink& sink) {
-                    return frames::push_frame_ipc(sink, std::as_bytes(std::span(bytes.data(), bytes.size())),
-                                                  type.value_or(""));
+                  [](const std::string& bytes, FrameSink& sink) {
+                    return frames::push_frame_ipc(sink, std::as_bytes(std::span(bytes.data(), bytes.size())));
                   },
-                  body(), header("content-type"), state<FrameSink>()),
+                  body(), state<FrameSink>()),
       command("request_frame_buffer", Runs::sync,
               [] { return camera_page::request_frame_buffer(camera_page::loopback_web_view()); }),
-      command("webcam_steady", Runs::blocking,
-              [](const std::string& label, const std::string& action, const std::optional<int32_t>& wb,
-                 const std::optional<int32_t>& exposure) {
-                return frames::webcam_steady(
-                    object_of({{"label", label}, {"action", action}, {"wb", or_null(wb)}, {"exposure", or_null(exposure)}}));
-              },
-              arg<std::string>("label"), arg<std::string>("action"), opt<int32_t>("wb"), opt<int32_t>("exposure")),
+      command("webcam_steady", Runs::blocking, frames::webcam_steady, arg<std::string>("label"),
+              arg<std::string>("action"), opt<int32_t>("wb"), opt<int32_t>("exposure")),
       command("webcam_refocus", Runs::blocking,
-              [](const std::string& label) { return frames::webcam_refocus(object_of({{"label", label}})); },
+              [](const std::string& label) { return frames::refocus_webcam(label, system_clock()); },
               arg<std::string>("label")),
-      command("webcam_keep30", Runs::blocking,
-              [](const std::string& label, bool keep) {
-                return frames::webcam_keep30(object_of({{"label", label}, {"keep", keep}}));
-              },
-              arg<std::string>("label"), arg<bool>("keep")),
+      command("webcam_keep30", Runs::blocking, frames::keep_thirty, arg<std::string>("label"), arg<bool>("keep")),
       command("webcam_settings_open", Runs::blocking,
-              [](const std::string& label) { return frames::webcam_settings_open(object_of({{"label", label}}), 0); },
+              [](const std::string& label) { return frames::webcam_settings_open(label, 0); },
               arg<std::string>("label")),
 
       // windows, tray, quit and restart

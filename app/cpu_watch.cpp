@@ -9,7 +9,7 @@
 #include <mutex>
 #include <set>
 
-#include "app/log.h"
+#include "platform/log.h"
 
 namespace qvcam::app {
 namespace {

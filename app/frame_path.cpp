@@ -1,7 +1,5 @@
 #include "app/frame_path.h"
 
-#include <algorithm>
-#include <cctype>
 #include <span>
 
 #include "frames/frame_inputs.h"
@@ -13,26 +11,13 @@ FramePath start_frame_path() {
   return {frames::start_camera_thread(), std::make_shared<frames::FrameSink>()};
 }
 
-webview::SchemeResponse serve_frame_scheme(frames::FrameSink& sink, const webview::SchemeRequest& request,
-                                           const std::string& own_origin) {
+webview::SchemeResponse serve_frame_scheme(frames::FrameSink& sink, const webview::SchemeRequest& request) {
   auto bytes = std::as_bytes(std::span(request.body.data(), request.body.size()));
-  auto answer = frames::frame_scheme_handler(sink, request.method, bytes, own_origin);
+  auto answer = frames::frame_scheme_handler(sink, request.method, bytes);
   webview::SchemeResponse out;
   out.status = answer.status;
   out.content_type = "text/plain";
   out.body = std::move(answer.body);
-  for (auto& [name, value] : answer.headers) {
-    std::string lower = name;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-    // The loopback server answers cross-origin questions itself; a second copy of these headers
-    // would make the browser refuse the answer.
-    if (lower.starts_with("access-control-") || lower == "vary") continue;
-    if (lower == "content-type") {
-      out.content_type = value;
-      continue;
-    }
-    out.headers[name] = value;
-  }
   return out;
 }
 
@@ -46,13 +31,11 @@ QuitParts camera_quit_parts(std::shared_ptr<frames::Camera> camera) {
   return parts;
 }
 
-void manage_frame_path(webview::Host& host, const FramePath& path, std::function<std::string()> own_origin) {
+void manage_frame_path(webview::Host& host, const FramePath& path) {
   host.manage(path.camera);
   host.manage(path.sink);
   host.register_scheme(frames::kFrameScheme, webview::SchemeRuns::event_loop,
-                       [sink = path.sink, own_origin = std::move(own_origin)](const webview::SchemeRequest& r) {
-                         return serve_frame_scheme(*sink, r, own_origin());
-                       });
+                       [sink = path.sink](const webview::SchemeRequest& r) { return serve_frame_scheme(*sink, r); });
 }
 
 }  // namespace qvcam::app

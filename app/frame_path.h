@@ -2,9 +2,7 @@
 // The frame path as the program runs it: the camera thread and the frame sink made at start,
 // handed to the commands as managed state, the `qvframe` scheme, and what quitting needs of
 // the camera thread.
-#include <functional>
 #include <memory>
-#include <string>
 
 #include "app/quit_restart.h"
 #include "frames/camera_thread.h"
@@ -22,16 +20,13 @@ struct FramePath {
 // channel, no picture and every counter 0. Main thread, before the builder.
 FramePath start_frame_path();
 
-// The `qvframe` scheme's answer to one request. `own_origin` is the program's page origin.
-// Event-loop thread.
-webview::SchemeResponse serve_frame_scheme(frames::FrameSink& sink, const webview::SchemeRequest& request,
-                                           const std::string& own_origin);
+// The `qvframe` scheme's answer to one request. Event-loop thread.
+webview::SchemeResponse serve_frame_scheme(frames::FrameSink& sink, const webview::SchemeRequest& request);
 
 // What the quit sequence needs of the camera thread, for the Windows build read now.
 QuitParts camera_quit_parts(std::shared_ptr<frames::Camera> camera);
 
-// Manages Camera and FrameSink and registers `qvframe`. `own_origin` is asked at
-// every request (the port is known only once the server listens). Set-up only.
-void manage_frame_path(webview::Host& host, const FramePath& path, std::function<std::string()> own_origin);
+// Manages Camera and FrameSink and registers `qvframe`. Set-up only.
+void manage_frame_path(webview::Host& host, const FramePath& path);
 
 }  // namespace qvcam::app

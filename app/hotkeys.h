@@ -2,8 +2,9 @@
 // F9 (freeze on the first look and back) and F8 (the mini bar), also while a class app is in front.
 #include <functional>
 
-#include "app/window_host.h"
 #include "platform/global_keys.h"
+#include "platform/threads.h"
+#include "platform/webview/window_host.h"
 
 namespace qvcam::app {
 

@@ -5,9 +5,9 @@
 #include <algorithm>
 
 #include "app/app_config.h"
-#include "app/log.h"
 #include "app/main_window.h"
 #include "app/settings_store.h"
+#include "platform/log.h"
 
 namespace qvcam::app {
 namespace {

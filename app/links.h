@@ -6,9 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/window_host.h"
 #include "platform/desktop_shell.h"
 #include "platform/startup_entry.h"
+#include "platform/webview/window_host.h"
 
 namespace qvcam::app {
 

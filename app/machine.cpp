@@ -2,6 +2,7 @@
 
 #include "frames/windows_build.h"
 #include "platform/registry.h"
+#include "platform/text.h"
 
 #include <fmt/format.h>
 #include <unistd.h>
@@ -15,13 +16,6 @@
 namespace qvcam::app {
 namespace {
 
-std::string trim(std::string s) {
-  const char* ws = " \t\n\v\f\r";
-  s.erase(0, s.find_first_not_of(ws));
-  s.erase(s.find_last_not_of(ws) + 1);
-  return s;
-}
-
 // The last line of the installer's note that is not blank, without a leading byte-order mark.
 std::optional<std::string> last_installer_step(const std::string& text) {
   std::vector<std::string> lines;
@@ -31,7 +25,7 @@ std::optional<std::string> last_installer_step(const std::string& text) {
     lines.push_back(line);
   }
   for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
-    if (trim(*it).empty()) continue;
+    if (trim_white_space(*it).empty()) continue;
     std::string line = *it;
     while (line.starts_with("\xEF\xBB\xBF")) line.erase(0, 3);
     return line;
@@ -66,7 +60,7 @@ MachineFacts read_machine_facts(bool background, const std::optional<std::filesy
   for (std::string line; std::getline(cpuinfo, line);) {
     if (line.starts_with("model name")) {
       auto colon = line.find(':');
-      if (colon != std::string::npos) f.processor = trim(line.substr(colon + 1));
+      if (colon != std::string::npos) f.processor = std::string(trim_white_space(line.substr(colon + 1)));
       break;
     }
   }

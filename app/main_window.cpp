@@ -6,9 +6,9 @@
 #include <cmath>
 #include <limits>
 
-#include "app/log.h"
 #include "app/tray_menu.h"
 #include "app/version.h"
+#include "platform/log.h"
 #include "platform/text_size.h"
 
 namespace qvcam::app {

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "app/window_host.h"
+#include "platform/webview/window_host.h"
 
 namespace qvcam::app {
 

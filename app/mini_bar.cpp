@@ -6,10 +6,10 @@
 #include <cmath>
 #include <limits>
 
-#include "app/log.h"
 #include "app/main_window.h"
 #include "app/settings_store.h"
 #include "platform/files.h"
+#include "platform/log.h"
 
 namespace qvcam::app {
 namespace {

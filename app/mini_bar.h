@@ -7,7 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/window_host.h"
+#include "platform/threads.h"
+#include "platform/webview/window_host.h"
 
 namespace qvcam::app {
 

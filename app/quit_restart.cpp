@@ -7,11 +7,17 @@
 #include <mutex>
 #include <thread>
 
-#include "app/log.h"
+#include "platform/log.h"
 #include "platform/process.h"
 
 namespace qvcam::app {
 namespace {
+
+// The program's exit request: ask the event loop to end with 0, or end at once when that
+// request cannot be delivered. Any thread.
+void request_app_exit(WindowHost& host) {
+  if (!host.request_exit(0)) host.exit_now(0);
+}
 
 // Runs `work` on a thread of its own and waits for it at most `limit` on `clock`. A work that
 // overruns is left to finish on its own. Answers whether it finished in time.

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "app/window_host.h"
 #include "platform/clock.h"
+#include "platform/webview/window_host.h"
 
 namespace qvcam::app {
 

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "app/log.h"
 #include "platform/files.h"
+#include "platform/log.h"
 
 namespace qvcam::app {
 namespace {

@@ -6,6 +6,7 @@
 
 #include "platform/files.h"
 #include "platform/folders.h"
+#include "platform/text.h"
 
 namespace qvcam::app {
 namespace {
@@ -16,12 +17,6 @@ std::string extension_of(const path& file) {
   auto dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return {};
   return name.substr(dot + 1);
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
 }
 
 path sibling(const path& target, const char* suffix) {
@@ -95,7 +90,7 @@ Result<void> write_atomic(const path& target, std::string_view bytes) {
   if (auto r = files::write_file(tmp, bytes, /*durable=*/true); !r) return r;
   if (files::exists(target)) {
     bool copy = true;
-    if (iequals(extension_of(target), "json")) {
+    if (equal_ignoring_ascii_case(extension_of(target), "json")) {
       auto current = files::read_all(target);
       copy = current && parse_json_strict(*current).has_value();
     }

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "app/cpu_watch.h"
-#include "app/log.h"
+#include "platform/log.h"
 #include "app/settings_store.h"
 #include "app/machine.h"
 #include "app/version.h"
@@ -23,22 +23,12 @@
 #include "platform/process.h"
 #include "platform/process_stats.h"
 #include "platform/startup_entry.h"
+#include "platform/text.h"
 #include "platform/threads.h"
 
 namespace qvcam::app {
 
 namespace {
-
-[[noreturn]] void stop_process(const std::string& text) {
-  std::fprintf(stderr, "%s\n", text.c_str());
-  std::fflush(nullptr);
-  ::_exit(101);
-}
-
-std::string ascii_lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
 
 // Step 9: a teacher-started program on Windows 11 with the camera source in place registers
 // when the webcam opens (or after 12 s); every other start registers at once.
@@ -111,7 +101,7 @@ Result<void> app_setup(const SetupInputs& in, webview::Host& host, ShellWindows&
   // 14. Thread 8: "camera-watcher", telling every page when a class app starts or stops reading.
   if (in.sink) {
     auto watcher = frames::start_camera_demand_watcher(in.sink, host.emitter());
-    if (!watcher) stop_process(fmt::format("{} (os error {})", watcher.error().text, watcher.error().code));
+    if (!watcher) process::stop(fmt::format("{} (os error {})", watcher.error().text, watcher.error().code));
     watcher->detach();  // ends with the process, never joined
   }
   // 15. Thread 9: "cpu-log".

@@ -1,6 +1,6 @@
 #include "app/shell_commands.h"
 
-#include "app/log.h"
+#include "platform/log.h"
 
 namespace qvcam::app {
 

@@ -9,7 +9,8 @@
 #include "app/mini_bar.h"
 #include "app/quit_restart.h"
 #include "app/tray_menu.h"
-#include "app/window_host.h"
+#include "platform/threads.h"
+#include "platform/webview/window_host.h"
 
 namespace qvcam::app {
 

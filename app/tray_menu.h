@@ -4,8 +4,8 @@
 #include <functional>
 #include <string>
 
-#include "app/window_host.h"
 #include "platform/desktop_shell.h"
+#include "platform/webview/window_host.h"
 
 namespace qvcam::app {
 

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "app/page_env.h"
-#include "app/window_host.h"
 #include "platform/webview/host.h"
+#include "platform/webview/window_host.h"
 #include "platform/webview/window_shell.h"
 
 namespace qvcam::app {

@@ -4,9 +4,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include "platform/files.h"
+#include "platform/threads.h"
 
 namespace qvcam::app {
 namespace {
@@ -35,7 +35,7 @@ void write_test_thread(std::filesystem::path folder, std::shared_ptr<Answer> ans
 bool folder_write_test(const std::filesystem::path& folder, Clock& clock) {
   auto answer = std::make_shared<Answer>();
   auto deadline = clock.now() + std::chrono::seconds(4);
-  std::thread(write_test_thread, folder, answer).detach();
+  spawn_detached([folder, answer] { write_test_thread(folder, answer); });
   std::unique_lock lock(answer->mutex);
   clock.wait_until(lock, answer->ready, deadline, [&] { return answer->value.has_value(); });
   return answer->value.value_or(false);

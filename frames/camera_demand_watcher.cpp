@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "app/log.h"
+#include "platform/log.h"
 #include "platform/threads.h"
 
 namespace qvcam::frames {
@@ -90,10 +90,9 @@ void CameraDemandWatcher::tick() {
       age = sink_.republish_last_frame(*channel);
     }
     if (age) {
-      app::log_line(kTag,
-                    fmt::format("a class app opened the camera while the page sent nothing for {:.1f} s: "
-                                "it got the last picture",
-                                seconds(*age)));
+      log_line(kTag, fmt::format("a class app opened the camera while the page sent nothing for {:.1f} s: "
+                                 "it got the last picture",
+                                 seconds(*age)));
     }
     if (channel) {
       std::byte* view = channel->view();
@@ -117,27 +116,27 @@ void CameraDemandWatcher::tick() {
       reported_starts_ = reported_first_seconds_ = reported_stops_ = 0;
     }
     if (f.starts > reported_starts_) {
-      app::log_line(kTag, fmt::format("class app connection #{}: it started the camera ({}x{} {})", f.starts,
-                                      f.width, f.height, f.format == kOutNv12 ? "NV12" : "RGB32"));
+      log_line(kTag, fmt::format("class app connection #{}: it started the camera ({}x{} {})", f.starts,
+                                 f.width, f.height, f.format == kOutNv12 ? "NV12" : "RGB32"));
       reported_starts_ = f.starts;
     }
     if (f.starts > 0 && f.starts > reported_first_seconds_ &&
         saturating_sub(sink_.mf_now(), f.last_start) >= kFirstSeconds) {
       int64_t sent = saturating_sub(f.delivered, f.delivered_at_start);
       int64_t cards = saturating_sub(f.cards, f.cards_at_start);
-      app::log_line(kTag,
-                    fmt::format("class app connection #{}, its first 10 s: first request for a picture after "
-                                "{}; first picture sent after {}; {} pictures sent ({} webcam, {} message "
-                                "cards){}",
-                                f.starts, delay_text(f.last_start, f.first_request),
-                                delay_text(f.last_start, f.first_picture), sent, saturating_sub(sent, cards),
-                                cards, f.first_request == 0 ? "; IT NEVER ASKED FOR A PICTURE" : ""));
+      log_line(kTag,
+               fmt::format("class app connection #{}, its first 10 s: first request for a picture after "
+                           "{}; first picture sent after {}; {} pictures sent ({} webcam, {} message "
+                           "cards){}",
+                           f.starts, delay_text(f.last_start, f.first_request),
+                           delay_text(f.last_start, f.first_picture), sent, saturating_sub(sent, cards),
+                           cards, f.first_request == 0 ? "; IT NEVER ASKED FOR A PICTURE" : ""));
       reported_first_seconds_ = f.starts;
     }
     if (f.stops > reported_stops_) {
       int64_t ran = std::max<int64_t>(0, saturating_sub(f.last_stop, f.last_start));
-      app::log_line(kTag, fmt::format("class app connection #{}: it stopped the camera after {:.1f} s",
-                                      f.starts, static_cast<double>(ran) / kPerSecond));
+      log_line(kTag, fmt::format("class app connection #{}: it stopped the camera after {:.1f} s", f.starts,
+                                 static_cast<double>(ran) / kPerSecond));
       reported_stops_ = f.stops;
     }
   }
@@ -147,8 +146,7 @@ void CameraDemandWatcher::tick() {
   if (active) last_active_ = now;
   bool watching = last_active_ && now - *last_active_ < kWatchingFor;
   if (sink_.exchange_watching(watching) != watching) {
-    app::log_line(kTag, watching
-                            ? "a class app opened Brindlemoss Cam"
+    log_line(kTag, watching ? "a class app opened Brindlemoss Cam"
                             : "no class app has asked for a picture for 5 s (closed or paused its camera)");
     if (emit_) {
       try {
@@ -172,10 +170,9 @@ void CameraDemandWatcher::tick() {
     Totals base = continued ? s : Totals{};
     int64_t pictures = saturating_sub(t.delivered, base.delivered);
     if (pictures > 0) {
-      app::log_line(
-          kTag, fmt::format("last 5 min: class app got {} pictures ({} webcam, {} repeats, {} cards)",
-                            pictures, saturating_sub(t.fresh, base.fresh), saturating_sub(t.held, base.held),
-                            saturating_sub(t.cards, base.cards)));
+      log_line(kTag, fmt::format("last 5 min: class app got {} pictures ({} webcam, {} repeats, {} cards)",
+                                 pictures, saturating_sub(t.fresh, base.fresh),
+                                 saturating_sub(t.held, base.held), saturating_sub(t.cards, base.cards)));
     }
   }
   window_start_ = now;

@@ -4,11 +4,12 @@
 
 #include <variant>
 
-#include "app/log.h"
 #include "frames/camera_thread.h"
 #include "frames/windows_build.h"
+#include "platform/log.h"
 #include "platform/media_foundation.h"
 #include "platform/registry.h"
+#include "platform/text.h"
 
 namespace qvcam::frames {
 namespace {
@@ -24,15 +25,6 @@ std::variant<int, WindowsError> count_capture_sources() {
     if (source.friendly_name && source.friendly_name->starts_with(kCameraName)) ++count;
   }
   return count;
-}
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 // Windows 10: the DirectShow filter's entries in the video-input category.
@@ -62,14 +54,14 @@ void camera_list_check(Clock& clock) {
   if (is_windows11(windows_build())) {
     auto counted = count_capture_sources();
     if (auto* error = std::get_if<WindowsError>(&counted)) {
-      app::log_line("camera", "camera list check could not run: " + windows_error_text(*error));
+      log_line("camera", "camera list check could not run: " + windows_error_text(*error));
       return;
     }
     count = std::get<int>(counted);
   } else {
     count = count_filter_instances();
   }
-  app::log_line("camera", camera_list_line(count));
+  log_line("camera", camera_list_line(count));
 }
 
 }  // namespace qvcam::frames

@@ -2,8 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "app/log.h"
 #include "frames/windows_build.h"
+#include "platform/log.h"
+#include "platform/text.h"
 
 namespace qvcam::frames {
 
@@ -24,13 +25,13 @@ Status camera_registration(Camera& cam) {
   if (outcome) {
     if (!*outcome) {
       if (!cam.registered_logged.exchange(true)) {
-        app::log_line("app", "camera registered: Brindlemoss Cam is in class apps' camera lists");
+        log_line("app", "camera registered: Brindlemoss Cam is in class apps' camera lists");
       }
       return Status::on();
     }
     error = **outcome;
   }
-  app::log_line("app", "camera registration failed: " + windows_error_text(error));
+  log_line("app", "camera registration failed: " + windows_error_text(error));
   if (error.code == kClassNotRegistered) return {"error", status_text::kClassNotRegistered};
   if (error.code == kAccessDenied) return {"error", status_text::kAccessDenied};
   return {"error", windows_said(error)};
@@ -38,7 +39,7 @@ Status camera_registration(Camera& cam) {
 
 void register_once(Camera& cam, std::string_view reason) {
   if (!cam.registration_pending.exchange(false)) return;
-  app::log_line("app", fmt::format("camera registration starts now ({})", reason));
+  log_line("app", fmt::format("camera registration starts now ({})", reason));
   (void)camera_registration(cam);
 }
 

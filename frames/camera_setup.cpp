@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "app/log.h"
 #include "frames/camera_registration.h"
 #include "frames/windows_build.h"
+#include "platform/log.h"
 #include "platform/process.h"
 
 namespace qvcam::frames {
@@ -27,21 +27,21 @@ Status setup_script_job(const std::filesystem::path& script, const std::filesyst
   // The script host is named by its full system path, never looked up by name.
   auto exit_code = process::run(process::script_command(script, {"-SourceDll", dll.string()}));
   if (!exit_code) {
-    app::log_line("app", "camera setup/repair could not start: " + exit_code.error().text);
+    log_line("app", "camera setup/repair could not start: " + exit_code.error().text);
     return {"error", "Setup could not start: " + exit_code.error().text};
   }
   if (*exit_code != 0) {
-    app::log_line("app", setup_unfinished_line(*exit_code));
+    log_line("app", setup_unfinished_line(*exit_code));
     return {"needs_setup", status_text::kSetupUnfinished};
   }
-  app::log_line("app", "camera setup/repair finished: the camera files are in place and registered");
+  log_line("app", "camera setup/repair finished: the camera files are in place and registered");
   return camera_registration(cam);
 }
 
 Result<nlohmann::json> set_up(Camera& cam, const std::optional<std::filesystem::path>& resource_folder) {
   if (!is_windows11(windows_build())) return to_json(windows10_status(cam));
-  app::log_line(
-      "app", "camera setup/repair asked for: Windows will ask for permission once (the teacher answers Yes)");
+  log_line("app",
+           "camera setup/repair asked for: Windows will ask for permission once (the teacher answers Yes)");
   auto script = camera_resource_path(kSetupScript, resource_folder);
   if (!script) return script.error();
   auto dll = camera_resource_path(kSourceDll, resource_folder);

@@ -1,7 +1,8 @@
 #include "frames/camera_status.h"
 
-#include "app/log.h"
 #include "frames/windows_build.h"
+#include "platform/log.h"
+#include "platform/text.h"
 
 namespace qvcam::frames {
 namespace {
@@ -30,7 +31,7 @@ nlohmann::json to_json(const Status& status) {
 Status windows10_status(Camera& cam) {
   if (dshow_filter_registered()) {
     if (!cam.registered_logged.exchange(true)) {
-      app::log_line("app", "Windows 10: Brindlemoss Cam (DirectShow) is in class apps' camera lists");
+      log_line("app", "Windows 10: Brindlemoss Cam (DirectShow) is in class apps' camera lists");
     }
     return Status::on();
   }

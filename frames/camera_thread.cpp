@@ -2,23 +2,16 @@
 
 #include <pthread.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <system_error>
 
 #include "frames/windows_build.h"
 #include "platform/media_foundation.h"
+#include "platform/process.h"
 
 namespace qvcam::frames {
 namespace {
 
 namespace vc = virtual_camera;
-
-[[noreturn]] void fatal(const char* what, const std::string& detail) {
-  std::fprintf(stderr, "%s: %s\n", what, detail.c_str());
-  std::fflush(stderr);
-  std::abort();
-}
 
 }  // namespace
 
@@ -86,7 +79,7 @@ std::shared_ptr<Camera> start_camera_thread() {
     pthread_setname_np(t.native_handle(), "virtual-camera");
     cam->thread.emplace(std::move(t));
   } catch (const std::system_error& e) {
-    fatal("could not start the camera thread", e.what());
+    process::stop(std::string("could not start the camera thread: ") + e.what());
   }
   return cam;
 }

@@ -8,8 +8,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -36,26 +34,22 @@ FrameBuffer& frame_buffer();
 // shared buffer. Error "no frame buffer yet". Runs on a worker of the asynchronous runtime.
 Result<nlohmann::json> frame_ready(FrameSink& sink, const FrameBuffer& buffer, uint64_t slot);
 
-// Command `push_frame_ipc` (sync, raw body): the body is one picture. `content_type` is the
-// request's Content-Type; a JSON body answers "expected raw bytes", a wrong length "wrong frame size".
-Result<nlohmann::json> push_frame_ipc(FrameSink& sink, std::span<const std::byte> body,
-                                      std::string_view content_type);
+// Command `push_frame_ipc` (sync, raw body): the body is one picture; a wrong length answers
+// "wrong frame size". The dispatcher refuses a JSON body before this runs.
+Result<nlohmann::json> push_frame_ipc(FrameSink& sink, std::span<const std::byte> body);
 
 // Command `camera_demand` (inline): {"watching": bool}.
 Result<nlohmann::json> camera_demand(const FrameSink& sink);
 
 struct SchemeAnswer {
   int status = 200;
-  std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
 };
 
 // Scheme `qvframe`, any path: OPTIONS answers 204; any other method publishes the body and
-// answers 200, or 400 for a wrong length. Every answer carries the CORS headers, allowing only
-// `own_origin` (the program's page origin, e.g. "http://localhost:<port>"), never any site.
-// Runs on the thread that serves the request.
-SchemeAnswer frame_scheme_handler(FrameSink& sink, std::string_view method, std::span<const std::byte> body,
-                                  std::string_view own_origin);
+// answers 200, or 400 for a wrong length. Cross-origin headers are the loopback server's, which
+// knows our origins. Runs on the thread that serves the request.
+SchemeAnswer frame_scheme_handler(FrameSink& sink, std::string_view method, std::span<const std::byte> body);
 
 inline constexpr const char* kFrameScheme = "qvframe";
 

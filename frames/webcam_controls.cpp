@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/text.h"
+
 namespace qvcam::frames {
 
 namespace wd = webcam_devices;
@@ -15,72 +17,9 @@ using nlohmann::json;
 
 namespace {
 
-// Unicode White_Space, the blanks a label may carry at either end.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-// Length of the UTF-8 sequence starting with `lead`, or 0 for a byte that cannot start one.
-size_t utf8_length(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if ((lead & 0xE0) == 0xC0) return 2;
-  if ((lead & 0xF0) == 0xE0) return 3;
-  if ((lead & 0xF8) == 0xF0) return 4;
-  return 0;
-}
-
-char32_t decode(std::string_view s, size_t at, size_t len) {
-  auto b = [&](size_t i) { return static_cast<unsigned char>(s[at + i]); };
-  switch (len) {
-    case 1:
-      return b(0);
-    case 2:
-      return char32_t(b(0) & 0x1F) << 6 | (b(1) & 0x3F);
-    case 3:
-      return char32_t(b(0) & 0x0F) << 12 | char32_t(b(1) & 0x3F) << 6 | (b(2) & 0x3F);
-    default:
-      return char32_t(b(0) & 0x07) << 18 | char32_t(b(1) & 0x3F) << 12 | char32_t(b(2) & 0x3F) << 6 |
-             (b(3) & 0x3F);
-  }
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty()) {
-    size_t len = utf8_length(static_cast<unsigned char>(s.front()));
-    if (len == 0 || len > s.size() || !is_white_space(decode(s, 0, len))) break;
-    s.remove_prefix(len);
-  }
-  while (!s.empty()) {
-    size_t start = s.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 && s.size() - start < 4)
-      --start;
-    size_t len = utf8_length(static_cast<unsigned char>(s[start]));
-    if (len != s.size() - start || !is_white_space(decode(s, start, len))) break;
-    s.remove_suffix(len);
-  }
-  return s;
-}
-
 bool is_hex(std::string_view s) {
   for (char c : s)
     if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
-  return true;
-}
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = ascii_lower(c);
-  return out;
-}
-
-bool same_name(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
   return true;
 }
 
@@ -150,20 +89,10 @@ PropertyBuffer low_light_buffer(uint32_t request, int32_t value) {
   return b;
 }
 
-Error invalid_args(std::string_view command, const char* key, const char* description) {
-  return Error{fmt::format("invalid args `{}` for command `{}`: {}", key, command, description)};
-}
-
-Result<const json*> present(const json& a, std::string_view command, const char* key) {
-  if (!a.is_object() || !a.contains(key))
-    return Error{fmt::format("command {} missing required key {}", command, key)};
-  return &a.at(key);
-}
-
 }  // namespace
 
 WebcamLabel split_webcam_label(std::string_view label) {
-  std::string_view t = trim(label);
+  std::string_view t = trim_white_space(label);
   WebcamLabel out;
   out.name = std::string(t);
   size_t open = t.rfind(" (");
@@ -174,7 +103,7 @@ WebcamLabel split_webcam_label(std::string_view label) {
     return out;
   out.vid = ascii_lower(inside.substr(0, 4));
   out.pid = ascii_lower(inside.substr(5));
-  out.name = std::string(trim(t.substr(0, open)));
+  out.name = std::string(trim_white_space(t.substr(0, open)));
   return out;
 }
 
@@ -197,7 +126,7 @@ Result<FoundWebcam> find_webcam(std::string_view label) {
     auto bag = moniker.property_bag();
     if (!bag) continue;
     std::string name = bag->read_text("FriendlyName").value_or("");
-    if (!same_name(name, wanted.name)) continue;
+    if (!equal_ignoring_ascii_case(name, wanted.name)) continue;
     if (ids.empty() ||
         ascii_lower(bag->read_text("DevicePath").value_or("")).find(ids) != std::string::npos) {
       chosen = Candidate{moniker, std::move(name)};
@@ -299,79 +228,19 @@ Result<std::string> keep_thirty(std::string_view label, bool keep) {
   return fmt::format("{}: Low Light Compensation turned {} (it was {})", name, word(wanted), word(**before));
 }
 
-namespace args {
-
-Result<std::string> text(const json& a, std::string_view command, const char* key) {
-  auto v = present(a, command, key);
-  if (!v) return v.error();
-  if (!(*v)->is_string()) return invalid_args(command, key, "expected a string");
-  return (*v)->get<std::string>();
-}
-
-Result<bool> boolean(const json& a, std::string_view command, const char* key) {
-  auto v = present(a, command, key);
-  if (!v) return v.error();
-  if (!(*v)->is_boolean()) return invalid_args(command, key, "expected a boolean");
-  return (*v)->get<bool>();
-}
-
-Result<std::optional<int32_t>> optional_int32(const json& a, std::string_view command, const char* key) {
-  if (!a.is_object() || !a.contains(key) || a.at(key).is_null()) return std::optional<int32_t>();
-  const json& v = a.at(key);
-  if (v.is_number_unsigned()) {
-    if (v.get<uint64_t>() > uint64_t(INT32_MAX))
-      return invalid_args(command, key, "expected a 32-bit integer");
-    return std::optional<int32_t>(static_cast<int32_t>(v.get<uint64_t>()));
-  }
-  if (!v.is_number_integer()) return invalid_args(command, key, "expected a 32-bit integer");
-  int64_t n = v.get<int64_t>();
-  if (n < INT32_MIN || n > INT32_MAX) return invalid_args(command, key, "expected a 32-bit integer");
-  return std::optional<int32_t>(static_cast<int32_t>(n));
-}
-
-}  // namespace args
-
-Result<json> webcam_steady(const json& a) {
-  constexpr std::string_view cmd = "webcam_steady";
-  auto label = args::text(a, cmd, "label");
-  if (!label) return label.error();
-  auto action = args::text(a, cmd, "action");
-  if (!action) return action.error();
-  auto wb = args::optional_int32(a, cmd, "wb");
-  if (!wb) return wb.error();
-  auto exposure = args::optional_int32(a, cmd, "exposure");
-  if (!exposure) return exposure.error();
-
+Result<json> webcam_steady(std::string_view label, std::string_view action, std::optional<int32_t> wb,
+                           std::optional<int32_t> exposure) {
   Result<SteadyResult> r = Error{};
-  if (*action == "lock")
-    r = hold_colors(*label, std::nullopt, std::nullopt);
-  else if (*action == "apply")
-    r = hold_colors(*label, *wb, *exposure);
-  else if (*action == "unlock")
-    r = release_colors(*label);
+  if (action == "lock")
+    r = hold_colors(label, std::nullopt, std::nullopt);
+  else if (action == "apply")
+    r = hold_colors(label, wb, exposure);
+  else if (action == "unlock")
+    r = release_colors(label);
   else
-    return Error{"unknown action " + *action};
+    return Error{"unknown action " + std::string(action)};
   if (!r) return r.error();
   return to_json(*r);
-}
-
-Result<json> webcam_refocus(const json& a, Clock& clock) {
-  auto label = args::text(a, "webcam_refocus", "label");
-  if (!label) return label.error();
-  auto r = refocus_webcam(*label, clock);
-  if (!r) return r.error();
-  return json(*r);
-}
-
-Result<json> webcam_keep30(const json& a) {
-  constexpr std::string_view cmd = "webcam_keep30";
-  auto label = args::text(a, cmd, "label");
-  if (!label) return label.error();
-  auto keep = args::boolean(a, cmd, "keep");
-  if (!keep) return keep.error();
-  auto r = keep_thirty(*label, *keep);
-  if (!r) return r.error();
-  return json(*r);
 }
 
 }  // namespace qvcam::frames

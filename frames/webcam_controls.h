@@ -63,24 +63,10 @@ Result<std::string> keep_thirty(std::string_view label, bool keep);
 Result<std::optional<bool>> low_light_get(const webcam_devices::Filter& filter);
 Result<void> low_light_set(const webcam_devices::Filter& filter, bool keep);
 
-// ---- Command handlers: the page's JSON arguments in, the answer or the error text out. -----
-// All block their worker thread for the length of the driver calls; never the event loop.
-
-// `webcam_steady` {label, action: "lock" | "apply" | "unlock", wb?, exposure?} -> SteadyResult.
-Result<nlohmann::json> webcam_steady(const nlohmann::json& args);
-// `webcam_refocus` {label} -> text.
-Result<nlohmann::json> webcam_refocus(const nlohmann::json& args, Clock& clock = system_clock());
-// `webcam_keep30` {label, keep} -> text.
-Result<nlohmann::json> webcam_keep30(const nlohmann::json& args);
-
-// Reads a command's arguments with the dispatcher's rules and texts: a required key that is
-// missing, or one of the wrong type, fails the call before any work starts.
-namespace args {
-Result<std::string> text(const nlohmann::json& args, std::string_view command, const char* key);
-Result<bool> boolean(const nlohmann::json& args, std::string_view command, const char* key);
-// Optional: missing or null gives nothing.
-Result<std::optional<int32_t>> optional_int32(const nlohmann::json& args, std::string_view command,
-                                              const char* key);
-}  // namespace args
+// Command `webcam_steady`: "lock", "apply" or "unlock" -> SteadyResult. `wb` and `exposure` are
+// used by "apply" only. Blocks its worker thread for the length of the driver calls; never the
+// event loop. (`webcam_refocus` is refocus_webcam, `webcam_keep30` keep_thirty.)
+Result<nlohmann::json> webcam_steady(std::string_view label, std::string_view action,
+                                     std::optional<int32_t> wb, std::optional<int32_t> exposure);
 
 }  // namespace qvcam::frames

@@ -1,58 +1,18 @@
 #include "frames/webcam_settings.h"
 
-#include <condition_variable>
-#include <cstdio>
-#include <cstdlib>
-#include <mutex>
+#include <memory>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "frames/webcam_controls.h"
+#include "platform/threads.h"
 #include "platform/webcam_devices.h"
 
 namespace qvcam::frames {
 
 namespace wd = webcam_devices;
-
-namespace settings_channel {
-struct State {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::optional<Result<std::string>> answer;
-  bool sender_gone = false;
-  bool receiver_gone = false;
-};
-}  // namespace settings_channel
-
-SettingsSender::~SettingsSender() {
-  if (!state_) return;
-  std::lock_guard g(state_->mutex);
-  state_->sender_gone = true;
-  state_->changed.notify_all();
-}
-
-void SettingsSender::send(Result<std::string> answer) {
-  if (!state_) return;
-  std::lock_guard g(state_->mutex);
-  if (state_->receiver_gone || state_->answer) return;
-  state_->answer = std::move(answer);
-  state_->changed.notify_all();
-}
-
-SettingsReceiver::~SettingsReceiver() {
-  if (!state_) return;
-  std::lock_guard g(state_->mutex);
-  state_->receiver_gone = true;
-}
-
-std::pair<SettingsSender, SettingsReceiver> settings_channel_pair() {
-  auto state = std::make_shared<settings_channel::State>();
-  return {SettingsSender(state), SettingsReceiver(state)};
-}
 
 namespace {
 
@@ -78,29 +38,21 @@ void webcam_settings_thread(SettingsRequest request) {
     wd::Apartment apartment;
     answer = show_settings(request.label, request.owner);
   }
-  request.reply.send(std::move(answer));
+  (void)request.reply.send(std::move(answer));
 }
 
-Result<std::string> wait_settings_answer(SettingsReceiver receiver) {
-  auto& s = *receiver.state_;
-  std::unique_lock lock(s.mutex);
-  s.changed.wait(lock, [&] { return s.answer.has_value() || s.sender_gone; });
-  if (!s.answer) return Error{"settings page closed unexpectedly"};
-  return std::move(*s.answer);
+Result<std::string> wait_settings_answer(ReplyReceiver<SettingsAnswer> receiver) {
+  auto answer = receiver.wait();
+  if (!answer) return Error{"settings page closed unexpectedly"};
+  return std::move(*answer);
 }
 
-Result<nlohmann::json> webcam_settings_open(const nlohmann::json& a, std::uintptr_t owner_window) {
-  auto label = args::text(a, "webcam_settings_open", "label");
-  if (!label) return label.error();
-  auto [sender, receiver] = settings_channel_pair();
-  try {
-    std::thread(webcam_settings_thread, SettingsRequest{std::move(*label), owner_window, std::move(sender)})
-        .detach();
-  } catch (const std::system_error& e) {
-    std::fprintf(stderr, "failed to spawn thread: %s (os error %d)\n", e.code().message().c_str(),
-                 e.code().value());
-    std::abort();
-  }
+Result<nlohmann::json> webcam_settings_open(std::string label, std::uintptr_t owner_window) {
+  auto [sender, receiver] = reply_channel<SettingsAnswer>();
+  // Shared, so the start can copy it; the dialog thread takes the request out.
+  auto request =
+      std::make_shared<SettingsRequest>(SettingsRequest{std::move(label), owner_window, std::move(sender)});
+  spawn_detached([request] { webcam_settings_thread(std::move(*request)); });
   auto answer = wait_settings_answer(std::move(receiver));
   if (!answer) return answer.error();
   return nlohmann::json(*answer);

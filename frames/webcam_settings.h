@@ -9,48 +9,19 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/reply_channel.h"
 #include "platform/result.h"
 
 namespace qvcam::frames {
 
-// A one-message channel from the dialog thread back to the waiting command. Sending never
-// waits; an answer sent after the receiver has gone is dropped.
-namespace settings_channel {
-struct State;
-}
-
-class SettingsSender {
- public:
-  explicit SettingsSender(std::shared_ptr<settings_channel::State> state) : state_(std::move(state)) {}
-  SettingsSender(SettingsSender&&) noexcept = default;
-  SettingsSender& operator=(SettingsSender&&) noexcept = default;
-  ~SettingsSender();
-  // The friendly name, or the error text. Any thread.
-  void send(Result<std::string> answer);
-
- private:
-  std::shared_ptr<settings_channel::State> state_;
-};
-
-class SettingsReceiver {
- public:
-  explicit SettingsReceiver(std::shared_ptr<settings_channel::State> state) : state_(std::move(state)) {}
-  SettingsReceiver(SettingsReceiver&&) noexcept = default;
-  SettingsReceiver& operator=(SettingsReceiver&&) noexcept = default;
-  ~SettingsReceiver();
-
- private:
-  friend Result<std::string> wait_settings_answer(SettingsReceiver receiver);
-  std::shared_ptr<settings_channel::State> state_;
-};
-
-std::pair<SettingsSender, SettingsReceiver> settings_channel_pair();
+// The dialog thread's one answer: the friendly name, or the error text.
+using SettingsAnswer = Result<std::string>;
 
 // What the command hands the dialog thread.
 struct SettingsRequest {
   std::string label;
   std::uintptr_t owner = 0;  // the asking window's native handle; 0: the dialog has no owner
-  SettingsSender reply;
+  ReplySender<SettingsAnswer> reply;
 };
 
 // Finds the webcam, shows its driver's property pages and sends one answer when the dialog is
@@ -59,11 +30,11 @@ void webcam_settings_thread(SettingsRequest request);
 
 // Blocks, without a time limit, until the dialog thread answers or ends without an answer.
 // Thread: a worker that may block for as long as the dialog is open.
-Result<std::string> wait_settings_answer(SettingsReceiver receiver);
+Result<std::string> wait_settings_answer(ReplyReceiver<SettingsAnswer> receiver);
 
-// `webcam_settings_open` {label} -> the device's friendly name, once the teacher has closed the
+// Command `webcam_settings_open`: the device's friendly name, once the teacher has closed the
 // dialog. `owner_window` is the calling window's native handle (0 when it cannot be had).
 // Thread: a blocking worker; it waits for as long as the dialog is open.
-Result<nlohmann::json> webcam_settings_open(const nlohmann::json& args, std::uintptr_t owner_window);
+Result<nlohmann::json> webcam_settings_open(std::string label, std::uintptr_t owner_window);
 
 }  // namespace qvcam::frames

@@ -32,7 +32,4 @@ bool dshow_filter_registered();
 // The Media Foundation source's registered file, when it exists.
 std::optional<std::filesystem::path> mf_source_dll_path();
 
-// Unicode White_Space removed from both ends of UTF-8 text.
-std::string_view trim_white_space(std::string_view text);
-
 }  // namespace qvcam::frames

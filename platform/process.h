@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/clock.h"
@@ -68,6 +69,9 @@ Result<uint32_t> run(const Command& command);
 
 // This process.
 uint32_t current_id();
+// Ends this process at once with exit status 101, after `text` and a line end on standard error:
+// for a failure the program cannot go on from. Any thread.
+[[noreturn]] void stop(std::string_view text);
 // The running program's file, or nothing when the system cannot say.
 std::optional<std::filesystem::path> executable_path();
 // This process's arguments, the program path first.

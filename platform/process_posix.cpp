@@ -10,6 +10,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 
@@ -132,6 +133,12 @@ std::optional<std::filesystem::path> executable_path() {
   ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
   if (n <= 0) return std::nullopt;
   return std::filesystem::path(std::string(buffer.data(), static_cast<size_t>(n)));
+}
+
+void stop(std::string_view text) {
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
+  std::fflush(nullptr);
+  ::_exit(101);
 }
 
 std::vector<std::string> command_line() {

@@ -56,27 +56,29 @@ std::optional<Error> unplugged(const FakeDevice& d) {
   return std::nullopt;
 }
 
-Result<ControlReading> control_get(const std::shared_ptr<DeviceState>& dev, bool proc_amp, int32_t property) {
-  std::lock_guard g(state_mutex);
-  FakeDevice& d = dev->device;
+// The control a Get or Set reaches, or the error the interface answers. Under state_mutex.
+Result<FakeControl*> find_control(FakeDevice& d, bool proc_amp, int32_t property) {
   if (auto e = unplugged(d)) return *e;
   if (!(proc_amp ? d.has_video_proc_amp : d.has_camera_control)) return windows_error(kNoInterface);
   auto& controls = proc_amp ? d.proc_amp : d.camera_control;
   auto it = controls.find(property);
   if (it == controls.end()) return windows_error(kNotSupported);
-  return ControlReading{it->second.value, it->second.flags};
+  return &it->second;
+}
+
+Result<ControlReading> control_get(const std::shared_ptr<DeviceState>& dev, bool proc_amp, int32_t property) {
+  std::lock_guard g(state_mutex);
+  auto found = find_control(dev->device, proc_amp, property);
+  if (!found) return found.error();
+  return ControlReading{(*found)->value, (*found)->flags};
 }
 
 Result<void> control_set(const std::shared_ptr<DeviceState>& dev, bool proc_amp, int32_t property,
                          int32_t value, int32_t flags) {
   std::lock_guard g(state_mutex);
-  FakeDevice& d = dev->device;
-  if (auto e = unplugged(d)) return *e;
-  if (!(proc_amp ? d.has_video_proc_amp : d.has_camera_control)) return windows_error(kNoInterface);
-  auto& controls = proc_amp ? d.proc_amp : d.camera_control;
-  auto it = controls.find(property);
-  if (it == controls.end()) return windows_error(kNotSupported);
-  FakeControl& c = it->second;
+  auto found = find_control(dev->device, proc_amp, property);
+  if (!found) return found.error();
+  FakeControl& c = **found;
   if (c.set_error) return windows_error(*c.set_error);
   // Drivers refuse values outside the range and flags the property does not offer.
   if (value < c.min || value > c.max || flags == 0 || (flags & ~c.capabilities) != 0)

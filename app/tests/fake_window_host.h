@@ -11,7 +11,7 @@
 #include <set>
 #include <thread>
 
-#include "app/window_host.h"
+#include "platform/webview/window_host.h"
 
 namespace qvcam::app::testing {
 

@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "app/library_root.h"
-#include "app/log.h"
 #include "app/settings_store.h"
 #include "platform/clock.h"
 #include "platform/desktop_shell.h"
 #include "platform/environment.h"
 #include "platform/files.h"
+#include "platform/log.h"
 #include "platform/tests/temp_folder.h"
 
 namespace qvcam::app::testing {

@@ -7,7 +7,7 @@
 
 #include "app/command_table.h"
 #include "app/entry.h"
-#include "app/log.h"
+#include "platform/log.h"
 #include "app/machine.h"
 #include "app/page_env.h"
 #include "app/settings_store.h"
@@ -15,6 +15,7 @@
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/tests/temp_folder.h"
+#include "platform/webcam_devices.h"
 
 namespace qvcam::app {
 namespace {
@@ -95,6 +96,62 @@ TEST_F(ShellCommands, StartWithWindowsIsTrueOnlyForTheSavedBooleanTrue) {
   }
   env::unset("APPDATA");  // no settings folder at all
   EXPECT_EQ(call("get_start_with_windows", "{}").value, false);
+}
+
+// The webcam commands get their arguments typed by the table: a malformed call is refused with
+// the dispatcher's texts before any device is opened.
+TEST_F(ShellCommands, WebcamArgumentsAreReadByTheDispatcher) {
+  namespace wd = webcam_devices;
+  wd::FakeDevice cam;
+  cam.friendly_name = "HD Webcam";
+  cam.device_path = "\\\\?\\usb#vid_0c45&pid_6366&mi_00#6&2f3b1a4c&0&0000";
+  cam.camera_control[wd::kCameraControlExposure] = wd::FakeControl::make(-11, -2, -5, wd::kFlagsManual);
+  wd::ScopedDevices devices({cam});
+  struct Case {
+    const char* command;
+    const char* args;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"webcam_steady", R"({"action":"lock"})", "command webcam_steady missing required key label"},
+      {"webcam_steady", R"({"label":"HD Webcam"})", "command webcam_steady missing required key action"},
+      {"webcam_steady", R"({"label":5,"action":"lock"})",
+       "invalid args `label` for command `webcam_steady`: invalid type: number `5`, expected a string"},
+      {"webcam_steady", R"({"label":"HD Webcam","action":"apply","wb":"4600"})",
+       "invalid args `wb` for command `webcam_steady`: invalid type: string `\"4600\"`, expected an integer"},
+      {"webcam_steady", R"({"label":"HD Webcam","action":"apply","exposure":2147483648})",
+       "invalid args `exposure` for command `webcam_steady`: invalid value: integer `2147483648`, out of "
+       "range"},
+      {"webcam_steady", R"({"label":"HD Webcam","action":"apply","wb":4600.5})",
+       "invalid args `wb` for command `webcam_steady`: invalid type: number `4600.5`, expected an integer"},
+      {"webcam_keep30", R"({"label":"HD Webcam"})", "command webcam_keep30 missing required key keep"},
+      {"webcam_keep30", R"({"label":"HD Webcam","keep":"true"})",
+       "invalid args `keep` for command `webcam_keep30`: invalid type: string `\"true\"`, expected a "
+       "boolean"},
+      {"webcam_refocus", "{}", "command webcam_refocus missing required key label"},
+      {"webcam_refocus", R"({"label":null})",
+       "invalid args `label` for command `webcam_refocus`: invalid type: null, expected a string"},
+      {"webcam_settings_open", "{}", "command webcam_settings_open missing required key label"},
+  };
+  for (const auto& c : cases) {
+    auto reply = call(c.command, c.args);
+    EXPECT_EQ(reply.kind, webview::Reply::Kind::error) << c.args;
+    EXPECT_EQ(reply.error, c.error);
+  }
+  EXPECT_EQ(devices.device(0).binds, 0);
+
+  // Both values may be left out or null; the lowest 32-bit value reaches the driver like any other.
+  const std::pair<const char*, const char*> accepted[] = {
+      {R"({"label":"HD Webcam","action":"lock"})",
+       "HD Webcam: no white balance control; exposure held at -5 (it was manual)"},
+      {R"({"label":"HD Webcam","action":"apply","wb":null,"exposure":-2147483648})",
+       "HD Webcam: no white balance control; exposure could not be held"},
+  };
+  for (const auto& [args, line] : accepted) {
+    auto reply = call("webcam_steady", args);
+    ASSERT_EQ(reply.kind, webview::Reply::Kind::value) << args << ": " << reply.error;
+    EXPECT_EQ(reply.value["line"], line);
+  }
 }
 
 TEST(PageEnv, StatementCarriesTheWindowFactsAndTheWire) {

@@ -6,9 +6,9 @@
 #include <climits>
 #include <sstream>
 
-#include "app/log.h"
 #include "frames/tests/test_channel.h"
 #include "platform/files.h"
+#include "platform/log.h"
 #include "platform/tests/temp_folder.h"
 
 namespace qvcam::frames {
@@ -29,13 +29,13 @@ Event demand(bool watching) { return {"camera-demand", nlohmann::json{{"watching
 class Watcher : public ::testing::Test {
  protected:
   void SetUp() override {
-    app::set_log_clock(&clock_);
-    app::set_log_folder(logs_.path());
+    set_log_clock(&clock_);
+    set_log_folder(logs_.path());
   }
   void TearDown() override {
     watcher_.reset();
     sink_.reset();
-    app::set_log_clock(nullptr);
+    set_log_clock(nullptr);
   }
 
   int64_t mf() const { return 50'000'000'000 + (clock_.now() - MonoTime{}).count() / 100; }

@@ -63,7 +63,7 @@ TEST_F(CameraListCheck, Windows11CountsCaptureSourcesByNamePrefix) {
   for (const auto& s : steps) {
     start_camera(s.add);
     std::filesystem::remove_all(dir_ / "logs");
-    app::set_log_folder(dir_ / "logs");
+    set_log_folder(dir_ / "logs");
     EXPECT_EQ(run_check(), std::vector<std::string>{s.line}) << s.add;
   }
 }
@@ -83,7 +83,7 @@ TEST_F(CameraListCheck, Windows10CountsTheFiltersCategoryEntries) {
   EXPECT_EQ(run_check(), std::vector<std::string>{kNotYet});  // no Instance key at all
 
   std::filesystem::remove_all(dir_ / "logs");
-  app::set_log_folder(dir_ / "logs");
+  set_log_folder(dir_ / "logs");
   add_instance("Brindlemoss Cam", "{d625e444-5c7a-49c4-8cc6-030b635c8347}");
   add_instance("Other", "{11111111-5C7A-49C4-8CC6-030B635C8347}");
   add_instance("Padded", " {D625E444-5C7A-49C4-8CC6-030B635C8347}");
@@ -92,7 +92,7 @@ TEST_F(CameraListCheck, Windows10CountsTheFiltersCategoryEntries) {
   EXPECT_EQ(run_check(), std::vector<std::string>{kOnce});
 
   std::filesystem::remove_all(dir_ / "logs");
-  app::set_log_folder(dir_ / "logs");
+  set_log_folder(dir_ / "logs");
   add_instance("Leftover", kDShowFilterClsid);
   add_instance("Leftover 2", kDShowFilterClsid);
   EXPECT_EQ(run_check(),

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "app/log.h"
 #include "frames/camera_thread.h"
 #include "frames/windows_build.h"
 #include "platform/environment.h"
 #include "platform/files.h"
+#include "platform/log.h"
 #include "platform/media_foundation.h"
 #include "platform/registry.h"
 #include "platform/tests/temp_folder.h"
@@ -28,9 +28,9 @@ class CameraMachine : public ::testing::Test {
   void SetUp() override {
     env::set("ProgramData", (dir_ / "ProgramData").string());
     env::set("APPDATA", (dir_ / "AppData").string());
-    app::set_log_folder(dir_ / "logs");
+    set_log_folder(dir_ / "logs");
   }
-  void TearDown() override { app::set_log_folder(dir_ / "logs-after"); }
+  void TearDown() override { set_log_folder(dir_ / "logs-after"); }
 
   void set_build(const std::string& text) {
     ASSERT_TRUE(registry::set_string(kMachine, kCurrentVersionKey, "CurrentBuildNumber", text));

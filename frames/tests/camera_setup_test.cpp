@@ -96,7 +96,7 @@ TEST_F(CameraSetup, ExitCodesAreMapped) {
   };
   for (const auto& c : cases) {
     std::filesystem::remove_all(dir_ / "logs");
-    app::set_log_folder(dir_ / "logs");
+    set_log_folder(dir_ / "logs");
     ship_script(c.script);
     EXPECT_EQ(run_set_up(), c.status) << c.script;
     EXPECT_EQ(log_lines(), c.lines) << c.script;

@@ -185,7 +185,7 @@ wd_device colour_cam() {
 
 TEST(WebcamSteady, LockHoldsBothControlsAtTheirCurrentValues) {
   ScopedDevices devices({colour_cam()});
-  auto r = webcam_steady({{"label", "HD Webcam (0c45:6366)"}, {"action", "lock"}, {"wb", 3000}});
+  auto r = webcam_steady("HD Webcam (0c45:6366)", "lock", 3000, std::nullopt);
   ASSERT_TRUE(r) << r.error().text;
   EXPECT_EQ(*r, (json{{"line",
                        "HD Webcam: white balance held at 4600 (it was automatic); "
@@ -202,7 +202,7 @@ TEST(WebcamSteady, LockWithoutWhiteBalanceStillHoldsExposure) {
   wd_device d = device("USB Camera", usb_path("vid_1bcf&pid_2c6a"));
   d.camera_control[wd::kCameraControlExposure] = FakeControl::make(-11, -2, -6, wd::kFlagsAuto);
   ScopedDevices devices({d});
-  auto r = webcam_steady({{"label", "USB Camera"}, {"action", "lock"}});
+  auto r = webcam_steady("USB Camera", "lock", std::nullopt, std::nullopt);
   ASSERT_TRUE(r) << r.error().text;
   EXPECT_EQ(*r,
             (json{{"line", "USB Camera: no white balance control; exposure held at -6 (it was automatic)"},
@@ -212,8 +212,7 @@ TEST(WebcamSteady, LockWithoutWhiteBalanceStillHoldsExposure) {
 
 TEST(WebcamSteady, ApplyHoldsGivenValuesAndCurrentOnesForTheRest) {
   ScopedDevices devices({colour_cam()});
-  auto r = webcam_steady(
-      {{"label", "HD Webcam (0c45:6366)"}, {"action", "apply"}, {"wb", 5200}, {"exposure", nullptr}});
+  auto r = webcam_steady("HD Webcam (0c45:6366)", "apply", 5200, std::nullopt);
   ASSERT_TRUE(r) << r.error().text;
   EXPECT_EQ((*r)["wb"], 5200);
   EXPECT_EQ((*r)["exposure"], -5);
@@ -225,34 +224,46 @@ TEST(WebcamSteady, HoldFailsWhenTheDriverRefusesOrDoesNotStayManual) {
   struct Case {
     const char* what;
     std::function<void(wd_device&)> driver;
-    json args;
+    const char* action;
+    std::optional<int32_t> wb_target;
     const char* line;
     json wb;
   };
-  const json lock = {{"label", "HD Webcam"}, {"action", "lock"}};
   const Case cases[] = {
       {"reports automatic after Set",
-       [](wd_device& d) { d.proc_amp[wd::kProcAmpWhiteBalance].flags_after_set = wd::kFlagsAuto; }, lock,
-       "HD Webcam: white balance could not be held; exposure held at -5 (it was manual)", nullptr},
+       [](wd_device& d) { d.proc_amp[wd::kProcAmpWhiteBalance].flags_after_set = wd::kFlagsAuto; },
+       "lock",
+       {},
+       "HD Webcam: white balance could not be held; exposure held at -5 (it was manual)",
+       nullptr},
       {"reports both bits after Set",
        [](wd_device& d) {
          d.proc_amp[wd::kProcAmpWhiteBalance].flags_after_set = wd::kFlagsAuto | wd::kFlagsManual;
        },
-       lock, "HD Webcam: white balance held at 4600 (it was automatic); exposure held at -5 (it was manual)",
+       "lock",
+       {},
+       "HD Webcam: white balance held at 4600 (it was automatic); exposure held at -5 (it was manual)",
        4600},
-      {"Set fails", [](wd_device& d) { d.proc_amp[wd::kProcAmpWhiteBalance].set_error = wd::kBusy; }, lock,
+      {"Set fails",
+       [](wd_device& d) { d.proc_amp[wd::kProcAmpWhiteBalance].set_error = wd::kBusy; },
+       "lock",
+       {},
+       "HD Webcam: white balance could not be held; exposure held at -5 (it was manual)",
+       nullptr},
+      {"value outside the range", [](wd_device&) {}, "apply", 9000,
        "HD Webcam: white balance could not be held; exposure held at -5 (it was manual)", nullptr},
-      {"value outside the range", [](wd_device&) {},
-       json{{"label", "HD Webcam"}, {"action", "apply"}, {"wb", 9000}},
-       "HD Webcam: white balance could not be held; exposure held at -5 (it was manual)", nullptr},
-      {"unplugged once opened", [](wd_device& d) { d.vanish_when_bound = true; }, lock,
-       "HD Webcam: no white balance control; no exposure control", nullptr},
+      {"unplugged once opened",
+       [](wd_device& d) { d.vanish_when_bound = true; },
+       "lock",
+       {},
+       "HD Webcam: no white balance control; no exposure control",
+       nullptr},
   };
   for (const auto& c : cases) {
     wd_device d = colour_cam();
     c.driver(d);
     ScopedDevices devices({d});
-    auto r = webcam_steady(c.args);
+    auto r = webcam_steady("HD Webcam", c.action, c.wb_target, std::nullopt);
     ASSERT_TRUE(r) << c.what << ": " << r.error().text;
     EXPECT_EQ((*r)["line"], c.line) << c.what;
     EXPECT_EQ((*r)["wb"], c.wb) << c.what;
@@ -264,7 +275,7 @@ TEST(WebcamSteady, UnlockGivesBothBackToAutomatic) {
   held.proc_amp[wd::kProcAmpWhiteBalance].flags = wd::kFlagsManual;
   {
     ScopedDevices devices({held});
-    auto r = webcam_steady({{"label", "HD Webcam"}, {"action", "unlock"}, {"wb", 5000}});
+    auto r = webcam_steady("HD Webcam", "unlock", 5000, std::nullopt);
     ASSERT_TRUE(r) << r.error().text;
     EXPECT_EQ(*r, (json{{"line", "HD Webcam: white balance automatic again; exposure automatic again"},
                         {"wb", nullptr},
@@ -281,7 +292,7 @@ TEST(WebcamSteady, UnlockGivesBothBackToAutomatic) {
     d.proc_amp.clear();
     d.camera_control[wd::kCameraControlExposure].capabilities = wd::kFlagsManual;
     ScopedDevices devices({d});
-    auto r = webcam_steady({{"label", "HD Webcam"}, {"action", "unlock"}});
+    auto r = webcam_steady("HD Webcam", "unlock", std::nullopt, std::nullopt);
     ASSERT_TRUE(r) << r.error().text;
     EXPECT_EQ((*r)["line"], "HD Webcam: no white balance control; exposure could not go back to automatic");
   }
@@ -289,48 +300,11 @@ TEST(WebcamSteady, UnlockGivesBothBackToAutomatic) {
 
 TEST(WebcamSteady, FailsOnlyForTheLookupAndUnknownActions) {
   ScopedDevices devices({colour_cam()});
-  EXPECT_EQ(webcam_steady({{"label", "HD Webcam"}, {"action", "Lock"}}).error().text, "unknown action Lock");
+  EXPECT_EQ(webcam_steady("HD Webcam", "Lock", std::nullopt, std::nullopt).error().text,
+            "unknown action Lock");
   EXPECT_EQ(devices.device(0).binds, 0);
-  EXPECT_EQ(webcam_steady({{"label", "Document Camera"}, {"action", "lock"}}).error().text,
+  EXPECT_EQ(webcam_steady("Document Camera", "lock", std::nullopt, std::nullopt).error().text,
             "\"Document Camera\" is not in Windows' list of webcams");
-}
-
-TEST(WebcamCommands, ArgumentsFollowTheDispatcherRules) {
-  ScopedDevices devices({colour_cam()});
-  struct Case {
-    std::function<Result<json>(const json&)> command;
-    json args;
-    const char* error;
-  };
-  auto steady = [](const json& a) { return webcam_steady(a); };
-  auto keep30 = [](const json& a) { return webcam_keep30(a); };
-  auto refocus = [](const json& a) { return webcam_refocus(a); };
-  const Case cases[] = {
-      {steady, json{{"action", "lock"}}, "command webcam_steady missing required key label"},
-      {steady, json{{"label", "HD Webcam"}}, "command webcam_steady missing required key action"},
-      {steady, json{{"label", 5}, {"action", "lock"}},
-       "invalid args `label` for command `webcam_steady`: expected a string"},
-      {steady, json{{"label", "HD Webcam"}, {"action", "apply"}, {"wb", "4600"}},
-       "invalid args `wb` for command `webcam_steady`: expected a 32-bit integer"},
-      {steady, json{{"label", "HD Webcam"}, {"action", "apply"}, {"exposure", 2147483648LL}},
-       "invalid args `exposure` for command `webcam_steady`: expected a 32-bit integer"},
-      {steady, json{{"label", "HD Webcam"}, {"action", "apply"}, {"wb", 4600.5}},
-       "invalid args `wb` for command `webcam_steady`: expected a 32-bit integer"},
-      {keep30, json{{"label", "HD Webcam"}}, "command webcam_keep30 missing required key keep"},
-      {keep30, json{{"label", "HD Webcam"}, {"keep", "true"}},
-       "invalid args `keep` for command `webcam_keep30`: expected a boolean"},
-      {refocus, json::object(), "command webcam_refocus missing required key label"},
-      {refocus, json{{"label", nullptr}},
-       "invalid args `label` for command `webcam_refocus`: expected a string"},
-  };
-  for (const auto& c : cases) {
-    auto r = c.command(c.args);
-    ASSERT_FALSE(r) << c.args.dump();
-    EXPECT_EQ(r.error().text, c.error);
-  }
-  EXPECT_EQ(devices.device(0).binds, 0);
-  // The lowest 32-bit value is a value like any other.
-  EXPECT_TRUE(webcam_steady({{"label", "HD Webcam"}, {"action", "apply"}, {"exposure", -2147483648LL}}));
 }
 
 // Lets a refocus still waiting on the fake clock finish when a test ends early, so the test
@@ -349,9 +323,8 @@ wd_device focus_cam(int32_t flags) {
 TEST(WebcamRefocus, AutomaticFocusGoesManualThenBackAfterAQuarterSecond) {
   ScopedDevices devices({focus_cam(wd::kFlagsAuto)});
   FakeClock clock;
-  auto call = std::async(std::launch::async, [&] {
-    return webcam_refocus({{"label", "Integrated Camera (04f2:b6d9)"}}, clock);
-  });
+  auto call =
+      std::async(std::launch::async, [&] { return refocus_webcam("Integrated Camera (04f2:b6d9)", clock); });
   ReleaseWaiters release{clock};
   ASSERT_TRUE(clock.wait_for_sleepers(1));
   EXPECT_EQ(devices.device(0).camera_control[wd::kCameraControlFocus].flags, wd::kFlagsManual);
@@ -391,9 +364,9 @@ TEST(WebcamRefocus, OutcomesAndTexts) {
   for (const auto& c : cases) {
     ScopedDevices devices({c.cam});
     FakeClock clock;
-    auto r = webcam_refocus({{"label", "Integrated Camera"}}, clock);
+    auto r = refocus_webcam("Integrated Camera", clock);
     ASSERT_EQ(r.ok(), c.ok) << c.what;
-    EXPECT_EQ(r.ok() ? r->get<std::string>() : r.error().text, c.text) << c.what;
+    EXPECT_EQ(r.ok() ? *r : r.error().text, c.text) << c.what;
     if (c.ok) {
       EXPECT_EQ(devices.device(0).camera_control[wd::kCameraControlFocus].sets, 0) << c.what;
     }
@@ -403,9 +376,7 @@ TEST(WebcamRefocus, OutcomesAndTexts) {
 TEST(WebcamRefocus, UnpluggedDuringTheWaitLeavesFocusManual) {
   ScopedDevices devices({focus_cam(wd::kFlagsAuto)});
   FakeClock clock;
-  auto call = std::async(std::launch::async, [&] {
-    return webcam_refocus({{"label", "Integrated Camera"}}, clock);
-  });
+  auto call = std::async(std::launch::async, [&] { return refocus_webcam("Integrated Camera", clock); });
   ReleaseWaiters release{clock};
   ASSERT_TRUE(clock.wait_for_sleepers(1));
   devices.change(0, [](wd_device& d) { d.gone = true; });
@@ -459,9 +430,9 @@ TEST(WebcamKeep30, OutcomesAndTexts) {
   };
   for (const auto& c : cases) {
     ScopedDevices devices({c.cam});
-    auto r = webcam_keep30({{"label", "HD Webcam (046d:0825)"}, {"keep", c.keep}});
-    ASSERT_EQ(r.ok(), c.ok) << c.what << ": " << (r.ok() ? r->dump() : r.error().text);
-    EXPECT_EQ(r.ok() ? r->get<std::string>() : r.error().text, c.text) << c.what;
+    auto r = keep_thirty("HD Webcam (046d:0825)", c.keep);
+    ASSERT_EQ(r.ok(), c.ok) << c.what << ": " << (r.ok() ? *r : r.error().text);
+    EXPECT_EQ(r.ok() ? *r : r.error().text, c.text) << c.what;
     auto cam = devices.device(0);
     EXPECT_EQ(cam.low_light, c.low_light_after) << c.what;
     EXPECT_EQ(cam.low_light_writes, c.writes) << c.what;
@@ -471,9 +442,9 @@ TEST(WebcamKeep30, OutcomesAndTexts) {
 TEST(WebcamKeep30, KeepsThirtyPicturesASecondInDimLight) {
   ScopedDevices devices({low_light_cam(1)});
   ASSERT_EQ(devices.device(0).delivered_frame_rate(), 15);
-  ASSERT_TRUE(webcam_keep30({{"label", "HD Webcam"}, {"keep", true}}));
+  ASSERT_TRUE(keep_thirty("HD Webcam", true));
   EXPECT_EQ(devices.device(0).delivered_frame_rate(), 30);
-  ASSERT_TRUE(webcam_keep30({{"label", "HD Webcam"}, {"keep", false}}));
+  ASSERT_TRUE(keep_thirty("HD Webcam", false));
   EXPECT_EQ(devices.device(0).delivered_frame_rate(), 15);
 }
 

@@ -37,7 +37,7 @@ struct Call {
     auto id = started.get_future();
     answer = std::async(std::launch::async, [label, owner, p = std::move(started)]() mutable {
       p.set_value(std::this_thread::get_id());
-      return webcam_settings_open({{"label", label}}, owner);
+      return webcam_settings_open(label, owner);
     });
     worker = id.get();
   }
@@ -133,18 +133,15 @@ TEST(WebcamSettingsPage, FailuresRejectAtOnceWithoutADialog) {
     FakeDevice d = cam("HD Webcam", "vid_0c45&pid_6366");
     c.driver(d);
     ScopedDevices devices({d});
-    auto r = webcam_settings_open({{"label", c.label}}, 0x10);
+    auto r = webcam_settings_open(c.label, 0x10);
     ASSERT_FALSE(r) << c.what;
     EXPECT_EQ(r.error().text, c.error) << c.what;
     EXPECT_TRUE(devices.dialogs().empty()) << c.what;
   }
-  ScopedDevices devices({cam("HD Webcam", "vid_0c45&pid_6366")});
-  EXPECT_EQ(webcam_settings_open(json::object(), 0).error().text,
-            "command webcam_settings_open missing required key label");
 }
 
 TEST(WebcamSettingsChannel, ThreadEndingWithoutAnAnswerRejectsTheCall) {
-  auto [sender, receiver] = settings_channel_pair();
+  auto [sender, receiver] = reply_channel<SettingsAnswer>();
   std::thread([s = std::move(sender)] {}).join();
   auto r = wait_settings_answer(std::move(receiver));
   ASSERT_FALSE(r);

@@ -11,8 +11,6 @@
 namespace qvcam::webview {
 namespace {
 
-using namespace qvcam::app;
-
 // Windows and the tray as records: what was asked is kept and answered, nothing is shown. One
 // screen of 1920 x 1080 pixels at scale 1; windows have no frame, so outer equals inner.
 class HeadlessWindows final : public WindowHost {

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <set>
 
+#include "platform/text.h"
+
 namespace qvcam::webview {
 namespace {
 
@@ -15,11 +17,6 @@ namespace {
 constexpr auto kKeepAlive = std::chrono::seconds(15);
 // One long-lived stream per window on top of concurrent commands and scheme requests.
 constexpr size_t kServerThreads = 64;
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
-}
 
 bool same_secret(const std::string& a, const std::string& b) {
   if (a.size() != b.size() || a.empty()) return false;
@@ -103,7 +100,7 @@ struct LoopbackServer::Impl {
   // The subdomain a request is addressed to ("" for the pages, "ipc", a scheme), or nothing
   // when its Host is not ours.
   std::optional<std::string> addressee(const httplib::Request& req) const {
-    auto h = lower(req.get_header_value("Host"));
+    auto h = ascii_lower(req.get_header_value("Host"));
     if (!hosts.count(h)) return std::nullopt;
     auto suffix = "localhost:" + std::to_string(port);
     auto sub = h.substr(0, h.size() - suffix.size());
@@ -112,7 +109,7 @@ struct LoopbackServer::Impl {
   }
 
   bool from_our_page(const std::string& referer) const {
-    auto r = lower(referer);
+    auto r = ascii_lower(referer);
     for (const auto& o : origins) {
       if (r == o || r.starts_with(o + "/")) return true;
     }
@@ -136,12 +133,12 @@ struct LoopbackServer::Impl {
     // passes by naming one of our origins (Origin, or Referer when it carries no Origin).
     auto origin = req.get_header_value("Origin");
     if (req.has_header("Origin")) {
-      if (!origins.count(lower(origin))) {
+      if (!origins.count(ascii_lower(origin))) {
         text(res, 403, "cross-origin request refused");
         return httplib::Server::HandlerResponse::Handled;
       }
     } else {
-      auto site = lower(req.get_header_value("Sec-Fetch-Site"));
+      auto site = ascii_lower(req.get_header_value("Sec-Fetch-Site"));
       if ((site == "cross-site" || site == "same-site") && !from_our_page(req.get_header_value("Referer"))) {
         text(res, 403, "cross-site request refused");
         return httplib::Server::HandlerResponse::Handled;
@@ -225,10 +222,10 @@ struct LoopbackServer::Impl {
     Call call;
     call.command = percent_decode(req.path.substr(1));
     call.window = req.get_header_value(kWindowHeader);
-    call.raw = lower(req.get_header_value("Content-Type")).starts_with("application/octet-stream");
+    call.raw = ascii_lower(req.get_header_value("Content-Type")).starts_with("application/octet-stream");
     call.body = req.body;
     for (const auto& [name, value] : req.headers) {
-      if (lower(name) != lower(kInvokeKeyHeader)) call.headers[name] = uri_component(value);
+      if (!equal_ignoring_ascii_case(name, kInvokeKeyHeader)) call.headers[name] = uri_component(value);
     }
     Reply reply = host.dispatch(std::move(call)).get();
     switch (reply.kind) {

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/text.h"
+
 namespace qvcam::webview {
 
 std::string content_type_for(std::string_view name) {
@@ -34,8 +36,7 @@ std::string content_type_for(std::string_view name) {
   }};
   auto dot = name.rfind('.');
   if (dot != std::string_view::npos) {
-    std::string ext(name.substr(dot));
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::string ext = ascii_lower(name.substr(dot));
     for (auto [e, type] : kTypes) {
       if (e == ext) return std::string(type);
     }

@@ -130,16 +130,6 @@ class WindowStateStore final : public QObject {
   QTimer timer_;
 };
 
-using app::CloseAnswer;
-using app::Icon;
-using app::Monitor;
-using app::PhysicalPosition;
-using app::PhysicalSize;
-using app::TrayEvent;
-using app::WindowEvent;
-using app::WindowOptions;
-using app::WorkArea;
-
 QIcon to_qicon(const Icon& icon) {
   if (icon.width == 0 || icon.height == 0 || icon.rgba.size() < size_t{icon.width} * icon.height * 4)
     return {};
@@ -163,7 +153,7 @@ Monitor monitor_of(const QScreen& screen) {
 
 // The windows and the tray on Qt, answering the program's window requests on the Qt main
 // thread. Sizes and places are physical pixels: Qt's logical ones times the window's pixel ratio.
-class QtWindows final : public QObject, public app::WindowHost {
+class QtWindows final : public QObject, public WindowHost {
  public:
   QtWindows(WindowStateStore& state, ShellHooks& hooks) : state_(state), hooks_(hooks) {}
 
@@ -320,7 +310,7 @@ class QtWindows final : public QObject, public app::WindowHost {
     return {};
   }
 
-  Result<void> create_tray(const app::TrayOptions& options) override {
+  Result<void> create_tray(const TrayOptions& options) override {
     if (trays_.count(options.id)) return Error{"a tray icon `" + options.id + "` already exists"};
     // Without a tray host (a bare X server) the icon waits unseen; the program goes on.
     auto* tray = new QSystemTrayIcon(hooks_.icon ? to_qicon(*hooks_.icon) : QIcon(), qApp);

@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "app/window_host.h"
 #include "platform/result.h"
 #include "platform/webview/host.h"
+#include "platform/webview/window_host.h"
 
 namespace qvcam::webview {
 
@@ -22,14 +22,14 @@ struct WindowPage {
 // What the program tells the window system as it starts; filled by the start before it makes
 // its first window, read on the event-loop thread afterwards.
 struct ShellHooks {
-  std::function<WindowPage(const app::WindowOptions&)> page;
-  app::WindowHostHandlers handlers;
-  std::optional<app::Icon> icon;  // the application's window icon
+  std::function<WindowPage(const WindowOptions&)> page;
+  WindowHostHandlers handlers;
+  std::optional<Icon> icon;  // the application's window icon
 };
 
 // Starts the program on the event loop: gets the loop, the windows and the hooks to fill;
 // returns an error that stops the start.
-using ShellStart = std::function<Result<void>(MainLoop& loop, app::WindowHost& windows, ShellHooks& hooks)>;
+using ShellStart = std::function<Result<void>(MainLoop& loop, WindowHost& windows, ShellHooks& hooks)>;
 
 // Headless: a plain loop on the calling thread; windows and the tray are recorded, never shown.
 // Returns the exit code.

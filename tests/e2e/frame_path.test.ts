@@ -41,7 +41,7 @@ const answerOf = async (command: string, args: unknown = {}) => {
 };
 
 /** POSTs bytes to the frame scheme the way the page does. */
-function postFrame(picture: Buffer): Promise<Answer> {
+function postFrame(picture: Buffer, extra: Record<string, string> = {}): Promise<Answer> {
   return new Promise((done, fail) => {
     import("node:http").then(({ request: httpRequest }) => {
       const req = httpRequest(
@@ -50,7 +50,11 @@ function postFrame(picture: Buffer): Promise<Answer> {
           port: program.port,
           method: "POST",
           path: "/frame",
-          headers: { Host: `qvframe.localhost:${program.port}`, "Content-Type": "application/octet-stream" },
+          headers: {
+            Host: `qvframe.localhost:${program.port}`,
+            "Content-Type": "application/octet-stream",
+            ...extra,
+          },
         },
         (res) => {
           let body = "";
@@ -168,11 +172,45 @@ describe("pictures posted to the frame scheme", () => {
     expect([refused.status, refused.body]).toEqual([422, "wrong frame size"]);
     const json = await raw(Buffer.from("{}"), "application/json");
     expect([json.status, json.body]).toEqual([422, "expected raw bytes"]);
+    expect(channel!.i64(at.latest)).toBe(seq + 1n); // neither refusal published anything
     const buffer = await invoke("request_frame_buffer");
     expect([buffer.status, buffer.body]).toEqual([422, "this web view offers no shared buffers"]);
     const slot = await invoke("frame_ready", { slot: 0 });
     expect([slot.status, slot.body]).toEqual([422, "no frame buffer yet"]);
     stopReading();
+  });
+});
+
+describe("the frame scheme's cross-origin answer", () => {
+  it("gives our page its own origin back with Vary: Origin, and another site nothing", async () => {
+    const ours = `http://localhost:${program.port}`;
+    const preflight = (origin: string) =>
+      request(program.port, `qvframe.localhost:${program.port}`, "OPTIONS", "/frame", {
+        Origin: origin,
+        "Access-Control-Request-Method": "POST",
+        "Access-Control-Request-Headers": "content-type",
+      });
+    // A second copy of a header would show here joined to the first, and the browser refuses those.
+    const asked = await preflight(ours);
+    expect(asked.status).toBe(204);
+    expect(asked.headers["access-control-allow-origin"]).toBe(ours);
+    expect(asked.headers.vary).toBe("Origin");
+    expect(asked.headers["access-control-allow-headers"]).toBe("content-type");
+    expect(asked.headers["access-control-allow-methods"]).toContain("POST");
+
+    const sent = await postFrame(picture(11), { Origin: ours });
+    expect(sent.status).toBe(200);
+    expect(sent.headers["access-control-allow-origin"]).toBe(ours);
+    expect(sent.headers.vary).toBe("Origin");
+
+    for (const foreign of ["https://evil.example", "http://localhost:8080"]) {
+      const refused = await preflight(foreign);
+      expect(refused.status, foreign).toBe(403);
+      expect(refused.headers["access-control-allow-origin"], foreign).toBeUndefined();
+    }
+    const foreignPost = await postFrame(Buffer.alloc(10), { Origin: "https://evil.example" });
+    expect(foreignPost.status).toBe(403);
+    expect(foreignPost.headers["access-control-allow-origin"]).toBeUndefined();
   });
 });
 

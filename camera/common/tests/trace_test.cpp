@@ -10,7 +10,7 @@
 
 #include "platform/tests/temp_folder.h"
 #ifndef _WIN32
-#include "app/log.h"
+#include "platform/log.h"
 #endif
 #ifdef _WIN32
 #include <windows.h>
@@ -151,7 +151,7 @@ TEST(TraceLines, DailyLineForm) {
 }
 
 #ifndef _WIN32
-TEST(TraceLines, DailyFilesShareTheProgramsLogFolder) { EXPECT_STREQ(kProgramFolder, app::kAppIdentifier); }
+TEST(TraceLines, DailyFilesShareTheProgramsLogFolder) { EXPECT_STREQ(kProgramFolder, kAppIdentifier); }
 #endif
 
 }  // namespace

@@ -1,20 +1,22 @@
-#include "app/log.h"
+#include "platform/log.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <fmt/format.h>
+#include <algorithm>
 
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/tests/temp_folder.h"
 
-namespace qvcam::app {
+namespace qvcam {
 namespace {
 
 using namespace std::chrono_literals;
 
-std::string read(const std::filesystem::path& p) { return files::read_all(p).ok() ? *files::read_all(p) : ""; }
+std::string read(const std::filesystem::path& p) {
+  return files::read_all(p).ok() ? *files::read_all(p) : "";
+}
 
 std::vector<std::string> sorted_names(const std::filesystem::path& folder) {
   auto names = *files::list(folder);
@@ -35,8 +37,10 @@ class DailyLog : public ::testing::Test {
   }
   void TearDown() override {
     set_log_clock(nullptr);
-    if (old_tz_) env::set("TZ", *old_tz_);
-    else env::unset("TZ");
+    if (old_tz_)
+      env::set("TZ", *old_tz_);
+    else
+      env::unset("TZ");
     tzset();
   }
   testing::TempFolder dir_;
@@ -68,8 +72,10 @@ TEST_F(DailyLog, InitLoggingUsesLocalAppData) {
   EXPECT_EQ(log_folder(), dir_.path() / kAppIdentifier / "logs");
   log_line("app", "x");
   EXPECT_TRUE(files::exists(dir_.path() / kAppIdentifier / "logs" / "camera-2025-03-04.log"));
-  if (old) env::set("LOCALAPPDATA", *old);
-  else env::unset("LOCALAPPDATA");
+  if (old)
+    env::set("LOCALAPPDATA", *old);
+  else
+    env::unset("LOCALAPPDATA");
 }
 
 struct PruneCase {
@@ -98,11 +104,13 @@ TEST_P(LogPruning, KeepsTheNewestFourteenOfEachFamily) {
 
   auto names = sorted_names(dir.path());
   auto count = [&](std::string_view prefix) {
-    return std::count_if(names.begin(), names.end(), [&](const std::string& n) { return n.starts_with(prefix); });
+    return std::count_if(names.begin(), names.end(),
+                         [&](const std::string& n) { return n.starts_with(prefix); });
   };
   EXPECT_EQ(count("camera-"), c.camera_kept);
   EXPECT_EQ(count("directshow-"), c.directshow_kept);
-  for (auto other : {"notes.txt", "x.LOG", ".log", "openvino-bench-1.txt"}) EXPECT_TRUE(files::exists(dir / other));
+  for (auto other : {"notes.txt", "x.LOG", ".log", "openvino-bench-1.txt"})
+    EXPECT_TRUE(files::exists(dir / other));
   if (c.camera_files > 0) {
     EXPECT_TRUE(files::exists(dir / ("camera-" + day(c.camera_files - 1))));
   }
@@ -120,4 +128,4 @@ INSTANTIATE_TEST_SUITE_P(Families, LogPruning,
                          [](const auto& p) { return p.param.name; });
 
 }  // namespace
-}  // namespace qvcam::app
+}  // namespace qvcam

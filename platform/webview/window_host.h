@@ -13,7 +13,7 @@
 
 #include "platform/result.h"
 
-namespace qvcam::app {
+namespace qvcam {
 
 struct PhysicalSize {
   uint32_t width = 0;
@@ -184,13 +184,4 @@ auto on_ui(WindowHost& host, Work&& work) -> decltype(work()) {
 using EmitFn =
     std::function<void(const std::string& target, const std::string& event, const nlohmann::json& payload)>;
 
-// Starts `work` on a new thread of its own. The real one stops the program with "failed to spawn
-// thread" when the system refuses; tests run the work where they like.
-using StartThread = std::function<void(std::function<void()> work)>;
-StartThread new_thread_starter();
-
-// The program's exit request: ask the event loop to end with 0, or end at once when that
-// request cannot be delivered. Any thread.
-void request_app_exit(WindowHost& host);
-
-}  // namespace qvcam::app
+}  // namespace qvcam

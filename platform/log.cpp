@@ -1,4 +1,4 @@
-#include "app/log.h"
+#include "platform/log.h"
 
 #include <fmt/format.h>
 
@@ -13,7 +13,7 @@
 #include "platform/files.h"
 #include "platform/local_time.h"
 
-namespace qvcam::app {
+namespace qvcam {
 namespace {
 
 std::mutex log_lock;
@@ -80,4 +80,4 @@ void log_line(std::string_view tag, std::string_view text) {
   (void)files::append(file, line);
 }
 
-}  // namespace qvcam::app
+}  // namespace qvcam

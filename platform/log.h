@@ -5,7 +5,7 @@
 
 #include "platform/clock.h"
 
-namespace qvcam::app {
+namespace qvcam {
 
 // The application identifier: names the per-user data folder that holds "logs".
 inline constexpr const char* kAppIdentifier = "BrindlemossCam";
@@ -29,4 +29,4 @@ inline constexpr size_t kLogFilesKept = 14;
 // The clock that dates the lines; tests set a fake one (nullptr restores the real one).
 void set_log_clock(Clock* clock);
 
-}  // namespace qvcam::app
+}  // namespace qvcam
