@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -599,7 +600,12 @@ class FakeInput final : public IPin, public IMemInputPin {
   HRESULT STDMETHODCALLTYPE EndFlush() override { return S_OK; }
   HRESULT STDMETHODCALLTYPE NewSegment(REFERENCE_TIME, REFERENCE_TIME, double) override { return S_OK; }
 
-  HRESULT STDMETHODCALLTYPE GetAllocator(IMemAllocator**) override { return VFW_E_NO_ALLOCATOR; }
+  HRESULT STDMETHODCALLTYPE GetAllocator(IMemAllocator** out) override {
+    *out = offered;
+    if (offered == nullptr) return VFW_E_NO_ALLOCATOR;
+    offered->AddRef();
+    return S_OK;
+  }
   HRESULT STDMETHODCALLTYPE NotifyAllocator(IMemAllocator*, BOOL) override { return S_OK; }
   HRESULT STDMETHODCALLTYPE GetAllocatorRequirements(ALLOCATOR_PROPERTIES*) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE Receive(IMediaSample* sample) override {
@@ -608,7 +614,8 @@ class FakeInput final : public IPin, public IMemInputPin {
       sample->AddRef();
       kept.push_back(sample);
     }
-    ++received;
+    const int count = ++received;
+    if (on_receive) on_receive(count);
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE ReceiveMultiple(IMediaSample** samples, long count, long* done) override {
@@ -626,6 +633,8 @@ class FakeInput final : public IPin, public IMemInputPin {
   std::vector<IMediaSample*> kept;
   std::atomic<long> bytes{0};
   std::atomic<int> received{0};
+  IMemAllocator* offered = nullptr;     // the allocator this filter proposes, if any
+  std::function<void(int)> on_receive;  // runs on the picture thread with the sample count
 };
 
 bool WaitForSamples(const FakeInput& input, int count) {
@@ -667,6 +676,146 @@ TEST_F(FilterTest, AFilterDroppedWhileStreamingEndsItsPictureThread) {
   const int after = input.received;
   Sleep(100);
   EXPECT_EQ(input.received, after);
+}
+
+// The system's memory allocator, with every sample it hands out carrying the next of two
+// offered types: a downstream filter that asks for another format on each sample.
+class TypeSwitchingAllocator final : public IMemAllocator {
+ public:
+  TypeSwitchingAllocator() {
+    CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER, IID_IMemAllocator,
+                     reinterpret_cast<void**>(&inner_));
+    MakeMediaType(0, &types_[0]);
+    MakeMediaType(1, &types_[1]);
+    reinterpret_cast<VIDEOINFOHEADER*>(types_[1].pbFormat)->bmiHeader.biHeight = -480;  // and top-down
+  }
+  ~TypeSwitchingAllocator() {
+    if (inner_ != nullptr) inner_->Release();
+  }
+  bool ok() const { return inner_ != nullptr; }
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    if (riid == IID_IUnknown || riid == IID_IMemAllocator) {
+      *out = static_cast<IMemAllocator*>(this);
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  HRESULT STDMETHODCALLTYPE SetProperties(ALLOCATOR_PROPERTIES* request,
+                                          ALLOCATOR_PROPERTIES* actual) override {
+    return inner_->SetProperties(request, actual);
+  }
+  HRESULT STDMETHODCALLTYPE GetProperties(ALLOCATOR_PROPERTIES* props) override {
+    return inner_->GetProperties(props);
+  }
+  HRESULT STDMETHODCALLTYPE Commit() override { return inner_->Commit(); }
+  HRESULT STDMETHODCALLTYPE Decommit() override { return inner_->Decommit(); }
+  HRESULT STDMETHODCALLTYPE GetBuffer(IMediaSample** sample, REFERENCE_TIME* start, REFERENCE_TIME* stop,
+                                      DWORD flags) override {
+    const HRESULT hr = inner_->GetBuffer(sample, start, stop, flags);
+    if (SUCCEEDED(hr)) (*sample)->SetMediaType(&types_[handed_out_++ % 2]);
+    return hr;
+  }
+  HRESULT STDMETHODCALLTYPE ReleaseBuffer(IMediaSample* sample) override {
+    return inner_->ReleaseBuffer(sample);
+  }
+
+ private:
+  IMemAllocator* inner_ = nullptr;
+  CMediaType types_[2];
+  unsigned handed_out_ = 0;
+};
+
+int SampleBytesOf(int index) { return RowStride(kFormats[index].width) * kFormats[index].height; }
+
+// The picture thread replaces the connection type while host threads copy it: every copy is
+// one whole offered type, never an emptied or half-replaced one.
+TEST_F(FilterTest, HostThreadsReadWholeTypesWhileSamplesChangeTheFormat) {
+  TypeSwitchingAllocator allocator;
+  ASSERT_TRUE(allocator.ok());
+  FakeInput input;
+  input.offered = &allocator;
+  ASSERT_EQ(pin_->Connect(&input, nullptr), S_OK);
+  ASSERT_EQ(filter_->Run(0), S_OK);
+  // Every sample replaces the type: each one a chance for a host copy to meet it half done.
+  constexpr int kSamples = 150;
+  int seen[kFormatCount] = {}, torn = 0;
+  const ULONGLONG deadline = GetTickCount64() + 30'000;
+  while (input.received < kSamples && GetTickCount64() < deadline) {
+    AM_MEDIA_TYPE mt{};
+    const HRESULT hr = pin_->ConnectionMediaType(&mt);
+    const int index = hr == S_OK ? FormatIndexOf(&mt) : -1;
+    if (index < 0 || mt.lSampleSize != static_cast<ULONG>(SampleBytesOf(index))) {
+      ++torn;
+    } else {
+      ++seen[index];
+    }
+    FreeMediaType(mt);
+  }
+  ASSERT_EQ(filter_->Stop(), S_OK);
+  EXPECT_GE(input.received, kSamples);
+  EXPECT_EQ(torn, 0);
+  // Both sizes were current while the host read.
+  EXPECT_GT(seen[0], 0);
+  EXPECT_GT(seen[1], 0);
+  EXPECT_EQ(pin_->Disconnect(), S_OK);
+}
+
+bool WaitForObjectCount(long count) {
+  for (int i = 0; i < 5000 && module_object_count() != count; ++i) Sleep(1);
+  return module_object_count() == count;
+}
+
+// A class app may stop the graph, or drop its last reference, from inside its sample callback,
+// which runs on the picture thread. That thread cannot wait for itself: the stream ends there
+// (its closing line written once) and the thread runs out without touching the pin again.
+TEST_F(FilterTest, ThePictureThreadMayStopOrDestroyItsOwnFilter) {
+  LogCapture log;
+  const long idle = module_object_count();
+
+  {
+    FakeInput input;
+    HRESULT stopped = E_FAIL;
+    input.on_receive = [&](int count) {
+      if (count == 3) stopped = filter_->Stop();
+    };
+    ASSERT_EQ(pin_->Connect(&input, nullptr), S_OK);
+    ASSERT_EQ(filter_->Run(0), S_OK);
+    ASSERT_TRUE(WaitForSamples(input, 3));
+    ASSERT_TRUE(WaitForObjectCount(idle)) << "the picture thread is still running";
+    EXPECT_EQ(stopped, S_OK);
+    Sleep(50);
+    EXPECT_EQ(input.received, 3);
+    // The filter streams again when the graph runs it again.
+    input.on_receive = nullptr;
+    ASSERT_EQ(filter_->Run(0), S_OK);
+    ASSERT_TRUE(WaitForSamples(input, 5));
+    ASSERT_EQ(filter_->Stop(), S_OK);
+    EXPECT_EQ(pin_->Disconnect(), S_OK);
+  }
+
+  constexpr int kRounds = 12;
+  for (int round = 0; round < kRounds; ++round) {
+    HRESULT hr = E_FAIL;
+    CUnknown* object = Filter::CreateInstance(nullptr, &hr);
+    ASSERT_EQ(hr, S_OK);
+    object->NonDelegatingAddRef();
+    auto* filter = static_cast<Filter*>(object);
+    FakeInput input;
+    const int last = 1 + round % 3;
+    input.on_receive = [&](int count) {
+      if (count == last) filter->NonDelegatingRelease();
+    };
+    ASSERT_EQ(filter->GetPin(0)->Connect(&input, nullptr), S_OK);
+    ASSERT_EQ(filter->Run(0), S_OK);
+    // The filter and its picture thread are gone.
+    ASSERT_TRUE(WaitForObjectCount(idle)) << "round " << round;
+    EXPECT_EQ(input.received, last) << "round " << round;
+  }
+  EXPECT_EQ(LogCapture::Count(log.Text(), "picture stream stopped after"), 2u + kRounds) << log.Text();
 }
 
 // ---- cards ----
