@@ -74,7 +74,7 @@ ReadResult FrameChannel::Read(uint8_t* dest, int64_t& out_time) {
   const int64_t time = i64(v, ch::slot_time_offset(slot)).load(std::memory_order_acquire);
   if (lock_before & 1) return ReadResult::nothing_new;
   // Age comes before "already copied", so a picture that aged out reads stale for everyone.
-  if (now - time > ch::kStaleAfter) return ReadResult::stale;
+  if (ch::saturating_sub(now, time) > ch::kStaleAfter) return ReadResult::stale;
   if (seq == last_seen_) return ReadResult::nothing_new;
   std::memcpy(dest, v + ch::slot_data_offset(slot), ch::kFrameBytes);
   if (after_copy_) after_copy_();
@@ -101,7 +101,7 @@ bool FrameChannel::newer_picture_waiting() const {
   if (seq <= 0 || seq == last_seen_) return false;
   // A stale picture is never copied, so it would stay "newer" for ever; it is not waiting.
   const int64_t time = i64(v, ch::slot_time_offset(ch::slot_of(seq))).load(std::memory_order_acquire);
-  return clock_.mf_time() - time <= ch::kStaleAfter;
+  return ch::saturating_sub(clock_.mf_time(), time) <= ch::kStaleAfter;
 }
 
 void FrameChannel::ReportDelivery(uint32_t width, uint32_t height, bool nv12, DeliveryKind kind,

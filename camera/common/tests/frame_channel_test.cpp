@@ -2,11 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "camera/common/tests/channel_test_support.h"
 #include "camera/common/trace.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace qvcam::camera {
 namespace {
@@ -118,6 +126,31 @@ TEST_F(FrameChannelTest, AgeDecidesStaleBeforeAlreadyCopied) {
   clock_.advance(1);
   EXPECT_EQ(read(), ReadResult::stale);  // copied before, aged out now
   EXPECT_EQ(time_, 0);
+}
+
+// Any process may damage the header: a slot time at either end of the range is judged by the
+// same overflow-free difference as the writer's, never by one that wraps.
+TEST_F(FrameChannelTest, DamagedSlotTimesAreJudgedWithoutOverflow) {
+  auto& w = open();
+  const int64_t now = clock_.mf_time();
+  struct Case {
+    int64_t time;
+    ReadResult result;
+  };
+  const Case cases[] = {
+      {INT64_MIN, ReadResult::stale},
+      {INT64_MIN + 1, ReadResult::stale},
+      {now - ch::kStaleAfter - 1, ReadResult::stale},
+      {INT64_MAX, ReadResult::fresh},  // from the future: not old
+      {now - ch::kStaleAfter, ReadResult::fresh},
+  };
+  int64_t seq = 0;
+  for (const Case& c : cases) {
+    w.publish(++seq, flat_picture(static_cast<uint8_t>(seq)), c.time);
+    EXPECT_EQ(reader_.newer_picture_waiting(), c.result == ReadResult::fresh) << c.time;
+    EXPECT_EQ(read(), c.result) << c.time;
+    EXPECT_EQ(time_, c.result == ReadResult::fresh ? c.time : 0) << c.time;
+  }
 }
 
 TEST_F(FrameChannelTest, TestPictureWinsAndStillRefreshesTheHeartbeat) {
