@@ -34,14 +34,17 @@ FrameChannel::~FrameChannel() { Close(); }
 
 HResult FrameChannel::Open() {
   if (is_open()) return kOk;
-  int64_t error = create_or_open_mapping(names_.first, channel_sddl(owner_), ch::kMappingBytes, mapping_);
+  MappingResult result =
+      create_or_open_mapping(names_.first, channel_sddl(owner_), ch::kMappingBytes, mapping_);
   std::string name = names_.first;
-  if (error != 0 && !names_.fallback.empty()) {
-    trace("FrameChannel: Global mapping failed (%u), using Local", static_cast<unsigned>(error));
-    error = create_or_open_mapping(names_.fallback, channel_sddl(owner_), ch::kMappingBytes, mapping_);
+  // Only a name that yields no mapping object sends us to the fallback; an object we got but
+  // cannot map (or a descriptor we cannot build) is the error itself.
+  if (result.failed == MappingStep::create && !names_.fallback.empty()) {
+    trace("FrameChannel: Global mapping failed (%u), using Local", static_cast<unsigned>(result.error));
+    result = create_or_open_mapping(names_.fallback, channel_sddl(owner_), ch::kMappingBytes, mapping_);
     name = names_.fallback;
   }
-  if (error != 0) return hresult_from_os_error(error);
+  if (!result.ok()) return hresult_from_os_error(result.error);
   uint8_t* v = mapping_.view;
   // Constants first, magic last behind a full fence: whoever sees the magic sees the header.
   u32(v, ch::offset::version).store(ch::kVersion);

@@ -281,6 +281,73 @@ TEST(FrameChannelOpen, MediaSourceFallsBackToTheSecondNameAndTracesWhy) {
   remove_mapping_name(fallback);
 }
 
+// Holds `name` as an object that exists but cannot be mapped at the channel's size.
+class UnmappableObject {
+ public:
+  explicit UnmappableObject(const std::string& name) {
+#ifdef _WIN32
+    std::wstring wide(name.begin(), name.end());
+    // An existing object keeps its size: the reader's 4 MB view of it fails.
+    handle_ = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, wide.c_str());
+#else
+    // A pipe opens like a shared-memory object but cannot be sized or mapped.
+    path_ = "/dev/shm" + posix_shm_name(name);
+    made_ = mkfifo(path_.c_str(), 0600) == 0;
+#endif
+  }
+  ~UnmappableObject() {
+#ifdef _WIN32
+    if (handle_ != nullptr) CloseHandle(handle_);
+#else
+    if (made_) unlink(path_.c_str());
+#endif
+  }
+#ifdef _WIN32
+  bool ok() const { return handle_ != nullptr; }
+#else
+  bool ok() const { return made_; }
+#endif
+
+ private:
+#ifdef _WIN32
+  HANDLE handle_ = nullptr;
+#else
+  std::string path_;
+  bool made_ = false;
+#endif
+};
+
+bool MappingNameExists(const std::string& name) {
+#ifdef _WIN32
+  std::wstring wide(name.begin(), name.end());
+  HANDLE handle = OpenFileMappingW(FILE_MAP_READ, FALSE, wide.c_str());
+  if (handle != nullptr) CloseHandle(handle);
+  return handle != nullptr;
+#else
+  return access(("/dev/shm" + posix_shm_name(name)).c_str(), F_OK) == 0;
+#endif
+}
+
+TEST(FrameChannelOpen, AnObjectThatCannotBeMappedIsTheErrorAndNoFallback) {
+  FakeCameraClock clock;
+  const std::string first = testing::unique_channel_name(), fallback = testing::unique_channel_name();
+  UnmappableObject blocker(first);
+  ASSERT_TRUE(blocker.ok());
+  std::vector<std::u16string> traced;
+  set_trace_event_sink([&](std::u16string_view m) { traced.emplace_back(m); });
+  trace_load();
+  FrameChannel channel(ChannelOwner::media_source, clock, {first, fallback});
+  const HResult hr = channel.Open();
+  trace_unload();
+  set_trace_event_sink(nullptr);
+  EXPECT_TRUE(failed(hr));
+  EXPECT_EQ(static_cast<uint32_t>(hr) & 0xFFFF0000u, 0x80070000u);
+  EXPECT_FALSE(channel.is_open());
+  EXPECT_EQ(traced.size(), 0u) << "no fallback, so no fallback line";
+  EXPECT_FALSE(MappingNameExists(fallback));
+  remove_mapping_name(fallback);
+}
+
 TEST(FrameChannelOpen, FailureIsAWindowsErrorAndLeavesTheChannelClosed) {
   FakeCameraClock clock;
   FrameChannel channel(ChannelOwner::dshow, clock, {kUncreatable, ""});
