@@ -45,15 +45,9 @@ bool channel_header_valid(const std::byte* view);
 // `next_seq`; returns the sequence used. Caller holds the sink's channel lock (one writer).
 int64_t publish_frame(OpenChannel& channel, const std::byte* picture, const MfNow& mf_now);
 
-// Signed 64-bit arithmetic on values another process wrote: no overflow, ever.
-constexpr int64_t wrapping_add(int64_t a, int64_t b) {
-  return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
-}
-constexpr int64_t saturating_sub(int64_t a, int64_t b) {
-  int64_t out = 0;
-  if (__builtin_sub_overflow(a, b, &out)) return b < 0 ? INT64_MAX : INT64_MIN;
-  return out;
-}
+// The channel's overflow-free arithmetic, shared with the camera components' reader.
+using channel::saturating_sub;
+using channel::wrapping_add;
 
 // Lock-free views of header fields in the shared mapping. The mapping is page-aligned and every
 // field naturally aligned, as atomic_ref requires.

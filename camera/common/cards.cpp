@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <new>
 
 #include "camera/common/font_data.h"
@@ -195,20 +194,6 @@ void Canvas::fill_circle(double cx, double cy, double radius, Rgb c) {
   }
 }
 
-void Canvas::fill_ellipse_px(int left, int top, int right, int bottom, Rgb c) {
-  if (!ok() || right <= left || bottom <= top) return;
-  const double cx = (left + right) / 2.0, cy = (top + bottom) / 2.0;
-  const double rx = (right - left) / 2.0, ry = (bottom - top) / 2.0;
-  for (int y = std::max(0, top); y < std::min<int>(height_, bottom); ++y) {
-    for (int x = std::max(0, left); x < std::min<int>(width_, right); ++x) {
-      const double dx = (x + 0.5 - cx) / rx, dy = (y + 0.5 - cy) / ry;
-      if (dx * dx + dy * dy > 1.0) continue;
-      uint8_t* p = pixels_.data() + (size_t(y) * width_ + size_t(x)) * 4;
-      p[0] = c.b, p[1] = c.g, p[2] = c.r;
-    }
-  }
-}
-
 void Canvas::text(std::string_view utf8, const TextBlock& block) {
   const Face& f = face(block.bold);
   if (!ok() || !f.ok || block.size <= 0) return;
@@ -259,17 +244,11 @@ void Canvas::text(std::string_view utf8, const TextBlock& block) {
   }
 }
 
-void draw_card(Canvas& canvas, const char* title, const char* body, CardStyle style, uint64_t tick_ms) {
+void draw_card(Canvas& canvas, const char* title, const char* body, uint64_t tick_ms) {
   if (!canvas.ok()) return;
-  const CardLayout l = card_layout(canvas.width(), canvas.height(), style, tick_ms);
+  const CardLayout l = card_layout(canvas.width(), canvas.height(), CardStyle::media_foundation, tick_ms);
   canvas.fill(kCardBackground);
-  if (style == CardStyle::dshow) {
-    const int x = static_cast<int>(l.dot_x), y = static_cast<int>(l.dot_y),
-              r = static_cast<int>(l.dot_radius);
-    canvas.fill_ellipse_px(x - r, y - r, x + r, y + r, l.dot_colour);
-  } else {
-    canvas.fill_circle(l.dot_x, l.dot_y, l.dot_radius, l.dot_colour);
-  }
+  canvas.fill_circle(l.dot_x, l.dot_y, l.dot_radius, l.dot_colour);
   canvas.text(title, l.title);
   canvas.text(body, l.body);
   canvas.text("Brindlemoss Cam", l.footer);
@@ -301,19 +280,6 @@ void draw_test_pattern(Canvas& canvas, uint64_t tick_ms, unsigned hour, unsigned
       block(0.66, 0.96, 0.030, false, {85, 96, 122}));
 }
 
-void CardSurface::DrawCard(const char* title, const char* body, uint64_t tick_ms, uint32_t w, uint32_t h,
-                           uint8_t* sample, bool top_down) {
-  // A surface that cannot be made draws nothing; the sample goes out as it is.
-  if (!sample || !canvas_.resize(w, h)) return;
-  draw_card(canvas_, title, body, CardStyle::dshow, tick_ms);
-  const size_t stride = bgr24_stride(w);
-  for (uint32_t i = 0; i < h; ++i) {
-    const uint8_t* from = canvas_.data() + size_t{i} * w * 4;
-    uint8_t* to = sample + stride * (top_down ? i : h - 1 - i);
-    for (uint32_t j = 0; j < w; ++j) std::memcpy(to + 3 * size_t{j}, from + 4 * size_t{j}, 3);
-  }
-}
-
 HResult TestPattern::Resize(uint32_t w, uint32_t h) {
   if (w == 0 || h == 0) return kInvalidArg;
   if (made_ && canvas_.width() == w && canvas_.height() == h) return kOk;
@@ -327,7 +293,7 @@ HResult TestPattern::Resize(uint32_t w, uint32_t h) {
 
 HResult TestPattern::DrawCard(const char* title, const char* body, uint64_t tick_ms) {
   if (!made_) return kUnexpected;
-  draw_card(canvas_, title, body, CardStyle::media_foundation, tick_ms);
+  draw_card(canvas_, title, body, tick_ms);
   return kOk;
 }
 

@@ -1,9 +1,9 @@
 #pragma once
-// Status cards and the test pattern, drawn at the negotiated size into a 32-bit BGRA picture
-// and then copied into the sample. The DirectShow pin draws the card design with whole-pixel
-// geometry and text from the top of its box; the Media Foundation stream draws the same design
-// with fractional geometry, text centred in its box, and the colour-bar test pattern.
-// Each surface belongs to one stream and is used only by its delivering thread.
+// Status cards and the test pattern. The card design's layout serves both components: the
+// DirectShow pin draws it with GDI (card_surface.h) in whole pixels with text from the top of
+// its box; the Media Foundation stream draws it here into a 32-bit BGRA picture with fractional
+// geometry and text centred in its box, and also the colour-bar test pattern, then copies it
+// into the sample. Each surface belongs to one stream and is used only by its delivering thread.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -64,8 +64,6 @@ class Canvas {
   void fill_rect(Box box, Rgb colour, double opacity = 1.0);
   void fill_round_rect(Box box, double radius, Rgb colour, double opacity);
   void fill_circle(double cx, double cy, double radius, Rgb colour);
-  // Whole-pixel ellipse in [left, right) x [top, bottom), as the GDI renderer fills it.
-  void fill_ellipse_px(int left, int top, int right, int bottom, Rgb colour);
   // Word-wrapped, horizontally centred text in the block's box.
   void text(std::string_view utf8, const TextBlock& block);
 
@@ -74,23 +72,9 @@ class Canvas {
   std::vector<uint8_t> pixels_;
 };
 
-void draw_card(Canvas& canvas, const char* title, const char* body, CardStyle style, uint64_t tick_ms);
+// The card design as the Media Foundation stream draws it.
+void draw_card(Canvas& canvas, const char* title, const char* body, uint64_t tick_ms);
 void draw_test_pattern(Canvas& canvas, uint64_t tick_ms, unsigned hour, unsigned minute, unsigned second);
-
-// --- the DirectShow pin's card surface ---
-
-class CardSurface {
- public:
-  // Draws the card at w x h and copies it into `sample` as 24-bit rows (bgr24_stride),
-  // bottom-up unless `top_down`. When no surface can be made it draws nothing and leaves the
-  // sample as it is.
-  void DrawCard(const char* title, const char* body, uint64_t tick_ms, uint32_t width, uint32_t height,
-                uint8_t* sample, bool top_down);
-  const Canvas& canvas() const { return canvas_; }
-
- private:
-  Canvas canvas_;
-};
 
 // --- the Media Foundation stream's drawing surface ---
 

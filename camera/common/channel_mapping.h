@@ -14,10 +14,19 @@ struct ChannelMapping {
   size_t bytes = 0;
 };
 
+// The step of create_or_open_mapping that failed, with the operating system's error code.
+enum class MappingStep { none, security_descriptor, create, map };
+struct MappingResult {
+  MappingStep failed = MappingStep::none;
+  int64_t error = 0;
+  bool ok() const { return failed == MappingStep::none; }
+};
+
 // Creates `name` with `bytes` bytes (all zero) or opens it when it exists, and maps all of it.
-// `sddl` is the security descriptor given to a newly created object (Windows only). Returns 0
-// or the operating system's error code; on failure `out` stays closed.
-int64_t create_or_open_mapping(const std::string& name, const char* sddl, size_t bytes, ChannelMapping& out);
+// `sddl` is the security descriptor given to a newly created object (Windows only). On failure
+// `out` stays closed: a handle obtained before a failed map is closed again.
+MappingResult create_or_open_mapping(const std::string& name, const char* sddl, size_t bytes,
+                                     ChannelMapping& out);
 
 // Unmaps and closes; does nothing on a closed mapping.
 void close_mapping(ChannelMapping& mapping);

@@ -17,30 +17,31 @@ std::string posix_shm_name(const std::string& name) {
   return "/" + name;
 }
 
-int64_t create_or_open_mapping(const std::string& name, const char* /*sddl*/, size_t bytes,
-                               ChannelMapping& out) {
+MappingResult create_or_open_mapping(const std::string& name, const char* /*sddl*/, size_t bytes,
+                                     ChannelMapping& out) {
   out = {};
   const std::string shm = posix_shm_name(name);
   int fd = shm_open(shm.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return errno;
-  // A new object is empty; growing it zero-fills. An existing one keeps its bytes.
+  if (fd < 0) return {MappingStep::create, errno};
+  // A new object is empty; growing it zero-fills. An existing one keeps its bytes. Sizing
+  // belongs to the map step: the object itself exists by now.
   struct stat st {};
   if (fstat(fd, &st) != 0 ||
       (static_cast<size_t>(st.st_size) < bytes && ftruncate(fd, static_cast<off_t>(bytes)) != 0)) {
     int error = errno;
     close(fd);
-    return error;
+    return {MappingStep::map, error};
   }
   void* view = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   if (view == MAP_FAILED) {
     int error = errno;
     close(fd);
-    return error;
+    return {MappingStep::map, error};
   }
   out.handle = fd + 1;
   out.view = static_cast<uint8_t*>(view);
   out.bytes = bytes;
-  return 0;
+  return {};
 }
 
 void close_mapping(ChannelMapping& mapping) {

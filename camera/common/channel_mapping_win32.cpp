@@ -18,12 +18,13 @@ std::wstring widen(const std::string& text) {
 
 }  // namespace
 
-int64_t create_or_open_mapping(const std::string& name, const char* sddl, size_t bytes, ChannelMapping& out) {
+MappingResult create_or_open_mapping(const std::string& name, const char* sddl, size_t bytes,
+                                     ChannelMapping& out) {
   out = {};
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   if (sddl && !ConvertStringSecurityDescriptorToSecurityDescriptorW(widen(sddl).c_str(), SDDL_REVISION_1,
                                                                     &descriptor, nullptr)) {
-    return static_cast<int64_t>(GetLastError());
+    return {MappingStep::security_descriptor, static_cast<int64_t>(GetLastError())};
   }
   SECURITY_ATTRIBUTES attributes{};
   attributes.nLength = sizeof attributes;
@@ -36,17 +37,17 @@ int64_t create_or_open_mapping(const std::string& name, const char* sddl, size_t
                                      widen(name).c_str());
   const DWORD create_error = handle ? 0 : GetLastError();
   if (descriptor) LocalFree(descriptor);
-  if (!handle) return static_cast<int64_t>(create_error);
+  if (!handle) return {MappingStep::create, static_cast<int64_t>(create_error)};
   void* view = MapViewOfFile(handle, FILE_MAP_ALL_ACCESS, 0, 0, bytes);
   if (!view) {
     const DWORD error = GetLastError();
     CloseHandle(handle);
-    return static_cast<int64_t>(error);
+    return {MappingStep::map, static_cast<int64_t>(error)};
   }
   out.handle = reinterpret_cast<intptr_t>(handle);
   out.view = static_cast<uint8_t*>(view);
   out.bytes = bytes;
-  return 0;
+  return {};
 }
 
 void close_mapping(ChannelMapping& mapping) {

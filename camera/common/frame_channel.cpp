@@ -34,14 +34,17 @@ FrameChannel::~FrameChannel() { Close(); }
 
 HResult FrameChannel::Open() {
   if (is_open()) return kOk;
-  int64_t error = create_or_open_mapping(names_.first, channel_sddl(owner_), ch::kMappingBytes, mapping_);
+  MappingResult result =
+      create_or_open_mapping(names_.first, channel_sddl(owner_), ch::kMappingBytes, mapping_);
   std::string name = names_.first;
-  if (error != 0 && !names_.fallback.empty()) {
-    trace("FrameChannel: Global mapping failed (%u), using Local", static_cast<unsigned>(error));
-    error = create_or_open_mapping(names_.fallback, channel_sddl(owner_), ch::kMappingBytes, mapping_);
+  // Only a name that yields no mapping object sends us to the fallback; an object we got but
+  // cannot map (or a descriptor we cannot build) is the error itself.
+  if (result.failed == MappingStep::create && !names_.fallback.empty()) {
+    trace("FrameChannel: Global mapping failed (%u), using Local", static_cast<unsigned>(result.error));
+    result = create_or_open_mapping(names_.fallback, channel_sddl(owner_), ch::kMappingBytes, mapping_);
     name = names_.fallback;
   }
-  if (error != 0) return hresult_from_os_error(error);
+  if (!result.ok()) return hresult_from_os_error(result.error);
   uint8_t* v = mapping_.view;
   // Constants first, magic last behind a full fence: whoever sees the magic sees the header.
   u32(v, ch::offset::version).store(ch::kVersion);
@@ -74,7 +77,7 @@ ReadResult FrameChannel::Read(uint8_t* dest, int64_t& out_time) {
   const int64_t time = i64(v, ch::slot_time_offset(slot)).load(std::memory_order_acquire);
   if (lock_before & 1) return ReadResult::nothing_new;
   // Age comes before "already copied", so a picture that aged out reads stale for everyone.
-  if (now - time > ch::kStaleAfter) return ReadResult::stale;
+  if (ch::saturating_sub(now, time) > ch::kStaleAfter) return ReadResult::stale;
   if (seq == last_seen_) return ReadResult::nothing_new;
   std::memcpy(dest, v + ch::slot_data_offset(slot), ch::kFrameBytes);
   if (after_copy_) after_copy_();
@@ -101,7 +104,7 @@ bool FrameChannel::newer_picture_waiting() const {
   if (seq <= 0 || seq == last_seen_) return false;
   // A stale picture is never copied, so it would stay "newer" for ever; it is not waiting.
   const int64_t time = i64(v, ch::slot_time_offset(ch::slot_of(seq))).load(std::memory_order_acquire);
-  return clock_.mf_time() - time <= ch::kStaleAfter;
+  return ch::saturating_sub(clock_.mf_time(), time) <= ch::kStaleAfter;
 }
 
 void FrameChannel::ReportDelivery(uint32_t width, uint32_t height, bool nv12, DeliveryKind kind,

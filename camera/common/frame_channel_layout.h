@@ -74,6 +74,17 @@ inline constexpr size_t delivered_at_start = 232;  // i64, media source only
 inline constexpr size_t cards_at_start = 240;      // i64, media source only
 }  // namespace offset
 
+// Signed 64-bit arithmetic on values another process wrote (sequences, locks, times): no
+// overflow, ever, whatever the header holds.
+constexpr int64_t wrapping_add(int64_t a, int64_t b) {
+  return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
+}
+constexpr int64_t saturating_sub(int64_t a, int64_t b) {
+  int64_t out = 0;
+  if (__builtin_sub_overflow(a, b, &out)) return b < 0 ? INT64_MAX : INT64_MIN;
+  return out;
+}
+
 constexpr size_t slot_lock_offset(uint32_t slot) { return offset::slot_lock + 8 * size_t{slot}; }
 constexpr size_t slot_time_offset(uint32_t slot) { return offset::slot_time + 8 * size_t{slot}; }
 constexpr size_t slot_data_offset(uint32_t slot) { return kDataOffset + size_t{slot} * kFrameBytes; }
@@ -87,5 +98,7 @@ static_assert(kFrameBytes == 1'382'400);
 static_assert(kMappingBytes == 4'151'296);
 static_assert(offset::cards_at_start + 8 <= kHeaderBytes);
 static_assert(slot_of(1) == 1 && slot_of(3) == 0 && slot_of(4) == 1);
+static_assert(saturating_sub(1, INT64_MIN) == INT64_MAX && saturating_sub(-2, INT64_MAX) == INT64_MIN);
+static_assert(wrapping_add(INT64_MAX, 1) == INT64_MIN);
 
 }  // namespace qvcam::channel

@@ -98,7 +98,8 @@ Decision Pacer::decide() {
 }
 
 void Pacer::report(const Decision& d, uint32_t width, uint32_t height, bool nv12) {
-  const int64_t latency = d.kind == DeliveryKind::fresh ? d.now - d.picture_time : -1;
+  // The picture's time comes from the shared header.
+  const int64_t latency = d.kind == DeliveryKind::fresh ? channel::saturating_sub(d.now, d.picture_time) : -1;
   channel_.ReportDelivery(width, height, nv12, d.kind, latency);
 }
 

@@ -609,6 +609,13 @@ HRESULT STDMETHODCALLTYPE CSourceStream::Notify(IBaseFilter*, Quality) { return 
 
 HRESULT STDMETHODCALLTYPE CSourceStream::SetSink(IQualityControl*) { return S_OK; }
 
+// What the picture thread keeps apart from its pin. The pin may be destroyed on the picture
+// thread itself (a downstream filter drops the last reference from inside Receive), or stopped
+// there; the thread then finds `orphaned` set and runs out without touching the pin again.
+struct CSourceStream::ThreadLink {
+  bool orphaned = false;  // picture thread only
+};
+
 HRESULT CSourceStream::Active() {
   if (!IsConnected() || allocator_ == nullptr) return S_OK;
   if (thread_.joinable()) return S_OK;
@@ -616,8 +623,21 @@ HRESULT CSourceStream::Active() {
   if (FAILED(hr)) return hr;
   stop_ = false;
   try {
-    thread_ = std::thread([this] { ThreadLoop(); });
+    link_ = std::make_shared<ThreadLink>();
+    // The thread holds its own references: it may outlive the pin's connection by a sample.
+    allocator_->AddRef();
+    input_->AddRef();
+    ++module_object_count();  // DllCanUnloadNow waits for the thread too
+    try {
+      thread_ = std::thread(&CSourceStream::ThreadLoop, this, link_, allocator_, input_);
+    } catch (...) {
+      --module_object_count();
+      input_->Release();
+      allocator_->Release();
+      throw;
+    }
   } catch (...) {
+    link_.reset();
     allocator_->Decommit();
     return E_OUTOFMEMORY;
   }
@@ -628,19 +648,42 @@ HRESULT CSourceStream::Inactive() {
   stop_ = true;
   // Decommitting wakes a thread that waits for a free buffer.
   if (allocator_ != nullptr) allocator_->Decommit();
-  if (thread_.joinable()) thread_.join();
+  if (thread_.joinable()) {
+    if (thread_.get_id() != std::this_thread::get_id()) {
+      thread_.join();
+    } else {
+      // A thread cannot wait for itself: its stream ends here, and once Receive returns it
+      // leaves without another look at this pin.
+      link_->orphaned = true;
+      OnThreadDestroy();
+      thread_.detach();
+    }
+  }
+  link_.reset();
   return S_OK;
 }
 
-void CSourceStream::ThreadLoop() {
+bool CSourceStream::LockStateOnPictureThread(std::unique_lock<std::recursive_mutex>& lock) const {
+  while (!lock.try_lock()) {
+    if (stop_) return false;
+    Sleep(1);
+  }
+  return true;
+}
+
+// Runs on the picture thread; `this` may be destroyed during Receive or EndOfStream, so after
+// those calls only `link`, `allocator` and `input` (referenced by this thread) are safe.
+void CSourceStream::ThreadLoop(std::shared_ptr<ThreadLink> link, IMemAllocator* allocator,
+                               IMemInputPin* input) {
   OnThreadCreate();
   while (!stop_) {
     IMediaSample* sample = nullptr;
-    if (FAILED(allocator_->GetBuffer(&sample, nullptr, nullptr, 0)) || sample == nullptr) break;
+    if (FAILED(allocator->GetBuffer(&sample, nullptr, nullptr, 0)) || sample == nullptr) break;
     const HRESULT filled = FillBuffer(sample);
     HRESULT delivered = S_FALSE;
-    if (filled == S_OK && !stop_) delivered = input_->Receive(sample);
+    if (filled == S_OK && !stop_) delivered = input->Receive(sample);
     sample->Release();
+    if (link->orphaned) break;
     if (filled != S_OK) {
       if (peer_ != nullptr) peer_->EndOfStream();
       break;
@@ -648,7 +691,10 @@ void CSourceStream::ThreadLoop() {
     // The receiver refused (S_FALSE) or failed: stop pushing until the graph stops us.
     if (delivered != S_OK) break;
   }
-  OnThreadDestroy();
+  if (!link->orphaned) OnThreadDestroy();
+  input->Release();
+  allocator->Release();
+  --module_object_count();
 }
 
 }  // namespace qvcam

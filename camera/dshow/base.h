@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -181,26 +182,34 @@ class CSourceStream : public IPin, public IQualityControl {
   virtual HRESULT OnThreadCreate() { return S_OK; }
   virtual HRESULT OnThreadDestroy() { return S_OK; }
 
-  // Host thread, under the filter's state lock: the filter leaves (Active) or enters (Inactive)
-  // the stopped state. Inactive waits for the picture thread to end; it is also safe to call
-  // when nothing runs.
+  // Under the filter's state lock: the filter leaves (Active) or enters (Inactive) the stopped
+  // state. Inactive waits for the picture thread to end; called on the picture thread itself
+  // (the pin stopped or destroyed from inside Receive) it ends the stream there and lets the
+  // thread run out. Also safe to call when nothing runs.
   HRESULT Active();
   HRESULT Inactive();
 
   bool IsConnected() const { return peer_ != nullptr; }
+  // Host threads read it under the filter's state lock; it changes only under that lock.
   const CMediaType& ConnectedType() const { return mt_; }
   const std::wstring& Name() const { return name_; }
 
  protected:
+  // Picture thread: takes the filter's state lock into `lock`, unless the stream is being
+  // stopped (whoever stops it holds that lock while it waits for this thread); false then.
+  bool LockStateOnPictureThread(std::unique_lock<std::recursive_mutex>& lock) const;
+
   CSource* filter_;
 
  private:
+  struct ThreadLink;
+
   HRESULT AttemptConnection(IPin* receiver, const CMediaType& mt);
   HRESULT TryTypes(IPin* receiver, const AM_MEDIA_TYPE* partial, IEnumMediaTypes* types);
   HRESULT DecideAllocator(IMemInputPin* input, IMemAllocator** out);
   HRESULT InitAllocator(IMemAllocator* alloc, IMemInputPin* input);
   void ReleaseConnection();
-  void ThreadLoop();
+  void ThreadLoop(std::shared_ptr<ThreadLink> link, IMemAllocator* allocator, IMemInputPin* input);
 
   std::wstring name_;
   CMediaType mt_;
@@ -208,6 +217,7 @@ class CSourceStream : public IPin, public IQualityControl {
   IMemInputPin* input_ = nullptr;
   IMemAllocator* allocator_ = nullptr;
   std::thread thread_;
+  std::shared_ptr<ThreadLink> link_;  // shared with the running picture thread
   std::atomic<bool> stop_{false};
 };
 

@@ -200,23 +200,27 @@ HRESULT Pin::FillBuffer(IMediaSample* sample) {
   const int64_t delivery_time = clock_.mf_time();
   opener_.ensure(channel_, clock_, LogLine);
 
-  // The downstream filter may ask for another of our formats on any sample.
+  // The downstream filter may ask for another of our formats on any sample. Host threads read
+  // the connected type under the filter's lock, so it is replaced and read under that lock.
   AM_MEDIA_TYPE* carried = nullptr;
-  if (sample->GetMediaType(&carried) == S_OK && carried != nullptr) {
-    const int index = FormatIndexOf(carried);
-    CMediaType copy;
-    if (index >= 0 && SUCCEEDED(copy.Set(*carried)) && SUCCEEDED(CSourceStream::SetMediaType(&copy))) {
-      SetFormatIndex(index);
-    }
-  }
+  if (sample->GetMediaType(&carried) != S_OK) carried = nullptr;
+  CMediaType wanted;
+  const int carried_index = FormatIndexOf(carried);
+  const bool change = carried_index >= 0 && SUCCEEDED(wanted.Set(*carried));
   DeleteMediaType(carried);
+  bool top_down = false;
+  {
+    std::unique_lock state(filter_->StateLock(), std::defer_lock);
+    if (!LockStateOnPictureThread(state)) return S_OK;  // stopping: this sample is not delivered
+    if (change && SUCCEEDED(CSourceStream::SetMediaType(&wanted))) SetFormatIndex(carried_index);
+    const CMediaType& mt = ConnectedType();
+    top_down =
+        mt.pbFormat != nullptr && mt.cbFormat >= kFormatBlockBytes && VideoInfoOf(mt)->bmiHeader.biHeight < 0;
+  }
 
   BYTE* data = nullptr;
   if (FAILED(sample->GetPointer(&data)) || data == nullptr) return S_OK;
   std::lock_guard lock(lock_);
-  const CMediaType& mt = ConnectedType();
-  const bool top_down =
-      mt.pbFormat != nullptr && mt.cbFormat >= kFormatBlockBytes && VideoInfoOf(mt)->bmiHeader.biHeight < 0;
   const uint32_t width = static_cast<uint32_t>(width_), height = static_cast<uint32_t>(height_);
   const long needed = static_cast<long>(RowStride(width_)) * height_;
   const long size = sample->GetSize();

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "camera/common/camera_clock.h"
+#include "camera/common/card_surface.h"
 #include "camera/common/frame_channel.h"
 #include "camera/common/pacing.h"
 #include "camera/common/pixels.h"
 #include "camera/dshow/base.h"
-#include "camera/dshow/card.h"
 
 namespace qvcam {
 
@@ -106,7 +106,7 @@ class Pin final : public CSourceStream, public IKsPropertySet, public IAMStreamC
   int64_t total_ = 0, fresh_ = 0, cards_ = 0;  // of this picture thread, for its closing line
   int64_t start_time_ = 0;                     // Media Foundation time the picture thread started
   camera::ScaleMaps maps_;
-  dshow::CardSurface card_;
+  camera::CardSurface card_;
 };
 
 }  // namespace qvcam

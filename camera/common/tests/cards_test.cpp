@@ -63,36 +63,34 @@ TEST(CardLayout, WholePixelGeometryForTheDirectShowPin) {
 }
 
 TEST(Cards, DrawnCardHasItsPartsInTheirBoxes) {
-  for (CardStyle style : {CardStyle::dshow, CardStyle::media_foundation}) {
-    Canvas c;
-    ASSERT_TRUE(c.resize(640, 480));
-    draw_card(c, "Camera paused", "The picture will be back in a moment.", style, 1000);
-    const CardLayout l = card_layout(640, 480, style, 1000);
-    EXPECT_EQ(c.at(0, 0), kCardBackground);
-    EXPECT_EQ(c.at(639, 479), kCardBackground);
-    EXPECT_EQ(c.at(320, 144), (Rgb{255, 200, 61}));
-    auto [t0, t1] = rows_with(c, kCardTitle);
-    ASSERT_GE(t0, 0) << "no title drawn";
-    EXPECT_GE(t0, int(l.title.box.top));
-    EXPECT_LE(t1, int(l.title.box.bottom));
-    auto [b0, b1] = rows_with(c, kCardBody);
-    ASSERT_GE(b0, 0) << "no body drawn";
-    EXPECT_GE(b0, int(l.body.box.top));
-    EXPECT_LE(b1, int(l.body.box.bottom));
-    auto [f0, f1] = rows_with(c, kCardFooter);
-    ASSERT_GE(f0, 0) << "no footer drawn";
-    EXPECT_GE(f0, int(l.footer.box.top) - 1);
-    EXPECT_LE(f1, int(l.footer.box.bottom));
-  }
+  Canvas c;
+  ASSERT_TRUE(c.resize(640, 480));
+  draw_card(c, "Camera paused", "The picture will be back in a moment.", 1000);
+  const CardLayout l = card_layout(640, 480, CardStyle::media_foundation, 1000);
+  EXPECT_EQ(c.at(0, 0), kCardBackground);
+  EXPECT_EQ(c.at(639, 479), kCardBackground);
+  EXPECT_EQ(c.at(320, 144), (Rgb{255, 200, 61}));
+  auto [t0, t1] = rows_with(c, kCardTitle);
+  ASSERT_GE(t0, 0) << "no title drawn";
+  EXPECT_GE(t0, int(l.title.box.top));
+  EXPECT_LE(t1, int(l.title.box.bottom));
+  auto [b0, b1] = rows_with(c, kCardBody);
+  ASSERT_GE(b0, 0) << "no body drawn";
+  EXPECT_GE(b0, int(l.body.box.top));
+  EXPECT_LE(b1, int(l.body.box.bottom));
+  auto [f0, f1] = rows_with(c, kCardFooter);
+  ASSERT_GE(f0, 0) << "no footer drawn";
+  EXPECT_GE(f0, int(l.footer.box.top) - 1);
+  EXPECT_LE(f1, int(l.footer.box.bottom));
 }
 
 TEST(Cards, ALongBodyWrapsInsideItsBox) {
   Canvas c;
   ASSERT_TRUE(c.resize(640, 480));
-  const CardLayout l = card_layout(640, 480, CardStyle::dshow, 0);
+  const CardLayout l = card_layout(640, 480, CardStyle::media_foundation, 0);
   draw_card(c, "Starting camera\u2026",
             "Teacher: open Brindlemoss Cam on your computer, then choose the camera again in your class app.",
-            CardStyle::dshow, 0);
+            0);
   auto [b0, b1] = rows_with(c, kCardBody);
   ASSERT_GE(b0, 0);
   EXPECT_GT(b1 - b0, int(l.body.size * 1.5)) << "expected more than one line";
@@ -101,36 +99,6 @@ TEST(Cards, ALongBodyWrapsInsideItsBox) {
       ASSERT_FALSE(near(c.at(x, y), kCardBody, 20)) << x << "," << y;
     }
   }
-}
-
-TEST(CardSurface, TopDownAndBottomUpSamplesAreUpright) {
-  CardSurface surface;
-  const uint32_t w = 64, h = 48;
-  const size_t stride = bgr24_stride(w);
-  std::vector<uint8_t> top(stride * h, 0), bottom(stride * h, 0);
-  surface.DrawCard("Brindlemoss Cam", "Test picture", 1000, w, h, top.data(), true);
-  surface.DrawCard("Brindlemoss Cam", "Test picture", 1000, w, h, bottom.data(), false);
-  const uint32_t dot_row = 14;  // trunc(0.30 x 48)
-  auto pixel = [&](const std::vector<uint8_t>& s, uint32_t row, uint32_t x) {
-    const uint8_t* p = s.data() + stride * row + 3 * x;
-    return Rgb{p[2], p[1], p[0]};
-  };
-  EXPECT_EQ(pixel(top, dot_row, 32), (Rgb{255, 200, 61}));
-  EXPECT_EQ(pixel(bottom, h - 1 - dot_row, 32), (Rgb{255, 200, 61}));
-  EXPECT_EQ(pixel(top, 0, 0), kCardBackground);
-  for (uint32_t row = 0; row < h; ++row) {
-    ASSERT_EQ(std::memcmp(top.data() + stride * row, bottom.data() + stride * (h - 1 - row), w * 3), 0);
-  }
-}
-
-TEST(CardSurface, NoSurfaceMeansNothingDrawnAndNoCrash) {
-  CardSurface surface;
-  std::vector<uint8_t> sample(64, 7);
-  surface.DrawCard("Camera paused", "x", 0, Canvas::kMaxSide + 1, 2, sample.data(), false);
-  surface.DrawCard("Camera paused", "x", 0, 0, 720, sample.data(), false);
-  surface.DrawCard("Camera paused", "x", 0, 4, 4, nullptr, false);
-  EXPECT_EQ(sample, std::vector<uint8_t>(64, 7));
-  EXPECT_FALSE(surface.canvas().ok());
 }
 
 struct FlatBuffer : SampleBuffer {

@@ -2,11 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "camera/common/tests/channel_test_support.h"
 #include "camera/common/trace.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace qvcam::camera {
 namespace {
@@ -118,6 +126,31 @@ TEST_F(FrameChannelTest, AgeDecidesStaleBeforeAlreadyCopied) {
   clock_.advance(1);
   EXPECT_EQ(read(), ReadResult::stale);  // copied before, aged out now
   EXPECT_EQ(time_, 0);
+}
+
+// Any process may damage the header: a slot time at either end of the range is judged by the
+// same overflow-free difference as the writer's, never by one that wraps.
+TEST_F(FrameChannelTest, DamagedSlotTimesAreJudgedWithoutOverflow) {
+  auto& w = open();
+  const int64_t now = clock_.mf_time();
+  struct Case {
+    int64_t time;
+    ReadResult result;
+  };
+  const Case cases[] = {
+      {INT64_MIN, ReadResult::stale},
+      {INT64_MIN + 1, ReadResult::stale},
+      {now - ch::kStaleAfter - 1, ReadResult::stale},
+      {INT64_MAX, ReadResult::fresh},  // from the future: not old
+      {now - ch::kStaleAfter, ReadResult::fresh},
+  };
+  int64_t seq = 0;
+  for (const Case& c : cases) {
+    w.publish(++seq, flat_picture(static_cast<uint8_t>(seq)), c.time);
+    EXPECT_EQ(reader_.newer_picture_waiting(), c.result == ReadResult::fresh) << c.time;
+    EXPECT_EQ(read(), c.result) << c.time;
+    EXPECT_EQ(time_, c.result == ReadResult::fresh ? c.time : 0) << c.time;
+  }
 }
 
 TEST_F(FrameChannelTest, TestPictureWinsAndStillRefreshesTheHeartbeat) {
@@ -245,6 +278,73 @@ TEST(FrameChannelOpen, MediaSourceFallsBackToTheSecondNameAndTracesWhy) {
   EXPECT_TRUE(line.starts_with("FrameChannel: Global mapping failed (")) << line;
   EXPECT_TRUE(line.ends_with("), using Local")) << line;
   channel.Close();
+  remove_mapping_name(fallback);
+}
+
+// Holds `name` as an object that exists but cannot be mapped at the channel's size.
+class UnmappableObject {
+ public:
+  explicit UnmappableObject(const std::string& name) {
+#ifdef _WIN32
+    std::wstring wide(name.begin(), name.end());
+    // An existing object keeps its size: the reader's 4 MB view of it fails.
+    handle_ = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, wide.c_str());
+#else
+    // A pipe opens like a shared-memory object but cannot be sized or mapped.
+    path_ = "/dev/shm" + posix_shm_name(name);
+    made_ = mkfifo(path_.c_str(), 0600) == 0;
+#endif
+  }
+  ~UnmappableObject() {
+#ifdef _WIN32
+    if (handle_ != nullptr) CloseHandle(handle_);
+#else
+    if (made_) unlink(path_.c_str());
+#endif
+  }
+#ifdef _WIN32
+  bool ok() const { return handle_ != nullptr; }
+#else
+  bool ok() const { return made_; }
+#endif
+
+ private:
+#ifdef _WIN32
+  HANDLE handle_ = nullptr;
+#else
+  std::string path_;
+  bool made_ = false;
+#endif
+};
+
+bool MappingNameExists(const std::string& name) {
+#ifdef _WIN32
+  std::wstring wide(name.begin(), name.end());
+  HANDLE handle = OpenFileMappingW(FILE_MAP_READ, FALSE, wide.c_str());
+  if (handle != nullptr) CloseHandle(handle);
+  return handle != nullptr;
+#else
+  return access(("/dev/shm" + posix_shm_name(name)).c_str(), F_OK) == 0;
+#endif
+}
+
+TEST(FrameChannelOpen, AnObjectThatCannotBeMappedIsTheErrorAndNoFallback) {
+  FakeCameraClock clock;
+  const std::string first = testing::unique_channel_name(), fallback = testing::unique_channel_name();
+  UnmappableObject blocker(first);
+  ASSERT_TRUE(blocker.ok());
+  std::vector<std::u16string> traced;
+  set_trace_event_sink([&](std::u16string_view m) { traced.emplace_back(m); });
+  trace_load();
+  FrameChannel channel(ChannelOwner::media_source, clock, {first, fallback});
+  const HResult hr = channel.Open();
+  trace_unload();
+  set_trace_event_sink(nullptr);
+  EXPECT_TRUE(failed(hr));
+  EXPECT_EQ(static_cast<uint32_t>(hr) & 0xFFFF0000u, 0x80070000u);
+  EXPECT_FALSE(channel.is_open());
+  EXPECT_EQ(traced.size(), 0u) << "no fallback, so no fallback line";
+  EXPECT_FALSE(MappingNameExists(fallback));
   remove_mapping_name(fallback);
 }
 

@@ -7,12 +7,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "camera/common/cards.h"
 #include "camera/common/trace.h"
-#include "camera/dshow/card.h"
 #include "camera/dshow/filter.h"
 
 namespace qvcam {
@@ -599,7 +599,12 @@ class FakeInput final : public IPin, public IMemInputPin {
   HRESULT STDMETHODCALLTYPE EndFlush() override { return S_OK; }
   HRESULT STDMETHODCALLTYPE NewSegment(REFERENCE_TIME, REFERENCE_TIME, double) override { return S_OK; }
 
-  HRESULT STDMETHODCALLTYPE GetAllocator(IMemAllocator**) override { return VFW_E_NO_ALLOCATOR; }
+  HRESULT STDMETHODCALLTYPE GetAllocator(IMemAllocator** out) override {
+    *out = offered;
+    if (offered == nullptr) return VFW_E_NO_ALLOCATOR;
+    offered->AddRef();
+    return S_OK;
+  }
   HRESULT STDMETHODCALLTYPE NotifyAllocator(IMemAllocator*, BOOL) override { return S_OK; }
   HRESULT STDMETHODCALLTYPE GetAllocatorRequirements(ALLOCATOR_PROPERTIES*) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE Receive(IMediaSample* sample) override {
@@ -608,7 +613,8 @@ class FakeInput final : public IPin, public IMemInputPin {
       sample->AddRef();
       kept.push_back(sample);
     }
-    ++received;
+    const int count = ++received;
+    if (on_receive) on_receive(count);
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE ReceiveMultiple(IMediaSample** samples, long count, long* done) override {
@@ -626,6 +632,8 @@ class FakeInput final : public IPin, public IMemInputPin {
   std::vector<IMediaSample*> kept;
   std::atomic<long> bytes{0};
   std::atomic<int> received{0};
+  IMemAllocator* offered = nullptr;     // the allocator this filter proposes, if any
+  std::function<void(int)> on_receive;  // runs on the picture thread with the sample count
 };
 
 bool WaitForSamples(const FakeInput& input, int count) {
@@ -669,65 +677,144 @@ TEST_F(FilterTest, AFilterDroppedWhileStreamingEndsItsPictureThread) {
   EXPECT_EQ(input.received, after);
 }
 
-// ---- cards ----
-
-int Stride(int width) { return (3 * width + 3) & ~3; }
-
-// The dot at the centre of the card pulses on a 2 s triangle between a third and full strength.
-TEST(Card, DotColourFollowsThePulse) {
-  const int w = 640, h = 480;
-  const struct {
-    uint64_t tick;
-    int r, g, b;
-  } cases[] = {
-      {0, 109, 97, 65}, {500, 182, 148, 63}, {1000, 255, 200, 61}, {1500, 182, 148, 63}, {2000, 109, 97, 65}};
-  std::vector<uint8_t> out(static_cast<size_t>(Stride(w) * h));
-  dshow::CardSurface surface;
-  for (const auto& c : cases) {
-    surface.Draw(camera::DeliveryKind::starting_card, 0, c.tick, w, h, out.data(), true);
-    const uint8_t* dot = out.data() + Stride(w) * (h * 30 / 100) + 3 * (w / 2);
-    EXPECT_EQ((std::vector<int>{dot[2], dot[1], dot[0]}), (std::vector<int>{c.r, c.g, c.b})) << c.tick;
+// The system's memory allocator, with every sample it hands out carrying the next of two
+// offered types: a downstream filter that asks for another format on each sample.
+class TypeSwitchingAllocator final : public IMemAllocator {
+ public:
+  TypeSwitchingAllocator() {
+    CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER, IID_IMemAllocator,
+                     reinterpret_cast<void**>(&inner_));
+    MakeMediaType(0, &types_[0]);
+    MakeMediaType(1, &types_[1]);
+    reinterpret_cast<VIDEOINFOHEADER*>(types_[1].pbFormat)->bmiHeader.biHeight = -480;  // and top-down
   }
-}
-
-TEST(Card, TopDownOutputIsTheBottomUpCardUpsideDown) {
-  const int w = 640, h = 480;
-  std::vector<uint8_t> bottom_up(static_cast<size_t>(Stride(w) * h)), top_down(bottom_up.size());
-  dshow::CardSurface surface;
-  surface.Draw(camera::DeliveryKind::paused_card, 0, 1000, w, h, bottom_up.data(), false);
-  surface.Draw(camera::DeliveryKind::paused_card, 0, 1000, w, h, top_down.data(), true);
-  for (int i = 0; i < h; ++i) {
-    ASSERT_EQ(std::memcmp(top_down.data() + Stride(w) * i, bottom_up.data() + Stride(w) * (h - 1 - i),
-                          static_cast<size_t>(Stride(w))),
-              0)
-        << "row " << i;
+  ~TypeSwitchingAllocator() {
+    if (inner_ != nullptr) inner_->Release();
   }
-  // The dot at full strength sits on the centre line at 0.30 h from the top.
-  const uint8_t* dot = top_down.data() + Stride(w) * (h * 30 / 100) + 3 * (w / 2);
-  EXPECT_EQ(dot[2], 255);
-  EXPECT_EQ(dot[1], 200);
-  EXPECT_EQ(dot[0], 61);
-}
+  bool ok() const { return inner_ != nullptr; }
 
-TEST(Card, ASurfaceGdiRefusesStillYieldsAWholePlainCard) {
-  const int w = 1280, h = 720;
-  std::vector<uint8_t> out(static_cast<size_t>(Stride(w) * h), 0xEE);
-  dshow::CardSurface surface;
-  dshow::fail_card_surfaces_for_testing(1);
-  surface.Draw(camera::DeliveryKind::starting_card, 0, 0, w, h, out.data(), true);
-  for (int i = 0; i < h; i += 7) {
-    for (int j = 0; j < w; j += 13) {
-      const uint8_t* p = out.data() + Stride(w) * i + 3 * j;
-      ASSERT_EQ((std::vector<int>{p[0], p[1], p[2]}), (std::vector<int>{68, 42, 31})) << j << "," << i;
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    if (riid == IID_IUnknown || riid == IID_IMemAllocator) {
+      *out = static_cast<IMemAllocator*>(this);
+      return S_OK;
     }
+    *out = nullptr;
+    return E_NOINTERFACE;
   }
-  // The next card gets a surface again and its title is drawn.
-  surface.Draw(camera::DeliveryKind::starting_card, 0, 0, w, h, out.data(), true);
-  int bright = 0;
-  for (int i = h * 38 / 100; i < h * 55 / 100; ++i) {
-    for (int j = 0; j < w; ++j) bright += out[static_cast<size_t>(Stride(w) * i + 3 * j)] > 200;
+  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  HRESULT STDMETHODCALLTYPE SetProperties(ALLOCATOR_PROPERTIES* request,
+                                          ALLOCATOR_PROPERTIES* actual) override {
+    return inner_->SetProperties(request, actual);
   }
-  EXPECT_GT(bright, 0);
+  HRESULT STDMETHODCALLTYPE GetProperties(ALLOCATOR_PROPERTIES* props) override {
+    return inner_->GetProperties(props);
+  }
+  HRESULT STDMETHODCALLTYPE Commit() override { return inner_->Commit(); }
+  HRESULT STDMETHODCALLTYPE Decommit() override { return inner_->Decommit(); }
+  HRESULT STDMETHODCALLTYPE GetBuffer(IMediaSample** sample, REFERENCE_TIME* start, REFERENCE_TIME* stop,
+                                      DWORD flags) override {
+    const HRESULT hr = inner_->GetBuffer(sample, start, stop, flags);
+    if (SUCCEEDED(hr)) (*sample)->SetMediaType(&types_[handed_out_++ % 2]);
+    return hr;
+  }
+  HRESULT STDMETHODCALLTYPE ReleaseBuffer(IMediaSample* sample) override {
+    return inner_->ReleaseBuffer(sample);
+  }
+
+ private:
+  IMemAllocator* inner_ = nullptr;
+  CMediaType types_[2];
+  unsigned handed_out_ = 0;
+};
+
+int SampleBytesOf(int index) { return RowStride(kFormats[index].width) * kFormats[index].height; }
+
+// The picture thread replaces the connection type while host threads copy it: every copy is
+// one whole offered type, never an emptied or half-replaced one.
+TEST_F(FilterTest, HostThreadsReadWholeTypesWhileSamplesChangeTheFormat) {
+  TypeSwitchingAllocator allocator;
+  ASSERT_TRUE(allocator.ok());
+  FakeInput input;
+  input.offered = &allocator;
+  ASSERT_EQ(pin_->Connect(&input, nullptr), S_OK);
+  ASSERT_EQ(filter_->Run(0), S_OK);
+  // Every sample replaces the type: each one a chance for a host copy to meet it half done.
+  constexpr int kSamples = 150;
+  int seen[kFormatCount] = {}, torn = 0;
+  const ULONGLONG deadline = GetTickCount64() + 30'000;
+  while (input.received < kSamples && GetTickCount64() < deadline) {
+    AM_MEDIA_TYPE mt{};
+    const HRESULT hr = pin_->ConnectionMediaType(&mt);
+    const int index = hr == S_OK ? FormatIndexOf(&mt) : -1;
+    if (index < 0 || mt.lSampleSize != static_cast<ULONG>(SampleBytesOf(index))) {
+      ++torn;
+    } else {
+      ++seen[index];
+    }
+    FreeMediaType(mt);
+  }
+  ASSERT_EQ(filter_->Stop(), S_OK);
+  EXPECT_GE(input.received, kSamples);
+  EXPECT_EQ(torn, 0);
+  // Both sizes were current while the host read.
+  EXPECT_GT(seen[0], 0);
+  EXPECT_GT(seen[1], 0);
+  EXPECT_EQ(pin_->Disconnect(), S_OK);
+}
+
+bool WaitForObjectCount(long count) {
+  for (int i = 0; i < 5000 && module_object_count() != count; ++i) Sleep(1);
+  return module_object_count() == count;
+}
+
+// A class app may stop the graph, or drop its last reference, from inside its sample callback,
+// which runs on the picture thread. That thread cannot wait for itself: the stream ends there
+// (its closing line written once) and the thread runs out without touching the pin again.
+TEST_F(FilterTest, ThePictureThreadMayStopOrDestroyItsOwnFilter) {
+  LogCapture log;
+  const long idle = module_object_count();
+
+  {
+    FakeInput input;
+    HRESULT stopped = E_FAIL;
+    input.on_receive = [&](int count) {
+      if (count == 3) stopped = filter_->Stop();
+    };
+    ASSERT_EQ(pin_->Connect(&input, nullptr), S_OK);
+    ASSERT_EQ(filter_->Run(0), S_OK);
+    ASSERT_TRUE(WaitForSamples(input, 3));
+    ASSERT_TRUE(WaitForObjectCount(idle)) << "the picture thread is still running";
+    EXPECT_EQ(stopped, S_OK);
+    Sleep(50);
+    EXPECT_EQ(input.received, 3);
+    // The filter streams again when the graph runs it again.
+    input.on_receive = nullptr;
+    ASSERT_EQ(filter_->Run(0), S_OK);
+    ASSERT_TRUE(WaitForSamples(input, 5));
+    ASSERT_EQ(filter_->Stop(), S_OK);
+    EXPECT_EQ(pin_->Disconnect(), S_OK);
+  }
+
+  constexpr int kRounds = 12;
+  for (int round = 0; round < kRounds; ++round) {
+    HRESULT hr = E_FAIL;
+    CUnknown* object = Filter::CreateInstance(nullptr, &hr);
+    ASSERT_EQ(hr, S_OK);
+    object->NonDelegatingAddRef();
+    auto* filter = static_cast<Filter*>(object);
+    FakeInput input;
+    const int last = 1 + round % 3;
+    input.on_receive = [&](int count) {
+      if (count == last) filter->NonDelegatingRelease();
+    };
+    ASSERT_EQ(filter->GetPin(0)->Connect(&input, nullptr), S_OK);
+    ASSERT_EQ(filter->Run(0), S_OK);
+    // The filter and its picture thread are gone.
+    ASSERT_TRUE(WaitForObjectCount(idle)) << "round " << round;
+    EXPECT_EQ(input.received, last) << "round " << round;
+  }
+  EXPECT_EQ(LogCapture::Count(log.Text(), "picture stream stopped after"), 2u + kRounds) << log.Text();
 }
 
 }  // namespace

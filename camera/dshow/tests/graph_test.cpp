@@ -479,11 +479,18 @@ struct ChannelView {
   }
 };
 
-std::string ReadLogFile(const std::wstring& path) {
+// A log file's text from byte `from` on; empty when the file is missing.
+std::string ReadLogFile(const std::wstring& path, LONGLONG from = 0) {
   std::string text;
   HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return text;
+  LARGE_INTEGER offset{};
+  offset.QuadPart = from;
+  if (!SetFilePointerEx(file, offset, nullptr, FILE_BEGIN)) {
+    CloseHandle(file);
+    return text;
+  }
   char chunk[4096];
   DWORD got = 0;
   while (ReadFile(file, chunk, sizeof chunk, &got, nullptr) && got > 0) text.append(chunk, got);
@@ -491,10 +498,32 @@ std::string ReadLogFile(const std::wstring& path) {
   return text;
 }
 
+// A log file's size now, so that a test reads only the lines written after it; 0 when missing.
+LONGLONG LogFileSize(const std::wstring& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return 0;
+  return (static_cast<LONGLONG>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+// Today's file of the component's own log in the program's log folder.
+std::wstring DailyLogPath() {
+  wchar_t local[MAX_PATH] = L"";
+  GetEnvironmentVariableW(L"LOCALAPPDATA", local, MAX_PATH);
+  SYSTEMTIME now{};
+  GetLocalTime(&now);
+  wchar_t name[64];
+  swprintf(name, 64, L"\\directshow-%04u-%02u-%02u.log", now.wYear, now.wMonth, now.wDay);
+  return std::wstring(local) + L"\\BrindlemossCam\\logs" + name;
+}
+
 using Graph = Registered;
 
 // Without the program the class app still gets whole pictures: the starting card.
 TEST_F(Graph, WithoutPicturesEachFormatReceivesTheStartingCard) {
+  // Both logs outlive this test (the daily one outlives the run): read only what it adds.
+  ASSERT_GT(GetEnvironmentVariableW(L"LOCALAPPDATA", nullptr, 0), 0u);
+  const std::wstring daily_path = DailyLogPath();
+  const LONGLONG log_start = LogFileSize(LogPath()), daily_start = LogFileSize(daily_path);
   for (const Format& f : kFormats) {
     SCOPED_TRACE(std::to_string(f.width) + "x" + std::to_string(f.height));
     CameraGraph graph;
@@ -515,19 +544,13 @@ TEST_F(Graph, WithoutPicturesEachFormatReceivesTheStartingCard) {
     }
     EXPECT_GT(bright, 0) << "no title text";
   }
-  const std::string log = ReadLogFile(LogPath());
+  const std::string log = ReadLogFile(LogPath(), log_start);
   EXPECT_NE(log.find("camera opened by this app"), std::string::npos) << log;
   EXPECT_NE(log.find("picture stream started 640x480"), std::string::npos) << log;
   EXPECT_NE(log.find("(a card, 1920x1080)"), std::string::npos) << log;
 
   // The teacher's log bundle shows which class app used the camera, in the day's file.
-  wchar_t local[MAX_PATH] = L"";
-  ASSERT_GT(GetEnvironmentVariableW(L"LOCALAPPDATA", local, MAX_PATH), 0u);
-  SYSTEMTIME now{};
-  GetLocalTime(&now);
-  wchar_t name[64];
-  swprintf(name, 64, L"\\directshow-%04u-%02u-%02u.log", now.wYear, now.wMonth, now.wDay);
-  const std::string daily = ReadLogFile(std::wstring(local) + L"\\BrindlemossCam\\logs" + name);
+  const std::string daily = ReadLogFile(daily_path, daily_start);
   EXPECT_NE(daily.find("  [dshow_graph_tests.exe "), std::string::npos) << daily;
   EXPECT_NE(daily.find("camera opened by this app\r\n"), std::string::npos) << daily;
 }

@@ -1,4 +1,4 @@
-#include "camera/dshow/card.h"
+#include "camera/common/card_surface.h"
 
 #include <atomic>
 #include <cstring>
@@ -7,7 +7,7 @@
 #include "camera/common/cards.h"
 #include "camera/common/pacing.h"
 
-namespace qvcam::dshow {
+namespace qvcam::camera {
 
 namespace {
 
@@ -15,7 +15,7 @@ std::atomic<int> g_failing_surfaces{0};
 
 size_t stride_of(int width) { return (static_cast<size_t>(width) * 3 + 3) & ~size_t{3}; }
 
-COLORREF ColourOf(camera::Rgb c) { return RGB(c.r, c.g, c.b); }
+COLORREF ColourOf(Rgb c) { return RGB(c.r, c.g, c.b); }
 
 std::wstring Wide(const char* utf8) {
   std::wstring out(static_cast<size_t>(MultiByteToWideChar(CP_UTF8, 0, utf8, -1, nullptr, 0)), L'\0');
@@ -25,7 +25,7 @@ std::wstring Wide(const char* utf8) {
 }
 
 // GDI draws with whole-pixel boxes and the text from the top of its box.
-void draw_text(HDC dc, const std::wstring& text, const camera::TextBlock& block) {
+void draw_text(HDC dc, const std::wstring& text, const TextBlock& block) {
   HFONT font = CreateFontW(-static_cast<int>(block.size), 0, 0, 0, block.bold ? 600 : 400, FALSE, FALSE,
                            FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY,
                            DEFAULT_PITCH | FF_DONTCARE, L"Segoe UI");
@@ -91,19 +91,19 @@ void CardSurface::Draw(channel::DeliveryKind kind, uint64_t ms_since_start, uint
     for (int i = 0; i < height; ++i) {
       uint8_t* row = dst + stride * static_cast<size_t>(i);
       for (int j = 0; j < width; ++j) {
-        row[3 * j] = camera::kCardBackground.b;
-        row[3 * j + 1] = camera::kCardBackground.g;
-        row[3 * j + 2] = camera::kCardBackground.r;
+        row[3 * j] = kCardBackground.b;
+        row[3 * j + 1] = kCardBackground.g;
+        row[3 * j + 2] = kCardBackground.r;
       }
     }
     return;
   }
 
-  const camera::CardTexts texts = camera::card_texts(kind, ms_since_start);
-  const camera::CardLayout layout = camera::card_layout(
-      static_cast<uint32_t>(width), static_cast<uint32_t>(height), camera::CardStyle::dshow, tick);
+  const CardTexts texts = card_texts(kind, ms_since_start);
+  const CardLayout layout =
+      card_layout(static_cast<uint32_t>(width), static_cast<uint32_t>(height), CardStyle::dshow, tick);
   RECT all{0, 0, width, height};
-  HBRUSH background = CreateSolidBrush(ColourOf(camera::kCardBackground));
+  HBRUSH background = CreateSolidBrush(ColourOf(kCardBackground));
   if (background != nullptr) {
     FillRect(dc_, &all, background);
     DeleteObject(background);
@@ -137,4 +137,4 @@ void CardSurface::Draw(channel::DeliveryKind kind, uint64_t ms_since_start, uint
   }
 }
 
-}  // namespace qvcam::dshow
+}  // namespace qvcam::camera

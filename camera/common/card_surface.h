@@ -1,12 +1,13 @@
 #pragma once
-// Status cards drawn with GDI into a 24-bit bitmap and copied into the sample.
+// The DirectShow pin's status cards, drawn with GDI into a 24-bit bitmap and copied into the
+// sample. Windows only (card_surface_win32.cpp); the layout comes from cards.h.
 #include <windows.h>
 
 #include <cstdint>
 
 #include "camera/common/frame_channel_layout.h"
 
-namespace qvcam::dshow {
+namespace qvcam::camera {
 
 // The memory device context and DIB section the pin keeps between cards. Picture thread only.
 class CardSurface {
@@ -38,4 +39,4 @@ class CardSurface {
 // Makes the next `count` surface creations fail, as a DIB section refused by GDI would.
 void fail_card_surfaces_for_testing(int count);
 
-}  // namespace qvcam::dshow
+}  // namespace qvcam::camera
