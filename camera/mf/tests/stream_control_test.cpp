@@ -240,10 +240,12 @@ TEST(StreamState, RefusesToPauseAStoppedStream) {
 }
 
 TEST(Trace, NamesTheStartedTypeAndTheSourceStart) {
+  // Only the lines of this run: earlier tests of the program wrote the same ones.
+  const size_t before = read_log_file().size();
   RunningSource run;
   ASSERT_NO_FATAL_FAILURE(run.start(3));
   ASSERT_NO_FATAL_FAILURE(run.stop_and_shut_down());
-  const std::string log = read_log_file();
+  const std::string log = read_log_file().substr(before);
   EXPECT_NE(log.find("MediaStream started 640x480 RGB32\n"), std::string::npos) << log;
   EXPECT_NE(log.find("MediaSource::Start selected:1 running:0\n"), std::string::npos) << log;
 }
