@@ -65,6 +65,7 @@ std::vector<webview::Command> command_table() {
       // shell
       command("log_event", Runs::inline_work, log_event, arg<std::string>("text")),
       command("report_page_stats", Runs::inline_work, report_page_stats, arg<std::string>("stats")),
+      command("open_log_folder", Runs::inline_work, [] { return open_log_folder(system_desktop_shell()); }),
       command("get_start_with_windows", Runs::inline_work, get_start_with_windows),
       command("set_start_with_windows", Runs::sync,
               [](bool on, StartupEntry& entry) {
