@@ -32,6 +32,8 @@ using webview::arg;
 using webview::body;
 using webview::command;
 using webview::header;
+using webview::JsonArray;
+using webview::JsonObject;
 using webview::opt;
 using webview::raw_command;
 using webview::Runs;
@@ -73,8 +75,15 @@ std::vector<webview::Command> command_table() {
               },
               arg<bool>("on"), state<StartupEntry>()),
       command("settings_load", Runs::sync, settings_load),
-      command("settings_save", Runs::sync, settings_save, arg<Json>("values")),
-      command("settings_move_in", Runs::sync, settings_move_in, arg<Json>("values"), arg<Json>("looks")),
+      // A `values` that is no object, or `looks` that is no array, is refused before any file is
+      // read or written: stored, it would read back as {} and push the last good map out of .bak.
+      command("settings_save", Runs::sync, [](const JsonObject& values) { return settings_save(values.value); },
+              arg<JsonObject>("values")),
+      command("settings_move_in", Runs::sync,
+              [](const JsonObject& values, const JsonArray& looks) {
+                return settings_move_in(values.value, looks.value);
+              },
+              arg<JsonObject>("values"), arg<JsonArray>("looks")),
       command("settings_backup", Runs::sync, [] { return settings_backup(system_clock(), system_desktop_shell()); }),
       command("settings_restore", Runs::sync,
               [](const Json& backup) { return settings_restore(backup, system_clock()); }, arg<Json>("backup")),

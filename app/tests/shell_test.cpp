@@ -10,10 +10,13 @@
 #include "app/log.h"
 #include "app/machine.h"
 #include "app/page_env.h"
+#include "app/settings_commands.h"
 #include "app/settings_store.h"
+#include "app/setup.h"
 #include "app/shell_commands.h"
 #include "platform/environment.h"
 #include "platform/files.h"
+#include "platform/process.h"
 #include "platform/tests/temp_folder.h"
 
 namespace qvcam::app {
@@ -95,6 +98,50 @@ TEST_F(ShellCommands, StartWithWindowsIsTrueOnlyForTheSavedBooleanTrue) {
   }
   env::unset("APPDATA");  // no settings folder at all
   EXPECT_EQ(call("get_start_with_windows", "{}").value, false);
+}
+
+// A `values` that is no object or `looks` that is no array is refused by the dispatcher: the
+// stored map, its last good copy and the move flag stay as they were.
+TEST_F(ShellCommands, SettingsOfTheWrongShapeAreRefusedBeforeAnyFileIsTouched) {
+  auto folder = *settings_folder();
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "settings.json") << R"({"qvcam.a":"1"})";
+  std::ofstream(folder / "settings.json.bak") << R"({"qvcam.a":"0"})";
+  struct Case {
+    const char* command;
+    const char* body;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"settings_save", R"({"values":null})",
+       "invalid args `values` for command `settings_save`: invalid type: null, expected an object"},
+      {"settings_save", R"({"values":["qvcam.a"]})",
+       "invalid args `values` for command `settings_save`: invalid type: array `[\"qvcam.a\"]`, expected an "
+       "object"},
+      {"settings_save", R"({"values":"{}"})",
+       "invalid args `values` for command `settings_save`: invalid type: string `\"{}\"`, expected an "
+       "object"},
+      {"settings_save", "{}", "command settings_save missing required key values"},
+      {"settings_move_in", R"({"values":null,"looks":[]})",
+       "invalid args `values` for command `settings_move_in`: invalid type: null, expected an object"},
+      {"settings_move_in", R"({"values":{},"looks":{"id":"a"}})",
+       "invalid args `looks` for command `settings_move_in`: invalid type: object `{\"id\":\"a\"}`, expected "
+       "an array"},
+      {"settings_move_in", R"({"values":{}})", "command settings_move_in missing required key looks"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.body);
+    auto reply = call(c.command, c.body);
+    EXPECT_EQ(reply.kind, webview::Reply::Kind::error);
+    EXPECT_EQ(reply.error, c.error);
+    EXPECT_EQ(read(folder / "settings.json"), R"({"qvcam.a":"1"})");
+    EXPECT_EQ(read(folder / "settings.json.bak"), R"({"qvcam.a":"0"})");
+    EXPECT_FALSE(std::filesystem::exists(folder / "app.json"));
+    EXPECT_FALSE(std::filesystem::exists(folder / "Looks"));
+  }
+  // The right shapes still go through, and the answer keeps "moved" before "values".
+  EXPECT_EQ(call("settings_save", R"({"values":{"qvcam.b":"2"}})").kind, webview::Reply::Kind::value);
+  EXPECT_EQ(call("settings_load", "{}").value.dump(), R"({"moved":false,"values":{"qvcam.b":"2"}})");
 }
 
 TEST(PageEnv, StatementCarriesTheWindowFactsAndTheWire) {
