@@ -213,11 +213,11 @@ Result<FoundWebcam> find_webcam(std::string_view label) {
   return FoundWebcam{std::move(*filter), std::move(chosen->name)};
 }
 
-json to_json(const SteadyResult& r) {
-  json out = json::object();
+nlohmann::ordered_json to_json(const SteadyResult& r) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
   out["line"] = r.line;
-  out["wb"] = r.wb ? json(*r.wb) : json(nullptr);
-  out["exposure"] = r.exposure ? json(*r.exposure) : json(nullptr);
+  out["wb"] = r.wb ? nlohmann::ordered_json(*r.wb) : nlohmann::ordered_json(nullptr);
+  out["exposure"] = r.exposure ? nlohmann::ordered_json(*r.exposure) : nlohmann::ordered_json(nullptr);
   return out;
 }
 
@@ -331,7 +331,7 @@ Result<std::optional<int32_t>> optional_int32(const json& a, std::string_view co
 
 }  // namespace args
 
-Result<json> webcam_steady(const json& a) {
+Result<nlohmann::ordered_json> webcam_steady(const json& a) {
   constexpr std::string_view cmd = "webcam_steady";
   auto label = args::text(a, cmd, "label");
   if (!label) return label.error();

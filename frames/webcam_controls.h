@@ -43,7 +43,8 @@ struct SteadyResult {
   std::optional<int32_t> exposure;
 };
 
-nlohmann::json to_json(const SteadyResult& result);
+// {"line", "wb", "exposure"}, in that order.
+nlohmann::ordered_json to_json(const SteadyResult& result);
 
 // "lock" holds both controls at their current values; "apply" holds them at the given ones
 // (current values where not given). Only the lookup fails the call. Thread: any worker.
@@ -67,7 +68,7 @@ Result<void> low_light_set(const webcam_devices::Filter& filter, bool keep);
 // All block their worker thread for the length of the driver calls; never the event loop.
 
 // `webcam_steady` {label, action: "lock" | "apply" | "unlock", wb?, exposure?} -> SteadyResult.
-Result<nlohmann::json> webcam_steady(const nlohmann::json& args);
+Result<nlohmann::ordered_json> webcam_steady(const nlohmann::json& args);
 // `webcam_refocus` {label} -> text.
 Result<nlohmann::json> webcam_refocus(const nlohmann::json& args, Clock& clock = system_clock());
 // `webcam_keep30` {label, keep} -> text.
