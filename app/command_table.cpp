@@ -113,8 +113,11 @@ std::vector<webview::Command> command_table() {
                                                   type.value_or(""));
                   },
                   body(), header("content-type"), state<FrameSink>()),
-      command("request_frame_buffer", Runs::sync,
-              [] { return camera_page::request_frame_buffer(camera_page::loopback_web_view()); }),
+      command("request_frame_buffer", Runs::async,
+              [](webview::Host& h) {
+                return camera_page::request_frame_buffer_on(h.main_loop(), camera_page::loopback_web_view());
+              },
+              webview::host()),
       command("webcam_steady", Runs::blocking,
               [](const std::string& label, const std::string& action, const std::optional<int32_t>& wb,
                  const std::optional<int32_t>& exposure) {
