@@ -144,6 +144,30 @@ TEST_F(ShellCommands, SettingsOfTheWrongShapeAreRefusedBeforeAnyFileIsTouched) {
   EXPECT_EQ(call("settings_load", "{}").value.dump(), R"({"moved":false,"values":{"qvcam.b":"2"}})");
 }
 
+// The program-files folder comes from the folder layer: ProgramFiles, else the folder above the
+// program's own, so a Linux install counts as installed.
+TEST(InstalledUnderProgramFiles, FollowsTheFolderLayer) {
+  auto saved = env::get("ProgramFiles");
+  auto exe = *process::executable_path();
+  const std::pair<std::optional<std::string>, bool> cases[] = {
+      {std::nullopt, true},
+      {exe.parent_path().parent_path().string(), true},
+      {"/nowhere/Program Files", false},
+  };
+  for (const auto& [variable, expected] : cases) {
+    SCOPED_TRACE(variable.value_or("unset"));
+    if (variable)
+      env::set("ProgramFiles", *variable);
+    else
+      env::unset("ProgramFiles");
+    EXPECT_EQ(installed_under_program_files(), expected);
+  }
+  if (saved)
+    env::set("ProgramFiles", *saved);
+  else
+    env::unset("ProgramFiles");
+}
+
 TEST(PageEnv, StatementCarriesTheWindowFactsAndTheWire) {
   auto script = page_env_script("bar", false, {22000, true}, {4242, "bar", "k3y"});
   EXPECT_EQ(script,
