@@ -144,6 +144,41 @@ TEST_F(ShellCommands, SettingsOfTheWrongShapeAreRefusedBeforeAnyFileIsTouched) {
   EXPECT_EQ(call("settings_load", "{}").value.dump(), R"({"moved":false,"values":{"qvcam.b":"2"}})");
 }
 
+// The stand-in registry is this machine: QVCAM_WINDOWS_BUILD decides its build at every start.
+TEST(MachineRegistry, TheEnvironmentsWindowsBuildHoldsAtEveryStart) {
+  testing::TempFolder data;
+  auto saved_data = env::get("ProgramData");
+  auto saved_build = env::get("QVCAM_WINDOWS_BUILD");
+  env::set("ProgramData", data.path().string());
+  struct Step {
+    std::optional<std::string> variable;
+    unsigned build;
+  };
+  const Step starts[] = {
+      {std::nullopt, 22631},  // a fresh machine is Windows 11
+      {"19045", 19045},       // the variable wins over what is stored
+      {"22000", 22000},       // ... at every start, not only the first
+      {std::nullopt, 22000},  // without it, the stored build stays
+  };
+  for (const auto& s : starts) {
+    SCOPED_TRACE(s.variable.value_or("unset"));
+    if (s.variable)
+      env::set("QVCAM_WINDOWS_BUILD", *s.variable);
+    else
+      env::unset("QVCAM_WINDOWS_BUILD");
+    seed_machine_registry();
+    EXPECT_EQ(windows_build(), s.build);
+  }
+  if (saved_data)
+    env::set("ProgramData", *saved_data);
+  else
+    env::unset("ProgramData");
+  if (saved_build)
+    env::set("QVCAM_WINDOWS_BUILD", *saved_build);
+  else
+    env::unset("QVCAM_WINDOWS_BUILD");
+}
+
 // The program-files folder comes from the folder layer: ProgramFiles, else the folder above the
 // program's own, so a Linux install counts as installed.
 TEST(InstalledUnderProgramFiles, FollowsTheFolderLayer) {
