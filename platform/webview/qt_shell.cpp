@@ -296,6 +296,9 @@ class QtWindows final : public QObject, public app::WindowHost {
   Result<void> hide(const std::string& label) override {
     return act(label, [](QWidget& w) { w.hide(); });
   }
+  Result<void> minimize(const std::string& label) override {
+    return act(label, [](QWidget& w) { w.showMinimized(); });
+  }
   Result<void> unminimize(const std::string& label) override {
     return act(label, [](QWidget& w) { w.setWindowState(w.windowState() & ~Qt::WindowMinimized); });
   }
@@ -322,7 +325,6 @@ class QtWindows final : public QObject, public app::WindowHost {
 
   Result<void> create_tray(const app::TrayOptions& options) override {
     if (trays_.count(options.id)) return Error{"a tray icon `" + options.id + "` already exists"};
-    // Without a tray host (a bare X server) the icon waits unseen; the program goes on.
     auto* tray = new QSystemTrayIcon(hooks_.icon ? to_qicon(*hooks_.icon) : QIcon(), qApp);
     tray->setToolTip(QString::fromStdString(options.tooltip));
     auto* menu = new QMenu();
@@ -353,11 +355,13 @@ class QtWindows final : public QObject, public app::WindowHost {
       }
       if (hooks_.handlers.tray_icon) hooks_.handlers.tray_icon(e);
     });
-    if (QSystemTrayIcon::isSystemTrayAvailable()) tray->show();
+    // Without a tray host (a bare X server) the icon waits unseen and appears when one starts.
+    tray->show();
     trays_[options.id] = tray;
     return {};
   }
   bool has_tray(const std::string& id) override { return trays_.count(id) != 0; }
+  bool tray_host_available() override { return QSystemTrayIcon::isSystemTrayAvailable(); }
   Result<void> set_tray_tooltip(const std::string& id, const std::string& text) override {
     auto it = trays_.find(id);
     if (it == trays_.end()) return Error{"no tray icon `" + id + "`"};
