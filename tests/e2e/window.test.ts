@@ -282,6 +282,40 @@ describe("the window shell", () => {
     }
   }, 90_000);
 
+  it("gives another window its remembered size and place whenever it is made, and remembers its moves", async () => {
+    const stateFile = join(program.root, "local", "BrindlemossCam", ".window-state.json");
+    await withMainPage(async (page) => {
+      expect(await invoke(page, "timer_open", {})).toEqual({ status: 200, body: "null" });
+      const timer = await until("the timer window", () => {
+        const w = xWindow("Brindlemoss Timer");
+        return w?.mapped ? w : undefined;
+      });
+      expect(timer.geometry).toEqual({ x: 100, y: 120, width: 500, height: 400 });
+
+      execFileSync("python3", [join(__dirname, "x_move.py"), timer.id, "300", "200"], { env: xEnv() });
+      const saved = await until("the move to be saved", () => {
+        try {
+          const t = JSON.parse(readFileSync(stateFile, "utf8")).timer;
+          return t?.x === 300 && t?.y === 200 ? t : undefined;
+        } catch {
+          return undefined;
+        }
+      });
+      expect(saved).toEqual({ x: 300, y: 200, width: 500, height: 400 });
+
+      // Closed, the window is gone; made again, it comes back where it was left.
+      execFileSync("python3", [join(__dirname, "x_close.py"), timer.id], { env: xEnv() });
+      await until("the timer window to go", () => !xWindow("Brindlemoss Timer") || undefined);
+      expect(await invoke(page, "timer_open", {})).toEqual({ status: 200, body: "null" });
+      const again = await until("the timer window again", () => {
+        const w = xWindow("Brindlemoss Timer");
+        return w?.mapped ? w : undefined;
+      });
+      expect(again.geometry).toEqual({ x: 300, y: 200, width: 500, height: 400 });
+      execFileSync("python3", [join(__dirname, "x_close.py"), again.id], { env: xEnv() });
+    });
+  }, 90_000);
+
   it("shows the mini bar above other windows, and hides it again", async () => {
     await withMainPage(async (page) => {
       expect(await invoke(page, "bar_toggle", { why: "the test" })).toEqual({ status: 200, body: "null" });
