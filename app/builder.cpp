@@ -162,8 +162,8 @@ void run_application(int argc, char** argv, bool background) {
     return {};
   };
   // The set-up step puts the main window's remembered size and place back itself.
-  const webview::WindowShellOptions shell{instance_name(), kProductName, window_state_file(), {"main"},
-                                          kBrowserArguments};
+  const webview::WindowShellOptions shell{
+      instance_name(), kProductName, window_state_file(), {"main"}, kBrowserArguments};
   int code = headless ? webview::run_headless(start) : webview::run_window_shell(argc, argv, shell, start);
   if (host) host->close_events();
   std::fflush(nullptr);

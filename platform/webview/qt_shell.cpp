@@ -21,8 +21,8 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
-#include <set>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "platform/environment.h"
 #include "platform/webview/window_shell.h"
