@@ -148,9 +148,10 @@ void run_application(int argc, char** argv, bool background) {
     std::fflush(stdout);
     return {};
   };
-  int code = headless ? webview::run_headless(start)
-                      : webview::run_window_shell(argc, argv, {instance_name(), kProductName, window_state_file(), kBrowserArguments},
-                                                start);
+  // The set-up step puts the main window's remembered size and place back itself.
+  const webview::WindowShellOptions shell{
+      instance_name(), kProductName, window_state_file(), {"main"}, kBrowserArguments};
+  int code = headless ? webview::run_headless(start) : webview::run_window_shell(argc, argv, shell, start);
   if (host) host->close_events();
   std::fflush(nullptr);
   ::_exit(code);

@@ -31,6 +31,8 @@ using frames::FrameSink;
 using webview::arg;
 using webview::body;
 using webview::command;
+using webview::JsonArray;
+using webview::JsonObject;
 using webview::opt;
 using webview::raw_command;
 using webview::Runs;
@@ -46,6 +48,7 @@ std::vector<webview::Command> command_table() {
       // shell
       command("log_event", Runs::inline_work, log_event, arg<std::string>("text")),
       command("report_page_stats", Runs::inline_work, report_page_stats, arg<std::string>("stats")),
+      command("open_log_folder", Runs::inline_work, [] { return open_log_folder(system_desktop_shell()); }),
       command("get_start_with_windows", Runs::inline_work, get_start_with_windows),
       command("set_start_with_windows", Runs::sync,
               [](bool on, StartupEntry& entry) {
@@ -53,8 +56,15 @@ std::vector<webview::Command> command_table() {
               },
               arg<bool>("on"), state<StartupEntry>()),
       command("settings_load", Runs::sync, settings_load),
-      command("settings_save", Runs::sync, settings_save, arg<Json>("values")),
-      command("settings_move_in", Runs::sync, settings_move_in, arg<Json>("values"), arg<Json>("looks")),
+      // A `values` that is no object, or `looks` that is no array, is refused before any file is
+      // read or written: stored, it would read back as {} and push the last good map out of .bak.
+      command("settings_save", Runs::sync, [](const JsonObject& values) { return settings_save(values.value); },
+              arg<JsonObject>("values")),
+      command("settings_move_in", Runs::sync,
+              [](const JsonObject& values, const JsonArray& looks) {
+                return settings_move_in(values.value, looks.value);
+              },
+              arg<JsonObject>("values"), arg<JsonArray>("looks")),
       command("settings_backup", Runs::sync, [] { return settings_backup(system_clock(), system_desktop_shell()); }),
       command("settings_restore", Runs::sync,
               [](const Json& backup) { return settings_restore(backup, system_clock()); }, arg<Json>("backup")),
@@ -83,8 +93,11 @@ std::vector<webview::Command> command_table() {
                     return frames::push_frame_ipc(sink, std::as_bytes(std::span(bytes.data(), bytes.size())));
                   },
                   body(), state<FrameSink>()),
-      command("request_frame_buffer", Runs::sync,
-              [] { return camera_page::request_frame_buffer(camera_page::loopback_web_view()); }),
+      command("request_frame_buffer", Runs::async,
+              [](webview::Host& h) {
+                return camera_page::request_frame_buffer_on(h.main_loop(), camera_page::loopback_web_view());
+              },
+              webview::host()),
       command("webcam_steady", Runs::blocking, frames::webcam_steady, arg<std::string>("label"),
               arg<std::string>("action"), opt<int32_t>("wb"), opt<int32_t>("exposure")),
       command("webcam_refocus", Runs::blocking,

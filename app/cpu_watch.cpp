@@ -82,7 +82,12 @@ std::string power_throttle_report(ProcessQueries& queries, uint32_t own) {
 }
 
 Result<nlohmann::json> power_throttle(ProcessQueries& queries, uint32_t own) {
-  return nlohmann::json(power_throttle_report(queries, own));
+  // The command always answers a text: a probe that fails on its worker is "unknown".
+  try {
+    return nlohmann::json(power_throttle_report(queries, own));
+  } catch (...) {
+    return nlohmann::json(kPowerThrottleUnknown);
+  }
 }
 
 CpuWatch::CpuWatch(ProcessQueries& queries, Clock& clock, double logical_processors, uint32_t own,

@@ -37,7 +37,10 @@ std::vector<uint32_t> process_tree(uint32_t own,
 // "power throttling: app no, web view 1 of 4 processes throttled (1 could not be asked)".
 std::string power_throttle_report(ProcessQueries& queries, uint32_t own);
 
-// Command `power_throttle`: the report's text. Runs on a blocking worker thread.
+inline constexpr const char* kPowerThrottleUnknown = "power throttling: unknown";
+
+// Command `power_throttle`: the report's text, or kPowerThrottleUnknown when the probe fails.
+// Runs on a blocking worker thread.
 Result<nlohmann::json> power_throttle(ProcessQueries& queries, uint32_t own);
 
 // One reading after another; each tick after the first logs the share of the processor used.

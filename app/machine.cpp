@@ -38,10 +38,11 @@ std::optional<std::string> last_installer_step(const std::string& text) {
 unsigned windows_build() { return frames::windows_build(); }
 
 void seed_machine_registry() {
-  if (frames::reg_get_string(frames::kCurrentVersionKey, "CurrentBuildNumber")) return;
-  std::string build = env::get("QVCAM_WINDOWS_BUILD").value_or("22631");
+  // A build named in the environment holds for this start whatever an earlier one stored.
+  auto wanted = env::get("QVCAM_WINDOWS_BUILD");
+  if (!wanted && frames::reg_get_string(frames::kCurrentVersionKey, "CurrentBuildNumber")) return;
   (void)registry::set_string(registry::Root::local_machine, frames::kCurrentVersionKey, "CurrentBuildNumber",
-                             build);
+                             wanted.value_or("22631"));
 }
 
 std::optional<std::filesystem::path> content_root() {

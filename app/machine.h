@@ -13,9 +13,9 @@ namespace qvcam::app {
 // The Windows build number, as the camera path reads it from the registry.
 unsigned windows_build();
 
-// The registry stand-in is this machine: when it has no Windows build yet, it gets
-// QVCAM_WINDOWS_BUILD, else 22631 (Windows 11), so the notes and the camera path agree.
-// Main thread, at start.
+// The registry stand-in is this machine: QVCAM_WINDOWS_BUILD, when set, becomes its Windows
+// build at every start; without it a machine that has no build yet gets 22631 (Windows 11). The
+// notes and the camera path then agree. Main thread, at start.
 void seed_machine_registry();
 
 // "ProgramData/Brindlemoss Cam/Content" when its marker file ".qvcontent" exists.

@@ -107,7 +107,10 @@ Result<void> create_and_place(WindowHost& host, bool background, double s) {
                                 value_of(host.outer_size(label))));
 
   if (!host.app_icon()) return Error{"app icon"};
-  return host.create_tray(tray_options());
+  if (auto made = host.create_tray(tray_options()); !made) return made;
+  if (!host.tray_host_available())
+    log_line("app", "no tray icon: this desktop has no tray host, so closing the window minimises it");
+  return {};
 }
 
 }  // namespace

@@ -225,8 +225,17 @@ CloseAnswer window_event_handler(WindowHost& host, BarFlags& flags, const EmitFn
                                : "window restored from minimized");
     start([&host, &flags, now = *minimized] { bar_follow_main(host, flags, now); });
   } else if (label == "main" && event.kind == WindowEvent::Kind::close_requested) {
-    host.run_on_ui([&] { (void)host.hide("main"); });
-    if (emit) emit("", "hidden-to-tray", nullptr);
+    // Hidden with no tray icon to bring it back, the window would leave the webcam on with no
+    // way back but starting the program again: such a desktop gets it minimised instead.
+    bool to_tray = on_ui(host, [&] {
+      if (host.tray_host_available()) {
+        (void)host.hide("main");
+        return true;
+      }
+      (void)host.minimize("main");
+      return false;
+    });
+    if (to_tray && emit) emit("", "hidden-to-tray", nullptr);
     return CloseAnswer::prevent;
   }
   return CloseAnswer::allow;

@@ -42,8 +42,9 @@ void bar_fit_job(WindowHost& host, uint32_t height);
 // Where the bar goes: the saved place when it still fits a monitor, else the default place.
 std::optional<PhysicalPosition> bar_position(WindowHost& host);
 
-// Every window event of the program. Closing the main window hides it to the tray, minimising
-// it opens the bar (on a thread of its own), and each move of the bar is saved. UI thread.
+// Every window event of the program. Closing the main window hides it to the tray (minimises it
+// where the desktop has no tray host), minimising it opens the bar (on a thread of its own), and
+// each move of the bar is saved. UI thread.
 CloseAnswer window_event_handler(WindowHost& host, BarFlags& flags, const EmitFn& emit,
                                  const StartThread& start, const std::string& label,
                                  const WindowEvent& event);

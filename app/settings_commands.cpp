@@ -14,6 +14,13 @@ Json stored_values(const path& file) {
   return Json::object();
 }
 
+SettingsLoaded loaded(bool moved, const Json& values) {
+  SettingsLoaded answer = SettingsLoaded::object();
+  answer["moved"] = moved;
+  answer["values"] = values;
+  return answer;
+}
+
 bool moved_flag() {
   auto flag = get_app_flag("movedFromWebView2");
   return flag && flag->is_boolean() && flag->get<bool>();
@@ -30,11 +37,11 @@ std::optional<path> look_target(const Json& look) {
   return *file;
 }
 
-Result<Json> settings_load() {
+Result<SettingsLoaded> settings_load() {
   bool moved = moved_flag();
   auto file = settings_json_path();
   if (!file) return file.error();
-  return Json{{"moved", moved}, {"values", stored_values(*file)}};
+  return loaded(moved, stored_values(*file));
 }
 
 Result<Json> settings_save(const Json& values) {
@@ -44,7 +51,7 @@ Result<Json> settings_save(const Json& values) {
   return Json(nullptr);
 }
 
-Result<Json> settings_move_in(const Json& values, const Json& looks) {
+Result<SettingsLoaded> settings_move_in(const Json& values, const Json& looks) {
   auto file = settings_json_path();
   if (!file) return file.error();
   Json merged = values.is_object() ? values : Json::object();
@@ -63,7 +70,7 @@ Result<Json> settings_move_in(const Json& values, const Json& looks) {
   if (auto r = set_app_flag("movedFromWebView2", true); !r) return r.error();
   log_line("app", fmt::format("settings moved to the settings folder: {} settings, {} looks", merged.size(),
                               moved_looks));
-  return Json{{"moved", true}, {"values", merged}};
+  return loaded(true, merged);
 }
 
 }  // namespace qvcam::app

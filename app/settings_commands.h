@@ -7,13 +7,16 @@
 
 namespace qvcam::app {
 
+// The answer of settings_load and settings_move_in: "moved" first, then "values".
+using SettingsLoaded = nlohmann::ordered_json;
+
 // {"moved": bool, "values": {...}}.
-Result<Json> settings_load();
+Result<SettingsLoaded> settings_load();
 // `values` is a JSON object; it becomes the whole of settings.json. Answers null.
 Result<Json> settings_save(const Json& values);
 // `values` is a JSON object, `looks` a JSON array. Values already in the folder win; existing
 // look files are kept. Answers {"moved": true, "values": the merged map}.
-Result<Json> settings_move_in(const Json& values, const Json& looks);
+Result<SettingsLoaded> settings_move_in(const Json& values, const Json& looks);
 
 // The look's file when `look` is an object with a string "id" that names a look; else nothing.
 std::optional<path> look_target(const Json& look);

@@ -73,9 +73,9 @@ void start_cpu_log() {
 
 bool installed_under_program_files() {
   auto exe = process::executable_path();
-  auto program_files = env::get("ProgramFiles");
+  auto program_files = folders::program_files();
   if (!exe || !program_files) return false;
-  return ascii_lower(exe->string()).starts_with(ascii_lower(*program_files));
+  return ascii_lower(exe->string()).starts_with(ascii_lower(program_files->string()));
 }
 
 Result<void> app_setup(const SetupInputs& in, webview::Host& host, ShellWindows& windows) {

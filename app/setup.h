@@ -23,8 +23,9 @@ struct SetupInputs {
   std::shared_ptr<frames::FrameSink> sink;
 };
 
-// True when the running program lies under the program-files folder (a plain text prefix of
-// the lower-cased paths). Any thread.
+// True when the running program lies under the program-files folder of the folder layer
+// (ProgramFiles, else the folder above the program's own), by a plain text prefix of the
+// lower-cased paths. Any thread.
 bool installed_under_program_files();
 
 // Starts the log, notes the machine, decides when the camera is registered, aligns start with

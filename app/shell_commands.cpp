@@ -1,5 +1,6 @@
 #include "app/shell_commands.h"
 
+#include "platform/folders.h"
 #include "platform/log.h"
 
 namespace qvcam::app {
@@ -21,5 +22,10 @@ Result<void> log_event(const std::string& text) {
 }
 
 Result<void> report_page_stats(const std::string&) { return {}; }
+
+Result<void> open_log_folder(DesktopShell& desktop) {
+  if (auto local = folders::local_app_data()) (void)desktop.open_folder(*local / kAppIdentifier / "logs");
+  return {};
+}
 
 }  // namespace qvcam::app

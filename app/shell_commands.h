@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/desktop_shell.h"
 #include "platform/result.h"
 
 namespace qvcam::app {
@@ -15,5 +16,9 @@ std::string escape_line_breaks(const std::string& text);
 
 // The page's timing or error report: read and dropped.
 Result<void> report_page_stats(const std::string& stats);
+
+// Shows the log folder in the file manager when it is known. The folder is not created, and a
+// desktop that refuses is ignored: the page's call always succeeds.
+Result<void> open_log_folder(DesktopShell& desktop);
 
 }  // namespace qvcam::app

@@ -50,7 +50,7 @@ void camera_registration_fallback(std::shared_ptr<Camera> cam, Clock& clock) {
   register_once(*cam, kReasonFallback);
 }
 
-Result<nlohmann::json> turn_on(Camera& cam) { return to_json(camera_registration(cam)); }
+Result<nlohmann::ordered_json> turn_on(Camera& cam) { return to_json(camera_registration(cam)); }
 
 Result<nlohmann::json> webcam_ready(Camera& cam) {
   register_once(cam, kReasonWebcamOpen);

@@ -33,7 +33,7 @@ void camera_registration_thread(std::shared_ptr<Camera> cam);
 void camera_registration_fallback(std::shared_ptr<Camera> cam, Clock& clock);
 
 // Command `turn_on` (blocking worker): no JSON arguments; registers again, answers the Status.
-Result<nlohmann::json> turn_on(Camera& cam);
+Result<nlohmann::ordered_json> turn_on(Camera& cam);
 // Command `webcam_ready` (blocking worker): no JSON arguments; the owed registration, answers null.
 Result<nlohmann::json> webcam_ready(Camera& cam);
 

@@ -38,7 +38,8 @@ Status setup_script_job(const std::filesystem::path& script, const std::filesyst
   return camera_registration(cam);
 }
 
-Result<nlohmann::json> set_up(Camera& cam, const std::optional<std::filesystem::path>& resource_folder) {
+Result<nlohmann::ordered_json> set_up(Camera& cam,
+                                      const std::optional<std::filesystem::path>& resource_folder) {
   if (!is_windows11(windows_build())) return to_json(windows10_status(cam));
   log_line("app",
            "camera setup/repair asked for: Windows will ask for permission once (the teacher answers Yes)");

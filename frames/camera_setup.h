@@ -30,6 +30,7 @@ Status setup_script_job(const std::filesystem::path& script, const std::filesyst
 
 // Command `set_up` (blocking worker): no JSON arguments; the resource folder comes from the
 // framework. Rejected only when a resource path cannot be formed.
-Result<nlohmann::json> set_up(Camera& cam, const std::optional<std::filesystem::path>& resource_folder);
+Result<nlohmann::ordered_json> set_up(Camera& cam,
+                                      const std::optional<std::filesystem::path>& resource_folder);
 
 }  // namespace qvcam::frames

@@ -21,10 +21,10 @@ bool is_arm64(std::string_view architecture) {
 
 }  // namespace
 
-nlohmann::json to_json(const Status& status) {
-  nlohmann::json out = nlohmann::json::object();
+nlohmann::ordered_json to_json(const Status& status) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
   out["state"] = status.state;
-  out["message"] = status.message ? nlohmann::json(*status.message) : nlohmann::json(nullptr);
+  out["message"] = status.message ? nlohmann::ordered_json(*status.message) : nlohmann::ordered_json(nullptr);
   return out;
 }
 
@@ -48,6 +48,6 @@ Status get_status_text(Camera& cam) {
   return {"error", status_text::kNotRegisteredYet};
 }
 
-Result<nlohmann::json> get_status(Camera& cam) { return to_json(get_status_text(cam)); }
+Result<nlohmann::ordered_json> get_status(Camera& cam) { return to_json(get_status_text(cam)); }
 
 }  // namespace qvcam::frames

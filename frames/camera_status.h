@@ -35,8 +35,8 @@ struct Status {
   bool operator==(const Status&) const = default;
 };
 
-// {"state": ..., "message": text or null}; both keys always present.
-nlohmann::json to_json(const Status& status);
+// {"state": ..., "message": text or null}, in that order; both keys always present.
+nlohmann::ordered_json to_json(const Status& status);
 
 // The decision behind get_status: registry reads, a file check and flag reads only; never
 // waits for the camera thread. Window event-loop thread (any thread may call it).
@@ -47,6 +47,6 @@ Status get_status_text(Camera& cam);
 Status windows10_status(Camera& cam);
 
 // Command `get_status` (synchronous): no JSON arguments; answers the Status.
-Result<nlohmann::json> get_status(Camera& cam);
+Result<nlohmann::ordered_json> get_status(Camera& cam);
 
 }  // namespace qvcam::frames

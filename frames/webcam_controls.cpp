@@ -142,11 +142,11 @@ Result<FoundWebcam> find_webcam(std::string_view label) {
   return FoundWebcam{std::move(*filter), std::move(chosen->name)};
 }
 
-json to_json(const SteadyResult& r) {
-  json out = json::object();
+nlohmann::ordered_json to_json(const SteadyResult& r) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
   out["line"] = r.line;
-  out["wb"] = r.wb ? json(*r.wb) : json(nullptr);
-  out["exposure"] = r.exposure ? json(*r.exposure) : json(nullptr);
+  out["wb"] = r.wb ? nlohmann::ordered_json(*r.wb) : nlohmann::ordered_json(nullptr);
+  out["exposure"] = r.exposure ? nlohmann::ordered_json(*r.exposure) : nlohmann::ordered_json(nullptr);
   return out;
 }
 
@@ -228,7 +228,7 @@ Result<std::string> keep_thirty(std::string_view label, bool keep) {
   return fmt::format("{}: Low Light Compensation turned {} (it was {})", name, word(wanted), word(**before));
 }
 
-Result<json> webcam_steady(std::string_view label, std::string_view action, std::optional<int32_t> wb,
+Result<nlohmann::ordered_json> webcam_steady(std::string_view label, std::string_view action, std::optional<int32_t> wb,
                            std::optional<int32_t> exposure) {
   Result<SteadyResult> r = Error{};
   if (action == "lock")

@@ -43,7 +43,8 @@ struct SteadyResult {
   std::optional<int32_t> exposure;
 };
 
-nlohmann::json to_json(const SteadyResult& result);
+// {"line", "wb", "exposure"}, in that order.
+nlohmann::ordered_json to_json(const SteadyResult& result);
 
 // "lock" holds both controls at their current values; "apply" holds them at the given ones
 // (current values where not given). Only the lookup fails the call. Thread: any worker.
@@ -66,7 +67,7 @@ Result<void> low_light_set(const webcam_devices::Filter& filter, bool keep);
 // Command `webcam_steady`: "lock", "apply" or "unlock" -> SteadyResult. `wb` and `exposure` are
 // used by "apply" only. Blocks its worker thread for the length of the driver calls; never the
 // event loop. (`webcam_refocus` is refocus_webcam, `webcam_keep30` keep_thirty.)
-Result<nlohmann::json> webcam_steady(std::string_view label, std::string_view action,
+Result<nlohmann::ordered_json> webcam_steady(std::string_view label, std::string_view action,
                                      std::optional<int32_t> wb, std::optional<int32_t> exposure);
 
 }  // namespace qvcam::frames

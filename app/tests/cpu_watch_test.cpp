@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <map>
+#include <system_error>
 #include <thread>
 
 #include "app/tests/shell_fixture.h"
@@ -24,10 +25,12 @@ class ScriptedQueries final : public ProcessQueries {
   std::map<uint32_t, uint64_t> cycles;
   std::map<uint32_t, Throttling> throttling;
   std::atomic<int> walks{0};
+  bool probe_fails = false;  // the process list cannot be walked at all
 
   std::optional<Pairs> parent_pairs() override {
     std::lock_guard g(mutex);
     ++walks;
+    if (probe_fails) throw std::system_error(std::make_error_code(std::errc::too_many_files_open));
     return pairs;
   }
   std::optional<uint64_t> cycles_used(uint32_t id) override {
@@ -90,6 +93,14 @@ TEST(PowerThrottleReport, CountsTheWebViewProcessesAndThoseThatCouldNotBeAsked) 
     EXPECT_EQ(power_throttle_report(q, 10), c.text) << c.name;
     EXPECT_EQ(*power_throttle(q, 10), nlohmann::json(c.text)) << c.name;
   }
+}
+
+TEST(PowerThrottleReport, AProbeThatFailsAnswersUnknown) {
+  ScriptedQueries q;
+  q.probe_fails = true;
+  auto answer = power_throttle(q, 10);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(*answer, nlohmann::json("power throttling: unknown"));
 }
 
 class CpuWatchLines : public testing::ShellTest {

@@ -50,6 +50,7 @@ class FakeWindowHost final : public WindowHost {
   std::optional<PhysicalSize> saved_size;
   std::optional<PhysicalPosition> saved_position;
   std::optional<TrayOptions> tray;
+  bool tray_host = true;  // the desktop shows tray icons
   std::string tray_tooltip_text;
   std::optional<Icon> tray_icon_now;
   std::optional<Icon> icon = Icon{2, 2, std::vector<uint8_t>(16, 7)};
@@ -154,6 +155,12 @@ class FakeWindowHost final : public WindowHost {
       return "hide " + label;
     });
   }
+  Result<void> minimize(const std::string& label) override {
+    return change("minimize", label, [&](Window& w) {
+      w.minimized = true;
+      return "minimize " + label;
+    });
+  }
   Result<void> unminimize(const std::string& label) override {
     return change("unminimize", label, [&](Window& w) {
       w.minimized = false;
@@ -191,6 +198,10 @@ class FakeWindowHost final : public WindowHost {
   bool has_tray(const std::string& id) override {
     on_ui();
     return tray && tray->id == id;
+  }
+  bool tray_host_available() override {
+    on_ui();
+    return tray_host;
   }
   Result<void> set_tray_tooltip(const std::string& id, const std::string& text) override {
     on_ui();

@@ -116,6 +116,17 @@ TEST_F(MainWindow, BackgroundStartCreatesPlacesAndLogsButDoesNotShow) {
   EXPECT_TRUE(host.tray.has_value());
 }
 
+TEST_F(MainWindow, ADesktopWithoutATrayHostIsNotedInTheLog) {
+  FakeWindowHost host;
+  host.tray_host = false;
+  ASSERT_TRUE(create_main_window(host, false, 1.0));
+  EXPECT_TRUE(host.tray.has_value());  // made all the same: it appears if a tray host starts
+  EXPECT_EQ(log_lines(),
+            (std::vector<std::string>{
+                "[app] window: scale 1.00, inner 1120x680, outer 1136x719",
+                "[app] no tray icon: this desktop has no tray host, so closing the window minimises it"}));
+}
+
 TEST_F(MainWindow, FailedReadsAreSkippedAndLoggedAsNone) {
   FakeWindowHost host;
   host.failing = {"outer_size main", "scale_factor main"};

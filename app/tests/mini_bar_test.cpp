@@ -173,9 +173,19 @@ TEST_F(MiniBar, ResizeWithoutMinimiseChangeDoesNothing) {
 TEST_F(MiniBar, ClosingTheMainWindowHidesItToTheTray) {
   EXPECT_EQ(event("main", {WindowEvent::Kind::close_requested, {}}), CloseAnswer::prevent);
   EXPECT_FALSE(host_.windows.at("main").visible);
+  EXPECT_FALSE(host_.windows.at("main").minimized);
   EXPECT_EQ(events_.events(), std::vector<std::string>{"* hidden-to-tray"});
   EXPECT_EQ(event("timer", {WindowEvent::Kind::close_requested, {}}), CloseAnswer::allow);
   EXPECT_EQ(lines_without_window_lines(), std::vector<std::string>{});
+}
+
+// A hidden window with no tray icon could only come back by starting the program again.
+TEST_F(MiniBar, WithoutATrayHostClosingTheMainWindowMinimisesIt) {
+  host_.run_on_ui([&] { host_.tray_host = false; });
+  EXPECT_EQ(event("main", {WindowEvent::Kind::close_requested, {}}), CloseAnswer::prevent);
+  EXPECT_TRUE(host_.windows.at("main").visible);
+  EXPECT_TRUE(host_.windows.at("main").minimized);
+  EXPECT_TRUE(events_.events().empty());
 }
 
 TEST_F(MiniBar, EveryMoveOfTheBarIsSavedAndUsedNextTime) {

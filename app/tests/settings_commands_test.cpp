@@ -10,6 +10,12 @@ namespace {
 
 using testing::read_file;
 
+template <class T>
+Result<Json> as_json(Result<T> r) {
+  if (!r) return r.error();
+  return Json(*r);
+}
+
 class SettingsCommands : public testing::ShellTest {
  protected:
   void put(const std::string& name, const std::string& text) {
@@ -54,9 +60,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SettingsCommands, EveryCommandRefusesWithoutSettingsFolder) {
   remove_settings_folder();
   const std::vector<std::pair<const char*, std::function<Result<Json>()>>> commands = {
-      {"settings_load", [] { return settings_load(); }},
+      {"settings_load", [] { return as_json(settings_load()); }},
       {"settings_save", [] { return settings_save(Json::object()); }},
-      {"settings_move_in", [] { return settings_move_in(Json::object(), Json::array()); }},
+      {"settings_move_in", [] { return as_json(settings_move_in(Json::object(), Json::array())); }},
       {"settings_backup",
        [this] {
          testing::FakeDesktop desktop;

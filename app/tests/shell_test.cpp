@@ -10,10 +10,13 @@
 #include "platform/log.h"
 #include "app/machine.h"
 #include "app/page_env.h"
+#include "app/settings_commands.h"
 #include "app/settings_store.h"
+#include "app/setup.h"
 #include "app/shell_commands.h"
 #include "platform/environment.h"
 #include "platform/files.h"
+#include "platform/process.h"
 #include "platform/tests/temp_folder.h"
 #include "platform/webcam_devices.h"
 
@@ -152,6 +155,109 @@ TEST_F(ShellCommands, WebcamArgumentsAreReadByTheDispatcher) {
     ASSERT_EQ(reply.kind, webview::Reply::Kind::value) << args << ": " << reply.error;
     EXPECT_EQ(reply.value["line"], line);
   }
+}
+
+// A `values` that is no object or `looks` that is no array is refused by the dispatcher: the
+// stored map, its last good copy and the move flag stay as they were.
+TEST_F(ShellCommands, SettingsOfTheWrongShapeAreRefusedBeforeAnyFileIsTouched) {
+  auto folder = *settings_folder();
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "settings.json") << R"({"qvcam.a":"1"})";
+  std::ofstream(folder / "settings.json.bak") << R"({"qvcam.a":"0"})";
+  struct Case {
+    const char* command;
+    const char* body;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"settings_save", R"({"values":null})",
+       "invalid args `values` for command `settings_save`: invalid type: null, expected an object"},
+      {"settings_save", R"({"values":["qvcam.a"]})",
+       "invalid args `values` for command `settings_save`: invalid type: array `[\"qvcam.a\"]`, expected an "
+       "object"},
+      {"settings_save", R"({"values":"{}"})",
+       "invalid args `values` for command `settings_save`: invalid type: string `\"{}\"`, expected an "
+       "object"},
+      {"settings_save", "{}", "command settings_save missing required key values"},
+      {"settings_move_in", R"({"values":null,"looks":[]})",
+       "invalid args `values` for command `settings_move_in`: invalid type: null, expected an object"},
+      {"settings_move_in", R"({"values":{},"looks":{"id":"a"}})",
+       "invalid args `looks` for command `settings_move_in`: invalid type: object `{\"id\":\"a\"}`, expected "
+       "an array"},
+      {"settings_move_in", R"({"values":{}})", "command settings_move_in missing required key looks"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.body);
+    auto reply = call(c.command, c.body);
+    EXPECT_EQ(reply.kind, webview::Reply::Kind::error);
+    EXPECT_EQ(reply.error, c.error);
+    EXPECT_EQ(read(folder / "settings.json"), R"({"qvcam.a":"1"})");
+    EXPECT_EQ(read(folder / "settings.json.bak"), R"({"qvcam.a":"0"})");
+    EXPECT_FALSE(std::filesystem::exists(folder / "app.json"));
+    EXPECT_FALSE(std::filesystem::exists(folder / "Looks"));
+  }
+  // The right shapes still go through, and the answer keeps "moved" before "values".
+  EXPECT_EQ(call("settings_save", R"({"values":{"qvcam.b":"2"}})").kind, webview::Reply::Kind::value);
+  EXPECT_EQ(call("settings_load", "{}").value.dump(), R"({"moved":false,"values":{"qvcam.b":"2"}})");
+}
+
+// The stand-in registry is this machine: QVCAM_WINDOWS_BUILD decides its build at every start.
+TEST(MachineRegistry, TheEnvironmentsWindowsBuildHoldsAtEveryStart) {
+  testing::TempFolder data;
+  auto saved_data = env::get("ProgramData");
+  auto saved_build = env::get("QVCAM_WINDOWS_BUILD");
+  env::set("ProgramData", data.path().string());
+  struct Step {
+    std::optional<std::string> variable;
+    unsigned build;
+  };
+  const Step starts[] = {
+      {std::nullopt, 22631},  // a fresh machine is Windows 11
+      {"19045", 19045},       // the variable wins over what is stored
+      {"22000", 22000},       // ... at every start, not only the first
+      {std::nullopt, 22000},  // without it, the stored build stays
+  };
+  for (const auto& s : starts) {
+    SCOPED_TRACE(s.variable.value_or("unset"));
+    if (s.variable)
+      env::set("QVCAM_WINDOWS_BUILD", *s.variable);
+    else
+      env::unset("QVCAM_WINDOWS_BUILD");
+    seed_machine_registry();
+    EXPECT_EQ(windows_build(), s.build);
+  }
+  if (saved_data)
+    env::set("ProgramData", *saved_data);
+  else
+    env::unset("ProgramData");
+  if (saved_build)
+    env::set("QVCAM_WINDOWS_BUILD", *saved_build);
+  else
+    env::unset("QVCAM_WINDOWS_BUILD");
+}
+
+// The program-files folder comes from the folder layer: ProgramFiles, else the folder above the
+// program's own, so a Linux install counts as installed.
+TEST(InstalledUnderProgramFiles, FollowsTheFolderLayer) {
+  auto saved = env::get("ProgramFiles");
+  auto exe = *process::executable_path();
+  const std::pair<std::optional<std::string>, bool> cases[] = {
+      {std::nullopt, true},
+      {exe.parent_path().parent_path().string(), true},
+      {"/nowhere/Program Files", false},
+  };
+  for (const auto& [variable, expected] : cases) {
+    SCOPED_TRACE(variable.value_or("unset"));
+    if (variable)
+      env::set("ProgramFiles", *variable);
+    else
+      env::unset("ProgramFiles");
+    EXPECT_EQ(installed_under_program_files(), expected);
+  }
+  if (saved)
+    env::set("ProgramFiles", *saved);
+  else
+    env::unset("ProgramFiles");
 }
 
 TEST(PageEnv, StatementCarriesTheWindowFactsAndTheWire) {

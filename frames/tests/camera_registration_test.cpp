@@ -36,7 +36,7 @@ class Registration : public CameraMachine {
 
 TEST_F(Registration, SuccessAnswersOnAndLogsOncePerProcess) {
   EXPECT_EQ(get_status_text(*cam_).state, "error");
-  EXPECT_EQ(*turn_on(*cam_), nlohmann::json::parse(R"({"state":"on","message":null})"));
+  EXPECT_EQ(turn_on(*cam_)->dump(), R"({"state":"on","message":null})");
   EXPECT_EQ(camera_registration(*cam_), Status::on());
   EXPECT_EQ(log_lines(), std::vector<std::string>{kRegisteredLine});
   EXPECT_EQ(get_status_text(*cam_), Status::on());

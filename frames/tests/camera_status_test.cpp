@@ -74,9 +74,9 @@ TEST_F(CameraMachine, ASourceRemovedAfterSuccessNeedsSetupAgain) {
   EXPECT_TRUE(log_lines().empty());
 }
 
-TEST(StatusJson, BothKeysAlwaysPresent) {
-  EXPECT_EQ(to_json(Status::on()), nlohmann::json::parse(R"({"state":"on","message":null})"));
-  EXPECT_EQ(to_json({"error", "x"}), nlohmann::json::parse(R"({"state":"error","message":"x"})"));
+TEST(StatusJson, BothKeysAlwaysPresentStateFirst) {
+  EXPECT_EQ(to_json(Status::on()).dump(), R"({"state":"on","message":null})");
+  EXPECT_EQ(to_json({"error", "x"}).dump(), R"({"state":"error","message":"x"})");
 }
 
 }  // namespace

@@ -187,11 +187,10 @@ TEST(WebcamSteady, LockHoldsBothControlsAtTheirCurrentValues) {
   ScopedDevices devices({colour_cam()});
   auto r = webcam_steady("HD Webcam (0c45:6366)", "lock", 3000, std::nullopt);
   ASSERT_TRUE(r) << r.error().text;
-  EXPECT_EQ(*r, (json{{"line",
-                       "HD Webcam: white balance held at 4600 (it was automatic); "
-                       "exposure held at -5 (it was manual)"},
-                      {"wb", 4600},
-                      {"exposure", -5}}));
+  // The keys in the order the page reads them: "line", "wb", "exposure".
+  EXPECT_EQ(r->dump(),
+            R"j({"line":"HD Webcam: white balance held at 4600 (it was automatic); exposure held at -5 )j"
+            R"j((it was manual)","wb":4600,"exposure":-5})j");
   auto cam = devices.device(0);
   EXPECT_EQ(cam.proc_amp[wd::kProcAmpWhiteBalance].flags, wd::kFlagsManual);
   EXPECT_EQ(cam.camera_control[wd::kCameraControlExposure].flags, wd::kFlagsManual);
@@ -204,10 +203,9 @@ TEST(WebcamSteady, LockWithoutWhiteBalanceStillHoldsExposure) {
   ScopedDevices devices({d});
   auto r = webcam_steady("USB Camera", "lock", std::nullopt, std::nullopt);
   ASSERT_TRUE(r) << r.error().text;
-  EXPECT_EQ(*r,
-            (json{{"line", "USB Camera: no white balance control; exposure held at -6 (it was automatic)"},
-                  {"wb", nullptr},
-                  {"exposure", -6}}));
+  EXPECT_EQ(r->dump(),
+            R"j({"line":"USB Camera: no white balance control; exposure held at -6 (it was automatic)",)j"
+            R"j("wb":null,"exposure":-6})j");
 }
 
 TEST(WebcamSteady, ApplyHoldsGivenValuesAndCurrentOnesForTheRest) {
@@ -277,9 +275,8 @@ TEST(WebcamSteady, UnlockGivesBothBackToAutomatic) {
     ScopedDevices devices({held});
     auto r = webcam_steady("HD Webcam", "unlock", 5000, std::nullopt);
     ASSERT_TRUE(r) << r.error().text;
-    EXPECT_EQ(*r, (json{{"line", "HD Webcam: white balance automatic again; exposure automatic again"},
-                        {"wb", nullptr},
-                        {"exposure", nullptr}}));
+    EXPECT_EQ(r->dump(), R"j({"line":"HD Webcam: white balance automatic again; exposure automatic again",)j"
+                         R"j("wb":null,"exposure":null})j");
     auto cam = devices.device(0);
     EXPECT_EQ(cam.proc_amp[wd::kProcAmpWhiteBalance].flags, wd::kFlagsAuto);
     EXPECT_EQ(cam.proc_amp[wd::kProcAmpWhiteBalance].value, 4600);

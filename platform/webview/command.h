@@ -40,6 +40,13 @@ struct HeaderArg {
   std::string name;
 };
 struct HeadersArg {};
+// JSON arguments that must be an object or an array; the handler gets the value as it came.
+struct JsonObject {
+  Json value;
+};
+struct JsonArray {
+  Json value;
+};
 struct EmitArg {};
 struct HostArg {};
 struct WindowArg {};
@@ -79,8 +86,16 @@ std::optional<std::string> json_type_fault(const Json& v, std::string_view expec
 
 template <class T>
 std::optional<std::string> read_json(const Json& v, T& out) {
-  if constexpr (std::is_same_v<T, Json>) {
-    out = v;
+  if constexpr (std::is_same_v<T, Json> || std::is_same_v<T, nlohmann::json>) {
+    out = T(v);
+    return std::nullopt;
+  } else if constexpr (std::is_same_v<T, JsonObject>) {
+    if (!v.is_object()) return json_type_fault(v, "an object");
+    out.value = v;
+    return std::nullopt;
+  } else if constexpr (std::is_same_v<T, JsonArray>) {
+    if (!v.is_array()) return json_type_fault(v, "an array");
+    out.value = v;
     return std::nullopt;
   } else if constexpr (std::is_same_v<T, std::string>) {
     if (!v.is_string()) return json_type_fault(v, "a string");

@@ -93,6 +93,9 @@ class HeadlessWindows final : public WindowHost {
   Result<void> hide(const std::string& label) override {
     return change(label, [](Record& r) { r.visible = false; });
   }
+  Result<void> minimize(const std::string& label) override {
+    return change(label, [](Record& r) { r.minimized = true; });
+  }
   Result<void> unminimize(const std::string& label) override {
     return change(label, [](Record& r) { r.minimized = false; });
   }
@@ -111,6 +114,8 @@ class HeadlessWindows final : public WindowHost {
     return {};
   }
   bool has_tray(const std::string& id) override { return trays_.count(id) != 0; }
+  // The recorded desktop shows its tray icon, as it shows its windows.
+  bool tray_host_available() override { return true; }
   Result<void> set_tray_tooltip(const std::string& id, const std::string& text) override {
     if (!has_tray(id)) return Error{"no tray icon `" + id + "`"};
     trays_[id] = text;

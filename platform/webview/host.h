@@ -20,7 +20,8 @@
 
 namespace qvcam::webview {
 
-using Json = nlohmann::json;
+// Order-keeping: a result's members reach the page in the order its handler built them.
+using Json = nlohmann::ordered_json;
 
 struct CaseInsensitiveLess {
   bool operator()(const std::string& a, const std::string& b) const;

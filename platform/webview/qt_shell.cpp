@@ -20,14 +20,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <sstream>
+#include <set>
 
 #include "platform/environment.h"
 #include "platform/webview/window_shell.h"
+#include "platform/webview/window_state.h"
 
 namespace qvcam::webview {
 namespace {
@@ -60,18 +59,11 @@ class Page final : public QWebEnginePage {
   std::string own_origin_;
 };
 
-// Remembers each window's size and position (nothing else) in one JSON file, written a moment
-// after the teacher stops moving or resizing.
+// Remembers each window's size and position in the window-state book, written a moment after
+// the teacher stops moving or resizing.
 class WindowStateStore final : public QObject {
  public:
-  explicit WindowStateStore(std::string file) : file_(std::move(file)) {
-    std::ifstream in(file_);
-    if (in) {
-      std::stringstream text;
-      text << in.rdbuf();
-      state_ = nlohmann::json::parse(text.str(), nullptr, false);
-    }
-    if (!state_.is_object()) state_ = nlohmann::json::object();
+  explicit WindowStateStore(const std::string& file) : book_(file) {
     timer_.setSingleShot(true);
     timer_.setInterval(500);
     QObject::connect(&timer_, &QTimer::timeout, [this] { save(); });
@@ -83,31 +75,17 @@ class WindowStateStore final : public QObject {
     if (!labels_.count(w)) {
       labels_[w] = label;
       w->installEventFilter(this);
+      // A closed window is destroyed; a window made again later may reuse its address.
+      QObject::connect(w, &QObject::destroyed, this, [this, w] { labels_.erase(w); });
     }
-    auto it = state_.find(label);
-    if (it == state_.end() || !it->is_object()) return false;
-    auto get = [&](const char* key) {
-      return it->value(key, nlohmann::json()).is_number_integer() ? (*it)[key].get<int>() : -1;
-    };
-    int x = get("x"), y = get("y"), width = get("width"), height = get("height");
-    if (width <= 0 || height <= 0) return false;
-    w->resize(width, height);
-    w->move(x, y);
+    auto remembered = book_.remembered(label);
+    if (!remembered) return false;
+    w->resize(remembered->width, remembered->height);
+    w->move(remembered->x, remembered->y);
     return true;
   }
 
-  void save() {
-    if (file_.empty()) return;
-    std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(file_).parent_path(), ec);
-    auto tmp = file_ + ".tmp";
-    {
-      std::ofstream out(tmp, std::ios::trunc);
-      out << state_.dump(2);
-      if (!out) return;
-    }
-    std::filesystem::rename(tmp, file_, ec);
-  }
+  void save() { (void)book_.save(); }
 
  protected:
   bool eventFilter(QObject* object, QEvent* event) override {
@@ -116,7 +94,7 @@ class WindowStateStore final : public QObject {
       auto it = labels_.find(w);
       if (it != labels_.end() && w->isVisible()) {
         QPoint p = w->pos();
-        state_[it->second] = {{"x", p.x()}, {"y", p.y()}, {"width", w->width()}, {"height", w->height()}};
+        book_.remember(it->second, {p.x(), p.y(), w->width(), w->height()});
         timer_.start();
       }
     }
@@ -124,9 +102,8 @@ class WindowStateStore final : public QObject {
   }
 
  private:
-  std::string file_;
-  nlohmann::json state_;
-  std::map<QWidget*, std::string> labels_;
+  WindowStateBook book_;
+  std::map<QObject*, std::string> labels_;
   QTimer timer_;
 };
 
@@ -155,7 +132,8 @@ Monitor monitor_of(const QScreen& screen) {
 // thread. Sizes and places are physical pixels: Qt's logical ones times the window's pixel ratio.
 class QtWindows final : public QObject, public WindowHost {
  public:
-  QtWindows(WindowStateStore& state, ShellHooks& hooks) : state_(state), hooks_(hooks) {}
+  QtWindows(WindowStateStore& state, ShellHooks& hooks, std::set<std::string> restored_by_program)
+      : state_(state), hooks_(hooks), restored_by_program_(std::move(restored_by_program)) {}
 
   void run_on_ui(const std::function<void()>& work) override {
     if (QThread::currentThread() == qApp->thread()) return work();
@@ -216,6 +194,9 @@ class QtWindows final : public QObject, public WindowHost {
                    area.y() + (area.height() - view->frameGeometry().height()) / 2);
       }
     }
+    // Every window gets its remembered size and place as it is made, except those the program
+    // places itself and then asks for theirs (restore_saved_state).
+    if (!restored_by_program_.count(o.label)) state_.restore(o.label, view);
     views_[o.label] = {view, o.resizable};
     QObject::connect(view, &QObject::destroyed, this, [this, label = o.label, view] {
       auto it = views_.find(label);
@@ -286,6 +267,9 @@ class QtWindows final : public QObject, public WindowHost {
   Result<void> hide(const std::string& label) override {
     return act(label, [](QWidget& w) { w.hide(); });
   }
+  Result<void> minimize(const std::string& label) override {
+    return act(label, [](QWidget& w) { w.showMinimized(); });
+  }
   Result<void> unminimize(const std::string& label) override {
     return act(label, [](QWidget& w) { w.setWindowState(w.windowState() & ~Qt::WindowMinimized); });
   }
@@ -312,7 +296,6 @@ class QtWindows final : public QObject, public WindowHost {
 
   Result<void> create_tray(const TrayOptions& options) override {
     if (trays_.count(options.id)) return Error{"a tray icon `" + options.id + "` already exists"};
-    // Without a tray host (a bare X server) the icon waits unseen; the program goes on.
     auto* tray = new QSystemTrayIcon(hooks_.icon ? to_qicon(*hooks_.icon) : QIcon(), qApp);
     tray->setToolTip(QString::fromStdString(options.tooltip));
     auto* menu = new QMenu();
@@ -343,11 +326,13 @@ class QtWindows final : public QObject, public WindowHost {
       }
       if (hooks_.handlers.tray_icon) hooks_.handlers.tray_icon(e);
     });
-    if (QSystemTrayIcon::isSystemTrayAvailable()) tray->show();
+    // Without a tray host (a bare X server) the icon waits unseen and appears when one starts.
+    tray->show();
     trays_[options.id] = tray;
     return {};
   }
   bool has_tray(const std::string& id) override { return trays_.count(id) != 0; }
+  bool tray_host_available() override { return QSystemTrayIcon::isSystemTrayAvailable(); }
   Result<void> set_tray_tooltip(const std::string& id, const std::string& text) override {
     auto it = trays_.find(id);
     if (it == trays_.end()) return Error{"no tray icon `" + id + "`"};
@@ -406,7 +391,9 @@ class QtWindows final : public QObject, public WindowHost {
 
  private:
   struct View {
-    QPointer<QWebEngineView> view;
+    // Held as a plain widget: events still reach it while it is being destroyed, when it is no
+    // longer a web view.
+    QPointer<QWidget> view;
     bool resizable = true;
   };
 
@@ -420,7 +407,7 @@ class QtWindows final : public QObject, public WindowHost {
   }
   static Error missing(const std::string& label) { return Error{"window not found: " + label}; }
 
-  QWebEngineView* view(const std::string& label) {
+  QWidget* view(const std::string& label) {
     auto it = views_.find(label);
     return it == views_.end() ? nullptr : it->second.view.data();
   }
@@ -445,6 +432,7 @@ class QtWindows final : public QObject, public WindowHost {
 
   WindowStateStore& state_;
   ShellHooks& hooks_;
+  std::set<std::string> restored_by_program_;
   std::map<std::string, View> views_;
   std::map<std::string, QSystemTrayIcon*> trays_;
 };
@@ -490,7 +478,7 @@ int run_window_shell(int argc, char** argv, const WindowShellOptions& options, c
   WindowStateStore window_state(options.window_state_file);
   QObject::connect(&app, &QCoreApplication::aboutToQuit, [&] { window_state.save(); });
   ShellHooks hooks;
-  QtWindows windows(window_state, hooks);
+  QtWindows windows(window_state, hooks, options.window_state_by_program);
   QObject::connect(&instance, &QLocalServer::newConnection, [&] {
     while (QLocalSocket* s = instance.nextPendingConnection()) {
       QObject::connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);

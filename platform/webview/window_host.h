@@ -147,6 +147,7 @@ class WindowHost {
   virtual Result<void> set_outer_position(const std::string& label, PhysicalPosition position) = 0;
   virtual Result<void> show(const std::string& label) = 0;
   virtual Result<void> hide(const std::string& label) = 0;
+  virtual Result<void> minimize(const std::string& label) = 0;
   virtual Result<void> unminimize(const std::string& label) = 0;
   virtual Result<void> focus(const std::string& label) = 0;
   virtual Result<void> set_always_on_top(const std::string& label, bool on) = 0;
@@ -155,6 +156,9 @@ class WindowHost {
 
   virtual Result<void> create_tray(const TrayOptions& options) = 0;
   virtual bool has_tray(const std::string& id) = 0;
+  // Whether the desktop shows tray icons at all right now; without a tray host an icon waits
+  // unseen (and appears when one starts).
+  virtual bool tray_host_available() = 0;
   virtual Result<void> set_tray_tooltip(const std::string& id, const std::string& text) = 0;
   virtual Result<void> set_tray_icon(const std::string& id, const Icon& icon) = 0;
   // The application's window icon.

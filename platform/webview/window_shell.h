@@ -4,6 +4,7 @@
 // commands run in tests without a display.
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "platform/result.h"
@@ -40,6 +41,9 @@ struct WindowShellOptions {
   std::string app_name;
   // Where each window's last size and position are kept; empty keeps nothing.
   std::string window_state_file;
+  // Windows not given their remembered size and position when made: the program places them
+  // first and then asks for it (restore_saved_state). Every other window gets it at creation.
+  std::set<std::string> window_state_by_program;
   // Browser switches for every web view; the browser takes them once for the whole process.
   std::string browser_arguments;
 };

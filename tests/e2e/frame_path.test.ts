@@ -216,7 +216,8 @@ describe("the frame scheme's cross-origin answer", () => {
 
 describe("the camera status", () => {
   it("needs the setup, then turns on once the camera source is registered", async () => {
-    expect(await answerOf("get_status")).toEqual({ state: "needs_setup", message: null });
+    // "state" before "message", as the page reads them.
+    expect((await invoke("get_status")).body).toBe('{"state":"needs_setup","message":null}');
 
     // What the setup script does: the source's file in place and registered.
     const dll = join(program.root, "camera", "QVCamSource.dll");
@@ -224,8 +225,8 @@ describe("the camera status", () => {
     writeFileSync(dll, "MZ");
     execFileSync("sh", [SETUP_SCRIPT, "-SourceDll", dll], { env: program.env });
 
-    expect(await answerOf("turn_on")).toEqual({ state: "on", message: null });
-    expect(await answerOf("get_status")).toEqual({ state: "on", message: null });
+    expect((await invoke("turn_on")).body).toBe('{"state":"on","message":null}');
+    expect((await invoke("get_status")).body).toBe('{"state":"on","message":null}');
     expect(program.logText()).toContain("[app] camera registered: Brindlemoss Cam is in class apps' camera lists");
   });
 });

@@ -56,6 +56,7 @@ interface XWindow {
   id: string;
   mapped: boolean;
   above: boolean;
+  geometry: { x: number; y: number; width: number; height: number };
 }
 
 // What the X server itself says of the top-level window whose name contains `name`.
@@ -67,10 +68,18 @@ function xWindow(name: string): XWindow | undefined {
     .find((l) => new RegExp(`^\\s*0x[0-9a-f]+ "[^"]*${name}[^"]*"`).test(l));
   if (!line) return undefined;
   const id = line.trim().split(/\s+/)[0];
+  const info = run("xwininfo", ["-id", id]);
+  const field = (name: string) => Number(new RegExp(`${name}:\\s+(-?\\d+)`).exec(info)?.[1]);
   return {
     id,
-    mapped: /Map State: IsViewable/.test(run("xwininfo", ["-id", id])),
+    mapped: /Map State: IsViewable/.test(info),
     above: run("xprop", ["-id", id, "_NET_WM_STATE"]).includes("_NET_WM_STATE_ABOVE"),
+    geometry: {
+      x: field("Absolute upper-left X"),
+      y: field("Absolute upper-left Y"),
+      width: field("Width"),
+      height: field("Height"),
+    },
   };
 }
 
@@ -121,18 +130,46 @@ async function invoke(page: Page, command: string, args: object): Promise<{ stat
   );
 }
 
+// Collects the "hidden-to-tray" events the main page hears from here on, in window.__seen.
+async function watchHiddenToTray(page: Page): Promise<void> {
+  const key = await page.evaluate(() => (window as unknown as { __QVCAM_ENV: { invokeKey: string } }).__QVCAM_ENV.invokeKey);
+  await page.evaluate((key) => {
+    const env = (window as unknown as { __QVCAM_ENV: { port: number } }).__QVCAM_ENV;
+    const w = window as unknown as { __seen: string[]; __events?: EventSource };
+    w.__events?.close();
+    w.__seen = [];
+    const events = new EventSource(`http://ipc.localhost:${env.port}/events?window=main&key=${key}`);
+    w.__events = events;
+    events.addEventListener("hidden-to-tray", () => w.__seen.push("hidden-to-tray"));
+    return new Promise((opened) => (events.onopen = opened));
+  }, key);
+}
+
 beforeAll(async () => {
   debugPort = await freePort();
   program = await startProgram({
     headless: false,
     command: ["xvfb-run", "-a"],
     // A bare X server has no tray host: the tray menu is reached through its test command.
-    env: { QTWEBENGINE_REMOTE_DEBUGGING: String(debugPort), QT_QPA_PLATFORM: "xcb", QVCAM_TEST_TRAY_MENU: "1" },
-    // The size the teacher left the window at last time.
+    env: {
+      QTWEBENGINE_REMOTE_DEBUGGING: String(debugPort),
+      QT_QPA_PLATFORM: "xcb",
+      QVCAM_TEST_TRAY_MENU: "1",
+      // Qt WebEngine's own teardown of a closed window's page frees with a mismatched size; the
+      // sanitizer build would stop there, in the library, not in the program.
+      ASAN_OPTIONS: [process.env.ASAN_OPTIONS, "new_delete_type_mismatch=0"].filter(Boolean).join(":"),
+    },
+    // The sizes and places the teacher left the windows at last time.
     prepare: (root) => {
       const folder = join(root, "local", "BrindlemossCam");
       mkdirSync(folder, { recursive: true });
-      writeFileSync(join(folder, ".window-state.json"), '{"main":{"x":40,"y":30,"width":900,"height":600}}');
+      writeFileSync(
+        join(folder, ".window-state.json"),
+        JSON.stringify({
+          main: { x: 40, y: 30, width: 900, height: 600 },
+          timer: { x: 100, y: 120, width: 500, height: 400 },
+        }),
+      );
     },
   });
 }, 120_000);
@@ -183,29 +220,99 @@ describe("the window shell", () => {
     expect(await mainTarget()).toBeDefined();
   }, 90_000);
 
-  it("hides the main window to the tray on close: the process goes on and the pages hear of it", async () => {
+  // A bare X server has no tray host: hidden, the window could only come back through a second
+  // start, so it is minimised instead and the log says why, once.
+  it("minimises the main window on close where the desktop has no tray host: the process goes on", async () => {
     await withMainPage(async (page) => {
-      await page.evaluate((key) => {
-        const env = (window as unknown as { __QVCAM_ENV: { port: number } }).__QVCAM_ENV;
-        const w = window as unknown as { __seen: string[]; __events: EventSource };
-        w.__seen = [];
-        const events = new EventSource(`http://ipc.localhost:${env.port}/events?window=main&key=${key}`);
-        w.__events = events;
-        events.addEventListener("hidden-to-tray", () => w.__seen.push("hidden-to-tray"));
-        return new Promise((opened) => (events.onopen = opened));
-      }, await page.evaluate(() => (window as unknown as { __QVCAM_ENV: { invokeKey: string } }).__QVCAM_ENV.invokeKey));
+      await watchHiddenToTray(page);
       const main = xWindow("version");
       expect(main?.mapped).toBe(true);
 
       // The close button: the message a window manager sends.
       execFileSync("python3", [join(__dirname, "x_close.py"), main!.id], { env: xEnv() });
 
-      await until("the main window to be hidden", () => xWindow("version")?.mapped === false || undefined);
-      const seen = await until("the hidden-to-tray event", () =>
-        page.evaluate(() => ((window as unknown as { __seen: string[] }).__seen.length ? (window as unknown as { __seen: string[] }).__seen : undefined)),
+      await until("the minimised line", () =>
+        program.logText().includes("window minimized (the camera keeps sending pictures)") || undefined,
       );
-      expect(seen).toEqual(["hidden-to-tray"]);
+      expect(xWindow("version")?.mapped).toBe(true); // not hidden: nothing else could bring it back
       expect(program.child.exitCode).toBeNull();
+      const noTray = program.logText().split("\n").filter((l) => l.includes("no tray icon:"));
+      expect(noTray).toHaveLength(1);
+      expect(noTray[0]).toMatch(/\[app\] no tray icon: this desktop has no tray host, so closing the window minimises it$/);
+
+      // Back again; the bar that opened with the minimised window goes with it.
+      expect(await invoke(page, "show_main_window", {})).toEqual({ status: 200, body: "null" });
+      await until("the bar to close", () =>
+        program.logText().includes("mini bar closed (the big window is back)") || undefined,
+      );
+      expect(await page.evaluate(() => (window as unknown as { __seen: string[] }).__seen)).toEqual([]);
+    });
+  }, 90_000);
+
+  it("hides the main window to the tray on close once a tray host runs: the pages hear of it", async () => {
+    // A panel starting after the program: the check is made at each close.
+    const tray = spawn("python3", [join(__dirname, "x_tray_host.py")], { env: xEnv(), stdio: ["ignore", "pipe", "inherit"] });
+    try {
+      await new Promise<void>((ready, fail) => {
+        tray.stdout!.on("data", (d) => String(d).includes("ready") && ready());
+        tray.on("exit", (code) => fail(new Error(`the tray host ended with ${code}`)));
+      });
+      await withMainPage(async (page) => {
+        await watchHiddenToTray(page);
+        const main = xWindow("version");
+        expect(main?.mapped).toBe(true);
+
+        execFileSync("python3", [join(__dirname, "x_close.py"), main!.id], { env: xEnv() });
+
+        await until("the main window to be hidden", () => xWindow("version")?.mapped === false || undefined);
+        const seen = await until("the hidden-to-tray event", () =>
+          page.evaluate(() => {
+            const s = (window as unknown as { __seen: string[] }).__seen;
+            return s.length ? s : undefined;
+          }),
+        );
+        expect(seen).toEqual(["hidden-to-tray"]);
+        expect(program.child.exitCode).toBeNull();
+
+        expect(await invoke(page, "show_main_window", {})).toEqual({ status: 200, body: "null" });
+        await until("the main window to be back", () => xWindow("version")?.mapped || undefined);
+      });
+    } finally {
+      tray.kill();
+    }
+  }, 90_000);
+
+  it("gives another window its remembered size and place whenever it is made, and remembers its moves", async () => {
+    const stateFile = join(program.root, "local", "BrindlemossCam", ".window-state.json");
+    await withMainPage(async (page) => {
+      expect(await invoke(page, "timer_open", {})).toEqual({ status: 200, body: "null" });
+      const timer = await until("the timer window", () => {
+        const w = xWindow("Brindlemoss Timer");
+        return w?.mapped ? w : undefined;
+      });
+      expect(timer.geometry).toEqual({ x: 100, y: 120, width: 500, height: 400 });
+
+      execFileSync("python3", [join(__dirname, "x_move.py"), timer.id, "300", "200"], { env: xEnv() });
+      const saved = await until("the move to be saved", () => {
+        try {
+          const t = JSON.parse(readFileSync(stateFile, "utf8")).timer;
+          return t?.x === 300 && t?.y === 200 ? t : undefined;
+        } catch {
+          return undefined;
+        }
+      });
+      expect(saved).toEqual({ x: 300, y: 200, width: 500, height: 400 });
+
+      // Closed, the window is gone; made again, it comes back where it was left.
+      execFileSync("python3", [join(__dirname, "x_close.py"), timer.id], { env: xEnv() });
+      await until("the timer window to go", () => !xWindow("Brindlemoss Timer") || undefined);
+      expect(await invoke(page, "timer_open", {})).toEqual({ status: 200, body: "null" });
+      const again = await until("the timer window again", () => {
+        const w = xWindow("Brindlemoss Timer");
+        return w?.mapped ? w : undefined;
+      });
+      expect(again.geometry).toEqual({ x: 300, y: 200, width: 500, height: 400 });
+      execFileSync("python3", [join(__dirname, "x_close.py"), again.id], { env: xEnv() });
     });
   }, 90_000);
 

@@ -1,9 +1,14 @@
+import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { request, startProgram, type Running } from "./program";
 
 // The window commands through the real dispatcher and the headless window host: windows are
 // recorded rather than shown, yet every command answers as it would on a desktop.
 let program: Running;
+// A desktop opener that notes what it was handed instead of opening it.
+let desktop: string;
 
 function call(command: string, args: object = {}) {
   return request(
@@ -27,11 +32,15 @@ async function until(what: string, probe: () => boolean, ms = 20_000) {
 const count = (text: string, line: string) => text.split("\n").filter((l) => l.endsWith(line)).length;
 
 beforeAll(async () => {
-  program = await startProgram({ env: { QVCAM_TEST_TRAY_MENU: "1" } });
+  desktop = mkdtempSync(join(tmpdir(), "qvcam-desktop-"));
+  writeFileSync(join(desktop, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$@" >> "${join(desktop, "opened")}"\n`);
+  chmodSync(join(desktop, "xdg-open"), 0o755);
+  program = await startProgram({ env: { QVCAM_TEST_TRAY_MENU: "1", PATH: `${desktop}:${process.env.PATH}` } });
 }, 60_000);
 
 afterAll(async () => {
   await program?.stop();
+  rmSync(desktop, { recursive: true, force: true });
 });
 
 describe("window commands without a display", () => {
@@ -66,6 +75,13 @@ describe("window commands without a display", () => {
     expect((await call("bar_fit", { height: 300 })).body).toBe("null");
     expect((await call("bar_toggle", { why: "the page again" })).body).toBe("null");
     await until("the bar to close", () => program.logText().includes("mini bar closed (the page again)"));
+  });
+
+  it("hands the log folder to the desktop from the Log folder button", async () => {
+    expect(await call("open_log_folder")).toMatchObject({ status: 200, body: "null" });
+    const opened = join(desktop, "opened");
+    await until("the opener", () => existsSync(opened));
+    expect(readFileSync(opened, "utf8")).toBe(`${join(program.root, "local", "BrindlemossCam", "logs")}\n`);
   });
 
   it("says the desktop has no system-wide keys and carries on", async () => {

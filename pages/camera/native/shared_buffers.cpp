@@ -1,5 +1,7 @@
 #include "pages/camera/native/shared_buffers.h"
 
+#include <future>
+#include <memory>
 #include <mutex>
 
 #include "frames/frame_inputs.h"
@@ -37,6 +39,19 @@ Result<nlohmann::json> request_frame_buffer(SharedBufferView& view) {
   nlohmann::json additional = {{"kind", frames::FrameBuffer::kKind}};
   if (auto posted = view.post(base, frames::FrameBuffer::kSize, additional.dump()); !posted) return posted.error();
   return nlohmann::json(nullptr);
+}
+
+Result<nlohmann::json> request_frame_buffer_on(webview::MainLoop& loop, SharedBufferView& view) {
+  auto job = std::make_shared<std::packaged_task<Result<nlohmann::json>()>>(
+      [&view] { return request_frame_buffer(view); });
+  auto answer = job->get_future();
+  // The loop alone owns the job from here, so a job it drops breaks the promise.
+  loop.post([job = std::move(job)] { (*job)(); });
+  try {
+    return answer.get();
+  } catch (const std::future_error&) {
+    return Error{kClosedChannel};  // the job was dropped without running
+  }
 }
 
 }  // namespace qvcam::camera_page

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/result.h"
+#include "platform/webview/host.h"
 
 namespace qvcam::camera_page {
 
@@ -30,5 +31,12 @@ inline constexpr const char* kNoSharedBuffers = "this web view offers no shared 
 // page on every call. Answers null, or the web view's error text. Event-loop thread: creation
 // and posting must not race.
 Result<nlohmann::json> request_frame_buffer(SharedBufferView& view);
+
+inline constexpr const char* kClosedChannel = "receiving on a closed channel";
+
+// Command `request_frame_buffer` (asynchronous): runs request_frame_buffer on the event loop and
+// waits for its answer without a deadline; kClosedChannel when the loop drops the job. Any
+// thread but the event loop's.
+Result<nlohmann::json> request_frame_buffer_on(webview::MainLoop& loop, SharedBufferView& view);
 
 }  // namespace qvcam::camera_page

@@ -25,6 +25,19 @@ Result<void> refuse() { return Error{"The camera is busy.\nTry again."}; }
 int bump(Counter& c) { return ++c.n; }
 Result<RawBytes> picture() { return RawBytes{std::string("\x89PNG\0", 5)}; }
 void announce(const Emit& emit, const std::string& window) { emit("hello", {{"from", window}}); }
+// A record whose members are not in ascending order.
+Json status() {
+  Json r = Json::object();
+  r["state"] = "on";
+  r["message"] = nullptr;
+  return r;
+}
+Json shaped(const JsonObject& o, const JsonArray& a) {
+  Json r = Json::object();
+  r["o"] = o.value;
+  r["a"] = a.value;
+  return r;
+}
 
 std::vector<Command> table() {
   return {
@@ -35,6 +48,8 @@ std::vector<Command> table() {
       command("bump", Runs::blocking, bump, state<Counter>()),
       command("picture", Runs::async, picture),
       command("announce", Runs::sync, announce, emitter(), window()),
+      command("status", Runs::async, status),
+      command("shaped", Runs::sync, shaped, arg<JsonObject>("o"), arg<JsonArray>("a")),
   };
 }
 
@@ -88,6 +103,16 @@ TEST_F(HostTest, RepliesAndErrorTextsReachThePageAsTheDispatcherWordsThem) {
       {"save", R"({"x":1})", false, Reply::Kind::error, "expected raw bytes"},
       {"refuse", "", false, Reply::Kind::error, "The camera is busy.\nTry again."},
       {"echo", "[1]", false, Reply::Kind::error, "invalid args for command `echo`: expected an object"},
+      // Members leave in the order the handler built them, and arguments keep the page's order.
+      {"status", "", false, Reply::Kind::value, R"({"state":"on","message":null})"},
+      {"shaped", R"({"o":{"z":1,"a":2},"a":[2,1]})", false, Reply::Kind::value,
+       R"({"o":{"z":1,"a":2},"a":[2,1]})"},
+      {"shaped", R"({"o":[],"a":[]})", false, Reply::Kind::error,
+       "invalid args `o` for command `shaped`: invalid type: array `[]`, expected an object"},
+      {"shaped", R"({"o":{},"a":null})", false, Reply::Kind::error,
+       "invalid args `a` for command `shaped`: invalid type: null, expected an array"},
+      {"shaped", R"({"o":{},"a":{"0":1}})", false, Reply::Kind::error,
+       "invalid args `a` for command `shaped`: invalid type: object `{\"0\":1}`, expected an array"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command + " " + c.body);

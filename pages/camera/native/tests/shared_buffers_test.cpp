@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
 #include <vector>
 
 #include "frames/frame_inputs.h"
@@ -62,6 +63,52 @@ TEST(RequestFrameBuffer, RefusedWithoutSharedMemoryThenMadeOnceAndPostedOnEveryC
     EXPECT_EQ(p.additional, R"({"kind":"qvcam-frames"})");
   }
   EXPECT_EQ(frames::frame_buffer().base.load(), base);
+}
+
+// A web view that notes the thread of every request made of it.
+class ThreadNotingView final : public SharedBufferView {
+ public:
+  Result<std::byte*> create(size_t size) override {
+    threads.push_back(std::this_thread::get_id());
+    memory.assign(size, std::byte{0});
+    return memory.data();
+  }
+  Result<void> post(std::byte*, size_t, const std::string&) override {
+    threads.push_back(std::this_thread::get_id());
+    return {};
+  }
+  std::vector<std::byte> memory;
+  std::vector<std::thread::id> threads;
+};
+
+// The command runs on a worker; creating and posting happen on the event loop, and the worker's
+// answer waits for them.
+TEST(RequestFrameBufferCommand, CreatesAndPostsOnTheEventLoopAndAnswersAfterThem) {
+  webview::QueueLoop loop;
+  std::thread::id loop_id;
+  std::thread loop_thread([&] {
+    loop_id = std::this_thread::get_id();
+    loop.run();
+  });
+  ThreadNotingView view;
+  auto answer = request_frame_buffer_on(loop, view);
+  loop.quit();
+  loop_thread.join();
+  ASSERT_TRUE(answer.ok()) << answer.error().text;
+  EXPECT_TRUE(answer->is_null());
+  ASSERT_FALSE(view.threads.empty());  // at least the post
+  for (auto id : view.threads) EXPECT_EQ(id, loop_id);
+}
+
+TEST(RequestFrameBufferCommand, AJobTheLoopDropsAnswersClosedChannel) {
+  struct DroppingLoop final : webview::MainLoop {
+    void post(std::function<void()>) override {}
+  } loop;
+  ThreadNotingView view;
+  auto answer = request_frame_buffer_on(loop, view);
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(answer.error().text, "receiving on a closed channel");
+  EXPECT_TRUE(view.threads.empty());
 }
 
 }  // namespace

@@ -1,0 +1,56 @@
+#include "platform/webview/window_state.h"
+
+#include <limits>
+
+#include "platform/files.h"
+
+namespace qvcam::webview {
+namespace {
+
+std::optional<int> int_member(const nlohmann::json& entry, const char* key) {
+  auto it = entry.find(key);
+  if (it == entry.end() || !it->is_number_integer()) return std::nullopt;
+  if (it->is_number_unsigned()) {
+    auto v = it->get<uint64_t>();
+    if (v > static_cast<uint64_t>(std::numeric_limits<int>::max())) return std::nullopt;
+    return static_cast<int>(v);
+  }
+  auto v = it->get<int64_t>();
+  if (v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max()) return std::nullopt;
+  return static_cast<int>(v);
+}
+
+}  // namespace
+
+WindowStateBook::WindowStateBook(std::string file) : file_(std::move(file)) {
+  if (file_.empty()) return;
+  auto text = files::read_all(file_);
+  if (!text) return;
+  auto parsed = nlohmann::json::parse(*text, nullptr, false);
+  if (parsed.is_object()) entries_ = std::move(parsed);
+}
+
+std::optional<WindowGeometry> WindowStateBook::remembered(const std::string& label) const {
+  auto it = entries_.find(label);
+  if (it == entries_.end() || !it->is_object()) return std::nullopt;
+  auto x = int_member(*it, "x"), y = int_member(*it, "y");
+  auto width = int_member(*it, "width"), height = int_member(*it, "height");
+  if (!x || !y || !width || !height || *width <= 0 || *height <= 0) return std::nullopt;
+  return WindowGeometry{*x, *y, *width, *height};
+}
+
+void WindowStateBook::remember(const std::string& label, const WindowGeometry& g) {
+  entries_[label] = {{"x", g.x}, {"y", g.y}, {"width", g.width}, {"height", g.height}};
+}
+
+Result<void> WindowStateBook::save() const {
+  if (file_.empty()) return {};
+  const std::filesystem::path target(file_);
+  if (auto made = files::create_folders(target.parent_path()); !made) return made;
+  auto tmp = target;
+  tmp += ".tmp";
+  if (auto written = files::write_file(tmp, entries_.dump(2)); !written) return written;
+  return files::rename_replace(tmp, target);
+}
+
+}  // namespace qvcam::webview

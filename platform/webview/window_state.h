@@ -1,0 +1,39 @@
+#pragma once
+// The window-state store behind the window shell: each window's last size and position (nothing
+// else: not maximised, visible or full screen), kept by label in one JSON file. Plain C++; the
+// shell applies and collects the values. Event-loop thread.
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/result.h"
+
+namespace qvcam::webview {
+
+// Logical pixels: the outer position and the inner size.
+struct WindowGeometry {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  bool operator==(const WindowGeometry&) const = default;
+};
+
+class WindowStateBook {
+ public:
+  // Reads `file`; a missing or unreadable file, or an entry that is not four integers with a
+  // positive size, counts as nothing remembered. An empty name keeps nothing on disk.
+  explicit WindowStateBook(std::string file);
+
+  std::optional<WindowGeometry> remembered(const std::string& label) const;
+  void remember(const std::string& label, const WindowGeometry& geometry);
+  // Writes the book through a temporary file renamed over the old one.
+  Result<void> save() const;
+
+ private:
+  std::string file_;
+  nlohmann::json entries_ = nlohmann::json::object();
+};
+
+}  // namespace qvcam::webview
