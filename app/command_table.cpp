@@ -17,6 +17,11 @@
 #include "frames/frame_inputs.h"
 #include "frames/webcam_controls.h"
 #include "frames/webcam_settings.h"
+#include "library/file_commands.h"
+#include "library/finisher.h"
+#include "library/folder_commands.h"
+#include "library/listing.h"
+#include "library/look_picture.h"
 #include "pages/camera/native/shared_buffers.h"
 #include "platform/desktop_shell.h"
 #include "platform/environment.h"
@@ -107,6 +112,45 @@ std::vector<webview::Command> command_table() {
       command("webcam_settings_open", Runs::blocking,
               [](const std::string& label) { return frames::webcam_settings_open(label, 0); },
               arg<std::string>("label")),
+
+      // picture library: anything that can wait (the root's settle, retries, the bin, the dialog)
+      // runs on the blocking pool, never on the windows' event loop
+      command("library_list", Runs::blocking, [] { return library::listing_json(library::library_list()); }),
+      raw_command("library_save", Runs::blocking,
+                  [](const std::string& bytes, const library::Header& folder, const library::Header& name) {
+                    return library::library_save(folder, name, bytes);
+                  },
+                  body(), header("x-folder"), header("x-name")),
+      raw_command("library_overwrite", Runs::blocking,
+                  [](const std::string& bytes, const library::Header& rel) { return library::library_overwrite(rel, bytes); },
+                  body(), header("x-path")),
+      command("library_new_file", Runs::blocking,
+              [](const std::string& folder, const std::string& name) { return library::new_recording_file(folder, name); },
+              arg<std::string>("folder"), arg<std::string>("name")),
+      raw_command("library_append", Runs::blocking,
+                  [](const std::string& bytes, const library::Header& rel) { return library::library_append(rel, bytes); },
+                  body(), header("x-path")),
+      command("library_mkdir", Runs::blocking, [](const std::string& folder) { return library::library_mkdir(folder); },
+              arg<std::string>("folder")),
+      command("library_rename", Runs::blocking,
+              [](const std::string& from, const std::string& name) { return library::library_rename(from, name); },
+              arg<std::string>("from"), arg<std::string>("name")),
+      command("library_move", Runs::blocking,
+              [](const std::string& from, const std::string& folder) { return library::library_move(from, folder); },
+              arg<std::string>("from"), arg<std::string>("folder")),
+      command("library_delete", Runs::blocking, [](const std::string& p) { return library::library_delete(p); },
+              arg<std::string>("path")),
+      command("library_open", Runs::sync,
+              [](const std::optional<std::string>& p) { return library::library_open(p); }, opt<std::string>("path")),
+      command("library_finish_recording", Runs::blocking,
+              [](const std::string& p) { return library::library_finish_recording(p); }, arg<std::string>("path")),
+      command("pick_look_picture", Runs::blocking,
+              [](const std::string& caller) -> Result<webview::RawBytes> {
+                auto bytes = library::pick_look_picture(caller);
+                if (!bytes) return bytes.error();
+                return webview::RawBytes{std::move(*bytes)};
+              },
+              window()),
 
       // windows, tray, quit and restart
       command("bar_toggle", Runs::sync, bar_toggle_command, state<ShellWindows>(), arg<std::string>("why")),

@@ -9,6 +9,9 @@
 #include <thread>
 
 #include "app/cpu_watch.h"
+#include "app/library_root.h"
+#include "app/write_test.h"
+#include "library/housekeeping.h"
 #include "platform/log.h"
 #include "app/settings_store.h"
 #include "app/machine.h"
@@ -84,6 +87,16 @@ Result<void> app_setup(const SetupInputs& in, webview::Host& host, ShellWindows&
   // 2. WebView settings the process entry removed from the environment.
   if (auto ignored = env::get("QVCAM_WV2_IGNORED")) log_line("app", "WebView2 setting from the environment ignored: " + *ignored);
   auto start = new_thread_starter();
+  // 3. Thread 1: the library housekeeping settles the root; writers wait for it meanwhile.
+  {
+    auto candidates = library::library_candidates(folders::documents(), folders::user_profile());
+    auto preferred = library::preferred_library_root(candidates);
+    prefer_library_root(preferred);
+    start([candidates, preferred] {
+      library::library_housekeeping(candidates, preferred,
+                                    [](const std::filesystem::path& folder) { return folder_write_test(folder); });
+    });
+  }
   // 4. Thread 2: the camera list check, 20 s after start.
   if (in.camera) start([] { frames::camera_list_check(system_clock()); });
   // 7. The install folder: the program's own folder.

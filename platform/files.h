@@ -44,4 +44,7 @@ Result<void> remove(const path& file);
 Result<std::vector<std::string>> list(const path& folder);
 bool exists(const path& p);
 
+// The installed hook's answer for one step, for layers that add steps of their own.
+std::optional<Error> injected_fault(Op op, const path& p);
+
 }  // namespace qvcam::files

@@ -154,6 +154,8 @@ Result<std::vector<std::string>> list(const path& folder) {
   return names;
 }
 
+std::optional<Error> injected_fault(Op op, const path& p) { return injected(op, p); }
+
 bool exists(const path& p) {
   struct stat st {};
   return ::stat(p.c_str(), &st) == 0;

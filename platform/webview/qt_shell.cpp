@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QFileDialog>
 #include <QImage>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -20,11 +21,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <future>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 
 #include "platform/environment.h"
+#include "platform/file_dialog.h"
 #include "platform/webview/window_shell.h"
 #include "platform/webview/window_state.h"
 
@@ -142,6 +147,8 @@ class QtWindows final : public QObject, public WindowHost {
   }
 
   bool has_window(const std::string& label) override { return view(label) != nullptr; }
+  // The window's widget, or null. Qt main thread.
+  QWidget* widget(const std::string& label) { return view(label); }
 
   Result<void> create_window(const WindowOptions& o) override {
     if (has_window(o.label)) return Error{"a window labelled `" + o.label + "` already exists"};
@@ -437,6 +444,54 @@ class QtWindows final : public QObject, public WindowHost {
   std::map<std::string, QSystemTrayIcon*> trays_;
 };
 
+// The open-file dialog on the Qt main thread, window-modal to the calling window. The waiting
+// worker posts it and blocks on the answer; the main thread's loop stays free meanwhile.
+class QtFileDialog final : public FileDialog {
+ public:
+  explicit QtFileDialog(QtWindows& windows) : windows_(windows) {}
+
+  Result<std::optional<std::filesystem::path>> open_file(const OpenFileRequest& r) override {
+    using Answer = std::optional<std::filesystem::path>;
+    if (QThread::currentThread() == qApp->thread()) return Error{"the file dialog cannot wait on the window thread"};
+    auto answer = std::make_shared<std::promise<Answer>>();
+    auto done = std::make_shared<bool>(false);
+    auto future = answer->get_future();
+    QMetaObject::invokeMethod(
+        qApp,
+        [this, r, answer, done] {
+          QWidget* owner = windows_.widget(r.owner);
+          auto* dialog = new QFileDialog(owner, QString::fromStdString(r.title));
+          dialog->setAttribute(Qt::WA_DeleteOnClose);
+          dialog->setOption(QFileDialog::DontUseNativeDialog);
+          dialog->setFileMode(QFileDialog::ExistingFile);
+          dialog->setAcceptMode(QFileDialog::AcceptOpen);
+          dialog->setWindowModality(owner ? Qt::WindowModal : Qt::ApplicationModal);
+          QStringList patterns;
+          for (const auto& p : r.patterns) patterns << QString::fromStdString(p);
+          dialog->setNameFilter(QString::fromStdString(r.filter_name) + " (" + patterns.join(' ') + ")");
+          std::error_code ec;
+          if (std::filesystem::is_directory(r.start_folder, ec))
+            dialog->setDirectory(QString::fromStdString(r.start_folder.string()));
+          auto finish = [answer, done](Answer chosen) {
+            if (*done) return;
+            *done = true;
+            answer->set_value(std::move(chosen));
+          };
+          QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, finish](int result) {
+            auto files = dialog->selectedFiles();
+            finish(result == QDialog::Accepted && !files.isEmpty() ? Answer(files.first().toStdString()) : Answer());
+          });
+          QObject::connect(dialog, &QObject::destroyed, qApp, [finish] { finish(Answer()); });
+          dialog->open();
+        },
+        Qt::QueuedConnection);
+    return future.get();
+  }
+
+ private:
+  QtWindows& windows_;
+};
+
 }  // namespace
 
 int run_window_shell(int argc, char** argv, const WindowShellOptions& options, const ShellStart& start) {
@@ -479,6 +534,8 @@ int run_window_shell(int argc, char** argv, const WindowShellOptions& options, c
   QObject::connect(&app, &QCoreApplication::aboutToQuit, [&] { window_state.save(); });
   ShellHooks hooks;
   QtWindows windows(window_state, hooks, options.window_state_by_program);
+  QtFileDialog file_dialog(windows);
+  install_file_dialog(&file_dialog);
   QObject::connect(&instance, &QLocalServer::newConnection, [&] {
     while (QLocalSocket* s = instance.nextPendingConnection()) {
       QObject::connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);
@@ -497,6 +554,7 @@ int run_window_shell(int argc, char** argv, const WindowShellOptions& options, c
     }
   });
   int code = app.exec();
+  install_file_dialog(nullptr);
   return failed ? failed : code;
 }
 

@@ -1,0 +1,111 @@
+#include "library/file_commands.h"
+
+#include <map>
+
+#include "app/library_root.h"
+#include "library/paths.h"
+#include "platform/file_ops.h"
+#include "platform/files.h"
+
+namespace qvcam::library {
+namespace {
+
+std::mutex recordings_lock;
+std::map<std::string, std::shared_ptr<RecordingState>> recordings;
+
+}  // namespace
+
+std::shared_ptr<RecordingState> recording_state(const std::filesystem::path& recording) {
+  std::lock_guard g(recordings_lock);
+  auto& state = recordings[recording.lexically_normal().string()];
+  if (!state) state = std::make_shared<RecordingState>();
+  return state;
+}
+
+Result<std::string> library_save(const Header& x_folder, const Header& x_name, const std::string& body,
+                                 Clock& clock) {
+  auto folder = library_header(x_folder, "x-folder");
+  if (!folder) return folder.error();
+  auto raw_name = library_header(x_name, "x-name");
+  if (!raw_name) return raw_name.error();
+  std::string name = clean_library_name(*raw_name);
+  wait_for_root_before_writing(clock);
+  auto dir = resolve_library_path(*folder);
+  if (!dir) return dir.error();
+  if (!has_extension_in(name, kPictureExtensions)) return Error{"only pictures can be saved here"};
+  if (auto made = files::create_folders(*dir); !made)
+    return library_write_failure("making the folder", *dir, made.error());
+  path target = *dir / name;
+  // The free name is taken by creating the file exclusively: nobody else's file is replaced.
+  auto saved = make_under_free_name(target, [&](const path& candidate) -> Result<void> {
+    if (auto created = files::create_new_file(candidate); !created) return created;
+    target = candidate;
+    if (auto written = files::write_file(candidate, body); !written) return Error{written.error().text, -1};
+    return {};
+  });
+  if (!saved) return library_write_failure("saving a picture", target, saved.error());
+  return relative_library_path(*saved);
+}
+
+Result<std::string> library_overwrite(const Header& x_path, const std::string& body, Clock& clock) {
+  auto rel = library_header(x_path, "x-path");
+  if (!rel) return rel.error();
+  wait_for_root_before_writing(clock);
+  auto target = resolve_library_path(*rel);
+  if (!target) return target.error();
+  auto filters = app::library_root() / "Props" / "My face filters";
+  if (!lies_inside(filters, *target) || target->filename().empty() ||
+      !has_extension_in(*target, kFaceFilterExtensions))
+    return Error{"only masks can be saved again"};
+  if (target->has_parent_path()) {
+    auto parent = target->parent_path();
+    if (auto made = files::create_folders(parent); !made)
+      return library_write_failure("making the folder", parent, made.error());
+  }
+  if (auto written = write_atomic_with_retry(*target, body, clock); !written)
+    return library_write_failure("saving a face filter", *target, written.error());
+  return relative_library_path(*target);
+}
+
+Result<std::string> new_recording_file(const std::string& folder, const std::string& name, Clock& clock) {
+  wait_for_root_before_writing(clock);
+  auto dir = resolve_library_path(folder);
+  if (!dir) return dir.error();
+  path target = *dir / clean_library_name(name);
+  if (!lies_inside(app::library_root() / "Recordings", target) ||
+      !has_extension_in(target, kRecordingExtensions))
+    return Error{"only recordings get a new empty file"};
+  if (auto made = files::create_folders(*dir); !made)
+    return library_write_failure("making the recordings folder", *dir, made.error());
+  auto created = make_under_free_name(target, [&](const path& candidate) {
+    target = candidate;
+    return files::create_new_file(candidate);
+  });
+  if (!created) return library_write_failure("starting a recording", target, created.error());
+  // A new file under a name used earlier in this run starts unfinished.
+  auto state = recording_state(*created);
+  {
+    std::lock_guard g(state->lock);
+    state->finished = false;
+  }
+  return relative_library_path(*created);
+}
+
+Result<void> library_append(const Header& x_path, const std::string& body, Clock& clock) {
+  auto rel = library_header(x_path, "x-path");
+  if (!rel) return rel.error();
+  wait_for_root_before_writing(clock);
+  auto target = resolve_library_path(*rel);
+  if (!target) return target.error();
+  if (!lies_inside(app::library_root() / "Recordings", *target) ||
+      !has_extension_in(*target, kRecordingExtensions))
+    return Error{"only recordings are saved piece by piece"};
+  auto state = recording_state(*target);
+  std::lock_guard g(state->lock);
+  if (state->finished) return Error{kAlreadyFinishedText};
+  if (auto appended = files::append(*target, body); !appended)
+    return library_write_failure("recording", *target, appended.error());
+  return {};
+}
+
+}  // namespace qvcam::library

@@ -1,0 +1,37 @@
+#pragma once
+// The commands that write files into the library: a new picture, a face filter saved again, a
+// new empty recording and the next piece of a recording. Header values arrive as the page sent
+// them (percent-encoded); every answer is a library path or one error text.
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/result.h"
+
+namespace qvcam::library {
+
+using Header = std::optional<std::string>;
+
+// Blocking worker threads: each waits up to 15 s for the root to settle first.
+Result<std::string> library_save(const Header& x_folder, const Header& x_name, const std::string& body,
+                                 Clock& clock = system_clock());
+Result<std::string> library_overwrite(const Header& x_path, const std::string& body,
+                                      Clock& clock = system_clock());
+Result<std::string> new_recording_file(const std::string& folder, const std::string& name,
+                                       Clock& clock = system_clock());
+Result<void> library_append(const Header& x_path, const std::string& body, Clock& clock = system_clock());
+
+// One lock per recording, shared by its appends and its finish, and whether it was finished in
+// this run: a late piece must not land in the rewritten file.
+struct RecordingState {
+  std::mutex lock;
+  bool finished = false;
+};
+std::shared_ptr<RecordingState> recording_state(const std::filesystem::path& recording);
+
+inline constexpr const char* kAlreadyFinishedText = "this recording is already finished";
+
+}  // namespace qvcam::library

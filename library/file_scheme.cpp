@@ -1,0 +1,58 @@
+#include "library/file_scheme.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <map>
+
+#include "library/paths.h"
+#include "platform/file_ops.h"
+
+namespace qvcam::library {
+namespace {
+
+std::string content_type_of(const path& file) {
+  static const std::map<std::string, std::string> types = {
+      {"png", "image/png"},   {"jpg", "image/jpeg"},  {"jpeg", "image/jpeg"}, {"gif", "image/gif"},
+      {"webp", "image/webp"}, {"avif", "image/avif"}, {"bmp", "image/bmp"},   {"svg", "image/svg+xml"},
+      {"mp4", "video/mp4"},   {"webm", "video/webm"}};
+  auto ext = extension_of(file.filename().string());
+  if (ext) {
+    auto it = types.find(*ext);
+    if (it != types.end()) return it->second;
+  }
+  return "application/octet-stream";
+}
+
+webview::SchemeResponse common(int status) {
+  webview::SchemeResponse r;
+  r.status = status;
+  r.content_type.clear();
+  r.headers["Cache-Control"] = "no-cache";
+  r.headers["Content-Security-Policy"] =
+      "default-src 'none'; img-src 'self' data:; style-src 'unsafe-inline'";
+  return r;
+}
+
+bool readable(const path& file) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+}  // namespace
+
+webview::SchemeResponse file_scheme_handler(const webview::SchemeRequest& request) {
+  std::string p = request.path.empty() ? "/" : request.path;
+  auto file = resolve_library_path(percent_decode(p));
+  if (!file) return common(404);
+  auto info = files::entry_info(*file);
+  if (!info || info->is_folder || !readable(*file)) return common(404);
+  auto r = common(200);
+  r.content_type = content_type_of(*file);
+  r.file = file->string();
+  return r;
+}
+
+}  // namespace qvcam::library

@@ -1,0 +1,12 @@
+#pragma once
+// The `qvfile` scheme: library files for the pages, by library path in the address. Files are
+// streamed (the host applies byte ranges, so recordings seek); anything refused or missing is an
+// empty 404. Cross-origin reads stay limited to the program's own origins by the framework.
+#include "platform/webview/host.h"
+
+namespace qvcam::library {
+
+// A thread of its own per request.
+webview::SchemeResponse file_scheme_handler(const webview::SchemeRequest& request);
+
+}  // namespace qvcam::library

@@ -1,0 +1,126 @@
+#include "library/folder_commands.h"
+
+#include <fmt/format.h>
+
+#include "app/library_root.h"
+#include "platform/log.h"
+#include "library/paths.h"
+#include "platform/file_ops.h"
+#include "platform/files.h"
+
+namespace qvcam::library {
+namespace {
+
+bool is_protected(const path& root, const path& p) {
+  if (same_library_path(p, root)) return true;
+  for (const char* folder : kStandardFolders)
+    if (same_library_path(p, root / folder)) return true;
+  return false;
+}
+
+// Removes a folder for good, clearing read-only marks first.
+Result<void> remove_tree(const path& folder) {
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    std::error_code ignored;
+    if (!it->is_symlink(ignored))
+      std::filesystem::permissions(it->path(), std::filesystem::perms::owner_write,
+                                   std::filesystem::perm_options::add, ignored);
+  }
+  std::filesystem::remove_all(folder, ec);
+  if (ec) return os_error(ec.value());
+  return {};
+}
+
+}  // namespace
+
+Result<std::string> library_mkdir(const std::string& folder, Clock& clock) {
+  std::string s = folder;
+  for (char& c : s)
+    if (c == '\\') c = '/';
+  while (!s.empty() && s.front() == '/') s.erase(s.begin());
+  while (!s.empty() && s.back() == '/') s.pop_back();
+  auto slash = s.rfind('/');
+  if (slash == std::string::npos) return Error{"expected a folder inside Props"};
+  wait_for_root_before_writing(clock);
+  auto dir = resolve_library_path(s.substr(0, slash));
+  if (!dir) return dir.error();
+  path target = *dir / clean_library_name(s.substr(slash + 1));
+  if (auto made = files::create_folders(*dir); !made)
+    return library_write_failure("making a folder", target, made.error());
+  auto made = make_under_free_name(target, [&](const path& candidate) {
+    target = candidate;
+    return files::create_new_folder(candidate);
+  });
+  if (!made) return library_write_failure("making a folder", target, made.error());
+  return relative_library_path(*made);
+}
+
+Result<std::string> library_rename(const std::string& from, const std::string& name, Clock& clock) {
+  wait_for_root_before_writing(clock);
+  auto src = resolve_library_path(from);
+  if (!src) return src.error();
+  if (is_protected(app::library_root(), *src)) return Error{"this folder can't be renamed"};
+  path dst = src->parent_path() / clean_library_name(name);
+  if (dst == *src) return relative_library_path(*src);
+  auto renamed = rename_to_free_name(*src, dst, clock);
+  if (!renamed) return Error{"Windows is still busy with this folder. Try again in a moment."};
+  return relative_library_path(*renamed);
+}
+
+Result<std::string> library_move(const std::string& from, const std::string& folder, Clock& clock) {
+  wait_for_root_before_writing(clock);
+  auto src = resolve_library_path(from);
+  if (!src) return src.error();
+  auto info = files::entry_info(*src);
+  if (!info || info->is_folder) return Error{"that picture is not there any more"};
+  auto dir = resolve_library_path(folder);
+  if (!dir) return dir.error();
+  auto props = app::library_root() / "Props";
+  if (!lies_inside(props, *dir) || *dir == props) return Error{"pictures can only move into a prop folder"};
+  if (auto made = files::create_folders(*dir); !made) return made.error();
+  auto name = src->filename();
+  if (name.empty()) return Error{"no file name"};
+  path dst = *dir / name;
+  if (dst == *src) return relative_library_path(*src);
+  auto moved = rename_to_free_name(*src, dst, clock);
+  if (!moved) return Error{"Windows is still busy with this picture. Try again in a moment."};
+  return relative_library_path(*moved);
+}
+
+Result<void> library_delete(const std::string& p, RecycleBin& bin, Clock& clock) {
+  wait_for_root_before_writing(clock);
+  auto target = resolve_library_path(p);
+  if (!target) return target.error();
+  auto root = app::library_root();
+  if (is_protected(root, *target)) return Error{"this folder can't be removed"};
+  std::string kept;
+  for (int attempt = 0; attempt < 15; ++attempt) {
+    auto outcome = bin.move_to_bin(*target);
+    if (outcome.ok()) return {};
+    kept = fmt::format("couldn't move it to the Recycle Bin (code {})", outcome.code);
+    clock.sleep_for(std::chrono::milliseconds(200));
+  }
+  auto info = files::entry_info(*target);
+  if (lies_inside(root / "Packs", *target) && info && info->is_folder) return remove_tree(*target);
+  return Error{kept};
+}
+
+Result<void> library_open(const std::optional<std::string>& p, DesktopShell& shell) {
+  path target = app::library_root();
+  if (p) {
+    auto resolved = resolve_library_path(*p);
+    if (!resolved) return resolved.error();
+    target = *resolved;
+  }
+  auto info = files::entry_info(target);
+  auto shown = !info || info->is_folder ? shell.open_folder(target) : shell.show_in_folder(target);
+  if (!shown) {
+    app::log_line("library", fmt::format("opening {} failed: {}", target.string(), shown.error().text));
+    return shown.error();
+  }
+  return {};
+}
+
+}  // namespace qvcam::library

@@ -1,0 +1,61 @@
+#include "library/housekeeping.h"
+
+#include <fmt/format.h>
+
+#include "app/library_root.h"
+#include "platform/log.h"
+#include "library/paths.h"
+#include "platform/files.h"
+
+namespace qvcam::library {
+
+std::vector<path> library_candidates(const std::optional<path>& documents,
+                                     const std::optional<path>& profile) {
+  std::vector<path> out;
+  if (documents && !app::is_onedrive_path(*documents)) out.push_back(*documents);
+  if (profile) out.push_back(*profile);
+  if (documents && app::is_onedrive_path(*documents)) out.push_back(*documents);
+  return out;
+}
+
+path preferred_library_root(const std::vector<path>& candidates) {
+  if (candidates.empty()) return app::library_fallback_root();
+  return candidates.front() / kLibraryFolderName;
+}
+
+void library_housekeeping(const std::vector<path>& candidates, const path& preferred,
+                          const WriteTest& write_test) {
+  std::vector<path> places;
+  for (const auto& c : candidates) places.push_back(c / kLibraryFolderName);
+  std::optional<size_t> passed;
+  for (size_t i = 0; i < places.size(); ++i) {
+    if (write_test(places[i])) {
+      passed = i;
+      break;
+    }
+  }
+  path root;
+  if (passed && *passed == 0) {
+    root = places[0];
+    app::log_line("app", fmt::format("library folder: {}", root.string()));
+  } else if (passed) {
+    root = places[*passed];
+    app::log_line(
+        "app", fmt::format("library folder: {} (the preferred {} cannot be written to: a read-only folder, "
+                           "a missing drive or a full disk; recordings and pictures saved now go here)",
+                           root.string(), places[0].string()));
+  } else {
+    root = places.empty() ? app::library_fallback_root() : places[0];
+    app::log_line("app",
+                  fmt::format("library folder: {} cannot be written to and there is no other place to try; "
+                              "saving pictures and recordings will fail until it can",
+                              root.string()));
+  }
+  if (root != preferred)
+    app::log_line("app",
+                  fmt::format("library folder switched from {} to {}", preferred.string(), root.string()));
+  app::store_library_root(root);
+  for (const char* folder : kStandardFolders) (void)files::create_folders(root / folder);
+}
+
+}  // namespace qvcam::library

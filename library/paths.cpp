@@ -1,0 +1,256 @@
+#include "library/paths.h"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "app/library_root.h"
+#include "platform/log.h"
+#include "app/settings_store.h"
+#include "platform/file_ops.h"
+#include "platform/unicode_text.h"
+#include "platform/windows_names.h"
+
+namespace qvcam::library {
+namespace {
+
+std::vector<std::string_view> split_slashes(std::string_view s) {
+  std::vector<std::string_view> parts;
+  size_t i = 0;
+  while (i <= s.size()) {
+    size_t j = s.find('/', i);
+    if (j == std::string_view::npos) j = s.size();
+    if (j > i) parts.push_back(s.substr(i, j - i));
+    i = j + 1;
+  }
+  return parts;
+}
+
+bool only_white_space(std::string_view name) {
+  for (char32_t c : text::decode_utf8(name))
+    if (!text::is_white_space(c)) return false;
+  return true;
+}
+
+std::string trim_dots_spaces(std::string s) {
+  while (!s.empty() && (s.back() == '.' || s.back() == ' ')) s.pop_back();
+  size_t i = 0;
+  while (i < s.size() && (s[i] == '.' || s[i] == ' ')) ++i;
+  return s.substr(i);
+}
+
+int hex(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+Result<path> resolve_library_path(const path& root, std::string_view relative) {
+  std::string shown(relative);
+  for (char& c : shown)
+    if (c == '\\') c = '/';
+  path out = root;
+  for (auto part : split_slashes(shown)) {
+    if (part == ".") continue;
+    bool refused = part == ".." || part.find(':') != std::string_view::npos || only_white_space(part) ||
+                   windows_names::is_altered_by_windows(part);
+    if (refused) return Error{"not allowed: " + shown};
+    out /= path(std::string(part));
+  }
+  return out;
+}
+
+Result<path> resolve_library_path(std::string_view relative) {
+  return resolve_library_path(app::library_root(), relative);
+}
+
+std::string clean_library_name(std::string_view name) {
+  std::u32string chars = text::decode_utf8(name);
+  for (char32_t& c : chars) {
+    bool bad = c == '<' || c == '>' || c == ':' || c == '"' || c == '/' || c == '\\' || c == '|' ||
+               c == '?' || c == '*' || c < 0x20 || (c >= 0x7F && c <= 0x9F);
+    if (bad) c = ' ';
+  }
+  // White space runs become one space; ends lose theirs.
+  std::u32string joined;
+  bool gap = false;
+  for (char32_t c : chars) {
+    if (text::is_white_space(c)) {
+      gap = !joined.empty();
+      continue;
+    }
+    if (gap) joined.push_back(' ');
+    gap = false;
+    joined.push_back(c);
+  }
+  std::string out = trim_dots_spaces(text::encode_utf8(joined));
+  if (out.empty()) out = "Untitled";
+  std::u32string cut = text::decode_utf8(out);
+  if (cut.size() > 80) {
+    cut.resize(80);
+    // A cut that ends in a dot or space would name a file Windows stores under another name.
+    out = trim_dots_spaces(text::encode_utf8(cut));
+  }
+  if (size_t word = windows_names::device_word_length(out)) out.insert(word, "_");
+  return out;
+}
+
+std::optional<std::string> extension_of(std::string_view name) {
+  auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  return text::lower(name.substr(dot + 1));
+}
+
+bool has_extension_in(const path& p, std::span<const std::string_view> list) {
+  auto name = p.filename().string();
+  if (name.empty()) return false;
+  auto ext = extension_of(name);
+  if (!ext) return false;
+  for (auto e : list)
+    if (*ext == e) return true;
+  return false;
+}
+
+path numbered_name(const path& target, int n) {
+  if (n <= 1) return target;
+  std::string name = target.filename().string();
+  auto dot = name.rfind('.');
+  std::string stem = name, ext;
+  if (dot != std::string::npos && dot != 0) {
+    stem = name.substr(0, dot);
+    ext = name.substr(dot);
+  }
+  return target.parent_path() / fmt::format("{} ({}){}", stem, n, ext);
+}
+
+path unique_library_path(const path& target) {
+  if (!files::entry_info(target)) return target;
+  path candidate = target;
+  for (int n = 2; n <= 9999; ++n) {
+    candidate = numbered_name(target, n);
+    if (!files::entry_info(candidate)) return candidate;
+  }
+  return candidate;
+}
+
+Result<path> make_under_free_name(const path& target, const std::function<Result<void>(const path&)>& make) {
+  for (int n = 1; n <= 9999; ++n) {
+    path candidate = numbered_name(target, n);
+    auto made = make(candidate);
+    if (made) return candidate;
+    if (made.error().code != EEXIST) return made.error();
+  }
+  return os_error(EEXIST);
+}
+
+std::string relative_library_path(const path& root, const path& p) {
+  auto r = root.begin();
+  auto i = p.begin();
+  for (; r != root.end() && i != p.end(); ++r, ++i)
+    if (*r != *i) break;
+  path rest;
+  if (r == root.end()) {
+    for (; i != p.end(); ++i) rest /= *i;
+  } else {
+    rest = p;
+  }
+  std::string out = rest.generic_string();
+  for (char& c : out)
+    if (c == '\\') c = '/';
+  return out;
+}
+
+std::string relative_library_path(const path& p) { return relative_library_path(app::library_root(), p); }
+
+bool same_library_path(const path& a, const path& b) {
+  auto loose = [](const path& p) {
+    std::vector<std::string> parts;
+    for (const auto& c : p) {
+      std::string s = c.string();
+      if (s != "/" && s != "." && s != "..") {
+        while (!s.empty() && (s.back() == '.' || s.back() == ' ')) s.pop_back();
+      }
+      parts.push_back(text::lower(s));
+    }
+    return parts;
+  };
+  return loose(a) == loose(b);
+}
+
+bool lies_inside(const path& folder, const path& p) {
+  auto f = folder.begin();
+  auto i = p.begin();
+  for (; f != folder.end(); ++f, ++i) {
+    if (i == p.end() || *f != *i) return false;
+  }
+  return true;
+}
+
+std::string percent_decode(std::string_view text) {
+  std::string bytes;
+  bytes.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      int hi = hex(text[i + 1]), lo = hex(text[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        bytes.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+        continue;
+      }
+    }
+    bytes.push_back(text[i]);
+  }
+  return text::encode_utf8(text::decode_utf8(bytes));
+}
+
+Result<std::string> library_header(const std::optional<std::string>& value, std::string_view name) {
+  auto missing = Error{"missing " + std::string(name)};
+  if (!value) return missing;
+  for (char c : *value) {
+    auto b = static_cast<unsigned char>(c);
+    if (b != '\t' && (b < 0x20 || b > 0x7E)) return missing;
+  }
+  return percent_decode(*value);
+}
+
+Result<void> with_retry(Clock& clock, const std::function<Result<void>()>& step) {
+  Result<void> last;
+  for (int attempt = 0; attempt < 15; ++attempt) {
+    last = step();
+    if (last) return last;
+    clock.sleep_for(std::chrono::milliseconds(200));
+  }
+  return last;
+}
+
+Result<path> rename_to_free_name(const path& from, const path& to, Clock& clock) {
+  path final_path;
+  auto done = with_retry(clock, [&]() -> Result<void> {
+    auto moved = make_under_free_name(
+        to, [&](const path& candidate) { return files::rename_no_replace(from, candidate); });
+    if (!moved) return moved.error();
+    final_path = *moved;
+    return {};
+  });
+  if (!done) return done.error();
+  return final_path;
+}
+
+Result<void> write_atomic_with_retry(const path& target, std::string_view bytes, Clock& clock) {
+  return with_retry(clock, [&] { return app::write_atomic(target, bytes); });
+}
+
+Error library_write_failure(std::string_view action, const path& p, const Error& error) {
+  app::log_line("library", fmt::format("{} failed for {}: {}", action, p.string(), error.text));
+  return Error{kWriteFailureText};
+}
+
+void wait_for_root_before_writing(Clock& clock) {
+  app::wait_library_settled(std::chrono::seconds(15), clock);
+}
+
+}  // namespace qvcam::library

@@ -1,0 +1,159 @@
+#include "library/file_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "library/finisher.h"
+#include "library/paths.h"
+#include "library/tests/library_fixture.h"
+#include "platform/files.h"
+
+namespace qvcam::library {
+namespace {
+
+using testing::LibraryTest;
+
+class FileCommands : public LibraryTest {
+ protected:
+  Result<std::string> save(const char* folder, const char* name, const std::string& body = "PNG") {
+    return library_save(folder ? Header(folder) : std::nullopt, name ? Header(name) : std::nullopt, body,
+                        clock_);
+  }
+};
+
+TEST_F(FileCommands, SaveAnswersFreeNamesAndMakesFolders) {
+  put("Props/Animals/cat.png", "old");
+  EXPECT_EQ(*save("Props/Animals", "cat.png", "new"), "Props/Animals/cat (2).png");
+  EXPECT_EQ(read(root() / "Props/Animals/cat.png"), "old");
+  EXPECT_EQ(read(root() / "Props/Animals/cat (2).png"), "new");
+  EXPECT_EQ(*save("Props/New", "my%2Fcat.png"), "Props/New/my cat.png");
+  EXPECT_EQ(*save("", "x.PNG"), "x.PNG");
+  EXPECT_EQ(*save("Snapshots", "Snapshot%201.png"), "Snapshots/Snapshot 1.png");
+  EXPECT_EQ(*save("Props", "CON.png"), "Props/CON_.png");
+}
+
+TEST_F(FileCommands, RefusalsOfEachCommand) {
+  struct Case {
+    Result<std::string> got;
+    std::string text;
+  } cases[] = {
+      {save(nullptr, "cat.png"), "missing x-folder"},
+      {save("Props", nullptr), "missing x-name"},
+      {save("Props\xC3\xA9", "cat.png"), "missing x-folder"},
+      {save("Props/..", "cat.png"), "not allowed: Props/.."},
+      {save("Props/%2E%2E", "cat.png"), "not allowed: Props/.."},
+      {save("Props%5C..%5C..", "cat.png"), "not allowed: Props/../.."},
+      {save("C:%5CWindows", "cat.png"), "not allowed: C:/Windows"},
+      {save("Props/x%00y", "cat.png"), std::string("not allowed: Props/x\0y", 22)},
+      {save("Props/NUL", "cat.png"), "not allowed: Props/NUL"},
+      {save("Props", "cat.txt"), "only pictures can be saved here"},
+      {save("Props", ""), "only pictures can be saved here"},
+      {library_overwrite(std::nullopt, "x", clock_), "missing x-path"},
+      {library_overwrite(Header("Props/Animals/cat.png"), "x", clock_), "only masks can be saved again"},
+      {library_overwrite(Header("props/My face filters/fox.png"), "x", clock_),
+       "only masks can be saved again"},
+      {library_overwrite(Header("Props/My face filters/fox.txt"), "x", clock_),
+       "only masks can be saved again"},
+      {library_overwrite(Header("Props/My face filters/../../x.png"), "x", clock_),
+       "not allowed: Props/My face filters/../../x.png"},
+      {new_recording_file("Snapshots", "a.mp4", clock_), "only recordings get a new empty file"},
+      {new_recording_file("Recordings", "a.mov", clock_), "only recordings get a new empty file"},
+      {new_recording_file("Recordings/..", "a.mp4", clock_), "not allowed: Recordings/.."},
+  };
+  for (const auto& c : cases) {
+    ASSERT_FALSE(c.got.ok()) << c.text << " got " << *c.got;
+    EXPECT_EQ(c.got.error().text, c.text);
+  }
+  auto append = [&](const char* rel) { return library_append(Header(rel), "piece", clock_); };
+  EXPECT_EQ(library_append(std::nullopt, "x", clock_).error().text, "missing x-path");
+  EXPECT_EQ(append("Recordings/x.mp4/../y.mp4").error().text, "not allowed: Recordings/x.mp4/../y.mp4");
+  EXPECT_EQ(append("Snapshots/x.mp4").error().text, "only recordings are saved piece by piece");
+  EXPECT_EQ(append("Recordings/x.png").error().text, "only recordings are saved piece by piece");
+  EXPECT_EQ(append("Recordings/%2E%2E/x.mp4").error().text, "not allowed: Recordings/../x.mp4");
+}
+
+TEST_F(FileCommands, OverwriteReplacesAFaceFilterWhole) {
+  put("Props/My face filters/_parts/fox.mask.json", "{\"v\":1}");
+  auto r = library_overwrite(Header("Props/My%20face%20filters/_parts/fox.mask.json"), "{\"v\":2}", clock_);
+  ASSERT_TRUE(r.ok()) << r.error().text;
+  EXPECT_EQ(*r, "Props/My face filters/_parts/fox.mask.json");
+  EXPECT_EQ(read(root() / "Props/My face filters/_parts/fox.mask.json"), "{\"v\":2}");
+  EXPECT_EQ(*library_overwrite(Header("Props/My face filters/new.png"), "p", clock_),
+            "Props/My face filters/new.png");
+}
+
+TEST_F(FileCommands, NewRecordingFilesAreEmptyAndNeverShared) {
+  EXPECT_EQ(*new_recording_file("Recordings", "Recording 1.mp4", clock_), "Recordings/Recording 1.mp4");
+  EXPECT_EQ(*new_recording_file("Recordings", "Recording 1.mp4", clock_), "Recordings/Recording 1 (2).mp4");
+  EXPECT_EQ(std::filesystem::file_size(root() / "Recordings/Recording 1.mp4"), 0u);
+}
+
+TEST_F(FileCommands, AppendsLandInOrderAndCreateTheFile) {
+  std::filesystem::create_directories(root() / "Recordings");
+  ASSERT_TRUE(library_append(Header("Recordings/x.webm"), "one,", clock_).ok());
+  ASSERT_TRUE(library_append(Header("Recordings/x.webm"), "", clock_).ok());
+  ASSERT_TRUE(library_append(Header("Recordings/x.webm"), "two", clock_).ok());
+  EXPECT_EQ(read(root() / "Recordings/x.webm"), "one,two");
+}
+
+// A piece that arrives after the finish would land behind the rewritten file's "mdat".
+TEST_F(FileCommands, AnAppendAfterTheFinishIsRefused) {
+  auto rel = *new_recording_file("Recordings", "late.mp4", clock_);
+  std::string ftyp_moov(
+      "\0\0\0\x10"
+      "ftypisom\0\0\0\0"
+      "\0\0\0\x08"
+      "moov",
+      24);
+  ASSERT_TRUE(library_append(Header(rel), ftyp_moov, clock_).ok());
+  ASSERT_TRUE(library_finish_recording(rel, clock_).ok());
+  EXPECT_EQ(library_append(Header(rel), "late piece", clock_).error().text,
+            "this recording is already finished");
+  EXPECT_EQ(read(root() / rel), ftyp_moov);
+}
+
+TEST_F(FileCommands, WriteFailuresGiveTheTeachersSentenceAndALogLine) {
+  files::ScopedFaults faults([this](files::Op op, const path& p) -> std::optional<int> {
+    bool library = lies_inside(root(), p);
+    if (library && (op == files::Op::write || op == files::Op::append || op == files::Op::create))
+      return ENOSPC;
+    return std::nullopt;
+  });
+  EXPECT_EQ(save("Props/A", "cat.png").error().text, kWriteFailureText);
+  EXPECT_EQ(library_append(Header("Recordings/r.webm"), "x", clock_).error().text, kWriteFailureText);
+  EXPECT_EQ(new_recording_file("Recordings", "r.mp4", clock_).error().text, kWriteFailureText);
+  auto lines = log_lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "[library] saving a picture failed for " + (root() / "Props/A/cat.png").string() +
+                          ": No space left on device (os error 28)");
+  EXPECT_EQ(lines[1], "[library] recording failed for " + (root() / "Recordings/r.webm").string() +
+                          ": No space left on device (os error 28)");
+  EXPECT_EQ(lines[2], "[library] starting a recording failed for " + (root() / "Recordings/r.mp4").string() +
+                          ": No space left on device (os error 28)");
+}
+
+TEST_F(FileCommands, AFolderThatCannotBeMadeIsAWriteFailure) {
+  files::ScopedFaults faults([this](files::Op op, const path& p) -> std::optional<int> {
+    return op == files::Op::create_folders && lies_inside(root(), p) ? std::optional<int>(EROFS)
+                                                                     : std::nullopt;
+  });
+  EXPECT_EQ(save("Props/New", "cat.png").error().text, kWriteFailureText);
+  EXPECT_EQ(log_lines().at(0), "[library] making the folder failed for " + (root() / "Props/New").string() +
+                                   ": Read-only file system (os error 30)");
+}
+
+TEST_F(FileCommands, OverwriteRetriesFifteenTimesTwoHundredMillisecondsApart) {
+  int tries = 0;
+  files::ScopedFaults faults([&](files::Op op, const path& p) -> std::optional<int> {
+    if (op == files::Op::create && lies_inside(root(), p)) return ++tries, EACCES;
+    return std::nullopt;
+  });
+  auto r = library_overwrite(Header("Props/My face filters/fox.png"), "p", clock_);
+  EXPECT_EQ(r.error().text, kWriteFailureText);
+  EXPECT_EQ(tries, 15);
+  EXPECT_EQ(clock_.elapsed, std::chrono::milliseconds(3000));
+}
+
+}  // namespace
+}  // namespace qvcam::library

@@ -1,0 +1,145 @@
+#include "library/file_scheme.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <thread>
+
+#include "library/tests/library_fixture.h"
+#include "platform/webview/loopback_server.h"
+
+namespace qvcam::library {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::LibraryTest;
+
+class FileScheme : public LibraryTest {
+ protected:
+  webview::SchemeResponse get(const std::string& p) {
+    webview::SchemeRequest r;
+    r.method = "GET";
+    r.path = p;
+    return file_scheme_handler(r);
+  }
+};
+
+TEST_F(FileScheme, ContentTypeFollowsTheExtension) {
+  put("Props/My face filters/fox.png");
+  put("Backgrounds/SKY.JPG");
+  put("Props/x/readme.txt");
+  put("Props/x/fox.mask.json");
+  put("Props/x/noext");
+  put("Recordings/r.webm");
+  put("Recordings/r.MP4");
+  put("Props/x/i.svg");
+  struct Case {
+    const char* path;
+    const char* type;
+  } cases[] = {
+      {"/Props/My%20face%20filters/fox.png", "image/png"},
+      {"/Props/My face filters/fox.png", "image/png"},
+      {"/Backgrounds/SKY.JPG", "image/jpeg"},
+      {"/Props/x/readme.txt", "application/octet-stream"},
+      {"/Props/x/fox.mask.json", "application/octet-stream"},
+      {"/Props/x/noext", "application/octet-stream"},
+      {"/Recordings/r.webm", "video/webm"},
+      {"/Recordings/r.MP4", "video/mp4"},
+      {"/Props/x/i.svg", "image/svg+xml"},
+  };
+  for (const auto& c : cases) {
+    auto r = get(c.path);
+    EXPECT_EQ(r.status, 200) << c.path;
+    EXPECT_EQ(r.content_type, c.type) << c.path;
+    ASSERT_TRUE(r.file.has_value()) << c.path;
+    EXPECT_EQ(r.headers["Cache-Control"], "no-cache");
+    EXPECT_EQ(r.headers.count("Access-Control-Allow-Origin"), 0u)
+        << "the framework's own-origin rule answers";
+  }
+}
+
+TEST_F(FileScheme, RefusedMissingAndFolderPathsAreEmpty404s) {
+  put("Props/secret.png");
+  put("Props/CON.png");
+  put("Props/x./a.png");
+  put("outside.png");
+  std::filesystem::rename(root() / "outside.png", temp_.path() / "outside.png");
+  for (const char* p : {"/Props/%2E%2E/secret.png", "/Props/%2e%2e/%2e%2e/outside.png", "/C:/Windows/win.ini",
+                        "/C%3A/Windows/win.ini", "/Props%2F..%2F..%2Foutside.png",
+                        "/Props%5C..%5C..%5Coutside.png", "/Props/secret.png%00.txt", "/Props/CON.png",
+                        "/Props/x./a.png", "/Props", "/", "", "/Props/none.png", "/..%2Foutside.png"}) {
+    auto r = get(p);
+    EXPECT_EQ(r.status, 404) << p;
+    EXPECT_TRUE(r.body.empty()) << p;
+    EXPECT_FALSE(r.file.has_value()) << p;
+  }
+}
+
+// Through the real loopback server: streamed with byte ranges, seen only by our own origin.
+class FileSchemeServer : public FileScheme {
+ protected:
+  FileSchemeServer() : host_(loop_, {}) {
+    loop_thread_ = std::thread([this] { loop_.run(); });
+    host_.register_scheme("qvfile", webview::SchemeRuns::own_thread, file_scheme_handler);
+    server_ = std::make_unique<webview::LoopbackServer>(host_, webview::PageStore::folder(temp_.path()),
+                                                        webview::new_invoke_key(), "/index.html");
+    port_ = *server_->start();
+  }
+  ~FileSchemeServer() override {
+    server_->stop();
+    loop_.quit();
+    loop_thread_.join();
+  }
+  httplib::Result fetch(const std::string& p, httplib::Headers headers = {}) {
+    httplib::Client c("127.0.0.1", port_);
+    c.set_read_timeout(10s);
+    headers.emplace("Host", "qvfile.localhost:" + std::to_string(port_));
+    return c.Get(p, headers);
+  }
+  std::string own() const { return "http://localhost:" + std::to_string(port_); }
+
+  webview::QueueLoop loop_;
+  webview::Host host_;
+  std::thread loop_thread_;
+  std::unique_ptr<webview::LoopbackServer> server_;
+  int port_ = 0;
+};
+
+TEST_F(FileSchemeServer, RangesGetExactlyTheirBytes) {
+  std::string video;
+  for (int i = 0; i < 300000; ++i) video.push_back(static_cast<char>(i * 7));
+  put("Recordings/r.mp4", video);
+  auto whole = fetch("/Recordings/r.mp4?t=5", {{"Origin", own()}});
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->status, 200);
+  EXPECT_EQ(whole->body, video);
+  EXPECT_EQ(whole->get_header_value("Content-Type"), "video/mp4");
+  EXPECT_EQ(whole->get_header_value("Access-Control-Allow-Origin"), own());
+  auto part = fetch("/Recordings/r.mp4", {{"Origin", own()}, {"Range", "bytes=1000-1999"}});
+  ASSERT_TRUE(part);
+  EXPECT_EQ(part->status, 206);
+  EXPECT_EQ(part->body, video.substr(1000, 1000));
+  EXPECT_EQ(part->get_header_value("Content-Range"), "bytes 1000-1999/300000");
+  auto tail = fetch("/Recordings/r.mp4", {{"Range", "bytes=-10"}});
+  ASSERT_TRUE(tail);
+  EXPECT_EQ(tail->body, video.substr(video.size() - 10));
+  auto beyond = fetch("/Recordings/r.mp4", {{"Range", "bytes=300000-"}});
+  ASSERT_TRUE(beyond);
+  EXPECT_EQ(beyond->status, 416);
+  auto escaped = fetch("/Props/%2E%2E/%2E%2E/x.png");
+  ASSERT_TRUE(escaped);
+  EXPECT_EQ(escaped->status, 404);
+  EXPECT_TRUE(escaped->body.empty());
+}
+
+TEST_F(FileSchemeServer, AnotherOriginCannotReadTheLibrary) {
+  put("Props/A/cat.png", "PNG");
+  auto other = fetch("/Props/A/cat.png", {{"Origin", "https://example.com"}});
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->status, 403);
+  EXPECT_NE(other->body, "PNG");
+  EXPECT_TRUE(other->get_header_value("Access-Control-Allow-Origin").empty());
+}
+
+}  // namespace
+}  // namespace qvcam::library

@@ -1,0 +1,187 @@
+#include "library/folder_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fstream>
+
+#include "library/paths.h"
+#include "library/tests/library_fixture.h"
+#include "platform/environment.h"
+#include "platform/files.h"
+
+namespace qvcam::library {
+namespace {
+
+using testing::LibraryTest;
+
+class FolderCommands : public LibraryTest {};
+
+TEST_F(FolderCommands, MkdirCleansAndNumbersItsLeaf) {
+  EXPECT_EQ(*library_mkdir("Props/New", clock_), "Props/New");
+  EXPECT_EQ(*library_mkdir("Props/New", clock_), "Props/New (2)");
+  EXPECT_EQ(*library_mkdir("\\Props\\a:b\\", clock_), "Props/a b");
+  EXPECT_EQ(*library_mkdir("Props/aux", clock_), "Props/aux_");
+  EXPECT_EQ(*library_mkdir("Backgrounds/x", clock_), "Backgrounds/x");
+  EXPECT_TRUE(std::filesystem::is_directory(root() / "Props/New (2)"));
+  EXPECT_EQ(library_mkdir("Props", clock_).error().text, "expected a folder inside Props");
+  EXPECT_EQ(library_mkdir("../x", clock_).error().text, "not allowed: ..");
+  EXPECT_EQ(library_mkdir("Props./x", clock_).error().text, "not allowed: Props.");
+}
+
+TEST_F(FolderCommands, RenameKeepsProtectedFoldersAndFindsFreeNames) {
+  put("Props/Animals/cat.png");
+  put("Props/Farm/cow.png");
+  put("Props/A/cat.png", "cat");
+  EXPECT_EQ(*library_rename("Props/Animals", "animals", clock_), "Props/animals");
+  EXPECT_TRUE(files::exists(root() / "Props/animals/cat.png"));
+  EXPECT_EQ(*library_rename("Props/animals", "Farm", clock_), "Props/Farm (2)");
+  EXPECT_TRUE(files::exists(root() / "Props/Farm/cow.png"));
+  EXPECT_EQ(*library_rename("Props/A/cat.png", "dog", clock_), "Props/A/dog");
+  EXPECT_EQ(*library_rename("Props/A/dog", "", clock_), "Props/A/Untitled");
+  EXPECT_EQ(*library_rename("Props/A/Untitled", "Untitled", clock_), "Props/A/Untitled");
+  EXPECT_EQ(read(root() / "Props/A/Untitled"), "cat");
+  put("Props/My face filters/fox.png");
+  EXPECT_EQ(*library_rename("Props/My face filters", "Masks", clock_), "Props/Masks");
+  for (const char* p : {"Props", "props", "PROPS", "Recordings", "", "/", "Packs"})
+    EXPECT_EQ(library_rename(p, "x", clock_).error().text, "this folder can't be renamed") << p;
+  // A trailing dot would be the same folder on Windows: refused before it gets that far.
+  EXPECT_EQ(library_rename("props.", "x", clock_).error().text, "not allowed: props.");
+}
+
+TEST_F(FolderCommands, RenameOfAMissingOrBusyEntryGivesTheBusyTextAfterFifteenTries) {
+  EXPECT_EQ(library_rename("Props/gone", "x", clock_).error().text,
+            "Windows is still busy with this folder. Try again in a moment.");
+  EXPECT_EQ(clock_.elapsed, std::chrono::milliseconds(3000));
+}
+
+TEST_F(FolderCommands, MoveOnlyIntoPropFolders) {
+  put("Backgrounds/sky.png", "sky");
+  put("Props/Sky/sky.png", "other sky");
+  EXPECT_EQ(library_move("Backgrounds/sky.png", "Props", clock_).error().text,
+            "pictures can only move into a prop folder");
+  EXPECT_EQ(library_move("Backgrounds/sky.png", "props/x", clock_).error().text,
+            "pictures can only move into a prop folder");
+  EXPECT_EQ(library_move("Backgrounds/sky.png", "Props/../Snapshots", clock_).error().text,
+            "not allowed: Props/../Snapshots");
+  EXPECT_EQ(library_move("Backgrounds", "Props/Sky", clock_).error().text,
+            "that picture is not there any more");
+  EXPECT_EQ(library_move("Backgrounds/none.png", "Props/Sky", clock_).error().text,
+            "that picture is not there any more");
+  EXPECT_EQ(*library_move("Backgrounds/sky.png", "Props/Sky", clock_), "Props/Sky/sky (2).png");
+  EXPECT_EQ(read(root() / "Props/Sky/sky.png"), "other sky");
+  EXPECT_EQ(read(root() / "Props/Sky/sky (2).png"), "sky");
+  EXPECT_EQ(*library_move("Props/Sky/sky.png", "Props/Sky", clock_), "Props/Sky/sky.png");
+  EXPECT_EQ(*library_move("Props/Sky/sky.png", "Props/New Folder", clock_), "Props/New Folder/sky.png");
+}
+
+TEST_F(FolderCommands, MoveThatWindowsKeepsRefusingGivesThePictureBusyText) {
+  put("Backgrounds/sky.png");
+  files::ScopedFaults faults([](files::Op op, const path&) -> std::optional<int> {
+    return op == files::Op::rename ? std::optional<int>(EBUSY) : std::nullopt;
+  });
+  EXPECT_EQ(library_move("Backgrounds/sky.png", "Props/Sky", clock_).error().text,
+            "Windows is still busy with this picture. Try again in a moment.");
+  EXPECT_TRUE(files::exists(root() / "Backgrounds/sky.png"));
+}
+
+class FakeBin final : public RecycleBin {
+ public:
+  TrashOutcome answer;
+  int calls = 0;
+  TrashOutcome move_to_bin(const path&) override {
+    ++calls;
+    return answer;
+  }
+};
+
+TEST_F(FolderCommands, DeleteRefusesProtectedFoldersInAnySpelling) {
+  FakeBin bin;
+  for (const char* p : {"", "SNAPSHOTS", "Props", "recordings", "Packs/"})
+    EXPECT_EQ(library_delete(p, bin, clock_).error().text, "this folder can't be removed") << p;
+  for (const char* p : {"Props.", "Props ", "Props/.."})
+    EXPECT_EQ(library_delete(p, bin, clock_).error().text, std::string("not allowed: ") + p) << p;
+  EXPECT_EQ(bin.calls, 0);
+}
+
+TEST_F(FolderCommands, DeleteRetriesTheBinAndReportsItsCode) {
+  put("Props/A/cat.png");
+  FakeBin bin;
+  bin.answer = {5, false};
+  EXPECT_EQ(library_delete("Props/A/cat.png", bin, clock_).error().text,
+            "couldn't move it to the Recycle Bin (code 5)");
+  EXPECT_EQ(bin.calls, 15);
+  EXPECT_EQ(clock_.elapsed, std::chrono::milliseconds(3000));
+  bin.answer = {0, true};
+  EXPECT_EQ(library_delete("Props/A/cat.png", bin, clock_).error().text,
+            "couldn't move it to the Recycle Bin (code 0)");
+  EXPECT_TRUE(files::exists(root() / "Props/A/cat.png"));
+  // A pack folder the bin will not take is removed for good, read-only files and all.
+  put("Packs/zoo/manifest.json");
+  std::filesystem::permissions(root() / "Packs/zoo/manifest.json", std::filesystem::perms::owner_read);
+  EXPECT_TRUE(library_delete("Packs/zoo", bin, clock_).ok());
+  EXPECT_FALSE(files::exists(root() / "Packs/zoo"));
+}
+
+// The real trash of this desktop: the item and its info file, restorable by a file manager.
+TEST_F(FolderCommands, DeletedPicturesGoToTheFreedesktopTrash) {
+  auto saved = env::get("XDG_DATA_HOME");
+  env::set("XDG_DATA_HOME", (temp_.path() / "data").string());
+  put("Props/A/cat.png", "meow");
+  put("Props/B/cat.png", "purr");
+  put("Props/C d/x y.png", "x");
+  ASSERT_TRUE(library_delete("Props/A/cat.png", system_recycle_bin(), clock_).ok());
+  ASSERT_TRUE(library_delete("Props/B/cat.png", system_recycle_bin(), clock_).ok());
+  ASSERT_TRUE(library_delete("Props/C d", system_recycle_bin(), clock_).ok());
+  auto trash = temp_.path() / "data/Trash";
+  EXPECT_FALSE(files::exists(root() / "Props/A/cat.png"));
+  EXPECT_EQ(read(trash / "files/cat.png"), "meow");
+  EXPECT_EQ(read(trash / "files/cat.png.2"), "purr");
+  EXPECT_EQ(read(trash / "files/C d/x y.png"), "x");
+  auto info = read(trash / "info/cat.png.trashinfo");
+  auto escaped = (root() / "Props/A/cat.png").string();
+  for (size_t at; (at = escaped.find(' ')) != std::string::npos;) escaped.replace(at, 1, "%20");
+  EXPECT_EQ(info.rfind("[Trash Info]\nPath=" + escaped + "\nDeletionDate=", 0), 0u) << info;
+  auto folder_info = read(trash / "info/C d.trashinfo");
+  EXPECT_NE(folder_info.find("/Props/C%20d\n"), std::string::npos) << folder_info;
+  EXPECT_FALSE(library_delete("Props/A/gone.png", system_recycle_bin(), clock_).ok());
+  if (saved)
+    env::set("XDG_DATA_HOME", *saved);
+  else
+    env::unset("XDG_DATA_HOME");
+}
+
+class FakeShell final : public DesktopShell {
+ public:
+  std::vector<std::string> calls;
+  Result<void> refuse;
+  Result<void> open_url(const std::string& url) override { return calls.push_back("url " + url), refuse; }
+  Result<void> show_in_folder(const std::filesystem::path& f) override {
+    return calls.push_back("select " + f.string()), refuse;
+  }
+  Result<void> open_folder(const std::filesystem::path& f) override {
+    return calls.push_back("folder " + f.string()), refuse;
+  }
+};
+
+TEST_F(FolderCommands, OpenShowsFoldersAndSelectsFiles) {
+  put("Props/A/cat.png");
+  FakeShell shell;
+  ASSERT_TRUE(library_open(std::nullopt, shell).ok());
+  ASSERT_TRUE(library_open(std::string("Props/A/cat.png"), shell).ok());
+  ASSERT_TRUE(library_open(std::string("Props/A"), shell).ok());
+  ASSERT_TRUE(library_open(std::string("Props/missing.png"), shell).ok());
+  EXPECT_EQ(shell.calls, (std::vector<std::string>{"folder " + root().string(),
+                                                   "select " + (root() / "Props/A/cat.png").string(),
+                                                   "folder " + (root() / "Props/A").string(),
+                                                   "folder " + (root() / "Props/missing.png").string()}));
+  EXPECT_EQ(library_open(std::string("../x"), shell).error().text, "not allowed: ../x");
+  shell.refuse = Error{"No such file or directory (os error 2)", 2};
+  EXPECT_EQ(library_open(std::string("Props/A"), shell).error().text,
+            "No such file or directory (os error 2)");
+  EXPECT_EQ(log_lines().back(), "[library] opening " + (root() / "Props/A").string() +
+                                    " failed: No such file or directory (os error 2)");
+}
+
+}  // namespace
+}  // namespace qvcam::library

@@ -1,0 +1,95 @@
+#include "library/listing.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <map>
+
+#include "library/tests/library_fixture.h"
+#include "platform/files.h"
+
+namespace qvcam::library {
+namespace {
+
+using std::filesystem::path;
+using testing::LibraryTest;
+
+std::vector<std::string> names(const std::vector<LibraryItem>& items) {
+  std::vector<std::string> out;
+  for (const auto& i : items) out.push_back(i.name);
+  return out;
+}
+
+// Moves a file's last-write time `seconds` into the future.
+void touch_later(const path& p, int seconds) {
+  timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) + seconds, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+}
+
+class Listing : public LibraryTest {};
+
+TEST_F(Listing, AFreshLibraryListsNothingAndGetsItsPropsFolder) {
+  auto l = library_list(clock_);
+  EXPECT_EQ(l.root, root().string());
+  EXPECT_TRUE(l.props.empty());
+  EXPECT_TRUE(l.backgrounds.empty());
+  auto j = listing_json(l);
+  EXPECT_EQ(j["packs"], webview::Json::array());
+  EXPECT_EQ(j["props"], webview::Json::array());
+  EXPECT_TRUE(files::exists(root() / "Props"));
+}
+
+TEST_F(Listing, ListsPicturesOfPropFoldersAndBackgroundsOnly) {
+  for (const char* f : {"cat.PNG", "photo.jpeg", "icon.svg", "notes.txt", "movie.mp4", ".png", "cat"})
+    put(std::string("Props/Animals/") + f);
+  put("Props/loose.png");
+  put("Props/My face filters/fox.png");
+  put("Props/My face filters/_parts/ear.png");
+  put("Backgrounds/sky.webp");
+  put("Snapshots/s.png");
+  std::filesystem::create_directories(root() / "Props/Animals/deeper.png");  // a folder with a picture's name
+  auto l = library_list(clock_);
+  ASSERT_EQ(l.props.size(), 2u);
+  std::map<std::string, std::vector<std::string>> by_dir;
+  for (const auto& f : l.props) {
+    auto n = names(f.files);
+    std::sort(n.begin(), n.end());
+    by_dir[f.dir] = n;
+  }
+  EXPECT_EQ(by_dir["Animals"], (std::vector<std::string>{"cat.PNG", "icon.svg", "photo.jpeg"}));
+  EXPECT_EQ(by_dir["My face filters"], (std::vector<std::string>{"fox.png"}));
+  EXPECT_EQ(names(l.backgrounds), (std::vector<std::string>{"sky.webp"}));
+}
+
+TEST_F(Listing, PicturesSortByTheLaterOfBirthAndLastWrite) {
+  put("Backgrounds/a.png");
+  put("Backgrounds/b.png");
+  put("Backgrounds/c.png");
+  touch_later(root() / "Backgrounds/a.png", 100);  // written again: newest
+  touch_later(root() / "Backgrounds/c.png", 50);
+  auto l = library_list(clock_);
+  EXPECT_EQ(names(l.backgrounds), (std::vector<std::string>{"b.png", "c.png", "a.png"}));
+  EXPECT_GE(l.backgrounds.back().added, l.backgrounds.front().added + 90'000);
+}
+
+TEST_F(Listing, FollowsLinksAndSkipsBrokenOnes) {
+  put("elsewhere/real.png");
+  std::filesystem::create_directories(root() / "Backgrounds");
+  std::filesystem::create_symlink(root() / "elsewhere/real.png", root() / "Backgrounds/linked.png");
+  std::filesystem::create_symlink(root() / "nowhere.png", root() / "Backgrounds/broken.png");
+  EXPECT_EQ(names(library_list(clock_).backgrounds), (std::vector<std::string>{"linked.png"}));
+}
+
+TEST_F(Listing, JsonKeepsThePagesShape) {
+  put("Props/A/x.png");
+  auto j = listing_json(library_list(clock_));
+  EXPECT_EQ(j["root"], root().string());
+  ASSERT_EQ(j["props"].size(), 1u);
+  EXPECT_EQ(j["props"][0]["dir"], "A");
+  EXPECT_EQ(j["props"][0]["files"][0]["name"], "x.png");
+  EXPECT_TRUE(j["props"][0]["files"][0]["added"].is_number_unsigned());
+}
+
+}  // namespace
+}  // namespace qvcam::library

@@ -1,0 +1,167 @@
+#include "platform/file_ops.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace qvcam::files {
+namespace {
+
+Error last_error() { return os_error(errno); }
+
+WallTime wall_of(const statx_timestamp& t) {
+  return WallTime{} + std::chrono::duration_cast<WallTime::duration>(std::chrono::seconds(t.tv_sec) +
+                                                                     std::chrono::nanoseconds(t.tv_nsec));
+}
+
+}  // namespace
+
+Result<void> create_new_file(const path& file) {
+  if (auto e = injected_fault(Op::create, file)) return *e;
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return last_error();
+  ::close(fd);
+  return {};
+}
+
+Result<void> create_new_folder(const path& folder) {
+  if (auto e = injected_fault(Op::create_folders, folder)) return *e;
+  if (::mkdir(folder.c_str(), 0755) != 0) return last_error();
+  return {};
+}
+
+Result<void> rename_no_replace(const path& from, const path& to) {
+  if (auto e = injected_fault(Op::rename, to)) return *e;
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  int code = errno;
+  // A letter-case change where the file system ignores case: the "existing" target is `from`.
+  if (code == EEXIST && same_entry(from, to)) {
+    if (::rename(from.c_str(), to.c_str()) == 0) return {};
+    return last_error();
+  }
+  // File systems without the no-replace flag: look first (a narrow window, as on FAT).
+  if (code == EINVAL || code == ENOSYS) {
+    struct stat st {};
+    if (::lstat(to.c_str(), &st) == 0) return os_error(EEXIST);
+    if (::rename(from.c_str(), to.c_str()) == 0) return {};
+    return last_error();
+  }
+  return os_error(code);
+}
+
+Result<EntryInfo> entry_info(const path& p) {
+  if (auto e = injected_fault(Op::read, p)) return *e;
+  struct statx sx {};
+  if (::statx(AT_FDCWD, p.c_str(), 0, STATX_TYPE | STATX_MTIME | STATX_BTIME | STATX_SIZE, &sx) != 0)
+    return last_error();
+  EntryInfo info;
+  info.is_folder = S_ISDIR(sx.stx_mode);
+  info.is_file = S_ISREG(sx.stx_mode);
+  info.size = sx.stx_size;
+  if (sx.stx_mask & STATX_BTIME) info.created = wall_of(sx.stx_btime);
+  if (sx.stx_mask & STATX_MTIME) info.written = wall_of(sx.stx_mtime);
+  return info;
+}
+
+bool same_entry(const path& a, const path& b) {
+  struct stat sa {
+  }, sb{};
+  if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+Result<MappedFile> MappedFile::open(const path& file) {
+  if (auto e = injected_fault(Op::read, file)) return *e;
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return last_error();
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    auto e = last_error();
+    ::close(fd);
+    return e;
+  }
+  MappedFile m;
+  if (st.st_size > 0) {
+    void* p = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    if (p == MAP_FAILED) {
+      auto e = last_error();
+      ::close(fd);
+      return e;
+    }
+    m.data_ = static_cast<const unsigned char*>(p);
+    m.size_ = static_cast<size_t>(st.st_size);
+  }
+  ::close(fd);
+  return m;
+}
+
+MappedFile::MappedFile(MappedFile&& other) noexcept : data_(other.data_), size_(other.size_) {
+  other.data_ = nullptr;
+  other.size_ = 0;
+}
+
+MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
+  if (this != &other) {
+    close();
+    data_ = other.data_;
+    size_ = other.size_;
+    other.data_ = nullptr;
+    other.size_ = 0;
+  }
+  return *this;
+}
+
+void MappedFile::close() {
+  if (data_) ::munmap(const_cast<unsigned char*>(data_), size_);
+  data_ = nullptr;
+  size_ = 0;
+}
+
+Result<OutputFile> OutputFile::create(const path& file) {
+  if (auto e = injected_fault(Op::create, file)) return *e;
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return last_error();
+  return OutputFile(fd, file);
+}
+
+OutputFile::OutputFile(OutputFile&& other) noexcept : fd_(other.fd_), file_(std::move(other.file_)) {
+  other.fd_ = -1;
+}
+
+OutputFile::~OutputFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<void> OutputFile::write_all(const void* data, size_t size) {
+  if (auto e = injected_fault(Op::write, file_)) return *e;
+  auto* p = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t n = ::write(fd_, p, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return {};
+}
+
+Result<void> OutputFile::sync_and_close() {
+  if (auto e = injected_fault(Op::flush, file_)) return *e;
+  int fd = fd_;
+  fd_ = -1;
+  if (::fsync(fd) != 0) {
+    auto e = last_error();
+    ::close(fd);
+    return e;
+  }
+  if (::close(fd) != 0) return last_error();
+  return {};
+}
+
+}  // namespace qvcam::files

@@ -1,0 +1,229 @@
+import { execFileSync } from "node:child_process";
+import { existsSync, readFileSync } from "node:fs";
+import { request as httpRequest } from "node:http";
+import { createServer } from "node:net";
+import { join } from "node:path";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { chromium, type Browser } from "playwright-core";
+import { startProgram, type Running } from "./program";
+
+// The picture library end to end on the headless program: commands over the wire, files through
+// the qvfile scheme, deletions into the desktop's trash.
+let program: Running;
+let libraryRoot: string;
+
+interface Reply {
+  status: number;
+  headers: Record<string, string | string[] | undefined>;
+  body: Buffer;
+}
+
+function send(host: string, method: string, path: string, headers: Record<string, string>, body?: Buffer | string) {
+  return new Promise<Reply>((done, fail) => {
+    const req = httpRequest(
+      { host: "127.0.0.1", port: program.port, method, path, headers: { Host: `${host}localhost:${program.port}`, ...headers } },
+      (res) => {
+        const chunks: Buffer[] = [];
+        res.on("data", (d: Buffer) => chunks.push(d));
+        res.on("end", () => done({ status: res.statusCode ?? 0, headers: res.headers, body: Buffer.concat(chunks) }));
+      },
+    );
+    req.on("error", fail);
+    req.end(body);
+  });
+}
+
+async function call(command: string, args: object): Promise<{ status: number; text: string }> {
+  const r = await send("ipc.", "POST", `/${command}`, { "Qvcam-Invoke-Key": program.key, "Content-Type": "application/json" }, JSON.stringify(args));
+  return { status: r.status, text: r.body.toString("utf8") };
+}
+
+async function callRaw(command: string, headers: Record<string, string>, bytes: Buffer) {
+  const r = await send("ipc.", "POST", `/${command}`, {
+    "Qvcam-Invoke-Key": program.key,
+    "Content-Type": "application/octet-stream",
+    ...headers,
+  }, bytes);
+  return { status: r.status, text: r.body.toString("utf8") };
+}
+
+const own = () => `http://localhost:${program.port}`;
+const picture = Buffer.from(Array.from({ length: 4096 }, (_, i) => (i * 31) & 0xff));
+
+beforeAll(async () => {
+  // The desktop's trash under the test's own data home.
+  const env: Record<string, string> = {};
+  program = await startProgram({ env, prepare: (root) => (env.XDG_DATA_HOME = join(root, "data")) });
+  libraryRoot = join(program.root, "profile", "Documents", "Brindlemoss Cam");
+}, 120_000);
+
+afterAll(async () => {
+  await program?.stop();
+});
+
+describe("the picture library", () => {
+  it("settles its folder at start and lists a saved picture", async () => {
+    const saved = await callRaw("library_save", { "x-folder": "Props/Animals", "x-name": encodeURIComponent("my cat.png") }, picture);
+    expect(saved).toEqual({ status: 200, text: JSON.stringify("Props/Animals/my cat.png") });
+    const again = await callRaw("library_save", { "x-folder": "Props/Animals", "x-name": "my%20cat.png" }, picture);
+    expect(again.text).toBe(JSON.stringify("Props/Animals/my cat (2).png"));
+    expect(readFileSync(join(libraryRoot, "Props/Animals/my cat.png")).equals(picture)).toBe(true);
+
+    const list = await call("library_list", {});
+    expect(list.status).toBe(200);
+    const listing = JSON.parse(list.text);
+    expect(listing.root).toBe(libraryRoot);
+    expect(listing.props.map((f: { dir: string }) => f.dir)).toEqual(["Animals"]);
+    expect(listing.props[0].files.map((f: { name: string }) => f.name).sort()).toEqual(["my cat (2).png", "my cat.png"]);
+    expect(listing.backgrounds).toEqual([]);
+    expect(program.logText()).toContain(`[app] library folder: ${libraryRoot}\n`);
+    for (const folder of ["Props", "Backgrounds", "Snapshots", "Recordings", "Packs"])
+      expect(existsSync(join(libraryRoot, folder))).toBe(true);
+  });
+
+  it("serves a picture by its library path, whole or by byte ranges, and nothing outside", async () => {
+    const whole = await send("qvfile.", "GET", "/Props/Animals/my%20cat.png", { Origin: own() });
+    expect(whole.status).toBe(200);
+    expect(whole.headers["content-type"]).toBe("image/png");
+    expect(whole.headers["access-control-allow-origin"]).toBe(own());
+    expect(whole.headers["cache-control"]).toBe("no-cache");
+    expect(whole.body.equals(picture)).toBe(true);
+
+    const part = await send("qvfile.", "GET", "/Props/Animals/my%20cat.png", { Origin: own(), Range: "bytes=100-299" });
+    expect(part.status).toBe(206);
+    expect(part.headers["content-range"]).toBe("bytes 100-299/4096");
+    expect(part.body.equals(picture.subarray(100, 300))).toBe(true);
+
+    for (const path of [
+      "/Props/%2E%2E/%2E%2E/%2E%2E/invoke-key",
+      "/Props%2F..%2F..%2F..%2Finvoke-key",
+      "/Props%5C..%5C..%5C..%5Cinvoke-key",
+      "/Props/Animals/my%20cat.png%00.txt",
+      "/C:/Windows/win.ini",
+      "/Props/CON.png",
+      "/Props/Animals./my%20cat.png",
+      "/Props",
+    ]) {
+      const r = await send("qvfile.", "GET", path, { Origin: own() });
+      expect([path, r.status, r.body.length]).toEqual([path, 404, 0]);
+    }
+    const foreign = await send("qvfile.", "GET", "/Props/Animals/my%20cat.png", { Origin: "https://example.com" });
+    expect(foreign.status).toBe(403);
+    expect(foreign.headers["access-control-allow-origin"]).toBeUndefined();
+  });
+
+  it("makes, renames, moves and deletes with the library's paths and texts", async () => {
+    expect(await call("library_mkdir", { folder: "Props/Farm" })).toEqual({ status: 200, text: '"Props/Farm"' });
+    expect(await call("library_mkdir", { folder: "Props/Farm" })).toEqual({ status: 200, text: '"Props/Farm (2)"' });
+    expect(await call("library_mkdir", { folder: "Props" })).toEqual({ status: 422, text: "expected a folder inside Props" });
+    expect(await call("library_mkdir", { folder: "../x" })).toEqual({ status: 422, text: "not allowed: .." });
+    expect(await call("library_rename", { from: "Props/Farm (2)", name: "Zoo" })).toEqual({ status: 200, text: '"Props/Zoo"' });
+    expect(await call("library_rename", { from: "PROPS", name: "x" })).toEqual({ status: 422, text: "this folder can't be renamed" });
+    expect(await call("library_rename", { from: "Props.", name: "x" })).toEqual({ status: 422, text: "not allowed: Props." });
+    expect(await call("library_move", { from: "Props/Animals/my cat.png", folder: "Props/Farm" })).toEqual({
+      status: 200,
+      text: '"Props/Farm/my cat.png"',
+    });
+    expect(await call("library_move", { from: "Props/Farm/my cat.png", folder: "Props" })).toEqual({
+      status: 422,
+      text: "pictures can only move into a prop folder",
+    });
+    expect(await call("library_delete", { path: "Snapshots" })).toEqual({ status: 422, text: "this folder can't be removed" });
+    expect(await call("library_delete", { path: "Props/Farm/my cat.png" })).toEqual({ status: 200, text: "null" });
+    expect(existsSync(join(libraryRoot, "Props/Farm/my cat.png"))).toBe(false);
+  });
+
+  it("puts a deleted picture in the trash with its information file", () => {
+    const trash = join(program.root, "data", "Trash");
+    expect(readFileSync(join(trash, "files", "my cat.png")).equals(picture)).toBe(true);
+    const info = readFileSync(join(trash, "info", "my cat.png.trashinfo"), "utf8");
+    expect(info).toMatch(/^\[Trash Info\]\nPath=.*\/Brindlemoss%20Cam\/Props\/Farm\/my%20cat\.png\nDeletionDate=\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\n$/);
+  });
+
+  it("answers the look picture chooser with nothing where there is no window to show it on", async () => {
+    const r = await send("ipc.", "POST", "/pick_look_picture", { "Qvcam-Invoke-Key": program.key, "Content-Type": "application/json" }, "{}");
+    expect(r.status).toBe(200);
+    expect(r.body.length).toBe(0);
+  });
+});
+
+// The Qt window shell under a virtual X server: the chooser is a real dialog on the main window.
+describe("the look picture chooser in the window shell", () => {
+  let shell: Running;
+  let debugPort: number;
+
+  const xEnv = (): Record<string, string> => {
+    const pid = execFileSync("pgrep", ["-P", String(shell.child.pid), "-f", "brindlemoss_cam"], { encoding: "utf8" })
+      .trim()
+      .split("\n")[0];
+    const vars = readFileSync(`/proc/${pid}/environ`, "utf8")
+      .split("\0")
+      .filter((v) => v.startsWith("DISPLAY=") || v.startsWith("XAUTHORITY="))
+      .map((v) => [v.slice(0, v.indexOf("=")), v.slice(v.indexOf("=") + 1)]);
+    return { ...(process.env as Record<string, string>), ...Object.fromEntries(vars) };
+  };
+  const xWindowId = (name: string): string | undefined => {
+    const line = execFileSync("xwininfo", ["-root", "-tree"], { env: xEnv(), encoding: "utf8" })
+      .split("\n")
+      .find((l) => l.includes(`"${name}"`));
+    return line?.trim().split(/\s+/)[0];
+  };
+  const until = async <T>(what: string, probe: () => T | undefined | Promise<T | undefined>, ms = 60_000): Promise<T> => {
+    const end = Date.now() + ms;
+    for (;;) {
+      const value = await probe();
+      if (value) return value;
+      if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+      await new Promise((r) => setTimeout(r, 250));
+    }
+  };
+
+  beforeAll(async () => {
+    const server = createServer();
+    await new Promise<void>((done) => server.listen(0, "127.0.0.1", done));
+    debugPort = (server.address() as { port: number }).port;
+    await new Promise((done) => server.close(done));
+    shell = await startProgram({
+      headless: false,
+      command: ["xvfb-run", "-a"],
+      env: { QTWEBENGINE_REMOTE_DEBUGGING: String(debugPort), QT_QPA_PLATFORM: "xcb" },
+    });
+  }, 120_000);
+
+  afterAll(async () => {
+    await shell?.stop();
+  });
+
+  it("shows its title over the page that asked, and closing it answers an empty body", async () => {
+    const pageUrl = `http://localhost:${shell.port}/camera/index.html`;
+    await until("the main page", async () => {
+      try {
+        const list = (await (await fetch(`http://127.0.0.1:${debugPort}/json/list`)).json()) as { url: string }[];
+        return list.some((t) => t.url === pageUrl) || undefined;
+      } catch {
+        return undefined;
+      }
+    });
+    const browser: Browser = await chromium.connectOverCDP(`http://127.0.0.1:${debugPort}`, { noDefaults: true } as never);
+    try {
+      const pages = browser.contexts().flatMap((c) => c.pages()).filter((p) => p.url() === pageUrl);
+      let page = pages[0];
+      for (const p of pages)
+        if ((await p.evaluate(() => (window as unknown as { __QVCAM_ENV: { window: string } }).__QVCAM_ENV.window)) === "main") page = p;
+      const answer = page.evaluate(async () => {
+        const env = (window as unknown as { __QVCAM_ENV: { port: number; invokeKey: string } }).__QVCAM_ENV;
+        const r = await fetch(`http://ipc.localhost:${env.port}/pick_look_picture`, {
+          method: "POST",
+          headers: { "Qvcam-Invoke-Key": env.invokeKey, "Content-Type": "application/json" },
+          body: "{}",
+        });
+        return { status: r.status, size: (await r.arrayBuffer()).byteLength };
+      });
+      const dialog = await until("the dialog", () => xWindowId("Choose the picture for this look"));
+      execFileSync("python3", [join(__dirname, "x_close.py"), dialog], { env: xEnv() });
+      expect(await answer).toEqual({ status: 200, size: 0 });
+    } finally {
+      await browser.close().catch(() => undefined);
+    }
+  }, 120_000);
+});
