@@ -1,20 +1,23 @@
-// Measures the whole frame path in one run: the headless program, a frame channel made as a
-// class app's camera component makes it, and the main page in Chromium fed by a fake webcam.
-// Reports pictures a second arriving in the channel and the time from the page handing a
-// picture to the frame scheme until its slot in the channel is complete.
+// Measures the whole frame path in one run: the headless program set up as the teacher sets it up,
+// a frame channel made as a class app's camera component makes it, and the main page in Chromium
+// fed by a fake webcam. Reports the WebGL renderer, pictures a second arriving in the channel
+// against the pictures a second the fake webcam delivered, the CPU use of the browser's process
+// tree, and the time from the page handing a picture to the frame scheme until its slot in the
+// channel is complete.
 // Run by `./dev bench` after the pages and the program are built.
-import { execFileSync, spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { spawn } from "node:child_process";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { request as httpRequest } from "node:http";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { chromium } from "playwright-core";
-import { at, FrameChannel, windowsBuild } from "./machine.mjs";
+import { launchChromium, treeCpuSeconds, webglRenderer } from "./chromium.mjs";
+import { at, FrameChannel, uniqueShmPrefix, windowsBuild } from "./machine.mjs";
 
 const repo = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 const program = process.env.QVCAM_PROGRAM ?? join(repo, "build/native/app/brindlemoss_cam");
 const MEASURE_MS = 10_000;
+const WEBCAM_FPS = 30;
 const WINDOWS_11 = 22631;
 
 const root = mkdtempSync(join(tmpdir(), "qvcam-bench-"));
@@ -24,6 +27,10 @@ const env = {
   APPDATA: join(root, "roaming"),
   ProgramData: join(root, "programdata"),
   USERPROFILE: join(root, "profile"),
+  XDG_DATA_HOME: join(root, "xdg-data"),
+  XDG_CONFIG_HOME: join(root, "xdg-config"),
+  XDG_CACHE_HOME: join(root, "xdg-cache"),
+  QVCAM_SHM_PREFIX: uniqueShmPrefix("bench"),
   QVCAM_HEADLESS: "1",
   QVCAM_HEADLESS_KEY_FILE: join(root, "invoke-key"),
   ...windowsBuild(root, WINDOWS_11),
@@ -46,12 +53,13 @@ function ask(port, host, method, path, headers = {}, body = "") {
 /** A two-picture 1280x720 clip of mid grey for the fake webcam. */
 function writeClip(path) {
   const frame = Buffer.concat([Buffer.from("FRAME\n"), Buffer.alloc((1280 * 720 * 3) / 2, 128)]);
-  writeFileSync(path, Buffer.concat([Buffer.from("YUV4MPEG2 W1280 H720 F30:1 Ip A1:1 C420jpeg\n"), frame, frame]));
+  const header = `YUV4MPEG2 W1280 H720 F${WEBCAM_FPS}:1 Ip A1:1 C420jpeg\n`;
+  writeFileSync(path, Buffer.concat([Buffer.from(header), frame, frame]));
 }
 
 const percentile = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.floor(p * sorted.length))];
 
-const channel = new FrameChannel();
+const channel = new FrameChannel(env.QVCAM_SHM_PREFIX);
 const child = spawn(program, [], { env, stdio: ["ignore", "pipe", "pipe"], detached: true });
 let output = "";
 child.stdout.on("data", (d) => (output += d));
@@ -73,29 +81,18 @@ try {
   const ipc = (method, path, body = "") =>
     ask(port, `ipc.localhost:${port}`, method, path, { "Qvcam-Invoke-Key": key, "Content-Type": "application/json" }, body);
 
-  // The camera source in place and registered, as the setup does, so the camera turns on.
-  const dll = join(root, "camera", "QVCamSource.dll");
-  mkdirSync(dirname(dll), { recursive: true });
-  writeFileSync(dll, "MZ");
-  execFileSync("sh", [join(repo, "frames/camera/install-camera.ps1"), "-SourceDll", dll], { env });
-  await ipc("POST", "/turn_on", "{}");
+  // "Set up camera": the setup script shipped beside the program registers the camera files.
+  const setUp = JSON.parse(await ipc("POST", "/set_up", "{}"));
+  if (setUp.state !== "on") throw new Error(`set_up answered ${JSON.stringify(setUp)}:\n${output}`);
   const envText = await ipc("GET", "/env?window=main");
 
   const clip = join(root, "clip.y4m");
   writeClip(clip);
-  browser = await chromium.launch({
-    executablePath: process.env.QVCAM_CHROMIUM ?? "/usr/bin/chromium",
-    headless: true,
-    args: [
-      "--no-sandbox",
-      "--disable-gpu",
-      "--no-first-run",
-      "--disable-background-networking",
-      "--use-fake-device-for-media-stream",
-      "--use-fake-ui-for-media-stream",
-      `--use-file-for-fake-video-capture=${clip}`,
-    ],
-  });
+  browser = await launchChromium([
+    "--use-fake-device-for-media-stream",
+    "--use-fake-ui-for-media-stream",
+    `--use-file-for-fake-video-capture=${clip}`,
+  ]);
   const page = await browser.newPage();
   // Every finished request to the frame scheme: when the page started it and when its answer came.
   await page.addInitScript(() => {
@@ -105,6 +102,27 @@ try {
         if (e.name.includes("qvframe.localhost")) window.__benchPosts.push([e.startTime, e.responseEnd]);
       }
     }).observe({ type: "resource", buffered: true });
+  });
+  // The webcam's own rate, counted on a clone of the track the page opens.
+  await page.addInitScript(() => {
+    window.__benchWebcamFrames = 0;
+    const open = navigator.mediaDevices.getUserMedia.bind(navigator.mediaDevices);
+    navigator.mediaDevices.getUserMedia = async (constraints) => {
+      const stream = await open(constraints);
+      const [track] = stream.getVideoTracks();
+      if (track && window.MediaStreamTrackProcessor) {
+        const reader = new MediaStreamTrackProcessor({ track: track.clone() }).readable.getReader();
+        (async () => {
+          for (;;) {
+            const { done, value } = await reader.read();
+            if (done) return;
+            value.close();
+            window.__benchWebcamFrames += 1;
+          }
+        })();
+      }
+      return stream;
+    };
   });
   await page.addInitScript(envText);
   await page.goto(`http://localhost:${port}/`);
@@ -122,7 +140,11 @@ try {
   const pageOrigin = await page.evaluate(() => performance.timeOrigin);
   const offset = pageOrigin - wallMinusMono;
 
-  const drawStats = () => page.evaluate(() => ({ ...(window.__qvcamDrawStats ?? { frames: 0, draw: 0 }) }));
+  const renderer = await webglRenderer(page);
+  const drawStats = () =>
+    page.evaluate(() => ({ ...(window.__qvcamDrawStats ?? { frames: 0, draw: 0 }), webcam: window.__benchWebcamFrames }));
+  const browserPid = browser.process()?.pid;
+  const cpuBefore = browserPid ? treeCpuSeconds(browserPid) : 0;
   const drawBefore = await drawStats();
   // Slot times, read often enough that no slot is overwritten unseen.
   const times = new Map();
@@ -132,8 +154,11 @@ try {
     await new Promise((r) => setTimeout(r, 5));
   }
   const drawAfter = await drawStats();
+  const seconds = (Date.now() - startedAt) / 1000;
+  const cpu = browserPid ? (treeCpuSeconds(browserPid) - cpuBefore) / seconds : Number.NaN;
   const drawn = drawAfter.frames - drawBefore.frames;
-  const drawnPerSecond = drawn / ((Date.now() - startedAt) / 1000);
+  const drawnPerSecond = drawn / seconds;
+  const webcamPerSecond = (drawAfter.webcam - drawBefore.webcam) / seconds;
   const drawMs = drawn > 0 ? (drawAfter.draw - drawBefore.draw) / drawn : 0;
   const posts = (await page.evaluate(() => window.__benchPosts)).map(([start, end]) => [start + offset, end + offset]);
 
@@ -152,11 +177,18 @@ try {
   }
   latencies.sort((a, b) => a - b);
   const ms = (v) => (v === undefined ? "n/a" : `${v.toFixed(1)} ms`);
+  const pct = (v) => `${(v * 100).toFixed(0)}%`;
+  console.log(`frame path (headless program, Chromium headless, WebGL renderer: ${renderer})`);
   console.log(
-    `frame path (headless program, Chromium, software rendering): ${fps.toFixed(1)} pictures/s into the channel ` +
-      `over ${(Number(lastTime - firstTime) / 1e7).toFixed(1)} s; page-to-channel latency median ${ms(percentile(latencies, 0.5))}, ` +
-      `p95 ${ms(percentile(latencies, 0.95))} (${latencies.length} of ${seen.length} pictures matched to their request); ` +
-      `the page drew ${drawnPerSecond.toFixed(1)} webcam pictures/s at ${drawMs.toFixed(1)} ms each`,
+    `  ${fps.toFixed(1)} pictures/s into the channel over ${(Number(lastTime - firstTime) / 1e7).toFixed(1)} s: ` +
+      `${pct(fps / webcamPerSecond)} of the ${webcamPerSecond.toFixed(1)} the fake webcam delivered ` +
+      `(${pct(fps / WEBCAM_FPS)} of its nominal ${WEBCAM_FPS})`,
+  );
+  console.log(`  the page drew ${drawnPerSecond.toFixed(1)} webcam pictures/s at ${drawMs.toFixed(1)} ms each`);
+  console.log(`  CPU of the browser's process tree: ${pct(cpu)} of one core`);
+  console.log(
+    `  page-to-channel latency median ${ms(percentile(latencies, 0.5))}, p95 ${ms(percentile(latencies, 0.95))} ` +
+      `(${latencies.length} of ${seen.length} pictures matched to their request)`,
   );
 } finally {
   clearInterval(beating);

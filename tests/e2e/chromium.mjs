@@ -1,0 +1,80 @@
+import { readFileSync, readdirSync } from "node:fs";
+import { chromium } from "playwright-core";
+
+// Debian's Chromium as every end-to-end test and benchmark runs it: headless, nothing reaching out
+// to the network, and WebGL on Mesa's llvmpipe through EGL. Without a graphics chip Chromium's
+// own fallback (SwiftShader, with canvas and compositing in software) carries a third of the
+// camera's 30 pictures a second; llvmpipe carries them all, with the same bytes.
+// Needs Debian's libegl-mesa0 and libgl1-mesa-dri (`./dev setup`).
+export const CHROMIUM_ARGS = [
+  "--no-sandbox",
+  "--use-gl=angle",
+  "--use-angle=gl-egl",
+  "--ignore-gpu-blocklist",
+  "--disable-quic",
+  "--no-first-run",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+];
+
+/**
+ * @param {string[]} extraArgs
+ * @returns {Promise<import("playwright-core").Browser>}
+ */
+export function launchChromium(extraArgs = []) {
+  return chromium.launch({
+    executablePath: process.env.QVCAM_CHROMIUM ?? "/usr/bin/chromium",
+    headless: true,
+    args: [...CHROMIUM_ARGS, ...extraArgs],
+  });
+}
+
+/**
+ * The WebGL renderer a page gets, as WEBGL_debug_renderer_info names it.
+ * @param {import("playwright-core").Page} page
+ * @returns {Promise<string>}
+ */
+export function webglRenderer(page) {
+  return page.evaluate(() => {
+    const gl = new OffscreenCanvas(1, 1).getContext("webgl2");
+    if (!gl) return "no WebGL2";
+    const info = gl.getExtension("WEBGL_debug_renderer_info");
+    return info ? String(gl.getParameter(info.UNMASKED_RENDERER_WEBGL)) : String(gl.getParameter(gl.RENDERER));
+  });
+}
+
+/**
+ * CPU time (user + system, in seconds) of a process and every process below it, from /proc.
+ * @param {number} root
+ * @returns {number}
+ */
+export function treeCpuSeconds(root) {
+  const children = new Map();
+  const ticks = new Map();
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    let stat;
+    try {
+      stat = readFileSync(`/proc/${entry}/stat`, "utf8");
+    } catch {
+      continue; // ended meanwhile
+    }
+    // The command name may hold blanks and parentheses: the fields start after the last ")".
+    const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+    const pid = Number(entry);
+    const parent = Number(fields[1]);
+    ticks.set(pid, Number(fields[11]) + Number(fields[12]));
+    if (!children.has(parent)) children.set(parent, []);
+    children.get(parent).push(pid);
+  }
+  let total = 0;
+  const queue = [root];
+  while (queue.length > 0) {
+    const pid = queue.pop();
+    total += ticks.get(pid) ?? 0;
+    queue.push(...(children.get(pid) ?? []));
+  }
+  // The kernel counts in clock ticks of 1/100 s on Linux.
+  return total / 100;
+}
