@@ -44,14 +44,9 @@ export function webglRenderer(page) {
   });
 }
 
-/**
- * CPU time (user + system, in seconds) of a process and every process below it, from /proc.
- * @param {number} root
- * @returns {number}
- */
-export function treeCpuSeconds(root) {
-  const children = new Map();
-  const ticks = new Map();
+/** Every process now: its name, parent and CPU ticks (user + system), from /proc. */
+function processTable() {
+  const table = [];
   for (const entry of readdirSync("/proc")) {
     if (!/^\d+$/.test(entry)) continue;
     let stat;
@@ -62,14 +57,41 @@ export function treeCpuSeconds(root) {
     }
     // The command name may hold blanks and parentheses: the fields start after the last ")".
     const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-    const pid = Number(entry);
-    const parent = Number(fields[1]);
-    ticks.set(pid, Number(fields[11]) + Number(fields[12]));
-    if (!children.has(parent)) children.set(parent, []);
-    children.get(parent).push(pid);
+    table.push({
+      pid: Number(entry),
+      name: stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")")),
+      parent: Number(fields[1]),
+      ticks: Number(fields[11]) + Number(fields[12]),
+    });
+  }
+  return table;
+}
+
+/**
+ * The browser processes this process started (the roots of their trees).
+ * @returns {number[]}
+ */
+export function ownChromiumPids() {
+  return processTable()
+    .filter((p) => p.parent === process.pid && p.name.startsWith("chromium"))
+    .map((p) => p.pid);
+}
+
+/**
+ * CPU time (user + system, in seconds) of these processes and every process below them.
+ * @param {number[]} roots
+ * @returns {number}
+ */
+export function treeCpuSeconds(roots) {
+  const children = new Map();
+  const ticks = new Map();
+  for (const p of processTable()) {
+    ticks.set(p.pid, p.ticks);
+    if (!children.has(p.parent)) children.set(p.parent, []);
+    children.get(p.parent).push(p.pid);
   }
   let total = 0;
-  const queue = [root];
+  const queue = [...roots];
   while (queue.length > 0) {
     const pid = queue.pop();
     total += ticks.get(pid) ?? 0;

@@ -11,7 +11,7 @@ import { request as httpRequest } from "node:http";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { launchChromium, treeCpuSeconds, webglRenderer } from "./chromium.mjs";
+import { launchChromium, ownChromiumPids, treeCpuSeconds, webglRenderer } from "./chromium.mjs";
 import { at, FrameChannel, uniqueShmPrefix, windowsBuild } from "./machine.mjs";
 
 const repo = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
@@ -143,8 +143,8 @@ try {
   const renderer = await webglRenderer(page);
   const drawStats = () =>
     page.evaluate(() => ({ ...(window.__qvcamDrawStats ?? { frames: 0, draw: 0 }), webcam: window.__benchWebcamFrames }));
-  const browserPid = browser.process()?.pid;
-  const cpuBefore = browserPid ? treeCpuSeconds(browserPid) : 0;
+  const browserPids = ownChromiumPids();
+  const cpuBefore = treeCpuSeconds(browserPids);
   const drawBefore = await drawStats();
   // Slot times, read often enough that no slot is overwritten unseen.
   const times = new Map();
@@ -155,7 +155,7 @@ try {
   }
   const drawAfter = await drawStats();
   const seconds = (Date.now() - startedAt) / 1000;
-  const cpu = browserPid ? (treeCpuSeconds(browserPid) - cpuBefore) / seconds : Number.NaN;
+  const cpu = browserPids.length > 0 ? (treeCpuSeconds(browserPids) - cpuBefore) / seconds : Number.NaN;
   const drawn = drawAfter.frames - drawBefore.frames;
   const drawnPerSecond = drawn / seconds;
   const webcamPerSecond = (drawAfter.webcam - drawBefore.webcam) / seconds;
