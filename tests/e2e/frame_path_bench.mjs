@@ -94,6 +94,17 @@ try {
     `--use-file-for-fake-video-capture=${clip}`,
   ]);
   const page = await browser.newPage();
+  // The page's own per-second figures, as it reports them to the program.
+  const pageStats = [];
+  let measuring = false;
+  page.on("request", (req) => {
+    if (!measuring || !req.url().endsWith("/report_page_stats")) return;
+    try {
+      pageStats.push(JSON.parse(JSON.parse(req.postData() ?? "{}").stats).engine);
+    } catch {
+      // not the shape measured here
+    }
+  });
   // Every finished request to the frame scheme: when the page started it and when its answer came.
   await page.addInitScript(() => {
     window.__benchPosts = [];
@@ -149,10 +160,12 @@ try {
   // Slot times, read often enough that no slot is overwritten unseen.
   const times = new Map();
   const startedAt = Date.now();
+  measuring = true;
   while (Date.now() - startedAt < MEASURE_MS) {
     for (const [seq, time] of channel.recentTimes()) times.set(seq, time);
     await new Promise((r) => setTimeout(r, 5));
   }
+  measuring = false;
   const drawAfter = await drawStats();
   const seconds = (Date.now() - startedAt) / 1000;
   const cpu = browserPids.length > 0 ? (treeCpuSeconds(browserPids) - cpuBefore) / seconds : Number.NaN;
@@ -185,6 +198,11 @@ try {
       `(${pct(fps / WEBCAM_FPS)} of its nominal ${WEBCAM_FPS})`,
   );
   console.log(`  the page drew ${drawnPerSecond.toFixed(1)} webcam pictures/s at ${drawMs.toFixed(1)} ms each`);
+  const mean = (key) => pageStats.reduce((sum, st) => sum + (st[key] ?? 0), 0) / Math.max(1, pageStats.length);
+  console.log(
+    `  the page's own figures (mean of ${pageStats.length} seconds): ${mean("sentFps").toFixed(1)} sent/s; ` +
+      `NV12 conversion ${mean("convertMs").toFixed(1)} ms, hand-over to the program ${mean("sendMs").toFixed(1)} ms a picture`,
+  );
   console.log(`  CPU of the browser's process tree: ${pct(cpu)} of one core`);
   console.log(
     `  page-to-channel latency median ${ms(percentile(latencies, 0.5))}, p95 ${ms(percentile(latencies, 0.95))} ` +
