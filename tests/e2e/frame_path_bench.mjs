@@ -1,9 +1,9 @@
 // Measures the whole frame path in one run: the headless program set up as the teacher sets it up,
 // a frame channel made as a class app's camera component makes it, and the main page in Chromium
 // fed by a fake webcam. Reports the WebGL renderer, pictures a second arriving in the channel
-// against the pictures a second the fake webcam delivered, the CPU use of the browser's process
-// tree, and the time from the page handing a picture to the frame scheme until its slot in the
-// channel is complete.
+// against the fake webcam's 30 (and what it delivers on its own at the moment), the page's own
+// conversion and hand-over times, the CPU use of the browser's process tree, and the time from
+// the page handing a picture to the frame scheme until its slot in the channel is complete.
 // Run by `./dev bench` after the pages and the program are built.
 import { spawn } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
@@ -57,6 +57,34 @@ function writeClip(path) {
   writeFileSync(path, Buffer.concat([Buffer.from(header), frame, frame]));
 }
 
+/**
+ * Pictures a second the fake webcam delivers to a page that only counts them, over 3 s: what the
+ * machine gives the capture itself at this moment.
+ */
+async function webcamRate(browser, port) {
+  const page = await browser.newPage();
+  try {
+    // Any page of the program's origin: the capture needs a secure context.
+    await page.goto(`http://localhost:${port}/none`);
+    return await page.evaluate(async () => {
+      const stream = await navigator.mediaDevices.getUserMedia({ video: { width: 1280, height: 720 } });
+      const reader = new MediaStreamTrackProcessor({ track: stream.getVideoTracks()[0] }).readable.getReader();
+      (await reader.read()).value?.close();
+      let count = 0;
+      const started = performance.now();
+      while (performance.now() - started < 3000) {
+        (await reader.read()).value?.close();
+        count += 1;
+      }
+      const rate = count / ((performance.now() - started) / 1000);
+      for (const track of stream.getTracks()) track.stop();
+      return rate;
+    });
+  } finally {
+    await page.close();
+  }
+}
+
 const percentile = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.floor(p * sorted.length))];
 
 const channel = new FrameChannel(env.QVCAM_SHM_PREFIX);
@@ -93,6 +121,7 @@ try {
     "--use-fake-ui-for-media-stream",
     `--use-file-for-fake-video-capture=${clip}`,
   ]);
+  const webcamAlone = await webcamRate(browser, port);
   const page = await browser.newPage();
   // The page's own per-second figures, as it reports them to the program.
   const pageStats = [];
@@ -114,27 +143,6 @@ try {
       }
     }).observe({ type: "resource", buffered: true });
   });
-  // The webcam's own rate, counted on a clone of the track the page opens.
-  await page.addInitScript(() => {
-    window.__benchWebcamFrames = 0;
-    const open = navigator.mediaDevices.getUserMedia.bind(navigator.mediaDevices);
-    navigator.mediaDevices.getUserMedia = async (constraints) => {
-      const stream = await open(constraints);
-      const [track] = stream.getVideoTracks();
-      if (track && window.MediaStreamTrackProcessor) {
-        const reader = new MediaStreamTrackProcessor({ track: track.clone() }).readable.getReader();
-        (async () => {
-          for (;;) {
-            const { done, value } = await reader.read();
-            if (done) return;
-            value.close();
-            window.__benchWebcamFrames += 1;
-          }
-        })();
-      }
-      return stream;
-    };
-  });
   await page.addInitScript(envText);
   await page.goto(`http://localhost:${port}/`);
 
@@ -153,7 +161,7 @@ try {
 
   const renderer = await webglRenderer(page);
   const drawStats = () =>
-    page.evaluate(() => ({ ...(window.__qvcamDrawStats ?? { frames: 0, draw: 0 }), webcam: window.__benchWebcamFrames }));
+    page.evaluate(() => ({ ...(window.__qvcamDrawStats ?? { frames: 0, draw: 0 }) }));
   const browserPids = ownChromiumPids();
   const cpuBefore = treeCpuSeconds(browserPids);
   const drawBefore = await drawStats();
@@ -171,7 +179,6 @@ try {
   const cpu = browserPids.length > 0 ? (treeCpuSeconds(browserPids) - cpuBefore) / seconds : Number.NaN;
   const drawn = drawAfter.frames - drawBefore.frames;
   const drawnPerSecond = drawn / seconds;
-  const webcamPerSecond = (drawAfter.webcam - drawBefore.webcam) / seconds;
   const drawMs = drawn > 0 ? (drawAfter.draw - drawBefore.draw) / drawn : 0;
   const posts = (await page.evaluate(() => window.__benchPosts)).map(([start, end]) => [start + offset, end + offset]);
 
@@ -194,8 +201,7 @@ try {
   console.log(`frame path (headless program, Chromium headless, WebGL renderer: ${renderer})`);
   console.log(
     `  ${fps.toFixed(1)} pictures/s into the channel over ${(Number(lastTime - firstTime) / 1e7).toFixed(1)} s: ` +
-      `${pct(fps / webcamPerSecond)} of the ${webcamPerSecond.toFixed(1)} the fake webcam delivered ` +
-      `(${pct(fps / WEBCAM_FPS)} of its nominal ${WEBCAM_FPS})`,
+      `${pct(fps / WEBCAM_FPS)} of the fake webcam's ${WEBCAM_FPS} (on its own it delivered ${webcamAlone.toFixed(1)} here)`,
   );
   console.log(`  the page drew ${drawnPerSecond.toFixed(1)} webcam pictures/s at ${drawMs.toFixed(1)} ms each`);
   const mean = (key) => pageStats.reduce((sum, st) => sum + (st[key] ?? 0), 0) / Math.max(1, pageStats.length);
