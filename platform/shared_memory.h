@@ -1,6 +1,7 @@
 #pragma once
 // Named shared memory (Windows file mappings). On Linux a name "Local\X" is the POSIX object "/X"
-// and "Global\X" is "/Global.X", so every process of the user finds the same object.
+// and "Global\X" is "/Global.X", so every process of the user finds the same object (behind
+// QVCAM_SHM_PREFIX when set; see shared_memory_name.h).
 //
 // One difference stays visible: a Windows mapping dies with its last handle, a POSIX object
 // lives until `remove` unlinks it. Whoever plays the creating side on Linux removes it.
@@ -48,7 +49,8 @@ class SharedMemory {
 // the last handle's close does that. Any thread.
 void remove(std::string_view name);
 
-// The POSIX object name for a Windows mapping name, or an empty text when it has none.
+// The POSIX object name for a Windows mapping name, prefix included, or an empty text when it
+// has none.
 std::string posix_name(std::string_view name);
 
 }  // namespace qvcam::shm

@@ -7,12 +7,10 @@
 #include <utility>
 
 #include "platform/shared_memory.h"
+#include "platform/shared_memory_name.h"
 
 namespace qvcam::shm {
 namespace {
-
-constexpr std::string_view kLocal = "Local\\";
-constexpr std::string_view kGlobal = "Global\\";
 
 Error name_error(std::string_view name) {
   return Error{"not a shared memory name: " + std::string(name), EINVAL};
@@ -26,19 +24,7 @@ Result<SharedMemory> fail_closed(int fd) {
 
 }  // namespace
 
-std::string posix_name(std::string_view name) {
-  std::string out = "/";
-  if (name.starts_with(kLocal)) {
-    name.remove_prefix(kLocal.size());
-  } else if (name.starts_with(kGlobal)) {
-    name.remove_prefix(kGlobal.size());
-    out += "Global.";
-  }
-  if (name.empty() || name.find_first_of("/\\") != std::string_view::npos) return {};
-  out += name;
-  if (out.size() > 255) return {};
-  return out;
-}
+std::string posix_name(std::string_view name) { return posix_object_name(name); }
 
 SharedMemory::SharedMemory(SharedMemory&& other) noexcept { *this = std::move(other); }
 

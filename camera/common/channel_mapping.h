@@ -35,7 +35,7 @@ void close_mapping(ChannelMapping& mapping);
 // handle, so there this does nothing; tests use it to leave no object behind here.
 void remove_mapping_name(const std::string& name);
 
-// "Local\Name" -> "/Name", "Global\Name" -> "/Global.Name"; other names get a leading "/".
+// The POSIX object name of a mapping name, as platform/shared_memory_name.h forms it.
 std::string posix_shm_name(const std::string& name);
 
 }  // namespace qvcam::camera

@@ -5,17 +5,11 @@
 #include <unistd.h>
 
 #include "camera/common/channel_mapping.h"
+#include "platform/shared_memory_name.h"
 
 namespace qvcam::camera {
 
-std::string posix_shm_name(const std::string& name) {
-  constexpr std::string_view local = "Local\\";
-  constexpr std::string_view global = "Global\\";
-  std::string_view n = name;
-  if (n.starts_with(local)) return "/" + std::string(n.substr(local.size()));
-  if (n.starts_with(global)) return "/Global." + std::string(n.substr(global.size()));
-  return "/" + name;
-}
+std::string posix_shm_name(const std::string& name) { return shm::posix_object_name(name); }
 
 MappingResult create_or_open_mapping(const std::string& name, const char* /*sddl*/, size_t bytes,
                                      ChannelMapping& out) {

@@ -4,7 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <optional>
 #include <string>
 
 namespace qvcam::shm {
@@ -24,7 +27,32 @@ class ScopedName {
   std::string name_;
 };
 
+// Sets QVCAM_SHM_PREFIX (or clears it for nullopt) and puts the old value back at the end.
+class ScopedPrefix {
+ public:
+  explicit ScopedPrefix(std::optional<std::string> prefix) {
+    if (const char* old = std::getenv(kVariable)) old_ = old;
+    set(prefix);
+  }
+  ~ScopedPrefix() { set(old_); }
+  ScopedPrefix(const ScopedPrefix&) = delete;
+  ScopedPrefix& operator=(const ScopedPrefix&) = delete;
+
+  static void set(const std::optional<std::string>& prefix) {
+    if (prefix) {
+      ::setenv(kVariable, prefix->c_str(), 1);
+    } else {
+      ::unsetenv(kVariable);
+    }
+  }
+
+ private:
+  static constexpr const char* kVariable = "QVCAM_SHM_PREFIX";
+  std::optional<std::string> old_;
+};
+
 TEST(SharedMemoryNames, WindowsNamespacesMapToPosixObjects) {
+  ScopedPrefix none(std::nullopt);
   struct Case {
     const char* name;
     const char* expected;
@@ -40,6 +68,49 @@ TEST(SharedMemoryNames, WindowsNamespacesMapToPosixObjects) {
   };
   for (const auto& c : cases) EXPECT_EQ(posix_name(c.name), c.expected) << c.name;
   EXPECT_EQ(posix_name("Local\\" + std::string(300, 'x')), "");
+}
+
+TEST(SharedMemoryNames, APrefixGoesInFrontOfEveryObject) {
+  ScopedPrefix prefix("qvcam-run7-");
+  EXPECT_EQ(posix_name("Local\\BrindlemossCam_Frames_v1"), "/qvcam-run7-BrindlemossCam_Frames_v1");
+  EXPECT_EQ(posix_name("Global\\BrindlemossCam_Frames_v1"), "/qvcam-run7-Global.BrindlemossCam_Frames_v1");
+  EXPECT_EQ(posix_name("Local\\"), "");
+  EXPECT_EQ(posix_name("Local\\" + std::string(250, 'x')), "");
+
+  // A prefix that would leave the object folder makes every name unusable, never the real one.
+  for (const char* bad : {"a/b-", "../", "a\\b"}) {
+    ScopedPrefix::set(bad);
+    EXPECT_EQ(posix_name("Local\\BrindlemossCam_Frames_v1"), "") << bad;
+    EXPECT_FALSE(SharedMemory::create("Local\\QvcamShmTest_bad", 4096).ok()) << bad;
+  }
+}
+
+TEST(SharedMemory, RunsWithTheirOwnPrefixesNeverMeet) {
+  const std::string pid = std::to_string(::getpid());
+  const std::string first = "QvcamShmTest_a" + pid + "-";
+  const std::string second = "QvcamShmTest_b" + pid + "-";
+  const std::string name = "Local\\QvcamShmTest_channel";
+  ScopedPrefix prefix(first);
+  remove(name);
+  auto mine = SharedMemory::create(name, 4096);
+  ASSERT_TRUE(mine.ok()) << mine.error().text;
+  std::memcpy(mine->data(), "mine", 4);
+  // Where another process (a test's stand-in for a class app) finds it by the same rule.
+  EXPECT_TRUE(std::filesystem::exists("/dev/shm/" + first + "QvcamShmTest_channel"));
+
+  ScopedPrefix::set(second);
+  EXPECT_FALSE(SharedMemory::open_existing(name, 4096).ok());
+  auto theirs = SharedMemory::create(name, 4096);
+  ASSERT_TRUE(theirs.ok());
+  EXPECT_EQ(theirs->data()[0], std::byte{0});
+  remove(name);
+
+  ScopedPrefix::set(first);
+  auto again = SharedMemory::open_existing(name, 4096);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(std::memcmp(again->data(), "mine", 4), 0);
+  remove(name);
+  EXPECT_FALSE(std::filesystem::exists("/dev/shm/" + first + "QvcamShmTest_channel"));
 }
 
 TEST(SharedMemory, CreateThenOpenSharesTheSameBytes) {

@@ -5,7 +5,7 @@ import { createReadStream, existsSync } from "node:fs";
 import { createServer } from "node:http";
 import { dirname, extname, join, normalize, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { chromium } from "playwright-core";
+import { launchChromium, webglRenderer } from "./chromium.mjs";
 
 const dist = resolve(dirname(fileURLToPath(import.meta.url)), "../../pages/dist");
 const types = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css" };
@@ -16,16 +16,13 @@ const server = createServer((req, res) => {
   createReadStream(file).pipe(res);
 });
 await new Promise((done) => server.listen(0, "127.0.0.1", done));
-const browser = await chromium.launch({
-  executablePath: process.env.QVCAM_CHROMIUM ?? "/usr/bin/chromium",
-  headless: true,
-  args: ["--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking"],
-});
+const browser = await launchChromium();
 try {
   const page = await browser.newPage();
   await page.addInitScript(() => (window.__QVCAM_ENV = { test: true, page: "app" }));
   await page.goto(`http://localhost:${server.address().port}/camera/index.html`);
   await page.waitForFunction(() => window.__qvcam?.Nv12Converter);
+  const renderer = await webglRenderer(page);
   const r = await page.evaluate(() => {
     const rounds = 60;
     const converter = new window.__qvcam.Nv12Converter();
@@ -57,7 +54,7 @@ try {
     return { convertMs, readBackMs, copyMs, uploadMs: last(upload), readMs: last(read) };
   });
   const row = (name, ms, extra = "") => console.log(`${name.padEnd(34)} ${ms.toFixed(2).padStart(8)} ms ${extra}`);
-  console.log("camera page (Chromium, software rendering)");
+  console.log(`camera page (Chromium headless, WebGL renderer: ${renderer})`);
   row("NV12 conversion of 1280x720", r.convertMs, `${(1000 / r.convertMs).toFixed(1)} pictures/s`);
   row("  of which upload and draw", r.uploadMs);
   row("  of which read-back", r.readMs);

@@ -1,6 +1,6 @@
-import { execFileSync, spawnSync } from "node:child_process";
-import { existsSync, mkdirSync, readdirSync, writeFileSync } from "node:fs";
-import { join, resolve } from "node:path";
+import { spawnSync } from "node:child_process";
+import { existsSync, mkdirSync, readdirSync, readFileSync } from "node:fs";
+import { dirname, join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser } from "playwright-core";
 import { nv12At, yuvOf } from "../../pages/camera/src/pipeline/nv12_math";
@@ -9,16 +9,16 @@ import { QUARTERS, writeClip } from "./clip";
 import { at, FRAME_BYTES, FrameChannel, mfNow, windowsBuild } from "./machine.mjs";
 import { envScript, programPath, request, startProgram, type Answer, type Running } from "./program";
 
-// The headless program's frame path end to end: pictures reach the frame channel a class app's
-// camera component made, the camera turns on once its source is registered, and the camera page
-// in the real browser feeds the channel from a fake webcam.
+// The headless program's frame path end to end, on the teacher's road: pictures reach the frame
+// channel a class app's camera component made, "Set up camera" registers the camera files the
+// build ships beside the program and the camera turns on, and the camera page in the real browser
+// feeds the channel from a fake webcam.
 
 interface PageIpc {
   listen: (event: string, handler: (payload: unknown) => void) => () => void;
   eventsReady: () => Promise<void>;
 }
 
-const SETUP_SCRIPT = resolve(__dirname, "../../frames/camera/install-camera.ps1");
 const WINDOWS_11 = 22631;
 
 let program: Running;
@@ -115,7 +115,7 @@ describe("pictures posted to the frame scheme", () => {
     // Older than 0.3 s, the page's last picture is worth handing to a class app that opens the camera.
     await new Promise((r) => setTimeout(r, 500));
 
-    channel = new FrameChannel();
+    channel = new FrameChannel(program.shmPrefix);
     const stopReading = await readChannel();
     await until("the last picture in the new channel", () => channel!.i64(at.latest) === 1n);
     expect(channel.slot(1).equals(first)).toBe(true);
@@ -215,19 +215,30 @@ describe("the frame scheme's cross-origin answer", () => {
 });
 
 describe("the camera status", () => {
-  it("needs the setup, then turns on once the camera source is registered", async () => {
+  it("needs the setup on a bare machine; Set up camera registers the shipped source and the camera turns on", async () => {
     // "state" before "message", as the page reads them.
     expect((await invoke("get_status")).body).toBe('{"state":"needs_setup","message":null}');
 
-    // What the setup script does: the source's file in place and registered.
-    const dll = join(program.root, "camera", "QVCamSource.dll");
-    mkdirSync(join(program.root, "camera"), { recursive: true });
-    writeFileSync(dll, "MZ");
-    execFileSync("sh", [SETUP_SCRIPT, "-SourceDll", dll], { env: program.env });
+    // The teacher's button: the setup script shipped beside the program registers the camera
+    // component shipped with it, then the camera is registered.
+    expect(await answerOf("set_up")).toEqual({ state: "on", message: null });
+    const shipped = join(dirname(programPath), "camera", "QVCamSource.dll");
+    const registered = readFileSync(join(program.root, "programdata", "BrindlemossCam", "registry",
+      "HKEY_LOCAL_MACHINE", "software", "classes", "clsid", "{737ac46a-47c1-42f8-b6ba-fa593c8adb59}",
+      "inprocserver32", "="), "utf8");
+    expect(registered).toBe(`REG_SZ\n${shipped}`);
+    // The Windows build's own component: a PE file, not a stand-in.
+    expect(readFileSync(shipped).subarray(0, 2).toString("latin1")).toBe("MZ");
 
     expect((await invoke("turn_on")).body).toBe('{"state":"on","message":null}');
     expect((await invoke("get_status")).body).toBe('{"state":"on","message":null}');
-    expect(program.logText()).toContain("[app] camera registered: Brindlemoss Cam is in class apps' camera lists");
+    const log = program.logText();
+    const order = [
+      "[app] camera setup/repair asked for: Windows will ask for permission once (the teacher answers Yes)",
+      "[app] camera setup/repair finished: the camera files are in place and registered",
+      "[app] camera registered: Brindlemoss Cam is in class apps' camera lists",
+    ].map((line) => log.indexOf(line));
+    expect(order.every((at, i) => at >= 0 && (i === 0 || at > order[i - 1])), log).toBe(true);
   });
 });
 
@@ -301,7 +312,7 @@ describe("the camera removal mode", () => {
     const cameras = join(program.root, "roaming", "BrindlemossCam", "registry", "HKEY_CURRENT_USER", "software",
       "brindlemosscam", "virtualcameras");
     const listed = () => (existsSync(cameras) ? readdirSync(cameras) : []);
-    expect(listed()).toHaveLength(1); // registered by turn_on above
+    expect(listed()).toHaveLength(1); // registered by set_up above
     const env = { ...program.env };
     delete env.QVCAM_HEADLESS_KEY_FILE;
     const run = spawnSync(programPath, ["--remove-camera", "--background"], { env, encoding: "utf8", timeout: 30_000 });

@@ -1,20 +1,23 @@
-// Measures the whole frame path in one run: the headless program, a frame channel made as a
-// class app's camera component makes it, and the main page in Chromium fed by a fake webcam.
-// Reports pictures a second arriving in the channel and the time from the page handing a
-// picture to the frame scheme until its slot in the channel is complete.
+// Measures the whole frame path in one run: the headless program set up as the teacher sets it up,
+// a frame channel made as a class app's camera component makes it, and the main page in Chromium
+// fed by a fake webcam. Reports the WebGL renderer, pictures a second arriving in the channel
+// against the fake webcam's 30 (and what it delivers on its own at the moment), the page's own
+// conversion and hand-over times, the CPU use of the browser's process tree, and the time from
+// the page handing a picture to the frame scheme until its slot in the channel is complete.
 // Run by `./dev bench` after the pages and the program are built.
-import { execFileSync, spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { spawn } from "node:child_process";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { request as httpRequest } from "node:http";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { chromium } from "playwright-core";
-import { at, FrameChannel, windowsBuild } from "./machine.mjs";
+import { launchChromium, ownChromiumPids, treeCpuSeconds, webglRenderer } from "./chromium.mjs";
+import { at, FrameChannel, uniqueShmPrefix, windowsBuild } from "./machine.mjs";
 
 const repo = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 const program = process.env.QVCAM_PROGRAM ?? join(repo, "build/native/app/brindlemoss_cam");
 const MEASURE_MS = 10_000;
+const WEBCAM_FPS = 30;
 const WINDOWS_11 = 22631;
 
 const root = mkdtempSync(join(tmpdir(), "qvcam-bench-"));
@@ -24,6 +27,10 @@ const env = {
   APPDATA: join(root, "roaming"),
   ProgramData: join(root, "programdata"),
   USERPROFILE: join(root, "profile"),
+  XDG_DATA_HOME: join(root, "xdg-data"),
+  XDG_CONFIG_HOME: join(root, "xdg-config"),
+  XDG_CACHE_HOME: join(root, "xdg-cache"),
+  QVCAM_SHM_PREFIX: uniqueShmPrefix("bench"),
   QVCAM_HEADLESS: "1",
   QVCAM_HEADLESS_KEY_FILE: join(root, "invoke-key"),
   ...windowsBuild(root, WINDOWS_11),
@@ -46,12 +53,41 @@ function ask(port, host, method, path, headers = {}, body = "") {
 /** A two-picture 1280x720 clip of mid grey for the fake webcam. */
 function writeClip(path) {
   const frame = Buffer.concat([Buffer.from("FRAME\n"), Buffer.alloc((1280 * 720 * 3) / 2, 128)]);
-  writeFileSync(path, Buffer.concat([Buffer.from("YUV4MPEG2 W1280 H720 F30:1 Ip A1:1 C420jpeg\n"), frame, frame]));
+  const header = `YUV4MPEG2 W1280 H720 F${WEBCAM_FPS}:1 Ip A1:1 C420jpeg\n`;
+  writeFileSync(path, Buffer.concat([Buffer.from(header), frame, frame]));
+}
+
+/**
+ * Pictures a second the fake webcam delivers to a page that only counts them, over 3 s: what the
+ * machine gives the capture itself at this moment.
+ */
+async function webcamRate(browser, port) {
+  const page = await browser.newPage();
+  try {
+    // Any page of the program's origin: the capture needs a secure context.
+    await page.goto(`http://localhost:${port}/none`);
+    return await page.evaluate(async () => {
+      const stream = await navigator.mediaDevices.getUserMedia({ video: { width: 1280, height: 720 } });
+      const reader = new MediaStreamTrackProcessor({ track: stream.getVideoTracks()[0] }).readable.getReader();
+      (await reader.read()).value?.close();
+      let count = 0;
+      const started = performance.now();
+      while (performance.now() - started < 3000) {
+        (await reader.read()).value?.close();
+        count += 1;
+      }
+      const rate = count / ((performance.now() - started) / 1000);
+      for (const track of stream.getTracks()) track.stop();
+      return rate;
+    });
+  } finally {
+    await page.close();
+  }
 }
 
 const percentile = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.floor(p * sorted.length))];
 
-const channel = new FrameChannel();
+const channel = new FrameChannel(env.QVCAM_SHM_PREFIX);
 const child = spawn(program, [], { env, stdio: ["ignore", "pipe", "pipe"], detached: true });
 let output = "";
 child.stdout.on("data", (d) => (output += d));
@@ -73,30 +109,31 @@ try {
   const ipc = (method, path, body = "") =>
     ask(port, `ipc.localhost:${port}`, method, path, { "Qvcam-Invoke-Key": key, "Content-Type": "application/json" }, body);
 
-  // The camera source in place and registered, as the setup does, so the camera turns on.
-  const dll = join(root, "camera", "QVCamSource.dll");
-  mkdirSync(dirname(dll), { recursive: true });
-  writeFileSync(dll, "MZ");
-  execFileSync("sh", [join(repo, "frames/camera/install-camera.ps1"), "-SourceDll", dll], { env });
-  await ipc("POST", "/turn_on", "{}");
+  // "Set up camera": the setup script shipped beside the program registers the camera files.
+  const setUp = JSON.parse(await ipc("POST", "/set_up", "{}"));
+  if (setUp.state !== "on") throw new Error(`set_up answered ${JSON.stringify(setUp)}:\n${output}`);
   const envText = await ipc("GET", "/env?window=main");
 
   const clip = join(root, "clip.y4m");
   writeClip(clip);
-  browser = await chromium.launch({
-    executablePath: process.env.QVCAM_CHROMIUM ?? "/usr/bin/chromium",
-    headless: true,
-    args: [
-      "--no-sandbox",
-      "--disable-gpu",
-      "--no-first-run",
-      "--disable-background-networking",
-      "--use-fake-device-for-media-stream",
-      "--use-fake-ui-for-media-stream",
-      `--use-file-for-fake-video-capture=${clip}`,
-    ],
-  });
+  browser = await launchChromium([
+    "--use-fake-device-for-media-stream",
+    "--use-fake-ui-for-media-stream",
+    `--use-file-for-fake-video-capture=${clip}`,
+  ]);
+  const webcamAlone = await webcamRate(browser, port);
   const page = await browser.newPage();
+  // The page's own per-second figures, as it reports them to the program.
+  const pageStats = [];
+  let measuring = false;
+  page.on("request", (req) => {
+    if (!measuring || !req.url().endsWith("/report_page_stats")) return;
+    try {
+      pageStats.push(JSON.parse(JSON.parse(req.postData() ?? "{}").stats).engine);
+    } catch {
+      // not the shape measured here
+    }
+  });
   // Every finished request to the frame scheme: when the page started it and when its answer came.
   await page.addInitScript(() => {
     window.__benchPosts = [];
@@ -122,18 +159,26 @@ try {
   const pageOrigin = await page.evaluate(() => performance.timeOrigin);
   const offset = pageOrigin - wallMinusMono;
 
-  const drawStats = () => page.evaluate(() => ({ ...(window.__qvcamDrawStats ?? { frames: 0, draw: 0 }) }));
+  const renderer = await webglRenderer(page);
+  const drawStats = () =>
+    page.evaluate(() => ({ ...(window.__qvcamDrawStats ?? { frames: 0, draw: 0 }) }));
+  const browserPids = ownChromiumPids();
+  const cpuBefore = treeCpuSeconds(browserPids);
   const drawBefore = await drawStats();
   // Slot times, read often enough that no slot is overwritten unseen.
   const times = new Map();
   const startedAt = Date.now();
+  measuring = true;
   while (Date.now() - startedAt < MEASURE_MS) {
     for (const [seq, time] of channel.recentTimes()) times.set(seq, time);
     await new Promise((r) => setTimeout(r, 5));
   }
+  measuring = false;
   const drawAfter = await drawStats();
+  const seconds = (Date.now() - startedAt) / 1000;
+  const cpu = browserPids.length > 0 ? (treeCpuSeconds(browserPids) - cpuBefore) / seconds : Number.NaN;
   const drawn = drawAfter.frames - drawBefore.frames;
-  const drawnPerSecond = drawn / ((Date.now() - startedAt) / 1000);
+  const drawnPerSecond = drawn / seconds;
   const drawMs = drawn > 0 ? (drawAfter.draw - drawBefore.draw) / drawn : 0;
   const posts = (await page.evaluate(() => window.__benchPosts)).map(([start, end]) => [start + offset, end + offset]);
 
@@ -152,11 +197,22 @@ try {
   }
   latencies.sort((a, b) => a - b);
   const ms = (v) => (v === undefined ? "n/a" : `${v.toFixed(1)} ms`);
+  const pct = (v) => `${(v * 100).toFixed(0)}%`;
+  console.log(`frame path (headless program, Chromium headless, WebGL renderer: ${renderer})`);
   console.log(
-    `frame path (headless program, Chromium, software rendering): ${fps.toFixed(1)} pictures/s into the channel ` +
-      `over ${(Number(lastTime - firstTime) / 1e7).toFixed(1)} s; page-to-channel latency median ${ms(percentile(latencies, 0.5))}, ` +
-      `p95 ${ms(percentile(latencies, 0.95))} (${latencies.length} of ${seen.length} pictures matched to their request); ` +
-      `the page drew ${drawnPerSecond.toFixed(1)} webcam pictures/s at ${drawMs.toFixed(1)} ms each`,
+    `  ${fps.toFixed(1)} pictures/s into the channel over ${(Number(lastTime - firstTime) / 1e7).toFixed(1)} s: ` +
+      `${pct(fps / WEBCAM_FPS)} of the fake webcam's ${WEBCAM_FPS} (on its own it delivered ${webcamAlone.toFixed(1)} here)`,
+  );
+  console.log(`  the page drew ${drawnPerSecond.toFixed(1)} webcam pictures/s at ${drawMs.toFixed(1)} ms each`);
+  const mean = (key) => pageStats.reduce((sum, st) => sum + (st[key] ?? 0), 0) / Math.max(1, pageStats.length);
+  console.log(
+    `  the page's own figures (mean of ${pageStats.length} seconds): ${mean("sentFps").toFixed(1)} sent/s; ` +
+      `NV12 conversion ${mean("convertMs").toFixed(1)} ms, hand-over to the program ${mean("sendMs").toFixed(1)} ms a picture`,
+  );
+  console.log(`  CPU of the browser's process tree: ${pct(cpu)} of one core`);
+  console.log(
+    `  page-to-channel latency median ${ms(percentile(latencies, 0.5))}, p95 ${ms(percentile(latencies, 0.95))} ` +
+      `(${latencies.length} of ${seen.length} pictures matched to their request)`,
   );
 } finally {
   clearInterval(beating);

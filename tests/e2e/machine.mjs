@@ -1,3 +1,4 @@
+import { randomBytes } from "node:crypto";
 import { closeSync, mkdirSync, openSync, readSync, rmSync, writeFileSync, writeSync } from "node:fs";
 import { join } from "node:path";
 
@@ -5,7 +6,21 @@ import { join } from "node:path";
 // component creates, and values in the registry key store under a test's own folders. Plain
 // JavaScript, so the end-to-end tests and the benchmark scripts share it.
 
-export const CHANNEL_FILE = "/dev/shm/BrindlemossCam_Frames_v1";
+/**
+ * A shared-memory name prefix no other run uses. The program puts QVCAM_SHM_PREFIX in front of
+ * every object name, so a run given its own never meets a real channel or another run's.
+ * @param {string} tag
+ * @returns {string}
+ */
+export const uniqueShmPrefix = (tag) => `qvcam-${tag}-${process.pid}-${randomBytes(4).toString("hex")}-`;
+
+/**
+ * The file of the frame channel (Windows name "Local\BrindlemossCam_Frames_v1") behind a prefix,
+ * named as the program's shared-memory layer names POSIX objects.
+ * @param {string} prefix
+ * @returns {string}
+ */
+export const channelFile = (prefix) => `/dev/shm/${prefix}BrindlemossCam_Frames_v1`;
 export const FRAME_BYTES = (1280 * 720 * 3) / 2;
 const HEADER_BYTES = 4096;
 const SLOTS = 3;
@@ -36,8 +51,9 @@ export const mfNow = () => process.hrtime.bigint() / 100n;
 
 /** The frame channel as a camera component makes it: zeroed, fields filled, the magic last. */
 export class FrameChannel {
-  /** @param {string} file */
-  constructor(file = CHANNEL_FILE) {
+  /** @param {string} prefix the program's QVCAM_SHM_PREFIX */
+  constructor(prefix) {
+    const file = channelFile(prefix);
     this.file = file;
     rmSync(file, { force: true });
     /** @private */

@@ -3,6 +3,7 @@ import { mkdtempSync, readFileSync, readdirSync, rmSync, existsSync } from "node
 import { request as httpRequest } from "node:http";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
+import { uniqueShmPrefix } from "./machine.mjs";
 
 // The program as the tests run it: the sanitizer build, with every folder in a temp folder.
 export const programPath = resolve(__dirname, "../../build/test/app/brindlemoss_cam");
@@ -12,11 +13,19 @@ export interface Running {
   env: Record<string, string>;
   key: string;
   root: string;
+  /** Goes in front of the program's shared-memory names: this run's channel is its own. */
+  shmPrefix: string;
   child: ChildProcess;
   output: () => string;
   logText: () => string;
   stop: () => Promise<void>;
 }
+
+/**
+ * xvfb-run picking a free display, starting its search at a random number: two runs starting
+ * their servers at once would otherwise both take the first free one and one would fail.
+ */
+export const xvfbRun = (): string[] => ["xvfb-run", "-a", "-n", String(100 + Math.floor(Math.random() * 20_000))];
 
 export interface StartOptions {
   env?: Record<string, string>;
@@ -46,6 +55,11 @@ export async function startProgram(options: StartOptions = {}): Promise<Running>
     APPDATA: join(root, "roaming"),
     ProgramData: join(root, "programdata"),
     USERPROFILE: join(root, "profile"),
+    // The web engine's profile and caches stay in the run's own folder too.
+    XDG_DATA_HOME: join(root, "xdg-data"),
+    XDG_CONFIG_HOME: join(root, "xdg-config"),
+    XDG_CACHE_HOME: join(root, "xdg-cache"),
+    QVCAM_SHM_PREFIX: uniqueShmPrefix("e2e"),
     ...(headless ? { QVCAM_HEADLESS: "1", QVCAM_HEADLESS_KEY_FILE: keyFile } : {}),
     ...options.env,
   };
@@ -78,6 +92,7 @@ export async function startProgram(options: StartOptions = {}): Promise<Running>
     env,
     key,
     root,
+    shmPrefix: env.QVCAM_SHM_PREFIX,
     child,
     output: () => out,
     logText: () =>

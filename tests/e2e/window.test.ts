@@ -4,7 +4,7 @@ import { join } from "node:path";
 import { createServer } from "node:net";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { chromium, type Browser, type Page } from "playwright-core";
-import { programPath, startProgram, type Running } from "./program";
+import { programPath, startProgram, xvfbRun, type Running } from "./program";
 
 // The real Qt WebEngine window under a virtual X server, inspected through its debugging port.
 let program: Running;
@@ -149,7 +149,7 @@ beforeAll(async () => {
   debugPort = await freePort();
   program = await startProgram({
     headless: false,
-    command: ["xvfb-run", "-a"],
+    command: xvfbRun(),
     // A bare X server has no tray host: the tray menu is reached through its test command.
     env: {
       QTWEBENGINE_REMOTE_DEBUGGING: String(debugPort),
@@ -204,7 +204,8 @@ describe("the window shell", () => {
   }, 90_000);
 
   it("hands a second start over to the running one, which goes on", async () => {
-    const second = spawn("xvfb-run", ["-a", programPath], { env: program.env, stdio: "ignore", detached: true });
+    const [wrapper, ...wrapperArgs] = xvfbRun();
+    const second = spawn(wrapper, [...wrapperArgs, programPath], { env: program.env, stdio: "ignore", detached: true });
     const code = await new Promise<number | null>((done) => {
       const timer = setTimeout(() => {
         process.kill(-second.pid!, "SIGKILL");
