@@ -164,6 +164,7 @@ try {
     page.evaluate(() => ({ ...(window.__qvcamDrawStats ?? { frames: 0, draw: 0 }) }));
   const browserPids = ownChromiumPids();
   const cpuBefore = treeCpuSeconds(browserPids);
+  const programCpuBefore = treeCpuSeconds([child.pid]);
   const drawBefore = await drawStats();
   // Slot times, read often enough that no slot is overwritten unseen.
   const times = new Map();
@@ -177,6 +178,7 @@ try {
   const drawAfter = await drawStats();
   const seconds = (Date.now() - startedAt) / 1000;
   const cpu = browserPids.length > 0 ? (treeCpuSeconds(browserPids) - cpuBefore) / seconds : Number.NaN;
+  const programCpu = (treeCpuSeconds([child.pid]) - programCpuBefore) / seconds;
   const drawn = drawAfter.frames - drawBefore.frames;
   const drawnPerSecond = drawn / seconds;
   const drawMs = drawn > 0 ? (drawAfter.draw - drawBefore.draw) / drawn : 0;
@@ -209,7 +211,7 @@ try {
     `  the page's own figures (mean of ${pageStats.length} seconds): ${mean("sentFps").toFixed(1)} sent/s; ` +
       `NV12 conversion ${mean("convertMs").toFixed(1)} ms, hand-over to the program ${mean("sendMs").toFixed(1)} ms a picture`,
   );
-  console.log(`  CPU of the browser's process tree: ${pct(cpu)} of one core`);
+  console.log(`  CPU of the browser's process tree: ${pct(cpu)} of one core; of the program: ${pct(programCpu)}`);
   console.log(
     `  page-to-channel latency median ${ms(percentile(latencies, 0.5))}, p95 ${ms(percentile(latencies, 0.95))} ` +
       `(${latencies.length} of ${seen.length} pictures matched to their request)`,
