@@ -56,7 +56,8 @@ Index build_index(const std::filesystem::path& root, const std::vector<Entry>& e
 
 Result<void> write_index(const std::filesystem::path& root, const Index& index) {
   nlohmann::ordered_json files = nlohmann::ordered_json::object();
-  for (const auto& [path, seen] : index.files) files[path] = {{"size", seen.size}, {"mtime_ms", seen.mtime_ms}};
+  for (const auto& [path, seen] : index.files)
+    files[path] = {{"size", seen.size}, {"mtime_ms", seen.mtime_ms}};
   nlohmann::ordered_json doc = {{"files", std::move(files)}};
   auto target = root / ".qvindex.json";
   auto temporary = root / ".qvindex.json.tmp";
@@ -72,7 +73,8 @@ Index read_index(const std::filesystem::path& root) {
   return std::move(*index);
 }
 
-Checked compare_with_index(const std::filesystem::path& root, const std::vector<Entry>& entries, const Index& index) {
+Checked compare_with_index(const std::filesystem::path& root, const std::vector<Entry>& entries,
+                           const Index& index) {
   Checked out;
   for (const Entry& e : entries) {
     auto s = file_seen(root / e.path);

@@ -24,7 +24,8 @@ Index build_index(const std::filesystem::path& root, const std::vector<Entry>& e
 Result<void> write_index(const std::filesystem::path& root, const Index& index);
 // The kept index, or an empty one when it is missing or refused.
 Index read_index(const std::filesystem::path& root);
-Checked compare_with_index(const std::filesystem::path& root, const std::vector<Entry>& entries, const Index& index);
+Checked compare_with_index(const std::filesystem::path& root, const std::vector<Entry>& entries,
+                           const Index& index);
 Checked check_files_by_hash(const std::filesystem::path& root, const std::vector<Entry>& entries);
 Checked check_code_files(const std::filesystem::path& root, const ReleaseManifest& manifest);
 // Drops every path whose first character is "." (the folder's own bookkeeping), order kept.

@@ -79,16 +79,28 @@ class Parser {
     char c = doc_[pos_];
     bool ok;
     switch (c) {
-      case '{': ok = object(v, depth + 1); break;
-      case '[': ok = array(v, depth + 1); break;
+      case '{':
+        ok = object(v, depth + 1);
+        break;
+      case '[':
+        ok = array(v, depth + 1);
+        break;
       case '"':
         v.kind = Value::Kind::string;
         ok = string(v.text);
         break;
-      case 't': ok = literal("true", v, Value::Kind::boolean, true); break;
-      case 'f': ok = literal("false", v, Value::Kind::boolean, false); break;
-      case 'n': ok = literal("null", v, Value::Kind::null, false); break;
-      default: ok = number(v); break;
+      case 't':
+        ok = literal("true", v, Value::Kind::boolean, true);
+        break;
+      case 'f':
+        ok = literal("false", v, Value::Kind::boolean, false);
+        break;
+      case 'n':
+        ok = literal("null", v, Value::Kind::null, false);
+        break;
+      default:
+        ok = number(v);
+        break;
     }
     v.end = pos_;
     return ok;
@@ -164,7 +176,8 @@ class Parser {
         ++pos_;
         return true;
       }
-      if (c < 0x20) return fail(pos_, "control character (\\u0000-\\u001F) found while parsing a string"), false;
+      if (c < 0x20)
+        return fail(pos_, "control character (\\u0000-\\u001F) found while parsing a string"), false;
       if (c >= 0x80) {
         size_t n = utf8_sequence(doc_, pos_);
         if (n == 0) return fail(pos_, "invalid unicode code point"), false;
@@ -177,31 +190,51 @@ class Parser {
       if (pos_ >= doc_.size()) return fail(pos_, "EOF while parsing a string"), false;
       char e = doc_[pos_++];
       switch (e) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
+        case '"':
+          out += '"';
+          break;
+        case '\\':
+          out += '\\';
+          break;
+        case '/':
+          out += '/';
+          break;
+        case 'b':
+          out += '\b';
+          break;
+        case 'f':
+          out += '\f';
+          break;
+        case 'n':
+          out += '\n';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 't':
+          out += '\t';
+          break;
         case 'u': {
           size_t start = pos_ - 2;
           uint32_t cp;
           if (!hex4(cp)) return false;
-          if (cp >= 0xDC00 && cp <= 0xDFFF) return fail(start, "lone trailing surrogate in hex escape"), false;
+          if (cp >= 0xDC00 && cp <= 0xDFFF)
+            return fail(start, "lone trailing surrogate in hex escape"), false;
           if (cp >= 0xD800 && cp <= 0xDBFF) {
             uint32_t low;
-            if (doc_.substr(pos_, 2) != "\\u") return fail(start, "lone leading surrogate in hex escape"), false;
+            if (doc_.substr(pos_, 2) != "\\u")
+              return fail(start, "lone leading surrogate in hex escape"), false;
             pos_ += 2;
             if (!hex4(low)) return false;
-            if (low < 0xDC00 || low > 0xDFFF) return fail(start, "lone leading surrogate in hex escape"), false;
+            if (low < 0xDC00 || low > 0xDFFF)
+              return fail(start, "lone leading surrogate in hex escape"), false;
             cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
           }
           append_utf8(out, cp);
           break;
         }
-        default: return fail(pos_ - 1, "invalid escape"), false;
+        default:
+          return fail(pos_ - 1, "invalid escape"), false;
       }
     }
   }
@@ -274,12 +307,18 @@ class Parser {
 
 const char* kind_word(const Value& v) {
   switch (v.kind) {
-    case Value::Kind::null: return "null";
-    case Value::Kind::boolean: return "boolean";
-    case Value::Kind::number: return "number";
-    case Value::Kind::string: return "string";
-    case Value::Kind::array: return "sequence";
-    case Value::Kind::object: return "map";
+    case Value::Kind::null:
+      return "null";
+    case Value::Kind::boolean:
+      return "boolean";
+    case Value::Kind::number:
+      return "number";
+    case Value::Kind::string:
+      return "string";
+    case Value::Kind::array:
+      return "sequence";
+    case Value::Kind::object:
+      return "map";
   }
   return "value";
 }

@@ -47,12 +47,24 @@ std::string quote_text(std::string_view s) {
       continue;
     }
     switch (*c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case 0: out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case 0:
+        out += "\\0";
+        break;
       default:
         if (*c < 0x20 || (*c >= 0x7F && *c <= 0x9F)) {
           out += fmt::format("\\u{{{:x}}}", static_cast<uint32_t>(*c));
@@ -67,7 +79,8 @@ std::string quote_text(std::string_view s) {
 bool is_archive_name(std::string_view name) {
   if (name.empty() || name.size() > 120) return false;
   for (char c : name) {
-    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    bool ok =
+        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
     if (!ok) return false;
   }
   return true;
@@ -83,8 +96,16 @@ bool is_component(std::string_view component) {
     if (++count > 120) return false;
     if (*c <= 0x1F || (*c >= 0x7F && *c <= 0x9F)) return false;
     switch (*c) {
-      case '<': case '>': case ':': case '"': case '|': case '?': case '*': return false;
-      default: break;
+      case '<':
+      case '>':
+      case ':':
+      case '"':
+      case '|':
+      case '?':
+      case '*':
+        return false;
+      default:
+        break;
     }
   }
   return !text::is_device_name(component);
@@ -154,7 +175,8 @@ bool is_content_path(std::string_view path) {
   size_t start = 0;
   for (;;) {
     size_t slash = path.find('/', start);
-    if (!is_component(path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start)))
+    if (!is_component(
+            path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start)))
       return false;
     if (slash == std::string_view::npos) return true;
     start = slash + 1;
@@ -183,8 +205,8 @@ std::variant<ReleaseManifest, ManifestError> verify_manifest(std::string_view ex
   for (const Entry& e : m.files) {
     // A top-level name beginning with "." would land on the folder's own bookkeeping
     // (".swap.json", ".release", ".staging/…") when the release is put in place.
-    bool ok = is_content_path(e.path) && e.path.front() != '.' && seen_paths.insert(text::lower(e.path)).second &&
-              is_hex_digest(e.sha256);
+    bool ok = is_content_path(e.path) && e.path.front() != '.' &&
+              seen_paths.insert(text::lower(e.path)).second && is_hex_digest(e.sha256);
     if (!ok) return BadEntry{e.path};
   }
   std::unordered_set<std::string_view> entry_paths;
@@ -232,7 +254,9 @@ void check_installed_content(const std::filesystem::path& root) {
     if (e.is_code() && !bad.contains(e.path)) served.insert(e.path);
   size_t n = checked.missing.size() + checked.changed.size();
   if (n > 0)
-    app::log_line("content", fmt::format("{} code files missing or changed: not served (Repair pictures fixes them)", n));
+    app::log_line(
+        "content",
+        fmt::format("{} code files missing or changed: not served (Repair pictures fixes them)", n));
   set_served_code_files(std::move(served));
 }
 

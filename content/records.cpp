@@ -8,11 +8,11 @@ namespace {
 using json::Value;
 
 // Stops the reader at the first refusal: `TRY(x, expr)` assigns the value or returns the error.
-#define TRY(target, expr)                  \
-  do {                                     \
-    auto r_ = (expr);                      \
-    if (!r_) return r_.error();            \
-    target = std::move(*r_);               \
+#define TRY(target, expr)       \
+  do {                          \
+    auto r_ = (expr);           \
+    if (!r_) return r_.error(); \
+    target = std::move(*r_);    \
   } while (0)
 
 Result<std::vector<const Value*>> array_of(std::string_view doc, const Value& v) {
@@ -25,8 +25,9 @@ Result<std::vector<const Value*>> array_of(std::string_view doc, const Value& v)
 
 Result<Entry> entry(std::string_view doc, const Value& v) {
   std::vector<const Value*> f;
-  TRY(f, json::fields_of(doc, v, "Entry",
-                         {{"path", true}, {"sha256", true}, {"size", true}, {"edition", true}, {"engine", false}}));
+  TRY(f, json::fields_of(
+             doc, v, "Entry",
+             {{"path", true}, {"sha256", true}, {"size", true}, {"edition", true}, {"engine", false}}));
   Entry e;
   TRY(e.path, json::text(doc, *f[0]));
   TRY(e.sha256, json::text(doc, *f[1]));
@@ -38,8 +39,9 @@ Result<Entry> entry(std::string_view doc, const Value& v) {
 
 Result<Archive> archive(std::string_view doc, const Value& v) {
   std::vector<const Value*> f;
-  TRY(f, json::fields_of(doc, v, "Archive",
-                         {{"name", true}, {"sha256", true}, {"size", true}, {"edition", true}, {"files", true}}));
+  TRY(f, json::fields_of(
+             doc, v, "Archive",
+             {{"name", true}, {"sha256", true}, {"size", true}, {"edition", true}, {"files", true}}));
   Archive a;
   TRY(a.name, json::text(doc, *f[0]));
   TRY(a.sha256, json::text(doc, *f[1]));
@@ -139,7 +141,8 @@ Result<Index> read_index_record(std::string_view doc) {
   std::vector<const Value*> f;
   TRY(f, json::fields_of(doc, root, "Index", {{"files", true}}));
   const Value& files = *f[0];
-  if (files.kind != Value::Kind::object) return Error{json::at(doc, files.begin, "invalid type: expected a map")};
+  if (files.kind != Value::Kind::object)
+    return Error{json::at(doc, files.begin, "invalid type: expected a map")};
   Index index;
   for (const auto& [path, value] : files.members) {
     Seen s;

@@ -35,10 +35,14 @@ Result<std::shared_ptr<http::Client>> http_client(const http::Settings& settings
 }
 
 ServiceClient::ServiceClient(std::string base, std::shared_ptr<http::Client> client, Clock& clock)
-    : base_(std::move(base)), client_(std::move(client)), clock_(clock), next_slot_(clock.now()),
+    : base_(std::move(base)),
+      client_(std::move(client)),
+      clock_(clock),
+      next_slot_(clock.now()),
       last_answer_(next_slot_) {}
 
-Result<std::unique_ptr<ServiceClient>> service_client(std::string base, Clock& clock, const http::Settings& settings) {
+Result<std::unique_ptr<ServiceClient>> service_client(std::string base, Clock& clock,
+                                                      const http::Settings& settings) {
   while (!base.empty() && base.back() == '/') base.pop_back();
   auto client = http_client(settings);
   if (!client) return client.error();
@@ -82,8 +86,8 @@ std::unique_ptr<http::Response> paced_send(ServiceClient& sc, const RequestBuild
       }
       if (http::is_timeout(sent.error()) || resends >= p.retry_count) return nullptr;
       ++resends;
-      app::log_line("content", fmt::format("connection dropped ({}); trying again ({} of {})", sent.error().text,
-                                           resends, p.retry_count));
+      app::log_line("content", fmt::format("connection dropped ({}); trying again ({} of {})",
+                                           sent.error().text, resends, p.retry_count));
       clock.sleep_for(p.retry_wait);
     }
     int status = answer->status();
@@ -105,10 +109,11 @@ std::unique_ptr<http::Response> paced_send(ServiceClient& sc, const RequestBuild
       elapsed = std::max(now - since, std::chrono::nanoseconds(0));
     }
     if (elapsed > p.busy_give_up) {
-      app::log_line("content",
-                    fmt::format("server kept asking us to slow down ({}) for {} minutes: giving up this run (what "
-                                "is downloaded is kept)",
-                                status, p.busy_give_up.count() / 60));
+      app::log_line(
+          "content",
+          fmt::format("server kept asking us to slow down ({}) for {} minutes: giving up this run (what "
+                      "is downloaded is kept)",
+                      status, p.busy_give_up.count() / 60));
       return nullptr;
     }
     seconds wait = p.busy_default_wait;
@@ -118,7 +123,8 @@ std::unique_ptr<http::Response> paced_send(ServiceClient& sc, const RequestBuild
     }
     wait = std::clamp(wait, p.busy_min_wait, p.busy_max_wait);
     answer.reset();
-    app::log_line("content", fmt::format("server asked us to slow down ({}), waiting {} s", status, wait.count()));
+    app::log_line("content",
+                  fmt::format("server asked us to slow down ({}), waiting {} s", status, wait.count()));
     clock.sleep_for(wait);
     std::lock_guard slot(sc.slot_mutex_);
     sc.next_slot_ = std::max(sc.next_slot_, clock.now());

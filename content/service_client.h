@@ -46,8 +46,8 @@ class ServiceClient {
   const Pacing pacing;
 
  private:
-  friend std::unique_ptr<http::Response> paced_send(ServiceClient&,
-                                                    const std::function<http::Request(const ServiceClient&)>&);
+  friend std::unique_ptr<http::Response> paced_send(
+      ServiceClient&, const std::function<http::Request(const ServiceClient&)>&);
   std::string base_;
   std::shared_ptr<http::Client> client_;
   Clock& clock_;

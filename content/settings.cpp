@@ -30,7 +30,8 @@ std::optional<std::filesystem::path> test_ca_file() {
 
 void log_test_settings() {
   for (const char* name : {"QVCAM_TEST_SERVICE", "QVCAM_TEST_CONTENT_KEY", "QVCAM_TEST_CA_FILE"}) {
-    if (auto value = test_setting(name)) app::log_line("app", std::string("test setting ") + name + " = " + *value);
+    if (auto value = test_setting(name))
+      app::log_line("app", std::string("test setting ") + name + " = " + *value);
   }
 }
 

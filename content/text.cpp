@@ -78,7 +78,8 @@ std::string lower(std::string_view s) {
   std::string out(static_cast<size_t>(lowered_length) * 3 + 1, '\0');
   int32_t out_length = 0;
   status = U_ZERO_ERROR;
-  u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &out_length, lowered.data(), lowered_length, &status);
+  u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &out_length, lowered.data(), lowered_length,
+              &status);
   if (U_FAILURE(status)) return std::string(s);
   out.resize(static_cast<size_t>(out_length));
   return out;
@@ -90,7 +91,8 @@ bool is_device_name(std::string_view component) {
   static constexpr std::array<std::string_view, 4> plain{"con", "prn", "aux", "nul"};
   for (auto word : plain)
     if (name == word) return true;
-  if (name.size() == 4 && (name.starts_with("com") || name.starts_with("lpt")) && name[3] >= '1' && name[3] <= '9')
+  if (name.size() == 4 && (name.starts_with("com") || name.starts_with("lpt")) && name[3] >= '1' &&
+      name[3] <= '9')
     return true;
   return false;
 }

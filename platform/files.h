@@ -17,8 +17,21 @@ namespace qvcam::files {
 using std::filesystem::path;
 
 enum class Op {
-  create_folders, create, write, flush, rename, copy, remove, read, list, append,
-  metadata, free_space, walk, open, lock
+  create_folders,
+  create,
+  write,
+  flush,
+  rename,
+  copy,
+  remove,
+  read,
+  list,
+  append,
+  metadata,
+  free_space,
+  walk,
+  open,
+  lock
 };
 
 // A test hook: return an errno value to make the operation fail with it, or nothing to let it

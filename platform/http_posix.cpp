@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <atomic>
+#include <cstring>
 #include <mutex>
 
 #include "platform/files.h"
@@ -19,17 +19,22 @@ Error failure(Failure kind, std::string text) { return Error{std::move(text), st
 
 Failure kind_of(CURLcode code) {
   switch (code) {
-    case CURLE_OPERATION_TIMEDOUT: return Failure::timeout;
+    case CURLE_OPERATION_TIMEDOUT:
+      return Failure::timeout;
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
-    case CURLE_COULDNT_CONNECT: return Failure::connect;
+    case CURLE_COULDNT_CONNECT:
+      return Failure::connect;
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_SSL_CACERT_BADFILE:
     case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_ISSUER_ERROR: return Failure::tls;
-    case CURLE_ABORTED_BY_CALLBACK: return Failure::cancelled;
-    default: return Failure::other;
+    case CURLE_SSL_ISSUER_ERROR:
+      return Failure::tls;
+    case CURLE_ABORTED_BY_CALLBACK:
+      return Failure::cancelled;
+    default:
+      return Failure::other;
   }
 }
 
@@ -39,13 +44,15 @@ Error transport_error(CURLcode code) { return failure(kind_of(code), curl_easy_s
 bool iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
   return true;
 }
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
   return s;
 }
 
@@ -100,7 +107,8 @@ class CurlResponse final : public Response {
       curl_easy_setopt(easy_, CURLOPT_CAPATH, nullptr);
     }
     curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, request.method == "GET" ? nullptr : request.method.c_str());
+    curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST,
+                     request.method == "GET" ? nullptr : request.method.c_str());
     if (request.method == "HEAD") curl_easy_setopt(easy_, CURLOPT_NOBODY, 1L);
     for (const auto& [name, value] : request.headers)
       headers_list_ = curl_slist_append(headers_list_, (name + ": " + value).c_str());
@@ -173,7 +181,8 @@ class CurlResponse final : public Response {
     if (line.starts_with("HTTP/")) {
       self->headers_.clear();  // a new answer (after a redirect or an interim one)
     } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-      self->headers_.emplace_back(std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+      self->headers_.emplace_back(std::string(trim(line.substr(0, colon))),
+                                  std::string(trim(line.substr(colon + 1))));
     }
     return size * count;
   }

@@ -24,7 +24,8 @@ double millis(Stopwatch::duration d) { return std::chrono::duration<double, std:
 std::string big_manifest() {
   std::string doc = R"({"version":"2026.12.1","files":[)";
   for (int i = 0; i < 20'000; ++i) {
-    std::string name = i % 20 == 0 ? fmt::format("étoile-{:05}", i) : fmt::format("picture-of-the-day-{:05}", i);
+    std::string name =
+        i % 20 == 0 ? fmt::format("étoile-{:05}", i) : fmt::format("picture-of-the-day-{:05}", i);
     doc += fmt::format(
         R"({}{{"path":"pictures/collection-{:03}/{}-with-a-longer-descriptive-name.png","sha256":"{:064x}","size":{},"edition":"free-and-premium"{}}})",
         i ? "," : "", i / 100, name, static_cast<uint64_t>(i) * 2654435761u, 100'000 + i,

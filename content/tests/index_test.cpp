@@ -1,8 +1,8 @@
 #include "content/index.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sodium.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include "platform/files.h"
@@ -85,8 +85,9 @@ TEST_F(LocalIndex, QuickComparison) {
   put("swapped", "cccc");
   put("resized", "dddd");
   std::filesystem::create_directories(root_ / "folder");
-  std::vector<Entry> entries = {entry("same", 4),    entry("touched", 4), entry("swapped", 4), entry("resized", 4),
-                                entry("folder", 0),  entry("gone", 1),    entry("wrong-size", 9)};
+  std::vector<Entry> entries = {entry("same", 4),      entry("touched", 4), entry("swapped", 4),
+                                entry("resized", 4),   entry("folder", 0),  entry("gone", 1),
+                                entry("wrong-size", 9)};
   put("wrong-size", "eeee");
   Index index = build_index(root_, entries);
   // Touched without a change; replaced by bytes of the same length with the old time restored.
@@ -131,7 +132,8 @@ TEST_F(LocalIndex, HashComparison) {
 }
 
 TEST(DotNames, OnlyTheFirstCharacterOfTheWholePathCounts) {
-  std::vector<std::string> paths = {".release", "props/.thumbs/x.png", ".staging/a", "", "a", ".qvindex.json.tmp"};
+  std::vector<std::string> paths = {".release", "props/.thumbs/x.png", ".staging/a", "",
+                                    "a",        ".qvindex.json.tmp"};
   drop_dot_names(paths);
   EXPECT_EQ(paths, (std::vector<std::string>{"props/.thumbs/x.png", "", "a"}));
 }

@@ -21,14 +21,16 @@ const std::string kHash(64, 'a');
 std::string nlohmann_quote(const std::string& s) { return nlohmann::json(s).dump(); }
 
 std::string entry_json(const std::string& path, const std::string& extra = "") {
-  return R"({"path":)" + nlohmann_quote(path) + R"(,"sha256":")" + kHash + R"(","size":1,"edition":"e")" + extra + "}";
+  return R"({"path":)" + nlohmann_quote(path) + R"(,"sha256":")" + kHash + R"(","size":1,"edition":"e")" +
+         extra + "}";
 }
 
 class Manifests : public ::testing::Test {
  protected:
   void SetUp() override { key_.trust(); }
 
-  std::variant<ReleaseManifest, ManifestError> check(const std::string& doc, const std::string& release = "r1") {
+  std::variant<ReleaseManifest, ManifestError> check(const std::string& doc,
+                                                     const std::string& release = "r1") {
     return verify_manifest(release, doc, key_.sign(doc));
   }
   std::string error_of(const std::string& doc, const std::string& release = "r1") {
@@ -53,7 +55,8 @@ TEST_F(Manifests, SignedListIsAccepted) {
   ASSERT_TRUE(std::holds_alternative<ReleaseManifest>(r)) << error_of(doc);
   EXPECT_EQ(std::get<ReleaseManifest>(r).files.size(), 2u);
   // White space around the signature text is not part of it.
-  EXPECT_TRUE(std::holds_alternative<ReleaseManifest>(verify_manifest("r1", doc, "  \r\n" + key_.sign(doc) + "\n")));
+  EXPECT_TRUE(
+      std::holds_alternative<ReleaseManifest>(verify_manifest("r1", doc, "  \r\n" + key_.sign(doc) + "\n")));
 }
 
 TEST_F(Manifests, ForgedOrDamagedListsFailTheSignature) {
@@ -113,7 +116,8 @@ TEST_F(Manifests, NonCanonicalBase64AndSRefused) {
     raw[32 + i] = static_cast<char>(sum & 0xFF);
     carry = sum >> 8;
   }
-  EXPECT_EQ(error_word(std::get<ManifestError>(verify_manifest("r1", doc, testing::base64(raw)))), "BadSignature");
+  EXPECT_EQ(error_word(std::get<ManifestError>(verify_manifest("r1", doc, testing::base64(raw)))),
+            "BadSignature");
 }
 
 TEST_F(Manifests, SmallOrderKeyAndRFailEvenForAnyMessage) {
@@ -152,24 +156,43 @@ TEST_F(Manifests, OrderOfChecks) {
   EXPECT_EQ(error_of(with_entries({entry_json("a.png")}), "r2"), "WrongRelease");
   EXPECT_EQ(error_of(with_entries({entry_json("a.png")}), "r1 "), "WrongRelease");
   // A bad entry is named before a bad archive; the repeat names the second path as written.
-  EXPECT_EQ(error_of(with_entries({entry_json("props/a.png"), entry_json("Props/A.png")},
-                                  R"({"name":"x.y","sha256":")" + kHash + R"(","size":1,"edition":"e","files":["p"]})")),
+  EXPECT_EQ(error_of(with_entries(
+                {entry_json("props/a.png"), entry_json("Props/A.png")},
+                R"({"name":"x.y","sha256":")" + kHash + R"(","size":1,"edition":"e","files":["p"]})")),
             R"(BadEntry("Props/A.png"))");
-  std::string upper_hash = R"({"path":"a","sha256":")" + std::string(64, 'A') + R"(","size":1,"edition":"e"})";
+  std::string upper_hash =
+      R"({"path":"a","sha256":")" + std::string(64, 'A') + R"(","size":1,"edition":"e"})";
   EXPECT_EQ(error_of(with_entries({upper_hash})), R"(BadEntry("a"))");
   EXPECT_EQ(error_word(BadEntry{"a\"b\\c\x01"}), R"(BadEntry("a\"b\\c\u{1}"))");
-  EXPECT_EQ(signature_failure_text(WrongRelease{}), "the picture list failed its signature check (WrongRelease)");
+  EXPECT_EQ(signature_failure_text(WrongRelease{}),
+            "the picture list failed its signature check (WrongRelease)");
 }
 
 TEST_F(Manifests, PathsThatLeaveTheFolderOrHitBookkeepingAreBadEntries) {
   const std::vector<std::string> bad = {
-      "..", ".", "/x", "C:x", "props\\a.png", "con.png", "nul .png", "LPT9", "a.png:x", "props/a\x01.png",
-      "props/a\xC2\x85.png", std::string(121, 'a'), ".swap.json", ".release", ".staging/x", ".qvcontent",
-      "props//a.png", "props/", "a.", "a ",
+      "..",
+      ".",
+      "/x",
+      "C:x",
+      "props\\a.png",
+      "con.png",
+      "nul .png",
+      "LPT9",
+      "a.png:x",
+      "props/a\x01.png",
+      "props/a\xC2\x85.png",
+      std::string(121, 'a'),
+      ".swap.json",
+      ".release",
+      ".staging/x",
+      ".qvcontent",
+      "props//a.png",
+      "props/",
+      "a.",
+      "a ",
   };
   for (const auto& path : bad) {
-    EXPECT_EQ(error_of(with_entries({entry_json("ok.png"), entry_json(path)})),
-              error_word(BadEntry{path}))
+    EXPECT_EQ(error_of(with_entries({entry_json("ok.png"), entry_json(path)})), error_word(BadEntry{path}))
         << path;
   }
   // A dot-named file inside a picture folder is content.
@@ -183,22 +206,38 @@ TEST(PathRule, Table) {
     return s;
   }();
   const std::vector<std::pair<std::string, bool>> cases = {
-      {"props/a.png", true},      {"", false},
-      {"/props/a.png", false},    {"props\\a.png", false},
-      {"props//a.png", false},    {"props/", false},
-      {"./a.png", false},         {"props/../a.png", false},
-      {"props/a.png ", false},    {"props/a.", false},
-      {"props/a?.png", false},    {"props/com1.png", false},
-      {"props/LPT9", false},      {"props/com10.png", true},
-      {"com0", true},             {"lpt0.txt", true},
-      {"CON", false},             {"Aux.tar.gz", false},
-      {"nul .png", false},        {"console.png", true},
-      {" con.png", true},         {std::string(120, 'a'), true},
-      {std::string(121, 'a'), false}, {two_byte_120, true},
-      {two_byte_120 + "\xC3\xA9", false}, {"a\x7F", false},
-      {"a<b", false},             {"a>b", false},
-      {"a|b", false},             {"a*b", false},
-      {"a\"b", false},            {"bad\xFFutf8", false},
+      {"props/a.png", true},
+      {"", false},
+      {"/props/a.png", false},
+      {"props\\a.png", false},
+      {"props//a.png", false},
+      {"props/", false},
+      {"./a.png", false},
+      {"props/../a.png", false},
+      {"props/a.png ", false},
+      {"props/a.", false},
+      {"props/a?.png", false},
+      {"props/com1.png", false},
+      {"props/LPT9", false},
+      {"props/com10.png", true},
+      {"com0", true},
+      {"lpt0.txt", true},
+      {"CON", false},
+      {"Aux.tar.gz", false},
+      {"nul .png", false},
+      {"console.png", true},
+      {" con.png", true},
+      {std::string(120, 'a'), true},
+      {std::string(121, 'a'), false},
+      {two_byte_120, true},
+      {two_byte_120 + "\xC3\xA9", false},
+      {"a\x7F", false},
+      {"a<b", false},
+      {"a>b", false},
+      {"a|b", false},
+      {"a*b", false},
+      {"a\"b", false},
+      {"bad\xFFutf8", false},
       {".hidden/x", true},  // the path rule itself is about the file system, not the bookkeeping
   };
   for (const auto& [path, accepted] : cases) EXPECT_EQ(is_content_path(path), accepted) << path;
@@ -249,7 +288,8 @@ class Installed : public Manifests {
   // Two code files and a picture, all on disk and listed with their true digests.
   std::string lay_out() {
     std::vector<std::string> entries;
-    for (auto [path, bytes, code] : {std::tuple{"engine/a.js", "aaa", true}, {"engine/b.wasm", "bbb", true},
+    for (auto [path, bytes, code] : {std::tuple{"engine/a.js", "aaa", true},
+                                     {"engine/b.wasm", "bbb", true},
                                      {"props/p.png", "ppp", false}}) {
       std::filesystem::create_directories((root_ / path).parent_path());
       EXPECT_TRUE(files::write_file(root_ / path, bytes));
@@ -286,8 +326,9 @@ TEST_F(Installed, ChangedOrMissingCodeFilesAreLeftOut) {
   check_installed_content(root_);
   EXPECT_FALSE(is_served_code_file("engine/a.js"));
   EXPECT_TRUE(is_served_code_file("engine/b.wasm"));
-  EXPECT_THAT(testing::log_text(logs_.path()),
-              HasSubstr("[content] 1 code files missing or changed: not served (Repair pictures fixes them)\n"));
+  EXPECT_THAT(
+      testing::log_text(logs_.path()),
+      HasSubstr("[content] 1 code files missing or changed: not served (Repair pictures fixes them)\n"));
   ASSERT_TRUE(files::remove(root_ / "engine/b.wasm"));
   check_installed_content(root_);
   EXPECT_FALSE(is_served_code_file("engine/b.wasm"));

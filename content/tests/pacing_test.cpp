@@ -18,9 +18,9 @@ namespace {
 
 using ::qvcam::testing::FakeService;
 using ::qvcam::testing::Reply;
+using std::chrono::seconds;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using std::chrono::seconds;
 
 size_t count(const std::string& text, const std::string& part) {
   size_t n = 0;
@@ -54,7 +54,8 @@ class Pacing : public ::testing::Test {
   // Runs paced_send for `path` on a worker; the test moves the clock.
   std::future<int> send(const std::string& path) {
     return std::async(std::launch::async, [this, path] {
-      auto answer = paced_send(*client_, [path](const ServiceClient& c) { return file_request(c.base() + path, 0); });
+      auto answer =
+          paced_send(*client_, [path](const ServiceClient& c) { return file_request(c.base() + path, 0); });
       return answer ? answer->status() : 0;
     });
   }
@@ -69,7 +70,8 @@ class Pacing : public ::testing::Test {
       }
       clock_.advance(step);
       auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-      while (clock_.sleepers() > 0 && !ready() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+      while (clock_.sleepers() > 0 && !ready() && std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
     }
     return result.get();
   }
@@ -85,17 +87,28 @@ class Pacing : public ::testing::Test {
 
 TEST(RetryAfter, OnlyAPlainCountOfSeconds) {
   const std::vector<std::pair<std::string, std::optional<uint64_t>>> cases = {
-      {"120", 120}, {"0", 0}, {" 5 ", 5}, {"+7", 7}, {"\t9", 9}, {"-3", std::nullopt}, {"5.5", std::nullopt},
-      {"Wed, 21 Oct 2015 07:28:00 GMT", std::nullopt}, {"5\x80", std::nullopt}, {"+", std::nullopt},
-      {"-", std::nullopt}, {"", std::nullopt}, {"18446744073709551616", std::nullopt},
+      {"120", 120},
+      {"0", 0},
+      {" 5 ", 5},
+      {"+7", 7},
+      {"\t9", 9},
+      {"-3", std::nullopt},
+      {"5.5", std::nullopt},
+      {"Wed, 21 Oct 2015 07:28:00 GMT", std::nullopt},
+      {"5\x80", std::nullopt},
+      {"+", std::nullopt},
+      {"-", std::nullopt},
+      {"", std::nullopt},
+      {"18446744073709551616", std::nullopt},
       {"18446744073709551615", UINT64_MAX}};
   for (const auto& [value, expected] : cases) EXPECT_EQ(retry_after_seconds(value), expected) << value;
 }
 
 TEST_F(Pacing, BusyAnswersWaitWithinBoundsAndTrailingSlashesAreDropped) {
-  service_.script("/c/x", {::qvcam::testing::status(429, {{"Retry-After", "120"}}),
-                           ::qvcam::testing::status(503, {{"Retry-After", "0"}}), ::qvcam::testing::status(503),
-                           ::qvcam::testing::status(429, {{"Retry-After", "5.5"}}), ::qvcam::testing::file("x")});
+  service_.script("/c/x",
+                  {::qvcam::testing::status(429, {{"Retry-After", "120"}}),
+                   ::qvcam::testing::status(503, {{"Retry-After", "0"}}), ::qvcam::testing::status(503),
+                   ::qvcam::testing::status(429, {{"Retry-After", "5.5"}}), ::qvcam::testing::file("x")});
   auto result = send("/c/x");
   EXPECT_EQ(drive(result, seconds(1)), 200);
   std::string text = log();
@@ -147,8 +160,9 @@ TEST_F(Pacing, OnlyBusyFromTheStartGivesUpAfterTenMinutes) {
   std::string text = log();
   // Answers at 0, 10, …, 600 s wait; the one at 610 s gives up.
   EXPECT_EQ(count(text, "server asked us to slow down (503), waiting 10 s"), 61u);
-  EXPECT_EQ(count(text, "server kept asking us to slow down (503) for 10 minutes: giving up this run (what is "
-                        "downloaded is kept)"),
+  EXPECT_EQ(count(text,
+                  "server kept asking us to slow down (503) for 10 minutes: giving up this run (what is "
+                  "downloaded is kept)"),
             1u);
 }
 
@@ -158,8 +172,8 @@ TEST_F(Pacing, FirstBusyAnswerAfterALongQuietSpellWaits) {
   auto first = send("/c/y");
   EXPECT_EQ(drive(first, seconds(1)), 200);
   clock_.advance(seconds(900));
-  service_.script("/c/z", {::qvcam::testing::status(429), ::qvcam::testing::status(503),
-                           ::qvcam::testing::file("z")});
+  service_.script(
+      "/c/z", {::qvcam::testing::status(429), ::qvcam::testing::status(503), ::qvcam::testing::file("z")});
   auto second = send("/c/z");
   EXPECT_EQ(drive(second, seconds(10)), 200);
   EXPECT_THAT(log(), Not(HasSubstr("kept asking")));
@@ -172,7 +186,8 @@ TEST_F(Pacing, StartsThroughOneClientAreHalfASecondApart) {
   auto b = send("/c/q");
   ASSERT_TRUE(clock_.wait_for_sleepers(1));
   // One request has gone out; the other waits for its slot.
-  for (int i = 0; i < 200 && service_.log().size() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int i = 0; i < 200 && service_.log().size() < 1; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(service_.log().size(), 1u);
   clock_.advance(std::chrono::milliseconds(499));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -187,7 +202,8 @@ TEST_F(Pacing, ResumedRequestAndAServerThatIgnoresRange) {
   std::string body(1'200'000, '\0');
   for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i % 253);
   service_.on("/c/r", ::qvcam::testing::file(body));
-  auto answer = paced_send(*client_, [](const ServiceClient& c) { return file_request(c.base() + "/c/r", 1'000'000); });
+  auto answer =
+      paced_send(*client_, [](const ServiceClient& c) { return file_request(c.base() + "/c/r", 1'000'000); });
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->status(), 206);
   EXPECT_EQ(service_.log().back().range, "bytes=1000000-");
@@ -197,7 +213,8 @@ TEST_F(Pacing, ResumedRequestAndAServerThatIgnoresRange) {
   ignoring.honour_range = false;
   service_.on("/c/i", ignoring);
   clock_.advance(seconds(1));
-  auto whole = paced_send(*client_, [](const ServiceClient& c) { return file_request(c.base() + "/c/i", 1'000'000); });
+  auto whole =
+      paced_send(*client_, [](const ServiceClient& c) { return file_request(c.base() + "/c/i", 1'000'000); });
   ASSERT_TRUE(whole);
   EXPECT_EQ(whole->status(), 200);
   SkipReader reader(std::move(whole), 1'000'000);
@@ -216,7 +233,8 @@ class MemoryResponse final : public http::Response {
   const std::vector<std::pair<std::string, std::string>>& headers() const override { return headers_; }
   Result<size_t> read(char* buffer, size_t size) override {
     reads.push_back(size);
-    if (fail_at_ && at_ >= *fail_at_) return Error{"connection reset", static_cast<int>(http::Failure::other)};
+    if (fail_at_ && at_ >= *fail_at_)
+      return Error{"connection reset", static_cast<int>(http::Failure::other)};
     size_t n = std::min(size, body_.size() - at_);
     std::memcpy(buffer, body_.data() + at_, n);
     at_ += n;

@@ -16,9 +16,9 @@ std::string manifest_with(const std::string& entries) {
 }
 
 TEST(Records, ManifestReadsEntriesWithDefaults) {
-  auto m = read_manifest(manifest_with(std::string(kEntry) +
-                                       R"(,{"path":"x.js","sha256":"cd","size":0,"edition":"e","engine":""},)" +
-                                       R"({"path":"y","sha256":"","size":1,"edition":"e","engine":null})"));
+  auto m = read_manifest(manifest_with(
+      std::string(kEntry) + R"(,{"path":"x.js","sha256":"cd","size":0,"edition":"e","engine":""},)" +
+      R"({"path":"y","sha256":"","size":1,"edition":"e","engine":null})"));
   ASSERT_TRUE(m) << m.error().text;
   EXPECT_EQ(m->version, "r1");
   ASSERT_EQ(m->files.size(), 3u);
@@ -33,7 +33,8 @@ TEST(Records, PositionalFormAndUnknownKeys) {
   auto m = read_manifest(R"( ["r2", [["a", "h", 5, "e"], ["b", "h", 6, "e", "cpu"]], []] )");
   ASSERT_TRUE(m) << m.error().text;
   EXPECT_EQ(m->files[1].engine, "cpu");
-  auto r = read_release(R"({"release":"r","comment":{"deep":[1,{"x":null}]},"manifest":"/m","signature":"s"})");
+  auto r =
+      read_release(R"({"release":"r","comment":{"deep":[1,{"x":null}]},"manifest":"/m","signature":"s"})");
   ASSERT_TRUE(r) << r.error().text;
   EXPECT_EQ(r->notes, "");
   auto l = read_bundle_list(
@@ -67,11 +68,13 @@ TEST(Records, RefusalsNameTheProblemWithLineAndColumn) {
 TEST(Records, RefusedDocuments) {
   const std::string e1 = kEntry;
   const std::vector<std::pair<const char*, std::string>> cases = {
-      {"negative size in the second entry", manifest_with(e1 + R"(,{"path":"b","sha256":"h","size":-1,"edition":"e"})")},
+      {"negative size in the second entry",
+       manifest_with(e1 + R"(,{"path":"b","sha256":"h","size":-1,"edition":"e"})")},
       {"size with a fraction", manifest_with(R"({"path":"b","sha256":"h","size":12.0,"edition":"e"})")},
       {"size with an exponent", manifest_with(R"({"path":"b","sha256":"h","size":1e3,"edition":"e"})")},
       {"size as a string", manifest_with(R"({"path":"b","sha256":"h","size":"12","edition":"e"})")},
-      {"size above 64 bits", manifest_with(R"({"path":"b","sha256":"h","size":18446744073709551616,"edition":"e"})")},
+      {"size above 64 bits",
+       manifest_with(R"({"path":"b","sha256":"h","size":18446744073709551616,"edition":"e"})")},
       {"null text", manifest_with(R"({"path":null,"sha256":"h","size":1,"edition":"e"})")},
       {"engine a number", manifest_with(R"({"path":"b","sha256":"h","size":1,"edition":"e","engine":1})")},
       {"too many positional fields", R"(["r", [], [], 1])"},

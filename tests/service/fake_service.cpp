@@ -13,7 +13,8 @@ namespace qvcam::testing {
 namespace {
 
 void run(const std::string& command) {
-  if (std::system((command + " >/dev/null 2>&1").c_str()) != 0) throw std::runtime_error("failed: " + command);
+  if (std::system((command + " >/dev/null 2>&1").c_str()) != 0)
+    throw std::runtime_error("failed: " + command);
 }
 
 constexpr const char* kConfig = R"([req]
@@ -52,7 +53,8 @@ TestCa make_test_ca(const std::filesystem::path& folder) {
   run("openssl req -new -config '" + f("ca.cnf") + "'" + key + " -keyout '" + f("server.key") + "' -out '" +
       f("server.csr") + "' -subj /CN=localhost");
   run("openssl x509 -req -in '" + f("server.csr") + "' -CA '" + f("ca.pem") + "' -CAkey '" + f("ca.key") +
-      "' -set_serial 2 -out '" + f("server.pem") + "' -days 2 -extfile '" + f("ca.cnf") + "' -extensions server_ext");
+      "' -set_serial 2 -out '" + f("server.pem") + "' -days 2 -extfile '" + f("ca.cnf") +
+      "' -extensions server_ext");
   return {folder / "ca.pem", folder / "server.pem", folder / "server.key"};
 }
 
@@ -107,8 +109,9 @@ struct FakeService::Impl {
           return;
         }
         res.status = 206;
-        res.set_header("Content-Range", "bytes " + std::to_string(*start) + "-" + std::to_string(body.size() - 1) +
-                                            "/" + std::to_string(body.size()));
+        res.set_header("Content-Range", "bytes " + std::to_string(*start) + "-" +
+                                            std::to_string(body.size() - 1) + "/" +
+                                            std::to_string(body.size()));
         body = body.substr(*start);
       }
     }
@@ -118,19 +121,22 @@ struct FakeService::Impl {
       return;
     }
     auto shared = std::make_shared<std::string>(std::move(body));
-    res.set_content_provider(
-        shared->size(), "application/octet-stream",
-        [this, shared, reply](size_t offset, size_t, httplib::DataSink& sink) {
-          if (reply.close_after && offset >= *reply.close_after) return false;  // drops the connection
-          size_t n = std::min(reply.trickle.count() ? reply.piece : shared->size() - offset, shared->size() - offset);
-          if (reply.close_after) n = std::min(n, *reply.close_after - offset);
-          if (reply.trickle.count()) {
-            std::unique_lock lock(mutex);
-            if (stopped_cv.wait_for(lock, reply.trickle, [&] { return stopping; })) return false;
-          }
-          sink.write(shared->data() + offset, n);
-          return true;
-        });
+    res.set_content_provider(shared->size(), "application/octet-stream",
+                             [this, shared, reply](size_t offset, size_t, httplib::DataSink& sink) {
+                               if (reply.close_after && offset >= *reply.close_after)
+                                 return false;  // drops the connection
+                               size_t n =
+                                   std::min(reply.trickle.count() ? reply.piece : shared->size() - offset,
+                                            shared->size() - offset);
+                               if (reply.close_after) n = std::min(n, *reply.close_after - offset);
+                               if (reply.trickle.count()) {
+                                 std::unique_lock lock(mutex);
+                                 if (stopped_cv.wait_for(lock, reply.trickle, [&] { return stopping; }))
+                                   return false;
+                               }
+                               sink.write(shared->data() + offset, n);
+                               return true;
+                             });
   }
 };
 

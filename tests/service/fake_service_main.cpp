@@ -3,8 +3,8 @@
 // "<base> <ca file>" once it listens and serves until its standard input closes.
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <iostream>
+#include <iterator>
 #include <string>
 
 #include "tests/service/fake_service.h"
@@ -21,7 +21,8 @@ int main(int argc, char** argv) {
     if (!entry.is_regular_file()) continue;
     std::ifstream in(entry.path(), std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    service.on("/" + entry.path().lexically_relative(root).generic_string(), qvcam::testing::file(std::move(bytes)));
+    service.on("/" + entry.path().lexically_relative(root).generic_string(),
+               qvcam::testing::file(std::move(bytes)));
   }
   std::cout << service.base() << " " << ca.ca_file.string() << std::endl;
   for (std::string line; std::getline(std::cin, line);) {
