@@ -198,6 +198,19 @@ TEST_F(Pacing, StartsThroughOneClientAreHalfASecondApart) {
   EXPECT_EQ(service_.log().size(), 2u);
 }
 
+TEST_F(Pacing, SeparateJobsDoNotSharePacing) {
+  service_.on("/c/j", ::qvcam::testing::file("j"));
+  http::Settings s = http_settings();
+  s.ca_file = ca_.ca_file;
+  auto other = service_client(service_.base(), clock_, s);
+  ASSERT_TRUE(other);
+  auto build = [](const ServiceClient& c) { return file_request(c.base() + "/c/j", 0); };
+  // On a clock that never moves, each client's first request goes out at once.
+  EXPECT_EQ(paced_send(*client_, build)->status(), 200);
+  EXPECT_EQ(paced_send(**other, build)->status(), 200);
+  EXPECT_EQ(service_.log().size(), 2u);
+}
+
 TEST_F(Pacing, ResumedRequestAndAServerThatIgnoresRange) {
   std::string body(1'200'000, '\0');
   for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i % 253);
