@@ -36,6 +36,7 @@ using frames::FrameSink;
 using webview::arg;
 using webview::body;
 using webview::command;
+using webview::header;
 using webview::JsonArray;
 using webview::JsonObject;
 using webview::opt;

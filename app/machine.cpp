@@ -45,15 +45,6 @@ void seed_machine_registry() {
                              wanted.value_or("22631"));
 }
 
-std::optional<std::filesystem::path> content_root() {
-  auto base = env::get("ProgramData");
-  if (!base) return std::nullopt;
-  auto root = std::filesystem::path(*base) / "Brindlemoss Cam" / "Content";
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(root / ".qvcontent", ec)) return std::nullopt;
-  return root;
-}
-
 MachineFacts read_machine_facts(bool background, const std::optional<std::filesystem::path>& install_folder) {
   MachineFacts f;
   f.background = background;

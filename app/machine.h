@@ -18,9 +18,6 @@ unsigned windows_build();
 // notes and the camera path then agree. Main thread, at start.
 void seed_machine_registry();
 
-// "ProgramData/Brindlemoss Cam/Content" when its marker file ".qvcontent" exists.
-std::optional<std::filesystem::path> content_root();
-
 struct GraphicsChip {
   std::string description;
   uint32_t vendor = 0;

@@ -6,10 +6,11 @@
 
 #include "app/machine.h"
 #include "app/version.h"
+#include "content/root.h"
 
 namespace qvcam::app {
 
-PageEnvFacts read_page_env_facts() { return {windows_build(), content_root().has_value()}; }
+PageEnvFacts read_page_env_facts() { return {windows_build(), content::content_root().has_value()}; }
 
 std::string page_env_script(const std::string& page, bool background, const PageEnvFacts& facts,
                             const PageWire& wire) {

@@ -16,6 +16,8 @@
 #include "app/settings_store.h"
 #include "app/machine.h"
 #include "app/version.h"
+#include "content/settings.h"
+#include "content/startup.h"
 #include "platform/environment.h"
 #include "frames/camera_demand_watcher.h"
 #include "frames/camera_list_check.h"
@@ -84,6 +86,7 @@ bool installed_under_program_files() {
 Result<void> app_setup(const SetupInputs& in, webview::Host& host, ShellWindows& windows) {
   // 1. The log; without a local data folder nothing is logged for the rest of the run.
   if (auto local = folders::local_app_data()) set_log_folder(*local / kAppIdentifier / "logs");
+  content::log_test_settings();
   // 2. WebView settings the process entry removed from the environment.
   if (auto ignored = env::get("QVCAM_WV2_IGNORED")) log_line("app", "WebView2 setting from the environment ignored: " + *ignored);
   auto start = new_thread_starter();
@@ -105,6 +108,9 @@ Result<void> app_setup(const SetupInputs& in, webview::Host& host, ShellWindows&
   auto facts = read_machine_facts(in.background, install_folder);
   facts.version = kProgramVersion;
   for (const auto& line : machine_note_lines(facts)) log_line("app", line);
+  // The served code files, before any window can ask for one. The answer becomes the content
+  // download thread's start flag once that thread exists.
+  (void)content::set_up_content();
   // 9. Registration timing: thread 4 or thread 6.
   if (in.camera) start_registration(in, start);
   // 10. Start with Windows.

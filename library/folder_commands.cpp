@@ -117,7 +117,7 @@ Result<void> library_open(const std::optional<std::string>& p, DesktopShell& she
   auto info = files::entry_info(target);
   auto shown = !info || info->is_folder ? shell.open_folder(target) : shell.show_in_folder(target);
   if (!shown) {
-    app::log_line("library", fmt::format("opening {} failed: {}", target.string(), shown.error().text));
+    log_line("library", fmt::format("opening {} failed: {}", target.string(), shown.error().text));
     return shown.error();
   }
   return {};

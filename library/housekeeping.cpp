@@ -37,22 +37,22 @@ void library_housekeeping(const std::vector<path>& candidates, const path& prefe
   path root;
   if (passed && *passed == 0) {
     root = places[0];
-    app::log_line("app", fmt::format("library folder: {}", root.string()));
+    log_line("app", fmt::format("library folder: {}", root.string()));
   } else if (passed) {
     root = places[*passed];
-    app::log_line(
+    log_line(
         "app", fmt::format("library folder: {} (the preferred {} cannot be written to: a read-only folder, "
                            "a missing drive or a full disk; recordings and pictures saved now go here)",
                            root.string(), places[0].string()));
   } else {
     root = places.empty() ? app::library_fallback_root() : places[0];
-    app::log_line("app",
+    log_line("app",
                   fmt::format("library folder: {} cannot be written to and there is no other place to try; "
                               "saving pictures and recordings will fail until it can",
                               root.string()));
   }
   if (root != preferred)
-    app::log_line("app",
+    log_line("app",
                   fmt::format("library folder switched from {} to {}", preferred.string(), root.string()));
   app::store_library_root(root);
   for (const char* folder : kStandardFolders) (void)files::create_folders(root / folder);

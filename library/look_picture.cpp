@@ -23,7 +23,7 @@ Result<std::string> pick_look_picture(const std::string& window, FileDialog& dia
   if (!has_extension_in(file, kPictureExtensions)) return Error{"not a picture"};
   auto bytes = files::read_all(file);
   if (!bytes) return bytes.error();
-  app::log_line(
+  log_line(
       "page", fmt::format("look picture chosen: {} ({} KB)", file.filename().string(), bytes->size() / 1024));
   return std::move(*bytes);
 }

@@ -245,7 +245,7 @@ Result<void> write_atomic_with_retry(const path& target, std::string_view bytes,
 }
 
 Error library_write_failure(std::string_view action, const path& p, const Error& error) {
-  app::log_line("library", fmt::format("{} failed for {}: {}", action, p.string(), error.text));
+  log_line("library", fmt::format("{} failed for {}: {}", action, p.string(), error.text));
   return Error{kWriteFailureText};
 }
 

@@ -2,6 +2,7 @@
 // The file system, through one layer so tests can make any step fail (CI runs as root, where
 // permissions cannot make a write fail). Errors carry the system's message and code.
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -15,7 +16,23 @@ namespace qvcam::files {
 
 using std::filesystem::path;
 
-enum class Op { create_folders, create, write, flush, rename, copy, remove, read, list, append };
+enum class Op {
+  create_folders,
+  create,
+  write,
+  flush,
+  rename,
+  copy,
+  remove,
+  read,
+  list,
+  append,
+  metadata,
+  free_space,
+  walk,
+  open,
+  lock
+};
 
 // A test hook: return an errno value to make the operation fail with it, or nothing to let it
 // run. It may also block to stand in for a stalled file system. Any thread.
@@ -46,5 +63,58 @@ bool exists(const path& p);
 
 // The installed hook's answer for one step, for layers that add steps of their own.
 std::optional<Error> injected_fault(Op op, const path& p);
+
+enum class Kind { file, folder, link, other };
+
+struct Metadata {
+  Kind kind = Kind::other;
+  uint64_t size = 0;
+  int64_t mtime_ns = 0;  // last write, nanoseconds since 1970-01-01 UTC (negative before)
+};
+// With `follow_links` a link reports its target (a dangling link fails); without, the link itself.
+Result<Metadata> metadata(const path& p, bool follow_links);
+
+// Bytes available to this process on the volume that holds `p`.
+Result<uint64_t> free_space(const path& p);
+
+struct WalkEntry {
+  std::string relative;  // components joined by "/"
+  Kind kind = Kind::other;
+};
+// Everything below `root`, depth first, without following links into other folders.
+Result<std::vector<WalkEntry>> walk(const path& root);
+
+// A file opened for reading in pieces; every read passes the fault hook (Op::read).
+class Reader {
+ public:
+  Reader(Reader&& other) noexcept;
+  Reader& operator=(Reader&& other) noexcept;
+  ~Reader();
+  // Up to `size` bytes; 0 at the end of the file.
+  Result<size_t> read(char* buffer, size_t size);
+
+ private:
+  friend Result<Reader> open_read(const path& file);
+  Reader(int fd, path file) : fd_(fd), file_(std::move(file)) {}
+  int fd_ = -1;
+  path file_;
+};
+Result<Reader> open_read(const path& file);
+
+// An exclusively held lock file, created when missing, released when dropped. A second holder,
+// in this process or another, fails at once with EWOULDBLOCK: the lock stands for Windows'
+// exclusive sharing mode.
+class LockFile {
+ public:
+  LockFile(LockFile&& other) noexcept;
+  LockFile& operator=(LockFile&& other) noexcept;
+  ~LockFile();
+
+ private:
+  friend Result<LockFile> lock_exclusive(const path& file);
+  explicit LockFile(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+Result<LockFile> lock_exclusive(const path& file);
 
 }  // namespace qvcam::files

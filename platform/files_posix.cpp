@@ -2,12 +2,15 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 namespace qvcam {
 
@@ -163,3 +166,112 @@ bool exists(const path& p) {
 
 }  // namespace files
 }  // namespace qvcam
+
+namespace qvcam::files {
+namespace {
+
+Kind kind_of(mode_t mode) {
+  if (S_ISREG(mode)) return Kind::file;
+  if (S_ISDIR(mode)) return Kind::folder;
+  if (S_ISLNK(mode)) return Kind::link;
+  return Kind::other;
+}
+
+Result<void> walk_into(const path& root, const std::string& prefix, std::vector<WalkEntry>& out) {
+  auto names = list(prefix.empty() ? root : root / prefix);
+  if (!names) return names.error();
+  for (const auto& name : *names) {
+    std::string relative = prefix.empty() ? name : prefix + "/" + name;
+    auto meta = metadata(root / relative, false);
+    if (!meta) return meta.error();
+    out.push_back({relative, meta->kind});
+    if (meta->kind == Kind::folder) {
+      if (auto r = walk_into(root, relative, out); !r) return r;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<Metadata> metadata(const path& p, bool follow_links) {
+  if (auto e = injected(Op::metadata, p)) return *e;
+  struct stat st {};
+  int rc = follow_links ? ::stat(p.c_str(), &st) : ::lstat(p.c_str(), &st);
+  if (rc != 0) return last_error();
+  Metadata m;
+  m.kind = kind_of(st.st_mode);
+  m.size = static_cast<uint64_t>(st.st_size);
+  m.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  return m;
+}
+
+Result<uint64_t> free_space(const path& p) {
+  if (auto e = injected(Op::free_space, p)) return *e;
+  struct statvfs vfs {};
+  if (::statvfs(p.c_str(), &vfs) != 0) return last_error();
+  return static_cast<uint64_t>(vfs.f_bavail) * static_cast<uint64_t>(vfs.f_frsize);
+}
+
+Result<std::vector<WalkEntry>> walk(const path& root) {
+  if (auto e = injected(Op::walk, root)) return *e;
+  std::vector<WalkEntry> out;
+  if (auto r = walk_into(root, "", out); !r) return r.error();
+  return out;
+}
+
+Reader::Reader(Reader&& other) noexcept : fd_(std::exchange(other.fd_, -1)), file_(std::move(other.file_)) {}
+Reader& Reader::operator=(Reader&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    file_ = std::move(other.file_);
+  }
+  return *this;
+}
+Reader::~Reader() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<size_t> Reader::read(char* buffer, size_t size) {
+  if (auto e = injected(Op::read, file_)) return *e;
+  for (;;) {
+    ssize_t n = ::read(fd_, buffer, size);
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno != EINTR) return last_error();
+  }
+}
+
+Result<Reader> open_read(const path& file) {
+  if (auto e = injected(Op::open, file)) return *e;
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return last_error();
+  return Reader(fd, file);
+}
+
+LockFile::LockFile(LockFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+LockFile& LockFile::operator=(LockFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+LockFile::~LockFile() {
+  if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+}
+
+Result<LockFile> lock_exclusive(const path& file) {
+  if (auto e = injected(Op::lock, file)) return *e;
+  // flock locks belong to the open file, so a second open in this process is refused too.
+  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return last_error();
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    Error e = last_error();
+    ::close(fd);
+    return e;
+  }
+  return LockFile(fd);
+}
+
+}  // namespace qvcam::files

@@ -34,12 +34,12 @@ class LibraryTest : public ::testing::Test {
  protected:
   LibraryTest() {
     app::store_library_root(root());
-    app::set_log_clock(&log_clock_);
-    app::set_log_folder(temp_.path() / "logs");
+    set_log_clock(&log_clock_);
+    set_log_folder(temp_.path() / "logs");
   }
   ~LibraryTest() override {
     app::store_library_root(std::nullopt);
-    app::set_log_clock(nullptr);
+    set_log_clock(nullptr);
   }
 
   // The log's lines without their date and time: "[tag] text".

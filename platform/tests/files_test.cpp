@@ -71,3 +71,65 @@ TEST(Files, InjectedFaultFailsOnlyTheChosenStep) {
 
 }  // namespace
 }  // namespace qvcam
+
+namespace qvcam {
+namespace {
+
+TEST(Files, MetadataWithAndWithoutFollowingLinks) {
+  testing::TempFolder dir;
+  ASSERT_TRUE(files::write_file(dir / "a", "abc"));
+  std::filesystem::create_symlink(dir / "a", dir / "link");
+  auto followed = files::metadata(dir / "link", true);
+  ASSERT_TRUE(followed);
+  EXPECT_EQ(followed->kind, files::Kind::file);
+  EXPECT_EQ(followed->size, 3u);
+  EXPECT_EQ(files::metadata(dir / "link", false)->kind, files::Kind::link);
+  EXPECT_EQ(files::metadata(dir.path(), true)->kind, files::Kind::folder);
+  EXPECT_EQ(files::metadata(dir / "none", true).error().code, ENOENT);
+  EXPECT_GT(*files::free_space(dir.path()), 0u);
+}
+
+TEST(Files, WalkListsEverythingBelowWithoutEnteringLinkedFolders) {
+  testing::TempFolder dir;
+  std::filesystem::create_directories(dir / "p/q");
+  ASSERT_TRUE(files::write_file(dir / "p/q/x", ""));
+  std::filesystem::create_directory_symlink(dir / "p", dir / "loop");
+  auto entries = files::walk(dir.path());
+  ASSERT_TRUE(entries);
+  std::vector<std::string> seen;
+  for (const auto& e : *entries) seen.push_back(e.relative);
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<std::string>{"loop", "p", "p/q", "p/q/x"}));
+}
+
+TEST(Files, LockFileIsExclusiveUntilDropped) {
+  testing::TempFolder dir;
+  auto first = files::lock_exclusive(dir / ".run-lock");
+  ASSERT_TRUE(first);
+  auto second = files::lock_exclusive(dir / ".run-lock");
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().code, EWOULDBLOCK);
+  { auto released = std::move(*first); }
+  EXPECT_TRUE(files::lock_exclusive(dir / ".run-lock"));
+}
+
+TEST(Files, NewOperationsPassTheFaultHook) {
+  testing::TempFolder dir;
+  ASSERT_TRUE(files::write_file(dir / "a", "abc"));
+  for (auto failing : {files::Op::metadata, files::Op::free_space, files::Op::walk, files::Op::open, files::Op::lock,
+                       files::Op::read}) {
+    files::ScopedFaults faults([failing](files::Op op, const files::path&) -> std::optional<int> {
+      if (op == failing) return ENOSPC;
+      return std::nullopt;
+    });
+    bool failed = !files::metadata(dir / "a", true) || !files::free_space(dir.path()) || !files::walk(dir.path()) ||
+                  !files::lock_exclusive(dir / "l");
+    auto reader = files::open_read(dir / "a");
+    char buffer[8];
+    failed = failed || !reader || !reader->read(buffer, sizeof buffer);
+    EXPECT_TRUE(failed) << static_cast<int>(failing);
+  }
+}
+
+}  // namespace
+}  // namespace qvcam

@@ -1,0 +1,119 @@
+#include "content/index.h"
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "platform/files.h"
+
+namespace qvcam::content {
+namespace {
+
+constexpr size_t kHashPiece = 262'144;
+
+std::string hex(const unsigned char* bytes, size_t n) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out(n * 2, '0');
+  for (size_t i = 0; i < n; ++i) {
+    out[2 * i] = digits[bytes[i] >> 4];
+    out[2 * i + 1] = digits[bytes[i] & 15];
+  }
+  return out;
+}
+
+// Hex SHA-256 of the file, or nothing when it cannot be opened or read.
+std::optional<std::string> sha256_of(const std::filesystem::path& file, std::vector<char>& buffer) {
+  auto reader = files::open_read(file);
+  if (!reader) return std::nullopt;
+  crypto_hash_sha256_state state;
+  crypto_hash_sha256_init(&state);
+  for (;;) {
+    auto n = reader->read(buffer.data(), buffer.size());
+    if (!n) return std::nullopt;
+    if (*n == 0) break;
+    crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(buffer.data()), *n);
+  }
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256_final(&state, digest);
+  return hex(digest, sizeof digest);
+}
+
+}  // namespace
+
+std::optional<Seen> file_seen(const std::filesystem::path& file) {
+  auto meta = files::metadata(file, true);
+  if (!meta || meta->kind == files::Kind::folder || meta->mtime_ns < 0) return std::nullopt;
+  return Seen{meta->size, static_cast<uint64_t>(meta->mtime_ns / 1'000'000)};
+}
+
+Index build_index(const std::filesystem::path& root, const std::vector<Entry>& entries) {
+  Index index;
+  for (const Entry& e : entries)
+    if (auto s = file_seen(root / e.path)) index.files[e.path] = *s;
+  return index;
+}
+
+Result<void> write_index(const std::filesystem::path& root, const Index& index) {
+  nlohmann::ordered_json files = nlohmann::ordered_json::object();
+  for (const auto& [path, seen] : index.files)
+    files[path] = {{"size", seen.size}, {"mtime_ms", seen.mtime_ms}};
+  nlohmann::ordered_json doc = {{"files", std::move(files)}};
+  auto target = root / ".qvindex.json";
+  auto temporary = root / ".qvindex.json.tmp";
+  if (auto r = files::write_file(temporary, doc.dump()); !r) return r;
+  return files::rename_replace(temporary, target);
+}
+
+Index read_index(const std::filesystem::path& root) {
+  auto bytes = files::read_all(root / ".qvindex.json");
+  if (!bytes) return {};
+  auto index = read_index_record(*bytes);
+  if (!index) return {};
+  return std::move(*index);
+}
+
+Checked compare_with_index(const std::filesystem::path& root, const std::vector<Entry>& entries,
+                           const Index& index) {
+  Checked out;
+  for (const Entry& e : entries) {
+    auto s = file_seen(root / e.path);
+    if (!s) {
+      out.missing.push_back(e.path);
+      continue;
+    }
+    auto it = index.files.find(e.path);
+    bool intact = !index.files.empty() && s->size == e.size && it != index.files.end() && it->second == *s;
+    if (!intact) out.changed.push_back(e.path);
+  }
+  return out;
+}
+
+Checked check_files_by_hash(const std::filesystem::path& root, const std::vector<Entry>& entries) {
+  Checked out;
+  std::vector<char> buffer(kHashPiece);
+  for (const Entry& e : entries) {
+    auto p = root / e.path;
+    auto meta = files::metadata(p, true);
+    if (!meta || meta->kind == files::Kind::folder) {
+      out.missing.push_back(e.path);
+      continue;
+    }
+    auto digest = sha256_of(p, buffer);
+    if (!digest || *digest != e.sha256) out.changed.push_back(e.path);
+  }
+  return out;
+}
+
+Checked check_code_files(const std::filesystem::path& root, const ReleaseManifest& manifest) {
+  std::vector<Entry> code;
+  for (const Entry& e : manifest.files)
+    if (e.is_code()) code.push_back(e);
+  return check_files_by_hash(root, code);
+}
+
+void drop_dot_names(std::vector<std::string>& paths) {
+  std::erase_if(paths, [](const std::string& p) { return !p.empty() && p.front() == '.'; });
+}
+
+}  // namespace qvcam::content

@@ -1,0 +1,34 @@
+#pragma once
+// The local index beside the pictures: each file's length and last-write time as the disk
+// showed them after the install, so a refresh compares instead of reading every picture.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "content/records.h"
+#include "platform/result.h"
+
+namespace qvcam::content {
+
+struct Checked {
+  std::vector<std::string> missing;  // manifest order
+  std::vector<std::string> changed;
+};
+
+// Length and last-write time (whole milliseconds since 1970, rounded down) of a file, following
+// links; nothing for a folder, a dangling link, a time before 1970 or a failed query.
+std::optional<Seen> file_seen(const std::filesystem::path& file);
+Index build_index(const std::filesystem::path& root, const std::vector<Entry>& entries);
+// Compact JSON into ".qvindex.json.tmp", then renamed over ".qvindex.json".
+Result<void> write_index(const std::filesystem::path& root, const Index& index);
+// The kept index, or an empty one when it is missing or refused.
+Index read_index(const std::filesystem::path& root);
+Checked compare_with_index(const std::filesystem::path& root, const std::vector<Entry>& entries,
+                           const Index& index);
+Checked check_files_by_hash(const std::filesystem::path& root, const std::vector<Entry>& entries);
+Checked check_code_files(const std::filesystem::path& root, const ReleaseManifest& manifest);
+// Drops every path whose first character is "." (the folder's own bookkeeping), order kept.
+void drop_dot_names(std::vector<std::string>& paths);
+
+}  // namespace qvcam::content

@@ -1,0 +1,264 @@
+#include "content/manifest.h"
+
+#include <fmt/format.h>
+#include <sodium.h>
+
+#include <unordered_set>
+
+#include "platform/log.h"
+#include "platform/windows_names.h"
+#include "content/index.h"
+#include "content/root.h"
+#include "content/settings.h"
+#include "content/text.h"
+#include "platform/files.h"
+
+namespace qvcam::content {
+namespace {
+
+bool sodium_ready() {
+  static const bool ready = sodium_init() >= 0;
+  return ready;
+}
+
+bool is_hex_digest(std::string_view s) {
+  if (s.size() != 64) return false;
+  for (char c : s)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+int base64_digit(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+std::string quote_text(std::string_view s) {
+  std::string out = "\"";
+  for (size_t i = 0; i < s.size();) {
+    size_t start = i;
+    auto c = text::next_scalar(s, i);
+    if (!c) {
+      out += fmt::format("\\x{:02x}", static_cast<unsigned char>(s[start]));
+      i = start + 1;
+      continue;
+    }
+    switch (*c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case 0:
+        out += "\\0";
+        break;
+      default:
+        if (*c < 0x20 || (*c >= 0x7F && *c <= 0x9F)) {
+          out += fmt::format("\\u{{{:x}}}", static_cast<uint32_t>(*c));
+        } else {
+          out.append(s.substr(start, i - start));
+        }
+    }
+  }
+  return out + "\"";
+}
+
+bool is_archive_name(std::string_view name) {
+  if (name.empty() || name.size() > 120) return false;
+  for (char c : name) {
+    bool ok =
+        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool is_component(std::string_view component) {
+  if (component.empty() || component == "." || component == "..") return false;
+  if (component.back() == ' ' || component.back() == '.') return false;
+  size_t count = 0;
+  for (size_t i = 0; i < component.size();) {
+    auto c = text::next_scalar(component, i);
+    if (!c) return false;
+    if (++count > 120) return false;
+    if (*c <= 0x1F || (*c >= 0x7F && *c <= 0x9F)) return false;
+    switch (*c) {
+      case '<':
+      case '>':
+      case ':':
+      case '"':
+      case '|':
+      case '?':
+      case '*':
+        return false;
+      default:
+        break;
+    }
+  }
+  return !windows_names::is_device_name(component);
+}
+
+}  // namespace
+
+std::string error_word(const ManifestError& error) {
+  struct Word {
+    std::string operator()(const BadSignature&) const { return "BadSignature"; }
+    std::string operator()(const BadJson&) const { return "BadJson"; }
+    std::string operator()(const BadEntry& e) const { return "BadEntry(" + quote_text(e.text) + ")"; }
+    std::string operator()(const WrongRelease&) const { return "WrongRelease"; }
+  };
+  return std::visit(Word{}, error);
+}
+
+std::string signature_failure_text(const ManifestError& error) {
+  return "the picture list failed its signature check (" + error_word(error) + ")";
+}
+
+std::optional<std::string> decode_base64(std::string_view s) {
+  if (s.size() % 4 != 0) return std::nullopt;
+  std::string out;
+  out.reserve(s.size() / 4 * 3);
+  for (size_t i = 0; i < s.size(); i += 4) {
+    bool last = i + 4 == s.size();
+    int d[4];
+    int pads = 0;
+    for (int k = 0; k < 4; ++k) {
+      char c = s[i + static_cast<size_t>(k)];
+      if (c == '=' && last && k >= 2) {
+        d[k] = 0;
+        ++pads;
+        continue;
+      }
+      if (pads > 0) return std::nullopt;  // data after padding
+      d[k] = base64_digit(c);
+      if (d[k] < 0) return std::nullopt;
+    }
+    uint32_t group = (static_cast<uint32_t>(d[0]) << 18) | (static_cast<uint32_t>(d[1]) << 12) |
+                     (static_cast<uint32_t>(d[2]) << 6) | static_cast<uint32_t>(d[3]);
+    // Bits beyond the data must be zero, so each text has exactly one encoding.
+    if (pads == 1 && (group & 0xFF) != 0) return std::nullopt;
+    if (pads == 2 && (group & 0xFFFF) != 0) return std::nullopt;
+    out += static_cast<char>(group >> 16);
+    if (pads < 2) out += static_cast<char>((group >> 8) & 0xFF);
+    if (pads < 1) out += static_cast<char>(group & 0xFF);
+  }
+  return out;
+}
+
+std::optional<PublicKey> content_verify_key() {
+  if (!sodium_ready()) return std::nullopt;
+  auto bytes = decode_base64(text::trim(content_key_text()));
+  if (!bytes || bytes->size() != 32) return std::nullopt;
+  PublicKey key;
+  std::copy(bytes->begin(), bytes->end(), key.begin());
+  // Refuses non-canonical encodings and keys of small order.
+  if (crypto_core_ed25519_is_valid_point(key.data()) != 1) return std::nullopt;
+  return key;
+}
+
+bool is_content_path(std::string_view path) {
+  if (path.empty() || path.front() == '/') return false;
+  if (path.find('\\') != std::string_view::npos) return false;
+  size_t start = 0;
+  for (;;) {
+    size_t slash = path.find('/', start);
+    if (!is_component(
+            path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start)))
+      return false;
+    if (slash == std::string_view::npos) return true;
+    start = slash + 1;
+  }
+}
+
+std::variant<ReleaseManifest, ManifestError> verify_manifest(std::string_view expected_release,
+                                                             std::string_view manifest,
+                                                             std::string_view signature) {
+  auto key = content_verify_key();
+  if (!key) return BadSignature{};
+  auto sig = decode_base64(text::trim(signature));
+  if (!sig || sig->size() != crypto_sign_BYTES) return BadSignature{};
+  // libsodium's check is the strict one: S canonical, R and the key not of small order.
+  if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(sig->data()),
+                                  reinterpret_cast<const unsigned char*>(manifest.data()), manifest.size(),
+                                  key->data()) != 0)
+    return BadSignature{};
+  auto read = read_manifest(manifest);
+  if (!read) return BadJson{};
+  ReleaseManifest& m = *read;
+  if (m.version != expected_release) return WrongRelease{};
+
+  std::unordered_set<std::string> seen_paths;
+  seen_paths.reserve(m.files.size() * 2);
+  for (const Entry& e : m.files) {
+    // A top-level name beginning with "." would land on the folder's own bookkeeping
+    // (".swap.json", ".release", ".staging/…") when the release is put in place.
+    bool ok = is_content_path(e.path) && e.path.front() != '.' &&
+              seen_paths.insert(text::lower(e.path)).second && is_hex_digest(e.sha256);
+    if (!ok) return BadEntry{e.path};
+  }
+  std::unordered_set<std::string_view> entry_paths;
+  entry_paths.reserve(m.files.size() * 2);
+  for (const Entry& e : m.files) entry_paths.insert(e.path);
+  std::unordered_set<std::string_view> names;
+  for (const Archive& a : m.archives) {
+    bool ok = is_archive_name(a.name) && names.insert(a.name).second && !a.files.empty() &&
+              is_hex_digest(a.sha256) && a.size >= 1 && a.size <= 104'857'600;
+    for (const auto& p : a.files) ok = ok && entry_paths.contains(p);
+    if (!ok) return BadEntry{"archive " + a.name};
+  }
+  return std::move(m);
+}
+
+std::optional<InstalledManifest> read_installed_manifest(const std::filesystem::path& root) {
+  auto release = files::read_all(root / ".release");
+  if (!release || !text::is_utf8(*release)) return std::nullopt;
+  auto manifest = files::read_all(root / ".manifest.json");
+  if (!manifest) return std::nullopt;
+  auto signature = files::read_all(root / ".manifest.sig");
+  if (!signature || !text::is_utf8(*signature)) return std::nullopt;
+  std::string expected(text::trim(*release));
+  auto checked = verify_manifest(expected, *manifest, text::trim(*signature));
+  auto* m = std::get_if<ReleaseManifest>(&checked);
+  if (!m) return std::nullopt;
+  return InstalledManifest{std::move(expected), std::move(*m)};
+}
+
+void check_installed_content(const std::filesystem::path& root) {
+  auto installed = read_installed_manifest(root);
+  if (!installed) {
+    set_served_code_files({});
+    log_line("content",
+                  "no signed picture list beside the pictures: code files are not served until Repair "
+                  "pictures fetches it");
+    return;
+  }
+  auto checked = check_code_files(root, installed->manifest);
+  std::unordered_set<std::string_view> bad;
+  for (const auto& p : checked.missing) bad.insert(p);
+  for (const auto& p : checked.changed) bad.insert(p);
+  std::unordered_set<std::string> served;
+  for (const Entry& e : installed->manifest.files)
+    if (e.is_code() && !bad.contains(e.path)) served.insert(e.path);
+  size_t n = checked.missing.size() + checked.changed.size();
+  if (n > 0)
+    log_line(
+        "content",
+        fmt::format("{} code files missing or changed: not served (Repair pictures fixes them)", n));
+  set_served_code_files(std::move(served));
+}
+
+}  // namespace qvcam::content

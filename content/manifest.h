@@ -1,0 +1,54 @@
+#pragma once
+// Whether a picture list can be trusted: the Ed25519 signature over its exact bytes, its reading,
+// the release it belongs to, and fixed rules for every path, digest and archive.
+#include <array>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "content/records.h"
+
+namespace qvcam::content {
+
+struct BadSignature {};
+struct BadJson {};
+struct BadEntry {
+  std::string text;  // the entry's path as written, or "archive <name>"
+};
+struct WrongRelease {};
+using ManifestError = std::variant<BadSignature, BadJson, BadEntry, WrongRelease>;
+
+// "BadSignature", "BadJson", "BadEntry(\"props/a.png\")", "WrongRelease".
+std::string error_word(const ManifestError& error);
+// "the picture list failed its signature check (<word>)".
+std::string signature_failure_text(const ManifestError& error);
+
+using PublicKey = std::array<unsigned char, 32>;
+// The configured key, when it decodes to 32 bytes that form a valid curve point.
+std::optional<PublicKey> content_verify_key();
+
+// Standard base64 with the "=" padding required and canonical; nothing on any other form.
+std::optional<std::string> decode_base64(std::string_view text);
+
+// Signature, then reading, then release, then entries and archives. Pure; any thread.
+std::variant<ReleaseManifest, ManifestError> verify_manifest(std::string_view expected_release,
+                                                             std::string_view manifest,
+                                                             std::string_view signature);
+
+// The rule for a relative content path; the same on every machine.
+bool is_content_path(std::string_view path);
+
+struct InstalledManifest {
+  std::string release;
+  ReleaseManifest manifest;
+};
+// ".release", ".manifest.json" and ".manifest.sig" of `root`, when present and verified.
+std::optional<InstalledManifest> read_installed_manifest(const std::filesystem::path& root);
+
+// Hashes the installed code files and stores the intact ones as the served list, with a log
+// line (tag "content") when the list is missing or files are. Set-up thread or refresh worker.
+void check_installed_content(const std::filesystem::path& root);
+
+}  // namespace qvcam::content

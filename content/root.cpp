@@ -1,0 +1,48 @@
+#include "content/root.h"
+
+#include <memory>
+#include <mutex>
+
+#include "platform/environment.h"
+#include "platform/files.h"
+
+namespace qvcam::content {
+namespace {
+
+std::mutex content_lock;
+// Null until the set-up step stores the first list: every code file is served until then.
+std::unique_ptr<const std::unordered_set<std::string>> served_code_files;
+
+}  // namespace
+
+std::optional<std::filesystem::path> content_folder_path() {
+  auto base = env::get("ProgramData");
+  if (!base) return std::nullopt;
+  return std::filesystem::path(*base) / "Brindlemoss Cam" / "Content";
+}
+
+std::optional<std::filesystem::path> content_root() {
+  auto folder = content_folder_path();
+  if (!folder) return std::nullopt;
+  auto marker = files::metadata(*folder / ".qvcontent", true);
+  if (!marker || marker->kind != files::Kind::file) return std::nullopt;
+  return folder;
+}
+
+void set_served_code_files(std::unordered_set<std::string> paths) {
+  auto next = std::make_unique<const std::unordered_set<std::string>>(std::move(paths));
+  std::unique_ptr<const std::unordered_set<std::string>> previous;
+  {
+    std::lock_guard lock(content_lock);
+    previous = std::exchange(served_code_files, std::move(next));
+  }
+  // The old set is freed outside the lock.
+}
+
+bool is_served_code_file(std::string_view path) {
+  std::lock_guard lock(content_lock);
+  if (!served_code_files) return true;
+  return served_code_files->contains(std::string(path));
+}
+
+}  // namespace qvcam::content

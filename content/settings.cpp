@@ -1,0 +1,38 @@
+#include "content/settings.h"
+
+#include "platform/log.h"
+#include "platform/environment.h"
+
+#ifndef QVCAM_SERVICE_BASE
+#error "the build names the service base address"
+#endif
+
+namespace qvcam::content {
+namespace {
+
+// Test settings count only in a headless run, so a teacher's environment cannot redirect the
+// program or make it trust another key.
+std::optional<std::string> test_setting(const char* name) {
+  if (env::get("QVCAM_HEADLESS") != "1") return std::nullopt;
+  return env::get(name);
+}
+
+}  // namespace
+
+std::string service_base() { return test_setting("QVCAM_TEST_SERVICE").value_or(QVCAM_SERVICE_BASE); }
+
+std::string content_key_text() { return test_setting("QVCAM_TEST_CONTENT_KEY").value_or(kContentKey); }
+
+std::optional<std::filesystem::path> test_ca_file() {
+  if (auto file = test_setting("QVCAM_TEST_CA_FILE")) return std::filesystem::path(*file);
+  return std::nullopt;
+}
+
+void log_test_settings() {
+  for (const char* name : {"QVCAM_TEST_SERVICE", "QVCAM_TEST_CONTENT_KEY", "QVCAM_TEST_CA_FILE"}) {
+    if (auto value = test_setting(name))
+      log_line("app", std::string("test setting ") + name + " = " + *value);
+  }
+}
+
+}  // namespace qvcam::content

@@ -1,0 +1,22 @@
+#pragma once
+// Where the content service lives and which key signs its lists. Test runs of the headless
+// program may point both elsewhere, and trust a test certificate authority.
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace qvcam::content {
+
+// The program's content-signing public key: 32 bytes, standard base64.
+inline constexpr const char* kContentKey = "XidiRV07xO6yKUMU1t/pmH+L2rzKa1aHKDrYK4adjd8=";
+
+// The service base address: the build's value, or QVCAM_TEST_SERVICE in a headless test run.
+std::string service_base();
+// The configured key text: kContentKey, or QVCAM_TEST_CONTENT_KEY in a headless test run.
+std::string content_key_text();
+// QVCAM_TEST_CA_FILE in a headless test run: the one certificate authority then trusted.
+std::optional<std::filesystem::path> test_ca_file();
+// Logs (tag "app") each test setting in force; the set-up step calls it once at start.
+void log_test_settings();
+
+}  // namespace qvcam::content

@@ -1,0 +1,293 @@
+// Paced requests against the fake TLS service on a fake clock, and the skipping reader.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <cstring>
+#include <future>
+#include <thread>
+
+#include "content/service_client.h"
+#include "content/tests/fixtures.h"
+#include "platform/tests/temp_folder.h"
+#include "tests/service/fake_service.h"
+
+namespace qvcam::content {
+namespace {
+
+using ::qvcam::testing::FakeService;
+using ::qvcam::testing::Reply;
+using std::chrono::seconds;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+size_t count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+class Pacing : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    folder_ = new ::qvcam::testing::TempFolder;
+    ca_ = ::qvcam::testing::make_test_ca(folder_->path() / "ca");
+  }
+  static void TearDownTestSuite() { delete folder_; }
+
+  void SetUp() override {
+    set_log_clock(&clock_);
+    set_log_folder(logs_.path());
+    http::Settings s = http_settings();
+    s.ca_file = ca_.ca_file;
+    s.request_timeout = std::chrono::milliseconds(2000);
+    auto made = service_client(service_.base() + "//", clock_, s);
+    ASSERT_TRUE(made) << made.error().text;
+    client_ = std::move(*made);
+  }
+  void TearDown() override {
+    set_log_folder({});
+    set_log_clock(nullptr);
+  }
+
+  // Runs paced_send for `path` on a worker; the test moves the clock.
+  std::future<int> send(const std::string& path) {
+    return std::async(std::launch::async, [this, path] {
+      auto answer =
+          paced_send(*client_, [path](const ServiceClient& c) { return file_request(c.base() + path, 0); });
+      return answer ? answer->status() : 0;
+    });
+  }
+  // Advances the fake clock by `step` each time the worker sleeps, until it is done. After each
+  // step it lets the sleeper wake first, so one sleep never receives two steps.
+  int drive(std::future<int>& result, std::chrono::nanoseconds step) {
+    auto ready = [&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+    while (!ready()) {
+      if (clock_.sleepers() == 0) {
+        std::this_thread::yield();
+        continue;
+      }
+      clock_.advance(step);
+      auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+      while (clock_.sleepers() > 0 && !ready() && std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
+    }
+    return result.get();
+  }
+  std::string log() { return ::qvcam::content::testing::log_text(logs_.path()); }
+
+  static inline ::qvcam::testing::TempFolder* folder_;
+  static inline ::qvcam::testing::TestCa ca_;
+  FakeService service_{ca_};
+  FakeClock clock_;
+  ::qvcam::testing::TempFolder logs_;
+  std::unique_ptr<ServiceClient> client_;
+};
+
+TEST(RetryAfter, OnlyAPlainCountOfSeconds) {
+  const std::vector<std::pair<std::string, std::optional<uint64_t>>> cases = {
+      {"120", 120},
+      {"0", 0},
+      {" 5 ", 5},
+      {"+7", 7},
+      {"\t9", 9},
+      {"-3", std::nullopt},
+      {"5.5", std::nullopt},
+      {"Wed, 21 Oct 2015 07:28:00 GMT", std::nullopt},
+      {"5\x80", std::nullopt},
+      {"+", std::nullopt},
+      {"-", std::nullopt},
+      {"", std::nullopt},
+      {"18446744073709551616", std::nullopt},
+      {"18446744073709551615", UINT64_MAX}};
+  for (const auto& [value, expected] : cases) EXPECT_EQ(retry_after_seconds(value), expected) << value;
+}
+
+TEST_F(Pacing, BusyAnswersWaitWithinBoundsAndTrailingSlashesAreDropped) {
+  service_.script("/c/x",
+                  {::qvcam::testing::status(429, {{"Retry-After", "120"}}),
+                   ::qvcam::testing::status(503, {{"Retry-After", "0"}}), ::qvcam::testing::status(503),
+                   ::qvcam::testing::status(429, {{"Retry-After", "5.5"}}), ::qvcam::testing::file("x")});
+  auto result = send("/c/x");
+  EXPECT_EQ(drive(result, seconds(1)), 200);
+  std::string text = log();
+  EXPECT_THAT(text, HasSubstr("server asked us to slow down (429), waiting 60 s"));
+  EXPECT_THAT(text, HasSubstr("server asked us to slow down (503), waiting 1 s"));
+  EXPECT_THAT(text, HasSubstr("server asked us to slow down (503), waiting 10 s"));
+  EXPECT_THAT(text, HasSubstr("server asked us to slow down (429), waiting 10 s"));
+  for (const auto& r : service_.log()) EXPECT_EQ(r.path, "/c/x");
+  EXPECT_EQ(service_.log().size(), 5u);
+}
+
+TEST_F(Pacing, TransportErrorsResentThreeTimes) {
+  Reply dropped = ::qvcam::testing::file("body");
+  dropped.close_after = 0;
+  service_.script("/c/a", {dropped, dropped, dropped, ::qvcam::testing::file("ok")});
+  auto result = send("/c/a");
+  EXPECT_EQ(drive(result, seconds(2)), 200);
+  std::string text = log();
+  for (int i = 1; i <= 3; ++i) EXPECT_THAT(text, HasSubstr(fmt::format("; trying again ({} of 3)", i)));
+  EXPECT_THAT(text, Not(HasSubstr("localhost")));  // the line never carries the address
+
+  service_.script("/c/b", {dropped});
+  auto failed = send("/c/b");
+  EXPECT_EQ(drive(failed, seconds(2)), 0);
+  EXPECT_EQ(count(log(), "trying again"), 6u);  // no fourth line for the second request
+  EXPECT_EQ(service_.log().size(), 8u);
+}
+
+TEST_F(Pacing, TimeOutEndsAtOnceAndOtherStatusesReturnUntouched) {
+  Reply silent;
+  silent.never_answer = true;
+  service_.on("/c/silent", silent);
+  auto result = send("/c/silent");
+  EXPECT_EQ(drive(result, seconds(1)), 0);
+  EXPECT_EQ(service_.log().size(), 1u);
+  EXPECT_EQ(log(), "");
+  for (int code : {404, 500, 416}) {
+    service_.on("/c/s", ::qvcam::testing::status(code));
+    auto answer = send("/c/s");
+    EXPECT_EQ(drive(answer, std::chrono::milliseconds(500)), code);
+  }
+  EXPECT_EQ(log(), "");
+}
+
+TEST_F(Pacing, OnlyBusyFromTheStartGivesUpAfterTenMinutes) {
+  service_.on("/c/busy", ::qvcam::testing::status(503));
+  auto result = send("/c/busy");
+  EXPECT_EQ(drive(result, seconds(10)), 0);
+  std::string text = log();
+  // Answers at 0, 10, …, 600 s wait; the one at 610 s gives up.
+  EXPECT_EQ(count(text, "server asked us to slow down (503), waiting 10 s"), 61u);
+  EXPECT_EQ(count(text,
+                  "server kept asking us to slow down (503) for 10 minutes: giving up this run (what is "
+                  "downloaded is kept)"),
+            1u);
+}
+
+TEST_F(Pacing, FirstBusyAnswerAfterALongQuietSpellWaits) {
+  // A long download (or the install's full hash) before the first refusal is not refusal time.
+  service_.script("/c/y", {::qvcam::testing::file("y")});
+  auto first = send("/c/y");
+  EXPECT_EQ(drive(first, seconds(1)), 200);
+  clock_.advance(seconds(900));
+  service_.script(
+      "/c/z", {::qvcam::testing::status(429), ::qvcam::testing::status(503), ::qvcam::testing::file("z")});
+  auto second = send("/c/z");
+  EXPECT_EQ(drive(second, seconds(10)), 200);
+  EXPECT_THAT(log(), Not(HasSubstr("kept asking")));
+  EXPECT_EQ(count(log(), "waiting 10 s"), 2u);
+}
+
+TEST_F(Pacing, StartsThroughOneClientAreHalfASecondApart) {
+  service_.on("/c/q", ::qvcam::testing::file("q"));
+  auto a = send("/c/q");
+  auto b = send("/c/q");
+  ASSERT_TRUE(clock_.wait_for_sleepers(1));
+  // One request has gone out; the other waits for its slot.
+  for (int i = 0; i < 200 && service_.log().size() < 1; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(service_.log().size(), 1u);
+  clock_.advance(std::chrono::milliseconds(499));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(service_.log().size(), 1u);
+  clock_.advance(std::chrono::milliseconds(1));
+  EXPECT_EQ(a.get(), 200);
+  EXPECT_EQ(b.get(), 200);
+  EXPECT_EQ(service_.log().size(), 2u);
+}
+
+TEST_F(Pacing, SeparateJobsDoNotSharePacing) {
+  service_.on("/c/j", ::qvcam::testing::file("j"));
+  http::Settings s = http_settings();
+  s.ca_file = ca_.ca_file;
+  auto other = service_client(service_.base(), clock_, s);
+  ASSERT_TRUE(other);
+  auto build = [](const ServiceClient& c) { return file_request(c.base() + "/c/j", 0); };
+  // On a clock that never moves, each client's first request goes out at once.
+  EXPECT_EQ(paced_send(*client_, build)->status(), 200);
+  EXPECT_EQ(paced_send(**other, build)->status(), 200);
+  EXPECT_EQ(service_.log().size(), 2u);
+}
+
+TEST_F(Pacing, ResumedRequestAndAServerThatIgnoresRange) {
+  std::string body(1'200'000, '\0');
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i % 253);
+  service_.on("/c/r", ::qvcam::testing::file(body));
+  auto answer =
+      paced_send(*client_, [](const ServiceClient& c) { return file_request(c.base() + "/c/r", 1'000'000); });
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status(), 206);
+  EXPECT_EQ(service_.log().back().range, "bytes=1000000-");
+  EXPECT_TRUE(*answer->read_all() == body.substr(1'000'000));
+
+  Reply ignoring = ::qvcam::testing::file(body);
+  ignoring.honour_range = false;
+  service_.on("/c/i", ignoring);
+  clock_.advance(seconds(1));
+  auto whole =
+      paced_send(*client_, [](const ServiceClient& c) { return file_request(c.base() + "/c/i", 1'000'000); });
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->status(), 200);
+  SkipReader reader(std::move(whole), 1'000'000);
+  EXPECT_TRUE(*reader.read_to_end() == body.substr(1'000'000));
+  clock_.advance(seconds(1));
+  (void)paced_send(*client_, [](const ServiceClient& c) { return file_request(c.base() + "/c/i", 0); });
+  EXPECT_EQ(service_.log().back().range, std::nullopt);
+}
+
+// A body served from memory that records the size of every read.
+class MemoryResponse final : public http::Response {
+ public:
+  explicit MemoryResponse(std::string body, std::optional<size_t> fail_at = std::nullopt)
+      : body_(std::move(body)), fail_at_(fail_at) {}
+  int status() const override { return 200; }
+  const std::vector<std::pair<std::string, std::string>>& headers() const override { return headers_; }
+  Result<size_t> read(char* buffer, size_t size) override {
+    reads.push_back(size);
+    if (fail_at_ && at_ >= *fail_at_)
+      return Error{"connection reset", static_cast<int>(http::Failure::other)};
+    size_t n = std::min(size, body_.size() - at_);
+    std::memcpy(buffer, body_.data() + at_, n);
+    at_ += n;
+    return n;
+  }
+  std::vector<size_t> reads;
+
+ private:
+  std::string body_;
+  std::optional<size_t> fail_at_;
+  std::vector<std::pair<std::string, std::string>> headers_;
+  size_t at_ = 0;
+};
+
+TEST(Skip, DiscardsInBoundedReadsBeforeTheCallersFirstByte) {
+  std::string body(1'100'000, '\0');
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i % 241);
+  auto response = std::make_unique<MemoryResponse>(body);
+  auto* raw = response.get();
+  SkipReader reader(std::move(response), 1'000'000);
+  char first;
+  ASSERT_EQ(*reader.read(&first, 1), 1u);
+  EXPECT_EQ(first, body[1'000'000]);
+  std::vector<size_t> expected(15, 65'536);
+  expected.push_back(16'960);
+  expected.push_back(1);
+  EXPECT_EQ(raw->reads, expected);
+
+  SkipReader short_body(std::make_unique<MemoryResponse>(std::string(10, 'x')), 1'000'000);
+  char buffer[4];
+  EXPECT_EQ(*short_body.read(buffer, 4), 0u);
+  SkipReader exact(std::make_unique<MemoryResponse>(std::string(10, 'x')), 8);
+  EXPECT_FALSE(exact.read_exact(buffer, 4));
+
+  SkipReader failing(std::make_unique<MemoryResponse>(std::string(200'000, 'x'), 70'000), 150'000);
+  auto r = failing.read(buffer, 4);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, "connection reset");
+  EXPECT_EQ(failing.skip(), 150'000u - 131'072u);
+}
+
+}  // namespace
+}  // namespace qvcam::content

@@ -1,0 +1,66 @@
+#pragma once
+// A blocking HTTP client: http and https only (redirects included), certificates always
+// verified, connections reused between the requests of one client, bodies read piece by piece.
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace qvcam::http {
+
+struct Settings {
+  std::string user_agent;
+  std::chrono::milliseconds connect_timeout{30'000};
+  // The whole request, from sending to the last byte of the body.
+  std::chrono::milliseconds request_timeout{60'000};
+  // When set, the one certificate authority trusted (test runs); otherwise the system's.
+  std::optional<std::filesystem::path> ca_file;
+};
+
+// Why a request failed, carried in Error::code of transport errors.
+enum class Failure { other = 1, timeout, connect, tls, cancelled };
+Failure failure_of(const Error& error);
+inline bool is_timeout(const Error& error) { return failure_of(error) == Failure::timeout; }
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+class Response {
+ public:
+  virtual ~Response() = default;
+  // The status of the final answer after redirects.
+  virtual int status() const = 0;
+  // Headers of the final answer, names as sent.
+  virtual const std::vector<std::pair<std::string, std::string>>& headers() const = 0;
+  // The last value of a header, matched without regard to case.
+  std::optional<std::string> header(std::string_view name) const;
+  // Up to `size` bytes of the body; 0 at its end; a transport error (cut off, time-out) fails.
+  virtual Result<size_t> read(char* buffer, size_t size) = 0;
+  // The rest of the body.
+  Result<std::string> read_all();
+};
+
+class Client {
+ public:
+  virtual ~Client() = default;
+  // Sends the request and blocks until the answer's status and headers are in (or it fails).
+  // Several threads may send through one client at once.
+  virtual Result<std::unique_ptr<Response>> send(const Request& request) = 0;
+  // Ends every request of this client in flight with a `cancelled` failure, and refuses later ones.
+  virtual void cancel() = 0;
+};
+
+// Fails with the library's description when the client cannot be built.
+Result<std::shared_ptr<Client>> make_client(const Settings& settings);
+
+}  // namespace qvcam::http

@@ -1,0 +1,179 @@
+#include "tests/service/fake_service.h"
+
+#include <httplib.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <stdexcept>
+#include <thread>
+
+namespace qvcam::testing {
+namespace {
+
+void run(const std::string& command) {
+  if (std::system((command + " >/dev/null 2>&1").c_str()) != 0)
+    throw std::runtime_error("failed: " + command);
+}
+
+constexpr const char* kConfig = R"([req]
+distinguished_name = dn
+x509_extensions = ca_ext
+prompt = no
+[dn]
+CN = Brindlemoss test authority
+[ca_ext]
+basicConstraints = critical, CA:TRUE
+keyUsage = critical, keyCertSign, cRLSign
+subjectKeyIdentifier = hash
+[server_ext]
+basicConstraints = CA:FALSE
+keyUsage = critical, digitalSignature
+extendedKeyUsage = serverAuth
+subjectAltName = DNS:localhost, IP:127.0.0.1
+)";
+
+std::optional<uint64_t> range_start(const std::string& range) {
+  if (!range.starts_with("bytes=") || !range.ends_with("-")) return std::nullopt;
+  std::string digits = range.substr(6, range.size() - 7);
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  return std::stoull(digits);
+}
+
+}  // namespace
+
+TestCa make_test_ca(const std::filesystem::path& folder) {
+  std::filesystem::create_directories(folder);
+  auto f = [&](const char* name) { return (folder / name).string(); };
+  std::ofstream(f("ca.cnf")) << kConfig;
+  const std::string key = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+  run("openssl req -x509 -config '" + f("ca.cnf") + "'" + key + " -keyout '" + f("ca.key") + "' -out '" +
+      f("ca.pem") + "' -days 2");
+  run("openssl req -new -config '" + f("ca.cnf") + "'" + key + " -keyout '" + f("server.key") + "' -out '" +
+      f("server.csr") + "' -subj /CN=localhost");
+  run("openssl x509 -req -in '" + f("server.csr") + "' -CA '" + f("ca.pem") + "' -CAkey '" + f("ca.key") +
+      "' -set_serial 2 -out '" + f("server.pem") + "' -days 2 -extfile '" + f("ca.cnf") +
+      "' -extensions server_ext");
+  return {folder / "ca.pem", folder / "server.pem", folder / "server.key"};
+}
+
+struct FakeService::Impl {
+  explicit Impl(const TestCa& ca) : server(ca.server_cert.c_str(), ca.server_key.c_str()) {}
+
+  httplib::SSLServer server;
+  std::thread thread;
+  mutable std::mutex mutex;
+  std::condition_variable stopped_cv;
+  bool stopping = false;
+  std::map<std::string, std::pair<std::vector<Reply>, size_t>> scripts;
+  std::vector<Logged> log;
+
+  void handle(const httplib::Request& req, httplib::Response& res) {
+    // Range is this service's to answer (or to ignore), not the library's.
+    const_cast<httplib::Request&>(req).ranges.clear();
+    Reply reply;
+    {
+      std::lock_guard lock(mutex);
+      log.push_back({req.method, req.path, req.get_header_value("User-Agent"),
+                     req.has_header("Range") ? std::optional(req.get_header_value("Range")) : std::nullopt,
+                     req.remote_port});
+      auto it = scripts.find(req.path);
+      if (it == scripts.end()) {
+        res.status = 404;
+        return;
+      }
+      auto& [replies, next] = it->second;
+      reply = replies[std::min(next, replies.size() - 1)];
+      ++next;
+    }
+    if (reply.never_answer) {
+      std::unique_lock lock(mutex);
+      stopped_cv.wait(lock, [&] { return stopping; });
+      res.status = 503;
+      return;
+    }
+    if (reply.redirect_to) {
+      res.status = 302;
+      res.set_header("Location", *reply.redirect_to);
+      return;
+    }
+    res.status = reply.status;
+    for (const auto& [name, value] : reply.headers) res.set_header(name, value);
+    std::string body = reply.body;
+    if (reply.status == 200 && reply.honour_range && req.has_header("Range")) {
+      if (auto start = range_start(req.get_header_value("Range"))) {
+        if (*start >= body.size()) {
+          res.status = 416;
+          res.set_header("Content-Range", "bytes */" + std::to_string(body.size()));
+          return;
+        }
+        res.status = 206;
+        res.set_header("Content-Range", "bytes " + std::to_string(*start) + "-" +
+                                            std::to_string(body.size() - 1) + "/" +
+                                            std::to_string(body.size()));
+        body = body.substr(*start);
+      }
+    }
+    if (reply.content_range) res.set_header("Content-Range", *reply.content_range);
+    if (reply.trickle.count() == 0 && !reply.close_after) {
+      res.body = std::move(body);
+      return;
+    }
+    auto shared = std::make_shared<std::string>(std::move(body));
+    res.set_content_provider(shared->size(), "application/octet-stream",
+                             [this, shared, reply](size_t offset, size_t, httplib::DataSink& sink) {
+                               if (reply.close_after && offset >= *reply.close_after)
+                                 return false;  // drops the connection
+                               size_t n =
+                                   std::min(reply.trickle.count() ? reply.piece : shared->size() - offset,
+                                            shared->size() - offset);
+                               if (reply.close_after) n = std::min(n, *reply.close_after - offset);
+                               if (reply.trickle.count()) {
+                                 std::unique_lock lock(mutex);
+                                 if (stopped_cv.wait_for(lock, reply.trickle, [&] { return stopping; }))
+                                   return false;
+                               }
+                               sink.write(shared->data() + offset, n);
+                               return true;
+                             });
+  }
+};
+
+FakeService::FakeService(const TestCa& ca) : impl_(std::make_unique<Impl>(ca)) {
+  if (!impl_->server.is_valid()) throw std::runtime_error("the test certificate cannot be loaded");
+  auto handler = [this](const httplib::Request& req, httplib::Response& res) { impl_->handle(req, res); };
+  impl_->server.Get(".*", handler);
+  impl_->server.Post(".*", handler);
+  port_ = impl_->server.bind_to_any_port("127.0.0.1");
+  if (port_ <= 0) throw std::runtime_error("no loopback port");
+  impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
+}
+
+FakeService::~FakeService() {
+  stop();
+  if (impl_->thread.joinable()) impl_->thread.join();
+}
+
+void FakeService::stop() {
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->stopping = true;
+  }
+  impl_->stopped_cv.notify_all();
+  impl_->server.stop();
+}
+
+std::string FakeService::base() const { return "https://localhost:" + std::to_string(port_); }
+
+void FakeService::script(const std::string& path, std::vector<Reply> replies) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->scripts[path] = {std::move(replies), 0};
+}
+
+std::vector<Logged> FakeService::log() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->log;
+}
+
+}  // namespace qvcam::testing

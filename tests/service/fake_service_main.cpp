@@ -1,0 +1,31 @@
+// Serves every file below a folder under its relative path over HTTPS, for end-to-end runs of
+// the program. Usage: fake_service_main <certificate folder> <files folder>. Prints
+// "<base> <ca file>" once it listens and serves until its standard input closes.
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <string>
+
+#include "tests/service/fake_service.h"
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::cerr << "usage: fake_service_main <certificate folder> <files folder>\n";
+    return 2;
+  }
+  auto ca = qvcam::testing::make_test_ca(argv[1]);
+  qvcam::testing::FakeService service(ca);
+  std::filesystem::path root = argv[2];
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    service.on("/" + entry.path().lexically_relative(root).generic_string(),
+               qvcam::testing::file(std::move(bytes)));
+  }
+  std::cout << service.base() << " " << ca.ca_file.string() << std::endl;
+  for (std::string line; std::getline(std::cin, line);) {
+  }
+  return 0;
+}
