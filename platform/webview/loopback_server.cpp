@@ -327,6 +327,9 @@ LoopbackServer::~LoopbackServer() { stop(); }
 Result<int> LoopbackServer::start() {
   auto& s = impl_->server;
   s.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
+  // Answers leave at once: with Nagle on, a reply written in parts waits for the page's delayed
+  // acknowledgement, tens of milliseconds a picture.
+  s.set_tcp_nodelay(true);
   s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     return impl_->screen(req, res);
   });
