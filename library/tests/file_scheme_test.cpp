@@ -132,6 +132,16 @@ TEST_F(FileSchemeServer, RangesGetExactlyTheirBytes) {
   EXPECT_TRUE(escaped->body.empty());
 }
 
+// The address is decoded once: "%2541" names the file "a%41.png", never "aA.png".
+TEST_F(FileSchemeServer, ANameHoldingAPercentSignIsServedAsWritten) {
+  put("Props/A/a%41.png", "percent");
+  put("Props/A/aA.png", "letter");
+  auto got = fetch("/Props/A/a%2541.png", {{"Origin", own()}});
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->status, 200);
+  EXPECT_EQ(got->body, "percent");
+}
+
 TEST_F(FileSchemeServer, AnotherOriginCannotReadTheLibrary) {
   put("Props/A/cat.png", "PNG");
   auto other = fetch("/Props/A/cat.png", {{"Origin", "https://example.com"}});

@@ -146,7 +146,7 @@ class EventQueue {
 
 struct SchemeRequest {
   std::string method;  // "GET", "POST", ...
-  std::string path;    // from the first "/", without the query
+  std::string path;    // from the first "/", without the query, still percent-encoded
   std::string query;   // after "?", still percent-encoded
   Headers headers;
   std::string body;

@@ -279,8 +279,10 @@ struct LoopbackServer::Impl {
   void serve_scheme(const std::string& scheme, const httplib::Request& req, httplib::Response& res) {
     SchemeRequest sr;
     sr.method = req.method;
-    sr.path = req.path;
+    // The path as the page wrote it: a handler decodes it once, so a name holding "%41" stays
+    // "%41" (the server's own decoded copy would be decoded a second time).
     auto q = req.target.find('?');
+    sr.path = req.target.substr(0, q);
     if (q != std::string::npos) sr.query = req.target.substr(q + 1);
     for (const auto& [name, value] : req.headers) sr.headers[name] = value;
     sr.body = req.body;
