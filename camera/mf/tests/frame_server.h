@@ -1,6 +1,9 @@
 #pragma once
 // The frame server's side of a camera use, shared by the tests: activation by class, the
 // start sequence with its events, sample requests with tokens, stop and shutdown.
+#include <atomic>
+
+#include "camera/mf/mf_declarations.h"
 #include "camera/mf/tests/harness.h"
 
 namespace qvcam::mf::test {
@@ -17,6 +20,41 @@ void stream_of(IMFMediaSourceEx* source, IMFMediaStream** stream);
 void expect_event(IMFMediaEventGenerator* generator, MediaEventType type, IMFMediaEvent** out = nullptr);
 // Expects no event at all within `wait_ms`.
 void expect_no_event(IMFMediaEventGenerator* generator, DWORD wait_ms);
+
+// An allocator the frame server could hand over, answering every initialisation with `init`
+// and every sample request with `allocate`.
+class StubAllocator final : public IMFVideoSampleAllocatorEx {
+ public:
+  StubAllocator(HRESULT init, HRESULT allocate) : init_(init), allocate_(allocate) {}
+  STDMETHODIMP QueryInterface(REFIID riid, void** object) override {
+    if (riid == IID_IUnknown || riid == IID_IMFVideoSampleAllocator ||
+        riid == IID_IMFVideoSampleAllocatorEx) {
+      *object = static_cast<IMFVideoSampleAllocatorEx*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(++refs_); }
+  STDMETHODIMP_(ULONG) Release() override {
+    const long n = --refs_;
+    if (n == 0) delete this;
+    return static_cast<ULONG>(n);
+  }
+  STDMETHODIMP SetDirectXManager(IUnknown*) override { return S_OK; }
+  STDMETHODIMP UninitializeSampleAllocator() override { return S_OK; }
+  STDMETHODIMP InitializeSampleAllocator(DWORD, IMFMediaType*) override { return init_; }
+  STDMETHODIMP AllocateSample(IMFSample**) override { return allocate_; }
+  STDMETHODIMP InitializeSampleAllocatorEx(DWORD, DWORD, IMFAttributes*, IMFMediaType*) override {
+    return init_;
+  }
+
+ private:
+  const HRESULT init_;
+  const HRESULT allocate_;
+  std::atomic<long> refs_{1};
+};
 
 // A source driven to a running stream with one of its offered types.
 class RunningSource {

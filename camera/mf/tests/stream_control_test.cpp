@@ -15,37 +15,6 @@
 namespace qvcam::mf::test {
 namespace {
 
-// An allocator the frame server could hand over whose initialisation fails.
-class RefusingAllocator final : public IMFVideoSampleAllocatorEx {
- public:
-  STDMETHODIMP QueryInterface(REFIID riid, void** object) override {
-    if (riid == IID_IUnknown || riid == IID_IMFVideoSampleAllocator ||
-        riid == IID_IMFVideoSampleAllocatorEx) {
-      *object = static_cast<IMFVideoSampleAllocatorEx*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(++refs_); }
-  STDMETHODIMP_(ULONG) Release() override {
-    const long n = --refs_;
-    if (n == 0) delete this;
-    return static_cast<ULONG>(n);
-  }
-  STDMETHODIMP SetDirectXManager(IUnknown*) override { return S_OK; }
-  STDMETHODIMP UninitializeSampleAllocator() override { return S_OK; }
-  STDMETHODIMP InitializeSampleAllocator(DWORD, IMFMediaType*) override { return E_OUTOFMEMORY; }
-  STDMETHODIMP AllocateSample(IMFSample**) override { return E_UNEXPECTED; }
-  STDMETHODIMP InitializeSampleAllocatorEx(DWORD, DWORD, IMFAttributes*, IMFMediaType*) override {
-    return E_OUTOFMEMORY;
-  }
-
- private:
-  std::atomic<long> refs_{1};
-};
-
 PROPVARIANT empty_position() {
   PROPVARIANT position;
   PropVariantInit(&position);
@@ -119,7 +88,7 @@ TEST(StreamStart, ThatFailsAfterOpeningTheChannelClosesItAndCountsNoStart) {
   ASSERT_HRESULT_SUCCEEDED(activate_source(activator.put(), source.put()));
   Com<ISampleAllocatorControl> allocation;
   ASSERT_HRESULT_SUCCEEDED(source->QueryInterface(kIidSampleAllocatorControl, allocation.put_void()));
-  auto* refusing = new RefusingAllocator();
+  auto* refusing = new StubAllocator(E_OUTOFMEMORY, E_UNEXPECTED);
   ASSERT_HRESULT_SUCCEEDED(allocation->SetDefaultAllocator(0, refusing));
   refusing->Release();
 

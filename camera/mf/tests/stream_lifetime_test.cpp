@@ -15,38 +15,6 @@
 namespace qvcam::mf::test {
 namespace {
 
-// An allocator the frame server could hand over that starts at once and never has a sample
-// free: restarts cost next to nothing, so a racing thread gets many of them in.
-class EmptyAllocator final : public IMFVideoSampleAllocatorEx {
- public:
-  STDMETHODIMP QueryInterface(REFIID riid, void** object) override {
-    if (riid == IID_IUnknown || riid == IID_IMFVideoSampleAllocator ||
-        riid == IID_IMFVideoSampleAllocatorEx) {
-      *object = static_cast<IMFVideoSampleAllocatorEx*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(++refs_); }
-  STDMETHODIMP_(ULONG) Release() override {
-    const long n = --refs_;
-    if (n == 0) delete this;
-    return static_cast<ULONG>(n);
-  }
-  STDMETHODIMP SetDirectXManager(IUnknown*) override { return S_OK; }
-  STDMETHODIMP UninitializeSampleAllocator() override { return S_OK; }
-  STDMETHODIMP InitializeSampleAllocator(DWORD, IMFMediaType*) override { return S_OK; }
-  STDMETHODIMP AllocateSample(IMFSample**) override { return MF_E_SAMPLEALLOCATOR_EMPTY; }
-  STDMETHODIMP InitializeSampleAllocatorEx(DWORD, DWORD, IMFAttributes*, IMFMediaType*) override {
-    return S_OK;
-  }
-
- private:
-  std::atomic<long> refs_{1};
-};
-
 // A source made in this process, so that its objects and worker show in live_objects().
 void make_local_source(IMFMediaSourceEx** source) {
   MediaSource* created = nullptr;
@@ -67,7 +35,7 @@ TEST(StreamShutdown, RacingRestartsLeavesNoWorkerBehind) {
     ASSERT_NO_FATAL_FAILURE(make_local_source(source.put()));
     Com<ISampleAllocatorControl> allocation;
     ASSERT_HRESULT_SUCCEEDED(source->QueryInterface(kIidSampleAllocatorControl, allocation.put_void()));
-    Com<IMFVideoSampleAllocatorEx> allocator(new EmptyAllocator());
+    Com<IMFVideoSampleAllocatorEx> allocator(new StubAllocator(S_OK, MF_E_SAMPLEALLOCATOR_EMPTY));
     ASSERT_HRESULT_SUCCEEDED(allocation->SetDefaultAllocator(0, allocator.get()));
     Com<IMFMediaStream> stream;
     ASSERT_NO_FATAL_FAILURE(stream_of(source.get(), stream.put()));
@@ -125,7 +93,7 @@ TEST(StreamShutdown, AnswersShutDownToEveryCallThatNeedsState) {
     for (MF_STREAM_STATE step : situation.steps) ASSERT_HRESULT_SUCCEEDED(stream2->SetStreamState(step));
     Com<IMFPresentationDescriptor> descriptor;
     ASSERT_HRESULT_SUCCEEDED(source->CreatePresentationDescriptor(descriptor.put()));
-    Com<IMFVideoSampleAllocatorEx> allocator(new EmptyAllocator());
+    Com<IMFVideoSampleAllocatorEx> allocator(new StubAllocator(S_OK, MF_E_SAMPLEALLOCATOR_EMPTY));
 
     ASSERT_HRESULT_SUCCEEDED(source->Shutdown());
 
