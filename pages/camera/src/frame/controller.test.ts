@@ -32,7 +32,7 @@ const mic = (muted: boolean, extra: Partial<MicState> = {}): MicState => ({
   ...extra,
 });
 
-function setup(opts: { status?: unknown; background?: boolean; looks?: Look[]; mic?: MicState } = {}) {
+function setup(opts: { status?: unknown; background?: boolean; looks?: Look[]; mic?: MicState; values?: Record<string, string> } = {}) {
   const lines: string[] = [];
   const host = new FakeHost()
     .on("get_status", opts.status ?? { state: "on", message: "" })
@@ -40,14 +40,15 @@ function setup(opts: { status?: unknown; background?: boolean; looks?: Look[]; m
     .on("mic_set", (a: Record<string, unknown> | undefined) => mic(a!.mute as boolean))
     .on("camera_demand", { watching: false });
   const webcam = new FakeWebcam();
-  const values = new Map<string, string>();
+  const values = new Map<string, string>(Object.entries(opts.values ?? {}));
+  const sets: string[] = [];
   const pipeline = { streams: [] as unknown[], refreshes: 0, setStream(s: unknown) { this.streams.push(s); }, refresh() { this.refreshes++; }, dispose() {} };
   const frame = new FrameController({
     host,
     log: (t) => lines.push(t),
     settings: {
       get: (k) => values.get(k),
-      set: (k, v) => void values.set(k, v),
+      set: (k, v) => void (values.set(k, v), sets.push(k)),
       flush: async () => {},
       looksFetch: async () => opts.looks ?? [],
     },
@@ -63,7 +64,7 @@ function setup(opts: { status?: unknown; background?: boolean; looks?: Look[]; m
     },
     now: () => Date.now(),
   });
-  return { frame, host, lines, webcam, pipeline, values };
+  return { frame, host, lines, webcam, pipeline, values, sets };
 }
 
 async function started(opts: Parameters<typeof setup>[0] = {}) {
@@ -278,5 +279,30 @@ describe("window commands", () => {
       "set_keep_on_top",
       "restart_app",
     ]);
+  });
+});
+
+describe("the scene record", () => {
+  it("loads checked from the settings and stores once, 400 ms after the last of quick changes", async () => {
+    const { frame, values, sets } = setup({ values: { "qvcam.scene.v1": JSON.stringify({ crop: "circle", zoom: "x" }) } });
+    expect([frame.state.scene.crop, frame.state.scene.zoom]).toEqual(["circle", 1]);
+    for (let i = 0; i < 5; i++) {
+      frame.updateScene((sc) => ({ ...sc, panX: i / 10 }));
+      await vi.advanceTimersByTimeAsync(100);
+    }
+    expect(sets).toEqual([]);
+    await vi.advanceTimersByTimeAsync(300);
+    expect(sets).toEqual(["qvcam.scene.v1"]);
+    expect(JSON.parse(values.get("qvcam.scene.v1")!).panX).toBe(0.4);
+    frame.updateScene((sc) => sc);
+    await vi.advanceTimersByTimeAsync(500);
+    expect(sets).toHaveLength(1);
+  });
+
+  it("stores a pending change when the page goes away", () => {
+    const { frame, sets } = setup();
+    frame.updateScene((sc) => ({ ...sc, mirror: true }));
+    frame.dispose();
+    expect(sets).toEqual(["qvcam.scene.v1"]);
   });
 });

@@ -9,6 +9,7 @@ import type { LoopInputs, Stats } from "../pipeline/picture_loop";
 import { PAUSE_CAPTION } from "../pipeline/picture_loop";
 import { afterWebcamOpened, refocusWebcam, type Chosen, type StartOptions } from "../pipeline/webcam";
 import { firstStatus, statusCommand, type Status } from "./status";
+import { SCENE_KEY, loadScene, saveScene, type Scene } from "../scene/record";
 
 export interface MicState {
   muted: boolean;
@@ -62,6 +63,8 @@ export interface FrameState {
   startWithWindows: boolean;
   webcam: WebcamView;
   stats: Stats | null;
+  /** What the class sees; replaced whole by every edit. */
+  scene: Scene;
 }
 
 export interface FrameTimers {
@@ -102,6 +105,7 @@ export class FrameController {
   private preview: HTMLCanvasElement | null = null;
   private disposed = false;
   private trayKey = JSON.stringify({ frozen: false, muted: false });
+  private sceneSave: unknown = null;
 
   constructor(private readonly deps: FrameDeps) {
     this.state = {
@@ -121,7 +125,21 @@ export class FrameController {
       startWithWindows: false,
       webcam: deps.webcam.state,
       stats: null,
+      scene: loadScene(deps.settings.get(SCENE_KEY)),
     };
+  }
+
+  /** The one way to edit the scene: panels, the stage and looks all go through here. */
+  updateScene(change: (scene: Scene) => Scene): void {
+    const scene = change(this.state.scene);
+    if (scene === this.state.scene) return;
+    this.update({ scene });
+    // Stored 400 ms after the last change, so a drag stores its end, not each step.
+    if (this.sceneSave !== null) this.deps.timers.clearTimeout(this.sceneSave);
+    this.sceneSave = this.deps.timers.setTimeout(() => {
+      this.sceneSave = null;
+      saveScene(this.state.scene, (k, v) => this.deps.settings.set(k, v));
+    }, 400);
   }
 
   subscribe(watcher: (s: FrameState) => void): () => void {
@@ -204,6 +222,11 @@ export class FrameController {
     this.disposed = true;
     this.cleanups.splice(0).forEach((c) => c());
     if (this.retry !== null) this.deps.timers.clearTimeout(this.retry);
+    if (this.sceneSave !== null) {
+      this.deps.timers.clearTimeout(this.sceneSave);
+      this.sceneSave = null;
+      saveScene(this.state.scene, (k, v) => this.deps.settings.set(k, v));
+    }
     this.deps.webcam.dispose();
     this.pipeline?.dispose();
   }
