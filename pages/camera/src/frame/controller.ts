@@ -6,10 +6,11 @@ import type { Log } from "../page_log";
 import type { PageEnv } from "../env";
 import type { Look, SettingsStore } from "../settings";
 import type { LoopInputs, Stats } from "../pipeline/picture_loop";
-import { PAUSE_CAPTION } from "../pipeline/picture_loop";
+import { pickedKey } from "../pipeline/compose_math";
 import { afterWebcamOpened, refocusWebcam, type Chosen, type StartOptions } from "../pipeline/webcam";
 import { firstStatus, statusCommand, type Status } from "./status";
-import { SCENE_KEY, loadScene, saveScene, type Scene } from "../scene/record";
+import { SCENE_KEY, loadScene, normaliseCropBox, saveScene, type Scene, type Stamp, type Stroke, type Tool } from "../scene/record";
+import { PAUSE_KEY, cropBoxOf, pauseStill, readPauseChoice, startCropRect, type PauseChoice, type Rect, type StageMode } from "../scene/stage_math";
 
 export interface MicState {
   muted: boolean;
@@ -36,6 +37,15 @@ export interface PipelineLike {
   setStream(stream: MediaStream | null): void;
   refresh(): void;
   dispose(): void;
+  pickColor?(x: number, y: number): { r: number; g: number; b: number } | null;
+  snapshotPng?(): Promise<Blob>;
+}
+
+export interface DrawChoice {
+  color: string;
+  width: number;
+  tool: Tool;
+  stamp: Stamp;
 }
 
 export interface Frozen {
@@ -65,6 +75,13 @@ export interface FrameState {
   stats: Stats | null;
   /** What the class sees; replaced whole by every edit. */
   scene: Scene;
+  stageMode: StageMode;
+  draw: DrawChoice;
+  /** The stroke being drawn right now. */
+  livePath: Stroke | null;
+  /** The crop tool: a rectangle in picture pixels while cropping. */
+  crop: { rect: Rect | null; keep169: boolean };
+  pauseChoice: PauseChoice;
 }
 
 export interface FrameTimers {
@@ -126,7 +143,58 @@ export class FrameController {
       webcam: deps.webcam.state,
       stats: null,
       scene: loadScene(deps.settings.get(SCENE_KEY)),
+      stageMode: "move",
+      draw: { color: "#ef4444", width: 3, tool: "pen", stamp: "star" },
+      livePath: null,
+      crop: { rect: null, keep169: false },
+      pauseChoice: readPauseChoice(deps.settings.get(PAUSE_KEY)),
     };
+  }
+
+  /** The stage's mode; cropping starts from the current crop box and leaving it clears the rectangle. */
+  setStageMode(mode: StageMode): void {
+    if (mode === this.state.stageMode) return;
+    const crop = { ...this.state.crop, rect: mode === "crop" ? startCropRect(this.state.scene) : null };
+    this.update({ stageMode: mode, crop, livePath: null });
+  }
+
+  setCrop(crop: { rect: Rect | null; keep169: boolean }): void {
+    this.update({ crop });
+  }
+
+  /** Done: the rectangle becomes the crop box with zoom 1 and no pan, and the stage moves things again. */
+  cropDone(): void {
+    const rect = this.state.crop.rect;
+    if (rect) {
+      const box = normaliseCropBox(cropBoxOf(rect, this.state.scene.mirror));
+      this.updateScene((s) => ({ ...s, cropBox: box, zoom: 1, panX: 0, panY: 0 }));
+    }
+    this.setStageMode("move");
+  }
+
+  setLivePath(livePath: Stroke | null): void {
+    this.update({ livePath });
+  }
+
+  setDraw(change: Partial<DrawChoice>): void {
+    this.update({ draw: { ...this.state.draw, ...change } });
+  }
+
+  /** The webcam colour under a picture point becomes the key colour. */
+  pickKey(x: number, y: number): void {
+    const c = this.pipeline?.pickColor?.(x, y);
+    if (c) this.updateScene((s) => ({ ...s, ...pickedKey(c) }));
+  }
+
+  snapshotPng(): Promise<Blob> {
+    if (!this.pipeline?.snapshotPng) return Promise.reject(new Error("the picture is not ready"));
+    return this.pipeline.snapshotPng();
+  }
+
+  setPauseChoice(choice: PauseChoice): void {
+    this.deps.settings.set(PAUSE_KEY, JSON.stringify(choice));
+    this.update({ pauseChoice: choice });
+    this.pipeline?.refresh();
   }
 
   /** The one way to edit the scene: panels, the stage and looks all go through here. */
@@ -239,26 +307,18 @@ export class FrameController {
     const s = this.state;
     const frozenLook = s.frozen ? s.looks.find((l) => l.id === s.frozen!.id) : undefined;
     const still = frozenLook?.still || frozenLook?.thumb;
-    const pause = this.pauseScreen();
+    // While cropping the class sees the whole webcam picture, so the teacher can choose from all of it.
+    const scene = s.stageMode === "crop" ? { ...s.scene, cropBox: null, zoom: 1, panX: 0, panY: 0 } : s.scene;
+    const lookBetter = Number(this.deps.settings.get("qvcam.lookbetter") ?? 0);
     return {
       paused: s.paused,
       frozen: s.frozen && still ? { kind: "image", src: still, caption: false } : null,
-      pauseCaption: pause.caption ? PAUSE_CAPTION : null,
-      mirror: false,
-      remove: "off",
-      backdrop: "none",
+      pauseScreen: pauseStill(s.pauseChoice, s.looks),
+      scene,
+      livePath: s.livePath,
+      lookBetter: Number.isFinite(lookBetter) ? Math.min(80, Math.max(0, lookBetter)) : 0,
       preview: this.preview,
     };
-  }
-
-  private pauseScreen(): { kind: string; caption: boolean } {
-    try {
-      const v = JSON.parse(this.deps.settings.get("qvcam.pauseScreen.v1") ?? "null");
-      if (v && typeof v === "object" && typeof v.kind === "string") return { kind: v.kind, caption: v.caption !== false };
-    } catch {
-      // an unreadable choice means the default card
-    }
-    return { kind: "card", caption: true };
   }
 
   // --- status screens ---

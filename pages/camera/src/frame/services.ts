@@ -6,10 +6,11 @@ import type { Log } from "../page_log";
 import { FrameSender, frameBufferOnce } from "../pipeline/frame_sender";
 import { Nv12Converter } from "../pipeline/nv12_converter";
 import { PictureLoop, trackReader, type LoopInputs, type Stats } from "../pipeline/picture_loop";
-import { PlainCompositor } from "../pipeline/plain_compositor";
+import { Compositor } from "../pipeline/compositor";
 import { WebcamSource } from "../pipeline/webcam";
 import type { SettingsStore } from "../settings";
 import type { FrameDeps } from "./controller";
+import type { PageEnv } from "../env";
 
 /** The graphics chip's name from a 1x1 WebGL2 context, or null without WebGL2. */
 export function graphicsName(): string | null {
@@ -27,7 +28,7 @@ export function realFrameDeps(
   host: Host,
   log: Log,
   settings: SettingsStore,
-  env: FrameDeps["env"],
+  env: FrameDeps["env"] & Pick<PageEnv, "contentBase" | "greenTest" | "experiment">,
   stallInfo: () => string,
 ): FrameDeps {
   const media = navigator.mediaDevices;
@@ -44,11 +45,14 @@ export function realFrameDeps(
     makePipeline(inputs: () => LoopInputs, onStats: (s: Stats | null) => void) {
       const converter = new Nv12Converter(undefined, log);
       const sender = new FrameSender(host, converter, frameBufferOnce(host));
+      const compositor = new Compositor({ env, origin: location.origin });
       const loop = new PictureLoop(
         {
           host,
           log,
-          compositor: new PlainCompositor(),
+          compositor,
+          makeSurface: (w, h) => new OffscreenCanvas(w, h),
+          experiment: env.experiment,
           sender,
           openReader: trackReader,
           stallInfo,
@@ -59,7 +63,7 @@ export function realFrameDeps(
         },
         inputs,
       );
-      exposeForAutomation({ converter, sender, loop });
+      exposeForAutomation({ converter, sender, loop, compositor });
       return loop;
     },
     graphicsName,
