@@ -21,7 +21,7 @@ async function start() {
   }
   if (outside) connectHost(outside);
   else if (env.invokeKey) {
-    connectHost({ invoke: ipc.invoke, listen: ipc.listen, emit: ipc.emit, schemeUrl: ipc.schemeUrl });
+    connectHost({ invoke: ipc.invoke, invokeRaw: ipc.invokeRaw, listen: ipc.listen, emit: ipc.emit, schemeUrl: ipc.schemeUrl });
   }
   const host = pageHost();
   reportPageErrors(host, env);

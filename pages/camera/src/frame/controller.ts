@@ -9,8 +9,33 @@ import type { LoopInputs, Stats } from "../pipeline/picture_loop";
 import { pickedKey } from "../pipeline/compose_math";
 import { afterWebcamOpened, refocusWebcam, type Chosen, type StartOptions } from "../pipeline/webcam";
 import { firstStatus, statusCommand, type Status } from "./status";
-import { SCENE_KEY, loadScene, normaliseCropBox, saveScene, type Scene, type Stamp, type Stroke, type Tool } from "../scene/record";
-import { PAUSE_KEY, cropBoxOf, pauseStill, readPauseChoice, startCropRect, type PauseChoice, type Rect, type StageMode } from "../scene/stage_math";
+import {
+  SCENE_KEY,
+  UndoStack,
+  loadScene,
+  normaliseCropBox,
+  saveScene,
+  startReward,
+  type Prop,
+  type RewardKind,
+  type Scene,
+  type Stamp,
+  type Stroke,
+  type Tool,
+} from "../scene/record";
+import {
+  FACE_ZOOM_KEY,
+  PAUSE_KEY,
+  cropBoxOf,
+  faceZoomUpdate,
+  pauseStill,
+  readFaceZoom,
+  readPauseChoice,
+  startCropRect,
+  type PauseChoice,
+  type Rect,
+  type StageMode,
+} from "../scene/stage_math";
 
 export interface MicState {
   muted: boolean;
@@ -39,6 +64,9 @@ export interface PipelineLike {
   dispose(): void;
   pickColor?(x: number, y: number): { r: number; g: number; b: number } | null;
   snapshotPng?(): Promise<Blob>;
+  /** The compositor's loaded picture, or null. */
+  image?(src: string): unknown;
+  readonly face?: unknown;
 }
 
 export interface DrawChoice {
@@ -151,6 +179,90 @@ export class FrameController {
     };
   }
 
+  /** Earlier drawing lists for undo. */
+  readonly undo = new UndoStack();
+
+  /** Remembers the teacher's size for each face-worn picture. */
+  private rememberFaceZoom(props: Prop[]): void {
+    const stored = readFaceZoom(this.deps.settings.get(FACE_ZOOM_KEY));
+    const next = faceZoomUpdate(stored, props);
+    if (next) this.deps.settings.set(FACE_ZOOM_KEY, JSON.stringify(next));
+  }
+
+  /** Adds a finished stroke, keeping the drawings before it for undo. */
+  addStroke(stroke: Stroke): void {
+    this.undo.push(this.state.scene.paths);
+    this.updateScene((s) => ({ ...s, paths: [...s.paths, stroke] }));
+  }
+
+  undoDrawing(): void {
+    const paths = this.undo.undo();
+    if (paths) this.updateScene((s) => ({ ...s, paths }));
+  }
+
+  /** A face-worn prop moved on the stage: its new offset in face heights (masks move theirs by the same change). */
+  movedWorn(id: string, faceOffsetY: number): void {
+    this.updateScene((s) => ({
+      ...s,
+      props: s.props.map((p) => {
+        if (p.id !== id) return p;
+        const change = faceOffsetY - (p.faceOffsetY ?? 0);
+        return { ...p, faceOffsetY, ...(p.maskDy !== undefined ? { maskDy: Math.max(-1, Math.min(1, p.maskDy + change)) } : {}) };
+      }),
+    }));
+  }
+
+  /** Files dropped on the stage; the drop rules and the library come with the props panel. Answers a message. */
+  dropFiles: (files: File[], points: { x: number; y: number }[]) => Promise<string | null> = async () => null;
+  dropProp: (data: string, point: { x: number; y: number }) => Promise<string | null> = async () => null;
+
+  pictureSize(src: string): [number, number] | null {
+    const img = this.pipeline?.image?.(src) as { naturalWidth?: number; naturalHeight?: number } | null | undefined;
+    return img && img.naturalWidth ? [img.naturalWidth, img.naturalHeight ?? 0] : null;
+  }
+
+  get face(): unknown {
+    return this.pipeline?.face ?? null;
+  }
+
+  startReward(kind: RewardKind): void {
+    this.updateScene((s) => ({ ...s, reward: startReward(s.reward, kind, Date.now()) }));
+  }
+
+  setRewardText(text: string): void {
+    this.updateScene((s) => ({ ...s, reward: { ...s.reward, text: text.slice(0, 40) } }));
+  }
+
+  toggleMirror(): void {
+    this.updateScene((s) => ({ ...s, mirror: !s.mirror }));
+  }
+
+  openGenerator(): void {
+    this.invoke("generator_open").catch(() => {});
+  }
+
+  openStudio(): void {
+    this.invoke("studio_open").catch(() => {});
+  }
+
+  /** Saves the composed picture into the library's Snapshots folder; answers its relative path. */
+  async saveSnapshot(): Promise<string> {
+    const png = await this.snapshotPng();
+    const d = new Date();
+    const two = (n: number) => String(n).padStart(2, "0");
+    const name = `Snapshot ${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())} ${two(d.getHours())}-${two(d.getMinutes())}-${two(d.getSeconds())}.png`;
+    const { host } = this.deps;
+    const path = host.invokeRaw
+      ? await host.invokeRaw<string>("library_save", png, { "x-folder": "Snapshots", "x-name": name })
+      : await host.invoke<string>("library_save", { folder: "Snapshots", name });
+    this.deps.log(`snapshot saved: ${path}`);
+    return String(path);
+  }
+
+  showInFolder(path: string): Promise<unknown> {
+    return this.invoke("library_open", { path });
+  }
+
   /** The stage's mode; cropping starts from the current crop box and leaving it clears the rectangle. */
   setStageMode(mode: StageMode): void {
     if (mode === this.state.stageMode) return;
@@ -199,9 +311,11 @@ export class FrameController {
 
   /** The one way to edit the scene: panels, the stage and looks all go through here. */
   updateScene(change: (scene: Scene) => Scene): void {
-    const scene = change(this.state.scene);
-    if (scene === this.state.scene) return;
+    const before = this.state.scene;
+    const scene = change(before);
+    if (scene === before) return;
     this.update({ scene });
+    if (scene.props !== before.props) this.rememberFaceZoom(scene.props);
     // Stored 400 ms after the last change, so a drag stores its end, not each step.
     if (this.sceneSave !== null) this.deps.timers.clearTimeout(this.sceneSave);
     this.sceneSave = this.deps.timers.setTimeout(() => {

@@ -544,6 +544,10 @@ export class PictureLoop {
     return this.encode(1280, 720, "image/png");
   }
 
+  image(src: string): unknown {
+    return this.deps.compositor.image(src);
+  }
+
   preload(srcs: string[]): void {
     for (const s of srcs) this.deps.compositor.image(s);
   }

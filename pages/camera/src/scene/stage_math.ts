@@ -258,7 +258,7 @@ export function pictureName(src: string): string {
     // keep the raw name
   }
   const dot = file.lastIndexOf(".");
-  const stem = (dot > 0 ? file.slice(0, dot) : file).replace(/[-_]/g, " ").trim();
+  const stem = (dot >= 0 ? file.slice(0, dot) : file).replace(/[-_]/g, " ").trim();
   if (!stem) return "Prop";
   return stem[0].toUpperCase() + stem.slice(1);
 }
