@@ -135,6 +135,8 @@ interface Case {
   points: [number, number][];
   /** Draw again every 50 ms until every listed picture is loaded. */
   waitFor?: string[];
+  /** The wall clock the picture is drawn at (ms since the epoch). */
+  wall?: number;
 }
 
 /** Draws one picture with a fresh compositor in the page and answers the colours at the points. */
@@ -171,7 +173,13 @@ async function compose(page: Page, c: Case): Promise<Rgb[]> {
       if ((c.waitFor ?? []).every((src) => comp.image(src))) break;
       await new Promise((r) => setTimeout(r, 50));
     }
-    draw();
+    const realNow = Date.now;
+    if (c.wall !== undefined) Date.now = () => c.wall!;
+    try {
+      draw();
+    } finally {
+      Date.now = realNow;
+    }
     const ctx = comp.canvas.getContext("2d")!;
     return c.points.map(([x, y]) => Array.from(ctx.getImageData(x, y, 1, 1).data.slice(0, 3)) as [number, number, number]);
   }, c);
@@ -247,19 +255,17 @@ describe("the compositor in Chromium", () => {
 
   it("flashes a finished countdown red every half second", async () => {
     const s = scene({ remove: "off", clock: { ...startScene().clock, kind: "countdown", countdownSec: 0 } });
-    const seen = new Set<string>();
-    const start = Date.now();
-    while (Date.now() - start < 1300) {
-      const [g] = await compose(page, { scene: s, webcam: WHITE, points: [[640, 36]] });
-      const red = over(hex("#dc2626"), 0.82, WHITE);
-      const dark = over(EMPTY, 0.82, WHITE);
-      const d = (w: Rgb) => Math.max(...g.map((v, i) => Math.abs(v - w[i])));
-      if (d(red) <= 4) seen.add("red");
-      else if (d(dark) <= 4) seen.add("dark");
-      else seen.add(`other ${g}`);
-      await new Promise((r) => setTimeout(r, 90));
+    const red = over(hex("#dc2626"), 0.82, WHITE);
+    const dark = over(EMPTY, 0.82, WHITE);
+    for (const [wall, want] of [
+      [1_700_000_000_000, red],
+      [1_700_000_000_499, red],
+      [1_700_000_000_500, dark],
+      [1_700_000_001_000, red],
+    ] as [number, Rgb][]) {
+      const [got] = await compose(page, { scene: s, webcam: WHITE, points: [[640, 36]], wall });
+      near(got, want, `at ${wall}`);
     }
-    expect([...seen].sort()).toEqual(["dark", "red"]);
   });
 
   it("draws the cup card, and a still with its caption bar once loaded", async () => {
@@ -376,6 +382,24 @@ describe("the live stage in Chromium", () => {
     );
     await page.mouse.up();
     expect(await props()).toEqual([["p1", 400, 300]]);
+  });
+
+  it("takes the key colour from the webcam picture under a click in pick mode", async () => {
+    await page.waitForFunction(() => (window as unknown as { __qvcam: { loop: { webcamSize: unknown } } }).__qvcam.loop.webcamSize);
+    await page.evaluate(() => (window as unknown as { __qvcam: { frame: { setStageMode(m: string): void } } }).__qvcam.frame.setStageMode("pick"));
+    // The clip's top right quarter is red, its bottom left green.
+    for (const [x, y, want] of [
+      [960, 180, [255, 0, 0]],
+      [320, 540, [0, 255, 0]],
+    ] as [number, number, Rgb][]) {
+      const at = await toScreen(x, y);
+      await page.mouse.click(at.x, at.y);
+      const got = await page.evaluate(
+        () => (window as unknown as { __qvcam: { frame: Frame } }).__qvcam.frame.state.scene.chromaColor,
+      );
+      near([got.r, got.g, got.b], want, `picked at ${x},${y}`, 10);
+    }
+    await page.evaluate(() => (window as unknown as { __qvcam: { frame: { setStageMode(m: string): void } } }).__qvcam.frame.setStageMode("move"));
   });
 
   it('shows "Snapshot not saved" while the library cannot save', async () => {

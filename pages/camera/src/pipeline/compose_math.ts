@@ -136,7 +136,10 @@ export function keyAlpha(rgba: Uint8ClampedArray | Uint8Array, scene: Scene): Ui
         alpha[p] = 255;
         continue;
       }
-      const d = Math.hypot(rgba[i] - kr, rgba[i + 1] - kg, rgba[i + 2] - kb);
+      const dr = rgba[i] - kr;
+      const dg = rgba[i + 1] - kg;
+      const db = rgba[i + 2] - kb;
+      const d = Math.sqrt(dr * dr + dg * dg + db * db);
       const g = rgba[i + dom] - Math.max(rgba[i + o1], rgba[i + o2]);
       if (d < thr || (key.pure && g > 0.35 * thr)) alpha[p] = 0;
       else if (d < thr + soft) alpha[p] = Math.round(((d - thr) / soft) * 255);
@@ -174,7 +177,9 @@ export function keyAlpha(rgba: Uint8ClampedArray | Uint8Array, scene: Scene): Ui
     const b = rgba[i + 2];
     let keep = 1;
     if (qualifies(i)) {
-      const c = Math.hypot(yuvU(r, g, b) - ku, yuvV(r, g, b) - kv);
+      const du = yuvU(r, g, b) - ku;
+      const dv = yuvV(r, g, b) - kv;
+      const c = Math.sqrt(du * du + dv * dv);
       keep = c < thr ? 0 : c < thr + soft ? (c - thr) / soft : 1;
     }
     const y = luma(r, g, b);

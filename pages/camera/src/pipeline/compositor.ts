@@ -328,10 +328,12 @@ export class Compositor {
     c.fillRect(0, 0, W, H);
 
     const [fw, fh] = frame ? sizeOf(frame) : [0, 0];
-    const live = frame && fw > 0 && fh > 0 ? frame : null;
+    const cutOn = scene.remove !== "off";
+    // Bringing a webcam picture onto the graphics chip is the costly step: do it once when
+    // several layers draw it.
+    const live = frame && fw > 0 && fh > 0 ? (cutOn || scene.cropBox ? this.imported(frame, fw, fh) : frame) : null;
     const pl = live ? scenePlacement(scene, fw, fh) : null;
     const filter = colorFilter(scene.color);
-    const cutOn = scene.remove !== "off";
 
     if (!cutOn) {
       if (live && pl && scene.cropBox) this.roomFiller(live, pl, scene, filter, 40, 24);
@@ -370,6 +372,16 @@ export class Compositor {
     this.clock(scene, Date.now());
     if (scene.reward.kind !== "none") this.hooks.reward?.(c, scene, Date.now(), face);
     this.lastPictureAt = now;
+  }
+
+  private imported(frame: Drawable, w: number, h: number): Drawable {
+    const cam = this.surface("webcam", w, h);
+    if (cam.s.width !== w || cam.s.height !== h) {
+      cam.s.width = w;
+      cam.s.height = h;
+    }
+    cam.c.drawImage(frame, 0, 0, w, h);
+    return cam.s;
   }
 
   private clipTeacher(scene: Scene, pl: Placement | null): void {
@@ -465,33 +477,53 @@ export class Compositor {
     this.ctx.drawImage(s, 0, 0, W, H);
   }
 
-  /** The room without the teacher, blurred at half size and laid over, so no blurred outline shows. */
+  /** The matte blurred by `px` picture pixels, done at the matte's own size (it is scaled up anyway). */
+  private softMatte(matte: Matte, px: number, name: string): Surface {
+    const mw = matte.canvas.width;
+    const mh = matte.canvas.height;
+    const soft = this.surface(name, mw, mh);
+    if (soft.s.width !== mw || soft.s.height !== mh) {
+      soft.s.width = mw;
+      soft.s.height = mh;
+    }
+    const k = mw / W;
+    if (px * k >= 0.05) soft.c.filter = `blur(${(px * k).toFixed(2)}px)`;
+    soft.c.drawImage(matte.canvas, 0, 0);
+    return soft.s;
+  }
+
+  /** The room without the teacher, blurred small and laid over, so no blurred outline shows. */
   private roomOnly(frame: Drawable, pl: Placement, scene: Scene, matte: Matte, filter: string, s: number): void {
-    const room = this.surface("room", W / 2, H / 2);
-    room.c.drawImage(frame, pl.dx / 2, pl.dy / 2, pl.dw / 2, pl.dh / 2);
+    const q = 4;
+    const room = this.surface("room", W / q, H / q);
+    room.c.drawImage(frame, pl.dx / q, pl.dy / q, pl.dw / q, pl.dh / q);
     room.c.globalCompositeOperation = "destination-out";
-    room.c.filter = "blur(3px)";
-    room.c.drawImage(matte.canvas, 0, 0, W / 2, H / 2);
-    const soft = this.surface("roomBlur", W / 2, H / 2);
-    soft.c.filter = `blur(${(5 * s).toFixed(2)}px)`;
+    room.c.drawImage(this.softMatte(matte, 6, "roomMatte"), 0, 0, W / q, H / q);
+    // Blurred, then laid three times over itself at the small size: one full-size draw instead of three.
+    const soft = this.surface("roomBlur", W / q, H / q);
+    soft.c.filter = `blur(${((10 * s) / q).toFixed(2)}px)`;
     soft.c.drawImage(room.s, 0, 0);
+    soft.c.filter = "none";
+    room.c.globalCompositeOperation = "copy";
+    room.c.drawImage(soft.s, 0, 0);
+    room.c.globalCompositeOperation = "source-over";
+    room.c.drawImage(soft.s, 0, 0);
+    room.c.drawImage(soft.s, 0, 0);
     const c = this.ctx;
     c.save();
     this.mirrored(c, scene.mirror);
     c.filter = filter;
-    for (let i = 0; i < 3; i++) c.drawImage(soft.s, 0, 0, W, H);
+    c.imageSmoothingQuality = "high";
+    c.drawImage(room.s, 0, 0, W, H);
     c.restore();
   }
 
   private person(frame: Drawable, pl: Placement, scene: Scene, matte: Matte, filter: string): void {
     const layer = this.surface("person", W, H);
     const lc = layer.c;
-    if (!this.legacyMatte) {
-      const blur = 1 + (matte.canvas.width < 400 ? 1.5 : 0) + (scene.autoSmooth / 100) * 4;
-      lc.filter = `blur(${blur.toFixed(1)}px)`;
-    }
-    lc.drawImage(matte.canvas, 0, 0, W, H);
-    lc.filter = "none";
+    const blur = this.legacyMatte ? 0 : 1 + (matte.canvas.width < 400 ? 1.5 : 0) + (scene.autoSmooth / 100) * 4;
+    lc.imageSmoothingQuality = "high";
+    lc.drawImage(blur > 0 ? this.softMatte(matte, Math.round(blur * 10) / 10, "personMatte") : matte.canvas, 0, 0, W, H);
     lc.globalCompositeOperation = "source-in";
     lc.drawImage(frame, pl.dx, pl.dy, pl.dw, pl.dh);
     lc.globalCompositeOperation = "source-over";
@@ -539,10 +571,10 @@ export class Compositor {
     spread.c.drawImage(colours.s, 0, 0);
     person.globalCompositeOperation = "source-atop";
     person.drawImage(spread.s, 0, 0, W, H);
+    // Scaling the quarter-size interior up smoothly softens its edge by about the 1.5 px wanted.
     const sharp = this.surface("edgeFull", W, H);
-    sharp.c.filter = "blur(1.5px)";
+    sharp.c.imageSmoothingQuality = "high";
     sharp.c.drawImage(inner.s, 0, 0, W, H);
-    sharp.c.filter = "none";
     sharp.c.globalCompositeOperation = "source-in";
     sharp.c.drawImage(frame, pl.dx, pl.dy, pl.dw, pl.dh);
     person.drawImage(sharp.s, 0, 0);
