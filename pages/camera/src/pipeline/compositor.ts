@@ -216,6 +216,10 @@ export class Compositor {
       this.surfaces.set(name, got);
     }
     const { s, c } = got;
+    if (s.width !== w || s.height !== h) {
+      s.width = w;
+      s.height = h;
+    }
     c.setTransform(1, 0, 0, 1, 0, 0);
     c.globalAlpha = 1;
     c.globalCompositeOperation = "source-over";
@@ -351,7 +355,7 @@ export class Compositor {
       c.textBaseline = "middle";
       c.fillText("Starting camera…", W / 2, H / 2);
     } else if (scene.remove === "green") {
-      this.colourKey(live, pl, scene, filter);
+      this.colourKey(live, frame!, pl, scene, filter);
     } else if (scene.remove === "auto" && matte) {
       this.person(live, pl, scene, matte, filter);
     } else {
@@ -376,10 +380,6 @@ export class Compositor {
 
   private imported(frame: Drawable, w: number, h: number): Drawable {
     const cam = this.surface("webcam", w, h);
-    if (cam.s.width !== w || cam.s.height !== h) {
-      cam.s.width = w;
-      cam.s.height = h;
-    }
     cam.c.drawImage(frame, 0, 0, w, h);
     return cam.s;
   }
@@ -482,10 +482,6 @@ export class Compositor {
     const mw = matte.canvas.width;
     const mh = matte.canvas.height;
     const soft = this.surface(name, mw, mh);
-    if (soft.s.width !== mw || soft.s.height !== mh) {
-      soft.s.width = mw;
-      soft.s.height = mh;
-    }
     const k = mw / W;
     if (px * k >= 0.05) soft.c.filter = `blur(${(px * k).toFixed(2)}px)`;
     soft.c.drawImage(matte.canvas, 0, 0);
@@ -581,12 +577,14 @@ export class Compositor {
     person.globalCompositeOperation = "source-over";
   }
 
-  private colourKey(frame: Drawable, pl: Placement, scene: Scene, filter: string): void {
+  private colourKey(frame: Drawable, raw: Drawable, pl: Placement, scene: Scene, filter: string): void {
     const started = this.now();
     const kw = W / 2;
     const kh = H / 2;
+    // The key surface lives in memory (it is read back every picture): it takes the webcam's own
+    // picture, not the copy on the graphics chip, so nothing is read back from the chip.
     const key = this.surface("key", kw, kh, true);
-    key.c.drawImage(frame, pl.dx / 2, pl.dy / 2, pl.dw / 2, pl.dh / 2);
+    key.c.drawImage(raw, pl.dx / 2, pl.dy / 2, pl.dw / 2, pl.dh / 2);
     const image = key.c.getImageData(0, 0, kw, kh);
     const px = image.data;
     const alpha = keyPicture(px, kw, kh, scene);
