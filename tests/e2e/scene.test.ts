@@ -128,7 +128,8 @@ async function openMainPage(): Promise<{ page: Page; errors: string[] }> {
 
 interface Case {
   scene: Scene;
-  webcam: Rgb | null;
+  /** The webcam picture's colour, or its left and right halves. */
+  webcam: Rgb | [Rgb, Rgb] | null;
   /** A matte disc of this radius (in picture pixels) at the centre. */
   matteDisc?: number;
   breakStill?: { kind: "image"; src: string; caption: boolean } | null;
@@ -154,8 +155,11 @@ async function compose(page: Page, c: Case): Promise<Rgb[]> {
     if (c.webcam) {
       webcam = new OffscreenCanvas(1280, 720);
       const wc = webcam.getContext("2d")!;
-      wc.fillStyle = `rgb(${c.webcam.join(",")})`;
-      wc.fillRect(0, 0, 1280, 720);
+      const halves = Array.isArray(c.webcam[0]) ? (c.webcam as [number, number, number][]) : [c.webcam, c.webcam];
+      halves.forEach((rgb, i) => {
+        wc.fillStyle = `rgb(${rgb.join(",")})`;
+        wc.fillRect(i * 640, 0, 640, 720);
+      });
     }
     let matte: { canvas: OffscreenCanvas } | null = null;
     if (c.matteDisc) {
@@ -227,6 +231,16 @@ describe("the compositor in Chromium", () => {
     near(got[1], hex("#f7f8f5"), "board");
     near(got[2], hex("#b8bec6"), "tray");
     near(got[3], hex("#e53935"), "red marker");
+  });
+
+  it("keys out the green screen: the whiteboard shows where the key colour was", async () => {
+    const got = await compose(page, {
+      scene: scene({ remove: "green", backdrop: { kind: "scene", id: "whiteboard" } }),
+      webcam: [[0, 177, 64], RED],
+      points: [[300, 300], [1000, 300]],
+    });
+    near(got[0], hex("#f7f8f5"), "keyed half");
+    near(got[1], RED, "kept half");
   });
 
   it("puts the banner at the bottom and a bottom-left clock above it", async () => {
