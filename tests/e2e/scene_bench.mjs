@@ -205,7 +205,8 @@ try {
     }
     frames.forEach((f) => f.close());
     const gl = converter.gl;
-    return { plain, bench, green, convertMs: convertMs / rounds, renderer: String(gl.getParameter(gl.RENDERER)) };
+    const info = gl.getExtension("WEBGL_debug_renderer_info");
+    return { plain, bench, green, convertMs: convertMs / rounds, renderer: String(gl.getParameter(info ? info.UNMASKED_RENDERER_WEBGL : gl.RENDERER)) };
   }, scenes);
 
   /** Pictures a second reaching the frame scheme and CPU use, over 6 s, with this scene in the live page. */
