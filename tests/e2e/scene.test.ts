@@ -184,7 +184,10 @@ async function compose(page: Page, c: Case): Promise<Rgb[]> {
     } finally {
       Date.now = realNow;
     }
-    const ctx = comp.canvas.getContext("2d")!;
+    // The picture is composed on the graphics chip: read it through a 2D copy.
+    const copy = new OffscreenCanvas(1280, 720).getContext("2d", { willReadFrequently: true })!;
+    copy.drawImage(comp.canvas, 0, 0);
+    const ctx = copy;
     return c.points.map(([x, y]) => Array.from(ctx.getImageData(x, y, 1, 1).data.slice(0, 3)) as [number, number, number]);
   }, c);
 }

@@ -160,10 +160,11 @@ try {
   });
 
   const r = await page.evaluate(async (scenes) => {
-    const { Compositor, Nv12Converter } = window.__qvcam;
+    const { Compositor } = window.__qvcam;
     const { matte, pics } = window.__bench;
     const comp = new Compositor({ env: { contentBase: "", greenTest: "none" }, origin: location.origin });
-    const converter = new Nv12Converter();
+    // As the loop hands pictures over: the compositor converts its own picture.
+    const converter = comp.converter;
     // The webcam picture as the webcam hands it over: I420 planes.
     const w = 1280;
     const h = 720;
@@ -177,26 +178,31 @@ try {
     }
     for (let i = 0; i < 100 && !pics.every((p) => comp.image(p)); i++) await new Promise((r) => setTimeout(r, 20));
     const rounds = 60;
-    const run = (scene, useMatte) => {
+    const run = async (scene, useMatte) => {
       let n = 0;
-      const draw = () => comp.draw(frames[n++ % frames.length], scene, useMatte ? matte : null, null, null);
+      // As the loop draws: the webcam picture's planes are copied out first.
+      const draw = async () => {
+        const frame = frames[n++ % frames.length];
+        await comp.bringIn(frame);
+        comp.draw(frame, scene, useMatte ? matte : null, null, null);
+      };
       for (let i = 0; i < 10; i++) {
-        draw();
+        await draw();
         converter.convert(comp.canvas, 1280, 720);
       }
       let drawMs = 0;
       const t0 = performance.now();
       for (let i = 0; i < rounds; i++) {
         const d0 = performance.now();
-        draw();
+        await draw();
         drawMs += performance.now() - d0;
         converter.convert(comp.canvas, 1280, 720);
       }
       return { drawMs: drawMs / rounds, loopMs: (performance.now() - t0) / rounds };
     };
-    const plain = run(scenes.plain, false);
-    const bench = run(scenes.bench, true);
-    const green = run(scenes.green, false);
+    const plain = await run(scenes.plain, false);
+    const bench = await run(scenes.bench, true);
+    const green = await run(scenes.green, false);
     let convertMs = 0;
     for (let i = 0; i < rounds; i++) {
       const t = performance.now();

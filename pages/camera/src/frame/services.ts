@@ -1,10 +1,9 @@
-// The real parts behind the main window: the browser's webcam, the WebGL2 converter and the
+// The real parts behind the main window: the browser's webcam, the WebGL2 compositor and the
 // hand-over to the program.
 
 import type { Host } from "../host";
 import type { Log } from "../page_log";
 import { FrameSender, frameBufferOnce } from "../pipeline/frame_sender";
-import { Nv12Converter } from "../pipeline/nv12_converter";
 import { PictureLoop, trackReader, type LoopInputs, type Stats } from "../pipeline/picture_loop";
 import { Compositor } from "../pipeline/compositor";
 import { WebcamSource } from "../pipeline/webcam";
@@ -43,9 +42,10 @@ export function realFrameDeps(
     env,
     webcam,
     makePipeline(inputs: () => LoopInputs, onStats: (s: Stats | null) => void) {
-      const converter = new Nv12Converter(undefined, log);
+      // The compositor converts its own picture to NV12 in its graphics context.
+      const compositor = new Compositor({ env, origin: location.origin, onRebuilt: log });
+      const converter = compositor.converter;
       const sender = new FrameSender(host, converter, frameBufferOnce(host));
-      const compositor = new Compositor({ env, origin: location.origin });
       const loop = new PictureLoop(
         {
           host,

@@ -18,7 +18,6 @@ import {
   clockBox,
   clockFlashes,
   clockTextWidth,
-  colorFilter,
   cropClip,
   erode,
   fileName,
@@ -33,6 +32,8 @@ import {
   type MovingCatalogue,
   type Placement,
 } from "./compose_math";
+import { Gpu, yuvMatrix, type Target } from "./gpu";
+import { NV12_BYTES, coverCrop } from "./nv12_math";
 
 type Ctx = OffscreenCanvasRenderingContext2D;
 type Surface = OffscreenCanvas;
@@ -103,6 +104,30 @@ export interface CompositorOptions {
   previewOf?: (address: string) => string | null;
   now?: () => number;
   makeSurface?: (w: number, h: number) => Surface;
+  /** Told when a lost graphics context was made again. */
+  onRebuilt?: (text: string) => void;
+}
+
+type Filter = { filt: number[]; useFilt: number };
+type Clip = { clipKind: number; clipRect: number[] };
+const NO_CLIP: Clip = { clipKind: 0, clipRect: [0, 0, 0, 0] };
+const EMPTY_RGB: [number, number, number] = [0x0f, 0x17, 0x2a];
+
+/** The teacher's colour as the shaders take it (brightness, contrast, saturation as fractions). */
+function filterOf(c: Scene["color"]): Filter {
+  const on = c.brightness !== 100 || c.contrast !== 100 || c.saturation !== 100;
+  return { filt: [c.brightness / 100, c.contrast / 100, c.saturation / 100], useFilt: on ? 1 : 0 };
+}
+
+/** Webcam planes copied out of a video frame, waiting for `draw`. */
+interface Prepared {
+  frame: object;
+  format: "I420" | "NV12";
+  w: number;
+  h: number;
+  layout: { offset: number; stride: number }[];
+  matrix: string | null;
+  full: boolean | null;
 }
 
 const SEGOE = '"Segoe UI", Andika, "DejaVu Sans", sans-serif';
@@ -163,11 +188,12 @@ export function propBox(
 }
 
 export class Compositor {
-  readonly canvas: Surface;
-  private readonly ctx: Ctx;
+  private gpu: Gpu;
   private readonly hooks: LayerHooks;
   private readonly now: () => number;
   private readonly make: (w: number, h: number) => Surface;
+  /** NV12 of the composed picture (or of any other picture) from the compositor's own graphics context. */
+  readonly converter: PictureConverter;
 
   /** Share of person seen by the colour key. */
   presence = 0;
@@ -186,8 +212,16 @@ export class Compositor {
   private readonly animStart = new Map<string, number>();
   private readonly scenes = new Map<string, Surface>();
   private readonly surfaces = new Map<string, { s: Surface; c: Ctx }>();
+  private readonly layerKeys = new Map<string, string>();
+  private readonly layerTextures = new Map<string, WebGLTexture>();
+  private prepared: Prepared | null = null;
+  private planeBytes: Uint8Array | null = null;
+  private keyBytes: Uint8Array | null = null;
+  private measurer: Ctx | null = null;
   private bannerOffset = 0;
   private bannerScrolled = false;
+  private bannerX = 0;
+  private bannerPeriod = 0;
   private lastPictureAt: number | null = null;
   private keyTimes: number[] = [];
   private keyPictures = 0;
@@ -195,15 +229,21 @@ export class Compositor {
 
   constructor(private readonly options: CompositorOptions) {
     this.make = options.makeSurface ?? ((w, h) => new OffscreenCanvas(w, h));
-    this.canvas = options.canvas ?? this.make(W, H);
-    this.canvas.width = W;
-    this.canvas.height = H;
-    const ctx = this.canvas.getContext("2d");
-    if (!ctx) throw new Error("no 2D canvas");
-    this.ctx = ctx;
+    this.gpu = new Gpu();
+    this.converter = new PictureConverter(this);
     this.hooks = options.hooks ?? {};
     this.now = options.now ?? (() => performance.now());
     this.sharpKey = options.env.greenTest !== "oldgreen";
+  }
+
+  /** The composed picture (a WebGL canvas; made anew when the graphics context was lost). */
+  get canvas(): OffscreenCanvas {
+    return this.gpu.canvas;
+  }
+
+  /** The composed picture as a texture of the current context. */
+  pictureTexture(): WebGLTexture {
+    return this.gpu.picture.tex;
   }
 
   private surface(name: string, w: number, h: number, readBack = false): { s: Surface; c: Ctx } {
@@ -227,6 +267,7 @@ export class Compositor {
     c.clearRect(0, 0, s.width, s.height);
     return got;
   }
+
 
   // --- pictures ---
 
@@ -320,112 +361,176 @@ export class Compositor {
 
   // --- the live picture ---
 
+  /**
+   * Copies the webcam picture's planes out of a video frame ahead of `draw` (the copy is
+   * asynchronous); `draw` then uploads them. Frames of other kinds are uploaded whole in `draw`.
+   */
+  async bringIn(frame: Drawable | null): Promise<void> {
+    this.prepared = null;
+    if (!frame || typeof VideoFrame === "undefined" || !(frame instanceof VideoFrame)) return;
+    const format = frame.format;
+    const rect = frame.visibleRect;
+    if ((format !== "I420" && format !== "NV12") || !rect) return;
+    try {
+      const size = frame.allocationSize();
+      if (!this.planeBytes || this.planeBytes.length < size) this.planeBytes = new Uint8Array(size);
+      const layout = await frame.copyTo(this.planeBytes);
+      const cs = frame.colorSpace;
+      this.prepared = { frame, format, w: rect.width, h: rect.height, layout, matrix: cs?.matrix ?? null, full: cs?.fullRange ?? null };
+    } catch {
+      this.prepared = null;
+    }
+  }
+
+  /** The graphics side, made again when its context was lost. */
+  ready(): Gpu {
+    if (!this.gpu.gl.isContextLost()) return this.gpu;
+    try {
+      this.gpu = new Gpu();
+    } catch (e) {
+      throw new Error(`the graphics context was lost and could not be made again: ${(e as Error).message}`);
+    }
+    this.layerKeys.clear();
+    this.converter.rebuilds += 1;
+    this.options.onRebuilt?.(`picture converter: graphics context lost, made a new one (${this.converter.rebuilds} so far)`);
+    return this.gpu;
+  }
+
+  private webcamIn(gpu: Gpu, frame: Drawable): void {
+    const p = this.prepared;
+    if (p && p.frame === frame && p.w > 0 && p.h > 0 && this.planeBytes) {
+      gpu.planesIn(p.format, p.w, p.h, this.planeBytes, p.layout);
+      gpu.camMatrix = yuvMatrix(p.matrix, p.full);
+    } else {
+      gpu.rgbIn(frame as TexImageSource);
+    }
+    this.prepared = null;
+  }
+
   draw(frame: Drawable | null, scene: Scene, matte: Matte | null, face: FaceRecord | null, stroke: Stroke | null): void {
+    const gpu = this.ready();
     const now = this.now();
-    const c = this.ctx;
     this.counters.pictures += 1;
-    c.setTransform(1, 0, 0, 1, 0, 0);
-    c.globalAlpha = 1;
-    c.globalCompositeOperation = "source-over";
-    c.filter = "none";
-    c.fillStyle = EMPTY;
-    c.fillRect(0, 0, W, H);
+    gpu.fill(gpu.picture, EMPTY_RGB);
 
     const [fw, fh] = frame ? sizeOf(frame) : [0, 0];
     const cutOn = scene.remove !== "off";
-    // Bringing a webcam picture onto the graphics chip is the costly step: do it once when
-    // several layers draw it.
-    const live = frame && fw > 0 && fh > 0 ? (cutOn || scene.cropBox ? this.imported(frame, fw, fh) : frame) : null;
+    const live = !!frame && fw > 0 && fh > 0;
+    if (live) this.webcamIn(gpu, frame!);
     const pl = live ? scenePlacement(scene, fw, fh) : null;
-    const filter = colorFilter(scene.color);
+    const filter = filterOf(scene.color);
+    const matteTex = matte && scene.remove === "auto" ? gpu.upload("matte", matte.canvas as TexImageSource) : null;
 
     if (!cutOn) {
-      if (live && pl && scene.cropBox) this.roomFiller(live, pl, scene, filter, 40, 24);
+      if (pl && scene.cropBox) this.roomFiller(gpu, pl, scene, filter, NO_CLIP);
     } else {
-      this.backdrop(live, pl, scene, scene.remove === "auto" ? matte : null, filter);
-      for (const p of scene.props) if (p.shoulder === "back") this.prop(p, face, now);
+      this.backdrop(gpu, pl, scene, matte, matteTex, filter);
+      for (const p of scene.props) if (p.shoulder === "back") this.prop(gpu, p, face, now);
     }
 
-    c.save();
-    this.clipTeacher(scene, pl);
-    if (!live || !pl) {
-      c.fillStyle = "#94a3b8";
-      c.font = "28px system-ui, sans-serif";
-      c.textAlign = "center";
-      c.textBaseline = "middle";
-      c.fillText("Starting camera…", W / 2, H / 2);
+    const clip = this.clipOf(scene, pl);
+    if (!pl) {
+      this.layer(gpu, "starting", "starting", 440, 330, 400, 60, (c) => {
+        c.fillStyle = "#94a3b8";
+        c.font = "28px system-ui, sans-serif";
+        c.textAlign = "center";
+        c.textBaseline = "middle";
+        c.fillText("Starting camera…", W / 2, H / 2);
+      });
     } else if (scene.remove === "green") {
-      this.colourKey(live, frame!, pl, scene, filter);
-    } else if (scene.remove === "auto" && matte) {
-      this.person(live, pl, scene, matte, filter);
+      this.colourKey(gpu, pl, scene, filter, clip);
+    } else if (scene.remove === "auto" && matte && matteTex) {
+      this.person(gpu, pl, scene, matte, matteTex, filter, clip);
     } else {
-      this.webcam(c, live, pl, scene.mirror, filter);
+      gpu.into(gpu.picture, false, true);
+      gpu.run(gpu.teacher, { ...this.camUniforms(gpu, pl, scene.mirror), ...filter, ...clip, useMatte: 0, useRepair: 0 }, gpu.camera().textures);
     }
-    c.restore();
 
-    if (this.lookBetter > 0 && this.hooks.lookBetter) {
-      const note = this.hooks.lookBetter(c, face, this.lookBetter);
+    const hooks = this.hooks;
+    const hooked = !!(hooks.lookBetter || hooks.mirrorHalf || hooks.effects || hooks.reward || hooks.drawMask);
+    const hc = hooked ? this.hookCanvas() : null;
+    if (hc && this.lookBetter > 0 && hooks.lookBetter) {
+      const note = hooks.lookBetter(hc, face, this.lookBetter);
       if (note) this.keyNote = note;
     }
-    if (scene.effects.includes("mirror") && !cutOn) this.hooks.mirrorHalf?.(c, face);
-    for (const p of scene.props) if (!(cutOn && p.shoulder === "back")) this.prop(p, face, now);
-    for (const s of scene.paths) drawStroke(c, s);
-    if (stroke) drawStroke(c, stroke);
-    if (scene.effects.length) this.hooks.effects?.(c, scene.effects, now, face, live);
-    this.banner(scene, now);
-    this.clock(scene, Date.now());
-    if (scene.reward.kind !== "none") this.hooks.reward?.(c, scene, Date.now(), face);
+    if (hc && scene.effects.includes("mirror") && !cutOn) hooks.mirrorHalf?.(hc, face);
+    for (const p of scene.props) if (!(cutOn && p.shoulder === "back")) this.prop(gpu, p, face, now, hc);
+    if (scene.paths.length || stroke) {
+      this.layer(gpu, "strokes", JSON.stringify([scene.paths, stroke]), 0, 0, W, H, (c) => {
+        for (const s of scene.paths) drawStroke(c, s);
+        if (stroke) drawStroke(c, stroke);
+      });
+    }
+    if (hc && scene.effects.length) hooks.effects?.(hc, scene.effects, now, face, frame);
+    this.banner(gpu, scene, now);
+    this.clock(gpu, scene, Date.now());
+    if (hc && scene.reward.kind !== "none") hooks.reward?.(hc, scene, Date.now(), face);
+    if (hc) {
+      const tex = gpu.upload("hooks", hc.canvas);
+      this.lay(gpu, tex, 0, 0, W, H);
+    }
+    gpu.present();
     this.lastPictureAt = now;
   }
 
-  private imported(frame: Drawable, w: number, h: number): Drawable {
-    const cam = this.surface("webcam", w, h);
-    cam.c.drawImage(frame, 0, 0, w, h);
-    return cam.s;
+  private hookCanvas(): Ctx {
+    const { c } = this.surface("hooks", W, H);
+    return c;
   }
 
-  private clipTeacher(scene: Scene, pl: Placement | null): void {
-    const c = this.ctx;
-    if (scene.crop === "circle") {
-      c.beginPath();
-      c.arc(W / 2, H / 2, 359, 0, Math.PI * 2);
-      c.clip();
-    } else if (scene.crop === "rounded") {
-      c.beginPath();
-      c.roundRect(0, 0, W, H, 57.6);
-      c.clip();
-    }
-    if (scene.cropBox && pl) {
-      const r = cropClip(pl, scene.cropBox);
-      c.beginPath();
-      c.rect(scene.mirror ? W - r.x - r.w : r.x, r.y, r.w, r.h);
-      c.clip();
-    }
+  private camUniforms(gpu: Gpu, pl: Placement, mirror: boolean, q = 1): Record<string, number | number[]> {
+    return { ...gpu.camera().uniforms, pl: [pl.dx / q, pl.dy / q, pl.dw / q, pl.dh / q], mirrorW: mirror ? W / q : 0 };
   }
 
-  private mirrored(c: Ctx, mirror: boolean): void {
-    if (mirror) {
-      c.translate(W, 0);
-      c.scale(-1, 1);
-    }
+  private clipOf(scene: Scene, pl: Placement | null): Clip {
+    const kind = scene.crop === "circle" ? 1 : scene.crop === "rounded" ? 2 : 0;
+    return { clipKind: kind, clipRect: this.cropRect(scene, pl) };
   }
 
-  private webcam(c: Ctx, frame: Drawable, pl: Placement, mirror: boolean, filter: string, grow = 0): void {
-    c.save();
-    this.mirrored(c, mirror);
-    c.filter = filter;
-    c.drawImage(frame, pl.dx - grow, pl.dy - grow, pl.dw + 2 * grow, pl.dh + 2 * grow);
-    c.restore();
+  private cropRect(scene: Scene, pl: Placement | null): number[] {
+    if (!scene.cropBox || !pl) return [0, 0, 0, 0];
+    const r = cropClip(pl, scene.cropBox);
+    return [scene.mirror ? W - r.x - r.w : r.x, r.y, r.w, r.h];
+  }
+
+  /** Lays a texture over the picture at (x, y, w, h), optionally mirrored, filtered and clipped. */
+  private lay(gpu: Gpu, tex: WebGLTexture, x: number, y: number, w: number, h: number, extra: Record<string, number | number[]> = {}, mirror = false): void {
+    gpu.into(gpu.picture, false, true);
+    const inv = mirror ? [-1 / w, 0, 0, 0, 1 / h, 0, (W - x) / w, -y / h, 1] : [1 / w, 0, 0, 0, 1 / h, 0, -x / w, -y / h, 1];
+    gpu.run(gpu.tex, { inv, times: 1, ...extra }, { src: tex });
+  }
+
+  /** A layer drawn with the 2D canvas, painted and uploaded again only when its key changes. */
+  private layer(gpu: Gpu, name: string, key: string, x: number, y: number, w: number, h: number, paint: (c: Ctx) => void): void {
+    const lx = Math.floor(x);
+    const ly = Math.floor(y);
+    const lw = Math.max(1, Math.ceil(x + w) - lx);
+    const lh = Math.max(1, Math.ceil(y + h) - ly);
+    const full = `${key}|${lx},${ly},${lw},${lh}`;
+    let tex = this.layerTextures.get(name);
+    if (this.layerKeys.get(name) !== full || !tex) {
+      const { s, c } = this.surface(`layer:${name}`, lw, lh);
+      c.translate(-lx, -ly);
+      paint(c);
+      tex = gpu.upload(`layer:${name}`, s);
+      this.layerTextures.set(name, tex);
+      this.layerKeys.set(name, full);
+    }
+    this.lay(gpu, tex, lx, ly, lw, lh);
+  }
+
+  /** A blur over a target, through a second target of its size. */
+  private blurTarget(gpu: Gpu, t: Target, spare: Target, sigma: number): void {
+    if (sigma < 0.2) return;
+    gpu.into(spare);
+    gpu.run(gpu.blur, { dir: [1, 0], sigma, useUnder: 0 }, { src: t.tex });
+    gpu.into(t);
+    gpu.run(gpu.blur, { dir: [0, 1], sigma, useUnder: 0 }, { src: spare.tex });
   }
 
   /** The webcam picture blurred over the whole picture, drawn small and scaled up (the blur hides the difference). */
-  private roomFiller(frame: Drawable, pl: Placement, scene: Scene, filter: string, grow: number, blurPx: number): void {
-    const q = 4;
-    const { s, c } = this.surface("filler", W / q, H / q);
-    c.scale(1 / q, 1 / q);
-    this.mirrored(c, scene.mirror);
-    c.filter = `${filter === "none" ? "" : filter + " "}blur(${(blurPx / q).toFixed(1)}px)`;
-    // Cover the whole picture even when the placement leaves bars.
+  private roomFiller(gpu: Gpu, pl: Placement, scene: Scene, filter: Filter, clip: Clip): void {
+    const grow = 40;
     const cover = Math.max((W + 2 * grow) / pl.dw, (H + 2 * grow) / pl.dh, 1);
     const dw = pl.dw * cover + 2 * grow;
     const dh = pl.dh * cover + 2 * grow;
@@ -433,28 +538,32 @@ export class Compositor {
     const cy = pl.dy + pl.dh / 2;
     const x = Math.min(-grow, Math.max(W + grow - dw, cx - dw / 2));
     const y = Math.min(-grow, Math.max(H + grow - dh, cy - dh / 2));
-    c.drawImage(frame, x, y, dw, dh);
-    this.ctx.imageSmoothingQuality = "high";
-    this.ctx.drawImage(s, 0, 0, W, H);
+    this.blurredAt(gpu, { dx: x, dy: y, dw, dh, scale: pl.scale }, scene, filter, 24, "filler", clip);
   }
 
-  private backdrop(frame: Drawable | null, pl: Placement | null, scene: Scene, matte: Matte | null, filter: string): void {
-    const c = this.ctx;
+  private blurredAt(gpu: Gpu, at: Placement, scene: Scene, filter: Filter, blurPx: number, name: string, clip: Clip): void {
+    const q = 4;
+    const t = gpu.target(name, W / q, H / q);
+    const spare = gpu.target("quarterSpare", W / q, H / q);
+    gpu.into(t);
+    gpu.run(gpu.cam, { ...this.camUniforms(gpu, at, scene.mirror, q), ...filter, useMatte: 0, size: [W / q, H / q] }, gpu.camera().textures);
+    this.blurTarget(gpu, t, spare, blurPx / q);
+    this.lay(gpu, t.tex, 0, 0, W, H, clip);
+  }
+
+  private backdrop(gpu: Gpu, pl: Placement | null, scene: Scene, matte: Matte | null, matteTex: WebGLTexture | null, filter: Filter): void {
     const b = scene.backdrop;
     if (b.kind === "blur") {
-      if (!frame || !pl) return;
+      if (!pl) return;
       const s = blurScale(scene.blurStrength);
-      c.save();
+      let clip: Clip = NO_CLIP;
       if (scene.cropBox) {
-        this.roomFiller(frame, pl, scene, filter, 40, 24);
-        const r = cropClip(pl, scene.cropBox);
-        c.beginPath();
-        c.rect(scene.mirror ? W - r.x - r.w : r.x, r.y, r.w, r.h);
-        c.clip();
+        this.roomFiller(gpu, pl, scene, filter, NO_CLIP);
+        clip = { clipKind: 0, clipRect: this.cropRect(scene, pl) };
       }
-      this.blurred(frame, pl, scene, filter, 20 * s);
-      if (matte && !this.legacyMatte) this.roomOnly(frame, pl, scene, matte, filter, s);
-      c.restore();
+      const grown = { dx: pl.dx - 30, dy: pl.dy - 30, dw: pl.dw + 60, dh: pl.dh + 60, scale: pl.scale };
+      this.blurredAt(gpu, grown, scene, filter, 20 * s, "blurred", clip);
+      if (matte && matteTex && !this.legacyMatte) this.roomOnly(gpu, pl, scene, matte, matteTex, filter, s, clip);
       return;
     }
     const picture = b.kind === "picture" ? this.image(b.src) : this.scene(b.id);
@@ -462,162 +571,98 @@ export class Compositor {
     const [nw, nh] = sizeOf(picture as Drawable);
     if (!nw || !nh) return;
     const p = scenePlacementOf(nw, nh, scene.bgZoom, scene.bgX, scene.bgY);
-    c.drawImage(picture, p.dx, p.dy, p.dw, p.dh);
-  }
-
-  /** The teacher's placement 30 pixels larger on every side, blurred; drawn at quarter size. */
-  private blurred(frame: Drawable, pl: Placement, scene: Scene, filter: string, blurPx: number): void {
-    const q = 4;
-    const { s, c } = this.surface("blurred", W / q, H / q);
-    c.scale(1 / q, 1 / q);
-    this.mirrored(c, scene.mirror);
-    c.filter = `${filter === "none" ? "" : filter + " "}blur(${(blurPx / q).toFixed(2)}px)`;
-    c.drawImage(frame, pl.dx - 30, pl.dy - 30, pl.dw + 60, pl.dh + 60);
-    this.ctx.imageSmoothingQuality = "high";
-    this.ctx.drawImage(s, 0, 0, W, H);
+    this.lay(gpu, gpu.still(picture as TexImageSource & object), p.dx, p.dy, p.dw, p.dh);
   }
 
   /** The matte blurred by `px` picture pixels, done at the matte's own size (it is scaled up anyway). */
-  private softMatte(matte: Matte, px: number, name: string): Surface {
+  private softMatte(gpu: Gpu, matte: Matte, matteTex: WebGLTexture, px: number, name: string): WebGLTexture {
     const mw = matte.canvas.width;
     const mh = matte.canvas.height;
-    const soft = this.surface(name, mw, mh);
-    const k = mw / W;
-    if (px * k >= 0.05) soft.c.filter = `blur(${(px * k).toFixed(2)}px)`;
-    soft.c.drawImage(matte.canvas, 0, 0);
-    return soft.s;
+    const sigma = (px * mw) / W;
+    if (sigma < 0.05 || mw <= 0 || mh <= 0) return matteTex;
+    const t = gpu.target(name, mw, mh);
+    const spare = gpu.target(`${name}Spare`, mw, mh);
+    gpu.into(spare);
+    gpu.run(gpu.blur, { dir: [1, 0], sigma, useUnder: 0 }, { src: matteTex });
+    gpu.into(t);
+    gpu.run(gpu.blur, { dir: [0, 1], sigma, useUnder: 0 }, { src: spare.tex });
+    return t.tex;
   }
 
-  /** The room without the teacher, blurred small and laid over, so no blurred outline shows. */
-  private roomOnly(frame: Drawable, pl: Placement, scene: Scene, matte: Matte, filter: string, s: number): void {
+  /** The room without the teacher, blurred small and laid over three times, so no blurred outline shows. */
+  private roomOnly(gpu: Gpu, pl: Placement, scene: Scene, matte: Matte, matteTex: WebGLTexture, filter: Filter, s: number, clip: Clip): void {
     const q = 4;
-    const room = this.surface("room", W / q, H / q);
-    room.c.drawImage(frame, pl.dx / q, pl.dy / q, pl.dw / q, pl.dh / q);
-    room.c.globalCompositeOperation = "destination-out";
-    room.c.drawImage(this.softMatte(matte, 6, "roomMatte"), 0, 0, W / q, H / q);
-    // Blurred, then laid three times over itself at the small size: one full-size draw instead of three.
-    const soft = this.surface("roomBlur", W / q, H / q);
-    soft.c.filter = `blur(${((10 * s) / q).toFixed(2)}px)`;
-    soft.c.drawImage(room.s, 0, 0);
-    soft.c.filter = "none";
-    room.c.globalCompositeOperation = "copy";
-    room.c.drawImage(soft.s, 0, 0);
-    room.c.globalCompositeOperation = "source-over";
-    room.c.drawImage(soft.s, 0, 0);
-    room.c.drawImage(soft.s, 0, 0);
-    const c = this.ctx;
-    c.save();
-    this.mirrored(c, scene.mirror);
-    c.filter = filter;
-    c.imageSmoothingQuality = "high";
-    c.drawImage(room.s, 0, 0, W, H);
-    c.restore();
+    const soft = this.softMatte(gpu, matte, matteTex, 6, "roomMatte");
+    const room = gpu.target("room", W / q, H / q);
+    const spare = gpu.target("quarterSpare", W / q, H / q);
+    gpu.into(room);
+    gpu.run(gpu.cam, { ...this.camUniforms(gpu, pl, false, q), useMatte: 1, size: [W / q, H / q] }, { ...gpu.camera().textures, matte: soft });
+    this.blurTarget(gpu, room, spare, (10 * s) / q);
+    this.lay(gpu, room.tex, 0, 0, W, H, { ...filter, ...clip, times: 3 }, scene.mirror);
   }
 
-  private person(frame: Drawable, pl: Placement, scene: Scene, matte: Matte, filter: string): void {
-    const layer = this.surface("person", W, H);
-    const lc = layer.c;
+  private person(gpu: Gpu, pl: Placement, scene: Scene, matte: Matte, matteTex: WebGLTexture, filter: Filter, clip: Clip): void {
     const blur = this.legacyMatte ? 0 : 1 + (matte.canvas.width < 400 ? 1.5 : 0) + (scene.autoSmooth / 100) * 4;
-    lc.imageSmoothingQuality = "high";
-    lc.drawImage(blur > 0 ? this.softMatte(matte, Math.round(blur * 10) / 10, "personMatte") : matte.canvas, 0, 0, W, H);
-    lc.globalCompositeOperation = "source-in";
-    lc.drawImage(frame, pl.dx, pl.dy, pl.dw, pl.dh);
-    lc.globalCompositeOperation = "source-over";
+    const soft = blur > 0 ? this.softMatte(gpu, matte, matteTex, Math.round(blur * 10) / 10, "personMatte") : matteTex;
+    let repair: { spread: WebGLTexture; inner: WebGLTexture } | null = null;
     if (!this.legacyMatte && this.edgeOk && scene.edgeColor !== 0) {
       try {
-        this.edgeRepair(frame, pl, matte, layer.c);
+        repair = this.edgeRepair(gpu, pl, matteTex);
       } catch {
         this.edgeOk = false;
       }
     }
-    const c = this.ctx;
-    c.save();
-    this.mirrored(c, scene.mirror);
-    c.filter = filter;
-    c.drawImage(layer.s, 0, 0);
-    c.restore();
+    gpu.into(gpu.picture, false, true);
+    const textures: Record<string, WebGLTexture> = { ...gpu.camera().textures, matte: soft };
+    if (repair) Object.assign(textures, repair);
+    gpu.run(gpu.teacher, { ...this.camUniforms(gpu, pl, scene.mirror), ...filter, ...clip, useMatte: 1, useRepair: repair ? 1 : 0 }, textures);
   }
 
-  /** Paints the person's border with colours spread from its inside, so the room's colour does not show there. */
-  private edgeRepair(frame: Drawable, pl: Placement, matte: Matte, person: Ctx): void {
+  /** The person's border painted with colours spread from its inside, at quarter size. */
+  private edgeRepair(gpu: Gpu, pl: Placement, matteTex: WebGLTexture): { spread: WebGLTexture; inner: WebGLTexture } {
     const q = 4;
     const w = W / q;
     const h = H / q;
-    const inner = this.surface("edgeInner", w, h);
-    inner.c.drawImage(matte.canvas, 0, 0, w, h);
-    const copy = this.surface("edgeCopy", w, h);
-    copy.c.drawImage(inner.s, 0, 0);
-    inner.c.globalCompositeOperation = "destination-in";
-    for (const [dx, dy] of [
-      [1, 0],
-      [-1, 0],
-      [0, 1],
-      [0, -1],
-    ]) {
-      inner.c.drawImage(copy.s, dx, dy);
-    }
-    const colours = this.surface("edgeCopy", w, h);
-    colours.c.drawImage(frame, pl.dx / q, pl.dy / q, pl.dw / q, pl.dh / q);
-    colours.c.globalCompositeOperation = "destination-in";
-    colours.c.drawImage(inner.s, 0, 0);
-    const spread = this.surface("edgeSpread", w, h);
-    spread.c.filter = "blur(2px)";
-    spread.c.drawImage(colours.s, 0, 0);
-    spread.c.filter = "none";
-    spread.c.drawImage(colours.s, 0, 0);
-    person.globalCompositeOperation = "source-atop";
-    person.drawImage(spread.s, 0, 0, W, H);
-    // Scaling the quarter-size interior up smoothly softens its edge by about the 1.5 px wanted.
-    const sharp = this.surface("edgeFull", W, H);
-    sharp.c.imageSmoothingQuality = "high";
-    sharp.c.drawImage(inner.s, 0, 0, W, H);
-    sharp.c.globalCompositeOperation = "source-in";
-    sharp.c.drawImage(frame, pl.dx, pl.dy, pl.dw, pl.dh);
-    person.drawImage(sharp.s, 0, 0);
-    person.globalCompositeOperation = "source-over";
+    const inner = gpu.target("edgeInner", w, h);
+    const colours = gpu.target("edgeColours", w, h);
+    const spare = gpu.target("quarterSpare", w, h);
+    const spread = gpu.target("edgeSpread", w, h);
+    const cam = gpu.camera();
+    gpu.into(inner);
+    gpu.run(gpu.interior, { size: [w, h], colours: 0 }, { matte: matteTex });
+    gpu.into(colours);
+    gpu.run(gpu.interior, { ...this.camUniforms(gpu, pl, false, q), size: [w, h], colours: 1 }, { ...cam.textures, matte: matteTex });
+    gpu.into(spare);
+    gpu.run(gpu.blur, { dir: [1, 0], sigma: 2, useUnder: 0 }, { src: colours.tex });
+    gpu.into(spread);
+    gpu.run(gpu.blur, { dir: [0, 1], sigma: 2, useUnder: 1 }, { src: spare.tex, under: colours.tex });
+    return { spread: spread.tex, inner: inner.tex };
   }
 
-  private colourKey(frame: Drawable, raw: Drawable, pl: Placement, scene: Scene, filter: string): void {
+  private colourKey(gpu: Gpu, pl: Placement, scene: Scene, filter: Filter, clip: Clip): void {
     const started = this.now();
     const kw = W / 2;
     const kh = H / 2;
-    // The key surface lives in memory (it is read back every picture): it takes the webcam's own
-    // picture, not the copy on the graphics chip, so nothing is read back from the chip.
-    const key = this.surface("key", kw, kh, true);
-    key.c.drawImage(raw, pl.dx / 2, pl.dy / 2, pl.dw / 2, pl.dh / 2);
-    const image = key.c.getImageData(0, 0, kw, kh);
-    const px = image.data;
+    const key = gpu.target("key", kw, kh);
+    gpu.into(key);
+    gpu.run(gpu.cam, { ...this.camUniforms(gpu, pl, false, 2), useMatte: 0, size: [kw, kh] }, gpu.camera().textures);
+    if (!this.keyBytes) this.keyBytes = new Uint8Array(kw * kh * 4);
+    const px = this.keyBytes;
+    gpu.readRgba(key, px);
     const alpha = keyPicture(px, kw, kh, scene);
     this.presence = presenceOf(alpha);
     for (let p = 0, i = 3; p < alpha.length; p++, i += 4) px[i] = alpha[p];
-    key.c.putImageData(image, 0, 0);
-    const c = this.ctx;
-    c.save();
-    this.mirrored(c, scene.mirror);
-    c.filter = filter;
-    c.imageSmoothingEnabled = true;
-    c.imageSmoothingQuality = "high";
-    c.drawImage(key.s, 0, 0, W, H);
-    c.restore();
+    const keyed = gpu.uploadBytes("keyed", kw, kh, "rgba", px);
+    this.lay(gpu, keyed, 0, 0, W, H, { ...filter, ...clip }, scene.mirror);
 
     if (this.sharpKey) {
-      const innerAlpha = erode(alpha, kw, kh, 2);
-      const inner = this.surface("keyInner", kw, kh);
-      const mask = new ImageData(kw, kh);
-      for (let p = 0, i = 3; p < innerAlpha.length; p++, i += 4) mask.data[i] = innerAlpha[p];
-      inner.c.putImageData(mask, 0, 0);
-      const layer = this.surface("person", W, H);
-      layer.c.drawImage(inner.s, 0, 0, W, H);
-      layer.c.globalCompositeOperation = "source-in";
-      layer.c.drawImage(frame, pl.dx, pl.dy, pl.dw, pl.dh);
-      c.save();
-      this.mirrored(c, scene.mirror);
-      c.filter = filter;
-      c.drawImage(layer.s, 0, 0);
-      c.restore();
+      const inner = gpu.uploadBytes("keyInner", kw, kh, "alpha", erode(alpha, kw, kh, 2));
+      gpu.into(gpu.picture, false, true);
+      gpu.run(gpu.teacher, { ...this.camUniforms(gpu, pl, scene.mirror), ...filter, ...clip, useMatte: 1, useRepair: 0 }, { ...gpu.camera().textures, matte: inner });
     }
     this.checkSharp(this.now() - started);
   }
+
 
   /** Sharp colours stay on only where the key is fast enough; measured once a page. */
   private checkSharp(ms: number): void {
@@ -663,7 +708,7 @@ export class Compositor {
     return anim.frames[frameAt(anim, now - start)];
   }
 
-  private prop(prop: Prop, face: FaceRecord | null, now: number): void {
+  private prop(gpu: Gpu, prop: Prop, face: FaceRecord | null, now: number, hookCtx: Ctx | null = null): void {
     const faceWorn = isFaceWorn(prop);
     const src = this.frameOf(prop, now);
     const picture = this.image(src) ?? (src !== prop.src ? this.image(prop.src) : null);
@@ -672,17 +717,37 @@ export class Compositor {
       return;
     }
     if (faceWorn && !face) this.gap("no face yet", prop, "noFace");
-    if (faceWorn && face && this.hooks.drawMask?.(this.ctx, prop, picture, face)) return;
+    if (faceWorn && face && hookCtx && this.hooks.drawMask?.(hookCtx, prop, picture, face)) return;
     const worn = (faceWorn && face) || isShoulder(prop) ? (this.hooks.wornPlace?.(prop, face, this.shoulders) ?? null) : null;
     const box = propBox(prop, [picture.naturalWidth, picture.naturalHeight], faceWorn ? face : null, worn);
     if (box.w <= 0 || box.h <= 0) return;
-    const c = this.ctx;
-    c.save();
-    c.translate(box.x, box.y);
-    if (box.roll) c.rotate(box.roll);
-    if (box.flip) c.scale(-1, 1);
-    c.drawImage(picture, -box.w / 2, -box.h / 2, box.w, box.h);
-    c.restore();
+    const cos = Math.cos(box.roll);
+    const sin = Math.sin(box.roll);
+    const f = box.flip ? -1 : 1;
+    // Picture pixel to the prop picture's 0..1: undo the turn and flip about the prop's centre.
+    const inv = [
+      (f * cos) / box.w,
+      -sin / box.h,
+      0,
+      (f * sin) / box.w,
+      cos / box.h,
+      0,
+      (-f * (cos * box.x + sin * box.y)) / box.w + 0.5,
+      (sin * box.x - cos * box.y) / box.h + 0.5,
+      1,
+    ];
+    const r = Math.hypot(box.w, box.h) / 2 + 2;
+    const x0 = Math.max(0, Math.floor(box.x - r));
+    const y0 = Math.max(0, Math.floor(box.y - r));
+    const x1 = Math.min(W, Math.ceil(box.x + r));
+    const y1 = Math.min(H, Math.ceil(box.y + r));
+    if (x1 <= x0 || y1 <= y0) return;
+    const gl = gpu.gl;
+    gpu.into(gpu.picture, false, true);
+    gl.enable(gl.SCISSOR_TEST);
+    gl.scissor(x0, y0, x1 - x0, y1 - y0);
+    gpu.run(gpu.tex, { inv, times: 1 }, { src: gpu.still(picture) });
+    gl.disable(gl.SCISSOR_TEST);
   }
 
   private gap(what: string, prop: Prop, count: "noPicture" | "noFace"): void {
@@ -690,82 +755,113 @@ export class Compositor {
     this.wornGaps.last = `${what}: ${fileName(prop.src)}`;
   }
 
-  private banner(scene: Scene, now: number): void {
+  private banner(gpu: Gpu, scene: Scene, now: number): void {
     const b = scene.banner;
     const lines = bannerLines(b.text);
     const dt = this.lastPictureAt === null ? 0 : Math.max(0, now - this.lastPictureAt);
     if (!b.enabled || lines.length === 0) return;
-    const c = this.ctx;
     const bar = bannerBar(b);
-    c.fillStyle = b.bgColor;
-    c.fillRect(0, bar.y, W, bar.height);
-    c.fillStyle = b.textColor;
-    c.textBaseline = "middle";
-    const mid = bar.y + bar.height / 2;
-    const one = lines.join("  •  ");
     const still = b.mode === "static" || (b.mode === "pause" && !this.bannerScrolled);
-    if (still && lines.length === 2) {
-      const e = twoLineSize(b.fontSize, (size) => {
-        c.font = bannerFont(b, size);
-        return Math.max(c.measureText(lines[0]).width, c.measureText(lines[1]).width);
-      });
-      if (e !== null) {
-        c.font = bannerFont(b, e);
+    const one = lines.join("  •  ");
+    if (!still) {
+      const m = this.measure();
+      m.font = bannerFont(b);
+      const period = scrollPeriod(m.measureText(one).width);
+      if (b.mode === "scroll") {
+        this.bannerOffset += SCROLL_PX_PER_MS * dt;
+        this.bannerScrolled = true;
+      }
+      this.bannerX = W - (this.bannerOffset % period);
+      this.bannerPeriod = period;
+    }
+    const x = this.bannerX;
+    const period = this.bannerPeriod;
+    const key = JSON.stringify([b, still, still ? 0 : Math.round(x * 4) / 4]);
+    this.layer(gpu, "banner", key, 0, bar.y, W, bar.height, (c) => {
+      c.fillStyle = b.bgColor;
+      c.fillRect(0, bar.y, W, bar.height);
+      c.fillStyle = b.textColor;
+      c.textBaseline = "middle";
+      const mid = bar.y + bar.height / 2;
+      if (still && lines.length === 2) {
+        const e = twoLineSize(b.fontSize, (size) => {
+          c.font = bannerFont(b, size);
+          return Math.max(c.measureText(lines[0]).width, c.measureText(lines[1]).width);
+        });
+        if (e !== null) {
+          c.font = bannerFont(b, e);
+          c.textAlign = "center";
+          c.fillText(lines[0], W / 2, mid - 0.56 * e);
+          c.fillText(lines[1], W / 2, mid + 0.56 * e);
+          return;
+        }
+      }
+      c.font = bannerFont(b);
+      if (still) {
         c.textAlign = "center";
-        c.fillText(lines[0], W / 2, mid - 0.56 * e);
-        c.fillText(lines[1], W / 2, mid + 0.56 * e);
+        c.fillText(one, W / 2, mid);
         return;
       }
-    }
-    c.font = bannerFont(b);
-    if (still) {
-      c.textAlign = "center";
-      c.fillText(one, W / 2, mid);
-      return;
-    }
-    const period = scrollPeriod(c.measureText(one).width);
-    if (b.mode === "scroll") {
-      this.bannerOffset += SCROLL_PX_PER_MS * dt;
-      this.bannerScrolled = true;
-    }
-    const x = W - (this.bannerOffset % period);
-    c.textAlign = "left";
-    c.fillText(one, x, mid);
-    c.fillText(one, x + period, mid);
+      c.textAlign = "left";
+      c.fillText(one, x, mid);
+      c.fillText(one, x + period, mid);
+    });
   }
 
-  private clock(scene: Scene, wall: number): void {
+  /** A 2D context for measuring text only. */
+  private measure(): Ctx {
+    if (!this.measurer) this.measurer = this.make(1, 1).getContext("2d") as Ctx;
+    return this.measurer;
+  }
+
+  private clock(gpu: Gpu, scene: Scene, wall: number): void {
     const clock = scene.clock;
     const t = clockText(clock, wall);
     if (!t) return;
-    const c = this.ctx;
-    c.font = `bold ${2 * clock.size}px system-ui, sans-serif`;
-    const zero = c.measureText("0").width;
-    const width = clockTextWidth(t.text, zero, (ch) => c.measureText(ch).width);
+    const m = this.measure();
+    const font = `bold ${2 * clock.size}px system-ui, sans-serif`;
+    m.font = font;
+    const zero = m.measureText("0").width;
+    const width = clockTextWidth(t.text, zero, (ch) => m.measureText(ch).width);
     const box = clockBox(clock, scene.banner, width);
-    c.save();
-    c.globalAlpha = 0.82;
-    c.fillStyle = t.done && clockFlashes(wall) ? "#dc2626" : clock.bgColor;
-    c.beginPath();
-    c.roundRect(box.x, box.y, box.w, box.h, box.radius);
-    c.fill();
-    c.restore();
-    c.fillStyle = clock.color;
-    c.textAlign = "left";
-    c.textBaseline = "middle";
-    let x = box.x + clock.size;
-    for (const ch of t.text) {
-      const cw = ch >= "0" && ch <= "9" ? zero : ch === ":" ? 0.42 * zero : ch === " " ? 0.5 * zero : c.measureText(ch).width;
-      c.fillText(ch, x + (cw - c.measureText(ch).width) / 2, box.y + box.h / 2);
-      x += cw;
-    }
+    const red = t.done && clockFlashes(wall);
+    const key = JSON.stringify([t.text, red, clock, box]);
+    this.layer(gpu, "clock", key, box.x - 2, box.y - 2, box.w + 4, box.h + 4, (c) => {
+      c.font = font;
+      c.save();
+      c.globalAlpha = 0.82;
+      c.fillStyle = red ? "#dc2626" : clock.bgColor;
+      c.beginPath();
+      c.roundRect(box.x, box.y, box.w, box.h, box.radius);
+      c.fill();
+      c.restore();
+      c.fillStyle = clock.color;
+      c.textAlign = "left";
+      c.textBaseline = "middle";
+      let x = box.x + clock.size;
+      for (const ch of t.text) {
+        const cw = ch >= "0" && ch <= "9" ? zero : ch === ":" ? 0.42 * zero : ch === " " ? 0.5 * zero : c.measureText(ch).width;
+        c.fillText(ch, x + (cw - c.measureText(ch).width) / 2, box.y + box.h / 2);
+        x += cw;
+      }
+    });
   }
+
 
   // --- break screens ---
 
   /** One break picture: the still when its picture is there, else the pause card. */
   drawBreak(still: Still | null): boolean {
-    const c = this.ctx;
+    const gpu = this.ready();
+    const { s, c } = this.surface("break", W, H);
+    const drew = this.paintBreak(c, still);
+    gpu.fill(gpu.picture, EMPTY_RGB);
+    this.lay(gpu, gpu.upload("break", s), 0, 0, W, H);
+    gpu.present();
+    return drew;
+  }
+
+  private paintBreak(c: Ctx, still: Still | null): boolean {
     const now = this.now();
     this.counters.breaks += 1;
     c.setTransform(1, 0, 0, 1, 0, 0);
@@ -800,12 +896,11 @@ export class Compositor {
       }
       return true;
     }
-    this.pauseCard(s);
+    this.pauseCard(c, s);
     return false;
   }
 
-  private pauseCard(s: number): void {
-    const c = this.ctx;
+  private pauseCard(c: Ctx, s: number): void {
     const g = c.createLinearGradient(0, 0, W, H);
     g.addColorStop(0, "#0d9488");
     g.addColorStop(1, "#2563eb");
@@ -860,6 +955,37 @@ export class Compositor {
     if (!p) return;
     p.clearRect(0, 0, preview.width, preview.height);
     p.drawImage(this.canvas, 0, 0, preview.width, preview.height);
+  }
+}
+
+/** The frame hand-over's converter on the compositor's context: the composed picture needs no upload. */
+export class PictureConverter {
+  readonly output = new Uint8Array(NV12_BYTES);
+  lastUploadMs = 0;
+  lastReadMs = 0;
+  /** How often a lost context was replaced. */
+  rebuilds = 0;
+
+  constructor(private readonly compositor: Compositor) {}
+
+  get gl(): WebGL2RenderingContext {
+    return this.compositor.ready().gl;
+  }
+
+  convert(source: TexImageSource, sourceWidth: number, sourceHeight: number, mirror = false, target: Uint8Array = this.output): Uint8Array {
+    const gpu = this.compositor.ready();
+    const t0 = performance.now();
+    const own = source === gpu.canvas;
+    const tex = own ? gpu.picture.tex : gpu.upload("convertSource", source);
+    const crop = own ? [0, 0, 1, 1] : coverCrop(sourceWidth, sourceHeight);
+    const t1 = performance.now();
+    gpu.toNv12(tex, crop, mirror, target);
+    const t2 = performance.now();
+    // A context lost during this picture reads back nothing useful: never hand that on.
+    if (gpu.gl.isContextLost()) throw new Error("the graphics context was lost; rebuilding it for the next picture");
+    this.lastUploadMs = t1 - t0;
+    this.lastReadMs = t2 - t1;
+    return target;
   }
 }
 

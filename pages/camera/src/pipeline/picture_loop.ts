@@ -36,6 +36,8 @@ export interface Compositor {
   legacyMatte: boolean;
   lookBetter: number;
   draw(frame: Drawable | null, scene: Scene, matte: Matte | null, face: FaceRecord | null, stroke: Stroke | null): void;
+  /** Copies the webcam picture out ahead of `draw` (asynchronous). */
+  bringIn?(frame: Drawable): Promise<void>;
   drawBreak(still: Still | null): boolean;
   image(src: string): unknown;
   copyTo(preview: HTMLCanvasElement | null): void;
@@ -363,6 +365,7 @@ export class PictureLoop {
       compositor.legacyMatte = (matte !== null && scene.backdrop.kind !== "blur") || (this.deps.experiment ?? "none") !== "none";
       compositor.lookBetter = Math.min(0.8, Math.max(0, input.lookBetter / 100));
       const drawStart = now();
+      if (!frozen) await compositor.bringIn?.(frame);
       if (frozen) compositor.drawBreak(frozen);
       else compositor.draw(frame, scene, matte, this.face, input.livePath);
       const drawMs = now() - drawStart;
