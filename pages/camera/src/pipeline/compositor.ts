@@ -456,10 +456,13 @@ export class Compositor {
     if (hc && scene.effects.includes("mirror") && !cutOn) hooks.mirrorHalf?.(hc, face);
     for (const p of scene.props) if (!(cutOn && p.shoulder === "back")) this.prop(gpu, p, face, now, hc);
     if (scene.paths.length || stroke) {
-      this.layer(gpu, "strokes", JSON.stringify([scene.paths, stroke]), 0, 0, W, H, (c) => {
-        for (const s of scene.paths) drawStroke(c, s);
-        if (stroke) drawStroke(c, stroke);
-      });
+      const all = stroke ? [...scene.paths, stroke] : scene.paths;
+      const b = strokeBounds(all);
+      if (b) {
+        this.layer(gpu, "strokes", JSON.stringify(all), b.x, b.y, b.w, b.h, (c) => {
+          for (const s of all) drawStroke(c, s);
+        });
+      }
     }
     if (hc && scene.effects.length) hooks.effects?.(hc, scene.effects, now, face, frame);
     this.banner(gpu, scene, now);
@@ -494,9 +497,20 @@ export class Compositor {
   }
 
   /** Lays a texture over the picture at (x, y, w, h), optionally mirrored, filtered and clipped. */
-  private lay(gpu: Gpu, tex: WebGLTexture, x: number, y: number, w: number, h: number, extra: Record<string, number | number[]> = {}, mirror = false): void {
-    gpu.into(gpu.picture, false, true);
-    const inv = mirror ? [-1 / w, 0, 0, 0, 1 / h, 0, (W - x) / w, -y / h, 1] : [1 / w, 0, 0, 0, 1 / h, 0, -x / w, -y / h, 1];
+  private lay(
+    gpu: Gpu,
+    tex: WebGLTexture,
+    x: number,
+    y: number,
+    w: number,
+    h: number,
+    extra: Record<string, number | number[]> = {},
+    mirror = false,
+    onto: Target = gpu.picture,
+  ): void {
+    gpu.into(onto, false, true);
+    const mw = onto.w;
+    const inv = mirror ? [-1 / w, 0, 0, 0, 1 / h, 0, (mw - x) / w, -y / h, 1] : [1 / w, 0, 0, 0, 1 / h, 0, -x / w, -y / h, 1];
     gpu.run(gpu.tex, { inv, times: 1, ...extra }, { src: tex });
   }
 
@@ -541,13 +555,14 @@ export class Compositor {
     this.blurredAt(gpu, { dx: x, dy: y, dw, dh, scale: pl.scale }, scene, filter, 24, "filler", clip);
   }
 
-  private blurredAt(gpu: Gpu, at: Placement, scene: Scene, filter: Filter, blurPx: number, name: string, clip: Clip): void {
+  private blurredAt(gpu: Gpu, at: Placement, scene: Scene, filter: Filter, blurPx: number, name: string, clip: Clip, over?: (t: Target) => void): void {
     const q = 4;
     const t = gpu.target(name, W / q, H / q);
     const spare = gpu.target("quarterSpare", W / q, H / q);
     gpu.into(t);
     gpu.run(gpu.cam, { ...this.camUniforms(gpu, at, scene.mirror, q), ...filter, useMatte: 0, size: [W / q, H / q] }, gpu.camera().textures);
     this.blurTarget(gpu, t, spare, blurPx / q);
+    over?.(t);
     this.lay(gpu, t.tex, 0, 0, W, H, clip);
   }
 
@@ -562,8 +577,11 @@ export class Compositor {
         clip = { clipKind: 0, clipRect: this.cropRect(scene, pl) };
       }
       const grown = { dx: pl.dx - 30, dy: pl.dy - 30, dw: pl.dw + 60, dh: pl.dh + 60, scale: pl.scale };
-      this.blurredAt(gpu, grown, scene, filter, 20 * s, "blurred", clip);
-      if (matte && matteTex && !this.legacyMatte) this.roomOnly(gpu, pl, scene, matte, matteTex, filter, s, clip);
+      // The room-only layer goes over the blurred picture while both are small: one full-size pass.
+      const room = matte && matteTex && !this.legacyMatte ? this.roomOnly(gpu, pl, matte, matteTex, s) : null;
+      this.blurredAt(gpu, grown, scene, filter, 20 * s, "blurred", clip, (t) => {
+        if (room) this.lay(gpu, room, 0, 0, t.w, t.h, { ...filter, times: 3 }, scene.mirror, t);
+      });
       return;
     }
     const picture = b.kind === "picture" ? this.image(b.src) : this.scene(b.id);
@@ -589,8 +607,8 @@ export class Compositor {
     return t.tex;
   }
 
-  /** The room without the teacher, blurred small and laid over three times, so no blurred outline shows. */
-  private roomOnly(gpu: Gpu, pl: Placement, scene: Scene, matte: Matte, matteTex: WebGLTexture, filter: Filter, s: number, clip: Clip): void {
+  /** The room without the teacher, blurred small (laid over the blurred backdrop three times, so no blurred outline shows). */
+  private roomOnly(gpu: Gpu, pl: Placement, matte: Matte, matteTex: WebGLTexture, s: number): WebGLTexture {
     const q = 4;
     const soft = this.softMatte(gpu, matte, matteTex, 6, "roomMatte");
     const room = gpu.target("room", W / q, H / q);
@@ -598,7 +616,7 @@ export class Compositor {
     gpu.into(room);
     gpu.run(gpu.cam, { ...this.camUniforms(gpu, pl, false, q), useMatte: 1, size: [W / q, H / q] }, { ...gpu.camera().textures, matte: soft });
     this.blurTarget(gpu, room, spare, (10 * s) / q);
-    this.lay(gpu, room.tex, 0, 0, W, H, { ...filter, ...clip, times: 3 }, scene.mirror);
+    return room.tex;
   }
 
   private person(gpu: Gpu, pl: Placement, scene: Scene, matte: Matte, matteTex: WebGLTexture, filter: Filter, clip: Clip): void {
@@ -1060,6 +1078,29 @@ function drawStamp(c: Ctx, s: Stroke): void {
       c.stroke();
       break;
   }
+}
+
+/** The part of the picture the strokes can touch, or null when none is on it. */
+export function strokeBounds(strokes: Stroke[]): { x: number; y: number; w: number; h: number } | null {
+  let x0 = Infinity;
+  let y0 = Infinity;
+  let x1 = -Infinity;
+  let y1 = -Infinity;
+  for (const s of strokes) {
+    // Round caps, arrow heads and stamps reach beyond the points.
+    const reach = Math.max(2 * s.width, Math.max(16, 4 * s.width), s.kind === "stamp" ? stampSize(s.width) : 0) + 4;
+    for (const p of s.points) {
+      x0 = Math.min(x0, p.x - reach);
+      y0 = Math.min(y0, p.y - reach);
+      x1 = Math.max(x1, p.x + reach);
+      y1 = Math.max(y1, p.y + reach);
+    }
+  }
+  x0 = Math.max(0, Math.floor(x0));
+  y0 = Math.max(0, Math.floor(y0));
+  x1 = Math.min(W, Math.ceil(x1));
+  y1 = Math.min(H, Math.ceil(y1));
+  return x1 > x0 && y1 > y0 ? { x: x0, y: y0, w: x1 - x0, h: y1 - y0 } : null;
 }
 
 export function drawStroke(c: Ctx, s: Stroke): void {

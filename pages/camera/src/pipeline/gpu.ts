@@ -104,9 +104,13 @@ void main() {
   int r = min(48, int(ceil(sigma * 3.0)));
   vec4 acc = vec4(0.0);
   float wsum = 0.0;
-  for (int i = -r; i <= r; i++) {
-    float w = exp(-float(i * i) / (2.0 * sigma * sigma));
-    acc += w * texture(src, t + dir * float(i) / sz);
+  // Two taps a fetch: linear filtering between neighbours weighs them as the Gaussian does.
+  float k = -1.0 / (2.0 * sigma * sigma);
+  for (int i = -r; i <= r; i += 2) {
+    float w1 = exp(k * float(i * i));
+    float w2 = i + 1 <= r ? exp(k * float((i + 1) * (i + 1))) : 0.0;
+    float w = w1 + w2;
+    acc += w * texture(src, t + dir * (float(i) + w2 / w) / sz);
     wsum += w;
   }
   o = acc / wsum;
