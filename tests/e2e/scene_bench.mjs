@@ -177,7 +177,7 @@ try {
       frames.push(new VideoFrame(planes, { format: "I420", codedWidth: w, codedHeight: h, timestamp: f }));
     }
     for (let i = 0; i < 100 && !pics.every((p) => comp.image(p)); i++) await new Promise((r) => setTimeout(r, 20));
-    const rounds = 60;
+    const rounds = 30;
     const run = async (scene, useMatte) => {
       let n = 0;
       // As the loop draws: the webcam picture's planes are copied out first.
@@ -200,9 +200,21 @@ try {
       }
       return { drawMs: drawMs / rounds, loopMs: (performance.now() - t0) / rounds };
     };
-    const plain = await run(scenes.plain, false);
-    const bench = await run(scenes.bench, true);
-    const green = await run(scenes.green, false);
+    // The three scenes take turns, five times; each row is the median turn, so a burst of load on
+    // a shared machine does not land on one scene only.
+    const turns = { plain: [], bench: [], green: [] };
+    for (let t = 0; t < 5; t++) {
+      turns.plain.push(await run(scenes.plain, false));
+      turns.bench.push(await run(scenes.bench, true));
+      turns.green.push(await run(scenes.green, false));
+    }
+    const median = (list) => {
+      const by = (k) => list.map((x) => x[k]).sort((a, b) => a - b)[list.length >> 1];
+      return { drawMs: by("drawMs"), loopMs: by("loopMs") };
+    };
+    const plain = median(turns.plain);
+    const bench = median(turns.bench);
+    const green = median(turns.green);
     let convertMs = 0;
     for (let i = 0; i < rounds; i++) {
       const t = performance.now();

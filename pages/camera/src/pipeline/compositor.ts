@@ -511,7 +511,17 @@ export class Compositor {
     gpu.into(onto, false, true);
     const mw = onto.w;
     const inv = mirror ? [-1 / w, 0, 0, 0, 1 / h, 0, (mw - x) / w, -y / h, 1] : [1 / w, 0, 0, 0, 1 / h, 0, -x / w, -y / h, 1];
+    // Only the pixels the picture covers are drawn.
+    const gl = gpu.gl;
+    const x0 = Math.max(0, Math.floor(mirror ? mw - x - w : x));
+    const y0 = Math.max(0, Math.floor(y));
+    const x1 = Math.min(mw, Math.ceil((mirror ? mw - x - w : x) + w));
+    const y1 = Math.min(onto.h, Math.ceil(y + h));
+    if (x1 <= x0 || y1 <= y0) return;
+    gl.enable(gl.SCISSOR_TEST);
+    gl.scissor(x0, y0, x1 - x0, y1 - y0);
     gpu.run(gpu.tex, { inv, times: 1, ...extra }, { src: tex });
+    gl.disable(gl.SCISSOR_TEST);
   }
 
   /** A layer drawn with the 2D canvas, painted and uploaded again only when its key changes. */
@@ -576,12 +586,7 @@ export class Compositor {
         this.roomFiller(gpu, pl, scene, filter, NO_CLIP);
         clip = { clipKind: 0, clipRect: this.cropRect(scene, pl) };
       }
-      const grown = { dx: pl.dx - 30, dy: pl.dy - 30, dw: pl.dw + 60, dh: pl.dh + 60, scale: pl.scale };
-      // The room-only layer goes over the blurred picture while both are small: one full-size pass.
-      const room = matte && matteTex && !this.legacyMatte ? this.roomOnly(gpu, pl, matte, matteTex, s) : null;
-      this.blurredAt(gpu, grown, scene, filter, 20 * s, "blurred", clip, (t) => {
-        if (room) this.lay(gpu, room, 0, 0, t.w, t.h, { ...filter, times: 3 }, scene.mirror, t);
-      });
+      this.blurBackdrop(gpu, pl, scene, matte && matteTex && !this.legacyMatte ? { matte, matteTex } : null, filter, s, clip);
       return;
     }
     const picture = b.kind === "picture" ? this.image(b.src) : this.scene(b.id);
@@ -590,6 +595,40 @@ export class Compositor {
     if (!nw || !nh) return;
     const p = scenePlacementOf(nw, nh, scene.bgZoom, scene.bgX, scene.bgY);
     this.lay(gpu, gpu.still(picture as TexImageSource & object), p.dx, p.dy, p.dw, p.dh);
+  }
+
+  /**
+   * The teacher's placement 30 pixels larger on every side, blurred, and over it the room without
+   * the teacher, blurred and laid three times (so no blurred outline shows); both at quarter size,
+   * drawn and blurred together, then laid over the picture in one full-size pass.
+   */
+  private blurBackdrop(gpu: Gpu, pl: Placement, scene: Scene, room: { matte: Matte; matteTex: WebGLTexture } | null, filter: Filter, s: number, clip: Clip): void {
+    const q = 4;
+    const w = W / q;
+    const h = H / q;
+    const soft = room ? this.softMatte(gpu, room.matte, room.matteTex, 6, "roomMatte") : null;
+    const cam = gpu.camera();
+    const first = gpu.pair("backFirst", w, h);
+    const textures: Record<string, WebGLTexture> = { ...cam.textures };
+    if (soft) textures.matte = soft;
+    gpu.run(
+      gpu.back,
+      {
+        ...this.camUniforms(gpu, pl, scene.mirror, q),
+        ...filter,
+        plA: [(pl.dx - 30) / q, (pl.dy - 30) / q, (pl.dw + 60) / q, (pl.dh + 60) / q],
+        useMatte: soft ? 1 : 0,
+        size: [w, h],
+      },
+      textures,
+    );
+    const second = gpu.pair("backSecond", w, h);
+    const sigmas = { sigmaA: (20 * s) / q, sigmaB: (10 * s) / q };
+    gpu.run(gpu.backBlur, { ...sigmas, dir: [1, 0], combine: 0 }, { srcA: first.a, srcB: first.b });
+    const out = gpu.target("blurred", w, h);
+    gpu.into(out, false);
+    gpu.run(gpu.backBlur, { ...sigmas, dir: [0, 1], combine: 1 }, { srcA: second.a, srcB: second.b });
+    this.lay(gpu, out.tex, 0, 0, W, H, clip);
   }
 
   /** The matte blurred by `px` picture pixels, done at the matte's own size (it is scaled up anyway). */
@@ -605,18 +644,6 @@ export class Compositor {
     gpu.into(t);
     gpu.run(gpu.blur, { dir: [0, 1], sigma, useUnder: 0 }, { src: spare.tex });
     return t.tex;
-  }
-
-  /** The room without the teacher, blurred small (laid over the blurred backdrop three times, so no blurred outline shows). */
-  private roomOnly(gpu: Gpu, pl: Placement, matte: Matte, matteTex: WebGLTexture, s: number): WebGLTexture {
-    const q = 4;
-    const soft = this.softMatte(gpu, matte, matteTex, 6, "roomMatte");
-    const room = gpu.target("room", W / q, H / q);
-    const spare = gpu.target("quarterSpare", W / q, H / q);
-    gpu.into(room);
-    gpu.run(gpu.cam, { ...this.camUniforms(gpu, pl, false, q), useMatte: 1, size: [W / q, H / q] }, { ...gpu.camera().textures, matte: soft });
-    this.blurTarget(gpu, room, spare, (10 * s) / q);
-    return room.tex;
   }
 
   private person(gpu: Gpu, pl: Placement, scene: Scene, matte: Matte, matteTex: WebGLTexture, filter: Filter, clip: Clip): void {
@@ -997,7 +1024,8 @@ export class PictureConverter {
     const tex = own ? gpu.picture.tex : gpu.upload("convertSource", source);
     const crop = own ? [0, 0, 1, 1] : coverCrop(sourceWidth, sourceHeight);
     const t1 = performance.now();
-    gpu.toNv12(tex, crop, mirror, target);
+    if (own && !mirror) gpu.pictureToNv12(target);
+    else gpu.toNv12(tex, crop, mirror, target);
     const t2 = performance.now();
     // A context lost during this picture reads back nothing useful: never hand that on.
     if (gpu.gl.isContextLost()) throw new Error("the graphics context was lost; rebuilding it for the next picture");

@@ -22,9 +22,8 @@ interface Program {
   u: Map<string, { loc: WebGLUniformLocation; type: number }>;
 }
 
-const COMMON = `#version 300 es
+const BASE = `#version 300 es
 precision highp float;
-out vec4 o;
 uniform vec3 filt;
 uniform float useFilt;
 uniform int clipKind;
@@ -58,6 +57,9 @@ float coverage(vec2 p) {
 }
 `;
 
+const COMMON = `${BASE}out vec4 o;
+`;
+
 const CAMERA = `
 uniform sampler2D camA;
 uniform sampler2D camB;
@@ -88,6 +90,69 @@ void main() {
   if (!inside(t)) { o = vec4(0.0); return; }
   o = filtered(vec4(cam(t), 1.0));
   if (useMatte > 0.5) o *= 1.0 - texture(matte, p / size).a;
+}
+`;
+
+/**
+ * The blurred backdrop's two small pictures at once: the webcam at the grown placement (a) and the
+ * room without the teacher (b, the matte cut out).
+ */
+const BACK_FS = `${BASE}${CAMERA}
+layout(location = 0) out vec4 o0;
+layout(location = 1) out vec4 o1;
+uniform sampler2D matte;
+uniform float useMatte;
+uniform vec2 size;
+uniform vec4 plA;
+void main() {
+  vec2 p = unmirror(gl_FragCoord.xy);
+  vec2 ta = (p - plA.xy) / plA.zw;
+  o0 = inside(ta) ? filtered(vec4(cam(ta), 1.0)) : vec4(0.0);
+  vec2 tb = (p - pl.xy) / pl.zw;
+  o1 = vec4(0.0);
+  if (useMatte > 0.5 && inside(tb)) o1 = filtered(vec4(cam(tb), 1.0)) * (1.0 - texture(matte, p / size).a);
+}
+`;
+
+/** Both small pictures blurred in one direction; the last direction lays the room three times over the blur. */
+const BACK_BLUR_FS = `${BASE}
+layout(location = 0) out vec4 o0;
+layout(location = 1) out vec4 o1;
+uniform sampler2D srcA;
+uniform sampler2D srcB;
+uniform vec2 dir;
+uniform float sigmaA;
+uniform float sigmaB;
+uniform float combine;
+vec4 blur1(sampler2D src, float sigma, vec2 t, vec2 sz) {
+  if (sigma < 0.2) return texture(src, t);
+  int r = min(48, int(ceil(sigma * 3.0)));
+  float k = -1.0 / (2.0 * sigma * sigma);
+  vec4 acc = vec4(0.0);
+  float wsum = 0.0;
+  for (int i = -r; i <= r; i += 2) {
+    float w1 = exp(k * float(i * i));
+    float w2 = i + 1 <= r ? exp(k * float((i + 1) * (i + 1))) : 0.0;
+    float w = w1 + w2;
+    acc += w * texture(src, t + dir * (float(i) + w2 / w) / sz);
+    wsum += w;
+  }
+  return acc / wsum;
+}
+void main() {
+  vec2 sz = vec2(textureSize(srcA, 0));
+  vec2 t = gl_FragCoord.xy / sz;
+  vec4 a = blur1(srcA, sigmaA, t, sz);
+  vec4 b = blur1(srcB, sigmaB, t, sz);
+  if (combine > 0.5) {
+    float k = 1.0 - b.a;
+    vec4 b3 = vec4(b.rgb * (1.0 + k + k * k), 1.0 - k * k * k);
+    o0 = b3 + a * (1.0 - b3.a);
+    o1 = o0;
+  } else {
+    o0 = a;
+    o1 = b;
+  }
 }
 `;
 
@@ -259,6 +324,9 @@ export class Gpu {
   readonly tex: Program;
   readonly teacher: Program;
   readonly interior: Program;
+  readonly back: Program;
+  readonly backBlur: Program;
+  private readonly pairs = new Map<string, { fbo: WebGLFramebuffer; a: WebGLTexture; b: WebGLTexture; w: number; h: number }>();
   private readonly nv12: Program;
   private readonly nv12Target: Target;
   private readonly targets = new Map<string, Target>();
@@ -288,6 +356,8 @@ export class Gpu {
     this.tex = link(gl, this.vs, TEX_FS);
     this.teacher = link(gl, this.vs, TEACHER_FS);
     this.interior = link(gl, this.vs, INTERIOR_FS);
+    this.back = link(gl, this.vs, BACK_FS);
+    this.backBlur = link(gl, this.vs, BACK_BLUR_FS);
     this.nv12 = link(gl, this.vs, FRAGMENT_SHADER);
     this.picture = this.target("picture", PW, PH);
     this.nv12Target = this.target("nv12", TARGET_WIDTH, TARGET_HEIGHT);
@@ -330,6 +400,31 @@ export class Gpu {
     t = { tex, fbo, w, h };
     this.targets.set(name, t);
     return t;
+  }
+
+  /** Two textures drawn at once (two outputs), bound for drawing. */
+  pair(name: string, w: number, h: number): { a: WebGLTexture; b: WebGLTexture } {
+    const gl = this.gl;
+    let p = this.pairs.get(name);
+    if (!p || p.w !== w || p.h !== h) {
+      const a = this.newTexture();
+      gl.texStorage2D(gl.TEXTURE_2D, 1, gl.RGBA8, w, h);
+      const b = this.newTexture();
+      gl.texStorage2D(gl.TEXTURE_2D, 1, gl.RGBA8, w, h);
+      const fbo = gl.createFramebuffer();
+      if (!fbo) throw new Error("framebuffer");
+      gl.bindFramebuffer(gl.FRAMEBUFFER, fbo);
+      gl.framebufferTexture2D(gl.FRAMEBUFFER, gl.COLOR_ATTACHMENT0, gl.TEXTURE_2D, a, 0);
+      gl.framebufferTexture2D(gl.FRAMEBUFFER, gl.COLOR_ATTACHMENT1, gl.TEXTURE_2D, b, 0);
+      gl.drawBuffers([gl.COLOR_ATTACHMENT0, gl.COLOR_ATTACHMENT1]);
+      p = { fbo, a, b, w, h };
+      this.pairs.set(name, p);
+    }
+    gl.bindFramebuffer(gl.FRAMEBUFFER, p.fbo);
+    gl.viewport(0, 0, w, h);
+    gl.disable(gl.SCISSOR_TEST);
+    gl.disable(gl.BLEND);
+    return { a: p.a, b: p.b };
   }
 
   /** Binds a target, optionally cleared to transparent; blending on for layers. */
@@ -509,6 +604,44 @@ export class Gpu {
     gl.bindFramebuffer(gl.DRAW_FRAMEBUFFER, null);
     gl.blitFramebuffer(0, 0, PW, PH, 0, PH, PW, 0, gl.COLOR_BUFFER_BIT, gl.NEAREST);
     gl.bindFramebuffer(gl.FRAMEBUFFER, null);
+  }
+
+  private readonly packs: { buf: WebGLBuffer; fence: WebGLSync | null }[] = [];
+  private pending: { buf: WebGLBuffer; fence: WebGLSync | null } | null = null;
+
+  /**
+   * NV12 of the composed picture, read back one picture later: the read-back of this picture is
+   * started into a pixel-pack buffer and the bytes of the previous one are taken. The first
+   * picture (nothing pending) is read back at once.
+   */
+  pictureToNv12(target: Uint8Array): Uint8Array {
+    const gl = this.gl;
+    if (target.length < NV12_BYTES) throw new Error("NV12 target too small");
+    if (this.packs.length === 0) {
+      for (let i = 0; i < 2; i++) {
+        const buf = gl.createBuffer();
+        if (!buf) throw new Error("buffer");
+        gl.bindBuffer(gl.PIXEL_PACK_BUFFER, buf);
+        gl.bufferData(gl.PIXEL_PACK_BUFFER, NV12_BYTES, gl.STREAM_READ);
+        this.packs.push({ buf, fence: null });
+      }
+      gl.bindBuffer(gl.PIXEL_PACK_BUFFER, null);
+    }
+    this.into(this.nv12Target, false);
+    this.run(this.nv12, { crop: [0, 0, 1, 1], mirror: 0 }, { source: this.picture.tex });
+    const previous = this.pending;
+    const pack = this.packs.find((p) => p !== previous)!;
+    gl.bindBuffer(gl.PIXEL_PACK_BUFFER, pack.buf);
+    gl.readPixels(0, 0, TARGET_WIDTH, TARGET_HEIGHT, gl.RGBA, gl.UNSIGNED_BYTE, 0);
+    if (pack.fence) gl.deleteSync(pack.fence);
+    pack.fence = gl.fenceSync(gl.SYNC_GPU_COMMANDS_COMPLETE, 0);
+    gl.flush();
+    const from = previous ?? pack;
+    gl.bindBuffer(gl.PIXEL_PACK_BUFFER, from.buf);
+    gl.getBufferSubData(gl.PIXEL_PACK_BUFFER, 0, target, 0, NV12_BYTES);
+    gl.bindBuffer(gl.PIXEL_PACK_BUFFER, null);
+    this.pending = pack;
+    return target;
   }
 
   /** NV12 of a texture (crop and mirror as the converter's), read back into `target`. */
