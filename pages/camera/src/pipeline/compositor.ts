@@ -215,6 +215,7 @@ export class Compositor {
   private readonly layerKeys = new Map<string, string>();
   private readonly layerTextures = new Map<string, WebGLTexture>();
   private prepared: Prepared | null = null;
+  private lastWebcam: { gpu: Gpu; pl: Placement; mirror: boolean } | null = null;
   private planeBytes: Uint8Array | null = null;
   private keyBytes: Uint8Array | null = null;
   private measurer: Ctx | null = null;
@@ -418,6 +419,7 @@ export class Compositor {
     const live = !!frame && fw > 0 && fh > 0;
     if (live) this.webcamIn(gpu, frame!);
     const pl = live ? scenePlacement(scene, fw, fh) : null;
+    if (pl) this.lastWebcam = { gpu, pl, mirror: scene.mirror };
     const filter = filterOf(scene.color);
     const matteTex = matte && scene.remove === "auto" ? gpu.upload("matte", matte.canvas as TexImageSource) : null;
 
@@ -474,6 +476,28 @@ export class Compositor {
     }
     gpu.present();
     this.lastPictureAt = now;
+  }
+
+  /**
+   * The colour of the last webcam picture at a picture point, as it lies in a 320x180 copy placed
+   * like the scene's webcam picture (the colour picker's view).
+   */
+  pickColor(x: number, y: number): { r: number; g: number; b: number } | null {
+    const last = this.lastWebcam;
+    if (!last || last.gpu !== this.gpu || this.gpu.gl.isContextLost()) return null;
+    const gpu = this.gpu;
+    const gl = gpu.gl;
+    const px = Math.min(319, Math.max(0, Math.round((x * 320) / W)));
+    const py = Math.min(179, Math.max(0, Math.round((y * 180) / H)));
+    const t = gpu.target("colour", 320, 180);
+    gpu.into(t, false);
+    gl.enable(gl.SCISSOR_TEST);
+    gl.scissor(px, py, 1, 1);
+    gpu.run(gpu.cam, { ...this.camUniforms(gpu, last.pl, last.mirror, 4), useMatte: 0, size: [320, 180] }, gpu.camera().textures);
+    gl.disable(gl.SCISSOR_TEST);
+    const rgba = new Uint8Array(4);
+    gl.readPixels(px, py, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, rgba);
+    return { r: rgba[0], g: rgba[1], b: rgba[2] };
   }
 
   private hookCanvas(): Ctx {

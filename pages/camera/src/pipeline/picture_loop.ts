@@ -36,6 +36,8 @@ export interface Compositor {
   legacyMatte: boolean;
   lookBetter: number;
   draw(frame: Drawable | null, scene: Scene, matte: Matte | null, face: FaceRecord | null, stroke: Stroke | null): void;
+  /** The last webcam picture's colour under a picture point, as the 320x180 colour canvas would give it. */
+  pickColor?(x: number, y: number): { r: number; g: number; b: number } | null;
   /** Copies the webcam picture out ahead of `draw` (asynchronous). */
   bringIn?(frame: Drawable): Promise<void>;
   drawBreak(still: Still | null): boolean;
@@ -372,7 +374,7 @@ export class PictureLoop {
       countDrawing(drawMs);
       this.notesAndGaps(drawStart);
       this.webcamSize = { width: frame.displayWidth, height: frame.displayHeight };
-      this.drawColour(frame, scene);
+      if (!compositor.pickColor) this.drawColour(frame, scene);
       frame.close();
       closed = true;
       compositor.copyTo(input.preview);
@@ -514,6 +516,8 @@ export class PictureLoop {
 
   /** The webcam colour under a picture point. */
   pickColor(x: number, y: number): { r: number; g: number; b: number } | null {
+    // A compositor that keeps the webcam picture answers from it; nothing is drawn per picture.
+    if (this.deps.compositor.pickColor) return this.deps.compositor.pickColor(x, y);
     if (!this.colour) return null;
     const px = Math.min(319, Math.max(0, Math.round((x * 320) / 1280)));
     const py = Math.min(179, Math.max(0, Math.round((y * 180) / 720)));
