@@ -720,7 +720,16 @@ export class Compositor {
     gpu.readRgba(key, px);
     const alpha = keyPicture(px, kw, kh, scene);
     this.presence = presenceOf(alpha);
-    for (let p = 0, i = 3; p < alpha.length; p++, i += 4) px[i] = alpha[p];
+    // Premultiplied, as every texture here is.
+    for (let p = 0, i = 0; p < alpha.length; p++, i += 4) {
+      const a = alpha[p];
+      if (a !== 255) {
+        px[i] = Math.round((px[i] * a) / 255);
+        px[i + 1] = Math.round((px[i + 1] * a) / 255);
+        px[i + 2] = Math.round((px[i + 2] * a) / 255);
+      }
+      px[i + 3] = a;
+    }
     const keyed = gpu.uploadBytes("keyed", kw, kh, "rgba", px);
     this.lay(gpu, keyed, 0, 0, W, H, { ...filter, ...clip }, scene.mirror);
 

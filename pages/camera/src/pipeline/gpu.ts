@@ -363,7 +363,9 @@ export class Gpu {
     this.nv12Target = this.target("nv12", TARGET_WIDTH, TARGET_HEIGHT);
     gl.pixelStorei(gl.PACK_ALIGNMENT, 1);
     gl.pixelStorei(gl.UNPACK_ALIGNMENT, 1);
-    gl.pixelStorei(gl.UNPACK_PREMULTIPLY_ALPHA_WEBGL, true);
+    // Byte uploads go as they are (premultiplying them is a slow road in the browser); pictures
+    // and canvases are premultiplied already and are asked for as such (see `dom`).
+    gl.pixelStorei(gl.UNPACK_PREMULTIPLY_ALPHA_WEBGL, false);
     gl.blendFunc(gl.ONE, gl.ONE_MINUS_SRC_ALPHA);
     this.spare = this.newTexture();
     gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, 1, 1, 0, gl.RGBA, gl.UNSIGNED_BYTE, new Uint8Array(4));
@@ -549,17 +551,24 @@ export class Gpu {
       Object.assign(p, { w: 0, h: 0, format: gl.RGBA8 });
     }
     gl.bindTexture(gl.TEXTURE_2D, p.tex);
-    gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, gl.RGBA, gl.UNSIGNED_BYTE, source);
+    this.dom(source);
     this.camKind = 0;
+  }
+
+  /** Uploads a picture or canvas into the bound texture, premultiplied. */
+  private dom(source: TexImageSource): void {
+    const gl = this.gl;
+    gl.pixelStorei(gl.UNPACK_PREMULTIPLY_ALPHA_WEBGL, true);
+    gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, gl.RGBA, gl.UNSIGNED_BYTE, source);
+    gl.pixelStorei(gl.UNPACK_PREMULTIPLY_ALPHA_WEBGL, false);
   }
 
   /** The texture of a picture that does not change (uploaded once). */
   still(source: object & TexImageSource): WebGLTexture {
     let t = this.textures.get(source);
     if (t) return t;
-    const gl = this.gl;
     t = this.newTexture();
-    gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, gl.RGBA, gl.UNSIGNED_BYTE, source);
+    this.dom(source);
     this.textures.set(source, t);
     return t;
   }
@@ -573,10 +582,11 @@ export class Gpu {
       this.named.set(name, n);
     }
     gl.bindTexture(gl.TEXTURE_2D, n.tex);
-    gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, gl.RGBA, gl.UNSIGNED_BYTE, source);
+    this.dom(source);
     return n.tex;
   }
 
+  /** Bytes as they are: RGBA premultiplied by the caller, or one alpha byte a pixel. */
   uploadBytes(name: string, w: number, h: number, format: "rgba" | "alpha", bytes: Uint8Array | Uint8ClampedArray): WebGLTexture {
     const gl = this.gl;
     let n = this.named.get(name);
