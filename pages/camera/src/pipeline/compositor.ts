@@ -422,11 +422,12 @@ export class Compositor {
     if (pl) this.lastWebcam = { gpu, pl, mirror: scene.mirror };
     const filter = filterOf(scene.color);
     const matteTex = matte && scene.remove === "auto" ? gpu.upload("matte", matte.canvas as TexImageSource) : null;
+    const softs = matte && matteTex ? this.softMattes(gpu, matte, matteTex, scene) : null;
 
     if (!cutOn) {
       if (pl && scene.cropBox) this.roomFiller(gpu, pl, scene, filter, NO_CLIP);
     } else {
-      this.backdrop(gpu, pl, scene, matte, matteTex, filter);
+      this.backdrop(gpu, pl, scene, softs, filter);
       for (const p of scene.props) if (p.shoulder === "back") this.prop(gpu, p, face, now);
     }
 
@@ -441,8 +442,8 @@ export class Compositor {
       });
     } else if (scene.remove === "green") {
       this.colourKey(gpu, pl, scene, filter, clip);
-    } else if (scene.remove === "auto" && matte && matteTex) {
-      this.person(gpu, pl, scene, matte, matteTex, filter, clip);
+    } else if (scene.remove === "auto" && matteTex && softs) {
+      this.person(gpu, pl, scene, matteTex, softs.person, filter, clip);
     } else {
       gpu.into(gpu.picture, false, true);
       gpu.run(gpu.teacher, { ...this.camUniforms(gpu, pl, scene.mirror), ...filter, ...clip, useMatte: 0, useRepair: 0 }, gpu.camera().textures);
@@ -600,7 +601,7 @@ export class Compositor {
     this.lay(gpu, t.tex, 0, 0, W, H, clip);
   }
 
-  private backdrop(gpu: Gpu, pl: Placement | null, scene: Scene, matte: Matte | null, matteTex: WebGLTexture | null, filter: Filter): void {
+  private backdrop(gpu: Gpu, pl: Placement | null, scene: Scene, softs: { room: WebGLTexture } | null, filter: Filter): void {
     const b = scene.backdrop;
     if (b.kind === "blur") {
       if (!pl) return;
@@ -610,7 +611,7 @@ export class Compositor {
         this.roomFiller(gpu, pl, scene, filter, NO_CLIP);
         clip = { clipKind: 0, clipRect: this.cropRect(scene, pl) };
       }
-      this.blurBackdrop(gpu, pl, scene, matte && matteTex && !this.legacyMatte ? { matte, matteTex } : null, filter, s, clip);
+      this.blurBackdrop(gpu, pl, scene, softs && !this.legacyMatte ? softs.room : null, filter, s, clip);
       return;
     }
     const picture = b.kind === "picture" ? this.image(b.src) : this.scene(b.id);
@@ -626,11 +627,10 @@ export class Compositor {
    * the teacher, blurred and laid three times (so no blurred outline shows); both at quarter size,
    * drawn and blurred together, then laid over the picture in one full-size pass.
    */
-  private blurBackdrop(gpu: Gpu, pl: Placement, scene: Scene, room: { matte: Matte; matteTex: WebGLTexture } | null, filter: Filter, s: number, clip: Clip): void {
+  private blurBackdrop(gpu: Gpu, pl: Placement, scene: Scene, soft: WebGLTexture | null, filter: Filter, s: number, clip: Clip): void {
     const q = 4;
     const w = W / q;
     const h = H / q;
-    const soft = room ? this.softMatte(gpu, room.matte, room.matteTex, 6, "roomMatte") : null;
     const cam = gpu.camera();
     const first = gpu.pair("backFirst", w, h);
     const textures: Record<string, WebGLTexture> = { ...cam.textures };
@@ -655,24 +655,26 @@ export class Compositor {
     this.lay(gpu, out.tex, 0, 0, W, H, clip);
   }
 
-  /** The matte blurred by `px` picture pixels, done at the matte's own size (it is scaled up anyway). */
-  private softMatte(gpu: Gpu, matte: Matte, matteTex: WebGLTexture, px: number, name: string): WebGLTexture {
+  /**
+   * The matte softened for the room-only layer (6 pixels) and for the person (1 pixel, 1.5 more
+   * for a small matte, and up to 4 more with the smoothing; none on the old matte road), both
+   * blurred together at the matte's own size (it is scaled up anyway).
+   */
+  private softMattes(gpu: Gpu, matte: Matte, matteTex: WebGLTexture, scene: Scene): { room: WebGLTexture; person: WebGLTexture } {
     const mw = matte.canvas.width;
     const mh = matte.canvas.height;
-    const sigma = (px * mw) / W;
-    if (sigma < 0.05 || mw <= 0 || mh <= 0) return matteTex;
-    const t = gpu.target(name, mw, mh);
-    const spare = gpu.target(`${name}Spare`, mw, mh);
-    gpu.into(spare);
-    gpu.run(gpu.blur, { dir: [1, 0], sigma, useUnder: 0 }, { src: matteTex });
-    gpu.into(t);
-    gpu.run(gpu.blur, { dir: [0, 1], sigma, useUnder: 0 }, { src: spare.tex });
-    return t.tex;
+    if (mw <= 0 || mh <= 0) return { room: matteTex, person: matteTex };
+    const blur = this.legacyMatte ? 0 : 1 + (mw < 400 ? 1.5 : 0) + (scene.autoSmooth / 100) * 4;
+    const k = mw / W;
+    const sigmas = { sigmaA: 6 * k, sigmaB: (Math.round(blur * 10) / 10) * k };
+    const first = gpu.pair("matteFirst", mw, mh);
+    gpu.run(gpu.backBlur, { ...sigmas, dir: [1, 0], combine: 0 }, { srcA: matteTex, srcB: matteTex });
+    const second = gpu.pair("matteSecond", mw, mh);
+    gpu.run(gpu.backBlur, { ...sigmas, dir: [0, 1], combine: 0 }, { srcA: first.a, srcB: first.b });
+    return { room: second.a, person: blur > 0 ? second.b : matteTex };
   }
 
-  private person(gpu: Gpu, pl: Placement, scene: Scene, matte: Matte, matteTex: WebGLTexture, filter: Filter, clip: Clip): void {
-    const blur = this.legacyMatte ? 0 : 1 + (matte.canvas.width < 400 ? 1.5 : 0) + (scene.autoSmooth / 100) * 4;
-    const soft = blur > 0 ? this.softMatte(gpu, matte, matteTex, Math.round(blur * 10) / 10, "personMatte") : matteTex;
+  private person(gpu: Gpu, pl: Placement, scene: Scene, matteTex: WebGLTexture, soft: WebGLTexture, filter: Filter, clip: Clip): void {
     let repair: { spread: WebGLTexture; inner: WebGLTexture } | null = null;
     if (!this.legacyMatte && this.edgeOk && scene.edgeColor !== 0) {
       try {
@@ -692,20 +694,16 @@ export class Compositor {
     const q = 4;
     const w = W / q;
     const h = H / q;
-    const inner = gpu.target("edgeInner", w, h);
-    const colours = gpu.target("edgeColours", w, h);
+    const cam = gpu.camera();
+    const first = gpu.pair("edgeFirst", w, h);
+    gpu.run(gpu.interior, { ...this.camUniforms(gpu, pl, false, q), size: [w, h] }, { ...cam.textures, matte: matteTex });
     const spare = gpu.target("quarterSpare", w, h);
     const spread = gpu.target("edgeSpread", w, h);
-    const cam = gpu.camera();
-    gpu.into(inner);
-    gpu.run(gpu.interior, { size: [w, h], colours: 0 }, { matte: matteTex });
-    gpu.into(colours);
-    gpu.run(gpu.interior, { ...this.camUniforms(gpu, pl, false, q), size: [w, h], colours: 1 }, { ...cam.textures, matte: matteTex });
     gpu.into(spare);
-    gpu.run(gpu.blur, { dir: [1, 0], sigma: 2, useUnder: 0 }, { src: colours.tex });
+    gpu.run(gpu.blur, { dir: [1, 0], sigma: 2, useUnder: 0 }, { src: first.b });
     gpu.into(spread);
-    gpu.run(gpu.blur, { dir: [0, 1], sigma: 2, useUnder: 1 }, { src: spare.tex, under: colours.tex });
-    return { spread: spread.tex, inner: inner.tex };
+    gpu.run(gpu.blur, { dir: [0, 1], sigma: 2, useUnder: 1 }, { src: spare.tex, under: first.b });
+    return { spread: spread.tex, inner: first.a };
   }
 
   private colourKey(gpu: Gpu, pl: Placement, scene: Scene, filter: Filter, clip: Clip): void {

@@ -232,11 +232,12 @@ void main() {
 }
 `;
 
-/** The edge repair's interior (the matte eroded by one pixel) and the webcam colours inside it. */
-const INTERIOR_FS = `${COMMON}${CAMERA}
+/** The edge repair's interior (the matte eroded by one pixel, first output) and the webcam colours inside it (second). */
+const INTERIOR_FS = `${BASE}${CAMERA}
+layout(location = 0) out vec4 o0;
+layout(location = 1) out vec4 o1;
 uniform sampler2D matte;
 uniform vec2 size;
-uniform float colours;
 float m(vec2 p) {
   if (p.x < 0.0 || p.y < 0.0 || p.x > size.x || p.y > size.y) return 0.0;
   return texture(matte, p / size).a;
@@ -244,9 +245,9 @@ float m(vec2 p) {
 void main() {
   vec2 p = gl_FragCoord.xy;
   float a = m(p) * m(p + vec2(1.0, 0.0)) * m(p - vec2(1.0, 0.0)) * m(p + vec2(0.0, 1.0)) * m(p - vec2(0.0, 1.0));
-  if (colours < 0.5) { o = vec4(0.0, 0.0, 0.0, a); return; }
+  o0 = vec4(0.0, 0.0, 0.0, a);
   vec2 t = (p - pl.xy) / pl.zw;
-  o = inside(t) ? vec4(cam(t), 1.0) * a : vec4(0.0);
+  o1 = inside(t) ? vec4(cam(t), 1.0) * a : vec4(0.0);
 }
 `;
 
