@@ -12,6 +12,8 @@ export interface Host {
   emit(event: string, payload: unknown, target?: string): Promise<void>;
   /** The address of a path on one of the program's custom schemes (for example "qvframe"). */
   schemeUrl(scheme: string, path: string): string;
+  /** Runs a raw-body command: the bytes as the body, the values as (URI-encoded) request headers. */
+  invokeRaw?<T = unknown>(command: string, bytes: Blob | BufferSource, headers?: Record<string, string>): Promise<T>;
 }
 
 /** An error value of any kind as the one line the page shows or logs. */

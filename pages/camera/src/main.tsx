@@ -6,6 +6,7 @@ import { connectHost, pageHost, type Host } from "./host";
 import { pageLogger } from "./page_log";
 import { enableAutomation, exposeForAutomation, realFrameDeps } from "./frame/services";
 import { Nv12Converter } from "./pipeline/nv12_converter";
+import { Compositor } from "./pipeline/compositor";
 import type { FrameController } from "./frame/controller";
 import { loadFonts, reloadOnContent, reportPageErrors, startSettings } from "./start";
 import "./style.css";
@@ -17,11 +18,11 @@ async function start() {
   const outside = env.test ? (window as unknown as { __qvcamHost?: Host }).__qvcamHost : undefined;
   if (env.test) {
     enableAutomation();
-    exposeForAutomation({ Nv12Converter });
+    exposeForAutomation({ Nv12Converter, Compositor });
   }
   if (outside) connectHost(outside);
   else if (env.invokeKey) {
-    connectHost({ invoke: ipc.invoke, listen: ipc.listen, emit: ipc.emit, schemeUrl: ipc.schemeUrl });
+    connectHost({ invoke: ipc.invoke, invokeRaw: ipc.invokeRaw, listen: ipc.listen, emit: ipc.emit, schemeUrl: ipc.schemeUrl });
   }
   const host = pageHost();
   reportPageErrors(host, env);
@@ -36,7 +37,10 @@ async function start() {
     <App
       env={env}
       frameDeps={() => realFrameDeps(host, log, settings, env, stallInfo)}
-      onFrame={(f) => (frame = f)}
+      onFrame={(f) => {
+        frame = f;
+        exposeForAutomation({ frame: f });
+      }}
     />,
   );
 }

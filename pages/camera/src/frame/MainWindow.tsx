@@ -1,4 +1,6 @@
-import { useEffect, useRef, useState, useSyncExternalStore } from "react";
+import { useEffect, useState, useSyncExternalStore } from "react";
+import { PauseChooser } from "../stage/PauseChooser";
+import { Stage } from "../stage/Stage";
 import type { FrameController, FrameState } from "./controller";
 import { statusScreen } from "./status";
 
@@ -109,54 +111,6 @@ function Notices({ frame, state }: { frame: FrameController; state: FrameState }
   );
 }
 
-function Stage({ frame, state }: { frame: FrameController; state: FrameState }) {
-  const canvas = useRef<HTMLCanvasElement>(null);
-  useEffect(() => {
-    frame.setPreview(canvas.current);
-    return () => frame.setPreview(null);
-  }, [frame]);
-  const streaming = state.webcam.stream !== null;
-  return (
-    <div className={`stage${state.frozen ? " frozen" : ""}`}>
-      <canvas ref={canvas} width={1280} height={720} data-testid="preview" />
-      <span className="mode-badge">What your class sees</span>
-      {!streaming && !state.paused && (
-        <div className="overlay" data-testid="stage-overlay">
-          {state.webcam.error ? (
-            <p>{state.webcam.error} (trying again…)</p>
-          ) : state.wanted ? (
-            <p>Starting your webcam…</p>
-          ) : (
-            <>
-              <button type="button" title="Check your look or record a video. No class needed." onClick={() => frame.turnCameraOn()}>
-                Turn camera on
-              </button>
-              <p>Your webcam is off (light off). It turns on by itself when your class app opens Brindlemoss Cam.</p>
-            </>
-          )}
-        </div>
-      )}
-      {streaming && !state.paused && (
-        <div className="stage-corner">
-          {state.watching ? (
-            <span className="badge" title={'"Turn camera off" comes back when your class app stops using the camera.'}>
-              A class app is using Brindlemoss Cam
-            </span>
-          ) : (
-            <button
-              type="button"
-              title="Webcam light off. It turns back on when your class app opens Brindlemoss Cam."
-              onClick={() => frame.turnCameraOff()}
-            >
-              Turn camera off
-            </button>
-          )}
-        </div>
-      )}
-    </div>
-  );
-}
-
 function Controls({ frame, state }: { frame: FrameController; state: FrameState }) {
   const pause = state.frozen
     ? { text: "Resume", tip: "Go live again (your microphone comes back on)" }
@@ -169,9 +123,12 @@ function Controls({ frame, state }: { frame: FrameController; state: FrameState 
   return (
     <div className="controls">
       <div className="row">
-        <button type="button" title={pause.tip} onClick={() => frame.togglePause()} data-testid="pause">
-          {pause.text}
-        </button>
+        <span className="pause-group">
+          <button type="button" title={pause.tip} onClick={() => frame.togglePause()} data-testid="pause">
+            {pause.text}
+          </button>
+          <PauseChooser frame={frame} state={state} />
+        </span>
         <span className="mute">
           <button
             type="button"

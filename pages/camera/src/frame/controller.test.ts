@@ -32,7 +32,7 @@ const mic = (muted: boolean, extra: Partial<MicState> = {}): MicState => ({
   ...extra,
 });
 
-function setup(opts: { status?: unknown; background?: boolean; looks?: Look[]; mic?: MicState } = {}) {
+function setup(opts: { status?: unknown; background?: boolean; looks?: Look[]; mic?: MicState; values?: Record<string, string> } = {}) {
   const lines: string[] = [];
   const host = new FakeHost()
     .on("get_status", opts.status ?? { state: "on", message: "" })
@@ -40,14 +40,26 @@ function setup(opts: { status?: unknown; background?: boolean; looks?: Look[]; m
     .on("mic_set", (a: Record<string, unknown> | undefined) => mic(a!.mute as boolean))
     .on("camera_demand", { watching: false });
   const webcam = new FakeWebcam();
-  const values = new Map<string, string>();
-  const pipeline = { streams: [] as unknown[], refreshes: 0, setStream(s: unknown) { this.streams.push(s); }, refresh() { this.refreshes++; }, dispose() {} };
+  const values = new Map<string, string>(Object.entries(opts.values ?? {}));
+  const sets: string[] = [];
+  const pipeline = {
+    streams: [] as unknown[],
+    refreshes: 0,
+    setStream(s: unknown) {
+      this.streams.push(s);
+    },
+    refresh() {
+      this.refreshes++;
+    },
+    dispose() {},
+    pickColor: (x: number, y: number) => (x < 640 && y < 360 ? { r: 10, g: 200, b: 60 } : null),
+  };
   const frame = new FrameController({
     host,
     log: (t) => lines.push(t),
     settings: {
       get: (k) => values.get(k),
-      set: (k, v) => void values.set(k, v),
+      set: (k, v) => void (values.set(k, v), sets.push(k)),
       flush: async () => {},
       looksFetch: async () => opts.looks ?? [],
     },
@@ -63,7 +75,7 @@ function setup(opts: { status?: unknown; background?: boolean; looks?: Look[]; m
     },
     now: () => Date.now(),
   });
-  return { frame, host, lines, webcam, pipeline, values };
+  return { frame, host, lines, webcam, pipeline, values, sets };
 }
 
 async function started(opts: Parameters<typeof setup>[0] = {}) {
@@ -278,5 +290,72 @@ describe("window commands", () => {
       "set_keep_on_top",
       "restart_app",
     ]);
+  });
+});
+
+describe("the scene record", () => {
+  it("loads checked from the settings and stores once, 400 ms after the last of quick changes", async () => {
+    const { frame, values, sets } = setup({ values: { "qvcam.scene.v1": JSON.stringify({ crop: "circle", zoom: "x" }) } });
+    expect([frame.state.scene.crop, frame.state.scene.zoom]).toEqual(["circle", 1]);
+    for (let i = 0; i < 5; i++) {
+      frame.updateScene((sc) => ({ ...sc, panX: i / 10 }));
+      await vi.advanceTimersByTimeAsync(100);
+    }
+    expect(sets).toEqual([]);
+    await vi.advanceTimersByTimeAsync(300);
+    expect(sets).toEqual(["qvcam.scene.v1"]);
+    expect(JSON.parse(values.get("qvcam.scene.v1")!).panX).toBe(0.4);
+    frame.updateScene((sc) => sc);
+    await vi.advanceTimersByTimeAsync(500);
+    expect(sets).toHaveLength(1);
+  });
+
+  it("stores a pending change when the page goes away", () => {
+    const { frame, sets } = setup();
+    frame.updateScene((sc) => ({ ...sc, mirror: true }));
+    frame.dispose();
+    expect(sets).toEqual(["qvcam.scene.v1"]);
+  });
+});
+
+describe("the stage's share of the frame", () => {
+  it("shows the whole webcam picture while cropping, and Done makes the rectangle the crop box", async () => {
+    const { frame } = await started({ values: { "qvcam.scene.v1": JSON.stringify({ zoom: 2, panX: 0.5, mirror: true }) } });
+    frame.setStageMode("crop");
+    expect(frame.state.crop.rect).toEqual({ x: 192, y: 108, w: 896, h: 504 });
+    expect(frame.loopInputs().scene).toMatchObject({ cropBox: null, zoom: 1, panX: 0, panY: 0, mirror: true });
+    frame.setCrop({ rect: { x: 0, y: 0, w: 640, h: 360 }, keep169: true });
+    frame.cropDone();
+    // Mirrored: the left half of the picture is the right half of the webcam.
+    expect(frame.state.scene).toMatchObject({ cropBox: { x: 0.5, y: 0, w: 0.5, h: 0.5 }, zoom: 1, panX: 0 });
+    expect([frame.state.stageMode, frame.state.crop.rect]).toEqual(["move", null]);
+  });
+
+  it("picks the key colour from the loop's colour canvas", async () => {
+    const { frame } = await started();
+    frame.pickKey(100, 100);
+    expect(frame.state.scene).toMatchObject({ chromaColor: { r: 10, g: 200, b: 60 }, hslSatMax: 100 });
+    const before = frame.state.scene;
+    frame.pickKey(900, 600); // nothing there yet
+    expect(frame.state.scene).toBe(before);
+  });
+
+  it("keeps drawings for undo and remembers the size of face-worn pictures", async () => {
+    const { frame, values } = await started();
+    const line = { points: [{ x: 0, y: 0 }, { x: 50, y: 0 }], color: "#000", width: 6, kind: "line" as const };
+    frame.addStroke(line);
+    frame.addStroke({ ...line, color: "#fff" });
+    frame.undoDrawing();
+    expect(frame.state.scene.paths).toEqual([line]);
+    frame.updateScene((s) => ({ ...s, props: [{ id: "a", src: "/props/hat.png", x: 1, y: 1, scale: 2.8, fit: 1.4, faceTrack: "hat" }] }));
+    expect(JSON.parse(values.get("qvcam.faceZoom")!)).toEqual({ "/props/hat.png": 2 });
+  });
+
+  it("stores the pause-screen choice and shows it while paused", async () => {
+    const { frame, values } = await started();
+    expect(frame.loopInputs().pauseScreen).toBeNull();
+    frame.setPauseChoice({ kind: "backdrop", backdrop: { kind: "scene", id: "whiteboard" }, caption: false });
+    expect(JSON.parse(values.get("qvcam.pauseScreen.v1")!)).toMatchObject({ kind: "backdrop", caption: false });
+    expect(frame.loopInputs().pauseScreen).toEqual({ kind: "scene", id: "whiteboard", caption: false });
   });
 });

@@ -6,9 +6,36 @@ import type { Log } from "../page_log";
 import type { PageEnv } from "../env";
 import type { Look, SettingsStore } from "../settings";
 import type { LoopInputs, Stats } from "../pipeline/picture_loop";
-import { PAUSE_CAPTION } from "../pipeline/picture_loop";
+import { pickedKey } from "../pipeline/compose_math";
 import { afterWebcamOpened, refocusWebcam, type Chosen, type StartOptions } from "../pipeline/webcam";
 import { firstStatus, statusCommand, type Status } from "./status";
+import {
+  SCENE_KEY,
+  UndoStack,
+  loadScene,
+  normaliseCropBox,
+  saveScene,
+  startReward,
+  type Prop,
+  type RewardKind,
+  type Scene,
+  type Stamp,
+  type Stroke,
+  type Tool,
+} from "../scene/record";
+import {
+  FACE_ZOOM_KEY,
+  PAUSE_KEY,
+  cropBoxOf,
+  faceZoomUpdate,
+  pauseStill,
+  readFaceZoom,
+  readPauseChoice,
+  startCropRect,
+  type PauseChoice,
+  type Rect,
+  type StageMode,
+} from "../scene/stage_math";
 
 export interface MicState {
   muted: boolean;
@@ -35,6 +62,18 @@ export interface PipelineLike {
   setStream(stream: MediaStream | null): void;
   refresh(): void;
   dispose(): void;
+  pickColor?(x: number, y: number): { r: number; g: number; b: number } | null;
+  snapshotPng?(): Promise<Blob>;
+  /** The compositor's loaded picture, or null. */
+  image?(src: string): unknown;
+  readonly face?: unknown;
+}
+
+export interface DrawChoice {
+  color: string;
+  width: number;
+  tool: Tool;
+  stamp: Stamp;
 }
 
 export interface Frozen {
@@ -62,6 +101,15 @@ export interface FrameState {
   startWithWindows: boolean;
   webcam: WebcamView;
   stats: Stats | null;
+  /** What the class sees; replaced whole by every edit. */
+  scene: Scene;
+  stageMode: StageMode;
+  draw: DrawChoice;
+  /** The stroke being drawn right now. */
+  livePath: Stroke | null;
+  /** The crop tool: a rectangle in picture pixels while cropping. */
+  crop: { rect: Rect | null; keep169: boolean };
+  pauseChoice: PauseChoice;
 }
 
 export interface FrameTimers {
@@ -102,6 +150,7 @@ export class FrameController {
   private preview: HTMLCanvasElement | null = null;
   private disposed = false;
   private trayKey = JSON.stringify({ frozen: false, muted: false });
+  private sceneSave: unknown = null;
 
   constructor(private readonly deps: FrameDeps) {
     this.state = {
@@ -121,7 +170,158 @@ export class FrameController {
       startWithWindows: false,
       webcam: deps.webcam.state,
       stats: null,
+      scene: loadScene(deps.settings.get(SCENE_KEY)),
+      stageMode: "move",
+      draw: { color: "#ef4444", width: 3, tool: "pen", stamp: "star" },
+      livePath: null,
+      crop: { rect: null, keep169: false },
+      pauseChoice: readPauseChoice(deps.settings.get(PAUSE_KEY)),
     };
+  }
+
+  /** Earlier drawing lists for undo. */
+  readonly undo = new UndoStack();
+
+  /** Remembers the teacher's size for each face-worn picture. */
+  private rememberFaceZoom(props: Prop[]): void {
+    const stored = readFaceZoom(this.deps.settings.get(FACE_ZOOM_KEY));
+    const next = faceZoomUpdate(stored, props);
+    if (next) this.deps.settings.set(FACE_ZOOM_KEY, JSON.stringify(next));
+  }
+
+  /** Adds a finished stroke, keeping the drawings before it for undo. */
+  addStroke(stroke: Stroke): void {
+    this.undo.push(this.state.scene.paths);
+    this.updateScene((s) => ({ ...s, paths: [...s.paths, stroke] }));
+  }
+
+  undoDrawing(): void {
+    const paths = this.undo.undo();
+    if (paths) this.updateScene((s) => ({ ...s, paths }));
+  }
+
+  /** A face-worn prop moved on the stage: its new offset in face heights (masks move theirs by the same change). */
+  movedWorn(id: string, faceOffsetY: number): void {
+    this.updateScene((s) => ({
+      ...s,
+      props: s.props.map((p) => {
+        if (p.id !== id) return p;
+        const change = faceOffsetY - (p.faceOffsetY ?? 0);
+        return { ...p, faceOffsetY, ...(p.maskDy !== undefined ? { maskDy: Math.max(-1, Math.min(1, p.maskDy + change)) } : {}) };
+      }),
+    }));
+  }
+
+  /** Files dropped on the stage; the drop rules and the library come with the props panel. Answers a message. */
+  dropFiles: (files: File[], points: { x: number; y: number }[]) => Promise<string | null> = async () => null;
+  dropProp: (data: string, point: { x: number; y: number }) => Promise<string | null> = async () => null;
+
+  pictureSize(src: string): [number, number] | null {
+    const img = this.pipeline?.image?.(src) as { naturalWidth?: number; naturalHeight?: number } | null | undefined;
+    return img && img.naturalWidth ? [img.naturalWidth, img.naturalHeight ?? 0] : null;
+  }
+
+  get face(): unknown {
+    return this.pipeline?.face ?? null;
+  }
+
+  startReward(kind: RewardKind): void {
+    this.updateScene((s) => ({ ...s, reward: startReward(s.reward, kind, Date.now()) }));
+  }
+
+  setRewardText(text: string): void {
+    this.updateScene((s) => ({ ...s, reward: { ...s.reward, text: text.slice(0, 40) } }));
+  }
+
+  toggleMirror(): void {
+    this.updateScene((s) => ({ ...s, mirror: !s.mirror }));
+  }
+
+  openGenerator(): void {
+    this.invoke("generator_open").catch(() => {});
+  }
+
+  openStudio(): void {
+    this.invoke("studio_open").catch(() => {});
+  }
+
+  /** Saves the composed picture into the library's Snapshots folder; answers its relative path. */
+  async saveSnapshot(): Promise<string> {
+    const png = await this.snapshotPng();
+    const d = new Date();
+    const two = (n: number) => String(n).padStart(2, "0");
+    const name = `Snapshot ${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())} ${two(d.getHours())}-${two(d.getMinutes())}-${two(d.getSeconds())}.png`;
+    const { host } = this.deps;
+    const path = host.invokeRaw
+      ? await host.invokeRaw<string>("library_save", png, { "x-folder": "Snapshots", "x-name": name })
+      : await host.invoke<string>("library_save", { folder: "Snapshots", name });
+    this.deps.log(`snapshot saved: ${path}`);
+    return String(path);
+  }
+
+  showInFolder(path: string): Promise<unknown> {
+    return this.invoke("library_open", { path });
+  }
+
+  /** The stage's mode; cropping starts from the current crop box and leaving it clears the rectangle. */
+  setStageMode(mode: StageMode): void {
+    if (mode === this.state.stageMode) return;
+    const crop = { ...this.state.crop, rect: mode === "crop" ? startCropRect(this.state.scene) : null };
+    this.update({ stageMode: mode, crop, livePath: null });
+  }
+
+  setCrop(crop: { rect: Rect | null; keep169: boolean }): void {
+    this.update({ crop });
+  }
+
+  /** Done: the rectangle becomes the crop box with zoom 1 and no pan, and the stage moves things again. */
+  cropDone(): void {
+    const rect = this.state.crop.rect;
+    if (rect) {
+      const box = normaliseCropBox(cropBoxOf(rect, this.state.scene.mirror));
+      this.updateScene((s) => ({ ...s, cropBox: box, zoom: 1, panX: 0, panY: 0 }));
+    }
+    this.setStageMode("move");
+  }
+
+  setLivePath(livePath: Stroke | null): void {
+    this.update({ livePath });
+  }
+
+  setDraw(change: Partial<DrawChoice>): void {
+    this.update({ draw: { ...this.state.draw, ...change } });
+  }
+
+  /** The webcam colour under a picture point becomes the key colour. */
+  pickKey(x: number, y: number): void {
+    const c = this.pipeline?.pickColor?.(x, y);
+    if (c) this.updateScene((s) => ({ ...s, ...pickedKey(c) }));
+  }
+
+  snapshotPng(): Promise<Blob> {
+    if (!this.pipeline?.snapshotPng) return Promise.reject(new Error("the picture is not ready"));
+    return this.pipeline.snapshotPng();
+  }
+
+  setPauseChoice(choice: PauseChoice): void {
+    this.deps.settings.set(PAUSE_KEY, JSON.stringify(choice));
+    this.update({ pauseChoice: choice });
+    this.pipeline?.refresh();
+  }
+
+  /** The one way to edit the scene: panels, the stage and looks all go through here. */
+  updateScene(change: (scene: Scene) => Scene): void {
+    const before = this.state.scene;
+    const scene = change(before);
+    if (scene === before) return;
+    this.update({ scene });
+    if (scene.props !== before.props) this.rememberFaceZoom(scene.props);
+    // Stored 400 ms after the last change, so a drag stores its end, not each step.
+    if (this.sceneSave !== null) this.deps.timers.clearTimeout(this.sceneSave);
+    this.sceneSave = this.deps.timers.setTimeout(() => {
+      this.sceneSave = null;
+      saveScene(this.state.scene, (k, v) => this.deps.settings.set(k, v));
+    }, 400);
   }
 
   subscribe(watcher: (s: FrameState) => void): () => void {
@@ -204,6 +404,11 @@ export class FrameController {
     this.disposed = true;
     this.cleanups.splice(0).forEach((c) => c());
     if (this.retry !== null) this.deps.timers.clearTimeout(this.retry);
+    if (this.sceneSave !== null) {
+      this.deps.timers.clearTimeout(this.sceneSave);
+      this.sceneSave = null;
+      saveScene(this.state.scene, (k, v) => this.deps.settings.set(k, v));
+    }
     this.deps.webcam.dispose();
     this.pipeline?.dispose();
   }
@@ -216,26 +421,18 @@ export class FrameController {
     const s = this.state;
     const frozenLook = s.frozen ? s.looks.find((l) => l.id === s.frozen!.id) : undefined;
     const still = frozenLook?.still || frozenLook?.thumb;
-    const pause = this.pauseScreen();
+    // While cropping the class sees the whole webcam picture, so the teacher can choose from all of it.
+    const scene = s.stageMode === "crop" ? { ...s.scene, cropBox: null, zoom: 1, panX: 0, panY: 0 } : s.scene;
+    const lookBetter = Number(this.deps.settings.get("qvcam.lookbetter") ?? 0);
     return {
       paused: s.paused,
       frozen: s.frozen && still ? { kind: "image", src: still, caption: false } : null,
-      pauseCaption: pause.caption ? PAUSE_CAPTION : null,
-      mirror: false,
-      remove: "off",
-      backdrop: "none",
+      pauseScreen: pauseStill(s.pauseChoice, s.looks),
+      scene,
+      livePath: s.livePath,
+      lookBetter: Number.isFinite(lookBetter) ? Math.min(80, Math.max(0, lookBetter)) : 0,
       preview: this.preview,
     };
-  }
-
-  private pauseScreen(): { kind: string; caption: boolean } {
-    try {
-      const v = JSON.parse(this.deps.settings.get("qvcam.pauseScreen.v1") ?? "null");
-      if (v && typeof v === "object" && typeof v.kind === "string") return { kind: v.kind, caption: v.caption !== false };
-    } catch {
-      // an unreadable choice means the default card
-    }
-    return { kind: "card", caption: true };
   }
 
   // --- status screens ---

@@ -1,15 +1,15 @@
-// The real parts behind the main window: the browser's webcam, the WebGL2 converter and the
+// The real parts behind the main window: the browser's webcam, the WebGL2 compositor and the
 // hand-over to the program.
 
 import type { Host } from "../host";
 import type { Log } from "../page_log";
 import { FrameSender, frameBufferOnce } from "../pipeline/frame_sender";
-import { Nv12Converter } from "../pipeline/nv12_converter";
 import { PictureLoop, trackReader, type LoopInputs, type Stats } from "../pipeline/picture_loop";
-import { PlainCompositor } from "../pipeline/plain_compositor";
+import { Compositor } from "../pipeline/compositor";
 import { WebcamSource } from "../pipeline/webcam";
 import type { SettingsStore } from "../settings";
 import type { FrameDeps } from "./controller";
+import type { PageEnv } from "../env";
 
 /** The graphics chip's name from a 1x1 WebGL2 context, or null without WebGL2. */
 export function graphicsName(): string | null {
@@ -27,7 +27,7 @@ export function realFrameDeps(
   host: Host,
   log: Log,
   settings: SettingsStore,
-  env: FrameDeps["env"],
+  env: FrameDeps["env"] & Pick<PageEnv, "contentBase" | "greenTest" | "experiment">,
   stallInfo: () => string,
 ): FrameDeps {
   const media = navigator.mediaDevices;
@@ -42,13 +42,17 @@ export function realFrameDeps(
     env,
     webcam,
     makePipeline(inputs: () => LoopInputs, onStats: (s: Stats | null) => void) {
-      const converter = new Nv12Converter(undefined, log);
+      // The compositor converts its own picture to NV12 in its graphics context.
+      const compositor = new Compositor({ env, origin: location.origin, onRebuilt: log });
+      const converter = compositor.converter;
       const sender = new FrameSender(host, converter, frameBufferOnce(host));
       const loop = new PictureLoop(
         {
           host,
           log,
-          compositor: new PlainCompositor(),
+          compositor,
+          makeSurface: (w, h) => new OffscreenCanvas(w, h),
+          experiment: env.experiment,
           sender,
           openReader: trackReader,
           stallInfo,
@@ -59,7 +63,7 @@ export function realFrameDeps(
         },
         inputs,
       );
-      exposeForAutomation({ converter, sender, loop });
+      exposeForAutomation({ converter, sender, loop, compositor });
       return loop;
     },
     graphicsName,

@@ -1,5 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeHost } from "../host_fake";
+import { startScene } from "../scene/record";
+import type { Still } from "./compositor";
 import { PictureLoop, StallWatch, type FrameReader, type LoopInputs, type PictureFrame } from "./picture_loop";
 
 /** A webcam track read picture by picture; the test decides when each picture arrives. */
@@ -34,17 +36,49 @@ function setup(inputs: Partial<LoopInputs> = {}, sendFails: (n: number) => strin
   const stream = { getVideoTracks: () => [{ clone: () => track }] } as unknown as MediaStream;
   const host = new FakeHost();
   let n = 0;
-  const input: LoopInputs = { paused: false, frozen: null, pauseCaption: "Be right back", mirror: false, remove: "off", backdrop: "blur", preview: null, ...inputs };
+  const input: LoopInputs = {
+    paused: false,
+    frozen: null,
+    pauseScreen: null,
+    scene: { ...startScene(), remove: "off" },
+    livePath: null,
+    lookBetter: 0,
+    preview: null,
+    ...inputs,
+  };
+  const gaps = { noPicture: 0, noFace: 0, last: "" };
+  let note: string | null = null;
   const loop = new PictureLoop(
     {
       host,
       log: (t) => lines.push(t),
       compositor: {
         canvas: {} as OffscreenCanvas,
-        drawLive: () => void draws.push("live"),
-        drawBreak: (still, caption) => void draws.push(`break ${still ?? "card"} ${caption ?? ""}`.trim()),
-        loaded: (src) => src !== "/not-yet.jpg",
+        legacyMatte: false,
+        lookBetter: 0,
+        draw: (_f, scene, _m, _face, stroke) => {
+          draws.push(`live${stroke ? " stroke" : ""}${scene.mirror ? " mirrored" : ""}`);
+          if (scene.props.length) {
+            gaps.noFace += 1;
+            gaps.last = "no face yet: hat.png";
+          }
+        },
+        drawBreak: (still: Still | null) => {
+          draws.push(`break ${still ? (still.kind === "image" ? still.src : still.id) : "card"}${still?.caption ? " caption" : ""}`);
+          return still !== null;
+        },
+        image: (src) => (src !== "/not-yet.jpg" ? {} : null),
         copyTo: () => {},
+        takeKeyNote: () => {
+          const n = note;
+          note = null;
+          return n;
+        },
+        takeWornGaps: () => {
+          const g = { ...gaps };
+          Object.assign(gaps, { noPicture: 0, noFace: 0, last: "" });
+          return g;
+        },
       },
       sender: {
         send: async () => {
@@ -63,7 +97,7 @@ function setup(inputs: Partial<LoopInputs> = {}, sendFails: (n: number) => strin
     },
     () => input,
   );
-  return { loop, lines, draws, sent, reader, track, stream, host, input };
+  return { loop, lines, draws, sent, reader, track, stream, host, input, setNote: (n: string) => (note = n) };
 }
 
 async function pictures(s: ReturnType<typeof setup>, count: number, everyMs = 33) {
@@ -141,7 +175,7 @@ describe("the picture loop", () => {
     const s = setup({ paused: true });
     await vi.advanceTimersByTimeAsync(1000);
     expect(s.draws.length).toBe(5);
-    expect(new Set(s.draws)).toEqual(new Set(["break card Be right back"]));
+    expect(new Set(s.draws)).toEqual(new Set(["break card"]));
     s.input.paused = false;
     s.input.frozen = { kind: "image", src: "/look.jpg", caption: false };
     await vi.advanceTimersByTimeAsync(200);
@@ -163,6 +197,33 @@ describe("the picture loop", () => {
     const reports = s.host.argsOf("report_page_stats").length;
     await vi.advanceTimersByTimeAsync(5000);
     expect(s.host.argsOf("report_page_stats").length).toBe(reports);
+    s.loop.dispose();
+  });
+});
+
+describe("the loop's share of the scene", () => {
+  it("draws the current scene with the live stroke, logs a key note once and skipped worn props at most every 3 s", async () => {
+    const s = setup();
+    s.loop.setStream(s.stream);
+    s.input.scene = { ...s.input.scene, mirror: true, props: [{ id: "p", src: "/hat.png", x: 1, y: 1, scale: 1, faceTrack: "hat" }] };
+    s.input.livePath = { points: [{ x: 1, y: 1 }], color: "#000", width: 3 };
+    s.setNote("green screen: sharp colors (the key took 3.0 ms a picture)");
+    await pictures(s, 1);
+    s.setNote("green screen: sharp colors (the key took 3.0 ms a picture)");
+    await pictures(s, 99, 33); // 3.3 s of pictures
+    expect(s.draws[0]).toBe("live stroke mirrored");
+    expect(s.lines.filter((l) => l.startsWith("green screen"))).toEqual(["green screen: sharp colors (the key took 3.0 ms a picture)"]);
+    const gaps = s.lines.filter((l) => l.startsWith("worn prop not drawn"));
+    expect(gaps[0]).toBe("worn prop not drawn in 1 picture(s) (0 picture not ready, 1 no face yet): no face yet: hat.png");
+    expect(gaps).toHaveLength(2);
+    expect(gaps[1]).toMatch(/^worn prop not drawn in (9\d) picture\(s\) \(0 picture not ready, \1 no face yet\)/);
+    s.loop.dispose();
+  });
+
+  it("shows the chosen pause still with its caption", async () => {
+    const s = setup({ paused: true, pauseScreen: { kind: "scene", id: "whiteboard", caption: true } });
+    await vi.advanceTimersByTimeAsync(200);
+    expect(s.draws.at(-1)).toBe("break whiteboard caption");
     s.loop.dispose();
   });
 });

@@ -3,8 +3,10 @@
 
 import { errorText, type Host } from "../host";
 import { RepeatingLine, type Log } from "../page_log";
+import type { Scene, Stroke } from "../scene/record";
+import { scenePlacement } from "./compose_math";
+import type { Drawable, FaceRecord, Matte, ShoulderRecord, Still, WornGaps } from "./compositor";
 import type { SendTimes } from "./frame_sender";
-import type { Drawable } from "./plain_compositor";
 
 export interface Frozen {
   kind: "image";
@@ -16,24 +18,39 @@ export interface Frozen {
 export interface LoopInputs {
   paused: boolean;
   frozen: Frozen | null;
-  /** The pause picture's caption, or null when it shows none. */
-  pauseCaption: string | null;
-  mirror: boolean;
-  /** The scene's room removal mode and backdrop kind, for the reports. */
-  remove: string;
-  backdrop: string;
+  /** What the break screen shows while paused; none means the pause card. */
+  pauseScreen: Still | null;
+  scene: Scene;
+  /** The stroke being drawn right now. */
+  livePath: Stroke | null;
+  /** The "look better" setting, 0..80. */
+  lookBetter: number;
   preview: HTMLCanvasElement | null;
 }
 
 export type PictureCanvas = HTMLCanvasElement | OffscreenCanvas;
 
+/** The loop's view of the compositor. */
 export interface Compositor {
   readonly canvas: PictureCanvas;
-  drawLive(picture: Drawable, width: number, height: number, mirror: boolean): void;
-  drawBreak(still: string | null, caption: string | null): void;
-  loaded(src: string): boolean;
+  legacyMatte: boolean;
+  lookBetter: number;
+  draw(frame: Drawable | null, scene: Scene, matte: Matte | null, face: FaceRecord | null, stroke: Stroke | null): void;
+  /** The last webcam picture's colour under a picture point, as the 320x180 colour canvas would give it. */
+  pickColor?(x: number, y: number): { r: number; g: number; b: number } | null;
+  /** Copies the webcam picture out ahead of `draw` (asynchronous). */
+  bringIn?(frame: Drawable): Promise<void>;
+  drawBreak(still: Still | null): boolean;
+  image(src: string): unknown;
   copyTo(preview: HTMLCanvasElement | null): void;
+  takeKeyNote(): string | null;
+  takeWornGaps(): WornGaps;
 }
+
+/** The cut-out's share of each picture: a matte in picture space, or none. */
+export type CutOut = (frame: PictureFrame, scene: Scene) => Matte | null;
+
+export type Surface = { width: number; height: number; getContext(id: "2d", o?: object): unknown };
 
 export type PictureFrame = Drawable & {
   readonly displayWidth: number;
@@ -81,9 +98,12 @@ export interface LoopDeps {
   timers: Timers;
   visibility: VisibilitySource | null;
   onStats(stats: Stats | null): void;
+  /** Makes the small colour canvas and the snapshot surfaces; none in tests without a canvas. */
+  makeSurface?: (w: number, h: number) => OffscreenCanvas;
+  /** The page environment's `experiment`: any value but "none" keeps the old matte road. */
+  experiment?: string;
+  cutOut?: CutOut;
 }
-
-export const PAUSE_CAPTION = "Be right back";
 
 /** Opens a track with a buffer of one picture, so the loop always gets the newest. */
 export function trackReader(track: MediaStreamTrack): FrameReader {
@@ -195,10 +215,18 @@ interface Run {
 
 export class PictureLoop {
   stats: Stats | null = null;
+  /** The last face and shoulder records, for the stage's handles (filled by the face tracking). */
+  face: FaceRecord | null = null;
+  shoulders: ShoulderRecord | null = null;
+  /** The webcam picture's size, for the crop tools. */
+  webcamSize: { width: number; height: number } | null = null;
   private run: Run | null = null;
   private readonly errors: RepeatingLine;
   private readonly breakTimer: unknown;
   private breakBusy = false;
+  private colour: { s: OffscreenCanvas; c: OffscreenCanvasRenderingContext2D } | null = null;
+  private readonly notes = new Set<string>();
+  private lastGapReport = -Infinity;
 
   constructor(
     private readonly deps: LoopDeps,
@@ -333,12 +361,20 @@ export class PictureLoop {
       run.lastArrival = arrived;
 
       const input = this.inputs();
-      const frozen = input.frozen && compositor.loaded(input.frozen.src) ? input.frozen : null;
+      const scene = input.scene;
+      const frozen = input.frozen && compositor.image(input.frozen.src) ? input.frozen : null;
+      const matte = !frozen && scene.remove === "auto" && this.deps.cutOut ? this.deps.cutOut(frame, scene) : null;
+      compositor.legacyMatte = (matte !== null && scene.backdrop.kind !== "blur") || (this.deps.experiment ?? "none") !== "none";
+      compositor.lookBetter = Math.min(0.8, Math.max(0, input.lookBetter / 100));
       const drawStart = now();
-      if (frozen) compositor.drawBreak(frozen.src, frozen.caption ? PAUSE_CAPTION : null);
-      else compositor.drawLive(frame, frame.displayWidth, frame.displayHeight, input.mirror);
+      if (!frozen) await compositor.bringIn?.(frame);
+      if (frozen) compositor.drawBreak(frozen);
+      else compositor.draw(frame, scene, matte, this.face, input.livePath);
       const drawMs = now() - drawStart;
       countDrawing(drawMs);
+      this.notesAndGaps(drawStart);
+      this.webcamSize = { width: frame.displayWidth, height: frame.displayHeight };
+      if (!compositor.pickColor) this.drawColour(frame, scene);
       frame.close();
       closed = true;
       compositor.copyTo(input.preview);
@@ -380,7 +416,7 @@ export class PictureLoop {
       );
     }
     const w = run.second;
-    const input = this.inputs();
+    const scene = this.inputs().scene;
     this.stats = {
       fps: w.pictures,
       sentFps: w.sent,
@@ -395,14 +431,14 @@ export class PictureLoop {
     };
     run.second = emptyWindow();
     this.deps.onStats(this.stats);
-    const stats = JSON.stringify({ engine: this.stats, remove: input.remove, backdrop: input.backdrop });
+    const stats = JSON.stringify({ engine: this.stats, remove: scene.remove, backdrop: scene.backdrop.kind });
     this.deps.host.invoke("report_page_stats", { stats }).catch(() => {});
 
     if (now >= run.nextTimingAt) {
       const t = run.timing;
       this.deps.log(
         `timing, last ${Math.round((now - run.timingSince) / 1000)} s (ms): webcam picture every ${one(avg(t.gap, t.gaps))}; ` +
-          `no cut-out (${input.remove}); drawing ${one(avg(t.draw, t.pictures))}; ` +
+          `no cut-out (${scene.remove}); drawing ${one(avg(t.draw, t.pictures))}; ` +
           `to class app: hand-over ${one(avg(t.upload, t.sent))}, wait for picture ${one(avg(t.read, t.sent))}, send ${one(avg(t.send, t.sent))}; ` +
           `whole picture ${one(avg(t.whole, t.pictures))}`,
       );
@@ -413,7 +449,7 @@ export class PictureLoop {
     if (now - run.fiveMinSince >= 300_000) {
       const f = run.fiveMin;
       this.deps.log(
-        `last 5 min: ${one(f.pictures / ((now - run.fiveMinSince) / 1000))} webcam pictures a second; room removal ${input.remove}; drawing ${one(avg(f.draw, f.pictures))} ms a picture`,
+        `last 5 min: ${one(f.pictures / ((now - run.fiveMinSince) / 1000))} webcam pictures a second; room removal ${scene.remove}; drawing ${one(avg(f.draw, f.pictures))} ms a picture`,
       );
       run.fiveMin = emptyWindow();
       run.fiveMinSince = now;
@@ -429,10 +465,10 @@ export class PictureLoop {
     try {
       const { compositor } = this.deps;
       if (!input.paused && input.frozen) {
-        if (!compositor.loaded(input.frozen.src)) return;
-        compositor.drawBreak(input.frozen.src, input.frozen.caption ? PAUSE_CAPTION : null);
+        if (!compositor.image(input.frozen.src)) return;
+        compositor.drawBreak(input.frozen);
       } else {
-        compositor.drawBreak(null, input.pauseCaption);
+        compositor.drawBreak(input.pauseScreen);
       }
       compositor.copyTo(input.preview);
       await this.deps.sender.send(compositor.canvas).catch(() => null);
@@ -443,8 +479,112 @@ export class PictureLoop {
     }
   }
 
+  /** A note from the colour key or look better is logged once; skipped worn props at most every 3 s. */
+  private notesAndGaps(now: number): void {
+    const { compositor, log } = this.deps;
+    const note = compositor.takeKeyNote();
+    if (note && !this.notes.has(note)) {
+      this.notes.add(note);
+      log(note);
+    }
+    if (now - this.lastGapReport < 3000) return;
+    const g = compositor.takeWornGaps();
+    const n = g.noPicture + g.noFace;
+    if (n === 0) return;
+    this.lastGapReport = now;
+    log(`worn prop not drawn in ${n} picture(s) (${g.noPicture} picture not ready, ${g.noFace} no face yet): ${g.last}`);
+  }
+
+  /** The webcam picture as the scene places it, at 320x180, for the colour picker. */
+  private drawColour(frame: PictureFrame, scene: Scene): void {
+    if (!this.colour) {
+      const s = this.deps.makeSurface?.(320, 180);
+      const c = s?.getContext("2d", { willReadFrequently: true });
+      if (!s || !c) return;
+      this.colour = { s, c };
+    }
+    const { c } = this.colour;
+    const p = scenePlacement(scene, frame.displayWidth, frame.displayHeight);
+    c.setTransform(1, 0, 0, 1, 0, 0);
+    c.clearRect(0, 0, 320, 180);
+    if (scene.mirror) {
+      c.translate(320, 0);
+      c.scale(-1, 1);
+    }
+    c.drawImage(frame, p.dx / 4, p.dy / 4, p.dw / 4, p.dh / 4);
+  }
+
+  /** The webcam colour under a picture point. */
+  pickColor(x: number, y: number): { r: number; g: number; b: number } | null {
+    // A compositor that keeps the webcam picture answers from it; nothing is drawn per picture.
+    if (this.deps.compositor.pickColor) return this.deps.compositor.pickColor(x, y);
+    if (!this.colour) return null;
+    const px = Math.min(319, Math.max(0, Math.round((x * 320) / 1280)));
+    const py = Math.min(179, Math.max(0, Math.round((y * 180) / 720)));
+    const [r, g, b] = this.colour.c.getImageData(px, py, 1, 1).data;
+    return { r, g, b };
+  }
+
+  private async encode(width: number, height: number, type: string, quality?: number): Promise<Blob> {
+    const canvas = this.deps.compositor.canvas;
+    if (width === canvas.width && height === canvas.height && "convertToBlob" in canvas) {
+      return canvas.convertToBlob({ type, quality });
+    }
+    const s = this.deps.makeSurface?.(width, height);
+    const c = s?.getContext("2d");
+    if (!s || !c) throw new Error("no canvas to encode the picture");
+    c.drawImage(canvas, 0, 0, width, height);
+    return s.convertToBlob({ type, quality });
+  }
+
+  /** A 192x108 JPEG of the composed picture, as a data address. */
+  async snapshot(): Promise<string> {
+    return dataAddress(await this.encode(192, 108, "image/jpeg", 0.8));
+  }
+
+  /** The whole composed picture as a JPEG data address. */
+  async still(): Promise<string> {
+    return dataAddress(await this.encode(1280, 720, "image/jpeg", 0.85));
+  }
+
+  snapshotPng(): Promise<Blob> {
+    return this.encode(1280, 720, "image/png");
+  }
+
+  image(src: string): unknown {
+    return this.deps.compositor.image(src);
+  }
+
+  preload(srcs: string[]): void {
+    for (const s of srcs) this.deps.compositor.image(s);
+  }
+
+  /** Waits until every picture exists or `waitMs` passed, then until those that exist are decoded. */
+  async preloadReady(srcs: string[], waitMs = 1500): Promise<void> {
+    const { compositor, now } = this.deps;
+    const until = now() + waitMs;
+    const ask = () => srcs.map((s) => compositor.image(s));
+    let got = ask();
+    while (got.some((p) => !p) && now() < until) {
+      await new Promise((r) => setTimeout(r, 25));
+      got = ask();
+    }
+    await Promise.all(
+      got.map((p) => (p && typeof (p as HTMLImageElement).decode === "function" ? (p as HTMLImageElement).decode().catch(() => {}) : null)),
+    );
+  }
+
   /** Draws the break picture at once (the run state just changed). */
   refresh(): void {
     void this.breakPicture();
   }
+}
+
+function dataAddress(blob: Blob): Promise<string> {
+  return new Promise((resolve, reject) => {
+    const r = new FileReader();
+    r.onload = () => resolve(String(r.result));
+    r.onerror = () => reject(r.error ?? new Error("the picture could not be read"));
+    r.readAsDataURL(blob);
+  });
 }

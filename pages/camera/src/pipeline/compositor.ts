@@ -1,0 +1,1213 @@
+// Draws the 1280x720 picture the class sees from the scene record: backdrop, the teacher (cut
+// out by a matte or a colour key, cropped and shaped), props, drawings, banner and clock; and the
+// break screens. The arithmetic lives in compose_math.ts; layers that other parts fill in (face
+// placement, masks, look better, effects, rewards) enter through `LayerHooks`.
+
+import { contentPath, type PageEnv } from "../env";
+import type { Point, Prop, Scene, Stroke } from "../scene/record";
+import { clockText, stampSize } from "../scene/record";
+import {
+  EMPTY,
+  H,
+  W,
+  animationOf,
+  bannerBar,
+  bannerFont,
+  bannerLines,
+  blurScale,
+  clockBox,
+  clockFlashes,
+  clockTextWidth,
+  cropClip,
+  erode,
+  fileName,
+  frameAt,
+  keyPicture,
+  presence as presenceOf,
+  scenePlacement,
+  SCROLL_PX_PER_MS,
+  scrollPeriod,
+  twoLineSize,
+  type Animation,
+  type MovingCatalogue,
+  type Placement,
+} from "./compose_math";
+import { Gpu, yuvMatrix, type Target } from "./gpu";
+import { NV12_BYTES, coverCrop } from "./nv12_math";
+
+type Ctx = OffscreenCanvasRenderingContext2D;
+type Surface = OffscreenCanvas;
+
+/** Any picture the compositor can draw, with its size. */
+export type Drawable = CanvasImageSource & { displayWidth?: number; displayHeight?: number; width?: number; height?: number };
+
+/** The person matte: its alpha channel is the person, in picture space. */
+export interface Matte {
+  canvas: CanvasImageSource & { width: number; height: number };
+}
+
+export interface FaceRecord {
+  x: number;
+  y: number;
+  w: number;
+  h: number;
+  headTopY: number;
+  roll: number;
+  pts?: Record<string, [number, number]>;
+}
+
+export interface ShoulderRecord {
+  left: Point;
+  right: Point;
+  span: number;
+}
+
+/** Where a worn prop sits: centre, square size, turn and flip. */
+export interface WornPlace {
+  x: number;
+  y: number;
+  size: number;
+  roll: number;
+  flip: boolean;
+}
+
+/** Layers filled by the face tracking, masks, look better, effects and rewards. */
+export interface LayerHooks {
+  wornPlace?(prop: Prop, face: FaceRecord | null, shoulders: ShoulderRecord | null): WornPlace | null;
+  /** Draws a mask or face filter; true when it drew the prop. */
+  drawMask?(ctx: Ctx, prop: Prop, picture: Drawable, face: FaceRecord): boolean;
+  /** Answers a note for the log, or null. */
+  lookBetter?(ctx: Ctx, face: FaceRecord | null, amount: number): string | null;
+  mirrorHalf?(ctx: Ctx, face: FaceRecord | null): void;
+  effects?(ctx: Ctx, effects: string[], now: number, face: FaceRecord | null, frame: Drawable | null): void;
+  reward?(ctx: Ctx, scene: Scene, now: number, face: FaceRecord | null): void;
+}
+
+export type Still = { kind: "image"; src: string; caption: boolean } | { kind: "scene"; id: string; caption: boolean };
+
+export interface WornGaps {
+  noPicture: number;
+  noFace: number;
+  last: string;
+}
+
+export interface CompositorOptions {
+  env: Pick<PageEnv, "contentBase" | "greenTest">;
+  /** The page's own origin; pictures load only from it, data:, blob: and the library and content schemes. */
+  origin: string;
+  canvas?: Surface;
+  hooks?: LayerHooks;
+  catalogue?: MovingCatalogue;
+  /** Pack animations registered by frame lists. */
+  animations?: Record<string, Animation>;
+  /** The preview picture of a props or backgrounds picture. */
+  previewOf?: (address: string) => string | null;
+  now?: () => number;
+  makeSurface?: (w: number, h: number) => Surface;
+  /** Told when a lost graphics context was made again. */
+  onRebuilt?: (text: string) => void;
+}
+
+type Filter = { filt: number[]; useFilt: number };
+type Clip = { clipKind: number; clipRect: number[] };
+const NO_CLIP: Clip = { clipKind: 0, clipRect: [0, 0, 0, 0] };
+const EMPTY_RGB: [number, number, number] = [0x0f, 0x17, 0x2a];
+
+/** The teacher's colour as the shaders take it (brightness, contrast, saturation as fractions). */
+function filterOf(c: Scene["color"]): Filter {
+  const on = c.brightness !== 100 || c.contrast !== 100 || c.saturation !== 100;
+  return { filt: [c.brightness / 100, c.contrast / 100, c.saturation / 100], useFilt: on ? 1 : 0 };
+}
+
+/** Webcam planes copied out of a video frame, waiting for `draw`. */
+interface Prepared {
+  frame: object;
+  format: "I420" | "NV12";
+  w: number;
+  h: number;
+  layout: { offset: number; stride: number }[];
+  matrix: string | null;
+  full: boolean | null;
+}
+
+const SEGOE = '"Segoe UI", Andika, "DejaVu Sans", sans-serif';
+const RETRY_MS = 5000;
+const SHARP_SKIP = 30;
+const SHARP_COUNT = 90;
+const SHARP_LIMIT_MS = 12;
+
+const isFaceWorn = (p: Prop) => typeof p.faceTrack === "string" && p.faceTrack !== "" && p.faceTrack !== "false";
+const isShoulder = (p: Prop) => p.shoulder === "left" || p.shoulder === "right" || p.shoulder === "back";
+
+/** The address a picture loads from, or null when it may not be drawn on the picture. */
+export function safeAddress(address: string, origin: string): { url: string; anonymous: boolean } | null {
+  if (address.startsWith("data:image/")) return { url: address, anonymous: false };
+  if (address.startsWith("blob:")) return address.startsWith(`blob:${origin}/`) ? { url: address, anonymous: false } : null;
+  let url: URL;
+  let own: URL;
+  try {
+    own = new URL(origin);
+    url = new URL(address, own);
+  } catch {
+    return null;
+  }
+  if (url.origin === own.origin) return { url: url.href, anonymous: false };
+  // The library and content schemes are served beside the pages, on the same port.
+  const scheme = url.hostname.endsWith(".localhost") ? url.hostname.slice(0, -".localhost".length) : "";
+  if ((scheme === "qvfile" || scheme === "qvcontent") && url.protocol === own.protocol && url.port === own.port) {
+    return { url: url.href, anonymous: true };
+  }
+  return null;
+}
+
+function sizeOf(d: Drawable): [number, number] {
+  const any = d as { displayWidth?: number; displayHeight?: number; naturalWidth?: number; naturalHeight?: number; width?: number; height?: number };
+  return [
+    any.displayWidth ?? any.naturalWidth ?? any.width ?? 0,
+    any.displayHeight ?? any.naturalHeight ?? any.height ?? 0,
+  ];
+}
+
+/** Where a prop is drawn: centre, fitted picture size and its square (also the stage's hit box). */
+export function propBox(
+  prop: Prop,
+  natural: [number, number],
+  face: FaceRecord | null,
+  worn: WornPlace | null,
+): { x: number; y: number; w: number; h: number; size: number; roll: number; flip: boolean } {
+  let size: number;
+  if (worn) size = worn.size;
+  else if (isFaceWorn(prop) && face) size = face.w * prop.scale;
+  else if (isFaceWorn(prop) || isShoulder(prop)) size = 280 * prop.scale;
+  else size = 144 * prop.scale;
+  const [nw, nh] = natural;
+  const k = nw > 0 && nh > 0 ? size / Math.max(nw, nh) : 0;
+  const x = worn ? worn.x : prop.x;
+  const y = worn ? worn.y : prop.y;
+  return { x, y, w: nw * k, h: nh * k, size, roll: worn?.roll ?? 0, flip: worn?.flip ?? false };
+}
+
+export class Compositor {
+  private gpu: Gpu;
+  private readonly hooks: LayerHooks;
+  private readonly now: () => number;
+  private readonly make: (w: number, h: number) => Surface;
+  /** NV12 of the composed picture (or of any other picture) from the compositor's own graphics context. */
+  readonly converter: PictureConverter;
+
+  /** Share of person seen by the colour key. */
+  presence = 0;
+  lookBetter = 0;
+  shoulders: ShoulderRecord | null = null;
+  legacyMatte = false;
+  edgeOk = true;
+  sharpKey: boolean;
+  keyNote: string | null = null;
+  wornGaps: WornGaps = { noPicture: 0, noFace: 0, last: "" };
+  counters = { pictures: 0, breaks: 0 };
+
+  private readonly pictures = new Map<string, HTMLImageElement>();
+  private readonly failed = new Set<string>();
+  private readonly standIns = new Map<string, number>();
+  private readonly animStart = new Map<string, number>();
+  private readonly scenes = new Map<string, Surface>();
+  private readonly surfaces = new Map<string, { s: Surface; c: Ctx }>();
+  private readonly layerKeys = new Map<string, string>();
+  private readonly layerTextures = new Map<string, WebGLTexture>();
+  private prepared: Prepared | null = null;
+  private lastWebcam: { gpu: Gpu; pl: Placement; mirror: boolean } | null = null;
+  private planeBytes: Uint8Array | null = null;
+  private keyBytes: Uint8Array | null = null;
+  private measurer: Ctx | null = null;
+  private bannerOffset = 0;
+  private bannerScrolled = false;
+  private bannerX = 0;
+  private bannerPeriod = 0;
+  private lastPictureAt: number | null = null;
+  private keyTimes: number[] = [];
+  private keyPictures = 0;
+  private sharpChecked = false;
+
+  constructor(private readonly options: CompositorOptions) {
+    this.make = options.makeSurface ?? ((w, h) => new OffscreenCanvas(w, h));
+    this.gpu = new Gpu();
+    this.converter = new PictureConverter(this);
+    this.hooks = options.hooks ?? {};
+    this.now = options.now ?? (() => performance.now());
+    this.sharpKey = options.env.greenTest !== "oldgreen";
+  }
+
+  /** The composed picture (a WebGL canvas; made anew when the graphics context was lost). */
+  get canvas(): OffscreenCanvas {
+    return this.gpu.canvas;
+  }
+
+  /** The composed picture as a texture of the current context. */
+  pictureTexture(): WebGLTexture {
+    return this.gpu.picture.tex;
+  }
+
+  private surface(name: string, w: number, h: number, readBack = false): { s: Surface; c: Ctx } {
+    let got = this.surfaces.get(name);
+    if (!got) {
+      const s = this.make(w, h);
+      const c = s.getContext("2d", readBack ? { willReadFrequently: true } : undefined) as Ctx | null;
+      if (!c) throw new Error("no 2D canvas");
+      got = { s, c };
+      this.surfaces.set(name, got);
+    }
+    const { s, c } = got;
+    if (s.width !== w || s.height !== h) {
+      s.width = w;
+      s.height = h;
+    }
+    c.setTransform(1, 0, 0, 1, 0, 0);
+    c.globalAlpha = 1;
+    c.globalCompositeOperation = "source-over";
+    c.filter = "none";
+    c.clearRect(0, 0, s.width, s.height);
+    return got;
+  }
+
+
+  // --- pictures ---
+
+  /** The loaded picture, or null (the first ask starts loading it). */
+  image(address: string): HTMLImageElement | null {
+    if (!address || this.failed.has(address)) return null;
+    const img = this.pictures.get(address);
+    if (!img) {
+      this.load(address);
+      return null;
+    }
+    if (img.complete && img.naturalWidth > 0) {
+      this.standIns.delete(address);
+      return img;
+    }
+    const since = this.standIns.get(address);
+    if (since === undefined) return null;
+    // A props or backgrounds picture that failed: its preview stands in, the full one is tried again.
+    if (this.now() - since >= RETRY_MS) {
+      this.standIns.set(address, this.now());
+      this.load(address);
+    }
+    const preview = this.options.previewOf?.(address);
+    return preview && preview !== address ? this.image(preview) : null;
+  }
+
+  private mapped(address: string): string {
+    const official = /^(\/props\/official\/.*)\.png$/.exec(address);
+    return contentPath(this.options.env, official ? `${official[1]}.webp` : address);
+  }
+
+  private load(address: string): void {
+    const key = address;
+    const safe = safeAddress(this.mapped(address), this.options.origin);
+    if (!safe || typeof Image === "undefined") {
+      this.failed.add(key);
+      return;
+    }
+    const img = new Image();
+    if (safe.anonymous) img.crossOrigin = "anonymous";
+    img.decoding = "async";
+    img.onerror = () => {
+      if (this.pictures.get(key) !== img) return;
+      if (/^\/(props|backgrounds)\//.test(address)) {
+        if (!this.standIns.has(key)) this.standIns.set(key, this.now());
+      } else {
+        this.failed.add(key);
+      }
+    };
+    img.src = safe.url;
+    this.pictures.set(key, img);
+  }
+
+  /** Starts loading pictures ahead of their use. */
+  preload(srcs: string[]): void {
+    for (const s of srcs) this.image(s);
+  }
+
+  /** The drawn picture of a "scene" backdrop, made once. */
+  scene(id: string): Surface | null {
+    if (id !== "whiteboard") return null;
+    let s = this.scenes.get(id);
+    if (s) return s;
+    s = this.make(W, H);
+    const c = s.getContext("2d") as Ctx;
+    c.fillStyle = "#f7f8f5";
+    c.fillRect(0, 0, W, H);
+    c.strokeStyle = "rgba(80, 120, 160, 0.10)";
+    c.lineWidth = 1;
+    c.beginPath();
+    for (let x = 40; x < W; x += 40) {
+      c.moveTo(x + 0.5, 0);
+      c.lineTo(x + 0.5, H);
+    }
+    for (let y = 40; y < H; y += 40) {
+      c.moveTo(0, y + 0.5);
+      c.lineTo(W, y + 0.5);
+    }
+    c.stroke();
+    c.fillStyle = "#b8bec6";
+    c.fillRect(0, 686, 1280, 34);
+    ["#e53935", "#1e88e5", "#43a047", "#222"].forEach((color, i) => {
+      c.fillStyle = color;
+      c.beginPath();
+      c.roundRect(90 + 70 * i, 692, 54, 12, 4);
+      c.fill();
+    });
+    this.scenes.set(id, s);
+    return s;
+  }
+
+  // --- the live picture ---
+
+  /**
+   * Copies the webcam picture's planes out of a video frame ahead of `draw` (the copy is
+   * asynchronous); `draw` then uploads them. Frames of other kinds are uploaded whole in `draw`.
+   */
+  async bringIn(frame: Drawable | null): Promise<void> {
+    this.prepared = null;
+    if (!frame || typeof VideoFrame === "undefined" || !(frame instanceof VideoFrame)) return;
+    const format = frame.format;
+    const rect = frame.visibleRect;
+    if ((format !== "I420" && format !== "NV12") || !rect) return;
+    try {
+      const size = frame.allocationSize();
+      if (!this.planeBytes || this.planeBytes.length < size) this.planeBytes = new Uint8Array(size);
+      const layout = await frame.copyTo(this.planeBytes);
+      const cs = frame.colorSpace;
+      this.prepared = { frame, format, w: rect.width, h: rect.height, layout, matrix: cs?.matrix ?? null, full: cs?.fullRange ?? null };
+    } catch {
+      this.prepared = null;
+    }
+  }
+
+  /** The graphics side, made again when its context was lost. */
+  ready(): Gpu {
+    if (!this.gpu.gl.isContextLost()) return this.gpu;
+    try {
+      this.gpu = new Gpu();
+    } catch (e) {
+      throw new Error(`the graphics context was lost and could not be made again: ${(e as Error).message}`);
+    }
+    this.layerKeys.clear();
+    this.converter.rebuilds += 1;
+    this.options.onRebuilt?.(`picture converter: graphics context lost, made a new one (${this.converter.rebuilds} so far)`);
+    return this.gpu;
+  }
+
+  private webcamIn(gpu: Gpu, frame: Drawable): void {
+    const p = this.prepared;
+    if (p && p.frame === frame && p.w > 0 && p.h > 0 && this.planeBytes) {
+      gpu.planesIn(p.format, p.w, p.h, this.planeBytes, p.layout);
+      gpu.camMatrix = yuvMatrix(p.matrix, p.full);
+    } else {
+      gpu.rgbIn(frame as TexImageSource);
+    }
+    this.prepared = null;
+  }
+
+  draw(frame: Drawable | null, scene: Scene, matte: Matte | null, face: FaceRecord | null, stroke: Stroke | null): void {
+    const gpu = this.ready();
+    const now = this.now();
+    this.counters.pictures += 1;
+    gpu.fill(gpu.picture, EMPTY_RGB);
+
+    const [fw, fh] = frame ? sizeOf(frame) : [0, 0];
+    const cutOn = scene.remove !== "off";
+    const live = !!frame && fw > 0 && fh > 0;
+    if (live) this.webcamIn(gpu, frame!);
+    const pl = live ? scenePlacement(scene, fw, fh) : null;
+    if (pl) this.lastWebcam = { gpu, pl, mirror: scene.mirror };
+    const filter = filterOf(scene.color);
+    const matteTex = matte && scene.remove === "auto" ? gpu.upload("matte", matte.canvas as TexImageSource) : null;
+    const softs = matte && matteTex ? this.softMattes(gpu, matte, matteTex, scene) : null;
+
+    if (!cutOn) {
+      if (pl && scene.cropBox) this.roomFiller(gpu, pl, scene, filter, NO_CLIP);
+    } else {
+      this.backdrop(gpu, pl, scene, softs, filter);
+      for (const p of scene.props) if (p.shoulder === "back") this.prop(gpu, p, face, now);
+    }
+
+    const clip = this.clipOf(scene, pl);
+    if (!pl) {
+      this.layer(gpu, "starting", "starting", 440, 330, 400, 60, (c) => {
+        c.fillStyle = "#94a3b8";
+        c.font = "28px system-ui, sans-serif";
+        c.textAlign = "center";
+        c.textBaseline = "middle";
+        c.fillText("Starting camera…", W / 2, H / 2);
+      });
+    } else if (scene.remove === "green") {
+      this.colourKey(gpu, pl, scene, filter, clip);
+    } else if (scene.remove === "auto" && matteTex && softs) {
+      this.person(gpu, pl, scene, matteTex, softs.person, filter, clip);
+    } else {
+      gpu.into(gpu.picture, false, true);
+      gpu.run(gpu.teacher, { ...this.camUniforms(gpu, pl, scene.mirror), ...filter, ...clip, useMatte: 0, useRepair: 0 }, gpu.camera().textures);
+    }
+
+    const hooks = this.hooks;
+    const hooked = !!(hooks.lookBetter || hooks.mirrorHalf || hooks.effects || hooks.reward || hooks.drawMask);
+    const hc = hooked ? this.hookCanvas() : null;
+    if (hc && this.lookBetter > 0 && hooks.lookBetter) {
+      const note = hooks.lookBetter(hc, face, this.lookBetter);
+      if (note) this.keyNote = note;
+    }
+    if (hc && scene.effects.includes("mirror") && !cutOn) hooks.mirrorHalf?.(hc, face);
+    for (const p of scene.props) if (!(cutOn && p.shoulder === "back")) this.prop(gpu, p, face, now, hc);
+    if (scene.paths.length || stroke) {
+      const all = stroke ? [...scene.paths, stroke] : scene.paths;
+      const b = strokeBounds(all);
+      if (b) {
+        this.layer(gpu, "strokes", JSON.stringify(all), b.x, b.y, b.w, b.h, (c) => {
+          for (const s of all) drawStroke(c, s);
+        });
+      }
+    }
+    if (hc && scene.effects.length) hooks.effects?.(hc, scene.effects, now, face, frame);
+    this.banner(gpu, scene, now);
+    this.clock(gpu, scene, Date.now());
+    if (hc && scene.reward.kind !== "none") hooks.reward?.(hc, scene, Date.now(), face);
+    if (hc) {
+      const tex = gpu.upload("hooks", hc.canvas);
+      this.lay(gpu, tex, 0, 0, W, H);
+    }
+    gpu.present();
+    this.lastPictureAt = now;
+  }
+
+  /**
+   * The colour of the last webcam picture at a picture point, as it lies in a 320x180 copy placed
+   * like the scene's webcam picture (the colour picker's view).
+   */
+  pickColor(x: number, y: number): { r: number; g: number; b: number } | null {
+    const last = this.lastWebcam;
+    if (!last || last.gpu !== this.gpu || this.gpu.gl.isContextLost()) return null;
+    const gpu = this.gpu;
+    const gl = gpu.gl;
+    const px = Math.min(319, Math.max(0, Math.round((x * 320) / W)));
+    const py = Math.min(179, Math.max(0, Math.round((y * 180) / H)));
+    const t = gpu.target("colour", 320, 180);
+    gpu.into(t, false);
+    gl.enable(gl.SCISSOR_TEST);
+    gl.scissor(px, py, 1, 1);
+    gpu.run(gpu.cam, { ...this.camUniforms(gpu, last.pl, last.mirror, 4), useMatte: 0, size: [320, 180] }, gpu.camera().textures);
+    gl.disable(gl.SCISSOR_TEST);
+    const rgba = new Uint8Array(4);
+    gl.readPixels(px, py, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, rgba);
+    return { r: rgba[0], g: rgba[1], b: rgba[2] };
+  }
+
+  private hookCanvas(): Ctx {
+    const { c } = this.surface("hooks", W, H);
+    return c;
+  }
+
+  private camUniforms(gpu: Gpu, pl: Placement, mirror: boolean, q = 1): Record<string, number | number[]> {
+    return { ...gpu.camera().uniforms, pl: [pl.dx / q, pl.dy / q, pl.dw / q, pl.dh / q], mirrorW: mirror ? W / q : 0 };
+  }
+
+  private clipOf(scene: Scene, pl: Placement | null): Clip {
+    const kind = scene.crop === "circle" ? 1 : scene.crop === "rounded" ? 2 : 0;
+    return { clipKind: kind, clipRect: this.cropRect(scene, pl) };
+  }
+
+  private cropRect(scene: Scene, pl: Placement | null): number[] {
+    if (!scene.cropBox || !pl) return [0, 0, 0, 0];
+    const r = cropClip(pl, scene.cropBox);
+    return [scene.mirror ? W - r.x - r.w : r.x, r.y, r.w, r.h];
+  }
+
+  /** Lays a texture over the picture at (x, y, w, h), optionally mirrored, filtered and clipped. */
+  private lay(
+    gpu: Gpu,
+    tex: WebGLTexture,
+    x: number,
+    y: number,
+    w: number,
+    h: number,
+    extra: Record<string, number | number[]> = {},
+    mirror = false,
+    onto: Target = gpu.picture,
+  ): void {
+    gpu.into(onto, false, true);
+    const mw = onto.w;
+    const inv = mirror ? [-1 / w, 0, 0, 0, 1 / h, 0, (mw - x) / w, -y / h, 1] : [1 / w, 0, 0, 0, 1 / h, 0, -x / w, -y / h, 1];
+    // Only the pixels the picture covers are drawn.
+    const gl = gpu.gl;
+    const x0 = Math.max(0, Math.floor(mirror ? mw - x - w : x));
+    const y0 = Math.max(0, Math.floor(y));
+    const x1 = Math.min(mw, Math.ceil((mirror ? mw - x - w : x) + w));
+    const y1 = Math.min(onto.h, Math.ceil(y + h));
+    if (x1 <= x0 || y1 <= y0) return;
+    gl.enable(gl.SCISSOR_TEST);
+    gl.scissor(x0, y0, x1 - x0, y1 - y0);
+    gpu.run(gpu.tex, { inv, times: 1, ...extra }, { src: tex });
+    gl.disable(gl.SCISSOR_TEST);
+  }
+
+  /** A layer drawn with the 2D canvas, painted and uploaded again only when its key changes. */
+  private layer(gpu: Gpu, name: string, key: string, x: number, y: number, w: number, h: number, paint: (c: Ctx) => void): void {
+    const lx = Math.floor(x);
+    const ly = Math.floor(y);
+    const lw = Math.max(1, Math.ceil(x + w) - lx);
+    const lh = Math.max(1, Math.ceil(y + h) - ly);
+    const full = `${key}|${lx},${ly},${lw},${lh}`;
+    let tex = this.layerTextures.get(name);
+    if (this.layerKeys.get(name) !== full || !tex) {
+      const { s, c } = this.surface(`layer:${name}`, lw, lh);
+      c.translate(-lx, -ly);
+      paint(c);
+      tex = gpu.upload(`layer:${name}`, s);
+      this.layerTextures.set(name, tex);
+      this.layerKeys.set(name, full);
+    }
+    this.lay(gpu, tex, lx, ly, lw, lh);
+  }
+
+  /** A blur over a target, through a second target of its size. */
+  private blurTarget(gpu: Gpu, t: Target, spare: Target, sigma: number): void {
+    if (sigma < 0.2) return;
+    gpu.into(spare);
+    gpu.run(gpu.blur, { dir: [1, 0], sigma, useUnder: 0 }, { src: t.tex });
+    gpu.into(t);
+    gpu.run(gpu.blur, { dir: [0, 1], sigma, useUnder: 0 }, { src: spare.tex });
+  }
+
+  /** The webcam picture blurred over the whole picture, drawn small and scaled up (the blur hides the difference). */
+  private roomFiller(gpu: Gpu, pl: Placement, scene: Scene, filter: Filter, clip: Clip): void {
+    const grow = 40;
+    const cover = Math.max((W + 2 * grow) / pl.dw, (H + 2 * grow) / pl.dh, 1);
+    const dw = pl.dw * cover + 2 * grow;
+    const dh = pl.dh * cover + 2 * grow;
+    const cx = pl.dx + pl.dw / 2;
+    const cy = pl.dy + pl.dh / 2;
+    const x = Math.min(-grow, Math.max(W + grow - dw, cx - dw / 2));
+    const y = Math.min(-grow, Math.max(H + grow - dh, cy - dh / 2));
+    this.blurredAt(gpu, { dx: x, dy: y, dw, dh, scale: pl.scale }, scene, filter, 24, "filler", clip);
+  }
+
+  private blurredAt(gpu: Gpu, at: Placement, scene: Scene, filter: Filter, blurPx: number, name: string, clip: Clip, over?: (t: Target) => void): void {
+    const q = 4;
+    const t = gpu.target(name, W / q, H / q);
+    const spare = gpu.target("quarterSpare", W / q, H / q);
+    gpu.into(t);
+    gpu.run(gpu.cam, { ...this.camUniforms(gpu, at, scene.mirror, q), ...filter, useMatte: 0, size: [W / q, H / q] }, gpu.camera().textures);
+    this.blurTarget(gpu, t, spare, blurPx / q);
+    over?.(t);
+    this.lay(gpu, t.tex, 0, 0, W, H, clip);
+  }
+
+  private backdrop(gpu: Gpu, pl: Placement | null, scene: Scene, softs: { room: WebGLTexture } | null, filter: Filter): void {
+    const b = scene.backdrop;
+    if (b.kind === "blur") {
+      if (!pl) return;
+      const s = blurScale(scene.blurStrength);
+      let clip: Clip = NO_CLIP;
+      if (scene.cropBox) {
+        this.roomFiller(gpu, pl, scene, filter, NO_CLIP);
+        clip = { clipKind: 0, clipRect: this.cropRect(scene, pl) };
+      }
+      this.blurBackdrop(gpu, pl, scene, softs && !this.legacyMatte ? softs.room : null, filter, s, clip);
+      return;
+    }
+    const picture = b.kind === "picture" ? this.image(b.src) : this.scene(b.id);
+    if (!picture) return;
+    const [nw, nh] = sizeOf(picture as Drawable);
+    if (!nw || !nh) return;
+    const p = scenePlacementOf(nw, nh, scene.bgZoom, scene.bgX, scene.bgY);
+    this.lay(gpu, gpu.still(picture as TexImageSource & object), p.dx, p.dy, p.dw, p.dh);
+  }
+
+  /**
+   * The teacher's placement 30 pixels larger on every side, blurred, and over it the room without
+   * the teacher, blurred and laid three times (so no blurred outline shows); both at quarter size,
+   * drawn and blurred together, then laid over the picture in one full-size pass.
+   */
+  private blurBackdrop(gpu: Gpu, pl: Placement, scene: Scene, soft: WebGLTexture | null, filter: Filter, s: number, clip: Clip): void {
+    const q = 4;
+    const w = W / q;
+    const h = H / q;
+    const cam = gpu.camera();
+    const first = gpu.pair("backFirst", w, h);
+    const textures: Record<string, WebGLTexture> = { ...cam.textures };
+    if (soft) textures.matte = soft;
+    gpu.run(
+      gpu.back,
+      {
+        ...this.camUniforms(gpu, pl, scene.mirror, q),
+        ...filter,
+        plA: [(pl.dx - 30) / q, (pl.dy - 30) / q, (pl.dw + 60) / q, (pl.dh + 60) / q],
+        useMatte: soft ? 1 : 0,
+        size: [w, h],
+      },
+      textures,
+    );
+    const second = gpu.pair("backSecond", w, h);
+    const sigmas = { sigmaA: (20 * s) / q, sigmaB: (10 * s) / q };
+    gpu.run(gpu.backBlur, { ...sigmas, dir: [1, 0], combine: 0 }, { srcA: first.a, srcB: first.b });
+    const out = gpu.target("blurred", w, h);
+    gpu.into(out, false);
+    gpu.run(gpu.backBlur, { ...sigmas, dir: [0, 1], combine: 1 }, { srcA: second.a, srcB: second.b });
+    this.lay(gpu, out.tex, 0, 0, W, H, clip);
+  }
+
+  /**
+   * The matte softened for the room-only layer (6 pixels) and for the person (1 pixel, 1.5 more
+   * for a small matte, and up to 4 more with the smoothing; none on the old matte road), both
+   * blurred together at the matte's own size (it is scaled up anyway).
+   */
+  private softMattes(gpu: Gpu, matte: Matte, matteTex: WebGLTexture, scene: Scene): { room: WebGLTexture; person: WebGLTexture } {
+    const mw = matte.canvas.width;
+    const mh = matte.canvas.height;
+    if (mw <= 0 || mh <= 0) return { room: matteTex, person: matteTex };
+    const blur = this.legacyMatte ? 0 : 1 + (mw < 400 ? 1.5 : 0) + (scene.autoSmooth / 100) * 4;
+    const k = mw / W;
+    const sigmas = { sigmaA: 6 * k, sigmaB: (Math.round(blur * 10) / 10) * k };
+    const first = gpu.pair("matteFirst", mw, mh);
+    gpu.run(gpu.backBlur, { ...sigmas, dir: [1, 0], combine: 0 }, { srcA: matteTex, srcB: matteTex });
+    const second = gpu.pair("matteSecond", mw, mh);
+    gpu.run(gpu.backBlur, { ...sigmas, dir: [0, 1], combine: 0 }, { srcA: first.a, srcB: first.b });
+    return { room: second.a, person: blur > 0 ? second.b : matteTex };
+  }
+
+  private person(gpu: Gpu, pl: Placement, scene: Scene, matteTex: WebGLTexture, soft: WebGLTexture, filter: Filter, clip: Clip): void {
+    let repair: { spread: WebGLTexture; inner: WebGLTexture } | null = null;
+    if (!this.legacyMatte && this.edgeOk && scene.edgeColor !== 0) {
+      try {
+        repair = this.edgeRepair(gpu, pl, matteTex);
+      } catch {
+        this.edgeOk = false;
+      }
+    }
+    gpu.into(gpu.picture, false, true);
+    const textures: Record<string, WebGLTexture> = { ...gpu.camera().textures, matte: soft };
+    if (repair) Object.assign(textures, repair);
+    gpu.run(gpu.teacher, { ...this.camUniforms(gpu, pl, scene.mirror), ...filter, ...clip, useMatte: 1, useRepair: repair ? 1 : 0 }, textures);
+  }
+
+  /** The person's border painted with colours spread from its inside, at quarter size. */
+  private edgeRepair(gpu: Gpu, pl: Placement, matteTex: WebGLTexture): { spread: WebGLTexture; inner: WebGLTexture } {
+    const q = 4;
+    const w = W / q;
+    const h = H / q;
+    const cam = gpu.camera();
+    const first = gpu.pair("edgeFirst", w, h);
+    gpu.run(gpu.interior, { ...this.camUniforms(gpu, pl, false, q), size: [w, h] }, { ...cam.textures, matte: matteTex });
+    const spare = gpu.target("quarterSpare", w, h);
+    const spread = gpu.target("edgeSpread", w, h);
+    gpu.into(spare);
+    gpu.run(gpu.blur, { dir: [1, 0], sigma: 2, useUnder: 0 }, { src: first.b });
+    gpu.into(spread);
+    gpu.run(gpu.blur, { dir: [0, 1], sigma: 2, useUnder: 1 }, { src: spare.tex, under: first.b });
+    return { spread: spread.tex, inner: first.a };
+  }
+
+  private colourKey(gpu: Gpu, pl: Placement, scene: Scene, filter: Filter, clip: Clip): void {
+    const started = this.now();
+    const kw = W / 2;
+    const kh = H / 2;
+    const key = gpu.target("key", kw, kh);
+    gpu.into(key);
+    gpu.run(gpu.cam, { ...this.camUniforms(gpu, pl, false, 2), useMatte: 0, size: [kw, kh] }, gpu.camera().textures);
+    if (!this.keyBytes) this.keyBytes = new Uint8Array(kw * kh * 4);
+    const px = this.keyBytes;
+    gpu.readRgba(key, px);
+    const alpha = keyPicture(px, kw, kh, scene);
+    this.presence = presenceOf(alpha);
+    // Premultiplied, as every texture here is.
+    for (let p = 0, i = 0; p < alpha.length; p++, i += 4) {
+      const a = alpha[p];
+      if (a !== 255) {
+        px[i] = Math.round((px[i] * a) / 255);
+        px[i + 1] = Math.round((px[i + 1] * a) / 255);
+        px[i + 2] = Math.round((px[i + 2] * a) / 255);
+      }
+      px[i + 3] = a;
+    }
+    const keyed = gpu.uploadBytes("keyed", kw, kh, "rgba", px);
+    this.lay(gpu, keyed, 0, 0, W, H, { ...filter, ...clip }, scene.mirror);
+
+    if (this.sharpKey) {
+      const inner = gpu.uploadBytes("keyInner", kw, kh, "alpha", erode(alpha, kw, kh, 2));
+      gpu.into(gpu.picture, false, true);
+      gpu.run(gpu.teacher, { ...this.camUniforms(gpu, pl, scene.mirror), ...filter, ...clip, useMatte: 1, useRepair: 0 }, { ...gpu.camera().textures, matte: inner });
+    }
+    this.checkSharp(this.now() - started);
+  }
+
+
+  /** Sharp colours stay on only where the key is fast enough; measured once a page. */
+  private checkSharp(ms: number): void {
+    if (this.sharpChecked) return;
+    this.keyPictures += 1;
+    if (this.keyPictures <= SHARP_SKIP) return;
+    this.keyTimes.push(ms);
+    if (this.keyTimes.length < SHARP_COUNT) return;
+    this.sharpChecked = true;
+    const avg = this.keyTimes.reduce((a, b) => a + b, 0) / this.keyTimes.length;
+    if (!this.sharpKey) return;
+    if (avg > SHARP_LIMIT_MS) {
+      this.sharpKey = false;
+      this.keyNote = `green screen: sharp colors took ${avg.toFixed(1)} ms a picture, too slow here: the 640x360 picture is used`;
+    } else {
+      this.keyNote = `green screen: sharp colors (the key took ${avg.toFixed(1)} ms a picture)`;
+    }
+  }
+
+  /** Takes the log note (once). */
+  takeKeyNote(): string | null {
+    const n = this.keyNote;
+    this.keyNote = null;
+    return n;
+  }
+
+  takeWornGaps(): WornGaps {
+    const g = this.wornGaps;
+    this.wornGaps = { noPicture: 0, noFace: 0, last: "" };
+    return g;
+  }
+
+  private frameOf(prop: Prop, now: number): string {
+    const anim = animationOf(prop.src, this.options.catalogue ?? {}, this.options.animations ?? {});
+    if (!anim) return prop.src;
+    let start = this.animStart.get(prop.src);
+    if (start === undefined) {
+      const all = anim.frames.map((f) => this.image(f) !== null).every(Boolean);
+      if (!all) return anim.frames[0];
+      start = now;
+      this.animStart.set(prop.src, start);
+    }
+    return anim.frames[frameAt(anim, now - start)];
+  }
+
+  private prop(gpu: Gpu, prop: Prop, face: FaceRecord | null, now: number, hookCtx: Ctx | null = null): void {
+    const faceWorn = isFaceWorn(prop);
+    const src = this.frameOf(prop, now);
+    const picture = this.image(src) ?? (src !== prop.src ? this.image(prop.src) : null);
+    if (!picture) {
+      if (faceWorn) this.gap("picture not ready", prop, "noPicture");
+      return;
+    }
+    if (faceWorn && !face) this.gap("no face yet", prop, "noFace");
+    if (faceWorn && face && hookCtx && this.hooks.drawMask?.(hookCtx, prop, picture, face)) return;
+    const worn = (faceWorn && face) || isShoulder(prop) ? (this.hooks.wornPlace?.(prop, face, this.shoulders) ?? null) : null;
+    const box = propBox(prop, [picture.naturalWidth, picture.naturalHeight], faceWorn ? face : null, worn);
+    if (box.w <= 0 || box.h <= 0) return;
+    const cos = Math.cos(box.roll);
+    const sin = Math.sin(box.roll);
+    const f = box.flip ? -1 : 1;
+    // Picture pixel to the prop picture's 0..1: undo the turn and flip about the prop's centre.
+    const inv = [
+      (f * cos) / box.w,
+      -sin / box.h,
+      0,
+      (f * sin) / box.w,
+      cos / box.h,
+      0,
+      (-f * (cos * box.x + sin * box.y)) / box.w + 0.5,
+      (sin * box.x - cos * box.y) / box.h + 0.5,
+      1,
+    ];
+    const r = Math.hypot(box.w, box.h) / 2 + 2;
+    const x0 = Math.max(0, Math.floor(box.x - r));
+    const y0 = Math.max(0, Math.floor(box.y - r));
+    const x1 = Math.min(W, Math.ceil(box.x + r));
+    const y1 = Math.min(H, Math.ceil(box.y + r));
+    if (x1 <= x0 || y1 <= y0) return;
+    const gl = gpu.gl;
+    gpu.into(gpu.picture, false, true);
+    gl.enable(gl.SCISSOR_TEST);
+    gl.scissor(x0, y0, x1 - x0, y1 - y0);
+    gpu.run(gpu.tex, { inv, times: 1 }, { src: gpu.still(picture) });
+    gl.disable(gl.SCISSOR_TEST);
+  }
+
+  private gap(what: string, prop: Prop, count: "noPicture" | "noFace"): void {
+    this.wornGaps[count] += 1;
+    this.wornGaps.last = `${what}: ${fileName(prop.src)}`;
+  }
+
+  private banner(gpu: Gpu, scene: Scene, now: number): void {
+    const b = scene.banner;
+    const lines = bannerLines(b.text);
+    const dt = this.lastPictureAt === null ? 0 : Math.max(0, now - this.lastPictureAt);
+    if (!b.enabled || lines.length === 0) return;
+    const bar = bannerBar(b);
+    const still = b.mode === "static" || (b.mode === "pause" && !this.bannerScrolled);
+    const one = lines.join("  •  ");
+    if (!still) {
+      const m = this.measure();
+      m.font = bannerFont(b);
+      const period = scrollPeriod(m.measureText(one).width);
+      if (b.mode === "scroll") {
+        this.bannerOffset += SCROLL_PX_PER_MS * dt;
+        this.bannerScrolled = true;
+      }
+      this.bannerX = W - (this.bannerOffset % period);
+      this.bannerPeriod = period;
+    }
+    const x = this.bannerX;
+    const period = this.bannerPeriod;
+    const key = JSON.stringify([b, still, still ? 0 : Math.round(x * 4) / 4]);
+    this.layer(gpu, "banner", key, 0, bar.y, W, bar.height, (c) => {
+      c.fillStyle = b.bgColor;
+      c.fillRect(0, bar.y, W, bar.height);
+      c.fillStyle = b.textColor;
+      c.textBaseline = "middle";
+      const mid = bar.y + bar.height / 2;
+      if (still && lines.length === 2) {
+        const e = twoLineSize(b.fontSize, (size) => {
+          c.font = bannerFont(b, size);
+          return Math.max(c.measureText(lines[0]).width, c.measureText(lines[1]).width);
+        });
+        if (e !== null) {
+          c.font = bannerFont(b, e);
+          c.textAlign = "center";
+          c.fillText(lines[0], W / 2, mid - 0.56 * e);
+          c.fillText(lines[1], W / 2, mid + 0.56 * e);
+          return;
+        }
+      }
+      c.font = bannerFont(b);
+      if (still) {
+        c.textAlign = "center";
+        c.fillText(one, W / 2, mid);
+        return;
+      }
+      c.textAlign = "left";
+      c.fillText(one, x, mid);
+      c.fillText(one, x + period, mid);
+    });
+  }
+
+  /** A 2D context for measuring text only. */
+  private measure(): Ctx {
+    if (!this.measurer) this.measurer = this.make(1, 1).getContext("2d") as Ctx;
+    return this.measurer;
+  }
+
+  private clock(gpu: Gpu, scene: Scene, wall: number): void {
+    const clock = scene.clock;
+    const t = clockText(clock, wall);
+    if (!t) return;
+    const m = this.measure();
+    const font = `bold ${2 * clock.size}px system-ui, sans-serif`;
+    m.font = font;
+    const zero = m.measureText("0").width;
+    const width = clockTextWidth(t.text, zero, (ch) => m.measureText(ch).width);
+    const box = clockBox(clock, scene.banner, width);
+    const red = t.done && clockFlashes(wall);
+    const key = JSON.stringify([t.text, red, clock, box]);
+    this.layer(gpu, "clock", key, box.x - 2, box.y - 2, box.w + 4, box.h + 4, (c) => {
+      c.font = font;
+      c.save();
+      c.globalAlpha = 0.82;
+      c.fillStyle = red ? "#dc2626" : clock.bgColor;
+      c.beginPath();
+      c.roundRect(box.x, box.y, box.w, box.h, box.radius);
+      c.fill();
+      c.restore();
+      c.fillStyle = clock.color;
+      c.textAlign = "left";
+      c.textBaseline = "middle";
+      let x = box.x + clock.size;
+      for (const ch of t.text) {
+        const cw = ch >= "0" && ch <= "9" ? zero : ch === ":" ? 0.42 * zero : ch === " " ? 0.5 * zero : c.measureText(ch).width;
+        c.fillText(ch, x + (cw - c.measureText(ch).width) / 2, box.y + box.h / 2);
+        x += cw;
+      }
+    });
+  }
+
+
+  // --- break screens ---
+
+  /** One break picture: the still when its picture is there, else the pause card. */
+  drawBreak(still: Still | null): boolean {
+    const gpu = this.ready();
+    const { s, c } = this.surface("break", W, H);
+    const drew = this.paintBreak(c, still);
+    gpu.fill(gpu.picture, EMPTY_RGB);
+    this.lay(gpu, gpu.upload("break", s), 0, 0, W, H);
+    gpu.present();
+    return drew;
+  }
+
+  private paintBreak(c: Ctx, still: Still | null): boolean {
+    const now = this.now();
+    this.counters.breaks += 1;
+    c.setTransform(1, 0, 0, 1, 0, 0);
+    c.globalAlpha = 1;
+    c.globalCompositeOperation = "source-over";
+    c.filter = "none";
+    const picture = still ? (still.kind === "image" ? this.image(still.src) : this.scene(still.id)) : null;
+    const s = now / 1000;
+    if (still && picture) {
+      c.fillStyle = EMPTY;
+      c.fillRect(0, 0, W, H);
+      const [nw, nh] = sizeOf(picture as Drawable);
+      const p = scenePlacementOf(nw, nh, 1, 0, 0);
+      c.drawImage(picture, p.dx, p.dy, p.dw, p.dh);
+      if (still.caption) {
+        c.fillStyle = "rgba(15, 23, 42, 0.62)";
+        c.fillRect(0, 608, W, 112);
+        c.fillStyle = "#ffffff";
+        c.font = `bold 52px ${SEGOE}`;
+        c.textAlign = "center";
+        c.textBaseline = "middle";
+        const text = "Be right back!";
+        const tw = c.measureText(text).width;
+        c.fillText(text, W / 2 - 40, 664);
+        for (let i = 0; i < 3; i++) {
+          c.globalAlpha = 0.35 + 0.65 * Math.max(0, Math.sin(3 * s - 0.7 * i));
+          c.beginPath();
+          c.arc(W / 2 - 40 + tw / 2 + 24 + 26 * i, 668, 7, 0, Math.PI * 2);
+          c.fill();
+        }
+        c.globalAlpha = 1;
+      }
+      return true;
+    }
+    this.pauseCard(c, s);
+    return false;
+  }
+
+  private pauseCard(c: Ctx, s: number): void {
+    const g = c.createLinearGradient(0, 0, W, H);
+    g.addColorStop(0, "#0d9488");
+    g.addColorStop(1, "#2563eb");
+    c.fillStyle = g;
+    c.fillRect(0, 0, W, H);
+    c.fillStyle = "#ffffff";
+    c.beginPath();
+    c.roundRect(560, 210, 160, 120, [8, 8, 50, 50]);
+    c.fill();
+    c.strokeStyle = "#ffffff";
+    c.lineWidth = 16;
+    c.beginPath();
+    c.arc(728, 260, 30, -Math.PI / 2, Math.PI / 2);
+    c.stroke();
+    c.fillStyle = "rgba(255, 255, 255, 0.35)";
+    c.beginPath();
+    c.ellipse(640, 342, 65, 9, 0, 0, Math.PI * 2);
+    c.fill();
+    c.strokeStyle = "rgba(255, 255, 255, 0.8)";
+    c.lineWidth = 8;
+    c.lineCap = "round";
+    for (let i = 0; i < 3; i++) {
+      const x = 600 + 40 * i;
+      const rise = (s * 20 + i * 13) % 20;
+      c.beginPath();
+      c.moveTo(x, 190 - rise);
+      c.bezierCurveTo(x - 14, 170 - rise, x + 14, 150 - rise, x, 130 - rise);
+      c.stroke();
+    }
+    c.fillStyle = "#ffffff";
+    c.textAlign = "center";
+    c.textBaseline = "middle";
+    c.font = `bold 96px ${SEGOE}`;
+    c.fillText("Be right back!", 640, 470);
+    c.fillStyle = "rgba(255, 255, 255, 0.9)";
+    c.font = `40px ${SEGOE}`;
+    c.fillText("Your teacher will be back in a moment.", 640, 545);
+    c.fillStyle = "#ffffff";
+    for (let i = 0; i < 3; i++) {
+      c.globalAlpha = 0.35 + 0.65 * Math.max(0, Math.sin(3 * s - 0.7 * i));
+      c.beginPath();
+      c.arc(600 + 40 * i, 615, 10, 0, Math.PI * 2);
+      c.fill();
+    }
+    c.globalAlpha = 1;
+  }
+
+  /** Copies the picture to the on-screen preview. */
+  copyTo(preview: HTMLCanvasElement | null): void {
+    if (!preview) return;
+    const p = preview.getContext("2d");
+    if (!p) return;
+    p.clearRect(0, 0, preview.width, preview.height);
+    p.drawImage(this.canvas, 0, 0, preview.width, preview.height);
+  }
+}
+
+/** The frame hand-over's converter on the compositor's context: the composed picture needs no upload. */
+export class PictureConverter {
+  readonly output = new Uint8Array(NV12_BYTES);
+  lastUploadMs = 0;
+  lastReadMs = 0;
+  /** How often a lost context was replaced. */
+  rebuilds = 0;
+
+  constructor(private readonly compositor: Compositor) {}
+
+  get gl(): WebGL2RenderingContext {
+    return this.compositor.ready().gl;
+  }
+
+  convert(source: TexImageSource, sourceWidth: number, sourceHeight: number, mirror = false, target: Uint8Array = this.output): Uint8Array {
+    const gpu = this.compositor.ready();
+    const t0 = performance.now();
+    const own = source === gpu.canvas;
+    const tex = own ? gpu.picture.tex : gpu.upload("convertSource", source);
+    const crop = own ? [0, 0, 1, 1] : coverCrop(sourceWidth, sourceHeight);
+    const t1 = performance.now();
+    if (own && !mirror) gpu.pictureToNv12(target);
+    else gpu.toNv12(tex, crop, mirror, target);
+    const t2 = performance.now();
+    // A context lost during this picture reads back nothing useful: never hand that on.
+    if (gpu.gl.isContextLost()) throw new Error("the graphics context was lost; rebuilding it for the next picture");
+    this.lastUploadMs = t1 - t0;
+    this.lastReadMs = t2 - t1;
+    return target;
+  }
+}
+
+function scenePlacementOf(width: number, height: number, zoom: number, x: number, y: number): Placement {
+  return scenePlacement({ zoom, panX: x, panY: y, cropBox: null }, width, height);
+}
+
+// --- drawings ---
+
+function star(c: Ctx, x: number, y: number, r: number): void {
+  c.beginPath();
+  for (let i = 0; i < 10; i++) {
+    const a = -Math.PI / 2 + (i * Math.PI) / 5;
+    const rr = i % 2 === 0 ? r : r * 0.45;
+    c.lineTo(x + rr * Math.cos(a), y + rr * Math.sin(a));
+  }
+  c.closePath();
+  c.fill();
+}
+
+function drawStamp(c: Ctx, s: Stroke): void {
+  const p = s.points[0];
+  const size = stampSize(s.width);
+  const half = size / 2;
+  c.lineWidth = Math.max(3, size / 14);
+  switch (s.stamp) {
+    case "star":
+      star(c, p.x, p.y, half);
+      break;
+    case "check":
+      c.lineWidth = size / 7;
+      c.beginPath();
+      c.moveTo(p.x - half * 0.8, p.y);
+      c.lineTo(p.x - half * 0.2, p.y + half * 0.6);
+      c.lineTo(p.x + half * 0.8, p.y - half * 0.6);
+      c.stroke();
+      break;
+    case "smiley":
+      c.beginPath();
+      c.arc(p.x, p.y, half * 0.9, 0, Math.PI * 2);
+      c.stroke();
+      c.beginPath();
+      c.arc(p.x - half * 0.3, p.y - half * 0.2, size / 16, 0, Math.PI * 2);
+      c.arc(p.x + half * 0.3, p.y - half * 0.2, size / 16, 0, Math.PI * 2);
+      c.fill();
+      c.beginPath();
+      c.arc(p.x, p.y + half * 0.05, half * 0.5, 0.15 * Math.PI, 0.85 * Math.PI);
+      c.stroke();
+      break;
+    case "heart":
+      c.beginPath();
+      c.moveTo(p.x, p.y + half * 0.8);
+      c.bezierCurveTo(p.x - half * 1.2, p.y, p.x - half * 0.6, p.y - half * 0.9, p.x, p.y - half * 0.35);
+      c.bezierCurveTo(p.x + half * 0.6, p.y - half * 0.9, p.x + half * 1.2, p.y, p.x, p.y + half * 0.8);
+      c.fill();
+      break;
+    case "thumb":
+      c.beginPath();
+      c.roundRect(p.x - half * 0.7, p.y - half * 0.1, half * 0.45, half * 0.9, half * 0.1);
+      c.roundRect(p.x - half * 0.2, p.y - half * 0.2, half * 0.9, half, half * 0.2);
+      c.roundRect(p.x - half * 0.1, p.y - half * 0.9, half * 0.35, half * 0.8, half * 0.15);
+      c.fill();
+      break;
+    case "hundred":
+      c.font = `900 ${0.8 * size}px system-ui, sans-serif`;
+      c.textAlign = "center";
+      c.textBaseline = "middle";
+      c.fillText("100", p.x, p.y);
+      c.beginPath();
+      c.moveTo(p.x - half, p.y + half * 0.7);
+      c.lineTo(p.x + half, p.y + half * 0.7);
+      c.stroke();
+      break;
+  }
+}
+
+/** The part of the picture the strokes can touch, or null when none is on it. */
+export function strokeBounds(strokes: Stroke[]): { x: number; y: number; w: number; h: number } | null {
+  let x0 = Infinity;
+  let y0 = Infinity;
+  let x1 = -Infinity;
+  let y1 = -Infinity;
+  for (const s of strokes) {
+    // Round caps, arrow heads and stamps reach beyond the points.
+    const reach = Math.max(2 * s.width, Math.max(16, 4 * s.width), s.kind === "stamp" ? stampSize(s.width) : 0) + 4;
+    for (const p of s.points) {
+      x0 = Math.min(x0, p.x - reach);
+      y0 = Math.min(y0, p.y - reach);
+      x1 = Math.max(x1, p.x + reach);
+      y1 = Math.max(y1, p.y + reach);
+    }
+  }
+  x0 = Math.max(0, Math.floor(x0));
+  y0 = Math.max(0, Math.floor(y0));
+  x1 = Math.min(W, Math.ceil(x1));
+  y1 = Math.min(H, Math.ceil(y1));
+  return x1 > x0 && y1 > y0 ? { x: x0, y: y0, w: x1 - x0, h: y1 - y0 } : null;
+}
+
+export function drawStroke(c: Ctx, s: Stroke): void {
+  const pts = s.points;
+  if (pts.length === 0) return;
+  c.save();
+  c.strokeStyle = s.color;
+  c.fillStyle = s.color;
+  c.lineWidth = s.width;
+  c.lineCap = "round";
+  c.lineJoin = "round";
+  const a = pts[0];
+  const b = pts[pts.length - 1];
+  switch (s.kind) {
+    case "stamp":
+      drawStamp(c, s);
+      break;
+    case undefined:
+      c.beginPath();
+      c.moveTo(a.x, a.y);
+      if (pts.length === 1) c.lineTo(a.x + 0.01, a.y);
+      for (const p of pts.slice(1)) c.lineTo(p.x, p.y);
+      c.stroke();
+      break;
+    case "line":
+    case "arrow": {
+      c.beginPath();
+      c.moveTo(a.x, a.y);
+      c.lineTo(b.x, b.y);
+      if (s.kind === "arrow") {
+        const head = Math.max(16, 4 * s.width);
+        const angle = Math.atan2(b.y - a.y, b.x - a.x);
+        for (const side of [-0.5, 0.5]) {
+          c.moveTo(b.x, b.y);
+          c.lineTo(b.x - head * Math.cos(angle + side), b.y - head * Math.sin(angle + side));
+        }
+      }
+      c.stroke();
+      break;
+    }
+    case "rect":
+      c.strokeRect(Math.min(a.x, b.x), Math.min(a.y, b.y), Math.abs(b.x - a.x), Math.abs(b.y - a.y));
+      break;
+    case "circle":
+      c.beginPath();
+      c.ellipse((a.x + b.x) / 2, (a.y + b.y) / 2, Math.max(1, Math.abs(b.x - a.x) / 2), Math.max(1, Math.abs(b.y - a.y) / 2), 0, 0, Math.PI * 2);
+      c.stroke();
+      break;
+  }
+  c.restore();
+}

@@ -1,0 +1,371 @@
+// The live stage's rules over plain numbers: screen to picture points, drop points, crop
+// rectangles, prop sizes, the names in "On my picture" and the pause-screen choice.
+
+import type { Look } from "../settings";
+import type { Still } from "../pipeline/compositor";
+import { mapBackdrop, type Backdrop, type Prop, type Scene } from "./record";
+
+export const PAUSE_KEY = "qvcam.pauseScreen.v1";
+export const FACE_ZOOM_KEY = "qvcam.faceZoom";
+export const PROP_DRAG_TYPE = "application/x-brindlemoss-prop";
+
+export type StageMode = "move" | "draw" | "pick" | "crop";
+
+export interface Rect {
+  x: number;
+  y: number;
+  w: number;
+  h: number;
+}
+
+const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
+
+/** A screen point over the preview as a picture point. */
+export function toPicture(clientX: number, clientY: number, r: { left: number; top: number; width: number; height: number }) {
+  return { x: ((clientX - r.left) / r.width) * 1280, y: ((clientY - r.top) / r.height) * 720 };
+}
+
+/** How far a screen point lies outside the preview, in screen pixels (0 inside). */
+export function outsideBy(clientX: number, clientY: number, r: { left: number; top: number; width: number; height: number }): number {
+  const dx = Math.max(r.left - clientX, clientX - (r.left + r.width), 0);
+  const dy = Math.max(r.top - clientY, clientY - (r.top + r.height), 0);
+  return Math.max(dx, dy);
+}
+
+/** Picture points for n dropped files around the pointer's fraction of the stage. */
+export function dropPoints(fx: number, fy: number, n: number): { x: number; y: number }[] {
+  const bx = clamp(fx, 0, 1);
+  const by = clamp(fy, 0, 1);
+  return Array.from({ length: n }, (_, i) => {
+    const shift = (i - (n - 1) / 2) * 0.06;
+    return { x: clamp(bx + shift, 0.08, 0.92) * 1280, y: clamp(by + shift / 2, 0.08, 0.92) * 720 };
+  });
+}
+
+// --- prop sizes ---
+
+export function scaleLimits(prop: Prop): [number, number] {
+  return prop.fit ? [0.5 * prop.fit, 2.5 * prop.fit] : [0.25, 8];
+}
+
+export function limitScale(prop: Prop, scale: number): number {
+  const [lo, hi] = scaleLimits(prop);
+  return clamp(scale, lo, hi);
+}
+
+/** One wheel step: 1.06 up, 1 / 1.06 down. */
+export function wheelScale(prop: Prop, deltaY: number): number {
+  return limitScale(prop, deltaY < 0 ? prop.scale * 1.06 : prop.scale / 1.06);
+}
+
+/** Resizing by a corner handle: the ratio of the pointer's distances from the box centre. */
+export function handleScale(prop: Prop, startScale: number, startDist: number, dist: number): number {
+  return limitScale(prop, (startScale * Math.max(8, dist)) / Math.max(8, startDist));
+}
+
+/** The remembered size factors of face-worn props, updated from the props; null when nothing changed. */
+export function faceZoomUpdate(stored: Record<string, number>, props: Prop[]): Record<string, number> | null {
+  const next = { ...stored };
+  let changed = false;
+  for (const p of props) {
+    if (!p.faceTrack || !p.fit) continue;
+    const f = Math.round(clamp(p.scale / p.fit, 0.5, 2.5) * 100) / 100;
+    const before = next[p.src] ?? 1;
+    if (Math.abs(f - before) < 0.005) continue;
+    if (f === 1) delete next[p.src];
+    else next[p.src] = f;
+    changed = true;
+  }
+  return changed ? next : null;
+}
+
+export function readFaceZoom(text: string | undefined): Record<string, number> {
+  try {
+    const v = JSON.parse(text ?? "{}");
+    if (!v || typeof v !== "object" || Array.isArray(v)) return {};
+    return Object.fromEntries(Object.entries(v).filter(([, f]) => typeof f === "number" && Number.isFinite(f))) as Record<string, number>;
+  } catch {
+    return {};
+  }
+}
+
+export interface Bounds {
+  x: number;
+  y: number;
+  w: number;
+  h: number;
+}
+
+const SPECIAL: Record<string, { x?: number; y?: number; loadW?: number; loadH?: number }> = {
+  "flying carpet": { x: 0.5, y: 0.85, loadW: 0.75, loadH: 0.5 },
+  "genie lamp": { y: 0.67, loadH: 0.65 },
+  "walking mummy": { x: 0.5, y: 0.83, loadH: 0.34 },
+};
+
+/**
+ * The start size of a new free prop from its picture's opaque bounds, and the offset of its
+ * centre that puts the opaque part's centre on the drop point.
+ */
+export function startPlacement(
+  natural: [number, number],
+  bounds: Bounds | null,
+  name = "",
+  loadW = 0.4,
+  loadH = 0.3,
+): { scale: number; dx: number; dy: number; fx?: number; fy?: number } {
+  const special = SPECIAL[name] ?? {};
+  const lw = special.loadW ?? loadW;
+  const lh = special.loadH ?? loadH;
+  const [nw, nh] = natural;
+  const b = bounds ?? { x: 0, y: 0, w: nw, h: nh };
+  if (nw <= 0 || nh <= 0 || b.w <= 0 || b.h <= 0) return { scale: 1, dx: 0, dy: 0 };
+  const k = 144 / Math.max(nw, nh);
+  const scale = clamp(Math.min((lh * 720) / b.h, (lw * 1280) / b.w) / k, 0.25, 8);
+  const px = (k * scale);
+  const dx = -((b.x + b.w / 2) - nw / 2) * px;
+  const dy = -((b.y + b.h / 2) - nh / 2) * px;
+  return { scale, dx, dy, ...(special.x !== undefined ? { fx: special.x } : {}), ...(special.y !== undefined ? { fy: special.y } : {}) };
+}
+
+/** The box of pixels with alpha above 16, from RGBA pixels. */
+export function opaqueBox(rgba: Uint8ClampedArray, width: number, height: number): Bounds | null {
+  let x0 = width;
+  let y0 = height;
+  let x1 = -1;
+  let y1 = -1;
+  for (let y = 0; y < height; y++) {
+    for (let x = 0; x < width; x++) {
+      if (rgba[(y * width + x) * 4 + 3] > 16) {
+        if (x < x0) x0 = x;
+        if (x > x1) x1 = x;
+        if (y < y0) y0 = y;
+        if (y > y1) y1 = y;
+      }
+    }
+  }
+  return x1 < 0 ? null : { x: x0, y: y0, w: x1 - x0 + 1, h: y1 - y0 + 1 };
+}
+
+// --- crop rectangle ---
+
+export type Handle = "nw" | "n" | "ne" | "e" | "se" | "s" | "sw" | "w";
+export const HANDLES: Handle[] = ["nw", "n", "ne", "e", "se", "s", "sw", "w"];
+const MIN = 60;
+
+export function handlePoint(r: Rect, h: Handle): { x: number; y: number } {
+  const x = h.includes("w") ? r.x : h.includes("e") ? r.x + r.w : r.x + r.w / 2;
+  const y = h.includes("n") ? r.y : h.includes("s") ? r.y + r.h : r.y + r.h / 2;
+  return { x, y };
+}
+
+/** The crop rectangle at the start of cropping: the crop box in picture pixels, or the middle. */
+export function startCropRect(scene: Pick<Scene, "cropBox" | "mirror">): Rect {
+  const b = scene.cropBox;
+  if (!b) return { x: 192, y: 108, w: 896, h: 504 };
+  const x = (scene.mirror ? 1 - b.x - b.w : b.x) * 1280;
+  return { x, y: b.y * 720, w: b.w * 1280, h: b.h * 720 };
+}
+
+/** Moves the sides a handle names to the point, keeping 60..1280 x 60..720 inside the picture. */
+export function dragHandle(r: Rect, h: Handle, p: { x: number; y: number }, keep169: boolean): Rect {
+  let left = r.x;
+  let top = r.y;
+  let right = r.x + r.w;
+  let bottom = r.y + r.h;
+  const px = clamp(p.x, 0, 1280);
+  const py = clamp(p.y, 0, 720);
+  if (h.includes("w")) left = Math.min(px, right - MIN);
+  if (h.includes("e")) right = Math.max(px, left + MIN);
+  if (h.includes("n")) top = Math.min(py, bottom - MIN);
+  if (h.includes("s")) bottom = Math.max(py, top + MIN);
+  if (!keep169) return { x: left, y: top, w: right - left, h: bottom - top };
+
+  const vertical = h === "n" || h === "s";
+  let w = right - left;
+  let hh = bottom - top;
+  if (vertical) w = (hh * 16) / 9;
+  else hh = (w * 9) / 16;
+  // The room on the fixed sides limits the size.
+  const anchorX = h.includes("w") ? right : h.includes("e") ? left : r.x + r.w / 2;
+  const anchorY = h.includes("n") ? bottom : h.includes("s") ? top : r.y + r.h / 2;
+  const roomW = h.includes("w") ? anchorX : h.includes("e") ? 1280 - anchorX : 2 * Math.min(anchorX, 1280 - anchorX);
+  const roomH = h.includes("n") ? anchorY : h.includes("s") ? 720 - anchorY : 2 * Math.min(anchorY, 720 - anchorY);
+  const k = Math.min(1, roomW / w, roomH / hh);
+  w = Math.max(MIN, w * k);
+  hh = Math.max(MIN, hh * k);
+  const x = h.includes("w") ? anchorX - w : h.includes("e") ? anchorX : anchorX - w / 2;
+  const y = h.includes("n") ? anchorY - hh : h.includes("s") ? anchorY : anchorY - hh / 2;
+  return { x, y, w, h: hh };
+}
+
+/** Moves the rectangle by (dx, dy), kept inside the picture. */
+export function moveRect(r: Rect, dx: number, dy: number): Rect {
+  return { ...r, x: clamp(r.x + dx, 0, 1280 - r.w), y: clamp(r.y + dy, 0, 720 - r.h) };
+}
+
+/** A rectangle drawn from a start point; none until it is at least 12 x 12. */
+export function newRect(a: { x: number; y: number }, p: { x: number; y: number }, keep169: boolean): Rect | null {
+  const bx = clamp(p.x, 0, 1280);
+  const by = clamp(p.y, 0, 720);
+  let w = Math.abs(bx - a.x);
+  let hh = Math.abs(by - a.y);
+  if (w < 12 || hh < 12) return null;
+  const right = bx >= a.x;
+  const down = by >= a.y;
+  if (keep169) {
+    w = Math.max(w, (hh * 16) / 9);
+    w = Math.min(w, right ? 1280 - a.x : a.x);
+    hh = (w * 9) / 16;
+    hh = Math.min(hh, down ? 720 - a.y : a.y);
+    w = Math.min(w, (hh * 16) / 9);
+  }
+  w = Math.max(MIN, w);
+  hh = Math.max(MIN, hh);
+  const x = clamp(right ? a.x : a.x - w, 0, 1280 - w);
+  const y = clamp(down ? a.y : a.y - hh, 0, 720 - hh);
+  return { x, y, w, h: hh };
+}
+
+/** Turning 16:9 on: the same width around the same centre (height at most 720). */
+export function make169(r: Rect): Rect {
+  let w = r.w;
+  let hh = (w * 9) / 16;
+  if (hh > 720) {
+    hh = 720;
+    w = 1280;
+  }
+  const cx = r.x + r.w / 2;
+  const cy = r.y + r.h / 2;
+  return { x: clamp(cx - w / 2, 0, 1280 - w), y: clamp(cy - hh / 2, 0, 720 - hh), w, h: hh };
+}
+
+/** Done: the rectangle (picture pixels of the whole webcam picture) as the scene's crop box fractions. */
+export function cropBoxOf(r: Rect, mirror: boolean): { x: number; y: number; w: number; h: number } {
+  const fx = r.x / 1280;
+  const fw = r.w / 1280;
+  return { x: mirror ? 1 - fx - fw : fx, y: r.y / 720, w: fw, h: r.h / 720 };
+}
+
+// --- "On my picture" ---
+
+export function pictureName(src: string): string {
+  if (src.startsWith("data:") || src.startsWith("blob:")) return "My picture";
+  const bare = src.split(/[?#]/)[0];
+  let file = bare.slice(bare.lastIndexOf("/") + 1);
+  try {
+    file = decodeURIComponent(file);
+  } catch {
+    // keep the raw name
+  }
+  const dot = file.lastIndexOf(".");
+  const stem = (dot >= 0 ? file.slice(0, dot) : file).replace(/[-_]/g, " ").trim();
+  if (!stem) return "Prop";
+  return stem[0].toUpperCase() + stem.slice(1);
+}
+
+function cut(text: string, keep: number, over: number): string {
+  return text.length > over ? `${text.slice(0, keep)}…` : text;
+}
+
+export type ItemKind = "prop" | "banner" | "clock" | "drawing" | "effect";
+export interface Item {
+  kind: ItemKind;
+  label: string;
+  /** The prop's id or the effect's id. */
+  id?: string;
+  eye?: "left" | "right";
+}
+
+export const isEyePatch = (p: Prop) =>
+  !!p.faceTrack && !p.src.startsWith("data:") && !p.src.startsWith("blob:") && /eye ?patch|pirate[ _]patch/i.test(pictureName(p.src));
+
+/** Everything on the picture, one row each, identical names numbered. */
+export function pictureItems(scene: Scene, effectName: (id: string) => string = (id) => id): Item[] {
+  const items: Item[] = [];
+  const seen = new Map<string, number>();
+  for (const p of scene.props) {
+    let label = p.label !== undefined ? `Words: ${cut(p.label.replace(/\s+/g, " ").trim(), 19, 20)}` : pictureName(p.src);
+    const n = (seen.get(label) ?? 0) + 1;
+    seen.set(label, n);
+    if (n > 1) label = `${label} (${n})`;
+    items.push({ kind: "prop", label, id: p.id, ...(isEyePatch(p) ? { eye: p.eye ?? "right" } : {}) });
+  }
+  const b = scene.banner;
+  if (b.enabled) {
+    const text = b.text.replace(/\s+/g, " ").trim();
+    items.push({ kind: "banner", label: text ? `Banner: ${cut(text, 23, 24)}` : "Banner" });
+  }
+  const clockNames = { clock: "Clock", stopwatch: "Stopwatch", countdown: "Countdown" } as const;
+  if (scene.clock.kind !== "off") items.push({ kind: "clock", label: clockNames[scene.clock.kind] });
+  const lines = scene.paths.length;
+  if (lines > 0) items.push({ kind: "drawing", label: `Drawing (${lines} ${lines === 1 ? "line" : "lines"})` });
+  for (const e of scene.effects) items.push({ kind: "effect", label: effectName(e), id: e });
+  return items;
+}
+
+/** Takes one item off the scene. */
+export function takeOff(scene: Scene, item: Item): Scene {
+  switch (item.kind) {
+    case "prop":
+      return { ...scene, props: scene.props.filter((p) => p.id !== item.id) };
+    case "banner":
+      return { ...scene, banner: { ...scene.banner, enabled: false } };
+    case "clock":
+      return { ...scene, clock: { ...scene.clock, kind: "off" } };
+    case "drawing":
+      return { ...scene, paths: [] };
+    case "effect":
+      return { ...scene, effects: scene.effects.filter((e) => e !== item.id) };
+  }
+}
+
+export function takeEverythingOff(scene: Scene): Scene {
+  return {
+    ...scene,
+    props: [],
+    paths: [],
+    effects: [],
+    banner: { ...scene.banner, enabled: false },
+    clock: { ...scene.clock, kind: "off" },
+  };
+}
+
+// --- pause screen ---
+
+export interface PauseChoice {
+  kind: "card" | "look" | "backdrop";
+  id?: string;
+  backdrop?: Backdrop;
+  caption: boolean;
+}
+
+export function readPauseChoice(text: string | undefined): PauseChoice {
+  try {
+    const v = JSON.parse(text ?? "null");
+    if (v && typeof v === "object" && ["card", "look", "backdrop"].includes(v.kind)) {
+      const choice: PauseChoice = { kind: v.kind, caption: v.caption !== false };
+      if (v.kind === "look" && typeof v.id === "string") choice.id = v.id;
+      if (v.kind === "backdrop") choice.backdrop = mapBackdrop(v.backdrop);
+      return choice;
+    }
+  } catch {
+    // an unreadable choice means the card
+  }
+  return { kind: "card", caption: true };
+}
+
+/** The still a pause choice shows, or none for the card. */
+export function pauseStill(choice: PauseChoice, looks: Look[]): Still | null {
+  if (choice.kind === "backdrop" && choice.backdrop) {
+    const b = mapBackdrop(choice.backdrop);
+    if (b.kind === "scene") return { kind: "scene", id: b.id, caption: choice.caption };
+    if (b.kind === "picture") return { kind: "image", src: b.src, caption: choice.caption };
+    return null;
+  }
+  if (choice.kind === "look") {
+    const look = looks.find((l) => l.id === choice.id);
+    const src = look?.still || look?.thumb;
+    if (src) return { kind: "image", src, caption: choice.caption };
+  }
+  return null;
+}

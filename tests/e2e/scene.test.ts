@@ -1,0 +1,426 @@
+import { mkdtempSync, rmSync, createReadStream, existsSync } from "node:fs";
+import { createServer, type IncomingMessage, type Server } from "node:http";
+import type { AddressInfo } from "node:net";
+import { tmpdir } from "node:os";
+import { extname, join, normalize, resolve } from "node:path";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { Browser, Page } from "playwright-core";
+import { startScene, type Scene } from "../../pages/camera/src/scene/record";
+import { launchBrowser } from "./browser";
+import { writeClip } from "./clip";
+import { solidPng } from "./png";
+
+// The compositor and the live stage in the real browser: the built page with a stand-in for the
+// program, pictures served as the library and content schemes serve them (with CORS headers).
+
+const dist = resolve(__dirname, "../../pages/dist");
+const types: Record<string, string> = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css" };
+
+const ANSWERS: Record<string, unknown> = {
+  settings_load: { values: {}, moved: true },
+  get_status: { state: "on", message: "" },
+  camera_demand: { watching: false },
+  mic_state: { muted: false, mics: [], available: 0, others: [] },
+  looks_list: [],
+  power_throttle: "power throttling: off",
+  get_start_with_windows: false,
+};
+
+type Rgb = [number, number, number];
+const RED: Rgb = [220, 40, 40];
+const BLUE: Rgb = [30, 60, 220];
+const GREEN: Rgb = [30, 200, 90];
+const PICTURES: Record<string, Buffer> = {
+  "/red.png": solidPng(64, 64, RED),
+  "/blue.png": solidPng(64, 64, BLUE),
+  "/green.png": solidPng(64, 36, GREEN),
+};
+
+let server: Server;
+let browser: Browser;
+let port: number;
+let folder: string;
+const commands: { command: string; args: unknown }[] = [];
+
+function body(req: IncomingMessage): Promise<Buffer> {
+  return new Promise((done) => {
+    const parts: Buffer[] = [];
+    req.on("data", (p: Buffer) => parts.push(p));
+    req.on("end", () => done(Buffer.concat(parts)));
+  });
+}
+
+beforeAll(async () => {
+  folder = mkdtempSync(join(tmpdir(), "qvcam-scene-"));
+  const clip = join(folder, "quarters.y4m");
+  writeClip(clip);
+  server = createServer(async (req, res) => {
+    const url = new URL(req.url ?? "/", "http://x");
+    const host = req.headers.host ?? "";
+    if (host.startsWith("qvframe.localhost")) {
+      const cors = { "access-control-allow-origin": "*", "access-control-allow-methods": "POST, OPTIONS", "access-control-allow-headers": "*" };
+      if (req.method !== "OPTIONS") await body(req);
+      return void res.writeHead(req.method === "OPTIONS" ? 204 : 200, cors).end();
+    }
+    // The library and content schemes: only our own page's origin may read them.
+    if (host.startsWith("qvfile.localhost") || host.startsWith("qvcontent.localhost")) {
+      const picture = PICTURES[url.pathname.replace(/^\/(Props|props)/, "")];
+      if (!picture) return void res.writeHead(404).end();
+      return void res
+        .writeHead(200, { "content-type": "image/png", "access-control-allow-origin": `http://localhost:${port}` })
+        .end(picture);
+    }
+    if (url.pathname.startsWith("/pictures/")) {
+      const picture = PICTURES[url.pathname.slice("/pictures".length)];
+      if (!picture) return void res.writeHead(404).end();
+      return void res.writeHead(200, { "content-type": "image/png" }).end(picture);
+    }
+    if (url.pathname.startsWith("/host/")) {
+      const command = url.pathname.slice("/host/".length);
+      const args = JSON.parse((await body(req)).toString() || "null");
+      commands.push({ command, args });
+      if (command === "library_save") return void res.writeHead(422).end("unknown command");
+      res.writeHead(200, { "content-type": "application/json" });
+      return void res.end(JSON.stringify(ANSWERS[command] ?? null));
+    }
+    const file = normalize(join(dist, decodeURIComponent(url.pathname)));
+    if (!file.startsWith(dist) || !existsSync(file)) return void res.writeHead(404).end();
+    res.writeHead(200, { "content-type": types[extname(file)] ?? "application/octet-stream" });
+    createReadStream(file).pipe(res);
+  });
+  await new Promise<void>((done) => server.listen(0, "127.0.0.1", done));
+  port = (server.address() as AddressInfo).port;
+  browser = await launchBrowser([
+    "--use-fake-device-for-media-stream",
+    "--use-fake-ui-for-media-stream",
+    `--use-file-for-fake-video-capture=${clip}`,
+  ]);
+});
+
+afterAll(async () => {
+  await browser?.close();
+  server?.close();
+  if (folder) rmSync(folder, { recursive: true, force: true });
+});
+
+async function openMainPage(): Promise<{ page: Page; errors: string[] }> {
+  const page = await browser.newPage();
+  const errors: string[] = [];
+  page.on("pageerror", (e) => errors.push(e.message));
+  await page.addInitScript((port: number) => {
+    const w = window as unknown as Record<string, unknown>;
+    w.__QVCAM_ENV = { page: "app", test: true };
+    w.__qvcamHost = {
+      invoke: async (command: string, args?: unknown) => {
+        const r = await fetch(`/host/${command}`, { method: "POST", body: JSON.stringify(args ?? null) });
+        if (!r.ok) throw new Error(await r.text());
+        return r.json();
+      },
+      listen: () => () => {},
+      emit: async () => {},
+      schemeUrl: (scheme: string, path: string) => `http://${scheme}.localhost:${port}${path}`,
+    };
+  }, port);
+  await page.goto(`http://localhost:${port}/camera/index.html`);
+  await page.waitForFunction(() => (window as unknown as { __qvcam?: { frame?: unknown } }).__qvcam?.frame);
+  return { page, errors };
+}
+
+interface Case {
+  scene: Scene;
+  /** The webcam picture's colour, or its left and right halves. */
+  webcam: Rgb | [Rgb, Rgb] | null;
+  /** A matte disc of this radius (in picture pixels) at the centre. */
+  matteDisc?: number;
+  breakStill?: { kind: "image"; src: string; caption: boolean } | null;
+  points: [number, number][];
+  /** Draw again every 50 ms until every listed picture is loaded. */
+  waitFor?: string[];
+  /** The wall clock the picture is drawn at (ms since the epoch). */
+  wall?: number;
+}
+
+/** Draws one picture with a fresh compositor in the page and answers the colours at the points. */
+async function compose(page: Page, c: Case): Promise<Rgb[]> {
+  return page.evaluate(async (c) => {
+    type Comp = {
+      canvas: OffscreenCanvas;
+      draw(f: unknown, s: unknown, m: unknown, face: unknown, stroke: unknown): void;
+      drawBreak(still: unknown): boolean;
+      image(src: string): unknown;
+    };
+    const w = window as unknown as { __qvcam: { Compositor: new (o: unknown) => Comp } };
+    const comp = new w.__qvcam.Compositor({ env: { contentBase: "", greenTest: "none" }, origin: location.origin });
+    let webcam: OffscreenCanvas | null = null;
+    if (c.webcam) {
+      webcam = new OffscreenCanvas(1280, 720);
+      const wc = webcam.getContext("2d")!;
+      const halves = Array.isArray(c.webcam[0]) ? (c.webcam as [number, number, number][]) : [c.webcam, c.webcam];
+      halves.forEach((rgb, i) => {
+        wc.fillStyle = `rgb(${rgb.join(",")})`;
+        wc.fillRect(i * 640, 0, 640, 720);
+      });
+    }
+    let matte: { canvas: OffscreenCanvas } | null = null;
+    if (c.matteDisc) {
+      const m = new OffscreenCanvas(256, 144);
+      const mc = m.getContext("2d")!;
+      mc.fillStyle = "#000";
+      mc.beginPath();
+      mc.arc(128, 72, c.matteDisc / 5, 0, Math.PI * 2);
+      mc.fill();
+      matte = { canvas: m };
+    }
+    const draw = () => (c.breakStill !== undefined ? comp.drawBreak(c.breakStill) : comp.draw(webcam, c.scene, matte, null, null));
+    for (let i = 0; i < 100; i++) {
+      draw();
+      if ((c.waitFor ?? []).every((src) => comp.image(src))) break;
+      await new Promise((r) => setTimeout(r, 50));
+    }
+    const realNow = Date.now;
+    if (c.wall !== undefined) Date.now = () => c.wall!;
+    try {
+      draw();
+    } finally {
+      Date.now = realNow;
+    }
+    // The picture is composed on the graphics chip: read it through a 2D copy.
+    const copy = new OffscreenCanvas(1280, 720).getContext("2d", { willReadFrequently: true })!;
+    copy.drawImage(comp.canvas, 0, 0);
+    const ctx = copy;
+    return c.points.map(([x, y]) => Array.from(ctx.getImageData(x, y, 1, 1).data.slice(0, 3)) as [number, number, number]);
+  }, c);
+}
+
+const hex = (h: string): Rgb => [1, 3, 5].map((i) => parseInt(h.slice(i, i + 2), 16)) as Rgb;
+const over = (top: Rgb, alpha: number, under: Rgb): Rgb => top.map((v, i) => alpha * v + (1 - alpha) * under[i]) as Rgb;
+const EMPTY = hex("#0f172a");
+const WHITE: Rgb = [255, 255, 255];
+
+function near(got: Rgb, want: Rgb, what: string, tolerance = 4) {
+  const worst = Math.max(...got.map((v, i) => Math.abs(v - want[i])));
+  expect(worst, `${what}: got ${got}, want ${want.map(Math.round)}`).toBeLessThanOrEqual(tolerance);
+}
+
+const scene = (change: Partial<Scene>): Scene => ({ ...startScene(), ...change });
+
+describe("the compositor in Chromium", () => {
+  let page: Page;
+  let errors: string[];
+  beforeAll(async () => ({ page, errors } = await openMainPage()));
+  afterAll(async () => {
+    expect(errors).toEqual([]);
+    await page?.close();
+  });
+
+  it("clips the teacher to a circle, the empty colour outside", async () => {
+    const got = await compose(page, {
+      scene: scene({ remove: "off", crop: "circle" }),
+      webcam: RED,
+      points: [[640, 360], [640, 4], [5, 5], [1275, 715], [100, 360]],
+    });
+    const want = [RED, RED, EMPTY, EMPTY, EMPTY];
+    got.forEach((g, i) => near(g, want[i], `point ${i}`));
+  });
+
+  it("shows the whiteboard behind a matte disc", async () => {
+    const got = await compose(page, {
+      scene: scene({ remove: "auto", backdrop: { kind: "scene", id: "whiteboard" } }),
+      webcam: BLUE,
+      matteDisc: 200,
+      points: [[640, 360], [100, 100], [1200, 700], [110, 698]],
+    });
+    near(got[0], BLUE, "teacher in the disc");
+    near(got[1], hex("#f7f8f5"), "board");
+    near(got[2], hex("#b8bec6"), "tray");
+    near(got[3], hex("#e53935"), "red marker");
+  });
+
+  it("keys out the green screen: the whiteboard shows where the key colour was", async () => {
+    const got = await compose(page, {
+      scene: scene({ remove: "green", backdrop: { kind: "scene", id: "whiteboard" } }),
+      webcam: [[0, 177, 64], RED],
+      points: [[300, 300], [1000, 300]],
+    });
+    near(got[0], hex("#f7f8f5"), "keyed half");
+    near(got[1], RED, "kept half");
+  });
+
+  it("puts the banner at the bottom and a bottom-left clock above it", async () => {
+    const s = scene({
+      remove: "off",
+      banner: { ...startScene().banner, enabled: true, text: "Hello" },
+      clock: { ...startScene().clock, kind: "clock", spot: "bl" },
+    });
+    const got = await compose(page, { scene: s, webcam: WHITE, points: [[8, 600], [1270, 690], [640, 710], [40, 514], [40, 590], [40, 440]] });
+    near(got[0], hex("#4f46e5"), "banner top left");
+    near(got[1], hex("#4f46e5"), "banner bottom right");
+    near(got[2], WHITE, "below the banner");
+    near(got[3], over(EMPTY, 0.82, WHITE), "clock box");
+    near(got[4], WHITE, "between clock and banner");
+    near(got[5], WHITE, "above the clock");
+  });
+
+  it('writes "Starting camera…" while no webcam picture came', async () => {
+    const points: [number, number][] = [];
+    for (let x = 540; x < 740; x += 2) for (let y = 345; y < 375; y += 2) points.push([x, y]);
+    const got = await compose(page, { scene: startScene(), webcam: null, points: [[5, 5], ...points] });
+    near(got[0], EMPTY, "corner");
+    const text = got.slice(1).filter((g) => Math.max(...g.map((v, i) => Math.abs(v - hex("#94a3b8")[i]))) <= 12);
+    expect(text.length).toBeGreaterThan(20);
+  });
+
+  it("flashes a finished countdown red every half second", async () => {
+    const s = scene({ remove: "off", clock: { ...startScene().clock, kind: "countdown", countdownSec: 0 } });
+    const red = over(hex("#dc2626"), 0.82, WHITE);
+    const dark = over(EMPTY, 0.82, WHITE);
+    for (const [wall, want] of [
+      [1_700_000_000_000, red],
+      [1_700_000_000_499, red],
+      [1_700_000_000_500, dark],
+      [1_700_000_001_000, red],
+    ] as [number, Rgb][]) {
+      const [got] = await compose(page, { scene: s, webcam: WHITE, points: [[640, 36]], wall });
+      near(got, want, `at ${wall}`);
+    }
+  });
+
+  it("draws the cup card, and a still with its caption bar once loaded", async () => {
+    const card = await compose(page, { scene: startScene(), webcam: null, breakStill: null, points: [[600, 270], [2, 2], [1277, 717]] });
+    near(card[0], WHITE, "cup");
+    near(card[1], hex("#0d9488"), "gradient start", 8);
+    near(card[2], hex("#2563eb"), "gradient end", 8);
+    const src = `http://qvfile.localhost:${port}/Props/green.png`;
+    const still = await compose(page, {
+      scene: startScene(),
+      webcam: null,
+      breakStill: { kind: "image", src, caption: true },
+      waitFor: [src],
+      points: [[640, 300], [20, 700]],
+    });
+    near(still[0], GREEN, "still");
+    near(still[1], over([15, 23, 42], 0.62, GREEN), "caption bar");
+  });
+
+  it("draws props from the library and content schemes and refuses other sites' pictures", async () => {
+    const file = `http://qvfile.localhost:${port}/Props/red.png`;
+    const content = `http://qvcontent.localhost:${port}/props/blue.png`;
+    const foreign = `http://127.0.0.1:${port}/pictures/green.png`;
+    const own = `/pictures/blue.png`;
+    const props = [
+      { id: "a", src: file, x: 300, y: 300, scale: 1 },
+      { id: "b", src: content, x: 900, y: 300, scale: 1 },
+      { id: "c", src: foreign, x: 640, y: 600, scale: 1 },
+      { id: "d", src: own, x: 640, y: 150, scale: 1 },
+    ];
+    // Reading the pixels back would throw if the foreign picture had tainted the canvas.
+    const got = await compose(page, {
+      scene: scene({ remove: "off", props }),
+      webcam: WHITE,
+      waitFor: [file, content, own],
+      points: [[300, 300], [900, 300], [640, 600], [640, 150]],
+    });
+    near(got[0], RED, "library prop");
+    near(got[1], BLUE, "content prop");
+    near(got[2], WHITE, "foreign picture not drawn");
+    near(got[3], BLUE, "own picture");
+  });
+});
+
+describe("the live stage in Chromium", () => {
+  let page: Page;
+  let errors: string[];
+  beforeAll(async () => ({ page, errors } = await openMainPage()));
+  afterAll(async () => {
+    expect(errors).toEqual([]);
+    await page?.close();
+  });
+
+  type Frame = { state: { scene: Scene }; updateScene(f: (s: Scene) => Scene): void; pictureSize(src: string): unknown };
+  const props = () =>
+    page.evaluate(() =>
+      (window as unknown as { __qvcam: { frame: Frame } }).__qvcam.frame.state.scene.props.map(
+        (p) => [p.id, Math.round(p.x), Math.round(p.y)] as [string, number, number],
+      ),
+    );
+
+  /** Puts one prop on the picture and waits until its picture is loaded. */
+  async function placeProp(x: number, y: number) {
+    await page.evaluate(
+      ({ x, y }) => {
+        const f = (window as unknown as { __qvcam: { frame: Frame } }).__qvcam.frame;
+        f.updateScene((s) => ({ ...s, props: [{ id: "p1", src: "/pictures/red.png", x, y, scale: 1 }] }));
+      },
+      { x, y },
+    );
+    await page.waitForFunction(() => (window as unknown as { __qvcam: { frame: Frame } }).__qvcam.frame.pictureSize("/pictures/red.png"));
+  }
+
+  async function toScreen(x: number, y: number) {
+    const box = (await page.locator("[data-testid=preview]").boundingBox())!;
+    return { x: box.x + (x / 1280) * box.width, y: box.y + (y / 720) * box.height, box };
+  }
+
+  it("moves a dragged prop to its new place", async () => {
+    await page.waitForSelector("[data-testid=stage]");
+    await placeProp(400, 300);
+    const from = await toScreen(400, 300);
+    const to = await toScreen(800, 500);
+    await page.mouse.move(from.x, from.y);
+    await page.mouse.down();
+    await page.mouse.move(to.x, to.y, { steps: 5 });
+    await page.mouse.up();
+    const [[, x, y]] = await props();
+    expect(Math.abs(x - 800)).toBeLessThanOrEqual(3);
+    expect(Math.abs(y - 500)).toBeLessThanOrEqual(3);
+  });
+
+  it("removes a prop dragged out of the stage", async () => {
+    await placeProp(400, 300);
+    const from = await toScreen(400, 300);
+    await page.mouse.move(from.x, from.y);
+    await page.mouse.down();
+    await page.mouse.move(from.box.x + from.box.width + 40, from.y, { steps: 5 });
+    await expect.poll(() => page.locator(".remove-note").textContent()).toBe("Let go to remove");
+    await page.mouse.up();
+    expect(await props()).toEqual([]);
+  });
+
+  it("puts a prop back when its pointer is cancelled", async () => {
+    await placeProp(400, 300);
+    const from = await toScreen(400, 300);
+    const to = await toScreen(700, 400);
+    await page.mouse.move(from.x, from.y);
+    await page.mouse.down();
+    await page.mouse.move(to.x, to.y, { steps: 5 });
+    expect((await props())[0].slice(1)).not.toEqual([400, 300]);
+    await page.evaluate(() =>
+      document.querySelector("[data-testid=stage]")!.dispatchEvent(new PointerEvent("pointercancel", { bubbles: true, pointerId: 1 })),
+    );
+    await page.mouse.up();
+    expect(await props()).toEqual([["p1", 400, 300]]);
+  });
+
+  it("takes the key colour from the webcam picture under a click in pick mode", async () => {
+    await page.waitForFunction(() => (window as unknown as { __qvcam: { loop: { webcamSize: unknown } } }).__qvcam.loop.webcamSize);
+    await page.evaluate(() => (window as unknown as { __qvcam: { frame: { setStageMode(m: string): void } } }).__qvcam.frame.setStageMode("pick"));
+    // The clip's top right quarter is red, its bottom left green.
+    for (const [x, y, want] of [
+      [960, 180, [255, 0, 0]],
+      [320, 540, [0, 255, 0]],
+    ] as [number, number, Rgb][]) {
+      const at = await toScreen(x, y);
+      await page.mouse.click(at.x, at.y);
+      const got = await page.evaluate(
+        () => (window as unknown as { __qvcam: { frame: Frame } }).__qvcam.frame.state.scene.chromaColor,
+      );
+      near([got.r, got.g, got.b], want, `picked at ${x},${y}`, 10);
+    }
+    await page.evaluate(() => (window as unknown as { __qvcam: { frame: { setStageMode(m: string): void } } }).__qvcam.frame.setStageMode("move"));
+  });
+
+  it('shows "Snapshot not saved" while the library cannot save', async () => {
+    await page.click("[data-testid=snapshot]");
+    await expect.poll(() => page.locator("[data-testid=stage-message]").textContent()).toMatch(/^Snapshot not saved: /);
+  });
+});

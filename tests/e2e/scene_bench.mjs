@@ -1,0 +1,267 @@
+// Measures the composed scene in Chromium (EGL back-end): composing times per picture for the
+// plain picture, the bench scene and the green screen; the loop's whole time per picture
+// (draw, NV12 conversion, read-back); and, with a fake webcam feeding the real page, the pictures
+// a second that reach the frame scheme and the browser's CPU use. One run, printed as rows.
+// Run by `./dev bench` after the pages are built.
+import { createReadStream, existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { createServer } from "node:http";
+import { tmpdir } from "node:os";
+import { dirname, extname, join, normalize, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+import { CHROMIUM_ARGS } from "./chromium.mjs";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const dist = resolve(here, "../../pages/dist");
+const types = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css" };
+const ANSWERS = {
+  settings_load: { values: {}, moved: true },
+  get_status: { state: "on", message: "" },
+  camera_demand: { watching: true },
+  mic_state: { muted: false, mics: [], available: 0, others: [] },
+  looks_list: [],
+};
+let posted = 0;
+const server = createServer((req, res) => {
+  const url = new URL(req.url ?? "/", "http://x");
+  if ((req.headers.host ?? "").startsWith("qvframe.localhost")) {
+    const cors = { "access-control-allow-origin": "*", "access-control-allow-methods": "POST, OPTIONS", "access-control-allow-headers": "*" };
+    req.resume();
+    req.on("end", () => {
+      if (req.method === "POST") posted += 1;
+      res.writeHead(req.method === "OPTIONS" ? 204 : 200, cors).end();
+    });
+    return;
+  }
+  if (url.pathname.startsWith("/host/")) {
+    req.resume();
+    req.on("end", () => {
+      res.writeHead(200, { "content-type": "application/json" });
+      res.end(JSON.stringify(ANSWERS[url.pathname.slice(6)] ?? null));
+    });
+    return;
+  }
+  const file = normalize(join(dist, decodeURIComponent(url.pathname)));
+  if (!file.startsWith(dist) || !existsSync(file)) return void res.writeHead(404).end();
+  res.writeHead(200, { "content-type": types[extname(file)] ?? "application/octet-stream" });
+  createReadStream(file).pipe(res);
+});
+await new Promise((done) => server.listen(0, "127.0.0.1", done));
+const port = server.address().port;
+
+// A 1280x720 clip with a moving gradient, so the webcam picture changes every time.
+const folder = mkdtempSync(join(tmpdir(), "qvcam-scene-bench-"));
+const clip = join(folder, "clip.y4m");
+{
+  const w = 1280;
+  const h = 720;
+  const parts = [Buffer.from(`YUV4MPEG2 W${w} H${h} F30:1 Ip A1:1 C420jpeg\n`)];
+  for (let f = 0; f < 30; f++) {
+    const y = Buffer.alloc(w * h);
+    for (let i = 0; i < y.length; i++) y[i] = 16 + (((i % w) + f * 20) % 220);
+    parts.push(Buffer.from("FRAME\n"), y, Buffer.alloc((w * h) / 4, 100), Buffer.alloc((w * h) / 4, 160));
+  }
+  writeFileSync(clip, Buffer.concat(parts));
+}
+
+const server2 = await chromium.launchServer({
+  executablePath: process.env.QVCAM_CHROMIUM ?? "/usr/bin/chromium",
+  headless: true,
+  args: [
+    ...CHROMIUM_ARGS,
+    "--use-fake-device-for-media-stream",
+    "--use-fake-ui-for-media-stream",
+    `--use-file-for-fake-video-capture=${clip}`,
+  ],
+});
+const root = server2.process().pid;
+
+/** CPU seconds of the browser and every process below it. */
+function cpuSeconds() {
+  const stats = [];
+  for (const d of readdirSync("/proc")) {
+    if (!/^\d+$/.test(d)) continue;
+    try {
+      const s = readFileSync(`/proc/${d}/stat`, "utf8");
+      const f = s.slice(s.lastIndexOf(")") + 2).split(" ");
+      stats.push({ pid: Number(d), ppid: Number(f[1]), ticks: Number(f[11]) + Number(f[12]) });
+    } catch {
+      // gone
+    }
+  }
+  const inTree = new Set([root]);
+  let grew = true;
+  while (grew) {
+    grew = false;
+    for (const s of stats) if (!inTree.has(s.pid) && inTree.has(s.ppid)) inTree.add(s.pid), (grew = true);
+  }
+  return stats.filter((s) => inTree.has(s.pid)).reduce((a, s) => a + s.ticks, 0) / 100;
+}
+
+try {
+  const browser = await chromium.connect(server2.wsEndpoint());
+  const page = await browser.newPage();
+  await page.addInitScript((port) => {
+    window.__QVCAM_ENV = { test: true, page: "app" };
+    window.__qvcamHost = {
+      invoke: async (command, args) => {
+        const r = await fetch(`/host/${command}`, { method: "POST", body: JSON.stringify(args ?? null) });
+        if (!r.ok) throw new Error(await r.text());
+        return r.json();
+      },
+      listen: () => () => {},
+      emit: async () => {},
+      schemeUrl: (scheme, path) => `http://${scheme}.localhost:${port}${path}`,
+    };
+  }, port);
+  await page.goto(`http://localhost:${port}/camera/index.html`);
+  await page.waitForFunction(() => window.__qvcam?.Compositor && window.__qvcam?.frame && window.__qvcam?.loop);
+
+  // Things the scenes share: three props (own-origin PNGs made in the page), a stroke, a matte.
+  await page.evaluate(async () => {
+    const pics = [];
+    for (const colour of ["#ef4444", "#22c55e", "#3b82f6"]) {
+      const c = new OffscreenCanvas(256, 256);
+      const x = c.getContext("2d");
+      x.fillStyle = colour;
+      x.beginPath();
+      x.arc(128, 128, 110, 0, Math.PI * 2);
+      x.fill();
+      pics.push(URL.createObjectURL(await c.convertToBlob({ type: "image/png" })));
+    }
+    const matte = new OffscreenCanvas(256, 144);
+    const m = matte.getContext("2d");
+    m.fillStyle = "#000";
+    m.beginPath();
+    m.ellipse(128, 90, 50, 70, 0, 0, Math.PI * 2);
+    m.fill();
+    window.__bench = { pics, matte: { canvas: matte } };
+  });
+
+  const scenes = await page.evaluate(() => {
+    const { pics } = window.__bench;
+    const base = window.__qvcam.frame.state.scene;
+    const plain = { ...base, remove: "off", props: [], paths: [], banner: { ...base.banner, enabled: false }, clock: { ...base.clock, kind: "off" } };
+    const bench = {
+      ...plain,
+      remove: "auto",
+      backdrop: { kind: "blur" },
+      props: pics.map((src, i) => ({ id: `p${i}`, src, x: 250 + 390 * i, y: 200, scale: 1.2 })),
+      paths: [{ points: [{ x: 100, y: 600 }, { x: 400, y: 520 }, { x: 700, y: 610 }, { x: 1000, y: 500 }], color: "#ef4444", width: 6 }],
+      banner: { ...base.banner, enabled: true, text: "Maths at ten" },
+      clock: { ...base.clock, kind: "clock", spot: "tr" },
+    };
+    const green = { ...plain, remove: "green", chromaMode: "classic" };
+    return { plain, bench, green };
+  });
+
+  const r = await page.evaluate(async (scenes) => {
+    const { Compositor } = window.__qvcam;
+    const { matte, pics } = window.__bench;
+    const comp = new Compositor({ env: { contentBase: "", greenTest: "none" }, origin: location.origin });
+    // As the loop hands pictures over: the compositor converts its own picture.
+    const converter = comp.converter;
+    // The webcam picture as the webcam hands it over: I420 planes.
+    const w = 1280;
+    const h = 720;
+    const planes = new Uint8Array((w * h * 3) / 2);
+    const frames = [];
+    for (let f = 0; f < 8; f++) {
+      for (let i = 0; i < w * h; i++) planes[i] = 16 + (((i % w) + f * 30) % 220);
+      planes.fill(110, w * h, (w * h * 5) / 4);
+      planes.fill(150, (w * h * 5) / 4);
+      frames.push(new VideoFrame(planes, { format: "I420", codedWidth: w, codedHeight: h, timestamp: f }));
+    }
+    for (let i = 0; i < 100 && !pics.every((p) => comp.image(p)); i++) await new Promise((r) => setTimeout(r, 20));
+    const rounds = 30;
+    const run = async (scene, useMatte) => {
+      let n = 0;
+      // As the loop draws: the webcam picture's planes are copied out first.
+      const draw = async () => {
+        const frame = frames[n++ % frames.length];
+        await comp.bringIn(frame);
+        comp.draw(frame, scene, useMatte ? matte : null, null, null);
+      };
+      for (let i = 0; i < 10; i++) {
+        await draw();
+        converter.convert(comp.canvas, 1280, 720);
+      }
+      let drawMs = 0;
+      const t0 = performance.now();
+      for (let i = 0; i < rounds; i++) {
+        const d0 = performance.now();
+        await draw();
+        drawMs += performance.now() - d0;
+        converter.convert(comp.canvas, 1280, 720);
+      }
+      return { drawMs: drawMs / rounds, loopMs: (performance.now() - t0) / rounds };
+    };
+    // The three scenes take turns, five times; each row is the median turn, so a burst of load on
+    // a shared machine does not land on one scene only.
+    const turns = { plain: [], bench: [], green: [] };
+    for (let t = 0; t < 5; t++) {
+      turns.plain.push(await run(scenes.plain, false));
+      turns.bench.push(await run(scenes.bench, true));
+      turns.green.push(await run(scenes.green, false));
+    }
+    const median = (list) => {
+      const by = (k) => list.map((x) => x[k]).sort((a, b) => a - b)[list.length >> 1];
+      return { drawMs: by("drawMs"), loopMs: by("loopMs") };
+    };
+    const plain = median(turns.plain);
+    const bench = median(turns.bench);
+    const green = median(turns.green);
+    let convertMs = 0;
+    for (let i = 0; i < rounds; i++) {
+      const t = performance.now();
+      converter.convert(comp.canvas, 1280, 720);
+      convertMs += performance.now() - t;
+    }
+    frames.forEach((f) => f.close());
+    const gl = converter.gl;
+    const info = gl.getExtension("WEBGL_debug_renderer_info");
+    return { plain, bench, green, convertMs: convertMs / rounds, renderer: String(gl.getParameter(info ? info.UNMASKED_RENDERER_WEBGL : gl.RENDERER)) };
+  }, scenes);
+
+  /** Pictures a second reaching the frame scheme and CPU use, over 6 s, with this scene in the live page. */
+  async function live(scene, withMatte) {
+    await page.evaluate(
+      ({ scene, withMatte }) => {
+        const q = window.__qvcam;
+        q.loop.deps.cutOut = withMatte ? () => window.__bench.matte : undefined;
+        q.frame.updateScene(() => scene);
+      },
+      { scene, withMatte },
+    );
+    await new Promise((r) => setTimeout(r, 2000));
+    const p0 = posted;
+    const c0 = cpuSeconds();
+    const t0 = Date.now();
+    await new Promise((r) => setTimeout(r, 6000));
+    const s = (Date.now() - t0) / 1000;
+    return { pps: (posted - p0) / s, cpu: ((cpuSeconds() - c0) / s) * 100 };
+  }
+  await page.waitForFunction(() => window.__qvcam.frame.state.webcam.stream !== null, null, { timeout: 30_000 });
+  const livePlain = await live(scenes.plain, false);
+  const liveBench = await live(scenes.bench, true);
+
+  const row = (name, v, extra = "") => console.log(`${name.padEnd(44)} ${v.toFixed(2).padStart(8)} ${extra}`);
+  console.log(`composed scene (Chromium, ${r.renderer})`);
+  row("(a) plain picture: draw calls, ms", r.plain.drawMs);
+  row("(b) bench scene: draw calls, ms", r.bench.drawMs);
+  row("(c) green screen classic, sharp: draw, ms", r.green.drawMs);
+  row("NV12 conversion and read-back, ms", r.convertMs);
+  row("loop per picture (a): draw+NV12+read-back, ms", r.plain.loopMs);
+  row("loop per picture (b), ms", r.bench.loopMs);
+  row("loop per picture (c), ms", r.green.loopMs);
+  row("compose (b) - (a), ms", r.bench.loopMs - r.plain.loopMs);
+  const ratio = (r.bench.loopMs - r.plain.loopMs) / r.plain.loopMs;
+  row("ratio ((b) - (a)) / loop (a), target <= 0.25", ratio, ratio <= 0.25 ? "ok" : "over target");
+  row("live page, plain: pictures a second", livePlain.pps, `CPU ${livePlain.cpu.toFixed(0)} %`);
+  row("live page, bench scene: pictures a second", liveBench.pps, `CPU ${liveBench.cpu.toFixed(0)} %`);
+  await browser.close();
+} finally {
+  await server2.close();
+  server.close();
+  rmSync(folder, { recursive: true, force: true });
+}
