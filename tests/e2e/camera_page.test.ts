@@ -1,12 +1,12 @@
 import { mkdtempSync, rmSync } from "node:fs";
-import { createReadStream, existsSync } from "node:fs";
-import { createServer, type IncomingMessage, type Server } from "node:http";
+import { createServer, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
 import { tmpdir } from "node:os";
-import { extname, join, normalize, resolve } from "node:path";
+import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
 import { launchBrowser } from "./browser";
+import { readBody as body, serveBuiltPage, STAND_IN_ANSWERS as ANSWERS } from "./built_pages.mjs";
 import {
   NV12_BYTES,
   nv12At,
@@ -19,34 +19,12 @@ import { QUARTERS, writeClip, type Rgb } from "./clip";
 // The camera page in the real browser: a fake webcam fed from a clip made here, the real
 // WebGL2 converter, and the pictures posted to the frame scheme of a stand-in for the program.
 
-const dist = resolve(__dirname, "../../pages/dist");
-const types: Record<string, string> = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css" };
-
-/** What the stand-in answers to the page's commands. */
-const ANSWERS: Record<string, unknown> = {
-  settings_load: { values: {}, moved: true },
-  get_status: { state: "on", message: "" },
-  camera_demand: { watching: false },
-  mic_state: { muted: false, mics: [], available: 0, others: [] },
-  looks_list: [],
-  power_throttle: "power throttling: off",
-  get_start_with_windows: false,
-};
-
 let server: Server;
 let browser: Browser;
 let port: number;
 let clipFolder: string;
 const frames: Buffer[] = [];
 const commands: { command: string; args: unknown }[] = [];
-
-function body(req: IncomingMessage): Promise<Buffer> {
-  return new Promise((done) => {
-    const parts: Buffer[] = [];
-    req.on("data", (p: Buffer) => parts.push(p));
-    req.on("end", () => done(Buffer.concat(parts)));
-  });
-}
 
 beforeAll(async () => {
   clipFolder = mkdtempSync(join(tmpdir(), "qvcam-clip-"));
@@ -73,10 +51,7 @@ beforeAll(async () => {
       res.writeHead(200, { "content-type": "application/json" });
       return void res.end(JSON.stringify(ANSWERS[command] ?? null));
     }
-    const file = normalize(join(dist, decodeURIComponent(url.pathname)));
-    if (!file.startsWith(dist) || !existsSync(file)) return void res.writeHead(404).end();
-    res.writeHead(200, { "content-type": types[extname(file)] ?? "application/octet-stream" });
-    createReadStream(file).pipe(res);
+    serveBuiltPage(req, res);
   });
   await new Promise<void>((done) => server.listen(0, "127.0.0.1", done));
   port = (server.address() as AddressInfo).port;

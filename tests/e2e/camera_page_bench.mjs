@@ -1,20 +1,11 @@
 // Measures the camera page's picture conversion in Chromium: NV12 conversions a second and
 // their cost against a plain read-back of the same 1,382,400 bytes, measured in one run.
 // Run by `./dev bench` after the pages are built.
-import { createReadStream, existsSync } from "node:fs";
 import { createServer } from "node:http";
-import { dirname, extname, join, normalize, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
+import { serveBuiltPage } from "./built_pages.mjs";
 import { launchChromium, webglRenderer } from "./chromium.mjs";
 
-const dist = resolve(dirname(fileURLToPath(import.meta.url)), "../../pages/dist");
-const types = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css" };
-const server = createServer((req, res) => {
-  const file = normalize(join(dist, decodeURIComponent(new URL(req.url ?? "/", "http://x").pathname)));
-  if (!file.startsWith(dist) || !existsSync(file)) return void res.writeHead(404).end();
-  res.writeHead(200, { "content-type": types[extname(file)] ?? "application/octet-stream" });
-  createReadStream(file).pipe(res);
-});
+const server = createServer(serveBuiltPage);
 await new Promise((done) => server.listen(0, "127.0.0.1", done));
 const browser = await launchChromium();
 try {

@@ -1,29 +1,17 @@
-import { createReadStream, existsSync } from "node:fs";
 import { createServer, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
-import { extname, join, normalize, resolve } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser } from "playwright-core";
 import { launchBrowser } from "./browser";
+import { serveBuiltPage } from "./built_pages.mjs";
 
 // The built pages render in the real browser when served as the program serves them.
-const dist = resolve(__dirname, "../../pages/dist");
-const types: Record<string, string> = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css" };
-
 let server: Server;
 let browser: Browser;
 let base: string;
 
 beforeAll(async () => {
-  server = createServer((req, res) => {
-    const file = normalize(join(dist, decodeURIComponent(new URL(req.url ?? "/", "http://x").pathname)));
-    if (!file.startsWith(dist) || !existsSync(file)) {
-      res.writeHead(404).end();
-      return;
-    }
-    res.writeHead(200, { "content-type": types[extname(file)] ?? "application/octet-stream" });
-    createReadStream(file).pipe(res);
-  });
+  server = createServer(serveBuiltPage);
   await new Promise<void>((done) => server.listen(0, "127.0.0.1", done));
   base = `http://localhost:${(server.address() as AddressInfo).port}`;
   browser = await launchBrowser();

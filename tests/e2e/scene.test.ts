@@ -1,30 +1,18 @@
-import { mkdtempSync, rmSync, createReadStream, existsSync } from "node:fs";
-import { createServer, type IncomingMessage, type Server } from "node:http";
+import { mkdtempSync, rmSync } from "node:fs";
+import { createServer, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
 import { tmpdir } from "node:os";
-import { extname, join, normalize, resolve } from "node:path";
+import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
 import { startScene, type Scene } from "../../pages/camera/src/scene/record";
 import { launchBrowser } from "./browser";
+import { readBody as body, serveBuiltPage, STAND_IN_ANSWERS as ANSWERS } from "./built_pages.mjs";
 import { writeClip } from "./clip";
 import { solidPng } from "./png";
 
 // The compositor and the live stage in the real browser: the built page with a stand-in for the
 // program, pictures served as the library and content schemes serve them (with CORS headers).
-
-const dist = resolve(__dirname, "../../pages/dist");
-const types: Record<string, string> = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css" };
-
-const ANSWERS: Record<string, unknown> = {
-  settings_load: { values: {}, moved: true },
-  get_status: { state: "on", message: "" },
-  camera_demand: { watching: false },
-  mic_state: { muted: false, mics: [], available: 0, others: [] },
-  looks_list: [],
-  power_throttle: "power throttling: off",
-  get_start_with_windows: false,
-};
 
 type Rgb = [number, number, number];
 const RED: Rgb = [220, 40, 40];
@@ -41,14 +29,6 @@ let browser: Browser;
 let port: number;
 let folder: string;
 const commands: { command: string; args: unknown }[] = [];
-
-function body(req: IncomingMessage): Promise<Buffer> {
-  return new Promise((done) => {
-    const parts: Buffer[] = [];
-    req.on("data", (p: Buffer) => parts.push(p));
-    req.on("end", () => done(Buffer.concat(parts)));
-  });
-}
 
 beforeAll(async () => {
   folder = mkdtempSync(join(tmpdir(), "qvcam-scene-"));
@@ -83,10 +63,7 @@ beforeAll(async () => {
       res.writeHead(200, { "content-type": "application/json" });
       return void res.end(JSON.stringify(ANSWERS[command] ?? null));
     }
-    const file = normalize(join(dist, decodeURIComponent(url.pathname)));
-    if (!file.startsWith(dist) || !existsSync(file)) return void res.writeHead(404).end();
-    res.writeHead(200, { "content-type": types[extname(file)] ?? "application/octet-stream" });
-    createReadStream(file).pipe(res);
+    serveBuiltPage(req, res);
   });
   await new Promise<void>((done) => server.listen(0, "127.0.0.1", done));
   port = (server.address() as AddressInfo).port;

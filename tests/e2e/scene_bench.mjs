@@ -3,17 +3,14 @@
 // (draw, NV12 conversion, read-back); and, with a fake webcam feeding the real page, the pictures
 // a second that reach the frame scheme and the browser's CPU use. One run, printed as rows.
 // Run by `./dev bench` after the pages are built.
-import { createReadStream, existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
-import { dirname, extname, join, normalize, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
+import { join } from "node:path";
 import { chromium } from "playwright-core";
+import { serveBuiltPage } from "./built_pages.mjs";
 import { CHROMIUM_ARGS } from "./chromium.mjs";
 
-const here = dirname(fileURLToPath(import.meta.url));
-const dist = resolve(here, "../../pages/dist");
-const types = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css" };
 const ANSWERS = {
   settings_load: { values: {}, moved: true },
   get_status: { state: "on", message: "" },
@@ -41,10 +38,7 @@ const server = createServer((req, res) => {
     });
     return;
   }
-  const file = normalize(join(dist, decodeURIComponent(url.pathname)));
-  if (!file.startsWith(dist) || !existsSync(file)) return void res.writeHead(404).end();
-  res.writeHead(200, { "content-type": types[extname(file)] ?? "application/octet-stream" });
-  createReadStream(file).pipe(res);
+  serveBuiltPage(req, res);
 });
 await new Promise((done) => server.listen(0, "127.0.0.1", done));
 const port = server.address().port;
