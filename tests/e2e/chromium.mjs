@@ -19,6 +19,16 @@ export const CHROMIUM_ARGS = [
 ];
 
 /**
+ * Chromium's fake webcam playing a Y4M clip, with its permission granted.
+ * @param {string} clip
+ */
+export const fakeWebcamArgs = (clip) => [
+  "--use-fake-device-for-media-stream",
+  "--use-fake-ui-for-media-stream",
+  `--use-file-for-fake-video-capture=${clip}`,
+];
+
+/**
  * @param {string[]} extraArgs
  * @returns {Promise<import("playwright-core").Browser>}
  */

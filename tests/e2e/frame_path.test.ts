@@ -5,6 +5,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser } from "playwright-core";
 import { nv12At, yuvOf } from "../../pages/camera/src/pipeline/nv12_math";
 import { launchBrowser } from "./browser";
+import { fakeWebcamArgs } from "./chromium.mjs";
 import { QUARTERS, writeClip } from "./clip";
 import { at, FRAME_BYTES, FrameChannel, mfNow, windowsBuild } from "./machine.mjs";
 import { envScript, programPath, request, startProgram, type Answer, type Running } from "./program";
@@ -251,11 +252,7 @@ describe("the camera page in the real browser", () => {
     mkdirSync(clipFolder, { recursive: true });
     const clip = join(clipFolder, "quarters.y4m");
     writeClip(clip);
-    browser = await launchBrowser([
-      "--use-fake-device-for-media-stream",
-      "--use-fake-ui-for-media-stream",
-      `--use-file-for-fake-video-capture=${clip}`,
-    ]);
+    browser = await launchBrowser(fakeWebcamArgs(clip));
   });
   afterAll(async () => {
     await browser?.close();

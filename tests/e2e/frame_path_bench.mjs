@@ -11,7 +11,7 @@ import { request as httpRequest } from "node:http";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { launchChromium, ownChromiumPids, treeCpuSeconds, webglRenderer } from "./chromium.mjs";
+import { fakeWebcamArgs, launchChromium, ownChromiumPids, treeCpuSeconds, webglRenderer } from "./chromium.mjs";
 import { at, FrameChannel, uniqueShmPrefix, windowsBuild } from "./machine.mjs";
 
 const repo = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
@@ -116,11 +116,7 @@ try {
 
   const clip = join(root, "clip.y4m");
   writeClip(clip);
-  browser = await launchChromium([
-    "--use-fake-device-for-media-stream",
-    "--use-fake-ui-for-media-stream",
-    `--use-file-for-fake-video-capture=${clip}`,
-  ]);
+  browser = await launchChromium(fakeWebcamArgs(clip));
   const webcamAlone = await webcamRate(browser, port);
   const page = await browser.newPage();
   // The page's own per-second figures, as it reports them to the program.

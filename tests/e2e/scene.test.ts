@@ -7,6 +7,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
 import { startScene, type Scene } from "../../pages/camera/src/scene/record";
 import { launchBrowser } from "./browser";
+import { fakeWebcamArgs } from "./chromium.mjs";
 import { readBody as body, serveBuiltPage, STAND_IN_ANSWERS as ANSWERS } from "./built_pages.mjs";
 import { writeClip } from "./clip";
 import { solidPng } from "./png";
@@ -67,11 +68,7 @@ beforeAll(async () => {
   });
   await new Promise<void>((done) => server.listen(0, "127.0.0.1", done));
   port = (server.address() as AddressInfo).port;
-  browser = await launchBrowser([
-    "--use-fake-device-for-media-stream",
-    "--use-fake-ui-for-media-stream",
-    `--use-file-for-fake-video-capture=${clip}`,
-  ]);
+  browser = await launchBrowser(fakeWebcamArgs(clip));
 });
 
 afterAll(async () => {

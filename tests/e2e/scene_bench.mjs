@@ -9,7 +9,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
 import { serveBuiltPage } from "./built_pages.mjs";
-import { CHROMIUM_ARGS } from "./chromium.mjs";
+import { CHROMIUM_ARGS, fakeWebcamArgs } from "./chromium.mjs";
 
 const ANSWERS = {
   settings_load: { values: {}, moved: true },
@@ -61,12 +61,7 @@ const clip = join(folder, "clip.y4m");
 const server2 = await chromium.launchServer({
   executablePath: process.env.QVCAM_CHROMIUM ?? "/usr/bin/chromium",
   headless: true,
-  args: [
-    ...CHROMIUM_ARGS,
-    "--use-fake-device-for-media-stream",
-    "--use-fake-ui-for-media-stream",
-    `--use-file-for-fake-video-capture=${clip}`,
-  ],
+  args: [...CHROMIUM_ARGS, ...fakeWebcamArgs(clip)],
 });
 const root = server2.process().pid;
 

@@ -4,6 +4,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser } from "playwright-core";
 import { nv12At, yuvOf } from "../../pages/camera/src/pipeline/nv12_math";
 import { launchBrowser } from "./browser";
+import { fakeWebcamArgs } from "./chromium.mjs";
 import { at, FrameChannel, windowsBuild } from "./machine.mjs";
 import { envScript, request, startProgram, type Running } from "./program";
 
@@ -46,11 +47,7 @@ beforeAll(async () => {
   await invoke("settings_save", { values: { "qvcam.scene.v1": JSON.stringify(scene) } });
   const clip = join(program.root, "one-colour.y4m");
   oneColourClip(clip);
-  browser = await launchBrowser([
-    "--use-fake-device-for-media-stream",
-    "--use-fake-ui-for-media-stream",
-    `--use-file-for-fake-video-capture=${clip}`,
-  ]);
+  browser = await launchBrowser(fakeWebcamArgs(clip));
 });
 
 afterAll(async () => {
