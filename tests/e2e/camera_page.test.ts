@@ -5,7 +5,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
-import { launchBrowser } from "./browser";
+import { launchBrowser, openStandInPage } from "./browser";
 import { fakeWebcamArgs } from "./chromium.mjs";
 import { readBody as body, serveBuiltPage, STAND_IN_ANSWERS as ANSWERS } from "./built_pages.mjs";
 import {
@@ -67,24 +67,7 @@ afterAll(async () => {
 
 /** Opens the main page in the automation mode with the stand-in as its host. */
 async function openMainPage(): Promise<Page> {
-  const page = await browser.newPage();
-  const errors: string[] = [];
-  page.on("pageerror", (e) => errors.push(e.message));
-  await page.addInitScript((port: number) => {
-    const w = window as unknown as Record<string, unknown>;
-    w.__QVCAM_ENV = { page: "app", test: true };
-    w.__qvcamHost = {
-      invoke: async (command: string, args?: unknown) => {
-        const r = await fetch(`/host/${command}`, { method: "POST", body: JSON.stringify(args ?? null) });
-        if (!r.ok) throw new Error(await r.text());
-        return r.json();
-      },
-      listen: () => () => {},
-      emit: async () => {},
-      schemeUrl: (scheme: string, path: string) => `http://${scheme}.localhost:${port}${path}`,
-    };
-  }, port);
-  await page.goto(`http://localhost:${port}/camera/index.html`);
+  const { page, errors } = await openStandInPage(browser, port);
   expect(errors).toEqual([]);
   return page;
 }

@@ -220,7 +220,7 @@ describe("the look picture chooser in the window shell", () => {
         return { status: r.status, size: (await r.arrayBuffer()).byteLength };
       });
       const dialog = await until("the dialog", () => xWindowId("Choose the picture for this look"));
-      execFileSync("python3", [join(__dirname, "x_close.py"), dialog], { env: xEnv() });
+      execFileSync("python3", [join(__dirname, "x_window.py"), "close", dialog], { env: xEnv() });
       expect(await answer).toEqual({ status: 200, size: 0 });
     } finally {
       await browser.close().catch(() => undefined);

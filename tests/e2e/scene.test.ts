@@ -6,7 +6,7 @@ import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
 import { startScene, type Scene } from "../../pages/camera/src/scene/record";
-import { launchBrowser } from "./browser";
+import { launchBrowser, openStandInPage } from "./browser";
 import { fakeWebcamArgs } from "./chromium.mjs";
 import { readBody as body, serveBuiltPage, STAND_IN_ANSWERS as ANSWERS } from "./built_pages.mjs";
 import { writeClip } from "./clip";
@@ -78,26 +78,9 @@ afterAll(async () => {
 });
 
 async function openMainPage(): Promise<{ page: Page; errors: string[] }> {
-  const page = await browser.newPage();
-  const errors: string[] = [];
-  page.on("pageerror", (e) => errors.push(e.message));
-  await page.addInitScript((port: number) => {
-    const w = window as unknown as Record<string, unknown>;
-    w.__QVCAM_ENV = { page: "app", test: true };
-    w.__qvcamHost = {
-      invoke: async (command: string, args?: unknown) => {
-        const r = await fetch(`/host/${command}`, { method: "POST", body: JSON.stringify(args ?? null) });
-        if (!r.ok) throw new Error(await r.text());
-        return r.json();
-      },
-      listen: () => () => {},
-      emit: async () => {},
-      schemeUrl: (scheme: string, path: string) => `http://${scheme}.localhost:${port}${path}`,
-    };
-  }, port);
-  await page.goto(`http://localhost:${port}/camera/index.html`);
-  await page.waitForFunction(() => (window as unknown as { __qvcam?: { frame?: unknown } }).__qvcam?.frame);
-  return { page, errors };
+  const opened = await openStandInPage(browser, port);
+  await opened.page.waitForFunction(() => (window as unknown as { __qvcam?: { frame?: unknown } }).__qvcam?.frame);
+  return opened;
 }
 
 interface Case {

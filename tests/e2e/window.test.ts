@@ -230,7 +230,7 @@ describe("the window shell", () => {
       expect(main?.mapped).toBe(true);
 
       // The close button: the message a window manager sends.
-      execFileSync("python3", [join(__dirname, "x_close.py"), main!.id], { env: xEnv() });
+      execFileSync("python3", [join(__dirname, "x_window.py"), "close", main!.id], { env: xEnv() });
 
       await until("the minimised line", () =>
         program.logText().includes("window minimized (the camera keeps sending pictures)") || undefined,
@@ -252,7 +252,7 @@ describe("the window shell", () => {
 
   it("hides the main window to the tray on close once a tray host runs: the pages hear of it", async () => {
     // A panel starting after the program: the check is made at each close.
-    const tray = spawn("python3", [join(__dirname, "x_tray_host.py")], { env: xEnv(), stdio: ["ignore", "pipe", "inherit"] });
+    const tray = spawn("python3", [join(__dirname, "x_window.py"), "tray-host"], { env: xEnv(), stdio: ["ignore", "pipe", "inherit"] });
     try {
       await new Promise<void>((ready, fail) => {
         tray.stdout!.on("data", (d) => String(d).includes("ready") && ready());
@@ -263,7 +263,7 @@ describe("the window shell", () => {
         const main = xWindow("version");
         expect(main?.mapped).toBe(true);
 
-        execFileSync("python3", [join(__dirname, "x_close.py"), main!.id], { env: xEnv() });
+        execFileSync("python3", [join(__dirname, "x_window.py"), "close", main!.id], { env: xEnv() });
 
         await until("the main window to be hidden", () => xWindow("version")?.mapped === false || undefined);
         const seen = await until("the hidden-to-tray event", () =>
@@ -293,7 +293,7 @@ describe("the window shell", () => {
       });
       expect(timer.geometry).toEqual({ x: 100, y: 120, width: 500, height: 400 });
 
-      execFileSync("python3", [join(__dirname, "x_move.py"), timer.id, "300", "200"], { env: xEnv() });
+      execFileSync("python3", [join(__dirname, "x_window.py"), "move", timer.id, "300", "200"], { env: xEnv() });
       const saved = await until("the move to be saved", () => {
         try {
           const t = JSON.parse(readFileSync(stateFile, "utf8")).timer;
@@ -305,7 +305,7 @@ describe("the window shell", () => {
       expect(saved).toEqual({ x: 300, y: 200, width: 500, height: 400 });
 
       // Closed, the window is gone; made again, it comes back where it was left.
-      execFileSync("python3", [join(__dirname, "x_close.py"), timer.id], { env: xEnv() });
+      execFileSync("python3", [join(__dirname, "x_window.py"), "close", timer.id], { env: xEnv() });
       await until("the timer window to go", () => !xWindow("Brindlemoss Timer") || undefined);
       expect(await invoke(page, "timer_open", {})).toEqual({ status: 200, body: "null" });
       const again = await until("the timer window again", () => {
@@ -313,7 +313,7 @@ describe("the window shell", () => {
         return w?.mapped ? w : undefined;
       });
       expect(again.geometry).toEqual({ x: 300, y: 200, width: 500, height: 400 });
-      execFileSync("python3", [join(__dirname, "x_close.py"), again.id], { env: xEnv() });
+      execFileSync("python3", [join(__dirname, "x_window.py"), "close", again.id], { env: xEnv() });
     });
   }, 90_000);
 

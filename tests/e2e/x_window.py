@@ -1,0 +1,117 @@
+#!/usr/bin/env python3
+"""Plays a window manager's and a desktop panel's part for the window tests, through libX11.
+DISPLAY and XAUTHORITY come from the environment.
+
+  x_window.py close <window id>      asks the window to close as a close button does
+                                     (WM_DELETE_WINDOW under WM_PROTOCOLS)
+  x_window.py move <window id> <x> <y>   moves its top-left corner, as a drag would
+  x_window.py tray-host              owns the system-tray selection of screen 0 and announces
+                                     it until stopped; docks nothing; prints "ready"
+"""
+import ctypes
+import sys
+import time
+
+CLIENT_MESSAGE = 33
+CURRENT_TIME = 0
+STRUCTURE_NOTIFY_MASK = 1 << 17
+
+
+class ClientMessage(ctypes.Structure):
+    _fields_ = [
+        ("type", ctypes.c_int),
+        ("serial", ctypes.c_ulong),
+        ("send_event", ctypes.c_int),
+        ("display", ctypes.c_void_p),
+        ("window", ctypes.c_ulong),
+        ("message_type", ctypes.c_ulong),
+        ("format", ctypes.c_int),
+        ("data", ctypes.c_long * 5),
+    ]
+
+
+class Event(ctypes.Union):
+    _fields_ = [("client", ClientMessage), ("pad", ctypes.c_long * 24)]
+
+
+def xlib():
+    x = ctypes.CDLL("libX11.so.6")
+    display, window, atom = ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong
+    x.XOpenDisplay.restype = display
+    x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x.XDefaultRootWindow.restype = window
+    x.XDefaultRootWindow.argtypes = [display]
+    x.XCreateSimpleWindow.restype = window
+    x.XCreateSimpleWindow.argtypes = [display, window] + [ctypes.c_int] * 2 + [ctypes.c_uint] * 3 + [ctypes.c_ulong] * 2
+    x.XInternAtom.restype = atom
+    x.XInternAtom.argtypes = [display, ctypes.c_char_p, ctypes.c_int]
+    x.XSetSelectionOwner.argtypes = [display, atom, window, ctypes.c_ulong]
+    x.XGetSelectionOwner.restype = window
+    x.XGetSelectionOwner.argtypes = [display, atom]
+    x.XSendEvent.argtypes = [display, window, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+    x.XMoveWindow.argtypes = [display, window, ctypes.c_int, ctypes.c_int]
+    x.XFlush.argtypes = [display]
+    x.XCloseDisplay.argtypes = [display]
+    return x
+
+
+def client_message(window: int, message_type: int, *data: int) -> Event:
+    event = Event()
+    event.client.type = CLIENT_MESSAGE
+    event.client.window = window
+    event.client.message_type = message_type
+    event.client.format = 32
+    for i, value in enumerate(data):
+        event.client.data[i] = value
+    return event
+
+
+def close(x, display, window: int) -> int:
+    protocols = x.XInternAtom(display, b"WM_PROTOCOLS", 0)
+    event = client_message(window, protocols, x.XInternAtom(display, b"WM_DELETE_WINDOW", 0), CURRENT_TIME)
+    return 0 if x.XSendEvent(display, window, 0, 0, ctypes.byref(event)) else 1
+
+
+def move(x, display, window: int, left: int, top: int) -> int:
+    x.XMoveWindow(display, window, left, top)
+    return 0
+
+
+def tray_host(x, display) -> int:
+    root = x.XDefaultRootWindow(display)
+    owner = x.XCreateSimpleWindow(display, root, 0, 0, 1, 1, 0, 0, 0)
+    selection = x.XInternAtom(display, b"_NET_SYSTEM_TRAY_S0", 0)
+    x.XSetSelectionOwner(display, selection, owner, CURRENT_TIME)
+    if x.XGetSelectionOwner(display, selection) != owner:
+        print("another tray host owns the selection", file=sys.stderr)
+        return 1
+    event = client_message(root, x.XInternAtom(display, b"MANAGER", 0), CURRENT_TIME, selection, owner)
+    x.XSendEvent(display, root, 0, STRUCTURE_NOTIFY_MASK, ctypes.byref(event))
+    x.XFlush(display)
+    print("ready", flush=True)
+    while True:
+        time.sleep(3600)
+
+
+def main(args: list[str]) -> int:
+    x = xlib()
+    display = x.XOpenDisplay(None)
+    if not display:
+        print("cannot open the display", file=sys.stderr)
+        return 1
+    if args[:1] == ["close"] and len(args) == 2:
+        result = close(x, display, int(args[1], 0))
+    elif args[:1] == ["move"] and len(args) == 4:
+        result = move(x, display, int(args[1], 0), int(args[2]), int(args[3]))
+    elif args == ["tray-host"]:
+        result = tray_host(x, display)
+    else:
+        print(__doc__, file=sys.stderr)
+        return 2
+    x.XFlush(display)
+    x.XCloseDisplay(display)
+    return result
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
