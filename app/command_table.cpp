@@ -23,6 +23,7 @@
 #include "library/listing.h"
 #include "library/look_picture.h"
 #include "pages/camera/native/shared_buffers.h"
+#include "pages/studio/native/studio_prefs.h"
 #include "platform/desktop_shell.h"
 #include "platform/environment.h"
 #include "platform/folders.h"
@@ -78,6 +79,9 @@ std::vector<webview::Command> command_table() {
               [](const std::string& url) { return open_link(url, system_desktop_shell()); }, arg<std::string>("url")),
       command("power_throttle", Runs::blocking,
               [] { return power_throttle(system_process_queries(), process::current_id()); }),
+      command("studio_prefs_load", Runs::sync, studio::studio_prefs_load),
+      command("studio_pref_set", Runs::sync, studio::studio_pref_set, arg<std::string>("key"),
+              arg<std::string>("value")),
       command("spike_report", Runs::sync,
               [](const std::string& report, FrameSink& sink, ShellWindows& windows) {
                 return spike_report(windows.host, report, {sink.published(), sink.unpublished(), sink.refused()});

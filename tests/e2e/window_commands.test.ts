@@ -89,6 +89,19 @@ describe("window commands without a display", () => {
     expect(program.logText()).toContain("F9: this desktop offers no keys");
   });
 
+  it("keeps the studio's one preference in the settings folder and refuses any other key", async () => {
+    const file = join(program.root, "roaming", "Brindlemoss Cam Settings", "studio-prefs.json");
+    expect(await call("studio_prefs_load")).toMatchObject({ status: 200, body: "{}" });
+    expect((await call("studio_pref_set", { key: "qv-cam-mask-rule", value: "yes" })).body).toBe("null");
+    expect((await call("studio_prefs_load")).body).toBe('{"qv-cam-mask-rule":"yes"}');
+    const stored = readFileSync(file, "utf8");
+    for (const key of ["QV-Cam-Mask-Rule", "theme"]) {
+      expect(await call("studio_pref_set", { key, value: "no" })).toMatchObject({ status: 422, body: `not a Studio setting: ${key}` });
+    }
+    expect((await call("studio_pref_set", { key: "qv-cam-mask-rule", value: 1 })).status).toBe(422);
+    expect(readFileSync(file, "utf8")).toBe(stored);
+  });
+
   it("quits from the tray menu with code 0", async () => {
     const ended = new Promise<number | null>((done) => program.child.once("exit", (code) => done(code)));
     await call("tray_menu_pick", { item: "quit" }).catch(() => undefined);

@@ -1,0 +1,55 @@
+#include "pages/studio/native/studio_prefs.h"
+
+#include <array>
+#include <mutex>
+#include <string_view>
+
+#include "app/settings_store.h"
+
+namespace qvcam::studio {
+namespace {
+
+constexpr std::array<std::string_view, 1> kAllowedKeys{kMaskRuleKey};
+
+// Held across read, change and write so two sets never lose each other's key; the store's
+// write lock is taken inside it.
+std::mutex& prefs_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+bool allowed(const std::string& key) {
+  for (auto k : kAllowedKeys) {
+    if (k == key) return true;  // exact: "QV-CAM-MASK-RULE" is another key
+  }
+  return false;
+}
+
+}  // namespace
+
+Result<nlohmann::json> studio_prefs_load_in(const std::optional<std::filesystem::path>& folder) {
+  if (!folder) return Error{app::kNoSettingsFolder};
+  // nlohmann::json keeps members in ascending key order, as the answer gives them.
+  return app::read_studio_prefs(*folder);
+}
+
+Result<nlohmann::json> studio_pref_set_in(const std::optional<std::filesystem::path>& folder,
+                                          const std::string& key, const std::string& value) {
+  if (!folder) return Error{app::kNoSettingsFolder};
+  if (!allowed(key)) return Error{"not a Studio setting: " + key};
+  std::scoped_lock lock(prefs_lock());
+  nlohmann::json prefs = app::read_studio_prefs(*folder);
+  prefs[key] = value;
+  if (auto written = app::write_json_file(*folder / "studio-prefs.json", prefs); !written) {
+    return written.error();
+  }
+  return nlohmann::json(nullptr);
+}
+
+Result<nlohmann::json> studio_prefs_load() { return studio_prefs_load_in(app::settings_folder()); }
+
+Result<nlohmann::json> studio_pref_set(const std::string& key, const std::string& value) {
+  return studio_pref_set_in(app::settings_folder(), key, value);
+}
+
+}  // namespace qvcam::studio

@@ -1,0 +1,87 @@
+#include "pages/studio/native/studio_prefs.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/tests/temp_folder.h"
+
+namespace qvcam::studio {
+namespace {
+
+using nlohmann::json;
+
+std::string read(const std::filesystem::path& p) {
+  auto r = files::read_all(p);
+  return r ? *r : std::string("<missing>");
+}
+
+TEST(StudioPrefs, LoadAnswersTheStoredObjectOrAnEmptyOne) {
+  testing::TempFolder dir;
+  auto empty = studio_prefs_load_in(dir.path());
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(*empty, json::object());
+
+  // A member of another kind, written by hand, comes back unchanged and survives the next set.
+  ASSERT_TRUE(files::write_file(dir / "studio-prefs.json", R"({"zeta":[1,2],"alpha":3})"));
+  ASSERT_TRUE(studio_pref_set_in(dir.path(), kMaskRuleKey, "agreed 2026-12-13"));
+  auto loaded = studio_prefs_load_in(dir.path());
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->dump(), R"({"alpha":3,"qv-cam-mask-rule":"agreed 2026-12-13","zeta":[1,2]})");
+}
+
+TEST(StudioPrefs, SetCreatesThenReplacesTheOneMember) {
+  testing::TempFolder dir;
+  ASSERT_TRUE(studio_pref_set_in(dir.path(), kMaskRuleKey, "first"));
+  EXPECT_EQ(json::parse(read(dir / "studio-prefs.json")), (json{{kMaskRuleKey, "first"}}));
+  ASSERT_TRUE(studio_pref_set_in(dir.path(), kMaskRuleKey, "second"));
+  EXPECT_EQ(json::parse(read(dir / "studio-prefs.json")), (json{{kMaskRuleKey, "second"}}));
+}
+
+TEST(StudioPrefs, RefusesOtherKeysAndLeavesTheFileUntouched) {
+  testing::TempFolder dir;
+  ASSERT_TRUE(studio_pref_set_in(dir.path(), kMaskRuleKey, "kept"));
+  const std::string before = read(dir / "studio-prefs.json");
+  for (std::string key : {"QV-CAM-MASK-RULE", "qv-cam-mask-rule ", "", "theme", "../qv-cam-mask-rule"}) {
+    auto r = studio_pref_set_in(dir.path(), key, "x");
+    ASSERT_FALSE(r) << key;
+    EXPECT_EQ(r.error().text, "not a Studio setting: " + key);
+  }
+  EXPECT_EQ(read(dir / "studio-prefs.json"), before);
+}
+
+TEST(StudioPrefs, WithoutASettingsFolderBothFailAlikeWhateverTheKey) {
+  EXPECT_EQ(studio_prefs_load_in(std::nullopt).error().text, "no settings folder");
+  EXPECT_EQ(studio_pref_set_in(std::nullopt, "not-a-key", "x").error().text, "no settings folder");
+}
+
+TEST(StudioPrefs, ABrokenFileReadsAsItsBackup) {
+  testing::TempFolder dir;
+  ASSERT_TRUE(studio_pref_set_in(dir.path(), kMaskRuleKey, "one"));
+  ASSERT_TRUE(studio_pref_set_in(dir.path(), kMaskRuleKey, "two"));  // "one" is now the backup
+  ASSERT_TRUE(files::write_file(dir / "studio-prefs.json", "{broken"));
+  auto loaded = studio_prefs_load_in(dir.path());
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(*loaded, (json{{kMaskRuleKey, "one"}}));
+}
+
+TEST(StudioPrefs, ConcurrentSetsLeaveValidJson) {
+  testing::TempFolder dir;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 20; ++i) {
+        ASSERT_TRUE(studio_pref_set_in(dir.path(), kMaskRuleKey, std::to_string(t * 100 + i)));
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  auto stored = json::parse(read(dir / "studio-prefs.json"), nullptr, false);
+  ASSERT_TRUE(stored.is_object());
+  EXPECT_TRUE(stored[kMaskRuleKey].is_string());
+}
+
+}  // namespace
+}  // namespace qvcam::studio
