@@ -1,0 +1,206 @@
+// @vitest-environment node
+// The database is fake-indexeddb; Node's own Blob survives its structured clone as a browser's does.
+import { IDBFactory } from "fake-indexeddb";
+import { describe, expect, it } from "vitest";
+import { displayName, Library, readIndex, type CamLibrary, type FileStore, type LibIndex } from "./library";
+import { BrowserStore, openStudioDb } from "./stores";
+
+/** A folder in memory: paths to blobs, folders implied by the paths. */
+class MemoryFolder implements FileStore {
+  readonly kind = "folder" as const;
+  files = new Map<string, Blob>();
+  index: unknown = null;
+  constructor(readonly name = "Lessons") {}
+  async write(path: string, blob: Blob) {
+    this.files.set(path, blob);
+  }
+  async read(path: string) {
+    const b = this.files.get(path);
+    if (!b) throw new Error(`Missing file ${path}`);
+    return b;
+  }
+  async exists(path: string) {
+    return this.files.has(path);
+  }
+  async remove(path: string) {
+    this.files.delete(path);
+  }
+  async listFiles(dir: string) {
+    return [...this.files.keys()].filter((p) => p.startsWith(`${dir}/`) && !p.slice(dir.length + 1).includes("/")).map((p) => p.slice(dir.length + 1));
+  }
+  async listDirs(dir: string) {
+    const out = new Set<string>();
+    for (const p of this.files.keys()) {
+      if (!p.startsWith(`${dir}/`)) continue;
+      const rest = p.slice(dir.length + 1).split("/");
+      if (rest.length > 1) out.add(rest[0]);
+    }
+    return [...out].sort();
+  }
+  async loadIndex() {
+    return this.index;
+  }
+  async saveIndex(index: LibIndex) {
+    this.index = JSON.parse(JSON.stringify(index));
+  }
+}
+
+/** The program's library as library_save, library_rename and library_delete answer. */
+class FakeCam implements CamLibrary {
+  files = new Set<string>();
+  log: string[] = [];
+  failSave = false;
+  async save(folder: string, name: string) {
+    this.log.push(`save ${folder}/${name}`);
+    if (this.failSave) return "";
+    let path = `${folder}/${name}`;
+    for (let n = 2; this.files.has(path); n++) path = `${folder}/${name.replace(/(\.\w+)$/, ` ${n}$1`)}`;
+    this.files.add(path);
+    return path;
+  }
+  async rename(from: string, name: string) {
+    this.log.push(`rename ${from} -> ${name}`);
+    const to = `${from.slice(0, from.lastIndexOf("/"))}/${name}`;
+    if (this.files.has(to)) return "";
+    this.files.delete(from);
+    this.files.add(to);
+    return to;
+  }
+  async remove(path: string) {
+    this.log.push(`delete ${path}`);
+    this.files.delete(path);
+  }
+}
+
+const png = (text = "png") => new Blob([text], { type: "image/png" });
+
+async function browserLibrary(cam: CamLibrary | null = null) {
+  const db = await openStudioDb(new IDBFactory());
+  const lib = new Library(new BrowserStore(db), cam);
+  await lib.load();
+  return lib;
+}
+
+describe("saving props", () => {
+  it("gives a second prop of the same name and category the next free path", async () => {
+    const lib = await browserLibrary();
+    const a = await lib.saveProp({ name: "Red ball", category: "Toys", blob: png() });
+    const b = await lib.saveProp({ name: "Red ball", category: "Toys", blob: png() });
+    expect([a.path, b.path]).toEqual(["props/Toys/Red-ball.png", "props/Toys/Red-ball-2.png"]);
+    expect((await lib.saveProp({ name: "", category: " ", blob: png() })).category).toBe("My props");
+  });
+
+  it("replacing keeps the id and path, writes the new Cam copy before removing the old, and keeps its name", async () => {
+    const cam = new FakeCam();
+    const lib = await browserLibrary(cam);
+    const first = await lib.saveProp({ name: "Ball", category: "Toys", blob: png("one") });
+    expect(first.camPath).toBe("Props/Toys/Ball.png");
+    cam.log = [];
+    const again = await lib.saveProp({ name: "Ball", category: "Toys", blob: png("two"), replaceId: first.id });
+    expect(again.id).toBe(first.id);
+    expect(again.path).toBe(first.path);
+    expect(cam.log).toEqual(["save Props/Toys/Ball.png", "delete Props/Toys/Ball.png", "rename Props/Toys/Ball 2.png -> Ball.png"]);
+    expect(again.camPath).toBe("Props/Toys/Ball.png");
+    expect([...cam.files]).toEqual(["Props/Toys/Ball.png"]);
+    expect(await (await lib.store.read(first.path!)).text()).toBe("two");
+    expect(lib.list("prop")).toHaveLength(1);
+  });
+
+  it("a failed Cam copy while replacing leaves the old copy in place", async () => {
+    const cam = new FakeCam();
+    const lib = await browserLibrary(cam);
+    const first = await lib.saveProp({ name: "Ball", category: "Toys", blob: png() });
+    cam.failSave = true;
+    const again = await lib.saveProp({ name: "Ball", category: "Toys", blob: png(), replaceId: first.id });
+    expect(again.camPath).toBe("Props/Toys/Ball.png");
+    expect(cam.files.has("Props/Toys/Ball.png")).toBe(true);
+  });
+});
+
+describe("the index", () => {
+  it("survives a new window (the database keeps it) and a broken one reads as new", async () => {
+    const factory = new IDBFactory();
+    const one = new Library(new BrowserStore(await openStudioDb(factory)), null);
+    await one.load();
+    await one.saveBackground({ name: "Sky", blob: png(), project: { layers: [] } });
+    const two = new Library(new BrowserStore(await openStudioDb(factory)), null);
+    await two.load();
+    expect(two.list("background").map((i) => [i.path, i.projectPath])).toEqual([["backgrounds/Sky.jpg", "backgrounds/Sky.bg.json"]]);
+    expect(readIndex({ items: "no" })).toEqual({ version: 1, items: [] });
+    expect(readIndex([1])).toEqual({ version: 1, items: [] });
+  });
+
+  it("deleting removes the studio's files but never the Cam copy", async () => {
+    const cam = new FakeCam();
+    const lib = await browserLibrary(cam);
+    const item = await lib.saveBackground({ name: "Sky", blob: png(), project: {} });
+    await lib.deleteItem(item.id);
+    expect(await lib.store.exists("backgrounds/Sky.jpg")).toBe(false);
+    expect(await lib.store.exists("backgrounds/Sky.bg.json")).toBe(false);
+    expect(cam.files.has("Backgrounds/Sky.jpg")).toBe(true);
+  });
+});
+
+describe("folders", () => {
+  it("scans pictures into categories and names, and masks by their folder", async () => {
+    const folder = new MemoryFolder();
+    for (const p of ["props/Hats/cap.png", "props/Fun/Party/hat.webp", "props/loose_one.JPG", "props/Hats/notes.txt", "backgrounds/03 - sea-view.jpg", "masks/prefab/cat.mask.json", "masks/prefab/cat.png", "masks/character/dog.mask.json"]) {
+      await folder.write(p, png());
+    }
+    const lib = new Library(folder, null);
+    await lib.load();
+    expect(await lib.scan()).toBe(6);
+    expect(lib.list("prop").map((i) => [i.category, i.name])).toEqual([
+      ["Fun / Party", "Hat"],
+      ["Hats", "Cap"],
+      ["Uncategorized", "Loose one"],
+    ]);
+    expect(lib.list("background")[0].name).toBe("Sea view");
+    const masks = lib.list("mask").map((i) => [i.name, i.mode, i.prefab ?? false, i.preview]);
+    expect(masks).toEqual([
+      ["Cat", "stretch", true, "masks/prefab/cat.png"],
+      ["Dog", "character", false, ""],
+    ]);
+  });
+
+  it("adopting a folder moves the browser items once and says how many", async () => {
+    const lib = await browserLibrary();
+    await lib.saveProp({ name: "Ball", category: "Toys", blob: png("ball") });
+    const folder = new MemoryFolder();
+    const first = await lib.adopt(folder);
+    expect(first).toEqual({ found: 0, moved: 1 });
+    expect(await (await folder.read("props/Toys/Ball.png")).text()).toBe("ball");
+    // The same browser items again: already in the folder's index.
+    const again = await browserLibrary();
+    await again.saveProp({ name: "Ball", category: "Toys", blob: png("ball") });
+    expect((await again.adopt(folder)).moved).toBe(0);
+  });
+
+  it("a file on disk that no item lists still takes its path", async () => {
+    const folder = new MemoryFolder();
+    await folder.write("props/Toys/Ball.png", png());
+    const lib = new Library(folder, null);
+    expect(await lib.uniquePath("props/Toys", "Ball", ".png")).toBe("props/Toys/Ball-2.png");
+  });
+});
+
+describe("export", () => {
+  it("puts every readable file under its path and the index last", async () => {
+    const lib = await browserLibrary();
+    await lib.saveProp({ name: "Ball", category: "Toys", blob: png() });
+    await lib.saveMask({ name: "Cat", previewBlob: png(), json: { v: 1 }, mode: "stretch", prefab: true });
+    const bytes = new Uint8Array(await (await lib.exportZip()).arrayBuffer());
+    const text = new TextDecoder("latin1").decode(bytes);
+    const names = [...text.matchAll(/PK\x01\x02[\s\S]{42}([^\x00]*?)(?=PK)/g)].map((m) => m[1]);
+    expect(names).toEqual(["props/Toys/Ball.png", "masks/prefab/Cat.mask.json", "masks/prefab/Cat.png", "brindlemoss-library.json"]);
+  });
+});
+
+describe("displayName", () => {
+  it.each([
+    ["03 - sea-view.jpg", "Sea view"],
+    ["red__ball.png", "Red ball"],
+    ["cat.mask.json", "Cat"],
+    ["2024.png", ""],
+  ])("%j → %j", (file, want) => expect(displayName(file)).toBe(want));
+});

@@ -1,0 +1,188 @@
+// The two places the studio library keeps its files: the web view's database and a folder.
+
+import { INDEX_FILE, type FileStore, type LibIndex } from "./library";
+
+const DB_NAME = "qv-studio";
+
+function done<T>(req: IDBRequest<T>): Promise<T> {
+  return new Promise((resolve, reject) => {
+    req.onsuccess = () => resolve(req.result);
+    req.onerror = () => reject(req.error);
+  });
+}
+
+/** Opens "qv-studio" with its three stores; null when the browser has no database for us. */
+export async function openStudioDb(factory: IDBFactory | undefined = globalThis.indexedDB): Promise<IDBDatabase | null> {
+  if (!factory) return null;
+  try {
+    const req = factory.open(DB_NAME, 1);
+    req.onupgradeneeded = () => {
+      const db = req.result;
+      for (const name of ["files", "meta", "handles"]) if (!db.objectStoreNames.contains(name)) db.createObjectStore(name);
+    };
+    return await done(req);
+  } catch {
+    return null;
+  }
+}
+
+export class BrowserStore implements FileStore {
+  readonly kind = "browser" as const;
+  readonly name = "";
+
+  constructor(private readonly db: IDBDatabase | null) {}
+
+  private store(name: string, mode: IDBTransactionMode): IDBObjectStore {
+    if (!this.db) throw new Error("This browser cannot store files.");
+    return this.db.transaction(name, mode).objectStore(name);
+  }
+
+  async write(path: string, blob: Blob): Promise<void> {
+    await done(this.store("files", "readwrite").put(blob, path));
+  }
+
+  async read(path: string): Promise<Blob> {
+    const blob = this.db ? await done(this.store("files", "readonly").get(path)) : undefined;
+    if (!(blob instanceof Blob)) throw new Error(`Missing file ${path}`);
+    return blob;
+  }
+
+  async exists(path: string): Promise<boolean> {
+    if (!this.db) return false;
+    return (await done(this.store("files", "readonly").count(path))) > 0;
+  }
+
+  async remove(path: string): Promise<void> {
+    try {
+      await done(this.store("files", "readwrite").delete(path));
+    } catch {
+      // removing is best effort
+    }
+  }
+
+  async listFiles(): Promise<string[]> {
+    return [];
+  }
+
+  async listDirs(): Promise<string[]> {
+    return [];
+  }
+
+  async loadIndex(): Promise<unknown> {
+    if (!this.db) return null;
+    return done(this.store("meta", "readonly").get("index"));
+  }
+
+  async saveIndex(index: LibIndex): Promise<void> {
+    if (!this.db) return;
+    await done(this.store("meta", "readwrite").put(index, "index"));
+  }
+
+  async rememberFolder(handle: FileSystemDirectoryHandle): Promise<void> {
+    if (!this.db) return;
+    await done(this.store("handles", "readwrite").put(handle, "lib"));
+  }
+
+  async rememberedFolder(): Promise<FileSystemDirectoryHandle | null> {
+    if (!this.db) return null;
+    const h = await done(this.store("handles", "readonly").get("lib"));
+    return h && typeof h === "object" && (h as FileSystemHandle).kind === "directory" ? (h as FileSystemDirectoryHandle) : null;
+  }
+}
+
+const FOLDER_LAYOUT = ["props", "masks", "masks/character", "masks/stretch", "masks/prefab", "backgrounds"];
+
+/** Library paths are ours ("props/<slug>/<slug>.png"): no part may climb out of the folder. */
+function parts(path: string): string[] {
+  const p = path.split("/");
+  if (p.some((x) => x === "" || x === "." || x === "..")) throw new Error(`Missing file ${path}`);
+  return p;
+}
+
+export class FolderStore implements FileStore {
+  readonly kind = "folder" as const;
+
+  constructor(private readonly root: FileSystemDirectoryHandle) {}
+
+  get name(): string {
+    return this.root.name;
+  }
+
+  /** Creates the folder layout; fails on a folder we cannot write. */
+  async prepare(): Promise<void> {
+    for (const dir of FOLDER_LAYOUT) await this.dir(dir.split("/"), true);
+  }
+
+  private async dir(names: string[], create: boolean): Promise<FileSystemDirectoryHandle> {
+    let d = this.root;
+    for (const n of names) d = await d.getDirectoryHandle(n, { create });
+    return d;
+  }
+
+  private async file(path: string, create: boolean): Promise<FileSystemFileHandle> {
+    const p = parts(path);
+    const d = await this.dir(p.slice(0, -1), create);
+    return d.getFileHandle(p[p.length - 1], { create });
+  }
+
+  async write(path: string, blob: Blob): Promise<void> {
+    const w = await (await this.file(path, true)).createWritable();
+    await w.write(blob);
+    await w.close();
+  }
+
+  async read(path: string): Promise<Blob> {
+    try {
+      return await (await this.file(path, false)).getFile();
+    } catch {
+      throw new Error(`Missing file ${path}`);
+    }
+  }
+
+  async exists(path: string): Promise<boolean> {
+    try {
+      await this.file(path, false);
+      return true;
+    } catch {
+      return false;
+    }
+  }
+
+  async remove(path: string): Promise<void> {
+    try {
+      const p = parts(path);
+      await (await this.dir(p.slice(0, -1), false)).removeEntry(p[p.length - 1]);
+    } catch {
+      // removing is best effort
+    }
+  }
+
+  private async entries(dir: string, kind: "file" | "directory"): Promise<string[]> {
+    const d = await this.dir(parts(dir), false);
+    const out: string[] = [];
+    for await (const [name, handle] of (d as unknown as { entries(): AsyncIterable<[string, FileSystemHandle]> }).entries()) {
+      if (handle.kind === kind) out.push(name);
+    }
+    return out.sort();
+  }
+
+  listFiles(dir: string): Promise<string[]> {
+    return this.entries(dir, "file");
+  }
+
+  listDirs(dir: string): Promise<string[]> {
+    return this.entries(dir, "directory");
+  }
+
+  async loadIndex(): Promise<unknown> {
+    try {
+      return JSON.parse(await (await this.read(INDEX_FILE)).text());
+    } catch {
+      return null;
+    }
+  }
+
+  async saveIndex(index: LibIndex): Promise<void> {
+    await this.write(INDEX_FILE, new Blob([JSON.stringify(index, null, 1)], { type: "application/json" }));
+  }
+}
