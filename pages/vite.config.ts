@@ -5,6 +5,7 @@ import react from "@vitejs/plugin-react";
 // Every window's page is one entry; the program embeds the whole of dist/.
 const pages = {
   camera: resolve(__dirname, "camera/index.html"),
+  studio: resolve(__dirname, "studio/studio.html"),
 };
 
 export default defineConfig({

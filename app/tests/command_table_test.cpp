@@ -23,6 +23,7 @@ namespace fs = std::filesystem;
 const std::set<std::string> kNotBuiltYet = {
     "looks_delete", "looks_list", "looks_put",          // saved looks
     "mic_set",      "mic_state",  "mic_unmute_others",  // microphone control
+    "content_folders", "content_get",                    // content on demand
 };
 
 bool page_source(const fs::path& file) {

@@ -111,7 +111,8 @@ export class Content {
 
   private async folders(): Promise<ContentFolder[]> {
     try {
-      const answer = await this.deps.invoke!("content_folders");
+      const invoke = this.deps.invoke!;
+      const answer = await invoke("content_folders");
       return Array.isArray(answer) ? (answer as ContentFolder[]).filter((f) => f && typeof f.key === "string") : [];
     } catch {
       return [];
@@ -129,7 +130,8 @@ export class Content {
       });
     }, 700);
     try {
-      await this.deps.invoke!("content_get", { folder });
+      const invoke = this.deps.invoke!;
+      await invoke("content_get", { folder });
       return "";
     } catch {
       return failed;

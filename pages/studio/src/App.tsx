@@ -1,0 +1,265 @@
+import { useEffect, useReducer, useState } from "react";
+import type { Content } from "./content";
+import type { Library, LibItem, ItemKind } from "./library";
+import type { Prefs } from "./prefs";
+import { toast } from "./toast";
+import { ZipTooBig } from "./util";
+
+export interface StudioServices {
+  program: boolean;
+  prefs: Prefs;
+  library: Library;
+  content: Content;
+  invoke: ((command: string, args?: Record<string, unknown>) => Promise<unknown>) | null;
+  openLink(url: string): Promise<unknown>;
+}
+
+export const FEEDBACK_FORM = "https://brindlemoss.example/studio-feedback";
+
+type TabKey = "prop" | "mask" | "stretch" | "bg" | "emoji" | "lib";
+
+const TABS: { key: TabKey; label: string; teaching?: boolean }[] = [
+  { key: "prop", label: "1 · Prop Maker" },
+  { key: "mask", label: "2 · Avatar Maker", teaching: true },
+  { key: "stretch", label: "3 · Face Filter Maker", teaching: true },
+  { key: "bg", label: "4 · Background Maker" },
+  { key: "emoji", label: "5 · Emoji Maker" },
+  { key: "lib", label: "My Library" },
+];
+
+function download(blob: Blob, name: string): void {
+  const url = URL.createObjectURL(blob);
+  const a = document.createElement("a");
+  a.href = url;
+  a.download = name;
+  a.click();
+  setTimeout(() => URL.revokeObjectURL(url), 4000);
+}
+
+function useLibraryVersion(library: Library): number {
+  const [version, bump] = useReducer((n: number) => n + 1, 0);
+  useEffect(() => library.on(bump), [library]);
+  return version;
+}
+
+export function Studio({ services }: { services: StudioServices }) {
+  const { program, library } = services;
+  const [tab, setTab] = useState<TabKey>("prop");
+  useLibraryVersion(library);
+
+  const exportZip = async () => {
+    if (library.index.items.length === 0) return toast("Your library is empty.", "err");
+    try {
+      download(await library.exportZip(), "Brindlemoss-library.zip");
+    } catch (e) {
+      toast(e instanceof ZipTooBig ? e.message : `Could not make the ZIP: ${String(e)}`, "err");
+    }
+  };
+
+  const status = program
+    ? { text: "Saved to your Brindlemoss Cam library", tone: "good", title: undefined }
+    : library.store.kind === "folder"
+      ? { text: `Saving to folder: ${library.store.name}`, tone: "good", title: undefined }
+      : {
+          text: "Saving in this browser only",
+          tone: "warn",
+          title: "Click “Choose library folder” to save to a real folder on your computer (Chrome or Edge).",
+        };
+
+  return (
+    <>
+      <header className="top">
+        <div className="notice">
+          <b>Early access: built with teachers, for teachers.</b> Tell us what would make it better for your class.
+          <button id="btnSuggest" type="button" onClick={() => program && void services.openLink(FEEDBACK_FORM).catch(() => {})}>
+            Suggest an improvement
+          </button>
+        </div>
+        <div className="brand">
+          <img src="/brand/logo-icon.png" alt="" width={36} height={36} />
+          <div>
+            <div className="brand-name">Brindlemoss Studio™</div>
+            <div className="brand-line">Prop Maker · Background Maker · Emoji Maker · Avatar Maker · Face Filter Maker</div>
+          </div>
+        </div>
+        <div className="libbar">
+          <span id="libStatus" className={`pill ${status.tone}`} title={status.title}>
+            {status.text}
+          </span>
+          {!program && (
+            <button id="btnChoose" type="button" onClick={() => toast("Choosing a folder needs Chrome or Edge on a computer. Your work is saved inside this browser instead.", "err")}>
+              Choose library folder
+            </button>
+          )}
+          <button id="btnReconnect" type="button" hidden>
+            Reconnect folder
+          </button>
+          <button id="btnZip" type="button" onClick={() => void exportZip()}>
+            Export library (.zip)
+          </button>
+        </div>
+      </header>
+      <nav id="tabs" role="tablist">
+        {TABS.map((t) => (
+          <button
+            key={t.key}
+            type="button"
+            role="tab"
+            data-tab={t.key}
+            aria-selected={tab === t.key}
+            className={tab === t.key ? "active" : undefined}
+            onClick={() => setTab(t.key)}
+          >
+            {t.label}
+            {program && t.teaching && <small>for teaching only</small>}
+          </button>
+        ))}
+      </nav>
+      <main>
+        <section id="tab-prop" className="tab" hidden={tab !== "prop"} />
+        <section id="tab-mask" className="tab mode-character" hidden={tab !== "mask" && tab !== "stretch"} />
+        <section id="tab-bg" className="tab" hidden={tab !== "bg"} />
+        <section id="tab-emoji" className="tab" hidden={tab !== "emoji"} />
+        <section id="tab-lib" className="tab" hidden={tab !== "lib"}>
+          {tab === "lib" && <LibraryView services={services} />}
+        </section>
+      </main>
+    </>
+  );
+}
+
+const SECTIONS: { kind: ItemKind; title: string; more: string; website?: boolean }[] = [
+  { kind: "prop", title: "Props", more: "Make more in the Prop Maker." },
+  { kind: "mask", title: "Avatars and face filters", more: "Make more in the Avatar Maker or the Face Filter Maker.", website: true },
+  { kind: "background", title: "Backgrounds", more: "Make more in the Background Maker." },
+];
+
+function LibraryView({ services }: { services: StudioServices }) {
+  const { program, library } = services;
+  const queued = library.queued().length;
+  return (
+    <div id="libView">
+      {program ? (
+        <p className="notice">
+          Everything you make here is also copied into your Brindlemoss Cam library: props go in Props, backgrounds in Background.
+          Deleting something here does not remove the copy in the Cam; delete that in the big window.
+        </p>
+      ) : (
+        <>
+          <p className="notice">
+            <b>How it fits together: </b>
+            1) Prop Maker turns any picture into a clean prop. 2) Avatar Maker puts props on a head so they follow your face and
+            blink, wink, smile and more. 3) Background Maker builds green-screen backgrounds from pictures, designer packs, props and
+            text. All three save into this one library.
+          </p>
+          <p className="notice">
+            {library.store.kind === "folder"
+              ? `Your library is the folder “${library.store.name}” on your computer. Everything below is saved there. Inside it: props (one folder per category), masks/character, masks/stretch, masks/prefab (ready-made face filters) and backgrounds.`
+              : "Your library is stored inside this browser. Click “Choose library folder” at the top to save to a real folder (Chrome or Edge)."}
+          </p>
+          {queued > 0 && (
+            <p className="notice">
+              {queued} item(s) are queued to publish. Online sharing is not open yet. Items marked “queued” will be uploaded when it is.
+            </p>
+          )}
+        </>
+      )}
+      {SECTIONS.filter((s) => !(program && s.website)).map((s) => {
+        const items = library.list(s.kind);
+        return (
+          <section key={s.kind} className="lib-section" aria-label={s.title}>
+            <h2>
+              {s.title} ({items.length})
+            </h2>
+            {items.length === 0 ? (
+              <p className="empty">
+                Nothing here yet. <span>{s.more}</span>
+              </p>
+            ) : (
+              <div className="cards">
+                {items.map((item) => (
+                  <Card key={item.id} item={item} services={services} />
+                ))}
+              </div>
+            )}
+          </section>
+        );
+      })}
+    </div>
+  );
+}
+
+function Card({ item, services }: { item: LibItem; services: StudioServices }) {
+  const { library, program } = services;
+  const [src, setSrc] = useState("");
+  useEffect(() => {
+    let url = "";
+    let live = true;
+    const path = item.kind === "mask" ? item.preview || "" : item.path || "";
+    if (path) {
+      library.store
+        .read(path)
+        .then((blob) => {
+          if (!live) return;
+          url = URL.createObjectURL(blob);
+          setSrc(url);
+        })
+        .catch(() => {});
+    }
+    return () => {
+      live = false;
+      if (url) URL.revokeObjectURL(url);
+    };
+  }, [item, library]);
+  const name = item.name ?? "";
+  const maskTag = item.kind === "mask" ? (item.prefab ? "Ready-made" : item.mode === "stretch" ? "Stretch" : "Avatar") : null;
+  const save = async (path: string | undefined, as: string) => {
+    if (!path) return;
+    try {
+      download(await library.store.read(path), as);
+    } catch (e) {
+      toast(String(e instanceof Error ? e.message : e), "err");
+    }
+  };
+  return (
+    <article className={`card ${item.kind}`} aria-label={name}>
+      <div className={item.kind === "background" ? "pic wide" : "pic checker"}>{src && <img src={src} alt="" />}</div>
+      <div className="name">{name}</div>
+      {item.category && <span className="tag">{item.category}</span>}
+      {maskTag && <span className="tag">{maskTag}</span>}
+      {item.publish === "queued" && <span className="tag gold">queued</span>}
+      <div className="actions">
+        {item.kind === "mask" ? (
+          <>
+            {item.preview && (
+              <button type="button" onClick={() => void save(item.preview, item.preview!.split("/").pop()!)}>
+                Download picture
+              </button>
+            )}
+            <button type="button" onClick={() => void save(item.path, item.path!.split("/").pop()!)}>
+              Download project file
+            </button>
+          </>
+        ) : (
+          <button type="button" onClick={() => void save(item.path, item.path!.split("/").pop()!)}>
+            Download
+          </button>
+        )}
+        {!program && (
+          <button type="button" onClick={() => void library.setPublish(item.id, item.publish === "queued" ? "none" : "queued")}>
+            {item.publish === "queued" ? "Unqueue" : "Publish"}
+          </button>
+        )}
+        <button
+          type="button"
+          onClick={() => {
+            if (!window.confirm(`Delete “${name}”?`)) return;
+            void library.deleteItem(item.id).then(() => toast("Deleted", "ok"));
+          }}
+        >
+          Delete
+        </button>
+      </div>
+    </article>
+  );
+}

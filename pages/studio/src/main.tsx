@@ -1,0 +1,58 @@
+import { createRoot } from "react-dom/client";
+import * as ipc from "../../shared/ipc";
+import { Studio, type StudioServices } from "./App";
+import { camLibrary } from "./cam";
+import { Content } from "./content";
+import { Library } from "./library";
+import { Prefs } from "./prefs";
+import { BrowserStore, openStudioDb } from "./stores";
+import { toast } from "./toast";
+import "./style.css";
+
+async function start() {
+  const env = ipc.env();
+  // Program mode: the program's environment carries the invoke key; a plain website has none.
+  const program = env.invokeKey !== "";
+  const invoke = program ? (command: string, args?: Record<string, unknown>) => ipc.invoke(command, args) : null;
+  let storage: Storage | null = null;
+  try {
+    storage = window.localStorage;
+  } catch {
+    storage = null;
+  }
+  const prefs = new Prefs(invoke, storage);
+  const db = await openStudioDb();
+  const library = new Library(new BrowserStore(db), program ? camLibrary(toast) : null);
+  await Promise.all([prefs.ready, library.load()]);
+  const content = new Content(env.contentBase, {
+    invoke,
+    bar: statusBar(),
+    setInterval: (fn, ms) => window.setInterval(fn, ms),
+    clearInterval: (h) => window.clearInterval(h as number),
+    sleep: (ms) => new Promise((r) => setTimeout(r, ms)),
+  });
+  const services: StudioServices = { program, prefs, library, content, invoke, openLink: (url) => ipc.invoke("open_link", { url }) };
+  createRoot(document.getElementById("root")!).render(<Studio services={services} />);
+}
+
+/** The fixed bar at the top centre while built-in pictures arrive. */
+function statusBar() {
+  let bar: HTMLDivElement | null = null;
+  return {
+    show(text: string) {
+      if (!bar) {
+        bar = document.createElement("div");
+        bar.className = "content-bar";
+        bar.setAttribute("role", "status");
+        document.body.appendChild(bar);
+      }
+      bar.textContent = text;
+    },
+    hide() {
+      bar?.remove();
+      bar = null;
+    },
+  };
+}
+
+void start();
