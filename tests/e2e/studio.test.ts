@@ -1,8 +1,11 @@
+import { existsSync, readdirSync, readFileSync } from "node:fs";
 import { createServer, type Server } from "node:http";
+import { join } from "node:path";
 import type { AddressInfo } from "node:net";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
 import { launchBrowser } from "./browser";
+import { png } from "./png";
 import { serveBuiltPage } from "./built_pages.mjs";
 import { envScript, request, startProgram, type Running } from "./program";
 
@@ -37,17 +40,40 @@ async function open(url: string, script?: string): Promise<{ page: Page; errors:
   return { page, errors };
 }
 
+/** A red ball on plain white, as a teacher might photograph a toy. */
+const redBall = png(120, 90, (x, y) => (Math.hypot(x - 60, y - 45) < 30 ? [210, 30, 40, 255] : [255, 255, 255, 255]));
+
+/** RGBA of a PNG at the given points, decoded by the browser. */
+async function alphaAt(page: Page, bytes: Buffer, points: [number, number][]): Promise<number[]> {
+  return page.evaluate(
+    async ({ b64, points }) => {
+      // Built from the bytes, not fetched: the page's policy allows no data: requests.
+      const blob = new Blob([Uint8Array.from(atob(b64), (c) => c.charCodeAt(0))], { type: "image/png" });
+      const bitmap = await createImageBitmap(blob);
+      const c = new OffscreenCanvas(bitmap.width, bitmap.height);
+      const g = c.getContext("2d")!;
+      g.drawImage(bitmap, 0, 0);
+      return points.map(([x, y]) => g.getImageData(x, y, 1, 1).data[3]);
+    },
+    { b64: bytes.toString("base64"), points },
+  );
+}
+
+async function openStudioWindow(): Promise<string> {
+  // The studio window as `studio_open` makes it; its environment exists once the window does.
+  const opened = await request(program.port, `ipc.localhost:${program.port}`, "POST", "/studio_open", {
+    "Qvcam-Invoke-Key": program.key,
+    "Content-Type": "application/json",
+  }, "{}");
+  expect(opened.status).toBe(200);
+  let script = "";
+  await expect.poll(async () => (script = await envScript(program, "studio").catch(() => "")), { timeout: 20_000 }).not.toBe("");
+  return script;
+}
+
 describe("the studio page", () => {
   it("in the program saves to the Cam library and shows only the program's library notice", async () => {
-    // The studio window as `studio_open` makes it; its environment exists once the window does.
-    const opened = await request(program.port, `ipc.localhost:${program.port}`, "POST", "/studio_open", {
-      "Qvcam-Invoke-Key": program.key,
-      "Content-Type": "application/json",
-    }, "{}");
-    expect(opened.status).toBe(200);
-    let script = "";
-    await expect.poll(async () => (script = await envScript(program, "studio").catch(() => "")), { timeout: 20_000 }).not.toBe("");
-    const { page, errors } = await open(`http://localhost:${program.port}/studio/studio.html`, script);
+    const { page, errors } = await open(`http://localhost:${program.port}/studio/studio.html`, await openStudioWindow());
     await expect.poll(() => page.locator("#libStatus").textContent()).toBe("Saved to your Brindlemoss Cam library");
     expect(await page.locator("#btnChoose").count()).toBe(0);
     expect(await page.locator('#tabs [data-tab="mask"]').textContent()).toBe("2 · Avatar Maker" + "for teaching only");
@@ -56,6 +82,30 @@ describe("the studio page", () => {
     expect(await page.locator("#libView h2").allTextContents()).toEqual(["Props (0)", "Backgrounds (0)"]);
     await page.locator("#btnZip").click();
     await expect.poll(() => page.locator(".toast").textContent()).toBe("Your library is empty.");
+    expect(errors).toEqual([]);
+    await page.close();
+  });
+
+  it("turns a red ball on white into a see-through prop in the Cam library", async () => {
+    const { page, errors } = await open(`http://localhost:${program.port}/studio/studio.html`, await openStudioWindow());
+    await page.locator("#pmFile").setInputFiles({ name: "red_ball.png", mimeType: "image/png", buffer: redBall });
+    await expect.poll(() => page.locator(".toast").textContent()).toBe("Picture loaded. Try “Auto remove background”.");
+    expect(await page.getByLabel("Name").inputValue()).toBe("Red ball");
+    await page.locator("#pmAuto").click();
+    await expect.poll(() => page.locator(".toast").textContent()).toBe("Background removed. Use “Bring back” or the eraser to fine-tune.");
+    await page.getByRole("button", { name: "Save to my library" }).click();
+    await expect.poll(() => page.locator(".toast").textContent()).toContain("Saved “Red ball” → saved in your Cam library (");
+
+    const props = join(program.root, "profile", "Documents", "Brindlemoss Cam", "Props", "My props");
+    await expect.poll(() => existsSync(join(props, "Red ball.png"))).toBe(true);
+    const saved = readFileSync(join(props, "Red ball.png"));
+    // 400 pixels square, a 4 % margin: the ball fills the middle, the corners are see-through.
+    expect(await alphaAt(page, saved, [[2, 2], [397, 397], [200, 200]])).toEqual([0, 0, 255]);
+
+    await page.locator('#tabs [data-tab="lib"]').click();
+    await expect.poll(() => page.locator("#libView h2").first().textContent()).toBe("Props (1)");
+    expect(await page.locator("#libView .card .name").allTextContents()).toEqual(["Red ball"]);
+    expect(readdirSync(props)).toEqual(["Red ball.png"]);
     expect(errors).toEqual([]);
     await page.close();
   });

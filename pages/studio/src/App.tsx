@@ -2,6 +2,9 @@ import { useEffect, useReducer, useState } from "react";
 import type { Content } from "./content";
 import type { Library, LibItem, ItemKind } from "./library";
 import type { Prefs } from "./prefs";
+import { PropMaker } from "./PropMaker";
+import { isTyping } from "./util";
+import { sortDroppedFiles } from "./drop_rules";
 import { toast } from "./toast";
 import { ZipTooBig } from "./util";
 
@@ -45,7 +48,39 @@ function useLibraryVersion(library: Library): number {
 export function Studio({ services }: { services: StudioServices }) {
   const { program, library } = services;
   const [tab, setTab] = useState<TabKey>("prop");
+  const [incoming, setIncoming] = useState<File[] | null>(null);
   useLibraryVersion(library);
+
+  // A file dropped or pasted anywhere goes to the maker that shows; the web view never opens it.
+  useEffect(() => {
+    const route = (files: File[]) => {
+      if (tab === "prop") return setIncoming(files);
+      toast("Nothing was dropped. Drag a picture file from a folder, or use the Choose picture button.", "err");
+    };
+    const over = (e: DragEvent) => e.preventDefault();
+    const drop = (e: DragEvent) => {
+      e.preventDefault();
+      const sorted = sortDroppedFiles([...(e.dataTransfer?.files ?? [])]);
+      if (sorted.accepted.length === 0) return toast(sorted.message, "err");
+      route(sorted.accepted);
+    };
+    const paste = (e: ClipboardEvent) => {
+      if (isTyping()) return;
+      const file = [...(e.clipboardData?.files ?? [])].find((f) => f.type.startsWith("image/"));
+      if (!file) return;
+      e.preventDefault();
+      if (tab === "prop") setIncoming([file]);
+      else toast("Switch to the Prop Maker, Face Filter Maker or Background Maker to paste a picture.", "err");
+    };
+    window.addEventListener("dragover", over);
+    window.addEventListener("drop", drop);
+    window.addEventListener("paste", paste);
+    return () => {
+      window.removeEventListener("dragover", over);
+      window.removeEventListener("drop", drop);
+      window.removeEventListener("paste", paste);
+    };
+  }, [tab]);
 
   const exportZip = async () => {
     if (library.index.items.length === 0) return toast("Your library is empty.", "err");
@@ -116,7 +151,9 @@ export function Studio({ services }: { services: StudioServices }) {
         ))}
       </nav>
       <main>
-        <section id="tab-prop" className="tab" hidden={tab !== "prop"} />
+        <section id="tab-prop" className="tab" hidden={tab !== "prop"}>
+          <PropMaker library={library} program={program} incoming={incoming} />
+        </section>
         <section id="tab-mask" className="tab mode-character" hidden={tab !== "mask" && tab !== "stretch"} />
         <section id="tab-bg" className="tab" hidden={tab !== "bg"} />
         <section id="tab-emoji" className="tab" hidden={tab !== "emoji"} />

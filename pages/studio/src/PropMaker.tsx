@@ -1,0 +1,512 @@
+import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
+import { categoryHint, sortDroppedFiles } from "./drop_rules";
+import type { Library, LibItem } from "./library";
+import { borderPixels, CLEAR, edgeColour, floodRemove, growEdge, keepMain, removeHalo, removeSpecks, shrinkEdge, smoothEdges } from "./pixels";
+import { categoryList, fitView, holdInside, nameFromFile, START_PLACEMENT, STEP, toManual, wheelFactor, zoomAround, type Placement, type View } from "./placement";
+import { decodePicture, PropWork, toBlob } from "./prop_work";
+import { toast } from "./toast";
+import { slug } from "./util";
+
+type Tool = "none" | "wand" | "erase" | "restore";
+const BACKDROPS = ["checker", "#ffffff", "#000000", "#1fa34a", "#d63d2e", "#2b6cb0"];
+const PREVIEW = 260;
+const NEED_PICTURE = "Choose or drop a picture first.";
+
+function download(blob: Blob, name: string) {
+  const url = URL.createObjectURL(blob);
+  const a = document.createElement("a");
+  a.href = url;
+  a.download = name;
+  a.click();
+  setTimeout(() => URL.revokeObjectURL(url), 4000);
+}
+
+export interface PropMakerProps {
+  library: Library;
+  program: boolean;
+  /** Files routed here from drops and pastes outside the stage. */
+  incoming: File[] | null;
+}
+
+export function PropMaker({ library, program, incoming }: PropMakerProps) {
+  const work = useRef(new PropWork()).current;
+  const stage = useRef<HTMLDivElement>(null);
+  const big = useRef<HTMLCanvasElement>(null);
+  const preview = useRef<HTMLCanvasElement>(null);
+  const [, redraw] = useState(0);
+  const refresh = useCallback(() => redraw((n) => n + 1), []);
+  const [tool, setTool] = useState<Tool>("none");
+  const [tol, setTol] = useState(40);
+  const [brush, setBrush] = useState(34);
+  const [contig, setContig] = useState(true);
+  const [placement, setPlacement] = useState<Placement>(START_PLACEMENT);
+  const [tilt, setTilt] = useState(0);
+  const [backdrop, setBackdrop] = useState("checker");
+  const [guide, setGuide] = useState(true);
+  const [name, setName] = useState("");
+  const [category, setCategory] = useState("");
+  const [size, setSize] = useState(400);
+  const [margin, setMargin] = useState(4);
+  const [opened, setOpened] = useState<LibItem | null>(null);
+  const [openedName, setOpenedName] = useState("");
+  const [replace, setReplace] = useState(true);
+  const [clearAfter, setClearAfter] = useState(true);
+  const [saving, setSaving] = useState(false);
+  const [view, setView] = useState<View>({ scale: 1, ox: 0, oy: 0 });
+  const [dragOver, setDragOver] = useState(false);
+  const depth = useRef(0);
+
+  const fit = useCallback(() => {
+    const s = stage.current;
+    if (!s || !work.work) return;
+    setView(fitView(s.clientWidth, s.clientHeight, work.work.width, work.work.height));
+  }, [work]);
+
+  const clear = useCallback(() => {
+    work.clear();
+    setOpened(null);
+    setName("");
+    setPlacement(START_PLACEMENT);
+    setTilt(0);
+    setTool("none");
+    refresh();
+  }, [work, refresh]);
+
+  const loadBlob = useCallback(
+    async (blob: Blob, fileName: string) => {
+      const image = await decodePicture(blob);
+      work.load(image);
+      setPlacement(START_PLACEMENT);
+      setTilt(0);
+      setName(nameFromFile(fileName));
+      refresh();
+      requestAnimationFrame(fit);
+    },
+    [work, refresh, fit],
+  );
+
+  const loadFiles = useCallback(
+    async (files: File[]) => {
+      const sorted = sortDroppedFiles(files);
+      if (sorted.accepted.length === 0) return toast(sorted.message, "err");
+      if (sorted.rejected.length > 0) toast(sorted.message, "err");
+      const [first] = sorted.accepted;
+      try {
+        await loadBlob(first, first.name);
+        setOpened(null);
+        if (sorted.rejected.length === 0) toast("Picture loaded. Try “Auto remove background”.");
+      } catch (e) {
+        toast(e instanceof Error ? e.message : String(e), "err");
+      }
+    },
+    [loadBlob],
+  );
+
+  useEffect(() => {
+    if (incoming && incoming.length > 0) void loadFiles(incoming);
+  }, [incoming, loadFiles]);
+
+  useEffect(() => library.on(() => {
+    if (opened && !library.find(opened.id)) setOpened(null);
+  }), [library, opened]);
+
+  // The big picture.
+  useEffect(() => {
+    const c = big.current;
+    const s = stage.current;
+    if (!c || !s) return;
+    c.width = s.clientWidth;
+    c.height = s.clientHeight;
+    const g = c.getContext("2d")!;
+    g.clearRect(0, 0, c.width, c.height);
+    if (!work.work) return;
+    g.save();
+    g.translate(view.ox, view.oy);
+    g.scale(view.scale, view.scale);
+    g.fillStyle = g.createPattern(checker(), "repeat")!;
+    g.fillRect(0, 0, work.work.width, work.work.height);
+    g.drawImage(work.work, 0, 0);
+    g.restore();
+  });
+
+  // The preview square.
+  useEffect(() => {
+    const c = preview.current;
+    if (!c) return;
+    const g = c.getContext("2d")!;
+    g.clearRect(0, 0, PREVIEW, PREVIEW);
+    if (backdrop === "checker") {
+      for (let y = 0; y < PREVIEW; y += 13) for (let x = 0; x < PREVIEW; x += 13) {
+        g.fillStyle = ((x + y) / 13) % 2 === 0 ? "#e4e8ec" : "#ffffff";
+        g.fillRect(x, y, 13, 13);
+      }
+    } else {
+      g.fillStyle = backdrop;
+      g.fillRect(0, 0, PREVIEW, PREVIEW);
+    }
+    const out = work.hasPicture ? work.output(PREVIEW, tilt, placement, margin) : null;
+    if (out) g.drawImage(out, 0, 0);
+    if (guide) {
+      g.save();
+      g.strokeStyle = "rgba(200,40,90,.75)";
+      g.setLineDash([6, 5]);
+      g.beginPath();
+      g.moveTo(PREVIEW / 2, 0);
+      g.lineTo(PREVIEW / 2, PREVIEW);
+      g.moveTo(0, PREVIEW / 2);
+      g.lineTo(PREVIEW, PREVIEW / 2);
+      g.stroke();
+      g.beginPath();
+      g.ellipse(PREVIEW / 2, PREVIEW / 2, 0.2 * PREVIEW, 0.27 * PREVIEW, 0, 0, Math.PI * 2);
+      g.stroke();
+      g.fillStyle = "rgba(200,40,90,.75)";
+      for (const dx of [-0.075, 0.075]) {
+        g.beginPath();
+        g.arc(PREVIEW / 2 + dx * PREVIEW, 0.45 * PREVIEW, 4, 0, Math.PI * 2);
+        g.fill();
+      }
+      g.restore();
+    }
+    g.strokeStyle = "#17324d";
+    g.lineWidth = 2;
+    g.strokeRect(1, 1, PREVIEW - 2, PREVIEW - 2);
+  });
+
+  const needPicture = () => {
+    if (work.hasPicture) return false;
+    toast(NEED_PICTURE, "err");
+    return true;
+  };
+
+  const autoRemove = () => {
+    if (needPicture()) return;
+    const pixels = work.pixels();
+    const ref = edgeColour(pixels);
+    if (!ref) return toast("This picture is already see-through. Use the eraser to clean it up.");
+    const removed = work.edit((p) => {
+      const n = floodRemove(p, ref, tol, borderPixels(p.width, p.height), true);
+      removeSpecks(p);
+      removeHalo(p);
+      return n / (p.width * p.height);
+    });
+    refresh();
+    if (removed < 0.03) toast("The background was not plain, so very little was removed. Try a higher sensitivity, or click colors to remove them.", "err");
+    else if (removed > 0.97) toast("Almost everything was removed. Try a lower sensitivity.", "err");
+    else toast("Background removed. Use “Bring back” or the eraser to fine-tune.");
+  };
+
+  const cleanup = (label: string, run: () => void) => (
+    <button type="button" onClick={() => (needPicture() ? undefined : (run(), refresh()))}>
+      {label}
+    </button>
+  );
+
+  const picturePoint = (e: { clientX: number; clientY: number }) => {
+    const r = big.current!.getBoundingClientRect();
+    return { x: (e.clientX - r.left - view.ox) / view.scale, y: (e.clientY - r.top - view.oy) / view.scale };
+  };
+
+  const stroke = useRef<{ x: number; y: number } | null>(null);
+  const pan = useRef<{ x: number; y: number; ox: number; oy: number } | null>(null);
+  const onPointerDown = (e: React.PointerEvent) => {
+    if (!work.work) return;
+    const p = picturePoint(e);
+    if (e.button === 0 && tool === "wand") {
+      const x = Math.min(work.work.width - 1, Math.max(0, Math.floor(p.x)));
+      const y = Math.min(work.work.height - 1, Math.max(0, Math.floor(p.y)));
+      const pixels = work.pixels();
+      const o = (y * pixels.width + x) * 4;
+      if (pixels.data[o + 3] < CLEAR) return toast("That spot is already see-through.");
+      const ref: [number, number, number] = [pixels.data[o], pixels.data[o + 1], pixels.data[o + 2]];
+      work.edit((px) => floodRemove(px, ref, tol, [y * px.width + x], contig));
+      refresh();
+      return toast("Color removed.");
+    }
+    if (e.button === 0 && (tool === "erase" || tool === "restore")) {
+      (e.target as Element).setPointerCapture(e.pointerId);
+      stroke.current = p;
+      work.dab(tool, p.x, p.y, p.x, p.y, brush);
+      refresh();
+      return;
+    }
+    (e.target as Element).setPointerCapture(e.pointerId);
+    pan.current = { x: e.clientX, y: e.clientY, ox: view.ox, oy: view.oy };
+  };
+  const onPointerMove = (e: React.PointerEvent) => {
+    if (stroke.current && (tool === "erase" || tool === "restore")) {
+      const p = picturePoint(e);
+      work.dab(tool, stroke.current.x, stroke.current.y, p.x, p.y, brush);
+      stroke.current = p;
+      refresh();
+    } else if (pan.current) {
+      setView({ ...view, ox: pan.current.ox + e.clientX - pan.current.x, oy: pan.current.oy + e.clientY - pan.current.y });
+    }
+  };
+  const onPointerUp = () => {
+    if (stroke.current) {
+      work.record();
+      stroke.current = null;
+      refresh();
+    }
+    pan.current = null;
+  };
+
+  const changePlacement = (change: (p: Placement) => Placement) => {
+    const art = work.trimmedArt(tilt, true);
+    if (!art) return;
+    setPlacement(holdInside(change(toManual(placement, margin)), art.width, art.height));
+  };
+
+  const save = async (publish: boolean) => {
+    if (saving) return;
+    if (needPicture()) return;
+    const out = work.output(size, tilt, placement, margin);
+    if (!out) return toast("There is nothing left in the picture. Undo, or start over.", "err");
+    setSaving(true);
+    try {
+      const blob = await toBlob(out);
+      const keep = opened && replace && name === openedName ? opened.id : null;
+      const item = await library.saveProp({ name, category, blob, publish, replaceId: keep });
+      const shown = item.name ?? name;
+      const queued = publish ? " and queued to publish" : "";
+      if (clearAfter) {
+        clear();
+        toast(`Saved “${shown}”${queued}${library.where(item)}. Ready for your next picture.`, "ok");
+      } else {
+        setOpened(item);
+        setOpenedName(item.name ?? "");
+        toast(`Saved “${shown}”${queued}${library.where(item)}`, "ok");
+      }
+    } catch (e) {
+      toast(`Could not save: ${e instanceof Error ? e.message : String(e)}`, "err");
+    } finally {
+      setSaving(false);
+    }
+  };
+
+  const art = work.trimmedArt(tilt, true);
+  const outside = (() => {
+    if (!art) return false;
+    const r = (() => {
+      const k = placement.mode === "manual" ? placement.k : 1 - (2 * margin) / 100;
+      const f = (PREVIEW * k) / Math.max(art.width, art.height);
+      const w = art.width * f;
+      const h = art.height * f;
+      const ox = placement.mode === "manual" ? placement.ox * PREVIEW : 0;
+      const oy = placement.mode === "manual" ? placement.oy * PREVIEW : 0;
+      return { x: (PREVIEW - w) / 2 + ox, y: (PREVIEW - h) / 2 + oy, w, h };
+    })();
+    return r.x < -1 || r.y < -1 || r.x + r.w > PREVIEW + 1 || r.y + r.h > PREVIEW + 1;
+  })();
+  const sizePct = Math.round((placement.mode === "manual" ? placement.k : 1 - (2 * margin) / 100) * 100);
+
+  const onDrop = (e: React.DragEvent) => {
+    e.preventDefault();
+    depth.current = 0;
+    setDragOver(false);
+    void loadFiles([...e.dataTransfer.files]);
+  };
+
+  return (
+    <div className="maker three">
+      <aside className="panel">
+        <label className="filebtn">
+          Choose picture
+          <input id="pmFile" type="file" accept="image/png,image/jpeg,image/webp" multiple onChange={(e) => void loadFiles([...(e.target.files ?? [])])} />
+        </label>
+        <button id="pmNew" type="button" onClick={() => (work.steps > 1 && !window.confirm("Clear this picture and start a new one? Anything not saved will be lost.") ? undefined : clear())}>
+          Clear &amp; start a new picture
+        </button>
+        <button id="pmAuto" type="button" className="primary" onClick={autoRemove}>
+          Auto remove background
+        </button>
+        <Range id="pmTol" label="Sensitivity" min={5} max={120} value={tol} onChange={setTol} hint="Higher removes more of the background color." />
+        <div className="row" role="group" aria-label="Tools">
+          {(
+            [
+              ["wand", "Click a color to remove"],
+              ["erase", "Eraser"],
+              ["restore", "Bring back"],
+            ] as const
+          ).map(([key, label]) => (
+            <button key={key} type="button" aria-pressed={tool === key} onClick={() => setTool(tool === key ? "none" : key)}>
+              {label}
+            </button>
+          ))}
+        </div>
+        <Range id="pmBrush" label="Brush size" min={4} max={160} value={brush} onChange={setBrush} />
+        <label>
+          <input id="pmContig" type="checkbox" checked={contig} onChange={(e) => setContig(e.target.checked)} /> Only remove touching areas
+        </label>
+        <div className="row">
+          {cleanup("Remove stray specks", () => toast(work.edit(removeSpecks) ? "Specks removed." : "No stray specks found."))}
+          {cleanup("Keep main object only", () => toast(work.edit(keepMain) ? "Kept the main object." : "Only one object found."))}
+          {cleanup("Smooth edges", () => work.edit(smoothEdges))}
+          {cleanup("Shrink edge", () => work.edit(shrinkEdge))}
+          {cleanup("Grow edge", () => work.edit(growEdge))}
+          {cleanup("Remove color halo", () => work.edit(removeHalo))}
+          {cleanup("⟲ Turn left 90°", () => work.turn(-90))}
+          {cleanup("⟳ Turn right 90°", () => work.turn(90))}
+          {cleanup("Flip upside down", () => work.turn("v"))}
+          {cleanup("Flip left/right", () => work.turn("h"))}
+          {cleanup("Undo", () => work.undo())}
+          {cleanup("Redo", () => work.redo())}
+          {cleanup("Start over", () => work.startOver())}
+        </div>
+      </aside>
+      <div
+        ref={stage}
+        className={`stage${dragOver ? " dragover" : ""}`}
+        onDragEnter={(e) => {
+          e.preventDefault();
+          depth.current += 1;
+          setDragOver(true);
+        }}
+        onDragOver={(e) => e.preventDefault()}
+        onDragLeave={() => {
+          depth.current = Math.max(0, depth.current - 1);
+          if (depth.current === 0) setDragOver(false);
+        }}
+        onDrop={onDrop}
+        onWheel={(e) => {
+          if (!work.work) return;
+          const r = stage.current!.getBoundingClientRect();
+          setView(zoomAround(view, wheelFactor(e.deltaY, e.deltaMode, e.ctrlKey), e.clientX - r.left, e.clientY - r.top));
+        }}
+      >
+        <canvas ref={big} onPointerDown={onPointerDown} onPointerMove={onPointerMove} onPointerUp={onPointerUp} onPointerCancel={onPointerUp} />
+        {!work.hasPicture && <div className="hint">Drop your picture here</div>}
+        {dragOver && (
+          <div className="droppanel">
+            <b>Drop your picture here</b>
+            <span>PNG, JPG or WebP</span>
+          </div>
+        )}
+        <div className="zoombar" title="Turn the mouse wheel to zoom. Drag the picture to move it. Drag a corner dot to make it bigger or smaller.">
+          <button type="button" title="Zoom out (or turn the mouse wheel back over the picture)" onClick={() => setView(zoomAround(view, 1 / STEP, stage.current!.clientWidth / 2, stage.current!.clientHeight / 2))}>
+            −
+          </button>
+          <span>Zoom {Math.round(view.scale * 100)}%</span>
+          <button type="button" title="Zoom in (or turn the mouse wheel forward over the picture)" onClick={() => setView(zoomAround(view, STEP, stage.current!.clientWidth / 2, stage.current!.clientHeight / 2))}>
+            +
+          </button>
+          <button type="button" title="Show the whole picture, as big as the window allows" onClick={fit}>
+            Fit
+          </button>
+        </div>
+      </div>
+      <aside className="panel">
+        <canvas id="pmPreview" ref={preview} width={PREVIEW} height={PREVIEW} />
+        <div className="row" role="group" aria-label="Preview backdrop">
+          {BACKDROPS.map((b) => (
+            <button key={b} type="button" className="swatch" aria-label={b} aria-pressed={backdrop === b} style={{ background: b === "checker" ? undefined : b }} onClick={() => setBackdrop(b)} />
+          ))}
+        </div>
+        <p className="hint">
+          {outside
+            ? "Part of the picture is outside the square and will be cut off. Make it smaller or move it back."
+            : "This square is what your class app shows. Drag the picture to move it."}
+        </p>
+        <Range label="Size in the frame" min={10} max={400} value={sizePct} suffix="%" onChange={(v) => changePlacement((p) => ({ ...p, k: v / 100 }))} />
+        <div className="row">
+          <button type="button" onClick={() => changePlacement((p) => ({ ...p, k: p.k / STEP }))}>Shrink</button>
+          <button type="button" onClick={() => changePlacement((p) => ({ ...p, k: p.k * STEP }))}>Expand</button>
+          <button type="button" onClick={() => setPlacement({ ...START_PLACEMENT })}>Fit</button>
+        </div>
+        <Range label="Tilt (any angle)" min={-180} max={180} value={tilt} onChange={setTilt} />
+        <div className="row">
+          <button type="button" onClick={() => setTilt(Math.max(-180, tilt - 5))}>− 5°</button>
+          <button type="button" onClick={() => setTilt(Math.min(180, tilt + 5))}>+ 5°</button>
+          <button type="button" onClick={() => setTilt(0)}>Straight</button>
+          <button type="button" onClick={() => changePlacement((p) => ({ ...p, ox: 0, oy: 0 }))}>Center</button>
+          <button type="button" onClick={() => changePlacement((p) => ({ ...p, k: 1 }))}>Fill the frame</button>
+          <button type="button" onClick={() => { setPlacement({ ...START_PLACEMENT }); setTilt(0); }}>Reset</button>
+        </div>
+        <label>
+          <input type="checkbox" checked={guide} onChange={(e) => setGuide(e.target.checked)} /> Show a face guide (approximate)
+        </label>
+        <label>
+          Name <input value={name} placeholder="e.g. Red apple" onChange={(e) => setName(e.target.value)} />
+        </label>
+        <label>
+          Folder / category <input value={category} list="pmCategories" onChange={(e) => setCategory(e.target.value)} />
+        </label>
+        <datalist id="pmCategories">
+          {categoryList(library.categories("prop")).map((c) => (
+            <option key={c} value={c} />
+          ))}
+        </datalist>
+        <p className="hint">{categoryHint(category, name)}</p>
+        <label>
+          Size{" "}
+          <select value={size} onChange={(e) => setSize(Number(e.target.value))}>
+            {[200, 400, 800].map((s) => (
+              <option key={s} value={s}>{s}</option>
+            ))}
+          </select>
+        </label>
+        <label>
+          Margin (auto fit){" "}
+          <select value={margin} onChange={(e) => setMargin(Number(e.target.value))}>
+            <option value={0}>None</option>
+            <option value={4}>Small</option>
+            <option value={10}>Medium</option>
+          </select>
+        </label>
+        {opened && (
+          <label>
+            <input type="checkbox" checked={replace} onChange={(e) => setReplace(e.target.checked)} /> Replace the saved copy of “{opened.name}”
+          </label>
+        )}
+        <label>
+          <input type="checkbox" checked={clearAfter} onChange={(e) => setClearAfter(e.target.checked)} /> Clear the picture after saving
+        </label>
+        <button type="button" className="save" disabled={saving} onClick={() => void save(false)}>
+          Save to my library
+        </button>
+        {!program && (
+          <button id="pmPub" type="button" disabled={saving} onClick={() => void save(true)}>
+            Save &amp; publish
+          </button>
+        )}
+        <button
+          type="button"
+          onClick={() => {
+            if (needPicture()) return;
+            const out = work.output(size, tilt, placement, margin);
+            if (!out) return toast("There is nothing left in the picture. Undo, or start over.", "err");
+            void toBlob(out).then((b) => download(b, `${slug(name || "prop")}.png`));
+          }}
+        >
+          Download PNG only
+        </button>
+      </aside>
+    </div>
+  );
+}
+
+function Range(props: { id?: string; label: string; min: number; max: number; value: number; onChange(v: number): void; hint?: string; suffix?: string }): ReactNode {
+  return (
+    <label className="range">
+      <span>
+        {props.label} <output>{props.value}{props.suffix ?? ""}</output>
+      </span>
+      <input id={props.id} type="range" min={props.min} max={props.max} value={props.value} onChange={(e) => props.onChange(Number(e.target.value))} />
+      {props.hint && <small>{props.hint}</small>}
+    </label>
+  );
+}
+
+let pattern: HTMLCanvasElement | null = null;
+function checker(): HTMLCanvasElement {
+  if (pattern) return pattern;
+  pattern = document.createElement("canvas");
+  pattern.width = pattern.height = 26;
+  const g = pattern.getContext("2d")!;
+  g.fillStyle = "#ffffff";
+  g.fillRect(0, 0, 26, 26);
+  g.fillStyle = "#e4e8ec";
+  g.fillRect(0, 0, 13, 13);
+  g.fillRect(13, 13, 13, 13);
+  return pattern;
+}
