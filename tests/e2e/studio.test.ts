@@ -1,3 +1,4 @@
+import { execFileSync } from "node:child_process";
 import { existsSync, readdirSync, readFileSync } from "node:fs";
 import { createServer, type Server } from "node:http";
 import { join } from "node:path";
@@ -102,10 +103,24 @@ describe("the studio page", () => {
     // 400 pixels square, a 4 % margin: the ball fills the middle, the corners are see-through.
     expect(await alphaAt(page, saved, [[2, 2], [397, 397], [200, 200]])).toEqual([0, 0, 255]);
 
+    // Opened again and saved with "Replace" ticked: still one copy, in the studio and in the Cam.
+    await page.locator("#pmOpenLib").click();
+    await page.locator("#drawer").getByRole("button", { name: "Open to edit" }).click();
+    await expect.poll(() => page.locator(".toast").textContent()).toContain("Opened “Red ball”. Saving will replace it");
+    await page.getByRole("button", { name: "Save to my library" }).click();
+    await expect.poll(() => page.locator(".toast").textContent()).toContain("Saved “Red ball” → saved in your Cam library (");
+    expect(readdirSync(props)).toEqual(["Red ball.png"]);
+
     await page.locator('#tabs [data-tab="lib"]').click();
     await expect.poll(() => page.locator("#libView h2").first().textContent()).toBe("Props (1)");
     expect(await page.locator("#libView .card .name").allTextContents()).toEqual(["Red ball"]);
-    expect(readdirSync(props)).toEqual(["Red ball.png"]);
+
+    const [download] = await Promise.all([page.waitForEvent("download"), page.locator("#btnZip").click()]);
+    expect(download.suggestedFilename()).toBe("Brindlemoss-library.zip");
+    const zip = join(program.root, "library.zip");
+    await download.saveAs(zip);
+    expect(execFileSync("unzip", ["-t", zip]).toString()).toContain("No errors detected");
+    expect(execFileSync("unzip", ["-Z1", zip]).toString().trim().split("\n")).toEqual(["props/My-props/Red-ball.png", "brindlemoss-library.json"]);
     expect(errors).toEqual([]);
     await page.close();
   });

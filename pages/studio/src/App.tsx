@@ -3,6 +3,7 @@ import type { Content } from "./content";
 import type { Library, LibItem, ItemKind } from "./library";
 import type { Prefs } from "./prefs";
 import { PropMaker } from "./PropMaker";
+import { Drawer, Thumb, type DrawerRequest } from "./Drawer";
 import { isTyping } from "./util";
 import { sortDroppedFiles } from "./drop_rules";
 import { toast } from "./toast";
@@ -49,6 +50,7 @@ export function Studio({ services }: { services: StudioServices }) {
   const { program, library } = services;
   const [tab, setTab] = useState<TabKey>("prop");
   const [incoming, setIncoming] = useState<File[] | null>(null);
+  const [drawer, setDrawer] = useState<DrawerRequest | null>(null);
   useLibraryVersion(library);
 
   // A file dropped or pasted anywhere goes to the maker that shows; the web view never opens it.
@@ -143,7 +145,10 @@ export function Studio({ services }: { services: StudioServices }) {
             data-tab={t.key}
             aria-selected={tab === t.key}
             className={tab === t.key ? "active" : undefined}
-            onClick={() => setTab(t.key)}
+            onClick={() => {
+              setDrawer(null);
+              setTab(t.key);
+            }}
           >
             {t.label}
             {program && t.teaching && <small>for teaching only</small>}
@@ -152,7 +157,7 @@ export function Studio({ services }: { services: StudioServices }) {
       </nav>
       <main>
         <section id="tab-prop" className="tab" hidden={tab !== "prop"}>
-          <PropMaker library={library} program={program} incoming={incoming} />
+          <PropMaker library={library} program={program} incoming={incoming} openDrawer={setDrawer} />
         </section>
         <section id="tab-mask" className="tab mode-character" hidden={tab !== "mask" && tab !== "stretch"} />
         <section id="tab-bg" className="tab" hidden={tab !== "bg"} />
@@ -161,6 +166,7 @@ export function Studio({ services }: { services: StudioServices }) {
           {tab === "lib" && <LibraryView services={services} />}
         </section>
       </main>
+      {drawer && <Drawer library={library} request={drawer} onClose={() => setDrawer(null)} />}
     </>
   );
 }
@@ -228,26 +234,6 @@ function LibraryView({ services }: { services: StudioServices }) {
 
 function Card({ item, services }: { item: LibItem; services: StudioServices }) {
   const { library, program } = services;
-  const [src, setSrc] = useState("");
-  useEffect(() => {
-    let url = "";
-    let live = true;
-    const path = item.kind === "mask" ? item.preview || "" : item.path || "";
-    if (path) {
-      library.store
-        .read(path)
-        .then((blob) => {
-          if (!live) return;
-          url = URL.createObjectURL(blob);
-          setSrc(url);
-        })
-        .catch(() => {});
-    }
-    return () => {
-      live = false;
-      if (url) URL.revokeObjectURL(url);
-    };
-  }, [item, library]);
   const name = item.name ?? "";
   const maskTag = item.kind === "mask" ? (item.prefab ? "Ready-made" : item.mode === "stretch" ? "Stretch" : "Avatar") : null;
   const save = async (path: string | undefined, as: string) => {
@@ -260,7 +246,7 @@ function Card({ item, services }: { item: LibItem; services: StudioServices }) {
   };
   return (
     <article className={`card ${item.kind}`} aria-label={name}>
-      <div className={item.kind === "background" ? "pic wide" : "pic checker"}>{src && <img src={src} alt="" />}</div>
+      <Thumb library={library} item={item} />
       <div className="name">{name}</div>
       {item.category && <span className="tag">{item.category}</span>}
       {maskTag && <span className="tag">{maskTag}</span>}

@@ -1,6 +1,8 @@
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { categoryHint, sortDroppedFiles } from "./drop_rules";
 import type { Library, LibItem } from "./library";
+import type { DrawerRequest } from "./Drawer";
+import { visibleBox } from "./pixels";
 import { borderPixels, CLEAR, edgeColour, floodRemove, growEdge, keepMain, removeHalo, removeSpecks, shrinkEdge, smoothEdges } from "./pixels";
 import { categoryList, fitView, holdInside, nameFromFile, START_PLACEMENT, STEP, toManual, wheelFactor, zoomAround, type Placement, type View } from "./placement";
 import { decodePicture, PropWork, toBlob } from "./prop_work";
@@ -26,9 +28,10 @@ export interface PropMakerProps {
   program: boolean;
   /** Files routed here from drops and pastes outside the stage. */
   incoming: File[] | null;
+  openDrawer(request: DrawerRequest | null): void;
 }
 
-export function PropMaker({ library, program, incoming }: PropMakerProps) {
+export function PropMaker({ library, program, incoming, openDrawer }: PropMakerProps) {
   const work = useRef(new PropWork()).current;
   const stage = useRef<HTMLDivElement>(null);
   const big = useRef<HTMLCanvasElement>(null);
@@ -90,6 +93,12 @@ export function PropMaker({ library, program, incoming }: PropMakerProps) {
       const sorted = sortDroppedFiles(files);
       if (sorted.accepted.length === 0) return toast(sorted.message, "err");
       if (sorted.rejected.length > 0) toast(sorted.message, "err");
+      if (sorted.accepted.length > 1) {
+        const n = sorted.accepted.length;
+        if (window.confirm(`Clean ${n} pictures automatically and save them all to your library?\n\nThis removes plain backgrounds, trims and saves each one.`)) {
+          return batch(sorted.accepted);
+        }
+      }
       const [first] = sorted.accepted;
       try {
         await loadBlob(first, first.name);
@@ -101,6 +110,71 @@ export function PropMaker({ library, program, incoming }: PropMakerProps) {
     },
     [loadBlob],
   );
+
+  /** Each picture cleaned, trimmed, fitted and saved; the odd ones are counted for a closer look. */
+  const batch = async (files: File[]) => {
+    const n = files.length;
+    const cat = category.trim() || "My props";
+    let ok = 0;
+    let look = 0;
+    for (let i = 0; i < n; i++) {
+      toast(`Cleaning picture ${i + 1} of ${n}…`);
+      try {
+        const one = new PropWork();
+        one.load(await decodePicture(files[i]));
+        const ref = edgeColour(one.pixels());
+        const share = ref
+          ? one.edit((p) => {
+              const removed = floodRemove(p, ref, tol, borderPixels(p.width, p.height), true);
+              removeSpecks(p);
+              removeHalo(p);
+              return removed / (p.width * p.height);
+            })
+          : 0;
+        const out = visibleBox(one.pixels()) ? one.output(size, 0, START_PLACEMENT, margin) : null;
+        if (!out) {
+          look += 1;
+          continue;
+        }
+        await library.saveProp({ name: nameFromFile(files[i].name) || `Prop ${i + 1}`, category: cat, blob: await toBlob(out) });
+        ok += 1;
+        if (share < 0.03 || share > 0.97) look += 1;
+      } catch {
+        look += 1;
+      }
+    }
+    const text = `Saved ${ok} of ${n} props to “${cat}”.`;
+    if (look > 0) toast(`${text} ${look} may need a closer look (open them one at a time).`, "err");
+    else toast(text, "ok");
+  };
+
+  const openItem = async (item: LibItem) => {
+    try {
+      await loadBlob(await library.store.read(item.path ?? ""), item.name ?? "");
+      setOpened(item);
+      setOpenedName(item.name ?? "");
+      setName(item.name ?? "");
+      setCategory(item.category ?? "");
+      setReplace(true);
+      openDrawer(null);
+      toast(`Opened “${item.name ?? ""}”. Saving will replace it (uncheck the box to save a copy instead).`);
+    } catch (e) {
+      toast(`Could not open that prop: ${e instanceof Error ? e.message : String(e)}`, "err");
+    }
+  };
+
+  const deleteProject = async () => {
+    if (opened) {
+      if (!window.confirm(`Delete the saved prop “${opened.name ?? ""}” from your library and clear this screen?`)) return;
+      await library.deleteItem(opened.id);
+      clear();
+      return toast("Deleted", "ok");
+    }
+    if (!work.hasPicture) return toast("There is nothing to delete yet.");
+    if (!window.confirm("This picture has not been saved. Clear it and start over?")) return;
+    clear();
+    toast("Cleared");
+  };
 
   useEffect(() => {
     if (incoming && incoming.length > 0) void loadFiles(incoming);
@@ -317,6 +391,13 @@ export function PropMaker({ library, program, incoming }: PropMakerProps) {
         <button id="pmNew" type="button" onClick={() => (work.steps > 1 && !window.confirm("Clear this picture and start a new one? Anything not saved will be lost.") ? undefined : clear())}>
           Clear &amp; start a new picture
         </button>
+        <button
+          id="pmOpenLib"
+          type="button"
+          onClick={() => openDrawer({ kind: "prop", title: "My saved props", openLabel: "Open to edit", onOpen: (item) => void openItem(item) })}
+        >
+          Open my saved props…
+        </button>
         <button id="pmAuto" type="button" className="primary" onClick={autoRemove}>
           Auto remove background
         </button>
@@ -479,6 +560,9 @@ export function PropMaker({ library, program, incoming }: PropMakerProps) {
           }}
         >
           Download PNG only
+        </button>
+        <button type="button" onClick={() => void deleteProject()}>
+          Delete this project
         </button>
       </aside>
     </div>
