@@ -91,7 +91,7 @@ describe("the studio page", () => {
     const { page, errors } = await open(`http://localhost:${program.port}/studio/studio.html`, await openStudioWindow());
     await page.locator("#pmFile").setInputFiles({ name: "red_ball.png", mimeType: "image/png", buffer: redBall });
     await expect.poll(() => page.locator(".toast").textContent()).toBe("Picture loaded. Try “Auto remove background”.");
-    expect(await page.getByLabel("Name").inputValue()).toBe("Red ball");
+    expect(await page.locator("#tab-prop").getByLabel("Name").inputValue()).toBe("Red ball");
     await page.locator("#pmAuto").click();
     await expect.poll(() => page.locator(".toast").textContent()).toBe("Background removed. Use “Bring back” or the eraser to fine-tune.");
     await page.getByRole("button", { name: "Save to my library" }).click();
@@ -121,6 +121,31 @@ describe("the studio page", () => {
     await download.saveAs(zip);
     expect(execFileSync("unzip", ["-t", zip]).toString()).toContain("No errors detected");
     expect(execFileSync("unzip", ["-Z1", zip]).toString().trim().split("\n")).toEqual(["props/My-props/Red-ball.png", "brindlemoss-library.json"]);
+    expect(errors).toEqual([]);
+    await page.close();
+  });
+
+  it("saves a designed background as a picture with its project, and opens it again with its layers", async () => {
+    const { page, errors } = await open(`http://localhost:${program.port}/studio/studio.html`, await openStudioWindow());
+    await page.locator('#tabs [data-tab="bg"]').click();
+    await page.getByRole("combobox", { name: "Designer pack" }).selectOption({ label: "8 Holiday Greetings Pack" });
+    await page.getByRole("button", { name: "Lunar New Year" }).click();
+    await page.getByRole("button", { name: "+ Add text" }).click();
+    await page.getByRole("button", { name: "Save to my backgrounds" }).click();
+    await expect.poll(() => page.locator(".toast").textContent()).toContain("Saved “Lunar New Year” → saved in your Cam library (");
+
+    const folder = join(program.root, "profile", "Documents", "Brindlemoss Cam", "Backgrounds");
+    await expect.poll(() => existsSync(join(folder, "Lunar New Year.jpg"))).toBe(true);
+    const jpeg = readFileSync(join(folder, "Lunar New Year.jpg"));
+    expect([jpeg[0], jpeg[1]]).toEqual([0xff, 0xd8]);
+
+    page.once("dialog", (d) => void d.accept());
+    await page.getByRole("button", { name: "Start a new background" }).click();
+    await expect.poll(() => page.locator("#tab-bg").getByText("No props or text yet. Add some from the left.").count()).toBe(1);
+    await page.getByRole("button", { name: "Open my saved backgrounds…" }).click();
+    await page.locator("#drawer").getByRole("button", { name: "Open to edit" }).click();
+    await expect.poll(() => page.locator(".toast").textContent()).toBe("Background opened. Saving will replace it (uncheck the box to save a copy instead).");
+    expect(await page.locator(".layers li").allTextContents()).toEqual(["Aa “Your text”", "Aa “新年快乐”", "Aa “Happy Lunar New Year!”"]);
     expect(errors).toEqual([]);
     await page.close();
   });

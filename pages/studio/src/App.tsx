@@ -3,6 +3,8 @@ import type { Content } from "./content";
 import type { Library, LibItem, ItemKind } from "./library";
 import type { Prefs } from "./prefs";
 import { PropMaker } from "./PropMaker";
+import { BackgroundMaker } from "./BackgroundMaker";
+import { builtInProps, type StudioItem } from "./content";
 import { Drawer, Thumb, type DrawerRequest } from "./Drawer";
 import { isTyping } from "./util";
 import { sortDroppedFiles } from "./drop_rules";
@@ -51,12 +53,24 @@ export function Studio({ services }: { services: StudioServices }) {
   const [tab, setTab] = useState<TabKey>("prop");
   const [incoming, setIncoming] = useState<File[] | null>(null);
   const [drawer, setDrawer] = useState<DrawerRequest | null>(null);
+  const [bgIncoming, setBgIncoming] = useState<File[] | null>(null);
+  const [builtIn, setBuiltIn] = useState<StudioItem[]>([]);
+
+  // The program's built-in props (program mode only); a missing or broken list leaves none.
+  useEffect(() => {
+    if (!program) return;
+    fetch(services.content.abs("/props/official/library.json"))
+      .then((r) => (r.ok ? r.json() : null))
+      .then((list) => setBuiltIn(builtInProps(list)))
+      .catch(() => setBuiltIn([]));
+  }, [program, services.content]);
   useLibraryVersion(library);
 
   // A file dropped or pasted anywhere goes to the maker that shows; the web view never opens it.
   useEffect(() => {
     const route = (files: File[]) => {
       if (tab === "prop") return setIncoming(files);
+      if (tab === "bg") return setBgIncoming(files.slice(0, 1));
       toast("Nothing was dropped. Drag a picture file from a folder, or use the Choose picture button.", "err");
     };
     const over = (e: DragEvent) => e.preventDefault();
@@ -72,6 +86,7 @@ export function Studio({ services }: { services: StudioServices }) {
       if (!file) return;
       e.preventDefault();
       if (tab === "prop") setIncoming([file]);
+      else if (tab === "bg") setBgIncoming([file]);
       else toast("Switch to the Prop Maker, Face Filter Maker or Background Maker to paste a picture.", "err");
     };
     window.addEventListener("dragover", over);
@@ -160,7 +175,9 @@ export function Studio({ services }: { services: StudioServices }) {
           <PropMaker library={library} program={program} incoming={incoming} openDrawer={setDrawer} />
         </section>
         <section id="tab-mask" className="tab mode-character" hidden={tab !== "mask" && tab !== "stretch"} />
-        <section id="tab-bg" className="tab" hidden={tab !== "bg"} />
+        <section id="tab-bg" className="tab" hidden={tab !== "bg"}>
+          <BackgroundMaker library={library} content={services.content} program={program} builtIn={builtIn} incoming={bgIncoming} openDrawer={setDrawer} />
+        </section>
         <section id="tab-emoji" className="tab" hidden={tab !== "emoji"} />
         <section id="tab-lib" className="tab" hidden={tab !== "lib"}>
           {tab === "lib" && <LibraryView services={services} />}
