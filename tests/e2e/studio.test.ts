@@ -159,4 +159,43 @@ describe("the studio page", () => {
     expect(errors).toEqual([]);
     await page.close();
   });
+
+  it("as a website moves its browser items into a chosen folder once", async () => {
+    const page = await browser.newPage();
+    const errors: string[] = [];
+    page.on("pageerror", (e) => errors.push(e.message));
+    // Headless Chromium shows no picker: the page's own private folder stands in for the choice,
+    // and the first offer (before the first save) is cancelled.
+    await page.addInitScript(() => {
+      const w = window as unknown as Record<string, unknown>;
+      w.showDirectoryPicker = async () => {
+        if (!w.__allowPick) throw new DOMException("The user aborted a request.", "AbortError");
+        return navigator.storage.getDirectory();
+      };
+    });
+    await page.goto(`http://localhost:${websitePort}/studio/studio.html`);
+    await page.locator("#pmFile").setInputFiles({ name: "red_ball.png", mimeType: "image/png", buffer: redBall });
+    await page.locator("#pmAuto").click();
+    await page.getByRole("button", { name: "Save to my library" }).click();
+    await expect.poll(() => page.locator(".toast").textContent()).toContain("Saved “Red ball” (saved in this browser only");
+
+    await page.evaluate(() => ((window as unknown as Record<string, unknown>).__allowPick = true));
+    await page.locator("#btnChoose").click();
+    await expect.poll(() => page.locator(".toast").textContent()).toBe("Moved 1 item(s) that were saved in the browser into your folder");
+    expect(await page.locator("#libStatus").textContent()).toBe("Saving to folder: ");
+    const files = await page.evaluate(async () => {
+      const root = await navigator.storage.getDirectory();
+      const props = await (await root.getDirectoryHandle("props")).getDirectoryHandle("My-props");
+      const index = JSON.parse(await (await (await root.getFileHandle("brindlemoss-library.json")).getFile()).text());
+      return { ball: (await (await props.getFileHandle("Red-ball.png")).getFile()).size, items: index.items.length };
+    });
+    expect(files.ball).toBeGreaterThan(0);
+    expect(files.items).toBe(1);
+
+    // Chosen again: nothing left to move.
+    await page.locator("#btnChoose").click();
+    await expect.poll(() => page.locator(".toast").textContent()).toBe("Library folder ready");
+    expect(errors).toEqual([]);
+    await page.close();
+  });
 });

@@ -2,6 +2,7 @@ import { useEffect, useReducer, useState } from "react";
 import type { Content } from "./content";
 import type { Library, LibItem, ItemKind } from "./library";
 import type { Prefs } from "./prefs";
+import type { FolderMode } from "./folder_mode";
 import { PropMaker } from "./PropMaker";
 import { BackgroundMaker } from "./BackgroundMaker";
 import { builtInProps, type StudioItem } from "./content";
@@ -17,6 +18,8 @@ export interface StudioServices {
   library: Library;
   content: Content;
   invoke: ((command: string, args?: Record<string, unknown>) => Promise<unknown>) | null;
+  /** Website mode only. */
+  folders: FolderMode | null;
   openLink(url: string): Promise<unknown>;
 }
 
@@ -108,15 +111,13 @@ export function Studio({ services }: { services: StudioServices }) {
     }
   };
 
+  const [, bumpFolders] = useReducer((n: number) => n + 1, 0);
+  useEffect(() => services.folders?.on(bumpFolders), [services.folders]);
   const status = program
-    ? { text: "Saved to your Brindlemoss Cam library", tone: "good", title: undefined }
-    : library.store.kind === "folder"
-      ? { text: `Saving to folder: ${library.store.name}`, tone: "good", title: undefined }
-      : {
-          text: "Saving in this browser only",
-          tone: "warn",
-          title: "Click “Choose library folder” to save to a real folder on your computer (Chrome or Edge).",
-        };
+    ? { text: "Saved to your Brindlemoss Cam library", tone: "good", title: undefined, reconnect: false }
+    : services.folders
+      ? services.folders.status()
+      : { text: "Saving in this browser only", tone: "warn", title: undefined, reconnect: false };
 
   return (
     <>
@@ -139,11 +140,11 @@ export function Studio({ services }: { services: StudioServices }) {
             {status.text}
           </span>
           {!program && (
-            <button id="btnChoose" type="button" onClick={() => toast("Choosing a folder needs Chrome or Edge on a computer. Your work is saved inside this browser instead.", "err")}>
+            <button id="btnChoose" type="button" onClick={() => void services.folders?.choose()}>
               Choose library folder
             </button>
           )}
-          <button id="btnReconnect" type="button" hidden>
+          <button id="btnReconnect" type="button" hidden={!status.reconnect} onClick={() => void services.folders?.reconnect()}>
             Reconnect folder
           </button>
           <button id="btnZip" type="button" onClick={() => void exportZip()}>

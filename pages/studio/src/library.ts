@@ -113,6 +113,8 @@ export interface SaveMask {
 export class Library {
   index: LibIndex = emptyIndex();
   private listeners = new Set<() => void>();
+  /** Runs before every save (website mode: offer the folder once, or reconnect a pending one). */
+  beforeSave: (() => Promise<void>) | null = null;
 
   constructor(
     public store: FileStore,
@@ -222,6 +224,7 @@ export class Library {
   }
 
   async saveProp(p: SaveProp): Promise<LibItem> {
+    await this.beforeSave?.();
     const old = (p.replaceId && this.find(p.replaceId)) || null;
     const category = p.category.trim() || "My props";
     const path = await this.uniquePath(`props/${slug(category)}`, slug(p.name), ".png", old);
@@ -231,6 +234,7 @@ export class Library {
   }
 
   async saveBackground(b: SaveBackground): Promise<LibItem> {
+    await this.beforeSave?.();
     const old = (b.replaceId && this.find(b.replaceId)) || null;
     const path = await this.uniquePath("backgrounds", slug(b.name), ".jpg", old);
     await this.store.write(path, b.blob);
@@ -241,6 +245,7 @@ export class Library {
   }
 
   async saveMask(m: SaveMask): Promise<LibItem> {
+    await this.beforeSave?.();
     const old = (m.replaceId && this.find(m.replaceId)) || null;
     const mode = m.mode ?? "character";
     const prefab = mode === "stretch" && !!m.prefab;

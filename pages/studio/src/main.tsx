@@ -6,6 +6,7 @@ import { Content } from "./content";
 import { Library } from "./library";
 import { Prefs } from "./prefs";
 import { BrowserStore, openStudioDb } from "./stores";
+import { FolderMode } from "./folder_mode";
 import { toast } from "./toast";
 import "./style.css";
 
@@ -22,8 +23,15 @@ async function start() {
   }
   const prefs = new Prefs(invoke, storage);
   const db = await openStudioDb();
-  const library = new Library(new BrowserStore(db), program ? camLibrary(toast) : null);
+  const browser = new BrowserStore(db);
+  const library = new Library(browser, program ? camLibrary(toast) : null);
   await Promise.all([prefs.ready, library.load()]);
+  // The folder road is a website's only: inside the program the library stays in the web view.
+  const folders = program ? null : new FolderMode(library, browser, toast);
+  if (folders) {
+    library.beforeSave = () => folders.beforeSave();
+    await folders.init();
+  }
   const content = new Content(env.contentBase, {
     invoke,
     bar: statusBar(),
@@ -31,7 +39,7 @@ async function start() {
     clearInterval: (h) => window.clearInterval(h as number),
     sleep: (ms) => new Promise((r) => setTimeout(r, ms)),
   });
-  const services: StudioServices = { program, prefs, library, content, invoke, openLink: (url) => ipc.invoke("open_link", { url }) };
+  const services: StudioServices = { program, prefs, library, content, invoke, folders, openLink: (url) => ipc.invoke("open_link", { url }) };
   createRoot(document.getElementById("root")!).render(<Studio services={services} />);
 }
 

@@ -1,0 +1,120 @@
+// Website mode: the studio library in a folder the teacher chooses, where the browser offers a
+// directory picker. The chosen folder is remembered; its permission may need the teacher's OK
+// again in a later visit.
+
+import type { Library } from "./library";
+import { BrowserStore, FolderStore } from "./stores";
+
+type Permission = "granted" | "denied" | "prompt";
+interface DirHandle extends FileSystemDirectoryHandle {
+  queryPermission?(o: { mode: "readwrite" }): Promise<Permission>;
+  requestPermission?(o: { mode: "readwrite" }): Promise<Permission>;
+}
+type Picker = (o: { id: string; mode: "readwrite" }) => Promise<FileSystemDirectoryHandle>;
+
+export type Status = { text: string; tone: "good" | "warn"; title?: string; reconnect: boolean };
+
+export class FolderMode {
+  pending: DirHandle | null = null;
+  private askedFolder = false;
+  private listeners = new Set<() => void>();
+
+  constructor(
+    private readonly library: Library,
+    private readonly browser: BrowserStore,
+    private readonly toast: (text: string, kind?: "ok" | "err") => void,
+    private readonly win: { showDirectoryPicker?: Picker } = window as unknown as { showDirectoryPicker?: Picker },
+  ) {}
+
+  get supported(): boolean {
+    return typeof this.win.showDirectoryPicker === "function";
+  }
+
+  on(listener: () => void): () => void {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  }
+
+  private changed() {
+    for (const l of [...this.listeners]) l();
+  }
+
+  status(): Status {
+    const store = this.library.store;
+    if (store.kind === "folder") return { text: `Saving to folder: ${store.name}`, tone: "good", reconnect: false };
+    if (this.pending) return { text: `Folder “${this.pending.name}” needs your OK — click Reconnect`, tone: "warn", reconnect: true };
+    return {
+      text: "Saving in this browser only",
+      tone: "warn",
+      title: "Click “Choose library folder” to save to a real folder on your computer (Chrome or Edge).",
+      reconnect: false,
+    };
+  }
+
+  /** At start: a remembered folder with its permission still granted is used without a word. */
+  async init(): Promise<void> {
+    if (!this.supported) return;
+    const remembered = (await this.browser.rememberedFolder().catch(() => null)) as DirHandle | null;
+    if (!remembered) return;
+    if ((await remembered.queryPermission?.({ mode: "readwrite" }).catch(() => "prompt")) === "granted") await this.adopt(remembered, false);
+    else this.pending = remembered;
+    this.changed();
+  }
+
+  async choose(): Promise<void> {
+    if (!this.supported) {
+      this.toast("Choosing a folder needs Chrome or Edge on a computer. Your work is saved inside this browser instead.", "err");
+      return;
+    }
+    this.askedFolder = true;
+    let handle: FileSystemDirectoryHandle;
+    try {
+      handle = await this.win.showDirectoryPicker!({ id: "qv-library", mode: "readwrite" });
+    } catch {
+      return; // cancelled
+    }
+    await this.browser.rememberFolder(handle).catch(() => {});
+    await this.adopt(handle as DirHandle, true);
+  }
+
+  async reconnect(): Promise<void> {
+    if (!this.pending) return;
+    try {
+      if ((await this.pending.requestPermission?.({ mode: "readwrite" })) !== "granted") throw new Error("refused");
+      const handle = this.pending;
+      await this.adopt(handle, false);
+      this.toast("Library folder reconnected", "ok");
+    } catch {
+      this.toast("Could not reconnect the folder. Choose it again.", "err");
+    }
+  }
+
+  /** Before a save: a pending folder asks again, and a teacher not yet asked is offered the picker once. */
+  async beforeSave(): Promise<void> {
+    if (this.library.store.kind === "folder") return;
+    if (this.pending) {
+      if ((await this.pending.requestPermission?.({ mode: "readwrite" }).catch(() => "denied")) === "granted") await this.adopt(this.pending, false);
+      return;
+    }
+    if (this.supported && !this.askedFolder) {
+      this.toast("Choose the folder where your work should be saved.");
+      await this.choose();
+    }
+  }
+
+  private async adopt(handle: DirHandle, message: boolean): Promise<void> {
+    const folder = new FolderStore(handle);
+    try {
+      await folder.prepare();
+    } catch {
+      this.toast("This folder is read-only. Choose another folder.", "err");
+      this.changed();
+      return;
+    }
+    this.pending = null;
+    const { found, moved } = await this.library.adopt(folder);
+    this.changed();
+    if (message) this.toast(`Library folder ready${found > 0 ? ` — found ${found} existing item(s)` : ""}`, "ok");
+    if (moved > 0) this.toast(`Moved ${moved} item(s) that were saved in the browser into your folder`, "ok");
+  }
+}
