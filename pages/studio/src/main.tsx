@@ -8,10 +8,12 @@ import { Prefs } from "./prefs";
 import { BrowserStore, openStudioDb } from "./stores";
 import { FolderMode } from "./folder_mode";
 import { toast } from "./toast";
+import { exposeForAutomation } from "./automation";
 import "./style.css";
 
 async function start() {
   const env = ipc.env();
+  if (env.test) exposeForAutomation();
   // Program mode: the program's environment carries the invoke key; a plain website has none.
   const program = env.invokeKey !== "";
   const invoke = program ? (command: string, args?: Record<string, unknown>) => ipc.invoke(command, args) : null;

@@ -46,8 +46,31 @@ export function borderPixels(w: number, h: number): number[] {
   return out;
 }
 
-const distance = (data: Uint8ClampedArray, o: number, ref: Rgb) =>
-  Math.hypot(data[o] - ref[0], data[o + 1] - ref[1], data[o + 2] - ref[2]);
+const distance = (data: Uint8ClampedArray, o: number, ref: Rgb) => Math.sqrt(distance2(data, o, ref));
+
+function distance2(data: Uint8ClampedArray, o: number, ref: Rgb): number {
+  const r = data[o] - ref[0];
+  const g = data[o + 1] - ref[1];
+  const b = data[o + 2] - ref[2];
+  return r * r + g * g + b * b;
+}
+
+/** A stack of pixel indices that grows as needed, without an array per pixel. */
+class IndexStack {
+  private items = new Int32Array(1024);
+  size = 0;
+  push(i: number): void {
+    if (this.size === this.items.length) {
+      const bigger = new Int32Array(this.items.length * 2);
+      bigger.set(this.items);
+      this.items = bigger;
+    }
+    this.items[this.size++] = i;
+  }
+  pop(): number {
+    return this.items[--this.size];
+  }
+}
 
 /**
  * Clears pixels within `tolerance` of `ref` (touching the seeds only, or everywhere) and softens
@@ -56,28 +79,45 @@ const distance = (data: Uint8ClampedArray, o: number, ref: Rgb) =>
 export function floodRemove(p: Rgba, ref: Rgb, tolerance: number, seeds: number[], touchingOnly: boolean): number {
   const { width: w, height: h, data } = p;
   const n = w * h;
-  const matches = (i: number) => data[i * 4 + 3] < CLEAR || distance(data, i * 4, ref) <= tolerance;
+  const t2 = tolerance * tolerance;
+  const matches = (i: number) => {
+    const o = i * 4;
+    if (data[o + 3] < CLEAR) return true;
+    const r = data[o] - ref[0];
+    const g = data[o + 1] - ref[1];
+    const b = data[o + 2] - ref[2];
+    return r * r + g * g + b * b <= t2;
+  };
   const marked = new Uint8Array(n);
   let count = 0;
   if (touchingOnly) {
-    const stack: number[] = [];
+    const stack = new IndexStack();
     for (const s of seeds) {
       if (s >= 0 && s < n && !marked[s] && matches(s)) {
         marked[s] = 1;
         stack.push(s);
       }
     }
-    while (stack.length > 0) {
-      const i = stack.pop()!;
+    const last = (h - 1) * w;
+    while (stack.size > 0) {
+      const i = stack.pop();
       count += 1;
       const x = i % w;
-      const y = (i - x) / w;
-      const next = [x > 0 ? i - 1 : -1, x < w - 1 ? i + 1 : -1, y > 0 ? i - w : -1, y < h - 1 ? i + w : -1];
-      for (const j of next) {
-        if (j >= 0 && !marked[j] && matches(j)) {
-          marked[j] = 1;
-          stack.push(j);
-        }
+      if (x > 0 && !marked[i - 1] && matches(i - 1)) {
+        marked[i - 1] = 1;
+        stack.push(i - 1);
+      }
+      if (x < w - 1 && !marked[i + 1] && matches(i + 1)) {
+        marked[i + 1] = 1;
+        stack.push(i + 1);
+      }
+      if (i >= w && !marked[i - w] && matches(i - w)) {
+        marked[i - w] = 1;
+        stack.push(i - w);
+      }
+      if (i < last && !marked[i + w] && matches(i + w)) {
+        marked[i + w] = 1;
+        stack.push(i + w);
       }
     }
   } else {
@@ -113,24 +153,34 @@ export function regions(p: Rgba): { labels: Int32Array; sizes: number[] } {
   const { width: w, height: h, data } = p;
   const labels = new Int32Array(w * h);
   const sizes = [0];
-  const stack: number[] = [];
+  const stack = new IndexStack();
+  const last = (h - 1) * w;
+  const open = (j: number) => !labels[j] && data[j * 4 + 3] >= CLEAR;
   for (let start = 0; start < w * h; start++) {
     if (labels[start] || data[start * 4 + 3] < CLEAR) continue;
     const label = sizes.length;
     let size = 0;
     labels[start] = label;
     stack.push(start);
-    while (stack.length > 0) {
-      const i = stack.pop()!;
+    while (stack.size > 0) {
+      const i = stack.pop();
       size += 1;
       const x = i % w;
-      const y = (i - x) / w;
-      const next = [x > 0 ? i - 1 : -1, x < w - 1 ? i + 1 : -1, y > 0 ? i - w : -1, y < h - 1 ? i + w : -1];
-      for (const j of next) {
-        if (j >= 0 && !labels[j] && data[j * 4 + 3] >= CLEAR) {
-          labels[j] = label;
-          stack.push(j);
-        }
+      if (x > 0 && open(i - 1)) {
+        labels[i - 1] = label;
+        stack.push(i - 1);
+      }
+      if (x < w - 1 && open(i + 1)) {
+        labels[i + 1] = label;
+        stack.push(i + 1);
+      }
+      if (i >= w && open(i - w)) {
+        labels[i - w] = label;
+        stack.push(i - w);
+      }
+      if (i < last && open(i + w)) {
+        labels[i + w] = label;
+        stack.push(i + w);
       }
     }
     sizes.push(size);
@@ -229,32 +279,48 @@ export function growEdge(p: Rgba): void {
 
 /** Edge pixels take the mean colour of the solid pixels in their 5×5 block (twice over). */
 export function removeHalo(p: Rgba): void {
+  const { width: w, height: h, data } = p;
+  const n = w * h;
+  const edge = new Uint8Array(n);
+  const solid = new Uint8Array(n);
   for (let pass = 0; pass < 2; pass++) {
-    const { width: w, height: h, data } = p;
-    const a = alphas(p);
-    const inside = (x: number, y: number) => x > 0 && y > 0 && x < w - 1 && y < h - 1;
-    const isEdge = (i: number, x: number, y: number) =>
-      inside(x, y) && a[i] >= CLEAR && (a[i - 1] < CLEAR || a[i + 1] < CLEAR || a[i - w] < CLEAR || a[i + w] < CLEAR);
-    const before = new Uint8ClampedArray(data);
+    edge.fill(0);
+    solid.fill(0);
+    // Masks first (alpha never changes here), so each edge pixel only reads two byte arrays.
     for (let y = 1; y < h - 1; y++) {
       for (let x = 1; x < w - 1; x++) {
         const i = y * w + x;
-        if (!isEdge(i, x, y)) continue;
-        let n = 0;
-        const sum = [0, 0, 0];
-        for (let dy = -2; dy <= 2; dy++) {
-          for (let dx = -2; dx <= 2; dx++) {
-            const xx = x + dx;
-            const yy = y + dy;
-            if (!inside(xx, yy)) continue;
+        const a = data[i * 4 + 3];
+        if (a < CLEAR) continue;
+        const open = data[(i - 1) * 4 + 3] < CLEAR || data[(i + 1) * 4 + 3] < CLEAR || data[(i - w) * 4 + 3] < CLEAR || data[(i + w) * 4 + 3] < CLEAR;
+        if (open) edge[i] = 1;
+        else if (a > 200) solid[i] = 1;
+      }
+    }
+    // Only edge pixels change and only solid ones are read: no copy of the picture is needed.
+    for (let y = 1; y < h - 1; y++) {
+      for (let x = 1; x < w - 1; x++) {
+        const i = y * w + x;
+        if (!edge[i]) continue;
+        let count = 0;
+        let r = 0;
+        let g = 0;
+        let b = 0;
+        for (let yy = Math.max(1, y - 2); yy <= Math.min(h - 2, y + 2); yy++) {
+          for (let xx = Math.max(1, x - 2); xx <= Math.min(w - 2, x + 2); xx++) {
             const j = yy * w + xx;
-            if (a[j] > 200 && !isEdge(j, xx, yy)) {
-              n += 1;
-              for (let c = 0; c < 3; c++) sum[c] += before[j * 4 + c];
-            }
+            if (!solid[j]) continue;
+            count += 1;
+            r += data[j * 4];
+            g += data[j * 4 + 1];
+            b += data[j * 4 + 2];
           }
         }
-        if (n > 0) for (let c = 0; c < 3; c++) data[i * 4 + c] = Math.round(sum[c] / n);
+        if (count > 0) {
+          data[i * 4] = Math.round(r / count);
+          data[i * 4 + 1] = Math.round(g / count);
+          data[i * 4 + 2] = Math.round(b / count);
+        }
       }
     }
   }
