@@ -57,6 +57,7 @@ export function Studio({ services }: { services: StudioServices }) {
   const [incoming, setIncoming] = useState<File[] | null>(null);
   const [drawer, setDrawer] = useState<DrawerRequest | null>(null);
   const [bgIncoming, setBgIncoming] = useState<File[] | null>(null);
+  const [bgEdit, setBgEdit] = useState<LibItem | null>(null);
   const [builtIn, setBuiltIn] = useState<StudioItem[]>([]);
 
   // The program's built-in props (program mode only); a missing or broken list leaves none.
@@ -177,11 +178,27 @@ export function Studio({ services }: { services: StudioServices }) {
         </section>
         <section id="tab-mask" className="tab mode-character" hidden={tab !== "mask" && tab !== "stretch"} />
         <section id="tab-bg" className="tab" hidden={tab !== "bg"}>
-          <BackgroundMaker library={library} content={services.content} program={program} builtIn={builtIn} incoming={bgIncoming} openDrawer={setDrawer} />
+          <BackgroundMaker
+            library={library}
+            content={services.content}
+            program={program}
+            builtIn={builtIn}
+            incoming={bgIncoming}
+            edit={bgEdit}
+            openDrawer={setDrawer}
+          />
         </section>
         <section id="tab-emoji" className="tab" hidden={tab !== "emoji"} />
         <section id="tab-lib" className="tab" hidden={tab !== "lib"}>
-          {tab === "lib" && <LibraryView services={services} />}
+          {tab === "lib" && (
+            <LibraryView
+              services={services}
+              onEdit={(item) => {
+                setBgEdit(item);
+                setTab("bg");
+              }}
+            />
+          )}
         </section>
       </main>
       {drawer && <Drawer library={library} request={drawer} onClose={() => setDrawer(null)} />}
@@ -195,7 +212,7 @@ const SECTIONS: { kind: ItemKind; title: string; more: string; website?: boolean
   { kind: "background", title: "Backgrounds", more: "Make more in the Background Maker." },
 ];
 
-function LibraryView({ services }: { services: StudioServices }) {
+function LibraryView({ services, onEdit }: { services: StudioServices; onEdit(item: LibItem): void }) {
   const { program, library } = services;
   const queued = library.queued().length;
   return (
@@ -239,7 +256,7 @@ function LibraryView({ services }: { services: StudioServices }) {
             ) : (
               <div className="cards">
                 {items.map((item) => (
-                  <Card key={item.id} item={item} services={services} />
+                  <Card key={item.id} item={item} services={services} onEdit={onEdit} />
                 ))}
               </div>
             )}
@@ -250,7 +267,7 @@ function LibraryView({ services }: { services: StudioServices }) {
   );
 }
 
-function Card({ item, services }: { item: LibItem; services: StudioServices }) {
+function Card({ item, services, onEdit }: { item: LibItem; services: StudioServices; onEdit(item: LibItem): void }) {
   const { library, program } = services;
   const name = item.name ?? "";
   const maskTag = item.kind === "mask" ? (item.prefab ? "Ready-made" : item.mode === "stretch" ? "Stretch" : "Avatar") : null;
@@ -270,6 +287,11 @@ function Card({ item, services }: { item: LibItem; services: StudioServices }) {
       {maskTag && <span className="tag">{maskTag}</span>}
       {item.publish === "queued" && <span className="tag gold">queued</span>}
       <div className="actions">
+        {item.kind === "background" && item.projectPath && (
+          <button type="button" onClick={() => onEdit(item)}>
+            Edit
+          </button>
+        )}
         {item.kind === "mask" ? (
           <>
             {item.preview && (

@@ -49,10 +49,12 @@ export interface BackgroundMakerProps {
   program: boolean;
   builtIn: StudioItem[];
   incoming: File[] | null;
+  /** A saved background the library tab asked to edit. */
+  edit: LibItem | null;
   openDrawer(request: DrawerRequest | null): void;
 }
 
-export function BackgroundMaker({ library, content, program, builtIn, incoming, openDrawer }: BackgroundMakerProps) {
+export function BackgroundMaker({ library, content, program, builtIn, incoming, edit, openDrawer }: BackgroundMakerProps) {
   const [base, setBase] = useState<Base>(START_BASE);
   const [layers, setLayers] = useState<Layer[]>([]);
   const [selected, setSelected] = useState(-1);
@@ -235,6 +237,11 @@ export function BackgroundMaker({ library, content, program, builtIn, incoming, 
       toast(`Could not open that background: ${e instanceof Error ? e.message : String(e)}`, "err");
     }
   };
+
+  useEffect(() => {
+    if (edit) void openItem(edit);
+    // Only a new request opens: openItem itself is new on every render.
+  }, [edit]);
 
   // Stage editing: the frontmost layer under the pointer, its size and turn handles.
   const drag = useRef<{ mode: "move" | "size" | "turn"; ix: number; x: number; y: number; start: Layer; d0: number; a0: number } | null>(null);
