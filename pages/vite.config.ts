@@ -28,6 +28,8 @@ export default defineConfig({
   build: {
     outDir: resolve(__dirname, "dist"),
     emptyOutDir: true,
+    // The generator's script carries its sentence banks (about 1.4 MB, 140 kB compressed).
+    chunkSizeWarningLimit: 2000,
     rollupOptions: { input: pages },
   },
   test: {

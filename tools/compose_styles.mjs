@@ -1,6 +1,6 @@
 // Composes the generator's style sentences (STYLES) from the cores and voices in
 // tools/sentence_banks: for every category and level, core i of the ten predicates times five
-// endings, wrapped in frame i of the style's voice. Deterministic: the same sources give the
+// endings, wrapped in one frame of the style's voice. Deterministic: the same sources give the
 // same banks. The page build imports composeStyles; run directly it prints a summary.
 import { ENDINGS, PREDICATES } from "./sentence_banks/cores.mjs";
 import { VOICES } from "./sentence_banks/voices.mjs";
@@ -23,6 +23,10 @@ export function cores(category, level) {
 
 const wrap = (frame, c) => frame.split("{c}").join(c);
 
+// The frame of core i: stepping by predicate as well as by ending, so that one ending does not
+// always meet the same frame.
+const frameOf = (i, endings, n) => (Math.floor(i / endings) * 3 + i) % n;
+
 /** The styles: [{id, name, en, cn}] with en and cn mapping category → level → sentences. */
 export function composeStyles() {
   return VOICES.map((voice) => {
@@ -34,9 +38,9 @@ export function composeStyles() {
       const frames = category === CLOSING_CATEGORY ? voice.closing : voice.frames;
       for (const level of Object.keys(PREDICATES[category])) {
         const list = cores(category, level);
-        // Frames step through the list so that neighbouring cores and endings meet different frames.
-        en[category][level] = list.map(([c], i) => wrap(frames[i % frames.length][0], c));
-        cn[category][level] = list.map(([, c], i) => wrap(frames[i % frames.length][1], c));
+        const endings = ENDINGS[category].length;
+        en[category][level] = list.map(([c], i) => wrap(frames[frameOf(i, endings, frames.length)][0], c));
+        cn[category][level] = list.map(([, c], i) => wrap(frames[frameOf(i, endings, frames.length)][1], c));
       }
     }
     return { id: voice.id, name: voice.name, en, cn };
