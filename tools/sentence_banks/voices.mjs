@@ -81,7 +81,7 @@ export const VOICES = [
       ["{c}, as reflected in [his/her] classwork.", "{c}，这在课堂作业中有所体现。"],
       ["Evidence from lessons shows that {c}.", "课堂表现显示，{c}。"],
       ["It can be reported that {c}.", "可以肯定地说，{c}。"],
-      ["{c}, as observed in lessons.", "{c}，这是在课堂上观察到的。"],
+      ["{c}, as observed over recent weeks.", "{c}，这是近几周观察到的情况。"],
       ["Records of classwork show that {c}.", "课堂作业记录显示，{c}。"],
       ["It should be noted that {c}.", "需要指出的是，{c}。"],
     ],

@@ -6,12 +6,12 @@ const PRESETS = [1, 2, 3, 5, 10, 15];
 const TICK_MS = 200;
 
 export function App({ now, beep }: { now: () => number; beep: () => void }) {
-  const timer = useRef<TimerState>(null as unknown as TimerState);
-  if (!timer.current) {
-    timer.current = new TimerState(now);
-    timer.current.setLength(lengthFromBoxes("5", "0"));
-  }
-  const t = timer.current;
+  // At load the length comes from the boxes (5 minutes).
+  const [t] = useState(() => {
+    const state = new TimerState(now);
+    state.setLength(lengthFromBoxes("5", "0"));
+    return state;
+  });
   const [minutes, setMinutes] = useState("5");
   const [seconds, setSeconds] = useState("0");
   const [, redraw] = useState(0);
