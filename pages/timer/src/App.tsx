@@ -44,6 +44,7 @@ export function App({ now, beep }: { now: () => number; beep: () => void }) {
       tick();
     } else {
       clear();
+      if (t.done) beep();
       draw();
     }
   }

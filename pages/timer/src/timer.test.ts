@@ -78,6 +78,18 @@ describe("the countdown", () => {
     expect(t.display()).toBe("03:00");
   });
 
+  it("ends rather than pausing when the time ran out since the last tick", () => {
+    const { t, clock, run } = timer();
+    t.setLength(60);
+    t.toggle();
+    run(59_900);
+    clock.now += 150;
+    expect(t.toggle()).toBe(false);
+    expect([t.done, t.label, t.length]).toEqual([true, "Start", 60]);
+    t.toggle();
+    expect(t.display()).toBe("01:00");
+  });
+
   it("stops on reset and takes the new length", () => {
     const { t, run } = timer();
     t.toggle();

@@ -73,7 +73,8 @@ export class TimerState {
     if (this.running) {
       // The value of this moment, not of the last tick.
       if (this.mode === "up") this.base = this.shown = this.base + (this.now() - this.start) / 1000;
-      else this.length = this.shown = Math.max(0, (this.end - this.now()) / 1000);
+      else if (this.tick()) return false; // ran out before the next tick: it ends rather than pausing at 0
+      else this.length = this.shown;
       this.running = false;
       this.label = "Resume";
       return false;
