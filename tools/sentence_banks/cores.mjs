@@ -425,7 +425,7 @@ export const PREDICATES = {
       ["is building the skills needed to grow", "正在培养成长所需的能力"],
       ["has shown that effort makes a difference", "证明了努力是有回报的"],
       ["is growing in confidence step by step", "正在一步步变得更自信"],
-      ["will benefit from regular practice at home", "坚持在家练习会更有收获"],
+      ["is building good habits through regular practice", "通过坚持练习养成了良好的习惯"],
       ["is moving in the right direction", "正朝着正确的方向前进"],
       ["has taken important first steps", "迈出了重要的第一步"],
       ["is learning to believe in [himself/herself]", "正在学习相信自己"],
