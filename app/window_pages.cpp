@@ -21,8 +21,10 @@ webview::WindowPage window_page(const WindowOptions& options, PageWire wire, con
     page_name = options.page_env->page;
     script = page_env_script(page_name, options.page_env->background, facts, wire);
   } else {
-    script = fmt::format("window.__QVCAM_ENV = {{ port: {}, window: {}, invokeKey: {} }};", wire.port,
-                         nlohmann::json(wire.window).dump(), nlohmann::json(wire.invoke_key).dump());
+    // A window without a page environment (timer, generator) calls no command: it is not handed
+    // the key, so nothing its page runs can reach the program's commands.
+    script = fmt::format("window.__QVCAM_ENV = {{ port: {}, window: {} }};", wire.port,
+                         nlohmann::json(wire.window).dump());
   }
   host.add_window({options.label, page_name, path, script});
   return {fmt::format("http://localhost:{}{}", wire.port, path), script};

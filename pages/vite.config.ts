@@ -1,20 +1,36 @@
 import { resolve } from "node:path";
 import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
+import type { Plugin } from "vite";
+import { composeStyles } from "../tools/compose_styles.mjs";
 
 // Every window's page is one entry; the program embeds the whole of dist/.
 const pages = {
   camera: resolve(__dirname, "camera/index.html"),
   studio: resolve(__dirname, "studio/studio.html"),
+  generator: resolve(__dirname, "generator/viz.html"),
+  timer: resolve(__dirname, "timer/timer.html"),
 };
+
+// The generator's style sentences are composed from their cores and voices when the page is built.
+function generatorStyles(): Plugin {
+  const id = "virtual:generator-styles";
+  return {
+    name: "generator-styles",
+    resolveId: (source) => (source === id ? "\0" + id : null),
+    load: (loaded) => (loaded === "\0" + id ? `export const STYLES = ${JSON.stringify(composeStyles())};` : null),
+  };
+}
 
 export default defineConfig({
   root: __dirname,
   base: "/",
-  plugins: [react()],
+  plugins: [react(), generatorStyles()],
   build: {
     outDir: resolve(__dirname, "dist"),
     emptyOutDir: true,
+    // The generator's script carries its sentence banks (about 1.4 MB, 140 kB compressed).
+    chunkSizeWarningLimit: 2000,
     rollupOptions: { input: pages },
   },
   test: {
