@@ -62,7 +62,7 @@ describe("makeZipBytes", () => {
     } finally {
       rmSync(dir, { recursive: true, force: true });
     }
-  });
+  }, 30_000); // two outside programs: slow on a busy machine
 
   it("points every central record at its local header", () => {
     const zip = makeZipBytes([
