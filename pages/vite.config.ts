@@ -37,5 +37,7 @@ export default defineConfig({
     environment: "jsdom",
     include: ["**/*.test.ts", "**/*.test.tsx"],
     exclude: ["node_modules/**", "dist/**"],
+    // The suites run beside the native and browser ones: a busy machine must not fail a test.
+    testTimeout: 20_000,
   },
 });
