@@ -7,10 +7,9 @@ import { PropMaker } from "./PropMaker";
 import { BackgroundMaker } from "./BackgroundMaker";
 import { builtInProps, type StudioItem } from "./content";
 import { Drawer, Thumb, type DrawerRequest } from "./Drawer";
-import { isTyping } from "./util";
+import { download, isTyping, ZipTooBig } from "./util";
 import { sortDroppedFiles } from "./drop_rules";
 import { toast } from "./toast";
-import { ZipTooBig } from "./util";
 
 export interface StudioServices {
   program: boolean;
@@ -35,15 +34,6 @@ const TABS: { key: TabKey; label: string; teaching?: boolean }[] = [
   { key: "emoji", label: "5 · Emoji Maker" },
   { key: "lib", label: "My Library" },
 ];
-
-function download(blob: Blob, name: string): void {
-  const url = URL.createObjectURL(blob);
-  const a = document.createElement("a");
-  a.href = url;
-  a.download = name;
-  a.click();
-  setTimeout(() => URL.revokeObjectURL(url), 4000);
-}
 
 function useLibraryVersion(library: Library): number {
   const [version, bump] = useReducer((n: number) => n + 1, 0);

@@ -6,30 +6,12 @@ import type { DrawerRequest } from "./Drawer";
 import type { Library, LibItem } from "./library";
 import { toBlob } from "./prop_work";
 import { toast } from "./toast";
-import { makeZip, slug } from "./util";
+import { dataUrl, download, makeZip, slug } from "./util";
 
 const SIZES = [
   { w: 1280, h: 720, label: "1280 × 720 (Brindlemoss Cam)" },
   { w: 1920, h: 1080, label: "1920 × 1080 (large)" },
 ];
-
-function download(blob: Blob, name: string) {
-  const url = URL.createObjectURL(blob);
-  const a = document.createElement("a");
-  a.href = url;
-  a.download = name;
-  a.click();
-  setTimeout(() => URL.revokeObjectURL(url), 4000);
-}
-
-function dataUrl(blob: Blob): Promise<string> {
-  return new Promise((resolve, reject) => {
-    const r = new FileReader();
-    r.onload = () => resolve(String(r.result));
-    r.onerror = () => reject(new Error("Could not read that picture"));
-    r.readAsDataURL(blob);
-  });
-}
 
 async function picture(src: string): Promise<HTMLImageElement> {
   const img = new Image();

@@ -7,21 +7,12 @@ import { borderPixels, CLEAR, edgeColour, floodRemove, growEdge, keepMain, remov
 import { categoryList, fitView, holdInside, nameFromFile, START_PLACEMENT, STEP, toManual, wheelFactor, zoomAround, type Placement, type View } from "./placement";
 import { decodePicture, PropWork, toBlob } from "./prop_work";
 import { toast } from "./toast";
-import { slug } from "./util";
+import { download, slug } from "./util";
 
 type Tool = "none" | "wand" | "erase" | "restore";
 const BACKDROPS = ["checker", "#ffffff", "#000000", "#1fa34a", "#d63d2e", "#2b6cb0"];
 const PREVIEW = 260;
 const NEED_PICTURE = "Choose or drop a picture first.";
-
-function download(blob: Blob, name: string) {
-  const url = URL.createObjectURL(blob);
-  const a = document.createElement("a");
-  a.href = url;
-  a.download = name;
-  a.click();
-  setTimeout(() => URL.revokeObjectURL(url), 4000);
-}
 
 export interface PropMakerProps {
   library: Library;

@@ -143,3 +143,23 @@ export function isTyping(active: Element | null = typeof document === "undefined
   if (tag === "INPUT") return (active as HTMLInputElement).type !== "range";
   return (active as HTMLElement).isContentEditable === true;
 }
+
+/** Saves a blob under a file name through the browser's download. */
+export function download(blob: Blob, name: string): void {
+  const url = URL.createObjectURL(blob);
+  const a = document.createElement("a");
+  a.href = url;
+  a.download = name;
+  a.click();
+  setTimeout(() => URL.revokeObjectURL(url), 4000);
+}
+
+/** A blob as a data address (project files keep their pictures this way). */
+export function dataUrl(blob: Blob): Promise<string> {
+  return new Promise((resolve, reject) => {
+    const r = new FileReader();
+    r.onload = () => resolve(String(r.result));
+    r.onerror = () => reject(new Error("Could not read that picture"));
+    r.readAsDataURL(blob);
+  });
+}
