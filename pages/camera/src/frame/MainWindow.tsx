@@ -1,6 +1,7 @@
 import { useEffect, useState, useSyncExternalStore } from "react";
 import { PauseChooser } from "../stage/PauseChooser";
 import { Stage } from "../stage/Stage";
+import { SidePanel, ToolRail } from "../panels/SidePanel";
 import type { FrameController, FrameState } from "./controller";
 import { statusScreen } from "./status";
 
@@ -193,6 +194,8 @@ export function MainWindow({ frame, windows10 }: { frame: FrameController; windo
         <Stage frame={frame} state={state} />
         <Controls frame={frame} state={state} />
       </div>
+      <SidePanel frame={frame} state={state} />
+      <ToolRail frame={frame} state={state} />
     </main>
   );
 }
