@@ -63,7 +63,7 @@ export function fileStem(src: string): string {
     // keep the raw text
   }
   const dot = file.lastIndexOf(".");
-  return dot > 0 ? file.slice(0, dot) : file;
+  return dot >= 0 ? file.slice(0, dot) : file;
 }
 
 export interface PackPictures {

@@ -17,7 +17,7 @@ export function propDisplayName(address: string): string {
     // a malformed escape keeps the raw text
   }
   const dot = file.lastIndexOf(".");
-  const stem = (dot > 0 ? file.slice(0, dot) : file)
+  const stem = (dot >= 0 ? file.slice(0, dot) : file)
     .replace(/[-_]+/g, " ")
     .replace(/\s+/g, " ")
     .trim();
