@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { clockText, startScene, startStop, type Scene } from "../scene/record";
+import { clockText, startScene, startStop, type Clock, type Scene } from "../scene/record";
 import { backdropOptions, chooseBackdrop, currentOption, edgeText, fileStem, groupsOf } from "./background";
 import { RESET_SLIDERS, keyColour, movePair } from "./greenscreen";
 import { propDisplayName, pushRecent, readMaskDy, rememberMaskDy, toggleFavourite } from "./props";
@@ -133,7 +133,7 @@ describe("banner and words text", () => {
 
 describe("the countdown and clock readings", () => {
   it("a 1-minute countdown reads 1:00.00, 0:00.00 when done, and starts again from the full minute", () => {
-    let c = { ...startScene().clock, kind: "countdown" as const, countdownSec: 60 };
+    let c: Clock = { ...startScene().clock, kind: "countdown", countdownSec: 60 };
     expect(clockText(c, 0)!.text).toBe("1:00.00");
     c = startStop(c, 1000);
     expect(clockText(c, 70_000)).toEqual({ text: "0:00.00", done: true });
