@@ -1,4 +1,4 @@
-import { mkdirSync, readdirSync, statSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { join, resolve } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
@@ -17,7 +17,7 @@ type Rgb = [number, number, number];
 const WINDOWS_11 = 22631;
 const KEY_GREEN: Rgb = [0, 177, 64];
 const SHOTS = resolve(__dirname, "../../build/test-logs/panels");
-const axeSource = createRequire(import.meta.url).resolve("axe-core/axe.min.js");
+const axeText = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
 
 let program: Running;
 let channel: FrameChannel;
@@ -98,7 +98,8 @@ async function shot(page: Page, name: string) {
 
 /** Serious or critical accessibility faults axe finds on the page as it is. */
 async function axeFaults(page: Page): Promise<string[]> {
-  await page.addScriptTag({ path: axeSource });
+  // Through the debugging channel: the page's own rules forbid inline scripts.
+  await page.evaluate(axeText);
   return page.evaluate(async () => {
     const axe = (window as unknown as { axe: { run(o: unknown): Promise<{ violations: { id: string; impact: string; nodes: { target: unknown }[] }[] }> } }).axe;
     const r = await axe.run({ resultTypes: ["violations"] });
@@ -249,7 +250,8 @@ describe("the side panel in front of a green screen", () => {
     const bar = await greenBrowser.newPage({ viewport: { width: 136, height: 640 } });
     const barErrors: string[] = [];
     bar.on("pageerror", (e) => barErrors.push(e.message));
-    await bar.addInitScript(`${await envScript(program, "bar")}\nwindow.__QVCAM_ENV.page = "bar";`);
+    // The headless program opens no bar window of its own: this page takes its place.
+    await bar.addInitScript(`${await envScript(program)}\nwindow.__QVCAM_ENV.page = "bar";\nwindow.__QVCAM_ENV.window = "bar";`);
     // The heights the bar asks the program to fit.
     await bar.addInitScript(() => {
       const w = window as unknown as { __fits: number[] };
@@ -309,11 +311,16 @@ describe("the camera tool on the four-colour clip", () => {
   it("a crop with Done keeps only the box", async () => {
     await tool(page, "Camera").click();
     await page.getByRole("button", { name: "Crop: draw a box" }).click();
+    // a new box drawn inside the clip's white quarter
     await dragOnStage(page, [80, 200], [560, 340]);
     await page.getByRole("button", { name: "Done", exact: true }).click();
-    // only white is left, whole and centred; around it no other quarter shows
+    // the box fills the picture's width, whole and centred: the middle row is white from edge
+    // to edge, and the red and blue quarters show nowhere
     await until(
-      (p) => near(p, 640, 360, WHITE, 20) && ![[40, 360], [1240, 360], [640, 700]].some(([x, y]) => near(p, x, y, RED, 30) || near(p, x, y, [0, 0, 255], 30) || near(p, x, y, [0, 255, 0], 30)),
+      (p) =>
+        [40, 320, 640, 960, 1240].every((x) => near(p, x, 360, WHITE, 20)) &&
+        !someNear(p, 0, 0, 1280, 720, RED, 30) &&
+        !someNear(p, 0, 0, 1280, 720, [0, 0, 255], 30),
       "only the white box",
     );
     await shot(page, "camera-crop");
