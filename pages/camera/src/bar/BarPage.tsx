@@ -132,7 +132,7 @@ export function BarPage({ host }: { host: Host }) {
           </button>
         ) : (
           <button type="button" aria-label="Record" title="Record what students see (a video in Documents, Brindlemoss Cam, Recordings)" onClick={() => void send({ kind: "record" })}>
-            {" Rec"}
+            <span className="shown-as" data-text=" Rec" />
           </button>
         )}
       </div>
