@@ -30,7 +30,12 @@ const server = createServer(async (req, res) => {
   }
   if (url.pathname.startsWith("/host/")) {
     await readBody(req);
-    const answer = STAND_IN_ANSWERS[url.pathname.slice("/host/".length)] ?? null;
+    const command = url.pathname.slice("/host/".length);
+    // Room removal off: the panel's cost is measured, not the cut-out's.
+    const answer =
+      command === "settings_load"
+        ? { values: { "qvcam.scene.v1": JSON.stringify({ remove: "off" }) }, moved: true }
+        : (STAND_IN_ANSWERS[command] ?? null);
     return void res.writeHead(200, { "content-type": "application/json" }).end(JSON.stringify(answer));
   }
   serveBuiltPage(req, res);
