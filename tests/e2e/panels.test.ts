@@ -328,7 +328,63 @@ describe("the camera tool on the four-colour clip", () => {
     await until((p) => near(p, 320, 300, WHITE, 20) && near(p, 960, 300, RED, 20), "the whole clip again");
   });
 
+  it("the keyboard alone reaches the rail, opens tools, moves a slider, flips a switch, switches an effect and puts words on", async () => {
+    type Frame = { state: { tool: string; scene: { props: unknown[]; effects: string[]; color: { brightness: number }; mirror: boolean } } };
+    const scene = () => page.evaluate(() => (window as unknown as { __qvcam: { frame: Frame } }).__qvcam.frame.state);
+    const focused = () =>
+      page.evaluate(() => {
+        const e = document.activeElement as HTMLElement | null;
+        if (!e) return "";
+        const by = e.getAttribute("aria-labelledby");
+        const name =
+          e.getAttribute("aria-label") ??
+          (by ? document.getElementById(by)?.textContent : null) ??
+          (e as HTMLInputElement).labels?.[0]?.textContent ??
+          e.textContent ??
+          "";
+        return `${e.getAttribute("role") ?? e.tagName.toLowerCase()}:${name.trim()}`;
+      });
+    /** Tabs on until the focused element is the one named. */
+    const tabTo = async (want: string | RegExp) => {
+      const is = (f: string) => (typeof want === "string" ? f === want : want.test(f));
+      for (let i = 0; i < 250 && !is(await focused()); i++) await page.keyboard.press("Tab");
+      expect(await focused()).toMatch(typeof want === "string" ? new RegExp(`^${want.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}$`) : want);
+    };
+    await page.locator("body").focus();
+    await tabTo("button:Banner");
+    expect(await page.getByRole("navigation", { name: "Tools" }).getByRole("tooltip", { name: "Banner" }).isVisible()).toBe(true);
+    await page.keyboard.press("Enter");
+    expect((await scene()).tool).toBe("banner");
+    await tabTo("textarea:Words to put on the picture");
+    await page.keyboard.type("Hi");
+    await page.keyboard.press("Control+Enter");
+    await expect.poll(async () => (await scene()).scene.props.length).toBe(1);
+
+    await page.locator("body").focus();
+    await tabTo("button:Camera");
+    await page.keyboard.press("Enter");
+    await tabTo("input:Brightness");
+    await page.keyboard.press("ArrowRight");
+    expect((await scene()).scene.color.brightness).toBe(101);
+    await tabTo("switch:Mirror / Flip");
+    await page.keyboard.press("Space");
+    expect((await scene()).scene.mirror).toBe(true);
+    await page.keyboard.press("Space");
+
+    await page.locator("body").focus();
+    await tabTo("button:Props");
+    await page.keyboard.press("Enter");
+    await tabTo(/^button:.*Distortions/);
+    await page.keyboard.press("Enter");
+    await tabTo(/^button:Snow falling/);
+    await page.keyboard.press("Enter");
+    expect((await scene()).scene.effects).toEqual(["snow"]);
+    await shot(page, "props");
+    await page.getByRole("button", { name: "Clear Props" }).click();
+  });
+
   it("Mirror / Flip swaps the clip's halves", async () => {
+    await tool(page, "Camera").click();
     await page.getByRole("switch", { name: "Mirror / Flip" }).click();
     await until((p) => near(p, 320, 300, RED, 20) && near(p, 960, 300, WHITE, 20), "the halves swapped");
     await shot(page, "camera");
