@@ -443,3 +443,16 @@ describe("the mini bar's bridge", () => {
     expect(lines.length).toBe(logged);
   });
 });
+
+describe("stamping from a tile", () => {
+  it("places the measured prop, turns the pen off and puts the item first among the recent ones", async () => {
+    const { frame, values } = await started({ values: { "qvcam.recentProps": JSON.stringify(["a", "b", "star"]) } });
+    frame.measure = async () => ({ natural: [144, 144], bounds: null });
+    frame.setStageMode("draw");
+    await frame.stamp({ id: "star", name: "star", path: "/props/star.png" }, undefined, true);
+    expect(frame.state.stageMode).toBe("move");
+    // a 144-pixel square at 40 % of the width, 30 % of the height: the height rule wins (216 / 144)
+    expect(frame.state.scene.props[0]).toMatchObject({ src: "/props/star.png", x: 1280 * 0.27, y: 720 * 0.52, scale: 1.5 });
+    expect(JSON.parse(values.get("qvcam.recentProps")!)).toEqual(["star", "a", "b"]);
+  });
+});

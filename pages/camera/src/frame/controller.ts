@@ -8,6 +8,9 @@ import type { Look, SettingsStore } from "../settings";
 import type { LoopInputs, Stats } from "../pipeline/picture_loop";
 import { keyColour } from "../panels/greenscreen";
 import { barKey, parseBarAction, type BarState } from "../bar/bridge";
+import { PLAIN_RULES, stampItem, type PropItem, type PropRules } from "../panels/stamp";
+import { measurePicture, type Measure } from "../panels/measure";
+import { RECENT_KEY, pushRecent, readIds } from "../panels/props";
 import {
   WebcamSwitches,
   afterWebcamOpened,
@@ -38,6 +41,7 @@ import {
   cropBoxOf,
   faceZoomUpdate,
   make169,
+  startPlacement,
   pauseStill,
   readFaceZoom,
   readPauseChoice,
@@ -234,6 +238,21 @@ export class FrameController {
   openTool(tool: ToolId): void {
     this.setStageMode(tool === "draw" ? "draw" : "move");
     if (tool !== this.state.tool) this.update({ tool });
+  }
+
+  /** The picture pipeline's prop rules; plain placement until they are wired. */
+  propRules: PropRules = PLAIN_RULES;
+  measure: (src: string) => Promise<Measure | null> = measurePicture;
+
+  /** Puts a library item on the picture (a tile click, a drop, the frame). */
+  async stamp(item: PropItem, at?: { x: number; y: number }, fromTile = false): Promise<void> {
+    const worn = this.propRules.isFaceProp(item.path, item) || item.faceTrack === true;
+    const m = worn ? null : await this.measure(item.path);
+    const sized = m ? startPlacement(m.natural, m.bounds, item.name) : { scale: 1, dx: 0, dy: 0 };
+    const hint = "fx" in sized || "fy" in sized ? { x: sized.fx ?? 0.27, y: sized.fy ?? 0.52 } : null;
+    this.updateScene((s) => stampItem(s, item, this.propRules, Date.now(), sized, hint, at));
+    this.setStageMode("move");
+    if (fromTile) this.deps.settings.set(RECENT_KEY, JSON.stringify(pushRecent(readIds(this.deps.settings.get(RECENT_KEY), 9), item.id)));
   }
 
   /** Takes every prop and distortion off the picture. */
