@@ -456,3 +456,13 @@ describe("stamping from a tile", () => {
     expect(JSON.parse(values.get("qvcam.recentProps")!)).toEqual(["star", "a", "b"]);
   });
 });
+
+describe("a mask moved on the face", () => {
+  it("remembers the mask's new offset for its picture", async () => {
+    const { frame, values } = await started();
+    frame.updateScene((s) => ({ ...s, props: [{ id: "m", src: "/props/mask.png", x: 640, y: 252, scale: 2, faceTrack: "face", faceOffsetY: 0.1, maskDy: 0.2 }] }));
+    frame.movedWorn("m", 0.3);
+    expect(frame.state.scene.props[0]).toMatchObject({ faceOffsetY: 0.3, maskDy: 0.4 });
+    expect(JSON.parse(values.get("qvcam.maskDy")!)).toEqual({ "/props/mask.png": 0.4 });
+  });
+});

@@ -10,7 +10,7 @@ import { keyColour } from "../panels/greenscreen";
 import { barKey, parseBarAction, type BarState } from "../bar/bridge";
 import { PLAIN_RULES, stampItem, type PropItem, type PropRules } from "../panels/stamp";
 import { measurePicture, type Measure } from "../panels/measure";
-import { RECENT_KEY, pushRecent, readIds } from "../panels/props";
+import { MASK_DY_KEY, RECENT_KEY, pushRecent, readIds, readMaskDy, rememberMaskDy } from "../panels/props";
 import {
   WebcamSwitches,
   afterWebcamOpened,
@@ -241,7 +241,7 @@ export class FrameController {
   }
 
   /** The picture pipeline's prop rules; plain placement until they are wired. */
-  propRules: PropRules = PLAIN_RULES;
+  propRules: PropRules = { ...PLAIN_RULES, maskDyOf: (src) => readMaskDy(this.deps.settings.get(MASK_DY_KEY))[src] ?? 0 };
   measure: (src: string) => Promise<Measure | null> = measurePicture;
 
   /** Puts a library item on the picture (a tile click, a drop, the frame). */
@@ -306,12 +306,17 @@ export class FrameController {
 
   /** A face-worn prop moved on the stage: its new offset in face heights (masks move theirs by the same change). */
   movedWorn(id: string, faceOffsetY: number): void {
+    if (!Number.isFinite(faceOffsetY)) return;
     this.updateScene((s) => ({
       ...s,
       props: s.props.map((p) => {
         if (p.id !== id) return p;
-        const change = faceOffsetY - (p.faceOffsetY ?? 0);
-        return { ...p, faceOffsetY, ...(p.maskDy !== undefined ? { maskDy: Math.max(-1, Math.min(1, p.maskDy + change)) } : {}) };
+        if (p.maskDy === undefined && !(p.faceTrack && this.propRules.isMaskPicture(p.src))) return { ...p, faceOffsetY };
+        const maskDy = Math.max(-1, Math.min(1, (p.maskDy ?? 0) + faceOffsetY - (p.faceOffsetY ?? 0)));
+        // Masks keep where the teacher put them for the next time they go on.
+        const stored = rememberMaskDy(readMaskDy(this.deps.settings.get(MASK_DY_KEY)), p.src, maskDy);
+        if (stored) this.deps.settings.set(MASK_DY_KEY, JSON.stringify(stored));
+        return { ...p, faceOffsetY, maskDy };
       }),
     }));
   }
