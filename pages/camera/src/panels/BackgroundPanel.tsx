@@ -1,4 +1,4 @@
-import { useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { errorText } from "../host";
 import { contentPath, pageEnv } from "../env";
 import type { Remove, Scene } from "../scene/record";
@@ -28,7 +28,22 @@ export function BackgroundPanel({ frame, state }: PanelProps) {
   const [open, setOpen] = useState(false);
   const [own, setOwn] = useState<{ name: string; src: string; rel: string }[]>([]);
   const [problem, setProblem] = useState<string | null>(null);
+  const [root, setRoot] = useState<string | null>(null);
   const file = useRef<HTMLInputElement>(null);
+  const host = frame.host;
+
+  const pictureUrl = useCallback((rel: string) => host.schemeUrl("qvfile", `/${rel.split("/").map(encodeURIComponent).join("/")}`), [host]);
+  const listOwn = useCallback(async () => {
+    try {
+      const listing = await host.invoke<{ root?: string; backgrounds?: { name?: unknown }[] }>("library_list");
+      setRoot(typeof listing?.root === "string" ? listing.root : null);
+      const names = (listing?.backgrounds ?? []).map((b) => b?.name).filter((n): n is string => typeof n === "string");
+      setOwn(names.map((name) => ({ name: name.replace(/\.[^.]*$/, ""), src: pictureUrl(`Backgrounds/${name}`), rel: `Backgrounds/${name}` })));
+    } catch {
+      // the list stays as it was
+    }
+  }, [host, pictureUrl]);
+  useEffect(() => void listOwn(), [listOwn]);
   const options = useMemo(() => backdropOptions((p) => contentPath(pageEnv(), p), [], own), [own]);
   const { option: current, extra } = currentOption(options, s.backdrop);
   const all = extra ? [...options, current] : options;
@@ -37,12 +52,10 @@ export function BackgroundPanel({ frame, state }: PanelProps) {
   const addPicture = async (f: File) => {
     setProblem(null);
     try {
-      const host = frame.host;
       if (!host.invokeRaw) throw new Error("pictures cannot be added here");
       const rel = String(await host.invokeRaw<string>("library_save", f, { "x-folder": "Backgrounds", "x-name": f.name }));
-      const src = host.schemeUrl("qvfile", `/${rel.split("/").map(encodeURIComponent).join("/")}`);
-      setOwn((list) => [...list, { name: f.name.replace(/\.[^.]*$/, ""), src, rel }]);
-      frame.updateScene((sc) => chooseBackdrop(sc, { kind: "picture", src }));
+      await listOwn();
+      frame.updateScene((sc) => chooseBackdrop(sc, { kind: "picture", src: pictureUrl(rel) }));
     } catch (e) {
       setProblem(errorText(e));
     }
@@ -80,8 +93,8 @@ export function BackgroundPanel({ frame, state }: PanelProps) {
             <div key={g.name} className="backdrop-group">
               <h4>{g.name}</h4>
               {g.options.map((o) => (
+                <div key={o.key} className="option-row">
                 <button
-                  key={o.key}
                   type="button"
                   className="backdrop-option"
                   aria-pressed={removing && o.key === current.key}
@@ -91,13 +104,29 @@ export function BackgroundPanel({ frame, state }: PanelProps) {
                   <span>{o.name}</span>
                   {removing && o.key === current.key && <span aria-hidden="true">✓</span>}
                 </button>
+                {o.mine && (
+                  <button
+                    type="button"
+                    title="Move this picture to the Recycle Bin"
+                    aria-label={`Delete ${o.name}`}
+                    onClick={() =>
+                      void host.invoke("library_delete", { path: o.mine }).then(
+                        () => listOwn(),
+                        (e) => setProblem(errorText(e)),
+                      )
+                    }
+                  >
+                    <span aria-hidden="true">🗑️</span>
+                  </button>
+                )}
+                </div>
               ))}
               {g.name === "Your pictures" && (
                 <div className="row">
                   <button type="button" title="Add your own picture" onClick={() => file.current?.click()}>
                     <span aria-hidden="true">➕</span> Add picture
                   </button>
-                  <button type="button" title="Your backgrounds folder" onClick={() => void frame.showInFolder("Backgrounds").catch(() => {})}>
+                  <button type="button" title={root ? `${root}\\Backgrounds` : "Your backgrounds folder"} onClick={() => void frame.showInFolder("Backgrounds").catch(() => {})}>
                     <span aria-hidden="true">📂</span> Open on PC
                   </button>
                   <input

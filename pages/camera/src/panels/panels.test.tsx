@@ -135,6 +135,25 @@ describe("the background tool", () => {
     expect(frame.state.scene.backdrop).toEqual({ kind: "picture", src: "/backgrounds/starter-pack/classroom-2.jpg" });
   });
 
+  it("lists the teacher's own backgrounds last and moves one to the Recycle Bin", async () => {
+    const { host, frame } = makeFrame();
+    const names = ["My garden.jpg", "50%zz.png"];
+    host.on("library_list", () => ({ root: "C:\\Users\\t\\Documents\\Brindlemoss Cam", props: [], backgrounds: names.map((name) => ({ name, added: 1 })), packs: [] }));
+    host.on("library_delete", (a: Record<string, unknown> | undefined) => void names.splice(names.indexOf(String(a!.path).slice(12)), 1));
+    render(<Harness frame={frame} />);
+    open("Background");
+    fireEvent.click(screen.getByTestId("behind-you"));
+    await act(async () => {});
+    const groups = [...screen.getByRole("group", { name: "Backgrounds" }).querySelectorAll("h4")].map((h) => h.textContent);
+    expect(groups.at(-1)).toBe("Your pictures");
+    fireEvent.click(screen.getByRole("button", { name: "My garden" }));
+    expect(frame.state.scene.backdrop).toEqual({ kind: "picture", src: "http://qvfile.localhost:9/Backgrounds/My%20garden.jpg" });
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Delete My garden" })));
+    expect(host.argsOf("library_delete")).toEqual([{ path: "Backgrounds/My garden.jpg" }]);
+    expect(screen.queryByRole("button", { name: "Delete My garden" })).toBeNull();
+    expect(screen.getByRole("button", { name: "Delete 50%zz" })).toBeTruthy();
+  });
+
   it("Reset edges is disabled right after a reset and enabled after an edge slider moves", () => {
     show();
     open("Background");
