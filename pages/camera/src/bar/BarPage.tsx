@@ -29,12 +29,12 @@ export function BarPage({ host }: { host: Host }) {
       last = h;
       host.invoke("bar_fit", { height: h }).catch(() => {});
     };
-    const observer = new ResizeObserver(measure);
-    observer.observe(el);
+    const observer = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(measure);
+    observer?.observe(el);
     window.addEventListener("resize", measure);
     measure();
     return () => {
-      observer.disconnect();
+      observer?.disconnect();
       window.removeEventListener("resize", measure);
     };
   }, [host]);
