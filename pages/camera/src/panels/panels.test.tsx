@@ -102,6 +102,24 @@ describe("the rail and the panel frame", () => {
   });
 });
 
+describe("the props tool", () => {
+  it("opens an own folder, stamps a tile (a button) and stars it into the class set", async () => {
+    const { frame, host, store } = makeFrame();
+    host.on("library_list", { root: "R", props: [{ dir: "Animals", files: [{ name: "happy_cat.png", added: 1 }] }], backgrounds: [], packs: [] });
+    frame.measure = async () => null;
+    render(<Harness frame={frame} />);
+    await act(async () => {});
+    fireEvent.click(screen.getByRole("button", { name: /Animals/ }));
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Happy cat" })));
+    expect(frame.state.scene.props).toMatchObject([{ src: "http://qvfile.localhost:9/Props/Animals/happy_cat.png", scale: 1 }]);
+    expect(JSON.parse(store.get("qvcam.recentProps")!)).toEqual(["Props/Animals/happy_cat.png"]);
+    fireEvent.click(screen.getAllByRole("button", { name: "Add to my class set: Happy cat" })[0]);
+    expect(JSON.parse(store.get("qvcam.favoriteProps")!)).toEqual(["Props/Animals/happy_cat.png"]);
+    // the class set, the recent list and the open folder each show the tile
+    expect(screen.getAllByRole("button", { name: "Happy cat" })).toHaveLength(3);
+  });
+});
+
 describe("the green screen tool", () => {
   it("is dimmed and disabled while off; min never passes max", () => {
     const { frame } = show();
