@@ -333,8 +333,10 @@ describe("the stage's share of the frame", () => {
 
   it("picks the key colour from the loop's colour canvas", async () => {
     const { frame } = await started();
+    frame.setStageMode("pick");
     frame.pickKey(100, 100);
     expect(frame.state.scene).toMatchObject({ chromaColor: { r: 10, g: 200, b: 60 }, hslSatMax: 100 });
+    expect(frame.state.stageMode).toBe("move");
     const before = frame.state.scene;
     frame.pickKey(900, 600); // nothing there yet
     expect(frame.state.scene).toBe(before);

@@ -411,6 +411,8 @@ export class FrameController {
   pickKey(x: number, y: number): void {
     const c = this.pipeline?.pickColor?.(x, y);
     if (c) this.updateScene((s) => ({ ...s, ...keyColour(c) }));
+    // One click picks; the stage moves things again.
+    this.setStageMode("move");
   }
 
   snapshotPng(): Promise<Blob> {
