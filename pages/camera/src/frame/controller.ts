@@ -240,6 +240,9 @@ export class FrameController {
     if (tool !== this.state.tool) this.update({ tool });
   }
 
+  /** Warms up the hand tracker once in advance (the cut-out brings it); answers its first reading's time. */
+  warmHands: (() => Promise<number>) | null = null;
+
   /** The picture pipeline's prop rules; plain placement until they are wired. */
   propRules: PropRules = { ...PLAIN_RULES, maskDyOf: (src) => readMaskDy(this.deps.settings.get(MASK_DY_KEY))[src] ?? 0 };
   measure: (src: string) => Promise<Measure | null> = measurePicture;

@@ -10,6 +10,7 @@ import {
   edgeText,
   edgesAtStart,
   groupsOf,
+  previewOf,
   type BackdropOption,
 } from "./background";
 import { ChoiceRow, Slider } from "./controls";
@@ -19,7 +20,22 @@ import type { PanelProps } from "./SidePanel";
 function Thumb({ option, dim }: { option: BackdropOption; dim?: boolean }) {
   const t = option.thumb;
   if ("swatch" in t) return <span className={`thumb${dim ? " dim" : ""}`} style={{ background: t.swatch }} />;
-  return <img className={`thumb${dim ? " dim" : ""}`} src={t.src} alt="" loading="lazy" />;
+  return (
+    <img
+      className={`thumb${dim ? " dim" : ""}`}
+      src={t.src}
+      alt=""
+      loading="lazy"
+      onError={(e) => {
+        // Once: the small preview of a built-in picture that has not been downloaded yet.
+        const preview = previewOf(option.backdrop.kind === "picture" ? option.backdrop.src : "");
+        if (preview && !e.currentTarget.dataset.preview) {
+          e.currentTarget.dataset.preview = "1";
+          e.currentTarget.src = contentPath(pageEnv(), preview);
+        }
+      }}
+    />
+  );
 }
 
 export function BackgroundPanel({ frame, state }: PanelProps) {

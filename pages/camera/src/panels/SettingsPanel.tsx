@@ -1,4 +1,4 @@
-import { useRef, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { errorText } from "../host";
 import { pageEnv } from "../env";
 import { ChoiceRow, Slider, Switch } from "./controls";
@@ -43,6 +43,12 @@ export function SettingsPanel({ frame, state }: PanelProps) {
   const label = webcamLabel(state.webcam);
   const stats = state.stats;
   const log = frame.log;
+
+  useEffect(() => {
+    // The finger fix needs the hand tracker: it warms up a moment after the panel opens.
+    const t = setTimeout(() => void frame.warmHands?.().catch(() => {}), 1500);
+    return () => clearTimeout(t);
+  }, [frame]);
 
   const changeLookBetter = (n: number) => {
     const v = Math.min(80, Math.max(0, Math.round(n)));
@@ -175,6 +181,7 @@ export function SettingsPanel({ frame, state }: PanelProps) {
         onChange={(on) => {
           setFingerFix(on);
           frame.setSetting("qvcam.fingerFix", on ? "1" : "0");
+          if (on) void frame.warmHands?.().catch(() => {});
         }}
       />
       <Switch

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { clockText, startScene, startStop, type Clock, type Scene } from "../scene/record";
-import { backdropOptions, chooseBackdrop, currentOption, edgeText, fileStem, groupsOf } from "./background";
+import { backdropOptions, chooseBackdrop, currentOption, edgeText, fileStem, groupsOf, previewOf } from "./background";
 import { RESET_SLIDERS, keyColour, movePair } from "./greenscreen";
 import { propDisplayName, pushRecent, readMaskDy, rememberMaskDy, toggleFavourite } from "./props";
 import { NOT_A_BACKUP, parseBackup, qualityNote, qualityOf } from "./settings_rules";
@@ -66,6 +66,14 @@ describe("backgrounds", () => {
     expect(got.option.name).toBe(name);
     expect(got.extra).toBe(extra);
     if (extra) expect(got.option.group).toBe("Your pictures");
+  });
+
+  it.each([
+    ["/backgrounds/starter-pack/outer-space.jpg", "/previews/backgrounds/starter-pack/outer-space.webp"],
+    ["/props/official/animals zoo/alligator.PNG", "/previews/props/official/animals zoo/alligator.webp"],
+    ["http://qvfile.localhost/Backgrounds/mine.jpg", null],
+  ])("the preview of %s is %s", (address, preview) => {
+    expect(previewOf(address)).toBe(preview);
   });
 
   it("reads the edge fit", () => {
