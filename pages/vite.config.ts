@@ -26,6 +26,8 @@ export default defineConfig({
   root: __dirname,
   base: "/",
   plugins: [react(), generatorStyles()],
+  // Fonts and pictures made by tools/page_assets.py (not checked in), copied into dist/ as they are.
+  publicDir: resolve(__dirname, "generated"),
   build: {
     outDir: resolve(__dirname, "dist"),
     emptyOutDir: true,

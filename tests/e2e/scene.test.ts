@@ -360,20 +360,22 @@ describe("the live stage in Chromium", () => {
 
   it("takes the key colour from the webcam picture under a click in pick mode", async () => {
     await page.waitForFunction(() => (window as unknown as { __qvcam: { loop: { webcamSize: unknown } } }).__qvcam.loop.webcamSize);
-    await page.evaluate(() => (window as unknown as { __qvcam: { frame: { setStageMode(m: string): void } } }).__qvcam.frame.setStageMode("pick"));
     // The clip's top right quarter is red, its bottom left green.
     for (const [x, y, want] of [
       [960, 180, [255, 0, 0]],
       [320, 540, [0, 255, 0]],
     ] as [number, number, Rgb][]) {
+      // one click picks, then the stage is back to moving things
+      await page.evaluate(() => (window as unknown as { __qvcam: { frame: { setStageMode(m: string): void } } }).__qvcam.frame.setStageMode("pick"));
       const at = await toScreen(x, y);
       await page.mouse.click(at.x, at.y);
       const got = await page.evaluate(
         () => (window as unknown as { __qvcam: { frame: Frame } }).__qvcam.frame.state.scene.chromaColor,
       );
       near([got.r, got.g, got.b], want, `picked at ${x},${y}`, 10);
+      const mode = await page.evaluate(() => (window as unknown as { __qvcam: { frame: { state: { stageMode: string } } } }).__qvcam.frame.state.stageMode);
+      expect(mode).toBe("move");
     }
-    await page.evaluate(() => (window as unknown as { __qvcam: { frame: { setStageMode(m: string): void } } }).__qvcam.frame.setStageMode("move"));
   });
 
   it('shows "Snapshot not saved" while the library cannot save', async () => {

@@ -36,6 +36,7 @@ async function start() {
   createRoot(document.getElementById("root")!).render(
     <App
       env={env}
+      host={host}
       frameDeps={() => realFrameDeps(host, log, settings, env, stallInfo)}
       onFrame={(f) => {
         frame = f;

@@ -1,6 +1,7 @@
-import { useEffect, useState, useSyncExternalStore } from "react";
+import { useEffect, useSyncExternalStore } from "react";
 import { PauseChooser } from "../stage/PauseChooser";
 import { Stage } from "../stage/Stage";
+import { SidePanel, ToolRail } from "../panels/SidePanel";
 import type { FrameController, FrameState } from "./controller";
 import { statusScreen } from "./status";
 
@@ -118,8 +119,6 @@ function Controls({ frame, state }: { frame: FrameController; state: FrameState 
       ? { text: "Resume", tip: "Show your webcam again" }
       : { text: "Pause", tip: "Class sees your pause picture and your webcam light goes off" };
   const names = state.mic.mics.map((m) => m.name).join(", ");
-  const [problem, setProblem] = useState<string | null>(null);
-  const command = (run: () => Promise<unknown>) => () => run().then(() => setProblem(null), (e) => setProblem(String(e?.message ?? e)));
   return (
     <div className="controls">
       <div className="row">
@@ -144,26 +143,6 @@ function Controls({ frame, state }: { frame: FrameController; state: FrameState 
           </button>
           {state.micNote && <small className="mic-note">{state.micNote}</small>}
         </span>
-      </div>
-      <div className="row program">
-        <label>
-          <input
-            type="checkbox"
-            checked={state.startWithWindows}
-            onChange={(e) => void frame.setStartWithWindows(e.target.checked)}
-          />{" "}
-          Start with Windows
-        </label>
-        <button type="button" onClick={command(() => frame.openLogFolder())}>
-          Log folder
-        </button>
-        <button type="button" onClick={command(() => frame.restart())}>
-          Restart
-        </button>
-        <button type="button" onClick={command(() => frame.quit())}>
-          Quit
-        </button>
-        {problem && <small>{problem}</small>}
       </div>
     </div>
   );
@@ -193,6 +172,8 @@ export function MainWindow({ frame, windows10 }: { frame: FrameController; windo
         <Stage frame={frame} state={state} />
         <Controls frame={frame} state={state} />
       </div>
+      <SidePanel frame={frame} state={state} />
+      <ToolRail frame={frame} state={state} />
     </main>
   );
 }

@@ -333,8 +333,10 @@ describe("the stage's share of the frame", () => {
 
   it("picks the key colour from the loop's colour canvas", async () => {
     const { frame } = await started();
+    frame.setStageMode("pick");
     frame.pickKey(100, 100);
     expect(frame.state.scene).toMatchObject({ chromaColor: { r: 10, g: 200, b: 60 }, hslSatMax: 100 });
+    expect(frame.state.stageMode).toBe("move");
     const before = frame.state.scene;
     frame.pickKey(900, 600); // nothing there yet
     expect(frame.state.scene).toBe(before);
@@ -357,5 +359,112 @@ describe("the stage's share of the frame", () => {
     frame.setPauseChoice({ kind: "backdrop", backdrop: { kind: "scene", id: "whiteboard" }, caption: false });
     expect(JSON.parse(values.get("qvcam.pauseScreen.v1")!)).toMatchObject({ kind: "backdrop", caption: false });
     expect(frame.loopInputs().pauseScreen).toEqual({ kind: "scene", id: "whiteboard", caption: false });
+  });
+});
+
+describe("the side panel's tools", () => {
+  it.each([
+    ["draw", "draw"],
+    ["banner", "move"],
+    ["greenscreen", "move"],
+  ] as const)("opening %s sets the stage mode %s", async (tool, mode) => {
+    const { frame } = await started();
+    frame.setStageMode("pick");
+    frame.openTool(tool);
+    expect(frame.state.tool).toBe(tool);
+    expect(frame.state.stageMode).toBe(mode);
+  });
+
+  it("Clear all keeps the drawing for Undo; Clear Props empties props and effects", async () => {
+    const { frame } = await started();
+    frame.addStroke({ points: [{ x: 1, y: 1 }, { x: 9, y: 9 }], color: "#ef4444", width: 6 });
+    frame.updateScene((s) => ({ ...s, props: [{ id: "p", src: "/a.png", x: 1, y: 1, scale: 1 }], effects: ["snow"] }));
+    frame.clearDrawing();
+    expect(frame.state.scene.paths).toEqual([]);
+    frame.undoDrawing();
+    expect(frame.state.scene.paths).toHaveLength(1);
+    frame.clearProps();
+    expect(frame.state.scene).toMatchObject({ props: [], effects: [] });
+  });
+});
+
+describe("the mini bar's bridge", () => {
+  const barStates = (host: FakeHost) => host.emitted.filter((e) => e.event === "bar-state");
+
+  it("sends the state to the bar only when what it shows changes, and again on hello", async () => {
+    const { frame, host } = await started({ looks: [look("a")] });
+    await vi.advanceTimersByTimeAsync(0);
+    const first = barStates(host);
+    expect(first.at(-1)).toMatchObject({ target: "bar", payload: { frozen: null, paused: false, props: 0, looks: [{ id: "a", name: "Look a" }] } });
+    const count = first.length;
+    frame.setStageMode("draw");
+    frame.updateScene((s) => ({ ...s, mirror: true }));
+    expect(barStates(host)).toHaveLength(count);
+    frame.togglePause();
+    expect(barStates(host)).toHaveLength(count + 1);
+    host.fire("bar-hello");
+    expect(barStates(host)).toHaveLength(count + 2);
+    expect(barStates(host).at(-1)!.payload).toMatchObject({ paused: true });
+  });
+
+  it("acts on the bar's buttons as on its own", async () => {
+    const { frame, host, lines } = await started({ looks: [look("a")] });
+    await vi.advanceTimersByTimeAsync(0);
+    host.fire("bar-action", { kind: "look", id: "a" });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(frame.state.frozen?.id).toBe("a");
+    // Be right back while frozen goes live first and ends paused
+    host.fire("bar-action", { kind: "pause" });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(frame.state.frozen).toBeNull();
+    expect(frame.state.paused).toBe(true);
+    host.fire("bar-action", { kind: "live" });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(frame.state.paused).toBe(false);
+    frame.updateScene((s) => ({ ...s, props: [{ id: "p", src: "/a.png", x: 1, y: 1, scale: 1 }], effects: ["snow", "rain"] }));
+    host.fire("bar-action", { kind: "clear-props" });
+    expect(frame.state.scene.props).toEqual([]);
+    expect(lines).toEqual(
+      expect.arrayContaining(['mini bar: look "Look a"', "mini bar: Pause", "live again (mini bar Pause) after 0.0 s frozen", "mini bar: Live", "mini bar: Remove all props (1, distortions 2)"]),
+    );
+  });
+
+  it.each([
+    ["an unknown kind", { kind: "dance" }],
+    ["a look that is not in the list", { kind: "look", id: "gone" }],
+    ["no payload", undefined],
+    ["a look without its id", { kind: "look" }],
+  ])("changes nothing for %s", async (_n, payload) => {
+    const { frame, host, lines } = await started({ looks: [look("a")] });
+    await vi.advanceTimersByTimeAsync(0);
+    const before = frame.state;
+    const logged = lines.length;
+    expect(() => host.fire("bar-action", payload)).not.toThrow();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(frame.state).toBe(before);
+    expect(lines.length).toBe(logged);
+  });
+});
+
+describe("stamping from a tile", () => {
+  it("places the measured prop, turns the pen off and puts the item first among the recent ones", async () => {
+    const { frame, values } = await started({ values: { "qvcam.recentProps": JSON.stringify(["a", "b", "star"]) } });
+    frame.measure = async () => ({ natural: [144, 144], bounds: null });
+    frame.setStageMode("draw");
+    await frame.stamp({ id: "star", name: "star", path: "/props/star.png" }, undefined, true);
+    expect(frame.state.stageMode).toBe("move");
+    // a 144-pixel square at 40 % of the width, 30 % of the height: the height rule wins (216 / 144)
+    expect(frame.state.scene.props[0]).toMatchObject({ src: "/props/star.png", x: 1280 * 0.27, y: 720 * 0.52, scale: 1.5 });
+    expect(JSON.parse(values.get("qvcam.recentProps")!)).toEqual(["star", "a", "b"]);
+  });
+});
+
+describe("a mask moved on the face", () => {
+  it("remembers the mask's new offset for its picture", async () => {
+    const { frame, values } = await started();
+    frame.updateScene((s) => ({ ...s, props: [{ id: "m", src: "/props/mask.png", x: 640, y: 252, scale: 2, faceTrack: "face", faceOffsetY: 0.1, maskDy: 0.2 }] }));
+    frame.movedWorn("m", 0.3);
+    expect(frame.state.scene.props[0]).toMatchObject({ faceOffsetY: 0.3, maskDy: 0.4 });
+    expect(JSON.parse(values.get("qvcam.maskDy")!)).toEqual({ "/props/mask.png": 0.4 });
   });
 });

@@ -6,8 +6,20 @@ import type { Log } from "../page_log";
 import type { PageEnv } from "../env";
 import type { Look, SettingsStore } from "../settings";
 import type { LoopInputs, Stats } from "../pipeline/picture_loop";
-import { pickedKey } from "../pipeline/compose_math";
-import { afterWebcamOpened, refocusWebcam, type Chosen, type StartOptions } from "../pipeline/webcam";
+import { keyColour } from "../panels/greenscreen";
+import { barKey, parseBarAction, type BarState } from "../bar/bridge";
+import { PLAIN_RULES, stampItem, type PropItem, type PropRules } from "../panels/stamp";
+import { measurePicture, type Measure } from "../panels/measure";
+import { MASK_DY_KEY, RECENT_KEY, pushRecent, readIds, readMaskDy, rememberMaskDy } from "../panels/props";
+import {
+  WebcamSwitches,
+  afterWebcamOpened,
+  refocusWebcam,
+  type Chosen,
+  type Resolution,
+  type StartOptions,
+  type WebcamDevice,
+} from "../pipeline/webcam";
 import { firstStatus, statusCommand, type Status } from "./status";
 import {
   SCENE_KEY,
@@ -28,6 +40,8 @@ import {
   PAUSE_KEY,
   cropBoxOf,
   faceZoomUpdate,
+  make169,
+  startPlacement,
   pauseStill,
   readFaceZoom,
   readPauseChoice,
@@ -48,6 +62,10 @@ export interface WebcamView {
   stream: MediaStream | null;
   error: string | null;
   chosen: Chosen | null;
+  devices?: WebcamDevice[];
+  selectedDeviceId?: string | null;
+  resolution?: Resolution;
+  fps?: number;
 }
 
 export interface WebcamLike {
@@ -56,7 +74,13 @@ export interface WebcamLike {
   stop(): void;
   subscribe(watcher: (s: WebcamView) => void): () => void;
   dispose(): void;
+  switchDevice?(id: string): Promise<void>;
+  setResolution?(resolution: Resolution): Promise<void>;
+  setFps?(fps: number): Promise<void>;
 }
+
+/** The side panel's tools, in rail order. */
+export type ToolId = "props" | "draw" | "banner" | "camera" | "background" | "greenscreen" | "settings";
 
 export interface PipelineLike {
   setStream(stream: MediaStream | null): void;
@@ -110,6 +134,10 @@ export interface FrameState {
   /** The crop tool: a rectangle in picture pixels while cropping. */
   crop: { rect: Rect | null; keep169: boolean };
   pauseChoice: PauseChoice;
+  /** The side panel's tool. */
+  tool: ToolId;
+  /** A recording runs (the recorder reports it). */
+  recording: boolean;
 }
 
 export interface FrameTimers {
@@ -122,7 +150,8 @@ export interface FrameTimers {
 export interface FrameDeps {
   host: Host;
   log: Log;
-  settings: Pick<SettingsStore, "get" | "set" | "flush" | "looksFetch">;
+  settings: Pick<SettingsStore, "get" | "set" | "flush" | "looksFetch"> &
+    Partial<Pick<SettingsStore, "makeBackup" | "loadBackup">>;
   env: Pick<PageEnv, "background" | "windows10">;
   webcam: WebcamLike;
   /** Builds the picture loop; an error means the picture cannot be handed over at all. */
@@ -176,7 +205,85 @@ export class FrameController {
       livePath: null,
       crop: { rect: null, keep169: false },
       pauseChoice: readPauseChoice(deps.settings.get(PAUSE_KEY)),
+      tool: "props",
+      recording: false,
     };
+    this.switches = new WebcamSwitches(deps.host, deps.settings, deps.log);
+  }
+
+  /** The webcam panel's and settings panel's switches. */
+  readonly switches: WebcamSwitches;
+
+  get log(): (text: string) => void {
+    return this.deps.log;
+  }
+
+  get webcam(): WebcamLike {
+    return this.deps.webcam;
+  }
+
+  get host(): Host {
+    return this.deps.host;
+  }
+
+  setting(key: string): string | undefined {
+    return this.deps.settings.get(key);
+  }
+
+  setSetting(key: string, value: string): void {
+    this.deps.settings.set(key, value);
+  }
+
+  /** Shows a tool in the side panel: the pen is on with Draw and off with every other tool. */
+  openTool(tool: ToolId): void {
+    this.setStageMode(tool === "draw" ? "draw" : "move");
+    if (tool !== this.state.tool) this.update({ tool });
+  }
+
+  /** Warms up the hand tracker once in advance (the cut-out brings it); answers its first reading's time. */
+  warmHands: (() => Promise<number>) | null = null;
+
+  /** The picture pipeline's prop rules; plain placement until they are wired. */
+  propRules: PropRules = { ...PLAIN_RULES, maskDyOf: (src) => readMaskDy(this.deps.settings.get(MASK_DY_KEY))[src] ?? 0 };
+  measure: (src: string) => Promise<Measure | null> = measurePicture;
+
+  /** Puts a library item on the picture (a tile click, a drop, the frame). */
+  async stamp(item: PropItem, at?: { x: number; y: number }, fromTile = false): Promise<void> {
+    const worn = this.propRules.isFaceProp(item.path, item) || item.faceTrack === true;
+    const m = worn ? null : await this.measure(item.path);
+    const sized = m ? startPlacement(m.natural, m.bounds, item.name) : { scale: 1, dx: 0, dy: 0 };
+    const hint = "fx" in sized || "fy" in sized ? { x: sized.fx ?? 0.27, y: sized.fy ?? 0.52 } : null;
+    this.updateScene((s) => stampItem(s, item, this.propRules, Date.now(), sized, hint, at));
+    this.setStageMode("move");
+    if (fromTile) this.deps.settings.set(RECENT_KEY, JSON.stringify(pushRecent(readIds(this.deps.settings.get(RECENT_KEY), 9), item.id)));
+  }
+
+  /** Takes every prop and distortion off the picture. */
+  clearProps(): void {
+    this.updateScene((s) => (s.props.length || s.effects.length ? { ...s, props: [], effects: [] } : s));
+  }
+
+  /** Clear all: the drawing goes onto the undo history first. */
+  clearDrawing(): void {
+    if (this.state.scene.paths.length === 0) return;
+    this.undo.push(this.state.scene.paths);
+    this.updateScene((s) => ({ ...s, paths: [] }));
+  }
+
+  setRecording(recording: boolean): void {
+    this.update({ recording });
+  }
+
+  /** Stores a settings backup (flushing first); answers the command's answer. */
+  makeBackup(): Promise<unknown> {
+    if (!this.deps.settings.makeBackup) return Promise.reject(new Error("backups are not available"));
+    return this.deps.settings.makeBackup();
+  }
+
+  /** Restores a parsed backup and restarts the program. */
+  loadBackup(backup: unknown): Promise<void> {
+    if (!this.deps.settings.loadBackup) return Promise.reject(new Error("backups are not available"));
+    return this.deps.settings.loadBackup(backup);
   }
 
   /** Earlier drawing lists for undo. */
@@ -202,12 +309,17 @@ export class FrameController {
 
   /** A face-worn prop moved on the stage: its new offset in face heights (masks move theirs by the same change). */
   movedWorn(id: string, faceOffsetY: number): void {
+    if (!Number.isFinite(faceOffsetY)) return;
     this.updateScene((s) => ({
       ...s,
       props: s.props.map((p) => {
         if (p.id !== id) return p;
-        const change = faceOffsetY - (p.faceOffsetY ?? 0);
-        return { ...p, faceOffsetY, ...(p.maskDy !== undefined ? { maskDy: Math.max(-1, Math.min(1, p.maskDy + change)) } : {}) };
+        if (p.maskDy === undefined && !(p.faceTrack && this.propRules.isMaskPicture(p.src))) return { ...p, faceOffsetY };
+        const maskDy = Math.max(-1, Math.min(1, (p.maskDy ?? 0) + faceOffsetY - (p.faceOffsetY ?? 0)));
+        // Masks keep where the teacher put them for the next time they go on.
+        const stored = rememberMaskDy(readMaskDy(this.deps.settings.get(MASK_DY_KEY)), p.src, maskDy);
+        if (stored) this.deps.settings.set(MASK_DY_KEY, JSON.stringify(stored));
+        return { ...p, faceOffsetY, maskDy };
       }),
     }));
   }
@@ -274,6 +386,12 @@ export class FrameController {
     this.update({ crop });
   }
 
+  /** Keep 16:9: turning it on reshapes the current box at once. */
+  setKeep169(keep169: boolean): void {
+    const rect = this.state.crop.rect;
+    this.update({ crop: { rect: keep169 && rect ? make169(rect) : rect, keep169 } });
+  }
+
   /** Done: the rectangle becomes the crop box with zoom 1 and no pan, and the stage moves things again. */
   cropDone(): void {
     const rect = this.state.crop.rect;
@@ -295,7 +413,9 @@ export class FrameController {
   /** The webcam colour under a picture point becomes the key colour. */
   pickKey(x: number, y: number): void {
     const c = this.pipeline?.pickColor?.(x, y);
-    if (c) this.updateScene((s) => ({ ...s, ...pickedKey(c) }));
+    if (c) this.updateScene((s) => ({ ...s, ...keyColour(c) }));
+    // One click picks; the stage moves things again.
+    this.setStageMode("move");
   }
 
   snapshotPng(): Promise<Blob> {
@@ -335,8 +455,88 @@ export class FrameController {
     this.sendTrayState();
     if (before.paused !== this.state.paused || before.frozen !== this.state.frozen) this.pipeline?.refresh();
     this.applyWebcamRule();
+    this.sendBarState();
     for (const w of [...this.watchers]) w(this.state);
   }
+
+  // --- the mini bar ---
+
+  private barKeySent: string | null = null;
+  private barLast: BarState | null = null;
+
+  barState(): BarState {
+    const s = this.state;
+    return {
+      frozen: s.frozen?.id ?? null,
+      muted: s.mic.muted || s.mic.others.length > 0,
+      paused: s.paused,
+      watching: s.watching,
+      props: s.scene.props.length + s.scene.effects.length,
+      recording: s.recording,
+      looks: s.looks.slice(0, 3).map((l) => ({ id: l.id, name: l.name ?? "", thumb: l.thumb ?? "" })),
+    };
+  }
+
+  /** Sends "bar-state" to the bar only when something it shows changed. */
+  private sendBarState(): void {
+    if (this.state.status?.state !== "on") return;
+    const state = this.barState();
+    const key = barKey(state);
+    this.barLast = state;
+    if (key === this.barKeySent) return;
+    this.barKeySent = key;
+    this.deps.host.emit("bar-state", state, "bar").catch(() => {});
+  }
+
+  private onBarHello(): void {
+    if (this.barLast) this.deps.host.emit("bar-state", this.barLast, "bar").catch(() => {});
+  }
+
+  /** The bar's buttons act as the main window's own. */
+  async onBarAction(payload: unknown): Promise<void> {
+    const action = parseBarAction(payload);
+    if (!action) return;
+    const log = this.deps.log;
+    const s = this.state;
+    switch (action.kind) {
+      case "look": {
+        const look = s.looks.find((l) => l.id === action.id);
+        if (!look) return;
+        log(`mini bar: look "${look.name ?? look.id}"`);
+        if (s.frozen?.id === look.id) return this.goLive("the look clicked again on the mini bar");
+        return this.freeze(look);
+      }
+      case "live":
+        log("mini bar: Live");
+        if (s.frozen) return this.goLive("mini bar Live");
+        if (s.paused) this.togglePause();
+        return;
+      case "mute":
+        log("mini bar: Mute");
+        if (s.frozen?.mutedMic) this.update({ frozen: { ...s.frozen, mutedMic: false } });
+        return this.micSet(!this.state.mic.muted, "mini bar Mute");
+      case "pause":
+        log("mini bar: Pause");
+        if (s.frozen) await this.goLive("mini bar Pause");
+        this.togglePause();
+        return;
+      case "clear-props":
+        log(`mini bar: Remove all props (${s.scene.props.length}, distortions ${s.scene.effects.length})`);
+        this.updateScene((sc) => ({ ...sc, props: [], effects: [] }));
+        return;
+      case "snapshot":
+        log("mini bar: Snapshot");
+        await this.saveSnapshot().catch((e) => log(`snapshot not saved: ${errorText(e)}`));
+        return;
+      case "record":
+        log(`mini bar: ${s.recording ? "Stop recording" : "Record"}`);
+        this.onRecordAsked?.();
+        return;
+    }
+  }
+
+  /** The recorder's start-or-stop, when one is wired. */
+  onRecordAsked: (() => void) | null = null;
 
   private get invoke() {
     return this.deps.host.invoke.bind(this.deps.host);
@@ -393,6 +593,8 @@ export class FrameController {
     this.cleanups.push(() => timers.clearInterval(micTimer), () => timers.clearInterval(powerTimer));
     listen("mic-changed", (m) => this.setMic(m as MicState));
     listen("hotkey-f9", () => void this.onF9());
+    listen("bar-action", (p) => void this.onBarAction(p).catch(() => {}));
+    listen("bar-hello", () => this.onBarHello());
 
     this.deps.settings.looksFetch().then(
       (looks) => this.update({ looks }),

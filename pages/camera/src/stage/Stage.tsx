@@ -80,6 +80,12 @@ function propAt(frame: FrameController, scene: Scene, p: { x: number; y: number 
   return null;
 }
 
+/** The timer button: the Banner tool, the pen off, and its clock section in view a moment later. */
+function openClock(frame: FrameController): void {
+  frame.openTool("banner");
+  setTimeout(() => document.getElementById("clock-section")?.scrollIntoView({ block: "start" }), 80);
+}
+
 export function Stage({ frame, state }: { frame: FrameController; state: FrameState }) {
   const canvas = useRef<HTMLCanvasElement>(null);
   const [selected, setSelected] = useState<string | null>(null);
@@ -598,7 +604,7 @@ function Toolbar({ frame, state, onSnapshot, saved }: { frame: FrameController; 
       <button type="button" title="Mirror / Flip left-to-right" onClick={() => frame.toggleMirror()}>
         Flip
       </button>
-      <button type="button" title="Clock, stopwatch or countdown on your picture" onClick={() => frame.setStageMode("move")}>
+      <button type="button" title="Clock, stopwatch or countdown on your picture" onClick={() => openClock(frame)}>
         Timer
       </button>
       <Rewards frame={frame} scene={state.scene} />

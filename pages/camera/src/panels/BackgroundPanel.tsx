@@ -1,0 +1,220 @@
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { errorText } from "../host";
+import { contentPath, pageEnv } from "../env";
+import type { Remove, Scene } from "../scene/record";
+import {
+  EDGE_START,
+  backdropOptions,
+  chooseBackdrop,
+  currentOption,
+  edgeText,
+  edgesAtStart,
+  groupsOf,
+  previewOf,
+  type BackdropOption,
+} from "./background";
+import { ChoiceRow, Slider } from "./controls";
+import type { PanelProps } from "./SidePanel";
+
+
+function Thumb({ option, dim }: { option: BackdropOption; dim?: boolean }) {
+  const t = option.thumb;
+  if ("swatch" in t) return <span className={`thumb${dim ? " dim" : ""}`} style={{ background: t.swatch }} />;
+  return (
+    <img
+      className={`thumb${dim ? " dim" : ""}`}
+      src={t.src}
+      alt=""
+      loading="lazy"
+      onError={(e) => {
+        // Once: the small preview of a built-in picture that has not been downloaded yet.
+        const preview = previewOf(option.backdrop.kind === "picture" ? option.backdrop.src : "");
+        if (preview && !e.currentTarget.dataset.preview) {
+          e.currentTarget.dataset.preview = "1";
+          e.currentTarget.src = contentPath(pageEnv(), preview);
+        }
+      }}
+    />
+  );
+}
+
+export function BackgroundPanel({ frame, state }: PanelProps) {
+  const s = state.scene;
+  const set = (change: Partial<Scene>) => frame.updateScene((sc) => ({ ...sc, ...change }));
+  const [open, setOpen] = useState(false);
+  const [own, setOwn] = useState<{ name: string; src: string; rel: string }[]>([]);
+  const [problem, setProblem] = useState<string | null>(null);
+  const [root, setRoot] = useState<string | null>(null);
+  const file = useRef<HTMLInputElement>(null);
+  const host = frame.host;
+
+  const pictureUrl = useCallback((rel: string) => host.schemeUrl("qvfile", `/${rel.split("/").map(encodeURIComponent).join("/")}`), [host]);
+  const listOwn = useCallback(async () => {
+    try {
+      const listing = await host.invoke<{ root?: string; backgrounds?: { name?: unknown }[] }>("library_list");
+      setRoot(typeof listing?.root === "string" ? listing.root : null);
+      const names = (listing?.backgrounds ?? []).map((b) => b?.name).filter((n): n is string => typeof n === "string");
+      setOwn(names.map((name) => ({ name: name.replace(/\.[^.]*$/, ""), src: pictureUrl(`Backgrounds/${name}`), rel: `Backgrounds/${name}` })));
+    } catch {
+      // the list stays as it was
+    }
+  }, [host, pictureUrl]);
+  useEffect(() => void listOwn(), [listOwn]);
+  const options = useMemo(() => backdropOptions((p) => contentPath(pageEnv(), p), [], own), [own]);
+  const { option: current, extra } = currentOption(options, s.backdrop);
+  const all = extra ? [...options, current] : options;
+  const removing = s.remove !== "off";
+
+  const addPicture = async (f: File) => {
+    setProblem(null);
+    try {
+      if (!host.invokeRaw) throw new Error("pictures cannot be added here");
+      const rel = String(await host.invokeRaw<string>("library_save", f, { "x-folder": "Backgrounds", "x-name": f.name }));
+      await listOwn();
+      frame.updateScene((sc) => chooseBackdrop(sc, { kind: "picture", src: pictureUrl(rel) }));
+    } catch (e) {
+      setProblem(errorText(e));
+    }
+  };
+
+  return (
+    <div className="tool background">
+      <h3>Remove my room</h3>
+      <ChoiceRow<Remove>
+        label="Remove my room"
+        value={s.remove}
+        options={[
+          { value: "off", label: "Off" },
+          { value: "auto", label: "Automatic" },
+          { value: "green", label: "Green screen" },
+        ]}
+        onChange={(remove) => set({ remove })}
+      />
+      {s.remove === "auto" && <small className="note">No green screen needed. Done on this computer.</small>}
+      {s.remove === "green" && (
+        <button type="button" className="link" onClick={() => frame.openTool("greenscreen")}>
+          Fine-tune it under Green Screen
+        </button>
+      )}
+      {s.remove === "off" && <small className="note">Students see your real room.</small>}
+
+      <h3>Behind you</h3>
+      <button type="button" className="behind" aria-expanded={open} onClick={() => setOpen(!open)} data-testid="behind-you">
+        <Thumb option={current} dim={!removing} />
+        <span>{removing ? current.name : "Your real room"}</span>
+      </button>
+      {open && (
+        <div className="backdrop-list" role="group" aria-label="Backgrounds" style={{ maxHeight: "min(360px, 45vh)" }}>
+          {groupsOf(all).map((g) => (
+            <div key={g.name} className="backdrop-group">
+              <h4>{g.name}</h4>
+              {g.options.map((o) => (
+                <div key={o.key} className="option-row">
+                <button
+                  type="button"
+                  className="backdrop-option"
+                  aria-pressed={removing && o.key === current.key}
+                  onClick={() => frame.updateScene((sc) => chooseBackdrop(sc, o.backdrop))}
+                >
+                  <Thumb option={o} />
+                  <span>{o.name}</span>
+                  {removing && o.key === current.key && <span aria-hidden="true">✓</span>}
+                </button>
+                {o.mine && (
+                  <button
+                    type="button"
+                    title="Move this picture to the Recycle Bin"
+                    aria-label={`Delete ${o.name}`}
+                    onClick={() =>
+                      void host.invoke("library_delete", { path: o.mine }).then(
+                        () => listOwn(),
+                        (e) => setProblem(errorText(e)),
+                      )
+                    }
+                  >
+                    <span aria-hidden="true">🗑️</span>
+                  </button>
+                )}
+                </div>
+              ))}
+              {g.name === "Your pictures" && (
+                <div className="row">
+                  <button type="button" title="Add your own picture" onClick={() => file.current?.click()}>
+                    <span aria-hidden="true">➕</span> Add picture
+                  </button>
+                  <button type="button" title={root ? `${root}\\Backgrounds` : "Your backgrounds folder"} onClick={() => void frame.showInFolder("Backgrounds").catch(() => {})}>
+                    <span aria-hidden="true">📂</span> Open on PC
+                  </button>
+                  <input
+                    ref={file}
+                    type="file"
+                    accept="image/*"
+                    hidden
+                    aria-label="Add your own picture"
+                    onChange={(e) => {
+                      const f = e.target.files?.[0];
+                      e.target.value = "";
+                      if (f) void addPicture(f);
+                    }}
+                  />
+                </div>
+              )}
+            </div>
+          ))}
+          {problem && <p className="error">{problem}</p>}
+        </div>
+      )}
+
+      {removing && s.backdrop.kind === "blur" && (
+        <Slider label="Blur strength" min={10} max={100} value={s.blurStrength} display={`${s.blurStrength}%`} onChange={(v) => set({ blurStrength: v })} note="Higher hides more of your room. Lower keeps a hint of it." />
+      )}
+
+      {s.remove === "auto" && (
+        <>
+          <Slider
+            label="Edge fit"
+            min={-10}
+            max={10}
+            value={s.autoEdge}
+            display={edgeText(s.autoEdge)}
+            onChange={(v) => set({ autoEdge: v })}
+            note={s.autoEdge < 0 ? "Tighter: less room around you" : s.autoEdge > 0 ? "Looser: keeps ears, shoulders" : undefined}
+          />
+          <Slider label="Hair detail" min={0} max={100} value={s.autoHair} onChange={(v) => set({ autoHair: v })} note="Keeps more of fine or curly hair. Too high shows a little of your room." />
+          <Slider label="Edge smooth" min={0} max={100} value={s.autoSmooth} onChange={(v) => set({ autoSmooth: v })} note="Softer edges around you. Raise it if your hair looks jagged." />
+          <div className="row">
+            <small>Saved with your look in My Looks.</small>
+            <button type="button" disabled={edgesAtStart(s)} onClick={() => set({ ...EDGE_START })}>
+              Reset edges
+            </button>
+          </div>
+        </>
+      )}
+
+      <Position frame={frame} state={state} />
+    </div>
+  );
+}
+
+function Position({ frame, state }: PanelProps) {
+  const s = state.scene;
+  const enabled = s.remove !== "off" && s.backdrop.kind !== "blur";
+  const set = (change: Partial<Scene>) => frame.updateScene((sc) => ({ ...sc, ...change }));
+  return (
+    <details className="position" open={enabled ? undefined : false}>
+      <summary aria-disabled={!enabled} onClick={(e) => !enabled && e.preventDefault()}>
+        <span aria-hidden="true">↔️</span> Adjust the picture's position
+      </summary>
+      {enabled && (
+        <>
+          <Slider label="Zoom" min={1} max={3} step={0.05} value={s.bgZoom} display={`${s.bgZoom.toFixed(1)}x`} onChange={(v) => set({ bgZoom: v })} />
+          <Slider label="Left / right" min={-1} max={1} step={0.05} value={s.bgX} display={s.bgX.toFixed(1)} onChange={(v) => set({ bgX: v })} />
+          <Slider label="Up / down" min={-1} max={1} step={0.05} value={s.bgY} display={s.bgY.toFixed(1)} onChange={(v) => set({ bgY: v })} />
+          <button type="button" onClick={() => set({ bgZoom: 1, bgX: 0, bgY: 0 })}>
+            Reset position
+          </button>
+        </>
+      )}
+    </details>
+  );
+}

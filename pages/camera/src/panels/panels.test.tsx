@@ -1,0 +1,280 @@
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { useSyncExternalStore } from "react";
+import { afterEach, describe, expect, it } from "vitest";
+import { FakeHost } from "../host_fake";
+import { FrameController, type WebcamView } from "../frame/controller";
+import { SidePanel, ToolRail } from "./SidePanel";
+
+function makeFrame(values: Record<string, string> = {}) {
+  const host = new FakeHost().on("settings_restore", () => {
+    throw "This is not a Brindlemoss Cam settings file.";
+  });
+  const store = new Map(Object.entries(values));
+  const lines: string[] = [];
+  const frame = new FrameController({
+    host,
+    log: (t) => lines.push(t),
+    settings: {
+      get: (k) => store.get(k),
+      set: (k, v) => void store.set(k, v),
+      flush: async () => {},
+      looksFetch: async () => [],
+      makeBackup: async () => "Backups/x.json",
+      loadBackup: (b) => host.invoke("settings_restore", { backup: b }).then(() => {}),
+    },
+    env: { background: false, windows10: false },
+    webcam: {
+      state: { stream: null, error: null, chosen: { deviceId: "d", label: "Desk cam", rule: "real" } } as WebcamView,
+      start: async () => {},
+      stop: () => {},
+      subscribe: () => () => {},
+      dispose: () => {},
+    },
+    makePipeline: () => ({ setStream() {}, refresh() {}, dispose() {} }),
+    graphicsName: () => null,
+    timers: globalThis,
+    now: () => 0,
+  });
+  return { frame, host, lines, store };
+}
+
+function Harness({ frame }: { frame: FrameController }) {
+  const state = useSyncExternalStore(
+    (fn) => frame.subscribe(fn),
+    () => frame.state,
+  );
+  return (
+    <>
+      <SidePanel frame={frame} state={state} />
+      <ToolRail frame={frame} state={state} />
+    </>
+  );
+}
+
+function show(values?: Record<string, string>) {
+  const made = makeFrame(values);
+  render(<Harness frame={made.frame} />);
+  return made;
+}
+
+const open = (title: string) => fireEvent.click(screen.getByRole("button", { name: title }));
+const slider = (name: string) => screen.getByRole("slider", { name }) as HTMLInputElement;
+
+afterEach(cleanup);
+
+describe("the rail and the panel frame", () => {
+  it("names every tool and marks the current one; Draw turns the pen on, another tool off", () => {
+    const { frame } = show();
+    const rail = screen.getByRole("navigation", { name: "Tools" });
+    expect([...rail.querySelectorAll("button")].map((b) => b.getAttribute("aria-label"))).toEqual([
+      "Props",
+      "Draw",
+      "Banner",
+      "Camera",
+      "Background",
+      "Green Screen",
+      "Settings",
+    ]);
+    expect(screen.getByRole("heading", { level: 2 }).textContent).toBe("Props");
+    open("Draw");
+    expect(frame.state.stageMode).toBe("draw");
+    expect(screen.getByRole("button", { name: "Draw" }).getAttribute("aria-current")).toBe("true");
+    open("Camera");
+    expect(frame.state.stageMode).toBe("move");
+  });
+
+  it("Clear Props counts props and effects, and is disabled with none", () => {
+    const { frame } = show();
+    const clear = () => screen.getByRole("button", { name: "Clear Props" }) as HTMLButtonElement;
+    expect(clear().disabled).toBe(true);
+    expect(clear().title).toBe("No props on the picture");
+    act(() =>
+      frame.updateScene((s) => ({
+        ...s,
+        props: [1, 2].map((i) => ({ id: `p${i}`, src: "/a.png", x: 0, y: 0, scale: 1 })),
+        effects: ["snow"],
+      })),
+    );
+    expect(clear().textContent).toContain("Clear Props (3)");
+    fireEvent.click(clear());
+    expect(frame.state.scene.props).toEqual([]);
+    expect(frame.state.scene.effects).toEqual([]);
+  });
+});
+
+describe("the props tool", () => {
+  it("opens an own folder, stamps a tile (a button) and stars it into the class set", async () => {
+    const { frame, host, store } = makeFrame();
+    host.on("library_list", { root: "R", props: [{ dir: "Animals", files: [{ name: "happy_cat.png", added: 1 }] }], backgrounds: [], packs: [] });
+    frame.measure = async () => null;
+    render(<Harness frame={frame} />);
+    await act(async () => {});
+    fireEvent.click(screen.getByRole("button", { name: /Animals/ }));
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Happy cat" })));
+    expect(frame.state.scene.props).toMatchObject([{ src: "http://qvfile.localhost:9/Props/Animals/happy_cat.png", scale: 1 }]);
+    expect(JSON.parse(store.get("qvcam.recentProps")!)).toEqual(["Props/Animals/happy_cat.png"]);
+    fireEvent.click(screen.getAllByRole("button", { name: "Add to my class set: Happy cat" })[0]);
+    expect(JSON.parse(store.get("qvcam.favoriteProps")!)).toEqual(["Props/Animals/happy_cat.png"]);
+    // the class set, the recent list and the open folder each show the tile
+    expect(screen.getAllByRole("button", { name: "Happy cat" })).toHaveLength(3);
+  });
+});
+
+describe("the green screen tool", () => {
+  it("is dimmed and disabled while off; min never passes max", () => {
+    const { frame } = show();
+    open("Green Screen");
+    act(() => frame.updateScene((s) => ({ ...s, remove: "off" })));
+    expect(slider("Edge smooth").disabled).toBe(true);
+    fireEvent.click(screen.getByRole("switch", { name: "Use my green screen" }));
+    expect(frame.state.scene.remove).toBe("green");
+    fireEvent.click(screen.getByRole("button", { name: "HSL" }));
+    expect(screen.getByRole("button", { name: "HSL" }).getAttribute("aria-pressed")).toBe("true");
+    fireEvent.change(slider("Saturation max"), { target: { value: "60" } });
+    fireEvent.change(slider("Saturation min"), { target: { value: "90" } });
+    expect(frame.state.scene).toMatchObject({ hslSatMin: 60, hslSatMax: 60 });
+  });
+});
+
+describe("the background tool", () => {
+  it("shows the real room while removal is off and keeps the position section shut with blur", () => {
+    const { frame } = show();
+    open("Background");
+    fireEvent.click(screen.getByRole("button", { name: "Off" }));
+    expect(screen.getByTestId("behind-you").textContent).toContain("Your real room");
+    fireEvent.click(screen.getByTestId("behind-you"));
+    const list = screen.getByRole("group", { name: "Backgrounds" });
+    expect([...list.querySelectorAll("[aria-pressed=true]")]).toHaveLength(0);
+    const summary = screen.getByText("Adjust the picture's position").closest("summary")!;
+    fireEvent.click(summary);
+    expect(screen.queryByRole("slider", { name: "Zoom" })).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Classroom" }));
+    expect(frame.state.scene.remove).toBe("auto");
+    expect(frame.state.scene.backdrop).toEqual({ kind: "picture", src: "/backgrounds/starter-pack/classroom-2.jpg" });
+  });
+
+  it("lists the teacher's own backgrounds last and moves one to the Recycle Bin", async () => {
+    const { host, frame } = makeFrame();
+    const names = ["My garden.jpg", "50%zz.png"];
+    host.on("library_list", () => ({ root: "C:\\Users\\t\\Documents\\Brindlemoss Cam", props: [], backgrounds: names.map((name) => ({ name, added: 1 })), packs: [] }));
+    host.on("library_delete", (a: Record<string, unknown> | undefined) => void names.splice(names.indexOf(String(a!.path).slice(12)), 1));
+    render(<Harness frame={frame} />);
+    open("Background");
+    fireEvent.click(screen.getByTestId("behind-you"));
+    await act(async () => {});
+    const groups = [...screen.getByRole("group", { name: "Backgrounds" }).querySelectorAll("h4")].map((h) => h.textContent);
+    expect(groups.at(-1)).toBe("Your pictures");
+    fireEvent.click(screen.getByRole("button", { name: "My garden" }));
+    expect(frame.state.scene.backdrop).toEqual({ kind: "picture", src: "http://qvfile.localhost:9/Backgrounds/My%20garden.jpg" });
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Delete My garden" })));
+    expect(host.argsOf("library_delete")).toEqual([{ path: "Backgrounds/My garden.jpg" }]);
+    expect(screen.queryByRole("button", { name: "Delete My garden" })).toBeNull();
+    expect(screen.getByRole("button", { name: "Delete 50%zz" })).toBeTruthy();
+  });
+
+  it("Reset edges is disabled right after a reset and enabled after an edge slider moves", () => {
+    show();
+    open("Background");
+    const reset = () => screen.getByRole("button", { name: "Reset edges" }) as HTMLButtonElement;
+    expect(reset().disabled).toBe(true);
+    fireEvent.change(slider("Hair detail"), { target: { value: "20" } });
+    expect(reset().disabled).toBe(false);
+    fireEvent.click(reset());
+    expect(reset().disabled).toBe(true);
+  });
+});
+
+describe("the draw tool", () => {
+  it("Undo is disabled with nothing to take back; Clear all then Undo brings the drawing back", () => {
+    const { frame } = show();
+    open("Draw");
+    const undo = () => screen.getByRole("button", { name: "Undo" }) as HTMLButtonElement;
+    expect(undo().disabled).toBe(true);
+    act(() => frame.updateScene((s) => ({ ...s, paths: [{ points: [{ x: 0, y: 0 }, { x: 9, y: 9 }], color: "#ef4444", width: 6 }] })));
+    expect(undo().disabled).toBe(false);
+    fireEvent.click(screen.getByRole("button", { name: "Clear all" }));
+    expect(frame.state.scene.paths).toEqual([]);
+    fireEvent.click(undo());
+    expect(frame.state.scene.paths).toHaveLength(1);
+    fireEvent.click(screen.getByRole("button", { name: "Stamps" }));
+    expect(slider("Stamp size")).toBeTruthy();
+  });
+});
+
+describe("the banner tool", () => {
+  it("a third banner line is dropped; typed countdown fields are held within their ranges", () => {
+    const { frame } = show();
+    open("Banner");
+    fireEvent.change(screen.getByRole("textbox", { name: "Banner text" }), { target: { value: "a\nb\nc" } });
+    expect(frame.state.scene.banner.text).toBe("a\nb");
+    fireEvent.click(screen.getByRole("button", { name: "Countdown" }));
+    fireEvent.change(screen.getByRole("spinbutton", { name: "Countdown minutes" }), { target: { value: "900" } });
+    fireEvent.change(screen.getByRole("spinbutton", { name: "Countdown seconds" }), { target: { value: "-4" } });
+    expect(frame.state.scene.clock.countdownSec).toBe(599 * 60);
+    fireEvent.change(screen.getByRole("spinbutton", { name: "Countdown seconds" }), { target: { value: "75" } });
+    expect(frame.state.scene.clock.countdownSec).toBe(599 * 60 + 59);
+    expect(screen.getByRole("button", { name: "Put on the picture" }).hasAttribute("disabled")).toBe(true);
+  });
+});
+
+describe("the camera tool", () => {
+  it("keeps zoom off while a crop box is set, even after cropping ends", () => {
+    const { frame } = show();
+    open("Camera");
+    expect(slider("Zoom").disabled).toBe(false);
+    fireEvent.click(screen.getByRole("button", { name: "Crop: draw a box" }));
+    expect(frame.state.stageMode).toBe("crop");
+    fireEvent.click(screen.getByRole("button", { name: "Done" }));
+    expect(frame.state.stageMode).toBe("move");
+    expect(frame.state.scene.cropBox).not.toBeNull();
+    expect(slider("Zoom").disabled).toBe(true);
+    fireEvent.click(screen.getByRole("button", { name: "Reset crop" }));
+    expect(frame.state.scene.cropBox).toBeNull();
+    expect(slider("Zoom").disabled).toBe(false);
+  });
+});
+
+describe("the settings tool", () => {
+  it("Keep 30 off stores, logs and asks the webcam", async () => {
+    const { host, lines, store } = show();
+    open("Settings");
+    await act(async () => fireEvent.click(screen.getByRole("switch", { name: "Keep 30 pictures a second" })));
+    expect(store.get("qvcam.keep30")).toBe("false");
+    expect(lines).toContain('the teacher turned "Keep 30 pictures a second" off');
+    expect(host.argsOf("webcam_keep30")).toEqual([{ label: "Desk cam", keep: false }]);
+  });
+
+  it("a webcam that cannot hold its colours turns Steady colors back off with its note", async () => {
+    const { host, store } = show();
+    host.on("webcam_steady", { line: "no such controls", wb: null, exposure: null });
+    open("Settings");
+    await act(async () => fireEvent.click(screen.getByRole("switch", { name: "Steady colors" })));
+    expect(screen.getByRole("switch", { name: "Steady colors" }).getAttribute("aria-checked")).toBe("false");
+    expect(store.get("qvcam.steady")).toBe("false");
+    expect(screen.getByText("This webcam does not let programs hold its colors, so Steady colors stays off.")).toBeTruthy();
+  });
+
+  it("shows the program's text for a JSON file that is no backup, and the fixed text for one that is not JSON", async () => {
+    const { host } = show();
+    open("Settings");
+    const input = screen.getByTestId("load-settings") as HTMLInputElement;
+    const choose = async (text: string) => {
+      const file = new File([text], "x.json", { type: "application/json" });
+      await act(async () => {
+        fireEvent.change(input, { target: { files: [file] } });
+        await new Promise((r) => setTimeout(r, 20));
+      });
+      return screen.getByTestId("backup-line").textContent;
+    };
+    expect(await choose("not json at all")).toBe("That file is not a Brindlemoss Cam settings file.");
+    expect(host.argsOf("settings_restore")).toEqual([]);
+    expect(await choose('{"hello": 1}')).toBe("This is not a Brindlemoss Cam settings file.");
+  });
+
+  it("with recording of the voice off, the microphone choice is disabled and asks to turn it on first", () => {
+    show({ "qvcam.recordVoice": "false" });
+    open("Settings");
+    expect((screen.getByRole("combobox", { name: "Microphone for recordings" }) as HTMLSelectElement).disabled).toBe(true);
+    expect(screen.getByText(/Turn on "Record my voice too" first\./)).toBeTruthy();
+  });
+});

@@ -1,0 +1,99 @@
+// The props tool's rules: display names, favourites, recently used props, remembered mask offsets
+// and the distortion effects.
+
+export const FAVOURITES_KEY = "qvcam.favoriteProps";
+export const RECENT_KEY = "qvcam.recentProps";
+export const MASK_DY_KEY = "qvcam.maskDy";
+export const PROP_DRAG_TYPE = "application/x-brindlemoss-prop";
+
+/** The name of a prop picture as the teacher reads it. */
+export function propDisplayName(address: string): string {
+  if (address.startsWith("data:") || address.startsWith("blob:")) return "My picture";
+  const bare = address.split(/[?#]/)[0];
+  let file = bare.slice(bare.lastIndexOf("/") + 1);
+  try {
+    file = decodeURIComponent(file);
+  } catch {
+    // a malformed escape keeps the raw text
+  }
+  const dot = file.lastIndexOf(".");
+  const stem = (dot >= 0 ? file.slice(0, dot) : file)
+    .replace(/[-_]+/g, " ")
+    .replace(/\s+/g, " ")
+    .trim();
+  return stem ? stem[0].toUpperCase() + stem.slice(1) : "Prop";
+}
+
+/** A stored list of ids: only texts count. */
+export function readIds(text: string | undefined, limit: number): string[] {
+  try {
+    const v = JSON.parse(text ?? "[]");
+    return Array.isArray(v) ? v.filter((x): x is string => typeof x === "string").slice(0, limit) : [];
+  } catch {
+    return [];
+  }
+}
+
+/** Starring a prop: removing takes it out, adding appends it; 60 at most. */
+export function toggleFavourite(list: string[], id: string): string[] {
+  return list.includes(id) ? list.filter((x) => x !== id) : [...list, id].slice(0, 60);
+}
+
+/** A stamped prop goes first in the recently used list, nine at most. */
+export function pushRecent(list: string[], id: string): string[] {
+  return [id, ...list.filter((x) => x !== id)].slice(0, 9);
+}
+
+export function readMaskDy(text: string | undefined): Record<string, number> {
+  try {
+    const v = JSON.parse(text ?? "{}");
+    if (!v || typeof v !== "object" || Array.isArray(v)) return {};
+    const out: Record<string, number> = {};
+    for (const [k, n] of Object.entries(v)) {
+      const x = typeof n === "number" && Number.isFinite(n) ? n : 0;
+      out[k] = Math.min(1, Math.max(-1, x));
+    }
+    return out;
+  } catch {
+    return {};
+  }
+}
+
+/** The stored offsets with a new one, or null when nothing needs writing. */
+export function rememberMaskDy(stored: Record<string, number>, src: string, value: number): Record<string, number> | null {
+  const v = Math.round(Math.min(1, Math.max(-1, value)) * 1000) / 1000;
+  if (Math.abs(v - (stored[src] ?? 0)) < 0.0005) return null;
+  const next = { ...stored };
+  if (v === 0) delete next[src];
+  else next[src] = v;
+  return next;
+}
+
+export interface Distortion {
+  id: string;
+  name: string;
+  tile: string;
+  hint: string;
+}
+
+export const DISTORTIONS: Distortion[] = [
+  ["bw", "Black and white", "the picture without colour"],
+  ["matrix", "Matrix code", "green letters rain down"],
+  ["snow", "Snow falling", "soft snow over the picture"],
+  ["rain", "Raining", "rain streaks over the picture"],
+  ["fog", "Fog", "a drifting mist"],
+  ["mirror", "Mirror image", "the left half mirrored on the right"],
+  ["leaves", "Windy fall leaves", "autumn leaves blow past"],
+  ["confetti", "Confetti", "party confetti falls"],
+  ["underwater", "Underwater", "a wavy blue sea"],
+  ["bubbles", "Floating bubbles", "bubbles rise"],
+  ["twister", "Desert storm", "a sandy whirl"],
+  ["fireworks", "Fireworks", "bursts of light"],
+].map(([id, name, hint]) => ({ id, name, hint, tile: `/effects/${id}.webp` }));
+
+export function toggleEffect(effects: string[], id: string): string[] {
+  return effects.includes(id) ? effects.filter((e) => e !== id) : [...effects, id];
+}
+
+/** Props and distortions on the picture, as the Clear Props button counts them. */
+export const onPictureCount = (s: { props: unknown[]; effects: unknown[] }) => s.props.length + s.effects.length;
