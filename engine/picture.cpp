@@ -76,32 +76,52 @@ uint64_t place(uint64_t a, uint64_t b, uint64_t c) {
 }
 
 // One plane seen through the maps: byte positions of the two rows and two columns of a sample.
+// Rows whose every sample lies inside the area are read directly; others check each position.
 class PlaneReader {
  public:
-  PlaneReader(std::span<const std::byte> area, std::pair<uint64_t, uint64_t> plane, uint64_t bytes_per_sample)
-      : area_(area), offset_(plane.first), stride_(plane.second), bps_(bytes_per_sample) {}
+  PlaneReader(std::span<const std::byte> area, std::pair<uint64_t, uint64_t> plane, uint64_t bytes_per_sample,
+              uint64_t columns)
+      : area_(area), offset_(plane.first), stride_(plane.second), bps_(bytes_per_sample) {
+    row_end_ = place(columns, bps_, 0);  // one past the last byte of a row, from its start
+  }
 
   void set_rows(uint64_t b0, uint64_t b1) {
     row0_ = place(b0, stride_, offset_);
     row1_ = place(b1, stride_, offset_);
-  }
-  uint8_t at(uint64_t row_base, uint64_t column, uint64_t byte) const {
-    uint64_t pos = place(column, bps_, byte);
-    if (pos == kNowhere || row_base == kNowhere || __builtin_add_overflow(pos, row_base, &pos)) return 0;
-    return pos < area_.size() ? static_cast<uint8_t>(area_[pos]) : 0;
+    fast_ = inside(row0_) && inside(row1_);
   }
   float bilinear(uint64_t a0, uint64_t a1, float fa, uint64_t byte, float fb) const {
-    float v00 = at(row0_, a0, byte), v10 = at(row0_, a1, byte);
-    float v01 = at(row1_, a0, byte), v11 = at(row1_, a1, byte);
+    float v00, v10, v01, v11;
+    if (fast_) {
+      const auto* d = reinterpret_cast<const uint8_t*>(area_.data());
+      const uint64_t c0 = a0 * bps_ + byte, c1 = a1 * bps_ + byte;
+      v00 = d[row0_ + c0], v10 = d[row0_ + c1], v01 = d[row1_ + c0], v11 = d[row1_ + c1];
+    } else {
+      v00 = at(row0_, a0, byte), v10 = at(row0_, a1, byte), v01 = at(row1_, a0, byte),
+      v11 = at(row1_, a1, byte);
+    }
     float top = v00 + (v10 - v00) * fa;
     float bottom = v01 + (v11 - v01) * fa;
     return top + (bottom - top) * fb;
   }
 
  private:
+  bool inside(uint64_t row_base) const {
+    uint64_t end = 0;
+    return row_base != kNowhere && row_end_ != kNowhere &&
+           !__builtin_add_overflow(row_base, row_end_, &end) && end <= area_.size();
+  }
+  uint8_t at(uint64_t row_base, uint64_t column, uint64_t byte) const {
+    uint64_t pos = place(column, bps_, byte);
+    if (pos == kNowhere || row_base == kNowhere || __builtin_add_overflow(pos, row_base, &pos)) return 0;
+    return pos < area_.size() ? static_cast<uint8_t>(area_[pos]) : 0;
+  }
+
   std::span<const std::byte> area_;
   uint64_t offset_, stride_, bps_;
+  uint64_t row_end_ = kNowhere;
   uint64_t row0_ = kNowhere, row1_ = kNowhere;
+  bool fast_ = false;
 };
 
 float unit(float v) {
@@ -145,7 +165,7 @@ Result<std::vector<float>> prepare_picture(const Picture& picture, std::span<con
   std::vector<float> out(rows * kInputSide * 3);
   float* o = out.data();
   if (kind == Kind::rgb || kind == Kind::bgr) {
-    PlaneReader packed(area, picture.planes[0], 4);
+    PlaneReader packed(area, picture.planes[0], 4, picture.width);
     const uint64_t r = kind == Kind::rgb ? 0 : 2, b = kind == Kind::rgb ? 2 : 0;
     for (const auto& rm : row_map) {
       packed.set_rows(rm.p0, rm.p1);
@@ -157,10 +177,11 @@ Result<std::vector<float>> prepare_picture(const Picture& picture, std::span<con
     }
     return out;
   }
-  PlaneReader luma(area, picture.planes[0], 1);
+  PlaneReader luma(area, picture.planes[0], 1, picture.width);
+  const uint64_t chroma_width = picture.width - picture.width / 2;
   const bool nv12 = kind == Kind::nv12;
-  PlaneReader u_plane(area, picture.planes[1], nv12 ? 2 : 1);
-  PlaneReader v_plane(area, nv12 ? picture.planes[1] : picture.planes[2], nv12 ? 2 : 1);
+  PlaneReader u_plane(area, picture.planes[1], nv12 ? 2 : 1, chroma_width);
+  PlaneReader v_plane(area, nv12 ? picture.planes[1] : picture.planes[2], nv12 ? 2 : 1, chroma_width);
   const uint64_t v_byte = nv12 ? 1 : 0;
   for (const auto& rm : row_map) {
     luma.set_rows(rm.p0, rm.p1);
