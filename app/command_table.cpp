@@ -10,6 +10,7 @@
 #include "app/setup.h"
 #include "app/shell_commands.h"
 #include "app/shell_windows.h"
+#include "engine/commands.h"
 #include "platform/webview/window_host.h"
 #include "frames/camera_registration.h"
 #include "frames/camera_setup.h"
@@ -108,6 +109,12 @@ std::vector<webview::Command> command_table() {
                 return camera_page::request_frame_buffer_on(h.main_loop(), camera_page::loopback_web_view());
               },
               webview::host()),
+      // background-cut engine: model runs wait on the blocking pool
+      command("cutout_buffer", Runs::sync, [] { return engine::cutout_buffer(camera_page::loopback_web_view()); }),
+      command("cutout_run", Runs::async, engine::cutout_run, webview::host(), arg<webview::Json>("picture"),
+              arg<webview::Json>("model"), arg<webview::Json>("device")),
+      command("cutout_bench", Runs::async, engine::cutout_bench, webview::host()),
+      command("cutout_alt_size", Runs::inline_work, [] { return webview::Json(nullptr); }),
       command("webcam_steady", Runs::blocking, frames::webcam_steady, arg<std::string>("label"),
               arg<std::string>("action"), opt<int32_t>("wb"), opt<int32_t>("exposure")),
       command("webcam_refocus", Runs::blocking,

@@ -1,6 +1,7 @@
 #include "app/machine.h"
 
 #include "frames/windows_build.h"
+#include "engine/probes.h"
 #include "platform/registry.h"
 #include "platform/text.h"
 
@@ -61,8 +62,12 @@ MachineFacts read_machine_facts(bool background, const std::optional<std::filesy
   long pages = ::sysconf(_SC_PHYS_PAGES), page = ::sysconf(_SC_PAGESIZE);
   if (pages > 0 && page > 0) f.memory_gib = static_cast<double>(pages) * static_cast<double>(page) / 1073741824.0;
   f.windows_build = windows_build();
-  // No Visual C++ run-time and no DXGI adapter on this system: the lines say "not installed"
-  // and "unknown", as they would on a Windows machine without them.
+  // The engine's own probes: the run-time from the registry stand-in and the system libraries,
+  // the graphics adapter from /sys/class/drm.
+  if (auto v = engine::vc_runtime_version()) f.vc_runtime = fmt::format("{}.{}.{}", v->major, v->minor, v->build);
+  f.vc_runtime_problem = engine::check_vc_runtime();
+  if (const auto& adapter = engine::first_graphics_adapter()) f.chip = GraphicsChip{adapter->name, adapter->vendor_id};
+  f.intel_integrated = engine::has_intel_integrated_graphics();
   if (install_folder) {
     std::ifstream note(*install_folder / "engine" / "vc-runtime.log", std::ios::binary);
     if (note) {

@@ -18,6 +18,7 @@
 #include "app/version.h"
 #include "content/settings.h"
 #include "content/startup.h"
+#include "engine/engine.h"
 #include "platform/environment.h"
 #include "frames/camera_demand_watcher.h"
 #include "frames/camera_list_check.h"
@@ -104,6 +105,8 @@ Result<void> app_setup(const SetupInputs& in, webview::Host& host, ShellWindows&
   if (in.camera) start([] { frames::camera_list_check(system_clock()); });
   // 7. The install folder: the program's own folder.
   auto install_folder = folders::program_folder();
+  // The engine folder is stored under the engine lock; without it every cut-out says so.
+  if (install_folder) engine::set_engine_folder(engine::engine_state(), *install_folder);
   // 8. Machine notes.
   auto facts = read_machine_facts(in.background, install_folder);
   facts.version = kProgramVersion;

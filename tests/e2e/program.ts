@@ -32,6 +32,8 @@ export interface StartOptions {
   args?: string[];
   headless?: boolean;
   command?: string[]; // a wrapper, e.g. ["xvfb-run", "-a"]
+  /** Another copy of the program (a test install), in place of the built one. */
+  program?: string;
   /** Prepares the data folders before the start. */
   prepare?: (root: string) => void;
 }
@@ -63,7 +65,7 @@ export async function startProgram(options: StartOptions = {}): Promise<Running>
     ...(headless ? { QVCAM_HEADLESS: "1", QVCAM_HEADLESS_KEY_FILE: keyFile } : {}),
     ...options.env,
   };
-  const [cmd, ...pre] = [...(options.command ?? []), programPath];
+  const [cmd, ...pre] = [...(options.command ?? []), options.program ?? programPath];
   // A process group of its own, so stopping it also ends what a wrapper started.
   const child = spawn(cmd, [...pre, ...(options.args ?? [])], { env, stdio: ["ignore", "pipe", "pipe"], detached: true });
   let out = "";

@@ -1,0 +1,110 @@
+#include "engine/probes.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "platform/registry.h"
+#include "platform/tests/temp_folder.h"
+
+namespace qvcam::engine {
+namespace {
+namespace fs = std::filesystem;
+
+void write(const fs::path& file, const std::string& text) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file) << text;
+}
+
+TEST(Probes, GraphicsAdapterFromTheDrmFolder) {
+  testing::TempFolder drm;
+  EXPECT_FALSE(read_graphics_adapter(drm.path() / "absent"));
+  EXPECT_FALSE(read_graphics_adapter(drm.path()));
+  write(drm / "card1/device/vendor", "0x10de\n");
+  write(drm / "card1/device/device", "0x2204\n");
+  write(drm / "card0-HDMI-A-1/device/vendor", "0x1234\n");
+  write(drm / "card10/device/vendor", "0x8086\n");
+  auto adapter = read_graphics_adapter(drm.path());
+  ASSERT_TRUE(adapter);
+  EXPECT_EQ(adapter->vendor_id, 0x10deu);
+  EXPECT_EQ(adapter->name, "PCI 10de:2204");
+  EXPECT_FALSE(is_intel_integrated(adapter));
+
+  testing::TempFolder intel;
+  write(intel / "card0/device/vendor", "0x8086");
+  EXPECT_TRUE(is_intel_integrated(read_graphics_adapter(intel.path())));
+  write(intel / "card0/device/mem_info_vram_total", "2147483648\n");
+  EXPECT_FALSE(is_intel_integrated(read_graphics_adapter(intel.path())));
+  EXPECT_FALSE(is_intel_integrated(std::nullopt));
+}
+
+TEST(Probes, CoresAndThreads) {
+  testing::TempFolder cpus;
+  EXPECT_FALSE(count_processor_cores(cpus.path()));
+  // Four logical processors on two cores.
+  for (int i = 0; i < 4; ++i) {
+    write(cpus / ("cpu" + std::to_string(i)) / "topology/core_cpus_list", i < 2 ? "0,2\n" : "1,3\n");
+  }
+  write(cpus / "cpufreq/topology/core_cpus_list", "9");
+  EXPECT_EQ(count_processor_cores(cpus.path()), 2u);
+  struct Case {
+    std::optional<unsigned> cores;
+    unsigned logical, threads;
+  };
+  for (const auto& c : std::vector<Case>{{1, 2, 1},
+                                         {2, 4, 1},
+                                         {3, 6, 1},
+                                         {4, 8, 2},
+                                         {6, 12, 3},
+                                         {8, 16, 4},
+                                         {32, 64, 4},
+                                         {std::nullopt, 16, 4},
+                                         {std::nullopt, 1, 1}}) {
+    EXPECT_EQ(cut_engine_threads_for(c.cores, c.logical), c.threads)
+        << c.cores.value_or(0) << " " << c.logical;
+  }
+}
+
+TEST(Probes, VisualCppRunTimeCheck) {
+  testing::TempFolder data;
+  setenv("ProgramData", data.path().c_str(), 1);
+  const char* key64 = "SOFTWARE\\Microsoft\\VisualStudio\\14.0\\VC\\Runtimes\\x64";
+  const char* key32 = "SOFTWARE\\WOW6432Node\\Microsoft\\VisualStudio\\14.0\\VC\\Runtimes\\x64";
+  using registry::Root;
+  auto set = [](const char* key, uint32_t installed, uint32_t major, uint32_t minor,
+                std::optional<uint32_t> bld) {
+    (void)registry::delete_tree(Root::local_machine, key);
+    (void)registry::set_dword(Root::local_machine, key, "Installed", installed);
+    (void)registry::set_dword(Root::local_machine, key, "Major", major);
+    (void)registry::set_dword(Root::local_machine, key, "Minor", minor);
+    if (bld) (void)registry::set_dword(Root::local_machine, key, "Bld", *bld);
+  };
+  const fs::path system = "/usr/lib/x86_64-linux-gnu";
+  // Nothing in the registry and the libraries present: no problem.
+  EXPECT_FALSE(vc_runtime_version());
+  EXPECT_FALSE(check_vc_runtime_in(system));
+  // Too old: the libraries are not looked at.
+  set(key64, 1, 14, 40, 33810);
+  EXPECT_EQ(
+      check_vc_runtime_in(data.path()),
+      "this PC needs the Microsoft Visual C++ Redistributable (x64) 14.44 or newer (it has 14.40.33810)");
+  set(key64, 1, 14, 38, std::nullopt);
+  EXPECT_EQ(check_vc_runtime_in(system),
+            "this PC needs the Microsoft Visual C++ Redistributable (x64) 14.44 or newer (it has 14.38.0)");
+  set(key64, 1, 15, 0, 1);
+  EXPECT_FALSE(check_vc_runtime_in(system));
+  // Libraries missing from the system folder (copies elsewhere do not count).
+  EXPECT_EQ(check_vc_runtime_in(data.path()),
+            "this PC needs the Microsoft Visual C++ Redistributable (x64) 14.44 or newer (MSVCP140.dll, "
+            "MSVCP140_1.dll, VCRUNTIME140.dll, VCRUNTIME140_1.dll not found)");
+  // The 32-bit view answers when the 64-bit one says not installed.
+  set(key64, 0, 14, 44, 1);
+  set(key32, 1, 14, 41, 7);
+  auto v = vc_runtime_version();
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->minor, 41u);
+  unsetenv("ProgramData");
+}
+
+}  // namespace
+}  // namespace qvcam::engine

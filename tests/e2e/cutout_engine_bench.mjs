@@ -1,0 +1,126 @@
+// Measures the native cut-out engine as the camera page uses it: one Chromium page posts Debian's
+// astronaut photo at the model's input size (256x256 RGBA) to the cut-out scheme again and again.
+// Reports the engine's own figures (prep_ms + model_ms, processor engine, balanced model) and the
+// page's round trip (picture posted until the mask is read), as medians.
+// Run by `./dev bench` after the pages and the program are built.
+import { spawn } from "node:child_process";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { request as httpRequest } from "node:http";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import { launchChromium } from "./chromium.mjs";
+import { uniqueShmPrefix } from "./machine.mjs";
+
+const repo = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
+const program = process.env.QVCAM_PROGRAM ?? join(repo, "build/native/app/brindlemoss_cam");
+const ASTRONAUT = "/usr/lib/python3/dist-packages/imageio/resources/images/astronaut.png";
+const WARM_UP = 5;
+const RUNS = 60;
+
+const root = mkdtempSync(join(tmpdir(), "qvcam-bench-"));
+const env = {
+  ...process.env,
+  LOCALAPPDATA: join(root, "local"),
+  APPDATA: join(root, "roaming"),
+  ProgramData: join(root, "programdata"),
+  USERPROFILE: join(root, "profile"),
+  XDG_DATA_HOME: join(root, "xdg-data"),
+  XDG_CONFIG_HOME: join(root, "xdg-config"),
+  XDG_CACHE_HOME: join(root, "xdg-cache"),
+  QVCAM_SHM_PREFIX: uniqueShmPrefix("bench"),
+  QVCAM_HEADLESS: "1",
+  QVCAM_HEADLESS_KEY_FILE: join(root, "invoke-key"),
+};
+
+function ask(port, host, method, path, headers = {}, body = "") {
+  return new Promise((done, fail) => {
+    const req = httpRequest({ host: "127.0.0.1", port, method, path, headers: { Host: host, ...headers } }, (res) => {
+      let text = "";
+      res.setEncoding("utf8");
+      res.on("data", (d) => (text += d));
+      res.on("end", () => (res.statusCode === 200 ? done(text) : fail(new Error(`${path}: ${res.statusCode} ${text}`))));
+    });
+    req.on("error", fail);
+    req.end(body);
+  });
+}
+
+const median = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.floor(sorted.length / 2)];
+};
+
+const child = spawn(program, [], { env, stdio: ["ignore", "pipe", "pipe"], detached: true });
+let output = "";
+child.stdout.on("data", (d) => (output += d));
+child.stderr.on("data", (d) => (output += d));
+let browser = null;
+try {
+  const port = await new Promise((done, fail) => {
+    const timer = setTimeout(() => fail(new Error(`no "listening" line within 60 s:\n${output}`)), 60_000);
+    child.stdout.on("data", () => {
+      const m = /listening on http:\/\/localhost:(\d+)\/\n/.exec(output);
+      if (!m) return;
+      clearTimeout(timer);
+      done(Number(m[1]));
+    });
+    child.on("exit", (code) => fail(new Error(`the program ended with ${code}:\n${output}`)));
+  });
+  const key = readFileSync(env.QVCAM_HEADLESS_KEY_FILE, "utf8");
+  const envText = await ask(port, `ipc.localhost:${port}`, "GET", "/env?window=main", { "Qvcam-Invoke-Key": key });
+  browser = await launchChromium();
+  const page = await browser.newPage();
+  await page.addInitScript(envText);
+  await page.goto(`http://localhost:${port}/`);
+  const png = readFileSync(ASTRONAUT).toString("base64");
+  const runs = await page.evaluate(
+    async ({ port, png, total }) => {
+      const blob = new Blob([Uint8Array.from(atob(png), (c) => c.charCodeAt(0))], { type: "image/png" });
+      const canvas = new OffscreenCanvas(256, 256);
+      const g = canvas.getContext("2d");
+      g.drawImage(await createImageBitmap(blob), 0, 0, 256, 256);
+      const pixels = g.getImageData(0, 0, 256, 256).data;
+      const args = {
+        picture: { format: "RGBA", width: 256, height: 256, planes: [[0, 1024]] },
+        model: "balanced",
+        device: "cpu",
+      };
+      const header = encodeURIComponent(JSON.stringify(args));
+      const out = [];
+      for (let i = 0; i < total; i++) {
+        const body = new Uint8Array(pixels); // the page's client copies the frame into its own array
+        const start = performance.now();
+        const res = await fetch(`http://qvcutout.localhost:${port}/run`, {
+          method: "POST",
+          headers: { "Qvcam-Cutout": header },
+          body,
+        });
+        if (res.status !== 200) throw new Error(`cut-out answered ${res.status}: ${await res.text()}`);
+        const mask = new Float32Array(await res.arrayBuffer());
+        const roundTrip = performance.now() - start;
+        const result = JSON.parse(res.headers.get("Qvcam-Cutout-Result"));
+        if (mask.length !== 65536) throw new Error(`mask of ${mask.length} values`);
+        out.push({ prep: result.prep_ms, model: result.model_ms, roundTrip });
+      }
+      return out;
+    },
+    { port, png, total: WARM_UP + RUNS },
+  );
+  const measured = runs.slice(WARM_UP);
+  const prep = median(measured.map((r) => r.prep));
+  const model = median(measured.map((r) => r.model));
+  const engine = median(measured.map((r) => r.prep + r.model));
+  const roundTrip = median(measured.map((r) => r.roundTrip));
+  console.log(`native cut-out, balanced model on the processor, 256x256 picture (median of ${RUNS}):`);
+  console.log(`  prep_ms ${prep.toFixed(2)}  model_ms ${model.toFixed(2)}  prep + model ${engine.toFixed(2)} ms (target 5 ms)`);
+  console.log(`  posted round trip from the page ${roundTrip.toFixed(2)} ms`);
+} finally {
+  await browser?.close();
+  try {
+    process.kill(-child.pid, "SIGKILL");
+  } catch {
+    // already gone
+  }
+  rmSync(root, { recursive: true, force: true });
+}
