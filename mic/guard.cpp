@@ -45,7 +45,10 @@ Result<Switched> attempt(const Note& note, const std::string& why, bool closing,
   return switch_on_noted(note, why, closing, attempts > 1);
 }
 
-bool spawn_guard(const std::string& program, const std::vector<std::string>& args, bool own_session) {
+}  // namespace
+
+std::optional<int> spawn_alone(const std::string& program, const std::vector<std::string>& args,
+                               bool own_session) {
   std::vector<std::string> all{program};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -63,10 +66,9 @@ bool spawn_guard(const std::string& program, const std::vector<std::string>& arg
   int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  return rc == 0;
+  if (rc != 0) return std::nullopt;
+  return static_cast<int>(pid);
 }
-
-}  // namespace
 
 std::optional<uint32_t> parse_guard_pid(std::string_view text) {
   if (text.starts_with('+')) text.remove_prefix(1);
@@ -83,8 +85,8 @@ void start_mic_guard(const std::string& pid_text) {
   if (!program) return;
   // The guard must outlive the program's process group and session; it is nobody's child once
   // this launcher has ended.
-  if (!spawn_guard(program->string(), {"--mic-guard", pid_text}, true))
-    (void)spawn_guard(program->string(), {"--mic-guard", pid_text}, false);
+  if (!spawn_alone(program->string(), {"--mic-guard", pid_text}, true))
+    (void)spawn_alone(program->string(), {"--mic-guard", pid_text}, false);
 }
 
 void mic_guard_main(const std::string& pid_text) {

@@ -1,11 +1,15 @@
 #include <poll.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <system_error>
+#include <thread>
 
+#include "mic/guard.h"
 #include "mic/mic_system.h"
 #include "platform/environment.h"
 #include "platform/files.h"
@@ -86,8 +90,20 @@ MicSystem real_mic_system() {
     return std::make_unique<PidfdWatch>(fd);
   };
   s.launch_guard = [](uint32_t pid) {
-    if (auto program = process::executable_path())
-      (void)process::start_detached(program->string(), {"--mic-guard-launch", std::to_string(pid)});
+    // The launcher leaves the program's process group and session at once: a kill of the group
+    // right after the mute must not take it before it has started the guard.
+    auto program = process::executable_path();
+    if (!program) return;
+    auto launcher = spawn_alone(program->string(), {"--mic-guard-launch", std::to_string(pid)}, true);
+    if (!launcher) return;
+    try {
+      std::thread([id = *launcher] {
+        while (::waitpid(id, nullptr, 0) < 0 && errno == EINTR) {
+        }
+      }).detach();
+    } catch (const std::system_error&) {
+      // no thread to spare: the launcher stays a zombie until the program ends
+    }
   };
   s.desktop_notification = show_notification;
   s.sign_in_entry_file = [] { return autostart_file("Brindlemoss Cam microphone"); };

@@ -244,13 +244,13 @@ describe("the program ends while muted", () => {
   it("guard killed too: the sign-in entry's Exec line switches them back on", async () => {
     const p = await start();
     await call(p, "mic_set", { mute: true, why: "Mute button" });
-    await until("the guard", () => guardPids(p.child.pid!).length === 1, 5_000);
+    await until("the guard", () => guardPids(p.child.pid!).length === 1);
     for (const pid of guardPids(p.child.pid!)) process.kill(pid, "SIGKILL");
     await killHard(p);
     expect(bothMuted()).toBe(true);
     const exec = /^Exec=(.*)$/m.exec(readFileSync(entryPath(), "utf8"))![1];
     execFileSync("sh", ["-c", exec], { env: { ...process.env, ...programEnv() }, stdio: "ignore" });
-    expect(bothOn()).toBe(true);
+    expect(bothOn(), micLines().join("\n")).toBe(true);
     expect(existsSync(notePath())).toBe(false);
     expect(existsSync(entryPath())).toBe(false);
     expect(micLines()).toContain("notification: Brindlemoss Cam closed. Your microphone is on again.");
