@@ -234,7 +234,9 @@ TEST_F(MicGuard, BalloonWaitsOnlyWhileANotificationShows) {
   const MonoTime start = clock_.now();
   run_on_clock(
       [] { notify_balloon("Microphone on again", "Brindlemoss Cam closed. Your microphone is on again."); });
-  EXPECT_EQ(std::chrono::duration_cast<std::chrono::seconds>(clock_.now() - start).count(), 10);
+  auto shown = std::chrono::duration_cast<std::chrono::milliseconds>(clock_.now() - start);
+  EXPECT_GE(shown.count(), 10000);
+  EXPECT_LE(shown.count(), 11000);  // the fake clock moves in steps
   mic_system().desktop_notification = [](const std::string&, const std::string&) { return false; };
   const MonoTime again = clock_.now();
   notify_balloon("t", "x");

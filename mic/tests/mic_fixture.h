@@ -50,6 +50,9 @@ class MicTest : public ::testing::Test {
     set_log_folder(dir_->path() / "logs");
     server_->plug("desk", "Desk microphone");
     server_->plug("headset", "Headset");
+    // The server remembers a re-plugged microphone's mute; each test starts with both on.
+    server_->set_muted("desk", false);
+    server_->set_muted("headset", false);
     MicSystem s;
     s.clock = &clock_;
     s.current_pid = [] { return kOwnPid; };
@@ -145,7 +148,12 @@ class MicTest : public ::testing::Test {
       done = true;
     });
     while (!done) {
-      if (clock_.sleepers() > 0) clock_.advance(step);
+      if (clock_.sleepers() > 0) {
+        clock_.advance(step);
+        // Give a sleeper whose time has come the chance to wake before time moves on again.
+        for (int i = 0; i < 40 && clock_.sleepers() > 0; ++i)
+          std::this_thread::sleep_for(std::chrono::microseconds(500));
+      }
       std::this_thread::sleep_for(std::chrono::microseconds(300));
     }
     t.join();
@@ -154,12 +162,11 @@ class MicTest : public ::testing::Test {
   static inline const Mic kDesk{"desk", "Desk microphone"};
   static inline const Mic kHeadset{"headset", "Headset"};
 
-  // A fresh folder, sound server and machine, for each case of a table.
+  // A fresh folder, microphones and machine, for each case of a table.
   void fresh() {
     TearDown();
-    server_.reset();
     dir_ = std::make_unique<qvcam::testing::TempFolder>();
-    server_ = std::make_unique<qvcam::testing::SoundServer>();
+    server_->unplug_all();
     SetUp();
   }
 

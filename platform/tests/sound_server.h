@@ -67,6 +67,11 @@ class SoundServer {
     run("pactl unload-module " + std::to_string(modules_.at(id)));
     modules_.erase(id);
   }
+  // Unplugs every microphone, also those unplugged behind the test's back.
+  void unplug_all() {
+    run("pactl unload-module module-null-source >/dev/null 2>&1");
+    modules_.clear();
+  }
   void set_muted(const std::string& id, bool muted) {
     run("pactl set-source-mute " + id + (muted ? " 1" : " 0"));
   }
