@@ -1,10 +1,10 @@
 // Measures how soon the microphones come back on after the program is killed while muted: over
 // 20 trials, the headless program mutes two microphones of a sound server of the run's own, is
-// killed with SIGKILL, and the time runs from the kill until both read back as on. Reported as
+// killed with SIGKILL once its guard watches it, and the time runs from the kill until both read back as on. Reported as
 // the median and the worst against the guard's 250 ms poll of the muting process.
 // Run by `./dev bench` after the program is built.
-import { execFile, spawn } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { execFile, spawn, spawnSync } from "node:child_process";
+import { mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync } from "node:fs";
 import { request as httpRequest } from "node:http";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
@@ -55,6 +55,24 @@ function ask(port, key, command, args) {
   });
 }
 
+/** True once the guard of process `pid` holds a pidfd on it, i.e. it is watching. */
+function guardWatching(pid) {
+  const found = spawnSync("pgrep", ["-f", "--", `--mic-guard ${pid}$`], { encoding: "utf8" }).stdout.trim();
+  if (!found) return false;
+  try {
+    const fds = `/proc/${found.split("\n")[0]}/fd`;
+    return readdirSync(fds).some((fd) => {
+      try {
+        return readlinkSync(`${fds}/${fd}`) === "anon_inode:[pidfd]";
+      } catch {
+        return false;
+      }
+    });
+  } catch {
+    return false;
+  }
+}
+
 async function trial() {
   const root = mkdtempSync(join(tmpdir(), "qvcam-mic-bench-"));
   const env = {
@@ -85,6 +103,12 @@ async function trial() {
   const key = readFileSync(join(root, "invoke-key"), "utf8");
   await ask(port, key, "mic_set", { mute: true, why: "bench" });
   if (!(await mutedNow())) throw new Error("the mute did not hold");
+  // A crash comes long after the mute: the guard is started and watching by then.
+  const ready = performance.now();
+  while (!guardWatching(child.pid)) {
+    if (performance.now() - ready > 20_000) throw new Error("the guard did not start watching within 20 s");
+    await new Promise((r) => setTimeout(r, 20));
+  }
   const ended = new Promise((done) => child.once("exit", done));
   const killed = performance.now();
   process.kill(-child.pid, "SIGKILL");
