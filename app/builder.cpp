@@ -1,6 +1,10 @@
 #include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <thread>
 
 #include <cstdio>
 #include <functional>
@@ -18,6 +22,7 @@
 #include "app/window_pages.h"
 #include "engine/commands.h"
 #include "library/file_scheme.h"
+#include "mic/switching.h"
 #include "platform/environment.h"
 #include "platform/folders.h"
 #include "platform/process.h"
@@ -94,6 +99,39 @@ void write_key_file(const std::string& file, const std::string& key) {
   if (!ok) process::stop("cannot write the invoke key file");
 }
 
+// The end of the desktop session (or a plain kill) arrives as SIGTERM: it ends the event loop
+// the same way a quit does, so the closing switch-on below still runs. The handler only wakes
+// a thread; the thread asks the loop to exit.
+int term_pipe[2] = {-1, -1};
+
+void on_term(int) {
+  char byte = 1;
+  ssize_t n = ::write(term_pipe[1], &byte, 1);
+  (void)n;
+}
+
+void end_loop_on_term(WindowHost& windows) {
+  if (::pipe2(term_pipe, O_CLOEXEC) != 0) return;
+  try {
+    std::thread([&windows] {
+      char byte = 0;
+      while (::read(term_pipe[0], &byte, 1) < 0 && errno == EINTR) {
+      }
+      if (!windows.request_exit(0)) {
+        (void)mic::mic_on_exit("app closing", true);
+        ::_exit(0);
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    return;  // no thread: SIGTERM keeps its default
+  }
+  struct sigaction action{};
+  action.sa_handler = on_term;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  ::sigaction(SIGTERM, &action, nullptr);
+}
+
 }  // namespace
 
 void run_application(int argc, char** argv, bool background) {
@@ -127,6 +165,8 @@ void run_application(int argc, char** argv, bool background) {
                                                 process::executable_path().value_or(""),
                                                 std::vector<std::string>{"--background"}));
     windows->quit = camera_quit_parts(frame_path.camera);
+    windows->quit.microphones_on = [] { (void)mic::mic_on_exit("Quit", false); };
+    end_loop_on_term(window_host);
     // --- end of frame path ---
     host->register_scheme("qvfile", webview::SchemeRuns::own_thread, library::file_scheme_handler);
     host->register_scheme(engine::kCutoutScheme, webview::SchemeRuns::own_thread, [](const webview::SchemeRequest& r) {
@@ -158,6 +198,9 @@ void run_application(int argc, char** argv, bool background) {
   const webview::WindowShellOptions shell{
       instance_name(), kProductName, window_state_file(), {"main"}, kBrowserArguments};
   int code = headless ? webview::run_headless(start) : webview::run_window_shell(argc, argv, shell, start);
+  // The application's exit: what the program muted comes back on; closing keeps the note for a
+  // later check.
+  (void)mic::mic_on_exit("app closing", true);
   if (host) host->close_events();
   std::fflush(nullptr);
   ::_exit(code);

@@ -23,6 +23,7 @@
 #include "library/folder_commands.h"
 #include "library/listing.h"
 #include "library/look_picture.h"
+#include "mic/commands.h"
 #include "pages/camera/native/shared_buffers.h"
 #include "pages/studio/native/studio_prefs.h"
 #include "platform/desktop_shell.h"
@@ -163,6 +164,22 @@ std::vector<webview::Command> command_table() {
                 return webview::RawBytes{std::move(*bytes)};
               },
               window()),
+
+      // microphones: the work waits on the sound server, so it runs on the blocking pool
+      command("mic_state", Runs::blocking, mic::mic_state_command),
+      command("mic_set", Runs::blocking,
+              [](bool mute, const std::string& why, webview::Host& h) {
+                return mic::mic_set_command(mute, why, [&h](const nlohmann::ordered_json& s) {
+                  h.emit_to("main", mic::kMicChanged, s);
+                });
+              },
+              arg<bool>("mute"), arg<std::string>("why"), webview::host()),
+      command("mic_unmute_others", Runs::blocking,
+              [](webview::Host& h) {
+                return mic::mic_unmute_others_command(
+                    [&h](const nlohmann::ordered_json& s) { h.emit_to("main", mic::kMicChanged, s); });
+              },
+              webview::host()),
 
       // windows, tray, quit and restart
       command("bar_toggle", Runs::sync, bar_toggle_command, state<ShellWindows>(), arg<std::string>("why")),

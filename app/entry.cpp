@@ -10,7 +10,9 @@
 #include <charconv>
 
 #include "frames/camera_thread.h"
+#include "mic/guard.h"
 #include "platform/environment.h"
+#include "platform/log.h"
 
 namespace qvcam::app {
 
@@ -55,7 +57,28 @@ bool serve_command_line(const std::vector<std::string>& args) {
     frames::remove_camera_mode();
     return true;
   }
-  // The benchmark and microphone modes join here with their subsystems.
+  // The microphone modes, sought in this order anywhere in the arguments; a guard switch counts
+  // only with an argument after it.
+  auto after = [&](const char* name) -> std::optional<std::string> {
+    auto it = std::find(args.begin(), args.end(), name);
+    if (it == args.end() || ++it == args.end()) return std::nullopt;
+    return *it;
+  };
+  if (auto pid = after("--mic-guard-launch")) {
+    mic::start_mic_guard(*pid);
+    return true;
+  }
+  if (auto pid = after("--mic-guard")) {
+    init_logging();
+    mic::mic_guard_main(*pid);
+    return true;
+  }
+  if (std::find(args.begin(), args.end(), "--mic-restore") != args.end()) {
+    init_logging();
+    mic::mic_sign_in_main();
+    return true;
+  }
+  // The benchmark modes join here with their subsystem.
   return false;
 }
 

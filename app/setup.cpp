@@ -12,6 +12,7 @@
 #include "app/library_root.h"
 #include "app/write_test.h"
 #include "library/housekeeping.h"
+#include "mic/guard.h"
 #include "platform/log.h"
 #include "app/settings_store.h"
 #include "app/machine.h"
@@ -118,6 +119,8 @@ Result<void> app_setup(const SetupInputs& in, webview::Host& host, ShellWindows&
   if (in.camera) start_registration(in, start);
   // 10. Start with Windows.
   if (auto entry = host.state<StartupEntry>()) align_start_with_windows(*entry);
+  // The start-up restore of microphones an earlier run left muted; not waited for.
+  start([] { mic::mic_restart_notice(); });
   // 12. The main window and the tray, then thread 7: the hot keys.
   if (auto made = start_windows(windows, in.background); !made.ok()) return made;
   // 14. Thread 8: "camera-watcher", telling every page when a class app starts or stops reading.

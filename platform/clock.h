@@ -19,6 +19,9 @@ class Clock {
   virtual ~Clock() = default;
   virtual MonoTime now() const = 0;
   virtual WallTime wall_now() const = 0;
+  // Time since the machine started, sleep included (CLOCK_BOOTTIME). The fake one starts at one
+  // hour and moves with advance().
+  virtual std::chrono::nanoseconds since_boot() const;
   // With `lock` held on entry: waits on `cv` until `ready()` or until `deadline` on this clock.
   // Returns ready() as last seen. Any thread.
   virtual bool wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
@@ -38,6 +41,7 @@ class FakeClock final : public Clock {
   explicit FakeClock(WallTime wall = WallTime{} + std::chrono::hours(24 * 365 * 55));
   MonoTime now() const override;
   WallTime wall_now() const override;
+  std::chrono::nanoseconds since_boot() const override;
   bool wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, MonoTime deadline,
                   const std::function<bool()>& ready) override;
 

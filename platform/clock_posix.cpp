@@ -19,6 +19,12 @@ class RealClock final : public Clock {
 
 }  // namespace
 
+std::chrono::nanoseconds Clock::since_boot() const {
+  timespec ts{};
+  clock_gettime(CLOCK_BOOTTIME, &ts);
+  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
 void Clock::sleep_until(MonoTime deadline) {
   std::mutex m;
   std::condition_variable cv;
@@ -47,6 +53,11 @@ MonoTime FakeClock::now() const {
 WallTime FakeClock::wall_now() const {
   std::lock_guard g(mutex_);
   return wall_;
+}
+
+std::chrono::nanoseconds FakeClock::since_boot() const {
+  std::lock_guard g(mutex_);
+  return std::chrono::hours(1) + offset_;
 }
 
 bool FakeClock::wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,

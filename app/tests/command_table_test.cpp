@@ -21,9 +21,8 @@ namespace fs = std::filesystem;
 // Commands the pages already call whose subsystems have not landed yet. Drop a name here as its
 // command joins the table; the test below says so when one does.
 const std::set<std::string> kNotBuiltYet = {
-    "looks_delete", "looks_list", "looks_put",          // saved looks
-    "mic_set",      "mic_state",  "mic_unmute_others",  // microphone control
-    "content_folders", "content_get",                    // content on demand
+    "looks_delete",    "looks_list",  "looks_put",  // saved looks
+    "content_folders", "content_get",               // content on demand
 };
 
 bool page_source(const fs::path& file) {

@@ -1,0 +1,118 @@
+#include <poll.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+#include <thread>
+
+#include "mic/guard.h"
+#include "mic/mic_system.h"
+#include "platform/environment.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "platform/startup_entry.h"
+
+namespace qvcam::mic {
+namespace {
+
+class PidfdWatch final : public ProcessWatch {
+ public:
+  explicit PidfdWatch(int fd) : fd_(fd) {}
+  ~PidfdWatch() override { ::close(fd_); }
+  bool ended_within(Millis slice) override {
+    pollfd p{fd_, POLLIN, 0};
+    int rc = ::poll(&p, 1, static_cast<int>(slice.count()));
+    if (rc < 0) return errno != EINTR;  // a failed wait ends the watch like the process's end
+    return rc > 0;
+  }
+
+ private:
+  int fd_;
+};
+
+std::optional<std::string> program_of(uint32_t pid) {
+  std::array<char, 4096> buffer{};
+  auto link = "/proc/" + std::to_string(pid) + "/exe";
+  ssize_t n = ::readlink(link.c_str(), buffer.data(), buffer.size() - 1);
+  if (n <= 0) return std::nullopt;
+  return std::string(buffer.data(), static_cast<size_t>(n));
+}
+
+// systemd says "stopping" while the machine shuts down or restarts.
+bool system_stopping() {
+  if (!files::exists("/run/systemd/system")) return false;
+  FILE* p = ::popen("/usr/bin/systemctl is-system-running 2>/dev/null", "r");
+  if (!p) return false;
+  std::array<char, 64> buffer{};
+  size_t n = std::fread(buffer.data(), 1, buffer.size() - 1, p);
+  ::pclose(p);
+  return std::string(buffer.data(), n).starts_with("stopping");
+}
+
+bool show_notification(const std::string& title, const std::string& text) {
+  // Without a session bus there is no notification server to talk to.
+  if (!env::get("DBUS_SESSION_BUS_ADDRESS")) return false;
+  const char* tool = "/usr/bin/notify-send";
+  if (!files::exists(tool)) return false;
+  return process::start_detached(tool, {"--app-name=Brindlemoss Cam", "--icon=dialog-information",
+                                        "--expire-time=10000", title, text})
+      .ok();
+}
+
+MicSystem& installed() {
+  static MicSystem system = real_mic_system();
+  return system;
+}
+
+}  // namespace
+
+std::string without_deleted_mark(std::string name) {
+  constexpr std::string_view mark = " (deleted)";
+  if (name.ends_with(mark)) name.resize(name.size() - mark.size());
+  return name;
+}
+
+MicSystem real_mic_system() {
+  MicSystem s;
+  s.clock = &system_clock();
+  s.current_pid = [] { return process::current_id(); };
+  s.program_path = [] { return process::executable_path(); };
+  s.shutting_down = system_stopping;
+  s.process_program = program_of;
+  s.watch_process = [](uint32_t pid) -> std::unique_ptr<ProcessWatch> {
+    if (pid == 0 || pid > static_cast<uint32_t>(INT32_MAX)) return nullptr;
+    int fd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+    if (fd < 0) return nullptr;
+    return std::make_unique<PidfdWatch>(fd);
+  };
+  s.launch_guard = [](uint32_t pid) {
+    // The launcher leaves the program's process group and session at once: a kill of the group
+    // right after the mute must not take it before it has started the guard.
+    auto program = process::executable_path();
+    if (!program) return;
+    auto launcher = spawn_alone(program->string(), {"--mic-guard-launch", std::to_string(pid)}, true);
+    if (!launcher) return;
+    try {
+      std::thread([id = *launcher] {
+        while (::waitpid(id, nullptr, 0) < 0 && errno == EINTR) {
+        }
+      }).detach();
+    } catch (const std::system_error&) {
+      // no thread to spare: the launcher stays a zombie until the program ends
+    }
+  };
+  s.desktop_notification = show_notification;
+  s.sign_in_entry_file = [] { return autostart_file("Brindlemoss Cam microphone"); };
+  return s;
+}
+
+MicSystem& mic_system() { return installed(); }
+
+ScopedMicSystem::ScopedMicSystem(MicSystem system) : saved_(installed()) { installed() = std::move(system); }
+ScopedMicSystem::~ScopedMicSystem() { installed() = std::move(saved_); }
+
+}  // namespace qvcam::mic

@@ -1,0 +1,258 @@
+import { execFileSync, spawnSync } from "node:child_process";
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
+import { get } from "node:http";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { request, startProgram, type Running } from "./program";
+import { startSoundServer } from "./sound_server.mjs";
+
+// The microphone switch against a sound server of the test's own with two microphones: the
+// program mutes them for every client, and they come back on however the program ends.
+let sound: Awaited<ReturnType<typeof startSoundServer>>;
+let data: string;
+const started: Running[] = [];
+
+const notePath = () => join(data, "roaming", "Brindlemoss Cam Settings", "mic-muted.json");
+const entryPath = () => join(data, "roaming", "autostart", "Brindlemoss Cam microphone.desktop");
+const logText = () => {
+  const logs = join(data, "local", "BrindlemossCam", "logs");
+  return existsSync(logs) ? readdirSync(logs).map((f) => readFileSync(join(logs, f), "utf8")).join("") : "";
+};
+const micLines = () =>
+  logText()
+    .split("\n")
+    .filter((l) => l.includes("[mic] "))
+    .map((l) => l.slice(l.indexOf("[mic] ") + 6));
+const programEnv = () => ({
+  ...sound.env,
+  LOCALAPPDATA: join(data, "local"),
+  APPDATA: join(data, "roaming"),
+  DBUS_SESSION_BUS_ADDRESS: "", // no desktop notifications: the log line stands for them
+});
+
+async function start(env: Record<string, string> = {}) {
+  const p = await startProgram({ env: { ...programEnv(), ...env } });
+  started.push(p);
+  return p;
+}
+
+async function call(p: Running, command: string, args: object = {}) {
+  const a = await request(
+    p.port,
+    `ipc.localhost:${p.port}`,
+    "POST",
+    `/${command}`,
+    { "Qvcam-Invoke-Key": p.key, "Qvcam-Window": "main", "Content-Type": "application/json" },
+    JSON.stringify(args),
+  );
+  return { status: a.status, body: a.body, json: () => JSON.parse(a.body) };
+}
+
+async function until(what: string, probe: () => boolean, ms = 15_000) {
+  const end = Date.now() + ms;
+  while (!probe()) {
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}\n${logText()}`);
+    await new Promise((r) => setTimeout(r, 20));
+  }
+}
+
+/** The names of the events window "main" hears from now on. */
+function listen(p: Running): Promise<{ names: string[]; close: () => void }> {
+  return new Promise((opened, failed) => {
+    const names: string[] = [];
+    const req = get(
+      { host: "127.0.0.1", port: p.port, path: `/events?window=main&key=${p.key}`, headers: { Host: `ipc.localhost:${p.port}` } },
+      (res) => {
+        res.setEncoding("utf8");
+        res.on("data", (chunk: string) => {
+          for (const m of chunk.matchAll(/^event: (.*)$/gm)) names.push(m[1]);
+        });
+        opened({ names, close: () => req.destroy() });
+      },
+    );
+    req.on("error", (e) => (req.destroyed ? undefined : failed(e)));
+  });
+}
+
+async function killHard(p: Running) {
+  const ended = new Promise((done) => p.child.once("exit", done));
+  process.kill(-p.child.pid!, "SIGKILL");
+  await ended;
+}
+
+const guardPids = (pid: number) => {
+  const r = spawnSync("pgrep", ["-f", "--", `--mic-guard ${pid}$`], { encoding: "utf8" });
+  return r.stdout.split("\n").filter(Boolean).map(Number);
+};
+
+const bothOn = () => !sound.muted("desk") && !sound.muted("headset");
+const bothMuted = () => sound.muted("desk") && sound.muted("headset");
+const note = () => JSON.parse(readFileSync(notePath(), "utf8"));
+
+beforeAll(async () => {
+  sound = await startSoundServer(["desk", "headset"]);
+});
+
+afterAll(() => sound?.stop());
+
+beforeEach(() => {
+  data = mkdtempSync(join(tmpdir(), "qvcam-mic-"));
+  // Each test starts with both microphones plugged in and on.
+  for (const id of ["desk", "headset"]) {
+    try {
+      sound.setMuted(id, false);
+    } catch {
+      sound.plug(id);
+    }
+  }
+});
+
+afterEach(async () => {
+  for (const p of started.splice(0)) await p.stop();
+  // A guard left from a test ends once the note is gone.
+  rmSync(data, { recursive: true, force: true });
+});
+
+describe("the Mute switch", () => {
+  it("mutes every microphone with the note and the sign-in entry, and switches them back on", async () => {
+    const p = await start();
+    const events = await listen(p);
+    const muted = await call(p, "mic_set", { mute: true, why: "Mute button" });
+    expect(muted.status).toBe(200);
+    expect(muted.json()).toEqual({
+      muted: true,
+      mics: [
+        { id: "desk", name: "mic desk" },
+        { id: "headset", name: "mic headset" },
+      ],
+      available: 2,
+      others: [],
+    });
+    expect(bothMuted()).toBe(true);
+    expect(note()).toMatchObject({ pid: p.child.pid, mics: [{ id: "desk" }, { id: "headset" }], keep: false });
+    expect(readFileSync(entryPath(), "utf8")).toMatch(/^Exec=".*brindlemoss_cam" "--mic-restore"$/m);
+    await until("mic-changed", () => events.names.includes("mic-changed"));
+
+    const on = await call(p, "mic_set", { mute: false, why: "Mute button" });
+    expect(on.json()).toEqual({ muted: false, mics: [], available: 2, others: [] });
+    expect(bothOn()).toBe(true);
+    expect(existsSync(notePath())).toBe(false);
+    expect(existsSync(entryPath())).toBe(false);
+    await until("a second mic-changed", () => events.names.filter((n) => n === "mic-changed").length === 2);
+    events.close();
+    // The guard of that mute sees its note gone and ends without a word.
+    await until("the guard to end", () => guardPids(p.child.pid!).length === 0, 5_000);
+    expect(micLines().filter((l) => l.startsWith("notification:"))).toEqual([]);
+  });
+
+  it("refuses a mute given as text before anything is muted; a microphone muted elsewhere waits for Switch it on", async () => {
+    const p = await start();
+    const refused = await call(p, "mic_set", { mute: "yes", why: "Mute button" });
+    expect(refused.status).not.toBe(200);
+    expect(bothOn()).toBe(true);
+    expect(existsSync(notePath())).toBe(false);
+
+    sound.setMuted("headset", true);
+    expect((await call(p, "mic_state")).json().others).toEqual([{ id: "headset", name: "mic headset" }]);
+    await call(p, "mic_set", { mute: true, why: "Mute button" });
+    await call(p, "mic_set", { mute: false, why: "Mute button" });
+    expect(sound.muted("headset")).toBe(true);
+    expect((await call(p, "mic_state")).json().others).toEqual([{ id: "headset", name: "mic headset" }]);
+    expect((await call(p, "mic_unmute_others")).json()).toEqual({ muted: false, mics: [], available: 2, others: [] });
+    expect(sound.muted("headset")).toBe(false);
+  });
+
+  it("answers no microphones without a sound server, and the listing's error for a mute", async () => {
+    const p = await start({ PULSE_SERVER: `unix:${join(data, "no-server")}` });
+    expect((await call(p, "mic_state")).json()).toEqual({ muted: false, mics: [], available: 0, others: [] });
+    const muted = await call(p, "mic_set", { mute: true, why: "Mute button" });
+    expect(muted.body).toBe("Connection refused (0x00000006)");
+  });
+});
+
+describe("the program ends while muted", () => {
+  it("kill -9: the guard switches both back on, removes note and entry and says so, 20 times of 20", async () => {
+    for (let trial = 1; trial <= 20; trial++) {
+      const p = await start();
+      expect((await call(p, "mic_set", { mute: true, why: `trial ${trial}` })).status).toBe(200);
+      expect(bothMuted()).toBe(true);
+      const before = micLines().length;
+      await killHard(p);
+      await until(`trial ${trial}: both microphones on`, bothOn, 10_000);
+      await until(`trial ${trial}: the guard's lines`, () =>
+        micLines().slice(before).some((l) => l.startsWith("notification: Brindlemoss Cam closed.")),
+      );
+      const lines = micLines().slice(before);
+      expect(lines[0]).toBe(
+        'microphone on again (guard: Brindlemoss Cam closed while the microphone was muted): "mic desk", "mic headset" (Windows reads it back as on)',
+      );
+      expect(lines[1]).toBe("notification: Brindlemoss Cam closed. Your microphone is on again.");
+      expect(existsSync(notePath())).toBe(false);
+      expect(existsSync(entryPath())).toBe(false);
+      await p.stop();
+      started.splice(started.indexOf(p), 1);
+    }
+  }, 300_000);
+
+  it("Quit: the note goes before the end and the guard ends without a balloon", async () => {
+    const p = await start();
+    await call(p, "mic_set", { mute: true, why: "Mute button" });
+    const ended = new Promise((done) => p.child.once("exit", done));
+    await call(p, "quit_app");
+    await ended;
+    expect(bothOn()).toBe(true);
+    expect(existsSync(notePath())).toBe(false);
+    expect(existsSync(entryPath())).toBe(false);
+    await until("the guard to end", () => guardPids(p.child.pid!).length === 0, 5_000);
+    expect(micLines().filter((l) => l.startsWith("notification:"))).toEqual([]);
+    expect(micLines()).toContain('microphone on again (Quit): "mic desk", "mic headset" (Windows reads it back as on)');
+  });
+
+  it("SIGTERM from the ending session: back on, the note kept for a later check, no balloon", async () => {
+    const p = await start();
+    await call(p, "mic_set", { mute: true, why: "Mute button" });
+    const ended = new Promise((done) => p.child.once("exit", done));
+    process.kill(p.child.pid!, "SIGTERM");
+    await ended;
+    expect(bothOn()).toBe(true);
+    expect(note()).toMatchObject({ pid: p.child.pid, keep: true });
+    expect(existsSync(entryPath())).toBe(true);
+    await until("the guard to end", () => guardPids(p.child.pid!).length === 0, 5_000);
+    expect(micLines().filter((l) => l.startsWith("notification:"))).toEqual([]);
+  });
+
+  it("an unplugged microphone stays in the note with pid 0 and the next start switches it on", async () => {
+    const p = await start();
+    await call(p, "mic_set", { mute: true, why: "Mute button" });
+    sound.unplug("headset");
+    await killHard(p);
+    await until("the desk back on", () => !sound.muted("desk"), 10_000);
+    await until("the guard's balloon", () => micLines().some((l) => l.startsWith("notification:")));
+    expect(note()).toMatchObject({ pid: 0, mics: [{ id: "headset", name: "mic headset" }] });
+    expect(micLines()).toContain(
+      "notification: Your microphone may still be muted. Open Brindlemoss Cam and click Switch it on.",
+    );
+    sound.plug("headset");
+    expect(sound.muted("headset")).toBe(true); // the server kept its mute
+    await start();
+    await until("the headset back on", () => !sound.muted("headset"), 10_000);
+    await until("the note gone", () => !existsSync(notePath()));
+    expect(existsSync(entryPath())).toBe(false);
+  });
+
+  it("guard killed too: the sign-in entry's Exec line switches them back on", async () => {
+    const p = await start();
+    await call(p, "mic_set", { mute: true, why: "Mute button" });
+    await until("the guard", () => guardPids(p.child.pid!).length === 1);
+    for (const pid of guardPids(p.child.pid!)) process.kill(pid, "SIGKILL");
+    await killHard(p);
+    expect(bothMuted()).toBe(true);
+    const exec = /^Exec=(.*)$/m.exec(readFileSync(entryPath(), "utf8"))![1];
+    execFileSync("sh", ["-c", exec], { env: { ...process.env, ...programEnv() }, stdio: "ignore" });
+    expect(bothOn(), micLines().join("\n")).toBe(true);
+    expect(existsSync(notePath())).toBe(false);
+    expect(existsSync(entryPath())).toBe(false);
+    expect(micLines()).toContain("notification: Brindlemoss Cam closed. Your microphone is on again.");
+  });
+});
