@@ -64,6 +64,7 @@ class Shelf : public ::testing::Test {
 
   // The list with one bundle "zoo" 1.2 for `file`, its link and the file itself.
   void serve(const std::string& file, const std::string& listed_sha = "") {
+    if (listed_sha.empty()) return qvcam::testing::serve_bundles(*service_, {{"zoo", "1.2", file}});
     std::string sha = listed_sha.empty() ? bundles::testing::sha256_of(file) : listed_sha;
     service_->on("/v1/bundles", qvcam::testing::file(R"({"bundles":[)" + listed("zoo", "1.2", file.size(), sha) + "]}"));
     service_->on("/v1/bundles/link",
@@ -184,10 +185,10 @@ TEST_F(Shelf, AnswerJoinsTheListTheInstalledPacksAndTheService) {
 
 TEST_F(Shelf, AddsASlowlyServedBundleWithProgress) {
   serve(pack_);
-  Reply slow = qvcam::testing::file(pack_);
+  qvcam::testing::Bundle slow{"zoo", "1.2", pack_};
   slow.trickle = std::chrono::milliseconds(100);
   slow.piece = pack_.size() / 10 + 1;
-  service_->on("/b/zoo-1.2.qvpack", slow);
+  qvcam::testing::serve_bundles(*service_, {slow, {"sea", "1", "other"}});
   std::vector<webview::Json> events;
   auto added = add("zoo", &events);
   ASSERT_TRUE(added) << added.error().text;
@@ -204,6 +205,10 @@ TEST_F(Shelf, AddsASlowlyServedBundleWithProgress) {
   EXPECT_THAT(log_text(), HasSubstr("[app] bundle zoo 1.2: added from the Bundles shelf"));
 
   // The link request carried the id; a fast download sends no event.
+  for (const auto& l : service_->log())
+    if (l.path == "/v1/bundles/link") {
+      EXPECT_EQ(l.body, R"({"id":"zoo"})");
+    }
   std::vector<webview::Json> none;
   serve(pack_);
   auto again = add("zoo", &none);
