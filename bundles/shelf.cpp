@@ -10,6 +10,7 @@
 #include "content/json_reader.h"
 #include "content/service_client.h"
 #include "content/settings.h"
+#include "library/paths.h"
 #include "platform/log.h"
 #include "platform/sha256.h"
 
@@ -190,6 +191,8 @@ Result<webview::Json> bundle_shelf() {
   std::string base = service_base_address();
   auto list = fetch_bundle_list(base);
   if (!list) return list.error();
+  // The packs are those of the root the start-up settles on, not of the stand-in before it.
+  app::wait_library_settled(std::chrono::seconds(6));
   return shelf_answer(*list, list_packs(), base);
 }
 
@@ -270,12 +273,14 @@ Result<PackAdded> add_bundle(const std::string& base, const std::string& id, con
 }
 
 Result<webview::Json> bundle_add(const std::string& id, const Emit& emit) {
+  library::wait_for_root_before_writing(system_clock());
   auto added = add_bundle(service_base_address(), id, emit, app::library_root());
   if (!added) return added.error();
   return pack_added_json(*added);
 }
 
 Result<webview::Json> pack_import(const std::string& bytes) {
+  library::wait_for_root_before_writing(system_clock());
   auto added = import_pack(bytes);
   if (!added) return added.error();
   return pack_added_json(*added);
