@@ -49,7 +49,8 @@ std::optional<std::string> twice(const PackArchive& archive, std::string_view na
 }
 
 Result<void> extract_pack_files(const std::vector<std::string>& paths, const PackArchive& archive,
-                                const std::filesystem::path& staging, const std::map<std::string, std::string>& signed_files,
+                                const std::filesystem::path& staging,
+                                const std::map<std::string, std::string>& signed_files,
                                 const PackManifest& manifest, const std::string& type) {
   for (const auto& p : paths) {
     auto entry = archive.find(p);
@@ -60,7 +61,8 @@ Result<void> extract_pack_files(const std::vector<std::string>& paths, const Pac
     if (auto made = files::create_folders(out.parent_path()); !made) return made.error();
     if (entry->compressed_size < UINT64_MAX / kMaxRatio && entry->size > entry->compressed_size * kMaxRatio)
       return Error{in_quotes(p) + " in the pack is damaged."};
-    auto data = archive.read(*entry, entry->size + 1, static_cast<size_t>(std::min(entry->size, kMaxReserve)));
+    auto data =
+        archive.read(*entry, entry->size + 1, static_cast<size_t>(std::min(entry->size, kMaxReserve)));
     if (!data || data->size() > entry->size) return Error{in_quotes(p) + " in the pack is damaged."};
     auto listed = signed_files.find(p);
     if (listed == signed_files.end() || content::text::lower(listed->second) != sha256_hex(*data))
@@ -70,7 +72,8 @@ Result<void> extract_pack_files(const std::vector<std::string>& paths, const Pac
   if (auto made = files::create_folders(staging); !made) return made.error();
   PackManifest installed = manifest;
   installed.type = type;
-  if (auto written = files::write_file(staging / "manifest.json", installed_manifest_text(installed)); !written)
+  if (auto written = files::write_file(staging / "manifest.json", installed_manifest_text(installed));
+      !written)
     return written.error();
   return {};
 }
@@ -97,7 +100,8 @@ Result<PackAdded> import_locked(std::string_view bytes, const std::filesystem::p
     if (auto frames = pack_frames(item)) {
       for (const auto& frame : *frames)
         if (!signed_files.contains(frame))
-          return Error{fmt::format("Item {} (frame \"{}\") is not covered by the pack's signature.", n, frame)};
+          return Error{
+              fmt::format("Item {} (frame \"{}\") is not covered by the pack's signature.", n, frame)};
     }
   }
   auto checked = check_pack_manifest(*manifest, *archive);
@@ -110,12 +114,15 @@ Result<PackAdded> import_locked(std::string_view bytes, const std::filesystem::p
   const uint32_t pid = process::current_id();
   std::filesystem::path staging = packs / fmt::format(".importing-{}", pid);
   (void)remove_tree(staging);
-  if (auto done = extract_pack_files(checked->paths, *archive, staging, signed_files, *manifest, checked->type); !done) {
+  if (auto done =
+          extract_pack_files(checked->paths, *archive, staging, signed_files, *manifest, checked->type);
+      !done) {
     (void)remove_tree(staging);
     return done.error();
   }
   std::error_code ec;
-  bool existed = std::filesystem::symlink_status(*target, ec).type() != std::filesystem::file_type::not_found && !ec;
+  bool existed =
+      std::filesystem::symlink_status(*target, ec).type() != std::filesystem::file_type::not_found && !ec;
   std::filesystem::path setaside = packs / fmt::format(".replaced-{}", pid);
   if (existed) {
     (void)remove_tree(setaside);
@@ -130,7 +137,8 @@ Result<PackAdded> import_locked(std::string_view bytes, const std::filesystem::p
     return Error{kBusy};
   }
   if (existed) (void)remove_tree(setaside);
-  log_line("app", fmt::format("pack added: {} ({}, {} items)", manifest->name, checked->type, manifest->items.size()));
+  log_line("app", fmt::format("pack added: {} ({}, {} items)", manifest->name, checked->type,
+                              manifest->items.size()));
   return PackAdded{dir, manifest->name, checked->type, manifest->items.size(), existed};
 }
 

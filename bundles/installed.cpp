@@ -80,7 +80,8 @@ std::vector<PackInfo> list_packs(const path& packs_folder) {
     std::string key = content::text::lower(manifest->name);
     keyed.push_back({std::move(key), PackInfo{std::move(dir), std::move(*manifest)}});
   }
-  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::stable_sort(keyed.begin(), keyed.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<PackInfo> out;
   out.reserve(keyed.size());
   for (auto& [key, pack] : keyed) out.push_back(std::move(pack));
@@ -151,7 +152,8 @@ Result<void> clear_read_only(const path& p) {
   if (ec) return os_error(ec.value());
   // A link's own mode cannot change here, and changing it would reach its target.
   if (std::filesystem::is_symlink(status)) return {};
-  std::filesystem::permissions(p, std::filesystem::perms::owner_write, std::filesystem::perm_options::add, ec);
+  std::filesystem::permissions(p, std::filesystem::perms::owner_write, std::filesystem::perm_options::add,
+                               ec);
   if (ec) return os_error(ec.value());
   return {};
 }

@@ -18,23 +18,27 @@ using Kind = json::Value::Kind;
 constexpr std::string_view kPictureExtensions[] = {"png", "jpg", "jpeg", "webp", "gif"};
 
 Error wrong_type(std::string_view doc, const json::Value& v, std::string_view expected) {
-  return Error{json::at(doc, v.begin, fmt::format("invalid type: {}, expected {}", [&] {
-                          switch (v.kind) {
-                            case Kind::null:
-                              return "null";
-                            case Kind::boolean:
-                              return "boolean";
-                            case Kind::number:
-                              return "number";
-                            case Kind::string:
-                              return "string";
-                            case Kind::array:
-                              return "sequence";
-                            case Kind::object:
-                              return "map";
-                          }
-                          return "value";
-                        }(), expected))};
+  return Error{json::at(doc, v.begin,
+                        fmt::format(
+                            "invalid type: {}, expected {}",
+                            [&] {
+                              switch (v.kind) {
+                                case Kind::null:
+                                  return "null";
+                                case Kind::boolean:
+                                  return "boolean";
+                                case Kind::number:
+                                  return "number";
+                                case Kind::string:
+                                  return "string";
+                                case Kind::array:
+                                  return "sequence";
+                                case Kind::object:
+                                  return "map";
+                              }
+                              return "value";
+                            }(),
+                            expected))};
 }
 
 bool is_null(const json::Value* v) { return !v || v->kind == Kind::null; }
@@ -146,7 +150,8 @@ std::vector<std::string_view> pieces(std::string_view path) {
   size_t start = 0;
   for (;;) {
     size_t slash = path.find_first_of("/\\", start);
-    out.push_back(path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
+    out.push_back(
+        path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
     if (slash == std::string_view::npos) return out;
     start = slash + 1;
   }
@@ -328,7 +333,8 @@ Result<std::vector<std::string>> pack_frames(const json::Value& item) {
   if (frames->items.size() < 2 || frames->items.size() > 16) return Error{"frames needs 2 to 16 pictures."};
   for (const auto& frame : frames->items) {
     if (frame.kind != Kind::string) return Error{"frames must be a list of picture file names."};
-    if (!is_picture_path(frame.text)) return Error{in_quotes(frame.text) + " is not a picture (png, jpg, webp or gif)."};
+    if (!is_picture_path(frame.text))
+      return Error{in_quotes(frame.text) + " is not a picture (png, jpg, webp or gif)."};
     if (!is_safe_pack_path(frame.text)) return Error{in_quotes(frame.text) + " has a path a pack can't use."};
     out.push_back(frame.text);
   }
@@ -352,7 +358,8 @@ Result<CheckedPack> check_pack_manifest(const PackManifest& m, const PackArchive
       const json::Value* file = member(item, "file");
       if (!file || file->kind != Kind::string) return Error{fmt::format("Item {} has no \"file\".", n)};
       const std::string& path = file->text;
-      if (!is_picture_path(path)) return Error{in_quotes(path) + " is not a picture (png, jpg, webp or gif)."};
+      if (!is_picture_path(path))
+        return Error{in_quotes(path) + " is not a picture (png, jpg, webp or gif)."};
       if (!is_safe_pack_path(path)) return Error{in_quotes(path) + " has a path a pack can't use."};
       out.paths.push_back(path);
       auto frames = pack_frames(item);
@@ -361,7 +368,8 @@ Result<CheckedPack> check_pack_manifest(const PackManifest& m, const PackArchive
         if (frame != path) out.paths.push_back(std::move(frame));
       if (const json::Value* fps = member(item, "fps")) {
         auto d = number_of(*fps);
-        if (!d || *d < 1 || *d > 30) return Error{fmt::format("Item {}: fps must be a number from 1 to 30.", n)};
+        if (!d || *d < 1 || *d > 30)
+          return Error{fmt::format("Item {}: fps must be a number from 1 to 30.", n)};
       }
       if (const json::Value* scale = member(item, "headScale")) {
         auto d = number_of(*scale);

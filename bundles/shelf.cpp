@@ -29,7 +29,8 @@ constexpr const char* kStopped = "The download stopped. Check the internet conne
 constexpr const char* kIncomplete =
     "The bundle did not download completely. Check the internet connection and try again.";
 constexpr const char* kNotPublished =
-    "The downloaded bundle is not the one we published, so it was not added. Try again; if it happens again, tell "
+    "The downloaded bundle is not the one we published, so it was not added. Try again; if it happens again, "
+    "tell "
     "us.";
 constexpr const char* kTooBig = "This bundle is too big to add.";
 constexpr size_t kReadPiece = 262'144;
@@ -55,7 +56,8 @@ Result<Listed> read_listed(std::string_view doc, const json::Value& v) {
   if (v.kind == Kind::object) {
     std::unordered_set<std::string_view> seen;
     for (const auto& [key, value] : v.members)
-      if (!seen.insert(key).second) return Error{json::at(doc, value.begin, fmt::format("duplicate field `{}`", key))};
+      if (!seen.insert(key).second)
+        return Error{json::at(doc, value.begin, fmt::format("duplicate field `{}`", key))};
   }
   auto f = json::fields_of(doc, v, "Listed",
                            {{"id", true},
@@ -69,7 +71,8 @@ Result<Listed> read_listed(std::string_view doc, const json::Value& v) {
   if (!f) return f.error();
   const auto& x = *f;
   Listed l;
-  for (auto [slot, value] : {std::pair{&l.id, x[0]}, {&l.version, x[1]}, {&l.title, x[2]}, {&l.sha256, x[6]}}) {
+  for (auto [slot, value] :
+       {std::pair{&l.id, x[0]}, {&l.version, x[1]}, {&l.title, x[2]}, {&l.sha256, x[6]}}) {
     auto t = json::text(doc, *value);
     if (!t) return t.error();
     *slot = std::move(*t);
@@ -196,7 +199,8 @@ Result<webview::Json> bundle_shelf() {
   return shelf_answer(*list, list_packs(), base);
 }
 
-Result<Downloaded> download_bundle(const std::string& base, const std::string& id, const Emit& emit, Clock& clock) {
+Result<Downloaded> download_bundle(const std::string& base, const std::string& id, const Emit& emit,
+                                   Clock& clock) {
   auto list = fetch_bundle_list(base);
   if (!list) return list.error();
   const Listed* found = nullptr;

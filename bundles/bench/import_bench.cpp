@@ -29,7 +29,8 @@ struct Fixture {
 // Pictures that deflate a little, like real PNG and JPEG files: random bytes with runs.
 std::string picture_bytes(uint32_t seed) {
   std::string out = testing::picture(kPictureBytes, seed);
-  for (size_t at = 0; at + 64 < out.size(); at += 256) std::fill_n(out.begin() + static_cast<long>(at), 64, 'x');
+  for (size_t at = 0; at + 64 < out.size(); at += 256)
+    std::fill_n(out.begin() + static_cast<long>(at), 64, 'x');
   return out;
 }
 

@@ -27,8 +27,8 @@ std::map<std::string, std::string> tree(const fs::path& folder) {
   std::map<std::string, std::string> out;
   std::error_code ec;
   if (!fs::exists(folder, ec)) return out;
-  for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
+  for (auto it = fs::recursive_directory_iterator(folder, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     auto rel = it->path().lexically_relative(folder).generic_string();
     if (it->is_symlink()) {
       out[rel] = "link";
@@ -58,7 +58,8 @@ class Importer : public ::testing::Test {
 
   Result<PackAdded> import(const std::string& bytes) { return import_pack(bytes, root_); }
 
-  std::map<std::string, std::string> pictures_{{"a.png", picture(300, 1)}, {"animals/cat.png", picture(5000, 2)}};
+  std::map<std::string, std::string> pictures_{{"a.png", picture(300, 1)},
+                                               {"animals/cat.png", picture(5000, 2)}};
   std::vector<Entry> entries() const {
     std::vector<Entry> out;
     bool deflate = false;
@@ -75,7 +76,8 @@ class Importer : public ::testing::Test {
 };
 
 TEST_F(Importer, InstallsASignedPackAndReplacesItOnTheSecondImport) {
-  auto manifest = testing::props_manifest("Zoo Animals", pictures_, R"("bundle": {"id": "zoo", "version": "1.0"})");
+  auto manifest =
+      testing::props_manifest("Zoo Animals", pictures_, R"("bundle": {"id": "zoo", "version": "1.0"})");
   std::vector<Entry> all = {{"manifest.json", manifest}, {"manifest.sig", sign(manifest) + "\n"}};
   for (auto& e : entries()) all.push_back(e);
   all.push_back({"unlisted.png", "X"});
@@ -120,7 +122,8 @@ TEST_F(Importer, RefusesWhatIsNotASignedPack) {
   std::string big(1'048'577, ' ');
   big.replace(0, manifest.size(), manifest);
   auto no_files = R"({"name":"Zoo","type":"props","items":[{"file":"a.png"}]})";
-  auto wrong_digest = testing::props_manifest("Zoo", {{"a.png", "other"}, {"animals/cat.png", pictures_["animals/cat.png"]}});
+  auto wrong_digest =
+      testing::props_manifest("Zoo", {{"a.png", "other"}, {"animals/cat.png", pictures_["animals/cat.png"]}});
   struct Case {
     std::string name;
     std::string bytes;
@@ -129,8 +132,10 @@ TEST_F(Importer, RefusesWhatIsNotASignedPack) {
   for (const auto& c : std::vector<Case>{
            {"empty file", "", kNotAPack},
            {"a picture", picture(100, 3), kNotAPack},
-           {"manifest in a folder", make_zip({{"x/manifest.json", manifest}, {"manifest.sig", sig}}), kNoManifest},
-           {"manifest in other case", make_zip({{"Manifest.json", manifest}, {"manifest.sig", sig}}), kNoManifest},
+           {"manifest in a folder", make_zip({{"x/manifest.json", manifest}, {"manifest.sig", sig}}),
+            kNoManifest},
+           {"manifest in other case", make_zip({{"Manifest.json", manifest}, {"manifest.sig", sig}}),
+            kNoManifest},
            {"no signature", make_zip({{"manifest.json", manifest}, entries()[0], entries()[1]}), kNotSigned},
            {"url-safe signature", with(manifest, url_safe), kNotSigned},
            {"unpadded signature", with(manifest, sig.substr(0, sig.size() - 2)), kNotSigned},
@@ -139,7 +144,8 @@ TEST_F(Importer, RefusesWhatIsNotASignedPack) {
            {"manifest over 1 MiB", with(big, sign(big)), kNotSigned},
            {"no files list", with(no_files, sign(no_files)), kNotSigned},
            {"picture not as signed", with(wrong_digest, sign(wrong_digest)), kNotSigned},
-           {"not JSON", with("{nope", sign("{nope")), "The pack's manifest.json has a mistake: key must be a string at line 1 column 2"},
+           {"not JSON", with("{nope", sign("{nope")),
+            "The pack's manifest.json has a mistake: key must be a string at line 1 column 2"},
        }) {
     auto added = import(c.bytes);
     ASSERT_FALSE(added) << c.name;
@@ -167,12 +173,13 @@ TEST_F(Importer, SignatureCoverageComesBeforeTheContentRules) {
             "Item 2 (\"b.png\") is not covered by the pack's signature.");
   EXPECT_EQ(run(R"({"name":"B","type":"banners","items":[{"file":"x.png","text":"t"}],"files":{}})"),
             "Item 1 (\"x.png\") is not covered by the pack's signature.");
-  EXPECT_EQ(run(R"({"name":"F","type":"props","items":[{"file":"a.png","frames":["a.png","c.png"]}],"files":{"a.png":")" +
-                digest + R"("}})"),
-            "Item 1 (frame \"c.png\") is not covered by the pack's signature.");
+  EXPECT_EQ(
+      run(R"({"name":"F","type":"props","items":[{"file":"a.png","frames":["a.png","c.png"]}],"files":{"a.png":")" +
+          digest + R"("}})"),
+      "Item 1 (frame \"c.png\") is not covered by the pack's signature.");
   // A frames fault is left to the content rules.
-  EXPECT_EQ(run(R"({"name":"F","type":"props","items":[{"file":"a.png","frames":7}],"files":{"a.png":")" + digest +
-                R"("}})"),
+  EXPECT_EQ(run(R"({"name":"F","type":"props","items":[{"file":"a.png","frames":7}],"files":{"a.png":")" +
+                digest + R"("}})"),
             "Item 1: frames must be a list of pictures.");
 }
 
@@ -185,9 +192,7 @@ TEST_F(Importer, HostileArchivesLeaveTheLibraryAsItWas) {
   auto listing = [&](std::map<std::string, std::string> pics, std::vector<Entry> entries_in_zip) {
     return signed_pack(testing::props_manifest("Zoo Animals", pics), entries_in_zip);
   };
-  auto with_name = [&](const std::string& name) {
-    return listing({{name, "P"}}, {{name, "P"}});
-  };
+  auto with_name = [&](const std::string& name) { return listing({{name, "P"}}, {{name, "P"}}); };
   std::string zeros(1'000'000, '\0');
   struct Case {
     std::string name;
@@ -201,7 +206,8 @@ TEST_F(Importer, HostileArchivesLeaveTheLibraryAsItWas) {
       {"share", with_name("\\\\srv\\x.png"), "\"\\\\srv\\x.png\" has a path a pack can't use."},
       {"device", with_name("CON.png"), "\"CON.png\" has a path a pack can't use."},
       {"trailing dot", with_name("a./b.png"), "\"a./b.png\" has a path a pack can't use."},
-      {"NUL in a name", with_name(std::string("a\0b.png", 7)), std::string("\"a\0b.png\" has a path a pack can't use.", 38)},
+      {"NUL in a name", with_name(std::string("a\0b.png", 7)),
+       std::string("\"a\0b.png\" has a path a pack can't use.", 38)},
   };
   {
     // Two entries under one name, the signed one first.
@@ -211,16 +217,19 @@ TEST_F(Importer, HostileArchivesLeaveTheLibraryAsItWas) {
   }
   {
     auto m = testing::props_manifest("Zoo Animals", {{"a.png", "P"}});
-    auto zip = make_zip({{"manifest.json", m}, {"manifest.sig", sign(m)}, {"a.png", "P"}, {"manifest.jsoX", "{}"}});
+    auto zip =
+        make_zip({{"manifest.json", m}, {"manifest.sig", sign(m)}, {"a.png", "P"}, {"manifest.jsoX", "{}"}});
     testing::patch_bytes(zip, "manifest.jsoX", "manifest.json");
     cases.push_back({"duplicate manifest", zip, "\"manifest.json\" is in the pack twice."});
   }
-  cases.push_back({"case twins", listing({{"Cat.png", "A"}, {"cat.png", "B"}}, {{"Cat.png", "A"}, {"cat.png", "B"}}),
+  cases.push_back({"case twins",
+                   listing({{"Cat.png", "A"}, {"cat.png", "B"}}, {{"Cat.png", "A"}, {"cat.png", "B"}}),
                    "\"cat.png\" is in the pack twice."});
   {
     Entry link{"l.png", "/etc/passwd"};
     link.link = true;
-    cases.push_back({"link entry", listing({{"l.png", "/etc/passwd"}}, {link}), "\"l.png\" has a path a pack can't use."});
+    cases.push_back({"link entry", listing({{"l.png", "/etc/passwd"}}, {link}),
+                     "\"l.png\" has a path a pack can't use."});
   }
   {
     // Recorded shorter than its data: the reader must not deliver more than the record says.
@@ -232,7 +241,8 @@ TEST_F(Importer, HostileArchivesLeaveTheLibraryAsItWas) {
     testing::patch_size(stored, "long.png", 3000);
     cases.push_back({"stored past its size", stored, "\"long.png\" in the pack is damaged."});
   }
-  cases.push_back({"1000:1", listing({{"z.png", zeros}}, {{"z.png", zeros, true}}), "\"z.png\" in the pack is damaged."});
+  cases.push_back(
+      {"1000:1", listing({{"z.png", zeros}}, {{"z.png", zeros, true}}), "\"z.png\" in the pack is damaged."});
   {
     auto zip = listing({{"a.png", "A"}, {"b.png", "B"}}, {{"a.png", "A"}, {"b.png", "B"}});
     testing::patch_size(zip, "a.png", 300'000'000);
@@ -262,7 +272,8 @@ TEST_F(Importer, HostileArchivesLeaveTheLibraryAsItWas) {
     auto added = import(c.bytes);
     ASSERT_FALSE(added) << c.name;
     if (c.want.empty()) {
-      EXPECT_THAT(added.error().text, ::testing::AnyOf(kNotSigned, "\"p.png\" in the pack is damaged.")) << c.name;
+      EXPECT_THAT(added.error().text, ::testing::AnyOf(kNotSigned, "\"p.png\" in the pack is damaged."))
+          << c.name;
     } else {
       EXPECT_EQ(added.error().text, c.want) << c.name;
     }
@@ -282,7 +293,8 @@ TEST_F(Importer, NamesPathsAndBanners) {
   ASSERT_TRUE(dots);
   EXPECT_EQ(dots->dir, "Untitled");
 
-  std::string banners = R"({"name":"Words","type":"Banners","items":[{"text":"Hi","name":"Hello"}],"files":{}})";
+  std::string banners =
+      R"({"name":"Words","type":"Banners","items":[{"text":"Hi","name":"Hello"}],"files":{}})";
   auto b = import(signed_pack(banners, {}));
   ASSERT_TRUE(b) << b.error().text;
   EXPECT_EQ(pack_added_json(*b).dump(),

@@ -22,8 +22,8 @@ class InstalledPacks : public ::testing::Test {
   }
   void TearDown() override {
     std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(base_, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec))
+    for (auto it = fs::recursive_directory_iterator(base_, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
       if (!it->is_symlink()) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
     fs::remove_all(base_);
   }
@@ -74,8 +74,11 @@ TEST_F(InstalledPacks, ListsReadableFoldersInNameOrder) {
 }
 
 TEST_F(InstalledPacks, ListedFormKeepsMembersAndLeavesOutAbsentOnes) {
-  write(packs_ / "P" / "manifest.json",
-        manifest("P", R"(,"author":"Ann","files":{"b.png":"x","a.png":"y"},"bundle":{"id":"zoo","version":"2"},"format":3)"));
+  write(
+      packs_ / "P" / "manifest.json",
+      manifest(
+          "P",
+          R"(,"author":"Ann","files":{"b.png":"x","a.png":"y"},"bundle":{"id":"zoo","version":"2"},"format":3)"));
   auto packs = list_packs(packs_);
   ASSERT_EQ(packs.size(), 1u);
   EXPECT_EQ(pack_info_json(packs[0]).dump(),

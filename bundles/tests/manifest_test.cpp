@@ -8,21 +8,22 @@
 namespace qvcam::bundles {
 namespace {
 
-using ::testing::HasSubstr;
-using ::testing::StartsWith;
 using testing::Entry;
+using ::testing::HasSubstr;
 using testing::make_zip;
 using testing::patch_size;
+using ::testing::StartsWith;
 
 TEST(PackPaths, SafeAndUnsafePaths) {
-  for (const char* p : {"cat.png", "Cat.PNG", "animals/cat.webp", "animals\\cat.gif", "a b/c d.png", ".hidden.png"})
+  for (const char* p :
+       {"cat.png", "Cat.PNG", "animals/cat.webp", "animals\\cat.gif", "a b/c d.png", ".hidden.png"})
     EXPECT_TRUE(is_safe_pack_path(p)) << p;
   // The last five are names Windows stores or opens as another: "a./cat.png" is "a/cat.png",
   // "CON.png" is the console, a NUL ends the name.
-  for (const std::string& p : std::vector<std::string>{"", "/cat.png", "\\cat.png", "C:cat.png", "\\\\srv\\x.png", "animals/../cat.png",
-                        "./cat.png", "animals//cat.png", "animals/", "   /cat.png", "a/\u3000/cat.png", "..",
-                        "a./cat.png", "cat.png ", "CON.png", "lpt1/x.png", std::string("a\0b.png", 7),
-                        "tab\there.png"})
+  for (const std::string& p : std::vector<std::string>{
+           "", "/cat.png", "\\cat.png", "C:cat.png", "\\\\srv\\x.png", "animals/../cat.png", "./cat.png",
+           "animals//cat.png", "animals/", "   /cat.png", "a/\u3000/cat.png", "..", "a./cat.png", "cat.png ",
+           "CON.png", "lpt1/x.png", std::string("a\0b.png", 7), "tab\there.png"})
     EXPECT_FALSE(is_safe_pack_path(p)) << p;
 }
 
@@ -116,17 +117,20 @@ TEST(InstalledManifest, IsWrittenByteExactWithValuesAsRead) {
 }
 
 TEST(InstalledManifest, LeavesOutAbsentFields) {
-  auto m = read_pack_manifest(R"({"name":"B","type":"banners","items":[{"text":"Hi"}],"bundle":null,"files":{}})");
+  auto m =
+      read_pack_manifest(R"({"name":"B","type":"banners","items":[{"text":"Hi"}],"bundle":null,"files":{}})");
   ASSERT_TRUE(m);
   EXPECT_EQ(installed_manifest_text(*m),
-            "{\n  \"name\": \"B\",\n  \"type\": \"banners\",\n  \"items\": [\n    {\n      \"text\": \"Hi\"\n    }\n  ],\n"
+            "{\n  \"name\": \"B\",\n  \"type\": \"banners\",\n  \"items\": [\n    {\n      \"text\": "
+            "\"Hi\"\n    }\n  ],\n"
             "  \"files\": {}\n}");
 }
 
 // The content rules against an archive holding a.png, b.png, c.png and animals/cat.png.
 std::string check(const std::string& manifest, std::vector<Entry> entries = {}) {
   if (entries.empty())
-    entries = {{"a.png", "A"}, {"b.png", "B"}, {"c.png", "C"}, {"animals/cat.png", "D"}, {"animals\\cat.gif", "E"}};
+    entries = {
+        {"a.png", "A"}, {"b.png", "B"}, {"c.png", "C"}, {"animals/cat.png", "D"}, {"animals\\cat.gif", "E"}};
   auto zip = make_zip(entries);
   auto archive = PackArchive::open(zip);
   if (!archive) return "archive: " + archive.error().text;
@@ -157,8 +161,10 @@ TEST(ContentRules, TextsInOrder) {
   const std::string frames2 = R"("frames":["a.png","b.png"])";
   for (const auto& c : std::vector<Case>{
            {pack(R"([{"file":"a.png"}])", "Props"), "ok props: a.png"},
-           {pack(R"([{"file":"a.png"}])", " props"), "Unknown pack type \" props\": use backgrounds, props or banners."},
-           {pack("[]", "stickers", " "), "Unknown pack type \"stickers\": use backgrounds, props or banners."},
+           {pack(R"([{"file":"a.png"}])", " props"),
+            "Unknown pack type \" props\": use backgrounds, props or banners."},
+           {pack("[]", "stickers", " "),
+            "Unknown pack type \"stickers\": use backgrounds, props or banners."},
            {pack(R"([{"file":"a.png"}])", "props", " \\t"), "The pack has no name (manifest.json \"name\")."},
            {pack("[]"), "A pack needs between 1 and 500 items."},
            {pack(many(501, R"({"file":"a.png"})")), "A pack needs between 1 and 500 items."},
@@ -174,22 +180,29 @@ TEST(ContentRules, TextsInOrder) {
            {pack(R"([{"file":"a\u0000.png"}])"), std::string("\"a\0.png\" has a path a pack can't use.", 37)},
            {pack(R"([{"file":"a.png","frames":["a.png"]}])"), "Item 1: frames needs 2 to 16 pictures."},
            {pack(R"([{"file":"a.png","frames":null}])"), "Item 1: frames must be a list of pictures."},
-           {pack(R"([{"file":"a.png","frames":["a.png",3]}])"), "Item 1: frames must be a list of picture file names."},
-           {pack(R"([{"file":"a.png","frames":["b.png","a.png"]}])"), "Item 1: the first frame must be the item's \"file\"."},
+           {pack(R"([{"file":"a.png","frames":["a.png",3]}])"),
+            "Item 1: frames must be a list of picture file names."},
+           {pack(R"([{"file":"a.png","frames":["b.png","a.png"]}])"),
+            "Item 1: the first frame must be the item's \"file\"."},
            {pack(R"([{"file":"a.png","frames":["a.png","x.bmp"]}])"),
             "Item 1: \"x.bmp\" is not a picture (png, jpg, webp or gif)."},
            {pack(R"([{"file":"a.png","frames":["a.png","../x.png"]}])"),
             "Item 1: \"../x.png\" has a path a pack can't use."},
-           {pack(R"([{"file":"a.png",)" + frames2 + R"(,"fps":30,"headScale":0.2},{"file":"c.png","fps":1,"headScale":6}])"),
+           {pack(R"([{"file":"a.png",)" + frames2 +
+                 R"(,"fps":30,"headScale":0.2},{"file":"c.png","fps":1,"headScale":6}])"),
             "ok props: a.png b.png c.png"},
            {pack(R"([{"file":"a.png","fps":0.5}])"), "Item 1: fps must be a number from 1 to 30."},
            {pack(R"([{"file":"a.png","fps":"8"}])"), "Item 1: fps must be a number from 1 to 30."},
            {pack(R"([{"file":"a.png","fps":null}])"), "Item 1: fps must be a number from 1 to 30."},
-           {pack(R"([{"file":"a.png","headScale":0.1}])"), "Item 1: headScale must be a number from 0.2 to 6."},
-           {pack(R"([{"file":"a.png","headScale":6.5}])"), "Item 1: headScale must be a number from 0.2 to 6."},
-           {pack(R"([{"file":"a.png"},{"file":"z.png"}])"), "\"z.png\" is listed in manifest.json but isn't in the pack."},
+           {pack(R"([{"file":"a.png","headScale":0.1}])"),
+            "Item 1: headScale must be a number from 0.2 to 6."},
+           {pack(R"([{"file":"a.png","headScale":6.5}])"),
+            "Item 1: headScale must be a number from 0.2 to 6."},
+           {pack(R"([{"file":"a.png"},{"file":"z.png"}])"),
+            "\"z.png\" is listed in manifest.json but isn't in the pack."},
            {pack(R"([{"file":"a.png"},{"file":"a.png"}])"), "ok props: a.png a.png"},
-           {pack(R"([{"file":"animals/cat.png"},{"file":"animals\\cat.gif"}])"), "ok props: animals/cat.png animals\\cat.gif"},
+           {pack(R"([{"file":"animals/cat.png"},{"file":"animals\\cat.gif"}])"),
+            "ok props: animals/cat.png animals\\cat.gif"},
        }) {
     EXPECT_EQ(check(c.manifest), c.want) << c.manifest;
   }
@@ -218,9 +231,11 @@ TEST(ContentRules, ArchiveCasesLeftOpenByTheReader) {
     return checked ? std::string("ok") : checked.error().text;
   };
   EXPECT_EQ(run(zip_twice(), pack(R"([{"file":"a.png"}])")), "\"a.png\" is in the pack twice.");
-  EXPECT_EQ(run(make_zip({{"Cat.png", "A"}, {"cat.png", "B"}}), pack(R"([{"file":"Cat.png"},{"file":"cat.png"}])")),
-            "\"cat.png\" is in the pack twice.");
-  EXPECT_EQ(run(make_zip({{"a/b.png", "A"}, {"a\\b.png", "B"}}), pack(R"([{"file":"a/b.png"},{"file":"a\\b.png"}])")),
+  EXPECT_EQ(
+      run(make_zip({{"Cat.png", "A"}, {"cat.png", "B"}}), pack(R"([{"file":"Cat.png"},{"file":"cat.png"}])")),
+      "\"cat.png\" is in the pack twice.");
+  EXPECT_EQ(run(make_zip({{"a/b.png", "A"}, {"a\\b.png", "B"}}),
+                pack(R"([{"file":"a/b.png"},{"file":"a\\b.png"}])")),
             "\"a\\b.png\" is in the pack twice.");
   Entry link{"l.png", "/etc/passwd"};
   link.link = true;

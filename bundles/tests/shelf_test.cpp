@@ -55,18 +55,21 @@ class Shelf : public ::testing::Test {
     service_ = std::make_unique<FakeService>(*ca_);
     root_ = folder_ / ("root-" + std::to_string(counter_++));
     fs::create_directories(root_);
-    pictures_ = {{"a.png", bundles::testing::picture(2000, 1)}, {"b.png", bundles::testing::picture(300'000, 2)}};
+    pictures_ = {{"a.png", bundles::testing::picture(2000, 1)},
+                 {"b.png", bundles::testing::picture(300'000, 2)}};
     std::vector<bundles::testing::Entry> entries;
     for (const auto& [p, bytes] : pictures_) entries.push_back({p, bytes});
     pack_ = bundles::testing::signed_pack(
-        bundles::testing::props_manifest("Zoo", pictures_, R"("bundle": {"id": "zoo", "version": "1.2"})"), entries);
+        bundles::testing::props_manifest("Zoo", pictures_, R"("bundle": {"id": "zoo", "version": "1.2"})"),
+        entries);
   }
 
   // The list with one bundle "zoo" 1.2 for `file`, its link and the file itself.
   void serve(const std::string& file, const std::string& listed_sha = "") {
     if (listed_sha.empty()) return qvcam::testing::serve_bundles(*service_, {{"zoo", "1.2", file}});
     std::string sha = listed_sha.empty() ? bundles::testing::sha256_of(file) : listed_sha;
-    service_->on("/v1/bundles", qvcam::testing::file(R"({"bundles":[)" + listed("zoo", "1.2", file.size(), sha) + "]}"));
+    service_->on("/v1/bundles",
+                 qvcam::testing::file(R"({"bundles":[)" + listed("zoo", "1.2", file.size(), sha) + "]}"));
     service_->on("/v1/bundles/link",
                  qvcam::testing::file(R"({"url":"/b/zoo-1.2.qvpack?t=1","sha256":")" + sha + "\"}"));
     service_->on("/b/zoo-1.2.qvpack", qvcam::testing::file(file));
@@ -115,7 +118,8 @@ TEST_F(Shelf, ListFailuresHaveTheirTexts) {
     Reply reply;
     std::string want;
   };
-  std::string big = R"({"bundles":[)" + listed("zoo", "1", 1, sha) + "]," + R"("pad":")" + std::string(2'100'000, 'x') + "\"}";
+  std::string big = R"({"bundles":[)" + listed("zoo", "1", 1, sha) + "]," + R"("pad":")" +
+                    std::string(2'100'000, 'x') + "\"}";
   for (const auto& c : std::vector<Case>{
            {"busy", qvcam::testing::status(503), kListLater},
            {"not found", qvcam::testing::status(404), kListLater},
@@ -124,11 +128,15 @@ TEST_F(Shelf, ListFailuresHaveTheirTexts) {
            {"no bundles", qvcam::testing::file("{}"), kListUnreadable},
            {"bundles twice", qvcam::testing::file(R"({"bundles":[],"bundles":[]})"), kListUnreadable},
            {"missing size",
-            qvcam::testing::file(R"({"bundles":[{"id":"a","version":"1","title":"T","pictures":1,"sha256":"x"}]})"),
+            qvcam::testing::file(
+                R"({"bundles":[{"id":"a","version":"1","title":"T","pictures":1,"sha256":"x"}]})"),
             kListUnreadable},
-           {"member twice", qvcam::testing::file(R"({"bundles":[)" + listed("a", "1", 1, sha, R"(,"title":"U")") + "]}"),
+           {"member twice",
+            qvcam::testing::file(R"({"bundles":[)" + listed("a", "1", 1, sha, R"(,"title":"U")") + "]}"),
             kListUnreadable},
-           {"size not a number", qvcam::testing::file(R"({"bundles":[{"id":"a","version":"1","title":"T","pictures":1,"size":"1","sha256":"x"}]})"),
+           {"size not a number",
+            qvcam::testing::file(
+                R"({"bundles":[{"id":"a","version":"1","title":"T","pictures":1,"size":"1","sha256":"x"}]})"),
             kListUnreadable},
        }) {
     service_->on("/v1/bundles", c.reply);
@@ -143,10 +151,12 @@ TEST_F(Shelf, ListFailuresHaveTheirTexts) {
 
 TEST_F(Shelf, AnswerJoinsTheListTheInstalledPacksAndTheService) {
   const std::string sha(64, 'b');
-  service_->on("/v1/bundles",
-               qvcam::testing::file(R"({"extra":1,"bundles":[)" + listed("zoo", "1.2", 10, sha, R"(,"preview":"/p/zoo.png","x":[])") +
-                                    "," + listed("sea", "2", 20, sha, R"(,"description":null,"preview":"@evil.example/x.png")") +
-                                    "," + listed("sky", "3", 30, sha, R"(,"preview":"//evil.example/x.png")") + "]}"));
+  service_->on(
+      "/v1/bundles",
+      qvcam::testing::file(
+          R"({"extra":1,"bundles":[)" + listed("zoo", "1.2", 10, sha, R"(,"preview":"/p/zoo.png","x":[])") +
+          "," + listed("sea", "2", 20, sha, R"(,"description":null,"preview":"@evil.example/x.png")") + "," +
+          listed("sky", "3", 30, sha, R"(,"preview":"//evil.example/x.png")") + "]}"));
   auto list = fetch_bundle_list(service_->base());
   ASSERT_TRUE(list) << list.error().text;
   ASSERT_EQ(list->size(), 3u);
@@ -163,7 +173,7 @@ TEST_F(Shelf, AnswerJoinsTheListTheInstalledPacksAndTheService) {
   std::vector<PackInfo> packs = {
       pack("a", head + R"(,"id":"own","version":"1","bundle":{"id":"zoo","version":"1.0"}})"),
       pack("b", head + R"(,"id":"zoo","version":"1.1"})"),  // the later one gives the version
-      pack("c", head + R"(,"id":"lonely"})"),                // no version: not listed
+      pack("c", head + R"(,"id":"lonely"})"),               // no version: not listed
       pack("d", head + R"(,"id":"sea","bundle":{"version":"7"}})"),
       pack("e", head + R"(,"bundle":"odd"})"),
   };
@@ -171,8 +181,8 @@ TEST_F(Shelf, AnswerJoinsTheListTheInstalledPacksAndTheService) {
   EXPECT_EQ(answer["installed"].dump(), R"({"sea":"7","zoo":"1.1"})");
   EXPECT_EQ(answer["service"], service_->base());
   EXPECT_EQ(answer["bundles"][1].dump(),
-            R"({"id":"sea","version":"2","title":"T","description":"","pictures":2,"size":20,"sha256":")" + sha +
-                R"(","preview":""})");
+            R"({"id":"sea","version":"2","title":"T","description":"","pictures":2,"size":20,"sha256":")" +
+                sha + R"(","preview":""})");
   std::vector<std::string> keys;
   for (const auto& [k, v] : answer.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"bundles", "installed", "service"}));
@@ -180,7 +190,8 @@ TEST_F(Shelf, AnswerJoinsTheListTheInstalledPacksAndTheService) {
   service_->on("/v1/bundles", qvcam::testing::file(R"({"bundles":[]})"));
   auto none = fetch_bundle_list(service_->base());
   ASSERT_TRUE(none);
-  EXPECT_EQ(shelf_answer(*none, {}, "https://s").dump(), R"({"bundles":[],"installed":{},"service":"https://s"})");
+  EXPECT_EQ(shelf_answer(*none, {}, "https://s").dump(),
+            R"({"bundles":[],"installed":{},"service":"https://s"})");
 }
 
 TEST_F(Shelf, AddsASlowlyServedBundleWithProgress) {
@@ -227,8 +238,18 @@ TEST_F(Shelf, RefusalsLeaveTheLibraryUnchanged) {
     std::function<void()> script;
     std::string want;
   };
-  auto link = [&](Reply r) { return [&, r] { serve(pack_); service_->on("/v1/bundles/link", r); }; };
-  auto file = [&](Reply r) { return [&, r] { serve(pack_); service_->on("/b/zoo-1.2.qvpack", r); }; };
+  auto link = [&](Reply r) {
+    return [&, r] {
+      serve(pack_);
+      service_->on("/v1/bundles/link", r);
+    };
+  };
+  auto file = [&](Reply r) {
+    return [&, r] {
+      serve(pack_);
+      service_->on("/b/zoo-1.2.qvpack", r);
+    };
+  };
   Reply cut = qvcam::testing::file(pack_);
   cut.close_after = pack_.size() / 2;
   std::string unsigned_pack = bundles::testing::make_zip({{"manifest.json", "{}"}});
@@ -245,8 +266,8 @@ TEST_F(Shelf, RefusalsLeaveTheLibraryUnchanged) {
       {"refusal not JSON", "zoo", link(answer(500, "oops")), kLater},
       {"link for another version", "zoo",
        link(qvcam::testing::file(R"({"url":"/b/zoo-1.1.qvpack?t=1","sha256":")" + sha + "\"}")), kLater},
-      {"link without ?", "zoo", link(qvcam::testing::file(R"({"url":"/b/zoo-1.2.qvpack","sha256":")" + sha + "\"}")),
-       kLater},
+      {"link without ?", "zoo",
+       link(qvcam::testing::file(R"({"url":"/b/zoo-1.2.qvpack","sha256":")" + sha + "\"}")), kLater},
       {"link digest in other case", "zoo",
        link(qvcam::testing::file(R"({"url":"/b/zoo-1.2.qvpack?t","sha256":")" + upper + "\"}")), kLater},
       {"link not an object", "zoo", link(qvcam::testing::file("[]")), kLater},
@@ -257,11 +278,13 @@ TEST_F(Shelf, RefusalsLeaveTheLibraryUnchanged) {
        "The bundle did not download completely. Check the internet connection and try again."},
       {"cut off", "zoo", file(cut), "The download stopped. Check the internet connection and try again."},
       {"another file", "zoo", [&] { serve(pack_, std::string(64, 'c')); },
-       "The downloaded bundle is not the one we published, so it was not added. Try again; if it happens again, "
+       "The downloaded bundle is not the one we published, so it was not added. Try again; if it happens "
+       "again, "
        "tell us."},
       {"too big", "zoo",
        [&] {
-         service_->on("/v1/bundles", qvcam::testing::file(R"({"bundles":[)" + listed("zoo", "1.2", 536'870'913, sha) + "]}"));
+         service_->on("/v1/bundles", qvcam::testing::file(R"({"bundles":[)" +
+                                                          listed("zoo", "1.2", 536'870'913, sha) + "]}"));
        },
        "This bundle is too big to add."},
       {"huge size", "zoo",

@@ -186,8 +186,8 @@ void FakeService::script(const std::string& path, std::vector<Reply> replies) {
 
 std::string listed_bundle(const Bundle& b) {
   return "{\"id\":\"" + b.id + "\",\"version\":\"" + b.version + "\",\"title\":\"" + b.title +
-         "\",\"pictures\":1,\"size\":" + std::to_string(b.file.size()) + ",\"sha256\":\"" + hex_digest(b.file) +
-         "\",\"preview\":\"/previews/" + b.id + ".png\"}";
+         "\",\"pictures\":1,\"size\":" + std::to_string(b.file.size()) + ",\"sha256\":\"" +
+         hex_digest(b.file) + "\",\"preview\":\"/previews/" + b.id + ".png\"}";
 }
 
 void serve_bundles(FakeService& service, const std::vector<Bundle>& bundles) {
