@@ -1,5 +1,5 @@
 import { spawn, type ChildProcess } from "node:child_process";
-import { createHash, generateKeyPairSync, sign, type KeyObject } from "node:crypto";
+import { createHash, generateKeyPairSync, randomBytes, sign, type KeyObject } from "node:crypto";
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { request as httpRequest } from "node:http";
 import { tmpdir } from "node:os";
@@ -71,8 +71,8 @@ function zip(entries: ZipEntry[]): Buffer {
   return Buffer.concat([...locals, dir, end]);
 }
 
-const picture = (n: number, seed: number) =>
-  Buffer.from(Array.from({ length: n }, (_, i) => (i * 31 + seed * 7 + ((i * i) >> 3)) & 0xff));
+// Bytes that do not deflate, like real pictures; `seed` only tells calls apart.
+const picture = (n: number, seed: number) => Buffer.concat([Buffer.from([seed & 0xff]), randomBytes(n - 1)]);
 
 function pack(signer: KeyObject, name: string, pictures: Record<string, Buffer>, more: object = {}, extra: ZipEntry[] = []) {
   const files = Object.fromEntries(Object.entries(pictures).map(([p, b]) => [p, sha256(b)]));
@@ -97,6 +97,7 @@ interface Service {
 // fake_service_main over a folder of answers; "_" answers its folder's own path.
 async function startService(answers: Record<string, string | Buffer>, trickleMs = 0): Promise<Service> {
   const folder = mkdtempSync(join(tmpdir(), "qvcam-bundles-service-"));
+  mkdirSync(join(folder, "files"));
   for (const [path, body] of Object.entries(answers)) {
     const file = join(folder, "files", path);
     mkdirSync(dirname(file), { recursive: true });
@@ -349,6 +350,16 @@ describe("the bundle shelf", () => {
       () => shelfAnswers([listed("zoo", "1.2", zoo)], { url: "/b/zoo-1.1.qvpack?t", sha256: sha256(zoo) }, { "zoo-1.1.qvpack": zoo }),
       later,
     ],
+    [
+      "a pack signed with another key",
+      () => {
+        const forged = pack(makeKey().privateKey, "Zoo", pictures);
+        return shelfAnswers([listed("zoo", "1.2", forged)], { url: "/b/zoo-1.2.qvpack?t", sha256: sha256(forged) }, {
+          "zoo-1.2.qvpack": forged,
+        });
+      },
+      "This bundle is not from Brindlemoss, or it was changed. Download it again from the Bundles page.",
+    ],
     ["no such bundle", () => shelfAnswers([listed("sea", "1", zoo)], {}), "This bundle is not on the list any more."],
     [
       "a size over 512 MiB",
@@ -369,6 +380,7 @@ describe("the bundle shelf", () => {
       expect(await call(p, "bundle_add", { id: "zoo" })).toEqual({ status: 422, text });
       expect(tree(packsOf(p))).toEqual({});
       if (name.startsWith("a list")) expect(await call(p, "bundle_shelf")).toEqual({ status: 422, text });
+      if (name.startsWith("a pack")) expect(p.logText()).toContain("[app] bundle zoo 1.2: refused");
     });
   }
 });
