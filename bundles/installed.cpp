@@ -52,15 +52,6 @@ std::optional<std::string> read_bounded(const path& file, uint64_t limit) {
   }
 }
 
-void clear_marks_below(const path& folder) {
-  for (const auto& entry : folder_entries(folder)) {
-    auto meta = files::metadata(entry, false);
-    if (!meta || meta->kind == files::Kind::link) continue;
-    if (is_read_only(entry)) (void)clear_read_only(entry);
-    if (meta->kind == files::Kind::folder) clear_marks_below(entry);
-  }
-}
-
 }  // namespace
 
 std::vector<PackInfo> list_packs(const path& packs_folder) {
@@ -128,43 +119,6 @@ webview::Json pack_added_json(const PackAdded& added) {
   out["count"] = added.count;
   out["replaced"] = added.replaced;
   return out;
-}
-
-std::vector<path> folder_entries(const path& folder) {
-  auto names = files::list(folder);
-  if (!names) return {};
-  std::vector<path> out;
-  out.reserve(names->size());
-  for (const auto& name : *names) out.push_back(folder / name);
-  return out;
-}
-
-bool is_read_only(const path& p) {
-  std::error_code ec;
-  auto status = std::filesystem::symlink_status(p, ec);
-  if (ec || std::filesystem::is_symlink(status)) return false;
-  return (status.permissions() & std::filesystem::perms::owner_write) == std::filesystem::perms::none;
-}
-
-Result<void> clear_read_only(const path& p) {
-  std::error_code ec;
-  auto status = std::filesystem::symlink_status(p, ec);
-  if (ec) return os_error(ec.value());
-  // A link's own mode cannot change here, and changing it would reach its target.
-  if (std::filesystem::is_symlink(status)) return {};
-  std::filesystem::permissions(p, std::filesystem::perms::owner_write, std::filesystem::perm_options::add,
-                               ec);
-  if (ec) return os_error(ec.value());
-  return {};
-}
-
-Result<void> remove_tree(const path& folder) {
-  clear_marks_below(folder);
-  if (auto fault = files::injected_fault(files::Op::remove, folder)) return *fault;
-  std::error_code ec;
-  std::filesystem::remove_all(folder, ec);
-  if (ec) return os_error(ec.value());
-  return {};
 }
 
 }  // namespace qvcam::bundles

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "bundles/manifest.h"
+#include "platform/folder_tree.h"
 #include "platform/result.h"
 #include "platform/webview/host.h"
 
@@ -40,15 +41,10 @@ webview::Json packs_json(const std::vector<PackInfo>& packs);
 // {dir, name, type, count, replaced}.
 webview::Json pack_added_json(const PackAdded& added);
 
-// The entries of one folder in the system's order; unreadable entries or folders give none.
-std::vector<path> folder_entries(const path& folder);
-
-// Read-only marks (Linux: the owner's write bit), never through a link.
-bool is_read_only(const path& p);
-Result<void> clear_read_only(const path& p);
-
-// Clears the read-only marks below `folder` (links and their targets untouched), then deletes
-// it with everything in it; a link inside is removed, not followed. Answers the deletion's fault.
-Result<void> remove_tree(const path& folder);
+// The folder walker, read-only marks and remover, shared with the library's delete.
+using files::clear_read_only;
+using files::folder_entries;
+using files::is_read_only;
+using files::remove_tree;
 
 }  // namespace qvcam::bundles
