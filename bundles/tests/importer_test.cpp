@@ -7,6 +7,7 @@
 #include <atomic>
 #include <fstream>
 #include <map>
+#include <thread>
 
 #include "bundles/tests/pack_maker.h"
 #include "platform/files.h"
@@ -107,8 +108,12 @@ TEST_F(Importer, InstallsASignedPackAndReplacesItOnTheSecondImport) {
 }
 
 TEST_F(Importer, RefusesWhatIsNotASignedPack) {
-  auto manifest = testing::props_manifest("Zoo", pictures_);
-  std::string sig = sign(manifest);
+  // A signature with "+" or "/" in it, so that its URL-safe form differs.
+  std::string manifest, sig;
+  for (int n = 0; sig.find_first_of("+/") == std::string::npos; ++n) {
+    manifest = testing::props_manifest("Zoo", pictures_, "\"n\": " + std::to_string(n));
+    sig = sign(manifest);
+  }
   std::string url_safe = sig;
   for (char& c : url_safe) c = c == '+' ? '-' : c == '/' ? '_' : c;
   std::string changed = manifest;
@@ -302,6 +307,27 @@ TEST_F(Importer, NamesPathsAndBanners) {
   auto t = tree(packs() / "Words");
   ASSERT_EQ(t.size(), 1u);
   EXPECT_THAT(t["manifest.json"], ::testing::HasSubstr("\"type\": \"banners\""));
+}
+
+TEST_F(Importer, ImportsAtTheSameTimeTakeTurns) {
+  // Their work folders carry only the process id: side by side they would share one.
+  std::vector<std::string> files;
+  for (int i = 0; i < 4; ++i) files.push_back(good_pack("Pack " + std::to_string(i)));
+  std::vector<std::thread> threads;
+  std::vector<std::string> answers(files.size());
+  for (size_t i = 0; i < files.size(); ++i)
+    threads.emplace_back([&, i] {
+      auto added = import(files[i]);
+      answers[i] = added ? added->dir : added.error().text;
+    });
+  for (auto& t : threads) t.join();
+  for (size_t i = 0; i < files.size(); ++i) EXPECT_EQ(answers[i], "Pack " + std::to_string(i));
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(packs())) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"Pack 0", "Pack 1", "Pack 2", "Pack 3"}));
+  for (const auto& name : names)
+    EXPECT_EQ(tree(packs() / name).size(), 4u) << name;  // two pictures, a folder, the manifest
 }
 
 TEST_F(Importer, FailedRenamesAnswerBusyAndKeepTheOldPack) {
