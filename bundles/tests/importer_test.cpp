@@ -43,7 +43,7 @@ std::map<std::string, std::string> tree(const fs::path& folder) {
   return out;
 }
 
-class Importer : public ::testing::Test {
+class PackImporter : public ::testing::Test {
  protected:
   void SetUp() override {
     testing::trust_test_key();
@@ -76,7 +76,7 @@ class Importer : public ::testing::Test {
   fs::path root_;
 };
 
-TEST_F(Importer, InstallsASignedPackAndReplacesItOnTheSecondImport) {
+TEST_F(PackImporter, InstallsASignedPackAndReplacesItOnTheSecondImport) {
   auto manifest =
       testing::props_manifest("Zoo Animals", pictures_, R"("bundle": {"id": "zoo", "version": "1.0"})");
   std::vector<Entry> all = {{"manifest.json", manifest}, {"manifest.sig", sign(manifest) + "\n"}};
@@ -107,7 +107,7 @@ TEST_F(Importer, InstallsASignedPackAndReplacesItOnTheSecondImport) {
   EXPECT_EQ(tree(packs()), installed);
 }
 
-TEST_F(Importer, RefusesWhatIsNotASignedPack) {
+TEST_F(PackImporter, RefusesWhatIsNotASignedPack) {
   // A signature with "+" or "/" in it, so that its URL-safe form differs.
   std::string manifest, sig;
   for (int n = 0; sig.find_first_of("+/") == std::string::npos; ++n) {
@@ -167,7 +167,7 @@ TEST_F(Importer, RefusesWhatIsNotASignedPack) {
   EXPECT_TRUE(import(with(upper, sign(upper) + "\r\n")));
 }
 
-TEST_F(Importer, SignatureCoverageComesBeforeTheContentRules) {
+TEST_F(PackImporter, SignatureCoverageComesBeforeTheContentRules) {
   auto run = [&](const std::string& m) {
     auto added = import(signed_pack(m, entries()));
     return added ? std::string("ok") : added.error().text;
@@ -188,7 +188,7 @@ TEST_F(Importer, SignatureCoverageComesBeforeTheContentRules) {
             "Item 1: frames must be a list of pictures.");
 }
 
-TEST_F(Importer, HostileArchivesLeaveTheLibraryAsItWas) {
+TEST_F(PackImporter, HostileArchivesLeaveTheLibraryAsItWas) {
   // An older pack of the same name is installed first; every refusal must leave it untouched.
   ASSERT_TRUE(import(good_pack()));
   std::ofstream(base_ / "outside.txt") << "keep";
@@ -286,7 +286,7 @@ TEST_F(Importer, HostileArchivesLeaveTheLibraryAsItWas) {
   }
 }
 
-TEST_F(Importer, NamesPathsAndBanners) {
+TEST_F(PackImporter, NamesPathsAndBanners) {
   pictures_ = {{"animals\\cat.png", picture(10, 4)}};
   auto added = import(signed_pack(testing::props_manifest(" . My Pack .. ", pictures_), entries()));
   ASSERT_TRUE(added) << added.error().text;
@@ -309,7 +309,7 @@ TEST_F(Importer, NamesPathsAndBanners) {
   EXPECT_THAT(t["manifest.json"], ::testing::HasSubstr("\"type\": \"banners\""));
 }
 
-TEST_F(Importer, ImportsAtTheSameTimeTakeTurns) {
+TEST_F(PackImporter, ImportsAtTheSameTimeTakeTurns) {
   // Their work folders carry only the process id: side by side they would share one.
   std::vector<std::string> files;
   for (int i = 0; i < 4; ++i) files.push_back(good_pack("Pack " + std::to_string(i)));
@@ -330,7 +330,7 @@ TEST_F(Importer, ImportsAtTheSameTimeTakeTurns) {
     EXPECT_EQ(tree(packs() / name).size(), 4u) << name;  // two pictures, a folder, the manifest
 }
 
-TEST_F(Importer, FailedRenamesAnswerBusyAndKeepTheOldPack) {
+TEST_F(PackImporter, FailedRenamesAnswerBusyAndKeepTheOldPack) {
   ASSERT_TRUE(import(good_pack()));
   const auto before = tree(base_);
   const fs::path target = packs() / "Zoo Animals";

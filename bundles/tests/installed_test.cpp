@@ -106,7 +106,7 @@ TEST_F(InstalledPacks, RemoveTreeClearsMarksButNeverFollowsLinks) {
   EXPECT_TRUE(remove_tree(pack));
 }
 
-TEST(Sha256, PiecesGiveTheSameLowerCaseText) {
+TEST(Sha256Hex, PiecesGiveTheSameLowerCaseText) {
   EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   Sha256 pieces;
   pieces.update("a");

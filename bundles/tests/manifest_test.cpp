@@ -153,7 +153,7 @@ std::string many(int n, const std::string& item) {
   return out + "]";
 }
 
-TEST(ContentRules, TextsInOrder) {
+TEST(PackContentRules, TextsInOrder) {
   struct Case {
     std::string manifest;
     std::string want;
@@ -215,7 +215,7 @@ TEST(ContentRules, TextsInOrder) {
             "Item 1: frames needs 2 to 16 pictures.");
 }
 
-TEST(ContentRules, ArchiveCasesLeftOpenByTheReader) {
+TEST(PackContentRules, ArchiveCasesLeftOpenByTheReader) {
   // Two entries under one stored name: written under a stand-in name, then renamed in the bytes.
   auto zip_twice = [] {
     auto zip = make_zip({{"a.png", "A"}, {"a.pnX", "B"}});
@@ -242,7 +242,7 @@ TEST(ContentRules, ArchiveCasesLeftOpenByTheReader) {
   EXPECT_EQ(run(make_zip({link}), pack(R"([{"file":"l.png"}])")), "\"l.png\" has a path a pack can't use.");
 }
 
-TEST(ContentRules, SizeLimitCountsRecordedSizes) {
+TEST(PackContentRules, SizeLimitCountsRecordedSizes) {
   // Recorded sizes patched to 200 MiB each: the limit is met exactly, then passed by one byte.
   auto zip = make_zip({{"a.png", "A"}, {"b.png", "B"}, {"c.png", "C"}});
   patch_size(zip, "a.png", 209'715'200);

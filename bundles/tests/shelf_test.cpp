@@ -37,7 +37,7 @@ Reply answer(int status, std::string body) {
   return r;
 }
 
-class Shelf : public ::testing::Test {
+class BundleShelf : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     folder_ = fs::temp_directory_path() / ("bundles-shelf-" + std::to_string(getpid()));
@@ -111,7 +111,7 @@ class Shelf : public ::testing::Test {
   std::string pack_;
 };
 
-TEST_F(Shelf, ListFailuresHaveTheirTexts) {
+TEST_F(BundleShelf, ListFailuresHaveTheirTexts) {
   const std::string sha(64, 'a');
   struct Case {
     std::string name;
@@ -149,7 +149,7 @@ TEST_F(Shelf, ListFailuresHaveTheirTexts) {
   EXPECT_EQ(closed.error().text, "The bundle list could not be loaded. Check the internet connection.");
 }
 
-TEST_F(Shelf, AnswerJoinsTheListTheInstalledPacksAndTheService) {
+TEST_F(BundleShelf, AnswerJoinsTheListTheInstalledPacksAndTheService) {
   const std::string sha(64, 'b');
   service_->on(
       "/v1/bundles",
@@ -194,7 +194,7 @@ TEST_F(Shelf, AnswerJoinsTheListTheInstalledPacksAndTheService) {
             R"({"bundles":[],"installed":{},"service":"https://s"})");
 }
 
-TEST_F(Shelf, AddsASlowlyServedBundleWithProgress) {
+TEST_F(BundleShelf, AddsASlowlyServedBundleWithProgress) {
   serve(pack_);
   qvcam::testing::Bundle slow{"zoo", "1.2", pack_};
   slow.trickle = std::chrono::milliseconds(100);
@@ -228,7 +228,7 @@ TEST_F(Shelf, AddsASlowlyServedBundleWithProgress) {
   EXPECT_TRUE(none.empty());
 }
 
-TEST_F(Shelf, RefusalsLeaveTheLibraryUnchanged) {
+TEST_F(BundleShelf, RefusalsLeaveTheLibraryUnchanged) {
   std::string sha = bundles::testing::sha256_of(pack_);
   std::string upper = sha;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
