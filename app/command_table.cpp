@@ -12,6 +12,7 @@
 #include "app/shell_windows.h"
 #include "engine/commands.h"
 #include "platform/webview/window_host.h"
+#include "bundles/shelf.h"
 #include "frames/camera_registration.h"
 #include "frames/camera_setup.h"
 #include "frames/camera_status.h"
@@ -128,7 +129,12 @@ std::vector<webview::Command> command_table() {
 
       // picture library: anything that can wait (the root's settle, retries, the bin, the dialog)
       // runs on the blocking pool, never on the windows' event loop
-      command("library_list", Runs::blocking, [] { return library::listing_json(library::library_list()); }),
+      command("library_list", Runs::blocking,
+              [] {
+                auto listing = library::library_list();
+                listing.packs = bundles::packs_json(bundles::list_packs());
+                return library::listing_json(listing);
+              }),
       raw_command("library_save", Runs::blocking,
                   [](const std::string& bytes, const library::Header& folder, const library::Header& name) {
                     return library::library_save(folder, name, bytes);
@@ -180,6 +186,11 @@ std::vector<webview::Command> command_table() {
                     [&h](const nlohmann::ordered_json& s) { h.emit_to("main", mic::kMicChanged, s); });
               },
               webview::host()),
+
+      // picture packs and bundles: a 400 MiB import or download never holds the windows' event loop
+      raw_command("pack_import", Runs::blocking, bundles::pack_import, body()),
+      command("bundle_shelf", Runs::blocking, bundles::bundle_shelf),
+      command("bundle_add", Runs::blocking, bundles::bundle_add, arg<std::string>("id"), webview::emitter()),
 
       // windows, tray, quit and restart
       command("bar_toggle", Runs::sync, bar_toggle_command, state<ShellWindows>(), arg<std::string>("why")),

@@ -1,42 +1,28 @@
 #include "content/index.h"
 
-#include <sodium.h>
-
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "platform/files.h"
+#include "platform/sha256.h"
 
 namespace qvcam::content {
 namespace {
 
 constexpr size_t kHashPiece = 262'144;
 
-std::string hex(const unsigned char* bytes, size_t n) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out(n * 2, '0');
-  for (size_t i = 0; i < n; ++i) {
-    out[2 * i] = digits[bytes[i] >> 4];
-    out[2 * i + 1] = digits[bytes[i] & 15];
-  }
-  return out;
-}
-
 // Hex SHA-256 of the file, or nothing when it cannot be opened or read.
 std::optional<std::string> sha256_of(const std::filesystem::path& file, std::vector<char>& buffer) {
   auto reader = files::open_read(file);
   if (!reader) return std::nullopt;
-  crypto_hash_sha256_state state;
-  crypto_hash_sha256_init(&state);
+  Sha256 hash;
   for (;;) {
     auto n = reader->read(buffer.data(), buffer.size());
     if (!n) return std::nullopt;
     if (*n == 0) break;
-    crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(buffer.data()), *n);
+    hash.update(buffer.data(), *n);
   }
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256_final(&state, digest);
-  return hex(digest, sizeof digest);
+  return hash.hex();
 }
 
 }  // namespace

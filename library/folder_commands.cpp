@@ -3,10 +3,11 @@
 #include <fmt/format.h>
 
 #include "app/library_root.h"
-#include "platform/log.h"
 #include "library/paths.h"
 #include "platform/file_ops.h"
 #include "platform/files.h"
+#include "platform/folder_tree.h"
+#include "platform/log.h"
 
 namespace qvcam::library {
 namespace {
@@ -16,21 +17,6 @@ bool is_protected(const path& root, const path& p) {
   for (const char* folder : kStandardFolders)
     if (same_library_path(p, root / folder)) return true;
   return false;
-}
-
-// Removes a folder for good, clearing read-only marks first.
-Result<void> remove_tree(const path& folder) {
-  std::error_code ec;
-  for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
-       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-    std::error_code ignored;
-    if (!it->is_symlink(ignored))
-      std::filesystem::permissions(it->path(), std::filesystem::perms::owner_write,
-                                   std::filesystem::perm_options::add, ignored);
-  }
-  std::filesystem::remove_all(folder, ec);
-  if (ec) return os_error(ec.value());
-  return {};
 }
 
 }  // namespace
@@ -103,7 +89,7 @@ Result<void> library_delete(const std::string& p, RecycleBin& bin, Clock& clock)
     clock.sleep_for(std::chrono::milliseconds(200));
   }
   auto info = files::entry_info(*target);
-  if (lies_inside(root / "Packs", *target) && info && info->is_folder) return remove_tree(*target);
+  if (lies_inside(root / "Packs", *target) && info && info->is_folder) return files::remove_tree(*target);
   return Error{kept};
 }
 

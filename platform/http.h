@@ -33,6 +33,8 @@ struct Request {
   std::string method = "GET";
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;
+  // Sent as the request body when the method is POST.
+  std::string body;
 };
 
 class Response {

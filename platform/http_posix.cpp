@@ -110,6 +110,10 @@ class CurlResponse final : public Response {
     curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST,
                      request.method == "GET" ? nullptr : request.method.c_str());
     if (request.method == "HEAD") curl_easy_setopt(easy_, CURLOPT_NOBODY, 1L);
+    if (request.method == "POST") {
+      curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+      curl_easy_setopt(easy_, CURLOPT_COPYPOSTFIELDS, request.body.c_str());
+    }
     for (const auto& [name, value] : request.headers)
       headers_list_ = curl_slist_append(headers_list_, (name + ": " + value).c_str());
     if (headers_list_) curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headers_list_);

@@ -1,6 +1,7 @@
 #include "tests/service/fake_service.h"
 
 #include <httplib.h>
+#include <openssl/sha.h>
 
 #include <condition_variable>
 #include <cstdlib>
@@ -33,6 +34,18 @@ keyUsage = critical, digitalSignature
 extendedKeyUsage = serverAuth
 subjectAltName = DNS:localhost, IP:127.0.0.1
 )";
+
+std::string hex_digest(const std::string& bytes) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : digest) {
+    out += kDigits[b >> 4];
+    out += kDigits[b & 15];
+  }
+  return out;
+}
 
 std::optional<uint64_t> range_start(const std::string& range) {
   if (!range.starts_with("bytes=") || !range.ends_with("-")) return std::nullopt;
@@ -77,7 +90,7 @@ struct FakeService::Impl {
       std::lock_guard lock(mutex);
       log.push_back({req.method, req.path, req.get_header_value("User-Agent"),
                      req.has_header("Range") ? std::optional(req.get_header_value("Range")) : std::nullopt,
-                     req.remote_port});
+                     req.remote_port, req.body});
       auto it = scripts.find(req.path);
       if (it == scripts.end()) {
         res.status = 404;
@@ -169,6 +182,29 @@ std::string FakeService::base() const { return "https://localhost:" + std::to_st
 void FakeService::script(const std::string& path, std::vector<Reply> replies) {
   std::lock_guard lock(impl_->mutex);
   impl_->scripts[path] = {std::move(replies), 0};
+}
+
+std::string listed_bundle(const Bundle& b) {
+  return "{\"id\":\"" + b.id + "\",\"version\":\"" + b.version + "\",\"title\":\"" + b.title +
+         "\",\"pictures\":1,\"size\":" + std::to_string(b.file.size()) + ",\"sha256\":\"" +
+         hex_digest(b.file) + "\",\"preview\":\"/previews/" + b.id + ".png\"}";
+}
+
+void serve_bundles(FakeService& service, const std::vector<Bundle>& bundles) {
+  std::string list = "{\"bundles\":[";
+  for (size_t i = 0; i < bundles.size(); ++i) list += (i ? "," : "") + listed_bundle(bundles[i]);
+  service.on("/v1/bundles", file(list + "]}"));
+  if (!bundles.empty()) {
+    const Bundle& first = bundles.front();
+    service.on("/v1/bundles/link", file("{\"url\":\"/b/" + first.id + "-" + first.version +
+                                        ".qvpack?token=1\",\"sha256\":\"" + hex_digest(first.file) + "\"}"));
+  }
+  for (const auto& b : bundles) {
+    Reply r = file(b.file);
+    r.trickle = b.trickle;
+    r.piece = b.piece;
+    service.on("/b/" + b.id + "-" + b.version + ".qvpack", r);
+  }
 }
 
 std::vector<Logged> FakeService::log() const {

@@ -61,6 +61,7 @@ struct Logged {
   std::string user_agent;
   std::optional<std::string> range;
   int remote_port = 0;  // the same port means the same connection
+  std::string body;     // the request's body (a POST's JSON)
 };
 
 class FakeService {
@@ -86,5 +87,22 @@ class FakeService {
   std::unique_ptr<Impl> impl_;
   int port_ = 0;
 };
+
+// One bundle of the shelf: its entry on "/v1/bundles", its link and its file at
+// "/b/<id>-<version>.qvpack".
+struct Bundle {
+  std::string id;
+  std::string version;
+  std::string file;
+  std::string title = "Bundle";
+  // Pauses between pieces of the file, for downloads that take a while.
+  std::chrono::milliseconds trickle{0};
+  size_t piece = 65'536;
+};
+// The list of `bundles` in order, one link answer for them all (the first one's link), and
+// every file. Replaces earlier answers of those paths.
+void serve_bundles(FakeService& service, const std::vector<Bundle>& bundles);
+// The list entry of a bundle as the service writes it.
+std::string listed_bundle(const Bundle& bundle);
 
 }  // namespace qvcam::testing

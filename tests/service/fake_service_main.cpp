@@ -1,6 +1,10 @@
 // Serves every file below a folder under its relative path over HTTPS, for end-to-end runs of
 // the program. Usage: fake_service_main <certificate folder> <files folder>. Prints
-// "<base> <ca file>" once it listens and serves until its standard input closes.
+// "<base> <ca file>" once it listens and serves until its standard input closes. With
+// FAKE_SERVICE_TRICKLE_MS set, bundle files ("/b/...") come in 64 KiB pieces that far apart. A
+// file named "_" answers its folder's own path ("v1/bundles/_" is "/v1/bundles"), so that a path
+// can have answers below it too.
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -8,6 +12,20 @@
 #include <string>
 
 #include "tests/service/fake_service.h"
+
+namespace {
+
+qvcam::testing::Reply answer_for(const std::string& path, std::string bytes) {
+  auto reply = qvcam::testing::file(std::move(bytes));
+  const char* trickle = std::getenv("FAKE_SERVICE_TRICKLE_MS");
+  if (trickle && path.starts_with("/b/")) {
+    reply.trickle = std::chrono::milliseconds(std::atoi(trickle));
+    reply.piece = 65'536;
+  }
+  return reply;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 3) {
@@ -21,8 +39,9 @@ int main(int argc, char** argv) {
     if (!entry.is_regular_file()) continue;
     std::ifstream in(entry.path(), std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    service.on("/" + entry.path().lexically_relative(root).generic_string(),
-               qvcam::testing::file(std::move(bytes)));
+    std::string path = "/" + entry.path().lexically_relative(root).generic_string();
+    if (path.ends_with("/_")) path.resize(path.size() - 2);
+    service.on(path, answer_for(path, std::move(bytes)));
   }
   std::cout << service.base() << " " << ca.ca_file.string() << std::endl;
   for (std::string line; std::getline(std::cin, line);) {

@@ -1,0 +1,154 @@
+#include "bundles/importer.h"
+
+#include <fmt/format.h>
+#include <sodium.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include "app/library_root.h"
+#include "content/manifest.h"
+#include "content/text.h"
+#include "library/paths.h"
+#include "platform/file_ops.h"
+#include "platform/files.h"
+#include "platform/log.h"
+#include "platform/process.h"
+#include "platform/sha256.h"
+
+namespace qvcam::bundles {
+namespace {
+
+constexpr uint64_t kMaxReserve = 67'108'864;
+// A picture that claims to inflate more than this many times its stored size is taken as a
+// decompression bomb before any of it is inflated.
+constexpr uint64_t kMaxRatio = 200;
+
+// Staging and set-aside names carry only the process id: imports in one process take turns.
+std::mutex import_mutex;
+
+std::string in_quotes(std::string_view s) { return "\"" + std::string(s) + "\""; }
+
+bool signature_holds(std::string_view manifest, std::string_view signature_text) {
+  static const bool ready = sodium_init() >= 0;
+  if (!ready) return false;
+  auto key = content::content_verify_key();
+  if (!key) return false;
+  // UTF-8 with invalid sequences replaced: such bytes can never be base64 anyway.
+  if (!content::text::is_utf8(signature_text)) return false;
+  auto signature = content::decode_base64(content::text::trim(signature_text));
+  if (!signature || signature->size() != crypto_sign_BYTES) return false;
+  return crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(signature->data()),
+                                     reinterpret_cast<const unsigned char*>(manifest.data()), manifest.size(),
+                                     key->data()) == 0;
+}
+
+std::optional<std::string> twice(const PackArchive& archive, std::string_view name) {
+  if (archive.count(name) > 1) return in_quotes(name) + " is in the pack twice.";
+  return std::nullopt;
+}
+
+Result<void> extract_pack_files(const std::vector<std::string>& paths, const PackArchive& archive,
+                                const std::filesystem::path& staging,
+                                const std::map<std::string, std::string>& signed_files,
+                                const PackManifest& manifest, const std::string& type) {
+  for (const auto& p : paths) {
+    auto entry = archive.find(p);
+    if (!entry) return Error{in_quotes(p) + " in the pack is damaged."};
+    std::string relative = p;
+    std::replace(relative.begin(), relative.end(), '\\', '/');
+    std::filesystem::path out = staging / relative;
+    if (auto made = files::create_folders(out.parent_path()); !made) return made.error();
+    if (entry->compressed_size < UINT64_MAX / kMaxRatio && entry->size > entry->compressed_size * kMaxRatio)
+      return Error{in_quotes(p) + " in the pack is damaged."};
+    auto data =
+        archive.read(*entry, entry->size + 1, static_cast<size_t>(std::min(entry->size, kMaxReserve)));
+    if (!data || data->size() > entry->size) return Error{in_quotes(p) + " in the pack is damaged."};
+    auto listed = signed_files.find(p);
+    if (listed == signed_files.end() || content::text::lower(listed->second) != sha256_hex(*data))
+      return Error{kNotSigned};
+    if (auto written = files::write_file(out, *data); !written) return written.error();
+  }
+  if (auto made = files::create_folders(staging); !made) return made.error();
+  PackManifest installed = manifest;
+  installed.type = type;
+  if (auto written = files::write_file(staging / "manifest.json", installed_manifest_text(installed));
+      !written)
+    return written.error();
+  return {};
+}
+
+Result<PackAdded> import_locked(std::string_view bytes, const std::filesystem::path& root) {
+  auto archive = PackArchive::open(bytes);
+  if (!archive) return Error{kNotAPack};
+  if (auto t = twice(*archive, "manifest.json")) return Error{*t};
+  auto manifest_bytes = read_pack_entry(*archive, "manifest.json");
+  if (!manifest_bytes) return Error{kNoManifest};
+  if (auto t = twice(*archive, "manifest.sig")) return Error{*t};
+  auto signature = read_pack_entry(*archive, "manifest.sig");
+  if (!signature || !signature_holds(*manifest_bytes, *signature)) return Error{kNotSigned};
+  auto manifest = read_pack_manifest(*manifest_bytes);
+  if (!manifest) return Error{"The pack's manifest.json has a mistake: " + manifest.error().text};
+  if (!manifest->files) return Error{kNotSigned};
+  const auto& signed_files = *manifest->files;
+  size_t n = 0;
+  for (const auto& item : manifest->items) {
+    ++n;
+    const json::Value* file = member(item, "file");
+    if (file && file->kind == json::Value::Kind::string && !signed_files.contains(file->text))
+      return Error{fmt::format("Item {} (\"{}\") is not covered by the pack's signature.", n, file->text)};
+    if (auto frames = pack_frames(item)) {
+      for (const auto& frame : *frames)
+        if (!signed_files.contains(frame))
+          return Error{
+              fmt::format("Item {} (frame \"{}\") is not covered by the pack's signature.", n, frame)};
+    }
+  }
+  auto checked = check_pack_manifest(*manifest, *archive);
+  if (!checked) return checked.error();
+  std::string dir = library::clean_library_name(manifest->name);
+  std::filesystem::path packs = root / "Packs";
+  if (auto made = files::create_folders(packs); !made) return made.error();
+  auto target = library::resolve_library_path(root, "Packs/" + dir);
+  if (!target) return target.error();
+  const uint32_t pid = process::current_id();
+  std::filesystem::path staging = packs / fmt::format(".importing-{}", pid);
+  (void)remove_tree(staging);
+  if (auto done =
+          extract_pack_files(checked->paths, *archive, staging, signed_files, *manifest, checked->type);
+      !done) {
+    (void)remove_tree(staging);
+    return done.error();
+  }
+  std::error_code ec;
+  bool existed =
+      std::filesystem::symlink_status(*target, ec).type() != std::filesystem::file_type::not_found && !ec;
+  std::filesystem::path setaside = packs / fmt::format(".replaced-{}", pid);
+  if (existed) {
+    (void)remove_tree(setaside);
+    if (!files::rename_no_replace(*target, setaside)) {
+      (void)remove_tree(staging);
+      return Error{kBusy};
+    }
+  }
+  if (!files::rename_no_replace(staging, *target)) {
+    if (existed) (void)files::rename_no_replace(setaside, *target);
+    (void)remove_tree(staging);
+    return Error{kBusy};
+  }
+  if (existed) (void)remove_tree(setaside);
+  log_line("app", fmt::format("pack added: {} ({}, {} items)", manifest->name, checked->type,
+                              manifest->items.size()));
+  return PackAdded{dir, manifest->name, checked->type, manifest->items.size(), existed};
+}
+
+}  // namespace
+
+Result<PackAdded> import_pack(std::string_view bytes, const std::filesystem::path& library_root) {
+  std::lock_guard lock(import_mutex);
+  return import_locked(bytes, library_root);
+}
+
+Result<PackAdded> import_pack(std::string_view bytes) { return import_pack(bytes, app::library_root()); }
+
+}  // namespace qvcam::bundles

@@ -1,0 +1,24 @@
+#pragma once
+// The one importer of picture packs, for a file the teacher picked and for a bundle from the
+// shelf: signed manifest, signed pictures, content rules, then a swap into "Packs".
+#include <filesystem>
+#include <string_view>
+
+#include "bundles/installed.h"
+#include "platform/result.h"
+
+namespace qvcam::bundles {
+
+inline constexpr const char* kNotAPack = "This file isn't a Brindlemoss Cam pack. Packs end in .qvpack.";
+inline constexpr const char* kNoManifest =
+    "This file isn't a Brindlemoss Cam pack. Packs end in .qvpack. (no manifest.json inside)";
+inline constexpr const char* kNotSigned =
+    "This bundle is not from Brindlemoss, or it was changed. Download it again from the Bundles page.";
+inline constexpr const char* kBusy = "Windows is busy with the Packs folder. Try again in a moment.";
+
+// Installs the pack held in `bytes` into `library_root`/Packs. Imports in one process take turns.
+// Blocking worker thread.
+Result<PackAdded> import_pack(std::string_view bytes, const std::filesystem::path& library_root);
+Result<PackAdded> import_pack(std::string_view bytes);
+
+}  // namespace qvcam::bundles

@@ -1,0 +1,386 @@
+import { spawn, type ChildProcess } from "node:child_process";
+import { createHash, generateKeyPairSync, randomBytes, sign, type KeyObject } from "node:crypto";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { request as httpRequest } from "node:http";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { crc32, deflateRawSync } from "node:zlib";
+import { afterEach, describe, expect, it } from "vitest";
+import { startProgram, type Running } from "./program";
+
+// Picture packs and bundles end to end: the headless program trusts a test key and a fake
+// HTTPS service, imports packs over the wire, and adds bundles from the service's shelf.
+const serviceMain = resolve(__dirname, "../../build/test/tests/service/fake_service_main");
+
+const sha256 = (b: Buffer) => createHash("sha256").update(b).digest("hex");
+
+function makeKey() {
+  const { publicKey, privateKey } = generateKeyPairSync("ed25519");
+  const x = publicKey.export({ format: "jwk" }).x!;
+  return { text: Buffer.from(x, "base64url").toString("base64"), privateKey };
+}
+
+interface ZipEntry {
+  name: string;
+  data: Buffer;
+  deflate?: boolean;
+  link?: boolean;
+}
+
+// A ZIP archive: stored or deflated entries, a Unix link mode where asked.
+function zip(entries: ZipEntry[]): Buffer {
+  const locals: Buffer[] = [];
+  const centrals: Buffer[] = [];
+  let offset = 0;
+  for (const e of entries) {
+    const name = Buffer.from(e.name, "utf8");
+    const body = e.deflate ? deflateRawSync(e.data) : e.data;
+    const crc = crc32(e.data);
+    const local = Buffer.alloc(30);
+    local.writeUInt32LE(0x04034b50, 0);
+    local.writeUInt16LE(20, 4);
+    local.writeUInt16LE(0x0800, 6);
+    local.writeUInt16LE(e.deflate ? 8 : 0, 8);
+    local.writeUInt32LE(crc, 14);
+    local.writeUInt32LE(body.length, 18);
+    local.writeUInt32LE(e.data.length, 22);
+    local.writeUInt16LE(name.length, 26);
+    locals.push(local, name, body);
+    const central = Buffer.alloc(46);
+    central.writeUInt32LE(0x02014b50, 0);
+    central.writeUInt16LE(0x0314, 4);
+    central.writeUInt16LE(20, 6);
+    central.writeUInt16LE(0x0800, 8);
+    central.writeUInt16LE(e.deflate ? 8 : 0, 10);
+    central.writeUInt32LE(crc, 16);
+    central.writeUInt32LE(body.length, 20);
+    central.writeUInt32LE(e.data.length, 24);
+    central.writeUInt16LE(name.length, 28);
+    central.writeUInt32LE(((e.link ? 0o120777 : 0o100644) << 16) >>> 0, 38);
+    central.writeUInt32LE(offset, 42);
+    centrals.push(central, name);
+    offset += 30 + name.length + body.length;
+  }
+  const dir = Buffer.concat(centrals);
+  const end = Buffer.alloc(22);
+  end.writeUInt32LE(0x06054b50, 0);
+  end.writeUInt16LE(entries.length, 8);
+  end.writeUInt16LE(entries.length, 10);
+  end.writeUInt32LE(dir.length, 12);
+  end.writeUInt32LE(offset, 16);
+  return Buffer.concat([...locals, dir, end]);
+}
+
+// Bytes that do not deflate, like real pictures; `seed` only tells calls apart.
+const picture = (n: number, seed: number) => Buffer.concat([Buffer.from([seed & 0xff]), randomBytes(n - 1)]);
+
+function pack(signer: KeyObject, name: string, pictures: Record<string, Buffer>, more: object = {}, extra: ZipEntry[] = []) {
+  const files = Object.fromEntries(Object.entries(pictures).map(([p, b]) => [p, sha256(b)]));
+  const manifest = Buffer.from(
+    JSON.stringify({ name, type: "props", items: Object.keys(pictures).map((file) => ({ file })), files, ...more }, null, 2),
+  );
+  const sig = Buffer.from(sign(null, manifest, signer).toString("base64"));
+  return zip([
+    { name: "manifest.json", data: manifest },
+    { name: "manifest.sig", data: sig },
+    ...Object.entries(pictures).map(([p, b], i) => ({ name: p, data: b, deflate: i % 2 === 1 })),
+    ...extra,
+  ]);
+}
+
+interface Service {
+  base: string;
+  ca: string;
+  stop: () => void;
+}
+
+// fake_service_main over a folder of answers; "_" answers its folder's own path.
+async function startService(answers: Record<string, string | Buffer>, trickleMs = 0): Promise<Service> {
+  const folder = mkdtempSync(join(tmpdir(), "qvcam-bundles-service-"));
+  mkdirSync(join(folder, "files"));
+  for (const [path, body] of Object.entries(answers)) {
+    const file = join(folder, "files", path);
+    mkdirSync(dirname(file), { recursive: true });
+    writeFileSync(file, body);
+  }
+  const child: ChildProcess = spawn(serviceMain, [join(folder, "ca"), join(folder, "files")], {
+    env: { ...process.env, ...(trickleMs ? { FAKE_SERVICE_TRICKLE_MS: String(trickleMs) } : {}) },
+    stdio: ["pipe", "pipe", "inherit"],
+  });
+  const line = await new Promise<string>((done, fail) => {
+    let out = "";
+    child.stdout!.on("data", (d) => {
+      out += d;
+      if (out.includes("\n")) done(out.split("\n")[0]);
+    });
+    child.on("exit", (code) => fail(new Error(`fake service ended with ${code}`)));
+  });
+  const [base, ca] = line.split(" ");
+  return {
+    base,
+    ca,
+    stop: () => {
+      child.stdin!.end();
+      child.kill();
+      rmSync(folder, { recursive: true, force: true });
+    },
+  };
+}
+
+function listed(id: string, version: string, file: Buffer, size = file.length, sha = sha256(file)) {
+  return { id, version, title: `Bundle ${id}`, pictures: 2, size, sha256: sha, preview: `/previews/${id}.png` };
+}
+
+function shelfAnswers(bundles: object[], link: object | string, files: Record<string, Buffer> = {}) {
+  const answers: Record<string, string | Buffer> = {
+    "v1/bundles/_": JSON.stringify({ bundles }),
+    "v1/bundles/link": typeof link === "string" ? link : JSON.stringify(link),
+  };
+  for (const [name, bytes] of Object.entries(files)) answers[`b/${name}`] = bytes;
+  return answers;
+}
+
+let program: Running | undefined;
+let service: Service | undefined;
+
+afterEach(async () => {
+  await program?.stop();
+  service?.stop();
+  program = undefined;
+  service = undefined;
+});
+
+async function start(key: string, answers: Record<string, string | Buffer> = {}, trickleMs = 0) {
+  service = await startService(answers, trickleMs);
+  program = await startProgram({
+    env: { QVCAM_TEST_SERVICE: service.base + "/", QVCAM_TEST_CONTENT_KEY: key, QVCAM_TEST_CA_FILE: service.ca },
+  });
+  return program;
+}
+
+const packsOf = (p: Running) => join(p.root, "profile", "Documents", "Brindlemoss Cam", "Packs");
+
+function send(p: Running, path: string, headers: Record<string, string>, body: Buffer | string) {
+  return new Promise<{ status: number; text: string }>((done, fail) => {
+    const req = httpRequest(
+      {
+        host: "127.0.0.1",
+        port: p.port,
+        method: "POST",
+        path,
+        headers: { Host: `ipc.localhost:${p.port}`, "Qvcam-Invoke-Key": p.key, ...headers },
+      },
+      (res) => {
+        const chunks: Buffer[] = [];
+        res.on("data", (d: Buffer) => chunks.push(d));
+        res.on("end", () => done({ status: res.statusCode ?? 0, text: Buffer.concat(chunks).toString("utf8") }));
+      },
+    );
+    req.on("error", fail);
+    req.end(body);
+  });
+}
+const call = (p: Running, command: string, args: object = {}) =>
+  send(p, `/${command}`, { "Content-Type": "application/json" }, JSON.stringify(args));
+const importPack = (p: Running, bytes: Buffer) =>
+  send(p, "/pack_import", { "Content-Type": "application/octet-stream" }, bytes);
+
+// The "bundle-progress" events of window "main" from now on.
+function listen(p: Running): Promise<{ events: object[]; close: () => void }> {
+  return new Promise((done, fail) => {
+    const events: object[] = [];
+    const req = httpRequest(
+      {
+        host: "127.0.0.1",
+        port: p.port,
+        path: `/events?window=main&key=${encodeURIComponent(p.key)}`,
+        headers: { Host: `ipc.localhost:${p.port}` },
+      },
+      (res) => {
+        let buffer = "";
+        res.setEncoding("utf8");
+        res.on("data", (d: string) => {
+          buffer += d;
+          let end;
+          while ((end = buffer.indexOf("\n\n")) >= 0) {
+            const block = buffer.slice(0, end);
+            buffer = buffer.slice(end + 2);
+            const name = /^event: (.*)$/m.exec(block)?.[1];
+            const data = /^data: (.*)$/m.exec(block)?.[1];
+            if (name === "bundle-progress" && data) events.push(JSON.parse(data));
+          }
+        });
+        done({ events, close: () => req.destroy() });
+      },
+    );
+    req.on("error", (e) => (events.length ? undefined : fail(e)));
+    req.end();
+  });
+}
+
+// Every path below a folder with its bytes.
+function tree(folder: string): Record<string, string> {
+  const out: Record<string, string> = {};
+  if (!existsSync(folder)) return out;
+  for (const e of readdirSync(folder, { recursive: true, withFileTypes: true })) {
+    const full = join(e.parentPath ?? (e as unknown as { path: string }).path, e.name);
+    out[full.slice(folder.length)] = e.isFile() ? sha256(readFileSync(full)) : "folder";
+  }
+  return out;
+}
+
+describe("picture packs", () => {
+  const key = makeKey();
+  const pictures = { "a.png": picture(3000, 1), "animals/cat.png": picture(70_000, 2) };
+
+  it("imports a signed pack, lists it, replaces it and refuses hostile packs", async () => {
+    const p = await start(key.text);
+    const good = pack(key.privateKey, "Zoo", pictures, { id: "zoo", version: "1.0" });
+    const first = await importPack(p, good);
+    expect(first).toEqual({
+      status: 200,
+      text: JSON.stringify({ dir: "Zoo", name: "Zoo", type: "props", count: 2, replaced: false }),
+    });
+    const zoo = join(packsOf(p), "Zoo");
+    expect(readFileSync(join(zoo, "animals/cat.png")).equals(pictures["animals/cat.png"])).toBe(true);
+    expect(existsSync(join(zoo, "manifest.json"))).toBe(true);
+    expect(existsSync(join(zoo, "manifest.sig"))).toBe(false);
+
+    const listing = JSON.parse((await call(p, "library_list")).text);
+    expect(listing.packs).toHaveLength(1);
+    expect(listing.packs[0].dir).toBe("Zoo");
+    expect(listing.packs[0].manifest.id).toBe("zoo");
+
+    const second = await importPack(p, good);
+    expect(JSON.parse(second.text).replaced).toBe(true);
+    expect(readdirSync(packsOf(p))).toEqual(["Zoo"]);
+    expect(p.logText()).toContain("[app] pack added: Zoo (props, 2 items)");
+
+    const before = tree(packsOf(p));
+    const other = makeKey();
+    const hostile: [Buffer, string][] = [
+      [Buffer.alloc(0), "This file isn't a Brindlemoss Cam pack. Packs end in .qvpack."],
+      [pack(other.privateKey, "Zoo", pictures), "This bundle is not from Brindlemoss, or it was changed. Download it again from the Bundles page."],
+      [pack(key.privateKey, "Zoo", { "../x.png": picture(10, 3) }), `"../x.png" has a path a pack can't use.`],
+      [pack(key.privateKey, "Zoo", { "CON.png": picture(10, 3) }), `"CON.png" has a path a pack can't use.`],
+      [pack(key.privateKey, "Zoo", { "a./b.png": picture(10, 3) }), `"a./b.png" has a path a pack can't use.`],
+      [
+        pack(key.privateKey, "Zoo", { "Cat.png": picture(10, 3), "cat.png": picture(10, 4) }),
+        `"cat.png" is in the pack twice.`,
+      ],
+      [
+        zip([{ name: "x.png", data: picture(10, 5) }]),
+        "This file isn't a Brindlemoss Cam pack. Packs end in .qvpack. (no manifest.json inside)",
+      ],
+      [zipBomb(key.privateKey), `"z.png" in the pack is damaged.`],
+    ];
+    for (const [bytes, text] of hostile) {
+      expect(await importPack(p, bytes)).toEqual({ status: 422, text });
+      expect(tree(packsOf(p))).toEqual(before);
+    }
+    expect(await call(p, "pack_import", {})).toEqual({ status: 422, text: "expected raw bytes" });
+  });
+});
+
+// A 1,000,000-byte picture of zeros, deflated about 1000 to 1.
+function zipBomb(signer: KeyObject) {
+  const zeros = Buffer.alloc(1_000_000);
+  const manifest = Buffer.from(
+    JSON.stringify({ name: "Zoo", type: "props", items: [{ file: "z.png" }], files: { "z.png": sha256(zeros) } }),
+  );
+  return zip([
+    { name: "manifest.json", data: manifest },
+    { name: "manifest.sig", data: Buffer.from(sign(null, manifest, signer).toString("base64")) },
+    { name: "z.png", data: zeros, deflate: true },
+  ]);
+}
+
+describe("the bundle shelf", () => {
+  const key = makeKey();
+  const pictures = { "a.png": picture(3000, 1), "b.png": picture(600_000, 2) };
+  const zoo = pack(key.privateKey, "Zoo", pictures, { id: "own", version: "9", bundle: { id: "zoo", version: "1.2" } });
+
+  it("lists the bundles and adds a slowly served one with progress", async () => {
+    const p = await start(
+      key.text,
+      shelfAnswers(
+        [listed("zoo", "1.2", zoo), listed("sea", "2", zoo)],
+        { url: "/b/zoo-1.2.qvpack?token=1", sha256: sha256(zoo) },
+        { "zoo-1.2.qvpack": zoo },
+      ),
+      60,
+    );
+    const shelf = JSON.parse((await call(p, "bundle_shelf")).text);
+    expect(Object.keys(shelf)).toEqual(["bundles", "installed", "service"]);
+    expect(shelf.bundles.map((b: { id: string }) => b.id)).toEqual(["zoo", "sea"]);
+    expect(shelf.installed).toEqual({});
+    expect(shelf.service).toBe(service!.base);
+
+    const progress = await listen(p);
+    const added = await call(p, "bundle_add", { id: "zoo" });
+    progress.close();
+    expect(added).toEqual({
+      status: 200,
+      text: JSON.stringify({ dir: "Zoo", name: "Zoo", type: "props", count: 2, replaced: false }),
+    });
+    expect(progress.events.length).toBeGreaterThan(0);
+    for (const e of progress.events) expect(e).toMatchObject({ id: "zoo", total: zoo.length });
+    expect(readFileSync(join(packsOf(p), "Zoo", "b.png")).equals(pictures["b.png"])).toBe(true);
+    expect(p.logText()).toContain("[app] bundle zoo 1.2: added from the Bundles shelf");
+
+    const again = JSON.parse((await call(p, "bundle_shelf")).text);
+    expect(again.installed).toEqual({ zoo: "1.2" });
+    expect(await call(p, "bundle_add", { id: "Zoo" })).toEqual({ status: 422, text: "unknown bundle" });
+  }, 120_000);
+
+  const later = "The bundle could not be downloaded just now. Try again in a minute.";
+  const cases: [string, () => Record<string, string | Buffer>, string][] = [
+    [
+      "a file of another length",
+      () => shelfAnswers([listed("zoo", "1.2", zoo, zoo.length + 1)], { url: "/b/zoo-1.2.qvpack?t", sha256: sha256(zoo) }, { "zoo-1.2.qvpack": zoo }),
+      "The bundle did not download completely. Check the internet connection and try again.",
+    ],
+    [
+      "another SHA-256",
+      () => shelfAnswers([listed("zoo", "1.2", zoo, zoo.length, "0".repeat(64))], { url: "/b/zoo-1.2.qvpack?t", sha256: "0".repeat(64) }, { "zoo-1.2.qvpack": zoo }),
+      "The downloaded bundle is not the one we published, so it was not added. Try again; if it happens again, tell us.",
+    ],
+    [
+      "a link for another version",
+      () => shelfAnswers([listed("zoo", "1.2", zoo)], { url: "/b/zoo-1.1.qvpack?t", sha256: sha256(zoo) }, { "zoo-1.1.qvpack": zoo }),
+      later,
+    ],
+    [
+      "a pack signed with another key",
+      () => {
+        const forged = pack(makeKey().privateKey, "Zoo", pictures);
+        return shelfAnswers([listed("zoo", "1.2", forged)], { url: "/b/zoo-1.2.qvpack?t", sha256: sha256(forged) }, {
+          "zoo-1.2.qvpack": forged,
+        });
+      },
+      "This bundle is not from Brindlemoss, or it was changed. Download it again from the Bundles page.",
+    ],
+    ["no such bundle", () => shelfAnswers([listed("sea", "1", zoo)], {}), "This bundle is not on the list any more."],
+    [
+      "a size over 512 MiB",
+      () => shelfAnswers([listed("zoo", "1.2", zoo, 536_870_913)], { url: "/b/zoo-1.2.qvpack?t", sha256: sha256(zoo) }),
+      "This bundle is too big to add.",
+    ],
+    ["a list that is not there", () => ({}), "The bundle list could not be loaded just now. Try again in a minute."],
+    ["a list without sizes", () => ({ "v1/bundles/_": JSON.stringify({ bundles: [{ id: "zoo" }] }) }), "The bundle list could not be read."],
+    [
+      "a list over 2 MiB",
+      () => ({ "v1/bundles/_": JSON.stringify({ bundles: [], pad: "x".repeat(2_200_000) }) }),
+      "The bundle list could not be read.",
+    ],
+  ];
+  for (const [name, answers, text] of cases) {
+    it(`refuses ${name}`, async () => {
+      const p = await start(key.text, answers());
+      expect(await call(p, "bundle_add", { id: "zoo" })).toEqual({ status: 422, text });
+      expect(tree(packsOf(p))).toEqual({});
+      if (name.startsWith("a list")) expect(await call(p, "bundle_shelf")).toEqual({ status: 422, text });
+      if (name.startsWith("a pack")) expect(p.logText()).toContain("[app] bundle zoo 1.2: refused");
+    });
+  }
+});
