@@ -149,6 +149,13 @@ webview::updater::Config updater_config(std::function<void()> before_exit) {
   return c;
 }
 
+App host_app(Framework& framework, webview::Host& host) {
+  std::string base = content::service_base();
+  while (base.ends_with('/')) base.pop_back();
+  return App{framework, system_clock(), host.emitter(),
+             [&host](std::function<void()> work) { host.run_blocking(std::move(work)); }, std::move(base)};
+}
+
 Result<Json> update_check(Pending& pending, const App& app) {
   std::string endpoint = app.service_base + kUpdatePath;
   if (auto parsed = webview::updater::url_scheme(endpoint); !parsed)

@@ -16,6 +16,7 @@
 #include "frames/frame_sink.h"
 #include "platform/clock.h"
 #include "platform/result.h"
+#include "platform/webview/host.h"
 #include "platform/webview/updater.h"
 
 namespace qvcam::updater {
@@ -75,6 +76,10 @@ struct App {
   // The service base address ("https://host", no trailing "/").
   std::string service_base;
 };
+
+// The application's view for the commands: the host's emitter and blocking pool, the real
+// clock and the configured service.
+App host_app(Framework& framework, webview::Host& host);
 
 inline constexpr std::chrono::seconds kDownloadTimeLimit{5400};
 inline constexpr std::chrono::seconds kStallLimit{60};

@@ -324,7 +324,7 @@ Result<void> Update::install(const std::string& bytes) const {
     std::filesystem::remove_all(*folder, ec);
     return Error{"the installer cannot be written: " + program.error().text};
   }
-  auto started = process::start_detached(program->string(), install_arguments(config->install_mode));
+  auto started = process::start_in_own_session(program->string(), install_arguments(config->install_mode));
   if (!started) {
     std::filesystem::remove_all(*folder, ec);
     return Error{"the installer did not start: " + started.error().text};

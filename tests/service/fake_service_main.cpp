@@ -1,5 +1,6 @@
 // Serves every file below a folder under its relative path over HTTPS, for end-to-end runs of
-// the program. Usage: fake_service_main <certificate folder> <files folder>. Prints
+// the program, "{{service}}" in them replaced by the service's base address.
+// Usage: fake_service_main <certificate folder> <files folder>. Prints
 // "<base> <ca file>" once it listens and serves until its standard input closes.
 #include <filesystem>
 #include <fstream>
@@ -21,6 +22,9 @@ int main(int argc, char** argv) {
     if (!entry.is_regular_file()) continue;
     std::ifstream in(entry.path(), std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // A record that names files of this service writes "{{service}}" for its base address.
+    for (size_t at = bytes.find("{{service}}"); at != std::string::npos; at = bytes.find("{{service}}", at))
+      bytes.replace(at, 11, service.base());
     service.on("/" + entry.path().lexically_relative(root).generic_string(),
                qvcam::testing::file(std::move(bytes)));
   }
