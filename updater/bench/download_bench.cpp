@@ -38,9 +38,10 @@ void BM_DownloadAndVerifyAgainstCopyAndHash(benchmark::State& state) {
   qvcam::testing::FakeService service(ca);
   qvcam::testing::TestSigner signer;
   const std::string installer = installer_bytes();
-  service.on("/v1/update/linux/x86_64/1.0.0",
-             qvcam::testing::file(R"({"version":"2.0.0","url":")" + service.base() + R"(/setup","signature":")" +
-                                  signer.sign(installer, "file:setup\tversion:2.0.0") + "\"}"));
+  service.on(
+      "/v1/update/linux/x86_64/1.0.0",
+      qvcam::testing::file(R"({"version":"2.0.0","url":")" + service.base() + R"(/setup","signature":")" +
+                           signer.sign(installer, "file:setup\tversion:2.0.0") + "\"}"));
   service.on("/setup", qvcam::testing::file(installer));
   webview::updater::Config config;
   config.endpoints = {service.base() + "/v1/update/{{target}}/{{arch}}/{{current_version}}"};
@@ -68,8 +69,8 @@ void BM_DownloadAndVerifyAgainstCopyAndHash(benchmark::State& state) {
     std::string copy(installer.size(), '\0');
     std::memcpy(copy.data(), installer.data(), installer.size());
     unsigned char digest[crypto_generichash_BYTES_MAX];
-    crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(copy.data()), copy.size(),
-                       nullptr, 0);
+    crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(copy.data()),
+                       copy.size(), nullptr, 0);
     benchmark::DoNotOptimize(digest);
     auto t3 = Stopwatch::now();
     download_s += seconds_of(t1 - t0);
