@@ -1,6 +1,8 @@
 // update_check: what is offered, what is kept, and the web-address filter of the error texts.
 #include <gmock/gmock.h>
 
+#include "platform/environment.h"
+#include "platform/webview/minisign.h"
 #include "updater/tests/updater_fixture.h"
 
 namespace qvcam::updater::testing {
@@ -112,6 +114,26 @@ TEST(HideWebAddresses, ReplacesEachAddressUpToItsStop) {
       {"ftp://a.example stays", "ftp://a.example stays"},
   };
   for (const auto& c : cases) EXPECT_EQ(hide_web_addresses(c.text), c.hidden) << c.text;
+}
+
+}  // namespace
+}  // namespace qvcam::updater::testing
+
+namespace qvcam::updater::testing {
+namespace {
+
+TEST(UpdateKey, TestKeyHonouredOnlyInAHeadlessRun) {
+  const std::string own = update_key_text();
+  EXPECT_EQ(own.size(), 152u);
+  EXPECT_TRUE(webview::minisign::read_public_key(own));
+  env::set("QVCAM_TEST_UPDATE_KEY", "dGVzdA==");
+  EXPECT_EQ(update_key_text(), own);
+  env::set("QVCAM_HEADLESS", "1");
+  EXPECT_EQ(update_key_text(), "dGVzdA==");
+  EXPECT_EQ(updater_config(nullptr).public_key, "dGVzdA==");
+  EXPECT_EQ(updater_config(nullptr).install_mode, "passive");
+  (void)env::unset("QVCAM_TEST_UPDATE_KEY");
+  (void)env::unset("QVCAM_HEADLESS");
 }
 
 }  // namespace
