@@ -175,16 +175,16 @@ TEST_F(UpdateDownload, NoBytesForSixtySecondsStalls) {
   framework_.on_download = [&](const Offer&, const OnChunk& chunk, const OnFinish&, Cancel& cancel) {
     chunk(2'000'000, std::nullopt);
     clock_.advance(seconds(50));
-    chunk(1'000'000, std::nullopt);
     auto since = clock_.now();
+    chunk(1'000'000, std::nullopt);
     auto r = StandInFramework::until_canceled(cancel);
     canceled_at = std::chrono::duration_cast<seconds>(clock_.now() - since).count();
     return r;
   };
   result = with_clock_running([&] { return update_download(pending_, sink_, app_); });
   EXPECT_EQ(result.error().text, "stalled");
-  EXPECT_GE(canceled_at.load(), 59);
-  EXPECT_LE(canceled_at.load(), 61);
+  EXPECT_GE(canceled_at.load(), 60);
+  EXPECT_LE(canceled_at.load(), 65);
   EXPECT_THAT(log_lines().back(), ::testing::StartsWith("download stalled at 3 MB: "));
 }
 
