@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -124,6 +125,21 @@ Result<std::filesystem::path> write_installer(const std::filesystem::path& folde
   }
   if (::fsync(fd) != 0 || ::close(fd) != 0) return os_error(errno);
   return folder / kInstallerName;
+}
+
+// Sizes `bytes` to `size`, with its pages asked for as huge pages first: for an installer of
+// hundreds of MiB, faulting in 4 KiB pages one by one can cost more than the transfer itself.
+void size_buffer(std::string& bytes, size_t size) {
+  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+  if (size > bytes.capacity() && size >= 4 * kHuge) {
+    bytes.reserve(size);
+    auto begin = reinterpret_cast<uintptr_t>(bytes.data());
+    uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
+    uintptr_t last = (begin + size) & ~(kHuge - 1);
+    // Only advice: the buffer works the same without it.
+    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  }
+  bytes.resize(size);
 }
 
 std::string too_large(uint64_t limit) {
@@ -285,12 +301,13 @@ Result<std::string> Update::download(const OnChunk& on_chunk, const OnFinish& on
   minisign::Verifier verifier(*key, std::move(*sig));
   // The announced size is taken at its word once: the bytes land where they stay.
   std::string bytes;
-  bytes.resize(announced ? static_cast<size_t>(*announced) : kPiece);
+  size_buffer(bytes, announced ? static_cast<size_t>(*announced) : kPiece);
   size_t received = 0;
   for (;;) {
     if (received == bytes.size()) {
       if (bytes.size() > limit) return Error{too_large(limit)};
-      bytes.resize(static_cast<size_t>(std::min<uint64_t>(std::max(bytes.size() * 2, kPiece), limit + 1)));
+      size_buffer(bytes,
+                  static_cast<size_t>(std::min<uint64_t>(std::max(bytes.size() * 2, kPiece), limit + 1)));
     }
     size_t want = std::min(kPiece, bytes.size() - received);
     auto n = (*response)->read(bytes.data() + received, want);
