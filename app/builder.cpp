@@ -29,6 +29,7 @@
 #include "platform/startup_entry.h"
 #include "platform/webview/loopback_server.h"
 #include "platform/webview/window_shell.h"
+#include "updater/updater.h"
 
 namespace qvcam::app {
 
@@ -159,6 +160,12 @@ void run_application(int argc, char** argv, bool background) {
     hooks.handlers = window_handlers(*windows);
     // Managed state (Pending, Camera, FrameSink) and the schemes (qvframe, qvcontent, qvfile)
     // are registered here as their subsystems land: host->manage(...), host->register_scheme(...).
+    // --- updater: the framework's clean-up before an install ends the process ---
+    host->manage(updater::configured_framework(updater::updater_config([h = host] {
+      h->close_events();
+      std::fflush(nullptr);
+    })));
+    host->manage(std::make_shared<updater::Pending>());
     // --- frame path and start with Windows ---
     manage_frame_path(*host, frame_path);
     host->manage(std::make_shared<StartupEntry>(autostart_file(kAppIdentifier).value_or(""),

@@ -32,6 +32,7 @@
 #include "platform/folders.h"
 #include "platform/process.h"
 #include "platform/startup_entry.h"
+#include "updater/updater.h"
 
 namespace qvcam::app {
 
@@ -191,6 +192,23 @@ std::vector<webview::Command> command_table() {
       raw_command("pack_import", Runs::blocking, bundles::pack_import, body()),
       command("bundle_shelf", Runs::blocking, bundles::bundle_shelf),
       command("bundle_add", Runs::blocking, bundles::bundle_add, arg<std::string>("id"), webview::emitter()),
+
+      // updater: the check, the download and the install wait on the service, so the blocking pool
+      command("update_check", Runs::blocking,
+              [](updater::Pending& p, updater::Framework& f, webview::Host& h) {
+                return updater::update_check(p, updater::host_app(f, h));
+              },
+              state<updater::Pending>(), state<updater::Framework>(), webview::host()),
+      command("update_download", Runs::blocking,
+              [](updater::Pending& p, FrameSink& sink, updater::Framework& f, webview::Host& h) {
+                return updater::update_download(p, sink, updater::host_app(f, h));
+              },
+              state<updater::Pending>(), state<FrameSink>(), state<updater::Framework>(), webview::host()),
+      command("update_install", Runs::blocking,
+              [](updater::Pending& p, FrameSink& sink, updater::Framework& f, webview::Host& h) {
+                return updater::update_install(p, sink, updater::host_app(f, h));
+              },
+              state<updater::Pending>(), state<FrameSink>(), state<updater::Framework>(), webview::host()),
 
       // windows, tray, quit and restart
       command("bar_toggle", Runs::sync, bar_toggle_command, state<ShellWindows>(), arg<std::string>("why")),

@@ -82,6 +82,10 @@ std::vector<std::string> command_line();
 // lingers as a zombie. Returns its process id. Any thread.
 Result<uint32_t> start_detached(const std::string& program, const std::vector<std::string>& args);
 
+// start_detached in a session of its own, so that it outlives this process and its process
+// group (an installer that replaces the running program). Any thread.
+Result<uint32_t> start_in_own_session(const std::string& program, const std::vector<std::string>& args);
+
 // Waits until process `id` has ended, at most `limit`. Returns true when it ended (or was never
 // there), false on the time-out or when the process cannot be watched. Any thread; blocks.
 bool wait_for_exit(uint32_t id, std::chrono::milliseconds limit);

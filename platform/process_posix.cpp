@@ -155,7 +155,9 @@ std::vector<std::string> command_line() {
   return args;
 }
 
-Result<uint32_t> start_detached(const std::string& program, const std::vector<std::string>& args) {
+namespace {
+
+Result<uint32_t> spawn_reaped(const std::string& program, const std::vector<std::string>& args, short flags) {
   std::vector<std::string> all;
   all.reserve(args.size() + 1);
   all.push_back(program);
@@ -164,8 +166,12 @@ Result<uint32_t> start_detached(const std::string& program, const std::vector<st
   for (auto& a : all) argv.push_back(a.data());
   argv.push_back(nullptr);
 
+  posix_spawnattr_t attr;
+  ::posix_spawnattr_init(&attr);
+  if (flags != 0) ::posix_spawnattr_setflags(&attr, flags);
   pid_t pid = 0;
-  int rc = ::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+  int rc = ::posix_spawnp(&pid, program.c_str(), nullptr, &attr, argv.data(), environ);
+  ::posix_spawnattr_destroy(&attr);
   if (rc != 0) return os_error(rc);
   // posix_spawnp reports an exec failure only as exit status 127 of the child; that is the
   // child's business, the start itself succeeded.
@@ -175,6 +181,16 @@ Result<uint32_t> start_detached(const std::string& program, const std::vector<st
     }
   }).detach();
   return static_cast<uint32_t>(pid);
+}
+
+}  // namespace
+
+Result<uint32_t> start_detached(const std::string& program, const std::vector<std::string>& args) {
+  return spawn_reaped(program, args, 0);
+}
+
+Result<uint32_t> start_in_own_session(const std::string& program, const std::vector<std::string>& args) {
+  return spawn_reaped(program, args, POSIX_SPAWN_SETSID);
 }
 
 bool wait_for_exit(uint32_t id, std::chrono::milliseconds limit) {

@@ -113,7 +113,7 @@ struct FakeService::Impl {
     }
     res.status = reply.status;
     for (const auto& [name, value] : reply.headers) res.set_header(name, value);
-    std::string body = reply.body;
+    std::string body = std::move(reply.body);  // the reply is this request's own copy
     if (reply.status == 200 && reply.honour_range && req.has_header("Range")) {
       if (auto start = range_start(req.get_header_value("Range"))) {
         if (*start >= body.size()) {

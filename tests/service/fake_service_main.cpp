@@ -1,9 +1,9 @@
 // Serves every file below a folder under its relative path over HTTPS, for end-to-end runs of
-// the program. Usage: fake_service_main <certificate folder> <files folder>. Prints
-// "<base> <ca file>" once it listens and serves until its standard input closes. With
-// FAKE_SERVICE_TRICKLE_MS set, bundle files ("/b/...") come in 64 KiB pieces that far apart. A
-// file named "_" answers its folder's own path ("v1/bundles/_" is "/v1/bundles"), so that a path
-// can have answers below it too.
+// the program, "{{service}}" in them replaced by the service's base address.
+// Usage: fake_service_main <certificate folder> <files folder>. Prints "<base> <ca file>" once it
+// listens and serves until its standard input closes. With FAKE_SERVICE_TRICKLE_MS set, bundle
+// files ("/b/...") come in 64 KiB pieces that far apart. A file named "_" answers its folder's own
+// path ("v1/bundles/_" is "/v1/bundles"), so that a path can have answers below it too.
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -39,6 +39,9 @@ int main(int argc, char** argv) {
     if (!entry.is_regular_file()) continue;
     std::ifstream in(entry.path(), std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // A record that names files of this service writes "{{service}}" for its base address.
+    for (size_t at = bytes.find("{{service}}"); at != std::string::npos; at = bytes.find("{{service}}", at))
+      bytes.replace(at, 11, service.base());
     std::string path = "/" + entry.path().lexically_relative(root).generic_string();
     if (path.ends_with("/_")) path.resize(path.size() - 2);
     service.on(path, answer_for(path, std::move(bytes)));
