@@ -4,6 +4,7 @@
 
 #include "app/backups.h"
 #include "app/cpu_watch.h"
+#include "app/cutout_stand_in.h"
 #include "app/links.h"
 #include "app/quit_restart.h"
 #include "app/settings_commands.h"
@@ -167,6 +168,7 @@ std::vector<webview::Command> command_table() {
       command("quit_app", Runs::inline_work, quit_app_command, state<ShellWindows>()),
       command("restart_app", Runs::sync, restart_app_command, state<ShellWindows>()),
   };
+  add_cutout_stand_in(table);
   // Where the desktop has no tray host (a bare X server in tests), the tray menu is reached
   // through this command instead, when the environment asks for it.
   if (env::get("QVCAM_TEST_TRAY_MENU") == "1")

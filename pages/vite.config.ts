@@ -11,6 +11,8 @@ export default defineConfig({
   root: __dirname,
   base: "/",
   plugins: [react()],
+  // The hand worker is a module worker: MediaPipe loads its module build of the WASM loader.
+  worker: { format: "es" },
   build: {
     outDir: resolve(__dirname, "dist"),
     emptyOutDir: true,
