@@ -47,6 +47,8 @@ export function personPresent(values: Float32Array): boolean {
 export class Islands {
   private labels = new Int32Array(0);
   private stack = new Int32Array(0);
+  private cells = new Int32Array(0);
+  private cellsWidth = 0;
 
   /** Keeps the body and what belongs to it; clears specks far from it. In place. */
   remove(v: Float32Array, w: number, h: number): void {
@@ -68,8 +70,9 @@ export class Islands {
       labels[start] = id;
       let a = 0;
       const b = { x0: w, y0: h, x1: -1, y1: -1 };
+      const stack = this.stack;
       while (top > 0) {
-        const i = this.stack[--top];
+        const i = stack[--top];
         a += 1;
         const x = i % w;
         const y = (i - x) / w;
@@ -77,16 +80,23 @@ export class Islands {
         if (x > b.x1) b.x1 = x;
         if (y < b.y0) b.y0 = y;
         if (y > b.y1) b.y1 = y;
-        const push = (j: number) => {
-          if (labels[j] === 0 && v[j] >= 0.5) {
-            labels[j] = id;
-            this.stack[top++] = j;
-          }
-        };
-        if (x > 0) push(i - 1);
-        if (x < w - 1) push(i + 1);
-        if (y > 0) push(i - w);
-        if (y < h - 1) push(i + w);
+        // The four neighbours, written out: this runs for every person pixel.
+        if (x > 0 && labels[i - 1] === 0 && v[i - 1] >= 0.5) {
+          labels[i - 1] = id;
+          stack[top++] = i - 1;
+        }
+        if (x < w - 1 && labels[i + 1] === 0 && v[i + 1] >= 0.5) {
+          labels[i + 1] = id;
+          stack[top++] = i + 1;
+        }
+        if (y > 0 && labels[i - w] === 0 && v[i - w] >= 0.5) {
+          labels[i - w] = id;
+          stack[top++] = i - w;
+        }
+        if (y < h - 1 && labels[i + w] === 0 && v[i + w] >= 0.5) {
+          labels[i + w] = id;
+          stack[top++] = i + w;
+        }
       }
       area.push(a);
       box.push(b);
@@ -109,10 +119,14 @@ export class Islands {
         }
       return out;
     };
-    const cellOf = (i: number) => {
-      const x = i % w;
-      return ((i - x) / w >> 3) * cw + (x >> 3);
-    };
+    // The 8x8 cell of every pixel, once per call.
+    if (this.cells.length !== n || this.cellsWidth !== w) {
+      this.cellsWidth = w;
+      this.cells = new Int32Array(n);
+      for (let y = 0; y < h; y += 1) for (let x = 0; x < w; x += 1) this.cells[y * w + x] = (y >> 3) * cw + (x >> 3);
+    }
+    const cells = this.cells;
+    const cellOf = (i: number) => cells[i];
     let marks = new Uint8Array(cw * ch);
     for (let i = 0; i < n; i += 1) if (labels[i] === main) marks[cellOf(i)] = 1;
     marks = grow(marks, 5);
@@ -147,6 +161,8 @@ export class BodyFill {
   private out = new Float32Array(0);
   private seen = new Uint8Array(0);
   private queue = new Int32Array(0);
+  private solid = new Uint8Array(0);
+  private between = new Uint8Array(0);
 
   /** A copy of `input` with enclosed gaps and holes filled; the copy is reused between calls. */
   run(input: Float32Array, w: number, h: number): Float32Array {
@@ -160,32 +176,34 @@ export class BodyFill {
     const out = this.out;
     out.set(input);
     const s = Math.max(4, Math.round(w * 0.12));
-    const solid = (i: number) => input[i] >= 0.75;
+    const solidMap = this.solid.length === n ? this.solid : (this.solid = new Uint8Array(n));
+    for (let i = 0; i < n; i += 1) solidMap[i] = input[i] >= 0.75 ? 1 : 0;
     // Distance to the nearest solid pixel on each side, per row and per column.
-    const between = new Uint8Array(n);
+    const between = this.between.length === n ? this.between : (this.between = new Uint8Array(n));
+    between.fill(0);
     const left = new Int32Array(Math.max(w, h));
     for (let y = 0; y < h; y += 1) {
       let last = -1e9;
       for (let x = 0; x < w; x += 1) {
-        if (solid(y * w + x)) last = x;
+        if (solidMap[y * w + x] === 1) last = x;
         left[x] = x - last;
       }
       last = 1e9;
       for (let x = w - 1; x >= 0; x -= 1) {
-        if (solid(y * w + x)) last = x;
+        if (solidMap[y * w + x] === 1) last = x;
         if (left[x] <= s && last - x <= s) between[y * w + x] = 1;
       }
     }
     for (let x = 0; x < w; x += 1) {
       let last = -1e9;
       for (let y = 0; y < h; y += 1) {
-        if (solid(y * w + x)) last = y;
+        if (solidMap[y * w + x] === 1) last = y;
         left[y] = y - last;
       }
       last = 1e9;
       for (let y = h - 1; y >= 0; y -= 1) {
         const i = y * w + x;
-        if (solid(i)) last = y;
+        if (solidMap[i] === 1) last = y;
         if (between[i] === 1 && left[y] <= s && last - y <= s) {
           const v = input[i];
           if (v > 0.15 && v < 0.75) out[i] = Math.max(v, Math.min(1, (v - 0.15) / 0.25));
@@ -204,24 +222,35 @@ export class BodyFill {
       while (head < tail) {
         const i = queue[head++];
         const x = i % w;
-        const visit = (j: number) => {
-          if (!seen[j] && out[j] < 0.5) {
-            seen[j] = 1;
-            queue[tail++] = j;
-          }
-        };
-        if (x > 0) visit(i - 1);
-        if (x < w - 1) visit(i + 1);
-        if (i >= w) visit(i - w);
-        if (i < n - w) visit(i + w);
+        if (x > 0 && !seen[i - 1] && out[i - 1] < 0.5) {
+          seen[i - 1] = 1;
+          queue[tail++] = i - 1;
+        }
+        if (x < w - 1 && !seen[i + 1] && out[i + 1] < 0.5) {
+          seen[i + 1] = 1;
+          queue[tail++] = i + 1;
+        }
+        if (i >= w && !seen[i - w] && out[i - w] < 0.5) {
+          seen[i - w] = 1;
+          queue[tail++] = i - w;
+        }
+        if (i < n - w && !seen[i + w] && out[i + w] < 0.5) {
+          seen[i + w] = 1;
+          queue[tail++] = i + w;
+        }
       }
       return collect ? tail : 0;
     };
+    const fromBorder = (i: number) => {
+      if (!seen[i] && out[i] < 0.5) flood(i, false);
+    };
     for (let x = 0; x < w; x += 1) {
-      for (const i of [x, (h - 1) * w + x]) if (!seen[i] && out[i] < 0.5) flood(i, false);
+      fromBorder(x);
+      fromBorder((h - 1) * w + x);
     }
     for (let y = 0; y < h; y += 1) {
-      for (const i of [y * w, y * w + w - 1]) if (!seen[i] && out[i] < 0.5) flood(i, false);
+      fromBorder(y * w);
+      fromBorder(y * w + w - 1);
     }
     for (let start = 0; start < n; start += 1) {
       if (seen[start] || out[start] >= 0.5) continue;
