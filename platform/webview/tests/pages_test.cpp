@@ -56,7 +56,8 @@ TEST(Pages, MountedFolderAnswersItsPrefixOnlyAndStaysInside) {
   EXPECT_EQ(found->bytes, "w");
   EXPECT_EQ(found->content_type, "application/wasm");
   EXPECT_TRUE(store.find("/camera/index.html"));
-  for (const char* path : {"/mediapipe/../secret.txt", "/mediapipe/missing.task", "/wasm/v.wasm", "/mediapipe"}) {
+  for (const char* path :
+       {"/mediapipe/../secret.txt", "/mediapipe/missing.task", "/wasm/v.wasm", "/mediapipe"}) {
     EXPECT_FALSE(store.find(path)) << path;
   }
 }
