@@ -287,6 +287,7 @@ export class PictureLoop {
   private run: Run | null = null;
   private readonly errors: RepeatingLine;
   private readonly breakTimer: unknown;
+  private startTimer: unknown = null;
   private breakBusy = false;
   private colour: { s: OffscreenCanvas; c: OffscreenCanvasRenderingContext2D } | null = null;
   private readonly notes = new Set<string>();
@@ -304,12 +305,13 @@ export class PictureLoop {
     const cutout = deps.cutout;
     if (cutout) {
       // 3 s after the page shows: the balanced segmenter and the engine benchmark get going.
-      const startTimer = deps.timers.setInterval(() => {
+      const startTimer = (this.startTimer = deps.timers.setInterval(() => {
         deps.timers.clearInterval(startTimer);
+        this.startTimer = null;
         cutout.loadBalanced();
         const engine = readCutEngine(this.inputs().cutEngine);
         if (engine !== "builtin") void cutout.measure(engine);
-      }, 3000);
+      }, 3000));
     }
   }
 
@@ -373,6 +375,7 @@ export class PictureLoop {
   dispose(): void {
     this.stopRun();
     this.deps.timers.clearInterval(this.breakTimer);
+    if (this.startTimer !== null) this.deps.timers.clearInterval(this.startTimer);
   }
 
   private stopRun(): void {
