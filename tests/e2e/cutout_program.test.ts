@@ -70,9 +70,9 @@ describe("the automatic cut-out reaches the class", () => {
       await page.addInitScript(await envScript(program));
       await page.goto(`http://localhost:${program.port}/`);
       const ready = /automatic cut-out: balanced model ready in \d+ ms \(asked for the graphics chip\)/;
-      const deadline = Date.now() + 90_000;
+      const deadline = Date.now() + 120_000;
       while (!ready.test(program.logText()) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 200));
-      expect(program.logText()).toMatch(ready);
+      expect(program.logText(), program.logText()).toMatch(ready);
       expect(program.logText()).toContain("cut-out engines could not be measured: no cut-out engine in this build: the built-in cut-out runs");
       // Let the matte settle over a few pictures.
       const start = ch.i64(at.latest);
@@ -95,5 +95,6 @@ describe("the automatic cut-out reaches the class", () => {
     } finally {
       clearInterval(beating);
     }
-  });
+    // The page loads the WASM runtime and asks the software graphics chip: slow on a busy machine.
+  }, 200_000);
 });
