@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { BodyFill, boxBlur7, clean01, edgeAlpha, edgeShape, ghostVeto, Islands, presenceOf, smooth } from "./matte_math";
+import { BodyFill, boxBlur7, clean01, EdgeTable, edgeAlpha, edgeShape, ghostVeto, Islands, presenceOf, smooth } from "./matte_math";
 
 const W = 64;
 const H = 48;
@@ -97,6 +97,14 @@ describe("edge", () => {
     const hair = edgeShape(40, -1, 100, "balanced", false);
     expect(edgeAlpha(e.threshold - 0.1, hair)).toBeGreaterThan(edgeAlpha(e.threshold - 0.1, e));
     expect(edgeAlpha(e.threshold + 0.1, hair)).toBe(edgeAlpha(e.threshold + 0.1, e));
+  });
+
+  it("looks alpha up within one level of the exact edge", () => {
+    const e = edgeShape(70, 3, 40, "fast", true);
+    const values = Float32Array.from({ length: 1001 }, (_, i) => i / 1000);
+    const out = new Uint8ClampedArray(values.length * 4);
+    new EdgeTable().alpha(values, e, out);
+    values.forEach((v, i) => expect(Math.abs(out[i * 4 + 3] - edgeAlpha(v, e))).toBeLessThanOrEqual(1));
   });
 
   it("blurs with a 7-wide running mean, edges clamped", () => {

@@ -318,6 +318,27 @@ export function edgeAlpha(t: number, e: EdgeShape): number {
   return Math.round(a * a * (3 - 2 * a) * 255);
 }
 
+const STEPS = 4096;
+
+/** Alpha bytes of one edge shape over 0..1 in 4096 steps: one look-up per pixel. */
+export class EdgeTable {
+  private key = "";
+  private table = new Uint8Array(STEPS + 1);
+
+  alpha(values: Float32Array, e: EdgeShape, out: Uint8ClampedArray): void {
+    const key = `${e.width}|${e.threshold}|${e.hair}`;
+    if (key !== this.key) {
+      this.key = key;
+      for (let k = 0; k <= STEPS; k += 1) this.table[k] = edgeAlpha(k / STEPS, e);
+    }
+    const t = this.table;
+    for (let i = 0; i < values.length; i += 1) {
+      const v = values[i];
+      out[i * 4 + 3] = t[v > 0 ? (v < 1 ? Math.round(v * STEPS) : STEPS) : 0];
+    }
+  }
+}
+
 /**
  * Ghost veto for a picture without its own mask: matte pixels whose colour clearly differs from
  * the room around them are stamped; one that looks like the room again soon after keeps a

@@ -6,7 +6,7 @@ import { placement } from "./compose_math";
 import { LEVEL_INFO, type Level } from "./cutout_engine";
 import { mergeHands, RoomPlate, type HandPrior } from "./hand_math";
 import type { HandTracker } from "./hand_tracker";
-import { BodyFill, boxBlur7, clean01, edgeAlpha, edgeShape, ghostVeto, Islands, personPresent, presenceOf, smooth } from "./matte_math";
+import { BodyFill, boxBlur7, clean01, EdgeTable, edgeShape, ghostVeto, Islands, personPresent, presenceOf, smooth } from "./matte_math";
 
 /** What the matte needs of MediaPipe's segmenter. */
 export interface SegmenterLike {
@@ -53,6 +53,8 @@ export class PersonMatte {
   private plate = new RoomPlate();
   private image: ImageData | null = null;
   private blurTmp = new Float32Array(0);
+  private edges = new EdgeTable();
+  private raw = new Float32Array(0);
   private stamps = new Int32Array(0);
   private look: Surface | null = null;
 
@@ -146,7 +148,8 @@ export class PersonMatte {
   refine(raw: Float32Array, width: number, height: number, level: Level, invert: boolean, scene: Scene, frame: WebcamPicture | null): void {
     const n = width * height;
     // Bad values from a model are clamped; "best" gives the room and is turned round.
-    const mask = new Float32Array(n);
+    if (this.raw.length !== n) this.raw = new Float32Array(n);
+    const mask = this.raw;
     for (let i = 0; i < n; i += 1) {
       const v = clean01(raw[i]);
       mask[i] = invert ? 1 - v : v;
@@ -183,8 +186,7 @@ export class PersonMatte {
     if (!this.image || this.image.width !== width || this.image.height !== height) {
       this.image = new ImageData(width, height);
     }
-    const px = this.image.data;
-    for (let i = 0; i < n; i += 1) px[i * 4 + 3] = edgeAlpha(filled[i], edge);
+    this.edges.alpha(filled, edge, this.image.data);
     if (this.canvas.width !== width || this.canvas.height !== height) {
       this.canvas.width = width;
       this.canvas.height = height;
