@@ -74,7 +74,6 @@ async function openPage(values: Record<string, string>): Promise<{ page: Page; e
   await page.addInitScript((port: number) => {
     const w = window as unknown as Record<string, unknown>;
     w.__QVCAM_ENV = { page: "app", test: true };
-    w.__qvcamCutoutCpu = true;
     // Counts the workers the page starts.
     const Real = window.Worker;
     w.__workers = 0;

@@ -42,7 +42,6 @@ try {
   const page = await browser.newPage();
   await page.addInitScript(() => {
     window.__QVCAM_ENV = { page: "app", test: true };
-    window.__qvcamCutoutCpu = true;
     window.__qvcamHost = {
       invoke: async (command, args) => {
         const r = await fetch(`/host/${command}`, { method: "POST", body: JSON.stringify(args ?? null) });
@@ -86,7 +85,6 @@ try {
     }
     // Hand detection in its worker, on 320-wide pictures.
     const workers = window.__qvcam.handWorkers;
-    window.__qvcamCutoutCpu = true;
     const hw = new workers.constructor(workers.deps).take();
     const until = performance.now() + 60_000;
     while (!hw.ready && !hw.failed && performance.now() < until) await new Promise((ok) => setTimeout(ok, 100));

@@ -10,9 +10,12 @@ import { HandTracker, HandWorkers, type WorkerLike } from "./hand_tracker";
 import { askCutoutBuffer, canvasSurface, NativeCutout, type WebViewHost } from "./native_cutout";
 import { PersonMatte } from "./person_matte";
 
-/** The automation hook: tests and benchmarks run MediaPipe on the CPU (headless WebGL is slow). */
+/**
+ * The automation mode's hook: its tests and benchmarks run MediaPipe on the CPU, because a
+ * headless browser's WebGL is software and about three times slower there.
+ */
 function cpuDelegate(env: Pick<PageEnv, "test">): boolean {
-  return env.test && (globalThis as unknown as { __qvcamCutoutCpu?: boolean }).__qvcamCutoutCpu === true;
+  return env.test;
 }
 
 export function browserVision(env: Pick<PageEnv, "contentBase">): Vision {
