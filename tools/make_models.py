@@ -381,7 +381,10 @@ no package here ships them.
 def make(node_modules, out):
     mp = os.path.join(node_modules, "@mediapipe")
     for pkg, version in PACKAGES.items():
-        got = json.load(open(os.path.join(mp, pkg, "package.json")))["version"]
+        manifest = os.path.join(mp, pkg, "package.json")
+        if not os.path.exists(manifest):
+            raise SystemExit(f"@mediapipe/{pkg} is not installed in {node_modules}: install the page packages first")
+        got = json.load(open(manifest))["version"]
         if got != version:
             raise SystemExit(f"@mediapipe/{pkg} is {got}, the models are made from {version}")
     stamp = os.path.join(out, "mediapipe.stamp")
