@@ -67,10 +67,11 @@ describe("the automatic cut-out reaches the class", () => {
       const page = await browser.newPage();
       const errors: string[] = [];
       page.on("pageerror", (e) => errors.push(e.message));
-      await page.addInitScript(await envScript(program));
+      // As the teacher runs it: out of the automation mode, so MediaPipe is asked for the graphics chip.
+      await page.addInitScript(`${await envScript(program)}\nwindow.__QVCAM_ENV.test = false;`);
       await page.goto(`http://localhost:${program.port}/`);
       const ready = /automatic cut-out: balanced model ready in \d+ ms \(asked for the graphics chip\)/;
-      const deadline = Date.now() + 120_000;
+      const deadline = Date.now() + 150_000;
       while (!ready.test(program.logText()) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 200));
       expect(program.logText(), program.logText()).toMatch(ready);
       expect(program.logText()).toContain("cut-out engines could not be measured: no cut-out engine in this build: the built-in cut-out runs");
@@ -96,5 +97,5 @@ describe("the automatic cut-out reaches the class", () => {
       clearInterval(beating);
     }
     // The page loads the WASM runtime and asks the software graphics chip: slow on a busy machine.
-  }, 200_000);
+  }, 240_000);
 });
