@@ -139,6 +139,7 @@ export class HandTracker {
   private shapes: Surface | null = null;
   private timer: unknown = null;
   private told = new Set<string>();
+  private personLeftAt = -Infinity;
   workerMs = 0;
   prepareMs = 0;
 
@@ -166,6 +167,8 @@ export class HandTracker {
       if (sent === undefined) return;
       this.sentAt.delete(data.id);
       this.free();
+      // Asked before the person went away: not about anyone in the picture now.
+      if (sent < this.personLeftAt) return;
       this.workerMs = Number(data.ms) || 0;
       this.prev = this.last;
       this.last = { t: sent, hands: readHands(data.landmarks) };
@@ -202,6 +205,7 @@ export class HandTracker {
     if (!p.personPresent) {
       this.prev = null;
       this.last = null;
+      this.personLeftAt = p.now;
       return null;
     }
     if (!this.busy && m % p.every === 0) this.ask(hw, p);
