@@ -51,6 +51,9 @@ GeneratedContext make_context() {
   GeneratedContext c;
   if (auto dir = env::get("QVCAM_PAGES_DIR")) c.pages = webview::PageStore::folder(*dir);
   else c.pages = webview::PageStore::embedded(embedded_page_assets(), embedded_page_blob());
+  // The segmentation and tracking models and their WASM runtime (tens of MB) lie beside the
+  // program instead of in it.
+  if (auto dir = folders::program_folder()) c.pages.mount("/mediapipe/", *dir / "mediapipe");
   return c;
 }
 

@@ -28,6 +28,8 @@ export default defineConfig({
   plugins: [react(), generatorStyles()],
   // Fonts and pictures made by tools/page_assets.py (not checked in), copied into dist/ as they are.
   publicDir: resolve(__dirname, "generated"),
+  // The hand worker is a module worker: MediaPipe loads its module build of the WASM loader.
+  worker: { format: "es" },
   build: {
     outDir: resolve(__dirname, "dist"),
     emptyOutDir: true,

@@ -96,6 +96,22 @@ PageStore PageStore::folder(std::filesystem::path root) {
   return store;
 }
 
+void PageStore::mount(std::string prefix, std::filesystem::path root) {
+  mounts_.emplace_back(std::move(prefix), std::move(root));
+}
+
+namespace {
+
+std::optional<PageFile> read_file(const std::filesystem::path& file, const std::string& name) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return PageFile{content_type_for(name), bytes.str(), false};
+}
+
+}  // namespace
+
 std::optional<PageFile> PageStore::find(std::string_view path) const {
   if (path.empty() || path.front() != '/') return std::nullopt;
   // Never leave the pages: no "..", no backslashes, no NUL.
@@ -104,13 +120,10 @@ std::optional<PageFile> PageStore::find(std::string_view path) const {
     return std::nullopt;
   std::string wanted(path);
   if (wanted.back() == '/') wanted += "index.html";
-  if (root_) {
-    std::ifstream in(*root_ / wanted.substr(1), std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return PageFile{content_type_for(wanted), bytes.str(), false};
+  for (const auto& [prefix, folder] : mounts_) {
+    if (wanted.starts_with(prefix)) return read_file(folder / wanted.substr(prefix.size()), wanted);
   }
+  if (root_) return read_file(*root_ / wanted.substr(1), wanted);
   for (const auto& a : assets_) {
     if (wanted == a.path) {
       return PageFile{a.content_type, std::string(reinterpret_cast<const char*>(blob_) + a.offset, a.size), true};

@@ -7,6 +7,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace qvcam::webview {
 
@@ -29,6 +31,10 @@ class PageStore {
   static PageStore embedded(std::span<const PageAsset> assets, const unsigned char* blob);
   static PageStore folder(std::filesystem::path root);
 
+  // Serves the paths under `prefix` ("/mediapipe/") from a folder instead: files too large to
+  // embed that the build puts beside the program.
+  void mount(std::string prefix, std::filesystem::path root);
+
   // The file at `path` ("/" and folders mean their index.html). Any thread.
   std::optional<PageFile> find(std::string_view path) const;
   size_t size() const { return assets_.size(); }
@@ -37,6 +43,7 @@ class PageStore {
   std::span<const PageAsset> assets_;
   const unsigned char* blob_ = nullptr;
   std::optional<std::filesystem::path> root_;
+  std::vector<std::pair<std::string, std::filesystem::path>> mounts_;
 };
 
 // The content type for a file name, by its extension.

@@ -6,8 +6,10 @@ import { fileURLToPath } from "node:url";
 // program with a stand-in of their own.
 
 const dist = resolve(dirname(fileURLToPath(import.meta.url)), "../../pages/dist");
+// The MediaPipe files the program serves at /mediapipe/ from beside itself (tools/make_models.py).
+const models = resolve(dirname(fileURLToPath(import.meta.url)), "../../build/models/mediapipe");
 /** @type {Record<string, string>} */
-const types = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css" };
+const types = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".wasm": "application/wasm" };
 
 /**
  * What a stand-in for the program answers to the camera page's start-up commands.
@@ -29,8 +31,10 @@ export const STAND_IN_ANSWERS = {
  * @param {import("node:http").ServerResponse} res
  */
 export function serveBuiltPage(req, res) {
-  const file = normalize(join(dist, decodeURIComponent(new URL(req.url ?? "/", "http://x").pathname)));
-  if (!file.startsWith(dist) || !existsSync(file)) return void res.writeHead(404).end();
+  const path = decodeURIComponent(new URL(req.url ?? "/", "http://x").pathname);
+  const root = path.startsWith("/mediapipe/") ? models : dist;
+  const file = normalize(join(root, path.startsWith("/mediapipe/") ? path.slice("/mediapipe".length) : path));
+  if (!file.startsWith(root) || !existsSync(file)) return void res.writeHead(404).end();
   res.writeHead(200, { "content-type": types[extname(file)] ?? "application/octet-stream" });
   createReadStream(file).pipe(res);
 }

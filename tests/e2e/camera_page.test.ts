@@ -50,7 +50,9 @@ beforeAll(async () => {
       const args = JSON.parse((await body(req)).toString() || "null");
       commands.push({ command, args });
       res.writeHead(200, { "content-type": "application/json" });
-      return void res.end(JSON.stringify(ANSWERS[command] ?? null));
+      // The webcam's colours pass through unchanged: no cut-out.
+      const answer = command === "settings_load" ? { values: { "qvcam.scene.v1": '{"remove":"off"}' }, moved: true } : ANSWERS[command];
+      return void res.end(JSON.stringify(answer ?? null));
     }
     serveBuiltPage(req, res);
   });

@@ -101,6 +101,8 @@ beforeAll(async () => {
     // Windows 11 without the camera source: the camera needs its setup.
     prepare: (root) => void windowsBuild(root, WINDOWS_11),
   });
+  // The webcam's colours pass through unchanged: no cut-out.
+  expect((await invoke("settings_save", { values: { "qvcam.scene.v1": '{"remove":"off"}' } })).status).toBe(200);
 });
 
 afterAll(async () => {

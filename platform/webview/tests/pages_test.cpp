@@ -39,6 +39,29 @@ TEST(Pages, FolderStoreNeverLeavesItsFolder) {
   }
 }
 
+TEST(Pages, MountedFolderAnswersItsPrefixOnlyAndStaysInside) {
+  testing::TempFolder root;
+  std::filesystem::create_directories(root / "models" / "wasm");
+  std::ofstream(root / "models" / "wasm" / "v.wasm") << "w";
+  std::ofstream(root / "secret.txt") << "s";
+  std::string page = "<h1>hello</h1>";
+  std::string blob = gzip(page);
+  const PageAsset assets[] = {{"/camera/index.html", "text/html; charset=utf-8", 0, blob.size()}};
+  auto store = PageStore::embedded(assets, reinterpret_cast<const unsigned char*>(blob.data()));
+  store.mount("/mediapipe/", root / "models");
+
+  auto found = store.find("/mediapipe/wasm/v.wasm");
+  ASSERT_TRUE(found);
+  EXPECT_FALSE(found->gzip);
+  EXPECT_EQ(found->bytes, "w");
+  EXPECT_EQ(found->content_type, "application/wasm");
+  EXPECT_TRUE(store.find("/camera/index.html"));
+  for (const char* path :
+       {"/mediapipe/../secret.txt", "/mediapipe/missing.task", "/wasm/v.wasm", "/mediapipe"}) {
+    EXPECT_FALSE(store.find(path)) << path;
+  }
+}
+
 TEST(Pages, GzipRoundTripsAndRefusesDamage) {
   std::string big(100000, 'q');
   for (size_t i = 0; i < big.size(); i += 7) big[i] = static_cast<char>(i);

@@ -634,6 +634,9 @@ export class FrameController {
       livePath: s.livePath,
       lookBetter: Number.isFinite(lookBetter) ? Math.min(80, Math.max(0, lookBetter)) : 0,
       preview: this.preview,
+      quality: this.deps.settings.get("qvcam.quality"),
+      cutEngine: this.deps.settings.get("qvcam.cutEngine"),
+      onPersonBack: () => this.personBack(),
     };
   }
 

@@ -6,6 +6,7 @@ import type { Log } from "../page_log";
 import { FrameSender, frameBufferOnce } from "../pipeline/frame_sender";
 import { PictureLoop, trackReader, type LoopInputs, type Stats } from "../pipeline/picture_loop";
 import { Compositor } from "../pipeline/compositor";
+import { makeAutoCutout } from "../pipeline/cutout_setup";
 import { WebcamSource } from "../pipeline/webcam";
 import type { SettingsStore } from "../settings";
 import type { FrameDeps } from "./controller";
@@ -27,7 +28,7 @@ export function realFrameDeps(
   host: Host,
   log: Log,
   settings: SettingsStore,
-  env: FrameDeps["env"] & Pick<PageEnv, "contentBase" | "greenTest" | "experiment">,
+  env: FrameDeps["env"] & Pick<PageEnv, "contentBase" | "greenTest" | "experiment" | "forceQuality" | "ghostCut" | "test">,
   stallInfo: () => string,
 ): FrameDeps {
   const media = navigator.mediaDevices;
@@ -46,6 +47,7 @@ export function realFrameDeps(
       const compositor = new Compositor({ env, origin: location.origin, onRebuilt: log });
       const converter = compositor.converter;
       const sender = new FrameSender(host, converter, frameBufferOnce(host));
+      const { cutout, workers } = makeAutoCutout(host, log, env, () => settings.get("qvcam.fingerFix") !== "0");
       const loop = new PictureLoop(
         {
           host,
@@ -53,6 +55,8 @@ export function realFrameDeps(
           compositor,
           makeSurface: (w, h) => new OffscreenCanvas(w, h),
           experiment: env.experiment,
+          cutout,
+          forceQuality: env.forceQuality,
           sender,
           openReader: trackReader,
           stallInfo,
@@ -63,7 +67,7 @@ export function realFrameDeps(
         },
         inputs,
       );
-      exposeForAutomation({ converter, sender, loop, compositor });
+      exposeForAutomation({ converter, sender, loop, compositor, cutout, handWorkers: workers });
       return loop;
     },
     graphicsName,

@@ -2,7 +2,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeHost } from "../host_fake";
 import { startScene } from "../scene/record";
 import type { Still } from "./compositor";
-import { PictureLoop, StallWatch, type FrameReader, type LoopInputs, type PictureFrame } from "./picture_loop";
+import type { AutoCutout } from "./cutout";
+import { PictureLoop, StallWatch, type FrameReader, type LoopDeps, type LoopInputs, type PictureFrame } from "./picture_loop";
 
 /** A webcam track read picture by picture; the test decides when each picture arrives. */
 class FakeReader implements FrameReader {
@@ -27,7 +28,7 @@ const frame = () => {
   return f as unknown as PictureFrame & { closed: number };
 };
 
-function setup(inputs: Partial<LoopInputs> = {}, sendFails: (n: number) => string | null = () => null) {
+function setup(inputs: Partial<LoopInputs> = {}, sendFails: (n: number) => string | null = () => null, more: Partial<LoopDeps> = {}) {
   const lines: string[] = [];
   const draws: string[] = [];
   const sent: number[] = [];
@@ -94,6 +95,7 @@ function setup(inputs: Partial<LoopInputs> = {}, sendFails: (n: number) => strin
       timers: { setInterval: (f, ms) => setInterval(f, ms), clearInterval: (h) => clearInterval(h as ReturnType<typeof setInterval>) },
       visibility: null,
       onStats: () => {},
+      ...more,
     },
     () => input,
   );
@@ -243,5 +245,81 @@ describe("the stall watch", () => {
     expect(w.summary(13_500)).toContain("a call has waited 1500 ms for its answer");
     w.pingEnded(14_000);
     expect(w.summary(15_000)).toContain("last program round trip: 2000 ms (1.0 s ago)");
+  });
+});
+
+/** A cut-out stand-in that records what the loop asks of it. */
+function fakeCutout() {
+  const calls: string[] = [];
+  const c = {
+    presence: 0.3,
+    levelInUse: "balanced",
+    engineLabel: "Built-in",
+    note: null,
+    native: false,
+    waitedMs: 0,
+    governor: { budget: 28, lastAvg: 0 },
+    picture: async () => {
+      calls.push("picture");
+      return { canvas: { width: 256, height: 256 } };
+    },
+    fed: (ms: number) => calls.push(`fed ${ms >= 0}`),
+    reset: () => calls.push("reset"),
+    loadBalanced: () => calls.push("load balanced"),
+    measure: async (setting: string) => void calls.push(`measure ${setting}`),
+    pictureSteps: () => ({ ran: true, input: 1, model: 5, wait: 0, cleanup: 2, own: false }),
+    skipped: () => 0,
+    runsOn: () => "CPU",
+  };
+  return { cutout: c as unknown as AutoCutout, c, calls };
+}
+
+describe("the picture loop's cut-out", () => {
+  it("starts the segmenter and the benchmark after 3 s, and cuts out every live picture", async () => {
+    const { cutout, calls } = fakeCutout();
+    const s = setup({ scene: { ...startScene(), remove: "auto" }, quality: "auto", cutEngine: "cpu" }, () => null, { cutout });
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(calls).toEqual(["load balanced", "measure cpu"]);
+    s.loop.setStream(s.stream);
+    await pictures(s, 3);
+    expect(calls.slice(2)).toEqual(["picture", "fed true", "picture", "fed true", "picture", "fed true"]);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(s.loop.stats).toMatchObject({ cutQuality: "balanced", cutEngine: "Built-in" });
+    s.loop.dispose();
+  });
+
+  it("pauses the cut-out while frozen on a still, saying so, and resets it in other modes", async () => {
+    const { cutout, calls } = fakeCutout();
+    const s = setup({ scene: { ...startScene(), remove: "auto" }, quality: "fast" }, () => null, { cutout });
+    s.loop.setStream(s.stream);
+    await pictures(s, 1);
+    s.input.frozen = { kind: "image", src: "/still.jpg", caption: false };
+    await pictures(s, 2);
+    s.input.frozen = null;
+    await pictures(s, 1);
+    // A fixed quality feeds no governor.
+    expect(calls.filter((c) => c !== "load balanced" && !c.startsWith("measure"))).toEqual(["picture", "picture"]);
+    expect(s.lines.filter((l) => /frozen|live again/.test(l))).toEqual([
+      "frozen on a still: automatic cut-out paused (the class sees the still)",
+      "live again: automatic cut-out running",
+    ]);
+    s.input.scene = { ...startScene(), remove: "off" };
+    await pictures(s, 1);
+    expect(calls.at(-1)).toBe("reset");
+    s.loop.dispose();
+  });
+
+  it("calls the person back after 6 s away and 1 s back", async () => {
+    const { cutout, c } = fakeCutout();
+    let back = 0;
+    const s = setup({ scene: { ...startScene(), remove: "auto" }, onPersonBack: () => back++ }, () => null, { cutout });
+    s.loop.setStream(s.stream);
+    await pictures(s, 10, 100);
+    c.presence = 0;
+    await pictures(s, 65, 100);
+    c.presence = 0.3;
+    await pictures(s, 12, 100);
+    expect(back).toBe(1);
+    s.loop.dispose();
   });
 });

@@ -6,6 +6,8 @@ import { RepeatingLine, type Log } from "../page_log";
 import type { Scene, Stroke } from "../scene/record";
 import { scenePlacement } from "./compose_math";
 import type { Drawable, FaceRecord, Matte, ShoulderRecord, Still, WornGaps } from "./compositor";
+import type { AutoCutout } from "./cutout";
+import { readCutEngine, readQuality } from "./cutout_engine";
 import type { SendTimes } from "./frame_sender";
 
 export interface Frozen {
@@ -26,6 +28,49 @@ export interface LoopInputs {
   /** The "look better" setting, 0..80. */
   lookBetter: number;
   preview: HTMLCanvasElement | null;
+  /** The cut-out quality and engine settings as stored. */
+  quality?: string | null;
+  cutEngine?: string | null;
+  /** A person came back after being away. */
+  onPersonBack?: () => void;
+}
+
+/** Whether a person is in front of the webcam, from the presence of each picture. */
+export class PresenceTracker {
+  private absentSince: number | null = null;
+  private presentSince: number | null = null;
+  private away = false;
+  private lastRefocus = -Infinity;
+
+  /** Answers true when someone who was away is back (at most once in 30 s). */
+  update(presence: number, now: number, live: boolean): boolean {
+    if (!live) {
+      this.absentSince = null;
+      this.presentSince = null;
+      this.away = false;
+      return false;
+    }
+    if (presence < 0.015) {
+      this.presentSince = null;
+      this.absentSince ??= now;
+      if (now - this.absentSince >= 6000) this.away = true;
+      return false;
+    }
+    if (presence >= 0.06) {
+      this.absentSince = null;
+      this.presentSince ??= now;
+      if (this.away && now - this.presentSince >= 1000) {
+        this.away = false;
+        if (now - this.lastRefocus >= 30_000) {
+          this.lastRefocus = now;
+          return true;
+        }
+      }
+      return false;
+    }
+    this.presentSince = null;
+    return false;
+  }
 }
 
 export type PictureCanvas = HTMLCanvasElement | OffscreenCanvas;
@@ -102,7 +147,12 @@ export interface LoopDeps {
   makeSurface?: (w: number, h: number) => OffscreenCanvas;
   /** The page environment's `experiment`: any value but "none" keeps the old matte road. */
   experiment?: string;
+  /** Replaces the automatic cut-out (measuring scripts). */
   cutOut?: CutOut;
+  /** The automatic cut-out; started 3 s after the page shows. */
+  cutout?: AutoCutout;
+  /** The page environment's `forceQuality`. */
+  forceQuality?: string;
 }
 
 /** Opens a track with a buffer of one picture, so the loop always gets the newest. */
@@ -177,6 +227,12 @@ interface Window {
   upload: number;
   read: number;
   whole: number;
+  cuts: number;
+  cutInput: number;
+  cutModel: number;
+  cutWait: number;
+  cutClean: number;
+  own: number;
 }
 const emptyWindow = (): Window => ({
   pictures: 0,
@@ -190,6 +246,12 @@ const emptyWindow = (): Window => ({
   upload: 0,
   read: 0,
   whole: 0,
+  cuts: 0,
+  cutInput: 0,
+  cutModel: 0,
+  cutWait: 0,
+  cutClean: 0,
+  own: 0,
 });
 
 interface Run {
@@ -201,6 +263,8 @@ interface Run {
   startedAt: number;
   lastArrival: number | null;
   lastGap: number;
+  smoothGap: number;
+  smoothOwn: number;
   stalledSince: number | null;
   stall: StallWatch;
   second: Window;
@@ -223,10 +287,14 @@ export class PictureLoop {
   private run: Run | null = null;
   private readonly errors: RepeatingLine;
   private readonly breakTimer: unknown;
+  private startTimer: unknown = null;
   private breakBusy = false;
   private colour: { s: OffscreenCanvas; c: OffscreenCanvasRenderingContext2D } | null = null;
   private readonly notes = new Set<string>();
   private lastGapReport = -Infinity;
+  private readonly presence = new PresenceTracker();
+  private wasFrozen = false;
+  private lastCutLevel: string | null = null;
 
   constructor(
     private readonly deps: LoopDeps,
@@ -234,6 +302,17 @@ export class PictureLoop {
   ) {
     this.errors = new RepeatingLine(deps.log);
     this.breakTimer = deps.timers.setInterval(() => void this.breakPicture(), 200);
+    const cutout = deps.cutout;
+    if (cutout) {
+      // 3 s after the page shows: the balanced segmenter and the engine benchmark get going.
+      const startTimer = (this.startTimer = deps.timers.setInterval(() => {
+        deps.timers.clearInterval(startTimer);
+        this.startTimer = null;
+        cutout.loadBalanced();
+        const engine = readCutEngine(this.inputs().cutEngine);
+        if (engine !== "builtin") void cutout.measure(engine);
+      }, 3000));
+    }
   }
 
   get streaming(): boolean {
@@ -270,6 +349,8 @@ export class PictureLoop {
       startedAt: now,
       lastArrival: null,
       lastGap: 33,
+      smoothGap: 33,
+      smoothOwn: 10,
       stalledSince: null,
       stall: new StallWatch(),
       second: emptyWindow(),
@@ -294,6 +375,7 @@ export class PictureLoop {
   dispose(): void {
     this.stopRun();
     this.deps.timers.clearInterval(this.breakTimer);
+    if (this.startTimer !== null) this.deps.timers.clearInterval(this.startTimer);
   }
 
   private stopRun(): void {
@@ -363,7 +445,29 @@ export class PictureLoop {
       const input = this.inputs();
       const scene = input.scene;
       const frozen = input.frozen && compositor.image(input.frozen.src) ? input.frozen : null;
-      const matte = !frozen && scene.remove === "auto" && this.deps.cutOut ? this.deps.cutOut(frame, scene) : null;
+      if ((frozen !== null) !== this.wasFrozen && scene.remove === "auto") {
+        this.deps.log(
+          frozen ? "frozen on a still: automatic cut-out paused (the class sees the still)" : "live again: automatic cut-out running",
+        );
+      }
+      this.wasFrozen = frozen !== null;
+      const cutout = this.deps.cutout;
+      const quality = readQuality(input.quality, this.deps.forceQuality ?? "");
+      let matte: Matte | null = null;
+      if (this.deps.cutOut) matte = !frozen && scene.remove === "auto" ? this.deps.cutOut(frame, scene) : null;
+      else if (cutout && scene.remove === "auto" && !frozen) {
+        matte = await cutout.picture(
+          frame,
+          scene,
+          { quality, cutEngine: readCutEngine(input.cutEngine), smoothGap: run.smoothGap, smoothOwn: run.smoothOwn },
+          run.lastGap,
+        );
+      } else if (cutout && scene.remove !== "auto") {
+        cutout.reset();
+      }
+      this.lastCutLevel = cutout && scene.remove === "auto" && !frozen ? cutout.levelInUse : null;
+      const presence = scene.remove === "auto" && cutout ? cutout.presence : 0;
+      if (this.presence.update(presence, arrived, !frozen && !input.paused)) input.onPersonBack?.();
       compositor.legacyMatte = (matte !== null && scene.backdrop.kind !== "blur") || (this.deps.experiment ?? "none") !== "none";
       compositor.lookBetter = Math.min(0.8, Math.max(0, input.lookBetter / 100));
       const drawStart = now();
@@ -381,11 +485,23 @@ export class PictureLoop {
 
       const times = await this.deps.sender.send(compositor.canvas);
       const whole = now() - arrived;
+      if (cutout && scene.remove === "auto" && quality === "auto" && !frozen) cutout.fed(whole, now(), run.lastGap);
+      run.smoothOwn += 0.05 * (whole - run.smoothOwn);
+      if (run.lastGap > 0 && run.lastGap < 200) run.smoothGap += 0.05 * (run.lastGap - run.smoothGap);
+      const cut = cutout && this.lastCutLevel ? cutout.pictureSteps() : null;
       for (const w of [run.second, run.timing, run.fiveMin]) {
         w.pictures += 1;
         w.draw += drawMs;
         w.cutOut += drawStart - arrived;
         w.whole += whole;
+        if (cut) {
+          w.cuts += cut.ran ? 1 : 0;
+          w.cutInput += cut.input;
+          w.cutModel += cut.model;
+          w.cutWait += cut.wait;
+          w.cutClean += cut.cleanup;
+          w.own += cut.own ? 1 : 0;
+        }
         if (run.lastGap > 0 && w.pictures > 1) {
           w.gap += run.lastGap;
           w.gaps += 1;
@@ -424,10 +540,10 @@ export class PictureLoop {
       cutOutMs: avg(w.cutOut, w.pictures),
       convertMs: avg(w.convert, w.sent),
       sendMs: avg(w.send, w.sent),
-      cutQuality: null,
-      cutEngine: null,
-      cutEngineNote: null,
-      cutEngineRestart: null,
+      cutQuality: this.lastCutLevel,
+      cutEngine: this.lastCutLevel ? (this.deps.cutout?.engineLabel ?? null) : null,
+      cutEngineNote: this.deps.cutout?.note?.note ?? null,
+      cutEngineRestart: this.deps.cutout?.note?.restart ? this.deps.cutout.note.note : null,
     };
     run.second = emptyWindow();
     this.deps.onStats(this.stats);
@@ -436,11 +552,29 @@ export class PictureLoop {
 
     if (now >= run.nextTimingAt) {
       const t = run.timing;
+      const cutout = this.deps.cutout;
+      const level = this.lastCutLevel;
+      let cutPart = `no cut-out (${scene.remove}); `;
+      let auto = "";
+      if (cutout && level) {
+        cutPart =
+          `cut-out ${level} on ${t.cuts} of ${t.pictures} pictures: input ${one(avg(t.cutInput, t.cuts))}, model ${one(avg(t.cutModel, t.cuts))}, ` +
+          `wait for mask ${one(avg(t.cutWait, t.pictures))}, clean-up ${one(avg(t.cutClean, t.cuts))}; `;
+        if (cutout.native) {
+          const skipped = cutout.skipped();
+          cutPart += `own mask on ${t.own} of ${t.pictures} pictures (waited ${one(avg(t.cutWait, t.pictures))} on average${skipped > 0 ? `; ${skipped} not read back since the start, skipped` : ""}); `;
+        }
+        const fixed = readQuality(this.inputs().quality, this.deps.forceQuality ?? "");
+        auto =
+          `; Auto's budget ${one(cutout.governor.budget)} (Auto's last average ${one(cutout.governor.lastAvg)}` +
+          `${fixed === "auto" ? "" : `; Auto off: ${level} chosen`})` +
+          (cutout.native ? `; cut-out engine ${cutout.engineLabel}: its input and model run beside the page, not in the whole picture` : "");
+      }
       this.deps.log(
         `timing, last ${Math.round((now - run.timingSince) / 1000)} s (ms): webcam picture every ${one(avg(t.gap, t.gaps))}; ` +
-          `no cut-out (${scene.remove}); drawing ${one(avg(t.draw, t.pictures))}; ` +
+          `${cutPart}drawing ${one(avg(t.draw, t.pictures))}; ` +
           `to class app: hand-over ${one(avg(t.upload, t.sent))}, wait for picture ${one(avg(t.read, t.sent))}, send ${one(avg(t.send, t.sent))}; ` +
-          `whole picture ${one(avg(t.whole, t.pictures))}`,
+          `whole picture ${one(avg(t.whole, t.pictures))}${auto}`,
       );
       run.timing = emptyWindow();
       run.timingSince = now;
@@ -448,8 +582,13 @@ export class PictureLoop {
     }
     if (now - run.fiveMinSince >= 300_000) {
       const f = run.fiveMin;
+      const cutout = this.deps.cutout;
+      const removal =
+        cutout && this.lastCutLevel
+          ? `automatic cut-out ${this.lastCutLevel} on the ${cutout.native ? `${cutout.engineLabel} (native engine)` : cutout.runsOn()}, ${one(avg(f.cutInput + f.cutModel + f.cutClean, f.cuts))} ms per cut-out`
+          : `room removal ${scene.remove}`;
       this.deps.log(
-        `last 5 min: ${one(f.pictures / ((now - run.fiveMinSince) / 1000))} webcam pictures a second; room removal ${scene.remove}; drawing ${one(avg(f.draw, f.pictures))} ms a picture`,
+        `last 5 min: ${one(f.pictures / ((now - run.fiveMinSince) / 1000))} webcam pictures a second; ${removal}; drawing ${one(avg(f.draw, f.pictures))} ms a picture`,
       );
       run.fiveMin = emptyWindow();
       run.fiveMinSince = now;

@@ -1,0 +1,125 @@
+// Measures the automatic cut-out in Chromium (EGL back-end) with MediaPipe's CPU delegate:
+// for lightest, fast and balanced, a 1280x720 webcam picture to the finished matte (input,
+// model, read-back, clean-up) per segmented picture and per picture; and the hand landmarker's
+// detection time in its worker. One run, printed as rows. Run by `./dev bench` after the pages
+// are built and `./dev setup` made the models and the astronaut clip.
+import { existsSync, readFileSync } from "node:fs";
+import { createServer } from "node:http";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { serveBuiltPage, STAND_IN_ANSWERS } from "./built_pages.mjs";
+import { launchChromium } from "./chromium.mjs";
+
+const media = join(dirname(fileURLToPath(import.meta.url)), "../../build/test-media");
+if (!existsSync(join(media, "astronaut.png"))) {
+  console.log("cut-out bench: no astronaut picture (./dev setup makes it)");
+  process.exit(0);
+}
+const picture = readFileSync(join(media, "astronaut.png"));
+// The loop itself does no cut-out meanwhile: the scene's mode is "off".
+const settings = { "qvcam.scene.v1": JSON.stringify({ remove: "off" }), "qvcam.fingerFix": "0" };
+
+const server = createServer((req, res) => {
+  const url = new URL(req.url ?? "/", "http://x");
+  if (url.pathname === "/bench/astronaut.png") return void res.writeHead(200, { "content-type": "image/png" }).end(picture);
+  if (url.pathname.startsWith("/host/")) {
+    req.resume();
+    req.on("end", () => {
+      const command = url.pathname.slice(6);
+      if (command.startsWith("cutout_")) return void res.writeHead(422).end("no cut-out engine in this build");
+      const answer = command === "settings_load" ? { values: settings, moved: true } : (STAND_IN_ANSWERS[command] ?? null);
+      res.writeHead(200, { "content-type": "application/json" });
+      res.end(JSON.stringify(answer));
+    });
+    return;
+  }
+  serveBuiltPage(req, res);
+});
+await new Promise((done) => server.listen(0, "127.0.0.1", done));
+const port = server.address().port;
+const browser = await launchChromium();
+try {
+  const page = await browser.newPage();
+  await page.addInitScript(() => {
+    window.__QVCAM_ENV = { page: "app", test: true };
+    window.__qvcamHost = {
+      invoke: async (command, args) => {
+        const r = await fetch(`/host/${command}`, { method: "POST", body: JSON.stringify(args ?? null) });
+        if (!r.ok) throw new Error(await r.text());
+        return r.json();
+      },
+      listen: () => () => {},
+      emit: async () => {},
+      schemeUrl: (scheme, path) => `http://${scheme}.localhost${path}`,
+    };
+  });
+  await page.goto(`http://localhost:${port}/camera/index.html`);
+  await page.waitForFunction(() => window.__qvcam?.cutout);
+  const r = await page.evaluate(async () => {
+    const cutout = window.__qvcam.cutout;
+    const { loader, matte } = cutout.deps;
+    const img = new Image();
+    img.src = "/bench/astronaut.png";
+    await img.decode();
+    const webcam = Object.assign(new OffscreenCanvas(1280, 720), { displayWidth: 1280, displayHeight: 720 });
+    webcam.getContext("2d").drawImage(img, 0, 0);
+    const scene = { zoom: 1, panX: 0, panY: 0, cropBox: null, autoSmooth: 40, autoEdge: -1, autoHair: 0, backdrop: { kind: "scene", id: "whiteboard" } };
+    const levels = {};
+    for (const level of ["lightest", "fast", "balanced"]) {
+      loader.load(level);
+      for (let i = 0; i < 600 && !loader.get(level); i++) await new Promise((ok) => setTimeout(ok, 100));
+      const segmenter = loader.get(level);
+      matte.reset();
+      let t = performance.now();
+      for (let i = 0; i < 15; i++) matte.update(webcam, scene, segmenter, level, (t += 33), false);
+      const sum = { input: 0, model: 0, readback: 0, cleanup: 0, whole: 0, runs: 0, pictures: 0 };
+      for (let i = 0; i < 90; i++) {
+        matte.update(webcam, scene, segmenter, level, (t += 33), false);
+        sum.pictures += 1;
+        if (matte.lastMs === 0) continue;
+        sum.runs += 1;
+        for (const k of ["input", "model", "readback", "cleanup"]) sum[k] += matte.steps[k];
+        sum.whole += matte.lastMs;
+      }
+      levels[level] = { ...sum, runsOn: matte.runsOn };
+    }
+    // Hand detection in its worker, on 320-wide pictures.
+    const workers = window.__qvcam.handWorkers;
+    const hw = new workers.constructor(workers.deps).take();
+    const until = performance.now() + 60_000;
+    while (!hw.ready && !hw.failed && performance.now() < until) await new Promise((ok) => setTimeout(ok, 100));
+    const times = [];
+    for (let id = 1; id <= 40 && hw.ready; id++) {
+      const bitmap = await createImageBitmap(img, { resizeWidth: 320, resizeHeight: 180 });
+      const answer = new Promise((ok) => {
+        const off = hw.on((d) => {
+          if (d.id === id) {
+            off();
+            ok(d.ms);
+          }
+        });
+      });
+      hw.worker.postMessage({ bitmap, id }, [bitmap]);
+      const ms = await answer;
+      if (id > 10) times.push(ms);
+    }
+    hw.end();
+    return { levels, hand: times.length ? times.reduce((a, b) => a + b, 0) / times.length : NaN, handFailed: hw.failed };
+  });
+  const row = (name, v, extra = "") => console.log(`${name.padEnd(52)} ${v.toFixed(2).padStart(8)} ${extra}`);
+  console.log("automatic cut-out (Chromium, MediaPipe CPU delegate, 1280x720 webcam picture to matte)");
+  for (const [level, s] of Object.entries(r.levels)) {
+    const per = (v) => v / s.runs;
+    row(`${level}: input, ms`, per(s.input));
+    row(`${level}: model, ms`, per(s.model));
+    row(`${level}: read-back, ms`, per(s.readback));
+    row(`${level}: clean-up, ms`, per(s.cleanup));
+    row(`${level}: segmented picture, ms`, per(s.whole), `(${s.runsOn})`);
+    const perPicture = s.whole / s.pictures;
+    row(`${level}: per picture, ms`, perPicture, level === "balanced" ? (perPicture <= 20 ? "target <= 20: ok" : "target <= 20: over") : "");
+  }
+  row("hand detection in the worker, ms", r.hand, r.handFailed ? `(failed: ${r.handFailed})` : "");
+} finally {
+  await browser.close();
+  server.close();
+}
