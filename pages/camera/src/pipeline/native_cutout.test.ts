@@ -107,17 +107,6 @@ describe("the native cut-out client", () => {
     expect(native.failed).toMatch(/does not fit its area$/);
     expect(native.take()).toBeNull();
   });
-
-  it("without shared buffers fails with the buffer text", async () => {
-    const native = new NativeCutout({
-      host: { invoke: async () => null } as unknown as Host,
-      buffer: async () => null,
-      now: () => 0,
-      surface: { drawFrame: () => {}, videoFrame: () => ({ format: null, copyTo: async () => [], close: () => {} }) },
-    });
-    await native.submit(FRAME, RECT, "balanced", "auto");
-    expect(native.failed).toBe("this WebView2 has no shared buffers");
-  });
 });
 
 describe("the cut-out buffer question", () => {
@@ -195,5 +184,54 @@ describe("presence", () => {
     expect(run(20_100, 22_000, 0.3)).toBe(0);
     // Not live (frozen or paused): forgotten.
     expect(p.update(0, 60_000, false)).toBe(false);
+  });
+});
+
+describe("the native cut-out client without shared buffers", () => {
+  /** A client whose pictures go to a fake `qvcutout` scheme. */
+  function posting(reply: (header: string, body: Uint8Array) => { status: number; result: string | null; body: ArrayBuffer }) {
+    const posts: { url: string; args: unknown; bytes: number }[] = [];
+    const host = { invoke: async () => Promise.reject(new Error("no command expected")), schemeUrl: (s: string, p: string) => `http://${s}.localhost:9${p}` } as unknown as Host;
+    const native = new NativeCutout({
+      host,
+      buffer: async () => null,
+      now: () => 0,
+      surface: {
+        drawFrame: () => {},
+        videoFrame: () => ({ format: "RGBX", copyTo: async () => [{ offset: 0, stride: 1024 }], close: () => {} }),
+      },
+      post: async (url, header, body) => {
+        posts.push({ url, args: JSON.parse(decodeURIComponent(header)), bytes: body.length });
+        return reply(header, body);
+      },
+    });
+    return { native, posts };
+  }
+  const maskOf = (n: number, v: number) => new Float32Array(n).fill(v).buffer;
+
+  it("posts the picture area and takes the mask from the answer", async () => {
+    const { native, posts } = posting(() => ({ status: 200, result: JSON.stringify(ok()()), body: maskOf(256 * 144, 0.75) }));
+    const mask = await native.submit(FRAME, RECT, "balanced", "auto");
+    expect(posts).toEqual([
+      {
+        url: "http://qvcutout.localhost:9/run",
+        args: { picture: { format: "RGBX", width: 256, height: 144, planes: [[0, 1024]], letterbox: true }, model: "balanced", device: "auto" },
+        bytes: 1024 * 144,
+      },
+    ]);
+    expect(mask?.length).toBe(256 * 144);
+    expect(mask?.every((v) => v === 0.75)).toBe(true);
+    expect(native.failed).toBeNull();
+  });
+
+  it.each([
+    ["a mask shorter than its size says", { status: 200, result: JSON.stringify(ok()()), body: maskOf(100, 1) }, "answered 400 mask bytes for a 256x144 mask"],
+    ["a mask longer than its size says", { status: 200, result: JSON.stringify(ok(16, 9)()), body: maskOf(256 * 144, 1) }, "answered 147456 mask bytes for a 16x9 mask"],
+    ["the engine's own text", { status: 422, result: null, body: new TextEncoder().encode("no native engine works on this PC").buffer as ArrayBuffer }, "no native engine works on this PC"],
+  ])("ends its road on %s", async (_, answer, text) => {
+    const { native } = posting(() => answer);
+    expect(await native.submit(FRAME, RECT, "balanced", "cpu")).toBeNull();
+    expect(native.failed).toContain(text);
+    expect(native.submit(FRAME, RECT, "balanced", "cpu")).toBeNull();
   });
 });

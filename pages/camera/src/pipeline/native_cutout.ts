@@ -1,5 +1,7 @@
 // The page's client of the native cut-out engine: one 256x144 picture at a time goes through the
-// shared cut-out buffer to `cutout_run`, and the mask comes back in the same buffer.
+// shared cut-out buffer to `cutout_run`, and the mask comes back in the same buffer. Where the web
+// view has no shared buffers the picture is posted to the `qvcutout` scheme instead and the mask
+// comes back as the answer's body.
 
 import { errorText, type Host } from "../host";
 import { RecentTimes, type Device } from "./cutout_engine";
@@ -67,11 +69,30 @@ interface SmallSurface {
   };
 }
 
+/** The scheme's answer as the client reads it. */
+export interface PostAnswer {
+  status: number;
+  /** `Qvcam-Cutout-Result`: the `CutoutResult` record as JSON text. */
+  result: string | null;
+  body: ArrayBuffer;
+}
+
 export interface NativeDeps {
   host: Host;
   buffer: () => Promise<ArrayBuffer | null>;
   surface: SmallSurface;
   now(): number;
+  /** Posts a picture to the cut-out scheme; the default uses fetch. */
+  post?: (url: string, header: string, body: Uint8Array) => Promise<PostAnswer>;
+}
+
+export async function fetchPost(url: string, header: string, body: Uint8Array): Promise<PostAnswer> {
+  const r = await fetch(url, {
+    method: "POST",
+    headers: { "Qvcam-Cutout": header, "content-type": "application/octet-stream" },
+    body: new Blob([body as Uint8Array<ArrayBuffer>]),
+  });
+  return { status: r.status, result: r.headers.get("Qvcam-Cutout-Result"), body: await r.arrayBuffer() };
 }
 
 export interface NativeAnswer {
@@ -97,6 +118,8 @@ export class NativeCutout {
   maskH = SMALL_H;
   private recent: Record<NativeModel, RecentTimes> = { balanced: new RecentTimes(), best: new RecentTimes() };
   private bufferAnswer: Promise<ArrayBuffer | null> | null = null;
+  /** The picture's own bytes when there is no shared buffer. */
+  private own: Uint8Array | null = null;
 
   constructor(private readonly deps: NativeDeps) {}
 
@@ -146,10 +169,10 @@ export class NativeCutout {
       video = surface.videoFrame(frame.timestamp ?? 0);
       this.bufferAnswer ??= this.deps.buffer();
       const buffer = await this.bufferAnswer;
-      if (!buffer) throw new Error("this WebView2 has no shared buffers");
-      const layout = await video.copyTo(new Uint8Array(buffer, MASK_BYTES, PICTURE_BYTES));
+      const picture = buffer ? new Uint8Array(buffer, MASK_BYTES, PICTURE_BYTES) : (this.own ??= new Uint8Array(PICTURE_BYTES));
+      const layout = await video.copyTo(picture);
       const copyMs = now() - start;
-      const answer = (await host.invoke("cutout_run", {
+      const args = {
         picture: {
           format: video.format ?? "unknown",
           width: SMALL_W,
@@ -159,14 +182,35 @@ export class NativeCutout {
         },
         model,
         device,
-      })) as Record<string, unknown> | null;
+      };
+      let answer: Record<string, unknown> | null;
+      let maskBytes: ArrayBuffer;
+      if (buffer) {
+        answer = (await host.invoke("cutout_run", args)) as Record<string, unknown> | null;
+        maskBytes = buffer;
+      } else {
+        // No shared buffer: the picture goes out in the request and the mask comes back in the answer.
+        const used = layout.reduce((end, p, i) => Math.max(end, p.offset + p.stride * (i === 0 ? SMALL_H : SMALL_H / 2)), 0);
+        const posted = await (this.deps.post ?? fetchPost)(
+          host.schemeUrl("qvcutout", "/run"),
+          encodeURIComponent(JSON.stringify(args)),
+          picture.subarray(0, Math.min(PICTURE_BYTES, used)),
+        );
+        if (posted.status !== 200) throw new Error(new TextDecoder().decode(posted.body) || `the cut-out scheme answered ${posted.status}`);
+        answer = JSON.parse(posted.result ?? "null") as Record<string, unknown> | null;
+        maskBytes = posted.body;
+      }
       const w = answer?.mask_w;
       const h = answer?.mask_h;
       // The mask must lie inside the mask area: a wrong size would read the picture or beyond.
       if (!Number.isInteger(w) || !Number.isInteger(h) || (w as number) <= 0 || (h as number) <= 0 || (w as number) * (h as number) * 4 > MASK_BYTES) {
         throw new Error(`the cut-out engine answered a mask of ${String(w)}x${String(h)}, which does not fit its area`);
       }
-      const mask = new Float32Array(buffer.slice(0, (w as number) * (h as number) * 4));
+      // A posted mask is taken only when it is exactly that size.
+      if (!buffer && maskBytes.byteLength !== (w as number) * (h as number) * 4) {
+        throw new Error(`the cut-out engine answered ${maskBytes.byteLength} mask bytes for a ${String(w)}x${String(h)} mask`);
+      }
+      const mask = new Float32Array(maskBytes.slice(0, (w as number) * (h as number) * 4));
       this.mask = mask;
       this.fresh = true;
       this.maskW = w as number;
