@@ -16,6 +16,7 @@
 #include "app/shell_windows.h"
 #include "app/version.h"
 #include "app/window_pages.h"
+#include "content/scheme.h"
 #include "library/file_scheme.h"
 #include "platform/environment.h"
 #include "platform/folders.h"
@@ -128,6 +129,7 @@ void run_application(int argc, char** argv, bool background) {
     windows->quit = camera_quit_parts(frame_path.camera);
     // --- end of frame path ---
     host->register_scheme("qvfile", webview::SchemeRuns::own_thread, library::file_scheme_handler);
+    host->register_scheme("qvcontent", webview::SchemeRuns::own_thread, content::content_scheme_handler);
     auto key = webview::new_invoke_key();
     server = new webview::LoopbackServer(*host, std::move(context.pages), key, "/camera/index.html");
     auto port = server->start();
