@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "content/manifest.h"
 #include "content/swap.h"
 #include "content/tests/fixtures.h"
 #include "platform/files.h"
@@ -73,7 +74,7 @@ TEST_F(Swap, SharedStagedFileIsCopiedThenMovedAndASecondReplayFindsNothing) {
 
 TEST_F(Swap, ElementsThatAreNotPlainPicturePathsAreDroppedAndDoNotCountAsUses) {
   stage(kA, "abc");
-  std::string too_long_name(120 * 4, '\0');
+  std::string too_long_name(120 * 4, '\0');  // 120 characters of 4 bytes
   for (size_t i = 0; i < 120; ++i) too_long_name.replace(i * 4, 4, "\xF0\x9F\x98\x80");
   journal({
       {"x.png", kA},                                   // the last well-formed use of kA
@@ -81,9 +82,10 @@ TEST_F(Swap, ElementsThatAreNotPlainPicturePathsAreDroppedAndDoNotCountAsUses) {
       {"dash.png", std::string(64, 'a') + "-3-4"},     // second "-"
       {"nodigits.png", std::string(64, 'a') + "-"},    // nothing after "-"
       {"../escape.png", kA},                           // leaves the folder
-      {"props/" + too_long_name + ".png", kA},          // passes the rule, too long for a name here
+      {"props/" + too_long_name, kA},                  // passes the rule, too long for a name here
   });
   EXPECT_THAT(replay_swap_journal(root_), IsEmpty());
+  ASSERT_TRUE(is_content_path("props/" + too_long_name));
   EXPECT_EQ(read(root_ / "x.png"), "abc");  // renamed: it was the only well-formed use
   EXPECT_FALSE(files::exists(staging_ / kA));
   auto text = log();
