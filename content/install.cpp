@@ -85,7 +85,7 @@ Record unpack_record(files::Reader& in, const fs::path& staging, const Entry& en
 
 // Records: 2-byte name length, the name, 8-byte data length, the data (little-endian).
 void unpack_archive(const fs::path& archive, const fs::path& staging,
-                    const std::unordered_map<std::string, const Entry*>& needed) {
+                    const std::unordered_map<std::string, const Entry*>& needed, std::unordered_set<std::string>& checked) {
   auto in = files::open_read(archive);
   if (!in) return;
   std::vector<char> buffer(kUnpackPiece);
@@ -104,7 +104,9 @@ void unpack_archive(const fs::path& archive, const fs::path& staging,
     // Names that are not UTF-8 match no listed path (the list's paths are UTF-8).
     auto it = needed.find(name);
     if (it != needed.end() && data_len == it->second->size) {
-      if (unpack_record(*in, staging, *it->second, buffer) == Record::stop) return;
+      Record r = unpack_record(*in, staging, *it->second, buffer);
+      if (r == Record::stop) return;
+      if (r == Record::matched) checked.insert(it->first);
     } else if (!skip_bytes(*in, data_len, buffer)) {
       return;
     }
@@ -182,6 +184,8 @@ InstallOutcome install_content(const fs::path& root, const ReleaseManifest& mani
   if (needed > 0 && free < needed + needed / 20 + kSpareBytes) return DiskFull{needed, free};
   // 9.
   hooks.progress(0, m);
+  // Files this run unpacked and hashed on the way: the file pass does not read them again.
+  std::unordered_set<std::string> checked_now;
   // 10. Archives that carry at least half of their files still needed.
   if (m > 0 && !manifest.archives.empty()) {
     std::unordered_map<std::string, const Entry*> by_path;
@@ -204,7 +208,7 @@ InstallOutcome install_content(const fs::path& root, const ReleaseManifest& mani
         continue;
       }
       const auto staged_archive = staging / staged_name(a.sha256, a.size);
-      unpack_archive(staged_archive, staging, members);
+      unpack_archive(staged_archive, staging, members, checked_now);
       (void)files::remove(staged_archive);
       for (const auto& [p, e] : members) done += is_staged(staging, *e) ? 1 : 0;
       hooks.progress(done, m);
@@ -222,6 +226,7 @@ InstallOutcome install_content(const fs::path& root, const ReleaseManifest& mani
     for (size_t k = 0; k < fetch.size(); ++k) {
       if (!was_staged[k]) hooks.progress(s + i++, m);
       if (hooks.watching()) return WaitingForClass{};
+      if (checked_now.contains(fetch[k]->path) && is_staged(staging, *fetch[k])) continue;
       if (auto failed = fetch_file(staging, *fetch[k], service)) return Failed{fetch[k]->path, failed->why};
     }
     hooks.progress(m, m);
@@ -232,14 +237,12 @@ InstallOutcome install_content(const fs::path& root, const ReleaseManifest& mani
   // the first rename, so a power cut cannot keep renames whose journal was lost.
   if (m > 0) {
     std::vector<std::pair<std::string, std::string>> moves;
-    bool durable = true;
-    for (const Entry* e : fetch) {
-      moves.emplace_back(e->path, staged_name(e->sha256, e->size));
-      durable = durable && files::sync_path(staging / moves.back().second).ok();
-    }
+    for (const Entry* e : fetch) moves.emplace_back(e->path, staged_name(e->sha256, e->size));
     const auto journal = root / ".swap.json";
-    durable = durable && files::sync_path(staging).ok() && files::write_file(journal, journal_text(moves), true).ok() &&
-              files::sync_path(root).ok();
+    // One flush of the volume puts every staged file on the disk (a flush per file costs a
+    // disk round trip each); the journal is then written through and the folder's entries follow.
+    bool durable = files::sync_volume(staging).ok() && files::write_file(journal, journal_text(moves), true).ok() &&
+                   files::sync_path(root).ok();
     if (!durable) {
       (void)files::remove(journal);
       return Failed{".swap.json", "cannot write the swap journal"};

@@ -123,6 +123,9 @@ Result<Appender> open_append(const path& file);
 
 // Forces a file's bytes, or a folder's entries, to the disk (Op::flush).
 Result<void> sync_path(const path& p);
+// Forces every written byte of the volume that holds `p` to the disk, in one step for many
+// files (Op::flush, reported with `p`).
+Result<void> sync_volume(const path& p);
 // Removes an empty folder, or a link to one as a folder entry would be (Op::remove).
 Result<void> remove_folder(const path& folder);
 // Removes a folder with everything in it, never following links inside it (Op::remove).

@@ -300,6 +300,17 @@ Result<void> sync_path(const path& p) {
   return {};
 }
 
+Result<void> sync_volume(const path& p) {
+  if (auto e = injected(Op::flush, p)) return *e;
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return last_error();
+  int rc = ::syncfs(fd);
+  Error e = rc != 0 ? last_error() : Error{};
+  ::close(fd);
+  if (rc != 0) return e;
+  return {};
+}
+
 Result<void> remove_folder(const path& folder) {
   if (auto e = injected(Op::remove, folder)) return *e;
   if (::rmdir(folder.c_str()) != 0) return last_error();

@@ -204,12 +204,10 @@ TEST_F(Install, TheJournalAndStagedFilesReachTheDiskBeforeTheFirstRename) {
   ASSERT_NE(first_rename, steps.end());
   ASSERT_NE(journal_flush, steps.end());
   EXPECT_LT(journal_flush - steps.begin(), first_rename - steps.begin());
-  for (const auto& f : pack.files) {
-    auto staged = "flush " + staged_name(testing::sha256_hex(f.bytes), f.bytes.size());
-    auto at = std::find(steps.begin(), steps.end(), staged);
-    ASSERT_NE(at, steps.end()) << staged;
-    EXPECT_LT(at - steps.begin(), first_rename - steps.begin());
-  }
+  // The staged files reach the disk with their volume, before the journal.
+  auto staged_flush = std::find(steps.begin(), steps.end(), "flush .staging");
+  ASSERT_NE(staged_flush, steps.end());
+  EXPECT_LT(staged_flush - steps.begin(), journal_flush - steps.begin());
 }
 
 TEST_F(Install, AFullDiskLeavesTheVisiblePicturesAsTheyWere) {
