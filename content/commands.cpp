@@ -65,18 +65,22 @@ std::string get_words(const RefreshOutcome& outcome) {
   if (const auto* d = std::get_if<DiskFull>(&install))
     return fmt::format("Not enough free disk space. Free up about {} MB and try again.", free_mb_to_make(*d));
   if (std::holds_alternative<Failed>(install))
-    return "The pictures could not be downloaded. Check the internet connection; what arrived is kept and the "
+    return "The pictures could not be downloaded. Check the internet connection; what arrived is kept and "
+           "the "
            "download continues by itself.";
   if (std::holds_alternative<Locked>(install))
-    return "Some picture files are open in another program. Restart the computer; the download finishes when the "
+    return "Some picture files are open in another program. Restart the computer; the download finishes when "
+           "the "
            "Cam starts.";
   return "These pictures are on this computer.";  // Done, RemovalRefused
 }
 
 std::string repair_words(const RefreshOutcome& outcome) {
   if (std::holds_alternative<UpToDate>(outcome)) return "All pictures are in place.";
-  if (std::holds_alternative<Skipped>(outcome)) return "A picture update is already running. Try again in a few minutes.";
-  if (std::holds_alternative<NoRelease>(outcome)) return "Your pictures are inside the program; nothing to repair.";
+  if (std::holds_alternative<Skipped>(outcome))
+    return "A picture update is already running. Try again in a few minutes.";
+  if (std::holds_alternative<NoRelease>(outcome))
+    return "Your pictures are inside the program; nothing to repair.";
   if (std::holds_alternative<RefreshError>(outcome))
     return "The picture list could not be checked. Check the internet connection and try again.";
   const InstallOutcome& install = *install_of(outcome);
@@ -93,13 +97,17 @@ std::string repair_words(const RefreshOutcome& outcome) {
     return "Some pictures could not be downloaded. Check the internet connection and try again; what was "
            "downloaded is kept.";
   if (std::holds_alternative<Locked>(install))
-    return "Some picture files are open in another program. Restart the computer; the repair finishes when the "
+    return "Some picture files are open in another program. Restart the computer; the repair finishes when "
+           "the "
            "Cam starts.";
   return "Pictures repaired. Old pictures were kept for safety.";
 }
 
 ProgressReporter::ProgressReporter(Emit emit, std::optional<std::string> folder, Clock& clock)
-    : emit_(std::move(emit)), folder_(std::move(folder)), clock_(clock), last_(clock.now() - std::chrono::seconds(1)) {}
+    : emit_(std::move(emit)),
+      folder_(std::move(folder)),
+      clock_(clock),
+      last_(clock.now() - std::chrono::seconds(1)) {}
 
 void ProgressReporter::report(uint64_t done, uint64_t total) {
   std::lock_guard lock(mutex_);
@@ -110,7 +118,8 @@ void ProgressReporter::report(uint64_t done, uint64_t total) {
   emit_("content-progress", Json{{"done", done}, {"total", total}, {"folder", folder_json(folder_)}});
 }
 
-void emit_get_result(const Emit& emit, const std::optional<std::string>& folder, const RefreshOutcome& outcome) {
+void emit_get_result(const Emit& emit, const std::optional<std::string>& folder,
+                     const RefreshOutcome& outcome) {
   emit("content-progress", Json{{"phase", finished_well(outcome) ? "done" : "stopped"},
                                 {"folder", folder_json(folder)},
                                 {"words", get_words(outcome)}});
@@ -126,13 +135,14 @@ RefreshOutcome content_get_job(const fs::path& folder, const Selection& selectio
   InstallHooks hooks{watching, [](const fs::path& p) { return free_space(p); },
                      [&](uint64_t done, uint64_t total) { reporter.report(done, total); }};
   auto on_wait = [&] {
-    emit("content-progress", Json{{"wait", "Pictures are already being downloaded."}, {"folder", folder_json(folder_text)}});
+    emit("content-progress",
+         Json{{"wait", "Pictures are already being downloaded."}, {"folder", folder_json(folder_text)}});
   };
   return refresh_picture_list(folder, RefreshMode::Get, selection, on_wait, **service, hooks);
 }
 
-RefreshOutcome content_repair_job(const fs::path& folder, const std::function<bool()>& watching, const Emit& emit,
-                                  Clock& clock) {
+RefreshOutcome content_repair_job(const fs::path& folder, const std::function<bool()>& watching,
+                                  const Emit& emit, Clock& clock) {
   auto service = service_client(service_base(), clock);
   if (!service) return RefreshError{service.error().text};
   InstallHooks hooks{watching, [](const fs::path& p) { return free_space(p); },
@@ -146,8 +156,8 @@ RefreshOutcome content_repair_job(const fs::path& folder, const std::function<bo
   return refresh_picture_list(folder, RefreshMode::Repair, Selection{}, on_wait, **service, hooks);
 }
 
-Result<std::string> content_get(const std::optional<std::string>& folder, const std::function<bool()>& watching,
-                                const Emit& emit, Clock& clock) {
+Result<std::string> content_get(const std::optional<std::string>& folder,
+                                const std::function<bool()>& watching, const Emit& emit, Clock& clock) {
   // 1.
   auto root = content_root();
   if (!root) root = content_folder_path();
@@ -168,7 +178,8 @@ Result<std::string> content_get(const std::optional<std::string>& folder, const 
     return Error{fmt::format("the download stopped ({})", e.what())};
   }
   // 4.
-  log_line("content", fmt::format("get pictures ({}): {}", folder ? *folder : "everything", outcome_log_text(outcome)));
+  log_line("content",
+           fmt::format("get pictures ({}): {}", folder ? *folder : "everything", outcome_log_text(outcome)));
   // 5. What actually arrived.
   if (finished_well(outcome)) {
     if (auto installed = read_installed_manifest(*root)) {
@@ -179,10 +190,12 @@ Result<std::string> content_get(const std::optional<std::string>& folder, const 
       }
       if (n > 0) {
         std::string words = fmt::format(
-            "{} picture{} could not be downloaded right now. The Cam tries again by itself; if this stays, check "
+            "{} picture{} could not be downloaded right now. The Cam tries again by itself; if this stays, "
+            "check "
             "the internet connection.",
             n, n == 1 ? "" : "s");
-        emit("content-progress", Json{{"phase", "stopped"}, {"folder", folder_json(folder)}, {"words", words}});
+        emit("content-progress",
+             Json{{"phase", "stopped"}, {"folder", folder_json(folder)}, {"words", words}});
         return words;
       }
     }
@@ -243,7 +256,8 @@ Json content_folders() {
     uint64_t b = staged_bytes(*root, a.sha256, a.size);
     if (b == 0 || a.files.empty()) continue;
     auto it = records.find(folder_key(a.files.front()));
-    if (it != records.end()) it->second.bytes_here = std::min(it->second.bytes_total, it->second.bytes_here + b);
+    if (it != records.end())
+      it->second.bytes_here = std::min(it->second.bytes_total, it->second.bytes_here + b);
   }
   Json out = Json::array();
   for (auto& [key, r] : records)

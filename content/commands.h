@@ -43,7 +43,8 @@ class ProgressReporter {
 };
 
 // "content-progress" {phase "done" or "stopped", folder, words}.
-void emit_get_result(const Emit& emit, const std::optional<std::string>& folder, const RefreshOutcome& outcome);
+void emit_get_result(const Emit& emit, const std::optional<std::string>& folder,
+                     const RefreshOutcome& outcome);
 
 // The blocking jobs of the two fetching commands. `watching`: a class app reads the camera.
 RefreshOutcome content_get_job(const std::filesystem::path& folder, const Selection& selection,
@@ -53,8 +54,9 @@ RefreshOutcome content_repair_job(const std::filesystem::path& folder, const std
                                   const Emit& emit, Clock& clock);
 
 // The commands; each runs on the blocking pool of the command table.
-Result<std::string> content_get(const std::optional<std::string>& folder, const std::function<bool()>& watching,
-                                const Emit& emit, Clock& clock = system_clock());
+Result<std::string> content_get(const std::optional<std::string>& folder,
+                                const std::function<bool()>& watching, const Emit& emit,
+                                Clock& clock = system_clock());
 Result<std::string> content_repair(const std::function<bool()>& watching, const Emit& emit,
                                    Clock& clock = system_clock());
 // {"folders": [{key, total, here, bytes_total, bytes_here}, ...]} in byte order of key.

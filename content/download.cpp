@@ -141,7 +141,8 @@ std::optional<FetchFailure> fetch_file(const std::filesystem::path& staging, con
         body.emplace(std::move(answer), offset);
         break;
       case 206:
-        if (!range_starts_at(answer->header("Content-Range"), offset)) return fail(entry, "stalled (partial kept)");
+        if (!range_starts_at(answer->header("Content-Range"), offset))
+          return fail(entry, "stalled (partial kept)");
         body.emplace(std::move(answer), 0);
         break;
       case 404:
@@ -175,7 +176,8 @@ std::optional<FetchFailure> fetch_file(const std::filesystem::path& staging, con
         window_bytes += *n;
         auto elapsed = clock.now() - window_start;
         if (elapsed < kWindow) continue;
-        if (std::chrono::duration<double>(elapsed).count() * kSlowestRate > static_cast<double>(window_bytes)) {
+        if (std::chrono::duration<double>(elapsed).count() * kSlowestRate >
+            static_cast<double>(window_bytes)) {
           too_slow = true;
           break;
         }

@@ -57,7 +57,8 @@ enum class Record { matched, mismatched, stop };
 // Copies a record's `entry.size` data bytes to the entry's ".unpack" file while hashing them,
 // so a record is never held in memory whole; a record of the right digest becomes the staged
 // file. `stop` ends the unpacking (the archive ran out, or a write or the rename failed).
-Record unpack_record(files::Reader& in, const fs::path& staging, const Entry& entry, std::vector<char>& buffer) {
+Record unpack_record(files::Reader& in, const fs::path& staging, const Entry& entry,
+                     std::vector<char>& buffer) {
   const auto name = staged_name(entry.sha256, entry.size);
   const auto unpack = staging / (name + ".unpack");
   Sha256 hash;
@@ -85,7 +86,8 @@ Record unpack_record(files::Reader& in, const fs::path& staging, const Entry& en
 
 // Records: 2-byte name length, the name, 8-byte data length, the data (little-endian).
 void unpack_archive(const fs::path& archive, const fs::path& staging,
-                    const std::unordered_map<std::string, const Entry*>& needed, std::unordered_set<std::string>& checked) {
+                    const std::unordered_map<std::string, const Entry*>& needed,
+                    std::unordered_set<std::string>& checked) {
   auto in = files::open_read(archive);
   if (!in) return;
   std::vector<char> buffer(kUnpackPiece);
@@ -122,7 +124,8 @@ std::vector<std::string> present_files(const fs::path& root) {
   for (const auto& e : *all) {
     if (e.kind != files::Kind::file) continue;
     bool in_dot_folder = false;
-    for (size_t start = 0, slash; (slash = e.relative.find('/', start)) != std::string::npos; start = slash + 1)
+    for (size_t start = 0, slash; (slash = e.relative.find('/', start)) != std::string::npos;
+         start = slash + 1)
       in_dot_folder = in_dot_folder || e.relative[start] == '.';
     if (!in_dot_folder) out.push_back(e.relative);
   }
@@ -161,7 +164,8 @@ InstallOutcome install_content(const fs::path& root, const ReleaseManifest& mani
   // A name the file system cannot hold would fail at every replay of the journal: it is
   // refused here, before anything is fetched or moved.
   for (const Entry* e : fetch)
-    if (!files::can_hold(root / e->path) || !files::can_hold(staging / (staged_name(e->sha256, e->size) + ".unpack")))
+    if (!files::can_hold(root / e->path) ||
+        !files::can_hold(staging / (staged_name(e->sha256, e->size) + ".unpack")))
       return Failed{e->path, "the name is too long for this computer's file system"};
   // 6, 7, 8. Room for what is still to come, and for the largest archive beside its files.
   uint64_t needed = 0;
@@ -204,7 +208,8 @@ InstallOutcome install_content(const fs::path& root, const ReleaseManifest& mani
       if (auto failed = fetch_file(staging, pseudo, service)) {
         if (failed->why.starts_with("stalled") || failed->why.find("disk full") != std::string::npos)
           return Failed{pseudo.path, failed->why};
-        log_line("content", fmt::format("{}: {}; its files are fetched one by one", pseudo.path, failed->why));
+        log_line("content",
+                 fmt::format("{}: {}; its files are fetched one by one", pseudo.path, failed->why));
         continue;
       }
       const auto staged_archive = staging / staged_name(a.sha256, a.size);
@@ -241,8 +246,8 @@ InstallOutcome install_content(const fs::path& root, const ReleaseManifest& mani
     const auto journal = root / ".swap.json";
     // One flush of the volume puts every staged file on the disk (a flush per file costs a
     // disk round trip each); the journal is then written through and the folder's entries follow.
-    bool durable = files::sync_volume(staging).ok() && files::write_file(journal, journal_text(moves), true).ok() &&
-                   files::sync_path(root).ok();
+    bool durable = files::sync_volume(staging).ok() &&
+                   files::write_file(journal, journal_text(moves), true).ok() && files::sync_path(root).ok();
     if (!durable) {
       (void)files::remove(journal);
       return Failed{".swap.json", "cannot write the swap journal"};
@@ -280,14 +285,16 @@ InstallOutcome install_content(const fs::path& root, const ReleaseManifest& mani
     }
   }
   if (auto written = write_index(root, build_index(root, matching)); !written)
-    log_line("content", fmt::format("the picture index could not be written ({}); the Cam checks every picture "
-                                    "again at the next start",
-                                    written.error().text));
+    log_line("content",
+             fmt::format("the picture index could not be written ({}); the Cam checks every picture "
+                         "again at the next start",
+                         written.error().text));
   // 17. The marker.
   if (auto written = app::write_atomic(root / ".qvcontent", manifest.version); !written)
-    log_line("content", fmt::format("the picture folder's marker could not be written ({}); the pictures are in "
-                                    "place and the marker that was there stays",
-                                    written.error().text));
+    log_line("content",
+             fmt::format("the picture folder's marker could not be written ({}); the pictures are in "
+                         "place and the marker that was there stays",
+                         written.error().text));
   // 18.
   if (refused) return RemovalRefused{would_remove, present.size()};
   return Done{m, removed};

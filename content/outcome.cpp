@@ -27,11 +27,21 @@ std::string quoted_text(std::string_view text) {
       continue;
     }
     switch (*c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (*c < 0x20 || (*c >= 0x7F && *c < 0xA0))
           out += fmt::format("\\u{{{:x}}}", static_cast<uint32_t>(*c));
@@ -45,17 +55,24 @@ std::string quoted_text(std::string_view text) {
 std::string printed(const InstallOutcome& outcome) {
   return std::visit(
       Overload{
-          [](const Done& d) { return fmt::format("Done {{ downloaded: {}, removed: {} }}", d.downloaded, d.removed); },
+          [](const Done& d) {
+            return fmt::format("Done {{ downloaded: {}, removed: {} }}", d.downloaded, d.removed);
+          },
           [](const WaitingForClass&) { return std::string("WaitingForClass"); },
-          [](const DiskFull& d) { return fmt::format("DiskFull {{ needed: {}, free: {} }}", d.needed, d.free); },
-          [](const Failed& f) { return fmt::format("Failed {{ path: {}, why: {} }}", quoted_text(f.path), quoted_text(f.why)); },
+          [](const DiskFull& d) {
+            return fmt::format("DiskFull {{ needed: {}, free: {} }}", d.needed, d.free);
+          },
+          [](const Failed& f) {
+            return fmt::format("Failed {{ path: {}, why: {} }}", quoted_text(f.path), quoted_text(f.why));
+          },
           [](const Locked& l) {
             std::string list;
             for (const auto& p : l.paths) list += (list.empty() ? "" : ", ") + quoted_text(p);
             return fmt::format("Locked {{ paths: [{}] }}", list);
           },
           [](const RemovalRefused& r) {
-            return fmt::format("RemovalRefused {{ would_remove: {}, present: {} }}", r.would_remove, r.present);
+            return fmt::format("RemovalRefused {{ would_remove: {}, present: {} }}", r.would_remove,
+                               r.present);
           },
       },
       outcome);
@@ -79,7 +96,8 @@ std::string outcome_log_text(const RefreshOutcome& outcome) {
       return fmt::format("not enough free disk space (needs about {} MB, has {} MB); nothing was changed",
                          d->needed / kMiB + (d->needed % kMiB ? 1 : 0), d->free / kMiB);
     if (const auto* f = std::get_if<Failed>(install); f && f->why.find("disk full") != std::string::npos)
-      return fmt::format("disk full while downloading {}; the partial file is kept for the next try", f->path);
+      return fmt::format("disk full while downloading {}; the partial file is kept for the next try",
+                         f->path);
   }
   return printed(outcome);
 }
@@ -92,7 +110,8 @@ const InstallOutcome* install_of(const RefreshOutcome& outcome) {
 bool finished_well(const RefreshOutcome& outcome) {
   if (std::holds_alternative<UpToDate>(outcome)) return true;
   const InstallOutcome* install = install_of(outcome);
-  return install && (std::holds_alternative<Done>(*install) || std::holds_alternative<RemovalRefused>(*install));
+  return install &&
+         (std::holds_alternative<Done>(*install) || std::holds_alternative<RemovalRefused>(*install));
 }
 
 }  // namespace qvcam::content

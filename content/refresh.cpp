@@ -74,7 +74,8 @@ FetchResult fetch_release(ServiceClient& service) {
   const std::string& address = release->manifest;
   std::string list_url;
   if (address.starts_with("https://") || address.starts_with("http://")) {
-    if (!address.starts_with(base + "/")) return std::string("the picture list address is not on the Brindlemoss service");
+    if (!address.starts_with(base + "/"))
+      return std::string("the picture list address is not on the Brindlemoss service");
     list_url = address;
   } else if (address.starts_with("/") && !address.starts_with("//")) {
     list_url = base + address;
@@ -86,7 +87,8 @@ FetchResult fetch_release(ServiceClient& service) {
   auto listed = service.client().send(get_list);
   if (!listed) return std::string("no connection");
   int status = (*listed)->status();
-  if (status < 200 || status > 299) return fmt::format("the picture list could not be downloaded ({})", status);
+  if (status < 200 || status > 299)
+    return fmt::format("the picture list could not be downloaded ({})", status);
   auto bytes = read_limited(**listed, kListLimit);
   if (!bytes) return std::string("the picture list download stopped");
   if (bytes->size() > kListLimit) return std::string("the picture list is larger than expected");
@@ -162,7 +164,9 @@ RefreshOutcome refresh_picture_list(const fs::path& folder, RefreshMode mode, co
       return UpToDate{};
   }
   // 7. Install.
-  EntryFilter filter = [&](const Entry& e) { return mode == RefreshMode::Repair || selection.admits(e.path); };
+  EntryFilter filter = [&](const Entry& e) {
+    return mode == RefreshMode::Repair || selection.admits(e.path);
+  };
   InstallOutcome outcome = install_content(folder, *list, service, hooks, filter);
   // 8. The list files, ".release" last, then the served code files.
   if (std::holds_alternative<Done>(outcome) || std::holds_alternative<RemovalRefused>(outcome)) {

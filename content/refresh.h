@@ -28,8 +28,8 @@ struct Selection {
 
 // Never fails otherwise: every problem is an outcome. `on_wait` is called at most once, when the
 // refresh waits for another one. Writes no log line. Blocking worker thread.
-RefreshOutcome refresh_picture_list(const std::filesystem::path& folder, RefreshMode mode, const Selection& selection,
-                                    const std::function<void()>& on_wait, ServiceClient& service,
-                                    const InstallHooks& hooks);
+RefreshOutcome refresh_picture_list(const std::filesystem::path& folder, RefreshMode mode,
+                                    const Selection& selection, const std::function<void()>& on_wait,
+                                    ServiceClient& service, const InstallHooks& hooks);
 
 }  // namespace qvcam::content

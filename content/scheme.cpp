@@ -45,8 +45,7 @@ int hex_digit(char c) {
 std::string percent_decode(std::string_view path) {
   std::string out;
   for (size_t i = 0; i < path.size(); ++i) {
-    if (path[i] == '%' && i + 2 < path.size() && hex_digit(path[i + 1]) >= 0 &&
-        hex_digit(path[i + 2]) >= 0) {
+    if (path[i] == '%' && i + 2 < path.size() && hex_digit(path[i + 1]) >= 0 && hex_digit(path[i + 2]) >= 0) {
       out += static_cast<char>(hex_digit(path[i + 1]) * 16 + hex_digit(path[i + 2]));
       i += 2;
     } else {
@@ -117,10 +116,10 @@ std::string content_mime_type(std::string_view name) {
   for (char& c : ext)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   static const std::vector<std::pair<std::string_view, std::string_view>> types{
-      {"mp4", "video/mp4"},        {"webm", "video/webm"},       {"mjpeg", "video/x-motion-jpeg"},
-      {"json", "application/json"}, {"js", "text/javascript"},   {"mjs", "text/javascript"},
-      {"wasm", "application/wasm"}, {"svg", "image/svg+xml"},    {"webp", "image/webp"},
-      {"gif", "image/gif"},         {"jpg", "image/jpeg"},       {"jpeg", "image/jpeg"},
+      {"mp4", "video/mp4"},         {"webm", "video/webm"},    {"mjpeg", "video/x-motion-jpeg"},
+      {"json", "application/json"}, {"js", "text/javascript"}, {"mjs", "text/javascript"},
+      {"wasm", "application/wasm"}, {"svg", "image/svg+xml"},  {"webp", "image/webp"},
+      {"gif", "image/gif"},         {"jpg", "image/jpeg"},     {"jpeg", "image/jpeg"},
       {"png", "image/png"}};
   for (const auto& [e, type] : types)
     if (ext == e) return std::string(type);
@@ -138,7 +137,8 @@ webview::SchemeResponse content_scheme_handler(const webview::SchemeRequest& req
   if (!is_content_path(relative)) return answer(404);
   // 5.
   if (is_code_request(relative) && !is_served_code_file(relative)) {
-    log_line("content", decoded + " not served: it does not match the signed picture list (Repair pictures fixes it)");
+    log_line("content",
+             decoded + " not served: it does not match the signed picture list (Repair pictures fixes it)");
     return answer(404);
   }
   // 6, 7.
@@ -167,10 +167,10 @@ webview::SchemeResponse content_scheme_handler(const webview::SchemeRequest& req
       plain = plain && (c == '\t' || (u >= 0x21 && u <= 0x7E) || c == ' ');
     }
     if (plain && value.starts_with("bytes=")) {
-      std::string_view spec = std::string_view(value).substr(6);
-      size_t dash = spec.find('-');
-      std::string_view start_text = spec.substr(0, dash);
-      std::string_view end_text = dash == std::string_view::npos ? std::string_view() : spec.substr(dash + 1);
+      std::string_view asked = std::string_view(value).substr(6);
+      size_t dash = asked.find('-');
+      std::string_view start_text = asked.substr(0, dash);
+      std::string_view end_text = dash == std::string_view::npos ? std::string_view() : asked.substr(dash + 1);
       uint64_t start = decimal(start_text).value_or(0);
       uint64_t end = size == 0 ? 0 : size - 1;
       if (auto e = decimal(end_text)) end = std::min(*e, end);

@@ -62,7 +62,8 @@ std::vector<std::string> replay_swap_journal(const fs::path& root) {
   std::vector<std::pair<std::string, std::string>> moves;
   for (const auto& element : doc->items) {
     if (element.kind != json::Value::Kind::array || element.items.size() != 2 ||
-        element.items[0].kind != json::Value::Kind::string || element.items[1].kind != json::Value::Kind::string)
+        element.items[0].kind != json::Value::Kind::string ||
+        element.items[1].kind != json::Value::Kind::string)
       return left;
     moves.emplace_back(element.items[0].text, element.items[1].text);
   }
@@ -83,7 +84,8 @@ std::vector<std::string> replay_swap_journal(const fs::path& root) {
   for (const auto& m : moves) {
     const auto& [target, staged] = m;
     if (!well_formed(m)) {
-      log_line("content", fmt::format("a swap-journal entry was not a plain picture path ({}); dropped", quoted_text(target)));
+      log_line("content", fmt::format("a swap-journal entry was not a plain picture path ({}); dropped",
+                                      quoted_text(target)));
       continue;
     }
     bool last = --uses[staged] == 0;
@@ -101,8 +103,9 @@ std::vector<std::string> replay_swap_journal(const fs::path& root) {
       }
     }
     if (link_on_way) {
-      log_line("content", fmt::format("{}: a folder on its way is a link or junction; not written, the file is skipped",
-                                      target));
+      log_line("content",
+               fmt::format("{}: a folder on its way is a link or junction; not written, the file is skipped",
+                           target));
       if (last) (void)files::remove(source);
       continue;
     }

@@ -32,7 +32,8 @@ std::string archive_record(std::string_view name, std::string_view data) {
   out += static_cast<char>(name.size() & 0xFF);
   out += static_cast<char>(name.size() >> 8);
   out += name;
-  for (int i = 0; i < 8; ++i) out += static_cast<char>((static_cast<uint64_t>(data.size()) >> (8 * i)) & 0xFF);
+  for (int i = 0; i < 8; ++i)
+    out += static_cast<char>((static_cast<uint64_t>(data.size()) >> (8 * i)) & 0xFF);
   out += data;
   return out;
 }
@@ -83,7 +84,8 @@ void BM_InstallAgainstCopyAndHash(benchmark::State& state) {
   Made pack = make_pack(service);
   http::Settings settings = http_settings();
   settings.ca_file = ca.ca_file;
-  InstallHooks hooks{[] { return false; }, [](const fs::path&) { return uint64_t{1} << 42; }, [](uint64_t, uint64_t) {}};
+  InstallHooks hooks{[] { return false; }, [](const fs::path&) { return uint64_t{1} << 42; },
+                     [](uint64_t, uint64_t) {}};
   // The source of the copy: the same files laid out on the same disk.
   const auto source = folder.path() / "source";
   for (const auto& [p, b] : pack.files) {

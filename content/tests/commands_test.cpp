@@ -17,9 +17,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
-using testing::Pack;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using testing::Pack;
 
 Pack release_pack(const std::string& release) {
   Pack p;
@@ -53,7 +53,8 @@ class Commands : public testing::ServiceTest {
     events_.clear();
   }
   Result<std::string> get(std::optional<std::string> folder) {
-    return content_get(folder, [this] { return watching_.load(); }, emit_, clock_);
+    return content_get(
+        folder, [this] { return watching_.load(); }, emit_, clock_);
   }
 
   Emit emit_;
@@ -71,22 +72,26 @@ TEST(ContentWords, FolderKeysAndSentences) {
            {"avatar-kit/arms.png", "avatar-kit"},
            {"single.png", "single.png"}})
     EXPECT_EQ(folder_key(path), key);
-  EXPECT_EQ(get_words(Ran{DiskFull{1'048'575, 0}}), "Not enough free disk space. Free up about 200 MB and try again.");
-  EXPECT_EQ(repair_words(Ran{DiskFull{524'288'000, 0}}), "Not enough free disk space. Free up about 700 MB and try again.");
+  EXPECT_EQ(get_words(Ran{DiskFull{1'048'575, 0}}),
+            "Not enough free disk space. Free up about 200 MB and try again.");
+  EXPECT_EQ(repair_words(Ran{DiskFull{524'288'000, 0}}),
+            "Not enough free disk space. Free up about 700 MB and try again.");
   EXPECT_EQ(repair_words(Ran{Done{1, 0}}), "Repaired: 1 picture file was downloaded again.");
   EXPECT_EQ(repair_words(Ran{Done{3, 0}}), "Repaired: 3 picture files were downloaded again.");
   EXPECT_EQ(repair_words(Ran{Done{0, 0}}), "All pictures are in place. Nothing needed fixing.");
   EXPECT_EQ(get_words(Ran{RemovalRefused{1, 2}}), "These pictures are on this computer.");
   EXPECT_EQ(repair_words(Ran{RemovalRefused{1, 2}}), "Pictures repaired. Old pictures were kept for safety.");
-  EXPECT_EQ(get_words(Ran{Locked{}}), "Some picture files are open in another program. Restart the computer; the download "
-                                      "finishes when the Cam starts.");
+  EXPECT_EQ(get_words(Ran{Locked{}}),
+            "Some picture files are open in another program. Restart the computer; the download "
+            "finishes when the Cam starts.");
 }
 
 TEST(ContentProgress, AThousandReportsInATenthOfASecondMakeTwoEvents) {
   FakeClock clock;
   std::vector<std::string> sent;
-  ProgressReporter reporter([&](const std::string& name, const Json& p) { sent.push_back(name + " " + p.dump()); },
-                            std::string("props/x"), clock);
+  ProgressReporter reporter(
+      [&](const std::string& name, const Json& p) { sent.push_back(name + " " + p.dump()); },
+      std::string("props/x"), clock);
   for (uint64_t i = 0; i < 1000; ++i) {
     reporter.report(i, 1000);
     clock.advance(std::chrono::microseconds(100));
@@ -104,8 +109,9 @@ TEST_F(Commands, AFirstGetInstallsAndReportsWithoutContentReady) {
   auto all = events();
   ASSERT_FALSE(all.empty());
   EXPECT_THAT(all.front(), HasSubstr("content-progress {\"done\":0,\"total\":4,\"folder\":null}"));
-  EXPECT_EQ(all.back(), "content-progress {\"phase\":\"done\",\"folder\":null,\"words\":\"These pictures are on this "
-                        "computer.\"}");
+  EXPECT_EQ(all.back(),
+            "content-progress {\"phase\":\"done\",\"folder\":null,\"words\":\"These pictures are on this "
+            "computer.\"}");
   for (const auto& e : all) EXPECT_THAT(e, Not(HasSubstr("content-ready")));
   EXPECT_THAT(log(), HasSubstr("get pictures (everything): Ran(Done { downloaded: 4, removed: 0 })"));
 }
@@ -129,10 +135,12 @@ TEST_F(Commands, FolderArguments) {
 TEST_F(Commands, AWatchingClassStopsTheGetBeforeAnyRequest) {
   publish(release_pack("r1"));
   watching_ = true;
-  EXPECT_EQ(*get("props/official/animals"), "A class is using the camera. The pictures arrive by themselves after the class.");
+  EXPECT_EQ(*get("props/official/animals"),
+            "A class is using the camera. The pictures arrive by themselves after the class.");
   EXPECT_EQ(service_->log().size(), 0u);
   EXPECT_EQ(events("content-progress").back(),
-            "{\"phase\":\"stopped\",\"folder\":\"props/official/animals\",\"words\":\"A class is using the camera. The "
+            "{\"phase\":\"stopped\",\"folder\":\"props/official/animals\",\"words\":\"A class is using the "
+            "camera. The "
             "pictures arrive by themselves after the class.\"}");
 }
 
@@ -142,8 +150,9 @@ TEST_F(Commands, MissingFilesAfterAnUpToDateAreCounted) {
   service_->on(std::string("/v1/content/") + app::kProgramVersion, ::qvcam::testing::status(204));
   fs::remove(root_ / "props/official/animals/cat.png");
   fs::remove(root_ / "previews/cat.png");  // never counted
-  EXPECT_EQ(*get(std::nullopt), "1 picture could not be downloaded right now. The Cam tries again by itself; if this "
-                                "stays, check the internet connection.");
+  EXPECT_EQ(*get(std::nullopt),
+            "1 picture could not be downloaded right now. The Cam tries again by itself; if this "
+            "stays, check the internet connection.");
   fs::remove(root_ / "props/official/animals/farm/cow.png");
   auto words = *get(std::nullopt);
   EXPECT_THAT(words, ::testing::StartsWith("2 pictures could not be downloaded right now."));
@@ -165,7 +174,8 @@ TEST_F(Commands, RepairFetchesADamagedPictureAndRefusesASecondRepairMeanwhile) {
       go_future.wait();
     }
   };
-  auto running = std::async(std::launch::async, [&] { return content_repair([] { return false; }, blocking, clock_); });
+  auto running =
+      std::async(std::launch::async, [&] { return content_repair([] { return false; }, blocking, clock_); });
   entered.get_future().wait();
   clear_events();
   EXPECT_EQ(*content_repair([] { return false; }, emit_, clock_),
@@ -185,14 +195,16 @@ TEST_F(Commands, FoldersCountWhatIsHereAndWhatIsStaged) {
   ASSERT_TRUE(get(std::nullopt));
   fs::remove(root_ / "props/official/animals/cat.png");
   auto cat = r1.entry("props/official/animals/cat.png");
-  write(root_ / ".staging" / (staged_name(cat.sha256, cat.size) + ".part"), r1.file(cat.path).bytes.substr(0, 3));
+  write(root_ / ".staging" / (staged_name(cat.sha256, cat.size) + ".part"),
+        r1.file(cat.path).bytes.substr(0, 3));
   auto cow = r1.file("props/official/animals/farm/cow.png").bytes.size();
   auto lake = r1.file("backgrounds/nature/lake.jpg").bytes.size();
   EXPECT_EQ(content_folders().dump(),
-            fmt::format("{{\"folders\":[{{\"key\":\"backgrounds/nature\",\"total\":1,\"here\":1,\"bytes_total\":{0},"
-                        "\"bytes_here\":{0}}},{{\"key\":\"props/official/animals\",\"total\":2,\"here\":1,"
-                        "\"bytes_total\":{1},\"bytes_here\":{2}}}]}}",
-                        lake, cat.size + cow, cow + 3));
+            fmt::format(
+                "{{\"folders\":[{{\"key\":\"backgrounds/nature\",\"total\":1,\"here\":1,\"bytes_total\":{0},"
+                "\"bytes_here\":{0}}},{{\"key\":\"props/official/animals\",\"total\":2,\"here\":1,"
+                "\"bytes_total\":{1},\"bytes_here\":{2}}}]}}",
+                lake, cat.size + cow, cow + 3));
 }
 
 class DownloadThread : public Commands {
@@ -226,8 +238,9 @@ TEST_F(DownloadThread, AFirstPassWithoutAFolderInstallsAndSaysTheContentIsReady)
   EXPECT_THAT(log(), HasSubstr("no picture folder yet: downloading the pictures"));
   auto all = events();
   ASSERT_GE(all.size(), 2u);
-  EXPECT_EQ(all[all.size() - 2], "content-progress {\"phase\":\"done\",\"folder\":null,\"words\":\"These pictures are "
-                                 "on this computer.\"}");
+  EXPECT_EQ(all[all.size() - 2],
+            "content-progress {\"phase\":\"done\",\"folder\":null,\"words\":\"These pictures are "
+            "on this computer.\"}");
   EXPECT_EQ(all.back(), "content-ready null");  // once: the second pass found everything up to date
 }
 
@@ -257,8 +270,10 @@ TEST_F(DownloadThread, OutcomesAreLoggedAndReported) {
     run(false, 1);
   }
   EXPECT_TRUE(events().empty());
-  EXPECT_THAT(log(), HasSubstr("picture update skipped: Repair pictures (or another update) is already running on the "
-                               "pictures; it will look again in 10 minutes"));
+  EXPECT_THAT(
+      log(),
+      HasSubstr("picture update skipped: Repair pictures (or another update) is already running on the "
+                "pictures; it will look again in 10 minutes"));
   // A full disk.
   publish(release_pack("r2"));
   files::ScopedFaults full([](files::Op op, const fs::path&) -> std::optional<int> {
@@ -267,8 +282,10 @@ TEST_F(DownloadThread, OutcomesAreLoggedAndReported) {
   });
   run(false, 1);
   EXPECT_THAT(log(), HasSubstr("picture update: not enough free disk space (needs about "));
-  EXPECT_THAT(events("content-progress").back(),
-              ::testing::MatchesRegex(R"(\{"phase":"stopped","folder":null,"words":"Not enough free disk space. Free up about [0-9]+ MB and try again."\})"));
+  EXPECT_THAT(
+      events("content-progress").back(),
+      ::testing::MatchesRegex(
+          R"(\{"phase":"stopped","folder":null,"words":"Not enough free disk space. Free up about [0-9]+ MB and try again."\})"));
 }
 
 }  // namespace

@@ -21,7 +21,9 @@ using testing::Pack;
 Pack release(const std::string& name) {
   Pack p;
   p.release = name;
-  for (int i = 0; i < 4; ++i) p.files.push_back({fmt::format("props/official/animals/p{}.png", i), fmt::format("{} picture {}", name, i)});
+  for (int i = 0; i < 4; ++i)
+    p.files.push_back(
+        {fmt::format("props/official/animals/p{}.png", i), fmt::format("{} picture {}", name, i)});
   // A file only the first release lists: the second run removes it.
   if (name == "r1") p.files.push_back({"props/old/gone.png", "r1 only"});
   return p;
@@ -33,8 +35,8 @@ class Crash : public testing::ServiceTest {
   int drive(const Pack& pack, const std::string& step, int k) {
     auto list_file = data_.path() / "list.json";
     EXPECT_TRUE(files::write_file(list_file, pack.manifest()));
-    std::string args[] = {QVCAM_INSTALL_DRIVER, root_.string(), list_file.string(), service_->base(), ca_.ca_file.string(), step,
-                          std::to_string(k)};
+    std::string args[] = {QVCAM_INSTALL_DRIVER, root_.string(), list_file.string(), service_->base(),
+                          ca_.ca_file.string(), step,           std::to_string(k)};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

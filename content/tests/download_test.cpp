@@ -35,7 +35,9 @@ class Download : public testing::ServiceTest {
     service_client_ = client();
   }
   std::filesystem::path final_file() const { return staging_ / staged_name(entry_.sha256, entry_.size); }
-  std::filesystem::path part() const { return staging_ / (staged_name(entry_.sha256, entry_.size) + ".part"); }
+  std::filesystem::path part() const {
+    return staging_ / (staged_name(entry_.sha256, entry_.size) + ".part");
+  }
   std::optional<FetchFailure> fetch() { return fetch_file(staging_, entry_, *service_client_); }
   std::optional<std::string> last_range() {
     auto log = service_->log();
@@ -203,7 +205,10 @@ TEST_F(Download, ALineThatStaysTooSlowStopsAfterEightTriesKeepingThePart) {
     ++retries;
   EXPECT_EQ(retries, 7u);
   EXPECT_THAT(text, HasSubstr(" KB in 20 s); trying again from where it stopped"));
-  EXPECT_THAT(text, HasSubstr("props/cat.png: the connection stayed too slow (8 tries); stopped, the part that came is kept"));
+  EXPECT_THAT(
+      text,
+      HasSubstr(
+          "props/cat.png: the connection stayed too slow (8 tries); stopped, the part that came is kept"));
   auto kept = read(part());
   EXPECT_GT(kept.size(), 0u);
   EXPECT_EQ(kept, body_.substr(0, kept.size()));

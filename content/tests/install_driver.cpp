@@ -42,7 +42,8 @@ int main(int argc, char** argv) {
     if (step == "rename" && op == files::Op::rename && in_root && p.filename() != ".qvindex.json" &&
         p.filename() != ".qvcontent" && renames++ == k)
       die();
-    if (step == "removal" && op == files::Op::remove && p.parent_path() != root / ".staging" && in_root) die();
+    if (step == "removal" && op == files::Op::remove && p.parent_path() != root / ".staging" && in_root)
+      die();
     if (step == "index" && op == files::Op::create && p.filename() == ".qvindex.json.tmp") die();
     return std::nullopt;
   });

@@ -16,11 +16,11 @@ namespace qvcam::content {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using testing::Pack;
 using testing::PackArchive;
 using testing::PackFile;
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 using ::testing::Pair;
 
 ReleaseManifest manifest_of(const Pack& pack) {
@@ -34,7 +34,8 @@ Pack pictures(const std::string& release, int n, const std::string& folder = "pr
   Pack p;
   p.release = release;
   for (int i = 0; i < n; ++i)
-    p.files.push_back({fmt::format("{}/p{}.png", folder, i), fmt::format("picture {} of {}{}", i, release, salt)});
+    p.files.push_back(
+        {fmt::format("{}/p{}.png", folder, i), fmt::format("picture {} of {}{}", i, release, salt)});
   return p;
 }
 
@@ -50,7 +51,8 @@ class Install : public testing::ServiceTest {
       progress_.emplace_back(done, total);
     };
   }
-  InstallOutcome install(const Pack& pack, EntryFilter filter = [](const Entry&) { return true; }) {
+  InstallOutcome install(
+      const Pack& pack, EntryFilter filter = [](const Entry&) { return true; }) {
     publish(*service_, key_, pack, "unused");
     return install_content(root_, manifest_of(pack), *service_client_, hooks_, filter);
   }
@@ -195,11 +197,13 @@ TEST_F(Install, TheJournalAndStagedFilesReachTheDiskBeforeTheFirstRename) {
   files::ScopedFaults record([&](files::Op op, const fs::path& p) -> std::optional<int> {
     std::lock_guard g(m);
     if (op == files::Op::flush) steps.push_back("flush " + p.filename().string());
-    if (op == files::Op::rename && p.parent_path().filename() == "animals") steps.push_back("rename " + p.filename().string());
+    if (op == files::Op::rename && p.parent_path().filename() == "animals")
+      steps.push_back("rename " + p.filename().string());
     return std::nullopt;
   });
   EXPECT_EQ(printed(install(pack)), "Done { downloaded: 2, removed: 0 }");
-  auto first_rename = std::find_if(steps.begin(), steps.end(), [](auto& s) { return s.starts_with("rename"); });
+  auto first_rename =
+      std::find_if(steps.begin(), steps.end(), [](auto& s) { return s.starts_with("rename"); });
   auto journal_flush = std::find(steps.begin(), steps.end(), "flush .swap.json");
   ASSERT_NE(first_rename, steps.end());
   ASSERT_NE(journal_flush, steps.end());
@@ -221,9 +225,11 @@ TEST_F(Install, AFullDiskLeavesTheVisiblePicturesAsTheyWere) {
     std::string log;  // a line the run writes, or empty
   };
   std::vector<Case> cases{
-      {"a part", [](files::Op op, const fs::path& p) { return op == files::Op::append && p.extension() == ".part"; },
+      {"a part",
+       [](files::Op op, const fs::path& p) { return op == files::Op::append && p.extension() == ".part"; },
        "Failed { path: \"props/official/animals/p0.png\", why: \"cannot write (disk full?)\" }", ""},
-      {"the journal", [](files::Op op, const fs::path& p) { return op == files::Op::write && p.filename() == ".swap.json"; },
+      {"the journal",
+       [](files::Op op, const fs::path& p) { return op == files::Op::write && p.filename() == ".swap.json"; },
        "Failed { path: \".swap.json\", why: \"cannot write the swap journal\" }", ""},
   };
   for (const auto& c : cases) {
@@ -239,8 +245,9 @@ TEST_F(Install, AFullDiskLeavesTheVisiblePicturesAsTheyWere) {
     EXPECT_EQ(read(root_ / ".qvcontent"), "r1");
     EXPECT_FALSE(files::exists(root_ / ".swap.json"));
   }
-  EXPECT_EQ(outcome_log_text(Ran{Failed{"props/official/animals/p0.png", "cannot write (disk full?)"}}),
-            "disk full while downloading props/official/animals/p0.png; the partial file is kept for the next try");
+  EXPECT_EQ(
+      outcome_log_text(Ran{Failed{"props/official/animals/p0.png", "cannot write (disk full?)"}}),
+      "disk full while downloading props/official/animals/p0.png; the partial file is kept for the next try");
   // The index and the marker on a full disk: the pictures are in place, the run says so.
   {
     files::ScopedFaults full([&](files::Op op, const fs::path& p) -> std::optional<int> {
@@ -252,10 +259,12 @@ TEST_F(Install, AFullDiskLeavesTheVisiblePicturesAsTheyWere) {
   }
   expect_files(next);
   EXPECT_EQ(read(root_ / ".qvcontent"), "r1");
-  EXPECT_THAT(log(), HasSubstr("the picture index could not be written (No space left on device (os error 28)); the "
-                               "Cam checks every picture again at the next start"));
-  EXPECT_THAT(log(), HasSubstr("the picture folder's marker could not be written (No space left on device (os error "
-                               "28)); the pictures are in place and the marker that was there stays"));
+  EXPECT_THAT(log(),
+              HasSubstr("the picture index could not be written (No space left on device (os error 28)); the "
+                        "Cam checks every picture again at the next start"));
+  EXPECT_THAT(log(),
+              HasSubstr("the picture folder's marker could not be written (No space left on device (os error "
+                        "28)); the pictures are in place and the marker that was there stays"));
 }
 
 TEST_F(Install, ANameTheSystemCannotHoldFailsBeforeAnythingIsFetchedOrMoved) {
@@ -339,7 +348,8 @@ TEST(InstallOutcomeText, PrintedFormsAndLogTexts) {
        "not enough free disk space (needs about 1 MB, has 0 MB); nothing was changed"},
       {Ran{DiskFull{1'048'577, 2'097'152}},
        "not enough free disk space (needs about 2 MB, has 2 MB); nothing was changed"},
-      {Ran{Failed{"x.png", "stalled (partial kept)"}}, "Ran(Failed { path: \"x.png\", why: \"stalled (partial kept)\" })"},
+      {Ran{Failed{"x.png", "stalled (partial kept)"}},
+       "Ran(Failed { path: \"x.png\", why: \"stalled (partial kept)\" })"},
   };
   for (const auto& c : cases) EXPECT_EQ(outcome_log_text(c.outcome), c.text);
 }

@@ -16,8 +16,8 @@ namespace qvcam::content {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::Pack;
 using ::testing::HasSubstr;
+using testing::Pack;
 
 Pack release_pack(const std::string& release) {
   Pack p;
@@ -35,7 +35,8 @@ class Refresh : public testing::ServiceTest {
     ServiceTest::SetUp();
     service_client_ = client();
     fs::create_directories(root_);
-    hooks_ = {[] { return false; }, [](const fs::path&) { return uint64_t{1} << 40; }, [](uint64_t, uint64_t) {}};
+    hooks_ = {[] { return false; }, [](const fs::path&) { return uint64_t{1} << 40; },
+              [](uint64_t, uint64_t) {}};
   }
   std::string version_path() const { return std::string("/v1/content/") + app::kProgramVersion; }
   void publish(const Pack& pack) { testing::publish(*service_, key_, pack, app::kProgramVersion); }
@@ -44,12 +45,14 @@ class Refresh : public testing::ServiceTest {
   }
   void install_release(const Pack& pack) {
     publish(pack);
-    ASSERT_EQ(refresh(RefreshMode::Get), fmt::format("Ran(Done {{ downloaded: {}, removed: 0 }})", pack.files.size()));
+    ASSERT_EQ(refresh(RefreshMode::Get),
+              fmt::format("Ran(Done {{ downloaded: {}, removed: 0 }})", pack.files.size()));
   }
   // The release answer with the list at `address`.
   void release_at(const Pack& pack, const std::string& address) {
     std::string list = pack.manifest();
-    nlohmann::ordered_json r{{"release", pack.release}, {"manifest", address}, {"signature", key_.sign(list)}};
+    nlohmann::ordered_json r{
+        {"release", pack.release}, {"manifest", address}, {"signature", key_.sign(list)}};
     service_->on(version_path(), ::qvcam::testing::file(r.dump()));
   }
 
@@ -72,10 +75,12 @@ TEST_F(Refresh, DecisionTable) {
   std::vector<Case> cases{
       {"error, nothing installed", false, gone, RefreshMode::Repair, "Error(\"the service answered 500\")"},
       {"error, installed, get", true, gone, RefreshMode::Get, "Error(\"the service answered 500\")"},
-      {"error, installed, repair", true, gone, RefreshMode::Repair, "Ran(Done { downloaded: 0, removed: 0 })"},
+      {"error, installed, repair", true, gone, RefreshMode::Repair,
+       "Ran(Done { downloaded: 0, removed: 0 })"},
       {"no release, nothing installed", false, none, RefreshMode::Get, "NoRelease"},
       {"no release, installed, background", true, none, RefreshMode::Background, "UpToDate"},
-      {"no release, installed, repair", true, none, RefreshMode::Repair, "Ran(Done { downloaded: 0, removed: 0 })"},
+      {"no release, installed, repair", true, none, RefreshMode::Repair,
+       "Ran(Done { downloaded: 0, removed: 0 })"},
       {"same release, get", true, same, RefreshMode::Get, "UpToDate"},
       {"same release, repair", true, same, RefreshMode::Repair, "Ran(Done { downloaded: 0, removed: 0 })"},
   };
@@ -88,7 +93,8 @@ TEST_F(Refresh, DecisionTable) {
     c.service();
     EXPECT_EQ(refresh(c.mode), c.outcome);
     // A repair from the installed list writes none of the list files.
-    if (c.service != nullptr && c.mode == RefreshMode::Repair && std::string(c.name).starts_with("same") == false)
+    if (c.service != nullptr && c.mode == RefreshMode::Repair &&
+        std::string(c.name).starts_with("same") == false)
       EXPECT_EQ(read(root_ / ".release.bak"), release_before);
   }
 }
@@ -104,7 +110,8 @@ TEST_F(Refresh, ANewReleaseForOneFolderWritesTheListFilesLast) {
   EXPECT_EQ(read(root_ / "props/official/animals/cat.png"), "cat of r2");
   EXPECT_EQ(read(root_ / "backgrounds/nature/lake.jpg"), "lake of r1");
   // The lake is stale and unknown to the index: a later get of its folder fetches it.
-  EXPECT_EQ(refresh(RefreshMode::Get, Selection{"backgrounds/nature/"}), "Ran(Done { downloaded: 1, removed: 0 })");
+  EXPECT_EQ(refresh(RefreshMode::Get, Selection{"backgrounds/nature/"}),
+            "Ran(Done { downloaded: 1, removed: 0 })");
   EXPECT_EQ(read(root_ / "backgrounds/nature/lake.jpg"), "lake of r2");
 }
 
@@ -114,7 +121,8 @@ TEST_F(Refresh, TheQuickCheckLooksOnlyAtTheSelectedFilesAndTheIndex) {
   fs::remove(root_ / "backgrounds/nature/lake.jpg");
   EXPECT_EQ(refresh(RefreshMode::Get, Selection{"props/official/animals/"}), "UpToDate");
   fs::remove(root_ / ".qvindex.json");
-  EXPECT_EQ(refresh(RefreshMode::Get, Selection{"props/official/animals/"}), "Ran(Done { downloaded: 0, removed: 0 })");
+  EXPECT_EQ(refresh(RefreshMode::Get, Selection{"props/official/animals/"}),
+            "Ran(Done { downloaded: 0, removed: 0 })");
   // A damaged code file is found by its hash even with the index intact.
   write(root_ / "engines/cut.onnx", "model of r9");
   ASSERT_TRUE(write_index(root_, build_index(root_, read_installed_manifest(root_)->manifest.files)));
@@ -135,7 +143,8 @@ TEST_F(Refresh, AnswerLimits) {
   Pack r1 = release_pack("r1");
   std::string list = r1.manifest();
   auto release_doc = [&](size_t total) {
-    nlohmann::ordered_json r{{"release", "r1"}, {"manifest", "/lists/r1.json"}, {"signature", key_.sign(list)}};
+    nlohmann::ordered_json r{
+        {"release", "r1"}, {"manifest", "/lists/r1.json"}, {"signature", key_.sign(list)}};
     std::string doc = r.dump();
     doc.insert(doc.size() - 1, std::string(total - doc.size(), ' '));
     return doc;
@@ -150,7 +159,8 @@ TEST_F(Refresh, AnswerLimits) {
       {release_doc(65'536), list, "Ran(Done { downloaded: 4, removed: 0 })"},
       {release_doc(65'537), list, "Error(\"the service's answer was larger than expected\")"},
       {"{\"release\":\"r1\"}", list, "Error(\"the service's answer was not understood\")"},
-      {release_doc(1000), padded_list(4'194'304), "Error(\"the picture list failed its signature check (BadSignature)\")"},
+      {release_doc(1000), padded_list(4'194'304),
+       "Error(\"the picture list failed its signature check (BadSignature)\")"},
       {release_doc(1000), padded_list(4'194'305), "Error(\"the picture list is larger than expected\")"},
   };
   for (const auto& c : cases) {
@@ -185,7 +195,8 @@ TEST_F(Refresh, PictureListAddresses) {
       {base + "/lists/r1.json", ""},
       {"/lists/r1.json", ""},
       {upper + "/lists/r1.json", "the picture list address is not on the Brindlemoss service"},
-      {"https://localhostx" + base.substr(17) + "/lists/r1.json", "the picture list address is not on the Brindlemoss service"},
+      {"https://localhostx" + base.substr(17) + "/lists/r1.json",
+       "the picture list address is not on the Brindlemoss service"},
       {"//localhost/lists/r1.json", "the picture list address was not understood"},
       {"lists/r1.json", "the picture list address was not understood"},
       {"", "the picture list address was not understood"},
@@ -236,10 +247,13 @@ TEST_F(Refresh, ABusyFolderSkipsTheBackgroundPassAndMakesTheCommandsWait) {
   auto running = std::async(std::launch::async, [&] { return refresh(RefreshMode::Get); });
   entered.get_future().wait();
   auto second_client = client();
-  EXPECT_EQ(printed(refresh_picture_list(root_, RefreshMode::Background, {}, nullptr, *second_client, hooks_)), "Skipped");
+  EXPECT_EQ(
+      printed(refresh_picture_list(root_, RefreshMode::Background, {}, nullptr, *second_client, hooks_)),
+      "Skipped");
   int waits = 0;
   auto waiting = std::async(std::launch::async, [&] {
-    return printed(refresh_picture_list(root_, RefreshMode::Get, {}, [&] { ++waits; }, *second_client, hooks_));
+    return printed(refresh_picture_list(
+        root_, RefreshMode::Get, {}, [&] { ++waits; }, *second_client, hooks_));
   });
   EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
   go.set_value();

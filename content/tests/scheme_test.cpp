@@ -103,9 +103,10 @@ TEST_F(Scheme, PathsAndTypes) {
 
 TEST_F(Scheme, CodeFilesOutsideTheServedListAreRefusedWithALine) {
   EXPECT_EQ(get("/mediapipe/selfie_segmenter.tflite").status, 404);
-  EXPECT_THAT(testing::log_text(logs_.path()),
-              HasSubstr("/mediapipe/selfie_segmenter.tflite not served: it does not match the signed picture list "
-                        "(Repair pictures fixes it)"));
+  EXPECT_THAT(
+      testing::log_text(logs_.path()),
+      HasSubstr("/mediapipe/selfie_segmenter.tflite not served: it does not match the signed picture list "
+                "(Repair pictures fixes it)"));
   set_served_code_files({"mediapipe/selfie_segmenter.tflite"});
   EXPECT_EQ(get("/mediapipe/selfie_segmenter.tflite").body, "model");
 }

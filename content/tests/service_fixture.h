@@ -78,7 +78,8 @@ inline std::string archive_record(std::string_view name, std::string_view data) 
   out += static_cast<char>(name.size() & 0xFF);
   out += static_cast<char>(name.size() >> 8);
   out += name;
-  for (int i = 0; i < 8; ++i) out += static_cast<char>((static_cast<uint64_t>(data.size()) >> (8 * i)) & 0xFF);
+  for (int i = 0; i < 8; ++i)
+    out += static_cast<char>((static_cast<uint64_t>(data.size()) >> (8 * i)) & 0xFF);
   out += data;
   return out;
 }
@@ -102,7 +103,8 @@ struct Pack {
   std::string manifest() const {
     nlohmann::ordered_json files_json = nlohmann::ordered_json::array();
     for (const auto& f : files) {
-      nlohmann::ordered_json e{{"path", f.path}, {"sha256", sha256_hex(f.bytes)}, {"size", f.bytes.size()}, {"edition", "free"}};
+      nlohmann::ordered_json e{
+          {"path", f.path}, {"sha256", sha256_hex(f.bytes)}, {"size", f.bytes.size()}, {"edition", "free"}};
       if (f.code) e["engine"] = "cpu";
       files_json.push_back(e);
     }
@@ -115,7 +117,8 @@ struct Pack {
                                {"edition", "free"},
                                {"files", a.files}});
     }
-    return nlohmann::ordered_json{{"version", release}, {"files", files_json}, {"archives", archives_json}}.dump();
+    return nlohmann::ordered_json{{"version", release}, {"files", files_json}, {"archives", archives_json}}
+        .dump();
   }
   Entry entry(const std::string& path) const {
     const auto& f = file(path);

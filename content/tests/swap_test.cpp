@@ -31,7 +31,9 @@ class Swap : public ::testing::Test {
     fs::create_directories(staging_);
   }
   void TearDown() override { set_log_folder({}); }
-  void stage(const std::string& name, const std::string& bytes) { ASSERT_TRUE(files::write_file(staging_ / name, bytes)); }
+  void stage(const std::string& name, const std::string& bytes) {
+    ASSERT_TRUE(files::write_file(staging_ / name, bytes));
+  }
   void journal(const std::vector<std::pair<std::string, std::string>>& moves) {
     ASSERT_TRUE(files::write_file(root_ / ".swap.json", journal_text(moves)));
   }
@@ -77,12 +79,12 @@ TEST_F(Swap, ElementsThatAreNotPlainPicturePathsAreDroppedAndDoNotCountAsUses) {
   std::string too_long_name(120 * 4, '\0');  // 120 characters of 4 bytes
   for (size_t i = 0; i < 120; ++i) too_long_name.replace(i * 4, 4, "\xF0\x9F\x98\x80");
   journal({
-      {"x.png", kA},                                   // the last well-formed use of kA
-      {"upper.png", std::string(64, 'A') + "-3"},      // upper-case digest
-      {"dash.png", std::string(64, 'a') + "-3-4"},     // second "-"
-      {"nodigits.png", std::string(64, 'a') + "-"},    // nothing after "-"
-      {"../escape.png", kA},                           // leaves the folder
-      {"props/" + too_long_name, kA},                  // passes the rule, too long for a name here
+      {"x.png", kA},                                 // the last well-formed use of kA
+      {"upper.png", std::string(64, 'A') + "-3"},    // upper-case digest
+      {"dash.png", std::string(64, 'a') + "-3-4"},   // second "-"
+      {"nodigits.png", std::string(64, 'a') + "-"},  // nothing after "-"
+      {"../escape.png", kA},                         // leaves the folder
+      {"props/" + too_long_name, kA},                // passes the rule, too long for a name here
   });
   EXPECT_THAT(replay_swap_journal(root_), IsEmpty());
   ASSERT_TRUE(is_content_path("props/" + too_long_name));
@@ -107,7 +109,10 @@ TEST_F(Swap, ALinkOnTheWayIsNeverWrittenThrough) {
   EXPECT_FALSE(files::exists(data_.path() / "elsewhere/cat.png"));
   EXPECT_FALSE(files::exists(staging_ / kA));  // its last use: deleted
   EXPECT_EQ(read(root_ / "plain/dog.png"), "def");
-  EXPECT_THAT(log(), HasSubstr("props/cat.png: a folder on its way is a link or junction; not written, the file is skipped"));
+  EXPECT_THAT(
+      log(),
+      HasSubstr(
+          "props/cat.png: a folder on its way is a link or junction; not written, the file is skipped"));
 }
 
 TEST_F(Swap, LinkedFoldersStopTheReplayOrAreRemoved) {
@@ -149,8 +154,9 @@ TEST_F(Swap, AHeldTargetIsListedAndFinishedByALaterReplay) {
 
 TEST_F(Swap, WhatIsNotAJournalIsLeftAlone) {
   stage(kA, "abc");
-  for (const std::string& doc : std::vector<std::string>{"[[\"x.png\",\"" + kA + "\"]", "[[\"x.png\"]]", "[[\"x.png\",\"" + kA + "\",\"z\"]]",
-                          "{\"x.png\":\"" + kA + "\"}", "[[\"x.png\",\"" + kA + "\"]] []", "[[1,2]]"}) {
+  for (const std::string& doc : std::vector<std::string>{
+           "[[\"x.png\",\"" + kA + "\"]", "[[\"x.png\"]]", "[[\"x.png\",\"" + kA + "\",\"z\"]]",
+           "{\"x.png\":\"" + kA + "\"}", "[[\"x.png\",\"" + kA + "\"]] []", "[[1,2]]"}) {
     SCOPED_TRACE(doc);
     ASSERT_TRUE(files::write_file(root_ / ".swap.json", doc));
     EXPECT_THAT(replay_swap_journal(root_), IsEmpty());
