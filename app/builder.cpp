@@ -21,6 +21,7 @@
 #include "app/version.h"
 #include "app/window_pages.h"
 #include "engine/commands.h"
+#include "content/scheme.h"
 #include "library/file_scheme.h"
 #include "mic/switching.h"
 #include "platform/environment.h"
@@ -182,6 +183,7 @@ void run_application(int argc, char** argv, bool background) {
     host->register_scheme(engine::kCutoutScheme, webview::SchemeRuns::own_thread, [](const webview::SchemeRequest& r) {
       return engine::cutout_scheme_handler(engine::engine_state(), r);
     });
+    host->register_scheme("qvcontent", webview::SchemeRuns::own_thread, content::content_scheme_handler);
     auto key = webview::new_invoke_key();
     server = new webview::LoopbackServer(*host, std::move(context.pages), key, "/camera/index.html");
     auto port = server->start();

@@ -11,6 +11,7 @@
 #include "app/shell_commands.h"
 #include "app/shell_windows.h"
 #include "engine/commands.h"
+#include "content/commands.h"
 #include "platform/webview/window_host.h"
 #include "bundles/shelf.h"
 #include "frames/camera_registration.h"
@@ -91,6 +92,19 @@ std::vector<webview::Command> command_table() {
                 return spike_report(windows.host, report, {sink.published(), sink.unpublished(), sink.refused()});
               },
               arg<std::string>("report"), state<FrameSink>(), state<ShellWindows>()),
+
+      // content service: all three on the blocking pool (a 4 MiB list check must not stall the loop)
+      command("content_get", Runs::blocking,
+              [](const std::optional<std::string>& folder, FrameSink& sink, const webview::Emit& emit) {
+                return content::content_get(folder, [&sink] { return sink.watching(); }, emit);
+              },
+              opt<std::string>("folder"), state<FrameSink>(), webview::emitter()),
+      command("content_repair", Runs::blocking,
+              [](FrameSink& sink, const webview::Emit& emit) {
+                return content::content_repair([&sink] { return sink.watching(); }, emit);
+              },
+              state<FrameSink>(), webview::emitter()),
+      command("content_folders", Runs::blocking, [] { return content::content_folders(); }),
 
       // frame path and camera
       command("get_status", Runs::inline_work, frames::get_status, state<Camera>()),

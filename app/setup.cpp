@@ -17,6 +17,7 @@
 #include "app/settings_store.h"
 #include "app/machine.h"
 #include "app/version.h"
+#include "content/download_thread.h"
 #include "content/settings.h"
 #include "content/startup.h"
 #include "engine/engine.h"
@@ -112,9 +113,18 @@ Result<void> app_setup(const SetupInputs& in, webview::Host& host, ShellWindows&
   auto facts = read_machine_facts(in.background, install_folder);
   facts.version = kProgramVersion;
   for (const auto& line : machine_note_lines(facts)) log_line("app", line);
-  // The served code files, before any window can ask for one. The answer becomes the content
-  // download thread's start flag once that thread exists.
-  (void)content::set_up_content();
+  // The served code files, before any window can ask for one; then the content download thread,
+  // at once when there is no content folder yet.
+  {
+    bool no_folder_at_start = content::set_up_content();
+    content::DownloadThreadStart download{host.emitter(), nullptr, no_folder_at_start};
+    auto sink = in.sink;
+    download.watching = [sink] { return sink && sink->watching(); };
+    start([download] {
+      set_current_thread_name("content");
+      content::content_download_thread(download, system_clock());
+    });
+  }
   // 9. Registration timing: thread 4 or thread 6.
   if (in.camera) start_registration(in, start);
   // 10. Start with Windows.

@@ -1,13 +1,21 @@
 #include "content/startup.h"
 
+#include <fmt/format.h>
+
 #include "content/manifest.h"
 #include "content/root.h"
+#include "content/swap.h"
+#include "platform/log.h"
 
 namespace qvcam::content {
 
 bool set_up_content() {
   if (auto root = content_root()) {
-    // An interrupted swap is finished here, before the check, once the swap journal exists.
+    // An interrupted swap is finished before anything else reads the folder.
+    if (auto left = replay_swap_journal(*root); !left.empty())
+      log_line("content",
+               fmt::format("{} picture files are still open in another program; finished at the next start",
+                           left.size()));
     check_installed_content(*root);
   } else {
     set_served_code_files({});

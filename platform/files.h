@@ -101,6 +101,39 @@ class Reader {
 };
 Result<Reader> open_read(const path& file);
 
+// A file opened once for appending, for long transfers written piece by piece; every write
+// passes the fault hook (Op::append), the open passes Op::open.
+class Appender {
+ public:
+  Appender(Appender&& other) noexcept;
+  Appender& operator=(Appender&& other) noexcept;
+  ~Appender();
+  Result<void> write(std::string_view bytes);
+  // Forces the bytes to the disk (Op::flush).
+  Result<void> sync();
+
+ private:
+  friend Result<Appender> open_append(const path& file);
+  Appender(int fd, path file) : fd_(fd), file_(std::move(file)) {}
+  int fd_ = -1;
+  path file_;
+};
+// Creates the file when missing.
+Result<Appender> open_append(const path& file);
+
+// Forces a file's bytes, or a folder's entries, to the disk (Op::flush).
+Result<void> sync_path(const path& p);
+// Forces every written byte of the volume that holds `p` to the disk, in one step for many
+// files (Op::flush, reported with `p`).
+Result<void> sync_volume(const path& p);
+// Removes an empty folder, or a link to one as a folder entry would be (Op::remove).
+Result<void> remove_folder(const path& folder);
+// Removes a folder with everything in it, never following links inside it (Op::remove).
+Result<void> remove_tree(const path& folder);
+// Whether the file system can hold an entry at this path: every name and the whole path within
+// the system's limits (bytes of a name and of a path here; UTF-16 units on Windows).
+bool can_hold(const path& p);
+
 // An exclusively held lock file, created when missing, released when dropped. A second holder,
 // in this process or another, fails at once with EWOULDBLOCK: the lock stands for Windows'
 // exclusive sharing mode.

@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <climits>
 #include <unistd.h>
 
 #include <cerrno>
@@ -247,6 +248,88 @@ Result<Reader> open_read(const path& file) {
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return last_error();
   return Reader(fd, file);
+}
+
+Appender::Appender(Appender&& other) noexcept : fd_(std::exchange(other.fd_, -1)), file_(std::move(other.file_)) {}
+Appender& Appender::operator=(Appender&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    file_ = std::move(other.file_);
+  }
+  return *this;
+}
+Appender::~Appender() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<void> Appender::write(std::string_view bytes) {
+  if (auto e = injected(Op::append, file_)) return *e;
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+Result<void> Appender::sync() {
+  if (auto e = injected(Op::flush, file_)) return *e;
+  if (::fsync(fd_) != 0) return last_error();
+  return {};
+}
+
+Result<Appender> open_append(const path& file) {
+  if (auto e = injected(Op::open, file)) return *e;
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return last_error();
+  return Appender(fd, file);
+}
+
+Result<void> sync_path(const path& p) {
+  if (auto e = injected(Op::flush, p)) return *e;
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return last_error();
+  int rc = ::fsync(fd);
+  Error e = rc != 0 ? last_error() : Error{};
+  ::close(fd);
+  if (rc != 0) return e;
+  return {};
+}
+
+Result<void> sync_volume(const path& p) {
+  if (auto e = injected(Op::flush, p)) return *e;
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return last_error();
+  int rc = ::syncfs(fd);
+  Error e = rc != 0 ? last_error() : Error{};
+  ::close(fd);
+  if (rc != 0) return e;
+  return {};
+}
+
+Result<void> remove_folder(const path& folder) {
+  if (auto e = injected(Op::remove, folder)) return *e;
+  if (::rmdir(folder.c_str()) != 0) return last_error();
+  return {};
+}
+
+Result<void> remove_tree(const path& folder) {
+  if (auto e = injected(Op::remove, folder)) return *e;
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
+  if (ec) return os_error(ec.value());
+  return {};
+}
+
+bool can_hold(const path& p) {
+  if (p.native().size() >= PATH_MAX) return false;
+  for (const auto& part : p)
+    if (part.native().size() > NAME_MAX) return false;
+  return true;
 }
 
 LockFile::LockFile(LockFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}

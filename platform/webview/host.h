@@ -159,6 +159,8 @@ struct SchemeResponse {
   std::string body;
   // When set, the answer is this file's bytes (read as needed) instead of `body`.
   std::optional<std::string> file;
+  // The handler read the Range header itself: status, headers and bytes go out unchanged.
+  bool ranges_done = false;
 };
 
 // A scheme handler answers one request. Byte ranges are applied to its answer by the host.

@@ -287,8 +287,24 @@ struct LoopbackServer::Impl {
     for (const auto& [name, value] : req.headers) sr.headers[name] = value;
     sr.body = req.body;
     SchemeResponse out = host.serve_scheme(scheme, sr);
-    for (const auto& [name, value] : out.headers) res.set_header(name, value);
-    res.set_header("Accept-Ranges", "bytes");
+    for (const auto& [name, value] : out.headers) {
+      // Cross-origin answers name our page's origin (set by `screen`), never "*"; headers the
+      // server already set are not doubled.
+      if (ascii_lower(name) == "access-control-allow-origin" || res.has_header(name)) continue;
+      res.set_header(name, value);
+    }
+    if (!res.has_header("Accept-Ranges")) res.set_header("Accept-Ranges", "bytes");
+    if (out.ranges_done || out.status == 206) {
+      // The handler read the Range header by its own rule: the server must not cut its answer
+      // again (the request is the server's own object; only its parsed ranges are dropped).
+      const_cast<httplib::Request&>(req).ranges.clear();
+      res.status = out.status;
+      if (!out.file) {
+        if (out.content_type.empty()) res.body = std::move(out.body);  // an answer without a type
+        else res.set_content(std::move(out.body), out.content_type);
+        return;
+      }
+    }
     uint64_t total = out.body.size();
     std::shared_ptr<std::ifstream> in;
     if (out.file) {
@@ -297,7 +313,7 @@ struct LoopbackServer::Impl {
       in->seekg(0, std::ios::end);
       total = static_cast<uint64_t>(in->tellg());
     }
-    if (out.status == 200 && req.has_header("Range")) {
+    if (!out.ranges_done && out.status == 200 && req.has_header("Range")) {
       auto range = parse_byte_range(req.get_header_value("Range"), total);
       if (range.status == 416) {
         // No body: the server would cut the range out of any text given here.

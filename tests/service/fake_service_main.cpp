@@ -1,9 +1,11 @@
 // Serves every file below a folder under its relative path over HTTPS, for end-to-end runs of
 // the program, "{{service}}" in them replaced by the service's base address.
 // Usage: fake_service_main <certificate folder> <files folder>. Prints "<base> <ca file>" once it
-// listens and serves until its standard input closes. With FAKE_SERVICE_TRICKLE_MS set, bundle
-// files ("/b/...") come in 64 KiB pieces that far apart. A file named "_" answers its folder's own
-// path ("v1/bundles/_" is "/v1/bundles"), so that a path can have answers below it too.
+// listens and serves until its standard input closes; each line read from standard input serves
+// the folder's files afresh (a test publishes a new release) and is answered with "reloaded".
+// With FAKE_SERVICE_TRICKLE_MS set, bundle files ("/b/...") come in 64 KiB pieces that far apart.
+// A file named "_" answers its folder's own path ("v1/bundles/_" is "/v1/bundles"), so that a
+// path can have answers below it too.
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -35,19 +37,24 @@ int main(int argc, char** argv) {
   auto ca = qvcam::testing::make_test_ca(argv[1]);
   qvcam::testing::FakeService service(ca);
   std::filesystem::path root = argv[2];
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-    if (!entry.is_regular_file()) continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    // A record that names files of this service writes "{{service}}" for its base address.
-    for (size_t at = bytes.find("{{service}}"); at != std::string::npos; at = bytes.find("{{service}}", at))
-      bytes.replace(at, 11, service.base());
-    std::string path = "/" + entry.path().lexically_relative(root).generic_string();
-    if (path.ends_with("/_")) path.resize(path.size() - 2);
-    service.on(path, answer_for(path, std::move(bytes)));
-  }
+  auto serve_folder = [&] {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+      if (!entry.is_regular_file()) continue;
+      std::ifstream in(entry.path(), std::ios::binary);
+      std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      // A record that names files of this service writes "{{service}}" for its base address.
+      for (size_t at = bytes.find("{{service}}"); at != std::string::npos; at = bytes.find("{{service}}", at))
+        bytes.replace(at, 11, service.base());
+      std::string path = "/" + entry.path().lexically_relative(root).generic_string();
+      if (path.ends_with("/_")) path.resize(path.size() - 2);
+      service.on(path, answer_for(path, std::move(bytes)));
+    }
+  };
+  serve_folder();
   std::cout << service.base() << " " << ca.ca_file.string() << std::endl;
   for (std::string line; std::getline(std::cin, line);) {
+    serve_folder();
+    std::cout << "reloaded" << std::endl;
   }
   return 0;
 }

@@ -37,6 +37,21 @@ class LoopbackServerTest : public ::testing::Test {
       else out.body = "method " + r.method + " query " + r.query;
       return out;
     });
+    // A handler that reads Range by a rule of its own and says "*" for every origin.
+    host_.register_scheme("qvown", SchemeRuns::own_thread, [](const SchemeRequest& r) {
+      SchemeResponse out;
+      out.ranges_done = true;
+      out.headers["Access-Control-Allow-Origin"] = "*";
+      auto range = r.headers.find("range");
+      if (range != r.headers.end() && range->second == "bytes=5-") {
+        out.status = 206;
+        out.headers["Content-Range"] = "bytes 5-6/10";
+        out.body = "56";
+      } else {
+        out.body = "0123456789";
+      }
+      return out;
+    });
     host_.add_window({"main", "app", "/index.html", "window.__QVCAM_ENV = {};"});
     server_ = std::make_unique<LoopbackServer>(host_, PageStore::folder(pages_.path()), key_, "/index.html");
     port_ = *server_->start();
@@ -230,6 +245,33 @@ TEST_F(LoopbackServerTest, SchemesServeByteRangesOfBodiesAndFiles) {
   auto res = cl.Get("/other?a=%20", {{"Host", host("qvfile")}});
   ASSERT_TRUE(res);
   EXPECT_EQ(res->body, "method GET query a=%20");
+}
+
+TEST_F(LoopbackServerTest, AHandlersOwnRangesPassUnchangedAndCorsNamesOurOrigin) {
+  const std::string ours = "http://localhost:" + std::to_string(port_);
+  auto cl = client();
+  struct Case {
+    std::string range;
+    int status;
+    std::string body;
+    std::string content_range;
+  };
+  const Case cases[] = {
+      {"bytes=5-", 206, "56", "bytes 5-6/10"},        // the handler's own part, not cut again
+      {"bytes=10-", 200, "0123456789", ""},           // the handler's whole answer, not a 416
+      {"bytes=2-3", 200, "0123456789", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.range);
+    auto res = cl.Get("/x", {{"Host", host("qvown")}, {"Origin", ours}, {"Range", c.range}});
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.status);
+    EXPECT_EQ(res->body, c.body);
+    EXPECT_EQ(res->get_header_value("Content-Range"), c.content_range);
+    EXPECT_EQ(res->get_header_value_count("Access-Control-Allow-Origin"), 1u);
+    EXPECT_EQ(res->get_header_value("Access-Control-Allow-Origin"), ours);
+    EXPECT_EQ(res->get_header_value_count("Accept-Ranges"), 1u);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,218 @@
+#include "content/download.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/log.h"
+
+namespace qvcam::content {
+namespace {
+
+constexpr size_t kBuffer = 65'536;
+constexpr size_t kHashPiece = 262'144;
+constexpr auto kWindow = std::chrono::seconds(20);
+constexpr double kSlowestRate = 65'536.0;  // bytes a second
+constexpr int kTries = 8;
+
+FetchFailure fail(const Entry& e, std::string why) { return {e.path, std::move(why)}; }
+
+// Content-Range of a 206 must name a range that begins at `offset`.
+bool range_starts_at(const std::optional<std::string>& header, uint64_t offset) {
+  if (!header || header->empty()) return false;
+  for (char c : *header) {
+    auto u = static_cast<unsigned char>(c);
+    if (!(c == '\t' || (u >= 0x20 && u <= 0x7E))) return false;
+  }
+  std::string_view v(*header);
+  if (!v.starts_with("bytes ")) return false;
+  v.remove_prefix(6);
+  v = v.substr(0, v.find('-'));
+  if (v.starts_with('+')) v.remove_prefix(1);
+  if (v.empty()) return false;
+  uint64_t n = 0;
+  for (char c : v) {
+    if (c < '0' || c > '9') return false;
+    auto d = static_cast<uint64_t>(c - '0');
+    if (n > (UINT64_MAX - d) / 10) return false;
+    n = n * 10 + d;
+  }
+  return n == offset;
+}
+
+std::optional<uint64_t> length_of(const std::filesystem::path& file) {
+  auto meta = files::metadata(file, true);
+  if (!meta || meta->kind != files::Kind::file) return std::nullopt;
+  return meta->size;
+}
+
+// The running hash of the partial file: its kept prefix is read once, every byte appended
+// afterwards is fed as it is written.
+struct PartHash {
+  std::optional<Sha256> state;
+  uint64_t length = 0;  // bytes fed so far
+
+  void start(const std::filesystem::path& part) {
+    state.emplace();
+    length = 0;
+    auto reader = files::open_read(part);
+    if (!reader) return;  // no part yet: an empty prefix
+    std::vector<char> buffer(kHashPiece);
+    for (;;) {
+      auto n = reader->read(buffer.data(), buffer.size());
+      if (!n) {
+        state.reset();  // unreadable: the check hashes the whole file instead
+        return;
+      }
+      if (*n == 0) return;
+      state->update({buffer.data(), *n});
+      length += *n;
+    }
+  }
+};
+
+}  // namespace
+
+Sha256::Sha256() { crypto_hash_sha256_init(&state_); }
+
+void Sha256::update(std::string_view bytes) {
+  crypto_hash_sha256_update(&state_, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+}
+
+std::string Sha256::hex() {
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256_final(&state_, digest);
+  return hex_text(digest, sizeof digest);
+}
+
+std::string hex_text(const unsigned char* bytes, size_t n) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out(n * 2, '0');
+  for (size_t i = 0; i < n; ++i) {
+    out[2 * i] = digits[bytes[i] >> 4];
+    out[2 * i + 1] = digits[bytes[i] & 15];
+  }
+  return out;
+}
+
+std::optional<std::string> hash_file(const std::filesystem::path& file) {
+  auto reader = files::open_read(file);
+  if (!reader) return std::nullopt;
+  Sha256 hash;
+  std::vector<char> buffer(kHashPiece);
+  for (;;) {
+    auto n = reader->read(buffer.data(), buffer.size());
+    if (!n) {
+      if (n.error().code == EPIPE) break;
+      return std::nullopt;
+    }
+    if (*n == 0) break;
+    hash.update({buffer.data(), *n});
+  }
+  return hash.hex();
+}
+
+std::string staged_name(std::string_view sha256, uint64_t size) { return fmt::format("{}-{}", sha256, size); }
+
+std::optional<FetchFailure> fetch_file(const std::filesystem::path& staging, const Entry& entry,
+                                       ServiceClient& service) {
+  const auto final_file = staging / staged_name(entry.sha256, entry.size);
+  const auto part = staging / (staged_name(entry.sha256, entry.size) + ".part");
+  // 1. Already there and intact.
+  if (length_of(final_file) == entry.size && hash_file(final_file) == entry.sha256) return std::nullopt;
+
+  Clock& clock = service.clock();
+  PartHash hashed;
+  hashed.start(part);
+  std::vector<char> buffer(kBuffer);
+  for (int t = 1;; ++t) {
+    // 3. Resume from what the partial file holds.
+    uint64_t offset = 0;
+    if (auto len = length_of(part)) offset = std::min(*len, entry.size);
+    // 4. Ask for the rest.
+    const std::string url = service.base() + "/c/" + entry.sha256;
+    auto answer = paced_send(service, [&](const ServiceClient&) { return file_request(url, offset); });
+    if (!answer) return fail(entry, "stalled (partial kept)");
+    std::optional<SkipReader> body;
+    switch (answer->status()) {
+      case 200:
+        body.emplace(std::move(answer), offset);
+        break;
+      case 206:
+        if (!range_starts_at(answer->header("Content-Range"), offset))
+          return fail(entry, "stalled (partial kept)");
+        body.emplace(std::move(answer), 0);
+        break;
+      case 404:
+        return fail(entry, "not on the server");
+      case 416:
+        answer.reset();
+        break;
+      default:
+        return fail(entry, "stalled (partial kept)");
+    }
+    // 5. The partial file, open for appending.
+    auto out = files::open_append(part);
+    if (!out) return fail(entry, "cannot write");
+    // 6. Transfer, stopping one byte past the expected end so a long body shows.
+    if (body) {
+      uint64_t limit = entry.size - offset + 1;
+      MonoTime window_start = clock.now();
+      uint64_t window_bytes = 0;
+      bool too_slow = false;
+      while (limit > 0) {
+        auto n = body->read(buffer.data(), static_cast<size_t>(std::min<uint64_t>(limit, kBuffer)));
+        if (!n) return fail(entry, "stalled (partial kept)");
+        if (*n == 0) break;
+        std::string_view piece(buffer.data(), *n);
+        if (auto w = out->write(piece); !w) return fail(entry, "cannot write (disk full?)");
+        if (hashed.state) {
+          hashed.state->update(piece);
+          hashed.length += *n;
+        }
+        limit -= *n;
+        window_bytes += *n;
+        auto elapsed = clock.now() - window_start;
+        if (elapsed < kWindow) continue;
+        if (std::chrono::duration<double>(elapsed).count() * kSlowestRate >
+            static_cast<double>(window_bytes)) {
+          too_slow = true;
+          break;
+        }
+        window_start = clock.now();
+        window_bytes = 0;
+      }
+      if (too_slow) {
+        if (t == kTries) {
+          log_line("content", fmt::format("{}: the connection stayed too slow ({} tries); stopped, the part "
+                                          "that came is kept",
+                                          entry.path, t));
+          return fail(entry, "stalled (too slow, partial kept)");
+        }
+        log_line("content", fmt::format("{}: the connection was too slow ({} KB in {} s); trying again from "
+                                        "where it stopped",
+                                        entry.path, window_bytes / 1024, kWindow.count()));
+        continue;
+      }
+    }
+    break;  // 7. The body ended; the partial file and the answer close here.
+  }
+  // 8. Check. A part that ended short without a read error (a close-delimited answer) is what
+  // came: it stays for the next try. Only a whole-length part of the wrong digest, or a longer
+  // one, is thrown away.
+  auto len = length_of(part);
+  if (len && *len < entry.size) return fail(entry, "stalled (partial kept)");
+  std::optional<std::string> digest;
+  if (len && *len == entry.size)
+    digest = hashed.state && hashed.length == *len ? hashed.state->hex() : hash_file(part);
+  if (!digest || *digest != entry.sha256) {
+    (void)files::remove(part);
+    return fail(entry, "failed its size or SHA-256 check");
+  }
+  if (!files::rename_replace(part, final_file)) return fail(entry, "cannot move the file");
+  return std::nullopt;
+}
+
+}  // namespace qvcam::content

@@ -1,0 +1,59 @@
+#pragma once
+// What an install and a picture-list refresh answer, their printed forms for the log, and the
+// one-line log text of a refresh.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace qvcam::content {
+
+struct Done {
+  uint64_t downloaded = 0;
+  uint64_t removed = 0;
+};
+struct WaitingForClass {};
+struct DiskFull {
+  uint64_t needed = 0;
+  uint64_t free = 0;
+};
+struct Failed {
+  std::string path;
+  std::string why;
+};
+struct Locked {
+  std::vector<std::string> paths;
+};
+struct RemovalRefused {
+  uint64_t would_remove = 0;
+  uint64_t present = 0;
+};
+using InstallOutcome = std::variant<Done, WaitingForClass, DiskFull, Failed, Locked, RemovalRefused>;
+
+struct UpToDate {};
+struct Skipped {};
+struct Ran {
+  InstallOutcome install;
+};
+struct NoRelease {};
+struct RefreshError {
+  std::string text;
+};
+using RefreshOutcome = std::variant<UpToDate, Skipped, Ran, NoRelease, RefreshError>;
+
+// In double quotes; a backslash before '"' and '\', \n, \r, \t, \u{..} for other controls.
+std::string quoted_text(std::string_view text);
+// "Done { downloaded: 3, removed: 0 }", "Failed { path: \"a.png\", why: \"...\" }", ...
+std::string printed(const InstallOutcome& outcome);
+// "UpToDate", "Ran(Done { downloaded: 1, removed: 0 })", "Error(\"no connection\")", ...
+std::string printed(const RefreshOutcome& outcome);
+// The disk-full sentences for the two disk outcomes; the printed form for the rest.
+std::string outcome_log_text(const RefreshOutcome& outcome);
+
+// The install outcome inside `Ran`, or null.
+const InstallOutcome* install_of(const RefreshOutcome& outcome);
+// UpToDate, or Ran with Done or RemovalRefused.
+bool finished_well(const RefreshOutcome& outcome);
+
+}  // namespace qvcam::content

@@ -1,0 +1,197 @@
+#include "content/scheme.h"
+
+#include <fmt/format.h>
+
+#include <fstream>
+#include <vector>
+
+#include "content/manifest.h"
+#include "content/root.h"
+#include "content/text.h"
+#include "platform/files.h"
+#include "platform/log.h"
+
+namespace qvcam::content {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool ends_with_ascii_ci(std::string_view s, std::string_view tail) {
+  if (s.size() < tail.size()) return false;
+  s = s.substr(s.size() - tail.size());
+  for (size_t i = 0; i < tail.size(); ++i) {
+    char c = s[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != tail[i]) return false;
+  }
+  return true;
+}
+
+bool is_code_request(std::string_view relative) {
+  std::string lower = text::lower(relative);
+  if (lower.starts_with("mediapipe/")) return true;
+  for (const char* ext : {".js", ".mjs", ".wasm", ".html", ".htm", ".task", ".tflite", ".onnx", ".binarypb"})
+    if (lower.ends_with(ext)) return true;
+  return false;
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string percent_decode(std::string_view path) {
+  std::string out;
+  for (size_t i = 0; i < path.size(); ++i) {
+    if (path[i] == '%' && i + 2 < path.size() && hex_digit(path[i + 1]) >= 0 && hex_digit(path[i + 2]) >= 0) {
+      out += static_cast<char>(hex_digit(path[i + 1]) * 16 + hex_digit(path[i + 2]));
+      i += 2;
+    } else {
+      out += path[i];
+    }
+  }
+  return out;
+}
+
+// Invalid UTF-8 sequences become U+FFFD.
+std::string lossy_utf8(std::string_view bytes) {
+  std::string out;
+  for (size_t i = 0; i < bytes.size();) {
+    size_t at = i;
+    if (text::next_scalar(bytes, i)) {
+      out.append(bytes.substr(at, i - at));
+    } else {
+      out += "\xEF\xBF\xBD";
+      i = at + 1;
+    }
+  }
+  return out;
+}
+
+std::optional<uint64_t> decimal(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  uint64_t n = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    auto d = static_cast<uint64_t>(c - '0');
+    if (n > (UINT64_MAX - d) / 10) return std::nullopt;
+    n = n * 10 + d;
+  }
+  return n;
+}
+
+webview::SchemeResponse answer(int status) {
+  webview::SchemeResponse r;
+  r.status = status;
+  r.content_type = "";
+  r.ranges_done = true;
+  r.headers["Access-Control-Allow-Origin"] = "*";
+  r.headers["Cross-Origin-Resource-Policy"] = "cross-origin";
+  r.headers["Cache-Control"] = "no-cache";
+  r.headers["X-Content-Type-Options"] = "nosniff";
+  r.headers["Accept-Ranges"] = "bytes";
+  return r;
+}
+
+// Only the asked bytes are read: a seeking video asks for many small parts of a large file.
+std::optional<std::string> read_part(const fs::path& file, uint64_t first, uint64_t length) {
+  if (files::injected_fault(files::Op::read, file)) return std::nullopt;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  in.seekg(static_cast<std::streamoff>(first));
+  std::string out(static_cast<size_t>(length), '\0');
+  in.read(out.data(), static_cast<std::streamsize>(length));
+  if (static_cast<uint64_t>(in.gcount()) != length) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
+std::string content_mime_type(std::string_view name) {
+  size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return "application/octet-stream";
+  std::string ext(name.substr(dot + 1));
+  for (char& c : ext)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  static const std::vector<std::pair<std::string_view, std::string_view>> types{
+      {"mp4", "video/mp4"},         {"webm", "video/webm"},    {"mjpeg", "video/x-motion-jpeg"},
+      {"json", "application/json"}, {"js", "text/javascript"}, {"mjs", "text/javascript"},
+      {"wasm", "application/wasm"}, {"svg", "image/svg+xml"},  {"webp", "image/webp"},
+      {"gif", "image/gif"},         {"jpg", "image/jpeg"},     {"jpeg", "image/jpeg"},
+      {"png", "image/png"}};
+  for (const auto& [e, type] : types)
+    if (ext == e) return std::string(type);
+  return "application/octet-stream";
+}
+
+webview::SchemeResponse content_scheme_handler(const webview::SchemeRequest& request) {
+  // 2, 3, 4.
+  std::string path = request.path.empty() ? "/" : request.path;
+  const std::string decoded = lossy_utf8(percent_decode(path));
+  std::string_view relative(decoded);
+  while (relative.starts_with('/')) relative.remove_prefix(1);
+  // Every path that names a file of the list passes the path rule; one that does not ("x.js%00.png",
+  // "x.js.", a stream name) could open another file than the one tested below.
+  if (!is_content_path(relative)) return answer(404);
+  // 5.
+  if (is_code_request(relative) && !is_served_code_file(relative)) {
+    log_line("content",
+             decoded + " not served: it does not match the signed picture list (Repair pictures fixes it)");
+    return answer(404);
+  }
+  // 6, 7.
+  auto root = content_root();
+  if (!root) return answer(404);
+  fs::path file = *root;
+  for (const auto& part : fs::path(std::string(relative))) {
+    if (part.empty() || part == ".") continue;
+    if (part == ".." || part.has_root_name() || part.has_root_directory() || part.native().front() == '.')
+      return answer(404);
+    file /= part;
+  }
+  if (file == *root) return answer(404);
+  // 8.
+  auto meta = files::metadata(file, true);
+  if (!meta || meta->kind != files::Kind::file) return answer(404);
+  const uint64_t size = meta->size;
+  const std::string type = content_mime_type(file.filename().string());
+  // 10. One byte range.
+  auto range = request.headers.find("range");
+  if (range != request.headers.end()) {
+    const std::string& value = range->second;
+    bool plain = true;
+    for (char c : value) {
+      auto u = static_cast<unsigned char>(c);
+      plain = plain && (c == '\t' || (u >= 0x21 && u <= 0x7E) || c == ' ');
+    }
+    if (plain && value.starts_with("bytes=")) {
+      std::string_view asked = std::string_view(value).substr(6);
+      size_t dash = asked.find('-');
+      std::string_view start_text = asked.substr(0, dash);
+      std::string_view end_text = dash == std::string_view::npos ? std::string_view() : asked.substr(dash + 1);
+      uint64_t start = decimal(start_text).value_or(0);
+      uint64_t end = size == 0 ? 0 : size - 1;
+      if (auto e = decimal(end_text)) end = std::min(*e, end);
+      if (end >= start && start < size) {
+        auto bytes = read_part(file, start, end - start + 1);
+        if (!bytes) return answer(404);
+        auto out = answer(206);
+        out.content_type = type;
+        out.headers["Content-Range"] = fmt::format("bytes {}-{}/{}", start, end, size);
+        out.body = std::move(*bytes);
+        return out;
+      }
+    }
+  }
+  // 11. The whole file.
+  auto bytes = read_part(file, 0, size);
+  if (!bytes) return answer(404);
+  auto out = answer(200);
+  out.content_type = type;
+  out.body = std::move(*bytes);
+  return out;
+}
+
+}  // namespace qvcam::content

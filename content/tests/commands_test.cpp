@@ -1,0 +1,292 @@
+// The content commands and the download thread end to end against the fake service: words,
+// events, the folder list, a repair that is already running, and the thread's passes.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <future>
+#include <mutex>
+
+#include "app/version.h"
+#include "content/commands.h"
+#include "content/download_thread.h"
+#include "content/root.h"
+#include "content/tests/service_fixture.h"
+
+namespace qvcam::content {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using testing::Pack;
+
+Pack release_pack(const std::string& release) {
+  Pack p;
+  p.release = release;
+  p.files = {{"props/official/animals/cat.png", "cat of " + release},
+             {"props/official/animals/farm/cow.png", "cow of " + release},
+             {"backgrounds/nature/lake.jpg", "lake of " + release},
+             {"previews/cat.png", "preview of " + release}};
+  return p;
+}
+
+class Commands : public testing::ServiceTest {
+ protected:
+  void SetUp() override {
+    ServiceTest::SetUp();
+    emit_ = [this](const std::string& name, const Json& payload) {
+      std::lock_guard g(mutex_);
+      events_.emplace_back(name, payload.dump());
+    };
+  }
+  void publish(const Pack& pack) { testing::publish(*service_, key_, pack, app::kProgramVersion); }
+  std::vector<std::string> events(const std::string& name = "") {
+    std::lock_guard g(mutex_);
+    std::vector<std::string> out;
+    for (const auto& [n, data] : events_)
+      if (name.empty() || n == name) out.push_back(name.empty() ? n + " " + data : data);
+    return out;
+  }
+  void clear_events() {
+    std::lock_guard g(mutex_);
+    events_.clear();
+  }
+  Result<std::string> get(std::optional<std::string> folder) {
+    return content_get(
+        folder, [this] { return watching_.load(); }, emit_, clock_);
+  }
+
+  Emit emit_;
+  std::mutex mutex_;
+  std::vector<std::pair<std::string, std::string>> events_;
+  std::atomic<bool> watching_{false};
+};
+
+TEST(ContentWords, FolderKeysAndSentences) {
+  for (auto [path, key] : std::vector<std::pair<std::string, std::string>>{
+           {"props/official/animals/cat.png", "props/official/animals"},
+           {"props/official/animals/farm/cow.png", "props/official/animals"},
+           {"props/mine/a/b/c.png", "props/mine"},
+           {"backgrounds/nature/lake.jpg", "backgrounds/nature"},
+           {"avatar-kit/arms.png", "avatar-kit"},
+           {"single.png", "single.png"}})
+    EXPECT_EQ(folder_key(path), key);
+  EXPECT_EQ(get_words(Ran{DiskFull{1'048'575, 0}}),
+            "Not enough free disk space. Free up about 200 MB and try again.");
+  EXPECT_EQ(repair_words(Ran{DiskFull{524'288'000, 0}}),
+            "Not enough free disk space. Free up about 700 MB and try again.");
+  EXPECT_EQ(repair_words(Ran{Done{1, 0}}), "Repaired: 1 picture file was downloaded again.");
+  EXPECT_EQ(repair_words(Ran{Done{3, 0}}), "Repaired: 3 picture files were downloaded again.");
+  EXPECT_EQ(repair_words(Ran{Done{0, 0}}), "All pictures are in place. Nothing needed fixing.");
+  EXPECT_EQ(get_words(Ran{RemovalRefused{1, 2}}), "These pictures are on this computer.");
+  EXPECT_EQ(repair_words(Ran{RemovalRefused{1, 2}}), "Pictures repaired. Old pictures were kept for safety.");
+  EXPECT_EQ(get_words(Ran{Locked{}}),
+            "Some picture files are open in another program. Restart the computer; the download "
+            "finishes when the Cam starts.");
+}
+
+TEST(ContentProgress, AThousandReportsInATenthOfASecondMakeTwoEvents) {
+  FakeClock clock;
+  std::vector<std::string> sent;
+  ProgressReporter reporter(
+      [&](const std::string& name, const Json& p) { sent.push_back(name + " " + p.dump()); },
+      std::string("props/x"), clock);
+  for (uint64_t i = 0; i < 1000; ++i) {
+    reporter.report(i, 1000);
+    clock.advance(std::chrono::microseconds(100));
+  }
+  reporter.report(1000, 1000);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0], "content-progress {\"done\":0,\"total\":1000,\"folder\":\"props/x\"}");
+  EXPECT_EQ(sent[1], "content-progress {\"done\":1000,\"total\":1000,\"folder\":\"props/x\"}");
+}
+
+TEST_F(Commands, AFirstGetInstallsAndReportsWithoutContentReady) {
+  publish(release_pack("r1"));
+  EXPECT_EQ(*get(std::nullopt), "These pictures are on this computer.");
+  EXPECT_EQ(read(root_ / "props/official/animals/farm/cow.png"), "cow of r1");
+  auto all = events();
+  ASSERT_FALSE(all.empty());
+  EXPECT_THAT(all.front(), HasSubstr("content-progress {\"done\":0,\"total\":4,\"folder\":null}"));
+  EXPECT_EQ(all.back(),
+            "content-progress {\"phase\":\"done\",\"folder\":null,\"words\":\"These pictures are on this "
+            "computer.\"}");
+  for (const auto& e : all) EXPECT_THAT(e, Not(HasSubstr("content-ready")));
+  EXPECT_THAT(log(), HasSubstr("get pictures (everything): Ran(Done { downloaded: 4, removed: 0 })"));
+}
+
+TEST_F(Commands, FolderArguments) {
+  publish(release_pack("r1"));
+  for (std::string bad : {"", "/", "//", "../x", "a\\b"}) {
+    auto r = get(bad);
+    ASSERT_FALSE(r) << bad;
+    EXPECT_EQ(r.error().text, "unknown folder");
+  }
+  EXPECT_TRUE(events().empty());
+  EXPECT_EQ(service_->log().size(), 0u);
+  EXPECT_EQ(*get("props/official/animals/"), "These pictures are on this computer.");
+  EXPECT_EQ(read(root_ / "props/official/animals/cat.png"), "cat of r1");
+  EXPECT_FALSE(files::exists(root_ / "backgrounds/nature/lake.jpg"));
+  EXPECT_EQ(*get("props/official/animals"), "These pictures are on this computer.");
+  EXPECT_THAT(events("content-progress").back(), HasSubstr("\"folder\":\"props/official/animals\""));
+}
+
+TEST_F(Commands, AWatchingClassStopsTheGetBeforeAnyRequest) {
+  publish(release_pack("r1"));
+  watching_ = true;
+  EXPECT_EQ(*get("props/official/animals"),
+            "A class is using the camera. The pictures arrive by themselves after the class.");
+  EXPECT_EQ(service_->log().size(), 0u);
+  EXPECT_EQ(events("content-progress").back(),
+            "{\"phase\":\"stopped\",\"folder\":\"props/official/animals\",\"words\":\"A class is using the "
+            "camera. The "
+            "pictures arrive by themselves after the class.\"}");
+}
+
+TEST_F(Commands, MissingFilesAfterAnUpToDateAreCounted) {
+  publish(release_pack("r1"));
+  ASSERT_TRUE(get(std::nullopt));
+  service_->on(std::string("/v1/content/") + app::kProgramVersion, ::qvcam::testing::status(204));
+  fs::remove(root_ / "props/official/animals/cat.png");
+  fs::remove(root_ / "previews/cat.png");  // never counted
+  EXPECT_EQ(*get(std::nullopt),
+            "1 picture could not be downloaded right now. The Cam tries again by itself; if this "
+            "stays, check the internet connection.");
+  fs::remove(root_ / "props/official/animals/farm/cow.png");
+  auto words = *get(std::nullopt);
+  EXPECT_THAT(words, ::testing::StartsWith("2 pictures could not be downloaded right now."));
+  EXPECT_THAT(events("content-progress").back(), HasSubstr("\"phase\":\"stopped\""));
+}
+
+TEST_F(Commands, RepairFetchesADamagedPictureAndRefusesASecondRepairMeanwhile) {
+  publish(release_pack("r1"));
+  ASSERT_TRUE(get(std::nullopt));
+  write(root_ / "backgrounds/nature/lake.jpg", "lake of r9");
+  std::promise<void> entered, go;
+  auto go_future = go.get_future().share();
+  bool first = true;
+  Emit blocking = [&](const std::string& name, const Json& payload) {
+    emit_(name, payload);
+    if (name == "content-repair" && first) {
+      first = false;
+      entered.set_value();
+      go_future.wait();
+    }
+  };
+  auto running =
+      std::async(std::launch::async, [&] { return content_repair([] { return false; }, blocking, clock_); });
+  entered.get_future().wait();
+  clear_events();
+  EXPECT_EQ(*content_repair([] { return false; }, emit_, clock_),
+            "A repair is already running. It finishes by itself; you can keep teaching.");
+  EXPECT_TRUE(events().empty());
+  go.set_value();
+  EXPECT_EQ(*running.get(), "Repaired: 1 picture file was downloaded again.");
+  EXPECT_EQ(read(root_ / "backgrounds/nature/lake.jpg"), "lake of r1");
+  EXPECT_THAT(events("content-progress"), ::testing::IsEmpty());
+  EXPECT_THAT(log(), HasSubstr("repair pictures: Ran(Done { downloaded: 1, removed: 0 })"));
+}
+
+TEST_F(Commands, FoldersCountWhatIsHereAndWhatIsStaged) {
+  EXPECT_EQ(content_folders().dump(), "{\"folders\":[]}");
+  Pack r1 = release_pack("r1");
+  publish(r1);
+  ASSERT_TRUE(get(std::nullopt));
+  fs::remove(root_ / "props/official/animals/cat.png");
+  auto cat = r1.entry("props/official/animals/cat.png");
+  write(root_ / ".staging" / (staged_name(cat.sha256, cat.size) + ".part"),
+        r1.file(cat.path).bytes.substr(0, 3));
+  auto cow = r1.file("props/official/animals/farm/cow.png").bytes.size();
+  auto lake = r1.file("backgrounds/nature/lake.jpg").bytes.size();
+  EXPECT_EQ(content_folders().dump(),
+            fmt::format(
+                "{{\"folders\":[{{\"key\":\"backgrounds/nature\",\"total\":1,\"here\":1,\"bytes_total\":{0},"
+                "\"bytes_here\":{0}}},{{\"key\":\"props/official/animals\",\"total\":2,\"here\":1,"
+                "\"bytes_total\":{1},\"bytes_here\":{2}}}]}}",
+                lake, cat.size + cow, cow + 3));
+}
+
+class DownloadThread : public Commands {
+ protected:
+  // Runs the thread for `passes` passes; answers the clock's readings at the start of each.
+  std::vector<std::chrono::seconds> run(bool no_folder_at_start, int passes) {
+    std::vector<std::chrono::seconds> at;
+    MonoTime start = clock_.now();
+    DownloadThreadStart s{emit_, [&] { return watching_.load(); }, no_folder_at_start};
+    // Asked before each wait (go on while passes are left) and after it (a pass starts now).
+    int calls = 0;
+    content_download_thread(s, clock_, [&] {
+      if (calls++ % 2 == 0) return passes > 0;
+      at.push_back(std::chrono::duration_cast<std::chrono::seconds>(clock_.now() - start));
+      --passes;
+      return true;
+    });
+    return at;
+  }
+};
+
+TEST_F(DownloadThread, AFirstPassWithoutAFolderInstallsAndSaysTheContentIsReady) {
+  publish(release_pack("r1"));
+  auto at = run(true, 2);
+  // The pass's own paced requests take a moment of the clock; the next pass is 600 s after its end.
+  ASSERT_EQ(at.size(), 2u);
+  EXPECT_EQ(at[0], std::chrono::seconds(0));
+  EXPECT_GE(at[1], std::chrono::seconds(600));
+  EXPECT_LT(at[1], std::chrono::seconds(610));
+  EXPECT_TRUE(content_root());
+  EXPECT_THAT(log(), HasSubstr("no picture folder yet: downloading the pictures"));
+  auto all = events();
+  ASSERT_GE(all.size(), 2u);
+  EXPECT_EQ(all[all.size() - 2],
+            "content-progress {\"phase\":\"done\",\"folder\":null,\"words\":\"These pictures are "
+            "on this computer.\"}");
+  EXPECT_EQ(all.back(), "content-ready null");  // once: the second pass found everything up to date
+}
+
+TEST_F(DownloadThread, PassesWaitSixtySecondsThenTenMinutesAndStayOutOfClasses) {
+  publish(release_pack("r1"));
+  ASSERT_TRUE(get(std::nullopt));
+  clear_events();
+  watching_ = true;
+  size_t asked = service_->log().size();
+  auto at = run(false, 2);
+  EXPECT_EQ(at, (std::vector<std::chrono::seconds>{std::chrono::seconds(60), std::chrono::seconds(660)}));
+  EXPECT_EQ(service_->log().size(), asked);
+  EXPECT_TRUE(events().empty());
+  EXPECT_THAT(log(), Not(HasSubstr("picture update")));
+}
+
+TEST_F(DownloadThread, OutcomesAreLoggedAndReported) {
+  publish(release_pack("r1"));
+  ASSERT_TRUE(get(std::nullopt));
+  clear_events();
+  // Up to date: nothing.
+  run(false, 1);
+  EXPECT_TRUE(events().empty());
+  // Busy: the skipped line only.
+  {
+    auto held = files::lock_exclusive(root_ / ".run-lock");
+    run(false, 1);
+  }
+  EXPECT_TRUE(events().empty());
+  EXPECT_THAT(
+      log(),
+      HasSubstr("picture update skipped: Repair pictures (or another update) is already running on the "
+                "pictures; it will look again in 10 minutes"));
+  // A full disk.
+  publish(release_pack("r2"));
+  files::ScopedFaults full([](files::Op op, const fs::path&) -> std::optional<int> {
+    if (op == files::Op::free_space) return EIO;
+    return std::nullopt;
+  });
+  run(false, 1);
+  EXPECT_THAT(log(), HasSubstr("picture update: not enough free disk space (needs about "));
+  EXPECT_THAT(
+      events("content-progress").back(),
+      ::testing::MatchesRegex(
+          R"(\{"phase":"stopped","folder":null,"words":"Not enough free disk space. Free up about [0-9]+ MB and try again."\})"));
+}
+
+}  // namespace
+}  // namespace qvcam::content

@@ -1,0 +1,151 @@
+// The content scheme's handler on a real content folder: paths, code files, ranges and types.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "content/root.h"
+#include "content/scheme.h"
+#include "content/tests/fixtures.h"
+#include "platform/environment.h"
+#include "platform/files.h"
+#include "platform/log.h"
+#include "platform/tests/temp_folder.h"
+
+namespace qvcam::content {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+class Scheme : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env::set("ProgramData", data_.path().string());
+    set_log_folder(logs_.path());
+    root_ = data_.path() / "Brindlemoss Cam" / "Content";
+    put(".qvcontent", "r1");
+    put("props/official/cat.png", "png bytes");
+    put("props/a.JPG", "jpeg");
+    put("props/.png", "dot");
+    put("README", "readme");
+    put("props/%zz.png", "zz");
+    put("mediapipe/selfie_segmenter.tflite", "model");
+    put("mediapipe/logo.png", "logo");
+    put("engines/run.js", "code");
+    put("x.js", "script");
+    std::string thousand(1000, '\0');
+    for (size_t i = 0; i < thousand.size(); ++i) thousand[i] = static_cast<char>('a' + i % 26);
+    put("video/clip.mp4", thousand);
+    set_served_code_files({"engines/run.js", "x.js"});
+  }
+  void TearDown() override {
+    set_log_folder({});
+    set_served_code_files({});
+  }
+  void put(const std::string& rel, const std::string& bytes) {
+    ASSERT_TRUE(files::create_folders((root_ / rel).parent_path()));
+    ASSERT_TRUE(files::write_file(root_ / rel, bytes));
+  }
+  webview::SchemeResponse get(const std::string& path, std::optional<std::string> range = std::nullopt) {
+    webview::SchemeRequest r;
+    r.method = "GET";
+    r.path = path;
+    if (range) r.headers["range"] = *range;
+    return content_scheme_handler(r);
+  }
+
+  ::qvcam::testing::TempFolder data_, logs_;
+  fs::path root_;
+};
+
+TEST_F(Scheme, PathsAndTypes) {
+  struct Case {
+    std::string path;
+    int status;
+    std::string type;
+    std::string body;
+  };
+  std::vector<Case> cases{
+      {"/props/official/cat.png", 200, "image/png", "png bytes"},
+      {"/props%2Fofficial/cat.png", 200, "image/png", "png bytes"},
+      {"//props/official/cat.png", 200, "image/png", "png bytes"},
+      {"/props/a.JPG", 200, "image/jpeg", "jpeg"},
+      {"/README", 200, "application/octet-stream", "readme"},
+      {"/engines/run.js", 200, "text/javascript", "code"},
+      {"/mediapipe/logo.png", 404, "", ""},  // a code file by its folder, not in the served list
+      {"/props/.png", 404, "", ""},          // a dot name is never a content path
+      {"/", 404, "", ""},
+      {"/props/official", 404, "", ""},
+      {"/props/../README", 404, "", ""},
+      {"/props/%2e%2e/README", 404, "", ""},
+      {"/x.js%00.png", 404, "", ""},
+      {"/props\\official\\cat.png", 404, "", ""},
+      {"/C:/README", 404, "", ""},
+      {"/props/%zz.png", 200, "image/png", "zz"},  // not an escape: kept as written
+      {"/missing.png", 404, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto r = get(c.path);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.body, c.body);
+    if (c.status == 200) EXPECT_EQ(r.content_type, c.type);
+    EXPECT_EQ(r.headers["Access-Control-Allow-Origin"], "*");
+    EXPECT_EQ(r.headers["Cross-Origin-Resource-Policy"], "cross-origin");
+    EXPECT_EQ(r.headers["Cache-Control"], "no-cache");
+    EXPECT_EQ(r.headers["X-Content-Type-Options"], "nosniff");
+    EXPECT_EQ(r.headers["Accept-Ranges"], "bytes");
+    EXPECT_TRUE(r.ranges_done);
+  }
+  EXPECT_EQ(content_mime_type("a.webm"), "video/webm");
+  EXPECT_EQ(content_mime_type("a.MJS"), "text/javascript");
+  EXPECT_EQ(content_mime_type(".png"), "application/octet-stream");
+}
+
+TEST_F(Scheme, CodeFilesOutsideTheServedListAreRefusedWithALine) {
+  EXPECT_EQ(get("/mediapipe/selfie_segmenter.tflite").status, 404);
+  EXPECT_THAT(
+      testing::log_text(logs_.path()),
+      HasSubstr("/mediapipe/selfie_segmenter.tflite not served: it does not match the signed picture list "
+                "(Repair pictures fixes it)"));
+  set_served_code_files({"mediapipe/selfie_segmenter.tflite"});
+  EXPECT_EQ(get("/mediapipe/selfie_segmenter.tflite").body, "model");
+}
+
+TEST_F(Scheme, ByteRanges) {
+  struct Case {
+    std::string range;
+    int status;
+    size_t length;
+    std::string content_range;
+  };
+  std::vector<Case> cases{
+      {"bytes=0-", 206, 1000, "bytes 0-999/1000"},
+      {"bytes=500-600", 206, 101, "bytes 500-600/1000"},
+      {"bytes=990-5000", 206, 10, "bytes 990-999/1000"},
+      {"bytes=-", 206, 1000, "bytes 0-999/1000"},
+      {"bytes=0-1,5-6", 206, 1000, "bytes 0-999/1000"},
+      {"bytes=1000-", 200, 1000, ""},
+      {"bytes=600-500", 200, 1000, ""},
+      {"Bytes=0-1", 200, 1000, ""},
+      {"items=0-1", 200, 1000, ""},
+      {"bytes=0-1\x01", 200, 1000, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.range);
+    auto r = get("/video/clip.mp4", c.range);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.body.size(), c.length);
+    EXPECT_EQ(r.content_type, "video/mp4");
+    auto cr = r.headers.find("Content-Range");
+    EXPECT_EQ(cr == r.headers.end() ? "" : cr->second, c.content_range);
+  }
+  EXPECT_EQ(get("/video/clip.mp4", "bytes=500-502").body, get("/video/clip.mp4").body.substr(500, 3));
+}
+
+TEST_F(Scheme, NothingIsServedWithoutTheMarker) {
+  fs::remove(root_ / ".qvcontent");
+  EXPECT_EQ(get("/props/official/cat.png").status, 404);
+}
+
+}  // namespace
+}  // namespace qvcam::content
