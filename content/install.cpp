@@ -11,6 +11,7 @@
 #include "content/download.h"
 #include "content/index.h"
 #include "content/swap.h"
+#include "platform/folder_tree.h"
 #include "platform/file_ops.h"
 #include "platform/files.h"
 #include "platform/log.h"

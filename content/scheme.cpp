@@ -16,17 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool ends_with_ascii_ci(std::string_view s, std::string_view tail) {
-  if (s.size() < tail.size()) return false;
-  s = s.substr(s.size() - tail.size());
-  for (size_t i = 0; i < tail.size(); ++i) {
-    char c = s[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != tail[i]) return false;
-  }
-  return true;
-}
-
 bool is_code_request(std::string_view relative) {
   std::string lower = text::lower(relative);
   if (lower.starts_with("mediapipe/")) return true;

@@ -128,8 +128,7 @@ Result<void> sync_path(const path& p);
 Result<void> sync_volume(const path& p);
 // Removes an empty folder, or a link to one as a folder entry would be (Op::remove).
 Result<void> remove_folder(const path& folder);
-// Removes a folder with everything in it, never following links inside it (Op::remove).
-Result<void> remove_tree(const path& folder);
+// remove_tree (a folder with everything in it) is in platform/folder_tree.h.
 // Whether the file system can hold an entry at this path: every name and the whole path within
 // the system's limits (bytes of a name and of a path here; UTF-16 units on Windows).
 bool can_hold(const path& p);

@@ -317,14 +317,6 @@ Result<void> remove_folder(const path& folder) {
   return {};
 }
 
-Result<void> remove_tree(const path& folder) {
-  if (auto e = injected(Op::remove, folder)) return *e;
-  std::error_code ec;
-  std::filesystem::remove_all(folder, ec);
-  if (ec) return os_error(ec.value());
-  return {};
-}
-
 bool can_hold(const path& p) {
   if (p.native().size() >= PATH_MAX) return false;
   for (const auto& part : p)

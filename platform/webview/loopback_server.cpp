@@ -290,7 +290,16 @@ struct LoopbackServer::Impl {
     for (const auto& [name, value] : out.headers) {
       // Cross-origin answers name our page's origin (set by `screen`), never "*"; headers the
       // server already set are not doubled.
-      if (ascii_lower(name) == "access-control-allow-origin" || res.has_header(name)) continue;
+      auto lower = ascii_lower(name);
+      if (lower == "access-control-allow-origin") continue;
+      if (lower == "access-control-expose-headers" && res.has_header(name)) {
+        // A handler's own answer headers join the ones every cross-origin answer exposes.
+        auto merged = res.get_header_value(name) + ", " + value;
+        res.headers.erase(name);
+        res.set_header(name, merged);
+        continue;
+      }
+      if (res.has_header(name)) continue;
       res.set_header(name, value);
     }
     if (!res.has_header("Accept-Ranges")) res.set_header("Accept-Ranges", "bytes");

@@ -70,11 +70,12 @@ describe("the automatic cut-out reaches the class", () => {
       // As the teacher runs it: out of the automation mode, so MediaPipe is asked for the graphics chip.
       await page.addInitScript(`${await envScript(program)}\nwindow.__QVCAM_ENV.test = false;`);
       await page.goto(`http://localhost:${program.port}/`);
-      const ready = /automatic cut-out: balanced model ready in \d+ ms \(asked for the graphics chip\)/;
+      // The program's engine is measured and Auto takes it: the page posts each small picture to it.
+      const ready = /cut-out engine: native \(Auto\)/;
       const deadline = Date.now() + 150_000;
       while (!ready.test(program.logText()) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 200));
       expect(program.logText(), program.logText()).toMatch(ready);
-      expect(program.logText()).toContain("cut-out engines could not be measured: no cut-out engine in this build: the built-in cut-out runs");
+      expect(program.logText()).toMatch(/cut-out engines on this PC \(native, per picture\): .*CPU Balanced \d+(\.\d+)? ms/);
       // Let the matte settle over a few pictures.
       const start = ch.i64(at.latest);
       while (ch.i64(at.latest) < start + 20n && Date.now() < deadline + 30_000) await new Promise((r) => setTimeout(r, 100));
@@ -91,6 +92,8 @@ describe("the automatic cut-out reaches the class", () => {
         expect(far, `person at ${x},${y}: ${JSON.stringify(got)}`).toBeGreaterThan(30);
       }
       expect(program.logText()).not.toContain("picture error");
+      // The masks came from the engine all along: its road never ended.
+      expect(program.logText()).not.toContain("the native engine stopped");
       expect(errors).toEqual([]);
       await page.close();
     } finally {

@@ -42,6 +42,8 @@ class LoopbackServerTest : public ::testing::Test {
       SchemeResponse out;
       out.ranges_done = true;
       out.headers["Access-Control-Allow-Origin"] = "*";
+      out.headers["Qvcam-Own"] = "yes";
+      out.headers["Access-Control-Expose-Headers"] = "Qvcam-Own";
       auto range = r.headers.find("range");
       if (range != r.headers.end() && range->second == "bytes=5-") {
         out.status = 206;
@@ -271,6 +273,10 @@ TEST_F(LoopbackServerTest, AHandlersOwnRangesPassUnchangedAndCorsNamesOurOrigin)
     EXPECT_EQ(res->get_header_value_count("Access-Control-Allow-Origin"), 1u);
     EXPECT_EQ(res->get_header_value("Access-Control-Allow-Origin"), ours);
     EXPECT_EQ(res->get_header_value_count("Accept-Ranges"), 1u);
+    // The handler's own answer header is exposed to our pages beside the server's.
+    EXPECT_EQ(res->get_header_value_count("Access-Control-Expose-Headers"), 1u);
+    EXPECT_EQ(res->get_header_value("Access-Control-Expose-Headers"),
+              "Content-Range, Accept-Ranges, Content-Length, Qvcam-Own");
   }
 }
 
