@@ -70,7 +70,8 @@ try {
       for (let i = 0; i < 600 && !loader.get(level); i++) await new Promise((ok) => setTimeout(ok, 100));
       const segmenter = loader.get(level);
       matte.reset();
-      let t = performance.now();
+      // Ahead of the page's own picture loop, which feeds the same segmenter with real times.
+      let t = performance.now() + 3_600_000 * (1 + Object.keys(levels).length);
       for (let i = 0; i < 15; i++) matte.update(webcam, scene, segmenter, level, (t += 33), false);
       const sum = { input: 0, model: 0, readback: 0, cleanup: 0, whole: 0, runs: 0, pictures: 0 };
       for (let i = 0; i < 90; i++) {
