@@ -8,6 +8,7 @@
 #include "platform/log.h"
 #include "platform/windows_names.h"
 #include "content/index.h"
+#include "content/outcome.h"
 #include "content/root.h"
 #include "content/settings.h"
 #include "content/text.h"
@@ -35,46 +36,6 @@ int base64_digit(char c) {
   if (c == '+') return 62;
   if (c == '/') return 63;
   return -1;
-}
-
-std::string quote_text(std::string_view s) {
-  std::string out = "\"";
-  for (size_t i = 0; i < s.size();) {
-    size_t start = i;
-    auto c = text::next_scalar(s, i);
-    if (!c) {
-      out += fmt::format("\\x{:02x}", static_cast<unsigned char>(s[start]));
-      i = start + 1;
-      continue;
-    }
-    switch (*c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case 0:
-        out += "\\0";
-        break;
-      default:
-        if (*c < 0x20 || (*c >= 0x7F && *c <= 0x9F)) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<uint32_t>(*c));
-        } else {
-          out.append(s.substr(start, i - start));
-        }
-    }
-  }
-  return out + "\"";
 }
 
 bool is_archive_name(std::string_view name) {
@@ -118,7 +79,7 @@ std::string error_word(const ManifestError& error) {
   struct Word {
     std::string operator()(const BadSignature&) const { return "BadSignature"; }
     std::string operator()(const BadJson&) const { return "BadJson"; }
-    std::string operator()(const BadEntry& e) const { return "BadEntry(" + quote_text(e.text) + ")"; }
+    std::string operator()(const BadEntry& e) const { return "BadEntry(" + quoted_text(e.text) + ")"; }
     std::string operator()(const WrongRelease&) const { return "WrongRelease"; }
   };
   return std::visit(Word{}, error);
