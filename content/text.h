@@ -13,7 +13,7 @@ bool is_utf8(std::string_view s);
 // Unicode white space removed at both ends (or only at the end).
 std::string_view trim(std::string_view s);
 std::string_view trim_end(std::string_view s);
-// Full lower-casing by the Unicode rules, independent of the machine's locale.
+// Full lower-casing by the Unicode rules (the platform's), independent of the machine's locale.
 std::string lower(std::string_view s);
 
 }  // namespace qvcam::content::text
