@@ -7,37 +7,16 @@
 #include <filesystem>
 
 #include "engine/measure.h"
+#include "engine/tests/engine_fixture.h"
 #include "platform/tests/temp_folder.h"
 
 namespace qvcam::engine {
 namespace {
+
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using webview::Json;
-
-const fs::path kInstall = ENGINE_INSTALL;
-
-EngineProbes test_probes(std::string setting = "", bool intel = false) {
-  EngineProbes p;
-  p.vc_runtime_problem = [] { return std::optional<std::string>(); };
-  p.cut_engine_setting = [setting] { return setting; };
-  p.intel_integrated = [intel] { return intel; };
-  p.threads = [] { return 2u; };
-  p.ovcache_folder = [] { return std::optional<fs::path>(); };
-  p.load_library = dynamic_library::load;
-  p.bind = [](dynamic_library::Handle h) { return bind_onnx_runtime(h, "qvcam"); };
-  return p;
-}
-
-struct Install {
-  testing::TempFolder folder;
-  Install() {
-    fs::create_directories(folder.path() / "engine");
-    fs::create_symlink(kInstall / kRuntimeFile, folder.path() / kRuntimeFile);
-    fs::copy_file(kInstall / "engine/selfie_segmenter.onnx", folder.path() / "engine/selfie_segmenter.onnx");
-  }
-};
 
 Json picture_json() {
   return Json::parse(R"({"format":"nv12","width":4,"height":4,"planes":[[0,4],[16,4]]})");

@@ -8,47 +8,18 @@
 #include <fstream>
 #include <thread>
 
+#include "engine/tests/engine_fixture.h"
 #include "platform/tests/temp_folder.h"
 
 namespace qvcam::engine {
 namespace {
+
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-const fs::path kInstall = ENGINE_INSTALL;
 const fs::path kTestModels = ENGINE_TEST_MODELS;
-
-// The machine's answers fixed for a test; the runtime file is loaded and bound for real.
-EngineProbes test_probes(std::string setting = "", bool intel = false) {
-  EngineProbes p;
-  p.vc_runtime_problem = [] { return std::optional<std::string>(); };
-  p.cut_engine_setting = [setting] { return setting; };
-  p.intel_integrated = [intel] { return intel; };
-  p.threads = [] { return 2u; };
-  p.ovcache_folder = [] { return std::optional<fs::path>(); };
-  p.load_library = dynamic_library::load;
-  p.bind = [](dynamic_library::Handle h) { return bind_onnx_runtime(h, "qvcam"); };
-  return p;
-}
-
-// An install folder: the runtime file (a link to the built one, so the process loads it once)
-// and the balanced model, unless told otherwise.
-struct Install {
-  testing::TempFolder folder;
-  explicit Install(bool runtime = true, bool model = true) {
-    fs::create_directories(folder.path() / "engine");
-    if (runtime) fs::create_symlink(kInstall / kRuntimeFile, folder.path() / kRuntimeFile);
-    if (model)
-      fs::copy_file(kInstall / "engine/selfie_segmenter.onnx",
-                    folder.path() / "engine/selfie_segmenter.onnx");
-  }
-  fs::path path() const { return folder.path(); }
-  void write(const std::string& name, const std::string& bytes) const {
-    std::ofstream(folder.path() / name, std::ios::binary) << bytes;
-  }
-};
 
 // A 64x36 NV12 picture: a bright square on grey, and a mask area of its own.
 struct Frame {
