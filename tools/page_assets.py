@@ -5,10 +5,13 @@ Fonts: Andika from Debian's fonts-sil-andika; Fredoka and Patrick Hand from thei
 unpacked from WOFF2 with woff2_decompress; each with its licence text. Pictures: drawn here as
 SVG and rendered with rsvg-convert (PNG), Pillow (JPEG) and cwebp (WebP).
 
+Further picture groups live in tools/assets/<group>.py, each with `build(out)` and `SOURCES` (the
+files it reads besides itself); a group is built again only when its module or a source changed.
+
 usage: page_assets.py <output folder>
 """
 
-import hashlib
+import importlib.util
 import io
 import shutil
 import subprocess
@@ -18,35 +21,15 @@ from pathlib import Path
 
 from PIL import Image
 
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from svg_render import render_png, stamp_matches, to_jpeg, to_webp, write_stamp  # noqa: E402
+
 ROOT = Path(__file__).resolve().parent.parent
 NODE = ROOT / "pages" / "node_modules"
 ANDIKA = Path("/usr/share/fonts/truetype/andika")
 ANDIKA_LICENCE = Path("/usr/share/doc/fonts-sil-andika/copyright")
 
 W, H = 1280, 720
-
-
-def render_png(svg: str, width: int, height: int) -> bytes:
-    return subprocess.run(
-        ["rsvg-convert", "-w", str(width), "-h", str(height), "-f", "png"],
-        input=svg.encode(),
-        capture_output=True,
-        check=True,
-    ).stdout
-
-
-def to_webp(png: bytes, out: Path, quality: int = 82) -> None:
-    with tempfile.TemporaryDirectory() as tmp:
-        src = Path(tmp) / "in.png"
-        src.write_bytes(png)
-        subprocess.run(["cwebp", "-quiet", "-q", str(quality), str(src), "-o", str(out)], check=True)
-
-
-def to_jpeg(png: bytes, out: Path, size: tuple[int, int] | None = None, quality: int = 88) -> None:
-    img = Image.open(io.BytesIO(png)).convert("RGB")
-    if size:
-        img = img.resize(size, Image.LANCZOS)
-    img.save(out, "JPEG", quality=quality)
 
 
 # --- fonts ---
@@ -219,22 +202,33 @@ def pictures(out: Path) -> None:
         to_webp(render_png(effect_tile(e), 128, 128), eff / f"{e}.webp")
 
 
+def run_groups(out: Path) -> None:
+    for module in sorted((Path(__file__).resolve().parent / "assets").glob("*.py")):
+        spec = importlib.util.spec_from_file_location(f"assets.{module.stem}", module)
+        group = importlib.util.module_from_spec(spec)
+        spec.loader.exec_module(group)
+        sources = [module, Path(__file__).with_name("svg_render.py")] + [Path(p) for p in getattr(group, "SOURCES", [])]
+        mark = out / f".stamp-{module.stem}"
+        if stamp_matches(mark, sources):
+            continue
+        group.build(out)
+        write_stamp(mark, sources)
+
+
 def main() -> None:
     if len(sys.argv) != 2:
         sys.exit(__doc__)
     out = Path(sys.argv[1])
+    out.mkdir(parents=True, exist_ok=True)
     # Built again only when this script or a font source changed.
-    sources = [Path(__file__)] + [p for p in (NODE / "@fontsource-variable/fredoka/package.json", NODE / "@fontsource/patrick-hand/package.json") if p.exists()]
-    stamp = hashlib.sha256(b"".join(p.read_bytes() for p in sources)).hexdigest()
+    sources = [Path(__file__), Path(__file__).with_name("svg_render.py")] + [
+        p for p in (NODE / "@fontsource-variable/fredoka/package.json", NODE / "@fontsource/patrick-hand/package.json") if p.exists()]
     mark = out / ".stamp"
-    if mark.exists() and mark.read_text() == stamp:
-        return
-    if out.exists():
-        shutil.rmtree(out)
-    out.mkdir(parents=True)
-    fonts(out)
-    pictures(out)
-    mark.write_text(stamp)
+    if not stamp_matches(mark, sources):
+        fonts(out)
+        pictures(out)
+        write_stamp(mark, sources)
+    run_groups(out)
 
 
 if __name__ == "__main__":
