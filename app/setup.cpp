@@ -117,7 +117,13 @@ Result<void> app_setup(const SetupInputs& in, webview::Host& host, ShellWindows&
   // at once when there is no content folder yet.
   {
     bool no_folder_at_start = content::set_up_content();
-    content::DownloadThreadStart download{host.emitter(), nullptr, no_folder_at_start};
+    // Before the pages hear "content-ready" and reload, every window's environment names the
+    // content origin, so the reload picks it up.
+    auto emit = [emit = host.emitter(), &windows = windows.host](const std::string& event, const Json& payload) {
+      if (event == "content-ready") windows.run_on_ui([&] { windows.refresh_pages(); });
+      emit(event, payload);
+    };
+    content::DownloadThreadStart download{emit, nullptr, no_folder_at_start};
     auto sink = in.sink;
     download.watching = [sink] { return sink && sink->watching(); };
     start([download] {
