@@ -5,6 +5,7 @@ import type { Prefs } from "./prefs";
 import type { FolderMode } from "./folder_mode";
 import { PropMaker } from "./PropMaker";
 import { BackgroundMaker } from "./BackgroundMaker";
+import { EmojiMaker } from "./EmojiMaker";
 import { builtInProps, type StudioItem } from "./content";
 import { Drawer, Thumb, type DrawerRequest } from "./Drawer";
 import { download, isTyping, ZipTooBig } from "./util";
@@ -178,7 +179,9 @@ export function Studio({ services }: { services: StudioServices }) {
             openDrawer={setDrawer}
           />
         </section>
-        <section id="tab-emoji" className="tab" hidden={tab !== "emoji"} />
+        <section id="tab-emoji" className="tab" hidden={tab !== "emoji"}>
+          <EmojiMaker library={library} content={services.content} shown={tab === "emoji"} />
+        </section>
         <section id="tab-lib" className="tab" hidden={tab !== "lib"}>
           {tab === "lib" && (
             <LibraryView
