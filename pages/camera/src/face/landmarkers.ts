@@ -1,0 +1,40 @@
+// The browser's landmarkers for the camera page: the shared face landmarker and the pose
+// landmarker, in video mode, from the page's MediaPipe folder.
+
+import { FilesetResolver, PoseLandmarker } from "@mediapipe/tasks-vision";
+import { createFaceLandmarker } from "../../../shared/face/landmarker";
+import { contentPath, type PageEnv } from "../env";
+import type { LandmarkerLike, TrackingDeps } from "./tracking";
+
+export function browserLandmarkers(env: Pick<PageEnv, "contentBase" | "test">): Pick<TrackingDeps, "loadFace" | "loadPose" | "grey"> {
+  const base = contentPath(env, "/mediapipe");
+  let grey: OffscreenCanvas | null = null;
+  return {
+    loadFace: () => createFaceLandmarker({ base, mode: "VIDEO", cpuOnly: env.test }) as Promise<LandmarkerLike>,
+    async loadPose() {
+      const files = await FilesetResolver.forVisionTasks(`${base}/wasm`);
+      const make = (delegate: "GPU" | "CPU") =>
+        PoseLandmarker.createFromOptions(files, {
+          baseOptions: { modelAssetPath: `${base}/pose_landmarker_lite.task`, delegate },
+          runningMode: "VIDEO",
+          numPoses: 1,
+        });
+      if (env.test) return make("CPU") as Promise<LandmarkerLike>;
+      try {
+        return (await make("GPU")) as LandmarkerLike;
+      } catch {
+        console.warn("pose model: graphics-card start failed, using the processor");
+        return make("CPU") as Promise<LandmarkerLike>;
+      }
+    },
+    grey() {
+      if (!grey) {
+        grey = new OffscreenCanvas(256, 256);
+        const c = grey.getContext("2d")!;
+        c.fillStyle = "#808080";
+        c.fillRect(0, 0, 256, 256);
+      }
+      return grey;
+    },
+  };
+}
