@@ -45,8 +45,9 @@ export function realFrameDeps(
     webcam,
     makePipeline(inputs: () => LoopInputs, onStats: (s: Stats | null) => void) {
       // The compositor converts its own picture to NV12 in its graphics context.
-      const face = faceParts(env, log);
+      const face = faceParts(env, host, log);
       const compositor = new Compositor({ env, origin: location.origin, onRebuilt: log, hooks: { ...face.hooks } });
+      face.usePictures((src) => compositor.image(src));
       const converter = compositor.converter;
       const sender = new FrameSender(host, converter, frameBufferOnce(host));
       const { cutout, workers } = makeAutoCutout(host, log, env, () => settings.get("qvcam.fingerFix") !== "0");
