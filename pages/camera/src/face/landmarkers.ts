@@ -1,7 +1,7 @@
 // The browser's landmarkers for the camera page: the shared face landmarker and the pose
 // landmarker, in video mode, from the page's MediaPipe folder.
 
-import { FilesetResolver, PoseLandmarker } from "@mediapipe/tasks-vision";
+import { FilesetResolver, PoseLandmarker, type ImageSource } from "@mediapipe/tasks-vision";
 import { createFaceLandmarker } from "../../../shared/face/landmarker";
 import { contentPath, type PageEnv } from "../env";
 import type { LandmarkerLike, TrackingDeps } from "./tracking";
@@ -10,7 +10,12 @@ export function browserLandmarkers(env: Pick<PageEnv, "contentBase" | "test">): 
   const base = contentPath(env, "/mediapipe");
   let grey: OffscreenCanvas | null = null;
   return {
-    loadFace: () => createFaceLandmarker({ base, mode: "VIDEO", cpuOnly: env.test }) as Promise<LandmarkerLike>,
+    // Picture mode: the face model here (468 points padded to 478) loses the face on every third
+    // picture when video mode follows it from its own last landmarks.
+    loadFace: async () => {
+      const face = await createFaceLandmarker({ base, mode: "IMAGE", cpuOnly: env.test });
+      return { detect: (p) => face.detect(p as ImageSource), detectForVideo: (p, ts) => face.detectForVideo(p as ImageSource, ts) };
+    },
     async loadPose() {
       const files = await FilesetResolver.forVisionTasks(`${base}/wasm`);
       const make = (delegate: "GPU" | "CPU") =>

@@ -158,7 +158,7 @@ function recorder() {
   };
   return { c, drawn };
 }
-const pic = (id: string) => ({ id, width: 1024, naturalWidth: 1024 }) as unknown as CanvasImageSource;
+const pic = (id: string) => ({ id, width: 1024, naturalWidth: 1024 }) as never;
 
 describe("mask drawing", () => {
   it.each([

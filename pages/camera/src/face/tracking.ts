@@ -12,8 +12,11 @@ type Landmark = { x: number; y: number; z?: number; visibility?: number };
 
 /** The part of a MediaPipe landmarker the tracking uses. */
 export interface LandmarkerLike {
-  detectForVideo(picture: unknown, timestamp: number): { faceLandmarks?: Landmark[][]; landmarks?: Landmark[][] };
+  detectForVideo(picture: unknown, timestamp: number): Answer;
+  /** Single pictures: every call finds the face anew. */
+  detect?(picture: unknown): Answer;
 }
+type Answer = { faceLandmarks?: Landmark[][]; landmarks?: Landmark[][] };
 
 export interface TrackingDeps {
   loadFace(): Promise<LandmarkerLike>;
@@ -65,8 +68,9 @@ export class LandmarkerSlot {
   }
 
   /** One detection; the timestamps a video-mode landmarker is given always grow. */
-  detect(picture: unknown, now: number): ReturnType<LandmarkerLike["detectForVideo"]> | null {
+  detect(picture: unknown, now: number): Answer | null {
     if (!this.model) return null;
+    if (this.model.detect) return this.model.detect(picture);
     this.lastTs = Math.max(this.lastTs + 1, Math.round(now));
     return this.model.detectForVideo(picture, this.lastTs);
   }
