@@ -4,7 +4,7 @@
 import { FilesetResolver, PoseLandmarker, type ImageSource } from "@mediapipe/tasks-vision";
 import { createFaceLandmarker } from "../../../shared/face/landmarker";
 import { contentPath, type PageEnv } from "../env";
-import type { LandmarkerLike, TrackingDeps } from "./tracking";
+import type { TrackingDeps } from "./tracking";
 
 export function browserLandmarkers(env: Pick<PageEnv, "contentBase" | "test">): Pick<TrackingDeps, "loadFace" | "loadPose" | "grey"> {
   const base = contentPath(env, "/mediapipe");
@@ -24,13 +24,18 @@ export function browserLandmarkers(env: Pick<PageEnv, "contentBase" | "test">): 
           runningMode: "VIDEO",
           numPoses: 1,
         });
-      if (env.test) return make("CPU") as Promise<LandmarkerLike>;
-      try {
-        return (await make("GPU")) as LandmarkerLike;
-      } catch {
-        console.warn("pose model: graphics-card start failed, using the processor");
-        return make("CPU") as Promise<LandmarkerLike>;
+      let pose: PoseLandmarker;
+      if (env.test) pose = await make("CPU");
+      else {
+        try {
+          pose = await make("GPU");
+        } catch {
+          console.warn("pose model: graphics-card start failed, using the processor");
+          pose = await make("CPU");
+        }
       }
+      // Video mode only: the pose model follows the person from picture to picture.
+      return { detectForVideo: (p, ts) => pose.detectForVideo(p as ImageSource, ts) };
     },
     grey() {
       if (!grey) {
