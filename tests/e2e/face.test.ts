@@ -216,4 +216,46 @@ describe("masks in the compositor", () => {
     expect(near(got.right, RED)).toBe(true);
     expect(library).toContain("/Props/My%20face%20filters/_parts/Tiger%20closed.png?v=2026-12-01%2010%3A00");
   });
+
+  it("look better smooths a noisy face inside its oval and leaves the rest alone", async () => {
+    const got = await page.evaluate(async () => {
+      type Any = any; // eslint-disable-line @typescript-eslint/no-explicit-any
+      const q = (window as Any).__qvcam;
+      const look = new q.LookBetter();
+      const comp = new q.Compositor({
+        env: { contentBase: "", greenTest: "none" },
+        origin: location.origin,
+        hooks: { lookBetter: (gpu: unknown, f: unknown, amount: number) => look.apply(gpu, f, amount) },
+      });
+      // Fine grey noise: the bilateral blur evens it out where it is laid.
+      const webcam = new OffscreenCanvas(1280, 720);
+      const wc = webcam.getContext("2d")!;
+      const data = wc.createImageData(1280, 720);
+      let seed = 7;
+      for (let i = 0; i < data.data.length; i += 4) {
+        seed = (seed * 1103515245 + 12345) & 0x7fffffff;
+        const v = 118 + (seed % 20);
+        data.data.set([v, v, v, 255], i);
+      }
+      wc.putImageData(data, 0, 0);
+      const face = { x: 640, y: 300, w: 200, h: 240, headTopY: 180, roll: 0 };
+      const scene = { ...q.frame.state.scene, remove: "off", props: [], effects: [], mirror: false };
+      comp.lookBetter = 0.8;
+      for (let i = 0; i < 6; i++) comp.draw(webcam, scene, null, face, null);
+      const c = new OffscreenCanvas(1280, 720).getContext("2d", { willReadFrequently: true })!;
+      c.drawImage(comp.canvas, 0, 0);
+      // Spread of the grey values in a 40x40 patch.
+      const spread = (x: number, y: number) => {
+        const d = c.getImageData(x, y, 40, 40).data;
+        const v: number[] = [];
+        for (let i = 0; i < d.length; i += 4) v.push(d[i]);
+        const m = v.reduce((a, b) => a + b, 0) / v.length;
+        return Math.sqrt(v.reduce((a, b) => a + (b - m) ** 2, 0) / v.length);
+      };
+      return { centre: spread(620, 280), outside: spread(60, 60), note: comp.keyNote };
+    });
+    expect(got.note).toBeNull();
+    expect(got.outside).toBeGreaterThan(4);
+    expect(got.centre).toBeLessThan(got.outside / 2);
+  });
 });
