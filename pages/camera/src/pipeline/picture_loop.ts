@@ -162,6 +162,8 @@ export interface LoopDeps {
     faceSeen: boolean;
     picture(frame: Frame, scene: Scene, needs: TrackingNeeds, now: number): void;
     faceSlot: { start(): unknown };
+    warmFace?(): Promise<number>;
+    warmPose?(): Promise<number>;
   };
 }
 
@@ -731,6 +733,15 @@ export class PictureLoop {
     await Promise.all(
       got.map((p) => (p && typeof (p as HTMLImageElement).decode === "function" ? (p as HTMLImageElement).decode().catch(() => {}) : null)),
     );
+  }
+
+  /** One face detection on a grey picture (ahead of a look with worn props): its milliseconds, or -1. */
+  warmFace(): Promise<number> {
+    return this.deps.tracking?.warmFace?.() ?? Promise.resolve(-1);
+  }
+
+  warmPose(): Promise<number> {
+    return this.deps.tracking?.warmPose?.() ?? Promise.resolve(-1);
   }
 
   /** Draws the break picture at once (the run state just changed). */
