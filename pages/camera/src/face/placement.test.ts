@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { Prop } from "../scene/record";
-import { eyePatchPlace, facePropPosition, shoulderDrag, shoulderPropPosition, wornBox, wornPlace } from "./placement";
+import { eyePatchPlace, facePropPosition, shoulderDrag, shoulderPropPosition, wornBox, wornMoved, wornPlace } from "./placement";
 import type { ShoulderRecord } from "./records";
 
 const face = { x: 600, y: 200, w: 140, h: 180, headTopY: 110, roll: 0 };
@@ -86,5 +86,31 @@ describe("shoulder props", () => {
 
   it("without shoulders yet the prop is boxed at its stored place", () => {
     expect(wornBox(prop("/props/cat.webp", { shoulder: "right" }), [100, 100], null, null, true)).toMatchObject({ x: 100, y: 100 });
+  });
+});
+
+describe("moving worn props on the stage", () => {
+  const s: ShoulderRecord = { right: { x: 400, y: 500 }, left: { x: 800, y: 500 }, span: 400 };
+  const on = { face, shoulders: s, isMask: false, cutOn: true };
+
+  it("gives a face prop the offset under the pointer, and a mask the same change of maskDy", () => {
+    const hat = prop("/props/hat.webp", { faceTrack: "face", faceOffsetY: 0.2 });
+    const start = wornPlace(hat, face, null, [100, 100])!;
+    expect(wornMoved(hat, start, 30, 36, on)).toEqual({ faceOffsetY: expect.closeTo(0.4, 9) });
+    const mask = { ...hat, maskDy: 0.05 };
+    expect(wornMoved(mask, start, 0, -18, { ...on, isMask: true })).toEqual({ faceOffsetY: expect.closeTo(0.1, 9), maskDy: expect.closeTo(-0.05, 9) });
+    expect(wornMoved({ ...hat, maskDy: 0.9 }, start, 0, 180, on).maskDy).toBe(1);
+  });
+
+  it("takes a shoulder prop along with offsets that put it where the pointer let go", () => {
+    const cat = prop("/props/cat.webp", { shoulder: "left", scale: 0.8 });
+    const start = shoulderPropPosition(s, cat);
+    const moved = wornMoved(cat, start, -50, 20, on);
+    const at = shoulderPropPosition(s, { ...cat, ...moved });
+    expect(at.x).toBeCloseTo(start.x - 50, 6);
+    expect(at.y).toBeCloseTo(start.y + 20, 6);
+    // A back prop without a cut-out is a free prop: nothing worn changes.
+    expect(wornMoved(prop("/props/wings.webp", { shoulder: "back" }), start, 10, 10, { ...on, cutOn: false })).toEqual({});
+    expect(wornMoved(cat, start, 10, 10, { ...on, shoulders: null })).toEqual({});
   });
 });

@@ -137,3 +137,26 @@ export function wornBox(
   const worn = (faceWorn && face) || shoulder ? wornPlace(prop, face, shoulders, natural) : null;
   return propBox(prop, natural, faceWorn ? (face as Parameters<typeof propBox>[2]) : null, worn);
 }
+
+/**
+ * What a worn prop takes while the stage moves it by (dx, dy) from where it was drawn: a new face
+ * offset (a mask's `maskDy` moves by the same change), or new shoulder offsets.
+ */
+export function wornMoved(
+  start: Prop,
+  startBox: { x: number; y: number },
+  dx: number,
+  dy: number,
+  on: { face: { y: number; h: number } | null; shoulders: ShoulderRecord | null; isMask: boolean; cutOn: boolean },
+): Partial<Prop> {
+  const { face, shoulders } = on;
+  if (start.faceTrack && face && face.h > 0) {
+    const faceOffsetY = (startBox.y + dy - face.y) / face.h;
+    const moved: Partial<Prop> = { faceOffsetY };
+    if (start.maskDy !== undefined || on.isMask) moved.maskDy = Math.max(-1, Math.min(1, (start.maskDy ?? 0) + faceOffsetY - (start.faceOffsetY ?? 0)));
+    return moved;
+  }
+  const riding = start.shoulder === "back" ? on.cutOn : start.shoulder === "left" || start.shoulder === "right";
+  if (riding && shoulders) return shoulderDrag(shoulders, start, startBox.x + dx, startBox.y + dy);
+  return {};
+}

@@ -806,8 +806,8 @@ export class Compositor {
     if (faceWorn && !face) this.gap("no face yet", prop, "noFace");
     const mask = faceWorn && face ? (this.hooks.maskLayer?.(prop, picture, face, now) ?? null) : null;
     if (mask) {
-      // Painted anew on every picture: the face moves.
-      this.layer(gpu, `mask:${prop.id}`, String(this.counters.pictures), mask.x, mask.y, mask.w, mask.h, mask.paint);
+      // Painted anew on every picture (the face moves), on one surface shared by all masks.
+      this.layer(gpu, "mask", `${this.counters.pictures} ${prop.id}`, mask.x, mask.y, mask.w, mask.h, mask.paint);
       return;
     }
     const natural: [number, number] = [picture.naturalWidth, picture.naturalHeight];

@@ -5,7 +5,7 @@
 import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
 import type { FrameController, FrameState } from "../frame/controller";
 import type { propBox, FaceRecord, ShoulderRecord } from "../pipeline/compositor";
-import { shoulderDrag, wornBox } from "../face/placement";
+import { wornBox, wornMoved } from "../face/placement";
 import {
   REWARD_KINDS,
   REWARD_NAMES,
@@ -271,21 +271,14 @@ export function Stage({ frame, state }: { frame: FrameController; state: FrameSt
     }
   };
 
-  /** A worn prop follows the pointer: a new face offset (a mask's `maskDy` by the same change) or new shoulder offsets. */
   function wornMove(g: Gesture, dx: number, dy: number): Partial<Prop> {
-    const start = g.start;
-    const shoulders = frame.shoulders as ShoulderRecord | null;
     if (!g.startBox) return {};
-    if (start.faceTrack && face && face.h > 0) {
-      const faceOffsetY = (g.startBox.y + dy - face.y) / face.h;
-      const change = faceOffsetY - (start.faceOffsetY ?? 0);
-      const moved: Partial<Prop> = { faceOffsetY };
-      if (start.maskDy !== undefined || frame.propRules.isMaskPicture(start.src)) moved.maskDy = Math.max(-1, Math.min(1, (start.maskDy ?? 0) + change));
-      return moved;
-    }
-    const riding = start.shoulder === "back" ? frame.state.scene.remove !== "off" : !!start.shoulder;
-    if (riding && shoulders) return shoulderDrag(shoulders, start, g.startBox.x + dx, g.startBox.y + dy);
-    return {};
+    return wornMoved(g.start, g.startBox, dx, dy, {
+      face,
+      shoulders: frame.shoulders as ShoulderRecord | null,
+      isMask: frame.propRules.isMaskPicture(g.start.src),
+      cutOn: frame.state.scene.remove !== "off",
+    });
   }
 
   const onPointerCancel = () => {
