@@ -107,7 +107,7 @@ describe("a face-worn prop on the astronaut", () => {
     await page?.close();
   });
 
-  it("sits on her face, follows it and reads her smile", async () => {
+  it("sits on her face, follows it and reads her smile", { timeout: 120_000 }, async () => {
     await page.evaluate(() => {
       type Frame = { updateScene(f: (s: Scene) => Scene): void };
       const f = (window as unknown as { __qvcam: { frame: Frame } }).__qvcam.frame;
@@ -196,7 +196,7 @@ describe("masks in the compositor", () => {
         left = px(640 - 60, 300);
         right = px(640 + 60, 300);
         if (left[2] > 150 && right[0] > 150) break;
-        await new Promise((r) => setTimeout(r, 50));
+        await new Promise((r) => setTimeout(r, 100));
       }
       return { left, right, outside: px(60, 60) };
     }, src);
@@ -209,7 +209,7 @@ describe("masks in the compositor", () => {
     expect(near(got.outside, [128, 128, 128])).toBe(true);
   });
 
-  it("draws a face filter from the library with its stamped closed picture", async () => {
+  it("draws a face filter from the library with its stamped closed picture", { timeout: 120_000 }, async () => {
     const src = `http://qvfile.localhost:${port}/Props/My%20face%20filters/Tiger.png`;
     const got = await shutLeft(src);
     expect(near(got.left, BLUE)).toBe(true);

@@ -320,7 +320,9 @@ export class PictureLoop {
       const startTimer = (this.startTimer = deps.timers.setInterval(() => {
         deps.timers.clearInterval(startTimer);
         this.startTimer = null;
-        deps.tracking?.faceSlot.start();
+        // The face model loads and runs once on a grey picture, so the first worn prop is quick.
+        if (deps.tracking?.warmFace) void deps.tracking.warmFace();
+        else deps.tracking?.faceSlot.start();
         if (!cutout) return;
         cutout.loadBalanced();
         const engine = readCutEngine(this.inputs().cutEngine);
