@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { affine, builtInMask, builtInMaskName, DEFAULT_MASK, delaunay, drawMeshTriangles, faceFilterParts, meshOf, placeMesh, readFaceFilter, type MaskInfo } from "./mask";
 import { Masks } from "./masks";
 import { POINT_NAMES, type FacePoints, type Xy } from "./records";
-import { LookRamp, lookRegion } from "./look_better";
+import { LookBetter, LookRamp, lookRegion } from "./look_better";
 import { Smoke } from "./smoke";
 
 const facePts = (dx = 0, k = 1): FacePoints => {
@@ -287,5 +287,21 @@ describe("look better", () => {
     [{ x: 1270, y: 700, w: 900, h: 900 }, { x: 512, y: 0, w: 768, h: 720 }],
   ])("works in a region of 32-pixel steps inside the picture (%o)", (area, want) => {
     expect(lookRegion(area)).toEqual(want);
+  });
+
+  it.each([
+    ["no graphics context", null, "no graphics support"],
+    ["a lost context", { gl: { isContextLost: () => true } }, "the graphics chip was reset"],
+    [
+      "a failing pass",
+      { gl: { isContextLost: () => false, VERTEX_SHADER: 1, createShader: () => { throw new Error(`shader compile failed: ${"x".repeat(200)}`); } } },
+      `shader compile failed: ${"x".repeat(57)}`,
+    ],
+  ])("turns itself off for good after %s, saying so once", (_name, gpu, reason) => {
+    const look = new LookBetter();
+    expect(look.apply(gpu as never, null, 0.8)).toBeNull();
+    expect(look.apply(gpu as never, f, 0.8)).toBe(`Look better turned itself off on this computer (${reason})`);
+    expect(look.apply(gpu as never, f, 0.8)).toBeNull();
+    expect(look.note).toContain(reason);
   });
 });
