@@ -107,7 +107,7 @@ describe("a face-worn prop on the astronaut", () => {
     await page?.close();
   });
 
-  it("sits on her face, follows it and reads her smile", { timeout: 120_000 }, async () => {
+  it("sits on her face and reads her smile", { timeout: 120_000 }, async () => {
     await page.evaluate(() => {
       type Frame = { updateScene(f: (s: Scene) => Scene): void };
       const f = (window as unknown as { __qvcam: { frame: Frame } }).__qvcam.frame;
