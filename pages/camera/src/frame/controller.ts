@@ -8,7 +8,8 @@ import type { Look, SettingsStore } from "../settings";
 import type { LoopInputs, Stats } from "../pipeline/picture_loop";
 import { keyColour } from "../panels/greenscreen";
 import { barKey, parseBarAction, type BarState } from "../bar/bridge";
-import { PLAIN_RULES, stampItem, type PropItem, type PropRules } from "../panels/stamp";
+import { stampItem, type PropItem, type PropRules } from "../panels/stamp";
+import { propRules } from "../face/rules";
 import { measurePicture, type Measure } from "../panels/measure";
 import { MASK_DY_KEY, RECENT_KEY, pushRecent, readIds, readMaskDy, rememberMaskDy } from "../panels/props";
 import {
@@ -91,6 +92,7 @@ export interface PipelineLike {
   /** The compositor's loaded picture, or null. */
   image?(src: string): unknown;
   readonly face?: unknown;
+  readonly shoulders?: unknown;
 }
 
 export interface DrawChoice {
@@ -243,8 +245,11 @@ export class FrameController {
   /** Warms up the hand tracker once in advance (the cut-out brings it); answers its first reading's time. */
   warmHands: (() => Promise<number>) | null = null;
 
-  /** The picture pipeline's prop rules; plain placement until they are wired. */
-  propRules: PropRules = { ...PLAIN_RULES, maskDyOf: (src) => readMaskDy(this.deps.settings.get(MASK_DY_KEY))[src] ?? 0 };
+  /** Which added pictures are worn, where and how big, with the teacher's stored sizes and mask offsets. */
+  propRules: PropRules = propRules(
+    (src) => readFaceZoom(this.deps.settings.get(FACE_ZOOM_KEY))[src] ?? 1,
+    (src) => readMaskDy(this.deps.settings.get(MASK_DY_KEY))[src] ?? 0,
+  );
   measure: (src: string) => Promise<Measure | null> = measurePicture;
 
   /** Puts a library item on the picture (a tile click, a drop, the frame). */
@@ -335,6 +340,10 @@ export class FrameController {
 
   get face(): unknown {
     return this.pipeline?.face ?? null;
+  }
+
+  get shoulders(): unknown {
+    return this.pipeline?.shoulders ?? null;
   }
 
   startReward(kind: RewardKind): void {

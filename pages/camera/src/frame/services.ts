@@ -8,6 +8,7 @@ import { PictureLoop, trackReader, type LoopInputs, type Stats } from "../pipeli
 import { Compositor } from "../pipeline/compositor";
 import { makeAutoCutout } from "../pipeline/cutout_setup";
 import { WebcamSource } from "../pipeline/webcam";
+import { faceParts } from "../face/setup";
 import type { SettingsStore } from "../settings";
 import type { FrameDeps } from "./controller";
 import type { PageEnv } from "../env";
@@ -44,7 +45,9 @@ export function realFrameDeps(
     webcam,
     makePipeline(inputs: () => LoopInputs, onStats: (s: Stats | null) => void) {
       // The compositor converts its own picture to NV12 in its graphics context.
-      const compositor = new Compositor({ env, origin: location.origin, onRebuilt: log });
+      const face = faceParts(env, host, log);
+      const compositor = new Compositor({ env, origin: location.origin, onRebuilt: log, hooks: { ...face.hooks } });
+      face.usePictures((src) => compositor.image(src));
       const converter = compositor.converter;
       const sender = new FrameSender(host, converter, frameBufferOnce(host));
       const { cutout, workers } = makeAutoCutout(host, log, env, () => settings.get("qvcam.fingerFix") !== "0");
@@ -56,6 +59,7 @@ export function realFrameDeps(
           makeSurface: (w, h) => new OffscreenCanvas(w, h),
           experiment: env.experiment,
           cutout,
+          tracking: face.tracking,
           forceQuality: env.forceQuality,
           sender,
           openReader: trackReader,
@@ -67,7 +71,7 @@ export function realFrameDeps(
         },
         inputs,
       );
-      exposeForAutomation({ converter, sender, loop, compositor, cutout, handWorkers: workers });
+      exposeForAutomation({ converter, sender, loop, compositor, cutout, handWorkers: workers, tracking: face.tracking });
       return loop;
     },
     graphicsName,

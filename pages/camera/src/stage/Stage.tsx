@@ -4,7 +4,8 @@
 
 import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
 import type { FrameController, FrameState } from "../frame/controller";
-import { propBox, type FaceRecord } from "../pipeline/compositor";
+import type { propBox, FaceRecord, ShoulderRecord } from "../pipeline/compositor";
+import { wornBox, wornMoved } from "../face/placement";
 import {
   REWARD_KINDS,
   REWARD_NAMES,
@@ -50,6 +51,8 @@ interface Gesture {
   pointer: number;
   start: Prop;
   startPoint: { x: number; y: number };
+  /** Where the prop was drawn when the gesture started (worn props follow the face, not x and y). */
+  startBox: { x: number; y: number } | null;
   startDist: number;
   outside: boolean;
 }
@@ -64,7 +67,7 @@ const pct = (v: number, of: number) => `${(v / of) * 100}%`;
 function boxOf(frame: FrameController, prop: Prop, face: FaceRecord | null): Box | null {
   const size = frame.pictureSize(prop.src);
   if (!size) return null;
-  return propBox(prop, size, prop.faceTrack ? face : null, null);
+  return wornBox(prop, size, face, frame.shoulders as ShoulderRecord | null, frame.state.scene.remove !== "off");
 }
 
 /** Props hit from the top of the list; the hit box is at least 24 x 24. */
@@ -164,6 +167,7 @@ export function Stage({ frame, state }: { frame: FrameController; state: FrameSt
       pointer: e.pointerId,
       start: prop,
       startPoint: p,
+      startBox: b ? { x: b.x, y: b.y } : null,
       startDist: b ? Math.hypot(p.x - b.x, p.y - b.y) : 8,
       outside: false,
     });
@@ -228,7 +232,7 @@ export function Stage({ frame, state }: { frame: FrameController; state: FrameSt
     if (gesture.kind === "move") {
       const dx = p.x - gesture.startPoint.x;
       const dy = p.y - gesture.startPoint.y;
-      setProp(start.id, (prop) => ({ ...prop, x: start.x + dx, y: start.y + dy }));
+      setProp(start.id, (prop) => ({ ...prop, x: start.x + dx, y: start.y + dy, ...wornMove(gesture, dx, dy) }));
     } else {
       const b = boxOf(frame, start, face);
       if (!b) return;
@@ -259,11 +263,23 @@ export function Stage({ frame, state }: { frame: FrameController; state: FrameSt
       setSelected(null);
       return;
     }
-    if (g.kind === "move" && g.start.faceTrack && face) {
+    if (g.kind === "move" && g.start.faceTrack && face && g.startBox) {
       const dy = point(e).y - g.startPoint.y;
-      frame.movedWorn(g.id, (g.start.y + dy - face.y) / face.h);
+      // The offsets shown while moving go back: the frame stores the move once, masks included.
+      setProp(g.id, (prop) => ({ ...prop, faceOffsetY: g.start.faceOffsetY, maskDy: g.start.maskDy }));
+      frame.movedWorn(g.id, (g.startBox.y + dy - face.y) / face.h);
     }
   };
+
+  function wornMove(g: Gesture, dx: number, dy: number): Partial<Prop> {
+    if (!g.startBox) return {};
+    return wornMoved(g.start, g.startBox, dx, dy, {
+      face,
+      shoulders: frame.shoulders as ShoulderRecord | null,
+      isMask: frame.propRules.isMaskPicture(g.start.src),
+      cutOn: frame.state.scene.remove !== "off",
+    });
+  }
 
   const onPointerCancel = () => {
     if (mode === "draw") {
