@@ -291,10 +291,10 @@ describe("look better", () => {
 
   it.each([
     ["no graphics context", null, "no graphics support"],
-    ["a lost context", { gl: { isContextLost: () => true } }, "the graphics chip was reset"],
+    ["a lost context", { gl: { isContextLost: (): boolean => true } }, "the graphics chip was reset"],
     [
       "a failing pass",
-      { gl: { isContextLost: () => false, VERTEX_SHADER: 1, createShader: () => { throw new Error(`shader compile failed: ${"x".repeat(200)}`); } } },
+      { gl: { isContextLost: (): boolean => false, VERTEX_SHADER: 1, createShader: (): never => { throw new Error(`shader compile failed: ${"x".repeat(200)}`); } } },
       `shader compile failed: ${"x".repeat(57)}`,
     ],
   ])("turns itself off for good after %s, saying so once", (_name, gpu, reason) => {
