@@ -228,6 +228,13 @@ describe("the OpenVINO test mode", () => {
         "",
       ]);
 
+      // The registry stand-in holds the processor's rated clock from /proc/cpuinfo, as Windows keeps it.
+      const mhz = /^cpu MHz\s*:\s*([\d.]+)/m.exec(readFileSync("/proc/cpuinfo", "utf8"));
+      if (mhz) {
+        const value = join(root, "programdata", "BrindlemossCam", "registry", "HKEY_LOCAL_MACHINE", "hardware", "description", "system", "centralprocessor", "0", "=~mhz");
+        expect(readFileSync(value, "utf8")).toBe(`REG_DWORD\n${Math.round(Number(mhz[1]))}`);
+      }
+
       // A log folder that cannot be made: the mode says so and fails.
       writeFileSync(join(root, "not-a-folder"), "x");
       const failed = spawnSync(programPath, ["--engine-bench-openvino"], {
