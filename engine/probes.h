@@ -19,7 +19,8 @@ struct GraphicsAdapter {
 
 // The name `pci_ids` (the PCI ID list's format) gives the device: "<vendor> <device>"; nothing
 // when the list is unreadable or does not list the device.
-std::optional<std::string> pci_device_name(const std::filesystem::path& pci_ids, uint32_t vendor, uint32_t device);
+std::optional<std::string> pci_device_name(const std::filesystem::path& pci_ids, uint32_t vendor,
+                                           uint32_t device);
 
 // The lowest-numbered "cardN" under `drm` with a device/vendor file, named from `pci_ids` when it
 // lists the device, else "PCI vvvv:dddd". Any thread.

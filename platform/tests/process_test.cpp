@@ -98,7 +98,8 @@ TEST(ProcessorClock, TheLargerFigureAboveTwoHundredMegahertzElseTwoGigahertz) {
 TEST(ProcessorClock, TheFirstReadableMegahertzLineOfCpuinfo) {
   EXPECT_EQ(cpuinfo_mhz("processor\t: 0\ncpu MHz\t\t: 2893.202\ncpu MHz\t\t: 1200.000\n"), 2893u);
   EXPECT_EQ(cpuinfo_mhz("cpu MHz\t\t: garbled\ncpu MHz : 1999.6\n"), 2000u);
-  for (const char* text : {"", "model name : x\n", "cpu MHz\n", "cpu MHz : -5\n", "cpu MHz : nan\n", "\xff\xfe"})
+  for (const char* text :
+       {"", "model name : x\n", "cpu MHz\n", "cpu MHz : -5\n", "cpu MHz : nan\n", "\xff\xfe"})
     EXPECT_FALSE(cpuinfo_mhz(text)) << text;
 }
 
