@@ -71,7 +71,7 @@ void start_cpu_log() {
   try {
     std::thread([processors, own] {
       set_current_thread_name("cpu-log");
-      cpu_watch_thread(system_process_queries(), system_clock(), processors, own, process::cycle_rate(), never);
+      cpu_watch_thread(system_process_queries(), system_clock(), processors, own, process::processor_cycles_per_second(), never);
     }).detach();
   } catch (const std::system_error&) {
   }
