@@ -4,6 +4,7 @@
 
 import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
 import type { FrameController, FrameState } from "../frame/controller";
+import { RecordButton } from "./RecordButton";
 import { propBox, type FaceRecord } from "../pipeline/compositor";
 import {
   REWARD_KINDS,
@@ -587,6 +588,7 @@ function Rewards({ frame, scene }: { frame: FrameController; scene: Scene }) {
 function Toolbar({ frame, state, onSnapshot, saved }: { frame: FrameController; state: FrameState; onSnapshot: () => void; saved: string | null }) {
   return (
     <div className="stage-toolbar">
+      <RecordButton frame={frame} />
       <button type="button" title="Snapshot: save what students see as a picture" onClick={onSnapshot} data-testid="snapshot">
         Snapshot
       </button>
