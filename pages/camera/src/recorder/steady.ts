@@ -42,6 +42,8 @@ export interface SteadyOptions {
   onMicNotice: (text: string) => void;
   log: Log;
   now: () => number;
+  /** The longest wait of each stop step (5 s). */
+  stepMs?: number;
 }
 
 export const CODEC = "avc1.64001f";
@@ -204,7 +206,7 @@ export async function startSteady(o: SteadyOptions): Promise<SteadyEngine | null
   };
   const step = async (what: string, p: Promise<unknown> | undefined) => {
     if (!p) return;
-    if (!(await within(p, STOP_STEP_MS))) log(`recording stop: ${what} did not answer in 5 s, saving what we have`);
+    if (!(await within(p, o.stepMs ?? STOP_STEP_MS))) log(`recording stop: ${what} did not answer in 5 s, saving what we have`);
   };
   const flush = (e: VideoEncoder | AudioEncoder | null) => {
     if (!e || e.state !== "configured") return undefined;
