@@ -7,6 +7,7 @@ import { pageLogger } from "./page_log";
 import { enableAutomation, exposeForAutomation, realFrameDeps } from "./frame/services";
 import { Nv12Converter } from "./pipeline/nv12_converter";
 import { Compositor } from "./pipeline/compositor";
+import { startRecording } from "./recorder/recorder";
 import type { FrameController } from "./frame/controller";
 import { loadFonts, reloadOnContent, reportPageErrors, startSettings } from "./start";
 import "./style.css";
@@ -18,7 +19,7 @@ async function start() {
   const outside = env.test ? (window as unknown as { __qvcamHost?: Host }).__qvcamHost : undefined;
   if (env.test) {
     enableAutomation();
-    exposeForAutomation({ Nv12Converter, Compositor });
+    exposeForAutomation({ Nv12Converter, Compositor, recorder: { startRecording } });
   }
   if (outside) connectHost(outside);
   else if (env.invokeKey) {
