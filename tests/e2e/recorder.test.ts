@@ -9,6 +9,7 @@ import { FragmentCutter } from "../../pages/camera/src/recorder/fragments";
 import { launchBrowser } from "./browser";
 import { fakeWebcamArgs } from "./chromium.mjs";
 import { writeClip } from "./clip";
+import { windowsBuild } from "./machine.mjs";
 import { envScript, request, startProgram, type Running } from "./program";
 
 // The page recorder end to end: the real program's library commands, Debian's Chromium with its
@@ -75,8 +76,16 @@ function ffprobe(path: string): Probe {
   return JSON.parse(out.toString()) as Probe;
 }
 
+const WINDOWS_11 = 22631;
+
 beforeAll(async () => {
-  program = await startProgram();
+  program = await startProgram({
+    env: { QVCAM_WINDOWS_BUILD: String(WINDOWS_11) },
+    prepare: (root) => void windowsBuild(root, WINDOWS_11),
+  });
+  // The teacher's road: the camera is set up, so the main window shows the stage.
+  const setUp = await invoke("set_up");
+  expect(setUp.status, setUp.body).toBe(200);
   library = join(program.root, "profile", "Documents", "Brindlemoss Cam");
   const clip = join(program.root, "clip.y4m");
   writeClip(clip);
@@ -178,11 +187,16 @@ describe("the writer's fragments with real H.264 and AAC", () => {
     for (; a < aac.packets.length; a++) cutter.addAudio({ bytes: aac.packets[a], time: a * packetUs, duration: packetUs, key: true });
     cutter.finish();
 
-    // init, the fragment cut at the key frame at 2 s, and the last one.
-    expect(pieces.length).toBe(3);
+    // The initialisation part, then one fragment from each key frame to the next (the encoder may
+    // add key frames of its own besides the two asked for).
+    const keys = encoded.chunks.flatMap((c, i) => (c.key ? [i] : []));
+    expect(keys[0]).toBe(0);
+    expect(keys).toContain(60);
+    expect(pieces.length).toBe(keys.length + 1);
+    const perFragment = keys.map((k, i) => (keys[i + 1] ?? encoded.chunks.length) - k);
     const fragmented = Buffer.concat(pieces);
 
-    // mp4box reads the fragments as laid out: two "moof"s with both tracks, 60 + 30 pictures.
+    // mp4box reads the fragments as laid out: a "moof" per key frame, each with both tracks.
     const file = createFile();
     const ab = fragmented.buffer.slice(fragmented.byteOffset, fragmented.byteOffset + fragmented.length) as ArrayBuffer & { fileStart: number };
     ab.fileStart = 0;
@@ -193,12 +207,9 @@ describe("the writer's fragments with real H.264 and AAC", () => {
     expect(info!.isFragmented).toBe(true);
     expect(info!.tracks.map((t) => t.codec.slice(0, 4))).toEqual(["avc1", "mp4a"]);
     const moofs = (file as unknown as { moofs: { trafs: { tfhd: { track_id: number }; truns: { sample_count: number }[] }[] }[] }).moofs;
-    expect(moofs.map((m) => m.trafs.map((t) => [t.tfhd.track_id, t.truns[0].sample_count][0]))).toEqual([
-      [1, 2],
-      [1, 2],
-    ]);
-    expect(moofs.map((m) => m.trafs[0].truns[0].sample_count)).toEqual([60, 30]);
-    expect(moofs[0].trafs[1].truns[0].sample_count + moofs[1].trafs[1].truns[0].sample_count).toBe(aac.packets.length);
+    expect(moofs.map((m) => m.trafs.map((t) => t.tfhd.track_id))).toEqual(keys.map(() => [1, 2]));
+    expect(moofs.map((m) => m.trafs[0].truns[0].sample_count)).toEqual(perFragment);
+    expect(moofs.reduce((n, m) => n + m.trafs[1].truns[0].sample_count, 0)).toBe(aac.packets.length);
 
     // Through the library, piece by piece, then finished.
     const made = await invoke("library_new_file", { folder: "Recordings", name: "writer.mp4" });
