@@ -97,6 +97,15 @@ afterAll(async () => {
   await program?.stop();
 });
 
+/** The main window with the webcam running (a fresh setup turns it on by itself). */
+async function liveStage(page: Page): Promise<void> {
+  const on = page.getByRole("button", { name: "Turn camera on" });
+  const off = page.getByRole("button", { name: "Turn camera off" });
+  await on.or(off).first().waitFor({ timeout: 30_000 });
+  if (await on.isVisible()) await on.click();
+  await off.waitFor({ timeout: 30_000 });
+}
+
 async function openMain(): Promise<{ page: Page; errors: string[] }> {
   const page = await browser.newPage();
   const errors: string[] = [];
@@ -235,8 +244,7 @@ describe("the writer's fragments with real H.264 and AAC", () => {
 describe("recording on the camera page", () => {
   it("records 6 s into a regular MP4 with sound, and a snapshot into a 1280x720 PNG", async () => {
     const { page, errors } = await openMain();
-    await page.getByRole("button", { name: "Turn camera on" }).click();
-    await page.getByTestId("stage-overlay").waitFor({ state: "detached", timeout: 30_000 });
+    await liveStage(page);
 
     await page.getByTestId("record").click();
     await page.getByTestId("record").filter({ hasText: "Stop" }).waitFor({ timeout: 20_000 });
@@ -249,8 +257,9 @@ describe("recording on the camera page", () => {
     const path = join(library, "Recordings", recordings[0]);
     expect(topBoxes(readFileSync(path))).not.toContain("moof");
     const probe = ffprobe(path);
-    expect(Number(probe.format.duration)).toBeGreaterThan(5);
-    expect(Number(probe.format.duration)).toBeLessThan(8);
+    const said = program.logText().split("\n").filter((l) => l.includes("recording"));
+    expect(Number(probe.format.duration), JSON.stringify({ probe, said })).toBeGreaterThan(5);
+    expect(Number(probe.format.duration), JSON.stringify({ probe, said })).toBeLessThan(8);
     expect(probe.streams.map((s) => s.codec_type).sort()).toEqual(["audio", "video"]);
     expect(program.logText()).toMatch(/recording path: MediaRecorder/);
     expect(program.logText()).toMatch(/recording started with microphone: Recordings\/Recording /);
@@ -273,8 +282,7 @@ describe("recording on the camera page", () => {
     writeFileSync(recordings, "not a folder");
     try {
       const { page } = await openMain();
-      await page.getByRole("button", { name: "Turn camera on" }).click();
-      await page.getByTestId("stage-overlay").waitFor({ state: "detached", timeout: 30_000 });
+      await liveStage(page);
       await page.getByTestId("record").click();
       const note = page.getByTestId("record-note");
       await note.filter({ hasText: "Recording didn't start: " }).waitFor({ timeout: 20_000 });

@@ -80,7 +80,6 @@ const clip = join(folder, "clip.y4m");
 function fileRate(rel) {
   const path = join(folder, "recording");
   writeFileSync(path, Buffer.concat(files.get(rel)));
-  if (process.env.KEEP) writeFileSync(process.env.KEEP + files.size, Buffer.concat(files.get(rel)));
   const out = JSON.parse(
     execFileSync("ffprobe", ["-v", "error", "-select_streams", "v:0", "-count_frames", "-show_entries", "stream=nb_read_frames:format=duration", "-of", "json", path]).toString(),
   );
