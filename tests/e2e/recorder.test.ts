@@ -86,6 +86,9 @@ beforeAll(async () => {
   // The teacher's road: the camera is set up, so the main window shows the stage.
   const setUp = await invoke("set_up");
   expect(setUp.status, setUp.body).toBe(200);
+  // No automatic cut-out: the recording measures the recorder, not the segmenter's speed.
+  const saved = await invoke("settings_save", { values: { "qvcam.scene.v1": JSON.stringify({ remove: "off" }) } });
+  expect(saved.status, saved.body).toBe(200);
   library = join(program.root, "profile", "Documents", "Brindlemoss Cam");
   const clip = join(program.root, "clip.y4m");
   writeClip(clip);
@@ -242,7 +245,20 @@ describe("the writer's fragments with real H.264 and AAC", () => {
 });
 
 describe("recording on the camera page", () => {
-  it("records 6 s into a regular MP4 with sound, and a snapshot into a 1280x720 PNG", async () => {
+  it("saves a snapshot as a 1280x720 PNG", async () => {
+    const { page, errors } = await openMain();
+    await liveStage(page);
+    await page.getByTestId("snapshot").click();
+    await page.getByText("Snapshot saved").waitFor({ timeout: 20_000 });
+    const snaps = readdirSync(join(library, "Snapshots")).filter((n) => n.endsWith(".png"));
+    expect(snaps.length).toBe(1);
+    const png = readFileSync(join(library, "Snapshots", snaps[0]));
+    expect([png.readUInt32BE(16), png.readUInt32BE(20)]).toEqual([1280, 720]);
+    expect(errors).toEqual([]);
+    await page.close();
+  }, 60_000);
+
+  it("records 6 s into a regular MP4 with sound", async () => {
     const { page, errors } = await openMain();
     await liveStage(page);
 
@@ -264,12 +280,6 @@ describe("recording on the camera page", () => {
     expect(program.logText()).toMatch(/recording path: MediaRecorder/);
     expect(program.logText()).toMatch(/recording started with microphone: Recordings\/Recording /);
 
-    await page.getByTestId("snapshot").click();
-    await page.getByText("Snapshot saved").waitFor({ timeout: 20_000 });
-    const snaps = readdirSync(join(library, "Snapshots")).filter((n) => n.endsWith(".png"));
-    expect(snaps.length).toBe(1);
-    const png = readFileSync(join(library, "Snapshots", snaps[0]));
-    expect([png.readUInt32BE(16), png.readUInt32BE(20)]).toEqual([1280, 720]);
     expect(errors).toEqual([]);
     await page.close();
   }, 120_000);
