@@ -5,6 +5,7 @@ import { checkRatioNow, chromeVersion, ratioInUse, resetRatio, savedRatio } from
 import {
   KEYS,
   MIC_MISSING,
+  MIC_SILENT,
   bitRates,
   chooseType,
   connectRecorder,
@@ -15,6 +16,7 @@ import {
   startRecording,
   steadyQuantizer,
   steadyRecordingOn,
+  watchSilence,
 } from "./recorder";
 import { NO_SOUND_NOTICE, startSteady, type WebCodecsParts } from "./steady";
 
@@ -519,5 +521,44 @@ describe("the recording settings and the encoder ratio", () => {
     expect(chromeVersion("Firefox/1")).toBe("");
     expect(chooseType((m) => m.startsWith("video/webm"))).toEqual({ mime: "video/webm;codecs=vp9,opus", ext: "webm" });
     expect(chooseType(() => false)).toEqual({ mime: null, ext: "webm" });
+  });
+});
+
+describe("the silence watch", () => {
+  /** A stand-in audio graph whose waveform the test sets. */
+  function fakeAudio(level: () => number) {
+    const closed: boolean[] = [];
+    class Context {
+      createAnalyser() {
+        return { fftSize: 0, getFloatTimeDomainData: (a: Float32Array) => a.fill(level()) };
+      }
+      createMediaStreamSource() {
+        return { connect: () => {} };
+      }
+      close() {
+        closed.push(true);
+        return Promise.resolve();
+      }
+    }
+    return { Context, closed };
+  }
+
+  it.each([
+    ["stays silent", () => 0.0001, [MIC_SILENT]],
+    ["picks up sound", () => 0.01, []],
+  ])("a microphone that %s: warned about only when silent past the limit; the watch closes", async (_, level, said) => {
+    const { Context, closed } = fakeAudio(level);
+    const g = globalThis as unknown as { AudioContext?: unknown };
+    const before = g.AudioContext;
+    g.AudioContext = Context;
+    try {
+      const heard: string[] = [];
+      watchSilence(new Stream([new Track("audio")]) as unknown as MediaStream, (t) => heard.push(t), 600);
+      await new Promise((r) => setTimeout(r, 1100));
+      expect(heard).toEqual(said);
+      expect(closed).toEqual([true]);
+    } finally {
+      g.AudioContext = before;
+    }
   });
 });
