@@ -76,11 +76,12 @@ export class AppendChain {
 export async function within(p: Promise<unknown>, ms: number): Promise<boolean> {
   let timer: ReturnType<typeof setTimeout> | undefined;
   const late = new Promise<boolean>((r) => (timer = setTimeout(() => r(false), ms)));
+  const settled = p.then(
+    () => true,
+    () => true,
+  );
   try {
-    return await Promise.race([p.then(
-      () => true,
-      () => true,
-    ), late]);
+    return await Promise.race([settled, late]);
   } finally {
     clearTimeout(timer);
   }

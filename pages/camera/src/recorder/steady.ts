@@ -54,8 +54,11 @@ const STOP_STEP_MS = 5000;
 export const NO_SOUND_NOTICE =
   "Your microphone's sound could not be recorded, so this recording has no sound. Pick another one in Settings (Microphone for recordings).";
 
-const bytesOf = (d: AllowSharedBufferSource): Uint8Array =>
-  d instanceof ArrayBuffer ? new Uint8Array(d.slice(0)) : new Uint8Array((d as ArrayBufferView).buffer.slice((d as ArrayBufferView).byteOffset, (d as ArrayBufferView).byteOffset + (d as ArrayBufferView).byteLength));
+/** A copy of a decoder description, whichever buffer form the encoder gave. */
+function bytesOf(d: AllowSharedBufferSource): Uint8Array {
+  if (ArrayBuffer.isView(d)) return new Uint8Array(d.buffer, d.byteOffset, d.byteLength).slice();
+  return new Uint8Array(d as ArrayBuffer).slice();
+}
 
 const mb = (bytes: number) => (bytes / 1_000_000).toFixed(1);
 
@@ -87,12 +90,14 @@ export async function startSteady(o: SteadyOptions): Promise<SteadyEngine | null
 
   const micTrack = o.mic?.getAudioTracks()[0] ?? null;
   const chain = new AppendChain(o.host, o.rel, onProblem, log);
-  const cutter = new FragmentCutter(micTrack !== null, (b) => chain.add(b), () => {
+  // A microphone whose encoder never describes its sound would hold back every fragment.
+  const giveUpSound = () => {
     log("recording: the microphone's encoder never described its sound; recording the picture only");
     o.onMicNotice(NO_SOUND_NOTICE);
     audioRunning = false;
     void micReader?.cancel().catch(() => {});
-  });
+  };
+  const cutter = new FragmentCutter(micTrack !== null, (b) => chain.add(b), () => giveUpSound());
   const stats: SteadyStats = { frames: 0, dropped: 0, bytes: 0, videoQueue: 0, audioQueue: 0 };
   const startedAt = o.now();
   let running = true;
