@@ -13,7 +13,8 @@ import { serveBuiltPage } from "./built_pages.mjs";
 import { CHROMIUM_ARGS, fakeWebcamArgs } from "./chromium.mjs";
 
 const ANSWERS = {
-  settings_load: { values: {}, moved: true },
+  // No automatic cut-out: the run measures the recorder, not the segmenter.
+  settings_load: { values: { "qvcam.scene.v1": JSON.stringify({ remove: "off" }) }, moved: true },
   get_status: { state: "on", message: "" },
   camera_demand: { watching: true },
   mic_state: { muted: false, mics: [], available: 0, others: [] },
@@ -83,8 +84,9 @@ function fileRate(rel) {
   const out = JSON.parse(
     execFileSync("ffprobe", ["-v", "error", "-select_streams", "v:0", "-count_frames", "-show_entries", "stream=nb_read_frames:format=duration", "-of", "json", path]).toString(),
   );
-  const frames = Number(out.streams[0].nb_read_frames);
-  const seconds = Number(out.format.duration);
+  const frames = Number(out.streams[0]?.nb_read_frames ?? 0);
+  // The whole file's length: a picture stream that stalls must not look short and fast.
+  const seconds = Math.max(Number(out.format.duration) || 0, 1e-3);
   return { frames, seconds, fps: frames / seconds };
 }
 
