@@ -78,15 +78,15 @@ const clip = join(folder, "clip.y4m");
 }
 
 /** Pictures a second of the finished recording, as ffprobe counts them. */
-function fileRate(rel) {
+function fileRate(rel, recordedSeconds) {
   const path = join(folder, "recording");
   writeFileSync(path, Buffer.concat(files.get(rel)));
   const out = JSON.parse(
     execFileSync("ffprobe", ["-v", "error", "-select_streams", "v:0", "-count_frames", "-show_entries", "stream=nb_read_frames:format=duration", "-of", "json", path]).toString(),
   );
   const frames = Number(out.streams[0]?.nb_read_frames ?? 0);
-  // The whole file's length: a picture stream that stalls must not look short and fast.
-  const seconds = Math.max(Number(out.format.duration) || 0, 1e-3);
+  // At least the time recorded: a picture stream that stalls must not look short and fast.
+  const seconds = Math.max(Number(out.format.duration) || 0, recordedSeconds);
   return { frames, seconds, fps: frames / seconds };
 }
 
@@ -138,7 +138,7 @@ try {
     clearInterval(timer);
     return rel;
   });
-  const canvasFile = fileRate(canvasRel);
+  const canvasFile = fileRate(canvasRel, 10);
   const engine = logLines.find((l) => l.startsWith("recording path: ")) ?? "recording path: unknown";
   const type = logLines.find((l) => l.startsWith("recording encoder ")) ?? logLines.find((l) => l.startsWith("recording with WebCodecs")) ?? "";
 
@@ -159,7 +159,7 @@ try {
   await page.getByTestId("record").click();
   await page.getByTestId("record-note").filter({ hasText: "Recording saved" }).waitFor({ timeout: 30_000 });
   const stageRel = [...files.keys()][filesBefore];
-  const stageFile = stageRel ? fileRate(stageRel) : null;
+  const stageFile = stageRel ? fileRate(stageRel, 11) : null;
 
   console.log(`recorder: ${engine.slice("recording path: ".length)}; ${type}`);
   console.log(
