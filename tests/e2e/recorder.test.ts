@@ -273,9 +273,14 @@ describe("recording on the camera page", () => {
     const path = join(library, "Recordings", recordings[0]);
     expect(topBoxes(readFileSync(path))).not.toContain("moof");
     const probe = ffprobe(path);
+    // About the time it recorded: from the start to the recorder's stop, as the page logged them
+    // (a busy machine answers the Stop click late, so the wall time is the measure, not 6 s).
     const said = program.logText().split("\n").filter((l) => l.includes("recording"));
-    expect(Number(probe.format.duration), JSON.stringify({ probe, said })).toBeGreaterThan(5);
-    expect(Number(probe.format.duration), JSON.stringify({ probe, said })).toBeLessThan(8);
+    const at = (text: string) => Date.parse(said.find((l) => l.includes(text))!.slice(0, 23).replace(" ", "T"));
+    const recorded = (at("[page] recording finished: ") - at("[page] recording started")) / 1000;
+    const seconds = Number(probe.format.duration);
+    expect(recorded).toBeGreaterThan(5.5);
+    expect(Math.abs(seconds - recorded), JSON.stringify({ probe, said, recorded })).toBeLessThan(1.5);
     expect(probe.streams.map((s) => s.codec_type).sort()).toEqual(["audio", "video"]);
     expect(program.logText()).toMatch(/recording path: MediaRecorder/);
     expect(program.logText()).toMatch(/recording started with microphone: Recordings\/Recording /);
