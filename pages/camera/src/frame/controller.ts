@@ -22,6 +22,7 @@ import {
   type WebcamDevice,
 } from "../pipeline/webcam";
 import { firstStatus, statusCommand, type Status } from "./status";
+import { saveSnapshot } from "../recorder/recorder";
 import {
   SCENE_KEY,
   UndoStack,
@@ -89,6 +90,9 @@ export interface PipelineLike {
   dispose(): void;
   pickColor?(x: number, y: number): { r: number; g: number; b: number } | null;
   snapshotPng?(): Promise<Blob>;
+  /** The recording source: the composed picture at 30 a second (960x540 when light). */
+  captureStream?(light: boolean): MediaStream;
+  stopCapture?(): void;
   /** The compositor's loaded picture, or null. */
   image?(src: string): unknown;
   readonly face?: unknown;
@@ -368,16 +372,23 @@ export class FrameController {
 
   /** Saves the composed picture into the library's Snapshots folder; answers its relative path. */
   async saveSnapshot(): Promise<string> {
-    const png = await this.snapshotPng();
-    const d = new Date();
-    const two = (n: number) => String(n).padStart(2, "0");
-    const name = `Snapshot ${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())} ${two(d.getHours())}-${two(d.getMinutes())}-${two(d.getSeconds())}.png`;
-    const { host } = this.deps;
-    const path = host.invokeRaw
-      ? await host.invokeRaw<string>("library_save", png, { "x-folder": "Snapshots", "x-name": name })
-      : await host.invoke<string>("library_save", { folder: "Snapshots", name });
+    const path = await saveSnapshot(await this.snapshotPng(), this.deps.host);
     this.deps.log(`snapshot saved: ${path}`);
-    return String(path);
+    return path;
+  }
+
+  /** What the page recorder uses of the page. */
+  recorderDeps(): { host: Host; settings: Pick<SettingsStore, "get" | "set">; log: Log } {
+    return { host: this.deps.host, settings: this.deps.settings, log: this.deps.log };
+  }
+
+  /** The recording source, or null before the picture runs. */
+  captureStream(): MediaStream | null {
+    return this.pipeline?.captureStream?.(this.deps.settings.get("qvcam.lightRecording") === "1") ?? null;
+  }
+
+  stopCapture(): void {
+    this.pipeline?.stopCapture?.();
   }
 
   showInFolder(path: string): Promise<unknown> {

@@ -248,7 +248,7 @@ describe("the settings tool", () => {
     const { lines, store } = show();
     open("Settings");
     const choose = (group: string, option: string) =>
-      fireEvent.click(within(screen.getByRole("group", { name: group })).getByRole("button", { name: option, exact: true }));
+      fireEvent.click(within(screen.getByRole("group", { name: group })).getByRole("button", { name: option }));
     choose("Picture quality", "Best");
     choose("Cut-out engine", "Processor");
     choose("Cut-out engine", "OpenVINO graphics");

@@ -302,6 +302,7 @@ export class PictureLoop {
   private startTimer: unknown = null;
   private breakBusy = false;
   private colour: { s: OffscreenCanvas; c: OffscreenCanvasRenderingContext2D } | null = null;
+  private capture: { canvas: HTMLCanvasElement; c: CanvasRenderingContext2D } | null = null;
   private readonly notes = new Set<string>();
   private lastGapReport = -Infinity;
   private readonly presence = new PresenceTracker();
@@ -506,6 +507,7 @@ export class PictureLoop {
       frame.close();
       closed = true;
       compositor.copyTo(input.preview);
+      this.drawCapture();
 
       const times = await this.deps.sender.send(compositor.canvas);
       const whole = now() - arrived;
@@ -634,6 +636,7 @@ export class PictureLoop {
         compositor.drawBreak(input.pauseScreen);
       }
       compositor.copyTo(input.preview);
+      this.drawCapture();
       await this.deps.sender.send(compositor.canvas).catch(() => null);
     } catch (e) {
       this.errors.report(`picture error: ${errorText(e)}`, this.deps.now());
@@ -712,6 +715,33 @@ export class PictureLoop {
 
   snapshotPng(): Promise<Blob> {
     return this.encode(1280, 720, "image/png");
+  }
+
+  /** The recording source: a canvas redrawn after every composed picture, streamed at 30 a second. */
+  captureStream(light: boolean): MediaStream {
+    this.stopCapture();
+    const canvas = document.createElement("canvas");
+    canvas.width = light ? 960 : 1280;
+    canvas.height = light ? 540 : 720;
+    const c = canvas.getContext("2d");
+    if (!c) throw new Error("no canvas to record from");
+    this.capture = { canvas, c };
+    this.drawCapture();
+    return canvas.captureStream(30);
+  }
+
+  stopCapture(): void {
+    this.capture = null;
+  }
+
+  private drawCapture(): void {
+    const cap = this.capture;
+    if (!cap) return;
+    const from = this.deps.compositor.canvas;
+    const scale = Math.min(cap.canvas.width / from.width, cap.canvas.height / from.height);
+    const w = from.width * scale;
+    const h = from.height * scale;
+    cap.c.drawImage(from as CanvasImageSource, (cap.canvas.width - w) / 2, (cap.canvas.height - h) / 2, w, h);
   }
 
   image(src: string): unknown {

@@ -6,6 +6,7 @@ import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } f
 import type { FrameController, FrameState } from "../frame/controller";
 import type { propBox, FaceRecord, ShoulderRecord } from "../pipeline/compositor";
 import { wornBox, wornMoved } from "../face/placement";
+import { RecordButton } from "./RecordButton";
 import {
   REWARD_KINDS,
   REWARD_NAMES,
@@ -603,6 +604,7 @@ function Rewards({ frame, scene }: { frame: FrameController; scene: Scene }) {
 function Toolbar({ frame, state, onSnapshot, saved }: { frame: FrameController; state: FrameState; onSnapshot: () => void; saved: string | null }) {
   return (
     <div className="stage-toolbar">
+      <RecordButton frame={frame} />
       <button type="button" title="Snapshot: save what students see as a picture" onClick={onSnapshot} data-testid="snapshot">
         Snapshot
       </button>
