@@ -6,6 +6,7 @@ import type { Log } from "../page_log";
 import { FrameSender, frameBufferOnce } from "../pipeline/frame_sender";
 import { PictureLoop, trackReader, type LoopInputs, type Stats } from "../pipeline/picture_loop";
 import { Compositor } from "../pipeline/compositor";
+import { effectHooks } from "../effects/hooks";
 import { makeAutoCutout } from "../pipeline/cutout_setup";
 import { WebcamSource } from "../pipeline/webcam";
 import type { SettingsStore } from "../settings";
@@ -44,7 +45,11 @@ export function realFrameDeps(
     webcam,
     makePipeline(inputs: () => LoopInputs, onStats: (s: Stats | null) => void) {
       // The compositor converts its own picture to NV12 in its graphics context.
-      const compositor = new Compositor({ env, origin: location.origin, onRebuilt: log });
+      // The effect layers draw pictures the compositor loads; it is made just below.
+      let pictures: Compositor | null = null;
+      const fx = effectHooks((src) => (pictures?.image(src) as CanvasImageSource | null) ?? null);
+      const compositor = new Compositor({ env, origin: location.origin, onRebuilt: log, hooks: { effects: fx.effects, reward: fx.reward } });
+      pictures = compositor;
       const converter = compositor.converter;
       const sender = new FrameSender(host, converter, frameBufferOnce(host));
       const { cutout, workers } = makeAutoCutout(host, log, env, () => settings.get("qvcam.fingerFix") !== "0");
@@ -67,7 +72,7 @@ export function realFrameDeps(
         },
         inputs,
       );
-      exposeForAutomation({ converter, sender, loop, compositor, cutout, handWorkers: workers });
+      exposeForAutomation({ converter, sender, loop, compositor, cutout, handWorkers: workers, effects: fx.layer });
       return loop;
     },
     graphicsName,
