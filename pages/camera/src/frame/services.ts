@@ -6,7 +6,8 @@ import type { Log } from "../page_log";
 import { FrameSender, frameBufferOnce } from "../pipeline/frame_sender";
 import { PictureLoop, trackReader, type LoopInputs, type Stats } from "../pipeline/picture_loop";
 import { Compositor } from "../pipeline/compositor";
-import { effectHooks } from "../effects/hooks";
+import { EffectLayer } from "../effects/effects";
+import { effectHooks, rewardPicture } from "../effects/hooks";
 import { makeAutoCutout } from "../pipeline/cutout_setup";
 import { WebcamSource } from "../pipeline/webcam";
 import type { SettingsStore } from "../settings";
@@ -72,7 +73,7 @@ export function realFrameDeps(
         },
         inputs,
       );
-      exposeForAutomation({ converter, sender, loop, compositor, cutout, handWorkers: workers, effects: fx.layer });
+      exposeForAutomation({ converter, sender, loop, compositor, cutout, handWorkers: workers, effects: fx.layer, EffectLayer, rewardPicture });
       return loop;
     },
     graphicsName,
