@@ -5,6 +5,12 @@ import { FULL_BUDGET, FireworksShow, HALF_BUDGET } from "./fireworks";
 import { greatPlacement } from "./rewards";
 import { seeded } from "./random";
 
+// The test document has no Path2D; rain draws its drops into a few of them.
+globalThis.Path2D ??= class {
+  moveTo() {}
+  lineTo() {}
+} as unknown as typeof Path2D;
+
 /** A 2D context that takes every call and remembers nothing. */
 function anyCtx(): OffscreenCanvasRenderingContext2D {
   const fn: unknown = new Proxy(() => {}, {

@@ -123,13 +123,13 @@ export class EffectLayer {
     for (const id of EFFECT_ORDER) {
       if (!list.includes(id)) continue;
       c.save();
-      this.one(c, id, now, k, elapsed, imageOf);
+      this.one(c, id, now, k, imageOf);
       c.restore();
     }
     this.lastDrawMs = performance.now() - started;
   }
 
-  private one(c: Ctx, id: string, t: number, k: number, elapsed: number, imageOf: (src: string) => CanvasImageSource | null): void {
+  private one(c: Ctx, id: string, t: number, k: number, imageOf: (src: string) => CanvasImageSource | null): void {
     const r = this.random;
     switch (id) {
       case "snow": {
@@ -153,17 +153,21 @@ export class EffectLayer {
         const drops = this.list(id, 280, (spread) => ({ x: r() * (W + 200) - 100, y: spread ? r() * H : -40, len: between(r, 18, 34), v: between(r, 14, 22), a: between(r, 0.4, 0.8), vx: 0 }));
         c.strokeStyle = "rgb(215, 230, 255)";
         c.lineWidth = 1.8;
+        // One path per alpha step: 280 strokes of their own cost more than the whole rest.
+        const paths = [new Path2D(), new Path2D(), new Path2D(), new Path2D()];
         for (const d of drops) {
           d.vx += (wind * (1.25 - d.v / 40) - d.vx) * 0.1 * k;
           d.y += d.v * k;
           d.x += d.vx * k;
           if (d.y > H + 40) Object.assign(d, { y: -40, x: r() * (W + 200) - 100 });
-          c.globalAlpha = d.a;
-          c.beginPath();
-          c.moveTo(d.x, d.y);
-          c.lineTo(d.x - (d.vx / d.v) * d.len, d.y - d.len);
-          c.stroke();
+          const p = paths[Math.min(3, Math.floor(((d.a - 0.4) / 0.4) * 4))];
+          p.moveTo(d.x, d.y);
+          p.lineTo(d.x - (d.vx / d.v) * d.len, d.y - d.len);
         }
+        paths.forEach((p, i) => {
+          c.globalAlpha = 0.45 + i * 0.1;
+          c.stroke(p);
+        });
         c.globalAlpha = 1;
         this.rainLightning.draw(c, this.rainLightning.step(t), "rgba(235, 240, 255, F)");
         return;
@@ -267,12 +271,16 @@ export class EffectLayer {
       case "twister":
         this.twister(c, t, k);
         return;
-      case "fireworks":
+      case "fireworks": {
+        // The budget follows the show's own time per picture: the camera's 33 ms between
+        // pictures says nothing about how slow the machine is.
+        const started = performance.now();
         this.fireworks ??= new FireworksShow(r);
-        this.fireworks.measure(elapsed);
         this.fireworks.step(t, k);
         this.fireworks.draw(c, t, imageOf);
+        this.fireworks.measure(performance.now() - started);
         return;
+      }
       case "matrix":
         this.matrix(c, k);
         return;
