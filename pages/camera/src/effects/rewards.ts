@@ -94,6 +94,44 @@ export function stickerX(x: number, y: number, size: number, face: FaceRecord | 
   return x + (out - x) * ease;
 }
 
+// The banner drawn once per text and size: large text drawn anew on every picture does not come
+// out the same each time on every canvas, and the class would see it shimmer.
+const banners = new Map<string, OffscreenCanvas>();
+
+function bannerBitmap(text: string, size: number): OffscreenCanvas | null {
+  const key = `${size} ${text}`;
+  const kept = banners.get(key);
+  if (kept) return kept;
+  const probe = new OffscreenCanvas(1, 1).getContext("2d");
+  if (!probe) return null;
+  probe.font = GREAT_FONT(size);
+  const bw = probe.measureText(text).width + 0.9 * size;
+  const bh = 1.5 * size;
+  const s = new OffscreenCanvas(Math.ceil(bw + 8), Math.ceil(bh + 18));
+  const c = s.getContext("2d");
+  if (!c) return null;
+  c.translate(s.width / 2, s.height / 2 - 5);
+  const round = (y: number, fill: string) => {
+    c.fillStyle = fill;
+    c.beginPath();
+    c.roundRect(-bw / 2, -bh / 2 + y, bw, bh, bh * 0.3);
+    c.fill();
+  };
+  round(10, "#b45309");
+  round(0, "#f59e0b");
+  c.font = GREAT_FONT(size);
+  c.textAlign = "center";
+  c.textBaseline = "middle";
+  c.shadowColor = "rgba(0, 0, 0, 0.35)";
+  c.shadowBlur = 8;
+  c.shadowOffsetY = 3;
+  c.fillStyle = "#ffffff";
+  c.fillText(text, 0, 0);
+  if (banners.size >= 8) banners.clear();
+  banners.set(key, s);
+  return s;
+}
+
 const CONFETTI = ["#ef4444", "#f59e0b", "#22c55e", "#3b82f6", "#a855f7", "#ec4899", "#14b8a6"];
 
 /** Draws the running reward at `elapsed` ms; nothing outside its run. */
@@ -166,25 +204,8 @@ export function drawReward(c: Ctx, reward: Scene["reward"], elapsed: number, fac
       c.translate(place.x, place.y);
       c.rotate(-0.05);
       c.scale(pop, pop);
-      c.font = GREAT_FONT(place.size);
-      const tw = c.measureText(text).width;
-      const bw = tw + 0.9 * place.size;
-      const bh = 1.5 * place.size;
-      const round = (y: number, fill: string) => {
-        c.fillStyle = fill;
-        c.beginPath();
-        c.roundRect(-bw / 2, -bh / 2 + y, bw, bh, bh * 0.3);
-        c.fill();
-      };
-      round(10, "#b45309");
-      round(0, "#f59e0b");
-      c.textAlign = "center";
-      c.textBaseline = "middle";
-      c.shadowColor = "rgba(0, 0, 0, 0.35)";
-      c.shadowBlur = 8;
-      c.shadowOffsetY = 3;
-      c.fillStyle = "#ffffff";
-      c.fillText(text, 0, 0);
+      const banner = bannerBitmap(text, place.size);
+      if (banner) c.drawImage(banner, -banner.width / 2, -banner.height / 2);
       break;
     }
   }
