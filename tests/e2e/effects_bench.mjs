@@ -51,8 +51,10 @@ try {
       ["/effects/fireworks-confetti.png", ...[1, 2, 3].map((n) => `/effects/fireworks-burst-sheet-${n}.png`), ...[1, 2, 3, 4, 5].map((n) => `/effects/leaf-${n}.webp`)].map(load),
     );
     const imageOf = (src) => pictures.get(src) ?? null;
+    // The page's own start (models, workers) settles first.
+    await new Promise((r) => setTimeout(r, 5000));
     const out = [];
-    for (const effect of ["rain", "fireworks"]) {
+    for (const effect of ["fireworks", "rain"]) {
       const layer = new window.__qvcam.EffectLayer();
       const c = new OffscreenCanvas(1280, 720).getContext("2d");
       const times = [];
