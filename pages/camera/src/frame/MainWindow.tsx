@@ -2,6 +2,7 @@ import { useEffect, useSyncExternalStore } from "react";
 import { PauseChooser } from "../stage/PauseChooser";
 import { Stage } from "../stage/Stage";
 import { SidePanel, ToolRail } from "../panels/SidePanel";
+import { LooksStrip } from "../looks/LooksStrip";
 import type { FrameController, FrameState } from "./controller";
 import { statusScreen } from "./status";
 
@@ -174,6 +175,7 @@ export function MainWindow({ frame, windows10 }: { frame: FrameController; windo
       </div>
       <SidePanel frame={frame} state={state} />
       <ToolRail frame={frame} state={state} />
+      <LooksStrip frame={frame} state={state} />
     </main>
   );
 }

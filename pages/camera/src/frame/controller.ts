@@ -23,6 +23,7 @@ import {
 } from "../pipeline/webcam";
 import { firstStatus, statusCommand, type Status } from "./status";
 import { saveSnapshot } from "../recorder/recorder";
+import { LookModel } from "../looks/model";
 import {
   SCENE_KEY,
   UndoStack,
@@ -95,6 +96,14 @@ export interface PipelineLike {
   stopCapture?(): void;
   /** The compositor's loaded picture, or null. */
   image?(src: string): unknown;
+  /** Saved looks: the small and the whole composed picture as JPEG data addresses, and preloading. */
+  snapshot?(): Promise<string>;
+  still?(): Promise<string>;
+  preload?(srcs: string[]): void;
+  preloadReady?(srcs: string[], waitMs?: number): Promise<void>;
+  /** Landmarker warm-ups (a look switch, the Rewards button). */
+  warmFace?(): Promise<unknown>;
+  warmPose?(): Promise<unknown>;
   readonly face?: unknown;
   readonly shoulders?: unknown;
 }
@@ -157,7 +166,7 @@ export interface FrameDeps {
   host: Host;
   log: Log;
   settings: Pick<SettingsStore, "get" | "set" | "flush" | "looksFetch"> &
-    Partial<Pick<SettingsStore, "makeBackup" | "loadBackup">>;
+    Partial<Pick<SettingsStore, "makeBackup" | "loadBackup" | "lookStore" | "lookDrop">>;
   env: Pick<PageEnv, "background" | "windows10">;
   webcam: WebcamLike;
   /** Builds the picture loop; an error means the picture cannot be handed over at all. */
@@ -215,7 +224,29 @@ export class FrameController {
       recording: false,
     };
     this.switches = new WebcamSwitches(deps.host, deps.settings, deps.log);
+    this.lookModel = new LookModel({
+      store: deps.settings,
+      timers: deps.timers,
+      now: () => Date.now(),
+      console: (t) => globalThis.console.warn(t),
+      log: deps.log,
+    });
+    this.lookModel.subscribe((v) => {
+      if (v.looks !== this.state.looks) this.setLooks(v.looks);
+    });
   }
+
+  /** The saved looks (the strip, the mini bar and F9 read the list from the state). */
+  readonly lookModel: LookModel;
+
+  /** The picture pipeline, for the looks' pictures. */
+  get picture(): PipelineLike | null {
+    return this.pipeline;
+  }
+
+  /** Warm-ups of the face and shoulder landmarkers ahead of a look switch, once the trackers are wired. */
+  warmFace: (() => Promise<unknown>) | null = null;
+  warmShoulders: (() => Promise<unknown>) | null = null;
 
   /** The webcam panel's and settings panel's switches. */
   readonly switches: WebcamSwitches;
@@ -569,10 +600,13 @@ export class FrameController {
 
     this.cleanups.push(webcam.subscribe((s) => this.onWebcam(s)));
     try {
-      this.pipeline = this.deps.makePipeline(
+      const pipeline = this.deps.makePipeline(
         () => this.loopInputs(),
         (stats) => this.update({ stats }),
       );
+      this.pipeline = pipeline;
+      if (pipeline.warmFace) this.warmFace = () => pipeline.warmFace!();
+      if (pipeline.warmPose) this.warmShoulders = () => pipeline.warmPose!();
     } catch (e) {
       this.deps.log(`the picture cannot be handed to the camera: ${errorText(e)}`);
     }
@@ -616,10 +650,7 @@ export class FrameController {
     listen("bar-action", (p) => void this.onBarAction(p).catch(() => {}));
     listen("bar-hello", () => this.onBarHello());
 
-    this.deps.settings.looksFetch().then(
-      (looks) => this.update({ looks }),
-      () => {},
-    );
+    void this.lookModel.load();
   }
 
   dispose(): void {
@@ -631,6 +662,7 @@ export class FrameController {
       this.sceneSave = null;
       saveScene(this.state.scene, (k, v) => this.deps.settings.set(k, v));
     }
+    this.lookModel.dispose();
     this.deps.webcam.dispose();
     this.pipeline?.dispose();
   }
@@ -811,6 +843,8 @@ export class FrameController {
   /** The list of looks changed; a frozen look that is gone ends the freeze. */
   setLooks(looks: Look[]): void {
     this.update({ looks });
+    // A freeze shows at once when every look's picture is already there.
+    this.pipeline?.preload?.(looks.map((l) => l.still || l.thumb || "").filter(Boolean));
     if (this.state.frozen && !looks.some((l) => l.id === this.state.frozen!.id)) void this.goLive("the look was deleted");
   }
 

@@ -6,6 +6,8 @@ import type { Log } from "../page_log";
 import { FrameSender, frameBufferOnce } from "../pipeline/frame_sender";
 import { PictureLoop, trackReader, type LoopInputs, type Stats } from "../pipeline/picture_loop";
 import { Compositor } from "../pipeline/compositor";
+import { EffectLayer } from "../effects/effects";
+import { effectHooks, rewardPicture } from "../effects/hooks";
 import { makeAutoCutout } from "../pipeline/cutout_setup";
 import { WebcamSource } from "../pipeline/webcam";
 import { faceParts } from "../face/setup";
@@ -46,7 +48,16 @@ export function realFrameDeps(
     makePipeline(inputs: () => LoopInputs, onStats: (s: Stats | null) => void) {
       // The compositor converts its own picture to NV12 in its graphics context.
       const face = faceParts(env, host, log);
-      const compositor = new Compositor({ env, origin: location.origin, onRebuilt: log, hooks: { ...face.hooks } });
+      // The effect layers draw pictures the compositor loads; it is made just below.
+      let pictures: Compositor | null = null;
+      const fx = effectHooks((src) => (pictures?.image(src) as CanvasImageSource | null) ?? null);
+      const compositor = new Compositor({
+        env,
+        origin: location.origin,
+        onRebuilt: log,
+        hooks: { ...face.hooks, effects: fx.effects, reward: fx.reward },
+      });
+      pictures = compositor;
       face.usePictures((src) => compositor.image(src));
       const converter = compositor.converter;
       const sender = new FrameSender(host, converter, frameBufferOnce(host));
@@ -71,7 +82,18 @@ export function realFrameDeps(
         },
         inputs,
       );
-      exposeForAutomation({ converter, sender, loop, compositor, cutout, handWorkers: workers, tracking: face.tracking });
+      exposeForAutomation({
+        converter,
+        sender,
+        loop,
+        compositor,
+        cutout,
+        handWorkers: workers,
+        tracking: face.tracking,
+        effects: fx.layer,
+        EffectLayer,
+        rewardPicture,
+      });
       return loop;
     },
     graphicsName,

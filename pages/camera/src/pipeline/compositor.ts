@@ -5,7 +5,7 @@
 
 import { contentPath, type PageEnv } from "../env";
 import type { Point, Prop, Scene, Stroke } from "../scene/record";
-import { clockText, stampSize } from "../scene/record";
+import { clockText, rewardActive, stampSize } from "../scene/record";
 import {
   EMPTY,
   H,
@@ -461,7 +461,12 @@ export class Compositor {
     }
 
     const hooks = this.hooks;
-    const hooked = !!(hooks.mirrorHalf || hooks.effects || hooks.reward);
+    // The layer canvas is laid over the picture only when a layer has something to draw: an empty
+    // 1280x720 upload on every picture costs as much as a small effect.
+    const hooked =
+      (!!hooks.mirrorHalf && scene.effects.includes("mirror")) ||
+      (!!hooks.effects && scene.effects.length > 0) ||
+      (!!hooks.reward && rewardActive(scene.reward, Date.now()));
     const hc = hooked ? this.hookCanvas() : null;
     if (this.lookBetter > 0 && hooks.lookBetter) {
       const note = hooks.lookBetter(gpu, face, this.lookBetter);

@@ -3,6 +3,7 @@
 // through the page frame; the picture loop paints the preview.
 
 import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
+import { emojiCache } from "../effects/emoji";
 import type { FrameController, FrameState } from "../frame/controller";
 import type { propBox, FaceRecord, ShoulderRecord } from "../pipeline/compositor";
 import { wornBox, wornMoved } from "../face/placement";
@@ -566,7 +567,18 @@ function Rewards({ frame, scene }: { frame: FrameController; scene: Scene }) {
   useCloseOn(open, () => setOpen(false), box);
   return (
     <div className="rewards" ref={box}>
-      <button type="button" title="Rewards: a short celebration on your picture" onClick={() => setOpen(!open)}>
+      <button
+        type="button"
+        title="Rewards: a short celebration on your picture"
+        onClick={() => {
+          // The emoji and the face tracker ("great" and stickers keep off the face) are ready when one is clicked.
+          if (!open) {
+            emojiCache().warm();
+            void frame.warmFace?.()?.catch(() => {});
+          }
+          setOpen(!open);
+        }}
+      >
         Rewards
       </button>
       {open && (
