@@ -240,6 +240,29 @@ export function AvatarPartsMaker({ bridge, content, kits, showing }: AvatarParts
 
   const save = async () => {
     if (busy || !kit) return;
+    setBusy(true);
+    try {
+      await saveNow(kit);
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const saveNow = async (kit: Kit) => {
+    // The pictures of every state are in hand before anything is drawn for saving.
+    const files = new Set<string>();
+    for (const it of items) {
+      for (const e of ["open", "closed"] as Eyes[]) for (const m of ["closed", "smiling", "open"] as Mouth[]) files.add(fileOf(it, e, m));
+      const hinge = it.cat === "mouth" ? kit.parts[partFile("mouth", it.style, "closed")]?.hinge : undefined;
+      if (hinge) files.add(hinge.upper).add(hinge.lower);
+      if (kit.masks.includes(fileOf(it))) files.add(fileOf(it).replace(/\.webp$/, "-mask.webp"));
+    }
+    await Promise.all(
+      [...files].map(async (f) => {
+        const img = await kits.picture(kitKey, f);
+        if (img) pics.current.set(`${kitKey}/${f}`, img);
+      }),
+    );
     const head = items.find((i) => i.cat === "head");
     const headImg = head ? pic(kit.heads[head.style]?.file ?? "") : null;
     const { points, missing } = avPoints(kit, items, headImg ? headBoxOf(headImg) : null);
@@ -249,8 +272,7 @@ export function AvatarPartsMaker({ bridge, content, kits, showing }: AvatarParts
       setStatus(text);
       return toast(text, "err");
     }
-    setBusy(true);
-    try {
+    {
       const draw = (e: Eyes, m: Mouth) => {
         const c = square();
         paint(c.getContext("2d")!, e, m, false);
@@ -279,8 +301,6 @@ export function AvatarPartsMaker({ bridge, content, kits, showing }: AvatarParts
         setStatus(text);
         toast(text, "err");
       }
-    } finally {
-      setBusy(false);
     }
   };
 

@@ -342,6 +342,22 @@ export function FaceFilterMaker({ bridge, library, content, kits, incoming, open
     const [rx, ry] = cm.pts.rightEye;
     if (Math.hypot(rx - lx, ry - ly) < 2) return toast("The two eye points are on top of each other. Put them on the two eyes, then save.", "err");
     setSaving(true);
+    // Every state's part pictures are in hand before the pictures are composed.
+    const files: [KitPart, PartCat, string][] = [];
+    for (const cat of ["eyes", "mouth", "nose", "ears"] as PartCat[]) {
+      const part = chosen[cat];
+      if (!part) continue;
+      const states = cat === "eyes" ? ["open", "closed"] : cat === "mouth" ? ["closed", "smiling", "open"] : ["base"];
+      for (const st of states) files.push([part, cat, st]);
+    }
+    await Promise.all(
+      files.map(async ([part, cat, st]) => {
+        const type = { eyes: "eye", mouth: "mouth", nose: "nose", ears: "ear" }[cat];
+        const file = `${type}-${part.style}-${st}.webp`;
+        const img = await kits.picture(part.kit, file);
+        if (img) partPics.current.set(`${part.kit}/${file}`, img);
+      }),
+    );
     const plain = cm.open;
     const keep = { closed: cm.closed, smiling: cm.smiling, mouthOpen: cm.mouthOpen };
     cm.name = name.trim() || "My face filter";
