@@ -14,6 +14,7 @@ import type { MaskRule } from "./mask_rule";
 import { RuleDialog } from "./RuleDialog";
 import { FaceFilterMaker } from "./FaceFilterMaker";
 import { AvatarPartsMaker } from "./AvatarPartsMaker";
+import { MaskMaker } from "./MaskMaker";
 import type { FaceBridge, KitStore } from "./face_bridge";
 
 export interface StudioServices {
@@ -63,6 +64,22 @@ export function Studio({ services }: { services: StudioServices }) {
     services.rule.ask = () => new Promise<boolean>((done) => setRuleAsk(() => done));
   }, [services.rule]);
   const faces = program ? services.faces : null;
+  // Which avatar maker tab 2 shows in the program: "off" chooses the drawn-face one.
+  const [simple, setSimple] = useState(() => {
+    try {
+      return window.localStorage.getItem("qv-avatar-parts") !== "off";
+    } catch {
+      return true;
+    }
+  });
+  const chooseMaker = (on: boolean) => {
+    try {
+      window.localStorage.setItem("qv-avatar-parts", on ? "on" : "off");
+    } catch {
+      // kept for this window only
+    }
+    setSimple(on);
+  };
 
   // The program's built-in props (program mode only); a missing or broken list leaves none.
   useEffect(() => {
@@ -186,7 +203,15 @@ export function Studio({ services }: { services: StudioServices }) {
         <section id="tab-prop" className="tab" hidden={tab !== "prop"}>
           <PropMaker library={library} program={program} incoming={incoming} openDrawer={setDrawer} />
         </section>
-        <section id="tab-mask" className="tab mode-character" hidden={faces ? true : tab !== "mask" && tab !== "stretch"} />
+        <section id="tab-mask" className="tab mode-character" hidden={faces ? tab !== "mask" || simple : tab !== "mask" && tab !== "stretch"}>
+          <MaskMaker
+            library={library}
+            bridge={faces?.bridge ?? null}
+            program={program}
+            onHandOver={() => setTab("stretch")}
+            onNewMaker={faces ? () => chooseMaker(true) : null}
+          />
+        </section>
         {faces && (
           <>
             <section id="tab-facesimple" className="tab" hidden={tab !== "stretch"}>
@@ -200,8 +225,8 @@ export function Studio({ services }: { services: StudioServices }) {
                 showing={tab === "stretch"}
               />
             </section>
-            <section id="tab-avatarparts" className="tab" hidden={tab !== "mask"}>
-              <AvatarPartsMaker bridge={faces.bridge} content={services.content} kits={faces.kits} showing={tab === "mask"} />
+            <section id="tab-avatarparts" className="tab" hidden={tab !== "mask" || !simple}>
+              <AvatarPartsMaker bridge={faces.bridge} content={services.content} kits={faces.kits} showing={tab === "mask" && simple} onOlder={() => chooseMaker(false)} />
             </section>
           </>
         )}

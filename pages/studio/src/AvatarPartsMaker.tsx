@@ -15,6 +15,7 @@ export interface AvatarPartsMakerProps {
   content: Content;
   kits: KitStore;
   showing: boolean;
+  onOlder(): void;
 }
 
 interface Alpha {
@@ -47,7 +48,7 @@ function headBoxOf(img: HTMLImageElement): Frac | null {
   return x1 < 0 ? null : { x0: x0 / 256, y0: y0 / 256, x1: (x1 + 1) / 256, y1: (y1 + 1) / 256 };
 }
 
-export function AvatarPartsMaker({ bridge, content, kits, showing }: AvatarPartsMakerProps) {
+export function AvatarPartsMaker({ bridge, content, kits, showing, onOlder }: AvatarPartsMakerProps) {
   const canvas = useRef<HTMLCanvasElement>(null);
   const [kitList, setKitList] = useState<{ kit: string; name: string }[]>([]);
   const [kitKey, setKitKey] = useState("dog");
@@ -318,6 +319,9 @@ export function AvatarPartsMaker({ bridge, content, kits, showing }: AvatarParts
           <b>For classroom teaching only. </b>
           {RULE_TEXT[1]}
         </p>
+        <button type="button" title="The avatar maker with drawn faces" onClick={onOlder}>
+          Older avatar maker
+        </button>
         <h2>Make an avatar</h2>
         <p className="hint">
           Pick a head, then add eyes, a mouth, a nose, ears and extras. Drag each part where you want it and make it bigger or smaller. Nothing shows on your class picture until you save it and click it in Props.

@@ -113,6 +113,21 @@ export function FaceFilterMaker({ bridge, library, content, kits, incoming, open
     if (incoming) void usePicture(incoming, incoming.name);
   }, [incoming, usePicture]);
 
+  // An avatar handed over by the drawn-face maker opens at step 4.
+  useEffect(() => {
+    if (!showing || bridge.handover !== "avatar") return;
+    bridge.handover = null;
+    picked.current = cm.open!.getContext("2d")!.getImageData(0, 0, 1024, 1024);
+    undo.current = [];
+    found.current = null;
+    setChosen(NONE);
+    partsUsed.current = false;
+    setNudges(START_NUDGES);
+    setName(cm.name);
+    setStatus("Your avatar is ready. Give it a name and save it.");
+    setStepRaw(4);
+  }, [showing, bridge, cm]);
+
   // --- kits ---
 
   useEffect(() => {

@@ -99,6 +99,8 @@ export function fallbackFor(pic: Picture): FacePoints {
 
 export class FaceBridge {
   readonly cm: CM = newCM();
+  /** A filter prepared by another maker: the four-step maker takes it over at step 4. */
+  handover: "avatar" | null = null;
   private readonly saver: FilterSaver<Picture>;
 
   constructor(
