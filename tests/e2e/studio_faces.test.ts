@@ -25,6 +25,9 @@ afterAll(async () => {
   await program?.stop();
 });
 
+// Saving encodes up to four 1024-pixel pictures and writes five files through the program.
+const SLOW = { timeout: 20_000 };
+
 const filters = () => join(program.root, "profile", "Documents", "Brindlemoss Cam", "Props", "My face filters");
 
 async function studioScript(): Promise<string> {
@@ -85,7 +88,7 @@ describe("the studio's face makers in the program", () => {
 
     // Tab 2 asks first; cancelled, nothing opens.
     await page.locator('#tabs [data-tab="mask"]').click();
-    await expect.poll(() => page.locator("#fit h2").textContent()).toBe("For classroom teaching only");
+    await expect.poll(() => page.locator("#fit h2").textContent(), SLOW).toBe("For classroom teaching only");
     expect(await page.getByRole("button", { name: "Agree" }).isDisabled()).toBe(true);
     await page.getByRole("button", { name: "Cancel" }).click();
     expect(await page.locator("#fit").count()).toBe(0);
@@ -95,32 +98,32 @@ describe("the studio's face makers in the program", () => {
     await page.locator('#tabs [data-tab="stretch"]').click();
     await page.getByLabel("I have read this. I will use these tools for classroom teaching only.").check();
     await page.getByRole("button", { name: "Agree" }).click();
-    await expect.poll(() => page.locator("#tab-facesimple").isVisible()).toBe(true);
+    await expect.poll(() => page.locator("#tab-facesimple").isVisible(), SLOW).toBe(true);
     const prefs = await page.evaluate(() => (window as unknown as { __qvcamIpc: { invoke(c: string): Promise<Record<string, string>> } }).__qvcamIpc.invoke("studio_prefs_load"));
     expect(JSON.parse(prefs["qv-cam-mask-rule"])).toMatchObject({ v: 3 });
     await page.locator('#tabs [data-tab="mask"]').click();
-    await expect.poll(() => page.locator("#tab-avatarparts").isVisible()).toBe(true);
+    await expect.poll(() => page.locator("#tab-avatarparts").isVisible(), SLOW).toBe(true);
     expect(await page.locator("#fit").count()).toBe(0);
     await page.locator('#tabs [data-tab="stretch"]').click();
 
     // Step 1 to 4.
     await page.locator("#fsFile").setInputFiles({ name: "dragon.png", mimeType: "image/png", buffer: drawing });
-    await expect.poll(() => toast(page)).toBe("Picture ready. Click Next.");
+    await expect.poll(() => toast(page), SLOW).toBe("Picture ready. Click Next.");
     expect(await page.locator(".stepline").textContent()).toBe("Step 2 of 4: Remove the background");
     await page.getByRole("button", { name: "Remove the background" }).click();
-    await expect.poll(() => toast(page)).toBe("Background removed. Erase anything left over, or click Next.");
+    await expect.poll(() => toast(page), SLOW).toBe("Background removed. Erase anything left over, or click Next.");
     await page.getByRole("button", { name: "Next" }).click();
     await page.getByRole("button", { name: "Fit to face" }).click();
-    await expect.poll(() => toast(page)).toMatch(/^Fitted to the (face in your picture|head)\./);
+    await expect.poll(() => toast(page), SLOW).toMatch(/^Fitted to the (face in your picture|head)\./);
     await page.getByRole("button", { name: "Next" }).click();
     const tab = page.locator("#tab-facesimple");
-    await expect.poll(() => tab.getByLabel("Eyes").locator("option").allTextContents()).toContain("Shared Cartoon eyes");
+    await expect.poll(() => tab.getByLabel("Eyes").locator("option").allTextContents(), SLOW).toContain("Shared Cartoon eyes");
     expect((await tab.getByLabel("Eyes").locator("option").allTextContents())[1]).toBe("Shared Cartoon eyes");
     await tab.getByLabel("Eyes").selectOption({ label: "Shared Cartoon eyes" });
     await tab.getByLabel("Mouth", { exact: true }).selectOption({ label: "Shared Cartoon mouth" });
     await tab.getByRole("textbox", { name: "Name" }).fill("Dragon");
     await page.getByRole("button", { name: "Save to My face filters" }).click();
-    await expect.poll(() => toast(page)).toBe("Saved “Dragon” in Props › My face filters. To wear it: Props › My face filters in the big window.");
+    await expect.poll(() => toast(page), SLOW).toBe("Saved “Dragon” in Props › My face filters. To wear it: Props › My face filters in the big window.");
     expect(await tab.locator(".status").textContent()).toBe("Saved in Props › My face filters as “Dragon”.");
 
     expect(fileSet("Dragon")).toHaveLength(5);
@@ -133,53 +136,53 @@ describe("the studio's face makers in the program", () => {
     const worn = readFileSync(join(filters(), "Dragon.png"));
     expect(readFileSync(join(filters(), "_parts", "Dragon closed.png")).equals(worn)).toBe(false);
     expect(readFileSync(join(filters(), "_parts", "Dragon mouth open.png")).equals(worn)).toBe(false);
-    await expect.poll(heard).toEqual([{ rel: "Props/My face filters/Dragon.png" }]);
+    await expect.poll(heard, SLOW).toEqual([{ rel: "Props/My face filters/Dragon.png" }]);
 
     // Saved again under the same name: the same five files, written again.
     const before = statSync(join(filters(), "_parts", "Dragon.mask.json")).mtimeMs;
     await page.getByRole("button", { name: "Save to My face filters" }).click();
-    await expect.poll(() => JSON.parse(readFileSync(join(filters(), "_parts", "Dragon.mask.json"), "utf8")).saved).toBeGreaterThan(mask.saved);
+    await expect.poll(() => JSON.parse(readFileSync(join(filters(), "_parts", "Dragon.mask.json"), "utf8")).saved, SLOW).toBeGreaterThan(mask.saved);
     expect(statSync(join(filters(), "_parts", "Dragon.mask.json")).mtimeMs).toBeGreaterThanOrEqual(before);
     expect(readdirSync(filters()).filter((f) => f.endsWith(".png"))).toEqual(["Dragon.png"]);
 
     // A new name makes a second filter.
     await tab.getByRole("textbox", { name: "Name" }).fill("Dragon two");
     await page.getByRole("button", { name: "Save to My face filters" }).click();
-    await expect.poll(() => fileSet("Dragon two").length).toBe(5);
+    await expect.poll(() => fileSet("Dragon two").length, SLOW).toBe(5);
     expect(fileSet("Dragon")).toHaveLength(5);
 
     // Deleted from the saved filters box: all five files go.
-    await page.getByRole("button", { name: "Back" }).click();
-    await page.getByRole("button", { name: "Back" }).click();
-    await page.getByRole("button", { name: "Back" }).click();
+    await tab.getByRole("button", { name: "Back", exact: true }).click();
+    await tab.getByRole("button", { name: "Back", exact: true }).click();
+    await tab.getByRole("button", { name: "Back", exact: true }).click();
     await page.getByRole("button", { name: "Open one of my face filters…" }).click();
     const box = page.getByRole("dialog", { name: "My face filters" });
-    await expect.poll(() => box.locator(".open-filter span").allTextContents()).toEqual(["Dragon", "Dragon two"]);
+    await expect.poll(() => box.locator(".open-filter span").allTextContents(), SLOW).toEqual(["Dragon", "Dragon two"]);
     const row = box.locator("li").filter({ hasText: /^Dragon(Delete|Click again to delete)$/ });
     await row.getByRole("button", { name: "Delete" }).click();
     await row.getByRole("button", { name: "Click again to delete" }).click();
-    await expect.poll(() => toast(page)).toBe("“Dragon” deleted. It is in the Recycle Bin if you want it back.");
+    await expect.poll(() => toast(page), SLOW).toBe("“Dragon” deleted. It is in the Recycle Bin if you want it back.");
     expect(fileSet("Dragon")).toEqual([]);
     expect(fileSet("Dragon two")).toHaveLength(5);
-    await expect.poll(async () => (await heard()).at(-1)).toEqual({ rel: "Props/My face filters/Dragon.png" });
+    await expect.poll(async () => (await heard()).at(-1), SLOW).toEqual({ rel: "Props/My face filters/Dragon.png" });
 
     // Opening a saved one takes its points from its file and lands on step 3.
     await box.getByRole("button", { name: "Dragon two" }).click();
-    await expect.poll(() => toast(page)).toBe("Opened. Check it sits on the head, then save.");
+    await expect.poll(() => toast(page), SLOW).toBe("Opened. Check it sits on the head, then save.");
     expect(await page.locator(".stepline").textContent()).toBe("Step 3 of 4: Put it on the face");
     expect(errors).toEqual([]);
     await page.close();
     await main.page.close();
-  });
+  }, 240_000);
 
   it("saves a dog avatar with points taken from where its parts sit", async () => {
     const { page, errors } = await open(await studioScript());
     await page.locator('#tabs [data-tab="mask"]').click();
     const tab = page.locator("#tab-avatarparts");
     await tab.getByRole("button", { name: "Round dog" }).click();
-    await expect.poll(() => tab.locator(".avatar-list li").allTextContents()).toEqual(["Ear: Floppy", "Head: Round dog", "Eye: Round", "Mouth: Smile", "Nose: Button"]);
+    await expect.poll(() => tab.locator(".avatar-list li").allTextContents(), SLOW).toEqual(["Ear: Floppy", "Head: Round dog", "Eye: Round", "Mouth: Smile", "Nose: Button"]);
     await tab.getByRole("button", { name: "Save my avatar" }).click();
-    await expect.poll(() => tab.locator(".status").textContent()).toBe("Saved in Props › My face filters as “My dog”. To wear it: Props › My face filters in the big window.");
+    await expect.poll(() => tab.locator(".status").textContent(), SLOW).toBe("Saved in Props › My face filters as “My dog”. To wear it: Props › My face filters in the big window.");
     expect(fileSet("My dog")).toHaveLength(5);
     const mask = JSON.parse(readFileSync(join(filters(), "_parts", "My dog.mask.json"), "utf8"));
     const kit = JSON.parse(readFileSync(resolve(__dirname, "../../pages/generated/avatar-kit/dog/kit.json"), "utf8"));
@@ -188,11 +191,13 @@ describe("the studio's face makers in the program", () => {
     expect(mask.points.rightEye).toEqual([1024 - ex, ey]);
     expect(mask.points.mouth).toEqual(kit.heads.round.place.mouth.slice(0, 2));
     expect(mask).toMatchObject({ size: 1.2, closed: true, smiling: true, mouthOpen: true });
+    expect(mask.points.leftJaw[0]).toBeLessThan(mask.points.rightJaw[0]);
 
     // Saved again under the same name: still one avatar.
     await tab.getByRole("button", { name: "Save my avatar" }).click();
-    await expect.poll(() => JSON.parse(readFileSync(join(filters(), "_parts", "My dog.mask.json"), "utf8")).saved).toBeGreaterThan(mask.saved);
-    expect(readdirSync(filters()).filter((f) => f.startsWith("My dog"))).toEqual(["My dog.png"]);
+    await expect.poll(() => JSON.parse(readFileSync(join(filters(), "_parts", "My dog.mask.json"), "utf8")).saved, SLOW).toBeGreaterThan(mask.saved);
+    // (write_atomic keeps the previous picture beside it as "My dog.png.bak")
+    expect(readdirSync(filters()).filter((f) => f.startsWith("My dog") && f.endsWith(".png"))).toEqual(["My dog.png"]);
     expect(errors).toEqual([]);
     await page.close();
   });

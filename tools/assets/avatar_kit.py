@@ -102,6 +102,9 @@ PLACE_ROUND = {"head": [512, 540, 900], "eyes": [410, 470, 170], "mouth": [512, 
                "ear": [170, 420, 380], "top": [512, 180, 520], "fur": [512, 700, 620]}
 PLACE_LONG = {"head": [512, 540, 960], "eyes": [420, 440, 150], "mouth": [512, 800, 220], "nose": [512, 660, 140],
               "ear": [190, 400, 360], "top": [512, 130, 460], "fur": [512, 740, 560]}
+# The shared parts sit like a face on the studio's standard head: mouth 0.93 eye distances below the eyes.
+PLACE_SHARED = {"head": [512, 540, 900], "eyes": [410, 470, 150], "mouth": [512, 660, 200], "nose": [512, 580, 120],
+                 "ear": [170, 420, 380], "top": [512, 180, 520], "fur": [512, 700, 620]}
 PLACE_CAT = {"head": [512, 560, 880], "eyes": [400, 500, 180], "mouth": [512, 760, 220], "nose": [512, 650, 110],
              "ear": [250, 200, 300], "top": [512, 170, 500], "fur": [512, 720, 600]}
 
@@ -197,7 +200,7 @@ def kits() -> dict[str, tuple[dict, dict[str, str]]]:
     }
     shared = {
         "name": "Shared",
-        "heads": {"plain": {"file": "head-plain.webp", "place": PLACE_ROUND}},
+        "heads": {"plain": {"file": "head-plain.webp", "place": PLACE_SHARED}},
         "parts": {
             "eye-round-open.webp": {"pair": True},
             "eye-round-closed.webp": {"pair": True},
