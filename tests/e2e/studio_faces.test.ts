@@ -5,6 +5,9 @@ import type { Browser, Page } from "playwright-core";
 import { launchBrowser } from "./browser";
 import { png } from "./png";
 import { envScript, request, startProgram, type Running } from "./program";
+import { createServer, type Server } from "node:http";
+import type { AddressInfo } from "node:net";
+import { serveBuiltPage } from "./built_pages.mjs";
 
 // The studio's face makers inside the program: the classroom-only rule, the four-step face
 // filter maker and the parts avatar maker saving face filters into the Cam library, the event
@@ -224,6 +227,50 @@ describe("the studio's face makers in the program", () => {
     ]) {
       expect(Math.hypot(got[0] - want[0], got[1] - want[1])).toBeLessThan(12);
     }
+    await page.close();
+  });
+});
+
+describe("the studio's face filter maker as a website", () => {
+  let website: Server;
+  beforeAll(async () => {
+    website = createServer(serveBuiltPage);
+    await new Promise<void>((done) => website.listen(0, "127.0.0.1", done));
+  });
+  afterAll(() => website?.close());
+
+  /** A green mask, 300 x 360, with two eye holes and a mouth hole. */
+  const holes: [number, number, number][] = [
+    [100, 140, 22],
+    [200, 140, 22],
+    [150, 250, 30],
+  ];
+  const maskPicture = png(300, 360, (x, y) => {
+    if (holes.some(([cx, cy, r]) => Math.hypot(x - cx, y - cy) < r)) return [0, 0, 0, 0];
+    return Math.hypot((x - 150) / 145, (y - 180) / 175) < 1 ? [40, 200, 60, 255] : [0, 0, 0, 0];
+  });
+
+  it("lines a mask picture with eye holes up on the face by itself", async () => {
+    const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
+    const errors: string[] = [];
+    page.on("pageerror", (e) => errors.push(e.message));
+    await page.goto(`http://localhost:${(website.address() as AddressInfo).port}/studio/studio.html`);
+    await page.locator('#tabs [data-tab="stretch"]').click();
+    await page.locator("#smFile").setInputFiles({ name: "frog.png", mimeType: "image/png", buffer: maskPicture });
+    await expect.poll(() => page.locator(".toast").textContent(), SLOW).toBe("Found your face filter’s eye and mouth holes and lined them up with the teacher’s eyes and mouth.");
+    // The stage's face frame rests at (360, 352) with 140 pixels between the eyes: the holes sit
+    // on the dummy's eyes and mouth, the green all round them.
+    const green = async (x: number, y: number) =>
+      page.evaluate(([x, y]) => {
+        const d = (document.getElementById("smCanvas") as HTMLCanvasElement).getContext("2d")!.getImageData(x, y, 1, 1).data;
+        return d[1] > 150 && d[0] < 120 && d[2] < 120;
+      }, [x, y]);
+    await expect.poll(() => green(360, 352 - 100), SLOW).toBe(true); // forehead
+    expect(await green(290, 352)).toBe(false); // left eye
+    expect(await green(430, 352)).toBe(false); // right eye
+    expect(await green(360, 352 + 1.1 * 140)).toBe(false); // mouth
+    expect(await green(360 - 110, 352 + 70)).toBe(true); // cheek
+    expect(errors).toEqual([]);
     await page.close();
   });
 });

@@ -15,6 +15,7 @@ import { RuleDialog } from "./RuleDialog";
 import { FaceFilterMaker } from "./FaceFilterMaker";
 import { AvatarPartsMaker } from "./AvatarPartsMaker";
 import { MaskMaker } from "./MaskMaker";
+import { StretchMaker } from "./StretchMaker";
 import type { FaceBridge, KitStore } from "./face_bridge";
 
 export interface StudioServices {
@@ -203,7 +204,14 @@ export function Studio({ services }: { services: StudioServices }) {
         <section id="tab-prop" className="tab" hidden={tab !== "prop"}>
           <PropMaker library={library} program={program} incoming={incoming} openDrawer={setDrawer} />
         </section>
-        <section id="tab-mask" className="tab mode-character" hidden={faces ? tab !== "mask" || simple : tab !== "mask" && tab !== "stretch"}>
+        <section
+          id="tab-mask"
+          className={`tab ${!faces && tab === "stretch" ? "mode-stretch" : "mode-character"}`}
+          hidden={faces ? tab !== "mask" || simple : tab !== "mask" && tab !== "stretch"}
+        >
+          {!faces && tab === "stretch" ? (
+            <StretchMaker library={library} />
+          ) : (
           <MaskMaker
             library={library}
             bridge={faces?.bridge ?? null}
@@ -211,6 +219,7 @@ export function Studio({ services }: { services: StudioServices }) {
             onHandOver={() => setTab("stretch")}
             onNewMaker={faces ? () => chooseMaker(true) : null}
           />
+          )}
         </section>
         {faces && (
           <>

@@ -93,3 +93,23 @@ describe("the sparse field, skin gain and mesh", () => {
     expect(delaunay([[0, 0], [1, 0], [0, 1], [1, 1]])).toHaveLength(2);
   });
 });
+
+describe("a new face picture's marks", async () => {
+  const { autoMarks } = await import("./StretchMaker");
+  it("treats a 1024 x 1280 or 1000 x 1250 picture as drawn on the test dummy", () => {
+    for (const [w, h] of [
+      [1024, 1280],
+      [1000, 1250],
+    ]) {
+      const r = autoMarks(new Uint8ClampedArray(w * h * 4).fill(255), w, h);
+      const k = w / 1024;
+      expect(r.marks).toEqual({ eL: [362 * k, 470 * k], eR: [662 * k, 470 * k], M: [512 * k, 800 * k] });
+      expect(r.dialog).toBe(false);
+    }
+  });
+
+  it("falls back to the default dots and the fit dialog without holes", () => {
+    const r = autoMarks(new Uint8ClampedArray(100 * 200 * 4).fill(255), 100, 200);
+    expect(r).toMatchObject({ marks: { eL: [34, 76], eR: [66, 76], M: [50, 136] }, dialog: true });
+  });
+});
