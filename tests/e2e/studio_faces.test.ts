@@ -273,4 +273,41 @@ describe("the studio's face filter maker as a website", () => {
     expect(errors).toEqual([]);
     await page.close();
   });
+
+  it("stores the face photo with its landmarks in the studio library", async () => {
+    const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
+    const errors: string[] = [];
+    page.on("pageerror", (e) => errors.push(e.message));
+    await page.addInitScript(() => ((window as unknown as Record<string, unknown>).__QVCAM_ENV = { test: true }));
+    await page.goto(`http://localhost:${(website.address() as AddressInfo).port}/studio/studio.html`);
+    await page.locator('#tabs [data-tab="stretch"]').click();
+    await page.locator("#smPhoto").setInputFiles({ name: "me.png", mimeType: "image/png", buffer: readFileSync(ASTRONAUT) });
+    const dialog = page.getByRole("dialog", { name: "Your face photo" });
+    await expect.poll(() => dialog.locator("p").textContent(), SLOW).toContain("We found your face!");
+    await dialog.getByRole("button", { name: "Done" }).click();
+    await expect.poll(() => page.locator(".toast").textContent(), SLOW).toBe("Your face photo is saved. Every face filter will be fitted to it.");
+    const stored = await page.evaluate(async () => {
+      const db = await new Promise<IDBDatabase>((done) => {
+        const r = indexedDB.open("qv-studio", 1);
+        r.onsuccess = () => done(r.result);
+      });
+      const get = (path: string) =>
+        new Promise<Blob>((done) => {
+          const r = db.transaction("files").objectStore("files").get(path);
+          r.onsuccess = () => done(r.result as Blob);
+        });
+      const jpeg = await get("masks/_my-face.jpg");
+      const head = [...new Uint8Array(await jpeg.slice(0, 2).arrayBuffer())];
+      return { head, json: JSON.parse(await (await get("masks/_my-face.json")).text()) };
+    });
+    expect(stored.head).toEqual([0xff, 0xd8]);
+    expect(stored.json).toMatchObject({ v: 1, w: 900, h: 506 });
+    expect(stored.json.lm.length).toBeGreaterThanOrEqual(468);
+    expect(stored.json.lmz).toHaveLength(stored.json.lm.length);
+    // Mirrored like the camera picture: the teacher's left eye is on the left.
+    expect(stored.json.marks.eL[0]).toBeLessThan(stored.json.marks.eR[0]);
+    expect(stored.json.marks.M[1]).toBeGreaterThan(stored.json.marks.eL[1]);
+    expect(errors).toEqual([]);
+    await page.close();
+  });
 });

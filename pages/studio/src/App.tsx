@@ -11,6 +11,7 @@ import { download, isTyping, ZipTooBig } from "./util";
 import { sortDroppedFiles } from "./drop_rules";
 import { toast } from "./toast";
 import type { MaskRule } from "./mask_rule";
+import type { FaceFinder } from "./face_detect";
 import { RuleDialog } from "./RuleDialog";
 import { FaceFilterMaker } from "./FaceFilterMaker";
 import { AvatarPartsMaker } from "./AvatarPartsMaker";
@@ -28,6 +29,7 @@ export interface StudioServices {
   folders: FolderMode | null;
   openLink(url: string): Promise<unknown>;
   rule: MaskRule;
+  finder: FaceFinder;
   /** The face filter bridge and the avatar kits (program mode). */
   faces: { bridge: FaceBridge; kits: KitStore } | null;
 }
@@ -210,7 +212,7 @@ export function Studio({ services }: { services: StudioServices }) {
           hidden={faces ? tab !== "mask" || simple : tab !== "mask" && tab !== "stretch"}
         >
           {!faces && tab === "stretch" ? (
-            <StretchMaker library={library} />
+            <StretchMaker library={library} finder={services.finder} />
           ) : (
           <MaskMaker
             library={library}

@@ -7,6 +7,8 @@ import { drawStretched } from "./stretch_draw";
 import { loadImage, pngBlob } from "./face_bridge";
 import { sortDroppedFiles } from "./drop_rules";
 import { toast } from "./toast";
+import type { FaceFinder } from "./face_detect";
+import { marksFromLandmarks, photoLandmarks, savePhoto, type PhotoMarks, type Pt } from "./face_photo";
 
 interface FacePicture {
   img: HTMLCanvasElement;
@@ -42,12 +44,55 @@ export function autoMarks(data: Uint8ClampedArray, w: number, h: number): { mark
 }
 
 /** The stretch mode of the mask maker (website mode, tab 3): one face picture stretched over the face. */
-export function StretchMaker({ library }: { library: Library }) {
+export function StretchMaker({ library, finder }: { library: Library; finder: FaceFinder }) {
   const canvas = useRef<HTMLCanvasElement>(null);
   const [face, setFace] = useState<FacePicture | null>(null);
   const [soft, setSoft] = useState(35);
   const [status, setStatus] = useState("");
   const fired = useRef(new Map<Trigger, number>());
+  const [photo, setPhoto] = useState<{ canvas: HTMLCanvasElement; marks: PhotoMarks | null; lm: Pt[] | null; lmz: number[] | null } | null>(null);
+  const [photoStatus, setPhotoStatus] = useState("No photo yet. Face filters use an average face until you add one.");
+
+  const takePhoto = async (file: File) => {
+    const url = URL.createObjectURL(file);
+    let img: HTMLImageElement;
+    try {
+      img = await loadImage(url);
+    } catch {
+      return toast("Could not read that photo.", "err");
+    } finally {
+      setTimeout(() => URL.revokeObjectURL(url), 3000);
+    }
+    toast("Looking for your face…");
+    let c = document.createElement("canvas");
+    c.width = img.naturalWidth;
+    c.height = img.naturalHeight;
+    c.getContext("2d")!.drawImage(img, 0, 0);
+    const found = photoLandmarks((await finder.detect(c))?.landmarks, c.width, c.height);
+    if (found?.mirrored) {
+      const m = document.createElement("canvas");
+      m.width = c.width;
+      m.height = c.height;
+      const g = m.getContext("2d")!;
+      g.translate(c.width, 0);
+      g.scale(-1, 1);
+      g.drawImage(c, 0, 0);
+      c = m;
+    }
+    setPhoto({ canvas: c, marks: found ? marksFromLandmarks(found.lm) : null, lm: found?.lm ?? null, lmz: found?.lmz ?? null });
+  };
+
+  const photoDone = async () => {
+    if (!photo?.marks) return;
+    try {
+      await savePhoto(library.store, photo.canvas, photo.marks, photo.lm, photo.lmz);
+    } catch (e) {
+      return toast(`Could not save the photo: ${e instanceof Error ? e.message : String(e)}`, "err");
+    }
+    setPhotoStatus(photo.lm ? "Photo saved. Your whole face shape is measured, so face filters fit closely." : "Photo saved from your three points.");
+    toast(photo.lm ? "Your face photo is saved. Every face filter will be fitted to it." : "Your face photo is saved (from your three points). Every face filter will be fitted to it.", "ok");
+    setPhoto(null);
+  };
 
   useEffect(() => {
     let frame = 0;
@@ -134,6 +179,12 @@ export function StretchMaker({ library }: { library: Library }) {
           />
         </label>
         {status && <p className="status">{status}</p>}
+        <h3>1 · Your face photo</h3>
+        <p className="hint">{photoStatus}</p>
+        <label className="filebtn">
+          Upload a photo…
+          <input id="smPhoto" type="file" accept="image/png,image/jpeg,image/webp" onChange={(e) => e.target.files?.[0] && void takePhoto(e.target.files[0])} />
+        </label>
       </aside>
       <div className="stage">
         <div className="square-stage">
@@ -166,6 +217,26 @@ export function StretchMaker({ library }: { library: Library }) {
           Save to my library
         </button>
       </aside>
+      {photo && (
+        <div id="fit" role="dialog" aria-label="Your face photo">
+          <div className="fit-box">
+            <h2>Your face photo</h2>
+            <p>
+              {photo.marks
+                ? "We found your face! Check the dots are on your eyes and the middle of your mouth. Drag any that are off, then press Done."
+                : "Click YOUR LEFT eye (the one on the left of the picture, like a mirror)."}
+            </p>
+            <div className="row">
+              <button type="button" className="primary" disabled={!photo.marks} onClick={() => void photoDone()}>
+                Done
+              </button>
+              <button type="button" onClick={() => setPhoto(null)}>
+                Cancel
+              </button>
+            </div>
+          </div>
+        </div>
+      )}
     </div>
   );
 }

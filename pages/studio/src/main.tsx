@@ -48,7 +48,7 @@ async function start() {
   const finder = new FaceFinder(() => trackerBase((p) => content.abs(p), program, tracker, window.location.origin), env.test);
   const faces = program ? { bridge: new FaceBridge(rule, finder), kits: new KitStore(content.kit) } : null;
   if (env.test) exposeForAutomation({ finder });
-  const services: StudioServices = { program, prefs, library, content, invoke, folders, openLink: (url) => ipc.invoke("open_link", { url }), rule, faces };
+  const services: StudioServices = { program, prefs, library, content, invoke, folders, openLink: (url) => ipc.invoke("open_link", { url }), rule, faces, finder };
   createRoot(document.getElementById("root")!).render(<Studio services={services} />);
 }
 
