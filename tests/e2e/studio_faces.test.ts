@@ -8,6 +8,7 @@ import { envScript, request, startProgram, type Running } from "./program";
 import { createServer, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
 import { serveBuiltPage } from "./built_pages.mjs";
+import { fakeWebcamArgs } from "./chromium.mjs";
 
 // The studio's face makers inside the program: the classroom-only rule, the four-step face
 // filter maker and the parts avatar maker saving face filters into the Cam library, the event
@@ -16,6 +17,7 @@ let program: Running;
 let browser: Browser;
 
 const ASTRONAUT = resolve(__dirname, "../../build/test-media/astronaut.png");
+const CLIP = resolve(__dirname, "../../build/test-media/astronaut.y4m");
 const LANDMARKS = resolve(__dirname, "../../pages/shared/face/fixtures/astronaut.json");
 
 beforeAll(async () => {
@@ -310,4 +312,36 @@ describe("the studio's face filter maker as a website", () => {
     expect(errors).toEqual([]);
     await page.close();
   });
+
+  it("tries the avatar on a face from the camera: the live frame follows it", async () => {
+    expect(existsSync(CLIP), "the astronaut clip is made by ./dev setup").toBe(true);
+    const camera = await launchBrowser(fakeWebcamArgs(CLIP));
+    try {
+      const page = await camera.newPage({ viewport: { width: 1280, height: 900 } });
+      const errors: string[] = [];
+      page.on("pageerror", (e) => errors.push(e.message));
+      await page.addInitScript(() => ((window as unknown as Record<string, unknown>).__QVCAM_ENV = { test: true }));
+      await page.goto(`http://localhost:${(website.address() as AddressInfo).port}/studio/studio.html`);
+      await page.locator('#tabs [data-tab="mask"]').click();
+      await page.getByRole("button", { name: "Full face kit" }).click();
+      const stage = page.locator("#mmCanvas");
+      expect(await stage.getAttribute("data-frame")).toBe("360.0,352.0,140.0");
+      await page.getByRole("button", { name: "Try on my face (camera)" }).click();
+      await expect.poll(() => page.getByRole("button", { name: "Stop camera" }).count(), { timeout: 40_000 }).toBe(1);
+      expect(await stage.evaluate((c: HTMLCanvasElement) => [c.width, c.height])).toEqual([1280, 720]);
+      // The face is found and the frame moves onto it: eyes a few dozen pixels apart, not the resting 140.
+      await expect.poll(() => stage.getAttribute("data-frame"), { timeout: 40_000 }).not.toBe("360.0,352.0,140.0");
+      const [cx, cy, unit] = (await stage.getAttribute("data-frame"))!.split(",").map(Number);
+      expect(cx).toBeGreaterThan(0);
+      expect(cx).toBeLessThan(1280);
+      expect(cy).toBeGreaterThan(0);
+      expect(unit).toBeGreaterThan(10);
+      expect(unit).toBeLessThan(400);
+      await page.getByRole("button", { name: "Stop camera" }).click();
+      await expect.poll(() => stage.getAttribute("data-frame"), SLOW).toBe("360.0,352.0,140.0");
+      expect(errors).toEqual([]);
+    } finally {
+      await camera.close();
+    }
+  }, 120_000);
 });

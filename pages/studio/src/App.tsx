@@ -30,6 +30,9 @@ export interface StudioServices {
   openLink(url: string): Promise<unknown>;
   rule: MaskRule;
   finder: FaceFinder;
+  /** The face tracker's folder, and whether it runs on the processor only (automation mode). */
+  trackerBase: () => string;
+  cpuOnly: boolean;
   /** The face filter bridge and the avatar kits (program mode). */
   faces: { bridge: FaceBridge; kits: KitStore } | null;
 }
@@ -220,6 +223,8 @@ export function Studio({ services }: { services: StudioServices }) {
             program={program}
             onHandOver={() => setTab("stretch")}
             onNewMaker={faces ? () => chooseMaker(true) : null}
+            trackerBase={services.trackerBase}
+            cpuOnly={services.cpuOnly}
           />
           )}
         </section>

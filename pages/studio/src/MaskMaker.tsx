@@ -1,6 +1,8 @@
 import { useEffect, useRef, useState } from "react";
 import type { Library } from "./library";
-import { activations, ANCHORS, mirrorCopy, REST_FRAME, snapPiece, standardAnchors, toUnits, TRIGGERS, type Activation, type Trigger } from "./face_engine";
+import { activations, ANCHORS, isVirtualCamera, liveFace, liveTriggers, mirrorCopy, pickWebcam, REST_FRAME, smooth, snapPiece, standardAnchors, toUnits, TRIGGERS, type Activation, type Frame, type Trigger } from "./face_engine";
+import { createFaceLandmarker, type FaceLandmarker } from "../../shared/face/landmarker";
+import { expressionScores } from "../../shared/face/expression";
 import { DUMMY_FRAME, renderScene, type Piece } from "./scene";
 import { newCM, pngBlob, square, type FaceBridge } from "./face_bridge";
 import type { FacePoints } from "./face_points";
@@ -69,7 +71,49 @@ function part(kind: Kind, z: number, over: Partial<Piece> = {}): Piece {
 }
 
 /** The drawn-face avatar maker (character mode). */
-export function MaskMaker({ library, bridge, program, onHandOver, onNewMaker }: { library: Library; bridge: FaceBridge | null; program: boolean; onHandOver(): void; onNewMaker: (() => void) | null }) {
+/** Opens the first real webcam at 1280 × 720; labels hidden at first are revealed by opening the default one. */
+async function openWebcam(): Promise<MediaStream> {
+  const md = navigator.mediaDevices;
+  let pick = pickWebcam(await md.enumerateDevices());
+  if (pick === "hidden") {
+    const first = await md.getUserMedia({ video: true });
+    const label = first.getVideoTracks()[0]?.label ?? "";
+    if (label && !isVirtualCamera(label)) return first;
+    for (const t of first.getTracks()) t.stop();
+    pick = pickWebcam(await md.enumerateDevices());
+  }
+  if (!pick || pick === "hidden") throw new Error("no webcam found (only virtual cameras)");
+  return md.getUserMedia({ video: { deviceId: { exact: pick.deviceId }, width: 1280, height: 720 } });
+}
+
+interface Live {
+  stream: MediaStream;
+  video: HTMLVideoElement;
+  tracker: FaceLandmarker;
+  timer: number;
+  frame: Frame | null;
+  triggers: Partial<Record<Trigger, number>>;
+}
+
+export function MaskMaker({
+  library,
+  bridge,
+  program,
+  onHandOver,
+  onNewMaker,
+  trackerBase,
+  cpuOnly,
+}: {
+  library: Library;
+  bridge: FaceBridge | null;
+  program: boolean;
+  onHandOver(): void;
+  onNewMaker: (() => void) | null;
+  trackerBase: () => string;
+  cpuOnly: boolean;
+}) {
+  const live = useRef<Live | null>(null);
+  const [camera, setCamera] = useState<"off" | "starting" | "on">("off");
   const canvas = useRef<HTMLCanvasElement>(null);
   const [pieces, setPieces] = useState<Piece[]>([]);
   const [sel, setSel] = useState<string | null>(null);
@@ -91,10 +135,23 @@ export function MaskMaker({ library, bridge, program, onHandOver, onNewMaker }: 
       const g = canvas.current?.offsetParent ? canvas.current.getContext("2d") : null;
       if (g) {
         const now = performance.now() / 1000;
-        g.fillStyle = "#eef1f4";
-        g.fillRect(0, 0, 720, 720);
-        renderScene(g, { ...REST_FRAME, pieces, act: activations(fired.current, {}, now), anchors: null, skin, dummy: true, blank }, now);
-        const s = pieces.find((p) => p.id === sel);
+        const l = live.current;
+        const W = g.canvas.width,
+          H = g.canvas.height;
+        if (l) {
+          g.save();
+          g.translate(W, 0);
+          g.scale(-1, 1);
+          g.drawImage(l.video, 0, 0, W, H);
+          g.restore();
+        } else {
+          g.fillStyle = "#eef1f4";
+          g.fillRect(0, 0, W, H);
+        }
+        const frame = l?.frame ?? REST_FRAME;
+        g.canvas.dataset.frame = `${frame.cx.toFixed(1)},${frame.cy.toFixed(1)},${frame.unit.toFixed(1)}`;
+        renderScene(g, { ...frame, pieces, act: activations(fired.current, l?.triggers ?? {}, now), anchors: null, skin, dummy: !l, blank }, now);
+        const s = l ? null : pieces.find((p) => p.id === sel);
         if (s) {
           const a = ANCHORS[s.anchor].at;
           g.strokeStyle = "#f4b942";
@@ -120,6 +177,69 @@ export function MaskMaker({ library, bridge, program, onHandOver, onNewMaker }: 
     };
     window.addEventListener("keydown", key);
     return () => window.removeEventListener("keydown", key);
+  }, []);
+
+  const stopCamera = () => {
+    const l = live.current;
+    live.current = null;
+    if (l) {
+      window.clearInterval(l.timer);
+      for (const t of l.stream.getTracks()) t.stop();
+      l.tracker.close();
+    }
+    if (canvas.current) canvas.current.width = canvas.current.height = 720;
+    setCamera("off");
+  };
+
+  const startCamera = async () => {
+    setCamera("starting");
+    let stream: MediaStream | null = null;
+    try {
+      stream = await openWebcam();
+      const video = document.createElement("video");
+      video.muted = true;
+      video.playsInline = true;
+      video.srcObject = stream;
+      await video.play();
+      const tracker = await createFaceLandmarker({ base: trackerBase(), mode: "VIDEO", cpuOnly });
+      if (canvas.current) {
+        canvas.current.width = video.videoWidth || 1280;
+        canvas.current.height = video.videoHeight || 720;
+      }
+      const l: Live = { stream, video, tracker, timer: 0, frame: null, triggers: {} };
+      l.timer = window.setInterval(() => {
+        if (live.current !== l || video.readyState < 2) return;
+        const face = tracker.detectForVideo(video, performance.now()).faceLandmarks?.[0];
+        const w = canvas.current?.width ?? 1280,
+          h = canvas.current?.height ?? 720;
+        const found = face ? liveFace(face, w, h) : null;
+        if (!found || !face) {
+          l.frame = null;
+          l.triggers = {};
+          return;
+        }
+        l.frame = smooth(l.frame, found.frame);
+        l.triggers = liveTriggers(expressionScores(face, w / h));
+      }, 33);
+      live.current = l;
+      setCamera("on");
+    } catch (e) {
+      for (const t of stream?.getTracks() ?? []) t.stop();
+      live.current = null;
+      setCamera("off");
+      toast(`Could not start the camera test. It needs camera permission. (${e instanceof Error ? e.message : String(e)})`, "err");
+    }
+  };
+
+  // Every stream the page opened stops when the page is hidden or the maker goes.
+  useEffect(() => {
+    const hide = () => document.hidden && stopCamera();
+    document.addEventListener("visibilitychange", hide);
+    return () => {
+      document.removeEventListener("visibilitychange", hide);
+      stopCamera();
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
   const add = (list: Piece[], select: Piece) => {
@@ -324,6 +444,11 @@ export function MaskMaker({ library, bridge, program, onHandOver, onNewMaker }: 
             }}
           />
         </div>
+        {!program && (
+          <button type="button" className="primary camera-button" disabled={camera === "starting"} onClick={() => (camera === "on" ? stopCamera() : void startCamera())}>
+            {camera === "off" ? "Try on my face (camera)" : camera === "starting" ? "Starting camera…" : "Stop camera"}
+          </button>
+        )}
         <div className="zoombar" role="group" aria-label="Test the reactions">
           {BUTTONS.map(([t, label, k]) => (
             <button key={t} type="button" title={`${label} (${k.toUpperCase()})`} onClick={() => fire(t)}>

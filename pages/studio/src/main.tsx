@@ -45,10 +45,11 @@ async function start() {
   });
   const rule = new MaskRule(prefs, invoke ? (text) => void invoke("log_event", { text }).catch(() => {}) : null);
   const tracker = (window as unknown as { __QVSTUDIO_TRACKER?: unknown }).__QVSTUDIO_TRACKER;
-  const finder = new FaceFinder(() => trackerBase((p) => content.abs(p), program, tracker, window.location.origin), env.test);
+  const base = () => trackerBase((p) => content.abs(p), program, tracker, window.location.origin);
+  const finder = new FaceFinder(base, env.test);
   const faces = program ? { bridge: new FaceBridge(rule, finder), kits: new KitStore(content.kit) } : null;
   if (env.test) exposeForAutomation({ finder });
-  const services: StudioServices = { program, prefs, library, content, invoke, folders, openLink: (url) => ipc.invoke("open_link", { url }), rule, faces, finder };
+  const services: StudioServices = { program, prefs, library, content, invoke, folders, openLink: (url) => ipc.invoke("open_link", { url }), rule, faces, finder, trackerBase: base, cpuOnly: env.test };
   createRoot(document.getElementById("root")!).render(<Studio services={services} />);
 }
 
