@@ -45,10 +45,10 @@ export const MASK_FACES = [
   ["mask easter bunny", "rabbit-face"], ["mask lion", "lion"], ["mask robot", "robot"], ["mask unicorn", "unicorn"],
   ["mask pirate", "man-beard"], ["mask santa", "santa-claus"], ["mask santa 3d", "mx-claus"], ["mask king", "prince"],
   ["mask chubby boy", "boy"], ["mask chubby girl", "girl"], ["mask queen", "person-with-crown"],
-  ["mask cowboy", "cowboy-hat-face"], ["mask vampire", "person-vampire"], ["mask boy alien", "alien-monster"],
+  ["mask cowboy", "cowboy-hat-face"], ["mask vampire", "goblin"], ["mask boy alien", "alien-monster"],
   ["mask cute ghost", "ghost"], ["mask snowman", "snowman-without-snow"], ["mask donkey", "donkey"],
-  ["mask horse", "horse-face"], ["mask bad girl", "woman-supervillain"], ["mask bad guy", "smiling-face-with-horns"],
-  ["mask burglar girl", "woman-detective"], ["mask burglar", "ninja"],
+  ["mask horse", "horse-face"], ["mask bad girl", "angry-face-with-horns"], ["mask bad guy", "smiling-face-with-horns"],
+  ["mask burglar girl", "disguised-face"], ["mask burglar", "ninja"],
 ];
 export const MASK_ORDER = ["mask alien", "mask baby", "mask grandma", "mask grandpa", "mask green witch", "mask pumpkin scarecrow",
   "mask red dragon", "mask crazy professor", "mask frog", "mask princess", "mask cartoon dinosaur", "mask puppy", "mask kitten",
