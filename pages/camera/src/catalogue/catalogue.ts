@@ -273,7 +273,8 @@ interface Prepared {
 }
 
 const SEPARATORS = /[\s_-]+/;
-const prepared = new Map<string, Prepared>();
+// per picture object, made on its first search
+const prepared = new WeakMap<Searchable, Prepared>();
 
 function keywordsOf(category: string, name: string, keywords: Readonly<Record<string, string>>): string | undefined {
   const lower = name.toLowerCase();
@@ -283,16 +284,16 @@ function keywordsOf(category: string, name: string, keywords: Readonly<Record<st
 }
 
 function prepare(p: Searchable, keywords: Readonly<Record<string, string>>): Prepared {
-  const category = p.category ?? "";
-  const key = `${category}\u0000${p.name}`;
-  let entry = keywords === KEYWORDS ? prepared.get(key) : undefined;
+  const builtIn = keywords === KEYWORDS;
+  let entry = builtIn ? prepared.get(p) : undefined;
   if (entry) return entry;
+  const category = p.category ?? "";
   const lower = p.name.toLowerCase();
   const words = lower.split(SEPARATORS).filter(Boolean);
   const text = keywordsOf(category, p.name, keywords);
   const pool = text === undefined ? null : [...words, ...text.split(" ").filter(Boolean)];
   entry = { lower, words, pool, poolSet: pool && new Set(pool) };
-  if (keywords === KEYWORDS) prepared.set(key, entry);
+  if (builtIn) prepared.set(p, entry);
   return entry;
 }
 
@@ -314,6 +315,20 @@ function rank(p: Prepared, q: string, qWords: readonly string[]): number | null 
   return null;
 }
 
+// Each searched list's pictures in name order, made once per list: a search then sorts its hits
+// by numbers instead of comparing names again.
+const nameOrders = new WeakMap<readonly Searchable[], Map<Searchable, number>>();
+
+function nameOrder(pictures: readonly Searchable[]): Map<Searchable, number> {
+  let order = nameOrders.get(pictures);
+  if (!order) {
+    const sorted = [...pictures].sort((a, b) => compare_names(a.name, b.name));
+    order = new Map(sorted.map((p, i) => [p, i]));
+    nameOrders.set(pictures, order);
+  }
+  return order;
+}
+
 /** The pictures that match the query, best first. */
 export function search_pictures<T extends Searchable>(pictures: readonly T[], query: string, keywords: Readonly<Record<string, string>> = KEYWORDS): T[] {
   const q = normalise_query(query);
@@ -325,7 +340,9 @@ export function search_pictures<T extends Searchable>(pictures: readonly T[], qu
     const r = rank(prepare(p, keywords), q, qWords);
     if (r !== null) hits.push({ p, r });
   }
-  hits.sort((a, b) => a.r - b.r || compare_names(a.p.name, b.p.name));
+  if (hits.length < 2) return hits.map((h) => h.p);
+  const order = nameOrder(pictures);
+  hits.sort((a, b) => a.r - b.r || order.get(a.p)! - order.get(b.p)!);
   return hits.map((h) => h.p);
 }
 

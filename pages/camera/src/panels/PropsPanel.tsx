@@ -103,13 +103,12 @@ export function PropsPanel({ frame, state }: PanelProps) {
   const [openFolders, setOpenFolders] = useState<string[]>([]);
   const byId = new Map(folders.flatMap((f) => f.items.map((i) => [i.id, i] as const)));
   const itemOf = (id: string) => frame.itemById(id) ?? byId.get(id) ?? null;
-  const found = useMemo(() => {
-    if (!q) return [];
-    const own = folders.flatMap((f) => f.items);
+  // every picture once, made again only when the folders change (the search keeps its name order per list)
+  const searchable = useMemo(() => {
     const seen = new Set<string>();
-    const all = [...builtInItems(), ...own].filter((i) => !seen.has(i.id) && seen.add(i.id));
-    return search_pictures(all, q);
-  }, [q, folders]);
+    return [...builtInItems(), ...folders.flatMap((f) => f.items)].filter((i) => !seen.has(i.id) && seen.add(i.id));
+  }, [folders]);
+  const found = useMemo(() => (q ? search_pictures(searchable, q) : []), [q, searchable]);
   const star = (id: string) => {
     const next = toggleFavourite(readIds(frame.setting(FAVOURITES_KEY), 60), id);
     frame.setSetting(FAVOURITES_KEY, JSON.stringify(next));
