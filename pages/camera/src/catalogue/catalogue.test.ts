@@ -12,6 +12,7 @@ import {
   folder_emoji,
   folder_label,
   make_folders,
+  moving_catalogue,
   promote_in_season,
   rank_of,
   register_animation,
@@ -193,6 +194,17 @@ describe("folder order", () => {
     expect(season_of("X", new Date(2026, 3, 10), [{ folder: "X", start: "04-01", end: "04-31", always: false }])).toBe("out-of-season");
     const order = promote_in_season(["Animals", "Birthdays", "Summer", "2. Halloween"], (n) => n, new Date(2026, 9, 5));
     expect(order).toEqual(["2. Halloween", "Animals", "Birthdays", "Summer"]);
+  });
+});
+
+describe("moving pictures for the live picture", () => {
+  it("give every frame of a moving prop's address", async () => {
+    const { animationOf } = await import("../pipeline/compose_math");
+    const path = catalogue_folders().find((f) => f.id === "Moving")!.props.find((p) => p.id === "moving:walking mummy")!.path;
+    const anim = animationOf(path, moving_catalogue(), {});
+    expect(anim?.frames).toHaveLength(48);
+    expect(anim?.fps).toBe(3.4);
+    expect(anim?.frames[47]).toBe("/props/moving/walking%20mummy-48.webp");
   });
 });
 

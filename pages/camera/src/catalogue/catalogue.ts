@@ -351,3 +351,10 @@ export function rank_of(picture: Searchable, query: string, keywords: Readonly<R
   const q = normalise_query(query);
   return q ? rank(prepare(picture, keywords), q, [...new Set(q.split(" "))]) : null;
 }
+
+/** The moving pictures' frame counts and rates by name, plain and as written in addresses. */
+export function moving_catalogue(moving: readonly MovingPicture[] = MOVING_PICTURES): Record<string, { frames: number; fps: number }> {
+  const out: Record<string, { frames: number; fps: number }> = {};
+  for (const m of moving) out[m.name] = out[encodeURIComponent(m.name)] = { frames: m.frames, fps: m.fps };
+  return out;
+}

@@ -1,6 +1,7 @@
 // The real parts behind the main window: the browser's webcam, the WebGL2 compositor and the
 // hand-over to the program.
 
+import { moving_catalogue } from "../catalogue/catalogue";
 import type { Host } from "../host";
 import type { Log } from "../page_log";
 import { FrameSender, frameBufferOnce } from "../pipeline/frame_sender";
@@ -44,7 +45,7 @@ export function realFrameDeps(
     webcam,
     makePipeline(inputs: () => LoopInputs, onStats: (s: Stats | null) => void) {
       // The compositor converts its own picture to NV12 in its graphics context.
-      const compositor = new Compositor({ env, origin: location.origin, onRebuilt: log });
+      const compositor = new Compositor({ env, origin: location.origin, onRebuilt: log, catalogue: moving_catalogue() });
       const converter = compositor.converter;
       const sender = new FrameSender(host, converter, frameBufferOnce(host));
       const { cutout, workers } = makeAutoCutout(host, log, env, () => settings.get("qvcam.fingerFix") !== "0");
