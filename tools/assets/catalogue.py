@@ -4,6 +4,7 @@
 What each file shows comes from tools/catalogue/pictures.json (made by tools/catalogue/make_catalogue.mjs):
 an icon of the Fluent Emoji, Noto Emoji or flag sets, or a picture drawn here."""
 
+import hashlib
 import io
 import json
 import math
@@ -320,7 +321,20 @@ def build(out: Path) -> None:
     manifest = json.loads(MANIFEST.read_text())
     for name in SETS:
         icon_set(name)
+    # A change of the picture list draws only the pictures whose entry changed (or the module).
+    index_path = out / ".catalogue-index.json"
+    try:
+        done = json.loads(index_path.read_text())
+    except (OSError, ValueError):
+        done = {}
+    code = hashlib.sha256(Path(__file__).read_bytes()).hexdigest()[:16]
+    index: dict[str, str] = {}
     jobs = []
+
+    def fresh(rel: str, entry: dict) -> bool:
+        key = hashlib.sha256((code + json.dumps(entry, sort_keys=True)).encode()).hexdigest()[:24]
+        index[rel] = key
+        return done.get(rel) == key and (out / rel).exists()
 
     def still(item: dict):
         rel = f'props/official/{item["dir"]}/{item["file"]}.webp'
@@ -336,6 +350,12 @@ def build(out: Path) -> None:
         rel = f'props/moving/{entry["name"]}-{k}.webp'
         return lambda: webp_pair(render_png(frame_svg(entry, k), FRAME, FRAME), out / rel, out / "previews" / rel if k == 1 else None)
 
-    jobs += [still(i) for i in manifest["stills"]]
-    jobs += [frame(e, k) for e in manifest["moving"] for k in range(1, e["frames"] + 1)]
+    for item in manifest["stills"]:
+        if not fresh(f'props/official/{item["dir"]}/{item["file"]}.webp', item):
+            jobs.append(still(item))
+    for entry in manifest["moving"]:
+        for k in range(1, entry["frames"] + 1):
+            if not fresh(f'props/moving/{entry["name"]}-{k}.webp', entry):
+                jobs.append(frame(entry, k))
     in_parallel(jobs)
+    index_path.write_text(json.dumps(index))

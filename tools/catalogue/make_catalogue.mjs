@@ -8,7 +8,7 @@
 import { readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { FLAGS, HIDDEN_NAMED, MASK_FACES, MASK_GROUP_MASKS, MOTIONS, NUMBER_WORDS, TABLE } from "./table.mjs";
+import { EXCLUDE, FLAGS, HIDDEN_NAMED, MASK_FACES, MASK_GROUP_MASKS, MOTIONS, NUMBER_WORDS, TABLE } from "./table.mjs";
 
 const HERE = dirname(fileURLToPath(import.meta.url));
 const ROOT = join(HERE, "..", "..");
@@ -156,7 +156,7 @@ export function generate() {
       if (what.startsWith("@")) {
         for (const icon of src.pools.get(what.slice(1)) ?? []) {
           if (items.length >= cap) break;
-          if (used.has(icon)) continue;
+          if (used.has(icon) || EXCLUDE.has(icon)) continue;
           used.add(icon);
           fromIcon(icon);
         }

@@ -119,12 +119,12 @@ export const TABLE = [
   { name: "buildings other", count: 37, hidden: 7, words: "building buildings town city place",
     items: ["office-building", "school", "hospital", "bank", "post-office", "japanese-post-office", "department-store",
       "convenience-store", "factory", "stadium", "classical-building", "church", "mosque", "synagogue", "hindu-temple",
-      "shinto-shrine", "kaaba", "wedding=wedding chapel", "love-hotel", "circus-tent", "carousel-horse", "ferris-wheel",
+      "shinto-shrine", "kaaba", "wedding=wedding chapel", "circus-tent", "carousel-horse", "ferris-wheel",
       "roller-coaster", "station", "barber-pole", "fuel-pump=gas station", "cityscape-at-dusk", "bridge-at-night",
       "night-with-stars", "playground-slide"] },
   { name: "class subjects", count: 91, words: "class subject subjects school lesson learn",
     items: ["@science", "@math", "@book-paper", "@computer", "globe-showing-europe-africa", "globe-showing-asia-australia",
-      "globe-with-meridians", "world-map", "compass", "artist-palette", "framed-picture", "performing-arts", "@musical-instrument",
+      "globe-with-meridians", "world-map", "compass", "artist-palette", "framed-picture", "performing-arts",
       "@arts-crafts", "@money", "@zodiac", "atom-symbol", "@alphanum", "@keycap", "@punctuation", "dna", "magnet", "abacus",
       "brain", "anatomical-heart", "lungs", "thermometer"] },
   { name: "clothing", count: 64, words: "clothing clothes wear outfit",
@@ -257,3 +257,9 @@ export const HIDDEN_NAMED = {
   "tools work": ["briefcase", "clipboard", "desk phone", "toolbox", "wheelbarrow", "work boots"],
   "people Presidents": ["Abraham Lincoln bobblehead", "George Washington bobblehead"],
 };
+
+// Pictures no subgroup brings into a classroom catalogue.
+export const EXCLUDE = new Set(["middle-finger", "dagger", "crossed-swords", "bomb", "water-pistol", "cigarette", "coffin",
+  "headstone", "funeral-urn", "love-hotel", "sake", "beer-mug", "clinking-beer-mugs", "wine-glass", "cocktail-glass",
+  "bottle-with-popping-cork", "tumbler-glass", "slot-machine", "syringe", "pill", "drop-of-blood", "broken-chain", "chains",
+  "oncoming-fist", "no-one-under-eighteen", "biting-lip"]);
