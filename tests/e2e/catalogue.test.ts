@@ -146,10 +146,15 @@ describe("the picture catalogue on the live picture", () => {
       for (let x = x0; x <= x1; x += 2) if (near(pic, x, 371, rgb, 30)) n++;
       return n;
     };
-    await until(
-      (pic) => row(pic, 500, 560, RED) > 25 && row(pic, 720, 780, BLUE) > 25 && row(pic, 466, 486, RED) === 0 && row(pic, 800, 820, BLUE) === 0,
-      "red around 47 % and blue around 53 % of the width",
-    );
+    const extent = (pic: Buffer, rgb: Rgb) => {
+      const xs = Array.from({ length: 640 }, (_, i) => i * 2).filter((x) => near(pic, x, 371, rgb, 30));
+      return xs.length ? [xs[0], xs.at(-1)] : null;
+    };
+    const landed = (pic: Buffer) => row(pic, 500, 560, RED) > 25 && row(pic, 720, 780, BLUE) > 25 && row(pic, 466, 486, RED) === 0 && row(pic, 800, 820, BLUE) === 0;
+    const deadline = Date.now() + 20_000;
+    let pic = await picture(2);
+    while (!landed(pic) && Date.now() < deadline) pic = await picture(2);
+    expect(landed(pic), `red at ${JSON.stringify(extent(pic, RED))}, blue at ${JSON.stringify(extent(pic, BLUE))} along y 371`).toBe(true);
     const listing = (await invoke("library_list")) as { props?: { dir: string; files: { name: string }[] }[] };
     const other = listing.props?.find((f) => f.dir === "Other");
     expect(other?.files.map((f) => f.name).sort()).toEqual(["blue.png", "red.png"]);

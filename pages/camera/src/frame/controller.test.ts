@@ -478,7 +478,7 @@ describe("drops on the stage", () => {
     frame.measure = async () => ({ natural: [100, 100], bounds: null });
     const answer = await frame.dropFiles(
       [file("red one.png", "image/png"), file("moving.gif", "image/gif"), file("blue.png", "image/png")],
-      [{ x: 601.6, y: 370.8 }, { x: 678.4, y: 370.8 }],
+      (i, n) => ({ x: [[640], [601.6, 678.4]][n - 1][i], y: 370.8 }),
     );
     expect(answer).toBe("2 pictures added. 1 left out. “moving.gif” is not a picture we can use. Please use a PNG, JPG or WebP picture.");
     expect(host.argsOf("library_save")).toEqual([{ folder: "Props/Other", name: "red one.png" }, { folder: "Props/Other", name: "blue.png" }]);
@@ -493,14 +493,15 @@ describe("drops on the stage", () => {
 
   it("answers the drop rules' text when nothing is usable, and a library failure by the file's name", async () => {
     const { frame, host } = setup();
-    expect(await frame.dropFiles([], [])).toMatch(/^Nothing was dropped/);
-    expect(await frame.dropFiles([file("empty.png", "image/png", 0)], [{ x: 1, y: 1 }])).toBe(
+    const place = () => ({ x: 1, y: 1 });
+    expect(await frame.dropFiles([], place)).toMatch(/^Nothing was dropped/);
+    expect(await frame.dropFiles([file("empty.png", "image/png", 0)], place)).toBe(
       "1 file was left out (not a PNG, JPG or WebP picture, or too big).",
     );
     host.on("library_save", () => {
       throw new Error("the disk is full");
     });
-    expect(await frame.dropFiles([file("a.png", "image/png")], [{ x: 1, y: 1 }])).toBe("Could not add “a.png”: the disk is full");
+    expect(await frame.dropFiles([file("a.png", "image/png")], place)).toBe("Could not add “a.png”: the disk is full");
     expect(frame.state.scene.props).toEqual([]);
   });
 

@@ -336,9 +336,9 @@ export class FrameController {
 
   /**
    * Files dropped on the stage: the usable pictures go into the library's landing folder and onto the
-   * picture, at their points. Answers the drop's message for the teacher.
+   * picture, the i-th of n kept ones at place(i, n). Answers the drop's message for the teacher.
    */
-  async dropFiles(files: File[], points: { x: number; y: number }[]): Promise<string | null> {
+  async dropFiles(files: File[], place: (index: number, count: number) => { x: number; y: number }): Promise<string | null> {
     const verdict = check_dropped_files(files);
     const { host } = this.deps;
     const now = Date.now();
@@ -352,7 +352,7 @@ export class FrameController {
         const src = host.schemeUrl("qvfile", `/${String(rel).split("/").map(encodeURIComponent).join("/")}`);
         const m = await this.measure(src);
         const sized = m ? startPlacement(m.natural, m.bounds) : { scale: 1, dx: 0, dy: 0 };
-        const at = points[i] ?? points[0] ?? { x: 640, y: 360 };
+        const at = place(i, verdict.accepted.length);
         added.push({ id: `prop-${now}-${i}`, src, x: at.x + sized.dx, y: at.y + sized.dy, scale: sized.scale });
       } catch (e) {
         failure = `Could not add “${file.name}”: ${errorText(e)}`;

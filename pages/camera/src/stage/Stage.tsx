@@ -324,9 +324,8 @@ export function Stage({ frame, state }: { frame: FrameController; state: FrameSt
     if (prop) answer = await frame.dropProp(prop, drop_position(point, r));
     else {
       const files = Array.from(e.dataTransfer.files);
-      // every drop answers, an empty one too
-      const points = files.map((_, i) => drop_position(point, r, undefined, i, files.length));
-      answer = await frame.dropFiles(files, points);
+      // every drop answers, an empty one too; the kept pictures spread around the point
+      answer = await frame.dropFiles(files, (i, n) => drop_position(point, r, undefined, i, n));
     }
     if (answer) setMessage(answer);
   };
