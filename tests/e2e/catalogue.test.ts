@@ -157,7 +157,7 @@ describe("the picture catalogue on the live picture", () => {
     expect(landed(pic), `red at ${JSON.stringify(extent(pic, RED))}, blue at ${JSON.stringify(extent(pic, BLUE))} along y 371`).toBe(true);
     const listing = (await invoke("library_list")) as { props?: { dir: string; files: { name: string }[] }[] };
     const other = listing.props?.find((f) => f.dir === "Other");
-    expect(other?.files.map((f) => f.name).sort()).toEqual(["blue.png", "red.png"]);
+    expect(other?.files.map((f) => f.name).sort(), JSON.stringify(listing)).toEqual(["blue.png", "red.png"]);
     expect(errors).toEqual([]);
   });
 });

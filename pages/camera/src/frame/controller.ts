@@ -347,7 +347,7 @@ export class FrameController {
     for (const [i, file] of verdict.accepted.entries()) {
       try {
         const rel = host.invokeRaw
-          ? await host.invokeRaw<string>("library_save", file, { "x-folder": encodeURIComponent(LANDING_FOLDER), "x-name": encodeURIComponent(file.name) })
+          ? await host.invokeRaw<string>("library_save", file, { "x-folder": LANDING_FOLDER, "x-name": file.name })
           : await host.invoke<string>("library_save", { folder: LANDING_FOLDER, name: file.name });
         const src = host.schemeUrl("qvfile", `/${String(rel).split("/").map(encodeURIComponent).join("/")}`);
         const m = await this.measure(src);
