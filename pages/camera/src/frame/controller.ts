@@ -12,6 +12,8 @@ import { stampItem, type PropItem, type PropRules } from "../panels/stamp";
 import { propRules } from "../face/rules";
 import { measurePicture, type Measure } from "../panels/measure";
 import { MASK_DY_KEY, RECENT_KEY, pushRecent, readIds, readMaskDy, rememberMaskDy } from "../panels/props";
+import { builtInItem, LANDING_FOLDER } from "../catalogue/items";
+import { check_dropped_files } from "../catalogue/drops";
 import {
   WebcamSwitches,
   afterWebcamOpened,
@@ -364,9 +366,51 @@ export class FrameController {
     }));
   }
 
-  /** Files dropped on the stage; the drop rules and the library come with the props panel. Answers a message. */
-  dropFiles: (files: File[], points: { x: number; y: number }[]) => Promise<string | null> = async () => null;
-  dropProp: (data: string, point: { x: number; y: number }) => Promise<string | null> = async () => null;
+  /** The teacher's own props by id, as the props panel last listed them. */
+  ownItems = new Map<string, PropItem>();
+
+  /** A library item by id: the built-in catalogue's, then the teacher's own. */
+  itemById(id: string): PropItem | null {
+    return builtInItem(id) ?? this.ownItems.get(id) ?? null;
+  }
+
+  /**
+   * Files dropped on the stage: the usable pictures go into the library's landing folder and onto the
+   * picture, the i-th of n kept ones at place(i, n). Answers the drop's message for the teacher.
+   */
+  async dropFiles(files: File[], place: (index: number, count: number) => { x: number; y: number }): Promise<string | null> {
+    const verdict = check_dropped_files(files);
+    const { host } = this.deps;
+    const now = Date.now();
+    const added: Prop[] = [];
+    let failure: string | null = null;
+    for (const [i, file] of verdict.accepted.entries()) {
+      try {
+        const rel = host.invokeRaw
+          ? await host.invokeRaw<string>("library_save", file, { "x-folder": LANDING_FOLDER, "x-name": file.name })
+          : await host.invoke<string>("library_save", { folder: LANDING_FOLDER, name: file.name });
+        const src = host.schemeUrl("qvfile", `/${String(rel).split("/").map(encodeURIComponent).join("/")}`);
+        const m = await this.measure(src);
+        const sized = m ? startPlacement(m.natural, m.bounds) : { scale: 1, dx: 0, dy: 0 };
+        const at = place(i, verdict.accepted.length);
+        added.push({ id: `prop-${now}-${i}`, src, x: at.x + sized.dx, y: at.y + sized.dy, scale: sized.scale });
+      } catch (e) {
+        failure = `Could not add “${file.name}”: ${errorText(e)}`;
+      }
+    }
+    if (added.length) {
+      this.updateScene((s) => ({ ...s, props: [...s.props, ...added] }));
+      this.setStageMode("move");
+    }
+    return failure ?? verdict.message;
+  }
+
+  /** A prop tile dropped on the stage: stamps that item at the drop point (an unknown id does nothing). */
+  async dropProp(id: string, point: { x: number; y: number }): Promise<string | null> {
+    const item = this.itemById(id);
+    if (item) await this.stamp(item, point);
+    return null;
+  }
 
   pictureSize(src: string): [number, number] | null {
     const img = this.pipeline?.image?.(src) as { naturalWidth?: number; naturalHeight?: number } | null | undefined;

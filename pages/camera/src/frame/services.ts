@@ -1,6 +1,7 @@
 // The real parts behind the main window: the browser's webcam, the WebGL2 compositor and the
 // hand-over to the program.
 
+import { moving_catalogue } from "../catalogue/catalogue";
 import type { Host } from "../host";
 import type { Log } from "../page_log";
 import { FrameSender, frameBufferOnce } from "../pipeline/frame_sender";
@@ -55,6 +56,7 @@ export function realFrameDeps(
         env,
         origin: location.origin,
         onRebuilt: log,
+        catalogue: moving_catalogue(),
         hooks: { ...face.hooks, effects: fx.effects, reward: fx.reward },
       });
       pictures = compositor;

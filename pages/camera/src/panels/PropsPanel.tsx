@@ -1,4 +1,6 @@
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useEffect, useMemo, useState } from "react";
+import { search_pictures } from "../catalogue/catalogue";
+import { builtInItems, pictureAddress, previewAddress } from "../catalogue/items";
 import { contentPath, pageEnv } from "../env";
 import type { FrameController } from "../frame/controller";
 import type { PanelProps } from "./SidePanel";
@@ -28,7 +30,7 @@ function useOwnFolders(frame: FrameController): OwnFolder[] {
               .filter((n): n is string => typeof n === "string")
               .map((name) => {
                 const rel = `Props/${f.dir as string}/${name}`;
-                return { id: rel, name: propDisplayName(name), path: url(rel) };
+                return { id: rel, name: propDisplayName(name), path: url(rel), category: f.dir as string };
               }),
           })),
       );
@@ -37,6 +39,10 @@ function useOwnFolders(frame: FrameController): OwnFolder[] {
     }
   }, [host]);
   useEffect(() => void list(), [list]);
+  // the stage's drops find the teacher's own props by id
+  useEffect(() => {
+    frame.ownItems = new Map(folders.flatMap((f) => f.items.map((i) => [i.id, i] as const)));
+  }, [frame, folders]);
   return folders;
 }
 
@@ -55,7 +61,21 @@ function Tile({ frame, item, starred, onStar }: { frame: FrameController; item: 
         }}
         onClick={() => void frame.stamp(item, undefined, true)}
       >
-        <img src={item.path} alt="" loading="lazy" draggable={false} />
+        <img
+          src={contentPath(pageEnv(), pictureAddress(item.path))}
+          alt=""
+          loading="lazy"
+          draggable={false}
+          onError={(e) => {
+            // the full picture is not on this computer yet: its preview stands in
+            const preview = previewAddress(item.path);
+            const img = e.currentTarget;
+            if (preview && !img.dataset.preview) {
+              img.dataset.preview = "1";
+              img.src = contentPath(pageEnv(), preview);
+            }
+          }}
+        />
         <span>{item.name}</span>
       </button>
       <button
@@ -82,6 +102,13 @@ export function PropsPanel({ frame, state }: PanelProps) {
   const folders = useOwnFolders(frame);
   const [openFolders, setOpenFolders] = useState<string[]>([]);
   const byId = new Map(folders.flatMap((f) => f.items.map((i) => [i.id, i] as const)));
+  const itemOf = (id: string) => frame.itemById(id) ?? byId.get(id) ?? null;
+  // every picture once, made again only when the folders change (the search keeps its name order per list)
+  const searchable = useMemo(() => {
+    const seen = new Set<string>();
+    return [...builtInItems(), ...folders.flatMap((f) => f.items)].filter((i) => !seen.has(i.id) && seen.add(i.id));
+  }, [folders]);
+  const found = useMemo(() => (q ? search_pictures(searchable, q) : []), [q, searchable]);
   const star = (id: string) => {
     const next = toggleFavourite(readIds(frame.setting(FAVOURITES_KEY), 60), id);
     frame.setSetting(FAVOURITES_KEY, JSON.stringify(next));
@@ -115,15 +142,22 @@ export function PropsPanel({ frame, state }: PanelProps) {
         )}
       </div>
       {q ? (
-        <p className="note" data-testid="props-search">
-          No props called "{query.trim()}". Try a shorter word.
-        </p>
+        found.length ? (
+          <div data-testid="props-search">
+            <h3>{found.length === 1 ? "1 prop" : `${found.length} props`}</h3>
+            {tiles(found)}
+          </div>
+        ) : (
+          <p className="note" data-testid="props-search">
+            No props called "{query.trim()}". Try a shorter word.
+          </p>
+        )
       ) : (
         <>
           <h3>My class set (click the star on a prop to add or remove it)</h3>
-          {tiles(favourites.flatMap((id) => byId.get(id) ?? []))}
+          {tiles(favourites.flatMap((id) => itemOf(id) ?? []))}
           <h3>Recently used</h3>
-          {tiles(recent.flatMap((id) => byId.get(id) ?? []))}
+          {tiles(recent.flatMap((id) => itemOf(id) ?? []))}
           <p className="note">Tip: put a number in front of a folder name (1, 2, 3...) to change the folder order.</p>
           <button
             type="button"

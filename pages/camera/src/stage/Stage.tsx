@@ -8,6 +8,7 @@ import type { FrameController, FrameState } from "../frame/controller";
 import type { propBox, FaceRecord, ShoulderRecord } from "../pipeline/compositor";
 import { wornBox, wornMoved } from "../face/placement";
 import { RecordButton } from "./RecordButton";
+import { DROP_TEXTS, drop_position, has_drop } from "../catalogue/drops";
 import {
   REWARD_KINDS,
   REWARD_NAMES,
@@ -23,7 +24,6 @@ import {
   HANDLES,
   PROP_DRAG_TYPE,
   dragHandle,
-  dropPoints,
   handlePoint,
   handleScale,
   moveRect,
@@ -331,22 +331,19 @@ export function Stage({ frame, state }: { frame: FrameController; state: FrameSt
 
   // --- drops ---
 
-  const dragged = (e: React.DragEvent) => {
-    const types = Array.from(e.dataTransfer?.types ?? []);
-    return types.includes("Files") || types.includes(PROP_DRAG_TYPE);
-  };
+  const dragged = (e: React.DragEvent) => has_drop(Array.from(e.dataTransfer?.types ?? []));
   const onDrop = async (e: React.DragEvent<HTMLDivElement>) => {
     e.preventDefault();
     setHover(false);
     const r = rect();
-    const fx = (e.clientX - r.left) / r.width;
-    const fy = (e.clientY - r.top) / r.height;
+    const point = { x: e.clientX, y: e.clientY };
     const prop = e.dataTransfer.getData(PROP_DRAG_TYPE);
     let answer: string | null = null;
-    if (prop) answer = await frame.dropProp(prop, dropPoints(fx, fy, 1)[0]);
+    if (prop) answer = await frame.dropProp(prop, drop_position(point, r));
     else {
       const files = Array.from(e.dataTransfer.files);
-      if (files.length) answer = await frame.dropFiles(files, dropPoints(fx, fy, files.length));
+      // every drop answers, an empty one too; the kept pictures spread around the point
+      answer = await frame.dropFiles(files, (i, n) => drop_position(point, r, undefined, i, n));
     }
     if (answer) setMessage(answer);
   };
@@ -422,9 +419,9 @@ export function Stage({ frame, state }: { frame: FrameController; state: FrameSt
         {hover && (
           <div className="overlay drop-overlay">
             <p>
-              <b>Drop to add it to your class picture</b>
+              <b>{DROP_TEXTS.targetClass}</b>
               <br />
-              PNG, JPG or WebP
+              {DROP_TEXTS.targetSub}
             </p>
           </div>
         )}
