@@ -73,7 +73,8 @@ export function runSpike(deps: SpikeDeps): { done: Promise<void>; leave: () => v
           log(statsLine(m.stats));
         } else if (m.type === "frame") {
           const t0 = performance.now();
-          void host.invokeRaw?.("push_frame_ipc", m.buffer).then(
+          // As a Blob: a large typed-array body is slow in the browser and has brought it down.
+          void host.invokeRaw?.("push_frame_ipc", new Blob([m.buffer])).then(
             () => {
               ipc.totalMs += performance.now() - t0;
               ipc.calls++;
