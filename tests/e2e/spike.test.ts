@@ -9,7 +9,7 @@ describe("the frame transport test page", () => {
   it.each(["protocol", "main"] as const)(
     "with transport %s reports pictures a second and the native side publishes them",
     async (transport) => {
-      const run = await runDevPage({ program: programPath, page: "spike", transport, seconds: 5 });
+      const run = await runDevPage({ program: programPath, page: "spike", transport, seconds: 8 });
       expect(run.report.error, run.output).toBeUndefined();
       expect(run.report.transport).toBe(transport);
       expect(run.report.fps).toBeGreaterThan(0);

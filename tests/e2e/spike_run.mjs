@@ -87,6 +87,8 @@ export async function runDevPage(o) {
     const page = await browser.newPage();
     const errors = [];
     page.on("pageerror", (e) => errors.push(e.message));
+    page.on("crash", () => errors.push("the page crashed"));
+    browser.on("disconnected", () => errors.push("the browser ended"));
     const settings = {
       page: o.page,
       spikeTransport: o.transport ?? "protocol",
@@ -97,7 +99,10 @@ export async function runDevPage(o) {
     const deadline = Date.now() + ((o.seconds ?? 5) + 60) * 1000;
     let line;
     while (!(line = /^SPIKE .*$/m.exec(output)?.[0])) {
-      if (Date.now() > deadline) throw new Error(`no SPIKE line; page errors ${JSON.stringify(errors)}:\n${output}`);
+      if (Date.now() > deadline) {
+        const shown = await page.evaluate(() => document.body.innerText, undefined).catch((e) => String(e));
+        throw new Error(`no SPIKE line; page errors ${JSON.stringify(errors)}; screen:\n${shown}\n${output}`);
+      }
       await new Promise((r) => setTimeout(r, 100));
     }
     const screen = await page
