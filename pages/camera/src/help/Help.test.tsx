@@ -33,6 +33,9 @@ describe("the question box", () => {
     fireEvent.keyDown(win, { key: "Escape" });
     expect(dialog()).toBeNull();
     expect(document.activeElement).toBe(field());
+    // Back in the field, typing lists results again.
+    fireEvent.change(field(), { target: { value: "blur my room" } });
+    expect(within(screen.getByRole("region", { name: "Help topics" })).getByText("Blur my room")).toBeTruthy();
   });
 
   it("offers the suggestions for a query of symbols; a suggestion goes into the field", () => {

@@ -50,7 +50,9 @@ function Rich({ text }: { text: string }) {
 function ArticleView({ article, follow }: { article: HelpArticle; follow: (id: string) => void }) {
   const env = pageEnv();
   const [pressShown, setPressShown] = useState(true);
-  useEffect(() => setPressShown(true), [article.id]);
+  useEffect(() => {
+    setPressShown(true);
+  }, [article.id]);
   const related = (article.related ?? []).map((id) => articleById(id)).filter((a): a is HelpArticle => !!a);
   const video = article.video ? contentPath(env, `/help/${article.video}`) : null;
   return (
@@ -120,7 +122,9 @@ function HelpWindow({ view, act }: { view: HelpView; act: (a: HelpAction) => voi
     };
   }, []);
   // A new view starts at the top.
-  useEffect(() => box.current?.scrollTo?.(0, 0), [view.shown]);
+  useEffect(() => {
+    box.current?.scrollTo?.(0, 0);
+  }, [view.shown]);
 
   const onKey = (e: ReactKeyboardEvent) => {
     if (e.key === "Escape") {
@@ -245,7 +249,12 @@ export function HelpBox() {
           aria-label="Ask how to"
           placeholder="e.g. blur my room"
           value={query}
-          onChange={(e) => setQuery(e.target.value)}
+          onChange={(e) => {
+            // Typing means the field has the focus, also when it came back from the help window.
+            if (hideTimer.current) clearTimeout(hideTimer.current);
+            setFocused(true);
+            setQuery(e.target.value);
+          }}
           onKeyDown={onKey}
           onFocus={() => {
             if (hideTimer.current) clearTimeout(hideTimer.current);
