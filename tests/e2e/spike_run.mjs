@@ -12,7 +12,7 @@ import { FrameChannel, uniqueShmPrefix, windowsBuild } from "./machine.mjs";
 const WINDOWS_11 = 22631;
 
 /** A two-picture 1280x720 clip of mid grey for the fake webcam. */
-function writeClip(path) {
+export function writeClip(path) {
   const frame = Buffer.concat([Buffer.from("FRAME\n"), Buffer.alloc((1280 * 720 * 3) / 2, 128)]);
   writeFileSync(path, Buffer.concat([Buffer.from("YUV4MPEG2 W1280 H720 F30:1 Ip A1:1 C420jpeg\n"), frame, frame]));
 }
@@ -44,7 +44,12 @@ export function parseSpikeLine(line) {
  * @param {{ program: string, page: "spike" | "colortest", transport?: "protocol" | "main", seconds?: number, webcam?: boolean }} o
  * @returns {Promise<{ line: string, screen: string, output: string, published: number, unpublished: number, refused: number, report: any }>}
  */
-export async function runDevPage(o) {
+/**
+ * The headless program with its folders in a temp folder and a frame channel read as a class app
+ * reads it; `stop` ends both and removes the folder.
+ * @param {string} program
+ */
+export async function startHeadless(program) {
   const root = mkdtempSync(join(tmpdir(), "qvcam-spike-"));
   const env = {
     ...process.env,
@@ -62,26 +67,60 @@ export async function runDevPage(o) {
   };
   const channel = new FrameChannel(env.QVCAM_SHM_PREFIX);
   const beating = setInterval(() => channel.beat(), 100);
-  const child = spawn(o.program, [], { env, stdio: ["ignore", "pipe", "pipe"], detached: true });
-  let output = "";
-  child.stdout.on("data", (d) => (output += d));
-  child.stderr.on("data", (d) => (output += d));
+  const child = spawn(program, [], { env, stdio: ["ignore", "pipe", "pipe"], detached: true });
+  const run = { root, child, output: "", port: 0, key: "" };
+  child.stdout.on("data", (d) => (run.output += d));
+  child.stderr.on("data", (d) => (run.output += d));
   const ended = new Promise((done) => child.once("exit", done));
-  let browser = null;
+  const stop = async (graceMs = 15_000) => {
+    clearInterval(beating);
+    // The program exits by itself after a "SPIKE" line; otherwise it is ended here.
+    const kill = (signal) => {
+      try {
+        process.kill(-child.pid, signal);
+      } catch {
+        // already gone
+      }
+    };
+    const timer = setTimeout(() => kill("SIGKILL"), graceMs);
+    if (graceMs === 0) kill("SIGTERM");
+    if (child.exitCode === null && child.signalCode === null) await ended;
+    clearTimeout(timer);
+    channel.close();
+    rmSync(root, { recursive: true, force: true });
+  };
   try {
-    const port = await new Promise((done, fail) => {
-      const timer = setTimeout(() => fail(new Error(`no "listening" line within 60 s:\n${output}`)), 60_000);
+    run.port = await new Promise((done, fail) => {
+      const timer = setTimeout(() => fail(new Error(`no "listening" line within 60 s:\n${run.output}`)), 60_000);
       child.stdout.on("data", () => {
-        const m = /listening on http:\/\/localhost:(\d+)\/\n/.exec(output);
+        const m = /listening on http:\/\/localhost:(\d+)\/\n/.exec(run.output);
         if (!m) return;
         clearTimeout(timer);
         done(Number(m[1]));
       });
-      child.once("exit", (code) => fail(new Error(`the program ended with ${code}:\n${output}`)));
+      child.once("exit", (code) => fail(new Error(`the program ended with ${code}:\n${run.output}`)));
     });
-    const key = readFileSync(env.QVCAM_HEADLESS_KEY_FILE, "utf8");
-    const envText = await ask(port, `ipc.localhost:${port}`, "/env?window=main", { "Qvcam-Invoke-Key": key });
-    const clip = join(root, "clip.y4m");
+    run.key = readFileSync(env.QVCAM_HEADLESS_KEY_FILE, "utf8");
+  } catch (e) {
+    await stop(0);
+    throw e;
+  }
+  /** The window's environment script as the program injects it. */
+  const envScript = () => ask(run.port, `ipc.localhost:${run.port}`, "/env?window=main", { "Qvcam-Invoke-Key": run.key });
+  return { ...run, get output() { return run.output; }, envScript, stop };
+}
+
+/**
+ * @param {{ program: string, page: "spike" | "colortest", transport?: "protocol" | "main", seconds?: number, webcam?: boolean }} o
+ * @returns {Promise<{ line: string, screen: string, output: string, published: number, unpublished: number, refused: number, report: any }>}
+ */
+export async function runDevPage(o) {
+  const p = await startHeadless(o.program);
+  let browser = null;
+  try {
+    const envText = await p.envScript();
+    const port = p.port;
+    const clip = join(p.root, "clip.y4m");
     writeClip(clip);
     browser = await launchChromium(o.webcam === false ? [] : fakeWebcamArgs(clip));
     const page = await browser.newPage();
@@ -98,10 +137,10 @@ export async function runDevPage(o) {
     await page.goto(`http://localhost:${port}/`);
     const deadline = Date.now() + ((o.seconds ?? 5) + 60) * 1000;
     let line;
-    while (!(line = /^SPIKE .*$/m.exec(output)?.[0])) {
+    while (!(line = /^SPIKE .*$/m.exec(p.output)?.[0])) {
       if (Date.now() > deadline) {
         const shown = await page.evaluate(() => document.body.innerText, undefined).catch((e) => String(e));
-        throw new Error(`no SPIKE line; page errors ${JSON.stringify(errors)}; screen:\n${shown}\n${output}`);
+        throw new Error(`no SPIKE line; page errors ${JSON.stringify(errors)}; screen:\n${shown}\n${p.output}`);
       }
       await new Promise((r) => setTimeout(r, 100));
     }
@@ -109,21 +148,9 @@ export async function runDevPage(o) {
       .getByTestId(`page-${o.page}`)
       .textContent({ timeout: 2000 })
       .catch(() => "");
-    return { line, screen: screen ?? "", output, ...parseSpikeLine(line) };
+    return { line, screen: screen ?? "", output: p.output, ...parseSpikeLine(line) };
   } finally {
-    clearInterval(beating);
     await browser?.close();
-    // The program exits by itself after the line; a run that failed is ended here.
-    const timer = setTimeout(() => {
-      try {
-        process.kill(-child.pid, "SIGKILL");
-      } catch {
-        // already gone
-      }
-    }, 15_000);
-    if (child.exitCode === null && child.signalCode === null) await ended;
-    clearTimeout(timer);
-    channel.close();
-    rmSync(root, { recursive: true, force: true });
+    await p.stop();
   }
 }

@@ -28,7 +28,7 @@ describe("the question box", () => {
     // The window takes the focus and gives it back when it closes.
     expect(win.contains(document.activeElement)).toBe(true);
     const first = within(win).getAllByRole("listitem")[0];
-    expect(first.querySelector("b")?.textContent).toBe("Mirror / Flip");
+    expect(first.querySelector("b")?.textContent).toBe("Flip");
 
     fireEvent.keyDown(win, { key: "Escape" });
     expect(dialog()).toBeNull();

@@ -140,8 +140,8 @@ const PAUSE_GROUP: Entry[] = [
     title: "Flip (mirror) my picture",
     keywords: "flip mirror backwards reversed text letters wrong way left right turn around",
     steps: [
-      "Click **Mirror / Flip** under the picture, or open **Camera** in the tool rail.",
-      "Switch **Mirror / Flip** on or off until writing behind you reads the right way.",
+      "Click **Flip** under the picture.",
+      "Click it again until writing behind you reads the right way. **Mirror / Flip** in **Camera** does the same.",
     ],
     tip: "Students see your picture the way this window shows it. Your class app may mirror only your own preview.",
     related: ["mirror-class-app"],
@@ -151,9 +151,9 @@ const PAUSE_GROUP: Entry[] = [
     title: "Take a snapshot",
     keywords: "snapshot screenshot picture photo save still image capture",
     steps: [
-      "Click the **Snapshot** button under the picture.",
+      "Click **Snapshot** under the picture.",
       "The picture your students see is saved, props, banner and drawing included.",
-      "Click the note that appears to open the folder.",
+      "Click **Show in folder** in the note that appears to open the folder.",
     ],
     related: ["find-files", "record"],
   },
@@ -209,7 +209,7 @@ const PAUSE_GROUP: Entry[] = [
     steps: [
       "Snapshots go to your **Pictures** folder under **Brindlemoss Cam**.",
       "Recordings go to your **Videos** folder under **Brindlemoss Cam**.",
-      "Click the note that appears after saving to open the folder straight away.",
+      "Click **Show in folder** in the note after saving to open the folder straight away.",
     ],
     related: ["snapshot", "record"],
   },
@@ -571,7 +571,7 @@ const PROPS: Entry[] = [
     title: "Make my own face filter from a drawing",
     keywords: "make own face filter drawing studio maker create custom",
     steps: [
-      "Open the studio and choose the face filter maker.",
+      "Click **Studio** under the picture and choose the face filter maker.",
       "Draw your face or load a drawing.",
       "Place the eyes and mouth on the marks.",
       "Save it: it appears in **Props** with the face filters.",
@@ -583,7 +583,7 @@ const PROPS: Entry[] = [
     title: "Turn an avatar I built into a face filter",
     keywords: "avatar built character turn into face filter studio",
     steps: [
-      "Open the studio and open the avatar you built.",
+      "Click **Studio** under the picture and open the avatar you built.",
       "Choose to make a face filter from it.",
       "Save: it appears in **Props** with the face filters.",
     ],
@@ -594,7 +594,7 @@ const PROPS: Entry[] = [
     title: "Fix my own face filter: not on my face or not blinking",
     keywords: "fix own face filter wrong place not blinking eyes mouth off",
     steps: [
-      "Open your face filter in the studio.",
+      "Click **Studio** under the picture and open your face filter.",
       "Move the eye and mouth marks onto the drawing's eyes and mouth.",
       "Save again, then pick it in **Props** once more.",
     ],
@@ -613,7 +613,7 @@ const PROPS: Entry[] = [
     title: "Celebrate: stars, stickers, confetti, a trophy or Great job!",
     keywords: "reward celebrate praise star trophy confetti great job well done good",
     steps: [
-      "Click the reward button under the picture.",
+      "Click **Rewards** under the picture.",
       "Pick a reward: stars, confetti, a trophy or **Great job!**",
       "It plays for a moment on your picture, then goes away by itself.",
     ],
@@ -785,7 +785,7 @@ const BANNER: Entry[] = [
     title: "Show a clock, a stopwatch or a countdown on my picture",
     keywords: "clock time stopwatch countdown timer minutes seconds",
     steps: [
-      "Click **Clock and timers** under the picture.",
+      "Click **Timer** under the picture.",
       "Pick **Clock**, **Stopwatch** or **Countdown**.",
       "For a countdown, set **Countdown minutes** and **Countdown seconds**, then click **Start**.",
     ],
@@ -1149,7 +1149,10 @@ const SETTINGS_AND_HELP: Entry[] = [
     id: "quick-links",
     title: "Open Reports or the Timer",
     keywords: "reports timer generator quick links open window",
-    steps: ["Open **Settings** in the tool rail.", "Click **Reports** or **Timer** under the quick links."],
+    steps: [
+      "Click **Reports** under the picture to open the report writer in its own window.",
+      "Open the Timer window from the Brindlemoss Cam icon near the clock.",
+    ],
     related: ["clock-timer"],
   },
   {
