@@ -67,6 +67,9 @@ describe("the question box and the help window", () => {
     expect(await axeFaults()).toEqual([]);
     await field().press("Enter");
     await expect.poll(() => dialog().getByRole("heading").first().textContent()).toBe("Flip (mirror) my picture");
+    // The where-to-press picture of our own window, 640x360.
+    const press = dialog().getByRole("img", { name: "Where to press: Flip (mirror) my picture" });
+    await expect.poll(() => press.evaluate((img: HTMLImageElement) => `${img.naturalWidth}x${img.naturalHeight}`)).toBe("640x360");
     // The window has the focus.
     expect(await page.evaluate(() => !!document.activeElement?.closest("[role=dialog]"))).toBe(true);
     expect(await axeFaults()).toEqual([]);
