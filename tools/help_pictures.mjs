@@ -5,7 +5,7 @@
 // tools/assets/help/ and copied into the pages by tools/assets/help.py.
 //
 // Needs the built pages inside the program: run after `./dev build` (or the test preset's build):
-//   node tools/help_pictures.mjs [program]
+//   node tools/help_pictures.mjs [program] [article ids: only these]
 import { execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { request as httpRequest } from "node:http";
@@ -18,6 +18,13 @@ import { startHeadless, writeClip } from "../tests/e2e/spike_run.mjs";
 const repo = resolve(dirname(fileURLToPath(import.meta.url)), "..");
 const program = process.argv[2] ?? join(repo, "build/native/app/brindlemoss_cam");
 const OUT = join(repo, "tools/assets/help");
+const ONLY = new Set(process.argv.slice(3));
+
+// Animated articles whose steps press nothing of the main window: what their loop points at.
+const LOOP_TARGET = {
+  "props-move": (page) => control(page, "Props"),
+  "classin-choose": (page) => page.getByTestId("pill"),
+};
 
 /** Ids, steps and animated pictures of the articles, read from the pages' data module. */
 function articles() {
@@ -122,13 +129,14 @@ try {
   const made = [];
   const left = [];
   for (const a of articles()) {
-    const label = a.bold.find((b) => control(page, b));
-    const target = label ? control(page, label) : null;
+    if (ONLY.size && !ONLY.has(a.id)) continue;
+    const pressed = a.bold.find((b) => control(page, b));
+    const target = pressed ? control(page, pressed) : a.video ? (LOOP_TARGET[a.id]?.(page) ?? null) : null;
     if (!target || !(await target.isVisible().catch(() => false))) {
       if (a.video) left.push(`${a.id} (animated)`);
       continue;
     }
-    if (await circle(page, target)) {
+    if (pressed && (await circle(page, target))) {
       await shoot(page, join(OUT, `${a.id}.webp`));
       made.push(a.id);
     }
