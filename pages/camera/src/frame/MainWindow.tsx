@@ -1,4 +1,5 @@
 import { useEffect, useSyncExternalStore } from "react";
+import { HelpBox } from "../help/Help";
 import { PauseChooser } from "../stage/PauseChooser";
 import { Stage } from "../stage/Stage";
 import { SidePanel, ToolRail } from "../panels/SidePanel";
@@ -144,6 +145,9 @@ function Controls({ frame, state }: { frame: FrameController; state: FrameState 
           </button>
           {state.micNote && <small className="mic-note">{state.micNote}</small>}
         </span>
+      </div>
+      <div className="row">
+        <HelpBox />
       </div>
     </div>
   );
