@@ -1,7 +1,7 @@
 // The page's one content store: how many built-in pictures of each folder are on this computer,
 // the running download, and the requests for missing pictures. Shared by every component.
 
-import { contentPath, pageEnv } from "../env";
+import { contentPath, pageEnv, type PageEnv } from "../env";
 import { pageHost, type Host } from "../host";
 
 export interface ContentFolder {
@@ -40,17 +40,17 @@ export function content_folder_key(address: string): string {
 }
 
 /** The full picture's address: catalogue stills are served as WebP. */
-export function picture_address(address: string, env = pageEnv()): string {
+export function picture_address(address: string, env: Pick<PageEnv, "contentBase"> = pageEnv()): string {
   const full = address.startsWith("/props/official/") && /\.png$/i.test(address) ? `${address.slice(0, -4)}.webp` : address;
   return contentPath(env, full);
 }
 
-export function preview_address(address: string, env = pageEnv()): string {
+export function preview_address(address: string, env: Pick<PageEnv, "contentBase"> = pageEnv()): string {
   const bare = (address.startsWith("/") ? address.slice(1) : address).replace(/\.(png|webp|jpe?g)$/i, "");
   return contentPath(env, `previews/${bare}.webp`);
 }
 
-export function preview_fallback(address: string, env = pageEnv()): string | null {
+export function preview_fallback(address: string, env: Pick<PageEnv, "contentBase"> = pageEnv()): string | null {
   return address.startsWith("/props/") || address.startsWith("/backgrounds/") ? preview_address(address, env) : null;
 }
 
