@@ -2,6 +2,8 @@ import { useEffect, useRef, useState } from "react";
 import { clockText, resetClock, startStop, type Banner, type Clock, type ClockKind } from "../scene/record";
 import { ChoiceRow, Slider, Switch } from "./controls";
 import type { PanelProps } from "./SidePanel";
+import { useLibrary } from "../library/context";
+import { AddPack } from "../packs/PacksViews";
 import {
   FONTS,
   SPOTS,
@@ -35,9 +37,11 @@ function FontChoice({ label, value, onChange }: { label: string; value: string; 
 export function BannerPanel({ frame, state }: PanelProps) {
   const b = state.scene.banner;
   const setBanner = (change: Partial<Banner>) => frame.updateScene((s) => ({ ...s, banner: { ...s.banner, ...change } }));
+  const { model } = useLibrary(frame);
   return (
     <div className="tool banner">
       <Switch label="Show banner" on={b.enabled} onChange={(enabled) => setBanner({ enabled })} />
+      <AddPack library={model} host={frame.host} />
       <textarea
         rows={2}
         aria-label="Banner text"
