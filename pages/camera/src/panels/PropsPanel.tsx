@@ -234,7 +234,7 @@ export function PropsPanel({ frame, state }: PanelProps) {
         const item = i as LibraryItem;
         return (
           <Tile key={i.id} frame={frame} item={i} starred={favourites.includes(i.id)} onStar={() => star(i.id)}>
-            {folder && ownFolder(folder) && item.rel && (
+            {folder && item.rel && (
               <>
                 <button type="button" className="tile-tool" title="Move to another folder" aria-label={`Move ${i.name}`} onClick={() => setMoving(item)}>
                   <span aria-hidden="true">↪</span>
