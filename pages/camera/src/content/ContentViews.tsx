@@ -89,7 +89,7 @@ export function GetEverything({ store = contentStore() }: { store?: ContentStore
         const total = mine.reduce((a, f) => a + f.total, 0);
         return (
           <p key={kind} className="kind-row" data-testid={`kind-${kind}`}>
-            {label}:{here >= total ? " all here" : ` ${n(here)} of ${n(total)} on this computer`}{" "}
+            {label}:{here >= total ? " all here" : ` ${n(here)} of ${n(total)} on this computer `}
             {here < total && (
               <button type="button" disabled={busy} onClick={() => void store.get_pictures(kind)}>
                 Get them now
