@@ -49,7 +49,7 @@ async function openMain(p: Running, extra = ""): Promise<{ page: Page; errors: s
 
 const libraryOf = (p: Running) => join(p.root, "profile", "Documents", "Brindlemoss Cam");
 const tool = (page: Page, title: string) => page.getByRole("navigation", { name: "Tools" }).getByRole("button", { name: title, exact: true });
-const folderRow = (page: Page, name: string) => page.getByRole("group", { name: "Prop folders" }).getByRole("button", { name: new RegExp(`^${name} \\d+$`) });
+const folderRow = (page: Page, name: string) => page.getByRole("group", { name: "Prop folders" }).getByRole("button", { name: new RegExp(`^${name}( PACK)? \\d+$`) });
 
 async function until(what: string, test: () => boolean, seconds = 20) {
   const deadline = Date.now() + seconds * 1000;
