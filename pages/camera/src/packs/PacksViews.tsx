@@ -160,9 +160,9 @@ export function packMessage(a: PackAdded): string {
   return `${a.replaced ? "Updated" : "Added"} "${a.name}": ${a.count} ${word}. Find them under ${place}.`;
 }
 
-/** Opens the in-page help at a topic; the help dialog listens for this event. */
+/** Opens the in-page help at a topic; the help box listens for this event. */
 export function openHelpTopic(topic: string): void {
-  window.dispatchEvent(new CustomEvent("qvcam-open-help", { detail: { topic } }));
+  window.dispatchEvent(new CustomEvent("qvcam-help", { detail: topic }));
 }
 
 export function AddPack({ library, className, host = pageHost() }: { library: Pick<LibraryModel, "addPack">; className?: string; host?: Host }) {
