@@ -2,6 +2,7 @@
 // hand-over to the program.
 
 import type { Host } from "../host";
+import { get_missing_folder, preview_fallback } from "../content/store";
 import type { Log } from "../page_log";
 import { FrameSender, frameBufferOnce } from "../pipeline/frame_sender";
 import { PictureLoop, trackReader, type LoopInputs, type Stats } from "../pipeline/picture_loop";
@@ -44,7 +45,17 @@ export function realFrameDeps(
     webcam,
     makePipeline(inputs: () => LoopInputs, onStats: (s: Stats | null) => void) {
       // The compositor converts its own picture to NV12 in its graphics context.
-      const compositor = new Compositor({ env, origin: location.origin, onRebuilt: log });
+      const compositor = new Compositor({
+        env,
+        origin: location.origin,
+        onRebuilt: log,
+        // A built-in picture that did not load shows its preview and asks for its folder (once a minute).
+        previewOf: (address) => {
+          const preview = preview_fallback(address, env);
+          if (preview) get_missing_folder(address);
+          return preview;
+        },
+      });
       const converter = compositor.converter;
       const sender = new FrameSender(host, converter, frameBufferOnce(host));
       const { cutout, workers } = makeAutoCutout(host, log, env, () => settings.get("qvcam.fingerFix") !== "0");
