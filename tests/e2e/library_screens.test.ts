@@ -1,4 +1,5 @@
 import { spawnSync } from "node:child_process";
+import { sign } from "node:crypto";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { createRequire } from "node:module";
@@ -218,9 +219,50 @@ describe("bundles and packs", () => {
 
 describe("content and repairs", () => {
   let p: Running;
+  let service: Service | undefined;
   afterEach(async () => {
     await p?.stop();
+    service?.stop();
+    service = undefined;
   });
+
+  it("counts a folder's missing pictures, shows the bar while they come, then drops the note", async () => {
+    const version = /kProgramVersion = "([^"]+)"/.exec(readFileSync(resolve(__dirname, "../../app/version.h"), "utf8"))![1];
+    const key = makeKey();
+    // small files: downloads are paced, and the request's bar stays up a moment
+    const files = Array.from({ length: 30 }, (_, i) => ({ path: `backgrounds/starter-pack/extra-${i}.jpg`, bytes: picture(600, i) }));
+    const list = JSON.stringify({ version: "r1", files: files.map((f) => ({ path: f.path, sha256: sha256(f.bytes), size: f.bytes.length, edition: "free" })) });
+    const answers: Record<string, string | Buffer> = {
+      "lists/r1.json": list,
+      [`v1/content/${version}`]: JSON.stringify({ release: "r1", manifest: "/lists/r1.json", signature: sign(null, Buffer.from(list), key.privateKey).toString("base64") }),
+    };
+    for (const f of files) answers[`c/${sha256(f.bytes)}`] = f.bytes;
+    service = await startService(answers);
+    p = await start({ QVCAM_TEST_SERVICE: service.base, QVCAM_TEST_CA_FILE: service.ca, QVCAM_TEST_CONTENT_KEY: key.text });
+    const content = join(p.root, "programdata", "Brindlemoss Cam", "Content");
+    await until("the first install", () => existsSync(join(content, ".release")), 90).catch((e) => {
+      throw new Error(`${e}\n${p.logText()}`);
+    });
+    for (const f of files) rmSync(join(content, f.path));
+
+    const { page } = await openMain(p);
+    await tool(page, "Background").click();
+    await page.getByTestId("behind-you").click();
+    const note = page.getByTestId("folder-get");
+    await expect.poll(() => note.textContent(), { timeout: 20_000 }).toContain("0 of 30 pictures are on this computer. They arrive by themselves, or get them now.");
+    // the bar may be up only briefly: the page notes when it appears
+    await page.evaluate(() => {
+      const w = window as unknown as { __sawBar: boolean };
+      w.__sawBar = false;
+      new MutationObserver(() => {
+        if (document.querySelector('[data-testid="folder-bar"]')) w.__sawBar = true;
+      }).observe(document.body, { childList: true, subtree: true });
+    });
+    await note.getByRole("button", { name: "Get these pictures" }).click();
+    await expect.poll(() => note.count(), { timeout: 60_000 }).toBe(0);
+    expect(await page.evaluate(() => (window as unknown as { __sawBar: boolean }).__sawBar)).toBe(true);
+    expect(existsSync(join(content, files[0].path))).toBe(true);
+  }, 180_000);
 
   it("on Windows 10 offers the installer note, never the Repair the camera button", async () => {
     p = await start();
