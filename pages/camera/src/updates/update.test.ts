@@ -68,6 +68,17 @@ describe("checks", () => {
   });
 });
 
+it("a Later pressed while a check runs stays", async () => {
+  let answer: (v: unknown) => void = () => {};
+  host.on("update_check", () => new Promise((r) => (answer = r)));
+  u.set({ kind: "ready", offer: offer("2.0", true), later: false });
+  const check = u.checkForUpdate(false);
+  u.snoozeUpdate();
+  answer(offer("2.0", true));
+  await check;
+  expect(u.state).toMatchObject({ kind: "ready", later: true });
+});
+
 describe("downloads", () => {
   it("retries stalls twice after 2 minutes, then leaves it to the next check", async () => {
     host.on("update_check", offer("2.0")).on("update_download", () => {

@@ -115,7 +115,9 @@ export class Updater {
         this.set({ kind: "uptodate" });
       } else if (!failed && offer) {
         if (offer.ready) {
-          if (previous.kind === "ready") this.set({ ...previous, offer });
+          // "Later" may have been pressed while the check ran: its snooze survives too.
+          if (this.state.kind === "ready") this.set({ ...this.state, offer });
+          else if (previous.kind === "ready") this.set({ ...previous, offer });
           else this.set({ kind: "ready", offer, later: false });
         } else {
           void this.startUpdateDownload(offer, false);
