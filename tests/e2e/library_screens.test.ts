@@ -304,7 +304,9 @@ describe("updates", () => {
     const download = await call(p, "update_download");
     expect(download.status, download.body).toBe(200);
 
-    const { page } = await openMain(p);
+    // A page without downloaded pictures reloads on "content-ready", which this run's content
+    // service may send at any moment: this page starts as one that has its pictures.
+    const { page } = await openMain(p, `window.__QVCAM_ENV.contentBase = "http://qvcontent.localhost:${p.port}";`);
     await page.evaluate(() => (window as unknown as { __qvcamCheckUpdate: () => Promise<void> }).__qvcamCheckUpdate());
     const banner = page.getByTestId("update-banner");
     await expect.poll(() => banner.textContent()).toContain("Update 1.5.0 is ready.");
