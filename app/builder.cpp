@@ -224,6 +224,7 @@ int process_entry(int argc, char** argv) {
   clean_webview_environment();
   std::vector<std::string> args(argv, argv + argc);
   seed_machine_registry();
+  if (auto code = serve_engine_bench(args)) return *code;
   if (serve_command_line(args)) return 0;
   // Administrator rights are a Windows start-up matter; a Linux start never relaunches itself.
   run_application(argc, argv, has_background_switch(args));

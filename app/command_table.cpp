@@ -5,6 +5,7 @@
 #include "app/backups.h"
 #include "app/cpu_watch.h"
 #include "app/links.h"
+#include "app/look_commands.h"
 #include "app/quit_restart.h"
 #include "app/settings_commands.h"
 #include "app/setup.h"
@@ -77,6 +78,14 @@ std::vector<webview::Command> command_table() {
                 return settings_move_in(values.value, looks.value);
               },
               arg<JsonObject>("values"), arg<JsonArray>("looks")),
+      // saved looks: a missing or non-object argument reaches the handler as null for its own texts
+      command("looks_list", Runs::sync, looks_list),
+      command("looks_put", Runs::sync,
+              [](const std::optional<Json>& look) { return looks_put(look.value_or(Json(nullptr))); },
+              opt<Json>("look")),
+      command("looks_delete", Runs::sync,
+              [](const std::optional<Json>& id) { return looks_delete(id.value_or(Json(nullptr))); },
+              opt<Json>("id")),
       command("settings_backup", Runs::sync, [] { return settings_backup(system_clock(), system_desktop_shell()); }),
       command("settings_restore", Runs::sync,
               [](const Json& backup) { return settings_restore(backup, system_clock()); }, arg<Json>("backup")),

@@ -8,7 +8,10 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdio>
+#include <filesystem>
 
+#include "engine/openvino_bench.h"
 #include "frames/camera_thread.h"
 #include "mic/guard.h"
 #include "platform/environment.h"
@@ -18,8 +21,9 @@ namespace qvcam::app {
 
 void clean_webview_environment() {
   static constexpr std::array<const char*, 5> kNames{
-      "WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", "WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", "WEBVIEW2_USER_DATA_FOLDER",
-      "WEBVIEW2_RELEASE_CHANNEL_PREFERENCE", "WEBVIEW2_PIPE_FOR_SCRIPT_DEBUGGER"};
+      "WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", "WEBVIEW2_BROWSER_EXECUTABLE_FOLDER",
+      "WEBVIEW2_USER_DATA_FOLDER", "WEBVIEW2_RELEASE_CHANNEL_PREFERENCE",
+      "WEBVIEW2_PIPE_FOR_SCRIPT_DEBUGGER"};
   for (const char* name : kNames) {
     if (env::unset(name)) env::set("QVCAM_WV2_IGNORED", name);
   }
@@ -51,6 +55,21 @@ void wait_for_process(uint32_t pid, int timeout_ms) {
   ::close(static_cast<int>(fd));
 }
 
+std::optional<int> serve_engine_bench(const std::vector<std::string>& args) {
+  if (std::find(args.begin(), args.end(), "--engine-bench-openvino") == args.end()) return std::nullopt;
+  namespace fs = std::filesystem;
+  auto local = env::get("LOCALAPPDATA");
+  std::error_code ec;
+  fs::path base = local && !local->empty() ? fs::path(*local) : fs::temp_directory_path(ec);
+  fs::path folder = base / kAppIdentifier / "logs";
+  auto written = engine::run_openvino_bench(folder, system_clock().wall_now(), engine::system_bench_setup());
+  if (written) return 0;
+  // The measurement ran but nobody can read it: the mode has failed.
+  std::fprintf(stderr, "the OpenVINO test report could not be written in %s: %s\n", folder.string().c_str(),
+               written.error().text.c_str());
+  return 1;
+}
+
 bool serve_command_line(const std::vector<std::string>& args) {
   if (auto pid = wait_for_pid_value(args)) wait_for_process(*pid);
   if (std::find(args.begin(), args.end(), "--remove-camera") != args.end()) {
@@ -78,9 +97,7 @@ bool serve_command_line(const std::vector<std::string>& args) {
     mic::mic_sign_in_main();
     return true;
   }
-  // The benchmark modes join here with their subsystem.
   return false;
 }
-
 
 }  // namespace qvcam::app

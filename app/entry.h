@@ -19,6 +19,11 @@ std::optional<uint32_t> wait_for_pid_value(const std::vector<std::string>& args)
 // Waits at most `timeout_ms` for process `pid` to end; no wait when it cannot be watched.
 void wait_for_process(uint32_t pid, int timeout_ms = 20000);
 
+// The OpenVINO test mode, when the arguments hold "--engine-bench-openvino": the report goes to
+// the log folder of LOCALAPPDATA (else the temporary folder), and the answer is the exit status,
+// 1 when the report could not be written (said on standard error). Main thread.
+std::optional<int> serve_engine_bench(const std::vector<std::string>& args);
+
 // Serves the modes that do one job and end the process; true when one ran. Main thread.
 bool serve_command_line(const std::vector<std::string>& args);
 

@@ -1,7 +1,8 @@
 #include "app/machine.h"
 
-#include "frames/windows_build.h"
+#include "engine/measure.h"
 #include "engine/probes.h"
+#include "frames/windows_build.h"
 #include "platform/registry.h"
 #include "platform/text.h"
 
@@ -12,7 +13,9 @@
 #include <sstream>
 
 #include "platform/environment.h"
+#include "platform/files.h"
 #include "platform/folders.h"
+#include "platform/process_stats.h"
 
 namespace qvcam::app {
 namespace {
@@ -41,9 +44,18 @@ unsigned windows_build() { return frames::windows_build(); }
 void seed_machine_registry() {
   // A build named in the environment holds for this start whatever an earlier one stored.
   auto wanted = env::get("QVCAM_WINDOWS_BUILD");
+  seed_processor_clock();
   if (!wanted && frames::reg_get_string(frames::kCurrentVersionKey, "CurrentBuildNumber")) return;
   (void)registry::set_string(registry::Root::local_machine, frames::kCurrentVersionKey, "CurrentBuildNumber",
                              wanted.value_or("22631"));
+}
+
+void seed_processor_clock() {
+  // Windows writes the rated clock at every boot; here the system's figure is taken at every start.
+  auto text = files::read_all("/proc/cpuinfo");
+  if (!text) return;
+  if (auto mhz = process::cpuinfo_mhz(*text))
+    (void)registry::set_dword(registry::Root::local_machine, process::kProcessorKey, "~MHz", *mhz);
 }
 
 MachineFacts read_machine_facts(bool background, const std::optional<std::filesystem::path>& install_folder) {
@@ -60,13 +72,16 @@ MachineFacts read_machine_facts(bool background, const std::optional<std::filesy
   long n = ::sysconf(_SC_NPROCESSORS_ONLN);
   f.logical_processors = n > 0 ? static_cast<unsigned>(n) : 0;
   long pages = ::sysconf(_SC_PHYS_PAGES), page = ::sysconf(_SC_PAGESIZE);
-  if (pages > 0 && page > 0) f.memory_gib = static_cast<double>(pages) * static_cast<double>(page) / 1073741824.0;
+  if (pages > 0 && page > 0)
+    f.memory_gib = static_cast<double>(pages) * static_cast<double>(page) / 1073741824.0;
   f.windows_build = windows_build();
   // The engine's own probes: the run-time from the registry stand-in and the system libraries,
   // the graphics adapter from /sys/class/drm.
-  if (auto v = engine::vc_runtime_version()) f.vc_runtime = fmt::format("{}.{}.{}", v->major, v->minor, v->build);
+  if (auto v = engine::vc_runtime_version())
+    f.vc_runtime = fmt::format("{}.{}.{}", v->major, v->minor, v->build);
   f.vc_runtime_problem = engine::check_vc_runtime();
-  if (const auto& adapter = engine::first_graphics_adapter()) f.chip = GraphicsChip{adapter->name, adapter->vendor_id};
+  if (const auto& adapter = engine::first_graphics_adapter())
+    f.chip = GraphicsChip{adapter->name, adapter->vendor_id};
   f.intel_integrated = engine::has_intel_integrated_graphics();
   if (install_folder) {
     std::ifstream note(*install_folder / "engine" / "vc-runtime.log", std::ios::binary);
@@ -85,30 +100,18 @@ std::vector<std::string> machine_note_lines(const MachineFacts& f) {
                               f.background ? "by Windows at sign-in (hidden)" : "by the teacher", f.version));
   lines.push_back(fmt::format("this PC: {}, {} threads, {:.0f} GB memory, Windows build {}", f.processor,
                               f.logical_processors, f.memory_gib, f.windows_build));
-  std::string runtime = fmt::format(
-      "Microsoft Visual C++ runtime (x64): {} (the native cut-out engine needs {}.{} or newer)",
-      f.vc_runtime.value_or("not installed"), 14, 44);
+  std::string runtime =
+      fmt::format("Microsoft Visual C++ runtime (x64): {} (the native cut-out engine needs {}.{} or newer)",
+                  f.vc_runtime.value_or("not installed"), 14, 44);
   if (f.vc_runtime_problem) runtime += "; " + *f.vc_runtime_problem;
   if (f.installer_log) {
     if (auto step = last_installer_step(*f.installer_log)) runtime += "; installer's runtime step: " + *step;
   }
   lines.push_back(runtime);
-  if (f.intel_integrated) {
-    lines.push_back(fmt::format(
-        "graphics chip: {} (Intel integrated graphics): Auto uses OpenVINO (the graphics chip, then the processor) "
-        "when it works, the processor otherwise",
-        f.chip ? f.chip->description : ""));
-  } else if (!f.chip) {
-    lines.push_back("graphics chip: unknown: Auto runs Balanced on the processor, Best on the faster engine as measured");
-  } else if (f.chip->vendor == 0x10DE) {
-    lines.push_back(
-        fmt::format("graphics chip: {} (NVIDIA): Auto runs the cut-out on the faster engine as measured", f.chip->description));
-  } else {
-    lines.push_back(fmt::format(
-        "graphics chip: {} (vendor {:04x}, not NVIDIA): Auto runs Balanced on the processor, Best on the faster "
-        "engine as measured",
-        f.chip->description, f.chip->vendor));
-  }
+  // The engine's own sentence of the "auto" rule on this machine.
+  std::optional<engine::GraphicsAdapter> adapter;
+  if (f.chip) adapter = engine::GraphicsAdapter{f.chip->vendor, f.chip->description, 0};
+  lines.push_back(engine::auto_rule_sentence(f.intel_integrated, adapter));
   return lines;
 }
 

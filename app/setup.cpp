@@ -71,7 +71,7 @@ void start_cpu_log() {
   try {
     std::thread([processors, own] {
       set_current_thread_name("cpu-log");
-      cpu_watch_thread(system_process_queries(), system_clock(), processors, own, process::cycle_rate(), never);
+      cpu_watch_thread(system_process_queries(), system_clock(), processors, own, process::processor_cycles_per_second(), never);
     }).detach();
   } catch (const std::system_error&) {
   }
@@ -117,7 +117,13 @@ Result<void> app_setup(const SetupInputs& in, webview::Host& host, ShellWindows&
   // at once when there is no content folder yet.
   {
     bool no_folder_at_start = content::set_up_content();
-    content::DownloadThreadStart download{host.emitter(), nullptr, no_folder_at_start};
+    // Before the pages hear "content-ready" and reload, every window's environment names the
+    // content origin, so the reload picks it up.
+    auto emit = [emit = host.emitter(), &windows = windows.host](const std::string& event, const Json& payload) {
+      if (event == "content-ready") windows.run_on_ui([&] { windows.refresh_pages(); });
+      emit(event, payload);
+    };
+    content::DownloadThreadStart download{emit, nullptr, no_folder_at_start};
     auto sink = in.sink;
     download.watching = [sink] { return sink && sink->watching(); };
     start([download] {

@@ -36,9 +36,49 @@ std::optional<uint64_t> read_number(const fs::path& file, int base) {
   }
 }
 
+// The system's PCI ID list (Debian's pci.ids package).
+constexpr const char* kPciIds = "/usr/share/misc/pci.ids";
+
+// "hhhh  text" at the start of `line`, the ID list's form of a vendor or device entry.
+std::optional<std::pair<uint32_t, std::string>> pci_entry(std::string_view line) {
+  if (line.size() < 7 || line.substr(4, 2) != "  ") return std::nullopt;
+  uint32_t id = 0;
+  for (char c : line.substr(0, 4)) {
+    int v = c >= '0' && c <= '9'   ? c - '0'
+            : c >= 'a' && c <= 'f' ? c - 'a' + 10
+            : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                   : -1;
+    if (v < 0) return std::nullopt;
+    id = id * 16 + static_cast<uint32_t>(v);
+  }
+  std::string name(line.substr(6));
+  while (!name.empty() && (name.back() == '\r' || name.back() == ' ')) name.pop_back();
+  if (name.empty()) return std::nullopt;
+  return std::make_pair(id, name);
+}
+
 }  // namespace
 
-std::optional<GraphicsAdapter> read_graphics_adapter(const fs::path& drm) {
+std::optional<std::string> pci_device_name(const fs::path& pci_ids, uint32_t vendor, uint32_t device) {
+  std::ifstream in(pci_ids, std::ios::binary);
+  std::optional<std::string> vendor_name;
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    if (line[0] != '\t') {
+      // A vendor line, or the device classes that follow the vendors.
+      if (vendor_name) return std::nullopt;
+      auto entry = pci_entry(line);
+      if (entry && entry->first == vendor) vendor_name = entry->second;
+      continue;
+    }
+    if (!vendor_name || line.size() < 2 || line[1] == '\t') continue;  // subsystems: two tabs
+    auto entry = pci_entry(std::string_view(line).substr(1));
+    if (entry && entry->first == device) return *vendor_name + " " + entry->second;
+  }
+  return std::nullopt;
+}
+
+std::optional<GraphicsAdapter> read_graphics_adapter(const fs::path& drm, const fs::path& pci_ids) {
   std::optional<unsigned long> lowest;
   std::error_code ec;
   for (fs::directory_iterator it(drm, ec), end; !ec && it != end; it.increment(ec)) {
@@ -54,11 +94,16 @@ std::optional<GraphicsAdapter> read_graphics_adapter(const fs::path& drm) {
   fs::path device = drm / ("card" + std::to_string(*lowest)) / "device";
   GraphicsAdapter adapter;
   adapter.vendor_id = static_cast<uint32_t>(*read_number(device / "vendor", 16));
-  auto product = read_number(device / "device", 16).value_or(0);
-  char name[32];
-  std::snprintf(name, sizeof name, "PCI %04x:%04x", adapter.vendor_id & 0xffffu,
-                static_cast<unsigned>(product & 0xffffu));
-  adapter.name = name;
+  auto product = read_number(device / "device", 16);
+  if (auto listed = product ? pci_device_name(pci_ids, adapter.vendor_id, static_cast<uint32_t>(*product))
+                            : std::nullopt) {
+    adapter.name = *listed;
+  } else {
+    char name[32];
+    std::snprintf(name, sizeof name, "PCI %04x:%04x", adapter.vendor_id & 0xffffu,
+                  static_cast<unsigned>(product.value_or(0) & 0xffffu));
+    adapter.name = name;
+  }
   adapter.dedicated_memory = read_number(device / "mem_info_vram_total", 10).value_or(0);
   return adapter;
 }
@@ -68,12 +113,12 @@ bool is_intel_integrated(const std::optional<GraphicsAdapter>& adapter) {
 }
 
 const std::optional<GraphicsAdapter>& first_graphics_adapter() {
-  static const std::optional<GraphicsAdapter> adapter = read_graphics_adapter("/sys/class/drm");
+  static const std::optional<GraphicsAdapter> adapter = read_graphics_adapter("/sys/class/drm", kPciIds);
   return adapter;
 }
 
 bool has_intel_integrated_graphics() {
-  static const bool intel = is_intel_integrated(read_graphics_adapter("/sys/class/drm"));
+  static const bool intel = is_intel_integrated(read_graphics_adapter("/sys/class/drm", kPciIds));
   return intel;
 }
 

@@ -17,8 +17,15 @@ struct GraphicsAdapter {
   uint64_t dedicated_memory = 0;  // bytes
 };
 
-// The lowest-numbered "cardN" under `drm` with a device/vendor file. Any thread.
-std::optional<GraphicsAdapter> read_graphics_adapter(const std::filesystem::path& drm);
+// The name `pci_ids` (the PCI ID list's format) gives the device: "<vendor> <device>"; nothing
+// when the list is unreadable or does not list the device.
+std::optional<std::string> pci_device_name(const std::filesystem::path& pci_ids, uint32_t vendor,
+                                           uint32_t device);
+
+// The lowest-numbered "cardN" under `drm` with a device/vendor file, named from `pci_ids` when it
+// lists the device, else "PCI vvvv:dddd". Any thread.
+std::optional<GraphicsAdapter> read_graphics_adapter(const std::filesystem::path& drm,
+                                                     const std::filesystem::path& pci_ids);
 // Intel's vendor with less than 1 GiB of its own memory.
 bool is_intel_integrated(const std::optional<GraphicsAdapter>& adapter);
 

@@ -3,6 +3,9 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <sstream>
@@ -10,6 +13,11 @@
 #include <thread>
 
 #include "platform/files.h"
+#include "platform/registry.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <x86intrin.h>
+#endif
 
 namespace qvcam::process {
 namespace {
@@ -60,7 +68,8 @@ std::optional<uint64_t> cycles_used(uint32_t id) {
   auto system = field_u64(*fields, 15);
   if (!user || !system) return std::nullopt;
   static const double ticks_per_second = static_cast<double>(::sysconf(_SC_CLK_TCK));
-  return static_cast<uint64_t>(static_cast<double>(*user + *system) / ticks_per_second * cycle_rate());
+  return static_cast<uint64_t>(static_cast<double>(*user + *system) / ticks_per_second *
+                               processor_cycles_per_second());
 }
 
 Throttling power_throttling(uint32_t id) {
@@ -72,20 +81,57 @@ Throttling power_throttling(uint32_t id) {
   return *policy == kIdleClass ? Throttling::throttled : Throttling::not_throttled;
 }
 
-double cycle_rate() {
+namespace {
+
+uint64_t cycle_counter() {
+#if defined(__x86_64__) || defined(__i386__)
+  return __rdtsc();
+#else
+  return 0;  // no counter: the registry's figure decides
+#endif
+}
+
+// Throw-away arithmetic until `span` has passed on the monotonic clock, read on every pass.
+void spin_for(std::chrono::steady_clock::duration span) {
+  volatile uint64_t sink = 1;
+  auto start = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - start < span) sink = sink * 6364136223846793005u + 1;
+}
+
+}  // namespace
+
+double choose_cycle_rate(double measured, std::optional<uint32_t> registry_mhz) {
+  double registry = registry_mhz ? static_cast<double>(*registry_mhz) * 1e6 : 0;
+  double best = std::isnan(measured) ? registry : std::max(measured, registry);
+  return best > 2e8 ? best : 2e9;
+}
+
+std::optional<uint32_t> cpuinfo_mhz(const std::string& text) {
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with("cpu MHz")) continue;
+    auto colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    char* end = nullptr;
+    double mhz = std::strtod(line.c_str() + colon + 1, &end);
+    if (end == line.c_str() + colon + 1 || !(mhz >= 1) || mhz > 4e9) continue;
+    return static_cast<uint32_t>(std::lround(mhz));
+  }
+  return std::nullopt;
+}
+
+double processor_cycles_per_second() {
   static const double rate = [] {
-    auto text = files::read_all("/proc/cpuinfo");
-    if (text) {
-      std::istringstream lines(*text);
-      for (std::string line; std::getline(lines, line);) {
-        if (!line.starts_with("cpu MHz")) continue;
-        auto colon = line.find(':');
-        if (colon == std::string::npos) continue;
-        double mhz = std::strtod(line.c_str() + colon + 1, nullptr);
-        if (mhz > 0) return mhz * 1e6;
-      }
-    }
-    return 1e9;  // no figure: count one cycle per nanosecond
+    using namespace std::chrono_literals;
+    spin_for(400ms);
+    uint64_t c0 = cycle_counter();
+    auto t0 = std::chrono::steady_clock::now();
+    spin_for(300ms);
+    uint64_t c1 = cycle_counter();
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    double measured = static_cast<double>(c1 >= c0 ? c1 - c0 : 0) / seconds;
+    return choose_cycle_rate(measured,
+                             registry::get_dword(registry::Root::local_machine, kProcessorKey, "~MHz"));
   }();
   return rate;
 }

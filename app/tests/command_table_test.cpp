@@ -21,7 +21,6 @@ namespace fs = std::filesystem;
 // Commands the pages already call whose subsystems have not landed yet. Drop a name here as its
 // command joins the table; the test below says so when one does.
 const std::set<std::string> kNotBuiltYet = {
-    "looks_delete", "looks_list", "looks_put",  // saved looks
 };
 
 bool page_source(const fs::path& file) {

@@ -185,7 +185,7 @@ TEST(SystemProcesses, AChildProcessBelongsToTheTreeAndEveryoneCanBeAsked) {
   EXPECT_EQ(queries.power_throttling(own), Throttling::not_throttled);
   EXPECT_EQ(queries.power_throttling(0), Throttling::unanswered);
   EXPECT_FALSE(queries.cycles_used(0).has_value());
-  EXPECT_GT(process::cycle_rate(), 0);
+  EXPECT_GT(process::processor_cycles_per_second(), 0);
   EXPECT_GE(process::logical_processors(), 1u);
   ::kill(static_cast<pid_t>(*child), SIGTERM);
   process::wait_for_exit(*child, 10s);

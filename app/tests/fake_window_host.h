@@ -46,6 +46,7 @@ class FakeWindowHost final : public WindowHost {
   PhysicalSize frame{16, 39};               // outer minus inner for a window with a frame
   std::set<std::string> failing;  // "<request> <label>" or "<request>", e.g. "create bar", "monitors"
   std::map<std::string, Window> windows;
+  int page_refreshes = 0;
   std::vector<std::string> journal;  // changes made, in order: "create bar", "move bar 1,2", ...
   std::optional<PhysicalSize> saved_size;
   std::optional<PhysicalPosition> saved_position;
@@ -77,6 +78,7 @@ class FakeWindowHost final : public WindowHost {
     return windows.count(label) > 0;
   }
 
+  void refresh_pages() override { ++page_refreshes; }
   Result<void> create_window(const WindowOptions& options) override {
     if (auto e = fault("create", options.label)) return *e;
     if (windows.count(options.label)) return Error{"a window labelled " + options.label + " already exists"};

@@ -16,26 +16,66 @@ void write(const fs::path& file, const std::string& text) {
   std::ofstream(file) << text;
 }
 
+// A few entries laid out as the PCI ID list has them: vendors, their devices (one tab), their
+// subsystems (two tabs), then the device classes.
+constexpr const char* kPciIds =
+    "# comment 10de  not an entry\n"
+    "\n"
+    "1002  Advanced Micro Devices, Inc. [AMD/ATI]\n"
+    "\t2204  Not the NVIDIA device\n"
+    "10de  NVIDIA Corporation\n"
+    "\t1f06  TU106 [GeForce RTX 2060 SUPER]\n"
+    "\t\t2204 0001  A subsystem, not a device\n"
+    "\t2204  GA102 [GeForce RTX 3090]\n"
+    "8086  Intel Corporation\n"
+    "\t3e92  CoffeeLake-S GT2 [UHD Graphics 630]\r\n"
+    "C 03  Display controller\n"
+    "\t9999  VGA compatible controller\n";
+
 TEST(Probes, GraphicsAdapterFromTheDrmFolder) {
   testing::TempFolder drm;
-  EXPECT_FALSE(read_graphics_adapter(drm.path() / "absent"));
-  EXPECT_FALSE(read_graphics_adapter(drm.path()));
+  const fs::path ids = drm.path() / "pci.ids";
+  write(ids, kPciIds);
+  EXPECT_FALSE(read_graphics_adapter(drm.path() / "absent", ids));
+  EXPECT_FALSE(read_graphics_adapter(drm.path(), ids));
   write(drm / "card1/device/vendor", "0x10de\n");
   write(drm / "card1/device/device", "0x2204\n");
   write(drm / "card0-HDMI-A-1/device/vendor", "0x1234\n");
   write(drm / "card10/device/vendor", "0x8086\n");
-  auto adapter = read_graphics_adapter(drm.path());
+  auto adapter = read_graphics_adapter(drm.path(), ids);
   ASSERT_TRUE(adapter);
   EXPECT_EQ(adapter->vendor_id, 0x10deu);
-  EXPECT_EQ(adapter->name, "PCI 10de:2204");
+  EXPECT_EQ(adapter->name, "NVIDIA Corporation GA102 [GeForce RTX 3090]");
   EXPECT_FALSE(is_intel_integrated(adapter));
+  EXPECT_EQ(read_graphics_adapter(drm.path(), drm.path() / "no-pci.ids")->name, "PCI 10de:2204");
 
   testing::TempFolder intel;
   write(intel / "card0/device/vendor", "0x8086");
-  EXPECT_TRUE(is_intel_integrated(read_graphics_adapter(intel.path())));
+  EXPECT_TRUE(is_intel_integrated(read_graphics_adapter(intel.path(), ids)));
   write(intel / "card0/device/mem_info_vram_total", "2147483648\n");
-  EXPECT_FALSE(is_intel_integrated(read_graphics_adapter(intel.path())));
+  EXPECT_FALSE(is_intel_integrated(read_graphics_adapter(intel.path(), ids)));
   EXPECT_FALSE(is_intel_integrated(std::nullopt));
+}
+
+TEST(Probes, DeviceNamesFromThePciIdList) {
+  testing::TempFolder folder;
+  const fs::path ids = folder.path() / "pci.ids";
+  write(ids, kPciIds);
+  struct Case {
+    uint32_t vendor, device;
+    std::optional<std::string> name;
+  };
+  for (const auto& c : std::vector<Case>{
+           {0x10de, 0x1f06, "NVIDIA Corporation TU106 [GeForce RTX 2060 SUPER]"},
+           {0x8086, 0x3e92, "Intel Corporation CoffeeLake-S GT2 [UHD Graphics 630]"},
+           {0x1002, 0x2204, "Advanced Micro Devices, Inc. [AMD/ATI] Not the NVIDIA device"},
+           {0x10de, 0x0001, std::nullopt},  // a subsystem's id only
+           {0x8086, 0x9999, std::nullopt},  // a class entry, not an Intel device
+           {0x1234, 0x2204, std::nullopt},
+       }) {
+    EXPECT_EQ(pci_device_name(ids, c.vendor, c.device), c.name) << std::hex << c.vendor << ":" << c.device;
+  }
+  EXPECT_FALSE(pci_device_name(folder.path() / "absent", 0x10de, 0x2204));
 }
 
 TEST(Probes, CoresAndThreads) {

@@ -1,4 +1,5 @@
 #include "platform/process.h"
+#include "platform/process_stats.h"
 
 #include <signal.h>
 
@@ -6,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <thread>
 
 #include "platform/desktop_shell.h"
@@ -72,6 +74,33 @@ TEST(Process, WaitWithALimitReturnsNothingWhileTheProgramRuns) {
   ASSERT_TRUE(done.ok());
   EXPECT_EQ(*done, 7u);
   EXPECT_FALSE(child->wait().ok());
+}
+
+TEST(ProcessorClock, TheLargerFigureAboveTwoHundredMegahertzElseTwoGigahertz) {
+  struct Case {
+    double measured;
+    std::optional<uint32_t> mhz;
+    double rate;
+  };
+  for (const auto& c : std::vector<Case>{{2.9e9, 3000, 3e9},
+                                         {3.4e9, 3000, 3.4e9},
+                                         {1e8, std::nullopt, 2e9},
+                                         {0, 150, 2e9},
+                                         {std::nan(""), 2400, 2.4e9},
+                                         {std::nan(""), std::nullopt, 2e9},
+                                         {2e8, std::nullopt, 2e9}}) {
+    EXPECT_EQ(choose_cycle_rate(c.measured, c.mhz), c.rate) << c.measured << " " << c.mhz.value_or(0);
+  }
+  // The counter runs during the spin; this machine's figure is at least the rule's floor.
+  EXPECT_GT(processor_cycles_per_second(), 2e8);
+}
+
+TEST(ProcessorClock, TheFirstReadableMegahertzLineOfCpuinfo) {
+  EXPECT_EQ(cpuinfo_mhz("processor\t: 0\ncpu MHz\t\t: 2893.202\ncpu MHz\t\t: 1200.000\n"), 2893u);
+  EXPECT_EQ(cpuinfo_mhz("cpu MHz\t\t: garbled\ncpu MHz : 1999.6\n"), 2000u);
+  for (const char* text :
+       {"", "model name : x\n", "cpu MHz\n", "cpu MHz : -5\n", "cpu MHz : nan\n", "\xff\xfe"})
+    EXPECT_FALSE(cpuinfo_mhz(text)) << text;
 }
 
 }  // namespace

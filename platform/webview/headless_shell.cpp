@@ -43,8 +43,14 @@ class HeadlessWindows final : public WindowHost {
     }
     r.visible = options.visible;
     r.always_on_top = options.always_on_top;
+    r.options = options;
     windows_[options.label] = r;
     return {};
+  }
+
+  void refresh_pages() override {
+    if (!hooks_.page) return;
+    for (const auto& [label, r] : windows_) (void)hooks_.page(r.options);
   }
 
   Result<bool> is_visible(const std::string& label) override {
@@ -146,6 +152,7 @@ class HeadlessWindows final : public WindowHost {
     bool visible = true;
     bool minimized = false;
     bool always_on_top = false;
+    WindowOptions options;
   };
 
   Record* find(const std::string& label) {

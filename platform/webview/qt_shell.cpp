@@ -46,6 +46,21 @@ class QtLoop final : public MainLoop {
 };
 
 // Grants camera and microphone to our own pages only; every other request is refused.
+// The window's environment runs before the page's own scripts on every load; a new one
+// replaces the old for the next load.
+void set_env_script(QWebEnginePage* page, const std::string& script) {
+  auto& scripts = page->scripts();
+  for (const auto& old : scripts.find(QStringLiteral("qvcam-env"))) scripts.remove(old);
+  if (script.empty()) return;
+  QWebEngineScript env;
+  env.setName(QStringLiteral("qvcam-env"));
+  env.setSourceCode(QString::fromStdString(script));
+  env.setInjectionPoint(QWebEngineScript::DocumentCreation);
+  env.setWorldId(QWebEngineScript::MainWorld);
+  env.setRunsOnSubFrames(false);
+  scripts.insert(env);
+}
+
 class Page final : public QWebEnginePage {
  public:
   Page(QWebEngineProfile* profile, QObject* parent, std::string own_origin)
@@ -158,15 +173,7 @@ class QtWindows final : public QObject, public WindowHost {
     std::string origin =
         url.scheme().toStdString() + "://" + url.host().toStdString() + ":" + std::to_string(url.port());
     auto* page = new Page(QWebEngineProfile::defaultProfile(), view, origin);
-    if (!where.env_script.empty()) {
-      QWebEngineScript env;
-      env.setName("qvcam-env");
-      env.setSourceCode(QString::fromStdString(where.env_script));
-      env.setInjectionPoint(QWebEngineScript::DocumentCreation);
-      env.setWorldId(QWebEngineScript::MainWorld);
-      env.setRunsOnSubFrames(false);
-      page->scripts().insert(env);
-    }
+    set_env_script(page, where.env_script);
     view->setPage(page);
 
     Qt::WindowFlags flags = Qt::Window;
@@ -204,7 +211,7 @@ class QtWindows final : public QObject, public WindowHost {
     // Every window gets its remembered size and place as it is made, except those the program
     // places itself and then asks for theirs (restore_saved_state).
     if (!restored_by_program_.count(o.label)) state_.restore(o.label, view);
-    views_[o.label] = {view, o.resizable};
+    views_[o.label] = {view, o.resizable, o};
     QObject::connect(view, &QObject::destroyed, this, [this, label = o.label, view] {
       auto it = views_.find(label);
       if (it != views_.end() && it->second.view == view) views_.erase(it);
@@ -213,6 +220,14 @@ class QtWindows final : public QObject, public WindowHost {
     view->load(url);
     if (o.visible) view->show();
     return {};
+  }
+
+  void refresh_pages() override {
+    if (!hooks_.page) return;
+    for (auto& [label, v] : views_) {
+      auto* web = qobject_cast<QWebEngineView*>(v.view.data());
+      if (web) set_env_script(web->page(), hooks_.page(v.options).env_script);
+    }
   }
 
   Result<bool> is_visible(const std::string& label) override {
@@ -402,6 +417,7 @@ class QtWindows final : public QObject, public WindowHost {
     // longer a web view.
     QPointer<QWidget> view;
     bool resizable = true;
+    WindowOptions options;
   };
 
   static PhysicalSize physical(QWidget& w, QSize s) {

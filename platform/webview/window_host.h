@@ -132,6 +132,9 @@ class WindowHost {
   // Everything below: window event-loop thread only (reach it through run_on_ui).
   virtual bool has_window(const std::string& label) = 0;
   virtual Result<void> create_window(const WindowOptions& options) = 0;
+  // Asks the hooks for every window's page environment again; each page's next load runs the
+  // new one (a page reloads onto the content folder once it exists).
+  virtual void refresh_pages() = 0;
   virtual Result<bool> is_visible(const std::string& label) = 0;
   virtual Result<bool> is_minimized(const std::string& label) = 0;
   virtual Result<PhysicalSize> inner_size(const std::string& label) = 0;

@@ -4,6 +4,8 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { Browser, Page } from "playwright-core";
+import { launchBrowser } from "./browser";
 import { FrameChannel } from "./machine.mjs";
 import { request, startProgram, type Answer, type Running } from "./program";
 
@@ -24,9 +26,14 @@ interface Pack {
   files: { path: string; bytes: Buffer; engine?: string }[];
 }
 
+// A large picture, the same in every release, comes slowly: the main page is open and listening
+// before the first install ends.
+const slowPicture = Buffer.alloc(32 * 65_536, 7);
+
 const pack = (release: string): Pack => ({
   release,
   files: [
+    { path: "backgrounds/nature/wide.jpg", bytes: slowPicture },
     { path: "props/official/animals/cat.png", bytes: Buffer.from(`cat of ${release} `.repeat(40)) },
     { path: "backgrounds/nature/lake.jpg", bytes: Buffer.from(`lake of ${release} `.repeat(40)) },
     { path: "engines/cut.js", bytes: Buffer.from(`export const release = "${release}";\n`), engine: "cpu" },
@@ -63,6 +70,40 @@ let program: Running;
 let published: string;
 const key = makeKey();
 let contentFolder = "";
+let browser: Browser;
+let mainPage: Page;
+const pageEvents: { name: string; payload: unknown }[] = [];
+let pageLoads = 0;
+
+/**
+ * The main window's page in Chromium, standing in for the program's web view: like the web view,
+ * every load runs the window's environment as the program has it at that moment.
+ */
+async function openMainPage(): Promise<Page> {
+  const page = await browser.newPage();
+  await page.exposeFunction("__recordEvent", (name: string, payload: unknown) => pageEvents.push({ name, payload }));
+  await page.addInitScript(
+    ({ port, key }: { port: number; key: string }) => {
+      const x = new XMLHttpRequest();
+      x.open("GET", `http://ipc.localhost:${port}/env?window=main`, false);
+      x.setRequestHeader("Qvcam-Invoke-Key", key);
+      x.send();
+      (0, eval)(x.responseText);
+      (window as unknown as { __QVCAM_ENV: { test: boolean } }).__QVCAM_ENV.test = true;
+    },
+    { port: program.port, key: program.key },
+  );
+  page.on("load", () => pageLoads++);
+  await page.goto(`http://localhost:${program.port}/camera/index.html`);
+  await page.waitForFunction(() => "__qvcamIpc" in window);
+  await page.evaluate(async () => {
+    const ipc = (window as unknown as { __qvcamIpc: { listen: (e: string, h: (p: unknown) => void) => void; eventsReady: () => Promise<void> } }).__qvcamIpc;
+    const record = (window as unknown as { __recordEvent: (n: string, p: unknown) => void }).__recordEvent;
+    for (const name of ["content-progress", "content-ready"]) ipc.listen(name, (p) => record(name, p));
+    await ipc.eventsReady();
+  });
+  return page;
+}
 
 async function until(what: string, test: () => boolean | Promise<boolean>, seconds = 90) {
   const deadline = Date.now() + seconds * 1000;
@@ -96,11 +137,15 @@ async function republish(p: Pack) {
 }
 
 beforeAll(async () => {
+  browser = await launchBrowser();
   const root = mkdtempSync(join(tmpdir(), "qvcam-service-"));
   published = join(root, "published");
   mkdirSync(published);
   publish(published, pack("r1"), key.privateKey);
-  service = spawn(servicePath, [join(root, "ca"), published], { stdio: ["pipe", "pipe", "inherit"] });
+  service = spawn(servicePath, [join(root, "ca"), published], {
+    stdio: ["pipe", "pipe", "inherit"],
+    env: { ...process.env, FAKE_SERVICE_TRICKLE_MS: "400", FAKE_SERVICE_TRICKLE_PREFIX: "/c/" },
+  });
   service.stdout!.on("data", (d) => (serviceOut += d));
   await until("the fake service", () => /^https:\/\/\S+ \S+\n/.test(serviceOut), 30);
   const [base, ca] = serviceOut.split("\n")[0].split(" ");
@@ -108,9 +153,11 @@ beforeAll(async () => {
     env: { QVCAM_TEST_SERVICE: base, QVCAM_TEST_CA_FILE: ca, QVCAM_TEST_CONTENT_KEY: key.text },
   });
   contentFolder = join(program.root, "programdata", "Brindlemoss Cam", "Content");
+  mainPage = await openMainPage();
 }, 120_000);
 
 afterAll(async () => {
+  await browser?.close();
   await program?.stop();
   service?.stdin?.end();
   service?.kill();
@@ -133,16 +180,44 @@ describe("the content service", () => {
     const picture = await scheme("/props/official/animals/cat.png");
     expect(picture.status).toBe(200);
     expect(picture.headers["content-type"]).toBe("image/png");
-    expect(picture.body).toBe(r1.files[0].bytes.toString());
+    expect(picture.body).toBe(r1.files[1].bytes.toString());
     const part = await scheme("/props/official/animals/cat.png", { Range: "bytes=4-9" });
     expect(part.status).toBe(206);
-    expect(part.headers["content-range"]).toBe(`bytes 4-9/${r1.files[0].bytes.length}`);
-    expect(part.body).toBe(r1.files[0].bytes.subarray(4, 10).toString());
+    expect(part.headers["content-range"]).toBe(`bytes 4-9/${r1.files[1].bytes.length}`);
+    expect(part.body).toBe(r1.files[1].bytes.subarray(4, 10).toString());
     // The code file came after the start-up check: the refresh renewed the served list.
     const code = await scheme("/engines/cut.js", { Origin: `http://localhost:${program.port}` });
     expect(code.status).toBe(200);
     expect(code.headers["access-control-allow-origin"]).toBe(`http://localhost:${program.port}`);
     expect((await scheme("/engines/../.release")).status).toBe(404);
+  }, 120_000);
+
+  it("tells the main page, which reloads onto the downloaded pictures", async () => {
+    await until("the main page to reload", () => pageLoads >= 2);
+    const progress = pageEvents.filter((e) => e.name === "content-progress").map((e) => e.payload as { done?: number; total?: number });
+    expect(progress.length).toBeGreaterThan(0);
+    expect(progress.some((p) => typeof p.done === "number" && typeof p.total === "number")).toBe(true);
+    expect(pageEvents.filter((e) => e.name === "content-ready").map((e) => e.payload)).toEqual([null]);
+    // "content-ready" comes after the last progress report.
+    expect(pageEvents.at(-1)!.name).toBe("content-ready");
+
+    await mainPage.waitForFunction(() => "__qvcamIpc" in window);
+    const base = await mainPage.evaluate(() => (window as unknown as { __QVCAM_ENV: { contentBase: string } }).__QVCAM_ENV.contentBase);
+    expect(base).toBe(`http://qvcontent.localhost:${program.port}`);
+    const loaded = await mainPage.evaluate(async (base: string) => {
+      const picture = await fetch(`${base}/props/official/animals/cat.png`);
+      const code = await fetch(`${base}/engines/cut.js`);
+      const part = await fetch(`${base}/props/official/animals/cat.png`, { headers: { Range: "bytes=4-9" } });
+      return {
+        picture: [picture.status, (await picture.text()).length],
+        code: [code.status, await code.text()],
+        part: [part.status, await part.text()],
+      };
+    }, base);
+    const cat = pack("r1").files[1].bytes;
+    expect(loaded.picture).toEqual([200, cat.length]);
+    expect(loaded.code).toEqual([200, 'export const release = "r1";\n']);
+    expect(loaded.part).toEqual([206, cat.subarray(4, 10).toString()]);
   }, 120_000);
 
   it("fetches release 2 on request and repairs a damaged picture", async () => {
@@ -153,7 +228,7 @@ describe("the content service", () => {
 
     writeFileSync(join(contentFolder, "backgrounds/nature/lake.jpg"), "damaged");
     expect(await answerOf("content_repair")).toBe("Repaired: 1 picture file was downloaded again.");
-    expect(readFileSync(join(contentFolder, "backgrounds/nature/lake.jpg")).equals(pack("r2").files[1].bytes)).toBe(true);
+    expect(readFileSync(join(contentFolder, "backgrounds/nature/lake.jpg")).equals(pack("r2").files[2].bytes)).toBe(true);
     const unknown = await invoke("content_get", { folder: "../x" });
     expect(unknown.body).toContain("unknown folder");
   }, 120_000);

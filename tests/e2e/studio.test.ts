@@ -150,6 +150,44 @@ describe("the studio page", () => {
     await page.close();
   });
 
+  it("makes an emoji from the shipped faces and saves it as a 1500 square prop", async () => {
+    const { page, errors } = await open(`http://localhost:${program.port}/studio/studio.html`, await openStudioWindow());
+    await page.locator('#tabs [data-tab="emoji"]').click();
+    await page.getByText("3 · Make it you").waitFor();
+    await page.getByTestId("emoji-feeling-shy").click();
+    // A digest of some rows of the picture, or -1 while the middle of the head is not drawn.
+    const rows = (from: number, to: number) =>
+      page.evaluate(
+        ([from, to]) => {
+          const g = document.querySelector<HTMLCanvasElement>('[data-testid="emoji-stage"]')!.getContext("2d")!;
+          if (g.getImageData(750, 825, 1, 1).data[3] !== 255) return -1;
+          let h = 2166136261;
+          for (const v of g.getImageData(0, from, 1500, to - from).data) h = Math.imul(h ^ v, 16777619);
+          return h >>> 0;
+        },
+        [from, to],
+      );
+    // The finished face is drawn once its picture arrives.
+    await expect.poll(() => rows(825, 826), { timeout: 20_000 }).not.toBe(-1);
+    const bare = { above: await rows(900, 1064), chin: await rows(1300, 1301) };
+
+    // A full beard on a shy face starts below its lower nose: nothing above row 1064 changes.
+    await page.getByRole("combobox", { name: "Beard", exact: true }).selectOption("full");
+    await page.getByRole("combobox", { name: "Beard color" }).selectOption("black");
+    await expect.poll(() => rows(1300, 1301), { timeout: 20_000 }).not.toBe(bare.chin);
+    expect(await rows(900, 1064)).toBe(bare.above);
+
+    await page.getByTestId("emoji-save").click();
+    await expect.poll(() => page.locator(".toast").textContent()).toBe("Saved “Emoji shy”. Find it in Props, Emoji faces.");
+    const saved = join(program.root, "profile", "Documents", "Brindlemoss Cam", "Props", "Emoji masks", "Emoji shy.png");
+    await expect.poll(() => existsSync(saved)).toBe(true);
+    const bytes = readFileSync(saved);
+    expect([bytes.readUInt32BE(16), bytes.readUInt32BE(20)]).toEqual([1500, 1500]);
+    expect(await alphaAt(page, bytes, [[5, 5], [750, 825]])).toEqual([0, 255]);
+    expect(errors).toEqual([]);
+    await page.close();
+  }, 120_000);
+
   it("as a website saves in the browser and says so", async () => {
     const { page, errors } = await open(`http://localhost:${websitePort}/studio/studio.html`);
     expect(await page.locator("#libStatus").textContent()).toBe("Saving in this browser only");

@@ -3,7 +3,8 @@
 // Usage: fake_service_main <certificate folder> <files folder>. Prints "<base> <ca file>" once it
 // listens and serves until its standard input closes; each line read from standard input serves
 // the folder's files afresh (a test publishes a new release) and is answered with "reloaded".
-// With FAKE_SERVICE_TRICKLE_MS set, bundle files ("/b/...") come in 64 KiB pieces that far apart.
+// With FAKE_SERVICE_TRICKLE_MS set, bundle files ("/b/...", or the paths beginning with
+// FAKE_SERVICE_TRICKLE_PREFIX) come in 64 KiB pieces that far apart.
 // A file named "_" answers its folder's own path ("v1/bundles/_" is "/v1/bundles"), so that a
 // path can have answers below it too. Files "<name>@1", "<name>@2", ... answer "<name>" in turn
 // (the last one repeats), for a path asked once per bundle.
@@ -22,7 +23,8 @@ namespace {
 qvcam::testing::Reply answer_for(const std::string& path, std::string bytes) {
   auto reply = qvcam::testing::file(std::move(bytes));
   const char* trickle = std::getenv("FAKE_SERVICE_TRICKLE_MS");
-  if (trickle && path.starts_with("/b/")) {
+  const char* prefix = std::getenv("FAKE_SERVICE_TRICKLE_PREFIX");
+  if (trickle && path.starts_with(prefix ? prefix : "/b/")) {
     reply.trickle = std::chrono::milliseconds(std::atoi(trickle));
     reply.piece = 65'536;
   }

@@ -1,9 +1,13 @@
-import { useState } from "react";
+import { lazy, Suspense, useState } from "react";
 import type { PageEnv } from "./env";
 import { FrameController, type FrameDeps } from "./frame/controller";
 import { MainWindow } from "./frame/MainWindow";
 import { BarPage } from "./bar/BarPage";
 import type { Host } from "./host";
+
+// The developer pages load their own code only when asked for.
+const SpikePage = lazy(() => import("./spike/DevPages").then((m) => ({ default: m.SpikePage })));
+const ColourTestPage = lazy(() => import("./spike/DevPages").then((m) => ({ default: m.ColourTestPage })));
 
 /** Which page this window shows, by the environment's `page`. */
 export function App({
@@ -25,6 +29,13 @@ export function App({
     return f;
   });
   if (!frame && env.page === "bar" && host) return <BarPage host={host} />;
+  if (!frame && host && (env.page === "spike" || env.page === "colortest")) {
+    return (
+      <Suspense fallback={null}>
+        {env.page === "spike" ? <SpikePage host={host} env={env} /> : <ColourTestPage host={host} />}
+      </Suspense>
+    );
+  }
   if (!frame) {
     // The mini bar and the developer pages come with their own screens.
     return <main className={`page-${env.page}`} data-testid={`page-${env.page}`} />;

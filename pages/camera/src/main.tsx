@@ -7,6 +7,9 @@ import { pageLogger } from "./page_log";
 import { enableAutomation, exposeForAutomation, realFrameDeps } from "./frame/services";
 import { Nv12Converter } from "./pipeline/nv12_converter";
 import { Compositor } from "./pipeline/compositor";
+import { Masks } from "./face/masks";
+import { LookBetter } from "./face/look_better";
+import { startRecording } from "./recorder/recorder";
 import type { FrameController } from "./frame/controller";
 import { loadFonts, reloadOnContent, reportPageErrors, startSettings } from "./start";
 import "./style.css";
@@ -18,7 +21,7 @@ async function start() {
   const outside = env.test ? (window as unknown as { __qvcamHost?: Host }).__qvcamHost : undefined;
   if (env.test) {
     enableAutomation();
-    exposeForAutomation({ Nv12Converter, Compositor });
+    exposeForAutomation({ Nv12Converter, Compositor, Masks, LookBetter, recorder: { startRecording } });
   }
   if (outside) connectHost(outside);
   else if (env.invokeKey) {

@@ -5,11 +5,20 @@ import type { Prefs } from "./prefs";
 import type { FolderMode } from "./folder_mode";
 import { PropMaker } from "./PropMaker";
 import { BackgroundMaker } from "./BackgroundMaker";
+import { EmojiMaker } from "./EmojiMaker";
 import { builtInProps, type StudioItem } from "./content";
 import { Drawer, Thumb, type DrawerRequest } from "./Drawer";
 import { download, isTyping, ZipTooBig } from "./util";
 import { sortDroppedFiles } from "./drop_rules";
 import { toast } from "./toast";
+import type { MaskRule } from "./mask_rule";
+import type { FaceFinder } from "./face_detect";
+import { RuleDialog } from "./RuleDialog";
+import { FaceFilterMaker } from "./FaceFilterMaker";
+import { AvatarPartsMaker } from "./AvatarPartsMaker";
+import { MaskMaker } from "./MaskMaker";
+import { StretchMaker } from "./StretchMaker";
+import type { FaceBridge, KitStore } from "./face_bridge";
 
 export interface StudioServices {
   program: boolean;
@@ -20,6 +29,13 @@ export interface StudioServices {
   /** Website mode only. */
   folders: FolderMode | null;
   openLink(url: string): Promise<unknown>;
+  rule: MaskRule;
+  finder: FaceFinder;
+  /** The face tracker's folder, and whether it runs on the processor only (automation mode). */
+  trackerBase: () => string;
+  cpuOnly: boolean;
+  /** The face filter bridge and the avatar kits (program mode). */
+  faces: { bridge: FaceBridge; kits: KitStore } | null;
 }
 
 export const FEEDBACK_FORM = "https://brindlemoss.example/studio-feedback";
@@ -49,6 +65,28 @@ export function Studio({ services }: { services: StudioServices }) {
   const [bgIncoming, setBgIncoming] = useState<File[] | null>(null);
   const [bgEdit, setBgEdit] = useState<LibItem | null>(null);
   const [builtIn, setBuiltIn] = useState<StudioItem[]>([]);
+  const [faceIncoming, setFaceIncoming] = useState<File | null>(null);
+  const [ruleAsk, setRuleAsk] = useState<((ok: boolean) => void) | null>(null);
+  useEffect(() => {
+    services.rule.ask = () => new Promise<boolean>((done) => setRuleAsk(() => done));
+  }, [services.rule]);
+  const faces = program ? services.faces : null;
+  // Which avatar maker tab 2 shows in the program: "off" chooses the drawn-face one.
+  const [simple, setSimple] = useState(() => {
+    try {
+      return window.localStorage.getItem("qv-avatar-parts") !== "off";
+    } catch {
+      return true;
+    }
+  });
+  const chooseMaker = (on: boolean) => {
+    try {
+      window.localStorage.setItem("qv-avatar-parts", on ? "on" : "off");
+    } catch {
+      // kept for this window only
+    }
+    setSimple(on);
+  };
 
   // The program's built-in props (program mode only); a missing or broken list leaves none.
   useEffect(() => {
@@ -65,6 +103,7 @@ export function Studio({ services }: { services: StudioServices }) {
     const route = (files: File[]) => {
       if (tab === "prop") return setIncoming(files);
       if (tab === "bg") return setBgIncoming(files.slice(0, 1));
+      if (tab === "stretch" && faces) return setFaceIncoming(files[0]);
       toast("Nothing was dropped. Drag a picture file from a folder, or use the Choose picture button.", "err");
     };
     const over = (e: DragEvent) => e.preventDefault();
@@ -81,6 +120,7 @@ export function Studio({ services }: { services: StudioServices }) {
       e.preventDefault();
       if (tab === "prop") setIncoming([file]);
       else if (tab === "bg") setBgIncoming([file]);
+      else if (tab === "stretch" && faces) setFaceIncoming(file);
       else toast("Switch to the Prop Maker, Face Filter Maker or Background Maker to paste a picture.", "err");
     };
     window.addEventListener("dragover", over);
@@ -91,7 +131,7 @@ export function Studio({ services }: { services: StudioServices }) {
       window.removeEventListener("drop", drop);
       window.removeEventListener("paste", paste);
     };
-  }, [tab]);
+  }, [tab, faces]);
 
   const exportZip = async () => {
     if (library.index.items.length === 0) return toast("Your library is empty.", "err");
@@ -153,8 +193,12 @@ export function Studio({ services }: { services: StudioServices }) {
             aria-selected={tab === t.key}
             className={tab === t.key ? "active" : undefined}
             onClick={() => {
-              setDrawer(null);
-              setTab(t.key);
+              void (async () => {
+                // Inside the program the face makers open only once the classroom-only rule is agreed.
+                if (program && t.teaching && !(await services.rule.ensure())) return;
+                setDrawer(null);
+                setTab(t.key);
+              })();
             }}
           >
             {t.label}
@@ -166,7 +210,43 @@ export function Studio({ services }: { services: StudioServices }) {
         <section id="tab-prop" className="tab" hidden={tab !== "prop"}>
           <PropMaker library={library} program={program} incoming={incoming} openDrawer={setDrawer} />
         </section>
-        <section id="tab-mask" className="tab mode-character" hidden={tab !== "mask" && tab !== "stretch"} />
+        <section
+          id="tab-mask"
+          className={`tab ${!faces && tab === "stretch" ? "mode-stretch" : "mode-character"}`}
+          hidden={faces ? tab !== "mask" || simple : tab !== "mask" && tab !== "stretch"}
+        >
+          {!faces && tab === "stretch" ? (
+            <StretchMaker library={library} finder={services.finder} />
+          ) : (
+          <MaskMaker
+            library={library}
+            bridge={faces?.bridge ?? null}
+            program={program}
+            onHandOver={() => setTab("stretch")}
+            onNewMaker={faces ? () => chooseMaker(true) : null}
+            trackerBase={services.trackerBase}
+            cpuOnly={services.cpuOnly}
+          />
+          )}
+        </section>
+        {faces && (
+          <>
+            <section id="tab-facesimple" className="tab" hidden={tab !== "stretch"}>
+              <FaceFilterMaker
+                bridge={faces.bridge}
+                library={library}
+                content={services.content}
+                kits={faces.kits}
+                incoming={faceIncoming}
+                openDrawer={setDrawer}
+                showing={tab === "stretch"}
+              />
+            </section>
+            <section id="tab-avatarparts" className="tab" hidden={tab !== "mask" || !simple}>
+              <AvatarPartsMaker bridge={faces.bridge} content={services.content} kits={faces.kits} showing={tab === "mask" && simple} onOlder={() => chooseMaker(false)} />
+            </section>
+          </>
+        )}
         <section id="tab-bg" className="tab" hidden={tab !== "bg"}>
           <BackgroundMaker
             library={library}
@@ -178,7 +258,9 @@ export function Studio({ services }: { services: StudioServices }) {
             openDrawer={setDrawer}
           />
         </section>
-        <section id="tab-emoji" className="tab" hidden={tab !== "emoji"} />
+        <section id="tab-emoji" className="tab" hidden={tab !== "emoji"}>
+          <EmojiMaker library={library} content={services.content} shown={tab === "emoji"} />
+        </section>
         <section id="tab-lib" className="tab" hidden={tab !== "lib"}>
           {tab === "lib" && (
             <LibraryView
@@ -192,6 +274,14 @@ export function Studio({ services }: { services: StudioServices }) {
         </section>
       </main>
       {drawer && <Drawer library={library} request={drawer} onClose={() => setDrawer(null)} />}
+      {ruleAsk && (
+        <RuleDialog
+          onAnswer={(ok) => {
+            ruleAsk(ok);
+            setRuleAsk(null);
+          }}
+        />
+      )}
     </>
   );
 }

@@ -9,11 +9,13 @@ import { BrowserStore, openStudioDb } from "./stores";
 import { FolderMode } from "./folder_mode";
 import { toast } from "./toast";
 import { exposeForAutomation } from "./automation";
+import { MaskRule } from "./mask_rule";
+import { FaceFinder, trackerBase } from "./face_detect";
+import { FaceBridge, KitStore } from "./face_bridge";
 import "./style.css";
 
 async function start() {
   const env = ipc.env();
-  if (env.test) exposeForAutomation();
   // Program mode: the program's environment carries the invoke key; a plain website has none.
   const program = env.invokeKey !== "";
   const invoke = program ? (command: string, args?: Record<string, unknown>) => ipc.invoke(command, args) : null;
@@ -41,7 +43,13 @@ async function start() {
     clearInterval: (h) => window.clearInterval(h as number),
     sleep: (ms) => new Promise((r) => setTimeout(r, ms)),
   });
-  const services: StudioServices = { program, prefs, library, content, invoke, folders, openLink: (url) => ipc.invoke("open_link", { url }) };
+  const rule = new MaskRule(prefs, invoke ? (text) => void invoke("log_event", { text }).catch(() => {}) : null);
+  const tracker = (window as unknown as { __QVSTUDIO_TRACKER?: unknown }).__QVSTUDIO_TRACKER;
+  const base = () => trackerBase((p) => content.abs(p), program, tracker, window.location.origin);
+  const finder = new FaceFinder(base, env.test);
+  const faces = program ? { bridge: new FaceBridge(rule, finder), kits: new KitStore(content.kit) } : null;
+  if (env.test) exposeForAutomation({ finder });
+  const services: StudioServices = { program, prefs, library, content, invoke, folders, openLink: (url) => ipc.invoke("open_link", { url }), rule, faces, finder, trackerBase: base, cpuOnly: env.test };
   createRoot(document.getElementById("root")!).render(<Studio services={services} />);
 }
 

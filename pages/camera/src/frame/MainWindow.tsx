@@ -1,4 +1,5 @@
 import { useEffect, useState, useSyncExternalStore } from "react";
+import { HelpBox } from "../help/Help";
 import { pageEnv } from "../env";
 import { LibraryContext, makeLibrary, startLibrary } from "../library/context";
 import { UpdateBanner } from "../updates/UpdateViews";
@@ -6,6 +7,7 @@ import { exposeUpdateAutomation } from "../updates/update";
 import { PauseChooser } from "../stage/PauseChooser";
 import { Stage } from "../stage/Stage";
 import { SidePanel, ToolRail } from "../panels/SidePanel";
+import { LooksStrip } from "../looks/LooksStrip";
 import type { FrameController, FrameState } from "./controller";
 import { statusScreen } from "./status";
 
@@ -148,6 +150,9 @@ function Controls({ frame, state }: { frame: FrameController; state: FrameState 
           {state.micNote && <small className="mic-note">{state.micNote}</small>}
         </span>
       </div>
+      <div className="row">
+        <HelpBox />
+      </div>
     </div>
   );
 }
@@ -186,6 +191,7 @@ export function MainWindow({ frame, windows10 }: { frame: FrameController; windo
       </div>
       <SidePanel frame={frame} state={state} />
       <ToolRail frame={frame} state={state} />
+      <LooksStrip frame={frame} state={state} />
     </main>
     </LibraryContext.Provider>
   );

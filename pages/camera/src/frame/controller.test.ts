@@ -468,3 +468,49 @@ describe("a mask moved on the face", () => {
     expect(JSON.parse(values.get("qvcam.maskDy")!)).toEqual({ "/props/mask.png": 0.4 });
   });
 });
+
+describe("drops on the stage", () => {
+  const file = (name: string, type: string, size = 8) => new File([new Uint8Array(size)], name, { type });
+
+  it("keeps the usable pictures in the library and puts each at its point; the answer names what was left out", async () => {
+    const { frame, host } = setup();
+    host.on("library_save", (a: Record<string, unknown> | undefined) => `Props/Other/${String(a!.name)}`);
+    frame.measure = async () => ({ natural: [100, 100], bounds: null });
+    const answer = await frame.dropFiles(
+      [file("red one.png", "image/png"), file("moving.gif", "image/gif"), file("blue.png", "image/png")],
+      (i, n) => ({ x: [[640], [601.6, 678.4]][n - 1][i], y: 370.8 }),
+    );
+    expect(answer).toBe("2 pictures added. 1 left out. “moving.gif” is not a picture we can use. Please use a PNG, JPG or WebP picture.");
+    expect(host.argsOf("library_save")).toEqual([{ folder: "Props/Other", name: "red one.png" }, { folder: "Props/Other", name: "blue.png" }]);
+    const props = frame.state.scene.props;
+    expect(props.map((p) => [p.src, Math.round(p.x * 10) / 10, Math.round(p.y * 10) / 10])).toEqual([
+      ["http://qvfile.localhost:9/Props/Other/red%20one.png", 601.6, 370.8],
+      ["http://qvfile.localhost:9/Props/Other/blue.png", 678.4, 370.8],
+    ]);
+    expect(new Set(props.map((p) => p.id)).size).toBe(2);
+    expect(frame.state.stageMode).toBe("move");
+  });
+
+  it("answers the drop rules' text when nothing is usable, and a library failure by the file's name", async () => {
+    const { frame, host } = setup();
+    const place = () => ({ x: 1, y: 1 });
+    expect(await frame.dropFiles([], place)).toMatch(/^Nothing was dropped/);
+    expect(await frame.dropFiles([file("empty.png", "image/png", 0)], place)).toBe(
+      "1 file was left out (not a PNG, JPG or WebP picture, or too big).",
+    );
+    host.on("library_save", () => {
+      throw new Error("the disk is full");
+    });
+    expect(await frame.dropFiles([file("a.png", "image/png")], place)).toBe("Could not add “a.png”: the disk is full");
+    expect(frame.state.scene.props).toEqual([]);
+  });
+
+  it("stamps a dropped catalogue tile at the drop point; an unknown id does nothing", async () => {
+    const { frame } = setup();
+    frame.measure = async () => null;
+    await frame.dropProp("nobody's prop", { x: 900, y: 200 });
+    expect(frame.state.scene.props).toEqual([]);
+    await frame.dropProp("official:animals zoo/alligator.png", { x: 900, y: 200 });
+    expect(frame.state.scene.props.map((p) => [p.src, p.x, p.y])).toEqual([["/props/official/animals%20zoo/alligator.png", 900, 200]]);
+  });
+});

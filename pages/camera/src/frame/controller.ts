@@ -8,9 +8,12 @@ import type { Look, SettingsStore } from "../settings";
 import type { LoopInputs, Stats } from "../pipeline/picture_loop";
 import { keyColour } from "../panels/greenscreen";
 import { barKey, parseBarAction, type BarState } from "../bar/bridge";
-import { PLAIN_RULES, stampItem, type PropItem, type PropRules } from "../panels/stamp";
+import { stampItem, type PropItem, type PropRules } from "../panels/stamp";
+import { propRules } from "../face/rules";
 import { measurePicture, type Measure } from "../panels/measure";
 import { MASK_DY_KEY, RECENT_KEY, pushRecent, readIds, readMaskDy, rememberMaskDy } from "../panels/props";
+import { builtInItem, LANDING_FOLDER } from "../catalogue/items";
+import { check_dropped_files } from "../catalogue/drops";
 import {
   WebcamSwitches,
   afterWebcamOpened,
@@ -21,6 +24,8 @@ import {
   type WebcamDevice,
 } from "../pipeline/webcam";
 import { firstStatus, statusCommand, type Status } from "./status";
+import { saveSnapshot } from "../recorder/recorder";
+import { LookModel } from "../looks/model";
 import {
   SCENE_KEY,
   UndoStack,
@@ -88,9 +93,21 @@ export interface PipelineLike {
   dispose(): void;
   pickColor?(x: number, y: number): { r: number; g: number; b: number } | null;
   snapshotPng?(): Promise<Blob>;
+  /** The recording source: the composed picture at 30 a second (960x540 when light). */
+  captureStream?(light: boolean): MediaStream;
+  stopCapture?(): void;
   /** The compositor's loaded picture, or null. */
   image?(src: string): unknown;
+  /** Saved looks: the small and the whole composed picture as JPEG data addresses, and preloading. */
+  snapshot?(): Promise<string>;
+  still?(): Promise<string>;
+  preload?(srcs: string[]): void;
+  preloadReady?(srcs: string[], waitMs?: number): Promise<void>;
+  /** Landmarker warm-ups (a look switch, the Rewards button). */
+  warmFace?(): Promise<unknown>;
+  warmPose?(): Promise<unknown>;
   readonly face?: unknown;
+  readonly shoulders?: unknown;
 }
 
 export interface DrawChoice {
@@ -151,7 +168,7 @@ export interface FrameDeps {
   host: Host;
   log: Log;
   settings: Pick<SettingsStore, "get" | "set" | "flush" | "looksFetch"> &
-    Partial<Pick<SettingsStore, "makeBackup" | "loadBackup">>;
+    Partial<Pick<SettingsStore, "makeBackup" | "loadBackup" | "lookStore" | "lookDrop">>;
   env: Pick<PageEnv, "background" | "windows10">;
   webcam: WebcamLike;
   /** Builds the picture loop; an error means the picture cannot be handed over at all. */
@@ -209,7 +226,29 @@ export class FrameController {
       recording: false,
     };
     this.switches = new WebcamSwitches(deps.host, deps.settings, deps.log);
+    this.lookModel = new LookModel({
+      store: deps.settings,
+      timers: deps.timers,
+      now: () => Date.now(),
+      console: (t) => globalThis.console.warn(t),
+      log: deps.log,
+    });
+    this.lookModel.subscribe((v) => {
+      if (v.looks !== this.state.looks) this.setLooks(v.looks);
+    });
   }
+
+  /** The saved looks (the strip, the mini bar and F9 read the list from the state). */
+  readonly lookModel: LookModel;
+
+  /** The picture pipeline, for the looks' pictures. */
+  get picture(): PipelineLike | null {
+    return this.pipeline;
+  }
+
+  /** Warm-ups of the face and shoulder landmarkers ahead of a look switch, once the trackers are wired. */
+  warmFace: (() => Promise<unknown>) | null = null;
+  warmShoulders: (() => Promise<unknown>) | null = null;
 
   /** The webcam panel's and settings panel's switches. */
   readonly switches: WebcamSwitches;
@@ -243,8 +282,11 @@ export class FrameController {
   /** Warms up the hand tracker once in advance (the cut-out brings it); answers its first reading's time. */
   warmHands: (() => Promise<number>) | null = null;
 
-  /** The picture pipeline's prop rules; plain placement until they are wired. */
-  propRules: PropRules = { ...PLAIN_RULES, maskDyOf: (src) => readMaskDy(this.deps.settings.get(MASK_DY_KEY))[src] ?? 0 };
+  /** Which added pictures are worn, where and how big, with the teacher's stored sizes and mask offsets. */
+  propRules: PropRules = propRules(
+    (src) => readFaceZoom(this.deps.settings.get(FACE_ZOOM_KEY))[src] ?? 1,
+    (src) => readMaskDy(this.deps.settings.get(MASK_DY_KEY))[src] ?? 0,
+  );
   measure: (src: string) => Promise<Measure | null> = measurePicture;
 
   /** Puts a library item on the picture (a tile click, a drop, the frame). */
@@ -324,9 +366,51 @@ export class FrameController {
     }));
   }
 
-  /** Files dropped on the stage; the drop rules and the library come with the props panel. Answers a message. */
-  dropFiles: (files: File[], points: { x: number; y: number }[]) => Promise<string | null> = async () => null;
-  dropProp: (data: string, point: { x: number; y: number }) => Promise<string | null> = async () => null;
+  /** The teacher's own props by id, as the props panel last listed them. */
+  ownItems = new Map<string, PropItem>();
+
+  /** A library item by id: the built-in catalogue's, then the teacher's own. */
+  itemById(id: string): PropItem | null {
+    return builtInItem(id) ?? this.ownItems.get(id) ?? null;
+  }
+
+  /**
+   * Files dropped on the stage: the usable pictures go into the library's landing folder and onto the
+   * picture, the i-th of n kept ones at place(i, n). Answers the drop's message for the teacher.
+   */
+  async dropFiles(files: File[], place: (index: number, count: number) => { x: number; y: number }): Promise<string | null> {
+    const verdict = check_dropped_files(files);
+    const { host } = this.deps;
+    const now = Date.now();
+    const added: Prop[] = [];
+    let failure: string | null = null;
+    for (const [i, file] of verdict.accepted.entries()) {
+      try {
+        const rel = host.invokeRaw
+          ? await host.invokeRaw<string>("library_save", file, { "x-folder": LANDING_FOLDER, "x-name": file.name })
+          : await host.invoke<string>("library_save", { folder: LANDING_FOLDER, name: file.name });
+        const src = host.schemeUrl("qvfile", `/${String(rel).split("/").map(encodeURIComponent).join("/")}`);
+        const m = await this.measure(src);
+        const sized = m ? startPlacement(m.natural, m.bounds) : { scale: 1, dx: 0, dy: 0 };
+        const at = place(i, verdict.accepted.length);
+        added.push({ id: `prop-${now}-${i}`, src, x: at.x + sized.dx, y: at.y + sized.dy, scale: sized.scale });
+      } catch (e) {
+        failure = `Could not add “${file.name}”: ${errorText(e)}`;
+      }
+    }
+    if (added.length) {
+      this.updateScene((s) => ({ ...s, props: [...s.props, ...added] }));
+      this.setStageMode("move");
+    }
+    return failure ?? verdict.message;
+  }
+
+  /** A prop tile dropped on the stage: stamps that item at the drop point (an unknown id does nothing). */
+  async dropProp(id: string, point: { x: number; y: number }): Promise<string | null> {
+    const item = this.itemById(id);
+    if (item) await this.stamp(item, point);
+    return null;
+  }
 
   pictureSize(src: string): [number, number] | null {
     const img = this.pipeline?.image?.(src) as { naturalWidth?: number; naturalHeight?: number } | null | undefined;
@@ -335,6 +419,10 @@ export class FrameController {
 
   get face(): unknown {
     return this.pipeline?.face ?? null;
+  }
+
+  get shoulders(): unknown {
+    return this.pipeline?.shoulders ?? null;
   }
 
   startReward(kind: RewardKind): void {
@@ -359,16 +447,23 @@ export class FrameController {
 
   /** Saves the composed picture into the library's Snapshots folder; answers its relative path. */
   async saveSnapshot(): Promise<string> {
-    const png = await this.snapshotPng();
-    const d = new Date();
-    const two = (n: number) => String(n).padStart(2, "0");
-    const name = `Snapshot ${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())} ${two(d.getHours())}-${two(d.getMinutes())}-${two(d.getSeconds())}.png`;
-    const { host } = this.deps;
-    const path = host.invokeRaw
-      ? await host.invokeRaw<string>("library_save", png, { "x-folder": "Snapshots", "x-name": name })
-      : await host.invoke<string>("library_save", { folder: "Snapshots", name });
+    const path = await saveSnapshot(await this.snapshotPng(), this.deps.host);
     this.deps.log(`snapshot saved: ${path}`);
-    return String(path);
+    return path;
+  }
+
+  /** What the page recorder uses of the page. */
+  recorderDeps(): { host: Host; settings: Pick<SettingsStore, "get" | "set">; log: Log } {
+    return { host: this.deps.host, settings: this.deps.settings, log: this.deps.log };
+  }
+
+  /** The recording source, or null before the picture runs. */
+  captureStream(): MediaStream | null {
+    return this.pipeline?.captureStream?.(this.deps.settings.get("qvcam.lightRecording") === "1") ?? null;
+  }
+
+  stopCapture(): void {
+    this.pipeline?.stopCapture?.();
   }
 
   showInFolder(path: string): Promise<unknown> {
@@ -549,10 +644,13 @@ export class FrameController {
 
     this.cleanups.push(webcam.subscribe((s) => this.onWebcam(s)));
     try {
-      this.pipeline = this.deps.makePipeline(
+      const pipeline = this.deps.makePipeline(
         () => this.loopInputs(),
         (stats) => this.update({ stats }),
       );
+      this.pipeline = pipeline;
+      if (pipeline.warmFace) this.warmFace = () => pipeline.warmFace!();
+      if (pipeline.warmPose) this.warmShoulders = () => pipeline.warmPose!();
     } catch (e) {
       this.deps.log(`the picture cannot be handed to the camera: ${errorText(e)}`);
     }
@@ -596,10 +694,7 @@ export class FrameController {
     listen("bar-action", (p) => void this.onBarAction(p).catch(() => {}));
     listen("bar-hello", () => this.onBarHello());
 
-    this.deps.settings.looksFetch().then(
-      (looks) => this.update({ looks }),
-      () => {},
-    );
+    void this.lookModel.load();
   }
 
   dispose(): void {
@@ -611,6 +706,7 @@ export class FrameController {
       this.sceneSave = null;
       saveScene(this.state.scene, (k, v) => this.deps.settings.set(k, v));
     }
+    this.lookModel.dispose();
     this.deps.webcam.dispose();
     this.pipeline?.dispose();
   }
@@ -791,6 +887,8 @@ export class FrameController {
   /** The list of looks changed; a frozen look that is gone ends the freeze. */
   setLooks(looks: Look[]): void {
     this.update({ looks });
+    // A freeze shows at once when every look's picture is already there.
+    this.pipeline?.preload?.(looks.map((l) => l.still || l.thumb || "").filter(Boolean));
     if (this.state.frozen && !looks.some((l) => l.id === this.state.frozen!.id)) void this.goLive("the look was deleted");
   }
 

@@ -1,14 +1,18 @@
 // The real parts behind the main window: the browser's webcam, the WebGL2 compositor and the
 // hand-over to the program.
 
+import { moving_catalogue } from "../catalogue/catalogue";
 import type { Host } from "../host";
 import { get_missing_folder, preview_fallback } from "../content/store";
 import type { Log } from "../page_log";
 import { FrameSender, frameBufferOnce } from "../pipeline/frame_sender";
 import { PictureLoop, trackReader, type LoopInputs, type Stats } from "../pipeline/picture_loop";
 import { Compositor } from "../pipeline/compositor";
+import { EffectLayer } from "../effects/effects";
+import { effectHooks, rewardPicture } from "../effects/hooks";
 import { makeAutoCutout } from "../pipeline/cutout_setup";
 import { WebcamSource } from "../pipeline/webcam";
+import { faceParts } from "../face/setup";
 import type { SettingsStore } from "../settings";
 import type { FrameDeps } from "./controller";
 import type { PageEnv } from "../env";
@@ -45,6 +49,10 @@ export function realFrameDeps(
     webcam,
     makePipeline(inputs: () => LoopInputs, onStats: (s: Stats | null) => void) {
       // The compositor converts its own picture to NV12 in its graphics context.
+      const face = faceParts(env, host, log);
+      // The effect layers draw pictures the compositor loads; it is made just below.
+      let pictures: Compositor | null = null;
+      const fx = effectHooks((src) => (pictures?.image(src) as CanvasImageSource | null) ?? null);
       const compositor = new Compositor({
         env,
         origin: location.origin,
@@ -55,7 +63,11 @@ export function realFrameDeps(
           if (preview) get_missing_folder(address);
           return preview;
         },
+        catalogue: moving_catalogue(),
+        hooks: { ...face.hooks, effects: fx.effects, reward: fx.reward },
       });
+      pictures = compositor;
+      face.usePictures((src) => compositor.image(src));
       const converter = compositor.converter;
       const sender = new FrameSender(host, converter, frameBufferOnce(host));
       const { cutout, workers } = makeAutoCutout(host, log, env, () => settings.get("qvcam.fingerFix") !== "0");
@@ -67,6 +79,7 @@ export function realFrameDeps(
           makeSurface: (w, h) => new OffscreenCanvas(w, h),
           experiment: env.experiment,
           cutout,
+          tracking: face.tracking,
           forceQuality: env.forceQuality,
           sender,
           openReader: trackReader,
@@ -78,7 +91,18 @@ export function realFrameDeps(
         },
         inputs,
       );
-      exposeForAutomation({ converter, sender, loop, compositor, cutout, handWorkers: workers });
+      exposeForAutomation({
+        converter,
+        sender,
+        loop,
+        compositor,
+        cutout,
+        handWorkers: workers,
+        tracking: face.tracking,
+        effects: fx.layer,
+        EffectLayer,
+        rewardPicture,
+      });
       return loop;
     },
     graphicsName,

@@ -1,4 +1,6 @@
-import { useEffect, useRef, useState, type ReactNode } from "react";
+import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { search_pictures } from "../catalogue/catalogue";
+import { builtInItems, pictureAddress, previewAddress } from "../catalogue/items";
 import { contentPath, pageEnv } from "../env";
 import type { FrameController } from "../frame/controller";
 import { errorText } from "../host";
@@ -25,7 +27,21 @@ function Tile({ frame, item, starred, onStar, children }: { frame: FrameControll
         }}
         onClick={() => void frame.stamp(item, undefined, true)}
       >
-        <img src={item.path} alt="" loading="lazy" draggable={false} />
+        <img
+          src={contentPath(pageEnv(), pictureAddress(item.path))}
+          alt=""
+          loading="lazy"
+          draggable={false}
+          onError={(e) => {
+            // the full picture is not on this computer yet: its preview stands in
+            const preview = previewAddress(item.path);
+            const img = e.currentTarget;
+            if (preview && !img.dataset.preview) {
+              img.dataset.preview = "1";
+              img.src = contentPath(pageEnv(), preview);
+            }
+          }}
+        />
         <span>{item.name}</span>
       </button>
       <button
@@ -198,7 +214,18 @@ export function PropsPanel({ frame, state }: PanelProps) {
   const [moving, setMoving] = useState<LibraryItem | null>(null);
   const [into, setInto] = useState<string>("");
   const files = useRef<HTMLInputElement>(null);
-  const byId = new Map(folders.flatMap((f) => f.sections.flatMap((s) => s.items.map((i) => [i.id, i] as const))));
+  const byId = useMemo(() => new Map(folders.flatMap((f) => f.sections.flatMap((s) => s.items.map((i) => [i.id, i] as const)))), [folders]);
+  const itemOf = (id: string) => frame.itemById(id) ?? byId.get(id) ?? null;
+  // the stage's drops find the teacher's own props by id
+  useEffect(() => {
+    frame.ownItems = new Map([...byId].filter(([, i]) => i.rel !== undefined));
+  }, [frame, byId]);
+  // every picture once, made again only when the folders change (the search keeps its name order per list)
+  const searchable = useMemo(() => {
+    const seen = new Set<string>();
+    return [...builtInItems(), ...byId.values()].filter((i) => !seen.has(i.id) && seen.add(i.id));
+  }, [byId]);
+  const found = useMemo(() => (q ? search_pictures(searchable, q) : []), [q, searchable]);
   const own = folders.filter((f) => ownFolder(f) || (f.builtIn && f.key === library.landingKey));
   const target = folders.find((f) => f.key === into) ?? null;
   // When the panel closes, every folder closes again.
@@ -324,15 +351,22 @@ export function PropsPanel({ frame, state }: PanelProps) {
         )}
       </div>
       {q ? (
-        <p className="note" data-testid="props-search">
-          No props called "{query.trim()}". Try a shorter word.
-        </p>
+        found.length ? (
+          <div data-testid="props-search">
+            <h3>{found.length === 1 ? "1 prop" : `${found.length} props`}</h3>
+            {tiles(found)}
+          </div>
+        ) : (
+          <p className="note" data-testid="props-search">
+            No props called "{query.trim()}". Try a shorter word.
+          </p>
+        )
       ) : (
         <>
           <h3>My class set (click the star on a prop to add or remove it)</h3>
-          {tiles(favourites.flatMap((id) => byId.get(id) ?? []))}
+          {tiles(favourites.flatMap((id) => itemOf(id) ?? []))}
           <h3>Recently used</h3>
-          {tiles(recent.flatMap((id) => byId.get(id) ?? []))}
+          {tiles(recent.flatMap((id) => itemOf(id) ?? []))}
           {error && (
             <p className="error" role="alert" data-testid="props-error">
               {error}

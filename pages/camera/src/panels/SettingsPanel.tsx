@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { errorText } from "../host";
 import { pageEnv } from "../env";
 import { GetEverything, RepairCamera, RepairPictures } from "../content/ContentViews";
@@ -8,6 +8,7 @@ import { openInBrowser } from "../updates/update";
 import { ChoiceRow, Slider, Switch } from "./controls";
 import { webcamLabel } from "./CameraPanel";
 import type { PanelProps } from "./SidePanel";
+import { connectRecorder, listRecordingMics, setSteadyRecording, steadyRecordingOn, webCodecsAvailable } from "../recorder/recorder";
 import {
   NOT_A_BACKUP,
   engineOf,
@@ -41,12 +42,31 @@ export function SettingsPanel({ frame, state }: PanelProps) {
   const [engine, setEngine] = useState<Engine>(engineOf(get("qvcam.cutEngine")));
   const [fingerFix, setFingerFix] = useState(get("qvcam.fingerFix") !== "0");
   const [light, setLight] = useState(get("qvcam.lightRecording") === "1");
+  useMemo(() => {
+    const { host, settings } = frame.recorderDeps();
+    connectRecorder({ host, settings });
+  }, [frame]);
+  const [steadyRec, setSteadyRec] = useState(() => steadyRecordingOn());
+  const [mics, setMics] = useState<{ id: string; label: string }[]>([]);
+  const recMic = get("qvcam.recMic") ?? "";
   const [backup, setBackup] = useState<{ busy: boolean; line: string | null }>({ busy: false, line: null });
   const [quitting, setQuitting] = useState(false);
   const file = useRef<HTMLInputElement>(null);
   const label = webcamLabel(state.webcam);
   const stats = state.stats;
   const log = frame.log;
+
+  useEffect(() => {
+    let live = true;
+    const load = () => void listRecordingMics().then((m) => live && setMics(m));
+    load();
+    const media = typeof navigator !== "undefined" ? navigator.mediaDevices : undefined;
+    media?.addEventListener?.("devicechange", load);
+    return () => {
+      live = false;
+      media?.removeEventListener?.("devicechange", load);
+    };
+  }, []);
 
   useEffect(() => {
     // The finger fix needs the hand tracker: it warms up a moment after the panel opens.
@@ -117,8 +137,14 @@ export function SettingsPanel({ frame, state }: PanelProps) {
       />
       <label className={`field${recordVoice ? "" : " dim"}`}>
         Microphone for recordings
-        <select aria-label="Microphone for recordings" disabled={!recordVoice} value={get("qvcam.recMic") ?? ""} onChange={(e) => frame.setSetting("qvcam.recMic", e.target.value)}>
+        <select aria-label="Microphone for recordings" disabled={!recordVoice} value={recMic} onChange={(e) => frame.setSetting("qvcam.recMic", e.target.value)}>
           <option value="">Windows' default microphone</option>
+          {mics.map((m) => (
+            <option key={m.id} value={m.id}>
+              {m.label}
+            </option>
+          ))}
+          {recMic && !mics.some((m) => m.id === recMic) && <option value={recMic}>The microphone you chose (not found)</option>}
         </select>
       </label>
       <small className="note">
@@ -202,6 +228,17 @@ export function SettingsPanel({ frame, state }: PanelProps) {
           frame.setSetting("qvcam.lightRecording", on ? "1" : "0");
         }}
       />
+      {webCodecsAvailable() && (
+        <Switch
+          label="Steady-quality recording"
+          hint="Records with a fixed picture quality instead of the browser's own rate control, so fast moments stay as sharp as calm ones. It runs by itself on an NVIDIA graphics card (and stops by itself on a PC where it is too slow); on other PCs it is off until you turn it on. The files are bigger. Turn it off if a recording does not play."
+          on={steadyRec}
+          onChange={(on) => {
+            setSteadyRec(on);
+            setSteadyRecording(on);
+          }}
+        />
+      )}
       <h3>Cut-out engine (Automatic background)</h3>
       <ChoiceRow<Engine>
         label="Cut-out engine"

@@ -1,4 +1,4 @@
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { useSyncExternalStore } from "react";
 import { afterEach, describe, expect, it } from "vitest";
 import { FakeHost } from "../host_fake";
@@ -242,6 +242,23 @@ describe("the settings tool", () => {
     expect(store.get("qvcam.keep30")).toBe("false");
     expect(lines).toContain('the teacher turned "Keep 30 pictures a second" off');
     expect(host.argsOf("webcam_keep30")).toEqual([{ label: "Desk cam", keep: false }]);
+  });
+
+  it("stores and logs each picture quality and cut-out engine chosen", () => {
+    const { lines, store } = show();
+    open("Settings");
+    const choose = (group: string, option: string) =>
+      fireEvent.click(within(screen.getByRole("group", { name: group })).getByRole("button", { name: option }));
+    choose("Picture quality", "Best");
+    choose("Cut-out engine", "Processor");
+    choose("Cut-out engine", "OpenVINO graphics");
+    expect(store.get("qvcam.quality")).toBe("best");
+    expect(store.get("qvcam.cutEngine")).toBe("ovgpu");
+    expect(lines.filter((l) => / set to /.test(l))).toEqual([
+      "picture quality set to best",
+      "cut-out engine set to cpu",
+      "cut-out engine set to ovgpu",
+    ]);
   });
 
   it("a webcam that cannot hold its colours turns Steady colors back off with its note", async () => {

@@ -5,7 +5,7 @@
 
 import { contentPath, type PageEnv } from "../env";
 import type { Point, Prop, Scene, Stroke } from "../scene/record";
-import { clockText, stampSize } from "../scene/record";
+import { clockText, rewardActive, stampSize } from "../scene/record";
 import {
   EMPTY,
   H,
@@ -73,14 +73,25 @@ export interface WornPlace {
 
 /** Layers filled by the face tracking, masks, look better, effects and rewards. */
 export interface LayerHooks {
-  wornPlace?(prop: Prop, face: FaceRecord | null, shoulders: ShoulderRecord | null): WornPlace | null;
-  /** Draws a mask or face filter; true when it drew the prop. */
-  drawMask?(ctx: Ctx, prop: Prop, picture: Drawable, face: FaceRecord): boolean;
-  /** Answers a note for the log, or null. */
-  lookBetter?(ctx: Ctx, face: FaceRecord | null, amount: number): string | null;
+  wornPlace?(prop: Prop, face: FaceRecord | null, shoulders: ShoulderRecord | null, natural: [number, number]): WornPlace | null;
+  /**
+   * A mask or face filter over the face: the picture area it covers and how to paint it (in
+   * picture coordinates); none when the prop is drawn as an ordinary worn prop.
+   */
+  maskLayer?(prop: Prop, picture: Drawable, face: FaceRecord, now: number): MaskLayer | null;
+  /** Look better over the face, on the picture in the graphics context; answers a note for the log, or null. */
+  lookBetter?(gpu: Gpu, face: FaceRecord | null, amount: number): string | null;
   mirrorHalf?(ctx: Ctx, face: FaceRecord | null): void;
   effects?(ctx: Ctx, effects: string[], now: number, face: FaceRecord | null, frame: Drawable | null): void;
   reward?(ctx: Ctx, scene: Scene, now: number, face: FaceRecord | null): void;
+}
+
+export interface MaskLayer {
+  x: number;
+  y: number;
+  w: number;
+  h: number;
+  paint(c: Ctx): void;
 }
 
 export type Still = { kind: "image"; src: string; caption: boolean } | { kind: "scene"; id: string; caption: boolean };
@@ -428,7 +439,7 @@ export class Compositor {
       if (pl && scene.cropBox) this.roomFiller(gpu, pl, scene, filter, NO_CLIP);
     } else {
       this.backdrop(gpu, pl, scene, softs, filter);
-      for (const p of scene.props) if (p.shoulder === "back") this.prop(gpu, p, face, now);
+      for (const p of scene.props) if (p.shoulder === "back") this.prop(gpu, p, face, now, cutOn);
     }
 
     const clip = this.clipOf(scene, pl);
@@ -450,14 +461,19 @@ export class Compositor {
     }
 
     const hooks = this.hooks;
-    const hooked = !!(hooks.lookBetter || hooks.mirrorHalf || hooks.effects || hooks.reward || hooks.drawMask);
+    // The layer canvas is laid over the picture only when a layer has something to draw: an empty
+    // 1280x720 upload on every picture costs as much as a small effect.
+    const hooked =
+      (!!hooks.mirrorHalf && scene.effects.includes("mirror")) ||
+      (!!hooks.effects && scene.effects.length > 0) ||
+      (!!hooks.reward && rewardActive(scene.reward, Date.now()));
     const hc = hooked ? this.hookCanvas() : null;
-    if (hc && this.lookBetter > 0 && hooks.lookBetter) {
-      const note = hooks.lookBetter(hc, face, this.lookBetter);
+    if (this.lookBetter > 0 && hooks.lookBetter) {
+      const note = hooks.lookBetter(gpu, face, this.lookBetter);
       if (note) this.keyNote = note;
     }
     if (hc && scene.effects.includes("mirror") && !cutOn) hooks.mirrorHalf?.(hc, face);
-    for (const p of scene.props) if (!(cutOn && p.shoulder === "back")) this.prop(gpu, p, face, now, hc);
+    for (const p of scene.props) if (!(cutOn && p.shoulder === "back")) this.prop(gpu, p, face, now, cutOn);
     if (scene.paths.length || stroke) {
       const all = stroke ? [...scene.paths, stroke] : scene.paths;
       const b = strokeBounds(all);
@@ -784,7 +800,7 @@ export class Compositor {
     return anim.frames[frameAt(anim, now - start)];
   }
 
-  private prop(gpu: Gpu, prop: Prop, face: FaceRecord | null, now: number, hookCtx: Ctx | null = null): void {
+  private prop(gpu: Gpu, prop: Prop, face: FaceRecord | null, now: number, cutOn: boolean): void {
     const faceWorn = isFaceWorn(prop);
     const src = this.frameOf(prop, now);
     const picture = this.image(src) ?? (src !== prop.src ? this.image(prop.src) : null);
@@ -793,8 +809,16 @@ export class Compositor {
       return;
     }
     if (faceWorn && !face) this.gap("no face yet", prop, "noFace");
-    if (faceWorn && face && hookCtx && this.hooks.drawMask?.(hookCtx, prop, picture, face)) return;
-    const worn = (faceWorn && face) || isShoulder(prop) ? (this.hooks.wornPlace?.(prop, face, this.shoulders) ?? null) : null;
+    const mask = faceWorn && face ? (this.hooks.maskLayer?.(prop, picture, face, now) ?? null) : null;
+    if (mask) {
+      // Painted anew on every picture (the face moves), on one surface shared by all masks.
+      this.layer(gpu, "mask", `${this.counters.pictures} ${prop.id}`, mask.x, mask.y, mask.w, mask.h, mask.paint);
+      return;
+    }
+    const natural: [number, number] = [picture.naturalWidth, picture.naturalHeight];
+    // A "back" prop without a cut-out stays where it was put.
+    const riding = isShoulder(prop) && (cutOn || prop.shoulder !== "back");
+    const worn = (faceWorn && face) || riding ? (this.hooks.wornPlace?.(prop, face, this.shoulders, natural) ?? null) : null;
     const box = propBox(prop, [picture.naturalWidth, picture.naturalHeight], faceWorn ? face : null, worn);
     if (box.w <= 0 || box.h <= 0) return;
     const cos = Math.cos(box.roll);

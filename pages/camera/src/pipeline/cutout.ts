@@ -13,6 +13,7 @@ import {
   engineNote,
   isDevice,
   LEVEL_INFO,
+  nativeBestMeasured,
   QualityGovernor,
   rateText,
   readBench,
@@ -159,7 +160,8 @@ export class AutoCutout {
     }
     const useNative = choice !== null && choice.native !== null && native.failed === null;
     this.governor.floor = useNative ? "balanced" : "lightest";
-    this.governor.top = this.bench?.intel_integrated ? "balanced" : "best";
+    const nativeBest = useNative && choice?.native ? nativeBestMeasured(this.bench, choice.native) : false;
+    this.governor.top = this.bench?.intel_integrated || (useNative && !nativeBest) ? "balanced" : "best";
     this.native = useNative;
     if (useNative) return this.nativeRoad(frame, scene, input, choice);
     this.engineLabel = builtInLabel(input.cutEngine, choice, this.bench, native.failed);
@@ -209,13 +211,14 @@ export class AutoCutout {
     const { native, matte, log, now } = this.deps;
     const t = now();
     let level: Level = input.quality === "auto" ? this.governor.level : input.quality;
-    level = level === "best" && t >= this.bestBlockedUntil ? "best" : "balanced";
+    const device = choice.native === "auto" || isDevice(choice.native) ? choice.native : "auto";
+    // Best runs natively only when the benchmark ran it and it kept the webcam's pace.
+    level = level === "best" && t >= this.bestBlockedUntil && nativeBestMeasured(this.bench, device) ? "best" : "balanced";
     const model = level === "best" ? "best" : "balanced";
     let budget = Math.min(30, input.smoothGap - input.smoothOwn - 3);
     if (budget < 3 || native.averageMs(model) > budget) budget = 0;
     const pl = scenePlacement(scene, frame.displayWidth, frame.displayHeight);
     const rect = cutoutRect(pl, frame.displayWidth, frame.displayHeight, scene.cropBox);
-    const device = choice.native === "auto" || isDevice(choice.native) ? choice.native : "auto";
     const asked = native.submit(frame, rect, model, device);
     let mask: Float32Array | null = null;
     let own = false;

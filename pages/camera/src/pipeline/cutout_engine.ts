@@ -107,6 +107,15 @@ export function chooseEngine(setting: CutEngineSetting, bench: BenchResult | nul
   return { native: null, why: `the ${short} engine does not work on this PC: ${problems(own)}` };
 }
 
+/**
+ * Whether the native road may ask for Best: only once the benchmark has run it on the chosen
+ * engine (any engine for "auto"). Without such a run the call fails and ends the native road for
+ * the page's life, so Best counts as blocked, as it does when it is too slow.
+ */
+export function nativeBestMeasured(bench: BenchResult | null, native: Device | "auto"): boolean {
+  return bench !== null && bench.runs.some((r) => r[1] === "best" && (native === "auto" || r[0] === native));
+}
+
 /** The engine label shown while the in-page road runs. */
 export function builtInLabel(setting: CutEngineSetting, choice: EngineChoice | null, bench: BenchResult | null, failed: string | null): string {
   if (setting === "builtin") return "Built-in";

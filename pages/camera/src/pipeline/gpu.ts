@@ -17,7 +17,7 @@ export interface Target {
   h: number;
 }
 
-interface Program {
+export interface Program {
   p: WebGLProgram;
   u: Map<string, { loc: WebGLUniformLocation; type: number }>;
 }
@@ -251,7 +251,7 @@ void main() {
 }
 `;
 
-function compile(gl: Gl, type: number, source: string): WebGLShader {
+export function compile(gl: Gl, type: number, source: string): WebGLShader {
   const shader = gl.createShader(type);
   if (!shader) throw new Error("shader");
   gl.shaderSource(shader, source);
@@ -260,7 +260,7 @@ function compile(gl: Gl, type: number, source: string): WebGLShader {
   return shader;
 }
 
-function link(gl: Gl, vs: WebGLShader, fsSource: string): Program {
+export function link(gl: Gl, vs: WebGLShader, fsSource: string): Program {
   const p = gl.createProgram();
   if (!p) throw new Error("link");
   gl.attachShader(p, vs);

@@ -323,3 +323,54 @@ describe("the picture loop's cut-out", () => {
     s.loop.dispose();
   });
 });
+
+describe("the picture loop's face tracking", () => {
+  function fakeTracking() {
+    const calls: string[] = [];
+    const t = {
+      face: null as { x: number } | null,
+      shoulders: null,
+      faceSeen: false,
+      faceSlot: { start: () => calls.push("start face") },
+      picture: (_f: unknown, _s: unknown, needs: { face: boolean; presenceCheck: boolean }) => {
+        calls.push(needs.face ? "face" : needs.presenceCheck ? "check" : "none");
+        if (needs.face) t.face = { x: 1 };
+      },
+    };
+    return { t, calls };
+  }
+  const hat = { id: "h", src: "/hat.png", x: 0, y: 0, scale: 1, faceTrack: "face" };
+
+  it("starts the face model after 3 s, tracks live pictures only and hands the face to the compositor", async () => {
+    const { t, calls } = fakeTracking();
+    const faces: unknown[] = [];
+    const s = setup({ scene: { ...startScene(), remove: "off", props: [hat] } }, () => null, { tracking: t as never });
+    const draw = s.loop["deps"].compositor.draw;
+    s.loop["deps"].compositor.draw = (f, scene, m, face, stroke) => {
+      faces.push(face);
+      draw(f, scene, m, face, stroke);
+    };
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(calls).toEqual(["start face"]);
+    s.loop.setStream(s.stream);
+    await pictures(s, 2);
+    s.input.frozen = { kind: "image", src: "/still.jpg", caption: false };
+    await pictures(s, 2);
+    expect(calls.slice(1)).toEqual(["face", "face"]);
+    expect(faces).toEqual([{ x: 1 }, { x: 1 }]);
+    s.loop.dispose();
+  });
+
+  it("counts a seen face as a person while the cut-out is off", async () => {
+    const { t, calls } = fakeTracking();
+    let back = 0;
+    const s = setup({ onPersonBack: () => back++ }, () => null, { tracking: t as never });
+    s.loop.setStream(s.stream);
+    await pictures(s, 70, 100);
+    t.faceSeen = true;
+    await pictures(s, 12, 100);
+    expect(calls.every((c) => c === "check" || c === "start face")).toBe(true);
+    expect(back).toBe(1);
+    s.loop.dispose();
+  });
+});

@@ -9,6 +9,7 @@ import type { Drawable, FaceRecord, Matte, ShoulderRecord, Still, WornGaps } fro
 import type { AutoCutout } from "./cutout";
 import { readCutEngine, readQuality } from "./cutout_engine";
 import type { SendTimes } from "./frame_sender";
+import { trackingNeeds, type Frame, type TrackingNeeds } from "../face/tracking";
 
 export interface Frozen {
   kind: "image";
@@ -80,6 +81,7 @@ export interface Compositor {
   readonly canvas: PictureCanvas;
   legacyMatte: boolean;
   lookBetter: number;
+  shoulders?: ShoulderRecord | null;
   draw(frame: Drawable | null, scene: Scene, matte: Matte | null, face: FaceRecord | null, stroke: Stroke | null): void;
   /** The last webcam picture's colour under a picture point, as the 320x180 colour canvas would give it. */
   pickColor?(x: number, y: number): { r: number; g: number; b: number } | null;
@@ -153,6 +155,16 @@ export interface LoopDeps {
   cutout?: AutoCutout;
   /** The page environment's `forceQuality`. */
   forceQuality?: string;
+  /** Face and shoulder tracking; its face model starts loading 3 s after the page shows. */
+  tracking?: {
+    face: FaceRecord | null;
+    shoulders: ShoulderRecord | null;
+    faceSeen: boolean;
+    picture(frame: Frame, scene: Scene, needs: TrackingNeeds, now: number): void;
+    faceSlot: { start(): unknown };
+    warmFace?(): Promise<number>;
+    warmPose?(): Promise<number>;
+  };
 }
 
 /** Opens a track with a buffer of one picture, so the loop always gets the newest. */
@@ -290,6 +302,7 @@ export class PictureLoop {
   private startTimer: unknown = null;
   private breakBusy = false;
   private colour: { s: OffscreenCanvas; c: OffscreenCanvasRenderingContext2D } | null = null;
+  private capture: { canvas: HTMLCanvasElement; c: CanvasRenderingContext2D } | null = null;
   private readonly notes = new Set<string>();
   private lastGapReport = -Infinity;
   private readonly presence = new PresenceTracker();
@@ -303,11 +316,15 @@ export class PictureLoop {
     this.errors = new RepeatingLine(deps.log);
     this.breakTimer = deps.timers.setInterval(() => void this.breakPicture(), 200);
     const cutout = deps.cutout;
-    if (cutout) {
-      // 3 s after the page shows: the balanced segmenter and the engine benchmark get going.
+    if (cutout || deps.tracking) {
+      // 3 s after the page shows: the balanced segmenter, the face model and the engine benchmark get going.
       const startTimer = (this.startTimer = deps.timers.setInterval(() => {
         deps.timers.clearInterval(startTimer);
         this.startTimer = null;
+        // The face model loads and runs once on a grey picture, so the first worn prop is quick.
+        if (deps.tracking?.warmFace) void deps.tracking.warmFace();
+        else deps.tracking?.faceSlot.start();
+        if (!cutout) return;
         cutout.loadBalanced();
         const engine = readCutEngine(this.inputs().cutEngine);
         if (engine !== "builtin") void cutout.measure(engine);
@@ -466,10 +483,18 @@ export class PictureLoop {
         cutout.reset();
       }
       this.lastCutLevel = cutout && scene.remove === "auto" && !frozen ? cutout.levelInUse : null;
-      const presence = scene.remove === "auto" && cutout ? cutout.presence : 0;
+      const tracking = this.deps.tracking;
+      if (tracking && !frozen) {
+        tracking.picture(frame, scene, trackingNeeds(scene, input.lookBetter, false, input.paused), arrived);
+        this.face = tracking.face;
+        this.shoulders = tracking.shoulders;
+      }
+      // Without a cut-out a seen face stands for the person.
+      const presence = scene.remove === "auto" && cutout ? cutout.presence : scene.remove === "off" && tracking?.faceSeen ? 0.2 : 0;
       if (this.presence.update(presence, arrived, !frozen && !input.paused)) input.onPersonBack?.();
       compositor.legacyMatte = (matte !== null && scene.backdrop.kind !== "blur") || (this.deps.experiment ?? "none") !== "none";
       compositor.lookBetter = Math.min(0.8, Math.max(0, input.lookBetter / 100));
+      compositor.shoulders = this.shoulders;
       const drawStart = now();
       if (!frozen) await compositor.bringIn?.(frame);
       if (frozen) compositor.drawBreak(frozen);
@@ -482,6 +507,7 @@ export class PictureLoop {
       frame.close();
       closed = true;
       compositor.copyTo(input.preview);
+      this.drawCapture();
 
       const times = await this.deps.sender.send(compositor.canvas);
       const whole = now() - arrived;
@@ -610,6 +636,7 @@ export class PictureLoop {
         compositor.drawBreak(input.pauseScreen);
       }
       compositor.copyTo(input.preview);
+      this.drawCapture();
       await this.deps.sender.send(compositor.canvas).catch(() => null);
     } catch (e) {
       this.errors.report(`picture error: ${errorText(e)}`, this.deps.now());
@@ -690,6 +717,33 @@ export class PictureLoop {
     return this.encode(1280, 720, "image/png");
   }
 
+  /** The recording source: a canvas redrawn after every composed picture, streamed at 30 a second. */
+  captureStream(light: boolean): MediaStream {
+    this.stopCapture();
+    const canvas = document.createElement("canvas");
+    canvas.width = light ? 960 : 1280;
+    canvas.height = light ? 540 : 720;
+    const c = canvas.getContext("2d");
+    if (!c) throw new Error("no canvas to record from");
+    this.capture = { canvas, c };
+    this.drawCapture();
+    return canvas.captureStream(30);
+  }
+
+  stopCapture(): void {
+    this.capture = null;
+  }
+
+  private drawCapture(): void {
+    const cap = this.capture;
+    if (!cap) return;
+    const from = this.deps.compositor.canvas;
+    const scale = Math.min(cap.canvas.width / from.width, cap.canvas.height / from.height);
+    const w = from.width * scale;
+    const h = from.height * scale;
+    cap.c.drawImage(from as CanvasImageSource, (cap.canvas.width - w) / 2, (cap.canvas.height - h) / 2, w, h);
+  }
+
   image(src: string): unknown {
     return this.deps.compositor.image(src);
   }
@@ -711,6 +765,15 @@ export class PictureLoop {
     await Promise.all(
       got.map((p) => (p && typeof (p as HTMLImageElement).decode === "function" ? (p as HTMLImageElement).decode().catch(() => {}) : null)),
     );
+  }
+
+  /** One face detection on a grey picture (ahead of a look with worn props): its milliseconds, or -1. */
+  warmFace(): Promise<number> {
+    return this.deps.tracking?.warmFace?.() ?? Promise.resolve(-1);
+  }
+
+  warmPose(): Promise<number> {
+    return this.deps.tracking?.warmPose?.() ?? Promise.resolve(-1);
   }
 
   /** Draws the break picture at once (the run state just changed). */

@@ -36,7 +36,7 @@ describe("screen to picture", () => {
 describe("drop points", () => {
   it.each<[string, number, number, number, { x: number; y: number }[]]>([
     ["one file at the middle", 0.5, 0.5, 1, [{ x: 640, y: 360 }]],
-    ["three files spread across and down", 0.5, 0.5, 3, [{ x: 0.44 * 1280, y: 0.47 * 720 }, { x: 640, y: 360 }, { x: 0.56 * 1280, y: 0.53 * 720 }]],
+    ["three files spread across, the outer two lower", 0.5, 0.5, 3, [{ x: 0.44 * 1280, y: 0.53 * 720 }, { x: 640, y: 360 }, { x: 0.56 * 1280, y: 0.53 * 720 }]],
     ["a corner is kept inside 0.08..0.92", 0, 1.4, 1, [{ x: 0.08 * 1280, y: 0.92 * 720 }]],
   ])("%s", (_name, fx, fy, n, want) => {
     const got = dropPoints(fx, fy, n);

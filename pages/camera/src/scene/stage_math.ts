@@ -1,6 +1,7 @@
 // The live stage's rules over plain numbers: screen to picture points, drop points, crop
 // rectangles, prop sizes, the names in "On my picture" and the pause-screen choice.
 
+import { drop_position } from "../catalogue/drops";
 import type { Look } from "../settings";
 import type { Still } from "../pipeline/compositor";
 import { mapBackdrop, type Backdrop, type Prop, type Scene } from "./record";
@@ -32,14 +33,10 @@ export function outsideBy(clientX: number, clientY: number, r: { left: number; t
   return Math.max(dx, dy);
 }
 
-/** Picture points for n dropped files around the pointer's fraction of the stage. */
+/** Picture points for n dropped files around the pointer's fraction of the stage (the drop rules' spread). */
 export function dropPoints(fx: number, fy: number, n: number): { x: number; y: number }[] {
-  const bx = clamp(fx, 0, 1);
-  const by = clamp(fy, 0, 1);
-  return Array.from({ length: n }, (_, i) => {
-    const shift = (i - (n - 1) / 2) * 0.06;
-    return { x: clamp(bx + shift, 0.08, 0.92) * 1280, y: clamp(by + shift / 2, 0.08, 0.92) * 720 };
-  });
+  const stage = { left: 0, top: 0, width: 1, height: 1 };
+  return Array.from({ length: n }, (_, i) => drop_position({ x: fx, y: fy }, stage, undefined, i, n));
 }
 
 // --- prop sizes ---

@@ -3,8 +3,12 @@
 // through the page frame; the picture loop paints the preview.
 
 import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
+import { emojiCache } from "../effects/emoji";
 import type { FrameController, FrameState } from "../frame/controller";
-import { propBox, type FaceRecord } from "../pipeline/compositor";
+import type { propBox, FaceRecord, ShoulderRecord } from "../pipeline/compositor";
+import { wornBox, wornMoved } from "../face/placement";
+import { RecordButton } from "./RecordButton";
+import { DROP_TEXTS, drop_position, has_drop } from "../catalogue/drops";
 import {
   REWARD_KINDS,
   REWARD_NAMES,
@@ -20,7 +24,6 @@ import {
   HANDLES,
   PROP_DRAG_TYPE,
   dragHandle,
-  dropPoints,
   handlePoint,
   handleScale,
   moveRect,
@@ -50,6 +53,8 @@ interface Gesture {
   pointer: number;
   start: Prop;
   startPoint: { x: number; y: number };
+  /** Where the prop was drawn when the gesture started (worn props follow the face, not x and y). */
+  startBox: { x: number; y: number } | null;
   startDist: number;
   outside: boolean;
 }
@@ -64,7 +69,7 @@ const pct = (v: number, of: number) => `${(v / of) * 100}%`;
 function boxOf(frame: FrameController, prop: Prop, face: FaceRecord | null): Box | null {
   const size = frame.pictureSize(prop.src);
   if (!size) return null;
-  return propBox(prop, size, prop.faceTrack ? face : null, null);
+  return wornBox(prop, size, face, frame.shoulders as ShoulderRecord | null, frame.state.scene.remove !== "off");
 }
 
 /** Props hit from the top of the list; the hit box is at least 24 x 24. */
@@ -164,6 +169,7 @@ export function Stage({ frame, state }: { frame: FrameController; state: FrameSt
       pointer: e.pointerId,
       start: prop,
       startPoint: p,
+      startBox: b ? { x: b.x, y: b.y } : null,
       startDist: b ? Math.hypot(p.x - b.x, p.y - b.y) : 8,
       outside: false,
     });
@@ -228,7 +234,7 @@ export function Stage({ frame, state }: { frame: FrameController; state: FrameSt
     if (gesture.kind === "move") {
       const dx = p.x - gesture.startPoint.x;
       const dy = p.y - gesture.startPoint.y;
-      setProp(start.id, (prop) => ({ ...prop, x: start.x + dx, y: start.y + dy }));
+      setProp(start.id, (prop) => ({ ...prop, x: start.x + dx, y: start.y + dy, ...wornMove(gesture, dx, dy) }));
     } else {
       const b = boxOf(frame, start, face);
       if (!b) return;
@@ -259,11 +265,23 @@ export function Stage({ frame, state }: { frame: FrameController; state: FrameSt
       setSelected(null);
       return;
     }
-    if (g.kind === "move" && g.start.faceTrack && face) {
+    if (g.kind === "move" && g.start.faceTrack && face && g.startBox) {
       const dy = point(e).y - g.startPoint.y;
-      frame.movedWorn(g.id, (g.start.y + dy - face.y) / face.h);
+      // The offsets shown while moving go back: the frame stores the move once, masks included.
+      setProp(g.id, (prop) => ({ ...prop, faceOffsetY: g.start.faceOffsetY, maskDy: g.start.maskDy }));
+      frame.movedWorn(g.id, (g.startBox.y + dy - face.y) / face.h);
     }
   };
+
+  function wornMove(g: Gesture, dx: number, dy: number): Partial<Prop> {
+    if (!g.startBox) return {};
+    return wornMoved(g.start, g.startBox, dx, dy, {
+      face,
+      shoulders: frame.shoulders as ShoulderRecord | null,
+      isMask: frame.propRules.isMaskPicture(g.start.src),
+      cutOn: frame.state.scene.remove !== "off",
+    });
+  }
 
   const onPointerCancel = () => {
     if (mode === "draw") {
@@ -313,22 +331,19 @@ export function Stage({ frame, state }: { frame: FrameController; state: FrameSt
 
   // --- drops ---
 
-  const dragged = (e: React.DragEvent) => {
-    const types = Array.from(e.dataTransfer?.types ?? []);
-    return types.includes("Files") || types.includes(PROP_DRAG_TYPE);
-  };
+  const dragged = (e: React.DragEvent) => has_drop(Array.from(e.dataTransfer?.types ?? []));
   const onDrop = async (e: React.DragEvent<HTMLDivElement>) => {
     e.preventDefault();
     setHover(false);
     const r = rect();
-    const fx = (e.clientX - r.left) / r.width;
-    const fy = (e.clientY - r.top) / r.height;
+    const point = { x: e.clientX, y: e.clientY };
     const prop = e.dataTransfer.getData(PROP_DRAG_TYPE);
     let answer: string | null = null;
-    if (prop) answer = await frame.dropProp(prop, dropPoints(fx, fy, 1)[0]);
+    if (prop) answer = await frame.dropProp(prop, drop_position(point, r));
     else {
       const files = Array.from(e.dataTransfer.files);
-      if (files.length) answer = await frame.dropFiles(files, dropPoints(fx, fy, files.length));
+      // every drop answers, an empty one too; the kept pictures spread around the point
+      answer = await frame.dropFiles(files, (i, n) => drop_position(point, r, undefined, i, n));
     }
     if (answer) setMessage(answer);
   };
@@ -404,9 +419,9 @@ export function Stage({ frame, state }: { frame: FrameController; state: FrameSt
         {hover && (
           <div className="overlay drop-overlay">
             <p>
-              <b>Drop to add it to your class picture</b>
+              <b>{DROP_TEXTS.targetClass}</b>
               <br />
-              PNG, JPG or WebP
+              {DROP_TEXTS.targetSub}
             </p>
           </div>
         )}
@@ -549,7 +564,18 @@ function Rewards({ frame, scene }: { frame: FrameController; scene: Scene }) {
   useCloseOn(open, () => setOpen(false), box);
   return (
     <div className="rewards" ref={box}>
-      <button type="button" title="Rewards: a short celebration on your picture" onClick={() => setOpen(!open)}>
+      <button
+        type="button"
+        title="Rewards: a short celebration on your picture"
+        onClick={() => {
+          // The emoji and the face tracker ("great" and stickers keep off the face) are ready when one is clicked.
+          if (!open) {
+            emojiCache().warm();
+            void frame.warmFace?.()?.catch(() => {});
+          }
+          setOpen(!open);
+        }}
+      >
         Rewards
       </button>
       {open && (
@@ -587,6 +613,7 @@ function Rewards({ frame, scene }: { frame: FrameController; scene: Scene }) {
 function Toolbar({ frame, state, onSnapshot, saved }: { frame: FrameController; state: FrameState; onSnapshot: () => void; saved: string | null }) {
   return (
     <div className="stage-toolbar">
+      <RecordButton frame={frame} />
       <button type="button" title="Snapshot: save what students see as a picture" onClick={onSnapshot} data-testid="snapshot">
         Snapshot
       </button>

@@ -1,0 +1,17 @@
+#pragma once
+// The saved looks' commands: each look is one pretty-printed JSON file "<id>.json" in the Looks
+// folder of the settings folder, stored exactly as the page sends it. Handlers of synchronous
+// commands: they run on the thread that serves synchronous commands.
+#include "app/settings_store.h"
+#include "platform/result.h"
+
+namespace qvcam::app {
+
+// Every readable look, oldest "createdAt" first; a missing folder answers [].
+Result<Json> looks_list();
+// `look` is the argument as it came (absent is null). Answers null.
+Result<Json> looks_put(const Json& look);
+// `id` is the argument as it came (absent is null). A look already gone counts as removed.
+Result<Json> looks_delete(const Json& id);
+
+}  // namespace qvcam::app

@@ -1,0 +1,33 @@
+// The built-in catalogue as library items for the props panel and the stage's drops.
+
+import type { PropItem } from "../panels/stamp";
+import { catalogue_folders, shown_props } from "./catalogue";
+
+/** Where pictures dropped on the stage are kept in the library (the teacher's "Other" props folder). */
+export const LANDING_FOLDER = "Props/Other";
+
+let byId: Map<string, PropItem> | null = null;
+let shown: PropItem[] | null = null;
+
+/** Every built-in picture a teacher sees (hidden duplicates left out), in folder order. */
+export function builtInItems(): PropItem[] {
+  shown ??= catalogue_folders().flatMap((f) => shown_props(f).map(({ id, name, path, category }) => ({ id, name, path, category })));
+  return shown;
+}
+
+/** A built-in picture by id (hidden ones included: a favourite may name one). */
+export function builtInItem(id: string): PropItem | null {
+  byId ??= new Map(catalogue_folders().flatMap((f) => f.props.map(({ id: i, name, path, category }) => [i, { id: i, name, path, category }] as const)));
+  return byId.get(id) ?? null;
+}
+
+/** The address a tile shows: catalogue PNGs are fetched as the WebP of the same name. */
+export function pictureAddress(path: string): string {
+  return /^\/props\/official\/.*\.png$/i.test(path) ? path.replace(/\.png$/i, ".webp") : path;
+}
+
+/** The small preview of a built-in picture, for when the full one is not on the computer yet. */
+export function previewAddress(path: string): string | null {
+  if (!path.startsWith("/props/") && !path.startsWith("/backgrounds/")) return null;
+  return `/previews/${path.slice(1).replace(/\.(png|webp|jpe?g)$/i, "")}.webp`;
+}

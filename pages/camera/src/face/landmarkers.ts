@@ -1,0 +1,50 @@
+// The browser's landmarkers for the camera page: the shared face landmarker and the pose
+// landmarker, in video mode, from the page's MediaPipe folder.
+
+import { FilesetResolver, PoseLandmarker, type ImageSource } from "@mediapipe/tasks-vision";
+import { createFaceLandmarker } from "../../../shared/face/landmarker";
+import { contentPath, type PageEnv } from "../env";
+import type { TrackingDeps } from "./tracking";
+
+export function browserLandmarkers(env: Pick<PageEnv, "contentBase" | "test">): Pick<TrackingDeps, "loadFace" | "loadPose" | "grey"> {
+  const base = contentPath(env, "/mediapipe");
+  let grey: OffscreenCanvas | null = null;
+  return {
+    // Picture mode: the face model here (468 points padded to 478) loses the face on every third
+    // picture when video mode follows it from its own last landmarks.
+    loadFace: async () => {
+      const face = await createFaceLandmarker({ base, mode: "IMAGE", cpuOnly: env.test });
+      return { detect: (p) => face.detect(p as ImageSource), detectForVideo: (p, ts) => face.detectForVideo(p as ImageSource, ts) };
+    },
+    async loadPose() {
+      const files = await FilesetResolver.forVisionTasks(`${base}/wasm`);
+      const make = (delegate: "GPU" | "CPU") =>
+        PoseLandmarker.createFromOptions(files, {
+          baseOptions: { modelAssetPath: `${base}/pose_landmarker_lite.task`, delegate },
+          runningMode: "VIDEO",
+          numPoses: 1,
+        });
+      let pose: PoseLandmarker;
+      if (env.test) pose = await make("CPU");
+      else {
+        try {
+          pose = await make("GPU");
+        } catch {
+          console.warn("pose model: graphics-card start failed, using the processor");
+          pose = await make("CPU");
+        }
+      }
+      // Video mode only: the pose model follows the person from picture to picture.
+      return { detectForVideo: (p, ts) => pose.detectForVideo(p as ImageSource, ts) };
+    },
+    grey() {
+      if (!grey) {
+        grey = new OffscreenCanvas(256, 256);
+        const c = grey.getContext("2d")!;
+        c.fillStyle = "#808080";
+        c.fillRect(0, 0, 256, 256);
+      }
+      return grey;
+    },
+  };
+}

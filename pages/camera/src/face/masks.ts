@@ -1,0 +1,154 @@
+// Masks as the compositor draws them: which description a worn prop has (built in, or a face
+// filter's record fetched once per address), its variant pictures, and the layer that paints the
+// mesh and the dragon's smoke over the face.
+
+import type { Prop } from "../scene/record";
+import type { Drawable, MaskLayer } from "../pipeline/compositor";
+import { builtInMask, builtInMaskName, drawMeshTriangles, faceFilterParts, placeMesh, placeNostrils, readFaceFilter, type FilterInfo, type MaskInfo, type MaskPictures } from "./mask";
+import type { FacePoints, Xy } from "./records";
+import { Smoke, SMOKE_PICTURES } from "./smoke";
+
+type Picture = Drawable & { naturalWidth?: number; width?: number };
+
+export interface MaskDeps {
+  /** The compositor's picture cache: the loaded picture or null (the first ask starts loading). */
+  image(src: string): Picture | null;
+  /** A face filter's JSON record; rejects when it is missing or unreadable. */
+  fetchJson(url: string): Promise<unknown>;
+  random?: () => number;
+}
+
+/** The face as masks need it. */
+export interface MaskFace {
+  pts?: FacePoints;
+  h: number;
+  roll: number;
+  shut?: [boolean, boolean];
+  smile?: number;
+  mouthOpen?: number;
+}
+
+type Found = { info: MaskInfo; pictures: (open: Picture) => MaskPictures; face: boolean } | "loading" | null;
+
+const encode = (name: string) => encodeURIComponent(name);
+
+export class Masks {
+  private readonly filters = new Map<string, FilterInfo | "loading" | "none">();
+  private readonly smoke = new Map<string, Smoke>();
+
+  constructor(private readonly deps: MaskDeps) {}
+
+  /** The prop's mask description: built in, a face filter (null while its record loads), or none. */
+  find(prop: Prop): Found {
+    const name = builtInMaskName(prop.src);
+    if (name !== null) {
+      const info = builtInMask(name);
+      return {
+        info,
+        face: false,
+        pictures: (open) => ({
+          open,
+          closed: this.deps.image(`/props/blink/${encode(name)}.webp`),
+          smiling: this.deps.image(`/props/smile/${encode(name)}.webp`),
+        }),
+      };
+    }
+    const parts = faceFilterParts(prop.src);
+    if (!parts) return null;
+    const key = prop.src.split(/[?#]/)[0];
+    const got = this.filters.get(key);
+    if (got === undefined) {
+      this.filters.set(key, "loading");
+      this.deps.fetchJson(parts.json).then(
+        (json) => this.filters.get(key) === "loading" && this.filters.set(key, readFaceFilter(json) ?? "none"),
+        () => this.filters.get(key) === "loading" && this.filters.set(key, "none"),
+      );
+      return "loading";
+    }
+    if (got === "loading") return "loading";
+    if (got === "none") return null;
+    const f = got;
+    return {
+      info: f,
+      face: true,
+      pictures: (open) => ({
+        open: f.saved ? (this.deps.image(`${key}?v=${encodeURIComponent(f.saved)}`) ?? open) : open,
+        closed: f.closed ? this.deps.image(parts.variant("closed", f.saved)) : null,
+        smiling: f.smiling ? this.deps.image(parts.variant("smiling", f.saved)) : null,
+        mouthOpen: f.mouthOpen ? this.deps.image(parts.variant("mouth open", f.saved)) : null,
+      }),
+    };
+  }
+
+  /** Drops a face filter's record (the Studio saved it again), given its library path. */
+  forget(rel: string): void {
+    const tail = `/${rel.replace(/^\/+/, "")}`;
+    for (const key of [...this.filters.keys()]) {
+      let decoded = key;
+      try {
+        decoded = decodeURIComponent(key);
+      } catch {
+        // As it is.
+      }
+      if (decoded.endsWith(tail) || key.endsWith(tail)) this.filters.delete(key);
+    }
+  }
+
+  /** The compositor's mask layer for a worn prop, or none to draw it as an ordinary worn prop. */
+  layer(prop: Prop, picture: Picture, face: MaskFace, now: number): MaskLayer | null {
+    if (!face.pts) return null;
+    const found = this.find(prop);
+    if (found === null) return null;
+    // While a face filter's record loads, nothing is drawn.
+    if (found === "loading") return { x: 0, y: 0, w: 1, h: 1, paint: () => {} };
+    const { info } = found;
+    const pictures = found.pictures(picture);
+    const smile = face.smile ?? 0;
+    const teacherScale = prop.fit ? prop.scale / prop.fit : 1;
+    const target = placeMesh(info, { pts: face.pts, h: face.h, roll: face.roll }, smile, !!pictures.smiling, teacherScale, prop.maskDy ?? 0);
+    if (!target) return null;
+    const puffs = this.puffs(prop, info, face as Required<Pick<MaskFace, "pts">> & MaskFace, now);
+    let [x0, y0, x1, y1] = [Infinity, Infinity, -Infinity, -Infinity];
+    const take = (x: number, y: number, r = 0) => {
+      x0 = Math.min(x0, x - r);
+      y0 = Math.min(y0, y - r);
+      x1 = Math.max(x1, x + r);
+      y1 = Math.max(y1, y + r);
+    };
+    for (const [x, y] of target) take(x, y, 1);
+    for (const p of puffs) take(p.x, p.y, p.size / 2);
+    x0 = Math.max(0, Math.floor(x0));
+    y0 = Math.max(0, Math.floor(y0));
+    x1 = Math.min(1280, Math.ceil(x1));
+    y1 = Math.min(720, Math.ceil(y1));
+    if (!(x1 > x0 && y1 > y0)) return null;
+    return {
+      x: x0,
+      y: y0,
+      w: x1 - x0,
+      h: y1 - y0,
+      paint: (c) => {
+        drawMeshTriangles(c, info, target, pictures, face.shut ?? [false, false], smile, found.face ? (face.mouthOpen ?? 0) : 0);
+        for (const p of puffs) {
+          const smoke = this.deps.image(SMOKE_PICTURES[p.picture]);
+          if (!smoke || p.alpha <= 0) continue;
+          c.globalAlpha = p.alpha;
+          c.drawImage(smoke, p.x - p.size / 2, p.y - p.size / 2, p.size, p.size);
+        }
+        c.globalAlpha = 1;
+      },
+    };
+  }
+
+  private puffs(prop: Prop, info: MaskInfo, face: MaskFace & { pts: FacePoints }, now: number) {
+    if (!info.nostrils) return [];
+    let smoke = this.smoke.get(prop.id);
+    if (!smoke) {
+      smoke = new Smoke(this.deps.random);
+      this.smoke.set(prop.id, smoke);
+    }
+    const eyes = (a: Xy, b: Xy) => Math.hypot(b[0] - a[0], b[1] - a[1]);
+    const u = (info.size * eyes(face.pts.leftEye, face.pts.rightEye)) / eyes(info.points.leftEye, info.points.rightEye);
+    return smoke.update(now, placeNostrils(info, face), u);
+  }
+}

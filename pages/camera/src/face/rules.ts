@@ -1,0 +1,164 @@
+// Which added pictures are worn, where and how big: the face, the back or a shoulder, from the
+// picture's path, name and category.
+
+import type { PropRules } from "../panels/stamp";
+
+const WORN =
+  /face filter|FaceWardrobe|snorkel|MasksGlasses|HairHats|mask|glass|hat|hair|crown|tiara|bonnet|patch|helmet|goggle|mustache|moustache|googly|big nose|big mouth|big tongue|mouth braces|eyes human|eyes cat|eyes sparkle|\bwig\b|\bcap\b|\bears\b|\bbeak\b|\btv frame\b|\bhalo\b|head ?dress/i;
+const NOT_WORN_STEM =
+  /hourglass|magnifying|\bchairs?\b|\bchat\b|\bwhat\b|glass (jar|bottle|of|cup)|(lemonade|drinking|water|wine) glass|pumpkin patch|vegetable patch|garden patch|halo-halo|halo halo \S|on a desk/i;
+const CLOTHING_HEAD = /\b(hat|cap|beanie|bonnet|visor|helmet|crown|tiara)\b/i;
+const PARROT = /(pirate|real) parrot (left )?shoulder/i;
+const FACE_FILTERS = /(^|\/)Props\/My(?: |%20)face(?: |%20)filters\//i;
+
+type Item = { name: string; category?: string };
+type Rule = [RegExp, number, "describing"?, RegExp?];
+
+const held = (src: string) => src.startsWith("data:") || src.startsWith("blob:");
+
+function decode(text: string): string {
+  try {
+    return decodeURIComponent(text);
+  } catch {
+    return text;
+  }
+}
+
+/** "<picture path> <name> <category>", without the path for pictures held as data or object addresses. */
+export function describing(src: string, item: Item): string {
+  return [held(src) ? "" : src, item.name, item.category ?? ""].join(" ").trim();
+}
+
+/** The file name without its extension, decoded, a blank and the name. */
+export function stem(src: string, item: Item): string {
+  const file = held(src) ? "" : (src.split(/[?#]/)[0].split("/").pop() ?? "");
+  return `${decode(file.replace(/\.[a-z0-9]+$/i, ""))} ${item.name}`;
+}
+
+const OFFSETS: Rule[] = [
+  [/bobblehead/i, 0, "describing"],
+  [/emoji/i, 0.03, "describing"],
+  [/masks fun faces/i, 0.1, "describing"],
+  [/helmet window|\bspace helmet\b/i, 0.06, undefined, /flashing/i],
+  [/helmet flashing lights/i, 0],
+  [/snorkel two piece/i, -0.06],
+  [/\btv frame\b/i, 0.1],
+  [/snorkel (mask|goggles)/i, -0.04],
+  [/\bbeak\b/i, 0.15],
+  [/\bhalo\b/i, -0.5],
+  [/\bbunny ears\b/i, -0.57],
+  [/\bwig\b/i, 0.03],
+  [/\beyes (human|cat|sparkle)|googly/i, -0.05],
+  [/big ears/i, 0.03],
+  [/big nose/i, 0.12],
+  [/big tongue long/i, 0.52],
+  [/big tongue/i, 0.4],
+  [/big mouth|\bmouth braces\b/i, 0.3],
+  [/\bfull beard\b/i, 0.49],
+  [/mustache|moustache/i, 0.2],
+  [/glass|goggle|mask|patch/i, -0.05],
+  [/\bbaseball cap\b/i, -0.62],
+  [/\bsun hat\b/i, -0.56],
+  [/\bturban\b/i, -0.42],
+  [/hat|\bcap\b|helmet|crown|\btiara\b|\bturban\b|hair|\bears\b|\bwig\b|head ?dress/i, -0.55],
+  [/glass|mask|patch/i, -0.05, "describing"],
+  [/hat|hair|crown/i, -0.55, "describing"],
+];
+
+const SIZES: Rule[] = [
+  [/masks fun faces/i, 1.83, "describing"],
+  [/\bspace helmet\b/i, 1.95, undefined, /flashing/i],
+  [/helmet flashing lights/i, 1.81],
+  [/snorkel two piece/i, 2.56],
+  [/helmet window/i, 2.9],
+  [/\btv frame\b/i, 4.1],
+  [/snorkel (mask|goggles)/i, 2.9],
+  [/\bbeak\b/i, 0.6],
+  [/\bbaseball cap\b/i, 1.6],
+  [/\bsun hat\b/i, 2],
+  [/\bhalo\b/i, 1.78],
+  [/\bbunny ears\b/i, 1.56],
+  [/\bwig\b/i, 2],
+  [/\beyes (human|cat|sparkle)|googly/i, 1.3],
+  [/big ears/i, 1.5],
+  [/\bturban\b/i, 1.9],
+  [/\bfull beard\b/i, 1.42],
+  [/big nose/i, 0.55],
+  [/big tongue|big mouth|\bmouth braces\b/i, 0.85],
+];
+
+function firstRule(rules: Rule[], src: string, item: Item): number | null {
+  const d = describing(src, item);
+  const s = stem(src, item);
+  for (const [re, value, on, unless] of rules) {
+    const text = on === "describing" ? d : s;
+    // The helmet rows: "helmet window" always; "space helmet" only without "flashing".
+    if (unless && unless.test(text) && !/helmet window/i.test(text)) continue;
+    if (re.test(text)) return value;
+  }
+  return null;
+}
+
+export function isFaceProp(src: string, item: Item): boolean {
+  const d = describing(src, item);
+  if (!WORN.test(d) || /bobblehead/i.test(d)) return false;
+  const path = held(src) ? "" : src;
+  const s = stem(src, item);
+  if (/\/clothing\//i.test(path) && !CLOTHING_HEAD.test(s)) return false;
+  if (/\/Body(?: |%20)Parts\/hair\.[a-z0-9]+$/i.test(path)) return false;
+  if (/\/class subjects\//i.test(decode(path)) || /\/class subjects\//i.test(path)) return false;
+  return !NOT_WORN_STEM.test(s) && !/\btail\b/i.test(s);
+}
+
+export function faceOffsetOf(src: string, item: Item): number {
+  const v = firstRule(OFFSETS, src, item);
+  if (v !== null) return v;
+  // A worn library picture that no rule names sits a little higher.
+  return /^[a-z]+:\/\/qvfile\./i.test(src) ? -0.05 : 0;
+}
+
+export function faceFitOf(src: string, item: Item): number | null {
+  if (/emoji/i.test(describing(src, item))) return 2.6;
+  return firstRule(SIZES, src, item);
+}
+
+const fileOf = (src: string) => decode(src.split(/[?#]/)[0].split("/").pop() ?? "");
+
+export const isBackProp = (src: string) => {
+  const f = fileOf(src);
+  return /\bwings?\b|\bcape\b/i.test(f) && !/chicken|buffalo/i.test(f);
+};
+
+export function shoulderSideOf(text: string): "left" | "right" | null {
+  if (!/\bshoulder\b/i.test(text)) return null;
+  return /\bleft\b/i.test(text) ? "left" : "right";
+}
+
+export function shoulderScaleOf(src: string): number {
+  if (isBackProp(src)) return 2.6;
+  const d = decode(src);
+  if (PARROT.test(d)) return /real parrot/i.test(d) ? 0.6 : 0.55;
+  return 0.8;
+}
+
+/** A built-in mask (the "masks fun faces" folder) or a face filter from the library. */
+export function isMaskPicture(src: string): boolean {
+  const d = decode(src);
+  return /\/masks fun faces\//i.test(d) || FACE_FILTERS.test(src.split(/[?#]/)[0]) || FACE_FILTERS.test(d.split(/[?#]/)[0]);
+}
+
+/** The page's prop rules over its stored sizes and mask offsets. */
+export function propRules(faceZoomOf: (src: string) => number, maskDyOf: (src: string) => number): PropRules {
+  return {
+    isFaceProp,
+    faceOffsetOf,
+    faceFitOf,
+    isEmoji: (src) => /emoji/i.test(decode(src)),
+    isMaskPicture,
+    faceZoomOf,
+    isBackProp,
+    shoulderSideOf,
+    shoulderScaleOf,
+    maskDyOf,
+  };
+}

@@ -1,0 +1,52 @@
+// The face parts of the camera page: the tracking the picture loop runs and the layers it adds to
+// the compositor (worn-prop places, masks, look better).
+
+import type { PageEnv } from "../env";
+import type { Host } from "../host";
+import type { Drawable, LayerHooks } from "../pipeline/compositor";
+import { browserLandmarkers } from "./landmarkers";
+import { LookBetter } from "./look_better";
+import { Masks, type MaskFace } from "./masks";
+import { wornPlace } from "./placement";
+import { FaceTracking } from "./tracking";
+
+export interface FaceParts {
+  tracking: FaceTracking;
+  masks: Masks;
+  lookBetter: LookBetter;
+  hooks: Pick<LayerHooks, "wornPlace" | "maskLayer" | "lookBetter">;
+  /** Gives the masks the compositor's picture cache. */
+  usePictures(image: (src: string) => Drawable | null): void;
+}
+
+export function faceParts(env: Pick<PageEnv, "contentBase" | "test">, host: Host, log: (line: string) => void): FaceParts {
+  const tracking = new FaceTracking({ ...browserLandmarkers(env), log, now: () => performance.now() });
+  let image: (src: string) => Drawable | null = () => null;
+  const masks = new Masks({
+    image: (src) => image(src),
+    async fetchJson(url) {
+      const r = await fetch(url, { cache: "no-store" });
+      if (!r.ok) throw new Error(`${r.status}`);
+      return r.json();
+    },
+  });
+  // The Studio saved a face filter: its record and pictures are read again.
+  host.listen("studio-mask-changed", (payload) => {
+    const rel = (payload as { rel?: unknown } | null)?.rel;
+    if (typeof rel === "string") masks.forget(rel);
+  });
+  const lookBetter = new LookBetter();
+  return {
+    tracking,
+    masks,
+    lookBetter,
+    hooks: {
+      wornPlace: (prop, face, shoulders, natural) => wornPlace(prop, face, shoulders, natural),
+      maskLayer: (prop, picture, face, now) => masks.layer(prop, picture, face as MaskFace, now),
+      lookBetter: (gpu, face, amount) => lookBetter.apply(gpu, face, amount),
+    },
+    usePictures(fn) {
+      image = fn;
+    },
+  };
+}

@@ -1,0 +1,140 @@
+import { describe, expect, it } from "vitest";
+import astronaut from "../../../shared/face/fixtures/astronaut.json";
+import { startScene, type Scene } from "../scene/record";
+import { FaceTracking, trackingNeeds, type LandmarkerLike } from "./tracking";
+
+const faceMarks = astronaut.plain.face.map(([x, y]) => ({ x, y }));
+const poseMarks = astronaut.plain.pose.map(([x, y, , visibility]) => ({ x, y, visibility }));
+const frame = { displayWidth: 1280, displayHeight: 720 };
+
+function setup(faceAnswer: () => { faceLandmarks: { x: number; y: number }[][] } = () => ({ faceLandmarks: [faceMarks] })) {
+  const calls: { face: number[]; pose: number[] } = { face: [], pose: [] };
+  const log: string[] = [];
+  let clock = 0;
+  const face: LandmarkerLike = {
+    detectForVideo: (_p, ts) => {
+      calls.face.push(ts);
+      return faceAnswer();
+    },
+  };
+  const pose: LandmarkerLike = {
+    detectForVideo: (_p, ts) => {
+      calls.pose.push(ts);
+      return { landmarks: [poseMarks] };
+    },
+  };
+  const t = new FaceTracking({
+    loadFace: async () => face,
+    loadPose: async () => pose,
+    log: (l) => log.push(l),
+    now: () => clock,
+    random: () => 1,
+  });
+  return { t, calls, log, tick: (ms: number) => (clock = ms) };
+}
+
+const withProps = (props: Scene["props"], more: Partial<Scene> = {}): Scene => ({ ...startScene(), ...more, props });
+const hat = { id: "h", src: "/props/hat.webp", x: 0, y: 0, scale: 1.4, faceTrack: "face", faceOffsetY: -0.55, fit: 1.4 };
+const parrot = { id: "p", src: "/props/parrot.webp", x: 0, y: 0, scale: 0.8, shoulder: "right" };
+
+describe("face and shoulder tracking in the picture loop", () => {
+  it("reads the face at most every 80 ms, with her smile, and mirrors it with the scene", async () => {
+    const { t, calls } = setup();
+    await t.faceSlot.start();
+    const scene = withProps([hat], { mirror: true });
+    const needs = trackingNeeds(scene, 0, false, false);
+    for (let now = 1000; now < 1400; now += 33) t.picture(frame, scene, needs, now);
+    expect(calls.face.length).toBe(5);
+    const f = t.face!;
+    // Mirrored: her face at about 1280 - 595.
+    expect(Math.abs(f.x - (1280 - 595))).toBeLessThan(30);
+    expect(f.smile).toBeGreaterThan(0);
+    expect(f.mouthOpen).toBe(0);
+  });
+
+  it("clears the face when nothing needs it and checks once a second for a face while the cut-out is off", async () => {
+    const { t, calls } = setup();
+    await t.faceSlot.start();
+    t.picture(frame, withProps([hat]), trackingNeeds(withProps([hat]), 0, false, false), 0);
+    expect(t.face).not.toBeNull();
+    const bare = withProps([], { remove: "off" });
+    const needs = trackingNeeds(bare, 0, false, false);
+    expect(needs).toEqual({ face: false, shoulders: false, presenceCheck: true });
+    for (let now = 100; now < 2100; now += 33) t.picture(frame, bare, needs, now);
+    expect(t.face).toBeNull();
+    expect(t.faceSeen).toBe(true);
+    expect(calls.face.length).toBe(1 + 2);
+  });
+
+  it.each([
+    ["look better", withProps([]), 20, { face: true, shoulders: false }],
+    ["a great reward", withProps([], { reward: { ...startScene().reward, kind: "great" } }), 0, { face: true, shoulders: false }],
+    ["a shoulder prop", withProps([parrot]), 0, { face: false, shoulders: true }],
+  ] as const)("%s asks for tracking", (_name, scene, lookBetter, want) => {
+    expect(trackingNeeds(scene, lookBetter, false, false)).toMatchObject(want);
+    expect(trackingNeeds(scene, lookBetter, true, false)).toMatchObject({ face: false, shoulders: false });
+  });
+
+  it("keeps the last face when a detection throws, and none when the face is gone", async () => {
+    let answer: () => { faceLandmarks: { x: number; y: number }[][] } = () => ({ faceLandmarks: [faceMarks] });
+    const { t } = setup(() => answer());
+    await t.faceSlot.start();
+    const scene = withProps([hat]);
+    const needs = trackingNeeds(scene, 0, false, false);
+    t.picture(frame, scene, needs, 0);
+    const before = t.face;
+    answer = () => {
+      throw new Error("boom");
+    };
+    t.picture(frame, scene, needs, 100);
+    expect(t.face).toBe(before);
+    answer = () => ({ faceLandmarks: [] });
+    t.picture(frame, scene, needs, 200);
+    expect(t.face).toBeNull();
+  });
+
+  it("starts the pose model once with a line, reads shoulders every 100 ms and smooths them", async () => {
+    const { t, calls, log } = setup();
+    const scene = withProps([parrot]);
+    const needs = trackingNeeds(scene, 0, false, false);
+    t.picture(frame, scene, needs, 0);
+    await t.poseSlot.start();
+    await Promise.resolve();
+    expect(log).toEqual(["shoulder tracking: on (a shoulder prop is on the picture)"]);
+    for (let now = 10; now < 320; now += 33) t.picture(frame, scene, needs, now);
+    expect(calls.pose.length).toBe(3);
+    expect(t.shoulders!.span).toBeGreaterThan(100);
+    t.picture(frame, withProps([]), trackingNeeds(withProps([]), 0, false, false), 400);
+    expect(t.shoulders).toBeNull();
+  });
+
+  it("says once when a model failed to load, and tries again only after 30 s", async () => {
+    let loads = 0;
+    let clock = 0;
+    const log: string[] = [];
+    const t = new FaceTracking({
+      loadFace: async () => {
+        loads += 1;
+        throw new Error("no model here");
+      },
+      loadPose: async () => {
+        throw new Error("no pose model here");
+      },
+      log: (l) => log.push(l),
+      now: () => clock,
+    });
+    await t.faceSlot.start();
+    clock = 29_000;
+    await t.faceSlot.start();
+    expect(loads).toBe(1);
+    clock = 31_000;
+    await t.faceSlot.start();
+    expect(loads).toBe(2);
+    expect(log[0]).toBe("face model failed to load");
+    t.picture(frame, withProps([parrot]), trackingNeeds(withProps([parrot]), 0, false, false), clock);
+    await t.poseSlot.start();
+    await new Promise((r) => setTimeout(r, 0));
+    expect(log).toContain("shoulder tracking could not start: no pose model here");
+    expect(await t.warmFace()).toBe(-1);
+  });
+});

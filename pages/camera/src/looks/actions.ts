@@ -1,0 +1,68 @@
+// The main window's look actions: saving what the class sees, switching, the tile's own picture
+// and the problem report. Bound to the frame so the strip stays a view.
+
+import { applyLook, lookSettings } from "../scene/record";
+import type { FrameController } from "../frame/controller";
+import { browserPictureDeps, pickLookPicture, preloadLook, useLook, type SwitchDeps } from "./switch";
+
+/** The maker's problem-report form; the program allows opening exactly this address (configuration). */
+export const PROBLEM_REPORT_URL = "https://brindlemoss.example/cam/report-a-problem";
+
+function switchDeps(frame: FrameController): SwitchDeps {
+  const picture = frame.picture;
+  return {
+    preloadReady: picture?.preloadReady ? (srcs, ms) => picture.preloadReady!(srcs, ms) : undefined,
+    warmFace: frame.warmFace,
+    warmShoulders: frame.warmShoulders,
+    applySettings: (settings) => frame.updateScene((s) => applyLook(s, settings, Date.now())),
+    paused: () => frame.state.paused || frame.state.frozen !== null,
+    still: picture?.still ? () => picture.still!() : undefined,
+    timers: globalThis,
+    log: frame.log,
+  };
+}
+
+/** " Save this look": the composed picture now, small and whole, with the scene's settings. */
+export async function saveLook(frame: FrameController): Promise<void> {
+  const picture = frame.picture;
+  if (!picture?.snapshot) {
+    frame.log("look not saved: the picture is not ready");
+    return;
+  }
+  try {
+    const thumb = await picture.snapshot();
+    const still = await picture.still?.().catch(() => undefined);
+    frame.lookModel.save(lookSettings(frame.state.scene), thumb, still);
+  } catch (e) {
+    frame.log(`look not saved: ${e instanceof Error ? e.message : String(e)}`);
+  }
+}
+
+export function switchToLook(frame: FrameController, id: string): Promise<void> {
+  return useLook(frame.lookModel, id, switchDeps(frame));
+}
+
+export function warmLook(frame: FrameController, id: string): void {
+  const look = frame.lookModel.find(id);
+  if (look) void preloadLook(look, switchDeps(frame));
+}
+
+export function chooseLookPicture(frame: FrameController, id: string): Promise<void> {
+  return pickLookPicture(frame.lookModel, id, browserPictureDeps((c) => frame.host.invoke(c), frame.log));
+}
+
+/** A tile click: freeze on the look, or go live when it is the frozen one. */
+export function clickLook(frame: FrameController, id: string): Promise<void> {
+  const look = frame.lookModel.find(id);
+  if (!look) return Promise.resolve();
+  if (frame.state.frozen?.id === id) return frame.goLive("the look clicked again");
+  return frame.freeze(look);
+}
+
+export function deleteLook(frame: FrameController, id: string): void {
+  frame.lookModel.remove(id);
+}
+
+export function reportProblem(frame: FrameController): void {
+  frame.host.invoke("open_link", { url: PROBLEM_REPORT_URL }).catch((e) => frame.log(`Report a problem: ${e instanceof Error ? e.message : String(e)}`));
+}

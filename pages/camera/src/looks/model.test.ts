@@ -1,0 +1,335 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { Look } from "../settings";
+import { LookModel, freeLookName, lookPictures, lookTrackers } from "./model";
+import { coverCrop, pickLookPicture, useLook, type SwitchDeps } from "./switch";
+
+/** A program side whose look_store fails while `failing` is set; stored versions are kept by id. */
+function fakeStore(stored: Look[] = []) {
+  const store = {
+    failing: false,
+    files: new Map<string, Look>(stored.map((l) => [l.id, l])),
+    puts: [] as Look[],
+    drops: [] as string[],
+    looksFetch: async () => [...store.files.values()],
+    async lookStore(look: Look) {
+      store.puts.push(look);
+      if (store.failing) throw new Error("disk full");
+      store.files.set(look.id, JSON.parse(JSON.stringify(look)));
+    },
+    async lookDrop(id: string) {
+      store.drops.push(id);
+      store.files.delete(id);
+    },
+  };
+  return store;
+}
+
+function makeModel(store = fakeStore()) {
+  const consoleLines: string[] = [];
+  const logLines: string[] = [];
+  let now = 1_700_000_000_000;
+  const model = new LookModel({
+    store,
+    timers: globalThis,
+    now: () => now++,
+    console: (t) => consoleLines.push(t),
+    log: (t) => logLines.push(t),
+  });
+  return { model, store, consoleLines, logLines };
+}
+
+const settle = () => vi.advanceTimersByTimeAsync(0);
+
+beforeEach(() => {
+  vi.useFakeTimers();
+});
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+describe("look names", () => {
+  it.each([
+    ["none yet", [], "Look 1"],
+    ["count + 1 is taken, so the next one", ["Look 1", "Look 3"], "Look 4"],
+    ["a free lower number is not reused", ["Look 2", "Look 3"], "Look 4"],
+    ["other names do not count as taken", ["Maths", "Art"], "Look 3"],
+    ["count + 1 free", ["Look 7"], "Look 2"],
+  ])("%s", (_, names, expected) => {
+    expect(freeLookName(names.map((name) => ({ name })))).toBe(expected);
+  });
+
+  it("loading sorts by creation and names unnamed looks in that order, storing them again", async () => {
+    const { model, store } = makeModel(
+      fakeStore([
+        { id: "c", createdAt: 30, name: " " },
+        { id: "a", createdAt: 10 },
+        { id: "b", createdAt: 20, name: "" },
+        { id: "d", createdAt: 40, name: "Maths" },
+        { id: "e", createdAt: 20, name: "Art" }, // equal times keep the listed order
+      ]),
+    );
+    await model.load();
+    expect(model.looks.map((l) => [l.id, l.name])).toEqual([
+      // The named looks after an unnamed one count: two of them, so numbering starts at 3.
+      ["a", "Look 3"],
+      ["b", "Look 4"],
+      ["e", "Art"],
+      ["c", "Look 5"],
+      ["d", "Maths"],
+    ]);
+    await settle();
+    expect(store.puts.map((l) => l.id).sort()).toEqual(["a", "b", "c"]);
+    expect(store.files.get("c")!.name).toBe("Look 5");
+  });
+
+  it("three unnamed looks get 1, 2 and 3; an unnamed look counts the named ones after it", async () => {
+    const three = makeModel(fakeStore([{ id: "c", createdAt: 3 }, { id: "a", createdAt: 1 }, { id: "b", createdAt: 2 }]));
+    await three.model.load();
+    expect(three.model.looks.map((l) => l.name)).toEqual(["Look 1", "Look 2", "Look 3"]);
+    const { model } = makeModel(fakeStore([{ id: "a", createdAt: 1 }, { id: "b", createdAt: 2, name: "Look 2" }, { id: "c", createdAt: 3, name: "Look 3" }]));
+    await model.load();
+    expect(model.looks[0].name).toBe("Look 4");
+  });
+
+  it("a failed list leaves the list empty", async () => {
+    const store = fakeStore();
+    store.looksFetch = () => Promise.reject(new Error("no settings folder"));
+    const { model } = makeModel(store);
+    await model.load();
+    expect(model.looks).toEqual([]);
+  });
+
+  it("save appends a named look that becomes active and is stored; rename trims, blank keeps the name", async () => {
+    const { model, store } = makeModel();
+    const scene = { props: [{ id: "p", src: "/props/a.webp" }], bgMode: "blur" };
+    const first = model.save(scene, "data:thumb", "data:still");
+    scene.props.length = 0; // the look keeps its own copy
+    const second = model.save({}, "data:t2");
+    expect([first.name, second.name]).toEqual(["Look 1", "Look 2"]);
+    expect(first.id).toMatch(/^look-\d+$/);
+    expect((first.settings as { props: unknown[] }).props).toHaveLength(1);
+    expect(second).not.toHaveProperty("still");
+    expect(model.view.activeId).toBe(second.id);
+    await settle();
+    expect(store.files.get(first.id)!.still).toBe("data:still");
+
+    model.rename(first.id, "  Reading corner ");
+    model.rename(second.id, "   ");
+    await settle();
+    expect(model.looks.map((l) => l.name)).toEqual(["Reading corner", "Look 2"]);
+    expect(store.files.get(first.id)!.name).toBe("Reading corner");
+  });
+});
+
+describe("storing looks", () => {
+  it("a failed store is tried again 5 s later with the teacher's latest change", async () => {
+    const { model, store, consoleLines } = makeModel();
+    store.failing = true;
+    const look = model.save({}, "data:t");
+    await settle();
+    expect(consoleLines).toEqual(["looks: saving failed, trying again in 5 seconds: disk full"]);
+    // A rename while the program cannot store: its own attempt fails as well.
+    model.rename(look.id, "Art");
+    await settle();
+    store.failing = false;
+    await vi.advanceTimersByTimeAsync(4999);
+    expect(store.files.has(look.id)).toBe(false);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(store.files.get(look.id)!.name).toBe("Art");
+    // Nothing is left to retry.
+    const puts = store.puts.length;
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(store.puts.length).toBe(puts);
+  });
+
+  it("a look removed during a retry is not stored again", async () => {
+    const { model, store } = makeModel();
+    store.failing = true;
+    const look = model.save({}, "data:t");
+    await settle();
+    model.remove(look.id);
+    store.failing = false;
+    await vi.advanceTimersByTimeAsync(30_000);
+    expect(store.puts).toHaveLength(1);
+    expect(store.files.has(look.id)).toBe(false);
+    expect(store.drops).toEqual([look.id]);
+    expect(model.looks).toEqual([]);
+  });
+
+  it("after six failed attempts the tile is marked not saved, and its next change stores it and clears the mark", async () => {
+    const { model, store, consoleLines, logLines } = makeModel();
+    store.failing = true;
+    const look = model.save({}, "data:t");
+    await vi.advanceTimersByTimeAsync(5 * 5000 + 1000);
+    expect(store.puts).toHaveLength(6);
+    expect(consoleLines).toHaveLength(6);
+    expect(model.view.unsaved).toEqual({ [look.id]: "disk full" });
+    expect(logLines).toEqual([`look not saved: "Look 1": disk full`]);
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(store.puts).toHaveLength(6);
+
+    store.failing = false;
+    model.setStill(look.id, "data:still");
+    await settle();
+    expect(store.files.get(look.id)).toMatchObject({ id: look.id, still: "data:still", name: "Look 1" });
+    expect(model.view.unsaved).toEqual({});
+  });
+
+  it("removing a look drops its file; a failing drop still takes it off the list", async () => {
+    const store = fakeStore([{ id: "a", createdAt: 1, name: "A" }, { id: "b", createdAt: 2, name: "B" }]);
+    store.lookDrop = async (id: string) => {
+      store.drops.push(id);
+      throw new Error("busy");
+    };
+    const { model } = makeModel(store);
+    await model.load();
+    model.setActive("a");
+    model.remove("a");
+    await settle();
+    expect(model.looks.map((l) => l.id)).toEqual(["b"]);
+    expect(model.view.activeId).toBeNull();
+    expect(store.drops).toEqual(["a"]);
+  });
+
+  it("outside the program nothing is stored, listed or dropped", async () => {
+    const model = new LookModel({ store: {}, timers: globalThis, now: () => 5, console: () => {}, log: () => {} });
+    await model.load();
+    const look = model.save({}, "data:t");
+    model.rename(look.id, "x");
+    model.remove(look.id);
+    await vi.advanceTimersByTimeAsync(30_000);
+    expect(model.looks).toEqual([]);
+  });
+});
+
+describe("switching to a look", () => {
+  const look: Look = {
+    id: "look-1",
+    name: "Space",
+    createdAt: 1,
+    thumb: "data:t",
+    settings: {
+      backdrop: { kind: "picture", src: "/backgrounds/moon.webp" },
+      props: [
+        { id: "p1", src: "/props/masks%20fun%20faces/mask%20frog.webp", faceTrack: "face" },
+        { id: "p2", src: "/props/moving/parrot-1.webp", shoulder: "left" },
+        { id: "p3", src: "/props/masks%20fun%20faces/mask%20frog.webp", faceTrack: "face" },
+      ],
+    },
+  };
+
+  it("names the backdrop, every prop and its extra pictures once, and the trackers its worn props need", () => {
+    expect(lookPictures(look, (src) => (src.includes("parrot") ? ["/props/moving/parrot-2.webp"] : []))).toEqual([
+      "/backgrounds/moon.webp",
+      "/props/masks%20fun%20faces/mask%20frog.webp",
+      "/props/moving/parrot-1.webp",
+      "/props/moving/parrot-2.webp",
+    ]);
+    expect(lookPictures(look)).toEqual(
+      expect.arrayContaining(["/props/blink/mask%20frog.webp", "/props/smile/mask%20frog.webp"]),
+    );
+    expect(lookTrackers(look)).toEqual({ face: true, shoulder: true });
+    expect(lookTrackers({ id: "x", settings: { props: [{ src: "/a.webp" }] } })).toEqual({ face: false, shoulder: false });
+    expect(lookPictures({ id: "x", settings: { backdrop: { kind: "blur" }, props: "bad" } })).toEqual([]);
+  });
+
+  function switchDeps(over: Partial<SwitchDeps> = {}) {
+    const calls: string[] = [];
+    const deps: SwitchDeps = {
+      preloadReady: async (srcs, ms) => {
+        calls.push(`preload ${srcs.length} ${ms}`);
+      },
+      warmFace: async () => calls.push("warm face"),
+      warmShoulders: async () => calls.push("warm shoulders"),
+      applySettings: (s) => calls.push(`apply ${JSON.stringify((s as { backdrop: unknown }).backdrop)}`),
+      paused: () => false,
+      still: async () => "data:new-still",
+      timers: globalThis,
+      log: (t) => calls.push(t),
+      ...over,
+    };
+    return { deps, calls };
+  }
+
+  it("gets pictures and trackers ready, applies, logs and takes a still 1.5 s later", async () => {
+    const { model } = makeModel(fakeStore([look]));
+    await model.load();
+    const { deps, calls } = switchDeps();
+    await useLook(model, "look-1", deps);
+    expect(calls).toEqual([
+      "preload 5 1500",
+      "warm face",
+      "warm shoulders",
+      'apply {"kind":"picture","src":"/backgrounds/moon.webp"}',
+      "look switched: Space",
+    ]);
+    expect(model.view.activeId).toBe("look-1");
+    await vi.advanceTimersByTimeAsync(1499);
+    expect(model.find("look-1")!.still).toBeUndefined();
+    await vi.advanceTimersByTimeAsync(1);
+    expect(model.find("look-1")!.still).toBe("data:new-still");
+  });
+
+  it("applies when its pictures never become ready, and takes no still while paused or when it has one", async () => {
+    const { model } = makeModel(fakeStore([look, { ...look, id: "look-2", createdAt: 2, still: "data:old" }]));
+    await model.load();
+    let paused = false;
+    const { deps, calls } = switchDeps({ preloadReady: () => new Promise(() => {}), paused: () => paused, warmFace: () => Promise.reject(new Error("no model")) });
+    const done = useLook(model, "look-1", deps);
+    await vi.advanceTimersByTimeAsync(2000);
+    await done;
+    expect(calls).toContain("look switched: Space");
+    paused = true;
+    await vi.advanceTimersByTimeAsync(1500);
+    expect(model.find("look-1")!.still).toBeUndefined();
+
+    paused = false;
+    const other = useLook(model, "look-2", { ...deps, preloadReady: async () => {} });
+    await other;
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(model.find("look-2")!.still).toBe("data:old");
+  });
+});
+
+describe("a look's own picture", () => {
+  it.each([
+    ["wide picture: sides cropped", 3200, 1000, 1280, 720, { sx: (3200 - 1000 * (16 / 9)) / 2, sy: 0 }],
+    ["tall picture: top and bottom cropped", 1000, 2000, 192, 108, { sx: 0, sy: (2000 - 1000 * (9 / 16)) / 2 }],
+  ])("cover fit, %s", (_, iw, ih, w, h, at) => {
+    const r = coverCrop(iw, ih, w, h);
+    expect(r.sx).toBeCloseTo(at.sx);
+    expect(r.sy).toBeCloseTo(at.sy);
+    expect(r.sw / r.sh).toBeCloseTo(16 / 9);
+  });
+
+  it("stores the chosen picture as still and thumb, and logs any failure", async () => {
+    vi.useRealTimers();
+    const { model } = makeModel(fakeStore([{ id: "a", name: "Maths", createdAt: 1 }]));
+    await model.load();
+    const lines: string[] = [];
+    const sizes: string[] = [];
+    let answer: unknown = new Uint8Array([1, 2, 3]).buffer;
+    const deps = {
+      invoke: async () => {
+        if (answer instanceof Error) throw answer;
+        return answer;
+      },
+      decode: async () => ({ width: 640, height: 480, source: {} as CanvasImageSource }),
+      encode: async (_s: CanvasImageSource, _iw: number, _ih: number, w: number, h: number, q: number) => {
+        sizes.push(`${w}x${h}@${q}`);
+        return `data:${w}`;
+      },
+      log: (t: string) => lines.push(t),
+    };
+    await pickLookPicture(model, "a", deps);
+    expect(model.find("a")).toMatchObject({ still: "data:1280", thumb: "data:192" });
+    expect(sizes).toEqual(["1280x720@0.85", "192x108@0.8"]);
+    expect(lines).toEqual(['look picture changed: "Maths"']);
+
+    answer = new ArrayBuffer(0); // the teacher cancelled
+    await pickLookPicture(model, "a", deps);
+    answer = new Error("the dialog is busy");
+    await pickLookPicture(model, "a", deps);
+    expect(lines.slice(1)).toEqual(["look picture: the dialog is busy"]);
+  });
+});

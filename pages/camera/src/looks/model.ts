@@ -1,0 +1,260 @@
+// The page's saved looks: the list in creation order, naming, storing with retries, and what a
+// switch to a look needs ready first. The files themselves are the program's (looks_* commands).
+
+import { errorText } from "../host";
+import type { Look } from "../settings";
+import { animationOf, type Animation, type MovingCatalogue } from "../pipeline/compose_math";
+
+export interface LookStore {
+  looksFetch(): Promise<Look[]>;
+  lookStore(look: Look): Promise<void>;
+  lookDrop(id: string): Promise<void>;
+}
+
+export interface LookTimers {
+  setTimeout(fn: () => void, ms: number): unknown;
+  clearTimeout(handle: unknown): void;
+}
+
+export interface LookModelDeps {
+  store: Partial<LookStore>;
+  timers: LookTimers;
+  /** Wall-clock milliseconds: ids and creation times. */
+  now(): number;
+  /** The page console (retries). */
+  console(text: string): void;
+  /** The camera log. */
+  log(text: string): void;
+}
+
+export const RETRY_MS = 5000;
+export const RETRIES = 5;
+
+/** "Look <n>": n from the count + 1, up while a look has that name. */
+export function freeLookName(looks: readonly { name?: unknown }[]): string {
+  const names = new Set(looks.map((l) => l.name));
+  let n = looks.length + 1;
+  while (names.has(`Look ${n}`)) n++;
+  return `Look ${n}`;
+}
+
+function named(look: Look): boolean {
+  return typeof look.name === "string" && look.name.trim() !== "";
+}
+
+function createdKey(look: Look): number {
+  const t = look.createdAt;
+  return typeof t === "number" && Number.isFinite(t) ? t : 0;
+}
+
+function props(look: Look): Record<string, unknown>[] {
+  const s = look.settings as { props?: unknown } | undefined;
+  const list = s && typeof s === "object" && Array.isArray(s.props) ? s.props : [];
+  return list.filter((p): p is Record<string, unknown> => !!p && typeof p === "object");
+}
+
+const MASK = /^(.*\/props\/)masks(?:%20| )fun(?:%20| )faces\/([^/?]+)\.webp$/;
+
+/** Closed-eye and smiling pictures of a built-in mask, and a moving prop's other frames. */
+export function extraFramesOf(src: string, catalogue: MovingCatalogue = {}, registered: Record<string, Animation> = {}): string[] {
+  const anim = animationOf(src, catalogue, registered);
+  if (anim) return anim.frames.filter((f) => f !== src);
+  const m = MASK.exec(src);
+  if (m) return [`${m[1]}blink/${m[2]}.webp`, `${m[1]}smile/${m[2]}.webp`];
+  return [];
+}
+
+/** The addresses to have ready before switching to a look. */
+export function lookPictures(look: Look, extra: (src: string) => string[] = (s) => extraFramesOf(s)): string[] {
+  const out: string[] = [];
+  const s = look.settings as { backdrop?: { kind?: unknown; src?: unknown } } | undefined;
+  const b = s && typeof s === "object" ? s.backdrop : undefined;
+  if (b && b.kind === "picture" && typeof b.src === "string" && b.src) out.push(b.src);
+  for (const p of props(look)) {
+    if (typeof p.src !== "string" || !p.src) continue;
+    out.push(p.src, ...extra(p.src));
+  }
+  return [...new Set(out)];
+}
+
+/** Which landmarkers the look's worn props need warm before the switch. */
+export function lookTrackers(look: Look): { face: boolean; shoulder: boolean } {
+  const list = props(look);
+  return {
+    face: list.some((p) => typeof p.faceTrack === "string" && p.faceTrack !== ""),
+    shoulder: list.some((p) => typeof p.shoulder === "string" && p.shoulder !== ""),
+  };
+}
+
+export interface LookView {
+  looks: Look[];
+  activeId: string | null;
+  /** Looks whose last change could not be stored, with the error. */
+  unsaved: Record<string, string>;
+}
+
+export class LookModel {
+  view: LookView = { looks: [], activeId: null, unsaved: {} };
+  private readonly watchers = new Set<(v: LookView) => void>();
+  /** Bumped by every change of a look: only the newest change's failure marks it unsaved. */
+  private readonly versions = new Map<string, number>();
+  private readonly retryTimers = new Map<string, unknown>();
+  private loaded = false;
+
+  constructor(private readonly deps: LookModelDeps) {}
+
+  get looks(): Look[] {
+    return this.view.looks;
+  }
+
+  subscribe(watcher: (v: LookView) => void): () => void {
+    this.watchers.add(watcher);
+    return () => this.watchers.delete(watcher);
+  }
+
+  private set(change: Partial<LookView>): void {
+    this.view = { ...this.view, ...change };
+    for (const w of [...this.watchers]) w(this.view);
+  }
+
+  /** Once per page: the stored looks, oldest first; unnamed ones get a free name and are stored again. */
+  async load(): Promise<void> {
+    if (this.loaded) return;
+    this.loaded = true;
+    let fetched: Look[];
+    try {
+      fetched = (await this.deps.store.looksFetch?.()) ?? [];
+    } catch {
+      return;
+    }
+    const list = fetched
+      .filter((l): l is Look => !!l && typeof l === "object" && typeof l.id === "string")
+      .map((l, i) => ({ l, i }))
+      .sort((a, b) => createdKey(a.l) - createdKey(b.l) || a.i - b.i)
+      .map(({ l }) => l);
+    const renamed: Look[] = [];
+    const out = list.map((l, i) => {
+      if (named(l)) return l;
+      const others = [...list.slice(0, i), ...list.slice(i + 1).filter(named)];
+      const look = { ...l, name: freeLookName(others) };
+      list[i] = look;
+      renamed.push(look);
+      return look;
+    });
+    // Looks saved meanwhile stay after the stored ones.
+    this.set({ looks: [...out, ...this.view.looks.filter((l) => !out.some((o) => o.id === l.id))] });
+    for (const look of renamed) this.store(look.id);
+  }
+
+  /** A new look of what the class sees now; it becomes the active look. */
+  save(settings: unknown, thumb: string, still?: string): Look {
+    const now = this.deps.now();
+    let id = `look-${now}`;
+    for (let n = 1; this.view.looks.some((l) => l.id === id); n++) id = `look-${now}-${n}`;
+    const look: Look = {
+      id,
+      name: freeLookName(this.view.looks),
+      createdAt: now,
+      thumb,
+      ...(still ? { still } : {}),
+      settings: JSON.parse(JSON.stringify(settings ?? {})),
+    };
+    this.set({ looks: [...this.view.looks, look], activeId: id });
+    this.store(id);
+    return look;
+  }
+
+  /** The trimmed text; blank keeps the old name (or a free one when there was none). */
+  rename(id: string, text: string): void {
+    const look = this.find(id);
+    if (!look) return;
+    const others = this.view.looks.filter((l) => l.id !== id);
+    const name = text.trim() || (named(look) ? look.name! : freeLookName(others));
+    if (name === look.name) return;
+    this.change(id, { name });
+  }
+
+  setStill(id: string, still: string): void {
+    this.change(id, { still });
+  }
+
+  setPictures(id: string, still: string, thumb: string): void {
+    this.change(id, { still, thumb });
+  }
+
+  setActive(id: string | null): void {
+    if (id !== this.view.activeId) this.set({ activeId: id });
+  }
+
+  /** Gone from the list at once; the file's removal may fail (it then comes back at the next start). */
+  remove(id: string): void {
+    if (!this.find(id)) return;
+    this.cancelRetry(id);
+    this.versions.delete(id);
+    const { [id]: _gone, ...unsaved } = this.view.unsaved;
+    this.set({
+      looks: this.view.looks.filter((l) => l.id !== id),
+      activeId: this.view.activeId === id ? null : this.view.activeId,
+      unsaved,
+    });
+    const drop = this.deps.store.lookDrop;
+    if (drop) void drop.call(this.deps.store, id).catch(() => {});
+  }
+
+  find(id: string): Look | undefined {
+    return this.view.looks.find((l) => l.id === id);
+  }
+
+  dispose(): void {
+    for (const id of [...this.retryTimers.keys()]) this.cancelRetry(id);
+  }
+
+  private change(id: string, change: Partial<Look>): void {
+    if (!this.find(id)) return;
+    this.set({ looks: this.view.looks.map((l) => (l.id === id ? { ...l, ...change } : l)) });
+    this.store(id);
+  }
+
+  private cancelRetry(id: string): void {
+    const t = this.retryTimers.get(id);
+    if (t === undefined) return;
+    this.deps.timers.clearTimeout(t);
+    this.retryTimers.delete(id);
+  }
+
+  /** A change of the look: its latest version is stored, then retried up to five times 5 s apart. */
+  private store(id: string): void {
+    const version = (this.versions.get(id) ?? 0) + 1;
+    this.versions.set(id, version);
+    this.cancelRetry(id);
+    void this.attempt(id, version, RETRIES);
+  }
+
+  private async attempt(id: string, version: number, retriesLeft: number): Promise<void> {
+    const look = this.find(id);
+    const put = this.deps.store.lookStore;
+    if (!look || !put) return;
+    try {
+      await put.call(this.deps.store, look);
+      if (this.versions.get(id) === version && this.view.unsaved[id] !== undefined && this.find(id) === look) {
+        const { [id]: _saved, ...unsaved } = this.view.unsaved;
+        this.set({ unsaved });
+      }
+    } catch (e) {
+      if (this.versions.get(id) !== version || !this.find(id)) return;
+      this.deps.console(`looks: saving failed, trying again in 5 seconds: ${errorText(e)}`);
+      if (retriesLeft > 0) {
+        const timer = this.deps.timers.setTimeout(() => {
+          this.retryTimers.delete(id);
+          void this.attempt(id, version, retriesLeft - 1);
+        }, RETRY_MS);
+        this.retryTimers.set(id, timer);
+        return;
+      }
+      // Kept in memory only: the tile says so, and the look's next change stores it again.
+      const name = this.find(id)?.name ?? id;
+      this.deps.log(`look not saved: "${name}": ${errorText(e)}`);
+      this.set({ unsaved: { ...this.view.unsaved, [id]: errorText(e) } });
+    }
+  }
+}

@@ -1,0 +1,133 @@
+// "Use this setup" and a look's own picture: getting a look's pictures and trackers ready, putting
+// its arrangement on the live picture, and drawing a chosen picture into a still and a thumb.
+
+import { errorText } from "../host";
+import type { Look } from "../settings";
+import { lookPictures, lookTrackers, type LookModel } from "./model";
+
+/** How long a switch waits for the look's pictures; pictures still loading then pop in later. */
+export const PICTURES_WAIT_MS = 1500;
+/** A look without a still gets one this long after it was put on. */
+export const STILL_AFTER_MS = 1500;
+
+export interface SwitchDeps {
+  /** Resolves once the pictures are there and decoded, or after `waitMs`. */
+  preloadReady?(srcs: string[], waitMs: number): Promise<void>;
+  warmFace?: (() => Promise<unknown>) | null;
+  warmShoulders?: (() => Promise<unknown>) | null;
+  /** Replaces the scene with the look's settings over it. */
+  applySettings(settings: unknown): void;
+  paused(): boolean;
+  /** The whole composed picture as a JPEG data address. */
+  still?(): Promise<string>;
+  timers: { setTimeout(fn: () => void, ms: number): unknown };
+  log(text: string): void;
+}
+
+function bounded(p: Promise<unknown>, ms: number, timers: SwitchDeps["timers"]): Promise<void> {
+  return new Promise<void>((resolve) => {
+    timers.setTimeout(resolve, ms);
+    p.then(
+      () => resolve(),
+      () => resolve(),
+    );
+  });
+}
+
+/** Gets the pictures of a look ready ahead of a switch (pointing at its tile). */
+export function preloadLook(look: Look, deps: Pick<SwitchDeps, "preloadReady">): Promise<void> {
+  return deps.preloadReady ? deps.preloadReady(lookPictures(look), PICTURES_WAIT_MS).catch(() => {}) : Promise.resolve();
+}
+
+/** Puts the look's arrangement on the live picture. */
+export async function useLook(model: LookModel, id: string, deps: SwitchDeps): Promise<void> {
+  const look = model.find(id);
+  if (!look) return;
+  // The preload has its own limit; this one only keeps a picture that never decodes from holding the switch.
+  if (deps.preloadReady)
+    await bounded(deps.preloadReady(lookPictures(look), PICTURES_WAIT_MS), PICTURES_WAIT_MS + 500, deps.timers);
+  const trackers = lookTrackers(look);
+  const warm: Promise<unknown>[] = [];
+  if (trackers.face && deps.warmFace) warm.push(deps.warmFace().catch(() => {}));
+  if (trackers.shoulder && deps.warmShoulders) warm.push(deps.warmShoulders().catch(() => {}));
+  await Promise.all(warm);
+
+  const current = model.find(id) ?? look;
+  deps.applySettings(current.settings);
+  model.setActive(id);
+  deps.log(`look switched: ${current.name ?? id}`);
+
+  if (current.still || deps.paused() || !deps.still) return;
+  const still = deps.still.bind(deps);
+  deps.timers.setTimeout(() => {
+    if (deps.paused() || !model.find(id) || model.find(id)!.still) return;
+    still().then(
+      (s) => model.setStill(id, s),
+      () => {},
+    );
+  }, STILL_AFTER_MS);
+}
+
+/** Source rectangle of a picture cover-fitted into w x h: scaled to fill, centred, cropped. */
+export function coverCrop(iw: number, ih: number, w: number, h: number): { sx: number; sy: number; sw: number; sh: number } {
+  const scale = Math.max(w / iw, h / ih);
+  const sw = w / scale;
+  const sh = h / scale;
+  return { sx: (iw - sw) / 2, sy: (ih - sh) / 2, sw, sh };
+}
+
+export interface PictureDeps {
+  invoke(command: string): Promise<unknown>;
+  decode(bytes: Blob): Promise<{ width: number; height: number; source: CanvasImageSource }>;
+  encode(source: CanvasImageSource, iw: number, ih: number, w: number, h: number, quality: number): Promise<string>;
+  log(text: string): void;
+}
+
+/** Draws one picture over "#0f172a" at w x h, cover-fitted, as a JPEG data address. */
+export async function coverJpeg(source: CanvasImageSource, iw: number, ih: number, w: number, h: number, quality: number): Promise<string> {
+  const canvas = new OffscreenCanvas(w, h);
+  const c = canvas.getContext("2d");
+  if (!c) throw new Error("no canvas to draw the picture");
+  c.fillStyle = "#0f172a";
+  c.fillRect(0, 0, w, h);
+  const r = coverCrop(iw, ih, w, h);
+  c.drawImage(source, r.sx, r.sy, r.sw, r.sh, 0, 0, w, h);
+  const blob = await canvas.convertToBlob({ type: "image/jpeg", quality });
+  return await new Promise<string>((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => resolve(String(reader.result));
+    reader.onerror = () => reject(reader.error ?? new Error("the picture could not be read"));
+    reader.readAsDataURL(blob);
+  });
+}
+
+export const browserPictureDeps = (invoke: (command: string) => Promise<unknown>, log: (t: string) => void): PictureDeps => ({
+  invoke,
+  log,
+  async decode(bytes) {
+    const bitmap = await createImageBitmap(bytes);
+    return { width: bitmap.width, height: bitmap.height, source: bitmap };
+  },
+  encode: coverJpeg,
+});
+
+/** Right-click on a tile: the teacher picks a picture file that becomes the look's still and thumb. */
+export async function pickLookPicture(model: LookModel, id: string, deps: PictureDeps): Promise<void> {
+  try {
+    const answer = await deps.invoke("pick_look_picture");
+    if (!answer || !(answer instanceof ArrayBuffer || ArrayBuffer.isView(answer))) return;
+    const v = answer as ArrayBufferView;
+    const bytes = answer instanceof ArrayBuffer ? new Uint8Array(answer) : new Uint8Array(v.buffer, v.byteOffset, v.byteLength);
+    if (bytes.byteLength === 0) return;
+    const picture = await deps.decode(new Blob([bytes.slice()]));
+    if (!picture.width || !picture.height) throw new Error("the picture is empty");
+    const still = await deps.encode(picture.source, picture.width, picture.height, 1280, 720, 0.85);
+    const thumb = await deps.encode(picture.source, picture.width, picture.height, 192, 108, 0.8);
+    const look = model.find(id);
+    if (!look) return;
+    model.setPictures(id, still, thumb);
+    deps.log(`look picture changed: "${look.name ?? id}"`);
+  } catch (e) {
+    deps.log(`look picture: ${errorText(e)}`);
+  }
+}

@@ -1,0 +1,88 @@
+// The recording file grows by appends that reach the program one at a time and in order.
+
+import { errorText, type Host } from "../host";
+import type { Log } from "../page_log";
+
+export interface AppendOptions {
+  /** Tries per piece (a piece that is lost leaves a hole that spoils every later one). */
+  tries?: number;
+  gapMs?: number;
+  sleep?: (ms: number) => Promise<void>;
+}
+
+const realSleep = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
+
+export class AppendChain {
+  /** Bytes handed to the chain. */
+  bytes = 0;
+  private chain: Promise<void> = Promise.resolve();
+  private closed = false;
+  private dropped = 0;
+
+  constructor(
+    private readonly host: Host,
+    private readonly rel: string,
+    private readonly onProblem: (text: string) => void,
+    private readonly log: Log,
+    private readonly options: AppendOptions = {},
+  ) {}
+
+  /** Appends after every earlier piece; a failure is reported and the next piece still goes. */
+  add(piece: Uint8Array | Blob): void {
+    this.bytes += piece instanceof Blob ? piece.size : piece.byteLength;
+    this.chain = this.chain.then(() => this.send(piece));
+  }
+
+  /** Resolves when every piece handed so far has been sent (or given up). */
+  settled(): Promise<void> {
+    return this.chain;
+  }
+
+  /**
+   * The file is about to be finished: pieces not yet sent are left out, because landing after the
+   * finisher rewrote the file would spoil it.
+   */
+  close(): void {
+    this.closed = true;
+  }
+
+  private async send(piece: Uint8Array | Blob): Promise<void> {
+    if (this.closed) {
+      this.dropped += 1;
+      const size = piece instanceof Blob ? piece.size : piece.byteLength;
+      this.log(`recording stop: a piece of ${size} bytes still waiting when the file was finished, left out (${this.dropped} so far)`);
+      return;
+    }
+    const tries = Math.max(1, this.options.tries ?? 1);
+    const sleep = this.options.sleep ?? realSleep;
+    for (let attempt = 1; ; attempt++) {
+      try {
+        if (!this.host.invokeRaw) throw new Error("recordings cannot be saved here");
+        await this.host.invokeRaw("library_append", piece as Blob | BufferSource, { "x-path": this.rel });
+        if (attempt > 1) this.log(`recording: a piece was saved on try ${attempt}`);
+        return;
+      } catch (e) {
+        if (attempt >= tries || this.closed) {
+          this.onProblem(`Couldn't save part of the recording: ${errorText(e)}`);
+          return;
+        }
+        await sleep(this.options.gapMs ?? 200);
+      }
+    }
+  }
+}
+
+/** Waits for a promise at most `ms`; answers whether it settled in time. */
+export async function within(p: Promise<unknown>, ms: number): Promise<boolean> {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const late = new Promise<boolean>((r) => (timer = setTimeout(() => r(false), ms)));
+  const settled = p.then(
+    () => true,
+    () => true,
+  );
+  try {
+    return await Promise.race([settled, late]);
+  } finally {
+    clearTimeout(timer);
+  }
+}

@@ -1,0 +1,546 @@
+// The page recorder: records what the class sees into the library's Recordings folder, piece by
+// piece, and finishes the file when the recording stops. Also snapshots, the microphone for
+// recordings, the silence warning, the recording monitor and the recording settings.
+
+import { errorText, pageHost, type Host } from "../host";
+import type { Log } from "../page_log";
+import { AppendChain } from "./appends";
+import { checkRatioNow, ratioInUse } from "./encoder_check";
+import { startSteady, type WebCodecsParts } from "./steady";
+
+export interface RecorderSettings {
+  get(key: string): string | undefined;
+  set(key: string, value: string): void;
+}
+
+/** What the recorder uses of the page; the real browser's parts unless a test gives others. */
+export interface RecorderParts {
+  host: Host;
+  settings: RecorderSettings | null;
+  media: Pick<MediaDevices, "getUserMedia" | "enumerateDevices"> | null;
+  MediaRecorder: typeof MediaRecorder | null;
+  makeStream: (tracks: MediaStreamTrack[]) => MediaStream;
+  webCodecs: WebCodecsParts | null;
+  now: () => number;
+  /** The WebGL renderer's name, or "". */
+  gpuName: () => string;
+  userAgent: string;
+  watchSilence: typeof watchSilence;
+}
+
+export const KEYS = {
+  light: "qvcam.lightRecording",
+  steady: "qvcam.recWebCodecs",
+  slow: "qvcam.recWebCodecsSlow",
+  qp: "qvcam.recWebCodecsQp",
+  mic: "qvcam.recMic",
+  ratio: "qvcam.encoderRatio2",
+} as const;
+
+export const TYPES: { mime: string; ext: "mp4" | "webm" }[] = [
+  { mime: "video/mp4;codecs=avc1.42E01F,mp4a.40.2", ext: "mp4" },
+  { mime: "video/mp4", ext: "mp4" },
+  { mime: "video/webm;codecs=vp9,opus", ext: "webm" },
+  { mime: "video/webm", ext: "webm" },
+];
+
+export const MIC_MISSING =
+  "The microphone you chose for recordings was not found, so the default microphone is used. Change it in Settings (Microphone for recordings).";
+export const MIC_SILENT =
+  "Your microphone is silent, so this recording has no sound. Pick another one in Settings (Microphone for recordings), or check that it isn't muted.";
+
+let parts: RecorderParts | null = null;
+let recorderLog: Log = () => {};
+let running = 0;
+
+function realParts(): RecorderParts {
+  const g = globalThis as unknown as Record<string, unknown>;
+  const has = (name: string) => typeof g[name] === "function";
+  const webCodecs: WebCodecsParts | null =
+    has("VideoEncoder") && has("AudioEncoder") && has("VideoFrame") && has("AudioData") && has("MediaStreamTrackProcessor")
+      ? {
+          VideoEncoder: g.VideoEncoder as typeof VideoEncoder,
+          AudioEncoder: g.AudioEncoder as typeof AudioEncoder,
+          VideoFrame: g.VideoFrame as typeof VideoFrame,
+          AudioData: g.AudioData as typeof AudioData,
+          openReader: (track) => {
+            const P = g.MediaStreamTrackProcessor as new (o: { track: MediaStreamTrack }) => { readable: ReadableStream };
+            return new P({ track }).readable.getReader() as ReadableStreamDefaultReader<VideoFrame | AudioData>;
+          },
+        }
+      : null;
+  return {
+    host: pageHost(),
+    settings: null,
+    media: typeof navigator !== "undefined" ? (navigator.mediaDevices ?? null) : null,
+    MediaRecorder: has("MediaRecorder") ? (g.MediaRecorder as typeof MediaRecorder) : null,
+    makeStream: (tracks) => new MediaStream(tracks),
+    webCodecs,
+    now: () => performance.now(),
+    gpuName: readGpuName,
+    userAgent: typeof navigator !== "undefined" ? navigator.userAgent : "",
+    watchSilence,
+  };
+}
+
+/** The parts in use (made on first use). */
+export function recorderParts(): RecorderParts {
+  return (parts ??= realParts());
+}
+
+/** Gives the recorder the page's host and settings (tests give stand-ins for the rest). */
+export function connectRecorder(change: Partial<RecorderParts>): void {
+  parts = { ...recorderParts(), ...change };
+}
+
+export function setRecorderLog(log: Log): void {
+  recorderLog = log;
+}
+
+export function log(text: string): void {
+  recorderLog(text);
+}
+
+export function recordingsRunning(): number {
+  return running;
+}
+
+// --- settings ---
+
+function setting(key: string): string | undefined {
+  try {
+    return recorderParts().settings?.get(key);
+  } catch {
+    return undefined;
+  }
+}
+
+function setSetting(key: string, value: string): void {
+  try {
+    recorderParts().settings?.set(key, value);
+  } catch {
+    // a setting that cannot be written keeps its default
+  }
+}
+
+export const readSetting = setting;
+export const writeSetting = setSetting;
+
+export function lightRecordingOn(): boolean {
+  return setting(KEYS.light) === "1";
+}
+
+export function setLightRecording(on: boolean): void {
+  setSetting(KEYS.light, on ? "1" : "0");
+}
+
+export function steadySetting(): "on" | "off" | "auto" {
+  const v = setting(KEYS.steady);
+  return v === "1" ? "on" : v === "0" ? "off" : "auto";
+}
+
+export function steadyRecordingOn(): boolean {
+  const s = steadySetting();
+  if (s === "on") return true;
+  if (s === "off") return false;
+  return /nvidia|geforce|rtx|quadro/i.test(gpuName()) && setting(KEYS.slow) !== "1";
+}
+
+export function setSteadyRecording(on: boolean): void {
+  setSetting(KEYS.steady, on ? "1" : "0");
+  if (on) setSetting(KEYS.slow, "0");
+}
+
+export function webCodecsAvailable(): boolean {
+  return recorderParts().webCodecs !== null;
+}
+
+export function gpuName(): string {
+  try {
+    return recorderParts().gpuName();
+  } catch {
+    return "";
+  }
+}
+
+function readGpuName(): string {
+  try {
+    const gl = new OffscreenCanvas(1, 1).getContext("webgl2") ?? new OffscreenCanvas(1, 1).getContext("webgl");
+    const info = gl?.getExtension("WEBGL_debug_renderer_info");
+    return gl && info ? String(gl.getParameter(info.UNMASKED_RENDERER_WEBGL)) : "";
+  } catch {
+    return "";
+  }
+}
+
+/** The steady engine's quantizer: 26 with light recording, else the setting (10 to 40, default 16). */
+export function steadyQuantizer(): number {
+  if (lightRecordingOn()) return 26;
+  const v = setting(KEYS.qp);
+  const n = v !== undefined && /^\s*\d+\s*$/.test(v) ? Number(v) : NaN;
+  return n >= 10 && n <= 40 ? n : 16;
+}
+
+export function recMicChoice(): string {
+  return setting(KEYS.mic) ?? "";
+}
+
+export function setRecMicChoice(id: string): void {
+  setSetting(KEYS.mic, id);
+}
+
+/** Local time as 2025-03-07 14-05-09. */
+export function recordingStamp(d = new Date()): string {
+  const two = (n: number) => String(n).padStart(2, "0");
+  return `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())} ${two(d.getHours())}-${two(d.getMinutes())}-${two(d.getSeconds())}`;
+}
+
+/** The first MediaRecorder type the browser takes, or none (then the browser picks; webm). */
+export function chooseType(supported: (mime: string) => boolean): { mime: string | null; ext: "mp4" | "webm" } {
+  for (const t of TYPES) {
+    try {
+      if (supported(t.mime)) return t;
+    } catch {
+      // a failing query counts as no
+    }
+  }
+  return { mime: null, ext: "webm" };
+}
+
+/** The MediaRecorder bit rates: wanted, and asked (corrected by the ratio, at most 16 Mbit/s). */
+export function bitRates(light: boolean, ratio: number): { wanted: number; asked: number } {
+  const wanted = light ? 1_500_000 : 10_000_000;
+  return { wanted, asked: Math.round(Math.min(16_000_000, wanted / ratio)) };
+}
+
+const mbit = (b: number) => (b / 1_000_000).toFixed(1);
+
+// --- snapshots ---
+
+export async function saveSnapshot(png: Blob, host: Host = recorderParts().host): Promise<string> {
+  if (!host.invokeRaw) throw new Error("pictures cannot be saved here");
+  const path = await host.invokeRaw<string>("library_save", png, { "x-folder": "Snapshots", "x-name": `Snapshot ${recordingStamp()}.png` });
+  return String(path);
+}
+
+// --- recording ---
+
+export interface RecordingHandle {
+  rel: string;
+  withVoice: boolean;
+  /** The recorded microphone's name, when the browser gives one. */
+  micLabel?: string;
+  stop(): Promise<string>;
+  stats?: unknown;
+}
+
+async function openMic(onMicNotice: (text: string) => void): Promise<MediaStream | null> {
+  const media = recorderParts().media;
+  if (!media) return null;
+  const chosen = recMicChoice();
+  const base = { echoCancellation: true, noiseSuppression: true };
+  try {
+    return await media.getUserMedia({ audio: chosen ? { ...base, deviceId: { exact: chosen } } : base });
+  } catch (e) {
+    if (!chosen) {
+      log(`recording: no microphone (${errorText(e)})`);
+      return null;
+    }
+  }
+  try {
+    const stream = await media.getUserMedia({ audio: base });
+    onMicNotice(MIC_MISSING);
+    return stream;
+  } catch (e) {
+    log(`recording: no microphone (${errorText(e)})`);
+    return null;
+  }
+}
+
+async function newFile(ext: string): Promise<string> {
+  const rel = await recorderParts().host.invoke<string>("library_new_file", { folder: "Recordings", name: `Recording ${recordingStamp()}.${ext}` });
+  return String(rel);
+}
+
+async function finish(rel: string, onProblem: (text: string) => void): Promise<void> {
+  try {
+    await recorderParts().host.invoke("library_finish_recording", { path: rel });
+  } catch (e) {
+    onProblem(`The video is saved, but its length may not show in every player (${errorText(e)}).`);
+  }
+}
+
+const stopTracks = (s: MediaStream | null) => s?.getTracks().forEach((t) => t.stop());
+
+/** Starts recording the stream (and the microphone when withVoice); rejects when it cannot start. */
+export async function startRecording(
+  stream: MediaStream,
+  withVoice: boolean,
+  onProblem: (text: string) => void,
+  onMicNotice: (text: string) => void,
+): Promise<RecordingHandle> {
+  const p = recorderParts();
+  const mic = withVoice ? await openMic(onMicNotice) : null;
+  const voice = (mic?.getAudioTracks().length ?? 0) > 0;
+  const combined = p.makeStream([...stream.getVideoTracks(), ...(voice ? mic!.getAudioTracks() : [])]);
+  const type = chooseType((m) => p.MediaRecorder?.isTypeSupported(m) ?? false);
+  const graphics = gpuName() || "graphics card unknown";
+  const steadyOn = steadyRecordingOn();
+  try {
+    if (steadyOn && p.webCodecs) {
+      const rel = await newFile("mp4");
+      const why = steadySetting() === "on" ? "chosen in Settings" : "the default on an NVIDIA PC";
+      log(`recording path: WebCodecs steady-quality (${why}: ${graphics})`);
+      let engine = null;
+      try {
+        engine = await startSteady({
+          host: p.host,
+          parts: p.webCodecs,
+          video: stream,
+          mic: voice ? mic : null,
+          rel,
+          quantizer: steadyQuantizer(),
+          onProblem,
+          onMicNotice,
+          log,
+          now: p.now,
+        });
+      } catch (e) {
+        log(`WebCodecs recorder could not start, using MediaRecorder: ${errorText(e)}`);
+      }
+      if (engine) {
+        const eng = engine;
+        running += 1;
+        const silence = voice ? p.watchSilence(mic!, onMicNotice) : () => {};
+        const monitor = startMonitor(
+          () => {
+            const s = eng.stats;
+            return `; encoded ${s.frames} frames, ${s.dropped} dropped, encoder queue ${s.videoQueue} video / ${s.audioQueue} audio, ${(s.bytes / 1_000_000).toFixed(1)} MB`;
+          },
+          safetyCatch,
+        );
+        let stopping: Promise<string> | null = null;
+        return {
+          rel,
+          withVoice: voice,
+          micLabel: voice ? mic!.getAudioTracks()[0].label : undefined,
+          get stats() {
+            return eng.stats;
+          },
+          stop: () =>
+            (stopping ??= (async () => {
+              monitor();
+              await eng.stop();
+              silence();
+              running = Math.max(0, running - 1);
+              stopTracks(mic);
+              stopTracks(stream);
+              await finish(rel, onProblem);
+              return rel;
+            })()),
+        };
+      }
+      await p.host.invoke("library_delete", { path: rel }).catch(() => {});
+    }
+    return await startMediaRecorder(stream, combined, mic, voice, type, steadyOn, graphics, onProblem, onMicNotice);
+  } catch (e) {
+    stopTracks(mic);
+    throw e;
+  }
+}
+
+async function startMediaRecorder(
+  stream: MediaStream,
+  combined: MediaStream,
+  mic: MediaStream | null,
+  voice: boolean,
+  type: { mime: string | null; ext: string },
+  steadyOn: boolean,
+  graphics: string,
+  onProblem: (text: string) => void,
+  onMicNotice: (text: string) => void,
+): Promise<RecordingHandle> {
+  const p = recorderParts();
+  if (!p.MediaRecorder) throw new Error("this browser cannot record video");
+  const rel = await newFile(type.ext);
+  let reason: string;
+  if (steadyOn) reason = "fallback: WebCodecs could not start";
+  else if (steadySetting() === "off") reason = "turned off in Settings";
+  else if (p.webCodecs) {
+    reason =
+      (setting(KEYS.slow) === "1"
+        ? "safety catch: the steady recorder was too slow on this PC earlier: "
+        : "the default here (steady-quality recording runs by itself only on NVIDIA): ") + graphics;
+  } else reason = "WebCodecs is not available";
+  log(`recording path: MediaRecorder (${reason})`);
+
+  const ratio = ratioInUse();
+  const { wanted, asked } = bitRates(lightRecordingOn(), ratio.ratio);
+  log(
+    `recording encoder ${type.mime ?? "unknown"} (ratio ${ratio.ratio.toFixed(2)}, ${ratio.how}): wanted ${mbit(wanted)} Mbit/s, asking ${mbit(asked)} Mbit/s`,
+  );
+  const recorder = new p.MediaRecorder(combined, {
+    ...(type.mime ? { mimeType: type.mime } : {}),
+    videoBitsPerSecond: asked,
+    audioBitsPerSecond: 128_000,
+  });
+  // A lost piece leaves a hole mid-box that spoils every later one: each piece gets three tries.
+  const chain = new AppendChain(p.host, rel, onProblem, log, { tries: 3, gapMs: 200 });
+  recorder.ondataavailable = (e: BlobEvent) => {
+    if (e.data && e.data.size > 0) chain.add(e.data);
+  };
+  const stopped = new Promise<void>((r) => recorder.addEventListener("stop", () => r(), { once: true }));
+  recorder.start(2000);
+  const startedAt = p.now();
+  running += 1;
+  const silence = voice ? p.watchSilence(mic!, onMicNotice) : () => {};
+  const monitor = startMonitor(() => `; MediaRecorder wrote ${(chain.bytes / 1_000_000).toFixed(1)} MB`, () => {});
+  let stopping: Promise<string> | null = null;
+  return {
+    rel,
+    withVoice: voice,
+    micLabel: voice ? mic!.getAudioTracks()[0].label : undefined,
+    stop: () =>
+      (stopping ??= (async () => {
+        if (recorder.state !== "inactive") {
+          recorder.stop();
+          await stopped;
+        }
+        await chain.settled();
+        chain.close();
+        const s = Math.max(1, (p.now() - startedAt) / 1000);
+        log(
+          `recording finished: ${(chain.bytes / 1_000_000).toFixed(1)} MB in ${Math.round(s)} s = ${mbit((chain.bytes * 8) / s)} Mbit/s on average (the picture and the sound together)`,
+        );
+        silence();
+        monitor();
+        running = Math.max(0, running - 1);
+        stopTracks(mic);
+        stopTracks(stream);
+        await finish(rel, onProblem);
+        return rel;
+      })()),
+  };
+}
+
+// --- the recording monitor and its safety catch ---
+
+interface DrawStats {
+  frames: number;
+  draw: number;
+  worst: number;
+}
+
+function resetDrawStats(): DrawStats {
+  const stats = { frames: 0, draw: 0, worst: 0 };
+  (globalThis as unknown as { __qvcamDrawStats?: DrawStats }).__qvcamDrawStats = stats;
+  return stats;
+}
+
+/** Logs the page's pace every 10 s during a recording; answers its stop function. */
+export function startMonitor(extra: () => string, check: (fps: number) => void): () => void {
+  const now = recorderParts().now;
+  resetDrawStats();
+  let periodStart = now();
+  let last = periodStart;
+  let late = 0;
+  const timer = setInterval(() => {
+    const t = now();
+    late = Math.max(late, t - last - 100);
+    last = t;
+    if (t - periodStart < 10_000) return;
+    const stats = (globalThis as unknown as { __qvcamDrawStats?: DrawStats }).__qvcamDrawStats ?? resetDrawStats();
+    const seconds = (t - periodStart) / 1000;
+    const fps = stats.frames / seconds;
+    const avg = stats.frames > 0 ? stats.draw / stats.frames : 0;
+    log(
+      `recording, last ${Math.round(seconds)} s: ${fps.toFixed(1)} Cam pictures a second, drawing ${avg.toFixed(1)} ms (slowest ${Math.round(stats.worst)}), page timer up to ${Math.round(Math.max(0, late))} ms late${extra()}`,
+    );
+    check(fps);
+    resetDrawStats();
+    periodStart = t;
+    late = 0;
+  }, 100);
+  return () => clearInterval(timer);
+}
+
+/** Too few pictures while the steady engine records on its own: later recordings use MediaRecorder. */
+export function safetyCatch(fps: number): void {
+  if (fps >= 20 || steadySetting() !== "auto" || setting(KEYS.slow) === "1") return;
+  setSetting(KEYS.slow, "1");
+  log(
+    `safety catch: only ${fps.toFixed(1)} Cam pictures a second while recording with the steady recorder (under 20); the next recordings on this PC use MediaRecorder (turn steady-quality recording on in Settings to undo)`,
+  );
+}
+
+// --- microphones ---
+
+/** Warns once when the microphone stays silent for `limit` ms; answers its stop function. */
+export function watchSilence(stream: MediaStream, onSilent: (text: string) => void, limit = 6000): () => void {
+  let context: AudioContext | null = null;
+  let timer: ReturnType<typeof setInterval> | null = null;
+  const end = () => {
+    if (timer !== null) clearInterval(timer);
+    timer = null;
+    void context?.close().catch(() => {});
+    context = null;
+  };
+  try {
+    context = new AudioContext();
+    const analyser = context.createAnalyser();
+    analyser.fftSize = 1024;
+    context.createMediaStreamSource(stream).connect(analyser);
+    const wave = new Float32Array(analyser.fftSize);
+    const started = Date.now();
+    let peak = 0;
+    timer = setInterval(() => {
+      analyser.getFloatTimeDomainData(wave);
+      for (const v of wave) peak = Math.max(peak, Math.abs(v));
+      if (peak >= 0.0005) return end();
+      if (Date.now() - started >= limit) {
+        end();
+        onSilent(MIC_SILENT);
+      }
+    }, 200);
+  } catch {
+    end();
+  }
+  return end;
+}
+
+export async function listRecordingMics(): Promise<{ id: string; label: string }[]> {
+  const media = recorderParts().media;
+  if (!media) return [];
+  try {
+    let devices = (await media.enumerateDevices()).filter((d) => d.kind === "audioinput");
+    if (devices.some((d) => !d.label)) {
+      const s = await media.getUserMedia({ audio: true });
+      stopTracks(s);
+      devices = (await media.enumerateDevices()).filter((d) => d.kind === "audioinput");
+    }
+    return devices
+      .filter((d) => d.deviceId !== "default" && d.deviceId !== "communications")
+      .map((d, i) => ({ id: d.deviceId, label: d.label || `Microphone ${i + 1}` }));
+  } catch {
+    return [];
+  }
+}
+
+// --- the encoder check ---
+
+let scheduled = false;
+
+/** Arranges the encoder check once per page: 90 s after, and never during a recording. */
+export function scheduleEncoderCheck(): void {
+  if (scheduled) return;
+  scheduled = true;
+  const look = () => {
+    if (running > 0) setTimeout(look, 30_000);
+    else void checkEncoder();
+  };
+  setTimeout(look, 90_000);
+}
+
+export function checkEncoder(): Promise<void> {
+  return checkRatioNow();
+}

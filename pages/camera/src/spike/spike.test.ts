@@ -1,0 +1,83 @@
+import { describe, expect, it } from "vitest";
+import { NV12_BYTES, NV12_LUMA_BYTES } from "../pipeline/nv12_math";
+import { COLOURS, colourLine, i420Of, rgbAt } from "./colortest";
+import { summarise, statsLine, type Stats } from "./messages";
+import { LineLog, runSpike } from "./spike_page";
+
+const rec = (frames: number, dropped: number, convertMs: number, sendMs: number, seconds = 1): Stats => ({
+  frames,
+  dropped,
+  convertMs,
+  sendMs,
+  seconds,
+});
+
+describe("the report", () => {
+  it("leaves out the first two records and averages the rest per second", () => {
+    const r = summarise([rec(1, 9, 99, 99), rec(2, 9, 99, 99), rec(30, 2, 4, 10), rec(20, 0, 2, 6, 0.5)], "protocol", "cam", {
+      totalMs: 500,
+      calls: 5,
+    });
+    expect(r).toEqual({ transport: "protocol", camera: "cam", fps: 35, droppedPerSec: 1, convertMs: 3, sendMs: 8 });
+  });
+
+  it("takes the page's own call time per call for transport main", () => {
+    expect(summarise([rec(1, 0, 1, 0), rec(1, 0, 1, 0), rec(30, 0, 1, 0)], "main", "c", { totalMs: 90, calls: 30 }).sendMs).toBe(3);
+    expect(summarise([], "main", "c", { totalMs: 0, calls: 0 }).sendMs).toBe(0);
+  });
+
+  it("gives 0 for every mean with fewer than three records", () => {
+    const r = summarise([rec(30, 1, 2, 3), rec(30, 1, 2, 3)], "protocol", "c", { totalMs: 0, calls: 0 });
+    expect([r.fps, r.droppedPerSec, r.convertMs, r.sendMs]).toEqual([0, 0, 0, 0]);
+  });
+
+  it("prints a stats line with one and two decimals", () => {
+    expect(statsLine(rec(59, 3, 1.234, 0.5, 2))).toBe("fps 29.5 drop 3 convert 1.23ms send 0.50ms");
+  });
+});
+
+describe("the colour test's arithmetic", () => {
+  it.each(COLOURS)("%s survives I420 values and the integer way back within 2 levels", (_name, rgb) => {
+    const [y, u, v] = i420Of(rgb);
+    const nv12 = new Uint8Array(NV12_BYTES).fill(y, 0, NV12_LUMA_BYTES);
+    for (let i = NV12_LUMA_BYTES; i < NV12_BYTES; i += 2) [nv12[i], nv12[i + 1]] = [u, v];
+    const got = rgbAt(nv12, 640, 360);
+    expect(colourLine("x", "canvas", rgb, got).diff).toBeLessThanOrEqual(2);
+  });
+
+  it("lines up names and sources", () => {
+    expect(colourLine("red", "i420", [255, 0, 0], [250, 3, 0]).line).toBe("red   i420   want 255,0,0 got 250,3,0 diff 5");
+  });
+});
+
+describe("the transport page", () => {
+  it("logs failed: <error> and reports the error when there is no webcam, keeping 13 lines", async () => {
+    const calls: { command: string; args: unknown }[] = [];
+    const log = new LineLog(13);
+    for (let i = 0; i < 20; i++) log.add(`old ${i}`);
+    const run = runSpike({
+      host: {
+        invoke: async <T,>(command: string, args?: unknown) => {
+          calls.push({ command, args });
+          return null as T;
+        },
+        listen: () => () => {},
+        emit: async () => {},
+        schemeUrl: (s, p) => `http://${s}.localhost${p}`,
+      },
+      env: { spikeTransport: "main", spikeSeconds: 1 },
+      log: log.add,
+      makeWorker: () => ({ terminate() {}, postMessage() {} }) as unknown as Worker,
+      media: {
+        enumerateDevices: async () => [],
+        getUserMedia: async () => {
+          throw new DOMException("Requested device not found", "NotFoundError");
+        },
+      } as unknown as MediaDevices,
+    });
+    await run.done;
+    expect(log.lines).toHaveLength(13);
+    expect(log.lines.slice(-2)).toEqual(["starting…", "failed: Requested device not found"]);
+    expect(calls).toEqual([{ command: "spike_report", args: { report: '{"error":"Requested device not found"}' } }]);
+  });
+});

@@ -1,0 +1,111 @@
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import type { FrameController } from "../frame/controller";
+import { FakeHost } from "../host_fake";
+import { connectRecorder } from "../recorder/recorder";
+import { RecordButton } from "./RecordButton";
+
+// The Record button with a scripted MediaRecorder and a host whose appends can fail.
+
+class Recorder {
+  static last: Recorder;
+  static isTypeSupported = (m: string) => m === "video/mp4";
+  state = "inactive";
+  ondataavailable: ((e: { data: Blob }) => void) | null = null;
+  private stops: (() => void)[] = [];
+  constructor() {
+    Recorder.last = this;
+  }
+  start() {
+    this.state = "recording";
+  }
+  stop() {
+    this.state = "inactive";
+    setTimeout(() => this.stops.forEach((f) => f()), 0);
+  }
+  addEventListener(_: string, f: () => void) {
+    this.stops.push(f);
+  }
+}
+
+const track = () => ({ kind: "video", stop: () => {} });
+let host: FakeHost & { invokeRaw: (c: string, b: Blob) => Promise<unknown> };
+let appendError: string | null;
+let recording: boolean[];
+let lines: string[];
+
+function frame(): FrameController {
+  const stream = { getVideoTracks: () => [track()], getAudioTracks: () => [], getTracks: () => [] };
+  return {
+    recorderDeps: () => ({ host, settings: { get: () => "false", set: () => {} }, log: (t: string) => lines.push(t) }),
+    captureStream: () => stream,
+    stopCapture: () => {},
+    setRecording: (r: boolean) => recording.push(r),
+    log: (t: string) => lines.push(t),
+    onRecordAsked: null,
+    openTool: () => {},
+    showInFolder: async () => {},
+  } as unknown as FrameController;
+}
+
+beforeEach(() => {
+  appendError = null;
+  recording = [];
+  lines = [];
+  host = Object.assign(new FakeHost(), {
+    invokeRaw: async () => {
+      if (appendError) throw new Error(appendError);
+      return null;
+    },
+  });
+  host.on("library_new_file", "Recordings/Recording 1.mp4");
+  connectRecorder({
+    MediaRecorder: Recorder as unknown as typeof MediaRecorder,
+    makeStream: (t) => ({ getTracks: () => t, getVideoTracks: () => t, getAudioTracks: () => [] }) as unknown as MediaStream,
+    webCodecs: null,
+    media: null,
+    watchSilence: () => () => {},
+    gpuName: () => "",
+  });
+});
+
+afterEach(cleanup);
+
+const wait = (ms = 0) => act(() => new Promise((r) => setTimeout(r, ms)));
+
+describe("the Record button", () => {
+  it("records, shows the problem of a piece that could not be saved, and stops with the saved note", async () => {
+    const f = frame();
+    render(<RecordButton frame={f} />);
+    fireEvent.click(screen.getByTestId("record"));
+    await wait();
+    expect(screen.getByTestId("record").textContent).toBe("Stop 0:00");
+    expect(recording).toEqual([true]);
+    expect(lines).toContain("recording started: Recordings/Recording 1.mp4");
+
+    appendError = "Your Brindlemoss Cam folder cannot be written to. Check the drive is connected, or free some space.";
+    await act(async () => Recorder.last.ondataavailable!({ data: new Blob([Uint8Array.of(1)]) }));
+    await wait(700);
+    expect(screen.getByTestId("record-problem").textContent).toBe(`Couldn't save part of the recording: ${appendError}`);
+
+    // The mini bar reaches the same button.
+    await act(async () => f.onRecordAsked!());
+    await wait(10);
+    expect(screen.getByTestId("record-note").textContent).toMatch(/^Recording saved \(0:00\)Show in folder$/);
+    expect(host.argsOf("library_finish_recording")).toEqual([{ path: "Recordings/Recording 1.mp4" }]);
+    expect(recording).toEqual([true, false]);
+    expect(screen.getByTestId("record").textContent).toBe("Record");
+  });
+
+  it("shows why a recording did not start", async () => {
+    host.on("library_new_file", () => {
+      throw new Error("only recordings get a new empty file");
+    });
+    render(<RecordButton frame={frame()} />);
+    fireEvent.click(screen.getByTestId("record"));
+    await wait();
+    expect(screen.getByTestId("record-note").textContent).toBe("Recording didn't start: only recordings get a new empty file");
+    expect(screen.getByTestId("record").textContent).toBe("Record");
+    expect(recording).toEqual([]);
+  });
+});

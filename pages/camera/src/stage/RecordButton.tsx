@@ -1,0 +1,168 @@
+// The stage's Record button: starts and stops the page recorder, shows the elapsed time and the
+// recorder's notices. The mini bar's record action reaches the same button.
+
+import { useEffect, useRef, useState } from "react";
+import { errorText } from "../host";
+import type { FrameController } from "../frame/controller";
+import {
+  connectRecorder,
+  recMicChoice,
+  scheduleEncoderCheck,
+  setRecorderLog,
+  startRecording,
+  type RecordingHandle,
+} from "../recorder/recorder";
+
+const PROBLEM_MS = 7000;
+const MIC_MS = 15_000;
+const NOTE_MS = 7000;
+
+export const mss = (ms: number) => {
+  const s = Math.max(0, Math.floor(ms / 1000));
+  return `${Math.floor(s / 60)}:${String(s % 60).padStart(2, "0")}`;
+};
+
+type Note = { text: string; change?: boolean; saved?: string } | null;
+
+/** A text shown for a while. */
+function useTimed<T>(ms: number): [T | null, (v: T | null) => void] {
+  const [value, set] = useState<T | null>(null);
+  useEffect(() => {
+    if (value === null) return;
+    const t = setTimeout(() => set(null), ms);
+    return () => clearTimeout(t);
+  }, [value, ms]);
+  return [value, set];
+}
+
+export function RecordButton({ frame }: { frame: FrameController }) {
+  const [handle, setHandle] = useState<RecordingHandle | null>(null);
+  const [busy, setBusy] = useState(false);
+  const [since, setSince] = useState(0);
+  const [now, setNow] = useState(0);
+  const [problem, setProblem] = useTimed<string>(PROBLEM_MS);
+  const [micNote, setMicNote] = useTimed<string>(MIC_MS);
+  const [note, setNote] = useTimed<NonNullable<Note>>(NOTE_MS);
+  const live = useRef<RecordingHandle | null>(null);
+
+  useEffect(() => {
+    const { host, settings, log } = frame.recorderDeps();
+    connectRecorder({ host, settings });
+    setRecorderLog(log);
+    scheduleEncoderCheck();
+    // Whatever was appended stays in the file; the stop finishes it if the page lives long enough.
+    const unload = () => void live.current?.stop();
+    window.addEventListener("pagehide", unload);
+    return () => window.removeEventListener("pagehide", unload);
+  }, [frame]);
+
+  useEffect(() => {
+    if (!handle) return;
+    const t = setInterval(() => setNow(Date.now()), 500);
+    return () => clearInterval(t);
+  }, [handle]);
+
+  const start = async () => {
+    const stream = frame.captureStream();
+    if (!stream) {
+      setNote({ text: "Recording didn't start: the picture is not ready" });
+      return;
+    }
+    const wanted = frame.recorderDeps().settings.get("qvcam.recordVoice") !== "false";
+    let micNoticed = false;
+    setBusy(true);
+    try {
+      const h = await startRecording(stream, wanted, setProblem, (t) => {
+        micNoticed = true;
+        setMicNote(t);
+      });
+      live.current = h;
+      setHandle(h);
+      setSince(Date.now());
+      setNow(Date.now());
+      frame.setRecording(true);
+      frame.log(`recording started${h.withVoice ? " with microphone" : ""}: ${h.rel}`);
+      if (wanted && !h.withVoice) setNote({ text: "No microphone found: recording the picture only." });
+      else if (h.withVoice && !micNoticed) {
+        const label = (recMicChoice() && h.micLabel) || "Windows' default microphone";
+        setNote({ text: `Recording with your voice from: ${label}. To change it: Settings, Microphone for recordings.`, change: true });
+      }
+    } catch (e) {
+      frame.stopCapture();
+      setNote({ text: `Recording didn't start: ${errorText(e)}` });
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const stop = async () => {
+    const h = live.current;
+    if (!h) return;
+    setBusy(true);
+    const length = mss(Date.now() - since);
+    try {
+      const rel = await h.stop();
+      frame.log(`recording saved (${length}): ${rel}`);
+      setNote({ text: `Recording saved (${length})`, saved: rel });
+    } finally {
+      frame.stopCapture();
+      frame.setRecording(false);
+      live.current = null;
+      setHandle(null);
+      setBusy(false);
+    }
+  };
+
+  const toggle = () => {
+    if (busy) return;
+    void (live.current ? stop() : start());
+  };
+  const toggleRef = useRef(toggle);
+  toggleRef.current = toggle;
+  useEffect(() => {
+    frame.onRecordAsked = () => toggleRef.current();
+    return () => {
+      frame.onRecordAsked = null;
+    };
+  }, [frame]);
+
+  return (
+    <span className="record">
+      <button
+        type="button"
+        data-testid="record"
+        className={handle ? "recording" : undefined}
+        title={handle ? "Stop and save the recording" : "Record what students see (a video in Documents, Brindlemoss Cam, Recordings)"}
+        disabled={busy}
+        onClick={toggle}
+      >
+        {handle ? `Stop ${mss(now - since)}` : "Record"}
+      </button>
+      {problem && (
+        <span className="notice problem" role="alert" data-testid="record-problem">
+          {problem}
+        </span>
+      )}
+      {micNote && (
+        <span className="notice" data-testid="record-mic">
+          {micNote}
+        </span>
+      )}
+      {note && (
+        <span className="notice" data-testid="record-note">
+          {note.text}
+          {note.change && (
+            <button type="button" onClick={() => frame.openTool("settings")}>
+              Change microphone
+            </button>
+          )}
+          {note.saved && (
+            <button type="button" onClick={() => void frame.showInFolder(note.saved!).catch(() => {})}>
+              Show in folder
+            </button>
+          )}
+        </span>
+      )}
+    </span>
+  );
+}

@@ -1,0 +1,26 @@
+import { describe, expect, it } from "vitest";
+import { readProject } from "./mask_project";
+
+const png = "data:image/png;base64,iVBORw0KGgo=";
+
+describe("mask project files from outside", () => {
+  it("takes pictures only as PNG, JPEG or WebP data addresses, naming the file it refuses", () => {
+    const file = (image: unknown) => ({ type: "mask", mode: "stretch", pieces: [{ kind: "image", image }] });
+    expect(readProject(file(png), "fox.mask.json").ok).toBe(true);
+    for (const bad of ["data:image/svg+xml;base64,PHN2Zz4=", "https://example.com/x.png", "javascript:alert(1)", 5]) {
+      expect(readProject(file(bad), "fox.mask.json")).toEqual({ ok: false, message: "Could not add “fox.mask.json”: a picture in it is not a PNG, JPEG or WebP picture" });
+    }
+    const swap = { type: "mask", pieces: [{ kind: "eye", behaviors: [{ trigger: "smile", effect: "swap", alt: { name: "x", image: "file:///etc/passwd" } }] }] };
+    expect(readProject(swap, "a.json").ok).toBe(false);
+    expect(readProject({ type: "other", pieces: [] }, "b.json")).toEqual({ ok: false, message: "Could not add “b.json”: this is not a face filter file" });
+  });
+
+  it("fills missing fields and keeps names as plain text", () => {
+    const r = readProject({ type: "mask", name: "<img src=x onerror=alert(1)>", pieces: [{ kind: "eye", anchor: "nowhere", marks: { eL: [1, 2] } }, { kind: "image", image: png, warp: true }] }, "c.json");
+    expect(r.ok).toBe(true);
+    if (!r.ok) return;
+    expect(r.project.name).toBe("<img src=x onerror=alert(1)>");
+    expect(r.project.mode).toBe("stretch");
+    expect(r.project.pieces[0]).toMatchObject({ anchor: "face", seed: 1, soft: 35, match: true, image: null });
+  });
+});

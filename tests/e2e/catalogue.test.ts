@@ -1,0 +1,163 @@
+import { writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { Browser, Page } from "playwright-core";
+import { nv12At, yuvOf } from "../../pages/camera/src/pipeline/nv12_math";
+import { launchBrowser } from "./browser";
+import { fakeWebcamArgs } from "./chromium.mjs";
+import { FrameChannel, at } from "./machine.mjs";
+import { solidPng } from "./png";
+import { envScript, request, startProgram, type Running } from "./program";
+
+// The picture catalogue in the real program: the props panel's search, a click and a tile dragged
+// onto the stage, and picture files dropped on it, read back from the class's channel.
+
+type Rgb = [number, number, number];
+const GREY: Rgb = [110, 110, 110];
+const ALLIGATOR: Rgb = [0, 210, 106];
+const RED: Rgb = [230, 30, 30];
+const BLUE: Rgb = [30, 60, 230];
+
+let program: Running;
+let channel: FrameChannel;
+let beating: ReturnType<typeof setInterval>;
+let browser: Browser;
+let page: Page;
+const errors: string[] = [];
+
+async function invoke(command: string, args: unknown = {}) {
+  const a = await request(program.port, `ipc.localhost:${program.port}`, "POST", `/${command}`, {
+    "Qvcam-Invoke-Key": program.key,
+    "Content-Type": "application/json",
+  }, JSON.stringify(args));
+  expect(a.status, `${command}: ${a.body}`).toBe(200);
+  return JSON.parse(a.body) as unknown;
+}
+
+function greyClip(path: string) {
+  const { y, cb, cr } = yuvOf(GREY);
+  const n = 1280 * 720;
+  const frame = Buffer.concat([Buffer.from("FRAME\n"), Buffer.alloc(n, y), Buffer.alloc(n / 4, cb), Buffer.alloc(n / 4, cr)]);
+  writeFileSync(path, Buffer.concat([Buffer.from("YUV4MPEG2 W1280 H720 F30:1 Ip A1:1 C420jpeg\n"), frame, frame]));
+}
+
+async function picture(after = 4): Promise<Buffer> {
+  const start = channel.i64(at.latest);
+  const deadline = Date.now() + 20_000;
+  while (channel.i64(at.latest) < start + BigInt(after) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
+  const newest = channel.latest();
+  expect(newest, program.logText()).not.toBeNull();
+  return newest!.picture;
+}
+
+const near = (pic: Buffer, x: number, y: number, rgb: Rgb, tol: number) => {
+  const want = yuvOf(rgb);
+  const got = nv12At(pic, x, y);
+  return Math.abs(got.y - want.y) <= tol && Math.abs(got.cb - want.cb) <= tol && Math.abs(got.cr - want.cr) <= tol;
+};
+
+/** How many pixels (every 4th) of a box around a point have the colour. */
+function countNear(pic: Buffer, cx: number, cy: number, half: number, rgb: Rgb, tol = 30): number {
+  let n = 0;
+  for (let y = Math.max(0, cy - half); y < Math.min(720, cy + half); y += 4)
+    for (let x = Math.max(0, cx - half); x < Math.min(1280, cx + half); x += 4) if (near(pic, x, y, rgb, tol)) n++;
+  return n;
+}
+
+async function until(check: (pic: Buffer) => boolean, what: string, seconds = 20): Promise<Buffer> {
+  const deadline = Date.now() + seconds * 1000;
+  let pic = await picture(2);
+  while (!check(pic) && Date.now() < deadline) pic = await picture(2);
+  expect(check(pic), what).toBe(true);
+  return pic;
+}
+
+const search = () => page.getByPlaceholder("Search all props…");
+const results = () => page.getByTestId("props-search");
+
+beforeAll(async () => {
+  program = await startProgram();
+  expect(await invoke("set_up")).toEqual({ state: "on", message: null });
+  const clip = join(program.root, "grey.y4m");
+  greyClip(clip);
+  channel = new FrameChannel(program.shmPrefix);
+  beating = setInterval(() => channel.beat(), 100);
+  browser = await launchBrowser(fakeWebcamArgs(clip));
+  page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  page.on("pageerror", (e) => errors.push(e.message));
+  await page.addInitScript(await envScript(program));
+  await page.goto(`http://localhost:${program.port}/`);
+  await page.getByRole("navigation", { name: "Tools" }).getByRole("button", { name: "Props", exact: true }).click({ timeout: 30_000 });
+}, 120_000);
+
+afterAll(async () => {
+  clearInterval(beating);
+  await browser?.close();
+  channel?.close();
+  await program?.stop();
+});
+
+describe("the picture catalogue on the live picture", () => {
+  it("\"gator\" lists the alligator, and a click puts it on the picture at its usual place", async () => {
+    await search().fill("gator");
+    const tile = results().getByRole("button", { name: "Alligator", exact: true });
+    await expect.poll(() => tile.count()).toBeGreaterThan(0);
+    expect(await results().getByRole("heading").first().textContent()).toMatch(/^\d+ props?$/);
+    await tile.first().click();
+    await until((pic) => countNear(pic, 346, 374, 50, ALLIGATOR) > 20, "the alligator's green around (346, 374)");
+    await search().fill(" -_ ");
+    await expect.poll(() => results().textContent()).toContain("No props called");
+  });
+
+  it("a tile dragged onto the stage lands where it was let go", async () => {
+    await search().fill("alligator");
+    const tile = results().getByRole("button", { name: "Alligator", exact: true }).first();
+    const preview = page.getByTestId("preview");
+    const box = (await preview.boundingBox())!;
+    const target = { x: (1000 / 1280) * box.width, y: (200 / 720) * box.height };
+    expect(countNear(await picture(), 1000, 200, 50, ALLIGATOR)).toBe(0);
+    await tile.dragTo(preview, { targetPosition: target });
+    await until((pic) => countNear(pic, 1000, 200, 50, ALLIGATOR) > 20, "the alligator's green around (1000, 200)");
+  });
+
+  it("two PNGs and a GIF dropped at the middle: the PNGs land at 47 % and 53 % across, the GIF is named", async () => {
+    const files = [
+      { name: "red.png", type: "image/png", bytes: [...solidPng(100, 100, RED)] },
+      { name: "moving.gif", type: "image/gif", bytes: [...Buffer.from("GIF89a\x01\x00\x01\x00\x00\x00\x00;", "binary")] },
+      { name: "blue.png", type: "image/png", bytes: [...solidPng(100, 100, BLUE)] },
+    ];
+    await page.evaluate((list) => {
+      const stage = document.querySelector('[data-testid="stage"]')!;
+      const r = stage.getBoundingClientRect();
+      const data = new DataTransfer();
+      for (const f of list) data.items.add(new File([new Uint8Array(f.bytes)], f.name, { type: f.type }));
+      const at = { clientX: r.left + r.width / 2, clientY: r.top + r.height / 2, bubbles: true, cancelable: true, dataTransfer: data };
+      stage.dispatchEvent(new DragEvent("dragenter", at));
+      stage.dispatchEvent(new DragEvent("dragover", at));
+      stage.dispatchEvent(new DragEvent("drop", at));
+    }, files);
+    await expect
+      .poll(() => page.getByTestId("stage-message").textContent())
+      .toBe("2 pictures added. 1 left out. “moving.gif” is not a picture we can use. Please use a PNG, JPG or WebP picture.");
+    // Each square (216 pixels wide at its start size) is centred on its point: red on 0.47 x 1280 = 602,
+    // blue on 0.53 x 1280 = 678, both on 0.515 x 720 = 371; the blue one, later, covers the red one's right side.
+    const row = (pic: Buffer, x0: number, x1: number, rgb: Rgb) => {
+      let n = 0;
+      for (let x = x0; x <= x1; x += 2) if (near(pic, x, 371, rgb, 30)) n++;
+      return n;
+    };
+    const extent = (pic: Buffer, rgb: Rgb) => {
+      const xs = Array.from({ length: 640 }, (_, i) => i * 2).filter((x) => near(pic, x, 371, rgb, 30));
+      return xs.length ? [xs[0], xs.at(-1)] : null;
+    };
+    const landed = (pic: Buffer) => row(pic, 500, 560, RED) > 25 && row(pic, 720, 780, BLUE) > 25 && row(pic, 466, 486, RED) === 0 && row(pic, 800, 820, BLUE) === 0;
+    const deadline = Date.now() + 20_000;
+    let pic = await picture(2);
+    while (!landed(pic) && Date.now() < deadline) pic = await picture(2);
+    expect(landed(pic), `red at ${JSON.stringify(extent(pic, RED))}, blue at ${JSON.stringify(extent(pic, BLUE))} along y 371`).toBe(true);
+    const listing = (await invoke("library_list")) as { props?: { dir: string; files: { name: string }[] }[] };
+    const other = listing.props?.find((f) => f.dir === "Other");
+    expect(other?.files.map((f) => f.name).sort(), JSON.stringify(listing)).toEqual(["blue.png", "red.png"]);
+    expect(errors).toEqual([]);
+  });
+});

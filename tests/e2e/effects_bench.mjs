@@ -1,0 +1,85 @@
+// Measures the effect layers in Chromium: ms per picture for rain and for the fireworks show at
+// the camera's 30 pictures a second, and whether the show halved its particle budget. One run,
+// printed as rows. Run by `./dev bench` after the pages are built.
+import { createServer } from "node:http";
+import { chromium } from "playwright-core";
+import { serveBuiltPage, STAND_IN_ANSWERS } from "./built_pages.mjs";
+import { CHROMIUM_ARGS } from "./chromium.mjs";
+
+const server = createServer((req, res) => {
+  const url = new URL(req.url ?? "/", "http://x");
+  if (url.pathname.startsWith("/host/")) {
+    req.resume();
+    req.on("end", () => {
+      res.writeHead(200, { "content-type": "application/json" });
+      res.end(JSON.stringify(STAND_IN_ANSWERS[url.pathname.slice(6)] ?? null));
+    });
+    return;
+  }
+  serveBuiltPage(req, res);
+});
+await new Promise((done) => server.listen(0, "127.0.0.1", done));
+const port = server.address().port;
+const browser = await chromium.launch({
+  executablePath: process.env.QVCAM_CHROMIUM ?? "/usr/bin/chromium",
+  headless: true,
+  args: CHROMIUM_ARGS,
+});
+try {
+  const page = await browser.newPage();
+  await page.addInitScript(() => {
+    window.__QVCAM_ENV = { test: true, page: "app" };
+    window.__qvcamHost = {
+      invoke: async (command, args) => (await fetch(`/host/${command}`, { method: "POST", body: JSON.stringify(args ?? null) })).json(),
+      listen: () => () => {},
+      emit: async () => {},
+      schemeUrl: (scheme, path) => `http://${scheme}.localhost${path}`,
+    };
+  });
+  await page.goto(`http://localhost:${port}/camera/index.html`);
+  await page.waitForFunction(() => window.__qvcam?.EffectLayer);
+  const rows = await page.evaluate(async () => {
+    const pictures = new Map();
+    const load = (src) =>
+      new Promise((done) => {
+        const img = new Image();
+        img.onload = () => done(pictures.set(src, img));
+        img.onerror = () => done(null);
+        img.src = src;
+      });
+    await Promise.all(
+      ["/effects/fireworks-confetti.png", ...[1, 2, 3].map((n) => `/effects/fireworks-burst-sheet-${n}.png`), ...[1, 2, 3, 4, 5].map((n) => `/effects/leaf-${n}.webp`)].map(load),
+    );
+    const imageOf = (src) => pictures.get(src) ?? null;
+    // The page's own start (models, workers) settles first.
+    await new Promise((r) => setTimeout(r, 5000));
+    const out = [];
+    for (const effect of ["fireworks", "rain"]) {
+      const layer = new window.__qvcam.EffectLayer();
+      const c = new OffscreenCanvas(1280, 720).getContext("2d");
+      const times = [];
+      let most = 0;
+      // 12 s at the camera's pace, so the show has launched rockets, bursts and a finale.
+      for (let i = 0; i < 360; i++) {
+        await new Promise((r) => setTimeout(r, 33));
+        const start = performance.now();
+        c.clearRect(0, 0, 1280, 720);
+        layer.draw(c, [effect], start, imageOf);
+        c.getImageData(0, 0, 1, 1); // waits for the drawing, as the upload to the picture does
+        times.push(performance.now() - start);
+        if (layer.fireworks) most = Math.max(most, layer.fireworks.particles);
+      }
+      times.sort((a, b) => a - b);
+      const mean = times.reduce((a, b) => a + b, 0) / times.length;
+      out.push({ effect, mean, p95: times[Math.floor(times.length * 0.95)], halvings: layer.fireworks?.halvings ?? 0, most });
+    }
+    return out;
+  });
+  for (const r of rows) {
+    const extra = r.effect === "fireworks" ? `  budget halved: ${r.halvings > 0 ? `yes (${r.halvings} time(s))` : "no"}  most particles: ${r.most}` : "";
+    console.log(`effects ${r.effect.padEnd(10)} ms per picture: mean ${r.mean.toFixed(2)}  p95 ${r.p95.toFixed(2)}${extra}`);
+  }
+} finally {
+  await browser.close();
+  server.close();
+}

@@ -1,0 +1,312 @@
+import { execFileSync } from "node:child_process";
+import { existsSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
+import { request as httpRequest } from "node:http";
+import { join } from "node:path";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { Browser, Page } from "playwright-core";
+import { createFile } from "mp4box";
+import { FragmentCutter } from "../../pages/camera/src/recorder/fragments";
+import { launchBrowser } from "./browser";
+import { fakeWebcamArgs } from "./chromium.mjs";
+import { writeClip } from "./clip";
+import { windowsBuild } from "./machine.mjs";
+import { envScript, request, startProgram, type Running } from "./program";
+
+// The page recorder end to end: the real program's library commands, Debian's Chromium with its
+// fake webcam and microphone, and ffprobe reading the finished files.
+
+let program: Running;
+let browser: Browser;
+let library: string;
+
+async function invoke(command: string, args: unknown = {}): Promise<{ status: number; body: string }> {
+  return request(program.port, `ipc.localhost:${program.port}`, "POST", `/${command}`, {
+    "Qvcam-Invoke-Key": program.key,
+    "Content-Type": "application/json",
+  }, JSON.stringify(args));
+}
+
+/** A raw-body command, as the pages send `library_append`. */
+function invokeRaw(command: string, body: Uint8Array, headers: Record<string, string>): Promise<number> {
+  return new Promise((done, fail) => {
+    const encoded = Object.fromEntries(Object.entries(headers).map(([k, v]) => [k, encodeURIComponent(v)]));
+    const req = httpRequest(
+      {
+        host: "127.0.0.1",
+        port: program.port,
+        method: "POST",
+        path: `/${command}`,
+        headers: {
+          Host: `ipc.localhost:${program.port}`,
+          "Qvcam-Invoke-Key": program.key,
+          "Content-Type": "application/octet-stream",
+          ...encoded,
+        },
+      },
+      (res) => {
+        res.resume();
+        res.on("end", () => done(res.statusCode ?? 0));
+      },
+    );
+    req.on("error", fail);
+    req.end(Buffer.from(body));
+  });
+}
+
+/** The top-level box types of an MP4 file. */
+function topBoxes(bytes: Buffer): string[] {
+  const out: string[] = [];
+  for (let at = 0; at + 8 <= bytes.length; ) {
+    let size = bytes.readUInt32BE(at);
+    if (size === 1) size = Number(bytes.readBigUInt64BE(at + 8));
+    if (size < 8) break;
+    out.push(bytes.toString("latin1", at + 4, at + 8));
+    at += size;
+  }
+  return out;
+}
+
+interface Probe {
+  streams: { codec_type: string; codec_name: string; nb_read_frames?: string; nb_frames?: string; duration?: string; width?: number; height?: number }[];
+  format: { duration: string };
+}
+
+function ffprobe(path: string): Probe {
+  const out = execFileSync("ffprobe", ["-v", "error", "-count_frames", "-show_entries", "stream=codec_type,codec_name,nb_read_frames,nb_frames,duration,width,height:format=duration", "-of", "json", path]);
+  return JSON.parse(out.toString()) as Probe;
+}
+
+const WINDOWS_11 = 22631;
+
+beforeAll(async () => {
+  program = await startProgram({
+    env: { QVCAM_WINDOWS_BUILD: String(WINDOWS_11) },
+    prepare: (root) => void windowsBuild(root, WINDOWS_11),
+  });
+  // The teacher's road: the camera is set up, so the main window shows the stage.
+  const setUp = await invoke("set_up");
+  expect(setUp.status, setUp.body).toBe(200);
+  // No automatic cut-out: the recording measures the recorder, not the segmenter's speed.
+  const saved = await invoke("settings_save", { values: { "qvcam.scene.v1": JSON.stringify({ remove: "off" }) } });
+  expect(saved.status, saved.body).toBe(200);
+  library = join(program.root, "profile", "Documents", "Brindlemoss Cam");
+  const clip = join(program.root, "clip.y4m");
+  writeClip(clip);
+  browser = await launchBrowser(fakeWebcamArgs(clip));
+}, 120_000);
+
+afterAll(async () => {
+  await browser?.close();
+  await program?.stop();
+});
+
+/** The main window with the webcam running (a fresh setup turns it on by itself). */
+async function liveStage(page: Page): Promise<void> {
+  const on = page.getByRole("button", { name: "Turn camera on" });
+  const off = page.getByRole("button", { name: "Turn camera off" });
+  await on.or(off).first().waitFor({ timeout: 30_000 });
+  if (await on.isVisible()) await on.click();
+  await off.waitFor({ timeout: 30_000 });
+}
+
+async function openMain(): Promise<{ page: Page; errors: string[] }> {
+  const page = await browser.newPage();
+  const errors: string[] = [];
+  page.on("pageerror", (e) => errors.push(e.message));
+  await page.addInitScript(await envScript(program));
+  await page.goto(`http://localhost:${program.port}/`);
+  return { page, errors };
+}
+
+/** Splits an ADTS stream into its AAC packets and makes the AudioSpecificConfig. */
+function adts(bytes: Buffer): { packets: Buffer[]; asc: Uint8Array; rate: number; channels: number } {
+  const RATES = [96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000, 7350];
+  const packets: Buffer[] = [];
+  let index = 0;
+  let channels = 0;
+  let profile = 1;
+  for (let at = 0; at + 7 <= bytes.length; ) {
+    expect(bytes[at]).toBe(0xff);
+    const protectionAbsent = bytes[at + 1] & 1;
+    profile = bytes[at + 2] >> 6;
+    index = (bytes[at + 2] >> 2) & 0xf;
+    channels = ((bytes[at + 2] & 1) << 2) | (bytes[at + 3] >> 6);
+    const length = ((bytes[at + 3] & 3) << 11) | (bytes[at + 4] << 3) | (bytes[at + 5] >> 5);
+    const header = protectionAbsent ? 7 : 9;
+    packets.push(bytes.subarray(at + header, at + length));
+    at += length;
+  }
+  const objectType = profile + 1;
+  const asc = Uint8Array.of((objectType << 3) | (index >> 1), ((index & 1) << 7) | (channels << 3));
+  return { packets, asc, rate: RATES[index], channels };
+}
+
+describe("the writer's fragments with real H.264 and AAC", () => {
+  it("are finished by the library into a file ffprobe reads with both tracks", async () => {
+    const { page } = await openMain();
+    // H.264 from the browser's encoder ("quantizer" is refused here, "variable" is taken).
+    const encoded = await page.evaluate(async () => {
+      const chunks: { data: number[]; time: number; key: boolean }[] = [];
+      let description: number[] | null = null;
+      const encoder = new VideoEncoder({
+        output: (chunk, meta) => {
+          const d = meta?.decoderConfig?.description;
+          if (d && !description) description = Array.from(new Uint8Array(d instanceof ArrayBuffer ? d : (d as ArrayBufferView).buffer));
+          const b = new Uint8Array(chunk.byteLength);
+          chunk.copyTo(b);
+          chunks.push({ data: Array.from(b), time: chunk.timestamp, key: chunk.type === "key" });
+        },
+        error: (e) => console.error(e),
+      });
+      encoder.configure({ codec: "avc1.64001f", width: 640, height: 360, framerate: 30, bitrate: 1_000_000, bitrateMode: "variable", avc: { format: "avc" } });
+      const canvas = new OffscreenCanvas(640, 360);
+      const c = canvas.getContext("2d")!;
+      for (let i = 0; i < 90; i++) {
+        c.fillStyle = `hsl(${i * 4} 70% 50%)`;
+        c.fillRect(0, 0, 640, 360);
+        c.fillStyle = "#fff";
+        c.fillRect(i * 6, 100, 40, 40);
+        const frame = new VideoFrame(canvas, { timestamp: Math.round((i * 1_000_000) / 30) });
+        encoder.encode(frame, { keyFrame: i % 60 === 0 });
+        frame.close();
+      }
+      await encoder.flush();
+      encoder.close();
+      return { chunks, description };
+    });
+    await page.close();
+    expect(encoded.chunks.length).toBe(90);
+    expect(encoded.description).not.toBeNull();
+
+    // AAC packets from a 3 s tone made by ffmpeg.
+    const aacPath = join(program.root, "tone.aac");
+    execFileSync("ffmpeg", ["-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=3:sample_rate=48000", "-c:a", "aac", "-b:a", "128k", "-f", "adts", aacPath]);
+    const aac = adts(readFileSync(aacPath));
+
+    const pieces: Uint8Array[] = [];
+    const cutter = new FragmentCutter(true, (b) => pieces.push(b));
+    cutter.setVideoTrack({ width: 640, height: 360, avcC: Uint8Array.from(encoded.description!) });
+    cutter.setAudioTrack({ sampleRate: aac.rate, channels: aac.channels, asc: aac.asc });
+    // The encoders' outputs interleave as they come: sound up to each picture's time first.
+    const packetUs = (1024 * 1_000_000) / aac.rate;
+    let a = 0;
+    for (const chunk of encoded.chunks) {
+      for (; a < aac.packets.length && a * packetUs <= chunk.time; a++) {
+        cutter.addAudio({ bytes: aac.packets[a], time: a * packetUs, duration: packetUs, key: true });
+      }
+      cutter.addVideo({ bytes: Uint8Array.from(chunk.data), time: chunk.time, duration: 0, key: chunk.key });
+    }
+    for (; a < aac.packets.length; a++) cutter.addAudio({ bytes: aac.packets[a], time: a * packetUs, duration: packetUs, key: true });
+    cutter.finish();
+
+    // The initialisation part, then one fragment from each key frame to the next (the encoder may
+    // add key frames of its own besides the two asked for).
+    const keys = encoded.chunks.flatMap((c, i) => (c.key ? [i] : []));
+    expect(keys[0]).toBe(0);
+    expect(keys).toContain(60);
+    expect(pieces.length).toBe(keys.length + 1);
+    const perFragment = keys.map((k, i) => (keys[i + 1] ?? encoded.chunks.length) - k);
+    const fragmented = Buffer.concat(pieces);
+
+    // mp4box reads the fragments as laid out: a "moof" per key frame, each with both tracks.
+    const file = createFile();
+    const ab = fragmented.buffer.slice(fragmented.byteOffset, fragmented.byteOffset + fragmented.length) as ArrayBuffer & { fileStart: number };
+    ab.fileStart = 0;
+    let info: { isFragmented: boolean; tracks: { id: number; codec: string }[] } | null = null;
+    file.onReady = (i: unknown) => (info = i as typeof info);
+    file.appendBuffer(ab);
+    file.flush();
+    expect(info!.isFragmented).toBe(true);
+    expect(info!.tracks.map((t) => t.codec.slice(0, 4))).toEqual(["avc1", "mp4a"]);
+    const moofs = (file as unknown as { moofs: { trafs: { tfhd: { track_id: number }; truns: { sample_count: number }[] }[] }[] }).moofs;
+    expect(moofs.map((m) => m.trafs.map((t) => t.tfhd.track_id))).toEqual(keys.map(() => [1, 2]));
+    expect(moofs.map((m) => m.trafs[0].truns[0].sample_count)).toEqual(perFragment);
+    expect(moofs.reduce((n, m) => n + m.trafs[1].truns[0].sample_count, 0)).toBe(aac.packets.length);
+
+    // Through the library, piece by piece, then finished.
+    const made = await invoke("library_new_file", { folder: "Recordings", name: "writer.mp4" });
+    expect(made.status, made.body).toBe(200);
+    const rel = JSON.parse(made.body) as string;
+    for (const p of pieces) expect(await invokeRaw("library_append", p, { "x-path": rel })).toBe(200);
+    const finished = await invoke("library_finish_recording", { path: rel });
+    expect(finished.status, finished.body).toBe(200);
+
+    const path = join(library, rel);
+    expect(topBoxes(readFileSync(path))).not.toContain("moof");
+    const probe = ffprobe(path);
+    const video = probe.streams.find((s) => s.codec_type === "video")!;
+    const audio = probe.streams.find((s) => s.codec_type === "audio")!;
+    expect([video.codec_name, video.width, video.height, Number(video.nb_read_frames)]).toEqual(["h264", 640, 360, 90]);
+    expect(Number(video.duration)).toBeCloseTo(3, 1);
+    expect(audio.codec_name).toBe("aac");
+    expect(Number(audio.nb_read_frames)).toBe(aac.packets.length);
+    expect(Number(audio.duration)).toBeCloseTo((aac.packets.length * 1024) / aac.rate, 2);
+  }, 120_000);
+});
+
+describe("recording on the camera page", () => {
+  it("saves a snapshot as a 1280x720 PNG", async () => {
+    const { page, errors } = await openMain();
+    await liveStage(page);
+    await page.getByTestId("snapshot").click();
+    await page.getByText("Snapshot saved").waitFor({ timeout: 20_000 });
+    const snaps = readdirSync(join(library, "Snapshots")).filter((n) => n.endsWith(".png"));
+    expect(snaps.length).toBe(1);
+    const png = readFileSync(join(library, "Snapshots", snaps[0]));
+    expect([png.readUInt32BE(16), png.readUInt32BE(20)]).toEqual([1280, 720]);
+    expect(errors).toEqual([]);
+    await page.close();
+  }, 60_000);
+
+  it("records 6 s into a regular MP4 with sound", async () => {
+    const { page, errors } = await openMain();
+    await liveStage(page);
+
+    await page.getByTestId("record").click();
+    await page.getByTestId("record").filter({ hasText: "Stop" }).waitFor({ timeout: 20_000 });
+    await page.waitForTimeout(6000);
+    await page.getByTestId("record").click();
+    await page.getByTestId("record-note").filter({ hasText: "Recording saved" }).waitFor({ timeout: 30_000 });
+
+    const recordings = readdirSync(join(library, "Recordings")).filter((n) => /^Recording \d{4}-\d\d-\d\d \d\d-\d\d-\d\d\.mp4$/.test(n));
+    expect(recordings.length, program.logText()).toBe(1);
+    const path = join(library, "Recordings", recordings[0]);
+    expect(topBoxes(readFileSync(path))).not.toContain("moof");
+    const probe = ffprobe(path);
+    // About the time it recorded: from the start to the recorder's stop, as the page logged them
+    // (a busy machine answers the Stop click late, so the wall time is the measure, not 6 s).
+    const said = program.logText().split("\n").filter((l) => l.includes("recording"));
+    const at = (text: string) => Date.parse(said.find((l) => l.includes(text))!.slice(0, 23).replace(" ", "T"));
+    const recorded = (at("[page] recording finished: ") - at("[page] recording started")) / 1000;
+    const seconds = Number(probe.format.duration);
+    expect(recorded).toBeGreaterThan(5.5);
+    expect(Math.abs(seconds - recorded), JSON.stringify({ probe, said, recorded })).toBeLessThan(1.5);
+    expect(probe.streams.map((s) => s.codec_type).sort()).toEqual(["audio", "video"]);
+    expect(program.logText()).toMatch(/recording path: MediaRecorder/);
+    expect(program.logText()).toMatch(/recording started with microphone: Recordings\/Recording /);
+
+    expect(errors).toEqual([]);
+    await page.close();
+  }, 120_000);
+
+  it("shows why a recording did not start", async () => {
+    // The Recordings folder is a file: the library cannot make the recording's file there.
+    const recordings = join(library, "Recordings");
+    for (const n of readdirSync(recordings)) execFileSync("rm", ["-f", join(recordings, n)]);
+    execFileSync("rmdir", [recordings]);
+    writeFileSync(recordings, "not a folder");
+    try {
+      const { page } = await openMain();
+      await liveStage(page);
+      await page.getByTestId("record").click();
+      const note = page.getByTestId("record-note");
+      await note.filter({ hasText: "Recording didn't start: " }).waitFor({ timeout: 20_000 });
+      expect(await note.textContent()).toContain("Your Brindlemoss Cam folder cannot be written to.");
+      expect(await page.getByTestId("record").textContent()).toBe("Record");
+      await page.close();
+    } finally {
+      execFileSync("rm", ["-f", recordings]);
+    }
+    expect(existsSync(recordings)).toBe(false);
+  }, 60_000);
+});

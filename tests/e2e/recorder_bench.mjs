@@ -1,0 +1,177 @@
+// Measures the page recorder in Chromium: a 1280x720 canvas drawn 30 times a second, recorded for
+// 10 s, and the pictures a second in the file it leaves (goal at least 29); then the camera's
+// pictures a second that reach the frame scheme while the stage records, against not recording
+// (goal at least 0.9). Prints the engine and the recording type. One run.
+// Run by `./dev bench` after the pages are built.
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { createServer } from "node:http";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { chromium } from "playwright-core";
+import { serveBuiltPage } from "./built_pages.mjs";
+import { CHROMIUM_ARGS, fakeWebcamArgs } from "./chromium.mjs";
+
+const ANSWERS = {
+  // No automatic cut-out: the run measures the recorder, not the segmenter.
+  settings_load: { values: { "qvcam.scene.v1": JSON.stringify({ remove: "off" }) }, moved: true },
+  get_status: { state: "on", message: "" },
+  camera_demand: { watching: true },
+  mic_state: { muted: false, mics: [], available: 0, others: [] },
+  looks_list: [],
+};
+const files = new Map();
+const logLines = [];
+let posted = 0;
+
+function body(req) {
+  return new Promise((done) => {
+    const parts = [];
+    req.on("data", (d) => parts.push(d));
+    req.on("end", () => done(Buffer.concat(parts)));
+  });
+}
+
+const server = createServer(async (req, res) => {
+  const url = new URL(req.url ?? "/", "http://x");
+  if ((req.headers.host ?? "").startsWith("qvframe.localhost")) {
+    const cors = { "access-control-allow-origin": "*", "access-control-allow-methods": "POST, OPTIONS", "access-control-allow-headers": "*" };
+    await body(req);
+    if (req.method === "POST") posted += 1;
+    res.writeHead(req.method === "OPTIONS" ? 204 : 200, cors).end();
+    return;
+  }
+  if (url.pathname.startsWith("/host/")) {
+    const command = url.pathname.slice(6);
+    const bytes = await body(req);
+    let answer = ANSWERS[command] ?? null;
+    if (command === "library_new_file") {
+      const args = JSON.parse(bytes.toString());
+      answer = `Recordings/${args.name}`;
+      files.set(answer, []);
+    } else if (command === "library_append") {
+      files.get(decodeURIComponent(String(req.headers["x-path"])))?.push(bytes);
+    } else if (command === "log_event") {
+      logLines.push(JSON.parse(bytes.toString()).text);
+    }
+    res.writeHead(200, { "content-type": "application/json" });
+    res.end(JSON.stringify(answer));
+    return;
+  }
+  serveBuiltPage(req, res);
+});
+await new Promise((done) => server.listen(0, "127.0.0.1", done));
+const port = server.address().port;
+
+const folder = mkdtempSync(join(tmpdir(), "qvcam-recorder-bench-"));
+const clip = join(folder, "clip.y4m");
+{
+  const w = 1280;
+  const h = 720;
+  const parts = [Buffer.from(`YUV4MPEG2 W${w} H${h} F30:1 Ip A1:1 C420jpeg\n`)];
+  for (let f = 0; f < 30; f++) {
+    const y = Buffer.alloc(w * h);
+    for (let i = 0; i < y.length; i++) y[i] = 16 + (((i % w) + f * 20) % 220);
+    parts.push(Buffer.from("FRAME\n"), y, Buffer.alloc((w * h) / 4, 100), Buffer.alloc((w * h) / 4, 160));
+  }
+  writeFileSync(clip, Buffer.concat(parts));
+}
+
+/** Pictures a second of the finished recording, as ffprobe counts them. */
+function fileRate(rel, recordedSeconds) {
+  const path = join(folder, "recording");
+  writeFileSync(path, Buffer.concat(files.get(rel)));
+  const out = JSON.parse(
+    execFileSync("ffprobe", ["-v", "error", "-select_streams", "v:0", "-count_frames", "-show_entries", "stream=nb_read_frames:format=duration", "-of", "json", path]).toString(),
+  );
+  const frames = Number(out.streams[0]?.nb_read_frames ?? 0);
+  // At least the time recorded: a picture stream that stalls must not look short and fast.
+  const seconds = Math.max(Number(out.format.duration) || 0, recordedSeconds);
+  return { frames, seconds, fps: frames / seconds };
+}
+
+const browser = await chromium.launch({
+  executablePath: process.env.QVCAM_CHROMIUM ?? "/usr/bin/chromium",
+  headless: true,
+  args: [...CHROMIUM_ARGS, ...fakeWebcamArgs(clip)],
+});
+try {
+  const page = await browser.newPage();
+  await page.addInitScript((port) => {
+    window.__QVCAM_ENV = { test: true, page: "app" };
+    const post = async (command, body, headers) => {
+      const r = await fetch(`/host/${command}`, { method: "POST", body, headers });
+      if (!r.ok) throw new Error(await r.text());
+      return r.json();
+    };
+    window.__qvcamHost = {
+      invoke: (command, args) => post(command, JSON.stringify(args ?? null), {}),
+      invokeRaw: (command, bytes, headers = {}) =>
+        post(command, bytes, Object.fromEntries(Object.entries(headers).map(([k, v]) => [k, encodeURIComponent(v)]))),
+      listen: () => () => {},
+      emit: async () => {},
+      schemeUrl: (scheme, path) => `http://${scheme}.localhost:${port}${path}`,
+    };
+  }, port);
+  await page.goto(`http://localhost:${port}/camera/index.html`);
+  await page.waitForFunction(() => window.__qvcam?.recorder && window.__qvcam?.frame);
+
+  // 1. A canvas drawn 30 times a second, recorded for 10 s.
+  const canvasRel = await page.evaluate(async () => {
+    const canvas = document.createElement("canvas");
+    canvas.width = 1280;
+    canvas.height = 720;
+    const c = canvas.getContext("2d");
+    let n = 0;
+    const draw = () => {
+      c.fillStyle = `hsl(${(n * 7) % 360} 60% 40%)`;
+      c.fillRect(0, 0, 1280, 720);
+      c.fillStyle = "#fff";
+      c.fillRect((n * 13) % 1200, 300, 80, 80);
+      n += 1;
+    };
+    draw();
+    const timer = setInterval(draw, 1000 / 30);
+    const h = await window.__qvcam.recorder.startRecording(canvas.captureStream(30), false, () => {}, () => {});
+    await new Promise((r) => setTimeout(r, 10_000));
+    const rel = await h.stop();
+    clearInterval(timer);
+    return rel;
+  });
+  const canvasFile = fileRate(canvasRel, 10);
+  const engine = logLines.find((l) => l.startsWith("recording path: ")) ?? "recording path: unknown";
+  const type = logLines.find((l) => l.startsWith("recording encoder ")) ?? logLines.find((l) => l.startsWith("recording with WebCodecs")) ?? "";
+
+  // 2. The camera's pictures a second into the channel, not recording and then recording.
+  await page.waitForFunction(() => window.__qvcam.frame.state.webcam.stream !== null, null, { timeout: 30_000 });
+  await page.waitForTimeout(4000);
+  const rate = async (ms) => {
+    const from = posted;
+    await page.waitForTimeout(ms);
+    return ((posted - from) * 1000) / ms;
+  };
+  const idle = await rate(10_000);
+  const filesBefore = files.size;
+  await page.getByTestId("record").click();
+  await page.getByTestId("record").filter({ hasText: "Stop" }).waitFor({ timeout: 20_000 });
+  await page.waitForTimeout(1000);
+  const recording = await rate(10_000);
+  await page.getByTestId("record").click();
+  await page.getByTestId("record-note").filter({ hasText: "Recording saved" }).waitFor({ timeout: 30_000 });
+  const stageRel = [...files.keys()][filesBefore];
+  const stageFile = stageRel ? fileRate(stageRel, 11) : null;
+
+  console.log(`recorder: ${engine.slice("recording path: ".length)}; ${type}`);
+  console.log(
+    `canvas 1280x720 at 30/s, 10 s: ${canvasFile.frames} frames in ${canvasFile.seconds.toFixed(2)} s = ${canvasFile.fps.toFixed(1)} per second in the file (goal >= 29) ${canvasFile.fps >= 29 ? "ok" : "MISSED"}`,
+  );
+  const ratio = idle > 0 ? recording / idle : 0;
+  console.log(
+    `camera to channel: ${idle.toFixed(1)} pictures/s not recording, ${recording.toFixed(1)} recording: ratio ${ratio.toFixed(2)} (goal >= 0.9) ${ratio >= 0.9 ? "ok" : "MISSED"}`,
+  );
+  if (stageFile) console.log(`stage recording: ${stageFile.frames} frames in ${stageFile.seconds.toFixed(2)} s = ${stageFile.fps.toFixed(1)} per second`);
+} finally {
+  await browser.close();
+  server.close();
+  rmSync(folder, { recursive: true, force: true });
+}

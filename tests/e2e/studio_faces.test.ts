@@ -1,0 +1,347 @@
+import { existsSync, readdirSync, readFileSync, statSync } from "node:fs";
+import { join, resolve } from "node:path";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { Browser, Page } from "playwright-core";
+import { launchBrowser } from "./browser";
+import { png } from "./png";
+import { envScript, request, startProgram, type Running } from "./program";
+import { createServer, type Server } from "node:http";
+import type { AddressInfo } from "node:net";
+import { serveBuiltPage } from "./built_pages.mjs";
+import { fakeWebcamArgs } from "./chromium.mjs";
+
+// The studio's face makers inside the program: the classroom-only rule, the four-step face
+// filter maker and the parts avatar maker saving face filters into the Cam library, the event
+// every window hears, and the face finder on a real face.
+let program: Running;
+let browser: Browser;
+
+const ASTRONAUT = resolve(__dirname, "../../build/test-media/astronaut.png");
+const CLIP = resolve(__dirname, "../../build/test-media/astronaut.y4m");
+const LANDMARKS = resolve(__dirname, "../../pages/shared/face/fixtures/astronaut.json");
+
+beforeAll(async () => {
+  program = await startProgram();
+  browser = await launchBrowser();
+}, 60_000);
+
+afterAll(async () => {
+  await browser?.close();
+  await program?.stop();
+});
+
+// Saving encodes up to four 1024-pixel pictures and writes five files through the program.
+const SLOW = { timeout: 20_000 };
+
+const filters = () => join(program.root, "profile", "Documents", "Brindlemoss Cam", "Props", "My face filters");
+
+async function studioScript(): Promise<string> {
+  const opened = await request(program.port, `ipc.localhost:${program.port}`, "POST", "/studio_open", {
+    "Qvcam-Invoke-Key": program.key,
+    "Content-Type": "application/json",
+  }, "{}");
+  expect(opened.status).toBe(200);
+  let script = "";
+  await expect.poll(async () => (script = await envScript(program, "studio").catch(() => "")), { timeout: 20_000 }).not.toBe("");
+  return script;
+}
+
+async function open(script: string): Promise<{ page: Page; errors: string[] }> {
+  const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
+  const errors: string[] = [];
+  page.on("pageerror", (e) => errors.push(e.message));
+  await page.addInitScript(script);
+  await page.goto(`http://localhost:${program.port}/studio/studio.html`);
+  await page.locator("#libStatus").waitFor();
+  return { page, errors };
+}
+
+const toast = (page: Page) => page.locator(".toast").textContent();
+
+/** A drawn face: an orange round head with two dark eyes, on plain white. */
+const drawing = png(300, 300, (x, y) => {
+  if (Math.hypot(x - 115, y - 130) < 14 || Math.hypot(x - 185, y - 130) < 14) return [30, 30, 30, 255];
+  if (Math.hypot(x - 150, y - 150) < 110) return [240, 140, 40, 255];
+  return [255, 255, 255, 255];
+});
+
+/** Files of one filter that exist on disk. */
+function fileSet(stem: string): string[] {
+  const parts = join(filters(), "_parts");
+  return [
+    join(filters(), `${stem}.png`),
+    join(parts, `${stem} closed.png`),
+    join(parts, `${stem} smiling.png`),
+    join(parts, `${stem} mouth open.png`),
+    join(parts, `${stem}.mask.json`),
+  ].filter((f) => existsSync(f));
+}
+
+describe("the studio's face makers in the program", () => {
+  it("asks the classroom-only rule, then makes, saves again, saves anew and deletes a face filter", async () => {
+    const script = await studioScript();
+    const { page, errors } = await open(script);
+    // A page of the main window hears every save and delete.
+    const main = await open(await envScript(program, "main"));
+    await main.page.evaluate(async () => {
+      const w = window as unknown as { __qvcamIpc: { listen(e: string, h: (p: unknown) => void): void; eventsReady(): Promise<void> }; __heard: unknown[] };
+      w.__heard = [];
+      w.__qvcamIpc.listen("studio-mask-changed", (p) => w.__heard.push(p));
+      await w.__qvcamIpc.eventsReady();
+    });
+    const heard = () => main.page.evaluate(() => (window as unknown as { __heard: unknown[] }).__heard);
+
+    // Tab 2 asks first; cancelled, nothing opens.
+    await page.locator('#tabs [data-tab="mask"]').click();
+    await expect.poll(() => page.locator("#fit h2").textContent(), SLOW).toBe("For classroom teaching only");
+    expect(await page.getByRole("button", { name: "Agree" }).isDisabled()).toBe(true);
+    await page.getByRole("button", { name: "Cancel" }).click();
+    expect(await page.locator("#fit").count()).toBe(0);
+    expect(await page.locator("#tab-prop").isVisible()).toBe(true);
+
+    // Tab 3 asks too; agreeing stores the agreement in the program's studio preferences.
+    await page.locator('#tabs [data-tab="stretch"]').click();
+    await page.getByLabel("I have read this. I will use these tools for classroom teaching only.").check();
+    await page.getByRole("button", { name: "Agree" }).click();
+    await expect.poll(() => page.locator("#tab-facesimple").isVisible(), SLOW).toBe(true);
+    const prefs = await page.evaluate(() => (window as unknown as { __qvcamIpc: { invoke(c: string): Promise<Record<string, string>> } }).__qvcamIpc.invoke("studio_prefs_load"));
+    expect(JSON.parse(prefs["qv-cam-mask-rule"])).toMatchObject({ v: 3 });
+    await page.locator('#tabs [data-tab="mask"]').click();
+    await expect.poll(() => page.locator("#tab-avatarparts").isVisible(), SLOW).toBe(true);
+    expect(await page.locator("#fit").count()).toBe(0);
+    await page.locator('#tabs [data-tab="stretch"]').click();
+
+    // Step 1 to 4.
+    await page.locator("#fsFile").setInputFiles({ name: "dragon.png", mimeType: "image/png", buffer: drawing });
+    await expect.poll(() => toast(page), SLOW).toBe("Picture ready. Click Next.");
+    expect(await page.locator(".stepline").textContent()).toBe("Step 2 of 4: Remove the background");
+    await page.getByRole("button", { name: "Remove the background" }).click();
+    await expect.poll(() => toast(page), SLOW).toBe("Background removed. Erase anything left over, or click Next.");
+    await page.getByRole("button", { name: "Next" }).click();
+    await page.getByRole("button", { name: "Fit to face" }).click();
+    await expect.poll(() => toast(page), SLOW).toMatch(/^Fitted to the (face in your picture|head)\./);
+    await page.getByRole("button", { name: "Next" }).click();
+    const tab = page.locator("#tab-facesimple");
+    await expect.poll(() => tab.getByLabel("Eyes").locator("option").allTextContents(), SLOW).toContain("Shared Cartoon eyes");
+    expect((await tab.getByLabel("Eyes").locator("option").allTextContents())[1]).toBe("Shared Cartoon eyes");
+    await tab.getByLabel("Eyes").selectOption({ label: "Shared Cartoon eyes" });
+    await tab.getByLabel("Mouth", { exact: true }).selectOption({ label: "Shared Cartoon mouth" });
+    await tab.getByRole("textbox", { name: "Name" }).fill("Dragon");
+    await page.getByRole("button", { name: "Save to My face filters" }).click();
+    await expect.poll(() => toast(page), SLOW).toBe("Saved “Dragon” in Props › My face filters. To wear it: Props › My face filters in the big window.");
+    expect(await tab.locator(".status").textContent()).toBe("Saved in Props › My face filters as “Dragon”.");
+
+    expect(fileSet("Dragon")).toHaveLength(5);
+    const mask = JSON.parse(readFileSync(join(filters(), "_parts", "Dragon.mask.json"), "utf8"));
+    expect(mask).toMatchObject({ app: "Brindlemoss Cam", type: "qv-cam-mask", version: 1, name: "Dragon", faceOnly: false, closed: true, smiling: true, mouthOpen: true, rule: 3 });
+    expect(Object.keys(mask.points)).toHaveLength(15);
+    expect(mask.points.leftEye).toEqual([384, 452]);
+    expect(mask.size).toBeGreaterThanOrEqual(0.8);
+    // Eyes shut and mouth open are other pictures than the one worn.
+    const worn = readFileSync(join(filters(), "Dragon.png"));
+    expect(readFileSync(join(filters(), "_parts", "Dragon closed.png")).equals(worn)).toBe(false);
+    expect(readFileSync(join(filters(), "_parts", "Dragon mouth open.png")).equals(worn)).toBe(false);
+    await expect.poll(heard, SLOW).toEqual([{ rel: "Props/My face filters/Dragon.png" }]);
+
+    // Saved again under the same name: the same five files, written again.
+    const before = statSync(join(filters(), "_parts", "Dragon.mask.json")).mtimeMs;
+    await page.getByRole("button", { name: "Save to My face filters" }).click();
+    await expect.poll(() => JSON.parse(readFileSync(join(filters(), "_parts", "Dragon.mask.json"), "utf8")).saved, SLOW).toBeGreaterThan(mask.saved);
+    expect(statSync(join(filters(), "_parts", "Dragon.mask.json")).mtimeMs).toBeGreaterThanOrEqual(before);
+    expect(readdirSync(filters()).filter((f) => f.endsWith(".png"))).toEqual(["Dragon.png"]);
+
+    // A new name makes a second filter.
+    await tab.getByRole("textbox", { name: "Name" }).fill("Dragon two");
+    await page.getByRole("button", { name: "Save to My face filters" }).click();
+    await expect.poll(() => fileSet("Dragon two").length, SLOW).toBe(5);
+    expect(fileSet("Dragon")).toHaveLength(5);
+
+    // Deleted from the saved filters box: all five files go.
+    await tab.getByRole("button", { name: "Back", exact: true }).click();
+    await tab.getByRole("button", { name: "Back", exact: true }).click();
+    await tab.getByRole("button", { name: "Back", exact: true }).click();
+    await page.getByRole("button", { name: "Open one of my face filters…" }).click();
+    const box = page.getByRole("dialog", { name: "My face filters" });
+    await expect.poll(() => box.locator(".open-filter span").allTextContents(), SLOW).toEqual(["Dragon", "Dragon two"]);
+    const row = box.locator("li").filter({ hasText: /^Dragon(Delete|Click again to delete)$/ });
+    await row.getByRole("button", { name: "Delete" }).click();
+    await row.getByRole("button", { name: "Click again to delete" }).click();
+    await expect.poll(() => toast(page), SLOW).toBe("“Dragon” deleted. It is in the Recycle Bin if you want it back.");
+    expect(fileSet("Dragon")).toEqual([]);
+    expect(fileSet("Dragon two")).toHaveLength(5);
+    await expect.poll(async () => (await heard()).at(-1), SLOW).toEqual({ rel: "Props/My face filters/Dragon.png" });
+
+    // Opening a saved one takes its points from its file and lands on step 3.
+    await box.getByRole("button", { name: "Dragon two" }).click();
+    await expect.poll(() => toast(page), SLOW).toBe("Opened. Check it sits on the head, then save.");
+    expect(await page.locator(".stepline").textContent()).toBe("Step 3 of 4: Put it on the face");
+    expect(errors).toEqual([]);
+    await page.close();
+    await main.page.close();
+  }, 240_000);
+
+  it("saves a dog avatar with points taken from where its parts sit", async () => {
+    const { page, errors } = await open(await studioScript());
+    await page.locator('#tabs [data-tab="mask"]').click();
+    const tab = page.locator("#tab-avatarparts");
+    await tab.getByRole("button", { name: "Round dog" }).click();
+    await expect.poll(() => tab.locator(".avatar-list li").allTextContents(), SLOW).toEqual(["Ear: Floppy", "Head: Round dog", "Eye: Round", "Mouth: Smile", "Nose: Button"]);
+    await tab.getByRole("button", { name: "Save my avatar" }).click();
+    await expect.poll(() => tab.locator(".status").textContent(), SLOW).toBe("Saved in Props › My face filters as “My dog”. To wear it: Props › My face filters in the big window.");
+    expect(fileSet("My dog")).toHaveLength(5);
+    const mask = JSON.parse(readFileSync(join(filters(), "_parts", "My dog.mask.json"), "utf8"));
+    const kit = JSON.parse(readFileSync(resolve(__dirname, "../../pages/generated/avatar-kit/dog/kit.json"), "utf8"));
+    const [ex, ey] = kit.heads.round.place.eyes;
+    expect(mask.points.leftEye).toEqual([ex, ey]);
+    expect(mask.points.rightEye).toEqual([1024 - ex, ey]);
+    expect(mask.points.mouth).toEqual(kit.heads.round.place.mouth.slice(0, 2));
+    expect(mask).toMatchObject({ size: 1.2, closed: true, smiling: true, mouthOpen: true });
+    expect(mask.points.leftJaw[0]).toBeLessThan(mask.points.rightJaw[0]);
+
+    // Saved again under the same name: still one avatar.
+    await tab.getByRole("button", { name: "Save my avatar" }).click();
+    await expect.poll(() => JSON.parse(readFileSync(join(filters(), "_parts", "My dog.mask.json"), "utf8")).saved, SLOW).toBeGreaterThan(mask.saved);
+    // (write_atomic keeps the previous picture beside it as "My dog.png.bak")
+    expect(readdirSync(filters()).filter((f) => f.startsWith("My dog") && f.endsWith(".png"))).toEqual(["My dog.png"]);
+    expect(errors).toEqual([]);
+    await page.close();
+  });
+
+  it("finds the astronaut's eyes, left and right the right way round", async () => {
+    expect(existsSync(ASTRONAUT), "the astronaut picture is made by ./dev setup").toBe(true);
+    const { page } = await open(await studioScript());
+    const points = await page.evaluate(async (b64) => {
+      const blob = new Blob([Uint8Array.from(atob(b64), (c) => c.charCodeAt(0))], { type: "image/png" });
+      const url = URL.createObjectURL(blob);
+      const w = window as unknown as { __qvStudio: { face: { detect(a: string): Promise<Record<string, [number, number]> | null> } } };
+      return w.__qvStudio.face.detect(url);
+    }, readFileSync(ASTRONAUT).toString("base64"));
+    expect(points).not.toBeNull();
+    // The picture (1280 x 720) lies across the middle of the 1024 square: 0.8 times, 224 down.
+    const face: number[][] = JSON.parse(readFileSync(LANDMARKS, "utf8")).plain.face;
+    const at = (a: number, b: number) => [((face[a][0] + face[b][0]) / 2) * 1024, ((face[a][1] + face[b][1]) / 2) * 576 + 224];
+    const [e1, e2] = [at(33, 133), at(362, 263)];
+    const [left, right] = e1[0] < e2[0] ? [e1, e2] : [e2, e1];
+    expect(points!.leftEye[0]).toBeLessThan(points!.rightEye[0]);
+    for (const [got, want] of [
+      [points!.leftEye, left],
+      [points!.rightEye, right],
+    ]) {
+      expect(Math.hypot(got[0] - want[0], got[1] - want[1])).toBeLessThan(12);
+    }
+    await page.close();
+  });
+});
+
+describe("the studio's face filter maker as a website", () => {
+  let website: Server;
+  beforeAll(async () => {
+    website = createServer(serveBuiltPage);
+    await new Promise<void>((done) => website.listen(0, "127.0.0.1", done));
+  });
+  afterAll(() => website?.close());
+
+  /** A green mask, 300 x 360, with two eye holes and a mouth hole. */
+  const holes: [number, number, number][] = [
+    [100, 140, 22],
+    [200, 140, 22],
+    [150, 250, 30],
+  ];
+  const maskPicture = png(300, 360, (x, y) => {
+    if (holes.some(([cx, cy, r]) => Math.hypot(x - cx, y - cy) < r)) return [0, 0, 0, 0];
+    return Math.hypot((x - 150) / 145, (y - 180) / 175) < 1 ? [40, 200, 60, 255] : [0, 0, 0, 0];
+  });
+
+  it("lines a mask picture with eye holes up on the face by itself", async () => {
+    const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
+    const errors: string[] = [];
+    page.on("pageerror", (e) => errors.push(e.message));
+    await page.goto(`http://localhost:${(website.address() as AddressInfo).port}/studio/studio.html`);
+    await page.locator('#tabs [data-tab="stretch"]').click();
+    await page.locator("#smFile").setInputFiles({ name: "frog.png", mimeType: "image/png", buffer: maskPicture });
+    await expect.poll(() => page.locator(".toast").textContent(), SLOW).toBe("Found your face filter’s eye and mouth holes and lined them up with the teacher’s eyes and mouth.");
+    // The stage's face frame rests at (360, 352) with 140 pixels between the eyes: the holes sit
+    // on the dummy's eyes and mouth, the green all round them.
+    const green = async (x: number, y: number) =>
+      page.evaluate(([x, y]) => {
+        const d = (document.getElementById("smCanvas") as HTMLCanvasElement).getContext("2d")!.getImageData(x, y, 1, 1).data;
+        return d[1] > 150 && d[0] < 120 && d[2] < 120;
+      }, [x, y]);
+    await expect.poll(() => green(360, 352 - 100), SLOW).toBe(true); // forehead
+    expect(await green(290, 352)).toBe(false); // left eye
+    expect(await green(430, 352)).toBe(false); // right eye
+    expect(await green(360, 352 + 1.1 * 140)).toBe(false); // mouth
+    expect(await green(360 - 110, 352 + 70)).toBe(true); // cheek
+    expect(errors).toEqual([]);
+    await page.close();
+  });
+
+  it("stores the face photo with its landmarks in the studio library", async () => {
+    const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
+    const errors: string[] = [];
+    page.on("pageerror", (e) => errors.push(e.message));
+    await page.addInitScript(() => ((window as unknown as Record<string, unknown>).__QVCAM_ENV = { test: true }));
+    await page.goto(`http://localhost:${(website.address() as AddressInfo).port}/studio/studio.html`);
+    await page.locator('#tabs [data-tab="stretch"]').click();
+    await page.locator("#smPhoto").setInputFiles({ name: "me.png", mimeType: "image/png", buffer: readFileSync(ASTRONAUT) });
+    const dialog = page.getByRole("dialog", { name: "Your face photo" });
+    await expect.poll(() => dialog.locator("p").textContent(), SLOW).toContain("We found your face!");
+    await dialog.getByRole("button", { name: "Done" }).click();
+    await expect.poll(() => page.locator(".toast").textContent(), SLOW).toBe("Your face photo is saved. Every face filter will be fitted to it.");
+    const stored = await page.evaluate(async () => {
+      const db = await new Promise<IDBDatabase>((done) => {
+        const r = indexedDB.open("qv-studio", 1);
+        r.onsuccess = () => done(r.result);
+      });
+      const get = (path: string) =>
+        new Promise<Blob>((done) => {
+          const r = db.transaction("files").objectStore("files").get(path);
+          r.onsuccess = () => done(r.result as Blob);
+        });
+      const jpeg = await get("masks/_my-face.jpg");
+      const head = [...new Uint8Array(await jpeg.slice(0, 2).arrayBuffer())];
+      return { head, json: JSON.parse(await (await get("masks/_my-face.json")).text()) };
+    });
+    expect(stored.head).toEqual([0xff, 0xd8]);
+    expect(stored.json).toMatchObject({ v: 1, w: 900, h: 506 });
+    expect(stored.json.lm.length).toBeGreaterThanOrEqual(468);
+    expect(stored.json.lmz).toHaveLength(stored.json.lm.length);
+    // Mirrored like the camera picture: the teacher's left eye is on the left.
+    expect(stored.json.marks.eL[0]).toBeLessThan(stored.json.marks.eR[0]);
+    expect(stored.json.marks.M[1]).toBeGreaterThan(stored.json.marks.eL[1]);
+    expect(errors).toEqual([]);
+    await page.close();
+  });
+
+  it("tries the avatar on a face from the camera: the live frame follows it", async () => {
+    expect(existsSync(CLIP), "the astronaut clip is made by ./dev setup").toBe(true);
+    const camera = await launchBrowser(fakeWebcamArgs(CLIP));
+    try {
+      const page = await camera.newPage({ viewport: { width: 1280, height: 900 } });
+      const errors: string[] = [];
+      page.on("pageerror", (e) => errors.push(e.message));
+      await page.addInitScript(() => ((window as unknown as Record<string, unknown>).__QVCAM_ENV = { test: true }));
+      await page.goto(`http://localhost:${(website.address() as AddressInfo).port}/studio/studio.html`);
+      await page.locator('#tabs [data-tab="mask"]').click();
+      await page.getByRole("button", { name: "Full face kit" }).click();
+      const stage = page.locator("#mmCanvas");
+      expect(await stage.getAttribute("data-frame")).toBe("360.0,352.0,140.0");
+      await page.getByRole("button", { name: "Try on my face (camera)" }).click();
+      await expect.poll(() => page.getByRole("button", { name: "Stop camera" }).count(), { timeout: 40_000 }).toBe(1);
+      expect(await stage.evaluate((c: HTMLCanvasElement) => [c.width, c.height])).toEqual([1280, 720]);
+      // The face is found and the frame moves onto it: eyes a few dozen pixels apart, not the resting 140.
+      await expect.poll(() => stage.getAttribute("data-frame"), { timeout: 40_000 }).not.toBe("360.0,352.0,140.0");
+      const [cx, cy, unit] = (await stage.getAttribute("data-frame"))!.split(",").map(Number);
+      expect(cx).toBeGreaterThan(0);
+      expect(cx).toBeLessThan(1280);
+      expect(cy).toBeGreaterThan(0);
+      expect(unit).toBeGreaterThan(10);
+      expect(unit).toBeLessThan(400);
+      await page.getByRole("button", { name: "Stop camera" }).click();
+      await expect.poll(() => stage.getAttribute("data-frame"), SLOW).toBe("360.0,352.0,140.0");
+      expect(errors).toEqual([]);
+    } finally {
+      await camera.close();
+    }
+  }, 120_000);
+});
