@@ -2,16 +2,36 @@
 
 import { createContext, useContext, useSyncExternalStore } from "react";
 import type { FrameController } from "../frame/controller";
-import { plainCatalogue, type CataloguePort } from "./catalogue_port";
+import * as catalogue from "../catalogue/catalogue";
+import { FOLDER_RENAMES } from "../catalogue/catalogue";
+import type { CataloguePort } from "./catalogue_port";
 import { LibraryModel, readOldPictureDatabase, type LibrarySnapshot } from "./model";
 
 export const LibraryContext = createContext<LibraryModel | null>(null);
 
-export function makeLibrary(frame: FrameController, catalogue: CataloguePort = plainCatalogue()): LibraryModel {
+let shownOfficial: Set<string> | null = null;
+const isShown = (official: string) =>
+  (shownOfficial ??= new Set(catalogue.catalogue_folders().flatMap((f) => catalogue.shown_props(f).flatMap((p) => (p.official ? [p.official] : []))))).has(official);
+
+/** The built-in catalogue as the library model uses it. */
+export const builtInCatalogue: CataloguePort = {
+  catalogue_folders: () => catalogue.catalogue_folders(),
+  default_folder_id: () => catalogue.default_folder_id(),
+  folder_label: catalogue.folder_label,
+  folder_rename: (name) => FOLDER_RENAMES[name],
+  is_hidden: (official) => !isShown(official),
+  compare_names: catalogue.compare_names,
+  sort_folders: catalogue.sort_folders,
+  promote_in_season: catalogue.promote_in_season,
+  register_animation: catalogue.register_animation,
+  clear_animations: catalogue.clear_animations,
+};
+
+export function makeLibrary(frame: FrameController, port: CataloguePort = builtInCatalogue): LibraryModel {
   return new LibraryModel({
     host: frame.host,
     settings: { get: (k) => frame.setting(k), set: (k, v) => frame.setSetting(k, v) },
-    catalogue,
+    catalogue: port,
     rules: frame.propRules,
     oldRecords: readOldPictureDatabase,
     log: frame.log,
