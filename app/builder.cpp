@@ -22,6 +22,7 @@
 #include "app/window_pages.h"
 #include "engine/commands.h"
 #include "content/scheme.h"
+#include "content/settings.h"
 #include "library/file_scheme.h"
 #include "mic/switching.h"
 #include "platform/environment.h"
@@ -186,6 +187,7 @@ void run_application(int argc, char** argv, bool background) {
     host->register_scheme("qvcontent", webview::SchemeRuns::own_thread, content::content_scheme_handler);
     auto key = webview::new_invoke_key();
     server = new webview::LoopbackServer(*host, std::move(context.pages), key, "/camera/index.html");
+    server->allow_images_from(content::service_origin(content::service_base()));
     auto port = server->start();
     if (!port.ok()) return Error{"error while running Brindlemoss Cam: " + port.error().text};
     hooks.page = [h = host, wire = PageWire{*port, "", key}](const WindowOptions& o) {

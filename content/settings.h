@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace qvcam::content {
 
@@ -12,6 +13,9 @@ inline constexpr const char* kContentKey = "XidiRV07xO6yKUMU1t/pmH+L2rzKa1aHKDrY
 
 // The service base address: the build's value, or QVCAM_TEST_SERVICE in a headless test run.
 std::string service_base();
+// The origin of a service base address ("https://host" or "https://host:port"), for the pages'
+// image rule; empty when the address is not a plain http(s) host, so nothing else gets in.
+std::string service_origin(std::string_view base);
 // The configured key text: kContentKey, or QVCAM_TEST_CONTENT_KEY in a headless test run.
 std::string content_key_text();
 // QVCAM_TEST_CA_FILE in a headless test run: the one certificate authority then trusted.

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "content/service_client.h"
+#include "content/settings.h"
 #include "platform/environment.h"
 #include "platform/tests/temp_folder.h"
 #include "tests/service/fake_service.h"
@@ -167,6 +168,24 @@ TEST_F(Http, TimeLimitsAndCancel) {
   ASSERT_FALSE(cancelled);
   EXPECT_EQ(http::failure_of(cancelled.error()), http::Failure::cancelled);
   EXPECT_FALSE(c->send(get(service_.base() + "/silent")));  // later requests are refused too
+}
+
+// The pages may show pictures from the service's own origin only: anything that could widen the
+// image rule (paths, spaces, separators, other schemes) gives no origin at all.
+TEST(ServiceOrigin, KeepsOnlyAPlainHttpOrigin) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://cdn.example.com", "https://cdn.example.com"},
+      {"https://127.0.0.1:4431/api/", "https://127.0.0.1:4431"},
+      {"http://localhost:80", "http://localhost:80"},
+      {"https://a.example; script-src *", ""},
+      {"https://a.example b.example", ""},
+      {"https://*", ""},
+      {"https://a.example:x", ""},
+      {"https://:443", ""},
+      {"ftp://a.example", ""},
+      {"", ""},
+  };
+  for (auto [base, origin] : cases) EXPECT_EQ(service_origin(base), origin) << base;
 }
 
 }  // namespace

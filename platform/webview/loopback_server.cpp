@@ -84,6 +84,7 @@ struct LoopbackServer::Impl {
   PageStore pages;
   std::string key;
   std::string main_page;
+  std::string image_origin;
   httplib::Server server;
   std::thread thread;
   int port = 0;
@@ -174,8 +175,9 @@ struct LoopbackServer::Impl {
     auto ipc = origin_of("ipc");
     auto content = origin_of("qvcontent");
     auto file = origin_of("qvfile");
+    auto images = schemes + (image_origin.empty() ? "" : " " + image_origin);
     return "default-src 'self'; script-src 'self' 'wasm-unsafe-eval' " + content +
-           "; img-src 'self' data: blob:" + schemes + "; style-src 'self' 'unsafe-inline'; connect-src 'self' " +
+           "; img-src 'self' data: blob:" + images + "; style-src 'self' 'unsafe-inline'; connect-src 'self' " +
            ipc + schemes + "; worker-src 'self' blob: " + content + "; media-src 'self' blob: mediastream:" +
            schemes + "; font-src 'self' data:" + schemes;
   }
@@ -350,6 +352,8 @@ LoopbackServer::LoopbackServer(Host& host, PageStore pages, std::string invoke_k
     : impl_(std::make_unique<Impl>(host, std::move(pages), std::move(invoke_key), std::move(main_page))) {}
 
 LoopbackServer::~LoopbackServer() { stop(); }
+
+void LoopbackServer::allow_images_from(std::string origin) { impl_->image_origin = std::move(origin); }
 
 Result<int> LoopbackServer::start() {
   auto& s = impl_->server;

@@ -32,6 +32,8 @@ class LoopbackServer {
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;
 
+  // One more origin the pages may show pictures from (the service's previews); before start().
+  void allow_images_from(std::string origin);
   // Binds 127.0.0.1 on a free port and serves on threads of its own. Returns the port.
   Result<int> start();
   // Closes event streams and stops serving. Any thread but a server thread.

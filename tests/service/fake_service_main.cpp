@@ -6,12 +6,14 @@
 // With FAKE_SERVICE_TRICKLE_MS set, bundle files ("/b/...", or the paths beginning with
 // FAKE_SERVICE_TRICKLE_PREFIX) come in 64 KiB pieces that far apart.
 // A file named "_" answers its folder's own path ("v1/bundles/_" is "/v1/bundles"), so that a
-// path can have answers below it too.
+// path can have answers below it too. Files "<name>@1", "<name>@2", ... answer "<name>" in turn
+// (the last one repeats), for a path asked once per bundle.
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <map>
 #include <string>
 
 #include "tests/service/fake_service.h"
@@ -40,6 +42,7 @@ int main(int argc, char** argv) {
   qvcam::testing::FakeService service(ca);
   std::filesystem::path root = argv[2];
   auto serve_folder = [&] {
+    std::map<std::string, std::map<int, qvcam::testing::Reply>> in_turn;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
       if (!entry.is_regular_file()) continue;
       std::ifstream in(entry.path(), std::ios::binary);
@@ -49,7 +52,19 @@ int main(int argc, char** argv) {
         bytes.replace(at, 11, service.base());
       std::string path = "/" + entry.path().lexically_relative(root).generic_string();
       if (path.ends_with("/_")) path.resize(path.size() - 2);
+      auto at = path.rfind('@');
+      if (at != std::string::npos && at + 1 < path.size() &&
+          path.find_first_not_of("0123456789", at + 1) == std::string::npos) {
+        auto name = path.substr(0, at);
+        in_turn[name][std::stoi(path.substr(at + 1))] = answer_for(name, std::move(bytes));
+        continue;
+      }
       service.on(path, answer_for(path, std::move(bytes)));
+    }
+    for (auto& [path, numbered] : in_turn) {
+      std::vector<qvcam::testing::Reply> replies;
+      for (auto& [n, reply] : numbered) replies.push_back(std::move(reply));
+      service.script(path, std::move(replies));
     }
   };
   serve_folder();

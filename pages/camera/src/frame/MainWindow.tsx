@@ -1,5 +1,9 @@
-import { useEffect, useSyncExternalStore } from "react";
+import { useEffect, useState, useSyncExternalStore } from "react";
 import { HelpBox } from "../help/Help";
+import { pageEnv } from "../env";
+import { LibraryContext, makeLibrary, startLibrary } from "../library/context";
+import { UpdateBanner } from "../updates/UpdateViews";
+import { exposeUpdateAutomation } from "../updates/update";
 import { PauseChooser } from "../stage/PauseChooser";
 import { Stage } from "../stage/Stage";
 import { SidePanel, ToolRail } from "../panels/SidePanel";
@@ -155,6 +159,12 @@ function Controls({ frame, state }: { frame: FrameController; state: FrameState 
 
 export function MainWindow({ frame, windows10 }: { frame: FrameController; windows10: boolean }) {
   const state = useFrame(frame);
+  const [library] = useState(() => makeLibrary(frame));
+  useEffect(() => {
+    const test = pageEnv().test;
+    if (test) exposeUpdateAutomation();
+    return startLibrary(library, test);
+  }, [library]);
   useEffect(() => {
     void frame.start();
     // A file dropped beside the stage must not open as a page.
@@ -170,8 +180,10 @@ export function MainWindow({ frame, windows10 }: { frame: FrameController; windo
 
   if (state.status?.state !== "on" || state.settingUp) return <StatusCard frame={frame} state={state} windows10={windows10} />;
   return (
+    <LibraryContext.Provider value={library}>
     <main className="main-window">
       <div className="left">
+        <UpdateBanner />
         <Header frame={frame} state={state} />
         <Notices frame={frame} state={state} />
         <Stage frame={frame} state={state} />
@@ -181,5 +193,6 @@ export function MainWindow({ frame, windows10 }: { frame: FrameController; windo
       <ToolRail frame={frame} state={state} />
       <LooksStrip frame={frame} state={state} />
     </main>
+    </LibraryContext.Provider>
   );
 }

@@ -3,6 +3,7 @@
 
 import { moving_catalogue } from "../catalogue/catalogue";
 import type { Host } from "../host";
+import { get_missing_folder, preview_fallback } from "../content/store";
 import type { Log } from "../page_log";
 import { FrameSender, frameBufferOnce } from "../pipeline/frame_sender";
 import { PictureLoop, trackReader, type LoopInputs, type Stats } from "../pipeline/picture_loop";
@@ -56,6 +57,12 @@ export function realFrameDeps(
         env,
         origin: location.origin,
         onRebuilt: log,
+        // A built-in picture that did not load shows its preview and asks for its folder (once a minute).
+        previewOf: (address) => {
+          const preview = preview_fallback(address, env);
+          if (preview) get_missing_folder(address);
+          return preview;
+        },
         catalogue: moving_catalogue(),
         hooks: { ...face.hooks, effects: fx.effects, reward: fx.reward },
       });

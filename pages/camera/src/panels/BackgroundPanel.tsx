@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useMemo, useRef, useState } from "react";
 import { errorText } from "../host";
 import { contentPath, pageEnv } from "../env";
 import type { Remove, Scene } from "../scene/record";
@@ -14,6 +14,9 @@ import {
   type BackdropOption,
 } from "./background";
 import { ChoiceRow, Slider } from "./controls";
+import { FolderNote } from "../content/ContentViews";
+import { useLibrary } from "../library/context";
+import { AddPack, BundleShelf } from "../packs/PacksViews";
 import type { PanelProps } from "./SidePanel";
 
 
@@ -42,38 +45,32 @@ export function BackgroundPanel({ frame, state }: PanelProps) {
   const s = state.scene;
   const set = (change: Partial<Scene>) => frame.updateScene((sc) => ({ ...sc, ...change }));
   const [open, setOpen] = useState(false);
-  const [own, setOwn] = useState<{ name: string; src: string; rel: string }[]>([]);
+  const { model, library } = useLibrary(frame);
   const [problem, setProblem] = useState<string | null>(null);
-  const [root, setRoot] = useState<string | null>(null);
+  const [adding, setAdding] = useState(false);
   const file = useRef<HTMLInputElement>(null);
   const host = frame.host;
-
-  const pictureUrl = useCallback((rel: string) => host.schemeUrl("qvfile", `/${rel.split("/").map(encodeURIComponent).join("/")}`), [host]);
-  const listOwn = useCallback(async () => {
-    try {
-      const listing = await host.invoke<{ root?: string; backgrounds?: { name?: unknown }[] }>("library_list");
-      setRoot(typeof listing?.root === "string" ? listing.root : null);
-      const names = (listing?.backgrounds ?? []).map((b) => b?.name).filter((n): n is string => typeof n === "string");
-      setOwn(names.map((name) => ({ name: name.replace(/\.[^.]*$/, ""), src: pictureUrl(`Backgrounds/${name}`), rel: `Backgrounds/${name}` })));
-    } catch {
-      // the list stays as it was
-    }
-  }, [host, pictureUrl]);
-  useEffect(() => void listOwn(), [listOwn]);
-  const options = useMemo(() => backdropOptions((p) => contentPath(pageEnv(), p), [], own), [own]);
+  const root = library.root || null;
+  const own = useMemo(() => library.backgrounds.map((b) => ({ name: b.name, src: b.path, rel: b.rel })), [library.backgrounds]);
+  const packs = useMemo(
+    () => library.packBackgrounds.map((g) => ({ dir: g.dir, name: g.name, items: g.items.map((i) => ({ name: String(i.name), src: String(i.path) })) })),
+    [library.packBackgrounds],
+  );
+  const options = useMemo(() => backdropOptions((p) => contentPath(pageEnv(), p), packs, own), [packs, own]);
   const { option: current, extra } = currentOption(options, s.backdrop);
   const all = extra ? [...options, current] : options;
   const removing = s.remove !== "off";
 
   const addPicture = async (f: File) => {
     setProblem(null);
+    setAdding(true);
     try {
-      if (!host.invokeRaw) throw new Error("pictures cannot be added here");
-      const rel = String(await host.invokeRaw<string>("library_save", f, { "x-folder": "Backgrounds", "x-name": f.name }));
-      await listOwn();
-      frame.updateScene((sc) => chooseBackdrop(sc, { kind: "picture", src: pictureUrl(rel) }));
+      const address = await model.addBackground(f);
+      frame.updateScene((sc) => chooseBackdrop(sc, { kind: "picture", src: address }));
     } catch (e) {
       setProblem(errorText(e));
+    } finally {
+      setAdding(false);
     }
   };
 
@@ -105,6 +102,7 @@ export function BackgroundPanel({ frame, state }: PanelProps) {
       </button>
       {open && (
         <div className="backdrop-list" role="group" aria-label="Backgrounds" style={{ maxHeight: "min(360px, 45vh)" }}>
+          <FolderNote addresses={all.flatMap((o) => (o.backdrop.kind === "picture" ? [o.backdrop.src] : []))} />
           {groupsOf(all).map((g) => (
             <div key={g.name} className="backdrop-group">
               <h4>{g.name}</h4>
@@ -126,10 +124,7 @@ export function BackgroundPanel({ frame, state }: PanelProps) {
                     title="Move this picture to the Recycle Bin"
                     aria-label={`Delete ${o.name}`}
                     onClick={() =>
-                      void host.invoke("library_delete", { path: o.mine }).then(
-                        () => listOwn(),
-                        (e) => setProblem(errorText(e)),
-                      )
+                      void model.deleteFile(o.mine!).catch((e) => setProblem(errorText(e)))
                     }
                   >
                     <span aria-hidden="true">🗑️</span>
@@ -139,7 +134,7 @@ export function BackgroundPanel({ frame, state }: PanelProps) {
               ))}
               {g.name === "Your pictures" && (
                 <div className="row">
-                  <button type="button" title="Add your own picture" onClick={() => file.current?.click()}>
+                  <button type="button" title="Add your own picture" disabled={adding} onClick={() => file.current?.click()}>
                     <span aria-hidden="true">➕</span> Add picture
                   </button>
                   <button type="button" title={root ? `${root}\\Backgrounds` : "Your backgrounds folder"} onClick={() => void frame.showInFolder("Backgrounds").catch(() => {})}>
@@ -158,6 +153,12 @@ export function BackgroundPanel({ frame, state }: PanelProps) {
                     }}
                   />
                 </div>
+              )}
+              {g.name === "Your pictures" && (
+                <>
+                  <BundleShelf library={model} host={host} />
+                  <AddPack library={model} host={host} />
+                </>
               )}
             </div>
           ))}

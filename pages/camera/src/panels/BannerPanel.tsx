@@ -2,6 +2,8 @@ import { useEffect, useRef, useState } from "react";
 import { clockText, resetClock, startStop, type Banner, type Clock, type ClockKind } from "../scene/record";
 import { ChoiceRow, Slider, Switch } from "./controls";
 import type { PanelProps } from "./SidePanel";
+import { useLibrary } from "../library/context";
+import { AddPack } from "../packs/PacksViews";
 import {
   FONTS,
   SPOTS,
@@ -35,6 +37,7 @@ function FontChoice({ label, value, onChange }: { label: string; value: string; 
 export function BannerPanel({ frame, state }: PanelProps) {
   const b = state.scene.banner;
   const setBanner = (change: Partial<Banner>) => frame.updateScene((s) => ({ ...s, banner: { ...s.banner, ...change } }));
+  const { model, library } = useLibrary(frame);
   return (
     <div className="tool banner">
       <Switch label="Show banner" on={b.enabled} onChange={(enabled) => setBanner({ enabled })} />
@@ -82,6 +85,34 @@ export function BannerPanel({ frame, state }: PanelProps) {
       />
       <Words frame={frame} state={state} />
       <ClockSection frame={frame} state={state} />
+      {library.packBanners.map((g) => (
+        <div key={g.dir} className="pack-banners">
+          <h3>
+            {g.name} <small className="pack-tag">PACK</small>
+          </h3>
+          <div className="row">
+            {g.items.map((item, i) => {
+              const text = String(item.text);
+              const style: Partial<Banner> = {};
+              for (const k of ["textColor", "bgColor", "fontFamily", "fontSize", "position", "mode"] as const) {
+                if (typeof item[k] === typeof b[k]) (style as Record<string, unknown>)[k] = item[k];
+              }
+              return (
+                <button
+                  key={i}
+                  type="button"
+                  title={`Show "${text}"`}
+                  style={{ color: style.textColor ?? b.textColor, background: style.bgColor ?? b.bgColor, fontFamily: style.fontFamily ?? b.fontFamily }}
+                  onClick={() => setBanner({ ...style, enabled: true, text: bannerTyped(text) })}
+                >
+                  {String(item.name)}
+                </button>
+              );
+            })}
+          </div>
+        </div>
+      ))}
+      <AddPack library={model} host={frame.host} />
     </div>
   );
 }

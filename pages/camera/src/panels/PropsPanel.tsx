@@ -1,52 +1,18 @@
-import { useCallback, useEffect, useMemo, useState } from "react";
+import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { search_pictures } from "../catalogue/catalogue";
 import { builtInItems, pictureAddress, previewAddress } from "../catalogue/items";
 import { contentPath, pageEnv } from "../env";
 import type { FrameController } from "../frame/controller";
+import { errorText } from "../host";
+import { FolderNote } from "../content/ContentViews";
+import { useLibrary } from "../library/context";
+import { PicturesRefused, type Folder, type LibraryItem, type LibraryModel } from "../library/model";
+import { AddPack, BundleShelf } from "../packs/PacksViews";
 import type { PanelProps } from "./SidePanel";
-import { DISTORTIONS, FAVOURITES_KEY, PROP_DRAG_TYPE, RECENT_KEY, onPictureCount, propDisplayName, readIds, toggleEffect, toggleFavourite } from "./props";
+import { DISTORTIONS, FAVOURITES_KEY, PROP_DRAG_TYPE, RECENT_KEY, onPictureCount, readIds, toggleEffect, toggleFavourite } from "./props";
 import type { PropItem } from "./stamp";
 
-interface OwnFolder {
-  dir: string;
-  items: PropItem[];
-}
-
-/** The teacher's own prop folders from the library listing. */
-function useOwnFolders(frame: FrameController): OwnFolder[] {
-  const [folders, setFolders] = useState<OwnFolder[]>([]);
-  const host = frame.host;
-  const list = useCallback(async () => {
-    try {
-      const listing = await host.invoke<{ props?: { dir?: unknown; files?: { name?: unknown }[] }[] }>("library_list");
-      const url = (rel: string) => host.schemeUrl("qvfile", `/${rel.split("/").map(encodeURIComponent).join("/")}`);
-      setFolders(
-        (listing?.props ?? [])
-          .filter((f) => typeof f?.dir === "string")
-          .map((f) => ({
-            dir: f.dir as string,
-            items: (f.files ?? [])
-              .map((x) => x?.name)
-              .filter((n): n is string => typeof n === "string")
-              .map((name) => {
-                const rel = `Props/${f.dir as string}/${name}`;
-                return { id: rel, name: propDisplayName(name), path: url(rel), category: f.dir as string };
-              }),
-          })),
-      );
-    } catch {
-      // the folders stay as they were
-    }
-  }, [host]);
-  useEffect(() => void list(), [list]);
-  // the stage's drops find the teacher's own props by id
-  useEffect(() => {
-    frame.ownItems = new Map(folders.flatMap((f) => f.items.map((i) => [i.id, i] as const)));
-  }, [frame, folders]);
-  return folders;
-}
-
-function Tile({ frame, item, starred, onStar }: { frame: FrameController; item: PropItem; starred: boolean; onStar: () => void }) {
+function Tile({ frame, item, starred, onStar, children }: { frame: FrameController; item: PropItem; starred: boolean; onStar: () => void; children?: ReactNode }) {
   return (
     <div className="tile-cell">
       <button
@@ -88,6 +54,146 @@ function Tile({ frame, item, starred, onStar }: { frame: FrameController; item: 
       >
         ★
       </button>
+      {children}
+    </div>
+  );
+}
+
+const ownFolder = (f: Folder) => !f.builtIn && !f.pack;
+
+/** A field that names a folder: Enter or leaving it saves, Escape cancels. */
+function NameField({ label, initial, placeholder, onDone }: { label: string; initial: string; placeholder?: string; onDone: (name: string | null) => void }) {
+  const [text, setText] = useState(initial);
+  const done = useRef(false);
+  const finish = (name: string | null) => {
+    if (done.current) return;
+    done.current = true;
+    onDone(name);
+  };
+  return (
+    <input
+      autoFocus
+      aria-label={label}
+      placeholder={placeholder}
+      value={text}
+      onChange={(e) => setText(e.target.value)}
+      onKeyDown={(e) => {
+        if (e.key === "Enter") finish(text.trim() || null);
+        if (e.key === "Escape") finish(null);
+      }}
+      onBlur={() => finish(text.trim() || null)}
+    />
+  );
+}
+
+function FolderRow({ f, model, act }: { f: Folder; model: LibraryModel; act: (work: () => Promise<unknown>) => void }) {
+  const [renaming, setRenaming] = useState(false);
+  const [asking, setAsking] = useState<"pack" | "folder" | null>(null);
+  const mine = ownFolder(f);
+  return (
+    <div className="folder-line">
+      {renaming ? (
+        <NameField
+          label={`New name for ${f.name}`}
+          initial={f.fullName}
+          onDone={(name) => {
+            setRenaming(false);
+            if (name) act(() => model.renameFolder(f, name));
+          }}
+        />
+      ) : (
+        <button
+          type="button"
+          className="folder-row"
+          aria-expanded={f.open}
+          title={f.fullName !== f.name ? `${f.fullName} (the number sets its place)` : undefined}
+          onClick={() => model.toggleOpen(f.key)}
+          onDoubleClick={() => mine && setRenaming(true)}
+        >
+          <span aria-hidden="true">{f.emoji}</span> {f.name}
+          {f.pack && (
+            <small className="pack-tag" title="Added with Add a pack">
+              {" "}
+              PACK
+            </small>
+          )}{" "}
+          <span className="count">{f.count}</span>
+        </button>
+      )}
+      {f.pack && (
+        <button type="button" title="Remove this pack" aria-label={`Remove pack ${f.name}`} onClick={() => setAsking("pack")}>
+          <span aria-hidden="true">🗑️</span>
+        </button>
+      )}
+      {mine && (
+        <>
+          <button
+            type="button"
+            role="switch"
+            aria-checked={f.followHead}
+            aria-label={`Follow my head: ${f.name}`}
+            title={f.followHead ? "Pictures in this folder follow your head (click to stop)" : "Make pictures in this folder follow your head (hats, glasses)"}
+            onClick={() => model.setFollowHead(f, !f.followHead)}
+          >
+            <span aria-hidden="true">🙂</span>
+          </button>
+          <button type="button" title="Rename" aria-label={`Rename ${f.name}`} onClick={() => setRenaming(true)}>
+            <span aria-hidden="true">✏️</span>
+          </button>
+        </>
+      )}
+      {renaming && mine && (
+        <button type="button" onMouseDown={(e) => e.preventDefault()} onClick={() => (setRenaming(false), setAsking("folder"))}>
+          <span aria-hidden="true">🗑️</span> Remove this folder
+        </button>
+      )}
+      {asking && (
+        <p className="confirm" role="alert">
+          {asking === "pack"
+            ? `Remove the "${f.fullName}" pack from this PC? You can add it again from its file.`
+            : `Move "${f.fullName}" and its ${f.count} ${f.count === 1 ? "picture" : "pictures"} to the Recycle Bin?`}{" "}
+          <button
+            type="button"
+            onClick={() => {
+              setAsking(null);
+              act(() => (f.pack ? model.removePack(f.dir.slice("Packs/".length)) : model.deleteFolder(f)));
+            }}
+          >
+            Yes
+          </button>{" "}
+          <button type="button" onClick={() => setAsking(null)}>
+            No
+          </button>
+        </p>
+      )}
+    </div>
+  );
+}
+
+function MoveChooser({ item, folders, onMove, onCancel }: { item: LibraryItem; folders: Folder[]; onMove: (f: Folder) => void; onCancel: () => void }) {
+  return (
+    <div className="move-chooser">
+      <label>
+        Move "{item.name}" to{" "}
+        <select
+          aria-label={`Move "${item.name}" to`}
+          value=""
+          onChange={(e) => {
+            const f = folders.find((x) => x.key === e.target.value);
+            if (f) onMove(f);
+          }}
+        >
+          <option value="">choose a folder</option>
+          {folders.map((f) => (
+            <option key={f.key} value={f.key}>
+              {f.fullName}
+            </option>
+          ))}
+        </select>
+      </label>{" "}
+      <button type="button" onClick={onCancel}>
+        Cancel
+      </button>
     </div>
   );
 }
@@ -99,26 +205,75 @@ export function PropsPanel({ frame, state }: PanelProps) {
   const effects = state.scene.effects;
   const [favourites, setFavourites] = useState(() => readIds(frame.setting(FAVOURITES_KEY), 60));
   const recent = readIds(frame.setting(RECENT_KEY), 9);
-  const folders = useOwnFolders(frame);
-  const [openFolders, setOpenFolders] = useState<string[]>([]);
-  const byId = new Map(folders.flatMap((f) => f.items.map((i) => [i.id, i] as const)));
+  const { model, library } = useLibrary(frame);
+  const folders = library.folders;
+  const [error, setError] = useState<string | null>(null);
+  const [saved, setSaved] = useState<string | null>(null);
+  const [adding, setAdding] = useState(false);
+  const [naming, setNaming] = useState(false);
+  const [moving, setMoving] = useState<LibraryItem | null>(null);
+  const [into, setInto] = useState<string>("");
+  const files = useRef<HTMLInputElement>(null);
+  const byId = useMemo(() => new Map(folders.flatMap((f) => f.sections.flatMap((s) => s.items.map((i) => [i.id, i] as const)))), [folders]);
   const itemOf = (id: string) => frame.itemById(id) ?? byId.get(id) ?? null;
+  // the stage's drops find the teacher's own props by id
+  useEffect(() => {
+    frame.ownItems = new Map([...byId].filter(([, i]) => i.rel !== undefined));
+  }, [frame, byId]);
   // every picture once, made again only when the folders change (the search keeps its name order per list)
   const searchable = useMemo(() => {
     const seen = new Set<string>();
-    return [...builtInItems(), ...folders.flatMap((f) => f.items)].filter((i) => !seen.has(i.id) && seen.add(i.id));
-  }, [folders]);
+    return [...builtInItems(), ...byId.values()].filter((i) => !seen.has(i.id) && seen.add(i.id));
+  }, [byId]);
   const found = useMemo(() => (q ? search_pictures(searchable, q) : []), [q, searchable]);
+  const own = folders.filter((f) => ownFolder(f) || (f.builtIn && f.key === library.landingKey));
+  const target = folders.find((f) => f.key === into) ?? null;
+  // When the panel closes, every folder closes again.
+  useEffect(() => () => model.closeAllFolders(), [model]);
+
+  const act = (work: () => Promise<unknown>) => {
+    setError(null);
+    void work().catch((e) => setError(errorText(e)));
+  };
+  const addFiles = async (chosen: File[]) => {
+    setError(null);
+    setSaved(null);
+    setAdding(true);
+    try {
+      await model.addProps(target, chosen);
+      const name = target?.fullName ?? folders.find((f) => f.key === library.landingKey)?.fullName ?? "Other";
+      setSaved(`Saved in "${name}". You can move them to any folder later.`);
+    } catch (e) {
+      if (e instanceof PicturesRefused && e.saved.length > 0) setSaved(null);
+      setError(errorText(e));
+    } finally {
+      setAdding(false);
+    }
+  };
   const star = (id: string) => {
     const next = toggleFavourite(readIds(frame.setting(FAVOURITES_KEY), 60), id);
     frame.setSetting(FAVOURITES_KEY, JSON.stringify(next));
     setFavourites(next);
   };
-  const tiles = (items: PropItem[]) => (
+  const tiles = (items: PropItem[], folder?: Folder) => (
     <div className="tiles">
-      {items.map((i) => (
-        <Tile key={i.id} frame={frame} item={i} starred={favourites.includes(i.id)} onStar={() => star(i.id)} />
-      ))}
+      {items.map((i) => {
+        const item = i as LibraryItem;
+        return (
+          <Tile key={i.id} frame={frame} item={i} starred={favourites.includes(i.id)} onStar={() => star(i.id)}>
+            {folder && item.rel && (
+              <>
+                <button type="button" className="tile-tool" title="Move to another folder" aria-label={`Move ${i.name}`} onClick={() => setMoving(item)}>
+                  <span aria-hidden="true">↪</span>
+                </button>
+                <button type="button" className="tile-tool" title="Move this picture to the Recycle Bin" aria-label={`Delete ${i.name}`} onClick={() => act(() => model.deleteFile(item.rel!))}>
+                  <span aria-hidden="true">🗑️</span>
+                </button>
+              </>
+            )}
+          </Tile>
+        );
+      })}
     </div>
   );
   return (
@@ -126,6 +281,60 @@ export function PropsPanel({ frame, state }: PanelProps) {
       <p className="note">
         <b>Move props:</b> drag them on the picture. Drag a corner to resize. To remove one, drag it off the edge or Shift + click it.
       </p>
+      <div className="row">
+        {naming ? (
+          <NameField
+            label="New folder"
+            initial=""
+            placeholder="Folder name, then Enter"
+            onDone={(name) => {
+              setNaming(false);
+              if (name) act(() => model.createFolder(name));
+            }}
+          />
+        ) : (
+          <button type="button" onClick={() => setNaming(true)}>
+            <span aria-hidden="true">📁</span> New folder
+          </button>
+        )}
+        <button type="button" title={library.root ? `${library.root}\\Props` : "Your props folder"} onClick={() => void model.open("Props")}>
+          <span aria-hidden="true">📂</span> Open on PC
+        </button>
+      </div>
+      <div className="row">
+        <button type="button" disabled={adding} onClick={() => files.current?.click()}>
+          <span aria-hidden="true">➕</span> Add my own props
+        </button>
+        <label>
+          into{" "}
+          <select aria-label="Save new props into" value={into} onChange={(e) => setInto(e.target.value)}>
+            <option value="">{folders.find((f) => f.key === library.landingKey)?.fullName ?? "Other"}</option>
+            {own
+              .filter((f) => f.key !== library.landingKey)
+              .map((f) => (
+                <option key={f.key} value={f.key}>
+                  {f.fullName}
+                </option>
+              ))}
+          </select>
+        </label>
+        <input
+          ref={files}
+          type="file"
+          accept="image/*"
+          multiple
+          hidden
+          aria-label="Choose your own props"
+          onChange={(e) => {
+            const chosen = [...(e.target.files ?? [])];
+            e.target.value = "";
+            if (chosen.length) void addFiles(chosen);
+          }}
+        />
+      </div>
+      {saved && <p className="note" data-testid="props-saved">{saved}</p>}
+      <BundleShelf library={model} host={frame.host} />
+      <AddPack library={model} host={frame.host} />
       <div className="search">
         <input
           type="search"
@@ -158,6 +367,11 @@ export function PropsPanel({ frame, state }: PanelProps) {
           {tiles(favourites.flatMap((id) => itemOf(id) ?? []))}
           <h3>Recently used</h3>
           {tiles(recent.flatMap((id) => itemOf(id) ?? []))}
+          {error && (
+            <p className="error" role="alert" data-testid="props-error">
+              {error}
+            </p>
+          )}
           <p className="note">Tip: put a number in front of a folder name (1, 2, 3...) to change the folder order.</p>
           <button
             type="button"
@@ -192,23 +406,32 @@ export function PropsPanel({ frame, state }: PanelProps) {
               </div>
             </>
           )}
+          {moving && (
+            <MoveChooser
+              item={moving}
+              folders={folders.filter((f) => ownFolder(f) && f.dir !== moving.category)}
+              onCancel={() => setMoving(null)}
+              onMove={(f) => {
+                const item = moving;
+                setMoving(null);
+                act(() => model.moveProp(item, f));
+              }}
+            />
+          )}
           <div role="group" aria-label="Prop folders" className="folders">
-            {folders.map((f) => {
-              const open = openFolders.includes(f.dir);
-              return (
-                <div key={f.dir}>
-                  <button
-                    type="button"
-                    className="folder-row"
-                    aria-expanded={open}
-                    onClick={() => setOpenFolders(open ? openFolders.filter((d) => d !== f.dir) : [...openFolders, f.dir])}
-                  >
-                    <span aria-hidden="true">📁</span> {f.dir} <span className="count">{f.items.length}</span>
-                  </button>
-                  {open && tiles(f.items)}
-                </div>
-              );
-            })}
+            {folders.map((f) => (
+              <div key={f.key}>
+                <FolderRow f={f} model={model} act={act} />
+                {f.open && (
+                  <>
+                    <FolderNote addresses={f.sections.flatMap((s) => s.items.map((i) => i.path))} />
+                    {f.sections.map((s, i) => (
+                      <div key={i}>{tiles(s.items, f)}</div>
+                    ))}
+                  </>
+                )}
+              </div>
+            ))}
           </div>
         </>
       )}
@@ -217,7 +440,9 @@ export function PropsPanel({ frame, state }: PanelProps) {
           <span aria-hidden="true">🧹</span> Take all props off the picture
         </button>
       )}
-      <p className="note">Your folders are on this PC: Brindlemoss Cam\Props. Pictures you drop in there show up here too.</p>
+      <p className="note">
+        Your folders are on this PC: {library.root ? `${library.root}\\Props` : "Brindlemoss Cam\\Props"}. Pictures you drop in there show up here too.
+      </p>
     </div>
   );
 }

@@ -1,6 +1,10 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import { errorText } from "../host";
 import { pageEnv } from "../env";
+import { GetEverything, RepairCamera, RepairPictures } from "../content/ContentViews";
+import { useLibrary } from "../library/context";
+import { UpdateSettingRow } from "../updates/UpdateViews";
+import { openInBrowser } from "../updates/update";
 import { ChoiceRow, Slider, Switch } from "./controls";
 import { webcamLabel } from "./CameraPanel";
 import type { PanelProps } from "./SidePanel";
@@ -99,7 +103,8 @@ export function SettingsPanel({ frame, state }: PanelProps) {
     }
   };
 
-  const link = (url: string) => () => void frame.host.invoke("open_link", { url }).catch(() => {});
+  const link = (url: string) => () => void openInBrowser(url, frame.host);
+  const { model } = useLibrary(frame);
 
   return (
     <div className="tool settings">
@@ -115,6 +120,10 @@ export function SettingsPanel({ frame, state }: PanelProps) {
           Privacy
         </button>
       </p>
+      <UpdateSettingRow />
+      <GetEverything />
+      <RepairPictures host={frame.host} />
+      <RepairCamera host={frame.host} windows10={env.windows10} />
       <Switch label="Start with Windows" hint="Opens when you sign in to Windows, waiting quietly near the clock" on={state.startWithWindows} onChange={(on) => void frame.setStartWithWindows(on)} />
       <Switch label="Keep this window on top" hint="Floats over your class app" on={state.keepOnTop} onChange={(on) => frame.setKeepOnTop(on)} />
       <Switch
@@ -262,7 +271,7 @@ export function SettingsPanel({ frame, state }: PanelProps) {
         <button type="button" onClick={() => void frame.openLogFolder().catch(() => {})}>
           <span aria-hidden="true">📄</span> Open the camera log
         </button>
-        <button type="button" onClick={() => void frame.showInFolder("").catch(() => {})}>
+        <button type="button" onClick={() => void model.open(null)}>
           <span aria-hidden="true">📂</span> Open my Brindlemoss Cam folder
         </button>
       </div>

@@ -109,14 +109,14 @@ describe("the props tool", () => {
     frame.measure = async () => null;
     render(<Harness frame={frame} />);
     await act(async () => {});
-    fireEvent.click(screen.getByRole("button", { name: /Animals/ }));
-    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Happy cat" })));
+    fireEvent.click(screen.getByRole("button", { name: /^Animals \d/ }));
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "happy_cat" })));
     expect(frame.state.scene.props).toMatchObject([{ src: "http://qvfile.localhost:9/Props/Animals/happy_cat.png", scale: 1 }]);
-    expect(JSON.parse(store.get("qvcam.recentProps")!)).toEqual(["Props/Animals/happy_cat.png"]);
-    fireEvent.click(screen.getAllByRole("button", { name: "Add to my class set: Happy cat" })[0]);
-    expect(JSON.parse(store.get("qvcam.favoriteProps")!)).toEqual(["Props/Animals/happy_cat.png"]);
+    expect(JSON.parse(store.get("qvcam.recentProps")!)).toEqual(["file:Props/Animals/happy_cat.png"]);
+    fireEvent.click(screen.getAllByRole("button", { name: "Add to my class set: happy_cat" })[0]);
+    expect(JSON.parse(store.get("qvcam.favoriteProps")!)).toEqual(["file:Props/Animals/happy_cat.png"]);
     // the class set, the recent list and the open folder each show the tile
-    expect(screen.getAllByRole("button", { name: "Happy cat" })).toHaveLength(3);
+    expect(screen.getAllByRole("button", { name: "happy_cat" })).toHaveLength(3);
   });
 });
 

@@ -1,0 +1,107 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { FakeHost } from "../host_fake";
+import { ContentStore, NOT_DOWNLOADED, content_folder_key, picture_address, preview_address, preview_fallback } from "./store";
+
+const withContent = { contentBase: "http://qvcontent.localhost:9" };
+const alligator = `/props/official/${encodeURIComponent("animals zoo")}/alligator.png`;
+
+describe("address rules", () => {
+  it.each([
+    [alligator, "props/official/animals%20zoo"],
+    ["/props/moving/bouncing%20ball-3.webp", "props/moving"],
+    ["/backgrounds/sky.jpg", "backgrounds"],
+    ["/backgrounds/starter-pack/sea.jpg", "backgrounds/starter-pack"],
+    ["avatar-kit", "avatar-kit"],
+  ])("%s belongs to %s", (address, key) => {
+    expect(content_folder_key(address)).toBe(key);
+  });
+
+  it("fetches catalogue stills as WebP and previews under previews/", () => {
+    expect(picture_address(alligator, withContent)).toBe(`http://qvcontent.localhost:9/props/official/animals%20zoo/alligator.webp`);
+    expect(picture_address("/backgrounds/sky.PNG", { contentBase: "" })).toBe("/backgrounds/sky.PNG");
+    expect(preview_address(alligator, withContent)).toBe(`http://qvcontent.localhost:9/previews/props/official/animals%20zoo/alligator.webp`);
+    expect(preview_address("/backgrounds/sky.JPEG", { contentBase: "" })).toBe("/previews/backgrounds/sky.webp");
+    expect(preview_fallback("/effects/snow.webp", { contentBase: "" })).toBeNull();
+  });
+});
+
+describe("the content store", () => {
+  let host: FakeHost;
+  let now = 0;
+  let store: ContentStore;
+  beforeEach(() => {
+    vi.useFakeTimers();
+    now = 0;
+    host = new FakeHost().on("content_folders", { folders: [{ key: "props/moving", here: 1, total: 3, bytes_here: 1, bytes_total: 3 }, { key: 7 }] });
+    store = new ContentStore(() => host, { setInterval: (fn, ms) => setInterval(fn, ms), now: () => now });
+  });
+  afterEach(() => vi.useRealTimers());
+
+  it("follows progress events and ignores ones without counts", async () => {
+    store.subscribe(() => {});
+    await vi.runOnlyPendingTimersAsync();
+    expect(store.state.loaded).toBe(true);
+    expect(Object.keys(store.state.folders)).toEqual(["props/moving"]);
+    const cases: [unknown, unknown][] = [
+      [{ done: 2, total: 10, folder: "props" }, { done: 2, total: 10, folder: "props" }],
+      [{ done: "3", total: 10 }, { done: 2, total: 10, folder: "props" }],
+      [{ done: 4 }, { done: 2, total: 10, folder: "props" }],
+      [null, { done: 2, total: 10, folder: "props" }],
+      [{ done: 10, total: 10 }, null],
+    ];
+    host.fire("content-progress", cases[0][0]);
+    for (const [payload, progress] of cases) {
+      host.fire("content-progress", payload);
+      expect(store.state.progress).toEqual(progress);
+    }
+    host.fire("content-progress", { wait: "Waiting for the class to end." });
+    expect(store.state.words).toBe("Waiting for the class to end.");
+  });
+
+  it("refreshes every 4 s only while a download runs, with one timer however many listens fail", async () => {
+    let fails = 2;
+    const listen = host.listen.bind(host);
+    host.listen = (e, h) => {
+      if (fails-- > 0) throw new Error("no stream");
+      return listen(e, h);
+    };
+    for (let i = 0; i < 4; i++) store.subscribe(() => {});
+    expect(host.listening("content-progress")).toBe(1);
+    await vi.advanceTimersByTimeAsync(8000);
+    expect(host.argsOf("content_folders")).toHaveLength(1);
+    host.fire("content-progress", { done: 1, total: 5, folder: null });
+    await vi.advanceTimersByTimeAsync(8000);
+    expect(host.argsOf("content_folders")).toHaveLength(3);
+  });
+
+  it("sends one request at a time and says when it failed", async () => {
+    let answer: (v: unknown) => void = () => {};
+    host.on("content_get", () => new Promise((r) => (answer = r)));
+    const first = store.get_pictures("props/moving");
+    expect(store.state.busy).toBe("props/moving");
+    expect(await store.get_pictures(null)).toBe("");
+    answer("Done.");
+    expect(await first).toBe("Done.");
+    expect(host.argsOf("content_get")).toEqual([{ folder: "props/moving" }]);
+    host.on("content_get", () => {
+      throw "no internet";
+    });
+    expect(await store.get_pictures(null)).toBe(NOT_DOWNLOADED);
+    expect(store.state).toMatchObject({ busy: null, progress: null, words: NOT_DOWNLOADED });
+  });
+
+  it("asks for a failing picture's folder once a minute", async () => {
+    host.on("content_get", "");
+    store.get_missing_folder(alligator);
+    await vi.runOnlyPendingTimersAsync();
+    now = 30_000;
+    store.get_missing_folder(alligator.replace("alligator", "zebra"));
+    store.get_missing_folder("/effects/snow.webp");
+    await vi.runOnlyPendingTimersAsync();
+    expect(host.argsOf("content_get")).toEqual([{ folder: "props/official/animals%20zoo" }]);
+    now = 61_000;
+    store.get_missing_folder(alligator);
+    await vi.runOnlyPendingTimersAsync();
+    expect(host.argsOf("content_get")).toHaveLength(2);
+  });
+});

@@ -1,0 +1,182 @@
+// The page's one content store: how many built-in pictures of each folder are on this computer,
+// the running download, and the requests for missing pictures. Shared by every component.
+
+import { contentPath, pageEnv, type PageEnv } from "../env";
+import { pageHost, type Host } from "../host";
+
+export interface ContentFolder {
+  key: string;
+  here: number;
+  total: number;
+  bytes_here: number;
+  bytes_total: number;
+}
+
+export interface ContentProgress {
+  done: number;
+  total: number;
+  folder: string | null;
+}
+
+export interface ContentState {
+  loaded: boolean;
+  folders: Record<string, ContentFolder>;
+  progress: ContentProgress | null;
+  words: string;
+  busy: string | null;
+}
+
+export const NOT_DOWNLOADED = "The pictures could not be downloaded. Check the internet connection and try again.";
+const REFRESH_MS = 4000;
+const FORGET_MS = 60_000;
+
+// ---- address rules
+
+/** The content folder of a picture address ("props/official/<category>", "props/moving", "backgrounds"). */
+export function content_folder_key(address: string): string {
+  const parts = (address.startsWith("/") ? address.slice(1) : address).split("/");
+  if (parts.length > 3 && parts[0] === "props" && parts[1] === "official") return parts.slice(0, 3).join("/");
+  return parts.slice(0, Math.min(2, Math.max(1, parts.length - 1))).join("/");
+}
+
+/** The full picture's address: catalogue stills are served as WebP. */
+export function picture_address(address: string, env: Pick<PageEnv, "contentBase"> = pageEnv()): string {
+  const full = address.startsWith("/props/official/") && /\.png$/i.test(address) ? `${address.slice(0, -4)}.webp` : address;
+  return contentPath(env, full);
+}
+
+export function preview_address(address: string, env: Pick<PageEnv, "contentBase"> = pageEnv()): string {
+  const bare = (address.startsWith("/") ? address.slice(1) : address).replace(/\.(png|webp|jpe?g)$/i, "");
+  return contentPath(env, `previews/${bare}.webp`);
+}
+
+export function preview_fallback(address: string, env: Pick<PageEnv, "contentBase"> = pageEnv()): string | null {
+  return address.startsWith("/props/") || address.startsWith("/backgrounds/") ? preview_address(address, env) : null;
+}
+
+const isCount = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v) && v >= 0;
+
+function readFolders(answer: unknown): Record<string, ContentFolder> | null {
+  const list = (answer as { folders?: unknown } | null)?.folders;
+  if (!Array.isArray(list)) return null;
+  const out: Record<string, ContentFolder> = {};
+  for (const f of list) {
+    if (!f || typeof f.key !== "string" || !isCount(f.here) || !isCount(f.total)) continue;
+    out[f.key] = { key: f.key, here: f.here, total: f.total, bytes_here: isCount(f.bytes_here) ? f.bytes_here : 0, bytes_total: isCount(f.bytes_total) ? f.bytes_total : 0 };
+  }
+  return out;
+}
+
+export interface StoreClock {
+  setInterval(fn: () => void, ms: number): unknown;
+  now(): number;
+}
+
+export class ContentStore {
+  state: ContentState = { loaded: false, folders: {}, progress: null, words: "", busy: null };
+  private watchers = new Set<() => void>();
+  private started = false;
+  private listening = false;
+  private timer: unknown = null;
+  private asked = new Map<string, number>();
+
+  constructor(
+    private readonly host: () => Host = pageHost,
+    private readonly clock: StoreClock = { setInterval: (fn, ms) => globalThis.setInterval(fn, ms), now: () => Date.now() },
+  ) {}
+
+  private set(change: Partial<ContentState>) {
+    this.state = { ...this.state, ...change };
+    for (const w of [...this.watchers]) w();
+  }
+
+  /** Subscribes a component; the first subscription starts the store. */
+  subscribe(watcher: () => void): () => void {
+    this.watchers.add(watcher);
+    this.start();
+    return () => this.watchers.delete(watcher);
+  }
+
+  // A listen that failed is tried again by the next subscription; the refresh timer is only ever
+  // made once, so failed listens do not pile up timers.
+  private start() {
+    if (!this.started) {
+      this.started = true;
+      void this.refresh();
+    }
+    if (!this.listening) {
+      try {
+        this.host().listen("content-progress", (p) => this.onProgress(p));
+        this.listening = true;
+      } catch {
+        this.listening = false;
+      }
+    }
+    if (this.timer === null) {
+      this.timer = this.clock.setInterval(() => {
+        if (this.state.progress) void this.refresh();
+      }, REFRESH_MS);
+    }
+  }
+
+  async refresh(): Promise<void> {
+    try {
+      const folders = readFolders(await this.host().invoke("content_folders"));
+      if (folders) this.set({ folders, loaded: true });
+    } catch {
+      // the last known state stays
+    }
+  }
+
+  private onProgress(payload: unknown) {
+    if (!payload || typeof payload !== "object") return;
+    const p = payload as Record<string, unknown>;
+    if (typeof p.wait === "string") return this.set({ words: p.wait });
+    if ("phase" in p) {
+      this.set({ progress: null, words: typeof p.words === "string" ? p.words : "" });
+      void this.refresh();
+      return;
+    }
+    if (!isCount(p.done) || !isCount(p.total)) return;
+    const folder = typeof p.folder === "string" ? p.folder : null;
+    this.set({ progress: p.total > 0 && p.done < p.total ? { done: p.done, total: p.total, folder } : null });
+  }
+
+  /** Asks for the missing pictures of a folder (or all of them) now; answers the teacher text. */
+  async get_pictures(folder: string | null): Promise<string> {
+    if (this.state.busy !== null) return this.state.words;
+    this.set({ busy: folder ?? "*", words: "" });
+    let words: string;
+    try {
+      const answer = await this.host().invoke("content_get", { folder });
+      words = typeof answer === "string" ? answer : "";
+    } catch {
+      words = NOT_DOWNLOADED;
+    }
+    this.set({ words, busy: null, progress: null });
+    void this.refresh();
+    return words;
+  }
+
+  /** The automatic request for a picture that failed: once a minute per folder at most. */
+  get_missing_folder(address: string): void {
+    if (!address.startsWith("/props/") && !address.startsWith("/backgrounds/")) return;
+    const key = content_folder_key(address);
+    const now = this.clock.now();
+    const at = this.asked.get(key);
+    if ((at !== undefined && now - at < FORGET_MS) || this.state.busy !== null) return;
+    this.asked.set(key, now);
+    void this.get_pictures(key);
+  }
+}
+
+let shared: ContentStore | null = null;
+export function contentStore(): ContentStore {
+  return (shared ??= new ContentStore());
+}
+
+export function subscribe_content(watcher: () => void): () => void {
+  return contentStore().subscribe(watcher);
+}
+export const get_pictures = (folder: string | null) => contentStore().get_pictures(folder);
+export const get_missing_folder = (address: string) => contentStore().get_missing_folder(address);

@@ -1,0 +1,272 @@
+import { describe, expect, it } from "vitest";
+import { FakeHost } from "../host_fake";
+import { plainCatalogue, type CatalogueFolder } from "./catalogue_port";
+import { LibraryModel, MIGRATED_KEY, MOVED_IDS_KEY, PicturesRefused, VIEW_KEY, readViewState, type Listing, type OldRecord } from "./model";
+import { library_address, library_path_of, type Imaging } from "./pictures";
+
+// A host that also takes raw-body commands and keeps what was saved.
+class Host extends FakeHost {
+  saved: { folder: string; name: string; bytes: Blob }[] = [];
+  failSaves = 0;
+  invokeRaw<T>(command: string, bytes: Blob | BufferSource, headers: Record<string, string> = {}): Promise<T> {
+    this.calls.push({ command, args: headers });
+    if (command === "library_save") {
+      if (this.failSaves > 0) {
+        this.failSaves--;
+        return Promise.reject("Your Brindlemoss Cam folder cannot be written to. Check the drive is connected, or free some space.");
+      }
+      this.saved.push({ folder: headers["x-folder"], name: headers["x-name"], bytes: bytes as Blob });
+      return Promise.resolve(`${headers["x-folder"]}/${headers["x-name"]}` as T);
+    }
+    if (command === "pack_import") return Promise.resolve({ dir: "Sea", name: "Sea", type: "props", count: 1, replaced: false } as T);
+    return Promise.reject("unknown");
+  }
+}
+
+// Pictures as "WxH" text; "broken" decodes to nothing. Encoding records the size and type.
+const imaging: Imaging = {
+  async decode(file) {
+    const m = /^(\d+)x(\d+)$/.exec(await file.text());
+    return m ? { width: Number(m[1]), height: Number(m[2]), source: {} as CanvasImageSource } : null;
+  },
+  async encode(_s, w, h, type) {
+    return new Blob([`${w}x${h}`], { type });
+  },
+};
+const file = (name: string, text: string, type: string) => new File([text], name, { type });
+
+const FOLDERS: CatalogueFolder[] = [
+  { id: "Alphabet", name: "Alphabet", emoji: "🔤", props: [{ id: "official:Alphabet/A.png", name: "A", path: "/props/official/Alphabet/A.png", category: "Alphabet", official: "Alphabet/A.png" }] },
+  {
+    id: "masks fun faces",
+    name: "masks fun faces",
+    emoji: "🎭",
+    props: [
+      { id: "official:masks fun faces/alien.png", name: "Alien face", path: "/props/official/masks%20fun%20faces/alien.png", category: "masks fun faces", official: "masks fun faces/alien.png" },
+      { id: "official:masks fun faces/hidden.png", name: "Hidden", path: "/props/official/masks%20fun%20faces/hidden.png", category: "masks fun faces", official: "masks fun faces/hidden.png" },
+    ],
+  },
+  { id: "Other", name: "Other", emoji: "📁", props: [] },
+];
+
+function setup(listing: Partial<Listing> = {}, stored: Record<string, string> = {}) {
+  const host = new Host();
+  host.on("library_list", () => ({ root: "C:\\Lib", props: [], backgrounds: [], packs: [], ...listing }));
+  const values = new Map(Object.entries(stored));
+  const catalogue = { ...plainCatalogue(), catalogue_folders: () => FOLDERS, is_hidden: (p: string) => p.endsWith("hidden.png") };
+  const settings = { get: (k: string) => values.get(k), set: (k: string, v: string) => void values.set(k, v) };
+  const rules = { isFaceProp: (src: string) => /glasses/i.test(src), faceOffsetOf: (src: string) => (/glasses/i.test(src) ? -0.05 : 0) };
+  const records: OldRecord[] = [];
+  const model = new LibraryModel({
+    host,
+    settings,
+    catalogue,
+    rules,
+    imaging,
+    oldRecords: async () => records,
+    fetchBlob: async (url) => new Blob([url.replace("data:,", "")], { type: "image/png" }),
+    now: () => 1234,
+  });
+  return { host, model, values, catalogue, records };
+}
+
+const keys = (m: LibraryModel) => m.folders.map((f) => f.key);
+const folder = (m: LibraryModel, key: string) => m.folders.find((f) => f.key === key)!;
+
+describe("view state", () => {
+  it.each([
+    [undefined, ["b:Alphabet"]],
+    ["not json", ["b:Alphabet"]],
+    ['{"open":[]}', []],
+    ['{"open":"x","names":{"Alphabet":"ABC"}}', ["b:Alphabet"]],
+  ])("%s opens %j", (text, open) => {
+    expect(readViewState(text).open).toEqual(open);
+  });
+
+  it("opens one folder at a time and closes all when the open one is toggled", async () => {
+    const { model } = setup({ props: [{ dir: "Mine", files: [] }] });
+    await model.refresh();
+    expect(model.folders.filter((f) => f.open).map((f) => f.key)).toEqual(["b:Alphabet"]);
+    model.toggleOpen("u:Mine");
+    expect(model.folders.filter((f) => f.open).map((f) => f.key)).toEqual(["u:Mine"]);
+    model.toggleOpen("u:Mine");
+    expect(model.folders.filter((f) => f.open)).toEqual([]);
+  });
+
+  it("adding a pack of props keeps the open folder and opens the pack's", async () => {
+    const { model, values } = setup();
+    await model.refresh();
+    await model.addPack(new Blob(["pack"]));
+    expect(JSON.parse(values.get(VIEW_KEY)!).open).toEqual(["b:Alphabet", "p:Sea"]);
+  });
+});
+
+describe("folders over a listing", () => {
+  const listing: Partial<Listing> = {
+    props: [
+      { dir: "alphabet", files: [{ name: "b.png" }, { name: "a 10.png" }, { name: "a 9.png" }] },
+      { dir: "2 Fun", files: [] },
+      { dir: "10 More", files: [] },
+      { dir: "Party hats", files: [{ name: "cone.png" }] },
+    ],
+    backgrounds: [{ name: "sky.jpg" }],
+    packs: [
+      { dir: "Faces", manifest: { name: "Faces", type: "props", items: [{ file: "x.png", folder: "Fun Face Filters" }] } },
+      { dir: "Zoo", manifest: { name: "Zoo", type: "props", items: [{ file: "a/lion.png", name: "Lion", frames: ["l1.png", "l2.png"], fps: 12, headScale: 1.5 }, { file: "sun glasses.png" }] } },
+      { dir: "Empty", manifest: { name: "Empty", type: "props", items: [] } },
+      { dir: "Sky", manifest: { name: "Skies", type: "backgrounds", items: [{ file: "blue.jpg" }, { file: 3 }] } },
+      { dir: "Words", manifest: { name: "Words", type: "banners", items: [{ text: "Hello" }, { name: "x" }] } },
+    ],
+  };
+
+  it("merges, places and orders every kind of folder", async () => {
+    const { model, catalogue } = setup(listing);
+    await model.refresh();
+    // numbered names first, then by name; the lower-case disk folder joins the built-in one
+    expect(keys(model)).toEqual(["u:2 Fun", "u:10 More", "b:Alphabet", "p:Empty", "b:masks fun faces", "b:Other", "u:Party hats", "p:Zoo"]);
+    expect(folder(model, "u:2 Fun").name).toBe("Fun");
+    const alphabet = folder(model, "b:Alphabet");
+    expect(alphabet.sections[0].items.map((i) => i.name)).toEqual(["A", "a 9", "a 10", "b"]);
+    expect(alphabet.sections[0].items[1]).toMatchObject({ id: "file:Props/alphabet/a 9.png", rel: "Props/alphabet/a 9.png", faceTrack: false, faceOffsetY: 0 });
+    const fun = folder(model, "b:masks fun faces");
+    expect(fun.fullName).toBe("Fun Face Filters");
+    expect(fun.sections[0].items.map((i) => i.id)).toEqual(["official:masks fun faces/alien.png", "pack:Faces:0"]);
+    // a follow-head folder name puts its pictures on the head, with the default offset
+    expect(folder(model, "u:Party hats").sections[0].items[0]).toMatchObject({ faceTrack: true, faceOffsetY: -0.05 });
+    const zoo = folder(model, "p:Zoo");
+    expect(zoo).toMatchObject({ pack: true, dir: "Packs/Zoo", emoji: "📦", count: 2 });
+    expect(zoo.sections[0].items.map((i) => [i.name, i.faceTrack, i.faceScale])).toEqual([
+      ["Lion", false, 1.5],
+      ["sun glasses", true, undefined],
+    ]);
+    expect([...catalogue.animations.values()][0]).toEqual({ frames: [library_address("Packs/Zoo/l1.png", new Host()), library_address("Packs/Zoo/l2.png", new Host())], fps: 12 });
+    expect(model.backgrounds).toEqual([{ id: "bgfile:sky.jpg", name: "sky", path: library_address("Backgrounds/sky.jpg", new Host()), rel: "Backgrounds/sky.jpg" }]);
+    expect(model.packBackgrounds).toEqual([{ dir: "Sky", name: "Skies", items: [{ name: "blue", path: library_address("Packs/Sky/blue.jpg", new Host()) }] }]);
+    expect(model.packBanners[0].items).toEqual([{ text: "Hello", name: "Hello" }]);
+    expect(model.landingKey).toBe("b:Other");
+  });
+
+  it("a failing listing gives an empty library", async () => {
+    const { model, host } = setup(listing);
+    await model.refresh();
+    host.on("library_list", () => {
+      throw "no";
+    });
+    await model.refresh();
+    expect(model.root).toBe("");
+    expect(keys(model)).toEqual(["b:Alphabet", "b:masks fun faces", "b:Other"]);
+  });
+
+  it("renaming a built-in folder without a disk folder keeps the name and cleans the dir", async () => {
+    const { model, host } = setup();
+    await model.refresh();
+    await model.renameFolder(folder(model, "b:Other"), "  Week: 1 ");
+    expect(host.argsOf("library_rename")).toEqual([]);
+    expect(model.viewState.names).toEqual({ Other: "Week: 1" });
+    expect(model.viewState.dirs).toEqual({ Other: "Week  1" });
+    expect(folder(model, "b:Other").fullName).toBe("Week: 1");
+  });
+
+  it("renaming a teacher's folder on disk carries its settings along", async () => {
+    const { model, host } = setup({ props: [{ dir: "Mine", files: [{ name: "a.png" }] }] }, {
+      [VIEW_KEY]: JSON.stringify({ open: ["u:Mine"], files: { "Props/Mine/a.png": { faceTrack: true, faceOffsetY: 0.2 } }, followHead: { Mine: true }, placed: { "official:Alphabet/A.png": "u:Mine" } }),
+    });
+    host.on("library_rename", () => "Props/Ours");
+    await model.refresh();
+    expect(folder(model, "u:Mine").sections[0].items.map((i) => i.id)).toEqual(["file:Props/Mine/a.png", "official:Alphabet/A.png"]);
+    await model.renameFolder(folder(model, "u:Mine"), "Ours");
+    expect(host.argsOf("library_rename")).toEqual([{ from: "Props/Mine", name: "Ours" }]);
+    expect(model.viewState).toMatchObject({ open: ["u:Ours"], files: { "Props/Ours/a.png": { faceTrack: true, faceOffsetY: 0.2 } }, followHead: { Ours: true }, placed: { "official:Alphabet/A.png": "u:Ours" } });
+  });
+
+  it("a failing command leaves the view state alone and reaches the caller", async () => {
+    const { model, host, values } = setup({ props: [{ dir: "Mine", files: [] }] });
+    host.on("library_rename", () => {
+      throw "Windows is still busy with this folder. Try again in a moment.";
+    });
+    await model.refresh();
+    await expect(model.renameFolder(folder(model, "u:Mine"), "Ours")).rejects.toBe("Windows is still busy with this folder. Try again in a moment.");
+    expect(values.get(VIEW_KEY)).toBeUndefined();
+  });
+});
+
+describe("adding pictures", () => {
+  it.each([
+    ["a 3000x2000 JPEG prop becomes a 1024x683 PNG", "photo.jpg", "3000x2000", "image/jpeg", "Props/Other", "photo.png", "1024x683", "image/png"],
+    ["a 300x300 PNG prop is stored as it came", "small.png", "300x300", "image/png", "Props/Other", "small.png", "300x300", "image/png"],
+  ])("%s", async (_n, name, size, type, folderPath, savedName, savedSize, savedType) => {
+    const { model, host } = setup();
+    await model.refresh();
+    expect(await model.addProps(null, [file(name, size, type)])).toEqual([`${folderPath}/${savedName}`]);
+    expect(host.saved[0]).toMatchObject({ folder: folderPath, name: savedName });
+    expect(host.saved[0].bytes.type).toBe(savedType);
+    expect(await host.saved[0].bytes.text()).toBe(savedSize);
+  });
+
+  it("a 4000x3000 photo as a background becomes a 1920x1440 JPEG", async () => {
+    const { model, host } = setup();
+    const address = await model.addBackground(file("beach.webp", "4000x3000", "image/webp"));
+    expect(host.saved[0]).toMatchObject({ folder: "Backgrounds", name: "beach.jpg" });
+    expect(await host.saved[0].bytes.text()).toBe("1920x1440");
+    expect(library_path_of(address, new Host())).toBe("Backgrounds/beach.jpg");
+  });
+
+  it("refuses a picture that cannot be decoded and saves nothing of it", async () => {
+    const { model, host } = setup();
+    await expect(model.addBackground(file("notes.png", "broken", "image/png"))).rejects.toThrow("“notes.png” is not a picture we can use. Please use a PNG, JPG or WebP picture.");
+    const refused = await model.addProps(null, [file("a.png", "broken", "image/png"), file("b.jpg", "10x10", "image/jpeg"), file("c.txt", "x", "text/plain")]).catch((e) => e);
+    expect(refused).toBeInstanceOf(PicturesRefused);
+    expect(refused.message).toBe("“a.png” is not a picture we can use. Please use a PNG, JPG or WebP picture.");
+    expect(refused.saved).toEqual(["Props/Other/b.png"]);
+    expect(host.saved.map((s) => s.name)).toEqual(["b.png"]);
+  });
+
+  it("moves a teacher's picture on disk and a built-in one only in the view", async () => {
+    const { model, host } = setup({ props: [{ dir: "Mine", files: [{ name: "a.png" }] }, { dir: "Other2", files: [] }] }, { [VIEW_KEY]: JSON.stringify({ files: { "Props/Mine/a.png": { faceTrack: true, faceOffsetY: 1 } } }) });
+    host.on("library_move", () => "Props/Other2/a.png");
+    await model.refresh();
+    await model.moveProp(folder(model, "u:Mine").sections[0].items[0], folder(model, "u:Other2"));
+    expect(model.viewState.files).toEqual({ "Props/Other2/a.png": { faceTrack: true, faceOffsetY: 1 } });
+    await model.moveProp(folder(model, "b:Alphabet").sections[0].items[0], folder(model, "u:Other2"));
+    expect(model.viewState.placed).toEqual({ "official:Alphabet/A.png": "u:Other2" });
+    expect(host.argsOf("library_move")).toHaveLength(1);
+  });
+});
+
+describe("the one-time move of old pictures", () => {
+  const old: OldRecord[] = [
+    { id: 1, name: "cat", folder: "MyProps", dataUrl: "data:,2000x1000", faceTrack: true, faceOffsetY: 0.1 },
+    { id: 2, name: "", folder: "MyBackgrounds", dataUrl: "data:,3840x2160" },
+    { id: 3, name: "bad", dataUrl: "data:,broken" },
+    { id: 4, name: "dog", dataUrl: "data:,10x10" },
+  ];
+
+  it("moves every readable record and then never reads the database again", async () => {
+    const { model, host, values, records } = setup();
+    records.push(...old);
+    await model.start();
+    expect(host.saved.map((s) => [s.folder, s.name])).toEqual([
+      ["Props/My Props", "cat.png"],
+      ["Backgrounds", "picture.jpg"],
+      ["Props/My Props", "dog.png"],
+    ]);
+    expect(await host.saved[1].bytes.text()).toBe("1920x1080");
+    expect(model.viewState.files).toEqual({ "Props/My Props/cat.png": { faceTrack: true, faceOffsetY: 0.1 } });
+    expect(model.viewState.open).toContain("u:My Props");
+    expect(values.get(MIGRATED_KEY)).toBe("1234");
+    await model.start();
+    expect(host.saved).toHaveLength(3);
+  });
+
+  it("is not done while the library cannot be written, and a retry saves only the rest", async () => {
+    const { model, host, values, records } = setup();
+    records.push(...old);
+    host.failSaves = 2; // cat and the background fail, dog is saved
+    await model.start();
+    expect(values.get(MIGRATED_KEY)).toBeUndefined();
+    expect(JSON.parse(values.get(MOVED_IDS_KEY)!)).toEqual(["4"]);
+    await model.start();
+    expect(host.saved.map((s) => s.name)).toEqual(["dog.png", "cat.png", "picture.jpg"]);
+    expect(values.get(MIGRATED_KEY)).toBe("1234");
+  });
+});

@@ -1,0 +1,673 @@
+// The page's one library: the catalogue's built-in folders, the teacher's own prop folders and
+// backgrounds on disk, and the installed packs, merged with the teacher's view choices. Panels read
+// it and change the library only through its operations.
+
+import { errorText, type Host } from "../host";
+import type { PropItem } from "../panels/stamp";
+import type { CataloguePort } from "./catalogue_port";
+import {
+  NotAPicture,
+  browserImaging,
+  library_address,
+  picture_type,
+  save_to_library,
+  shrink_picture,
+  strip_extension,
+  type Imaging,
+} from "./pictures";
+
+export const VIEW_KEY = "qvcam.library.v1";
+export const MIGRATED_KEY = "qvcam.library.migrated";
+/** Ids of old database records already saved, so a second try does not save them twice. */
+export const MOVED_IDS_KEY = "qvcam.library.movedIds";
+
+export interface ViewState {
+  names: Record<string, string>;
+  dirs: Record<string, string>;
+  followHead: Record<string, boolean>;
+  files: Record<string, { faceTrack?: boolean; faceOffsetY?: number }>;
+  open: string[];
+  placed?: Record<string, string>;
+}
+
+const DEFAULT_VIEW: ViewState = { names: {}, dirs: {}, followHead: {}, files: {}, open: ["b:Alphabet"] };
+
+const isRecord = (v: unknown): v is Record<string, unknown> => !!v && typeof v === "object" && !Array.isArray(v);
+
+/** The stored view state over the defaults, member by member. */
+export function readViewState(text: string | undefined): ViewState {
+  let stored: unknown = null;
+  try {
+    stored = JSON.parse(text ?? "null");
+  } catch {
+    stored = null;
+  }
+  const view: ViewState = { ...DEFAULT_VIEW };
+  if (!isRecord(stored)) return view;
+  for (const k of ["names", "dirs", "followHead", "files", "placed"] as const) if (isRecord(stored[k])) (view as unknown as Record<string, unknown>)[k] = stored[k];
+  if (Array.isArray(stored.open)) view.open = stored.open.filter((x): x is string => typeof x === "string");
+  return view;
+}
+
+export interface ListedFile {
+  name: string;
+  added?: number;
+}
+export interface PackManifest {
+  name: string;
+  type: string;
+  items: Record<string, unknown>[];
+  [key: string]: unknown;
+}
+export interface Listing {
+  root: string;
+  props: { dir: string; files: ListedFile[] }[];
+  backgrounds: ListedFile[];
+  packs: { dir: string; manifest: PackManifest }[];
+}
+
+export const EMPTY_LISTING: Listing = { root: "", props: [], backgrounds: [], packs: [] };
+
+const files = (v: unknown): ListedFile[] =>
+  Array.isArray(v) ? v.filter((f) => isRecord(f) && typeof f.name === "string").map((f) => ({ name: f.name as string })) : [];
+
+/** The listing as far as it has the expected shape; anything else is left out. */
+export function readListing(v: unknown): Listing {
+  if (!isRecord(v)) return EMPTY_LISTING;
+  return {
+    root: typeof v.root === "string" ? v.root : "",
+    props: Array.isArray(v.props) ? v.props.filter((p) => isRecord(p) && typeof p.dir === "string").map((p) => ({ dir: p.dir as string, files: files(p.files) })) : [],
+    backgrounds: files(v.backgrounds),
+    packs: Array.isArray(v.packs)
+      ? v.packs
+          .filter((p) => isRecord(p) && typeof p.dir === "string" && isRecord(p.manifest))
+          .map((p) => {
+            const m = p.manifest as Record<string, unknown>;
+            return {
+              dir: p.dir as string,
+              manifest: {
+                ...m,
+                name: typeof m.name === "string" ? m.name : (p.dir as string),
+                type: typeof m.type === "string" ? m.type : "",
+                items: Array.isArray(m.items) ? m.items.filter(isRecord) : [],
+              },
+            };
+          })
+      : [],
+  };
+}
+
+export interface LibraryItem extends PropItem {
+  category: string;
+  faceTrack: boolean;
+  faceOffsetY: number;
+  rel?: string;
+  official?: string;
+}
+
+export interface Folder {
+  key: string;
+  name: string;
+  fullName: string;
+  emoji: string;
+  builtIn: boolean;
+  pack?: boolean;
+  dir: string;
+  followHead: boolean;
+  sections: { label: null; items: LibraryItem[] }[];
+  count: number;
+  open: boolean;
+}
+
+export interface BackgroundItem {
+  id: string;
+  name: string;
+  path: string;
+  rel: string;
+}
+export interface PackGroup {
+  dir: string;
+  name: string;
+  items: Record<string, unknown>[];
+}
+
+export interface PackAdded {
+  dir: string;
+  name: string;
+  type: string;
+  count: number;
+  replaced: boolean;
+}
+
+const FOLLOW_HEAD = /hat|hair|glass|mask|face|wardrobe|crown|wig|beard|mustache|moustache|head ?dress/i;
+export const follows_head = (name: string) => FOLLOW_HEAD.test(name);
+
+export interface ModelDeps {
+  host: Host;
+  settings: { get(key: string): string | undefined; set(key: string, value: string): void };
+  catalogue: CataloguePort;
+  rules: {
+    isFaceProp(src: string, item: { name: string; category?: string }): boolean;
+    faceOffsetOf(src: string, item: { name: string; category?: string }): number;
+  };
+  imaging?: Imaging;
+  /** The old picture database's records (none when it cannot be read). */
+  oldRecords?: () => Promise<OldRecord[]>;
+  fetchBlob?: (url: string) => Promise<Blob>;
+  log?: (text: string) => void;
+  today?: () => Date;
+  now?: () => number;
+}
+
+export interface OldRecord {
+  id?: unknown;
+  name?: unknown;
+  folder?: unknown;
+  dataUrl?: unknown;
+  faceTrack?: unknown;
+  faceOffsetY?: unknown;
+}
+
+export interface LibrarySnapshot {
+  root: string;
+  folders: Folder[];
+  backgrounds: BackgroundItem[];
+  packBackgrounds: PackGroup[];
+  packBanners: PackGroup[];
+  landingKey: string;
+}
+
+/** A refusal of some of the files given: the saved ones are still listed. */
+export class PicturesRefused extends Error {
+  constructor(
+    message: string,
+    readonly saved: string[],
+  ) {
+    super(message);
+  }
+}
+
+const ILLEGAL = /[<>:"/\\|?*]/g;
+const lastPart = (path: string) => path.slice(path.lastIndexOf("/") + 1);
+
+export class LibraryModel {
+  private listing: Listing = EMPTY_LISTING;
+  private view: ViewState;
+  private watchers = new Set<() => void>();
+  snapshot: LibrarySnapshot;
+
+  constructor(private readonly deps: ModelDeps) {
+    this.view = readViewState(deps.settings.get(VIEW_KEY));
+    this.snapshot = this.build();
+  }
+
+  get root() {
+    return this.snapshot.root;
+  }
+  get folders() {
+    return this.snapshot.folders;
+  }
+  get backgrounds() {
+    return this.snapshot.backgrounds;
+  }
+  get packBackgrounds() {
+    return this.snapshot.packBackgrounds;
+  }
+  get packBanners() {
+    return this.snapshot.packBanners;
+  }
+  get landingKey() {
+    return this.snapshot.landingKey;
+  }
+  get viewState(): ViewState {
+    return this.view;
+  }
+
+  subscribe(watcher: () => void): () => void {
+    this.watchers.add(watcher);
+    return () => this.watchers.delete(watcher);
+  }
+
+  /** The one-time move of old pictures, then the first listing. */
+  async start(): Promise<void> {
+    await this.migrate();
+    await this.refresh();
+  }
+
+  async refresh(): Promise<void> {
+    try {
+      this.listing = readListing(await this.deps.host.invoke("library_list"));
+    } catch {
+      this.listing = EMPTY_LISTING;
+    }
+    this.rebuild();
+  }
+
+  isFaceProp(src: string, item: { name: string; category?: string }): boolean {
+    return this.deps.rules.isFaceProp(src, item);
+  }
+
+  // ---- view state
+
+  private setView(change: Partial<ViewState>) {
+    this.view = { ...this.view, ...change };
+    this.deps.settings.set(VIEW_KEY, JSON.stringify(this.view));
+    this.rebuild();
+  }
+
+  isOpen(key: string): boolean {
+    return this.view.open.includes(key);
+  }
+
+  toggleOpen(key: string): void {
+    this.setView({ open: this.isOpen(key) ? [] : [key] });
+  }
+
+  closeAllFolders(): void {
+    this.setView({ open: [] });
+  }
+
+  openAllFolders(): void {
+    this.setView({ open: this.snapshot.folders.map((f) => f.key) });
+  }
+
+  setFollowHead(folder: Folder, on: boolean): void {
+    const prefix = `Props/${folder.dir}/`;
+    const files = Object.fromEntries(
+      Object.entries(this.view.files).map(([path, f]) => {
+        if (!path.startsWith(prefix)) return [path, f];
+        const { faceTrack: _, ...rest } = f;
+        return [path, rest];
+      }),
+    );
+    this.setView({ followHead: { ...this.view.followHead, [folder.dir]: on }, files });
+  }
+
+  setTracking(path: string, offset: number): void {
+    this.setView({ files: { ...this.view.files, [path]: { faceTrack: true, faceOffsetY: offset } } });
+  }
+
+  // ---- folders
+
+  async createFolder(name: string): Promise<string> {
+    const made = String(await this.deps.host.invoke("library_mkdir", { folder: `Props/${name}` }));
+    const dir = lastPart(made);
+    await this.refresh();
+    this.setView({ open: [`u:${dir}`] });
+    return dir;
+  }
+
+  async renameFolder(folder: Folder, newName: string): Promise<void> {
+    const name = newName.trim();
+    if (!name || name === folder.fullName) return;
+    const oldDir = folder.dir;
+    let newDir: string;
+    if (this.listing.props.some((p) => p.dir.toLowerCase() === oldDir.toLowerCase())) {
+      newDir = lastPart(String(await this.deps.host.invoke("library_rename", { from: `Props/${oldDir}`, name })));
+    } else if (folder.builtIn) {
+      newDir = name.replace(ILLEGAL, " ").trim() || oldDir;
+    } else {
+      return;
+    }
+    const from = `Props/${oldDir}/`;
+    const files = Object.fromEntries(Object.entries(this.view.files).map(([p, f]) => [p.startsWith(from) ? `Props/${newDir}/${p.slice(from.length)}` : p, f]));
+    const followHead = { ...this.view.followHead };
+    if (oldDir in followHead) {
+      followHead[newDir] = followHead[oldDir];
+      if (newDir !== oldDir) delete followHead[oldDir];
+    }
+    const change: Partial<ViewState> = { files, followHead };
+    if (folder.builtIn) {
+      const id = folder.key.slice(2);
+      change.names = { ...this.view.names, [id]: name };
+      change.dirs = { ...this.view.dirs, [id]: newDir };
+    } else {
+      const to = `u:${newDir}`;
+      change.open = this.view.open.map((k) => (k === folder.key ? to : k));
+      if (this.view.placed) change.placed = Object.fromEntries(Object.entries(this.view.placed).map(([id, k]) => [id, k === folder.key ? to : k]));
+    }
+    this.setView(change);
+    await this.refresh();
+  }
+
+  async deleteFolder(folder: Folder): Promise<void> {
+    if (folder.builtIn) return;
+    await this.deps.host.invoke("library_delete", { path: folder.pack ? folder.dir : `Props/${folder.dir}` });
+    if (this.view.placed) this.setView({ placed: Object.fromEntries(Object.entries(this.view.placed).filter(([, k]) => k !== folder.key)) });
+    await this.refresh();
+  }
+
+  // ---- pictures
+
+  /**
+   * Shrinks and saves the pictures among the files into a prop folder; answers the saved paths.
+   * Files that claim to be pictures but cannot be decoded are refused with the teacher's sentence.
+   */
+  async addProps(folder: Folder | null, given: File[]): Promise<string[]> {
+    const defaultId = this.deps.catalogue.default_folder_id();
+    const dir = folder?.dir ?? this.view.dirs[defaultId] ?? defaultId;
+    const saved: string[] = [];
+    const refused: string[] = [];
+    for (const file of given) {
+      if (!file.type.startsWith("image/") && !picture_type(file)) continue;
+      let png: Blob;
+      try {
+        png = await shrink_picture(file, 1024, "image/png", this.deps.imaging ?? browserImaging);
+      } catch (e) {
+        if (!(e instanceof NotAPicture)) throw e;
+        refused.push(file.name);
+        continue;
+      }
+      saved.push(await save_to_library(this.deps.host, `Props/${dir}`, `${strip_extension(file.name)}.png`, png));
+    }
+    await this.refresh();
+    if (refused.length === 1) throw new PicturesRefused(new NotAPicture(refused[0]).message, saved);
+    if (refused.length > 1) throw new PicturesRefused(`${refused.length} of those files are not pictures we can use. Please use PNG, JPG or WebP pictures.`, saved);
+    return saved;
+  }
+
+  async moveProp(item: LibraryItem, folder: Folder): Promise<void> {
+    if (folder.pack || item.id.startsWith("pack:")) return;
+    if (item.rel) {
+      const moved = String(await this.deps.host.invoke("library_move", { from: item.rel, folder: `Props/${folder.dir}` }));
+      const entry = this.view.files[item.rel];
+      if (entry) {
+        const files = { ...this.view.files };
+        delete files[item.rel];
+        files[moved] = entry;
+        this.setView({ files });
+      }
+      await this.refresh();
+      return;
+    }
+    this.setView({ placed: { ...(this.view.placed ?? {}), [item.id]: folder.key } });
+  }
+
+  async deleteFile(path: string): Promise<void> {
+    await this.deps.host.invoke("library_delete", { path });
+    await this.refresh();
+  }
+
+  /** Saves a background picture (a PNG stays PNG, others become JPEG); answers its address. */
+  async addBackground(file: File): Promise<string> {
+    const png = file.type === "image/png";
+    const type = png ? "image/png" : "image/jpeg";
+    const shrunk = await shrink_picture(file, 1920, type, this.deps.imaging ?? browserImaging);
+    const rel = await save_to_library(this.deps.host, "Backgrounds", `${strip_extension(file.name)}${png ? ".png" : ".jpg"}`, shrunk);
+    await this.refresh();
+    return library_address(rel, this.deps.host);
+  }
+
+  async addPack(file: Blob): Promise<PackAdded> {
+    if (!this.deps.host.invokeRaw) throw new Error("packs cannot be added here");
+    const added = await this.deps.host.invokeRaw<PackAdded>("pack_import", file);
+    await this.refresh();
+    const key = `p:${added.dir}`;
+    if (added.type === "props" && !this.view.open.includes(key)) this.setView({ open: [...this.view.open, key] });
+    return added;
+  }
+
+  async removePack(name: string): Promise<void> {
+    await this.deps.host.invoke("library_delete", { path: `Packs/${name}` });
+    await this.refresh();
+  }
+
+  async open(path: string | null): Promise<void> {
+    try {
+      await this.deps.host.invoke("library_open", { path });
+    } catch (e) {
+      try {
+        await this.deps.host.invoke("log_event", { text: `could not open the Brindlemoss Cam folder: ${errorText(e)}` });
+      } catch {
+        // nothing more to do
+      }
+    }
+  }
+
+  // ---- one-time move from the old picture database
+
+  /**
+   * Saves the pictures of the old web-view database into the library once. It counts as done only
+   * when every record was saved or could not be read; records saved on an earlier try are skipped.
+   */
+  async migrate(): Promise<void> {
+    const { settings } = this.deps;
+    if (settings.get(MIGRATED_KEY) !== undefined) return;
+    let records: OldRecord[] = [];
+    try {
+      records = (await this.deps.oldRecords?.()) ?? [];
+    } catch {
+      records = [];
+    }
+    let moved: string[] = [];
+    try {
+      const v = JSON.parse(settings.get(MOVED_IDS_KEY) ?? "[]");
+      if (Array.isArray(v)) moved = v.filter((x): x is string => typeof x === "string");
+    } catch {
+      moved = [];
+    }
+    const imaging = this.deps.imaging ?? browserImaging;
+    const fetchBlob = this.deps.fetchBlob ?? (async (url: string) => (await fetch(url)).blob());
+    let unsaved = 0;
+    let files = this.view.files;
+    for (const r of records) {
+      const id = typeof r.id === "string" || typeof r.id === "number" ? String(r.id) : null;
+      if (id !== null && moved.includes(id)) continue;
+      const name = typeof r.name === "string" && r.name ? r.name : "picture";
+      const background = r.folder === "MyBackgrounds";
+      let picture: Blob;
+      try {
+        if (typeof r.dataUrl !== "string") throw new Error("no picture");
+        const blob = await fetchBlob(r.dataUrl);
+        picture = await shrink_picture(blob, background ? 1920 : 1024, background ? "image/jpeg" : "image/png", imaging);
+      } catch {
+        continue; // unreadable: nothing can bring it back
+      }
+      let path: string;
+      try {
+        path = await save_to_library(this.deps.host, background ? "Backgrounds" : "Props/My Props", `${name}${background ? ".jpg" : ".png"}`, picture);
+      } catch {
+        unsaved++;
+        continue;
+      }
+      if (id !== null) {
+        moved = [...moved, id];
+        settings.set(MOVED_IDS_KEY, JSON.stringify(moved));
+      }
+      if (!background && (r.faceTrack !== undefined || r.faceOffsetY !== undefined)) {
+        files = { ...files, [path]: { faceTrack: r.faceTrack === true, faceOffsetY: typeof r.faceOffsetY === "number" ? r.faceOffsetY : 0 } };
+      }
+    }
+    const change: Partial<ViewState> = { files };
+    if (records.length > 0 && !this.view.open.includes("u:My Props")) change.open = [...this.view.open, "u:My Props"];
+    this.setView(change);
+    if (unsaved === 0) settings.set(MIGRATED_KEY, String((this.deps.now ?? Date.now)()));
+    else this.deps.log?.(`old pictures: ${unsaved} could not be saved into the library yet; trying again at the next start`);
+  }
+
+  // ---- building the folders
+
+  private rebuild() {
+    this.snapshot = this.build();
+    for (const w of [...this.watchers]) w();
+  }
+
+  private build(): LibrarySnapshot {
+    const { catalogue, rules, host } = this.deps;
+    const { listing, view } = this;
+    const addr = (rel: string) => library_address(rel, host);
+    const offsetFor = (src: string, name: string, category: string, follows: boolean) => {
+      if (!follows) return 0;
+      return rules.faceOffsetOf(src, { name, category }) || -0.05;
+    };
+    const own = new Map(listing.props.map((p) => [p.dir.toLowerCase(), p]));
+    const used = new Set<string>();
+    const followOf = (dir: string) => view.followHead[dir] ?? follows_head(dir);
+    const ownItems = (dir: string): LibraryItem[] => {
+      const folder = own.get(dir.toLowerCase());
+      if (!folder) return [];
+      used.add(folder.dir);
+      const follows = followOf(dir);
+      return folder.files.map((f) => {
+        const rel = `Props/${folder.dir}/${f.name}`;
+        const entry = view.files[rel];
+        const path = addr(rel);
+        const name = strip_extension(f.name);
+        const faceTrack = entry?.faceTrack ?? follows;
+        return {
+          id: `file:${rel}`,
+          name,
+          path,
+          category: dir,
+          rel,
+          faceTrack,
+          faceOffsetY: entry?.faceOffsetY ?? offsetFor(path, f.name, dir, faceTrack),
+        };
+      });
+    };
+
+    const folders: Folder[] = [];
+    const builtIn = catalogue.catalogue_folders();
+    for (const c of builtIn) {
+      const dir = view.dirs[c.id] ?? c.name;
+      const fullName = view.names[c.id] ?? catalogue.folder_rename(c.name) ?? c.name;
+      folders.push(this.folder(`b:${c.id}`, fullName, c.emoji, true, dir, followOf(dir), ownItems(dir)));
+    }
+    for (const p of listing.props) {
+      if (used.has(p.dir)) continue;
+      folders.push(this.folder(`u:${p.dir}`, catalogue.folder_rename(p.dir) ?? p.dir, "📁", false, p.dir, followOf(p.dir), ownItems(p.dir)));
+    }
+    const byKey = new Map(folders.map((f) => [f.key, f]));
+    for (const c of builtIn) {
+      for (const prop of c.props) {
+        if (prop.official && catalogue.is_hidden(prop.official)) continue;
+        const target = (view.placed?.[prop.id] && byKey.get(view.placed[prop.id])) || byKey.get(`b:${c.id}`)!;
+        const item: LibraryItem = { ...prop, faceTrack: prop.faceTrack ?? false, faceOffsetY: 0 };
+        if (target.dir in view.followHead) item.faceTrack = view.followHead[target.dir];
+        target.sections[0].items.push(item);
+      }
+    }
+    catalogue.clear_animations();
+    const funFaces = builtIn.find((c) => c.name === "masks fun faces");
+    const packBackgrounds: PackGroup[] = [];
+    const packBanners: PackGroup[] = [];
+    for (const pack of listing.packs) {
+      const m = pack.manifest;
+      const under = (file: string) => addr(`Packs/${pack.dir}/${file}`);
+      if (m.type === "backgrounds") {
+        packBackgrounds.push({
+          dir: pack.dir,
+          name: m.name,
+          items: m.items.filter((i) => typeof i.file === "string").map((i) => ({ name: typeof i.name === "string" && i.name ? i.name : strip_extension(lastPart(i.file as string)), path: under(i.file as string) })),
+        });
+        continue;
+      }
+      if (m.type === "banners") {
+        packBanners.push({
+          dir: pack.dir,
+          name: m.name,
+          items: m.items.filter((i) => typeof i.text === "string").map((i) => ({ ...i, name: typeof i.name === "string" && i.name ? i.name : i.text })),
+        });
+        continue;
+      }
+      if (m.type !== "props") continue;
+      const packFollows = follows_head(m.name);
+      const mine: LibraryItem[] = [];
+      m.items.forEach((i, index) => {
+        const file = typeof i.file === "string" ? i.file : String(i.file ?? "");
+        const path = under(file);
+        const name = typeof i.name === "string" && i.name ? i.name : strip_extension(lastPart(file));
+        const faceTrack =
+          typeof i.followHead === "boolean" ? i.followHead : packFollows || i.folder === "Fun Face Filters" || rules.isFaceProp(lastPart(file), { name, category: m.name });
+        const item: LibraryItem = {
+          id: `pack:${pack.dir}:${index}`,
+          name,
+          path,
+          category: m.name,
+          faceTrack,
+          faceOffsetY: typeof i.headOffset === "number" ? i.headOffset : offsetFor(path, lastPart(file), m.name, faceTrack),
+        };
+        if (typeof i.headScale === "number" && i.headScale > 0) item.faceScale = i.headScale;
+        if (Array.isArray(i.frames) && i.frames.length >= 2) {
+          catalogue.register_animation(
+            i.frames.map((f) => under(String(f))),
+            typeof i.fps === "number" ? i.fps : 8,
+          );
+        }
+        const fun = i.folder === "Fun Face Filters" && funFaces ? byKey.get(`b:${funFaces.id}`) : undefined;
+        if (fun) fun.sections[0].items.push(item);
+        else mine.push(item);
+      });
+      if (mine.length > 0 || m.items.length === 0) {
+        const f = this.folder(`p:${pack.dir}`, m.name, "📦", false, `Packs/${pack.dir}`, packFollows, mine);
+        f.pack = true;
+        folders.push(f);
+      }
+    }
+    for (const f of folders) {
+      f.sections[0].items.sort((a, b) => catalogue.compare_names(a.name, b.name));
+      f.count = f.sections[0].items.length;
+    }
+    const sorted = catalogue.promote_in_season(
+      catalogue.sort_folders(folders, (f) => f.fullName),
+      (f) => f.fullName,
+      (this.deps.today ?? (() => new Date()))(),
+    );
+    return {
+      root: listing.root,
+      folders: sorted,
+      backgrounds: listing.backgrounds.map((b) => ({ id: `bgfile:${b.name}`, name: strip_extension(b.name), path: addr(`Backgrounds/${b.name}`), rel: `Backgrounds/${b.name}` })),
+      packBackgrounds,
+      packBanners,
+      landingKey: `b:${catalogue.default_folder_id()}`,
+    };
+  }
+
+  private folder(key: string, fullName: string, emoji: string, builtIn: boolean, dir: string, followHead: boolean, items: LibraryItem[]): Folder {
+    return {
+      key,
+      name: this.deps.catalogue.folder_label(fullName).label,
+      fullName,
+      emoji,
+      builtIn,
+      dir,
+      followHead,
+      sections: [{ label: null, items }],
+      count: items.length,
+      open: this.view.open.includes(key),
+    };
+  }
+}
+
+/** The old web view's picture records, or none when the database cannot be read. */
+export function readOldPictureDatabase(): Promise<OldRecord[]> {
+  return new Promise((resolve) => {
+    try {
+      const request = indexedDB.open("qvcam-props", 1);
+      request.onupgradeneeded = () => {
+        // A fresh database has nothing to move; leave it as the old version would have made it.
+        if (!request.result.objectStoreNames.contains("custom-props")) request.result.createObjectStore("custom-props", { keyPath: "id" });
+      };
+      request.onerror = () => resolve([]);
+      request.onsuccess = () => {
+        const db = request.result;
+        try {
+          const all = db.transaction("custom-props", "readonly").objectStore("custom-props").getAll();
+          all.onsuccess = () => {
+            db.close();
+            resolve(Array.isArray(all.result) ? (all.result as OldRecord[]) : []);
+          };
+          all.onerror = () => {
+            db.close();
+            resolve([]);
+          };
+        } catch {
+          db.close();
+          resolve([]);
+        }
+      };
+    } catch {
+      resolve([]);
+    }
+  });
+}

@@ -1,0 +1,324 @@
+import { spawnSync } from "node:child_process";
+import { sign } from "node:crypto";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { createRequire } from "node:module";
+import { join, resolve } from "node:path";
+import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import type { Browser, Page } from "playwright-core";
+import { launchBrowser } from "./browser";
+import { windowsBuild } from "./machine.mjs";
+import { envScript, request, startProgram, type Running } from "./program";
+import { listed, makeKey, pack, picture, sha256, startService, type Service } from "./service";
+
+// The library, packs, content and updates screens of the main window: the headless program, the
+// built pages in Chromium, and the library folder on disk.
+
+const WINDOWS_11 = 22631;
+const axeText = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
+
+let browser: Browser;
+beforeAll(async () => {
+  browser = await launchBrowser(["--use-fake-device-for-media-stream", "--use-fake-ui-for-media-stream"]);
+});
+afterAll(async () => {
+  await browser?.close();
+});
+
+async function start(env: Record<string, string> = {}): Promise<Running> {
+  const p = await startProgram({ env: { QVCAM_WINDOWS_BUILD: String(WINDOWS_11), ...env }, prepare: (root) => void windowsBuild(root, WINDOWS_11) });
+  const a = await call(p, "set_up");
+  expect(a.status, a.body).toBe(200);
+  return p;
+}
+
+function call(p: Running, command: string, args: unknown = {}) {
+  return request(p.port, `ipc.localhost:${p.port}`, "POST", `/${command}`, { "Qvcam-Invoke-Key": p.key, "Content-Type": "application/json" }, JSON.stringify(args));
+}
+
+async function openMain(p: Running, extra = ""): Promise<{ page: Page; errors: string[] }> {
+  // The fake service's certificate comes from a test authority the browser does not know.
+  const context = await browser.newContext({ viewport: { width: 1280, height: 900 }, ignoreHTTPSErrors: true });
+  const page = await context.newPage();
+  const errors: string[] = [];
+  page.on("pageerror", (e) => errors.push(e.message));
+  await page.addInitScript(`${await envScript(p)}\n${extra}`);
+  await page.goto(`http://localhost:${p.port}/`);
+  await page.getByRole("button", { name: "Background", exact: true }).waitFor({ timeout: 30_000 });
+  return { page, errors };
+}
+
+const libraryOf = (p: Running) => join(p.root, "profile", "Documents", "Brindlemoss Cam");
+const tool = (page: Page, title: string) => page.getByRole("navigation", { name: "Tools" }).getByRole("button", { name: title, exact: true });
+const folderRow = (page: Page, name: string) => page.getByRole("group", { name: "Prop folders" }).getByRole("button", { name: new RegExp(`^${name}( PACK)? \\d+$`) });
+
+async function until(what: string, test: () => boolean, seconds = 20) {
+  const deadline = Date.now() + seconds * 1000;
+  while (!test()) {
+    if (Date.now() > deadline) throw new Error(`waited in vain for ${what}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+/** A one-colour JPEG of the size, encoded by the page's browser. */
+async function jpeg(page: Page, width: number, height: number): Promise<Buffer> {
+  const bytes = await page.evaluate(
+    async ([w, h]) => {
+      const c = new OffscreenCanvas(w, h);
+      const g = c.getContext("2d")!;
+      g.fillStyle = "#3a7";
+      g.fillRect(0, 0, w, h);
+      const blob = await c.convertToBlob({ type: "image/jpeg", quality: 0.8 });
+      return [...new Uint8Array(await blob.arrayBuffer())];
+    },
+    [width, height],
+  );
+  return Buffer.from(bytes);
+}
+
+/** Width and height of a PNG or JPEG file. */
+function sizeOf(bytes: Buffer): { type: string; width: number; height: number } {
+  if (bytes.subarray(1, 4).toString() === "PNG") return { type: "png", width: bytes.readUInt32BE(16), height: bytes.readUInt32BE(20) };
+  let at = 2;
+  while (at < bytes.length) {
+    const marker = bytes[at + 1];
+    const length = bytes.readUInt16BE(at + 2);
+    if (marker >= 0xc0 && marker <= 0xc2) return { type: "jpeg", height: bytes.readUInt16BE(at + 5), width: bytes.readUInt16BE(at + 7) };
+    at += 2 + length;
+  }
+  throw new Error("not a picture");
+}
+
+/** Serious or critical accessibility faults axe finds on the page as it is. */
+async function axeFaults(page: Page): Promise<string[]> {
+  await page.evaluate(axeText);
+  return page.evaluate(async () => {
+    const axe = (window as unknown as { axe: { run(o: unknown): Promise<{ violations: { id: string; impact: string; nodes: { target: unknown }[] }[] }> } }).axe;
+    const r = await axe.run({ resultTypes: ["violations"] });
+    return r.violations.filter((v) => v.impact === "serious" || v.impact === "critical").map((v) => `${v.id}: ${JSON.stringify(v.nodes.map((n) => n.target))}`);
+  });
+}
+
+describe("the library follows the folder on disk", () => {
+  let p: Running;
+  let page: Page;
+  let errors: string[];
+  beforeAll(async () => {
+    p = await start();
+    ({ page, errors } = await openMain(p));
+  }, 90_000);
+  afterAll(async () => {
+    await page?.close();
+    await p?.stop();
+  });
+
+  it("adds, shows, renames, moves and deletes pictures and refuses a non-picture", async () => {
+    const props = join(libraryOf(p), "Props");
+    await tool(page, "Props").click();
+
+    // "Add my own props": a 3000 x 2000 photo lands in the landing folder as a 1024 x 683 PNG
+    await page.getByLabel("Choose your own props").setInputFiles({ name: "photo.jpg", mimeType: "image/jpeg", buffer: await jpeg(page, 3000, 2000) });
+    await page.getByTestId("props-saved").waitFor();
+    const photo = join(props, "Other", "photo.png");
+    await until("photo.png", () => existsSync(photo));
+    expect(sizeOf(readFileSync(photo))).toEqual({ type: "png", width: 1024, height: 683 });
+
+    // a file that only claims to be a picture is refused and nothing is stored
+    await page.getByLabel("Choose your own props").setInputFiles({ name: "notes.png", mimeType: "image/png", buffer: Buffer.from("shopping list") });
+    await expect.poll(() => page.getByTestId("props-error").textContent()).toBe("“notes.png” is not a picture we can use. Please use a PNG, JPG or WebP picture.");
+    expect(readdirSync(join(props, "Other"))).toEqual(["photo.png"]);
+
+    // a folder made on disk shows once the window gets the focus
+    mkdirSync(join(props, "Dinos"));
+    await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+    await folderRow(page, "Dinos").waitFor();
+
+    await page.getByRole("button", { name: "Rename Dinos" }).click();
+    await page.getByLabel("New name for Dinos").fill("Dinosaurs");
+    await page.getByLabel("New name for Dinos").press("Enter");
+    await until("the renamed folder", () => existsSync(join(props, "Dinosaurs")) && !existsSync(join(props, "Dinos")));
+    await folderRow(page, "Dinosaurs").waitFor();
+
+    await folderRow(page, "Other").click();
+    await page.getByRole("button", { name: "Move photo" }).click();
+    await page.getByLabel('Move "photo" to').selectOption({ label: "Dinosaurs" });
+    const moved = join(props, "Dinosaurs", "photo.png");
+    await until("the moved picture", () => existsSync(moved) && !existsSync(photo));
+
+    await folderRow(page, "Dinosaurs").click();
+    await page.getByRole("button", { name: "Delete photo" }).click();
+    await until("the deleted picture", () => !existsSync(moved));
+    await expect.poll(() => page.getByRole("button", { name: "Delete photo" }).count()).toBe(0);
+  });
+
+  it("stores a 4000 x 3000 background as a 1920 x 1440 JPEG", async () => {
+    await tool(page, "Background").click();
+    await page.getByTestId("behind-you").click();
+    await page.getByLabel("Add your own picture").setInputFiles({ name: "beach.jpeg", mimeType: "image/jpeg", buffer: await jpeg(page, 4000, 3000) });
+    const beach = join(libraryOf(p), "Backgrounds", "beach.jpg");
+    await until("beach.jpg", () => existsSync(beach));
+    expect(sizeOf(readFileSync(beach))).toEqual({ type: "jpeg", width: 1920, height: 1440 });
+    await page.getByRole("button", { name: "Delete beach" }).waitFor();
+    expect(errors).toEqual([]);
+  });
+});
+
+describe("bundles and packs", () => {
+  let p: Running;
+  let service: Service;
+  afterEach(async () => {
+    await p?.stop();
+    service?.stop();
+  });
+
+  it("groups x with x-backgrounds, adds both with progress, and imports a pack file", async () => {
+    const key = makeKey();
+    const props = pack(key.privateKey, "X props", { "a.png": picture(300_000, 1), "b.png": picture(300_000, 2) }, { id: "x", version: "1", bundle: { id: "x", version: "1" } });
+    const backgrounds = pack(key.privateKey, "X backgrounds", { "sky.jpg": picture(300_000, 3) }, { type: "backgrounds", id: "x-backgrounds", version: "1", bundle: { id: "x-backgrounds", version: "1" } });
+    const own = pack(key.privateKey, "Sea", { "fish.png": picture(2000, 4), "crab.png": picture(2000, 5), "eel.png": picture(2000, 6) }, { id: "sea", version: "1" });
+    // a real preview picture, so the page's image rule is put to the test
+    const png = Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==", "base64");
+    service = await startService(
+      {
+        "v1/bundles/_": JSON.stringify({ bundles: [{ ...listed("x", "1", props), preview: "/previews/x.png" }, listed("x-backgrounds", "1", backgrounds)] }),
+        "v1/bundles/link@1": JSON.stringify({ url: "/b/x-1.qvpack?t=1", sha256: sha256(props) }),
+        "v1/bundles/link@2": JSON.stringify({ url: "/b/x-backgrounds-1.qvpack?t=2", sha256: sha256(backgrounds) }),
+        "b/x-1.qvpack": props,
+        "b/x-backgrounds-1.qvpack": backgrounds,
+        "previews/x.png": png,
+      },
+      300,
+    );
+    p = await start({ QVCAM_TEST_SERVICE: service.base + "/", QVCAM_TEST_CONTENT_KEY: key.text, QVCAM_TEST_CA_FILE: service.ca });
+    const { page, errors } = await openMain(p);
+    await tool(page, "Props").click();
+    await page.getByRole("button", { name: "Bundles for your class" }).click();
+    const card = page.getByTestId("bundle-x");
+    await card.waitFor();
+    expect(await page.getByTestId("bundle-x-backgrounds").count()).toBe(0);
+    expect(await card.textContent()).toContain("2 props + 2 backgrounds · <1 MB");
+    await expect.poll(() => card.locator("img").evaluate((img) => (img as HTMLImageElement).naturalWidth)).toBe(1);
+    expect(await axeFaults(page)).toEqual([]);
+
+    await card.getByRole("button", { name: "Add to my Cam" }).click();
+    await expect.poll(() => card.getByRole("button").textContent(), { timeout: 20_000 }).toMatch(/^Adding… \d+%$/);
+    await expect
+      .poll(() => card.getByTestId("bundle-message").textContent(), { timeout: 60_000 })
+      .toBe("Added: 3 pictures. Props are in Props, backgrounds in Background → Behind you.");
+    await expect.poll(() => card.textContent()).toContain("On this computer");
+    expect(existsSync(join(libraryOf(p), "Packs", "X props", "a.png"))).toBe(true);
+    expect(existsSync(join(libraryOf(p), "Packs", "X backgrounds", "sky.jpg"))).toBe(true);
+    await folderRow(page, "X props").waitFor();
+
+    await page.getByLabel("Choose a pack file").first().setInputFiles({ name: "sea.qvpack", mimeType: "application/octet-stream", buffer: own });
+    await expect.poll(() => page.getByTestId("pack-message").first().textContent(), { timeout: 30_000 }).toBe('Added "Sea": 3 props. Find them under Props.');
+    await folderRow(page, "Sea").waitFor();
+    expect(errors).toEqual([]);
+  }, 180_000);
+});
+
+describe("content and repairs", () => {
+  let p: Running;
+  let service: Service | undefined;
+  afterEach(async () => {
+    await p?.stop();
+    service?.stop();
+    service = undefined;
+  });
+
+  it("counts a folder's missing pictures, shows the bar while they come, then drops the note", async () => {
+    const version = /kProgramVersion = "([^"]+)"/.exec(readFileSync(resolve(__dirname, "../../app/version.h"), "utf8"))![1];
+    const key = makeKey();
+    // small files: downloads are paced, and the request's bar stays up a moment
+    const files = Array.from({ length: 30 }, (_, i) => ({ path: `backgrounds/starter-pack/extra-${i}.jpg`, bytes: picture(600, i) }));
+    const list = JSON.stringify({ version: "r1", files: files.map((f) => ({ path: f.path, sha256: sha256(f.bytes), size: f.bytes.length, edition: "free" })) });
+    const answers: Record<string, string | Buffer> = {
+      "lists/r1.json": list,
+      [`v1/content/${version}`]: JSON.stringify({ release: "r1", manifest: "/lists/r1.json", signature: sign(null, Buffer.from(list), key.privateKey).toString("base64") }),
+    };
+    for (const f of files) answers[`c/${sha256(f.bytes)}`] = f.bytes;
+    service = await startService(answers);
+    p = await start({ QVCAM_TEST_SERVICE: service.base, QVCAM_TEST_CA_FILE: service.ca, QVCAM_TEST_CONTENT_KEY: key.text });
+    const content = join(p.root, "programdata", "Brindlemoss Cam", "Content");
+    await until("the first install", () => existsSync(join(content, ".release")), 90).catch((e) => {
+      throw new Error(`${e}\n${p.logText()}`);
+    });
+    for (const f of files) rmSync(join(content, f.path));
+
+    const { page } = await openMain(p);
+    await tool(page, "Background").click();
+    await page.getByTestId("behind-you").click();
+    const note = page.getByTestId("folder-get");
+    await expect.poll(() => note.textContent(), { timeout: 20_000 }).toContain("0 of 30 pictures are on this computer. They arrive by themselves, or get them now.");
+    // the bar may be up only briefly: the page notes when it appears
+    await page.evaluate(() => {
+      const w = window as unknown as { __sawBar: boolean };
+      w.__sawBar = false;
+      new MutationObserver(() => {
+        if (document.querySelector('[data-testid="folder-bar"]')) w.__sawBar = true;
+      }).observe(document.body, { childList: true, subtree: true });
+    });
+    await note.getByRole("button", { name: "Get these pictures" }).click();
+    await expect.poll(() => note.count(), { timeout: 60_000 }).toBe(0);
+    expect(await page.evaluate(() => (window as unknown as { __sawBar: boolean }).__sawBar)).toBe(true);
+    expect(existsSync(join(content, files[0].path))).toBe(true);
+  }, 180_000);
+
+  it("on Windows 10 offers the installer note, never the Repair the camera button", async () => {
+    p = await start();
+    const { page } = await openMain(p, "window.__QVCAM_ENV.windows10 = true;");
+    await tool(page, "Settings").click();
+    await page.getByTestId("repair-camera-win10").waitFor();
+    expect(await page.getByTestId("repair-camera").count()).toBe(0);
+  });
+});
+
+describe("updates", () => {
+  // The update service of the updater tests: a stand-in installer signed by the minisign command.
+  const work = mkdtempSync(join(tmpdir(), "qvcam-e2e-update-screen-"));
+  const runningVersion = /kProgramVersion = "([^"]+)"/.exec(readFileSync(resolve(__dirname, "../../app/version.h"), "utf8"))![1];
+  const minisign = (args: string[]) => {
+    const r = spawnSync("minisign", args, { encoding: "utf8" });
+    if (r.status !== 0) throw new Error(`minisign ${args.join(" ")}: ${r.stderr}`);
+  };
+  const ranFile = join(work, "installer-ran.txt");
+  let p: Running;
+  let service: Service;
+  afterAll(async () => {
+    await p?.stop();
+    service?.stop();
+    rmSync(work, { recursive: true, force: true });
+  });
+
+  it("shows the update a check finds ready, hides it with Later and installs with Restart now", async () => {
+    minisign(["-G", "-W", "-p", join(work, "update.pub"), "-s", join(work, "update.key")]);
+    const installer = `#!/bin/sh\necho "$0 $*" > '${ranFile}'\n`;
+    writeFileSync(join(work, "setup"), installer, { mode: 0o755 });
+    minisign(["-S", "-s", join(work, "update.key"), "-m", join(work, "setup"), "-x", join(work, "setup.minisig"), "-t", "timestamp:1765650000\tfile:setup\tversion:1.5.0"]);
+    const record = { version: "1.5.0", notes: "Faster start", url: "{{service}}/setup", signature: readFileSync(join(work, "setup.minisig")).toString("base64") };
+    service = await startService({ setup: installer, [`v1/update/linux/x86_64/${runningVersion}`]: JSON.stringify(record) });
+    mkdirSync(join(work, "tmp"));
+    p = await start({ QVCAM_TEST_SERVICE: service.base, QVCAM_TEST_CA_FILE: service.ca, QVCAM_TEST_UPDATE_KEY: readFileSync(join(work, "update.pub")).toString("base64"), TMPDIR: join(work, "tmp") });
+    // the quiet download has run before the page's check
+    expect((await call(p, "update_check")).status).toBe(200);
+    const download = await call(p, "update_download");
+    expect(download.status, download.body).toBe(200);
+
+    // A page without downloaded pictures reloads on "content-ready", which this run's content
+    // service may send at any moment: this page starts as one that has its pictures.
+    const { page } = await openMain(p, `window.__QVCAM_ENV.contentBase = "http://qvcontent.localhost:${p.port}";`);
+    await page.evaluate(() => (window as unknown as { __qvcamCheckUpdate: () => Promise<void> }).__qvcamCheckUpdate());
+    const banner = page.getByTestId("update-banner");
+    await expect.poll(() => banner.textContent()).toContain("Update 1.5.0 is ready.");
+    expect(await banner.getAttribute("title")).toBe("What is new: Faster start");
+    await banner.getByRole("button", { name: "Later" }).click();
+    await expect.poll(() => banner.count()).toBe(0);
+    await tool(page, "Settings").click();
+    expect(await page.getByTestId("update-line").textContent()).toBe("Version 1.5.0 is downloaded and ready.");
+    const ended = new Promise((done) => p.child.once("exit", done));
+    await page.getByTestId("update-row").getByRole("button", { name: "Restart now" }).click();
+    await ended;
+    await until("the installer to run", () => existsSync(ranFile));
+    expect(p.logText()).toContain("[update] installing 1.5.0");
+  }, 120_000);
+});
