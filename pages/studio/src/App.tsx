@@ -38,7 +38,7 @@ export interface StudioServices {
   faces: { bridge: FaceBridge; kits: KitStore } | null;
 }
 
-export const FEEDBACK_FORM = "https://brindlemoss.example/studio-feedback";
+export const FEEDBACK_FORM = "https://brindlemoss.example/cam/studio-feedback";
 
 type TabKey = "prop" | "mask" | "stretch" | "bg" | "emoji" | "lib";
 

@@ -148,7 +148,7 @@ export function RepairPictures({ host = pageHost() }: { host?: Host }) {
   );
 }
 
-export const DOWNLOAD_PAGE = "https://brindlemoss.example/download";
+export const DOWNLOAD_PAGE = "https://brindlemoss.example/cam/download";
 
 /** Puts the camera back in Windows; on Windows 10 only a note about the installer. */
 export function RepairCamera({ host = pageHost(), windows10 }: { host?: Host; windows10: boolean }) {

@@ -8,7 +8,7 @@ import { openInBrowser } from "../updates/update";
 import { groupBundles, groupState, members, needsAdding, percentOf, previewAddress, readShelf, sizeText, type BundleGroup, type Shelf } from "./bundles";
 
 export const SHELF_OPEN_KEY = "qvcam.bundleShelfOpen";
-export const BUNDLES_PAGE = "https://brindlemoss.example/bundles";
+export const BUNDLES_PAGE = "https://brindlemoss.example/cam/bundles";
 const WHERE = "Props are in Props, backgrounds in Background → Behind you.";
 
 function readOpen(): boolean {

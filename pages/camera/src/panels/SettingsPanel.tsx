@@ -113,10 +113,10 @@ export function SettingsPanel({ frame, state }: PanelProps) {
         <br />
         <small>A virtual webcam for teachers: your class sees you, your room removed, with props, drawings and words.</small>
         <br />
-        <button type="button" className="link" onClick={link("https://brindlemoss.example/terms")}>
+        <button type="button" className="link" onClick={link("https://brindlemoss.example/cam/terms")}>
           Terms
         </button>{" "}
-        <button type="button" className="link" onClick={link("https://brindlemoss.example/privacy")}>
+        <button type="button" className="link" onClick={link("https://brindlemoss.example/cam/privacy")}>
           Privacy
         </button>
       </p>
@@ -265,7 +265,7 @@ export function SettingsPanel({ frame, state }: PanelProps) {
         Thank you for trying it! Something odd? Tell us and send the camera log if you can (it stays on your PC until you send it).
       </p>
       <div className="column">
-        <button type="button" onClick={link("https://brindlemoss.example/feedback")}>
+        <button type="button" onClick={link("https://brindlemoss.example/cam/feedback")}>
           <span aria-hidden="true">💬</span> Report a problem
         </button>
         <button type="button" onClick={() => void frame.openLogFolder().catch(() => {})}>
