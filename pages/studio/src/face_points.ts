@@ -1,25 +1,9 @@
 // The 15 face points of a face filter picture (the camera page's names and order), where they
 // sit on the standard head, and what is made of points that are missing or came from outside.
 
-export const POINT_NAMES = [
-  "leftEye",
-  "rightEye",
-  "between",
-  "nose",
-  "mouth",
-  "chin",
-  "forehead",
-  "leftCheek",
-  "rightCheek",
-  "leftTemple",
-  "rightTemple",
-  "leftJaw",
-  "rightJaw",
-  "mouthLeft",
-  "mouthRight",
-] as const;
+import { POINT_NAMES, type PointName } from "../../shared/face/points";
 
-export type PointName = (typeof POINT_NAMES)[number];
+export { POINT_NAMES, type PointName };
 export type Pt = [number, number];
 export type FacePoints = Record<PointName, Pt>;
 

@@ -3,30 +3,14 @@
 
 import type { Point } from "../scene/record";
 import type { Placement } from "../pipeline/compose_math";
+import { POINT_NAMES, type PointName } from "../../../shared/face/points";
 
 const W = 1280;
 
 export type Xy = [number, number];
 type Landmark = { x: number; y: number; visibility?: number };
 
-export const POINT_NAMES = [
-  "leftEye",
-  "rightEye",
-  "between",
-  "nose",
-  "mouth",
-  "chin",
-  "forehead",
-  "leftCheek",
-  "rightCheek",
-  "leftTemple",
-  "rightTemple",
-  "leftJaw",
-  "rightJaw",
-  "mouthLeft",
-  "mouthRight",
-] as const;
-export type PointName = (typeof POINT_NAMES)[number];
+export { POINT_NAMES, type PointName };
 export type FacePoints = Record<PointName, Xy>;
 
 export interface FaceRecord {
