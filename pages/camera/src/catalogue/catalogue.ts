@@ -48,7 +48,7 @@ const FOLDER_EMOJI: [RegExp, string][] = [
   [/people famous/i, "⭐"],
   [/alphabet|letter/i, "🔤"],
   [/number/i, "🔢"],
-  [/farm/i, "🐷"],
+  [/farms?/i, "🐷"],
   [/zoo|wild/i, "🦁"],
   [/home|house/i, "🏠"],
   [/building/i, "🏢"],
