@@ -4,9 +4,13 @@
 #include <sys/random.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <set>
+#include <thread>
 
 #include "platform/text.h"
 
@@ -154,7 +158,8 @@ struct LoopbackServer::Impl {
       res.status = 204;
       res.set_header("Access-Control-Allow-Methods", "GET, POST");
       if (req.has_header("Access-Control-Request-Headers"))
-        res.set_header("Access-Control-Allow-Headers", req.get_header_value("Access-Control-Request-Headers"));
+        res.set_header("Access-Control-Allow-Headers",
+                       req.get_header_value("Access-Control-Request-Headers"));
       res.set_header("Access-Control-Max-Age", "600");
       return httplib::Server::HandlerResponse::Handled;
     }
@@ -177,9 +182,10 @@ struct LoopbackServer::Impl {
     auto file = origin_of("qvfile");
     auto images = schemes + (image_origin.empty() ? "" : " " + image_origin);
     return "default-src 'self'; script-src 'self' 'wasm-unsafe-eval' " + content +
-           "; img-src 'self' data: blob:" + images + "; style-src 'self' 'unsafe-inline'; connect-src 'self' " +
-           ipc + schemes + "; worker-src 'self' blob: " + content + "; media-src 'self' blob: mediastream:" +
-           schemes + "; font-src 'self' data:" + schemes;
+           "; img-src 'self' data: blob:" + images +
+           "; style-src 'self' 'unsafe-inline'; connect-src 'self' " + ipc + schemes +
+           "; worker-src 'self' blob: " + content + "; media-src 'self' blob: mediastream:" + schemes +
+           "; font-src 'self' data:" + schemes;
   }
 
   void serve_page(const httplib::Request& req, httplib::Response& res) {
@@ -311,8 +317,10 @@ struct LoopbackServer::Impl {
       const_cast<httplib::Request&>(req).ranges.clear();
       res.status = out.status;
       if (!out.file) {
-        if (out.content_type.empty()) res.body = std::move(out.body);  // an answer without a type
-        else res.set_content(std::move(out.body), out.content_type);
+        if (out.content_type.empty())
+          res.body = std::move(out.body);  // an answer without a type
+        else
+          res.set_content(std::move(out.body), out.content_type);
         return;
       }
     }
@@ -361,9 +369,8 @@ Result<int> LoopbackServer::start() {
   // Answers leave at once: with Nagle on, a reply written in parts waits for the page's delayed
   // acknowledgement, tens of milliseconds a picture.
   s.set_tcp_nodelay(true);
-  s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-    return impl_->screen(req, res);
-  });
+  s.set_pre_routing_handler(
+      [this](const httplib::Request& req, httplib::Response& res) { return impl_->screen(req, res); });
   auto handler = [this](const httplib::Request& req, httplib::Response& res) { impl_->handle(req, res); };
   s.Get(".*", handler);
   s.Post(".*", handler);
@@ -379,7 +386,14 @@ Result<int> LoopbackServer::start() {
     impl_->hosts.insert((n.empty() ? "" : n + ".") + "localhost:" + std::to_string(port));
     impl_->origins.insert(impl_->origin_of(n));
   }
-  impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  impl_->thread = std::thread([this, ended] {
+    impl_->server.listen_after_bind();
+    ended->store(true);
+  });
+  // A stop() that comes before the server runs is lost and the join would wait for ever.
+  while (!impl_->server.is_running() && !ended->load())
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return port;
 }
 

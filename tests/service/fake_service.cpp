@@ -160,7 +160,14 @@ FakeService::FakeService(const TestCa& ca) : impl_(std::make_unique<Impl>(ca)) {
   impl_->server.Post(".*", handler);
   port_ = impl_->server.bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("no loopback port");
-  impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  impl_->thread = std::thread([this, ended] {
+    impl_->server.listen_after_bind();
+    ended->store(true);
+  });
+  // A stop() that comes before the server runs is lost and the join would wait for ever.
+  while (!impl_->server.is_running() && !ended->load())
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 FakeService::~FakeService() {
