@@ -87,7 +87,7 @@ beforeAll(async () => {
   page.on("pageerror", (e) => errors.push(e.message));
   await page.addInitScript(await envScript(program));
   await page.goto(`http://localhost:${program.port}/`);
-  await page.getByRole("navigation", { name: "Tools" }).getByRole("button", { name: "Props", exact: true }).click({ timeout: 30_000 });
+  await page.getByRole("navigation", { name: "Tools" }).getByRole("button", { name: "Props", exact: true }).click({ timeout: 60_000 });
 }, 120_000);
 
 afterAll(async () => {

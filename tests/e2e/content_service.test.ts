@@ -249,5 +249,5 @@ describe("the content service", () => {
       channel.close();
       rmSync(channel.file, { force: true });
     }
-  }, 60_000);
+  }, 180_000);
 });

@@ -295,7 +295,7 @@ describe("the camera page in the real browser", () => {
       });
       clearInterval(beating);
       await page.waitForFunction(() => (window as unknown as { heard: unknown[] }).heard.length > 0, null, {
-        timeout: 30_000,
+        timeout: 60_000,
       });
       expect(await page.evaluate(() => (window as unknown as { heard: unknown[] }).heard)).toEqual([{ watching: false }]);
       expect(errors).toEqual([]);
@@ -314,7 +314,7 @@ describe("the camera removal mode", () => {
     expect(listed()).toHaveLength(1); // registered by set_up above
     const env = { ...program.env };
     delete env.QVCAM_HEADLESS_KEY_FILE;
-    const run = spawnSync(programPath, ["--remove-camera", "--background"], { env, encoding: "utf8", timeout: 30_000 });
+    const run = spawnSync(programPath, ["--remove-camera", "--background"], { env, encoding: "utf8", timeout: 60_000 });
     expect(run.status).toBe(0);
     expect(run.stdout).not.toContain("listening");
     expect(listed()).toEqual([]);

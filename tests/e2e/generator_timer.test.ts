@@ -53,7 +53,7 @@ async function openWindow(command: string, label: string, logLine: string, page:
 beforeAll(async () => {
   program = await startProgram();
   browser = await launchBrowser();
-}, 90_000);
+}, 180_000);
 
 afterAll(async () => {
   await browser?.close();

@@ -51,7 +51,7 @@ beforeAll(async () => {
   page.on("pageerror", (e) => errors.push(e.message));
   await page.addInitScript(await envScript(program));
   await page.goto(`http://localhost:${program.port}/`);
-  await field().waitFor({ timeout: 30_000 });
+  await field().waitFor({ timeout: 60_000 });
 }, 120_000);
 
 afterAll(async () => {

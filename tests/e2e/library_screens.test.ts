@@ -44,7 +44,7 @@ async function openMain(p: Running, extra = ""): Promise<{ page: Page; errors: s
   page.on("pageerror", (e) => errors.push(e.message));
   await page.addInitScript(`${await envScript(p)}\n${extra}`);
   await page.goto(`http://localhost:${p.port}/`);
-  await page.getByRole("button", { name: "Background", exact: true }).waitFor({ timeout: 30_000 });
+  await page.getByRole("button", { name: "Background", exact: true }).waitFor({ timeout: 60_000 });
   return { page, errors };
 }
 
@@ -106,7 +106,7 @@ describe("the library follows the folder on disk", () => {
   beforeAll(async () => {
     p = await start();
     ({ page, errors } = await openMain(p));
-  }, 90_000);
+  }, 180_000);
   afterAll(async () => {
     await page?.close();
     await p?.stop();
@@ -201,7 +201,7 @@ describe("bundles and packs", () => {
     expect(await axeFaults(page)).toEqual([]);
 
     await card.getByRole("button", { name: "Add to my Cam" }).click();
-    await expect.poll(() => card.getByRole("button").textContent(), { timeout: 20_000 }).toMatch(/^Adding… \d+%$/);
+    await expect.poll(() => card.getByRole("button").textContent(), { timeout: 60_000 }).toMatch(/^Adding… \d+%$/);
     await expect
       .poll(() => card.getByTestId("bundle-message").textContent(), { timeout: 60_000 })
       .toBe("Added: 3 pictures. Props are in Props, backgrounds in Background → Behind you.");
@@ -211,7 +211,7 @@ describe("bundles and packs", () => {
     await folderRow(page, "X props").waitFor();
 
     await page.getByLabel("Choose a pack file").first().setInputFiles({ name: "sea.qvpack", mimeType: "application/octet-stream", buffer: own });
-    await expect.poll(() => page.getByTestId("pack-message").first().textContent(), { timeout: 30_000 }).toBe('Added "Sea": 3 props. Find them under Props.');
+    await expect.poll(() => page.getByTestId("pack-message").first().textContent(), { timeout: 60_000 }).toBe('Added "Sea": 3 props. Find them under Props.');
     await folderRow(page, "Sea").waitFor();
     expect(errors).toEqual([]);
   }, 180_000);
@@ -249,7 +249,7 @@ describe("content and repairs", () => {
     await tool(page, "Background").click();
     await page.getByTestId("behind-you").click();
     const note = page.getByTestId("folder-get");
-    await expect.poll(() => note.textContent(), { timeout: 20_000 }).toContain("0 of 30 pictures are on this computer. They arrive by themselves, or get them now.");
+    await expect.poll(() => note.textContent(), { timeout: 60_000 }).toContain("0 of 30 pictures are on this computer. They arrive by themselves, or get them now.");
     // the bar may be up only briefly: the page notes when it appears
     await page.evaluate(() => {
       const w = window as unknown as { __sawBar: boolean };

@@ -93,7 +93,7 @@ describe("saved looks across a restart", () => {
     await page.addInitScript(await envScript(second));
     await page.goto(`http://localhost:${second.port}/`);
     const tile = page.getByRole("button", { name: "Look: Maths corner" });
-    await tile.waitFor({ timeout: 40_000 });
+    await tile.waitFor({ timeout: 60_000 });
     expect(await page.getByTestId("looks-strip").textContent()).toContain("Maths corner");
 
     // Use this setup: the look's arrangement goes on the picture.

@@ -84,7 +84,7 @@ async function openMain(browser: Browser): Promise<{ page: Page; errors: string[
   page.on("pageerror", (e) => errors.push(e.message));
   await page.addInitScript(await envScript(program));
   await page.goto(`http://localhost:${program.port}/`);
-  await page.getByRole("button", { name: "Background", exact: true }).waitFor({ timeout: 30_000 });
+  await page.getByRole("button", { name: "Background", exact: true }).waitFor({ timeout: 60_000 });
   return { page, errors };
 }
 
@@ -149,7 +149,7 @@ describe("the side panel in front of a green screen", () => {
 
   beforeAll(async () => {
     ({ page, errors } = await openMain(greenBrowser));
-  }, 60_000);
+  }, 180_000);
 
   afterAll(async () => {
     expect(errors).toEqual([]);
@@ -219,17 +219,17 @@ describe("the side panel in front of a green screen", () => {
   it("Settings: Keep 30 off, a backup saved, and a file that is no backup refused", async () => {
     await tool(page, "Settings").click();
     await page.getByRole("switch", { name: "Keep 30 pictures a second" }).click();
-    await expect.poll(() => program.logText(), { timeout: 10_000 }).toContain('the teacher turned "Keep 30 pictures a second" off');
+    await expect.poll(() => program.logText(), { timeout: 60_000 }).toContain('the teacher turned "Keep 30 pictures a second" off');
     // webcam_keep30's answer (or its error) is logged after the call
     const answered = () => {
       const lines = program.logText().split("\n");
       const turned = lines.findIndex((l) => l.includes('the teacher turned "Keep 30 pictures a second" off'));
       return lines.slice(turned + 1).some((l) => l.includes("webcam: "));
     };
-    await expect.poll(answered, { timeout: 10_000 }).toBe(true);
+    await expect.poll(answered, { timeout: 60_000 }).toBe(true);
 
     await page.getByRole("button", { name: "Save my settings" }).click();
-    await expect.poll(() => page.getByTestId("backup-line").textContent(), { timeout: 15_000 }).toContain("Saved.");
+    await expect.poll(() => page.getByTestId("backup-line").textContent(), { timeout: 60_000 }).toContain("Saved.");
     const backups: string[] = [];
     const walk = (dir: string) => {
       for (const name of readdirSync(dir)) {
@@ -263,14 +263,14 @@ describe("the side panel in front of a green screen", () => {
       };
     });
     await bar.goto(`http://localhost:${program.port}/`);
-    await expect.poll(() => bar.getByTestId("bar-status").textContent(), { timeout: 15_000 }).toMatch(/^(LIVE|Ready)$/);
+    await expect.poll(() => bar.getByTestId("bar-status").textContent(), { timeout: 60_000 }).toMatch(/^(LIVE|Ready)$/);
     const height = await bar.evaluate(() => Math.ceil(document.querySelector("[data-testid=bar]")!.getBoundingClientRect().height * devicePixelRatio));
     await expect.poll(() => bar.evaluate(() => (window as unknown as { __fits: number[] }).__fits.at(-1))).toBe(height);
     expect(await axeFaults(bar)).toEqual([]);
     await bar.screenshot({ path: join(SHOTS, "bar.png") });
 
     await bar.getByRole("button", { name: "Be right back" }).click();
-    await expect.poll(() => page.getByTestId("pill").textContent(), { timeout: 10_000 }).toBe("Paused");
+    await expect.poll(() => page.getByTestId("pill").textContent(), { timeout: 60_000 }).toBe("Paused");
     await until((p) => near(p, 20, 20, [0x0d, 0x94, 0x88], 16), "the pause card in the channel");
     await expect.poll(() => bar.getByRole("button", { name: "Resume" }).count()).toBe(1);
     expect(await bar.getByTestId("bar-status").textContent()).toBe("PAUSED");
@@ -301,7 +301,7 @@ describe("the camera tool on the four-colour clip", () => {
     await tool(page, "Background").click();
     await panel(page).getByRole("button", { name: "Off", exact: true }).click();
     await until((p) => near(p, 320, 300, WHITE, 20) && near(p, 960, 300, RED, 20), "the clip's quarters");
-  }, 60_000);
+  }, 180_000);
 
   afterAll(async () => {
     expect(errors).toEqual([]);

@@ -104,9 +104,9 @@ afterAll(async () => {
 async function liveStage(page: Page): Promise<void> {
   const on = page.getByRole("button", { name: "Turn camera on" });
   const off = page.getByRole("button", { name: "Turn camera off" });
-  await on.or(off).first().waitFor({ timeout: 30_000 });
+  await on.or(off).first().waitFor({ timeout: 60_000 });
   if (await on.isVisible()) await on.click();
-  await off.waitFor({ timeout: 30_000 });
+  await off.waitFor({ timeout: 60_000 });
 }
 
 async function openMain(): Promise<{ page: Page; errors: string[] }> {
@@ -249,24 +249,24 @@ describe("recording on the camera page", () => {
     const { page, errors } = await openMain();
     await liveStage(page);
     await page.getByTestId("snapshot").click();
-    await page.getByText("Snapshot saved").waitFor({ timeout: 20_000 });
+    await page.getByText("Snapshot saved").waitFor({ timeout: 60_000 });
     const snaps = readdirSync(join(library, "Snapshots")).filter((n) => n.endsWith(".png"));
     expect(snaps.length).toBe(1);
     const png = readFileSync(join(library, "Snapshots", snaps[0]));
     expect([png.readUInt32BE(16), png.readUInt32BE(20)]).toEqual([1280, 720]);
     expect(errors).toEqual([]);
     await page.close();
-  }, 60_000);
+  }, 180_000);
 
   it("records 6 s into a regular MP4 with sound", async () => {
     const { page, errors } = await openMain();
     await liveStage(page);
 
     await page.getByTestId("record").click();
-    await page.getByTestId("record").filter({ hasText: "Stop" }).waitFor({ timeout: 20_000 });
+    await page.getByTestId("record").filter({ hasText: "Stop" }).waitFor({ timeout: 60_000 });
     await page.waitForTimeout(6000);
     await page.getByTestId("record").click();
-    await page.getByTestId("record-note").filter({ hasText: "Recording saved" }).waitFor({ timeout: 30_000 });
+    await page.getByTestId("record-note").filter({ hasText: "Recording saved" }).waitFor({ timeout: 60_000 });
 
     const recordings = readdirSync(join(library, "Recordings")).filter((n) => /^Recording \d{4}-\d\d-\d\d \d\d-\d\d-\d\d\.mp4$/.test(n));
     expect(recordings.length, program.logText()).toBe(1);
@@ -300,7 +300,7 @@ describe("recording on the camera page", () => {
       await liveStage(page);
       await page.getByTestId("record").click();
       const note = page.getByTestId("record-note");
-      await note.filter({ hasText: "Recording didn't start: " }).waitFor({ timeout: 20_000 });
+      await note.filter({ hasText: "Recording didn't start: " }).waitFor({ timeout: 60_000 });
       expect(await note.textContent()).toContain("Your Brindlemoss Cam folder cannot be written to.");
       expect(await page.getByTestId("record").textContent()).toBe("Record");
       await page.close();
@@ -308,5 +308,5 @@ describe("recording on the camera page", () => {
       execFileSync("rm", ["-f", recordings]);
     }
     expect(existsSync(recordings)).toBe(false);
-  }, 60_000);
+  }, 180_000);
 });

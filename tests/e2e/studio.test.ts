@@ -23,7 +23,7 @@ beforeAll(async () => {
   website = createServer(serveBuiltPage);
   await new Promise<void>((done) => website.listen(0, "127.0.0.1", done));
   websitePort = (website.address() as AddressInfo).port;
-}, 60_000);
+}, 180_000);
 
 afterAll(async () => {
   await browser?.close();
@@ -68,7 +68,7 @@ async function openStudioWindow(): Promise<string> {
   }, "{}");
   expect(opened.status).toBe(200);
   let script = "";
-  await expect.poll(async () => (script = await envScript(program, "studio").catch(() => "")), { timeout: 20_000 }).not.toBe("");
+  await expect.poll(async () => (script = await envScript(program, "studio").catch(() => "")), { timeout: 60_000 }).not.toBe("");
   return script;
 }
 
@@ -168,13 +168,13 @@ describe("the studio page", () => {
         [from, to],
       );
     // The finished face is drawn once its picture arrives.
-    await expect.poll(() => rows(825, 826), { timeout: 20_000 }).not.toBe(-1);
+    await expect.poll(() => rows(825, 826), { timeout: 60_000 }).not.toBe(-1);
     const bare = { above: await rows(900, 1064), chin: await rows(1300, 1301) };
 
     // A full beard on a shy face starts below its lower nose: nothing above row 1064 changes.
     await page.getByRole("combobox", { name: "Beard", exact: true }).selectOption("full");
     await page.getByRole("combobox", { name: "Beard color" }).selectOption("black");
-    await expect.poll(() => rows(1300, 1301), { timeout: 20_000 }).not.toBe(bare.chin);
+    await expect.poll(() => rows(1300, 1301), { timeout: 60_000 }).not.toBe(bare.chin);
     expect(await rows(900, 1064)).toBe(bare.above);
 
     await page.getByTestId("emoji-save").click();

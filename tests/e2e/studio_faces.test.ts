@@ -23,7 +23,7 @@ const LANDMARKS = resolve(__dirname, "../../pages/shared/face/fixtures/astronaut
 beforeAll(async () => {
   program = await startProgram();
   browser = await launchBrowser();
-}, 60_000);
+}, 180_000);
 
 afterAll(async () => {
   await browser?.close();
@@ -31,7 +31,7 @@ afterAll(async () => {
 });
 
 // Saving encodes up to four 1024-pixel pictures and writes five files through the program.
-const SLOW = { timeout: 20_000 };
+const SLOW = { timeout: 60_000 };
 
 const filters = () => join(program.root, "profile", "Documents", "Brindlemoss Cam", "Props", "My face filters");
 
@@ -42,7 +42,7 @@ async function studioScript(): Promise<string> {
   }, "{}");
   expect(opened.status).toBe(200);
   let script = "";
-  await expect.poll(async () => (script = await envScript(program, "studio").catch(() => "")), { timeout: 20_000 }).not.toBe("");
+  await expect.poll(async () => (script = await envScript(program, "studio").catch(() => "")), { timeout: 60_000 }).not.toBe("");
   return script;
 }
 
@@ -327,10 +327,10 @@ describe("the studio's face filter maker as a website", () => {
       const stage = page.locator("#mmCanvas");
       expect(await stage.getAttribute("data-frame")).toBe("360.0,352.0,140.0");
       await page.getByRole("button", { name: "Try on my face (camera)" }).click();
-      await expect.poll(() => page.getByRole("button", { name: "Stop camera" }).count(), { timeout: 40_000 }).toBe(1);
+      await expect.poll(() => page.getByRole("button", { name: "Stop camera" }).count(), { timeout: 60_000 }).toBe(1);
       expect(await stage.evaluate((c: HTMLCanvasElement) => [c.width, c.height])).toEqual([1280, 720]);
       // The face is found and the frame moves onto it: eyes a few dozen pixels apart, not the resting 140.
-      await expect.poll(() => stage.getAttribute("data-frame"), { timeout: 40_000 }).not.toBe("360.0,352.0,140.0");
+      await expect.poll(() => stage.getAttribute("data-frame"), { timeout: 60_000 }).not.toBe("360.0,352.0,140.0");
       const [cx, cy, unit] = (await stage.getAttribute("data-frame"))!.split(",").map(Number);
       expect(cx).toBeGreaterThan(0);
       expect(cx).toBeLessThan(1280);

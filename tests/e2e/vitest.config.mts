@@ -6,8 +6,10 @@ export default defineConfig({
   test: {
     include: ["**/*.test.ts"],
     environment: "node",
-    testTimeout: 60_000,
-    hookTimeout: 60_000,
+    // Beside the other suites on a two-core machine a case may wait long for the processor;
+    // the limits only catch a hang.
+    testTimeout: 180_000,
+    hookTimeout: 180_000,
     fileParallelism: false,
   },
 });

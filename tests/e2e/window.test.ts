@@ -201,7 +201,7 @@ describe("the window shell", () => {
     } finally {
       await browser.close().catch(() => undefined);
     }
-  }, 90_000);
+  }, 180_000);
 
   it("hands a second start over to the running one, which goes on", async () => {
     const [wrapper, ...wrapperArgs] = xvfbRun();
@@ -210,7 +210,7 @@ describe("the window shell", () => {
       const timer = setTimeout(() => {
         process.kill(-second.pid!, "SIGKILL");
         done(-1);
-      }, 60_000);
+      }, 120_000);
       second.on("exit", (c) => {
         clearTimeout(timer);
         done(c);
@@ -219,7 +219,7 @@ describe("the window shell", () => {
     expect(code).toBe(0);
     expect(program.child.exitCode).toBeNull();
     expect(await mainTarget()).toBeDefined();
-  }, 90_000);
+  }, 180_000);
 
   // A bare X server has no tray host: hidden, the window could only come back through a second
   // start, so it is minimised instead and the log says why, once.
@@ -248,7 +248,7 @@ describe("the window shell", () => {
       );
       expect(await page.evaluate(() => (window as unknown as { __seen: string[] }).__seen)).toEqual([]);
     });
-  }, 90_000);
+  }, 180_000);
 
   it("hides the main window to the tray on close once a tray host runs: the pages hear of it", async () => {
     // A panel starting after the program: the check is made at each close.
@@ -281,7 +281,7 @@ describe("the window shell", () => {
     } finally {
       tray.kill();
     }
-  }, 90_000);
+  }, 180_000);
 
   it("gives another window its remembered size and place whenever it is made, and remembers its moves", async () => {
     const stateFile = join(program.root, "local", "BrindlemossCam", ".window-state.json");
@@ -315,7 +315,7 @@ describe("the window shell", () => {
       expect(again.geometry).toEqual({ x: 300, y: 200, width: 500, height: 400 });
       execFileSync("python3", [join(__dirname, "x_window.py"), "close", again.id], { env: xEnv() });
     });
-  }, 90_000);
+  }, 180_000);
 
   it("shows the mini bar above other windows, and hides it again", async () => {
     await withMainPage(async (page) => {
@@ -330,7 +330,7 @@ describe("the window shell", () => {
       expect(await invoke(page, "bar_toggle", { why: "the test again" })).toEqual({ status: 200, body: "null" });
       await until("the bar to be hidden", () => xWindow("Brindlemoss Cam bar")?.mapped === false || undefined);
     });
-  }, 90_000);
+  }, 180_000);
 
   it("quits from the tray menu with code 0", async () => {
     const ended = new Promise<number | null>((done) => {
@@ -343,5 +343,5 @@ describe("the window shell", () => {
     });
     const code = await Promise.race([ended, new Promise((done) => setTimeout(() => done("still running"), 30_000))]);
     expect(code, program.output().slice(-3000)).toBe(0);
-  }, 90_000);
+  }, 180_000);
 });

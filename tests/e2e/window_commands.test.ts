@@ -36,7 +36,7 @@ beforeAll(async () => {
   writeFileSync(join(desktop, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$@" >> "${join(desktop, "opened")}"\n`);
   chmodSync(join(desktop, "xdg-open"), 0o755);
   program = await startProgram({ env: { QVCAM_TEST_TRAY_MENU: "1", PATH: `${desktop}:${process.env.PATH}` } });
-}, 60_000);
+}, 180_000);
 
 afterAll(async () => {
   await program?.stop();
