@@ -80,7 +80,7 @@ describe("prop sizes", () => {
     expect(s.dx).toBeCloseTo(100 * k * s.scale);
     expect(s.dy).toBeCloseTo(0);
     expect(startPlacement([10, 10], { x: 0, y: 0, w: 1, h: 1 }).scale).toBe(8);
-    expect(startPlacement([400, 400], null, "flying carpet")).toMatchObject({ fx: 0.5, fy: 0.85 });
+    for (const name of ["flying carpet", "Flying carpet"]) expect(startPlacement([400, 400], null, name)).toMatchObject({ fx: 0.5, fy: 0.85 });
   });
 
   it("finds the opaque bounds; none for a clear picture", () => {

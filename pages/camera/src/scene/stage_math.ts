@@ -110,7 +110,8 @@ export function startPlacement(
   loadW = 0.4,
   loadH = 0.3,
 ): { scale: number; dx: number; dy: number; fx?: number; fy?: number } {
-  const special = SPECIAL[name] ?? {};
+  // The Moving folder shows its names capitalised.
+  const special = SPECIAL[name.toLowerCase()] ?? {};
   const lw = special.loadW ?? loadW;
   const lh = special.loadH ?? loadH;
   const [nw, nh] = natural;
