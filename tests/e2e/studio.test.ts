@@ -344,14 +344,14 @@ describe("the studio page", () => {
     await page.locator("#pmOpenLib").click();
     const drawer = page.locator("#drawer");
     await expect.poll(() => drawer.locator("h2").textContent()).toBe("My saved props (23)");
-    const scrolled = await drawer.evaluate((el) => {
-      el.scrollTop = 300;
-      return el.scrollTop;
-    });
-    expect(scrolled).toBe(300);
-    await drawer.getByRole("article", { name: "Ball 23" }).getByRole("button", { name: "Delete" }).click();
+    // Scrolled down to the last card and deleted from there: the list stays where it was.
+    const last = drawer.getByRole("article", { name: "Ball 23" });
+    await last.scrollIntoViewIfNeeded();
+    const scrolled = await drawer.evaluate((el) => el.scrollTop);
+    expect(scrolled).toBeGreaterThan(100);
+    await last.getByRole("button", { name: "Delete" }).click();
     await expect.poll(() => drawer.locator("h2").textContent()).toBe("My saved props (22)");
-    expect(await drawer.evaluate((el) => el.scrollTop)).toBe(300);
+    expect(await drawer.evaluate((el) => el.scrollTop)).toBe(scrolled);
     await drawer.getByRole("button", { name: "Close" }).click();
 
     // A strip thumbnail dropped on the stage lands where it was let go.

@@ -123,7 +123,8 @@ export function PropMaker({ library, program, incoming, openDrawer }: PropMakerP
       if (sorted.accepted.length > 1) {
         const n = sorted.accepted.length;
         if (window.confirm(`Clean ${n} pictures automatically and save them all to your library?\n\nThis removes plain backgrounds, trims and saves each one.`)) {
-          return batch(sorted.accepted);
+          // Through the ref: this callback outlives renders, the batch must see today's fields.
+          return batchRef.current(sorted.accepted);
         }
       }
       const [first] = sorted.accepted;
@@ -139,7 +140,8 @@ export function PropMaker({ library, program, incoming, openDrawer }: PropMakerP
   );
 
   /** Each picture cleaned, trimmed, fitted and saved; the odd ones are counted for a closer look. */
-  const batch = async (files: File[]) => {
+  const batchRef = useRef<(files: File[]) => Promise<void>>(null!);
+  batchRef.current = async (files: File[]) => {
     const n = files.length;
     const cat = category.trim() || "My props";
     let ok = 0;
@@ -302,8 +304,8 @@ export function PropMaker({ library, program, incoming, openDrawer }: PropMakerP
     stage: (e) => {
       if (!work.work) return;
       e.preventDefault();
-      const r = stage.current!.getBoundingClientRect();
-      setView(zoomAround(view, wheelFactor(e.deltaY, e.deltaMode, e.ctrlKey), e.clientX - r.left, e.clientY - r.top));
+      const p = stagePoint(e);
+      setView(zoomAround(view, wheelFactor(e.deltaY, e.deltaMode, e.ctrlKey), p.x, p.y));
     },
   };
   useEffect(() => {
@@ -398,8 +400,9 @@ export function PropMaker({ library, program, incoming, openDrawer }: PropMakerP
     const r = big.current!.getBoundingClientRect();
     return { x: (e.clientX - r.left - view.ox) / view.scale, y: (e.clientY - r.top - view.oy) / view.scale };
   };
+  // In the stage's padding box (where the canvas and the ring sit), not its border box.
   const stagePoint = (e: { clientX: number; clientY: number }) => {
-    const r = stage.current!.getBoundingClientRect();
+    const r = big.current!.getBoundingClientRect();
     return { x: e.clientX - r.left, y: e.clientY - r.top };
   };
   const capture = (e: React.PointerEvent) => {
