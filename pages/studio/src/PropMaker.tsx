@@ -433,6 +433,17 @@ export function PropMaker({ library, program, incoming, openDrawer }: PropMakerP
   useEffect(() => {
     if (!brushOn && ring.current) ring.current.hidden = true;
   }, [brushOn]);
+  // A zoom under a still pointer resizes the ring about its centre.
+  useEffect(() => {
+    const el = ring.current;
+    if (!el || el.hidden) return;
+    const cx = el.offsetLeft + el.offsetWidth / 2;
+    const cy = el.offsetTop + el.offsetHeight / 2;
+    const d = brush * view.scale;
+    el.style.width = el.style.height = `${d}px`;
+    el.style.left = `${cx - d / 2}px`;
+    el.style.top = `${cy - d / 2}px`;
+  }, [brush, view.scale]);
 
   const stroke = useRef<{ x: number; y: number } | null>(null);
   const pan = useRef<{ x: number; y: number; ox: number; oy: number } | null>(null);
@@ -515,6 +526,7 @@ export function PropMaker({ library, program, incoming, openDrawer }: PropMakerP
   };
 
   const changePlacement = (change: (p: Placement) => Placement) => {
+    if (needPicture()) return;
     const art = work.trimmedArt(tilt, true);
     if (!art) return;
     setPlacement(holdInside(change(toManual(placement, margin)), art.width, art.height));
