@@ -12,6 +12,9 @@ import { dataUrl, download, makeZip, slug } from "./util";
 /** What a prop strip thumbnail carries while it is dragged: "own:<id>" or "cam:<id>". */
 export const PROP_DRAG = "application/x-brindlemoss-prop";
 
+/** The content service's own words about a picture that is not here; shown as they are. */
+class ContentWords extends Error {}
+
 const SIZES = [
   { w: 1280, h: 720, label: "1280 × 720 (Brindlemoss Cam)" },
   { w: 1920, h: 1080, label: "1920 × 1080 (large)" },
@@ -143,6 +146,7 @@ export function BackgroundMaker({ library, content, program, builtIn, incoming, 
       setLayers((ls) => [...ls, layer]);
       setSelected(layers.length);
     } catch (e) {
+      if (e instanceof ContentWords) return toast(e.message, "err");
       toast(`Could not add that prop: ${e instanceof Error ? e.message : String(e)}`, "err");
     }
   };
@@ -157,7 +161,7 @@ export function BackgroundMaker({ library, content, program, builtIn, incoming, 
       return await get();
     } catch {
       const words = await content.ensureFolder(item.src);
-      if (words) throw new Error(words);
+      if (words) throw new ContentWords(words);
       return get();
     }
   };
