@@ -236,4 +236,136 @@ describe("the studio page", () => {
     expect(errors).toEqual([]);
     await page.close();
   });
+
+  it("prop maker: the brush ring, the big picture's keys, and the preview's corner handle, drag and pinch", async () => {
+    const { page, errors } = await open(`http://localhost:${websitePort}/studio/studio.html`);
+    await page.locator("#pmFile").setInputFiles({ name: "red_ball.png", mimeType: "image/png", buffer: redBall });
+    await page.locator("#pmAuto").click();
+    await expect.poll(() => page.locator(".toast").textContent()).toBe("Background removed. Use “Bring back” or the eraser to fine-tune.");
+    const zoom = async () => Number((await page.locator("#tab-prop .zoombar span").textContent())!.match(/\d+/)![0]) / 100;
+    const fitted = await zoom();
+
+    // The ring shows the brush's diameter at the picture's scale, centred on the pointer, only for brushes.
+    const stage = (await page.locator("#tab-prop .stage canvas").boundingBox())!;
+    const middle = { x: stage.x + stage.width / 2, y: stage.y + stage.height / 2 };
+    const ring = page.locator("#ring");
+    await page.locator("#pmBrush").fill("60");
+    await page.mouse.move(middle.x, middle.y);
+    expect(await ring.isVisible()).toBe(false);
+    await page.getByRole("button", { name: "Eraser" }).click();
+    await page.mouse.move(middle.x, middle.y);
+    await page.mouse.move(middle.x + 10, middle.y + 5);
+    const box = (await ring.boundingBox())!;
+    expect(box.width).toBeCloseTo(60 * fitted, 0);
+    expect(box.x + box.width / 2).toBeCloseTo(middle.x + 10, 0);
+    expect(box.y + box.height / 2).toBeCloseTo(middle.y + 5, 0);
+    await page.mouse.move(stage.x - 40, middle.y);
+    expect(await ring.isVisible()).toBe(false);
+    await page.getByRole("button", { name: "Eraser" }).click();
+    await page.mouse.move(middle.x, middle.y);
+    expect(await ring.isVisible()).toBe(false);
+
+    // Keys zoom around the middle; "0" fits again; "Reset" is 100 %.
+    await page.keyboard.press("=");
+    await expect.poll(zoom).toBeCloseTo(fitted * 1.25, 1);
+    await page.keyboard.press("0");
+    await expect.poll(zoom).toBe(fitted);
+    await page.locator("#tab-prop .zoombar").getByRole("button", { name: "Reset" }).click();
+    await expect.poll(zoom).toBe(1);
+
+    // The preview square (260 pixels): the ball's box fills 92 % of it, centred.
+    const square = (await page.locator("#pmPreview").boundingBox())!;
+    const at = (x: number, y: number) => ({ x: square.x + (x * square.width) / 260, y: square.y + (y * square.height) / 260 });
+    const sizeText = () => page.locator("#tab-prop label.range", { hasText: "Size in the frame" }).locator("output").textContent();
+    expect(await sizeText()).toBe("92%");
+    const corner = 130 + (0.92 * 260) / 2;
+    // The bottom-right handle, taken 8 pixels off its corner, pulled to a third of its distance from the centre.
+    const from = at(corner - 8, corner - 8);
+    const to = at(130 + (corner - 130) / 3, 130 + (corner - 130) / 3);
+    await page.mouse.move(from.x, from.y);
+    await page.mouse.down();
+    await page.mouse.move(to.x, to.y, { steps: 4 });
+    await page.mouse.up();
+    const shrunk = Number((await sizeText())!.replace("%", ""));
+    expect(shrunk).toBeGreaterThanOrEqual(29);
+    expect(shrunk).toBeLessThanOrEqual(33);
+
+    // Elsewhere a drag moves it: 65 pixels left is a quarter of the square.
+    await page.mouse.move(at(130, 130).x, at(130, 130).y);
+    await page.mouse.down();
+    await page.mouse.move(at(65, 130).x, at(65, 130).y, { steps: 4 });
+    await page.mouse.up();
+
+    // Two fingers moved twice as far apart double the size.
+    const cdp = await page.context().newCDPSession(page);
+    const touch = async (type: "touchStart" | "touchMove" | "touchEnd", points: [number, number][]) =>
+      cdp.send("Input.dispatchTouchEvent", { type, touchPoints: points.map(([x, y], id) => ({ ...at(x, y), id })) });
+    await touch("touchStart", [[110, 200], [150, 200]]);
+    await touch("touchMove", [[100, 200], [160, 200]]);
+    await touch("touchMove", [[90, 200], [170, 200]]);
+    await touch("touchEnd", []);
+    await expect.poll(async () => Number((await sizeText())!.replace("%", ""))).toBeCloseTo(shrunk * 2, -0.5);
+
+    // What is saved is what the square shows: the ball left of the middle, the right side clear.
+    const [download] = await Promise.all([page.waitForEvent("download"), page.getByRole("button", { name: "Download PNG only" }).click()]);
+    const bytes = readFileSync((await download.path())!);
+    const k = (shrunk * 2) / 100;
+    // Moved to a quarter of the square from the left, then held so that its centre stays half its size in.
+    const held = Math.max(100, Math.ceil((400 * k) / 2));
+    expect(await alphaAt(page, bytes, [[held, 200], [395, 200], [200, 395]])).toEqual([255, 0, 0]);
+    expect(errors).toEqual([]);
+    await page.close();
+  }, 120_000);
+
+  it("cleans a batch of pictures, keeps the drawer's place while deleting, and drags a prop onto a background", async () => {
+    const page = await browser.newPage();
+    const errors: string[] = [];
+    page.on("pageerror", (e) => errors.push(e.message));
+    page.on("dialog", (d) => void d.accept());
+    // The folder offer before the first save is cancelled: the work stays in the browser.
+    await page.addInitScript(() => {
+      (window as unknown as Record<string, unknown>).showDirectoryPicker = async () => {
+        throw new DOMException("The user aborted a request.", "AbortError");
+      };
+    });
+    await page.goto(`http://localhost:${websitePort}/studio/studio.html`);
+    await page.locator("#tab-prop").getByLabel("Folder / category").fill("Shapes");
+    // 23 balls and one plain white picture, which has nothing left once cleaned.
+    const files = Array.from({ length: 24 }, (_, i) => ({
+      name: i === 23 ? "blank.png" : `ball_${String(i + 1).padStart(2, "0")}.png`,
+      mimeType: "image/png",
+      buffer: i === 23 ? png(40, 30, () => [255, 255, 255, 255]) : redBall,
+    }));
+    await page.locator("#pmFile").setInputFiles(files);
+    await expect
+      .poll(() => page.locator(".toast").textContent(), { timeout: 60_000 })
+      .toBe("Saved 23 of 24 props to “Shapes”. 1 may need a closer look (open them one at a time).");
+
+    await page.locator("#pmOpenLib").click();
+    const drawer = page.locator("#drawer");
+    await expect.poll(() => drawer.locator("h2").textContent()).toBe("My saved props (23)");
+    // Scrolled down to the last card and deleted from there: the list stays where it was.
+    const last = drawer.getByRole("article", { name: "Ball 23" });
+    await last.scrollIntoViewIfNeeded();
+    const scrolled = await drawer.evaluate((el) => el.scrollTop);
+    expect(scrolled).toBeGreaterThan(100);
+    await last.getByRole("button", { name: "Delete" }).click();
+    await expect.poll(() => drawer.locator("h2").textContent()).toBe("My saved props (22)");
+    expect(await drawer.evaluate((el) => el.scrollTop)).toBe(scrolled);
+    await drawer.getByRole("button", { name: "Close" }).click();
+
+    // A strip thumbnail dropped on the stage lands where it was let go.
+    await page.locator('#tabs [data-tab="bg"]').click();
+    const canvas = page.locator("#tab-bg .bg-stage canvas");
+    const shown = (await canvas.boundingBox())!;
+    await page.locator("#tab-bg .strip").getByRole("button", { name: "Ball 05" }).dragTo(canvas, {
+      targetPosition: { x: shown.width * 0.25, y: shown.height * 0.75 },
+    });
+    await expect.poll(() => page.locator("#tab-bg .layers li").allTextContents()).toEqual(["🖼 Ball 05"]);
+    const [r, g] = await canvas.evaluate((c: HTMLCanvasElement) => [...c.getContext("2d")!.getImageData(320, 540, 1, 1).data]);
+    expect(r).toBeGreaterThan(150);
+    expect(g).toBeLessThan(90);
+    expect(errors).toEqual([]);
+    await page.close();
+  }, 180_000);
 });

@@ -4,7 +4,7 @@ import type { Library, LibItem, ItemKind } from "./library";
 import type { Prefs } from "./prefs";
 import type { FolderMode } from "./folder_mode";
 import { PropMaker } from "./PropMaker";
-import { BackgroundMaker } from "./BackgroundMaker";
+import { BackgroundMaker, PROP_DRAG } from "./BackgroundMaker";
 import { EmojiMaker } from "./EmojiMaker";
 import { builtInProps, type StudioItem } from "./content";
 import { Drawer, Thumb, type DrawerRequest } from "./Drawer";
@@ -109,6 +109,7 @@ export function Studio({ services }: { services: StudioServices }) {
     const over = (e: DragEvent) => e.preventDefault();
     const drop = (e: DragEvent) => {
       e.preventDefault();
+      if (e.dataTransfer?.types.includes(PROP_DRAG)) return; // a prop strip thumbnail let go off the stage
       const sorted = sortDroppedFiles([...(e.dataTransfer?.files ?? [])]);
       if (sorted.accepted.length === 0) return toast(sorted.message, "err");
       route(sorted.accepted);

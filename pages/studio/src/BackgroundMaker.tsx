@@ -2,11 +2,18 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { applyDesign, duplicate, FONTS, fromProject, H, newText, PACKS, START_BASE, toProject, W, type Base, type Layer, type PropLayer, type TextLayer } from "./bg_model";
 import { drawLayer, layerBox, renderBase, renderPicture } from "./bg_render";
 import type { Content, StudioItem } from "./content";
-import type { DrawerRequest } from "./Drawer";
+import { Thumb, type DrawerRequest } from "./Drawer";
+import { sortDroppedFiles } from "./drop_rules";
 import type { Library, LibItem } from "./library";
 import { toBlob } from "./prop_work";
 import { toast } from "./toast";
 import { dataUrl, download, makeZip, slug } from "./util";
+
+/** What a prop strip thumbnail carries while it is dragged: "own:<id>" or "cam:<id>". */
+export const PROP_DRAG = "application/x-brindlemoss-prop";
+
+/** The content service's own words about a picture that is not here; shown as they are. */
+class ContentWords extends Error {}
 
 const SIZES = [
   { w: 1280, h: 720, label: "1280 × 720 (Brindlemoss Cam)" },
@@ -139,6 +146,7 @@ export function BackgroundMaker({ library, content, program, builtIn, incoming, 
       setLayers((ls) => [...ls, layer]);
       setSelected(layers.length);
     } catch (e) {
+      if (e instanceof ContentWords) return toast(e.message, "err");
       toast(`Could not add that prop: ${e instanceof Error ? e.message : String(e)}`, "err");
     }
   };
@@ -153,9 +161,44 @@ export function BackgroundMaker({ library, content, program, builtIn, incoming, 
       return await get();
     } catch {
       const words = await content.ensureFolder(item.src);
-      if (words) throw new Error(words);
+      if (words) throw new ContentWords(words);
       return get();
     }
+  };
+
+  // The stage takes dropped picture files (a picture base) and strip thumbnails (a prop at the drop point).
+  const [dragOver, setDragOver] = useState(false);
+  const depth = useRef(0);
+  const wanted = (e: React.DragEvent) => e.dataTransfer.types.includes(PROP_DRAG) || e.dataTransfer.types.includes("Files");
+  const onStageDrop = (e: React.DragEvent) => {
+    e.preventDefault();
+    e.stopPropagation();
+    depth.current = 0;
+    setDragOver(false);
+    const carried = e.dataTransfer.getData(PROP_DRAG);
+    if (!carried) {
+      const sorted = sortDroppedFiles([...e.dataTransfer.files]);
+      if (sorted.accepted.length === 0) return toast(sorted.message, "err");
+      if (sorted.rejected.length > 0) toast(sorted.message, "err");
+      return void setPictureBase(sorted.accepted[0]);
+    }
+    const r = stage.current!.getBoundingClientRect();
+    const at = {
+      x: Math.min(W, Math.max(0, ((e.clientX - r.left) * W) / Math.max(1, r.width))),
+      y: Math.min(H, Math.max(0, ((e.clientY - r.top) * H) / Math.max(1, r.height))),
+    };
+    const id = carried.slice(4);
+    if (carried.startsWith("own:")) {
+      const item = library.find(id);
+      if (item) void addProp(item.name ?? "", () => library.store.read(item.path ?? ""), at);
+    } else {
+      const item = builtIn.find((i) => i.id === id);
+      if (item) void addProp(item.name, () => fetchBuiltIn(item), at);
+    }
+  };
+  const dragFrom = (carried: string) => (e: React.DragEvent) => {
+    e.dataTransfer.setData(PROP_DRAG, carried);
+    e.dataTransfer.effectAllowed = "copy";
   };
 
   const own = library.list("prop");
@@ -429,13 +472,31 @@ export function BackgroundMaker({ library, content, program, builtIn, incoming, 
           ) : (
             <>
               {ownShown.map((i) => (
-                <button key={i.id} type="button" className="tile" aria-label={i.name} onClick={() => void addProp(i.name ?? "", () => library.store.read(i.path ?? ""))}>
-                  {i.name}
+                <button
+                  key={i.id}
+                  type="button"
+                  className="tile"
+                  aria-label={i.name}
+                  title={i.name}
+                  draggable
+                  onDragStart={dragFrom(`own:${i.id}`)}
+                  onClick={() => void addProp(i.name ?? "", () => library.store.read(i.path ?? ""))}
+                >
+                  <Thumb library={library} item={i} />
                 </button>
               ))}
               {camShown.map((i) => (
-                <button key={i.id} type="button" className="tile" aria-label={i.name} onClick={() => void addProp(i.name, () => fetchBuiltIn(i))}>
-                  <img src={content.abs(i.src)} alt="" crossOrigin="anonymous" onError={(e) => { e.currentTarget.src = content.preview(i.src); }} />
+                <button
+                  key={i.id}
+                  type="button"
+                  className="tile"
+                  aria-label={i.name}
+                  title={i.name}
+                  draggable
+                  onDragStart={dragFrom(`cam:${i.id}`)}
+                  onClick={() => void addProp(i.name, () => fetchBuiltIn(i))}
+                >
+                  <img src={content.abs(i.src)} alt="" draggable={false} crossOrigin="anonymous" onError={(e) => { e.currentTarget.src = content.preview(i.src); }} />
                 </button>
               ))}
             </>
@@ -457,7 +518,31 @@ export function BackgroundMaker({ library, content, program, builtIn, incoming, 
           Manage / delete props…
         </button>
       </aside>
-      <div className="stage bg-stage">
+      <div
+        className={`stage bg-stage${dragOver ? " dragover" : ""}`}
+        onDragEnter={(e) => {
+          if (!wanted(e)) return;
+          e.preventDefault();
+          depth.current += 1;
+          setDragOver(true);
+        }}
+        onDragOver={(e) => {
+          if (!wanted(e)) return;
+          e.preventDefault();
+          e.dataTransfer.dropEffect = "copy";
+        }}
+        onDragLeave={() => {
+          depth.current = Math.max(0, depth.current - 1);
+          if (depth.current === 0) setDragOver(false);
+        }}
+        onDrop={onStageDrop}
+      >
+        {dragOver && (
+          <div className="droppanel">
+            <b>Drop your picture here</b>
+            <span>PNG, JPG or WebP</span>
+          </div>
+        )}
         <canvas ref={stage} width={W} height={H} onPointerDown={onDown} onPointerMove={onMove} onPointerUp={() => (drag.current = null)} onPointerCancel={() => (drag.current = null)} />
       </div>
       <aside className="panel">

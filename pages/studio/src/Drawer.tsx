@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useReducer, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState } from "react";
 import type { ItemKind, Library, LibItem } from "./library";
 import { toast } from "./toast";
 
@@ -17,7 +17,13 @@ export function Drawer({ library, request, onClose }: { library: Library; reques
   const [query, setQuery] = useState("");
   const [folder, setFolder] = useState("");
   const [selected, setSelected] = useState<Set<string>>(new Set());
-  const list = useRef<HTMLDivElement>(null);
+  // The drawer re-renders on every library change; the teacher's place in the list stays put.
+  const box = useRef<HTMLDivElement>(null);
+  const scroll = useRef(0);
+  useLayoutEffect(() => {
+    const el = box.current;
+    if (el && el.scrollTop !== scroll.current) el.scrollTop = scroll.current;
+  });
 
   const all = library.list(request.kind).filter((i) => !request.filter || request.filter(i));
   const categories = library.categories(request.kind);
@@ -40,7 +46,7 @@ export function Drawer({ library, request, onClose }: { library: Library; reques
   };
 
   return (
-    <div id="drawer" role="dialog" aria-label={request.title}>
+    <div id="drawer" role="dialog" aria-label={request.title} ref={box} onScroll={(e) => (scroll.current = e.currentTarget.scrollTop)}>
       <div className="drawer-head">
         <h2>
           {request.title} ({library.list(request.kind).length})
@@ -69,7 +75,7 @@ export function Drawer({ library, request, onClose }: { library: Library; reques
           Close
         </button>
       </div>
-      <div className="cards" ref={list}>
+      <div className="cards">
         {all.length === 0 ? (
           <p className="empty">This folder is empty.</p>
         ) : shown.length === 0 ? (

@@ -4,10 +4,30 @@ import type { Library, LibItem } from "./library";
 import type { DrawerRequest } from "./Drawer";
 import { visibleBox } from "./pixels";
 import { borderPixels, CLEAR, edgeColour, floodRemove, growEdge, keepMain, removeHalo, removeSpecks, shrinkEdge, smoothEdges } from "./pixels";
-import { categoryList, fitView, holdInside, nameFromFile, START_PLACEMENT, STEP, toManual, wheelFactor, zoomAround, type Placement, type View } from "./placement";
+import {
+  artRect,
+  categoryList,
+  cornerScale,
+  corners,
+  fitView,
+  HANDLE,
+  hitCorner,
+  holdInside,
+  keepInStage,
+  movePlacement,
+  nameFromFile,
+  pinchView,
+  START_PLACEMENT,
+  STEP,
+  toManual,
+  wheelFactor,
+  zoomAround,
+  type Placement,
+  type View,
+} from "./placement";
 import { decodePicture, PropWork, toBlob } from "./prop_work";
 import { toast } from "./toast";
-import { download, slug } from "./util";
+import { download, isTyping, slug } from "./util";
 
 type Tool = "none" | "wand" | "erase" | "restore";
 const BACKDROPS = ["checker", "#ffffff", "#000000", "#1fa34a", "#d63d2e", "#2b6cb0"];
@@ -46,15 +66,31 @@ export function PropMaker({ library, program, incoming, openDrawer }: PropMakerP
   const [replace, setReplace] = useState(true);
   const [clearAfter, setClearAfter] = useState(true);
   const [saving, setSaving] = useState(false);
-  const [view, setView] = useState<View>({ scale: 1, ox: 0, oy: 0 });
+  const [view, setViewState] = useState<View>({ scale: 1, ox: 0, oy: 0 });
+  const fitted = useRef(true);
   const [dragOver, setDragOver] = useState(false);
   const depth = useRef(0);
+  const ring = useRef<HTMLDivElement>(null);
+  // Space held: the primary button moves the picture even while a brush is on.
+  const [spaceMove, setSpaceMove] = useState(false);
 
   const fit = useCallback(() => {
     const s = stage.current;
     if (!s || !work.work) return;
-    setView(fitView(s.clientWidth, s.clientHeight, work.work.width, work.work.height));
+    fitted.current = true;
+    setViewState(fitView(s.clientWidth, s.clientHeight, work.work.width, work.work.height));
   }, [work]);
+
+  /** A view the teacher chose: no longer fitted, and never lost outside the stage. */
+  const setView = (v: View) => {
+    const s = stage.current;
+    fitted.current = false;
+    setViewState(s && work.work ? keepInStage(v, work.work.width, work.work.height, s.clientWidth, s.clientHeight) : v);
+  };
+  const zoomStep = (factor: number) => {
+    const s = stage.current!;
+    setView(zoomAround(view, factor, s.clientWidth / 2, s.clientHeight / 2));
+  };
 
   const clear = useCallback(() => {
     work.clear();
@@ -87,7 +123,8 @@ export function PropMaker({ library, program, incoming, openDrawer }: PropMakerP
       if (sorted.accepted.length > 1) {
         const n = sorted.accepted.length;
         if (window.confirm(`Clean ${n} pictures automatically and save them all to your library?\n\nThis removes plain backgrounds, trims and saves each one.`)) {
-          return batch(sorted.accepted);
+          // Through the ref: this callback outlives renders, the batch must see today's fields.
+          return batchRef.current(sorted.accepted);
         }
       }
       const [first] = sorted.accepted;
@@ -103,7 +140,8 @@ export function PropMaker({ library, program, incoming, openDrawer }: PropMakerP
   );
 
   /** Each picture cleaned, trimmed, fitted and saved; the odd ones are counted for a closer look. */
-  const batch = async (files: File[]) => {
+  const batchRef = useRef<(files: File[]) => Promise<void>>(null!);
+  batchRef.current = async (files: File[]) => {
     const n = files.length;
     const cat = category.trim() || "My props";
     let ok = 0;
@@ -209,7 +247,7 @@ export function PropMaker({ library, program, incoming, openDrawer }: PropMakerP
       g.fillStyle = backdrop;
       g.fillRect(0, 0, PREVIEW, PREVIEW);
     }
-    const out = work.hasPicture ? work.output(PREVIEW, tilt, placement, margin) : null;
+    const out = work.hasPicture ? work.output(PREVIEW, tilt, placement, margin, true) : null;
     if (out) g.drawImage(out, 0, 0);
     if (guide) {
       g.save();
@@ -235,7 +273,99 @@ export function PropMaker({ library, program, incoming, openDrawer }: PropMakerP
     g.strokeStyle = "#17324d";
     g.lineWidth = 2;
     g.strokeRect(1, 1, PREVIEW - 2, PREVIEW - 2);
+    const art = work.hasPicture ? work.trimmedArt(tilt, true) : null;
+    if (art) {
+      // The art's box and the corner handles that resize it.
+      const r = artRect(art.width, art.height, PREVIEW, placement, margin);
+      g.save();
+      g.lineWidth = 1;
+      g.setLineDash([4, 3]);
+      g.strokeStyle = "#17324d";
+      g.strokeRect(r.x, r.y, r.w, r.h);
+      g.setLineDash([]);
+      g.fillStyle = "#ffffff";
+      for (const c of corners(r)) {
+        g.fillRect(c.x - HANDLE / 2, c.y - HANDLE / 2, HANDLE, HANDLE);
+        g.strokeRect(c.x - HANDLE / 2, c.y - HANDLE / 2, HANDLE, HANDLE);
+      }
+      g.restore();
+    }
   });
+
+  // Wheels over the square and the stage zoom them; listened to directly so the panel does not scroll.
+  const wheel = useRef<{ square(e: WheelEvent): void; stage(e: WheelEvent): void }>(null!);
+  wheel.current = {
+    square: (e) => {
+      if (!work.hasPicture) return;
+      e.preventDefault();
+      const f = wheelFactor(e.deltaY, e.deltaMode, e.ctrlKey);
+      changePlacement((p) => ({ ...p, k: p.k * f }));
+    },
+    stage: (e) => {
+      if (!work.work) return;
+      e.preventDefault();
+      const p = stagePoint(e);
+      setView(zoomAround(view, wheelFactor(e.deltaY, e.deltaMode, e.ctrlKey), p.x, p.y));
+    },
+  };
+  useEffect(() => {
+    const sq = preview.current!;
+    const st = stage.current!;
+    const onSquare = (e: WheelEvent) => wheel.current.square(e);
+    const onStage = (e: WheelEvent) => wheel.current.stage(e);
+    sq.addEventListener("wheel", onSquare, { passive: false });
+    st.addEventListener("wheel", onStage, { passive: false });
+    return () => {
+      sq.removeEventListener("wheel", onSquare);
+      st.removeEventListener("wheel", onStage);
+    };
+  }, []);
+
+  // A fitted picture stays fitted when the window or the stage changes size.
+  useEffect(() => {
+    const st = stage.current!;
+    const watch = new ResizeObserver(() => (fitted.current ? fit() : refresh()));
+    watch.observe(st);
+    return () => watch.disconnect();
+  }, [fit, refresh]);
+
+  // Keys of this tab: + / = zoom in, - / _ zoom out, 0 fits, space held moves the picture.
+  const keys = useRef<{ down(e: KeyboardEvent): void; up(e: KeyboardEvent): void }>(null!);
+  keys.current = {
+    down: (e) => {
+      if (!stage.current || stage.current.offsetParent === null || e.ctrlKey || e.metaKey || isTyping()) return;
+      if (e.key === " ") {
+        const tag = document.activeElement?.tagName;
+        if (tag === "BUTTON" || tag === "A" || tag === "SELECT") return;
+        e.preventDefault();
+        if (!spaceMove) {
+          setSpaceMove(true);
+          if (ring.current) ring.current.hidden = true;
+        }
+        return;
+      }
+      if (!work.work) return;
+      if (e.key === "+" || e.key === "=") zoomStep(STEP);
+      else if (e.key === "-" || e.key === "_") zoomStep(1 / STEP);
+      else if (e.key === "0") fit();
+    },
+    up: (e) => {
+      if (e.key === " ") setSpaceMove(false);
+    },
+  };
+  useEffect(() => {
+    const down = (e: KeyboardEvent) => keys.current.down(e);
+    const up = (e: KeyboardEvent) => keys.current.up(e);
+    const blur = () => setSpaceMove(false);
+    window.addEventListener("keydown", down);
+    window.addEventListener("keyup", up);
+    window.addEventListener("blur", blur);
+    return () => {
+      window.removeEventListener("keydown", down);
+      window.removeEventListener("keyup", up);
+      window.removeEventListener("blur", blur);
+    };
+  }, []);
 
   const needPicture = () => {
     if (work.hasPicture) return false;
@@ -270,13 +400,82 @@ export function PropMaker({ library, program, incoming, openDrawer }: PropMakerP
     const r = big.current!.getBoundingClientRect();
     return { x: (e.clientX - r.left - view.ox) / view.scale, y: (e.clientY - r.top - view.oy) / view.scale };
   };
+  // In the stage's padding box (where the canvas and the ring sit), not its border box.
+  const stagePoint = (e: { clientX: number; clientY: number }) => {
+    const r = big.current!.getBoundingClientRect();
+    return { x: e.clientX - r.left, y: e.clientY - r.top };
+  };
+  const capture = (e: React.PointerEvent) => {
+    try {
+      (e.target as Element).setPointerCapture(e.pointerId);
+    } catch {
+      // a pointer the browser no longer tracks: the gesture still works without capture
+    }
+  };
+
+  const brushOn = (tool === "erase" || tool === "restore") && !spaceMove;
+  /** The brush's outline at the picture's screen scale, centred on the pointer. */
+  const showRing = (e: { clientX: number; clientY: number } | null) => {
+    const el = ring.current;
+    if (!el) return;
+    if (!e || !brushOn || !work.work || pointers.current.size > 1 || pan.current) {
+      el.hidden = true;
+      return;
+    }
+    const p = stagePoint(e);
+    const d = brush * view.scale;
+    el.hidden = false;
+    el.style.width = el.style.height = `${d}px`;
+    el.style.left = `${p.x - d / 2}px`;
+    el.style.top = `${p.y - d / 2}px`;
+  };
+
+  useEffect(() => {
+    if (!brushOn && ring.current) ring.current.hidden = true;
+  }, [brushOn]);
+  // A zoom under a still pointer resizes the ring about its centre.
+  useEffect(() => {
+    const el = ring.current;
+    if (!el || el.hidden) return;
+    const cx = el.offsetLeft + el.offsetWidth / 2;
+    const cy = el.offsetTop + el.offsetHeight / 2;
+    const d = brush * view.scale;
+    el.style.width = el.style.height = `${d}px`;
+    el.style.left = `${cx - d / 2}px`;
+    el.style.top = `${cy - d / 2}px`;
+  }, [brush, view.scale]);
 
   const stroke = useRef<{ x: number; y: number } | null>(null);
   const pan = useRef<{ x: number; y: number; ox: number; oy: number } | null>(null);
+  const pointers = useRef(new Map<number, { x: number; y: number }>());
+  const pinch = useRef<{ view: View; d0: number; m0: { x: number; y: number } } | null>(null);
+  const two = () => {
+    const [a, b] = [...pointers.current.values()];
+    return { d: Math.hypot(a.x - b.x, a.y - b.y), m: { x: (a.x + b.x) / 2, y: (a.y + b.y) / 2 } };
+  };
+  const endStroke = () => {
+    if (!stroke.current) return;
+    work.record();
+    stroke.current = null;
+    refresh();
+  };
+
   const onPointerDown = (e: React.PointerEvent) => {
     if (!work.work) return;
+    pointers.current.set(e.pointerId, stagePoint(e));
+    if (pointers.current.size === 2) {
+      // A second finger: the stroke so far is kept, and the two zoom and move the picture.
+      endStroke();
+      pan.current = null;
+      capture(e);
+      const { d, m } = two();
+      pinch.current = { view, d0: d, m0: m };
+      showRing(null);
+      return;
+    }
+    if (pointers.current.size > 2) return;
     const p = picturePoint(e);
-    if (e.button === 0 && tool === "wand") {
+    if (e.button === 0 && tool === "wand" && !spaceMove) {
       const x = Math.min(work.work.width - 1, Math.max(0, Math.floor(p.x)));
       const y = Math.min(work.work.height - 1, Math.max(0, Math.floor(p.y)));
       const pixels = work.pixels();
@@ -287,39 +486,121 @@ export function PropMaker({ library, program, incoming, openDrawer }: PropMakerP
       refresh();
       return toast("Color removed.");
     }
-    if (e.button === 0 && (tool === "erase" || tool === "restore")) {
-      (e.target as Element).setPointerCapture(e.pointerId);
+    if (e.button === 0 && brushOn) {
+      capture(e);
       stroke.current = p;
-      work.dab(tool, p.x, p.y, p.x, p.y, brush);
+      work.dab(tool as "erase" | "restore", p.x, p.y, p.x, p.y, brush);
       refresh();
       return;
     }
-    (e.target as Element).setPointerCapture(e.pointerId);
+    if (e.button !== 0 && e.button !== 1) return;
+    if (e.button === 1) e.preventDefault();
+    capture(e);
     pan.current = { x: e.clientX, y: e.clientY, ox: view.ox, oy: view.oy };
+    showRing(null);
   };
   const onPointerMove = (e: React.PointerEvent) => {
-    if (stroke.current && (tool === "erase" || tool === "restore")) {
+    if (pointers.current.has(e.pointerId)) pointers.current.set(e.pointerId, stagePoint(e));
+    if (pinch.current && pointers.current.size >= 2) {
+      const { d, m } = two();
+      const pv = pinch.current;
+      setView(pinchView(pv.view, pv.d0, d, pv.m0, m));
+      return;
+    }
+    showRing(e);
+    if (stroke.current && brushOn) {
       const p = picturePoint(e);
-      work.dab(tool, stroke.current.x, stroke.current.y, p.x, p.y, brush);
+      work.dab(tool as "erase" | "restore", stroke.current.x, stroke.current.y, p.x, p.y, brush);
       stroke.current = p;
       refresh();
     } else if (pan.current) {
       setView({ ...view, ox: pan.current.ox + e.clientX - pan.current.x, oy: pan.current.oy + e.clientY - pan.current.y });
     }
   };
-  const onPointerUp = () => {
-    if (stroke.current) {
-      work.record();
-      stroke.current = null;
-      refresh();
-    }
+  const onPointerUp = (e: React.PointerEvent) => {
+    pointers.current.delete(e.pointerId);
+    endStroke();
+    pinch.current = null;
     pan.current = null;
+    showRing(e.type === "pointercancel" ? null : e);
   };
 
   const changePlacement = (change: (p: Placement) => Placement) => {
+    if (needPicture()) return;
     const art = work.trimmedArt(tilt, true);
     if (!art) return;
     setPlacement(holdInside(change(toManual(placement, margin)), art.width, art.height));
+  };
+
+  // The preview square: a corner handle resizes, elsewhere a drag moves, two pointers pinch.
+  const square = useRef<{
+    pointers: Map<number, { x: number; y: number }>;
+    start: Placement;
+    mode: "move" | "corner" | "pinch";
+    from: { x: number; y: number };
+    d0: number;
+  } | null>(null);
+  const squarePoint = (e: { clientX: number; clientY: number }) => {
+    const r = preview.current!.getBoundingClientRect();
+    const f = r.width > 0 ? PREVIEW / r.width : 1;
+    return { x: (e.clientX - r.left) * f, y: (e.clientY - r.top) * f, perPixel: f };
+  };
+  const previewRect = () => {
+    const a = work.trimmedArt(tilt, true);
+    return a ? artRect(a.width, a.height, PREVIEW, placement, margin) : null;
+  };
+  /** Starts a gesture from the placement as it is now, with the pointers that are down. */
+  const startSquare = (pointers: Map<number, { x: number; y: number }>, perPixel: number) => {
+    const r = previewRect();
+    if (!r) return (square.current = null);
+    const start = toManual(placement, margin);
+    const pts = [...pointers.values()];
+    if (pts.length >= 2) {
+      square.current = { pointers, start, mode: "pinch", from: pts[0], d0: Math.hypot(pts[0].x - pts[1].x, pts[0].y - pts[1].y) };
+      return;
+    }
+    const at = pts[0];
+    const corner = hitCorner(r, at.x, at.y, perPixel);
+    const centre = { x: r.x + r.w / 2, y: r.y + r.h / 2 };
+    square.current = corner >= 0
+      ? { pointers, start, mode: "corner", from: at, d0: Math.hypot(corners(r)[corner].x - centre.x, corners(r)[corner].y - centre.y) }
+      : { pointers, start, mode: "move", from: at, d0: 0 };
+  };
+  const onSquareDown = (e: React.PointerEvent<HTMLCanvasElement>) => {
+    if (!work.hasPicture || (e.pointerType === "mouse" && e.button !== 0)) return;
+    capture(e);
+    const p = squarePoint(e);
+    const pointers = new Map(square.current?.pointers ?? []);
+    pointers.set(e.pointerId, { x: p.x, y: p.y });
+    startSquare(pointers, p.perPixel);
+  };
+  const onSquareMove = (e: React.PointerEvent<HTMLCanvasElement>) => {
+    const g = square.current;
+    if (!g || !g.pointers.has(e.pointerId)) return;
+    const p = squarePoint(e);
+    g.pointers.set(e.pointerId, { x: p.x, y: p.y });
+    const art = work.trimmedArt(tilt, true);
+    if (!art) return;
+    let next: Placement;
+    if (g.mode === "pinch") {
+      const [a, b] = [...g.pointers.values()];
+      next = { ...g.start, k: (g.start.k * Math.hypot(a.x - b.x, a.y - b.y)) / Math.max(1, g.d0) };
+    } else if (g.mode === "corner") {
+      const r = artRect(art.width, art.height, PREVIEW, g.start, margin);
+      next = cornerScale(g.start, g.d0, Math.hypot(p.x - (r.x + r.w / 2), p.y - (r.y + r.h / 2)));
+    } else {
+      next = movePlacement(g.start, p.x - g.from.x, p.y - g.from.y, PREVIEW);
+    }
+    setPlacement(holdInside(next, art.width, art.height));
+  };
+  const onSquareUp = (e: React.PointerEvent<HTMLCanvasElement>) => {
+    const g = square.current;
+    if (!g) return;
+    const pointers = new Map(g.pointers);
+    pointers.delete(e.pointerId);
+    // One finger left after a pinch carries on as a move from where it is.
+    if (pointers.size > 0) startSquare(pointers, squarePoint(e).perPixel);
+    else square.current = null;
   };
 
   const save = async (publish: boolean) => {
@@ -352,21 +633,15 @@ export function PropMaker({ library, program, incoming, openDrawer }: PropMakerP
   const art = work.trimmedArt(tilt, true);
   const outside = (() => {
     if (!art) return false;
-    const r = (() => {
-      const k = placement.mode === "manual" ? placement.k : 1 - (2 * margin) / 100;
-      const f = (PREVIEW * k) / Math.max(art.width, art.height);
-      const w = art.width * f;
-      const h = art.height * f;
-      const ox = placement.mode === "manual" ? placement.ox * PREVIEW : 0;
-      const oy = placement.mode === "manual" ? placement.oy * PREVIEW : 0;
-      return { x: (PREVIEW - w) / 2 + ox, y: (PREVIEW - h) / 2 + oy, w, h };
-    })();
+    const r = artRect(art.width, art.height, PREVIEW, placement, margin);
     return r.x < -1 || r.y < -1 || r.x + r.w > PREVIEW + 1 || r.y + r.h > PREVIEW + 1;
   })();
   const sizePct = Math.round((placement.mode === "manual" ? placement.k : 1 - (2 * margin) / 100) * 100);
 
   const onDrop = (e: React.DragEvent) => {
     e.preventDefault();
+    // Handled here: the window's own drop routing must not load the same files a second time.
+    e.stopPropagation();
     depth.current = 0;
     setDragOver(false);
     void loadFiles([...e.dataTransfer.files]);
@@ -440,13 +715,18 @@ export function PropMaker({ library, program, incoming, openDrawer }: PropMakerP
           if (depth.current === 0) setDragOver(false);
         }}
         onDrop={onDrop}
-        onWheel={(e) => {
-          if (!work.work) return;
-          const r = stage.current!.getBoundingClientRect();
-          setView(zoomAround(view, wheelFactor(e.deltaY, e.deltaMode, e.ctrlKey), e.clientX - r.left, e.clientY - r.top));
-        }}
       >
-        <canvas ref={big} onPointerDown={onPointerDown} onPointerMove={onPointerMove} onPointerUp={onPointerUp} onPointerCancel={onPointerUp} />
+        <canvas
+          ref={big}
+          className={spaceMove || (tool === "none" && work.hasPicture) ? "grab" : undefined}
+          onPointerDown={onPointerDown}
+          onPointerMove={onPointerMove}
+          onPointerUp={onPointerUp}
+          onPointerCancel={onPointerUp}
+          onPointerLeave={() => showRing(null)}
+          onAuxClick={(e) => e.preventDefault()}
+        />
+        <div id="ring" ref={ring} hidden />
         {!work.hasPicture && <div className="hint">Drop your picture here</div>}
         {dragOver && (
           <div className="droppanel">
@@ -455,20 +735,39 @@ export function PropMaker({ library, program, incoming, openDrawer }: PropMakerP
           </div>
         )}
         <div className="zoombar" title="Turn the mouse wheel to zoom. Drag the picture to move it. Drag a corner dot to make it bigger or smaller.">
-          <button type="button" title="Zoom out (or turn the mouse wheel back over the picture)" onClick={() => setView(zoomAround(view, 1 / STEP, stage.current!.clientWidth / 2, stage.current!.clientHeight / 2))}>
+          <button type="button" title="Zoom out (or turn the mouse wheel back over the picture)" onClick={() => work.work && zoomStep(1 / STEP)}>
             −
           </button>
           <span>Zoom {Math.round(view.scale * 100)}%</span>
-          <button type="button" title="Zoom in (or turn the mouse wheel forward over the picture)" onClick={() => setView(zoomAround(view, STEP, stage.current!.clientWidth / 2, stage.current!.clientHeight / 2))}>
+          <button type="button" title="Zoom in (or turn the mouse wheel forward over the picture)" onClick={() => work.work && zoomStep(STEP)}>
             +
           </button>
           <button type="button" title="Show the whole picture, as big as the window allows" onClick={fit}>
             Fit
           </button>
+          <button
+            type="button"
+            title="Back to 100% size, in the middle of the window"
+            onClick={() => {
+              const st = stage.current!;
+              if (work.work) setView({ scale: 1, ox: (st.clientWidth - work.work.width) / 2, oy: (st.clientHeight - work.work.height) / 2 });
+            }}
+          >
+            Reset
+          </button>
         </div>
       </div>
       <aside className="panel">
-        <canvas id="pmPreview" ref={preview} width={PREVIEW} height={PREVIEW} />
+        <canvas
+          id="pmPreview"
+          ref={preview}
+          width={PREVIEW}
+          height={PREVIEW}
+          onPointerDown={onSquareDown}
+          onPointerMove={onSquareMove}
+          onPointerUp={onSquareUp}
+          onPointerCancel={onSquareUp}
+        />
         <div className="row" role="group" aria-label="Preview backdrop">
           {BACKDROPS.map((b) => (
             <button key={b} type="button" className="swatch" aria-label={b} aria-pressed={backdrop === b} style={{ background: b === "checker" ? undefined : b }} onClick={() => setBackdrop(b)} />

@@ -100,3 +100,53 @@ export function categoryList(libraryCategories: string[]): string[] {
   for (const c of [...libraryCategories, ...CATEGORIES]) if (!out.includes(c)) out.push(c);
   return out;
 }
+
+/** At least min(48, shown width, shown height, stage width, stage height) pixels of the picture stay in the stage. */
+export function keepInStage(v: View, w: number, h: number, stageW: number, stageH: number): View {
+  const sw = w * v.scale;
+  const sh = h * v.scale;
+  const m = Math.min(48, sw, sh, stageW, stageH);
+  return { scale: v.scale, ox: clamp(v.ox, m - sw, stageW - m), oy: clamp(v.oy, m - sh, stageH - m) };
+}
+
+/** Two pointers: zoom by their distance ratio around the starting midpoint, and move with the midpoint. */
+export function pinchView(start: View, d0: number, d: number, m0: { x: number; y: number }, m: { x: number; y: number }): View {
+  const z = zoomAround(start, d / Math.max(1, d0), m0.x, m0.y);
+  return { scale: z.scale, ox: z.ox + m.x - m0.x, oy: z.oy + m.y - m0.y };
+}
+
+export interface Rect {
+  x: number;
+  y: number;
+  w: number;
+  h: number;
+}
+
+export const HANDLE = 10; // the corner squares' side in the preview
+export const HANDLE_HIT = 12; // screen pixels around a corner that still take it
+
+/** The art's four corners: top left, top right, bottom right, bottom left. */
+export function corners(r: Rect): { x: number; y: number }[] {
+  return [
+    { x: r.x, y: r.y },
+    { x: r.x + r.w, y: r.y },
+    { x: r.x + r.w, y: r.y + r.h },
+    { x: r.x, y: r.y + r.h },
+  ];
+}
+
+/** The corner within `HANDLE_HIT` screen pixels of (x, y), or -1; `perPixel` is square pixels per screen pixel. */
+export function hitCorner(r: Rect, x: number, y: number, perPixel = 1): number {
+  const reach = HANDLE_HIT * perPixel;
+  return corners(r).findIndex((c) => Math.abs(c.x - x) <= reach && Math.abs(c.y - y) <= reach);
+}
+
+/** A corner dragged from `d0` to `d` pixels away from the art's centre scales the size in the frame by d / d0 (d0 at least 4). */
+export function cornerScale(p: Placement, d0: number, d: number): Placement {
+  return { ...p, mode: "manual", k: (p.k * d) / Math.max(4, d0) };
+}
+
+/** The art moved by (dx, dy) pixels of a square of side `s`. */
+export function movePlacement(p: Placement, dx: number, dy: number, s: number): Placement {
+  return { ...p, mode: "manual", ox: p.ox + dx / s, oy: p.oy + dy / s };
+}

@@ -33,6 +33,8 @@ export class PropWork {
   source: HTMLCanvasElement | null = null;
   private history = new History<Step>(25);
   private art: HTMLCanvasElement | null = null;
+  // The last turned (and preview-sized) art, so a drag in the preview does not turn it again each move.
+  private turned: { tilt: number; preview: boolean; art: HTMLCanvasElement | null } | null = null;
 
   get hasPicture(): boolean {
     return this.work !== null;
@@ -52,13 +54,18 @@ export class PropWork {
     this.source = canvas(w, h);
     ctx(this.source).drawImage(this.work, 0, 0);
     this.history.reset(this.snapshot());
-    this.art = null;
+    this.forget();
   }
 
   clear(): void {
     this.work = null;
     this.source = null;
+    this.forget();
+  }
+
+  private forget(): void {
     this.art = null;
+    this.turned = null;
   }
 
   private snapshot(): Step {
@@ -77,7 +84,7 @@ export class PropWork {
       c.height = data.height;
       ctx(c).putImageData(data, 0, 0);
     }
-    this.art = null;
+    this.forget();
   }
 
   /** Runs a step over the working picture's bytes and records it. */
@@ -99,7 +106,7 @@ export class PropWork {
 
   record(): void {
     this.history.push(this.snapshot());
-    this.art = null;
+    this.forget();
   }
 
   undo(): boolean {
@@ -171,11 +178,20 @@ export class PropWork {
       }
       g.restore();
     }
-    this.art = null;
+    this.forget();
   }
 
   /** The visible part (alpha above 8), turned by `tilt` and trimmed again; cached until the next step. */
   trimmedArt(tilt: number, preview: boolean): HTMLCanvasElement | null {
+    if (!this.work) return null;
+    const t = this.turned;
+    if (t && t.tilt === tilt && t.preview === preview) return t.art;
+    const art = this.makeArt(tilt, preview);
+    this.turned = { tilt, preview, art };
+    return art;
+  }
+
+  private makeArt(tilt: number, preview: boolean): HTMLCanvasElement | null {
     if (!this.work) return null;
     if (!this.art) {
       const box = visibleBox(this.pixels());
@@ -206,8 +222,8 @@ export class PropWork {
   }
 
   /** The output square of side `s` on a transparent canvas. */
-  output(s: number, tilt: number, placement: Placement, margin: number): HTMLCanvasElement | null {
-    const art = this.trimmedArt(tilt, false);
+  output(s: number, tilt: number, placement: Placement, margin: number, preview = false): HTMLCanvasElement | null {
+    const art = this.trimmedArt(tilt, preview);
     if (!art) return null;
     const out = canvas(s, s);
     const g = ctx(out);
