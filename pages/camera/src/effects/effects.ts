@@ -100,8 +100,11 @@ export class EffectLayer {
     return l;
   }
 
-  /** Forgets what left the list: particles, the code surface, the show, the lightning timers. */
-  private leave(list: string[]): void {
+  /**
+   * Forgets what left the list: particles, the code surface, the show, the lightning timers. Runs
+   * on every picture, also when nothing is drawn (an empty list still has to forget).
+   */
+  keep(list: readonly string[]): void {
     for (const id of this.last) {
       if (list.includes(id)) continue;
       this.particles.delete(id);
@@ -119,7 +122,7 @@ export class EffectLayer {
     const elapsed = this.lastNow === null ? 16.67 : now - this.lastNow;
     this.lastNow = now;
     const k = clamp(elapsed, 1, 64) / 16.67;
-    this.leave(list);
+    this.keep(list);
     for (const id of EFFECT_ORDER) {
       if (!list.includes(id)) continue;
       c.save();
