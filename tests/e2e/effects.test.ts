@@ -154,6 +154,30 @@ describe("effects that change the composed picture", () => {
     expect(Math.max(...got.banner) - Math.min(...got.banner)).toBeGreaterThan(60);
   });
 
+  it("black and white greys underwater's water too, and effects after it keep their colour", async () => {
+    const got = await page.evaluate(() => {
+      type Any = any; // eslint-disable-line @typescript-eslint/no-explicit-any
+      const h = (window as Any).__fx;
+      const cam = h.webcam((c: OffscreenCanvasRenderingContext2D) => {
+        c.fillStyle = "rgb(200, 120, 60)";
+        c.fillRect(0, 0, 1280, 720);
+      });
+      const out: Record<string, number[][]> = {};
+      const { comp } = h.make(1000);
+      for (const effects of [["underwater"], ["underwater", "bw"], ["underwater", "bw", "matrix"]]) {
+        comp.draw(cam, h.scene({ effects }), null, null, null);
+        const px = h.read(comp.canvas);
+        out[effects.join("+")] = [px(40, 40), px(640, 360), px(1240, 680)];
+      }
+      return out;
+    });
+    const spread = (p: number[]) => Math.max(...p) - Math.min(...p);
+    expect(got.underwater.every((p) => spread(p) > 30)).toBe(true);
+    expect(got["underwater+bw"].map(spread).every((v) => v <= 2), JSON.stringify(got["underwater+bw"])).toBe(true);
+    // Matrix comes after black and white: its green tint is not greyed.
+    expect(got["underwater+bw+matrix"].some((p) => p[1] > p[0] + 4)).toBe(true);
+  });
+
   it("underwater shifts each 8-pixel row sideways by its wave", async () => {
     const T = 123_456.7;
     const got = await page.evaluate((T) => {

@@ -17,7 +17,7 @@ export function effectHooks(
     picture,
     keepEffects: (list) => layer.keep(list),
     pictureEffects: (gpu, list, now) => picture.apply(gpu, list, now),
-    effects: (c, list, now) => layer.draw(c, list, now, imageOf),
+    effects: (c, list, now, _face, _frame, part) => layer.draw(c, list, now, imageOf, part),
     reward: (c, scene, now, face) => {
       if (scene.reward.startedAt === null) return;
       drawReward(c, scene.reward, now - scene.reward.startedAt, face, emojiCache());

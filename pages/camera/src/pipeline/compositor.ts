@@ -85,8 +85,8 @@ export interface LayerHooks {
   keepEffects?(effects: string[]): void;
   /** Effects that change the composed picture itself (black and white, the underwater wobble). */
   pictureEffects?(gpu: Gpu, effects: string[], now: number): void;
-  /** Effects drawn over the picture. */
-  effects?(ctx: Ctx, effects: string[], now: number, face: FaceRecord | null, frame: Drawable | null): void;
+  /** Effects drawn over the picture: all, or those before or after black and white. */
+  effects?(ctx: Ctx, effects: string[], now: number, face: FaceRecord | null, frame: Drawable | null, part?: "all" | "under" | "over"): void;
   reward?(ctx: Ctx, scene: Scene, now: number, face: FaceRecord | null): void;
 }
 
@@ -488,13 +488,24 @@ export class Compositor {
       }
     }
     if (scene.effects.length) {
-      hooks.pictureEffects?.(gpu, scene.effects, now);
+      const list = scene.effects;
       // The overlay is laid only when an effect draws on it: an empty 1280x720 upload on every
       // picture costs as much as a small effect.
-      if (hooks.effects && scene.effects.some((e) => e !== "bw" && e !== "mirror")) {
-        const hc = this.hookCanvas("effects");
-        hooks.effects(hc, scene.effects, now, face, frame);
-        this.lay(gpu, gpu.upload("effects", hc.canvas), 0, 0, W, H);
+      const overlay = (part: "all" | "under" | "over") => {
+        const hc = this.hookCanvas(part);
+        hooks.effects!(hc, list, now, face, frame, part);
+        this.lay(gpu, gpu.upload(`effects:${part}`, hc.canvas), 0, 0, W, H);
+      };
+      const drawn = list.filter((e) => e !== "bw" && e !== "mirror");
+      if (hooks.effects && list.includes("bw") && list.includes("underwater")) {
+        // Underwater's water is drawn before black and white greys the picture.
+        hooks.pictureEffects?.(gpu, ["underwater"], now);
+        overlay("under");
+        hooks.pictureEffects?.(gpu, ["bw"], now);
+        if (drawn.length > 1) overlay("over");
+      } else {
+        hooks.pictureEffects?.(gpu, list, now);
+        if (hooks.effects && drawn.length) overlay("all");
       }
     }
     this.banner(gpu, scene, now);
