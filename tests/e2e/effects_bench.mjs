@@ -75,6 +75,41 @@ try {
     }
     return out;
   });
+  // The effects that change the composed picture run in the compositor's graphics context: the
+  // whole drawing of one picture with each, against the same picture without effects.
+  await page.waitForFunction(() => window.__qvcam?.effectHooks && window.__qvcam?.frame);
+  const composed = await page.evaluate(async () => {
+    const q = window.__qvcam;
+    const cam = new OffscreenCanvas(1280, 720);
+    const cc = cam.getContext("2d");
+    const g = cc.createLinearGradient(0, 0, 1280, 720);
+    g.addColorStop(0, "#c0392b");
+    g.addColorStop(1, "#2980b9");
+    cc.fillStyle = g;
+    cc.fillRect(0, 0, 1280, 720);
+    const out = [];
+    for (const list of [[], ["bw"], ["underwater"], ["mirror"], ["underwater", "bw", "mirror"]]) {
+      const fx = q.effectHooks(() => null);
+      const comp = new q.Compositor({ env: { contentBase: "", greenTest: "none" }, origin: location.origin, hooks: { keepEffects: fx.keepEffects, pictureEffects: fx.pictureEffects } });
+      const s = q.frame.state.scene;
+      const scene = { ...s, remove: "off", props: [], paths: [], effects: list, banner: { ...s.banner, enabled: false }, clock: { ...s.clock, kind: "off" } };
+      const times = [];
+      for (let i = 0; i < 150; i++) {
+        await new Promise((r) => setTimeout(r, 33));
+        const start = performance.now();
+        comp.draw(cam, scene, null, null, null);
+        comp.converter.convert(comp.canvas, 1280, 720); // the hand-over's read-back, as the loop does
+        times.push(performance.now() - start);
+      }
+      times.sort((a, b) => a - b);
+      out.push({ list: list.join("+") || "none", mean: times.reduce((a, b) => a + b, 0) / times.length, p95: times[Math.floor(times.length * 0.95)] });
+    }
+    return out;
+  });
+  const none = composed[0].mean;
+  for (const r of composed.slice(1)) {
+    console.log(`effects on the composed picture ${r.list.padEnd(22)} ms per picture: mean ${r.mean.toFixed(2)}  p95 ${r.p95.toFixed(2)}  (drawing and read-back; ${none.toFixed(2)} without effects)`);
+  }
   for (const r of rows) {
     const extra = r.effect === "fireworks" ? `  budget halved: ${r.halvings > 0 ? `yes (${r.halvings} time(s))` : "no"}  most particles: ${r.most}` : "";
     console.log(`effects ${r.effect.padEnd(10)} ms per picture: mean ${r.mean.toFixed(2)}  p95 ${r.p95.toFixed(2)}${extra}`);

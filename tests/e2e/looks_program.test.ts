@@ -1,23 +1,29 @@
-import { mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { join, resolve } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import type { Browser } from "playwright-core";
+import type { Browser, Page } from "playwright-core";
+import { nv12At, yuvOf } from "../../pages/camera/src/pipeline/nv12_math";
 import { launchBrowser } from "./browser";
 import { fakeWebcamArgs } from "./chromium.mjs";
-import { writeClip } from "./clip";
-import { windowsBuild } from "./machine.mjs";
+import { FrameChannel, windowsBuild } from "./machine.mjs";
+import { solidPng } from "./png";
 import { envScript, request, startProgram, type Running } from "./program";
 
 // Saved looks through the real program: a look stored with looks_put is a file in the settings
 // folder, and after the program starts again the camera page lists it in "My Looks" and can put
-// its arrangement on the picture.
+// its arrangement on the picture: its face-worn prop sits on the teacher's face (the fake webcam
+// plays the astronaut clip) in the channel a class app reads.
 
 const WINDOWS_11 = 22631;
 
+const CLIP = resolve(__dirname, "../../build/test-media/astronaut.y4m");
+const RED: [number, number, number] = [220, 40, 40];
+
 let settings: string;
-let clipFolder: string;
 let browser: Browser;
+let channel: FrameChannel | null = null;
+let beating: ReturnType<typeof setInterval> | undefined;
 const running: Running[] = [];
 
 function start() {
@@ -42,18 +48,33 @@ async function invoke(p: Running, command: string, args: unknown = {}) {
 }
 
 beforeAll(async () => {
+  expect(existsSync(CLIP), "the astronaut clip is made by ./dev setup").toBe(true);
   settings = mkdtempSync(join(tmpdir(), "qvcam-looks-"));
-  clipFolder = mkdtempSync(join(tmpdir(), "qvcam-clip-"));
-  writeClip(join(clipFolder, "quarters.y4m"));
-  browser = await launchBrowser(fakeWebcamArgs(join(clipFolder, "quarters.y4m")));
+  browser = await launchBrowser(fakeWebcamArgs(CLIP));
 });
 
 afterAll(async () => {
   await browser?.close();
+  clearInterval(beating);
+  channel?.close();
   for (const p of running) await p.stop();
   rmSync(settings, { recursive: true, force: true });
-  rmSync(clipFolder, { recursive: true, force: true });
 });
+
+/** Whether the channel's picture is near a colour at a point (4:2:0, so a little blurred). */
+function channelNear(picture: Uint8Array, x: number, y: number, rgb: [number, number, number]): boolean {
+  const want = yuvOf(rgb);
+  const got = nv12At(picture, Math.round(x), Math.round(y));
+  return Math.abs(got.y - want.y) <= 16 && Math.abs(got.cb - want.cb) <= 16 && Math.abs(got.cr - want.cr) <= 16;
+}
+
+/** The page's face record (picture coordinates), or null while none is seen. */
+function faceOf(page: Page): Promise<{ x: number; y: number; w: number } | null> {
+  return page.evaluate(() => {
+    const face = (window as unknown as { __qvcam?: { tracking?: { face: { x: number; y: number; w: number } | null } } }).__qvcam?.tracking?.face;
+    return face ? { x: face.x, y: face.y, w: face.w } : null;
+  });
+}
 
 const look = {
   id: "look-1765000000000",
@@ -62,11 +83,16 @@ const look = {
   // A 1x1 JPEG is enough for the tile.
   thumb:
     "data:image/jpeg;base64,/9j/4AAQSkZJRgABAQAAAQABAAD/2wBDAAgGBgcGBQgHBwcJCQgKDBQNDAsLDBkSEw8UHRofHh0aHBwgJC4nICIsIxwcKDcpLDAxNDQ0Hyc5PTgyPC4zNDL/wAALCAABAAEBAREA/8QAFAABAAAAAAAAAAAAAAAAAAAACf/EABQQAQAAAAAAAAAAAAAAAAAAAAD/2gAIAQEAAD8AKp//2Q==",
-  settings: { remove: "off", banner: { enabled: true, position: "bottom", text: "Maths at ten" }, props: [] },
+  settings: {
+    remove: "off",
+    banner: { enabled: true, position: "bottom", text: "Maths at ten" },
+    // Worn on the face; its stored place is only where it shows without a face.
+    props: [{ id: "worn", src: `data:image/png;base64,${solidPng(64, 64, RED).toString("base64")}`, x: 120, y: 120, scale: 0.5, fit: 0.5, faceTrack: "face", faceOffsetY: 0 }],
+  },
 };
 
 describe("saved looks across a restart", () => {
-  it("looks_put stores the look, refuses bad ones with their texts, and the next start shows it in My Looks", async () => {
+  it("looks_put stores the look, refuses bad ones with their texts, the next start shows it in My Looks, and Use this setup puts its worn prop on her face in the channel", { timeout: 240_000 }, async () => {
     const first = await start();
     expect(await invoke(first, "looks_put", { look })).toBeNull();
     for (const [args, text] of [
@@ -87,6 +113,9 @@ describe("saved looks across a restart", () => {
 
     const second = await start();
     expect(await invoke(second, "set_up")).toEqual({ state: "on", message: null });
+    channel = new FrameChannel(second.shmPrefix);
+    const ch = channel;
+    beating = setInterval(() => ch.beat(), 100);
     const page = await browser.newPage();
     const errors: string[] = [];
     page.on("pageerror", (e) => errors.push(e.message));
@@ -99,12 +128,29 @@ describe("saved looks across a restart", () => {
     // Use this setup: the look's arrangement goes on the picture.
     await page.getByTestId("look-tile").hover();
     await page.getByRole("button", { name: " Use this setup" }).click();
-    const deadline = Date.now() + 10_000;
+    const deadline = Date.now() + 60_000;
     while (!second.logText().includes("look switched: Maths corner") && Date.now() < deadline) await new Promise((r) => setTimeout(r, 100));
     expect(second.logText()).toContain("look switched: Maths corner");
 
+    // The face model loads on the processor; then the class's picture shows the prop on her face.
+    let seen: { face: { x: number; y: number; w: number } | null; onFace: boolean; stored: boolean } = { face: null, onFace: false, stored: false };
+    const faceBy = Date.now() + 60_000;
+    while (Date.now() < faceBy) {
+      const face = await faceOf(page);
+      const newest = ch.latest();
+      if (face && newest) {
+        seen = { face, onFace: channelNear(newest.picture, face.x, face.y, RED), stored: channelNear(newest.picture, 120, 120, RED) };
+        if (seen.onFace) break;
+      }
+      await new Promise((r) => setTimeout(r, 200));
+    }
+    expect(seen.face, second.logText()).not.toBeNull();
+    expect(Math.abs(seen.face!.x - 640)).toBeLessThan(160);
+    expect(seen.onFace, `face at ${JSON.stringify(seen.face)}`).toBe(true);
+    expect(seen.stored).toBe(false);
+
     // The program's own list still has it, now with the still taken 1.5 s after the switch.
-    const until = Date.now() + 10_000;
+    const until = Date.now() + 60_000;
     let stored = (await invoke(second, "looks_list")) as { still?: string }[];
     while (!stored[0]?.still && Date.now() < until) {
       await new Promise((r) => setTimeout(r, 200));

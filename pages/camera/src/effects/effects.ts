@@ -14,6 +14,8 @@ const CONFETTI = ["#f43f5e", "#f59e0b", "#10b981", "#3b82f6", "#a855f7", "#facc1
 const CODE = "0123456789<>=+*#%$&@ABCDEF";
 
 type P = Record<string, number>;
+/** Which effects a call draws: all, those before black and white, or those after it. */
+export type EffectPart = "all" | "under" | "over";
 
 /** Lightning of rain and the storm: one flash and bolt every 3-6 s, 260 ms long. */
 export class Lightning {
@@ -74,6 +76,7 @@ export class EffectLayer {
   private readonly particles = new Map<string, P[]>();
   private last: string[] = [];
   private lastNow: number | null = null;
+  private k = 1;
   readonly rainLightning: Lightning;
   readonly stormLightning: Lightning;
   fireworks: FireworksShow | null = null;
@@ -100,8 +103,11 @@ export class EffectLayer {
     return l;
   }
 
-  /** Forgets what left the list: particles, the code surface, the show, the lightning timers. */
-  private leave(list: string[]): void {
+  /**
+   * Forgets what left the list: particles, the code surface, the show, the lightning timers. Runs
+   * on every picture, also when nothing is drawn (an empty list still has to forget).
+   */
+  keep(list: readonly string[]): void {
     for (const id of this.last) {
       if (list.includes(id)) continue;
       this.particles.delete(id);
@@ -114,14 +120,24 @@ export class EffectLayer {
     this.last = [...list];
   }
 
-  draw(c: Ctx, list: string[], now: number, imageOf: (src: string) => CanvasImageSource | null = () => null): void {
+  /**
+   * Draws the listed effects. Black and white greys the picture between the effects before it and
+   * those after it, so the compositor may draw the two parts separately ("under" first: it steps
+   * the time; "over" draws the rest with the same step).
+   */
+  draw(c: Ctx, list: string[], now: number, imageOf: (src: string) => CanvasImageSource | null = () => null, part: EffectPart = "all"): void {
     const started = performance.now();
-    const elapsed = this.lastNow === null ? 16.67 : now - this.lastNow;
-    this.lastNow = now;
-    const k = clamp(elapsed, 1, 64) / 16.67;
-    this.leave(list);
-    for (const id of EFFECT_ORDER) {
+    if (part !== "over") {
+      const elapsed = this.lastNow === null ? 16.67 : now - this.lastNow;
+      this.lastNow = now;
+      this.k = clamp(elapsed, 1, 64) / 16.67;
+    }
+    const k = this.k;
+    this.keep(list);
+    const grey = EFFECT_ORDER.indexOf("bw");
+    for (const [i, id] of EFFECT_ORDER.entries()) {
       if (!list.includes(id)) continue;
+      if ((part === "under" && i > grey) || (part === "over" && i < grey)) continue;
       c.save();
       this.one(c, id, now, k, imageOf);
       c.restore();

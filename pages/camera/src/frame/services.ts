@@ -64,7 +64,7 @@ export function realFrameDeps(
           return preview;
         },
         catalogue: moving_catalogue(),
-        hooks: { ...face.hooks, effects: fx.effects, reward: fx.reward },
+        hooks: { ...face.hooks, keepEffects: fx.keepEffects, pictureEffects: fx.pictureEffects, effects: fx.effects, reward: fx.reward },
       });
       pictures = compositor;
       face.usePictures((src) => compositor.image(src));
@@ -101,6 +101,7 @@ export function realFrameDeps(
         tracking: face.tracking,
         effects: fx.layer,
         EffectLayer,
+        effectHooks,
         rewardPicture,
       });
       return loop;

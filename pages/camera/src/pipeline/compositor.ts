@@ -81,8 +81,12 @@ export interface LayerHooks {
   maskLayer?(prop: Prop, picture: Drawable, face: FaceRecord, now: number): MaskLayer | null;
   /** Look better over the face, on the picture in the graphics context; answers a note for the log, or null. */
   lookBetter?(gpu: Gpu, face: FaceRecord | null, amount: number): string | null;
-  mirrorHalf?(ctx: Ctx, face: FaceRecord | null): void;
-  effects?(ctx: Ctx, effects: string[], now: number, face: FaceRecord | null, frame: Drawable | null): void;
+  /** Keeps the effect layer to the scene's list on every picture (effects that left forget their state). */
+  keepEffects?(effects: string[]): void;
+  /** Effects that change the composed picture itself (black and white, the underwater wobble). */
+  pictureEffects?(gpu: Gpu, effects: string[], now: number): void;
+  /** Effects drawn over the picture: all, or those before or after black and white. */
+  effects?(ctx: Ctx, effects: string[], now: number, face: FaceRecord | null, frame: Drawable | null, part?: "all" | "under" | "over"): void;
   reward?(ctx: Ctx, scene: Scene, now: number, face: FaceRecord | null): void;
 }
 
@@ -177,6 +181,11 @@ function sizeOf(d: Drawable): [number, number] {
     any.displayWidth ?? any.naturalWidth ?? any.width ?? 0,
     any.displayHeight ?? any.naturalHeight ?? any.height ?? 0,
   ];
+}
+
+/** The mirror effect without a cut-out copies the face's half: the left one unless the face is right of the middle. */
+export function mirrorFromLeft(face: Pick<FaceRecord, "x"> | null): boolean {
+  return !face || face.x <= W / 2;
 }
 
 /** Where a prop is drawn: centre, fitted picture size and its square (also the stage's hit box). */
@@ -442,6 +451,9 @@ export class Compositor {
       for (const p of scene.props) if (p.shoulder === "back") this.prop(gpu, p, face, now, cutOn);
     }
 
+    const hooks = this.hooks;
+    const mirrorFx = scene.effects.includes("mirror") && !!pl;
+    hooks.keepEffects?.(scene.effects);
     const clip = this.clipOf(scene, pl);
     if (!pl) {
       this.layer(gpu, "starting", "starting", 440, 330, 400, 60, (c) => {
@@ -452,27 +464,19 @@ export class Compositor {
         c.fillText("Starting camera…", W / 2, H / 2);
       });
     } else if (scene.remove === "green") {
-      this.colourKey(gpu, pl, scene, filter, clip);
+      this.colourKey(gpu, pl, scene, filter, clip, mirrorFx);
     } else if (scene.remove === "auto" && matteTex && softs) {
-      this.person(gpu, pl, scene, matteTex, softs.person, filter, clip);
+      this.person(gpu, pl, scene, matteTex, softs.person, filter, clip, mirrorFx);
     } else {
       gpu.into(gpu.picture, false, true);
       gpu.run(gpu.teacher, { ...this.camUniforms(gpu, pl, scene.mirror), ...filter, ...clip, useMatte: 0, useRepair: 0 }, gpu.camera().textures);
     }
 
-    const hooks = this.hooks;
-    // The layer canvas is laid over the picture only when a layer has something to draw: an empty
-    // 1280x720 upload on every picture costs as much as a small effect.
-    const hooked =
-      (!!hooks.mirrorHalf && scene.effects.includes("mirror")) ||
-      (!!hooks.effects && scene.effects.length > 0) ||
-      (!!hooks.reward && rewardActive(scene.reward, Date.now()));
-    const hc = hooked ? this.hookCanvas() : null;
     if (this.lookBetter > 0 && hooks.lookBetter) {
       const note = hooks.lookBetter(gpu, face, this.lookBetter);
       if (note) this.keyNote = note;
     }
-    if (hc && scene.effects.includes("mirror") && !cutOn) hooks.mirrorHalf?.(hc, face);
+    if (mirrorFx && !cutOn) this.mirrorHalf(gpu, face);
     for (const p of scene.props) if (!(cutOn && p.shoulder === "back")) this.prop(gpu, p, face, now, cutOn);
     if (scene.paths.length || stroke) {
       const all = stroke ? [...scene.paths, stroke] : scene.paths;
@@ -483,16 +487,57 @@ export class Compositor {
         });
       }
     }
-    if (hc && scene.effects.length) hooks.effects?.(hc, scene.effects, now, face, frame);
+    if (scene.effects.length) {
+      const list = scene.effects;
+      // The overlay is laid only when an effect draws on it: an empty 1280x720 upload on every
+      // picture costs as much as a small effect.
+      const overlay = (part: "all" | "under" | "over") => {
+        const hc = this.hookCanvas(part);
+        hooks.effects!(hc, list, now, face, frame, part);
+        this.lay(gpu, gpu.upload(`effects:${part}`, hc.canvas), 0, 0, W, H);
+      };
+      const drawn = list.filter((e) => e !== "bw" && e !== "mirror");
+      if (hooks.effects && list.includes("bw") && list.includes("underwater")) {
+        // Underwater's water is drawn before black and white greys the picture.
+        hooks.pictureEffects?.(gpu, ["underwater"], now);
+        overlay("under");
+        hooks.pictureEffects?.(gpu, ["bw"], now);
+        if (drawn.length > 1) overlay("over");
+      } else {
+        hooks.pictureEffects?.(gpu, list, now);
+        if (hooks.effects && drawn.length) overlay("all");
+      }
+    }
     this.banner(gpu, scene, now);
     this.clock(gpu, scene, Date.now());
-    if (hc && scene.reward.kind !== "none") hooks.reward?.(hc, scene, Date.now(), face);
-    if (hc) {
-      const tex = gpu.upload("hooks", hc.canvas);
-      this.lay(gpu, tex, 0, 0, W, H);
+    if (hooks.reward && scene.reward.kind !== "none" && rewardActive(scene.reward, Date.now())) {
+      const rc = this.hookCanvas("reward");
+      hooks.reward(rc, scene, Date.now(), face);
+      this.lay(gpu, gpu.upload("reward", rc.canvas), 0, 0, W, H);
     }
     gpu.present();
     this.lastPictureAt = now;
+  }
+
+  /**
+   * The mirror effect without a cut-out: the half of the picture on the face's side (the left
+   * one without a face) is laid mirrored over the other half. Two copies, no shader pass.
+   */
+  private mirrorHalf(gpu: Gpu, face: FaceRecord | null): void {
+    const gl = gpu.gl;
+    const half = W / 2;
+    const fromLeft = mirrorFromLeft(face);
+    const spare = gpu.target("mirrorHalf", half, H);
+    const x0 = fromLeft ? 0 : half;
+    gl.bindFramebuffer(gl.READ_FRAMEBUFFER, gpu.picture.fbo);
+    gl.bindFramebuffer(gl.DRAW_FRAMEBUFFER, spare.fbo);
+    // Destination x running backwards mirrors the copy.
+    gl.blitFramebuffer(x0, 0, x0 + half, H, half, 0, 0, H, gl.COLOR_BUFFER_BIT, gl.NEAREST);
+    gl.bindFramebuffer(gl.READ_FRAMEBUFFER, spare.fbo);
+    gl.bindFramebuffer(gl.DRAW_FRAMEBUFFER, gpu.picture.fbo);
+    const to = fromLeft ? half : 0;
+    gl.blitFramebuffer(0, 0, half, H, to, 0, to + half, H, gl.COLOR_BUFFER_BIT, gl.NEAREST);
+    gl.bindFramebuffer(gl.FRAMEBUFFER, null);
   }
 
   /**
@@ -517,8 +562,8 @@ export class Compositor {
     return { r: rgba[0], g: rgba[1], b: rgba[2] };
   }
 
-  private hookCanvas(): Ctx {
-    const { c } = this.surface("hooks", W, H);
+  private hookCanvas(name: string): Ctx {
+    const { c } = this.surface(`hooks:${name}`, W, H);
     return c;
   }
 
@@ -526,15 +571,16 @@ export class Compositor {
     return { ...gpu.camera().uniforms, pl: [pl.dx / q, pl.dy / q, pl.dw / q, pl.dh / q], mirrorW: mirror ? W / q : 0 };
   }
 
-  private clipOf(scene: Scene, pl: Placement | null): Clip {
+  /** The crop clip of the teacher; `mirror` mirrors the crop box (the twin's clip is the mirror of the teacher's). */
+  private clipOf(scene: Scene, pl: Placement | null, mirror = scene.mirror): Clip {
     const kind = scene.crop === "circle" ? 1 : scene.crop === "rounded" ? 2 : 0;
-    return { clipKind: kind, clipRect: this.cropRect(scene, pl) };
+    return { clipKind: kind, clipRect: this.cropRect(scene, pl, mirror) };
   }
 
-  private cropRect(scene: Scene, pl: Placement | null): number[] {
+  private cropRect(scene: Scene, pl: Placement | null, mirror = scene.mirror): number[] {
     if (!scene.cropBox || !pl) return [0, 0, 0, 0];
     const r = cropClip(pl, scene.cropBox);
-    return [scene.mirror ? W - r.x - r.w : r.x, r.y, r.w, r.h];
+    return [mirror ? W - r.x - r.w : r.x, r.y, r.w, r.h];
   }
 
   /** Lays a texture over the picture at (x, y, w, h), optionally mirrored, filtered and clipped. */
@@ -690,7 +736,7 @@ export class Compositor {
     return { room: second.a, person: blur > 0 ? second.b : matteTex };
   }
 
-  private person(gpu: Gpu, pl: Placement, scene: Scene, matteTex: WebGLTexture, soft: WebGLTexture, filter: Filter, clip: Clip): void {
+  private person(gpu: Gpu, pl: Placement, scene: Scene, matteTex: WebGLTexture, soft: WebGLTexture, filter: Filter, clip: Clip, twin: boolean): void {
     let repair: { spread: WebGLTexture; inner: WebGLTexture } | null = null;
     if (!this.legacyMatte && this.edgeOk && scene.edgeColor !== 0) {
       try {
@@ -702,7 +748,10 @@ export class Compositor {
     gpu.into(gpu.picture, false, true);
     const textures: Record<string, WebGLTexture> = { ...gpu.camera().textures, matte: soft };
     if (repair) Object.assign(textures, repair);
-    gpu.run(gpu.teacher, { ...this.camUniforms(gpu, pl, scene.mirror), ...filter, ...clip, useMatte: 1, useRepair: repair ? 1 : 0 }, textures);
+    const uniforms = { ...filter, useMatte: 1, useRepair: repair ? 1 : 0 };
+    // The mirror effect's twin: the same person layer mirrored across the picture, under the teacher.
+    if (twin) gpu.run(gpu.teacher, { ...this.camUniforms(gpu, pl, !scene.mirror), ...uniforms, ...this.clipOf(scene, pl, !scene.mirror) }, textures);
+    gpu.run(gpu.teacher, { ...this.camUniforms(gpu, pl, scene.mirror), ...uniforms, ...clip }, textures);
   }
 
   /** The person's border painted with colours spread from its inside, at quarter size. */
@@ -722,7 +771,7 @@ export class Compositor {
     return { spread: spread.tex, inner: first.a };
   }
 
-  private colourKey(gpu: Gpu, pl: Placement, scene: Scene, filter: Filter, clip: Clip): void {
+  private colourKey(gpu: Gpu, pl: Placement, scene: Scene, filter: Filter, clip: Clip, twin: boolean): void {
     const started = this.now();
     const kw = W / 2;
     const kh = H / 2;
@@ -745,13 +794,16 @@ export class Compositor {
       px[i + 3] = a;
     }
     const keyed = gpu.uploadBytes("keyed", kw, kh, "rgba", px);
-    this.lay(gpu, keyed, 0, 0, W, H, { ...filter, ...clip }, scene.mirror);
-
-    if (this.sharpKey) {
-      const inner = gpu.uploadBytes("keyInner", kw, kh, "alpha", erode(alpha, kw, kh, 2));
+    const inner = this.sharpKey ? gpu.uploadBytes("keyInner", kw, kh, "alpha", erode(alpha, kw, kh, 2)) : null;
+    const teacher = (mirror: boolean, clip: Clip) => {
+      this.lay(gpu, keyed, 0, 0, W, H, { ...filter, ...clip }, mirror);
+      if (!inner) return;
       gpu.into(gpu.picture, false, true);
-      gpu.run(gpu.teacher, { ...this.camUniforms(gpu, pl, scene.mirror), ...filter, ...clip, useMatte: 1, useRepair: 0 }, { ...gpu.camera().textures, matte: inner });
-    }
+      gpu.run(gpu.teacher, { ...this.camUniforms(gpu, pl, mirror), ...filter, ...clip, useMatte: 1, useRepair: 0 }, { ...gpu.camera().textures, matte: inner });
+    };
+    // The mirror effect's twin first, mirrored across the picture, then the teacher over it.
+    if (twin) teacher(!scene.mirror, this.clipOf(scene, pl, !scene.mirror));
+    teacher(scene.mirror, clip);
     this.checkSharp(this.now() - started);
   }
 
