@@ -219,7 +219,8 @@ export function MaskMaker({
   useEffect(() => {
     const key = (e: KeyboardEvent) => {
       if (!keyState.current.showing || isTyping() || e.ctrlKey || e.metaKey || !canvas.current?.offsetParent) return;
-      const s = keyState.current.selected;
+      // A focused slider keeps its own arrow keys.
+      const s = document.activeElement?.tagName === "INPUT" ? null : keyState.current.selected;
       if (s && (e.key === "Delete" || e.key === "Backspace")) {
         e.preventDefault();
         setPieces((ps) => ps.filter((p) => p.id !== s.id));
