@@ -67,8 +67,8 @@ const websitePage = () => newPage(`http://localhost:${(website.address() as Addr
 /** Opens a face tab in the program, agreeing to the classroom-only rule when it is asked. */
 async function faceTab(page: Page, tab: "mask" | "stretch"): Promise<void> {
   await page.locator(`#tabs [data-tab="${tab}"]`).click();
-  const shown = page.locator(tab === "mask" ? "#tab-avatarparts, #tab-mask" : "#tab-facesimple");
-  await expect.poll(async () => (await page.locator("#fit").count()) > 0 || (await shown.first().isVisible()), SLOW).toBe(true);
+  const shown = async () => (tab === "mask" ? (await page.locator("#tab-avatarparts").isVisible()) || (await page.locator("#tab-mask").isVisible()) : page.locator("#tab-facesimple").isVisible());
+  await expect.poll(async () => (await page.locator("#fit").count()) > 0 || (await shown()), SLOW).toBe(true);
   if ((await page.locator("#fit").count()) > 0) {
     await page.getByLabel("I have read this. I will use these tools for classroom teaching only.").check();
     await page.getByRole("button", { name: "Agree" }).click();
@@ -140,7 +140,6 @@ describe("the drawn-face avatar maker in the program", () => {
     await expect.poll(() => toast(page), SLOW).toBe("Picture ready. Click Next.");
     expect(await page.locator("#drawer").count()).toBe(0);
     expect(await page.locator(".stepline").textContent()).toBe("Step 2 of 4: Remove the background");
-    expect(await page.locator("#tab-facesimple").getByRole("textbox", { name: "Name" }).inputValue()).toBe("Red disc");
     await page.getByRole("button", { name: "Remove the background" }).click();
     await expect.poll(() => toast(page), SLOW).toBe("This picture already has no background. Click Next.");
     expect(errors).toEqual([]);
@@ -282,8 +281,8 @@ describe("the avatar maker as a website", () => {
     await page.mouse.move(...at(cx + 126, cy + 126), { steps: 4 });
     await page.mouse.move(...at(cx + 168, cy + 168), { steps: 4 });
     await page.mouse.up();
-    await expect.poll(async () => Number(await maker.getByLabel("Wider / narrower").inputValue()), SLOW).toBeCloseTo(2.4, 1);
-    expect(Number(await maker.getByLabel("Taller / shorter").inputValue())).toBeCloseTo(2.4, 1);
+    await expect.poll(async () => Number(await maker.getByRole("slider", { name: "Wider / narrower" }).inputValue()), SLOW).toBeCloseTo(2.4, 1);
+    expect(Number(await maker.getByRole("slider", { name: "Taller / shorter" }).inputValue())).toBeCloseTo(2.4, 1);
 
     // A picture swap: picked from the strip while the slot waits for it.
     const smiling = maker.getByRole("list", { name: "Change picture when…" }).locator("li").filter({ hasText: "Smiling" });

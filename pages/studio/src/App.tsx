@@ -227,6 +227,8 @@ export function Studio({ services }: { services: StudioServices }) {
           <div hidden={!faces && tab === "stretch"}>
             <MaskMaker
               library={library}
+              content={services.content}
+              builtIn={builtIn}
               bridge={faces?.bridge ?? null}
               program={program}
               showing={tab === "mask" && !(faces && simple)}

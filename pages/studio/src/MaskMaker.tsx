@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import type { Library, LibItem } from "./library";
 import type { DrawerRequest } from "./Drawer";
+import type { Content, StudioItem } from "./content";
 import { Thumb } from "./Drawer";
 import {
   activations,
@@ -122,6 +123,8 @@ type Drag = { id: string; mode: "move"; start: Pt; dx: number; dy: number } | { 
 /** The drawn-face avatar maker (character mode). */
 export function MaskMaker({
   library,
+  content,
+  builtIn,
   bridge,
   program,
   showing,
@@ -133,6 +136,9 @@ export function MaskMaker({
   cpuOnly,
 }: {
   library: Library;
+  content: Content;
+  /** The Cam's own props (program mode). */
+  builtIn: StudioItem[];
   bridge: FaceBridge | null;
   program: boolean;
   /** This maker is the one on screen (the camera stops when it is not). */
@@ -360,11 +366,27 @@ export function MaskMaker({
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [incoming]);
 
+  /** A prop of the Cam's own library, fetched again when its folder was still arriving. */
+  const fetchBuiltIn = async (item: StudioItem): Promise<Blob> => {
+    const get = async () => {
+      const r = await fetch(content.abs(item.src));
+      if (!r.ok) throw new Error(`${r.status}`);
+      return r.blob();
+    };
+    try {
+      return await get();
+    } catch {
+      const words = await content.ensureFolder(item.src);
+      if (words) throw new Error(words);
+      return get();
+    }
+  };
+
   /** A library prop: a swap picture while picking one, else a new piece. */
-  const takeProp = async (item: LibItem, at: Pt | null = null) => {
+  const takeProp = async (item: { name?: string; category?: string; read(): Promise<Blob> }, at: Pt | null = null) => {
     let blob: Blob;
     try {
-      blob = await library.store.read(item.path ?? "");
+      blob = await item.read();
     } catch (e) {
       toast(`Could not read that picture: ${message(e)}`, "err");
       return false;
@@ -582,23 +604,27 @@ export function MaskMaker({
     e.stopPropagation();
     const id = e.dataTransfer.getData(PROP_DRAG);
     const item = id ? library.find(id) : undefined;
-    if (item) return void takeProp(item, toUnits(REST_FRAME, stagePoint(e, e.currentTarget)));
+    if (item) return void takeProp(own(item), toUnits(REST_FRAME, stagePoint(e, e.currentTarget)));
     const file = [...e.dataTransfer.files][0];
     if (file) void addFile(file);
   };
 
   // --- the library strip ---
 
+  const own = (i: LibItem) => ({ name: i.name, category: i.category, read: () => library.store.read(i.path ?? "") });
   const props = library.list("prop");
   const q = query.trim().toLowerCase();
-  const shown = props.filter((i) => (!folder || i.category === folder) && (!q || `${i.name ?? ""} ${i.category ?? ""}`.toLowerCase().includes(q)));
+  const matches = (n: string, c: string) => (!folder || c === folder) && (!q || `${n} ${c}`.toLowerCase().includes(q));
+  const shown = props.filter((i) => matches(i.name ?? "", i.category ?? ""));
+  const camShown = builtIn.filter((i) => matches(i.name, i.category));
+  const folders = [...new Set([...library.categories("prop"), ...builtIn.map((i) => i.category).filter(Boolean)])];
 
   const manage = () =>
     openDrawer({
       kind: "prop",
       title: "My props",
       openLabel: "Add to face filter",
-      onOpen: (item) => void takeProp(item).then((ok) => ok && toast(`Added “${item.name ?? ""}”. Close this window to see it.`, "ok")),
+      onOpen: (item) => void takeProp(own(item)).then((ok) => ok && toast(`Added “${item.name ?? ""}”. Close this window to see it.`, "ok")),
     });
 
   return (
@@ -726,7 +752,7 @@ export function MaskMaker({
         <input type="search" aria-label="Search props" placeholder="Search props (yours and the Cam library)…" value={query} onChange={(e) => setQuery(e.target.value)} />
         <select aria-label="Prop folder" value={folder} onChange={(e) => setFolder(e.target.value)}>
           <option value="">All categories</option>
-          {library.categories("prop").map((c) => (
+          {folders.map((c) => (
             <option key={c} value={c}>
               {c}
             </option>
@@ -734,10 +760,11 @@ export function MaskMaker({
         </select>
         {picking && <p className="hint">now click a prop on the left</p>}
         <div className="strip" aria-label="Props">
-          {shown.length === 0 ? (
-            <p className="empty">{props.length === 0 ? "Your prop folder is empty. Make props in the Prop Maker first." : "No props match."}</p>
+          {shown.length + camShown.length === 0 ? (
+            <p className="empty">{props.length + builtIn.length === 0 ? "Your prop folder is empty. Make props in the Prop Maker first." : "No props match."}</p>
           ) : (
-            shown.map((i) => (
+            [
+              ...shown.map((i) => (
               <button
                 key={i.id}
                 type="button"
@@ -746,11 +773,17 @@ export function MaskMaker({
                 aria-label={i.name}
                 draggable
                 onDragStart={(e) => e.dataTransfer.setData(PROP_DRAG, i.id)}
-                onClick={() => void takeProp(i)}
+                onClick={() => void takeProp(own(i))}
               >
                 <Thumb library={library} item={i} />
               </button>
-            ))
+              )),
+              ...camShown.map((i) => (
+                <button key={i.id} type="button" className="tile" title={i.name} aria-label={i.name} onClick={() => void takeProp({ ...i, read: () => fetchBuiltIn(i) })}>
+                  <img src={content.abs(i.src)} alt="" crossOrigin="anonymous" onError={(e) => (e.currentTarget.src = content.preview(i.src))} />
+                </button>
+              )),
+            ]
           )}
         </div>
         <button type="button" onClick={manage}>
