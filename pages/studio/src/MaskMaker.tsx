@@ -675,7 +675,8 @@ export function MaskMaker({
             aria-label="2 · Add hair (optional)"
             value=""
             onChange={(e) => {
-              const hair = part("hair", top());
+              // Another style takes the old hair's place in the stack.
+              const hair = part("hair", pieces.find((p) => p.kind === "hair")?.z ?? top());
               const styled = { ...hair, ...changeStyle(hair, e.target.value) };
               setPieces((ps) => [...ps.filter((p) => p.kind !== "hair"), styled]);
               setSel(styled.id);

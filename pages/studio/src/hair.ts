@@ -72,6 +72,8 @@ function shape(g: G, style: string, c1: string, c2: string): void {
       });
       break;
     case "mohawk":
+      // Shaved sides: stubble under the crest.
+      g.globalAlpha = 0.3;
       fill(c1, () => ell(g, 0, -0.6, 1.36, 1.2));
       g.globalAlpha = 1;
       fill(c1, () => {
@@ -164,9 +166,9 @@ export function hairPicture(style: string, c1: string, c2: string): HTMLCanvasEl
     // Bangs over the forehead, on top of the cut.
     g.fillStyle = c1;
     g.beginPath();
-    g.moveTo(-1.05, -0.5);
-    g.quadraticCurveTo(0, -1.35, 1.05, -0.5);
-    for (let i = 0; i <= 6; i++) g.lineTo(1.0 - (i * 2) / 6, -0.45 + (i % 2 ? 0.15 : 0.32));
+    g.moveTo(-1.05, -0.75);
+    g.quadraticCurveTo(0, -1.45, 1.05, -0.75);
+    for (let i = 0; i <= 6; i++) g.lineTo(1.0 - (i * 2) / 6, -0.75 + (i % 2 ? 0.04 : 0.14));
     g.closePath();
     g.fill();
   }
