@@ -66,6 +66,7 @@ export function Studio({ services }: { services: StudioServices }) {
   const [bgEdit, setBgEdit] = useState<LibItem | null>(null);
   const [builtIn, setBuiltIn] = useState<StudioItem[]>([]);
   const [faceIncoming, setFaceIncoming] = useState<File | null>(null);
+  const [maskIncoming, setMaskIncoming] = useState<File | null>(null);
   const [ruleAsk, setRuleAsk] = useState<((ok: boolean) => void) | null>(null);
   useEffect(() => {
     services.rule.ask = () => new Promise<boolean>((done) => setRuleAsk(() => done));
@@ -104,6 +105,7 @@ export function Studio({ services }: { services: StudioServices }) {
       if (tab === "prop") return setIncoming(files);
       if (tab === "bg") return setBgIncoming(files.slice(0, 1));
       if (tab === "stretch" && faces) return setFaceIncoming(files[0]);
+      if (tab === "mask" && !(faces && simple)) return setMaskIncoming(files[0]);
       toast("Nothing was dropped. Drag a picture file from a folder, or use the Choose picture button.", "err");
     };
     const over = (e: DragEvent) => e.preventDefault();
@@ -122,6 +124,7 @@ export function Studio({ services }: { services: StudioServices }) {
       if (tab === "prop") setIncoming([file]);
       else if (tab === "bg") setBgIncoming([file]);
       else if (tab === "stretch" && faces) setFaceIncoming(file);
+      else if (tab === "mask" && !(faces && simple)) setMaskIncoming(file);
       else toast("Switch to the Prop Maker, Face Filter Maker or Background Maker to paste a picture.", "err");
     };
     window.addEventListener("dragover", over);
@@ -132,7 +135,7 @@ export function Studio({ services }: { services: StudioServices }) {
       window.removeEventListener("drop", drop);
       window.removeEventListener("paste", paste);
     };
-  }, [tab, faces]);
+  }, [tab, faces, simple]);
 
   const exportZip = async () => {
     if (library.index.items.length === 0) return toast("Your library is empty.", "err");
@@ -216,19 +219,28 @@ export function Studio({ services }: { services: StudioServices }) {
           className={`tab ${!faces && tab === "stretch" ? "mode-stretch" : "mode-character"}`}
           hidden={faces ? tab !== "mask" || simple : tab !== "mask" && tab !== "stretch"}
         >
-          {!faces && tab === "stretch" ? (
-            <StretchMaker library={library} finder={services.finder} />
-          ) : (
-          <MaskMaker
-            library={library}
-            bridge={faces?.bridge ?? null}
-            program={program}
-            onHandOver={() => setTab("stretch")}
-            onNewMaker={faces ? () => chooseMaker(true) : null}
-            trackerBase={services.trackerBase}
-            cpuOnly={services.cpuOnly}
-          />
+          {/* Both modes stay mounted, so each keeps its unsaved work while the other shows. */}
+          {!faces && (
+            <div hidden={tab !== "stretch"}>
+              <StretchMaker library={library} finder={services.finder} />
+            </div>
           )}
+          <div hidden={!faces && tab === "stretch"}>
+            <MaskMaker
+              library={library}
+              content={services.content}
+              builtIn={builtIn}
+              bridge={faces?.bridge ?? null}
+              program={program}
+              showing={tab === "mask" && !(faces && simple)}
+              incoming={maskIncoming}
+              onHandOver={() => setTab("stretch")}
+              onNewMaker={faces ? () => chooseMaker(true) : null}
+              openDrawer={setDrawer}
+              trackerBase={services.trackerBase}
+              cpuOnly={services.cpuOnly}
+            />
+          </div>
         </section>
         {faces && (
           <>

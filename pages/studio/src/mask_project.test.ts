@@ -8,11 +8,11 @@ describe("mask project files from outside", () => {
     const file = (image: unknown) => ({ type: "mask", mode: "stretch", pieces: [{ kind: "image", image }] });
     expect(readProject(file(png), "fox.mask.json").ok).toBe(true);
     for (const bad of ["data:image/svg+xml;base64,PHN2Zz4=", "https://example.com/x.png", "javascript:alert(1)", 5]) {
-      expect(readProject(file(bad), "fox.mask.json")).toEqual({ ok: false, message: "Could not add “fox.mask.json”: a picture in it is not a PNG, JPEG or WebP picture" });
+      expect(readProject(file(bad), "fox.mask.json")).toMatchObject({ ok: false, message: "Could not add “fox.mask.json”: a picture in it is not a PNG, JPEG or WebP picture" });
     }
     const swap = { type: "mask", pieces: [{ kind: "eye", behaviors: [{ trigger: "smile", effect: "swap", alt: { name: "x", image: "file:///etc/passwd" } }] }] };
     expect(readProject(swap, "a.json").ok).toBe(false);
-    expect(readProject({ type: "other", pieces: [] }, "b.json")).toEqual({ ok: false, message: "Could not add “b.json”: this is not a face filter file" });
+    expect(readProject({ type: "other", pieces: [] }, "b.json")).toMatchObject({ ok: false, message: "Could not add “b.json”: this is not a face filter file" });
   });
 
   it("fills missing fields and keeps names as plain text", () => {

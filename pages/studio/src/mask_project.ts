@@ -3,7 +3,7 @@
 // JPEG or WebP; anything else refuses the file, naming it.
 
 import { isPictureData } from "./face_points";
-import { ANCHORS, TRIGGERS, type Trigger } from "./face_engine";
+import { ANCHORS, guessRole, TRIGGERS, type Trigger } from "./face_engine";
 
 export interface ProjectPiece {
   kind: string;
@@ -34,16 +34,17 @@ export interface Project {
   pieces: ProjectPiece[];
 }
 
+const PART_ROLES: Record<string, string> = { eye: "eye", nose: "nose", ear: "ear", mouth: "mouth", brow: "brow", base: "face", hair: "head" };
 const KINDS = ["image", "eye", "nose", "ear", "mouth", "brow", "base", "hair"];
 const num = (v: unknown, d: number) => (typeof v === "number" && Number.isFinite(v) ? v : d);
 const text = (v: unknown, d: string) => (typeof v === "string" ? v : d);
 const isObj = (v: unknown): v is Record<string, unknown> => !!v && typeof v === "object" && !Array.isArray(v);
 
-export type ReadResult = { ok: true; project: Project } | { ok: false; message: string };
+export type ReadResult = { ok: true; project: Project } | { ok: false; message: string; reason: string };
 
 /** A mask project from outside; `fileName` names it in the refusal. */
 export function readProject(value: unknown, fileName: string): ReadResult {
-  const refuse = (why: string): ReadResult => ({ ok: false, message: `Could not add “${fileName}”: ${why}` });
+  const refuse = (why: string): ReadResult => ({ ok: false, message: `Could not add “${fileName}”: ${why}`, reason: why });
   if (!isObj(value) || value.type !== "mask" || !Array.isArray(value.pieces)) return refuse("this is not a face filter file");
   const pieces: ProjectPiece[] = [];
   for (const raw of value.pieces) {
@@ -67,7 +68,8 @@ export function readProject(value: unknown, fileName: string): ReadResult {
     const marks = raw.marks ?? null;
     pieces.push({
       kind,
-      role: text(raw.role, "prop"),
+      // A missing role: a picture's is guessed from its name, a drawn part's is its kind's.
+      role: typeof raw.role === "string" ? raw.role : kind === "image" ? guessRole(text(raw.name, "")).role : (PART_ROLES[kind] ?? "prop"),
       name: text(raw.name, "Piece"),
       image,
       params: isObj(raw.params) ? raw.params : {},

@@ -1,6 +1,7 @@
 // Drawing an avatar scene: the test dummy, drawn cartoon parts and pictures on the face frame,
 // each piece changed by its reactions.
 
+import { drawBase, drawHair } from "./hair";
 import { ANCHORS, pieceState, toCanvas, type Activation, type Anchors, type Frame, type Reaction } from "./face_engine";
 
 export interface Piece {
@@ -16,7 +17,7 @@ export interface Piece {
   rot: number;
   flip: boolean;
   z: number;
-  beh: (Reaction & { alt?: { name: string; img: CanvasImageSource } | null })[];
+  beh: (Reaction & { alt?: { name: string; img: CanvasImageSource; dataURL?: string } | null })[];
   params: Record<string, string | number | boolean>;
   seed: number;
   img?: CanvasImageSource | null;
@@ -263,18 +264,12 @@ function drawPart(g: CanvasRenderingContext2D, p: Piece, w: number, h: number, s
       g.fill();
       break;
     case "base":
-    case "hair": {
-      const u = w / 3.4;
-      g.fillStyle = tint(col("color", p.kind === "base" ? "#e9b98f" : "#3b2a1a"));
-      g.beginPath();
-      if (p.kind === "base") g.ellipse(0, 0, 1.35 * u, 1.65 * u, 0, 0, Math.PI * 2);
-      else {
-        g.ellipse(0, -0.2 * u, 1.5 * u, 1.9 * u, 0, 0, Math.PI * 2);
-        g.ellipse(0, 0.65 * u, 1.08 * u, 1.3 * u, 0, 0, Math.PI * 2, true);
-      }
-      g.fill("evenodd");
+      drawBase(g, style, tint(col("color", "#e9b98f")), col("color2", "#f08a8a"), w, h);
       break;
-    }
+    case "hair":
+      // Tints in tenths: each hair picture is drawn once and kept.
+      drawHair(g, style, st.tint > 0 ? mix(col("color", "#3b2a1a"), st.tintColor, Math.round(st.tint * 10) / 10) : col("color", "#3b2a1a"), col("color2", "#ffd23f"), w, h);
+      break;
     default:
       break;
   }
