@@ -28,7 +28,11 @@ const LOOP_TARGET = {
 
 // What the loop's last picture waits for after the press, where the answer takes a moment.
 const LOOP_AFTER = {
-  "looks-save": (page) => page.getByTestId("look-tile").first().waitFor({ timeout: 60_000 }),
+  "looks-save": async (page) => {
+    await page.getByTestId("look-tile").first().waitFor({ timeout: 60_000 });
+    // The new tile sits under the pointer: moved off, it shows as it stays.
+    await page.mouse.move(0, 0);
+  },
 };
 
 /** Ids, steps and animated pictures of the articles, read from the pages' data module. */
