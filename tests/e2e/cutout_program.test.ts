@@ -5,9 +5,9 @@ import type { Browser } from "playwright-core";
 import { nv12At, yuvOf } from "../../pages/camera/src/pipeline/nv12_math";
 import { launchBrowser } from "./browser";
 import { fakeWebcamArgs } from "./chromium.mjs";
-import { onWindows11, setUpWith } from "./harness.mjs";
+import { onWindows11, openMainPage, setUpWith } from "./harness.mjs";
 import { at, FrameChannel } from "./machine.mjs";
-import { envScript, startProgram, type Running } from "./program";
+import { startProgram, type Running } from "./program";
 
 // The real program, scene "auto" with the whiteboard backdrop, and the fake webcam playing the
 // astronaut clip: the class's channel shows the whiteboard where the room was and the person
@@ -51,12 +51,8 @@ describe("the automatic cut-out reaches the class", () => {
     const ch = channel;
     const beating = setInterval(() => ch.beat(), 100);
     try {
-      const page = await browser.newPage();
-      const errors: string[] = [];
-      page.on("pageerror", (e) => errors.push(e.message));
       // As the teacher runs it: out of the automation mode, so MediaPipe is asked for the graphics chip.
-      await page.addInitScript(`${await envScript(program)}\nwindow.__QVCAM_ENV.test = false;`);
-      await page.goto(`http://localhost:${program.port}/`);
+      const { page, errors } = await openMainPage(browser, program, "window.__QVCAM_ENV.test = false;");
       // The program's engine is measured and Auto takes it: the page posts each small picture to it.
       const ready = /cut-out engine: native \(Auto\)/;
       const deadline = Date.now() + 150_000;

@@ -216,6 +216,23 @@ export async function pictureAfter(channel, after) {
 }
 
 /**
+ * The program's main page in a new browser page, as its window loads it in the automation mode
+ * (then `extra` runs); page errors are collected, not thrown.
+ * @param {import("playwright-core").Browser} browser
+ * @param {{ port: number, key: string }} p
+ * @param {string} [extra]
+ */
+export async function openMainPage(browser, p, extra = "") {
+  const page = await browser.newPage();
+  /** @type {string[]} */
+  const errors = [];
+  page.on("pageerror", (e) => errors.push(e.message));
+  await page.addInitScript(`${await windowEnv(p)}\nwindow.__QVCAM_ENV.test = true;\n${extra}`);
+  await page.goto(`http://localhost:${p.port}/`);
+  return { page, errors };
+}
+
+/**
  * The headless program for the benchmarks and tools: its folders in a temp folder, optionally
  * seen as Windows 11 (with the camera files a setup registers) and with a frame channel read as
  * a class app reads it. `stop` ends it (see `stopGroup`), closes the channel and removes the folder.

@@ -5,9 +5,9 @@ import { nv12At, yuvOf } from "../../pages/camera/src/pipeline/nv12_math";
 import { launchBrowser } from "./browser";
 import { fakeWebcamArgs } from "./chromium.mjs";
 import { oneColourClip } from "./clip";
-import { onWindows11, setUpWith } from "./harness.mjs";
+import { onWindows11, openMainPage, setUpWith } from "./harness.mjs";
 import { at, FrameChannel } from "./machine.mjs";
-import { envScript, startProgram, type Running } from "./program";
+import { startProgram, type Running } from "./program";
 
 // The real program with a scene stored in its settings: the class's channel carries the
 // composed scene (circle crop, banner), not the bare webcam picture.
@@ -40,11 +40,7 @@ describe("a stored scene reaches the class", () => {
     const ch = channel;
     const beating = setInterval(() => ch.beat(), 100);
     try {
-      const page = await browser.newPage();
-      const errors: string[] = [];
-      page.on("pageerror", (e) => errors.push(e.message));
-      await page.addInitScript(await envScript(program));
-      await page.goto(`http://localhost:${program.port}/`);
+      const { page, errors } = await openMainPage(browser, program);
       const start = ch.i64(at.latest);
       const deadline = Date.now() + 50_000;
       while (ch.i64(at.latest) < start + 30n && Date.now() < deadline) await new Promise((r) => setTimeout(r, 100));
