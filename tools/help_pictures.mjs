@@ -26,6 +26,15 @@ const LOOP_TARGET = {
   "classin-choose": (page) => page.getByTestId("pill"),
 };
 
+// What the loop's last picture waits for after the press, where the answer takes a moment.
+const LOOP_AFTER = {
+  "looks-save": async (page) => {
+    await page.getByTestId("look-tile").first().waitFor({ timeout: 60_000 });
+    // The new tile sits under the pointer: moved off, it shows as it stays.
+    await page.mouse.move(0, 0);
+  },
+};
+
 /** Ids, steps and animated pictures of the articles, read from the pages' data module. */
 function articles() {
   const text = readFileSync(join(repo, "pages/camera/src/help/articles.ts"), "utf8");
@@ -52,6 +61,7 @@ function control(page, label) {
   if (["Snapshot", "Flip", "Timer", "Reports", "Studio", "Rewards"].includes(label))
     return page.getByRole("button", { name: label, exact: true }).first();
   if (label === "Ask how to…") return page.getByRole("searchbox", { name: "Ask how to" });
+  if (label === "Save this look") return page.getByTestId("looks-strip").getByRole("button", { name: "Save this look", exact: true });
   return null;
 }
 
@@ -148,6 +158,7 @@ try {
       await shoot(page, frames[1]);
       await uncircle(page);
       await target.click();
+      await LOOP_AFTER[a.id]?.(page);
       await page.waitForTimeout(1000);
       await shoot(page, frames[2]);
       execFileSync("img2webp", ["-loop", "0", "-lossy", "-q", "60", "-d", "1200", ...frames, "-o", join(OUT, a.video)]);

@@ -1,5 +1,6 @@
 import type { Browser, Page } from "playwright-core";
 import { launchChromium } from "./chromium.mjs";
+import { useStandInHost } from "./harness.mjs";
 
 // Debian's Chromium as the end-to-end tests run it (see chromium.mjs).
 export function launchBrowser(extraArgs: string[] = []): Promise<Browser> {
@@ -15,20 +16,7 @@ export async function openStandInPage(browser: Browser, port: number): Promise<{
   const page = await browser.newPage();
   const errors: string[] = [];
   page.on("pageerror", (e) => errors.push(e.message));
-  await page.addInitScript((port: number) => {
-    const w = window as unknown as Record<string, unknown>;
-    w.__QVCAM_ENV = { page: "app", test: true };
-    w.__qvcamHost = {
-      invoke: async (command: string, args?: unknown) => {
-        const r = await fetch(`/host/${command}`, { method: "POST", body: JSON.stringify(args ?? null) });
-        if (!r.ok) throw new Error(await r.text());
-        return r.json();
-      },
-      listen: () => () => {},
-      emit: async () => {},
-      schemeUrl: (scheme: string, path: string) => `http://${scheme}.localhost:${port}${path}`,
-    };
-  }, port);
+  await useStandInHost(page, port);
   await page.goto(`http://localhost:${port}/camera/index.html`);
   return { page, errors };
 }

@@ -1,13 +1,14 @@
-import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
 import { nv12At, yuvOf } from "../../pages/camera/src/pipeline/nv12_math";
 import { launchBrowser } from "./browser";
 import { fakeWebcamArgs } from "./chromium.mjs";
-import { FrameChannel, at } from "./machine.mjs";
+import { FrameChannel } from "./machine.mjs";
 import { solidPng } from "./png";
-import { envScript, request, startProgram, type Running } from "./program";
+import { oneColourClip } from "./clip";
+import { invoke as invokeIn, pictureAfter, setUpCamera } from "./harness.mjs";
+import { envScript, startProgram, type Running } from "./program";
 
 // The picture catalogue in the real program: the props panel's search, a click and a tile dragged
 // onto the stage, and picture files dropped on it, read back from the class's channel.
@@ -25,27 +26,10 @@ let browser: Browser;
 let page: Page;
 const errors: string[] = [];
 
-async function invoke(command: string, args: unknown = {}) {
-  const a = await request(program.port, `ipc.localhost:${program.port}`, "POST", `/${command}`, {
-    "Qvcam-Invoke-Key": program.key,
-    "Content-Type": "application/json",
-  }, JSON.stringify(args));
-  expect(a.status, `${command}: ${a.body}`).toBe(200);
-  return JSON.parse(a.body) as unknown;
-}
-
-function greyClip(path: string) {
-  const { y, cb, cr } = yuvOf(GREY);
-  const n = 1280 * 720;
-  const frame = Buffer.concat([Buffer.from("FRAME\n"), Buffer.alloc(n, y), Buffer.alloc(n / 4, cb), Buffer.alloc(n / 4, cr)]);
-  writeFileSync(path, Buffer.concat([Buffer.from("YUV4MPEG2 W1280 H720 F30:1 Ip A1:1 C420jpeg\n"), frame, frame]));
-}
+const invoke = (command: string, args: unknown = {}) => invokeIn(program, command, args);
 
 async function picture(after = 4): Promise<Buffer> {
-  const start = channel.i64(at.latest);
-  const deadline = Date.now() + 20_000;
-  while (channel.i64(at.latest) < start + BigInt(after) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
-  const newest = channel.latest();
+  const newest = await pictureAfter(channel, after);
   expect(newest, program.logText()).not.toBeNull();
   return newest!.picture;
 }
@@ -77,9 +61,9 @@ const results = () => page.getByTestId("props-search");
 
 beforeAll(async () => {
   program = await startProgram();
-  expect(await invoke("set_up")).toEqual({ state: "on", message: null });
+  await setUpCamera(program);
   const clip = join(program.root, "grey.y4m");
-  greyClip(clip);
+  oneColourClip(clip, GREY);
   channel = new FrameChannel(program.shmPrefix);
   beating = setInterval(() => channel.beat(), 100);
   browser = await launchBrowser(fakeWebcamArgs(clip));

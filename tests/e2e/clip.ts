@@ -1,7 +1,8 @@
 import { writeFileSync } from "node:fs";
 import { yuvOf } from "../../pages/camera/src/pipeline/nv12_math";
 
-// The clip the fake webcam plays: four coloured quarters, so colours and their places can be checked.
+// The clips the fake webcam plays: four coloured quarters, so colours and their places can be
+// checked, or one colour.
 
 export type Rgb = [number, number, number];
 // The clip's four quarters: top left, top right, bottom left, bottom right.
@@ -30,4 +31,12 @@ export function writeClip(path: string): void {
   }
   const frame = Buffer.concat([Buffer.from("FRAME\n"), y, u, v]);
   writeFileSync(path, Buffer.concat([Buffer.from(`YUV4MPEG2 W${w} H${h} F30:1 Ip A1:1 C420jpeg\n`), frame, frame]));
+}
+
+/** A two-picture 1280x720 4:2:0 clip of one colour. */
+export function oneColourClip(path: string, rgb: Rgb): void {
+  const { y, cb, cr } = yuvOf(rgb);
+  const n = 1280 * 720;
+  const frame = Buffer.concat([Buffer.from("FRAME\n"), Buffer.alloc(n, y), Buffer.alloc(n / 4, cb), Buffer.alloc(n / 4, cr)]);
+  writeFileSync(path, Buffer.concat([Buffer.from("YUV4MPEG2 W1280 H720 F30:1 Ip A1:1 C420jpeg\n"), frame, frame]));
 }

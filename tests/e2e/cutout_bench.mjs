@@ -4,11 +4,10 @@
 // detection time in its worker. One run, printed as rows. Run by `./dev bench` after the pages
 // are built and `./dev setup` made the models and the astronaut clip.
 import { existsSync, readFileSync } from "node:fs";
-import { createServer } from "node:http";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { serveBuiltPage, STAND_IN_ANSWERS } from "./built_pages.mjs";
 import { launchChromium } from "./chromium.mjs";
+import { startStandInHost, useStandInHost } from "./harness.mjs";
 
 const media = join(dirname(fileURLToPath(import.meta.url)), "../../build/test-media");
 if (!existsSync(join(media, "astronaut.png"))) {
@@ -19,40 +18,13 @@ const picture = readFileSync(join(media, "astronaut.png"));
 // The loop itself does no cut-out meanwhile: the scene's mode is "off".
 const settings = { "qvcam.scene.v1": JSON.stringify({ remove: "off" }), "qvcam.fingerFix": "0" };
 
-const server = createServer((req, res) => {
-  const url = new URL(req.url ?? "/", "http://x");
-  if (url.pathname === "/bench/astronaut.png") return void res.writeHead(200, { "content-type": "image/png" }).end(picture);
-  if (url.pathname.startsWith("/host/")) {
-    req.resume();
-    req.on("end", () => {
-      const command = url.pathname.slice(6);
-      if (command.startsWith("cutout_")) return void res.writeHead(422).end("no cut-out engine in this build");
-      const answer = command === "settings_load" ? { values: settings, moved: true } : (STAND_IN_ANSWERS[command] ?? null);
-      res.writeHead(200, { "content-type": "application/json" });
-      res.end(JSON.stringify(answer));
-    });
-    return;
-  }
-  serveBuiltPage(req, res);
-});
-await new Promise((done) => server.listen(0, "127.0.0.1", done));
-const port = server.address().port;
+const png = { type: "image/png", bytes: picture };
+const server = await startStandInHost({ settings, files: { "/bench/astronaut.png": png } });
+const port = server.port;
 const browser = await launchChromium();
 try {
   const page = await browser.newPage();
-  await page.addInitScript(() => {
-    window.__QVCAM_ENV = { page: "app", test: true };
-    window.__qvcamHost = {
-      invoke: async (command, args) => {
-        const r = await fetch(`/host/${command}`, { method: "POST", body: JSON.stringify(args ?? null) });
-        if (!r.ok) throw new Error(await r.text());
-        return r.json();
-      },
-      listen: () => () => {},
-      emit: async () => {},
-      schemeUrl: (scheme, path) => `http://${scheme}.localhost${path}`,
-    };
-  });
+  await useStandInHost(page);
   await page.goto(`http://localhost:${port}/camera/index.html`);
   await page.waitForFunction(() => window.__qvcam?.cutout);
   const r = await page.evaluate(async () => {

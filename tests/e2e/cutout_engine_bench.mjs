@@ -4,14 +4,11 @@
 // page's round trip (picture posted until the mask is read), as medians; and in the same page the
 // page's own balanced segmenter (MediaPipe, CPU delegate) on the same picture, and the ratio.
 // Run by `./dev bench` after the pages and the program are built.
-import { spawn } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync } from "node:fs";
-import { request as httpRequest } from "node:http";
-import { tmpdir } from "node:os";
+import { readFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { fakeWebcamArgs, launchChromium } from "./chromium.mjs";
-import { uniqueShmPrefix } from "./machine.mjs";
+import { startHeadless } from "./harness.mjs";
 
 const repo = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 const program = process.env.QVCAM_PROGRAM ?? join(repo, "build/native/app/brindlemoss_cam");
@@ -20,59 +17,16 @@ const CLIP = join(repo, "build/test-media/astronaut.y4m");
 const WARM_UP = 5;
 const RUNS = 60;
 
-const root = mkdtempSync(join(tmpdir(), "qvcam-bench-"));
-const env = {
-  ...process.env,
-  LOCALAPPDATA: join(root, "local"),
-  APPDATA: join(root, "roaming"),
-  ProgramData: join(root, "programdata"),
-  USERPROFILE: join(root, "profile"),
-  XDG_DATA_HOME: join(root, "xdg-data"),
-  XDG_CONFIG_HOME: join(root, "xdg-config"),
-  XDG_CACHE_HOME: join(root, "xdg-cache"),
-  QVCAM_SHM_PREFIX: uniqueShmPrefix("bench"),
-  QVCAM_HEADLESS: "1",
-  QVCAM_HEADLESS_KEY_FILE: join(root, "invoke-key"),
-};
-
-function ask(port, host, method, path, headers = {}, body = "") {
-  return new Promise((done, fail) => {
-    const req = httpRequest({ host: "127.0.0.1", port, method, path, headers: { Host: host, ...headers } }, (res) => {
-      let text = "";
-      res.setEncoding("utf8");
-      res.on("data", (d) => (text += d));
-      res.on("end", () => (res.statusCode === 200 ? done(text) : fail(new Error(`${path}: ${res.statusCode} ${text}`))));
-    });
-    req.on("error", fail);
-    req.end(body);
-  });
-}
-
 const median = (values) => {
   const sorted = [...values].sort((a, b) => a - b);
   return sorted[Math.floor(sorted.length / 2)];
 };
 
-const child = spawn(program, [], { env, stdio: ["ignore", "pipe", "pipe"], detached: true });
-let output = "";
-child.stdout.on("data", (d) => (output += d));
-child.stderr.on("data", (d) => (output += d));
+const p = await startHeadless(program, { windows11: false, channel: false });
 let browser = null;
 try {
-  const port = await new Promise((done, fail) => {
-    const timer = setTimeout(() => fail(new Error(`no "listening" line within 60 s:\n${output}`)), 60_000);
-    child.stdout.on("data", () => {
-      const m = /listening on http:\/\/localhost:(\d+)\/\n/.exec(output);
-      if (!m) return;
-      clearTimeout(timer);
-      done(Number(m[1]));
-    });
-    child.on("exit", (code) => fail(new Error(`the program ended with ${code}:\n${output}`)));
-  });
-  const key = readFileSync(env.QVCAM_HEADLESS_KEY_FILE, "utf8");
-  const envText = await ask(port, `ipc.localhost:${port}`, "GET", "/env?window=main", { "Qvcam-Invoke-Key": key });
-  const invoke = (command, args = {}) =>
-    ask(port, `ipc.localhost:${port}`, "POST", `/${command}`, { "Qvcam-Invoke-Key": key, "Content-Type": "application/json" }, JSON.stringify(args));
+  const envText = await p.envScript();
+  const { port, invoke } = p;
   // The camera page cutting out automatically, so its own segmenter loader is there to measure.
   await invoke("set_up");
   const scene = { remove: "auto", backdrop: { kind: "scene", id: "whiteboard" } };
@@ -155,10 +109,5 @@ try {
   );
 } finally {
   await browser?.close();
-  try {
-    process.kill(-child.pid, "SIGKILL");
-  } catch {
-    // already gone
-  }
-  rmSync(root, { recursive: true, force: true });
+  await p.stop({ graceMs: 0 });
 }

@@ -5,14 +5,14 @@ import type { Browser } from "playwright-core";
 import { nv12At, yuvOf } from "../../pages/camera/src/pipeline/nv12_math";
 import { launchBrowser } from "./browser";
 import { fakeWebcamArgs } from "./chromium.mjs";
-import { at, FrameChannel, windowsBuild } from "./machine.mjs";
-import { envScript, request, startProgram, type Running } from "./program";
+import { onWindows11, openMainPage, setUpWith } from "./harness.mjs";
+import { at, FrameChannel } from "./machine.mjs";
+import { startProgram, type Running } from "./program";
 
 // The real program, scene "auto" with the whiteboard backdrop, and the fake webcam playing the
 // astronaut clip: the class's channel shows the whiteboard where the room was and the person
 // where she is. The page asks MediaPipe for the graphics chip, as the program always does.
 
-const WINDOWS_11 = 22631;
 const CLIP = resolve(__dirname, "../../build/test-media/astronaut.y4m");
 const WHITEBOARD: [number, number, number] = [0xf7, 0xf8, 0xf5];
 // Plain wall of the clip, off the whiteboard's grid lines; and the person's face and suit.
@@ -31,24 +31,11 @@ let program: Running;
 let channel: FrameChannel | null = null;
 let browser: Browser;
 
-async function invoke(command: string, args: unknown = {}) {
-  const a = await request(program.port, `ipc.localhost:${program.port}`, "POST", `/${command}`, {
-    "Qvcam-Invoke-Key": program.key,
-    "Content-Type": "application/json",
-  }, JSON.stringify(args));
-  expect(a.status, `${command}: ${a.body}`).toBe(200);
-  return JSON.parse(a.body) as unknown;
-}
-
 beforeAll(async () => {
   expect(existsSync(CLIP), "the astronaut clip is made by ./dev setup").toBe(true);
-  program = await startProgram({
-    env: { QVCAM_WINDOWS_BUILD: String(WINDOWS_11) },
-    prepare: (root) => void windowsBuild(root, WINDOWS_11),
-  });
-  expect(await invoke("set_up")).toEqual({ state: "on", message: null });
+  program = await startProgram(onWindows11());
   const scene = { remove: "auto", backdrop: { kind: "scene", id: "whiteboard" } };
-  await invoke("settings_save", { values: { "qvcam.scene.v1": JSON.stringify(scene), "qvcam.fingerFix": "0" } });
+  await setUpWith(program, { "qvcam.scene.v1": JSON.stringify(scene), "qvcam.fingerFix": "0" });
   browser = await launchBrowser(fakeWebcamArgs(CLIP));
 });
 
@@ -64,12 +51,8 @@ describe("the automatic cut-out reaches the class", () => {
     const ch = channel;
     const beating = setInterval(() => ch.beat(), 100);
     try {
-      const page = await browser.newPage();
-      const errors: string[] = [];
-      page.on("pageerror", (e) => errors.push(e.message));
       // As the teacher runs it: out of the automation mode, so MediaPipe is asked for the graphics chip.
-      await page.addInitScript(`${await envScript(program)}\nwindow.__QVCAM_ENV.test = false;`);
-      await page.goto(`http://localhost:${program.port}/`);
+      const { page, errors } = await openMainPage(browser, program, "window.__QVCAM_ENV.test = false;");
       // The program's engine is measured and Auto takes it: the page posts each small picture to it.
       const ready = /cut-out engine: native \(Auto\)/;
       const deadline = Date.now() + 150_000;

@@ -5,57 +5,16 @@
 // conversion and hand-over times, the CPU use of the browser's process tree, and the time from
 // the page handing a picture to the frame scheme until its slot in the channel is complete.
 // Run by `./dev bench` after the pages and the program are built.
-import { spawn } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { request as httpRequest } from "node:http";
-import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { fakeWebcamArgs, launchChromium, ownChromiumPids, treeCpuSeconds, webglRenderer } from "./chromium.mjs";
-import { at, FrameChannel, uniqueShmPrefix, windowsBuild } from "./machine.mjs";
+import { greyClip, startHeadless } from "./harness.mjs";
+import { at } from "./machine.mjs";
 
 const repo = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 const program = process.env.QVCAM_PROGRAM ?? join(repo, "build/native/app/brindlemoss_cam");
 const MEASURE_MS = 10_000;
 const WEBCAM_FPS = 30;
-const WINDOWS_11 = 22631;
-
-const root = mkdtempSync(join(tmpdir(), "qvcam-bench-"));
-const env = {
-  ...process.env,
-  LOCALAPPDATA: join(root, "local"),
-  APPDATA: join(root, "roaming"),
-  ProgramData: join(root, "programdata"),
-  USERPROFILE: join(root, "profile"),
-  XDG_DATA_HOME: join(root, "xdg-data"),
-  XDG_CONFIG_HOME: join(root, "xdg-config"),
-  XDG_CACHE_HOME: join(root, "xdg-cache"),
-  QVCAM_SHM_PREFIX: uniqueShmPrefix("bench"),
-  QVCAM_HEADLESS: "1",
-  QVCAM_HEADLESS_KEY_FILE: join(root, "invoke-key"),
-  ...windowsBuild(root, WINDOWS_11),
-};
-
-/** One HTTP request to the program's port under the given host name. */
-function ask(port, host, method, path, headers = {}, body = "") {
-  return new Promise((done, fail) => {
-    const req = httpRequest({ host: "127.0.0.1", port, method, path, headers: { Host: host, ...headers } }, (res) => {
-      let text = "";
-      res.setEncoding("utf8");
-      res.on("data", (d) => (text += d));
-      res.on("end", () => (res.statusCode === 200 ? done(text) : fail(new Error(`${path}: ${res.statusCode} ${text}`))));
-    });
-    req.on("error", fail);
-    req.end(body);
-  });
-}
-
-/** A two-picture 1280x720 clip of mid grey for the fake webcam. */
-function writeClip(path) {
-  const frame = Buffer.concat([Buffer.from("FRAME\n"), Buffer.alloc((1280 * 720 * 3) / 2, 128)]);
-  const header = `YUV4MPEG2 W1280 H720 F${WEBCAM_FPS}:1 Ip A1:1 C420jpeg\n`;
-  writeFileSync(path, Buffer.concat([Buffer.from(header), frame, frame]));
-}
 
 /**
  * Pictures a second the fake webcam delivers to a page that only counts them, over 3 s: what the
@@ -87,35 +46,18 @@ async function webcamRate(browser, port) {
 
 const percentile = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.floor(p * sorted.length))];
 
-const channel = new FrameChannel(env.QVCAM_SHM_PREFIX);
-const child = spawn(program, [], { env, stdio: ["ignore", "pipe", "pipe"], detached: true });
-let output = "";
-child.stdout.on("data", (d) => (output += d));
-child.stderr.on("data", (d) => (output += d));
+// Seen as Windows 11, with a frame channel read as a class app reads it.
+const p = await startHeadless(program);
+const { channel, child, root, port } = p;
 let browser = null;
-const beating = setInterval(() => channel.beat(), 100);
 try {
-  const port = await new Promise((done, fail) => {
-    const timer = setTimeout(() => fail(new Error(`no "listening" line within 60 s:\n${output}`)), 60_000);
-    child.stdout.on("data", () => {
-      const m = /listening on http:\/\/localhost:(\d+)\/\n/.exec(output);
-      if (!m) return;
-      clearTimeout(timer);
-      done(Number(m[1]));
-    });
-    child.on("exit", (code) => fail(new Error(`the program ended with ${code}:\n${output}`)));
-  });
-  const key = readFileSync(env.QVCAM_HEADLESS_KEY_FILE, "utf8");
-  const ipc = (method, path, body = "") =>
-    ask(port, `ipc.localhost:${port}`, method, path, { "Qvcam-Invoke-Key": key, "Content-Type": "application/json" }, body);
-
   // "Set up camera": the setup script shipped beside the program registers the camera files.
-  const setUp = JSON.parse(await ipc("POST", "/set_up", "{}"));
-  if (setUp.state !== "on") throw new Error(`set_up answered ${JSON.stringify(setUp)}:\n${output}`);
-  const envText = await ipc("GET", "/env?window=main");
+  const setUp = await p.invoke("set_up");
+  if (setUp.state !== "on") throw new Error(`set_up answered ${JSON.stringify(setUp)}:\n${p.output}`);
+  const envText = await p.envScript();
 
   const clip = join(root, "clip.y4m");
-  writeClip(clip);
+  greyClip(clip);
   browser = await launchChromium(fakeWebcamArgs(clip));
   const webcamAlone = await webcamRate(browser, port);
   const page = await browser.newPage();
@@ -145,7 +87,7 @@ try {
   const first = channel.i64(at.latest);
   const deadline = Date.now() + 40_000;
   while (channel.i64(at.latest) < first + 10n) {
-    if (Date.now() > deadline) throw new Error(`no pictures reached the channel:\n${output}`);
+    if (Date.now() > deadline) throw new Error(`no pictures reached the channel:\n${p.output}`);
     await new Promise((r) => setTimeout(r, 50));
   }
 
@@ -213,18 +155,6 @@ try {
       `(${latencies.length} of ${seen.length} pictures matched to their request)`,
   );
 } finally {
-  clearInterval(beating);
   await browser?.close();
-  try {
-    process.kill(-child.pid, "SIGTERM");
-  } catch {
-    // already gone
-  }
-  if (child.exitCode === null && child.signalCode === null) {
-    const killer = setTimeout(() => process.kill(-child.pid, "SIGKILL"), 10_000);
-    await new Promise((r) => child.once("exit", r));
-    clearTimeout(killer);
-  }
-  channel.close();
-  rmSync(root, { recursive: true, force: true });
+  await p.stop();
 }

@@ -6,13 +6,12 @@ import type { Browser, Page } from "playwright-core";
 import { launchBrowser } from "./browser";
 import { fakeWebcamArgs } from "./chromium.mjs";
 import { writeClip } from "./clip";
-import { windowsBuild } from "./machine.mjs";
-import { envScript, request, startProgram, type Running } from "./program";
+import { onWindows11, setUpCamera } from "./harness.mjs";
+import { envScript, startProgram, type Running } from "./program";
 
 // In-page help on the teacher's road: the real program, the built main page in Chromium, the
 // question box under the picture and the help window it opens.
 
-const WINDOWS_11 = 22631;
 const axeText = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
 
 let program: Running;
@@ -35,15 +34,8 @@ const results = () => page.getByRole("region", { name: "Help topics" });
 const dialog = () => page.getByRole("dialog");
 
 beforeAll(async () => {
-  program = await startProgram({
-    env: { QVCAM_WINDOWS_BUILD: String(WINDOWS_11) },
-    prepare: (root) => void windowsBuild(root, WINDOWS_11),
-  });
-  const a = await request(program.port, `ipc.localhost:${program.port}`, "POST", "/set_up", {
-    "Qvcam-Invoke-Key": program.key,
-    "Content-Type": "application/json",
-  }, "{}");
-  expect(a.status, a.body).toBe(200);
+  program = await startProgram(onWindows11());
+  await setUpCamera(program);
   const clip = join(program.root, "quarters.y4m");
   writeClip(clip);
   browser = await launchBrowser(fakeWebcamArgs(clip));

@@ -7,14 +7,13 @@ import { join, resolve } from "node:path";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
 import { launchBrowser } from "./browser";
-import { windowsBuild } from "./machine.mjs";
+import { onWindows11, setUpCamera } from "./harness.mjs";
 import { envScript, request, startProgram, type Running } from "./program";
 import { listed, makeKey, pack, picture, sha256, startService, type Service } from "./service";
 
 // The library, packs, content and updates screens of the main window: the headless program, the
 // built pages in Chromium, and the library folder on disk.
 
-const WINDOWS_11 = 22631;
 const axeText = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
 
 let browser: Browser;
@@ -26,9 +25,8 @@ afterAll(async () => {
 });
 
 async function start(env: Record<string, string> = {}): Promise<Running> {
-  const p = await startProgram({ env: { QVCAM_WINDOWS_BUILD: String(WINDOWS_11), ...env }, prepare: (root) => void windowsBuild(root, WINDOWS_11) });
-  const a = await call(p, "set_up");
-  expect(a.status, a.body).toBe(200);
+  const p = await startProgram(onWindows11(env));
+  await setUpCamera(p);
   return p;
 }
 
@@ -146,9 +144,19 @@ describe("the library follows the folder on disk", () => {
     await until("the moved picture", () => existsSync(moved) && !existsSync(photo));
 
     await folderRow(page, "Dinosaurs").click();
+    await page.getByRole("button", { name: "Delete photo" }).waitFor();
+    // Folder rows of every kind open at once (own with a picture, own and empty, built-in) and the distortions.
+    const folders = page.getByRole("group", { name: "Prop folders" });
+    await page.evaluate(() => (window as unknown as { __qvcamOpenAllFolders: () => void }).__qvcamOpenAllFolders());
+    await page.locator("button.folder-row", { hasText: "Distortions" }).click();
+    await expect.poll(() => folders.locator('.folder-row[aria-expanded="false"]').count()).toBe(0);
+    expect(await folders.locator('.folder-row[aria-expanded="true"]').count()).toBeGreaterThan(2);
+    expect(await axeFaults(page)).toEqual([]);
+    await page.evaluate(() => (window as unknown as { __qvcamCloseAllFolders: () => void }).__qvcamCloseAllFolders());
+    await folderRow(page, "Dinosaurs").click();
     await page.getByRole("button", { name: "Delete photo" }).click();
     await until("the deleted picture", () => !existsSync(moved));
-    await expect.poll(() => page.getByRole("button", { name: "Delete photo" }).count()).toBe(0);
+    await expect.poll(() => page.getByRole("button", { name: "Delete photo" }).count(), { timeout: 60_000 }).toBe(0);
   });
 
   it("stores a 4000 x 3000 background as a 1920 x 1440 JPEG", async () => {
@@ -159,6 +167,8 @@ describe("the library follows the folder on disk", () => {
     await until("beach.jpg", () => existsSync(beach));
     expect(sizeOf(readFileSync(beach))).toEqual({ type: "jpeg", width: 1920, height: 1440 });
     await page.getByRole("button", { name: "Delete beach" }).waitFor();
+    // the pictures behind you open, the own one among them
+    expect(await axeFaults(page)).toEqual([]);
     expect(errors).toEqual([]);
   });
 });
@@ -262,6 +272,58 @@ describe("content and repairs", () => {
     await expect.poll(() => note.count(), { timeout: 60_000 }).toBe(0);
     expect(await page.evaluate(() => (window as unknown as { __sawBar: boolean }).__sawBar)).toBe(true);
     expect(existsSync(join(content, files[0].path))).toBe(true);
+  }, 180_000);
+
+  it("Repair pictures downloads a damaged and a missing picture again, showing its steps meanwhile", async () => {
+    const version = /kProgramVersion = "([^"]+)"/.exec(readFileSync(resolve(__dirname, "../../app/version.h"), "utf8"))![1];
+    const key = makeKey();
+    const files = Array.from({ length: 3 }, (_, i) => ({ path: `props/official/animals/repair-${i}.png`, bytes: picture(2000, i) }));
+    const list = JSON.stringify({ version: "r1", files: files.map((f) => ({ path: f.path, sha256: sha256(f.bytes), size: f.bytes.length, edition: "free" })) });
+    const answers: Record<string, string | Buffer> = {
+      "lists/r1.json": list,
+      [`v1/content/${version}`]: JSON.stringify({ release: "r1", manifest: "/lists/r1.json", signature: sign(null, Buffer.from(list), key.privateKey).toString("base64") }),
+    };
+    for (const f of files) answers[`c/${sha256(f.bytes)}`] = f.bytes;
+    // each picture takes a moment, so the steps stay up long enough to be seen
+    service = await startService(answers, 1500, "/c/");
+    p = await start({ QVCAM_TEST_SERVICE: service.base, QVCAM_TEST_CA_FILE: service.ca, QVCAM_TEST_CONTENT_KEY: key.text });
+    const content = join(p.root, "programdata", "Brindlemoss Cam", "Content");
+    await until("the first install", () => existsSync(join(content, ".release")), 90).catch((e) => {
+      throw new Error(`${e}\n${p.logText()}`);
+    });
+    // one picture damaged in place (same size), one gone
+    const damaged = Buffer.from(files[0].bytes);
+    damaged[100] ^= 0xff;
+    writeFileSync(join(content, files[0].path), damaged);
+    rmSync(join(content, files[1].path));
+
+    const { page, errors } = await openMain(p);
+    await tool(page, "Settings").click();
+    const repair = page.getByTestId("repair-pictures");
+    await repair.waitFor({ timeout: 60_000 });
+    // the steps may be brief: the page notes each one it shows
+    await page.evaluate(() => {
+      const w = window as unknown as { __steps: string[] };
+      w.__steps = [];
+      new MutationObserver(() => {
+        const text = document.querySelector('[data-testid="repair-step"]')?.textContent;
+        if (text && w.__steps.at(-1) !== text) w.__steps.push(text);
+      }).observe(document.body, { childList: true, subtree: true, characterData: true });
+    });
+    await repair.getByRole("button", { name: "Repair pictures" }).click();
+    await expect.poll(() => repair.getByRole("button").textContent()).toBe("Repairing pictures...");
+    expect(await repair.getByRole("button").isDisabled()).toBe(true);
+    await expect.poll(() => repair.getByTestId("repair-answer").count(), { timeout: 60_000 }).toBe(1);
+    expect(await repair.getByTestId("repair-answer").textContent()).toBe("Repaired: 2 picture files were downloaded again.");
+    const steps = await page.evaluate(() => (window as unknown as { __steps: string[] }).__steps);
+    expect(steps[0]).toBe("Checking every picture (this can take a minute)...");
+    expect(steps.some((s) => /^Downloading [12] of 2\.\.\.$/.test(s)), steps.join(" | ")).toBe(true);
+    for (const f of files) expect(readFileSync(join(content, f.path)).equals(f.bytes), f.path).toBe(true);
+
+    // a second run finds nothing to do
+    await repair.getByRole("button", { name: "Repair pictures" }).click();
+    await expect.poll(() => repair.getByTestId("repair-answer").textContent(), { timeout: 60_000 }).toBe("All pictures are in place. Nothing needed fixing.");
+    expect(errors).toEqual([]);
   }, 180_000);
 
   it("on Windows 10 offers the installer note, never the Repair the camera button", async () => {

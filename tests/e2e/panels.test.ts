@@ -1,4 +1,4 @@
-import { mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, readdirSync, statSync } from "node:fs";
 import { createRequire } from "node:module";
 import { join, resolve } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
@@ -6,15 +6,15 @@ import type { Browser, Page } from "playwright-core";
 import { nv12At, yuvOf } from "../../pages/camera/src/pipeline/nv12_math";
 import { launchBrowser } from "./browser";
 import { fakeWebcamArgs } from "./chromium.mjs";
-import { writeClip } from "./clip";
-import { at, FrameChannel, windowsBuild } from "./machine.mjs";
-import { envScript, request, startProgram, type Running } from "./program";
+import { oneColourClip, writeClip } from "./clip";
+import { invoke as invokeIn, onWindows11, pictureAfter, setUpCamera } from "./harness.mjs";
+import { FrameChannel } from "./machine.mjs";
+import { envScript, startProgram, type Running } from "./program";
 
 // The teacher's road through the side panel and the mini bar: the real program, the built pages in
 // Chromium with a fake webcam, and the class's channel read as a class app reads it.
 
 type Rgb = [number, number, number];
-const WINDOWS_11 = 22631;
 const KEY_GREEN: Rgb = [0, 177, 64];
 const SHOTS = resolve(__dirname, "../../build/test-logs/panels");
 const axeText = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
@@ -25,29 +25,11 @@ let beating: ReturnType<typeof setInterval>;
 let greenBrowser: Browser;
 let quartersBrowser: Browser;
 
-async function invoke(command: string, args: unknown = {}) {
-  const a = await request(program.port, `ipc.localhost:${program.port}`, "POST", `/${command}`, {
-    "Qvcam-Invoke-Key": program.key,
-    "Content-Type": "application/json",
-  }, JSON.stringify(args));
-  expect(a.status, `${command}: ${a.body}`).toBe(200);
-  return JSON.parse(a.body) as unknown;
-}
-
-/** A two-picture clip of one colour. */
-function oneColourClip(path: string, rgb: Rgb) {
-  const { y, cb, cr } = yuvOf(rgb);
-  const n = 1280 * 720;
-  const frame = Buffer.concat([Buffer.from("FRAME\n"), Buffer.alloc(n, y), Buffer.alloc(n / 4, cb), Buffer.alloc(n / 4, cr)]);
-  writeFileSync(path, Buffer.concat([Buffer.from("YUV4MPEG2 W1280 H720 F30:1 Ip A1:1 C420jpeg\n"), frame, frame]));
-}
+const invoke = (command: string, args: unknown = {}) => invokeIn(program, command, args);
 
 /** A picture the page composed after this moment (a few pictures on, so a change has landed). */
 async function picture(after = 6): Promise<Buffer> {
-  const start = channel.i64(at.latest);
-  const deadline = Date.now() + 20_000;
-  while (channel.i64(at.latest) < start + BigInt(after) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
-  const newest = channel.latest();
+  const newest = await pictureAfter(channel, after);
   expect(newest, program.logText()).not.toBeNull();
   return newest!.picture;
 }
@@ -120,11 +102,8 @@ async function dragOnStage(page: Page, from: [number, number], to: [number, numb
 }
 
 beforeAll(async () => {
-  program = await startProgram({
-    env: { QVCAM_WINDOWS_BUILD: String(WINDOWS_11) },
-    prepare: (root) => void windowsBuild(root, WINDOWS_11),
-  });
-  expect(await invoke("set_up")).toEqual({ state: "on", message: null });
+  program = await startProgram(onWindows11());
+  await setUpCamera(program);
   const green = join(program.root, "green.y4m");
   oneColourClip(green, KEY_GREEN);
   const quarters = join(program.root, "quarters.y4m");

@@ -1,52 +1,30 @@
-import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser } from "playwright-core";
 import { nv12At, yuvOf } from "../../pages/camera/src/pipeline/nv12_math";
 import { launchBrowser } from "./browser";
 import { fakeWebcamArgs } from "./chromium.mjs";
-import { at, FrameChannel, windowsBuild } from "./machine.mjs";
-import { envScript, request, startProgram, type Running } from "./program";
+import { oneColourClip } from "./clip";
+import { onWindows11, openMainPage, setUpWith } from "./harness.mjs";
+import { at, FrameChannel } from "./machine.mjs";
+import { startProgram, type Running } from "./program";
 
 // The real program with a scene stored in its settings: the class's channel carries the
 // composed scene (circle crop, banner), not the bare webcam picture.
 
-const WINDOWS_11 = 22631;
 const CLIP: [number, number, number] = [230, 120, 40];
 
 let program: Running;
 let channel: FrameChannel | null = null;
 let browser: Browser;
 
-async function invoke(command: string, args: unknown = {}) {
-  const a = await request(program.port, `ipc.localhost:${program.port}`, "POST", `/${command}`, {
-    "Qvcam-Invoke-Key": program.key,
-    "Content-Type": "application/json",
-  }, JSON.stringify(args));
-  expect(a.status, `${command}: ${a.body}`).toBe(200);
-  return JSON.parse(a.body) as unknown;
-}
-
-/** A two-picture 1280x720 clip of one colour. */
-function oneColourClip(path: string) {
-  const { y, cb, cr } = yuvOf(CLIP);
-  const w = 1280;
-  const h = 720;
-  const frame = Buffer.concat([Buffer.from("FRAME\n"), Buffer.alloc(w * h, y), Buffer.alloc((w * h) / 4, cb), Buffer.alloc((w * h) / 4, cr)]);
-  writeFileSync(path, Buffer.concat([Buffer.from(`YUV4MPEG2 W${w} H${h} F30:1 Ip A1:1 C420jpeg\n`), frame, frame]));
-}
-
 beforeAll(async () => {
-  program = await startProgram({
-    env: { QVCAM_WINDOWS_BUILD: String(WINDOWS_11) },
-    prepare: (root) => void windowsBuild(root, WINDOWS_11),
-  });
+  program = await startProgram(onWindows11());
   // The teacher's road: the setup registers the camera files shipped beside the program.
-  expect(await invoke("set_up")).toEqual({ state: "on", message: null });
   const scene = { remove: "off", crop: "circle", banner: { enabled: true, position: "bottom", text: "Maths at ten" } };
-  await invoke("settings_save", { values: { "qvcam.scene.v1": JSON.stringify(scene) } });
+  await setUpWith(program, { "qvcam.scene.v1": JSON.stringify(scene) });
   const clip = join(program.root, "one-colour.y4m");
-  oneColourClip(clip);
+  oneColourClip(clip, CLIP);
   browser = await launchBrowser(fakeWebcamArgs(clip));
 });
 
@@ -62,11 +40,7 @@ describe("a stored scene reaches the class", () => {
     const ch = channel;
     const beating = setInterval(() => ch.beat(), 100);
     try {
-      const page = await browser.newPage();
-      const errors: string[] = [];
-      page.on("pageerror", (e) => errors.push(e.message));
-      await page.addInitScript(await envScript(program));
-      await page.goto(`http://localhost:${program.port}/`);
+      const { page, errors } = await openMainPage(browser, program);
       const start = ch.i64(at.latest);
       const deadline = Date.now() + 50_000;
       while (ch.i64(at.latest) < start + 30n && Date.now() < deadline) await new Promise((r) => setTimeout(r, 100));

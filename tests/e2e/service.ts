@@ -90,8 +90,9 @@ export interface Service {
   stop: () => void;
 }
 
-// fake_service_main over a folder of answers; "_" answers its folder's own path.
-export async function startService(answers: Record<string, string | Buffer>, trickleMs = 0): Promise<Service> {
+// fake_service_main over a folder of answers; "_" answers its folder's own path. With `trickleMs`
+// the files under `tricklePrefix` ("/b/", the bundle files, unless named) come slowly.
+export async function startService(answers: Record<string, string | Buffer>, trickleMs = 0, tricklePrefix?: string): Promise<Service> {
   const folder = mkdtempSync(join(tmpdir(), "qvcam-bundles-service-"));
   mkdirSync(join(folder, "files"));
   for (const [path, body] of Object.entries(answers)) {
@@ -100,7 +101,11 @@ export async function startService(answers: Record<string, string | Buffer>, tri
     writeFileSync(file, body);
   }
   const child: ChildProcess = spawn(serviceMain, [join(folder, "ca"), join(folder, "files")], {
-    env: { ...process.env, ...(trickleMs ? { FAKE_SERVICE_TRICKLE_MS: String(trickleMs) } : {}) },
+    env: {
+      ...process.env,
+      ...(trickleMs ? { FAKE_SERVICE_TRICKLE_MS: String(trickleMs) } : {}),
+      ...(tricklePrefix ? { FAKE_SERVICE_TRICKLE_PREFIX: tricklePrefix } : {}),
+    },
     stdio: ["pipe", "pipe", "inherit"],
   });
   const line = await new Promise<string>((done, fail) => {

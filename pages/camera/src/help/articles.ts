@@ -856,8 +856,8 @@ const MY_LOOKS: Entry[] = [
     keywords: "save look preset setup favourite store settings",
     steps: [
       "Set your picture up as you like: background, props, banner.",
-      "Open **My Looks**.",
-      "Click **Save** and give the look a name.",
+      "Click **Save this look** in **My Looks** along the bottom of the window.",
+      "The look's picture appears in the row. Double-click the name under it to give the look a name.",
     ],
     related: ["looks-use", "looks-freeze"],
     video: "looks-save-video.webp",
