@@ -889,9 +889,9 @@ const MY_LOOKS: Entry[] = [
     title: "Change a look's picture, use its setup, rename or delete it",
     keywords: "look rename delete change picture use setup",
     steps: [
-      "Open **My Looks**.",
-      "Click a look's menu.",
-      "Pick **Use this setup**, **New picture**, **Rename** or **Delete**.",
+      "Point at a look in **My Looks** along the bottom of the window.",
+      "Click **Use this setup** to put its background, props and banner back on the live picture.",
+      "Right-click its picture to choose a new one, double-click its name to rename it, or click **×** to delete it.",
     ],
     related: ["looks-save"],
   },
