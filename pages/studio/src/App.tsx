@@ -103,7 +103,7 @@ export function Studio({ services }: { services: StudioServices }) {
     const route = (files: File[]) => {
       if (tab === "prop") return setIncoming(files);
       if (tab === "bg") return setBgIncoming(files.slice(0, 1));
-      if (tab === "stretch" && faces) return setFaceIncoming(files[0]);
+      if (tab === "stretch") return setFaceIncoming(files[0]);
       toast("Nothing was dropped. Drag a picture file from a folder, or use the Choose picture button.", "err");
     };
     const over = (e: DragEvent) => e.preventDefault();
@@ -120,7 +120,7 @@ export function Studio({ services }: { services: StudioServices }) {
       e.preventDefault();
       if (tab === "prop") setIncoming([file]);
       else if (tab === "bg") setBgIncoming([file]);
-      else if (tab === "stretch" && faces) setFaceIncoming(file);
+      else if (tab === "stretch") setFaceIncoming(file);
       else toast("Switch to the Prop Maker, Face Filter Maker or Background Maker to paste a picture.", "err");
     };
     window.addEventListener("dragover", over);
@@ -216,7 +216,7 @@ export function Studio({ services }: { services: StudioServices }) {
           hidden={faces ? tab !== "mask" || simple : tab !== "mask" && tab !== "stretch"}
         >
           {!faces && tab === "stretch" ? (
-            <StretchMaker library={library} finder={services.finder} />
+            <StretchMaker library={library} finder={services.finder} incoming={faceIncoming} openDrawer={setDrawer} />
           ) : (
           <MaskMaker
             library={library}
