@@ -216,7 +216,14 @@ export function Studio({ services }: { services: StudioServices }) {
           hidden={faces ? tab !== "mask" || simple : tab !== "mask" && tab !== "stretch"}
         >
           {!faces && tab === "stretch" ? (
-            <StretchMaker library={library} finder={services.finder} incoming={faceIncoming} openDrawer={setDrawer} />
+            <StretchMaker
+              library={library}
+              finder={services.finder}
+              incoming={faceIncoming}
+              openDrawer={setDrawer}
+              trackerBase={services.trackerBase}
+              cpuOnly={services.cpuOnly}
+            />
           ) : (
           <MaskMaker
             library={library}

@@ -1,6 +1,6 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import type { Library, LibItem } from "./library";
-import { activations, REST_FRAME, standardAnchors, toCanvas, type Frame, type Trigger } from "./face_engine";
+import { activations, REST_FRAME, standardAnchors, toCanvas, toUnits, type Frame, type Trigger } from "./face_engine";
 import { DUMMY_FRAME, renderScene } from "./scene";
 import { applyAffine, detectFaceMarks, marksToUnits, skinGain, SINGULAR, type Marks } from "./stretch";
 import { drawStretched, gridUnits, type Grid } from "./stretch_draw";
@@ -27,6 +27,12 @@ import {
   type Located,
   type Mesh,
   type RestFace,
+  headFrame,
+  localOf,
+  smoothPoints,
+  vertices3d,
+  INNER_LIP,
+  type P3,
 } from "./stretch_face";
 import { loadImage, pngBlob } from "./face_bridge";
 import { sortDroppedFiles } from "./drop_rules";
@@ -37,7 +43,8 @@ import { readProject } from "./mask_project";
 import type { DrawerRequest } from "./Drawer";
 import { Thumb } from "./Drawer";
 import { download } from "./util";
-import { CameraDialog, FitDialog, PhotoDialog, type PhotoPoints } from "./stretch_dialogs";
+import { CameraDialog, FitDialog, openCamera, PhotoDialog, type PhotoPoints } from "./stretch_dialogs";
+import { createFaceLandmarker, type FaceLandmarker } from "../../shared/face/landmarker";
 
 const MOUTH_COLOUR = "#6b1f3a";
 const DEFAULT_NAME = "My face filter";
@@ -62,6 +69,42 @@ interface PhotoFace {
   rest: RestFace;
   mesh: Mesh;
   version: number;
+}
+
+interface LiveCam {
+  stream: MediaStream;
+  video: HTMLVideoElement;
+  tracker: FaceLandmarker;
+  timer: number;
+  /** Landmark pixels with depth, mirrored like the picture, smoothed. */
+  lm: P3[] | null;
+}
+
+/** The 2D face frame of landmark pixels: between the eyes, one unit an eye distance. */
+function frameOf(lm: P3[]): Frame | null {
+  const left: Pt = [(lm[263][0] + lm[362][0]) / 2, (lm[263][1] + lm[362][1]) / 2];
+  const right: Pt = [(lm[33][0] + lm[133][0]) / 2, (lm[33][1] + lm[133][1]) / 2];
+  const unit = Math.hypot(right[0] - left[0], right[1] - left[1]);
+  if (!(unit > 0)) return null;
+  return { cx: (left[0] + right[0]) / 2, cy: (left[1] + right[1]) / 2, unit, roll: Math.atan2(right[1] - left[1], right[0] - left[0]) };
+}
+
+/** The opening of the live mouth (the inner-lip ring) and the tongue when it is wide. */
+function drawLiveMouth(g: CanvasRenderingContext2D, lm: P3[], f: Frame, colour: string): void {
+  const gap = Math.hypot(lm[14][0] - lm[13][0], lm[14][1] - lm[13][1]) / f.unit;
+  if (gap <= 0.06) return;
+  g.fillStyle = colour;
+  g.beginPath();
+  for (const id of INNER_LIP) g.lineTo(lm[id][0], lm[id][1]);
+  g.closePath();
+  g.fill();
+  if (gap > 0.16) {
+    const th = Math.min(0.12, 0.3 * gap) * f.unit;
+    g.fillStyle = "#e8748f";
+    g.beginPath();
+    g.ellipse(lm[14][0], lm[14][1] - th / 2, 0.08 * f.unit, th / 2, f.roll, 0, Math.PI * 2);
+    g.fill();
+  }
 }
 
 const AVERAGE = averageFace();
@@ -264,9 +307,13 @@ export function StretchMaker({
   finder,
   incoming,
   openDrawer,
+  trackerBase,
+  cpuOnly = false,
 }: {
   library: Library;
   finder: FaceFinder;
+  trackerBase?: () => string;
+  cpuOnly?: boolean;
   incoming?: File | null;
   openDrawer?: (r: DrawerRequest | null) => void;
 }) {
@@ -283,6 +330,64 @@ export function StretchMaker({
   const [replace, setReplace] = useState(false);
   const saving = useRef(false);
   const version = useRef(0);
+  const cam = useRef<LiveCam | null>(null);
+  const [cameraState, setCameraState] = useState<"off" | "starting" | "on">("off");
+
+  const stopCamera = () => {
+    const l = cam.current;
+    cam.current = null;
+    if (l) {
+      window.clearInterval(l.timer);
+      for (const t of l.stream.getTracks()) t.stop();
+      l.tracker.close();
+    }
+    if (canvas.current) canvas.current.width = canvas.current.height = 720;
+    setCameraState("off");
+  };
+
+  const startCamera = async () => {
+    setCameraState("starting");
+    let stream: MediaStream | null = null;
+    try {
+      stream = await openCamera();
+      const video = document.createElement("video");
+      video.muted = true;
+      video.playsInline = true;
+      video.srcObject = stream;
+      await video.play();
+      const tracker = await createFaceLandmarker({ base: (trackerBase ?? (() => "/mediapipe"))(), mode: "VIDEO", cpuOnly });
+      const w = video.videoWidth || 1280,
+        h = video.videoHeight || 720;
+      if (canvas.current) {
+        canvas.current.width = w;
+        canvas.current.height = h;
+      }
+      const l: LiveCam = { stream, video, tracker, timer: 0, lm: null };
+      l.timer = window.setInterval(() => {
+        if (cam.current !== l || video.readyState < 2) return;
+        const face = tracker.detectForVideo(video, performance.now()).faceLandmarks?.[0];
+        l.lm = face && face.length >= 468 ? smoothPoints(l.lm, face.map((p) => [(1 - p.x) * w, p.y * h, (p.z ?? 0) * w] as P3)) : null;
+      }, 33);
+      cam.current = l;
+      setCameraState("on");
+    } catch (e) {
+      for (const t of stream?.getTracks() ?? []) t.stop();
+      cam.current = null;
+      setCameraState("off");
+      toast(`Could not start the camera test. It needs camera permission. (${message(e)})`, "err");
+    }
+  };
+
+  // Every stream the page opened stops when the page is hidden or the maker goes.
+  useEffect(() => {
+    const hide = () => document.hidden && stopCamera();
+    document.addEventListener("visibilitychange", hide);
+    return () => {
+      document.removeEventListener("visibilitychange", hide);
+      stopCamera();
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
 
   // The latest state for the drawing loop, which runs for the life of the maker.
   const live = useRef({ face, photo });
@@ -337,12 +442,84 @@ export function StretchMaker({
     let previewed: Face = AVERAGE;
     let matchKey = "";
     let matchedPic: HTMLCanvasElement | null = null;
+    let rest3For = -1;
+    let rest3: Map<number, P3> | null = null;
+    const fitted = (face: FacePicture, mouth: Pt, mesh: Mesh) => {
+      const key = `${face.dataURL.length}:${face.img.width}x${face.img.height}|${JSON.stringify(face.marks)}|${JSON.stringify(face.adj)}|${mouth.join(",")}`;
+      if (key !== gridKey) {
+        gridKey = key;
+        grid = gridUnits(face.img.width, face.img.height, face.marks, { n: 30, soft: 0, mouth, s: 1, adj: face.adj });
+      }
+      if (grid && (locatedFor[0] !== grid || locatedFor[1] !== mesh)) {
+        located = grid.units.map((u) => locate(mesh, u));
+        locatedFor = [grid, mesh];
+      }
+      return key;
+    };
+    const skinned = (face: FacePicture, photo: PhotoFace | null, key: string): [HTMLCanvasElement, string] => {
+      if (!face.match || !photo) return [face.img, ""];
+      const mk = `${key}|${photo.version}`;
+      if (mk !== matchKey) {
+        matchKey = mk;
+        const s = skinColours(face, photo);
+        matchedPic = s.picture && s.teacher ? matched(face.img, skinGain(s.teacher, s.picture)) : null;
+      }
+      return [matchedPic ?? face.img, mk];
+    };
+    /** One frame on the live camera picture: the face picture follows the tracked face. */
+    const drawLive = (g: CanvasRenderingContext2D, l: LiveCam, face: FacePicture | null, photo: PhotoFace | null) => {
+      const W = g.canvas.width,
+        H = g.canvas.height;
+      g.save();
+      g.translate(W, 0);
+      g.scale(-1, 1);
+      g.drawImage(l.video, 0, 0, W, H);
+      g.restore();
+      const lm = l.lm;
+      const f = lm && frameOf(lm);
+      g.canvas.dataset.frame = f ? `${f.cx.toFixed(1)},${f.cy.toFixed(1)},${f.unit.toFixed(1)}` : "";
+      if (!face || !lm || !f) return;
+      const mouth = photo?.rest.mouth ?? ([0, 1.1] as Pt);
+      const mesh = photo?.mesh ?? defaultMesh();
+      const key = fitted(face, mouth, mesh);
+      if (!grid) return;
+      const [picture] = skinned(face, photo, key);
+      let dst: Pt[];
+      const head = headFrame(lm);
+      const plm = photo?.file.lm,
+        plz = photo?.file.lmz;
+      if (photo && plm && plz && head) {
+        // A measured photo: the face moves in 3D, each point in its head's own frame.
+        if (rest3For !== photo.version) {
+          rest3For = photo.version;
+          const ph = headFrame(plm.map((p, i) => [p[0], p[1], plz[i]] as P3));
+          rest3 = ph ? new Map(plm.slice(0, 468).map((p, i) => [i, localOf(ph, [p[0], p[1], plz[i]])] as [number, P3])) : null;
+        }
+      }
+      if (photo && plm && plz && head && rest3) {
+        const live3 = new Map<number, P3>();
+        for (let i = 0; i < 468; i++) live3.set(i, localOf(head, lm[i]));
+        dst = vertices3d(grid.units, located, mesh, rest3, head, live3);
+      } else {
+        const rest = photo?.rest.rest ?? AVERAGE;
+        const now: Face = new Map();
+        for (const id of rest.keys()) if (id < lm.length) now.set(id, toUnits(f, [lm[id][0], lm[id][1]]));
+        const moves = meshMoves(mesh, rest, now);
+        dst = grid.units.map((u, i) => {
+          const d = displaced(mesh, located[i], moves);
+          return toCanvas(f, [u[0] + d[0], u[1] + d[1]]);
+        });
+      }
+      drawStretched(g, picture, face.marks, f, { n: 30, soft: face.soft, mouth, s: 1, grid, dst });
+      if (face.mouthFill) drawLiveMouth(g, lm, f, face.mouthFill);
+    };
     const draw = () => {
       frame = requestAnimationFrame(draw);
       const c = canvas.current;
       const g = c?.offsetParent ? c.getContext("2d", { willReadFrequently: true }) : null;
       if (!g) return;
       const { face, photo } = live.current;
+      if (cam.current) return drawLive(g, cam.current, face, photo);
       const act = activations(fired.current, {}, performance.now() / 1000);
       const acts = actsOf(act);
       g.setTransform(1, 0, 0, 1, 0, 0);
@@ -362,32 +539,14 @@ export function StretchMaker({
       const mouth = photo?.rest.mouth ?? ([0, 1.1] as Pt);
       const rest = photo?.rest.rest ?? AVERAGE;
       const mesh = photo?.mesh ?? defaultMesh();
-      const key = `${face.dataURL.length}:${face.img.width}x${face.img.height}|${JSON.stringify(face.marks)}|${JSON.stringify(face.adj)}|${mouth.join(",")}`;
-      if (key !== gridKey) {
-        gridKey = key;
-        grid = gridUnits(face.img.width, face.img.height, face.marks, { n: 30, soft: 0, mouth, s: 1, adj: face.adj });
-      }
+      const key = fitted(face, mouth, mesh);
       if (!grid) return;
-      if (locatedFor[0] !== grid || locatedFor[1] !== mesh) {
-        located = grid.units.map((u) => locate(mesh, u));
-        locatedFor = [grid, mesh];
-      }
       const pk = `${actsKey(acts)}|${photo?.version ?? 0}`;
       if (pk !== previewKey) {
         previewKey = pk;
         previewed = previewFace(rest, acts);
       }
-      let picture = face.img;
-      let mk = "";
-      if (face.match && photo) {
-        mk = `${key}|${photo.version}`;
-        if (mk !== matchKey) {
-          matchKey = mk;
-          const s = skinColours(face, photo);
-          matchedPic = s.picture && s.teacher ? matched(face.img, skinGain(s.teacher, s.picture)) : null;
-        }
-        if (matchedPic) picture = matchedPic;
-      }
+      const [picture, mk] = skinned(face, photo, key);
       const lk = `${key}|${pk}|${face.soft}|${mk}|${picture === face.img}`;
       if (lk !== layerKey) {
         layerKey = lk;
@@ -764,6 +923,14 @@ export function StretchMaker({
         <div className="square-stage">
           <canvas id="smCanvas" ref={canvas} width={720} height={720} />
         </div>
+        <button
+          type="button"
+          className="primary camera-button"
+          disabled={cameraState === "starting"}
+          onClick={() => (cameraState === "on" ? stopCamera() : void startCamera())}
+        >
+          {cameraState === "off" ? "Try on my face (camera)" : cameraState === "starting" ? "Starting camera…" : "Stop camera"}
+        </button>
         <div className="zoombar" role="group" aria-label="Test the reactions">
           {(
             [

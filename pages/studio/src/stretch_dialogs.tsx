@@ -205,7 +205,7 @@ export function PhotoDialog({ picture, found, onDone, onCancel }: { picture: HTM
 }
 
 /** Opens the first real webcam; labels hidden at first are revealed by opening the default one. */
-async function openCamera(): Promise<MediaStream> {
+export async function openCamera(): Promise<MediaStream> {
   const md = navigator.mediaDevices;
   let pick = pickWebcam(await md.enumerateDevices());
   if (pick === "hidden") {

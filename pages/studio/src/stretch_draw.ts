@@ -17,6 +17,8 @@ export interface StretchOptions {
   grid?: Grid;
   /** Per-vertex displacement in units (the face's movement). */
   disp?: Pt[] | null;
+  /** The grid's vertices already placed on the canvas (the live head); the frame is then unused. */
+  dst?: Pt[];
 }
 
 export interface Grid {
@@ -114,7 +116,7 @@ export function drawStretched(g: CanvasRenderingContext2D, img: HTMLCanvasElemen
   const grid = o.grid ?? gridUnits(w, h, marks, o);
   if (!grid) return false;
   const disp = o.disp;
-  const dst = grid.units.map((u, i) => toCanvas(frame, disp ? [u[0] + disp[i][0], u[1] + disp[i][1]] : u));
+  const dst = o.dst ?? grid.units.map((u, i) => toCanvas(frame, disp ? [u[0] + disp[i][0], u[1] + disp[i][1]] : u));
   if (o.soft <= 0) {
     drawGrid(g, img, grid.src, dst, o.n, 1);
     return true;

@@ -7,6 +7,10 @@ import {
   buildField,
   buildMesh,
   displaced,
+  headFrame,
+  localOf,
+  project,
+  vertices3d,
   fitPoint,
   keepNatural,
   locate,
@@ -235,5 +239,48 @@ describe("skin samples", () => {
       }
     expect(spotColour(data, w, h, [[10, 10], [30, 10]], 3)).toEqual([200, 100, 50]);
     expect(spotColour(data, w, h, [[30, 10]], 3)).toBeNull();
+  });
+});
+
+describe("the head in 3D", () => {
+  /** A flat face of landmarks: eyes 100 px apart around (300, 200), forehead above, turned by `turn` about the vertical axis. */
+  const head = (turn: number): [number, number, number][] => {
+    const lm: [number, number, number][] = Array.from({ length: 478 }, () => [300, 260, 0]);
+    const put = (i: number, x: number, y: number, z: number) => (lm[i] = [300 + x * Math.cos(turn) + z * Math.sin(turn), 200 + y, -x * Math.sin(turn) + z * Math.cos(turn)]);
+    put(263, -70, 0, 0);
+    put(362, -30, 0, 0);
+    put(33, 70, 0, 0);
+    put(133, 30, 0, 0);
+    put(10, 0, -95, 0);
+    put(1, 0, 70, -40);
+    return lm;
+  };
+
+  it("measures points in eye distances from between the eyes, whatever the head's turn", () => {
+    for (const turn of [0, 0.4]) {
+      const h = headFrame(head(turn))!;
+      expect(h.unit).toBeCloseTo(100);
+      const nose = localOf(h, head(turn)[1]);
+      expect(nose[0]).toBeCloseTo(0);
+      expect(nose[1]).toBeCloseTo(0.7);
+      expect(nose[2]).toBeCloseTo(-0.4);
+      near(project(h, localOf(h, head(turn)[1])), [head(turn)[1][0], head(turn)[1][1]], 1e-6);
+    }
+    expect(headFrame(head(0).slice(0, 400))).toBeNull();
+  });
+
+  it("puts a resting grid point back where the live head shows it, and moves it with the face", () => {
+    const mesh = buildMesh(averageFace());
+    const rest3 = new Map<number, [number, number, number]>();
+    for (const [id, p] of averageFace()) rest3.set(id, [p[0], p[1], 0]);
+    const live3 = new Map(rest3);
+    live3.set(152, [0, 2.05, 0]);
+    const h = headFrame(head(0))!;
+    const units: Pt[] = [[0, 0], averageFace().get(152)!, [30, 30]];
+    const located = units.map((u) => locate(mesh, u));
+    const [eyes, chin, far] = vertices3d(units, located, mesh, rest3, h, live3);
+    near(eyes, [300, 200], 1e-6);
+    near(chin, [300, 200 + 205], 1e-6);
+    expect(far).toEqual(project(h, [30, 30, 1]));
   });
 });

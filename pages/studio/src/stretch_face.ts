@@ -515,3 +515,90 @@ export function restFromPhoto(marks: { eL: Pt; eR: Pt; M: Pt }, lm: Pt[] | null,
   for (const [id, p] of averageFace()) rest.set(id, [p[0], p[1] * k]);
   return { rest, mouth, map, dense: false, depths: null };
 }
+
+// --- the head in 3D (live camera with a measured photo) ---
+
+export type P3 = [number, number, number];
+
+export interface Head3 {
+  o: P3;
+  ex: P3;
+  ey: P3;
+  ez: P3;
+  unit: number;
+}
+
+const sub = (a: P3, b: P3): P3 => [a[0] - b[0], a[1] - b[1], a[2] - b[2]];
+const dot = (a: P3, b: P3) => a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+const scale = (a: P3, k: number): P3 => [a[0] * k, a[1] * k, a[2] * k];
+const mid = (a: P3, b: P3): P3 => [(a[0] + b[0]) / 2, (a[1] + b[1]) / 2, (a[2] + b[2]) / 2];
+
+/**
+ * The head's frame from landmark pixels with depth (mirrored like the live picture): origin
+ * between the eyes, x along the eye line, y down the face, one unit an eye distance.
+ */
+export function headFrame(lm: readonly P3[]): Head3 | null {
+  if (lm.length < 468) return null;
+  const left = mid(lm[263], lm[362]),
+    right = mid(lm[33], lm[133]);
+  const o = mid(left, right);
+  const eye = sub(right, left);
+  const unit = Math.hypot(...eye);
+  if (!(unit > 0)) return null;
+  const ex = scale(eye, 1 / unit);
+  const up = sub(lm[10], o);
+  const perp = sub(up, scale(ex, dot(up, ex)));
+  const n = Math.hypot(...perp);
+  if (!(n > 0)) return null;
+  const ey = scale(perp, -1 / n);
+  const ez: P3 = [ex[1] * ey[2] - ex[2] * ey[1], ex[2] * ey[0] - ex[0] * ey[2], ex[0] * ey[1] - ex[1] * ey[0]];
+  return { o, ex, ey, ez, unit };
+}
+
+/** A point's coordinates in the head's frame, in eye distances. */
+export function localOf(h: Head3, p: P3): P3 {
+  const v = sub(p, h.o);
+  return [dot(v, h.ex) / h.unit, dot(v, h.ey) / h.unit, dot(v, h.ez) / h.unit];
+}
+
+/** A point of the head's frame on the screen (its x and y in pixels). */
+export function project(h: Head3, l: P3): Pt {
+  return [h.o[0] + h.unit * (l[0] * h.ex[0] + l[1] * h.ey[0] + l[2] * h.ez[0]), h.o[1] + h.unit * (l[0] * h.ex[1] + l[1] * h.ey[1] + l[2] * h.ez[1])];
+}
+
+/** Live points move 60 % of the way to each new value. */
+export function smoothPoints(prev: P3[] | null, next: P3[]): P3[] {
+  if (!prev || prev.length !== next.length) return next;
+  return next.map((p, i) => [prev[i][0] + 0.6 * (p[0] - prev[i][0]), prev[i][1] + 0.6 * (p[1] - prev[i][1]), prev[i][2] + 0.6 * (p[2] - prev[i][2])]);
+}
+
+/**
+ * Screen positions of fitted grid points on a live head in 3D: each point takes its mesh
+ * triangle's resting depth and 3D movement (live minus rest, in each head's own frame); a point
+ * outside the mesh keeps its place with the head shape's depth.
+ */
+export function vertices3d(units: Pt[], located: (Located | null)[], mesh: Mesh, rest3: Map<number, P3>, live: Head3, live3: Map<number, P3>): Pt[] {
+  const moves: P3[] = mesh.ids.map((id) => {
+    const r = rest3.get(id),
+      l = live3.get(id);
+    return r && l ? sub(l, r) : [0, 0, 0];
+  });
+  const depth = mesh.ids.map((id, i) => rest3.get(id)?.[2] ?? mesh.depth[i]);
+  return units.map((u, i) => {
+    const at = located[i];
+    if (!at) return project(live, [u[0], u[1], headDepth(u)]);
+    const t = mesh.tris[at.tri];
+    let dx = 0,
+      dy = 0,
+      dz = 0,
+      z = 0;
+    for (let k = 0; k < 3; k++) {
+      const b = at.bary[k];
+      dx += b * moves[t[k]][0];
+      dy += b * moves[t[k]][1];
+      dz += b * moves[t[k]][2];
+      z += b * depth[t[k]];
+    }
+    return project(live, [u[0] + dx, u[1] + dy, z + dz]);
+  });
+}
