@@ -313,7 +313,7 @@ describe("the teacher's face photo", () => {
     await page.close();
   });
 
-  it("takes the photo with the camera and measures the whole face", async () => {
+  it("takes the photo with the camera, measures the whole face and tries a face filter on it", async () => {
     expect(existsSync(CLIP), "the astronaut clip is made by ./dev setup").toBe(true);
     const camera = await launchBrowser(fakeWebcamArgs(CLIP));
     try {
@@ -330,6 +330,25 @@ describe("the teacher's face photo", () => {
       expect(await page.locator("#smPhotoStatus").textContent()).toBe("Photo saved. Your whole face shape is measured, so face filters fit closely.");
       // The stage shows the photo instead of the dummy.
       expect(await page.locator("#smCanvas").getAttribute("data-photo")).not.toBe("");
+
+      // Tried on: the mask follows the face on the camera picture, its holes on the eyes.
+      await upload(page, "frog.png", holeMask);
+      await expect.poll(() => toastText(page), SLOW).toContain("Found your face filter’s eye and mouth holes");
+      // The skin match would tint the green towards the astronaut's skin.
+      await page.getByRole("checkbox", { name: "Match my skin color" }).uncheck();
+      await page.getByRole("button", { name: "Try on my face (camera)" }).click();
+      await expect.poll(() => page.getByRole("button", { name: "Stop camera" }).count(), SLOW).toBe(1);
+      const stage = page.locator("#smCanvas");
+      await expect.poll(async () => (await stage.getAttribute("data-frame")) ?? "", SLOW).not.toBe("");
+      const at = async (ux: number, uy: number) => {
+        const [cx, cy, unit] = (await stage.getAttribute("data-frame"))!.split(",").map(Number);
+        return green(page, Math.round(cx + ux * unit), Math.round(cy + uy * unit));
+      };
+      await expect.poll(() => at(0, -0.5), SLOW).toBe(true);
+      expect(await at(-0.5, 0)).toBe(false);
+      expect(await at(0.5, 0)).toBe(false);
+      await page.getByRole("button", { name: "Stop camera" }).click();
+      await expect.poll(() => stage.evaluate((c: HTMLCanvasElement) => [c.width, c.height]), SLOW).toEqual([720, 720]);
       expect(errors).toEqual([]);
     } finally {
       await camera.close();
