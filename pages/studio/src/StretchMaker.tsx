@@ -42,11 +42,21 @@ import { loadPhoto, marksFromLandmarks, mirrored, photoLandmarks, removePhoto, s
 import { readProject } from "./mask_project";
 import type { DrawerRequest } from "./Drawer";
 import { Thumb } from "./Drawer";
-import { download } from "./util";
+import { download, isTyping } from "./util";
 import { CameraDialog, FitDialog, openCamera, PhotoDialog, type PhotoPoints } from "./stretch_dialogs";
 import { createFaceLandmarker, type FaceLandmarker } from "../../shared/face/landmarker";
 
 const MOUTH_COLOUR = "#6b1f3a";
+
+/** The buttons under the head and their keys. */
+const REACTIONS = [
+  ["blink", "Blink", "b"],
+  ["winkL", "Wink left", "l"],
+  ["winkR", "Wink right", "r"],
+  ["smile", "Smile", "s"],
+  ["mouthOpen", "Open mouth", "o"],
+  ["browsUp", "Eyebrows up", "u"],
+] as const;
 const DEFAULT_NAME = "My face filter";
 
 interface FacePicture {
@@ -377,6 +387,16 @@ export function StretchMaker({
       toast(`Could not start the camera test. It needs camera permission. (${message(e)})`, "err");
     }
   };
+
+  useEffect(() => {
+    const key = (e: KeyboardEvent) => {
+      if (isTyping() || e.ctrlKey || e.metaKey || !canvas.current?.offsetParent) return;
+      const r = REACTIONS.find((x) => x[2] === e.key.toLowerCase());
+      if (r) fired.current.set(r[0], performance.now() / 1000);
+    };
+    window.addEventListener("keydown", key);
+    return () => window.removeEventListener("keydown", key);
+  }, []);
 
   // Every stream the page opened stops when the page is hidden or the maker goes.
   useEffect(() => {
@@ -932,16 +952,7 @@ export function StretchMaker({
           {cameraState === "off" ? "Try on my face (camera)" : cameraState === "starting" ? "Starting camera…" : "Stop camera"}
         </button>
         <div className="zoombar" role="group" aria-label="Test the reactions">
-          {(
-            [
-              ["blink", "Blink"],
-              ["winkL", "Wink left"],
-              ["winkR", "Wink right"],
-              ["smile", "Smile"],
-              ["mouthOpen", "Open mouth"],
-              ["browsUp", "Eyebrows up"],
-            ] as const
-          ).map(([t, label]) => (
+          {REACTIONS.map(([t, label]) => (
             <button key={t} type="button" onClick={() => fired.current.set(t, performance.now() / 1000)}>
               {label}
             </button>
