@@ -340,13 +340,17 @@ describe("the teacher's face photo", () => {
       await expect.poll(() => page.getByRole("button", { name: "Stop camera" }).count(), SLOW).toBe(1);
       const stage = page.locator("#smCanvas");
       await expect.poll(async () => (await stage.getAttribute("data-frame")) ?? "", SLOW).not.toBe("");
-      const at = async (ux: number, uy: number) => {
-        const [cx, cy, unit] = (await stage.getAttribute("data-frame"))!.split(",").map(Number);
-        return green(page, Math.round(cx + ux * unit), Math.round(cy + uy * unit));
-      };
+      // A frame without a face has no face frame: read the frame and the pixel of one drawing together.
+      const at = (ux: number, uy: number) =>
+        stage.evaluate((c: HTMLCanvasElement, [ux, uy]) => {
+          if (!c.dataset.frame) return null;
+          const [cx, cy, unit] = c.dataset.frame.split(",").map(Number);
+          const d = c.getContext("2d")!.getImageData(Math.round(cx + ux * unit), Math.round(cy + uy * unit), 1, 1).data;
+          return d[1] > 150 && d[0] < 120 && d[2] < 120;
+        }, [ux, uy]);
       await expect.poll(() => at(0, -0.5), SLOW).toBe(true);
-      expect(await at(-0.5, 0)).toBe(false);
-      expect(await at(0.5, 0)).toBe(false);
+      await expect.poll(() => at(-0.5, 0), SLOW).toBe(false);
+      await expect.poll(() => at(0.5, 0), SLOW).toBe(false);
       await page.getByRole("button", { name: "Stop camera" }).click();
       await expect.poll(() => stage.evaluate((c: HTMLCanvasElement) => [c.width, c.height]), SLOW).toEqual([720, 720]);
       expect(errors).toEqual([]);
