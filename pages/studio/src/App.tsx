@@ -104,7 +104,7 @@ export function Studio({ services }: { services: StudioServices }) {
     const route = (files: File[]) => {
       if (tab === "prop") return setIncoming(files);
       if (tab === "bg") return setBgIncoming(files.slice(0, 1));
-      if (tab === "stretch" && faces) return setFaceIncoming(files[0]);
+      if (tab === "stretch") return setFaceIncoming(files[0]);
       if (tab === "mask" && !(faces && simple)) return setMaskIncoming(files[0]);
       toast("Nothing was dropped. Drag a picture file from a folder, or use the Choose picture button.", "err");
     };
@@ -123,7 +123,7 @@ export function Studio({ services }: { services: StudioServices }) {
       e.preventDefault();
       if (tab === "prop") setIncoming([file]);
       else if (tab === "bg") setBgIncoming([file]);
-      else if (tab === "stretch" && faces) setFaceIncoming(file);
+      else if (tab === "stretch") setFaceIncoming(file);
       else if (tab === "mask" && !(faces && simple)) setMaskIncoming(file);
       else toast("Switch to the Prop Maker, Face Filter Maker or Background Maker to paste a picture.", "err");
     };
@@ -222,7 +222,14 @@ export function Studio({ services }: { services: StudioServices }) {
           {/* Both modes stay mounted, so each keeps its unsaved work while the other shows. */}
           {!faces && (
             <div hidden={tab !== "stretch"}>
-              <StretchMaker library={library} finder={services.finder} />
+              <StretchMaker
+                library={library}
+                finder={services.finder}
+                incoming={faceIncoming}
+                openDrawer={setDrawer}
+                trackerBase={services.trackerBase}
+                cpuOnly={services.cpuOnly}
+              />
             </div>
           )}
           <div hidden={!faces && tab === "stretch"}>

@@ -3,27 +3,40 @@
 // blurred alpha.
 
 import { toCanvas, type Frame } from "./face_engine";
-import { applyAffine, marksToUnits, pinHull, pinScale, type Marks, type Pt } from "./stretch";
+import type { Marks, Pt } from "./stretch";
+import { fitPoint, makeFit, newAdjust, type Adjust } from "./stretch_face";
 
 export interface StretchOptions {
   n: number;
   soft: number;
   mouth: Pt;
   s: number;
+  /** Fit adjustments; without them only the outline size `s` applies. */
+  adj?: Adjust;
+  /** The grid already fitted (`gridUnits` of the same picture, marks and options). */
+  grid?: Grid;
+  /** Per-vertex displacement in units (the face's movement). */
+  disp?: Pt[] | null;
+  /** The grid's vertices already placed on the canvas (the live head); the frame is then unused. */
+  dst?: Pt[];
+}
+
+export interface Grid {
+  src: Pt[];
+  units: Pt[];
 }
 
 /** Unit positions of the grid's vertices (row by row, (n + 1)²); null for singular marks. */
-export function gridUnits(w: number, h: number, marks: Marks, o: StretchOptions): { src: Pt[]; units: Pt[] } | null {
-  const map = marksToUnits(marks, o.mouth);
-  if (!map) return null;
-  const hull = pinHull(o.mouth, marks.rE, marks.rM);
+export function gridUnits(w: number, h: number, marks: Marks, o: StretchOptions): Grid | null {
+  const fit = makeFit(marks, o.adj ?? { ...newAdjust(), s: o.s }, o.mouth);
+  if (!fit) return null;
   const src: Pt[] = [];
   const units: Pt[] = [];
   for (let j = 0; j <= o.n; j++)
     for (let i = 0; i <= o.n; i++) {
       const p: Pt = [(i / o.n) * w, (j / o.n) * h];
       src.push(p);
-      units.push(pinScale(applyAffine(map, p), hull, o.s, o.s));
+      units.push(fitPoint(fit, p));
     }
   return { src, units };
 }
@@ -100,9 +113,10 @@ function boxBlur(a: Float32Array, w: number, h: number, r: number): void {
 export function drawStretched(g: CanvasRenderingContext2D, img: HTMLCanvasElement | HTMLImageElement, marks: Marks, frame: Frame, o: StretchOptions): boolean {
   const w = (img as HTMLImageElement).naturalWidth || img.width;
   const h = (img as HTMLImageElement).naturalHeight || img.height;
-  const grid = gridUnits(w, h, marks, o);
+  const grid = o.grid ?? gridUnits(w, h, marks, o);
   if (!grid) return false;
-  const dst = grid.units.map((u) => toCanvas(frame, u));
+  const disp = o.disp;
+  const dst = o.dst ?? grid.units.map((u, i) => toCanvas(frame, disp ? [u[0] + disp[i][0], u[1] + disp[i][1]] : u));
   if (o.soft <= 0) {
     drawGrid(g, img, grid.src, dst, o.n, 1);
     return true;

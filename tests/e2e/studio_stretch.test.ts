@@ -1,0 +1,361 @@
+import { existsSync, readFileSync } from "node:fs";
+import { resolve } from "node:path";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { Browser, Page } from "playwright-core";
+import { launchBrowser } from "./browser";
+import { png } from "./png";
+import { fakeWebcamArgs } from "./chromium.mjs";
+import { openStudio, startSite, toastText, type Site } from "./studio_site";
+
+// The studio's stretch face filters as a website: lining a picture up by hand, the fit settings,
+// the preview expressions, saving and opening projects, ready-made filters, the test dummy
+// picture, and the teacher's face photo from a file or the camera.
+
+const ASTRONAUT = resolve(__dirname, "../../build/test-media/astronaut.png");
+const CLIP = resolve(__dirname, "../../build/test-media/astronaut.y4m");
+// Anything the page does with a picture or the face tracker may wait long for the processor.
+const SLOW = { timeout: 60_000 };
+
+let site: Site;
+let browser: Browser;
+
+beforeAll(async () => {
+  site = await startSite();
+  browser = await launchBrowser();
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await site?.close();
+});
+
+/** A green mask, 300 x 360, with two eye holes and a mouth hole. */
+const holeMask = png(300, 360, (x, y) => {
+  if ([[100, 140, 22], [200, 140, 22], [150, 250, 30]].some(([cx, cy, r]) => Math.hypot(x - cx, y - cy) < r)) return [0, 0, 0, 0];
+  return Math.hypot((x - 150) / 145, (y - 180) / 175) < 1 ? [40, 200, 60, 255] : [0, 0, 0, 0];
+});
+
+/** An orange disc without holes: nothing to line up by itself. */
+const disc = png(300, 300, (x, y) => (Math.hypot(x - 150, y - 150) < 140 ? [240, 140, 40, 255] : [0, 0, 0, 0]));
+
+/** A green face drawn on the 1024 x 1280 test dummy, mouth closed. */
+const onDummy = png(1024, 1280, (x, y) => (Math.hypot((x - 512) / 420, (y - 600) / 560) < 1 ? [40, 200, 60, 255] : [0, 0, 0, 0]));
+
+async function stretchTab(page: Page): Promise<void> {
+  await page.locator('#tabs [data-tab="stretch"]').click();
+  await page.locator("#smCanvas").waitFor();
+}
+
+async function upload(page: Page, name: string, buffer: Buffer): Promise<void> {
+  await page.locator("#smFile").setInputFiles({ name, mimeType: "image/png", buffer });
+}
+
+/** Whether the stage pixel is the mask's green. */
+const green = (page: Page, x: number, y: number) =>
+  page.evaluate(([x, y]) => {
+    const d = (document.getElementById("smCanvas") as HTMLCanvasElement).getContext("2d")!.getImageData(x, y, 1, 1).data;
+    return d[1] > 150 && d[0] < 120 && d[2] < 120;
+  }, [x, y]);
+
+/** Presses a point of a dialog's picture (in its canvas pixels): the nearest dot jumps there. */
+async function press(page: Page, canvas: string, x: number, y: number): Promise<void> {
+  const box = (await page.locator(canvas).boundingBox())!;
+  await page.mouse.click(box.x + x, box.y + y);
+}
+
+/** The studio library's index and files in the browser's database. */
+function stored(page: Page) {
+  return page.evaluate(async () => {
+    const db = await new Promise<IDBDatabase>((done) => {
+      const r = indexedDB.open("qv-studio", 1);
+      r.onsuccess = () => done(r.result);
+    });
+    const get = (store: string, key: string) =>
+      new Promise<unknown>((done) => {
+        const r = db.transaction(store).objectStore(store).get(key);
+        r.onsuccess = () => done(r.result);
+      });
+    const index = (await get("meta", "index")) as { items: { name: string; path: string; mode: string; prefab: boolean }[] } | undefined;
+    const files: Record<string, string> = {};
+    for (const item of index?.items ?? []) {
+      const blob = (await get("files", item.path)) as Blob | undefined;
+      if (blob) files[item.path] = await blob.text();
+    }
+    const photo = !!(await get("files", "masks/_my-face.jpg")) && !!(await get("files", "masks/_my-face.json"));
+    db.close();
+    return { items: index?.items ?? [], files, photo };
+  });
+}
+
+describe("lining a face filter up", () => {
+  it("asks for the dots when a picture has no holes, refuses dots in a line, and fits by the dots", async () => {
+    const { page, errors } = await openStudio(browser, site);
+    await stretchTab(page);
+    await upload(page, "disc.png", disc);
+    const dialog = page.getByRole("dialog", { name: "Line up your face filter" });
+    await expect.poll(() => dialog.locator("p").textContent(), SLOW).toContain("Drag the two blue dots onto your picture’s eyes");
+    // The picture shows at 1.2 times its size: default dots at (122, 137), (238, 137) and (180, 245).
+    await press(page, "#fitCanvas", 180, 200);
+    await press(page, "#fitCanvas", 180, 150);
+    await press(page, "#fitCanvas", 180, 120);
+    await press(page, "#fitCanvas", 120, 120);
+    await press(page, "#fitCanvas", 240, 120);
+    await dialog.getByRole("button", { name: "Done" }).click();
+    await expect.poll(() => toastText(page)).toBe("The two eyes and the mouth need to be in different places.");
+    expect(await dialog.count()).toBe(1);
+    await press(page, "#fitCanvas", 180, 240);
+    await dialog.getByRole("button", { name: "Done" }).click();
+    await expect.poll(() => toastText(page)).toBe("Face filter lined up. Try the buttons under the head, or open the camera.");
+    expect(await dialog.count()).toBe(0);
+    // The disc's eyes (100 and 200 picture pixels across) now sit on the stage's eyes, 140 pixels apart.
+    const orange = (x: number, y: number) =>
+      page.evaluate(([x, y]) => {
+        const d = (document.getElementById("smCanvas") as HTMLCanvasElement).getContext("2d")!.getImageData(x, y, 1, 1).data;
+        return d[0] > 200 && d[1] > 100 && d[1] < 170 && d[2] < 80;
+      }, [x, y]);
+    await expect.poll(() => orange(360, 352), SLOW).toBe(true);
+    // No holes to find: the dialog comes back for the dots.
+    await page.getByRole("button", { name: "Fit automatically" }).click();
+    await expect.poll(() => toastText(page)).toBe("No eye or mouth holes found. Drag the dots onto the eyes and mouth instead.");
+    await expect.poll(() => dialog.locator("p").textContent()).toBe("Drag a dot to move it. Blue dots are the eyes, the red dot is the mouth.");
+    await dialog.getByRole("button", { name: "Find eyes & mouth for me" }).click();
+    await expect.poll(() => toastText(page)).toBe("No eye or mouth holes found in this picture. Drag the dots onto its eyes and mouth.");
+    await dialog.getByRole("button", { name: "Cancel" }).click();
+    expect(errors).toEqual([]);
+    await page.close();
+  });
+
+  it("shrinks the outline around holes that stay put, frees the whole filter, and locks the fit", async () => {
+    const { page, errors } = await openStudio(browser, site);
+    await stretchTab(page);
+    await upload(page, "frog.png", holeMask);
+    await expect.poll(() => toastText(page), SLOW).toBe("Found your face filter’s eye and mouth holes and lined them up with the teacher’s eyes and mouth.");
+    const cheek: [number, number] = [360 + Math.round(1.38 * 140), 352 + Math.round(0.55 * 140)];
+    await expect.poll(() => green(page, ...cheek), SLOW).toBe(true);
+    await page.getByRole("slider", { name: "Shrink ⟷ expand" }).fill("0.5");
+    await expect.poll(() => green(page, ...cheek), SLOW).toBe(false);
+    // The holes stay on the stage's eyes and mouth.
+    expect(await green(page, 290, 352)).toBe(false);
+    expect(await green(page, 430, 352)).toBe(false);
+    expect(await green(page, 360, 352 + 154)).toBe(false);
+    expect(await green(page, 360, 352 - 60)).toBe(true);
+
+    await page.getByRole("button", { name: "🔒 Lock in this fit" }).click();
+    await expect.poll(() => toastText(page)).toBe("Locked in. Save the face filter, or unlock to change it.");
+    const locked = page.getByText("🔒 Locked in. This face filter is fitted to your face.");
+    expect(await locked.count()).toBe(1);
+    const pinned = page.getByRole("checkbox", { name: "Keep the eye and mouth holes on my eyes and mouth" });
+    expect(await pinned.isChecked()).toBe(true);
+    // A free-mode slider frees the filter and unlocks it: the whole face filter moves off the eyes.
+    await page.getByRole("slider", { name: "Left ⟷ Right" }).fill("0.3");
+    expect(await pinned.isChecked()).toBe(false);
+    expect(await locked.count()).toBe(0);
+    await expect.poll(() => green(page, 290, 352), SLOW).toBe(true);
+    expect(await page.getByText("Free mode: the tools below move, rotate and stretch the WHOLE face filter").count()).toBe(1);
+    await page.getByRole("button", { name: "Reset size" }).click();
+    expect(await page.getByRole("slider", { name: "Shrink ⟷ expand" }).inputValue()).toBe("1");
+    expect(errors).toEqual([]);
+    await page.close();
+  });
+});
+
+describe("the preview", () => {
+  it("lines up a picture drawn on the test dummy and opens a dark mouth when the mouth opens", async () => {
+    const { page, errors } = await openStudio(browser, site);
+    await stretchTab(page);
+    await upload(page, "dummy.png", onDummy);
+    await expect.poll(() => toastText(page), SLOW).toBe("This picture was made on the test dummy, so it lined itself up. Fine-tune it below.");
+    await expect.poll(() => green(page, 340, 520), SLOW).toBe(true);
+    // Watch every frame of the opening: the mouth (0, 1.2 units) turns the opening's colour.
+    const sawMouth = await page.evaluate(async () => {
+      const g = (document.getElementById("smCanvas") as HTMLCanvasElement).getContext("2d")!;
+      Array.from(document.querySelectorAll("button")).find((b) => b.textContent === "Open mouth")!.click();
+      const start = performance.now();
+      let seen = false;
+      while (!seen && performance.now() - start < 3000) {
+        await new Promise((r) => requestAnimationFrame(r));
+        const d = g.getImageData(340, 520, 1, 1).data;
+        seen = Math.abs(d[0] - 0x6b) < 12 && Math.abs(d[1] - 0x1f) < 12 && Math.abs(d[2] - 0x3a) < 12;
+      }
+      return seen;
+    });
+    expect(sawMouth).toBe(true);
+    // The envelope ends and the face closes its mouth again.
+    await expect.poll(() => green(page, 340, 520), SLOW).toBe(true);
+    expect(errors).toEqual([]);
+    await page.close();
+  });
+
+  it("downloads the test dummy picture at 1024 x 1280", async () => {
+    const { page, errors } = await openStudio(browser, site);
+    await stretchTab(page);
+    const [download] = await Promise.all([page.waitForEvent("download"), page.getByRole("button", { name: "Download the test dummy picture" }).click()]);
+    expect(download.suggestedFilename()).toBe("Brindlemoss-test-dummy.png");
+    const bytes = readFileSync((await download.path())!);
+    expect(bytes.subarray(1, 4).toString("ascii")).toBe("PNG");
+    expect([bytes.readUInt32BE(16), bytes.readUInt32BE(20)]).toEqual([1024, 1280]);
+    expect(await toastText(page)).toBe("Test dummy picture downloaded.");
+    expect(errors).toEqual([]);
+    await page.close();
+  });
+});
+
+describe("saved and ready-made face filters", () => {
+  it("saves a fitted filter, opens it again with its fit and replaces it", async () => {
+    const { page, errors } = await openStudio(browser, site);
+    await stretchTab(page);
+    await upload(page, "frog.png", holeMask);
+    await expect.poll(() => toastText(page), SLOW).toContain("Found your face filter’s eye and mouth holes");
+    const shrink = page.getByRole("slider", { name: "Shrink ⟷ expand" });
+    await shrink.fill("0.7");
+    await page.getByRole("textbox", { name: "Name" }).fill("Frog");
+    await page.getByRole("button", { name: "Save to my library" }).click();
+    await expect.poll(() => toastText(page), SLOW).toMatch(/^Saved face filter “Frog” \(saved in this browser only/);
+    await shrink.fill("1.3");
+    await page.getByRole("button", { name: "Open a saved face filter…" }).click();
+    const drawer = page.getByRole("dialog", { name: "My saved tester face filters" });
+    await drawer.getByRole("button", { name: "Open to edit" }).click();
+    await expect.poll(() => toastText(page), SLOW).toBe("Face filter opened. Saving will replace it (uncheck the box to save a copy instead).");
+    expect(await shrink.inputValue()).toBe("0.7");
+    expect(await page.getByRole("checkbox", { name: "Replace the saved copy" }).isChecked()).toBe(true);
+    await page.getByRole("button", { name: "Save to my library" }).click();
+    await expect.poll(() => toastText(page), SLOW).toMatch(/^Saved face filter “Frog” \(replaced the earlier saved copy\)/);
+    const lib = await stored(page);
+    expect(lib.items.map((i) => [i.name, i.path, i.mode, i.prefab])).toEqual([["Frog", "masks/stretch/Frog.mask.json", "stretch", false]]);
+    const piece = JSON.parse(lib.files["masks/stretch/Frog.mask.json"]).pieces[0];
+    expect(piece).toMatchObject({ warp: true, adj: { s: 0.7, free: false }, soft: 35, mouthFill: null });
+    expect(piece.marks.eL[0]).toBeLessThan(piece.marks.eR[0]);
+    expect(errors).toEqual([]);
+    await page.close();
+  });
+
+  it("adds ready-made face filter files, refuses others, and opens one as a copy", async () => {
+    const { page, errors } = await openStudio(browser, site);
+    await stretchTab(page);
+    expect(await page.getByText("No ready-made face filters yet.").count()).toBe(1);
+    const picture = `data:image/png;base64,${holeMask.toString("base64")}`;
+    const file = { type: "mask", mode: "stretch", pieces: [{ kind: "image", role: "face", image: picture, warp: true, marks: { eL: [100, 140], eR: [200, 140], M: [150, 250] } }] };
+    const input = page.locator("#smReadyMade");
+    await input.setInputFiles({ name: "bad.json", mimeType: "application/json", buffer: Buffer.from('{"hello": 1}') });
+    await expect.poll(() => toastText(page)).toBe("Could not add “bad.json”: this is not a face filter file");
+    const remote = { ...file, pieces: [{ ...file.pieces[0], image: "https://example.com/x.png" }] };
+    await input.setInputFiles([
+      { name: "Owl.mask.json", mimeType: "application/json", buffer: Buffer.from(JSON.stringify(file)) },
+      { name: "far.json", mimeType: "application/json", buffer: Buffer.from(JSON.stringify(remote)) },
+    ]);
+    await expect.poll(() => toastText(page), SLOW).toMatch(/^Added 1 face filter file\(s\) \(saved in this browser only/);
+    const lib = await stored(page);
+    expect(lib.items.map((i) => [i.name, i.path, i.prefab])).toEqual([["Owl", "masks/prefab/Owl.mask.json", true]]);
+    await page.getByRole("button", { name: "Owl" }).click();
+    await expect.poll(() => toastText(page), SLOW).toBe("Ready-made face filter loaded. Fine-tune it to your face, then save your own copy.");
+    expect(await page.getByRole("checkbox", { name: "Replace the saved copy" }).count()).toBe(0);
+    await expect.poll(() => green(page, 360, 352 - 60), SLOW).toBe(true);
+    await page.getByRole("button", { name: "Save into the ready-made face filters folder (for the packs teachers download)" }).click();
+    await expect.poll(async () => (await stored(page)).items.length, SLOW).toBe(2);
+    expect((await stored(page)).items.every((i) => i.prefab)).toBe(true);
+    expect(errors).toEqual([]);
+    await page.close();
+  });
+});
+
+describe("the teacher's face photo", () => {
+  it("keeps a photo whose dot was moved as a three-point photo, redoes the points, tests, matches skin and deletes", async () => {
+    const { page, errors } = await openStudio(browser, site);
+    page.on("dialog", (d) => void d.accept());
+    await stretchTab(page);
+    await page.getByRole("button", { name: "Test: use my own face photo as the face filter" }).click();
+    await expect.poll(() => toastText(page)).toBe("Take or upload your face photo first (step 1).");
+    await page.locator("#smPhoto").setInputFiles({ name: "me.png", mimeType: "image/png", buffer: readFileSync(ASTRONAUT) });
+    const dialog = page.getByRole("dialog", { name: "Your face photo" });
+    await expect.poll(() => dialog.locator("p").textContent(), SLOW).toContain("We found your face!");
+    // Moving the mouth dot by more than 4 pixels leaves the measured face behind.
+    const dots = (await page.evaluate(() => {
+      const c = document.getElementById("photoCanvas") as HTMLCanvasElement;
+      return [c.width, c.height];
+    })) as [number, number];
+    await press(page, "#photoCanvas", dots[0] / 2, dots[1] * 0.9);
+    await dialog.getByRole("button", { name: "Done" }).click();
+    await expect.poll(() => toastText(page), SLOW).toBe("Your face photo is saved (from your three points). Every face filter will be fitted to it.");
+    const status = page.locator("#smPhotoStatus");
+    expect(await status.textContent()).toBe("Photo saved from your three points.");
+    expect((await stored(page)).photo).toBe(true);
+    expect(await page.getByRole("button", { name: "Take a new photo" }).count()).toBe(1);
+
+    await page.getByRole("button", { name: "Redo the 3 points" }).click();
+    await expect.poll(() => dialog.locator("p").textContent()).toBe("Click YOUR LEFT eye (the one on the left of the picture, like a mirror).");
+    const box = (await page.locator("#photoCanvas").boundingBox())!;
+    await press(page, "#photoCanvas", box.width * 0.42, box.height * 0.4);
+    expect(await dialog.locator("p").textContent()).toBe("Now click your RIGHT eye.");
+    expect(await dialog.getByRole("button", { name: "Done" }).isDisabled()).toBe(true);
+    await press(page, "#photoCanvas", box.width * 0.58, box.height * 0.4);
+    expect(await dialog.locator("p").textContent()).toBe("Now click the CENTER of your mouth.");
+    await press(page, "#photoCanvas", box.width * 0.5, box.height * 0.62);
+    expect(await dialog.locator("p").textContent()).toBe("Drag any dot to fine-tune, then press Done.");
+    await dialog.getByRole("button", { name: "Done" }).click();
+    await expect.poll(() => toastText(page), SLOW).toContain("(from your three points)");
+
+    // Read again at start.
+    await page.reload();
+    await stretchTab(page);
+    await expect.poll(() => status.textContent(), SLOW).toBe("Photo saved from your three points.");
+    await upload(page, "frog.png", holeMask);
+    await expect.poll(() => page.locator("#smSkinHint").textContent(), SLOW).toBe("The face filter's skin is adjusted to look like yours.");
+    await page.getByRole("button", { name: "Test: use my own face photo as the face filter" }).click();
+    await expect.poll(() => toastText(page)).toBe("Your own photo is on your head. Sit like the photo: it should look just like you. If it does not, the stretch itself is off.");
+    expect(await page.getByRole("slider", { name: "Soft edges" }).inputValue()).toBe("0");
+
+    await page.getByRole("button", { name: "Delete photo" }).click();
+    await expect.poll(() => toastText(page)).toBe("Photo deleted");
+    expect(await status.textContent()).toBe("No photo yet. Face filters use an average face until you add one.");
+    expect(await page.locator("#smSkinHint").textContent()).toBe("Take your face photo first (step 1) so the face filter can match your skin.");
+    expect((await stored(page)).photo).toBe(false);
+    expect(errors).toEqual([]);
+    await page.close();
+  });
+
+  it("takes the photo with the camera, measures the whole face and tries a face filter on it", async () => {
+    expect(existsSync(CLIP), "the astronaut clip is made by ./dev setup").toBe(true);
+    const camera = await launchBrowser(fakeWebcamArgs(CLIP));
+    try {
+      const { page, errors } = await openStudio(camera, site);
+      await stretchTab(page);
+      await page.getByRole("button", { name: "Take a photo" }).click();
+      const take = page.getByRole("dialog", { name: "Take your face photo" });
+      await expect.poll(() => take.getByRole("button", { name: "Take photo" }).isEnabled(), SLOW).toBe(true);
+      await take.getByRole("button", { name: "Take photo" }).click();
+      const dialog = page.getByRole("dialog", { name: "Your face photo" });
+      await expect.poll(() => dialog.locator("p").textContent(), SLOW).toContain("We found your face!");
+      await dialog.getByRole("button", { name: "Done" }).click();
+      await expect.poll(() => toastText(page), SLOW).toBe("Your face photo is saved. Every face filter will be fitted to it.");
+      expect(await page.locator("#smPhotoStatus").textContent()).toBe("Photo saved. Your whole face shape is measured, so face filters fit closely.");
+      // The stage shows the photo instead of the dummy.
+      expect(await page.locator("#smCanvas").getAttribute("data-photo")).not.toBe("");
+
+      // Tried on: the mask follows the face on the camera picture, its holes on the eyes.
+      await upload(page, "frog.png", holeMask);
+      await expect.poll(() => toastText(page), SLOW).toContain("Found your face filter’s eye and mouth holes");
+      // The skin match would tint the green towards the astronaut's skin.
+      await page.getByRole("checkbox", { name: "Match my skin color" }).uncheck();
+      await page.getByRole("button", { name: "Try on my face (camera)" }).click();
+      await expect.poll(() => page.getByRole("button", { name: "Stop camera" }).count(), SLOW).toBe(1);
+      const stage = page.locator("#smCanvas");
+      await expect.poll(async () => (await stage.getAttribute("data-frame")) ?? "", SLOW).not.toBe("");
+      // A frame without a face has no face frame: read the frame and the pixel of one drawing together.
+      const at = (ux: number, uy: number) =>
+        stage.evaluate((c: HTMLCanvasElement, [ux, uy]) => {
+          if (!c.dataset.frame) return null;
+          const [cx, cy, unit] = c.dataset.frame.split(",").map(Number);
+          const d = c.getContext("2d")!.getImageData(Math.round(cx + ux * unit), Math.round(cy + uy * unit), 1, 1).data;
+          return d[1] > 150 && d[0] < 120 && d[2] < 120;
+        }, [ux, uy]);
+      await expect.poll(() => at(0, -0.5), SLOW).toBe(true);
+      await expect.poll(() => at(-0.5, 0), SLOW).toBe(false);
+      await expect.poll(() => at(0.5, 0), SLOW).toBe(false);
+      await page.getByRole("button", { name: "Stop camera" }).click();
+      await expect.poll(() => stage.evaluate((c: HTMLCanvasElement) => [c.width, c.height]), SLOW).toEqual([720, 720]);
+      expect(errors).toEqual([]);
+    } finally {
+      await camera.close();
+    }
+  });
+});
