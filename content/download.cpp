@@ -11,7 +11,7 @@
 namespace qvcam::content {
 namespace {
 
-constexpr size_t kBuffer = 65'536;
+constexpr size_t kBuffer = 262'144;  // a transfer's piece: the body lands here straight from the connection
 constexpr size_t kHashPiece = 262'144;
 constexpr auto kWindow = std::chrono::seconds(20);
 constexpr double kSlowestRate = 65'536.0;  // bytes a second

@@ -1,5 +1,6 @@
 #include "engine/engine.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -248,14 +249,15 @@ Result<CutoutResult> cut_out_into(EngineState& state, const Picture& picture, st
   using Clock = std::chrono::steady_clock;
   auto start = Clock::now();
   const size_t rows = picture.letterbox ? kLetterboxRows : kInputSide;
-  auto prepared = prepare_picture(picture, area, rows);
+  // The picture is prepared straight into the model input; a letterbox's bands around it are 0.5.
+  auto values = std::make_unique_for_overwrite<float[]>(kInputValues);
+  std::span<float> input(values.get(), kInputValues);
+  const size_t band = picture.letterbox ? kLetterboxTop * kInputSide * 3 : 0;
+  auto prepared = prepare_picture_into(picture, area, rows, input.subspan(band));
   if (!prepared) return prepared.error();
-  std::vector<float> input;
   if (picture.letterbox) {
-    input.assign(kInputValues, 0.5f);
-    std::copy(prepared->begin(), prepared->end(), input.begin() + kLetterboxTop * kInputSide * 3);
-  } else {
-    input = std::move(*prepared);
+    std::fill(input.begin(), input.begin() + static_cast<ptrdiff_t>(band), 0.5f);
+    std::fill(input.begin() + static_cast<ptrdiff_t>(band + rows * kInputSide * 3), input.end(), 0.5f);
   }
   auto prepared_at = Clock::now();
   std::vector<float> mask(kMaskValues);

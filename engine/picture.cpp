@@ -90,6 +90,10 @@ class PlaneReader {
     row1_ = place(b1, stride_, offset_);
     fast_ = inside(row0_) && inside(row1_);
   }
+  // Whether both rows lie wholly inside the area, so their bytes can be read directly.
+  bool direct() const { return fast_; }
+  uint64_t row0() const { return row0_; }
+  uint64_t row1() const { return row1_; }
   float bilinear(uint64_t a0, uint64_t a1, float fa, uint64_t byte, float fb) const {
     float v00, v10, v01, v11;
     if (fast_) {
@@ -133,8 +137,42 @@ float unit(float v) {
 
 }  // namespace
 
-Result<std::vector<float>> prepare_picture(const Picture& picture, std::span<const std::byte> area,
-                                           size_t rows) {
+namespace {
+
+// Byte positions of one column's two samples within a row, for rows read directly.
+struct ColumnBytes {
+  uint32_t a0, a1;
+  float f;
+};
+
+// Columns of one plane as byte positions, or nothing when a position does not fit 32 bits (such
+// rows are never read directly: a row that long lies past any picture area).
+std::optional<std::vector<ColumnBytes>> column_bytes(const std::vector<SampleMap>& columns, bool chroma,
+                                                     uint64_t bytes_per_sample, uint64_t byte) {
+  std::vector<ColumnBytes> out(columns.size());
+  for (size_t i = 0; i < columns.size(); ++i) {
+    const auto& m = columns[i];
+    uint64_t a0 = place(chroma ? m.c0 : m.p0, bytes_per_sample, byte);
+    uint64_t a1 = place(chroma ? m.c1 : m.p1, bytes_per_sample, byte);
+    if (a0 > UINT32_MAX || a1 > UINT32_MAX) return std::nullopt;
+    out[i] = {static_cast<uint32_t>(a0), static_cast<uint32_t>(a1), chroma ? m.cf : m.f};
+  }
+  return out;
+}
+
+// The bilinear value of the samples at `c` in rows `r0` and `r1`, in the order PlaneReader mixes
+// them, so both roads give the same floats.
+inline float mix(const uint8_t* r0, const uint8_t* r1, const ColumnBytes& c, float fb) {
+  float v00 = r0[c.a0], v10 = r0[c.a1], v01 = r1[c.a0], v11 = r1[c.a1];
+  float top = v00 + (v10 - v00) * c.f;
+  float bottom = v01 + (v11 - v01) * c.f;
+  return top + (bottom - top) * fb;
+}
+
+}  // namespace
+
+Result<void> prepare_picture_into(const Picture& picture, std::span<const std::byte> area, size_t rows,
+                                  std::span<float> out_values) {
   if (picture.width < 2 || picture.height < 2 || picture.planes.empty()) {
     return Error{"picture too small: " + std::to_string(picture.width) + "x" +
                  std::to_string(picture.height)};
@@ -161,21 +199,33 @@ Result<std::vector<float>> prepare_picture(const Picture& picture, std::span<con
   if (kind == Kind::nv12 && planes < 2) return Error{"NV12 without its color plane"};
   if (kind == Kind::i420 && planes < 2) return Error{"I420 without U"};
   if (kind == Kind::i420 && planes < 3) return Error{"I420 without V"};
+  if (out_values.size() < rows * kInputSide * 3) return Error{"the output is too small"};
 
-  std::vector<float> out(rows * kInputSide * 3);
-  float* o = out.data();
+  const auto* data = reinterpret_cast<const uint8_t*>(area.data());
+  float* o = out_values.data();
   if (kind == Kind::rgb || kind == Kind::bgr) {
     PlaneReader packed(area, picture.planes[0], 4, picture.width);
     const uint64_t r = kind == Kind::rgb ? 0 : 2, b = kind == Kind::rgb ? 2 : 0;
+    auto red = column_bytes(columns, false, 4, r), green = column_bytes(columns, false, 4, 1),
+         blue = column_bytes(columns, false, 4, b);
     for (const auto& rm : row_map) {
       packed.set_rows(rm.p0, rm.p1);
+      if (packed.direct() && red && green && blue) {
+        const uint8_t *r0 = data + packed.row0(), *r1 = data + packed.row1();
+        for (size_t i = 0; i < kInputSide; ++i) {
+          *o++ = unit(mix(r0, r1, (*red)[i], rm.f));
+          *o++ = unit(mix(r0, r1, (*green)[i], rm.f));
+          *o++ = unit(mix(r0, r1, (*blue)[i], rm.f));
+        }
+        continue;
+      }
       for (const auto& cm : columns) {
         *o++ = unit(packed.bilinear(cm.p0, cm.p1, cm.f, r, rm.f));
         *o++ = unit(packed.bilinear(cm.p0, cm.p1, cm.f, 1, rm.f));
         *o++ = unit(packed.bilinear(cm.p0, cm.p1, cm.f, b, rm.f));
       }
     }
-    return out;
+    return {};
   }
   PlaneReader luma(area, picture.planes[0], 1, picture.width);
   const uint64_t chroma_width = picture.width - picture.width / 2;
@@ -183,10 +233,28 @@ Result<std::vector<float>> prepare_picture(const Picture& picture, std::span<con
   PlaneReader u_plane(area, picture.planes[1], nv12 ? 2 : 1, chroma_width);
   PlaneReader v_plane(area, nv12 ? picture.planes[1] : picture.planes[2], nv12 ? 2 : 1, chroma_width);
   const uint64_t v_byte = nv12 ? 1 : 0;
+  auto y_columns = column_bytes(columns, false, 1, 0),
+       u_columns = column_bytes(columns, true, nv12 ? 2 : 1, 0),
+       v_columns = column_bytes(columns, true, nv12 ? 2 : 1, v_byte);
+  const bool columns_fit = y_columns && u_columns && v_columns;
   for (const auto& rm : row_map) {
     luma.set_rows(rm.p0, rm.p1);
     u_plane.set_rows(rm.c0, rm.c1);
     v_plane.set_rows(rm.c0, rm.c1);
+    if (columns_fit && luma.direct() && u_plane.direct() && v_plane.direct()) {
+      const uint8_t *y0 = data + luma.row0(), *y1 = data + luma.row1();
+      const uint8_t *u0 = data + u_plane.row0(), *u1 = data + u_plane.row1();
+      const uint8_t *v0 = data + v_plane.row0(), *v1 = data + v_plane.row1();
+      for (size_t i = 0; i < kInputSide; ++i) {
+        float y = (mix(y0, y1, (*y_columns)[i], rm.f) - 16.0f) * 1.164f;
+        float u = mix(u0, u1, (*u_columns)[i], rm.cf) - 128.0f;
+        float v = mix(v0, v1, (*v_columns)[i], rm.cf) - 128.0f;
+        *o++ = unit(y + 1.596f * v);
+        *o++ = unit(y - 0.392f * u - 0.813f * v);
+        *o++ = unit(y + 2.017f * u);
+      }
+      continue;
+    }
     for (const auto& cm : columns) {
       float y = (luma.bilinear(cm.p0, cm.p1, cm.f, 0, rm.f) - 16.0f) * 1.164f;
       float u = u_plane.bilinear(cm.c0, cm.c1, cm.cf, 0, rm.cf) - 128.0f;
@@ -196,6 +264,13 @@ Result<std::vector<float>> prepare_picture(const Picture& picture, std::span<con
       *o++ = unit(y + 2.017f * u);
     }
   }
+  return {};
+}
+
+Result<std::vector<float>> prepare_picture(const Picture& picture, std::span<const std::byte> area,
+                                           size_t rows) {
+  std::vector<float> out(rows * kInputSide * 3);
+  if (auto r = prepare_picture_into(picture, area, rows, out); !r) return r.error();
   return out;
 }
 

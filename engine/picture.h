@@ -43,5 +43,9 @@ inline constexpr size_t kMaskValues = kInputSide * kInputSide;       // 65,536
 // position past its end, or one whose arithmetic overflows, reads 0. Any thread.
 Result<std::vector<float>> prepare_picture(const Picture& picture, std::span<const std::byte> area,
                                            size_t rows);
+// The same values written into `out` (at least R x 256 x 3 floats), for a caller that places
+// them straight into the model's input. Any thread.
+Result<void> prepare_picture_into(const Picture& picture, std::span<const std::byte> area, size_t rows,
+                                  std::span<float> out);
 
 }  // namespace qvcam::engine

@@ -145,11 +145,17 @@ class CurlResponse final : public Response {
     if (offset_ == buffered_.size()) {
       buffered_.clear();
       offset_ = 0;
+      // Bodies that arrive now land in the caller's buffer; only what does not fit is kept.
+      target_ = buffer;
+      target_room_ = size;
+      target_filled_ = 0;
       if (paused_) {
         paused_ = false;
         curl_easy_pause(easy_, CURLPAUSE_CONT);
       }
       pump();
+      target_ = nullptr;
+      if (target_filled_ > 0) return target_filled_;
     }
     if (offset_ < buffered_.size()) {
       size_t n = std::min(size, buffered_.size() - offset_);
@@ -164,7 +170,7 @@ class CurlResponse final : public Response {
  private:
   // Runs the transfer until body bytes are buffered or it has ended. The calling thread.
   void pump() {
-    while (!done_ && offset_ == buffered_.size() && !paused_) {
+    while (!done_ && offset_ == buffered_.size() && target_filled_ == 0 && !paused_) {
       int running = 0;
       curl_multi_perform(multi_, &running);
       int left = 0;
@@ -174,7 +180,7 @@ class CurlResponse final : public Response {
           result_ = msg->data.result;
         }
       }
-      if (done_ || offset_ < buffered_.size() || paused_) break;
+      if (done_ || offset_ < buffered_.size() || target_filled_ > 0 || paused_) break;
       curl_multi_poll(multi_, nullptr, 0, 100, nullptr);
     }
   }
@@ -198,7 +204,15 @@ class CurlResponse final : public Response {
       return CURL_WRITEFUNC_PAUSE;  // delivered again after the reader caught up
     }
     self->body_started_ = true;
-    self->buffered_.append(data, size * count);
+    size_t n = size * count;
+    if (self->target_ && self->target_filled_ < self->target_room_) {
+      size_t direct = std::min(n, self->target_room_ - self->target_filled_);
+      std::memcpy(self->target_ + self->target_filled_, data, direct);
+      self->target_filled_ += direct;
+      data += direct;
+      n -= direct;
+    }
+    self->buffered_.append(data, n);
     return size * count;
   }
 
@@ -213,6 +227,10 @@ class CurlResponse final : public Response {
   std::vector<std::pair<std::string, std::string>> headers_;
   std::string buffered_;
   size_t offset_ = 0;
+  // The reader's buffer while a read() waits for the transfer (nothing between reads).
+  char* target_ = nullptr;
+  size_t target_room_ = 0;
+  size_t target_filled_ = 0;
   bool paused_ = false;
   bool done_ = false;
   bool body_started_ = false;

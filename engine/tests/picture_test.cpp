@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -158,6 +160,94 @@ TEST(PreparePicture, OddWidthUsesTheLastChromaColumn) {
   float y = (128.0f - 16) * 1.164f;
   EXPECT_NEAR(at(*r, 0, 255, 2), std::min((y + 2.017f * 100) / 255, 1.0f), 1e-5);
   EXPECT_NEAR(at(*r, 0, 0, 2), y / 255, 1e-5);
+}
+
+// The steps of the pre-processing written out plainly, one sample at a time: the reference for
+// pictures whose rows are read directly, and for those whose last rows run past the area.
+std::vector<float> reference(const Picture& p, const std::vector<std::byte>& area, size_t rows) {
+  struct Map {
+    uint64_t p0, p1, c0, c1;
+    float f, cf;
+  };
+  auto map = [](size_t i, size_t outputs, uint64_t size) {
+    float s = static_cast<float>(size) / static_cast<float>(outputs);
+    float x = (static_cast<float>(i) + 0.5f) * s - 0.5f;
+    float xc = std::clamp(x, 0.0f, static_cast<float>(size - 1));
+    Map m{};
+    m.p0 = static_cast<uint64_t>(std::floor(xc));
+    m.p1 = std::min(m.p0 + 1, size - 1);
+    m.f = xc - static_cast<float>(m.p0);
+    uint64_t half = size - size / 2;
+    float uc = std::clamp((x + 0.5f) * 0.5f - 0.5f, 0.0f, static_cast<float>(half - 1));
+    m.c0 = static_cast<uint64_t>(std::floor(uc));
+    m.c1 = std::min(m.c0 + 1, half - 1);
+    m.cf = uc - static_cast<float>(m.c0);
+    return m;
+  };
+  auto sample = [&](size_t plane, uint64_t row, uint64_t column, uint64_t bps, uint64_t byte) {
+    uint64_t pos = p.planes[plane].first + row * p.planes[plane].second + column * bps + byte;
+    return pos < area.size() ? static_cast<float>(static_cast<uint8_t>(area[pos])) : 0.0f;
+  };
+  auto bilinear = [&](size_t plane, uint64_t a0, uint64_t a1, float fa, uint64_t b0, uint64_t b1, float fb,
+                      uint64_t bps, uint64_t byte) {
+    float top = sample(plane, b0, a0, bps, byte) +
+                (sample(plane, b0, a1, bps, byte) - sample(plane, b0, a0, bps, byte)) * fa;
+    float bottom = sample(plane, b1, a0, bps, byte) +
+                   (sample(plane, b1, a1, bps, byte) - sample(plane, b1, a0, bps, byte)) * fa;
+    return top + (bottom - top) * fb;
+  };
+  auto unit = [](float v) { return std::min(std::max(v / 255.0f, 0.0f), 1.0f); };
+  const bool nv12 = p.format == "NV12", packed = p.format == "RGBA";
+  std::vector<float> out;
+  for (size_t j = 0; j < rows; ++j) {
+    Map r = map(j, rows, p.height);
+    for (size_t i = 0; i < 256; ++i) {
+      Map c = map(i, 256, p.width);
+      if (packed) {
+        for (uint64_t byte : {0, 1, 2})
+          out.push_back(unit(bilinear(0, c.p0, c.p1, c.f, r.p0, r.p1, r.f, 4, byte)));
+        continue;
+      }
+      float y = (bilinear(0, c.p0, c.p1, c.f, r.p0, r.p1, r.f, 1, 0) - 16.0f) * 1.164f;
+      float u = bilinear(1, c.c0, c.c1, c.cf, r.c0, r.c1, r.cf, nv12 ? 2 : 1, 0) - 128.0f;
+      float v =
+          bilinear(nv12 ? 1 : 2, c.c0, c.c1, c.cf, r.c0, r.c1, r.cf, nv12 ? 2 : 1, nv12 ? 1 : 0) - 128.0f;
+      out.push_back(unit(y + 1.596f * v));
+      out.push_back(unit(y - 0.392f * u - 0.813f * v));
+      out.push_back(unit(y + 2.017f * u));
+    }
+  }
+  return out;
+}
+
+TEST(PreparePicture, WebcamPicturesMatchTheStepsWrittenOut) {
+  const uint64_t w = 1280, h = 720;
+  struct Case {
+    Picture picture;
+    size_t area_bytes;  // shorter than the picture: its last rows read partly 0
+    size_t rows;
+  };
+  const std::vector<Case> cases = {
+      {{"NV12", w, h, {{0, w}, {w * h, w}}, true}, w * h * 3 / 2, 144},
+      {{"NV12", w, h, {{0, w}, {w * h, w}}, false}, w * h * 3 / 2 - w * 20 - 7, 256},
+      {{"I420", w, h, {{0, w}, {w * h, w / 2}, {w * h * 5 / 4, w / 2}}, false}, w * h * 3 / 2 - 333, 256},
+      {{"RGBA", 640, 360, {{0, 640 * 4}}, true}, 640 * 4 * 357 + 10, 144},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::byte> area(c.area_bytes);
+    uint32_t x = 12345;
+    for (auto& b : area) {
+      x = x * 1664525u + 1013904223u;
+      b = static_cast<std::byte>(x >> 24);
+    }
+    auto r = prepare_picture(c.picture, area, c.rows);
+    ASSERT_TRUE(r.ok()) << c.picture.format;
+    auto expected = reference(c.picture, area, c.rows);
+    ASSERT_EQ(r->size(), expected.size());
+    size_t differing = 0;
+    for (size_t k = 0; k < expected.size(); ++k) differing += std::abs((*r)[k] - expected[k]) > 1e-6f ? 1 : 0;
+    EXPECT_EQ(differing, 0u) << c.picture.format << " " << c.area_bytes;
+  }
 }
 
 TEST(Words, ExactLowerCase) {

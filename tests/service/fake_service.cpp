@@ -71,6 +71,10 @@ TestCa make_test_ca(const std::filesystem::path& folder) {
   return {folder / "ca.pem", folder / "server.pem", folder / "server.key"};
 }
 
+// Bodies from this size on are written from the scripted reply in pieces of kSharedPiece.
+constexpr size_t kSharedBody = 1 << 20;
+constexpr size_t kSharedPiece = 1 << 20;
+
 struct FakeService::Impl {
   explicit Impl(const TestCa& ca) : server(ca.server_cert.c_str(), ca.server_key.c_str()) {}
 
@@ -79,13 +83,15 @@ struct FakeService::Impl {
   mutable std::mutex mutex;
   std::condition_variable stopped_cv;
   bool stopping = false;
-  std::map<std::string, std::pair<std::vector<Reply>, size_t>> scripts;
+  std::map<std::string, std::pair<std::vector<std::shared_ptr<const Reply>>, size_t>> scripts;
   std::vector<Logged> log;
 
   void handle(const httplib::Request& req, httplib::Response& res) {
     // Range is this service's to answer (or to ignore), not the library's.
     const_cast<httplib::Request&>(req).ranges.clear();
-    Reply reply;
+    // The scripted reply is shared with the answer, never copied: a body of hundreds of MiB
+    // would otherwise be copied for every request and charged to the client's download.
+    std::shared_ptr<const Reply> shared_reply;
     {
       std::lock_guard lock(mutex);
       log.push_back({req.method, req.path, req.get_header_value("User-Agent"),
@@ -97,9 +103,10 @@ struct FakeService::Impl {
         return;
       }
       auto& [replies, next] = it->second;
-      reply = replies[std::min(next, replies.size() - 1)];
+      shared_reply = replies[std::min(next, replies.size() - 1)];
       ++next;
     }
+    const Reply& reply = *shared_reply;
     if (reply.never_answer) {
       std::unique_lock lock(mutex);
       stopped_cv.wait(lock, [&] { return stopping; });
@@ -113,42 +120,42 @@ struct FakeService::Impl {
     }
     res.status = reply.status;
     for (const auto& [name, value] : reply.headers) res.set_header(name, value);
-    std::string body = std::move(reply.body);  // the reply is this request's own copy
+    size_t start = 0;  // where the answer's body begins within the reply's
     if (reply.status == 200 && reply.honour_range && req.has_header("Range")) {
-      if (auto start = range_start(req.get_header_value("Range"))) {
-        if (*start >= body.size()) {
+      if (auto asked = range_start(req.get_header_value("Range"))) {
+        if (*asked >= reply.body.size()) {
           res.status = 416;
-          res.set_header("Content-Range", "bytes */" + std::to_string(body.size()));
+          res.set_header("Content-Range", "bytes */" + std::to_string(reply.body.size()));
           return;
         }
+        start = static_cast<size_t>(*asked);
         res.status = 206;
-        res.set_header("Content-Range", "bytes " + std::to_string(*start) + "-" +
-                                            std::to_string(body.size() - 1) + "/" +
-                                            std::to_string(body.size()));
-        body = body.substr(*start);
+        res.set_header("Content-Range", "bytes " + std::to_string(start) + "-" +
+                                            std::to_string(reply.body.size() - 1) + "/" +
+                                            std::to_string(reply.body.size()));
       }
     }
     if (reply.content_range) res.set_header("Content-Range", *reply.content_range);
-    if (reply.trickle.count() == 0 && !reply.close_after) {
-      res.body = std::move(body);
+    const size_t length = reply.body.size() - start;
+    if (reply.trickle.count() == 0 && !reply.close_after && length < kSharedBody) {
+      res.body = reply.body.substr(start);
       return;
     }
-    auto shared = std::make_shared<std::string>(std::move(body));
-    res.set_content_provider(shared->size(), "application/octet-stream",
-                             [this, shared, reply](size_t offset, size_t, httplib::DataSink& sink) {
-                               if (reply.close_after && offset >= *reply.close_after)
+    res.set_content_provider(length, "application/octet-stream",
+                             [this, shared_reply, start](size_t offset, size_t, httplib::DataSink& sink) {
+                               const Reply& r = *shared_reply;
+                               const std::string_view body = std::string_view(r.body).substr(start);
+                               if (r.close_after && offset >= *r.close_after)
                                  return false;  // drops the connection
                                size_t n =
-                                   std::min(reply.trickle.count() ? reply.piece : shared->size() - offset,
-                                            shared->size() - offset);
-                               if (reply.close_after) n = std::min(n, *reply.close_after - offset);
-                               if (reply.trickle.count()) {
+                                   std::min(r.trickle.count() ? r.piece : kSharedPiece, body.size() - offset);
+                               if (r.close_after) n = std::min(n, *r.close_after - offset);
+                               if (r.trickle.count()) {
                                  std::unique_lock lock(mutex);
-                                 if (stopped_cv.wait_for(lock, reply.trickle, [&] { return stopping; }))
+                                 if (stopped_cv.wait_for(lock, r.trickle, [&] { return stopping; }))
                                    return false;
                                }
-                               sink.write(shared->data() + offset, n);
-                               return true;
+                               return sink.write(body.data() + offset, n);
                              });
   }
 };
@@ -188,7 +195,9 @@ std::string FakeService::base() const { return "https://localhost:" + std::to_st
 
 void FakeService::script(const std::string& path, std::vector<Reply> replies) {
   std::lock_guard lock(impl_->mutex);
-  impl_->scripts[path] = {std::move(replies), 0};
+  std::vector<std::shared_ptr<const Reply>> shared;
+  for (auto& r : replies) shared.push_back(std::make_shared<const Reply>(std::move(r)));
+  impl_->scripts[path] = {std::move(shared), 0};
 }
 
 std::string listed_bundle(const Bundle& b) {
