@@ -31,6 +31,8 @@ let program: Running;
 let channel: FrameChannel | null = null;
 let browser: Browser;
 
+type Any = any; // eslint-disable-line @typescript-eslint/no-explicit-any
+
 beforeAll(async () => {
   expect(existsSync(CLIP), "the astronaut clip is made by ./dev setup").toBe(true);
   program = await startProgram(onWindows11());
@@ -45,14 +47,40 @@ afterAll(async () => {
   await program?.stop();
 });
 
+/** The camera page out of the automation mode, as the teacher runs it, with more of the environment set. */
+async function teacherPage(more = "") {
+  // Out of the automation mode, so MediaPipe is asked for the graphics chip.
+  return openMainPage(browser, program, `window.__QVCAM_ENV.test = false;${more}`);
+}
+
+/** The newest picture in the channel, after `count` more pictures came. */
+async function newestAfter(ch: FrameChannel, count: bigint, deadline: number) {
+  const start = ch.i64(at.latest);
+  while (ch.i64(at.latest) < start + count && Date.now() < deadline) await new Promise((r) => setTimeout(r, 100));
+  return ch.latest();
+}
+
+/** The whiteboard where the wall was and the person where she is. */
+function expectPersonOnWhiteboard(picture: Uint8Array) {
+  const board = yuvOf(WHITEBOARD);
+  for (const [x, y] of WALL) {
+    const got = nv12At(picture, x, y);
+    expect(Math.abs(got.y - board.y), `wall at ${x},${y}: luma ${got.y} vs ${board.y}`).toBeLessThanOrEqual(8);
+  }
+  for (const [x, y] of PERSON) {
+    const got = nv12At(picture, x, y);
+    const far = Math.max(Math.abs(got.y - board.y), Math.abs(got.cb - board.cb), Math.abs(got.cr - board.cr));
+    expect(far, `person at ${x},${y}: ${JSON.stringify(got)}`).toBeGreaterThan(30);
+  }
+}
+
 describe("the automatic cut-out reaches the class", () => {
   it("puts the person from the webcam on the whiteboard", async () => {
     channel = new FrameChannel(program.shmPrefix);
     const ch = channel;
     const beating = setInterval(() => ch.beat(), 100);
     try {
-      // As the teacher runs it: out of the automation mode, so MediaPipe is asked for the graphics chip.
-      const { page, errors } = await openMainPage(browser, program, "window.__QVCAM_ENV.test = false;");
+      const { page, errors } = await teacherPage();
       // The program's engine is measured and Auto takes it: the page posts each small picture to it.
       const ready = /cut-out engine: native \(Auto\)/;
       const deadline = Date.now() + 150_000;
@@ -60,20 +88,9 @@ describe("the automatic cut-out reaches the class", () => {
       expect(program.logText(), program.logText()).toMatch(ready);
       expect(program.logText()).toMatch(/cut-out engines on this PC \(native, per picture\): .*CPU Balanced \d+(\.\d+)? ms/);
       // Let the matte settle over a few pictures.
-      const start = ch.i64(at.latest);
-      while (ch.i64(at.latest) < start + 20n && Date.now() < deadline + 30_000) await new Promise((r) => setTimeout(r, 100));
-      const newest = ch.latest();
+      const newest = await newestAfter(ch, 20n, deadline + 30_000);
       expect(newest, program.logText()).not.toBeNull();
-      const board = yuvOf(WHITEBOARD);
-      for (const [x, y] of WALL) {
-        const got = nv12At(newest!.picture, x, y);
-        expect(Math.abs(got.y - board.y), `wall at ${x},${y}: luma ${got.y} vs ${board.y}`).toBeLessThanOrEqual(8);
-      }
-      for (const [x, y] of PERSON) {
-        const got = nv12At(newest!.picture, x, y);
-        const far = Math.max(Math.abs(got.y - board.y), Math.abs(got.cb - board.cb), Math.abs(got.cr - board.cr));
-        expect(far, `person at ${x},${y}: ${JSON.stringify(got)}`).toBeGreaterThan(30);
-      }
+      expectPersonOnWhiteboard(newest!.picture);
       expect(program.logText()).not.toContain("picture error");
       // The masks came from the engine all along: its road never ended.
       expect(program.logText()).not.toContain("the native engine stopped");
@@ -83,5 +100,25 @@ describe("the automatic cut-out reaches the class", () => {
       clearInterval(beating);
     }
     // The page loads the WASM runtime and asks the software graphics chip: slow on a busy machine.
+  }, 240_000);
+
+  it("with the lookahead on, holds a picture back for its own mask and still shows her on the whiteboard", async () => {
+    const ch = channel ?? (channel = new FrameChannel(program.shmPrefix));
+    const beating = setInterval(() => ch.beat(), 100);
+    try {
+      // The automation mode shows the loop to the test; the cut-out is the engine's either way.
+      const { page, errors } = await teacherPage("\nwindow.__QVCAM_ENV.test = true;\nwindow.__QVCAM_ENV.lookahead = true;");
+      // The engine was measured for the first page; this one takes the native road and, while the
+      // engine's times are still being learnt, holds each picture until its own mask is back.
+      await page.waitForFunction(() => (window as Any).__qvcam?.loop?.run?.held, null, { timeout: 150_000, polling: 20 });
+      const newest = await newestAfter(ch, 20n, Date.now() + 60_000);
+      expect(newest, program.logText()).not.toBeNull();
+      expectPersonOnWhiteboard(newest!.picture);
+      expect(program.logText()).not.toContain("picture error");
+      expect(errors).toEqual([]);
+      await page.close();
+    } finally {
+      clearInterval(beating);
+    }
   }, 240_000);
 });

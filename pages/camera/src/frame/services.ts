@@ -33,7 +33,7 @@ export function realFrameDeps(
   host: Host,
   log: Log,
   settings: SettingsStore,
-  env: FrameDeps["env"] & Pick<PageEnv, "contentBase" | "greenTest" | "experiment" | "forceQuality" | "ghostCut" | "test">,
+  env: FrameDeps["env"] & Pick<PageEnv, "contentBase" | "greenTest" | "experiment" | "forceQuality" | "ghostCut" | "lookahead" | "test">,
   stallInfo: () => string,
 ): FrameDeps {
   const media = navigator.mediaDevices;
@@ -81,6 +81,7 @@ export function realFrameDeps(
           cutout,
           tracking: face.tracking,
           forceQuality: env.forceQuality,
+          lookahead: env.lookahead,
           sender,
           openReader: trackReader,
           stallInfo,

@@ -19,6 +19,7 @@ import {
   readBench,
   type BenchResult,
   type CutEngineSetting,
+  type Device,
   type EngineChoice,
   type Level,
 } from "./cutout_engine";
@@ -31,6 +32,40 @@ export interface Vision {
 }
 
 const RETRY_MS = 30_000;
+/** The lookahead runs while the engine's slower model answers within this. */
+const LOOKAHEAD_FAST_MS = 28;
+/** How long a held picture waits for its mask. */
+const LOOKAHEAD_WAIT_MS = 40;
+
+type NativePicture = WebcamPicture & { timestamp?: number | null };
+
+/** A webcam picture held back one picture, with the request for its mask (null when the engine was busy). */
+export interface HeldPicture {
+  frame: WebcamPicture;
+  asked: Promise<Float32Array | null> | null;
+}
+
+/** One step of the lookahead: the held picture's matte and the newest picture's request. */
+export interface AheadStep {
+  matte: PersonMatte | null;
+  asked: Promise<Float32Array | null> | null;
+}
+
+interface NativePlan {
+  t: number;
+  input: CutoutInputs;
+  level: Level;
+  model: "balanced" | "best";
+  device: Device | "auto";
+  rect: { x: number; y: number; w: number; h: number };
+}
+
+/** The promise's answer, or null when it takes longer than `ms`. */
+function withinMs<T>(p: Promise<T | null>, ms: number): Promise<T | null> {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const late = new Promise<null>((r) => (timer = setTimeout(() => r(null), ms)));
+  return Promise.race([p, late]).finally(() => clearTimeout(timer));
+}
 
 /** One segmenter per model file, made once and kept; a failed load is asked again at most every 30 s. */
 export class SegmenterLoader {
@@ -140,7 +175,49 @@ export class AutoCutout {
   }
 
   /** The matte for one picture with the mode "auto". */
-  async picture(frame: WebcamPicture & { timestamp?: number | null }, scene: Scene, input: CutoutInputs, gap: number): Promise<PersonMatte | null> {
+  async picture(frame: NativePicture, scene: Scene, input: CutoutInputs, gap: number): Promise<PersonMatte | null> {
+    const choice = this.choose(input, gap);
+    return choice ? this.nativeRoad(frame, scene, input, choice) : this.inPageRoad(frame, scene, input);
+  }
+
+  /**
+   * Whether the loop may hold the next picture back: the last picture took the native road and
+   * the engine answers within 28 ms on both models.
+   */
+  canLookAhead(): boolean {
+    const { native } = this.deps;
+    return this.native && Math.max(native.averageMs("balanced"), native.averageMs("best")) <= LOOKAHEAD_FAST_MS;
+  }
+
+  /**
+   * One picture held back: submits the newest picture and answers the matte of the held one, made
+   * from the mask asked for it a picture earlier (waited for at most 40 ms). Null when the native
+   * road does not run this picture: the loop then lets the held picture go.
+   */
+  async ahead(newest: NativePicture, held: HeldPicture | null, scene: Scene, input: CutoutInputs, gap: number): Promise<AheadStep | null> {
+    const choice = this.choose(input, gap);
+    if (!choice) return null;
+    const { native, now } = this.deps;
+    const plan = this.plan(newest, scene, input, choice);
+    let mask: Float32Array | null = null;
+    let own = false;
+    if (held?.asked) {
+      // The engine takes one picture at a time: the held picture's mask comes first.
+      const waitStart = now();
+      mask = await withinMs(held.asked, LOOKAHEAD_WAIT_MS);
+      this.waitedMs = now() - waitStart;
+      own = mask !== null;
+      if (mask) native.used(mask);
+    }
+    const asked = native.submit(newest, plan.rect, plan.model, plan.device);
+    if (!held) return { matte: null, asked };
+    mask ??= native.take();
+    const ok = this.nativeDone(plan, mask, own, scene, held.frame);
+    return { matte: ok ? this.deps.matte : null, asked };
+  }
+
+  /** The engine choice of this picture with its log lines: the choice when the native road runs, else null. */
+  private choose(input: CutoutInputs, gap: number): EngineChoice | null {
     const { log, native } = this.deps;
     this.lastGap = gap;
     this.waitedMs = 0;
@@ -163,9 +240,9 @@ export class AutoCutout {
     const nativeBest = useNative && choice?.native ? nativeBestMeasured(this.bench, choice.native) : false;
     this.governor.top = this.bench?.intel_integrated || (useNative && !nativeBest) ? "balanced" : "best";
     this.native = useNative;
-    if (useNative) return this.nativeRoad(frame, scene, input, choice);
+    if (useNative) return choice;
     this.engineLabel = builtInLabel(input.cutEngine, choice, this.bench, native.failed);
-    return this.inPageRoad(frame, scene, input);
+    return null;
   }
 
   private qualityLine(level: Level, input: CutoutInputs, nativeWords: boolean): void {
@@ -207,29 +284,41 @@ export class AutoCutout {
     return ok ? matte : null;
   }
 
-  private async nativeRoad(frame: WebcamPicture & { timestamp?: number | null }, scene: Scene, input: CutoutInputs, choice: EngineChoice): Promise<PersonMatte | null> {
-    const { native, matte, log, now } = this.deps;
-    const t = now();
-    let level: Level = input.quality === "auto" ? this.governor.level : input.quality;
-    const device = choice.native === "auto" || isDevice(choice.native) ? choice.native : "auto";
-    // Best runs natively only when the benchmark ran it and it kept the webcam's pace.
-    level = level === "best" && t >= this.bestBlockedUntil && nativeBestMeasured(this.bench, device) ? "best" : "balanced";
-    const model = level === "best" ? "best" : "balanced";
+  private async nativeRoad(frame: NativePicture, scene: Scene, input: CutoutInputs, choice: EngineChoice): Promise<PersonMatte | null> {
+    const { native, now } = this.deps;
+    const plan = this.plan(frame, scene, input, choice);
     let budget = Math.min(30, input.smoothGap - input.smoothOwn - 3);
-    if (budget < 3 || native.averageMs(model) > budget) budget = 0;
-    const pl = scenePlacement(scene, frame.displayWidth, frame.displayHeight);
-    const rect = cutoutRect(pl, frame.displayWidth, frame.displayHeight, scene.cropBox);
-    const asked = native.submit(frame, rect, model, device);
+    if (budget < 3 || native.averageMs(plan.model) > budget) budget = 0;
+    const asked = native.submit(frame, plan.rect, plan.model, plan.device);
     let mask: Float32Array | null = null;
     let own = false;
     if (asked && budget > 0) {
       const waitStart = now();
-      mask = await Promise.race([asked, new Promise<null>((r) => setTimeout(() => r(null), budget))]);
+      mask = await withinMs(asked, budget);
       this.waitedMs = now() - waitStart;
       own = mask !== null;
       if (mask) native.used(mask);
     }
     mask ??= native.take();
+    return this.nativeDone(plan, mask, own, scene, frame) ? this.deps.matte : null;
+  }
+
+  /** The level, model, device and source rectangle of a picture on the native road. */
+  private plan(frame: NativePicture, scene: Scene, input: CutoutInputs, choice: EngineChoice): NativePlan {
+    const t = this.deps.now();
+    let level: Level = input.quality === "auto" ? this.governor.level : input.quality;
+    const device = choice.native === "auto" || isDevice(choice.native) ? choice.native : "auto";
+    // Best runs natively only when the benchmark ran it and it kept the webcam's pace.
+    level = level === "best" && t >= this.bestBlockedUntil && nativeBestMeasured(this.bench, device) ? "best" : "balanced";
+    const pl = scenePlacement(scene, frame.displayWidth, frame.displayHeight);
+    const rect = cutoutRect(pl, frame.displayWidth, frame.displayHeight, scene.cropBox);
+    return { t, input, level, model: level === "best" ? "best" : "balanced", device, rect };
+  }
+
+  /** The native mask (or none) becomes the matte of `frame`; the log lines of the native road. */
+  private nativeDone(plan: NativePlan, mask: Float32Array | null, own: boolean, scene: Scene, frame: WebcamPicture): boolean {
+    const { native, log } = this.deps;
+    const { level, t } = plan;
     if (mask && native.last && !this.readyLevels.has(level)) {
       this.readyLevels.add(level);
       log(`automatic cut-out: ${level} model ready in ${Math.round(native.last.roundTripMs)} ms (native engine)`);
@@ -242,7 +331,7 @@ export class AutoCutout {
       this.lastRunText = key;
       this.engineLabel = DEVICE_NAMES[dev].label;
     }
-    this.qualityLine(level, input, true);
+    this.qualityLine(level, plan.input, true);
     // Best that cannot keep the webcam's pace goes back to balanced for five minutes.
     const avg = native.averageMs("best");
     if (level === "best" && avg > this.governor.budget && avg > this.lastGap && !this.deps.forceQuality) {
@@ -255,8 +344,7 @@ export class AutoCutout {
       }
     } else this.bestSlowSince = null;
     this.levelInUse = level;
-    const ok = matte.updateNative(mask, native.maskW, native.maskH, level, scene, frame, own, this.deps.ghostCut);
-    return ok ? matte : null;
+    return this.deps.matte.updateNative(mask, native.maskW, native.maskH, level, scene, frame, own, this.deps.ghostCut);
   }
 
   /** After the hand-over: the governor gets the picture time without the wait for a native mask. */

@@ -149,3 +149,73 @@ describe("handing pictures over", () => {
     expect(converter.stamp).toBe(1);
   });
 });
+
+describe("the loop's hand-over", () => {
+  /** A frame scheme whose answers take `ms` each; records each body's stamp and how many were under way. */
+  function slowScheme(ms: number, fails: (n: number) => boolean = () => false) {
+    const bodies: Blob[] = [];
+    let underWay = 0;
+    let most = 0;
+    const post = async (_url: string, init: RequestInit) => {
+      const n = bodies.push(init.body as Blob);
+      most = Math.max(most, ++underWay);
+      await new Promise((r) => setTimeout(r, ms));
+      underWay -= 1;
+      return { ok: !fails(n), status: fails(n) ? 500 : 200 };
+    };
+    const seen = () => Promise.all(bodies.map(async (b) => new Uint8Array(await b.arrayBuffer())[0]));
+    return { post, seen, most: () => most };
+  }
+
+  it("takes each picture's bytes at once and delivers one at a time, in order", async () => {
+    const scheme = slowScheme(30);
+    const converter = new StampConverter();
+    const sender = new FrameSender(new FakeHost(), converter, Promise.resolve(null), scheme.post);
+    const first = await sender.queue(canvas);
+    // Converted and on its way: the caller may draw the next picture now.
+    expect(converter.stamp).toBe(1);
+    // A break picture meanwhile is dropped; the loop's next picture waits for the delivery.
+    await expect(sender.send(canvas)).resolves.toBeNull();
+    const second = sender.queue(canvas);
+    await vi.advanceTimersByTimeAsync(29);
+    expect(converter.stamp).toBe(1);
+    await vi.advanceTimersByTimeAsync(1);
+    await expect(first.done).resolves.toMatchObject({ uploadMs: 1, readMs: 2 });
+    const next = await second;
+    expect(converter.stamp).toBe(2);
+    await vi.advanceTimersByTimeAsync(30);
+    await next.done;
+    expect(await scheme.seen()).toEqual([1, 2]);
+    expect(scheme.most()).toBe(1);
+  });
+
+  it("rejects only the failed picture's delivery; the next one goes out", async () => {
+    const scheme = slowScheme(5, (n) => n === 1);
+    const sender = new FrameSender(new FakeHost(), new StampConverter(), Promise.resolve(null), scheme.post);
+    const first = await sender.queue(canvas);
+    const failed = expect(first.done).rejects.toThrow("500");
+    await vi.advanceTimersByTimeAsync(5);
+    await failed;
+    const next = await sender.queue(canvas);
+    await vi.advanceTimersByTimeAsync(5);
+    await expect(next.done).resolves.not.toBeNull();
+  });
+
+  it("writes the next slot only after frame_ready answered for the last", async () => {
+    const buffer = new ArrayBuffer(2 * NV12_BYTES);
+    const answers: (() => void)[] = [];
+    const host = new FakeHost().on("frame_ready", () => new Promise<null>((r) => answers.push(() => r(null))));
+    const sender = new FrameSender(host, new StampConverter(), Promise.resolve(buffer));
+    const first = await sender.queue(canvas);
+    const second = sender.queue(canvas);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(new Uint8Array(buffer, NV12_BYTES, 1)[0]).toBe(0);
+    answers.shift()!();
+    await first.done;
+    await vi.advanceTimersByTimeAsync(0);
+    expect(new Uint8Array(buffer, NV12_BYTES, 1)[0]).toBe(2);
+    answers.shift()!();
+    await (await second).done;
+    expect(host.argsOf("frame_ready")).toEqual([{ slot: 0 }, { slot: 1 }]);
+  });
+});

@@ -6,9 +6,9 @@ import { RepeatingLine, type Log } from "../page_log";
 import type { Scene, Stroke } from "../scene/record";
 import { scenePlacement } from "./compose_math";
 import type { Drawable, FaceRecord, Matte, ShoulderRecord, Still, WornGaps } from "./compositor";
-import type { AutoCutout } from "./cutout";
+import type { AutoCutout, HeldPicture } from "./cutout";
 import { readCutEngine, readQuality } from "./cutout_engine";
-import type { SendTimes } from "./frame_sender";
+import type { Handing, SendTimes } from "./frame_sender";
 import { trackingNeeds, type Frame, type TrackingNeeds } from "../face/tracking";
 
 export interface Frozen {
@@ -138,7 +138,11 @@ export interface LoopDeps {
   host: Host;
   log: Log;
   compositor: Compositor;
-  sender: { send(canvas: PictureCanvas, width?: number, height?: number): Promise<SendTimes | null> };
+  sender: {
+    send(canvas: PictureCanvas, width?: number, height?: number): Promise<SendTimes | null>;
+    /** Takes the picture's bytes and answers while their delivery is still under way. */
+    queue?(canvas: PictureCanvas, width?: number, height?: number): Promise<Handing>;
+  };
   openReader(track: MediaStreamTrack): FrameReader;
   stallInfo(): string;
   now(): number;
@@ -155,6 +159,8 @@ export interface LoopDeps {
   cutout?: AutoCutout;
   /** The page environment's `forceQuality`. */
   forceQuality?: string;
+  /** The page environment's `lookahead`: on the native road a picture may be held back for its own mask. */
+  lookahead?: boolean;
   /** Face and shoulder tracking; its face model starts loading 3 s after the page shows. */
   tracking?: {
     face: FaceRecord | null;
@@ -287,6 +293,8 @@ interface Run {
   fiveMinSince: number;
   handles: unknown[];
   onVisibility: () => void;
+  /** The picture held back for its mask (lookahead), not yet drawn. */
+  held: (HeldPicture & { frame: PictureFrame }) | null;
 }
 
 export class PictureLoop {
@@ -378,6 +386,7 @@ export class PictureLoop {
       fiveMinSince: now,
       handles: [],
       onVisibility: () => this.deps.log(this.windowState()),
+      held: null,
     };
     this.run = run;
     const t = this.deps.timers;
@@ -427,26 +436,38 @@ export class PictureLoop {
   }
 
   private async readLoop(run: Run): Promise<void> {
-    for (;;) {
-      let result: { done: boolean; value?: PictureFrame };
-      try {
-        result = await run.reader.read();
-      } catch (e) {
-        if (!run.stopped) this.deps.log(`webcam picture reader stopped: ${errorText(e)}`);
-        return;
+    try {
+      for (;;) {
+        let result: { done: boolean; value?: PictureFrame };
+        try {
+          result = await run.reader.read();
+        } catch (e) {
+          if (!run.stopped) this.deps.log(`webcam picture reader stopped: ${errorText(e)}`);
+          return;
+        }
+        if (result.done || !result.value) return;
+        if (run.stopped) {
+          result.value.close();
+          return;
+        }
+        await this.picture(run, result.value);
       }
-      if (result.done || !result.value) return;
-      if (run.stopped) {
-        result.value.close();
-        return;
-      }
-      await this.picture(run, result.value);
+    } finally {
+      this.letGo(run);
     }
+  }
+
+  /** The held picture is closed undrawn. */
+  private letGo(run: Run): void {
+    run.held?.frame.close();
+    run.held = null;
   }
 
   private async picture(run: Run, frame: PictureFrame): Promise<void> {
     const { compositor, now } = this.deps;
     const arrived = now();
+    // The picture drawn now: the newest, or with the lookahead the one held back before it.
+    let drawn: PictureFrame | null = frame;
     let closed = false;
     try {
       if (run.stalledSince !== null && run.lastArrival !== null) {
@@ -471,21 +492,28 @@ export class PictureLoop {
       const cutout = this.deps.cutout;
       const quality = readQuality(input.quality, this.deps.forceQuality ?? "");
       let matte: Matte | null = null;
-      if (this.deps.cutOut) matte = !frozen && scene.remove === "auto" ? this.deps.cutOut(frame, scene) : null;
+      const cutInput = { quality, cutEngine: readCutEngine(input.cutEngine), smoothGap: run.smoothGap, smoothOwn: run.smoothOwn };
+      const ahead =
+        this.deps.lookahead && cutout && !this.deps.cutOut && scene.remove === "auto" && !frozen && cutout.canLookAhead()
+          ? await cutout.ahead(frame, run.held, scene, cutInput, run.lastGap)
+          : null;
+      if (!ahead) this.letGo(run);
+      if (ahead) {
+        // The newest picture waits for its mask; the one held before it is drawn with its own.
+        drawn = run.held?.frame ?? null;
+        run.held = { frame, asked: ahead.asked };
+        matte = ahead.matte;
+        if (!drawn) return;
+      } else if (this.deps.cutOut) matte = !frozen && scene.remove === "auto" ? this.deps.cutOut(frame, scene) : null;
       else if (cutout && scene.remove === "auto" && !frozen) {
-        matte = await cutout.picture(
-          frame,
-          scene,
-          { quality, cutEngine: readCutEngine(input.cutEngine), smoothGap: run.smoothGap, smoothOwn: run.smoothOwn },
-          run.lastGap,
-        );
+        matte = await cutout.picture(frame, scene, cutInput, run.lastGap);
       } else if (cutout && scene.remove !== "auto") {
         cutout.reset();
       }
       this.lastCutLevel = cutout && scene.remove === "auto" && !frozen ? cutout.levelInUse : null;
       const tracking = this.deps.tracking;
       if (tracking && !frozen) {
-        tracking.picture(frame, scene, trackingNeeds(scene, input.lookBetter, false, input.paused), arrived);
+        tracking.picture(drawn, scene, trackingNeeds(scene, input.lookBetter, false, input.paused), arrived);
         this.face = tracking.face;
         this.shoulders = tracking.shoulders;
       }
@@ -496,20 +524,31 @@ export class PictureLoop {
       compositor.lookBetter = Math.min(0.8, Math.max(0, input.lookBetter / 100));
       compositor.shoulders = this.shoulders;
       const drawStart = now();
-      if (!frozen) await compositor.bringIn?.(frame);
+      if (!frozen) await compositor.bringIn?.(drawn);
       if (frozen) compositor.drawBreak(frozen);
-      else compositor.draw(frame, scene, matte, this.face, input.livePath);
+      else compositor.draw(drawn, scene, matte, this.face, input.livePath);
       const drawMs = now() - drawStart;
       countDrawing(drawMs);
       this.notesAndGaps(drawStart);
-      this.webcamSize = { width: frame.displayWidth, height: frame.displayHeight };
-      if (!compositor.pickColor) this.drawColour(frame, scene);
-      frame.close();
+      this.webcamSize = { width: drawn.displayWidth, height: drawn.displayHeight };
+      if (!compositor.pickColor) this.drawColour(drawn, scene);
+      drawn.close();
       closed = true;
       compositor.copyTo(input.preview);
       this.drawCapture();
 
-      const times = await this.deps.sender.send(compositor.canvas);
+      // The picture's bytes are taken now; while they travel the next picture is read and drawn.
+      const sender = this.deps.sender;
+      if (sender.queue) {
+        const handing = await sender.queue(compositor.canvas);
+        handing.done.then(
+          (t) => this.countSent(run, t),
+          (e: unknown) => this.errors.report(`picture error: ${errorText(e)}`, now()),
+        );
+      } else {
+        const times = await sender.send(compositor.canvas);
+        if (times) this.countSent(run, times);
+      }
       const whole = now() - arrived;
       if (cutout && scene.remove === "auto" && quality === "auto" && !frozen) cutout.fed(whole, now(), run.lastGap);
       run.smoothOwn += 0.05 * (whole - run.smoothOwn);
@@ -532,18 +571,21 @@ export class PictureLoop {
           w.gap += run.lastGap;
           w.gaps += 1;
         }
-        if (times) {
-          w.sent += 1;
-          w.convert += times.convertMs;
-          w.send += times.sendMs;
-          w.upload += times.uploadMs;
-          w.read += times.readMs;
-        }
       }
     } catch (e) {
       this.errors.report(`picture error: ${errorText(e)}`, now());
     } finally {
-      if (!closed) frame.close();
+      if (!closed) drawn?.close();
+    }
+  }
+
+  private countSent(run: Run, times: SendTimes): void {
+    for (const w of [run.second, run.timing, run.fiveMin]) {
+      w.sent += 1;
+      w.convert += times.convertMs;
+      w.send += times.sendMs;
+      w.upload += times.uploadMs;
+      w.read += times.readMs;
     }
   }
 
