@@ -70,18 +70,11 @@ export interface SendTimes {
 type Converter = Pick<Nv12Converter, "convert" | "output" | "lastUploadMs" | "lastReadMs">;
 type Fetch = (url: string, init: RequestInit) => Promise<{ ok: boolean; status: number }>;
 
-/** A picture whose bytes are taken and whose delivery to the native side is under way. */
-export interface Handing {
-  done: Promise<SendTimes>;
-}
-
 /** Hands composed pictures to the native side, one at a time. */
 export class FrameSender {
   private slots: Uint8Array[] | null = null;
   private slot = 0;
   private busy = false;
-  /** Settles when the hand-over under way ends (never rejects). */
-  private current: Promise<void> = Promise.resolve();
 
   constructor(
     private readonly host: Host,
@@ -99,74 +92,35 @@ export class FrameSender {
   /** Null when a hand-over is already under way (the picture is dropped). */
   async send(canvas: PictureSource, width = NV12_WIDTH, height = NV12_HEIGHT): Promise<SendTimes | null> {
     if (this.busy) return null;
-    return (await this.start(canvas, width, height)).done;
-  }
-
-  /**
-   * The picture loop's hand-over: waits for the delivery before it, takes the picture's bytes at
-   * once and answers while its delivery is still under way, so the next picture is drawn meanwhile.
-   * At most one delivery is under way and they leave in order.
-   */
-  async queue(canvas: PictureSource, width = NV12_WIDTH, height = NV12_HEIGHT): Promise<Handing> {
-    while (this.busy) await this.current;
-    return this.start(canvas, width, height);
-  }
-
-  private async start(canvas: PictureSource, width: number, height: number): Promise<Handing> {
     this.busy = true;
-    let release!: () => void;
-    this.current = new Promise<void>((r) => (release = r));
-    const free = () => {
-      this.busy = false;
-      release();
-    };
-    let done: Promise<SendTimes>;
     try {
       const buffer = await this.bufferAnswer;
       if (buffer && !this.slots) {
         this.slots = [new Uint8Array(buffer, 0, NV12_BYTES), new Uint8Array(buffer, NV12_BYTES, NV12_BYTES)];
       }
-      done = this.slots ? this.toSlot(canvas, width, height, this.slots) : this.toScheme(canvas, width, height);
-    } catch (e) {
-      free();
-      throw e;
-    }
-    done.then(free, free);
-    return { done };
-  }
-
-  /** Converts into the slot now; the answer to frame_ready comes later. */
-  private toSlot(canvas: PictureSource, width: number, height: number, slots: Uint8Array[]): Promise<SendTimes> {
-    const t0 = this.now();
-    const slot = this.slot;
-    this.converter.convert(canvas, width, height, false, slots[slot]);
-    const t1 = this.now();
-    const times = this.times(t1 - t0, 0);
-    return this.host.invoke("frame_ready", { slot }).then(() => {
-      this.slot = (slot + 1) % 2;
-      return { ...times, sendMs: this.now() - t1 };
-    });
-  }
-
-  /** Converts now and posts a copy of the bytes; the answer comes later. */
-  private toScheme(canvas: PictureSource, width: number, height: number): Promise<SendTimes> {
-    const t0 = this.now();
-    const bytes = this.converter.convert(canvas, width, height, false, this.converter.output);
-    const t1 = this.now();
-    const times = this.times(t1 - t0, 0);
-    // Posted as a Blob, not the byte array itself: the browser handles a typed-array body of
-    // this size slowly, hundreds of milliseconds of the page's thread a picture, which held the
-    // class at a few pictures a second. The Blob copies the bytes once, so the converter's output
-    // is free again at once.
-    const body = new Blob([bytes as Uint8Array<ArrayBuffer>]);
-    return this.post(this.host.schemeUrl("qvframe", "/frame"), {
-      method: "POST",
-      headers: { "content-type": "application/octet-stream" },
-      body,
-    }).then((answer) => {
+      const t0 = this.now();
+      if (this.slots) {
+        this.converter.convert(canvas, width, height, false, this.slots[this.slot]);
+        const t1 = this.now();
+        await this.host.invoke("frame_ready", { slot: this.slot });
+        this.slot = (this.slot + 1) % 2;
+        return this.times(t1 - t0, this.now() - t1);
+      }
+      const bytes = this.converter.convert(canvas, width, height, false, this.converter.output);
+      const t1 = this.now();
+      // Posted as a Blob, not the byte array itself: the browser handles a typed-array body of
+      // this size slowly, hundreds of milliseconds of the page's thread a picture, which held the
+      // class at a few pictures a second. The Blob copies the bytes once and goes out at once.
+      const answer = await this.post(this.host.schemeUrl("qvframe", "/frame"), {
+        method: "POST",
+        headers: { "content-type": "application/octet-stream" },
+        body: new Blob([bytes as Uint8Array<ArrayBuffer>]),
+      });
       if (!answer.ok) throw new Error(`the frame scheme answered ${answer.status}`);
-      return { ...times, sendMs: this.now() - t1 };
-    });
+      return this.times(t1 - t0, this.now() - t1);
+    } finally {
+      this.busy = false;
+    }
   }
 
   private times(convertMs: number, sendMs: number): SendTimes {

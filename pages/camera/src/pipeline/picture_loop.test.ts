@@ -3,7 +3,6 @@ import { FakeHost } from "../host_fake";
 import { startScene } from "../scene/record";
 import type { Still } from "./compositor";
 import type { AutoCutout } from "./cutout";
-import { FrameSender } from "./frame_sender";
 import { PictureLoop, StallWatch, type FrameReader, type LoopDeps, type LoopInputs, type PictureFrame } from "./picture_loop";
 
 /** A webcam track read picture by picture; the test decides when each picture arrives. */
@@ -200,39 +199,6 @@ describe("the picture loop", () => {
     const reports = s.host.argsOf("report_page_stats").length;
     await vi.advanceTimersByTimeAsync(5000);
     expect(s.host.argsOf("report_page_stats").length).toBe(reports);
-    s.loop.dispose();
-  });
-});
-
-describe("the loop's hand-over", () => {
-  it("draws the next picture while the last one travels: one delivery at a time, in order, none lost", async () => {
-    // Drawing takes 20 ms and each delivery 25 ms: one after the other they miss every other
-    // picture of a 30-a-second webcam; side by side they keep up.
-    let stamp = 0;
-    const converter = { output: new Uint8Array(4), lastUploadMs: 1, lastReadMs: 1, convert: () => new Uint8Array([++stamp]) };
-    const bodies: Blob[] = [];
-    let underWay = 0;
-    let most = 0;
-    const post = async (_url: string, init: RequestInit) => {
-      bodies.push(init.body as Blob);
-      most = Math.max(most, ++underWay);
-      await new Promise((r) => setTimeout(r, 25));
-      underWay -= 1;
-      return { ok: bodies.length !== 10, status: bodies.length !== 10 ? 200 : 500 };
-    };
-    const sender = new FrameSender(new FakeHost(), converter, Promise.resolve(null), post);
-    const s = setup({}, () => null, { sender: sender as never });
-    s.loop["deps"].compositor.bringIn = () => new Promise((r) => setTimeout(r, 20));
-    s.loop.setStream(s.stream);
-    const frames = await pictures(s, 30);
-    await vi.advanceTimersByTimeAsync(1000);
-    expect(frames.every((f) => f.closed === 1)).toBe(true);
-    const sent = await Promise.all(bodies.map(async (b) => new Uint8Array(await b.arrayBuffer())[0]));
-    expect(sent).toEqual(Array.from({ length: 30 }, (_, i) => i + 1));
-    expect(most).toBe(1);
-    // A refused delivery is a picture error like any other.
-    expect(s.lines.filter((l) => l.startsWith("picture error"))).toEqual(["picture error: the frame scheme answered 500"]);
-    expect(JSON.parse(s.host.argsOf("report_page_stats")[0]!.stats as string).engine.sentFps).toBeGreaterThanOrEqual(28);
     s.loop.dispose();
   });
 });

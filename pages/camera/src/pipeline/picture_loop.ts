@@ -8,7 +8,7 @@ import { scenePlacement } from "./compose_math";
 import type { Drawable, FaceRecord, Matte, ShoulderRecord, Still, WornGaps } from "./compositor";
 import type { AutoCutout, HeldPicture } from "./cutout";
 import { readCutEngine, readQuality } from "./cutout_engine";
-import type { Handing, SendTimes } from "./frame_sender";
+import type { SendTimes } from "./frame_sender";
 import { trackingNeeds, type Frame, type TrackingNeeds } from "../face/tracking";
 
 export interface Frozen {
@@ -138,11 +138,7 @@ export interface LoopDeps {
   host: Host;
   log: Log;
   compositor: Compositor;
-  sender: {
-    send(canvas: PictureCanvas, width?: number, height?: number): Promise<SendTimes | null>;
-    /** Takes the picture's bytes and answers while their delivery is still under way. */
-    queue?(canvas: PictureCanvas, width?: number, height?: number): Promise<Handing>;
-  };
+  sender: { send(canvas: PictureCanvas, width?: number, height?: number): Promise<SendTimes | null> };
   openReader(track: MediaStreamTrack): FrameReader;
   stallInfo(): string;
   now(): number;
@@ -537,18 +533,7 @@ export class PictureLoop {
       compositor.copyTo(input.preview);
       this.drawCapture();
 
-      // The picture's bytes are taken now; while they travel the next picture is read and drawn.
-      const sender = this.deps.sender;
-      if (sender.queue) {
-        const handing = await sender.queue(compositor.canvas);
-        handing.done.then(
-          (t) => this.countSent(run, t),
-          (e: unknown) => this.errors.report(`picture error: ${errorText(e)}`, now()),
-        );
-      } else {
-        const times = await sender.send(compositor.canvas);
-        if (times) this.countSent(run, times);
-      }
+      const times = await this.deps.sender.send(compositor.canvas);
       const whole = now() - arrived;
       if (cutout && scene.remove === "auto" && quality === "auto" && !frozen) cutout.fed(whole, now(), run.lastGap);
       run.smoothOwn += 0.05 * (whole - run.smoothOwn);
@@ -571,21 +556,18 @@ export class PictureLoop {
           w.gap += run.lastGap;
           w.gaps += 1;
         }
+        if (times) {
+          w.sent += 1;
+          w.convert += times.convertMs;
+          w.send += times.sendMs;
+          w.upload += times.uploadMs;
+          w.read += times.readMs;
+        }
       }
     } catch (e) {
       this.errors.report(`picture error: ${errorText(e)}`, now());
     } finally {
       if (!closed) drawn?.close();
-    }
-  }
-
-  private countSent(run: Run, times: SendTimes): void {
-    for (const w of [run.second, run.timing, run.fiveMin]) {
-      w.sent += 1;
-      w.convert += times.convertMs;
-      w.send += times.sendMs;
-      w.upload += times.uploadMs;
-      w.read += times.readMs;
     }
   }
 
