@@ -143,7 +143,7 @@ describe("the props tool", () => {
       // the keys came faster than the pause: the folders still show, no search ran yet
       expect(screen.queryByTestId("props-search")).toBeNull();
       const found = await screen.findByTestId("props-search");
-      expect(within(found).getByRole("button", { name: "Alligator", exact: true })).toBeTruthy();
+      expect(within(found).getByRole("button", { name: "Alligator" })).toBeTruthy();
 
       fireEvent.change(field, { target: { value: "a" } });
       await screen.findByText(/^\d+ props$/);
