@@ -132,7 +132,8 @@ try {
     };
     draw();
     const timer = setInterval(draw, 1000 / 30);
-    const h = await window.__qvcam.recorder.startRecording(canvas.captureStream(30), false, () => {}, () => {});
+    // one frame per drawing, as the stage's recording canvas gives them
+    const h = await window.__qvcam.recorder.startRecording(canvas.captureStream(), false, () => {}, () => {});
     await new Promise((r) => setTimeout(r, 10_000));
     const rel = await h.stop();
     clearInterval(timer);

@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { memo, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { search_pictures } from "../catalogue/catalogue";
 import { builtInItems, pictureAddress, previewAddress } from "../catalogue/items";
 import { contentPath, pageEnv } from "../env";
@@ -12,7 +12,57 @@ import type { PanelProps } from "./SidePanel";
 import { DISTORTIONS, FAVOURITES_KEY, PROP_DRAG_TYPE, RECENT_KEY, onPictureCount, readIds, toggleEffect, toggleFavourite } from "./props";
 import type { PropItem } from "./stamp";
 
-function Tile({ frame, item, starred, onStar, children }: { frame: FrameController; item: PropItem; starred: boolean; onStar: () => void; children?: ReactNode }) {
+// Typing in the search costs the picture loop nothing: the search runs once the keys pause, and a
+// long list of results puts its tiles in the page a screenful at a time as it is scrolled.
+const SEARCH_PAUSE_MS = 150;
+const TILES_AT_ONCE = 48;
+
+/** The typed query once the typing pauses; an emptied field at once (the folders come back). */
+function useSettledQuery(query: string): string {
+  const [settled, setSettled] = useState(query);
+  const typed = query.trim() !== "";
+  useEffect(() => {
+    if (!typed) return setSettled(query);
+    const timer = setTimeout(() => setSettled(query), SEARCH_PAUSE_MS);
+    return () => clearTimeout(timer);
+  }, [query, typed]);
+  return typed ? settled : query;
+}
+
+/** The first tiles of a long list, and more each time its end comes near the visible part. */
+function GrowingTiles({ count, children }: { count: number; children: (shown: number) => ReactNode }) {
+  const [shown, setShown] = useState(TILES_AT_ONCE);
+  const end = useRef<HTMLDivElement>(null);
+  const more = shown < count;
+  useEffect(() => {
+    const el = end.current;
+    if (!more || !el) return;
+    if (typeof IntersectionObserver === "undefined") return setShown(count);
+    const watch = new IntersectionObserver((seen) => seen.some((e) => e.isIntersecting) && setShown((n) => n + TILES_AT_ONCE), { rootMargin: "400px" });
+    watch.observe(el);
+    return () => watch.disconnect();
+  }, [more, shown, count]);
+  return (
+    <>
+      {children(Math.min(shown, count))}
+      {more && <div ref={end} className="tiles-more" aria-hidden="true" />}
+    </>
+  );
+}
+
+const Tile = memo(function Tile({
+  frame,
+  item,
+  starred,
+  onStar,
+  children,
+}: {
+  frame: FrameController;
+  item: PropItem;
+  starred: boolean;
+  onStar: (id: string) => void;
+  children?: ReactNode;
+}) {
   return (
     <div className="tile-cell">
       <button
@@ -31,6 +81,7 @@ function Tile({ frame, item, starred, onStar, children }: { frame: FrameControll
           src={contentPath(pageEnv(), pictureAddress(item.path))}
           alt=""
           loading="lazy"
+          decoding="async"
           draggable={false}
           onError={(e) => {
             // the full picture is not on this computer yet: its preview stands in
@@ -50,14 +101,14 @@ function Tile({ frame, item, starred, onStar, children }: { frame: FrameControll
         title={starred ? "Remove from my class set" : "Add to my class set"}
         aria-label={`${starred ? "Remove from my class set: " : "Add to my class set: "}${item.name}`}
         aria-pressed={starred}
-        onClick={onStar}
+        onClick={() => onStar(item.id)}
       >
         ★
       </button>
       {children}
     </div>
   );
-}
+});
 
 const ownFolder = (f: Folder) => !f.builtIn && !f.pack;
 
@@ -200,8 +251,9 @@ function MoveChooser({ item, folders, onMove, onCancel }: { item: LibraryItem; f
 
 export function PropsPanel({ frame, state }: PanelProps) {
   const [query, setQuery] = useState("");
+  const searched = useSettledQuery(query);
   const [openDistortions, setOpenDistortions] = useState(false);
-  const q = query.trim().toLowerCase();
+  const q = searched.trim().toLowerCase();
   const effects = state.scene.effects;
   const [favourites, setFavourites] = useState(() => readIds(frame.setting(FAVOURITES_KEY), 60));
   const recent = readIds(frame.setting(RECENT_KEY), 9);
@@ -250,17 +302,20 @@ export function PropsPanel({ frame, state }: PanelProps) {
       setAdding(false);
     }
   };
-  const star = (id: string) => {
-    const next = toggleFavourite(readIds(frame.setting(FAVOURITES_KEY), 60), id);
-    frame.setSetting(FAVOURITES_KEY, JSON.stringify(next));
-    setFavourites(next);
-  };
+  const star = useCallback(
+    (id: string) => {
+      const next = toggleFavourite(readIds(frame.setting(FAVOURITES_KEY), 60), id);
+      frame.setSetting(FAVOURITES_KEY, JSON.stringify(next));
+      setFavourites(next);
+    },
+    [frame],
+  );
   const tiles = (items: PropItem[], folder?: Folder) => (
     <div className="tiles">
       {items.map((i) => {
         const item = i as LibraryItem;
         return (
-          <Tile key={i.id} frame={frame} item={i} starred={favourites.includes(i.id)} onStar={() => star(i.id)}>
+          <Tile key={i.id} frame={frame} item={i} starred={favourites.includes(i.id)} onStar={star}>
             {folder && item.rel && (
               <>
                 <button type="button" className="tile-tool" title="Move to another folder" aria-label={`Move ${i.name}`} onClick={() => setMoving(item)}>
@@ -354,11 +409,13 @@ export function PropsPanel({ frame, state }: PanelProps) {
         found.length ? (
           <div data-testid="props-search">
             <h3>{found.length === 1 ? "1 prop" : `${found.length} props`}</h3>
-            {tiles(found)}
+            <GrowingTiles key={q} count={found.length}>
+              {(n) => tiles(found.slice(0, n))}
+            </GrowingTiles>
           </div>
         ) : (
           <p className="note" data-testid="props-search">
-            No props called "{query.trim()}". Try a shorter word.
+            No props called "{searched.trim()}". Try a shorter word.
           </p>
         )
       ) : (

@@ -118,6 +118,48 @@ describe("the props tool", () => {
     // the class set, the recent list and the open folder each show the tile
     expect(screen.getAllByRole("button", { name: "happy_cat" })).toHaveLength(3);
   });
+
+  it("searches once the typing pauses, counts every hit, puts the tiles in a screenful at a time and empties at once", async () => {
+    // the end of a long list comes into view when the test says so
+    const watched: ((seen: { isIntersecting: boolean }[]) => void)[] = [];
+    const real = globalThis.IntersectionObserver;
+    globalThis.IntersectionObserver = class {
+      constructor(seen: (e: { isIntersecting: boolean }[]) => void) {
+        watched.push(seen);
+      }
+      observe() {}
+      disconnect() {}
+    } as unknown as typeof IntersectionObserver;
+    try {
+      const { frame, host } = makeFrame();
+      host.on("library_list", { root: "R", props: [], backgrounds: [], packs: [] });
+      render(<Harness frame={frame} />);
+      await act(async () => {});
+      const field = screen.getByRole("searchbox", { name: "Search props" });
+      const tiles = () => screen.getByTestId("props-search").querySelectorAll(".tile-cell").length;
+      fireEvent.change(field, { target: { value: "g" } });
+      fireEvent.change(field, { target: { value: "ga" } });
+      fireEvent.change(field, { target: { value: "gator" } });
+      // the keys came faster than the pause: the folders still show, no search ran yet
+      expect(screen.queryByTestId("props-search")).toBeNull();
+      const found = await screen.findByTestId("props-search");
+      expect(within(found).getByRole("button", { name: "Alligator" })).toBeTruthy();
+
+      fireEvent.change(field, { target: { value: "a" } });
+      await screen.findByText(/^\d+ props$/);
+      const total = Number(/^(\d+)/.exec(within(screen.getByTestId("props-search")).getByRole("heading").textContent!)![1]);
+      expect(total).toBeGreaterThan(100);
+      expect(tiles()).toBe(48);
+      act(() => watched.at(-1)!([{ isIntersecting: true }]));
+      expect(tiles()).toBe(96);
+
+      fireEvent.keyDown(field, { key: "Escape" });
+      expect(screen.queryByTestId("props-search")).toBeNull();
+      expect(screen.getByRole("group", { name: "Prop folders" })).toBeTruthy();
+    } finally {
+      globalThis.IntersectionObserver = real;
+    }
+  });
 });
 
 describe("the green screen tool", () => {

@@ -741,7 +741,11 @@ export class PictureLoop {
     return this.encode(1280, 720, "image/png");
   }
 
-  /** The recording source: a canvas redrawn after every composed picture, streamed at 30 a second. */
+  /**
+   * The recording source: a canvas redrawn after every composed picture, each drawing one frame of
+   * the stream (the webcam's 30 a second at most). A stream paced by its own 30-a-second timer
+   * loses every picture drawn twice within one of its ticks.
+   */
   captureStream(light: boolean): MediaStream {
     this.stopCapture();
     const canvas = document.createElement("canvas");
@@ -751,7 +755,7 @@ export class PictureLoop {
     if (!c) throw new Error("no canvas to record from");
     this.capture = { canvas, c };
     this.drawCapture();
-    return canvas.captureStream(30);
+    return canvas.captureStream();
   }
 
   stopCapture(): void {
