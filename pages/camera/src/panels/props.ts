@@ -82,7 +82,7 @@ export const DISTORTIONS: Distortion[] = [
   ["snow", "Snow falling", "soft snow over the picture"],
   ["rain", "Raining", "rain streaks over the picture"],
   ["fog", "Fog", "a drifting mist"],
-  ["mirror", "Mirror image", "the left half mirrored on the right"],
+  ["mirror", "Mirror image", "one half of the picture mirrored onto the other"],
   ["leaves", "Windy fall leaves", "autumn leaves blow past"],
   ["confetti", "Confetti", "party confetti falls"],
   ["underwater", "Underwater", "a wavy blue sea"],
