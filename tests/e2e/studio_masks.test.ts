@@ -191,6 +191,7 @@ describe("the drawn-face avatar maker in the program", () => {
     await maker.getByRole("button", { name: "Save to my library" }).click();
     await expect.poll(() => toast(page), SLOW).toBe("Saved face filter “Piggy” (replaced the earlier saved copy)");
 
+
     // A file that cannot be opened here leaves the screen as it is.
     const rewrite = (change: string) =>
       page.evaluate(async ([file, change]) => {
@@ -254,6 +255,27 @@ describe("the avatar maker as a website", () => {
     expect(await pieceList(page)).toHaveLength(6);
     await page.locator('#tabs [data-tab="stretch"]').click();
     await expect.poll(foreheadGreen, SLOW).toBe(true);
+    expect(errors).toEqual([]);
+    await page.close();
+  }, 120_000);
+
+  it("opens a saved avatar from the library tab's Edit", async () => {
+    const { page, errors } = await websitePage();
+    await page.locator('#tabs [data-tab="mask"]').click();
+    const maker = page.locator("#tab-mask");
+    await maker.getByRole("button", { name: "Full face kit" }).click();
+    const built = await pieceList(page);
+    await maker.getByRole("textbox", { name: "Name" }).fill("Kit face");
+    await maker.getByRole("button", { name: "Save to my library" }).click();
+    await expect.poll(() => toast(page), SLOW).toMatch(/^Saved face filter “Kit face”/);
+    await maker.getByRole("button", { name: "Clear everything" }).click();
+    expect(await pieceList(page)).toEqual([]);
+    await page.locator('#tabs [data-tab="lib"]').click();
+    await page.locator("#tab-lib").getByRole("article", { name: "Kit face" }).getByRole("button", { name: "Edit" }).click();
+    await expect.poll(() => page.locator("#mmCanvas").isVisible(), SLOW).toBe(true);
+    await expect.poll(() => toast(page), SLOW).toBe("Face filter opened. Saving will replace it (uncheck the box to save a copy instead).");
+    expect((await pieceList(page)).sort()).toEqual([...built].sort());
+    expect(await maker.getByRole("textbox", { name: "Name" }).inputValue()).toBe("Kit face");
     expect(errors).toEqual([]);
     await page.close();
   }, 120_000);

@@ -64,6 +64,7 @@ export function Studio({ services }: { services: StudioServices }) {
   const [drawer, setDrawer] = useState<DrawerRequest | null>(null);
   const [bgIncoming, setBgIncoming] = useState<File[] | null>(null);
   const [bgEdit, setBgEdit] = useState<LibItem | null>(null);
+  const [maskEdit, setMaskEdit] = useState<LibItem | null>(null);
   const [builtIn, setBuiltIn] = useState<StudioItem[]>([]);
   const [faceIncoming, setFaceIncoming] = useState<File | null>(null);
   const [maskIncoming, setMaskIncoming] = useState<File | null>(null);
@@ -226,6 +227,7 @@ export function Studio({ services }: { services: StudioServices }) {
                 library={library}
                 finder={services.finder}
                 incoming={faceIncoming}
+                edit={maskEdit}
                 openDrawer={setDrawer}
                 trackerBase={services.trackerBase}
                 cpuOnly={services.cpuOnly}
@@ -241,6 +243,7 @@ export function Studio({ services }: { services: StudioServices }) {
               program={program}
               showing={tab === "mask" && !(faces && simple)}
               incoming={maskIncoming}
+              edit={maskEdit}
               onHandOver={() => setTab("stretch")}
               onNewMaker={faces ? () => chooseMaker(true) : null}
               openDrawer={setDrawer}
@@ -286,8 +289,15 @@ export function Studio({ services }: { services: StudioServices }) {
             <LibraryView
               services={services}
               onEdit={(item) => {
-                setBgEdit(item);
-                setTab("bg");
+                if (item.kind !== "mask") {
+                  setBgEdit(item);
+                  setTab("bg");
+                  return;
+                }
+                // (Website mode: the program's library tab lists no face filters.) A fresh object, so
+                // that editing the same filter twice opens it again.
+                setMaskEdit({ ...item });
+                setTab(item.mode === "stretch" || item.prefab ? "stretch" : "mask");
               }}
             />
           )}
@@ -387,7 +397,7 @@ function Card({ item, services, onEdit }: { item: LibItem; services: StudioServi
       {maskTag && <span className="tag">{maskTag}</span>}
       {item.publish === "queued" && <span className="tag gold">queued</span>}
       <div className="actions">
-        {item.kind === "background" && item.projectPath && (
+        {((item.kind === "background" && item.projectPath) || item.kind === "mask") && (
           <button type="button" onClick={() => onEdit(item)}>
             Edit
           </button>

@@ -129,6 +129,7 @@ export function MaskMaker({
   program,
   showing,
   incoming,
+  edit = null,
   onHandOver,
   onNewMaker,
   openDrawer,
@@ -143,6 +144,8 @@ export function MaskMaker({
   program: boolean;
   /** This maker is the one on screen (the camera stops when it is not). */
   showing: boolean;
+  /** A saved avatar the library tab asked to edit. */
+  edit?: LibItem | null;
   /** A file dropped or pasted outside the stage. */
   incoming: File | null;
   onHandOver(): void;
@@ -503,6 +506,11 @@ export function MaskMaker({
       toast(`Could not open that face filter: ${message(e)}`, "err");
     }
   };
+
+  useEffect(() => {
+    if (edit && edit.mode !== "stretch" && !edit.prefab) void openItem(edit);
+    // Only a new request opens: the opener itself is new on every render.
+  }, [edit]);
 
   const deleteProject = async () => {
     if (opened) {

@@ -316,12 +316,15 @@ export function StretchMaker({
   library,
   finder,
   incoming,
+  edit = null,
   openDrawer,
   trackerBase,
   cpuOnly = false,
 }: {
   library: Library;
   finder: FaceFinder;
+  /** A saved stretch or ready-made filter the library tab asked to edit. */
+  edit?: LibItem | null;
   trackerBase?: () => string;
   cpuOnly?: boolean;
   incoming?: File | null;
@@ -794,6 +797,11 @@ export function StretchMaker({
       toast(`Could not open that face filter: ${message(e)}`, "err");
     }
   };
+
+  useEffect(() => {
+    if (edit && (edit.mode === "stretch" || edit.prefab)) void openProject(edit, !!edit.prefab);
+    // Only a new request opens: the opener itself is new on every render.
+  }, [edit]);
 
   const addReadyMade = async (files: File[]) => {
     let added = 0;
