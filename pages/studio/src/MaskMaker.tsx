@@ -6,11 +6,9 @@ import { Thumb } from "./Drawer";
 import {
   activations,
   ANCHORS,
-  isVirtualCamera,
   liveFace,
   liveTriggers,
   mirrorCopy,
-  pickWebcam,
   REST_FRAME,
   smooth,
   snapPiece,
@@ -23,7 +21,7 @@ import {
   type Pt,
   type Trigger,
 } from "./face_engine";
-import { createFaceLandmarker, type FaceLandmarker } from "../../shared/face/landmarker";
+import { startLiveCamera, stopLiveCamera, type LiveCamera } from "./live_camera";
 import { expressionScores } from "../../shared/face/expression";
 import { DUMMY_FRAME, renderScene, type Piece } from "./scene";
 import { loadImage, newCM, pngBlob, square, type FaceBridge } from "./face_bridge";
@@ -93,26 +91,8 @@ async function readPicture(blob: Blob): Promise<{ img: HTMLCanvasElement; dataUR
   }
 }
 
-/** Opens the first real webcam at 1280 × 720; labels hidden at first are revealed by opening the default one. */
-async function openWebcam(): Promise<MediaStream> {
-  const md = navigator.mediaDevices;
-  let pick = pickWebcam(await md.enumerateDevices());
-  if (pick === "hidden") {
-    const first = await md.getUserMedia({ video: true });
-    const label = first.getVideoTracks()[0]?.label ?? "";
-    if (label && !isVirtualCamera(label)) return first;
-    for (const t of first.getTracks()) t.stop();
-    pick = pickWebcam(await md.enumerateDevices());
-  }
-  if (!pick || pick === "hidden") throw new Error("no webcam found (only virtual cameras)");
-  return md.getUserMedia({ video: { deviceId: { exact: pick.deviceId }, width: 1280, height: 720 } });
-}
 
-interface Live {
-  stream: MediaStream;
-  video: HTMLVideoElement;
-  tracker: FaceLandmarker;
-  timer: number;
+interface Live extends LiveCamera {
   frame: Frame | null;
   anchors: Anchors | null;
   triggers: Partial<Record<Trigger, number>>;
@@ -251,36 +231,18 @@ export function MaskMaker({
   }, []);
 
   const stopCamera = () => {
-    const l = live.current;
+    stopLiveCamera(live.current);
     live.current = null;
-    if (l) {
-      window.clearInterval(l.timer);
-      for (const t of l.stream.getTracks()) t.stop();
-      l.tracker.close();
-    }
     if (canvas.current) canvas.current.width = canvas.current.height = 720;
     setCamera("off");
   };
 
   const startCamera = async () => {
     setCamera("starting");
-    let stream: MediaStream | null = null;
     try {
-      stream = await openWebcam();
-      const video = document.createElement("video");
-      video.muted = true;
-      video.playsInline = true;
-      video.srcObject = stream;
-      await video.play();
-      const tracker = await createFaceLandmarker({ base: trackerBase(), mode: "VIDEO", cpuOnly });
-      if (canvas.current) {
-        canvas.current.width = video.videoWidth || 1280;
-        canvas.current.height = video.videoHeight || 720;
-      }
-      const l: Live = { stream, video, tracker, timer: 0, frame: null, anchors: null, triggers: {} };
-      l.timer = window.setInterval(() => {
-        if (live.current !== l || video.readyState < 2) return;
-        const face = tracker.detectForVideo(video, performance.now()).faceLandmarks?.[0];
+      let l: Live | null = null;
+      const cam = await startLiveCamera(trackerBase(), cpuOnly, (face) => {
+        if (!l || live.current !== l) return;
         const w = canvas.current?.width ?? 1280,
           h = canvas.current?.height ?? 720;
         const found = face ? liveFace(face, w, h) : null;
@@ -293,11 +255,15 @@ export function MaskMaker({
         l.frame = smooth(l.frame, found.frame);
         l.anchors = found.anchors;
         l.triggers = liveTriggers(expressionScores(face, w / h));
-      }, 33);
+      });
+      if (canvas.current) {
+        canvas.current.width = cam.video.videoWidth || 1280;
+        canvas.current.height = cam.video.videoHeight || 720;
+      }
+      l = { ...cam, frame: null, anchors: null, triggers: {} };
       live.current = l;
       setCamera("on");
     } catch (e) {
-      for (const t of stream?.getTracks() ?? []) t.stop();
       live.current = null;
       setCamera("off");
       toast(`Could not start the camera test. It needs camera permission. (${message(e)})`, "err");

@@ -43,8 +43,8 @@ import { readProject } from "./mask_project";
 import type { DrawerRequest } from "./Drawer";
 import { Thumb } from "./Drawer";
 import { download, isTyping } from "./util";
-import { CameraDialog, FitDialog, openCamera, PhotoDialog, type PhotoPoints } from "./stretch_dialogs";
-import { createFaceLandmarker, type FaceLandmarker } from "../../shared/face/landmarker";
+import { CameraDialog, FitDialog, PhotoDialog, type PhotoPoints } from "./stretch_dialogs";
+import { startLiveCamera, stopLiveCamera, type LiveCamera } from "./live_camera";
 
 const MOUTH_COLOUR = "#6b1f3a";
 
@@ -81,11 +81,7 @@ interface PhotoFace {
   version: number;
 }
 
-interface LiveCam {
-  stream: MediaStream;
-  video: HTMLVideoElement;
-  tracker: FaceLandmarker;
-  timer: number;
+interface LiveCam extends LiveCamera {
   /** Landmark pixels with depth, mirrored like the picture, smoothed. */
   lm: P3[] | null;
 }
@@ -347,44 +343,32 @@ export function StretchMaker({
   const [cameraState, setCameraState] = useState<"off" | "starting" | "on">("off");
 
   const stopCamera = () => {
-    const l = cam.current;
+    stopLiveCamera(cam.current);
     cam.current = null;
-    if (l) {
-      window.clearInterval(l.timer);
-      for (const t of l.stream.getTracks()) t.stop();
-      l.tracker.close();
-    }
     if (canvas.current) canvas.current.width = canvas.current.height = 720;
     setCameraState("off");
   };
 
   const startCamera = async () => {
     setCameraState("starting");
-    let stream: MediaStream | null = null;
     try {
-      stream = await openCamera();
-      const video = document.createElement("video");
-      video.muted = true;
-      video.playsInline = true;
-      video.srcObject = stream;
-      await video.play();
-      const tracker = await createFaceLandmarker({ base: (trackerBase ?? (() => "/mediapipe"))(), mode: "VIDEO", cpuOnly });
-      const w = video.videoWidth || 1280,
-        h = video.videoHeight || 720;
+      let l: LiveCam | null = null;
+      let w = 1280,
+        h = 720;
+      const live = await startLiveCamera((trackerBase ?? (() => "/mediapipe"))(), cpuOnly, (face) => {
+        if (!l || cam.current !== l) return;
+        l.lm = face && face.length >= 468 ? smoothPoints(l.lm, face.map((p) => [(1 - p.x) * w, p.y * h, (p.z ?? 0) * w] as P3)) : null;
+      });
+      w = live.video.videoWidth || 1280;
+      h = live.video.videoHeight || 720;
       if (canvas.current) {
         canvas.current.width = w;
         canvas.current.height = h;
       }
-      const l: LiveCam = { stream, video, tracker, timer: 0, lm: null };
-      l.timer = window.setInterval(() => {
-        if (cam.current !== l || video.readyState < 2) return;
-        const face = tracker.detectForVideo(video, performance.now()).faceLandmarks?.[0];
-        l.lm = face && face.length >= 468 ? smoothPoints(l.lm, face.map((p) => [(1 - p.x) * w, p.y * h, (p.z ?? 0) * w] as P3)) : null;
-      }, 33);
+      l = { ...live, lm: null };
       cam.current = l;
       setCameraState("on");
     } catch (e) {
-      for (const t of stream?.getTracks() ?? []) t.stop();
       cam.current = null;
       setCameraState("off");
       toast(`Could not start the camera test. It needs camera permission. (${message(e)})`, "err");

@@ -5,7 +5,7 @@ import { useEffect, useRef, useState } from "react";
 import { detectFaceMarks, marksToUnits, SINGULAR, type Marks, type Pt } from "./stretch";
 import { toast } from "./toast";
 import { canvasPoint } from "./util";
-import { isVirtualCamera, pickWebcam } from "./face_engine";
+import { openWebcam } from "./live_camera";
 import { mirrored } from "./face_photo";
 
 const BLUE = "#1e88e5";
@@ -204,21 +204,6 @@ export function PhotoDialog({ picture, found, onDone, onCancel }: { picture: HTM
   );
 }
 
-/** Opens the first real webcam; labels hidden at first are revealed by opening the default one. */
-export async function openCamera(): Promise<MediaStream> {
-  const md = navigator.mediaDevices;
-  let pick = pickWebcam(await md.enumerateDevices());
-  if (pick === "hidden") {
-    const first = await md.getUserMedia({ video: true });
-    const label = first.getVideoTracks()[0]?.label ?? "";
-    if (label && !isVirtualCamera(label)) return first;
-    for (const t of first.getTracks()) t.stop();
-    pick = pickWebcam(await md.enumerateDevices());
-  }
-  if (!pick || pick === "hidden") throw new Error("no webcam found (only virtual cameras)");
-  return md.getUserMedia({ video: { deviceId: { exact: pick.deviceId }, width: 1280, height: 720 } });
-}
-
 /** "Take your face photo": the mirrored camera picture and one press to take it. */
 export function CameraDialog({ onPhoto, onCancel }: { onPhoto(c: HTMLCanvasElement): void; onCancel(): void }) {
   const video = useRef<HTMLVideoElement>(null);
@@ -226,7 +211,7 @@ export function CameraDialog({ onPhoto, onCancel }: { onPhoto(c: HTMLCanvasEleme
   useEffect(() => {
     let stream: MediaStream | null = null;
     let gone = false;
-    openCamera()
+    openWebcam()
       .then(async (s) => {
         stream = s;
         if (gone || !video.current) return;
