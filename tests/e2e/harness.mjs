@@ -23,6 +23,22 @@ export function greyClip(path) {
 }
 
 /**
+ * A one-second 1280x720 clip of a gradient moving sideways, so that every webcam picture differs.
+ * @param {string} path
+ */
+export function movingClip(path) {
+  const w = 1280;
+  const h = 720;
+  const parts = [Buffer.from(`YUV4MPEG2 W${w} H${h} F30:1 Ip A1:1 C420jpeg\n`)];
+  for (let f = 0; f < 30; f++) {
+    const y = Buffer.alloc(w * h);
+    for (let i = 0; i < y.length; i++) y[i] = 16 + (((i % w) + f * 20) % 220);
+    parts.push(Buffer.from("FRAME\n"), y, Buffer.alloc((w * h) / 4, 100), Buffer.alloc((w * h) / 4, 160));
+  }
+  writeFileSync(path, Buffer.concat(parts));
+}
+
+/**
  * The program's environment with every folder of the run under `root` and a shared-memory name
  * prefix of its own; with `headless`, the headless switch and its key file.
  * @param {string} root

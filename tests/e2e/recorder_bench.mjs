@@ -11,6 +11,7 @@ import { join } from "node:path";
 import { chromium } from "playwright-core";
 import { serveBuiltPage } from "./built_pages.mjs";
 import { CHROMIUM_ARGS, fakeWebcamArgs } from "./chromium.mjs";
+import { movingClip } from "./harness.mjs";
 
 const ANSWERS = {
   // No automatic cut-out: the run measures the recorder, not the segmenter.
@@ -65,17 +66,7 @@ const port = server.address().port;
 
 const folder = mkdtempSync(join(tmpdir(), "qvcam-recorder-bench-"));
 const clip = join(folder, "clip.y4m");
-{
-  const w = 1280;
-  const h = 720;
-  const parts = [Buffer.from(`YUV4MPEG2 W${w} H${h} F30:1 Ip A1:1 C420jpeg\n`)];
-  for (let f = 0; f < 30; f++) {
-    const y = Buffer.alloc(w * h);
-    for (let i = 0; i < y.length; i++) y[i] = 16 + (((i % w) + f * 20) % 220);
-    parts.push(Buffer.from("FRAME\n"), y, Buffer.alloc((w * h) / 4, 100), Buffer.alloc((w * h) / 4, 160));
-  }
-  writeFileSync(clip, Buffer.concat(parts));
-}
+movingClip(clip);
 
 /** Pictures a second of the finished recording, as ffprobe counts them. */
 function fileRate(rel, recordedSeconds) {

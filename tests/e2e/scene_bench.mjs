@@ -3,13 +3,14 @@
 // (draw, NV12 conversion, read-back); and, with a fake webcam feeding the real page, the pictures
 // a second that reach the frame scheme and the browser's CPU use. One run, printed as rows.
 // Run by `./dev bench` after the pages are built.
-import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
 import { serveBuiltPage } from "./built_pages.mjs";
 import { CHROMIUM_ARGS, fakeWebcamArgs } from "./chromium.mjs";
+import { movingClip } from "./harness.mjs";
 
 const ANSWERS = {
   settings_load: { values: {}, moved: true },
@@ -43,20 +44,9 @@ const server = createServer((req, res) => {
 await new Promise((done) => server.listen(0, "127.0.0.1", done));
 const port = server.address().port;
 
-// A 1280x720 clip with a moving gradient, so the webcam picture changes every time.
 const folder = mkdtempSync(join(tmpdir(), "qvcam-scene-bench-"));
 const clip = join(folder, "clip.y4m");
-{
-  const w = 1280;
-  const h = 720;
-  const parts = [Buffer.from(`YUV4MPEG2 W${w} H${h} F30:1 Ip A1:1 C420jpeg\n`)];
-  for (let f = 0; f < 30; f++) {
-    const y = Buffer.alloc(w * h);
-    for (let i = 0; i < y.length; i++) y[i] = 16 + (((i % w) + f * 20) % 220);
-    parts.push(Buffer.from("FRAME\n"), y, Buffer.alloc((w * h) / 4, 100), Buffer.alloc((w * h) / 4, 160));
-  }
-  writeFileSync(clip, Buffer.concat(parts));
-}
+movingClip(clip);
 
 const server2 = await chromium.launchServer({
   executablePath: process.env.QVCAM_CHROMIUM ?? "/usr/bin/chromium",
