@@ -4,6 +4,7 @@ import type { AddressInfo } from "node:net";
 import { resolve } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
+import { DEFAULT_MASK } from "../../pages/camera/src/face/mask";
 import type { Scene } from "../../pages/camera/src/scene/record";
 import { launchBrowser, openStandInPage } from "./browser";
 import { fakeWebcamArgs } from "./chromium.mjs";
@@ -25,23 +26,8 @@ const FILTER = {
   size: 1.3,
   saved: "2026-12-01 10:00",
   closed: true,
-  points: {
-    leftEye: [384, 452],
-    rightEye: [640, 452],
-    between: [512, 452],
-    nose: [512, 580],
-    mouth: [512, 690],
-    chin: [512, 830],
-    forehead: [512, 250],
-    leftCheek: [232, 560],
-    rightCheek: [792, 560],
-    leftTemple: [332, 318],
-    rightTemple: [692, 318],
-    leftJaw: [314, 745],
-    rightJaw: [710, 745],
-    mouthLeft: [440, 690],
-    mouthRight: [584, 690],
-  },
+  // The page's default face layout.
+  points: DEFAULT_MASK.points,
 };
 
 let server: Server;
