@@ -5,7 +5,7 @@ import { tmpdir } from "node:os";
 import { createRequire } from "node:module";
 import { join, resolve } from "node:path";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
-import type { Browser, Page } from "playwright-core";
+import type { Browser, BrowserContext, Page } from "playwright-core";
 import { launchBrowser } from "./browser";
 import { onWindows11, setUpCamera } from "./harness.mjs";
 import { envScript, request, startProgram, type Running } from "./program";
@@ -34,9 +34,17 @@ function call(p: Running, command: string, args: unknown = {}) {
   return request(p.port, `ipc.localhost:${p.port}`, "POST", `/${command}`, { "Qvcam-Invoke-Key": p.key, "Content-Type": "application/json" }, JSON.stringify(args));
 }
 
+// Every page keeps its picture loop running until its context closes; left open, they starve the
+// cases after them.
+const contexts: BrowserContext[] = [];
+async function closePages() {
+  for (const c of contexts.splice(0)) await c.close().catch(() => {});
+}
+
 async function openMain(p: Running, extra = ""): Promise<{ page: Page; errors: string[] }> {
   // The fake service's certificate comes from a test authority the browser does not know.
   const context = await browser.newContext({ viewport: { width: 1280, height: 900 }, ignoreHTTPSErrors: true });
+  contexts.push(context);
   const page = await context.newPage();
   const errors: string[] = [];
   page.on("pageerror", (e) => errors.push(e.message));
@@ -106,7 +114,7 @@ describe("the library follows the folder on disk", () => {
     ({ page, errors } = await openMain(p));
   }, 180_000);
   afterAll(async () => {
-    await page?.close();
+    await closePages();
     await p?.stop();
   });
 
@@ -177,6 +185,7 @@ describe("bundles and packs", () => {
   let p: Running;
   let service: Service;
   afterEach(async () => {
+    await closePages();
     await p?.stop();
     service?.stop();
   });
@@ -231,6 +240,7 @@ describe("content and repairs", () => {
   let p: Running;
   let service: Service | undefined;
   afterEach(async () => {
+    await closePages();
     await p?.stop();
     service?.stop();
     service = undefined;
@@ -330,7 +340,7 @@ describe("content and repairs", () => {
     p = await start();
     const { page } = await openMain(p, "window.__QVCAM_ENV.windows10 = true;");
     await tool(page, "Settings").click();
-    await page.getByTestId("repair-camera-win10").waitFor();
+    await page.getByTestId("repair-camera-win10").waitFor({ timeout: 60_000 });
     expect(await page.getByTestId("repair-camera").count()).toBe(0);
   });
 });
@@ -347,6 +357,7 @@ describe("updates", () => {
   let p: Running;
   let service: Service;
   afterAll(async () => {
+    await closePages();
     await p?.stop();
     service?.stop();
     rmSync(work, { recursive: true, force: true });
