@@ -237,8 +237,9 @@ describe("the program ends while muted", () => {
     expect(sound.muted("headset")).toBe(true); // the server kept its mute
     await start();
     await until("the headset back on", () => !sound.muted("headset"), 10_000);
+    // The start-up restore removes both, one after the other.
     await until("the note gone", () => !existsSync(notePath()));
-    expect(existsSync(entryPath())).toBe(false);
+    await until("the sign-in entry gone", () => !existsSync(entryPath()));
   });
 
   it("guard killed too: the sign-in entry's Exec line switches them back on", async () => {
