@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { applyDesign, duplicate, FONTS, fromProject, H, newText, PACKS, START_BASE, toProject, W, type Base, type Layer, type PropLayer, type TextLayer } from "./bg_model";
 import { drawLayer, layerBox, renderBase, renderPicture } from "./bg_render";
-import type { Content, StudioItem } from "./content";
+import { ContentWords, type Content, type StudioItem } from "./content";
 import { Thumb, type DrawerRequest } from "./Drawer";
 import { sortDroppedFiles } from "./drop_rules";
 import type { Library, LibItem } from "./library";
@@ -11,9 +11,6 @@ import { dataUrl, download, makeZip, slug } from "./util";
 
 /** What a prop strip thumbnail carries while it is dragged: "own:<id>" or "cam:<id>". */
 export const PROP_DRAG = "application/x-brindlemoss-prop";
-
-/** The content service's own words about a picture that is not here; shown as they are. */
-class ContentWords extends Error {}
 
 const SIZES = [
   { w: 1280, h: 720, label: "1280 × 720 (Brindlemoss Cam)" },
@@ -151,21 +148,6 @@ export function BackgroundMaker({ library, content, program, builtIn, incoming, 
     }
   };
 
-  const fetchBuiltIn = async (item: StudioItem): Promise<Blob> => {
-    const get = async () => {
-      const r = await fetch(content.abs(item.src));
-      if (!r.ok) throw new Error(`${r.status}`);
-      return r.blob();
-    };
-    try {
-      return await get();
-    } catch {
-      const words = await content.ensureFolder(item.src);
-      if (words) throw new ContentWords(words);
-      return get();
-    }
-  };
-
   // The stage takes dropped picture files (a picture base) and strip thumbnails (a prop at the drop point).
   const [dragOver, setDragOver] = useState(false);
   const depth = useRef(0);
@@ -193,7 +175,7 @@ export function BackgroundMaker({ library, content, program, builtIn, incoming, 
       if (item) void addProp(item.name ?? "", () => library.store.read(item.path ?? ""), at);
     } else {
       const item = builtIn.find((i) => i.id === id);
-      if (item) void addProp(item.name, () => fetchBuiltIn(item), at);
+      if (item) void addProp(item.name, () => content.fetchPicture(item.src), at);
     }
   };
   const dragFrom = (carried: string) => (e: React.DragEvent) => {
@@ -494,7 +476,7 @@ export function BackgroundMaker({ library, content, program, builtIn, incoming, 
                   title={i.name}
                   draggable
                   onDragStart={dragFrom(`cam:${i.id}`)}
-                  onClick={() => void addProp(i.name, () => fetchBuiltIn(i))}
+                  onClick={() => void addProp(i.name, () => content.fetchPicture(i.src))}
                 >
                   <img src={content.abs(i.src)} alt="" draggable={false} crossOrigin="anonymous" onError={(e) => { e.currentTarget.src = content.preview(i.src); }} />
                 </button>

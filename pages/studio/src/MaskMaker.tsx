@@ -335,22 +335,6 @@ export function MaskMaker({
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [incoming]);
 
-  /** A prop of the Cam's own library, fetched again when its folder was still arriving. */
-  const fetchBuiltIn = async (item: StudioItem): Promise<Blob> => {
-    const get = async () => {
-      const r = await fetch(content.abs(item.src));
-      if (!r.ok) throw new Error(`${r.status}`);
-      return r.blob();
-    };
-    try {
-      return await get();
-    } catch {
-      const words = await content.ensureFolder(item.src);
-      if (words) throw new Error(words);
-      return get();
-    }
-  };
-
   /** A library prop: a swap picture while picking one, else a new piece. */
   const takeProp = async (item: { name?: string; category?: string; read(): Promise<Blob> }, at: Pt | null = null) => {
     let blob: Blob;
@@ -754,7 +738,7 @@ export function MaskMaker({
               </button>
               )),
               ...camShown.map((i) => (
-                <button key={i.id} type="button" className="tile" title={i.name} aria-label={i.name} onClick={() => void takeProp({ ...i, read: () => fetchBuiltIn(i) })}>
+                <button key={i.id} type="button" className="tile" title={i.name} aria-label={i.name} onClick={() => void takeProp({ ...i, read: () => content.fetchPicture(i.src) })}>
                   <img src={content.abs(i.src)} alt="" crossOrigin="anonymous" onError={(e) => (e.currentTarget.src = content.preview(i.src))} />
                 </button>
               )),

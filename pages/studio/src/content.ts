@@ -26,6 +26,9 @@ export interface ContentDeps {
   sleep(ms: number): Promise<void>;
 }
 
+/** The content service's own words about a picture that is not here; shown as they are. */
+export class ContentWords extends Error {}
+
 export class Content {
   constructor(
     /** "" when the pictures are inside the program, else the content scheme's origin. */
@@ -51,6 +54,22 @@ export class Content {
   preview(path: string): string {
     const bare = path.replace(/^\//, "").replace(/\.(png|webp|jpg|jpeg)$/i, "");
     return `${this.base}/previews/${bare}.webp`;
+  }
+
+  /** A built-in picture, fetched again once its folder arrived; `ContentWords` when it cannot come. */
+  async fetchPicture(src: string): Promise<Blob> {
+    const get = async () => {
+      const r = await fetch(this.abs(src));
+      if (!r.ok) throw new Error(`${r.status}`);
+      return r.blob();
+    };
+    try {
+      return await get();
+    } catch {
+      const words = await this.ensureFolder(src);
+      if (words) throw new ContentWords(words);
+      return get();
+    }
   }
 
   /** Fetches the folder of one built-in picture; answers "" when it is complete, else the words shown. */
