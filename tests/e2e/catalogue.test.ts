@@ -48,7 +48,7 @@ function countNear(pic: Buffer, cx: number, cy: number, half: number, rgb: Rgb, 
   return n;
 }
 
-async function until(check: (pic: Buffer) => boolean, what: string, seconds = 20): Promise<Buffer> {
+async function until(check: (pic: Buffer) => boolean, what: string, seconds = 60): Promise<Buffer> {
   const deadline = Date.now() + seconds * 1000;
   let pic = await picture(2);
   while (!check(pic) && Date.now() < deadline) pic = await picture(2);

@@ -32,13 +32,25 @@ export const fakeWebcamArgs = (clip) => [
  * @param {string[]} extraArgs
  * @returns {Promise<import("playwright-core").Browser>}
  */
-export function launchChromium(extraArgs = []) {
-  return chromium.launch({
+export async function launchChromium(extraArgs = []) {
+  const browser = await chromium.launch({
     executablePath: process.env.QVCAM_CHROMIUM ?? "/usr/bin/chromium",
     headless: true,
     args: [...CHROMIUM_ARGS, ...extraArgs],
   });
+  // A page running its picture loop on software graphics, on a machine busy with the other
+  // suites, can take longer than Playwright's 30 s to answer a click: every context (newPage
+  // opens one too) waits as long as the tests wait for the program.
+  const newContext = browser.newContext.bind(browser);
+  browser.newContext = async (options) => {
+    const context = await newContext(options);
+    context.setDefaultTimeout(ACTION_TIMEOUT_MS);
+    return context;
+  };
+  return browser;
 }
+
+export const ACTION_TIMEOUT_MS = 60_000;
 
 /**
  * The WebGL renderer a page gets, as WEBGL_debug_renderer_info names it.

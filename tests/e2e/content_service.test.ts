@@ -8,6 +8,7 @@ import type { Browser, Page } from "playwright-core";
 import { launchBrowser } from "./browser";
 import { FrameChannel } from "./machine.mjs";
 import { request, startProgram, type Answer, type Running } from "./program";
+import { until as waitUntil } from "./harness.mjs";
 
 // The content service end to end: the fake service over loopback TLS with a test key, the
 // headless program installing, serving and repairing its pictures.
@@ -105,13 +106,7 @@ async function openMainPage(): Promise<Page> {
   return page;
 }
 
-async function until(what: string, test: () => boolean | Promise<boolean>, seconds = 90) {
-  const deadline = Date.now() + seconds * 1000;
-  while (!(await test())) {
-    if (Date.now() > deadline) throw new Error(`waited in vain for ${what}\n${program?.logText()}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
+const until = (what: string, test: () => boolean | Promise<boolean>) => waitUntil(what, test, 90_000, () => program?.logText() ?? "");
 
 async function invoke(command: string, args: unknown = {}): Promise<Answer> {
   return request(
@@ -133,7 +128,7 @@ async function republish(p: Pack) {
   publish(published, p, key.privateKey);
   const before = serviceOut.split("reloaded").length;
   service.stdin!.write("reload\n");
-  await until("the service to reload", () => serviceOut.split("reloaded").length > before, 20);
+  await until("the service to reload", () => serviceOut.split("reloaded").length > before);
 }
 
 beforeAll(async () => {
@@ -147,7 +142,7 @@ beforeAll(async () => {
     env: { ...process.env, FAKE_SERVICE_TRICKLE_MS: "400", FAKE_SERVICE_TRICKLE_PREFIX: "/c/" },
   });
   service.stdout!.on("data", (d) => (serviceOut += d));
-  await until("the fake service", () => /^https:\/\/\S+ \S+\n/.test(serviceOut), 30);
+  await until("the fake service", () => /^https:\/\/\S+ \S+\n/.test(serviceOut));
   const [base, ca] = serviceOut.split("\n")[0].split(" ");
   program = await startProgram({
     env: { QVCAM_TEST_SERVICE: base, QVCAM_TEST_CA_FILE: ca, QVCAM_TEST_CONTENT_KEY: key.text },
@@ -238,7 +233,7 @@ describe("the content service", () => {
     const timer = setInterval(() => channel.beat(), 100);
     try {
       channel.beat();
-      await until("the program to see the reader", async () => ((await answerOf("camera_demand")) as { watching: boolean }).watching, 30);
+      await until("the program to see the reader", async () => ((await answerOf("camera_demand")) as { watching: boolean }).watching);
       await republish(pack("r3"));
       expect(await answerOf("content_get", { folder: null })).toBe(
         "A class is using the camera. The pictures arrive by themselves after the class.",

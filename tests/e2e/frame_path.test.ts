@@ -9,6 +9,7 @@ import { fakeWebcamArgs } from "./chromium.mjs";
 import { QUARTERS, writeClip } from "./clip";
 import { at, FRAME_BYTES, FrameChannel, mfNow, windowsBuild } from "./machine.mjs";
 import { envScript, programPath, request, startProgram, type Answer, type Running } from "./program";
+import { until as waitUntil } from "./harness.mjs";
 
 // The headless program's frame path end to end, on the teacher's road: pictures reach the frame
 // channel a class app's camera component made, "Set up camera" registers the camera files the
@@ -87,13 +88,7 @@ async function readChannel(): Promise<() => void> {
   return () => clearInterval(timer);
 }
 
-async function until(what: string, test: () => boolean | Promise<boolean>, seconds = 30) {
-  const deadline = Date.now() + seconds * 1000;
-  while (!(await test())) {
-    if (Date.now() > deadline) throw new Error(`waited in vain for ${what}\n${program.logText()}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
+const until = (what: string, test: () => boolean | Promise<boolean>) => waitUntil(what, test, undefined, () => program.logText());
 
 beforeAll(async () => {
   program = await startProgram({
@@ -271,7 +266,7 @@ describe("the camera page in the real browser", () => {
       await page.goto(`http://localhost:${program.port}/`);
 
       const start = ch.i64(at.latest);
-      await until("40 pictures from the page", () => ch.i64(at.latest) >= start + 40n, 50);
+      await until("40 pictures from the page", () => ch.i64(at.latest) >= start + 40n);
       const newest = ch.latest();
       expect(newest).not.toBeNull();
       for (const q of QUARTERS) {

@@ -6,6 +6,7 @@ import { launchBrowser } from "./browser";
 import { request, startProgram, type Running } from "./program";
 import { composeStyles } from "../../tools/compose_styles.mjs";
 import { CATS, PARENT } from "../../pages/generator/src/tables";
+import { until as waitUntil } from "./harness.mjs";
 
 // The generator and the timer as the teacher opens them: through their window commands on the
 // headless program, the pages loaded from the program with their windows' environment.
@@ -20,13 +21,7 @@ function call(command: string) {
   }, "{}");
 }
 
-async function until(what: string, probe: () => boolean, ms = 20_000) {
-  const end = Date.now() + ms;
-  while (!probe()) {
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}\n${program.logText()}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
+const until = (what: string, probe: () => boolean) => waitUntil(what, probe, undefined, () => program.logText());
 
 /** Opens the window through its command and loads its page with the environment that window gets. */
 async function openWindow(command: string, label: string, logLine: string, page: string): Promise<{ page: Page; env: string }> {

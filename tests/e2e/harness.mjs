@@ -14,6 +14,29 @@ import { at, FrameChannel, uniqueShmPrefix, windowsBuild } from "./machine.mjs";
 export const WINDOWS_11 = 22631;
 
 /**
+ * Waits until `probe` gives a truthy value and returns it. After `ms` it fails naming `what`, with
+ * `detail()` (the program's log, say) below. The default is long on purpose: on a two-core machine
+ * busy with the other suites the program and the pages answer slowly, and a wait only fails when
+ * something never comes.
+ * @template T
+ * @param {string} what
+ * @param {() => T | Promise<T>} probe
+ * @param {number} [ms]
+ * @param {() => string} [detail]
+ * @returns {Promise<NonNullable<T>>}
+ */
+export async function until(what, probe, ms = 60_000, detail) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const value = await probe();
+    if (value) return /** @type {NonNullable<T>} */ (value);
+    if (Date.now() > end) throw new Error(`waited in vain for ${what}${detail ? `\n${detail()}` : ""}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+
+/**
  * A two-picture 1280x720 clip of mid grey for the fake webcam.
  * @param {string} path
  */

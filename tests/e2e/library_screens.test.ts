@@ -7,7 +7,7 @@ import { join, resolve } from "node:path";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, BrowserContext, Page } from "playwright-core";
 import { launchBrowser } from "./browser";
-import { onWindows11, setUpCamera } from "./harness.mjs";
+import { onWindows11, setUpCamera, until } from "./harness.mjs";
 import { envScript, request, startProgram, type Running } from "./program";
 import { listed, makeKey, pack, picture, sha256, startService, type Service } from "./service";
 
@@ -57,14 +57,6 @@ async function openMain(p: Running, extra = ""): Promise<{ page: Page; errors: s
 const libraryOf = (p: Running) => join(p.root, "profile", "Documents", "Brindlemoss Cam");
 const tool = (page: Page, title: string) => page.getByRole("navigation", { name: "Tools" }).getByRole("button", { name: title, exact: true });
 const folderRow = (page: Page, name: string) => page.getByRole("group", { name: "Prop folders" }).getByRole("button", { name: new RegExp(`^${name}( PACK)? \\d+$`) });
-
-async function until(what: string, test: () => boolean, seconds = 20) {
-  const deadline = Date.now() + seconds * 1000;
-  while (!test()) {
-    if (Date.now() > deadline) throw new Error(`waited in vain for ${what}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
 
 /** A one-colour JPEG of the size, encoded by the page's browser. */
 async function jpeg(page: Page, width: number, height: number): Promise<Buffer> {
@@ -260,7 +252,7 @@ describe("content and repairs", () => {
     service = await startService(answers);
     p = await start({ QVCAM_TEST_SERVICE: service.base, QVCAM_TEST_CA_FILE: service.ca, QVCAM_TEST_CONTENT_KEY: key.text });
     const content = join(p.root, "programdata", "Brindlemoss Cam", "Content");
-    await until("the first install", () => existsSync(join(content, ".release")), 90).catch((e) => {
+    await until("the first install", () => existsSync(join(content, ".release")), 90_000).catch((e) => {
       throw new Error(`${e}\n${p.logText()}`);
     });
     for (const f of files) rmSync(join(content, f.path));
@@ -298,7 +290,7 @@ describe("content and repairs", () => {
     service = await startService(answers, 1500, "/c/");
     p = await start({ QVCAM_TEST_SERVICE: service.base, QVCAM_TEST_CA_FILE: service.ca, QVCAM_TEST_CONTENT_KEY: key.text });
     const content = join(p.root, "programdata", "Brindlemoss Cam", "Content");
-    await until("the first install", () => existsSync(join(content, ".release")), 90).catch((e) => {
+    await until("the first install", () => existsSync(join(content, ".release")), 90_000).catch((e) => {
       throw new Error(`${e}\n${p.logText()}`);
     });
     // one picture damaged in place (same size), one gone

@@ -6,6 +6,7 @@ import { join } from "node:path";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { request, startProgram, type Running } from "./program";
 import { startSoundServer } from "./sound_server.mjs";
+import { until as waitUntil } from "./harness.mjs";
 
 // The microphone switch against a sound server of the test's own with two microphones: the
 // program mutes them for every client, and they come back on however the program ends.
@@ -49,13 +50,7 @@ async function call(p: Running, command: string, args: object = {}) {
   return { status: a.status, body: a.body, json: () => JSON.parse(a.body) };
 }
 
-async function until(what: string, probe: () => boolean, ms = 15_000) {
-  const end = Date.now() + ms;
-  while (!probe()) {
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}\n${logText()}`);
-    await new Promise((r) => setTimeout(r, 20));
-  }
-}
+const until = (what: string, probe: () => boolean, ms?: number) => waitUntil(what, probe, ms, logText);
 
 /** The names of the events window "main" hears from now on. */
 function listen(p: Running): Promise<{ names: string[]; close: () => void }> {

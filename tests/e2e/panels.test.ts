@@ -52,7 +52,7 @@ function someNear(pic: Buffer, x0: number, y0: number, x1: number, y1: number, r
 }
 
 /** Waits until the picture satisfies a check (pictures come 30 a second). */
-async function until(check: (pic: Buffer) => boolean, what: string, seconds = 15): Promise<Buffer> {
+async function until(check: (pic: Buffer) => boolean, what: string, seconds = 60): Promise<Buffer> {
   const deadline = Date.now() + seconds * 1000;
   let pic = await picture(2);
   while (!check(pic) && Date.now() < deadline) pic = await picture(2);

@@ -6,6 +6,7 @@ import { dirname, join, resolve } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { FrameChannel, windowsBuild } from "./machine.mjs";
 import { request, startProgram, type Answer, type Running } from "./program";
+import { until } from "./harness.mjs";
 
 // The updater end to end: the headless program asks the fake update service, downloads a
 // stand-in installer signed by the minisign command, refuses a tampered one, and hands a good one
@@ -127,13 +128,6 @@ function listen(p: Running, event: string): { payloads: unknown[]; ready: Promis
   return { payloads, ready, close };
 }
 
-async function until(what: string, test: () => boolean | Promise<boolean>, seconds = 30) {
-  const deadline = Date.now() + seconds * 1000;
-  while (!(await test())) {
-    if (Date.now() > deadline) throw new Error(`waited in vain for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
 
 const services: Service[] = [];
 afterAll(() => {
@@ -227,7 +221,7 @@ describe("updater", () => {
       const ended = new Promise<number | null>((done) => p.child.once("exit", (code) => done(code)));
       void invoke(p, "update_install").catch(() => {});
       expect(await ended).toBe(0);
-      await until("the installer to run", () => existsSync(ranFile), 20);
+      await until("the installer to run", () => existsSync(ranFile));
       const [program, ...args] = readFileSync(ranFile, "utf8").trim().split(" ");
       expect(args).toEqual(["--passive"]);
       expect(program.startsWith(join(work, "tmp") + "/")).toBe(true);

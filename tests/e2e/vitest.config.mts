@@ -10,6 +10,8 @@ export default defineConfig({
     // the limits only catch a hang.
     testTimeout: 180_000,
     hookTimeout: 180_000,
+    // expect.poll gives up after 1 s unless told: far too short for a page on a busy machine.
+    expect: { poll: { timeout: 60_000, interval: 100 } },
     fileParallelism: false,
   },
 });

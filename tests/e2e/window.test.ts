@@ -5,6 +5,7 @@ import { createServer } from "node:net";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { chromium, type Browser, type Page } from "playwright-core";
 import { programPath, startProgram, xvfbRun, type Running } from "./program";
+import { until } from "./harness.mjs";
 
 // The real Qt WebEngine window under a virtual X server, inspected through its debugging port.
 let program: Running;
@@ -83,15 +84,6 @@ function xWindow(name: string): XWindow | undefined {
   };
 }
 
-async function until<T>(what: string, probe: () => T | undefined | Promise<T | undefined>, ms = 30_000): Promise<T> {
-  const end = Date.now() + ms;
-  for (;;) {
-    const value = await probe();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 250));
-  }
-}
 
 async function withMainPage<T>(work: (page: Page) => Promise<T>): Promise<T> {
   const target = await mainTarget();

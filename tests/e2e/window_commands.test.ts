@@ -3,6 +3,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { request, startProgram, type Running } from "./program";
+import { until as waitUntil } from "./harness.mjs";
 
 // The window commands through the real dispatcher and the headless window host: windows are
 // recorded rather than shown, yet every command answers as it would on a desktop.
@@ -21,13 +22,7 @@ function call(command: string, args: object = {}) {
   );
 }
 
-async function until(what: string, probe: () => boolean, ms = 20_000) {
-  const end = Date.now() + ms;
-  while (!probe()) {
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}\n${program.logText()}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
+const until = (what: string, probe: () => boolean) => waitUntil(what, probe, undefined, () => program.logText());
 
 const count = (text: string, line: string) => text.split("\n").filter((l) => l.endsWith(line)).length;
 
