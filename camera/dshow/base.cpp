@@ -118,20 +118,22 @@ namespace {
 
 // ---- enumerators ----
 
-class PinEnum final : public IEnumPins {
+// What an enumerator of the owner's pins or media types shares: it keeps the owner alive, counts
+// towards the module's objects, and a clone starts where the original stands.
+template <class Self, class Interface, const IID& Iid, class Owner>
+class Enumerator : public Interface {
  public:
-  PinEnum(CSource* filter, ULONG pos) : filter_(filter), pos_(pos) {
-    filter_->AddRef();
+  Enumerator(Owner* owner, ULONG pos) : owner_(owner), pos_(pos) {
+    owner_->AddRef();
     ++module_object_count();
   }
-  ~PinEnum() {
-    filter_->Release();
+  virtual ~Enumerator() {
+    owner_->Release();
     --module_object_count();
   }
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
     if (out == nullptr) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IEnumPins)
-      return GetInterface(static_cast<IEnumPins*>(this), out);
+    if (riid == IID_IUnknown || riid == Iid) return GetInterface(static_cast<Interface*>(this), out);
     *out = nullptr;
     return E_NOINTERFACE;
   }
@@ -141,11 +143,34 @@ class PinEnum final : public IEnumPins {
     if (left == 0) delete this;
     return left;
   }
+  HRESULT STDMETHODCALLTYPE Reset() override {
+    pos_ = 0;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Clone(Interface** out) override {
+    if (out == nullptr) return E_POINTER;
+    *out = new (std::nothrow) Self(owner_, pos_);
+    if (*out == nullptr) return E_OUTOFMEMORY;
+    (*out)->AddRef();
+    return S_OK;
+  }
+
+ protected:
+  Owner* owner_;
+  ULONG pos_;
+
+ private:
+  std::atomic<ULONG> refs_{0};
+};
+
+class PinEnum final : public Enumerator<PinEnum, IEnumPins, IID_IEnumPins, CSource> {
+ public:
+  using Enumerator::Enumerator;
   HRESULT STDMETHODCALLTYPE Next(ULONG count, IPin** pins, ULONG* fetched) override {
     if (pins == nullptr || (count > 1 && fetched == nullptr)) return E_POINTER;
     ULONG n = 0;
-    while (n < count && pos_ < static_cast<ULONG>(filter_->GetPinCount())) {
-      pins[n] = filter_->GetPin(static_cast<int>(pos_++));
+    while (n < count && pos_ < static_cast<ULONG>(owner_->GetPinCount())) {
+      pins[n] = owner_->GetPin(static_cast<int>(pos_++));
       pins[n]->AddRef();
       ++n;
     }
@@ -153,7 +178,7 @@ class PinEnum final : public IEnumPins {
     return n == count ? S_OK : S_FALSE;
   }
   HRESULT STDMETHODCALLTYPE Skip(ULONG count) override {
-    const ULONG total = static_cast<ULONG>(filter_->GetPinCount());
+    const ULONG total = static_cast<ULONG>(owner_->GetPinCount());
     if (pos_ + count > total) {
       pos_ = total;
       return S_FALSE;
@@ -161,54 +186,18 @@ class PinEnum final : public IEnumPins {
     pos_ += count;
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE Reset() override {
-    pos_ = 0;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE Clone(IEnumPins** out) override {
-    if (out == nullptr) return E_POINTER;
-    *out = new (std::nothrow) PinEnum(filter_, pos_);
-    if (*out == nullptr) return E_OUTOFMEMORY;
-    (*out)->AddRef();
-    return S_OK;
-  }
-
- private:
-  std::atomic<ULONG> refs_{0};
-  CSource* filter_;
-  ULONG pos_;
 };
 
-class MediaTypeEnum final : public IEnumMediaTypes {
+class MediaTypeEnum final
+    : public Enumerator<MediaTypeEnum, IEnumMediaTypes, IID_IEnumMediaTypes, CSourceStream> {
  public:
-  MediaTypeEnum(CSourceStream* pin, ULONG pos) : pin_(pin), pos_(pos) {
-    pin_->AddRef();
-    ++module_object_count();
-  }
-  ~MediaTypeEnum() {
-    pin_->Release();
-    --module_object_count();
-  }
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IEnumMediaTypes) {
-      return GetInterface(static_cast<IEnumMediaTypes*>(this), out);
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
+  using Enumerator::Enumerator;
   HRESULT STDMETHODCALLTYPE Next(ULONG count, AM_MEDIA_TYPE** types, ULONG* fetched) override {
     if (types == nullptr || (count > 1 && fetched == nullptr)) return E_POINTER;
     ULONG n = 0;
     while (n < count) {
       CMediaType mt;
-      if (pin_->GetMediaType(static_cast<int>(pos_), &mt) != S_OK) break;
+      if (owner_->GetMediaType(static_cast<int>(pos_), &mt) != S_OK) break;
       auto* out = static_cast<AM_MEDIA_TYPE*>(CoTaskMemAlloc(sizeof(AM_MEDIA_TYPE)));
       if (out == nullptr || FAILED(CopyMediaType(out, &mt))) {
         CoTaskMemFree(out);
@@ -223,24 +212,8 @@ class MediaTypeEnum final : public IEnumMediaTypes {
   HRESULT STDMETHODCALLTYPE Skip(ULONG count) override {
     pos_ += count;
     CMediaType mt;
-    return pin_->GetMediaType(static_cast<int>(pos_) - 1, &mt) == S_OK || count == 0 ? S_OK : S_FALSE;
+    return owner_->GetMediaType(static_cast<int>(pos_) - 1, &mt) == S_OK || count == 0 ? S_OK : S_FALSE;
   }
-  HRESULT STDMETHODCALLTYPE Reset() override {
-    pos_ = 0;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE Clone(IEnumMediaTypes** out) override {
-    if (out == nullptr) return E_POINTER;
-    *out = new (std::nothrow) MediaTypeEnum(pin_, pos_);
-    if (*out == nullptr) return E_OUTOFMEMORY;
-    (*out)->AddRef();
-    return S_OK;
-  }
-
- private:
-  std::atomic<ULONG> refs_{0};
-  CSourceStream* pin_;
-  ULONG pos_;
 };
 
 bool Matches(const AM_MEDIA_TYPE& partial, const AM_MEDIA_TYPE& mt) {
