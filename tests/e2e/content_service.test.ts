@@ -7,8 +7,8 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
 import { launchBrowser } from "./browser";
 import { FrameChannel } from "./machine.mjs";
-import { request, startProgram, type Answer, type Running } from "./program";
-import { until as waitUntil } from "./harness.mjs";
+import { request, startProgram, type Running } from "./program";
+import { until as waitUntil, call } from "./harness.mjs";
 
 // The content service end to end: the fake service over loopback TLS with a test key, the
 // headless program installing, serving and repairing its pictures.
@@ -108,16 +108,7 @@ async function openMainPage(): Promise<Page> {
 
 const until = (what: string, test: () => boolean | Promise<boolean>) => waitUntil(what, test, 90_000, () => program?.logText() ?? "");
 
-async function invoke(command: string, args: unknown = {}): Promise<Answer> {
-  return request(
-    program.port,
-    `ipc.localhost:${program.port}`,
-    "POST",
-    `/${command}`,
-    { "Qvcam-Invoke-Key": program.key, "Content-Type": "application/json" },
-    JSON.stringify(args),
-  );
-}
+const invoke = (command: string, args: unknown = {}) => call(program, command, args);
 const answerOf = async (command: string, args: unknown = {}) => {
   const a = await invoke(command, args);
   expect(a.status, `${command}: ${a.body}`).toBe(200);

@@ -6,7 +6,8 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
 import { launchBrowser } from "./browser";
 import { fakeWebcamArgs } from "./chromium.mjs";
-import { envScript, programPath, request, startProgram, type Running } from "./program";
+import { envScript, programPath, startProgram, type Running } from "./program";
+import { invoke } from "./harness.mjs";
 
 // The camera page and the native engine together, with the webcam playing the astronaut clip and
 // the cut-out engine "auto": the engine's mask agrees with the page's own segmenter; an install
@@ -30,14 +31,6 @@ afterAll(async () => {
   await browser?.close();
 });
 
-async function invoke(program: Running, command: string, args: unknown = {}): Promise<unknown> {
-  const a = await request(program.port, `ipc.localhost:${program.port}`, "POST", `/${command}`, {
-    "Qvcam-Invoke-Key": program.key,
-    "Content-Type": "application/json",
-  }, JSON.stringify(args));
-  expect(a.status, `${command}: ${a.body}`).toBe(200);
-  return JSON.parse(a.body) as unknown;
-}
 
 /** The camera page of a program set to cut the person out automatically. */
 async function cameraPage(program: Running): Promise<{ page: Page; errors: string[] }> {

@@ -9,7 +9,7 @@ import { fakeWebcamArgs } from "./chromium.mjs";
 import { QUARTERS, writeClip } from "./clip";
 import { at, FRAME_BYTES, FrameChannel, mfNow, windowsBuild } from "./machine.mjs";
 import { envScript, programPath, request, startProgram, type Answer, type Running } from "./program";
-import { until as waitUntil } from "./harness.mjs";
+import { until as waitUntil, call } from "./harness.mjs";
 
 // The headless program's frame path end to end, on the teacher's road: pictures reach the frame
 // channel a class app's camera component made, "Set up camera" registers the camera files the
@@ -26,16 +26,7 @@ const WINDOWS_11 = 22631;
 let program: Running;
 let channel: FrameChannel | null = null;
 
-async function invoke(command: string, args: unknown = {}): Promise<Answer> {
-  return request(
-    program.port,
-    `ipc.localhost:${program.port}`,
-    "POST",
-    `/${command}`,
-    { "Qvcam-Invoke-Key": program.key, "Content-Type": "application/json" },
-    JSON.stringify(args),
-  );
-}
+const invoke = (command: string, args: unknown = {}) => call(program, command, args);
 const answerOf = async (command: string, args: unknown = {}) => {
   const a = await invoke(command, args);
   expect(a.status, `${command}: ${a.body}`).toBe(200);

@@ -6,26 +6,20 @@ import { launchBrowser } from "./browser";
 import { request, startProgram, type Running } from "./program";
 import { composeStyles } from "../../tools/compose_styles.mjs";
 import { CATS, PARENT } from "../../pages/generator/src/tables";
-import { until as waitUntil } from "./harness.mjs";
+import { until as waitUntil, call } from "./harness.mjs";
 
 // The generator and the timer as the teacher opens them: through their window commands on the
 // headless program, the pages loaded from the program with their windows' environment.
 let program: Running;
 let browser: Browser;
 
-function call(command: string) {
-  return request(program.port, `ipc.localhost:${program.port}`, "POST", `/${command}`, {
-    "Qvcam-Invoke-Key": program.key,
-    "Qvcam-Window": "main",
-    "Content-Type": "application/json",
-  }, "{}");
-}
+const callMain = (command: string) => call(program, command, {}, "main");
 
 const until = (what: string, probe: () => boolean) => waitUntil(what, probe, undefined, () => program.logText());
 
 /** Opens the window through its command and loads its page with the environment that window gets. */
 async function openWindow(command: string, label: string, logLine: string, page: string): Promise<{ page: Page; env: string }> {
-  expect((await call(command)).body).toBe("null");
+  expect((await callMain(command)).body).toBe("null");
   await until(logLine, () => program.logText().includes(logLine));
   const env = await request(program.port, `ipc.localhost:${program.port}`, "GET", `/env?window=${label}`, {
     "Qvcam-Invoke-Key": program.key,
@@ -133,7 +127,7 @@ describe("the classroom timer", () => {
   let page: Page;
 
   it("opens with no invoke key", async () => {
-    expect((await call("timer_open")).body).toBe("null");
+    expect((await callMain("timer_open")).body).toBe("null");
     await until("the timer", () => program.logText().includes("Timer: opened"));
     const env = await request(program.port, `ipc.localhost:${program.port}`, "GET", "/env?window=timer", {
       "Qvcam-Invoke-Key": program.key,

@@ -181,6 +181,22 @@ export function request(port, host, method, path, headers = {}, body = "") {
 }
 
 /**
+ * A command of the running program as a page of `window` calls it (none: as a page that does
+ * not say which window it is): the status and the program's text, whatever they are.
+ * @param {{ port: number, key: string }} p
+ * @param {string} command
+ * @param {unknown} [args]
+ * @param {string} [window]
+ * @returns {Promise<Answer>}
+ */
+export function call(p, command, args = {}, window) {
+  /** @type {Record<string, string>} */
+  const headers = { "Qvcam-Invoke-Key": p.key, "Content-Type": "application/json" };
+  if (window) headers["Qvcam-Window"] = window;
+  return request(p.port, `ipc.localhost:${p.port}`, "POST", `/${command}`, headers, JSON.stringify(args));
+}
+
+/**
  * A command of the running program as a page invokes it: its answer, or an error naming the
  * command, the status and the program's text.
  * @param {{ port: number, key: string }} p
@@ -189,14 +205,7 @@ export function request(port, host, method, path, headers = {}, body = "") {
  * @returns {Promise<any>}
  */
 export async function invoke(p, command, args = {}) {
-  const a = await request(
-    p.port,
-    `ipc.localhost:${p.port}`,
-    "POST",
-    `/${command}`,
-    { "Qvcam-Invoke-Key": p.key, "Content-Type": "application/json" },
-    JSON.stringify(args),
-  );
+  const a = await call(p, command, args);
   if (a.status !== 200) throw new Error(`${command}: ${a.status} ${a.body}`);
   return JSON.parse(a.body);
 }

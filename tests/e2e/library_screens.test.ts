@@ -7,7 +7,7 @@ import { join, resolve } from "node:path";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, BrowserContext, Page } from "playwright-core";
 import { launchBrowser } from "./browser";
-import { onWindows11, setUpCamera, until } from "./harness.mjs";
+import { onWindows11, setUpCamera, until, call } from "./harness.mjs";
 import { envScript, request, startProgram, type Running } from "./program";
 import { listed, makeKey, pack, picture, sha256, startService, type Service } from "./service";
 
@@ -30,9 +30,6 @@ async function start(env: Record<string, string> = {}): Promise<Running> {
   return p;
 }
 
-function call(p: Running, command: string, args: unknown = {}) {
-  return request(p.port, `ipc.localhost:${p.port}`, "POST", `/${command}`, { "Qvcam-Invoke-Key": p.key, "Content-Type": "application/json" }, JSON.stringify(args));
-}
 
 // Every page keeps its picture loop running until its context closes; left open, they starve the
 // cases after them.

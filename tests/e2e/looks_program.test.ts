@@ -8,7 +8,8 @@ import { launchBrowser } from "./browser";
 import { fakeWebcamArgs } from "./chromium.mjs";
 import { FrameChannel, windowsBuild } from "./machine.mjs";
 import { solidPng } from "./png";
-import { envScript, request, startProgram, type Running } from "./program";
+import { envScript, startProgram, type Running } from "./program";
+import { call } from "./harness.mjs";
 
 // Saved looks through the real program: a look stored with looks_put is a file in the settings
 // folder, and after the program starts again the camera page lists it in "My Looks" and can put
@@ -33,13 +34,6 @@ function start() {
   }).then((p) => (running.push(p), p));
 }
 
-async function call(p: Running, command: string, args: unknown = {}) {
-  const a = await request(p.port, `ipc.localhost:${p.port}`, "POST", `/${command}`, {
-    "Qvcam-Invoke-Key": p.key,
-    "Content-Type": "application/json",
-  }, JSON.stringify(args));
-  return { status: a.status, body: a.body };
-}
 
 async function invoke(p: Running, command: string, args: unknown = {}) {
   const a = await call(p, command, args);

@@ -4,9 +4,9 @@ import { get } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { request, startProgram, type Running } from "./program";
+import { startProgram, type Running } from "./program";
 import { startSoundServer } from "./sound_server.mjs";
-import { until as waitUntil } from "./harness.mjs";
+import { call, until as waitUntil } from "./harness.mjs";
 
 // The microphone switch against a sound server of the test's own with two microphones: the
 // program mutes them for every client, and they come back on however the program ends.
@@ -38,15 +38,8 @@ async function start(env: Record<string, string> = {}) {
   return p;
 }
 
-async function call(p: Running, command: string, args: object = {}) {
-  const a = await request(
-    p.port,
-    `ipc.localhost:${p.port}`,
-    "POST",
-    `/${command}`,
-    { "Qvcam-Invoke-Key": p.key, "Qvcam-Window": "main", "Content-Type": "application/json" },
-    JSON.stringify(args),
-  );
+async function callMain(p: Running, command: string, args: object = {}) {
+  const a = await call(p, command, args, "main");
   return { status: a.status, body: a.body, json: () => JSON.parse(a.body) };
 }
 
@@ -113,7 +106,7 @@ describe("the Mute switch", () => {
   it("mutes every microphone with the note and the sign-in entry, and switches them back on", async () => {
     const p = await start();
     const events = await listen(p);
-    const muted = await call(p, "mic_set", { mute: true, why: "Mute button" });
+    const muted = await callMain(p, "mic_set", { mute: true, why: "Mute button" });
     expect(muted.status).toBe(200);
     expect(muted.json()).toEqual({
       muted: true,
@@ -129,7 +122,7 @@ describe("the Mute switch", () => {
     expect(readFileSync(entryPath(), "utf8")).toMatch(/^Exec=".*brindlemoss_cam" "--mic-restore"$/m);
     await until("mic-changed", () => events.names.includes("mic-changed"));
 
-    const on = await call(p, "mic_set", { mute: false, why: "Mute button" });
+    const on = await callMain(p, "mic_set", { mute: false, why: "Mute button" });
     expect(on.json()).toEqual({ muted: false, mics: [], available: 2, others: [] });
     expect(bothOn()).toBe(true);
     expect(existsSync(notePath())).toBe(false);
@@ -143,25 +136,25 @@ describe("the Mute switch", () => {
 
   it("refuses a mute given as text before anything is muted; a microphone muted elsewhere waits for Switch it on", async () => {
     const p = await start();
-    const refused = await call(p, "mic_set", { mute: "yes", why: "Mute button" });
+    const refused = await callMain(p, "mic_set", { mute: "yes", why: "Mute button" });
     expect(refused.status).not.toBe(200);
     expect(bothOn()).toBe(true);
     expect(existsSync(notePath())).toBe(false);
 
     sound.setMuted("headset", true);
-    expect((await call(p, "mic_state")).json().others).toEqual([{ id: "headset", name: "mic headset" }]);
-    await call(p, "mic_set", { mute: true, why: "Mute button" });
-    await call(p, "mic_set", { mute: false, why: "Mute button" });
+    expect((await callMain(p, "mic_state")).json().others).toEqual([{ id: "headset", name: "mic headset" }]);
+    await callMain(p, "mic_set", { mute: true, why: "Mute button" });
+    await callMain(p, "mic_set", { mute: false, why: "Mute button" });
     expect(sound.muted("headset")).toBe(true);
-    expect((await call(p, "mic_state")).json().others).toEqual([{ id: "headset", name: "mic headset" }]);
-    expect((await call(p, "mic_unmute_others")).json()).toEqual({ muted: false, mics: [], available: 2, others: [] });
+    expect((await callMain(p, "mic_state")).json().others).toEqual([{ id: "headset", name: "mic headset" }]);
+    expect((await callMain(p, "mic_unmute_others")).json()).toEqual({ muted: false, mics: [], available: 2, others: [] });
     expect(sound.muted("headset")).toBe(false);
   });
 
   it("answers no microphones without a sound server, and the listing's error for a mute", async () => {
     const p = await start({ PULSE_SERVER: `unix:${join(data, "no-server")}` });
-    expect((await call(p, "mic_state")).json()).toEqual({ muted: false, mics: [], available: 0, others: [] });
-    const muted = await call(p, "mic_set", { mute: true, why: "Mute button" });
+    expect((await callMain(p, "mic_state")).json()).toEqual({ muted: false, mics: [], available: 0, others: [] });
+    const muted = await callMain(p, "mic_set", { mute: true, why: "Mute button" });
     expect(muted.body).toBe("Connection refused (0x00000006)");
   });
 });
@@ -170,7 +163,7 @@ describe("the program ends while muted", () => {
   it("kill -9: the guard switches both back on, removes note and entry and says so, 20 times of 20", async () => {
     for (let trial = 1; trial <= 20; trial++) {
       const p = await start();
-      expect((await call(p, "mic_set", { mute: true, why: `trial ${trial}` })).status).toBe(200);
+      expect((await callMain(p, "mic_set", { mute: true, why: `trial ${trial}` })).status).toBe(200);
       expect(bothMuted()).toBe(true);
       const before = micLines().length;
       await killHard(p);
@@ -192,9 +185,9 @@ describe("the program ends while muted", () => {
 
   it("Quit: the note goes before the end and the guard ends without a balloon", async () => {
     const p = await start();
-    await call(p, "mic_set", { mute: true, why: "Mute button" });
+    await callMain(p, "mic_set", { mute: true, why: "Mute button" });
     const ended = new Promise((done) => p.child.once("exit", done));
-    await call(p, "quit_app");
+    await callMain(p, "quit_app");
     await ended;
     expect(bothOn()).toBe(true);
     expect(existsSync(notePath())).toBe(false);
@@ -206,7 +199,7 @@ describe("the program ends while muted", () => {
 
   it("SIGTERM from the ending session: back on, the note kept for a later check, no balloon", async () => {
     const p = await start();
-    await call(p, "mic_set", { mute: true, why: "Mute button" });
+    await callMain(p, "mic_set", { mute: true, why: "Mute button" });
     const ended = new Promise((done) => p.child.once("exit", done));
     process.kill(p.child.pid!, "SIGTERM");
     await ended;
@@ -219,7 +212,7 @@ describe("the program ends while muted", () => {
 
   it("an unplugged microphone stays in the note with pid 0 and the next start switches it on", async () => {
     const p = await start();
-    await call(p, "mic_set", { mute: true, why: "Mute button" });
+    await callMain(p, "mic_set", { mute: true, why: "Mute button" });
     sound.unplug("headset");
     await killHard(p);
     await until("the desk back on", () => !sound.muted("desk"), 10_000);
@@ -239,7 +232,7 @@ describe("the program ends while muted", () => {
 
   it("guard killed too: the sign-in entry's Exec line switches them back on", async () => {
     const p = await start();
-    await call(p, "mic_set", { mute: true, why: "Mute button" });
+    await callMain(p, "mic_set", { mute: true, why: "Mute button" });
     await until("the guard", () => guardPids(p.child.pid!).length === 1);
     for (const pid of guardPids(p.child.pid!)) process.kill(pid, "SIGKILL");
     await killHard(p);

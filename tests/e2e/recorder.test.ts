@@ -11,6 +11,7 @@ import { fakeWebcamArgs } from "./chromium.mjs";
 import { writeClip } from "./clip";
 import { windowsBuild } from "./machine.mjs";
 import { envScript, request, startProgram, type Running } from "./program";
+import { call } from "./harness.mjs";
 
 // The page recorder end to end: the real program's library commands, Debian's Chromium with its
 // fake webcam and microphone, and ffprobe reading the finished files.
@@ -19,12 +20,7 @@ let program: Running;
 let browser: Browser;
 let library: string;
 
-async function invoke(command: string, args: unknown = {}): Promise<{ status: number; body: string }> {
-  return request(program.port, `ipc.localhost:${program.port}`, "POST", `/${command}`, {
-    "Qvcam-Invoke-Key": program.key,
-    "Content-Type": "application/json",
-  }, JSON.stringify(args));
-}
+const invoke = (command: string, args: unknown = {}) => call(program, command, args);
 
 /** A raw-body command, as the pages send `library_append`. */
 function invokeRaw(command: string, body: Uint8Array, headers: Record<string, string>): Promise<number> {

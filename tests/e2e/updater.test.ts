@@ -5,8 +5,8 @@ import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { FrameChannel, windowsBuild } from "./machine.mjs";
-import { request, startProgram, type Answer, type Running } from "./program";
-import { until } from "./harness.mjs";
+import { request, startProgram, type Running } from "./program";
+import { until, call } from "./harness.mjs";
 
 // The updater end to end: the headless program asks the fake update service, downloads a
 // stand-in installer signed by the minisign command, refuses a tampered one, and hands a good one
@@ -85,12 +85,7 @@ async function start(service: Service): Promise<Running> {
   });
 }
 
-function invoke(p: Running, command: string): Promise<Answer> {
-  return request(p.port, `ipc.localhost:${p.port}`, "POST", `/${command}`, {
-    "Qvcam-Invoke-Key": p.key,
-    "Content-Type": "application/json",
-  }, "{}");
-}
+const invoke = (p: Running, command: string) => call(p, command);
 
 /** The payloads of one event as they arrive on the window's event stream. */
 function listen(p: Running, event: string): { payloads: unknown[]; ready: Promise<void>; close: () => void } {
@@ -194,7 +189,7 @@ describe("updater", () => {
         channel.close();
       }
       await until("the class app to be gone", async () =>
-        JSON.parse((await invoke(p, "camera_demand")).body).watching === false, 20);
+        JSON.parse((await invoke(p, "camera_demand")).body).watching === false);
     });
 
     it("downloads with progress and then says ready", async () => {

@@ -2,8 +2,8 @@ import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { request, startProgram, type Running } from "./program";
-import { until as waitUntil } from "./harness.mjs";
+import { startProgram, type Running } from "./program";
+import { until as waitUntil, call } from "./harness.mjs";
 
 // The window commands through the real dispatcher and the headless window host: windows are
 // recorded rather than shown, yet every command answers as it would on a desktop.
@@ -11,16 +11,7 @@ let program: Running;
 // A desktop opener that notes what it was handed instead of opening it.
 let desktop: string;
 
-function call(command: string, args: object = {}) {
-  return request(
-    program.port,
-    `ipc.localhost:${program.port}`,
-    "POST",
-    `/${command}`,
-    { "Qvcam-Invoke-Key": program.key, "Qvcam-Window": "main", "Content-Type": "application/json" },
-    JSON.stringify(args),
-  );
-}
+const callMain = (command: string, args: object = {}) => call(program, command, args, "main");
 
 const until = (what: string, probe: () => boolean) => waitUntil(what, probe, undefined, () => program.logText());
 
@@ -48,32 +39,32 @@ describe("window commands without a display", () => {
       ["set_keep_on_top", { on: true }],
       ["set_keep_on_top", { on: false }],
     ] as const) {
-      const answer = await call(command, args);
+      const answer = await callMain(command, args);
       expect({ command, status: answer.status, body: answer.body }).toEqual({ command, status: 200, body: "null" });
     }
-    expect((await call("tray_state", { frozen: true })).body).toBe("command tray_state missing required key muted");
+    expect((await callMain("tray_state", { frozen: true })).body).toBe("command tray_state missing required key muted");
   });
 
   it("gives one studio window for two quick requests, and brings it back for a third", async () => {
-    const [a, b] = await Promise.all([call("studio_open"), call("studio_open")]);
+    const [a, b] = await Promise.all([callMain("studio_open"), callMain("studio_open")]);
     expect([a.body, b.body]).toEqual(["null", "null"]);
     await until("the studio", () => program.logText().includes("Studio (early access): opened"));
-    expect((await call("studio_open")).body).toBe("null");
+    expect((await callMain("studio_open")).body).toBe("null");
     await new Promise((r) => setTimeout(r, 300));
     expect(count(program.logText(), "Studio (early access): opened")).toBe(1);
     expect(program.logText()).not.toContain("could not open");
   });
 
   it("opens and closes the mini bar, and fits its height", async () => {
-    expect((await call("bar_toggle", { why: "the page" })).body).toBe("null");
+    expect((await callMain("bar_toggle", { why: "the page" })).body).toBe("null");
     await until("the bar", () => program.logText().includes("mini bar opened (the page)"));
-    expect((await call("bar_fit", { height: 300 })).body).toBe("null");
-    expect((await call("bar_toggle", { why: "the page again" })).body).toBe("null");
+    expect((await callMain("bar_fit", { height: 300 })).body).toBe("null");
+    expect((await callMain("bar_toggle", { why: "the page again" })).body).toBe("null");
     await until("the bar to close", () => program.logText().includes("mini bar closed (the page again)"));
   });
 
   it("hands the log folder to the desktop from the Log folder button", async () => {
-    expect(await call("open_log_folder")).toMatchObject({ status: 200, body: "null" });
+    expect(await callMain("open_log_folder")).toMatchObject({ status: 200, body: "null" });
     const opened = join(desktop, "opened");
     await until("the opener", () => existsSync(opened));
     expect(readFileSync(opened, "utf8")).toBe(`${join(program.root, "local", "BrindlemossCam", "logs")}\n`);
@@ -86,20 +77,20 @@ describe("window commands without a display", () => {
 
   it("keeps the studio's one preference in the settings folder and refuses any other key", async () => {
     const file = join(program.root, "roaming", "Brindlemoss Cam Settings", "studio-prefs.json");
-    expect(await call("studio_prefs_load")).toMatchObject({ status: 200, body: "{}" });
-    expect((await call("studio_pref_set", { key: "qv-cam-mask-rule", value: "yes" })).body).toBe("null");
-    expect((await call("studio_prefs_load")).body).toBe('{"qv-cam-mask-rule":"yes"}');
+    expect(await callMain("studio_prefs_load")).toMatchObject({ status: 200, body: "{}" });
+    expect((await callMain("studio_pref_set", { key: "qv-cam-mask-rule", value: "yes" })).body).toBe("null");
+    expect((await callMain("studio_prefs_load")).body).toBe('{"qv-cam-mask-rule":"yes"}');
     const stored = readFileSync(file, "utf8");
     for (const key of ["QV-Cam-Mask-Rule", "theme"]) {
-      expect(await call("studio_pref_set", { key, value: "no" })).toMatchObject({ status: 422, body: `not a Studio setting: ${key}` });
+      expect(await callMain("studio_pref_set", { key, value: "no" })).toMatchObject({ status: 422, body: `not a Studio setting: ${key}` });
     }
-    expect((await call("studio_pref_set", { key: "qv-cam-mask-rule", value: 1 })).status).toBe(422);
+    expect((await callMain("studio_pref_set", { key: "qv-cam-mask-rule", value: 1 })).status).toBe(422);
     expect(readFileSync(file, "utf8")).toBe(stored);
   });
 
   it("quits from the tray menu with code 0", async () => {
     const ended = new Promise<number | null>((done) => program.child.once("exit", (code) => done(code)));
-    await call("tray_menu_pick", { item: "quit" }).catch(() => undefined);
+    await callMain("tray_menu_pick", { item: "quit" }).catch(() => undefined);
     const code = await Promise.race([ended, new Promise((done) => setTimeout(() => done("still running"), 20_000))]);
     expect(code).toBe(0);
   });
