@@ -929,20 +929,25 @@ function overlays(g: CanvasRenderingContext2D, pieces: Piece[], selected: Piece 
     }
   }
   if (selected) {
+    // The frame is drawn in the piece's turned frame; the handles where handleAt finds them.
     const [ux, uy] = centreOf(selected);
-    const [cx, cy] = at([ux, uy]);
     const w = selected.w * f.unit,
       h = selected.h * f.unit;
+    const angle = f.roll + (selected.rot * Math.PI) / 180;
+    const hs = handles(selected, f);
+    g.save();
+    g.translate(...at([ux, uy]));
+    g.rotate(angle);
     g.strokeStyle = "#f4b942";
     g.lineWidth = 2;
     g.setLineDash([6, 4]);
-    g.strokeRect(cx - w / 2, cy - h / 2, w, h);
+    g.strokeRect(-w / 2, -h / 2, w, h);
     g.setLineDash([]);
-    const hs = handles(selected, f);
     g.beginPath();
-    g.moveTo(cx, cy - h / 2);
-    g.lineTo(...hs.turn);
+    g.moveTo(0, -h / 2);
+    g.lineTo(0, -h / 2 - 28);
     g.stroke();
+    g.restore();
     g.fillStyle = "#f4b942";
     for (const k of ["turn", "size"] as const) {
       g.beginPath();
@@ -951,9 +956,14 @@ function overlays(g: CanvasRenderingContext2D, pieces: Piece[], selected: Piece 
     }
     g.fillStyle = "#ffffff";
     g.strokeStyle = "#17324d";
+    g.lineWidth = 2;
     for (const k of ["w", "h"] as const) {
-      g.fillRect(hs[k][0] - 6, hs[k][1] - 6, 12, 12);
-      g.strokeRect(hs[k][0] - 6, hs[k][1] - 6, 12, 12);
+      g.save();
+      g.translate(...hs[k]);
+      g.rotate(angle);
+      g.fillRect(-6, -6, 12, 12);
+      g.strokeRect(-6, -6, 12, 12);
+      g.restore();
     }
   }
   g.restore();
