@@ -325,27 +325,27 @@ describe("the avatar maker as a website", () => {
         for (let i = 0; i < d.length; i += 4) if (Math.abs(d[i] - 0xb9) <= 6 && Math.abs(d[i + 1] - 0x77) <= 6 && Math.abs(d[i + 2] - 0x2f) <= 6) out.push(i / 4);
         return out;
       });
+    // The share of the pixels either of two masks covers that only one of them does.
+    const apart = (a: number[], b: number[]) => {
+      const B = new Set(b);
+      const both = a.filter((i) => B.has(i)).length;
+      return 1 - both / (a.length + b.length - both);
+    };
     let last: number[] = [];
     await expect.poll(async () => (last = await leftEar()).length, SLOW).toBeGreaterThan(500);
     const masks = new Map<string, number[]>([["Cat", last]]);
     for (const style of ["Bunny", "Bear", "Elf", "Floppy dog"]) {
       await maker.getByLabel("Style").selectOption({ label: style });
-      const before = last.join();
-      await expect.poll(async () => (last = await leftEar()).join() !== before, SLOW).toBe(true);
+      // The edges of one outline may shift by a pixel between frames (the canvas can move from
+      // the GPU to the processor as it is read): wait for a new outline, not for any change.
+      const before = last;
+      await expect.poll(async () => apart((last = await leftEar()), before), SLOW).toBeGreaterThan(0.1);
       expect(last.length, style).toBeGreaterThan(500);
       masks.set(style, last);
     }
     // Any two styles differ in at least a tenth of the pixels either covers.
     const names = [...masks.keys()];
-    for (const a of names)
-      for (const b of names) {
-        if (a >= b) continue;
-        const A = new Set(masks.get(a)),
-          B = new Set(masks.get(b));
-        const both = [...A].filter((i) => B.has(i)).length;
-        const union = A.size + B.size - both;
-        expect((union - both) / union, `${a} and ${b}`).toBeGreaterThan(0.1);
-      }
+    for (const a of names) for (const b of names) if (a < b) expect(apart(masks.get(a)!, masks.get(b)!), `${a} and ${b}`).toBeGreaterThan(0.1);
     expect(errors).toEqual([]);
     await page.close();
   }, 120_000);
