@@ -371,7 +371,7 @@ describe("the avatar maker as a website", () => {
     await page.close();
   }, 120_000);
 
-  it("puts a library prop on the head, sizes it with its handle and gives it a picture swap", async () => {
+  it("puts a library prop on the head, sizes it with its handles, also turned, and gives it a picture swap", async () => {
     const { page, errors } = await websitePage();
     await saveProp(page, "party_hat.png", hat, /^Saved “Party hat” \(saved in this browser only/);
     await saveProp(page, "red_disc.png", disc, /^Saved “Red disc” \(saved in this browser only/);
@@ -411,6 +411,17 @@ describe("the avatar maker as a website", () => {
     expect((await colourAt())[2]).toBeGreaterThan(150);
     await maker.getByRole("button", { name: "Smile", exact: true }).click();
     await expect.poll(async () => (await colourAt())[0], SLOW).toBeGreaterThan(150);
+
+    // Turned a quarter, the width square sits below the centre and sizes along the turned width.
+    await maker.getByRole("slider", { name: "Tilt" }).fill("90");
+    await page.mouse.move(...at(cx, cy + 168));
+    await page.mouse.down();
+    await page.mouse.move(...at(cx, cy + 189), { steps: 4 });
+    await page.mouse.move(...at(cx, cy + 210), { steps: 4 });
+    await page.mouse.up();
+    await expect.poll(async () => Number(await maker.getByRole("slider", { name: "Wider / narrower" }).inputValue()), SLOW).toBeCloseTo(3, 1);
+    expect(Number(await maker.getByRole("slider", { name: "Taller / shorter" }).inputValue())).toBeCloseTo(2.4, 1);
+    expect(Number(await maker.getByRole("slider", { name: "Tilt" }).inputValue())).toBe(90);
     expect(errors).toEqual([]);
     await page.close();
   }, 120_000);
