@@ -3,7 +3,7 @@ import { join } from "node:path";
 import { createServer, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import type { Browser, Page } from "playwright-core";
+import type { Browser, Locator, Page } from "playwright-core";
 import { launchBrowser } from "./browser";
 import { png } from "./png";
 import { envScript, request, startProgram, type Running } from "./program";
@@ -91,6 +91,13 @@ async function saveProp(page: Page, file: string, picture: Buffer, where: RegExp
   await expect.poll(() => toast(page), SLOW).toMatch(where);
 }
 
+/** A style picked from one of the maker's galleries, which shows it chosen. */
+async function pickStyle(maker: Locator, gallery: string, style: string): Promise<void> {
+  const button = maker.getByRole("group", { name: gallery }).getByRole("button", { name: style, exact: true });
+  await button.click();
+  await expect.poll(() => button.getAttribute("aria-pressed"), SLOW).toBe("true");
+}
+
 const disc = png(240, 240, (x, y) => (Math.hypot(x - 120, y - 120) < 90 ? [220, 40, 40, 255] : [255, 255, 255, 255]));
 const hat = png(200, 200, (x, y) => (y > 30 && y < 180 && Math.abs(x - 100) < (y - 30) * 0.55 ? [40, 90, 220, 255] : [255, 255, 255, 255]));
 
@@ -99,7 +106,7 @@ describe("the drawn-face avatar maker in the program", () => {
     const { page, errors } = await programPage();
     await olderMaker(page);
     const maker = page.locator("#tab-mask");
-    await maker.getByLabel("1 · Pick a blank face").selectOption({ label: "Cat" });
+    await pickStyle(maker, "1 · Pick a blank face", "Cat");
     await maker.getByRole("button", { name: "Full face kit" }).click();
     await maker.getByRole("button", { name: "Use as my face filter in the Cam" }).click();
     await expect.poll(() => toast(page), SLOW).toBe(
@@ -150,8 +157,8 @@ describe("the drawn-face avatar maker in the program", () => {
     const { page, errors } = await programPage();
     await olderMaker(page);
     const maker = page.locator("#tab-mask");
-    await maker.getByLabel("1 · Pick a blank face").selectOption({ label: "Dog" });
-    await maker.getByLabel("2 · Add hair (optional)").selectOption({ label: "Afro" });
+    await pickStyle(maker, "1 · Pick a blank face", "Dog");
+    await pickStyle(maker, "2 · Add hair (optional)", "Afro");
     await maker.getByRole("button", { name: "Full face kit" }).click();
     // The kit's nose is selected: a pig snout that changes colour when the teacher smiles.
     await maker.getByLabel("Style").selectOption({ label: "Pig snout" });
@@ -259,6 +266,90 @@ describe("the avatar maker as a website", () => {
     await page.close();
   }, 120_000);
 
+  it("shows the blank faces and hair as pictures in their own colours, each pick replacing the last", async () => {
+    const { page, errors } = await websitePage();
+    await page.locator('#tabs [data-tab="mask"]').click();
+    const maker = page.locator("#tab-mask");
+    const faces = maker.getByRole("group", { name: "1 · Pick a blank face" });
+    const hair = maker.getByRole("group", { name: "2 · Add hair (optional)" });
+    expect(await faces.getByRole("button").count()).toBe(13);
+    expect(await hair.getByRole("button").count()).toBe(16);
+    /** A pixel of a gallery picture (84 × 96), with the picture's size. */
+    const pixel = (group: Locator, style: string, x: number, y: number) =>
+      group
+        .getByRole("button", { name: style, exact: true })
+        .locator("img")
+        .evaluate(async (img: HTMLImageElement, [x, y]) => {
+          await img.decode();
+          const c = document.createElement("canvas");
+          c.width = img.naturalWidth;
+          c.height = img.naturalHeight;
+          const g = c.getContext("2d")!;
+          g.drawImage(img, 0, 0);
+          return [c.width, c.height, ...g.getImageData(x, y, 1, 1).data.slice(0, 3)];
+        }, [x, y] as const);
+    // The face's middle, and 1.3 units above it where every cap of hair is and no face is.
+    for (const [group, style, y, rgb] of [
+      [faces, "Cat", 49, [0xf0, 0xa0, 0x4b]],
+      [faces, "Robot", 49, [0x9f, 0xb1, 0xc1]],
+      [hair, "Afro", 49, [0xe9, 0xb9, 0x8f]],
+      [hair, "Afro", 27, [0x1a, 0x1a, 0x1a]],
+      [hair, "Pigtails", 27, [0xf2, 0xc1, 0x4e]],
+      [hair, "Mohawk", 27, [0xff, 0xd2, 0x3f]],
+    ] as const) {
+      const got = await pixel(group, style, 42, y);
+      expect(got.slice(0, 2), style).toEqual([84, 96]);
+      got.slice(2).forEach((v, i) => expect(Math.abs(v - rgb[i]), `${style} at y ${y}`).toBeLessThanOrEqual(3));
+    }
+
+    await pickStyle(maker, "1 · Pick a blank face", "Cat");
+    await pickStyle(maker, "1 · Pick a blank face", "Panda");
+    await pickStyle(maker, "2 · Add hair (optional)", "Afro");
+    await pickStyle(maker, "2 · Add hair (optional)", "Two braids");
+    expect(await pieceList(page)).toEqual(["💇 Two braids hair · Whole face · 0", "🐱 Panda face · Whole face · 0"]);
+    expect(await faces.getByRole("button", { name: "Cat", exact: true }).getAttribute("aria-pressed")).toBe("false");
+    expect(errors).toEqual([]);
+    await page.close();
+  }, 120_000);
+
+  it("draws each ear style with an outline of its own", async () => {
+    const { page, errors } = await websitePage();
+    await page.locator('#tabs [data-tab="mask"]').click();
+    const maker = page.locator("#tab-mask");
+    await maker.getByRole("button", { name: "Pair of ears" }).click();
+    // The left ear is selected; its pixels in the ear colour on the left half of the stage.
+    const leftEar = () =>
+      page.evaluate(() => {
+        const d = (document.getElementById("mmCanvas") as HTMLCanvasElement).getContext("2d")!.getImageData(0, 0, 360, 720).data;
+        const out: number[] = [];
+        for (let i = 0; i < d.length; i += 4) if (Math.abs(d[i] - 0xb9) <= 6 && Math.abs(d[i + 1] - 0x77) <= 6 && Math.abs(d[i + 2] - 0x2f) <= 6) out.push(i / 4);
+        return out;
+      });
+    // The share of the pixels either of two masks covers that only one of them does.
+    const apart = (a: number[], b: number[]) => {
+      const B = new Set(b);
+      const both = a.filter((i) => B.has(i)).length;
+      return 1 - both / (a.length + b.length - both);
+    };
+    let last: number[] = [];
+    await expect.poll(async () => (last = await leftEar()).length, SLOW).toBeGreaterThan(500);
+    const masks = new Map<string, number[]>([["Cat", last]]);
+    for (const style of ["Bunny", "Bear", "Elf", "Floppy dog"]) {
+      await maker.getByLabel("Style").selectOption({ label: style });
+      // The edges of one outline may shift by a pixel between frames (the canvas can move from
+      // the GPU to the processor as it is read): wait for a new outline, not for any change.
+      const before = last;
+      await expect.poll(async () => apart((last = await leftEar()), before), SLOW).toBeGreaterThan(0.1);
+      expect(last.length, style).toBeGreaterThan(500);
+      masks.set(style, last);
+    }
+    // Any two styles differ in at least a tenth of the pixels either covers.
+    const names = [...masks.keys()];
+    for (const a of names) for (const b of names) if (a < b) expect(apart(masks.get(a)!, masks.get(b)!), `${a} and ${b}`).toBeGreaterThan(0.1);
+    expect(errors).toEqual([]);
+    await page.close();
+  }, 120_000);
+
   it("opens a saved avatar from the library tab's Edit", async () => {
     const { page, errors } = await websitePage();
     await page.locator('#tabs [data-tab="mask"]').click();
@@ -280,7 +371,7 @@ describe("the avatar maker as a website", () => {
     await page.close();
   }, 120_000);
 
-  it("puts a library prop on the head, sizes it with its handle and gives it a picture swap", async () => {
+  it("puts a library prop on the head, sizes it with its handles, also turned, and gives it a picture swap", async () => {
     const { page, errors } = await websitePage();
     await saveProp(page, "party_hat.png", hat, /^Saved “Party hat” \(saved in this browser only/);
     await saveProp(page, "red_disc.png", disc, /^Saved “Red disc” \(saved in this browser only/);
@@ -320,6 +411,17 @@ describe("the avatar maker as a website", () => {
     expect((await colourAt())[2]).toBeGreaterThan(150);
     await maker.getByRole("button", { name: "Smile", exact: true }).click();
     await expect.poll(async () => (await colourAt())[0], SLOW).toBeGreaterThan(150);
+
+    // Turned a quarter, the width square sits below the centre and sizes along the turned width.
+    await maker.getByRole("slider", { name: "Tilt" }).fill("90");
+    await page.mouse.move(...at(cx, cy + 168));
+    await page.mouse.down();
+    await page.mouse.move(...at(cx, cy + 189), { steps: 4 });
+    await page.mouse.move(...at(cx, cy + 210), { steps: 4 });
+    await page.mouse.up();
+    await expect.poll(async () => Number(await maker.getByRole("slider", { name: "Wider / narrower" }).inputValue()), SLOW).toBeCloseTo(3, 1);
+    expect(Number(await maker.getByRole("slider", { name: "Taller / shorter" }).inputValue())).toBeCloseTo(2.4, 1);
+    expect(Number(await maker.getByRole("slider", { name: "Tilt" }).inputValue())).toBe(90);
     expect(errors).toEqual([]);
     await page.close();
   }, 120_000);

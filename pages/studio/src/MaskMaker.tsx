@@ -55,6 +55,7 @@ import {
   type Handle,
   type Kind,
 } from "./mask_editor";
+import { styleThumb, THUMB_H, THUMB_W } from "./style_thumbs";
 import { toast } from "./toast";
 import { canvasPoint, isTyping, uid } from "./util";
 
@@ -281,8 +282,11 @@ export function MaskMaker({
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
+  // The gallery pictures are drawn the first time the maker shows, not with the page.
+  const [thumbs, setThumbs] = useState(false);
   // Switching to the other mode stops the camera.
   useEffect(() => {
+    if (showing) setThumbs(true);
     if (!showing && live.current) stopCamera();
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [showing]);
@@ -607,47 +611,31 @@ export function MaskMaker({
         >
           Open my saved avatars…
         </button>
-        <label className="range">
-          <span>1 · Pick a blank face</span>
-          <select
-            aria-label="1 · Pick a blank face"
-            value=""
-            onChange={(e) => {
-              const base = part("base", bottom());
-              const styled = { ...base, ...changeStyle(base, e.target.value) };
-              setPieces((ps) => [...ps.filter((p) => p.kind !== "base"), styled]);
-              setSel(styled.id);
-            }}
-          >
-            <option value="">Choose…</option>
-            {PARTS.base.styles.map(([k, label]) => (
-              <option key={k} value={k}>
-                {label}
-              </option>
-            ))}
-          </select>
-        </label>
-        <label className="range">
-          <span>2 · Add hair (optional)</span>
-          <select
-            aria-label="2 · Add hair (optional)"
-            value=""
-            onChange={(e) => {
-              // Another style takes the old hair's place in the stack.
-              const hair = part("hair", pieces.find((p) => p.kind === "hair")?.z ?? top());
-              const styled = { ...hair, ...changeStyle(hair, e.target.value) };
-              setPieces((ps) => [...ps.filter((p) => p.kind !== "hair"), styled]);
-              setSel(styled.id);
-            }}
-          >
-            <option value="">Choose…</option>
-            {PARTS.hair.styles.map(([k, label]) => (
-              <option key={k} value={k}>
-                {label}
-              </option>
-            ))}
-          </select>
-        </label>
+        <StyleGallery
+          kind="base"
+          label="1 · Pick a blank face"
+          pictures={thumbs}
+          current={pieces.find((p) => p.kind === "base")?.params.style}
+          onPick={(style) => {
+            const base = part("base", bottom());
+            const styled = { ...base, ...changeStyle(base, style) };
+            setPieces((ps) => [...ps.filter((p) => p.kind !== "base"), styled]);
+            setSel(styled.id);
+          }}
+        />
+        <StyleGallery
+          kind="hair"
+          label="2 · Add hair (optional)"
+          pictures={thumbs}
+          current={pieces.find((p) => p.kind === "hair")?.params.style}
+          onPick={(style) => {
+            // Another style takes the old hair's place in the stack.
+            const hair = part("hair", pieces.find((p) => p.kind === "hair")?.z ?? top());
+            const styled = { ...hair, ...changeStyle(hair, style) };
+            setPieces((ps) => [...ps.filter((p) => p.kind !== "hair"), styled]);
+            setSel(styled.id);
+          }}
+        />
         <div className="row" role="group" aria-label="Face parts">
           <button
             type="button"
@@ -890,6 +878,35 @@ export function MaskMaker({
   );
 }
 
+/** A gallery of blank faces or hair styles: each style's picture with its name. */
+function StyleGallery({
+  kind,
+  label,
+  pictures,
+  current,
+  onPick,
+}: {
+  kind: "base" | "hair";
+  label: string;
+  pictures: boolean;
+  current: unknown;
+  onPick(style: string): void;
+}): ReactNode {
+  return (
+    <div className="range">
+      <span>{label}</span>
+      <div className="style-gallery" role="group" aria-label={label}>
+        {PARTS[kind].styles.map(([k, name]) => (
+          <button key={k} type="button" title={name} aria-pressed={current === k} onClick={() => onPick(k)}>
+            {pictures && <img src={styleThumb(kind, k)} alt="" width={THUMB_W} height={THUMB_H} />}
+            <span>{name}</span>
+          </button>
+        ))}
+      </div>
+    </div>
+  );
+}
+
 /** The editor's drawings over the scene: face guide, attach points, selection and handles. */
 function overlays(g: CanvasRenderingContext2D, pieces: Piece[], selected: Piece | null, guide: boolean, dots: boolean): void {
   const f = REST_FRAME;
@@ -929,20 +946,25 @@ function overlays(g: CanvasRenderingContext2D, pieces: Piece[], selected: Piece 
     }
   }
   if (selected) {
+    // The frame is drawn in the piece's turned frame; the handles where handleAt finds them.
     const [ux, uy] = centreOf(selected);
-    const [cx, cy] = at([ux, uy]);
     const w = selected.w * f.unit,
       h = selected.h * f.unit;
+    const angle = f.roll + (selected.rot * Math.PI) / 180;
+    const hs = handles(selected, f);
+    g.save();
+    g.translate(...at([ux, uy]));
+    g.rotate(angle);
     g.strokeStyle = "#f4b942";
     g.lineWidth = 2;
     g.setLineDash([6, 4]);
-    g.strokeRect(cx - w / 2, cy - h / 2, w, h);
+    g.strokeRect(-w / 2, -h / 2, w, h);
     g.setLineDash([]);
-    const hs = handles(selected, f);
     g.beginPath();
-    g.moveTo(cx, cy - h / 2);
-    g.lineTo(...hs.turn);
+    g.moveTo(0, -h / 2);
+    g.lineTo(0, -h / 2 - 28);
     g.stroke();
+    g.restore();
     g.fillStyle = "#f4b942";
     for (const k of ["turn", "size"] as const) {
       g.beginPath();
@@ -951,9 +973,14 @@ function overlays(g: CanvasRenderingContext2D, pieces: Piece[], selected: Piece 
     }
     g.fillStyle = "#ffffff";
     g.strokeStyle = "#17324d";
+    g.lineWidth = 2;
     for (const k of ["w", "h"] as const) {
-      g.fillRect(hs[k][0] - 6, hs[k][1] - 6, 12, 12);
-      g.strokeRect(hs[k][0] - 6, hs[k][1] - 6, 12, 12);
+      g.save();
+      g.translate(...hs[k]);
+      g.rotate(angle);
+      g.fillRect(-6, -6, 12, 12);
+      g.strokeRect(-6, -6, 12, 12);
+      g.restore();
     }
   }
   g.restore();

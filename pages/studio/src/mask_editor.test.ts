@@ -53,6 +53,36 @@ describe("the stage", () => {
     expect(dragHandle("turn", p, REST_FRAME, [388, 387], [288, 450])).toEqual({ rot: -90 });
   });
 
+  // A turned piece's handles turn with it: where the unturned ones were there is nothing to grab.
+  it.each([
+    [90, { turn: [451, 450], size: [353, 520], w: [388, 520], h: [353, 450] }],
+    [30, { turn: [419.5, 395.44], size: [431.12, 515.31], w: [448.62, 485], h: [370.5, 480.31] }],
+  ] as const)("finds the handles of a piece turned by %i degrees in its turned frame", (rot, want) => {
+    const turned = { ...p, rot };
+    const got = handles(turned, REST_FRAME);
+    for (const k of ["turn", "size", "w", "h"] as const) {
+      expect(got[k][0]).toBeCloseTo(want[k][0], 1);
+      expect(got[k][1]).toBeCloseTo(want[k][1], 1);
+      expect(handleAt(turned, REST_FRAME, [want[k][0] + 5, want[k][1] - 5])).toBe(k);
+    }
+    // The unturned turn dot and height square are empty stage now.
+    expect(handleAt(turned, REST_FRAME, [388, 387])).toBeNull();
+    expect(handleAt(turned, REST_FRAME, [388, 485])).toBeNull();
+  });
+
+  it("measures width and height along a turned piece's own axes and keeps the turn where the dot is", () => {
+    const upright = { ...p, rot: 90 };
+    // Turned a quarter: its width runs down the screen, its height to the left.
+    expect(dragHandle("w", upright, REST_FRAME, [388, 520], [388, 450 + 105])).toEqual({ w: 1.5 });
+    expect(dragHandle("h", upright, REST_FRAME, [353, 450], [388 - 70, 450])).toEqual({ h: 1 });
+    const tilted = { ...p, rot: 30 };
+    const dot = handles(tilted, REST_FRAME).turn;
+    expect(dragHandle("turn", tilted, REST_FRAME, dot, dot)).toEqual({ rot: 30 });
+    expect(dragHandle("turn", tilted, REST_FRAME, dot, [288, 550])).toEqual({ rot: -135 });
+    // Sizing is by distance from the centre, whichever way the piece is turned.
+    expect(dragHandle("size", tilted, REST_FRAME, handles(tilted, REST_FRAME).size, [388 + 140, 450 + 70])).toEqual({ w: expect.closeTo(2, 5), h: expect.closeTo(1, 5) });
+  });
+
   it("hits the frontmost piece by its unturned box, at least 0.1 unit each way", () => {
     const back = { ...p, id: "back", z: 1 };
     const front = { ...p, id: "front", z: 2, w: 0.01, h: 0.01 };

@@ -414,18 +414,28 @@ export function hitPiece<T extends { anchor: string; dx: number; dy: number; w: 
 
 export type Handle = "turn" | "size" | "w" | "h";
 
-/** The handles of a selected piece on the stage, in canvas pixels. */
-export function handles(p: { anchor: string; dx: number; dy: number; w: number; h: number }, f: Frame): Record<Handle, Pt> {
+type Turnable = { anchor: string; dx: number; dy: number; w: number; h: number; rot?: number };
+
+/** A piece's centre on the canvas and the angle of its turned frame (frame roll plus its own turn). */
+function pieceFrame(p: Turnable, f: Frame): { c: Pt; angle: number } {
   const [ux, uy] = centreOf(p);
-  const cx = f.cx + ux * f.unit,
-    cy = f.cy + uy * f.unit;
+  const c: Pt = [f.cx + (ux * Math.cos(f.roll) - uy * Math.sin(f.roll)) * f.unit, f.cy + (ux * Math.sin(f.roll) + uy * Math.cos(f.roll)) * f.unit];
+  return { c, angle: f.roll + ((p.rot ?? 0) * Math.PI) / 180 };
+}
+
+/** The handles of a selected piece on the stage, in canvas pixels; they turn with the piece. */
+export function handles(p: Turnable, f: Frame): Record<Handle, Pt> {
+  const { c, angle } = pieceFrame(p, f);
+  const cos = Math.cos(angle),
+    sin = Math.sin(angle);
+  const at = (x: number, y: number): Pt => [c[0] + x * cos - y * sin, c[1] + x * sin + y * cos];
   const hw = (p.w * f.unit) / 2,
     hh = (p.h * f.unit) / 2;
-  return { turn: [cx, cy - hh - 28], size: [cx + hw, cy + hh], w: [cx + hw, cy], h: [cx, cy + hh] };
+  return { turn: at(0, -hh - 28), size: at(hw, hh), w: at(hw, 0), h: at(0, hh) };
 }
 
 /** The handle under a pointer (canvas pixels): turn within 14, size 14, width and height 12. */
-export function handleAt(p: { anchor: string; dx: number; dy: number; w: number; h: number }, f: Frame, q: Pt): Handle | null {
+export function handleAt(p: Turnable, f: Frame, q: Pt): Handle | null {
   const hs = handles(p, f);
   const near = (k: Handle, r: number) => Math.hypot(q[0] - hs[k][0], q[1] - hs[k][1]) <= r;
   if (near("turn", 14)) return "turn";
@@ -438,20 +448,23 @@ export function handleAt(p: { anchor: string; dx: number; dy: number; w: number;
 const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
 
 /** What dragging a handle from `start` (canvas pixels) to `q` makes of the piece as it was. */
-export function dragHandle(h: Handle, p: { anchor: string; dx: number; dy: number; w: number; h: number; rot: number }, f: Frame, start: Pt, q: Pt): { w?: number; h?: number; rot?: number } {
-  const [ux, uy] = centreOf(p);
-  const c: Pt = [f.cx + ux * f.unit, f.cy + uy * f.unit];
+export function dragHandle(h: Handle, p: Turnable & { rot: number }, f: Frame, start: Pt, q: Pt): { w?: number; h?: number; rot?: number } {
+  const { c, angle } = pieceFrame(p, f);
   if (h === "turn") {
-    const deg = (Math.atan2(q[0] - c[0], c[1] - q[1]) * 180) / Math.PI;
-    return { rot: Math.round(deg) };
+    // The pointer's direction from the centre, measured from "up" on the face frame.
+    const deg = ((Math.atan2(q[0] - c[0], c[1] - q[1]) - f.roll) * 180) / Math.PI;
+    return { rot: Math.round(((((deg + 180) % 360) + 360) % 360) - 180) };
   }
   if (h === "size") {
     const d0 = Math.hypot(start[0] - c[0], start[1] - c[1]) || 1;
     const k = clamp(Math.hypot(q[0] - c[0], q[1] - c[1]) / d0, 0.1, 12);
     return { w: clamp(p.w * k, 0.05, 8), h: clamp(p.h * k, 0.05, 8) };
   }
-  if (h === "w") return { w: clamp((2 * Math.abs(q[0] - c[0])) / f.unit, 0.05, 8) };
-  return { h: clamp((2 * Math.abs(q[1] - c[1])) / f.unit, 0.05, 8) };
+  // Width and height are measured along the piece's own turned axes.
+  const vx = q[0] - c[0],
+    vy = q[1] - c[1];
+  if (h === "w") return { w: clamp((2 * Math.abs(vx * Math.cos(angle) + vy * Math.sin(angle))) / f.unit, 0.05, 8) };
+  return { h: clamp((2 * Math.abs(-vx * Math.sin(angle) + vy * Math.cos(angle))) / f.unit, 0.05, 8) };
 }
 
 /** A move by (mx, my) units; with Shift only along the larger of the two. */

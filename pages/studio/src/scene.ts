@@ -110,6 +110,81 @@ function drawDummy(g: CanvasRenderingContext2D, s: Scene): void {
   g.restore();
 }
 
+/**
+ * An ear's outline in a box of 2X × 2Y centred on the origin, drawn as a left ear: the head is
+ * towards +x (the right ear is the flipped copy). Standing ears rise from the bottom of the box;
+ * hanging ones ("elf", "dog") join the head at the box's right side.
+ */
+function earPath(g: CanvasRenderingContext2D, style: string, X: number, Y: number): void {
+  switch (style) {
+    case "bunny":
+      g.moveTo(0, -Y);
+      g.bezierCurveTo(X * 0.75, -Y, X * 0.7, Y * 0.6, X * 0.45, Y);
+      g.lineTo(-X * 0.45, Y);
+      g.bezierCurveTo(-X * 0.7, Y * 0.6, -X * 0.75, -Y, 0, -Y);
+      break;
+    case "bear":
+      g.arc(0, Y - X, X, 0, Math.PI * 2);
+      break;
+    case "elf":
+      // A long point out and up, a rounded lobe low down by the head.
+      g.moveTo(X * 0.8, -Y * 0.35);
+      g.lineTo(-X, -Y);
+      g.quadraticCurveTo(-X * 0.6, Y * 0.45, X * 0.2, Y);
+      g.quadraticCurveTo(X * 0.95, Y * 1.05, X * 0.9, Y * 0.35);
+      break;
+    case "dog":
+      // Joined at the top by the head, a broad flap folds over and falls to a round end.
+      g.moveTo(X, -Y * 0.7);
+      g.bezierCurveTo(X * 0.2, -Y * 1.15, -X * 0.8, -Y * 0.9, -X * 0.95, -Y * 0.1);
+      g.bezierCurveTo(-X * 1.05, Y * 0.6, -X * 0.6, Y, -X * 0.05, Y * 0.98);
+      g.bezierCurveTo(X * 0.45, Y * 0.95, X * 0.55, Y * 0.45, X * 0.4, Y * 0.05);
+      g.quadraticCurveTo(X * 0.45, -Y * 0.35, X, -Y * 0.7);
+      break;
+    default: // cat: a triangle with a rounded tip
+      g.moveTo(-X, Y);
+      g.lineTo(-X * 0.2, -Y * 0.9);
+      g.quadraticCurveTo(0, -Y * 1.05, X * 0.2, -Y * 0.9);
+      g.lineTo(X, Y);
+      g.quadraticCurveTo(0, Y * 0.8, -X, Y);
+      break;
+  }
+  g.closePath();
+}
+
+/** Where each ear style's inner colour sits: its own outline shrunk by k about (x, y) (in X and Y). */
+const EAR_INNER: Record<string, [x: number, y: number, k: number]> = {
+  cat: [0, 0.35, 0.55],
+  bunny: [0, 0.15, 0.55],
+  bear: [0, 0, 0.55],
+  elf: [0.05, 0.1, 0.55],
+  dog: [-0.2, 0.3, 0.5],
+};
+
+function drawEar(g: CanvasRenderingContext2D, style: string, main: string, inner: string, w: number, h: number): void {
+  const X = w / 2,
+    Y = h / 2;
+  g.fillStyle = main;
+  g.strokeStyle = "rgba(0,0,0,0.35)";
+  g.lineWidth = Math.max(1, w * 0.03);
+  g.beginPath();
+  earPath(g, style, X, Y);
+  g.fill();
+  g.stroke();
+  const [ix, iy, k] = EAR_INNER[style] ?? EAR_INNER.cat;
+  // A bear's inner circle shares its centre.
+  const [cx, cy] = style === "bear" ? [0, Y - X] : [ix * X, iy * Y];
+  g.save();
+  g.translate(cx, cy);
+  g.scale(k, k);
+  g.translate(-cx, -cy);
+  g.fillStyle = inner;
+  g.beginPath();
+  earPath(g, style, X, Y);
+  g.fill();
+  g.restore();
+}
+
 /** A drawn part in a box of w × h centred on the origin (pixels). */
 function drawPart(g: CanvasRenderingContext2D, p: Piece, w: number, h: number, st: ReturnType<typeof pieceState>, time: number): void {
   const tint = (c: string) => (st.tint > 0 ? mix(c, st.tintColor, st.tint) : c);
@@ -248,14 +323,7 @@ function drawPart(g: CanvasRenderingContext2D, p: Piece, w: number, h: number, s
       }
       break;
     case "ear":
-      g.fillStyle = tint(col("color", "#b9772f"));
-      g.beginPath();
-      g.ellipse(0, 0, w / 2, h / 2, 0, 0, Math.PI * 2);
-      g.fill();
-      g.fillStyle = col("inner", "#f4a6b8");
-      g.beginPath();
-      g.ellipse(0, h * 0.05, w * 0.28, h * 0.32, 0, 0, Math.PI * 2);
-      g.fill();
+      drawEar(g, style, tint(col("color", "#b9772f")), col("inner", "#f4a6b8"), w, h);
       break;
     case "brow":
       g.fillStyle = tint(col("color", "#4a2f1a"));
