@@ -563,7 +563,7 @@ export function StretchMaker({
       const lk = `${key}|${pk}|${face.soft}|${mk}|${picture === face.img}`;
       if (lk !== layerKey) {
         layerKey = lk;
-        const lg = layer.getContext("2d")!;
+        const lg = layer.getContext("2d", { willReadFrequently: true })!;
         lg.clearRect(0, 0, 720, 720);
         const moves = meshMoves(mesh, rest, previewed);
         const disp = located.map((at) => displaced(mesh, at, moves));

@@ -216,6 +216,15 @@ export function drawStretched(g: CanvasRenderingContext2D, img: HTMLCanvasElemen
   const disp = o.disp;
   const dst = o.dst ?? grid.units.map((u, i) => toCanvas(frame, disp ? [u[0] + disp[i][0], u[1] + disp[i][1]] : u));
   const picture = o.soft > 0 ? (o.softEdges ?? sharedSoftEdges).get(img, o.soft, grid) : img;
-  drawGrid(g, picture, grid.src, dst, o.n, 1);
+  // Software canvases: headless and GPU-less machines clip and draw small triangles far faster
+  // there, and a software picture drawn on an accelerated canvas is sent over for every triangle.
+  if (g.getContextAttributes?.().willReadFrequently) {
+    drawGrid(g, picture, grid.src, dst, o.n, 1);
+    return true;
+  }
+  const full = new OffscreenCanvas(g.canvas.width, g.canvas.height);
+  const fg = full.getContext("2d", { willReadFrequently: true })!;
+  drawGrid(fg as unknown as CanvasRenderingContext2D, picture, grid.src, dst, o.n, 1);
+  g.drawImage(full, 0, 0);
   return true;
 }
