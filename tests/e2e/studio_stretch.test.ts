@@ -282,7 +282,7 @@ describe("an avatar as the face picture", () => {
     await expect.poll(() => green(page, 360, 292), SLOW).toBe(true);
     // Saying no keeps the picture on the head.
     await page.getByRole("button", { name: "Avatar: Kitty" }).click();
-    await expect.poll(() => asked).toEqual(["Replace the picture on the head now with this avatar?"]);
+    await expect.poll(() => asked, SLOW).toEqual(["Replace the picture on the head now with this avatar?"]);
     expect(await green(page, 360, 292)).toBe(true);
 
     agree = true;
