@@ -8,8 +8,8 @@ import { fakeWebcamArgs } from "./chromium.mjs";
 import { openStudio, startSite, toastText, type Site } from "./studio_site";
 
 // The studio's stretch face filters as a website: lining a picture up by hand, the fit settings,
-// the preview expressions, saving and opening projects, ready-made filters, the test dummy
-// picture, and the teacher's face photo from a file or the camera.
+// the preview expressions, saving and opening projects, ready-made filters, a saved avatar as the
+// face picture, the test dummy picture, and the teacher's face photo from a file or the camera.
 
 const ASTRONAUT = resolve(__dirname, "../../build/test-media/astronaut.png");
 const CLIP = resolve(__dirname, "../../build/test-media/astronaut.y4m");
@@ -253,6 +253,74 @@ describe("saved and ready-made face filters", () => {
     await page.getByRole("button", { name: "Save into the ready-made face filters folder (for the packs teachers download)" }).click();
     await expect.poll(async () => (await stored(page)).items.length, SLOW).toBe(2);
     expect((await stored(page)).items.every((i) => i.prefab)).toBe(true);
+    expect(errors).toEqual([]);
+    await page.close();
+  });
+});
+
+describe("an avatar as the face picture", () => {
+  it("draws a saved avatar on the test dummy frame, asks before replacing the picture, and names a broken avatar", async () => {
+    const { page, errors } = await openStudio(browser, site);
+    const asked: string[] = [];
+    let agree = false;
+    page.on("dialog", (d) => {
+      asked.push(d.message());
+      void (agree ? d.accept() : d.dismiss());
+    });
+    // A cat avatar with the full face kit, saved by the character mode of tab 2.
+    await page.locator('#tabs [data-tab="mask"]').click();
+    const maker = page.locator("#tab-mask");
+    await maker.getByLabel("1 · Pick a blank face").selectOption({ label: "Cat" });
+    await maker.getByRole("button", { name: "Full face kit" }).click();
+    await maker.getByRole("textbox", { name: "Name" }).fill("Kitty");
+    await maker.getByRole("button", { name: "Save to my library" }).click();
+    await expect.poll(() => toastText(page), SLOW).toMatch(/^Saved face filter “Kitty”/);
+
+    await stretchTab(page);
+    await upload(page, "frog.png", holeMask);
+    await expect.poll(() => toastText(page), SLOW).toContain("Found your face filter’s eye and mouth holes");
+    await expect.poll(() => green(page, 360, 292), SLOW).toBe(true);
+    // Saying no keeps the picture on the head.
+    await page.getByRole("button", { name: "Avatar: Kitty" }).click();
+    await expect.poll(() => asked, SLOW).toEqual(["Replace the picture on the head now with this avatar?"]);
+    expect(await green(page, 360, 292)).toBe(true);
+
+    agree = true;
+    await page.getByRole("button", { name: "Use an avatar I made…" }).click();
+    const drawer = page.getByRole("dialog", { name: "My saved avatars" });
+    await drawer.getByRole("button", { name: "Use as my stretch picture" }).click();
+    await expect.poll(() => toastText(page), SLOW).toBe("This picture was made on the test dummy, so it lined itself up. Fine-tune it below.");
+    expect(asked).toHaveLength(2);
+    expect(await drawer.count()).toBe(0);
+    // The avatar's blue irises sit on the stage's eyes, 70 pixels either side of (360, 352).
+    const blue = (x: number, y: number) =>
+      page.evaluate(([x, y]) => {
+        const d = (document.getElementById("smCanvas") as HTMLCanvasElement).getContext("2d")!.getImageData(x - 10, y - 10, 21, 21).data;
+        let n = 0;
+        for (let i = 0; i < d.length; i += 4) if (d[i + 2] > 150 && d[i] < 120) n++;
+        return n;
+      }, [x, y]);
+    await expect.poll(() => blue(290, 352), SLOW).toBeGreaterThan(40);
+    expect(await blue(430, 352)).toBeGreaterThan(40);
+    expect(await blue(360, 292)).toBe(0);
+    expect(await green(page, 360, 292)).toBe(false);
+
+    // A saved avatar whose file was spoilt is refused with the reason; the head keeps its picture.
+    await page.evaluate(async (file) => {
+      const db = await new Promise<IDBDatabase>((done) => {
+        const r = indexedDB.open("qv-studio", 1);
+        r.onsuccess = () => done(r.result);
+      });
+      await new Promise<void>((done) => {
+        const t = db.transaction("files", "readwrite");
+        t.objectStore("files").put(new Blob(["{ not json"], { type: "application/json" }), file);
+        t.oncomplete = () => done();
+      });
+      db.close();
+    }, "masks/character/Kitty.mask.json");
+    await page.getByRole("button", { name: "Avatar: Kitty" }).click();
+    await expect.poll(() => toastText(page), SLOW).toBe("Could not use that avatar: this is not a face filter file");
+    expect(await blue(290, 352)).toBeGreaterThan(40);
     expect(errors).toEqual([]);
     await page.close();
   });

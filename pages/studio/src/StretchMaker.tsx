@@ -3,7 +3,7 @@ import type { Library, LibItem } from "./library";
 import { activations, REST_FRAME, standardAnchors, toCanvas, toUnits, type Frame, type Trigger } from "./face_engine";
 import { DUMMY_FRAME, renderScene } from "./scene";
 import { applyAffine, detectFaceMarks, marksToUnits, skinGain, SINGULAR, type Marks } from "./stretch";
-import { drawStretched, gridUnits, type Grid } from "./stretch_draw";
+import { drawStretched, gridUnits, SoftEdges, softPicture, type Grid } from "./stretch_draw";
 import {
   actsKey,
   autoOutlineSize,
@@ -40,6 +40,7 @@ import { toast } from "./toast";
 import type { FaceFinder } from "./face_detect";
 import { loadPhoto, marksFromLandmarks, mirrored, photoLandmarks, removePhoto, savePhoto, type PhotoFile, type Pt } from "./face_photo";
 import { readProject } from "./mask_project";
+import { avatarPicture } from "./avatar_picture";
 import type { DrawerRequest } from "./Drawer";
 import { Thumb } from "./Drawer";
 import { download, isTyping } from "./util";
@@ -305,6 +306,9 @@ async function filePreview(image: string | null): Promise<Blob | null> {
   return pngBlob(c);
 }
 
+/** Avatars of the character mode: the pictures a stretch face filter can be made from. */
+const isAvatar = (i: LibItem) => i.mode !== "stretch" && !i.prefab;
+
 const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 /** The stretch mode of the mask maker (website mode, tab 3): one face picture stretched over the face. */
@@ -451,6 +455,8 @@ export function StretchMaker({
     let matchedPic: HTMLCanvasElement | null = null;
     let rest3For = -1;
     let rest3: Map<number, P3> | null = null;
+    // The soft edges are made once per picture and fit, not on every camera frame.
+    const softEdges = new SoftEdges(softPicture);
     const fitted = (face: FacePicture, mouth: Pt, mesh: Mesh) => {
       const key = `${face.dataURL.length}:${face.img.width}x${face.img.height}|${JSON.stringify(face.marks)}|${JSON.stringify(face.adj)}|${mouth.join(",")}`;
       if (key !== gridKey) {
@@ -517,7 +523,7 @@ export function StretchMaker({
           return toCanvas(f, [u[0] + d[0], u[1] + d[1]]);
         });
       }
-      drawStretched(g, picture, face.marks, f, { n: 30, soft: face.soft, mouth, s: 1, grid, dst });
+      drawStretched(g, picture, face.marks, f, { n: 30, soft: face.soft, mouth, s: 1, grid, dst, softEdges });
       if (face.mouthFill) drawLiveMouth(g, lm, f, face.mouthFill);
     };
     const draw = () => {
@@ -557,11 +563,11 @@ export function StretchMaker({
       const lk = `${key}|${pk}|${face.soft}|${mk}|${picture === face.img}`;
       if (lk !== layerKey) {
         layerKey = lk;
-        const lg = layer.getContext("2d")!;
+        const lg = layer.getContext("2d", { willReadFrequently: true })!;
         lg.clearRect(0, 0, 720, 720);
         const moves = meshMoves(mesh, rest, previewed);
         const disp = located.map((at) => displaced(mesh, at, moves));
-        drawStretched(lg, picture, face.marks, REST_FRAME, { n: 30, soft: face.soft, mouth, s: 1, grid, disp });
+        drawStretched(lg, picture, face.marks, REST_FRAME, { n: 30, soft: face.soft, mouth, s: 1, grid, disp, softEdges });
         if (face.mouthFill) drawMouth(lg, REST_FRAME, previewed, face.mouthFill);
       }
       g.drawImage(layer, 0, 0);
@@ -675,6 +681,24 @@ export function StretchMaker({
       box: opaqueBoxPoints(pixels(c), c.width, c.height),
     });
     toast("Your own photo is on your head. Sit like the photo: it should look just like you. If it does not, the stretch itself is off.", "ok");
+  };
+
+  /** A saved character avatar becomes the face picture; drawn on the test dummy frame, it lines itself up. */
+  const takeAvatar = async (item: LibItem) => {
+    if (face && !window.confirm("Replace the picture on the head now with this avatar?")) return;
+    openDrawer?.(null);
+    try {
+      const text = await (await library.store.read(item.path ?? "")).text();
+      let raw: unknown;
+      try {
+        raw = JSON.parse(text);
+      } catch {
+        throw new Error("this is not a face filter file");
+      }
+      adopt(await avatarPicture(raw, (item.path ?? "").split("/").pop() ?? ""), item.name || "My avatar");
+    } catch (e) {
+      toast(`Could not use that avatar: ${message(e)}`, "err");
+    }
   };
 
   // --- projects ---
@@ -818,6 +842,7 @@ export function StretchMaker({
   };
 
   const readyMade = library.list("mask").filter((i) => i.prefab);
+  const avatars = library.list("mask").filter(isAvatar);
   const a = face?.adj;
 
   const slider = (label: string, key: keyof Omit<Adjust, "free" | "locked">, min: number, max: number, step: number, free: boolean) =>
@@ -903,6 +928,32 @@ export function StretchMaker({
         >
           Download the test dummy picture
         </button>
+        <h3>My avatars</h3>
+        {openDrawer && (
+          <button
+            type="button"
+            onClick={() =>
+              openDrawer({
+                kind: "mask",
+                title: "My saved avatars",
+                filter: isAvatar,
+                openLabel: "Use as my stretch picture",
+                onOpen: (item) => void takeAvatar(item),
+              })
+            }
+          >
+            Use an avatar I made…
+          </button>
+        )}
+        {avatars.length > 0 && (
+          <div className="strip" aria-label="My avatars">
+            {avatars.map((item) => (
+              <button key={item.id} type="button" className="tile" title={`Avatar: ${item.name ?? ""}`} aria-label={`Avatar: ${item.name ?? ""}`} onClick={() => void takeAvatar(item)}>
+                <Thumb library={library} item={item} />
+              </button>
+            ))}
+          </div>
+        )}
         <h3>Ready-made face filters</h3>
         {readyMade.length === 0 ? (
           <p className="hint">No ready-made face filters yet. Add a ready-made face filter file below, or save one of your own into the ready-made folder.</p>
