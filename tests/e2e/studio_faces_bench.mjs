@@ -1,7 +1,6 @@
 // Measures in Chromium against the built page: one frame of a stretched face picture (a 30 x 30
-// grid) on the 720 x 720 stage, with soft edges off and on (their picture made once and reused),
-// and the making of that soft-edged picture, against one video-mode face landmarker call on the
-// astronaut picture measured in the same run.
+// grid) on the 720 x 720 stage, with soft edges off and on, against one video-mode face
+// landmarker call on the astronaut picture measured in the same run.
 // Run by `./dev bench` after the pages are built and the models made.
 import { readFileSync } from "node:fs";
 import { createServer } from "node:http";
@@ -49,11 +48,9 @@ try {
     stage.getContext("2d", { willReadFrequently: true });
     const off = [];
     const on = [];
-    const made = [];
     for (let run = 0; run < 15; run++) {
       off.push(stretch.frame(stage, pic, marks, 0));
       on.push(stretch.frame(stage, pic, marks, 35));
-      made.push(stretch.softEdges(pic, marks, 35));
     }
     const blob = new Blob([Uint8Array.from(atob(b64), (c) => c.charCodeAt(0))], { type: "image/png" });
     const img = new Image();
@@ -62,11 +59,10 @@ try {
     const video = [];
     for (let run = 0; run < 15; run++) video.push(await face.videoCall(img));
     video.splice(0, 3); // the first calls warm the tracker up
-    return { off: median(off), on: median(on), made: median(made), video: median(video) };
+    return { off: median(off), on: median(on), video: median(video) };
   }, astronaut);
   console.log("studio faces (Chromium headless, built page)");
   console.log(`  stretched face, 30x30 grid on the 720x720 stage: soft edges off ${result.off.toFixed(1)} ms, on ${result.on.toFixed(1)} ms`);
-  console.log(`  soft edges made once per picture, soft value and fit (600x700 picture): ${result.made.toFixed(1)} ms`);
   console.log(`  one video-mode face landmarker call: ${result.video.toFixed(1)} ms; ratio ${(result.off / result.video).toFixed(2)}x (off), ${(result.on / result.video).toFixed(2)}x (on)`);
 } finally {
   await browser.close();

@@ -3,7 +3,7 @@ import type { Library, LibItem } from "./library";
 import { activations, REST_FRAME, standardAnchors, toCanvas, toUnits, type Frame, type Trigger } from "./face_engine";
 import { DUMMY_FRAME, renderScene } from "./scene";
 import { applyAffine, detectFaceMarks, marksToUnits, skinGain, SINGULAR, type Marks } from "./stretch";
-import { drawStretched, gridUnits, SoftEdges, softPicture, type Grid } from "./stretch_draw";
+import { drawStretched, gridUnits, type Grid } from "./stretch_draw";
 import {
   actsKey,
   autoOutlineSize,
@@ -455,8 +455,6 @@ export function StretchMaker({
     let matchedPic: HTMLCanvasElement | null = null;
     let rest3For = -1;
     let rest3: Map<number, P3> | null = null;
-    // The soft edges are made once per picture and fit, not on every camera frame.
-    const softEdges = new SoftEdges(softPicture);
     const fitted = (face: FacePicture, mouth: Pt, mesh: Mesh) => {
       const key = `${face.dataURL.length}:${face.img.width}x${face.img.height}|${JSON.stringify(face.marks)}|${JSON.stringify(face.adj)}|${mouth.join(",")}`;
       if (key !== gridKey) {
@@ -523,7 +521,7 @@ export function StretchMaker({
           return toCanvas(f, [u[0] + d[0], u[1] + d[1]]);
         });
       }
-      drawStretched(g, picture, face.marks, f, { n: 30, soft: face.soft, mouth, s: 1, grid, dst, softEdges });
+      drawStretched(g, picture, face.marks, f, { n: 30, soft: face.soft, mouth, s: 1, grid, dst });
       if (face.mouthFill) drawLiveMouth(g, lm, f, face.mouthFill);
     };
     const draw = () => {
@@ -567,7 +565,7 @@ export function StretchMaker({
         lg.clearRect(0, 0, 720, 720);
         const moves = meshMoves(mesh, rest, previewed);
         const disp = located.map((at) => displaced(mesh, at, moves));
-        drawStretched(lg, picture, face.marks, REST_FRAME, { n: 30, soft: face.soft, mouth, s: 1, grid, disp, softEdges });
+        drawStretched(lg, picture, face.marks, REST_FRAME, { n: 30, soft: face.soft, mouth, s: 1, grid, disp });
         if (face.mouthFill) drawMouth(lg, REST_FRAME, previewed, face.mouthFill);
       }
       g.drawImage(layer, 0, 0);

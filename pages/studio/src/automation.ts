@@ -7,7 +7,7 @@ import type { FaceFinder } from "./face_detect";
 import { loadImage, onSquare } from "./face_bridge";
 import { createFaceLandmarker, type FaceLandmarker } from "../../shared/face/landmarker";
 import { REST_FRAME } from "./face_engine";
-import { drawStretched, gridUnits, softPicture, softRadii } from "./stretch_draw";
+import { drawStretched } from "./stretch_draw";
 import type { Marks } from "./stretch";
 
 let video: Promise<FaceLandmarker> | null = null;
@@ -40,14 +40,6 @@ export function exposeForAutomation(parts: { finder: FaceFinder }): void {
         g.fillRect(0, 0, stage.width, stage.height);
         drawStretched(g, picture, marks, REST_FRAME, { n, soft, mouth: [0, 1.1], s: 1 });
         g.getImageData(0, 0, 1, 1); // wait for the drawing to land
-        return performance.now() - t;
-      },
-      /** Making the soft-edged picture, done once per picture, soft value and fit; answers its milliseconds. */
-      softEdges(picture: HTMLCanvasElement, marks: Marks, soft: number, n = 30) {
-        const grid = gridUnits(picture.width, picture.height, marks, { n, soft, mouth: [0, 1.1], s: 1 });
-        if (!grid) return NaN;
-        const t = performance.now();
-        softPicture(picture, ...softRadii(grid.units, picture.width, picture.height, soft)).getContext("2d")!.getImageData(0, 0, 1, 1);
         return performance.now() - t;
       },
     },

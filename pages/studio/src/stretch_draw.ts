@@ -1,6 +1,6 @@
 // Drawing a stretched face picture: an N × N grid over the picture, each vertex fitted into the
 // face frame, each cell drawn as two affine-textured triangles; soft edges from a half-size
-// blurred alpha of the picture, made once per picture and fit and reused on every frame.
+// blurred alpha.
 
 import { toCanvas, type Frame } from "./face_engine";
 import type { Marks, Pt } from "./stretch";
@@ -19,8 +19,6 @@ export interface StretchOptions {
   disp?: Pt[] | null;
   /** The grid's vertices already placed on the canvas (the live head); the frame is then unused. */
   dst?: Pt[];
-  /** Where the soft-edged picture is kept between frames (one shared store without it). */
-  softEdges?: SoftEdges;
 }
 
 export interface Grid {
@@ -89,123 +87,27 @@ function drawGrid(g: CanvasRenderingContext2D, img: CanvasImageSource, src: Pt[]
     }
 }
 
-/** Two running-sum box passes in each direction; pixels outside count as clear. */
-function boxBlur(a: Float32Array, w: number, h: number, rx: number, ry: number): void {
+function boxBlur(a: Float32Array, w: number, h: number, r: number): void {
   const tmp = new Float32Array(a.length);
-  const at = (v: Float32Array, i: number, lo: number, hi: number) => (i >= lo && i < hi ? v[i] : 0);
   for (let pass = 0; pass < 2; pass++) {
     for (let y = 0; y < h; y++) {
-      const row = y * w;
       let sum = 0;
-      for (let x = -rx; x <= rx; x++) sum += at(a, row + x, row, row + w);
+      for (let x = -r; x <= r; x++) sum += a[y * w + Math.min(w - 1, Math.max(0, x))];
       for (let x = 0; x < w; x++) {
-        tmp[row + x] = sum / (2 * rx + 1);
-        sum += at(a, row + x + rx + 1, row, row + w) - at(a, row + x - rx, row, row + w);
+        tmp[y * w + x] = sum / (2 * r + 1);
+        sum += a[y * w + Math.min(w - 1, x + r + 1)] - a[y * w + Math.max(0, x - r)];
       }
     }
     for (let x = 0; x < w; x++) {
       let sum = 0;
-      for (let y = -ry; y <= ry; y++) sum += y >= 0 && y < h ? tmp[y * w + x] : 0;
+      for (let y = -r; y <= r; y++) sum += tmp[Math.min(h - 1, Math.max(0, y)) * w + x];
       for (let y = 0; y < h; y++) {
-        a[y * w + x] = sum / (2 * ry + 1);
-        const add = y + ry + 1,
-          drop = y - ry;
-        sum += (add < h ? tmp[add * w + x] : 0) - (drop >= 0 ? tmp[drop * w + x] : 0);
+        a[y * w + x] = sum / (2 * r + 1);
+        sum += tmp[Math.min(h - 1, y + r + 1) * w + x] - tmp[Math.max(0, y - r) * w + x];
       }
     }
   }
 }
-
-/**
- * Blur radii of soft edges in the picture's half-size pixels, per axis. The blur is a share of half
- * the larger side of the fitted outline (`units`, the grid at rest), taken back into the picture,
- * so the edge looks the same however large the face is drawn.
- */
-export function softRadii(units: Pt[], w: number, h: number, soft: number): [number, number] {
-  let x0 = Infinity,
-    x1 = -Infinity,
-    y0 = Infinity,
-    y1 = -Infinity;
-  for (const [x, y] of units) {
-    x0 = Math.min(x0, x);
-    x1 = Math.max(x1, x);
-    y0 = Math.min(y0, y);
-    y1 = Math.max(y1, y);
-  }
-  const bw = x1 - x0,
-    bh = y1 - y0;
-  const side = Math.max(bw, bh);
-  if (!(side > 0)) return [1, 1];
-  const r = (soft / 100) * 0.12 * (side / 2);
-  const half = (pixelsPerUnit: number) => Math.max(1, Math.round((r * pixelsPerUnit) / 2));
-  return [half(w / (bw || side)), half(h / (bh || side))];
-}
-
-/** Soft-edge alpha (0 to 1) of a half-size alpha plane: solid above 127, blurred, lifted by 1.15. */
-export function softAlpha(alpha: ArrayLike<number>, w: number, h: number, rx: number, ry: number): Float32Array {
-  const a = new Float32Array(w * h);
-  for (let i = 0; i < a.length; i++) a[i] = alpha[i] > 127 ? 1 : alpha[i] / 255;
-  boxBlur(a, w, h, rx, ry);
-  for (let i = 0; i < a.length; i++) a[i] = Math.min(1, a[i] * 1.15);
-  return a;
-}
-
-/** The picture with soft edges: its alpha times the blurred alpha of a half-size copy. */
-export function softPicture(img: HTMLCanvasElement | HTMLImageElement, rx: number, ry: number): HTMLCanvasElement {
-  const w = (img as HTMLImageElement).naturalWidth || img.width;
-  const h = (img as HTMLImageElement).naturalHeight || img.height;
-  const hw = Math.max(1, Math.ceil(w / 2)),
-    hh = Math.max(1, Math.ceil(h / 2));
-  const half = document.createElement("canvas");
-  half.width = hw;
-  half.height = hh;
-  const hg = half.getContext("2d", { willReadFrequently: true })!;
-  hg.drawImage(img, 0, 0, hw, hh);
-  const pix = hg.getImageData(0, 0, hw, hh);
-  const plane = new Uint8ClampedArray(hw * hh);
-  for (let i = 0; i < plane.length; i++) plane[i] = pix.data[i * 4 + 3];
-  const soft = softAlpha(plane, hw, hh, rx, ry);
-  for (let i = 0; i < soft.length; i++) pix.data[i * 4 + 3] = Math.round(soft[i] * 255);
-  hg.putImageData(pix, 0, 0);
-  // Software canvases: the triangles are drawn from it every frame, which is far faster there.
-  const out = document.createElement("canvas");
-  out.width = w;
-  out.height = h;
-  const og = out.getContext("2d", { willReadFrequently: true })!;
-  og.drawImage(img, 0, 0);
-  og.globalCompositeOperation = "destination-in";
-  og.drawImage(half, 0, 0, w, h);
-  return out;
-}
-
-type Picture = HTMLCanvasElement | HTMLImageElement;
-
-/**
- * The soft-edged copy of the last face picture: made once per picture, soft value and fit (as the
- * blur radii they give) and reused on every frame after.
- */
-export class SoftEdges<P = HTMLCanvasElement> {
-  private img: Picture | null = null;
-  private radii = "";
-  private made: P | null = null;
-
-  constructor(private readonly make: (img: Picture, rx: number, ry: number) => P) {}
-
-  get(img: Picture, soft: number, grid: Grid): P {
-    const w = (img as HTMLImageElement).naturalWidth || img.width;
-    const h = (img as HTMLImageElement).naturalHeight || img.height;
-    const [rx, ry] = softRadii(grid.units, w, h, soft);
-    const radii = `${rx},${ry}`;
-    if (this.made === null || img !== this.img || radii !== this.radii) {
-      this.made = this.make(img, rx, ry);
-      this.img = img;
-      this.radii = radii;
-    }
-    return this.made;
-  }
-}
-
-const sharedSoftEdges = new SoftEdges(softPicture);
 
 /** Draws the stretched picture on `g` (a stage of its canvas's size) at the face frame. */
 export function drawStretched(g: CanvasRenderingContext2D, img: HTMLCanvasElement | HTMLImageElement, marks: Marks, frame: Frame, o: StretchOptions): boolean {
@@ -215,16 +117,44 @@ export function drawStretched(g: CanvasRenderingContext2D, img: HTMLCanvasElemen
   if (!grid) return false;
   const disp = o.disp;
   const dst = o.dst ?? grid.units.map((u, i) => toCanvas(frame, disp ? [u[0] + disp[i][0], u[1] + disp[i][1]] : u));
-  const picture = o.soft > 0 ? (o.softEdges ?? sharedSoftEdges).get(img, o.soft, grid) : img;
-  // Software canvases: headless and GPU-less machines clip and draw small triangles far faster
-  // there, and a software picture drawn on an accelerated canvas is sent over for every triangle.
-  if (g.getContextAttributes?.().willReadFrequently) {
-    drawGrid(g, picture, grid.src, dst, o.n, 1);
+  if (o.soft <= 0) {
+    drawGrid(g, img, grid.src, dst, o.n, 1);
     return true;
   }
-  const full = new OffscreenCanvas(g.canvas.width, g.canvas.height);
+  const W = g.canvas.width,
+    H = g.canvas.height;
+  const full = new OffscreenCanvas(W, H);
+  // Software canvases: headless and GPU-less machines clip and draw small triangles far faster there.
   const fg = full.getContext("2d", { willReadFrequently: true })!;
-  drawGrid(fg as unknown as CanvasRenderingContext2D, picture, grid.src, dst, o.n, 1);
+  drawGrid(fg as unknown as CanvasRenderingContext2D, img, grid.src, dst, o.n, 1);
+  const hw = Math.ceil(W / 2),
+    hh = Math.ceil(H / 2);
+  const half = new OffscreenCanvas(hw, hh);
+  const hg = half.getContext("2d", { willReadFrequently: true })!;
+  hg.scale(0.5, 0.5);
+  drawGrid(hg as unknown as CanvasRenderingContext2D, img, grid.src, dst, o.n, o.n % 2 === 0 ? 2 : 1);
+  let x0 = Infinity,
+    x1 = -Infinity,
+    y0 = Infinity,
+    y1 = -Infinity;
+  for (const [x, y] of dst) {
+    x0 = Math.min(x0, x);
+    x1 = Math.max(x1, x);
+    y0 = Math.min(y0, y);
+    y1 = Math.max(y1, y);
+  }
+  const r = Math.max(1, Math.round((o.soft / 100) * 0.12 * (Math.max(x1 - x0, y1 - y0) / 2)));
+  const pix = hg.getImageData(0, 0, hw, hh);
+  const a = new Float32Array(hw * hh);
+  for (let i = 0; i < a.length; i++) {
+    const v = pix.data[i * 4 + 3];
+    a[i] = v > 127 ? 1 : v / 255;
+  }
+  boxBlur(a, hw, hh, Math.max(1, Math.round(r / 2)));
+  for (let i = 0; i < a.length; i++) pix.data[i * 4 + 3] = Math.round(Math.min(1, a[i] * 1.15) * 255);
+  hg.putImageData(pix, 0, 0);
+  fg.globalCompositeOperation = "destination-in";
+  fg.drawImage(half, 0, 0, W, H);
   g.drawImage(full, 0, 0);
   return true;
 }
