@@ -270,7 +270,7 @@ describe("an avatar as the face picture", () => {
     // A cat avatar with the full face kit, saved by the character mode of tab 2.
     await page.locator('#tabs [data-tab="mask"]').click();
     const maker = page.locator("#tab-mask");
-    await maker.getByLabel("1 · Pick a blank face").selectOption({ label: "Cat" });
+    await maker.getByRole("group", { name: "1 · Pick a blank face" }).getByRole("button", { name: "Cat", exact: true }).click();
     await maker.getByRole("button", { name: "Full face kit" }).click();
     await maker.getByRole("textbox", { name: "Name" }).fill("Kitty");
     await maker.getByRole("button", { name: "Save to my library" }).click();
