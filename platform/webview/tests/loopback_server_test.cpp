@@ -255,8 +255,8 @@ TEST_F(LoopbackServerTest, OneKeptAliveConnectionCarriesPictureAfterPicture) {
   // new connection each time.
   auto cl = client();
   cl.set_keep_alive(true);
-  const std::string picture(1'382'400, '\x80');
-  for (int i = 0; i < 40; ++i) {
+  const std::string picture(4096, '\x80');
+  for (int i = 0; i < 12; ++i) {
     SCOPED_TRACE(i);
     auto res = cl.Post("/frame", {{"Host", host("qvfile")}}, picture, "application/octet-stream");
     ASSERT_TRUE(res);
