@@ -21,6 +21,9 @@ namespace {
 constexpr auto kKeepAlive = std::chrono::seconds(15);
 // One long-lived stream per window on top of concurrent commands and scheme requests.
 constexpr size_t kServerThreads = 64;
+// A page posts every picture on one kept-alive connection. The server's own limit (five requests
+// a connection) made the page open a new connection every sixth of a second.
+constexpr size_t kRequestsPerConnection = 1'000'000;
 
 bool same_secret(const std::string& a, const std::string& b) {
   if (a.size() != b.size() || a.empty()) return false;
@@ -293,7 +296,8 @@ struct LoopbackServer::Impl {
     sr.path = req.target.substr(0, q);
     if (q != std::string::npos) sr.query = req.target.substr(q + 1);
     for (const auto& [name, value] : req.headers) sr.headers[name] = value;
-    sr.body = req.body;
+    // Moved, not copied: a posted picture is 1.38 MB and nothing reads the server's copy after this.
+    sr.body = std::move(const_cast<httplib::Request&>(req).body);
     SchemeResponse out = host.serve_scheme(scheme, sr);
     for (const auto& [name, value] : out.headers) {
       // Cross-origin answers name our page's origin (set by `screen`), never "*"; headers the
@@ -369,6 +373,7 @@ Result<int> LoopbackServer::start() {
   // Answers leave at once: with Nagle on, a reply written in parts waits for the page's delayed
   // acknowledgement, tens of milliseconds a picture.
   s.set_tcp_nodelay(true);
+  s.set_keep_alive_max_count(kRequestsPerConnection);
   s.set_pre_routing_handler(
       [this](const httplib::Request& req, httplib::Response& res) { return impl_->screen(req, res); });
   auto handler = [this](const httplib::Request& req, httplib::Response& res) { impl_->handle(req, res); };

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/tests/temp_folder.h"
+#include "platform/text.h"
 #include "platform/webview/command.h"
 
 namespace qvcam::webview {
@@ -247,6 +248,21 @@ TEST_F(LoopbackServerTest, SchemesServeByteRangesOfBodiesAndFiles) {
   auto res = cl.Get("/other?a=%20", {{"Host", host("qvfile")}});
   ASSERT_TRUE(res);
   EXPECT_EQ(res->body, "method GET query a=%20");
+}
+
+TEST_F(LoopbackServerTest, OneKeptAliveConnectionCarriesPictureAfterPicture) {
+  // A page posts 30 pictures a second on one connection; closing it every few requests costs a
+  // new connection each time.
+  auto cl = client();
+  cl.set_keep_alive(true);
+  const std::string picture(4096, '\x80');
+  for (int i = 0; i < 12; ++i) {
+    SCOPED_TRACE(i);
+    auto res = cl.Post("/frame", {{"Host", host("qvfile")}}, picture, "application/octet-stream");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_NE(ascii_lower(res->get_header_value("Connection")), "close");
+  }
 }
 
 TEST_F(LoopbackServerTest, AHandlersOwnRangesPassUnchangedAndCorsNamesOurOrigin) {
