@@ -74,12 +74,16 @@ function growCells(marks: Uint8Array, tmp: Uint8Array, out: Uint8Array, cw: numb
 }
 
 /**
- * Working memory of the island removal, kept while the size stays. The labels carry a one-pixel
- * frame of -1, so the flood needs no bounds checks and no division per pixel.
+ * Working memory of the island removal, kept while the size stays. Components are found as
+ * runs of person pixels along the rows, joined where runs of neighbouring rows overlap: the
+ * work per picture is one pass over the pixels and a little per run.
  */
 export class Islands {
-  private labels = new Int32Array(0);
-  private stack = new Int32Array(0);
+  private runY = new Int32Array(0);
+  private runX0 = new Int32Array(0);
+  private runX1 = new Int32Array(0);
+  private parent = new Int32Array(0);
+  private runId = new Int32Array(0);
   private area = new Int32Array(0);
   private box = new Int32Array(0);
   private near = new Int32Array(0);
@@ -87,115 +91,113 @@ export class Islands {
   private marks = new Uint8Array(0);
   private grown = new Uint8Array(0);
   private tmp = new Uint8Array(0);
-  private w = 0;
-  private h = 0;
+
+  private root(r: number): number {
+    const parent = this.parent;
+    let q = r;
+    while (parent[q] !== q) q = parent[q];
+    while (parent[r] !== q) {
+      const up = parent[r];
+      parent[r] = q;
+      r = up;
+    }
+    return q;
+  }
 
   /** Keeps the body and what belongs to it; clears specks far from it. In place. */
   remove(v: Float32Array, w: number, h: number): void {
-    const n = w * h;
-    const W = w + 2;
     const cw = Math.ceil(w / 8);
     const ch = Math.ceil(h / 8);
-    if (this.w !== w || this.h !== h) {
-      this.w = w;
-      this.h = h;
-      this.labels = new Int32Array(W * (h + 2)).fill(-1);
-      this.stack = new Int32Array(n);
+    if (this.marks.length !== cw * ch) {
       this.marks = new Uint8Array(cw * ch);
       this.grown = new Uint8Array(cw * ch);
       this.tmp = new Uint8Array(cw * ch);
     }
-    const labels = this.labels;
-    const stack = this.stack;
-    // 0: person, not yet labelled; -1: room (and the frame).
+    // The runs, each joined to the runs of the row above that it touches (4-neighbours).
+    let runs = 0;
+    let prevStart = 0;
     for (let y = 0; y < h; y += 1) {
-      const p0 = (y + 1) * W + 1;
       const i0 = y * w;
-      for (let x = 0; x < w; x += 1) labels[p0 + x] = v[i0 + x] >= 0.5 ? 0 : -1;
-    }
-    let area = this.area;
-    let next = 1;
-    for (let y = 0; y < h; y += 1) {
-      const p0 = (y + 1) * W + 1;
+      const rowStart = runs;
       for (let x = 0; x < w; x += 1) {
-        const start = p0 + x;
-        if (labels[start] !== 0) continue;
-        const id = next++;
-        let top = 0;
-        stack[top++] = start;
-        labels[start] = id;
-        let a = 0;
-        while (top > 0) {
-          const p = stack[--top];
-          a += 1;
-          // The four neighbours, written out: this runs for every person pixel.
-          if (labels[p - 1] === 0) {
-            labels[p - 1] = id;
-            stack[top++] = p - 1;
-          }
-          if (labels[p + 1] === 0) {
-            labels[p + 1] = id;
-            stack[top++] = p + 1;
-          }
-          if (labels[p - W] === 0) {
-            labels[p - W] = id;
-            stack[top++] = p - W;
-          }
-          if (labels[p + W] === 0) {
-            labels[p + W] = id;
-            stack[top++] = p + W;
-          }
-        }
-        area = this.area = atLeast(area, id + 1, (k) => new Int32Array(k));
-        area[id] = a;
+        if (v[i0 + x] < 0.5) continue;
+        const x0 = x;
+        while (x + 1 < w && v[i0 + x + 1] >= 0.5) x += 1;
+        if (runs === this.runY.length) this.growRuns(runs * 2 + 64);
+        this.runY[runs] = y;
+        this.runX0[runs] = x0;
+        this.runX1[runs] = x;
+        this.parent[runs] = runs;
+        runs += 1;
       }
+      const runX0 = this.runX0;
+      const runX1 = this.runX1;
+      const parent = this.parent;
+      let a = prevStart;
+      for (let r = rowStart; r < runs; r += 1) {
+        while (a < rowStart && runX1[a] < runX0[r]) a += 1;
+        for (let b = a; b < rowStart && runX0[b] <= runX1[r]; b += 1) {
+          const ra = this.root(b);
+          const rb = this.root(r);
+          if (ra < rb) parent[rb] = ra;
+          else if (rb < ra) parent[ra] = rb;
+        }
+      }
+      prevStart = rowStart;
     }
-    if (next === 1) {
+    if (runs === 0) {
       v.fill(0);
       return;
     }
-    let main = 1;
-    for (let id = 2; id < next; id += 1) if (area[id] > area[main]) main = id;
-    // Each component's box (x0, y0, x1, y1) and the 8x8 cells the body touches.
+    // Components numbered from 1 in the order of their first pixel; area and box (x0, y0, x1, y1).
+    const { runY, runX0, runX1, runId } = this;
+    let next = 1;
+    for (let r = 0; r < runs; r += 1) {
+      const q = this.root(r);
+      runId[r] = q === r ? next++ : runId[q];
+    }
+    const area = (this.area = atLeast(this.area, next, (k) => new Int32Array(k)));
     const box = (this.box = atLeast(this.box, next * 4, (k) => new Int32Array(k)));
+    area.fill(0, 0, next);
     for (let id = 1; id < next; id += 1) {
       box[id * 4] = w;
       box[id * 4 + 1] = h;
       box[id * 4 + 2] = -1;
       box[id * 4 + 3] = -1;
     }
-    const marks = this.marks;
-    marks.fill(0);
-    for (let y = 0; y < h; y += 1) {
-      const p0 = (y + 1) * W + 1;
-      const cellRow = (y >> 3) * cw;
-      for (let x = 0; x < w; x += 1) {
-        const id = labels[p0 + x];
-        if (id <= 0) continue;
-        const b = id * 4;
-        if (x < box[b]) box[b] = x;
-        if (y < box[b + 1]) box[b + 1] = y;
-        if (x > box[b + 2]) box[b + 2] = x;
-        box[b + 3] = y;
-        if (id === main) marks[cellRow + (x >> 3)] = 1;
-      }
+    for (let r = 0; r < runs; r += 1) {
+      const b = runId[r] * 4;
+      area[runId[r]] += runX1[r] - runX0[r] + 1;
+      if (runX0[r] < box[b]) box[b] = runX0[r];
+      if (runY[r] < box[b + 1]) box[b + 1] = runY[r];
+      if (runX1[r] > box[b + 2]) box[b + 2] = runX1[r];
+      box[b + 3] = runY[r];
     }
+    let main = 1;
+    for (let id = 2; id < next; id += 1) if (area[id] > area[main]) main = id;
+    const marks = this.marks;
     const grown = this.grown;
-    growCells(marks, this.tmp, grown, cw, ch, 5);
     const keep = (this.keep = atLeast(this.keep, next, (k) => new Uint8Array(k)));
-    const mainHeight = box[main * 4 + 3] - box[main * 4 + 1] + 1;
     let dropped = false;
     if (next > 2) {
+      // The 8x8 cells the body touches, grown by 5 cells; a component mostly inside them is near.
+      marks.fill(0);
+      for (let r = 0; r < runs; r += 1) {
+        if (runId[r] !== main) continue;
+        const row = (runY[r] >> 3) * cw;
+        for (let c = runX0[r] >> 3; c <= runX1[r] >> 3; c += 1) marks[row + c] = 1;
+      }
+      growCells(marks, this.tmp, grown, cw, ch, 5);
       const near = (this.near = atLeast(this.near, next, (k) => new Int32Array(k)));
       near.fill(0, 0, next);
-      for (let y = 0; y < h; y += 1) {
-        const p0 = (y + 1) * W + 1;
-        const cellRow = (y >> 3) * cw;
-        for (let x = 0; x < w; x += 1) {
-          const id = labels[p0 + x];
-          if (id > 0 && grown[cellRow + (x >> 3)]) near[id] += 1;
-        }
+      for (let r = 0; r < runs; r += 1) {
+        const row = (runY[r] >> 3) * cw;
+        const x0 = runX0[r];
+        const x1 = runX1[r];
+        for (let c = x0 >> 3; c <= x1 >> 3; c += 1)
+          if (grown[row + c]) near[runId[r]] += Math.min(x1, c * 8 + 7) - Math.max(x0, c * 8) + 1;
       }
+      const mainHeight = box[main * 4 + 3] - box[main * 4 + 1] + 1;
       for (let id = 1; id < next; id += 1) {
         const height = box[id * 4 + 3] - box[id * 4 + 1] + 1;
         keep[id] =
@@ -204,6 +206,8 @@ export class Islands {
       }
     } else keep[1] = 1;
     if (dropped) {
+      // A dropped component goes, with the room around it.
+      for (let r = 0; r < runs; r += 1) if (!keep[runId[r]]) v.fill(0, runY[r] * w + runX0[r], runY[r] * w + runX1[r] + 1);
       for (let id = 1; id < next; id += 1) {
         if (keep[id]) continue;
         const y0 = Math.max(0, box[id * 4 + 1] - 2);
@@ -211,30 +215,39 @@ export class Islands {
         const x0 = Math.max(0, box[id * 4] - 2);
         const x1 = Math.min(w - 1, box[id * 4 + 2] + 2);
         for (let y = y0; y <= y1; y += 1)
-          for (let x = x0; x <= x1; x += 1) {
-            const l = labels[(y + 1) * W + 1 + x];
-            const i = y * w + x;
-            if (l === id || (l === -1 && v[i] < 0.5)) v[i] = 0;
-          }
+          for (let x = x0; x <= x1; x += 1) if (v[y * w + x] < 0.5) v[y * w + x] = 0;
       }
     }
     // Room pixels away from every kept component's cells go to 0.
     marks.fill(0);
-    for (let y = 0; y < h; y += 1) {
-      const p0 = (y + 1) * W + 1;
-      const cellRow = (y >> 3) * cw;
-      for (let x = 0; x < w; x += 1) {
-        const id = labels[p0 + x];
-        if (id > 0 && keep[id]) marks[cellRow + (x >> 3)] = 1;
-      }
+    for (let r = 0; r < runs; r += 1) {
+      if (!keep[runId[r]]) continue;
+      const row = (runY[r] >> 3) * cw;
+      for (let c = runX0[r] >> 3; c <= runX1[r] >> 3; c += 1) marks[row + c] = 1;
     }
     growCells(marks, this.tmp, grown, cw, ch, 1);
     for (let y = 0; y < h; y += 1) {
-      const p0 = (y + 1) * W + 1;
+      const row = (y >> 3) * cw;
       const i0 = y * w;
-      const cellRow = (y >> 3) * cw;
-      for (let x = 0; x < w; x += 1) if (labels[p0 + x] === -1 && !grown[cellRow + (x >> 3)]) v[i0 + x] = 0;
+      for (let c = 0; c < cw; c += 1) {
+        if (grown[row + c]) continue;
+        const end = Math.min(w, c * 8 + 8);
+        for (let x = c * 8; x < end; x += 1) if (v[i0 + x] < 0.5) v[i0 + x] = 0;
+      }
     }
+  }
+
+  private growRuns(k: number): void {
+    const more = (a: Int32Array) => {
+      const b = new Int32Array(k);
+      b.set(a);
+      return b;
+    };
+    this.runY = more(this.runY);
+    this.runX0 = more(this.runX0);
+    this.runX1 = more(this.runX1);
+    this.parent = more(this.parent);
+    this.runId = new Int32Array(k);
   }
 }
 
