@@ -259,7 +259,7 @@ export class BodyFill {
   private state = new Uint8Array(0);
   private queue = new Int32Array(0);
   private between = new Uint8Array(0);
-  private lastUp = new Int32Array(0);
+  private lastSolid = new Int32Array(0);
   private w = 0;
   private h = 0;
 
@@ -275,7 +275,7 @@ export class BodyFill {
       this.state = new Uint8Array(W * (h + 2));
       this.queue = new Int32Array(n);
       this.between = new Uint8Array(n);
-      this.lastUp = new Int32Array(w);
+      this.lastSolid = new Int32Array(w);
     }
     const out = this.out;
     out.set(input);
@@ -297,7 +297,7 @@ export class BodyFill {
         if (last - x > s) between[i0 + x] = 0;
       }
     }
-    const lastSolid = this.lastUp;
+    const lastSolid = this.lastSolid;
     lastSolid.fill(-1e9);
     for (let y = 0; y < h; y += 1) {
       const i0 = y * w;
@@ -313,7 +313,9 @@ export class BodyFill {
         const i = i0 + x;
         const v = input[i];
         if (v >= 0.75) lastSolid[x] = y;
-        if (between[i] === 1 && lastSolid[x] - y <= s && v > 0.15 && v < 0.75) out[i] = Math.max(v, Math.min(1, (v - 0.15) / 0.25));
+        if (between[i] === 1 && lastSolid[x] - y <= s && v > 0.15 && v < 0.75) {
+          out[i] = Math.max(v, Math.min(1, (v - 0.15) / 0.25));
+        }
       }
     }
     // Holes: regions below 0.5 that the border cannot reach.
@@ -394,8 +396,14 @@ export class BodyFill {
   }
 }
 
-/** A 7-wide running mean, horizontally then vertically, edges clamped. In place. */
-export function boxBlur7(v: Float32Array, w: number, h: number, tmp = new Float32Array(v.length), sums = new Float64Array(w)): void {
+/** A 7-wide running mean, horizontally then vertically, edges clamped. In place; `tmp` and `sums` are working memory a caller may keep. */
+export function boxBlur7(
+  v: Float32Array,
+  w: number,
+  h: number,
+  tmp = new Float32Array(v.length),
+  sums = new Float64Array(w),
+): void {
   for (let y = 0; y < h; y += 1) {
     const base = y * w;
     let sum = 0;
