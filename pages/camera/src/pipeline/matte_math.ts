@@ -74,23 +74,19 @@ function growCells(marks: Uint8Array, tmp: Uint8Array, out: Uint8Array, cw: numb
 }
 
 /**
- * Working memory of the island removal, kept while the size stays. Components are found as
- * runs of person pixels along the rows, joined where runs of neighbouring rows overlap: the
- * work per picture is one pass over the pixels and a little per run.
+ * The runs along the rows of pixels on one side of 0.5, joined where runs of neighbouring rows
+ * overlap (4-neighbours): components numbered from 1 in the order of their first pixel.
  */
-export class Islands {
-  private runY = new Int32Array(0);
-  private runX0 = new Int32Array(0);
-  private runX1 = new Int32Array(0);
+class RowRuns {
+  y = new Int32Array(0);
+  x0 = new Int32Array(0);
+  x1 = new Int32Array(0);
+  /** The component of each run. */
+  id = new Int32Array(0);
   private parent = new Int32Array(0);
-  private runId = new Int32Array(0);
-  private area = new Int32Array(0);
-  private box = new Int32Array(0);
-  private near = new Int32Array(0);
-  private keep = new Uint8Array(0);
-  private marks = new Uint8Array(0);
-  private grown = new Uint8Array(0);
-  private tmp = new Uint8Array(0);
+  count = 0;
+  /** One more than the last component's number. */
+  next = 1;
 
   private root(r: number): number {
     const parent = this.parent;
@@ -104,6 +100,88 @@ export class Islands {
     return q;
   }
 
+  private add(y: number, x0: number, x1: number): void {
+    const k = this.count;
+    if (k === this.y.length) {
+      const size = k * 2 + 64;
+      const more = (a: Int32Array) => {
+        const b = new Int32Array(size);
+        b.set(a);
+        return b;
+      };
+      this.y = more(this.y);
+      this.x0 = more(this.x0);
+      this.x1 = more(this.x1);
+      this.parent = more(this.parent);
+      this.id = new Int32Array(size);
+    }
+    this.y[k] = y;
+    this.x0[k] = x0;
+    this.x1[k] = x1;
+    this.parent[k] = k;
+    this.count = k + 1;
+  }
+
+  /** The runs of values at least 0.5 (`person`) or below it. */
+  find(v: Float32Array, w: number, h: number, person: boolean): void {
+    this.count = 0;
+    let prevStart = 0;
+    for (let y = 0; y < h; y += 1) {
+      const i0 = y * w;
+      const rowStart = this.count;
+      if (person) {
+        for (let x = 0; x < w; x += 1) {
+          if (v[i0 + x] < 0.5) continue;
+          const x0 = x;
+          while (x + 1 < w && v[i0 + x + 1] >= 0.5) x += 1;
+          this.add(y, x0, x);
+        }
+      } else {
+        for (let x = 0; x < w; x += 1) {
+          if (v[i0 + x] >= 0.5) continue;
+          const x0 = x;
+          while (x + 1 < w && v[i0 + x + 1] < 0.5) x += 1;
+          this.add(y, x0, x);
+        }
+      }
+      const { x0, x1, parent } = this;
+      let a = prevStart;
+      for (let r = rowStart; r < this.count; r += 1) {
+        while (a < rowStart && x1[a] < x0[r]) a += 1;
+        for (let b = a; b < rowStart && x0[b] <= x1[r]; b += 1) {
+          const ra = this.root(b);
+          const rb = this.root(r);
+          if (ra < rb) parent[rb] = ra;
+          else if (rb < ra) parent[ra] = rb;
+        }
+      }
+      prevStart = rowStart;
+    }
+    let next = 1;
+    const id = this.id;
+    for (let r = 0; r < this.count; r += 1) {
+      const q = this.root(r);
+      id[r] = q === r ? next++ : id[q];
+    }
+    this.next = next;
+  }
+}
+
+/**
+ * Working memory of the island removal, kept while the size stays. Components are found as
+ * runs of person pixels along the rows, joined where runs of neighbouring rows overlap: the
+ * work per picture is one pass over the pixels and a little per run.
+ */
+export class Islands {
+  private runs = new RowRuns();
+  private area = new Int32Array(0);
+  private box = new Int32Array(0);
+  private near = new Int32Array(0);
+  private keep = new Uint8Array(0);
+  private marks = new Uint8Array(0);
+  private grown = new Uint8Array(0);
+  private tmp = new Uint8Array(0);
+
   /** Keeps the body and what belongs to it; clears specks far from it. In place. */
   remove(v: Float32Array, w: number, h: number): void {
     const cw = Math.ceil(w / 8);
@@ -113,49 +191,15 @@ export class Islands {
       this.grown = new Uint8Array(cw * ch);
       this.tmp = new Uint8Array(cw * ch);
     }
-    // The runs, each joined to the runs of the row above that it touches (4-neighbours).
-    let runs = 0;
-    let prevStart = 0;
-    for (let y = 0; y < h; y += 1) {
-      const i0 = y * w;
-      const rowStart = runs;
-      for (let x = 0; x < w; x += 1) {
-        if (v[i0 + x] < 0.5) continue;
-        const x0 = x;
-        while (x + 1 < w && v[i0 + x + 1] >= 0.5) x += 1;
-        if (runs === this.runY.length) this.growRuns(runs * 2 + 64);
-        this.runY[runs] = y;
-        this.runX0[runs] = x0;
-        this.runX1[runs] = x;
-        this.parent[runs] = runs;
-        runs += 1;
-      }
-      const runX0 = this.runX0;
-      const runX1 = this.runX1;
-      const parent = this.parent;
-      let a = prevStart;
-      for (let r = rowStart; r < runs; r += 1) {
-        while (a < rowStart && runX1[a] < runX0[r]) a += 1;
-        for (let b = a; b < rowStart && runX0[b] <= runX1[r]; b += 1) {
-          const ra = this.root(b);
-          const rb = this.root(r);
-          if (ra < rb) parent[rb] = ra;
-          else if (rb < ra) parent[ra] = rb;
-        }
-      }
-      prevStart = rowStart;
-    }
+    const found = this.runs;
+    found.find(v, w, h, true);
+    const runs = found.count;
     if (runs === 0) {
       v.fill(0);
       return;
     }
-    // Components numbered from 1 in the order of their first pixel; area and box (x0, y0, x1, y1).
-    const { runY, runX0, runX1, runId } = this;
-    let next = 1;
-    for (let r = 0; r < runs; r += 1) {
-      const q = this.root(r);
-      runId[r] = q === r ? next++ : runId[q];
-    }
+    // Area and box (x0, y0, x1, y1) of each component.
+    const { y: runY, x0: runX0, x1: runX1, id: runId, next } = found;
     const area = (this.area = atLeast(this.area, next, (k) => new Int32Array(k)));
     const box = (this.box = atLeast(this.box, next * 4, (k) => new Int32Array(k)));
     area.fill(0, 0, next);
@@ -236,19 +280,6 @@ export class Islands {
       }
     }
   }
-
-  private growRuns(k: number): void {
-    const more = (a: Int32Array) => {
-      const b = new Int32Array(k);
-      b.set(a);
-      return b;
-    };
-    this.runY = more(this.runY);
-    this.runX0 = more(this.runX0);
-    this.runX1 = more(this.runX1);
-    this.parent = more(this.parent);
-    this.runId = new Int32Array(k);
-  }
 }
 
 /** Closes gaps inside the body and fills holes that were body a moment ago. */
@@ -257,6 +288,8 @@ export class BodyFill {
   private out = new Float32Array(0);
   /** With a one-pixel frame: 0 body or frame, 1 room not yet reached, 2 reached. */
   private state = new Uint8Array(0);
+  private open = new RowRuns();
+  private done = new Uint8Array(0);
   private queue = new Int32Array(0);
   private between = new Uint8Array(0);
   private lastSolid = new Int32Array(0);
@@ -318,58 +351,56 @@ export class BodyFill {
         }
       }
     }
-    // Holes: regions below 0.5 that the border cannot reach.
-    const state = this.state;
-    for (let y = 0; y < h; y += 1) {
-      const p0 = (y + 1) * W + 1;
-      const i0 = y * w;
-      for (let x = 0; x < w; x += 1) state[p0 + x] = out[i0 + x] < 0.5 ? 1 : 0;
+    // Holes: regions below 0.5 that touch no border.
+    const open = this.open;
+    open.find(out, w, h, false);
+    const { y: runY, x0: runX0, x1: runX1, id: runId, count: runs, next } = open;
+    const done = (this.done = atLeast(this.done, next, (k) => new Uint8Array(k)));
+    done.fill(0, 0, next);
+    let holes = false;
+    for (let r = 0; r < runs; r += 1) {
+      if (runY[r] === 0 || runY[r] === h - 1 || runX0[r] === 0 || runX1[r] === w - 1) done[runId[r]] = 1;
     }
-    const queue = this.queue;
-    // Breadth first, left, right, up, down: a hole's pixels come in the same order every time.
-    const flood = (start: number): number => {
-      let head = 0;
-      let tail = 0;
-      queue[tail++] = start;
-      state[start] = 2;
-      while (head < tail) {
-        const p = queue[head++];
-        if (state[p - 1] === 1) {
-          state[p - 1] = 2;
-          queue[tail++] = p - 1;
-        }
-        if (state[p + 1] === 1) {
-          state[p + 1] = 2;
-          queue[tail++] = p + 1;
-        }
-        if (state[p - W] === 1) {
-          state[p - W] = 2;
-          queue[tail++] = p - W;
-        }
-        if (state[p + W] === 1) {
-          state[p + W] = 2;
-          queue[tail++] = p + W;
-        }
-      }
-      return tail;
-    };
-    const fromBorder = (p: number) => {
-      if (state[p] === 1) flood(p);
-    };
-    for (let x = 0; x < w; x += 1) {
-      fromBorder(W + 1 + x);
-      fromBorder(h * W + 1 + x);
-    }
-    for (let y = 0; y < h; y += 1) {
-      fromBorder((y + 1) * W + 1);
-      fromBorder((y + 1) * W + w);
-    }
+    for (let id = 1; id < next && !holes; id += 1) holes = !done[id];
     const memory = this.memory;
-    for (let y = 0; y < h; y += 1) {
-      const p0 = (y + 1) * W + 1;
-      for (let x = 0; x < w; x += 1) {
-        if (state[p0 + x] !== 1) continue;
-        const size = flood(p0 + x);
+    if (holes) {
+      const state = this.state;
+      for (let y = 0; y < h; y += 1) {
+        const p0 = (y + 1) * W + 1;
+        const i0 = y * w;
+        for (let x = 0; x < w; x += 1) state[p0 + x] = out[i0 + x] < 0.5 ? 1 : 0;
+      }
+      const queue = this.queue;
+      // Each hole breadth first (left, right, up, down) from its first pixel: its pixels come in
+      // the same order every time.
+      for (let r = 0; r < runs; r += 1) {
+        if (done[runId[r]]) continue;
+        done[runId[r]] = 1;
+        let head = 0;
+        let tail = 0;
+        const start = (runY[r] + 1) * W + 1 + runX0[r];
+        queue[tail++] = start;
+        state[start] = 2;
+        while (head < tail) {
+          const p = queue[head++];
+          if (state[p - 1] === 1) {
+            state[p - 1] = 2;
+            queue[tail++] = p - 1;
+          }
+          if (state[p + 1] === 1) {
+            state[p + 1] = 2;
+            queue[tail++] = p + 1;
+          }
+          if (state[p - W] === 1) {
+            state[p - W] = 2;
+            queue[tail++] = p - W;
+          }
+          if (state[p + W] === 1) {
+            state[p + W] = 2;
+            queue[tail++] = p + W;
+          }
+        }
+        const size = tail;
         if (size > 0.07 * n) continue;
         let remembered = 0;
         for (let k = 0; k < size; k += 1) {
