@@ -32,7 +32,7 @@ export function browserVision(env: Pick<PageEnv, "contentBase">): Vision {
         runningMode: "VIDEO",
         outputCategoryMask: false,
         outputConfidenceMasks: true,
-      }) as unknown as Promise<import("./person_matte").SegmenterLike>;
+      });
     },
   };
 }

@@ -10,6 +10,7 @@ function mask(...rects: [number, number, number, number, number][]): Float32Arra
   for (const [x0, y0, x1, y1, v] of rects) for (let y = y0; y < y1; y++) for (let x = x0; x < x1; x++) m[y * W + x] = v;
   return m;
 }
+type Rect = [number, number, number, number, number];
 const at = (m: Float32Array, x: number, y: number) => m[y * W + x];
 const BODY: [number, number, number, number, number] = [20, 10, 44, 48, 1];
 
@@ -82,6 +83,49 @@ describe("body fill", () => {
     const m = mask(BODY, [30, 30, 33, 33, 0.4]);
     const out = new BodyFill().run(m, W, H);
     expect(at(out, 31, 31)).toBe(1);
+  });
+
+  it("raises a weak pixel only with solid ones within reach on all four sides", () => {
+    // Solid bars reaching the weak pixel (30, 20) from the left and right, and from above and below.
+    const row: Rect[] = [[20, 20, 28, 21, 1], [33, 20, 41, 21, 1]];
+    const column: Rect[] = [[30, 10, 31, 18, 1], [30, 23, 31, 31, 1]];
+    // The same, one pixel beyond reach (8 at this width).
+    const farRow: Rect[] = [[10, 20, 21, 21, 1], [40, 20, 50, 21, 1]];
+    const farColumn: Rect[] = [[30, 0, 31, 11, 1], [30, 30, 31, 40, 1]];
+    const weak: Rect = [21, 11, 40, 30, 0.3];
+    const cases: [string, Rect[], number][] = [
+      ["row only", row, 0.3],
+      ["column only", column, 0.3],
+      ["row and column", [...row, ...column], 0.6],
+      ["row and a column too far", [...row, ...farColumn], 0.3],
+      ["a row too far and column", [...farRow, ...column], 0.3],
+    ];
+    for (const [name, rects, want] of cases) {
+      const out = new BodyFill().run(mask(weak, ...rects), W, H);
+      expect(at(out, 30, 20), name).toBeCloseTo(want, 5);
+    }
+  });
+
+  it("gives the same answer after its size changed as a fresh one", () => {
+    const big = mask(BODY, [30, 30, 33, 33, 0.4], [2, 2, 5, 5, 1]);
+    const w = 80;
+    const h = 30;
+    const small = new Float32Array(w * h);
+    for (let y = 8; y < h; y++) for (let x = 12; x < 28; x++) small[y * w + x] = y === 15 && x === 20 ? 0.3 : 1;
+    // A speck and a faint patch far from the body.
+    small[2 * w + 76] = 1;
+    small[28 * w + 60] = 0.2;
+    const fill = new BodyFill();
+    const islands = new Islands();
+    fill.run(big, W, H);
+    islands.remove(big.slice(), W, H);
+    expect(fill.run(small, w, h)).toEqual(new BodyFill().run(small, w, h));
+    const a = small.slice();
+    const b = small.slice();
+    islands.remove(a, w, h);
+    new Islands().remove(b, w, h);
+    expect(a).toEqual(b);
+    expect([a[2 * w + 76], a[28 * w + 60], a[20 * w + 20]]).toEqual([0, 0, 1]);
   });
 });
 

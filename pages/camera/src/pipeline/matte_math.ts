@@ -43,115 +43,242 @@ export function personPresent(values: Float32Array): boolean {
   return n > 0 && above / n > 0.03;
 }
 
-/** Working memory of the island removal, kept while the size stays. */
+/** `a` while it has at least `n` entries, else a longer array that starts with a copy of it. */
+function atLeast<T extends Int32Array | Uint8Array>(a: T, n: number, make: (n: number) => T): T {
+  if (a.length >= n) return a;
+  const b = make(Math.max(n, a.length * 2));
+  b.set(a);
+  return b;
+}
+
+/** Square dilation of cell marks by `r` cells, as a row pass then a column pass. */
+function growCells(marks: Uint8Array, tmp: Uint8Array, out: Uint8Array, cw: number, ch: number, r: number): void {
+  for (let cy = 0; cy < ch; cy += 1) {
+    const row = cy * cw;
+    for (let cx = 0; cx < cw; cx += 1) {
+      let any = 0;
+      const x1 = Math.min(cw - 1, cx + r);
+      for (let x = Math.max(0, cx - r); x <= x1 && !any; x += 1) any = marks[row + x];
+      tmp[row + cx] = any;
+    }
+  }
+  for (let cy = 0; cy < ch; cy += 1) {
+    const y0 = Math.max(0, cy - r);
+    const y1 = Math.min(ch - 1, cy + r);
+    for (let cx = 0; cx < cw; cx += 1) {
+      let any = 0;
+      for (let y = y0; y <= y1 && !any; y += 1) any = tmp[y * cw + cx];
+      out[cy * cw + cx] = any;
+    }
+  }
+}
+
+/**
+ * The runs along the rows of pixels on one side of 0.5, joined where runs of neighbouring rows
+ * overlap (4-neighbours): components numbered from 1 in the order of their first pixel.
+ */
+class RowRuns {
+  y = new Int32Array(0);
+  x0 = new Int32Array(0);
+  x1 = new Int32Array(0);
+  /** The component of each run. */
+  id = new Int32Array(0);
+  private parent = new Int32Array(0);
+  count = 0;
+  /** One more than the last component's number. */
+  next = 1;
+
+  private root(r: number): number {
+    const parent = this.parent;
+    let q = r;
+    while (parent[q] !== q) q = parent[q];
+    while (parent[r] !== q) {
+      const up = parent[r];
+      parent[r] = q;
+      r = up;
+    }
+    return q;
+  }
+
+  private add(y: number, x0: number, x1: number): void {
+    const k = this.count;
+    if (k === this.y.length) {
+      const size = k * 2 + 64;
+      const more = (a: Int32Array) => {
+        const b = new Int32Array(size);
+        b.set(a);
+        return b;
+      };
+      this.y = more(this.y);
+      this.x0 = more(this.x0);
+      this.x1 = more(this.x1);
+      this.parent = more(this.parent);
+      this.id = new Int32Array(size);
+    }
+    this.y[k] = y;
+    this.x0[k] = x0;
+    this.x1[k] = x1;
+    this.parent[k] = k;
+    this.count = k + 1;
+  }
+
+  /** The runs of values at least 0.5 (`person`) or below it. */
+  find(v: Float32Array, w: number, h: number, person: boolean): void {
+    this.count = 0;
+    let prevStart = 0;
+    for (let y = 0; y < h; y += 1) {
+      const i0 = y * w;
+      const rowStart = this.count;
+      if (person) {
+        for (let x = 0; x < w; x += 1) {
+          if (v[i0 + x] < 0.5) continue;
+          const x0 = x;
+          while (x + 1 < w && v[i0 + x + 1] >= 0.5) x += 1;
+          this.add(y, x0, x);
+        }
+      } else {
+        for (let x = 0; x < w; x += 1) {
+          if (v[i0 + x] >= 0.5) continue;
+          const x0 = x;
+          while (x + 1 < w && v[i0 + x + 1] < 0.5) x += 1;
+          this.add(y, x0, x);
+        }
+      }
+      const { x0, x1, parent } = this;
+      let a = prevStart;
+      for (let r = rowStart; r < this.count; r += 1) {
+        while (a < rowStart && x1[a] < x0[r]) a += 1;
+        for (let b = a; b < rowStart && x0[b] <= x1[r]; b += 1) {
+          const ra = this.root(b);
+          const rb = this.root(r);
+          if (ra < rb) parent[rb] = ra;
+          else if (rb < ra) parent[ra] = rb;
+        }
+      }
+      prevStart = rowStart;
+    }
+    let next = 1;
+    const id = this.id;
+    for (let r = 0; r < this.count; r += 1) {
+      const q = this.root(r);
+      id[r] = q === r ? next++ : id[q];
+    }
+    this.next = next;
+  }
+}
+
+/**
+ * Working memory of the island removal, kept while the size stays. Components are found as
+ * runs of person pixels along the rows, joined where runs of neighbouring rows overlap: the
+ * work per picture is one pass over the pixels and a little per run.
+ */
 export class Islands {
-  private labels = new Int32Array(0);
-  private stack = new Int32Array(0);
-  private cells = new Int32Array(0);
-  private cellsWidth = 0;
+  private runs = new RowRuns();
+  private area = new Int32Array(0);
+  private box = new Int32Array(0);
+  private near = new Int32Array(0);
+  private keep = new Uint8Array(0);
+  private marks = new Uint8Array(0);
+  private grown = new Uint8Array(0);
+  private tmp = new Uint8Array(0);
 
   /** Keeps the body and what belongs to it; clears specks far from it. In place. */
   remove(v: Float32Array, w: number, h: number): void {
-    const n = w * h;
-    if (this.labels.length !== n) {
-      this.labels = new Int32Array(n);
-      this.stack = new Int32Array(n);
+    const cw = Math.ceil(w / 8);
+    const ch = Math.ceil(h / 8);
+    if (this.marks.length !== cw * ch) {
+      this.marks = new Uint8Array(cw * ch);
+      this.grown = new Uint8Array(cw * ch);
+      this.tmp = new Uint8Array(cw * ch);
     }
-    const labels = this.labels;
-    labels.fill(0);
-    const area: number[] = [0];
-    const box: { x0: number; y0: number; x1: number; y1: number }[] = [{ x0: 0, y0: 0, x1: 0, y1: 0 }];
-    let next = 1;
-    for (let start = 0; start < n; start += 1) {
-      if (labels[start] !== 0 || v[start] < 0.5) continue;
-      const id = next++;
-      let top = 0;
-      this.stack[top++] = start;
-      labels[start] = id;
-      let a = 0;
-      const b = { x0: w, y0: h, x1: -1, y1: -1 };
-      const stack = this.stack;
-      while (top > 0) {
-        const i = stack[--top];
-        a += 1;
-        const x = i % w;
-        const y = (i - x) / w;
-        if (x < b.x0) b.x0 = x;
-        if (x > b.x1) b.x1 = x;
-        if (y < b.y0) b.y0 = y;
-        if (y > b.y1) b.y1 = y;
-        // The four neighbours, written out: this runs for every person pixel.
-        if (x > 0 && labels[i - 1] === 0 && v[i - 1] >= 0.5) {
-          labels[i - 1] = id;
-          stack[top++] = i - 1;
-        }
-        if (x < w - 1 && labels[i + 1] === 0 && v[i + 1] >= 0.5) {
-          labels[i + 1] = id;
-          stack[top++] = i + 1;
-        }
-        if (y > 0 && labels[i - w] === 0 && v[i - w] >= 0.5) {
-          labels[i - w] = id;
-          stack[top++] = i - w;
-        }
-        if (y < h - 1 && labels[i + w] === 0 && v[i + w] >= 0.5) {
-          labels[i + w] = id;
-          stack[top++] = i + w;
-        }
-      }
-      area.push(a);
-      box.push(b);
-    }
-    if (next === 1) {
+    const found = this.runs;
+    found.find(v, w, h, true);
+    const runs = found.count;
+    if (runs === 0) {
       v.fill(0);
       return;
     }
+    // Area and box (x0, y0, x1, y1) of each component.
+    const { y: runY, x0: runX0, x1: runX1, id: runId, next } = found;
+    const area = (this.area = atLeast(this.area, next, (k) => new Int32Array(k)));
+    const box = (this.box = atLeast(this.box, next * 4, (k) => new Int32Array(k)));
+    area.fill(0, 0, next);
+    for (let id = 1; id < next; id += 1) {
+      box[id * 4] = w;
+      box[id * 4 + 1] = h;
+      box[id * 4 + 2] = -1;
+      box[id * 4 + 3] = -1;
+    }
+    for (let r = 0; r < runs; r += 1) {
+      const b = runId[r] * 4;
+      area[runId[r]] += runX1[r] - runX0[r] + 1;
+      if (runX0[r] < box[b]) box[b] = runX0[r];
+      if (runY[r] < box[b + 1]) box[b + 1] = runY[r];
+      if (runX1[r] > box[b + 2]) box[b + 2] = runX1[r];
+      box[b + 3] = runY[r];
+    }
     let main = 1;
     for (let id = 2; id < next; id += 1) if (area[id] > area[main]) main = id;
-    const cw = Math.ceil(w / 8);
-    const ch = Math.ceil(h / 8);
-    const grow = (marks: Uint8Array, r: number) => {
-      const out = new Uint8Array(marks.length);
-      for (let cy = 0; cy < ch; cy += 1)
-        for (let cx = 0; cx < cw; cx += 1) {
-          if (!marks[cy * cw + cx]) continue;
-          for (let y = Math.max(0, cy - r); y <= Math.min(ch - 1, cy + r); y += 1)
-            for (let x = Math.max(0, cx - r); x <= Math.min(cw - 1, cx + r); x += 1) out[y * cw + x] = 1;
-        }
-      return out;
-    };
-    // The 8x8 cell of every pixel, once per call.
-    if (this.cells.length !== n || this.cellsWidth !== w) {
-      this.cellsWidth = w;
-      this.cells = new Int32Array(n);
-      for (let y = 0; y < h; y += 1) for (let x = 0; x < w; x += 1) this.cells[y * w + x] = (y >> 3) * cw + (x >> 3);
+    const marks = this.marks;
+    const grown = this.grown;
+    const keep = (this.keep = atLeast(this.keep, next, (k) => new Uint8Array(k)));
+    let dropped = false;
+    if (next > 2) {
+      // The 8x8 cells the body touches, grown by 5 cells; a component mostly inside them is near.
+      marks.fill(0);
+      for (let r = 0; r < runs; r += 1) {
+        if (runId[r] !== main) continue;
+        const row = (runY[r] >> 3) * cw;
+        for (let c = runX0[r] >> 3; c <= runX1[r] >> 3; c += 1) marks[row + c] = 1;
+      }
+      growCells(marks, this.tmp, grown, cw, ch, 5);
+      const near = (this.near = atLeast(this.near, next, (k) => new Int32Array(k)));
+      near.fill(0, 0, next);
+      for (let r = 0; r < runs; r += 1) {
+        const row = (runY[r] >> 3) * cw;
+        const x0 = runX0[r];
+        const x1 = runX1[r];
+        for (let c = x0 >> 3; c <= x1 >> 3; c += 1)
+          if (grown[row + c]) near[runId[r]] += Math.min(x1, c * 8 + 7) - Math.max(x0, c * 8) + 1;
+      }
+      const mainHeight = box[main * 4 + 3] - box[main * 4 + 1] + 1;
+      for (let id = 1; id < next; id += 1) {
+        const height = box[id * 4 + 3] - box[id * 4 + 1] + 1;
+        keep[id] =
+          id === main || (area[id] >= 0.15 * area[main] && height >= 0.4 * mainHeight) || near[id] * 2 >= area[id] ? 1 : 0;
+        if (!keep[id]) dropped = true;
+      }
+    } else keep[1] = 1;
+    if (dropped) {
+      // A dropped component goes, with the room around it.
+      for (let r = 0; r < runs; r += 1) if (!keep[runId[r]]) v.fill(0, runY[r] * w + runX0[r], runY[r] * w + runX1[r] + 1);
+      for (let id = 1; id < next; id += 1) {
+        if (keep[id]) continue;
+        const y0 = Math.max(0, box[id * 4 + 1] - 2);
+        const y1 = Math.min(h - 1, box[id * 4 + 3] + 2);
+        const x0 = Math.max(0, box[id * 4] - 2);
+        const x1 = Math.min(w - 1, box[id * 4 + 2] + 2);
+        for (let y = y0; y <= y1; y += 1)
+          for (let x = x0; x <= x1; x += 1) if (v[y * w + x] < 0.5) v[y * w + x] = 0;
+      }
     }
-    const cells = this.cells;
-    const cellOf = (i: number) => cells[i];
-    let marks = new Uint8Array(cw * ch);
-    for (let i = 0; i < n; i += 1) if (labels[i] === main) marks[cellOf(i)] = 1;
-    marks = grow(marks, 5);
-    const near = new Array<number>(next).fill(0);
-    for (let i = 0; i < n; i += 1) if (labels[i] !== 0 && marks[cellOf(i)]) near[labels[i]] += 1;
-    const mainHeight = box[main].y1 - box[main].y0 + 1;
-    const keep = new Uint8Array(next);
-    for (let id = 1; id < next; id += 1) {
-      const height = box[id].y1 - box[id].y0 + 1;
-      keep[id] =
-        id === main || (area[id] >= 0.15 * area[main] && height >= 0.4 * mainHeight) || near[id] * 2 >= area[id] ? 1 : 0;
+    // Room pixels away from every kept component's cells go to 0.
+    marks.fill(0);
+    for (let r = 0; r < runs; r += 1) {
+      if (!keep[runId[r]]) continue;
+      const row = (runY[r] >> 3) * cw;
+      for (let c = runX0[r] >> 3; c <= runX1[r] >> 3; c += 1) marks[row + c] = 1;
     }
-    for (let id = 1; id < next; id += 1) {
-      if (keep[id]) continue;
-      const b = box[id];
-      for (let y = Math.max(0, b.y0 - 2); y <= Math.min(h - 1, b.y1 + 2); y += 1)
-        for (let x = Math.max(0, b.x0 - 2); x <= Math.min(w - 1, b.x1 + 2); x += 1) {
-          const i = y * w + x;
-          if (labels[i] === id || (labels[i] === 0 && v[i] < 0.5)) v[i] = 0;
-        }
+    growCells(marks, this.tmp, grown, cw, ch, 1);
+    for (let y = 0; y < h; y += 1) {
+      const row = (y >> 3) * cw;
+      const i0 = y * w;
+      for (let c = 0; c < cw; c += 1) {
+        if (grown[row + c]) continue;
+        const end = Math.min(w, c * 8 + 8);
+        for (let x = c * 8; x < end; x += 1) if (v[i0 + x] < 0.5) v[i0 + x] = 0;
+      }
     }
-    let kept = new Uint8Array(cw * ch);
-    for (let i = 0; i < n; i += 1) if (labels[i] !== 0 && keep[labels[i]]) kept[cellOf(i)] = 1;
-    kept = grow(kept, 1);
-    for (let i = 0; i < n; i += 1) if (labels[i] === 0 && !kept[cellOf(i)]) v[i] = 0;
   }
 }
 
@@ -159,139 +286,179 @@ export class Islands {
 export class BodyFill {
   private memory = new Float32Array(0);
   private out = new Float32Array(0);
-  private seen = new Uint8Array(0);
+  /** With a one-pixel frame: 0 body or frame, 1 room not yet reached, 2 reached. */
+  private state = new Uint8Array(0);
+  private open = new RowRuns();
+  private done = new Uint8Array(0);
   private queue = new Int32Array(0);
-  private solid = new Uint8Array(0);
   private between = new Uint8Array(0);
+  private lastSolid = new Int32Array(0);
+  private w = 0;
+  private h = 0;
 
   /** A copy of `input` with enclosed gaps and holes filled; the copy is reused between calls. */
   run(input: Float32Array, w: number, h: number): Float32Array {
     const n = w * h;
-    if (this.memory.length !== n) {
+    const W = w + 2;
+    if (this.w !== w || this.h !== h) {
+      this.w = w;
+      this.h = h;
       this.memory = new Float32Array(n);
       this.out = new Float32Array(n);
-      this.seen = new Uint8Array(n);
+      this.state = new Uint8Array(W * (h + 2));
       this.queue = new Int32Array(n);
+      this.between = new Uint8Array(n);
+      this.lastSolid = new Int32Array(w);
     }
     const out = this.out;
     out.set(input);
     const s = Math.max(4, Math.round(w * 0.12));
-    const solidMap = this.solid.length === n ? this.solid : (this.solid = new Uint8Array(n));
-    for (let i = 0; i < n; i += 1) solidMap[i] = input[i] >= 0.75 ? 1 : 0;
-    // Distance to the nearest solid pixel on each side, per row and per column.
-    const between = this.between.length === n ? this.between : (this.between = new Uint8Array(n));
-    between.fill(0);
-    const left = new Int32Array(Math.max(w, h));
+    // Pixels with a solid (>= 0.75) pixel within s on both sides, along the row and then along
+    // the column, lift towards the body. The columns go row by row: first downwards, keeping
+    // the last solid row of each column, then upwards.
+    const between = this.between;
     for (let y = 0; y < h; y += 1) {
+      const i0 = y * w;
       let last = -1e9;
       for (let x = 0; x < w; x += 1) {
-        if (solidMap[y * w + x] === 1) last = x;
-        left[x] = x - last;
+        if (input[i0 + x] >= 0.75) last = x;
+        between[i0 + x] = x - last <= s ? 1 : 0;
       }
       last = 1e9;
       for (let x = w - 1; x >= 0; x -= 1) {
-        if (solidMap[y * w + x] === 1) last = x;
-        if (left[x] <= s && last - x <= s) between[y * w + x] = 1;
+        if (input[i0 + x] >= 0.75) last = x;
+        if (last - x > s) between[i0 + x] = 0;
       }
     }
-    for (let x = 0; x < w; x += 1) {
-      let last = -1e9;
-      for (let y = 0; y < h; y += 1) {
-        if (solidMap[y * w + x] === 1) last = y;
-        left[y] = y - last;
-      }
-      last = 1e9;
-      for (let y = h - 1; y >= 0; y -= 1) {
-        const i = y * w + x;
-        if (solidMap[i] === 1) last = y;
-        if (between[i] === 1 && left[y] <= s && last - y <= s) {
-          const v = input[i];
-          if (v > 0.15 && v < 0.75) out[i] = Math.max(v, Math.min(1, (v - 0.15) / 0.25));
-        }
-      }
-    }
-    // Holes: regions below 0.5 that the border cannot reach.
-    const seen = this.seen;
-    seen.fill(0);
-    const queue = this.queue;
-    const flood = (start: number, collect: boolean): number => {
-      let head = 0;
-      let tail = 0;
-      queue[tail++] = start;
-      seen[start] = 1;
-      while (head < tail) {
-        const i = queue[head++];
-        const x = i % w;
-        if (x > 0 && !seen[i - 1] && out[i - 1] < 0.5) {
-          seen[i - 1] = 1;
-          queue[tail++] = i - 1;
-        }
-        if (x < w - 1 && !seen[i + 1] && out[i + 1] < 0.5) {
-          seen[i + 1] = 1;
-          queue[tail++] = i + 1;
-        }
-        if (i >= w && !seen[i - w] && out[i - w] < 0.5) {
-          seen[i - w] = 1;
-          queue[tail++] = i - w;
-        }
-        if (i < n - w && !seen[i + w] && out[i + w] < 0.5) {
-          seen[i + w] = 1;
-          queue[tail++] = i + w;
-        }
-      }
-      return collect ? tail : 0;
-    };
-    const fromBorder = (i: number) => {
-      if (!seen[i] && out[i] < 0.5) flood(i, false);
-    };
-    for (let x = 0; x < w; x += 1) {
-      fromBorder(x);
-      fromBorder((h - 1) * w + x);
-    }
+    const lastSolid = this.lastSolid;
+    lastSolid.fill(-1e9);
     for (let y = 0; y < h; y += 1) {
-      fromBorder(y * w);
-      fromBorder(y * w + w - 1);
-    }
-    for (let start = 0; start < n; start += 1) {
-      if (seen[start] || out[start] >= 0.5) continue;
-      const size = flood(start, true);
-      if (size > 0.07 * n) continue;
-      let memory = 0;
-      for (let k = 0; k < size; k += 1) memory += this.memory[queue[k]];
-      if (memory / size < 0.5) continue;
-      for (let k = 0; k < size; k += 1) {
-        const i = queue[k];
-        out[i] = 1;
-        const x = i % w;
-        const y = (i - x) / w;
-        for (let yy = Math.max(0, y - 2); yy <= Math.min(h - 1, y + 2); yy += 1)
-          for (let xx = Math.max(0, x - 2); xx <= Math.min(w - 1, x + 2); xx += 1) {
-            const j = yy * w + xx;
-            if (input[j] >= 0.5 && out[j] < 0.95) out[j] = 0.95;
-          }
+      const i0 = y * w;
+      for (let x = 0; x < w; x += 1) {
+        if (input[i0 + x] >= 0.75) lastSolid[x] = y;
+        if (y - lastSolid[x] > s) between[i0 + x] = 0;
       }
     }
-    for (let i = 0; i < n; i += 1) this.memory[i] = input[i] >= 0.75 ? 1 : this.memory[i] * 0.92;
+    lastSolid.fill(1e9);
+    for (let y = h - 1; y >= 0; y -= 1) {
+      const i0 = y * w;
+      for (let x = 0; x < w; x += 1) {
+        const i = i0 + x;
+        const v = input[i];
+        if (v >= 0.75) lastSolid[x] = y;
+        if (between[i] === 1 && lastSolid[x] - y <= s && v > 0.15 && v < 0.75) {
+          out[i] = Math.max(v, Math.min(1, (v - 0.15) / 0.25));
+        }
+      }
+    }
+    // Holes: regions below 0.5 that touch no border.
+    const open = this.open;
+    open.find(out, w, h, false);
+    const { y: runY, x0: runX0, x1: runX1, id: runId, count: runs, next } = open;
+    const done = (this.done = atLeast(this.done, next, (k) => new Uint8Array(k)));
+    done.fill(0, 0, next);
+    let holes = false;
+    for (let r = 0; r < runs; r += 1) {
+      if (runY[r] === 0 || runY[r] === h - 1 || runX0[r] === 0 || runX1[r] === w - 1) done[runId[r]] = 1;
+    }
+    for (let id = 1; id < next && !holes; id += 1) holes = !done[id];
+    const memory = this.memory;
+    if (holes) {
+      const state = this.state;
+      for (let y = 0; y < h; y += 1) {
+        const p0 = (y + 1) * W + 1;
+        const i0 = y * w;
+        for (let x = 0; x < w; x += 1) state[p0 + x] = out[i0 + x] < 0.5 ? 1 : 0;
+      }
+      const queue = this.queue;
+      // Each hole breadth first (left, right, up, down) from its first pixel: its pixels come in
+      // the same order every time.
+      for (let r = 0; r < runs; r += 1) {
+        if (done[runId[r]]) continue;
+        done[runId[r]] = 1;
+        let head = 0;
+        let tail = 0;
+        const start = (runY[r] + 1) * W + 1 + runX0[r];
+        queue[tail++] = start;
+        state[start] = 2;
+        while (head < tail) {
+          const p = queue[head++];
+          if (state[p - 1] === 1) {
+            state[p - 1] = 2;
+            queue[tail++] = p - 1;
+          }
+          if (state[p + 1] === 1) {
+            state[p + 1] = 2;
+            queue[tail++] = p + 1;
+          }
+          if (state[p - W] === 1) {
+            state[p - W] = 2;
+            queue[tail++] = p - W;
+          }
+          if (state[p + W] === 1) {
+            state[p + W] = 2;
+            queue[tail++] = p + W;
+          }
+        }
+        const size = tail;
+        if (size > 0.07 * n) continue;
+        let remembered = 0;
+        for (let k = 0; k < size; k += 1) {
+          const p = queue[k];
+          const py = ((p / W) | 0) - 1;
+          remembered += memory[p - (py + 1) * W - 1 + py * w];
+        }
+        if (remembered / size < 0.5) continue;
+        for (let k = 0; k < size; k += 1) {
+          const p = queue[k];
+          const py = ((p / W) | 0) - 1;
+          const px = p - (py + 1) * W - 1;
+          out[py * w + px] = 1;
+          for (let yy = Math.max(0, py - 2); yy <= Math.min(h - 1, py + 2); yy += 1)
+            for (let xx = Math.max(0, px - 2); xx <= Math.min(w - 1, px + 2); xx += 1) {
+              const j = yy * w + xx;
+              if (input[j] >= 0.5 && out[j] < 0.95) out[j] = 0.95;
+            }
+        }
+      }
+    }
+    for (let i = 0; i < n; i += 1) memory[i] = input[i] >= 0.75 ? 1 : memory[i] * 0.92;
     return out;
   }
 }
 
-/** A 7-wide running mean, horizontally then vertically, edges clamped. In place. */
-export function boxBlur7(v: Float32Array, w: number, h: number, tmp = new Float32Array(v.length)): void {
-  const pass = (src: Float32Array, dst: Float32Array, len: number, lines: number, step: number, lineStep: number) => {
-    for (let l = 0; l < lines; l += 1) {
-      const base = l * lineStep;
-      const at = (k: number) => src[base + Math.min(len - 1, Math.max(0, k)) * step];
-      let sum = 0;
-      for (let k = -3; k <= 3; k += 1) sum += at(k);
-      for (let k = 0; k < len; k += 1) {
-        dst[base + k * step] = sum / 7;
-        sum += at(k + 4) - at(k - 3);
-      }
+/** A 7-wide running mean, horizontally then vertically, edges clamped. In place; `tmp` and `sums` are working memory a caller may keep. */
+export function boxBlur7(
+  v: Float32Array,
+  w: number,
+  h: number,
+  tmp = new Float32Array(v.length),
+  sums = new Float64Array(w),
+): void {
+  for (let y = 0; y < h; y += 1) {
+    const base = y * w;
+    let sum = 0;
+    for (let k = -3; k <= 3; k += 1) sum += v[base + Math.min(w - 1, Math.max(0, k))];
+    for (let x = 0; x < w; x += 1) {
+      tmp[base + x] = sum / 7;
+      sum += v[base + Math.min(w - 1, x + 4)] - v[base + Math.max(0, x - 3)];
     }
-  };
-  pass(v, tmp, w, h, 1, w);
-  pass(tmp, v, h, w, w, 1);
+  }
+  // Down the columns, a row at a time: one running sum per column.
+  sums.fill(0, 0, w);
+  for (let k = -3; k <= 3; k += 1) {
+    const row = Math.min(h - 1, Math.max(0, k)) * w;
+    for (let x = 0; x < w; x += 1) sums[x] += tmp[row + x];
+  }
+  for (let y = 0; y < h; y += 1) {
+    const base = y * w;
+    const add = Math.min(h - 1, y + 4) * w;
+    const drop = Math.max(0, y - 3) * w;
+    for (let x = 0; x < w; x += 1) {
+      v[base + x] = sums[x] / 7;
+      sums[x] += tmp[add + x] - tmp[drop + x];
+    }
+  }
 }
 
 export interface EdgeShape {

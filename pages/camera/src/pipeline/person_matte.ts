@@ -8,15 +8,21 @@ import { mergeHands, RoomPlate, type HandPrior } from "./hand_math";
 import type { HandTracker } from "./hand_tracker";
 import { BodyFill, boxBlur7, clean01, EdgeTable, edgeShape, ghostVeto, Islands, personPresent, presenceOf, smooth } from "./matte_math";
 
+/** One mask of a segmenter's answer. */
+export interface SegmenterMask {
+  hasWebGLTexture(): boolean;
+  getAsFloat32Array(): Float32Array;
+  width: number;
+  height: number;
+}
+
 /** What the matte needs of MediaPipe's segmenter. */
 export interface SegmenterLike {
-  segmentForVideo(
-    input: OffscreenCanvas,
-    now: number,
-  ): {
-    confidenceMasks?: { hasWebGLTexture(): boolean; getAsFloat32Array(): Float32Array; width: number; height: number }[];
-    close(): void;
-  };
+  /**
+   * Answers through `done`, whose masks live only while it runs: their values are a view of the
+   * segmenter's own memory, which a copy would have to read slowly.
+   */
+  segmentForVideo(input: OffscreenCanvas, now: number, done: (result: { confidenceMasks?: SegmenterMask[] }) => void): void;
 }
 
 export type WebcamPicture = CanvasImageSource & { displayWidth: number; displayHeight: number };
@@ -53,6 +59,7 @@ export class PersonMatte {
   private plate = new RoomPlate();
   private image: ImageData | null = null;
   private blurTmp = new Float32Array(0);
+  private blurSums = new Float64Array(0);
   private edges = new EdgeTable();
   private raw = new Float32Array(0);
   private stamps = new Int32Array(0);
@@ -101,10 +108,10 @@ export class PersonMatte {
     c.fillRect(0, 0, info.width, info.height);
     c.drawImage(frame, pl.dx * k, pl.dy * k, pl.dw * k, pl.dh * k);
     const t1 = this.deps.now();
-    const result = segmenter.segmentForVideo(canvas, now);
-    try {
+    let made = false;
+    segmenter.segmentForVideo(canvas, now, (result) => {
       const mask = result.confidenceMasks?.[0];
-      if (!mask) return this.ready;
+      if (!mask) return;
       const t2 = this.deps.now();
       this.runsOn = mask.hasWebGLTexture() ? "graphics chip" : "CPU";
       const values = mask.getAsFloat32Array();
@@ -113,11 +120,11 @@ export class PersonMatte {
       const t4 = this.deps.now();
       this.steps = { input: t1 - t0, model: t2 - t1, readback: t3 - t2, cleanup: t4 - t3 };
       this.lastMs = t4 - t0;
-      this.ready = true;
-      return true;
-    } finally {
-      result.close();
-    }
+      made = true;
+    });
+    if (!made) return this.ready;
+    this.ready = true;
+    return true;
   }
 
   /** The native road: a mask of the source rectangle at mask size. */
@@ -150,10 +157,8 @@ export class PersonMatte {
     // Bad values from a model are clamped; "best" gives the room and is turned round.
     if (this.raw.length !== n) this.raw = new Float32Array(n);
     const mask = this.raw;
-    for (let i = 0; i < n; i += 1) {
-      const v = clean01(raw[i]);
-      mask[i] = invert ? 1 - v : v;
-    }
+    if (invert) for (let i = 0; i < n; i += 1) mask[i] = 1 - clean01(raw[i]);
+    else for (let i = 0; i < n; i += 1) mask[i] = clean01(raw[i]);
     let hands: HandPrior | null = null;
     const tracker = frame ? this.deps.hands() : null;
     if (tracker && frame) {
@@ -181,7 +186,8 @@ export class PersonMatte {
     this.handsAdded = hands ? mergeHands(filled, width, height, hands, this.plate) : 0;
     if (scene.autoEdge !== 0) {
       if (this.blurTmp.length !== n) this.blurTmp = new Float32Array(n);
-      boxBlur7(filled, width, height, this.blurTmp);
+      if (this.blurSums.length !== width) this.blurSums = new Float64Array(width);
+      boxBlur7(filled, width, height, this.blurTmp, this.blurSums);
     }
     if (!this.image || this.image.width !== width || this.image.height !== height) {
       this.image = new ImageData(width, height);
