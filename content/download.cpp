@@ -5,6 +5,7 @@
 #include <chrono>
 #include <vector>
 
+#include "content/hash_pipe.h"
 #include "platform/files.h"
 #include "platform/log.h"
 
@@ -48,30 +49,21 @@ std::optional<uint64_t> length_of(const std::filesystem::path& file) {
   return meta->size;
 }
 
-// The running hash of the partial file: its kept prefix is read once, every byte appended
-// afterwards is fed as it is written.
-struct PartHash {
-  std::optional<Sha256> state;
-  uint64_t length = 0;  // bytes fed so far
-
-  void start(const std::filesystem::path& part) {
-    state.emplace();
-    length = 0;
-    auto reader = files::open_read(part);
-    if (!reader) return;  // no part yet: an empty prefix
-    std::vector<char> buffer(kHashPiece);
-    for (;;) {
-      auto n = reader->read(buffer.data(), buffer.size());
-      if (!n) {
-        state.reset();  // unreadable: the check hashes the whole file instead
-        return;
-      }
-      if (*n == 0) return;
-      state->update({buffer.data(), *n});
-      length += *n;
-    }
+// Hands the partial file's kept prefix to `hash`, read once; false when it cannot be read
+// (the check then hashes the whole file instead). No part yet is an empty prefix.
+bool hash_kept_prefix(const std::filesystem::path& part, HashPipe& hash, uint64_t& length) {
+  length = 0;
+  auto reader = files::open_read(part);
+  if (!reader) return true;
+  for (;;) {
+    char* piece = hash.buffer();
+    auto n = reader->read(piece, hash.piece_size());
+    if (!n) return false;
+    if (*n == 0) return true;
+    hash.hand_over(*n);
+    length += *n;
   }
-};
+}
 
 }  // namespace
 
@@ -124,9 +116,11 @@ std::optional<FetchFailure> fetch_file(const std::filesystem::path& staging, con
   if (length_of(final_file) == entry.size && hash_file(final_file) == entry.sha256) return std::nullopt;
 
   Clock& clock = service.clock();
-  PartHash hashed;
-  hashed.start(part);
-  std::vector<char> buffer(kBuffer);
+  // The running hash of the part, on a thread of its own: the kept prefix is read once, every
+  // byte appended afterwards is handed over as it is written.
+  HashPipe hash(kBuffer);
+  uint64_t hashed_length = 0;
+  const bool hash_known = hash_kept_prefix(part, hash, hashed_length);
   for (int t = 1;; ++t) {
     // 3. Resume from what the partial file holds.
     uint64_t offset = 0;
@@ -163,14 +157,14 @@ std::optional<FetchFailure> fetch_file(const std::filesystem::path& staging, con
       uint64_t window_bytes = 0;
       bool too_slow = false;
       while (limit > 0) {
-        auto n = body->read(buffer.data(), static_cast<size_t>(std::min<uint64_t>(limit, kBuffer)));
+        char* buffer = hash.buffer();
+        auto n = body->read(buffer, static_cast<size_t>(std::min<uint64_t>(limit, kBuffer)));
         if (!n) return fail(entry, "stalled (partial kept)");
         if (*n == 0) break;
-        std::string_view piece(buffer.data(), *n);
-        if (auto w = out->write(piece); !w) return fail(entry, "cannot write (disk full?)");
-        if (hashed.state) {
-          hashed.state->update(piece);
-          hashed.length += *n;
+        if (auto w = out->write({buffer, *n}); !w) return fail(entry, "cannot write (disk full?)");
+        if (hash_known) {
+          hash.hand_over(*n);
+          hashed_length += *n;
         }
         limit -= *n;
         window_bytes += *n;
@@ -205,8 +199,14 @@ std::optional<FetchFailure> fetch_file(const std::filesystem::path& staging, con
   auto len = length_of(part);
   if (len && *len < entry.size) return fail(entry, "stalled (partial kept)");
   std::optional<std::string> digest;
-  if (len && *len == entry.size)
-    digest = hashed.state && hashed.length == *len ? hashed.state->hex() : hash_file(part);
+  if (len && *len == entry.size) {
+    if (hash_known && hashed_length == *len) {
+      hash.end_digest();
+      digest = hash.take_digest();
+    } else {
+      digest = hash_file(part);
+    }
+  }
   if (!digest || *digest != entry.sha256) {
     (void)files::remove(part);
     return fail(entry, "failed its size or SHA-256 check");
