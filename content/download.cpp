@@ -14,6 +14,7 @@ namespace {
 
 constexpr size_t kBuffer = 262'144;  // a transfer's piece: the body lands here straight from the connection
 constexpr size_t kHashPiece = 262'144;
+constexpr uint64_t kFlushEvery = 8 << 20;
 constexpr auto kWindow = std::chrono::seconds(20);
 constexpr double kSlowestRate = 65'536.0;  // bytes a second
 constexpr int kTries = 8;
@@ -155,6 +156,7 @@ std::optional<FetchFailure> fetch_file(const std::filesystem::path& staging, con
       uint64_t limit = entry.size - offset + 1;
       MonoTime window_start = clock.now();
       uint64_t window_bytes = 0;
+      uint64_t unflushed = 0;
       bool too_slow = false;
       while (limit > 0) {
         char* buffer = hash.buffer();
@@ -162,6 +164,11 @@ std::optional<FetchFailure> fetch_file(const std::filesystem::path& staging, con
         if (!n) return fail(entry, "stalled (partial kept)");
         if (*n == 0) break;
         if (auto w = out->write({buffer, *n}); !w) return fail(entry, "cannot write (disk full?)");
+        // The install flushes every staged file before the swap: the disk starts on them now.
+        if ((unflushed += *n) >= kFlushEvery) {
+          out->start_flush();
+          unflushed = 0;
+        }
         if (hash_known) {
           hash.hand_over(*n);
           hashed_length += *n;
