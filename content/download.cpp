@@ -5,6 +5,7 @@
 #include <chrono>
 #include <vector>
 
+#include "content/hash_pipe.h"
 #include "platform/files.h"
 #include "platform/log.h"
 
@@ -13,6 +14,7 @@ namespace {
 
 constexpr size_t kBuffer = 262'144;  // a transfer's piece: the body lands here straight from the connection
 constexpr size_t kHashPiece = 262'144;
+constexpr uint64_t kFlushEvery = 8 << 20;
 constexpr auto kWindow = std::chrono::seconds(20);
 constexpr double kSlowestRate = 65'536.0;  // bytes a second
 constexpr int kTries = 8;
@@ -48,30 +50,21 @@ std::optional<uint64_t> length_of(const std::filesystem::path& file) {
   return meta->size;
 }
 
-// The running hash of the partial file: its kept prefix is read once, every byte appended
-// afterwards is fed as it is written.
-struct PartHash {
-  std::optional<Sha256> state;
-  uint64_t length = 0;  // bytes fed so far
-
-  void start(const std::filesystem::path& part) {
-    state.emplace();
-    length = 0;
-    auto reader = files::open_read(part);
-    if (!reader) return;  // no part yet: an empty prefix
-    std::vector<char> buffer(kHashPiece);
-    for (;;) {
-      auto n = reader->read(buffer.data(), buffer.size());
-      if (!n) {
-        state.reset();  // unreadable: the check hashes the whole file instead
-        return;
-      }
-      if (*n == 0) return;
-      state->update({buffer.data(), *n});
-      length += *n;
-    }
+// Hands the partial file's kept prefix to `hash`, read once; false when it cannot be read
+// (the check then hashes the whole file instead). No part yet is an empty prefix.
+bool hash_kept_prefix(const std::filesystem::path& part, HashPipe& hash, uint64_t& length) {
+  length = 0;
+  auto reader = files::open_read(part);
+  if (!reader) return true;
+  for (;;) {
+    char* piece = hash.buffer();
+    auto n = reader->read(piece, hash.piece_size());
+    if (!n) return false;
+    if (*n == 0) return true;
+    hash.hand_over(*n);
+    length += *n;
   }
-};
+}
 
 }  // namespace
 
@@ -124,9 +117,11 @@ std::optional<FetchFailure> fetch_file(const std::filesystem::path& staging, con
   if (length_of(final_file) == entry.size && hash_file(final_file) == entry.sha256) return std::nullopt;
 
   Clock& clock = service.clock();
-  PartHash hashed;
-  hashed.start(part);
-  std::vector<char> buffer(kBuffer);
+  // The running hash of the part, on a thread of its own: the kept prefix is read once, every
+  // byte appended afterwards is handed over as it is written.
+  HashPipe hash(kBuffer);
+  uint64_t hashed_length = 0;
+  const bool hash_known = hash_kept_prefix(part, hash, hashed_length);
   for (int t = 1;; ++t) {
     // 3. Resume from what the partial file holds.
     uint64_t offset = 0;
@@ -161,16 +156,22 @@ std::optional<FetchFailure> fetch_file(const std::filesystem::path& staging, con
       uint64_t limit = entry.size - offset + 1;
       MonoTime window_start = clock.now();
       uint64_t window_bytes = 0;
+      uint64_t unflushed = 0;
       bool too_slow = false;
       while (limit > 0) {
-        auto n = body->read(buffer.data(), static_cast<size_t>(std::min<uint64_t>(limit, kBuffer)));
+        char* buffer = hash.buffer();
+        auto n = body->read(buffer, static_cast<size_t>(std::min<uint64_t>(limit, kBuffer)));
         if (!n) return fail(entry, "stalled (partial kept)");
         if (*n == 0) break;
-        std::string_view piece(buffer.data(), *n);
-        if (auto w = out->write(piece); !w) return fail(entry, "cannot write (disk full?)");
-        if (hashed.state) {
-          hashed.state->update(piece);
-          hashed.length += *n;
+        if (auto w = out->write({buffer, *n}); !w) return fail(entry, "cannot write (disk full?)");
+        // The install flushes every staged file before the swap: the disk starts on them now.
+        if ((unflushed += *n) >= kFlushEvery) {
+          out->start_flush();
+          unflushed = 0;
+        }
+        if (hash_known) {
+          hash.hand_over(*n);
+          hashed_length += *n;
         }
         limit -= *n;
         window_bytes += *n;
@@ -205,8 +206,14 @@ std::optional<FetchFailure> fetch_file(const std::filesystem::path& staging, con
   auto len = length_of(part);
   if (len && *len < entry.size) return fail(entry, "stalled (partial kept)");
   std::optional<std::string> digest;
-  if (len && *len == entry.size)
-    digest = hashed.state && hashed.length == *len ? hashed.state->hex() : hash_file(part);
+  if (len && *len == entry.size) {
+    if (hash_known && hashed_length == *len) {
+      hash.end_digest();
+      digest = hash.take_digest();
+    } else {
+      digest = hash_file(part);
+    }
+  }
   if (!digest || *digest != entry.sha256) {
     (void)files::remove(part);
     return fail(entry, "failed its size or SHA-256 check");

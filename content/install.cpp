@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <deque>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -9,11 +10,12 @@
 
 #include "app/settings_store.h"
 #include "content/download.h"
+#include "content/hash_pipe.h"
 #include "content/index.h"
 #include "content/swap.h"
-#include "platform/folder_tree.h"
 #include "platform/file_ops.h"
 #include "platform/files.h"
+#include "platform/folder_tree.h"
 #include "platform/log.h"
 
 namespace qvcam::content {
@@ -23,6 +25,9 @@ namespace fs = std::filesystem;
 
 constexpr uint64_t kSpareBytes = 209'715'200;  // 200 MiB
 constexpr size_t kUnpackPiece = 262'144;
+// Buffers of the unpacking's hash, and how many written records may wait for their digests.
+constexpr size_t kUnpackPieces = 8;
+constexpr size_t kUnpackLag = 6;
 
 Entry archive_entry(const Archive& a) {
   Entry e;
@@ -53,67 +58,93 @@ bool skip_bytes(files::Reader& in, uint64_t n, std::vector<char>& buffer) {
   return true;
 }
 
-enum class Record { matched, mismatched, stop };
+// A record written out to its ".unpack" file whose digest is still being computed.
+struct Unpacked {
+  const Entry* entry;
+  fs::path unpack;
+};
 
-// Copies a record's `entry.size` data bytes to the entry's ".unpack" file while hashing them,
-// so a record is never held in memory whole; a record of the right digest becomes the staged
-// file. `stop` ends the unpacking (the archive ran out, or a write or the rename failed).
-Record unpack_record(files::Reader& in, const fs::path& staging, const Entry& entry,
-                     std::vector<char>& buffer) {
-  const auto name = staged_name(entry.sha256, entry.size);
-  const auto unpack = staging / (name + ".unpack");
-  Sha256 hash;
-  {
-    auto out = files::OutputFile::create(unpack);
-    if (!out) return Record::stop;
-    for (uint64_t left = entry.size; left > 0;) {
-      size_t n = static_cast<size_t>(std::min<uint64_t>(left, buffer.size()));
-      bool wrote = read_exact(in, buffer.data(), n) && out->write_all(buffer.data(), n).ok();
-      if (!wrote) {
-        (void)files::remove(unpack);
-        return Record::stop;
-      }
-      hash.update({buffer.data(), n});
-      left -= n;
+// Copies a record's `entry.size` data bytes to the entry's ".unpack" file, handing them to
+// `hash` as they are written, so a record is never held in memory whole. False ends the
+// unpacking (the archive ran out, or a write failed); nothing of the record is left then.
+bool write_record(files::Reader& in, const fs::path& unpack, uint64_t size, HashPipe& hash) {
+  auto out = files::OutputFile::create(unpack);
+  if (!out) return false;
+  for (uint64_t left = size; left > 0;) {
+    char* piece = hash.buffer();
+    size_t n = static_cast<size_t>(std::min<uint64_t>(left, hash.piece_size()));
+    if (!read_exact(in, piece, n) || !out->write_all(piece, n)) {
+      (void)files::remove(unpack);  // its pieces so far are never taken as a digest
+      return false;
     }
+    hash.hand_over(n);
+    left -= n;
   }
-  if (hash.hex() != entry.sha256) {
-    (void)files::remove(unpack);
-    return Record::mismatched;
-  }
-  if (!files::rename_replace(unpack, staging / name)) return Record::stop;
-  return Record::matched;
+  hash.end_digest();
+  return true;
 }
 
-// Records: 2-byte name length, the name, 8-byte data length, the data (little-endian).
+// Records: 2-byte name length, the name, 8-byte data length, the data (little-endian). A
+// record's digest is computed while the next ones are written out; a record becomes its staged
+// file once its digest matches.
 void unpack_archive(const fs::path& archive, const fs::path& staging,
                     const std::unordered_map<std::string, const Entry*>& needed,
                     std::unordered_set<std::string>& checked) {
   auto in = files::open_read(archive);
   if (!in) return;
-  std::vector<char> buffer(kUnpackPiece);
+  HashPipe hash(kUnpackPiece, kUnpackPieces);
+  std::deque<Unpacked> pending;  // written out, digests in the pipe, in archive order
+  // Settles the oldest pending record: dropped when its digest differs, renamed to its staged
+  // name when it matches. False when the rename failed, which ends the unpacking; the records
+  // written after it are dropped then.
+  auto settle_oldest = [&]() -> bool {
+    Unpacked u = std::move(pending.front());
+    pending.pop_front();
+    if (hash.take_digest() != u.entry->sha256) {
+      (void)files::remove(u.unpack);
+      return true;
+    }
+    if (!files::rename_replace(u.unpack, staging / staged_name(u.entry->sha256, u.entry->size))) {
+      for (const auto& later : pending) (void)files::remove(later.unpack);
+      pending.clear();
+      return false;
+    }
+    checked.insert(u.entry->path);
+    return true;
+  };
+  std::vector<char> skipped(kUnpackPiece);
   for (;;) {
     unsigned char len2[2];
     auto first = in->read(reinterpret_cast<char*>(len2), 1);
-    if (!first || *first == 0) return;
-    if (!read_exact(*in, reinterpret_cast<char*>(len2) + 1, 1)) return;
+    if (!first || *first == 0) break;
+    if (!read_exact(*in, reinterpret_cast<char*>(len2) + 1, 1)) break;
     size_t name_len = len2[0] | (static_cast<size_t>(len2[1]) << 8);
     std::string name(name_len, '\0');
-    if (!read_exact(*in, name.data(), name_len)) return;
+    if (!read_exact(*in, name.data(), name_len)) break;
     unsigned char len8[8];
-    if (!read_exact(*in, reinterpret_cast<char*>(len8), 8)) return;
+    if (!read_exact(*in, reinterpret_cast<char*>(len8), 8)) break;
     uint64_t data_len = 0;
     for (int i = 7; i >= 0; --i) data_len = (data_len << 8) | len8[i];
     // Names that are not UTF-8 match no listed path (the list's paths are UTF-8).
     auto it = needed.find(name);
     if (it != needed.end() && data_len == it->second->size) {
-      Record r = unpack_record(*in, staging, *it->second, buffer);
-      if (r == Record::stop) return;
-      if (r == Record::matched) checked.insert(it->first);
-    } else if (!skip_bytes(*in, data_len, buffer)) {
-      return;
+      const Entry& entry = *it->second;
+      const auto unpack = staging / (staged_name(entry.sha256, entry.size) + ".unpack");
+      // A record repeated in the archive would write over its pending ".unpack" file: the
+      // earlier copy is settled first.
+      bool repeated = false;
+      for (const auto& u : pending) repeated = repeated || u.entry == &entry;
+      while (repeated && !pending.empty())
+        if (!settle_oldest()) return;
+      if (!write_record(*in, unpack, entry.size, hash)) break;
+      pending.push_back({&entry, unpack});
+      if (pending.size() > kUnpackLag && !settle_oldest()) return;
+    } else if (!skip_bytes(*in, data_len, skipped)) {
+      break;
     }
   }
+  while (!pending.empty())
+    if (!settle_oldest()) return;
 }
 
 // Relative paths of the files under `root`: links are never followed nor counted, folders

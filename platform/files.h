@@ -111,6 +111,9 @@ class Appender {
   Result<void> write(std::string_view bytes);
   // Forces the bytes to the disk (Op::flush).
   Result<void> sync();
+  // Starts writing the bytes so far to the disk without waiting for them, so that a later
+  // sync or sync_volume has less left to do. Makes nothing durable by itself.
+  void start_flush();
 
  private:
   friend Result<Appender> open_append(const path& file);

@@ -282,6 +282,8 @@ Result<void> Appender::sync() {
   return {};
 }
 
+void Appender::start_flush() { (void)::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE); }
+
 Result<Appender> open_append(const path& file) {
   if (auto e = injected(Op::open, file)) return *e;
   int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);

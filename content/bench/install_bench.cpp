@@ -92,6 +92,8 @@ void BM_InstallAgainstCopyAndHash(benchmark::State& state) {
     (void)files::create_folders((source / p).parent_path());
     (void)files::write_file(source / p, b);
   }
+  // On the disk before the clock runs: the install's flush must not pay for this set-up.
+  (void)files::sync_volume(source);
   Stopwatch::duration in_install{}, in_copy{};
   int run = 0;
   for (auto _ : state) {

@@ -133,6 +133,55 @@ TEST_F(Install, ABadArchiveRecordIsSkippedAndItsFileFetchedAlone) {
   EXPECT_EQ(requests("/c/" + testing::sha256_hex(pack.files[2].bytes)), 1u);
 }
 
+TEST_F(Install, ARepeatedArchiveRecordCannotReplaceACheckedCopy) {
+  Pack pack = pictures("r1", 3);
+  std::string forged = pack.files[0].bytes;
+  forged[0] ^= 1;
+  std::string raw = testing::archive_record(pack.files[0].path, pack.files[0].bytes);
+  raw += testing::archive_record(pack.files[1].path, pack.files[1].bytes);
+  raw += testing::archive_record(pack.files[0].path, forged);
+  raw += testing::archive_record(pack.files[2].path, pack.files[2].bytes);
+  pack.archives.push_back({"repeats", {pack.files[0].path, pack.files[1].path, pack.files[2].path}, raw});
+  EXPECT_EQ(printed(install(pack)), "Done { downloaded: 3, removed: 0 }");
+  expect_files(pack);
+  for (const auto& f : pack.files) EXPECT_EQ(requests("/c/" + testing::sha256_hex(f.bytes)), 0u) << f.path;
+}
+
+TEST_F(Install, AFailureInsideAnArchiveKeepsTheFilesBeforeItAndFetchesTheRestAlone) {
+  // Records are hashed while the next ones are written: a failure at the third must neither
+  // lose the first two nor let a later one through.
+  struct Case {
+    const char* name;
+    files::Op op;
+  };
+  for (const Case& c : {Case{"the third cannot be written", files::Op::write},
+                        Case{"the third cannot be renamed", files::Op::rename}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root_);
+    Pack pack = pictures("r1", 10, "props/official/animals", c.name);
+    PackArchive a{"all", {}};
+    for (const auto& f : pack.files) a.files.push_back(f.path);
+    pack.archives.push_back(a);
+    const Entry third{pack.files[2].path, testing::sha256_hex(pack.files[2].bytes),
+                      pack.files[2].bytes.size(), "free", std::nullopt};
+    const std::string third_name = staged_name(third.sha256, third.size);
+    std::atomic<int> faults{0};
+    {
+      files::ScopedFaults fail_third([&](files::Op op, const fs::path& p) -> std::optional<int> {
+        bool hit = op == c.op && (op == files::Op::write ? p.filename() == third_name + ".unpack"
+                                                         : p.filename() == third_name);
+        if (hit && faults++ == 0) return ENOSPC;
+        return std::nullopt;
+      });
+      EXPECT_EQ(printed(install(pack)), "Done { downloaded: 10, removed: 0 }");
+    }
+    EXPECT_GE(faults.load(), 1);
+    expect_files(pack);
+    for (size_t i = 0; i < pack.files.size(); ++i)
+      EXPECT_EQ(requests("/c/" + testing::sha256_hex(pack.files[i].bytes)), i < 2 ? 0u : 1u) << i;
+  }
+}
+
 TEST_F(Install, RemovalDeletesWhatTheListDroppedUnlessItIsTooMuch) {
   struct Case {
     std::vector<std::string> extra;
