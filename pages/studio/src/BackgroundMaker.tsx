@@ -40,6 +40,15 @@ export interface BackgroundMakerProps {
   openDrawer(request: DrawerRequest | null): void;
 }
 
+/** A prop of the strip: a click adds it to the background, a drag carries it onto the stage. */
+function PropTile({ name, onDragStart, onAdd, children }: { name: string; onDragStart(e: React.DragEvent): void; onAdd(): void; children: React.ReactNode }) {
+  return (
+    <button type="button" className="tile" aria-label={name} title={name} draggable onDragStart={onDragStart} onClick={onAdd}>
+      {children}
+    </button>
+  );
+}
+
 export function BackgroundMaker({ library, content, program, builtIn, incoming, edit, openDrawer }: BackgroundMakerProps) {
   const [base, setBase] = useState<Base>(START_BASE);
   const [layers, setLayers] = useState<Layer[]>([]);
@@ -454,32 +463,14 @@ export function BackgroundMaker({ library, content, program, builtIn, incoming, 
           ) : (
             <>
               {ownShown.map((i) => (
-                <button
-                  key={i.id}
-                  type="button"
-                  className="tile"
-                  aria-label={i.name}
-                  title={i.name}
-                  draggable
-                  onDragStart={dragFrom(`own:${i.id}`)}
-                  onClick={() => void addProp(i.name ?? "", () => library.store.read(i.path ?? ""))}
-                >
+                <PropTile key={i.id} name={i.name ?? ""} onDragStart={dragFrom(`own:${i.id}`)} onAdd={() => void addProp(i.name ?? "", () => library.store.read(i.path ?? ""))}>
                   <Thumb library={library} item={i} />
-                </button>
+                </PropTile>
               ))}
               {camShown.map((i) => (
-                <button
-                  key={i.id}
-                  type="button"
-                  className="tile"
-                  aria-label={i.name}
-                  title={i.name}
-                  draggable
-                  onDragStart={dragFrom(`cam:${i.id}`)}
-                  onClick={() => void addProp(i.name, () => content.fetchPicture(i.src))}
-                >
+                <PropTile key={i.id} name={i.name} onDragStart={dragFrom(`cam:${i.id}`)} onAdd={() => void addProp(i.name, () => content.fetchPicture(i.src))}>
                   <img src={content.abs(i.src)} alt="" draggable={false} crossOrigin="anonymous" onError={(e) => { e.currentTarget.src = content.preview(i.src); }} />
-                </button>
+                </PropTile>
               ))}
             </>
           )}

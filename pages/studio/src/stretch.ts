@@ -250,19 +250,25 @@ export function skinGain(teacher: [number, number, number], picture: [number, nu
   return [0, 1, 2].map((i) => clamp(teacher[i] / Math.max(20, picture[i]), 0.55, 1.8)) as [number, number, number];
 }
 
+/** The smallest upright box around the points (empty: x0 and y0 Infinity, x1 and y1 −Infinity). */
+export function bounds(points: Iterable<Pt>): { x0: number; y0: number; x1: number; y1: number } {
+  let x0 = Infinity,
+    y0 = Infinity,
+    x1 = -Infinity,
+    y1 = -Infinity;
+  for (const [x, y] of points) {
+    x0 = Math.min(x0, x);
+    x1 = Math.max(x1, x);
+    y0 = Math.min(y0, y);
+    y1 = Math.max(y1, y);
+  }
+  return { x0, y0, x1, y1 };
+}
+
 /** Bowyer–Watson Delaunay triangulation; triangles as index triples into `points`. */
 export function delaunay(points: Pt[]): [number, number, number][] {
   if (points.length < 3) return [];
-  let minX = Infinity,
-    minY = Infinity,
-    maxX = -Infinity,
-    maxY = -Infinity;
-  for (const [x, y] of points) {
-    minX = Math.min(minX, x);
-    maxX = Math.max(maxX, x);
-    minY = Math.min(minY, y);
-    maxY = Math.max(maxY, y);
-  }
+  const { x0: minX, y0: minY, x1: maxX, y1: maxY } = bounds(points);
   const d = Math.max(maxX - minX, maxY - minY) || 1;
   const mx = (minX + maxX) / 2,
     my = (minY + maxY) / 2;

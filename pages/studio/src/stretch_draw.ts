@@ -3,7 +3,7 @@
 // blurred alpha.
 
 import { toCanvas, type Frame } from "./face_engine";
-import type { Marks, Pt } from "./stretch";
+import { bounds, type Marks, type Pt } from "./stretch";
 import { fitPoint, makeFit, newAdjust, type Adjust } from "./stretch_face";
 
 export interface StretchOptions {
@@ -133,16 +133,7 @@ export function drawStretched(g: CanvasRenderingContext2D, img: HTMLCanvasElemen
   const hg = half.getContext("2d", { willReadFrequently: true })!;
   hg.scale(0.5, 0.5);
   drawGrid(hg as unknown as CanvasRenderingContext2D, img, grid.src, dst, o.n, o.n % 2 === 0 ? 2 : 1);
-  let x0 = Infinity,
-    x1 = -Infinity,
-    y0 = Infinity,
-    y1 = -Infinity;
-  for (const [x, y] of dst) {
-    x0 = Math.min(x0, x);
-    x1 = Math.max(x1, x);
-    y0 = Math.min(y0, y);
-    y1 = Math.max(y1, y);
-  }
+  const { x0, y0, x1, y1 } = bounds(dst);
   const r = Math.max(1, Math.round((o.soft / 100) * 0.12 * (Math.max(x1 - x0, y1 - y0) / 2)));
   const pix = hg.getImageData(0, 0, hw, hh);
   const a = new Float32Array(hw * hh);

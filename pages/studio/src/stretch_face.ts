@@ -3,7 +3,7 @@
 // full fit of a picture point (affine map, natural proportions, outline size, free mode), the
 // automatic outline size and the skin gain's colour samples.
 
-import { applyAffine, delaunay, marksToUnits, pinHull, pinScale, type Affine, type Marks, type Pt } from "./stretch";
+import { applyAffine, bounds, delaunay, marksToUnits, pinHull, pinScale, type Affine, type Marks, type Pt } from "./stretch";
 
 export type Face = Map<number, Pt>;
 
@@ -178,17 +178,8 @@ export function buildMesh(rest: Face, depths: Map<number, number> | null = null)
   }
   const tris = delaunay(pts);
   const depth = ids.map((id, i) => (id >= 0 && depths?.has(id) ? depths.get(id)! : headDepth(pts[i])));
-  let x0 = Infinity,
-    y0 = Infinity,
-    x1 = -Infinity,
-    y1 = -Infinity;
-  for (const [x, y] of pts) {
-    x0 = Math.min(x0, x);
-    x1 = Math.max(x1, x);
-    y0 = Math.min(y0, y);
-    y1 = Math.max(y1, y);
-  }
-  const box = { x0, y0, x1, y1 };
+  const box = bounds(pts);
+  const { x0, y0, x1, y1 } = box;
   const cells: number[][] = Array.from({ length: G * G }, () => []);
   const cell = (v: number, lo: number, hi: number) => Math.min(G - 1, Math.max(0, Math.floor(((v - lo) / (hi - lo || 1)) * G)));
   tris.forEach((t, ti) => {

@@ -4,26 +4,12 @@ import { startScene } from "../scene/record";
 import { AutoCutout, SegmenterLoader } from "./cutout";
 import { MASK_BYTES, NativeCutout, PICTURE_BYTES } from "./native_cutout";
 import type { PersonMatte } from "./person_matte";
-import { PictureLoop, type FrameReader, type LoopInputs, type PictureFrame } from "./picture_loop";
+import { PictureLoop, type LoopInputs, type PictureFrame } from "./picture_loop";
+import { FakeReader } from "./reader_fake";
 
 // The loop, the cut-out and the engine's client together, with a fake engine on a fake clock: the
 // engine's mask carries the number of the picture it was made from, so each drawing shows whether
 // the mask lines up with the picture under it.
-
-class FakeReader implements FrameReader {
-  private waiting: ((r: { done: boolean; value?: PictureFrame }) => void) | null = null;
-  deliver(frame: PictureFrame) {
-    const w = this.waiting;
-    this.waiting = null;
-    w?.({ done: false, value: frame });
-  }
-  read() {
-    return new Promise<{ done: boolean; value?: PictureFrame }>((r) => (this.waiting = r));
-  }
-  async cancel() {
-    this.waiting?.({ done: true });
-  }
-}
 
 type Picture = PictureFrame & { id: number; closed: number };
 

@@ -3,25 +3,8 @@ import { FakeHost } from "../host_fake";
 import { startScene } from "../scene/record";
 import type { Still } from "./compositor";
 import type { AutoCutout } from "./cutout";
-import { PictureLoop, StallWatch, type FrameReader, type LoopDeps, type LoopInputs, type PictureFrame } from "./picture_loop";
-
-/** A webcam track read picture by picture; the test decides when each picture arrives. */
-class FakeReader implements FrameReader {
-  private waiting: ((r: { done: boolean; value?: PictureFrame }) => void) | null = null;
-  cancelled = false;
-  deliver(frame: PictureFrame) {
-    const w = this.waiting;
-    this.waiting = null;
-    w?.({ done: false, value: frame });
-  }
-  read() {
-    return new Promise<{ done: boolean; value?: PictureFrame }>((r) => (this.waiting = r));
-  }
-  async cancel() {
-    this.cancelled = true;
-    this.waiting?.({ done: true });
-  }
-}
+import { PictureLoop, StallWatch, type LoopDeps, type LoopInputs, type PictureFrame } from "./picture_loop";
+import { FakeReader } from "./reader_fake";
 
 const frame = () => {
   const f = { displayWidth: 640, displayHeight: 480, closed: 0, close: () => void (f.closed += 1) };
