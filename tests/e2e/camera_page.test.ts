@@ -164,4 +164,36 @@ describe("the camera page with a fake webcam", () => {
     expect(lines).toContain("picture converter: graphics context lost, made a new one (1 so far)");
     await page.close();
   });
+
+  it("hands each composed picture on one picture later, taken ahead of the next drawing or not", async () => {
+    const page = await openMainPage();
+    await page.waitForFunction(() => (window as unknown as { __qvcam?: { compositor?: unknown } }).__qvcam?.compositor);
+    // One synchronous run, so the page's own loop cannot draw in between.
+    const lumas = await page.evaluate(() => {
+      type Gpu = {
+        picture: unknown;
+        fill(t: unknown, rgb: [number, number, number]): void;
+        collectPending(): void;
+        pictureToNv12(target: Uint8Array): Uint8Array;
+      };
+      const gpu = (window as unknown as { __qvcam: { compositor: { ready(): Gpu } } }).__qvcam.compositor.ready();
+      const target = new Uint8Array(1280 * 720 * 3 / 2);
+      const out: number[] = [];
+      const draw = (grey: number, ahead: boolean) => {
+        if (ahead) gpu.collectPending();
+        gpu.fill(gpu.picture, [grey, grey, grey]);
+      };
+      const send = () => out.push(gpu.pictureToNv12(target)[1280 * 360 + 640]);
+      draw(0, true); send(); // hands on whatever the page drew before
+      draw(255, true); send(); // black, taken ahead
+      draw(128, false); send(); // white, read back at the send
+      draw(64, true); draw(32, true); send(); // grey 128; the picture of 64 is never sent
+      draw(16, true); send(); // 32
+      return out.slice(1);
+    });
+    const luma = (grey: number) => Math.round(16 + (219 * grey) / 255);
+    const want = [0, 255, 128, 32].map(luma);
+    lumas.forEach((got, i) => expect(Math.abs(got - want[i]), `picture ${i}: ${got} vs ${want[i]}`).toBeLessThanOrEqual(1));
+    await page.close();
+  });
 });

@@ -1,4 +1,5 @@
-// Measures the whole frame path in one run: the headless program set up as the teacher sets it up,
+// Measures the whole frame path for the plain picture (no cut-out) in one run: the headless
+// program set up as the teacher sets it up,
 // a frame channel made as a class app's camera component makes it, and the main page in Chromium
 // fed by a fake webcam. Reports the WebGL renderer, pictures a second arriving in the channel
 // against the fake webcam's 30 (and what it delivers on its own at the moment), the page's own
@@ -14,6 +15,7 @@ import { at } from "./machine.mjs";
 const repo = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 const program = process.env.QVCAM_PROGRAM ?? join(repo, "build/native/app/brindlemoss_cam");
 const MEASURE_MS = 10_000;
+const WARM_UP_MS = 12_000;
 const WEBCAM_FPS = 30;
 
 /**
@@ -54,6 +56,8 @@ try {
   // "Set up camera": the setup script shipped beside the program registers the camera files.
   const setUp = await p.invoke("set_up");
   if (setUp.state !== "on") throw new Error(`set_up answered ${JSON.stringify(setUp)}:\n${p.output}`);
+  // The plain picture: the webcam as it is, no cut-out (a fresh scene cuts the teacher out).
+  await p.invoke("settings_save", { values: { "qvcam.scene.v1": JSON.stringify({ remove: "off" }), "qvcam.fingerFix": "0" } });
   const envText = await p.envScript();
 
   const clip = join(root, "clip.y4m");
@@ -81,7 +85,8 @@ try {
       }
     }).observe({ type: "resource", buffered: true });
   });
-  await page.addInitScript(envText);
+  // The automation mode: MediaPipe on the CPU delegate, as every test and bench runs it here.
+  await page.addInitScript(`${envText}\nwindow.__QVCAM_ENV.test = true;`);
   await page.goto(`http://localhost:${port}/`);
 
   const first = channel.i64(at.latest);
@@ -90,6 +95,8 @@ try {
     if (Date.now() > deadline) throw new Error(`no pictures reached the channel:\n${p.output}`);
     await new Promise((r) => setTimeout(r, 50));
   }
+  // The page's start-up work (models loaded and warmed, the engines measured) is not the steady rate.
+  await new Promise((r) => setTimeout(r, WARM_UP_MS));
 
   // Both clocks count from a wall-clock origin: the page's times map onto ours (the monotonic
   // clock, as the channel's times) through it. A round trip into the busy page would be too coarse.

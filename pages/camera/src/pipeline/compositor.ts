@@ -430,6 +430,7 @@ export class Compositor {
 
   draw(frame: Drawable | null, scene: Scene, matte: Matte | null, face: FaceRecord | null, stroke: Stroke | null): void {
     const gpu = this.ready();
+    gpu.collectPending();
     const now = this.now();
     this.counters.pictures += 1;
     gpu.fill(gpu.picture, EMPTY_RGB);
@@ -1005,6 +1006,7 @@ export class Compositor {
   /** One break picture: the still when its picture is there, else the pause card. */
   drawBreak(still: Still | null): boolean {
     const gpu = this.ready();
+    gpu.collectPending();
     const { s, c } = this.surface("break", W, H);
     const drew = this.paintBreak(c, still);
     gpu.fill(gpu.picture, EMPTY_RGB);

@@ -618,12 +618,37 @@ export class Gpu {
   }
 
   private readonly packs: { buf: WebGLBuffer; fence: WebGLSync | null }[] = [];
+  /** The pack whose read-back was started with the last converted picture; its bytes not yet handed on. */
   private pending: { buf: WebGLBuffer; fence: WebGLSync | null } | null = null;
+  /** The pending pack's bytes, once taken by `collectPending`. */
+  private readonly collected = new Uint8Array(NV12_BYTES);
+  private hasCollected = false;
+
+  /**
+   * Takes the bytes of the pending read-back now, before the next picture's drawing is queued.
+   * getBufferSubData waits for every command queued before it, so taken after the drawing it
+   * waits for all of it, even with the read-back long done.
+   */
+  collectPending(): void {
+    if (!this.pending || this.hasCollected) return;
+    this.readPack(this.pending, this.collected);
+    this.hasCollected = true;
+  }
+
+  private readPack(pack: { buf: WebGLBuffer; fence: WebGLSync | null }, into: Uint8Array): void {
+    const gl = this.gl;
+    // Asked about first, a signalled fence lets the browser answer from its own copy of the bytes.
+    if (pack.fence) gl.getSyncParameter(pack.fence, gl.SYNC_STATUS);
+    gl.bindBuffer(gl.PIXEL_PACK_BUFFER, pack.buf);
+    gl.getBufferSubData(gl.PIXEL_PACK_BUFFER, 0, into, 0, NV12_BYTES);
+    gl.bindBuffer(gl.PIXEL_PACK_BUFFER, null);
+  }
 
   /**
    * NV12 of the composed picture, read back one picture later: the read-back of this picture is
-   * started into a pixel-pack buffer and the bytes of the previous one are taken. The first
-   * picture (nothing pending) is read back at once.
+   * started into a pixel-pack buffer and the bytes of the previous one are handed on (taken
+   * ahead by `collectPending` when the drawing called it). The first picture (nothing pending)
+   * is read back at once.
    */
   pictureToNv12(target: Uint8Array): Uint8Array {
     const gl = this.gl;
@@ -646,11 +671,11 @@ export class Gpu {
     gl.readPixels(0, 0, TARGET_WIDTH, TARGET_HEIGHT, gl.RGBA, gl.UNSIGNED_BYTE, 0);
     if (pack.fence) gl.deleteSync(pack.fence);
     pack.fence = gl.fenceSync(gl.SYNC_GPU_COMMANDS_COMPLETE, 0);
-    gl.flush();
-    const from = previous ?? pack;
-    gl.bindBuffer(gl.PIXEL_PACK_BUFFER, from.buf);
-    gl.getBufferSubData(gl.PIXEL_PACK_BUFFER, 0, target, 0, NV12_BYTES);
     gl.bindBuffer(gl.PIXEL_PACK_BUFFER, null);
+    gl.flush();
+    if (previous && this.hasCollected) target.set(this.collected);
+    else this.readPack(previous ?? pack, target);
+    this.hasCollected = false;
     this.pending = pack;
     return target;
   }
