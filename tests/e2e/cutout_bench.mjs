@@ -33,8 +33,27 @@ try {
     const img = new Image();
     img.src = "/bench/astronaut.png";
     await img.decode();
-    const webcam = Object.assign(new OffscreenCanvas(1280, 720), { displayWidth: 1280, displayHeight: 720 });
-    webcam.getContext("2d").drawImage(img, 0, 0);
+    // The picture as the webcam hands it over: a video frame of I420 planes (BT.601, limited range).
+    const rgbCanvas = new OffscreenCanvas(1280, 720);
+    const rgbContext = rgbCanvas.getContext("2d", { willReadFrequently: true });
+    rgbContext.drawImage(img, 0, 0, 1280, 720);
+    const rgba = rgbContext.getImageData(0, 0, 1280, 720).data;
+    const planes = new Uint8Array((1280 * 720 * 3) / 2);
+    const cbAt = 1280 * 720;
+    const crAt = cbAt + 640 * 360;
+    for (let y = 0; y < 720; y++) {
+      for (let x = 0; x < 1280; x++) {
+        const i = (y * 1280 + x) * 4;
+        const [r, g, b] = [rgba[i], rgba[i + 1], rgba[i + 2]];
+        planes[y * 1280 + x] = Math.round(16 + (65.481 * r + 128.553 * g + 24.966 * b) / 255);
+        if (y % 2 === 0 && x % 2 === 0) {
+          const c = (y / 2) * 640 + x / 2;
+          planes[cbAt + c] = Math.round(128 + (-37.797 * r - 74.203 * g + 112 * b) / 255);
+          planes[crAt + c] = Math.round(128 + (112 * r - 93.786 * g - 18.214 * b) / 255);
+        }
+      }
+    }
+    const webcam = new VideoFrame(planes, { format: "I420", codedWidth: 1280, codedHeight: 720, timestamp: 0 });
     const scene = { zoom: 1, panX: 0, panY: 0, cropBox: null, autoSmooth: 40, autoEdge: -1, autoHair: 0, backdrop: { kind: "scene", id: "whiteboard" } };
     const levels = {};
     for (const level of ["lightest", "fast", "balanced"]) {
@@ -44,10 +63,15 @@ try {
       matte.reset();
       // Ahead of the page's own picture loop, which feeds the same segmenter with real times.
       let t = performance.now() + 3_600_000 * (1 + Object.keys(levels).length);
-      for (let i = 0; i < 15; i++) matte.update(webcam, scene, segmenter, level, (t += 33), false);
+      // As the cut-out runs each picture: the planes are brought in, then the matte is made.
+      const step = async () => {
+        await matte.bringIn(webcam, level);
+        matte.update(webcam, scene, segmenter, level, (t += 33), false);
+      };
+      for (let i = 0; i < 15; i++) await step();
       const sum = { input: 0, model: 0, readback: 0, cleanup: 0, whole: 0, runs: 0, pictures: 0 };
       for (let i = 0; i < 90; i++) {
-        matte.update(webcam, scene, segmenter, level, (t += 33), false);
+        await step();
         sum.pictures += 1;
         if (matte.lastMs === 0) continue;
         sum.runs += 1;

@@ -32,8 +32,8 @@ import {
   type MovingCatalogue,
   type Placement,
 } from "./compose_math";
-import { Gpu, yuvMatrix, type Target } from "./gpu";
-import { NV12_BYTES, coverCrop } from "./nv12_math";
+import { Gpu, type Target } from "./gpu";
+import { NV12_BYTES, coverCrop, yuvMatrix } from "./nv12_math";
 
 type Ctx = OffscreenCanvasRenderingContext2D;
 type Surface = OffscreenCanvas;

@@ -177,7 +177,7 @@ export class AutoCutout {
   /** The matte for one picture with the mode "auto". */
   async picture(frame: NativePicture, scene: Scene, input: CutoutInputs, gap: number): Promise<PersonMatte | null> {
     const choice = this.choose(input, gap);
-    return choice ? this.nativeRoad(frame, scene, input, choice) : this.inPageRoad(frame, scene, input);
+    return choice ? this.nativeRoad(frame, scene, input, choice) : await this.inPageRoad(frame, scene, input);
   }
 
   /**
@@ -258,7 +258,7 @@ export class AutoCutout {
     this.lastQualityText = key;
   }
 
-  private inPageRoad(frame: WebcamPicture, scene: Scene, input: CutoutInputs): PersonMatte | null {
+  private async inPageRoad(frame: WebcamPicture, scene: Scene, input: CutoutInputs): Promise<PersonMatte | null> {
     const { loader, matte, log, now } = this.deps;
     const wanted: Level = input.quality === "auto" ? this.governor.level : input.quality;
     loader.load(wanted);
@@ -272,6 +272,7 @@ export class AutoCutout {
       return matte.ready ? matte : null;
     }
     const segmenter = loader.get(level)!;
+    await matte.bringIn(frame, level);
     const ok = matte.update(frame, scene, segmenter, level, now(), level === "best");
     this.levelInUse = level;
     const info = LEVEL_INFO[level];

@@ -159,3 +159,36 @@ export function nv12At(bytes: Uint8Array, x: number, y: number): { y: number; cb
   const c = NV12_LUMA_BYTES + Math.floor(y / 2) * NV12_WIDTH + Math.floor(x / 2) * 2;
   return { y: bytes[y * NV12_WIDTH + x], cb: bytes[c], cr: bytes[c + 1] };
 }
+
+/** Y'CbCr to RGB: the matrix and offsets that undo the forward rows (bytes / 255 in, 0..1 out). */
+export function yuvMatrix(matrix: string | null | undefined, fullRange: boolean | null | undefined): { m: number[]; off: number[] } {
+  let rows: number[][];
+  if (matrix === "bt709" || fullRange) {
+    const [kr, kb] = matrix === "bt709" ? [0.2126, 0.0722] : [0.299, 0.114];
+    const kg = 1 - kr - kb;
+    const [ys, cs, yo] = fullRange ? [255, 255, 0] : [219, 224, 16];
+    const cb = [-kr / (2 - 2 * kb), -kg / (2 - 2 * kb), 0.5];
+    const cr = [0.5, -kg / (2 - 2 * kr), -kb / (2 - 2 * kr)];
+    rows = [
+      [yo, ys * kr, ys * kg, ys * kb],
+      [128, ...cb.map((v) => v * cs)],
+      [128, ...cr.map((v) => v * cs)],
+    ];
+  } else {
+    rows = [[...BT601.luma], [...BT601.cb], [...BT601.cr]];
+  }
+  // yuv * 255 = off + A rgb  =>  rgb = (255 A^-1) (yuv - off / 255)
+  const a = rows.map((r) => r.slice(1));
+  const det =
+    a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) -
+    a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
+    a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
+  const inv = [
+    [a[1][1] * a[2][2] - a[1][2] * a[2][1], a[0][2] * a[2][1] - a[0][1] * a[2][2], a[0][1] * a[1][2] - a[0][2] * a[1][1]],
+    [a[1][2] * a[2][0] - a[1][0] * a[2][2], a[0][0] * a[2][2] - a[0][2] * a[2][0], a[0][2] * a[1][0] - a[0][0] * a[1][2]],
+    [a[1][0] * a[2][1] - a[1][1] * a[2][0], a[0][1] * a[2][0] - a[0][0] * a[2][1], a[0][0] * a[1][1] - a[0][1] * a[1][0]],
+  ].map((r) => r.map((v) => (255 * v) / det));
+  // Column-major for GLSL.
+  const m = [0, 1, 2].flatMap((col) => [0, 1, 2].map((row) => inv[row][col]));
+  return { m, off: rows.map((r) => r[0] / 255) };
+}

@@ -7,6 +7,7 @@ import { LEVEL_INFO, type Level } from "./cutout_engine";
 import { mergeHands, RoomPlate, type HandPrior } from "./hand_math";
 import type { HandTracker } from "./hand_tracker";
 import { BodyFill, boxBlur7, clean01, EdgeTable, edgeShape, ghostVeto, Islands, personPresent, presenceOf, smooth } from "./matte_math";
+import { planesToRgba, type Planes } from "./planes_math";
 
 /** One mask of a segmenter's answer. */
 export interface SegmenterMask {
@@ -22,7 +23,7 @@ export interface SegmenterLike {
    * Answers through `done`, whose masks live only while it runs: their values are a view of the
    * segmenter's own memory, which a copy would have to read slowly.
    */
-  segmentForVideo(input: OffscreenCanvas, now: number, done: (result: { confidenceMasks?: SegmenterMask[] }) => void): void;
+  segmentForVideo(input: OffscreenCanvas | ImageData, now: number, done: (result: { confidenceMasks?: SegmenterMask[] }) => void): void;
 }
 
 export type WebcamPicture = CanvasImageSource & { displayWidth: number; displayHeight: number };
@@ -64,6 +65,10 @@ export class PersonMatte {
   private raw = new Float32Array(0);
   private stamps = new Int32Array(0);
   private look: Surface | null = null;
+  /** The webcam picture's planes, copied out by `bringIn` for a model on the processor. */
+  private planes: (Planes & { frame: WebcamPicture; ms: number }) | null = null;
+  private planeBytes = new Uint8Array(0);
+  private inputImage: ImageData | null = null;
 
   constructor(private readonly deps: MatteDeps) {
     this.canvas = deps.makeSurface(1, 1);
@@ -86,6 +91,42 @@ export class PersonMatte {
     this.placementKey = key;
   }
 
+  /**
+   * With the model on the processor, copies a webcam video frame's planes out ahead of `update`,
+   * which then builds the model's input from them on the processor. Drawn through a canvas, the
+   * picture went to the graphics chip and its bytes were read back for the model, which cost
+   * more than the model. Other pictures, and a model on the graphics chip, keep the canvas.
+   */
+  async bringIn(frame: WebcamPicture, level: Level): Promise<void> {
+    this.planes = null;
+    const info = LEVEL_INFO[level];
+    if (this.runsOn !== "CPU" || (this.ready && info.every > 1 && (this.frameNo + 1) % info.every !== 0)) return;
+    if (typeof VideoFrame === "undefined" || !(frame instanceof VideoFrame)) return;
+    const format = frame.format;
+    const rect = frame.visibleRect;
+    if ((format !== "I420" && format !== "NV12") || !rect || rect.width < 1 || rect.height < 1) return;
+    const t0 = this.deps.now();
+    try {
+      const size = frame.allocationSize();
+      if (this.planeBytes.length < size) this.planeBytes = new Uint8Array(size);
+      const layout = await frame.copyTo(this.planeBytes);
+      const cs = frame.colorSpace;
+      this.planes = {
+        frame,
+        format,
+        width: rect.width,
+        height: rect.height,
+        bytes: this.planeBytes,
+        layout,
+        matrix: cs?.matrix ?? null,
+        fullRange: cs?.fullRange ?? null,
+        ms: this.deps.now() - t0,
+      };
+    } catch {
+      this.planes = null;
+    }
+  }
+
   /** The in-page road: segment the picture as the class sees it; answers whether a matte exists. */
   update(frame: WebcamPicture, scene: Scene, segmenter: SegmenterLike, level: Level, now: number, invert: boolean): boolean {
     this.frameNo += 1;
@@ -102,14 +143,26 @@ export class PersonMatte {
     }
     this.keep(this.key(level, scene, frame.displayWidth));
     const pl = placement(frame.displayWidth, frame.displayHeight, scene.zoom, scene.panX, scene.panY, scene.cropBox);
-    const k = info.width / 1280;
-    const { c, canvas } = this.input;
-    c.fillStyle = "#000";
-    c.fillRect(0, 0, info.width, info.height);
-    c.drawImage(frame, pl.dx * k, pl.dy * k, pl.dw * k, pl.dh * k);
-    const t1 = this.deps.now();
+    const planes = this.planes?.frame === frame ? this.planes : null;
+    this.planes = null;
+    let input: OffscreenCanvas | ImageData;
+    if (planes) {
+      if (!this.inputImage || this.inputImage.width !== info.width || this.inputImage.height !== info.height) {
+        this.inputImage = new ImageData(info.width, info.height);
+      }
+      planesToRgba(planes, pl, this.inputImage);
+      input = this.inputImage;
+    } else {
+      const k = info.width / 1280;
+      const { c, canvas } = this.input;
+      c.fillStyle = "#000";
+      c.fillRect(0, 0, info.width, info.height);
+      c.drawImage(frame, pl.dx * k, pl.dy * k, pl.dw * k, pl.dh * k);
+      input = canvas;
+    }
+    const t1 = this.deps.now() + (planes?.ms ?? 0);
     let made = false;
-    segmenter.segmentForVideo(canvas, now, (result) => {
+    segmenter.segmentForVideo(input, now, (result) => {
       const mask = result.confidenceMasks?.[0];
       if (!mask) return;
       const t2 = this.deps.now();
