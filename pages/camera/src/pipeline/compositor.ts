@@ -34,6 +34,7 @@ import {
 } from "./compose_math";
 import { Gpu, type Target } from "./gpu";
 import { NV12_BYTES, coverCrop, yuvMatrix } from "./nv12_math";
+import { framePlanes, type Planes } from "./planes_math";
 
 type Ctx = OffscreenCanvasRenderingContext2D;
 type Surface = OffscreenCanvas;
@@ -135,15 +136,7 @@ function filterOf(c: Scene["color"]): Filter {
 }
 
 /** Webcam planes copied out of a video frame, waiting for `draw`. */
-interface Prepared {
-  frame: object;
-  format: "I420" | "NV12";
-  w: number;
-  h: number;
-  layout: { offset: number; stride: number }[];
-  matrix: string | null;
-  full: boolean | null;
-}
+type Prepared = Planes & { frame: object };
 
 const SEGOE = '"Segoe UI", Andika, "DejaVu Sans", sans-serif';
 const RETRY_MS = 5000;
@@ -236,7 +229,7 @@ export class Compositor {
   private readonly layerTextures = new Map<string, WebGLTexture>();
   private prepared: Prepared | null = null;
   private lastWebcam: { gpu: Gpu; pl: Placement; mirror: boolean } | null = null;
-  private planeBytes: Uint8Array | null = null;
+  private readonly planeStore = { bytes: new Uint8Array(0) };
   private keyBytes: Uint8Array | null = null;
   private measurer: Ctx | null = null;
   private bannerOffset = 0;
@@ -388,19 +381,9 @@ export class Compositor {
    */
   async bringIn(frame: Drawable | null): Promise<void> {
     this.prepared = null;
-    if (!frame || typeof VideoFrame === "undefined" || !(frame instanceof VideoFrame)) return;
-    const format = frame.format;
-    const rect = frame.visibleRect;
-    if ((format !== "I420" && format !== "NV12") || !rect) return;
-    try {
-      const size = frame.allocationSize();
-      if (!this.planeBytes || this.planeBytes.length < size) this.planeBytes = new Uint8Array(size);
-      const layout = await frame.copyTo(this.planeBytes);
-      const cs = frame.colorSpace;
-      this.prepared = { frame, format, w: rect.width, h: rect.height, layout, matrix: cs?.matrix ?? null, full: cs?.fullRange ?? null };
-    } catch {
-      this.prepared = null;
-    }
+    if (!frame) return;
+    const planes = await framePlanes(frame, this.planeStore);
+    this.prepared = planes ? { ...planes, frame } : null;
   }
 
   /** The graphics side, made again when its context was lost. */
@@ -419,9 +402,9 @@ export class Compositor {
 
   private webcamIn(gpu: Gpu, frame: Drawable): void {
     const p = this.prepared;
-    if (p && p.frame === frame && p.w > 0 && p.h > 0 && this.planeBytes) {
-      gpu.planesIn(p.format, p.w, p.h, this.planeBytes, p.layout);
-      gpu.camMatrix = yuvMatrix(p.matrix, p.full);
+    if (p && p.frame === frame) {
+      gpu.planesIn(p.format, p.width, p.height, p.bytes, p.layout);
+      gpu.camMatrix = yuvMatrix(p.matrix, p.fullRange);
     } else {
       gpu.rgbIn(frame as TexImageSource);
     }

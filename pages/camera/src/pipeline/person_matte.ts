@@ -7,7 +7,7 @@ import { LEVEL_INFO, type Level } from "./cutout_engine";
 import { mergeHands, RoomPlate, type HandPrior } from "./hand_math";
 import type { HandTracker } from "./hand_tracker";
 import { BodyFill, boxBlur7, clean01, EdgeTable, edgeShape, ghostVeto, Islands, personPresent, presenceOf, smooth } from "./matte_math";
-import { planesToRgba, type Planes } from "./planes_math";
+import { framePlanes, planesToRgba, type Planes } from "./planes_math";
 
 /** One mask of a segmenter's answer. */
 export interface SegmenterMask {
@@ -67,7 +67,7 @@ export class PersonMatte {
   private look: Surface | null = null;
   /** The webcam picture's planes, copied out by `bringIn` for a model on the processor. */
   private planes: (Planes & { frame: WebcamPicture; ms: number }) | null = null;
-  private planeBytes = new Uint8Array(0);
+  private readonly planeStore = { bytes: new Uint8Array(0) };
   private inputImage: ImageData | null = null;
 
   constructor(private readonly deps: MatteDeps) {
@@ -101,30 +101,9 @@ export class PersonMatte {
     this.planes = null;
     const info = LEVEL_INFO[level];
     if (this.runsOn !== "CPU" || (this.ready && info.every > 1 && (this.frameNo + 1) % info.every !== 0)) return;
-    if (typeof VideoFrame === "undefined" || !(frame instanceof VideoFrame)) return;
-    const format = frame.format;
-    const rect = frame.visibleRect;
-    if ((format !== "I420" && format !== "NV12") || !rect || rect.width < 1 || rect.height < 1) return;
     const t0 = this.deps.now();
-    try {
-      const size = frame.allocationSize();
-      if (this.planeBytes.length < size) this.planeBytes = new Uint8Array(size);
-      const layout = await frame.copyTo(this.planeBytes);
-      const cs = frame.colorSpace;
-      this.planes = {
-        frame,
-        format,
-        width: rect.width,
-        height: rect.height,
-        bytes: this.planeBytes,
-        layout,
-        matrix: cs?.matrix ?? null,
-        fullRange: cs?.fullRange ?? null,
-        ms: this.deps.now() - t0,
-      };
-    } catch {
-      this.planes = null;
-    }
+    const planes = await framePlanes(frame, this.planeStore);
+    this.planes = planes ? { ...planes, frame, ms: this.deps.now() - t0 } : null;
   }
 
   /** The in-page road: segment the picture as the class sees it; answers whether a matte exists. */

@@ -98,3 +98,23 @@ export function planesToRgba(p: Planes, pl: Placement, out: RgbaPicture): void {
     }
   }
 }
+
+/**
+ * Copies a webcam video frame's planes (I420 or NV12) into `store.bytes`, grown when too small;
+ * null for any other picture or format, or when the copy fails.
+ */
+export async function framePlanes(frame: unknown, store: { bytes: Uint8Array }): Promise<Planes | null> {
+  if (typeof VideoFrame === "undefined" || !(frame instanceof VideoFrame)) return null;
+  const format = frame.format;
+  const rect = frame.visibleRect;
+  if ((format !== "I420" && format !== "NV12") || !rect || rect.width < 1 || rect.height < 1) return null;
+  try {
+    const size = frame.allocationSize();
+    if (store.bytes.length < size) store.bytes = new Uint8Array(size);
+    const layout = await frame.copyTo(store.bytes);
+    const cs = frame.colorSpace;
+    return { format, width: rect.width, height: rect.height, bytes: store.bytes, layout, matrix: cs?.matrix ?? null, fullRange: cs?.fullRange ?? null };
+  } catch {
+    return null;
+  }
+}
