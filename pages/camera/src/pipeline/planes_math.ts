@@ -58,7 +58,9 @@ export function planesToRgba(p: Planes, pl: Placement, out: RgbaPicture): void {
     xw[x] = Math.min(fx - xs[x], 1);
     xc[x] = Math.min(Math.floor(sx / 2), cw - 1) * step;
   }
-  const scale = 255;
+  // rgb = 255 M (yuv / 255 - off), folded into one weight a channel and plane and a constant.
+  const w = (row: number) => [m[row], m[3 + row], m[6 + row], -255 * (m[row] * off[0] + m[3 + row] * off[1] + m[6 + row] * off[2])];
+  const [[rY, rU, rV, rC], [gY, gU, gV, gC], [bY, bU, bV, bC]] = [w(0), w(1), w(2)];
   for (let y = 0; y < oh; y++) {
     const sy = (((y + 0.5) / k - pl.dy) / pl.dh) * p.height;
     let i = y * ow * 4;
@@ -88,12 +90,12 @@ export function planesToRgba(p: Planes, pl: Placement, out: RgbaPicture): void {
       const wx = xw[x];
       const top = src[row0 + x0] + (src[row0 + x1] - src[row0 + x0]) * wx;
       const bottom = src[row1 + x0] + (src[row1 + x1] - src[row1 + x0]) * wx;
-      const lum = (top + (bottom - top) * wy) / 255 - off[0];
-      const u = src[uRow + xc[x]] / 255 - off[1];
-      const v = src[vRow + xc[x]] / 255 - off[2];
-      data[i] = scale * (m[0] * lum + m[3] * u + m[6] * v);
-      data[i + 1] = scale * (m[1] * lum + m[4] * u + m[7] * v);
-      data[i + 2] = scale * (m[2] * lum + m[5] * u + m[8] * v);
+      const lum = top + (bottom - top) * wy;
+      const u = src[uRow + xc[x]];
+      const v = src[vRow + xc[x]];
+      data[i] = rY * lum + rU * u + rV * v + rC;
+      data[i + 1] = gY * lum + gU * u + gV * v + gC;
+      data[i + 2] = bY * lum + bU * u + bV * v + bC;
       data[i + 3] = 255;
     }
   }
