@@ -110,6 +110,9 @@ export async function framePlanes(frame: unknown, store: { bytes: Uint8Array }):
   const format = frame.format;
   const rect = frame.visibleRect;
   if ((format !== "I420" && format !== "NV12") || !rect || rect.width < 1 || rect.height < 1) return null;
+  // A turned or flipped frame is drawn turned; its planes are not.
+  const turn = frame as unknown as { rotation?: number; flip?: boolean };
+  if ((turn.rotation ?? 0) !== 0 || turn.flip) return null;
   try {
     const size = frame.allocationSize();
     if (store.bytes.length < size) store.bytes = new Uint8Array(size);
