@@ -10,16 +10,21 @@ import { launchChromium } from "./chromium.mjs";
 import { startStandInHost, useStandInHost } from "./harness.mjs";
 
 const media = join(dirname(fileURLToPath(import.meta.url)), "../../build/test-media");
-if (!existsSync(join(media, "astronaut.png"))) {
-  console.log("cut-out bench: no astronaut picture (./dev setup makes it)");
+if (!existsSync(join(media, "astronaut.png")) || !existsSync(join(media, "astronaut.y4m"))) {
+  console.log("cut-out bench: no astronaut picture or clip (./dev setup makes them)");
   process.exit(0);
 }
 const picture = readFileSync(join(media, "astronaut.png"));
 // The loop itself does no cut-out meanwhile: the scene's mode is "off".
 const settings = { "qvcam.scene.v1": JSON.stringify({ remove: "off" }), "qvcam.fingerFix": "0" };
 
+// The first picture of the webcam clip `./dev setup` makes of the same photo: its header line,
+// "FRAME\n", then the 1280x720 I420 planes.
+const clip = readFileSync(join(media, "astronaut.y4m"));
+const planesAt = clip.indexOf("FRAME\n") + "FRAME\n".length;
+const i420 = { type: "application/octet-stream", bytes: clip.subarray(planesAt, planesAt + (1280 * 720 * 3) / 2) };
 const png = { type: "image/png", bytes: picture };
-const server = await startStandInHost({ settings, files: { "/bench/astronaut.png": png } });
+const server = await startStandInHost({ settings, files: { "/bench/astronaut.png": png, "/bench/astronaut.i420": i420 } });
 const port = server.port;
 const browser = await launchChromium();
 try {
@@ -33,26 +38,8 @@ try {
     const img = new Image();
     img.src = "/bench/astronaut.png";
     await img.decode();
-    // The picture as the webcam hands it over: a video frame of I420 planes (BT.601, limited range).
-    const rgbCanvas = new OffscreenCanvas(1280, 720);
-    const rgbContext = rgbCanvas.getContext("2d", { willReadFrequently: true });
-    rgbContext.drawImage(img, 0, 0, 1280, 720);
-    const rgba = rgbContext.getImageData(0, 0, 1280, 720).data;
-    const planes = new Uint8Array((1280 * 720 * 3) / 2);
-    const cbAt = 1280 * 720;
-    const crAt = cbAt + 640 * 360;
-    for (let y = 0; y < 720; y++) {
-      for (let x = 0; x < 1280; x++) {
-        const i = (y * 1280 + x) * 4;
-        const [r, g, b] = [rgba[i], rgba[i + 1], rgba[i + 2]];
-        planes[y * 1280 + x] = Math.round(16 + (65.481 * r + 128.553 * g + 24.966 * b) / 255);
-        if (y % 2 === 0 && x % 2 === 0) {
-          const c = (y / 2) * 640 + x / 2;
-          planes[cbAt + c] = Math.round(128 + (-37.797 * r - 74.203 * g + 112 * b) / 255);
-          planes[crAt + c] = Math.round(128 + (112 * r - 93.786 * g - 18.214 * b) / 255);
-        }
-      }
-    }
+    // The picture as the webcam hands it over: a video frame of the astronaut clip's I420 planes.
+    const planes = new Uint8Array(await (await fetch("/bench/astronaut.i420")).arrayBuffer());
     const webcam = new VideoFrame(planes, { format: "I420", codedWidth: 1280, codedHeight: 720, timestamp: 0 });
     const scene = { zoom: 1, panX: 0, panY: 0, cropBox: null, autoSmooth: 40, autoEdge: -1, autoHair: 0, backdrop: { kind: "scene", id: "whiteboard" } };
     const levels = {};
