@@ -114,7 +114,10 @@ export class PersonMatte {
       this.lastMs = 0;
       return true;
     }
-    const t0 = this.deps.now();
+    const planes = this.planes?.frame === frame ? this.planes : null;
+    this.planes = null;
+    // The planes' copy, made by `bringIn`, is part of this picture's input.
+    const t0 = this.deps.now() - (planes?.ms ?? 0);
     if (!this.input || this.input.canvas.width !== info.width || this.input.canvas.height !== info.height) {
       const canvas = this.deps.makeSurface(info.width, info.height);
       this.input = { canvas, c: canvas.getContext("2d") as OffscreenCanvasRenderingContext2D };
@@ -122,8 +125,6 @@ export class PersonMatte {
     }
     this.keep(this.key(level, scene, frame.displayWidth));
     const pl = placement(frame.displayWidth, frame.displayHeight, scene.zoom, scene.panX, scene.panY, scene.cropBox);
-    const planes = this.planes?.frame === frame ? this.planes : null;
-    this.planes = null;
     let input: OffscreenCanvas | ImageData;
     if (planes) {
       if (!this.inputImage || this.inputImage.width !== info.width || this.inputImage.height !== info.height) {
@@ -139,7 +140,7 @@ export class PersonMatte {
       c.drawImage(frame, pl.dx * k, pl.dy * k, pl.dw * k, pl.dh * k);
       input = canvas;
     }
-    const t1 = this.deps.now() + (planes?.ms ?? 0);
+    const t1 = this.deps.now();
     let made = false;
     segmenter.segmentForVideo(input, now, (result) => {
       const mask = result.confidenceMasks?.[0];

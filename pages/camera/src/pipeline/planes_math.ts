@@ -54,7 +54,7 @@ export function planesToRgba(p: Planes, pl: Placement, out: RgbaPicture): void {
       continue;
     }
     const fx = Math.min(Math.max(sx - 0.5, 0), p.width - 1);
-    xs[x] = Math.min(Math.floor(fx), p.width - 2 < 0 ? 0 : p.width - 2);
+    xs[x] = Math.min(Math.floor(fx), Math.max(0, p.width - 2));
     xw[x] = Math.min(fx - xs[x], 1);
     xc[x] = Math.min(Math.floor(sx / 2), cw - 1) * step;
   }
