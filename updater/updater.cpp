@@ -7,7 +7,6 @@
 #include "app/version.h"
 #include "content/service_client.h"
 #include "content/settings.h"
-#include "platform/environment.h"
 #include "platform/log.h"
 
 namespace qvcam::updater {
@@ -131,11 +130,7 @@ std::shared_ptr<Framework> configured_framework(webview::updater::Config config)
 }
 
 std::string update_key_text() {
-  // Like the content service's test settings: only a headless run may swap the key.
-  if (env::get("QVCAM_HEADLESS") == "1") {
-    if (auto key = env::get("QVCAM_TEST_UPDATE_KEY")) return *key;
-  }
-  return kUpdateKey;
+  return content::test_setting("QVCAM_TEST_UPDATE_KEY").value_or(kUpdateKey);
 }
 
 webview::updater::Config updater_config(std::function<void()> before_exit) {
