@@ -3,14 +3,15 @@
 // its headless test setting, and the day's log read back as text.
 #include <sodium.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
-#include "platform/log.h"
 #include "platform/environment.h"
 #include "platform/files.h"
+#include "platform/log.h"
 
 namespace qvcam::content::testing {
 
@@ -39,6 +40,50 @@ class SigningKey {
     return sig;
   }
   std::string sign(std::string_view message) const { return base64(raw_signature(message)); }
+  // A signature whose R is the identity point (small order) and S = h·a: the verification
+  // equation [S]B = R + [h]A holds, so only a check that refuses a small-order R refuses it.
+  std::string small_order_r_signature(std::string_view message) const {
+    unsigned char expanded[crypto_hash_sha512_BYTES];
+    crypto_hash_sha512(expanded, secret_.data(), 32);  // the seed
+    expanded[0] &= 248;
+    expanded[31] &= 127;
+    expanded[31] |= 64;
+    unsigned char wide[64] = {};
+    std::copy(expanded, expanded + 32, wide);
+    unsigned char a[32];
+    crypto_core_ed25519_scalar_reduce(a, wide);
+    std::array<unsigned char, 32> r{};
+    r[0] = 1;  // the identity point
+    crypto_hash_sha512_state state;
+    crypto_hash_sha512_init(&state);
+    crypto_hash_sha512_update(&state, r.data(), r.size());
+    crypto_hash_sha512_update(&state, public_.data(), public_.size());
+    crypto_hash_sha512_update(&state, reinterpret_cast<const unsigned char*>(message.data()), message.size());
+    unsigned char digest[crypto_hash_sha512_BYTES];
+    crypto_hash_sha512_final(&state, digest);
+    unsigned char h[32], sig_s[32];
+    crypto_core_ed25519_scalar_reduce(h, digest);
+    crypto_core_ed25519_scalar_mul(sig_s, h, a);
+    return std::string(r.begin(), r.end()) + std::string(reinterpret_cast<const char*>(sig_s), 32);
+  }
+  // Whether [S]B = R + [h]A holds for a signature whose R is the identity: the check a lax
+  // verifier makes.
+  bool holds_with_identity_r(std::string_view message, std::string_view signature) const {
+    crypto_hash_sha512_state state;
+    crypto_hash_sha512_init(&state);
+    crypto_hash_sha512_update(&state, reinterpret_cast<const unsigned char*>(signature.data()), 32);
+    crypto_hash_sha512_update(&state, public_.data(), public_.size());
+    crypto_hash_sha512_update(&state, reinterpret_cast<const unsigned char*>(message.data()), message.size());
+    unsigned char digest[crypto_hash_sha512_BYTES];
+    crypto_hash_sha512_final(&state, digest);
+    unsigned char h[32], sb[32], ha[32];
+    crypto_core_ed25519_scalar_reduce(h, digest);
+    if (crypto_scalarmult_ed25519_base_noclamp(
+            sb, reinterpret_cast<const unsigned char*>(signature.data()) + 32) != 0)
+      return false;
+    if (crypto_scalarmult_ed25519_noclamp(ha, h, public_.data()) != 0) return false;
+    return std::equal(sb, sb + 32, ha);
+  }
   // Makes the program trust this key, as a headless test run of the program would.
   void trust() const {
     env::set("QVCAM_HEADLESS", "1");
