@@ -188,9 +188,8 @@ class CurlResponse final : public Response {
   // before `deadline`: the transfer is then ended as timed out.
   bool pump(Deadline deadline, bool headers_enough) {
     while (!ready(headers_enough)) {
-      auto remaining =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (remaining.count() <= 0) {
+      auto now = std::chrono::steady_clock::now();
+      if (now >= deadline) {
         curl_multi_remove_handle(multi_, easy_);
         done_ = true;
         result_ = CURLE_OPERATION_TIMEDOUT;
@@ -206,7 +205,9 @@ class CurlResponse final : public Response {
         }
       }
       if (ready(headers_enough)) break;
-      curl_multi_poll(multi_, nullptr, 0, static_cast<int>(std::min<int64_t>(remaining.count(), 100)),
+      curl_multi_poll(multi_, nullptr, 0,
+                      static_cast<int>(std::min<int64_t>(
+                          std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count(), 100)),
                       nullptr);
     }
     return true;

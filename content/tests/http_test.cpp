@@ -178,10 +178,17 @@ TEST_F(Http, TimeLimitsAndCancel) {
   char piece[100];
   size_t got = 0;
   Result<size_t> n = size_t{0};
-  while ((n = (*stopped)->read(piece, sizeof piece)) && *n > 0) got += *n;
+  auto last_bytes = std::chrono::steady_clock::now();
+  while ((n = (*stopped)->read(piece, sizeof piece)) && *n > 0) {
+    got += *n;
+    last_bytes = std::chrono::steady_clock::now();
+  }
+  auto silence = std::chrono::steady_clock::now() - last_bytes;
   EXPECT_EQ(got, 10u);
   ASSERT_FALSE(n);
   EXPECT_TRUE(http::is_timeout(n.error())) << n.error().text;
+  EXPECT_GE(silence, std::chrono::milliseconds(300));
+  EXPECT_LT(silence, std::chrono::seconds(5));
 
   // Headers that arrive in time, then a body that is slow to begin: the answer is there at once.
   Reply late = ::qvcam::testing::file("late");
