@@ -83,8 +83,8 @@ std::vector<std::string> replay_swap_journal(const fs::path& root) {
   // them may be new).
   std::set<fs::path> changed;
   auto placed = [&](const fs::path& destination) {
-    for (fs::path f = destination.parent_path(); changed.insert(f).second && f != root; f = f.parent_path()) {
-    }
+    fs::path folder = destination.parent_path();
+    while (changed.insert(folder).second && folder != root) folder = folder.parent_path();
   };
   std::map<std::string, size_t> uses;
   for (const auto& m : moves)

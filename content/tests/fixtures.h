@@ -52,36 +52,22 @@ class SigningKey {
     std::copy(expanded, expanded + 32, wide);
     unsigned char a[32];
     crypto_core_ed25519_scalar_reduce(a, wide);
-    std::array<unsigned char, 32> r{};
+    std::string r(32, '\0');
     r[0] = 1;  // the identity point
-    crypto_hash_sha512_state state;
-    crypto_hash_sha512_init(&state);
-    crypto_hash_sha512_update(&state, r.data(), r.size());
-    crypto_hash_sha512_update(&state, public_.data(), public_.size());
-    crypto_hash_sha512_update(&state, reinterpret_cast<const unsigned char*>(message.data()), message.size());
-    unsigned char digest[crypto_hash_sha512_BYTES];
-    crypto_hash_sha512_final(&state, digest);
-    unsigned char h[32], sig_s[32];
-    crypto_core_ed25519_scalar_reduce(h, digest);
-    crypto_core_ed25519_scalar_mul(sig_s, h, a);
-    return std::string(r.begin(), r.end()) + std::string(reinterpret_cast<const char*>(sig_s), 32);
+    std::string s(32, '\0');
+    crypto_core_ed25519_scalar_mul(reinterpret_cast<unsigned char*>(s.data()), challenge(r, message).data(),
+                                   a);
+    return r + s;
   }
   // Whether [S]B = R + [h]A holds for a signature whose R is the identity: the check a lax
   // verifier makes.
   bool holds_with_identity_r(std::string_view message, std::string_view signature) const {
-    crypto_hash_sha512_state state;
-    crypto_hash_sha512_init(&state);
-    crypto_hash_sha512_update(&state, reinterpret_cast<const unsigned char*>(signature.data()), 32);
-    crypto_hash_sha512_update(&state, public_.data(), public_.size());
-    crypto_hash_sha512_update(&state, reinterpret_cast<const unsigned char*>(message.data()), message.size());
-    unsigned char digest[crypto_hash_sha512_BYTES];
-    crypto_hash_sha512_final(&state, digest);
-    unsigned char h[32], sb[32], ha[32];
-    crypto_core_ed25519_scalar_reduce(h, digest);
+    auto h = challenge(signature.substr(0, 32), message);
+    unsigned char sb[32], ha[32];
     if (crypto_scalarmult_ed25519_base_noclamp(
             sb, reinterpret_cast<const unsigned char*>(signature.data()) + 32) != 0)
       return false;
-    if (crypto_scalarmult_ed25519_noclamp(ha, h, public_.data()) != 0) return false;
+    if (crypto_scalarmult_ed25519_noclamp(ha, h.data(), public_.data()) != 0) return false;
     return std::equal(sb, sb + 32, ha);
   }
   // Makes the program trust this key, as a headless test run of the program would.
@@ -91,6 +77,20 @@ class SigningKey {
   }
 
  private:
+  // h = SHA-512(R || A || message) reduced modulo the group order.
+  std::array<unsigned char, 32> challenge(std::string_view r, std::string_view message) const {
+    crypto_hash_sha512_state state;
+    crypto_hash_sha512_init(&state);
+    crypto_hash_sha512_update(&state, reinterpret_cast<const unsigned char*>(r.data()), r.size());
+    crypto_hash_sha512_update(&state, public_.data(), public_.size());
+    crypto_hash_sha512_update(&state, reinterpret_cast<const unsigned char*>(message.data()), message.size());
+    unsigned char digest[crypto_hash_sha512_BYTES];
+    crypto_hash_sha512_final(&state, digest);
+    std::array<unsigned char, 32> h;
+    crypto_core_ed25519_scalar_reduce(h.data(), digest);
+    return h;
+  }
+
   std::array<unsigned char, crypto_sign_PUBLICKEYBYTES> public_{};
   std::array<unsigned char, crypto_sign_SECRETKEYBYTES> secret_{};
 };
