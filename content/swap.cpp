@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "content/json_reader.h"
+#include "platform/json_reader.h"
 #include "content/manifest.h"
 #include "content/outcome.h"
 #include "platform/files.h"
