@@ -1,24 +1,24 @@
 import { useEffect, useReducer, useState } from "react";
-import type { Content } from "./content";
-import type { Library, LibItem, ItemKind } from "./library";
-import type { Prefs } from "./prefs";
-import type { FolderMode } from "./folder_mode";
-import { PropMaker } from "./PropMaker";
-import { BackgroundMaker, PROP_DRAG } from "./BackgroundMaker";
-import { EmojiMaker } from "./EmojiMaker";
-import { builtInProps, type StudioItem } from "./content";
-import { Drawer, Thumb, type DrawerRequest } from "./Drawer";
-import { download, isTyping, ZipTooBig } from "./util";
-import { sortDroppedFiles } from "./drop_rules";
-import { toast } from "./toast";
-import type { MaskRule } from "./mask_rule";
-import type { FaceFinder } from "./face_detect";
-import { RuleDialog } from "./RuleDialog";
-import { FaceFilterMaker } from "./FaceFilterMaker";
-import { AvatarPartsMaker } from "./AvatarPartsMaker";
-import { MaskMaker } from "./MaskMaker";
-import { StretchMaker } from "./StretchMaker";
-import type { FaceBridge, KitStore } from "./face_bridge";
+import type { Content } from "./shell/content";
+import type { Library, LibItem, ItemKind } from "./library/library";
+import type { Prefs } from "./shell/prefs";
+import type { FolderMode } from "./library/folder_mode";
+import { PropMaker } from "./prop_maker/PropMaker";
+import { BackgroundMaker, PROP_DRAG } from "./background_maker/BackgroundMaker";
+import { EmojiMaker } from "./emoji_maker/EmojiMaker";
+import { builtInProps, type StudioItem } from "./shell/content";
+import { Drawer, Thumb, type DrawerRequest } from "./library/Drawer";
+import { download, isTyping, ZipTooBig } from "./shell/util";
+import { sortDroppedFiles } from "./shell/drop_rules";
+import { toast } from "./shell/toast";
+import type { MaskRule } from "./face_engine/mask_rule";
+import type { FaceFinder } from "./face_engine/face_detect";
+import { RuleDialog } from "./face_engine/RuleDialog";
+import { FourStepFilterMaker } from "./face_filter_maker/FourStepFilterMaker";
+import { PartsAvatarMaker } from "./avatar_maker/PartsAvatarMaker";
+import { DrawnAvatarMaker } from "./avatar_maker/DrawnAvatarMaker";
+import { StretchFilterMaker } from "./face_filter_maker/StretchFilterMaker";
+import type { FaceBridge, KitStore } from "./face_engine/face_bridge";
 
 export interface StudioServices {
   program: boolean;
@@ -223,7 +223,7 @@ export function Studio({ services }: { services: StudioServices }) {
           {/* Both modes stay mounted, so each keeps its unsaved work while the other shows. */}
           {!faces && (
             <div hidden={tab !== "stretch"}>
-              <StretchMaker
+              <StretchFilterMaker
                 library={library}
                 finder={services.finder}
                 incoming={faceIncoming}
@@ -235,7 +235,7 @@ export function Studio({ services }: { services: StudioServices }) {
             </div>
           )}
           <div hidden={!faces && tab === "stretch"}>
-            <MaskMaker
+            <DrawnAvatarMaker
               library={library}
               content={services.content}
               builtIn={builtIn}
@@ -255,7 +255,7 @@ export function Studio({ services }: { services: StudioServices }) {
         {faces && (
           <>
             <section id="tab-facesimple" className="tab" hidden={tab !== "stretch"}>
-              <FaceFilterMaker
+              <FourStepFilterMaker
                 bridge={faces.bridge}
                 library={library}
                 content={services.content}
@@ -266,7 +266,7 @@ export function Studio({ services }: { services: StudioServices }) {
               />
             </section>
             <section id="tab-avatarparts" className="tab" hidden={tab !== "mask" || !simple}>
-              <AvatarPartsMaker bridge={faces.bridge} content={services.content} kits={faces.kits} showing={tab === "mask" && simple} onOlder={() => chooseMaker(false)} />
+              <PartsAvatarMaker bridge={faces.bridge} content={services.content} kits={faces.kits} showing={tab === "mask" && simple} onOlder={() => chooseMaker(false)} />
             </section>
           </>
         )}

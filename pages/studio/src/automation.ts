@@ -1,14 +1,14 @@
 // What scripted measurements reach in the automation mode: the picture steps and the drawing
 // of backgrounds, over the page's real canvases.
-import { newText } from "./bg_model";
-import { drawLayer, renderBase } from "./bg_render";
-import { borderPixels, edgeColour, floodRemove, removeHalo, removeSpecks } from "./pixels";
-import type { FaceFinder } from "./face_detect";
-import { loadImage, onSquare } from "./face_bridge";
+import { newText } from "./background_maker/bg_model";
+import { drawLayer, renderBase } from "./background_maker/bg_render";
+import { borderPixels, edgeColour, floodRemove, removeHalo, removeSpecks } from "./picture_steps/pixels";
+import type { FaceFinder } from "./face_engine/face_detect";
+import { loadImage, onSquare } from "./face_engine/face_bridge";
 import { createFaceLandmarker, type FaceLandmarker } from "../../shared/face/landmarker";
-import { REST_FRAME } from "./face_engine";
-import { drawStretched } from "./stretch_draw";
-import type { Marks } from "./stretch";
+import { REST_FRAME } from "./face_engine/face_engine";
+import { drawStretched } from "./face_filter_maker/stretch_draw";
+import type { Marks } from "./face_filter_maker/stretch";
 
 let video: Promise<FaceLandmarker> | null = null;
 let videoTime = 0;

@@ -1,17 +1,17 @@
 import { createRoot } from "react-dom/client";
 import * as ipc from "../../shared/ipc";
 import { Studio, type StudioServices } from "./App";
-import { camLibrary } from "./cam";
-import { Content } from "./content";
-import { Library } from "./library";
-import { Prefs } from "./prefs";
-import { BrowserStore, openStudioDb } from "./stores";
-import { FolderMode } from "./folder_mode";
-import { toast } from "./toast";
+import { camLibrary } from "./library/cam";
+import { Content } from "./shell/content";
+import { Library } from "./library/library";
+import { Prefs } from "./shell/prefs";
+import { BrowserStore, openStudioDb } from "./library/stores";
+import { FolderMode } from "./library/folder_mode";
+import { toast } from "./shell/toast";
 import { exposeForAutomation } from "./automation";
-import { MaskRule } from "./mask_rule";
-import { FaceFinder, trackerBase } from "./face_detect";
-import { FaceBridge, KitStore } from "./face_bridge";
+import { MaskRule } from "./face_engine/mask_rule";
+import { FaceFinder, trackerBase } from "./face_engine/face_detect";
+import { FaceBridge, KitStore } from "./face_engine/face_bridge";
 import "./style.css";
 
 async function start() {
