@@ -58,6 +58,7 @@ import {
 import { styleThumb, THUMB_H, THUMB_W } from "./style_thumbs";
 import { toast } from "../shell/toast";
 import { canvasPoint, isTyping, uid } from "../shell/util";
+import { droppedProp, sortDroppedFiles, startPropDrag } from "../shell/drop_rules";
 
 const SKINS = ["#f6d6b8", "#e9b98f", "#c98d5f", "#8d5a3b", "#5b3a29"];
 const BUTTONS: [Trigger, string, string][] = [
@@ -71,7 +72,6 @@ const BUTTONS: [Trigger, string, string][] = [
   ["wave", "Wave", "w"],
 ];
 const OLDER_TOOL = "This face filter was made with an older test tool and cannot be opened here. Make a new one in the Face Filter Maker.";
-const PROP_DRAG = "application/x-qv-studio-prop";
 const GUIDE = "rgba(200,40,90,.75)";
 
 const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
@@ -128,7 +128,8 @@ export function DrawnAvatarMaker({
   /** A saved avatar the library tab asked to edit. */
   edit?: LibItem | null;
   /** A file dropped or pasted outside the stage. */
-  incoming: File | null;
+  /** Files dropped outside the stage: each becomes a picture piece. */
+  incoming: File[] | null;
   onHandOver(): void;
   onNewMaker: (() => void) | null;
   openDrawer(request: DrawerRequest | null): void;
@@ -333,9 +334,12 @@ export function DrawnAvatarMaker({
     const stem = file.name.replace(/\.[^.]*$/, "").trim() || "My picture";
     if (await addPicture(stem, stem, file)) toast("Picture added.", "ok");
   };
+  const addFiles = async (files: File[]) => {
+    for (const f of files) await addFile(f);
+  };
 
   useEffect(() => {
-    if (incoming) void addFile(incoming);
+    if (incoming) void addFiles(incoming);
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [incoming]);
 
@@ -564,11 +568,19 @@ export function DrawnAvatarMaker({
   const onDrop = (e: React.DragEvent<HTMLCanvasElement>) => {
     e.preventDefault();
     e.stopPropagation();
-    const id = e.dataTransfer.getData(PROP_DRAG);
-    const item = id ? library.find(id) : undefined;
-    if (item) return void takeProp(own(item), toUnits(REST_FRAME, stagePoint(e, e.currentTarget)));
-    const file = [...e.dataTransfer.files][0];
-    if (file) void addFile(file);
+    const carried = droppedProp(e.dataTransfer);
+    if (carried) {
+      const at = toUnits(REST_FRAME, stagePoint(e, e.currentTarget));
+      const item = carried.own ? library.find(carried.id) : undefined;
+      if (item) return void takeProp(own(item), at);
+      const cam = carried.own ? undefined : builtIn.find((i) => i.id === carried.id);
+      if (cam) void takeProp({ ...cam, read: () => content.fetchPicture(cam.src) }, at);
+      return;
+    }
+    const sorted = sortDroppedFiles([...e.dataTransfer.files]);
+    if (sorted.accepted.length === 0) return toast(sorted.message, "err");
+    if (sorted.rejected.length > 0) toast(sorted.message, "err");
+    void addFiles(sorted.accepted);
   };
 
   // --- the library strip ---
@@ -719,14 +731,23 @@ export function DrawnAvatarMaker({
                 title={i.name}
                 aria-label={i.name}
                 draggable
-                onDragStart={(e) => e.dataTransfer.setData(PROP_DRAG, i.id)}
+                onDragStart={(e) => startPropDrag(e, true, i.id)}
                 onClick={() => void takeProp(own(i))}
               >
                 <Thumb library={library} item={i} />
               </button>
               )),
               ...camShown.map((i) => (
-                <button key={i.id} type="button" className="tile" title={i.name} aria-label={i.name} onClick={() => void takeProp({ ...i, read: () => content.fetchPicture(i.src) })}>
+                <button
+                  key={i.id}
+                  type="button"
+                  className="tile"
+                  title={i.name}
+                  aria-label={i.name}
+                  draggable
+                  onDragStart={(e) => startPropDrag(e, false, i.id)}
+                  onClick={() => void takeProp({ ...i, read: () => content.fetchPicture(i.src) })}
+                >
                   <img src={content.abs(i.src)} alt="" crossOrigin="anonymous" onError={(e) => (e.currentTarget.src = content.preview(i.src))} />
                 </button>
               )),
