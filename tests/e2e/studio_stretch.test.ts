@@ -397,7 +397,7 @@ describe("the teacher's face photo", () => {
       await expect.poll(() => toastText(page), SLOW).toBe("Your face photo is saved. Every face filter will be fitted to it.");
       expect(await page.locator("#smPhotoStatus").textContent()).toBe("Photo saved. Your whole face shape is measured, so face filters fit closely.");
       // The stage shows the photo instead of the dummy.
-      expect(await page.locator("#smCanvas").getAttribute("data-photo")).not.toBe("");
+      await expect.poll(async () => (await page.locator("#smCanvas").getAttribute("data-photo")) ?? "").not.toBe("");
 
       // Tried on: the mask follows the face on the camera picture, its holes on the eyes.
       await upload(page, "frog.png", holeMask);
@@ -425,5 +425,97 @@ describe("the teacher's face photo", () => {
     } finally {
       await camera.close();
     }
+  });
+});
+
+describe("a stretch face filter of several pieces", () => {
+  it("keeps every piece of a project found in the library folder when it is opened and replaced", async () => {
+    const page = await browser.newPage({ viewport: { width: 1400, height: 1000 } });
+    const errors: string[] = [];
+    page.on("pageerror", (e) => errors.push(e.message));
+    // Headless Chromium shows no picker: the page's own private folder stands in for the choice.
+    await page.addInitScript(() => {
+      const w = window as unknown as Record<string, unknown>;
+      w.__QVCAM_ENV = { test: true };
+      w.showDirectoryPicker = async () => {
+        if (!w.__allowPick) throw new DOMException("The user aborted a request.", "AbortError");
+        return navigator.storage.getDirectory();
+      };
+    });
+    await page.goto(site.url);
+    await page.locator("#libStatus").waitFor();
+    const picture = (b: Buffer) => `data:image/png;base64,${b.toString("base64")}`;
+    const hat = png(120, 80, () => [200, 40, 40, 255]);
+    const project = {
+      app: "Brindlemoss Studio",
+      type: "mask",
+      version: 5,
+      mode: "stretch",
+      name: "Owl",
+      skin: "#e9b98f",
+      snap: false,
+      pieces: [
+        {
+          kind: "image", role: "face", name: "Owl face", image: picture(holeMask), params: {}, seed: 1, warp: true, mouthFill: null,
+          marks: { eL: [100, 140], eR: [200, 140], M: [150, 250] }, adj: { s: 0.8, sx: 1.1, sy: 1, fk: 1, fsx: 1, fsy: 1, dx: 0, dy: 0, rot: 0, free: false, locked: true },
+          soft: 20, match: false, w: 3.4, h: 3.8, anchor: "face", dx: 0, dy: -0.3, rot: 0, flip: false, z: 0, behaviors: [],
+        },
+        {
+          kind: "eye", role: "eye", name: "Left eye", params: { style: "googly", iris: "#3b82c4", sclera: "#ffffff", pupil: 0.6 }, seed: 7,
+          w: 0.44, h: 0.44, anchor: "left-eye", dx: 0, dy: 0, rot: 0, flip: false, z: 1,
+          behaviors: [{ trigger: "blink", effect: "squash", amount: 1, color: null, alt: null }],
+        },
+        {
+          kind: "image", role: "head", name: "Party hat", image: picture(hat), params: {}, seed: 3, w: 1.2, h: 0.8, anchor: "head-top", dx: 0.1, dy: 0, rot: 10, flip: true, z: 2,
+          behaviors: [{ trigger: "smile", effect: "swap", amount: 1, color: null, alt: { name: "Smiling hat", image: picture(png(120, 80, () => [40, 40, 200, 255])) } }],
+        },
+      ],
+    };
+    // The project sits in the folder before the studio ever sees it.
+    await page.evaluate(async (text) => {
+      const root = await navigator.storage.getDirectory();
+      const masks = await root.getDirectoryHandle("masks", { create: true });
+      const dir = await masks.getDirectoryHandle("stretch", { create: true });
+      const w = await (await dir.getFileHandle("Owl.mask.json", { create: true })).createWritable();
+      await w.write(text);
+      await w.close();
+    }, JSON.stringify(project));
+    await page.evaluate(() => ((window as unknown as Record<string, unknown>).__allowPick = true));
+    await page.locator("#btnChoose").click();
+    await expect.poll(() => toastText(page)).toBe("Library folder ready — found 1 existing item(s)");
+
+    await stretchTab(page);
+    await page.getByRole("button", { name: "Open a saved face filter…" }).click();
+    await page.getByRole("dialog", { name: "My saved tester face filters" }).getByRole("button", { name: "Open to edit" }).click();
+    await expect.poll(() => toastText(page), SLOW).toBe("Face filter opened. Saving will replace it (uncheck the box to save a copy instead).");
+    const list = page.getByRole("list", { name: "Pieces" });
+    expect(await list.getByRole("listitem").allTextContents()).toEqual(["🖼 Party hat · Top of head · 1", "👁 Left eye · Left eye · 1", "🖼 Owl face · Whole face · 0"]);
+    // The face picture is stretched over the face, the hat sits above it.
+    await expect.poll(() => green(page, 360, 292), SLOW).toBe(true);
+
+    expect(await page.getByRole("checkbox", { name: "Replace the saved copy" }).isChecked()).toBe(true);
+    await page.getByRole("button", { name: "Save to my library" }).click();
+    await expect.poll(() => toastText(page), SLOW).toBe("Saved face filter “Owl” (replaced the earlier saved copy) → /masks/stretch/Owl.mask.json");
+    const saved = await page.evaluate(async () => {
+      const root = await navigator.storage.getDirectory();
+      const dir = await (await root.getDirectoryHandle("masks")).getDirectoryHandle("stretch");
+      const names: string[] = [];
+      for await (const k of (dir as unknown as { keys(): AsyncIterable<string> }).keys()) names.push(k);
+      return { names: names.sort(), text: await (await (await dir.getFileHandle("Owl.mask.json")).getFile()).text() };
+    });
+    expect(saved.names).toEqual(["Owl.mask.json", "Owl.png"]);
+    const back = JSON.parse(saved.text);
+    expect(back.pieces).toHaveLength(3);
+    const [face, eye, hatPiece] = back.pieces;
+    expect(face).toMatchObject({ kind: "image", role: "face", name: "Owl face", warp: true, marks: project.pieces[0].marks, adj: project.pieces[0].adj, soft: 20, match: false });
+    expect(face.image).toMatch(/^data:image\/png;base64,/);
+    expect(eye).toMatchObject({ kind: "eye", warp: false, params: project.pieces[1].params, seed: 7, anchor: "left-eye", behaviors: project.pieces[1].behaviors });
+    expect(hatPiece).toMatchObject({ kind: "image", role: "head", name: "Party hat", warp: false, anchor: "head-top", dx: 0.1, rot: 10, flip: true, w: 1.2, h: 0.8 });
+    expect(hatPiece.behaviors).toHaveLength(1);
+    expect(hatPiece.behaviors[0]).toMatchObject({ trigger: "smile", effect: "swap", alt: { name: "Smiling hat" } });
+    expect(hatPiece.behaviors[0].alt.image).toMatch(/^data:image\/png;base64,/);
+    expect([face.z, eye.z, hatPiece.z]).toEqual([0, 1, 2]);
+    expect(errors).toEqual([]);
+    await page.close();
   });
 });
