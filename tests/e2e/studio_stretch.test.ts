@@ -519,3 +519,79 @@ describe("a stretch face filter of several pieces", () => {
     await page.close();
   });
 });
+
+describe("editing the pieces of a stretch face filter", () => {
+  it("adds drawn parts and pictures beside the face picture, takes stage drops by the drop rules, and publishes", async () => {
+    const { page, errors } = await openStudio(browser, site);
+    await stretchTab(page);
+    const list = page.getByRole("list", { name: "Pieces" });
+    expect(await page.locator("#tab-mask").getByText("Nothing yet. Upload a face picture, or click one of your pictures on the left.").count()).toBe(1);
+    await upload(page, "frog.png", holeMask);
+    await expect.poll(() => toastText(page), SLOW).toContain("Found your face filter’s eye and mouth holes");
+    await page.locator("#tab-mask").getByRole("button", { name: "Full face kit" }).click();
+    expect(await list.getByRole("listitem").count()).toBe(7);
+    // The fit settings belong to the face picture; a drawn part shows its own editor.
+    expect(await page.getByRole("slider", { name: "Shrink ⟷ expand" }).count()).toBe(0);
+    expect(await page.getByRole("combobox", { name: "Style" }).count()).toBe(1);
+
+    // Files dropped on the stage: refused ones named by the drop rules, a picture added as a piece.
+    const drop = (files: { name: string; type: string; bytes: number[] }[]) =>
+      page.locator("#smCanvas").evaluate((c, files) => {
+        const dt = new DataTransfer();
+        for (const f of files) dt.items.add(new File([new Uint8Array(f.bytes)], f.name, { type: f.type }));
+        const r = c.getBoundingClientRect();
+        c.dispatchEvent(new DragEvent("drop", { dataTransfer: dt, bubbles: true, cancelable: true, clientX: r.x + r.width / 2, clientY: r.y + r.height / 2 }));
+      }, files);
+    await drop([{ name: "notes.txt", type: "text/plain", bytes: [104, 105] }]);
+    await expect.poll(() => toastText(page)).toBe("“notes.txt” is not a picture we can use. Please use a PNG, JPG or WebP picture.");
+    await drop([{ name: "party-hat.png", type: "image/png", bytes: [...png(60, 40, () => [200, 40, 40, 255])] }]);
+    await expect.poll(() => toastText(page), SLOW).toBe("Picture added.");
+    expect(await list.getByRole("listitem").first().textContent()).toBe("🖼 party-hat · Top of head · 0");
+    // Only the first face picture is stretched: the frog stays the one with the fit settings.
+    await list.getByRole("button", { name: /frog/ }).click();
+    expect(await page.getByRole("slider", { name: "Shrink ⟷ expand" }).count()).toBe(1);
+
+    await page.getByRole("textbox", { name: "Name" }).fill("Frog party");
+    await page.getByRole("button", { name: "Save & publish" }).click();
+    await expect.poll(() => toastText(page), SLOW).toMatch(/^Saved face filter “Frog party” and queued to publish \(saved in this browser only/);
+    const lib = await stored(page);
+    const file = JSON.parse(lib.files["masks/stretch/Frog-party.mask.json"]);
+    expect(file.pieces.map((p: { kind: string; warp: boolean }) => `${p.kind}${p.warp ? " stretched" : ""}`)).toEqual([
+      "image stretched",
+      "brow",
+      "brow",
+      "eye",
+      "eye",
+      "nose",
+      "mouth",
+      "image",
+    ]);
+    expect(errors).toEqual([]);
+    await page.close();
+  });
+
+  it("offers a face picture without marks its mouth opening and a fit to eyes and mouth", async () => {
+    const { page, errors } = await openStudio(browser, site);
+    await stretchTab(page);
+    const file = {
+      type: "mask",
+      mode: "stretch",
+      name: "Loose frog",
+      pieces: [{ kind: "image", role: "face", name: "Frog", image: `data:image/png;base64,${holeMask.toString("base64")}`, warp: true, w: 3.4, h: 3.8, anchor: "face", dy: -0.3 }],
+    };
+    await page.locator("#smReadyMade").setInputFiles({ name: "loose.json", mimeType: "application/json", buffer: Buffer.from(JSON.stringify(file)) });
+    await page.getByRole("button", { name: "Loose frog" }).click();
+    await expect.poll(() => toastText(page), SLOW).toBe("Ready-made face filter loaded. Fine-tune it to your face, then save your own copy.");
+    // Stretched on its own rectangle: the frog covers the forehead.
+    await expect.poll(() => green(page, 360, 292), SLOW).toBe(true);
+    expect(await page.getByRole("slider", { name: "Shrink ⟷ expand" }).count()).toBe(0);
+    expect(await page.getByRole("checkbox", { name: "Show a dark mouth opening when the teacher opens theirs" }).count()).toBe(1);
+    await page.getByRole("button", { name: "Fit automatically to eyes and mouth" }).click();
+    await expect.poll(() => toastText(page)).toBe("Found your face filter’s eye and mouth holes and lined them up with the teacher’s eyes and mouth.");
+    expect(await page.getByRole("slider", { name: "Shrink ⟷ expand" }).count()).toBe(1);
+    // Now its eye holes sit on the stage's eyes.
+    await expect.poll(() => green(page, 290, 352), SLOW).toBe(false);
+    expect(errors).toEqual([]);
+    await page.close();
+  });
+});
