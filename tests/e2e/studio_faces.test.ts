@@ -1,3 +1,4 @@
+import { createHash } from "node:crypto";
 import { existsSync, readdirSync, readFileSync, statSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
@@ -275,6 +276,46 @@ describe("the studio's face filter maker as a website", () => {
     expect(errors).toEqual([]);
     await page.close();
   });
+
+  it("runs a face tracker from another origin only when its loader script matches the pinned hash", async () => {
+    // The tracker's folder on a second loopback server: 127.0.0.1 is another origin than localhost.
+    const served: string[] = [];
+    const other = createServer((req, res) => {
+      served.push(req.url ?? "");
+      res.setHeader("access-control-allow-origin", "*");
+      serveBuiltPage(req, res);
+    });
+    await new Promise<void>((done) => other.listen(0, "127.0.0.1", done));
+    const base = `http://127.0.0.1:${(other.address() as AddressInfo).port}/mediapipe`;
+    const loader = readFileSync(resolve(__dirname, "../../build/models/mediapipe/wasm/vision_wasm_internal.js"));
+    const pin = (bytes: Buffer) => `sha384-${createHash("sha384").update(bytes).digest("base64")}`;
+    const detect = async (integrity: string) => {
+      const page = await browser.newPage();
+      await page.addInitScript(
+        ([base, integrity]) => Object.assign(window, { __QVCAM_ENV: { test: true }, __QVSTUDIO_TRACKER: { base, integrity } }),
+        [base, integrity],
+      );
+      await page.goto(`http://localhost:${(website.address() as AddressInfo).port}/studio/studio.html`);
+      await page.locator("#libStatus").waitFor();
+      const points = await page.evaluate(async (b64) => {
+        const url = URL.createObjectURL(new Blob([Uint8Array.from(atob(b64), (c) => c.charCodeAt(0))], { type: "image/png" }));
+        const w = window as unknown as { __qvStudio: { face: { detect(a: string): Promise<unknown> } } };
+        return w.__qvStudio.face.detect(url);
+      }, readFileSync(ASTRONAUT).toString("base64"));
+      await page.close();
+      return points;
+    };
+    try {
+      // Another script's hash: the script is fetched to be checked, never run, and nothing else is asked for.
+      expect(await detect(pin(Buffer.concat([loader, Buffer.from(" ")])))).toBeNull();
+      expect(served).toEqual(["/mediapipe/wasm/vision_wasm_internal.js"]);
+      served.length = 0;
+      expect(await detect(pin(loader))).toMatchObject({ leftEye: expect.any(Array), rightEye: expect.any(Array) });
+      expect(served).toEqual(expect.arrayContaining(["/mediapipe/wasm/vision_wasm_internal.js", "/mediapipe/wasm/vision_wasm_internal.wasm", "/mediapipe/face_landmarker.task"]));
+    } finally {
+      await new Promise<void>((done) => other.close(() => done()));
+    }
+  }, 120_000);
 
   it("stores the face photo with its landmarks in the studio library", async () => {
     const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });

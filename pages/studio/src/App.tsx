@@ -4,12 +4,12 @@ import type { Library, LibItem, ItemKind } from "./library/library";
 import type { Prefs } from "./shell/prefs";
 import type { FolderMode } from "./library/folder_mode";
 import { PropMaker } from "./prop_maker/PropMaker";
-import { BackgroundMaker, PROP_DRAG } from "./background_maker/BackgroundMaker";
+import { BackgroundMaker } from "./background_maker/BackgroundMaker";
 import { EmojiMaker } from "./emoji_maker/EmojiMaker";
 import { builtInProps, type StudioItem } from "./shell/content";
 import { Drawer, Thumb, type DrawerRequest } from "./library/Drawer";
 import { download, isTyping, ZipTooBig } from "./shell/util";
-import { sortDroppedFiles } from "./shell/drop_rules";
+import { PROP_DRAG, sortDroppedFiles } from "./shell/drop_rules";
 import { toast } from "./shell/toast";
 import type { MaskRule } from "./face_engine/mask_rule";
 import type { FaceFinder } from "./face_engine/face_detect";
@@ -67,7 +67,7 @@ export function Studio({ services }: { services: StudioServices }) {
   const [maskEdit, setMaskEdit] = useState<LibItem | null>(null);
   const [builtIn, setBuiltIn] = useState<StudioItem[]>([]);
   const [faceIncoming, setFaceIncoming] = useState<File | null>(null);
-  const [maskIncoming, setMaskIncoming] = useState<File | null>(null);
+  const [maskIncoming, setMaskIncoming] = useState<File[] | null>(null);
   const [ruleAsk, setRuleAsk] = useState<((ok: boolean) => void) | null>(null);
   useEffect(() => {
     services.rule.ask = () => new Promise<boolean>((done) => setRuleAsk(() => done));
@@ -106,7 +106,7 @@ export function Studio({ services }: { services: StudioServices }) {
       if (tab === "prop") return setIncoming(files);
       if (tab === "bg") return setBgIncoming(files.slice(0, 1));
       if (tab === "stretch") return setFaceIncoming(files[0]);
-      if (tab === "mask" && !(faces && simple)) return setMaskIncoming(files[0]);
+      if (tab === "mask" && !(faces && simple)) return setMaskIncoming(files);
       toast("Nothing was dropped. Drag a picture file from a folder, or use the Choose picture button.", "err");
     };
     const over = (e: DragEvent) => e.preventDefault();
@@ -125,7 +125,6 @@ export function Studio({ services }: { services: StudioServices }) {
       if (tab === "prop") setIncoming([file]);
       else if (tab === "bg") setBgIncoming([file]);
       else if (tab === "stretch") setFaceIncoming(file);
-      else if (tab === "mask" && !(faces && simple)) setMaskIncoming(file);
       else toast("Switch to the Prop Maker, Face Filter Maker or Background Maker to paste a picture.", "err");
     };
     window.addEventListener("dragover", over);
@@ -292,13 +291,13 @@ export function Studio({ services }: { services: StudioServices }) {
             <LibraryView
               services={services}
               onEdit={(item) => {
+                // A fresh object each time, so that editing the same item twice opens it again.
                 if (item.kind !== "mask") {
-                  setBgEdit(item);
+                  setBgEdit({ ...item });
                   setTab("bg");
                   return;
                 }
-                // (Website mode: the program's library tab lists no face filters.) A fresh object, so
-                // that editing the same filter twice opens it again.
+                // (Website mode: the program's library tab lists no face filters.)
                 setMaskEdit({ ...item });
                 setTab(item.mode === "stretch" || item.prefab ? "stretch" : "mask");
               }}

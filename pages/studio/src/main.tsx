@@ -10,7 +10,8 @@ import { FolderMode } from "./library/folder_mode";
 import { toast } from "./shell/toast";
 import { exposeForAutomation } from "./automation";
 import { MaskRule } from "./face_engine/mask_rule";
-import { FaceFinder, trackerBase } from "./face_engine/face_detect";
+import { FaceFinder, trackerChoice } from "./face_engine/face_detect";
+import { pinLoader } from "../../shared/face/landmarker";
 import { FaceBridge, KitStore } from "./face_engine/face_bridge";
 import "./style.css";
 
@@ -45,7 +46,10 @@ async function start() {
   });
   const rule = new MaskRule(prefs, invoke ? (text) => void invoke("log_event", { text }).catch(() => {}) : null);
   const tracker = (window as unknown as { __QVSTUDIO_TRACKER?: unknown }).__QVSTUDIO_TRACKER;
-  const base = () => trackerBase((p) => content.abs(p), program, tracker, window.location.origin);
+  const choice = trackerChoice((p) => content.abs(p), program, tracker, window.location.origin);
+  // Every load of a pinned folder's script (pictures, the live camera) is checked first.
+  if (choice.integrity) pinLoader(choice.base, choice.integrity);
+  const base = () => choice.base;
   const finder = new FaceFinder(base, env.test);
   const faces = program ? { bridge: new FaceBridge(rule, finder), kits: new KitStore(content.kit) } : null;
   if (env.test) exposeForAutomation({ finder });

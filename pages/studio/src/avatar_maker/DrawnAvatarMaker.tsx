@@ -50,8 +50,8 @@ export function DrawnAvatarMaker({
   showing: boolean;
   /** A saved avatar the library tab asked to edit. */
   edit?: LibItem | null;
-  /** A file dropped or pasted outside the stage. */
-  incoming: File | null;
+  /** Files dropped outside the stage: each becomes a picture piece. */
+  incoming: File[] | null;
   onHandOver(): void;
   onNewMaker: (() => void) | null;
   openDrawer(request: DrawerRequest | null): void;
@@ -169,7 +169,7 @@ export function DrawnAvatarMaker({
   }, [showing]);
 
   useEffect(() => {
-    if (incoming) void ed.addFile(incoming);
+    if (incoming) void ed.addFiles(incoming);
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [incoming]);
 
@@ -408,7 +408,7 @@ export function DrawnAvatarMaker({
             id="mmCanvas"
             width={720}
             height={720}
-            {...ed.stageProps(propLookup(library, content, builtIn), (files) => void Promise.all(files.map((f) => ed.addFile(f))))}
+            {...ed.stageProps(propLookup(library, content, builtIn), (files) => void ed.addFiles(files))}
           />
         </div>
         {!program && (

@@ -289,12 +289,13 @@ export function PartsAvatarMaker({ bridge, content, kits, showing, onOlder }: Pa
         pts: points,
         size: kit.fit ?? 1.2,
         name: nm,
-        rel: saved.current.name === nm ? saved.current.rel : "",
-        relName: saved.current.name === nm ? saved.current.name : "",
+        // The saver reuses the path when the cleaned names match, so saving again overwrites.
+        rel: saved.current.rel,
+        relName: saved.current.name,
       });
       const r = await bridge.save(state);
       if (r.ok) {
-        saved.current = { rel: r.rel, name: nm };
+        saved.current = { rel: r.rel, name: r.name };
         setStatus(`Saved in Props › My face filters as “${r.name}”. To wear it: Props › My face filters in the big window.`);
         toast(`Saved “${r.name}” in Props › My face filters. To wear it: Props › My face filters in the big window.`, "ok");
       } else if ("message" in r) {

@@ -36,7 +36,7 @@ import {
   type Handle,
   type Kind,
 } from "./mask_editor";
-import { sortDroppedFiles } from "../shell/drop_rules";
+import { droppedProp, sortDroppedFiles, startPropDrag } from "../shell/drop_rules";
 import { toast } from "../shell/toast";
 import { canvasPoint, isTyping, uid } from "../shell/util";
 
@@ -51,7 +51,6 @@ export const BUTTONS: [Trigger, string, string][] = [
   ["eyeRoll", "Eye roll", "e"],
   ["wave", "Wave", "w"],
 ];
-export const PROP_DRAG = "application/x-qv-studio-prop";
 const GUIDE = "rgba(200,40,90,.75)";
 
 export const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
@@ -187,6 +186,9 @@ export function usePieces(o: PieceOptions) {
     const stem = file.name.replace(/\.[^.]*$/, "").trim() || "My picture";
     if (await addPicture(stem, stem, file)) toast("Picture added.", "ok");
   };
+  const addFiles = async (files: File[]) => {
+    for (const f of files) await addFile(f);
+  };
 
   /** A library prop: a swap picture while picking one, else a new piece. */
   const takeProp = async (item: PropSource, at: Pt | null = null): Promise<boolean> => {
@@ -286,8 +288,12 @@ export function usePieces(o: PieceOptions) {
   const dropOn = (props: PropLookup, onFiles: (files: File[]) => void) => (e: React.DragEvent<HTMLCanvasElement>) => {
     e.preventDefault();
     e.stopPropagation();
-    const item = props(e.dataTransfer.getData(PROP_DRAG));
-    if (item) return void takeProp(item, toUnits(REST_FRAME, stagePoint(e, e.currentTarget)));
+    const carried = droppedProp(e.dataTransfer);
+    if (carried) {
+      const item = props(carried);
+      if (item) void takeProp(item, toUnits(REST_FRAME, stagePoint(e, e.currentTarget)));
+      return;
+    }
     const sorted = sortDroppedFiles([...e.dataTransfer.files]);
     if (sorted.accepted.length === 0) return toast(sorted.message, "err");
     if (sorted.rejected.length > 0) toast(sorted.message, "err");
@@ -304,26 +310,23 @@ export function usePieces(o: PieceOptions) {
     onDrop: dropOn(props, onFiles),
   });
 
-  return { stage, pieces, setPieces, sel, setSel, selected, picking, setPicking, custom, setCustom, fired, fire, top, bottom, update, remove, add, part, addPicture, addFile, takeProp, actions, stageProps };
+  return { stage, pieces, setPieces, sel, setSel, selected, picking, setPicking, custom, setCustom, fired, fire, top, bottom, update, remove, add, part, addPicture, addFile, addFiles, takeProp, actions, stageProps };
 }
 
 export type PieceEditing = ReturnType<typeof usePieces>;
 
 /** Finds the prop a dragged thumbnail carries. */
-export type PropLookup = (carried: string) => PropSource | null;
+export type PropLookup = (carried: { own: boolean; id: string }) => PropSource | null;
 
-/** The carried text of a thumbnail: "own:" + a library id, or "cam:" + a built-in prop's id. */
+/** A thumbnail's prop: one of the teacher's own, or one of the Cam's built-in props. */
 export function propLookup(library: Library, content: Content, builtIn: StudioItem[]): PropLookup {
-  return (carried) => {
-    if (carried.startsWith("own:")) {
-      const i = library.find(carried.slice(4));
+  return ({ own, id }) => {
+    if (own) {
+      const i = library.find(id);
       return i ? ownProp(library, i) : null;
     }
-    if (carried.startsWith("cam:")) {
-      const i = builtIn.find((b) => b.id === carried.slice(4));
-      return i ? { name: i.name, category: i.category, read: () => content.fetchPicture(i.src) } : null;
-    }
-    return null;
+    const i = builtIn.find((b) => b.id === id);
+    return i ? { name: i.name, category: i.category, read: () => content.fetchPicture(i.src) } : null;
   };
 }
 
@@ -413,10 +416,6 @@ export function PropStrip({
   const shown = props.filter((i) => matches(i.name ?? "", i.category ?? ""));
   const camShown = builtIn.filter((i) => matches(i.name, i.category));
   const folders = [...new Set([...library.categories("prop"), ...builtIn.map((i) => i.category).filter(Boolean)])];
-  const carry = (text: string) => (e: React.DragEvent) => {
-    e.dataTransfer.setData(PROP_DRAG, text);
-    e.dataTransfer.effectAllowed = "copy";
-  };
   const manage = () =>
     openDrawer({
       kind: "prop",
@@ -443,7 +442,7 @@ export function PropStrip({
         ) : (
           [
             ...shown.map((i) => (
-              <button key={i.id} type="button" className="tile" title={i.name} aria-label={i.name} draggable onDragStart={carry(`own:${i.id}`)} onClick={() => void ed.takeProp(ownProp(library, i))}>
+              <button key={i.id} type="button" className="tile" title={i.name} aria-label={i.name} draggable onDragStart={(e) => startPropDrag(e, true, i.id)} onClick={() => void ed.takeProp(ownProp(library, i))}>
                 <Thumb library={library} item={i} />
               </button>
             )),
@@ -455,7 +454,7 @@ export function PropStrip({
                 title={i.name}
                 aria-label={i.name}
                 draggable
-                onDragStart={carry(`cam:${i.id}`)}
+                onDragStart={(e) => startPropDrag(e, false, i.id)}
                 onClick={() => void ed.takeProp({ name: i.name, category: i.category, read: () => content.fetchPicture(i.src) })}
               >
                 <img src={content.abs(i.src)} alt="" crossOrigin="anonymous" onError={(e) => (e.currentTarget.src = content.preview(i.src))} />

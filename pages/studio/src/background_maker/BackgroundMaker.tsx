@@ -3,14 +3,13 @@ import { applyDesign, duplicate, FONTS, fromProject, H, newText, PACKS, START_BA
 import { drawLayer, layerBox, renderBase, renderPicture } from "./bg_render";
 import { ContentWords, type Content, type StudioItem } from "../shell/content";
 import { Thumb, type DrawerRequest } from "../library/Drawer";
-import { sortDroppedFiles } from "../shell/drop_rules";
+import { droppedProp, PROP_DRAG, sortDroppedFiles, startPropDrag } from "../shell/drop_rules";
 import type { Library, LibItem } from "../library/library";
 import { toBlob } from "../prop_maker/prop_work";
 import { toast } from "../shell/toast";
 import { dataUrl, download, makeZip, slug } from "../shell/util";
 
 /** What a prop strip thumbnail carries while it is dragged: "own:<id>" or "cam:<id>". */
-export const PROP_DRAG = "application/x-brindlemoss-prop";
 
 const SIZES = [
   { w: 1280, h: 720, label: "1280 × 720 (Brindlemoss Cam)" },
@@ -144,16 +143,18 @@ export function BackgroundMaker({ library, content, program, builtIn, incoming, 
   const update = (ix: number, change: Partial<TextLayer> | Partial<PropLayer>) =>
     setLayers((ls) => ls.map((l, i) => (i === ix ? ({ ...l, ...change } as Layer) : l)));
 
-  const addProp = async (label: string, src: () => Promise<Blob>, at?: { x: number; y: number }) => {
+  /** Adds a prop layer; false (after saying why) when it could not be added. */
+  const addProp = async (label: string, src: () => Promise<Blob>, at?: { x: number; y: number }): Promise<boolean> => {
     try {
       const blob = await src();
       const url = await dataUrl(blob);
       const layer: PropLayer = { type: "prop", name: label, dataURL: url, baseW: 280, x: at?.x ?? 640, y: at?.y ?? 400, rot: 0, scale: 1, flip: false, alpha: 1, picture: await picture(url) };
       setLayers((ls) => [...ls, layer]);
       setSelected(layers.length);
+      return true;
     } catch (e) {
-      if (e instanceof ContentWords) return toast(e.message, "err");
-      toast(`Could not add that prop: ${e instanceof Error ? e.message : String(e)}`, "err");
+      toast(e instanceof ContentWords ? e.message : `Could not add that prop: ${e instanceof Error ? e.message : String(e)}`, "err");
+      return false;
     }
   };
 
@@ -166,7 +167,7 @@ export function BackgroundMaker({ library, content, program, builtIn, incoming, 
     e.stopPropagation();
     depth.current = 0;
     setDragOver(false);
-    const carried = e.dataTransfer.getData(PROP_DRAG);
+    const carried = droppedProp(e.dataTransfer);
     if (!carried) {
       const sorted = sortDroppedFiles([...e.dataTransfer.files]);
       if (sorted.accepted.length === 0) return toast(sorted.message, "err");
@@ -178,8 +179,8 @@ export function BackgroundMaker({ library, content, program, builtIn, incoming, 
       x: Math.min(W, Math.max(0, ((e.clientX - r.left) * W) / Math.max(1, r.width))),
       y: Math.min(H, Math.max(0, ((e.clientY - r.top) * H) / Math.max(1, r.height))),
     };
-    const id = carried.slice(4);
-    if (carried.startsWith("own:")) {
+    const { id } = carried;
+    if (carried.own) {
       const item = library.find(id);
       if (item) void addProp(item.name ?? "", () => library.store.read(item.path ?? ""), at);
     } else {
@@ -187,10 +188,7 @@ export function BackgroundMaker({ library, content, program, builtIn, incoming, 
       if (item) void addProp(item.name, () => content.fetchPicture(item.src), at);
     }
   };
-  const dragFrom = (carried: string) => (e: React.DragEvent) => {
-    e.dataTransfer.setData(PROP_DRAG, carried);
-    e.dataTransfer.effectAllowed = "copy";
-  };
+  const dragFrom = (own: boolean, id: string) => (e: React.DragEvent) => startPropDrag(e, own, id);
 
   const own = library.list("prop");
   const q = query.trim().toLowerCase();
@@ -206,8 +204,9 @@ export function BackgroundMaker({ library, content, program, builtIn, incoming, 
     try {
       const size = SIZES[sizeIx];
       const blob = await toBlob(render(size.w, size.h), "image/jpeg", 0.92);
-      const keep = opened && replace && name === openedName ? opened.id : null;
-      const item = await library.saveBackground({ name: name || "My background", blob, project: toProject(name, base, layers), publish, replaceId: keep });
+      const saveAs = name || "My background";
+      const keep = opened && replace && saveAs === openedName ? opened.id : null;
+      const item = await library.saveBackground({ name: saveAs, blob, project: toProject(name, base, layers), publish, replaceId: keep });
       setOpened(item);
       setOpenedName(item.name ?? "");
       toast(`Saved “${item.name ?? ""}”${publish ? " and queued to publish" : ""}${library.where(item)}`, "ok");
@@ -413,9 +412,14 @@ export function BackgroundMaker({ library, content, program, builtIn, incoming, 
             for (let i = 0; i < n; i++) {
               const d = current.designs[i];
               toast(`Saving ${i + 1} of ${n}…`);
-              const b: Base = { type: "template", id: d.id };
-              const blob = await toBlob(renderPicture(b, d.texts, size.w, size.h), "image/jpeg", 0.92);
-              await library.saveBackground({ name: d.name, blob, project: toProject(d.name, b, d.texts) });
+              try {
+                const b: Base = { type: "template", id: d.id };
+                const blob = await toBlob(renderPicture(b, d.texts, size.w, size.h), "image/jpeg", 0.92);
+                await library.saveBackground({ name: d.name, blob, project: toProject(d.name, b, d.texts) });
+              } catch (e) {
+                const added = i === 0 ? "" : ` The first ${i} were added.`;
+                return toast(`Could not save “${d.name}” (${i + 1} of ${n}): ${e instanceof Error ? e.message : String(e)}.${added}`, "err");
+              }
             }
             toast(`Added ${n} backgrounds from “${current.name}”.`, "ok");
           }}
@@ -428,11 +432,15 @@ export function BackgroundMaker({ library, content, program, builtIn, incoming, 
             toast("Building the pack…");
             const size = SIZES[sizeIx];
             const files = [];
-            for (const [i, d] of current.designs.entries()) {
-              const blob = await toBlob(renderPicture({ type: "template", id: d.id }, d.texts, size.w, size.h), "image/jpeg", 0.92);
-              files.push({ name: `${slug(current.name)}/${String(i + 1).padStart(2, "0")}-${slug(d.name)}.jpg`, data: new Uint8Array(await blob.arrayBuffer()) });
+            try {
+              for (const [i, d] of current.designs.entries()) {
+                const blob = await toBlob(renderPicture({ type: "template", id: d.id }, d.texts, size.w, size.h), "image/jpeg", 0.92);
+                files.push({ name: `${slug(current.name)}/${String(i + 1).padStart(2, "0")}-${slug(d.name)}.jpg`, data: new Uint8Array(await blob.arrayBuffer()) });
+              }
+              download(makeZip(files), `${slug(current.name)}.zip`);
+            } catch (e) {
+              return toast(`Could not build the pack: ${e instanceof Error ? e.message : String(e)}`, "err");
             }
-            download(makeZip(files), `${slug(current.name)}.zip`);
             toast("Pack downloaded.");
           }}
         >
@@ -463,12 +471,12 @@ export function BackgroundMaker({ library, content, program, builtIn, incoming, 
           ) : (
             <>
               {ownShown.map((i) => (
-                <PropTile key={i.id} name={i.name ?? ""} onDragStart={dragFrom(`own:${i.id}`)} onAdd={() => void addProp(i.name ?? "", () => library.store.read(i.path ?? ""))}>
+                <PropTile key={i.id} name={i.name ?? ""} onDragStart={dragFrom(true, i.id)} onAdd={() => void addProp(i.name ?? "", () => library.store.read(i.path ?? ""))}>
                   <Thumb library={library} item={i} />
                 </PropTile>
               ))}
               {camShown.map((i) => (
-                <PropTile key={i.id} name={i.name} onDragStart={dragFrom(`cam:${i.id}`)} onAdd={() => void addProp(i.name, () => content.fetchPicture(i.src))}>
+                <PropTile key={i.id} name={i.name} onDragStart={dragFrom(false, i.id)} onAdd={() => void addProp(i.name, () => content.fetchPicture(i.src))}>
                   <img src={content.abs(i.src)} alt="" draggable={false} crossOrigin="anonymous" onError={(e) => { e.currentTarget.src = content.preview(i.src); }} />
                 </PropTile>
               ))}
@@ -483,7 +491,7 @@ export function BackgroundMaker({ library, content, program, builtIn, incoming, 
               title: "My props",
               openLabel: "Add to background",
               onOpen: (item) => {
-                void addProp(item.name ?? "", () => library.store.read(item.path ?? "")).then(() => toast(`Added “${item.name ?? ""}”. Close this window to see it.`));
+                void addProp(item.name ?? "", () => library.store.read(item.path ?? "")).then((ok) => ok && toast(`Added “${item.name ?? ""}”. Close this window to see it.`, "ok"));
               },
             })
           }

@@ -7,37 +7,37 @@ import { pointsFromLandmarks, type FacePoints, type Landmark } from "./face_poin
 /**
  * Where the face tracker's files come from. Inside the program: its own /mediapipe/ (through the
  * content base when there is one). As a website: the copies served beside the page unless the
- * site sets another same-origin folder in `window.__QVSTUDIO_TRACKER.base`; a folder on another
- * origin is taken only with a pinned `integrity` hash for its loader script.
+ * site sets another folder in `window.__QVSTUDIO_TRACKER.base`; a folder on another origin is
+ * taken only with an `integrity` hash ("sha384-…") for its loader script, which is then checked
+ * before it runs.
  */
 export interface TrackerConfig {
   base: string;
   integrity?: string;
 }
 
-export function trackerBase(contentAbs: (p: string) => string, program: boolean, config: unknown, pageOrigin: string): string {
-  if (program) return contentAbs("/mediapipe/").replace(/\/$/, "");
+export interface TrackerChoice {
+  base: string;
+  /** The loader script's pinned hash; set exactly when the folder is on another origin. */
+  integrity: string | null;
+}
+
+const HASH = /^sha(256|384|512)-[A-Za-z0-9+/]+={0,2}$/;
+
+export function trackerChoice(contentAbs: (p: string) => string, program: boolean, config: unknown, pageOrigin: string): TrackerChoice {
+  const own = { base: "/mediapipe", integrity: null };
+  if (program) return { base: contentAbs("/mediapipe/").replace(/\/$/, ""), integrity: null };
   const c = config && typeof config === "object" ? (config as Partial<TrackerConfig>) : {};
-  if (typeof c.base !== "string" || c.base === "") return "/mediapipe";
+  if (typeof c.base !== "string" || c.base === "") return own;
   let url: URL;
   try {
     url = new URL(c.base, pageOrigin);
   } catch {
-    return "/mediapipe";
+    return own;
   }
-  if (url.origin === pageOrigin) return url.href.replace(/\/$/, "");
-  // Another origin's script runs only when its integrity is pinned.
-  return typeof c.integrity === "string" && /^sha(256|384|512)-[A-Za-z0-9+/=]+$/.test(c.integrity) ? url.href.replace(/\/$/, "") : "/mediapipe";
-}
-
-/** Checks a remote loader script against its pinned hash before the tracker loads it. */
-export async function checkIntegrity(scriptUrl: string, integrity: string): Promise<boolean> {
-  const [alg, want] = integrity.split("-", 2);
-  const name = { sha256: "SHA-256", sha384: "SHA-384", sha512: "SHA-512" }[alg];
-  if (!name) return false;
-  const bytes = await (await fetch(scriptUrl, { cache: "no-store" })).arrayBuffer();
-  const got = btoa(String.fromCharCode(...new Uint8Array(await crypto.subtle.digest(name, bytes))));
-  return got === want;
+  const base = url.href.replace(/\/$/, "");
+  if (url.origin === pageOrigin) return { base, integrity: null };
+  return typeof c.integrity === "string" && HASH.test(c.integrity) ? { base, integrity: c.integrity } : own;
 }
 
 export interface Detection {
@@ -51,15 +51,10 @@ export class FaceFinder {
   constructor(
     private readonly base: () => string,
     private readonly cpuOnly: boolean,
-    private readonly integrity: string | null = null,
   ) {}
 
-  private async load(): Promise<FaceLandmarker> {
-    const base = this.base();
-    if (this.integrity && !(await checkIntegrity(`${base}/wasm/vision_wasm_internal.js`, this.integrity))) {
-      throw new Error("the face tracker's script does not match its pinned hash");
-    }
-    return createFaceLandmarker({ base, mode: "IMAGE", cpuOnly: this.cpuOnly });
+  private load(): Promise<FaceLandmarker> {
+    return createFaceLandmarker({ base: this.base(), mode: "IMAGE", cpuOnly: this.cpuOnly });
   }
 
   /** The face points of a 1024-square picture, or null when no face is found. */

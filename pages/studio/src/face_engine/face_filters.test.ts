@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { deleteFilter, FilterSaver, listFilters, readMaskFile, type FilterState } from "./face_filters";
+import { deleteFilter, FilterSaver, listFilters, partsOf, readMaskFile, type FilterState } from "./face_filters";
 import { copyPoints, MODEL } from "./face_points";
 
 type Pic = string;
@@ -80,6 +80,19 @@ describe("saving a face filter", () => {
     expect(lib.files.has("Props/My face filters/Fox.png")).toBe(true);
   });
 
+  it("overwrites one filter when the maker hands over the name as typed", async () => {
+    // The parts avatar maker keeps the typed name; the saver saved it cleaned.
+    const lib = fakeLibrary();
+    const typed = 'Rex: the "dog"?  ..';
+    const first = await lib.saver.save(state({ name: typed }));
+    expect(first).toEqual({ ok: true, rel: "Props/My face filters/Rex the dog.png", name: "Rex the dog" });
+    if (!first.ok) return;
+    lib.calls.length = 0;
+    expect(await lib.saver.save(state({ name: typed, rel: first.rel, relName: typed }))).toMatchObject({ rel: first.rel });
+    expect(lib.calls[0]).toBe("overwrite Props/My face filters/Rex the dog.png");
+    expect([...lib.files.keys()].filter((k) => !k.includes("/_parts/"))).toEqual(["Props/My face filters/Rex the dog.png"]);
+  });
+
   it("parts of a picture saved under a free name follow its stem", async () => {
     const lib = fakeLibrary();
     lib.files.set("Props/My face filters/Fox.png", "someone else's");
@@ -99,19 +112,20 @@ describe("saving a face filter", () => {
 });
 
 describe("listing and reading saved filters", () => {
-  it("lists only the folder the saves write to", () => {
-    const listing = {
-      props: [
-        { dir: "my face filters", files: [{ name: "old.png" }] },
-        { dir: "My face filters", files: [{ name: "Fox.png" }, { name: "notes.gif" }, { name: "Cat.PNG" }] },
-      ],
-    };
-    expect(listFilters(listing)).toEqual([
-      { rel: "Props/My face filters/Fox.png", name: "Fox" },
-      { rel: "Props/My face filters/Cat.PNG", name: "Cat" },
+  it("lists the saved filters' folder in any letter case, the exact spelling first", () => {
+    const files = [{ name: "Fox.png" }, { name: "notes.gif" }, { name: "Cat.PNG" }];
+    expect(listFilters({ props: [{ dir: "Hats", files: [{ name: "cap.png" }] }, { dir: "MY FACE FILTERS", files }] })).toEqual([
+      { rel: "Props/MY FACE FILTERS/Fox.png", name: "Fox" },
+      { rel: "Props/MY FACE FILTERS/Cat.PNG", name: "Cat" },
     ]);
+    const both = { props: [{ dir: "my face filters", files: [{ name: "old.png" }] }, { dir: "My face filters", files }] };
+    expect(listFilters(both).map((f) => f.rel)).toEqual(["Props/My face filters/Fox.png", "Props/My face filters/Cat.PNG"]);
     expect(listFilters(null)).toEqual([]);
     expect(listFilters({ props: "x" })).toEqual([]);
+  });
+
+  it("finds a listed filter's parts in its own folder", () => {
+    expect(partsOf("Props/my Face Filters/Fox.PNG")).toEqual({ stem: "Fox", folder: "Props/my Face Filters", parts: "Props/my Face Filters/_parts/Fox" });
   });
 
   it("reads a mask file's flags and counts broken points as none", () => {

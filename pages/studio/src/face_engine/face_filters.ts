@@ -64,12 +64,12 @@ export function readMaskFile(value: unknown): { points: FacePoints | null; size:
   return { points: readPoints(o.points), size, closed: o.closed === true, smiling: o.smiling === true, mouthOpen: o.mouthOpen === true };
 }
 
-/** "Props/My face filters/<stem>.png" → its stem and the parts path without ending. */
+/** "Props/My face filters/<stem>.png" → its stem and the parts path (in its own folder) without ending. */
 export function partsOf(rel: string): { stem: string; parts: string; folder: string } {
   const slash = rel.lastIndexOf("/");
-  const folder = slash >= 0 ? rel.slice(0, slash) : "";
+  const folder = slash >= 0 ? rel.slice(0, slash) : FILTER_FOLDER;
   const stem = rel.slice(slash + 1).replace(/\.png$/i, "");
-  return { stem, folder, parts: `${FILTER_FOLDER}/_parts/${stem}` };
+  return { stem, folder, parts: `${folder}/_parts/${stem}` };
 }
 
 export const PART_FILES: [StateName, string][] = [
@@ -108,7 +108,8 @@ export class FilterSaver<P> {
         if (p) pictures[s] = await this.deps.encode(p, state);
       }
       let rel = state.rel;
-      if (!rel || name !== state.relName) rel = await this.deps.save(FILTER_FOLDER, `${name}.png`, pictures.open!);
+      // Both names cleaned: a maker may hand over the name as typed.
+      if (!rel || !state.relName || name !== cleanMaskName(state.relName)) rel = await this.deps.save(FILTER_FOLDER, `${name}.png`, pictures.open!);
       else await this.deps.overwrite(rel, pictures.open!);
       state.rel = rel;
       state.relName = name;
@@ -143,17 +144,19 @@ interface Listing {
 }
 
 /**
- * The saved face filters from `library_list`: only the folder the saves write to, whose name is
- * exactly "My face filters" (another spelling could be listed but never saved again).
+ * The saved face filters from `library_list`: the props folder named "My face filters" in any
+ * letter case (the exact spelling first, where a file system keeps both).
  */
 export function listFilters(listing: unknown): SavedFilter[] {
   const props = (listing as Listing | null)?.props;
   if (!Array.isArray(props)) return [];
-  const folder = props.find((p) => p && p.dir === "My face filters");
+  const wanted = FILTER_FOLDER.slice("Props/".length);
+  const named = props.filter((p) => p && typeof p.dir === "string" && p.dir.toLowerCase() === wanted.toLowerCase());
+  const folder = named.find((p) => p.dir === wanted) ?? named[0];
   if (!folder || !Array.isArray(folder.files)) return [];
   return folder.files
     .filter((f): f is { name: string } => !!f && typeof f.name === "string" && /\.png$/i.test(f.name))
-    .map((f) => ({ rel: `${FILTER_FOLDER}/${f.name}`, name: f.name.replace(/\.png$/i, "") }));
+    .map((f) => ({ rel: `Props/${folder.dir as string}/${f.name}`, name: f.name.replace(/\.png$/i, "") }));
 }
 
 /** A library path as a file scheme address: each segment URI-encoded. */

@@ -611,7 +611,8 @@ export function PropMaker({ library, program, incoming, openDrawer }: PropMakerP
     setSaving(true);
     try {
       const blob = await toBlob(out);
-      const keep = opened && replace && name === openedName ? opened.id : null;
+      // An empty field saves as "Prop", the name the opened item then carries.
+      const keep = opened && replace && (name || "Prop") === openedName ? opened.id : null;
       const item = await library.saveProp({ name, category, blob, publish, replaceId: keep });
       const shown = item.name ?? name;
       const queued = publish ? " and queued to publish" : "";

@@ -36,6 +36,7 @@ describe("content addresses", () => {
   it("names previews and the kit folder", () => {
     const { c } = content("http://qvcontent.localhost:9");
     expect(c.preview("/props/official/animals/cat.PNG")).toBe("http://qvcontent.localhost:9/previews/props/official/animals/cat.webp");
+    expect(content("").c.preview("/backgrounds/sky.JPEG")).toBe("/previews/backgrounds/sky.webp");
     expect(c.kit).toBe("http://qvcontent.localhost:9/avatar-kit/");
     expect(content("").c.kit).toBe("../avatar-kit/");
   });

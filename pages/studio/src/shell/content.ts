@@ -1,6 +1,7 @@
 // Where the studio finds the program's built-in pictures, and fetching a missing folder of them.
 
-const CONTENT_FOLDERS = ["/props/", "/help/", "/effects/", "/backgrounds/", "/mediapipe/", "/avatar-kit/", "/avatar-inserts/"];
+// The preview tiles live beside the pictures in the content folder, so their folder takes the base too.
+const CONTENT_FOLDERS = ["/props/", "/help/", "/effects/", "/backgrounds/", "/mediapipe/", "/avatar-kit/", "/avatar-inserts/", "/previews/"];
 
 export interface ContentFolder {
   key: string;
@@ -50,10 +51,10 @@ export class Content {
     return this.base ? `${this.base}/avatar-kit/` : "../avatar-kit/";
   }
 
-  /** The small preview tile of a built-in picture. Previews are content too, so they take the base. */
+  /** The small preview tile of a built-in picture. */
   preview(path: string): string {
     const bare = path.replace(/^\//, "").replace(/\.(png|webp|jpg|jpeg)$/i, "");
-    return `${this.base}/previews/${bare}.webp`;
+    return this.abs(`/previews/${bare}.webp`);
   }
 
   /** A built-in picture, fetched again once its folder arrived; `ContentWords` when it cannot come. */

@@ -1,6 +1,24 @@
 // Which dropped files a maker takes, and the words that say what happened.
 
 export const MAX_PICTURE_BYTES = 31_457_280;
+
+/**
+ * The one drag type of every maker's prop thumbnails, so that a thumbnail let go anywhere is
+ * known as one. It carries "own:<library id>" or "cam:<built-in prop id>".
+ */
+export const PROP_DRAG = "application/x-brindlemoss-prop";
+
+export function startPropDrag(e: { dataTransfer: DataTransfer }, own: boolean, id: string): void {
+  e.dataTransfer.setData(PROP_DRAG, `${own ? "own" : "cam"}:${id}`);
+  e.dataTransfer.effectAllowed = "copy";
+}
+
+/** The thumbnail a drop carries, or null for a drop of anything else. */
+export function droppedProp(dataTransfer: DataTransfer): { own: boolean; id: string } | null {
+  const carried = dataTransfer.getData(PROP_DRAG);
+  const m = /^(own|cam):(.+)$/s.exec(carried);
+  return m ? { own: m[1] === "own", id: m[2] } : null;
+}
 export const MAX_PICTURES = 24;
 const TYPES = ["image/png", "image/jpeg", "image/webp"];
 const ENDINGS = /\.(png|jpe?g|jfif|webp)$/i;
