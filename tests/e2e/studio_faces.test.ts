@@ -116,17 +116,38 @@ describe("the studio's face makers in the program", () => {
     await page.locator("#fsFile").setInputFiles({ name: "dragon.png", mimeType: "image/png", buffer: drawing });
     await expect.poll(() => toast(page), SLOW).toBe("Picture ready. Click Next.");
     expect(await page.locator(".stepline").textContent()).toBe("Step 2 of 4: Remove the background");
+    const tab = page.locator("#tab-facesimple");
+    // The picture is shown whole, with the zoom bar; the wheel zooms around the pointer and the bar's
+    // buttons step by 1.25, in every step that shows the picture.
+    const zoom = async () => Number((await tab.locator(".zoombar span").textContent())!.match(/\d+/)![0]);
+    const fitted = await zoom();
+    expect(fitted).toBeGreaterThan(10);
+    expect(fitted).toBeLessThanOrEqual(200);
+    const shown = (await page.locator("#fsCanvas").boundingBox())!;
+    await page.mouse.move(shown.x + shown.width / 2, shown.y + shown.height / 2);
+    await page.mouse.wheel(0, -100);
+    await expect.poll(async () => Math.abs((await zoom()) - fitted * 1.1)).toBeLessThanOrEqual(1);
+    await tab.locator(".zoombar").getByRole("button", { name: "Fit" }).click();
+    await expect.poll(zoom).toBe(fitted);
     await page.getByRole("button", { name: "Remove the background" }).click();
     await expect.poll(() => toast(page), SLOW).toBe("Background removed. Erase anything left over, or click Next.");
     await page.getByRole("button", { name: "Next" }).click();
+    await page.getByRole("button", { name: "Zoom in" }).click();
+    await expect.poll(async () => Math.abs((await zoom()) - fitted * 1.25)).toBeLessThanOrEqual(1);
+    await tab.locator(".zoombar").getByRole("button", { name: "Fit" }).click();
     await page.getByRole("button", { name: "Fit to face" }).click();
     await expect.poll(() => toast(page), SLOW).toMatch(/^Fitted to the (face in your picture|head)\./);
     await page.getByRole("button", { name: "Next" }).click();
-    const tab = page.locator("#tab-facesimple");
-    await expect.poll(() => tab.getByLabel("Eyes").locator("option").allTextContents(), SLOW).toContain("Shared Cartoon eyes");
-    expect((await tab.getByLabel("Eyes").locator("option").allTextContents())[1]).toBe("Shared Cartoon eyes");
-    await tab.getByLabel("Eyes").selectOption({ label: "Shared Cartoon eyes" });
-    await tab.getByLabel("Mouth", { exact: true }).selectOption({ label: "Shared Cartoon mouth" });
+    expect(await zoom()).toBe(fitted);
+    // The parts are picture shelves, each starting with None.
+    const shelf = (name: string) => tab.getByRole("group", { name, exact: true });
+    await expect.poll(() => shelf("Eyes").getByRole("button", { name: "Shared Cartoon eyes" }).count(), SLOW).toBe(1);
+    expect(await shelf("Eyes").getByRole("button").first().textContent()).toBe("None");
+    expect(await shelf("Eyes").getByRole("button").nth(1).getAttribute("aria-label")).toBe("Shared Cartoon eyes");
+    expect(await shelf("Eyes").locator("img").first().getAttribute("src")).toMatch(/eye-[^/]+-open\.webp$/);
+    await shelf("Eyes").getByRole("button", { name: "Shared Cartoon eyes" }).click();
+    expect(await shelf("Eyes").getByRole("button", { name: "Shared Cartoon eyes" }).getAttribute("aria-pressed")).toBe("true");
+    await shelf("Mouth").getByRole("button", { name: "Shared Cartoon mouth" }).click();
     await tab.getByRole("textbox", { name: "Name" }).fill("Dragon");
     await page.getByRole("button", { name: "Save to My face filters" }).click();
     await expect.poll(() => toast(page), SLOW).toBe("Saved “Dragon” in Props › My face filters. To wear it: Props › My face filters in the big window.");

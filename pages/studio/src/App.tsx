@@ -224,6 +224,9 @@ export function Studio({ services }: { services: StudioServices }) {
             <div hidden={tab !== "stretch"}>
               <StretchFilterMaker
                 library={library}
+                content={services.content}
+                builtIn={builtIn}
+                showing={tab === "stretch"}
                 finder={services.finder}
                 incoming={faceIncoming}
                 edit={maskEdit}

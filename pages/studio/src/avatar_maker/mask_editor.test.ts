@@ -133,6 +133,32 @@ describe("the project file", () => {
     expect(h2.beh).toEqual([{ trigger: "smile", effect: "swap", amount: 1, alt: { name: "Hat smiling", img: alt, dataURL: jpeg } }]);
   });
 
+  it("keeps a stretch project's face picture, drawn parts and props with their stretch fields through a save and an open", () => {
+    const img = {} as CanvasImageSource;
+    const marks = { eL: [100, 140], eR: [200, 140], M: [150, 250] } as { eL: [number, number]; eR: [number, number]; M: [number, number] };
+    const adj = { s: 0.8, sx: 1.1, sy: 1, fk: 1, fsx: 1, fsy: 1, dx: 0, dy: 0, rot: 0, free: false, locked: true };
+    const face = { ...newPart("nose", "f", 0), kind: "image" as const, role: "face", name: "Owl face", img, dataURL: png, params: {}, beh: [], warp: true, marks, adj, soft: 20, match: false, mouthFill: "#6b1f3a" };
+    const eye = newPart("eye", "e", 1);
+    const hat = { ...newPart("nose", "h", 2), kind: "image" as const, role: "head", name: "Hat", img, dataURL: png, params: {}, beh: [] };
+    const file = projectFile({ mode: "stretch", name: "Owl", skin: "#e9b98f", snap: false, anchors: {} }, [face, eye, hat]);
+    const r = readProject(JSON.parse(JSON.stringify(file)), "owl.mask.json");
+    if (!r.ok) throw new Error(r.message);
+    expect(r.project.mode).toBe("stretch");
+    const back = piecesFrom(r.project.pieces, new Map([[png, { img, aspect: 1 }]]), () => "x");
+    expect(back.map((p) => [p.kind, p.role, !!p.warp])).toEqual([["image", "face", true], ["eye", "eye", false], ["image", "head", false]]);
+    expect(back[0]).toMatchObject({ marks, adj, soft: 20, match: false, mouthFill: "#6b1f3a" });
+    expect(back[2]).toMatchObject({ marks: null, adj: null, soft: 0, match: false, mouthFill: null });
+    // Written again, the file is the same.
+    expect(projectFile({ mode: "stretch", name: "Owl", skin: "#e9b98f", snap: false, anchors: {} }, back)).toEqual(file);
+  });
+
+  it("reads a face picture without whole marks as one without marks, and a bad mouth colour as none", () => {
+    const r = readProject({ type: "mask", pieces: [{ kind: "image", role: "face", image: png, warp: true, marks: { eL: [1, 2] }, adj: { s: 2 }, mouthFill: "red;x" }] }, "a.json");
+    if (!r.ok) throw new Error(r.message);
+    const [face] = piecesFrom(r.project.pieces, new Map([[png, { img: {} as CanvasImageSource, aspect: 1 }]]), () => "x");
+    expect(face).toMatchObject({ warp: true, marks: null, adj: null, mouthFill: null });
+  });
+
   it("fills a missing picture height from the picture and a missing role from the name", () => {
     const r = readProject({ type: "mask", pieces: [{ kind: "image", name: "Pirate hat", image: png, w: 2 }, { kind: "ear" }] }, "a.json");
     if (!r.ok) throw new Error(r.message);

@@ -5,6 +5,7 @@
 import { ANCHORS, guessRole, type Frame, type Pt, type Trigger } from "../face_engine/face_engine";
 import type { Piece } from "./scene";
 import type { ProjectPiece } from "./mask_project";
+import { readAdjust, readMarks } from "../face_filter_maker/stretch_face";
 
 export type Kind = Piece["kind"];
 type Params = Record<string, string | number | boolean>;
@@ -520,12 +521,12 @@ export function projectFile(head: ProjectHead, pieces: Piece[]): Record<string, 
       ...(p.kind === "image" ? { image: p.dataURL ?? null } : {}),
       params: p.params,
       seed: p.seed,
-      warp: false,
-      mouthFill: null,
-      marks: null,
-      adj: null,
-      soft: 0,
-      match: false,
+      warp: !!p.warp,
+      mouthFill: p.mouthFill ?? null,
+      marks: p.marks ?? null,
+      adj: p.adj ?? null,
+      soft: p.soft ?? 0,
+      match: !!p.match,
       w: p.w,
       h: p.h,
       anchor: p.anchor,
@@ -537,6 +538,12 @@ export function projectFile(head: ProjectHead, pieces: Piece[]): Record<string, 
       behaviors: p.beh.map((b) => ({ trigger: b.trigger, effect: b.effect, amount: b.amount ?? 1, color: b.color ?? null, alt: b.alt ? { name: b.alt.name, image: b.alt.dataURL ?? null } : null })),
     })),
   };
+}
+
+/** A picture's stretch fields from a file: marks and fit kept only when they are whole. */
+function stretchFields(q: ProjectPiece): Partial<Piece> {
+  const marks = readMarks(q.marks);
+  return { warp: q.warp, marks, adj: marks && q.adj ? readAdjust(q.adj) : null, soft: q.soft, match: q.match, mouthFill: q.mouthFill };
 }
 
 /** Pieces of a read project, once their pictures are loaded (`pictures` gives each data address's picture). */
@@ -567,6 +574,7 @@ export function piecesFrom(list: ProjectPiece[], pictures: Map<string, { img: Ca
         alt: b.alt ? { name: b.alt.name, img: pictures.get(b.alt.image)!.img, dataURL: b.alt.image } : null,
       })),
       ...(pic ? { img: pic.img, dataURL: q.image! } : {}),
+      ...(q.kind === "image" ? stretchFields(q) : {}),
     };
   });
 }

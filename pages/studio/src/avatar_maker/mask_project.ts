@@ -20,7 +20,10 @@ export interface ProjectPiece {
   rot: number;
   flip: boolean;
   z: number;
+  warp: boolean;
   marks: unknown;
+  adj: unknown;
+  mouthFill: string | null;
   soft: number;
   match: boolean;
   behaviors: { trigger: Trigger; effect: string; amount: number; color: string | null; alt: { name: string; image: string } | null }[];
@@ -82,7 +85,10 @@ export function readProject(value: unknown, fileName: string): ReadResult {
       rot: num(raw.rot, 0),
       flip: raw.flip === true,
       z: num(raw.z, pieces.length),
+      warp: raw.warp === true,
       marks,
+      adj: raw.adj ?? null,
+      mouthFill: typeof raw.mouthFill === "string" && /^#[0-9a-f]{6}$/i.test(raw.mouthFill) ? raw.mouthFill : null,
       soft: num(raw.soft, marks ? 35 : 0),
       match: typeof raw.match === "boolean" ? raw.match : !!marks,
       behaviors,

@@ -2,7 +2,9 @@
 // each piece changed by its reactions.
 
 import { drawBase, drawHair } from "./hair";
-import { ANCHORS, pieceState, toCanvas, type Activation, type Anchors, type Frame, type Reaction } from "../face_engine/face_engine";
+import { ANCHORS, pieceState, toCanvas, type Activation, type Anchors, type Frame, type Pt, type Reaction } from "../face_engine/face_engine";
+import type { Marks } from "../face_filter_maker/stretch";
+import type { Adjust } from "../face_filter_maker/stretch_face";
 
 export interface Piece {
   id: string;
@@ -22,6 +24,13 @@ export interface Piece {
   seed: number;
   img?: CanvasImageSource | null;
   dataURL?: string;
+  /** Stretch fields: the stretched face picture of a stretch face filter, its marks and fit. */
+  warp?: boolean;
+  marks?: Marks | null;
+  adj?: Adjust | null;
+  soft?: number;
+  match?: boolean;
+  mouthFill?: string | null;
 }
 
 export interface Scene extends Frame {
@@ -31,7 +40,12 @@ export interface Scene extends Frame {
   skin: string;
   dummy: boolean;
   blank: boolean;
+  /** The stretch field: how far a point of the resting face (units) moves; drawn facial parts follow it. */
+  field?: ((u: Pt) => Pt) | null;
 }
+
+/** The roles of drawn parts that ride on a stretched face. */
+const FACIAL = new Set(["eye", "brow", "nose", "mouth", "ear"]);
 
 /** The test dummy frame of the 1024 × 1280 picture. */
 export const DUMMY_FRAME: Frame = { cx: 512, cy: 470, unit: 300, roll: 0 };
@@ -350,7 +364,9 @@ export function renderScene(g: CanvasRenderingContext2D, s: Scene, time = 0): vo
     const side = p.anchor.startsWith("left-") ? -1 : 1;
     const st = pieceState(p.beh, s.act, { eye: p.kind === "eye", picture: p.kind === "image", side, seed: p.seed });
     const base = s.anchors?.[p.anchor] ?? ANCHORS[p.anchor]?.at ?? ANCHORS.face.at;
-    const [x, y] = toCanvas(s, [base[0] + p.dx + st.ox, base[1] + p.dy + st.oy]);
+    const at: Pt = [base[0] + p.dx, base[1] + p.dy];
+    const moved = s.field && p.kind !== "image" && FACIAL.has(p.role) ? s.field(at) : [0, 0];
+    const [x, y] = toCanvas(s, [at[0] + moved[0] + st.ox, at[1] + moved[1] + st.oy]);
     const w = p.w * s.unit,
       h = (p.h || p.w) * s.unit;
     g.save();

@@ -11,9 +11,14 @@ import { dragNudges, partBoxes, pickPart, START_NUDGES, wheelSize, type Chosen, 
 import { kitMeasures, type KitMeasures, type KitPart } from "../avatar_maker/kits";
 import { removeBackground } from "./face_maker_lib";
 import { toast } from "../shell/toast";
-import { canvasPoint } from "../shell/util";
+import { canvasPoint, isTyping } from "../shell/util";
+import { pinchView, STEP, wheelFactor, zoomAround, type View } from "../prop_maker/placement";
+import { useStageView, ZoomBar } from "../prop_maker/stage_view";
 
 const STEPS = ["Pick a picture", "Remove the background", "Put it on the face", "Save"];
+const PART_TYPE: Record<PartCat, string> = { eyes: "eye", mouth: "mouth", nose: "nose", ears: "ear" };
+/** The picture a shelf shows of a kit part: eyes open, mouth closed. */
+const shelfFile = (cat: PartCat, style: string) => `${PART_TYPE[cat]}-${style}-${{ eyes: "open", mouth: "closed", nose: "base", ears: "base" }[cat]}.webp`;
 const NONE: Chosen = { eyes: null, mouth: null, nose: null, ears: null };
 const UNDO = 15;
 
@@ -41,7 +46,11 @@ export function FourStepFilterMaker({ bridge, library, content, kits, incoming, 
   const [tool, setTool] = useState<"none" | "erase" | "restore">("none");
   const [strength, setStrength] = useState(30);
   const [radius, setRadius] = useState(40);
-  const [zoom, setZoom] = useState(1);
+  const stage = useRef<HTMLDivElement>(null);
+  const sv = useStageView(stage, () => (cm.open ? { w: 1024, h: 1024 } : null));
+  const { view, setView, fit, zoomStep } = sv;
+  // Space held: the primary button moves the view in every step.
+  const [spaceMove, setSpaceMove] = useState(false);
   const [measures, setMeasures] = useState<KitMeasures | null>(null);
   const [chosen, setChosen] = useState<Chosen>(NONE);
   const partsUsed = useRef(false);
@@ -150,7 +159,7 @@ export function FourStepFilterMaker({ bridge, library, content, kits, incoming, 
 
   const pictureOf = useCallback(
     (part: KitPart, cat: PartCat, state: string): HTMLImageElement | null => {
-      const type = { eyes: "eye", mouth: "mouth", nose: "nose", ears: "ear" }[cat];
+      const type = PART_TYPE[cat];
       const file = `${type}-${part.style}-${state}.webp`;
       const key = `${part.kit}/${file}`;
       const have = partPics.current.get(key);
@@ -298,11 +307,39 @@ export function FourStepFilterMaker({ bridge, library, content, kits, incoming, 
 
   // --- pointer ---
 
+  /** The stage's own pixels of a pointer. */
+  const stagePoint = (e: { clientX: number; clientY: number }) => {
+    const r = stage.current!.getBoundingClientRect();
+    return { x: e.clientX - r.left - stage.current!.clientLeft, y: e.clientY - r.top - stage.current!.clientTop };
+  };
+  const pointers = useRef(new Map<number, { x: number; y: number }>());
+  const pan = useRef<{ x: number; y: number; ox: number; oy: number } | null>(null);
+  const pinch = useRef<{ view: View; d0: number; m0: { x: number; y: number } } | null>(null);
+  const two = () => {
+    const [a, b] = [...pointers.current.values()];
+    return { d: Math.hypot(a.x - b.x, a.y - b.y), m: { x: (a.x + b.x) / 2, y: (a.y + b.y) / 2 } };
+  };
+
   const onDown = (e: React.PointerEvent<HTMLCanvasElement>) => {
     if (!cm.open) return;
+    pointers.current.set(e.pointerId, stagePoint(e));
+    if (pointers.current.size === 2) {
+      // A second finger: what the first one did so far is kept, and the two zoom and move the view.
+      onUp();
+      pan.current = null;
+      const { d, m } = two();
+      pinch.current = { view, d0: d, m0: m };
+      e.currentTarget.setPointerCapture(e.pointerId);
+      return;
+    }
+    if (pointers.current.size > 2) return;
     const p = canvasPoint(e.currentTarget, e);
     const q: Pt = [p.x, p.y];
-    if (step === 2 && tool !== "none") {
+    const viewOnly = e.button === 1 || spaceMove;
+    if (e.button !== 0 && e.button !== 1) return;
+    if (viewOnly) {
+      if (e.button === 1) e.preventDefault();
+    } else if (step === 2 && tool !== "none") {
       snapshot();
       drag.current = { kind: "brush", last: q };
       brushAt(q, q);
@@ -311,9 +348,18 @@ export function FourStepFilterMaker({ bridge, library, content, kits, incoming, 
       const b = pickPart(boxes, q);
       if (b) drag.current = { kind: "part", last: q, box: b };
     }
-    if (drag.current) e.currentTarget.setPointerCapture(e.pointerId);
+    // Nothing else to drag: the view moves.
+    if (!drag.current) pan.current = { x: e.clientX, y: e.clientY, ox: view.ox, oy: view.oy };
+    e.currentTarget.setPointerCapture(e.pointerId);
   };
   const onMove = (e: React.PointerEvent<HTMLCanvasElement>) => {
+    if (pointers.current.has(e.pointerId)) pointers.current.set(e.pointerId, stagePoint(e));
+    if (pinch.current && pointers.current.size >= 2) {
+      const { d, m } = two();
+      const pv = pinch.current;
+      return setView(pinchView(pv.view, pv.d0, d, pv.m0, m));
+    }
+    if (pan.current) return setView({ ...view, ox: pan.current.ox + e.clientX - pan.current.x, oy: pan.current.oy + e.clientY - pan.current.y });
     const d = drag.current;
     if (!d) return;
     const p = canvasPoint(e.currentTarget, e);
@@ -323,17 +369,82 @@ export function FourStepFilterMaker({ bridge, library, content, kits, incoming, 
     else if (d.box) setNudges((n) => dragNudges(n, d.box!, cm.pts, q[0] - d.last[0], q[1] - d.last[1]));
     d.last = q;
   };
-  const onUp = () => {
+  const onUp = (e?: React.PointerEvent<HTMLCanvasElement>) => {
+    if (e) pointers.current.delete(e.pointerId);
+    if (pointers.current.size < 2) pinch.current = null;
+    pan.current = null;
     const d = drag.current;
     drag.current = null;
     if (d?.kind === "move") setXf(snapToHead(cm.xf, pictureBox()));
   };
-  const onWheel = (e: React.WheelEvent<HTMLCanvasElement>) => {
-    if (step !== 4) return;
-    const p = canvasPoint(e.currentTarget, e);
-    const b = pickPart(boxes, [p.x, p.y]);
-    if (b) setNudges((n) => wheelSize(n, b.cat, e.deltaY));
+
+  // The wheel over a part in step 4 resizes it; anywhere else it zooms around the pointer.
+  // Listened to directly, so that the page does not scroll.
+  const wheel = useRef<(e: WheelEvent) => void>(() => {});
+  wheel.current = (e) => {
+    if (!cm.open || !canvas.current) return;
+    e.preventDefault();
+    if (step === 4) {
+      const p = canvasPoint(canvas.current, e);
+      const b = pickPart(boxes, [p.x, p.y]);
+      if (b) return setNudges((n) => wheelSize(n, b.cat, e.deltaY));
+    }
+    const p = stagePoint(e);
+    setView(zoomAround(view, wheelFactor(e.deltaY, e.deltaMode, e.ctrlKey), p.x, p.y));
   };
+  useEffect(() => {
+    const st = stage.current!;
+    const on = (e: WheelEvent) => wheel.current(e);
+    st.addEventListener("wheel", on, { passive: false });
+    return () => st.removeEventListener("wheel", on);
+  }, []);
+
+  // A fitted picture stays fitted when the window or the stage changes size (and when the tab shows).
+  useEffect(() => {
+    const st = stage.current!;
+    const watch = new ResizeObserver(() => sv.fitted.current && fit());
+    watch.observe(st);
+    return () => watch.disconnect();
+  }, [fit, sv.fitted]);
+  // A new picture is shown whole.
+  useEffect(() => {
+    if (cm.open) fit();
+  }, [cm.open, fit]);
+
+  // Keys of this tab: + / = zoom in, - / _ zoom out, 0 fits, space held moves the view.
+  const keys = useRef<{ down(e: KeyboardEvent): void; up(e: KeyboardEvent): void }>(null!);
+  keys.current = {
+    down: (e) => {
+      if (!showing || !stage.current?.offsetParent || e.ctrlKey || e.metaKey || isTyping()) return;
+      if (e.key === " ") {
+        const tag = document.activeElement?.tagName;
+        if (tag === "BUTTON" || tag === "A" || tag === "SELECT") return;
+        e.preventDefault();
+        if (!spaceMove) setSpaceMove(true);
+        return;
+      }
+      if (!cm.open) return;
+      if (e.key === "+" || e.key === "=") zoomStep(STEP);
+      else if (e.key === "-" || e.key === "_") zoomStep(1 / STEP);
+      else if (e.key === "0") fit();
+    },
+    up: (e) => {
+      if (e.key === " ") setSpaceMove(false);
+    },
+  };
+  useEffect(() => {
+    const down = (e: KeyboardEvent) => keys.current.down(e);
+    const up = (e: KeyboardEvent) => keys.current.up(e);
+    const blur = () => setSpaceMove(false);
+    window.addEventListener("keydown", down);
+    window.addEventListener("keyup", up);
+    window.addEventListener("blur", blur);
+    return () => {
+      window.removeEventListener("keydown", down);
+      window.removeEventListener("keyup", up);
+      window.removeEventListener("blur", blur);
+    };
+  }, []);
 
   // --- saving ---
 
@@ -367,7 +478,7 @@ export function FourStepFilterMaker({ bridge, library, content, kits, incoming, 
     }
     await Promise.all(
       files.map(async ([part, cat, st]) => {
-        const type = { eyes: "eye", mouth: "mouth", nose: "nose", ears: "ear" }[cat];
+        const type = PART_TYPE[cat];
         const file = `${type}-${part.style}-${st}.webp`;
         const img = await kits.picture(part.kit, file);
         if (img) partPics.current.set(`${part.kit}/${file}`, img);
@@ -560,10 +671,10 @@ export function FourStepFilterMaker({ bridge, library, content, kits, incoming, 
               <button type="button" onClick={() => setXf(scaleAroundHead(cm.xf, 1.25))}>
                 Expand
               </button>
-              <button type="button" onClick={() => setZoom((z) => Math.max(0.25, z / 1.25))}>
+              <button type="button" onClick={() => zoomStep(1 / STEP)}>
                 Zoom out
               </button>
-              <button type="button" onClick={() => setZoom((z) => Math.min(2, z * 1.25))}>
+              <button type="button" onClick={() => zoomStep(STEP)}>
                 Zoom in
               </button>
             </div>
@@ -589,21 +700,22 @@ export function FourStepFilterMaker({ bridge, library, content, kits, incoming, 
                 ["ears", "Ears"],
               ] as const
             ).map(([cat, label]) => (
-              <label key={cat} className="range">
+              <div key={cat} className="range">
                 <span>{label}</span>
-                <select
-                  aria-label={label}
-                  value={chosen[cat] ? `${chosen[cat]!.kit}/${chosen[cat]!.style}` : ""}
-                  onChange={(e) => choose(cat, measures?.[cat].find((p) => `${p.kit}/${p.style}` === e.target.value) ?? null)}
-                >
-                  <option value="">None</option>
-                  {measures?.[cat].map((p) => (
-                    <option key={`${p.kit}/${p.style}`} value={`${p.kit}/${p.style}`}>
-                      {p.name}
-                    </option>
-                  ))}
-                </select>
-              </label>
+                <div className="strip shelf" role="group" aria-label={label}>
+                  <button type="button" className={`tile${chosen[cat] ? "" : " on"}`} aria-pressed={!chosen[cat]} onClick={() => choose(cat, null)}>
+                    <span>None</span>
+                  </button>
+                  {measures?.[cat].map((p) => {
+                    const on = chosen[cat]?.kit === p.kit && chosen[cat]?.style === p.style;
+                    return (
+                      <button key={`${p.kit}/${p.style}`} type="button" className={`tile${on ? " on" : ""}`} aria-pressed={on} aria-label={p.name} title={p.name} onClick={() => choose(cat, p)}>
+                        <img src={`${kits.folder}${encodeURIComponent(p.kit)}/${encodeURIComponent(shelfFile(cat, p.style))}`} alt="" width={56} height={56} />
+                      </button>
+                    );
+                  })}
+                </div>
+              </div>
             ))}
             <Range label="Eye size" min={40} max={300} suffix="%" value={Math.round(nudges.eyeSize * 100)} onChange={(v) => setNudges({ ...nudges, eyeSize: v / 100 })} />
             <Range label="Mouth size" min={40} max={300} suffix="%" value={Math.round(nudges.mouthSize * 100)} onChange={(v) => setNudges({ ...nudges, mouthSize: v / 100 })} />
@@ -665,6 +777,7 @@ export function FourStepFilterMaker({ bridge, library, content, kits, incoming, 
         )}
       </aside>
       <div
+        ref={stage}
         className={`stage${dragOver ? " dragover" : ""}`}
         onDragOver={(e) => {
           e.preventDefault();
@@ -678,11 +791,23 @@ export function FourStepFilterMaker({ bridge, library, content, kits, incoming, 
           takeFiles([...e.dataTransfer.files]);
         }}
       >
-        <div className="square-stage" style={{ transform: `scale(${zoom})` }}>
-          {step === 4 && <div className="preview-note">This is what is saved</div>}
-          <canvas id="fsCanvas" ref={canvas} width={1024} height={1024} className="checker" onPointerDown={onDown} onPointerMove={onMove} onPointerUp={onUp} onPointerCancel={onUp} onWheel={onWheel} />
-        </div>
+        {step === 4 && cm.open && <div className="preview-note">This is what is saved</div>}
+        <canvas
+          id="fsCanvas"
+          ref={canvas}
+          width={1024}
+          height={1024}
+          className={`checker${spaceMove ? " grab" : ""}`}
+          hidden={!cm.open}
+          style={{ width: 1024, height: 1024, transformOrigin: "0 0", transform: `translate(${view.ox}px, ${view.oy}px) scale(${view.scale})` }}
+          onPointerDown={onDown}
+          onPointerMove={onMove}
+          onPointerUp={onUp}
+          onPointerCancel={onUp}
+          onAuxClick={(e) => e.preventDefault()}
+        />
         {!cm.open && <div className="hint">Drop your picture here</div>}
+        {cm.open && <ZoomBar v={sv} />}
       </div>
       {box && (
         <div id="fsBox" className="modal" role="dialog" aria-label="My face filters">

@@ -1,13 +1,19 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import type { Library, LibItem } from "../library/library";
-import { activations, REST_FRAME, standardAnchors, toCanvas, toUnits, type Frame, type Trigger } from "../face_engine/face_engine";
-import { DUMMY_FRAME, renderScene } from "../avatar_maker/scene";
-import { applyAffine, detectFaceMarks, marksToUnits, skinGain, SINGULAR, type Marks } from "./stretch";
+import type { Content, StudioItem } from "../shell/content";
+import { activations, liveTriggers, REST_FRAME, standardAnchors, toCanvas, toUnits, type Frame, type Trigger } from "../face_engine/face_engine";
+import { expressionScores } from "../../../shared/face/expression";
+import { DUMMY_FRAME, renderScene, type Piece, type Scene } from "../avatar_maker/scene";
+import { piecesFrom, projectFile, newSeed } from "../avatar_maker/mask_editor";
+import { BUTTONS, FacePartButtons, message, overlays, PieceList, PropStrip, propLookup, SelectedPiece, usePieces } from "../avatar_maker/piece_tools";
+import { applyAffine, detectFaceMarks, fieldAt, marksToUnits, skinGain, SINGULAR, type Marks } from "./stretch";
 import { drawStretched, gridUnits, type Grid } from "./stretch_draw";
+import { FACE_BOX, isFitted, keepOneStretched, rectGrid, stretchedOf } from "./stretch_pieces";
 import {
   actsKey,
   autoOutlineSize,
   averageFace,
+  buildField,
   buildMesh,
   displaced,
   invert,
@@ -16,8 +22,6 @@ import {
   newAdjust,
   opaqueBoxPoints,
   previewFace,
-  readAdjust,
-  readMarks,
   restFromPhoto,
   SKIN_SPOTS,
   spotColour,
@@ -43,34 +47,18 @@ import { readProject } from "../avatar_maker/mask_project";
 import { avatarPicture } from "../avatar_maker/avatar_picture";
 import type { DrawerRequest } from "../library/Drawer";
 import { Thumb } from "../library/Drawer";
-import { download, isTyping } from "../shell/util";
+import { download, uid } from "../shell/util";
 import { CameraDialog, FitDialog, PhotoDialog, type PhotoPoints } from "./stretch_dialogs";
 import { startLiveCamera, stopLiveCamera, type LiveCamera } from "../face_engine/live_camera";
 
 const MOUTH_COLOUR = "#6b1f3a";
 
-/** The buttons under the head and their keys. */
-const REACTIONS = [
-  ["blink", "Blink", "b"],
-  ["winkL", "Wink left", "l"],
-  ["winkR", "Wink right", "r"],
-  ["smile", "Smile", "s"],
-  ["mouthOpen", "Open mouth", "o"],
-  ["browsUp", "Eyebrows up", "u"],
-] as const;
 const DEFAULT_NAME = "My face filter";
 
-interface FacePicture {
+/** What the skin match reads of a face picture. */
+interface Fitted {
   img: HTMLCanvasElement;
-  name: string;
-  dataURL: string;
   marks: Marks;
-  adj: Adjust;
-  soft: number;
-  match: boolean;
-  mouthFill: string | null;
-  /** The eight points of its opaque box, for the automatic size. */
-  box: Pt[] | null;
 }
 
 /** The teacher's face photo as the stretch engine reads it. */
@@ -85,6 +73,7 @@ interface PhotoFace {
 interface LiveCam extends LiveCamera {
   /** Landmark pixels with depth, mirrored like the picture, smoothed. */
   lm: P3[] | null;
+  triggers: Partial<Record<Trigger, number>>;
 }
 
 /** The 2D face frame of landmark pixels: between the eyes, one unit an eye distance. */
@@ -169,7 +158,7 @@ function atMost(c: HTMLCanvasElement, max: number): { c: HTMLCanvasElement; k: n
 type Rgb = [number, number, number];
 
 /** The skin colours of the face filter and of the photo at the cheeks and forehead. */
-function skinColours(face: FacePicture, photo: PhotoFace): { picture: Rgb | null; teacher: Rgb | null } {
+function skinColours(face: Fitted, photo: PhotoFace): { picture: Rgb | null; teacher: Rgb | null } {
   const map = marksToUnits(face.marks, photo.rest.mouth);
   const back = map && invert(map);
   const small = atMost(face.img, 900);
@@ -309,47 +298,118 @@ async function filePreview(image: string | null): Promise<Blob | null> {
 /** Avatars of the character mode: the pictures a stretch face filter can be made from. */
 const isAvatar = (i: LibItem) => i.mode !== "stretch" && !i.prefab;
 
-const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
+/** A picture piece's picture as a canvas (its pixels are read for the fit and the skin match). */
+const canvases = new WeakMap<object, HTMLCanvasElement>();
+function canvasOf(img: CanvasImageSource | null | undefined): HTMLCanvasElement | null {
+  if (!img) return null;
+  if (img instanceof HTMLCanvasElement) return img;
+  let c = canvases.get(img);
+  if (!c) {
+    c = toCanvasPicture(img as HTMLImageElement);
+    canvases.set(img, c);
+  }
+  return c;
+}
 
-/** The stretch mode of the mask maker (website mode, tab 3): one face picture stretched over the face. */
+/** The eight points of a picture's opaque box, for the automatic size; read once per picture. */
+const boxes = new WeakMap<HTMLCanvasElement, Pt[] | null>();
+function boxOf(c: HTMLCanvasElement): Pt[] | null {
+  if (!boxes.has(c)) boxes.set(c, opaqueBoxPoints(pixels(c), c.width, c.height));
+  return boxes.get(c) ?? null;
+}
+
+/** Where a stretched picture's grid lies: by its marks and fit, or on its own rectangle without marks. */
+function gridOf(face: Piece, img: HTMLCanvasElement, mouth: Pt): Grid | null {
+  if (face.marks) return gridUnits(img.width, img.height, face.marks, { n: 30, soft: 0, mouth, s: 1, adj: face.adj ?? newAdjust() });
+  return rectGrid(img.width, img.height, face, 18);
+}
+
+const gridKey = (face: Piece, img: HTMLCanvasElement, mouth: Pt) =>
+  `${face.id}:${face.dataURL?.length ?? 0}:${img.width}x${img.height}|${JSON.stringify(face.marks ?? [face.anchor, face.dx, face.dy, face.w, face.h, face.rot, face.flip])}|${JSON.stringify(face.adj)}|${mouth.join(",")}`;
+
+/** The stretch mode of the mask maker (website mode, tab 3): a face picture stretched over the face, with other pieces. */
 export function StretchFilterMaker({
   library,
+  content,
+  builtIn = [],
   finder,
   incoming,
   edit = null,
   openDrawer,
   trackerBase,
   cpuOnly = false,
+  showing = true,
 }: {
   library: Library;
+  content: Content;
+  builtIn?: StudioItem[];
   finder: FaceFinder;
   /** A saved stretch or ready-made filter the library tab asked to edit. */
   edit?: LibItem | null;
   trackerBase?: () => string;
   cpuOnly?: boolean;
   incoming?: File | null;
-  openDrawer?: (r: DrawerRequest | null) => void;
+  openDrawer: (r: DrawerRequest | null) => void;
+  /** This maker is the one on screen (its keys work). */
+  showing?: boolean;
 }) {
-  const canvas = useRef<HTMLCanvasElement>(null);
-  const [face, setFaceState] = useState<FacePicture | null>(null);
+  const cam = useRef<LiveCam | null>(null);
   const [status, setStatus] = useState("");
-  const fired = useRef(new Map<Trigger, number>());
   const [photo, setPhoto] = useState<PhotoFace | null>(null);
-  const [photoAsk, setPhotoAsk] = useState<{ picture: HTMLCanvasElement; found: { lm: Pt[]; lmz: number[] } | null } | null>(null);
-  const [camera, setCamera] = useState(false);
+  const photoNow = useRef(photo);
+  photoNow.current = photo;
+  const mouthTarget = (p: PhotoFace | null = photoNow.current): Pt => p?.rest.mouth ?? [0, 1.1];
   const [fit, setFit] = useState<{ first: boolean } | null>(null);
+
+  /** The fit of a new face picture: the test dummy, its holes, or the default dots. */
+  const autoFit = (c: HTMLCanvasElement) => {
+    const auto = autoMarks(pixels(c), c.width, c.height);
+    if (!marksToUnits(auto.marks)) return null;
+    const adj = { ...newAdjust(), s: autoOutlineSize(boxOf(c), auto.marks, mouthTarget()) };
+    const fields: Partial<Piece> = { ...FACE_BOX, warp: true, marks: auto.marks, adj, soft: 35, match: true, mouthFill: auto.mouthFill };
+    return { auto, fields };
+  };
+  const announce = (auto: ReturnType<typeof autoMarks>) => {
+    if (auto.dialog) {
+      setStatus("");
+      window.setTimeout(() => setFit({ first: true }), 60);
+    } else {
+      setStatus(auto.message);
+      toast(auto.message, "ok");
+    }
+  };
+
+  const ed = usePieces({
+    showing,
+    fixed: isFitted,
+    keep: stretchedOf,
+    normalize: keepOneStretched,
+    frozen: () => !!cam.current,
+    // The first face picture becomes the stretched one and fits itself.
+    shape: (p, pic) => {
+      if (p.role !== "face" || stretchedOf(ed.pieces)) return p;
+      const f = autoFit(pic.img);
+      if (!f) return p;
+      announce(f.auto);
+      return { ...p, ...f.fields };
+    },
+  });
+  const { pieces, selected } = ed;
+  const face = stretchedOf(pieces);
+  const faceImg = canvasOf(face?.img);
+  const [camera, setCamera] = useState(false);
+  const [photoAsk, setPhotoAsk] = useState<{ picture: HTMLCanvasElement; found: { lm: Pt[]; lmz: number[] } | null } | null>(null);
   const [name, setName] = useState(DEFAULT_NAME);
   const [opened, setOpened] = useState<LibItem | null>(null);
   const [replace, setReplace] = useState(false);
   const saving = useRef(false);
   const version = useRef(0);
-  const cam = useRef<LiveCam | null>(null);
   const [cameraState, setCameraState] = useState<"off" | "starting" | "on">("off");
 
   const stopCamera = () => {
     stopLiveCamera(cam.current);
     cam.current = null;
-    if (canvas.current) canvas.current.width = canvas.current.height = 720;
+    if (ed.stage.current) ed.stage.current.width = ed.stage.current.height = 720;
     setCameraState("off");
   };
 
@@ -359,17 +419,19 @@ export function StretchFilterMaker({
       let l: LiveCam | null = null;
       let w = 1280,
         h = 720;
-      const live = await startLiveCamera((trackerBase ?? (() => "/mediapipe"))(), cpuOnly, (face) => {
+      const live = await startLiveCamera((trackerBase ?? (() => "/mediapipe"))(), cpuOnly, (found) => {
         if (!l || cam.current !== l) return;
-        l.lm = face && face.length >= 468 ? smoothPoints(l.lm, face.map((p) => [(1 - p.x) * w, p.y * h, (p.z ?? 0) * w] as P3)) : null;
+        const ok = !!found && found.length >= 468;
+        l.lm = ok ? smoothPoints(l.lm, found.map((p) => [(1 - p.x) * w, p.y * h, (p.z ?? 0) * w] as P3)) : null;
+        l.triggers = ok ? liveTriggers(expressionScores(found, w / h)) : {};
       });
       w = live.video.videoWidth || 1280;
       h = live.video.videoHeight || 720;
-      if (canvas.current) {
-        canvas.current.width = w;
-        canvas.current.height = h;
+      if (ed.stage.current) {
+        ed.stage.current.width = w;
+        ed.stage.current.height = h;
       }
-      l = { ...live, lm: null };
+      l = { ...live, lm: null, triggers: {} };
       cam.current = l;
       setCameraState("on");
     } catch (e) {
@@ -378,16 +440,6 @@ export function StretchFilterMaker({
       toast(`Could not start the camera test. It needs camera permission. (${message(e)})`, "err");
     }
   };
-
-  useEffect(() => {
-    const key = (e: KeyboardEvent) => {
-      if (isTyping() || e.ctrlKey || e.metaKey || !canvas.current?.offsetParent) return;
-      const r = REACTIONS.find((x) => x[2] === e.key.toLowerCase());
-      if (r) fired.current.set(r[0], performance.now() / 1000);
-    };
-    window.addEventListener("keydown", key);
-    return () => window.removeEventListener("keydown", key);
-  }, []);
 
   // Every stream the page opened stops when the page is hidden or the maker goes.
   useEffect(() => {
@@ -401,10 +453,8 @@ export function StretchFilterMaker({
   }, []);
 
   // The latest state for the drawing loop, which runs for the life of the maker.
-  const live = useRef({ face, photo });
-  live.current = { face, photo };
-
-  const mouthTarget = (p: PhotoFace | null = photo): Pt => p?.rest.mouth ?? [0, 1.1];
+  const live = useRef({ pieces, photo, selected });
+  live.current = { pieces, photo, selected };
 
   const photoFace = (picture: HTMLCanvasElement, file: PhotoFile): PhotoFace | null => {
     const rest = restFromPhoto(file.marks, file.lm, file.lmz);
@@ -434,10 +484,9 @@ export function StretchFilterMaker({
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [library]);
 
-  const setFace = (f: FacePicture | null) => setFaceState(f);
-  const change = (over: Partial<FacePicture>) => setFaceState((f) => (f ? { ...f, ...over } : f));
+  const change = (over: Partial<Piece>) => face && ed.update(face.id, over);
   const changeAdj = (over: Partial<Adjust>, freeSlider = false) =>
-    setFaceState((f) => (f ? { ...f, adj: { ...f.adj, ...over, locked: false, ...(freeSlider ? { free: true } : {}) } } : f));
+    face && ed.setPieces((ps) => ps.map((p) => (p.id === face.id ? { ...p, adj: { ...(p.adj ?? newAdjust()), ...over, locked: false, ...(freeSlider ? { free: true } : {}) } } : p)));
 
   // --- drawing ---
   useEffect(() => {
@@ -445,40 +494,46 @@ export function StretchFilterMaker({
     const layer = document.createElement("canvas");
     layer.width = layer.height = 720;
     let layerKey = "";
-    let gridKey = "";
+    let gkey = "";
     let grid: Grid | null = null;
     let located: (Located | null)[] = [];
     let locatedFor: [Grid | null, Mesh | null] = [null, null];
     let previewKey = "";
     let previewed: Face = AVERAGE;
+    let previewField: { at: Pt; move: Pt }[] = [];
     let matchKey = "";
     let matchedPic: HTMLCanvasElement | null = null;
     let rest3For = -1;
     let rest3: Map<number, P3> | null = null;
-    const fitted = (face: FacePicture, mouth: Pt, mesh: Mesh) => {
-      const key = `${face.dataURL.length}:${face.img.width}x${face.img.height}|${JSON.stringify(face.marks)}|${JSON.stringify(face.adj)}|${mouth.join(",")}`;
-      if (key !== gridKey) {
-        gridKey = key;
-        grid = gridUnits(face.img.width, face.img.height, face.marks, { n: 30, soft: 0, mouth, s: 1, adj: face.adj });
+    const gridFor = (face: Piece, img: HTMLCanvasElement, mouth: Pt, mesh: Mesh) => {
+      const key = gridKey(face, img, mouth);
+      if (key !== gkey) {
+        gkey = key;
+        grid = gridOf(face, img, mouth);
       }
-      if (grid && (locatedFor[0] !== grid || locatedFor[1] !== mesh)) {
+      if (grid && face.marks && (locatedFor[0] !== grid || locatedFor[1] !== mesh)) {
         located = grid.units.map((u) => locate(mesh, u));
         locatedFor = [grid, mesh];
       }
       return key;
     };
-    const skinned = (face: FacePicture, photo: PhotoFace | null, key: string): [HTMLCanvasElement, string] => {
-      if (!face.match || !photo) return [face.img, ""];
+    const skinned = (face: Piece, img: HTMLCanvasElement, photo: PhotoFace | null, key: string): [HTMLCanvasElement, string] => {
+      if (!face.match || !photo || !face.marks) return [img, ""];
       const mk = `${key}|${photo.version}`;
       if (mk !== matchKey) {
         matchKey = mk;
-        const s = skinColours(face, photo);
-        matchedPic = s.picture && s.teacher ? matched(face.img, skinGain(s.teacher, s.picture)) : null;
+        const s = skinColours({ img, marks: face.marks }, photo);
+        matchedPic = s.picture && s.teacher ? matched(img, skinGain(s.teacher, s.picture)) : null;
       }
-      return [matchedPic ?? face.img, mk];
+      return [matchedPic ?? img, mk];
     };
-    /** One frame on the live camera picture: the face picture follows the tracked face. */
-    const drawLive = (g: CanvasRenderingContext2D, l: LiveCam, face: FacePicture | null, photo: PhotoFace | null) => {
+    /** The pieces behind and in front of the stretched picture. */
+    const split = (pieces: Piece[], face: Piece | null) => {
+      const others = pieces.filter((p) => p !== face);
+      return face ? [others.filter((p) => p.z < face.z), others.filter((p) => p.z >= face.z)] : [[], others];
+    };
+    /** One frame on the live camera picture: the face picture and the pieces follow the tracked face. */
+    const drawLive = (g: CanvasRenderingContext2D, l: LiveCam, pieces: Piece[], photo: PhotoFace | null, now: number) => {
       const W = g.canvas.width,
         H = g.canvas.height;
       g.save();
@@ -489,49 +544,66 @@ export function StretchFilterMaker({
       const lm = l.lm;
       const f = lm && frameOf(lm);
       g.canvas.dataset.frame = f ? `${f.cx.toFixed(1)},${f.cy.toFixed(1)},${f.unit.toFixed(1)}` : "";
-      if (!face || !lm || !f) return;
+      if (!lm || !f) return;
+      const face = stretchedOf(pieces);
+      const img = canvasOf(face?.img);
       const mouth = photo?.rest.mouth ?? ([0, 1.1] as Pt);
       const mesh = photo?.mesh ?? defaultMesh();
-      const key = fitted(face, mouth, mesh);
-      if (!grid) return;
-      const [picture] = skinned(face, photo, key);
-      let dst: Pt[];
-      const head = headFrame(lm);
-      const plm = photo?.file.lm,
-        plz = photo?.file.lmz;
-      if (photo && plm && plz && head) {
-        // A measured photo: the face moves in 3D, each point in its head's own frame.
-        if (rest3For !== photo.version) {
-          rest3For = photo.version;
-          const ph = headFrame(plm.map((p, i) => [p[0], p[1], plz[i]] as P3));
-          rest3 = ph ? new Map(plm.slice(0, 468).map((p, i) => [i, localOf(ph, [p[0], p[1], plz[i]])] as [number, P3])) : null;
+      const rest = photo?.rest.rest ?? AVERAGE;
+      const nowFace: Face = new Map();
+      for (const id of rest.keys()) if (id < lm.length) nowFace.set(id, toUnits(f, [lm[id][0], lm[id][1]]));
+      const controls = buildField(rest, nowFace);
+      const scene: Scene = { ...f, pieces: [], act: activations(ed.fired.current, l.triggers, now), anchors: null, skin: "#e9b98f", dummy: false, blank: true, field: (u) => fieldAt(controls, u) };
+      const [below, above] = split(pieces, face);
+      renderScene(g, { ...scene, pieces: below }, now);
+      if (face && img) {
+        const key = gridFor(face, img, mouth, mesh);
+        if (grid) {
+          const [picture] = skinned(face, img, photo, key);
+          let dst: Pt[];
+          const head = headFrame(lm);
+          const plm = photo?.file.lm,
+            plz = photo?.file.lmz;
+          if (face.marks && photo && plm && plz && head && rest3For !== photo.version) {
+            rest3For = photo.version;
+            const ph = headFrame(plm.map((p, i) => [p[0], p[1], plz[i]] as P3));
+            rest3 = ph ? new Map(plm.slice(0, 468).map((p, i) => [i, localOf(ph, [p[0], p[1], plz[i]])] as [number, P3])) : null;
+          }
+          if (face.marks && photo && plm && plz && head && rest3) {
+            // A measured photo: the face moves in 3D, each point in its head's own frame.
+            const live3 = new Map<number, P3>();
+            for (let i = 0; i < 468; i++) live3.set(i, localOf(head, lm[i]));
+            dst = vertices3d(grid.units, located, mesh, rest3, head, live3);
+          } else if (face.marks) {
+            const moves = meshMoves(mesh, rest, nowFace);
+            dst = grid.units.map((u, i) => {
+              const d = displaced(mesh, located[i], moves);
+              return toCanvas(f, [u[0] + d[0], u[1] + d[1]]);
+            });
+          } else {
+            // Without marks: the sparse field moves the picture's own rectangle.
+            dst = grid.units.map((u) => {
+              const d = fieldAt(controls, u);
+              return toCanvas(f, [u[0] + d[0], u[1] + d[1]]);
+            });
+          }
+          drawStretched(g, picture, face.marks ?? null, f, { n: face.marks ? 30 : 18, soft: face.marks ? (face.soft ?? 0) : 0, mouth, s: 1, grid, dst });
+          if (face.mouthFill) drawLiveMouth(g, lm, f, face.mouthFill);
         }
       }
-      if (photo && plm && plz && head && rest3) {
-        const live3 = new Map<number, P3>();
-        for (let i = 0; i < 468; i++) live3.set(i, localOf(head, lm[i]));
-        dst = vertices3d(grid.units, located, mesh, rest3, head, live3);
-      } else {
-        const rest = photo?.rest.rest ?? AVERAGE;
-        const now: Face = new Map();
-        for (const id of rest.keys()) if (id < lm.length) now.set(id, toUnits(f, [lm[id][0], lm[id][1]]));
-        const moves = meshMoves(mesh, rest, now);
-        dst = grid.units.map((u, i) => {
-          const d = displaced(mesh, located[i], moves);
-          return toCanvas(f, [u[0] + d[0], u[1] + d[1]]);
-        });
-      }
-      drawStretched(g, picture, face.marks, f, { n: 30, soft: face.soft, mouth, s: 1, grid, dst });
-      if (face.mouthFill) drawLiveMouth(g, lm, f, face.mouthFill);
+      renderScene(g, { ...scene, pieces: above }, now);
     };
     const draw = () => {
       frame = requestAnimationFrame(draw);
-      const c = canvas.current;
+      const c = ed.stage.current;
       const g = c?.offsetParent ? c.getContext("2d", { willReadFrequently: true }) : null;
       if (!g) return;
-      const { face, photo } = live.current;
-      if (cam.current) return drawLive(g, cam.current, face, photo);
-      const act = activations(fired.current, {}, performance.now() / 1000);
+      const { pieces, photo, selected } = live.current;
+      const now = performance.now() / 1000;
+      if (cam.current) return drawLive(g, cam.current, pieces, photo, now);
+      const face = stretchedOf(pieces);
+      const img = canvasOf(face?.img);
+      const act = activations(ed.fired.current, {}, now);
       const acts = actsOf(act);
       g.setTransform(1, 0, 0, 1, 0, 0);
       g.fillStyle = "#eef1f4";
@@ -546,51 +618,81 @@ export function StretchFilterMaker({
         g.restore();
       } else renderScene(g, { ...REST_FRAME, pieces: [], act, anchors: null, skin: "#e9b98f", dummy: true, blank: !!face });
       c!.dataset.photo = photo ? String(photo.version) : "";
-      if (!face) return;
       const mouth = photo?.rest.mouth ?? ([0, 1.1] as Pt);
       const rest = photo?.rest.rest ?? AVERAGE;
       const mesh = photo?.mesh ?? defaultMesh();
-      const key = fitted(face, mouth, mesh);
-      if (!grid) return;
       const pk = `${actsKey(acts)}|${photo?.version ?? 0}`;
       if (pk !== previewKey) {
         previewKey = pk;
         previewed = previewFace(rest, acts);
+        previewField = buildField(rest, previewed);
       }
-      const [picture, mk] = skinned(face, photo, key);
-      const lk = `${key}|${pk}|${face.soft}|${mk}|${picture === face.img}`;
-      if (lk !== layerKey) {
-        layerKey = lk;
-        const lg = layer.getContext("2d", { willReadFrequently: true })!;
-        lg.clearRect(0, 0, 720, 720);
-        const moves = meshMoves(mesh, rest, previewed);
-        const disp = located.map((at) => displaced(mesh, at, moves));
-        drawStretched(lg, picture, face.marks, REST_FRAME, { n: 30, soft: face.soft, mouth, s: 1, grid, disp });
-        if (face.mouthFill) drawMouth(lg, REST_FRAME, previewed, face.mouthFill);
+      const scene: Scene = { ...REST_FRAME, pieces: [], act, anchors: null, skin: "#e9b98f", dummy: false, blank: true, field: (u) => fieldAt(previewField, u) };
+      const [below, above] = split(pieces, face);
+      renderScene(g, { ...scene, pieces: below }, now);
+      if (face && img) {
+        const key = gridFor(face, img, mouth, mesh);
+        if (grid) {
+          const [picture, mk] = skinned(face, img, photo, key);
+          const soft = face.marks ? (face.soft ?? 0) : 0;
+          const lk = `${key}|${pk}|${soft}|${mk}|${picture === img}|${face.mouthFill}`;
+          if (lk !== layerKey) {
+            layerKey = lk;
+            const lg = layer.getContext("2d", { willReadFrequently: true })!;
+            lg.clearRect(0, 0, 720, 720);
+            let disp: Pt[];
+            if (face.marks) {
+              const moves = meshMoves(mesh, rest, previewed);
+              disp = located.map((at) => displaced(mesh, at, moves));
+            } else disp = grid.units.map((u) => fieldAt(previewField, u));
+            drawStretched(lg, picture, face.marks ?? null, REST_FRAME, { n: face.marks ? 30 : 18, soft, mouth, s: 1, grid, disp });
+            if (face.mouthFill) drawMouth(lg, REST_FRAME, previewed, face.mouthFill);
+          }
+          g.drawImage(layer, 0, 0);
+        }
       }
-      g.drawImage(layer, 0, 0);
+      renderScene(g, { ...scene, pieces: above }, now);
+      overlays(g, pieces, isFitted(selected) ? null : selected, false, false);
     };
     frame = requestAnimationFrame(draw);
     return () => cancelAnimationFrame(frame);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
   // --- the face picture ---
-  const adopt = (c: HTMLCanvasElement, fileName: string) => {
-    const auto = autoMarks(pixels(c), c.width, c.height);
-    if (!marksToUnits(auto.marks)) return toast(SINGULAR, "err");
-    const box = opaqueBoxPoints(pixels(c), c.width, c.height);
-    const adj = { ...newAdjust(), s: autoOutlineSize(box, auto.marks, mouthTarget()) };
-    setFace({ img: c, name: fileName, dataURL: c.toDataURL("image/png"), marks: auto.marks, adj, soft: 35, match: true, mouthFill: auto.mouthFill, box });
-    if (auto.dialog) {
-      setStatus("");
-      window.setTimeout(() => setFit({ first: true }), 60);
-    } else {
-      setStatus(auto.message);
-      toast(auto.message, "ok");
-    }
+  /** Puts a face picture on the head: in place of the stretched one, or as a new piece. */
+  const putFace = (p: Piece) => {
+    const old = stretchedOf(ed.pieces);
+    const placed = { ...p, z: old?.z ?? ed.bottom() };
+    ed.setPieces((ps) => (old ? ps.map((q) => (q.id === old.id ? placed : q)) : [...ps, placed]));
+    ed.setSel(placed.id);
+  };
+  const facePiece = (c: HTMLCanvasElement, pieceName: string, over: Partial<Piece>): Piece => ({
+    id: uid(),
+    kind: "image",
+    role: "face",
+    name: pieceName,
+    ...FACE_BOX,
+    z: 0,
+    beh: [],
+    params: {},
+    seed: newSeed(),
+    img: c,
+    dataURL: c.toDataURL("image/png"),
+    ...over,
+  });
+
+  /** A new face picture, fitted automatically. */
+  const adopt = (c: HTMLCanvasElement, pieceName: string) => {
+    const f = autoFit(c);
+    if (!f) return toast(SINGULAR, "err");
+    putFace(facePiece(c, pieceName, f.fields));
+    announce(f.auto);
   };
 
+  /** An uploaded, dropped or pasted picture: the face picture when there is none yet, else another piece. */
   const take = async (file: File) => {
+    if (stretchedOf(ed.pieces)) return ed.addFile(file);
     const url = URL.createObjectURL(file);
     let img: HTMLImageElement;
     try {
@@ -608,15 +710,25 @@ export function StretchFilterMaker({
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [incoming]);
 
+  /** The marked picture fitted to its holes again. */
   const fitAutomatically = () => {
-    if (!face) return;
-    const found = detectFaceMarks(pixels(face.img), face.img.width, face.img.height);
+    if (!face || !faceImg || !face.marks) return;
+    const found = detectFaceMarks(pixels(faceImg), faceImg.width, faceImg.height);
     if (!found) {
       toast("No eye or mouth holes found. Drag the dots onto the eyes and mouth instead.", "err");
       return setFit({ first: false });
     }
-    change({ marks: found.marks, mouthFill: found.mouthFound ? null : face.mouthFill, adj: { ...face.adj, s: autoOutlineSize(face.box, found.marks, mouthTarget()), locked: false } });
+    change({ marks: found.marks, mouthFill: found.mouthFound ? null : face.mouthFill, adj: { ...(face.adj ?? newAdjust()), s: autoOutlineSize(boxOf(faceImg), found.marks, mouthTarget()), locked: false } });
     toast(found.mouthFound ? "Fitted to the eye and mouth holes." : "Fitted the eyes. Use “Adjust eyes & mouth” to place the mouth.", "ok");
+  };
+
+  /** A face picture without marks lined up like a new one. */
+  const fitToEyesAndMouth = () => {
+    if (!face || !faceImg) return;
+    const f = autoFit(faceImg);
+    if (!f) return toast(SINGULAR, "err");
+    change(f.fields);
+    announce(f.auto);
   };
 
   // --- the face photo ---
@@ -667,24 +779,15 @@ export function StretchFilterMaker({
     if (!photo) return toast("Take or upload your face photo first (step 1).", "err");
     const c = toCanvasPicture(photo.picture);
     const m = photo.file.marks;
-    setFace({
-      img: c,
-      name: face?.name ?? "My photo",
-      dataURL: c.toDataURL("image/png"),
-      marks: { eL: [...m.eL] as Pt, eR: [...m.eR] as Pt, M: [...m.M] as Pt },
-      adj: newAdjust(),
-      soft: 0,
-      match: false,
-      mouthFill: null,
-      box: opaqueBoxPoints(pixels(c), c.width, c.height),
-    });
+    const marks = { eL: [...m.eL] as Pt, eR: [...m.eR] as Pt, M: [...m.M] as Pt };
+    putFace(facePiece(c, face?.name ?? "My photo", { warp: true, marks, adj: newAdjust(), soft: 0, match: false, mouthFill: null }));
     toast("Your own photo is on your head. Sit like the photo: it should look just like you. If it does not, the stretch itself is off.", "ok");
   };
 
   /** A saved character avatar becomes the face picture; drawn on the test dummy frame, it lines itself up. */
   const takeAvatar = async (item: LibItem) => {
     if (face && !window.confirm("Replace the picture on the head now with this avatar?")) return;
-    openDrawer?.(null);
+    openDrawer(null);
     try {
       const text = await (await library.store.read(item.path ?? "")).text();
       let raw: unknown;
@@ -700,66 +803,56 @@ export function StretchFilterMaker({
   };
 
   // --- projects ---
-  const project = (f: FacePicture, n: string) => ({
-    app: "Brindlemoss Studio",
-    type: "mask",
-    version: 5,
-    mode: "stretch",
-    name: n,
-    skin: "#e9b98f",
-    snap: false,
-    anchors: standardAnchors(),
-    pieces: [
-      {
-        kind: "image",
-        role: "face",
-        name: f.name,
-        image: f.dataURL,
-        params: {},
-        seed: 1,
-        warp: true,
-        mouthFill: f.mouthFill,
-        marks: f.marks,
-        adj: f.adj,
-        soft: f.soft,
-        match: f.match,
-        w: 3.4,
-        h: 3.8,
-        anchor: "face",
-        dx: 0,
-        dy: -0.3,
-        rot: 0,
-        flip: false,
-        z: 0,
-        behaviors: [],
-      },
-    ],
-  });
+  /** The saved preview: a 256-pixel square with the dummy and every piece at rest. */
+  const previewOf = (list: Piece[]) => {
+    const preview = document.createElement("canvas");
+    preview.width = preview.height = 256;
+    const pg = preview.getContext("2d", { willReadFrequently: true })!;
+    pg.fillStyle = "#eef1f4";
+    pg.fillRect(0, 0, 256, 256);
+    const pf: Frame = { cx: 128, cy: 0.43 * 256, unit: 0.22 * 256, roll: 0 };
+    const scene: Scene = { ...pf, pieces: [], act: activations(new Map(), {}, 0), anchors: null, skin: "#e9b98f", dummy: false, blank: true };
+    renderScene(pg, { ...scene, dummy: true });
+    const f = stretchedOf(list);
+    const img = canvasOf(f?.img);
+    const others = list.filter((p) => p !== f);
+    renderScene(pg, { ...scene, pieces: f ? others.filter((p) => p.z < f.z) : [] });
+    if (f && img) {
+      const grid = gridOf(f, img, mouthTarget()) ?? undefined;
+      drawStretched(pg, img, f.marks ?? null, pf, { n: 18, soft: 0, mouth: mouthTarget(), s: 1, grid });
+    }
+    renderScene(pg, { ...scene, pieces: f ? others.filter((p) => p.z >= f.z) : others });
+    return preview;
+  };
 
-  const save = async (prefab = false) => {
+  const save = async (how: "library" | "publish" | "prefab") => {
     if (saving.current) return;
-    if (!face) return toast("Add at least one piece first.", "err");
+    if (pieces.length === 0) return toast("Add at least one piece first.", "err");
     saving.current = true;
+    // Taken before anything is awaited: later edits do not reach this save.
     const n = name.trim() || DEFAULT_NAME;
-    const json = project(face, n);
+    const text = JSON.stringify(projectFile({ mode: "stretch", name: n, skin: "#e9b98f", snap: false, anchors: standardAnchors() }, pieces));
+    const count = pieces.length;
+    const preview = previewOf(pieces);
+    const prefab = how === "prefab";
+    const publish = how === "publish";
     const replaceId = !prefab && replace && opened && opened.name === n ? opened.id : null;
     try {
-      const preview = document.createElement("canvas");
-      preview.width = preview.height = 256;
-      const pg = preview.getContext("2d", { willReadFrequently: true })!;
-      pg.fillStyle = "#eef1f4";
-      pg.fillRect(0, 0, 256, 256);
-      const pf: Frame = { cx: 128, cy: 0.43 * 256, unit: 0.22 * 256, roll: 0 };
-      renderScene(pg, { ...pf, pieces: [], act: activations(new Map(), {}, 0), anchors: null, skin: "#e9b98f", dummy: true, blank: true });
-      drawStretched(pg, face.img, face.marks, pf, { n: 18, soft: 0, mouth: mouthTarget(), s: 1, adj: face.adj });
-      const item = await library.saveMask({ name: n, previewBlob: await pngBlob(preview), json, mode: "stretch", prefab, replaceId });
-      const back = JSON.parse(await (await library.store.read(item.path!)).text()) as { name?: unknown; pieces?: unknown[] };
-      if (back.name !== n || back.pieces?.length !== json.pieces.length) throw new Error("the saved file does not match the face filter on screen, please press Save again");
+      const item = await library.saveMask({ name: n, previewBlob: await pngBlob(preview), json: JSON.parse(text), mode: "stretch", prefab, publish, replaceId });
+      let back: { name?: unknown; pieces?: unknown } | null;
+      try {
+        back = JSON.parse(await (await library.store.read(item.path!)).text());
+      } catch {
+        back = null;
+      }
+      if (!back || back.name !== n || !Array.isArray(back.pieces) || back.pieces.length !== count) {
+        throw new Error("the saved file does not match the face filter on screen, please press Save again");
+      }
       if (!prefab) {
         setOpened(item);
         setReplace(true);
       }
-      toast(`Saved face filter “${n}”${replaceId ? " (replaced the earlier saved copy)" : ""}${library.where(item)}`, "ok");
+      toast(`Saved face filter “${n}”${replaceId ? " (replaced the earlier saved copy)" : ""}${publish ? " and queued to publish" : ""}${library.where(item)}`, "ok");
     } catch (e) {
       toast(`Could not save: ${message(e)}`, "err");
     } finally {
@@ -767,27 +860,44 @@ export function StretchFilterMaker({
     }
   };
 
-  /** Opens a saved stretch project; a copy forgets the item, so that saving makes a new one. */
+  /** Opens a saved stretch project with all its pieces; a copy forgets the item, so that saving makes a new one. */
   const openProject = async (item: LibItem, copy: boolean) => {
-    openDrawer?.(null);
+    openDrawer(null);
+    const fileName = (item.path ?? "").split("/").pop() ?? "";
     try {
-      const raw: unknown = JSON.parse(await (await library.store.read(item.path ?? "")).text());
-      const read = readProject(raw, item.name ?? "");
-      if (!read.ok) throw new Error(read.message.slice(read.message.indexOf("”: ") + 3));
-      const pieces = (raw as { pieces: Record<string, unknown>[] }).pieces;
-      let i = pieces.findIndex((p) => p && p.warp === true);
-      if (i < 0) i = read.project.pieces.findIndex((p) => p.kind === "image" && p.role === "face");
-      const piece = read.project.pieces[i];
-      if (!piece?.image) throw new Error("it has no face picture");
-      const c = toCanvasPicture(await loadImage(piece.image));
-      const rawPiece = pieces[i];
-      const auto = autoMarks(pixels(c), c.width, c.height);
-      const marks = readMarks(rawPiece.marks) ?? auto.marks;
-      if (!marksToUnits(marks)) throw new Error(SINGULAR);
-      const fill = typeof rawPiece.mouthFill === "string" && /^#[0-9a-f]{6}$/i.test(rawPiece.mouthFill) ? rawPiece.mouthFill : null;
-      const box = opaqueBoxPoints(pixels(c), c.width, c.height);
-      const adj = rawPiece.adj ? readAdjust(rawPiece.adj) : { ...newAdjust(), s: autoOutlineSize(box, marks, mouthTarget()) };
-      setFace({ img: c, name: piece.name, dataURL: c.toDataURL("image/png"), marks, adj, soft: piece.soft, match: piece.match, mouthFill: fill, box });
+      let raw: unknown;
+      try {
+        raw = JSON.parse(await (await library.store.read(item.path ?? "")).text());
+      } catch {
+        throw new Error("this is not a face filter file");
+      }
+      const read = readProject(raw, fileName);
+      if (!read.ok) throw new Error(read.reason);
+      // Every picture loads before anything on screen changes.
+      const pictures = new Map<string, { img: CanvasImageSource; aspect: number }>();
+      for (const q of read.project.pieces) {
+        for (const src of [q.image, ...q.behaviors.map((b) => b.alt?.image ?? null)]) {
+          if (!src || pictures.has(src)) continue;
+          const img = await loadImage(src);
+          pictures.set(src, { img, aspect: img.naturalWidth / (img.naturalHeight || 1) });
+        }
+      }
+      const list = piecesFrom(read.project.pieces, pictures, () => uid());
+      // The stretched picture: the warped one, or in older files the first face picture.
+      let i = list.findIndex((p) => p.kind === "image" && p.warp);
+      if (i < 0) i = list.findIndex((p) => p.kind === "image" && p.role === "face");
+      if (i >= 0) {
+        const f = list[i];
+        const c = canvasOf(f.img)!;
+        if (f.marks && !marksToUnits(f.marks)) throw new Error(SINGULAR);
+        const adj = f.marks ? (f.adj ?? { ...newAdjust(), s: autoOutlineSize(boxOf(c), f.marks, mouthTarget()) }) : null;
+        list.splice(i, 1);
+        // First among the face pictures, so it stays the stretched one.
+        list.unshift({ ...f, role: "face", warp: true, img: c, adj });
+      }
+      ed.setPieces(list);
+      ed.setSel(i >= 0 ? list[0].id : null);
+      ed.setPicking(null);
       setName(read.project.name);
       setStatus("");
       if (copy) {
@@ -841,7 +951,7 @@ export function StretchFilterMaker({
 
   const readyMade = library.list("mask").filter((i) => i.prefab);
   const avatars = library.list("mask").filter(isAvatar);
-  const a = face?.adj;
+  const a = face?.marks ? (face.adj ?? newAdjust()) : null;
 
   const slider = (label: string, key: keyof Omit<Adjust, "free" | "locked">, min: number, max: number, step: number, free: boolean) =>
     a && (
@@ -853,9 +963,19 @@ export function StretchFilterMaker({
       </label>
     );
 
-  const skinImg = face?.img,
-    skinMarks = face?.marks;
-  const skin = useMemo(() => (face && photo ? skinColours(face, photo) : null), [skinImg, skinMarks, photo]); // eslint-disable-line react-hooks/exhaustive-deps
+  const skinMarks = face?.marks;
+  const skin = useMemo(() => (faceImg && skinMarks && photo ? skinColours({ img: faceImg, marks: skinMarks }, photo) : null), [faceImg, skinMarks, photo]);
+  const faceSelected = !!face && selected?.id === face.id;
+
+  const mouthOpening = face && (
+    <>
+      <label>
+        <input type="checkbox" checked={!!face.mouthFill} onChange={(e) => change({ mouthFill: e.target.checked ? MOUTH_COLOUR : null })} /> Show a dark mouth opening when the teacher opens theirs
+      </label>
+      {face.mouthFill && <input type="color" aria-label="Mouth opening color" value={face.mouthFill} onChange={(e) => change({ mouthFill: e.target.value })} />}
+      <p className="hint">Leave this off if your face filter already has a mouth hole or a drawn open mouth.</p>
+    </>
+  );
 
   return (
     <div className="maker three">
@@ -926,23 +1046,24 @@ export function StretchFilterMaker({
         >
           Download the test dummy picture
         </button>
+        <h3>Add cartoon parts</h3>
+        <FacePartButtons ed={ed} />
+        <PropStrip ed={ed} library={library} content={content} builtIn={builtIn} openDrawer={openDrawer} />
         <h3>My avatars</h3>
-        {openDrawer && (
-          <button
-            type="button"
-            onClick={() =>
-              openDrawer({
-                kind: "mask",
-                title: "My saved avatars",
-                filter: isAvatar,
-                openLabel: "Use as my stretch picture",
-                onOpen: (item) => void takeAvatar(item),
-              })
-            }
-          >
-            Use an avatar I made…
-          </button>
-        )}
+        <button
+          type="button"
+          onClick={() =>
+            openDrawer({
+              kind: "mask",
+              title: "My saved avatars",
+              filter: isAvatar,
+              openLabel: "Use as my stretch picture",
+              onOpen: (item) => void takeAvatar(item),
+            })
+          }
+        >
+          Use an avatar I made…
+        </button>
         {avatars.length > 0 && (
           <div className="strip" aria-label="My avatars">
             {avatars.map((item) => (
@@ -981,8 +1102,8 @@ export function StretchFilterMaker({
         </label>
       </aside>
       <div className="stage">
-        <div className="square-stage">
-          <canvas id="smCanvas" ref={canvas} width={720} height={720} />
+        <div className="square-stage" style={{ bottom: 104 }}>
+          <canvas id="smCanvas" width={720} height={720} {...ed.stageProps(propLookup(library, content, builtIn), (files) => void take(files[0]))} />
         </div>
         <button
           type="button"
@@ -993,15 +1114,16 @@ export function StretchFilterMaker({
           {cameraState === "off" ? "Try on my face (camera)" : cameraState === "starting" ? "Starting camera…" : "Stop camera"}
         </button>
         <div className="zoombar" role="group" aria-label="Test the reactions">
-          {REACTIONS.map(([t, label]) => (
-            <button key={t} type="button" onClick={() => fired.current.set(t, performance.now() / 1000)}>
+          {BUTTONS.map(([t, label, k]) => (
+            <button key={t} type="button" title={`${label} (${k.toUpperCase()})`} onClick={() => ed.fire(t)}>
               {label}
             </button>
           ))}
         </div>
       </div>
       <aside className="panel">
-        {face && a && (
+        <PieceList ed={ed} empty="Nothing yet. Upload a face picture, or click one of your pictures on the left." />
+        {faceSelected && face && a && faceImg && (
           <>
             {a.locked ? (
               <p className="notice">
@@ -1039,7 +1161,7 @@ export function StretchFilterMaker({
             {slider("Up ⟷ Down", "dy", -1, 1, 0.005, true)}
             {slider("Rotate", "rot", -45, 45, 0.5, true)}
             <div className="row">
-              <button type="button" onClick={() => changeAdj({ s: autoOutlineSize(face.box, face.marks, mouthTarget()) })}>
+              <button type="button" onClick={() => changeAdj({ s: autoOutlineSize(boxOf(faceImg), face.marks!, mouthTarget()) })}>
                 Reset size
               </button>
               {!a.locked && (
@@ -1058,12 +1180,12 @@ export function StretchFilterMaker({
             <h3>Finishing touches</h3>
             <label className="range">
               <span>
-                Soft edges <output>{face.soft}%</output>
+                Soft edges <output>{face.soft ?? 0}%</output>
               </span>
-              <input type="range" aria-label="Soft edges" min={0} max={100} value={face.soft} onChange={(e) => change({ soft: Number(e.target.value) })} />
+              <input type="range" aria-label="Soft edges" min={0} max={100} value={face.soft ?? 0} onChange={(e) => change({ soft: Number(e.target.value) })} />
             </label>
             <label>
-              <input type="checkbox" disabled={!photo} checked={face.match && !!photo} onChange={(e) => change({ match: e.target.checked })} /> Match my skin color
+              <input type="checkbox" disabled={!photo} checked={!!face.match && !!photo} onChange={(e) => change({ match: e.target.checked })} /> Match my skin color
             </label>
             <p className="hint" id="smSkinHint">
               {!photo
@@ -1080,11 +1202,16 @@ export function StretchFilterMaker({
                 <span className="swatch" title="Face filter skin" style={{ background: hex(skin.picture), display: "inline-block" }} /> Face filter skin
               </div>
             )}
-            <label>
-              <input type="checkbox" checked={!!face.mouthFill} onChange={(e) => change({ mouthFill: e.target.checked ? MOUTH_COLOUR : null })} /> Show a dark mouth opening when the teacher opens theirs
-            </label>
-            {face.mouthFill && <input type="color" aria-label="Mouth opening color" value={face.mouthFill} onChange={(e) => change({ mouthFill: e.target.value })} />}
-            <p className="hint">Leave this off if your face filter already has a mouth hole or a drawn open mouth.</p>
+            {mouthOpening}
+          </>
+        )}
+        {selected && !(faceSelected && face?.marks) && <SelectedPiece ed={ed} piece={selected} />}
+        {faceSelected && face && !face.marks && (
+          <>
+            {mouthOpening}
+            <button type="button" className="primary" onClick={fitToEyesAndMouth}>
+              Fit automatically to eyes and mouth
+            </button>
           </>
         )}
         <h3>Save</h3>
@@ -1096,38 +1223,39 @@ export function StretchFilterMaker({
             <input type="checkbox" checked={replace} onChange={(e) => setReplace(e.target.checked)} /> Replace the saved copy
           </label>
         )}
-        <button type="button" className="save" onClick={() => void save()}>
+        <button type="button" className="save" onClick={() => void save("library")}>
           Save to my library
         </button>
-        <button type="button" onClick={() => void save(true)}>
+        <button type="button" onClick={() => void save("publish")}>
+          Save &amp; publish
+        </button>
+        <button type="button" onClick={() => void save("prefab")}>
           Save into the ready-made face filters folder (for the packs teachers download)
         </button>
-        {openDrawer && (
-          <button
-            type="button"
-            onClick={() =>
-              openDrawer({
-                kind: "mask",
-                title: "My saved tester face filters",
-                filter: (i) => i.mode === "stretch" && !i.prefab,
-                openLabel: "Open to edit",
-                onOpen: (item) => void openProject(item, false),
-              })
-            }
-          >
-            Open a saved face filter…
-          </button>
-        )}
+        <button
+          type="button"
+          onClick={() =>
+            openDrawer({
+              kind: "mask",
+              title: "My saved tester face filters",
+              filter: (i) => i.mode === "stretch" && !i.prefab,
+              openLabel: "Open to edit",
+              onOpen: (item) => void openProject(item, false),
+            })
+          }
+        >
+          Open a saved face filter…
+        </button>
       </aside>
-      {fit && face && (
+      {fit && face && faceImg && face.marks && (
         <FitDialog
-          picture={face.img}
+          picture={faceImg}
           marks={face.marks}
           first={fit.first}
           onCancel={() => setFit(null)}
           onDone={(m) => {
             setFit(null);
-            change({ marks: m, adj: { ...face.adj, s: autoOutlineSize(face.box, m, mouthTarget()), locked: false } });
+            change({ marks: m, adj: { ...(face.adj ?? newAdjust()), s: autoOutlineSize(boxOf(faceImg), m, mouthTarget()), locked: false } });
             toast("Face filter lined up. Try the buttons under the head, or open the camera.", "ok");
           }}
         />

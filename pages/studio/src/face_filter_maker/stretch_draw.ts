@@ -110,10 +110,10 @@ function boxBlur(a: Float32Array, w: number, h: number, r: number): void {
 }
 
 /** Draws the stretched picture on `g` (a stage of its canvas's size) at the face frame. */
-export function drawStretched(g: CanvasRenderingContext2D, img: HTMLCanvasElement | HTMLImageElement, marks: Marks, frame: Frame, o: StretchOptions): boolean {
+export function drawStretched(g: CanvasRenderingContext2D, img: HTMLCanvasElement | HTMLImageElement, marks: Marks | null, frame: Frame, o: StretchOptions): boolean {
   const w = (img as HTMLImageElement).naturalWidth || img.width;
   const h = (img as HTMLImageElement).naturalHeight || img.height;
-  const grid = o.grid ?? gridUnits(w, h, marks, o);
+  const grid = o.grid ?? (marks ? gridUnits(w, h, marks, o) : null);
   if (!grid) return false;
   const disp = o.disp;
   const dst = o.dst ?? grid.units.map((u, i) => toCanvas(frame, disp ? [u[0] + disp[i][0], u[1] + disp[i][1]] : u));

@@ -9,11 +9,9 @@ import {
   categoryList,
   cornerScale,
   corners,
-  fitView,
   HANDLE,
   hitCorner,
   holdInside,
-  keepInStage,
   movePlacement,
   nameFromFile,
   pinchView,
@@ -26,6 +24,7 @@ import {
   type View,
 } from "./placement";
 import { decodePicture, PropWork, toBlob } from "./prop_work";
+import { useStageView, ZoomBar } from "./stage_view";
 import { toast } from "../shell/toast";
 import { download, isTyping, slug } from "../shell/util";
 
@@ -66,31 +65,14 @@ export function PropMaker({ library, program, incoming, openDrawer }: PropMakerP
   const [replace, setReplace] = useState(true);
   const [clearAfter, setClearAfter] = useState(true);
   const [saving, setSaving] = useState(false);
-  const [view, setViewState] = useState<View>({ scale: 1, ox: 0, oy: 0 });
-  const fitted = useRef(true);
+  const sv = useStageView(stage, () => (work.work ? { w: work.work.width, h: work.work.height } : null));
+  const { view, setView, fitted, fit, zoomStep } = sv;
   const [dragOver, setDragOver] = useState(false);
   const depth = useRef(0);
   const ring = useRef<HTMLDivElement>(null);
   // Space held: the primary button moves the picture even while a brush is on.
   const [spaceMove, setSpaceMove] = useState(false);
 
-  const fit = useCallback(() => {
-    const s = stage.current;
-    if (!s || !work.work) return;
-    fitted.current = true;
-    setViewState(fitView(s.clientWidth, s.clientHeight, work.work.width, work.work.height));
-  }, [work]);
-
-  /** A view the teacher chose: no longer fitted, and never lost outside the stage. */
-  const setView = (v: View) => {
-    const s = stage.current;
-    fitted.current = false;
-    setViewState(s && work.work ? keepInStage(v, work.work.width, work.work.height, s.clientWidth, s.clientHeight) : v);
-  };
-  const zoomStep = (factor: number) => {
-    const s = stage.current!;
-    setView(zoomAround(view, factor, s.clientWidth / 2, s.clientHeight / 2));
-  };
 
   const clear = useCallback(() => {
     work.clear();
@@ -735,28 +717,7 @@ export function PropMaker({ library, program, incoming, openDrawer }: PropMakerP
             <span>PNG, JPG or WebP</span>
           </div>
         )}
-        <div className="zoombar" title="Turn the mouse wheel to zoom. Drag the picture to move it. Drag a corner dot to make it bigger or smaller.">
-          <button type="button" title="Zoom out (or turn the mouse wheel back over the picture)" onClick={() => work.work && zoomStep(1 / STEP)}>
-            −
-          </button>
-          <span>Zoom {Math.round(view.scale * 100)}%</span>
-          <button type="button" title="Zoom in (or turn the mouse wheel forward over the picture)" onClick={() => work.work && zoomStep(STEP)}>
-            +
-          </button>
-          <button type="button" title="Show the whole picture, as big as the window allows" onClick={fit}>
-            Fit
-          </button>
-          <button
-            type="button"
-            title="Back to 100% size, in the middle of the window"
-            onClick={() => {
-              const st = stage.current!;
-              if (work.work) setView({ scale: 1, ox: (st.clientWidth - work.work.width) / 2, oy: (st.clientHeight - work.work.height) / 2 });
-            }}
-          >
-            Reset
-          </button>
-        </div>
+        <ZoomBar v={sv} />
       </div>
       <aside className="panel">
         <canvas
