@@ -416,7 +416,8 @@ describe("the avatar maker as a website", () => {
     await saveProp(page, "party_hat.png", hat, /^Saved “Party hat” \(saved in this browser only/);
     await saveProp(page, "red_disc.png", disc, /^Saved “Red disc” \(saved in this browser only/);
     await page.locator('#tabs [data-tab="mask"]').click();
-    const maker = page.locator("#tab-mask");
+    // The character mode, not the stretch mode kept beside it with a prop strip of its own.
+    const maker = page.locator("#tab-mask > div:not([hidden])");
     await maker.getByPlaceholder("Search props (yours and the Cam library)…").fill("zebra");
     expect(await maker.getByText("No props match.").count()).toBe(1);
     await maker.getByPlaceholder("Search props (yours and the Cam library)…").fill("");
