@@ -60,6 +60,22 @@ async function alphaAt(page: Page, bytes: Buffer, points: [number, number][]): P
   );
 }
 
+/** The studio as a website whose folder offer before the first save is cancelled: the work stays in the browser. */
+async function websiteSaving(): Promise<{ page: Page; errors: string[] }> {
+  const page = await browser.newPage();
+  const errors: string[] = [];
+  page.on("pageerror", (e) => errors.push(e.message));
+  page.on("dialog", (d) => void d.accept());
+  await page.addInitScript(() => {
+    (window as unknown as Record<string, unknown>).showDirectoryPicker = async () => {
+      throw new DOMException("The user aborted a request.", "AbortError");
+    };
+  });
+  await page.goto(`http://localhost:${websitePort}/studio/studio.html`);
+  await page.locator("#libStatus").waitFor();
+  return { page, errors };
+}
+
 async function openStudioWindow(): Promise<string> {
   // The studio window as `studio_open` makes it; its environment exists once the window does.
   const opened = await request(program.port, `ipc.localhost:${program.port}`, "POST", "/studio_open", {
@@ -352,18 +368,7 @@ describe("the studio page", () => {
   }, 120_000);
 
   it("background maker: says what failed when a prop, a pack or a pack download cannot be made", async () => {
-    const page = await browser.newPage();
-    const errors: string[] = [];
-    page.on("pageerror", (e) => errors.push(e.message));
-    page.on("dialog", (d) => void d.accept());
-    // The folder offer before the first save is cancelled: the work stays in the browser.
-    await page.addInitScript(() => {
-      (window as unknown as Record<string, unknown>).showDirectoryPicker = async () => {
-        throw new DOMException("The user aborted a request.", "AbortError");
-      };
-    });
-    await page.goto(`http://localhost:${websitePort}/studio/studio.html`);
-    await page.locator("#libStatus").waitFor();
+    const { page, errors } = await websiteSaving();
     const rejections: string[] = [];
     await page.exposeFunction("__rejected", (why: string) => rejections.push(why));
     await page.evaluate(() => window.addEventListener("unhandledrejection", (e) => (window as unknown as { __rejected(w: string): void }).__rejected(String(e.reason))));
@@ -414,17 +419,7 @@ describe("the studio page", () => {
   });
 
   it("cleans a batch of pictures, keeps the drawer's place while deleting, and drags a prop onto a background", async () => {
-    const page = await browser.newPage();
-    const errors: string[] = [];
-    page.on("pageerror", (e) => errors.push(e.message));
-    page.on("dialog", (d) => void d.accept());
-    // The folder offer before the first save is cancelled: the work stays in the browser.
-    await page.addInitScript(() => {
-      (window as unknown as Record<string, unknown>).showDirectoryPicker = async () => {
-        throw new DOMException("The user aborted a request.", "AbortError");
-      };
-    });
-    await page.goto(`http://localhost:${websitePort}/studio/studio.html`);
+    const { page, errors } = await websiteSaving();
     await page.locator("#tab-prop").getByLabel("Folder / category").fill("Shapes");
     // 23 balls and one plain white picture, which has nothing left once cleaned.
     const files = Array.from({ length: 24 }, (_, i) => ({
