@@ -416,11 +416,10 @@ describe("the avatar maker as a website", () => {
     await saveProp(page, "party_hat.png", hat, /^Saved “Party hat” \(saved in this browser only/);
     await saveProp(page, "red_disc.png", disc, /^Saved “Red disc” \(saved in this browser only/);
     await page.locator('#tabs [data-tab="mask"]').click();
-    // The character mode, not the stretch mode kept beside it with a prop strip of its own.
-    const maker = page.locator("#tab-mask > div:not([hidden])");
-    await maker.getByPlaceholder("Search props (yours and the Cam library)…").fill("zebra");
+    const maker = page.locator("#tab-mask");
+    await maker.getByRole("searchbox", { name: "Search props" }).fill("zebra");
     expect(await maker.getByText("No props match.").count()).toBe(1);
-    await maker.getByPlaceholder("Search props (yours and the Cam library)…").fill("");
+    await maker.getByRole("searchbox", { name: "Search props" }).fill("");
     await maker.getByRole("button", { name: "Party hat", exact: true }).click();
     // A hat goes on top of the head.
     await expect.poll(() => pieceList(page), SLOW).toEqual(["🖼 Party hat · Top of head · 0"]);

@@ -6,14 +6,14 @@ import { activations, liveFace, liveTriggers, REST_FRAME, smooth, standardAnchor
 import { startLiveCamera, stopLiveCamera, type LiveCamera } from "../face_engine/live_camera";
 import { expressionScores } from "../../../shared/face/expression";
 import { DUMMY_FRAME, renderScene } from "./scene";
-import { loadImage, newCM, pngBlob, square, type FaceBridge } from "../face_engine/face_bridge";
+import { newCM, pngBlob, square, type FaceBridge } from "../face_engine/face_bridge";
 import type { FacePoints } from "../face_engine/face_points";
 import { readProject } from "./mask_project";
-import { changeStyle, PARTS, piecesFrom, projectFile } from "./mask_editor";
+import { loadPieces } from "./avatar_picture";
+import { changeStyle, PARTS, projectFile } from "./mask_editor";
 import { BUTTONS, FacePartButtons, message, overlays, PieceList, PropStrip, propLookup, SelectedPiece, usePieces } from "./piece_tools";
 import { styleThumb, THUMB_H, THUMB_W } from "./style_thumbs";
 import { toast } from "../shell/toast";
-import { uid } from "../shell/util";
 
 const SKINS = ["#f6d6b8", "#e9b98f", "#c98d5f", "#8d5a3b", "#5b3a29"];
 const OLDER_TOOL = "This face filter was made with an older test tool and cannot be opened here. Make a new one in the Face Filter Maker.";
@@ -242,15 +242,7 @@ export function DrawnAvatarMaker({
         throw new Error("it is a stretch face filter: open it in tab 3");
       }
       // Every picture loads before anything on screen changes.
-      const pictures = new Map<string, { img: CanvasImageSource; aspect: number }>();
-      for (const q of r.project.pieces) {
-        for (const src of [q.image, ...q.behaviors.map((b) => b.alt?.image ?? null)]) {
-          if (!src || pictures.has(src)) continue;
-          const img = await loadImage(src);
-          pictures.set(src, { img, aspect: img.naturalWidth / (img.naturalHeight || 1) });
-        }
-      }
-      setPieces(piecesFrom(r.project.pieces, pictures, () => uid()));
+      setPieces(await loadPieces(r.project));
       setSel(null);
       setSkin(r.project.skin);
       setSnap(r.project.snap);

@@ -11,7 +11,7 @@ import { dragNudges, partBoxes, pickPart, START_NUDGES, wheelSize, type Chosen, 
 import { kitMeasures, type KitMeasures, type KitPart } from "../avatar_maker/kits";
 import { removeBackground } from "./face_maker_lib";
 import { toast } from "../shell/toast";
-import { canvasPoint, isTyping } from "../shell/util";
+import { canvasPoint } from "../shell/util";
 import { pinchView, STEP, wheelFactor, zoomAround, type View } from "../prop_maker/placement";
 import { useStageView, ZoomBar } from "../prop_maker/stage_view";
 
@@ -48,9 +48,8 @@ export function FourStepFilterMaker({ bridge, library, content, kits, incoming, 
   const [radius, setRadius] = useState(40);
   const stage = useRef<HTMLDivElement>(null);
   const sv = useStageView(stage, () => (cm.open ? { w: 1024, h: 1024 } : null));
-  const { view, setView, fit, zoomStep } = sv;
   // Space held: the primary button moves the view in every step.
-  const [spaceMove, setSpaceMove] = useState(false);
+  const { view, setView, fit, zoomStep, spaceMove } = sv;
   const [measures, setMeasures] = useState<KitMeasures | null>(null);
   const [chosen, setChosen] = useState<Chosen>(NONE);
   const partsUsed = useRef(false);
@@ -411,40 +410,6 @@ export function FourStepFilterMaker({ bridge, library, content, kits, incoming, 
     if (cm.open) fit();
   }, [cm.open, fit]);
 
-  // Keys of this tab: + / = zoom in, - / _ zoom out, 0 fits, space held moves the view.
-  const keys = useRef<{ down(e: KeyboardEvent): void; up(e: KeyboardEvent): void }>(null!);
-  keys.current = {
-    down: (e) => {
-      if (!showing || !stage.current?.offsetParent || e.ctrlKey || e.metaKey || isTyping()) return;
-      if (e.key === " ") {
-        const tag = document.activeElement?.tagName;
-        if (tag === "BUTTON" || tag === "A" || tag === "SELECT") return;
-        e.preventDefault();
-        if (!spaceMove) setSpaceMove(true);
-        return;
-      }
-      if (!cm.open) return;
-      if (e.key === "+" || e.key === "=") zoomStep(STEP);
-      else if (e.key === "-" || e.key === "_") zoomStep(1 / STEP);
-      else if (e.key === "0") fit();
-    },
-    up: (e) => {
-      if (e.key === " ") setSpaceMove(false);
-    },
-  };
-  useEffect(() => {
-    const down = (e: KeyboardEvent) => keys.current.down(e);
-    const up = (e: KeyboardEvent) => keys.current.up(e);
-    const blur = () => setSpaceMove(false);
-    window.addEventListener("keydown", down);
-    window.addEventListener("keyup", up);
-    window.addEventListener("blur", blur);
-    return () => {
-      window.removeEventListener("keydown", down);
-      window.removeEventListener("keyup", up);
-      window.removeEventListener("blur", blur);
-    };
-  }, []);
 
   // --- saving ---
 

@@ -4,7 +4,7 @@ import type { Content, StudioItem } from "../shell/content";
 import { activations, liveTriggers, REST_FRAME, standardAnchors, toCanvas, toUnits, type Frame, type Trigger } from "../face_engine/face_engine";
 import { expressionScores } from "../../../shared/face/expression";
 import { DUMMY_FRAME, renderScene, type Piece, type Scene } from "../avatar_maker/scene";
-import { piecesFrom, projectFile, newSeed } from "../avatar_maker/mask_editor";
+import { projectFile, newSeed } from "../avatar_maker/mask_editor";
 import { BUTTONS, FacePartButtons, message, overlays, PieceList, PropStrip, propLookup, SelectedPiece, usePieces } from "../avatar_maker/piece_tools";
 import { applyAffine, detectFaceMarks, fieldAt, marksToUnits, skinGain, SINGULAR, type Marks } from "./stretch";
 import { drawStretched, gridUnits, type Grid } from "./stretch_draw";
@@ -44,7 +44,7 @@ import { toast } from "../shell/toast";
 import type { FaceFinder } from "../face_engine/face_detect";
 import { loadPhoto, marksFromLandmarks, mirrored, photoLandmarks, removePhoto, savePhoto, type PhotoFile, type Pt } from "./face_photo";
 import { readProject } from "../avatar_maker/mask_project";
-import { avatarPicture } from "../avatar_maker/avatar_picture";
+import { avatarPicture, loadPieces } from "../avatar_maker/avatar_picture";
 import type { DrawerRequest } from "../library/Drawer";
 import { Thumb } from "../library/Drawer";
 import { download, uid } from "../shell/util";
@@ -874,15 +874,7 @@ export function StretchFilterMaker({
       const read = readProject(raw, fileName);
       if (!read.ok) throw new Error(read.reason);
       // Every picture loads before anything on screen changes.
-      const pictures = new Map<string, { img: CanvasImageSource; aspect: number }>();
-      for (const q of read.project.pieces) {
-        for (const src of [q.image, ...q.behaviors.map((b) => b.alt?.image ?? null)]) {
-          if (!src || pictures.has(src)) continue;
-          const img = await loadImage(src);
-          pictures.set(src, { img, aspect: img.naturalWidth / (img.naturalHeight || 1) });
-        }
-      }
-      const list = piecesFrom(read.project.pieces, pictures, () => uid());
+      const list = await loadPieces(read.project);
       // The stretched picture: the warped one, or in older files the first face picture.
       let i = list.findIndex((p) => p.kind === "image" && p.warp);
       if (i < 0) i = list.findIndex((p) => p.kind === "image" && p.role === "face");

@@ -26,7 +26,7 @@ import {
 import { decodePicture, PropWork, toBlob } from "./prop_work";
 import { useStageView, ZoomBar } from "./stage_view";
 import { toast } from "../shell/toast";
-import { download, isTyping, slug } from "../shell/util";
+import { download, slug } from "../shell/util";
 
 type Tool = "none" | "wand" | "erase" | "restore";
 const BACKDROPS = ["checker", "#ffffff", "#000000", "#1fa34a", "#d63d2e", "#2b6cb0"];
@@ -65,13 +65,15 @@ export function PropMaker({ library, program, incoming, openDrawer }: PropMakerP
   const [replace, setReplace] = useState(true);
   const [clearAfter, setClearAfter] = useState(true);
   const [saving, setSaving] = useState(false);
-  const sv = useStageView(stage, () => (work.work ? { w: work.work.width, h: work.work.height } : null));
-  const { view, setView, fitted, fit, zoomStep } = sv;
+  const sv = useStageView(
+    stage,
+    () => (work.work ? { w: work.work.width, h: work.work.height } : null),
+    () => ring.current && (ring.current.hidden = true),
+  );
+  const { view, setView, fitted, fit, spaceMove } = sv;
   const [dragOver, setDragOver] = useState(false);
   const depth = useRef(0);
   const ring = useRef<HTMLDivElement>(null);
-  // Space held: the primary button moves the picture even while a brush is on.
-  const [spaceMove, setSpaceMove] = useState(false);
 
 
   const clear = useCallback(() => {
@@ -311,43 +313,6 @@ export function PropMaker({ library, program, incoming, openDrawer }: PropMakerP
     return () => watch.disconnect();
   }, [fit, refresh]);
 
-  // Keys of this tab: + / = zoom in, - / _ zoom out, 0 fits, space held moves the picture.
-  const keys = useRef<{ down(e: KeyboardEvent): void; up(e: KeyboardEvent): void }>(null!);
-  keys.current = {
-    down: (e) => {
-      if (!stage.current || stage.current.offsetParent === null || e.ctrlKey || e.metaKey || isTyping()) return;
-      if (e.key === " ") {
-        const tag = document.activeElement?.tagName;
-        if (tag === "BUTTON" || tag === "A" || tag === "SELECT") return;
-        e.preventDefault();
-        if (!spaceMove) {
-          setSpaceMove(true);
-          if (ring.current) ring.current.hidden = true;
-        }
-        return;
-      }
-      if (!work.work) return;
-      if (e.key === "+" || e.key === "=") zoomStep(STEP);
-      else if (e.key === "-" || e.key === "_") zoomStep(1 / STEP);
-      else if (e.key === "0") fit();
-    },
-    up: (e) => {
-      if (e.key === " ") setSpaceMove(false);
-    },
-  };
-  useEffect(() => {
-    const down = (e: KeyboardEvent) => keys.current.down(e);
-    const up = (e: KeyboardEvent) => keys.current.up(e);
-    const blur = () => setSpaceMove(false);
-    window.addEventListener("keydown", down);
-    window.addEventListener("keyup", up);
-    window.addEventListener("blur", blur);
-    return () => {
-      window.removeEventListener("keydown", down);
-      window.removeEventListener("keyup", up);
-      window.removeEventListener("blur", blur);
-    };
-  }, []);
 
   const needPicture = () => {
     if (work.hasPicture) return false;

@@ -1,11 +1,16 @@
 // The makers' big-picture view: fitted into the stage or zoomed and moved by the teacher, never
 // lost outside it, with the zoom bar. The prop maker and the four-step face filter maker use it.
 
-import { useCallback, useRef, useState, type ReactNode, type RefObject } from "react";
+import { useCallback, useEffect, useRef, useState, type ReactNode, type RefObject } from "react";
 import { fitView, keepInStage, STEP, zoomAround, type View } from "./placement";
+import { isTyping } from "../shell/util";
 
-/** The view of a picture of `size` in the stage element; `size` answers null while there is no picture. */
-export function useStageView(stage: RefObject<HTMLElement | null>, size: () => { w: number; h: number } | null) {
+/**
+ * The view of a picture of `size` in the stage element; `size` answers null while there is no
+ * picture. The keys work while the stage shows: + or = zoom in, - or _ zoom out, 0 fits, and the
+ * space bar held is the move mode (`onSpace` runs when it starts).
+ */
+export function useStageView(stage: RefObject<HTMLElement | null>, size: () => { w: number; h: number } | null, onSpace?: () => void) {
   const [view, setViewState] = useState<View>({ scale: 1, ox: 0, oy: 0 });
   const fitted = useRef(true);
   const sizeOf = useRef(size);
@@ -38,7 +43,46 @@ export function useStageView(stage: RefObject<HTMLElement | null>, size: () => {
     const p = sizeOf.current();
     if (s && p) setView({ scale: 1, ox: (s.clientWidth - p.w) / 2, oy: (s.clientHeight - p.h) / 2 });
   };
-  return { view, setView, fitted, fit, zoomStep, reset };
+
+  const [spaceMove, setSpaceMove] = useState(false);
+  const keys = useRef<{ down(e: KeyboardEvent): void; up(e: KeyboardEvent): void }>(null!);
+  keys.current = {
+    down: (e) => {
+      if (!stage.current || stage.current.offsetParent === null || e.ctrlKey || e.metaKey || isTyping()) return;
+      if (e.key === " ") {
+        const tag = document.activeElement?.tagName;
+        if (tag === "BUTTON" || tag === "A" || tag === "SELECT") return;
+        e.preventDefault();
+        if (!spaceMove) {
+          setSpaceMove(true);
+          onSpace?.();
+        }
+        return;
+      }
+      if (!sizeOf.current()) return;
+      if (e.key === "+" || e.key === "=") zoomStep(STEP);
+      else if (e.key === "-" || e.key === "_") zoomStep(1 / STEP);
+      else if (e.key === "0") fit();
+    },
+    up: (e) => {
+      if (e.key === " ") setSpaceMove(false);
+    },
+  };
+  useEffect(() => {
+    const down = (e: KeyboardEvent) => keys.current.down(e);
+    const up = (e: KeyboardEvent) => keys.current.up(e);
+    const blur = () => setSpaceMove(false);
+    window.addEventListener("keydown", down);
+    window.addEventListener("keyup", up);
+    window.addEventListener("blur", blur);
+    return () => {
+      window.removeEventListener("keydown", down);
+      window.removeEventListener("keyup", up);
+      window.removeEventListener("blur", blur);
+    };
+  }, []);
+
+  return { view, setView, fitted, fit, zoomStep, reset, spaceMove };
 }
 
 export type StageView = ReturnType<typeof useStageView>;
