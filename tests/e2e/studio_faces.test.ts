@@ -225,6 +225,21 @@ describe("the studio's face makers in the program", () => {
     await expect.poll(() => JSON.parse(readFileSync(join(filters(), "_parts", "My dog.mask.json"), "utf8")).saved, SLOW).toBeGreaterThan(mask.saved);
     // (write_atomic keeps the previous picture beside it as "My dog.png.bak")
     expect(readdirSync(filters()).filter((f) => f.startsWith("My dog") && f.endsWith(".png"))).toEqual(["My dog.png"]);
+
+    // A name the saver has to clean, saved twice: still one avatar, under the cleaned name.
+    await tab.getByRole("textbox", { name: "Name" }).fill('Rex: the "dog"?  ..');
+    const rexSaved = () => {
+      const file = join(filters(), "_parts", "Rex the dog.mask.json");
+      return existsSync(file) ? JSON.parse(readFileSync(file, "utf8")).saved : 0;
+    };
+    await tab.getByRole("button", { name: "Save my avatar" }).click();
+    await expect.poll(rexSaved, SLOW).toBeGreaterThan(0);
+    await expect.poll(() => tab.locator(".status").textContent(), SLOW).toBe("Saved in Props › My face filters as “Rex the dog”. To wear it: Props › My face filters in the big window.");
+    const first = rexSaved();
+    await tab.getByRole("button", { name: "Save my avatar" }).click();
+    await expect.poll(rexSaved, SLOW).toBeGreaterThan(first);
+    expect(readdirSync(filters()).filter((f) => f.startsWith("Rex") && f.endsWith(".png"))).toEqual(["Rex the dog.png"]);
+    expect(fileSet("Rex the dog")).toHaveLength(5);
     expect(errors).toEqual([]);
     await page.close();
   });

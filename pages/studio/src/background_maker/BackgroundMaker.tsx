@@ -417,8 +417,8 @@ export function BackgroundMaker({ library, content, program, builtIn, incoming, 
                 const blob = await toBlob(renderPicture(b, d.texts, size.w, size.h), "image/jpeg", 0.92);
                 await library.saveBackground({ name: d.name, blob, project: toProject(d.name, b, d.texts) });
               } catch (e) {
-                const added = i === 0 ? "" : ` The first ${i} were added.`;
-                return toast(`Could not save “${d.name}” (${i + 1} of ${n}): ${e instanceof Error ? e.message : String(e)}.${added}`, "err");
+                const added = i === 0 ? "" : ` (the first ${i} were added)`;
+                return toast(`Could not save “${d.name}” (${i + 1} of ${n}): ${e instanceof Error ? e.message : String(e)}${added}`, "err");
               }
             }
             toast(`Added ${n} backgrounds from “${current.name}”.`, "ok");

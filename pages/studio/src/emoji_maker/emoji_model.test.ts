@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { cheekStrength, mouthCutout, tintedSkin } from "./emoji_draw";
+import { cheekStrength, GLYPHS, mouthCutout, tintedSkin } from "./emoji_draw";
 import {
   DEFAULT_EMOJI,
   FEELINGS,
@@ -189,5 +189,19 @@ describe("drawing rules", () => {
     expect(cheekStrength("Angry", false)).toBe(0);
     expect(cheekStrength("Angry", true)).toBe(1);
     expect(cheekStrength("Shy", true)).toBe(1.6);
+  });
+});
+
+describe("the cues' letters", () => {
+  it("draws A to Z, 0 to 9 and ? ! + - from strokes inside the 4 by 6 grid, each its own shape", () => {
+    const wanted = [..."ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789?!+-"];
+    expect(Object.keys(GLYPHS).sort()).toEqual([...wanted].sort());
+    for (const ch of wanted) {
+      const strokes = GLYPHS[ch];
+      expect(strokes.length, ch).toBeGreaterThan(0);
+      for (const [x, y] of strokes.flat()) expect(x >= 0 && x <= 4 && y >= 0 && y <= 6, `${ch} (${x}, ${y})`).toBe(true);
+    }
+    const shapes = new Set(wanted.map((ch) => JSON.stringify(GLYPHS[ch])));
+    expect(shapes.size).toBe(wanted.length);
   });
 });

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { categoryHint, sortDroppedFiles } from "../shell/drop_rules";
-import { edgeColour, floodRemove, History, keepMain, borderPixels, removeSpecks, shrinkEdge, visibleBox, type Rgba } from "./pixels";
+import { changedBox, edgeColour, floodRemove, keepMain, borderPixels, PictureHistory, removeSpecks, shrinkEdge, UNDO_BUDGET, visibleBox, type Rgba } from "./pixels";
 
 /** A picture from rows of characters: "." white, "#" red, " " clear, "b" blue. */
 function picture(rows: string[]): Rgba {
@@ -71,26 +71,82 @@ describe("clean-up", () => {
   });
 });
 
-describe("history", () => {
-  it("after 26 edits the first state is out of reach", () => {
-    const h = new History<number>();
-    h.reset(0);
-    for (let i = 1; i <= 26; i++) h.push(i);
-    let last = 26;
-    for (let s = h.undo(); s !== null; s = h.undo()) last = s;
-    expect(last).toBe(2);
+describe("undo history", () => {
+  const blank = (w: number, h: number, v = 0): Rgba => ({ width: w, height: h, data: new Uint8ClampedArray(w * h * 4).fill(v) });
+  /** The picture with one pixel set to `v` (a new picture, as a canvas read gives). */
+  const dab = (p: Rgba, x: number, y: number, v: number): Rgba => {
+    const q = { ...p, data: p.data.slice() };
+    q.data.fill(v, (y * p.width + x) * 4, (y * p.width + x) * 4 + 4);
+    return q;
+  };
+  const noSource = () => {
+    throw new Error("the source was not asked for");
+  };
+
+  it("after 26 edits the first state is out of reach, and a new step drops the undone ones", () => {
+    const h = new PictureHistory();
+    let p = blank(8, 8);
+    h.reset(p);
+    const states = [p];
+    for (let i = 1; i <= 26; i++) states.push((p = dab(p, i % 8, Math.floor(i / 8), i)));
+    for (const s of states.slice(1)) h.record(s);
     expect(h.length).toBe(25);
+    let back = 0;
+    for (let r = h.undo(noSource); r !== null; r = h.undo(noSource)) back += 1;
+    expect(back).toBe(24);
+    expect(h.redo(noSource)!.work.data).toEqual(states[3].data);
+    h.record(dab(states[3], 7, 7, 99));
+    expect(h.redo(noSource)).toBeNull();
+    expect(h.undo(noSource)!.work.data).toEqual(states[3].data);
   });
 
-  it("a new step drops the undone ones", () => {
-    const h = new History<string>();
-    h.reset("a");
-    h.push("b");
-    h.push("c");
-    h.undo();
-    h.push("d");
-    expect(h.redo()).toBeNull();
-    expect(h.undo()).toBe("b");
+  it("keeps only the box that changed, and undo and redo give back each state exactly", () => {
+    const h = new PictureHistory();
+    const a = blank(100, 100);
+    h.reset(a);
+    const b = dab(dab(a, 10, 20, 5), 30, 25, 6);
+    h.record(b);
+    expect(h.bytes).toBe(100 * 100 * 4 + 21 * 6 * 4);
+    const undone = h.undo(noSource)!;
+    expect(undone.box).toEqual({ x: 10, y: 20, w: 21, h: 6 });
+    expect(undone.work.data).toEqual(a.data);
+    expect(h.redo(noSource)!.work.data).toEqual(b.data);
+  });
+
+  it("undoes a turn of both pictures, asking for the source only then", () => {
+    const h = new PictureHistory();
+    const work = blank(4, 2, 1);
+    const source = blank(4, 2, 2);
+    h.reset(work);
+    const turnedWork = blank(2, 4, 3);
+    const turnedSource = blank(2, 4, 4);
+    h.record(turnedWork, source);
+    const undone = h.undo(() => turnedSource)!;
+    expect([undone.work, undone.source]).toEqual([work, source]);
+    const redone = h.redo(() => source)!;
+    expect([redone.work, redone.source]).toEqual([turnedWork, turnedSource]);
+  });
+
+  it("stays within its budget at 1600 pixels, however many whole-picture steps are taken", () => {
+    const h = new PictureHistory();
+    let p = blank(1600, 1600);
+    h.reset(p);
+    for (let i = 1; i <= 26; i++) {
+      p = { ...p, data: p.data.slice().fill(i) };
+      h.record(p);
+      expect(h.bytes).toBeLessThanOrEqual(UNDO_BUDGET);
+    }
+    // Five whole pictures of steps fit beside the copy of the current one.
+    expect(h.length).toBe(6);
+    for (let i = 25; i >= 21; i--) expect(h.undo(noSource)!.work.data[0]).toBe(i);
+    expect(h.undo(noSource)).toBeNull();
+  });
+
+  it("finds the box of changed pixels, or none", () => {
+    const a = blank(5, 4);
+    expect(changedBox(a, blank(5, 4))).toBeNull();
+    expect(changedBox(a, dab(dab(a, 4, 0, 1), 0, 3, 1))).toEqual({ x: 0, y: 0, w: 5, h: 4 });
+    expect(changedBox(a, dab(a, 2, 1, 1))).toEqual({ x: 2, y: 1, w: 1, h: 1 });
   });
 });
 

@@ -346,30 +346,155 @@ export function visibleBox(p: Rgba): { x: number; y: number; w: number; h: numbe
   return x1 < 0 ? null : { x: x0, y: y0, w: x1 - x0 + 1, h: y1 - y0 + 1 };
 }
 
-/** Snapshots for undo: at most `limit`, a new step drops the ones after the current. */
-export class History<T> {
-  private steps: T[] = [];
-  private at = -1;
-  constructor(private readonly limit = 25) {}
-  reset(first: T): void {
-    this.steps = [first];
+export const UNDO_STEPS = 25;
+/** What the undo steps may hold at most, whatever the picture's size. */
+export const UNDO_BUDGET = 64 * 1024 * 1024;
+
+export interface Box {
+  x: number;
+  y: number;
+  w: number;
+  h: number;
+}
+
+/**
+ * One step between two neighbouring states, holding the pixels of the state that is not the
+ * current one: the working picture inside the box that changed, or both pictures whole after a
+ * turn or flip (`source` null when the source stayed). Undo and redo swap them with the current.
+ */
+type Step<P extends Rgba> = ({ kind: "box"; data: Uint8ClampedArray } & Box) | { kind: "whole"; work: P; source: P | null };
+
+/** What undo or redo changed: the working picture now (only `box` of it when given) and the source when it changed. */
+export interface Restored<P extends Rgba> {
+  work: P;
+  box: Box | null;
+  source: P | null;
+}
+
+const stepBytes = <P extends Rgba>(s: Step<P>) => (s.kind === "box" ? s.data.length : s.work.data.length + (s.source?.data.length ?? 0));
+
+/** The smallest box holding every pixel that differs between two pictures of one size; null when none does. */
+export function changedBox(a: Rgba, b: Rgba): Box | null {
+  const w = a.width;
+  const pa = new Uint32Array(a.data.buffer, a.data.byteOffset, a.data.length >> 2);
+  const pb = new Uint32Array(b.data.buffer, b.data.byteOffset, b.data.length >> 2);
+  let y0 = -1;
+  let y1 = -1;
+  let x0 = w;
+  let x1 = -1;
+  for (let y = 0; y < a.height; y++) {
+    const row = y * w;
+    let first = -1;
+    for (let x = 0; x < w; x++) {
+      if (pa[row + x] !== pb[row + x]) {
+        first = x;
+        break;
+      }
+    }
+    if (first < 0) continue;
+    if (y0 < 0) y0 = y;
+    y1 = y;
+    if (first < x0) x0 = first;
+    for (let x = w - 1; x > x1; x--) {
+      if (pa[row + x] !== pb[row + x]) {
+        x1 = x;
+        break;
+      }
+    }
+  }
+  return y0 < 0 ? null : { x: x0, y: y0, w: x1 - x0 + 1, h: y1 - y0 + 1 };
+}
+
+function copyBox(from: Rgba, box: Box): Uint8ClampedArray {
+  const out = new Uint8ClampedArray(box.w * box.h * 4);
+  for (let y = 0; y < box.h; y++) {
+    const at = ((box.y + y) * from.width + box.x) * 4;
+    out.set(from.data.subarray(at, at + box.w * 4), y * box.w * 4);
+  }
+  return out;
+}
+
+/**
+ * The undo history of the prop maker's working picture and its source. It keeps a copy of the
+ * current working picture and, per step, only what changed, and drops the oldest steps beyond
+ * `steps` states or beyond `budget` bytes in all (the copy included), so a 1600-pixel picture
+ * never holds more than the budget however many steps are taken.
+ */
+export class PictureHistory<P extends Rgba> {
+  private current: P | null = null;
+  private list: Step<P>[] = [];
+  private at = 0;
+
+  constructor(
+    readonly steps = UNDO_STEPS,
+    readonly budget = UNDO_BUDGET,
+  ) {}
+
+  /** Starts again from this picture (taken over, not copied). */
+  reset(work: P): void {
+    this.current = work;
+    this.list = [];
     this.at = 0;
   }
-  push(step: T): void {
-    this.steps = this.steps.slice(0, this.at + 1);
-    this.steps.push(step);
-    if (this.steps.length > this.limit) this.steps.shift();
-    this.at = this.steps.length - 1;
+
+  /**
+   * Records the working picture as it is now (taken over, not copied); `sourceBefore` is the
+   * source as it was before this step when the step changed it.
+   */
+  record(work: P, sourceBefore: P | null = null): void {
+    const before = this.current!;
+    let step: Step<P>;
+    if (sourceBefore || before.width !== work.width || before.height !== work.height) step = { kind: "whole", work: before, source: sourceBefore };
+    else {
+      const box = changedBox(before, work) ?? { x: 0, y: 0, w: 0, h: 0 };
+      step = { kind: "box", ...box, data: copyBox(before, box) };
+    }
+    this.list.length = this.at;
+    this.list.push(step);
+    this.at = this.list.length;
+    this.current = work;
+    while (this.list.length > 0 && (this.list.length + 1 > this.steps || this.bytes > this.budget)) {
+      this.list.shift();
+      this.at -= 1;
+    }
   }
-  undo(): T | null {
-    if (this.at <= 0) return null;
-    return this.steps[--this.at];
+
+  /** Back one step; `source` reads the source as it is now, asked only when the step changed it. */
+  undo(source: () => P): Restored<P> | null {
+    if (this.at === 0) return null;
+    this.at -= 1;
+    return this.swap(this.list[this.at], source);
   }
-  redo(): T | null {
-    if (this.at >= this.steps.length - 1) return null;
-    return this.steps[++this.at];
+
+  redo(source: () => P): Restored<P> | null {
+    if (this.at === this.list.length) return null;
+    this.at += 1;
+    return this.swap(this.list[this.at - 1], source);
   }
+
+  /** The states within reach, the current one included. */
   get length(): number {
-    return this.steps.length;
+    return this.current ? this.list.length + 1 : 0;
+  }
+
+  /** Bytes held: the copy of the current picture and every step. */
+  get bytes(): number {
+    return (this.current?.data.length ?? 0) + this.list.reduce((n, s) => n + stepBytes(s), 0);
+  }
+
+  private swap(step: Step<P>, source: () => P): Restored<P> {
+    const current = this.current!;
+    if (step.kind === "whole") {
+      const sourceNow = step.source ? source() : null;
+      const restored = { work: step.work, box: null, source: step.source };
+      step.work = current;
+      step.source = sourceNow;
+      this.current = restored.work;
+      return restored;
+    }
+    const held = copyBox(current, step);
+    for (let y = 0; y < step.h; y++) current.data.set(step.data.subarray(y * step.w * 4, (y + 1) * step.w * 4), ((step.y + y) * current.width + step.x) * 4);
+    step.data = held;
+    return { work: current, box: { x: step.x, y: step.y, w: step.w, h: step.h }, source: null };
   }
 }

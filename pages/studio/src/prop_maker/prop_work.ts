@@ -1,17 +1,12 @@
 // The prop maker's working picture: the picture being cleaned, its untouched source (what
 // "Bring back" paints from) and the undo history of both. Canvas work on the page thread.
 
-import { History, type Rgba } from "../picture_steps/pixels";
+import { PictureHistory, type Restored, type Rgba } from "../picture_steps/pixels";
 import { turnedSize, artRect, type Placement } from "./placement";
 import { visibleBox } from "../picture_steps/pixels";
 
 export const MAX_SIDE = 1600;
 const PREVIEW_SIDE = 420;
-
-interface Step {
-  work: ImageData;
-  source: ImageData;
-}
 
 type Canvas2D = CanvasRenderingContext2D;
 
@@ -31,7 +26,7 @@ function ctx(c: HTMLCanvasElement): Canvas2D {
 export class PropWork {
   work: HTMLCanvasElement | null = null;
   source: HTMLCanvasElement | null = null;
-  private history = new History<Step>(25);
+  private history = new PictureHistory<ImageData>();
   private art: HTMLCanvasElement | null = null;
   // The last turned (and preview-sized) art, so a drag in the preview does not turn it again each move.
   private turned: { tilt: number; preview: boolean; art: HTMLCanvasElement | null } | null = null;
@@ -53,7 +48,7 @@ export class PropWork {
     ctx(this.work).drawImage(image, 0, 0, w, h);
     this.source = canvas(w, h);
     ctx(this.source).drawImage(this.work, 0, 0);
-    this.history.reset(this.snapshot());
+    this.history.reset(this.read(this.work));
     this.forget();
   }
 
@@ -68,21 +63,22 @@ export class PropWork {
     this.turned = null;
   }
 
-  private snapshot(): Step {
-    return {
-      work: ctx(this.work!).getImageData(0, 0, this.work!.width, this.work!.height),
-      source: ctx(this.source!).getImageData(0, 0, this.source!.width, this.source!.height),
-    };
+  private read(c: HTMLCanvasElement): ImageData {
+    return ctx(c).getImageData(0, 0, c.width, c.height);
   }
 
-  private restore(step: Step): void {
-    for (const [c, data] of [
-      [this.work!, step.work],
-      [this.source!, step.source],
-    ] as const) {
-      c.width = data.width;
-      c.height = data.height;
-      ctx(c).putImageData(data, 0, 0);
+  private restore(r: Restored<ImageData>): void {
+    // The whole picture, so that anything drawn since the last step goes too.
+    const work = this.work!;
+    if (work.width !== r.work.width || work.height !== r.work.height) {
+      work.width = r.work.width;
+      work.height = r.work.height;
+    }
+    ctx(work).putImageData(r.work, 0, 0);
+    if (r.source) {
+      this.source!.width = r.source.width;
+      this.source!.height = r.source.height;
+      ctx(this.source!).putImageData(r.source, 0, 0);
     }
     this.forget();
   }
@@ -104,21 +100,27 @@ export class PropWork {
     return { width: c.width, height: c.height, data: ctx(c).getImageData(0, 0, c.width, c.height).data };
   }
 
-  record(): void {
-    this.history.push(this.snapshot());
+  /** Records the working picture as it is now; `sourceBefore` when the step changed the source too. */
+  record(sourceBefore: ImageData | null = null): void {
+    this.history.record(this.read(this.work!), sourceBefore);
     this.forget();
   }
 
   undo(): boolean {
-    const s = this.history.undo();
-    if (s) this.restore(s);
-    return !!s;
+    const r = this.history.undo(() => this.read(this.source!));
+    if (r) this.restore(r);
+    return !!r;
   }
 
   redo(): boolean {
-    const s = this.history.redo();
-    if (s) this.restore(s);
-    return !!s;
+    const r = this.history.redo(() => this.read(this.source!));
+    if (r) this.restore(r);
+    return !!r;
+  }
+
+  /** Bytes the undo steps hold. */
+  get undoBytes(): number {
+    return this.history.bytes;
   }
 
   startOver(): void {
@@ -129,6 +131,7 @@ export class PropWork {
 
   /** Turns (±90) or flips ("v", "h") both pictures, smoothing off; one step. */
   turn(how: 90 | -90 | "v" | "h"): void {
+    const sourceBefore = this.read(this.source!);
     for (const c of [this.work!, this.source!]) {
       const copy = canvas(c.width, c.height);
       ctx(copy).drawImage(c, 0, 0);
@@ -155,7 +158,7 @@ export class PropWork {
       g.drawImage(copy, 0, 0);
       g.restore();
     }
-    this.record();
+    this.record(sourceBefore);
   }
 
   /** Round dabs from a to b: clearing ("erase") or copying the source back ("restore"). */
