@@ -404,6 +404,8 @@ describe("the teacher's face photo", () => {
       await expect.poll(() => toastText(page), SLOW).toContain("Found your face filter’s eye and mouth holes");
       // The skin match would tint the green towards the astronaut's skin.
       await page.getByRole("checkbox", { name: "Match my skin color" }).uncheck();
+      // Drawn parts go along on the live face, each moved by the stretch field.
+      await page.locator("#tab-mask").getByRole("button", { name: "Nose" }).click();
       await page.getByRole("button", { name: "Try on my face (camera)" }).click();
       await expect.poll(() => page.getByRole("button", { name: "Stop camera" }).count(), SLOW).toBe(1);
       const stage = page.locator("#smCanvas");
