@@ -136,6 +136,11 @@ class CurlResponse final : public Response {
     // Until the final answer's status and headers are in (or the body begins, or the end).
     if (!pump(std::chrono::steady_clock::now() + s.request_timeout, true))
       return transport_error(CURLE_OPERATION_TIMEDOUT);
+    // Then until the body's first byte, with a limit of its own as for a read: a connection that
+    // drops or falls silent before any of the body is the transport's failure, which paced
+    // requests resend.
+    if (!pump(std::chrono::steady_clock::now() + s.request_timeout, false))
+      return transport_error(CURLE_OPERATION_TIMEDOUT);
     long code = 0;
     curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &code);
     status_ = static_cast<int>(code);
