@@ -7,6 +7,7 @@ import type { Library, LibItem } from "../library/library";
 import type { DrawerRequest } from "../library/Drawer";
 import type { Content, StudioItem } from "../shell/content";
 import { Thumb } from "../library/Drawer";
+import { deleteProject } from "../library/project_actions";
 import { ANCHORS, mirrorCopy, REST_FRAME, snapPiece, toUnits, TRIGGERS, type Pt, type Trigger } from "../face_engine/face_engine";
 import type { Piece } from "./scene";
 import { loadImage } from "../face_engine/face_bridge";
@@ -471,6 +472,39 @@ export function PropStrip({
 }
 
 /** "Pieces (front to back)": by z, front first, with the kind's icon, name, anchor and number of reactions. */
+/** "Delete this project" and "Clear everything", the same in both modes. */
+export function ProjectButtons({ ed, library, opened, clear }: { ed: PieceEditing; library: Library; opened: LibItem | null; clear(): void }): ReactNode {
+  return (
+    <div className="row">
+      <button
+        type="button"
+        onClick={() =>
+          void deleteProject(library, opened, {
+            saved: (n) => `Delete the saved face filter “${n}” from your library and clear this screen?`,
+            unsaved: "This face filter has not been saved. Clear it and start over?",
+            hasWork: ed.pieces.length > 0,
+            clear,
+          })
+        }
+      >
+        Delete this project
+      </button>
+      <button
+        type="button"
+        onClick={() => {
+          if (ed.pieces.length === 0) return;
+          if (!window.confirm("Remove all pieces?")) return;
+          ed.setPieces([]);
+          ed.setSel(null);
+          ed.setPicking(null);
+        }}
+      >
+        Clear everything
+      </button>
+    </div>
+  );
+}
+
 export function PieceList({ ed, empty }: { ed: PieceEditing; empty: string }): ReactNode {
   return (
     <>

@@ -5,6 +5,7 @@ import { ContentWords, type Content, type StudioItem } from "../shell/content";
 import { Thumb, type DrawerRequest } from "../library/Drawer";
 import { droppedProp, PROP_DRAG, sortDroppedFiles, startPropDrag } from "../shell/drop_rules";
 import type { Library, LibItem } from "../library/library";
+import { deleteProject, ReplaceBox } from "../library/project_actions";
 import { toBlob } from "../prop_maker/prop_work";
 import { toast } from "../shell/toast";
 import { dataUrl, download, makeZip, slug } from "../shell/util";
@@ -601,11 +602,7 @@ export function BackgroundMaker({ library, content, program, builtIn, incoming, 
             ))}
           </select>
         </label>
-        {opened && (
-          <label>
-            <input type="checkbox" checked={replace} onChange={(e) => setReplace(e.target.checked)} /> Replace the saved copy of “{opened.name}”
-          </label>
-        )}
+        {opened && <ReplaceBox checked={replace} onChange={setReplace} name={opened.name ?? ""} />}
         <button type="button" className="save" disabled={saving} onClick={() => void save(false)}>Save to my backgrounds</button>
         {!program && <button id="bgPub" type="button" disabled={saving} onClick={() => void save(true)}>Save &amp; publish</button>}
         <button type="button" onClick={() => { const s = SIZES[sizeIx]; void toBlob(render(s.w, s.h), "image/jpeg", 0.92).then((b) => download(b, `${slug(name || "background")}.jpg`)); }}>Download JPG only</button>
@@ -613,18 +610,14 @@ export function BackgroundMaker({ library, content, program, builtIn, incoming, 
         <button type="button" onClick={() => { if ((layers.length > 0 || base.type !== "color") && !window.confirm("Start a new background? Unsaved changes will be lost.")) return; reset(); }}>Start a new background</button>
         <button
           type="button"
-          onClick={async () => {
-            if (opened) {
-              if (!window.confirm(`Delete the saved background “${opened.name ?? ""}” from your library and start a new one?`)) return;
-              await library.deleteItem(opened.id);
-              reset();
-              return toast("Deleted", "ok");
-            }
-            if (layers.length === 0 && base.type === "color") return toast("There is nothing to delete yet.");
-            if (!window.confirm("This background has not been saved. Clear it and start over?")) return;
-            reset();
-            toast("Cleared");
-          }}
+          onClick={() =>
+            void deleteProject(library, opened, {
+              saved: (n) => `Delete the saved background “${n}” from your library and start a new one?`,
+              unsaved: "This background has not been saved. Clear it and start over?",
+              hasWork: layers.length > 0 || base.type !== "color",
+              clear: reset,
+            })
+          }
         >
           Delete this project
         </button>

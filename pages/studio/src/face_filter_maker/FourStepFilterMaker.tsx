@@ -78,6 +78,20 @@ export function FourStepFilterMaker({ bridge, library, content, kits, incoming, 
 
   // --- pictures ---
 
+  /** The screen starts over on the picture now in `cm`: nothing to undo, no parts, its name. */
+  const startOn = useCallback(
+    (pic: HTMLCanvasElement | null) => {
+      picked.current = pic && pic.getContext("2d")!.getImageData(0, 0, 1024, 1024);
+      undo.current = [];
+      found.current = null;
+      setChosen(NONE);
+      partsUsed.current = false;
+      setNudges(START_NUDGES);
+      setName(cm.name);
+    },
+    [cm],
+  );
+
   const usePicture = useCallback(
     async (blob: Blob, fileName: string) => {
       let img: HTMLImageElement;
@@ -95,19 +109,14 @@ export function FourStepFilterMaker({ bridge, library, content, kits, incoming, 
       cm.name = fileName.replace(/\.[^.]+$/, "").slice(0, 60);
       cm.pts = copyPoints(MODEL);
       cm.size = autoSize(MODEL);
-      picked.current = pic.getContext("2d")!.getImageData(0, 0, 1024, 1024);
-      undo.current = [];
-      setName(cm.name);
+      startOn(pic);
       setStatus("");
-      setChosen(NONE);
-      partsUsed.current = false;
-      setNudges(START_NUDGES);
       toast("Picture ready. Click Next.", "ok");
       setStepRaw(2);
       const face = await bridge.finder.detect(pic);
       found.current = face ? { leftEye: face.points.leftEye, rightEye: face.points.rightEye, chin: face.points.chin } : null;
     },
-    [bridge, cm],
+    [bridge, cm, startOn],
   );
 
   const takeFiles = (files: File[]) => {
@@ -125,16 +134,10 @@ export function FourStepFilterMaker({ bridge, library, content, kits, incoming, 
   useEffect(() => {
     if (!showing || bridge.handover !== "avatar") return;
     bridge.handover = null;
-    picked.current = cm.open!.getContext("2d")!.getImageData(0, 0, 1024, 1024);
-    undo.current = [];
-    found.current = null;
-    setChosen(NONE);
-    partsUsed.current = false;
-    setNudges(START_NUDGES);
-    setName(cm.name);
+    startOn(cm.open!);
     setStatus("Your avatar is ready. Give it a name and save it.");
     setStepRaw(4);
-  }, [showing, bridge, cm]);
+  }, [showing, bridge, cm, startOn]);
 
   // --- kits ---
 
@@ -486,13 +489,7 @@ export function FourStepFilterMaker({ bridge, library, content, kits, incoming, 
     } catch (e) {
       return toast(`Could not open that face filter: ${message(e)}`, "err");
     }
-    picked.current = cm.open!.getContext("2d")!.getImageData(0, 0, 1024, 1024);
-    undo.current = [];
-    found.current = null;
-    setChosen(NONE);
-    partsUsed.current = false;
-    setNudges(START_NUDGES);
-    setName(cm.name);
+    startOn(cm.open!);
     setBox(null);
     toast("Opened. Check it sits on the head, then save.", "ok");
     setStepRaw(3);
@@ -514,12 +511,7 @@ export function FourStepFilterMaker({ bridge, library, content, kits, incoming, 
 
   const clearAll = (say = true) => {
     bridge.reset();
-    picked.current = null;
-    undo.current = [];
-    found.current = null;
-    setChosen(NONE);
-    setNudges(START_NUDGES);
-    setName("");
+    startOn(null);
     setStatus("");
     setStepRaw(1);
     if (say) toast("Cleared. Pick a new picture.", "ok");

@@ -5,7 +5,8 @@ import { activations, liveTriggers, REST_FRAME, standardAnchors, toCanvas, toUni
 import { expressionScores } from "../../../shared/face/expression";
 import { DUMMY_FRAME, renderScene, type Piece, type Scene } from "../avatar_maker/scene";
 import { projectFile, newSeed } from "../avatar_maker/mask_editor";
-import { BUTTONS, FacePartButtons, message, overlays, PieceList, PropStrip, propLookup, SelectedPiece, usePieces } from "../avatar_maker/piece_tools";
+import { BUTTONS, FacePartButtons, message, overlays, PieceList, ProjectButtons, PropStrip, propLookup, SelectedPiece, usePieces } from "../avatar_maker/piece_tools";
+import { ReplaceBox } from "../library/project_actions";
 import { applyAffine, detectFaceMarks, fieldAt, marksToUnits, skinGain, SINGULAR, type Marks } from "./stretch";
 import { drawStretched, gridUnits, type Grid } from "./stretch_draw";
 import { FACE_BOX, isFitted, keepOneStretched, rectGrid, stretchedOf } from "./stretch_pieces";
@@ -49,7 +50,8 @@ import type { DrawerRequest } from "../library/Drawer";
 import { Thumb } from "../library/Drawer";
 import { download, uid } from "../shell/util";
 import { CameraDialog, FitDialog, PhotoDialog, type PhotoPoints } from "./stretch_dialogs";
-import { startLiveCamera, stopLiveCamera, type LiveCamera } from "../face_engine/live_camera";
+import type { LiveCamera } from "../face_engine/live_camera";
+import { useTryOn } from "../face_engine/try_on";
 
 const MOUTH_COLOUR = "#6b1f3a";
 
@@ -70,7 +72,7 @@ interface PhotoFace {
   version: number;
 }
 
-interface LiveCam extends LiveCamera {
+interface LiveFace {
   /** Landmark pixels with depth, mirrored like the picture, smoothed. */
   lm: P3[] | null;
   triggers: Partial<Record<Trigger, number>>;
@@ -353,7 +355,6 @@ export function StretchFilterMaker({
   /** This maker is the one on screen (its keys work). */
   showing?: boolean;
 }) {
-  const cam = useRef<LiveCam | null>(null);
   const [status, setStatus] = useState("");
   const [photo, setPhoto] = useState<PhotoFace | null>(null);
   const photoNow = useRef(photo);
@@ -404,53 +405,19 @@ export function StretchFilterMaker({
   const [replace, setReplace] = useState(false);
   const saving = useRef(false);
   const version = useRef(0);
-  const [cameraState, setCameraState] = useState<"off" | "starting" | "on">("off");
-
-  const stopCamera = () => {
-    stopLiveCamera(cam.current);
-    cam.current = null;
-    if (ed.stage.current) ed.stage.current.width = ed.stage.current.height = 720;
-    setCameraState("off");
-  };
-
-  const startCamera = async () => {
-    setCameraState("starting");
-    try {
-      let l: LiveCam | null = null;
-      let w = 1280,
-        h = 720;
-      const live = await startLiveCamera((trackerBase ?? (() => "/mediapipe"))(), cpuOnly, (found) => {
-        if (!l || cam.current !== l) return;
-        const ok = !!found && found.length >= 468;
-        l.lm = ok ? smoothPoints(l.lm, found.map((p) => [(1 - p.x) * w, p.y * h, (p.z ?? 0) * w] as P3)) : null;
-        l.triggers = ok ? liveTriggers(expressionScores(found, w / h)) : {};
-      });
-      w = live.video.videoWidth || 1280;
-      h = live.video.videoHeight || 720;
-      if (ed.stage.current) {
-        ed.stage.current.width = w;
-        ed.stage.current.height = h;
-      }
-      l = { ...live, lm: null, triggers: {} };
-      cam.current = l;
-      setCameraState("on");
-    } catch (e) {
-      cam.current = null;
-      setCameraState("off");
-      toast(`Could not start the camera test. It needs camera permission. (${message(e)})`, "err");
-    }
-  };
-
-  // Every stream the page opened stops when the page is hidden or the maker goes.
-  useEffect(() => {
-    const hide = () => document.hidden && stopCamera();
-    document.addEventListener("visibilitychange", hide);
-    return () => {
-      document.removeEventListener("visibilitychange", hide);
-      stopCamera();
-    };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, []);
+  const tryOn = useTryOn<LiveFace>({
+    stage: ed.stage,
+    trackerBase: trackerBase ?? (() => "/mediapipe"),
+    cpuOnly,
+    showing,
+    blank: () => ({ lm: null, triggers: {} }),
+    onFace: (l, found, w, h) => {
+      const ok = !!found && found.length >= 468;
+      l.lm = ok ? smoothPoints(l.lm, found.map((p) => [(1 - p.x) * w, p.y * h, (p.z ?? 0) * w] as P3)) : null;
+      l.triggers = ok ? liveTriggers(expressionScores(found, w / h)) : {};
+    },
+  });
+  const { live: cam, state: cameraState } = tryOn;
 
   // The latest state for the drawing loop, which runs for the life of the maker.
   const live = useRef({ pieces, photo, selected });
@@ -533,7 +500,7 @@ export function StretchFilterMaker({
       return face ? [others.filter((p) => p.z < face.z), others.filter((p) => p.z >= face.z)] : [[], others];
     };
     /** One frame on the live camera picture: the face picture and the pieces follow the tracked face. */
-    const drawLive = (g: CanvasRenderingContext2D, l: LiveCam, pieces: Piece[], photo: PhotoFace | null, now: number) => {
+    const drawLive = (g: CanvasRenderingContext2D, l: LiveCamera & LiveFace, pieces: Piece[], photo: PhotoFace | null, now: number) => {
       const W = g.canvas.width,
         H = g.canvas.height;
       g.save();
@@ -941,6 +908,16 @@ export function StretchFilterMaker({
     if (added && last) toast(`Added ${added} face filter file(s)${library.where(last)}`, "ok");
   };
 
+  const clear = () => {
+    ed.setPieces([]);
+    ed.setSel(null);
+    ed.setPicking(null);
+    setOpened(null);
+    setReplace(false);
+    setName(DEFAULT_NAME);
+    setStatus("");
+  };
+
   const readyMade = library.list("mask").filter((i) => i.prefab);
   const avatars = library.list("mask").filter(isAvatar);
   const a = face?.marks ? (face.adj ?? newAdjust()) : null;
@@ -1101,7 +1078,7 @@ export function StretchFilterMaker({
           type="button"
           className="primary camera-button"
           disabled={cameraState === "starting"}
-          onClick={() => (cameraState === "on" ? stopCamera() : void startCamera())}
+          onClick={() => (cameraState === "on" ? tryOn.stop() : void tryOn.start())}
         >
           {cameraState === "off" ? "Try on my face (camera)" : cameraState === "starting" ? "Starting camera…" : "Stop camera"}
         </button>
@@ -1210,11 +1187,7 @@ export function StretchFilterMaker({
         <label>
           Name <input type="text" aria-label="Name" value={name} onChange={(e) => setName(e.target.value)} />
         </label>
-        {opened && (
-          <label>
-            <input type="checkbox" checked={replace} onChange={(e) => setReplace(e.target.checked)} /> Replace the saved copy
-          </label>
-        )}
+        {opened && <ReplaceBox checked={replace} onChange={setReplace} />}
         <button type="button" className="save" onClick={() => void save("library")}>
           Save to my library
         </button>
@@ -1238,6 +1211,7 @@ export function StretchFilterMaker({
         >
           Open a saved face filter…
         </button>
+        <ProjectButtons ed={ed} library={library} opened={opened} clear={clear} />
       </aside>
       {fit && face && faceImg && face.marks && (
         <FitDialog
