@@ -6,7 +6,7 @@ import { useEffect, useRef, useState, type ReactNode } from "react";
 import type { Library, LibItem } from "../library/library";
 import type { DrawerRequest } from "../library/Drawer";
 import type { Content, StudioItem } from "../shell/content";
-import { Thumb } from "../library/Drawer";
+import { addPropsDrawer, Thumb } from "../library/Drawer";
 import { deleteProject } from "../library/project_actions";
 import { ANCHORS, mirrorCopy, REST_FRAME, snapPiece, toUnits, TRIGGERS, type Pt, type Trigger } from "../face_engine/face_engine";
 import type { Piece } from "./scene";
@@ -418,12 +418,7 @@ export function PropStrip({
   const camShown = builtIn.filter((i) => matches(i.name, i.category));
   const folders = [...new Set([...library.categories("prop"), ...builtIn.map((i) => i.category).filter(Boolean)])];
   const manage = () =>
-    openDrawer({
-      kind: "prop",
-      title: "My props",
-      openLabel: "Add to face filter",
-      onOpen: (item) => void ed.takeProp(ownProp(library, item)).then((ok) => ok && toast(`Added “${item.name ?? ""}”. Close this window to see it.`, "ok")),
-    });
+    openDrawer(addPropsDrawer("Add to face filter", (item) => ed.takeProp(ownProp(library, item))));
   return (
     <>
       <h3>{label}</h3>

@@ -2,7 +2,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { applyDesign, duplicate, FONTS, fromProject, H, newText, PACKS, START_BASE, toProject, W, type Base, type Layer, type PropLayer, type TextLayer } from "./bg_model";
 import { drawLayer, layerBox, renderBase, renderPicture } from "./bg_render";
 import { ContentWords, type Content, type StudioItem } from "../shell/content";
-import { Thumb, type DrawerRequest } from "../library/Drawer";
+import { addPropsDrawer, Thumb, type DrawerRequest } from "../library/Drawer";
 import { droppedProp, PROP_DRAG, sortDroppedFiles, startPropDrag } from "../shell/drop_rules";
 import type { Library, LibItem } from "../library/library";
 import { deleteProject, ReplaceBox } from "../library/project_actions";
@@ -486,16 +486,7 @@ export function BackgroundMaker({ library, content, program, builtIn, incoming, 
         </div>
         <button
           type="button"
-          onClick={() =>
-            openDrawer({
-              kind: "prop",
-              title: "My props",
-              openLabel: "Add to background",
-              onOpen: (item) => {
-                void addProp(item.name ?? "", () => library.store.read(item.path ?? "")).then((ok) => ok && toast(`Added “${item.name ?? ""}”. Close this window to see it.`, "ok"));
-              },
-            })
-          }
+          onClick={() => openDrawer(addPropsDrawer("Add to background", (item) => addProp(item.name ?? "", () => library.store.read(item.path ?? ""))))}
         >
           Manage / delete props…
         </button>
