@@ -11,7 +11,7 @@ import type { FacePoints } from "../face_engine/face_points";
 import { readProject } from "./mask_project";
 import { loadPieces } from "./avatar_picture";
 import { changeStyle, PARTS, projectFile } from "./mask_editor";
-import { BUTTONS, FacePartButtons, message, overlays, PieceList, ProjectButtons, PropStrip, propLookup, SelectedPiece, usePieces } from "./piece_tools";
+import { FacePartButtons, MaskStage, message, overlays, PieceList, ProjectButtons, PropStrip, propLookup, SelectedPiece, usePieces } from "./piece_tools";
 import { ReplaceBox } from "../library/project_actions";
 import { styleThumb, THUMB_H, THUMB_W } from "./style_thumbs";
 import { toast } from "../shell/toast";
@@ -60,7 +60,7 @@ export function DrawnAvatarMaker({
   cpuOnly: boolean;
 }) {
   const ed = usePieces({ showing, frozen: () => !!live.current });
-  const { pieces, setPieces, setSel, selected, fired, fire, top, bottom } = ed;
+  const { pieces, setPieces, setSel, selected, fired, top, bottom } = ed;
   const canvas = ed.stage;
   const [skin, setSkin] = useState(SKINS[1]);
   const [blank, setBlank] = useState(false);
@@ -92,7 +92,7 @@ export function DrawnAvatarMaker({
       l.triggers = liveTriggers(expressionScores(face, w / h));
     },
   });
-  const { live, state: camera } = tryOn;
+  const { live } = tryOn;
 
   // The drawing loop.
   useEffect(() => {
@@ -346,28 +346,7 @@ export function DrawnAvatarMaker({
           <input type="checkbox" checked={dots} onChange={(e) => setDots(e.target.checked)} /> Show attach points
         </label>
       </aside>
-      <div className="stage">
-        <div className="square-stage" style={{ bottom: 104 }}>
-          <canvas
-            id="mmCanvas"
-            width={720}
-            height={720}
-            {...ed.stageProps(propLookup(library, content, builtIn), (files) => void ed.addFiles(files))}
-          />
-        </div>
-        {!program && (
-          <button type="button" className="primary camera-button" disabled={camera === "starting"} onClick={() => (camera === "on" ? tryOn.stop() : void tryOn.start())}>
-            {camera === "off" ? "Try on my face (camera)" : camera === "starting" ? "Starting camera…" : "Stop camera"}
-          </button>
-        )}
-        <div className="zoombar" role="group" aria-label="Test the reactions">
-          {BUTTONS.map(([t, label, k]) => (
-            <button key={t} type="button" title={`${label} (${k.toUpperCase()})`} onClick={() => fire(t)}>
-              {label}
-            </button>
-          ))}
-        </div>
-      </div>
+      <MaskStage ed={ed} id="mmCanvas" lookup={propLookup(library, content, builtIn)} onFiles={(files) => void ed.addFiles(files)} tryOn={program ? null : tryOn} />
       <aside className="panel">
         <PieceList ed={ed} empty="Nothing yet. Pick a blank face, then add hair and face parts from the left." />
         {selected && <SelectedPiece ed={ed} piece={selected} />}

@@ -8,6 +8,7 @@ import type { DrawerRequest } from "../library/Drawer";
 import type { Content, StudioItem } from "../shell/content";
 import { addPropsDrawer, Thumb } from "../library/Drawer";
 import { deleteProject } from "../library/project_actions";
+import type { TryOnState } from "../face_engine/try_on";
 import { ANCHORS, mirrorCopy, REST_FRAME, snapPiece, toUnits, TRIGGERS, type Pt, type Trigger } from "../face_engine/face_engine";
 import type { Piece } from "./scene";
 import { loadImage } from "../face_engine/face_bridge";
@@ -467,6 +468,49 @@ export function PropStrip({
 }
 
 /** "Pieces (front to back)": by z, front first, with the kind's icon, name, anchor and number of reactions. */
+/**
+ * The stage of both modes: the canvas above a 104-pixel strip with the reaction buttons, and the
+ * camera try-on button when `tryOn` is given.
+ */
+export function MaskStage({
+  ed,
+  id,
+  lookup,
+  onFiles,
+  tryOn,
+}: {
+  ed: PieceEditing;
+  id: string;
+  lookup: PropLookup;
+  onFiles(files: File[]): void;
+  tryOn: { state: TryOnState; start(): Promise<void>; stop(): void } | null;
+}): ReactNode {
+  return (
+    <div className="stage">
+      <div className="square-stage" style={{ bottom: 104 }}>
+        <canvas id={id} width={720} height={720} {...ed.stageProps(lookup, onFiles)} />
+      </div>
+      {tryOn && (
+        <button
+          type="button"
+          className="primary camera-button"
+          disabled={tryOn.state === "starting"}
+          onClick={() => (tryOn.state === "on" ? tryOn.stop() : void tryOn.start())}
+        >
+          {tryOn.state === "off" ? "Try on my face (camera)" : tryOn.state === "starting" ? "Starting camera…" : "Stop camera"}
+        </button>
+      )}
+      <div className="zoombar" role="group" aria-label="Test the reactions">
+        {BUTTONS.map(([t, label, k]) => (
+          <button key={t} type="button" title={`${label} (${k.toUpperCase()})`} onClick={() => ed.fire(t)}>
+            {label}
+          </button>
+        ))}
+      </div>
+    </div>
+  );
+}
+
 /** "Delete this project" and "Clear everything", the same in both modes. */
 export function ProjectButtons({ ed, library, opened, clear }: { ed: PieceEditing; library: Library; opened: LibItem | null; clear(): void }): ReactNode {
   return (

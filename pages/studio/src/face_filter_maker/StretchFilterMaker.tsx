@@ -5,7 +5,7 @@ import { activations, liveTriggers, REST_FRAME, standardAnchors, toCanvas, toUni
 import { expressionScores } from "../../../shared/face/expression";
 import { DUMMY_FRAME, renderScene, type Piece, type Scene } from "../avatar_maker/scene";
 import { projectFile, newSeed } from "../avatar_maker/mask_editor";
-import { BUTTONS, FacePartButtons, message, overlays, PieceList, ProjectButtons, PropStrip, propLookup, SelectedPiece, usePieces } from "../avatar_maker/piece_tools";
+import { FacePartButtons, MaskStage, message, overlays, PieceList, ProjectButtons, PropStrip, propLookup, SelectedPiece, usePieces } from "../avatar_maker/piece_tools";
 import { ReplaceBox } from "../library/project_actions";
 import { applyAffine, detectFaceMarks, fieldAt, marksToUnits, skinGain, SINGULAR, type Marks } from "./stretch";
 import { drawStretched, gridUnits, type Grid } from "./stretch_draw";
@@ -417,7 +417,7 @@ export function StretchFilterMaker({
       l.triggers = ok ? liveTriggers(expressionScores(found, w / h)) : {};
     },
   });
-  const { live: cam, state: cameraState } = tryOn;
+  const { live: cam } = tryOn;
 
   // The latest state for the drawing loop, which runs for the life of the maker.
   const live = useRef({ pieces, photo, selected });
@@ -1070,26 +1070,7 @@ export function StretchFilterMaker({
           />
         </label>
       </aside>
-      <div className="stage">
-        <div className="square-stage" style={{ bottom: 104 }}>
-          <canvas id="smCanvas" width={720} height={720} {...ed.stageProps(propLookup(library, content, builtIn), (files) => void take(files[0]))} />
-        </div>
-        <button
-          type="button"
-          className="primary camera-button"
-          disabled={cameraState === "starting"}
-          onClick={() => (cameraState === "on" ? tryOn.stop() : void tryOn.start())}
-        >
-          {cameraState === "off" ? "Try on my face (camera)" : cameraState === "starting" ? "Starting camera…" : "Stop camera"}
-        </button>
-        <div className="zoombar" role="group" aria-label="Test the reactions">
-          {BUTTONS.map(([t, label, k]) => (
-            <button key={t} type="button" title={`${label} (${k.toUpperCase()})`} onClick={() => ed.fire(t)}>
-              {label}
-            </button>
-          ))}
-        </div>
-      </div>
+      <MaskStage ed={ed} id="smCanvas" lookup={propLookup(library, content, builtIn)} onFiles={(files) => void take(files[0])} tryOn={tryOn} />
       <aside className="panel">
         <PieceList ed={ed} empty="Nothing yet. Upload a face picture, or click one of your pictures on the left." />
         {faceSelected && face && a && faceImg && (
