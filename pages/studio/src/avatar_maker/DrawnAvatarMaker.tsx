@@ -6,12 +6,12 @@ import { activations, liveFace, liveTriggers, REST_FRAME, smooth, standardAnchor
 import { useTryOn } from "../face_engine/try_on";
 import { expressionScores } from "../../../shared/face/expression";
 import { DUMMY_FRAME, renderScene } from "./scene";
-import { newCM, pngBlob, square, type FaceBridge } from "../face_engine/face_bridge";
+import { newCM, square, type FaceBridge } from "../face_engine/face_bridge";
 import type { FacePoints } from "../face_engine/face_points";
 import { readProject } from "./mask_project";
 import { loadPieces } from "./avatar_picture";
-import { changeStyle, PARTS, projectFile } from "./mask_editor";
-import { FacePartButtons, MaskStage, message, overlays, PieceList, ProjectButtons, PropStrip, propLookup, SelectedPiece, usePieces } from "./piece_tools";
+import { changeStyle, PARTS } from "./mask_editor";
+import { FacePartButtons, MaskStage, message, overlays, PieceList, ProjectButtons, PropStrip, propLookup, saveMaskProject, SelectedPiece, usePieces } from "./piece_tools";
 import { ReplaceBox } from "../library/project_actions";
 import { styleThumb, THUMB_H, THUMB_W } from "./style_thumbs";
 import { toast } from "../shell/toast";
@@ -163,28 +163,14 @@ export function DrawnAvatarMaker({
     if (pieces.length === 0) return toast("Add at least one piece first.", "err");
     busy.current = true;
     setSaving(true);
-    // Taken before anything is awaited: later edits do not reach this save.
     const title = name.trim() || "My face filter";
-    const text = JSON.stringify(projectFile({ mode: "character", name: title, skin, snap, anchors: standardAnchors() }, pieces));
-    const count = pieces.length;
-    const preview = drawAvatar({});
     const keep = opened && replace && title === openedName ? opened : null;
     try {
-      const item = await library.saveMask({ name: title, previewBlob: await pngBlob(preview), json: JSON.parse(text), mode: "character", publish, replaceId: keep?.id ?? null });
-      let back: { name?: unknown; pieces?: unknown } | null = null;
-      try {
-        back = JSON.parse(await (await library.store.read(item.path ?? "")).text());
-      } catch {
-        back = null;
+      const item = await saveMaskProject(library, { mode: "character", name: title, skin, snap, anchors: standardAnchors() }, pieces, drawAvatar({}), { publish, replaceId: keep?.id ?? null });
+      if (item) {
+        setOpened(item);
+        setOpenedName(title);
       }
-      if (!back || back.name !== title || !Array.isArray(back.pieces) || back.pieces.length !== count) {
-        throw new Error("the saved file does not match the face filter on screen, please press Save again");
-      }
-      setOpened(item);
-      setOpenedName(title);
-      toast(`Saved face filter “${title}”${keep ? " (replaced the earlier saved copy)" : ""}${publish ? " and queued to publish" : ""}${library.where(item)}`, "ok");
-    } catch (e) {
-      toast(`Could not save: ${message(e)}`, "err");
     } finally {
       busy.current = false;
       setSaving(false);

@@ -11,7 +11,7 @@ import { deleteProject } from "../library/project_actions";
 import type { TryOnState } from "../face_engine/try_on";
 import { ANCHORS, mirrorCopy, REST_FRAME, snapPiece, toUnits, TRIGGERS, type Pt, type Trigger } from "../face_engine/face_engine";
 import type { Piece } from "./scene";
-import { loadImage } from "../face_engine/face_bridge";
+import { loadImage, pngBlob } from "../face_engine/face_bridge";
 import {
   addReaction,
   centreOf,
@@ -28,6 +28,8 @@ import {
   newPart,
   newSeed,
   PARTS,
+  projectFile,
+  type ProjectHead,
   pictureFrom,
   REACTIONS,
   reanchor,
@@ -509,6 +511,39 @@ export function MaskStage({
       </div>
     </div>
   );
+}
+
+/**
+ * Saves the project of a screen of pieces and reads the file back; the toast says how it went.
+ * The project is taken before anything is awaited, so later edits do not reach this save.
+ * Answers the saved item, or null when the save failed.
+ */
+export async function saveMaskProject(
+  library: Library,
+  head: ProjectHead,
+  pieces: Piece[],
+  preview: HTMLCanvasElement,
+  o: { publish: boolean; prefab?: boolean; replaceId: string | null },
+): Promise<LibItem | null> {
+  const json = JSON.parse(JSON.stringify(projectFile(head, pieces)));
+  const count = pieces.length;
+  try {
+    const item = await library.saveMask({ name: head.name, previewBlob: await pngBlob(preview), json, mode: head.mode, prefab: o.prefab, publish: o.publish, replaceId: o.replaceId });
+    let back: { name?: unknown; pieces?: unknown } | null;
+    try {
+      back = JSON.parse(await (await library.store.read(item.path ?? "")).text());
+    } catch {
+      back = null;
+    }
+    if (!back || back.name !== head.name || !Array.isArray(back.pieces) || back.pieces.length !== count) {
+      throw new Error("the saved file does not match the face filter on screen, please press Save again");
+    }
+    toast(`Saved face filter “${head.name}”${o.replaceId ? " (replaced the earlier saved copy)" : ""}${o.publish ? " and queued to publish" : ""}${library.where(item)}`, "ok");
+    return item;
+  } catch (e) {
+    toast(`Could not save: ${message(e)}`, "err");
+    return null;
+  }
 }
 
 /** "Delete this project" and "Clear everything", the same in both modes. */

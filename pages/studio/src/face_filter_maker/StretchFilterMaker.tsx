@@ -4,8 +4,8 @@ import type { Content, StudioItem } from "../shell/content";
 import { activations, liveTriggers, REST_FRAME, standardAnchors, toCanvas, toUnits, type Frame, type Trigger } from "../face_engine/face_engine";
 import { expressionScores } from "../../../shared/face/expression";
 import { DUMMY_FRAME, renderScene, type Piece, type Scene } from "../avatar_maker/scene";
-import { projectFile, newSeed } from "../avatar_maker/mask_editor";
-import { FacePartButtons, MaskStage, message, overlays, PieceList, ProjectButtons, PropStrip, propLookup, SelectedPiece, usePieces } from "../avatar_maker/piece_tools";
+import { newSeed } from "../avatar_maker/mask_editor";
+import { FacePartButtons, MaskStage, message, overlays, PieceList, ProjectButtons, PropStrip, propLookup, saveMaskProject, SelectedPiece, usePieces } from "../avatar_maker/piece_tools";
 import { ReplaceBox } from "../library/project_actions";
 import { applyAffine, detectFaceMarks, fieldAt, marksToUnits, skinGain, SINGULAR, type Marks } from "./stretch";
 import { drawStretched, gridUnits, type Grid } from "./stretch_draw";
@@ -796,32 +796,19 @@ export function StretchFilterMaker({
     if (saving.current) return;
     if (pieces.length === 0) return toast("Add at least one piece first.", "err");
     saving.current = true;
-    // Taken before anything is awaited: later edits do not reach this save.
     const n = name.trim() || DEFAULT_NAME;
-    const text = JSON.stringify(projectFile({ mode: "stretch", name: n, skin: "#e9b98f", snap: false, anchors: standardAnchors() }, pieces));
-    const count = pieces.length;
-    const preview = previewOf(pieces);
     const prefab = how === "prefab";
-    const publish = how === "publish";
     const replaceId = !prefab && replace && opened && opened.name === n ? opened.id : null;
     try {
-      const item = await library.saveMask({ name: n, previewBlob: await pngBlob(preview), json: JSON.parse(text), mode: "stretch", prefab, publish, replaceId });
-      let back: { name?: unknown; pieces?: unknown } | null;
-      try {
-        back = JSON.parse(await (await library.store.read(item.path!)).text());
-      } catch {
-        back = null;
-      }
-      if (!back || back.name !== n || !Array.isArray(back.pieces) || back.pieces.length !== count) {
-        throw new Error("the saved file does not match the face filter on screen, please press Save again");
-      }
-      if (!prefab) {
+      const item = await saveMaskProject(library, { mode: "stretch", name: n, skin: "#e9b98f", snap: false, anchors: standardAnchors() }, pieces, previewOf(pieces), {
+        publish: how === "publish",
+        prefab,
+        replaceId,
+      });
+      if (item && !prefab) {
         setOpened(item);
         setReplace(true);
       }
-      toast(`Saved face filter “${n}”${replaceId ? " (replaced the earlier saved copy)" : ""}${publish ? " and queued to publish" : ""}${library.where(item)}`, "ok");
-    } catch (e) {
-      toast(`Could not save: ${message(e)}`, "err");
     } finally {
       saving.current = false;
     }
