@@ -8,8 +8,7 @@ import { expressionScores } from "../../../shared/face/expression";
 import { DUMMY_FRAME, renderScene } from "./scene";
 import { newCM, square, type FaceBridge } from "../face_engine/face_bridge";
 import type { FacePoints } from "../face_engine/face_points";
-import { readProject } from "./mask_project";
-import { loadPieces } from "./avatar_picture";
+import { loadPieces, readSavedProject } from "./avatar_picture";
 import { changeStyle, PARTS } from "./mask_editor";
 import { FacePartButtons, MaskStage, message, overlays, PieceList, ProjectButtons, PropStrip, propLookup, saveMaskProject, SelectedPiece, usePieces } from "./piece_tools";
 import { ReplaceBox } from "../library/project_actions";
@@ -178,28 +177,20 @@ export function DrawnAvatarMaker({
   };
 
   const openItem = async (item: LibItem) => {
-    const fileName = (item.path ?? "").split("/").pop() ?? "";
     try {
-      let raw: unknown;
-      try {
-        raw = JSON.parse(await (await library.store.read(item.path ?? "")).text());
-      } catch {
-        throw new Error(`“${fileName}” is not a face filter file`);
-      }
-      const r = readProject(raw, fileName);
-      if (!r.ok) throw new Error(`“${fileName}”: ${r.reason}`);
-      if (r.project.mode === "stretch") {
+      const project = await readSavedProject(library, item);
+      if (project.mode === "stretch") {
         if (program) return toast(OLDER_TOOL, "err");
         throw new Error("it is a stretch face filter: open it in tab 3");
       }
       // Every picture loads before anything on screen changes.
-      setPieces(await loadPieces(r.project));
+      setPieces(await loadPieces(project));
       setSel(null);
-      setSkin(r.project.skin);
-      setSnap(r.project.snap);
-      setName(r.project.name);
+      setSkin(project.skin);
+      setSnap(project.snap);
+      setName(project.name);
       setOpened(item);
-      setOpenedName(r.project.name);
+      setOpenedName(project.name);
       setReplace(true);
       ed.setPicking(null);
       openDrawer(null);

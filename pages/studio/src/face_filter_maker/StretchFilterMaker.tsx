@@ -45,7 +45,7 @@ import { toast } from "../shell/toast";
 import type { FaceFinder } from "../face_engine/face_detect";
 import { loadPhoto, marksFromLandmarks, mirrored, photoLandmarks, removePhoto, savePhoto, type PhotoFile, type Pt } from "./face_photo";
 import { readProject } from "../avatar_maker/mask_project";
-import { avatarPicture, loadPieces } from "../avatar_maker/avatar_picture";
+import { avatarPicture, loadPieces, readSavedProject } from "../avatar_maker/avatar_picture";
 import type { DrawerRequest } from "../library/Drawer";
 import { Thumb } from "../library/Drawer";
 import { download, uid } from "../shell/util";
@@ -817,18 +817,10 @@ export function StretchFilterMaker({
   /** Opens a saved stretch project with all its pieces; a copy forgets the item, so that saving makes a new one. */
   const openProject = async (item: LibItem, copy: boolean) => {
     openDrawer(null);
-    const fileName = (item.path ?? "").split("/").pop() ?? "";
     try {
-      let raw: unknown;
-      try {
-        raw = JSON.parse(await (await library.store.read(item.path ?? "")).text());
-      } catch {
-        throw new Error("this is not a face filter file");
-      }
-      const read = readProject(raw, fileName);
-      if (!read.ok) throw new Error(read.reason);
+      const project = await readSavedProject(library, item);
       // Every picture loads before anything on screen changes.
-      const list = await loadPieces(read.project);
+      const list = await loadPieces(project);
       // The stretched picture: the warped one, or in older files the first face picture.
       let i = list.findIndex((p) => p.kind === "image" && p.warp);
       if (i < 0) i = list.findIndex((p) => p.kind === "image" && p.role === "face");
@@ -844,7 +836,7 @@ export function StretchFilterMaker({
       ed.setPieces(list);
       ed.setSel(i >= 0 ? list[0].id : null);
       ed.setPicking(null);
-      setName(read.project.name);
+      setName(project.name);
       setStatus("");
       if (copy) {
         setOpened(null);
