@@ -11,6 +11,7 @@ import { dragNudges, partBoxes, pickPart, START_NUDGES, wheelSize, type Chosen, 
 import { kitMeasures, type KitMeasures, type KitPart } from "../avatar_maker/kits";
 import { removeBackground } from "./face_maker_lib";
 import { toast } from "../shell/toast";
+import { useSecondClick } from "../shell/second_click";
 import { canvasPoint } from "../shell/util";
 import { pinchView, STEP, wheelFactor, zoomAround, type View } from "../prop_maker/placement";
 import { useStageView, ZoomBar } from "../prop_maker/stage_view";
@@ -59,8 +60,8 @@ export function FourStepFilterMaker({ bridge, library, content, kits, incoming, 
   const [status, setStatus] = useState("");
   const [saving, setSaving] = useState(false);
   const [box, setBox] = useState<SavedFilter[] | null>(null);
-  const [clearArmed, setClearArmed] = useState(false);
-  const [deleteArmed, setDeleteArmed] = useState("");
+  const clearClick = useSecondClick(3000);
+  const deleteClick = useSecondClick<string>(3000);
   const [dragOver, setDragOver] = useState(false);
   const partPics = useRef(new Map<string, HTMLImageElement>());
   const drag = useRef<{ kind: "move" | "brush" | "part"; last: Pt; box?: PartBox } | null>(null);
@@ -496,12 +497,7 @@ export function FourStepFilterMaker({ bridge, library, content, kits, incoming, 
   };
 
   const deleteSaved = async (f: SavedFilter) => {
-    if (deleteArmed !== f.rel) {
-      setDeleteArmed(f.rel);
-      setTimeout(() => setDeleteArmed((r) => (r === f.rel ? "" : r)), 3000);
-      return;
-    }
-    setDeleteArmed("");
+    if (!deleteClick.second(f.rel)) return;
     const r = await bridge.remove(f.rel);
     if (!r.ok) return toast(r.message, "err");
     if (cm.rel === f.rel) clearAll(false);
@@ -720,16 +716,10 @@ export function FourStepFilterMaker({ bridge, library, content, kits, incoming, 
           <button
             type="button"
             onClick={() => {
-              if (!clearArmed) {
-                setClearArmed(true);
-                setTimeout(() => setClearArmed(false), 3000);
-                return;
-              }
-              setClearArmed(false);
-              clearAll();
+              if (clearClick.second(true)) clearAll();
             }}
           >
-            {clearArmed ? "Click again to clear" : "Clear and start a new one"}
+            {clearClick.armed ? "Click again to clear" : "Clear and start a new one"}
           </button>
         )}
       </aside>
@@ -780,7 +770,7 @@ export function FourStepFilterMaker({ bridge, library, content, kits, incoming, 
                     <span>{f.name}</span>
                   </button>
                   <button type="button" onClick={() => void deleteSaved(f)}>
-                    {deleteArmed === f.rel ? "Click again to delete" : "Delete"}
+                    {deleteClick.armed === f.rel ? "Click again to delete" : "Delete"}
                   </button>
                 </li>
               ))}
