@@ -11,7 +11,7 @@ import { deleteProject } from "../library/project_actions";
 import type { TryOnState } from "../face_engine/try_on";
 import { ANCHORS, mirrorCopy, REST_FRAME, snapPiece, toUnits, TRIGGERS, type Pt, type Trigger } from "../face_engine/face_engine";
 import type { Piece } from "./scene";
-import { loadImage, pngBlob } from "../face_engine/face_bridge";
+import { loadImage, message, pngBlob } from "../face_engine/face_bridge";
 import {
   addReaction,
   centreOf,
@@ -57,7 +57,7 @@ export const BUTTONS: [Trigger, string, string][] = [
 ];
 const GUIDE = "rgba(200,40,90,.75)";
 
-export const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
+export { message };
 
 /** A picture read into a PNG data address; the error names why it could not be read. */
 export async function readPicture(blob: Blob): Promise<{ img: HTMLCanvasElement; dataURL: string; aspect: number }> {
