@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <typeindex>
 #include <unordered_map>
@@ -28,6 +29,15 @@ struct CaseInsensitiveLess {
 };
 // Request headers, names compared without regard to letter case.
 using Headers = std::map<std::string, std::string, CaseInsensitiveLess>;
+
+// JSON from a page nested deeper than this is refused before it is parsed: reading, copying and
+// writing a JSON value recurse once per level, and a few thousand levels overflow a thread's stack.
+inline constexpr size_t kMaxJsonDepth = 64;
+// Whether JSON text opens more than `limit` arrays and objects inside each other (brackets in
+// strings do not count). Reads the text once, without parsing it.
+bool json_nested_deeper_than(std::string_view text, size_t limit = kMaxJsonDepth);
+// The refusal's text: "nested deeper than 64 levels".
+std::string json_too_deep_text();
 
 // One command call from a page.
 struct Call {
