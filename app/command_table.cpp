@@ -137,9 +137,9 @@ std::vector<webview::Command> command_table() {
               webview::host()),
       // background-cut engine: model runs wait on the blocking pool
       command("cutout_buffer", Runs::sync, [] { return engine::cutout_buffer(camera_page::loopback_web_view()); }),
-      command("cutout_run", Runs::async, engine::cutout_run, webview::host(), arg<webview::Json>("picture"),
+      command("cutout_run", Runs::blocking, engine::cutout_run, arg<webview::Json>("picture"),
               arg<webview::Json>("model"), arg<webview::Json>("device")),
-      command("cutout_bench", Runs::async, engine::cutout_bench, webview::host()),
+      command("cutout_bench", Runs::blocking, engine::cutout_bench),
       command("cutout_alt_size", Runs::inline_work, [] { return webview::Json(nullptr); }),
       command("webcam_steady", Runs::blocking, frames::webcam_steady, arg<std::string>("label"),
               arg<std::string>("action"), opt<int32_t>("wb"), opt<int32_t>("exposure")),
