@@ -224,6 +224,13 @@ std::future<Reply> Host::dispatch(Call call) {
     return p.get_future();
   }
   const Command& command = it->second;
+  if (command.max_body != 0 && call.body.size() > command.max_body) {
+    std::promise<Reply> p;
+    p.set_value(Reply::fail("the arguments of " + command.name + " are too large: " +
+                            std::to_string(call.body.size()) + " bytes, more than " +
+                            std::to_string(command.max_body)));
+    return p.get_future();
+  }
   auto promise = std::make_shared<std::promise<Reply>>();
   auto future = promise->get_future();
   auto shared_call = std::make_shared<Call>(std::move(call));

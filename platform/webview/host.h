@@ -89,7 +89,16 @@ struct Command {
   Runs runs = Runs::sync;
   bool raw_body = false;
   std::function<Reply(CallContext&)> run;
+  // The largest body the command reads (0: no bound). A larger one is refused as it arrives,
+  // before it is parsed or queued, so it never holds the thread the command runs on.
+  size_t max_body = 0;
 };
+
+// `c` with its body bounded to `bytes`.
+inline Command bounded(Command c, size_t bytes) {
+  c.max_body = bytes;
+  return c;
+}
 
 // The event-loop thread of the program: the Qt main thread, or a plain loop when headless.
 class MainLoop {

@@ -50,6 +50,7 @@ std::vector<Command> table() {
       command("announce", Runs::sync, announce, emitter(), window()),
       command("status", Runs::async, status),
       command("shaped", Runs::sync, shaped, arg<JsonObject>("o"), arg<JsonArray>("a")),
+      bounded(command("short", Runs::sync, echo, arg<std::string>("text")), 16),
   };
 }
 
@@ -111,6 +112,12 @@ TEST_F(HostTest, RepliesAndErrorTextsReachThePageAsTheDispatcherWordsThem) {
        "invalid args `o` for command `shaped`: invalid type: array `[]`, expected an object"},
       {"shaped", R"({"o":{},"a":null})", false, Reply::Kind::error,
        "invalid args `a` for command `shaped`: invalid type: null, expected an array"},
+      // A bounded command's body is refused past its bound, whatever it holds.
+      {"short", R"({"text":"abcde"})", false, Reply::Kind::value, R"("abcde")"},
+      {"short", R"({"text":"abcdef"})", false, Reply::Kind::error,
+       "the arguments of short are too large: 17 bytes, more than 16"},
+      {"short", "not even JSON, but long", false, Reply::Kind::error,
+       "the arguments of short are too large: 23 bytes, more than 16"},
       {"shaped", R"({"o":{},"a":{"0":1}})", false, Reply::Kind::error,
        "invalid args `a` for command `shaped`: invalid type: object `{\"0\":1}`, expected an array"},
   };
