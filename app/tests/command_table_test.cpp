@@ -109,6 +109,7 @@ std::map<std::string, std::string> invoked_by_pages(const fs::path& pages) {
     std::set<std::string> handed_on;
     for (std::sregex_iterator m(source.begin(), source.end(), forwarded), end; m != end; ++m)
       handed_on.insert((*m)[1].str());
+    if (handed_on.empty()) continue;
     for (std::sregex_iterator m(source.begin(), source.end(), declared), end; m != end; ++m) {
       const std::string name = (*m)[1].matched ? (*m)[1].str() : (*m)[2].str();
       auto params = call_arguments("(" + (*m)[3].str() + ")", 0);
@@ -125,6 +126,7 @@ std::map<std::string, std::string> invoked_by_pages(const fs::path& pages) {
   }
   for (const auto& [file, source] : sources) {
     for (const auto& [helper, index] : helpers) {
+      if (source.find(helper) == std::string::npos) continue;
       const std::regex call("\\b" + helper + R"(\s*(?:<[^()]*?>)?\s*\()");
       for (std::sregex_iterator m(source.begin(), source.end(), call), end; m != end; ++m) {
         auto args = call_arguments(source, static_cast<size_t>(m->position() + m->length() - 1));
