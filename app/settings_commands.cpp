@@ -11,7 +11,7 @@ namespace qvcam::app {
 namespace {
 
 Json stored_values(const path& file) {
-  auto value = read_json_file(file);
+  auto value = core::read_json_file(file);
   if (value && value->is_object()) return *value;
   return Json::object();
 }
@@ -24,14 +24,14 @@ SettingsLoaded loaded(bool moved, const Json& values) {
 }
 
 bool moved_flag() {
-  auto flag = get_app_flag("movedFromWebView2");
+  auto flag = core::get_app_flag("movedFromWebView2");
   return flag && flag->is_boolean() && flag->get<bool>();
 }
 
 }  // namespace
 
 Result<std::string> settings_text(const Json& values) {
-  std::string text = to_compact_json(values);
+  std::string text = core::to_compact_json(values);
   if (text.size() > kMaxSettingsBytes) {
     return Error{fmt::format("the settings are too large to keep: {} bytes, more than {}", text.size(),
                              kMaxSettingsBytes)};
@@ -40,28 +40,28 @@ Result<std::string> settings_text(const Json& values) {
 }
 
 Result<void> write_settings_text(const path& file, const std::string& text) {
-  std::lock_guard g(store_lock());
-  return write_atomic(file, text);
+  std::lock_guard g(core::store_lock());
+  return core::write_atomic(file, text);
 }
 
 std::optional<path> look_target(const Json& look) {
   if (!look.is_object()) return std::nullopt;
   auto id = look.find("id");
   if (id == look.end() || !id->is_string()) return std::nullopt;
-  auto file = look_file(id->get<std::string>());
+  auto file = core::look_file(id->get<std::string>());
   if (!file) return std::nullopt;
   return *file;
 }
 
 Result<SettingsLoaded> settings_load() {
   bool moved = moved_flag();
-  auto file = settings_json_path();
+  auto file = core::settings_json_path();
   if (!file) return file.error();
   return loaded(moved, stored_values(*file));
 }
 
 Result<Json> settings_save(const Json& values) {
-  auto file = settings_json_path();
+  auto file = core::settings_json_path();
   if (!file) return file.error();
   auto text = settings_text(values);
   if (!text) return text.error();
@@ -70,7 +70,7 @@ Result<Json> settings_save(const Json& values) {
 }
 
 Result<SettingsLoaded> settings_move_in(const Json& values, const Json& looks) {
-  auto file = settings_json_path();
+  auto file = core::settings_json_path();
   if (!file) return file.error();
   Json merged = values.is_object() ? values : Json::object();
   const Json stored = stored_values(*file);
@@ -84,10 +84,10 @@ Result<SettingsLoaded> settings_move_in(const Json& values, const Json& looks) {
     for (const auto& look : looks) {
       auto target = look_target(look);
       if (!target || files::exists(*target)) continue;
-      if (write_json_file(*target, look)) ++moved_looks;
+      if (core::write_json_file(*target, look)) ++moved_looks;
     }
   }
-  if (auto r = set_app_flag("movedFromWebView2", true); !r) return r.error();
+  if (auto r = core::set_app_flag("movedFromWebView2", true); !r) return r.error();
   log_line("app", fmt::format("settings moved to the settings folder: {} settings, {} looks", merged.size(),
                               moved_looks));
   return loaded(true, merged);
