@@ -18,6 +18,27 @@ Reply Reply::not_found(const std::string& command) {
   return {Kind::not_found, nullptr, {}, "Command " + command + " not found"};
 }
 
+bool json_nested_deeper_than(std::string_view text, size_t limit) {
+  size_t depth = 0;
+  bool in_string = false, escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
+std::string json_too_deep_text() { return "nested deeper than " + std::to_string(kMaxJsonDepth) + " levels"; }
+
 // --- loops and pools ---
 
 void QueueLoop::post(std::function<void()> task) {
@@ -177,6 +198,8 @@ Reply Host::run_command(const Command& command, const Call& call) {
   if (command.raw_body) {
     if (!call.raw) return Reply::fail("expected raw bytes");
   } else if (!call.raw && !call.body.empty()) {
+    if (json_nested_deeper_than(call.body))
+      return Reply::fail("invalid args for command `" + command.name + "`: " + json_too_deep_text());
     try {
       args = Json::parse(call.body);
     } catch (const std::exception& e) {
@@ -201,6 +224,13 @@ std::future<Reply> Host::dispatch(Call call) {
     return p.get_future();
   }
   const Command& command = it->second;
+  if (command.max_body != 0 && call.body.size() > command.max_body) {
+    std::promise<Reply> p;
+    p.set_value(Reply::fail("the arguments of " + command.name + " are too large: " +
+                            std::to_string(call.body.size()) + " bytes, more than " +
+                            std::to_string(command.max_body)));
+    return p.get_future();
+  }
   auto promise = std::make_shared<std::promise<Reply>>();
   auto future = promise->get_future();
   auto shared_call = std::make_shared<Call>(std::move(call));

@@ -252,6 +252,8 @@ struct LoopbackServer::Impl {
   }
 
   void serve_emit(const httplib::Request& req, httplib::Response& res) {
+    // Refused before parsing: the payload is copied and written out level by level.
+    if (json_nested_deeper_than(req.body)) return text(res, 400, "event " + json_too_deep_text());
     Json msg = Json::parse(req.body, nullptr, false);
     if (!msg.is_object() || !msg.contains("event") || !msg["event"].is_string())
       return text(res, 400, "expected {\"event\", \"payload\", \"target\"?}");
