@@ -100,7 +100,7 @@ describe("a face-worn prop on the astronaut", () => {
       f.updateScene((s) => ({
         ...s,
         remove: "off",
-        props: [{ id: "worn", src: "/pictures/red.png", x: 120, y: 120, scale: 0.5, fit: 0.5, faceTrack: "face", faceOffsetY: 0 }],
+        props: [{ id: "worn", src: "/pictures/red.png", x: 120, y: 120, scale: 0.5, fit: 0.5, faceTrack: true, faceOffsetY: 0 }],
       }));
     });
     // The face model loads on the processor; her smile rises over a few readings.
@@ -171,7 +171,7 @@ describe("masks in the compositor", () => {
       const wc = webcam.getContext("2d")!;
       wc.fillStyle = "rgb(128,128,128)";
       wc.fillRect(0, 0, 1280, 720);
-      const scene = { ...q.frame.state.scene, remove: "off", props: [{ id: "mask", src, x: 0, y: 0, scale: 1.3, fit: 1.3, faceTrack: "face", faceOffsetY: 0.1 }] };
+      const scene = { ...q.frame.state.scene, remove: "off", props: [{ id: "mask", src, x: 0, y: 0, scale: 1.3, fit: 1.3, faceTrack: true, faceOffsetY: 0.1 }] };
       const c = new OffscreenCanvas(1280, 720).getContext("2d", { willReadFrequently: true })!;
       const px = (x: number, y: number) => Array.from(c.getImageData(x, y, 1, 1).data.slice(0, 3));
       let left: number[] = [];

@@ -189,7 +189,7 @@ describe("mask drawing", () => {
 
 describe("masks on worn props", () => {
   const filter = "http://qvfile.localhost:9/Props/My%20face%20filters/Tiger.png";
-  const prop = (src: string) => ({ id: "m", src, x: 0, y: 0, scale: 1.2, fit: 1.2, faceTrack: "face" });
+  const prop = (src: string) => ({ id: "m", src, x: 0, y: 0, scale: 1.2, fit: 1.2, faceTrack: true });
   function masks(answer: () => Promise<unknown>) {
     const asked: string[] = [];
     const fetched: string[] = [];

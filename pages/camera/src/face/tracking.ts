@@ -5,7 +5,7 @@
 import { expressionScores } from "../../../shared/face/expression";
 import { errorText } from "../host";
 import { scenePlacement } from "../pipeline/compose_math";
-import type { Scene } from "../scene/record";
+import { isFaceWorn, type Scene } from "../scene/record";
 import { BlinkFilter, faceRecord, mirrorFace, mirrorShoulders, MouthOpenFilter, shoulderRecord, smoothShoulders, SmileFilter, type FaceRecord, type ShoulderRecord } from "./records";
 
 type Landmark = { x: number; y: number; z?: number; visibility?: number };
@@ -99,7 +99,7 @@ export interface TrackingNeeds {
 }
 
 export function trackingNeeds(scene: Scene, lookBetter: number, frozen: boolean, paused: boolean): TrackingNeeds {
-  const faceProp = scene.props.some((p) => typeof p.faceTrack === "string" && p.faceTrack !== "" && p.faceTrack !== "false");
+  const faceProp = scene.props.some(isFaceWorn);
   const reward = scene.reward.kind === "great" || scene.reward.kind === "stickers";
   const face = !frozen && (faceProp || lookBetter > 0 || reward);
   const shoulders = !frozen && scene.props.some((p) => p.shoulder === "left" || p.shoulder === "right" || p.shoulder === "back");

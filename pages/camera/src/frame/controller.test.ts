@@ -349,7 +349,7 @@ describe("the stage's share of the frame", () => {
     frame.addStroke({ ...line, color: "#fff" });
     frame.undoDrawing();
     expect(frame.state.scene.paths).toEqual([line]);
-    frame.updateScene((s) => ({ ...s, props: [{ id: "a", src: "/props/hat.png", x: 1, y: 1, scale: 2.8, fit: 1.4, faceTrack: "hat" }] }));
+    frame.updateScene((s) => ({ ...s, props: [{ id: "a", src: "/props/hat.png", x: 1, y: 1, scale: 2.8, fit: 1.4, faceTrack: true }] }));
     expect(JSON.parse(values.get("qvcam.faceZoom")!)).toEqual({ "/props/hat.png": 2 });
   });
 
@@ -462,7 +462,7 @@ describe("stamping from a tile", () => {
 describe("a mask moved on the face", () => {
   it("remembers the mask's new offset for its picture", async () => {
     const { frame, values } = await started();
-    frame.updateScene((s) => ({ ...s, props: [{ id: "m", src: "/props/mask.png", x: 640, y: 252, scale: 2, faceTrack: "face", faceOffsetY: 0.1, maskDy: 0.2 }] }));
+    frame.updateScene((s) => ({ ...s, props: [{ id: "m", src: "/props/mask.png", x: 640, y: 252, scale: 2, faceTrack: true, faceOffsetY: 0.1, maskDy: 0.2 }] }));
     frame.movedWorn("m", 0.3);
     expect(frame.state.scene.props[0]).toMatchObject({ faceOffsetY: 0.3, maskDy: 0.4 });
     expect(JSON.parse(values.get("qvcam.maskDy")!)).toEqual({ "/props/mask.png": 0.4 });

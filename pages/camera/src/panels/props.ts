@@ -4,7 +4,6 @@
 export const FAVOURITES_KEY = "qvcam.favoriteProps";
 export const RECENT_KEY = "qvcam.recentProps";
 export const MASK_DY_KEY = "qvcam.maskDy";
-export const PROP_DRAG_TYPE = "application/x-brindlemoss-prop";
 
 /** The name of a prop picture as the teacher reads it. */
 export function propDisplayName(address: string): string {

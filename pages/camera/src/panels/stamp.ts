@@ -1,7 +1,7 @@
 // Where a stamped prop lands and how big it is. The classification of pictures (worn on the
 // face, the back or a shoulder) comes from the prop rules of the picture pipeline.
 
-import type { Prop, Scene } from "../scene/record";
+import { isFaceWorn, type Prop, type Scene } from "../scene/record";
 
 export interface PropItem {
   id: string;
@@ -59,7 +59,7 @@ export function stampItem(
   const id = `prop-${now}`;
   const face = item.faceTrack ?? rules.isFaceProp(src, item);
   if (face) {
-    const worn = scene.props.find((p) => p.faceTrack && p.src === src);
+    const worn = scene.props.find((p) => isFaceWorn(p) && p.src === src);
     if (worn) return { ...scene, props: scene.props.filter((p) => p !== worn) };
     const fit = rules.isEmoji(src) ? 2.6 : (item.faceScale ?? rules.faceFitOf(src, item) ?? 1.4);
     const prop: Prop = {
@@ -67,7 +67,7 @@ export function stampItem(
       src,
       x: 640,
       y: 252,
-      faceTrack: "face",
+      faceTrack: true,
       faceOffsetY: item.faceOffsetY ?? rules.faceOffsetOf(src, item),
       fit,
       scale: fit * rules.faceZoomOf(src),

@@ -3,9 +3,10 @@
 // break screens. The arithmetic lives in compose_math.ts; layers that other parts fill in (face
 // placement, masks, look better, effects, rewards) enter through `LayerHooks`.
 
-import { contentPath, type PageEnv } from "../env";
+import type { PageEnv } from "../env";
+import { picture_address } from "../content/addresses";
 import type { Point, Prop, Scene, Stroke } from "../scene/record";
-import { clockText, rewardActive, stampSize } from "../scene/record";
+import { clockText, isFaceWorn, rewardActive, stampSize } from "../scene/record";
 import {
   EMPTY,
   H,
@@ -144,7 +145,6 @@ const SHARP_SKIP = 30;
 const SHARP_COUNT = 90;
 const SHARP_LIMIT_MS = 12;
 
-const isFaceWorn = (p: Prop) => typeof p.faceTrack === "string" && p.faceTrack !== "" && p.faceTrack !== "false";
 const isShoulder = (p: Prop) => p.shoulder === "left" || p.shoulder === "right" || p.shoulder === "back";
 
 /** The address a picture loads from, or null when it may not be drawn on the picture. */
@@ -308,14 +308,9 @@ export class Compositor {
     return preview && preview !== address ? this.image(preview) : null;
   }
 
-  private mapped(address: string): string {
-    const official = /^(\/props\/official\/.*)\.png$/.exec(address);
-    return contentPath(this.options.env, official ? `${official[1]}.webp` : address);
-  }
-
   private load(address: string): void {
     const key = address;
-    const safe = safeAddress(this.mapped(address), this.options.origin);
+    const safe = safeAddress(picture_address(address, this.options.env), this.options.origin);
     if (!safe || typeof Image === "undefined") {
       this.failed.add(key);
       return;

@@ -8,11 +8,12 @@ import type { FrameController, FrameState } from "../frame/controller";
 import type { propBox, FaceRecord, ShoulderRecord } from "../pipeline/compositor";
 import { wornBox, wornMoved } from "../face/placement";
 import { RecordButton } from "./RecordButton";
-import { DROP_TEXTS, drop_position, has_drop } from "../catalogue/drops";
+import { DROP_TEXTS, PROP_DRAG_TYPE, drop_position, has_drop } from "../catalogue/drops";
 import {
   REWARD_KINDS,
   REWARD_NAMES,
   eraseAt,
+  isFaceWorn,
   extendStroke,
   newStroke,
   strokeIsValid,
@@ -22,7 +23,6 @@ import {
 } from "../scene/record";
 import {
   HANDLES,
-  PROP_DRAG_TYPE,
   dragHandle,
   handlePoint,
   handleScale,
@@ -117,7 +117,7 @@ export function Stage({ frame, state }: { frame: FrameController; state: FrameSt
   // A selected worn prop follows the face: its handles are redrawn on every screen refresh.
   const selectedProp = state.scene.props.find((p) => p.id === selected) ?? null;
   useEffect(() => {
-    if (!selectedProp || !(selectedProp.faceTrack || selectedProp.shoulder)) return;
+    if (!selectedProp || !(isFaceWorn(selectedProp) || selectedProp.shoulder)) return;
     let raf = requestAnimationFrame(function tick() {
       refresh((n) => n + 1);
       raf = requestAnimationFrame(tick);
@@ -265,7 +265,7 @@ export function Stage({ frame, state }: { frame: FrameController; state: FrameSt
       setSelected(null);
       return;
     }
-    if (g.kind === "move" && g.start.faceTrack && face && g.startBox) {
+    if (g.kind === "move" && isFaceWorn(g.start) && face && g.startBox) {
       const dy = point(e).y - g.startPoint.y;
       // The offsets shown while moving go back: the frame stores the move once, masks included.
       setProp(g.id, (prop) => ({ ...prop, faceOffsetY: g.start.faceOffsetY, maskDy: g.start.maskDy }));
