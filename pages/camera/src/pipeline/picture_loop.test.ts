@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeHost } from "../host_fake";
 import { startScene } from "../scene/record";
-import type { Still } from "./compositor";
+import type { Still } from "./layers";
 import type { AutoCutout } from "./cutout";
 import { PictureLoop, StallWatch, type LoopDeps, type LoopInputs, type PictureFrame } from "./picture_loop";
 import { FakeReader } from "./reader_fake";
