@@ -24,8 +24,8 @@ export interface TrackingDeps {
   log(line: string): void;
   now(): number;
   random?: () => number;
-  /** A 256x256 picture filled with #808080, for the warm-ups. */
-  grey?(): unknown;
+  /** A square picture filled with #808080 (256 pixels unless told), for the warm-ups. */
+  grey?(size?: number): unknown;
 }
 
 const RETRY_MS = 30_000;
@@ -215,9 +215,9 @@ export class FaceTracking {
     this.shoulders = smoothShoulders(this.shoulders, s);
   }
 
-  /** The face warm-up (page start, before a look with worn props). */
-  warmFace(): Promise<number> {
-    return this.faceSlot.warm(this.deps.grey?.() ?? null);
+  /** The face warm-up (page start, before a look with worn props; the Rewards menu's is smaller). */
+  warmFace(size = 256): Promise<number> {
+    return this.faceSlot.warm(this.deps.grey?.(size) ?? null);
   }
 
   warmPose(): Promise<number> {

@@ -59,7 +59,7 @@ export interface PipelineLike {
   preload?(srcs: string[]): void;
   preloadReady?(srcs: string[], waitMs?: number): Promise<void>;
   /** Landmarker warm-ups (a look switch, the Rewards button). */
-  warmFace?(): Promise<unknown>;
+  warmFace?(size?: number): Promise<unknown>;
   warmPose?(): Promise<unknown>;
   readonly face?: unknown;
   readonly shoulders?: unknown;

@@ -165,7 +165,7 @@ export interface LoopDeps {
     faceSeen: boolean;
     picture(frame: Frame, scene: Scene, needs: TrackingNeeds, now: number): void;
     faceSlot: { start(): unknown };
-    warmFace?(): Promise<number>;
+    warmFace?(size?: number): Promise<number>;
     warmPose?(): Promise<number>;
   };
 }
@@ -797,8 +797,8 @@ export class PictureLoop {
   }
 
   /** One face detection on a grey picture (ahead of a look with worn props): its milliseconds, or -1. */
-  warmFace(): Promise<number> {
-    return this.deps.tracking?.warmFace?.() ?? Promise.resolve(-1);
+  warmFace(size?: number): Promise<number> {
+    return this.deps.tracking?.warmFace?.(size) ?? Promise.resolve(-1);
   }
 
   warmPose(): Promise<number> {

@@ -13,7 +13,6 @@ import { DROP_TEXTS, PROP_DRAG_TYPE, drop_position, has_drop } from "../catalogu
 import {
   REWARD_KINDS,
   REWARD_NAMES,
-  eraseAt,
   isFaceWorn,
   extendStroke,
   newStroke,
@@ -99,7 +98,8 @@ export function Stage({ frame, state }: { frame: FrameController; state: FrameSt
   const [hover, setHover] = useState(false);
   const [message, setMessage] = useState<string | null>(null);
   const [flash, setFlash] = useState(false);
-  const erasing = useRef(false);
+  // The eraser's gesture: the drawings before it, until it first erases something.
+  const erasing = useRef<{ before: Stroke[] | null } | null>(null);
   const cropGesture = useRef<CropGesture | null>(null);
   const [, refresh] = useState(0);
 
@@ -195,8 +195,7 @@ export function Stage({ frame, state }: { frame: FrameController; state: FrameSt
       e.currentTarget.setPointerCapture?.(e.pointerId);
       const d = state.draw;
       if (d.tool === "eraser") {
-        erasing.current = true;
-        frame.undo.push(scene.paths);
+        erasing.current = { before: scene.paths };
         erase(p);
       } else {
         frame.setLivePath(newStroke(d.tool, d.stamp, p, d.color, 2 * d.width));
@@ -210,11 +209,7 @@ export function Stage({ frame, state }: { frame: FrameController; state: FrameSt
   };
 
   const erase = (p: { x: number; y: number }) => {
-    const tolerance = (6 + 1.5 * state.draw.width) * 2;
-    frame.updateScene((s) => {
-      const paths = eraseAt(s.paths, p, tolerance);
-      return paths === s.paths ? s : { ...s, paths };
-    });
+    if (erasing.current) frame.eraseAt(p, (6 + 1.5 * state.draw.width) * 2, erasing.current);
   };
 
   const onPointerMove = (e: ReactPointerEvent<HTMLDivElement>) => {
@@ -246,7 +241,7 @@ export function Stage({ frame, state }: { frame: FrameController; state: FrameSt
 
   const onPointerUp = (e: ReactPointerEvent<HTMLDivElement>) => {
     if (mode === "draw") {
-      if (erasing.current) erasing.current = false;
+      if (erasing.current) erasing.current = null;
       else if (state.livePath) {
         const stroke: Stroke = state.livePath;
         frame.setLivePath(null);
@@ -286,7 +281,7 @@ export function Stage({ frame, state }: { frame: FrameController; state: FrameSt
 
   const onPointerCancel = () => {
     if (mode === "draw") {
-      erasing.current = false;
+      erasing.current = null;
       frame.setLivePath(null);
     }
     cropGesture.current = null;
@@ -569,10 +564,10 @@ function Rewards({ frame, scene }: { frame: FrameController; scene: Scene }) {
         type="button"
         title="Rewards: a short celebration on your picture"
         onClick={() => {
-          // The emoji and the face tracker ("great" and stickers keep off the face) are ready when one is clicked.
+          // The emoji and the face tracker are ready when one is clicked.
           if (!open) {
             emojiCache().warm();
-            void frame.warmFace?.()?.catch(() => {});
+            frame.warmForRewards();
           }
           setOpen(!open);
         }}
