@@ -8,7 +8,7 @@ import type { TrackingDeps } from "./tracking";
 
 export function browserLandmarkers(env: Pick<PageEnv, "contentBase" | "test">): Pick<TrackingDeps, "loadFace" | "loadPose" | "grey"> {
   const base = contentPath(env, "/mediapipe");
-  let grey: OffscreenCanvas | null = null;
+  const greys = new Map<number, OffscreenCanvas>();
   return {
     // Picture mode: the face model here (468 points padded to 478) loses the face on every third
     // picture when video mode follows it from its own last landmarks.
@@ -37,14 +37,16 @@ export function browserLandmarkers(env: Pick<PageEnv, "contentBase" | "test">): 
       // Video mode only: the pose model follows the person from picture to picture.
       return { detectForVideo: (p, ts) => pose.detectForVideo(p as ImageSource, ts) };
     },
-    grey() {
-      if (!grey) {
-        grey = new OffscreenCanvas(256, 256);
-        const c = grey.getContext("2d")!;
+    grey(size = 256) {
+      let picture = greys.get(size);
+      if (!picture) {
+        picture = new OffscreenCanvas(size, size);
+        const c = picture.getContext("2d")!;
         c.fillStyle = "#808080";
-        c.fillRect(0, 0, 256, 256);
+        c.fillRect(0, 0, size, size);
+        greys.set(size, picture);
       }
-      return grey;
+      return picture;
     },
   };
 }

@@ -5,7 +5,7 @@
 import { expressionScores } from "../../../shared/face/expression";
 import { errorText } from "../host";
 import { scenePlacement } from "../pipeline/compose_math";
-import type { Scene } from "../scene/record";
+import { isFaceWorn, type Scene } from "../scene/record";
 import { BlinkFilter, faceRecord, mirrorFace, mirrorShoulders, MouthOpenFilter, shoulderRecord, smoothShoulders, SmileFilter, type FaceRecord, type ShoulderRecord } from "./records";
 
 type Landmark = { x: number; y: number; z?: number; visibility?: number };
@@ -24,8 +24,8 @@ export interface TrackingDeps {
   log(line: string): void;
   now(): number;
   random?: () => number;
-  /** A 256x256 picture filled with #808080, for the warm-ups. */
-  grey?(): unknown;
+  /** A square picture filled with #808080 (256 pixels unless told), for the warm-ups. */
+  grey?(size?: number): unknown;
 }
 
 const RETRY_MS = 30_000;
@@ -99,7 +99,7 @@ export interface TrackingNeeds {
 }
 
 export function trackingNeeds(scene: Scene, lookBetter: number, frozen: boolean, paused: boolean): TrackingNeeds {
-  const faceProp = scene.props.some((p) => typeof p.faceTrack === "string" && p.faceTrack !== "" && p.faceTrack !== "false");
+  const faceProp = scene.props.some(isFaceWorn);
   const reward = scene.reward.kind === "great" || scene.reward.kind === "stickers";
   const face = !frozen && (faceProp || lookBetter > 0 || reward);
   const shoulders = !frozen && scene.props.some((p) => p.shoulder === "left" || p.shoulder === "right" || p.shoulder === "back");
@@ -215,9 +215,9 @@ export class FaceTracking {
     this.shoulders = smoothShoulders(this.shoulders, s);
   }
 
-  /** The face warm-up (page start, before a look with worn props). */
-  warmFace(): Promise<number> {
-    return this.faceSlot.warm(this.deps.grey?.() ?? null);
+  /** The face warm-up (page start, before a look with worn props; the Rewards menu's is smaller). */
+  warmFace(size = 256): Promise<number> {
+    return this.faceSlot.warm(this.deps.grey?.(size) ?? null);
   }
 
   warmPose(): Promise<number> {

@@ -106,7 +106,7 @@ describe("the props tool", () => {
   it("opens an own folder, stamps a tile (a button) and stars it into the class set", async () => {
     const { frame, host, store } = makeFrame();
     host.on("library_list", { root: "R", props: [{ dir: "Animals", files: [{ name: "happy_cat.png", added: 1 }] }], backgrounds: [], packs: [] });
-    frame.measure = async () => null;
+    frame.props.measure = async () => null;
     render(<Harness frame={frame} />);
     await act(async () => {});
     fireEvent.click(screen.getByRole("button", { name: /^Animals \d/ }));

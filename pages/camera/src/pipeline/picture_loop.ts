@@ -5,7 +5,8 @@ import { errorText, type Host } from "../host";
 import { RepeatingLine, type Log } from "../page_log";
 import type { Scene, Stroke } from "../scene/record";
 import { scenePlacement } from "./compose_math";
-import type { Drawable, FaceRecord, Matte, ShoulderRecord, Still, WornGaps } from "./compositor";
+import type { FaceRecord, ShoulderRecord } from "../face/records";
+import type { Drawable, Matte, Still, WornGaps } from "./layers";
 import type { AutoCutout, HeldPicture } from "./cutout";
 import { readCutEngine, readQuality } from "./cutout_engine";
 import type { SendTimes } from "./frame_sender";
@@ -164,7 +165,7 @@ export interface LoopDeps {
     faceSeen: boolean;
     picture(frame: Frame, scene: Scene, needs: TrackingNeeds, now: number): void;
     faceSlot: { start(): unknown };
-    warmFace?(): Promise<number>;
+    warmFace?(size?: number): Promise<number>;
     warmPose?(): Promise<number>;
   };
 }
@@ -796,8 +797,8 @@ export class PictureLoop {
   }
 
   /** One face detection on a grey picture (ahead of a look with worn props): its milliseconds, or -1. */
-  warmFace(): Promise<number> {
-    return this.deps.tracking?.warmFace?.() ?? Promise.resolve(-1);
+  warmFace(size?: number): Promise<number> {
+    return this.deps.tracking?.warmFace?.(size) ?? Promise.resolve(-1);
   }
 
   warmPose(): Promise<number> {
