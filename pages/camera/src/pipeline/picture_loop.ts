@@ -168,6 +168,8 @@ export interface LoopDeps {
     warmFace?(): Promise<number>;
     warmPose?(): Promise<number>;
   };
+  /** Warms the hand worker ahead of finger fix: its first reading's milliseconds, or -1. */
+  warmHands?(): Promise<number>;
 }
 
 /** Opens a track with a buffer of one picture, so the loop always gets the newest. */
@@ -803,6 +805,10 @@ export class PictureLoop {
 
   warmPose(): Promise<number> {
     return this.deps.tracking?.warmPose?.() ?? Promise.resolve(-1);
+  }
+
+  warmHands(): Promise<number> {
+    return this.deps.warmHands?.() ?? Promise.resolve(-1);
   }
 
   /** Draws the break picture at once (the run state just changed). */
