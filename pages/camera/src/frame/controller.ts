@@ -398,6 +398,7 @@ export class FrameController {
       this.pipeline = pipeline;
       if (pipeline.warmFace) this.warmFace = (size) => pipeline.warmFace!(size);
       if (pipeline.warmPose) this.warmShoulders = () => pipeline.warmPose!();
+      if (pipeline.warmHands) this.warmHands = () => pipeline.warmHands!();
     } catch (e) {
       this.deps.log(`the picture cannot be handed to the camera: ${errorText(e)}`);
     }

@@ -61,6 +61,8 @@ export interface PipelineLike {
   /** Landmarker warm-ups (a look switch, the Rewards button). */
   warmFace?(size?: number): Promise<unknown>;
   warmPose?(): Promise<unknown>;
+  /** The hand worker's warm-up (finger fix switched on). */
+  warmHands?(): Promise<number>;
   readonly face?: unknown;
   readonly shoulders?: unknown;
 }

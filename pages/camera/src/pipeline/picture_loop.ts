@@ -168,6 +168,8 @@ export interface LoopDeps {
     warmFace?(size?: number): Promise<number>;
     warmPose?(): Promise<number>;
   };
+  /** Warms the hand worker ahead of finger fix: its first reading's milliseconds, or -1. */
+  warmHands?(): Promise<number>;
 }
 
 /** Opens a track with a buffer of one picture, so the loop always gets the newest. */
@@ -510,7 +512,7 @@ export class PictureLoop {
       this.lastCutLevel = cutout && scene.remove === "auto" && !frozen ? cutout.levelInUse : null;
       const tracking = this.deps.tracking;
       if (tracking && !frozen) {
-        tracking.picture(drawn, scene, trackingNeeds(scene, input.lookBetter, false, input.paused), arrived);
+        tracking.picture(drawn, scene, trackingNeeds(scene, input.lookBetter, false, input.paused, Date.now()), arrived);
         this.face = tracking.face;
         this.shoulders = tracking.shoulders;
       }
@@ -803,6 +805,10 @@ export class PictureLoop {
 
   warmPose(): Promise<number> {
     return this.deps.tracking?.warmPose?.() ?? Promise.resolve(-1);
+  }
+
+  warmHands(): Promise<number> {
+    return this.deps.warmHands?.() ?? Promise.resolve(-1);
   }
 
   /** Draws the break picture at once (the run state just changed). */
