@@ -8,6 +8,7 @@
 #include <optional>
 #include <string_view>
 
+#include "app/library_root.h"
 #include "library/file_commands.h"
 #include "library/paths.h"
 #include "platform/file_ops.h"
@@ -289,9 +290,13 @@ class Planner {
       if (a.track != b.track) return a.track < b.track;
       return a.chunk < b.chunk;
     });
-    auto first = build_moov(*moov, movie_timescale, 0);
-    if (!first) return first.error();
-    uint64_t start = ftyp->size + first->size() + 16;
+    uint64_t start = ftyp->size + 16;
+    {
+      // Only the first pass's length is needed; it is gone before the second pass.
+      auto first = build_moov(*moov, movie_timescale, 0);
+      if (!first) return first.error();
+      start += first->size();
+    }
     auto second = build_moov(*moov, movie_timescale, start);
     if (!second) return second.error();
     plan.ftyp_offset = ftyp->start;
@@ -394,7 +399,12 @@ class Planner {
       auto offset = static_cast<int32_t>(c.u32(pos));
       pos += 4;
       i128 where = i128(base_offset) + offset;
-      if (where < 0 || where > i128(size_)) return Error{"a \"trun\" points outside the file"};
+      if (where < 0) return Error{"a \"trun\" points before the file"};
+      // Past the end, the recording was cut before this piece's data: its samples are dropped.
+      if (where > i128(size_)) {
+        data_pos = size_;
+        return {};
+      }
       data_pos = uint64_t(where);
     }
     uint32_t first_flags = d.flags;
@@ -410,11 +420,9 @@ class Planner {
       return Error{"a \"trun\" holds fewer samples than it declares"};
     if (!(flags & 0x200) && d.size == 0 && count > 0)
       return Error{"a \"trun\" declares samples without a size"};
-    // Without a table the samples are bounded by the bytes left in the file.
-    if (entry == 0 && count > 0)
-      count = std::min<uint64_t>(count, (size_ - std::min<uint64_t>(data_pos, size_)) / d.size + 1);
+    // Without a table each sample takes at least a byte of the budget, so the loop ends soon.
+    if (entry == 0 && count > 0) count = std::min<uint64_t>(count, sample_bytes_left_ / d.size + 1);
     size_t first_sample = t.samples.size();
-    if (entry > 0) t.samples.reserve(t.samples.size() + static_cast<size_t>(count));
     for (uint64_t i = 0; i < count; ++i) {
       uint32_t duration = d.duration, sample_size = d.size,
                sample_flags = (i == 0 && has_first_flags) ? first_flags : d.flags;
@@ -424,6 +432,11 @@ class Planner {
       if (flags & 0x400) sample_flags = c.u32(pos), pos += 4;
       if (flags & 0x800) composition = static_cast<int32_t>(c.u32(pos)), pos += 4;
       if (data_pos > size_ || sample_size > size_ - data_pos) break;  // cut off at the end of the file
+      // Samples of a real recording never share bytes, so together they fit in the file. Pieces
+      // that point back at the same bytes again and again would otherwise plan a sample list
+      // that grows with the square of the file.
+      if (sample_size > sample_bytes_left_) return Error{"the samples hold more bytes than the file"};
+      sample_bytes_left_ -= sample_size;
       t.samples.push_back({data_pos, sample_size, duration, composition, (sample_flags & 0x00010000) == 0});
       if (t.decode_known) t.decode_time += duration;
       data_pos += sample_size;
@@ -529,6 +542,7 @@ class Planner {
 
   const unsigned char* base_;
   uint64_t size_;
+  uint64_t sample_bytes_left_ = size_;
   std::map<uint32_t, TrackDefaults> defaults_;
   std::map<uint32_t, TrackFragments> tracks_;
   std::vector<ChunkPlace> places_;
@@ -612,6 +626,9 @@ Result<void> library_finish_recording(const std::string& rel, Clock& clock) {
   wait_for_root_before_writing(clock);
   auto file = resolve_library_path(rel);
   if (!file) return file.error();
+  // Only a recording is rewritten, never another MP4 of the library (nor the root itself).
+  auto recordings = app::library_root() / "Recordings";
+  if (!lies_inside(recordings, *file) || *file == recordings) return Error{"only recordings can be finished"};
   return finish_recording_job(*file);
 }
 
