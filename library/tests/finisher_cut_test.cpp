@@ -16,8 +16,8 @@ namespace {
 using namespace testing;
 
 struct SampleAt {
-  uint64_t end = 0;        // the first byte after the sample
-  uint64_t moof_end = 0;   // the first byte after its "moof": the sample is known once that is whole
+  uint64_t end = 0;       // the first byte after the sample
+  uint64_t moof_end = 0;  // the first byte after its "moof": the sample is known once that is whole
   uint32_t track = 0;
 };
 
@@ -68,8 +68,9 @@ std::vector<SampleAt> fragment_samples(const std::string& f) {
 
 // Decoded frames per stream type ("video", "audio") as ffprobe counts them.
 std::map<std::string, long> probe_counts(const std::string& file) {
-  auto text = run("ffprobe -v error -count_frames -show_entries stream=codec_type,nb_read_frames -of csv=p=0 " +
-                  shell_quoted(file) + " 2>/dev/null");
+  auto text =
+      run("ffprobe -v error -count_frames -show_entries stream=codec_type,nb_read_frames -of csv=p=0 " +
+          shell_quoted(file) + " 2>/dev/null");
   std::map<std::string, long> out;
   size_t at = 0;
   while (at < text.size()) {
@@ -77,7 +78,8 @@ std::map<std::string, long> probe_counts(const std::string& file) {
     if (end == std::string::npos) end = text.size();
     auto line = text.substr(at, end - at);
     auto comma = line.find(',');
-    if (comma != std::string::npos) out[line.substr(0, comma)] = std::strtol(line.c_str() + comma + 1, nullptr, 10);
+    if (comma != std::string::npos)
+      out[line.substr(0, comma)] = std::strtol(line.c_str() + comma + 1, nullptr, 10);
     at = end + 1;
   }
   return out;
@@ -95,8 +97,8 @@ class CutRecordings : public LibraryTest {
       if (b.depth != 0) continue;
       if (b.type == "moov") media_start = b.start + b.size;
       if (media_start == 0 || b.start < media_start) continue;
-      for (size_t at : {b.start + 1, b.start + 7, b.start + b.header, b.start + b.size / 2, b.start + b.size - 1,
-                        b.start + b.size})
+      for (size_t at : {b.start + 1, b.start + 7, b.start + b.header, b.start + b.size / 2,
+                        b.start + b.size - 1, b.start + b.size})
         cuts.insert(at);
     }
     std::mt19937 random(7);
@@ -130,12 +132,14 @@ class CutRecordings : public LibraryTest {
 TEST_F(CutRecordings, ThePagesOwnWriterCutAnywhereStillFinishesAndPlays) {
   auto dir = temp_.path();
   auto video = (dir / "v.h264").string(), audio = (dir / "a.aac").string(), out = (dir / "page.mp4").string();
-  make("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=320x240:rate=30 -t 3 -c:v libx264 -preset "
-       "ultrafast -bf 0 -g 30 -x264-params aud=1 -f h264 " +
-       shell_quoted(video));
-  make("ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:sample_rate=48000 -t 3 -c:a aac -b:a 64k "
-       "-f adts " +
-       shell_quoted(audio));
+  make(
+      "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=320x240:rate=30 -t 3 -c:v libx264 -preset "
+      "ultrafast -bf 0 -g 30 -x264-params aud=1 -f h264 " +
+      shell_quoted(video));
+  make(
+      "ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:sample_rate=48000 -t 3 -c:a aac -b:a 64k "
+      "-f adts " +
+      shell_quoted(audio));
   make("node " + shell_quoted(QVCAM_SOURCE_DIR "/library/tests/page_recording.mjs") + " " +
        shell_quoted(QVCAM_SOURCE_DIR "/pages") + " " + shell_quoted(video) + " " + shell_quoted(audio) + " " +
        shell_quoted(out));
@@ -146,10 +150,12 @@ TEST_F(CutRecordings, ThePagesOwnWriterCutAnywhereStillFinishesAndPlays) {
 
 TEST_F(CutRecordings, FfmpegsFragmentsCutAnywhereStillFinishAndPlay) {
   auto out = (temp_.path() / "ffmpeg.mp4").string();
-  make("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=320x240:rate=30 -f lavfi -i "
-       "sine=frequency=440:sample_rate=48000 -t 3 -c:v libx264 -preset ultrafast -bf 2 -g 30 -c:a aac -b:a 64k "
-       "-movflags +frag_keyframe+empty_moov " +
-       shell_quoted(out));
+  make(
+      "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=320x240:rate=30 -f lavfi -i "
+      "sine=frequency=440:sample_rate=48000 -t 3 -c:v libx264 -preset ultrafast -bf 2 -g 30 -c:a aac -b:a "
+      "64k "
+      "-movflags +frag_keyframe+empty_moov " +
+      shell_quoted(out));
   finish_every_cut(read(out));
 }
 

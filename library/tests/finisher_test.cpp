@@ -12,7 +12,7 @@
 // The sanitizer runtime's allocator interface (gcc installs no header for it).
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
-                                                        void (*)(const volatile void*));
+                                                         void (*)(const volatile void*));
 #endif
 
 #include "library/file_commands.h"
@@ -298,7 +298,8 @@ TEST_F(Finisher, SamplesThatReuseTheFilesBytesStayWithinItsSize) {
       runs += full_box("trun", 0, 0x1, be32(count) + be32(uint32_t(-int64_t(moof_at))));
     // Default-base-is-moof and a default sample size of one byte: no table bounds the count.
     auto traf = box("traf", full_box("tfhd", 0, 0x020010, be32(1) + be32(1)) + runs);
-    return init + box("moof", full_box("mfhd", 0, 0, be32(1)) + traf) + box("mdat", std::string(padding, 'x'));
+    return init + box("moof", full_box("mfhd", 0, 0, be32(1)) + traf) +
+           box("mdat", std::string(padding, 'x'));
   };
   auto hostile = crafted(2000, 0xFFFFFFFF, 20000);
   ASSERT_GT(hostile.size(), 60000u);
@@ -313,9 +314,8 @@ TEST_F(Finisher, SamplesThatReuseTheFilesBytesStayWithinItsSize) {
   // One pass over every byte as a one-byte sample is the most a file can plan: it is finished,
   // and the new "moov" with its tables for 60,000 samples is held within the same bound.
   auto dense = crafted(1, 0xFFFFFFFF, 60000);
-  peak = heap_peak_of([&] {
-    plan = plan_finished_file(reinterpret_cast<const unsigned char*>(dense.data()), dense.size());
-  });
+  peak = heap_peak_of(
+      [&] { plan = plan_finished_file(reinterpret_cast<const unsigned char*>(dense.data()), dense.size()); });
   ASSERT_TRUE(plan->ok()) << plan->error().text;
   EXPECT_EQ((*plan)->payload_size, dense.size());
   EXPECT_LT(peak, 64 * dense.size()) << "a sample's record and its table rows";

@@ -44,7 +44,8 @@ TEST_F(FolderCommands, RenameKeepsProtectedFoldersAndFindsFreeNames) {
   put("Props/My face filters/fox.png");
   EXPECT_EQ(*library_rename("Props/My face filters", "Masks", clock_), "Props/Masks");
   // A trailing dot or space names the same folder on Windows: still protected.
-  for (const char* p : {"Props", "props", "PROPS", "Recordings", "", "/", "Packs", "props.", "Props. ", "./Packs."})
+  for (const char* p :
+       {"Props", "props", "PROPS", "Recordings", "", "/", "Packs", "props.", "Props. ", "./Packs."})
     EXPECT_EQ(library_rename(p, "x", clock_).error().text, "this folder can't be renamed") << p;
   EXPECT_EQ(library_rename("Props./Animals", "x", clock_).error().text, "not allowed: Props./Animals");
 }

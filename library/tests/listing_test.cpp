@@ -101,7 +101,8 @@ TEST_F(Listing, TheAnswerFallsBackToTheRootWithEmptyLists) {
   EXPECT_EQ(j["packs"], packs);
   for (auto failure : {std::function<webview::Json()>([]() -> webview::Json { throw std::bad_alloc(); }),
                        std::function<webview::Json()>([]() -> webview::Json {
-                         throw std::filesystem::filesystem_error("listing", std::make_error_code(std::errc::io_error));
+                         throw std::filesystem::filesystem_error("listing",
+                                                                 std::make_error_code(std::errc::io_error));
                        })}) {
     auto fallback = library_list_answer(failure, clock_);
     EXPECT_EQ(fallback.dump(), webview::Json({{"root", root().string()},
