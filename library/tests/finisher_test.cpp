@@ -310,7 +310,7 @@ TEST_F(Finisher, SamplesThatReuseTheFilesBytesStayWithinItsSize) {
   });
   ASSERT_FALSE(plan->ok());
   EXPECT_EQ(plan->error().text, "the samples hold more bytes than the file");
-  EXPECT_LT(peak, 64 * hostile.size());
+  EXPECT_LT(peak, 40 * hostile.size());
   // One pass over every byte as a one-byte sample is the most a file can plan: it is finished,
   // and the new "moov" with its tables for 60,000 samples is held within the same bound.
   auto dense = crafted(1, 0xFFFFFFFF, 60000);
@@ -318,7 +318,7 @@ TEST_F(Finisher, SamplesThatReuseTheFilesBytesStayWithinItsSize) {
       [&] { plan = plan_finished_file(reinterpret_cast<const unsigned char*>(dense.data()), dense.size()); });
   ASSERT_TRUE(plan->ok()) << plan->error().text;
   EXPECT_EQ((*plan)->payload_size, dense.size());
-  EXPECT_LT(peak, 64 * dense.size()) << "a sample's record and its table rows";
+  EXPECT_LT(peak, 40 * dense.size()) << "a sample's record and its table rows";
 #endif
 }
 
