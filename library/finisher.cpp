@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-#include "app/library_root.h"
+#include "core/library_root.h"
 #include "library/file_commands.h"
 #include "library/paths.h"
 #include "platform/file_ops.h"
@@ -653,7 +653,7 @@ Result<void> library_finish_recording(const std::string& rel, Clock& clock) {
   auto file = resolve_library_path(rel);
   if (!file) return file.error();
   // Only a recording is rewritten, never another MP4 of the library (nor the root itself).
-  auto recordings = app::library_root() / "Recordings";
+  auto recordings = core::library_root() / "Recordings";
   if (!lies_inside(recordings, *file) || *file == recordings) return Error{"only recordings can be finished"};
   return finish_recording_job(*file);
 }

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "app/library_root.h"
+#include "core/library_root.h"
 #include "library/paths.h"
 #include "platform/file_ops.h"
 #include "platform/files.h"
@@ -24,7 +24,7 @@ bool is_protected(const path& root, const path& p) {
 // The protection reads the text as Windows names it ("props." is Props), before the path rules
 // refuse a name that Windows alters; a double dot or a colon never names a protected folder.
 bool names_protected_folder(const std::string& rel) {
-  auto root = app::library_root();
+  auto root = core::library_root();
   path p = root;
   std::string s = rel;
   for (char& c : s)
@@ -85,7 +85,7 @@ Result<std::string> library_move(const std::string& from, const std::string& fol
   if (!info || info->is_folder) return Error{"that picture is not there any more"};
   auto dir = resolve_library_path(folder);
   if (!dir) return dir.error();
-  auto props = app::library_root() / "Props";
+  auto props = core::library_root() / "Props";
   if (!lies_inside(props, *dir) || *dir == props) return Error{"pictures can only move into a prop folder"};
   if (auto made = files::create_folders(*dir); !made) return made.error();
   auto name = src->filename();
@@ -102,7 +102,7 @@ Result<void> library_delete(const std::string& p, RecycleBin& bin, Clock& clock)
   if (names_protected_folder(p)) return Error{"this folder can't be removed"};
   auto target = resolve_library_path(p);
   if (!target) return target.error();
-  auto root = app::library_root();
+  auto root = core::library_root();
   std::string kept;
   for (int attempt = 0; attempt < 15; ++attempt) {
     auto outcome = bin.move_to_bin(*target);
@@ -116,7 +116,7 @@ Result<void> library_delete(const std::string& p, RecycleBin& bin, Clock& clock)
 }
 
 Result<void> library_open(const std::optional<std::string>& p, DesktopShell& shell) {
-  path target = app::library_root();
+  path target = core::library_root();
   if (p) {
     auto resolved = resolve_library_path(*p);
     if (!resolved) return resolved.error();
