@@ -138,19 +138,17 @@ size_t open_full_box(std::string& out, const char* type, uint8_t version) {
   put32(out, uint32_t(version) << 24);
   return at;
 }
-Result<void> close_box(std::string& out, size_t at) {
-  uint64_t size = out.size() - at;
-  if (size > kU32Max) return Error{"the new \"" + out.substr(at + 4, 4) + "\" would pass 4 GiB"};
-  std::string field;
-  put32(field, uint32_t(size));
-  out.replace(at, 4, field);
-  return {};
-}
-// A u32 to fill in later (an entry count known once the rows are written).
+// A u32 filled in later: a box's size, or an entry count known once the rows are written.
 void patch32(std::string& out, size_t at, uint32_t v) {
   std::string field;
   put32(field, v);
   out.replace(at, 4, field);
+}
+Result<void> close_box(std::string& out, size_t at) {
+  uint64_t size = out.size() - at;
+  if (size > kU32Max) return Error{"the new \"" + out.substr(at + 4, 4) + "\" would pass 4 GiB"};
+  patch32(out, at, uint32_t(size));
+  return {};
 }
 
 Error too_short(const char* type) { return Error{std::string("the \"") + type + "\" box is too short"}; }
@@ -207,9 +205,10 @@ Result<void> write_sample_table(std::string& out, const unsigned char* base, con
     any_negative |= x.composition < 0;
     any_not_sync |= !x.sync;
   }
-  if (any_composition)
+  if (any_composition) {
     if (auto r = runs("ctts", any_negative ? 1 : 0, [](const SampleInfo& x) { return x.composition; }); !r)
       return r;
+  }
   if (any_not_sync) {
     size_t box = open_full_box(out, "stss", 0);
     size_t count_at = out.size();
