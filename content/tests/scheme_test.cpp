@@ -2,6 +2,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
+#include <thread>
+
 #include "content/root.h"
 #include "content/scheme.h"
 #include "content/tests/fixtures.h"
@@ -9,6 +12,8 @@
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/tests/temp_folder.h"
+#include "platform/webview/loopback_server.h"
+#include "platform/webview/tests/range_answers.h"
 
 namespace qvcam::content {
 namespace {
@@ -122,9 +127,10 @@ TEST_F(Scheme, ByteRanges) {
       {"bytes=0-", 206, 1000, "bytes 0-999/1000"},
       {"bytes=500-600", 206, 101, "bytes 500-600/1000"},
       {"bytes=990-5000", 206, 10, "bytes 990-999/1000"},
-      {"bytes=-", 206, 1000, "bytes 0-999/1000"},
+      {"bytes=-10", 206, 10, "bytes 990-999/1000"},
+      {"bytes=-", 200, 1000, ""},
       {"bytes=0-1,5-6", 206, 1000, "bytes 0-999/1000"},
-      {"bytes=1000-", 200, 1000, ""},
+      {"bytes=1000-", 416, 0, "bytes */1000"},
       {"bytes=600-500", 200, 1000, ""},
       {"Bytes=0-1", 200, 1000, ""},
       {"items=0-1", 200, 1000, ""},
@@ -135,11 +141,39 @@ TEST_F(Scheme, ByteRanges) {
     auto r = get("/video/clip.mp4", c.range);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.body.size(), c.length);
-    EXPECT_EQ(r.content_type, "video/mp4");
+    EXPECT_EQ(r.content_type, c.status == 416 ? "" : "video/mp4");
     auto cr = r.headers.find("Content-Range");
     EXPECT_EQ(cr == r.headers.end() ? "" : cr->second, c.content_range);
   }
   EXPECT_EQ(get("/video/clip.mp4", "bytes=500-502").body, get("/video/clip.mp4").body.substr(500, 3));
+}
+
+// The one range reader through the real server: a list of ranges is served from its first
+// range on, and nothing satisfiable answers 416.
+TEST_F(Scheme, EveryRangeAnswersHeadersThatMatchItsBytes) {
+  std::map<uint64_t, std::string> files;
+  for (uint64_t size : {0u, 20u, 2000000u}) {
+    std::string bytes(size, '\0');
+    for (uint64_t i = 0; i < size; ++i) bytes[i] = static_cast<char>('a' + i * 7 % 26);
+    files[size] = bytes;
+    put("video/r" + std::to_string(size) + ".mp4", bytes);
+  }
+  webview::QueueLoop loop;
+  webview::Host host(loop, {});
+  std::thread loop_thread([&] { loop.run(); });
+  host.register_scheme("qvcontent", webview::SchemeRuns::own_thread, content_scheme_handler);
+  ::qvcam::testing::TempFolder pages;
+  webview::LoopbackServer server(host, webview::PageStore::folder(pages.path()), webview::new_invoke_key(),
+                                 "/index.html");
+  auto port = server.start();
+  ASSERT_TRUE(port);
+  webview::testing::check_range_table(
+      *port, "qvcontent.localhost:" + std::to_string(*port), webview::RangeList::from_first,
+      [](uint64_t size) { return "/video/r" + std::to_string(size) + ".mp4"; },
+      [&](uint64_t size) { return files[size]; });
+  server.stop();
+  loop.quit();
+  loop_thread.join();
 }
 
 TEST_F(Scheme, NothingIsServedWithoutTheMarker) {

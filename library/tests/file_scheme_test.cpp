@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <map>
 #include <thread>
 
 #include "library/tests/library_fixture.h"
 #include "platform/webview/loopback_server.h"
+#include "platform/webview/tests/range_answers.h"
 
 namespace qvcam::library {
 namespace {
@@ -130,6 +132,21 @@ TEST_F(FileSchemeServer, RangesGetExactlyTheirBytes) {
   ASSERT_TRUE(escaped);
   EXPECT_EQ(escaped->status, 404);
   EXPECT_TRUE(escaped->body.empty());
+}
+
+// The one range reader through the real server: a list of ranges gets the whole file.
+TEST_F(FileSchemeServer, EveryRangeAnswersHeadersThatMatchItsBytes) {
+  std::map<uint64_t, std::string> files;
+  for (uint64_t size : {0u, 20u, 2000000u}) {
+    std::string bytes(size, '\0');
+    for (uint64_t i = 0; i < size; ++i) bytes[i] = static_cast<char>('a' + i * 7 % 26);
+    files[size] = bytes;
+    put("Recordings/r" + std::to_string(size) + ".mp4", bytes);
+  }
+  webview::testing::check_range_table(
+      port_, "qvfile.localhost:" + std::to_string(port_), webview::RangeList::whole,
+      [](uint64_t size) { return "/Recordings/r" + std::to_string(size) + ".mp4"; },
+      [&](uint64_t size) { return files[size]; });
 }
 
 // The address is decoded once: "%2541" names the file "a%41.png", never "aA.png".

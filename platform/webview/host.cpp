@@ -139,40 +139,65 @@ bool EventQueue::closed() const {
 
 // --- byte ranges ---
 
-ByteRange parse_byte_range(const std::string& header, uint64_t total) {
-  ByteRange whole{200, 0, total};
+ByteRange parse_byte_range(const std::string& header, uint64_t total, RangeList lists) {
+  const ByteRange whole{200, 0, total};
   constexpr std::string_view prefix = "bytes=";
-  if (header.size() <= prefix.size() || header.compare(0, prefix.size(), prefix) != 0) return whole;
-  std::string_view ranges(header);
-  ranges.remove_prefix(prefix.size());
-  // Several ranges would need a multipart answer; pages never ask for one, so serve it whole.
-  if (ranges.find(',') != std::string_view::npos) return whole;
-  auto dash = ranges.find('-');
-  if (dash == std::string_view::npos) return whole;
+  if (!header.starts_with(prefix)) return whole;
+  for (char c : header) {
+    auto u = static_cast<unsigned char>(c);
+    if (c != '\t' && (u < 0x20 || u > 0x7E)) return whole;
+  }
+  // Digits only; a number too large for 64 bits lies past any answer.
   auto number = [](std::string_view s, uint64_t& out) {
     if (s.empty()) return false;
     auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+    if (ec == std::errc::result_out_of_range) {
+      out = UINT64_MAX;
+      return s.find_first_not_of("0123456789") == std::string_view::npos;
+    }
     return ec == std::errc{} && end == s.data() + s.size();
   };
-  auto first_text = ranges.substr(0, dash);
-  auto last_text = ranges.substr(dash + 1);
-  uint64_t first = 0, last = 0;
-  if (first_text.empty()) {
-    // Suffix: the last n bytes.
-    if (!number(last_text, last)) return whole;
-    if (last == 0 || total == 0) return {416, 0, 0};
-    uint64_t n = std::min(last, total);
-    return {206, total - n, n};
+  std::string_view rest(header);
+  rest.remove_prefix(prefix.size());
+  size_t asked = 0;
+  std::optional<ByteRange> first_part;
+  while (true) {
+    size_t comma = rest.find(',');
+    std::string_view item = rest.substr(0, comma);
+    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+    if (!item.empty()) {
+      ++asked;
+      auto dash = item.find('-');
+      if (dash == std::string_view::npos) return whole;
+      auto first_text = item.substr(0, dash), last_text = item.substr(dash + 1);
+      std::optional<ByteRange> part;
+      if (first_text.empty()) {
+        uint64_t n = 0;
+        if (!number(last_text, n)) return whole;
+        if (n > 0 && total > 0) part = ByteRange{206, total - std::min(n, total), std::min(n, total)};
+      } else {
+        uint64_t first = 0, last = UINT64_MAX;
+        if (!number(first_text, first)) return whole;
+        if (!last_text.empty() && !number(last_text, last)) return whole;
+        if (last < first) return whole;
+        if (first < total) part = ByteRange{206, first, std::min(last, total - 1) - first + 1};
+      }
+      if (part && !first_part) first_part = part;
+    }
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
   }
-  if (!number(first_text, first)) return whole;
-  if (last_text.empty()) {
-    last = total == 0 ? 0 : total - 1;
-  } else if (!number(last_text, last) || last < first) {
-    return whole;
-  }
-  if (first >= total) return {416, 0, 0};
-  last = std::min(last, total - 1);
-  return {206, first, last - first + 1};
+  if (asked == 0 || (asked > 1 && lists == RangeList::whole)) return whole;
+  if (!first_part) return {416, 0, 0};
+  if (asked > 1) first_part->length = total - first_part->first;
+  return *first_part;
+}
+
+std::string content_range_of(const ByteRange& range, uint64_t total) {
+  if (range.status == 416) return "bytes */" + std::to_string(total);
+  return "bytes " + std::to_string(range.first) + "-" + std::to_string(range.first + range.length - 1) + "/" +
+         std::to_string(total);
 }
 
 bool grants_media_permission(const std::string& requester, const std::string& own_origin) {

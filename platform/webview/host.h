@@ -196,8 +196,16 @@ struct ByteRange {
   uint64_t first = 0;
   uint64_t length = 0;
 };
-// Reads one "bytes=a-b", "bytes=a-" or "bytes=-n" range; anything else serves the whole answer.
-ByteRange parse_byte_range(const std::string& range_header, uint64_t total);
+// How a scheme serves a list of several ranges: whole, or one part from the first satisfiable
+// range's first byte to the end (which holds every range asked for from there on).
+enum class RangeList { whole, from_first };
+// The one range reader of every scheme. "bytes=a-b" (the end clamped to the size), "bytes=a-" and
+// "bytes=-n" (the last n bytes), or a list of them; 416 when none lies inside the answer.
+// Another unit, a byte outside tab and space to tilde, or a malformed range serves it whole.
+ByteRange parse_byte_range(const std::string& range_header, uint64_t total,
+                           RangeList lists = RangeList::whole);
+// The Content-Range value of a part or of a 416 answer.
+std::string content_range_of(const ByteRange& range, uint64_t total);
 
 // True when a page at `requester` (an origin or address) is one of ours at `own_origin`
 // ("http://localhost:<port>"): exactly, or followed by "/" and a path.
