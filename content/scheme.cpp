@@ -132,16 +132,10 @@ webview::SchemeResponse content_scheme_handler(const webview::SchemeRequest& req
   if (!meta || meta->kind != files::Kind::file) return answer(404);
   const uint64_t size = meta->size;
   const std::string type = content_mime_type(file.filename().string());
-  // 10. A byte range, read by the framework's one range reader; a list is served from its first
-  // range on.
+  // 10. A byte range, read by the framework's one range reader.
   auto range = request.headers.find("range");
   if (range != request.headers.end()) {
-    auto part = webview::parse_byte_range(range->second, size, webview::RangeList::from_first);
-    if (part.status == 416) {
-      auto out = answer(416);
-      out.headers["Content-Range"] = webview::content_range_of(part, size);
-      return out;
-    }
+    auto part = webview::parse_byte_range(range->second, size);
     if (part.status == 206) {
       auto bytes = read_part(file, part.first, part.length);
       if (!bytes) return answer(404);

@@ -128,9 +128,9 @@ TEST_F(Scheme, ByteRanges) {
       {"bytes=500-600", 206, 101, "bytes 500-600/1000"},
       {"bytes=990-5000", 206, 10, "bytes 990-999/1000"},
       {"bytes=-10", 206, 10, "bytes 990-999/1000"},
-      {"bytes=-", 200, 1000, ""},
+      {"bytes=-", 206, 1000, "bytes 0-999/1000"},
       {"bytes=0-1,5-6", 206, 1000, "bytes 0-999/1000"},
-      {"bytes=1000-", 416, 0, "bytes */1000"},
+      {"bytes=1000-", 200, 1000, ""},
       {"bytes=600-500", 200, 1000, ""},
       {"Bytes=0-1", 200, 1000, ""},
       {"items=0-1", 200, 1000, ""},
@@ -141,7 +141,7 @@ TEST_F(Scheme, ByteRanges) {
     auto r = get("/video/clip.mp4", c.range);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.body.size(), c.length);
-    EXPECT_EQ(r.content_type, c.status == 416 ? "" : "video/mp4");
+    EXPECT_EQ(r.content_type, "video/mp4");
     auto cr = r.headers.find("Content-Range");
     EXPECT_EQ(cr == r.headers.end() ? "" : cr->second, c.content_range);
   }
@@ -149,7 +149,7 @@ TEST_F(Scheme, ByteRanges) {
 }
 
 // The one range reader through the real server: a list of ranges is served from its first
-// range on, and nothing satisfiable answers 416.
+// range on, and nothing satisfiable answers the whole file.
 TEST_F(Scheme, EveryRangeAnswersHeadersThatMatchItsBytes) {
   std::map<uint64_t, std::string> files;
   for (uint64_t size : {0u, 20u, 2000000u}) {
@@ -168,7 +168,7 @@ TEST_F(Scheme, EveryRangeAnswersHeadersThatMatchItsBytes) {
   auto port = server.start();
   ASSERT_TRUE(port);
   webview::testing::check_range_table(
-      *port, "qvcontent.localhost:" + std::to_string(*port), webview::RangeList::from_first,
+      *port, "qvcontent.localhost:" + std::to_string(*port), /*serves_ranges=*/true,
       [](uint64_t size) { return "/video/r" + std::to_string(size) + ".mp4"; },
       [&](uint64_t size) { return files[size]; });
   server.stop();

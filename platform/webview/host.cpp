@@ -139,7 +139,7 @@ bool EventQueue::closed() const {
 
 // --- byte ranges ---
 
-ByteRange parse_byte_range(const std::string& header, uint64_t total, RangeList lists) {
+ByteRange parse_byte_range(const std::string& header, uint64_t total) {
   const ByteRange whole{200, 0, total};
   constexpr std::string_view prefix = "bytes=";
   if (!header.starts_with(prefix)) return whole;
@@ -148,54 +148,34 @@ ByteRange parse_byte_range(const std::string& header, uint64_t total, RangeList 
     if (c != '\t' && (u < 0x20 || u > 0x7E)) return whole;
   }
   // Digits only; a number too large for 64 bits lies past any answer.
-  auto number = [](std::string_view s, uint64_t& out) {
-    if (s.empty()) return false;
-    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-    if (ec == std::errc::result_out_of_range) {
-      out = UINT64_MAX;
-      return s.find_first_not_of("0123456789") == std::string_view::npos;
-    }
-    return ec == std::errc{} && end == s.data() + s.size();
+  auto number = [](std::string_view s) -> std::optional<uint64_t> {
+    if (s.empty() || s.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+    uint64_t n = 0;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
+    return ec == std::errc::result_out_of_range ? UINT64_MAX : n;
   };
-  std::string_view rest(header);
-  rest.remove_prefix(prefix.size());
-  size_t asked = 0;
-  std::optional<ByteRange> first_part;
-  while (true) {
-    size_t comma = rest.find(',');
-    std::string_view item = rest.substr(0, comma);
-    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
-    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
-    if (!item.empty()) {
-      ++asked;
-      auto dash = item.find('-');
-      if (dash == std::string_view::npos) return whole;
-      auto first_text = item.substr(0, dash), last_text = item.substr(dash + 1);
-      std::optional<ByteRange> part;
-      if (first_text.empty()) {
-        uint64_t n = 0;
-        if (!number(last_text, n)) return whole;
-        if (n > 0 && total > 0) part = ByteRange{206, total - std::min(n, total), std::min(n, total)};
-      } else {
-        uint64_t first = 0, last = UINT64_MAX;
-        if (!number(first_text, first)) return whole;
-        if (!last_text.empty() && !number(last_text, last)) return whole;
-        if (last < first) return whole;
-        if (first < total) part = ByteRange{206, first, std::min(last, total - 1) - first + 1};
-      }
-      if (part && !first_part) first_part = part;
-    }
-    if (comma == std::string_view::npos) break;
-    rest.remove_prefix(comma + 1);
+  std::string_view asked(header);
+  asked.remove_prefix(prefix.size());
+  size_t dash = asked.find('-');
+  auto start_text = asked.substr(0, dash);
+  auto end_text = dash == std::string_view::npos ? std::string_view() : asked.substr(dash + 1);
+  auto end = number(end_text);
+  if (start_text.empty() && end) {
+    // "-n": the last n bytes.
+    if (*end == 0 || total == 0) return whole;
+    uint64_t n = std::min(*end, total);
+    return {206, total - n, n};
   }
-  if (asked == 0 || (asked > 1 && lists == RangeList::whole)) return whole;
-  if (!first_part) return {416, 0, 0};
-  if (asked > 1) first_part->length = total - first_part->first;
-  return *first_part;
+  // An unreadable start reads as 0 and an unreadable end as the last byte, so a list of ranges
+  // is served from its first start to the end.
+  uint64_t first = number(start_text).value_or(0);
+  if (first >= total) return whole;
+  uint64_t last = std::min(end.value_or(UINT64_MAX), total - 1);
+  if (last < first) return whole;
+  return {206, first, last - first + 1};
 }
 
 std::string content_range_of(const ByteRange& range, uint64_t total) {
-  if (range.status == 416) return "bytes */" + std::to_string(total);
   return "bytes " + std::to_string(range.first) + "-" + std::to_string(range.first + range.length - 1) + "/" +
          std::to_string(total);
 }

@@ -342,13 +342,11 @@ struct LoopbackServer::Impl {
     ByteRange part{out.status, 0, total};
     if (!out.ranges_done && out.status == 200 && req.has_header("Range")) {
       part = parse_byte_range(req.get_header_value("Range"), total);
-      if (part.status != 200) res.set_header("Content-Range", content_range_of(part, total));
-      if (part.status == 416) {
-        res.status = 416;
-        return;
-      }
+      if (part.status == 206) res.set_header("Content-Range", content_range_of(part, total));
     }
     res.status = part.status;
+    // An empty file goes out as an empty body: a provider of no bytes would send no length.
+    if (in && part.length == 0) return res.set_content(std::string(), out.content_type);
     if (!in) {
       if (part.length != total)
         out.body = out.body.substr(static_cast<size_t>(part.first), static_cast<size_t>(part.length));

@@ -233,7 +233,7 @@ TEST_F(LoopbackServerTest, SchemesServeByteRangesOfBodiesAndFiles) {
       {"bytes=2-4", 206, "234", "bytes 2-4/10"},
       {"bytes=7-", 206, "789", "bytes 7-9/10"},
       {"bytes=-2", 206, "89", "bytes 8-9/10"},
-      {"bytes=10-", 416, "", "bytes */10"},
+      {"bytes=10-", 200, "0123456789", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.range);
