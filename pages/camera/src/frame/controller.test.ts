@@ -53,6 +53,11 @@ function setup(opts: { status?: unknown; background?: boolean; looks?: Look[]; m
     },
     dispose() {},
     pickColor: (x: number, y: number) => (x < 640 && y < 360 ? { r: 10, g: 200, b: 60 } : null),
+    warms: [] as (number | undefined)[],
+    warmFace(size?: number) {
+      this.warms.push(size);
+      return Promise.resolve(12);
+    },
   };
   const frame = new FrameController({
     host,
@@ -331,6 +336,13 @@ describe("the stage's share of the frame", () => {
     expect([frame.state.stageMode, frame.state.crop.rect]).toEqual(["move", null]);
   });
 
+  it("warms the face model once per page with a small detection when the rewards menu opens", async () => {
+    const { frame, pipeline } = await started();
+    frame.warmForRewards();
+    frame.warmForRewards();
+    expect(pipeline.warms).toEqual([64]);
+  });
+
   it("picks the key colour from the loop's colour canvas", async () => {
     const { frame } = await started();
     frame.setStageMode("pick");
@@ -349,8 +361,27 @@ describe("the stage's share of the frame", () => {
     frame.addStroke({ ...line, color: "#fff" });
     frame.undoDrawing();
     expect(frame.state.scene.paths).toEqual([line]);
-    frame.updateScene((s) => ({ ...s, props: [{ id: "a", src: "/props/hat.png", x: 1, y: 1, scale: 2.8, fit: 1.4, faceTrack: "hat" }] }));
+    frame.updateScene((s) => ({ ...s, props: [{ id: "a", src: "/props/hat.png", x: 1, y: 1, scale: 2.8, fit: 1.4, faceTrack: true }] }));
     expect(JSON.parse(values.get("qvcam.faceZoom")!)).toEqual({ "/props/hat.png": 2 });
+  });
+
+  it("adds an undo step for an eraser gesture only when it erased something, and one for the whole gesture", async () => {
+    const { frame } = await started();
+    const a = { points: [{ x: 0, y: 0 }, { x: 50, y: 0 }], color: "#000", width: 6, kind: "line" as const };
+    const b = { ...a, points: [{ x: 0, y: 300 }, { x: 50, y: 300 }] };
+    frame.addStroke(a);
+    frame.addStroke(b);
+    const steps = frame.undo.size;
+    const missed = { before: frame.state.scene.paths };
+    frame.eraseAt({ x: 600, y: 600 }, 20, missed);
+    expect(frame.undo.size).toBe(steps);
+    const gesture = { before: frame.state.scene.paths };
+    frame.eraseAt({ x: 25, y: 0 }, 20, gesture);
+    frame.eraseAt({ x: 25, y: 300 }, 20, gesture);
+    expect(frame.state.scene.paths).toEqual([]);
+    expect(frame.undo.size).toBe(steps + 1);
+    frame.undoDrawing();
+    expect(frame.state.scene.paths).toEqual([a, b]);
   });
 
   it("stores the pause-screen choice and shows it while paused", async () => {
@@ -383,7 +414,7 @@ describe("the side panel's tools", () => {
     expect(frame.state.scene.paths).toEqual([]);
     frame.undoDrawing();
     expect(frame.state.scene.paths).toHaveLength(1);
-    frame.clearProps();
+    frame.props.clearProps();
     expect(frame.state.scene).toMatchObject({ props: [], effects: [] });
   });
 });
@@ -449,9 +480,9 @@ describe("the mini bar's bridge", () => {
 describe("stamping from a tile", () => {
   it("places the measured prop, turns the pen off and puts the item first among the recent ones", async () => {
     const { frame, values } = await started({ values: { "qvcam.recentProps": JSON.stringify(["a", "b", "star"]) } });
-    frame.measure = async () => ({ natural: [144, 144], bounds: null });
+    frame.props.measure = async () => ({ natural: [144, 144], bounds: null });
     frame.setStageMode("draw");
-    await frame.stamp({ id: "star", name: "star", path: "/props/star.png" }, undefined, true);
+    await frame.props.stamp({ id: "star", name: "star", path: "/props/star.png" }, undefined, true);
     expect(frame.state.stageMode).toBe("move");
     // a 144-pixel square at 40 % of the width, 30 % of the height: the height rule wins (216 / 144)
     expect(frame.state.scene.props[0]).toMatchObject({ src: "/props/star.png", x: 1280 * 0.27, y: 720 * 0.52, scale: 1.5 });
@@ -462,8 +493,8 @@ describe("stamping from a tile", () => {
 describe("a mask moved on the face", () => {
   it("remembers the mask's new offset for its picture", async () => {
     const { frame, values } = await started();
-    frame.updateScene((s) => ({ ...s, props: [{ id: "m", src: "/props/mask.png", x: 640, y: 252, scale: 2, faceTrack: "face", faceOffsetY: 0.1, maskDy: 0.2 }] }));
-    frame.movedWorn("m", 0.3);
+    frame.updateScene((s) => ({ ...s, props: [{ id: "m", src: "/props/mask.png", x: 640, y: 252, scale: 2, faceTrack: true, faceOffsetY: 0.1, maskDy: 0.2 }] }));
+    frame.props.movedWorn("m", 0.3);
     expect(frame.state.scene.props[0]).toMatchObject({ faceOffsetY: 0.3, maskDy: 0.4 });
     expect(JSON.parse(values.get("qvcam.maskDy")!)).toEqual({ "/props/mask.png": 0.4 });
   });
@@ -475,8 +506,8 @@ describe("drops on the stage", () => {
   it("keeps the usable pictures in the library and puts each at its point; the answer names what was left out", async () => {
     const { frame, host } = setup();
     host.on("library_save", (a: Record<string, unknown> | undefined) => `Props/Other/${String(a!.name)}`);
-    frame.measure = async () => ({ natural: [100, 100], bounds: null });
-    const answer = await frame.dropFiles(
+    frame.props.measure = async () => ({ natural: [100, 100], bounds: null });
+    const answer = await frame.props.dropFiles(
       [file("red one.png", "image/png"), file("moving.gif", "image/gif"), file("blue.png", "image/png")],
       (i, n) => ({ x: [[640], [601.6, 678.4]][n - 1][i], y: 370.8 }),
     );
@@ -494,23 +525,23 @@ describe("drops on the stage", () => {
   it("answers the drop rules' text when nothing is usable, and a library failure by the file's name", async () => {
     const { frame, host } = setup();
     const place = () => ({ x: 1, y: 1 });
-    expect(await frame.dropFiles([], place)).toMatch(/^Nothing was dropped/);
-    expect(await frame.dropFiles([file("empty.png", "image/png", 0)], place)).toBe(
+    expect(await frame.props.dropFiles([], place)).toMatch(/^Nothing was dropped/);
+    expect(await frame.props.dropFiles([file("empty.png", "image/png", 0)], place)).toBe(
       "1 file was left out (not a PNG, JPG or WebP picture, or too big).",
     );
     host.on("library_save", () => {
       throw new Error("the disk is full");
     });
-    expect(await frame.dropFiles([file("a.png", "image/png")], place)).toBe("Could not add “a.png”: the disk is full");
+    expect(await frame.props.dropFiles([file("a.png", "image/png")], place)).toBe("Could not add “a.png”: the disk is full");
     expect(frame.state.scene.props).toEqual([]);
   });
 
   it("stamps a dropped catalogue tile at the drop point; an unknown id does nothing", async () => {
     const { frame } = setup();
-    frame.measure = async () => null;
-    await frame.dropProp("nobody's prop", { x: 900, y: 200 });
+    frame.props.measure = async () => null;
+    await frame.props.dropProp("nobody's prop", { x: 900, y: 200 });
     expect(frame.state.scene.props).toEqual([]);
-    await frame.dropProp("official:animals zoo/alligator.png", { x: 900, y: 200 });
+    await frame.props.dropProp("official:animals zoo/alligator.png", { x: 900, y: 200 });
     expect(frame.state.scene.props.map((p) => [p.src, p.x, p.y])).toEqual([["/props/official/animals%20zoo/alligator.png", 900, 200]]);
   });
 });

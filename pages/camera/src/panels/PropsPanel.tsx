@@ -9,7 +9,8 @@ import { useLibrary } from "../library/context";
 import { PicturesRefused, type Folder, type LibraryItem, type LibraryModel } from "../library/model";
 import { AddPack, BundleShelf } from "../packs/PacksViews";
 import type { PanelProps } from "./SidePanel";
-import { DISTORTIONS, FAVOURITES_KEY, PROP_DRAG_TYPE, RECENT_KEY, onPictureCount, readIds, toggleEffect, toggleFavourite } from "./props";
+import { PROP_DRAG_TYPE } from "../catalogue/drops";
+import { DISTORTIONS, FAVOURITES_KEY, RECENT_KEY, onPictureCount, readIds, toggleEffect, toggleFavourite } from "./props";
 import type { PropItem } from "./stamp";
 
 // Typing in the search costs the picture loop nothing: the search runs once the keys pause, and a
@@ -75,7 +76,7 @@ const Tile = memo(function Tile({
           const img = e.currentTarget.querySelector("img");
           if (img) e.dataTransfer.setDragImage(img, img.width / 2, img.height / 2);
         }}
-        onClick={() => void frame.stamp(item, undefined, true)}
+        onClick={() => void frame.props.stamp(item, undefined, true)}
       >
         <img
           src={contentPath(pageEnv(), pictureAddress(item.path))}
@@ -267,10 +268,10 @@ export function PropsPanel({ frame, state }: PanelProps) {
   const [into, setInto] = useState<string>("");
   const files = useRef<HTMLInputElement>(null);
   const byId = useMemo(() => new Map(folders.flatMap((f) => f.sections.flatMap((s) => s.items.map((i) => [i.id, i] as const)))), [folders]);
-  const itemOf = (id: string) => frame.itemById(id) ?? byId.get(id) ?? null;
+  const itemOf = (id: string) => frame.props.itemById(id) ?? byId.get(id) ?? null;
   // the stage's drops find the teacher's own props by id
   useEffect(() => {
-    frame.ownItems = new Map([...byId].filter(([, i]) => i.rel !== undefined));
+    frame.props.ownItems = new Map([...byId].filter(([, i]) => i.rel !== undefined));
   }, [frame, byId]);
   // every picture once, made again only when the folders change (the search keeps its name order per list)
   const searchable = useMemo(() => {
@@ -493,7 +494,7 @@ export function PropsPanel({ frame, state }: PanelProps) {
         </>
       )}
       {onPictureCount(state.scene) > 0 && (
-        <button type="button" onClick={() => frame.clearProps()}>
+        <button type="button" onClick={() => frame.props.clearProps()}>
           <span aria-hidden="true">🧹</span> Take all props off the picture
         </button>
       )}

@@ -2,10 +2,10 @@ import { act, cleanup, fireEvent, render, screen, within } from "@testing-librar
 import { useSyncExternalStore } from "react";
 import { afterEach, describe, expect, it } from "vitest";
 import { FakeHost } from "../host_fake";
-import { FrameController, type WebcamView } from "../frame/controller";
+import { FrameController, type PipelineLike, type WebcamView } from "../frame/controller";
 import { SidePanel, ToolRail } from "./SidePanel";
 
-function makeFrame(values: Record<string, string> = {}) {
+function makeFrame(values: Record<string, string> = {}, pipeline: Partial<PipelineLike> = {}) {
   const host = new FakeHost().on("settings_restore", () => {
     throw "This is not a Brindlemoss Cam settings file.";
   });
@@ -30,7 +30,7 @@ function makeFrame(values: Record<string, string> = {}) {
       subscribe: () => () => {},
       dispose: () => {},
     },
-    makePipeline: () => ({ setStream() {}, refresh() {}, dispose() {} }),
+    makePipeline: () => ({ setStream() {}, refresh() {}, dispose() {}, ...pipeline }),
     graphicsName: () => null,
     timers: globalThis,
     now: () => 0,
@@ -106,7 +106,7 @@ describe("the props tool", () => {
   it("opens an own folder, stamps a tile (a button) and stars it into the class set", async () => {
     const { frame, host, store } = makeFrame();
     host.on("library_list", { root: "R", props: [{ dir: "Animals", files: [{ name: "happy_cat.png", added: 1 }] }], backgrounds: [], packs: [] });
-    frame.measure = async () => null;
+    frame.props.measure = async () => null;
     render(<Harness frame={frame} />);
     await act(async () => {});
     fireEvent.click(screen.getByRole("button", { name: /^Animals \d/ }));
@@ -328,6 +328,22 @@ describe("the settings tool", () => {
     expect(await choose("not json at all")).toBe("That file is not a Brindlemoss Cam settings file.");
     expect(host.argsOf("settings_restore")).toEqual([]);
     expect(await choose('{"hello": 1}')).toBe("This is not a Brindlemoss Cam settings file.");
+  });
+
+  it("switching finger fix on warms the hand worker again", async () => {
+    let warms = 0;
+    const { frame, store } = makeFrame({ "qvcam.fingerFix": "0" }, { warmHands: async () => (warms += 1) });
+    await act(() => frame.start());
+    render(<Harness frame={frame} />);
+    open("Settings");
+    const fix = () => screen.getByRole("switch", { name: "Finger fix (experimental)" });
+    await act(async () => fireEvent.click(fix()));
+    expect(store.get("qvcam.fingerFix")).toBe("1");
+    expect(warms).toBe(1);
+    await act(async () => fireEvent.click(fix()));
+    await act(async () => fireEvent.click(fix()));
+    expect(warms).toBe(2);
+    frame.dispose();
   });
 
   it("with recording of the voice off, the microphone choice is disabled and asks to turn it on first", () => {

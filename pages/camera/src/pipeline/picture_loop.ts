@@ -5,7 +5,8 @@ import { errorText, type Host } from "../host";
 import { RepeatingLine, type Log } from "../page_log";
 import type { Scene, Stroke } from "../scene/record";
 import { scenePlacement } from "./compose_math";
-import type { Drawable, FaceRecord, Matte, ShoulderRecord, Still, WornGaps } from "./compositor";
+import type { FaceRecord, ShoulderRecord } from "../face/records";
+import type { Drawable, Matte, Still, WornGaps } from "./layers";
 import type { AutoCutout, HeldPicture } from "./cutout";
 import { readCutEngine, readQuality } from "./cutout_engine";
 import type { SendTimes } from "./frame_sender";
@@ -164,9 +165,11 @@ export interface LoopDeps {
     faceSeen: boolean;
     picture(frame: Frame, scene: Scene, needs: TrackingNeeds, now: number): void;
     faceSlot: { start(): unknown };
-    warmFace?(): Promise<number>;
+    warmFace?(size?: number): Promise<number>;
     warmPose?(): Promise<number>;
   };
+  /** Warms the hand worker ahead of finger fix: its first reading's milliseconds, or -1. */
+  warmHands?(): Promise<number>;
 }
 
 /** Opens a track with a buffer of one picture, so the loop always gets the newest. */
@@ -509,7 +512,7 @@ export class PictureLoop {
       this.lastCutLevel = cutout && scene.remove === "auto" && !frozen ? cutout.levelInUse : null;
       const tracking = this.deps.tracking;
       if (tracking && !frozen) {
-        tracking.picture(drawn, scene, trackingNeeds(scene, input.lookBetter, false, input.paused), arrived);
+        tracking.picture(drawn, scene, trackingNeeds(scene, input.lookBetter, false, input.paused, Date.now()), arrived);
         this.face = tracking.face;
         this.shoulders = tracking.shoulders;
       }
@@ -796,12 +799,16 @@ export class PictureLoop {
   }
 
   /** One face detection on a grey picture (ahead of a look with worn props): its milliseconds, or -1. */
-  warmFace(): Promise<number> {
-    return this.deps.tracking?.warmFace?.() ?? Promise.resolve(-1);
+  warmFace(size?: number): Promise<number> {
+    return this.deps.tracking?.warmFace?.(size) ?? Promise.resolve(-1);
   }
 
   warmPose(): Promise<number> {
     return this.deps.tracking?.warmPose?.() ?? Promise.resolve(-1);
+  }
+
+  warmHands(): Promise<number> {
+    return this.deps.warmHands?.() ?? Promise.resolve(-1);
   }
 
   /** Draws the break picture at once (the run state just changed). */

@@ -3,12 +3,12 @@
 
 import { drop_position } from "../catalogue/drops";
 import type { Look } from "../settings";
-import type { Still } from "../pipeline/compositor";
-import { mapBackdrop, type Backdrop, type Prop, type Scene } from "./record";
+import type { Still } from "../pipeline/layers";
+import { isFaceWorn, mapBackdrop, type Backdrop, type Prop, type Scene } from "./record";
+import { clamp, decode } from "../plain";
 
 export const PAUSE_KEY = "qvcam.pauseScreen.v1";
 export const FACE_ZOOM_KEY = "qvcam.faceZoom";
-export const PROP_DRAG_TYPE = "application/x-brindlemoss-prop";
 
 export type StageMode = "move" | "draw" | "pick" | "crop";
 
@@ -19,7 +19,6 @@ export interface Rect {
   h: number;
 }
 
-const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
 
 /** A screen point over the preview as a picture point. */
 export function toPicture(clientX: number, clientY: number, r: { left: number; top: number; width: number; height: number }) {
@@ -65,7 +64,7 @@ export function faceZoomUpdate(stored: Record<string, number>, props: Prop[]): R
   const next = { ...stored };
   let changed = false;
   for (const p of props) {
-    if (!p.faceTrack || !p.fit) continue;
+    if (!isFaceWorn(p) || !p.fit) continue;
     const f = Math.round(clamp(p.scale / p.fit, 0.5, 2.5) * 100) / 100;
     const before = next[p.src] ?? 1;
     if (Math.abs(f - before) < 0.005) continue;
@@ -250,11 +249,7 @@ export function pictureName(src: string): string {
   if (src.startsWith("data:") || src.startsWith("blob:")) return "My picture";
   const bare = src.split(/[?#]/)[0];
   let file = bare.slice(bare.lastIndexOf("/") + 1);
-  try {
-    file = decodeURIComponent(file);
-  } catch {
-    // keep the raw name
-  }
+  file = decode(file);
   const dot = file.lastIndexOf(".");
   const stem = (dot >= 0 ? file.slice(0, dot) : file).replace(/[-_]/g, " ").trim();
   if (!stem) return "Prop";
@@ -275,7 +270,7 @@ export interface Item {
 }
 
 export const isEyePatch = (p: Prop) =>
-  !!p.faceTrack && !p.src.startsWith("data:") && !p.src.startsWith("blob:") && /eye ?patch|pirate[ _]patch/i.test(pictureName(p.src));
+  isFaceWorn(p) && !p.src.startsWith("data:") && !p.src.startsWith("blob:") && /eye ?patch|pirate[ _]patch/i.test(pictureName(p.src));
 
 /** Everything on the picture, one row each, identical names numbered. */
 export function pictureItems(scene: Scene, effectName: (id: string) => string = (id) => id): Item[] {
