@@ -10,7 +10,7 @@ import { newCM, square, type FaceBridge } from "../face_engine/face_bridge";
 import type { FacePoints } from "../face_engine/face_points";
 import { loadPieces, readSavedProject } from "./avatar_picture";
 import { changeStyle, PARTS } from "./mask_editor";
-import { FacePartButtons, MaskStage, message, overlays, PieceList, ProjectButtons, PropStrip, propLookup, saveMaskProject, SelectedPiece, usePieces } from "./piece_tools";
+import { FacePartButtons, MaskStage, message, overlays, PieceList, ProjectButtons, PropStrip, propLookup, saveMaskProject, savedProjectsDrawer, SelectedPiece, usePieces } from "./piece_tools";
 import { ReplaceBox } from "../library/project_actions";
 import { styleThumb, THUMB_H, THUMB_W } from "./style_thumbs";
 import { toast } from "../shell/toast";
@@ -257,15 +257,7 @@ export function DrawnAvatarMaker({
         )}
         <button
           type="button"
-          onClick={() =>
-            openDrawer({
-              kind: "mask",
-              title: "My saved avatars",
-              filter: (i) => i.mode !== "stretch" && !i.prefab,
-              openLabel: "Open to edit",
-              onOpen: (item) => void openItem(item),
-            })
-          }
+          onClick={() => openDrawer(savedProjectsDrawer("character", (item) => void openItem(item)))}
         >
           Open my saved avatars…
         </button>

@@ -546,6 +546,14 @@ export async function saveMaskProject(
   }
 }
 
+/** A mode's own saved projects, never the ready-made ones. */
+export const savedOfMode = (mode: "character" | "stretch") => (i: LibItem) => (i.mode === "stretch") === (mode === "stretch") && !i.prefab;
+
+/** The drawer of a mode's saved projects, each opened to edit. */
+export function savedProjectsDrawer(mode: "character" | "stretch", onOpen: (item: LibItem) => void): DrawerRequest {
+  return { kind: "mask", title: mode === "stretch" ? "My saved tester face filters" : "My saved avatars", filter: savedOfMode(mode), openLabel: "Open to edit", onOpen };
+}
+
 /** "Delete this project" and "Clear everything", the same in both modes. */
 export function ProjectButtons({ ed, library, opened, clear }: { ed: PieceEditing; library: Library; opened: LibItem | null; clear(): void }): ReactNode {
   return (

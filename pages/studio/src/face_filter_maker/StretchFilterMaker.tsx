@@ -5,7 +5,7 @@ import { activations, liveTriggers, REST_FRAME, standardAnchors, toCanvas, toUni
 import { expressionScores } from "../../../shared/face/expression";
 import { DUMMY_FRAME, renderScene, type Piece, type Scene } from "../avatar_maker/scene";
 import { newSeed } from "../avatar_maker/mask_editor";
-import { FacePartButtons, MaskStage, message, overlays, PieceList, ProjectButtons, PropStrip, propLookup, saveMaskProject, SelectedPiece, usePieces } from "../avatar_maker/piece_tools";
+import { FacePartButtons, MaskStage, message, overlays, PieceList, ProjectButtons, PropStrip, propLookup, saveMaskProject, savedOfMode, savedProjectsDrawer, SelectedPiece, usePieces } from "../avatar_maker/piece_tools";
 import { ReplaceBox } from "../library/project_actions";
 import { applyAffine, detectFaceMarks, fieldAt, marksToUnits, skinGain, SINGULAR, type Marks } from "./stretch";
 import { drawStretched, gridUnits, type Grid } from "./stretch_draw";
@@ -298,7 +298,7 @@ async function filePreview(image: string | null): Promise<Blob | null> {
 }
 
 /** Avatars of the character mode: the pictures a stretch face filter can be made from. */
-const isAvatar = (i: LibItem) => i.mode !== "stretch" && !i.prefab;
+const isAvatar = savedOfMode("character");
 
 /** A picture piece's picture as a canvas (its pixels are read for the fit and the skin match). */
 const canvases = new WeakMap<object, HTMLCanvasElement>();
@@ -1159,15 +1159,7 @@ export function StretchFilterMaker({
         </button>
         <button
           type="button"
-          onClick={() =>
-            openDrawer({
-              kind: "mask",
-              title: "My saved tester face filters",
-              filter: (i) => i.mode === "stretch" && !i.prefab,
-              openLabel: "Open to edit",
-              onOpen: (item) => void openProject(item, false),
-            })
-          }
+          onClick={() => openDrawer(savedProjectsDrawer("stretch", (item) => void openProject(item, false)))}
         >
           Open a saved face filter…
         </button>
