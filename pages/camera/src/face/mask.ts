@@ -5,6 +5,7 @@
 import { POINT_NAMES, type FacePoints, type PointName, type Xy } from "./records";
 import { decode } from "../plain";
 import { MASK_TABLE } from "./mask_table";
+import { DEFAULT_MASK_POINTS } from "../../../shared/face/points";
 
 export interface MaskInfo {
   /** How much larger than the face the mask is drawn. */
@@ -23,23 +24,7 @@ export interface FilterInfo extends MaskInfo {
   mouthOpen: boolean;
 }
 
-const DEFAULT_POINTS: FacePoints = {
-  leftEye: [384, 452],
-  rightEye: [640, 452],
-  between: [512, 452],
-  nose: [512, 580],
-  mouth: [512, 690],
-  chin: [512, 830],
-  forehead: [512, 250],
-  leftCheek: [232, 560],
-  rightCheek: [792, 560],
-  leftTemple: [332, 318],
-  rightTemple: [692, 318],
-  leftJaw: [314, 745],
-  rightJaw: [710, 745],
-  mouthLeft: [440, 690],
-  mouthRight: [584, 690],
-};
+const DEFAULT_POINTS: FacePoints = DEFAULT_MASK_POINTS;
 
 export const DEFAULT_MASK: MaskInfo = { size: 1.3, points: DEFAULT_POINTS };
 

@@ -1,7 +1,7 @@
 // The 15 face points of a face filter picture (the camera page's names and order), where they
 // sit on the standard head, and what is made of points that are missing or came from outside.
 
-import { POINT_NAMES, type PointName } from "../../../shared/face/points";
+import { DEFAULT_MASK_POINTS, meshPoints, POINT_NAMES, type PointName } from "../../../shared/face/points";
 
 export { POINT_NAMES, type PointName };
 export type Pt = [number, number];
@@ -28,7 +28,7 @@ export const MODEL: FacePoints = {
 
 export const HEAD = { cx: 512, cy: 540, rx: 280, ry: 310 };
 
-const FALLBACK: FacePoints = { ...MODEL, leftJaw: [314, 745], rightJaw: [710, 745], mouthLeft: [440, 690], mouthRight: [584, 690] };
+const FALLBACK: FacePoints = DEFAULT_MASK_POINTS;
 
 export function copyPoints(p: FacePoints): FacePoints {
   const out = {} as FacePoints;
@@ -112,38 +112,10 @@ export interface Landmark {
  */
 export function pointsFromLandmarks(lm: readonly Landmark[] | null | undefined, size = 1024): FacePoints | null {
   if (!lm || lm.length < 468) return null;
-  const at = (i: number): Pt => [lm[i].x * size, lm[i].y * size];
-  const mean = (a: number, b: number): Pt => [((lm[a].x + lm[b].x) / 2) * size, ((lm[a].y + lm[b].y) / 2) * size];
   for (const i of [1, 10, 13, 14, 33, 61, 103, 133, 152, 168, 172, 234, 263, 291, 332, 362, 397, 454]) {
     if (!Number.isFinite(lm[i]?.x) || !Number.isFinite(lm[i]?.y)) return null;
   }
-  const e1 = mean(33, 133);
-  const e2 = mean(362, 263);
-  const swap = e1[0] > e2[0];
-  // The first of each pair is the one on the same side as landmark 33's eye.
-  const pair = (a: Pt, b: Pt): [Pt, Pt] => (swap ? [b, a] : [a, b]);
-  const [leftEye, rightEye] = pair(e1, e2);
-  const [leftCheek, rightCheek] = pair(at(234), at(454));
-  const [leftTemple, rightTemple] = pair(at(103), at(332));
-  const [leftJaw, rightJaw] = pair(at(172), at(397));
-  const [mouthLeft, mouthRight] = pair(at(61), at(291));
-  return {
-    leftEye,
-    rightEye,
-    between: at(168),
-    nose: at(1),
-    mouth: mean(13, 14),
-    chin: at(152),
-    forehead: at(10),
-    leftCheek,
-    rightCheek,
-    leftTemple,
-    rightTemple,
-    leftJaw,
-    rightJaw,
-    mouthLeft,
-    mouthRight,
-  };
+  return meshPoints((i) => [lm[i].x * size, lm[i].y * size]).points;
 }
 
 /** A typed name as saved: no characters a file name cannot hold, at most 60, never empty. */
