@@ -488,6 +488,15 @@ describe("stamping from a tile", () => {
     expect(frame.state.scene.props[0]).toMatchObject({ src: "/props/star.png", x: 1280 * 0.27, y: 720 * 0.52, scale: 1.5 });
     expect(JSON.parse(values.get("qvcam.recentProps")!)).toEqual(["star", "a", "b"]);
   });
+
+  it("sizes the genie lamp by its frame 7, where the genie is out", async () => {
+    const { frame } = await started();
+    const asked: string[] = [];
+    frame.props.measure = async (src) => (asked.push(src), { natural: [400, 400], bounds: null });
+    await frame.props.dropProp("moving:genie lamp", { x: 640, y: 360 });
+    expect(asked).toEqual(["/props/moving/genie%20lamp-7.webp"]);
+    expect(frame.state.scene.props.map((p) => p.src)).toEqual(["/props/moving/genie%20lamp-1.webp"]);
+  });
 });
 
 describe("a mask moved on the face", () => {

@@ -10,7 +10,7 @@ import { MASK_DY_KEY, RECENT_KEY, pushRecent, readIds, readMaskDy, rememberMaskD
 import { builtInItem, LANDING_FOLDER } from "../catalogue/items";
 import { check_dropped_files } from "../catalogue/drops";
 import { isFaceWorn, type Prop, type Scene } from "../scene/record";
-import { FACE_ZOOM_KEY, faceZoomUpdate, readFaceZoom, startPlacement, type StageMode } from "../scene/stage_math";
+import { FACE_ZOOM_KEY, faceZoomUpdate, measuredPicture, readFaceZoom, startPlacement, type StageMode } from "../scene/stage_math";
 
 export interface PropEditsDeps {
   host: Host;
@@ -31,7 +31,7 @@ export class PropEdits {
 
   /** Puts a library item on the picture (a tile click, a drop, the frame). */
   async stamp(item: PropItem, at?: { x: number; y: number }, fromTile = false): Promise<void> {
-    const m = wornKind(item, this.propRules) ? null : await this.measure(item.path);
+    const m = wornKind(item, this.propRules) ? null : await this.measure(measuredPicture(item.path, item.name));
     const sized = m ? startPlacement(m.natural, m.bounds, item.name) : { scale: 1, dx: 0, dy: 0 };
     const hint = "fx" in sized || "fy" in sized ? { x: sized.fx ?? 0.27, y: sized.fy ?? 0.52 } : null;
     this.deps.updateScene((s) => stampItem(s, item, this.propRules, Date.now(), sized, hint, at));

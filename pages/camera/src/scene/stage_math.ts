@@ -92,11 +92,18 @@ export interface Bounds {
   h: number;
 }
 
-const SPECIAL: Record<string, { x?: number; y?: number; loadW?: number; loadH?: number }> = {
+const SPECIAL: Record<string, { x?: number; y?: number; loadW?: number; loadH?: number; frame?: number }> = {
   "flying carpet": { x: 0.5, y: 0.85, loadW: 0.75, loadH: 0.5 },
-  "genie lamp": { y: 0.67, loadH: 0.65 },
+  // Frame 1 is the lamp alone; the genie is out of it by frame 7.
+  "genie lamp": { y: 0.67, loadH: 0.65, frame: 7 },
   "walking mummy": { x: 0.5, y: 0.83, loadH: 0.34 },
 };
+
+/** The picture a new prop is measured on: a moving prop's own frame where its size is set by it. */
+export function measuredPicture(path: string, name = ""): string {
+  const frame = SPECIAL[name.toLowerCase()]?.frame;
+  return frame ? path.replace(/-1\.webp$/, `-${frame}.webp`) : path;
+}
 
 /**
  * The start size of a new free prop from its picture's opaque bounds, and the offset of its
