@@ -384,6 +384,18 @@ describe("the stage's share of the frame", () => {
     expect(frame.state.scene.paths).toEqual([a, b]);
   });
 
+  it("erases what a quick sweep crossed between two pointer events", async () => {
+    const { frame } = await started();
+    const across = { points: [{ x: 0, y: 200 }, { x: 600, y: 200 }], color: "#000", width: 2, kind: "line" as const };
+    const aside = { ...across, points: [{ x: 0, y: 600 }, { x: 600, y: 600 }] };
+    frame.addStroke(across);
+    frame.addStroke(aside);
+    const gesture = { before: frame.state.scene.paths };
+    frame.eraseAt({ x: 300, y: 0 }, 20, gesture);
+    frame.eraseAt({ x: 300, y: 400 }, 20, gesture);
+    expect(frame.state.scene.paths).toEqual([aside]);
+  });
+
   it("stores the pause-screen choice and shows it while paused", async () => {
     const { frame, values } = await started();
     expect(frame.loopInputs().pauseScreen).toBeNull();
