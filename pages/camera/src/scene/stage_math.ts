@@ -6,6 +6,7 @@ import type { Look } from "../settings";
 import type { Still } from "../pipeline/layers";
 import { isFaceWorn, mapBackdrop, type Backdrop, type Prop, type Scene } from "./record";
 import { clamp, decode } from "../plain";
+import { alphaBox } from "../../../shared/alpha_box";
 
 export const PAUSE_KEY = "qvcam.pauseScreen.v1";
 export const FACE_ZOOM_KEY = "qvcam.faceZoom";
@@ -133,21 +134,7 @@ export function startPlacement(
 
 /** The box of pixels with alpha above 16, from RGBA pixels. */
 export function opaqueBox(rgba: Uint8ClampedArray, width: number, height: number): Bounds | null {
-  let x0 = width;
-  let y0 = height;
-  let x1 = -1;
-  let y1 = -1;
-  for (let y = 0; y < height; y++) {
-    for (let x = 0; x < width; x++) {
-      if (rgba[(y * width + x) * 4 + 3] > 16) {
-        if (x < x0) x0 = x;
-        if (x > x1) x1 = x;
-        if (y < y0) y0 = y;
-        if (y > y1) y1 = y;
-      }
-    }
-  }
-  return x1 < 0 ? null : { x: x0, y: y0, w: x1 - x0 + 1, h: y1 - y0 + 1 };
+  return alphaBox(rgba, width, height, 16);
 }
 
 // --- crop rectangle ---

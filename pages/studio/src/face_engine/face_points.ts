@@ -2,6 +2,7 @@
 // sit on the standard head, and what is made of points that are missing or came from outside.
 
 import { DEFAULT_MASK_POINTS, meshPoints, POINT_NAMES, type PointName } from "../../../shared/face/points";
+import { alphaBox } from "../../../shared/alpha_box";
 
 export { POINT_NAMES, type PointName };
 export type Pt = [number, number];
@@ -9,17 +10,7 @@ export type FacePoints = Record<PointName, Pt>;
 
 /** Where a face sits when a picture is placed on the standard head (1024 square). */
 export const MODEL: FacePoints = {
-  leftEye: [384, 452],
-  rightEye: [640, 452],
-  between: [512, 452],
-  nose: [512, 580],
-  mouth: [512, 690],
-  chin: [512, 830],
-  forehead: [512, 250],
-  leftCheek: [232, 560],
-  rightCheek: [792, 560],
-  leftTemple: [332, 318],
-  rightTemple: [692, 318],
+  ...DEFAULT_MASK_POINTS,
   leftJaw: [330, 760],
   rightJaw: [694, 760],
   mouthLeft: [452, 690],
@@ -74,21 +65,7 @@ export function fallbackLayout(box: Box | null): FacePoints {
 
 /** Visible box of RGBA pixels (alpha above 24, every 4th pixel); null when nothing shows. */
 export function sparseVisibleBox(data: Uint8ClampedArray, w: number, h: number, step = 4, alpha = 24): Box | null {
-  let x0 = Infinity,
-    y0 = Infinity,
-    x1 = -Infinity,
-    y1 = -Infinity;
-  for (let y = 0; y < h; y += step) {
-    for (let x = 0; x < w; x += step) {
-      if (data[(y * w + x) * 4 + 3] > alpha) {
-        if (x < x0) x0 = x;
-        if (x > x1) x1 = x;
-        if (y < y0) y0 = y;
-        if (y > y1) y1 = y;
-      }
-    }
-  }
-  return x1 < x0 ? null : { x: x0, y: y0, w: x1 - x0 + 1, h: y1 - y0 + 1 };
+  return alphaBox(data, w, h, alpha, step);
 }
 
 /** How large the filter's face is worn, from how wide its cheeks are against its eyes. */
