@@ -16,6 +16,8 @@ describe("worn-prop name rules", () => {
     ["/props/official/FaceWardrobe/full beard.webp", "Full beard", true, 0.49, 1.42],
     ["/props/official/hats/space helmet.webp", "Helmet", true, 0.06, 1.95],
     ["/props/official/hats/space helmet flashing lights.webp", "Helmet", true, 0, 1.81],
+    // "helmet window" counts with or without "flashing"; "space helmet" only without it.
+    ["/props/official/hats/space helmet window flashing.webp", "Helmet", true, 0.06, 2.9],
     ["/props/official/hats/bunny ears.webp", "Bunny ears", true, -0.57, 1.56],
     ["/props/official/food/glass of water.webp", "Glass of water", false, null, null],
     ["/props/official/things/hourglass.webp", "Hourglass", false, null, null],

@@ -13,10 +13,12 @@ const PARROT = /(pirate|real) parrot (left )?shoulder/i;
 const FACE_FILTERS = /(^|\/)Props\/My(?: |%20)face(?: |%20)filters\//i;
 
 type Item = { name: string; category?: string };
-type Rule = [RegExp, number, "describing"?, RegExp?];
+type Rule = [RegExp | ((text: string) => boolean), number, "describing"?];
+
+// "space helmet" only without "flashing" (the flashing helmet has rows of its own).
+const spaceHelmet = (t: string) => /\bspace helmet\b/i.test(t) && !/flashing/i.test(t);
 
 const held = (src: string) => src.startsWith("data:") || src.startsWith("blob:");
-
 
 /** "<picture path> <name> <category>", without the path for pictures held as data or object addresses. */
 export function describing(src: string, item: Item): string {
@@ -33,7 +35,7 @@ const OFFSETS: Rule[] = [
   [/bobblehead/i, 0, "describing"],
   [/emoji/i, 0.03, "describing"],
   [/masks fun faces/i, 0.1, "describing"],
-  [/helmet window|\bspace helmet\b/i, 0.06, undefined, /flashing/i],
+  [(t) => /helmet window/i.test(t) || spaceHelmet(t), 0.06],
   [/helmet flashing lights/i, 0],
   [/snorkel two piece/i, -0.06],
   [/\btv frame\b/i, 0.1],
@@ -61,7 +63,7 @@ const OFFSETS: Rule[] = [
 
 const SIZES: Rule[] = [
   [/masks fun faces/i, 1.83, "describing"],
-  [/\bspace helmet\b/i, 1.95, undefined, /flashing/i],
+  [spaceHelmet, 1.95],
   [/helmet flashing lights/i, 1.81],
   [/snorkel two piece/i, 2.56],
   [/helmet window/i, 2.9],
@@ -84,11 +86,9 @@ const SIZES: Rule[] = [
 function firstRule(rules: Rule[], src: string, item: Item): number | null {
   const d = describing(src, item);
   const s = stem(src, item);
-  for (const [re, value, on, unless] of rules) {
+  for (const [rule, value, on] of rules) {
     const text = on === "describing" ? d : s;
-    // The helmet rows: "helmet window" always; "space helmet" only without "flashing".
-    if (unless && unless.test(text) && !/helmet window/i.test(text)) continue;
-    if (re.test(text)) return value;
+    if (typeof rule === "function" ? rule(text) : rule.test(text)) return value;
   }
   return null;
 }
