@@ -2,6 +2,7 @@
 // mirroring, and the blink, smile and mouth-open filters that bring masks to life.
 
 import type { Point } from "../scene/record";
+import { clamp } from "../plain";
 import type { Placement } from "../pipeline/compose_math";
 import { meshPoints, POINT_NAMES, type PointName, type Xy } from "../../../shared/face/points";
 
@@ -61,7 +62,7 @@ export function faceRecord(landmarks: ReadonlyArray<Landmark>, webcamWidth: numb
   if (!finite(x, y, w, h) || w < 4 || h < 4) return null;
   let roll = Math.atan2(c263[1] - c33[1], c263[0] - c33[0]);
   if (!Number.isFinite(roll) || Math.abs(roll) < 0.03) roll = 0;
-  roll = Math.max(-1.2, Math.min(1.2, roll));
+  roll = clamp(roll, -1.2, 1.2);
   const earA = landmarks.length >= 468 ? openness([33, 160, 158, 133, 153, 144].map(P)) : 0.3;
   const earB = landmarks.length >= 468 ? openness([263, 387, 385, 362, 380, 373].map(P)) : 0.3;
   const record: FaceRecord = { ear: [earA, earB], x, y, w, h, headTopY: P(10)[1], roll, shut: [false, false], smile: 0, mouthOpen: 0 };
@@ -128,7 +129,6 @@ export function smoothShoulders(last: ShoulderRecord | null, next: ShoulderRecor
   };
 }
 
-/** 4,000-7,000 ms from now. */
 type Random = () => number;
 
 /**
@@ -145,6 +145,7 @@ export class BlinkFilter {
 
   constructor(private readonly random: Random = Math.random) {}
 
+  /** 4,000-7,000 ms from now. */
   private later(now: number): number {
     return now + 4000 + this.random() * 3000;
   }
@@ -152,7 +153,7 @@ export class BlinkFilter {
   /** Answers whether both eyes read closed. */
   update(leftEar: number, rightEar: number, now: number): boolean {
     const r = (leftEar + rightEar) / 2;
-    if (this.nextAuto === 0) this.nextAuto = now + 4000 + this.random() * 3000;
+    if (this.nextAuto === 0) this.nextAuto = this.later(now);
     if (this.latched && r > 0.8 * this.open) this.latched = false;
     if (this.shut) {
       if (r > 0.8 * this.open) this.shut = false;
@@ -190,7 +191,7 @@ class Eased {
   ) {}
 
   update(score: number): number {
-    const target = Math.min(1, Math.max(0, (score - this.from) / this.range));
+    const target = clamp((score - this.from) / this.range, 0, 1);
     this.value += (target - this.value) * (target > this.value ? this.up : this.down);
     if (!Number.isFinite(this.value)) this.value = 0;
     return this.value < this.floor ? 0 : this.value;

@@ -9,7 +9,6 @@ const WORN =
 const NOT_WORN_STEM =
   /hourglass|magnifying|\bchairs?\b|\bchat\b|\bwhat\b|glass (jar|bottle|of|cup)|(lemonade|drinking|water|wine) glass|pumpkin patch|vegetable patch|garden patch|halo-halo|halo halo \S|on a desk/i;
 const CLOTHING_HEAD = /\b(hat|cap|beanie|bonnet|visor|helmet|crown|tiara)\b/i;
-const PARROT = /(pirate|real) parrot (left )?shoulder/i;
 const FACE_FILTERS = /(^|\/)Props\/My(?: |%20)face(?: |%20)filters\//i;
 
 type Item = { name: string; category?: string };
@@ -128,11 +127,17 @@ export function shoulderSideOf(text: string): "left" | "right" | null {
   return /\bleft\b/i.test(text) ? "left" : "right";
 }
 
+/** A shoulder parrot's kind by its decoded address: "real", "pirate", or null for any other picture. */
+export function parrotOf(src: string): "real" | "pirate" | null {
+  const d = decode(src);
+  if (!/(pirate|real) parrot (left )?shoulder/i.test(d)) return null;
+  return /real parrot/i.test(d) ? "real" : "pirate";
+}
+
 export function shoulderScaleOf(src: string): number {
   if (isBackProp(src)) return 2.6;
-  const d = decode(src);
-  if (PARROT.test(d)) return /real parrot/i.test(d) ? 0.6 : 0.55;
-  return 0.8;
+  const parrot = parrotOf(src);
+  return parrot ? (parrot === "real" ? 0.6 : 0.55) : 0.8;
 }
 
 /** A built-in mask (the "masks fun faces" folder) or a face filter from the library. */
