@@ -6,7 +6,7 @@ import { isFaceWorn, type Prop } from "../scene/record";
 import { isEyePatch } from "../scene/stage_math";
 import type { FaceRecord, ShoulderRecord } from "./records";
 import { parrotOf } from "./rules";
-import { decode } from "../plain";
+import { clamp, decode } from "../plain";
 
 type FaceLike = Pick<FaceRecord, "x" | "y" | "w" | "h" | "headTopY" | "roll"> & { pts?: Partial<Record<string, [number, number]>> };
 
@@ -122,6 +122,12 @@ export function wornBox(
   return propBox(prop, natural, faceWorn ? (face as Parameters<typeof propBox>[2]) : null, worn);
 }
 
+/** A face-worn prop's new face offset; a mask's `maskDy` moves by the same change (within -1..1). */
+export function faceOffsetMoved(prop: Prop, faceOffsetY: number, isMask: boolean): { faceOffsetY: number; maskDy?: number } {
+  if (prop.maskDy === undefined && !isMask) return { faceOffsetY };
+  return { faceOffsetY, maskDy: clamp((prop.maskDy ?? 0) + faceOffsetY - (prop.faceOffsetY ?? 0), -1, 1) };
+}
+
 /**
  * What a worn prop takes while the stage moves it by (dx, dy) from where it was drawn: a new face
  * offset (a mask's `maskDy` moves by the same change), or new shoulder offsets.
@@ -135,10 +141,7 @@ export function wornMoved(
 ): Partial<Prop> {
   const { face, shoulders } = on;
   if (isFaceWorn(start) && face && face.h > 0) {
-    const faceOffsetY = (startBox.y + dy - face.y) / face.h;
-    const moved: Partial<Prop> = { faceOffsetY };
-    if (start.maskDy !== undefined || on.isMask) moved.maskDy = Math.max(-1, Math.min(1, (start.maskDy ?? 0) + faceOffsetY - (start.faceOffsetY ?? 0)));
-    return moved;
+    return faceOffsetMoved(start, (startBox.y + dy - face.y) / face.h, on.isMask);
   }
   const riding = start.shoulder === "back" ? on.cutOn : start.shoulder === "left" || start.shoulder === "right";
   if (riding && shoulders) return shoulderDrag(shoulders, start, startBox.x + dx, startBox.y + dy);

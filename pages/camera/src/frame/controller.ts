@@ -26,6 +26,7 @@ import {
 import { barAction, barStateOf } from "./mini_bar";
 import { PropEdits } from "./prop_edits";
 import type { DrawChoice, FrameDeps, FrameState, Frozen, MicState, PipelineLike, ToolId, WebcamLike, WebcamView } from "./state";
+import { clamp } from "../plain";
 
 export type * from "./state";
 
@@ -484,7 +485,7 @@ export class FrameController {
       pauseScreen: pauseStill(s.pauseChoice, s.looks),
       scene,
       livePath: s.livePath,
-      lookBetter: Number.isFinite(lookBetter) ? Math.min(80, Math.max(0, lookBetter)) : 0,
+      lookBetter: Number.isFinite(lookBetter) ? clamp(lookBetter, 0, 80) : 0,
       preview: this.preview,
       quality: this.deps.settings.get("qvcam.quality"),
       cutEngine: this.deps.settings.get("qvcam.cutEngine"),

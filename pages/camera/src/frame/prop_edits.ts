@@ -5,6 +5,7 @@ import { errorText, type Host } from "../host";
 import type { SettingsStore } from "../settings";
 import { stampItem, wornKind, type PropItem, type PropRules } from "../panels/stamp";
 import { propRules } from "../face/rules";
+import { faceOffsetMoved } from "../face/placement";
 import { measurePicture, type Measure } from "../panels/measure";
 import { MASK_DY_KEY, RECENT_KEY, pushRecent, readIds, readMaskDy, rememberMaskDy } from "../panels/props";
 import { builtInItem, LANDING_FOLDER } from "../catalogue/items";
@@ -58,12 +59,13 @@ export class PropEdits {
       ...s,
       props: s.props.map((p) => {
         if (p.id !== id) return p;
-        if (p.maskDy === undefined && !(isFaceWorn(p) && this.propRules.isMaskPicture(p.src))) return { ...p, faceOffsetY };
-        const maskDy = Math.max(-1, Math.min(1, (p.maskDy ?? 0) + faceOffsetY - (p.faceOffsetY ?? 0)));
-        // Masks keep where the teacher put them for the next time they go on.
-        const stored = rememberMaskDy(readMaskDy(this.deps.settings.get(MASK_DY_KEY)), p.src, maskDy);
-        if (stored) this.deps.settings.set(MASK_DY_KEY, JSON.stringify(stored));
-        return { ...p, faceOffsetY, maskDy };
+        const moved = faceOffsetMoved(p, faceOffsetY, isFaceWorn(p) && this.propRules.isMaskPicture(p.src));
+        if (moved.maskDy !== undefined) {
+          // Masks keep where the teacher put them for the next time they go on.
+          const stored = rememberMaskDy(readMaskDy(this.deps.settings.get(MASK_DY_KEY)), p.src, moved.maskDy);
+          if (stored) this.deps.settings.set(MASK_DY_KEY, JSON.stringify(stored));
+        }
+        return { ...p, ...moved };
       }),
     }));
   }

@@ -31,6 +31,7 @@ import {
   type Animation,
   type MovingCatalogue,
   type Placement,
+  colourPixel,
 } from "./compose_math";
 import { Gpu, type Target } from "./gpu";
 import { yuvMatrix } from "./nv12_math";
@@ -336,8 +337,7 @@ export class Compositor {
     if (!last || last.gpu !== this.gpu || this.gpu.gl.isContextLost()) return null;
     const gpu = this.gpu;
     const gl = gpu.gl;
-    const px = Math.min(319, Math.max(0, Math.round((x * 320) / W)));
-    const py = Math.min(179, Math.max(0, Math.round((y * 180) / H)));
+    const [px, py] = colourPixel(x, y);
     const t = gpu.target("colour", 320, 180);
     gpu.into(t, false);
     gl.enable(gl.SCISSOR_TEST);
