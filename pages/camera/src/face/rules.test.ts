@@ -68,7 +68,9 @@ describe("worn-prop name rules", () => {
   it.each([
     ["/props/official/masks%20fun%20faces/mask%20alien.webp", true],
     ["http://qvfile.localhost:5/Props/My%20face%20filters/Tiger.png", true],
-    ["http://qvfile.localhost:5/Props/My%20face%20filters/_parts/Tiger%20closed.png", true],
+    // A variant picture beside a face filter is not one itself.
+    ["http://qvfile.localhost:5/Props/My%20face%20filters/_parts/Tiger%20closed.png", false],
+    ["http://qvfile.localhost:5/Props/My%20face%20filters/Tiger.png?v=17", true],
     ["/props/official/hats/party hat.webp", false],
   ] as const)("mask picture: %s", (src, mask) => {
     expect(isMaskPicture(src)).toBe(mask);

@@ -3,13 +3,13 @@
 
 import type { PropRules } from "../panels/stamp";
 import { decode } from "../plain";
+import { builtInMaskName, faceFilterParts } from "./mask";
 
 const WORN =
   /face filter|FaceWardrobe|snorkel|MasksGlasses|HairHats|mask|glass|hat|hair|crown|tiara|bonnet|patch|helmet|goggle|mustache|moustache|googly|big nose|big mouth|big tongue|mouth braces|eyes human|eyes cat|eyes sparkle|\bwig\b|\bcap\b|\bears\b|\bbeak\b|\btv frame\b|\bhalo\b|head ?dress/i;
 const NOT_WORN_STEM =
   /hourglass|magnifying|\bchairs?\b|\bchat\b|\bwhat\b|glass (jar|bottle|of|cup)|(lemonade|drinking|water|wine) glass|pumpkin patch|vegetable patch|garden patch|halo-halo|halo halo \S|on a desk/i;
 const CLOTHING_HEAD = /\b(hat|cap|beanie|bonnet|visor|helmet|crown|tiara)\b/i;
-const FACE_FILTERS = /(^|\/)Props\/My(?: |%20)face(?: |%20)filters\//i;
 
 type Item = { name: string; category?: string };
 type Rule = [RegExp | ((text: string) => boolean), number, "describing"?];
@@ -140,10 +140,9 @@ export function shoulderScaleOf(src: string): number {
   return parrot ? (parrot === "real" ? 0.6 : 0.55) : 0.8;
 }
 
-/** A built-in mask (the "masks fun faces" folder) or a face filter from the library. */
+/** A built-in mask (the "masks fun faces" folder) or a face filter from the library: what is drawn as a mask. */
 export function isMaskPicture(src: string): boolean {
-  const d = decode(src);
-  return /\/masks fun faces\//i.test(d) || FACE_FILTERS.test(src.split(/[?#]/)[0]) || FACE_FILTERS.test(d.split(/[?#]/)[0]);
+  return builtInMaskName(src) !== null || faceFilterParts(src) !== null;
 }
 
 /** The page's prop rules over its stored sizes and mask offsets. */
