@@ -161,11 +161,7 @@ std::vector<webview::Command> command_table() {
       // picture library: anything that can wait (the root's settle, retries, the bin, the dialog)
       // runs on the blocking pool, never on the windows' event loop
       command("library_list", Runs::blocking,
-              [] {
-                auto listing = library::library_list();
-                listing.packs = bundles::packs_json(bundles::list_packs());
-                return library::listing_json(listing);
-              }),
+              [] { return library::library_list_answer([] { return bundles::packs_json(bundles::list_packs()); }); }),
       raw_command("library_save", Runs::blocking,
                   [](const std::string& bytes, const library::Header& folder, const library::Header& name) {
                     return library::library_save(folder, name, bytes);

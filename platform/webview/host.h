@@ -178,7 +178,8 @@ struct SchemeResponse {
   std::string body;
   // When set, the answer is this file's bytes (read as needed) instead of `body`.
   std::optional<std::string> file;
-  // The handler read the Range header itself: status, headers and bytes go out unchanged.
+  // The handler read the Range header itself, or serves no ranges: status, headers and bytes go
+  // out unchanged.
   bool ranges_done = false;
 };
 
@@ -196,8 +197,14 @@ struct ByteRange {
   uint64_t first = 0;
   uint64_t length = 0;
 };
-// Reads one "bytes=a-b", "bytes=a-" or "bytes=-n" range; anything else serves the whole answer.
+// The one range reader of every scheme: plain text (visible ASCII, spaces and tabs) beginning
+// with "bytes=" (exact case); the start is read up to the first "-" (empty or unreadable: 0), the
+// end after it (empty or unreadable: the last byte), clamped to the size; "bytes=-n" asks for the
+// last n bytes, so a list is served from its first start to the end. Whatever cannot be served
+// (a range outside the answer, another unit) serves the whole answer: never an error status.
 ByteRange parse_byte_range(const std::string& range_header, uint64_t total);
+// The Content-Range value of a part.
+std::string content_range_of(const ByteRange& range, uint64_t total);
 
 // True when a page at `requester` (an origin or address) is one of ours at `own_origin`
 // ("http://localhost:<port>"): exactly, or followed by "/" and a path.

@@ -248,12 +248,19 @@ TEST(ByteRange, ReadsTheRangeForms) {
       {"bytes=90-200", 100, {206, 90, 10}},
       {"bytes=-30", 100, {206, 70, 30}},
       {"bytes=-300", 100, {206, 0, 100}},
-      {"bytes=100-", 100, {416, 0, 0}},
-      {"bytes=0-", 0, {416, 0, 0}},
+      {"bytes=0-1,5-6", 100, {206, 0, 100}},  // a list: from its first start to the end
+      {"bytes=10-19, 50-59", 100, {206, 10, 90}},
+      {"bytes=a-b", 100, {206, 0, 100}},      // unreadable numbers: the whole range
+      // Nothing that can be served: the whole answer, never an error status.
+      {"bytes=100-", 100, {200, 0, 100}},
+      {"bytes=0-", 0, {200, 0, 0}},
+      {"bytes=-0", 100, {200, 0, 100}},
+      {"bytes=-1", 0, {200, 0, 0}},
       {"bytes=9-3", 100, {200, 0, 100}},
-      {"bytes=a-b", 100, {200, 0, 100}},
+      {"bytes=200-,-5", 100, {200, 0, 100}},
+      {"bytes=0-1\x01", 100, {200, 0, 100}},
+      {"Bytes=0-9", 100, {200, 0, 100}},
       {"items=0-9", 100, {200, 0, 100}},
-      {"bytes=0-1,5-6", 100, {200, 0, 100}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.header);
