@@ -1,7 +1,7 @@
 // Where a worn prop sits: on the face (hats, glasses, ears), on one eye (eye patches) or on the
 // shoulders (parrots, wings, capes), from the face and shoulder records.
 
-import { isShoulder, propBox, type WornPlace } from "../pipeline/layers";
+import { isShoulder, propBox, ridesShoulders, type WornPlace } from "../pipeline/layers";
 import { isFaceWorn, type Prop } from "../scene/record";
 import { isEyePatch } from "../scene/stage_math";
 import type { FaceRecord, ShoulderRecord } from "./records";
@@ -117,8 +117,7 @@ export function wornBox(
   cutOn: boolean,
 ): ReturnType<typeof propBox> {
   const faceWorn = isFaceWorn(prop);
-  const shoulder = isShoulder(prop) && (prop.shoulder !== "back" || cutOn);
-  const worn = (faceWorn && face) || shoulder ? wornPlace(prop, face, shoulders, natural) : null;
+  const worn = (faceWorn && face) || ridesShoulders(prop, cutOn) ? wornPlace(prop, face, shoulders, natural) : null;
   return propBox(prop, natural, faceWorn ? (face as Parameters<typeof propBox>[2]) : null, worn);
 }
 
@@ -143,7 +142,6 @@ export function wornMoved(
   if (isFaceWorn(start) && face && face.h > 0) {
     return faceOffsetMoved(start, (startBox.y + dy - face.y) / face.h, on.isMask);
   }
-  const riding = start.shoulder === "back" ? on.cutOn : start.shoulder === "left" || start.shoulder === "right";
-  if (riding && shoulders) return shoulderDrag(shoulders, start, startBox.x + dx, startBox.y + dy);
+  if (ridesShoulders(start, on.cutOn) && shoulders) return shoulderDrag(shoulders, start, startBox.x + dx, startBox.y + dy);
   return {};
 }

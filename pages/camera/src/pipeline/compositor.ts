@@ -38,7 +38,7 @@ import { yuvMatrix } from "./nv12_math";
 import { framePlanes, type Planes } from "./planes_math";
 import { paintBreak } from "./break_screens";
 import { drawStroke, strokeBounds } from "./drawings";
-import { isShoulder, propBox, mirrorFromLeft, type Drawable, type LayerHooks, type Matte, type Still, type WornGaps } from "./layers";
+import { propBox, ridesShoulders, mirrorFromLeft, type Drawable, type LayerHooks, type Matte, type Still, type WornGaps } from "./layers";
 import { PictureConverter } from "./picture_converter";
 import { Pictures, scenePlacementOf, sizeOf } from "./pictures";
 
@@ -655,9 +655,7 @@ export class Compositor {
       return;
     }
     const natural: [number, number] = [picture.naturalWidth, picture.naturalHeight];
-    // A "back" prop without a cut-out stays where it was put.
-    const riding = isShoulder(prop) && (cutOn || prop.shoulder !== "back");
-    const worn = (faceWorn && face) || riding ? (this.hooks.wornPlace?.(prop, face, this.shoulders, natural) ?? null) : null;
+    const worn = (faceWorn && face) || ridesShoulders(prop, cutOn) ? (this.hooks.wornPlace?.(prop, face, this.shoulders, natural) ?? null) : null;
     const box = propBox(prop, [picture.naturalWidth, picture.naturalHeight], faceWorn ? face : null, worn);
     if (box.w <= 0 || box.h <= 0) return;
     const cos = Math.cos(box.roll);
