@@ -214,6 +214,30 @@ describe("the background tool", () => {
     expect(screen.getByRole("button", { name: "Delete 50%zz" })).toBeTruthy();
   });
 
+  it("a pack's group carries the PACK badge and a remove button that asks first", async () => {
+    const { host, frame } = makeFrame();
+    let packs = [{ dir: "space-1", manifest: { name: "Space", type: "backgrounds", items: [{ file: "moon.jpg", name: "Moon" }] } }];
+    host.on("library_list", () => ({ root: "R", props: [], backgrounds: [], packs }));
+    host.on("library_delete", () => void (packs = []));
+    render(<Harness frame={frame} />);
+    open("Background");
+    fireEvent.click(screen.getByTestId("behind-you"));
+    await act(async () => {});
+    const header = screen.getByText("PACK").closest("h4")!;
+    expect(header.textContent).toContain("Space");
+    expect(screen.getAllByText("PACK")).toHaveLength(1); // the starter pictures are no pack
+    const remove = screen.getByRole("button", { name: "Remove pack Space" });
+    expect(remove.title).toBe("Remove this pack");
+    fireEvent.click(remove);
+    fireEvent.click(screen.getByRole("button", { name: "No" }));
+    expect(screen.queryByText("Remove this pack?")).toBeNull();
+    fireEvent.click(remove);
+    expect(screen.getByText("Remove this pack?")).toBeTruthy();
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Yes" })));
+    expect(host.argsOf("library_delete")).toEqual([{ path: "Packs/space-1" }]);
+    expect(screen.queryByText("PACK")).toBeNull();
+  });
+
   it("Reset edges is disabled right after a reset and enabled after an edge slider moves", () => {
     show();
     open("Background");
