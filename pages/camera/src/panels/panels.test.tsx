@@ -354,6 +354,23 @@ describe("the settings tool", () => {
     expect(await choose('{"hello": 1}')).toBe("This is not a Brindlemoss Cam settings file.");
   });
 
+  it("an engine that names Visual C++ brings the runtime note, whose link opens Microsoft's page", async () => {
+    const { frame, host } = show();
+    open("Settings");
+    const stats = (cutEngine: string) =>
+      act(() =>
+        (frame as unknown as { update(c: object): void }).update({
+          stats: { fps: 30, sentFps: 30, drawMs: 1, cutOutMs: 1, convertMs: 1, sendMs: 1, cutQuality: null, cutEngine, cutEngineNote: null, cutEngineRestart: null },
+        }),
+      );
+    stats("Processor");
+    expect(screen.queryByTestId("vc-runtime")).toBeNull();
+    stats("Built-in (the faster engine needs the Visual C++ runtime)");
+    expect(screen.getByTestId("vc-runtime").textContent).toMatch(/still works.*Visual C\+\+ x64 runtime.*get it from Microsoft.*restart/);
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "get it from Microsoft" })));
+    expect(host.argsOf("open_link")).toEqual([{ url: "https://learn.microsoft.com/cpp/windows/latest-supported-vc-redist" }]);
+  });
+
   it("with recording of the voice off, the microphone choice is disabled and asks to turn it on first", () => {
     show({ "qvcam.recordVoice": "false" });
     open("Settings");
