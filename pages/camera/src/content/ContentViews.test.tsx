@@ -45,10 +45,13 @@ describe("the settings section and the camera repair", () => {
     expect(host.argsOf("content_get")).toEqual([{ folder: null }]);
   });
 
-  it("on Windows 10 shows only the installer note", () => {
-    render(<RepairCamera host={new FakeHost()} windows10 />);
+  it("on Windows 10 shows only the installer note, whose link opens in the browser", async () => {
+    const host = new FakeHost();
+    render(<RepairCamera host={host} windows10 />);
     expect(screen.getByTestId("repair-camera-win10")).toBeTruthy();
     expect(screen.queryByRole("button")).toBeNull();
+    await act(async () => fireEvent.click(screen.getByRole("link", { name: "https://brindlemoss.example/cam/download" })));
+    expect(host.argsOf("open_link")).toEqual([{ url: "https://brindlemoss.example/cam/download" }]);
   });
 
   it("answers the set-up with the state's sentence", async () => {
