@@ -148,10 +148,12 @@ describe("the props tool", () => {
     const { frame, host, store } = makeFrame();
     let files = [{ name: "cat.png", added: 1 }];
     host.on("library_list", () => ({ root: "R", props: [{ dir: "Animals", files }], backgrounds: [], packs: [] }));
-    host.invokeRaw = async <T,>(_c: string, _b: unknown, h?: Record<string, string>) => {
-      files = [...files, { name: h!["x-name"], added: 2 }];
-      return `${h!["x-folder"]}/${h!["x-name"]}` as T;
-    };
+    Object.assign(host, {
+      invokeRaw: async (_c: string, _b: unknown, h?: Record<string, string>) => {
+        files = [...files, { name: h!["x-name"], added: 2 }];
+        return `${h!["x-folder"]}/${h!["x-name"]}`;
+      },
+    });
     const library = new LibraryModel({
       host,
       settings: { get: (k) => frame.setting(k), set: (k, v) => frame.setSetting(k, v) },
