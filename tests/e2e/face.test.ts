@@ -129,6 +129,25 @@ describe("a face-worn prop on the astronaut", () => {
     expect(near(got.onFace, RED)).toBe(true);
     expect(near(got.stored, RED)).toBe(false);
   });
+
+  it("keeps her face on every reading as the video-mode landmarker follows it", { timeout: 60_000 }, async () => {
+    const seen = await page.evaluate(async () => {
+      type Any = any; // eslint-disable-line @typescript-eslint/no-explicit-any
+      const q = (window as Any).__qvcam;
+      const got: boolean[] = [];
+      let at = q.compositor.counters.pictures;
+      const end = performance.now() + 4000;
+      while (performance.now() < end) {
+        await new Promise((r) => setTimeout(r, 10));
+        if (q.compositor.counters.pictures === at) continue;
+        at = q.compositor.counters.pictures;
+        got.push(q.tracking.face !== null);
+      }
+      return got;
+    });
+    expect(seen.length).toBeGreaterThan(8);
+    expect(seen.filter((s) => !s)).toEqual([]);
+  });
 });
 
 describe("masks in the compositor", () => {

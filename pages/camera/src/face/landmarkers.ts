@@ -10,11 +10,9 @@ export function browserLandmarkers(env: Pick<PageEnv, "contentBase" | "test">): 
   const base = contentPath(env, "/mediapipe");
   let grey: OffscreenCanvas | null = null;
   return {
-    // Picture mode: the face model here (468 points padded to 478) loses the face on every third
-    // picture when video mode follows it from its own last landmarks.
     loadFace: async () => {
-      const face = await createFaceLandmarker({ base, mode: "IMAGE", cpuOnly: env.test });
-      return { detect: (p) => face.detect(p as ImageSource), detectForVideo: (p, ts) => face.detectForVideo(p as ImageSource, ts) };
+      const face = await createFaceLandmarker({ base, mode: "VIDEO", cpuOnly: env.test });
+      return { detectForVideo: (p, ts) => face.detectForVideo(p as ImageSource, ts) };
     },
     async loadPose() {
       const files = await FilesetResolver.forVisionTasks(`${base}/wasm`);

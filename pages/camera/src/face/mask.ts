@@ -3,6 +3,7 @@
 // the open, closed-eyes, smiling and mouth-open pictures.
 
 import { POINT_NAMES, type FacePoints, type PointName, type Xy } from "./records";
+import { decode } from "../plain";
 
 export interface MaskInfo {
   /** How much larger than the face the mask is drawn. */
@@ -81,13 +82,6 @@ const BUILT_IN: Record<string, MaskInfo> = {
   },
 };
 
-const decode = (text: string) => {
-  try {
-    return decodeURIComponent(text);
-  } catch {
-    return text;
-  }
-};
 
 /** A built-in mask's name (its file name without extension, decoded) when it lies in "masks fun faces". */
 export function builtInMaskName(src: string): string | null {

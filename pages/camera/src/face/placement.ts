@@ -1,28 +1,13 @@
 // Where a worn prop sits: on the face (hats, glasses, ears), on one eye (eye patches) or on the
 // shoulders (parrots, wings, capes), from the face and shoulder records.
 
-import { propBox } from "../pipeline/compositor";
+import { propBox, type WornPlace } from "../pipeline/layers";
 import type { Prop } from "../scene/record";
 import { isEyePatch } from "../scene/stage_math";
 import type { FaceRecord, ShoulderRecord } from "./records";
-
-export interface WornPlace {
-  x: number;
-  y: number;
-  size: number;
-  roll: number;
-  flip: boolean;
-}
+import { decode } from "../plain";
 
 type FaceLike = Pick<FaceRecord, "x" | "y" | "w" | "h" | "headTopY" | "roll"> & { pts?: Partial<Record<string, [number, number]>> };
-
-const decoded = (src: string) => {
-  try {
-    return decodeURIComponent(src);
-  } catch {
-    return src;
-  }
-};
 
 /** (x, y) turned about the face centre by the roll. */
 function turned(face: FaceLike, x: number, y: number): [number, number] {
@@ -48,7 +33,7 @@ export function facePropPosition(face: FaceLike, faceOffsetY: number, scale: num
 
 /** The anchor point of an eye patch picture (fractions of its width and height). */
 export function eyePatchAnchor(src: string): [number, number] {
-  const name = decoded(src).toLowerCase();
+  const name = decode(src).toLowerCase();
   if (name.includes("diagonal")) return [0.701, 0.324];
   if (name.includes("cartoon")) return [0.683, 0.549];
   return [0.689, 0.498];
@@ -87,7 +72,7 @@ function shoulderFrame(s: ShoulderRecord, prop: Prop): { side: string; dir: numb
 function shoulderOffset(prop: Prop, side: string): [number, number] {
   if (Number.isFinite(prop.shoulderDx) && Number.isFinite(prop.shoulderDy)) return [prop.shoulderDx!, prop.shoulderDy!];
   if (side === "back") return [0, -0.05];
-  const name = decoded(prop.src);
+  const name = decode(prop.src);
   if (PARROT.test(name)) return [0.12, -((/real parrot/i.test(name) ? 0.96 : 1) - 0.5) * prop.scale + 0.04];
   return [0.1 - 0.22 * prop.scale, -0.38 * prop.scale - 0.05];
 }

@@ -2,6 +2,7 @@
 // picture's path, name and category.
 
 import type { PropRules } from "../panels/stamp";
+import { decode } from "../plain";
 
 const WORN =
   /face filter|FaceWardrobe|snorkel|MasksGlasses|HairHats|mask|glass|hat|hair|crown|tiara|bonnet|patch|helmet|goggle|mustache|moustache|googly|big nose|big mouth|big tongue|mouth braces|eyes human|eyes cat|eyes sparkle|\bwig\b|\bcap\b|\bears\b|\bbeak\b|\btv frame\b|\bhalo\b|head ?dress/i;
@@ -16,13 +17,6 @@ type Rule = [RegExp, number, "describing"?, RegExp?];
 
 const held = (src: string) => src.startsWith("data:") || src.startsWith("blob:");
 
-function decode(text: string): string {
-  try {
-    return decodeURIComponent(text);
-  } catch {
-    return text;
-  }
-}
 
 /** "<picture path> <name> <category>", without the path for pictures held as data or object addresses. */
 export function describing(src: string, item: Item): string {

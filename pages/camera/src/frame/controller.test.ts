@@ -383,7 +383,7 @@ describe("the side panel's tools", () => {
     expect(frame.state.scene.paths).toEqual([]);
     frame.undoDrawing();
     expect(frame.state.scene.paths).toHaveLength(1);
-    frame.clearProps();
+    frame.props.clearProps();
     expect(frame.state.scene).toMatchObject({ props: [], effects: [] });
   });
 });
@@ -449,9 +449,9 @@ describe("the mini bar's bridge", () => {
 describe("stamping from a tile", () => {
   it("places the measured prop, turns the pen off and puts the item first among the recent ones", async () => {
     const { frame, values } = await started({ values: { "qvcam.recentProps": JSON.stringify(["a", "b", "star"]) } });
-    frame.measure = async () => ({ natural: [144, 144], bounds: null });
+    frame.props.measure = async () => ({ natural: [144, 144], bounds: null });
     frame.setStageMode("draw");
-    await frame.stamp({ id: "star", name: "star", path: "/props/star.png" }, undefined, true);
+    await frame.props.stamp({ id: "star", name: "star", path: "/props/star.png" }, undefined, true);
     expect(frame.state.stageMode).toBe("move");
     // a 144-pixel square at 40 % of the width, 30 % of the height: the height rule wins (216 / 144)
     expect(frame.state.scene.props[0]).toMatchObject({ src: "/props/star.png", x: 1280 * 0.27, y: 720 * 0.52, scale: 1.5 });
@@ -463,7 +463,7 @@ describe("a mask moved on the face", () => {
   it("remembers the mask's new offset for its picture", async () => {
     const { frame, values } = await started();
     frame.updateScene((s) => ({ ...s, props: [{ id: "m", src: "/props/mask.png", x: 640, y: 252, scale: 2, faceTrack: "face", faceOffsetY: 0.1, maskDy: 0.2 }] }));
-    frame.movedWorn("m", 0.3);
+    frame.props.movedWorn("m", 0.3);
     expect(frame.state.scene.props[0]).toMatchObject({ faceOffsetY: 0.3, maskDy: 0.4 });
     expect(JSON.parse(values.get("qvcam.maskDy")!)).toEqual({ "/props/mask.png": 0.4 });
   });
@@ -475,8 +475,8 @@ describe("drops on the stage", () => {
   it("keeps the usable pictures in the library and puts each at its point; the answer names what was left out", async () => {
     const { frame, host } = setup();
     host.on("library_save", (a: Record<string, unknown> | undefined) => `Props/Other/${String(a!.name)}`);
-    frame.measure = async () => ({ natural: [100, 100], bounds: null });
-    const answer = await frame.dropFiles(
+    frame.props.measure = async () => ({ natural: [100, 100], bounds: null });
+    const answer = await frame.props.dropFiles(
       [file("red one.png", "image/png"), file("moving.gif", "image/gif"), file("blue.png", "image/png")],
       (i, n) => ({ x: [[640], [601.6, 678.4]][n - 1][i], y: 370.8 }),
     );
@@ -494,23 +494,23 @@ describe("drops on the stage", () => {
   it("answers the drop rules' text when nothing is usable, and a library failure by the file's name", async () => {
     const { frame, host } = setup();
     const place = () => ({ x: 1, y: 1 });
-    expect(await frame.dropFiles([], place)).toMatch(/^Nothing was dropped/);
-    expect(await frame.dropFiles([file("empty.png", "image/png", 0)], place)).toBe(
+    expect(await frame.props.dropFiles([], place)).toMatch(/^Nothing was dropped/);
+    expect(await frame.props.dropFiles([file("empty.png", "image/png", 0)], place)).toBe(
       "1 file was left out (not a PNG, JPG or WebP picture, or too big).",
     );
     host.on("library_save", () => {
       throw new Error("the disk is full");
     });
-    expect(await frame.dropFiles([file("a.png", "image/png")], place)).toBe("Could not add “a.png”: the disk is full");
+    expect(await frame.props.dropFiles([file("a.png", "image/png")], place)).toBe("Could not add “a.png”: the disk is full");
     expect(frame.state.scene.props).toEqual([]);
   });
 
   it("stamps a dropped catalogue tile at the drop point; an unknown id does nothing", async () => {
     const { frame } = setup();
-    frame.measure = async () => null;
-    await frame.dropProp("nobody's prop", { x: 900, y: 200 });
+    frame.props.measure = async () => null;
+    await frame.props.dropProp("nobody's prop", { x: 900, y: 200 });
     expect(frame.state.scene.props).toEqual([]);
-    await frame.dropProp("official:animals zoo/alligator.png", { x: 900, y: 200 });
+    await frame.props.dropProp("official:animals zoo/alligator.png", { x: 900, y: 200 });
     expect(frame.state.scene.props.map((p) => [p.src, p.x, p.y])).toEqual([["/props/official/animals%20zoo/alligator.png", 900, 200]]);
   });
 });

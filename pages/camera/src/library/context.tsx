@@ -32,7 +32,7 @@ export function makeLibrary(frame: FrameController, port: CataloguePort = builtI
     host: frame.host,
     settings: { get: (k) => frame.setting(k), set: (k, v) => frame.setSetting(k, v) },
     catalogue: port,
-    rules: frame.propRules,
+    rules: frame.props.propRules,
     oldRecords: readOldPictureDatabase,
     log: frame.log,
   });

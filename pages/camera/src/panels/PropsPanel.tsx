@@ -86,7 +86,7 @@ const Tile = memo(function Tile({
           const img = e.currentTarget.querySelector("img");
           if (img) e.dataTransfer.setDragImage(img, img.width / 2, img.height / 2);
         }}
-        onClick={() => (full.current === false && preview_fallback(item.path) ? onOnlyPreview(item) : void frame.stamp(item, undefined, true))}
+        onClick={() => (full.current === false && preview_fallback(item.path) ? onOnlyPreview(item) : void frame.props.stamp(item, undefined, true))}
       >
         <Thumbnail address={item.path} onFull={(loaded) => (full.current = loaded)} />
         <span>{item.name}</span>
@@ -268,10 +268,10 @@ export function PropsPanel({ frame, state }: PanelProps) {
   const addingInto = useRef<Folder | null>(null);
   const openDistortions = model.isOpen(DISTORTIONS_KEY);
   const byId = useMemo(() => new Map(folders.flatMap((f) => f.sections.flatMap((s) => s.items.map((i) => [i.id, i] as const)))), [folders]);
-  const itemOf = (id: string) => frame.itemById(id) ?? byId.get(id) ?? null;
+  const itemOf = (id: string) => frame.props.itemById(id) ?? byId.get(id) ?? null;
   // the stage's drops find the teacher's own props by id
   useEffect(() => {
-    frame.ownItems = new Map([...byId].filter(([, i]) => i.rel !== undefined));
+    frame.props.ownItems = new Map([...byId].filter(([, i]) => i.rel !== undefined));
   }, [frame, byId]);
   // every picture once, made again only when the folders change (the search keeps its name order per list)
   const searchable = useMemo(() => {
@@ -551,7 +551,7 @@ export function PropsPanel({ frame, state }: PanelProps) {
         </>
       )}
       {onPictureCount(state.scene) > 0 && (
-        <button type="button" onClick={() => frame.clearProps()}>
+        <button type="button" onClick={() => frame.props.clearProps()}>
           <span aria-hidden="true">🧹</span> Take all props off the picture
         </button>
       )}

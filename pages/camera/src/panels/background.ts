@@ -2,6 +2,7 @@
 // how the edge sliders read.
 
 import type { Backdrop, Scene } from "../scene/record";
+import { decode } from "../plain";
 
 export interface BackdropOption {
   key: string;
@@ -57,11 +58,7 @@ const WHITEBOARD: BackdropOption = {
 export function fileStem(src: string): string {
   const bare = src.split(/[?#]/)[0];
   let file = bare.slice(bare.lastIndexOf("/") + 1);
-  try {
-    file = decodeURIComponent(file);
-  } catch {
-    // keep the raw text
-  }
+  file = decode(file);
   const dot = file.lastIndexOf(".");
   return dot >= 0 ? file.slice(0, dot) : file;
 }

@@ -109,7 +109,7 @@ describe("the props tool", () => {
   it("opens an own folder, stamps a tile (a button) and stars it into the class set", async () => {
     const { frame, host, store } = makeFrame();
     host.on("library_list", { root: "R", props: [{ dir: "Animals", files: [{ name: "happy_cat.png", added: 1 }] }], backgrounds: [], packs: [] });
-    frame.measure = async () => null;
+    frame.props.measure = async () => null;
     render(<Harness frame={frame} />);
     await act(async () => {});
     fireEvent.click(screen.getByRole("button", { name: /^Animals \d/ }));
@@ -127,7 +127,7 @@ describe("the props tool", () => {
     host.on("library_list", { root: "R", props: [], backgrounds: [], packs: [] });
     host.on("content_get", (a: Record<string, unknown> | undefined) => `asked for ${a?.folder}`);
     connectHost(host);
-    frame.measure = async () => null;
+    frame.props.measure = async () => null;
     render(<Harness frame={frame} />);
     await act(async () => {});
     fireEvent.change(screen.getByRole("searchbox", { name: "Search props" }), { target: { value: "alligator" } });
@@ -158,7 +158,7 @@ describe("the props tool", () => {
       host,
       settings: { get: (k) => frame.setting(k), set: (k, v) => frame.setSetting(k, v) },
       catalogue: builtInCatalogue,
-      rules: frame.propRules,
+      rules: frame.props.propRules,
       imaging: { decode: async () => ({ width: 10, height: 10, source: {} as CanvasImageSource }), encode: async () => new Blob(["png"], { type: "image/png" }) },
     });
     render(

@@ -1,6 +1,8 @@
 // The props tool's rules: display names, favourites, recently used props, remembered mask offsets
 // and the distortion effects.
 
+import { decode } from "../plain";
+
 export const FAVOURITES_KEY = "qvcam.favoriteProps";
 export const RECENT_KEY = "qvcam.recentProps";
 export const MASK_DY_KEY = "qvcam.maskDy";
@@ -11,11 +13,7 @@ export function propDisplayName(address: string): string {
   if (address.startsWith("data:") || address.startsWith("blob:")) return "My picture";
   const bare = address.split(/[?#]/)[0];
   let file = bare.slice(bare.lastIndexOf("/") + 1);
-  try {
-    file = decodeURIComponent(file);
-  } catch {
-    // a malformed escape keeps the raw text
-  }
+  file = decode(file);
   const dot = file.lastIndexOf(".");
   const stem = (dot >= 0 ? file.slice(0, dot) : file)
     .replace(/[-_]+/g, " ")

@@ -2,6 +2,7 @@
 // face, the back or a shoulder) comes from the prop rules of the picture pipeline.
 
 import type { Prop, Scene } from "../scene/record";
+import { decode } from "../plain";
 
 export interface PropItem {
   id: string;
@@ -35,11 +36,7 @@ export interface Sized {
 
 const decodedName = (src: string) => {
   const file = src.split(/[?#]/)[0].split("/").pop() ?? "";
-  try {
-    return decodeURIComponent(file);
-  } catch {
-    return file;
-  }
+  return decode(file);
 };
 
 /**

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeHost } from "../host_fake";
-import { startScene } from "../scene/record";
-import type { Still } from "./compositor";
+import { REWARD_MS, startScene } from "../scene/record";
+import type { Still } from "./layers";
 import type { AutoCutout } from "./cutout";
 import { PictureLoop, StallWatch, type LoopDeps, type LoopInputs, type PictureFrame } from "./picture_loop";
 import { FakeReader } from "./reader_fake";
@@ -341,6 +341,19 @@ describe("the picture loop's face tracking", () => {
     await pictures(s, 2);
     expect(calls.slice(1)).toEqual(["face", "face"]);
     expect(faces).toEqual([{ x: 1 }, { x: 1 }]);
+    s.loop.dispose();
+  });
+
+  it("follows the face while a great reward plays and stops when it ends", async () => {
+    const { t, calls } = fakeTracking();
+    const scene = { ...startScene(), reward: { ...startScene().reward, kind: "great" as const, startedAt: Date.now() } };
+    const s = setup({ scene }, () => null, { tracking: t as never });
+    s.loop.setStream(s.stream);
+    await pictures(s, 3, 100);
+    await pictures(s, Math.ceil(REWARD_MS.great / 100), 100);
+    await pictures(s, 5, 100);
+    expect(calls.filter((c) => c !== "start face").slice(0, 3)).toEqual(["face", "face", "face"]);
+    expect(calls.slice(-5)).toEqual(["none", "none", "none", "none", "none"]);
     s.loop.dispose();
   });
 

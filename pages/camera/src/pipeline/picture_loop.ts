@@ -5,7 +5,8 @@ import { errorText, type Host } from "../host";
 import { RepeatingLine, type Log } from "../page_log";
 import type { Scene, Stroke } from "../scene/record";
 import { scenePlacement } from "./compose_math";
-import type { Drawable, FaceRecord, Matte, ShoulderRecord, Still, WornGaps } from "./compositor";
+import type { FaceRecord, ShoulderRecord } from "../face/records";
+import type { Drawable, Matte, Still, WornGaps } from "./layers";
 import type { AutoCutout, HeldPicture } from "./cutout";
 import { readCutEngine, readQuality } from "./cutout_engine";
 import type { SendTimes } from "./frame_sender";
@@ -509,7 +510,7 @@ export class PictureLoop {
       this.lastCutLevel = cutout && scene.remove === "auto" && !frozen ? cutout.levelInUse : null;
       const tracking = this.deps.tracking;
       if (tracking && !frozen) {
-        tracking.picture(drawn, scene, trackingNeeds(scene, input.lookBetter, false, input.paused), arrived);
+        tracking.picture(drawn, scene, trackingNeeds(scene, input.lookBetter, false, input.paused, Date.now()), arrived);
         this.face = tracking.face;
         this.shoulders = tracking.shoulders;
       }

@@ -1,6 +1,8 @@
 // The scene record: everything the class sees, as one plain JSON-compatible object. Every edit
 // replaces it; the compositor reads whichever record is current at each picture.
 
+import { clamp } from "../plain";
+
 export type Remove = "auto" | "green" | "off";
 export type ChromaMode = "classic" | "hsl" | "yuv";
 export type CropShape = "fill" | "circle" | "rounded";
@@ -210,7 +212,6 @@ export function startScene(): Scene {
 type Obj = Record<string, unknown>;
 const isObj = (v: unknown): v is Obj => typeof v === "object" && v !== null && !Array.isArray(v);
 const finite = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
-const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
 
 function num(v: unknown, start: number, lo = -Infinity, hi = Infinity): number {
   return finite(v) ? clamp(v, lo, hi) : start;

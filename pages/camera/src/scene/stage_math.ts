@@ -3,8 +3,9 @@
 
 import { drop_position } from "../catalogue/drops";
 import type { Look } from "../settings";
-import type { Still } from "../pipeline/compositor";
+import type { Still } from "../pipeline/layers";
 import { mapBackdrop, type Backdrop, type Prop, type Scene } from "./record";
+import { clamp, decode } from "../plain";
 
 export const PAUSE_KEY = "qvcam.pauseScreen.v1";
 export const FACE_ZOOM_KEY = "qvcam.faceZoom";
@@ -19,7 +20,6 @@ export interface Rect {
   h: number;
 }
 
-const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
 
 /** A screen point over the preview as a picture point. */
 export function toPicture(clientX: number, clientY: number, r: { left: number; top: number; width: number; height: number }) {
@@ -250,11 +250,7 @@ export function pictureName(src: string): string {
   if (src.startsWith("data:") || src.startsWith("blob:")) return "My picture";
   const bare = src.split(/[?#]/)[0];
   let file = bare.slice(bare.lastIndexOf("/") + 1);
-  try {
-    file = decodeURIComponent(file);
-  } catch {
-    // keep the raw name
-  }
+  file = decode(file);
   const dot = file.lastIndexOf(".");
   const stem = (dot >= 0 ? file.slice(0, dot) : file).replace(/[-_]/g, " ").trim();
   if (!stem) return "Prop";

@@ -5,7 +5,8 @@
 import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
 import { emojiCache } from "../effects/emoji";
 import type { FrameController, FrameState } from "../frame/controller";
-import type { propBox, FaceRecord, ShoulderRecord } from "../pipeline/compositor";
+import type { propBox } from "../pipeline/layers";
+import type { FaceRecord, ShoulderRecord } from "../face/records";
 import { wornBox, wornMoved } from "../face/placement";
 import { RecordButton } from "./RecordButton";
 import { DROP_TEXTS, drop_position, has_drop } from "../catalogue/drops";
@@ -269,7 +270,7 @@ export function Stage({ frame, state }: { frame: FrameController; state: FrameSt
       const dy = point(e).y - g.startPoint.y;
       // The offsets shown while moving go back: the frame stores the move once, masks included.
       setProp(g.id, (prop) => ({ ...prop, faceOffsetY: g.start.faceOffsetY, maskDy: g.start.maskDy }));
-      frame.movedWorn(g.id, (g.startBox.y + dy - face.y) / face.h);
+      frame.props.movedWorn(g.id, (g.startBox.y + dy - face.y) / face.h);
     }
   };
 
@@ -278,7 +279,7 @@ export function Stage({ frame, state }: { frame: FrameController; state: FrameSt
     return wornMoved(g.start, g.startBox, dx, dy, {
       face,
       shoulders: frame.shoulders as ShoulderRecord | null,
-      isMask: frame.propRules.isMaskPicture(g.start.src),
+      isMask: frame.props.propRules.isMaskPicture(g.start.src),
       cutOn: frame.state.scene.remove !== "off",
     });
   }
@@ -339,11 +340,11 @@ export function Stage({ frame, state }: { frame: FrameController; state: FrameSt
     const point = { x: e.clientX, y: e.clientY };
     const prop = e.dataTransfer.getData(PROP_DRAG_TYPE);
     let answer: string | null = null;
-    if (prop) answer = await frame.dropProp(prop, drop_position(point, r));
+    if (prop) answer = await frame.props.dropProp(prop, drop_position(point, r));
     else {
       const files = Array.from(e.dataTransfer.files);
       // every drop answers, an empty one too; the kept pictures spread around the point
-      answer = await frame.dropFiles(files, (i, n) => drop_position(point, r, undefined, i, n));
+      answer = await frame.props.dropFiles(files, (i, n) => drop_position(point, r, undefined, i, n));
     }
     if (answer) setMessage(answer);
   };
