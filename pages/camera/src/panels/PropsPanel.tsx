@@ -269,10 +269,6 @@ export function PropsPanel({ frame, state }: PanelProps) {
   const openDistortions = model.isOpen(DISTORTIONS_KEY);
   const byId = useMemo(() => new Map(folders.flatMap((f) => f.sections.flatMap((s) => s.items.map((i) => [i.id, i] as const)))), [folders]);
   const itemOf = (id: string) => frame.props.itemById(id) ?? byId.get(id) ?? null;
-  // the stage's drops find the teacher's own props by id
-  useEffect(() => {
-    frame.props.ownItems = new Map([...byId].filter(([, i]) => i.rel !== undefined));
-  }, [frame, byId]);
   // every picture once, made again only when the folders change (the search keeps its name order per list)
   const searchable = useMemo(() => {
     const seen = new Set<string>();
