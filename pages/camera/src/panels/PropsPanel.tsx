@@ -9,7 +9,7 @@ import { content_folder_key, contentStore, preview_fallback } from "../content/s
 import { openInBrowser } from "../updates/update";
 import { FEEDBACK_FORM } from "./links";
 import { useLibrary } from "../library/context";
-import { PicturesRefused, type Folder, type LibraryItem, type LibraryModel } from "../library/model";
+import { DISTORTIONS_KEY, PicturesRefused, type Folder, type LibraryItem, type LibraryModel } from "../library/model";
 import { AddPack, BundleShelf } from "../packs/PacksViews";
 import type { PanelProps } from "./SidePanel";
 import { DISTORTIONS, FAVOURITES_KEY, PROP_DRAG_TYPE, RECENT_KEY, onPictureCount, readIds, toggleEffect, toggleFavourite } from "./props";
@@ -21,8 +21,7 @@ const SEARCH_PAUSE_MS = 150;
 const TILES_AT_ONCE = 48;
 /** How long the content service's answer to a tile shown only as its preview stays. */
 const GETTING_SHOWN_MS = 10_000;
-/** The library model's open-state key of the distortions block. */
-const DISTORTIONS_KEY = "x:distortions";
+
 
 /** The typed query once the typing pauses; an emptied field at once (the folders come back). */
 function useSettledQuery(query: string): string {
