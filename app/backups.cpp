@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "app/library_root.h"
+#include "core/library_root.h"
 #include "app/settings_commands.h"
-#include "app/version.h"
+#include "core/version.h"
 #include "platform/local_time.h"
 #include "platform/log.h"
 
@@ -12,7 +12,7 @@ namespace qvcam::app {
 namespace {
 
 Json current_settings(const path& file) {
-  auto value = read_json_file(file);
+  auto value = core::read_json_file(file);
   if (value && value->is_object()) return *value;
   return Json::object();
 }
@@ -35,18 +35,18 @@ std::string backup_file_name(std::string_view label, WallTime when) {
 }
 
 Result<path> backup_settings(std::string_view label, Clock& clock) {
-  auto settings_file = settings_json_path();
+  auto settings_file = core::settings_json_path();
   if (!settings_file) return settings_file.error();
   Json settings = current_settings(*settings_file);
-  auto looks = list_looks();
+  auto looks = core::list_looks();
   if (!looks) return looks.error();
 
-  path target = library_root() / "Backups" / backup_file_name(label, clock.wall_now());
+  path target = core::library_root() / "Backups" / backup_file_name(label, clock.wall_now());
   Json backup = {{"qvcamBackup", 1},
-                 {"madeBy", std::string("Brindlemoss Cam ") + kProgramVersion},
+                 {"madeBy", std::string("Brindlemoss Cam ") + core::kProgramVersion},
                  {"settings", settings},
                  {"looks", Json(*looks)}};
-  if (auto r = write_atomic(target, to_pretty_json(backup)); !r) return r.error();
+  if (auto r = core::write_atomic(target, core::to_pretty_json(backup)); !r) return r.error();
   log_line("app", fmt::format("settings saved to a backup file: {} settings, {} looks", settings.size(),
                               looks->size()));
   return target;
@@ -68,15 +68,15 @@ Result<Json> settings_restore(const Json& backup, Clock& clock) {
 
   auto kept = backup_settings(kBackupLabelBeforeLoading, clock);
   if (!kept) return kept.error();
-  auto settings_file = settings_json_path();
+  auto settings_file = core::settings_json_path();
   if (!settings_file) return settings_file.error();
-  if (auto r = write_json_file(*settings_file, *settings); !r) return r.error();
+  if (auto r = core::write_json_file(*settings_file, *settings); !r) return r.error();
 
   size_t written_looks = 0;
   for (const auto& look : looks) {
     auto target = look_target(look);
     if (!target) continue;
-    if (write_json_file(*target, look)) ++written_looks;
+    if (core::write_json_file(*target, look)) ++written_looks;
   }
   log_line(
       "app",

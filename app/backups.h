@@ -4,12 +4,15 @@
 // Handlers of synchronous commands: they run on the thread that serves synchronous commands.
 #include <string_view>
 
-#include "app/settings_store.h"
+#include "core/settings_store.h"
 #include "platform/clock.h"
 #include "platform/desktop_shell.h"
 #include "platform/result.h"
 
 namespace qvcam::app {
+
+using core::Json;
+using core::path;
 
 inline constexpr const char* kBackupLabelManual = "My settings and looks";
 inline constexpr const char* kBackupLabelBeforeLoading = "Before loading (kept automatically)";

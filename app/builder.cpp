@@ -18,7 +18,7 @@
 #include "app/main_window.h"
 #include "app/setup.h"
 #include "app/shell_windows.h"
-#include "app/version.h"
+#include "core/version.h"
 #include "app/window_pages.h"
 #include "engine/commands.h"
 #include "content/scheme.h"
@@ -210,7 +210,7 @@ void run_application(int argc, char** argv, bool background) {
   };
   // The set-up step puts the main window's remembered size and place back itself.
   const webview::WindowShellOptions shell{
-      instance_name(), kProductName, window_state_file(), {"main"}, kBrowserArguments};
+      instance_name(), core::kProductName, window_state_file(), {"main"}, kBrowserArguments};
   int code = headless ? webview::run_headless(start) : webview::run_window_shell(argc, argv, shell, start);
   // The application's exit: what the program muted comes back on; closing keeps the note for a
   // later check.

@@ -6,7 +6,7 @@
 
 #include "app/app_config.h"
 #include "app/main_window.h"
-#include "app/settings_store.h"
+#include "core/settings_store.h"
 #include "platform/log.h"
 
 namespace qvcam::app {
@@ -62,7 +62,7 @@ Result<nlohmann::json> set_start_with_windows(bool on, bool installed_under_prog
     return nlohmann::json(false);
   }
   std::optional<Error> failure;
-  if (auto saved = set_app_flag("startWithWindows", on); !saved) {
+  if (auto saved = core::set_app_flag("startWithWindows", on); !saved) {
     failure = saved.error();
   } else if (installed_under_program_files) {
     // Copies run from elsewhere never add themselves to the sign-in.
@@ -74,7 +74,7 @@ Result<nlohmann::json> set_start_with_windows(bool on, bool installed_under_prog
 }
 
 Result<nlohmann::json> get_start_with_windows() {
-  auto flag = get_app_flag("startWithWindows");
+  auto flag = core::get_app_flag("startWithWindows");
   return nlohmann::json(flag && flag->is_boolean() && flag->get<bool>());
 }
 

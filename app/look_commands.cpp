@@ -14,7 +14,7 @@ std::string id_text(const Json& id) { return id.is_string() ? id.get<std::string
 }  // namespace
 
 Result<Json> looks_list() {
-  auto looks = list_looks();
+  auto looks = core::list_looks();
   if (!looks) return looks.error();
   Json answer = Json::array();
   for (auto& look : *looks) answer.push_back(std::move(look));
@@ -25,18 +25,18 @@ Result<Json> looks_put(const Json& look) {
   if (!look.is_object()) return Error{"a look needs an id"};
   auto id = look.find("id");
   if (id == look.end() || !id->is_string()) return Error{"a look needs an id"};
-  auto file = look_file(id->get<std::string>());
+  auto file = core::look_file(id->get<std::string>());
   if (!file) return file.error();
-  std::lock_guard g(store_lock());
-  if (auto r = write_atomic(*file, to_pretty_json(look)); !r) return r.error();
+  std::lock_guard g(core::store_lock());
+  if (auto r = core::write_atomic(*file, core::to_pretty_json(look)); !r) return r.error();
   return Json(nullptr);
 }
 
 Result<Json> looks_delete(const Json& id) {
-  if (!id.is_string() || !is_look_id(id.get<std::string>())) return Error{"not a look id: " + id_text(id)};
-  auto file = look_file(id.get<std::string>());
+  if (!id.is_string() || !core::is_look_id(id.get<std::string>())) return Error{"not a look id: " + id_text(id)};
+  auto file = core::look_file(id.get<std::string>());
   if (!file) return file.error();
-  std::lock_guard g(store_lock());
+  std::lock_guard g(core::store_lock());
   (void)files::remove(file->parent_path() / (file->filename().string() + ".bak"));
   if (auto r = files::remove(*file); !r && r.error().code != ENOENT) return r.error();
   return Json(nullptr);

@@ -2,10 +2,13 @@
 // The saved looks' commands: each look is one pretty-printed JSON file "<id>.json" in the Looks
 // folder of the settings folder, stored exactly as the page sends it. Handlers of synchronous
 // commands: they run on the thread that serves synchronous commands.
-#include "app/settings_store.h"
+#include "core/settings_store.h"
 #include "platform/result.h"
 
 namespace qvcam::app {
+
+using core::Json;
+using core::path;
 
 // Every readable look, oldest "createdAt" first; a missing folder answers [].
 Result<Json> looks_list();

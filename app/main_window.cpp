@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "app/tray_menu.h"
-#include "app/version.h"
+#include "core/version.h"
 #include "platform/log.h"
 #include "platform/text_size.h"
 
@@ -46,7 +46,7 @@ WindowOptions main_window_options(double s, bool background) {
   WindowOptions options;
   options.label = "main";
   options.page = "index.html";
-  options.title = std::string("Brindlemoss Cam\u2122 - version ") + kProgramVersion;
+  options.title = std::string("Brindlemoss Cam\u2122 - version ") + core::kProgramVersion;
   options.inner_size = {1120 * s, 680 * s};
   double min_scale = std::min(s, 1.25);
   options.min_inner_size = LogicalSize{760 * min_scale, 520 * min_scale};

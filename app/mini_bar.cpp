@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "app/main_window.h"
-#include "app/settings_store.h"
+#include "core/settings_store.h"
 #include "platform/files.h"
 #include "platform/log.h"
 
@@ -21,7 +21,7 @@ int32_t clamp_i32(int64_t v) {
       std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
 }
 
-std::optional<int64_t> json_int64(const Json& v) {
+std::optional<int64_t> json_int64(const core::Json& v) {
   if (!v.is_number_integer()) return std::nullopt;
   if (v.is_number_unsigned()) {
     auto u = v.get<uint64_t>();
@@ -36,7 +36,7 @@ int32_t low_32_bits(int64_t v) {
 }
 
 std::optional<PhysicalPosition> saved_position() {
-  auto folder = settings_folder();
+  auto folder = core::settings_folder();
   if (!folder) return std::nullopt;
   auto text = files::read_all(*folder / "bar.json");
   if (!text) return std::nullopt;
@@ -44,7 +44,7 @@ std::optional<PhysicalPosition> saved_position() {
 }
 
 void save_position(PhysicalPosition position) {
-  auto folder = settings_folder();
+  auto folder = core::settings_folder();
   if (!folder) return;
   if (!files::create_folders(*folder)) return;
   (void)files::write_file(*folder / "bar.json", bar_json(position));
@@ -113,7 +113,7 @@ bool saved_bar_position_fits(const std::vector<Monitor>& monitors, PhysicalPosit
 std::string bar_json(PhysicalPosition p) { return fmt::format(R"({{"x":{},"y":{}}})", p.x, p.y); }
 
 std::optional<PhysicalPosition> parse_bar_json(std::string_view text) {
-  auto value = parse_json_strict(text);
+  auto value = core::parse_json_strict(text);
   if (!value || !value->is_object()) return std::nullopt;
   auto x = value->find("x");
   auto y = value->find("y");

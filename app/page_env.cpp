@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/machine.h"
-#include "app/version.h"
+#include "core/version.h"
 #include "content/root.h"
 
 namespace qvcam::app {
@@ -24,7 +24,7 @@ std::string page_env_script(const std::string& page, bool background, const Page
       "background: {}, test: false, profile: \"\", windows10: {}, experiment: \"none\", greenTest: \"none\", "
       "version: {}, contentBase: {}, forceQuality: \"\", ghostCut: false, lookahead: false, "
       "port: {}, window: {}, invokeKey: {} }};",
-      str(page), flag(background), flag(facts.windows_build < 22000), str(kProgramVersion), str(content_base),
+      str(page), flag(background), flag(facts.windows_build < 22000), str(core::kProgramVersion), str(content_base),
       wire.port, str(wire.window), str(wire.invoke_key));
 }
 

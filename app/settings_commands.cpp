@@ -9,7 +9,7 @@ namespace qvcam::app {
 namespace {
 
 Json stored_values(const path& file) {
-  auto value = read_json_file(file);
+  auto value = core::read_json_file(file);
   if (value && value->is_object()) return *value;
   return Json::object();
 }
@@ -22,7 +22,7 @@ SettingsLoaded loaded(bool moved, const Json& values) {
 }
 
 bool moved_flag() {
-  auto flag = get_app_flag("movedFromWebView2");
+  auto flag = core::get_app_flag("movedFromWebView2");
   return flag && flag->is_boolean() && flag->get<bool>();
 }
 
@@ -32,42 +32,42 @@ std::optional<path> look_target(const Json& look) {
   if (!look.is_object()) return std::nullopt;
   auto id = look.find("id");
   if (id == look.end() || !id->is_string()) return std::nullopt;
-  auto file = look_file(id->get<std::string>());
+  auto file = core::look_file(id->get<std::string>());
   if (!file) return std::nullopt;
   return *file;
 }
 
 Result<SettingsLoaded> settings_load() {
   bool moved = moved_flag();
-  auto file = settings_json_path();
+  auto file = core::settings_json_path();
   if (!file) return file.error();
   return loaded(moved, stored_values(*file));
 }
 
 Result<Json> settings_save(const Json& values) {
-  auto file = settings_json_path();
+  auto file = core::settings_json_path();
   if (!file) return file.error();
-  if (auto r = write_json_file(*file, values); !r) return r.error();
+  if (auto r = core::write_json_file(*file, values); !r) return r.error();
   return Json(nullptr);
 }
 
 Result<SettingsLoaded> settings_move_in(const Json& values, const Json& looks) {
-  auto file = settings_json_path();
+  auto file = core::settings_json_path();
   if (!file) return file.error();
   Json merged = values.is_object() ? values : Json::object();
   const Json stored = stored_values(*file);
   for (const auto& [key, value] : stored.items()) merged[key] = value;
-  if (auto r = write_json_file(*file, merged); !r) return r.error();
+  if (auto r = core::write_json_file(*file, merged); !r) return r.error();
 
   size_t moved_looks = 0;
   if (looks.is_array()) {
     for (const auto& look : looks) {
       auto target = look_target(look);
       if (!target || files::exists(*target)) continue;
-      if (write_json_file(*target, look)) ++moved_looks;
+      if (core::write_json_file(*target, look)) ++moved_looks;
     }
   }
-  if (auto r = set_app_flag("movedFromWebView2", true); !r) return r.error();
+  if (auto r = core::set_app_flag("movedFromWebView2", true); !r) return r.error();
   log_line("app", fmt::format("settings moved to the settings folder: {} settings, {} looks", merged.size(),
                               moved_looks));
   return loaded(true, merged);

@@ -2,10 +2,13 @@
 // The pages' settings map: load it, replace it, and move it once out of the web view's own
 // storage into the settings folder. Handlers of synchronous commands: they run on the thread
 // that serves synchronous commands. Arguments arrive already read and typed by the dispatcher.
-#include "app/settings_store.h"
+#include "core/settings_store.h"
 #include "platform/result.h"
 
 namespace qvcam::app {
+
+using core::Json;
+using core::path;
 
 // The answer of settings_load and settings_move_in: "moved" first, then "values".
 using SettingsLoaded = nlohmann::ordered_json;

@@ -9,14 +9,14 @@
 #include <thread>
 
 #include "app/cpu_watch.h"
-#include "app/library_root.h"
+#include "core/library_root.h"
 #include "app/write_test.h"
 #include "library/housekeeping.h"
 #include "mic/guard.h"
 #include "platform/log.h"
-#include "app/settings_store.h"
+#include "core/settings_store.h"
 #include "app/machine.h"
-#include "app/version.h"
+#include "core/version.h"
 #include "content/download_thread.h"
 #include "content/settings.h"
 #include "content/startup.h"
@@ -55,7 +55,7 @@ void start_registration(const SetupInputs& in, const StartThread& start) {
 // Step 10: the sign-in entry follows the teacher's choice in app.json.
 void align_start_with_windows(StartupEntry& entry) {
   if (!installed_under_program_files()) return;
-  bool wanted = get_app_flag("startWithWindows") == Json(true);
+  bool wanted = core::get_app_flag("startWithWindows") == core::Json(true);
   bool present = entry.enabled();
   if (wanted == present) return;
   auto done = entry.set_enabled(wanted);
@@ -97,7 +97,7 @@ Result<void> app_setup(const SetupInputs& in, webview::Host& host, ShellWindows&
   {
     auto candidates = library::library_candidates(folders::documents(), folders::user_profile());
     auto preferred = library::preferred_library_root(candidates);
-    prefer_library_root(preferred);
+    core::prefer_library_root(preferred);
     start([candidates, preferred] {
       library::library_housekeeping(candidates, preferred,
                                     [](const std::filesystem::path& folder) { return folder_write_test(folder); });
@@ -111,7 +111,7 @@ Result<void> app_setup(const SetupInputs& in, webview::Host& host, ShellWindows&
   if (install_folder) engine::set_engine_folder(engine::engine_state(), *install_folder);
   // 8. Machine notes.
   auto facts = read_machine_facts(in.background, install_folder);
-  facts.version = kProgramVersion;
+  facts.version = core::kProgramVersion;
   for (const auto& line : machine_note_lines(facts)) log_line("app", line);
   // The served code files, before any window can ask for one; then the content download thread,
   // at once when there is no content folder yet.
@@ -119,7 +119,7 @@ Result<void> app_setup(const SetupInputs& in, webview::Host& host, ShellWindows&
     bool no_folder_at_start = content::set_up_content();
     // Before the pages hear "content-ready" and reload, every window's environment names the
     // content origin, so the reload picks it up.
-    auto emit = [emit = host.emitter(), &windows = windows.host](const std::string& event, const Json& payload) {
+    auto emit = [emit = host.emitter(), &windows = windows.host](const std::string& event, const core::Json& payload) {
       if (event == "content-ready") windows.run_on_ui([&] { windows.refresh_pages(); });
       emit(event, payload);
     };

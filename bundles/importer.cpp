@@ -6,9 +6,10 @@
 #include <algorithm>
 #include <mutex>
 
-#include "app/library_root.h"
+#include "core/library_root.h"
 #include "content/manifest.h"
 #include "content/text.h"
+#include "platform/text.h"
 #include "library/paths.h"
 #include "platform/file_ops.h"
 #include "platform/files.h"
@@ -36,7 +37,7 @@ bool signature_holds(std::string_view manifest, std::string_view signature_text)
   if (!key) return false;
   // UTF-8 with invalid sequences replaced: such bytes can never be base64 anyway.
   if (!content::text::is_utf8(signature_text)) return false;
-  auto signature = content::decode_base64(content::text::trim(signature_text));
+  auto signature = content::decode_base64(trim_white_space(signature_text));
   if (!signature || signature->size() != crypto_sign_BYTES) return false;
   return crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(signature->data()),
                                      reinterpret_cast<const unsigned char*>(manifest.data()), manifest.size(),
@@ -149,6 +150,6 @@ Result<PackAdded> import_pack(std::string_view bytes, const std::filesystem::pat
   return import_locked(bytes, library_root);
 }
 
-Result<PackAdded> import_pack(std::string_view bytes) { return import_pack(bytes, app::library_root()); }
+Result<PackAdded> import_pack(std::string_view bytes) { return import_pack(bytes, core::library_root()); }
 
 }  // namespace qvcam::bundles

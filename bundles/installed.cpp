@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/library_root.h"
+#include "core/library_root.h"
 #include "content/text.h"
 #include "platform/files.h"
 #include "platform/unicode_text.h"
@@ -79,7 +79,7 @@ std::vector<PackInfo> list_packs(const path& packs_folder) {
   return out;
 }
 
-std::vector<PackInfo> list_packs() { return list_packs(app::library_root() / "Packs"); }
+std::vector<PackInfo> list_packs() { return list_packs(core::library_root() / "Packs"); }
 
 webview::Json pack_info_json(const PackInfo& pack) {
   const PackManifest& m = pack.manifest;

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "content/text.h"
+#include "platform/text.h"
 #include "library/paths.h"
 #include "platform/windows_names.h"
 
@@ -307,7 +308,7 @@ bool is_safe_pack_path(std::string_view path) {
   if (path.find(':') != std::string_view::npos) return false;
   for (auto piece : pieces(path)) {
     if (piece.empty() || piece == "." || piece == "..") return false;
-    if (content::text::trim(piece).empty()) return false;
+    if (trim_white_space(piece).empty()) return false;
     // Windows would store the piece under another name ("a." is "a"), open a device ("CON.png")
     // or cut it at a control character.
     if (windows_names::is_altered_by_windows(piece)) return false;
@@ -349,7 +350,7 @@ Result<CheckedPack> check_pack_manifest(const PackManifest& m, const PackArchive
   out.type = content::text::lower(m.type);
   if (out.type != "props" && out.type != "banners" && out.type != "backgrounds")
     return Error{"Unknown pack type " + in_quotes(m.type) + ": use backgrounds, props or banners."};
-  if (content::text::trim(m.name).empty()) return Error{"The pack has no name (manifest.json \"name\")."};
+  if (trim_white_space(m.name).empty()) return Error{"The pack has no name (manifest.json \"name\")."};
   if (m.items.empty() || m.items.size() > 500) return Error{"A pack needs between 1 and 500 items."};
   if (out.type != "banners") {
     size_t n = 0;

@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "bundles/archive.h"
-#include "content/json_reader.h"
+#include "platform/json_reader.h"
 #include "platform/result.h"
 
 namespace qvcam::bundles {
 
-namespace json = content::json;
+namespace json = qvcam::json;
 
 inline constexpr uint64_t kMaxPackBytes = 419'430'400;  // listed pictures, uncompressed
 

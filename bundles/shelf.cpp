@@ -5,9 +5,9 @@
 #include <map>
 #include <unordered_set>
 
-#include "app/library_root.h"
+#include "core/library_root.h"
 #include "bundles/importer.h"
-#include "content/json_reader.h"
+#include "platform/json_reader.h"
 #include "content/service_client.h"
 #include "content/settings.h"
 #include "library/paths.h"
@@ -195,7 +195,7 @@ Result<webview::Json> bundle_shelf() {
   auto list = fetch_bundle_list(base);
   if (!list) return list.error();
   // The packs are those of the root the start-up settles on, not of the stand-in before it.
-  app::wait_library_settled(std::chrono::seconds(6));
+  core::wait_library_settled(std::chrono::seconds(6));
   return shelf_answer(*list, list_packs(), base);
 }
 
@@ -278,7 +278,7 @@ Result<PackAdded> add_bundle(const std::string& base, const std::string& id, con
 
 Result<webview::Json> bundle_add(const std::string& id, const Emit& emit) {
   library::wait_for_root_before_writing(system_clock());
-  auto added = add_bundle(service_base_address(), id, emit, app::library_root());
+  auto added = add_bundle(service_base_address(), id, emit, core::library_root());
   if (!added) return added.error();
   return pack_added_json(*added);
 }

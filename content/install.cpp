@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/settings_store.h"
+#include "core/settings_store.h"
 #include "content/download.h"
 #include "content/hash_pipe.h"
 #include "content/index.h"
@@ -322,7 +322,7 @@ InstallOutcome install_content(const fs::path& root, const ReleaseManifest& mani
                          "again at the next start",
                          written.error().text));
   // 17. The marker.
-  if (auto written = app::write_atomic(root / ".qvcontent", manifest.version); !written)
+  if (auto written = core::write_atomic(root / ".qvcontent", manifest.version); !written)
     log_line("content",
              fmt::format("the picture folder's marker could not be written ({}); the pictures are in "
                          "place and the marker that was there stays",

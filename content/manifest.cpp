@@ -12,6 +12,7 @@
 #include "content/root.h"
 #include "content/settings.h"
 #include "content/text.h"
+#include "platform/text.h"
 #include "platform/files.h"
 
 namespace qvcam::content {
@@ -122,7 +123,7 @@ std::optional<std::string> decode_base64(std::string_view s) {
 
 std::optional<PublicKey> content_verify_key() {
   if (!sodium_ready()) return std::nullopt;
-  auto bytes = decode_base64(text::trim(content_key_text()));
+  auto bytes = decode_base64(trim_white_space(content_key_text()));
   if (!bytes || bytes->size() != 32) return std::nullopt;
   PublicKey key;
   std::copy(bytes->begin(), bytes->end(), key.begin());
@@ -150,7 +151,7 @@ std::variant<ReleaseManifest, ManifestError> verify_manifest(std::string_view ex
                                                              std::string_view signature) {
   auto key = content_verify_key();
   if (!key) return BadSignature{};
-  auto sig = decode_base64(text::trim(signature));
+  auto sig = decode_base64(trim_white_space(signature));
   if (!sig || sig->size() != crypto_sign_BYTES) return BadSignature{};
   // libsodium's check is the strict one: S canonical, R and the key not of small order.
   if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(sig->data()),
@@ -191,8 +192,8 @@ std::optional<InstalledManifest> read_installed_manifest(const std::filesystem::
   if (!manifest) return std::nullopt;
   auto signature = files::read_all(root / ".manifest.sig");
   if (!signature || !text::is_utf8(*signature)) return std::nullopt;
-  std::string expected(text::trim(*release));
-  auto checked = verify_manifest(expected, *manifest, text::trim(*signature));
+  std::string expected(trim_white_space(*release));
+  auto checked = verify_manifest(expected, *manifest, trim_white_space(*signature));
   auto* m = std::get_if<ReleaseManifest>(&checked);
   if (!m) return std::nullopt;
   return InstalledManifest{std::move(expected), std::move(*m)};

@@ -1,6 +1,6 @@
 #include "content/records.h"
 
-#include "content/json_reader.h"
+#include "platform/json_reader.h"
 
 namespace qvcam::content {
 namespace {

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/settings_store.h"
-#include "app/version.h"
+#include "core/settings_store.h"
+#include "core/version.h"
 #include "content/index.h"
 #include "content/manifest.h"
 #include "platform/files.h"
@@ -58,7 +58,7 @@ Result<std::string> read_limited(http::Response& answer, size_t limit) {
 FetchResult fetch_release(ServiceClient& service) {
   const std::string& base = service.base();
   http::Request ask;
-  ask.url = base + "/v1/content/" + app::kProgramVersion;
+  ask.url = base + "/v1/content/" + core::kProgramVersion;
   auto sent = service.client().send(ask);
   if (!sent) return std::string("no connection");
   auto& answer = **sent;
@@ -171,9 +171,9 @@ RefreshOutcome refresh_picture_list(const fs::path& folder, RefreshMode mode, co
   // 8. The list files, ".release" last, then the served code files.
   if (std::holds_alternative<Done>(outcome) || std::holds_alternative<RemovalRefused>(outcome)) {
     if (fresh) {
-      (void)(app::write_atomic(folder / ".manifest.json", fresh->bytes) &&
-             app::write_atomic(folder / ".manifest.sig", fresh->signature) &&
-             app::write_atomic(folder / ".release", fresh->release));
+      (void)(core::write_atomic(folder / ".manifest.json", fresh->bytes) &&
+             core::write_atomic(folder / ".manifest.sig", fresh->signature) &&
+             core::write_atomic(folder / ".release", fresh->release));
     }
     check_installed_content(folder);
   }

@@ -6,9 +6,10 @@
 #include <vector>
 
 #include "platform/log.h"
-#include "app/version.h"
+#include "core/version.h"
 #include "content/settings.h"
 #include "content/text.h"
+#include "platform/text.h"
 
 namespace qvcam::content {
 namespace {
@@ -17,7 +18,7 @@ bool busy(int status) { return status == 429 || status == 503; }
 
 }  // namespace
 
-std::string user_agent() { return std::string("BrindlemossCam/") + app::kProgramVersion; }
+std::string user_agent() { return std::string("BrindlemossCam/") + core::kProgramVersion; }
 
 http::Settings http_settings() {
   http::Settings s;
@@ -54,7 +55,7 @@ std::optional<uint64_t> retry_after_seconds(const std::string& value) {
     auto u = static_cast<unsigned char>(c);
     if (!(c == '\t' || (u >= 0x20 && u <= 0x7E))) return std::nullopt;
   }
-  std::string_view v = text::trim(value);
+  std::string_view v = trim_white_space(value);
   if (v.starts_with('+')) v.remove_prefix(1);
   if (v.empty()) return std::nullopt;
   uint64_t n = 0;

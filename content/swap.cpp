@@ -5,7 +5,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
-#include "content/json_reader.h"
+#include "platform/json_reader.h"
 #include "content/manifest.h"
 #include "content/outcome.h"
 #include "platform/files.h"

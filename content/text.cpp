@@ -27,28 +27,6 @@ bool is_utf8(std::string_view s) {
   return true;
 }
 
-std::string_view trim_end(std::string_view s) {
-  while (!s.empty()) {
-    auto length = static_cast<int32_t>(s.size());
-    int32_t at = length;
-    UChar32 c;
-    U8_PREV(reinterpret_cast<const uint8_t*>(s.data()), 0, at, c);
-    if (c < 0 || !qvcam::text::is_white_space(static_cast<char32_t>(c))) break;
-    s.remove_suffix(static_cast<size_t>(length - at));
-  }
-  return s;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty()) {
-    size_t i = 0;
-    auto c = next_scalar(s, i);
-    if (!c || !qvcam::text::is_white_space(*c)) break;
-    s.remove_prefix(i);
-  }
-  return trim_end(s);
-}
-
 std::string lower(std::string_view s) {
   // An ill-formed text stays as it is (the platform's rule would put U+FFFD in its place).
   if (!is_utf8(s)) return std::string(s);

@@ -1,5 +1,5 @@
 #pragma once
-// Unicode text rules shared by the content checks: white space and lower-casing.
+// Unicode text rules shared by the content checks: UTF-8 decoding and lower-casing.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,9 +10,6 @@ namespace qvcam::content::text {
 // Decodes one scalar value at `i` and moves past it; nothing for ill-formed UTF-8.
 std::optional<char32_t> next_scalar(std::string_view s, size_t& i);
 bool is_utf8(std::string_view s);
-// Unicode white space removed at both ends (or only at the end).
-std::string_view trim(std::string_view s);
-std::string_view trim_end(std::string_view s);
 // Full lower-casing by the Unicode rules (the platform's), independent of the machine's locale.
 std::string lower(std::string_view s);
 

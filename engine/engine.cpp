@@ -6,7 +6,7 @@
 #include <cstring>
 #include <limits>
 
-#include "app/settings_store.h"
+#include "core/settings_store.h"
 #include "engine/probes.h"
 #include "platform/environment.h"
 #include "platform/log.h"
@@ -72,9 +72,9 @@ void set_engine_folder(EngineState& state, const fs::path& folder) {
 }
 
 std::string read_cut_engine_setting() {
-  auto folder = app::settings_folder();
+  auto folder = core::settings_folder();
   if (!folder) return "";
-  auto value = app::read_json_file(*folder / "settings.json");
+  auto value = core::read_json_file(*folder / "settings.json");
   if (!value || !value->is_object()) return "";
   auto it = value->find("qvcam.cutEngine");
   if (it == value->end() || !it->is_string()) return "";

@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "app/library_root.h"
+#include "core/library_root.h"
 #include "library/paths.h"
 #include "platform/file_ops.h"
 #include "platform/files.h"
@@ -53,7 +53,7 @@ Result<std::string> library_overwrite(const Header& x_path, const std::string& b
   wait_for_root_before_writing(clock);
   auto target = resolve_library_path(*rel);
   if (!target) return target.error();
-  auto filters = app::library_root() / "Props" / "My face filters";
+  auto filters = core::library_root() / "Props" / "My face filters";
   if (!lies_inside(filters, *target) || target->filename().empty() ||
       !has_extension_in(*target, kFaceFilterExtensions))
     return Error{"only masks can be saved again"};
@@ -72,7 +72,7 @@ Result<std::string> new_recording_file(const std::string& folder, const std::str
   auto dir = resolve_library_path(folder);
   if (!dir) return dir.error();
   path target = *dir / clean_library_name(name);
-  if (!lies_inside(app::library_root() / "Recordings", target) ||
+  if (!lies_inside(core::library_root() / "Recordings", target) ||
       !has_extension_in(target, kRecordingExtensions))
     return Error{"only recordings get a new empty file"};
   if (auto made = files::create_folders(*dir); !made)
@@ -97,7 +97,7 @@ Result<void> library_append(const Header& x_path, const std::string& body, Clock
   wait_for_root_before_writing(clock);
   auto target = resolve_library_path(*rel);
   if (!target) return target.error();
-  if (!lies_inside(app::library_root() / "Recordings", *target) ||
+  if (!lies_inside(core::library_root() / "Recordings", *target) ||
       !has_extension_in(*target, kRecordingExtensions))
     return Error{"only recordings are saved piece by piece"};
   auto state = recording_state(*target);

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "app/library_root.h"
+#include "core/library_root.h"
 #include "library/paths.h"
 #include "platform/file_ops.h"
 #include "platform/files.h"
@@ -47,7 +47,7 @@ Result<std::string> library_rename(const std::string& from, const std::string& n
   wait_for_root_before_writing(clock);
   auto src = resolve_library_path(from);
   if (!src) return src.error();
-  if (is_protected(app::library_root(), *src)) return Error{"this folder can't be renamed"};
+  if (is_protected(core::library_root(), *src)) return Error{"this folder can't be renamed"};
   path dst = src->parent_path() / clean_library_name(name);
   if (dst == *src) return relative_library_path(*src);
   auto renamed = rename_to_free_name(*src, dst, clock);
@@ -63,7 +63,7 @@ Result<std::string> library_move(const std::string& from, const std::string& fol
   if (!info || info->is_folder) return Error{"that picture is not there any more"};
   auto dir = resolve_library_path(folder);
   if (!dir) return dir.error();
-  auto props = app::library_root() / "Props";
+  auto props = core::library_root() / "Props";
   if (!lies_inside(props, *dir) || *dir == props) return Error{"pictures can only move into a prop folder"};
   if (auto made = files::create_folders(*dir); !made) return made.error();
   auto name = src->filename();
@@ -79,7 +79,7 @@ Result<void> library_delete(const std::string& p, RecycleBin& bin, Clock& clock)
   wait_for_root_before_writing(clock);
   auto target = resolve_library_path(p);
   if (!target) return target.error();
-  auto root = app::library_root();
+  auto root = core::library_root();
   if (is_protected(root, *target)) return Error{"this folder can't be removed"};
   std::string kept;
   for (int attempt = 0; attempt < 15; ++attempt) {
@@ -94,7 +94,7 @@ Result<void> library_delete(const std::string& p, RecycleBin& bin, Clock& clock)
 }
 
 Result<void> library_open(const std::optional<std::string>& p, DesktopShell& shell) {
-  path target = app::library_root();
+  path target = core::library_root();
   if (p) {
     auto resolved = resolve_library_path(*p);
     if (!resolved) return resolved.error();

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "app/library_root.h"
+#include "core/library_root.h"
 #include "platform/log.h"
 #include "library/paths.h"
 #include "platform/files.h"
@@ -12,14 +12,14 @@ namespace qvcam::library {
 std::vector<path> library_candidates(const std::optional<path>& documents,
                                      const std::optional<path>& profile) {
   std::vector<path> out;
-  if (documents && !app::is_onedrive_path(*documents)) out.push_back(*documents);
+  if (documents && !core::is_onedrive_path(*documents)) out.push_back(*documents);
   if (profile) out.push_back(*profile);
-  if (documents && app::is_onedrive_path(*documents)) out.push_back(*documents);
+  if (documents && core::is_onedrive_path(*documents)) out.push_back(*documents);
   return out;
 }
 
 path preferred_library_root(const std::vector<path>& candidates) {
-  if (candidates.empty()) return app::library_fallback_root();
+  if (candidates.empty()) return core::library_fallback_root();
   return candidates.front() / kLibraryFolderName;
 }
 
@@ -45,7 +45,7 @@ void library_housekeeping(const std::vector<path>& candidates, const path& prefe
                            "a missing drive or a full disk; recordings and pictures saved now go here)",
                            root.string(), places[0].string()));
   } else {
-    root = places.empty() ? app::library_fallback_root() : places[0];
+    root = places.empty() ? core::library_fallback_root() : places[0];
     log_line("app",
                   fmt::format("library folder: {} cannot be written to and there is no other place to try; "
                               "saving pictures and recordings will fail until it can",
@@ -54,7 +54,7 @@ void library_housekeeping(const std::vector<path>& candidates, const path& prefe
   if (root != preferred)
     log_line("app",
                   fmt::format("library folder switched from {} to {}", preferred.string(), root.string()));
-  app::store_library_root(root);
+  core::store_library_root(root);
   for (const char* folder : kStandardFolders) (void)files::create_folders(root / folder);
 }
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/library_root.h"
+#include "core/library_root.h"
 #include "library/paths.h"
 #include "platform/file_ops.h"
 #include "platform/files.h"
@@ -58,8 +58,8 @@ std::vector<LibraryItem> list_pictures(const std::filesystem::path& folder) {
 }
 
 LibraryListing library_list(Clock& clock) {
-  app::wait_library_settled(std::chrono::seconds(6), clock);
-  auto root = app::library_root();
+  core::wait_library_settled(std::chrono::seconds(6), clock);
+  auto root = core::library_root();
   LibraryListing listing;
   listing.root = display_name(root.string());
   auto props = root / "Props";

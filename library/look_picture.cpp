@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "app/library_root.h"
+#include "core/library_root.h"
 #include "platform/log.h"
 #include "library/paths.h"
 #include "platform/files.h"
@@ -15,7 +15,7 @@ Result<std::string> pick_look_picture(const std::string& window, FileDialog& dia
   request.title = "Choose the picture for this look";
   request.filter_name = "Pictures";
   request.patterns = {"*.png", "*.jpg", "*.jpeg", "*.bmp", "*.gif", "*.webp"};
-  request.start_folder = app::library_root() / "Snapshots";
+  request.start_folder = core::library_root() / "Snapshots";
   auto chosen = dialog.open_file(request);
   if (!chosen) return chosen.error();
   if (!*chosen) return std::string();

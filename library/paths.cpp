@@ -5,9 +5,9 @@
 #include <cerrno>
 #include <vector>
 
-#include "app/library_root.h"
+#include "core/library_root.h"
 #include "platform/log.h"
-#include "app/settings_store.h"
+#include "core/settings_store.h"
 #include "platform/file_ops.h"
 #include "platform/unicode_text.h"
 #include "platform/windows_names.h"
@@ -65,7 +65,7 @@ Result<path> resolve_library_path(const path& root, std::string_view relative) {
 }
 
 Result<path> resolve_library_path(std::string_view relative) {
-  return resolve_library_path(app::library_root(), relative);
+  return resolve_library_path(core::library_root(), relative);
 }
 
 std::string clean_library_name(std::string_view name) {
@@ -164,7 +164,7 @@ std::string relative_library_path(const path& root, const path& p) {
   return out;
 }
 
-std::string relative_library_path(const path& p) { return relative_library_path(app::library_root(), p); }
+std::string relative_library_path(const path& p) { return relative_library_path(core::library_root(), p); }
 
 bool same_library_path(const path& a, const path& b) {
   auto loose = [](const path& p) {
@@ -241,7 +241,7 @@ Result<path> rename_to_free_name(const path& from, const path& to, Clock& clock)
 }
 
 Result<void> write_atomic_with_retry(const path& target, std::string_view bytes, Clock& clock) {
-  return with_retry(clock, [&] { return app::write_atomic(target, bytes); });
+  return with_retry(clock, [&] { return core::write_atomic(target, bytes); });
 }
 
 Error library_write_failure(std::string_view action, const path& p, const Error& error) {
@@ -250,7 +250,7 @@ Error library_write_failure(std::string_view action, const path& p, const Error&
 }
 
 void wait_for_root_before_writing(Clock& clock) {
-  app::wait_library_settled(std::chrono::seconds(15), clock);
+  core::wait_library_settled(std::chrono::seconds(15), clock);
 }
 
 }  // namespace qvcam::library

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "app/settings_store.h"
+#include "core/settings_store.h"
 #include "mic/mic_system.h"
 #include "platform/files.h"
 #include "platform/log.h"
@@ -24,7 +24,7 @@ std::string note_text(const Note& note) {
 }
 
 std::optional<Note> parse_note(std::string_view text) {
-  auto value = app::parse_json_strict(text);
+  auto value = core::parse_json_strict(text);
   if (!value || !value->is_object()) return std::nullopt;
   const Json& j = *value;
   auto pid = j.find("pid");
@@ -56,8 +56,8 @@ std::optional<Note> parse_note(std::string_view text) {
 }
 
 Result<std::filesystem::path> mic_note_path() {
-  auto folder = app::settings_folder();
-  if (!folder) return Error{app::kNoSettingsFolder};
+  auto folder = core::settings_folder();
+  if (!folder) return Error{core::kNoSettingsFolder};
   return *folder / kNoteFile;
 }
 
@@ -72,7 +72,7 @@ std::optional<Note> read_mic_note() {
 Result<void> write_mic_note(const Note& note) {
   auto file = mic_note_path();
   if (!file) return file.error();
-  if (auto r = app::write_atomic(*file, note_text(note)); !r)
+  if (auto r = core::write_atomic(*file, note_text(note)); !r)
     return Error{fmt::format("could not write {}: {}", kNoteFile, r.error().text), r.error().code};
   return {};
 }

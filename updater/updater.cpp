@@ -4,7 +4,7 @@
 
 #include <condition_variable>
 
-#include "app/version.h"
+#include "core/version.h"
 #include "content/service_client.h"
 #include "content/settings.h"
 #include "platform/environment.h"
@@ -143,7 +143,7 @@ webview::updater::Config updater_config(std::function<void()> before_exit) {
   c.endpoints = {content::service_base() + kUpdatePath};
   c.public_key = update_key_text();
   c.install_mode = "passive";
-  c.current_version = app::kProgramVersion;
+  c.current_version = core::kProgramVersion;
   c.http = content::http_settings();
   c.before_exit = std::move(before_exit);
   return c;

@@ -14,7 +14,7 @@ using testing::read_file;
 class Backups : public testing::ShellTest {
  protected:
   void put_look(const Json& look) {
-    ASSERT_TRUE(write_json_file(*look_file(look.at("id").get<std::string>()), look));
+    ASSERT_TRUE(core::write_json_file(*core::look_file(look.at("id").get<std::string>()), look));
   }
   std::string stored_settings() { return read_file(settings_dir() / "settings.json"); }
 };
@@ -62,15 +62,15 @@ TEST_F(Backups, WrittenBackupLoadsBackIntoTheSettingsAndLooks) {
   put_look(Json{{"id", "a"}, {"createdAt", 10}, {"changed", true}});
   put_look(Json{{"id", "c"}, {"createdAt", 30}});
   clock_.advance(5s);
-  auto loaded = settings_restore(*parse_json_strict(read_file(file)), clock_);
+  auto loaded = settings_restore(*core::parse_json_strict(read_file(file)), clock_);
   ASSERT_TRUE(loaded) << loaded.error().text;
   path kept = backups_dir() / "Before loading (kept automatically) 2025-03-04 15.07.14.json";
   EXPECT_EQ(*loaded, Json(kept.string()));
 
   EXPECT_EQ(stored_settings(), R"({"qvcam.size":"2","qvcam.theme":"dark"})");
-  EXPECT_EQ(read_file(*look_file("a")), R"({"createdAt":10,"id":"a"})");
-  EXPECT_TRUE(files::exists(*look_file("c")));  // a look the backup does not name stays
-  auto before = parse_json_strict(read_file(kept));
+  EXPECT_EQ(read_file(*core::look_file("a")), R"({"createdAt":10,"id":"a"})");
+  EXPECT_TRUE(files::exists(*core::look_file("c")));  // a look the backup does not name stays
+  auto before = core::parse_json_strict(read_file(kept));
   ASSERT_TRUE(before);
   EXPECT_EQ(before->at("settings"), Json({{"qvcam.theme", "light"}}));
   EXPECT_EQ(before->at("looks").size(), 3u);
@@ -93,7 +93,7 @@ class DamagedBackup : public Backups, public ::testing::WithParamInterface<Damag
 
 TEST_P(DamagedBackup, IsRefusedBeforeAnythingIsWritten) {
   ASSERT_TRUE(settings_save(Json{{"qvcam.keep", "me"}}));
-  auto answer = settings_restore(*parse_json_strict(GetParam().file), clock_);
+  auto answer = settings_restore(*core::parse_json_strict(GetParam().file), clock_);
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error().text, GetParam().refusal);
   EXPECT_EQ(stored_settings(), R"({"qvcam.keep":"me"})");
@@ -121,7 +121,7 @@ TEST_F(Backups, WithoutAChosenLibraryFolderBackupsGoUnderTheTemporaryFolder) {
   auto saved_tmp = env::get("TMPDIR");
   ASSERT_TRUE(files::create_folders(dir_ / "temp"));
   env::set("TMPDIR", (dir_ / "temp").string());
-  store_library_root(std::nullopt);
+  core::store_library_root(std::nullopt);
   auto made = backup_settings("L", clock_);
   if (saved_tmp)
     env::set("TMPDIR", *saved_tmp);
@@ -134,7 +134,7 @@ TEST_F(Backups, WithoutAChosenLibraryFolderBackupsGoUnderTheTemporaryFolder) {
 TEST_F(Backups, EmptyStateGivesEmptySettingsAndLooks) {
   auto made = backup_settings("L", clock_);
   ASSERT_TRUE(made) << made.error().text;
-  auto content = parse_json_strict(read_file(*made));
+  auto content = core::parse_json_strict(read_file(*made));
   ASSERT_TRUE(content);
   EXPECT_EQ(content->at("settings"), Json::object());
   EXPECT_EQ(content->at("looks"), Json::array());
@@ -147,8 +147,8 @@ TEST_F(Backups, SameLabelInTheSameSecondReplacesAndKeepsTheFirstAsBak) {
   auto second = backup_settings("L", clock_);
   ASSERT_TRUE(first && second);
   EXPECT_EQ(*first, *second);
-  EXPECT_EQ(parse_json_strict(read_file(*second))->at("settings"), Json({{"qvcam.n", "2"}}));
-  EXPECT_EQ(parse_json_strict(read_file(second->string() + ".bak"))->at("settings"),
+  EXPECT_EQ(core::parse_json_strict(read_file(*second))->at("settings"), Json({{"qvcam.n", "2"}}));
+  EXPECT_EQ(core::parse_json_strict(read_file(second->string() + ".bak"))->at("settings"),
             Json({{"qvcam.n", "1"}}));
 }
 

@@ -8,6 +8,9 @@
 namespace qvcam::app {
 namespace {
 
+using core::Json;
+using core::path;
+
 using testing::FakeDesktop;
 using testing::FakeWindowHost;
 
@@ -114,7 +117,7 @@ TEST_P(StartWithSignIn, SavesTheChoiceAndSwitchesTheEntryOnlyForInstalledCopies)
     EXPECT_EQ(*answer, nlohmann::json(c.answer));
   }
   EXPECT_EQ(entry.enabled(), c.entry_after);
-  EXPECT_EQ(get_app_flag("startWithWindows"), c.saved ? std::optional<Json>(*c.saved) : std::nullopt);
+  EXPECT_EQ(core::get_app_flag("startWithWindows"), c.saved ? std::optional<Json>(*c.saved) : std::nullopt);
   EXPECT_EQ(log_lines(), std::vector<std::string>{c.line ? std::string(c.line)
                                                          : std::string("[app] Start with Windows turned ") +
                                                                (c.on ? "on" : "off") + " in Settings"});
@@ -148,9 +151,9 @@ TEST_F(LinkCommands, StartEntryStartsTheProgramInTheBackground) {
 
 TEST_F(LinkCommands, GetStartWithWindowsTrustsOnlyABooleanTrue) {
   EXPECT_EQ(*get_start_with_windows(), nlohmann::json(false));
-  ASSERT_TRUE(set_app_flag("startWithWindows", "true"));
+  ASSERT_TRUE(core::set_app_flag("startWithWindows", "true"));
   EXPECT_EQ(*get_start_with_windows(), nlohmann::json(false));
-  ASSERT_TRUE(set_app_flag("startWithWindows", true));
+  ASSERT_TRUE(core::set_app_flag("startWithWindows", true));
   EXPECT_EQ(*get_start_with_windows(), nlohmann::json(true));
 }
 

@@ -113,7 +113,7 @@ TEST_F(SettingsCommands, MoveInKeepsFolderValuesAndPlacesEachUsableLookOnce) {
             R"({"qvcam.folderOnly":"f","qvcam.pageOnly":"p","qvcam.same":"folder"})");
   EXPECT_EQ(read_file(settings_dir() / "Looks" / "a.json"), R"({"id":"a","n":1})");
   EXPECT_EQ(*files::list(settings_dir() / "Looks"), std::vector<std::string>{"a.json"});
-  EXPECT_EQ(get_app_flag("movedFromWebView2"), Json(true));
+  EXPECT_EQ(core::get_app_flag("movedFromWebView2"), Json(true));
   EXPECT_EQ(log_lines(),
             std::vector<std::string>{"[app] settings moved to the settings folder: 3 settings, 1 looks"});
   EXPECT_TRUE(settings_load()->at("moved").get<bool>());
@@ -149,7 +149,7 @@ TEST_F(SettingsCommands, MoveInWritesNoLookWhenSettingsCannotBeWritten) {
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error().text, os_error(ENOSPC).text);
   EXPECT_FALSE(files::exists(settings_dir() / "Looks" / "x.json"));
-  EXPECT_FALSE(get_app_flag("movedFromWebView2").has_value());
+  EXPECT_FALSE(core::get_app_flag("movedFromWebView2").has_value());
 }
 
 }  // namespace

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/library_root.h"
-#include "app/settings_store.h"
+#include "core/library_root.h"
+#include "core/settings_store.h"
 #include "platform/clock.h"
 #include "platform/desktop_shell.h"
 #include "platform/environment.h"
@@ -18,6 +18,8 @@
 #include "platform/tests/temp_folder.h"
 
 namespace qvcam::app::testing {
+
+using core::path;
 
 inline std::string read_file(const path& p) {
   auto r = files::read_all(p);
@@ -37,7 +39,7 @@ class ShellTest : public ::testing::Test {
     clock_.set_wall(WallTime{} + 1741100829s);  // 2025-03-04 15:07:09 UTC
     set_log_clock(&clock_);
     set_log_folder(dir_ / "logs");
-    store_library_root(dir_ / "library");
+    core::store_library_root(dir_ / "library");
   }
   void TearDown() override {
     set_log_clock(nullptr);  // the log folder goes with the temporary folder

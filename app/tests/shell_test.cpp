@@ -11,7 +11,7 @@
 #include "app/machine.h"
 #include "app/page_env.h"
 #include "app/settings_commands.h"
-#include "app/settings_store.h"
+#include "core/settings_store.h"
 #include "app/setup.h"
 #include "app/shell_commands.h"
 #include "platform/environment.h"
@@ -88,7 +88,7 @@ TEST_F(ShellCommands, StartWithWindowsIsTrueOnlyForTheSavedBooleanTrue) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.app_json ? c.app_json : "no file");
-    auto file = *app_json_path();
+    auto file = *core::app_json_path();
     std::filesystem::remove(file);
     std::filesystem::remove(file.string() + ".bak");
     if (c.app_json) {
@@ -179,7 +179,7 @@ TEST_F(ShellCommands, BarFitTakesOnlyANonNegativeWholeHeight) {
 // A `values` that is no object or `looks` that is no array is refused by the dispatcher: the
 // stored map, its last good copy and the move flag stay as they were.
 TEST_F(ShellCommands, SettingsOfTheWrongShapeAreRefusedBeforeAnyFileIsTouched) {
-  auto folder = *settings_folder();
+  auto folder = *core::settings_folder();
   std::filesystem::create_directories(folder);
   std::ofstream(folder / "settings.json") << R"({"qvcam.a":"1"})";
   std::ofstream(folder / "settings.json.bak") << R"({"qvcam.a":"0"})";

@@ -6,7 +6,7 @@
 #include <future>
 #include <mutex>
 
-#include "app/version.h"
+#include "core/version.h"
 #include "content/commands.h"
 #include "content/download_thread.h"
 #include "content/root.h"
@@ -40,7 +40,7 @@ class Commands : public testing::ServiceTest {
       events_.emplace_back(name, payload.dump());
     };
   }
-  void publish(const Pack& pack) { testing::publish(*service_, key_, pack, app::kProgramVersion); }
+  void publish(const Pack& pack) { testing::publish(*service_, key_, pack, core::kProgramVersion); }
   std::vector<std::string> events(const std::string& name = "") {
     std::lock_guard g(mutex_);
     std::vector<std::string> out;
@@ -147,7 +147,7 @@ TEST_F(Commands, AWatchingClassStopsTheGetBeforeAnyRequest) {
 TEST_F(Commands, MissingFilesAfterAnUpToDateAreCounted) {
   publish(release_pack("r1"));
   ASSERT_TRUE(get(std::nullopt));
-  service_->on(std::string("/v1/content/") + app::kProgramVersion, ::qvcam::testing::status(204));
+  service_->on(std::string("/v1/content/") + core::kProgramVersion, ::qvcam::testing::status(204));
   fs::remove(root_ / "props/official/animals/cat.png");
   fs::remove(root_ / "previews/cat.png");  // never counted
   EXPECT_EQ(*get(std::nullopt),

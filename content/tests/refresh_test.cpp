@@ -6,7 +6,7 @@
 #include <future>
 #include <thread>
 
-#include "app/version.h"
+#include "core/version.h"
 #include "content/index.h"
 #include "content/manifest.h"
 #include "content/refresh.h"
@@ -38,8 +38,8 @@ class Refresh : public testing::ServiceTest {
     hooks_ = {[] { return false; }, [](const fs::path&) { return uint64_t{1} << 40; },
               [](uint64_t, uint64_t) {}};
   }
-  std::string version_path() const { return std::string("/v1/content/") + app::kProgramVersion; }
-  void publish(const Pack& pack) { testing::publish(*service_, key_, pack, app::kProgramVersion); }
+  std::string version_path() const { return std::string("/v1/content/") + core::kProgramVersion; }
+  void publish(const Pack& pack) { testing::publish(*service_, key_, pack, core::kProgramVersion); }
   std::string refresh(RefreshMode mode, Selection selection = {}, std::function<void()> on_wait = nullptr) {
     return printed(refresh_picture_list(root_, mode, selection, on_wait, *service_client_, hooks_));
   }
@@ -172,7 +172,7 @@ TEST_F(Refresh, AnswerLimits) {
     EXPECT_EQ(refresh(RefreshMode::Get), c.outcome) << c.release.size() << " " << c.list.size();
   }
   Pack r2 = release_pack("r2");
-  testing::publish(*service_, key_, r2, app::kProgramVersion);
+  testing::publish(*service_, key_, r2, core::kProgramVersion);
   service_->on("/lists/r2.json", ::qvcam::testing::status(404));
   EXPECT_EQ(refresh(RefreshMode::Get), "Error(\"the picture list could not be downloaded (404)\")");
   service_->stop();

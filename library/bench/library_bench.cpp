@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "app/library_root.h"
+#include "core/library_root.h"
 #include "library/finisher.h"
 #include "library/listing.h"
 
@@ -52,7 +52,7 @@ void BM_ListAgainstPlainWalk(benchmark::State& state) {
   fs::create_directories(root / "Backgrounds");
   for (int i = 0; i < 500; ++i)
     std::ofstream(root / "Backgrounds" / ("bg " + std::to_string(i) + ".jpg")) << "x";
-  app::store_library_root(root);
+  core::store_library_root(root);
   Stopwatch::duration in_walk{}, in_list{};
   for (auto _ : state) {
     auto t0 = Stopwatch::now();

@@ -6,7 +6,7 @@
 #include <set>
 #include <thread>
 
-#include "app/library_root.h"
+#include "core/library_root.h"
 #include "library/file_commands.h"
 #include "library/listing.h"
 #include "library/tests/library_fixture.h"
@@ -23,7 +23,7 @@ class Housekeeping : public LibraryTest {
   // Starts like the set-up step: the preferred root stored, not settled.
   path start(const std::vector<path>& candidates) {
     auto preferred = preferred_library_root(candidates);
-    app::prefer_library_root(preferred);
+    core::prefer_library_root(preferred);
     return preferred;
   }
   WriteTest writable_except(std::set<path> refused) {
@@ -37,10 +37,10 @@ TEST_F(Housekeeping, OneDriveDocumentsComeAfterTheProfile) {
   auto candidates = library_candidates(docs, profile);
   ASSERT_EQ(candidates, (std::vector<path>{profile, docs}));
   auto preferred = start(candidates);
-  EXPECT_FALSE(app::library_settled());
+  EXPECT_FALSE(core::library_settled());
   library_housekeeping(candidates, preferred, writable_except({}));
-  EXPECT_TRUE(app::library_settled());
-  EXPECT_EQ(app::library_root(), profile / "Brindlemoss Cam");
+  EXPECT_TRUE(core::library_settled());
+  EXPECT_EQ(core::library_root(), profile / "Brindlemoss Cam");
   EXPECT_EQ(log_lines(),
             (std::vector<std::string>{"[app] library folder: " + (profile / "Brindlemoss Cam").string()}));
   for (const char* folder : {"Props", "Backgrounds", "Snapshots", "Recordings", "Packs"})
@@ -55,7 +55,7 @@ TEST_F(Housekeeping, AnUnwritableDocumentsFolderSwitchesToTheProfile) {
   auto preferred = start(candidates);
   library_housekeeping(candidates, preferred, writable_except({docs}));
   auto chosen = profile / "Brindlemoss Cam";
-  EXPECT_EQ(app::library_root(), chosen);
+  EXPECT_EQ(core::library_root(), chosen);
   EXPECT_EQ(
       log_lines(),
       (std::vector<std::string>{
@@ -71,7 +71,7 @@ TEST_F(Housekeeping, NoWritablePlaceKeepsTheFirst) {
   auto candidates = library_candidates(docs, profile);
   auto preferred = start(candidates);
   library_housekeeping(candidates, preferred, writable_except({docs, profile}));
-  EXPECT_EQ(app::library_root(), preferred);
+  EXPECT_EQ(core::library_root(), preferred);
   EXPECT_EQ(log_lines(),
             (std::vector<std::string>{"[app] library folder: " + preferred.string() +
                                       " cannot be written to and there is no other place to try; "
@@ -80,16 +80,16 @@ TEST_F(Housekeeping, NoWritablePlaceKeepsTheFirst) {
 
 TEST_F(Housekeeping, NoCandidatesUseTheTemporaryFolder) {
   EXPECT_TRUE(library_candidates(std::nullopt, std::nullopt).empty());
-  EXPECT_EQ(preferred_library_root({}), app::library_fallback_root());
-  app::store_library_root(std::nullopt);
-  EXPECT_EQ(app::library_root(), app::library_fallback_root());
+  EXPECT_EQ(preferred_library_root({}), core::library_fallback_root());
+  core::store_library_root(std::nullopt);
+  EXPECT_EQ(core::library_root(), core::library_fallback_root());
 }
 
 TEST(OneDrivePath, LowerCasedTextContainsOneDrive) {
-  EXPECT_TRUE(app::is_onedrive_path("D:\\OneDrive - School\\Docs"));
-  EXPECT_TRUE(app::is_onedrive_path("c:\\users\\t\\onedrive\\documents"));
-  EXPECT_TRUE(app::is_onedrive_path("/home/t/ONEDRIVE/Documents"));
-  EXPECT_FALSE(app::is_onedrive_path("C:\\Users\\t\\Documents"));
+  EXPECT_TRUE(core::is_onedrive_path("D:\\OneDrive - School\\Docs"));
+  EXPECT_TRUE(core::is_onedrive_path("c:\\users\\t\\onedrive\\documents"));
+  EXPECT_TRUE(core::is_onedrive_path("/home/t/ONEDRIVE/Documents"));
+  EXPECT_FALSE(core::is_onedrive_path("C:\\Users\\t\\Documents"));
 }
 
 // A write made before the root settles waits for it and lands in the chosen place, so one
@@ -110,7 +110,7 @@ TEST_F(Housekeeping, WritesWaitForTheSettledRoot) {
 }
 
 TEST_F(Housekeeping, WritesAndListingsGiveUpWaitingAfterTheirLimits) {
-  app::prefer_library_root(root());
+  core::prefer_library_root(root());
   InstantClock clock;
   auto rel = new_recording_file("Recordings", "r.webm", clock);
   EXPECT_TRUE(rel.ok());

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/library_root.h"
+#include "core/library_root.h"
 #include "platform/log.h"
 #include "platform/clock.h"
 #include "platform/environment.h"
@@ -33,12 +33,12 @@ class InstantClock final : public Clock {
 class LibraryTest : public ::testing::Test {
  protected:
   LibraryTest() {
-    app::store_library_root(root());
+    core::store_library_root(root());
     set_log_clock(&log_clock_);
     set_log_folder(temp_.path() / "logs");
   }
   ~LibraryTest() override {
-    app::store_library_root(std::nullopt);
+    core::store_library_root(std::nullopt);
     set_log_clock(nullptr);
   }
 

@@ -23,6 +23,7 @@ TEST(TrimWhiteSpace, RemovesUnicodeWhiteSpaceAtBothEndsOnly) {
       {"\xC2 x", "\xC2 x"},           // a cut sequence stops the trimming
       {"\xC2\x05x", "\xC2\x05x"},     // a broken sequence is no next line
       {"x \xC2", "x \xC2"},
+      {"\xC0\xA0x\xC0\xA0", "\xC0\xA0x\xC0\xA0"},  // an overlong space is no space
   };
   for (const auto& c : cases) EXPECT_EQ(trim_white_space(c.text), c.trimmed) << c.text;
 }

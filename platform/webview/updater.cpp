@@ -14,7 +14,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "content/json_reader.h"
+#include "platform/json_reader.h"
 #include "platform/process.h"
 #include "platform/webview/minisign.h"
 
@@ -69,7 +69,7 @@ Result<std::string> read_limited(http::Response& response, size_t limit) {
 }
 
 Result<Update> read_record(const std::string& body, const std::shared_ptr<const Config>& config) {
-  namespace json = content::json;
+  namespace json = qvcam::json;
   auto doc = json::parse(body);
   if (!doc) return Error{"the update service's answer cannot be read: " + doc.error().text};
   if (doc->kind != json::Value::Kind::object)

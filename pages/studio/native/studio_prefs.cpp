@@ -4,7 +4,7 @@
 #include <mutex>
 #include <string_view>
 
-#include "app/settings_store.h"
+#include "core/settings_store.h"
 
 namespace qvcam::studio {
 namespace {
@@ -28,28 +28,28 @@ bool allowed(const std::string& key) {
 }  // namespace
 
 Result<nlohmann::json> studio_prefs_load_in(const std::optional<std::filesystem::path>& folder) {
-  if (!folder) return Error{app::kNoSettingsFolder};
+  if (!folder) return Error{core::kNoSettingsFolder};
   // nlohmann::json keeps members in ascending key order, as the answer gives them.
-  return app::read_studio_prefs(*folder);
+  return core::read_studio_prefs(*folder);
 }
 
 Result<nlohmann::json> studio_pref_set_in(const std::optional<std::filesystem::path>& folder,
                                           const std::string& key, const std::string& value) {
-  if (!folder) return Error{app::kNoSettingsFolder};
+  if (!folder) return Error{core::kNoSettingsFolder};
   if (!allowed(key)) return Error{"not a Studio setting: " + key};
   std::scoped_lock lock(prefs_lock());
-  nlohmann::json prefs = app::read_studio_prefs(*folder);
+  nlohmann::json prefs = core::read_studio_prefs(*folder);
   prefs[key] = value;
-  if (auto written = app::write_json_file(*folder / "studio-prefs.json", prefs); !written) {
+  if (auto written = core::write_json_file(*folder / "studio-prefs.json", prefs); !written) {
     return written.error();
   }
   return nlohmann::json(nullptr);
 }
 
-Result<nlohmann::json> studio_prefs_load() { return studio_prefs_load_in(app::settings_folder()); }
+Result<nlohmann::json> studio_prefs_load() { return studio_prefs_load_in(core::settings_folder()); }
 
 Result<nlohmann::json> studio_pref_set(const std::string& key, const std::string& value) {
-  return studio_pref_set_in(app::settings_folder(), key, value);
+  return studio_pref_set_in(core::settings_folder(), key, value);
 }
 
 }  // namespace qvcam::studio

@@ -12,7 +12,7 @@
 
 #include "platform/result.h"
 
-namespace qvcam::content::json {
+namespace qvcam::json {
 
 // Deeper nesting of arrays and objects refuses the document.
 inline constexpr int kMaxDepth = 127;
@@ -55,4 +55,4 @@ Result<uint64_t> u64(std::string_view doc, const Value& v);
 Result<uint32_t> u32(std::string_view doc, const Value& v);
 Result<bool> flag(std::string_view doc, const Value& v);
 
-}  // namespace qvcam::content::json
+}  // namespace qvcam::json

@@ -1,8 +1,8 @@
-#include "content/json_reader.h"
+#include "platform/json_reader.h"
 
 #include <fmt/format.h>
 
-namespace qvcam::content::json {
+namespace qvcam::json {
 namespace {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -410,4 +410,4 @@ Result<bool> flag(std::string_view doc, const Value& v) {
   return v.flag;
 }
 
-}  // namespace qvcam::content::json
+}  // namespace qvcam::json

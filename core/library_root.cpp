@@ -1,4 +1,4 @@
-#include "app/library_root.h"
+#include "core/library_root.h"
 
 #include <condition_variable>
 #include <mutex>
@@ -6,7 +6,7 @@
 
 #include "platform/unicode_text.h"
 
-namespace qvcam::app {
+namespace qvcam::core {
 namespace {
 
 std::mutex slot_lock;
@@ -70,4 +70,4 @@ bool is_onedrive_path(const std::filesystem::path& p) {
   return text::lower(p.string()).find("onedrive") != std::string::npos;
 }
 
-}  // namespace qvcam::app
+}  // namespace qvcam::core

@@ -9,7 +9,7 @@
 
 #include "platform/clock.h"
 
-namespace qvcam::app {
+namespace qvcam::core {
 
 // The stored folder, or the fallback. Never waits, never fails, creates nothing. Any thread.
 std::filesystem::path library_root();
@@ -32,4 +32,4 @@ bool wait_library_settled(std::chrono::milliseconds limit, Clock& clock = system
 // True when the path's text, lower-cased, contains "onedrive". Any thread.
 bool is_onedrive_path(const std::filesystem::path& p);
 
-}  // namespace qvcam::app
+}  // namespace qvcam::core

@@ -13,7 +13,7 @@
 
 #include "platform/result.h"
 
-namespace qvcam::app {
+namespace qvcam::core {
 
 using Json = nlohmann::json;
 using std::filesystem::path;
@@ -54,4 +54,4 @@ Result<std::vector<Json>> list_looks();
 // "studio-prefs.json" in `folder` as an object; anything else reads as {}.
 Json read_studio_prefs(const path& folder);
 
-}  // namespace qvcam::app
+}  // namespace qvcam::core

@@ -1,4 +1,4 @@
-#include "app/settings_store.h"
+#include "core/settings_store.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include "platform/files.h"
 #include "platform/tests/temp_folder.h"
 
-namespace qvcam::app {
+namespace qvcam::core {
 namespace {
 
 std::string read(const path& p) {
@@ -31,19 +31,19 @@ class SettingsStore : public ::testing::Test {
 };
 
 TEST_F(SettingsStore, SecondWriteKeepsFirstAsBak) {
-  auto file = *settings_json_path();
-  ASSERT_TRUE(write_json_file(file, Json{{"qvcam.b", "2"}, {"qvcam.a", "1"}}));
-  ASSERT_TRUE(write_json_file(file, Json{{"qvcam.a", "new"}}));
+  auto file = *core::settings_json_path();
+  ASSERT_TRUE(core::write_json_file(file, Json{{"qvcam.b", "2"}, {"qvcam.a", "1"}}));
+  ASSERT_TRUE(core::write_json_file(file, Json{{"qvcam.a", "new"}}));
   EXPECT_EQ(read(file), R"({"qvcam.a":"new"})");
   EXPECT_EQ(read(folder() / "settings.json.bak"), R"({"qvcam.a":"1","qvcam.b":"2"})");
 }
 
 TEST_F(SettingsStore, BrokenCurrentFileIsNotBackedUp) {
-  auto file = *settings_json_path();
-  ASSERT_TRUE(write_json_file(file, Json{{"v", 1}}));
-  ASSERT_TRUE(write_json_file(file, Json{{"v", 2}}));  // .bak = {"v":1}
+  auto file = *core::settings_json_path();
+  ASSERT_TRUE(core::write_json_file(file, Json{{"v", 1}}));
+  ASSERT_TRUE(core::write_json_file(file, Json{{"v", 2}}));  // .bak = {"v":1}
   ASSERT_TRUE(files::write_file(file, "{broken"));
-  ASSERT_TRUE(write_json_file(file, Json{{"v", 3}}));
+  ASSERT_TRUE(core::write_json_file(file, Json{{"v", 3}}));
   EXPECT_EQ(read(file), R"({"v":3})");
   EXPECT_EQ(read(folder() / "settings.json.bak"), R"({"v":1})");
 }
@@ -62,7 +62,7 @@ TEST_P(WriteAtomicBackup, CopiesPreviousVersionByExtensionRule) {
   testing::TempFolder dir;
   auto target = dir / c.file;
   ASSERT_TRUE(files::write_file(target, c.previous));
-  ASSERT_TRUE(write_atomic(target, "next"));
+  ASSERT_TRUE(core::write_atomic(target, "next"));
   EXPECT_EQ(read(target), "next");
   auto bak = dir / (std::string(c.file) + ".bak");
   if (c.backed_up) EXPECT_EQ(read(bak), c.previous);
@@ -82,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SettingsStore, FirstWriteCreatesFolderAndNoBak) {
   testing::TempFolder dir;
   auto target = dir / "deep" / "er" / "x.json";
-  ASSERT_TRUE(write_atomic(target, "{}"));
+  ASSERT_TRUE(core::write_atomic(target, "{}"));
   EXPECT_EQ(read(target), "{}");
   EXPECT_FALSE(files::exists(dir / "deep" / "er" / "x.json.bak"));
 }
@@ -97,7 +97,7 @@ TEST_F(SettingsStore, FailedWriteLeavesOldFileIntactAtEveryStep) {
       if (op == failing) return 28;
       return std::nullopt;
     });
-    auto r = write_atomic(target, R"({"good":false})");
+    auto r = core::write_atomic(target, R"({"good":false})");
     ASSERT_FALSE(r) << static_cast<int>(failing);
     EXPECT_EQ(r.error().text, "No space left on device (os error 28)");
     EXPECT_EQ(read(target), R"({"good":true})") << static_cast<int>(failing);
@@ -111,22 +111,22 @@ TEST_F(SettingsStore, FailedBakCopyDoesNotStopTheWrite) {
   files::ScopedFaults faults([](files::Op op, const path&) -> std::optional<int> {
     return op == files::Op::copy ? std::optional<int>(5) : std::nullopt;
   });
-  ASSERT_TRUE(write_atomic(target, "[]"));
+  ASSERT_TRUE(core::write_atomic(target, "[]"));
   EXPECT_EQ(read(target), "[]");
 }
 
 TEST_F(SettingsStore, InterruptedWriteLeavesTmpThatTheNextWriteReplaces) {
-  auto file = *settings_json_path();
-  ASSERT_TRUE(write_json_file(file, Json{{"a", 1}}));
+  auto file = *core::settings_json_path();
+  ASSERT_TRUE(core::write_json_file(file, Json{{"a", 1}}));
   {
     files::ScopedFaults crash([](files::Op op, const path&) -> std::optional<int> {
       return op == files::Op::flush ? std::optional<int>(5) : std::nullopt;
     });
-    ASSERT_FALSE(write_json_file(file, Json{{"a", 2}}));
+    ASSERT_FALSE(core::write_json_file(file, Json{{"a", 2}}));
   }
   EXPECT_TRUE(files::exists(folder() / "settings.json.tmp"));
   EXPECT_EQ(read(file), R"({"a":1})");
-  ASSERT_TRUE(write_json_file(file, Json{{"a", 3}}));
+  ASSERT_TRUE(core::write_json_file(file, Json{{"a", 3}}));
   EXPECT_EQ(read(file), R"({"a":3})");
   EXPECT_FALSE(files::exists(folder() / "settings.json.tmp"));
 }
@@ -135,16 +135,16 @@ TEST_F(SettingsStore, ReadersFallBackToBak) {
   auto file = folder() / "settings.json";
   ASSERT_TRUE(files::create_folders(folder()));
   ASSERT_TRUE(files::write_file(folder() / "settings.json.bak", R"({"from":"bak"})"));
-  EXPECT_EQ(read_json_file(file), (Json{{"from", "bak"}}));  // missing
+  EXPECT_EQ(core::read_json_file(file), (Json{{"from", "bak"}}));  // missing
   for (const char* broken : {"{", "\xEF\xBB\xBF{}", "{} x", "{\"a\":1,}", "// c\n{}", ""}) {
     ASSERT_TRUE(files::write_file(file, broken));
-    EXPECT_EQ(read_json_file(file), (Json{{"from", "bak"}})) << broken;
+    EXPECT_EQ(core::read_json_file(file), (Json{{"from", "bak"}})) << broken;
   }
   ASSERT_TRUE(files::write_file(file, " \n{\"from\":\"file\"}\t"));
-  EXPECT_EQ(read_json_file(file), (Json{{"from", "file"}}));
+  EXPECT_EQ(core::read_json_file(file), (Json{{"from", "file"}}));
   std::filesystem::remove(folder() / "settings.json.bak");
   ASSERT_TRUE(files::write_file(file, "{"));
-  EXPECT_EQ(read_json_file(file), std::nullopt);
+  EXPECT_EQ(core::read_json_file(file), std::nullopt);
 }
 
 TEST_F(SettingsStore, NoAppDataMeansNoSettingsFolder) {
@@ -154,47 +154,47 @@ TEST_F(SettingsStore, NoAppDataMeansNoSettingsFolder) {
   env::unset("APPDATA");
   env::unset("HOME");
   env::unset("XDG_CONFIG_HOME");
-  EXPECT_EQ(settings_folder(), std::nullopt);
-  EXPECT_EQ(settings_json_path().error().text, "no settings folder");
-  EXPECT_EQ(looks_folder().error().text, "no settings folder");
-  EXPECT_EQ(list_looks().error().text, "no settings folder");
-  EXPECT_EQ(set_app_flag("startWithWindows", true).error().text, "no settings folder");
-  EXPECT_EQ(get_app_flag("startWithWindows"), std::nullopt);
-  EXPECT_EQ(look_file("bad id").error().text, "not a look id: bad id");  // the id is tested first
-  EXPECT_EQ(look_file("good").error().text, "no settings folder");
+  EXPECT_EQ(core::settings_folder(), std::nullopt);
+  EXPECT_EQ(core::settings_json_path().error().text, "no settings folder");
+  EXPECT_EQ(core::looks_folder().error().text, "no settings folder");
+  EXPECT_EQ(core::list_looks().error().text, "no settings folder");
+  EXPECT_EQ(core::set_app_flag("startWithWindows", true).error().text, "no settings folder");
+  EXPECT_EQ(core::get_app_flag("startWithWindows"), std::nullopt);
+  EXPECT_EQ(core::look_file("bad id").error().text, "not a look id: bad id");  // the id is tested first
+  EXPECT_EQ(core::look_file("good").error().text, "no settings folder");
   if (home) env::set("HOME", *home);
   if (xdg) env::set("XDG_CONFIG_HOME", *xdg);
 }
 
 TEST_F(SettingsStore, AppFlagsArePrettyAndReplaceANonObject) {
-  auto file = *app_json_path();
+  auto file = *core::app_json_path();
   ASSERT_TRUE(files::create_folders(folder()));
   ASSERT_TRUE(files::write_file(file, "[1,2]"));
-  ASSERT_TRUE(set_app_flag("startWithWindows", true));
-  ASSERT_TRUE(set_app_flag("movedFromWebView2", true));
-  ASSERT_TRUE(set_app_flag("nested", Json{{"b", Json::array()}, {"a", Json::object()}}));
+  ASSERT_TRUE(core::set_app_flag("startWithWindows", true));
+  ASSERT_TRUE(core::set_app_flag("movedFromWebView2", true));
+  ASSERT_TRUE(core::set_app_flag("nested", Json{{"b", Json::array()}, {"a", Json::object()}}));
   EXPECT_EQ(read(file),
             "{\n  \"movedFromWebView2\": true,\n  \"nested\": {\n    \"a\": {},\n    \"b\": []\n  },\n"
             "  \"startWithWindows\": true\n}");
-  EXPECT_EQ(get_app_flag("startWithWindows"), Json(true));
-  EXPECT_EQ(get_app_flag("missing"), std::nullopt);
+  EXPECT_EQ(core::get_app_flag("startWithWindows"), Json(true));
+  EXPECT_EQ(core::get_app_flag("missing"), std::nullopt);
 }
 
 TEST_F(SettingsStore, CompactFormEscapesOnlyWhatJsonRequires) {
   Json v = {{"z", 1.5}, {"a", "é \"q\" \\ \x01"}, {"n", 10}, {"m", 0.1}};
-  EXPECT_EQ(to_compact_json(v), "{\"a\":\"é \\\"q\\\" \\\\ \\u0001\",\"m\":0.1,\"n\":10,\"z\":1.5}");
+  EXPECT_EQ(core::to_compact_json(v), "{\"a\":\"é \\\"q\\\" \\\\ \\u0001\",\"m\":0.1,\"n\":10,\"z\":1.5}");
 }
 
 TEST(LookIds, LengthAndCharacters) {
-  EXPECT_TRUE(is_look_id(std::string(80, 'a')));
-  EXPECT_TRUE(is_look_id("Look_1-x"));
+  EXPECT_TRUE(core::is_look_id(std::string(80, 'a')));
+  EXPECT_TRUE(core::is_look_id("Look_1-x"));
   for (std::string bad : {std::string(81, 'a'), std::string(), std::string("a.b"), std::string("a/b"),
                           std::string("a b"), std::string("é")})
-    EXPECT_FALSE(is_look_id(bad)) << bad;
+    EXPECT_FALSE(core::is_look_id(bad)) << bad;
 }
 
 TEST_F(SettingsStore, ListLooksFiltersAndSortsByCreatedAt) {
-  auto looks = *looks_folder();
+  auto looks = *core::looks_folder();
   ASSERT_TRUE(files::create_folders(looks));
   auto put = [&](const std::string& name, const std::string& text) {
     ASSERT_TRUE(files::write_file(looks / name, text));
@@ -212,7 +212,7 @@ TEST_F(SettingsStore, ListLooksFiltersAndSortsByCreatedAt) {
   put("k.json", R"({"id":7})");
   put("l.json", "{broken");
   put("l.json.bak", R"({"id":"l","createdAt":20})");
-  auto list = list_looks();
+  auto list = core::list_looks();
   ASSERT_TRUE(list);
   std::vector<std::string> ids;
   for (const auto& look : *list) ids.push_back(look["id"]);
@@ -223,19 +223,19 @@ TEST_F(SettingsStore, ListLooksFiltersAndSortsByCreatedAt) {
 }
 
 TEST_F(SettingsStore, ListLooksOnMissingFolderIsEmpty) {
-  auto list = list_looks();
+  auto list = core::list_looks();
   ASSERT_TRUE(list);
   EXPECT_TRUE(list->empty());
 }
 
 TEST_F(SettingsStore, StudioPrefsAreAnObjectOrEmpty) {
   testing::TempFolder dir;
-  EXPECT_EQ(read_studio_prefs(dir.path()), Json::object());
+  EXPECT_EQ(core::read_studio_prefs(dir.path()), Json::object());
   ASSERT_TRUE(files::write_file(dir / "studio-prefs.json", "[1]"));
-  EXPECT_EQ(read_studio_prefs(dir.path()), Json::object());
+  EXPECT_EQ(core::read_studio_prefs(dir.path()), Json::object());
   ASSERT_TRUE(files::write_file(dir / "studio-prefs.json", R"({"k":"v"})"));
-  EXPECT_EQ(read_studio_prefs(dir.path()), (Json{{"k", "v"}}));
+  EXPECT_EQ(core::read_studio_prefs(dir.path()), (Json{{"k", "v"}}));
 }
 
 }  // namespace
-}  // namespace qvcam::app
+}  // namespace qvcam::core

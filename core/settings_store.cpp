@@ -1,4 +1,4 @@
-#include "app/settings_store.h"
+#include "core/settings_store.h"
 
 #include <algorithm>
 #include <cctype>
@@ -8,7 +8,7 @@
 #include "platform/folders.h"
 #include "platform/text.h"
 
-namespace qvcam::app {
+namespace qvcam::core {
 namespace {
 
 // The text after the last dot of the file name, where that dot is not the name's first character.
@@ -175,4 +175,4 @@ Json read_studio_prefs(const path& folder) {
   return Json::object();
 }
 
-}  // namespace qvcam::app
+}  // namespace qvcam::core
