@@ -22,7 +22,6 @@ const TILES_AT_ONCE = 48;
 /** How long the content service's answer to a tile shown only as its preview stays. */
 const GETTING_SHOWN_MS = 10_000;
 
-
 /** The typed query once the typing pauses; an emptied field at once (the folders come back). */
 function useSettledQuery(query: string): string {
   const [settled, setSettled] = useState(query);
