@@ -13,7 +13,7 @@ import { until as waitUntil, call } from "./harness.mjs";
 // The content service end to end: the fake service over loopback TLS with a test key, the
 // headless program installing, serving and repairing its pictures.
 const servicePath = resolve(__dirname, "../../build/test/tests/service/fake_service_main");
-const version = /kProgramVersion = "([^"]+)"/.exec(readFileSync(resolve(__dirname, "../../app/version.h"), "utf8"))![1];
+const version = /kProgramVersion = "([^"]+)"/.exec(readFileSync(resolve(__dirname, "../../core/version.h"), "utf8"))![1];
 const sha256 = (bytes: Buffer) => createHash("sha256").update(bytes).digest("hex");
 
 function makeKey() {

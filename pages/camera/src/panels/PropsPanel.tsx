@@ -416,9 +416,9 @@ export function PropsPanel({ frame, state }: PanelProps) {
       {saved && <p className="note" data-testid="props-saved">{saved}</p>}
       <BundleShelf library={model} host={frame.host} />
       <AddPack library={model} host={frame.host} />
+      {/* Named by its words: a shorter label would hide them from speech input (label in name). */}
       <button
         type="button"
-        aria-label="Suggest a theme"
         title="Is there a holiday or theme you would love to see? Tell us. We read every suggestion, and when enough teachers ask, we may add it in a future pack."
         onClick={() => void openInBrowser(FEEDBACK_FORM, frame.host)}
       >

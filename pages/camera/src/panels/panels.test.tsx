@@ -169,8 +169,7 @@ describe("the props tool", () => {
     await act(() => library.refresh());
     await act(async () => {});
 
-    const suggest = screen.getByRole("button", { name: "Suggest a theme" });
-    expect(suggest.textContent).toContain("Suggest a holiday or theme");
+    const suggest = screen.getByRole("button", { name: "Suggest a holiday or theme" });
     await act(async () => fireEvent.click(suggest));
     expect(host.argsOf("open_link")).toEqual([{ url: "https://brindlemoss.example/cam/feedback" }]);
 
