@@ -251,27 +251,21 @@ def with_metadata(data, norm, width, height, name, pad_output_to=None, pad_value
         extra_buffers.append(w.buffer(struct.pack("<f", pad_value)))
         value_buffer = pad_buffer + 1
         b = w.b
-        # Tensor {shape 0, type 1 (INT32 = 2, FLOAT32 = 0), buffer 2, name 3}
-        pad_shape, pad_name = w.int_vector([len(shape), 2]), b.CreateString("output_paddings")
-        b.StartObject(10)
-        b.PrependUOffsetTRelativeSlot(0, pad_shape, 0)
-        b.PrependInt8Slot(1, 2, 0)
-        b.PrependUint32Slot(2, pad_buffer, 0)
-        b.PrependUOffsetTRelativeSlot(3, pad_name, 0)
-        pad_tensor = b.EndObject()
-        value_shape, value_name = w.int_vector([1]), b.CreateString("output_padding_value")
-        b.StartObject(10)
-        b.PrependUOffsetTRelativeSlot(0, value_shape, 0)
-        b.PrependInt8Slot(1, 0, 0)
-        b.PrependUint32Slot(2, value_buffer, 0)
-        b.PrependUOffsetTRelativeSlot(3, value_name, 0)
-        value_tensor = b.EndObject()
-        out_shape, out_name = w.int_vector(shape[:-1] + [pad_output_to]), b.CreateString("padded_landmarks")
-        b.StartObject(10)
-        b.PrependUOffsetTRelativeSlot(0, out_shape, 0)
-        b.PrependInt8Slot(1, 0, 0)
-        b.PrependUOffsetTRelativeSlot(3, out_name, 0)
-        out_tensor = b.EndObject()
+
+        def tensor(dims, kind, buffer, label):
+            """Tensor {shape 0, type 1 (INT32 = 2, FLOAT32 = 0), buffer 2, name 3}."""
+            t_shape, t_name = w.int_vector(dims), b.CreateString(label)
+            b.StartObject(10)
+            b.PrependUOffsetTRelativeSlot(0, t_shape, 0)
+            b.PrependInt8Slot(1, kind, 0)
+            if buffer is not None:
+                b.PrependUint32Slot(2, buffer, 0)
+            b.PrependUOffsetTRelativeSlot(3, t_name, 0)
+            return b.EndObject()
+
+        pad_tensor = tensor([len(shape), 2], 2, pad_buffer, "output_paddings")
+        value_tensor = tensor([1], 0, value_buffer, "output_padding_value")
+        out_tensor = tensor(shape[:-1] + [pad_output_to], 0, None, "padded_landmarks")
         pad_index, value_index, out_index = len(tensors), len(tensors) + 1, len(tensors) + 2
         tensor_vec = w.table_vector([w.at(t.pos) for t in tensors] + [pad_tensor, value_tensor, out_tensor])
         codes = m.tables(1)

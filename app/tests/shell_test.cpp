@@ -72,6 +72,17 @@ TEST_F(ShellCommands, PageLogTextCannotForgeALine) {
   EXPECT_EQ(lines, 2u);
 }
 
+TEST_F(ShellCommands, PageLogTextLongerThanALineHoldsIsRefused) {
+  const std::string longest(kMaxLogTextBytes, 'a');
+  ASSERT_EQ(call("log_event", Json{{"text", longest}}.dump()).kind, webview::Reply::Kind::value);
+  auto refused = call("log_event", Json{{"text", longest + "b"}}.dump());
+  EXPECT_EQ(refused.error, "the log text is too long: " + std::to_string(kMaxLogTextBytes + 1) +
+                               " bytes, more than " + std::to_string(kMaxLogTextBytes));
+  auto text = log_text();
+  EXPECT_NE(text.find("  [page] " + longest + "\n"), std::string::npos);
+  EXPECT_EQ(text.find("ab"), std::string::npos);
+}
+
 TEST_F(ShellCommands, StartWithWindowsIsTrueOnlyForTheSavedBooleanTrue) {
   struct Case {
     const char* app_json;  // nullptr: no file

@@ -119,7 +119,7 @@ describe("the picture library", () => {
     expect(await call("library_mkdir", { folder: "../x" })).toEqual({ status: 422, text: "not allowed: .." });
     expect(await call("library_rename", { from: "Props/Farm (2)", name: "Zoo" })).toEqual({ status: 200, text: '"Props/Zoo"' });
     expect(await call("library_rename", { from: "PROPS", name: "x" })).toEqual({ status: 422, text: "this folder can't be renamed" });
-    expect(await call("library_rename", { from: "Props.", name: "x" })).toEqual({ status: 422, text: "not allowed: Props." });
+    expect(await call("library_rename", { from: "Props.", name: "x" })).toEqual({ status: 422, text: "this folder can't be renamed" });
     expect(await call("library_move", { from: "Props/Animals/my cat.png", folder: "Props/Farm" })).toEqual({
       status: 200,
       text: '"Props/Farm/my cat.png"',

@@ -60,6 +60,22 @@ async function alphaAt(page: Page, bytes: Buffer, points: [number, number][]): P
   );
 }
 
+/** The studio as a website whose folder offer before the first save is cancelled: the work stays in the browser. */
+async function websiteSaving(): Promise<{ page: Page; errors: string[] }> {
+  const page = await browser.newPage();
+  const errors: string[] = [];
+  page.on("pageerror", (e) => errors.push(e.message));
+  page.on("dialog", (d) => void d.accept());
+  await page.addInitScript(() => {
+    (window as unknown as Record<string, unknown>).showDirectoryPicker = async () => {
+      throw new DOMException("The user aborted a request.", "AbortError");
+    };
+  });
+  await page.goto(`http://localhost:${websitePort}/studio/studio.html`);
+  await page.locator("#libStatus").waitFor();
+  return { page, errors };
+}
+
 async function openStudioWindow(): Promise<string> {
   // The studio window as `studio_open` makes it; its environment exists once the window does.
   const opened = await request(program.port, `ipc.localhost:${program.port}`, "POST", "/studio_open", {
@@ -121,6 +137,21 @@ describe("the studio page", () => {
     await download.saveAs(zip);
     expect(execFileSync("unzip", ["-t", zip]).toString()).toContain("No errors detected");
     expect(execFileSync("unzip", ["-Z1", zip]).toString().trim().split("\n")).toEqual(["props/My-props/Red-ball.png", "brindlemoss-library.json"]);
+
+    // Saved with an empty name: a copy named "Prop", which the next save replaces.
+    await page.locator('#tabs [data-tab="prop"]').click();
+    await page.locator("#pmOpenLib").click();
+    await page.locator("#drawer").getByRole("button", { name: "Open to edit" }).click();
+    await page.locator("#tab-prop").getByLabel("Clear the picture after saving").uncheck();
+    await page.locator("#tab-prop").getByLabel("Name").fill("");
+    for (let i = 0; i < 2; i++) {
+      await page.evaluate(() => document.querySelector(".toast")?.replaceChildren());
+      await page.getByRole("button", { name: "Save to my library" }).click();
+      await expect.poll(() => page.locator(".toast").textContent()).toContain("Saved “Prop” → saved in your Cam library (");
+    }
+    expect(readdirSync(props).sort()).toEqual(["Prop.png", "Red ball.png"]);
+    await page.locator('#tabs [data-tab="lib"]').click();
+    await expect.poll(() => page.locator("#libView h2").first().textContent()).toBe("Props (2)");
     expect(errors).toEqual([]);
     await page.close();
   });
@@ -145,7 +176,26 @@ describe("the studio page", () => {
     await page.getByRole("button", { name: "Open my saved backgrounds…" }).click();
     await page.locator("#drawer").getByRole("button", { name: "Open to edit" }).click();
     await expect.poll(() => page.locator(".toast").textContent()).toBe("Background opened. Saving will replace it (uncheck the box to save a copy instead).");
-    expect(await page.locator(".layers li").allTextContents()).toEqual(["Aa “Your text”", "Aa “新年快乐”", "Aa “Happy Lunar New Year!”"]);
+    const opened = ["Aa “Your text”", "Aa “新年快乐”", "Aa “Happy Lunar New Year!”"];
+    expect(await page.locator(".layers li").allTextContents()).toEqual(opened);
+
+    // "Edit" in the library opens it again each time, even the same background twice.
+    for (let i = 0; i < 2; i++) {
+      await page.getByRole("button", { name: "+ Add text" }).click();
+      expect(await page.locator(".layers li").count()).toBe(4);
+      await page.locator('#tabs [data-tab="lib"]').click();
+      await page.locator("#tab-lib").getByRole("article", { name: "Lunar New Year" }).getByRole("button", { name: "Edit" }).click();
+      await expect.poll(() => page.locator(".layers li").allTextContents()).toEqual(opened);
+    }
+
+    // Saved with an empty name: a copy named "My background", which the next save replaces.
+    await page.locator("#tab-bg").getByLabel("Name", { exact: true }).fill("");
+    for (let i = 0; i < 2; i++) {
+      await page.evaluate(() => document.querySelector(".toast")?.replaceChildren());
+      await page.getByRole("button", { name: "Save to my backgrounds" }).click();
+      await expect.poll(() => page.locator(".toast").textContent()).toContain("Saved “My background” → saved in your Cam library (");
+    }
+    expect(readdirSync(folder).filter((f) => f.endsWith(".jpg")).sort()).toEqual(["Lunar New Year.jpg", "My background.jpg"]);
     expect(errors).toEqual([]);
     await page.close();
   });
@@ -317,18 +367,59 @@ describe("the studio page", () => {
     await page.close();
   }, 120_000);
 
-  it("cleans a batch of pictures, keeps the drawer's place while deleting, and drags a prop onto a background", async () => {
-    const page = await browser.newPage();
-    const errors: string[] = [];
-    page.on("pageerror", (e) => errors.push(e.message));
-    page.on("dialog", (d) => void d.accept());
-    // The folder offer before the first save is cancelled: the work stays in the browser.
-    await page.addInitScript(() => {
-      (window as unknown as Record<string, unknown>).showDirectoryPicker = async () => {
-        throw new DOMException("The user aborted a request.", "AbortError");
+  it("background maker: says what failed when a prop, a pack or a pack download cannot be made", async () => {
+    const { page, errors } = await websiteSaving();
+    const rejections: string[] = [];
+    await page.exposeFunction("__rejected", (why: string) => rejections.push(why));
+    await page.evaluate(() => window.addEventListener("unhandledrejection", (e) => (window as unknown as { __rejected(w: string): void }).__rejected(String(e.reason))));
+    await page.locator("#pmFile").setInputFiles({ name: "red_ball.png", mimeType: "image/png", buffer: redBall });
+    await page.locator("#pmAuto").click();
+    await page.getByRole("button", { name: "Save to my library" }).click();
+    await expect.poll(() => page.locator(".toast").textContent()).toContain("Saved “Red ball”");
+
+    // The prop's file gone from the browser's store: "Add to background" says so and adds nothing.
+    await page.evaluate(
+      () =>
+        new Promise<void>((done) => {
+          const r = indexedDB.open("qv-studio", 1);
+          r.onsuccess = () => {
+            const t = r.result.transaction("files", "readwrite");
+            t.objectStore("files").clear();
+            t.oncomplete = () => done();
+          };
+        }),
+    );
+    await page.locator('#tabs [data-tab="bg"]').click();
+    await page.getByRole("button", { name: "Manage / delete props…" }).click();
+    await page.locator("#drawer").getByRole("button", { name: "Add to background" }).click();
+    await expect.poll(() => page.locator(".toast").textContent()).toBe("Could not add that prop: Missing file props/My-props/Red-ball.png");
+    await page.locator("#drawer").getByRole("button", { name: "Close" }).click();
+    expect(await page.locator("#tab-bg .layers li").count()).toBe(0);
+
+    // A store that refuses every write: the pack stops at the first background and says which.
+    await page.evaluate(() => {
+      IDBObjectStore.prototype.put = () => {
+        throw new DOMException("The disk is full.", "QuotaExceededError");
       };
     });
-    await page.goto(`http://localhost:${websitePort}/studio/studio.html`);
+    await page.getByRole("button", { name: "Add whole pack to my backgrounds" }).click();
+    await expect.poll(() => page.locator(".toast").textContent()).toBe("Could not save “Spring Blossoms” (1 of 8): The disk is full.");
+
+    // A picture that cannot be encoded: the download says so instead of "Building the pack…".
+    await page.evaluate(() => {
+      HTMLCanvasElement.prototype.toBlob = function (done: BlobCallback) {
+        done(null);
+      };
+    });
+    await page.getByRole("button", { name: "Download pack (.zip)" }).click();
+    await expect.poll(() => page.locator(".toast").textContent()).toBe("Could not build the pack: Could not encode the picture");
+    expect(rejections).toEqual([]);
+    expect(errors).toEqual([]);
+    await page.close();
+  });
+
+  it("cleans a batch of pictures, keeps the drawer's place while deleting, and drags a prop onto a background", async () => {
+    const { page, errors } = await websiteSaving();
     await page.locator("#tab-prop").getByLabel("Folder / category").fill("Shapes");
     // 23 balls and one plain white picture, which has nothing left once cleaned.
     const files = Array.from({ length: 24 }, (_, i) => ({

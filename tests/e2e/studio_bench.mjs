@@ -1,7 +1,9 @@
 // Measures the studio's heavy steps in Chromium against the built page, in one run:
 // "Auto remove background" (colour removal with its soft edge, specks, halo) on a 1600x1200
-// picture against one getImageData plus putImageData of that canvas; and the background maker's
-// redraw while a layer is dragged over a designer base (cached base, then the layers).
+// picture against one getImageData plus putImageData of that canvas; the prop maker's undo
+// history over 26 whole-picture steps of a 1600x1600 picture (bytes held against its fixed
+// budget, steps kept, time to record one); and the background maker's redraw while a layer is
+// dragged over a designer base (cached base, then the layers).
 // Run by `./dev bench` after the pages are built.
 import { createServer } from "node:http";
 import { serveBuiltPage } from "./built_pages.mjs";
@@ -55,6 +57,30 @@ try {
       g.putImageData(base, 0, 0);
     }
 
+    // Undo at the largest picture: every step changes the whole picture, the worst case.
+    const { PropWork, UNDO_BUDGET } = window.__qvStudio.prop;
+    const big = document.createElement("canvas");
+    big.width = big.height = 1600;
+    const bg = big.getContext("2d");
+    bg.drawImage(c, 0, 0, 1600, 1600);
+    const work = new PropWork();
+    work.load(big);
+    let undoBytes = 0;
+    const record = [];
+    for (let step = 1; step <= 26; step++) {
+      const t = performance.now();
+      if (step % 5 === 0) work.turn(90);
+      else
+        work.edit((p) => {
+          for (let i = 3; i < p.data.length; i += 4) p.data[i] = 255 - step;
+        });
+      record.push(performance.now() - t);
+      undoBytes = Math.max(undoBytes, work.undoBytes);
+    }
+    let undos = 0;
+    while (work.undo()) undos += 1;
+    const undo = { bytes: undoBytes, budget: UNDO_BUDGET, steps: undos, record: median(record) };
+
     const stage = document.createElement("canvas");
     stage.width = 1280;
     stage.height = 720;
@@ -70,10 +96,14 @@ try {
       sg.getImageData(0, 0, 1, 1); // wait for the drawing to land
       redraw.push(performance.now() - t);
     }
-    return { auto: median(auto), plain: median(plain), redraw: median(redraw), redrawWorst: Math.max(...redraw) };
+    return { auto: median(auto), plain: median(plain), undo, redraw: median(redraw), redrawWorst: Math.max(...redraw) };
   });
   console.log("studio (Chromium headless, built page)");
   console.log(`  auto remove background, 1600x1200: ${result.auto.toFixed(1)} ms; getImageData + putImageData: ${result.plain.toFixed(1)} ms; ratio ${(result.auto / result.plain).toFixed(1)}x`);
+  const mb = (n) => (n / 1024 / 1024).toFixed(1);
+  console.log(
+    `  prop maker undo, 26 whole-picture steps at 1600x1600: at most ${mb(result.undo.bytes)} MB held (budget ${mb(result.undo.budget)} MB), ${result.undo.steps} steps kept to undo, ${result.undo.record.toFixed(1)} ms a step (median, the step's own work included)`,
+  );
   console.log(`  background maker redraw while dragging a text layer over a design: median ${result.redraw.toFixed(1)} ms, worst ${result.redrawWorst.toFixed(1)} ms`);
 } finally {
   await browser.close();

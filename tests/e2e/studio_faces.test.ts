@@ -1,3 +1,4 @@
+import { createHash } from "node:crypto";
 import { existsSync, readdirSync, readFileSync, statSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
@@ -115,17 +116,38 @@ describe("the studio's face makers in the program", () => {
     await page.locator("#fsFile").setInputFiles({ name: "dragon.png", mimeType: "image/png", buffer: drawing });
     await expect.poll(() => toast(page), SLOW).toBe("Picture ready. Click Next.");
     expect(await page.locator(".stepline").textContent()).toBe("Step 2 of 4: Remove the background");
+    const tab = page.locator("#tab-facesimple");
+    // The picture is shown whole, with the zoom bar; the wheel zooms around the pointer and the bar's
+    // buttons step by 1.25, in every step that shows the picture.
+    const zoom = async () => Number((await tab.locator(".zoombar span").textContent())!.match(/\d+/)![0]);
+    const fitted = await zoom();
+    expect(fitted).toBeGreaterThan(10);
+    expect(fitted).toBeLessThanOrEqual(200);
+    const shown = (await page.locator("#fsCanvas").boundingBox())!;
+    await page.mouse.move(shown.x + shown.width / 2, shown.y + shown.height / 2);
+    await page.mouse.wheel(0, -100);
+    await expect.poll(async () => Math.abs((await zoom()) - fitted * 1.1)).toBeLessThanOrEqual(1);
+    await tab.locator(".zoombar").getByRole("button", { name: "Fit" }).click();
+    await expect.poll(zoom).toBe(fitted);
     await page.getByRole("button", { name: "Remove the background" }).click();
     await expect.poll(() => toast(page), SLOW).toBe("Background removed. Erase anything left over, or click Next.");
     await page.getByRole("button", { name: "Next" }).click();
+    await page.getByRole("button", { name: "Zoom in" }).click();
+    await expect.poll(async () => Math.abs((await zoom()) - fitted * 1.25)).toBeLessThanOrEqual(1);
+    await tab.locator(".zoombar").getByRole("button", { name: "Fit" }).click();
     await page.getByRole("button", { name: "Fit to face" }).click();
     await expect.poll(() => toast(page), SLOW).toMatch(/^Fitted to the (face in your picture|head)\./);
     await page.getByRole("button", { name: "Next" }).click();
-    const tab = page.locator("#tab-facesimple");
-    await expect.poll(() => tab.getByLabel("Eyes").locator("option").allTextContents(), SLOW).toContain("Shared Cartoon eyes");
-    expect((await tab.getByLabel("Eyes").locator("option").allTextContents())[1]).toBe("Shared Cartoon eyes");
-    await tab.getByLabel("Eyes").selectOption({ label: "Shared Cartoon eyes" });
-    await tab.getByLabel("Mouth", { exact: true }).selectOption({ label: "Shared Cartoon mouth" });
+    expect(await zoom()).toBe(fitted);
+    // The parts are picture shelves, each starting with None.
+    const shelf = (name: string) => tab.getByRole("group", { name, exact: true });
+    await expect.poll(() => shelf("Eyes").getByRole("button", { name: "Shared Cartoon eyes" }).count(), SLOW).toBe(1);
+    expect(await shelf("Eyes").getByRole("button").first().textContent()).toBe("None");
+    expect(await shelf("Eyes").getByRole("button").nth(1).getAttribute("aria-label")).toBe("Shared Cartoon eyes");
+    expect(await shelf("Eyes").locator("img").first().getAttribute("src")).toMatch(/eye-[^/]+-open\.webp$/);
+    await shelf("Eyes").getByRole("button", { name: "Shared Cartoon eyes" }).click();
+    expect(await shelf("Eyes").getByRole("button", { name: "Shared Cartoon eyes" }).getAttribute("aria-pressed")).toBe("true");
+    await shelf("Mouth").getByRole("button", { name: "Shared Cartoon mouth" }).click();
     await tab.getByRole("textbox", { name: "Name" }).fill("Dragon");
     await page.getByRole("button", { name: "Save to My face filters" }).click();
     await expect.poll(() => toast(page), SLOW).toBe("Saved “Dragon” in Props › My face filters. To wear it: Props › My face filters in the big window.");
@@ -203,6 +225,21 @@ describe("the studio's face makers in the program", () => {
     await expect.poll(() => JSON.parse(readFileSync(join(filters(), "_parts", "My dog.mask.json"), "utf8")).saved, SLOW).toBeGreaterThan(mask.saved);
     // (write_atomic keeps the previous picture beside it as "My dog.png.bak")
     expect(readdirSync(filters()).filter((f) => f.startsWith("My dog") && f.endsWith(".png"))).toEqual(["My dog.png"]);
+
+    // A name the saver has to clean, saved twice: still one avatar, under the cleaned name.
+    await tab.getByRole("textbox", { name: "Name" }).fill('Rex: the "dog"?  ..');
+    const rexSaved = () => {
+      const file = join(filters(), "_parts", "Rex the dog.mask.json");
+      return existsSync(file) ? JSON.parse(readFileSync(file, "utf8")).saved : 0;
+    };
+    await tab.getByRole("button", { name: "Save my avatar" }).click();
+    await expect.poll(rexSaved, SLOW).toBeGreaterThan(0);
+    await expect.poll(() => tab.locator(".status").textContent(), SLOW).toBe("Saved in Props › My face filters as “Rex the dog”. To wear it: Props › My face filters in the big window.");
+    const first = rexSaved();
+    await tab.getByRole("button", { name: "Save my avatar" }).click();
+    await expect.poll(rexSaved, SLOW).toBeGreaterThan(first);
+    expect(readdirSync(filters()).filter((f) => f.startsWith("Rex") && f.endsWith(".png"))).toEqual(["Rex the dog.png"]);
+    expect(fileSet("Rex the dog")).toHaveLength(5);
     expect(errors).toEqual([]);
     await page.close();
   });
@@ -275,6 +312,46 @@ describe("the studio's face filter maker as a website", () => {
     expect(errors).toEqual([]);
     await page.close();
   });
+
+  it("runs a face tracker from another origin only when its loader script matches the pinned hash", async () => {
+    // The tracker's folder on a second loopback server: 127.0.0.1 is another origin than localhost.
+    const served: string[] = [];
+    const other = createServer((req, res) => {
+      served.push(req.url ?? "");
+      res.setHeader("access-control-allow-origin", "*");
+      serveBuiltPage(req, res);
+    });
+    await new Promise<void>((done) => other.listen(0, "127.0.0.1", done));
+    const base = `http://127.0.0.1:${(other.address() as AddressInfo).port}/mediapipe`;
+    const loader = readFileSync(resolve(__dirname, "../../build/models/mediapipe/wasm/vision_wasm_internal.js"));
+    const pin = (bytes: Buffer) => `sha384-${createHash("sha384").update(bytes).digest("base64")}`;
+    const detect = async (integrity: string) => {
+      const page = await browser.newPage();
+      await page.addInitScript(
+        ([base, integrity]) => Object.assign(window, { __QVCAM_ENV: { test: true }, __QVSTUDIO_TRACKER: { base, integrity } }),
+        [base, integrity],
+      );
+      await page.goto(`http://localhost:${(website.address() as AddressInfo).port}/studio/studio.html`);
+      await page.locator("#libStatus").waitFor();
+      const points = await page.evaluate(async (b64) => {
+        const url = URL.createObjectURL(new Blob([Uint8Array.from(atob(b64), (c) => c.charCodeAt(0))], { type: "image/png" }));
+        const w = window as unknown as { __qvStudio: { face: { detect(a: string): Promise<unknown> } } };
+        return w.__qvStudio.face.detect(url);
+      }, readFileSync(ASTRONAUT).toString("base64"));
+      await page.close();
+      return points;
+    };
+    try {
+      // Another script's hash: the script is fetched to be checked, never run, and nothing else is asked for.
+      expect(await detect(pin(Buffer.concat([loader, Buffer.from(" ")])))).toBeNull();
+      expect(served).toEqual(["/mediapipe/wasm/vision_wasm_internal.js"]);
+      served.length = 0;
+      expect(await detect(pin(loader))).toMatchObject({ leftEye: expect.any(Array), rightEye: expect.any(Array) });
+      expect(served).toEqual(expect.arrayContaining(["/mediapipe/wasm/vision_wasm_internal.js", "/mediapipe/wasm/vision_wasm_internal.wasm", "/mediapipe/face_landmarker.task"]));
+    } finally {
+      await new Promise<void>((done) => other.close(() => done()));
+    }
+  }, 120_000);
 
   it("stores the face photo with its landmarks in the studio library", async () => {
     const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });

@@ -371,15 +371,55 @@ describe("the avatar maker as a website", () => {
     await page.close();
   }, 120_000);
 
+  it("takes every picture dropped outside the stage, refuses a paste, and knows its own thumbnails wherever they are let go", async () => {
+    const { page, errors } = await websitePage();
+    await saveProp(page, "party_hat.png", hat, /^Saved “Party hat” \(saved in this browser only/);
+    await page.locator('#tabs [data-tab="mask"]').click();
+    const maker = page.locator("#tab-mask");
+    // Two pictures dropped on the panel, outside the stage: a picture piece each.
+    const pictures = [
+      { name: "left.png", b64: hat.toString("base64") },
+      { name: "right.png", b64: disc.toString("base64") },
+    ];
+    const transfer = (files: { name: string; b64: string }[]) => {
+      const t = new DataTransfer();
+      for (const f of files) t.items.add(new File([Uint8Array.from(atob(f.b64), (c) => c.charCodeAt(0))], f.name, { type: "image/png" }));
+      return t;
+    };
+    await maker.locator(".panel").first().evaluate((panel, [files, make]) => {
+      const t = new Function(`return (${make})`)()(files);
+      panel.dispatchEvent(new DragEvent("drop", { dataTransfer: t, bubbles: true, cancelable: true }));
+    }, [pictures, transfer.toString()] as const);
+    await expect.poll(async () => (await pieceList(page)).length, SLOW).toBe(2);
+    expect((await pieceList(page)).map((p) => p.split(" · ")[0]).sort()).toEqual(["🖼 left", "🖼 right"]);
+
+    // A pasted picture is not taken here.
+    await page.evaluate(([files, make]) => {
+      const t = new Function(`return (${make})`)()(files);
+      document.body.dispatchEvent(new ClipboardEvent("paste", { clipboardData: t, bubbles: true, cancelable: true }));
+    }, [pictures.slice(0, 1), transfer.toString()] as const);
+    await expect.poll(() => toast(page), SLOW).toBe("Switch to the Prop Maker, Face Filter Maker or Background Maker to paste a picture.");
+    expect(await pieceList(page)).toHaveLength(2);
+
+    // A strip thumbnail let go over the panel is not taken for an empty drop; on the stage it is a piece.
+    const thumb = maker.getByRole("button", { name: "Party hat", exact: true });
+    await thumb.dragTo(maker.getByRole("heading").first());
+    await thumb.dragTo(page.locator("#mmCanvas"));
+    await expect.poll(async () => (await pieceList(page)).length, SLOW).toBe(3);
+    expect(await toast(page)).toBe("Switch to the Prop Maker, Face Filter Maker or Background Maker to paste a picture.");
+    expect(errors).toEqual([]);
+    await page.close();
+  }, 120_000);
+
   it("puts a library prop on the head, sizes it with its handles, also turned, and gives it a picture swap", async () => {
     const { page, errors } = await websitePage();
     await saveProp(page, "party_hat.png", hat, /^Saved “Party hat” \(saved in this browser only/);
     await saveProp(page, "red_disc.png", disc, /^Saved “Red disc” \(saved in this browser only/);
     await page.locator('#tabs [data-tab="mask"]').click();
     const maker = page.locator("#tab-mask");
-    await maker.getByPlaceholder("Search props (yours and the Cam library)…").fill("zebra");
+    await maker.getByRole("searchbox", { name: "Search props" }).fill("zebra");
     expect(await maker.getByText("No props match.").count()).toBe(1);
-    await maker.getByPlaceholder("Search props (yours and the Cam library)…").fill("");
+    await maker.getByRole("searchbox", { name: "Search props" }).fill("");
     await maker.getByRole("button", { name: "Party hat", exact: true }).click();
     // A hat goes on top of the head.
     await expect.poll(() => pieceList(page), SLOW).toEqual(["🖼 Party hat · Top of head · 0"]);

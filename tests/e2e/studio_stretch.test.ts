@@ -397,13 +397,15 @@ describe("the teacher's face photo", () => {
       await expect.poll(() => toastText(page), SLOW).toBe("Your face photo is saved. Every face filter will be fitted to it.");
       expect(await page.locator("#smPhotoStatus").textContent()).toBe("Photo saved. Your whole face shape is measured, so face filters fit closely.");
       // The stage shows the photo instead of the dummy.
-      expect(await page.locator("#smCanvas").getAttribute("data-photo")).not.toBe("");
+      await expect.poll(async () => (await page.locator("#smCanvas").getAttribute("data-photo")) ?? "").not.toBe("");
 
       // Tried on: the mask follows the face on the camera picture, its holes on the eyes.
       await upload(page, "frog.png", holeMask);
       await expect.poll(() => toastText(page), SLOW).toContain("Found your face filter’s eye and mouth holes");
       // The skin match would tint the green towards the astronaut's skin.
       await page.getByRole("checkbox", { name: "Match my skin color" }).uncheck();
+      // Drawn parts go along on the live face, each moved by the stretch field.
+      await page.locator("#tab-mask").getByRole("button", { name: "Nose" }).click();
       await page.getByRole("button", { name: "Try on my face (camera)" }).click();
       await expect.poll(() => page.getByRole("button", { name: "Stop camera" }).count(), SLOW).toBe(1);
       const stage = page.locator("#smCanvas");
@@ -425,5 +427,173 @@ describe("the teacher's face photo", () => {
     } finally {
       await camera.close();
     }
+  });
+});
+
+describe("a stretch face filter of several pieces", () => {
+  it("keeps every piece of a project found in the library folder when it is opened and replaced", async () => {
+    const page = await browser.newPage({ viewport: { width: 1400, height: 1000 } });
+    const errors: string[] = [];
+    page.on("pageerror", (e) => errors.push(e.message));
+    // Headless Chromium shows no picker: the page's own private folder stands in for the choice.
+    await page.addInitScript(() => {
+      const w = window as unknown as Record<string, unknown>;
+      w.__QVCAM_ENV = { test: true };
+      w.showDirectoryPicker = async () => {
+        if (!w.__allowPick) throw new DOMException("The user aborted a request.", "AbortError");
+        return navigator.storage.getDirectory();
+      };
+    });
+    await page.goto(site.url);
+    await page.locator("#libStatus").waitFor();
+    const picture = (b: Buffer) => `data:image/png;base64,${b.toString("base64")}`;
+    const hat = png(120, 80, () => [200, 40, 40, 255]);
+    const project = {
+      app: "Brindlemoss Studio",
+      type: "mask",
+      version: 5,
+      mode: "stretch",
+      name: "Owl",
+      skin: "#e9b98f",
+      snap: false,
+      pieces: [
+        {
+          kind: "image", role: "face", name: "Owl face", image: picture(holeMask), params: {}, seed: 1, warp: true, mouthFill: null,
+          marks: { eL: [100, 140], eR: [200, 140], M: [150, 250] }, adj: { s: 0.8, sx: 1.1, sy: 1, fk: 1, fsx: 1, fsy: 1, dx: 0, dy: 0, rot: 0, free: false, locked: true },
+          soft: 20, match: false, w: 3.4, h: 3.8, anchor: "face", dx: 0, dy: -0.3, rot: 0, flip: false, z: 0, behaviors: [],
+        },
+        {
+          kind: "eye", role: "eye", name: "Left eye", params: { style: "googly", iris: "#3b82c4", sclera: "#ffffff", pupil: 0.6 }, seed: 7,
+          w: 0.44, h: 0.44, anchor: "left-eye", dx: 0, dy: 0, rot: 0, flip: false, z: 1,
+          behaviors: [{ trigger: "blink", effect: "squash", amount: 1, color: null, alt: null }],
+        },
+        {
+          kind: "image", role: "head", name: "Party hat", image: picture(hat), params: {}, seed: 3, w: 1.2, h: 0.8, anchor: "head-top", dx: 0.1, dy: 0, rot: 10, flip: true, z: 2,
+          behaviors: [{ trigger: "smile", effect: "swap", amount: 1, color: null, alt: { name: "Smiling hat", image: picture(png(120, 80, () => [40, 40, 200, 255])) } }],
+        },
+      ],
+    };
+    // The project sits in the folder before the studio ever sees it.
+    await page.evaluate(async (text) => {
+      const root = await navigator.storage.getDirectory();
+      const masks = await root.getDirectoryHandle("masks", { create: true });
+      const dir = await masks.getDirectoryHandle("stretch", { create: true });
+      const w = await (await dir.getFileHandle("Owl.mask.json", { create: true })).createWritable();
+      await w.write(text);
+      await w.close();
+    }, JSON.stringify(project));
+    await page.evaluate(() => ((window as unknown as Record<string, unknown>).__allowPick = true));
+    await page.locator("#btnChoose").click();
+    await expect.poll(() => toastText(page)).toBe("Library folder ready — found 1 existing item(s)");
+
+    await stretchTab(page);
+    await page.getByRole("button", { name: "Open a saved face filter…" }).click();
+    await page.getByRole("dialog", { name: "My saved tester face filters" }).getByRole("button", { name: "Open to edit" }).click();
+    await expect.poll(() => toastText(page), SLOW).toBe("Face filter opened. Saving will replace it (uncheck the box to save a copy instead).");
+    const list = page.getByRole("list", { name: "Pieces" });
+    expect(await list.getByRole("listitem").allTextContents()).toEqual(["🖼 Party hat · Top of head · 1", "👁 Left eye · Left eye · 1", "🖼 Owl face · Whole face · 0"]);
+    // The face picture is stretched over the face, the hat sits above it.
+    await expect.poll(() => green(page, 360, 292), SLOW).toBe(true);
+
+    expect(await page.getByRole("checkbox", { name: "Replace the saved copy" }).isChecked()).toBe(true);
+    await page.getByRole("button", { name: "Save to my library" }).click();
+    await expect.poll(() => toastText(page), SLOW).toBe("Saved face filter “Owl” (replaced the earlier saved copy) → /masks/stretch/Owl.mask.json");
+    const saved = await page.evaluate(async () => {
+      const root = await navigator.storage.getDirectory();
+      const dir = await (await root.getDirectoryHandle("masks")).getDirectoryHandle("stretch");
+      const names: string[] = [];
+      for await (const k of (dir as unknown as { keys(): AsyncIterable<string> }).keys()) names.push(k);
+      return { names: names.sort(), text: await (await (await dir.getFileHandle("Owl.mask.json")).getFile()).text() };
+    });
+    expect(saved.names).toEqual(["Owl.mask.json", "Owl.png"]);
+    const back = JSON.parse(saved.text);
+    expect(back.pieces).toHaveLength(3);
+    const [face, eye, hatPiece] = back.pieces;
+    expect(face).toMatchObject({ kind: "image", role: "face", name: "Owl face", warp: true, marks: project.pieces[0].marks, adj: project.pieces[0].adj, soft: 20, match: false });
+    expect(face.image).toMatch(/^data:image\/png;base64,/);
+    expect(eye).toMatchObject({ kind: "eye", warp: false, params: project.pieces[1].params, seed: 7, anchor: "left-eye", behaviors: project.pieces[1].behaviors });
+    expect(hatPiece).toMatchObject({ kind: "image", role: "head", name: "Party hat", warp: false, anchor: "head-top", dx: 0.1, rot: 10, flip: true, w: 1.2, h: 0.8 });
+    expect(hatPiece.behaviors).toHaveLength(1);
+    expect(hatPiece.behaviors[0]).toMatchObject({ trigger: "smile", effect: "swap", alt: { name: "Smiling hat" } });
+    expect(hatPiece.behaviors[0].alt.image).toMatch(/^data:image\/png;base64,/);
+    expect([face.z, eye.z, hatPiece.z]).toEqual([0, 1, 2]);
+    expect(errors).toEqual([]);
+    await page.close();
+  });
+});
+
+describe("editing the pieces of a stretch face filter", () => {
+  it("adds drawn parts and pictures beside the face picture, takes stage drops by the drop rules, and publishes", async () => {
+    const { page, errors } = await openStudio(browser, site);
+    await stretchTab(page);
+    const list = page.getByRole("list", { name: "Pieces" });
+    expect(await page.locator("#tab-mask").getByText("Nothing yet. Upload a face picture, or click one of your pictures on the left.").count()).toBe(1);
+    await upload(page, "frog.png", holeMask);
+    await expect.poll(() => toastText(page), SLOW).toContain("Found your face filter’s eye and mouth holes");
+    await page.locator("#tab-mask").getByRole("button", { name: "Full face kit" }).click();
+    expect(await list.getByRole("listitem").count()).toBe(7);
+    // The fit settings belong to the face picture; a drawn part shows its own editor.
+    expect(await page.getByRole("slider", { name: "Shrink ⟷ expand" }).count()).toBe(0);
+    expect(await page.getByRole("combobox", { name: "Style" }).count()).toBe(1);
+
+    // Files dropped on the stage: refused ones named by the drop rules, a picture added as a piece.
+    const drop = (files: { name: string; type: string; bytes: number[] }[]) =>
+      page.locator("#smCanvas").evaluate((c, files) => {
+        const dt = new DataTransfer();
+        for (const f of files) dt.items.add(new File([new Uint8Array(f.bytes)], f.name, { type: f.type }));
+        const r = c.getBoundingClientRect();
+        c.dispatchEvent(new DragEvent("drop", { dataTransfer: dt, bubbles: true, cancelable: true, clientX: r.x + r.width / 2, clientY: r.y + r.height / 2 }));
+      }, files);
+    await drop([{ name: "notes.txt", type: "text/plain", bytes: [104, 105] }]);
+    await expect.poll(() => toastText(page)).toBe("“notes.txt” is not a picture we can use. Please use a PNG, JPG or WebP picture.");
+    await drop([{ name: "party-hat.png", type: "image/png", bytes: [...png(60, 40, () => [200, 40, 40, 255])] }]);
+    await expect.poll(() => toastText(page), SLOW).toBe("Picture added.");
+    expect(await list.getByRole("listitem").first().textContent()).toBe("🖼 party-hat · Top of head · 0");
+    // Only the first face picture is stretched: the frog stays the one with the fit settings.
+    await list.getByRole("button", { name: /frog/ }).click();
+    expect(await page.getByRole("slider", { name: "Shrink ⟷ expand" }).count()).toBe(1);
+
+    await page.getByRole("textbox", { name: "Name" }).fill("Frog party");
+    await page.getByRole("button", { name: "Save & publish" }).click();
+    await expect.poll(() => toastText(page), SLOW).toMatch(/^Saved face filter “Frog party” and queued to publish \(saved in this browser only/);
+    const lib = await stored(page);
+    const file = JSON.parse(lib.files["masks/stretch/Frog-party.mask.json"]);
+    expect(file.pieces.map((p: { kind: string; warp: boolean }) => `${p.kind}${p.warp ? " stretched" : ""}`)).toEqual([
+      "image stretched",
+      "brow",
+      "brow",
+      "eye",
+      "eye",
+      "nose",
+      "mouth",
+      "image",
+    ]);
+    expect(errors).toEqual([]);
+    await page.close();
+  });
+
+  it("offers a face picture without marks its mouth opening and a fit to eyes and mouth", async () => {
+    const { page, errors } = await openStudio(browser, site);
+    await stretchTab(page);
+    const file = {
+      type: "mask",
+      mode: "stretch",
+      name: "Loose frog",
+      pieces: [{ kind: "image", role: "face", name: "Frog", image: `data:image/png;base64,${holeMask.toString("base64")}`, warp: true, w: 3.4, h: 3.8, anchor: "face", dy: -0.3 }],
+    };
+    await page.locator("#smReadyMade").setInputFiles({ name: "loose.json", mimeType: "application/json", buffer: Buffer.from(JSON.stringify(file)) });
+    await page.getByRole("button", { name: "Loose frog" }).click();
+    await expect.poll(() => toastText(page), SLOW).toBe("Ready-made face filter loaded. Fine-tune it to your face, then save your own copy.");
+    // Stretched on its own rectangle: the frog covers the forehead.
+    await expect.poll(() => green(page, 360, 292), SLOW).toBe(true);
+    expect(await page.getByRole("slider", { name: "Shrink ⟷ expand" }).count()).toBe(0);
+    expect(await page.getByRole("checkbox", { name: "Show a dark mouth opening when the teacher opens theirs" }).count()).toBe(1);
+    await page.getByRole("button", { name: "Fit automatically to eyes and mouth" }).click();
+    await expect.poll(() => toastText(page)).toBe("Found your face filter’s eye and mouth holes and lined them up with the teacher’s eyes and mouth.");
+    expect(await page.getByRole("slider", { name: "Shrink ⟷ expand" }).count()).toBe(1);
+    // Now its eye holes sit on the stage's eyes.
+    await expect.poll(() => green(page, 290, 352), SLOW).toBe(false);
+    expect(errors).toEqual([]);
+    await page.close();
   });
 });

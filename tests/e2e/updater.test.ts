@@ -15,7 +15,7 @@ import { until, call } from "./harness.mjs";
 const WINDOWS_11 = 22631;
 const fakeService = resolve(__dirname, "../../build/test/tests/service/fake_service_main");
 const runningVersion = /kProgramVersion = "([^"]+)"/.exec(
-  readFileSync(resolve(__dirname, "../../app/version.h"), "utf8"),
+  readFileSync(resolve(__dirname, "../../core/version.h"), "utf8"),
 )![1];
 
 const work = mkdtempSync(join(tmpdir(), "qvcam-e2e-updater-"));

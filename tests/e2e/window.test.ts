@@ -1,15 +1,30 @@
 import { execFileSync, spawn } from "node:child_process";
-import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
+import { cpSync, linkSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
 import { createServer } from "node:net";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { chromium, type Browser, type Page } from "playwright-core";
 import { programPath, startProgram, xvfbRun, type Running } from "./program";
-import { until } from "./harness.mjs";
+import { onWindows11, pictureAfter, until } from "./harness.mjs";
+import { at, FrameChannel } from "./machine.mjs";
 
 // The real Qt WebEngine window under a virtual X server, inspected through its debugging port.
 let program: Running;
 let debugPort: number;
+let install: string;
+
+/**
+ * The program as installed, without MediaPipe's models beside it: their own graphics programs
+ * warn of attribute 0 as well, and are not the page's (the WebGL check sees only the page's).
+ */
+function installWithoutModels(): string {
+  const from = dirname(programPath);
+  const to = mkdtempSync(join(tmpdir(), "qvcam-window-"));
+  for (const big of ["brindlemoss_cam", "libonnxruntime.so.1"]) linkSync(join(from, big), join(to, big));
+  for (const dir of ["camera", "engine", "pages"]) cpSync(join(from, dir), join(to, dir), { recursive: true });
+  return to;
+}
 
 async function freePort(): Promise<number> {
   const server = createServer();
@@ -155,12 +170,18 @@ async function watchHiddenToTray(page: Page): Promise<void> {
 
 beforeAll(async () => {
   debugPort = await freePort();
+  const windows11 = onWindows11();
+  install = installWithoutModels();
   program = await startProgram({
+    program: join(install, "brindlemoss_cam"),
     headless: false,
     command: xvfbRun(),
     // A bare X server has no tray host: the tray menu is reached through its test command.
     env: {
+      ...windows11.env,
       QTWEBENGINE_REMOTE_DEBUGGING: String(debugPort),
+      // WebGL on the virtual server's software renderer (blocklisted otherwise), and a webcam.
+      QTWEBENGINE_CHROMIUM_FLAGS: "--ignore-gpu-blocklist --use-fake-device-for-media-stream",
       QT_QPA_PLATFORM: "xcb",
       QVCAM_TEST_TRAY_MENU: "1",
       // Qt WebEngine's own teardown of a closed window's page frees with a mismatched size; the
@@ -169,6 +190,7 @@ beforeAll(async () => {
     },
     // The sizes and places the teacher left the windows at last time.
     prepare: (root) => {
+      windows11.prepare(root);
       const folder = join(root, "local", "BrindlemossCam");
       mkdirSync(folder, { recursive: true });
       writeFileSync(
@@ -184,6 +206,7 @@ beforeAll(async () => {
 
 afterAll(async () => {
   await program?.stop();
+  if (install) rmSync(install, { recursive: true, force: true });
 });
 
 describe("the window shell", () => {
@@ -391,6 +414,33 @@ describe("the window shell", () => {
       await until("the bar to be hidden", () => xWindow("Brindlemoss Cam bar")?.mapped === false || undefined);
     });
   }, 180_000);
+
+  // Chromium on ANGLE hides it; on the window's desktop OpenGL every draw with attribute 0
+  // disabled is emulated and warned about (the first 256 times for each context).
+  it("draws the camera page's live picture without WebGL warnings", async () => {
+    const channel = new FrameChannel(program.shmPrefix);
+    try {
+      let from = 0;
+      await withMainPage(async (page) => {
+        expect(JSON.parse((await invoke(page, "set_up", {})).body).state).toBe("on");
+        // The colour key draws through most of the page's programs.
+        const scene = { remove: "green", backdrop: { kind: "scene", id: "whiteboard" } };
+        await invoke(page, "settings_save", { values: { "qvcam.scene.v1": JSON.stringify(scene), "qvcam.fingerFix": "0" } });
+        from = program.output().length;
+        await page.evaluate(() => location.reload());
+      });
+      expect(await pictureAfter(channel, 30)).not.toBeNull();
+      expect(await pictureAfter(channel, 60)).not.toBeNull();
+      const warnings = program
+        .output()
+        .slice(from)
+        .split("\n")
+        .filter((l) => /WebGL/.test(l));
+      expect(warnings.slice(0, 3)).toEqual([]);
+    } finally {
+      channel.close();
+    }
+  }, 300_000);
 
   it("quits from the tray menu with code 0", async () => {
     const ended = new Promise<number | null>((done) => {

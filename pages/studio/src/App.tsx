@@ -1,24 +1,24 @@
 import { useEffect, useReducer, useState } from "react";
-import type { Content } from "./content";
-import type { Library, LibItem, ItemKind } from "./library";
-import type { Prefs } from "./prefs";
-import type { FolderMode } from "./folder_mode";
-import { PropMaker } from "./PropMaker";
-import { BackgroundMaker, PROP_DRAG } from "./BackgroundMaker";
-import { EmojiMaker } from "./EmojiMaker";
-import { builtInProps, type StudioItem } from "./content";
-import { Drawer, Thumb, type DrawerRequest } from "./Drawer";
-import { download, isTyping, ZipTooBig } from "./util";
-import { sortDroppedFiles } from "./drop_rules";
-import { toast } from "./toast";
-import type { MaskRule } from "./mask_rule";
-import type { FaceFinder } from "./face_detect";
-import { RuleDialog } from "./RuleDialog";
-import { FaceFilterMaker } from "./FaceFilterMaker";
-import { AvatarPartsMaker } from "./AvatarPartsMaker";
-import { MaskMaker } from "./MaskMaker";
-import { StretchMaker } from "./StretchMaker";
-import type { FaceBridge, KitStore } from "./face_bridge";
+import type { Content } from "./shell/content";
+import type { Library, LibItem, ItemKind } from "./library/library";
+import type { Prefs } from "./shell/prefs";
+import type { FolderMode } from "./library/folder_mode";
+import { PropMaker } from "./prop_maker/PropMaker";
+import { BackgroundMaker } from "./background_maker/BackgroundMaker";
+import { EmojiMaker } from "./emoji_maker/EmojiMaker";
+import { builtInProps, type StudioItem } from "./shell/content";
+import { Drawer, Thumb, type DrawerRequest } from "./library/Drawer";
+import { download, isTyping, ZipTooBig } from "./shell/util";
+import { PROP_DRAG, sortDroppedFiles } from "./shell/drop_rules";
+import { toast } from "./shell/toast";
+import type { MaskRule } from "./face_engine/mask_rule";
+import type { FaceFinder } from "./face_engine/face_detect";
+import { RuleDialog } from "./face_engine/RuleDialog";
+import { FourStepFilterMaker } from "./face_filter_maker/FourStepFilterMaker";
+import { PartsAvatarMaker } from "./avatar_maker/PartsAvatarMaker";
+import { DrawnAvatarMaker } from "./avatar_maker/DrawnAvatarMaker";
+import { StretchFilterMaker } from "./face_filter_maker/StretchFilterMaker";
+import type { FaceBridge, KitStore } from "./face_engine/face_bridge";
 
 export interface StudioServices {
   program: boolean;
@@ -67,7 +67,7 @@ export function Studio({ services }: { services: StudioServices }) {
   const [maskEdit, setMaskEdit] = useState<LibItem | null>(null);
   const [builtIn, setBuiltIn] = useState<StudioItem[]>([]);
   const [faceIncoming, setFaceIncoming] = useState<File | null>(null);
-  const [maskIncoming, setMaskIncoming] = useState<File | null>(null);
+  const [maskIncoming, setMaskIncoming] = useState<File[] | null>(null);
   const [ruleAsk, setRuleAsk] = useState<((ok: boolean) => void) | null>(null);
   useEffect(() => {
     services.rule.ask = () => new Promise<boolean>((done) => setRuleAsk(() => done));
@@ -106,7 +106,7 @@ export function Studio({ services }: { services: StudioServices }) {
       if (tab === "prop") return setIncoming(files);
       if (tab === "bg") return setBgIncoming(files.slice(0, 1));
       if (tab === "stretch") return setFaceIncoming(files[0]);
-      if (tab === "mask" && !(faces && simple)) return setMaskIncoming(files[0]);
+      if (tab === "mask" && !(faces && simple)) return setMaskIncoming(files);
       toast("Nothing was dropped. Drag a picture file from a folder, or use the Choose picture button.", "err");
     };
     const over = (e: DragEvent) => e.preventDefault();
@@ -125,7 +125,6 @@ export function Studio({ services }: { services: StudioServices }) {
       if (tab === "prop") setIncoming([file]);
       else if (tab === "bg") setBgIncoming([file]);
       else if (tab === "stretch") setFaceIncoming(file);
-      else if (tab === "mask" && !(faces && simple)) setMaskIncoming(file);
       else toast("Switch to the Prop Maker, Face Filter Maker or Background Maker to paste a picture.", "err");
     };
     window.addEventListener("dragover", over);
@@ -223,8 +222,11 @@ export function Studio({ services }: { services: StudioServices }) {
           {/* Both modes stay mounted, so each keeps its unsaved work while the other shows. */}
           {!faces && (
             <div hidden={tab !== "stretch"}>
-              <StretchMaker
+              <StretchFilterMaker
                 library={library}
+                content={services.content}
+                builtIn={builtIn}
+                showing={tab === "stretch"}
                 finder={services.finder}
                 incoming={faceIncoming}
                 edit={maskEdit}
@@ -235,7 +237,7 @@ export function Studio({ services }: { services: StudioServices }) {
             </div>
           )}
           <div hidden={!faces && tab === "stretch"}>
-            <MaskMaker
+            <DrawnAvatarMaker
               library={library}
               content={services.content}
               builtIn={builtIn}
@@ -255,7 +257,7 @@ export function Studio({ services }: { services: StudioServices }) {
         {faces && (
           <>
             <section id="tab-facesimple" className="tab" hidden={tab !== "stretch"}>
-              <FaceFilterMaker
+              <FourStepFilterMaker
                 bridge={faces.bridge}
                 library={library}
                 content={services.content}
@@ -266,7 +268,7 @@ export function Studio({ services }: { services: StudioServices }) {
               />
             </section>
             <section id="tab-avatarparts" className="tab" hidden={tab !== "mask" || !simple}>
-              <AvatarPartsMaker bridge={faces.bridge} content={services.content} kits={faces.kits} showing={tab === "mask" && simple} onOlder={() => chooseMaker(false)} />
+              <PartsAvatarMaker bridge={faces.bridge} content={services.content} kits={faces.kits} showing={tab === "mask" && simple} onOlder={() => chooseMaker(false)} />
             </section>
           </>
         )}
@@ -289,13 +291,13 @@ export function Studio({ services }: { services: StudioServices }) {
             <LibraryView
               services={services}
               onEdit={(item) => {
+                // A fresh object each time, so that editing the same item twice opens it again.
                 if (item.kind !== "mask") {
-                  setBgEdit(item);
+                  setBgEdit({ ...item });
                   setTab("bg");
                   return;
                 }
-                // (Website mode: the program's library tab lists no face filters.) A fresh object, so
-                // that editing the same filter twice opens it again.
+                // (Website mode: the program's library tab lists no face filters.)
                 setMaskEdit({ ...item });
                 setTab(item.mode === "stretch" || item.prefab ? "stretch" : "mask");
               }}

@@ -1,14 +1,15 @@
-// What scripted measurements reach in the automation mode: the picture steps and the drawing
-// of backgrounds, over the page's real canvases.
-import { newText } from "./bg_model";
-import { drawLayer, renderBase } from "./bg_render";
-import { borderPixels, edgeColour, floodRemove, removeHalo, removeSpecks } from "./pixels";
-import type { FaceFinder } from "./face_detect";
-import { loadImage, onSquare } from "./face_bridge";
+// What scripted measurements reach in the automation mode: the picture steps, the prop maker's
+// undo history and the drawing of backgrounds, over the page's real canvases.
+import { newText } from "./background_maker/bg_model";
+import { drawLayer, renderBase } from "./background_maker/bg_render";
+import { borderPixels, edgeColour, floodRemove, removeHalo, removeSpecks, UNDO_BUDGET } from "./picture_steps/pixels";
+import { PropWork } from "./prop_maker/prop_work";
+import type { FaceFinder } from "./face_engine/face_detect";
+import { loadImage, onSquare } from "./face_engine/face_bridge";
 import { createFaceLandmarker, type FaceLandmarker } from "../../shared/face/landmarker";
-import { REST_FRAME } from "./face_engine";
-import { drawStretched } from "./stretch_draw";
-import type { Marks } from "./stretch";
+import { REST_FRAME } from "./face_engine/face_engine";
+import { drawStretched } from "./face_filter_maker/stretch_draw";
+import type { Marks } from "./face_filter_maker/stretch";
 
 let video: Promise<FaceLandmarker> | null = null;
 let videoTime = 0;
@@ -16,6 +17,8 @@ let videoTime = 0;
 export function exposeForAutomation(parts: { finder: FaceFinder }): void {
   (window as unknown as { __qvStudio: unknown }).__qvStudio = {
     pixels: { borderPixels, edgeColour, floodRemove, removeHalo, removeSpecks },
+    /** The prop maker's working picture with its undo history. */
+    prop: { PropWork, UNDO_BUDGET },
     background: { newText, drawLayer, renderBase },
     face: {
       /** The face finder over a picture at an address, drawn on the 1024 square as the makers do. */

@@ -1,17 +1,18 @@
 import { createRoot } from "react-dom/client";
 import * as ipc from "../../shared/ipc";
 import { Studio, type StudioServices } from "./App";
-import { camLibrary } from "./cam";
-import { Content } from "./content";
-import { Library } from "./library";
-import { Prefs } from "./prefs";
-import { BrowserStore, openStudioDb } from "./stores";
-import { FolderMode } from "./folder_mode";
-import { toast } from "./toast";
+import { camLibrary } from "./library/cam";
+import { Content } from "./shell/content";
+import { Library } from "./library/library";
+import { Prefs } from "./shell/prefs";
+import { BrowserStore, openStudioDb } from "./library/stores";
+import { FolderMode } from "./library/folder_mode";
+import { toast } from "./shell/toast";
 import { exposeForAutomation } from "./automation";
-import { MaskRule } from "./mask_rule";
-import { FaceFinder, trackerBase } from "./face_detect";
-import { FaceBridge, KitStore } from "./face_bridge";
+import { MaskRule } from "./face_engine/mask_rule";
+import { FaceFinder, trackerChoice } from "./face_engine/face_detect";
+import { pinLoader } from "../../shared/face/landmarker";
+import { FaceBridge, KitStore } from "./face_engine/face_bridge";
 import "./style.css";
 
 async function start() {
@@ -45,7 +46,10 @@ async function start() {
   });
   const rule = new MaskRule(prefs, invoke ? (text) => void invoke("log_event", { text }).catch(() => {}) : null);
   const tracker = (window as unknown as { __QVSTUDIO_TRACKER?: unknown }).__QVSTUDIO_TRACKER;
-  const base = () => trackerBase((p) => content.abs(p), program, tracker, window.location.origin);
+  const choice = trackerChoice((p) => content.abs(p), program, tracker, window.location.origin);
+  // Every load of a pinned folder's script (pictures, the live camera) is checked first.
+  if (choice.integrity) pinLoader(choice.base, choice.integrity);
+  const base = () => choice.base;
   const finder = new FaceFinder(base, env.test);
   const faces = program ? { bridge: new FaceBridge(rule, finder), kits: new KitStore(content.kit) } : null;
   if (env.test) exposeForAutomation({ finder });

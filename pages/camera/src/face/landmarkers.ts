@@ -8,7 +8,7 @@ import type { TrackingDeps } from "./tracking";
 
 export function browserLandmarkers(env: Pick<PageEnv, "contentBase" | "test">): Pick<TrackingDeps, "loadFace" | "loadPose" | "grey"> {
   const base = contentPath(env, "/mediapipe");
-  let grey: OffscreenCanvas | null = null;
+  const greys = new Map<number, OffscreenCanvas>();
   return {
     loadFace: async () => {
       const face = await createFaceLandmarker({ base, mode: "VIDEO", cpuOnly: env.test });
@@ -35,14 +35,16 @@ export function browserLandmarkers(env: Pick<PageEnv, "contentBase" | "test">): 
       // Video mode only: the pose model follows the person from picture to picture.
       return { detectForVideo: (p, ts) => pose.detectForVideo(p as ImageSource, ts) };
     },
-    grey() {
-      if (!grey) {
-        grey = new OffscreenCanvas(256, 256);
-        const c = grey.getContext("2d")!;
+    grey(size = 256) {
+      let picture = greys.get(size);
+      if (!picture) {
+        picture = new OffscreenCanvas(size, size);
+        const c = picture.getContext("2d")!;
         c.fillStyle = "#808080";
-        c.fillRect(0, 0, 256, 256);
+        c.fillRect(0, 0, size, size);
+        greys.set(size, picture);
       }
-      return grey;
+      return picture;
     },
   };
 }

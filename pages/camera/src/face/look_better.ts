@@ -2,8 +2,8 @@
 // graphics context. It works at half size inside a region of at most 768x768 around the face and
 // fades in and out with the face.
 
-import { compile, link, type Gpu, type Program } from "../pipeline/gpu";
-import { VERTEX_SHADER } from "../pipeline/nv12_math";
+import type { Gpu } from "../pipeline/gpu";
+import { compile, link, VERTEX_SHADER, type Program } from "../pipeline/gl_program";
 
 export interface LookFace {
   x: number;

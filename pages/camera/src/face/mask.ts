@@ -4,6 +4,7 @@
 
 import { POINT_NAMES, type FacePoints, type PointName, type Xy } from "./records";
 import { decode } from "../plain";
+import { MASK_TABLE } from "./mask_table";
 
 export interface MaskInfo {
   /** How much larger than the face the mask is drawn. */
@@ -56,31 +57,26 @@ function withEyes(left: Xy, right: Xy): FacePoints {
   return out;
 }
 
-const BUILT_IN: Record<string, MaskInfo> = {
-  "mask alien": { size: 1.54, points: withEyes([347, 556], [673, 556]) },
-  "mask red dragon": { size: 1.7, points: withEyes([328, 495], [696, 495]), nostrils: [[390, 678], [634, 678]] },
-  "mask frog": {
-    size: 1.3,
-    cover: [264, 806],
-    points: {
-      leftEye: [245, 315],
-      rightEye: [779, 315],
-      between: [512, 330],
-      nose: [512, 520],
-      mouth: [512, 650],
-      chin: [512, 806],
-      forehead: [512, 264],
-      leftCheek: [170, 560],
-      rightCheek: [854, 560],
-      leftTemple: [300, 230],
-      rightTemple: [724, 230],
-      leftJaw: [260, 720],
-      rightJaw: [764, 720],
-      mouthLeft: [330, 640],
-      mouthRight: [694, 640],
+/** A row of the built-in mask table: its size, and its eyes (the default face laid on them) or every point. */
+export interface MaskRow {
+  size: number;
+  eyes?: [Xy, Xy];
+  points?: FacePoints;
+  cover?: [number, number];
+  nostrils?: [Xy, Xy];
+}
+
+const BUILT_IN = new Map<string, MaskInfo>(
+  Object.entries(MASK_TABLE).map(([name, { size, eyes, points, cover, nostrils }]) => [
+    name,
+    {
+      size,
+      points: points ?? (eyes ? withEyes(eyes[0], eyes[1]) : DEFAULT_POINTS),
+      ...(cover ? { cover } : {}),
+      ...(nostrils ? { nostrils } : {}),
     },
-  },
-};
+  ]),
+);
 
 
 /** A built-in mask's name (its file name without extension, decoded) when it lies in "masks fun faces". */
@@ -91,7 +87,7 @@ export function builtInMaskName(src: string): string | null {
 }
 
 export function builtInMask(name: string): MaskInfo {
-  return BUILT_IN[name] ?? DEFAULT_MASK;
+  return BUILT_IN.get(name) ?? DEFAULT_MASK;
 }
 
 const isPoint = (v: unknown): v is number[] =>

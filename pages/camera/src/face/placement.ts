@@ -2,7 +2,7 @@
 // shoulders (parrots, wings, capes), from the face and shoulder records.
 
 import { propBox, type WornPlace } from "../pipeline/layers";
-import type { Prop } from "../scene/record";
+import { isFaceWorn, type Prop } from "../scene/record";
 import { isEyePatch } from "../scene/stage_math";
 import type { FaceRecord, ShoulderRecord } from "./records";
 import { decode } from "../plain";
@@ -98,7 +98,7 @@ export function wornPlace(prop: Prop, face: FaceLike | null, shoulders: Shoulder
   if (prop.shoulder === "left" || prop.shoulder === "right" || prop.shoulder === "back") {
     return shoulders ? shoulderPropPosition(shoulders, prop) : null;
   }
-  if (!face || !prop.faceTrack) return null;
+  if (!face || !isFaceWorn(prop)) return null;
   const size = face.w * prop.scale;
   if (isEyePatch(prop) && natural && natural[0] > 0 && natural[1] > 0) {
     const k = size / Math.max(natural[0], natural[1]);
@@ -117,7 +117,7 @@ export function wornBox(
   shoulders: ShoulderRecord | null,
   cutOn: boolean,
 ): ReturnType<typeof propBox> {
-  const faceWorn = !!prop.faceTrack && prop.faceTrack !== "false";
+  const faceWorn = isFaceWorn(prop);
   const shoulder = prop.shoulder === "left" || prop.shoulder === "right" || (prop.shoulder === "back" && cutOn);
   const worn = (faceWorn && face) || shoulder ? wornPlace(prop, face, shoulders, natural) : null;
   return propBox(prop, natural, faceWorn ? (face as Parameters<typeof propBox>[2]) : null, worn);
@@ -135,7 +135,7 @@ export function wornMoved(
   on: { face: { y: number; h: number } | null; shoulders: ShoulderRecord | null; isMask: boolean; cutOn: boolean },
 ): Partial<Prop> {
   const { face, shoulders } = on;
-  if (start.faceTrack && face && face.h > 0) {
+  if (isFaceWorn(start) && face && face.h > 0) {
     const faceOffsetY = (startBox.y + dy - face.y) / face.h;
     const moved: Partial<Prop> = { faceOffsetY };
     if (start.maskDy !== undefined || on.isMask) moved.maskDy = Math.max(-1, Math.min(1, (start.maskDy ?? 0) + faceOffsetY - (start.faceOffsetY ?? 0)));

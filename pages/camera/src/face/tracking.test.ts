@@ -34,7 +34,7 @@ function setup(faceAnswer: () => { faceLandmarks: { x: number; y: number }[][] }
 }
 
 const withProps = (props: Scene["props"], more: Partial<Scene> = {}): Scene => ({ ...startScene(), ...more, props });
-const hat = { id: "h", src: "/props/hat.webp", x: 0, y: 0, scale: 1.4, faceTrack: "face", faceOffsetY: -0.55, fit: 1.4 };
+const hat = { id: "h", src: "/props/hat.webp", x: 0, y: 0, scale: 1.4, faceTrack: true, faceOffsetY: -0.55, fit: 1.4 };
 const parrot = { id: "p", src: "/props/parrot.webp", x: 0, y: 0, scale: 0.8, shoulder: "right" };
 
 describe("face and shoulder tracking in the picture loop", () => {

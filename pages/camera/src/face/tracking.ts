@@ -5,8 +5,8 @@
 import { expressionScores } from "../../../shared/face/expression";
 import { errorText } from "../host";
 import { scenePlacement } from "../pipeline/compose_math";
-import { isFaceWorn, isShoulder } from "../pipeline/layers";
-import { rewardActive, type Scene } from "../scene/record";
+import { isShoulder } from "../pipeline/layers";
+import { isFaceWorn, rewardActive, type Scene } from "../scene/record";
 import { BlinkFilter, faceRecord, mirrorFace, mirrorShoulders, MouthOpenFilter, shoulderRecord, smoothShoulders, SmileFilter, type FaceRecord, type ShoulderRecord } from "./records";
 
 type Landmark = { x: number; y: number; z?: number; visibility?: number };
@@ -25,8 +25,8 @@ export interface TrackingDeps {
   console?: (line: string) => void;
   now(): number;
   random?: () => number;
-  /** A 256x256 picture filled with #808080, for the warm-ups. */
-  grey?(): unknown;
+  /** A square picture filled with #808080 (256 pixels unless told), for the warm-ups. */
+  grey?(size?: number): unknown;
 }
 
 const RETRY_MS = 30_000;
@@ -217,9 +217,9 @@ export class FaceTracking {
     this.shoulders = smoothShoulders(this.shoulders, s);
   }
 
-  /** The face warm-up (page start, before a look with worn props). */
-  warmFace(): Promise<number> {
-    return this.faceSlot.warm(this.deps.grey?.() ?? null);
+  /** The face warm-up (page start, before a look with worn props; the Rewards menu's is smaller). */
+  warmFace(size = 256): Promise<number> {
+    return this.faceSlot.warm(this.deps.grey?.(size) ?? null);
   }
 
   warmPose(): Promise<number> {

@@ -56,6 +56,11 @@ function setup(opts: { status?: unknown; background?: boolean; looks?: Look[]; m
     },
     dispose() {},
     pickColor: (x: number, y: number) => (x < 640 && y < 360 ? { r: 10, g: 200, b: 60 } : null),
+    warms: [] as (number | undefined)[],
+    warmFace(size?: number) {
+      this.warms.push(size);
+      return Promise.resolve(12);
+    },
   };
   const frame = new FrameController({
     host,
@@ -334,6 +339,13 @@ describe("the stage's share of the frame", () => {
     expect([frame.state.stageMode, frame.state.crop.rect]).toEqual(["move", null]);
   });
 
+  it("warms the face model once per page with a small detection when the rewards menu opens", async () => {
+    const { frame, pipeline } = await started();
+    frame.warmForRewards();
+    frame.warmForRewards();
+    expect(pipeline.warms).toEqual([64]);
+  });
+
   it("picks the key colour from the loop's colour canvas", async () => {
     const { frame } = await started();
     frame.setStageMode("pick");
@@ -352,8 +364,27 @@ describe("the stage's share of the frame", () => {
     frame.addStroke({ ...line, color: "#fff" });
     frame.undoDrawing();
     expect(frame.state.scene.paths).toEqual([line]);
-    frame.updateScene((s) => ({ ...s, props: [{ id: "a", src: "/props/hat.png", x: 1, y: 1, scale: 2.8, fit: 1.4, faceTrack: "hat" }] }));
+    frame.updateScene((s) => ({ ...s, props: [{ id: "a", src: "/props/hat.png", x: 1, y: 1, scale: 2.8, fit: 1.4, faceTrack: true }] }));
     expect(JSON.parse(values.get("qvcam.faceZoom")!)).toEqual({ "/props/hat.png": 2 });
+  });
+
+  it("adds an undo step for an eraser gesture only when it erased something, and one for the whole gesture", async () => {
+    const { frame } = await started();
+    const a = { points: [{ x: 0, y: 0 }, { x: 50, y: 0 }], color: "#000", width: 6, kind: "line" as const };
+    const b = { ...a, points: [{ x: 0, y: 300 }, { x: 50, y: 300 }] };
+    frame.addStroke(a);
+    frame.addStroke(b);
+    const steps = frame.undo.size;
+    const missed = { before: frame.state.scene.paths };
+    frame.eraseAt({ x: 600, y: 600 }, 20, missed);
+    expect(frame.undo.size).toBe(steps);
+    const gesture = { before: frame.state.scene.paths };
+    frame.eraseAt({ x: 25, y: 0 }, 20, gesture);
+    frame.eraseAt({ x: 25, y: 300 }, 20, gesture);
+    expect(frame.state.scene.paths).toEqual([]);
+    expect(frame.undo.size).toBe(steps + 1);
+    frame.undoDrawing();
+    expect(frame.state.scene.paths).toEqual([a, b]);
   });
 
   it("stores the pause-screen choice and shows it while paused", async () => {
@@ -465,7 +496,7 @@ describe("stamping from a tile", () => {
 describe("a mask moved on the face", () => {
   it("remembers the mask's new offset for its picture", async () => {
     const { frame, values } = await started();
-    frame.updateScene((s) => ({ ...s, props: [{ id: "m", src: "/props/mask.png", x: 640, y: 252, scale: 2, faceTrack: "face", faceOffsetY: 0.1, maskDy: 0.2 }] }));
+    frame.updateScene((s) => ({ ...s, props: [{ id: "m", src: "/props/mask.png", x: 640, y: 252, scale: 2, faceTrack: true, faceOffsetY: 0.1, maskDy: 0.2 }] }));
     frame.props.movedWorn("m", 0.3);
     expect(frame.state.scene.props[0]).toMatchObject({ faceOffsetY: 0.3, maskDy: 0.4 });
     expect(JSON.parse(values.get("qvcam.maskDy")!)).toEqual({ "/props/mask.png": 0.4 });

@@ -11,7 +11,7 @@ import { WebcamSwitches, afterWebcamOpened, refocusWebcam, type Chosen } from ".
 import { firstStatus, statusCommand } from "./status";
 import { saveSnapshot } from "../recorder/recorder";
 import { LookModel } from "../looks/model";
-import { SCENE_KEY, UndoStack, loadScene, normaliseCropBox, saveScene, startReward, type RewardKind, type Scene, type Stroke } from "../scene/record";
+import { SCENE_KEY, UndoStack, eraseAt, loadScene, normaliseCropBox, saveScene, startReward, type RewardKind, type Scene, type Stroke } from "../scene/record";
 import {
   PAUSE_KEY,
   cropBoxOf,
@@ -105,8 +105,16 @@ export class FrameController {
   }
 
   /** Warm-ups of the face and shoulder landmarkers ahead of a look switch, once the trackers are wired. */
-  warmFace: (() => Promise<unknown>) | null = null;
+  warmFace: ((size?: number) => Promise<unknown>) | null = null;
   warmShoulders: (() => Promise<unknown>) | null = null;
+  private rewardsWarmed = false;
+
+  /** Opening the rewards menu: once per page, one small face detection ("great" and stickers keep off the face). */
+  warmForRewards(): void {
+    if (this.rewardsWarmed || !this.warmFace) return;
+    this.rewardsWarmed = true;
+    void this.warmFace(64).catch(() => {});
+  }
 
   /** The webcam panel's and settings panel's switches. */
   readonly switches: WebcamSwitches;
@@ -177,6 +185,19 @@ export class FrameController {
   addStroke(stroke: Stroke): void {
     this.undo.push(this.state.scene.paths);
     this.updateScene((s) => ({ ...s, paths: [...s.paths, stroke] }));
+  }
+
+  /**
+   * The eraser at a point of a gesture: removes the strokes hit. The drawings from before the
+   * gesture go onto the undo history once, when it first erases something.
+   */
+  eraseAt(point: { x: number; y: number }, tolerance: number, gesture: { before: Stroke[] | null }): void {
+    const s = this.state.scene;
+    const paths = eraseAt(s.paths, point, tolerance);
+    if (paths === s.paths) return;
+    if (gesture.before) this.undo.push(gesture.before);
+    gesture.before = null;
+    this.updateScene((sc) => ({ ...sc, paths }));
   }
 
   undoDrawing(): void {
@@ -376,8 +397,9 @@ export class FrameController {
         (stats) => this.update({ stats }),
       );
       this.pipeline = pipeline;
-      if (pipeline.warmFace) this.warmFace = () => pipeline.warmFace!();
+      if (pipeline.warmFace) this.warmFace = (size) => pipeline.warmFace!(size);
       if (pipeline.warmPose) this.warmShoulders = () => pipeline.warmPose!();
+      if (pipeline.warmHands) this.warmHands = () => pipeline.warmHands!();
     } catch (e) {
       this.deps.log(`the picture cannot be handed to the camera: ${errorText(e)}`);
     }

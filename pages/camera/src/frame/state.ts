@@ -59,8 +59,10 @@ export interface PipelineLike {
   preload?(srcs: string[]): void;
   preloadReady?(srcs: string[], waitMs?: number): Promise<void>;
   /** Landmarker warm-ups (a look switch, the Rewards button). */
-  warmFace?(): Promise<unknown>;
+  warmFace?(size?: number): Promise<unknown>;
   warmPose?(): Promise<unknown>;
+  /** The hand worker's warm-up (finger fix switched on). */
+  warmHands?(): Promise<number>;
   readonly face?: unknown;
   readonly shoulders?: unknown;
 }

@@ -5,11 +5,11 @@
 import { errorText, type Host } from "../host";
 import type { PropItem } from "../panels/stamp";
 import type { CataloguePort } from "./catalogue_port";
+import { picture_type } from "../catalogue/drops";
 import {
   NotAPicture,
   browserImaging,
   library_address,
-  picture_type,
   save_to_library,
   shrink_picture,
   strip_extension,

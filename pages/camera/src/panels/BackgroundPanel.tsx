@@ -10,11 +10,11 @@ import {
   edgeText,
   edgesAtStart,
   groupsOf,
-  previewOf,
   type BackdropOption,
 } from "./background";
 import { ChoiceRow, Slider } from "./controls";
 import { FolderNote } from "../content/ContentViews";
+import { preview_fallback } from "../content/addresses";
 import { useLibrary } from "../library/context";
 import { AddPack, BundleShelf } from "../packs/PacksViews";
 import type { PanelProps } from "./SidePanel";
@@ -31,10 +31,10 @@ function Thumb({ option, dim }: { option: BackdropOption; dim?: boolean }) {
       loading="lazy"
       onError={(e) => {
         // Once: the small preview of a built-in picture that has not been downloaded yet.
-        const preview = previewOf(option.backdrop.kind === "picture" ? option.backdrop.src : "");
+        const preview = preview_fallback(option.backdrop.kind === "picture" ? option.backdrop.src : "", pageEnv());
         if (preview && !e.currentTarget.dataset.preview) {
           e.currentTarget.dataset.preview = "1";
-          e.currentTarget.src = contentPath(pageEnv(), preview);
+          e.currentTarget.src = preview;
         }
       }}
     />

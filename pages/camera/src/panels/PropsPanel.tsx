@@ -12,7 +12,8 @@ import { useLibrary } from "../library/context";
 import { DISTORTIONS_KEY, PicturesRefused, type Folder, type LibraryItem, type LibraryModel } from "../library/model";
 import { AddPack, BundleShelf } from "../packs/PacksViews";
 import type { PanelProps } from "./SidePanel";
-import { DISTORTIONS, FAVOURITES_KEY, PROP_DRAG_TYPE, RECENT_KEY, onPictureCount, readIds, toggleEffect, toggleFavourite } from "./props";
+import { PROP_DRAG_TYPE } from "../catalogue/drops";
+import { DISTORTIONS, FAVOURITES_KEY, RECENT_KEY, onPictureCount, readIds, toggleEffect, toggleFavourite } from "./props";
 import type { PropItem } from "./stamp";
 
 // Typing in the search costs the picture loop nothing: the search runs once the keys pause, and a

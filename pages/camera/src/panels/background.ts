@@ -141,8 +141,3 @@ export const EDGE_START = { autoSmooth: 40, autoEdge: -1, autoHair: 0 } as const
 export const edgesAtStart = (s: Scene) =>
   s.autoSmooth === EDGE_START.autoSmooth && s.autoEdge === EDGE_START.autoEdge && s.autoHair === EDGE_START.autoHair;
 
-/** The preview of a built-in picture: "/previews/" + its path without the picture ending + ".webp"; null for others. */
-export function previewOf(address: string): string | null {
-  if (!/^\/(props|backgrounds)\//.test(address)) return null;
-  return `/previews/${address.slice(1).replace(/\.(png|webp|jpe?g)$/i, "")}.webp`;
-}

@@ -5,10 +5,10 @@ import { FakeHost } from "../host_fake";
 import { connectHost } from "../host";
 import { LibraryContext, builtInCatalogue } from "../library/context";
 import { LibraryModel } from "../library/model";
-import { FrameController, type WebcamView } from "../frame/controller";
+import { FrameController, type PipelineLike, type WebcamView } from "../frame/controller";
 import { SidePanel, ToolRail } from "./SidePanel";
 
-function makeFrame(values: Record<string, string> = {}) {
+function makeFrame(values: Record<string, string> = {}, pipeline: Partial<PipelineLike> = {}) {
   const host = new FakeHost().on("settings_restore", () => {
     throw "This is not a Brindlemoss Cam settings file.";
   });
@@ -33,7 +33,7 @@ function makeFrame(values: Record<string, string> = {}) {
       subscribe: () => () => {},
       dispose: () => {},
     },
-    makePipeline: () => ({ setStream() {}, refresh() {}, dispose() {} }),
+    makePipeline: () => ({ setStream() {}, refresh() {}, dispose() {}, ...pipeline }),
     graphicsName: () => null,
     timers: globalThis,
     now: () => 0,
@@ -480,6 +480,22 @@ describe("the settings tool", () => {
     expect(screen.getByTestId("vc-runtime").textContent).toMatch(/still works.*Visual C\+\+ x64 runtime.*get it from Microsoft.*restart/);
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "get it from Microsoft" })));
     expect(host.argsOf("open_link")).toEqual([{ url: "https://learn.microsoft.com/cpp/windows/latest-supported-vc-redist" }]);
+  });
+
+  it("switching finger fix on warms the hand worker again", async () => {
+    let warms = 0;
+    const { frame, store } = makeFrame({ "qvcam.fingerFix": "0" }, { warmHands: async () => (warms += 1) });
+    await act(() => frame.start());
+    render(<Harness frame={frame} />);
+    open("Settings");
+    const fix = () => screen.getByRole("switch", { name: "Finger fix (experimental)" });
+    await act(async () => fireEvent.click(fix()));
+    expect(store.get("qvcam.fingerFix")).toBe("1");
+    expect(warms).toBe(1);
+    await act(async () => fireEvent.click(fix()));
+    await act(async () => fireEvent.click(fix()));
+    expect(warms).toBe(2);
+    frame.dispose();
   });
 
   it("with recording of the voice off, the microphone choice is disabled and asks to turn it on first", () => {

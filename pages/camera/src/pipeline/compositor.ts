@@ -5,7 +5,7 @@
 
 import type { PageEnv } from "../env";
 import type { Prop, Scene, Stroke } from "../scene/record";
-import { clockText, rewardActive } from "../scene/record";
+import { clockText, isFaceWorn, rewardActive } from "../scene/record";
 import type { FaceRecord, ShoulderRecord } from "../face/records";
 import {
   H,
@@ -37,7 +37,7 @@ import { yuvMatrix } from "./nv12_math";
 import { framePlanes, type Planes } from "./planes_math";
 import { paintBreak } from "./break_screens";
 import { drawStroke, strokeBounds } from "./drawings";
-import { isFaceWorn, isShoulder, propBox, mirrorFromLeft, type Drawable, type LayerHooks, type Matte, type Still, type WornGaps } from "./layers";
+import { isShoulder, propBox, mirrorFromLeft, type Drawable, type LayerHooks, type Matte, type Still, type WornGaps } from "./layers";
 import { PictureConverter } from "./picture_converter";
 import { Pictures, scenePlacementOf, sizeOf } from "./pictures";
 

@@ -2,7 +2,7 @@
 // hooks (face placement, masks, look better, effects, rewards) and where a prop is drawn.
 
 import type { Gpu } from "./gpu";
-import type { Prop, Scene } from "../scene/record";
+import { isFaceWorn, type Prop, type Scene } from "../scene/record";
 import type { FaceRecord, ShoulderRecord } from "../face/records";
 import { W } from "./compose_math";
 
@@ -60,7 +60,6 @@ export interface WornGaps {
   last: string;
 }
 
-export const isFaceWorn = (p: Prop) => typeof p.faceTrack === "string" && p.faceTrack !== "" && p.faceTrack !== "false";
 export const isShoulder = (p: Prop) => p.shoulder === "left" || p.shoulder === "right" || p.shoulder === "back";
 
 /** The mirror effect without a cut-out copies the face's half: the left one unless the face is right of the middle. */

@@ -58,14 +58,6 @@ function glslChannel(name: string, k: Row): string {
   return `float ${name}(vec3 c) { return (${o} + ${r} * c.r + ${g} * c.g + ${b} * c.b) / 255.0; }`;
 }
 
-export const VERTEX_SHADER = `#version 300 es
-void main() {
-  // One triangle that covers the whole viewport.
-  vec2 p = vec2(float((gl_VertexID & 1) << 2) - 1.0, float((gl_VertexID & 2) << 1) - 1.0);
-  gl_Position = vec4(p, 0.0, 1.0);
-}
-`;
-
 export const FRAGMENT_SHADER = `#version 300 es
 precision highp float;
 uniform sampler2D source;

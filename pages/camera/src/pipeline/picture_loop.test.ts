@@ -190,7 +190,7 @@ describe("the loop's share of the scene", () => {
   it("draws the current scene with the live stroke, logs a key note once and skipped worn props at most every 3 s", async () => {
     const s = setup();
     s.loop.setStream(s.stream);
-    s.input.scene = { ...s.input.scene, mirror: true, props: [{ id: "p", src: "/hat.png", x: 1, y: 1, scale: 1, faceTrack: "hat" }] };
+    s.input.scene = { ...s.input.scene, mirror: true, props: [{ id: "p", src: "/hat.png", x: 1, y: 1, scale: 1, faceTrack: true }] };
     s.input.livePath = { points: [{ x: 1, y: 1 }], color: "#000", width: 3 };
     s.setNote("green screen: sharp colors (the key took 3.0 ms a picture)");
     await pictures(s, 1);
@@ -322,7 +322,7 @@ describe("the picture loop's face tracking", () => {
     };
     return { t, calls };
   }
-  const hat = { id: "h", src: "/hat.png", x: 0, y: 0, scale: 1, faceTrack: "face" };
+  const hat = { id: "h", src: "/hat.png", x: 0, y: 0, scale: 1, faceTrack: true };
 
   it("starts the face model after 3 s, tracks live pictures only and hands the face to the compositor", async () => {
     const { t, calls } = fakeTracking();

@@ -165,9 +165,11 @@ export interface LoopDeps {
     faceSeen: boolean;
     picture(frame: Frame, scene: Scene, needs: TrackingNeeds, now: number): void;
     faceSlot: { start(): unknown };
-    warmFace?(): Promise<number>;
+    warmFace?(size?: number): Promise<number>;
     warmPose?(): Promise<number>;
   };
+  /** Warms the hand worker ahead of finger fix: its first reading's milliseconds, or -1. */
+  warmHands?(): Promise<number>;
 }
 
 /** Opens a track with a buffer of one picture, so the loop always gets the newest. */
@@ -797,12 +799,16 @@ export class PictureLoop {
   }
 
   /** One face detection on a grey picture (ahead of a look with worn props): its milliseconds, or -1. */
-  warmFace(): Promise<number> {
-    return this.deps.tracking?.warmFace?.() ?? Promise.resolve(-1);
+  warmFace(size?: number): Promise<number> {
+    return this.deps.tracking?.warmFace?.(size) ?? Promise.resolve(-1);
   }
 
   warmPose(): Promise<number> {
     return this.deps.tracking?.warmPose?.() ?? Promise.resolve(-1);
+  }
+
+  warmHands(): Promise<number> {
+    return this.deps.warmHands?.() ?? Promise.resolve(-1);
   }
 
   /** Draws the break picture at once (the run state just changed). */

@@ -1,7 +1,8 @@
 // The pictures the compositor draws (backdrops, props, stills): loaded once from safe addresses
 // only, with a preview standing in for a props or backgrounds picture that failed to load.
 
-import { contentPath, type PageEnv } from "../env";
+import type { PageEnv } from "../env";
+import { picture_address } from "../content/addresses";
 import { H, W, scenePlacement, type Placement } from "./compose_math";
 import type { Drawable } from "./layers";
 
@@ -86,14 +87,9 @@ export class Pictures {
     return preview && preview !== address ? this.image(preview) : null;
   }
 
-  private mapped(address: string): string {
-    const official = /^(\/props\/official\/.*)\.png$/.exec(address);
-    return contentPath(this.options.env, official ? `${official[1]}.webp` : address);
-  }
-
   private load(address: string): void {
     const key = address;
-    const safe = safeAddress(this.mapped(address), this.options.origin);
+    const safe = safeAddress(picture_address(address, this.options.env), this.options.origin);
     if (!safe || typeof Image === "undefined") {
       this.failed.add(key);
       return;

@@ -67,7 +67,7 @@ export interface Prop {
   x: number;
   y: number;
   scale: number;
-  faceTrack?: string;
+  faceTrack?: boolean;
   faceOffsetY?: number;
   fit?: number;
   eye?: "left" | "right";
@@ -315,6 +315,15 @@ function checkRgb(v: unknown, start: Rgb): Rgb {
   return { r: c(v.r), g: c(v.g), b: c(v.b) };
 }
 
+/**
+ * Whether a prop is worn on the face: `faceTrack` true. Looks stored by earlier versions hold a text
+ * there ("face"); any text but "" and "false" counts as worn too.
+ */
+export function isFaceWorn(p: { faceTrack?: unknown }): boolean {
+  const v = p.faceTrack;
+  return v === true || (typeof v === "string" && v !== "" && v !== "false");
+}
+
 /** A prop needs a text address and a finite place and size; optional fields of the wrong type are dropped. */
 export function checkProp(v: unknown): Prop | null {
   if (!isObj(v) || typeof v.src !== "string" || v.src === "") return null;
@@ -326,7 +335,7 @@ export function checkProp(v: unknown): Prop | null {
     y: clamp(v.y, -720, 1440),
     scale: clamp(v.scale, 0.05, 20),
   };
-  if (typeof v.faceTrack === "string") p.faceTrack = v.faceTrack;
+  if (isFaceWorn(v)) p.faceTrack = true;
   if (finite(v.faceOffsetY)) p.faceOffsetY = clamp(v.faceOffsetY, -5, 5);
   if (finite(v.fit) && v.fit > 0) p.fit = clamp(v.fit, 0.05, 20);
   if (v.eye === "left" || v.eye === "right") p.eye = v.eye;

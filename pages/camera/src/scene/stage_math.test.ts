@@ -63,11 +63,11 @@ describe("prop sizes", () => {
   });
 
   it("remembers the teacher's size of face-worn pictures, forgetting a factor of 1", () => {
-    const props = [prop("/hat.png", { faceTrack: "hat", fit: 2, scale: 3 }), prop("/free.png", { scale: 3 })];
+    const props = [prop("/hat.png", { faceTrack: true, fit: 2, scale: 3 }), prop("/free.png", { scale: 3 })];
     expect(faceZoomUpdate({}, props)).toEqual({ "/hat.png": 1.5 });
     expect(faceZoomUpdate({ "/hat.png": 1.5 }, props)).toBeNull();
-    expect(faceZoomUpdate({ "/hat.png": 1.5 }, [prop("/hat.png", { faceTrack: "hat", fit: 2, scale: 2 })])).toEqual({});
-    expect(faceZoomUpdate({}, [prop("/hat.png", { faceTrack: "hat", fit: 1, scale: 9 })])).toEqual({ "/hat.png": 2.5 });
+    expect(faceZoomUpdate({ "/hat.png": 1.5 }, [prop("/hat.png", { faceTrack: true, fit: 2, scale: 2 })])).toEqual({});
+    expect(faceZoomUpdate({}, [prop("/hat.png", { faceTrack: true, fit: 1, scale: 9 })])).toEqual({ "/hat.png": 2.5 });
   });
 
   it("starts a new prop from its opaque part, centred on the drop point", () => {
@@ -133,7 +133,7 @@ describe("On my picture", () => {
   it("lists props with numbered twins, words, banner, clock, drawings and effects", () => {
     const scene: Scene = {
       ...startScene(),
-      props: [prop("/star.png", { id: "a" }), prop("/star.png", { id: "b" }), prop("/w.png", { id: "c", label: "A very long word label here" }), prop("/props/pirate eye patch.png", { id: "d", faceTrack: "eye" })],
+      props: [prop("/star.png", { id: "a" }), prop("/star.png", { id: "b" }), prop("/w.png", { id: "c", label: "A very long word label here" }), prop("/props/pirate eye patch.png", { id: "d", faceTrack: true })],
       banner: { ...startScene().banner, enabled: true, text: "Welcome back to our lovely class\nsecond" },
       clock: { ...startScene().clock, kind: "countdown" as const },
       paths: [{ points: [], color: "#000", width: 2 }],

@@ -4,12 +4,11 @@
 import { drop_position } from "../catalogue/drops";
 import type { Look } from "../settings";
 import type { Still } from "../pipeline/layers";
-import { mapBackdrop, type Backdrop, type Prop, type Scene } from "./record";
+import { isFaceWorn, mapBackdrop, type Backdrop, type Prop, type Scene } from "./record";
 import { clamp, decode } from "../plain";
 
 export const PAUSE_KEY = "qvcam.pauseScreen.v1";
 export const FACE_ZOOM_KEY = "qvcam.faceZoom";
-export const PROP_DRAG_TYPE = "application/x-brindlemoss-prop";
 
 export type StageMode = "move" | "draw" | "pick" | "crop";
 
@@ -58,7 +57,7 @@ export function faceZoomUpdate(stored: Record<string, number>, props: Prop[]): R
   const next = { ...stored };
   let changed = false;
   for (const p of props) {
-    if (!p.faceTrack || !p.fit) continue;
+    if (!isFaceWorn(p) || !p.fit) continue;
     const f = Math.round(clamp(p.scale / p.fit, 0.5, 2.5) * 100) / 100;
     const before = next[p.src] ?? 1;
     if (Math.abs(f - before) < 0.005) continue;
@@ -264,7 +263,7 @@ export interface Item {
 }
 
 export const isEyePatch = (p: Prop) =>
-  !!p.faceTrack && !p.src.startsWith("data:") && !p.src.startsWith("blob:") && /eye ?patch|pirate[ _]patch/i.test(pictureName(p.src));
+  isFaceWorn(p) && !p.src.startsWith("data:") && !p.src.startsWith("blob:") && /eye ?patch|pirate[ _]patch/i.test(pictureName(p.src));
 
 /** Everything on the picture, one row each, identical names numbered. */
 export function pictureItems(scene: Scene, effectName: (id: string) => string = (id) => id): Item[] {

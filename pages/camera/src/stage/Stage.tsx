@@ -9,11 +9,11 @@ import type { propBox } from "../pipeline/layers";
 import type { FaceRecord, ShoulderRecord } from "../face/records";
 import { wornBox, wornMoved } from "../face/placement";
 import { RecordButton } from "./RecordButton";
-import { DROP_TEXTS, drag_out_verdict, drop_position, has_drop } from "../catalogue/drops";
+import { DROP_TEXTS, PROP_DRAG_TYPE, drag_out_verdict, drop_position, has_drop } from "../catalogue/drops";
 import {
   REWARD_KINDS,
   REWARD_NAMES,
-  eraseAt,
+  isFaceWorn,
   extendStroke,
   newStroke,
   strokeIsValid,
@@ -23,7 +23,6 @@ import {
 } from "../scene/record";
 import {
   HANDLES,
-  PROP_DRAG_TYPE,
   dragHandle,
   handlePoint,
   handleScale,
@@ -98,7 +97,8 @@ export function Stage({ frame, state }: { frame: FrameController; state: FrameSt
   const [hover, setHover] = useState(false);
   const [message, setMessage] = useState<string | null>(null);
   const [flash, setFlash] = useState(false);
-  const erasing = useRef(false);
+  // The eraser's gesture: the drawings before it, until it first erases something.
+  const erasing = useRef<{ before: Stroke[] | null } | null>(null);
   const cropGesture = useRef<CropGesture | null>(null);
   const [, refresh] = useState(0);
 
@@ -117,7 +117,7 @@ export function Stage({ frame, state }: { frame: FrameController; state: FrameSt
   // A selected worn prop follows the face: its handles are redrawn on every screen refresh.
   const selectedProp = state.scene.props.find((p) => p.id === selected) ?? null;
   useEffect(() => {
-    if (!selectedProp || !(selectedProp.faceTrack || selectedProp.shoulder)) return;
+    if (!selectedProp || !(isFaceWorn(selectedProp) || selectedProp.shoulder)) return;
     let raf = requestAnimationFrame(function tick() {
       refresh((n) => n + 1);
       raf = requestAnimationFrame(tick);
@@ -194,8 +194,7 @@ export function Stage({ frame, state }: { frame: FrameController; state: FrameSt
       e.currentTarget.setPointerCapture?.(e.pointerId);
       const d = state.draw;
       if (d.tool === "eraser") {
-        erasing.current = true;
-        frame.undo.push(scene.paths);
+        erasing.current = { before: scene.paths };
         erase(p);
       } else {
         frame.setLivePath(newStroke(d.tool, d.stamp, p, d.color, 2 * d.width));
@@ -209,11 +208,7 @@ export function Stage({ frame, state }: { frame: FrameController; state: FrameSt
   };
 
   const erase = (p: { x: number; y: number }) => {
-    const tolerance = (6 + 1.5 * state.draw.width) * 2;
-    frame.updateScene((s) => {
-      const paths = eraseAt(s.paths, p, tolerance);
-      return paths === s.paths ? s : { ...s, paths };
-    });
+    if (erasing.current) frame.eraseAt(p, (6 + 1.5 * state.draw.width) * 2, erasing.current);
   };
 
   const onPointerMove = (e: ReactPointerEvent<HTMLDivElement>) => {
@@ -245,7 +240,7 @@ export function Stage({ frame, state }: { frame: FrameController; state: FrameSt
 
   const onPointerUp = (e: ReactPointerEvent<HTMLDivElement>) => {
     if (mode === "draw") {
-      if (erasing.current) erasing.current = false;
+      if (erasing.current) erasing.current = null;
       else if (state.livePath) {
         const stroke: Stroke = state.livePath;
         frame.setLivePath(null);
@@ -265,7 +260,7 @@ export function Stage({ frame, state }: { frame: FrameController; state: FrameSt
       setSelected(null);
       return;
     }
-    if (g.kind === "move" && g.start.faceTrack && face && g.startBox) {
+    if (g.kind === "move" && isFaceWorn(g.start) && face && g.startBox) {
       const dy = point(e).y - g.startPoint.y;
       // The offsets shown while moving go back: the frame stores the move once, masks included.
       setProp(g.id, (prop) => ({ ...prop, faceOffsetY: g.start.faceOffsetY, maskDy: g.start.maskDy }));
@@ -285,7 +280,7 @@ export function Stage({ frame, state }: { frame: FrameController; state: FrameSt
 
   const onPointerCancel = () => {
     if (mode === "draw") {
-      erasing.current = false;
+      erasing.current = null;
       frame.setLivePath(null);
     }
     cropGesture.current = null;
@@ -568,10 +563,10 @@ function Rewards({ frame, scene }: { frame: FrameController; scene: Scene }) {
         type="button"
         title="Rewards: a short celebration on your picture"
         onClick={() => {
-          // The emoji and the face tracker ("great" and stickers keep off the face) are ready when one is clicked.
+          // The emoji and the face tracker are ready when one is clicked.
           if (!open) {
             emojiCache().warm();
-            void frame.warmFace?.()?.catch(() => {});
+            frame.warmForRewards();
           }
           setOpen(!open);
         }}

@@ -1,0 +1,225 @@
+// The face filter bridge in the page: the shared filter being made (`CM`), saving it into the
+// Cam library through the program, reading saved ones back through the file scheme, and the
+// avatar kits' pictures.
+
+import * as ipc from "../../../shared/ipc";
+import { deleteFilter, FilterSaver, fileAddress, IDENTITY, isIdentity, listFilters, partsOf, readMaskFile, type FilterState, type SavedFilter } from "./face_filters";
+import { autoSize, copyPoints, fallbackLayout, MODEL, sparseVisibleBox, type FacePoints } from "./face_points";
+import type { FaceFinder } from "./face_detect";
+import { fitSquare } from "../face_filter_maker/face_maker_lib";
+import type { MaskRule } from "./mask_rule";
+import { readKit, readKitList, type Kit } from "../avatar_maker/kits";
+
+export type Picture = HTMLCanvasElement;
+export type CM = FilterState<Picture>;
+
+export function square(): HTMLCanvasElement {
+  const c = document.createElement("canvas");
+  c.width = c.height = 1024;
+  return c;
+}
+
+/** A picture drawn centred and as big as fits on a transparent 1024 square. */
+export function onSquare(img: CanvasImageSource & { width: number; height: number }): HTMLCanvasElement {
+  const c = square();
+  const w = (img as HTMLImageElement).naturalWidth || img.width;
+  const h = (img as HTMLImageElement).naturalHeight || img.height;
+  const r = fitSquare(w, h);
+  c.getContext("2d")!.drawImage(img, r.x, r.y, r.w, r.h);
+  return c;
+}
+
+export function newCM(): CM {
+  return {
+    open: null,
+    closed: null,
+    smiling: null,
+    mouthOpen: null,
+    pts: copyPoints(MODEL),
+    size: 1.3,
+    faceOnly: false,
+    name: "",
+    rel: "",
+    relName: "",
+    xf: { ...IDENTITY },
+    fromCharacter: false,
+  };
+}
+
+/** One state's picture as saved: placed by `xf`, cut to the face oval when asked. */
+export function placed(pic: Picture, cm: CM): HTMLCanvasElement {
+  if (isIdentity(cm.xf) && !cm.faceOnly) return pic;
+  const c = square();
+  const g = c.getContext("2d")!;
+  g.save();
+  g.translate(512 + cm.xf.x, 512 + cm.xf.y);
+  g.rotate((cm.xf.r * Math.PI) / 180);
+  g.scale(cm.xf.s, cm.xf.s);
+  g.drawImage(pic, -512, -512);
+  g.restore();
+  if (cm.faceOnly) {
+    const p = cm.pts;
+    const cx = (p.leftCheek[0] + p.rightCheek[0]) / 2;
+    const cy = (p.forehead[1] + p.chin[1]) / 2;
+    const rx = Math.max(20, 1.08 * (Math.abs(p.rightCheek[0] - p.leftCheek[0]) / 2));
+    const ry = Math.max(20, 1.14 * (Math.abs(p.chin[1] - p.forehead[1]) / 2));
+    const m = square();
+    const mg = m.getContext("2d")!;
+    mg.filter = "blur(6px)";
+    mg.beginPath();
+    mg.ellipse(cx, cy, rx, ry, 0, 0, Math.PI * 2);
+    mg.fill();
+    g.globalCompositeOperation = "destination-in";
+    g.drawImage(m, 0, 0);
+  }
+  return c;
+}
+
+export function pngBlob(c: HTMLCanvasElement): Promise<Blob> {
+  return new Promise((resolve, reject) => c.toBlob((b) => (b ? resolve(b) : reject(new Error("the picture could not be made"))), "image/png"));
+}
+
+export function loadImage(src: string): Promise<HTMLImageElement> {
+  return new Promise((resolve, reject) => {
+    const img = new Image();
+    img.crossOrigin = "anonymous";
+    img.onload = () => resolve(img);
+    img.onerror = () => reject(new Error("Could not read that picture"));
+    img.src = src;
+  });
+}
+
+const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
+
+/** Fallback points for a picture: its visible box scaled. */
+export function fallbackFor(pic: Picture): FacePoints {
+  const d = pic.getContext("2d")!.getImageData(0, 0, 1024, 1024);
+  return fallbackLayout(sparseVisibleBox(d.data, 1024, 1024));
+}
+
+export class FaceBridge {
+  readonly cm: CM = newCM();
+  /** A filter prepared by another maker: the four-step maker takes it over at step 4. */
+  handover: "avatar" | null = null;
+  private readonly saver: FilterSaver<Picture>;
+
+  constructor(
+    readonly rule: MaskRule,
+    readonly finder: FaceFinder,
+  ) {
+    this.saver = new FilterSaver<Picture>({
+      ensureRule: () => rule.ensure(),
+      encode: (pic, state) => pngBlob(placed(pic, state as CM)),
+      save: (folder, name, blob) => ipc.invokeRaw<string>("library_save", blob, { "x-folder": folder, "x-name": name }),
+      overwrite: (path, blob) => ipc.invokeRaw<string>("library_overwrite", blob, { "x-path": path }),
+      emit: (rel) => ipc.emit("studio-mask-changed", { rel }),
+      now: () => Date.now(),
+    });
+  }
+
+  reset(): void {
+    Object.assign(this.cm, newCM());
+  }
+
+  /** Saves `state` (the shared filter unless a maker keeps its own). */
+  save(state: CM = this.cm) {
+    return this.saver.save(state);
+  }
+
+  async list(): Promise<SavedFilter[]> {
+    try {
+      return listFilters(await ipc.invoke("library_list"));
+    } catch {
+      return [];
+    }
+  }
+
+  thumbAddress(rel: string): string {
+    return fileAddress(ipc.origin("qvfile"), rel);
+  }
+
+  /** Opens a saved filter into `cm`; throws with the reason. */
+  async open(f: SavedFilter): Promise<void> {
+    const { parts, stem } = partsOf(f.rel);
+    const qv = ipc.origin("qvfile");
+    let file: ReturnType<typeof readMaskFile> = readMaskFile(null);
+    try {
+      const r = await fetch(`${fileAddress(qv, `${parts}.mask.json`)}?t=${Date.now()}`, { cache: "no-store" });
+      if (r.ok) file = readMaskFile(await r.json());
+    } catch {
+      // a missing or unreadable file: the points are found again
+    }
+    const pic = onSquare(await loadImage(`${fileAddress(qv, f.rel)}?t=${Date.now()}`));
+    const state = async (flag: boolean, ending: string): Promise<Picture | null> =>
+      flag ? onSquare(await loadImage(`${fileAddress(qv, parts + ending)}?t=${Date.now()}`)) : null;
+    const closed = await state(file.closed, " closed.png");
+    const smiling = await state(file.smiling, " smiling.png");
+    const mouthOpen = await state(file.mouthOpen, " mouth open.png");
+    const pts = file.points ?? (await this.finder.detect(pic))?.points ?? fallbackFor(pic);
+    Object.assign(this.cm, {
+      open: pic,
+      closed,
+      smiling,
+      mouthOpen,
+      pts,
+      size: file.size ?? autoSize(pts),
+      faceOnly: false,
+      name: stem,
+      rel: f.rel,
+      relName: stem,
+      xf: { ...IDENTITY },
+      fromCharacter: false,
+    });
+  }
+
+  async remove(rel: string) {
+    return deleteFilter(rel, {
+      remove: (path) => ipc.invoke("library_delete", { path }),
+      emit: (r) => ipc.emit("studio-mask-changed", { rel: r }),
+    });
+  }
+}
+
+export { message };
+
+/** The avatar kits: list, descriptions and part pictures, loaded once (a failed picture is skipped). */
+export class KitStore {
+  private pictures = new Map<string, Promise<HTMLImageElement | null>>();
+  constructor(readonly folder: string) {}
+
+  async list(): Promise<{ kit: string; name: string }[]> {
+    try {
+      const r = await fetch(`${this.folder}kits.json`, { cache: "no-store" });
+      return r.ok ? readKitList(await r.json()) : [];
+    } catch {
+      return [];
+    }
+  }
+
+  async kit(key: string): Promise<Kit | null> {
+    try {
+      const r = await fetch(`${this.folder}${encodeURIComponent(key)}/kit.json`, { cache: "no-store" });
+      return r.ok ? readKit(await r.json()) : null;
+    } catch {
+      return null;
+    }
+  }
+
+  picture(kit: string, file: string): Promise<HTMLImageElement | null> {
+    const key = `${kit}/${file}`;
+    let p = this.pictures.get(key);
+    if (!p) {
+      p = loadImage(`${this.folder}${encodeURIComponent(kit)}/${encodeURIComponent(file)}`).catch(() => {
+        this.pictures.delete(key); // asked for again later
+        return null;
+      });
+      this.pictures.set(key, p);
+    }
+    return p;
+  }
+
+  /** Forgets pictures that failed, after the kits arrived. */
+  retry(): void {
+    this.pictures.clear();
+  }
+}

@@ -1,0 +1,164 @@
+import { describe, expect, it } from "vitest";
+import { deleteFilter, FilterSaver, listFilters, partsOf, readMaskFile, type FilterState } from "./face_filters";
+import { copyPoints, MODEL } from "./face_points";
+
+type Pic = string;
+
+function state(over: Partial<FilterState<Pic>> = {}): FilterState<Pic> {
+  return {
+    open: "open",
+    closed: "closed",
+    smiling: "smiling",
+    mouthOpen: "mouth",
+    pts: copyPoints(MODEL),
+    size: 1.3,
+    faceOnly: false,
+    name: "Fox",
+    rel: "",
+    relName: "",
+    xf: { x: 0, y: 0, s: 1, r: 0 },
+    fromCharacter: false,
+    ...over,
+  };
+}
+
+function fakeLibrary(rule = true) {
+  const files = new Map<string, string>();
+  const calls: string[] = [];
+  const events: string[] = [];
+  const saver = new FilterSaver<Pic>({
+    ensureRule: async () => rule,
+    encode: async (p) => new Blob([p]),
+    save: async (folder, name, blob) => {
+      let rel = `${folder}/${name}`;
+      for (let n = 2; files.has(rel); n++) rel = `${folder}/${name.replace(/\.png$/, "")} (${n}).png`;
+      files.set(rel, await blob.text());
+      calls.push(`save ${rel}`);
+      return rel;
+    },
+    overwrite: async (path, blob) => {
+      if (!path.startsWith("Props/My face filters/")) throw "only masks can be saved again";
+      files.set(path, await blob.text());
+      calls.push(`overwrite ${path}`);
+      return path;
+    },
+    emit: async (rel) => void events.push(rel),
+    now: () => 1000,
+  });
+  return { files, calls, events, saver };
+}
+
+describe("saving a face filter", () => {
+  it("writes the picture, the three parts and the mask file, then overwrites them in place under the same name", async () => {
+    const lib = fakeLibrary();
+    const s = state();
+    expect(await lib.saver.save(s)).toEqual({ ok: true, rel: "Props/My face filters/Fox.png", name: "Fox" });
+    expect([...lib.files.keys()].sort()).toEqual([
+      "Props/My face filters/Fox.png",
+      "Props/My face filters/_parts/Fox closed.png",
+      "Props/My face filters/_parts/Fox mouth open.png",
+      "Props/My face filters/_parts/Fox smiling.png",
+      "Props/My face filters/_parts/Fox.mask.json",
+    ]);
+    const file = JSON.parse(lib.files.get("Props/My face filters/_parts/Fox.mask.json")!);
+    expect(file).toMatchObject({ app: "Brindlemoss Cam", type: "qv-cam-mask", version: 1, name: "Fox", size: 1.3, faceOnly: false, closed: true, smiling: true, mouthOpen: true, saved: 1000, rule: 3 });
+    expect(Object.keys(file.points)).toHaveLength(15);
+    expect(lib.events).toEqual(["Props/My face filters/Fox.png"]);
+
+    // Again without a smiling picture: same files, the old smiling picture stays, the file says false.
+    lib.calls.length = 0;
+    s.smiling = null;
+    await lib.saver.save(s);
+    expect(lib.calls[0]).toBe("overwrite Props/My face filters/Fox.png");
+    expect(lib.calls).not.toContain("overwrite Props/My face filters/_parts/Fox smiling.png");
+    expect(lib.files.has("Props/My face filters/_parts/Fox smiling.png")).toBe(true);
+    expect(JSON.parse(lib.files.get("Props/My face filters/_parts/Fox.mask.json")!).smiling).toBe(false);
+
+    // A new name makes a second filter and leaves the first.
+    s.name = "Fox two";
+    expect(await lib.saver.save(s)).toMatchObject({ rel: "Props/My face filters/Fox two.png" });
+    expect(lib.files.has("Props/My face filters/Fox.png")).toBe(true);
+  });
+
+  it("overwrites one filter when the maker hands over the name as typed", async () => {
+    // The parts avatar maker keeps the typed name; the saver saved it cleaned.
+    const lib = fakeLibrary();
+    const typed = 'Rex: the "dog"?  ..';
+    const first = await lib.saver.save(state({ name: typed }));
+    expect(first).toEqual({ ok: true, rel: "Props/My face filters/Rex the dog.png", name: "Rex the dog" });
+    if (!first.ok) return;
+    lib.calls.length = 0;
+    expect(await lib.saver.save(state({ name: typed, rel: first.rel, relName: typed }))).toMatchObject({ rel: first.rel });
+    expect(lib.calls[0]).toBe("overwrite Props/My face filters/Rex the dog.png");
+    expect([...lib.files.keys()].filter((k) => !k.includes("/_parts/"))).toEqual(["Props/My face filters/Rex the dog.png"]);
+  });
+
+  it("parts of a picture saved under a free name follow its stem", async () => {
+    const lib = fakeLibrary();
+    lib.files.set("Props/My face filters/Fox.png", "someone else's");
+    expect(await lib.saver.save(state())).toMatchObject({ rel: "Props/My face filters/Fox (2).png" });
+    expect(lib.files.has("Props/My face filters/_parts/Fox (2).mask.json")).toBe(true);
+  });
+
+  it("needs a picture and the rule, and reports a refused write", async () => {
+    expect(await fakeLibrary().saver.save(state({ open: null }))).toEqual({ ok: false, message: "Add a picture first (step 1)." });
+    const refused = fakeLibrary(false);
+    expect(await refused.saver.save(state())).toEqual({ ok: false, skipped: true });
+    expect(refused.files.size).toBe(0);
+    const lib = fakeLibrary();
+    const s = state({ rel: "Props/Animals/Fox.png", relName: "Fox" });
+    expect(await lib.saver.save(s)).toEqual({ ok: false, message: "Could not save the face filter: only masks can be saved again" });
+  });
+});
+
+describe("listing and reading saved filters", () => {
+  it("lists the saved filters' folder in any letter case, the exact spelling first", () => {
+    const files = [{ name: "Fox.png" }, { name: "notes.gif" }, { name: "Cat.PNG" }];
+    expect(listFilters({ props: [{ dir: "Hats", files: [{ name: "cap.png" }] }, { dir: "MY FACE FILTERS", files }] })).toEqual([
+      { rel: "Props/MY FACE FILTERS/Fox.png", name: "Fox" },
+      { rel: "Props/MY FACE FILTERS/Cat.PNG", name: "Cat" },
+    ]);
+    const both = { props: [{ dir: "my face filters", files: [{ name: "old.png" }] }, { dir: "My face filters", files }] };
+    expect(listFilters(both).map((f) => f.rel)).toEqual(["Props/My face filters/Fox.png", "Props/My face filters/Cat.PNG"]);
+    expect(listFilters(null)).toEqual([]);
+    expect(listFilters({ props: "x" })).toEqual([]);
+  });
+
+  it("finds a listed filter's parts in its own folder", () => {
+    expect(partsOf("Props/my Face Filters/Fox.PNG")).toEqual({ stem: "Fox", folder: "Props/my Face Filters", parts: "Props/my Face Filters/_parts/Fox" });
+  });
+
+  it("reads a mask file's flags and counts broken points as none", () => {
+    const f = readMaskFile({ points: { leftEye: [1, 2] }, size: 9, closed: true, smiling: "yes" });
+    expect(f).toEqual({ points: null, size: 2.5, closed: true, smiling: false, mouthOpen: false });
+    expect(readMaskFile("not json object").points).toBeNull();
+  });
+});
+
+describe("deleting a saved filter", () => {
+  it("removes the picture, then its parts; a refused picture stops there", async () => {
+    const removed: string[] = [];
+    const events: string[] = [];
+    const r = await deleteFilter("Props/My face filters/Fox.png", {
+      remove: async (p) => {
+        removed.push(p);
+        if (p.endsWith("smiling.png")) throw "missing";
+      },
+      emit: async (rel) => void events.push(rel),
+    });
+    expect(r).toEqual({ ok: true, message: "“Fox” deleted. It is in the Recycle Bin if you want it back." });
+    expect(removed).toEqual([
+      "Props/My face filters/Fox.png",
+      "Props/My face filters/_parts/Fox closed.png",
+      "Props/My face filters/_parts/Fox smiling.png",
+      "Props/My face filters/_parts/Fox mouth open.png",
+      "Props/My face filters/_parts/Fox.mask.json",
+    ]);
+    expect(events).toEqual(["Props/My face filters/Fox.png"]);
+
+    const locked: string[] = [];
+    const refused = await deleteFilter("Props/My face filters/Fox.png", { remove: async (p) => (locked.push(p), Promise.reject("busy")), emit: async () => {} });
+    expect(refused).toEqual({ ok: false, message: "Could not delete it. Close it in the big window and try again." });
+    expect(locked).toHaveLength(1);
+  });
+});

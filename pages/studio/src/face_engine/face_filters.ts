@@ -1,0 +1,186 @@
+// Face filters in the Cam library: the file set of one filter, its .mask.json, saving over the
+// program's library commands, listing, reading back and deleting.
+
+import { autoSize, cleanMaskName, readPoints, type FacePoints } from "./face_points";
+import { RULE_VERSION } from "./mask_rule";
+
+export const FILTER_FOLDER = "Props/My face filters";
+
+/** Placement of the picture under the points: offsets in pixels of 1024, size, turn in degrees. */
+export interface Xf {
+  x: number;
+  y: number;
+  s: number;
+  r: number;
+}
+export const IDENTITY: Xf = { x: 0, y: 0, s: 1, r: 0 };
+export const isIdentity = (xf: Xf) => xf.x === 0 && xf.y === 0 && xf.s === 1 && xf.r === 0;
+
+export type StateName = "open" | "closed" | "smiling" | "mouthOpen";
+
+/** The face filter being made, shared by the four-step maker, the hand-over and the avatar maker. */
+export interface FilterState<P> {
+  open: P | null;
+  closed: P | null;
+  smiling: P | null;
+  mouthOpen: P | null;
+  pts: FacePoints;
+  size: number;
+  faceOnly: boolean;
+  name: string;
+  rel: string;
+  relName: string;
+  xf: Xf;
+  fromCharacter: boolean;
+}
+
+export interface MaskFileFlags {
+  closed: boolean;
+  smiling: boolean;
+  mouthOpen: boolean;
+}
+
+export function maskFile(name: string, points: FacePoints, size: number, faceOnly: boolean, flags: MaskFileFlags, saved: number) {
+  return {
+    app: "Brindlemoss Cam",
+    type: "qv-cam-mask",
+    version: 1,
+    name,
+    points,
+    size,
+    faceOnly,
+    closed: flags.closed,
+    smiling: flags.smiling,
+    mouthOpen: flags.mouthOpen,
+    saved,
+    rule: RULE_VERSION,
+  };
+}
+
+/** What opening takes from a .mask.json: points only when they are 15 finite pairs. */
+export function readMaskFile(value: unknown): { points: FacePoints | null; size: number | null } & MaskFileFlags {
+  const o = value && typeof value === "object" && !Array.isArray(value) ? (value as Record<string, unknown>) : {};
+  const size = typeof o.size === "number" && Number.isFinite(o.size) ? Math.min(2.5, Math.max(0.6, o.size)) : null;
+  return { points: readPoints(o.points), size, closed: o.closed === true, smiling: o.smiling === true, mouthOpen: o.mouthOpen === true };
+}
+
+/** "Props/My face filters/<stem>.png" → its stem and the parts path (in its own folder) without ending. */
+export function partsOf(rel: string): { stem: string; parts: string; folder: string } {
+  const slash = rel.lastIndexOf("/");
+  const folder = slash >= 0 ? rel.slice(0, slash) : FILTER_FOLDER;
+  const stem = rel.slice(slash + 1).replace(/\.png$/i, "");
+  return { stem, folder, parts: `${folder}/_parts/${stem}` };
+}
+
+export const PART_FILES: [StateName, string][] = [
+  ["closed", " closed.png"],
+  ["smiling", " smiling.png"],
+  ["mouthOpen", " mouth open.png"],
+];
+
+export interface SaveDeps<P> {
+  ensureRule(): Promise<boolean>;
+  /** One state's picture placed by `xf` (and cut to the face when asked), as PNG. */
+  encode(picture: P, state: FilterState<P>): Promise<Blob>;
+  save(folder: string, name: string, blob: Blob): Promise<string>;
+  overwrite(path: string, blob: Blob): Promise<string>;
+  emit(rel: string): Promise<void>;
+  now(): number;
+}
+
+export type SaveResult = { ok: true; rel: string; name: string } | { ok: false; message: string } | { ok: false; skipped: true };
+
+export class FilterSaver<P> {
+  private running = false;
+  constructor(private readonly deps: SaveDeps<P>) {}
+
+  /** Saves the filter; `state.rel` and `state.relName` are updated on success. */
+  async save(state: FilterState<P>): Promise<SaveResult> {
+    if (!state.open) return { ok: false, message: "Add a picture first (step 1)." };
+    if (this.running) return { ok: false, skipped: true };
+    this.running = true;
+    try {
+      if (!(await this.deps.ensureRule())) return { ok: false, skipped: true };
+      const name = cleanMaskName(state.name);
+      const pictures: Partial<Record<StateName, Blob>> = {};
+      for (const s of ["open", "closed", "smiling", "mouthOpen"] as StateName[]) {
+        const p = state[s];
+        if (p) pictures[s] = await this.deps.encode(p, state);
+      }
+      let rel = state.rel;
+      // Both names cleaned: a maker may hand over the name as typed.
+      if (!rel || !state.relName || name !== cleanMaskName(state.relName)) rel = await this.deps.save(FILTER_FOLDER, `${name}.png`, pictures.open!);
+      else await this.deps.overwrite(rel, pictures.open!);
+      state.rel = rel;
+      state.relName = name;
+      const { parts } = partsOf(rel);
+      for (const [s, ending] of PART_FILES) {
+        const blob = pictures[s];
+        if (blob) await this.deps.overwrite(parts + ending, blob);
+      }
+      const file = maskFile(name, state.pts, state.size, state.faceOnly, { closed: !!pictures.closed, smiling: !!pictures.smiling, mouthOpen: !!pictures.mouthOpen }, this.deps.now());
+      await this.deps.overwrite(`${parts}.mask.json`, new Blob([JSON.stringify(file)], { type: "application/json" }));
+      try {
+        await this.deps.emit(rel);
+      } catch (e) {
+        console.warn("studio-mask-changed could not be sent", e);
+      }
+      return { ok: true, rel, name };
+    } catch (e) {
+      return { ok: false, message: `Could not save the face filter: ${e instanceof Error ? e.message : String(e)}` };
+    } finally {
+      this.running = false;
+    }
+  }
+}
+
+export interface SavedFilter {
+  rel: string;
+  name: string;
+}
+
+interface Listing {
+  props?: { dir?: unknown; files?: { name?: unknown }[] }[];
+}
+
+/**
+ * The saved face filters from `library_list`: the props folder named "My face filters" in any
+ * letter case (the exact spelling first, where a file system keeps both).
+ */
+export function listFilters(listing: unknown): SavedFilter[] {
+  const props = (listing as Listing | null)?.props;
+  if (!Array.isArray(props)) return [];
+  const wanted = FILTER_FOLDER.slice("Props/".length);
+  const named = props.filter((p) => p && typeof p.dir === "string" && p.dir.toLowerCase() === wanted.toLowerCase());
+  const folder = named.find((p) => p.dir === wanted) ?? named[0];
+  if (!folder || !Array.isArray(folder.files)) return [];
+  return folder.files
+    .filter((f): f is { name: string } => !!f && typeof f.name === "string" && /\.png$/i.test(f.name))
+    .map((f) => ({ rel: `Props/${folder.dir as string}/${f.name}`, name: f.name.replace(/\.png$/i, "") }));
+}
+
+/** A library path as a file scheme address: each segment URI-encoded. */
+export function fileAddress(origin: string, rel: string): string {
+  return `${origin}/${rel.split("/").map(encodeURIComponent).join("/")}`;
+}
+
+export interface DeleteDeps {
+  remove(path: string): Promise<unknown>;
+  emit(rel: string): Promise<void>;
+}
+
+/** Deletes the picture, then its four parts files (their errors ignored). */
+export async function deleteFilter(rel: string, deps: DeleteDeps): Promise<{ ok: boolean; message: string }> {
+  try {
+    await deps.remove(rel);
+  } catch {
+    return { ok: false, message: "Could not delete it. Close it in the big window and try again." };
+  }
+  const { parts, stem } = partsOf(rel);
+  for (const [, ending] of PART_FILES) await deps.remove(parts + ending).catch(() => {});
+  await deps.remove(`${parts}.mask.json`).catch(() => {});
+  await deps.emit(rel).catch((e) => console.warn("studio-mask-changed could not be sent", e));
+  return { ok: true, message: `“${stem}” deleted. It is in the Recycle Bin if you want it back.` };
+}
+
+export { autoSize };

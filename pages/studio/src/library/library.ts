@@ -1,0 +1,380 @@
+// The studio library: every maker's saved props, backgrounds and face filters with one index,
+// kept in the web view's database or in a folder the teacher chose (website mode only). In the
+// program, props and backgrounds are also copied into the Cam library for the camera page.
+
+import { makeZip, slug, uid } from "../shell/util";
+
+export type ItemKind = "prop" | "background" | "mask";
+
+export interface LibItem {
+  id: string;
+  kind: ItemKind;
+  name?: string;
+  category?: string;
+  path?: string;
+  preview?: string;
+  projectPath?: string;
+  camPath?: string;
+  createdAt?: number;
+  publish?: "none" | "queued";
+  imported?: boolean;
+  mode?: "character" | "stretch";
+  prefab?: boolean;
+}
+
+export interface LibIndex {
+  version: 1;
+  items: LibItem[];
+}
+
+export const INDEX_FILE = "brindlemoss-library.json";
+const PICTURE = /\.(png|jpe?g|webp)$/i;
+
+/** Where the files live: the browser's database or a folder. */
+export interface FileStore {
+  readonly kind: "browser" | "folder";
+  /** A folder's name, for the status and the "Saved" words. */
+  readonly name: string;
+  write(path: string, blob: Blob): Promise<void>;
+  read(path: string): Promise<Blob>;
+  exists(path: string): Promise<boolean>;
+  remove(path: string): Promise<void>;
+  /** Files directly in a folder of the store (names only). */
+  listFiles(dir: string): Promise<string[]>;
+  listDirs(dir: string): Promise<string[]>;
+  loadIndex(): Promise<unknown>;
+  saveIndex(index: LibIndex): Promise<void>;
+}
+
+/** The program's picture library, for the copies of props and backgrounds (program mode). */
+export interface CamLibrary {
+  /** The saved path, or "" after telling the teacher why not. */
+  save(folder: string, name: string, blob: Blob): Promise<string>;
+  /** Renames a copy that got a free number back to its own name; the new path or "" on failure. */
+  rename(from: string, name: string): Promise<string>;
+  remove(path: string): Promise<void>;
+}
+
+export function emptyIndex(): LibIndex {
+  return { version: 1, items: [] };
+}
+
+/** A stored index as read: anything without an `items` list is a new index. */
+export function readIndex(value: unknown): LibIndex {
+  if (value && typeof value === "object" && Array.isArray((value as { items?: unknown }).items)) {
+    const items = (value as { items: unknown[] }).items.filter(
+      (i): i is LibItem => !!i && typeof i === "object" && typeof (i as LibItem).id === "string" && typeof (i as LibItem).kind === "string",
+    );
+    return { version: 1, items };
+  }
+  return emptyIndex();
+}
+
+const collator = new Intl.Collator(undefined, { sensitivity: "base", numeric: true });
+
+/** A scanned file's display name: no extension, "_"/"-" runs as spaces, no leading number. */
+export function displayName(file: string): string {
+  const stem = file.replace(/\.mask\.json$/i, "").replace(/\.[^.]+$/, "");
+  const words = stem
+    .replace(/[_-]+/g, " ")
+    .replace(/^\d+\s*/, "")
+    .trim();
+  return words ? words[0].toUpperCase() + words.slice(1) : words;
+}
+
+const ownPaths = (i: LibItem) => [i.path, i.preview, i.projectPath].filter((p): p is string => !!p);
+
+export interface SaveProp {
+  name: string;
+  category: string;
+  blob: Blob;
+  publish?: boolean;
+  replaceId?: string | null;
+}
+
+export interface SaveBackground {
+  name: string;
+  blob: Blob;
+  project: unknown;
+  publish?: boolean;
+  replaceId?: string | null;
+}
+
+export interface SaveMask {
+  name: string;
+  previewBlob: Blob | null;
+  json: unknown;
+  publish?: boolean;
+  replaceId?: string | null;
+  mode?: "character" | "stretch";
+  prefab?: boolean;
+}
+
+export class Library {
+  index: LibIndex = emptyIndex();
+  private listeners = new Set<() => void>();
+  /** Runs before every save (website mode: offer the folder once, or reconnect a pending one). */
+  beforeSave: (() => Promise<void>) | null = null;
+
+  constructor(
+    public store: FileStore,
+    /** Program mode only. */
+    private readonly cam: CamLibrary | null,
+    private readonly now: () => number = () => Date.now(),
+  ) {}
+
+  on(listener: () => void): () => void {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  }
+
+  private notify(): void {
+    for (const l of [...this.listeners]) l();
+  }
+
+  async load(): Promise<void> {
+    let stored: unknown = null;
+    try {
+      stored = await this.store.loadIndex();
+    } catch {
+      stored = null;
+    }
+    this.index = readIndex(stored);
+  }
+
+  private async saveIndex(): Promise<void> {
+    await this.store.saveIndex(this.index);
+  }
+
+  list(kind: ItemKind): LibItem[] {
+    return this.index.items
+      .filter((i) => i.kind === kind)
+      .sort((a, b) => collator.compare(a.category ?? "", b.category ?? "") || collator.compare(a.name ?? "", b.name ?? ""));
+  }
+
+  categories(kind: ItemKind): string[] {
+    const out: string[] = [];
+    for (const i of this.list(kind)) if (i.category && !out.includes(i.category)) out.push(i.category);
+    return out;
+  }
+
+  find(id: string): LibItem | undefined {
+    return this.index.items.find((i) => i.id === id);
+  }
+
+  /** The words the makers add to their "Saved" toasts. */
+  where(item: LibItem): string {
+    if (this.cam) return item.camPath ? ` → saved in your Cam library (${item.camPath.replace(/\\/g, "/")})` : "";
+    if (this.store.kind === "folder") return ` → ${this.store.name}/${item.path ?? ""}`;
+    return " (saved in this browser only — click “Choose library folder” at the top to get real files)";
+  }
+
+  /** <dir>/<base><ext>, else -2, -3 ...: free of other items' paths and of files on disk. */
+  async uniquePath(dir: string, base: string, ext: string, old: LibItem | null = null): Promise<string> {
+    const taken = new Set(this.index.items.filter((i) => i !== old).flatMap(ownPaths));
+    const mine = new Set(old ? ownPaths(old) : []);
+    for (let n = 1; ; n++) {
+      const path = `${dir}/${base}${n === 1 ? "" : `-${n}`}${ext}`;
+      if (taken.has(path)) continue;
+      if (!mine.has(path) && (await this.store.exists(path))) continue;
+      return path;
+    }
+  }
+
+  /**
+   * The program's copy of a saved picture. The new copy is written before the old one is
+   * removed, so a failed write never leaves the camera page without the picture; a copy that
+   * got a free number because the old one still held the name is renamed back afterwards.
+   */
+  private async camCopy(folder: string, name: string, blob: Blob, old: LibItem | null): Promise<string> {
+    if (!this.cam) return "";
+    const saved = await this.cam.save(folder, name, blob);
+    if (!saved) return old?.camPath ?? "";
+    const previous = old?.camPath;
+    if (previous && previous !== saved) {
+      await this.cam.remove(previous);
+      // Saved under the same name, the new copy met the old one and took a free number.
+      const base = (p: string) => p.replace(/\\/g, "/").split("/").pop() ?? "";
+      if (base(previous) === name && base(saved) !== name) {
+        const renamed = await this.cam.rename(saved, name);
+        if (renamed) return renamed;
+      }
+    }
+    return saved;
+  }
+
+  private async commit(fields: Partial<LibItem> & { kind: ItemKind }, replaceId: string | null | undefined, publish: boolean | undefined): Promise<LibItem> {
+    const old = replaceId ? this.find(replaceId) : undefined;
+    if (old) {
+      const stale = ownPaths(old).filter((p) => !ownPaths(fields as LibItem).includes(p));
+      Object.assign(old, fields);
+      for (const key of ["preview", "projectPath"] as const) if (!(key in fields)) delete old[key];
+      for (const p of stale) await this.store.remove(p).catch(() => {});
+      if (publish) old.publish = "queued";
+      old.imported = false;
+      await this.saveIndex();
+      this.notify();
+      return old;
+    }
+    const item: LibItem = { id: uid(this.now()), createdAt: this.now(), publish: publish ? "queued" : "none", ...fields };
+    this.index.items.push(item);
+    await this.saveIndex();
+    this.notify();
+    return item;
+  }
+
+  async saveProp(p: SaveProp): Promise<LibItem> {
+    await this.beforeSave?.();
+    const old = (p.replaceId && this.find(p.replaceId)) || null;
+    const category = p.category.trim() || "My props";
+    const path = await this.uniquePath(`props/${slug(category)}`, slug(p.name), ".png", old);
+    await this.store.write(path, p.blob);
+    const camPath = await this.camCopy(`Props/${category}`, `${p.name || "Prop"}.png`, p.blob, old);
+    return this.commit({ kind: "prop", name: p.name || "Prop", category, path, camPath }, old?.id, p.publish);
+  }
+
+  async saveBackground(b: SaveBackground): Promise<LibItem> {
+    await this.beforeSave?.();
+    const old = (b.replaceId && this.find(b.replaceId)) || null;
+    const path = await this.uniquePath("backgrounds", slug(b.name), ".jpg", old);
+    await this.store.write(path, b.blob);
+    const camPath = await this.camCopy("Backgrounds", `${b.name || "Background"}.jpg`, b.blob, old);
+    const projectPath = path.replace(/\.jpg$/, ".bg.json");
+    await this.store.write(projectPath, new Blob([JSON.stringify(b.project)], { type: "application/json" }));
+    return this.commit({ kind: "background", name: b.name || "Background", category: "", path, projectPath, camPath }, old?.id, b.publish);
+  }
+
+  async saveMask(m: SaveMask): Promise<LibItem> {
+    await this.beforeSave?.();
+    const old = (m.replaceId && this.find(m.replaceId)) || null;
+    const mode = m.mode ?? "character";
+    const prefab = mode === "stretch" && !!m.prefab;
+    const dir = prefab ? "masks/prefab" : mode === "stretch" ? "masks/stretch" : "masks/character";
+    const path = await this.uniquePath(dir, slug(m.name), ".mask.json", old);
+    await this.store.write(path, new Blob([JSON.stringify(m.json)], { type: "application/json" }));
+    let preview = "";
+    if (m.previewBlob) {
+      preview = path.replace(/\.mask\.json$/, ".png");
+      await this.store.write(preview, m.previewBlob);
+    }
+    return this.commit({ kind: "mask", name: m.name || "Face filter", path, preview, mode, prefab }, old?.id, m.publish);
+  }
+
+  /** Removes the studio's files and entry; the copy in the Cam library stays. */
+  async deleteItem(id: string): Promise<void> {
+    const item = this.find(id);
+    if (!item) return;
+    for (const p of ownPaths(item)) await this.store.remove(p).catch(() => {});
+    this.index.items = this.index.items.filter((i) => i !== item);
+    await this.saveIndex();
+    this.notify();
+  }
+
+  async setPublish(id: string, value: "none" | "queued"): Promise<void> {
+    const item = this.find(id);
+    if (!item) return;
+    item.publish = value;
+    await this.saveIndex();
+    this.notify();
+  }
+
+  queued(): LibItem[] {
+    return this.index.items.filter((i) => i.publish === "queued");
+  }
+
+  /** Every readable file of the items (of `kinds`, or all), then the index last. */
+  async exportZip(kinds: ItemKind[] | null = null): Promise<Blob> {
+    const files: { name: string; data: Uint8Array }[] = [];
+    for (const item of this.index.items) {
+      if (kinds && !kinds.includes(item.kind)) continue;
+      for (const p of ownPaths(item)) {
+        try {
+          files.push({ name: p, data: new Uint8Array(await (await this.store.read(p)).arrayBuffer()) });
+        } catch {
+          // unreadable: left out of the archive
+        }
+      }
+    }
+    files.push({ name: INDEX_FILE, data: new TextEncoder().encode(JSON.stringify(this.index, null, 1)) });
+    return makeZip(files);
+  }
+
+  /** Folder mode: drops entries whose file is gone and adds picture files not yet listed. */
+  async scan(): Promise<number> {
+    const store = this.store;
+    const kept: LibItem[] = [];
+    for (const i of this.index.items) if (i.path && (await store.exists(i.path).catch(() => false))) kept.push(i);
+    this.index.items = kept;
+    const known = new Set(kept.flatMap(ownPaths));
+    let added = 0;
+    const add = (fields: Omit<LibItem, "id">) => {
+      this.index.items.push({ id: uid(this.now()), createdAt: this.now(), publish: "none", imported: true, ...fields });
+      added += 1;
+    };
+    const pictures = async (dir: string) => (await store.listFiles(dir).catch(() => [] as string[])).filter((f) => PICTURE.test(f));
+    for (const f of await pictures("props")) {
+      if (!known.has(`props/${f}`)) add({ kind: "prop", name: displayName(f), category: "Uncategorized", path: `props/${f}` });
+    }
+    for (const d of await store.listDirs("props").catch(() => [] as string[])) {
+      for (const f of await pictures(`props/${d}`)) {
+        if (!known.has(`props/${d}/${f}`)) add({ kind: "prop", name: displayName(f), category: d, path: `props/${d}/${f}` });
+      }
+      for (const d2 of await store.listDirs(`props/${d}`).catch(() => [] as string[])) {
+        for (const f of await pictures(`props/${d}/${d2}`)) {
+          const path = `props/${d}/${d2}/${f}`;
+          if (!known.has(path)) add({ kind: "prop", name: displayName(f), category: `${d} / ${d2}`, path });
+        }
+      }
+    }
+    for (const f of await pictures("backgrounds")) {
+      if (!known.has(`backgrounds/${f}`)) add({ kind: "background", name: displayName(f), category: "", path: `backgrounds/${f}` });
+    }
+    for (const dir of ["masks", "masks/character", "masks/stretch", "masks/prefab"]) {
+      const files = await store.listFiles(dir).catch(() => [] as string[]);
+      for (const f of files.filter((x) => /\.mask\.json$/i.test(x))) {
+        const path = `${dir}/${f}`;
+        if (known.has(path)) continue;
+        const png = f.replace(/\.mask\.json$/i, ".png");
+        const fields: Omit<LibItem, "id"> = {
+          kind: "mask",
+          name: displayName(f),
+          path,
+          preview: files.includes(png) ? `${dir}/${png}` : "",
+        };
+        if (dir === "masks/character") fields.mode = "character";
+        else if (dir !== "masks") fields.mode = "stretch";
+        if (dir === "masks/prefab") fields.prefab = true;
+        add(fields);
+      }
+    }
+    return added;
+  }
+
+  /**
+   * Moves to another store (adopting a folder): its index and scan, then the items of the
+   * store left that the new one lacks. Answers how many the scan found and how many moved.
+   */
+  async adopt(next: FileStore): Promise<{ found: number; moved: number }> {
+    const previous = this.store;
+    const before = previous.kind === "browser" ? [...this.index.items] : [];
+    this.store = next;
+    await this.load();
+    const found = await this.scan();
+    await this.saveIndex();
+    let moved = 0;
+    const have = new Set(this.index.items.map((i) => i.path));
+    for (const item of before) {
+      if (!item.path || have.has(item.path)) continue;
+      try {
+        for (const p of ownPaths(item)) await next.write(p, await previous.read(p));
+        this.index.items.push({ ...item });
+        moved += 1;
+      } catch {
+        // unreadable in the browser: that item stays there
+      }
+    }
+    if (moved > 0) await this.saveIndex();
+    this.notify();
+    return { found, moved };
+  }
+}

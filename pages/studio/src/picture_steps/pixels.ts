@@ -1,0 +1,500 @@
+// The prop maker's picture steps, each a pure function over RGBA bytes (row by row, 4 a pixel).
+// Flood fills use an explicit stack of pixel indices and regions one label array, so a
+// 1600-pixel picture stays interactive.
+
+export interface Rgba {
+  width: number;
+  height: number;
+  data: Uint8ClampedArray;
+}
+
+export type Rgb = [number, number, number];
+
+export const CLEAR = 16; // below this alpha a pixel counts as see-through
+
+/** The most common border colour (bins of 32 levels per channel, their mean); null when the border is see-through. */
+export function edgeColour(p: Rgba): Rgb | null {
+  const { width: w, height: h, data } = p;
+  const bins = new Map<number, { n: number; r: number; g: number; b: number; first: number }>();
+  let order = 0;
+  const visit = (i: number) => {
+    const o = i * 4;
+    if (data[o + 3] < CLEAR) return;
+    const key = ((data[o] >> 3) << 10) | ((data[o + 1] >> 3) << 5) | (data[o + 2] >> 3);
+    let bin = bins.get(key);
+    if (!bin) bins.set(key, (bin = { n: 0, r: 0, g: 0, b: 0, first: order++ }));
+    bin.n += 1;
+    bin.r += data[o];
+    bin.g += data[o + 1];
+    bin.b += data[o + 2];
+  };
+  for (const i of borderPixels(w, h)) visit(i);
+  let best: { n: number; r: number; g: number; b: number; first: number } | null = null;
+  for (const bin of bins.values()) if (!best || bin.n > best.n || (bin.n === best.n && bin.first < best.first)) best = bin;
+  return best ? [best.r / best.n, best.g / best.n, best.b / best.n] : null;
+}
+
+/** Top and bottom rows, then the left and right columns between them. */
+export function borderPixels(w: number, h: number): number[] {
+  const out: number[] = [];
+  for (let x = 0; x < w; x++) out.push(x);
+  if (h > 1) for (let x = 0; x < w; x++) out.push((h - 1) * w + x);
+  for (let y = 1; y < h - 1; y++) {
+    out.push(y * w);
+    if (w > 1) out.push(y * w + w - 1);
+  }
+  return out;
+}
+
+const distance = (data: Uint8ClampedArray, o: number, ref: Rgb) => Math.sqrt(distance2(data, o, ref));
+
+function distance2(data: Uint8ClampedArray, o: number, ref: Rgb): number {
+  const r = data[o] - ref[0];
+  const g = data[o + 1] - ref[1];
+  const b = data[o + 2] - ref[2];
+  return r * r + g * g + b * b;
+}
+
+/** A stack of pixel indices that grows as needed, without an array per pixel. */
+class IndexStack {
+  private items = new Int32Array(1024);
+  size = 0;
+  push(i: number): void {
+    if (this.size === this.items.length) {
+      const bigger = new Int32Array(this.items.length * 2);
+      bigger.set(this.items);
+      this.items = bigger;
+    }
+    this.items[this.size++] = i;
+  }
+  pop(): number {
+    return this.items[--this.size];
+  }
+}
+
+/**
+ * Clears pixels within `tolerance` of `ref` (touching the seeds only, or everywhere) and softens
+ * the pixels next to them, taking the background colour out. Answers how many were cleared.
+ */
+export function floodRemove(p: Rgba, ref: Rgb, tolerance: number, seeds: number[], touchingOnly: boolean): number {
+  const { width: w, height: h, data } = p;
+  const n = w * h;
+  const t2 = tolerance * tolerance;
+  const matches = (i: number) => {
+    const o = i * 4;
+    if (data[o + 3] < CLEAR) return true;
+    const r = data[o] - ref[0];
+    const g = data[o + 1] - ref[1];
+    const b = data[o + 2] - ref[2];
+    return r * r + g * g + b * b <= t2;
+  };
+  const marked = new Uint8Array(n);
+  let count = 0;
+  if (touchingOnly) {
+    const stack = new IndexStack();
+    for (const s of seeds) {
+      if (s >= 0 && s < n && !marked[s] && matches(s)) {
+        marked[s] = 1;
+        stack.push(s);
+      }
+    }
+    const last = (h - 1) * w;
+    while (stack.size > 0) {
+      const i = stack.pop();
+      count += 1;
+      const x = i % w;
+      if (x > 0 && !marked[i - 1] && matches(i - 1)) {
+        marked[i - 1] = 1;
+        stack.push(i - 1);
+      }
+      if (x < w - 1 && !marked[i + 1] && matches(i + 1)) {
+        marked[i + 1] = 1;
+        stack.push(i + 1);
+      }
+      if (i >= w && !marked[i - w] && matches(i - w)) {
+        marked[i - w] = 1;
+        stack.push(i - w);
+      }
+      if (i < last && !marked[i + w] && matches(i + w)) {
+        marked[i + w] = 1;
+        stack.push(i + w);
+      }
+    }
+  } else {
+    for (let i = 0; i < n; i++) {
+      if (matches(i)) {
+        marked[i] = 1;
+        count += 1;
+      }
+    }
+  }
+  for (let i = 0; i < n; i++) if (marked[i]) data[i * 4 + 3] = 0;
+  // Soft edge: the unmarked neighbours of cleared pixels lose the share of background they hold.
+  const soft = Math.max(1e-6, 0.7 * tolerance);
+  for (let i = 0; i < n; i++) {
+    const o = i * 4;
+    if (marked[i] || data[o + 3] === 0) continue;
+    const x = i % w;
+    const y = (i - x) / w;
+    const touches = (x > 0 && marked[i - 1]) || (x < w - 1 && marked[i + 1]) || (y > 0 && marked[i - w]) || (y < h - 1 && marked[i + w]);
+    if (!touches) continue;
+    const a = Math.min(1, Math.max(0, (distance(data, o, ref) - tolerance) / soft));
+    if (a >= 1) continue;
+    if (a > 0.05) {
+      for (let c = 0; c < 3; c++) data[o + c] = Math.min(255, Math.max(0, (data[o + c] - ref[c] * (1 - a)) / a));
+    }
+    data[o + 3] = Math.round(data[o + 3] * a);
+  }
+  return count;
+}
+
+/** Four-connected regions of visible pixels: a label per pixel (0 none) and each region's size. */
+export function regions(p: Rgba): { labels: Int32Array; sizes: number[] } {
+  const { width: w, height: h, data } = p;
+  const labels = new Int32Array(w * h);
+  const sizes = [0];
+  const stack = new IndexStack();
+  const last = (h - 1) * w;
+  const open = (j: number) => !labels[j] && data[j * 4 + 3] >= CLEAR;
+  for (let start = 0; start < w * h; start++) {
+    if (labels[start] || data[start * 4 + 3] < CLEAR) continue;
+    const label = sizes.length;
+    let size = 0;
+    labels[start] = label;
+    stack.push(start);
+    while (stack.size > 0) {
+      const i = stack.pop();
+      size += 1;
+      const x = i % w;
+      if (x > 0 && open(i - 1)) {
+        labels[i - 1] = label;
+        stack.push(i - 1);
+      }
+      if (x < w - 1 && open(i + 1)) {
+        labels[i + 1] = label;
+        stack.push(i + 1);
+      }
+      if (i >= w && open(i - w)) {
+        labels[i - w] = label;
+        stack.push(i - w);
+      }
+      if (i < last && open(i + w)) {
+        labels[i + w] = label;
+        stack.push(i + w);
+      }
+    }
+    sizes.push(size);
+  }
+  return { labels, sizes };
+}
+
+function mainRegion(sizes: number[]): number {
+  let main = 0;
+  for (let l = 1; l < sizes.length; l++) if (main === 0 || sizes[l] > sizes[main]) main = l;
+  return main;
+}
+
+function clearRegions(p: Rgba, labels: Int32Array, drop: (label: number) => boolean): number {
+  let cleared = 0;
+  for (let i = 0; i < labels.length; i++) {
+    if (labels[i] && drop(labels[i])) {
+      p.data[i * 4 + 3] = 0;
+      cleared += 1;
+    }
+  }
+  return cleared;
+}
+
+/** Clears regions smaller than max(24, 2 % of the main one); answers whether any went. */
+export function removeSpecks(p: Rgba): boolean {
+  const { labels, sizes } = regions(p);
+  const main = mainRegion(sizes);
+  if (main === 0) return false;
+  const limit = Math.max(24, 0.02 * sizes[main]);
+  return clearRegions(p, labels, (l) => sizes[l] < limit) > 0;
+}
+
+/** Keeps the largest region only; answers whether there was anything else. */
+export function keepMain(p: Rgba): boolean {
+  const { labels, sizes } = regions(p);
+  const main = mainRegion(sizes);
+  if (main === 0) return false;
+  return clearRegions(p, labels, (l) => l !== main) > 0;
+}
+
+function alphas(p: Rgba): Uint8ClampedArray {
+  const a = new Uint8ClampedArray(p.width * p.height);
+  for (let i = 0; i < a.length; i++) a[i] = p.data[i * 4 + 3];
+  return a;
+}
+
+export function smoothEdges(p: Rgba): void {
+  const { width: w, height: h, data } = p;
+  const a = alphas(p);
+  for (let y = 1; y < h - 1; y++) {
+    for (let x = 1; x < w - 1; x++) {
+      const i = y * w + x;
+      const four = [a[i], a[i - 1], a[i + 1], a[i - w], a[i + w]];
+      if (four.every((v) => v === 255) || four.every((v) => v === 0)) continue;
+      let sum = 0;
+      for (let dy = -1; dy <= 1; dy++) for (let dx = -1; dx <= 1; dx++) sum += a[i + dy * w + dx];
+      data[i * 4 + 3] = Math.min(255, Math.max(0, (sum / 9 - 128) * 1.7 + 128));
+    }
+  }
+}
+
+export function shrinkEdge(p: Rgba): void {
+  const { width: w, height: h, data } = p;
+  const a = alphas(p);
+  for (let y = 0; y < h; y++) {
+    for (let x = 0; x < w; x++) {
+      const i = y * w + x;
+      let m = a[i];
+      if (x > 0) m = Math.min(m, a[i - 1]);
+      if (x < w - 1) m = Math.min(m, a[i + 1]);
+      if (y > 0) m = Math.min(m, a[i - w]);
+      if (y < h - 1) m = Math.min(m, a[i + w]);
+      data[i * 4 + 3] = m;
+    }
+  }
+}
+
+export function growEdge(p: Rgba): void {
+  const { width: w, height: h, data } = p;
+  const a = alphas(p);
+  for (let y = 0; y < h; y++) {
+    for (let x = 0; x < w; x++) {
+      const i = y * w + x;
+      if (a[i] >= 200) continue;
+      let best = -1;
+      for (const j of [x > 0 ? i - 1 : -1, x < w - 1 ? i + 1 : -1, y > 0 ? i - w : -1, y < h - 1 ? i + w : -1]) {
+        if (j >= 0 && a[j] > a[i] && (best < 0 || a[j] > a[best])) best = j;
+      }
+      if (best < 0) continue;
+      for (let c = 0; c < 3; c++) data[i * 4 + c] = data[best * 4 + c];
+      data[i * 4 + 3] = a[best];
+    }
+  }
+}
+
+/** Edge pixels take the mean colour of the solid pixels in their 5×5 block (twice over). */
+export function removeHalo(p: Rgba): void {
+  const { width: w, height: h, data } = p;
+  const n = w * h;
+  const edge = new Uint8Array(n);
+  const solid = new Uint8Array(n);
+  for (let pass = 0; pass < 2; pass++) {
+    edge.fill(0);
+    solid.fill(0);
+    // Masks first (alpha never changes here), so each edge pixel only reads two byte arrays.
+    for (let y = 1; y < h - 1; y++) {
+      for (let x = 1; x < w - 1; x++) {
+        const i = y * w + x;
+        const a = data[i * 4 + 3];
+        if (a < CLEAR) continue;
+        const open = data[(i - 1) * 4 + 3] < CLEAR || data[(i + 1) * 4 + 3] < CLEAR || data[(i - w) * 4 + 3] < CLEAR || data[(i + w) * 4 + 3] < CLEAR;
+        if (open) edge[i] = 1;
+        else if (a > 200) solid[i] = 1;
+      }
+    }
+    // Only edge pixels change and only solid ones are read: no copy of the picture is needed.
+    for (let y = 1; y < h - 1; y++) {
+      for (let x = 1; x < w - 1; x++) {
+        const i = y * w + x;
+        if (!edge[i]) continue;
+        let count = 0;
+        let r = 0;
+        let g = 0;
+        let b = 0;
+        for (let yy = Math.max(1, y - 2); yy <= Math.min(h - 2, y + 2); yy++) {
+          for (let xx = Math.max(1, x - 2); xx <= Math.min(w - 2, x + 2); xx++) {
+            const j = yy * w + xx;
+            if (!solid[j]) continue;
+            count += 1;
+            r += data[j * 4];
+            g += data[j * 4 + 1];
+            b += data[j * 4 + 2];
+          }
+        }
+        if (count > 0) {
+          data[i * 4] = Math.round(r / count);
+          data[i * 4 + 1] = Math.round(g / count);
+          data[i * 4 + 2] = Math.round(b / count);
+        }
+      }
+    }
+  }
+}
+
+/** The box of pixels with alpha above 8, or null when nothing is visible. */
+export function visibleBox(p: Rgba): { x: number; y: number; w: number; h: number } | null {
+  const { width: w, height: h, data } = p;
+  let x0 = w;
+  let y0 = h;
+  let x1 = -1;
+  let y1 = -1;
+  for (let y = 0; y < h; y++) {
+    for (let x = 0; x < w; x++) {
+      if (data[(y * w + x) * 4 + 3] > 8) {
+        if (x < x0) x0 = x;
+        if (x > x1) x1 = x;
+        if (y < y0) y0 = y;
+        if (y > y1) y1 = y;
+      }
+    }
+  }
+  return x1 < 0 ? null : { x: x0, y: y0, w: x1 - x0 + 1, h: y1 - y0 + 1 };
+}
+
+export const UNDO_STEPS = 25;
+/** What the undo steps may hold at most, whatever the picture's size. */
+export const UNDO_BUDGET = 64 * 1024 * 1024;
+
+export interface Box {
+  x: number;
+  y: number;
+  w: number;
+  h: number;
+}
+
+/**
+ * One step between two neighbouring states, holding the pixels of the state that is not the
+ * current one: the working picture inside the box that changed, or both pictures whole after a
+ * turn or flip (`source` null when the source stayed). Undo and redo swap them with the current.
+ */
+type Step<P extends Rgba> = ({ kind: "box"; data: Uint8ClampedArray } & Box) | { kind: "whole"; work: P; source: P | null };
+
+/** What undo or redo changed: the working picture now (only `box` of it when given) and the source when it changed. */
+export interface Restored<P extends Rgba> {
+  work: P;
+  box: Box | null;
+  source: P | null;
+}
+
+const stepBytes = <P extends Rgba>(s: Step<P>) => (s.kind === "box" ? s.data.length : s.work.data.length + (s.source?.data.length ?? 0));
+
+/** The smallest box holding every pixel that differs between two pictures of one size; null when none does. */
+export function changedBox(a: Rgba, b: Rgba): Box | null {
+  const w = a.width;
+  const pa = new Uint32Array(a.data.buffer, a.data.byteOffset, a.data.length >> 2);
+  const pb = new Uint32Array(b.data.buffer, b.data.byteOffset, b.data.length >> 2);
+  let y0 = -1;
+  let y1 = -1;
+  let x0 = w;
+  let x1 = -1;
+  for (let y = 0; y < a.height; y++) {
+    const row = y * w;
+    let first = -1;
+    for (let x = 0; x < w; x++) {
+      if (pa[row + x] !== pb[row + x]) {
+        first = x;
+        break;
+      }
+    }
+    if (first < 0) continue;
+    if (y0 < 0) y0 = y;
+    y1 = y;
+    if (first < x0) x0 = first;
+    for (let x = w - 1; x > x1; x--) {
+      if (pa[row + x] !== pb[row + x]) {
+        x1 = x;
+        break;
+      }
+    }
+  }
+  return y0 < 0 ? null : { x: x0, y: y0, w: x1 - x0 + 1, h: y1 - y0 + 1 };
+}
+
+function copyBox(from: Rgba, box: Box): Uint8ClampedArray {
+  const out = new Uint8ClampedArray(box.w * box.h * 4);
+  for (let y = 0; y < box.h; y++) {
+    const at = ((box.y + y) * from.width + box.x) * 4;
+    out.set(from.data.subarray(at, at + box.w * 4), y * box.w * 4);
+  }
+  return out;
+}
+
+/**
+ * The undo history of the prop maker's working picture and its source. It keeps a copy of the
+ * current working picture and, per step, only what changed, and drops the oldest steps beyond
+ * `steps` states or beyond `budget` bytes in all (the copy included), so a 1600-pixel picture
+ * never holds more than the budget however many steps are taken.
+ */
+export class PictureHistory<P extends Rgba> {
+  private current: P | null = null;
+  private list: Step<P>[] = [];
+  private at = 0;
+
+  constructor(
+    readonly steps = UNDO_STEPS,
+    readonly budget = UNDO_BUDGET,
+  ) {}
+
+  /** Starts again from this picture (taken over, not copied). */
+  reset(work: P): void {
+    this.current = work;
+    this.list = [];
+    this.at = 0;
+  }
+
+  /**
+   * Records the working picture as it is now (taken over, not copied); `sourceBefore` is the
+   * source as it was before this step when the step changed it.
+   */
+  record(work: P, sourceBefore: P | null = null): void {
+    const before = this.current!;
+    let step: Step<P>;
+    if (sourceBefore || before.width !== work.width || before.height !== work.height) step = { kind: "whole", work: before, source: sourceBefore };
+    else {
+      const box = changedBox(before, work) ?? { x: 0, y: 0, w: 0, h: 0 };
+      step = { kind: "box", ...box, data: copyBox(before, box) };
+    }
+    this.list.length = this.at;
+    this.list.push(step);
+    this.at = this.list.length;
+    this.current = work;
+    while (this.list.length > 0 && (this.list.length + 1 > this.steps || this.bytes > this.budget)) {
+      this.list.shift();
+      this.at -= 1;
+    }
+  }
+
+  /** Back one step; `source` reads the source as it is now, asked only when the step changed it. */
+  undo(source: () => P): Restored<P> | null {
+    if (this.at === 0) return null;
+    this.at -= 1;
+    return this.swap(this.list[this.at], source);
+  }
+
+  redo(source: () => P): Restored<P> | null {
+    if (this.at === this.list.length) return null;
+    this.at += 1;
+    return this.swap(this.list[this.at - 1], source);
+  }
+
+  /** The states within reach, the current one included. */
+  get length(): number {
+    return this.current ? this.list.length + 1 : 0;
+  }
+
+  /** Bytes held: the copy of the current picture and every step. */
+  get bytes(): number {
+    return (this.current?.data.length ?? 0) + this.list.reduce((n, s) => n + stepBytes(s), 0);
+  }
+
+  private swap(step: Step<P>, source: () => P): Restored<P> {
+    const current = this.current!;
+    if (step.kind === "whole") {
+      const sourceNow = step.source ? source() : null;
+      const restored = { work: step.work, box: null, source: step.source };
+      step.work = current;
+      step.source = sourceNow;
+      this.current = restored.work;
+      return restored;
+    }
+    const held = copyBox(current, step);
+    for (let y = 0; y < step.h; y++) current.data.set(step.data.subarray(y * step.w * 4, (y + 1) * step.w * 4), ((step.y + y) * current.width + step.x) * 4);
+    step.data = held;
+    return { work: current, box: { x: step.x, y: step.y, w: step.w, h: step.h }, source: null };
+  }
+}

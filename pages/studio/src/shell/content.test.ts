@@ -1,0 +1,109 @@
+import { describe, expect, it } from "vitest";
+import { builtInProps, Content, folderKey, type ContentFolder } from "./content";
+
+function content(base: string, answers: { folders: ContentFolder[][]; get?: () => Promise<unknown> } | null = null) {
+  const bar: string[] = [];
+  const calls: [string, unknown][] = [];
+  let folderCall = 0;
+  const invoke = answers
+    ? async (command: string, args?: Record<string, unknown>) => {
+        calls.push([command, args]);
+        if (command === "content_folders") return answers.folders[Math.min(folderCall++, answers.folders.length - 1)];
+        if (command === "content_get") return answers.get ? answers.get() : "These pictures are on this computer.";
+        return null;
+      }
+    : null;
+  const c = new Content(base, {
+    invoke,
+    bar: { show: (t) => bar.push(t), hide: () => bar.push("<hidden>") },
+    setInterval: () => 0,
+    clearInterval: () => {},
+    sleep: async () => {},
+  });
+  return { c, bar, calls };
+}
+
+describe("content addresses", () => {
+  it.each([
+    ["", "/props/official/cat.png", "/props/official/cat.png"],
+    ["http://qvcontent.localhost:9", "/props/official/cat.png", "http://qvcontent.localhost:9/props/official/cat.png"],
+    ["http://qvcontent.localhost:9", "/mediapipe/x.task", "http://qvcontent.localhost:9/mediapipe/x.task"],
+    ["http://qvcontent.localhost:9", "emoji-art/x.webp", "emoji-art/x.webp"],
+    ["http://qvcontent.localhost:9", "/propsy/x.png", "/propsy/x.png"],
+    ["http://qvcontent.localhost:9", "https://elsewhere/props/x.png", "https://elsewhere/props/x.png"],
+  ])("base %j: %j → %j", (base, path, want) => expect(content(base).c.abs(path)).toBe(want));
+
+  it("names previews and the kit folder", () => {
+    const { c } = content("http://qvcontent.localhost:9");
+    expect(c.preview("/props/official/animals/cat.PNG")).toBe("http://qvcontent.localhost:9/previews/props/official/animals/cat.webp");
+    expect(content("").c.preview("/backgrounds/sky.JPEG")).toBe("/previews/backgrounds/sky.webp");
+    expect(c.kit).toBe("http://qvcontent.localhost:9/avatar-kit/");
+    expect(content("").c.kit).toBe("../avatar-kit/");
+  });
+});
+
+describe("folderKey", () => {
+  it.each([
+    ["/props/official/animals/cat/cat.png", "props/official/animals"],
+    ["/backgrounds/x.webp", "backgrounds"],
+    ["/backgrounds/nature/lake.jpg", "backgrounds/nature"],
+    ["/props/official/cat.png", "props/official"],
+    ["/x.png", "x.png"],
+  ])("%j → %j", (path, want) => expect(folderKey(path)).toBe(want));
+});
+
+describe("ensureFolder", () => {
+  it("without the program answers at once", async () => {
+    expect(await content("").c.ensureFolder("/props/official/a/b.png")).toBe("This picture is not on this computer yet.");
+  });
+
+  it("fetches the picture's folder and removes the bar once it is complete", async () => {
+    const { c, bar, calls } = content("", { folders: [[{ key: "props/official/animals", total: 2, here: 2 }]] });
+    expect(await c.ensureFolder("/props/official/animals/cat/cat.png")).toBe("");
+    expect(calls).toContainEqual(["content_get", { folder: "props/official/animals" }]);
+    expect(bar).toEqual(["Getting these pictures...", "<hidden>"]);
+  });
+
+  it("shows the failure words when the fetch fails and the folder stays incomplete", async () => {
+    const { c, bar } = content("", {
+      folders: [[{ key: "backgrounds", total: 3, here: 1 }]],
+      get: () => Promise.reject("offline"),
+    });
+    const words = "The pictures could not be downloaded. Check the internet connection and try again.";
+    expect(await c.ensureFolder("/backgrounds/x.webp")).toBe(words);
+    expect(bar.slice(-2)).toEqual([words, "<hidden>"]);
+  });
+});
+
+describe("ensureKit", () => {
+  it("answers false when every kit folder is complete, true once missing ones arrived", async () => {
+    expect(await content("", { folders: [[{ key: "avatar-kit", total: 1, here: 1 }]] }).c.ensureKit()).toBe(false);
+    const arriving = content("", {
+      folders: [[{ key: "avatar-kit/arms", total: 2, here: 0 }], [{ key: "avatar-kit/arms", total: 2, here: 2 }]],
+    });
+    expect(await arriving.c.ensureKit()).toBe(true);
+    expect(arriving.calls).toContainEqual(["content_get", { folder: "avatar-kit" }]);
+  });
+});
+
+describe("builtInProps", () => {
+  it("makes items with encoded addresses and skips broken entries", () => {
+    expect(
+      builtInProps([
+        { d: "animals/farm", file: "cow #1.png", n: "Cow", f: "Animals" },
+        { d: 3, file: "x.png" },
+        null,
+      ]),
+    ).toEqual([
+      {
+        id: "cam:animals/farm/cow #1.png",
+        kind: "prop",
+        cam: true,
+        name: "Cow",
+        category: "Animals",
+        src: "/props/official/animals/farm/cow%20%231.png",
+      },
+    ]);
+    expect(builtInProps({ not: "a list" })).toEqual([]);
+  });
+});

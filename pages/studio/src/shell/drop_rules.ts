@@ -1,0 +1,94 @@
+// Which dropped files a maker takes, and the words that say what happened.
+
+export const MAX_PICTURE_BYTES = 31_457_280;
+
+/**
+ * The one drag type of every maker's prop thumbnails, so that a thumbnail let go anywhere is
+ * known as one. It carries "own:<library id>" or "cam:<built-in prop id>".
+ */
+export const PROP_DRAG = "application/x-brindlemoss-prop";
+
+export function startPropDrag(e: { dataTransfer: DataTransfer }, own: boolean, id: string): void {
+  e.dataTransfer.setData(PROP_DRAG, `${own ? "own" : "cam"}:${id}`);
+  e.dataTransfer.effectAllowed = "copy";
+}
+
+/** The thumbnail a drop carries, or null for a drop of anything else. */
+export function droppedProp(dataTransfer: DataTransfer): { own: boolean; id: string } | null {
+  const carried = dataTransfer.getData(PROP_DRAG);
+  const m = /^(own|cam):(.+)$/s.exec(carried);
+  return m ? { own: m[1] === "own", id: m[2] } : null;
+}
+export const MAX_PICTURES = 24;
+const TYPES = ["image/png", "image/jpeg", "image/webp"];
+const ENDINGS = /\.(png|jpe?g|jfif|webp)$/i;
+
+export interface DroppedFile {
+  name: string;
+  type: string;
+  size: number;
+}
+
+type Why = "type" | "empty" | "big" | "extra";
+
+export interface Sorted<F> {
+  accepted: F[];
+  rejected: { name: string; why: Why }[];
+  message: string;
+  kind: "ok" | "err";
+}
+
+const plural = (n: number, one: string, many: string) => (n === 1 ? one : many);
+
+export function sortDroppedFiles<F extends DroppedFile>(files: F[]): Sorted<F> {
+  const accepted: F[] = [];
+  const rejected: { name: string; why: Why }[] = [];
+  for (const f of files) {
+    const picture = f.type ? TYPES.includes(f.type) : ENDINGS.test(f.name);
+    if (!picture) rejected.push({ name: f.name, why: "type" });
+    else if (f.size === 0) rejected.push({ name: f.name, why: "empty" });
+    else if (f.size > MAX_PICTURE_BYTES) rejected.push({ name: f.name, why: "big" });
+    else if (accepted.length >= MAX_PICTURES) rejected.push({ name: f.name, why: "extra" });
+    else accepted.push(f);
+  }
+  if (files.length === 0) {
+    return { accepted, rejected, message: "Nothing was dropped. Drag a picture file from a folder, or use the Choose picture button.", kind: "err" };
+  }
+  if (rejected.length === 0) {
+    return { accepted, rejected, message: accepted.length === 1 ? "Picture added." : `${accepted.length} pictures added.`, kind: "ok" };
+  }
+  const why = reason(rejected);
+  if (accepted.length === 0) return { accepted, rejected, message: why, kind: "err" };
+  const message = `${accepted.length} ${plural(accepted.length, "picture", "pictures")} added. ${rejected.length} left out. ${why}`;
+  return { accepted, rejected, message, kind: "err" };
+}
+
+function reason(rejected: { name: string; why: Why }[]): string {
+  const n = rejected.length;
+  const all = (why: Why) => rejected.every((r) => r.why === why);
+  if (all("type")) {
+    return n === 1
+      ? `“${rejected[0].name}” is not a picture we can use. Please use a PNG, JPG or WebP picture.`
+      : `${n} of those files are not pictures we can use. Please use PNG, JPG or WebP pictures.`;
+  }
+  // Empty files are named, so a teacher knows which save went wrong.
+  if (all("empty")) return n === 1 ? `“${rejected[0].name}” is empty.` : `${n} of those files are empty.`;
+  if (all("big")) return `${n} ${plural(n, "picture is", "pictures are")} too big. Please use pictures under 30 MB.`;
+  if (all("extra")) return `That is a lot of pictures. We took the first ${MAX_PICTURES}.`;
+  const empty = rejected.filter((r) => r.why === "empty").length;
+  const tail = empty > 0 ? ` ${empty} of them ${plural(empty, "is", "are")} empty.` : "";
+  return `${n} ${plural(n, "file was", "files were")} left out (not a PNG, JPG or WebP picture, or too big).${tail}`;
+}
+
+const FOLLOWS = /facewardrobe|masksglasses|hairhats|mask|glass|hat|hair|crown|patch/i;
+
+/** What the camera page will do with a prop of this folder and name. */
+export function categoryHint(category: string, name: string): string {
+  const text = `${category} ${name}`;
+  if (!FOLLOWS.test(text)) {
+    return "Brindlemoss Cam will treat this as a normal prop the teacher can place anywhere. Use the folder name Hats or Glasses to make it follow the face.";
+  }
+  if (/hat|hair|crown/i.test(text)) return "Brindlemoss Cam will put this on the teacher’s head and follow the face.";
+  if (/glass|mask|patch/i.test(text)) return "Brindlemoss Cam will put this on the teacher’s face and follow it.";
+  return "Brindlemoss Cam will follow the teacher’s face with this.";
+}
