@@ -81,7 +81,7 @@ describe("the picture library", () => {
       expect(existsSync(join(libraryRoot, folder))).toBe(true);
   });
 
-  it("serves a picture by its library path, whole or by byte ranges, and nothing outside", async () => {
+  it("serves a picture by its library path, always whole, and nothing outside", async () => {
     const whole = await send("qvfile.", "GET", "/Props/Animals/my%20cat.png", { Origin: own() });
     expect(whole.status).toBe(200);
     expect(whole.headers["content-type"]).toBe("image/png");
@@ -89,10 +89,11 @@ describe("the picture library", () => {
     expect(whole.headers["cache-control"]).toBe("no-cache");
     expect(whole.body.equals(picture)).toBe(true);
 
-    const part = await send("qvfile.", "GET", "/Props/Animals/my%20cat.png", { Origin: own(), Range: "bytes=100-299" });
-    expect(part.status).toBe(206);
-    expect(part.headers["content-range"]).toBe("bytes 100-299/4096");
-    expect(part.body.equals(picture.subarray(100, 300))).toBe(true);
+    // A Range header changes nothing: the file goes out whole.
+    const asked = await send("qvfile.", "GET", "/Props/Animals/my%20cat.png", { Origin: own(), Range: "bytes=100-299" });
+    expect(asked.status).toBe(200);
+    expect(asked.headers["content-range"]).toBeUndefined();
+    expect(asked.body.equals(picture)).toBe(true);
 
     for (const path of [
       "/Props/%2E%2E/%2E%2E/%2E%2E/invoke-key",

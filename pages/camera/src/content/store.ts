@@ -2,6 +2,7 @@
 // the running download, and the requests for missing pictures. Shared by every component.
 
 import { pageHost, type Host } from "../host";
+import { clamp } from "../plain";
 
 export { picture_address, preview_address, preview_fallback } from "./addresses";
 
@@ -48,7 +49,7 @@ const decoded = (part: string) => {
 export function content_folder_key(address: string): string {
   const parts = (address.startsWith("/") ? address.slice(1) : address).split("/").map(decoded);
   if (parts.length > 3 && parts[0] === "props" && parts[1] === "official") return parts.slice(0, 3).join("/");
-  return parts.slice(0, Math.min(2, Math.max(1, parts.length - 1))).join("/");
+  return parts.slice(0, clamp(parts.length - 1, 1, 2)).join("/");
 }
 
 const isCount = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v) && v >= 0;

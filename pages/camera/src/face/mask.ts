@@ -3,8 +3,9 @@
 // the open, closed-eyes, smiling and mouth-open pictures.
 
 import { POINT_NAMES, type FacePoints, type PointName, type Xy } from "./records";
-import { decode } from "../plain";
+import { decode, clamp } from "../plain";
 import { MASK_TABLE } from "./mask_table";
+import { DEFAULT_MASK_POINTS } from "../../../shared/face/points";
 
 export interface MaskInfo {
   /** How much larger than the face the mask is drawn. */
@@ -23,23 +24,7 @@ export interface FilterInfo extends MaskInfo {
   mouthOpen: boolean;
 }
 
-const DEFAULT_POINTS: FacePoints = {
-  leftEye: [384, 452],
-  rightEye: [640, 452],
-  between: [512, 452],
-  nose: [512, 580],
-  mouth: [512, 690],
-  chin: [512, 830],
-  forehead: [512, 250],
-  leftCheek: [232, 560],
-  rightCheek: [792, 560],
-  leftTemple: [332, 318],
-  rightTemple: [692, 318],
-  leftJaw: [314, 745],
-  rightJaw: [710, 745],
-  mouthLeft: [440, 690],
-  mouthRight: [584, 690],
-};
+const DEFAULT_POINTS: FacePoints = DEFAULT_MASK_POINTS;
 
 export const DEFAULT_MASK: MaskInfo = { size: 1.3, points: DEFAULT_POINTS };
 
@@ -106,7 +91,7 @@ export function readFaceFilter(json: unknown): FilterInfo | null {
     points[n] = [p[0], p[1]];
   }
   if (points.leftEye[0] === points.rightEye[0] && points.leftEye[1] === points.rightEye[1]) return null;
-  const size = typeof r.size === "number" && Number.isFinite(r.size) && r.size !== 0 ? Math.min(3, Math.max(0.6, r.size)) : 1.2;
+  const size = typeof r.size === "number" && Number.isFinite(r.size) && r.size !== 0 ? clamp(r.size, 0.6, 3) : 1.2;
   const saved = typeof r.saved === "string" || typeof r.saved === "number" ? String(r.saved) : "";
   return { size, points, saved, closed: r.closed === true, smiling: r.smiling === true, mouthOpen: r.mouthOpen === true };
 }
@@ -152,7 +137,7 @@ export function meshPoints(info: MaskInfo, points: FacePoints = info.points): Xy
   const cy = (p.forehead[1] + p.chin[1]) / 2;
   const a = (Math.abs(p.rightCheek[0] - p.leftCheek[0]) / 2) * 1.3;
   const b = (Math.abs(p.chin[1] - p.forehead[1]) / 2) * 1.3;
-  const c = (v: number) => Math.min(1022, Math.max(2, v));
+  const c = (v: number) => clamp(v, 2, 1022);
   const oval: Xy[] = [
     [c(cx - 0.75 * a), c(cy - 0.75 * b)],
     [c(cx + 0.75 * a), c(cy - 0.75 * b)],

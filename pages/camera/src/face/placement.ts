@@ -1,11 +1,12 @@
 // Where a worn prop sits: on the face (hats, glasses, ears), on one eye (eye patches) or on the
 // shoulders (parrots, wings, capes), from the face and shoulder records.
 
-import { propBox, type WornPlace } from "../pipeline/layers";
+import { isShoulder, propBox, ridesShoulders, type WornPlace } from "../pipeline/layers";
 import { isFaceWorn, type Prop } from "../scene/record";
 import { isEyePatch } from "../scene/stage_math";
 import type { FaceRecord, ShoulderRecord } from "./records";
-import { decode } from "../plain";
+import { parrotOf } from "./rules";
+import { clamp, decode } from "../plain";
 
 type FaceLike = Pick<FaceRecord, "x" | "y" | "w" | "h" | "headTopY" | "roll"> & { pts?: Partial<Record<string, [number, number]>> };
 
@@ -57,8 +58,6 @@ export function eyePatchPlace(face: FaceLike, prop: Prop, width: number, height:
   return { x: eye[0] - (ox * c - oy * s), y: eye[1] - (ox * s + oy * c), flip: side === "left" };
 }
 
-const PARROT = /(pirate|real) parrot (left )?shoulder/i;
-
 /** The shoulder a prop rides on, the direction away from the other shoulder, and the anchor. */
 function shoulderFrame(s: ShoulderRecord, prop: Prop): { side: string; dir: number; ax: number; ay: number } {
   const side = prop.shoulder === "left" || prop.shoulder === "back" ? prop.shoulder : "right";
@@ -72,8 +71,8 @@ function shoulderFrame(s: ShoulderRecord, prop: Prop): { side: string; dir: numb
 function shoulderOffset(prop: Prop, side: string): [number, number] {
   if (Number.isFinite(prop.shoulderDx) && Number.isFinite(prop.shoulderDy)) return [prop.shoulderDx!, prop.shoulderDy!];
   if (side === "back") return [0, -0.05];
-  const name = decode(prop.src);
-  if (PARROT.test(name)) return [0.12, -((/real parrot/i.test(name) ? 0.96 : 1) - 0.5) * prop.scale + 0.04];
+  const parrot = parrotOf(prop.src);
+  if (parrot) return [0.12, -((parrot === "real" ? 0.96 : 1) - 0.5) * prop.scale + 0.04];
   return [0.1 - 0.22 * prop.scale, -0.38 * prop.scale - 0.05];
 }
 
@@ -95,7 +94,7 @@ export function shoulderDrag(s: ShoulderRecord, prop: Prop, x: number, y: number
  * needed for an eye patch's anchor.
  */
 export function wornPlace(prop: Prop, face: FaceLike | null, shoulders: ShoulderRecord | null, natural: [number, number] | null): WornPlace | null {
-  if (prop.shoulder === "left" || prop.shoulder === "right" || prop.shoulder === "back") {
+  if (isShoulder(prop)) {
     return shoulders ? shoulderPropPosition(shoulders, prop) : null;
   }
   if (!face || !isFaceWorn(prop)) return null;
@@ -118,9 +117,14 @@ export function wornBox(
   cutOn: boolean,
 ): ReturnType<typeof propBox> {
   const faceWorn = isFaceWorn(prop);
-  const shoulder = prop.shoulder === "left" || prop.shoulder === "right" || (prop.shoulder === "back" && cutOn);
-  const worn = (faceWorn && face) || shoulder ? wornPlace(prop, face, shoulders, natural) : null;
+  const worn = (faceWorn && face) || ridesShoulders(prop, cutOn) ? wornPlace(prop, face, shoulders, natural) : null;
   return propBox(prop, natural, faceWorn ? (face as Parameters<typeof propBox>[2]) : null, worn);
+}
+
+/** A face-worn prop's new face offset; a mask's `maskDy` moves by the same change (within -1..1). */
+export function faceOffsetMoved(prop: Prop, faceOffsetY: number, isMask: boolean): { faceOffsetY: number; maskDy?: number } {
+  if (prop.maskDy === undefined && !isMask) return { faceOffsetY };
+  return { faceOffsetY, maskDy: clamp((prop.maskDy ?? 0) + faceOffsetY - (prop.faceOffsetY ?? 0), -1, 1) };
 }
 
 /**
@@ -136,12 +140,8 @@ export function wornMoved(
 ): Partial<Prop> {
   const { face, shoulders } = on;
   if (isFaceWorn(start) && face && face.h > 0) {
-    const faceOffsetY = (startBox.y + dy - face.y) / face.h;
-    const moved: Partial<Prop> = { faceOffsetY };
-    if (start.maskDy !== undefined || on.isMask) moved.maskDy = Math.max(-1, Math.min(1, (start.maskDy ?? 0) + faceOffsetY - (start.faceOffsetY ?? 0)));
-    return moved;
+    return faceOffsetMoved(start, (startBox.y + dy - face.y) / face.h, on.isMask);
   }
-  const riding = start.shoulder === "back" ? on.cutOn : start.shoulder === "left" || start.shoulder === "right";
-  if (riding && shoulders) return shoulderDrag(shoulders, start, startBox.x + dx, startBox.y + dy);
+  if (ridesShoulders(start, on.cutOn) && shoulders) return shoulderDrag(shoulders, start, startBox.x + dx, startBox.y + dy);
   return {};
 }

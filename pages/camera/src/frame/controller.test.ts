@@ -387,6 +387,18 @@ describe("the stage's share of the frame", () => {
     expect(frame.state.scene.paths).toEqual([a, b]);
   });
 
+  it("erases what a quick sweep crossed between two pointer events", async () => {
+    const { frame } = await started();
+    const across = { points: [{ x: 0, y: 200 }, { x: 600, y: 200 }], color: "#000", width: 2, kind: "line" as const };
+    const aside = { ...across, points: [{ x: 0, y: 600 }, { x: 600, y: 600 }] };
+    frame.addStroke(across);
+    frame.addStroke(aside);
+    const gesture = { before: frame.state.scene.paths };
+    frame.eraseAt({ x: 300, y: 0 }, 20, gesture);
+    frame.eraseAt({ x: 300, y: 400 }, 20, gesture);
+    expect(frame.state.scene.paths).toEqual([aside]);
+  });
+
   it("stores the pause-screen choice and shows it while paused", async () => {
     const { frame, values } = await started();
     expect(frame.loopInputs().pauseScreen).toBeNull();
@@ -490,6 +502,15 @@ describe("stamping from a tile", () => {
     // a 144-pixel square at 40 % of the width, 30 % of the height: the height rule wins (216 / 144)
     expect(frame.state.scene.props[0]).toMatchObject({ src: "/props/star.png", x: 1280 * 0.27, y: 720 * 0.52, scale: 1.5 });
     expect(JSON.parse(values.get("qvcam.recentProps")!)).toEqual(["star", "a", "b"]);
+  });
+
+  it("sizes the genie lamp by its frame 7, where the genie is out", async () => {
+    const { frame } = await started();
+    const asked: string[] = [];
+    frame.props.measure = async (src) => (asked.push(src), { natural: [400, 400], bounds: null });
+    await frame.props.dropProp("moving:genie lamp", { x: 640, y: 360 });
+    expect(asked).toEqual(["/props/moving/genie%20lamp-7.webp"]);
+    expect(frame.state.scene.props.map((p) => p.src)).toEqual(["/props/moving/genie%20lamp-1.webp"]);
   });
 });
 

@@ -26,6 +26,7 @@ import {
 import { barAction, barStateOf } from "./mini_bar";
 import { PropEdits } from "./prop_edits";
 import type { DrawChoice, FrameDeps, FrameState, Frozen, MicState, PipelineLike, ToolId, WebcamLike, WebcamView } from "./state";
+import { clamp } from "../plain";
 
 export type * from "./state";
 
@@ -188,12 +189,20 @@ export class FrameController {
   }
 
   /**
-   * The eraser at a point of a gesture: removes the strokes hit. The drawings from before the
-   * gesture go onto the undo history once, when it first erases something.
+   * The eraser at a point of a gesture: removes the strokes hit along the pointer's path from the
+   * gesture's last point (a quick sweep crosses lines between two pointer events). The drawings
+   * from before the gesture go onto the undo history once, when it first erases something.
    */
-  eraseAt(point: { x: number; y: number }, tolerance: number, gesture: { before: Stroke[] | null }): void {
+  eraseAt(point: { x: number; y: number }, tolerance: number, gesture: { before: Stroke[] | null; last?: { x: number; y: number } }): void {
     const s = this.state.scene;
-    const paths = eraseAt(s.paths, point, tolerance);
+    const from = gesture.last ?? point;
+    gesture.last = point;
+    const steps = Math.max(1, Math.ceil(Math.hypot(point.x - from.x, point.y - from.y) / Math.max(1, tolerance)));
+    let paths = s.paths;
+    for (let i = 1; i <= steps; i++) {
+      const t = i / steps;
+      paths = eraseAt(paths, { x: from.x + (point.x - from.x) * t, y: from.y + (point.y - from.y) * t }, tolerance);
+    }
     if (paths === s.paths) return;
     if (gesture.before) this.undo.push(gesture.before);
     gesture.before = null;
@@ -477,7 +486,7 @@ export class FrameController {
       pauseScreen: pauseStill(s.pauseChoice, s.looks),
       scene,
       livePath: s.livePath,
-      lookBetter: Number.isFinite(lookBetter) ? Math.min(80, Math.max(0, lookBetter)) : 0,
+      lookBetter: Number.isFinite(lookBetter) ? clamp(lookBetter, 0, 80) : 0,
       preview: this.preview,
       quality: this.deps.settings.get("qvcam.quality"),
       cutEngine: this.deps.settings.get("qvcam.cutEngine"),

@@ -5,6 +5,7 @@ import { errorText, type Host } from "../host";
 import type { SettingsStore } from "../settings";
 import { stampItem, wornKind, type PropItem, type PropRules } from "../panels/stamp";
 import { propRules } from "../face/rules";
+import { faceOffsetMoved } from "../face/placement";
 import { measurePicture, type Measure } from "../panels/measure";
 import { MASK_DY_KEY, RECENT_KEY, pushRecent, readIds, readMaskDy, rememberMaskDy } from "../panels/props";
 import { builtInItem } from "../catalogue/items";
@@ -12,7 +13,7 @@ import { check_dropped_files } from "../catalogue/drops";
 import { PicturesRefused, type LibraryModel } from "../library/model";
 import { library_address, library_path_of } from "../library/pictures";
 import { isFaceWorn, type Prop, type Scene } from "../scene/record";
-import { FACE_ZOOM_KEY, faceZoomUpdate, readFaceZoom, startPlacement, type StageMode } from "../scene/stage_math";
+import { FACE_ZOOM_KEY, faceZoomUpdate, measuredPicture, readFaceZoom, startPlacement, type StageMode } from "../scene/stage_math";
 
 export interface PropEditsDeps {
   host: Host;
@@ -34,7 +35,7 @@ export class PropEdits {
 
   /** Puts a library item on the picture (a tile click, a drop, the frame). */
   async stamp(item: PropItem, at?: { x: number; y: number }, fromTile = false): Promise<void> {
-    const m = wornKind(item, this.propRules) ? null : await this.measure(item.path);
+    const m = wornKind(item, this.propRules) ? null : await this.measure(measuredPicture(item.path, item.name));
     const sized = m ? startPlacement(m.natural, m.bounds, item.name) : { scale: 1, dx: 0, dy: 0 };
     const hint = "fx" in sized || "fy" in sized ? { x: sized.fx ?? 0.27, y: sized.fy ?? 0.52 } : null;
     this.deps.updateScene((s) => stampItem(s, item, this.propRules, Date.now(), sized, hint, at));
@@ -61,12 +62,13 @@ export class PropEdits {
       ...s,
       props: s.props.map((p) => {
         if (p.id !== id) return p;
-        if (p.maskDy === undefined && !(isFaceWorn(p) && this.propRules.isMaskPicture(p.src))) return { ...p, faceOffsetY };
-        const maskDy = Math.max(-1, Math.min(1, (p.maskDy ?? 0) + faceOffsetY - (p.faceOffsetY ?? 0)));
-        // Masks keep where the teacher put them for the next time they go on.
-        const stored = rememberMaskDy(readMaskDy(this.deps.settings.get(MASK_DY_KEY)), p.src, maskDy);
-        if (stored) this.deps.settings.set(MASK_DY_KEY, JSON.stringify(stored));
-        return { ...p, faceOffsetY, maskDy };
+        const moved = faceOffsetMoved(p, faceOffsetY, isFaceWorn(p) && this.propRules.isMaskPicture(p.src));
+        if (moved.maskDy !== undefined) {
+          // Masks keep where the teacher put them for the next time they go on.
+          const stored = rememberMaskDy(readMaskDy(this.deps.settings.get(MASK_DY_KEY)), p.src, moved.maskDy);
+          if (stored) this.deps.settings.set(MASK_DY_KEY, JSON.stringify(stored));
+        }
+        return { ...p, ...moved };
       }),
     }));
     // A library picture keeps the offset with its file, for the next time it goes on.

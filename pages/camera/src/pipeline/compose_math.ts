@@ -7,6 +7,11 @@ import { clamp, decode } from "../plain";
 
 export const W = 1280;
 export const H = 720;
+
+/** The pixel of a picture point in the colour picker's 320x180 copy of the webcam picture. */
+export function colourPixel(x: number, y: number): [number, number] {
+  return [clamp(Math.round((x * 320) / W), 0, 319), clamp(Math.round((y * 180) / H), 0, 179)];
+}
 export const EMPTY = "#0f172a";
 
 export interface Placement {

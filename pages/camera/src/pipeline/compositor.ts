@@ -31,13 +31,14 @@ import {
   type Animation,
   type MovingCatalogue,
   type Placement,
+  colourPixel,
 } from "./compose_math";
 import { Gpu, type Target } from "./gpu";
 import { yuvMatrix } from "./nv12_math";
 import { framePlanes, type Planes } from "./planes_math";
 import { paintBreak } from "./break_screens";
 import { drawStroke, strokeBounds } from "./drawings";
-import { isShoulder, propBox, mirrorFromLeft, type Drawable, type LayerHooks, type Matte, type Still, type WornGaps } from "./layers";
+import { propBox, ridesShoulders, mirrorFromLeft, type Drawable, type LayerHooks, type Matte, type Still, type WornGaps } from "./layers";
 import { PictureConverter } from "./picture_converter";
 import { Pictures, scenePlacementOf, sizeOf } from "./pictures";
 
@@ -336,8 +337,7 @@ export class Compositor {
     if (!last || last.gpu !== this.gpu || this.gpu.gl.isContextLost()) return null;
     const gpu = this.gpu;
     const gl = gpu.gl;
-    const px = Math.min(319, Math.max(0, Math.round((x * 320) / W)));
-    const py = Math.min(179, Math.max(0, Math.round((y * 180) / H)));
+    const [px, py] = colourPixel(x, y);
     const t = gpu.target("colour", 320, 180);
     gpu.into(t, false);
     gl.enable(gl.SCISSOR_TEST);
@@ -655,9 +655,7 @@ export class Compositor {
       return;
     }
     const natural: [number, number] = [picture.naturalWidth, picture.naturalHeight];
-    // A "back" prop without a cut-out stays where it was put.
-    const riding = isShoulder(prop) && (cutOn || prop.shoulder !== "back");
-    const worn = (faceWorn && face) || riding ? (this.hooks.wornPlace?.(prop, face, this.shoulders, natural) ?? null) : null;
+    const worn = (faceWorn && face) || ridesShoulders(prop, cutOn) ? (this.hooks.wornPlace?.(prop, face, this.shoulders, natural) ?? null) : null;
     const box = propBox(prop, [picture.naturalWidth, picture.naturalHeight], faceWorn ? face : null, worn);
     if (box.w <= 0 || box.h <= 0) return;
     const cos = Math.cos(box.roll);

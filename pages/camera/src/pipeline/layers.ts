@@ -62,6 +62,9 @@ export interface WornGaps {
 
 export const isShoulder = (p: Prop) => p.shoulder === "left" || p.shoulder === "right" || p.shoulder === "back";
 
+/** Whether a shoulder prop follows the shoulders now: a "back" one only with a cut-out, else it stays where it was put. */
+export const ridesShoulders = (p: Prop, cutOn: boolean) => isShoulder(p) && (cutOn || p.shoulder !== "back");
+
 /** The mirror effect without a cut-out copies the face's half: the left one unless the face is right of the middle. */
 export function mirrorFromLeft(face: Pick<FaceRecord, "x"> | null): boolean {
   return !face || face.x <= W / 2;

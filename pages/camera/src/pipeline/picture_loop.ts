@@ -4,13 +4,14 @@
 import { errorText, type Host } from "../host";
 import { RepeatingLine, type Log } from "../page_log";
 import type { Scene, Stroke } from "../scene/record";
-import { scenePlacement } from "./compose_math";
+import { colourPixel, scenePlacement } from "./compose_math";
 import type { FaceRecord, ShoulderRecord } from "../face/records";
 import type { Drawable, Matte, Still, WornGaps } from "./layers";
 import type { AutoCutout, HeldPicture } from "./cutout";
 import { readCutEngine, readQuality } from "./cutout_engine";
 import type { SendTimes } from "./frame_sender";
 import { trackingNeeds, type Frame, type TrackingNeeds } from "../face/tracking";
+import { clamp } from "../plain";
 
 export interface Frozen {
   kind: "image";
@@ -520,7 +521,7 @@ export class PictureLoop {
       const presence = scene.remove === "auto" && cutout ? cutout.presence : scene.remove === "off" && tracking?.faceSeen ? 0.2 : 0;
       if (this.presence.update(presence, arrived, !frozen && !input.paused)) input.onPersonBack?.();
       compositor.legacyMatte = (matte !== null && scene.backdrop.kind !== "blur") || (this.deps.experiment ?? "none") !== "none";
-      compositor.lookBetter = Math.min(0.8, Math.max(0, input.lookBetter / 100));
+      compositor.lookBetter = clamp(input.lookBetter / 100, 0, 0.8);
       compositor.shoulders = this.shoulders;
       const drawStart = now();
       if (!frozen) await compositor.bringIn?.(drawn);
@@ -712,8 +713,7 @@ export class PictureLoop {
     // A compositor that keeps the webcam picture answers from it; nothing is drawn per picture.
     if (this.deps.compositor.pickColor) return this.deps.compositor.pickColor(x, y);
     if (!this.colour) return null;
-    const px = Math.min(319, Math.max(0, Math.round((x * 320) / 1280)));
-    const py = Math.min(179, Math.max(0, Math.round((y * 180) / 720)));
+    const [px, py] = colourPixel(x, y);
     const [r, g, b] = this.colour.c.getImageData(px, py, 1, 1).data;
     return { r, g, b };
   }

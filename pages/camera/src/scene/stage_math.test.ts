@@ -14,6 +14,7 @@ import {
   readPauseChoice,
   startCropRect,
   startPlacement,
+  measuredPicture,
   takeEverythingOff,
   takeOff,
   toPicture,
@@ -79,6 +80,12 @@ describe("prop sizes", () => {
     expect(s.dy).toBeCloseTo(0);
     expect(startPlacement([10, 10], { x: 0, y: 0, w: 1, h: 1 }).scale).toBe(8);
     for (const name of ["flying carpet", "Flying carpet"]) expect(startPlacement([400, 400], null, name)).toMatchObject({ fx: 0.5, fy: 0.85 });
+  });
+
+  it("measures the genie lamp on its frame 7, every other picture on itself", () => {
+    expect(measuredPicture("/props/moving/genie%20lamp-1.webp", "Genie lamp")).toBe("/props/moving/genie%20lamp-7.webp");
+    expect(measuredPicture("/props/moving/flying%20carpet-1.webp", "Flying carpet")).toBe("/props/moving/flying%20carpet-1.webp");
+    expect(measuredPicture("/props/official/animals%20zoo/alligator.png", "Alligator")).toBe("/props/official/animals%20zoo/alligator.png");
   });
 
   it("finds the opaque bounds; none for a clear picture", () => {

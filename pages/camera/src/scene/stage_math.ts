@@ -6,6 +6,7 @@ import type { Look } from "../settings";
 import type { Still } from "../pipeline/layers";
 import { isFaceWorn, mapBackdrop, type Backdrop, type Prop, type Scene } from "./record";
 import { clamp, decode } from "../plain";
+import { alphaBox } from "../../../shared/alpha_box";
 
 export const PAUSE_KEY = "qvcam.pauseScreen.v1";
 export const FACE_ZOOM_KEY = "qvcam.faceZoom";
@@ -85,11 +86,18 @@ export interface Bounds {
   h: number;
 }
 
-const SPECIAL: Record<string, { x?: number; y?: number; loadW?: number; loadH?: number }> = {
+const SPECIAL: Record<string, { x?: number; y?: number; loadW?: number; loadH?: number; frame?: number }> = {
   "flying carpet": { x: 0.5, y: 0.85, loadW: 0.75, loadH: 0.5 },
-  "genie lamp": { y: 0.67, loadH: 0.65 },
+  // Frame 1 is the lamp alone; the genie is out of it by frame 7.
+  "genie lamp": { y: 0.67, loadH: 0.65, frame: 7 },
   "walking mummy": { x: 0.5, y: 0.83, loadH: 0.34 },
 };
+
+/** The picture a new prop is measured on: a moving prop's own frame where its size is set by it. */
+export function measuredPicture(path: string, name = ""): string {
+  const frame = SPECIAL[name.toLowerCase()]?.frame;
+  return frame ? path.replace(/-1\.webp$/, `-${frame}.webp`) : path;
+}
 
 /**
  * The start size of a new free prop from its picture's opaque bounds, and the offset of its
@@ -119,21 +127,7 @@ export function startPlacement(
 
 /** The box of pixels with alpha above 16, from RGBA pixels. */
 export function opaqueBox(rgba: Uint8ClampedArray, width: number, height: number): Bounds | null {
-  let x0 = width;
-  let y0 = height;
-  let x1 = -1;
-  let y1 = -1;
-  for (let y = 0; y < height; y++) {
-    for (let x = 0; x < width; x++) {
-      if (rgba[(y * width + x) * 4 + 3] > 16) {
-        if (x < x0) x0 = x;
-        if (x > x1) x1 = x;
-        if (y < y0) y0 = y;
-        if (y > y1) y1 = y;
-      }
-    }
-  }
-  return x1 < 0 ? null : { x: x0, y: y0, w: x1 - x0 + 1, h: y1 - y0 + 1 };
+  return alphaBox(rgba, width, height, 16);
 }
 
 // --- crop rectangle ---
