@@ -238,7 +238,8 @@ std::vector<webview::Command> command_table() {
 
       // windows, tray, quit and restart
       command("bar_toggle", Runs::sync, bar_toggle_command, state<ShellWindows>(), arg<std::string>("why")),
-      command("bar_fit", Runs::sync, bar_fit_command, state<ShellWindows>(), arg<double>("height")),
+      // The height is read before the windows so that a malformed one is refused on its own.
+      command("bar_fit", Runs::sync, bar_fit_command, arg<uint32_t>("height"), state<ShellWindows>()),
       command("studio_open", Runs::sync, studio_open, state<ShellWindows>()),
       command("timer_open", Runs::sync, timer_open, state<ShellWindows>()),
       command("generator_open", Runs::sync, generator_open, state<ShellWindows>()),

@@ -168,6 +168,25 @@ TEST_F(ShellCommands, WebcamArgumentsAreReadByTheDispatcher) {
   }
 }
 
+// The bar's height must be a whole number of pixels from 0 to below 2^32.
+TEST_F(ShellCommands, BarFitTakesOnlyANonNegativeWholeHeight) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"height":300.5})",
+       "invalid args `height` for command `bar_fit`: invalid type: number `300.5`, expected an integer"},
+      {R"({"height":-1})",
+       "invalid args `height` for command `bar_fit`: invalid value: integer `-1`, expected a non-negative "
+       "integer"},
+      {R"({"height":4294967296})",
+       "invalid args `height` for command `bar_fit`: invalid value: integer `4294967296`, out of range"},
+      {"{}", "command bar_fit missing required key height"},
+  };
+  for (const auto& [args, error] : cases) {
+    auto reply = call("bar_fit", args);
+    EXPECT_EQ(reply.kind, webview::Reply::Kind::error) << args;
+    EXPECT_EQ(reply.error, error);
+  }
+}
+
 // A `values` that is no object or `looks` that is no array is refused by the dispatcher: the
 // stored map, its last good copy and the move flag stay as they were.
 TEST_F(ShellCommands, SettingsOfTheWrongShapeAreRefusedBeforeAnyFileIsTouched) {

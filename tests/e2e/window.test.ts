@@ -117,6 +117,22 @@ async function withMainPage<T>(work: (page: Page) => Promise<T>): Promise<T> {
   }
 }
 
+// Whether the bar window's page shows its header yet.
+async function barPageShown(): Promise<true | undefined> {
+  const browser: Browser = await chromium.connectOverCDP(`http://127.0.0.1:${debugPort}`, { noDefaults: true } as never);
+  try {
+    for (const p of browser.contexts().flatMap((c) => c.pages())) {
+      const shown = await p
+        .evaluate(() => (window as unknown as { __QVCAM_ENV: { page: string } }).__QVCAM_ENV.page === "bar" && !!document.querySelector(".bar-head"))
+        .catch(() => false);
+      if (shown) return true;
+    }
+    return undefined;
+  } finally {
+    await browser.close().catch(() => undefined);
+  }
+}
+
 // Calls a command from inside a page, as the page itself would.
 async function invoke(page: Page, command: string, args: object): Promise<{ status: number; body: string }> {
   return page.evaluate(
@@ -343,6 +359,58 @@ describe("the window shell", () => {
       await until("the opened line", () => program.logText().includes("mini bar opened (the test)") || undefined);
 
       expect(await invoke(page, "bar_toggle", { why: "the test again" })).toEqual({ status: 200, body: "null" });
+      await until("the bar to be hidden", () => xWindow("Brindlemoss Cam bar")?.mapped === false || undefined);
+    });
+  }, 180_000);
+
+  // The frameless bar moves by its header under a real pointer: the shell follows the press the
+  // page marks as a drag region; the place is saved and the bar opens there again.
+  it("drags the mini bar by its header, saves the place and opens the bar there again", async () => {
+    const barFile = join(program.root, "roaming", "Brindlemoss Cam Settings", "bar.json");
+    await withMainPage(async (page) => {
+      expect(await invoke(page, "bar_toggle", { why: "the drag test" })).toEqual({ status: 200, body: "null" });
+      const bar = await until("the mini bar", () => {
+        const w = xWindow("Brindlemoss Cam bar");
+        return w?.mapped ? w : undefined;
+      });
+      await until("the bar's page", () => barPageShown());
+      const drag = (from: { x: number; y: number }, by: { x: number; y: number }) =>
+        execFileSync("python3", [join(__dirname, "x_window.py"), "drag", ...[from.x, from.y, from.x + by.x, from.y + by.y].map(String)], {
+          env: xEnv(),
+        });
+
+      // Pressed on the caption and moved, the bar follows the pointer.
+      const g = bar.geometry;
+      drag({ x: g.x + 40, y: g.y + 12 }, { x: -300, y: 120 });
+      const moved = await until("the bar to move", () => {
+        const w = xWindow("Brindlemoss Cam bar");
+        return w && w.geometry.x !== g.x ? w : undefined;
+      });
+      expect(moved.geometry).toEqual({ ...g, x: g.x - 300, y: g.y + 120 });
+      const saved = await until("the place to be saved", () => {
+        try {
+          const p = JSON.parse(readFileSync(barFile, "utf8"));
+          return p.x === g.x - 300 && p.y === g.y + 120 ? p : undefined;
+        } catch {
+          return undefined;
+        }
+      });
+      expect(saved).toEqual({ x: g.x - 300, y: g.y + 120 });
+
+      // Below the header the bar's buttons never drag it.
+      drag({ x: g.x - 300 + 60, y: g.y + 120 + 200 }, { x: 100, y: 0 });
+      await new Promise((r) => setTimeout(r, 500));
+      expect(xWindow("Brindlemoss Cam bar")?.geometry).toEqual(moved.geometry);
+
+      expect(await invoke(page, "bar_toggle", { why: "the drag test" })).toEqual({ status: 200, body: "null" });
+      await until("the bar to be hidden", () => xWindow("Brindlemoss Cam bar")?.mapped === false || undefined);
+      expect(await invoke(page, "bar_toggle", { why: "the drag test" })).toEqual({ status: 200, body: "null" });
+      const again = await until("the bar again", () => {
+        const w = xWindow("Brindlemoss Cam bar");
+        return w?.mapped ? w : undefined;
+      });
+      expect(again.geometry).toEqual(moved.geometry);
+      expect(await invoke(page, "bar_toggle", { why: "the drag test" })).toEqual({ status: 200, body: "null" });
       await until("the bar to be hidden", () => xWindow("Brindlemoss Cam bar")?.mapped === false || undefined);
     });
   }, 180_000);

@@ -3,9 +3,6 @@
 import type { PropItem } from "../panels/stamp";
 import { catalogue_folders, shown_props } from "./catalogue";
 
-/** Where pictures dropped on the stage are kept in the library (the teacher's "Other" props folder). */
-export const LANDING_FOLDER = "Props/Other";
-
 let byId: Map<string, PropItem> | null = null;
 let shown: PropItem[] | null = null;
 

@@ -34,9 +34,20 @@ const FORGET_MS = 60_000;
 
 // ---- address rules
 
-/** The content folder of a picture address ("props/official/<category>", "props/moving", "backgrounds"). */
+const decoded = (part: string) => {
+  try {
+    return decodeURIComponent(part);
+  } catch {
+    return part;
+  }
+};
+
+/**
+ * The content folder of a picture address ("props/official/<category>", "props/moving",
+ * "backgrounds"), named as the content service names it: addresses are URI-encoded, folders not.
+ */
 export function content_folder_key(address: string): string {
-  const parts = (address.startsWith("/") ? address.slice(1) : address).split("/");
+  const parts = (address.startsWith("/") ? address.slice(1) : address).split("/").map(decoded);
   if (parts.length > 3 && parts[0] === "props" && parts[1] === "official") return parts.slice(0, 3).join("/");
   return parts.slice(0, clamp(parts.length - 1, 1, 2)).join("/");
 }

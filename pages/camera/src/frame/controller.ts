@@ -82,6 +82,7 @@ export class FrameController {
       host: deps.host,
       settings: deps.settings,
       updateScene: (change) => this.updateScene(change),
+      scene: () => this.state.scene,
       setStageMode: (mode) => this.setStageMode(mode),
     });
     this.lookModel = new LookModel({

@@ -8,8 +8,10 @@ import { propRules } from "../face/rules";
 import { faceOffsetMoved } from "../face/placement";
 import { measurePicture, type Measure } from "../panels/measure";
 import { MASK_DY_KEY, RECENT_KEY, pushRecent, readIds, readMaskDy, rememberMaskDy } from "../panels/props";
-import { builtInItem, LANDING_FOLDER } from "../catalogue/items";
+import { builtInItem } from "../catalogue/items";
 import { check_dropped_files } from "../catalogue/drops";
+import { PicturesRefused, type LibraryModel } from "../library/model";
+import { library_address, library_path_of } from "../library/pictures";
 import { isFaceWorn, type Prop, type Scene } from "../scene/record";
 import { FACE_ZOOM_KEY, faceZoomUpdate, measuredPicture, readFaceZoom, startPlacement, type StageMode } from "../scene/stage_math";
 
@@ -17,6 +19,7 @@ export interface PropEditsDeps {
   host: Host;
   settings: Pick<SettingsStore, "get" | "set">;
   updateScene(change: (scene: Scene) => Scene): void;
+  scene(): Scene;
   setStageMode(mode: StageMode): void;
 }
 
@@ -68,39 +71,47 @@ export class PropEdits {
         return { ...p, ...moved };
       }),
     }));
+    // A library picture keeps the offset with its file, for the next time it goes on.
+    const moved = this.deps.scene().props.find((p) => p.id === id);
+    const path = moved && library_path_of(moved.src, this.deps.host);
+    if (path) this.library?.setTracking(path, faceOffsetY);
   }
 
-  /** The teacher's own props by id, as the props panel last listed them. */
-  ownItems = new Map<string, PropItem>();
+  /** The page's library model: dropped files are stored through it and its items stamped. */
+  library: LibraryModel | null = null;
 
-  /** A library item by id: the built-in catalogue's, then the teacher's own. */
+  /** A library item by id: as the library lists it (own, pack and placed catalogue pictures), else the catalogue's. */
   itemById(id: string): PropItem | null {
-    return builtInItem(id) ?? this.ownItems.get(id) ?? null;
+    for (const f of this.library?.folders ?? []) for (const s of f.sections) for (const i of s.items) if (i.id === id) return i;
+    return builtInItem(id);
   }
 
   /**
-   * Files dropped on the stage: the usable pictures go into the library's landing folder and onto the
-   * picture, the i-th of n kept ones at place(i, n). Answers the drop's message for the teacher.
+   * Files dropped on the stage: the usable pictures are added to the library's landing folder as
+   * the library adds props (shrunk, stored as pictures) and go onto the picture, the i-th of n
+   * stored ones at place(i, n). Answers the drop's message for the teacher.
    */
   async dropFiles(files: File[], place: (index: number, count: number) => { x: number; y: number }): Promise<string | null> {
     const verdict = check_dropped_files(files);
-    const { host } = this.deps;
     const now = Date.now();
-    const added: Prop[] = [];
+    const stored: string[] = [];
     let failure: string | null = null;
-    for (const [i, file] of verdict.accepted.entries()) {
+    for (const file of verdict.accepted) {
       try {
-        const rel = host.invokeRaw
-          ? await host.invokeRaw<string>("library_save", file, { "x-folder": LANDING_FOLDER, "x-name": file.name })
-          : await host.invoke<string>("library_save", { folder: LANDING_FOLDER, name: file.name });
-        const src = host.schemeUrl("qvfile", `/${String(rel).split("/").map(encodeURIComponent).join("/")}`);
-        const m = await this.measure(src);
-        const sized = m ? startPlacement(m.natural, m.bounds) : { scale: 1, dx: 0, dy: 0 };
-        const at = place(i, verdict.accepted.length);
-        added.push({ id: `prop-${now}-${i}`, src, x: at.x + sized.dx, y: at.y + sized.dy, scale: sized.scale });
+        if (!this.library) throw new Error("the picture library is not open");
+        stored.push(...(await this.library.addProps(null, [file])));
       } catch (e) {
-        failure = `Could not add “${file.name}”: ${errorText(e)}`;
+        // A file that is no picture gets the library's own sentence; anything else names the file.
+        failure = e instanceof PicturesRefused ? e.message : `Could not add “${file.name}”: ${errorText(e)}`;
       }
+    }
+    const added: Prop[] = [];
+    for (const [i, rel] of stored.entries()) {
+      const src = library_address(rel, this.deps.host);
+      const m = await this.measure(src);
+      const sized = m ? startPlacement(m.natural, m.bounds) : { scale: 1, dx: 0, dy: 0 };
+      const at = place(i, stored.length);
+      added.push({ id: `prop-${now}-${i}`, src, x: at.x + sized.dx, y: at.y + sized.dy, scale: sized.scale });
     }
     if (added.length) {
       this.deps.updateScene((s) => ({ ...s, props: [...s.props, ...added] }));

@@ -48,6 +48,7 @@ export function BackgroundPanel({ frame, state }: PanelProps) {
   const { model, library } = useLibrary(frame);
   const [problem, setProblem] = useState<string | null>(null);
   const [adding, setAdding] = useState(false);
+  const [removingPack, setRemovingPack] = useState<string | null>(null);
   const file = useRef<HTMLInputElement>(null);
   const host = frame.host;
   const root = library.root || null;
@@ -105,7 +106,13 @@ export function BackgroundPanel({ frame, state }: PanelProps) {
           <FolderNote addresses={all.flatMap((o) => (o.backdrop.kind === "picture" ? [o.backdrop.src] : []))} />
           {groupsOf(all).map((g) => (
             <div key={g.name} className="backdrop-group">
-              <h4>{g.name}</h4>
+              <PackHeader
+                name={g.name}
+                pack={g.options.find((o) => o.pack)?.pack}
+                asking={removingPack}
+                ask={setRemovingPack}
+                remove={(dir) => void model.removePack(dir).catch((e) => setProblem(errorText(e)))}
+              />
               {g.options.map((o) => (
                 <div key={o.key} className="option-row">
                 <button
@@ -194,6 +201,38 @@ export function BackgroundPanel({ frame, state }: PanelProps) {
 
       <Position frame={frame} state={state} />
     </div>
+  );
+}
+
+/** A group's header; a pack's carries its badge and a remove button that asks first. */
+function PackHeader({ name, pack, asking, ask, remove }: { name: string; pack?: string; asking: string | null; ask: (pack: string | null) => void; remove: (pack: string) => void }) {
+  if (!pack) return <h4>{name}</h4>;
+  return (
+    <>
+      <h4>
+        {name} <span className="badge">PACK</span>
+        <button type="button" title="Remove this pack" aria-label={`Remove pack ${name}`} onClick={() => ask(pack)}>
+          <span aria-hidden="true">🗑️</span>
+        </button>
+      </h4>
+      {asking === pack && (
+        <div className="confirm" role="group" aria-label={`Remove pack ${name}`}>
+          <span>Remove this pack?</span>
+          <button
+            type="button"
+            onClick={() => {
+              ask(null);
+              remove(pack);
+            }}
+          >
+            Yes
+          </button>
+          <button type="button" onClick={() => ask(null)}>
+            No
+          </button>
+        </div>
+      )}
+    </>
   );
 }
 

@@ -8,7 +8,6 @@ import {
   make169,
   moveRect,
   newRect,
-  outsideBy,
   pauseStill,
   pictureItems,
   pictureName,
@@ -28,9 +27,8 @@ const prop = (src: string, extra: Partial<Prop> = {}): Prop => ({ id: src, src, 
 
 describe("screen to picture", () => {
   const r = { left: 100, top: 50, width: 640, height: 360 };
-  it("maps the preview rectangle to 1280x720 and measures how far outside a point is", () => {
+  it("maps the preview rectangle to 1280x720", () => {
     expect(toPicture(420, 230, r)).toEqual({ x: 640, y: 360 });
-    expect([outsideBy(420, 230, r), outsideBy(93, 230, r), outsideBy(420, 417, r)]).toEqual([0, 7, 7]);
   });
 });
 

@@ -26,13 +26,6 @@ export function toPicture(clientX: number, clientY: number, r: { left: number; t
   return { x: ((clientX - r.left) / r.width) * 1280, y: ((clientY - r.top) / r.height) * 720 };
 }
 
-/** How far a screen point lies outside the preview, in screen pixels (0 inside). */
-export function outsideBy(clientX: number, clientY: number, r: { left: number; top: number; width: number; height: number }): number {
-  const dx = Math.max(r.left - clientX, clientX - (r.left + r.width), 0);
-  const dy = Math.max(r.top - clientY, clientY - (r.top + r.height), 0);
-  return Math.max(dx, dy);
-}
-
 /** Picture points for n dropped files around the pointer's fraction of the stage (the drop rules' spread). */
 export function dropPoints(fx: number, fy: number, n: number): { x: number; y: number }[] {
   const stage = { left: 0, top: 0, width: 1, height: 1 };

@@ -97,6 +97,24 @@ describe("the Record button", () => {
     expect(screen.getByTestId("record").textContent).toBe("Record");
   });
 
+  it("tells the teacher when the stop fails, and the button is ready again", async () => {
+    const f = frame();
+    render(<RecordButton frame={f} />);
+    fireEvent.click(screen.getByTestId("record"));
+    await wait();
+    Recorder.last.stop = () => {
+      throw new Error("the recorder is gone");
+    };
+    fireEvent.click(screen.getByTestId("record"));
+    await wait(10);
+    expect(screen.getByTestId("record-note").textContent).toBe(
+      "Recording didn't stop cleanly: the recorder is gone. What was recorded is in your Recordings folder.Show in folder",
+    );
+    expect(lines).toContain("recording stop failed (0:00): the recorder is gone");
+    expect(recording).toEqual([true, false]);
+    expect(screen.getByTestId("record").textContent).toBe("Record");
+  });
+
   it("says for 9 s which microphone the recording hears", async () => {
     const audio = { kind: "audio", label: "USB mic", stop: () => {} };
     connectRecorder({

@@ -107,6 +107,10 @@ export function RecordButton({ frame }: { frame: FrameController }) {
       const rel = await h.stop();
       frame.log(`recording saved (${length}): ${rel}`);
       setNote({ text: `Recording saved (${length})`, saved: rel });
+    } catch (e) {
+      // What was appended before the failure stays in the file.
+      frame.log(`recording stop failed (${length}): ${errorText(e)}`);
+      setNote({ text: `Recording didn't stop cleanly: ${errorText(e)}. What was recorded is in your Recordings folder.`, saved: h.rel });
     } finally {
       frame.stopCapture();
       frame.setRecording(false);

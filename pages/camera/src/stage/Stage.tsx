@@ -9,7 +9,7 @@ import type { propBox } from "../pipeline/layers";
 import type { FaceRecord, ShoulderRecord } from "../face/records";
 import { wornBox, wornMoved } from "../face/placement";
 import { RecordButton } from "./RecordButton";
-import { DROP_TEXTS, PROP_DRAG_TYPE, drop_position, has_drop } from "../catalogue/drops";
+import { DROP_TEXTS, PROP_DRAG_TYPE, drag_out_verdict, drop_position, has_drop } from "../catalogue/drops";
 import {
   REWARD_KINDS,
   REWARD_NAMES,
@@ -28,7 +28,6 @@ import {
   handleScale,
   moveRect,
   newRect,
-  outsideBy,
   pictureItems,
   takeEverythingOff,
   takeOff,
@@ -224,7 +223,7 @@ export function Stage({ frame, state }: { frame: FrameController; state: FrameSt
       return;
     }
     if (!gesture || gesture.pointer !== e.pointerId) return;
-    const outside = outsideBy(e.clientX, e.clientY, rect()) > 6;
+    const outside = drag_out_verdict({ x: e.clientX, y: e.clientY }, rect()) === "remove";
     if (outside !== gesture.outside) setGesture({ ...gesture, outside });
     const start = gesture.start;
     if (gesture.kind === "move") {
@@ -256,7 +255,7 @@ export function Stage({ frame, state }: { frame: FrameController; state: FrameSt
     if (!gesture || gesture.pointer !== e.pointerId) return;
     const g = gesture;
     setGesture(null);
-    if (outsideBy(e.clientX, e.clientY, rect()) > 6) {
+    if (drag_out_verdict({ x: e.clientX, y: e.clientY }, rect()) === "remove") {
       setProp(g.id, () => null);
       setSelected(null);
       return;
