@@ -65,12 +65,14 @@ Result<Json> settings_restore(const Json& backup, Clock& clock) {
   if (settings == backup.end() || !settings->is_object()) return Error{kBackupWithoutSettings};
   auto looks_member = backup.find("looks");
   const Json looks = looks_member != backup.end() && looks_member->is_array() ? *looks_member : Json::array();
+  auto text = settings_text(*settings);
+  if (!text) return text.error();
 
   auto kept = backup_settings(kBackupLabelBeforeLoading, clock);
   if (!kept) return kept.error();
   auto settings_file = core::settings_json_path();
   if (!settings_file) return settings_file.error();
-  if (auto r = core::write_json_file(*settings_file, *settings); !r) return r.error();
+  if (auto r = write_settings_text(*settings_file, *text); !r) return r.error();
 
   size_t written_looks = 0;
   for (const auto& look : looks) {

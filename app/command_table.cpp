@@ -41,6 +41,7 @@ namespace qvcam::app {
 using frames::Camera;
 using frames::FrameSink;
 using webview::arg;
+using webview::bounded;
 using webview::body;
 using webview::command;
 using webview::header;
@@ -59,7 +60,12 @@ using webview::window;
 std::vector<webview::Command> command_table() {
   std::vector<webview::Command> table{
       // shell
-      command("log_event", Runs::inline_work, log_event, arg<std::string>("text")),
+      // The bodies of these two are bounded as they arrive, so that a huge one never holds the
+      // event loop: room for the longest text the handler takes with every character escaped
+      // ("\u0001" is six bytes for one), and for the largest map written as settings.json
+      // writes it (the page's JSON escapes alike), twice over.
+      bounded(command("log_event", Runs::inline_work, log_event, arg<std::string>("text")),
+              6 * kMaxLogTextBytes + 64),
       command("report_page_stats", Runs::inline_work, report_page_stats, arg<std::string>("stats")),
       command("open_log_folder", Runs::inline_work, [] { return open_log_folder(system_desktop_shell()); }),
       command("get_start_with_windows", Runs::inline_work, get_start_with_windows),
@@ -71,8 +77,9 @@ std::vector<webview::Command> command_table() {
       command("settings_load", Runs::sync, settings_load),
       // A `values` that is no object, or `looks` that is no array, is refused before any file is
       // read or written: stored, it would read back as {} and push the last good map out of .bak.
-      command("settings_save", Runs::sync, [](const JsonObject& values) { return settings_save(values.value); },
-              arg<JsonObject>("values")),
+      bounded(command("settings_save", Runs::sync,
+                      [](const JsonObject& values) { return settings_save(values.value); }, arg<JsonObject>("values")),
+              2 * kMaxSettingsBytes + 64),
       command("settings_move_in", Runs::sync,
               [](const JsonObject& values, const JsonArray& looks) {
                 return settings_move_in(values.value, looks.value);
@@ -137,9 +144,9 @@ std::vector<webview::Command> command_table() {
               webview::host()),
       // background-cut engine: model runs wait on the blocking pool
       command("cutout_buffer", Runs::sync, [] { return engine::cutout_buffer(camera_page::loopback_web_view()); }),
-      command("cutout_run", Runs::async, engine::cutout_run, webview::host(), arg<webview::Json>("picture"),
+      command("cutout_run", Runs::blocking, engine::cutout_run, arg<webview::Json>("picture"),
               arg<webview::Json>("model"), arg<webview::Json>("device")),
-      command("cutout_bench", Runs::async, engine::cutout_bench, webview::host()),
+      command("cutout_bench", Runs::blocking, engine::cutout_bench),
       command("cutout_alt_size", Runs::inline_work, [] { return webview::Json(nullptr); }),
       command("webcam_steady", Runs::blocking, frames::webcam_steady, arg<std::string>("label"),
               arg<std::string>("action"), opt<int32_t>("wb"), opt<int32_t>("exposure")),
@@ -154,11 +161,7 @@ std::vector<webview::Command> command_table() {
       // picture library: anything that can wait (the root's settle, retries, the bin, the dialog)
       // runs on the blocking pool, never on the windows' event loop
       command("library_list", Runs::blocking,
-              [] {
-                auto listing = library::library_list();
-                listing.packs = bundles::packs_json(bundles::list_packs());
-                return library::listing_json(listing);
-              }),
+              [] { return library::library_list_answer([] { return bundles::packs_json(bundles::list_packs()); }); }),
       raw_command("library_save", Runs::blocking,
                   [](const std::string& bytes, const library::Header& folder, const library::Header& name) {
                     return library::library_save(folder, name, bytes);
@@ -235,7 +238,8 @@ std::vector<webview::Command> command_table() {
 
       // windows, tray, quit and restart
       command("bar_toggle", Runs::sync, bar_toggle_command, state<ShellWindows>(), arg<std::string>("why")),
-      command("bar_fit", Runs::sync, bar_fit_command, state<ShellWindows>(), arg<double>("height")),
+      // The height is read before the windows so that a malformed one is refused on its own.
+      command("bar_fit", Runs::sync, bar_fit_command, arg<uint32_t>("height"), state<ShellWindows>()),
       command("studio_open", Runs::sync, studio_open, state<ShellWindows>()),
       command("timer_open", Runs::sync, timer_open, state<ShellWindows>()),
       command("generator_open", Runs::sync, generator_open, state<ShellWindows>()),

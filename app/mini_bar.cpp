@@ -50,9 +50,10 @@ void save_position(PhysicalPosition position) {
   (void)files::write_file(*folder / "bar.json", bar_json(position));
 }
 
-// The default place for a bar of `outer` size on the monitor that holds it. UI thread.
+// The home place for a bar of `outer` size, on the primary monitor wherever the bar is now;
+// without a primary monitor there is none. UI thread.
 std::optional<PhysicalPosition> default_position_now(WindowHost& host, PhysicalSize outer) {
-  auto monitor = host.current_monitor(kBar);
+  auto monitor = host.primary_monitor();
   if (!monitor || !*monitor) return std::nullopt;
   return default_bar_position(**monitor, outer);
 }
@@ -247,14 +248,8 @@ Result<nlohmann::json> bar_toggle(WindowHost& host, BarFlags& flags, const Start
   return nlohmann::json(nullptr);
 }
 
-Result<nlohmann::json> bar_fit(WindowHost& host, const StartThread& start, double height) {
-  // The page sends a number; heights outside the 32-bit range clamp like any other.
-  uint32_t h = 0;
-  if (height >= 4294967295.0)
-    h = std::numeric_limits<uint32_t>::max();
-  else if (height > 0)
-    h = static_cast<uint32_t>(height);
-  start([&host, h] { bar_fit_job(host, h); });
+Result<nlohmann::json> bar_fit(WindowHost& host, const StartThread& start, uint32_t height) {
+  start([&host, height] { bar_fit_job(host, height); });
   return nlohmann::json(nullptr);
 }
 

@@ -39,7 +39,8 @@ void hide_bar(WindowHost& host, BarFlags& flags, std::string_view reason);
 void toggle_bar(WindowHost& host, BarFlags& flags, std::string_view reason);
 void bar_follow_main(WindowHost& host, BarFlags& flags, bool minimized);
 void bar_fit_job(WindowHost& host, uint32_t height);
-// Where the bar goes: the saved place when it still fits a monitor, else the default place.
+// Where the bar goes: the saved place when it still fits a monitor, else the default place on
+// the primary monitor.
 std::optional<PhysicalPosition> bar_position(WindowHost& host);
 
 // Every window event of the program. Closing the main window hides it to the tray (minimises it
@@ -53,6 +54,6 @@ CloseAnswer window_event_handler(WindowHost& host, BarFlags& flags, const EmitFn
 // answer null at once.
 Result<nlohmann::json> bar_toggle(WindowHost& host, BarFlags& flags, const StartThread& start,
                                   const std::string& why);
-Result<nlohmann::json> bar_fit(WindowHost& host, const StartThread& start, double height);
+Result<nlohmann::json> bar_fit(WindowHost& host, const StartThread& start, uint32_t height);
 
 }  // namespace qvcam::app

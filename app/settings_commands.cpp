@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <mutex>
+
 #include "platform/files.h"
 #include "platform/log.h"
 
@@ -28,6 +30,20 @@ bool moved_flag() {
 
 }  // namespace
 
+Result<std::string> settings_text(const Json& values) {
+  std::string text = core::to_compact_json(values);
+  if (text.size() > kMaxSettingsBytes) {
+    return Error{fmt::format("the settings are too large to keep: {} bytes, more than {}", text.size(),
+                             kMaxSettingsBytes)};
+  }
+  return text;
+}
+
+Result<void> write_settings_text(const path& file, const std::string& text) {
+  std::lock_guard g(core::store_lock());
+  return core::write_atomic(file, text);
+}
+
 std::optional<path> look_target(const Json& look) {
   if (!look.is_object()) return std::nullopt;
   auto id = look.find("id");
@@ -47,7 +63,9 @@ Result<SettingsLoaded> settings_load() {
 Result<Json> settings_save(const Json& values) {
   auto file = core::settings_json_path();
   if (!file) return file.error();
-  if (auto r = core::write_json_file(*file, values); !r) return r.error();
+  auto text = settings_text(values);
+  if (!text) return text.error();
+  if (auto r = write_settings_text(*file, *text); !r) return r.error();
   return Json(nullptr);
 }
 
@@ -57,7 +75,9 @@ Result<SettingsLoaded> settings_move_in(const Json& values, const Json& looks) {
   Json merged = values.is_object() ? values : Json::object();
   const Json stored = stored_values(*file);
   for (const auto& [key, value] : stored.items()) merged[key] = value;
-  if (auto r = core::write_json_file(*file, merged); !r) return r.error();
+  auto text = settings_text(merged);
+  if (!text) return text.error();
+  if (auto r = write_settings_text(*file, *text); !r) return r.error();
 
   size_t moved_looks = 0;
   if (looks.is_array()) {

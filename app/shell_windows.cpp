@@ -64,7 +64,7 @@ Result<void> start_windows(ShellWindows& w, bool background) {
 Result<nlohmann::json> bar_toggle_command(ShellWindows& w, const std::string& why) {
   return bar_toggle(w.host, w.flags, w.start, why);
 }
-Result<nlohmann::json> bar_fit_command(ShellWindows& w, double height) {
+Result<nlohmann::json> bar_fit_command(uint32_t height, ShellWindows& w) {
   return bar_fit(w.host, w.start, height);
 }
 Result<nlohmann::json> studio_open(ShellWindows& w) {

@@ -37,7 +37,7 @@ Result<void> start_windows(ShellWindows& w, bool background);
 // Window commands. All answer null at once unless noted; the bar and the extra windows do their
 // work on a thread of their own. Event-loop thread (synchronous commands).
 Result<nlohmann::json> bar_toggle_command(ShellWindows& w, const std::string& why);
-Result<nlohmann::json> bar_fit_command(ShellWindows& w, double height);
+Result<nlohmann::json> bar_fit_command(uint32_t height, ShellWindows& w);
 Result<nlohmann::json> studio_open(ShellWindows& w);
 Result<nlohmann::json> timer_open(ShellWindows& w);
 Result<nlohmann::json> generator_open(ShellWindows& w);

@@ -1,7 +1,5 @@
 #include "content/scheme.h"
 
-#include <fmt/format.h>
-
 #include <fstream>
 #include <vector>
 
@@ -57,18 +55,6 @@ std::string lossy_utf8(std::string_view bytes) {
     }
   }
   return out;
-}
-
-std::optional<uint64_t> decimal(std::string_view s) {
-  if (s.empty()) return std::nullopt;
-  uint64_t n = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    auto d = static_cast<uint64_t>(c - '0');
-    if (n > (UINT64_MAX - d) / 10) return std::nullopt;
-    n = n * 10 + d;
-  }
-  return n;
 }
 
 webview::SchemeResponse answer(int status) {
@@ -146,32 +132,18 @@ webview::SchemeResponse content_scheme_handler(const webview::SchemeRequest& req
   if (!meta || meta->kind != files::Kind::file) return answer(404);
   const uint64_t size = meta->size;
   const std::string type = content_mime_type(file.filename().string());
-  // 10. One byte range.
+  // 10. A byte range, read by the framework's one range reader.
   auto range = request.headers.find("range");
   if (range != request.headers.end()) {
-    const std::string& value = range->second;
-    bool plain = true;
-    for (char c : value) {
-      auto u = static_cast<unsigned char>(c);
-      plain = plain && (c == '\t' || (u >= 0x21 && u <= 0x7E) || c == ' ');
-    }
-    if (plain && value.starts_with("bytes=")) {
-      std::string_view asked = std::string_view(value).substr(6);
-      size_t dash = asked.find('-');
-      std::string_view start_text = asked.substr(0, dash);
-      std::string_view end_text = dash == std::string_view::npos ? std::string_view() : asked.substr(dash + 1);
-      uint64_t start = decimal(start_text).value_or(0);
-      uint64_t end = size == 0 ? 0 : size - 1;
-      if (auto e = decimal(end_text)) end = std::min(*e, end);
-      if (end >= start && start < size) {
-        auto bytes = read_part(file, start, end - start + 1);
-        if (!bytes) return answer(404);
-        auto out = answer(206);
-        out.content_type = type;
-        out.headers["Content-Range"] = fmt::format("bytes {}-{}/{}", start, end, size);
-        out.body = std::move(*bytes);
-        return out;
-      }
+    auto part = webview::parse_byte_range(range->second, size);
+    if (part.status == 206) {
+      auto bytes = read_part(file, part.first, part.length);
+      if (!bytes) return answer(404);
+      auto out = answer(206);
+      out.content_type = type;
+      out.headers["Content-Range"] = webview::content_range_of(part, size);
+      out.body = std::move(*bytes);
+      return out;
     }
   }
   // 11. The whole file.

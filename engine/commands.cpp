@@ -1,6 +1,5 @@
 #include "engine/commands.h"
 
-#include <future>
 #include <mutex>
 
 #include "engine/measure.h"
@@ -64,18 +63,6 @@ Result<Picture> read_picture(const Json& v) {
 std::optional<std::string> word_fault(const Json& v, const char* expected) {
   if (!v.is_string()) return webview::detail::json_type_fault(v, "a string");
   return "unknown variant `" + v.get<std::string>() + "`, expected one of " + expected;
-}
-
-// Stops the async job's wait when the blocking job ends without answering.
-template <class T>
-Result<T> wait_for(std::future<Result<T>> job) {
-  try {
-    return job.get();
-  } catch (const std::exception& e) {
-    return Error{std::string("the blocking job failed: ") + e.what()};
-  } catch (...) {
-    return Error{"the blocking job failed"};
-  }
 }
 
 // Decodes %XX escapes (the page's encodeURIComponent); nothing for a broken escape.
@@ -152,32 +139,26 @@ Result<CutoutResult> run_cutout_request(EngineState& state, const CutoutRequest&
   return cut_out_by_device(request.device, request.model, candidates, one);
 }
 
-webview::Reply cutout_run(webview::Host& host, const Json& picture, const Json& model, const Json& device) {
+Result<Json> cutout_run(const Json& picture, const Json& model, const Json& device) {
   auto request = read_cutout_args(picture, model, device);
-  if (!request) return webview::Reply::fail(request.error().text);
-  auto job = host.run_blocking([request = std::move(*request)]() -> Result<CutoutResult> {
-    auto& state = engine_state();
-    return run_cutout_request(state, request, [&](EngineKind engine) {
-      return cut_out(state, cutout_buffer_descriptor(), request.picture, engine, request.model);
-    });
+  if (!request) return request.error();
+  auto& state = engine_state();
+  auto result = run_cutout_request(state, *request, [&](EngineKind engine) {
+    return cut_out(state, cutout_buffer_descriptor(), request->picture, engine, request->model);
   });
-  auto result = wait_for(std::move(job));
-  if (!result) return webview::Reply::fail(result.error().text);
-  return webview::Reply::of(to_json(*result));
+  if (!result) return result.error();
+  return Json(to_json(*result));
 }
 
-webview::Reply cutout_bench(webview::Host& host) {
-  auto job = host.run_blocking([]() -> Result<EngineStatus> { return engine_status(engine_state()); });
-  auto status = wait_for(std::move(job));
-  if (!status) return webview::Reply::fail(status.error().text);
-  return webview::Reply::of(bench_result(*status));
-}
+nlohmann::ordered_json cutout_bench() { return bench_result(engine_status(engine_state())); }
 
 webview::SchemeResponse cutout_scheme_handler(EngineState& state, const webview::SchemeRequest& request) {
   if (request.method != "POST" || request.path != "/run") return text_answer(404, "not found");
   auto header = request.headers.find("Qvcam-Cutout");
   if (header == request.headers.end()) return text_answer(400, "the header Qvcam-Cutout is missing");
   auto decoded = uri_decode(header->second);
+  if (decoded && webview::json_nested_deeper_than(*decoded))
+    return text_answer(400, "the header Qvcam-Cutout is JSON " + webview::json_too_deep_text());
   Json args = decoded ? Json::parse(*decoded, nullptr, false) : Json(Json::value_t::discarded);
   if (args.is_discarded() || !args.is_object()) {
     return text_answer(400, "the header Qvcam-Cutout is not URI-encoded JSON of an object");

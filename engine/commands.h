@@ -31,12 +31,12 @@ Result<webview::Json> cutout_buffer(camera_page::SharedBufferView& view);
 Result<CutoutResult> run_cutout_request(EngineState& state, const CutoutRequest& request,
                                         const std::function<Result<CutoutResult>(EngineKind)>& one);
 
-// Command `cutout_run` (asynchronous): the job runs on the blocking pool over the shared buffer.
-webview::Reply cutout_run(webview::Host& host, const webview::Json& picture, const webview::Json& model,
-                          const webview::Json& device);
-// Command `cutout_bench` (asynchronous): the engine status as `BenchResult`.
-webview::Reply cutout_bench(webview::Host& host);
-
+// Command `cutout_run`: the cut-out over the shared buffer. Runs on the blocking pool, where
+// waiting for the engine lock and the model holds no asynchronous worker.
+Result<webview::Json> cutout_run(const webview::Json& picture, const webview::Json& model,
+                                const webview::Json& device);
+// Command `cutout_bench` (blocking pool, as `cutout_run`): the engine status as `BenchResult`.
+nlohmann::ordered_json cutout_bench();
 // "POST /run" with the arguments in the header "Qvcam-Cutout" and the picture area as the body:
 // 200 with the mask's floats and the result in "Qvcam-Cutout-Result", 422 with the cut-out's
 // text, 400 for a request that carries no readable arguments or too many bytes.

@@ -244,21 +244,28 @@ CutoutBuffer& cutout_buffer_descriptor() {
   return buffer;
 }
 
+Result<void> prepare_model_input(const Picture& picture, std::span<const std::byte> area, std::span<float> input) {
+  if (input.size() < kInputValues) return Error{"the output is too small"};
+  const size_t rows = picture.letterbox ? kLetterboxRows : kInputSide;
+  // The picture is prepared straight into the model input; a letterbox's bands around it are 0.5.
+  const size_t band = picture.letterbox ? kLetterboxTop * kInputSide * 3 : 0;
+  if (auto prepared = prepare_picture_into(picture, area, rows, input.subspan(band)); !prepared) return prepared;
+  if (picture.letterbox) {
+    std::fill(input.begin(), input.begin() + static_cast<ptrdiff_t>(band), 0.5f);
+    std::fill(input.begin() + static_cast<ptrdiff_t>(band + rows * kInputSide * 3),
+              input.begin() + static_cast<ptrdiff_t>(kInputValues), 0.5f);
+  }
+  return {};
+}
+
 Result<CutoutResult> cut_out_into(EngineState& state, const Picture& picture, std::span<const std::byte> area,
                                   std::span<std::byte> mask_area, EngineKind engine, Model model) {
   using Clock = std::chrono::steady_clock;
   auto start = Clock::now();
   const size_t rows = picture.letterbox ? kLetterboxRows : kInputSide;
-  // The picture is prepared straight into the model input; a letterbox's bands around it are 0.5.
   auto values = std::make_unique_for_overwrite<float[]>(kInputValues);
   std::span<float> input(values.get(), kInputValues);
-  const size_t band = picture.letterbox ? kLetterboxTop * kInputSide * 3 : 0;
-  auto prepared = prepare_picture_into(picture, area, rows, input.subspan(band));
-  if (!prepared) return prepared.error();
-  if (picture.letterbox) {
-    std::fill(input.begin(), input.begin() + static_cast<ptrdiff_t>(band), 0.5f);
-    std::fill(input.begin() + static_cast<ptrdiff_t>(band + rows * kInputSide * 3), input.end(), 0.5f);
-  }
+  if (auto prepared = prepare_model_input(picture, area, input); !prepared) return prepared.error();
   auto prepared_at = Clock::now();
   std::vector<float> mask(kMaskValues);
   {

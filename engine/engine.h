@@ -135,6 +135,10 @@ struct CutoutBuffer {
 };
 CutoutBuffer& cutout_buffer_descriptor();
 
+// The model's input for `picture`: 256 rows of 256 RGB values in [0, 1]; a letterboxed picture
+// fills rows 56 to 199 and the bands above and below are 0.5.
+Result<void> prepare_model_input(const Picture& picture, std::span<const std::byte> area, std::span<float> input);
+
 // One cut-out with one engine: pre-processing of `area`, the model run under the lock, and on
 // success the mask rows copied into `mask_area` (little-endian floats, 1,024 bytes a row).
 Result<CutoutResult> cut_out_into(EngineState& state, const Picture& picture, std::span<const std::byte> area,

@@ -105,11 +105,17 @@ std::optional<GraphicsAdapter> read_graphics_adapter(const fs::path& drm, const 
     adapter.name = name;
   }
   adapter.dedicated_memory = read_number(device / "mem_info_vram_total", 10).value_or(0);
+  // "device" links to the PCI device's folder: /sys/devices/pci0000:00/0000:00:02.0 for a chip
+  // on the host bridge, deeper (pci0000:00/0000:00:01.0/0000:01:00.0/...) behind a port.
+  fs::path place = fs::canonical(device, ec);
+  adapter.at_processor_graphics_address = !ec && place.filename().string().ends_with(":00:02.0") &&
+                                          place.parent_path().filename().string().starts_with("pci");
   return adapter;
 }
 
 bool is_intel_integrated(const std::optional<GraphicsAdapter>& adapter) {
-  return adapter && adapter->vendor_id == 0x8086 && adapter->dedicated_memory < (uint64_t{1} << 30);
+  return adapter && adapter->vendor_id == 0x8086 && adapter->at_processor_graphics_address &&
+         adapter->dedicated_memory < (uint64_t{1} << 30);
 }
 
 const std::optional<GraphicsAdapter>& first_graphics_adapter() {

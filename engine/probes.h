@@ -14,7 +14,10 @@ namespace qvcam::engine {
 struct GraphicsAdapter {
   uint32_t vendor_id = 0;
   std::string name;
-  uint64_t dedicated_memory = 0;  // bytes
+  uint64_t dedicated_memory = 0;  // bytes, where the driver tells it (amdgpu); else 0
+  // At the processor's own graphics address: PCI bus 0, device 2, function 0, straight on the
+  // host bridge. Intel builds its integrated graphics there; a card sits behind a PCIe port.
+  bool at_processor_graphics_address = false;
 };
 
 // The name `pci_ids` (the PCI ID list's format) gives the device: "<vendor> <device>"; nothing
@@ -26,7 +29,8 @@ std::optional<std::string> pci_device_name(const std::filesystem::path& pci_ids,
 // lists the device, else "PCI vvvv:dddd". Any thread.
 std::optional<GraphicsAdapter> read_graphics_adapter(const std::filesystem::path& drm,
                                                      const std::filesystem::path& pci_ids);
-// Intel's vendor with less than 1 GiB of its own memory.
+// Intel's vendor at the processor's graphics address, with less than 1 GiB of its own memory.
+// Neither Intel driver (i915, xe) tells a card's memory size, so the address decides for Intel.
 bool is_intel_integrated(const std::optional<GraphicsAdapter>& adapter);
 
 // Computed once per process from /sys/class/drm. Any thread.

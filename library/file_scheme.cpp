@@ -52,6 +52,9 @@ webview::SchemeResponse file_scheme_handler(const webview::SchemeRequest& reques
   auto r = common(200);
   r.content_type = content_type_of(*file);
   r.file = file->string();
+  // Every found file goes out whole, whatever Range header the request carries.
+  r.ranges_done = true;
+  r.headers["Accept-Ranges"] = "none";
   return r;
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string_view>
 
+#include "core/library_root.h"
 #include "library/file_commands.h"
 #include "library/paths.h"
 #include "platform/file_ops.h"
@@ -86,8 +87,8 @@ struct TrackDefaults {
   uint32_t flags = 0;
 };
 
+// A sample's bytes follow the sample before it in its chunk, so only the chunk keeps an offset.
 struct SampleInfo {
-  uint64_t offset = 0;
   uint32_t size = 0;
   uint32_t duration = 0;
   int32_t composition = 0;
@@ -97,6 +98,8 @@ struct SampleInfo {
 struct ChunkInfo {
   size_t first = 0;
   size_t count = 0;
+  uint64_t offset = 0;  // of the first sample's bytes in the input
+  uint64_t bytes = 0;   // of all its samples
 };
 
 struct TrackFragments {
@@ -122,23 +125,30 @@ void put64(std::string& s, uint64_t v) {
   put32(s, uint32_t(v));
 }
 
-Result<std::string> make_box(const char* type, std::string_view payload) {
-  if (payload.size() > kU32Max - 8)
-    return Error{std::string("the new \"") + std::string(type, 4) + "\" would pass 4 GiB"};
-  std::string out;
-  out.reserve(payload.size() + 8);
-  put32(out, uint32_t(payload.size() + 8));
+// Boxes are written in place into one buffer: a box is opened with a size to come, its content
+// appended, and its size filled in when it is closed. No box is copied into its parent.
+size_t open_box(std::string& out, const char* type) {
+  size_t at = out.size();
+  put32(out, 0);
   out.append(type, 4);
-  out.append(payload);
-  return out;
+  return at;
 }
-
-Result<std::string> make_full_box(const char* type, uint8_t version, std::string_view payload) {
-  std::string content;
-  content.reserve(payload.size() + 4);
-  put32(content, uint32_t(version) << 24);
-  content.append(payload);
-  return make_box(type, content);
+size_t open_full_box(std::string& out, const char* type, uint8_t version) {
+  size_t at = open_box(out, type);
+  put32(out, uint32_t(version) << 24);
+  return at;
+}
+// A u32 filled in later: a box's size, or an entry count known once the rows are written.
+void patch32(std::string& out, size_t at, uint32_t v) {
+  std::string field;
+  put32(field, v);
+  out.replace(at, 4, field);
+}
+Result<void> close_box(std::string& out, size_t at) {
+  uint64_t size = out.size() - at;
+  if (size > kU32Max) return Error{"the new \"" + out.substr(at + 4, 4) + "\" would pass 4 GiB"};
+  patch32(out, at, uint32_t(size));
+  return {};
 }
 
 Error too_short(const char* type) { return Error{std::string("the \"") + type + "\" box is too short"}; }
@@ -165,33 +175,30 @@ Result<std::string> set_box_duration(const unsigned char* base, const Box& box, 
   return out;
 }
 
-// Sample tables of one track.
-Result<std::string> sample_table(const unsigned char* base, const Box& stsd, const TrackFragments& t,
-                                 const std::vector<uint64_t>& chunk_offsets) {
+// The new "stbl" of one track, written into `out`.
+Result<void> write_sample_table(std::string& out, const unsigned char* base, const Box& stsd,
+                                const TrackFragments& t, const std::vector<uint64_t>& chunk_offsets) {
   const auto& s = t.samples;
-  std::string body(stsd.bytes(base));
-  auto add = [&](Result<std::string> box) -> Result<void> {
-    if (!box) return box.error();
-    body += *box;
-    return {};
-  };
-  auto runs = [&](auto value) {
-    std::string p;
+  size_t stbl = open_box(out, "stbl");
+  out.append(stsd.bytes(base));
+  // One row (count, value) per run of equal values.
+  auto runs = [&](const char* type, uint8_t version, auto value) {
+    size_t box = open_full_box(out, type, version);
+    size_t count_at = out.size();
+    put32(out, 0);
     uint32_t entries = 0;
-    std::string rows;
     for (size_t i = 0; i < s.size();) {
       size_t j = i + 1;
       while (j < s.size() && value(s[j]) == value(s[i])) ++j;
-      put32(rows, uint32_t(j - i));
-      put32(rows, uint32_t(value(s[i])));
+      put32(out, uint32_t(j - i));
+      put32(out, uint32_t(value(s[i])));
       ++entries;
       i = j;
     }
-    put32(p, entries);
-    return p + rows;
+    patch32(out, count_at, entries);
+    return close_box(out, box);
   };
-  if (auto r = add(make_full_box("stts", 0, runs([](const SampleInfo& x) { return x.duration; }))); !r)
-    return r.error();
+  if (auto r = runs("stts", 0, [](const SampleInfo& x) { return x.duration; }); !r) return r;
   bool any_composition = false, any_negative = false, any_not_sync = false;
   for (const auto& x : s) {
     any_composition |= x.composition != 0;
@@ -199,47 +206,50 @@ Result<std::string> sample_table(const unsigned char* base, const Box& stsd, con
     any_not_sync |= !x.sync;
   }
   if (any_composition) {
-    auto table = runs([](const SampleInfo& x) { return x.composition; });
-    if (auto r = add(make_full_box("ctts", any_negative ? 1 : 0, table)); !r) return r.error();
+    if (auto r = runs("ctts", any_negative ? 1 : 0, [](const SampleInfo& x) { return x.composition; }); !r)
+      return r;
   }
   if (any_not_sync) {
-    std::string p, rows;
+    size_t box = open_full_box(out, "stss", 0);
+    size_t count_at = out.size();
+    put32(out, 0);
     uint32_t n = 0;
     for (size_t i = 0; i < s.size(); ++i)
-      if (s[i].sync) put32(rows, uint32_t(i + 1)), ++n;
-    put32(p, n);
-    if (auto r = add(make_full_box("stss", 0, p + rows)); !r) return r.error();
+      if (s[i].sync) put32(out, uint32_t(i + 1)), ++n;
+    patch32(out, count_at, n);
+    if (auto r = close_box(out, box); !r) return r;
   }
   {
-    std::string p, rows;
+    size_t box = open_full_box(out, "stsc", 0);
+    size_t count_at = out.size();
+    put32(out, 0);
     uint32_t n = 0;
     std::optional<size_t> last;
     for (size_t c = 0; c < t.chunks.size(); ++c) {
       if (last && *last == t.chunks[c].count) continue;
-      put32(rows, uint32_t(c + 1));
-      put32(rows, uint32_t(t.chunks[c].count));
-      put32(rows, 1);
+      put32(out, uint32_t(c + 1));
+      put32(out, uint32_t(t.chunks[c].count));
+      put32(out, 1);
       last = t.chunks[c].count;
       ++n;
     }
-    put32(p, n);
-    if (auto r = add(make_full_box("stsc", 0, p + rows)); !r) return r.error();
+    patch32(out, count_at, n);
+    if (auto r = close_box(out, box); !r) return r;
   }
   {
-    std::string p;
-    p.reserve(8 + s.size() * 4);
-    put32(p, 0);
-    put32(p, uint32_t(s.size()));
-    for (const auto& x : s) put32(p, x.size);
-    if (auto r = add(make_full_box("stsz", 0, p)); !r) return r.error();
+    size_t box = open_full_box(out, "stsz", 0);
+    put32(out, 0);
+    put32(out, uint32_t(s.size()));
+    for (const auto& x : s) put32(out, x.size);
+    if (auto r = close_box(out, box); !r) return r;
   }
   {
-    std::string p;
-    put32(p, uint32_t(chunk_offsets.size()));
-    for (uint64_t o : chunk_offsets) put64(p, o);
-    if (auto r = add(make_full_box("co64", 0, p)); !r) return r.error();
+    size_t box = open_full_box(out, "co64", 0);
+    put32(out, uint32_t(chunk_offsets.size()));
+    for (uint64_t o : chunk_offsets) put64(out, o);
+    if (auto r = close_box(out, box); !r) return r;
   }
-  return make_box("stbl", body);
+  return close_box(out, stbl);
 }
 
 class Planner {
@@ -282,33 +292,32 @@ class Planner {
       movie_timescale = std::max<uint32_t>(c.u32(at), 1);
     }
     for (const auto& [id, t] : tracks_)
-      for (size_t c = 0; c < t.chunks.size(); ++c)
-        places_.push_back({t.samples[t.chunks[c].first].offset, id, c});
+      for (size_t c = 0; c < t.chunks.size(); ++c) places_.push_back({t.chunks[c].offset, id, c});
     std::sort(places_.begin(), places_.end(), [](const ChunkPlace& a, const ChunkPlace& b) {
       if (a.offset != b.offset) return a.offset < b.offset;
       if (a.track != b.track) return a.track < b.track;
       return a.chunk < b.chunk;
     });
-    auto first = build_moov(*moov, movie_timescale, 0);
-    if (!first) return first.error();
-    uint64_t start = ftyp->size + first->size() + 16;
+    uint64_t start = ftyp->size + 16;
+    {
+      // Only the first pass's length is needed; it is gone before the second pass.
+      auto first = build_moov(*moov, movie_timescale, 0);
+      if (!first) return first.error();
+      start += first->size();
+    }
     auto second = build_moov(*moov, movie_timescale, start);
     if (!second) return second.error();
     plan.ftyp_offset = ftyp->start;
     plan.ftyp_size = ftyp->size;
     plan.moov = std::move(*second);
     for (const auto& p : places_) {
-      const auto& t = tracks_[p.track];
-      const auto& chunk = t.chunks[p.chunk];
-      for (size_t i = chunk.first; i < chunk.first + chunk.count; ++i) {
-        const auto& s = t.samples[i];
-        // Samples of one chunk lie back to back: copy them as one run.
-        if (!plan.runs.empty() && plan.runs.back().offset + plan.runs.back().size == s.offset)
-          plan.runs.back().size += s.size;
-        else
-          plan.runs.push_back({s.offset, s.size});
-        plan.payload_size += s.size;
-      }
+      // Samples of one chunk lie back to back, and so may chunks: copied as one run.
+      const auto& chunk = tracks_[p.track].chunks[p.chunk];
+      if (!plan.runs.empty() && plan.runs.back().offset + plan.runs.back().size == chunk.offset)
+        plan.runs.back().size += chunk.bytes;
+      else
+        plan.runs.push_back({chunk.offset, chunk.bytes});
+      plan.payload_size += chunk.bytes;
     }
     return plan;
   }
@@ -394,7 +403,12 @@ class Planner {
       auto offset = static_cast<int32_t>(c.u32(pos));
       pos += 4;
       i128 where = i128(base_offset) + offset;
-      if (where < 0 || where > i128(size_)) return Error{"a \"trun\" points outside the file"};
+      if (where < 0) return Error{"a \"trun\" points before the file"};
+      // Past the end, the recording was cut before this piece's data: its samples are dropped.
+      if (where > i128(size_)) {
+        data_pos = size_;
+        return {};
+      }
       data_pos = uint64_t(where);
     }
     uint32_t first_flags = d.flags;
@@ -410,11 +424,10 @@ class Planner {
       return Error{"a \"trun\" holds fewer samples than it declares"};
     if (!(flags & 0x200) && d.size == 0 && count > 0)
       return Error{"a \"trun\" declares samples without a size"};
-    // Without a table the samples are bounded by the bytes left in the file.
-    if (entry == 0 && count > 0)
-      count = std::min<uint64_t>(count, (size_ - std::min<uint64_t>(data_pos, size_)) / d.size + 1);
+    // Without a table each sample takes at least a byte of the budget, so the loop ends soon.
+    if (entry == 0 && count > 0) count = std::min<uint64_t>(count, sample_bytes_left_ / d.size + 1);
     size_t first_sample = t.samples.size();
-    if (entry > 0) t.samples.reserve(t.samples.size() + static_cast<size_t>(count));
+    const uint64_t chunk_offset = data_pos;
     for (uint64_t i = 0; i < count; ++i) {
       uint32_t duration = d.duration, sample_size = d.size,
                sample_flags = (i == 0 && has_first_flags) ? first_flags : d.flags;
@@ -424,24 +437,37 @@ class Planner {
       if (flags & 0x400) sample_flags = c.u32(pos), pos += 4;
       if (flags & 0x800) composition = static_cast<int32_t>(c.u32(pos)), pos += 4;
       if (data_pos > size_ || sample_size > size_ - data_pos) break;  // cut off at the end of the file
-      t.samples.push_back({data_pos, sample_size, duration, composition, (sample_flags & 0x00010000) == 0});
+      // Samples of a real recording never share bytes, so together they fit in the file. Pieces
+      // that point back at the same bytes again and again would otherwise plan a sample list
+      // that grows with the square of the file.
+      if (sample_size > sample_bytes_left_) return Error{"the samples hold more bytes than the file"};
+      sample_bytes_left_ -= sample_size;
+      t.samples.push_back({sample_size, duration, composition, (sample_flags & 0x00010000) == 0});
       if (t.decode_known) t.decode_time += duration;
       data_pos += sample_size;
     }
-    if (t.samples.size() > first_sample) t.chunks.push_back({first_sample, t.samples.size() - first_sample});
+    if (t.samples.size() > first_sample)
+      t.chunks.push_back(
+          {first_sample, t.samples.size() - first_sample, chunk_offset, data_pos - chunk_offset});
     return {};
   }
+
+  // One kept track's boxes, found and checked before anything is written.
+  struct KeptTrak {
+    uint32_t id = 0;
+    const TrackFragments* fragments = nullptr;
+    Box trak, mdia, minf, stsd;
+    std::string tkhd, mdhd;  // with their new durations
+  };
 
   Result<std::string> build_moov(const Box& moov, uint64_t movie_timescale, uint64_t payload_start) {
     std::map<std::pair<uint32_t, size_t>, uint64_t> offsets;
     uint64_t at = payload_start;
     for (const auto& p : places_) {
       offsets[{p.track, p.chunk}] = at;
-      const auto& t = tracks_[p.track];
-      const auto& chunk = t.chunks[p.chunk];
-      for (size_t i = chunk.first; i < chunk.first + chunk.count; ++i) at += t.samples[i].size;
+      at += tracks_[p.track].chunks[p.chunk].bytes;
     }
-    std::vector<std::string> traks;
+    std::vector<KeptTrak> kept;
     u128 movie_duration = 0;
     auto moov_children = scan(moov.content(base_));
     for (const auto& trak : moov_children) {
@@ -481,54 +507,67 @@ class Planner {
       if (!stbl) return Error{"no stbl"};
       auto stsd = find_child(base_, *stbl, "stsd");
       if (!stsd) return Error{"no stsd"};
-      std::vector<uint64_t> chunk_offsets;
-      for (size_t c = 0; c < t.chunks.size(); ++c) chunk_offsets.push_back(offsets[{id, c}]);
-      auto new_stbl = sample_table(base_, *stsd, t, chunk_offsets);
-      if (!new_stbl) return new_stbl.error();
-      std::string minf_body, mdia_body, trak_body;
-      for (const auto& b : scan(minf->content(base_)))
-        minf_body += b.is("stbl") ? *new_stbl : std::string(b.bytes(base_));
-      auto new_minf = make_box("minf", minf_body);
-      if (!new_minf) return new_minf.error();
-      for (const auto& b : scan(mdia->content(base_))) {
-        if (b.is("mdhd"))
-          mdia_body += *new_mdhd;
-        else if (b.is("minf"))
-          mdia_body += *new_minf;
-        else
-          mdia_body += b.bytes(base_);
-      }
-      auto new_mdia = make_box("mdia", mdia_body);
-      if (!new_mdia) return new_mdia.error();
-      for (const auto& b : scan(trak.content(base_))) {
-        if (b.is("tkhd"))
-          trak_body += *new_tkhd;
-        else if (b.is("mdia"))
-          trak_body += *new_mdia;
-        else if (!b.is("edts"))
-          trak_body += b.bytes(base_);
-      }
-      auto new_trak = make_box("trak", trak_body);
-      if (!new_trak) return new_trak.error();
-      traks.push_back(std::move(*new_trak));
+      kept.push_back({id, &t, trak, *mdia, *minf, *stsd, std::move(*new_tkhd), std::move(*new_mdhd)});
     }
-    std::string body;
+    // Written in place: the input's children in order, with the named boxes replaced.
+    std::string out;
+    size_t moov_at = open_box(out, "moov");
     for (const auto& b : moov_children) {
       if (b.is("mvex") || b.is("trak")) continue;
       if (b.is("mvhd")) {
         auto mvhd = set_box_duration(base_, b, 16, 24, uint64_t(movie_duration));
         if (!mvhd) return mvhd.error();
-        body += *mvhd;
+        out += *mvhd;
       } else {
-        body += b.bytes(base_);
+        out.append(b.bytes(base_));
       }
     }
-    for (const auto& t : traks) body += t;
-    return make_box("moov", body);
+    for (const auto& k : kept) {
+      std::vector<uint64_t> chunk_offsets;
+      for (size_t c = 0; c < k.fragments->chunks.size(); ++c) chunk_offsets.push_back(offsets[{k.id, c}]);
+      auto write_minf = [&]() -> Result<void> {
+        size_t minf_at = open_box(out, "minf");
+        for (const auto& b : scan(k.minf.content(base_))) {
+          if (!b.is("stbl")) {
+            out.append(b.bytes(base_));
+          } else if (auto r = write_sample_table(out, base_, k.stsd, *k.fragments, chunk_offsets); !r) {
+            return r;
+          }
+        }
+        return close_box(out, minf_at);
+      };
+      auto write_mdia = [&]() -> Result<void> {
+        size_t mdia_at = open_box(out, "mdia");
+        for (const auto& b : scan(k.mdia.content(base_))) {
+          if (b.is("mdhd")) {
+            out += k.mdhd;
+          } else if (!b.is("minf")) {
+            out.append(b.bytes(base_));
+          } else if (auto r = write_minf(); !r) {
+            return r;
+          }
+        }
+        return close_box(out, mdia_at);
+      };
+      size_t trak_at = open_box(out, "trak");
+      for (const auto& b : scan(k.trak.content(base_))) {
+        if (b.is("tkhd")) {
+          out += k.tkhd;
+        } else if (b.is("mdia")) {
+          if (auto r = write_mdia(); !r) return r.error();
+        } else if (!b.is("edts")) {
+          out.append(b.bytes(base_));
+        }
+      }
+      if (auto r = close_box(out, trak_at); !r) return r.error();
+    }
+    if (auto r = close_box(out, moov_at); !r) return r.error();
+    return out;
   }
 
   const unsigned char* base_;
   uint64_t size_;
+  uint64_t sample_bytes_left_ = size_;
   std::map<uint32_t, TrackDefaults> defaults_;
   std::map<uint32_t, TrackFragments> tracks_;
   std::vector<ChunkPlace> places_;
@@ -612,6 +651,9 @@ Result<void> library_finish_recording(const std::string& rel, Clock& clock) {
   wait_for_root_before_writing(clock);
   auto file = resolve_library_path(rel);
   if (!file) return file.error();
+  // Only a recording is rewritten, never another MP4 of the library (nor the root itself).
+  auto recordings = core::library_root() / "Recordings";
+  if (!lies_inside(recordings, *file) || *file == recordings) return Error{"only recordings can be finished"};
   return finish_recording_job(*file);
 }
 

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "core/library_root.h"
 #include "library/paths.h"
 #include "platform/file_ops.h"
@@ -17,6 +19,26 @@ bool is_protected(const path& root, const path& p) {
   for (const char* folder : kStandardFolders)
     if (same_library_path(p, root / folder)) return true;
   return false;
+}
+
+// The protection reads the text as Windows names it ("props." is Props), before the path rules
+// refuse a name that Windows alters; a double dot or a colon never names a protected folder.
+bool names_protected_folder(const std::string& rel) {
+  auto root = core::library_root();
+  path p = root;
+  std::string s = rel;
+  for (char& c : s)
+    if (c == '\\') c = '/';
+  size_t at = 0;
+  while (at <= s.size()) {
+    size_t slash = std::min(s.find('/', at), s.size());
+    auto part = s.substr(at, slash - at);
+    at = slash + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == ".." || part.find(':') != std::string::npos) return false;
+    p /= part;
+  }
+  return is_protected(root, p);
 }
 
 }  // namespace
@@ -45,9 +67,9 @@ Result<std::string> library_mkdir(const std::string& folder, Clock& clock) {
 
 Result<std::string> library_rename(const std::string& from, const std::string& name, Clock& clock) {
   wait_for_root_before_writing(clock);
+  if (names_protected_folder(from)) return Error{"this folder can't be renamed"};
   auto src = resolve_library_path(from);
   if (!src) return src.error();
-  if (is_protected(core::library_root(), *src)) return Error{"this folder can't be renamed"};
   path dst = src->parent_path() / clean_library_name(name);
   if (dst == *src) return relative_library_path(*src);
   auto renamed = rename_to_free_name(*src, dst, clock);
@@ -77,10 +99,10 @@ Result<std::string> library_move(const std::string& from, const std::string& fol
 
 Result<void> library_delete(const std::string& p, RecycleBin& bin, Clock& clock) {
   wait_for_root_before_writing(clock);
+  if (names_protected_folder(p)) return Error{"this folder can't be removed"};
   auto target = resolve_library_path(p);
   if (!target) return target.error();
   auto root = core::library_root();
-  if (is_protected(root, *target)) return Error{"this folder can't be removed"};
   std::string kept;
   for (int attempt = 0; attempt < 15; ++attempt) {
     auto outcome = bin.move_to_bin(*target);

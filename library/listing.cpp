@@ -95,4 +95,19 @@ webview::Json listing_json(const LibraryListing& listing) {
   return out;
 }
 
+webview::Json library_list_answer(const std::function<webview::Json()>& packs, Clock& clock) {
+  try {
+    auto listing = library_list(clock);
+    listing.packs = packs();
+    return listing_json(listing);
+  } catch (const std::exception&) {
+    LibraryListing empty;
+    try {
+      empty.root = display_name(core::library_root().string());
+    } catch (const std::exception&) {
+    }
+    return listing_json(empty);
+  }
+}
+
 }  // namespace qvcam::library

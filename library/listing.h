@@ -3,6 +3,7 @@
 // backgrounds and the installed packs, with the root.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,5 +37,9 @@ LibraryListing library_list(Clock& clock = system_clock());
 
 // {root, props: [{dir, files}], backgrounds, packs}, keys in that order.
 webview::Json listing_json(const LibraryListing& listing);
+
+// The command's answer: the listing with the installed packs that `packs` gives. When the work
+// ends abnormally (it throws), the root with three empty lists: the call never fails.
+webview::Json library_list_answer(const std::function<webview::Json()>& packs, Clock& clock = system_clock());
 
 }  // namespace qvcam::library

@@ -16,8 +16,8 @@ bool is_read_only(const std::filesystem::path& p);
 Result<void> clear_read_only(const std::filesystem::path& p);
 
 // Clears the read-only marks below `folder` (links and what they lead to untouched), then deletes
-// it with everything in it; a link inside is removed, not followed. Answers the deletion's fault
-// (Op::remove); nothing there is no fault.
+// it with everything in it; a link inside is removed, not followed, and a link given as `folder`
+// is removed alone. Answers the deletion's fault (Op::remove); nothing there is no fault.
 Result<void> remove_tree(const std::filesystem::path& folder);
 
 }  // namespace qvcam::files

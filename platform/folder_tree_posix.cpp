@@ -45,6 +45,15 @@ Result<void> clear_read_only(const fs::path& p) {
 }
 
 Result<void> remove_tree(const fs::path& folder) {
+  // A link at the top is removed itself: nothing behind it is listed or has its marks cleared.
+  auto top = metadata(folder, false);
+  if (top && top->kind == Kind::link) {
+    if (auto fault = injected_fault(Op::remove, folder)) return *fault;
+    std::error_code ec;
+    fs::remove(folder, ec);
+    if (ec) return os_error(ec.value());
+    return {};
+  }
   clear_marks_below(folder);
   if (auto fault = injected_fault(Op::remove, folder)) return *fault;
   std::error_code ec;

@@ -11,7 +11,7 @@ The legacy packages ship bare TFLite models; MediaPipe Tasks wants each float in
 normalisation metadata, and its landmarker bundles as stored ZIP files. The model files are
 FlatBuffers: a new root table is written that refers into an untouched copy of the old file (its
 offsets are relative, so they stay valid) and adds the metadata buffer, and for the face mesh
-one PAD operator that widens its landmark output to what the face landmarker expects.
+one PADV2 operator that widens its landmark output to what the face landmarker expects.
 """
 import hashlib
 import json
@@ -225,8 +225,8 @@ def normalisation_metadata(mean, std, width, height, name):
     return bytes(b.Output())
 
 
-def with_metadata(data, norm, width, height, name, pad_output_to=None):
-    """The model with normalisation metadata; optionally output 0's last axis padded with zeros."""
+def with_metadata(data, norm, width, height, name, pad_output_to=None, pad_value=0.0):
+    """The model with normalisation metadata; optionally output 0's last axis padded with pad_value."""
     m = model_root(data)
     if "TFLITE_METADATA" in metadata_names(m):
         raise SystemExit(f"{name}: already has model metadata")
@@ -248,32 +248,35 @@ def with_metadata(data, norm, width, height, name, pad_output_to=None):
         paddings = [0, 0] * (len(shape) - 1) + [0, extra]
         extra_buffers.append(w.buffer(struct.pack(f"<{len(paddings)}i", *paddings)))
         pad_buffer = len(old_buffers)
+        extra_buffers.append(w.buffer(struct.pack("<f", pad_value)))
+        value_buffer = pad_buffer + 1
         b = w.b
-        # Tensor {shape 0, type 1 (INT32 = 2, FLOAT32 = 0), buffer 2, name 3}
-        pad_shape, pad_name = w.int_vector([len(shape), 2]), b.CreateString("output_paddings")
-        b.StartObject(10)
-        b.PrependUOffsetTRelativeSlot(0, pad_shape, 0)
-        b.PrependInt8Slot(1, 2, 0)
-        b.PrependUint32Slot(2, pad_buffer, 0)
-        b.PrependUOffsetTRelativeSlot(3, pad_name, 0)
-        pad_tensor = b.EndObject()
-        out_shape, out_name = w.int_vector(shape[:-1] + [pad_output_to]), b.CreateString("padded_landmarks")
-        b.StartObject(10)
-        b.PrependUOffsetTRelativeSlot(0, out_shape, 0)
-        b.PrependInt8Slot(1, 0, 0)
-        b.PrependUOffsetTRelativeSlot(3, out_name, 0)
-        out_tensor = b.EndObject()
-        pad_index, out_index = len(tensors), len(tensors) + 1
-        tensor_vec = w.table_vector([w.at(t.pos) for t in tensors] + [pad_tensor, out_tensor])
+
+        def tensor(dims, kind, buffer, label):
+            """Tensor {shape 0, type 1 (INT32 = 2, FLOAT32 = 0), buffer 2, name 3}."""
+            t_shape, t_name = w.int_vector(dims), b.CreateString(label)
+            b.StartObject(10)
+            b.PrependUOffsetTRelativeSlot(0, t_shape, 0)
+            b.PrependInt8Slot(1, kind, 0)
+            if buffer is not None:
+                b.PrependUint32Slot(2, buffer, 0)
+            b.PrependUOffsetTRelativeSlot(3, t_name, 0)
+            return b.EndObject()
+
+        pad_tensor = tensor([len(shape), 2], 2, pad_buffer, "output_paddings")
+        value_tensor = tensor([1], 0, value_buffer, "output_padding_value")
+        out_tensor = tensor(shape[:-1] + [pad_output_to], 0, None, "padded_landmarks")
+        pad_index, value_index, out_index = len(tensors), len(tensors) + 1, len(tensors) + 2
+        tensor_vec = w.table_vector([w.at(t.pos) for t in tensors] + [pad_tensor, value_tensor, out_tensor])
         codes = m.tables(1)
-        # OperatorCode {deprecated_builtin_code 0, version 2, builtin_code 3}; PAD is 34
+        # OperatorCode {deprecated_builtin_code 0, version 2, builtin_code 3}; PADV2 is 60
         b.StartObject(4)
-        b.PrependInt8Slot(0, 34, 0)
+        b.PrependInt8Slot(0, 60, 0)
         b.PrependInt32Slot(2, 1, 0)
-        b.PrependInt32Slot(3, 34, 0)
+        b.PrependInt32Slot(3, 60, 0)
         pad_code = b.EndObject()
         fields[1] = w.table_vector([w.at(c.pos) for c in codes] + [pad_code])
-        op_in, op_out = w.int_vector([outputs[0], pad_index]), w.int_vector([out_index])
+        op_in, op_out = w.int_vector([outputs[0], pad_index, value_index]), w.int_vector([out_index])
         b.StartObject(9)  # Operator {opcode_index 0, inputs 1, outputs 2}
         b.PrependUint32Slot(0, len(codes), 0)
         b.PrependUOffsetTRelativeSlot(1, op_in, 0)
@@ -369,10 +372,12 @@ Made by tools/make_models.py from npm packages, all under the Apache License 2.0
 | selfie_segmenter.tflite | selfie_segmentation.tflite + input normalisation metadata | @mediapipe/selfie_segmentation@0.1.1675465747 |
 | selfie_segmenter_landscape.tflite | selfie_segmentation_landscape.tflite + metadata | @mediapipe/selfie_segmentation@0.1.1675465747 |
 | hand_landmarker.task | palm_detection_full.tflite (from hands_solution_packed_assets.data) as hand_detector.tflite, hand_landmark_full.tflite as hand_landmarks_detector.tflite, both + metadata | @mediapipe/hands@0.4.1675469240 |
-| face_landmarker.task | face_detection_short_range.tflite as face_detector.tflite, face_landmark.tflite with its landmark output padded from 1404 to 1434 values as face_landmarks_detector.tflite, geometry_pipeline_metadata_landmarks.binarypb (all from face_mesh_solution_packed_assets.data) | @mediapipe/face_mesh@0.4.1657299874 |
+| face_landmarker.task | face_detection_short_range.tflite as face_detector.tflite, face_landmark.tflite with its landmark output padded from 1404 to 1434 values (with 96, the middle of its 192x192 input) as face_landmarks_detector.tflite, geometry_pipeline_metadata_landmarks.binarypb (all from face_mesh_solution_packed_assets.data) | @mediapipe/face_mesh@0.4.1657299874 |
 | pose_landmarker_lite.task | pose_detection.tflite (from pose_solution_packed_assets.data) as pose_detector.tflite, pose_landmark_lite.tflite as pose_landmarks_detector.tflite, both + metadata | @mediapipe/pose@0.5.1675469404 |
 
-The face landmarker's points 468-477 (the irises) are zero padding: the face model has 468 points.
+The face landmarker's points 468-477 (the irises) are padding at the middle of the face's crop: the
+face model has 468 points. The video mode's crop for the next picture is the box around all points,
+which padding at the crop's corner would stretch until the face is lost.
 Not made here: selfie_multiclass_256x256.tflite (the "best" level) and face_blendshapes.tflite;
 no package here ships them.
 """
@@ -422,7 +427,8 @@ def make(node_modules, out):
         ("face_detector.tflite",
          with_metadata(face["face_detection_short_range.tflite"], MINUS_ONE_ONE, 128, 128, "face_detector")),
         ("face_landmarks_detector.tflite",
-         with_metadata(face["face_landmark.tflite"], ZERO_ONE, 192, 192, "face_landmarks_detector", pad_output_to=1434)),
+         with_metadata(face["face_landmark.tflite"], ZERO_ONE, 192, 192, "face_landmarks_detector",
+                       pad_output_to=1434, pad_value=96.0)),
         ("geometry_pipeline_metadata_landmarks.binarypb", face["geometry_pipeline_metadata_landmarks.binarypb"]),
     ])
 

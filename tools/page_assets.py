@@ -179,7 +179,10 @@ def effect_tile(kind: str) -> str:
     return f'<svg xmlns="http://www.w3.org/2000/svg" width="128" height="128" viewBox="0 0 128 128"><rect width="128" height="128" rx="18" fill="{back}"/>{bodies[kind]}</svg>'
 
 
-EFFECTS = ["bw", "matrix", "snow", "rain", "fog", "mirror", "leaves", "confetti", "underwater", "bubbles", "twister", "fireworks"]
+# Effect id -> the name of its tile picture in the props panel.
+EFFECTS = {"bw": "black-and-white", "matrix": "matrix-code", "snow": "snow", "rain": "rain", "fog": "fog", "mirror": "mirror-image",
+           "leaves": "autumn-leaves", "confetti": "confetti", "underwater": "underwater", "bubbles": "bubbles", "twister": "desert-storm",
+           "fireworks": "fireworks"}
 
 
 def pictures(out: Path) -> None:
@@ -198,8 +201,8 @@ def pictures(out: Path) -> None:
         to_webp(small.getvalue(), prev / f"{name}.webp", 70)
     eff = out / "effects"
     eff.mkdir(parents=True, exist_ok=True)
-    for e in EFFECTS:
-        to_webp(render_png(effect_tile(e), 128, 128), eff / f"{e}.webp")
+    for e, tile in EFFECTS.items():
+        to_webp(render_png(effect_tile(e), 128, 128), eff / f"{tile}.webp")
 
 
 def run_groups(out: Path) -> None:

@@ -117,6 +117,17 @@ INSTANTIATE_TEST_SUITE_P(
                       DamagedCase{"settings_missing", R"({"qvcamBackup":1,"looks":[{"id":"a"}]})", kEmpty}),
     [](const auto& p) { return p.param.name; });
 
+TEST_F(Backups, SettingsLargerThanTheFileHoldsAreRefusedBeforeAnythingIsWritten) {
+  ASSERT_TRUE(settings_save(Json{{"qvcam.keep", "me"}}));
+  Json backup = {{"qvcamBackup", 1}, {"settings", {{"qvcam.big", std::string(kMaxSettingsBytes, 'x')}}}};
+  auto answer = settings_restore(backup, clock_);
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().text, "the settings are too large to keep: " + std::to_string(kMaxSettingsBytes + 16) +
+                                     " bytes, more than " + std::to_string(kMaxSettingsBytes));
+  EXPECT_EQ(stored_settings(), R"({"qvcam.keep":"me"})");
+  EXPECT_FALSE(files::exists(backups_dir()));
+}
+
 TEST_F(Backups, WithoutAChosenLibraryFolderBackupsGoUnderTheTemporaryFolder) {
   auto saved_tmp = env::get("TMPDIR");
   ASSERT_TRUE(files::create_folders(dir_ / "temp"));

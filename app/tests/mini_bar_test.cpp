@@ -258,9 +258,29 @@ TEST_F(MiniBar, FitKeepsTheCornerOfABarTheTeacherMoved) {
   EXPECT_EQ(host_.windows.at("bar").position, (PhysicalPosition{100, 100}));
 }
 
+// The home place is on the primary monitor, whichever monitor the bar is on now: a bar on the
+// second monitor with no saved place comes home, and a docked bar there stays docked when it fits.
+TEST_F(MiniBar, HomeIsOnThePrimaryMonitor) {
+  host_.monitor_list = {Monitor{WorkArea{-1280, 0, 1280, 984}, 1.0}, Monitor{WorkArea{0, 0, 1920, 1040}, 1.0}};
+  host_.primary_index = 1;
+  show_bar(host_, "F8");
+  EXPECT_EQ(host_.windows.at("bar").position, (PhysicalPosition{1776, 200}));
+  host_.place("bar", {-1280 + 1136, 172});  // where the home would be on the other monitor
+  bar_fit_job(host_, 700);
+  EXPECT_EQ(host_.windows.at("bar").position, (PhysicalPosition{-1280 + 1136, 172}));
+  host_.place("bar", {1776, 170});
+  bar_fit_job(host_, 500);
+  EXPECT_EQ(host_.windows.at("bar").position, (PhysicalPosition{1776, 270}));
+
+  host_.primary_index.reset();  // without a primary monitor the bar stays where it is
+  bar_fit_job(host_, 300);
+  EXPECT_EQ(host_.windows.at("bar").position, (PhysicalPosition{1776, 270}));
+  EXPECT_EQ(host_.windows.at("bar").inner, (PhysicalSize{136, 300}));
+}
+
 TEST_F(MiniBar, CommandsAnswerAtOnceAndLeaveTheWorkToAThread) {
   auto toggled = bar_toggle(host_, flags_, collector(), "button");
-  auto fitted = bar_fit(host_, collector(), 300.7);
+  auto fitted = bar_fit(host_, collector(), 300);
   ASSERT_TRUE(toggled && fitted);
   EXPECT_FALSE(on_ui(host_, [&] { return host_.has_window("bar"); }));
   EXPECT_TRUE(host_.journal_copy().empty());

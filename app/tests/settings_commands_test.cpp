@@ -90,6 +90,27 @@ TEST_F(SettingsCommands, SaveReplacesTheWholeMapAndKeepsThePreviousAsBak) {
   EXPECT_EQ(read_file(settings_dir() / "settings.json.bak"), R"({"qvcam.a":"1","qvcam.b":"2"})");
 }
 
+TEST_F(SettingsCommands, AMapLargerThanTheFileHoldsIsRefusedAndTheFileKeepsItsMap) {
+  // {"qvcam.a":"…"} is the text plus 14 bytes.
+  const Json at_limit{{"qvcam.a", std::string(kMaxSettingsBytes - 14, 'x')}};
+  ASSERT_TRUE(settings_save(at_limit));
+  EXPECT_EQ(files::read_all(settings_dir() / "settings.json")->size(), kMaxSettingsBytes);
+  ASSERT_TRUE(settings_save(Json{{"qvcam.a", "1"}}));
+
+  const std::string refusal = "the settings are too large to keep: " + std::to_string(kMaxSettingsBytes + 1) +
+                              " bytes, more than " + std::to_string(kMaxSettingsBytes);
+  const Json past{{"qvcam.a", std::string(kMaxSettingsBytes - 13, 'x')}};
+  auto saved = settings_save(past);
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().text, refusal);
+  // Moving in, the merged map counts: {"qvcam.a":"1","qvcam.b":"…"} is the text plus 28 bytes.
+  auto moved = settings_move_in(Json{{"qvcam.b", std::string(kMaxSettingsBytes - 27, 'x')}}, Json::array());
+  ASSERT_FALSE(moved);
+  EXPECT_EQ(moved.error().text, refusal);
+  EXPECT_EQ(read_file(settings_dir() / "settings.json"), R"({"qvcam.a":"1"})");
+  EXPECT_FALSE(core::get_app_flag("movedFromWebView2"));
+}
+
 TEST_F(SettingsCommands, FailedSaveAnswersTheSystemTextAndKeepsTheFile) {
   ASSERT_TRUE(settings_save(Json{{"qvcam.a", "1"}}));
   files::ScopedFaults faults([](files::Op op, const path&) -> std::optional<int> {

@@ -72,6 +72,17 @@ TEST_F(ShellCommands, PageLogTextCannotForgeALine) {
   EXPECT_EQ(lines, 2u);
 }
 
+TEST_F(ShellCommands, PageLogTextLongerThanALineHoldsIsRefused) {
+  const std::string longest(kMaxLogTextBytes, 'a');
+  ASSERT_EQ(call("log_event", Json{{"text", longest}}.dump()).kind, webview::Reply::Kind::value);
+  auto refused = call("log_event", Json{{"text", longest + "b"}}.dump());
+  EXPECT_EQ(refused.error, "the log text is too long: " + std::to_string(kMaxLogTextBytes + 1) +
+                               " bytes, more than " + std::to_string(kMaxLogTextBytes));
+  auto text = log_text();
+  EXPECT_NE(text.find("  [page] " + longest + "\n"), std::string::npos);
+  EXPECT_EQ(text.find("ab"), std::string::npos);
+}
+
 TEST_F(ShellCommands, StartWithWindowsIsTrueOnlyForTheSavedBooleanTrue) {
   struct Case {
     const char* app_json;  // nullptr: no file
@@ -154,6 +165,25 @@ TEST_F(ShellCommands, WebcamArgumentsAreReadByTheDispatcher) {
     auto reply = call("webcam_steady", args);
     ASSERT_EQ(reply.kind, webview::Reply::Kind::value) << args << ": " << reply.error;
     EXPECT_EQ(reply.value["line"], line);
+  }
+}
+
+// The bar's height must be a whole number of pixels from 0 to below 2^32.
+TEST_F(ShellCommands, BarFitTakesOnlyANonNegativeWholeHeight) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"height":300.5})",
+       "invalid args `height` for command `bar_fit`: invalid type: number `300.5`, expected an integer"},
+      {R"({"height":-1})",
+       "invalid args `height` for command `bar_fit`: invalid value: integer `-1`, expected a non-negative "
+       "integer"},
+      {R"({"height":4294967296})",
+       "invalid args `height` for command `bar_fit`: invalid value: integer `4294967296`, out of range"},
+      {"{}", "command bar_fit missing required key height"},
+  };
+  for (const auto& [args, error] : cases) {
+    auto reply = call("bar_fit", args);
+    EXPECT_EQ(reply.kind, webview::Reply::Kind::error) << args;
+    EXPECT_EQ(reply.error, error);
   }
 }
 

@@ -589,31 +589,60 @@ struct CSourceStream::ThreadLink {
   bool orphaned = false;  // picture thread only
 };
 
+// What the picture thread is started with; it deletes this once it has taken its parts.
+struct CSourceStream::ThreadStart {
+  CSourceStream* pin;
+  std::shared_ptr<ThreadLink> link;
+  IMemAllocator* allocator;
+  IMemInputPin* input;
+  HMODULE module;
+};
+
 HRESULT CSourceStream::Active() {
   if (!IsConnected() || allocator_ == nullptr) return S_OK;
-  if (thread_.joinable()) return S_OK;
+  if (thread_ != nullptr) return S_OK;
+  // The thread holds the module loaded for itself: a last release on another thread may let
+  // COM unload the module while this thread still runs its last instructions. It lets go as it
+  // exits, through FreeLibraryAndExitThread.
+  HMODULE module = nullptr;
+  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                          reinterpret_cast<LPCWSTR>(reinterpret_cast<void*>(&CSourceStream::ThreadMain)), &module)) {
+    return HRESULT_FROM_WIN32(GetLastError());
+  }
   const HRESULT hr = allocator_->Commit();
-  if (FAILED(hr)) return hr;
+  if (FAILED(hr)) {
+    FreeLibrary(module);
+    return hr;
+  }
   stop_ = false;
+  ThreadStart* start = nullptr;
   try {
     link_ = std::make_shared<ThreadLink>();
-    // The thread holds its own references: it may outlive the pin's connection by a sample.
-    allocator_->AddRef();
-    input_->AddRef();
-    ++module_object_count();  // DllCanUnloadNow waits for the thread too
-    try {
-      thread_ = std::thread(&CSourceStream::ThreadLoop, this, link_, allocator_, input_);
-    } catch (...) {
-      --module_object_count();
-      input_->Release();
-      allocator_->Release();
-      throw;
-    }
+    start = new ThreadStart{this, link_, allocator_, input_, module};
   } catch (...) {
     link_.reset();
     allocator_->Decommit();
+    FreeLibrary(module);
     return E_OUTOFMEMORY;
   }
+  // The thread holds its own references: it may outlive the pin's connection by a sample.
+  allocator_->AddRef();
+  input_->AddRef();
+  ++module_object_count();  // DllCanUnloadNow waits for the thread too
+  DWORD id = 0;
+  thread_ = CreateThread(nullptr, 0, &CSourceStream::ThreadMain, start, 0, &id);
+  if (thread_ == nullptr) {
+    const DWORD error = GetLastError();
+    --module_object_count();
+    input_->Release();
+    allocator_->Release();
+    delete start;
+    link_.reset();
+    allocator_->Decommit();
+    FreeLibrary(module);
+    return HRESULT_FROM_WIN32(error);
+  }
+  thread_id_ = id;
   return S_OK;
 }
 
@@ -621,16 +650,18 @@ HRESULT CSourceStream::Inactive() {
   stop_ = true;
   // Decommitting wakes a thread that waits for a free buffer.
   if (allocator_ != nullptr) allocator_->Decommit();
-  if (thread_.joinable()) {
-    if (thread_.get_id() != std::this_thread::get_id()) {
-      thread_.join();
+  if (thread_ != nullptr) {
+    if (GetCurrentThreadId() != thread_id_) {
+      WaitForSingleObject(thread_, INFINITE);
     } else {
       // A thread cannot wait for itself: its stream ends here, and once Receive returns it
       // leaves without another look at this pin.
       link_->orphaned = true;
       OnThreadDestroy();
-      thread_.detach();
     }
+    CloseHandle(thread_);
+    thread_ = nullptr;
+    thread_id_ = 0;
   }
   link_.reset();
   return S_OK;
@@ -642,6 +673,20 @@ bool CSourceStream::LockStateOnPictureThread(std::unique_lock<std::recursive_mut
     Sleep(1);
   }
   return true;
+}
+
+DWORD WINAPI CSourceStream::ThreadMain(void* param) {
+  auto* start = static_cast<ThreadStart*>(param);
+  const HMODULE module = start->module;
+  RunThread(start);
+  // Once the count is down the module may be unloaded at any moment; the reference taken for
+  // this thread keeps its code until the thread is gone.
+  FreeLibraryAndExitThread(module, 0);
+}
+
+void CSourceStream::RunThread(ThreadStart* start) {
+  std::unique_ptr<ThreadStart> owned(start);
+  owned->pin->ThreadLoop(std::move(owned->link), owned->allocator, owned->input);
 }
 
 // Runs on the picture thread; `this` may be destroyed during Receive or EndOfStream, so after

@@ -10,7 +10,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace qvcam {
@@ -203,12 +202,15 @@ class CSourceStream : public IPin, public IQualityControl {
 
  private:
   struct ThreadLink;
+  struct ThreadStart;
 
   HRESULT AttemptConnection(IPin* receiver, const CMediaType& mt);
   HRESULT TryTypes(IPin* receiver, const AM_MEDIA_TYPE* partial, IEnumMediaTypes* types);
   HRESULT DecideAllocator(IMemInputPin* input, IMemAllocator** out);
   HRESULT InitAllocator(IMemAllocator* alloc, IMemInputPin* input);
   void ReleaseConnection();
+  static DWORD WINAPI ThreadMain(void* param);
+  static void RunThread(ThreadStart* start);
   void ThreadLoop(std::shared_ptr<ThreadLink> link, IMemAllocator* allocator, IMemInputPin* input);
 
   std::wstring name_;
@@ -216,7 +218,8 @@ class CSourceStream : public IPin, public IQualityControl {
   IPin* peer_ = nullptr;
   IMemInputPin* input_ = nullptr;
   IMemAllocator* allocator_ = nullptr;
-  std::thread thread_;
+  HANDLE thread_ = nullptr;  // the picture thread while it runs
+  DWORD thread_id_ = 0;
   std::shared_ptr<ThreadLink> link_;  // shared with the running picture thread
   std::atomic<bool> stop_{false};
 };

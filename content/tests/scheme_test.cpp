@@ -2,6 +2,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
+#include <thread>
+
 #include "content/root.h"
 #include "content/scheme.h"
 #include "content/tests/fixtures.h"
@@ -9,6 +12,8 @@
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/tests/temp_folder.h"
+#include "platform/webview/loopback_server.h"
+#include "platform/webview/tests/range_answers.h"
 
 namespace qvcam::content {
 namespace {
@@ -122,6 +127,7 @@ TEST_F(Scheme, ByteRanges) {
       {"bytes=0-", 206, 1000, "bytes 0-999/1000"},
       {"bytes=500-600", 206, 101, "bytes 500-600/1000"},
       {"bytes=990-5000", 206, 10, "bytes 990-999/1000"},
+      {"bytes=-10", 206, 10, "bytes 990-999/1000"},
       {"bytes=-", 206, 1000, "bytes 0-999/1000"},
       {"bytes=0-1,5-6", 206, 1000, "bytes 0-999/1000"},
       {"bytes=1000-", 200, 1000, ""},
@@ -140,6 +146,34 @@ TEST_F(Scheme, ByteRanges) {
     EXPECT_EQ(cr == r.headers.end() ? "" : cr->second, c.content_range);
   }
   EXPECT_EQ(get("/video/clip.mp4", "bytes=500-502").body, get("/video/clip.mp4").body.substr(500, 3));
+}
+
+// The one range reader through the real server: a list of ranges is served from its first
+// range on, and nothing satisfiable answers the whole file.
+TEST_F(Scheme, EveryRangeAnswersHeadersThatMatchItsBytes) {
+  std::map<uint64_t, std::string> files;
+  for (uint64_t size : {0u, 20u, 2000000u}) {
+    std::string bytes(size, '\0');
+    for (uint64_t i = 0; i < size; ++i) bytes[i] = static_cast<char>('a' + i * 7 % 26);
+    files[size] = bytes;
+    put("video/r" + std::to_string(size) + ".mp4", bytes);
+  }
+  webview::QueueLoop loop;
+  webview::Host host(loop, {});
+  std::thread loop_thread([&] { loop.run(); });
+  host.register_scheme("qvcontent", webview::SchemeRuns::own_thread, content_scheme_handler);
+  ::qvcam::testing::TempFolder pages;
+  webview::LoopbackServer server(host, webview::PageStore::folder(pages.path()), webview::new_invoke_key(),
+                                 "/index.html");
+  auto port = server.start();
+  ASSERT_TRUE(port);
+  webview::testing::check_range_table(
+      *port, "qvcontent.localhost:" + std::to_string(*port), /*serves_ranges=*/true,
+      [](uint64_t size) { return "/video/r" + std::to_string(size) + ".mp4"; },
+      [&](uint64_t size) { return files[size]; });
+  server.stop();
+  loop.quit();
+  loop_thread.join();
 }
 
 TEST_F(Scheme, NothingIsServedWithoutTheMarker) {

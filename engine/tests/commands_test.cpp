@@ -14,6 +14,7 @@ namespace qvcam::engine {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::Each;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using webview::Json;
@@ -235,10 +236,16 @@ TEST(Measurement, FailuresBecomeSentencesAndTheRunTimeFlag) {
   auto status = engine_status(old_runtime);
   EXPECT_TRUE(status.vc_runtime);
   EXPECT_EQ(status.problems.size(), 4u);
-  // Only a text that begins with the sentence raises the flag.
-  EngineStatus later;
-  later.problems.push_back(std::string("Cpu Best: x ") + kVcRuntimeSentence);
-  EXPECT_FALSE(later.vc_runtime);
+  // Only a text that begins with the sentence raises the flag, not one that holds it later.
+  probes.vc_runtime_problem = [] {
+    return std::optional<std::string>(std::string("the runtime said: ") + kVcRuntimeSentence);
+  };
+  EngineState inner_sentence(probes);
+  set_engine_folder(inner_sentence, install.folder.path());
+  auto inner = engine_status(inner_sentence);
+  EXPECT_EQ(inner.problems.size(), 4u);
+  EXPECT_THAT(inner.problems, Each(HasSubstr(kVcRuntimeSentence)));
+  EXPECT_FALSE(inner.vc_runtime);
 }
 
 TEST(Measurement, BenchResultKeysAndNumbers) {

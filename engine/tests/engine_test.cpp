@@ -89,9 +89,23 @@ TEST(CutOut, LetterboxedInputIsTheBandOnHalfGrey) {
   std::vector<float> mask(65536, 9.0f);
   Picture picture{"RGBA", 4, 4, {{0, 16}}, true};
   std::vector<std::byte> mask_area(kMaskAreaBytes);
-  // Run the model straight, to see the whole 256 rows.
-  auto prepared = prepare_picture(picture, area, 144);
-  ASSERT_TRUE(prepared.ok());
+  // The model input: the band of white rows 56-199 between rows of 0.5.
+  std::vector<float> input(kInputValues, -1.0f);
+  ASSERT_TRUE(prepare_model_input(picture, area, input).ok());
+  auto row_values = [&input](size_t row) {
+    auto first = input.begin() + static_cast<ptrdiff_t>(row * kInputSide * 3);
+    return std::vector<float>(first, first + kInputSide * 3);
+  };
+  for (size_t row = 0; row < kInputSide; ++row) {
+    const float expected = row >= kLetterboxTop && row < kLetterboxTop + kLetterboxRows ? 1.0f : 0.5f;
+    ASSERT_EQ(row_values(row), std::vector<float>(kInputSide * 3, expected)) << "row " << row;
+  }
+  picture.letterbox = false;
+  ASSERT_TRUE(prepare_model_input(picture, area, input).ok());
+  EXPECT_EQ(input, std::vector<float>(kInputValues, 1.0f));
+  picture.letterbox = true;
+
+  // Through the model: the mask's rows are the band's.
   auto r = cut_out_into(state, picture, area, mask_area, EngineKind::cpu, Model::modnet);
   ASSERT_TRUE(r.ok()) << r.error().text;
   float first, last;

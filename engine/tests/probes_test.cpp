@@ -49,12 +49,54 @@ TEST(Probes, GraphicsAdapterFromTheDrmFolder) {
   EXPECT_FALSE(is_intel_integrated(adapter));
   EXPECT_EQ(read_graphics_adapter(drm.path(), drm.path() / "no-pci.ids")->name, "PCI 10de:2204");
 
-  testing::TempFolder intel;
-  write(intel / "card0/device/vendor", "0x8086");
-  EXPECT_TRUE(is_intel_integrated(read_graphics_adapter(intel.path(), ids)));
-  write(intel / "card0/device/mem_info_vram_total", "2147483648\n");
-  EXPECT_FALSE(is_intel_integrated(read_graphics_adapter(intel.path(), ids)));
+  EXPECT_FALSE(adapter->at_processor_graphics_address);  // plain folders, no PCI device behind
   EXPECT_FALSE(is_intel_integrated(std::nullopt));
+}
+
+// A sysfs tree as the kernel lays it out: the PCI device's folder under devices/, and
+// class/drm/card0/device linking to it.
+struct SysfsTree {
+  testing::TempFolder root;
+  fs::path drm() const { return root.path() / "class/drm"; }
+  void card(const std::string& pci_place, const std::string& vendor,
+            std::optional<uint64_t> amd_vram = std::nullopt) {
+    const fs::path device = root.path() / "devices" / pci_place;
+    write(device / "vendor", vendor + "\n");
+    write(device / "device", "0x1234\n");
+    if (amd_vram) write(device / "mem_info_vram_total", std::to_string(*amd_vram) + "\n");
+    fs::create_directories(drm() / "card0");
+    fs::create_symlink(fs::relative(device, drm() / "card0"), drm() / "card0/device");
+  }
+};
+
+TEST(Probes, IntelIntegratedByTheChipsPlaceOnTheBus) {
+  struct Case {
+    const char* what;
+    std::string place;
+    std::string vendor;
+    std::optional<uint64_t> amd_vram;
+    bool integrated;
+  };
+  const uint64_t GiB = uint64_t{1} << 30;
+  const Case cases[] = {
+      // Intel's drivers (i915, xe) write no memory size: the place decides.
+      {"Intel chip on the host bridge", "pci0000:00/0000:00:02.0", "0x8086", std::nullopt, true},
+      {"Intel card behind a port and its switch",
+       "pci0000:00/0000:00:01.0/0000:01:00.0/0000:02:01.0/0000:03:00.0", "0x8086", std::nullopt, false},
+      {"Intel card behind a port of the second domain", "pci0001:00/0001:00:02.0/0001:01:00.0", "0x8086",
+       std::nullopt, false},
+      {"Intel on the host bridge at another slot", "pci0000:00/0000:00:05.0", "0x8086", std::nullopt, false},
+      {"Intel chip with 2 GiB of its own", "pci0000:00/0000:00:02.0", "0x8086", 2 * GiB, false},
+      {"AMD chip with 512 MiB", "pci0000:00/0000:00:08.1/0000:05:00.0", "0x1002", GiB / 2, false},
+      {"NVIDIA card", "pci0000:00/0000:00:01.0/0000:01:00.0", "0x10de", std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SysfsTree tree;
+    tree.card(c.place, c.vendor, c.amd_vram);
+    auto adapter = read_graphics_adapter(tree.drm(), tree.root.path() / "no-pci.ids");
+    ASSERT_TRUE(adapter) << c.what;
+    EXPECT_EQ(is_intel_integrated(adapter), c.integrated) << c.what;
+  }
 }
 
 TEST(Probes, DeviceNamesFromThePciIdList) {

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <map>
 #include <thread>
 
 #include "library/tests/library_fixture.h"
 #include "platform/webview/loopback_server.h"
+#include "platform/webview/tests/range_answers.h"
 
 namespace qvcam::library {
 namespace {
@@ -105,7 +107,7 @@ class FileSchemeServer : public FileScheme {
   int port_ = 0;
 };
 
-TEST_F(FileSchemeServer, RangesGetExactlyTheirBytes) {
+TEST_F(FileSchemeServer, EveryFileGoesOutWholeWhateverRangeItIsAskedFor) {
   std::string video;
   for (int i = 0; i < 300000; ++i) video.push_back(static_cast<char>(i * 7));
   put("Recordings/r.mp4", video);
@@ -115,21 +117,34 @@ TEST_F(FileSchemeServer, RangesGetExactlyTheirBytes) {
   EXPECT_EQ(whole->body, video);
   EXPECT_EQ(whole->get_header_value("Content-Type"), "video/mp4");
   EXPECT_EQ(whole->get_header_value("Access-Control-Allow-Origin"), own());
-  auto part = fetch("/Recordings/r.mp4", {{"Origin", own()}, {"Range", "bytes=1000-1999"}});
-  ASSERT_TRUE(part);
-  EXPECT_EQ(part->status, 206);
-  EXPECT_EQ(part->body, video.substr(1000, 1000));
-  EXPECT_EQ(part->get_header_value("Content-Range"), "bytes 1000-1999/300000");
-  auto tail = fetch("/Recordings/r.mp4", {{"Range", "bytes=-10"}});
-  ASSERT_TRUE(tail);
-  EXPECT_EQ(tail->body, video.substr(video.size() - 10));
-  auto beyond = fetch("/Recordings/r.mp4", {{"Range", "bytes=300000-"}});
-  ASSERT_TRUE(beyond);
-  EXPECT_EQ(beyond->status, 416);
+  EXPECT_EQ(whole->get_header_value("Accept-Ranges"), "none");
+  for (const char* range : {"bytes=1000-1999", "bytes=-10", "bytes=300000-"}) {
+    SCOPED_TRACE(range);
+    auto got = fetch("/Recordings/r.mp4", {{"Origin", own()}, {"Range", range}});
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->status, 200);
+    EXPECT_EQ(got->body, video);
+    EXPECT_FALSE(got->has_header("Content-Range"));
+  }
   auto escaped = fetch("/Props/%2E%2E/%2E%2E/x.png");
   ASSERT_TRUE(escaped);
   EXPECT_EQ(escaped->status, 404);
   EXPECT_TRUE(escaped->body.empty());
+}
+
+// Over a raw socket to the real server: every answer's headers match the bytes sent.
+TEST_F(FileSchemeServer, EveryRangeAnswersHeadersThatMatchItsBytes) {
+  std::map<uint64_t, std::string> files;
+  for (uint64_t size : {0u, 20u, 2000000u}) {
+    std::string bytes(size, '\0');
+    for (uint64_t i = 0; i < size; ++i) bytes[i] = static_cast<char>('a' + i * 7 % 26);
+    files[size] = bytes;
+    put("Recordings/r" + std::to_string(size) + ".mp4", bytes);
+  }
+  webview::testing::check_range_table(
+      port_, "qvfile.localhost:" + std::to_string(port_), /*serves_ranges=*/false,
+      [](uint64_t size) { return "/Recordings/r" + std::to_string(size) + ".mp4"; },
+      [&](uint64_t size) { return files[size]; });
 }
 
 // The address is decoded once: "%2541" names the file "a%41.png", never "aA.png".

@@ -2,9 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <random>
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer runtime's allocator interface (gcc installs no header for it).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
+                                                         void (*)(const volatile void*));
+#endif
 
 #include "library/file_commands.h"
 #include "library/paths.h"
@@ -111,6 +120,20 @@ TEST_F(Finisher, FilesThatNeedNoRewrite) {
   }
   EXPECT_EQ(library_finish_recording("Recordings/../x.mp4", clock_).error().text,
             "not allowed: Recordings/../x.mp4");
+  // Only recordings are finished: not the root, the folder itself or a video elsewhere.
+  auto elsewhere = page.init() + page.fragment(0, {{"AAAA", 33333, true}});
+  auto props = put("Props/clip.mp4", elsewhere);
+  for (const char* rel : {".", "", "/", "Recordings", "Props/clip.mp4", "props/../Props/clip.mp4"}) {
+    auto r = library_finish_recording(rel, clock_);
+    EXPECT_FALSE(r.ok()) << rel;
+    if (!r.ok()) {
+      EXPECT_EQ(r.error().text, std::string(rel).find("..") != std::string::npos
+                                    ? std::string("not allowed: ") + rel
+                                    : "only recordings can be finished")
+          << rel;
+    }
+  }
+  EXPECT_EQ(read(props), elsewhere);
 }
 
 TEST_F(Finisher, PageLayoutBecomesOneMoovAndOneMdat) {
@@ -198,7 +221,6 @@ TEST_F(Finisher, CorruptRecordingsGetAnErrorAndStayByteForByte) {
       {"no sizes and default size 0", with(trun_at + 8, be32(0x000001))},
       {"no sizes, default size 0, 4 billion samples", with(trun_at + 8, be32(0x000001) + be32(0xFFFFFFFF))},
       {"data offset before the file", with(trun_at + 16, be32(0x80000000))},
-      {"data offset beyond the file", with(trun_at + 16, be32(0x7FFFFFFF))},
       {"tfhd without a track ID", init + box("moof", box("traf", full_box("tfhd", 0, 0, "")))},
       {"traf without tfhd", init + box("moof", box("traf", full_box("tfdt", 1, 0, be64(0))))},
       {"short trex", page.init().replace(page.init().find("trex") - 4, 4, be32(8 + 12)) + piece},
@@ -213,6 +235,91 @@ TEST_F(Finisher, CorruptRecordingsGetAnErrorAndStayByteForByte) {
     EXPECT_EQ(read(p), bytes) << what;
     EXPECT_FALSE(files::exists(root() / "Recordings/bad.mp4.part")) << what;
   }
+}
+
+// A piece whose data lies past the end (the recording was cut between a "moof" and its "mdat")
+// adds no sample: the pieces before it are finished.
+TEST_F(Finisher, APieceWhoseDataLiesPastTheEndIsDropped) {
+  PageRecording page;
+  auto init = page.init();
+  auto one = page.fragment(0, {{"AAAA", 33333, true}});
+  auto two = page.fragment(33333, {{"BBBB", 33333, true}});
+  auto moof_only = two.substr(0, two.size() - 12);
+  auto far = two;
+  auto trun_at = far.find("trun") - 4;
+  far.replace(trun_at + 16, 4, be32(0x7FFFFFFF));
+  for (const auto& last : {moof_only, far}) {
+    auto p = put("Recordings/cut.mp4", init + one + last);
+    auto r = finish_recording_job(p);
+    ASSERT_TRUE(r.ok()) << r.error().text;
+    auto out = read(p);
+    EXPECT_EQ(out.substr(find_box(all_boxes(out), "mdat")->start + 16), "AAAA");
+  }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+std::atomic<bool> g_measuring{false};
+std::atomic<size_t> g_heap_peak{0};
+extern "C" void note_heap_peak(const volatile void*, size_t) {
+  if (!g_measuring.load(std::memory_order_relaxed)) return;
+  size_t now = __sanitizer_get_current_allocated_bytes();
+  size_t seen = g_heap_peak.load(std::memory_order_relaxed);
+  while (now > seen && !g_heap_peak.compare_exchange_weak(seen, now)) {
+  }
+}
+extern "C" void ignore_free(const volatile void*) {}
+
+// The most heap that `work` held at once beyond what was held before it.
+size_t heap_peak_of(const std::function<void()>& work) {
+  static bool installed = __sanitizer_install_malloc_and_free_hooks(note_heap_peak, ignore_free) != 0;
+  EXPECT_TRUE(installed);
+  size_t before = __sanitizer_get_current_allocated_bytes();
+  g_heap_peak = before;
+  g_measuring = true;
+  work();
+  g_measuring = false;
+  return g_heap_peak - before;
+}
+#endif
+
+// A crafted file: 2,000 "trun" boxes that each point back at the start of the file and take
+// every byte again as a sample. Planned trun by trun, the sample list grew with the square of
+// the file; held to the file's bytes as a whole, the planning stays within a small multiple of it.
+TEST_F(Finisher, SamplesThatReuseTheFilesBytesStayWithinItsSize) {
+#if !defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the heap is measured through the address sanitizer";
+#else
+  PageRecording page;
+  auto init = page.init();
+  auto crafted = [&](int truns, uint32_t count, size_t padding) {
+    std::string runs;
+    uint64_t moof_at = init.size();
+    for (int k = 0; k < truns; ++k)
+      runs += full_box("trun", 0, 0x1, be32(count) + be32(uint32_t(-int64_t(moof_at))));
+    // Default-base-is-moof and a default sample size of one byte: no table bounds the count.
+    auto traf = box("traf", full_box("tfhd", 0, 0x020010, be32(1) + be32(1)) + runs);
+    return init + box("moof", full_box("mfhd", 0, 0, be32(1)) + traf) +
+           box("mdat", std::string(padding, 'x'));
+  };
+  auto hostile = crafted(2000, 0xFFFFFFFF, 20000);
+  ASSERT_GT(hostile.size(), 60000u);
+  ASSERT_LT(hostile.size(), 62000u);
+  std::optional<Result<FinishPlan>> plan;
+  auto peak = heap_peak_of([&] {
+    plan = plan_finished_file(reinterpret_cast<const unsigned char*>(hostile.data()), hostile.size());
+  });
+  ASSERT_FALSE(plan->ok());
+  EXPECT_EQ(plan->error().text, "the samples hold more bytes than the file");
+  EXPECT_LT(peak, 40 * hostile.size());
+  // One pass over every byte as a one-byte sample is the most a file can plan: it is finished,
+  // and the new "moov" with its tables for 60,000 samples is held within the same bound.
+  auto dense = crafted(1, 0xFFFFFFFF, 60000);
+  peak = heap_peak_of(
+      [&] { plan = plan_finished_file(reinterpret_cast<const unsigned char*>(dense.data()), dense.size()); });
+  ASSERT_TRUE(plan->ok()) << plan->error().text;
+  EXPECT_EQ((*plan)->payload_size, dense.size());
+  EXPECT_LT(peak, 40 * dense.size()) << "a sample's record and its table rows";
+#endif
 }
 
 TEST_F(Finisher, AFailedWriteLeavesTheRecordingAndNoPart) {

@@ -43,10 +43,11 @@ TEST_F(FolderCommands, RenameKeepsProtectedFoldersAndFindsFreeNames) {
   EXPECT_EQ(read(root() / "Props/A/Untitled"), "cat");
   put("Props/My face filters/fox.png");
   EXPECT_EQ(*library_rename("Props/My face filters", "Masks", clock_), "Props/Masks");
-  for (const char* p : {"Props", "props", "PROPS", "Recordings", "", "/", "Packs"})
+  // A trailing dot or space names the same folder on Windows: still protected.
+  for (const char* p :
+       {"Props", "props", "PROPS", "Recordings", "", "/", "Packs", "props.", "Props. ", "./Packs."})
     EXPECT_EQ(library_rename(p, "x", clock_).error().text, "this folder can't be renamed") << p;
-  // A trailing dot would be the same folder on Windows: refused before it gets that far.
-  EXPECT_EQ(library_rename("props.", "x", clock_).error().text, "not allowed: props.");
+  EXPECT_EQ(library_rename("Props./Animals", "x", clock_).error().text, "not allowed: Props./Animals");
 }
 
 TEST_F(FolderCommands, RenameOfAMissingOrBusyEntryGivesTheBusyTextAfterFifteenTries) {
@@ -97,9 +98,9 @@ class FakeBin final : public RecycleBin {
 
 TEST_F(FolderCommands, DeleteRefusesProtectedFoldersInAnySpelling) {
   FakeBin bin;
-  for (const char* p : {"", "SNAPSHOTS", "Props", "recordings", "Packs/"})
+  for (const char* p : {"", "SNAPSHOTS", "Props", "recordings", "Packs/", "Props.", "Props ", "\\Props.\\"})
     EXPECT_EQ(library_delete(p, bin, clock_).error().text, "this folder can't be removed") << p;
-  for (const char* p : {"Props.", "Props ", "Props/.."})
+  for (const char* p : {"Props/..", "Props/../Props", "C:/Props"})
     EXPECT_EQ(library_delete(p, bin, clock_).error().text, std::string("not allowed: ") + p) << p;
   EXPECT_EQ(bin.calls, 0);
 }

@@ -91,5 +91,27 @@ TEST_F(Listing, JsonKeepsThePagesShape) {
   EXPECT_TRUE(j["props"][0]["files"][0]["added"].is_number_unsigned());
 }
 
+// The command's answer carries the packs; work that ends abnormally answers the root with three
+// empty lists rather than a rejected call.
+TEST_F(Listing, TheAnswerFallsBackToTheRootWithEmptyLists) {
+  put("Props/A/x.png");
+  auto packs = webview::Json::array({webview::Json{{"dir", "Zoo"}}});
+  auto j = library_list_answer([&] { return packs; }, clock_);
+  EXPECT_EQ(j["props"].size(), 1u);
+  EXPECT_EQ(j["packs"], packs);
+  for (auto failure : {std::function<webview::Json()>([]() -> webview::Json { throw std::bad_alloc(); }),
+                       std::function<webview::Json()>([]() -> webview::Json {
+                         throw std::filesystem::filesystem_error("listing",
+                                                                 std::make_error_code(std::errc::io_error));
+                       })}) {
+    auto fallback = library_list_answer(failure, clock_);
+    EXPECT_EQ(fallback.dump(), webview::Json({{"root", root().string()},
+                                              {"props", webview::Json::array()},
+                                              {"backgrounds", webview::Json::array()},
+                                              {"packs", webview::Json::array()}})
+                                   .dump());
+  }
+}
+
 }  // namespace
 }  // namespace qvcam::library

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "platform/folder_tree.h"
 #include "platform/tests/temp_folder.h"
 
 namespace qvcam {
@@ -129,6 +130,29 @@ TEST(Files, NewOperationsPassTheFaultHook) {
     failed = failed || !reader || !reader->read(buffer, sizeof buffer);
     EXPECT_TRUE(failed) << static_cast<int>(failing);
   }
+}
+
+// A link given as the folder to remove goes alone: what lies behind it is neither listed, nor has
+// its read-only marks cleared, nor removed.
+TEST(Files, RemoveTreeOfALinkRemovesTheLinkOnly) {
+  namespace fs = std::filesystem;
+  testing::TempFolder dir;
+  ASSERT_TRUE(files::create_folders(dir / "target"));
+  ASSERT_TRUE(files::write_file(dir / "target" / "keep.png", "keep"));
+  fs::permissions(dir / "target" / "keep.png", fs::perms::owner_write, fs::perm_options::remove);
+  fs::create_directory_symlink(dir / "target", dir / "link");
+  std::vector<fs::path> removed, listed;
+  files::ScopedFaults watch([&](files::Op op, const fs::path& p) -> std::optional<int> {
+    if (op == files::Op::remove) removed.push_back(p);
+    if (op == files::Op::list) listed.push_back(p);
+    return std::nullopt;
+  });
+  ASSERT_TRUE(files::remove_tree(dir / "link"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "link")));
+  EXPECT_EQ(*files::read_all(dir / "target" / "keep.png"), "keep");
+  EXPECT_TRUE(files::is_read_only(dir / "target" / "keep.png"));
+  EXPECT_EQ(removed, std::vector<fs::path>{dir / "link"});
+  EXPECT_TRUE(listed.empty());
 }
 
 }  // namespace

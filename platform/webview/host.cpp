@@ -18,6 +18,27 @@ Reply Reply::not_found(const std::string& command) {
   return {Kind::not_found, nullptr, {}, "Command " + command + " not found"};
 }
 
+bool json_nested_deeper_than(std::string_view text, size_t limit) {
+  size_t depth = 0;
+  bool in_string = false, escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
+std::string json_too_deep_text() { return "nested deeper than " + std::to_string(kMaxJsonDepth) + " levels"; }
+
 // --- loops and pools ---
 
 void QueueLoop::post(std::function<void()> task) {
@@ -119,39 +140,44 @@ bool EventQueue::closed() const {
 // --- byte ranges ---
 
 ByteRange parse_byte_range(const std::string& header, uint64_t total) {
-  ByteRange whole{200, 0, total};
+  const ByteRange whole{200, 0, total};
   constexpr std::string_view prefix = "bytes=";
-  if (header.size() <= prefix.size() || header.compare(0, prefix.size(), prefix) != 0) return whole;
-  std::string_view ranges(header);
-  ranges.remove_prefix(prefix.size());
-  // Several ranges would need a multipart answer; pages never ask for one, so serve it whole.
-  if (ranges.find(',') != std::string_view::npos) return whole;
-  auto dash = ranges.find('-');
-  if (dash == std::string_view::npos) return whole;
-  auto number = [](std::string_view s, uint64_t& out) {
-    if (s.empty()) return false;
-    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-    return ec == std::errc{} && end == s.data() + s.size();
+  if (!header.starts_with(prefix)) return whole;
+  for (char c : header) {
+    auto u = static_cast<unsigned char>(c);
+    if (c != '\t' && (u < 0x20 || u > 0x7E)) return whole;
+  }
+  // Digits only; a number too large for 64 bits lies past any answer.
+  auto number = [](std::string_view s) -> std::optional<uint64_t> {
+    if (s.empty() || s.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+    uint64_t n = 0;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
+    return ec == std::errc::result_out_of_range ? UINT64_MAX : n;
   };
-  auto first_text = ranges.substr(0, dash);
-  auto last_text = ranges.substr(dash + 1);
-  uint64_t first = 0, last = 0;
-  if (first_text.empty()) {
-    // Suffix: the last n bytes.
-    if (!number(last_text, last)) return whole;
-    if (last == 0 || total == 0) return {416, 0, 0};
-    uint64_t n = std::min(last, total);
+  std::string_view asked(header);
+  asked.remove_prefix(prefix.size());
+  size_t dash = asked.find('-');
+  auto start_text = asked.substr(0, dash);
+  auto end_text = dash == std::string_view::npos ? std::string_view() : asked.substr(dash + 1);
+  auto end = number(end_text);
+  if (start_text.empty() && end) {
+    // "-n": the last n bytes.
+    if (*end == 0 || total == 0) return whole;
+    uint64_t n = std::min(*end, total);
     return {206, total - n, n};
   }
-  if (!number(first_text, first)) return whole;
-  if (last_text.empty()) {
-    last = total == 0 ? 0 : total - 1;
-  } else if (!number(last_text, last) || last < first) {
-    return whole;
-  }
-  if (first >= total) return {416, 0, 0};
-  last = std::min(last, total - 1);
+  // An unreadable start reads as 0 and an unreadable end as the last byte, so a list of ranges
+  // is served from its first start to the end.
+  uint64_t first = number(start_text).value_or(0);
+  if (first >= total) return whole;
+  uint64_t last = std::min(end.value_or(UINT64_MAX), total - 1);
+  if (last < first) return whole;
   return {206, first, last - first + 1};
+}
+
+std::string content_range_of(const ByteRange& range, uint64_t total) {
+  return "bytes " + std::to_string(range.first) + "-" + std::to_string(range.first + range.length - 1) + "/" +
+         std::to_string(total);
 }
 
 bool grants_media_permission(const std::string& requester, const std::string& own_origin) {
@@ -177,6 +203,8 @@ Reply Host::run_command(const Command& command, const Call& call) {
   if (command.raw_body) {
     if (!call.raw) return Reply::fail("expected raw bytes");
   } else if (!call.raw && !call.body.empty()) {
+    if (json_nested_deeper_than(call.body))
+      return Reply::fail("invalid args for command `" + command.name + "`: " + json_too_deep_text());
     try {
       args = Json::parse(call.body);
     } catch (const std::exception& e) {
@@ -201,6 +229,13 @@ std::future<Reply> Host::dispatch(Call call) {
     return p.get_future();
   }
   const Command& command = it->second;
+  if (command.max_body != 0 && call.body.size() > command.max_body) {
+    std::promise<Reply> p;
+    p.set_value(Reply::fail("the arguments of " + command.name + " are too large: " +
+                            std::to_string(call.body.size()) + " bytes, more than " +
+                            std::to_string(command.max_body)));
+    return p.get_future();
+  }
   auto promise = std::make_shared<std::promise<Reply>>();
   auto future = promise->get_future();
   auto shared_call = std::make_shared<Call>(std::move(call));

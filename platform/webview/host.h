@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <typeindex>
 #include <unordered_map>
@@ -28,6 +29,15 @@ struct CaseInsensitiveLess {
 };
 // Request headers, names compared without regard to letter case.
 using Headers = std::map<std::string, std::string, CaseInsensitiveLess>;
+
+// JSON from a page nested deeper than this is refused before it is parsed: reading, copying and
+// writing a JSON value recurse once per level, and a few thousand levels overflow a thread's stack.
+inline constexpr size_t kMaxJsonDepth = 64;
+// Whether JSON text opens more than `limit` arrays and objects inside each other (brackets in
+// strings do not count). Reads the text once, without parsing it.
+bool json_nested_deeper_than(std::string_view text, size_t limit = kMaxJsonDepth);
+// The refusal's text: "nested deeper than 64 levels".
+std::string json_too_deep_text();
 
 // One command call from a page.
 struct Call {
@@ -79,7 +89,16 @@ struct Command {
   Runs runs = Runs::sync;
   bool raw_body = false;
   std::function<Reply(CallContext&)> run;
+  // The largest body the command reads (0: no bound). A larger one is refused as it arrives,
+  // before it is parsed or queued, so it never holds the thread the command runs on.
+  size_t max_body = 0;
 };
+
+// `c` with its body bounded to `bytes`.
+inline Command bounded(Command c, size_t bytes) {
+  c.max_body = bytes;
+  return c;
+}
 
 // The event-loop thread of the program: the Qt main thread, or a plain loop when headless.
 class MainLoop {
@@ -159,7 +178,8 @@ struct SchemeResponse {
   std::string body;
   // When set, the answer is this file's bytes (read as needed) instead of `body`.
   std::optional<std::string> file;
-  // The handler read the Range header itself: status, headers and bytes go out unchanged.
+  // The handler read the Range header itself, or serves no ranges: status, headers and bytes go
+  // out unchanged.
   bool ranges_done = false;
 };
 
@@ -177,8 +197,14 @@ struct ByteRange {
   uint64_t first = 0;
   uint64_t length = 0;
 };
-// Reads one "bytes=a-b", "bytes=a-" or "bytes=-n" range; anything else serves the whole answer.
+// The one range reader of every scheme: plain text (visible ASCII, spaces and tabs) beginning
+// with "bytes=" (exact case); the start is read up to the first "-" (empty or unreadable: 0), the
+// end after it (empty or unreadable: the last byte), clamped to the size; "bytes=-n" asks for the
+// last n bytes, so a list is served from its first start to the end. Whatever cannot be served
+// (a range outside the answer, another unit) serves the whole answer: never an error status.
 ByteRange parse_byte_range(const std::string& range_header, uint64_t total);
+// The Content-Range value of a part.
+std::string content_range_of(const ByteRange& range, uint64_t total);
 
 // True when a page at `requester` (an origin or address) is one of ours at `own_origin`
 // ("http://localhost:<port>"): exactly, or followed by "/" and a path.

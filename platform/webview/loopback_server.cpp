@@ -252,6 +252,8 @@ struct LoopbackServer::Impl {
   }
 
   void serve_emit(const httplib::Request& req, httplib::Response& res) {
+    // Refused before parsing: the payload is copied and written out level by level.
+    if (json_nested_deeper_than(req.body)) return text(res, 400, "event " + json_too_deep_text());
     Json msg = Json::parse(req.body, nullptr, false);
     if (!msg.is_object() || !msg.contains("event") || !msg["event"].is_string())
       return text(res, 400, "expected {\"event\", \"payload\", \"target\"?}");
@@ -315,10 +317,11 @@ struct LoopbackServer::Impl {
       res.set_header(name, value);
     }
     if (!res.has_header("Accept-Ranges")) res.set_header("Accept-Ranges", "bytes");
+    // Ranges are cut here, by the one range reader, never by the server's own rule: its parts
+    // were not clamped to the size and its lists became multipart answers with a size of 0.
+    const_cast<httplib::Request&>(req).ranges.clear();
     if (out.ranges_done || out.status == 206) {
-      // The handler read the Range header by its own rule: the server must not cut its answer
-      // again (the request is the server's own object; only its parsed ranges are dropped).
-      const_cast<httplib::Request&>(req).ranges.clear();
+      // The handler read the Range header itself: its answer goes out unchanged.
       res.status = out.status;
       if (!out.file) {
         if (out.content_type.empty())
@@ -336,23 +339,24 @@ struct LoopbackServer::Impl {
       in->seekg(0, std::ios::end);
       total = static_cast<uint64_t>(in->tellg());
     }
+    ByteRange part{out.status, 0, total};
     if (!out.ranges_done && out.status == 200 && req.has_header("Range")) {
-      auto range = parse_byte_range(req.get_header_value("Range"), total);
-      if (range.status == 416) {
-        // No body: the server would cut the range out of any text given here.
-        res.set_header("Content-Range", "bytes */" + std::to_string(total));
-        res.status = 416;
-        return;
-      }
-      // The server cuts the part out of the whole answer and writes Content-Range itself.
-      out.status = range.status;
+      part = parse_byte_range(req.get_header_value("Range"), total);
+      if (part.status == 206) res.set_header("Content-Range", content_range_of(part, total));
     }
-    res.status = out.status;
-    if (!in) return res.set_content(std::move(out.body), out.content_type);
-    res.set_content_provider(static_cast<size_t>(total), out.content_type,
-                             [in](size_t offset, size_t length, httplib::DataSink& sink) {
+    res.status = part.status;
+    // An empty file goes out as an empty body: a provider of no bytes would send no length.
+    if (in && part.length == 0) return res.set_content(std::string(), out.content_type);
+    if (!in) {
+      if (part.length != total)
+        out.body = out.body.substr(static_cast<size_t>(part.first), static_cast<size_t>(part.length));
+      return res.set_content(std::move(out.body), out.content_type);
+    }
+    const uint64_t first = part.first;
+    res.set_content_provider(static_cast<size_t>(part.length), out.content_type,
+                             [in, first](size_t offset, size_t length, httplib::DataSink& sink) {
                                std::vector<char> chunk(std::min<size_t>(length, 1 << 20));
-                               in->seekg(static_cast<std::streamoff>(offset));
+                               in->seekg(static_cast<std::streamoff>(first + offset));
                                in->read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
                                auto n = static_cast<size_t>(in->gcount());
                                return n > 0 && sink.write(chunk.data(), n);
@@ -382,6 +386,24 @@ Result<int> LoopbackServer::start() {
   s.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
     text(res, 500, "internal error");
   });
+  // The server refuses a Range header that its own parser cannot read (another unit, a reversed
+  // or too large number) with a bare 416 before anything of ours runs: nothing ever passed our
+  // screen then. Such a GET is screened and served after all, and the scheme's range reader
+  // decides what the header asks for (HTTP ignores a range it cannot read).
+  using R = httplib::Server::HandlerResponse;
+  s.set_error_handler(
+      httplib::Server::HandlerWithResponse([this](const httplib::Request& req, httplib::Response& res) {
+        if (res.status != 416 || res.has_header("X-Content-Type-Options") || req.method != "GET")
+          return R::Unhandled;
+        const_cast<httplib::Request&>(req).ranges.clear();
+        res.status = 200;
+        try {
+          if (impl_->screen(req, res) == R::Unhandled) impl_->handle(req, res);
+        } catch (const std::exception&) {
+          text(res, 500, "internal error");
+        }
+        return R::Handled;
+      }));
   int port = s.bind_to_any_port("127.0.0.1");
   if (port <= 0) return Error{"could not open the loopback server"};
   port_ = impl_->port = port;

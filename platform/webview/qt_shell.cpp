@@ -7,6 +7,8 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QMenu>
+#include <QMouseEvent>
+#include <QWindow>
 #include <QPixmap>
 #include <QPointer>
 #include <QScreen>
@@ -127,6 +129,83 @@ class WindowStateStore final : public QObject {
   QTimer timer_;
 };
 
+// Moves frameless windows by their pages' drag regions (CSS `app-region: drag`), which the web
+// view ignores: a left press asks the page whether the point lies in such a region, and while
+// the button stays down the window follows the pointer. Buttons, links and fields, and parts
+// marked `no-drag`, never drag. Qt main thread.
+class FramelessMover final : public QObject {
+ public:
+  FramelessMover() { qApp->installEventFilter(this); }
+
+  void watch(QWebEngineView* view) {
+    views_.insert(view);
+    QObject::connect(view, &QObject::destroyed, this, [this, view] {
+      views_.erase(view);
+      if (drag_.view == view) drag_ = {};
+    });
+  }
+
+ protected:
+  bool eventFilter(QObject* object, QEvent* event) override {
+    auto type = event->type();
+    if (type != QEvent::MouseButtonPress && type != QEvent::MouseMove && type != QEvent::MouseButtonRelease)
+      return false;
+    // A window sees each mouse event once, before its widgets do.
+    auto* window = qobject_cast<QWindow*>(object);
+    if (!window) return false;
+    auto* m = static_cast<QMouseEvent*>(event);
+    QPoint cursor = m->globalPosition().toPoint();
+    if (type == QEvent::MouseButtonPress && m->button() == Qt::LeftButton) {
+      if (auto* view = watched(window)) ask(view, cursor);
+    } else if (drag_.view && drag_.view->windowHandle() == window) {
+      if (type == QEvent::MouseMove || m->button() == Qt::LeftButton) drag_.view->move(drag_.origin + cursor - drag_.cursor);
+      if (type == QEvent::MouseButtonRelease && m->button() == Qt::LeftButton) drag_ = {};
+    }
+    return false;
+  }
+
+ private:
+  struct Drag {
+    QPointer<QWebEngineView> view;
+    QPoint cursor;  // where the press was, on the screen
+    QPoint origin;  // the window's place then
+  };
+
+  QWebEngineView* watched(QWindow* window) const {
+    for (auto* view : views_)
+      if (view->windowHandle() == window) return view;
+    return nullptr;
+  }
+
+  void ask(QWebEngineView* view, QPoint cursor) {
+    QPoint at = view->mapFromGlobal(cursor);
+    auto press = ++presses_;
+    QPointer<QWebEngineView> guard(view);
+    QPoint origin = view->pos();
+    static const char* kRegionScript = R"js((() => {
+      for (let e = document.elementFromPoint(%1, %2); e; e = e.parentElement) {
+        if (e.matches("button, a, input, select, textarea, [contenteditable]")) return false;
+        const style = getComputedStyle(e);
+        const region = style.getPropertyValue("app-region") || style.getPropertyValue("-webkit-app-region");
+        if (region === "drag") return true;
+        if (region === "no-drag") return false;
+      }
+      return false;
+    })())js";
+    view->page()->runJavaScript(QString::fromLatin1(kRegionScript).arg(at.x()).arg(at.y()),
+                                QWebEngineScript::ApplicationWorld, [this, guard, press, cursor, origin](const QVariant& v) {
+                                  // A press let go before the page answered was a click.
+                                  if (!guard || press != presses_ || !v.toBool()) return;
+                                  if (!(QGuiApplication::mouseButtons() & Qt::LeftButton)) return;
+                                  drag_ = {guard, cursor, origin};
+                                });
+  }
+
+  std::set<QWebEngineView*> views_;
+  uint64_t presses_ = 0;
+  Drag drag_;
+};
+
 QIcon to_qicon(const Icon& icon) {
   if (icon.width == 0 || icon.height == 0 || icon.rgba.size() < size_t{icon.width} * icon.height * 4)
     return {};
@@ -217,6 +296,7 @@ class QtWindows final : public QObject, public WindowHost {
       if (it != views_.end() && it->second.view == view) views_.erase(it);
     });
     view->installEventFilter(this);
+    if (!o.decorations) mover_.watch(view);
     view->load(url);
     if (o.visible) view->show();
     return {};
@@ -458,6 +538,7 @@ class QtWindows final : public QObject, public WindowHost {
   std::set<std::string> restored_by_program_;
   std::map<std::string, View> views_;
   std::map<std::string, QSystemTrayIcon*> trays_;
+  FramelessMover mover_;
 };
 
 // The open-file dialog on the Qt main thread, window-modal to the calling window. The waiting

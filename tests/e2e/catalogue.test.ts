@@ -144,4 +144,57 @@ describe("the picture catalogue on the live picture", () => {
     expect(other?.files.map((f) => f.name).sort(), JSON.stringify(listing)).toEqual(["blue.png", "red.png"]);
     expect(errors).toEqual([]);
   });
+
+  // Dropped files are stored as the library stores props: a large picture shrunk to 1,024 pixels
+  // as a PNG, a JPEG named .jfif (and without a type) taken, a file that only claims to be a PNG
+  // refused with the library's sentence and never put on the picture.
+  it("a wide PNG, a .jfif photo and a text file named .png: the pictures stored shrunk as PNGs, the text refused", async () => {
+    const files = [
+      { name: "wide.png", type: "image/png", bytes: [...solidPng(2000, 500, RED)] },
+      { name: "notes.png", type: "image/png", bytes: [...Buffer.from("these are my notes, not a picture")] },
+    ];
+    await page.evaluate(async (list) => {
+      const canvas = new OffscreenCanvas(300, 200);
+      const ctx = canvas.getContext("2d")!;
+      ctx.fillStyle = "#1e3ce6";
+      ctx.fillRect(0, 0, 300, 200);
+      const jpeg = await canvas.convertToBlob({ type: "image/jpeg", quality: 0.9 });
+      const stage = document.querySelector('[data-testid="stage"]')!;
+      const r = stage.getBoundingClientRect();
+      const data = new DataTransfer();
+      for (const f of list) data.items.add(new File([new Uint8Array(f.bytes)], f.name, { type: f.type }));
+      data.items.add(new File([jpeg], "photo.jfif", { type: "" }));
+      const at = { clientX: r.left + r.width / 4, clientY: r.top + r.height / 4, bubbles: true, cancelable: true, dataTransfer: data };
+      stage.dispatchEvent(new DragEvent("dragover", at));
+      stage.dispatchEvent(new DragEvent("drop", at));
+    }, files);
+    await expect
+      .poll(() => page.getByTestId("stage-message").textContent())
+      .toBe("“notes.png” is not a picture we can use. Please use a PNG, JPG or WebP picture.");
+    const listing = (await invoke("library_list")) as { root: string; props?: { dir: string; files: { name: string }[] }[] };
+    const other = listing.props?.find((f) => f.dir === "Other");
+    expect(other?.files.map((f) => f.name).sort(), JSON.stringify(listing)).toEqual(["blue.png", "photo.png", "red.png", "wide.png"]);
+    const sizes = await page.evaluate(async (names) => {
+      const env = (window as unknown as { __QVCAM_ENV: { port: number } }).__QVCAM_ENV;
+      const out: [string, number, number, string][] = [];
+      for (const name of names) {
+        const blob = await (await fetch(`http://qvfile.localhost:${env.port}/Props/Other/${name}`)).blob();
+        const head = new Uint8Array(await blob.slice(0, 8).arrayBuffer());
+        const bitmap = await createImageBitmap(blob);
+        out.push([name, bitmap.width, bitmap.height, head[1] === 0x50 && head[2] === 0x4e && head[3] === 0x47 ? "png" : "other"]);
+      }
+      return out;
+    }, ["wide.png", "photo.png"]);
+    expect(sizes).toEqual([
+      ["wide.png", 1024, 256, "png"],
+      ["photo.png", 300, 200, "png"],
+    ]);
+    // Both on the live picture around the drop point (22 % and 28 % across, 26.5 % down): the wide
+    // one 512 pixels wide from x 25, the photo drawn later over its middle.
+    await until(
+      (pic) => countNear(pic, 100, 191, 40, RED) > 20 && countNear(pic, 358, 191, 40, BLUE) > 20,
+      "the wide picture's red around (100, 191) and the photo's blue around (358, 191)",
+    );
+    expect(errors).toEqual([]);
+  });
 });

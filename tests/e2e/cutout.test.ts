@@ -229,12 +229,21 @@ describe("automatic cut-out in Chromium", () => {
 });
 
 describe("automatic cut-out settings in Chromium", () => {
-  it("starts no hand worker with finger fix off, not even to warm one", async () => {
+  it("starts no hand worker with finger fix off, not even to warm one, and warms one when it is switched on", { timeout: 60_000 }, async () => {
     const { page, errors } = await openPage({ "qvcam.fingerFix": "0" });
     await waitForLog(/^automatic cut-out: balanced runs on the CPU/);
     // The warm-up would start 8 s after the page started.
     await page.waitForTimeout(9000);
-    expect(await page.evaluate(() => (window as unknown as { __workers: number }).__workers)).toBe(0);
+    const workers = () => page.evaluate(() => (window as unknown as { __workers: number }).__workers);
+    expect(await workers()).toBe(0);
+    await page.getByRole("button", { name: "Settings" }).click();
+    await page.getByRole("switch", { name: "Finger fix (experimental)" }).click();
+    // A worker is warmed at once, and the hand tracker of the cut-out takes that one.
+    await page.waitForFunction(() => (window as unknown as { __qvcam: { handWorkers: { warmedOnce: boolean } } }).__qvcam.handWorkers.warmedOnce, undefined, {
+      timeout: 10_000,
+    });
+    await page.waitForTimeout(2000);
+    expect(await workers()).toBe(1);
     expect(errors).toEqual([]);
     await page.close();
   });

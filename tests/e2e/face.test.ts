@@ -100,7 +100,7 @@ describe("a face-worn prop on the astronaut", () => {
       f.updateScene((s) => ({
         ...s,
         remove: "off",
-        props: [{ id: "worn", src: "/pictures/red.png", x: 120, y: 120, scale: 0.5, fit: 0.5, faceTrack: "face", faceOffsetY: 0 }],
+        props: [{ id: "worn", src: "/pictures/red.png", x: 120, y: 120, scale: 0.5, fit: 0.5, faceTrack: true, faceOffsetY: 0 }],
       }));
     });
     // The face model loads on the processor; her smile rises over a few readings.
@@ -129,6 +129,25 @@ describe("a face-worn prop on the astronaut", () => {
     expect(near(got.onFace, RED)).toBe(true);
     expect(near(got.stored, RED)).toBe(false);
   });
+
+  it("keeps her face on every reading as the video-mode landmarker follows it", { timeout: 60_000 }, async () => {
+    const seen = await page.evaluate(async () => {
+      type Any = any; // eslint-disable-line @typescript-eslint/no-explicit-any
+      const q = (window as Any).__qvcam;
+      const got: boolean[] = [];
+      let at = q.compositor.counters.pictures;
+      const end = performance.now() + 4000;
+      while (performance.now() < end) {
+        await new Promise((r) => setTimeout(r, 10));
+        if (q.compositor.counters.pictures === at) continue;
+        at = q.compositor.counters.pictures;
+        got.push(q.tracking.face !== null);
+      }
+      return got;
+    });
+    expect(seen.length).toBeGreaterThan(8);
+    expect(seen.filter((s) => !s)).toEqual([]);
+  });
 });
 
 describe("masks in the compositor", () => {
@@ -143,9 +162,12 @@ describe("masks in the compositor", () => {
     await page?.close();
   });
 
-  /** Draws a mask over a face whose left eye is shut; answers the colours left and right of the nose. */
-  function shutLeft(src: string) {
-    return page.evaluate(async (src) => {
+  /**
+   * Draws a mask over a face (its eyes 102.4 pixels apart at y 300, the left one shut when asked);
+   * answers the colours left and right of the nose, and the width of the mask across the eye row.
+   */
+  function maskOnFace(src: string, leftShut = true) {
+    return page.evaluate(async ([src, leftShut]) => {
       type Any = any; // eslint-disable-line @typescript-eslint/no-explicit-any
       const q = (window as Any).__qvcam;
       let comp: Any = null;
@@ -166,38 +188,63 @@ describe("masks in the compositor", () => {
       };
       const pts: Record<string, [number, number]> = {};
       for (const n of names) pts[n] = [640 + (base[n][0] - 512) * 0.4, 300 + (base[n][1] - 452) * 0.4];
-      const face = { x: 640, y: 300, w: 224, h: 232, headTopY: 220, roll: 0, pts, ear: [0.1, 0.3], shut: [true, false], smile: 0, mouthOpen: 0 };
+      const face = { x: 640, y: 300, w: 224, h: 232, headTopY: 220, roll: 0, pts, ear: [0.1, 0.3], shut: [leftShut, false], smile: 0, mouthOpen: 0 };
       const webcam = new OffscreenCanvas(1280, 720);
       const wc = webcam.getContext("2d")!;
       wc.fillStyle = "rgb(128,128,128)";
       wc.fillRect(0, 0, 1280, 720);
-      const scene = { ...q.frame.state.scene, remove: "off", props: [{ id: "mask", src, x: 0, y: 0, scale: 1.3, fit: 1.3, faceTrack: "face", faceOffsetY: 0.1 }] };
+      const scene = { ...q.frame.state.scene, remove: "off", props: [{ id: "mask", src, x: 0, y: 0, scale: 1.3, fit: 1.3, faceTrack: true, faceOffsetY: 0.1 }] };
       const c = new OffscreenCanvas(1280, 720).getContext("2d", { willReadFrequently: true })!;
       const px = (x: number, y: number) => Array.from(c.getImageData(x, y, 1, 1).data.slice(0, 3));
+      const grey = (v: number[]) => v.every((x) => Math.abs(x - 128) <= 24);
+      // The run of mask pixels through the middle of the eye row.
+      const across = () => {
+        const row = c.getImageData(0, 300, 1280, 1).data;
+        // The bare picture is an even grey: any other colour is the mask's.
+        const masked = (x: number) => Array.from(row.slice(x * 4, x * 4 + 3)).some((v) => Math.abs(v - 128) > 3);
+        let l = 640;
+        let r = 640;
+        while (l > 0 && masked(l - 1)) l--;
+        while (r < 1279 && masked(r + 1)) r++;
+        return r - l + 1;
+      };
       let left: number[] = [];
       let right: number[] = [];
+      let width = 0;
       for (let i = 0; i < 100; i++) {
         comp.draw(webcam, scene, null, face, null);
         c.drawImage(comp.canvas, 0, 0);
         left = px(640 - 60, 300);
         right = px(640 + 60, 300);
-        if (left[2] > 150 && right[0] > 150) break;
+        const before = width;
+        width = across();
+        if (leftShut ? left[2] > 150 && right[0] > 150 : !grey(px(640, 300)) && width === before) break;
         await new Promise((r) => setTimeout(r, 100));
       }
-      return { left, right, outside: px(60, 60) };
-    }, src);
+      return { left, right, outside: px(60, 60), width };
+    }, [src, leftShut] as const);
   }
 
   it("takes the closed picture on the shut side of a built-in mask", async () => {
-    const got = await shutLeft("/props/official/masks%20fun%20faces/mask%20test.png");
+    const got = await maskOnFace("/props/official/masks%20fun%20faces/mask%20test.png");
     expect(near(got.left, BLUE)).toBe(true);
     expect(near(got.right, RED)).toBe(true);
     expect(near(got.outside, [128, 128, 128])).toBe(true);
   });
 
+  it("sizes the built-in masks from their table: each head is as wide across the eyes as the professor's at 1.1", { timeout: 120_000 }, async () => {
+    const widths: Record<string, number> = {};
+    for (const name of ["mask crazy professor", "mask baby", "mask grandma", "mask princess", "mask vampire", "mask burglar girl", "mask king", "mask boy alien"]) {
+      widths[name] = (await maskOnFace(`/props/official/masks%20fun%20faces/${encodeURIComponent(name)}.png`, false)).width;
+    }
+    // The professor's head is 754 of its 1024 units across the eyes, its eyes 256 apart.
+    const professor = (754 / 256) * 102.4 * 1.1;
+    for (const [name, width] of Object.entries(widths)) expect(Math.abs(width / professor - 1), `${name}: ${width}`).toBeLessThan(0.05);
+  });
+
   it("draws a face filter from the library with its stamped closed picture", { timeout: 120_000 }, async () => {
     const src = `http://qvfile.localhost:${port}/Props/My%20face%20filters/Tiger.png`;
-    const got = await shutLeft(src);
+    const got = await maskOnFace(src);
     expect(near(got.left, BLUE)).toBe(true);
     expect(near(got.right, RED)).toBe(true);
     expect(library).toContain("/Props/My%20face%20filters/_parts/Tiger%20closed.png?v=2026-12-01%2010%3A00");

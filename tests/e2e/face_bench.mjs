@@ -56,7 +56,7 @@ try {
     const poseCall = pose ? perCall(tracking.poseSlot) : NaN;
     // Per picture: 90 webcam pictures 33.3 ms apart through the tracking's own paces.
     const base = { ...q.frame.state.scene, remove: "off", mirror: false, effects: [], props: [] };
-    const hat = { id: "hat", src: "/pictures/hat.png", x: 0, y: 0, scale: 1.4, fit: 1.4, faceTrack: "face", faceOffsetY: -0.55 };
+    const hat = { id: "hat", src: "/pictures/hat.png", x: 0, y: 0, scale: 1.4, fit: 1.4, faceTrack: true, faceOffsetY: -0.55 };
     const parrot = { id: "parrot", src: "/pictures/parrot.png", x: 0, y: 0, scale: 0.55, shoulder: "right" };
     const perPicture = (scene, needs) => {
       let spent = 0;
@@ -92,7 +92,7 @@ try {
       }
       return { ms: mean(times), note: comp.keyNote };
     };
-    const mask = { id: "mask", src: "/props/official/masks%20fun%20faces/mask%20alien.png", x: 0, y: 0, scale: 1.83, fit: 1.83, faceTrack: "face", faceOffsetY: 0.1 };
+    const mask = { id: "mask", src: "/props/official/masks%20fun%20faces/mask%20alien.png", x: 0, y: 0, scale: 1.83, fit: 1.83, faceTrack: true, faceOffsetY: 0.1 };
     const plain = await drawn(() => ({}), base, 0);
     const withMask = await drawn(() => ({}), { ...base, props: [mask] }, 0);
     const look = new q.LookBetter();

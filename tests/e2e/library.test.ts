@@ -81,7 +81,7 @@ describe("the picture library", () => {
       expect(existsSync(join(libraryRoot, folder))).toBe(true);
   });
 
-  it("serves a picture by its library path, whole or by byte ranges, and nothing outside", async () => {
+  it("serves a picture by its library path, always whole, and nothing outside", async () => {
     const whole = await send("qvfile.", "GET", "/Props/Animals/my%20cat.png", { Origin: own() });
     expect(whole.status).toBe(200);
     expect(whole.headers["content-type"]).toBe("image/png");
@@ -89,10 +89,11 @@ describe("the picture library", () => {
     expect(whole.headers["cache-control"]).toBe("no-cache");
     expect(whole.body.equals(picture)).toBe(true);
 
-    const part = await send("qvfile.", "GET", "/Props/Animals/my%20cat.png", { Origin: own(), Range: "bytes=100-299" });
-    expect(part.status).toBe(206);
-    expect(part.headers["content-range"]).toBe("bytes 100-299/4096");
-    expect(part.body.equals(picture.subarray(100, 300))).toBe(true);
+    // A Range header changes nothing: the file goes out whole.
+    const asked = await send("qvfile.", "GET", "/Props/Animals/my%20cat.png", { Origin: own(), Range: "bytes=100-299" });
+    expect(asked.status).toBe(200);
+    expect(asked.headers["content-range"]).toBeUndefined();
+    expect(asked.body.equals(picture)).toBe(true);
 
     for (const path of [
       "/Props/%2E%2E/%2E%2E/%2E%2E/invoke-key",
@@ -119,7 +120,7 @@ describe("the picture library", () => {
     expect(await call("library_mkdir", { folder: "../x" })).toEqual({ status: 422, text: "not allowed: .." });
     expect(await call("library_rename", { from: "Props/Farm (2)", name: "Zoo" })).toEqual({ status: 200, text: '"Props/Zoo"' });
     expect(await call("library_rename", { from: "PROPS", name: "x" })).toEqual({ status: 422, text: "this folder can't be renamed" });
-    expect(await call("library_rename", { from: "Props.", name: "x" })).toEqual({ status: 422, text: "not allowed: Props." });
+    expect(await call("library_rename", { from: "Props.", name: "x" })).toEqual({ status: 422, text: "this folder can't be renamed" });
     expect(await call("library_move", { from: "Props/Animals/my cat.png", folder: "Props/Farm" })).toEqual({
       status: 200,
       text: '"Props/Farm/my cat.png"',

@@ -145,7 +145,6 @@ describe("the library follows the folder on disk", () => {
     // Folder rows of every kind open at once (own with a picture, own and empty, built-in) and the distortions.
     const folders = page.getByRole("group", { name: "Prop folders" });
     await page.evaluate(() => (window as unknown as { __qvcamOpenAllFolders: () => void }).__qvcamOpenAllFolders());
-    await page.locator("button.folder-row", { hasText: "Distortions" }).click();
     await expect.poll(() => folders.locator('.folder-row[aria-expanded="false"]').count()).toBe(0);
     expect(await folders.locator('.folder-row[aria-expanded="true"]').count()).toBeGreaterThan(2);
     expect(await axeFaults(page)).toEqual([]);

@@ -81,7 +81,7 @@ const look = {
     remove: "off",
     banner: { enabled: true, position: "bottom", text: "Maths at ten" },
     // Worn on the face; its stored place is only where it shows without a face.
-    props: [{ id: "worn", src: `data:image/png;base64,${solidPng(64, 64, RED).toString("base64")}`, x: 120, y: 120, scale: 0.5, fit: 0.5, faceTrack: "face", faceOffsetY: 0 }],
+    props: [{ id: "worn", src: `data:image/png;base64,${solidPng(64, 64, RED).toString("base64")}`, x: 120, y: 120, scale: 0.5, fit: 0.5, faceTrack: true, faceOffsetY: 0 }],
   },
 };
 

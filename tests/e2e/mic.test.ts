@@ -98,8 +98,8 @@ beforeEach(() => {
 
 afterEach(async () => {
   for (const p of started.splice(0)) await p.stop();
-  // A guard left from a test ends once the note is gone.
-  rmSync(data, { recursive: true, force: true });
+  // A guard left from a test ends once the note is gone; until then it may still write there.
+  rmSync(data, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
 });
 
 describe("the Mute switch", () => {

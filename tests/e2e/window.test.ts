@@ -1,15 +1,30 @@
 import { execFileSync, spawn } from "node:child_process";
-import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
+import { cpSync, linkSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
 import { createServer } from "node:net";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { chromium, type Browser, type Page } from "playwright-core";
 import { programPath, startProgram, xvfbRun, type Running } from "./program";
-import { until } from "./harness.mjs";
+import { onWindows11, pictureAfter, until } from "./harness.mjs";
+import { at, FrameChannel } from "./machine.mjs";
 
 // The real Qt WebEngine window under a virtual X server, inspected through its debugging port.
 let program: Running;
 let debugPort: number;
+let install: string;
+
+/**
+ * The program as installed, without MediaPipe's models beside it: their own graphics programs
+ * warn of attribute 0 as well, and are not the page's (the WebGL check sees only the page's).
+ */
+function installWithoutModels(): string {
+  const from = dirname(programPath);
+  const to = mkdtempSync(join(tmpdir(), "qvcam-window-"));
+  for (const big of ["brindlemoss_cam", "libonnxruntime.so.1"]) linkSync(join(from, big), join(to, big));
+  for (const dir of ["camera", "engine", "pages"]) cpSync(join(from, dir), join(to, dir), { recursive: true });
+  return to;
+}
 
 async function freePort(): Promise<number> {
   const server = createServer();
@@ -102,6 +117,22 @@ async function withMainPage<T>(work: (page: Page) => Promise<T>): Promise<T> {
   }
 }
 
+// Whether the bar window's page shows its header yet.
+async function barPageShown(): Promise<true | undefined> {
+  const browser: Browser = await chromium.connectOverCDP(`http://127.0.0.1:${debugPort}`, { noDefaults: true } as never);
+  try {
+    for (const p of browser.contexts().flatMap((c) => c.pages())) {
+      const shown = await p
+        .evaluate(() => (window as unknown as { __QVCAM_ENV: { page: string } }).__QVCAM_ENV.page === "bar" && !!document.querySelector(".bar-head"))
+        .catch(() => false);
+      if (shown) return true;
+    }
+    return undefined;
+  } finally {
+    await browser.close().catch(() => undefined);
+  }
+}
+
 // Calls a command from inside a page, as the page itself would.
 async function invoke(page: Page, command: string, args: object): Promise<{ status: number; body: string }> {
   return page.evaluate(
@@ -139,12 +170,18 @@ async function watchHiddenToTray(page: Page): Promise<void> {
 
 beforeAll(async () => {
   debugPort = await freePort();
+  const windows11 = onWindows11();
+  install = installWithoutModels();
   program = await startProgram({
+    program: join(install, "brindlemoss_cam"),
     headless: false,
     command: xvfbRun(),
     // A bare X server has no tray host: the tray menu is reached through its test command.
     env: {
+      ...windows11.env,
       QTWEBENGINE_REMOTE_DEBUGGING: String(debugPort),
+      // WebGL on the virtual server's software renderer (blocklisted otherwise), and a webcam.
+      QTWEBENGINE_CHROMIUM_FLAGS: "--ignore-gpu-blocklist --use-fake-device-for-media-stream",
       QT_QPA_PLATFORM: "xcb",
       QVCAM_TEST_TRAY_MENU: "1",
       // Qt WebEngine's own teardown of a closed window's page frees with a mismatched size; the
@@ -153,6 +190,7 @@ beforeAll(async () => {
     },
     // The sizes and places the teacher left the windows at last time.
     prepare: (root) => {
+      windows11.prepare(root);
       const folder = join(root, "local", "BrindlemossCam");
       mkdirSync(folder, { recursive: true });
       writeFileSync(
@@ -168,6 +206,7 @@ beforeAll(async () => {
 
 afterAll(async () => {
   await program?.stop();
+  if (install) rmSync(install, { recursive: true, force: true });
 });
 
 describe("the window shell", () => {
@@ -323,6 +362,85 @@ describe("the window shell", () => {
       await until("the bar to be hidden", () => xWindow("Brindlemoss Cam bar")?.mapped === false || undefined);
     });
   }, 180_000);
+
+  // The frameless bar moves by its header under a real pointer: the shell follows the press the
+  // page marks as a drag region; the place is saved and the bar opens there again.
+  it("drags the mini bar by its header, saves the place and opens the bar there again", async () => {
+    const barFile = join(program.root, "roaming", "Brindlemoss Cam Settings", "bar.json");
+    await withMainPage(async (page) => {
+      expect(await invoke(page, "bar_toggle", { why: "the drag test" })).toEqual({ status: 200, body: "null" });
+      const bar = await until("the mini bar", () => {
+        const w = xWindow("Brindlemoss Cam bar");
+        return w?.mapped ? w : undefined;
+      });
+      await until("the bar's page", () => barPageShown());
+      const drag = (from: { x: number; y: number }, by: { x: number; y: number }) =>
+        execFileSync("python3", [join(__dirname, "x_window.py"), "drag", ...[from.x, from.y, from.x + by.x, from.y + by.y].map(String)], {
+          env: xEnv(),
+        });
+
+      // Pressed on the caption and moved, the bar follows the pointer.
+      const g = bar.geometry;
+      drag({ x: g.x + 40, y: g.y + 12 }, { x: -300, y: 120 });
+      const moved = await until("the bar to move", () => {
+        const w = xWindow("Brindlemoss Cam bar");
+        return w && w.geometry.x !== g.x ? w : undefined;
+      });
+      expect(moved.geometry).toEqual({ ...g, x: g.x - 300, y: g.y + 120 });
+      const saved = await until("the place to be saved", () => {
+        try {
+          const p = JSON.parse(readFileSync(barFile, "utf8"));
+          return p.x === g.x - 300 && p.y === g.y + 120 ? p : undefined;
+        } catch {
+          return undefined;
+        }
+      });
+      expect(saved).toEqual({ x: g.x - 300, y: g.y + 120 });
+
+      // Below the header the bar's buttons never drag it.
+      drag({ x: g.x - 300 + 60, y: g.y + 120 + 200 }, { x: 100, y: 0 });
+      await new Promise((r) => setTimeout(r, 500));
+      expect(xWindow("Brindlemoss Cam bar")?.geometry).toEqual(moved.geometry);
+
+      expect(await invoke(page, "bar_toggle", { why: "the drag test" })).toEqual({ status: 200, body: "null" });
+      await until("the bar to be hidden", () => xWindow("Brindlemoss Cam bar")?.mapped === false || undefined);
+      expect(await invoke(page, "bar_toggle", { why: "the drag test" })).toEqual({ status: 200, body: "null" });
+      const again = await until("the bar again", () => {
+        const w = xWindow("Brindlemoss Cam bar");
+        return w?.mapped ? w : undefined;
+      });
+      expect(again.geometry).toEqual(moved.geometry);
+      expect(await invoke(page, "bar_toggle", { why: "the drag test" })).toEqual({ status: 200, body: "null" });
+      await until("the bar to be hidden", () => xWindow("Brindlemoss Cam bar")?.mapped === false || undefined);
+    });
+  }, 180_000);
+
+  // Chromium on ANGLE hides it; on the window's desktop OpenGL every draw with attribute 0
+  // disabled is emulated and warned about (the first 256 times for each context).
+  it("draws the camera page's live picture without WebGL warnings", async () => {
+    const channel = new FrameChannel(program.shmPrefix);
+    try {
+      let from = 0;
+      await withMainPage(async (page) => {
+        expect(JSON.parse((await invoke(page, "set_up", {})).body).state).toBe("on");
+        // The colour key draws through most of the page's programs.
+        const scene = { remove: "green", backdrop: { kind: "scene", id: "whiteboard" } };
+        await invoke(page, "settings_save", { values: { "qvcam.scene.v1": JSON.stringify(scene), "qvcam.fingerFix": "0" } });
+        from = program.output().length;
+        await page.evaluate(() => location.reload());
+      });
+      expect(await pictureAfter(channel, 30)).not.toBeNull();
+      expect(await pictureAfter(channel, 60)).not.toBeNull();
+      const warnings = program
+        .output()
+        .slice(from)
+        .split("\n")
+        .filter((l) => /WebGL/.test(l));
+      expect(warnings.slice(0, 3)).toEqual([]);
+    } finally {
+      channel.close();
+    }
+  }, 300_000);
 
   it("quits from the tray menu with code 0", async () => {
     const ended = new Promise<number | null>((done) => {

@@ -5,6 +5,9 @@ DISPLAY and XAUTHORITY come from the environment.
   x_window.py close <window id>      asks the window to close as a close button does
                                      (WM_DELETE_WINDOW under WM_PROTOCOLS)
   x_window.py move <window id> <x> <y>   moves its top-left corner, as a drag would
+  x_window.py drag <x> <y> <to x> <to y>   presses the left button at a screen point, moves the
+                                     pointer in steps to the other and lets go (XTest: a real
+                                     pointer, as a hand on a mouse)
   x_window.py tray-host              owns the system-tray selection of screen 0 and announces
                                      it until stopped; docks nothing; prints "ready"
 """
@@ -77,6 +80,30 @@ def move(x, display, window: int, left: int, top: int) -> int:
     return 0
 
 
+def drag(x, display, left: int, top: int, to_left: int, to_top: int) -> int:
+    xtst = ctypes.CDLL("libXtst.so.6")
+    xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_ulong]
+    xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+    x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+
+    def step(px: int, py: int) -> None:
+        xtst.XTestFakeMotionEvent(display, -1, px, py, CURRENT_TIME)
+        x.XSync(display, 0)
+        time.sleep(0.03)
+
+    step(left, top)
+    xtst.XTestFakeButtonEvent(display, 1, 1, CURRENT_TIME)
+    x.XSync(display, 0)
+    time.sleep(0.3)  # the press reaches the page and the shell before the pointer moves on
+    steps = 20
+    for i in range(1, steps + 1):
+        step(left + (to_left - left) * i // steps, top + (to_top - top) * i // steps)
+    time.sleep(0.2)
+    xtst.XTestFakeButtonEvent(display, 1, 0, CURRENT_TIME)
+    x.XSync(display, 0)
+    return 0
+
+
 def tray_host(x, display) -> int:
     root = x.XDefaultRootWindow(display)
     owner = x.XCreateSimpleWindow(display, root, 0, 0, 1, 1, 0, 0, 0)
@@ -103,6 +130,8 @@ def main(args: list[str]) -> int:
         result = close(x, display, int(args[1], 0))
     elif args[:1] == ["move"] and len(args) == 4:
         result = move(x, display, int(args[1], 0), int(args[2]), int(args[3]))
+    elif args[:1] == ["drag"] and len(args) == 5:
+        result = drag(x, display, *(int(a) for a in args[1:]))
     elif args == ["tray-host"]:
         result = tray_host(x, display)
     else:

@@ -77,6 +77,24 @@ def dragon() -> tuple[str, str]:
 
 MASKS = {"mask alien": alien, "mask frog": frog, "mask red dragon": dragon}
 
+# Their rows of the camera page's mask table (1024 x 1024 units), as the drawings above lay them out;
+# tools/mask_table.py writes them into the table. The frog is fitted by forehead and chin, with
+# every face point of its icon; the dragon's smoke rises from its nostrils.
+MASK_ROWS = {
+    "mask alien": {"size": 1.54, "eyes": [[347, 556], [673, 556]]},
+    "mask frog": {
+        "size": 1.3,
+        "cover": [264, 806],
+        "points": {
+            "leftEye": [245, 315], "rightEye": [779, 315], "between": [512, 330], "nose": [512, 520], "mouth": [512, 650],
+            "chin": [512, 806], "forehead": [512, 264], "leftCheek": [170, 560], "rightCheek": [854, 560],
+            "leftTemple": [300, 230], "rightTemple": [724, 230], "leftJaw": [260, 720], "rightJaw": [764, 720],
+            "mouthLeft": [330, 640], "mouthRight": [694, 640],
+        },
+    },
+    "mask red dragon": {"size": 1.7, "eyes": [[328, 495], [696, 495]], "nostrils": [[390, 678], [634, 678]]},
+}
+
 RECOLOUR = {
     # a yellow maple leaf and a red fallen leaf
     "maple-leaf": {"#f8312f": "#fcd53f", "#ca0b4a": "#e8a317"},

@@ -66,16 +66,18 @@ std::wstring LogPath() {
   return std::wstring(dir) + L"dshow-graph-tests.log";
 }
 
-// The camera reads QVCAM_LOG_FILE when it is loaded, which is after this runs.
+// Set in a copy of this program that RunAlone starts.
+constexpr const wchar_t* kChildVariable = L"QVCAM_DSHOW_TEST_CHILD";
+
+// The camera reads QVCAM_LOG_FILE when it is loaded, which is after this runs. A child shares
+// its parent's file.
 const bool kLogFileSet = [] {
-  DeleteFileW(LogPath().c_str());
+  if (GetEnvironmentVariableW(kChildVariable, nullptr, 0) == 0) DeleteFileW(LogPath().c_str());
   return SetEnvironmentVariableW(L"QVCAM_LOG_FILE", LogPath().c_str()) != FALSE;
 }();
 
-// Runs regsvr32 on the camera beside this program, as its installer does; the exit code.
-DWORD Regsvr32(bool unregister) {
-  std::wstring command =
-      std::wstring(L"regsvr32 /s ") + (unregister ? L"/u " : L"") + L"\"" + Directory() + L"QVCamDShow.dll\"";
+// Runs a command line to its end (at most a minute); its exit code.
+DWORD RunProgram(std::wstring command) {
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
@@ -86,6 +88,24 @@ DWORD Regsvr32(bool unregister) {
   if (WaitForSingleObject(pi.hProcess, 60'000) == WAIT_OBJECT_0) GetExitCodeProcess(pi.hProcess, &code);
   CloseHandle(pi.hProcess);
   CloseHandle(pi.hThread);
+  return code;
+}
+
+// Runs regsvr32 on the camera beside this program, as its installer does; the exit code.
+DWORD Regsvr32(bool unregister) {
+  return RunProgram(std::wstring(L"regsvr32 /s ") + (unregister ? L"/u " : L"") + L"\"" + Directory() +
+                    L"QVCamDShow.dll\"");
+}
+
+// Runs the (disabled) tests `filter` names in a copy of this program, where nothing has loaded
+// the camera yet; its exit code.
+DWORD RunAlone(const std::wstring& filter) {
+  wchar_t exe[MAX_PATH];
+  GetModuleFileNameW(nullptr, exe, MAX_PATH);
+  SetEnvironmentVariableW(kChildVariable, L"1");
+  const DWORD code = RunProgram(L"\"" + std::wstring(exe) +
+                                L"\" --gtest_brief=1 --gtest_also_run_disabled_tests --gtest_filter=" + filter);
+  SetEnvironmentVariableW(kChildVariable, nullptr);
   return code;
 }
 
@@ -273,9 +293,10 @@ Rgb PixelAt(const std::vector<uint8_t>& sample, const Format& f, int x, int y) {
 // A graph the way a class app builds one around the camera.
 class CameraGraph {
  public:
-  // Picks the format with IAMStreamConfig on the pin before connecting, as class apps do.
-  void Build(const Format& format) {
-    ASSERT_NO_FATAL_FAILURE(AddFilters());
+  // Picks the format with IAMStreamConfig on the pin before connecting, as class apps do. The
+  // camera is the one the device enumerator makes, or `camera` when given.
+  void Build(const Format& format, IBaseFilter* camera = nullptr) {
+    ASSERT_NO_FATAL_FAILURE(AddFilters(camera));
     Com<IPin> out;
     ASSERT_HRESULT_SUCCEEDED(camera_->FindPin(L"Capture", out.put()));
     Com<IAMStreamConfig> config;
@@ -355,14 +376,19 @@ class CameraGraph {
  private:
   // A fresh graph with the camera (made through the device enumerator), a sample grabber that
   // wants RGB24 and a null renderer.
-  void AddFilters() {
+  void AddFilters(IBaseFilter* camera = nullptr) {
     ASSERT_HRESULT_SUCCEEDED(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER,
                                               IID_IGraphBuilder, graph_.put_void()));
-    Listing listing;
-    ListVideoInputs(listing);
-    ASSERT_TRUE(listing.ours) << "camera not listed";
-    ASSERT_HRESULT_SUCCEEDED(
-        listing.ours->BindToObject(nullptr, nullptr, IID_IBaseFilter, camera_.put_void()));
+    if (camera != nullptr) {
+      camera_.p = camera;
+      camera->AddRef();
+    } else {
+      Listing listing;
+      ListVideoInputs(listing);
+      ASSERT_TRUE(listing.ours) << "camera not listed";
+      ASSERT_HRESULT_SUCCEEDED(
+          listing.ours->BindToObject(nullptr, nullptr, IID_IBaseFilter, camera_.put_void()));
+    }
     ASSERT_HRESULT_SUCCEEDED(graph_->AddFilter(camera_.p, kCameraName));
 
     ASSERT_HRESULT_SUCCEEDED(CoCreateInstance(kSampleGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
@@ -637,6 +663,54 @@ TEST_F(Unregistered, NoKeyAndNoListingIsLeft) {
   Listing listing;
   ListVideoInputs(listing);
   EXPECT_EQ(listing.ours_count, 0);
+}
+
+// The picture thread runs the camera's code. A class app that let go of the camera's module
+// while the graph runs (as COM does once DllCanUnloadNow allows it, from any thread) must find
+// it still loaded until the thread has ended, and unloaded after that. Runs alone, in a process
+// that loads the camera only through LoadLibrary.
+TEST(PictureThreadModule, KeepsTheCameraLoadedUntilThePictureThreadHasEnded) {
+  EXPECT_EQ(RunAlone(L"PictureThreadModuleAlone.*"), 0u);
+}
+
+TEST(PictureThreadModuleAlone, DISABLED_LetGoWhileThePictureThreadRuns) {
+  ASSERT_HRESULT_SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
+  const std::wstring dll = Directory() + L"QVCamDShow.dll";
+  ASSERT_EQ(GetModuleHandleW(L"QVCamDShow.dll"), nullptr) << "the camera is already loaded";
+  HMODULE module = LoadLibraryW(dll.c_str());
+  ASSERT_NE(module, nullptr);
+  using GetClassObject = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
+  auto get =
+      reinterpret_cast<GetClassObject>(reinterpret_cast<void*>(GetProcAddress(module, "DllGetClassObject")));
+  ASSERT_NE(get, nullptr);
+  HMODULE again = nullptr;
+  {
+    Com<IBaseFilter> camera;
+    {
+      Com<IClassFactory> factory;
+      ASSERT_HRESULT_SUCCEEDED(get(kFilterClsid, IID_IClassFactory, factory.put_void()));
+      ASSERT_HRESULT_SUCCEEDED(factory->CreateInstance(nullptr, IID_IBaseFilter, camera.put_void()));
+    }
+    CameraGraph graph;
+    ASSERT_NO_FATAL_FAILURE(graph.Build(kFormats[0], camera.p));
+    ASSERT_NO_FATAL_FAILURE(graph.Run());
+    std::vector<uint8_t> sample;
+    ASSERT_TRUE(graph.WaitFor(10, sample, [](const std::vector<uint8_t>&) { return true; })) << "no sample";
+    FreeLibrary(module);
+    if (GetModuleHandleW(L"QVCamDShow.dll") != module) {
+      // The picture thread's code is gone: leave before anything runs it.
+      fprintf(stderr, "the camera was unloaded under its running picture thread\n");
+      fflush(stderr);
+      ExitProcess(2);
+    }
+    // Held again for the objects' own calls; the thread still delivers.
+    again = LoadLibraryW(dll.c_str());
+    ASSERT_EQ(again, module);
+    ASSERT_TRUE(graph.WaitFor(10, sample, [](const std::vector<uint8_t>&) { return true; })) << "no sample";
+  }
+  FreeLibrary(again);
+  EXPECT_EQ(GetModuleHandleW(L"QVCamDShow.dll"), nullptr) << "the picture thread kept the camera loaded";
+  CoUninitialize();
 }
 
 // Registration called directly, as regsvr32 does, starting from an unregistered camera.

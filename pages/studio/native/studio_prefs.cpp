@@ -1,6 +1,5 @@
 #include "pages/studio/native/studio_prefs.h"
 
-#include <array>
 #include <mutex>
 #include <string_view>
 
@@ -9,8 +8,6 @@
 namespace qvcam::studio {
 namespace {
 
-constexpr std::array<std::string_view, 1> kAllowedKeys{kMaskRuleKey};
-
 // Held across read, change and write so two sets never lose each other's key; the store's
 // write lock is taken inside it.
 std::mutex& prefs_lock() {
@@ -18,8 +15,8 @@ std::mutex& prefs_lock() {
   return lock;
 }
 
-bool allowed(const std::string& key) {
-  for (auto k : kAllowedKeys) {
+bool allowed_in(std::span<const std::string_view> allowed, const std::string& key) {
+  for (auto k : allowed) {
     if (k == key) return true;  // exact: "QV-CAM-MASK-RULE" is another key
   }
   return false;
@@ -34,9 +31,10 @@ Result<nlohmann::json> studio_prefs_load_in(const std::optional<std::filesystem:
 }
 
 Result<nlohmann::json> studio_pref_set_in(const std::optional<std::filesystem::path>& folder,
-                                          const std::string& key, const std::string& value) {
+                                          const std::string& key, const std::string& value,
+                                          std::span<const std::string_view> allowed) {
   if (!folder) return Error{core::kNoSettingsFolder};
-  if (!allowed(key)) return Error{"not a Studio setting: " + key};
+  if (!allowed_in(allowed, key)) return Error{"not a Studio setting: " + key};
   std::scoped_lock lock(prefs_lock());
   nlohmann::json prefs = core::read_studio_prefs(*folder);
   prefs[key] = value;

@@ -50,6 +50,7 @@ std::vector<Command> table() {
       command("announce", Runs::sync, announce, emitter(), window()),
       command("status", Runs::async, status),
       command("shaped", Runs::sync, shaped, arg<JsonObject>("o"), arg<JsonArray>("a")),
+      bounded(command("short", Runs::sync, echo, arg<std::string>("text")), 16),
   };
 }
 
@@ -111,6 +112,12 @@ TEST_F(HostTest, RepliesAndErrorTextsReachThePageAsTheDispatcherWordsThem) {
        "invalid args `o` for command `shaped`: invalid type: array `[]`, expected an object"},
       {"shaped", R"({"o":{},"a":null})", false, Reply::Kind::error,
        "invalid args `a` for command `shaped`: invalid type: null, expected an array"},
+      // A bounded command's body is refused past its bound, whatever it holds.
+      {"short", R"({"text":"abcde"})", false, Reply::Kind::value, R"("abcde")"},
+      {"short", R"({"text":"abcdef"})", false, Reply::Kind::error,
+       "the arguments of short are too large: 17 bytes, more than 16"},
+      {"short", "not even JSON, but long", false, Reply::Kind::error,
+       "the arguments of short are too large: 23 bytes, more than 16"},
       {"shaped", R"({"o":{},"a":{"0":1}})", false, Reply::Kind::error,
        "invalid args `a` for command `shaped`: invalid type: object `{\"0\":1}`, expected an array"},
   };
@@ -181,6 +188,53 @@ TEST_F(HostTest, EventsGoToEveryWindowOrToOneLabel) {
   EXPECT_EQ(main->take(1s).size(), 2u);  // "hello" and "after"
 }
 
+// `levels` arrays inside each other, with `inner` in the middle.
+std::string nested(size_t levels, const std::string& inner = "1") {
+  return std::string(levels, '[') + inner + std::string(levels, ']');
+}
+
+TEST(JsonDepth, CountsBracketsOutsideStringsOnly) {
+  struct Case {
+    std::string text;
+    size_t limit;
+    bool deeper;
+  };
+  const Case cases[] = {
+      {"", 0, false},
+      {"1", 0, false},
+      {"[]", 0, true},
+      {"[]", 1, false},
+      {R"({"a":[{"b":[]}]})", 4, false},
+      {R"({"a":[{"b":[]}]})", 3, true},
+      {"[[],[],[]]", 2, false},  // siblings do not add up
+      {R"(["[[[[", "{{{{"])", 1, false},
+      {R"(["\"[[[["])", 1, false},  // an escaped quotation mark does not end the string
+      {R"(["\\", [[]]])", 2, true},  // an escaped backslash does
+      {"]]]][[", 2, false},          // stray closers do not lend depth
+      {nested(64), 64, false},
+      {nested(65), 64, true},
+      {nested(100000), 64, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(json_nested_deeper_than(c.text, c.limit), c.deeper) << c.text.substr(0, 40) << " " << c.limit;
+  }
+  EXPECT_EQ(json_too_deep_text(), "nested deeper than 64 levels");
+}
+
+TEST_F(HostTest, ArgumentsNestedPastTheLimitAreRefusedBeforeTheHandler) {
+  // The argument object is the first level.
+  Reply at = call("shaped", R"({"o":{},"a":)" + nested(63, "") + "}");
+  ASSERT_EQ(at.kind, Reply::Kind::value) << at.error;
+  EXPECT_EQ(at.value["a"].dump(), nested(63, ""));
+  for (size_t levels : {64u, 4000u, 200000u}) {
+    Reply past = call("shaped", R"({"o":{},"a":)" + nested(levels, "") + "}");
+    EXPECT_EQ(past.kind, Reply::Kind::error);
+    EXPECT_EQ(past.error, "invalid args for command `shaped`: nested deeper than 64 levels");
+  }
+  // Raw bodies are bytes, not JSON.
+  EXPECT_EQ(call("save", nested(1000), true, {{"x-name", "deep"}}).value, "deep:2001");
+}
+
 TEST(ByteRange, ReadsTheRangeForms) {
   struct Case {
     std::string header;
@@ -194,12 +248,19 @@ TEST(ByteRange, ReadsTheRangeForms) {
       {"bytes=90-200", 100, {206, 90, 10}},
       {"bytes=-30", 100, {206, 70, 30}},
       {"bytes=-300", 100, {206, 0, 100}},
-      {"bytes=100-", 100, {416, 0, 0}},
-      {"bytes=0-", 0, {416, 0, 0}},
+      {"bytes=0-1,5-6", 100, {206, 0, 100}},  // a list: from its first start to the end
+      {"bytes=10-19, 50-59", 100, {206, 10, 90}},
+      {"bytes=a-b", 100, {206, 0, 100}},      // unreadable numbers: the whole range
+      // Nothing that can be served: the whole answer, never an error status.
+      {"bytes=100-", 100, {200, 0, 100}},
+      {"bytes=0-", 0, {200, 0, 0}},
+      {"bytes=-0", 100, {200, 0, 100}},
+      {"bytes=-1", 0, {200, 0, 0}},
       {"bytes=9-3", 100, {200, 0, 100}},
-      {"bytes=a-b", 100, {200, 0, 100}},
+      {"bytes=200-,-5", 100, {200, 0, 100}},
+      {"bytes=0-1\x01", 100, {200, 0, 100}},
+      {"Bytes=0-9", 100, {200, 0, 100}},
       {"items=0-9", 100, {200, 0, 100}},
-      {"bytes=0-1,5-6", 100, {200, 0, 100}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.header);

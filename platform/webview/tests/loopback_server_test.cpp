@@ -233,7 +233,7 @@ TEST_F(LoopbackServerTest, SchemesServeByteRangesOfBodiesAndFiles) {
       {"bytes=2-4", 206, "234", "bytes 2-4/10"},
       {"bytes=7-", 206, "789", "bytes 7-9/10"},
       {"bytes=-2", 206, "89", "bytes 8-9/10"},
-      {"bytes=10-", 416, "", "bytes */10"},
+      {"bytes=10-", 200, "0123456789", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.range);
@@ -248,6 +248,18 @@ TEST_F(LoopbackServerTest, SchemesServeByteRangesOfBodiesAndFiles) {
   auto res = cl.Get("/other?a=%20", {{"Host", host("qvfile")}});
   ASSERT_TRUE(res);
   EXPECT_EQ(res->body, "method GET query a=%20");
+  // A range the server's own parser refuses is ignored, and the request still passes our screen.
+  auto reversed = cl.Get("/clip", {{"Host", host("qvfile")}, {"Range", "bytes=9-3"}});
+  ASSERT_TRUE(reversed);
+  EXPECT_EQ(reversed->status, 200);
+  EXPECT_EQ(reversed->body, "0123456789");
+  auto foreign =
+      cl.Get("/clip", {{"Host", host("qvfile")}, {"Origin", "http://evil.example"}, {"Range", "items=1-2"}});
+  ASSERT_TRUE(foreign);
+  EXPECT_EQ(foreign->status, 403);
+  auto misdirected = cl.Get("/clip", {{"Host", "qvfile.example:80"}, {"Range", "bytes=9-3"}});
+  ASSERT_TRUE(misdirected);
+  EXPECT_EQ(misdirected->status, 421);
 }
 
 TEST_F(LoopbackServerTest, OneKeptAliveConnectionCarriesPictureAfterPicture) {

@@ -66,7 +66,7 @@ export function BarPage({ host }: { host: Host }) {
 
   return (
     <main className={`bar${ringed ? " ringed" : ""}`} ref={root} data-testid="bar">
-      <header className="bar-head" style={{ appRegion: "drag" } as React.CSSProperties}>
+      <header className="bar-head">
         <span className="bar-caption">QV Cam BAR</span>
         <span className="badge" title="F8 opens and closes this bar, also while your class app is in front">
           F8

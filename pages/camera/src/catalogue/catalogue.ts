@@ -1,6 +1,7 @@
 // The built-in picture catalogue as prop folders, the folder naming and ordering rules, the registry
 // of animated pack pictures and the ranked keyword search over every picture the props panel shows.
 
+import { clamp, decode } from "../plain";
 import { CATALOGUE, HIDDEN_PICTURES, KEYWORDS, MOVING_PICTURES, type CatalogueCategory, type MovingPicture } from "./data";
 
 // One comparison for every name: numbers in names count as numbers, case and accents are ignored.
@@ -230,27 +231,23 @@ export interface Animation {
 
 const animations = new Map<string, Animation>();
 
-function decoded(address: string): string | null {
-  try {
-    return decodeURIComponent(address);
-  } catch {
-    return null;
-  }
+/**
+ * Registers a moving picture (2 to 16 frames, 1 to 30 a second, 8 unless told) in `into`, under its
+ * first frame's address and that address decoded.
+ */
+export function register_animation_in(into: Map<string, Animation>, frames: readonly string[], fps?: number): void {
+  if (frames.length < 2 || frames.length > 16) return;
+  const entry = { frames: [...frames], fps: clamp(fps || 8, 1, 30) };
+  into.set(frames[0], entry);
+  into.set(decode(frames[0]), entry);
 }
 
 export function register_animation(frames: readonly string[], fps?: number): void {
-  if (frames.length < 2 || frames.length > 16) return;
-  const entry = { frames: [...frames], fps: Math.min(30, Math.max(1, fps || 8)) };
-  animations.set(frames[0], entry);
-  const plain = decoded(frames[0]);
-  if (plain !== null) animations.set(plain, entry);
+  register_animation_in(animations, frames, fps);
 }
 
 export function animation_of(address: string): Animation | null {
-  const direct = animations.get(address);
-  if (direct) return direct;
-  const plain = decoded(address);
-  return (plain !== null && animations.get(plain)) || null;
+  return animations.get(address) ?? animations.get(decode(address)) ?? null;
 }
 
 export function clear_animations(): void {

@@ -2,6 +2,8 @@
 // are usable pictures, one message for a whole drop, where dropped pictures land, and whether a
 // prop let go near the stage's edge stays.
 
+import { clamp } from "../plain";
+
 export const PROP_DRAG_TYPE = "application/x-brindlemoss-prop";
 export const USABLE_TYPES = ["image/png", "image/jpeg", "image/webp"] as const;
 export const MAX_FILES = 24;
@@ -91,7 +93,6 @@ export interface StageRect {
   height: number;
 }
 
-const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
 
 /** Where the index-th of count dropped pictures lands, in picture pixels. */
 export function drop_position(

@@ -3,9 +3,6 @@
 import type { PropItem } from "../panels/stamp";
 import { catalogue_folders, shown_props } from "./catalogue";
 
-/** Where pictures dropped on the stage are kept in the library (the teacher's "Other" props folder). */
-export const LANDING_FOLDER = "Props/Other";
-
 let byId: Map<string, PropItem> | null = null;
 let shown: PropItem[] | null = null;
 
@@ -21,13 +18,5 @@ export function builtInItem(id: string): PropItem | null {
   return byId.get(id) ?? null;
 }
 
-/** The address a tile shows: catalogue PNGs are fetched as the WebP of the same name. */
-export function pictureAddress(path: string): string {
-  return /^\/props\/official\/.*\.png$/i.test(path) ? path.replace(/\.png$/i, ".webp") : path;
-}
-
-/** The small preview of a built-in picture, for when the full one is not on the computer yet. */
-export function previewAddress(path: string): string | null {
-  if (!path.startsWith("/props/") && !path.startsWith("/backgrounds/")) return null;
-  return `/previews/${path.slice(1).replace(/\.(png|webp|jpe?g)$/i, "")}.webp`;
-}
+// The tiles show what is served, with the preview standing in (one rule for the whole page).
+export { served_path as pictureAddress, preview_path as previewAddress } from "../content/addresses";

@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
 import { FakeHost } from "../host_fake";
-import { FolderNote, GetEverything, RepairCamera } from "./ContentViews";
+import { FolderNote, GetEverything, RepairCamera, Thumbnail } from "./ContentViews";
 import { ContentStore } from "./store";
 
 afterEach(cleanup);
@@ -45,10 +45,13 @@ describe("the settings section and the camera repair", () => {
     expect(host.argsOf("content_get")).toEqual([{ folder: null }]);
   });
 
-  it("on Windows 10 shows only the installer note", () => {
-    render(<RepairCamera host={new FakeHost()} windows10 />);
+  it("on Windows 10 shows only the installer note, whose link opens in the browser", async () => {
+    const host = new FakeHost();
+    render(<RepairCamera host={host} windows10 />);
     expect(screen.getByTestId("repair-camera-win10")).toBeTruthy();
     expect(screen.queryByRole("button")).toBeNull();
+    await act(async () => fireEvent.click(screen.getByRole("link", { name: "https://brindlemoss.example/cam/download" })));
+    expect(host.argsOf("open_link")).toEqual([{ url: "https://brindlemoss.example/cam/download" }]);
   });
 
   it("answers the set-up with the state's sentence", async () => {
@@ -56,5 +59,27 @@ describe("the settings section and the camera repair", () => {
     render(<RepairCamera host={host} windows10={false} />);
     await act(async () => fireEvent.click(screen.getByTestId("repair-camera")));
     expect(screen.getByTestId("repair-camera-answer").textContent).toBe("The camera could not be repaired. Try again, and click Yes when Windows asks.");
+  });
+});
+
+describe("the thumbnail", () => {
+  it("tries the full picture, then the preview, then shows a grey box, telling whether the full one loaded", () => {
+    const told: boolean[] = [];
+    const { container } = render(<Thumbnail address="/props/official/fruit/pear.png" onFull={(f) => told.push(f)} />);
+    const img = () => container.querySelector("img")!;
+    expect(img().getAttribute("src")).toBe("/props/official/fruit/pear.webp");
+    fireEvent.error(img());
+    expect(img().getAttribute("src")).toBe("/previews/props/official/fruit/pear.webp");
+    fireEvent.load(img());
+    expect(told).toEqual([false, false]);
+    fireEvent.error(img());
+    expect(container.querySelector("img")).toBeNull();
+    expect(container.querySelector(".thumb-empty")).not.toBeNull();
+  });
+
+  it("has no preview for the teacher's own pictures: a broken one turns grey at once", () => {
+    const { container } = render(<Thumbnail address="http://qvfile.localhost:9/Props/Mine/cat.png" />);
+    fireEvent.error(container.querySelector("img")!);
+    expect(container.querySelector(".thumb-empty")).not.toBeNull();
   });
 });

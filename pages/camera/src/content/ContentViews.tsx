@@ -4,7 +4,8 @@
 import { useEffect, useState, useSyncExternalStore } from "react";
 import { pageEnv } from "../env";
 import { pageHost, type Host } from "../host";
-import { content_folder_key, contentStore, picture_address, preview_address, type ContentProgress, type ContentState, type ContentStore } from "./store";
+import { openInBrowser } from "../updates/update";
+import { content_folder_key, contentStore, picture_address, preview_fallback, type ContentProgress, type ContentState, type ContentStore } from "./store";
 
 const n = (x: number) => x.toLocaleString("en-US");
 
@@ -158,7 +159,14 @@ export function RepairCamera({ host = pageHost(), windows10 }: { host?: Host; wi
     return (
       <p className="note" data-testid="repair-camera-win10">
         Brindlemoss Cam missing from your class app's camera list, or listed twice? Run the Brindlemoss Cam installer again from{" "}
-        <a href={DOWNLOAD_PAGE} target="_blank" rel="noreferrer">
+        <a
+          href={DOWNLOAD_PAGE}
+          onClick={(e) => {
+            // the web view would open it in itself: the teacher's browser shows it
+            e.preventDefault();
+            void openInBrowser(DOWNLOAD_PAGE, host);
+          }}
+        >
           {DOWNLOAD_PAGE}
         </a>
         . The installer asks Windows for permission once and keeps your settings and pictures.
@@ -199,8 +207,9 @@ export function RepairCamera({ host = pageHost(), windows10 }: { host?: Host; wi
 export function Thumbnail({ address, className, onFull }: { address: string; className?: string; onFull?: (full: boolean) => void }) {
   const [step, setStep] = useState(0);
   useEffect(() => setStep(0), [address]);
-  if (step === 2) return <span className={`${className ?? ""} thumb-empty`} aria-hidden="true" />;
-  const src = step === 0 ? picture_address(address) : preview_address(address);
+  // Only built-in pictures have previews; for any other the grey box follows at once.
+  const src = step === 0 ? picture_address(address) : step === 1 ? preview_fallback(address) : null;
+  if (src === null) return <span className={`${className ?? ""} thumb-empty`} aria-hidden="true" />;
   return (
     <img
       className={className}

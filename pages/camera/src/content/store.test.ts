@@ -7,7 +7,8 @@ const alligator = `/props/official/${encodeURIComponent("animals zoo")}/alligato
 
 describe("address rules", () => {
   it.each([
-    [alligator, "props/official/animals%20zoo"],
+    [alligator, "props/official/animals zoo"],
+    ["/props/official/bad%zz/a.png", "props/official/bad%zz"],
     ["/props/moving/bouncing%20ball-3.webp", "props/moving"],
     ["/backgrounds/sky.jpg", "backgrounds"],
     ["/backgrounds/starter-pack/sea.jpg", "backgrounds/starter-pack"],
@@ -98,7 +99,7 @@ describe("the content store", () => {
     store.get_missing_folder(alligator.replace("alligator", "zebra"));
     store.get_missing_folder("/effects/snow.webp");
     await vi.runOnlyPendingTimersAsync();
-    expect(host.argsOf("content_get")).toEqual([{ folder: "props/official/animals%20zoo" }]);
+    expect(host.argsOf("content_get")).toEqual([{ folder: "props/official/animals zoo" }]);
     now = 61_000;
     store.get_missing_folder(alligator);
     await vi.runOnlyPendingTimersAsync();

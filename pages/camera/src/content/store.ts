@@ -1,8 +1,10 @@
 // The page's one content store: how many built-in pictures of each folder are on this computer,
 // the running download, and the requests for missing pictures. Shared by every component.
 
-import { contentPath, pageEnv, type PageEnv } from "../env";
 import { pageHost, type Host } from "../host";
+import { clamp } from "../plain";
+
+export { picture_address, preview_address, preview_fallback } from "./addresses";
 
 export interface ContentFolder {
   key: string;
@@ -32,26 +34,22 @@ const FORGET_MS = 60_000;
 
 // ---- address rules
 
-/** The content folder of a picture address ("props/official/<category>", "props/moving", "backgrounds"). */
+const decoded = (part: string) => {
+  try {
+    return decodeURIComponent(part);
+  } catch {
+    return part;
+  }
+};
+
+/**
+ * The content folder of a picture address ("props/official/<category>", "props/moving",
+ * "backgrounds"), named as the content service names it: addresses are URI-encoded, folders not.
+ */
 export function content_folder_key(address: string): string {
-  const parts = (address.startsWith("/") ? address.slice(1) : address).split("/");
+  const parts = (address.startsWith("/") ? address.slice(1) : address).split("/").map(decoded);
   if (parts.length > 3 && parts[0] === "props" && parts[1] === "official") return parts.slice(0, 3).join("/");
-  return parts.slice(0, Math.min(2, Math.max(1, parts.length - 1))).join("/");
-}
-
-/** The full picture's address: catalogue stills are served as WebP. */
-export function picture_address(address: string, env: Pick<PageEnv, "contentBase"> = pageEnv()): string {
-  const full = address.startsWith("/props/official/") && /\.png$/i.test(address) ? `${address.slice(0, -4)}.webp` : address;
-  return contentPath(env, full);
-}
-
-export function preview_address(address: string, env: Pick<PageEnv, "contentBase"> = pageEnv()): string {
-  const bare = (address.startsWith("/") ? address.slice(1) : address).replace(/\.(png|webp|jpe?g)$/i, "");
-  return contentPath(env, `previews/${bare}.webp`);
-}
-
-export function preview_fallback(address: string, env: Pick<PageEnv, "contentBase"> = pageEnv()): string | null {
-  return address.startsWith("/props/") || address.startsWith("/backgrounds/") ? preview_address(address, env) : null;
+  return parts.slice(0, clamp(parts.length - 1, 1, 2)).join("/");
 }
 
 const isCount = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v) && v >= 0;

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { FaceRecord } from "../pipeline/compositor";
+import type { FaceRecord } from "../face/records";
 import { EffectLayer } from "./effects";
 import { FULL_BUDGET, FireworksShow, HALF_BUDGET } from "./fireworks";
 import { greatPlacement } from "./rewards";
@@ -88,7 +88,7 @@ describe("the fireworks budget", () => {
 describe('the "great" banner', () => {
   // 0.55 of the size per letter, as a bold font measures "Great job!" roughly.
   const width = (size: number) => 10 * 0.55 * size;
-  const face = (over: Partial<FaceRecord>): FaceRecord => ({ x: 640, y: 200, w: 300, h: 300, headTopY: 40, roll: 0, ...over });
+  const face = (over: Partial<FaceRecord>): FaceRecord => ({ x: 640, y: 200, w: 300, h: 300, headTopY: 40, roll: 0, ear: [0.3, 0.3], shut: [false, false], smile: 0, mouthOpen: 0, ...over });
   it.each([
     ["no face: low in the middle, as large as fits", null, (p: { x: number; y: number; size: number }) => {
       expect([p.x, p.y]).toEqual([640, 605]);

@@ -2,7 +2,8 @@
 // picture in a fixed order. Particles are made on first use and dropped when the effect leaves.
 
 import { FireworksShow } from "./fireworks";
-import { between, clamp, type Random } from "./random";
+import { between, type Random } from "./random";
+import { clamp } from "../plain";
 
 type Ctx = OffscreenCanvasRenderingContext2D;
 type Surface = OffscreenCanvas;

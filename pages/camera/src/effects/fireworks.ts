@@ -1,7 +1,8 @@
 // The fireworks show: rockets, bursts of sparks, burst sheets and falling confetti, with a
 // particle budget that halves while pictures take long and comes back when they are quick.
 
-import { between, clamp, type Random } from "./random";
+import { between, type Random } from "./random";
+import { clamp } from "../plain";
 
 type Ctx = OffscreenCanvasRenderingContext2D;
 const W = 1280;

@@ -1,6 +1,6 @@
 // The compositor's effect and reward layers.
 
-import type { LayerHooks } from "../pipeline/compositor";
+import type { LayerHooks } from "../pipeline/layers";
 import type { Scene } from "../scene/record";
 import { EffectLayer } from "./effects";
 import { emojiCache } from "./emoji";

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { mirrorFromLeft } from "../pipeline/compositor";
+import { mirrorFromLeft } from "../pipeline/layers";
 import { greyOf, pictureEffectsOf, wobblePhases, wobbleShift } from "./picture_effects";
 
 // The shader computes these on the graphics chip in single precision; the Chromium test compares

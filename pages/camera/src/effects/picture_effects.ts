@@ -2,8 +2,8 @@
 // and the underwater wobble. They run as one shader pass in the compositor's graphics context,
 // reading a copy of the picture (a texture cannot be read while it is drawn into).
 
-import { compile, link, type Gpu, type Program, type Target } from "../pipeline/gpu";
-import { VERTEX_SHADER } from "../pipeline/nv12_math";
+import type { Gpu, Target } from "../pipeline/gpu";
+import { compile, link, VERTEX_SHADER, type Program } from "../pipeline/gl_program";
 
 const W = 1280;
 const H = 720;

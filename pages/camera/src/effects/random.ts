@@ -18,4 +18,3 @@ export function seeded(seed: number): Random {
 /** A number in [lo, hi). */
 export const between = (r: Random, lo: number, hi: number) => lo + (hi - lo) * r();
 
-export const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));

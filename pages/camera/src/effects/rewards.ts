@@ -2,9 +2,10 @@
 // reward's seeded generator, so a picture depends only on the reward and its elapsed time.
 
 import { REWARD_MS, type Scene } from "../scene/record";
-import type { FaceRecord } from "../pipeline/compositor";
+import type { FaceRecord } from "../face/records";
 import { EmojiCache, STICKERS } from "./emoji";
-import { between, clamp, seeded, type Random } from "./random";
+import { between, seeded, type Random } from "./random";
+import { clamp } from "../plain";
 
 type Ctx = OffscreenCanvasRenderingContext2D;
 const W = 1280;

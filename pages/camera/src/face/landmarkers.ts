@@ -8,13 +8,11 @@ import type { TrackingDeps } from "./tracking";
 
 export function browserLandmarkers(env: Pick<PageEnv, "contentBase" | "test">): Pick<TrackingDeps, "loadFace" | "loadPose" | "grey"> {
   const base = contentPath(env, "/mediapipe");
-  let grey: OffscreenCanvas | null = null;
+  const greys = new Map<number, OffscreenCanvas>();
   return {
-    // Picture mode: the face model here (468 points padded to 478) loses the face on every third
-    // picture when video mode follows it from its own last landmarks.
     loadFace: async () => {
-      const face = await createFaceLandmarker({ base, mode: "IMAGE", cpuOnly: env.test });
-      return { detect: (p) => face.detect(p as ImageSource), detectForVideo: (p, ts) => face.detectForVideo(p as ImageSource, ts) };
+      const face = await createFaceLandmarker({ base, mode: "VIDEO", cpuOnly: env.test });
+      return { detectForVideo: (p, ts) => face.detectForVideo(p as ImageSource, ts) };
     },
     async loadPose() {
       const files = await FilesetResolver.forVisionTasks(`${base}/wasm`);
@@ -37,14 +35,16 @@ export function browserLandmarkers(env: Pick<PageEnv, "contentBase" | "test">): 
       // Video mode only: the pose model follows the person from picture to picture.
       return { detectForVideo: (p, ts) => pose.detectForVideo(p as ImageSource, ts) };
     },
-    grey() {
-      if (!grey) {
-        grey = new OffscreenCanvas(256, 256);
-        const c = grey.getContext("2d")!;
+    grey(size = 256) {
+      let picture = greys.get(size);
+      if (!picture) {
+        picture = new OffscreenCanvas(size, size);
+        const c = picture.getContext("2d")!;
         c.fillStyle = "#808080";
-        c.fillRect(0, 0, 256, 256);
+        c.fillRect(0, 0, size, size);
+        greys.set(size, picture);
       }
-      return grey;
+      return picture;
     },
   };
 }

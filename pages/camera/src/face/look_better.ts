@@ -2,8 +2,9 @@
 // graphics context. It works at half size inside a region of at most 768x768 around the face and
 // fades in and out with the face.
 
-import { compile, link, type Gpu, type Program } from "../pipeline/gpu";
-import { VERTEX_SHADER } from "../pipeline/nv12_math";
+import type { Gpu } from "../pipeline/gpu";
+import { compile, link, VERTEX_SHADER, type Program } from "../pipeline/gl_program";
+import { clamp } from "../plain";
 
 export interface LookFace {
   x: number;
@@ -23,14 +24,14 @@ const W = 1280;
 const H = 720;
 
 /** Region size: whole multiples of 32, 128 to 768. */
-const q = (v: number) => Math.min(768, Math.max(128, Math.ceil(v / 32) * 32));
+const q = (v: number) => clamp(Math.ceil(v / 32) * 32, 128, 768);
 
 /** The region the passes work in: around the kept area, inside the picture, even sizes. */
 export function lookRegion(area: Area): { x: number; y: number; w: number; h: number } {
   const w = Math.min(q(1.5 * area.w), W - (W % 2));
   const h = Math.min(q(1.5 * area.h), H - (H % 2));
-  const x = Math.round(Math.min(W - w, Math.max(0, area.x - w / 2)));
-  const y = Math.round(Math.min(H - h, Math.max(0, area.y - h / 2)));
+  const x = Math.round(clamp(area.x - w / 2, 0, W - w));
+  const y = Math.round(clamp(area.y - h / 2, 0, H - h));
   return { x, y, w, h };
 }
 

@@ -1,4 +1,8 @@
+import { spawnSync } from "node:child_process";
+import { resolve } from "node:path";
 import { describe, expect, it } from "vitest";
+import { catalogue_folders } from "../catalogue/catalogue";
+import { MASK_TABLE } from "./mask_table";
 import { affine, builtInMask, builtInMaskName, DEFAULT_MASK, delaunay, drawMeshTriangles, faceFilterParts, meshOf, placeMesh, readFaceFilter, type MaskInfo } from "./mask";
 import { Masks } from "./masks";
 import { POINT_NAMES, type FacePoints, type Xy } from "./records";
@@ -46,9 +50,29 @@ describe("face-filter records", () => {
 
   it("names built-in masks by file name", () => {
     expect(builtInMaskName("/props/official/masks%20fun%20faces/mask%20alien.webp")).toBe("mask alien");
-    expect(builtInMask("mask alien").size).toBe(1.54);
-    expect(builtInMask("mask robot")).toBe(DEFAULT_MASK);
+    expect(builtInMask("mask of nobody")).toBe(DEFAULT_MASK);
   });
+
+  it("has a row for every mask of the catalogue, sized 1.1 to 2.02, with the rows that tell them apart", () => {
+    const folder = catalogue_folders().find((f) => f.name === "masks fun faces")!;
+    const names = folder.props.map((p) => builtInMaskName(p.path)!);
+    expect(names.length).toBe(35);
+    expect(Object.keys(MASK_TABLE).sort()).toEqual([...names].sort());
+    for (const n of names) expect(builtInMask(n).size, n).toBeGreaterThanOrEqual(1.1);
+    for (const n of names) expect(builtInMask(n).size, n).toBeLessThanOrEqual(2.02);
+    expect([builtInMask("mask crazy professor").size, builtInMask("mask horse").size]).toEqual([1.1, 2.02]);
+    const alien = builtInMask("mask alien");
+    expect([alien.size, alien.points.leftEye, alien.points.rightEye]).toEqual([1.54, [347, 556], [673, 556]]);
+    const frog = builtInMask("mask frog");
+    expect([frog.cover, frog.points.leftEye, frog.points.rightEye]).toEqual([[264, 806], [245, 315], [779, 315]]);
+    const dragon = builtInMask("mask red dragon");
+    expect([dragon.size, dragon.points.leftEye, dragon.points.rightEye, dragon.nostrils]).toEqual([1.7, [328, 495], [696, 495], [[390, 678], [634, 678]]]);
+  });
+
+  it("is the table tools/mask_table.py measures from the mask pictures", () => {
+    const run = spawnSync("/usr/bin/python3", [resolve(__dirname, "../../../../tools/mask_table.py"), "--check"], { encoding: "utf8" });
+    expect(run.status, run.stderr).toBe(0);
+  }, 60_000);
 });
 
 describe("mask mesh", () => {
@@ -189,7 +213,7 @@ describe("mask drawing", () => {
 
 describe("masks on worn props", () => {
   const filter = "http://qvfile.localhost:9/Props/My%20face%20filters/Tiger.png";
-  const prop = (src: string) => ({ id: "m", src, x: 0, y: 0, scale: 1.2, fit: 1.2, faceTrack: "face" });
+  const prop = (src: string) => ({ id: "m", src, x: 0, y: 0, scale: 1.2, fit: 1.2, faceTrack: true });
   function masks(answer: () => Promise<unknown>) {
     const asked: string[] = [];
     const fetched: string[] = [];

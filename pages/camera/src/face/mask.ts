@@ -3,6 +3,9 @@
 // the open, closed-eyes, smiling and mouth-open pictures.
 
 import { POINT_NAMES, type FacePoints, type PointName, type Xy } from "./records";
+import { decode, clamp } from "../plain";
+import { MASK_TABLE } from "./mask_table";
+import { DEFAULT_MASK_POINTS } from "../../../shared/face/points";
 
 export interface MaskInfo {
   /** How much larger than the face the mask is drawn. */
@@ -21,23 +24,7 @@ export interface FilterInfo extends MaskInfo {
   mouthOpen: boolean;
 }
 
-const DEFAULT_POINTS: FacePoints = {
-  leftEye: [384, 452],
-  rightEye: [640, 452],
-  between: [512, 452],
-  nose: [512, 580],
-  mouth: [512, 690],
-  chin: [512, 830],
-  forehead: [512, 250],
-  leftCheek: [232, 560],
-  rightCheek: [792, 560],
-  leftTemple: [332, 318],
-  rightTemple: [692, 318],
-  leftJaw: [314, 745],
-  rightJaw: [710, 745],
-  mouthLeft: [440, 690],
-  mouthRight: [584, 690],
-};
+const DEFAULT_POINTS: FacePoints = DEFAULT_MASK_POINTS;
 
 export const DEFAULT_MASK: MaskInfo = { size: 1.3, points: DEFAULT_POINTS };
 
@@ -55,39 +42,27 @@ function withEyes(left: Xy, right: Xy): FacePoints {
   return out;
 }
 
-const BUILT_IN: Record<string, MaskInfo> = {
-  "mask alien": { size: 1.54, points: withEyes([347, 556], [673, 556]) },
-  "mask red dragon": { size: 1.7, points: withEyes([328, 495], [696, 495]), nostrils: [[390, 678], [634, 678]] },
-  "mask frog": {
-    size: 1.3,
-    cover: [264, 806],
-    points: {
-      leftEye: [245, 315],
-      rightEye: [779, 315],
-      between: [512, 330],
-      nose: [512, 520],
-      mouth: [512, 650],
-      chin: [512, 806],
-      forehead: [512, 264],
-      leftCheek: [170, 560],
-      rightCheek: [854, 560],
-      leftTemple: [300, 230],
-      rightTemple: [724, 230],
-      leftJaw: [260, 720],
-      rightJaw: [764, 720],
-      mouthLeft: [330, 640],
-      mouthRight: [694, 640],
-    },
-  },
-};
+/** A row of the built-in mask table: its size, and its eyes (the default face laid on them) or every point. */
+export interface MaskRow {
+  size: number;
+  eyes?: [Xy, Xy];
+  points?: FacePoints;
+  cover?: [number, number];
+  nostrils?: [Xy, Xy];
+}
 
-const decode = (text: string) => {
-  try {
-    return decodeURIComponent(text);
-  } catch {
-    return text;
-  }
-};
+const BUILT_IN = new Map<string, MaskInfo>(
+  Object.entries(MASK_TABLE).map(([name, { size, eyes, points, cover, nostrils }]) => [
+    name,
+    {
+      size,
+      points: points ?? (eyes ? withEyes(eyes[0], eyes[1]) : DEFAULT_POINTS),
+      ...(cover ? { cover } : {}),
+      ...(nostrils ? { nostrils } : {}),
+    },
+  ]),
+);
+
 
 /** A built-in mask's name (its file name without extension, decoded) when it lies in "masks fun faces". */
 export function builtInMaskName(src: string): string | null {
@@ -97,7 +72,7 @@ export function builtInMaskName(src: string): string | null {
 }
 
 export function builtInMask(name: string): MaskInfo {
-  return BUILT_IN[name] ?? DEFAULT_MASK;
+  return BUILT_IN.get(name) ?? DEFAULT_MASK;
 }
 
 const isPoint = (v: unknown): v is number[] =>
@@ -116,7 +91,7 @@ export function readFaceFilter(json: unknown): FilterInfo | null {
     points[n] = [p[0], p[1]];
   }
   if (points.leftEye[0] === points.rightEye[0] && points.leftEye[1] === points.rightEye[1]) return null;
-  const size = typeof r.size === "number" && Number.isFinite(r.size) && r.size !== 0 ? Math.min(3, Math.max(0.6, r.size)) : 1.2;
+  const size = typeof r.size === "number" && Number.isFinite(r.size) && r.size !== 0 ? clamp(r.size, 0.6, 3) : 1.2;
   const saved = typeof r.saved === "string" || typeof r.saved === "number" ? String(r.saved) : "";
   return { size, points, saved, closed: r.closed === true, smiling: r.smiling === true, mouthOpen: r.mouthOpen === true };
 }
@@ -162,7 +137,7 @@ export function meshPoints(info: MaskInfo, points: FacePoints = info.points): Xy
   const cy = (p.forehead[1] + p.chin[1]) / 2;
   const a = (Math.abs(p.rightCheek[0] - p.leftCheek[0]) / 2) * 1.3;
   const b = (Math.abs(p.chin[1] - p.forehead[1]) / 2) * 1.3;
-  const c = (v: number) => Math.min(1022, Math.max(2, v));
+  const c = (v: number) => clamp(v, 2, 1022);
   const oval: Xy[] = [
     [c(cx - 0.75 * a), c(cy - 0.75 * b)],
     [c(cx + 0.75 * a), c(cy - 0.75 * b)],

@@ -3,10 +3,11 @@
 // mesh and the dragon's smoke over the face.
 
 import type { Prop } from "../scene/record";
-import type { Drawable, MaskLayer } from "../pipeline/compositor";
+import type { Drawable, MaskLayer } from "../pipeline/layers";
 import { builtInMask, builtInMaskName, drawMeshTriangles, faceFilterParts, placeMesh, placeNostrils, readFaceFilter, type FilterInfo, type MaskInfo, type MaskPictures } from "./mask";
 import type { FacePoints, Xy } from "./records";
 import { Smoke, SMOKE_PICTURES } from "./smoke";
+import { decode } from "../plain";
 
 type Picture = Drawable & { naturalWidth?: number; width?: number };
 
@@ -84,12 +85,7 @@ export class Masks {
   forget(rel: string): void {
     const tail = `/${rel.replace(/^\/+/, "")}`;
     for (const key of [...this.filters.keys()]) {
-      let decoded = key;
-      try {
-        decoded = decodeURIComponent(key);
-      } catch {
-        // As it is.
-      }
+      const decoded = decode(key);
       if (decoded.endsWith(tail) || key.endsWith(tail)) this.filters.delete(key);
     }
   }

@@ -44,7 +44,7 @@ describe("eye patch", () => {
   });
 
   it("is placed by the worn place when the prop is an eye patch", () => {
-    const p = wornPlace(prop("/props/eye patch.webp", { faceTrack: "face" }), { ...face, pts }, null, [200, 200])!;
+    const p = wornPlace(prop("/props/eye patch.webp", { faceTrack: true }), { ...face, pts }, null, [200, 200])!;
     expect(p.size).toBeCloseTo(140, 6);
     expect(p.x).toBeCloseTo(640 - 0.189 * 140, 6);
   });
@@ -94,7 +94,7 @@ describe("moving worn props on the stage", () => {
   const on = { face, shoulders: s, isMask: false, cutOn: true };
 
   it("gives a face prop the offset under the pointer, and a mask the same change of maskDy", () => {
-    const hat = prop("/props/hat.webp", { faceTrack: "face", faceOffsetY: 0.2 });
+    const hat = prop("/props/hat.webp", { faceTrack: true, faceOffsetY: 0.2 });
     const start = wornPlace(hat, face, null, [100, 100])!;
     expect(wornMoved(hat, start, 30, 36, on)).toEqual({ faceOffsetY: expect.closeTo(0.4, 9) });
     const mask = { ...hat, maskDy: 0.05 };

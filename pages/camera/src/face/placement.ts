@@ -1,28 +1,14 @@
 // Where a worn prop sits: on the face (hats, glasses, ears), on one eye (eye patches) or on the
 // shoulders (parrots, wings, capes), from the face and shoulder records.
 
-import { propBox } from "../pipeline/compositor";
-import type { Prop } from "../scene/record";
+import { isShoulder, propBox, ridesShoulders, type WornPlace } from "../pipeline/layers";
+import { isFaceWorn, type Prop } from "../scene/record";
 import { isEyePatch } from "../scene/stage_math";
 import type { FaceRecord, ShoulderRecord } from "./records";
-
-export interface WornPlace {
-  x: number;
-  y: number;
-  size: number;
-  roll: number;
-  flip: boolean;
-}
+import { parrotOf } from "./rules";
+import { clamp, decode } from "../plain";
 
 type FaceLike = Pick<FaceRecord, "x" | "y" | "w" | "h" | "headTopY" | "roll"> & { pts?: Partial<Record<string, [number, number]>> };
-
-const decoded = (src: string) => {
-  try {
-    return decodeURIComponent(src);
-  } catch {
-    return src;
-  }
-};
 
 /** (x, y) turned about the face centre by the roll. */
 function turned(face: FaceLike, x: number, y: number): [number, number] {
@@ -48,7 +34,7 @@ export function facePropPosition(face: FaceLike, faceOffsetY: number, scale: num
 
 /** The anchor point of an eye patch picture (fractions of its width and height). */
 export function eyePatchAnchor(src: string): [number, number] {
-  const name = decoded(src).toLowerCase();
+  const name = decode(src).toLowerCase();
   if (name.includes("diagonal")) return [0.701, 0.324];
   if (name.includes("cartoon")) return [0.683, 0.549];
   return [0.689, 0.498];
@@ -72,8 +58,6 @@ export function eyePatchPlace(face: FaceLike, prop: Prop, width: number, height:
   return { x: eye[0] - (ox * c - oy * s), y: eye[1] - (ox * s + oy * c), flip: side === "left" };
 }
 
-const PARROT = /(pirate|real) parrot (left )?shoulder/i;
-
 /** The shoulder a prop rides on, the direction away from the other shoulder, and the anchor. */
 function shoulderFrame(s: ShoulderRecord, prop: Prop): { side: string; dir: number; ax: number; ay: number } {
   const side = prop.shoulder === "left" || prop.shoulder === "back" ? prop.shoulder : "right";
@@ -87,8 +71,8 @@ function shoulderFrame(s: ShoulderRecord, prop: Prop): { side: string; dir: numb
 function shoulderOffset(prop: Prop, side: string): [number, number] {
   if (Number.isFinite(prop.shoulderDx) && Number.isFinite(prop.shoulderDy)) return [prop.shoulderDx!, prop.shoulderDy!];
   if (side === "back") return [0, -0.05];
-  const name = decoded(prop.src);
-  if (PARROT.test(name)) return [0.12, -((/real parrot/i.test(name) ? 0.96 : 1) - 0.5) * prop.scale + 0.04];
+  const parrot = parrotOf(prop.src);
+  if (parrot) return [0.12, -((parrot === "real" ? 0.96 : 1) - 0.5) * prop.scale + 0.04];
   return [0.1 - 0.22 * prop.scale, -0.38 * prop.scale - 0.05];
 }
 
@@ -110,10 +94,10 @@ export function shoulderDrag(s: ShoulderRecord, prop: Prop, x: number, y: number
  * needed for an eye patch's anchor.
  */
 export function wornPlace(prop: Prop, face: FaceLike | null, shoulders: ShoulderRecord | null, natural: [number, number] | null): WornPlace | null {
-  if (prop.shoulder === "left" || prop.shoulder === "right" || prop.shoulder === "back") {
+  if (isShoulder(prop)) {
     return shoulders ? shoulderPropPosition(shoulders, prop) : null;
   }
-  if (!face || !prop.faceTrack) return null;
+  if (!face || !isFaceWorn(prop)) return null;
   const size = face.w * prop.scale;
   if (isEyePatch(prop) && natural && natural[0] > 0 && natural[1] > 0) {
     const k = size / Math.max(natural[0], natural[1]);
@@ -132,10 +116,15 @@ export function wornBox(
   shoulders: ShoulderRecord | null,
   cutOn: boolean,
 ): ReturnType<typeof propBox> {
-  const faceWorn = !!prop.faceTrack && prop.faceTrack !== "false";
-  const shoulder = prop.shoulder === "left" || prop.shoulder === "right" || (prop.shoulder === "back" && cutOn);
-  const worn = (faceWorn && face) || shoulder ? wornPlace(prop, face, shoulders, natural) : null;
+  const faceWorn = isFaceWorn(prop);
+  const worn = (faceWorn && face) || ridesShoulders(prop, cutOn) ? wornPlace(prop, face, shoulders, natural) : null;
   return propBox(prop, natural, faceWorn ? (face as Parameters<typeof propBox>[2]) : null, worn);
+}
+
+/** A face-worn prop's new face offset; a mask's `maskDy` moves by the same change (within -1..1). */
+export function faceOffsetMoved(prop: Prop, faceOffsetY: number, isMask: boolean): { faceOffsetY: number; maskDy?: number } {
+  if (prop.maskDy === undefined && !isMask) return { faceOffsetY };
+  return { faceOffsetY, maskDy: clamp((prop.maskDy ?? 0) + faceOffsetY - (prop.faceOffsetY ?? 0), -1, 1) };
 }
 
 /**
@@ -150,13 +139,9 @@ export function wornMoved(
   on: { face: { y: number; h: number } | null; shoulders: ShoulderRecord | null; isMask: boolean; cutOn: boolean },
 ): Partial<Prop> {
   const { face, shoulders } = on;
-  if (start.faceTrack && face && face.h > 0) {
-    const faceOffsetY = (startBox.y + dy - face.y) / face.h;
-    const moved: Partial<Prop> = { faceOffsetY };
-    if (start.maskDy !== undefined || on.isMask) moved.maskDy = Math.max(-1, Math.min(1, (start.maskDy ?? 0) + faceOffsetY - (start.faceOffsetY ?? 0)));
-    return moved;
+  if (isFaceWorn(start) && face && face.h > 0) {
+    return faceOffsetMoved(start, (startBox.y + dy - face.y) / face.h, on.isMask);
   }
-  const riding = start.shoulder === "back" ? on.cutOn : start.shoulder === "left" || start.shoulder === "right";
-  if (riding && shoulders) return shoulderDrag(shoulders, start, startBox.x + dx, startBox.y + dy);
+  if (ridesShoulders(start, on.cutOn) && shoulders) return shoulderDrag(shoulders, start, startBox.x + dx, startBox.y + dy);
   return {};
 }

@@ -2,15 +2,15 @@
 // mirroring, and the blink, smile and mouth-open filters that bring masks to life.
 
 import type { Point } from "../scene/record";
+import { clamp } from "../plain";
 import type { Placement } from "../pipeline/compose_math";
-import { POINT_NAMES, type PointName } from "../../../shared/face/points";
+import { meshPoints, POINT_NAMES, type PointName, type Xy } from "../../../shared/face/points";
 
 const W = 1280;
 
-export type Xy = [number, number];
 type Landmark = { x: number; y: number; visibility?: number };
 
-export { POINT_NAMES, type PointName };
+export { POINT_NAMES, type PointName, type Xy };
 export type FacePoints = Record<PointName, Xy>;
 
 export interface FaceRecord {
@@ -54,11 +54,6 @@ export function faceRecord(landmarks: ReadonlyArray<Landmark>, webcamWidth: numb
   if (landmarks.length <= 454) return null;
   const at = toPicture(pl, webcamWidth, webcamHeight);
   const P = (i: number) => at(landmarks[i]);
-  const mid = (a: number, b: number): Xy => {
-    const p = P(a);
-    const q = P(b);
-    return [(p[0] + q[0]) / 2, (p[1] + q[1]) / 2];
-  };
   const [c33, c133, c362, c263] = [P(33), P(133), P(362), P(263)];
   const x = (c33[0] + c133[0] + c362[0] + c263[0]) / 4;
   const y = (c33[1] + c133[1] + c362[1] + c263[1]) / 4;
@@ -67,37 +62,14 @@ export function faceRecord(landmarks: ReadonlyArray<Landmark>, webcamWidth: numb
   if (!finite(x, y, w, h) || w < 4 || h < 4) return null;
   let roll = Math.atan2(c263[1] - c33[1], c263[0] - c33[0]);
   if (!Number.isFinite(roll) || Math.abs(roll) < 0.03) roll = 0;
-  roll = Math.max(-1.2, Math.min(1.2, roll));
+  roll = clamp(roll, -1.2, 1.2);
   const earA = landmarks.length >= 468 ? openness([33, 160, 158, 133, 153, 144].map(P)) : 0.3;
   const earB = landmarks.length >= 468 ? openness([263, 387, 385, 362, 380, 373].map(P)) : 0.3;
   const record: FaceRecord = { ear: [earA, earB], x, y, w, h, headTopY: P(10)[1], roll, shut: [false, false], smile: 0, mouthOpen: 0 };
   if (landmarks.length >= 468) {
-    const a = mid(33, 133);
-    const b = mid(362, 263);
-    const swap = b[0] < a[0];
-    const pair = (first: number, second: number): [Xy, Xy] => (swap ? [P(second), P(first)] : [P(first), P(second)]);
-    const [leftCheek, rightCheek] = pair(234, 454);
-    const [leftTemple, rightTemple] = pair(103, 332);
-    const [leftJaw, rightJaw] = pair(172, 397);
-    const [mouthLeft, mouthRight] = pair(61, 291);
-    record.pts = {
-      leftEye: swap ? b : a,
-      rightEye: swap ? a : b,
-      between: P(168),
-      nose: P(1),
-      mouth: mid(13, 14),
-      chin: P(152),
-      forehead: P(10),
-      leftCheek,
-      rightCheek,
-      leftTemple,
-      rightTemple,
-      leftJaw,
-      rightJaw,
-      mouthLeft,
-      mouthRight,
-    };
-    if (swap) record.ear = [earB, earA];
+    const { points, swapped } = meshPoints(P);
+    record.pts = points;
+    if (swapped) record.ear = [earB, earA];
   }
   return record;
 }
@@ -157,7 +129,6 @@ export function smoothShoulders(last: ShoulderRecord | null, next: ShoulderRecor
   };
 }
 
-/** 4,000-7,000 ms from now. */
 type Random = () => number;
 
 /**
@@ -174,6 +145,7 @@ export class BlinkFilter {
 
   constructor(private readonly random: Random = Math.random) {}
 
+  /** 4,000-7,000 ms from now. */
   private later(now: number): number {
     return now + 4000 + this.random() * 3000;
   }
@@ -181,7 +153,7 @@ export class BlinkFilter {
   /** Answers whether both eyes read closed. */
   update(leftEar: number, rightEar: number, now: number): boolean {
     const r = (leftEar + rightEar) / 2;
-    if (this.nextAuto === 0) this.nextAuto = now + 4000 + this.random() * 3000;
+    if (this.nextAuto === 0) this.nextAuto = this.later(now);
     if (this.latched && r > 0.8 * this.open) this.latched = false;
     if (this.shut) {
       if (r > 0.8 * this.open) this.shut = false;
@@ -219,7 +191,7 @@ class Eased {
   ) {}
 
   update(score: number): number {
-    const target = Math.min(1, Math.max(0, (score - this.from) / this.range));
+    const target = clamp((score - this.from) / this.range, 0, 1);
     this.value += (target - this.value) * (target > this.value ? this.up : this.down);
     if (!Number.isFinite(this.value)) this.value = 0;
     return this.value < this.floor ? 0 : this.value;

@@ -16,6 +16,8 @@ describe("worn-prop name rules", () => {
     ["/props/official/FaceWardrobe/full beard.webp", "Full beard", true, 0.49, 1.42],
     ["/props/official/hats/space helmet.webp", "Helmet", true, 0.06, 1.95],
     ["/props/official/hats/space helmet flashing lights.webp", "Helmet", true, 0, 1.81],
+    // "helmet window" counts with or without "flashing"; "space helmet" only without it.
+    ["/props/official/hats/space helmet window flashing.webp", "Helmet", true, 0.06, 2.9],
     ["/props/official/hats/bunny ears.webp", "Bunny ears", true, -0.57, 1.56],
     ["/props/official/food/glass of water.webp", "Glass of water", false, null, null],
     ["/props/official/things/hourglass.webp", "Hourglass", false, null, null],
@@ -66,7 +68,9 @@ describe("worn-prop name rules", () => {
   it.each([
     ["/props/official/masks%20fun%20faces/mask%20alien.webp", true],
     ["http://qvfile.localhost:5/Props/My%20face%20filters/Tiger.png", true],
-    ["http://qvfile.localhost:5/Props/My%20face%20filters/_parts/Tiger%20closed.png", true],
+    // A variant picture beside a face filter is not one itself.
+    ["http://qvfile.localhost:5/Props/My%20face%20filters/_parts/Tiger%20closed.png", false],
+    ["http://qvfile.localhost:5/Props/My%20face%20filters/Tiger.png?v=17", true],
     ["/props/official/hats/party hat.webp", false],
   ] as const)("mask picture: %s", (src, mask) => {
     expect(isMaskPicture(src)).toBe(mask);

@@ -2,27 +2,22 @@
 // picture's path, name and category.
 
 import type { PropRules } from "../panels/stamp";
+import { decode } from "../plain";
+import { builtInMaskName, faceFilterParts } from "./mask";
 
 const WORN =
   /face filter|FaceWardrobe|snorkel|MasksGlasses|HairHats|mask|glass|hat|hair|crown|tiara|bonnet|patch|helmet|goggle|mustache|moustache|googly|big nose|big mouth|big tongue|mouth braces|eyes human|eyes cat|eyes sparkle|\bwig\b|\bcap\b|\bears\b|\bbeak\b|\btv frame\b|\bhalo\b|head ?dress/i;
 const NOT_WORN_STEM =
   /hourglass|magnifying|\bchairs?\b|\bchat\b|\bwhat\b|glass (jar|bottle|of|cup)|(lemonade|drinking|water|wine) glass|pumpkin patch|vegetable patch|garden patch|halo-halo|halo halo \S|on a desk/i;
 const CLOTHING_HEAD = /\b(hat|cap|beanie|bonnet|visor|helmet|crown|tiara)\b/i;
-const PARROT = /(pirate|real) parrot (left )?shoulder/i;
-const FACE_FILTERS = /(^|\/)Props\/My(?: |%20)face(?: |%20)filters\//i;
 
 type Item = { name: string; category?: string };
-type Rule = [RegExp, number, "describing"?, RegExp?];
+type Rule = [RegExp | ((text: string) => boolean), number, "describing"?];
+
+// "space helmet" only without "flashing" (the flashing helmet has rows of its own).
+const spaceHelmet = (t: string) => /\bspace helmet\b/i.test(t) && !/flashing/i.test(t);
 
 const held = (src: string) => src.startsWith("data:") || src.startsWith("blob:");
-
-function decode(text: string): string {
-  try {
-    return decodeURIComponent(text);
-  } catch {
-    return text;
-  }
-}
 
 /** "<picture path> <name> <category>", without the path for pictures held as data or object addresses. */
 export function describing(src: string, item: Item): string {
@@ -39,7 +34,7 @@ const OFFSETS: Rule[] = [
   [/bobblehead/i, 0, "describing"],
   [/emoji/i, 0.03, "describing"],
   [/masks fun faces/i, 0.1, "describing"],
-  [/helmet window|\bspace helmet\b/i, 0.06, undefined, /flashing/i],
+  [(t) => /helmet window/i.test(t) || spaceHelmet(t), 0.06],
   [/helmet flashing lights/i, 0],
   [/snorkel two piece/i, -0.06],
   [/\btv frame\b/i, 0.1],
@@ -67,7 +62,7 @@ const OFFSETS: Rule[] = [
 
 const SIZES: Rule[] = [
   [/masks fun faces/i, 1.83, "describing"],
-  [/\bspace helmet\b/i, 1.95, undefined, /flashing/i],
+  [spaceHelmet, 1.95],
   [/helmet flashing lights/i, 1.81],
   [/snorkel two piece/i, 2.56],
   [/helmet window/i, 2.9],
@@ -90,11 +85,9 @@ const SIZES: Rule[] = [
 function firstRule(rules: Rule[], src: string, item: Item): number | null {
   const d = describing(src, item);
   const s = stem(src, item);
-  for (const [re, value, on, unless] of rules) {
+  for (const [rule, value, on] of rules) {
     const text = on === "describing" ? d : s;
-    // The helmet rows: "helmet window" always; "space helmet" only without "flashing".
-    if (unless && unless.test(text) && !/helmet window/i.test(text)) continue;
-    if (re.test(text)) return value;
+    if (typeof rule === "function" ? rule(text) : rule.test(text)) return value;
   }
   return null;
 }
@@ -134,17 +127,22 @@ export function shoulderSideOf(text: string): "left" | "right" | null {
   return /\bleft\b/i.test(text) ? "left" : "right";
 }
 
-export function shoulderScaleOf(src: string): number {
-  if (isBackProp(src)) return 2.6;
+/** A shoulder parrot's kind by its decoded address: "real", "pirate", or null for any other picture. */
+export function parrotOf(src: string): "real" | "pirate" | null {
   const d = decode(src);
-  if (PARROT.test(d)) return /real parrot/i.test(d) ? 0.6 : 0.55;
-  return 0.8;
+  if (!/(pirate|real) parrot (left )?shoulder/i.test(d)) return null;
+  return /real parrot/i.test(d) ? "real" : "pirate";
 }
 
-/** A built-in mask (the "masks fun faces" folder) or a face filter from the library. */
+export function shoulderScaleOf(src: string): number {
+  if (isBackProp(src)) return 2.6;
+  const parrot = parrotOf(src);
+  return parrot ? (parrot === "real" ? 0.6 : 0.55) : 0.8;
+}
+
+/** A built-in mask (the "masks fun faces" folder) or a face filter from the library: what is drawn as a mask. */
 export function isMaskPicture(src: string): boolean {
-  const d = decode(src);
-  return /\/masks fun faces\//i.test(d) || FACE_FILTERS.test(src.split(/[?#]/)[0]) || FACE_FILTERS.test(d.split(/[?#]/)[0]);
+  return builtInMaskName(src) !== null || faceFilterParts(src) !== null;
 }
 
 /** The page's prop rules over its stored sizes and mask offsets. */

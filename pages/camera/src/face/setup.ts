@@ -3,7 +3,7 @@
 
 import type { PageEnv } from "../env";
 import type { Host } from "../host";
-import type { Drawable, LayerHooks } from "../pipeline/compositor";
+import type { Drawable, LayerHooks } from "../pipeline/layers";
 import { browserLandmarkers } from "./landmarkers";
 import { LookBetter } from "./look_better";
 import { Masks, type MaskFace } from "./masks";

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import astronaut from "../../../shared/face/fixtures/astronaut.json";
-import { startScene, type Scene } from "../scene/record";
+import { REWARD_MS, startScene, type Scene } from "../scene/record";
 import { FaceTracking, trackingNeeds, type LandmarkerLike } from "./tracking";
 
 const faceMarks = astronaut.plain.face.map(([x, y]) => ({ x, y }));
@@ -34,7 +34,7 @@ function setup(faceAnswer: () => { faceLandmarks: { x: number; y: number }[][] }
 }
 
 const withProps = (props: Scene["props"], more: Partial<Scene> = {}): Scene => ({ ...startScene(), ...more, props });
-const hat = { id: "h", src: "/props/hat.webp", x: 0, y: 0, scale: 1.4, faceTrack: "face", faceOffsetY: -0.55, fit: 1.4 };
+const hat = { id: "h", src: "/props/hat.webp", x: 0, y: 0, scale: 1.4, faceTrack: true, faceOffsetY: -0.55, fit: 1.4 };
 const parrot = { id: "p", src: "/props/parrot.webp", x: 0, y: 0, scale: 0.8, shoulder: "right" };
 
 describe("face and shoulder tracking in the picture loop", () => {
@@ -42,7 +42,7 @@ describe("face and shoulder tracking in the picture loop", () => {
     const { t, calls } = setup();
     await t.faceSlot.start();
     const scene = withProps([hat], { mirror: true });
-    const needs = trackingNeeds(scene, 0, false, false);
+    const needs = trackingNeeds(scene, 0, false, false, 0);
     for (let now = 1000; now < 1400; now += 33) t.picture(frame, scene, needs, now);
     expect(calls.face.length).toBe(5);
     const f = t.face!;
@@ -55,10 +55,10 @@ describe("face and shoulder tracking in the picture loop", () => {
   it("clears the face when nothing needs it and checks once a second for a face while the cut-out is off", async () => {
     const { t, calls } = setup();
     await t.faceSlot.start();
-    t.picture(frame, withProps([hat]), trackingNeeds(withProps([hat]), 0, false, false), 0);
+    t.picture(frame, withProps([hat]), trackingNeeds(withProps([hat]), 0, false, false, 0), 0);
     expect(t.face).not.toBeNull();
     const bare = withProps([], { remove: "off" });
-    const needs = trackingNeeds(bare, 0, false, false);
+    const needs = trackingNeeds(bare, 0, false, false, 0);
     expect(needs).toEqual({ face: false, shoulders: false, presenceCheck: true });
     for (let now = 100; now < 2100; now += 33) t.picture(frame, bare, needs, now);
     expect(t.face).toBeNull();
@@ -66,13 +66,30 @@ describe("face and shoulder tracking in the picture loop", () => {
     expect(calls.face.length).toBe(1 + 2);
   });
 
+  const reward = (kind: "great" | "stickers" | "confetti", startedAt: number | null) => withProps([], { reward: { ...startScene().reward, kind, startedAt } });
   it.each([
-    ["look better", withProps([]), 20, { face: true, shoulders: false }],
-    ["a great reward", withProps([], { reward: { ...startScene().reward, kind: "great" } }), 0, { face: true, shoulders: false }],
-    ["a shoulder prop", withProps([parrot]), 0, { face: false, shoulders: true }],
-  ] as const)("%s asks for tracking", (_name, scene, lookBetter, want) => {
-    expect(trackingNeeds(scene, lookBetter, false, false)).toMatchObject(want);
-    expect(trackingNeeds(scene, lookBetter, true, false)).toMatchObject({ face: false, shoulders: false });
+    ["look better", withProps([]), 20, 0, { face: true, shoulders: false }],
+    ["a great reward playing", reward("great", 1_000), 0, 2_000, { face: true, shoulders: false }],
+    ["stickers playing", reward("stickers", 1_000), 0, 2_000, { face: true, shoulders: false }],
+    ["a great reward that ended", reward("great", 1_000), 0, 1_000 + REWARD_MS.great, { face: false, shoulders: false }],
+    ["a great reward never started", reward("great", null), 0, 2_000, { face: false, shoulders: false }],
+    ["a reward that does not follow the face", reward("confetti", 1_000), 0, 2_000, { face: false, shoulders: false }],
+    ["a shoulder prop", withProps([parrot]), 0, 0, { face: false, shoulders: true }],
+  ] as const)("%s", (_name, scene, lookBetter, wall, want) => {
+    expect(trackingNeeds(scene, lookBetter, false, false, wall)).toMatchObject(want);
+    expect(trackingNeeds(scene, lookBetter, true, false, wall)).toMatchObject({ face: false, shoulders: false });
+  });
+
+  it("stops reading the face when a reward ends", async () => {
+    const { t, calls } = setup();
+    await t.faceSlot.start();
+    const scene = reward("great", 0);
+    // The loop's clock and the wall clock run together here.
+    for (let now = 0; now < REWARD_MS.great + 2_000; now += 33) t.picture(frame, scene, trackingNeeds(scene, 0, false, false, now), now);
+    const last = calls.face[calls.face.length - 1];
+    expect(last).toBeLessThan(REWARD_MS.great);
+    expect(last).toBeGreaterThan(REWARD_MS.great - 200);
+    expect(t.face).toBeNull();
   });
 
   it("keeps the last face when a detection throws, and none when the face is gone", async () => {
@@ -80,7 +97,7 @@ describe("face and shoulder tracking in the picture loop", () => {
     const { t } = setup(() => answer());
     await t.faceSlot.start();
     const scene = withProps([hat]);
-    const needs = trackingNeeds(scene, 0, false, false);
+    const needs = trackingNeeds(scene, 0, false, false, 0);
     t.picture(frame, scene, needs, 0);
     const before = t.face;
     answer = () => {
@@ -96,7 +113,7 @@ describe("face and shoulder tracking in the picture loop", () => {
   it("starts the pose model once with a line, reads shoulders every 100 ms and smooths them", async () => {
     const { t, calls, log } = setup();
     const scene = withProps([parrot]);
-    const needs = trackingNeeds(scene, 0, false, false);
+    const needs = trackingNeeds(scene, 0, false, false, 0);
     t.picture(frame, scene, needs, 0);
     await t.poseSlot.start();
     await Promise.resolve();
@@ -104,7 +121,7 @@ describe("face and shoulder tracking in the picture loop", () => {
     for (let now = 10; now < 320; now += 33) t.picture(frame, scene, needs, now);
     expect(calls.pose.length).toBe(3);
     expect(t.shoulders!.span).toBeGreaterThan(100);
-    t.picture(frame, withProps([]), trackingNeeds(withProps([]), 0, false, false), 400);
+    t.picture(frame, withProps([]), trackingNeeds(withProps([]), 0, false, false, 0), 400);
     expect(t.shoulders).toBeNull();
   });
 
@@ -112,7 +129,9 @@ describe("face and shoulder tracking in the picture loop", () => {
     let loads = 0;
     let clock = 0;
     const log: string[] = [];
+    const consoleLines: string[] = [];
     const t = new FaceTracking({
+      console: (l) => consoleLines.push(l),
       loadFace: async () => {
         loads += 1;
         throw new Error("no model here");
@@ -130,8 +149,8 @@ describe("face and shoulder tracking in the picture loop", () => {
     clock = 31_000;
     await t.faceSlot.start();
     expect(loads).toBe(2);
-    expect(log[0]).toBe("face model failed to load");
-    t.picture(frame, withProps([parrot]), trackingNeeds(withProps([parrot]), 0, false, false), clock);
+    expect(consoleLines).toEqual(["face model failed to load", "face model failed to load"]);
+    t.picture(frame, withProps([parrot]), trackingNeeds(withProps([parrot]), 0, false, false, 0), clock);
     await t.poseSlot.start();
     await new Promise((r) => setTimeout(r, 0));
     expect(log).toContain("shoulder tracking could not start: no pose model here");

@@ -5,7 +5,8 @@
 import { expressionScores } from "../../../shared/face/expression";
 import { errorText } from "../host";
 import { scenePlacement } from "../pipeline/compose_math";
-import type { Scene } from "../scene/record";
+import { isShoulder } from "../pipeline/layers";
+import { isFaceWorn, rewardActive, type Scene } from "../scene/record";
 import { BlinkFilter, faceRecord, mirrorFace, mirrorShoulders, MouthOpenFilter, shoulderRecord, smoothShoulders, SmileFilter, type FaceRecord, type ShoulderRecord } from "./records";
 
 type Landmark = { x: number; y: number; z?: number; visibility?: number };
@@ -13,8 +14,6 @@ type Landmark = { x: number; y: number; z?: number; visibility?: number };
 /** The part of a MediaPipe landmarker the tracking uses. */
 export interface LandmarkerLike {
   detectForVideo(picture: unknown, timestamp: number): Answer;
-  /** Single pictures: every call finds the face anew. */
-  detect?(picture: unknown): Answer;
 }
 type Answer = { faceLandmarks?: Landmark[][]; landmarks?: Landmark[][] };
 
@@ -22,10 +21,12 @@ export interface TrackingDeps {
   loadFace(): Promise<LandmarkerLike>;
   loadPose(): Promise<LandmarkerLike>;
   log(line: string): void;
+  /** The page console, where a landmarker that failed to load is reported. */
+  console?: (line: string) => void;
   now(): number;
   random?: () => number;
-  /** A 256x256 picture filled with #808080, for the warm-ups. */
-  grey?(): unknown;
+  /** A square picture filled with #808080 (256 pixels unless told), for the warm-ups. */
+  grey?(size?: number): unknown;
 }
 
 const RETRY_MS = 30_000;
@@ -42,7 +43,7 @@ export class LandmarkerSlot {
   constructor(
     private readonly load: () => Promise<LandmarkerLike>,
     private readonly failText: string,
-    private readonly deps: Pick<TrackingDeps, "log" | "now">,
+    private readonly deps: Pick<TrackingDeps, "console" | "now">,
   ) {}
 
   /** Starts loading unless loaded, loading or failed less than 30 s ago; answers the load. */
@@ -60,7 +61,7 @@ export class LandmarkerSlot {
         this.failedAt = this.deps.now();
         this.loading = null;
         this.lastError = errorText(e);
-        this.deps.log(this.failText);
+        (this.deps.console ?? console.warn)(this.failText);
         return null;
       },
     );
@@ -70,7 +71,6 @@ export class LandmarkerSlot {
   /** One detection; the timestamps a video-mode landmarker is given always grow. */
   detect(picture: unknown, now: number): Answer | null {
     if (!this.model) return null;
-    if (this.model.detect) return this.model.detect(picture);
     this.lastTs = Math.max(this.lastTs + 1, Math.round(now));
     return this.model.detectForVideo(picture, this.lastTs);
   }
@@ -98,11 +98,13 @@ export interface TrackingNeeds {
   presenceCheck: boolean;
 }
 
-export function trackingNeeds(scene: Scene, lookBetter: number, frozen: boolean, paused: boolean): TrackingNeeds {
-  const faceProp = scene.props.some((p) => typeof p.faceTrack === "string" && p.faceTrack !== "" && p.faceTrack !== "false");
-  const reward = scene.reward.kind === "great" || scene.reward.kind === "stickers";
+/** `wall` is the wall clock the reward's start was taken from. */
+export function trackingNeeds(scene: Scene, lookBetter: number, frozen: boolean, paused: boolean, wall: number): TrackingNeeds {
+  const faceProp = scene.props.some(isFaceWorn);
+  // A reward that ended keeps its kind in the scene; only a playing one follows the face.
+  const reward = (scene.reward.kind === "great" || scene.reward.kind === "stickers") && rewardActive(scene.reward, wall);
   const face = !frozen && (faceProp || lookBetter > 0 || reward);
-  const shoulders = !frozen && scene.props.some((p) => p.shoulder === "left" || p.shoulder === "right" || p.shoulder === "back");
+  const shoulders = !frozen && scene.props.some(isShoulder);
   return { face, shoulders, presenceCheck: scene.remove === "off" && !face && !frozen && !paused };
 }
 
@@ -215,9 +217,9 @@ export class FaceTracking {
     this.shoulders = smoothShoulders(this.shoulders, s);
   }
 
-  /** The face warm-up (page start, before a look with worn props). */
-  warmFace(): Promise<number> {
-    return this.faceSlot.warm(this.deps.grey?.() ?? null);
+  /** The face warm-up (page start, before a look with worn props; the Rewards menu's is smaller). */
+  warmFace(size = 256): Promise<number> {
+    return this.faceSlot.warm(this.deps.grey?.(size) ?? null);
   }
 
   warmPose(): Promise<number> {

@@ -2,6 +2,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeHost } from "../host_fake";
 import type { Look } from "../settings";
 import { FrameController, type MicState, type WebcamView } from "./controller";
+import { LibraryModel } from "../library/model";
+import { builtInCatalogue } from "../library/context";
+import type { Imaging } from "../library/pictures";
 
 class FakeWebcam {
   state: WebcamView = { stream: null, error: null, chosen: null };
@@ -53,6 +56,11 @@ function setup(opts: { status?: unknown; background?: boolean; looks?: Look[]; m
     },
     dispose() {},
     pickColor: (x: number, y: number) => (x < 640 && y < 360 ? { r: 10, g: 200, b: 60 } : null),
+    warms: [] as (number | undefined)[],
+    warmFace(size?: number) {
+      this.warms.push(size);
+      return Promise.resolve(12);
+    },
   };
   const frame = new FrameController({
     host,
@@ -331,6 +339,13 @@ describe("the stage's share of the frame", () => {
     expect([frame.state.stageMode, frame.state.crop.rect]).toEqual(["move", null]);
   });
 
+  it("warms the face model once per page with a small detection when the rewards menu opens", async () => {
+    const { frame, pipeline } = await started();
+    frame.warmForRewards();
+    frame.warmForRewards();
+    expect(pipeline.warms).toEqual([64]);
+  });
+
   it("picks the key colour from the loop's colour canvas", async () => {
     const { frame } = await started();
     frame.setStageMode("pick");
@@ -349,8 +364,39 @@ describe("the stage's share of the frame", () => {
     frame.addStroke({ ...line, color: "#fff" });
     frame.undoDrawing();
     expect(frame.state.scene.paths).toEqual([line]);
-    frame.updateScene((s) => ({ ...s, props: [{ id: "a", src: "/props/hat.png", x: 1, y: 1, scale: 2.8, fit: 1.4, faceTrack: "hat" }] }));
+    frame.updateScene((s) => ({ ...s, props: [{ id: "a", src: "/props/hat.png", x: 1, y: 1, scale: 2.8, fit: 1.4, faceTrack: true }] }));
     expect(JSON.parse(values.get("qvcam.faceZoom")!)).toEqual({ "/props/hat.png": 2 });
+  });
+
+  it("adds an undo step for an eraser gesture only when it erased something, and one for the whole gesture", async () => {
+    const { frame } = await started();
+    const a = { points: [{ x: 0, y: 0 }, { x: 50, y: 0 }], color: "#000", width: 6, kind: "line" as const };
+    const b = { ...a, points: [{ x: 0, y: 300 }, { x: 50, y: 300 }] };
+    frame.addStroke(a);
+    frame.addStroke(b);
+    const steps = frame.undo.size;
+    const missed = { before: frame.state.scene.paths };
+    frame.eraseAt({ x: 600, y: 600 }, 20, missed);
+    expect(frame.undo.size).toBe(steps);
+    const gesture = { before: frame.state.scene.paths };
+    frame.eraseAt({ x: 25, y: 0 }, 20, gesture);
+    frame.eraseAt({ x: 25, y: 300 }, 20, gesture);
+    expect(frame.state.scene.paths).toEqual([]);
+    expect(frame.undo.size).toBe(steps + 1);
+    frame.undoDrawing();
+    expect(frame.state.scene.paths).toEqual([a, b]);
+  });
+
+  it("erases what a quick sweep crossed between two pointer events", async () => {
+    const { frame } = await started();
+    const across = { points: [{ x: 0, y: 200 }, { x: 600, y: 200 }], color: "#000", width: 2, kind: "line" as const };
+    const aside = { ...across, points: [{ x: 0, y: 600 }, { x: 600, y: 600 }] };
+    frame.addStroke(across);
+    frame.addStroke(aside);
+    const gesture = { before: frame.state.scene.paths };
+    frame.eraseAt({ x: 300, y: 0 }, 20, gesture);
+    frame.eraseAt({ x: 300, y: 400 }, 20, gesture);
+    expect(frame.state.scene.paths).toEqual([aside]);
   });
 
   it("stores the pause-screen choice and shows it while paused", async () => {
@@ -383,7 +429,7 @@ describe("the side panel's tools", () => {
     expect(frame.state.scene.paths).toEqual([]);
     frame.undoDrawing();
     expect(frame.state.scene.paths).toHaveLength(1);
-    frame.clearProps();
+    frame.props.clearProps();
     expect(frame.state.scene).toMatchObject({ props: [], effects: [] });
   });
 });
@@ -449,21 +495,30 @@ describe("the mini bar's bridge", () => {
 describe("stamping from a tile", () => {
   it("places the measured prop, turns the pen off and puts the item first among the recent ones", async () => {
     const { frame, values } = await started({ values: { "qvcam.recentProps": JSON.stringify(["a", "b", "star"]) } });
-    frame.measure = async () => ({ natural: [144, 144], bounds: null });
+    frame.props.measure = async () => ({ natural: [144, 144], bounds: null });
     frame.setStageMode("draw");
-    await frame.stamp({ id: "star", name: "star", path: "/props/star.png" }, undefined, true);
+    await frame.props.stamp({ id: "star", name: "star", path: "/props/star.png" }, undefined, true);
     expect(frame.state.stageMode).toBe("move");
     // a 144-pixel square at 40 % of the width, 30 % of the height: the height rule wins (216 / 144)
     expect(frame.state.scene.props[0]).toMatchObject({ src: "/props/star.png", x: 1280 * 0.27, y: 720 * 0.52, scale: 1.5 });
     expect(JSON.parse(values.get("qvcam.recentProps")!)).toEqual(["star", "a", "b"]);
+  });
+
+  it("sizes the genie lamp by its frame 7, where the genie is out", async () => {
+    const { frame } = await started();
+    const asked: string[] = [];
+    frame.props.measure = async (src) => (asked.push(src), { natural: [400, 400], bounds: null });
+    await frame.props.dropProp("moving:genie lamp", { x: 640, y: 360 });
+    expect(asked).toEqual(["/props/moving/genie%20lamp-7.webp"]);
+    expect(frame.state.scene.props.map((p) => p.src)).toEqual(["/props/moving/genie%20lamp-1.webp"]);
   });
 });
 
 describe("a mask moved on the face", () => {
   it("remembers the mask's new offset for its picture", async () => {
     const { frame, values } = await started();
-    frame.updateScene((s) => ({ ...s, props: [{ id: "m", src: "/props/mask.png", x: 640, y: 252, scale: 2, faceTrack: "face", faceOffsetY: 0.1, maskDy: 0.2 }] }));
-    frame.movedWorn("m", 0.3);
+    frame.updateScene((s) => ({ ...s, props: [{ id: "m", src: "/props/mask.png", x: 640, y: 252, scale: 2, faceTrack: true, faceOffsetY: 0.1, maskDy: 0.2 }] }));
+    frame.props.movedWorn("m", 0.3);
     expect(frame.state.scene.props[0]).toMatchObject({ faceOffsetY: 0.3, maskDy: 0.4 });
     expect(JSON.parse(values.get("qvcam.maskDy")!)).toEqual({ "/props/mask.png": 0.4 });
   });
@@ -471,46 +526,122 @@ describe("a mask moved on the face", () => {
 
 describe("drops on the stage", () => {
   const file = (name: string, type: string, size = 8) => new File([new Uint8Array(size)], name, { type });
+  // Pictures as the browser would decode them: a size per file name, none for a file that is no picture.
+  const sizes: Record<string, [number, number]> = { "red one.png": [100, 100], "photo.jfif": [2048, 1536], "blue.png": [100, 100], "a.png": [10, 10] };
+  const imaging: Imaging = {
+    decode: async (f) => {
+      const size = sizes[(f as File).name];
+      return size ? { width: size[0], height: size[1], source: {} as CanvasImageSource } : null;
+    },
+    encode: async (_s, width, height, type) => new Blob([`${width}x${height}`], { type }),
+  };
 
-  it("keeps the usable pictures in the library and puts each at its point; the answer names what was left out", async () => {
-    const { frame, host } = setup();
-    host.on("library_save", (a: Record<string, unknown> | undefined) => `Props/Other/${String(a!.name)}`);
-    frame.measure = async () => ({ natural: [100, 100], bounds: null });
-    const answer = await frame.dropFiles(
-      [file("red one.png", "image/png"), file("moving.gif", "image/gif"), file("blue.png", "image/png")],
+  /** A frame whose library saves into a folder listing of its own. */
+  function withLibrary(listing: Record<string, unknown> = {}) {
+    const made = setup();
+    const saved: { folder: string; name: string; bytes: Blob }[] = [];
+    let failure: string | null = null;
+    Object.assign(made.host, {
+      invokeRaw: async (_c: string, bytes: Blob, h: Record<string, string>) => {
+        if (failure) throw new Error(failure);
+        saved.push({ folder: h["x-folder"], name: h["x-name"], bytes });
+        return `${h["x-folder"]}/${h["x-name"]}`;
+      },
+    });
+    made.host.on("library_list", () => ({
+      root: "R",
+      props: [{ dir: "Other", files: saved.map((f) => ({ name: f.name })) }],
+      backgrounds: [],
+      packs: [],
+      ...listing,
+    }));
+    const library = new LibraryModel({
+      host: made.host,
+      settings: { get: (k) => made.values.get(k), set: (k, v) => void made.values.set(k, v) },
+      catalogue: builtInCatalogue,
+      rules: made.frame.props.propRules,
+      imaging,
+    });
+    made.frame.props.library = library;
+    return { ...made, saved, library, fail: (text: string | null) => (failure = text) };
+  }
+
+  it("stores the usable pictures as the library adds props, shrunk, and puts each at its point", async () => {
+    const { frame, saved } = withLibrary();
+    frame.props.measure = async () => ({ natural: [100, 100], bounds: null });
+    const answer = await frame.props.dropFiles(
+      [file("red one.png", "image/png"), file("moving.gif", "image/gif"), file("photo.jfif", "")],
       (i, n) => ({ x: [[640], [601.6, 678.4]][n - 1][i], y: 370.8 }),
     );
     expect(answer).toBe("2 pictures added. 1 left out. “moving.gif” is not a picture we can use. Please use a PNG, JPG or WebP picture.");
-    expect(host.argsOf("library_save")).toEqual([{ folder: "Props/Other", name: "red one.png" }, { folder: "Props/Other", name: "blue.png" }]);
+    // The PNG small enough stays as it came; the JPEG with the jfif ending becomes a PNG at most 1,024 pixels wide.
+    expect(saved.map((f) => [f.folder, f.name, f.bytes.type])).toEqual([
+      ["Props/Other", "red one.png", "image/png"],
+      ["Props/Other", "photo.png", "image/png"],
+    ]);
+    expect(await saved[1].bytes.text()).toBe("1024x768");
     const props = frame.state.scene.props;
     expect(props.map((p) => [p.src, Math.round(p.x * 10) / 10, Math.round(p.y * 10) / 10])).toEqual([
       ["http://qvfile.localhost:9/Props/Other/red%20one.png", 601.6, 370.8],
-      ["http://qvfile.localhost:9/Props/Other/blue.png", 678.4, 370.8],
+      ["http://qvfile.localhost:9/Props/Other/photo.png", 678.4, 370.8],
     ]);
     expect(new Set(props.map((p) => p.id)).size).toBe(2);
     expect(frame.state.stageMode).toBe("move");
   });
 
-  it("answers the drop rules' text when nothing is usable, and a library failure by the file's name", async () => {
-    const { frame, host } = setup();
+  it("refuses a file that is no picture with the library's text, and names a file the library could not save", async () => {
+    const { frame, saved, fail } = withLibrary();
     const place = () => ({ x: 1, y: 1 });
-    expect(await frame.dropFiles([], place)).toMatch(/^Nothing was dropped/);
-    expect(await frame.dropFiles([file("empty.png", "image/png", 0)], place)).toBe(
+    expect(await frame.props.dropFiles([], place)).toMatch(/^Nothing was dropped/);
+    expect(await frame.props.dropFiles([file("empty.png", "image/png", 0)], place)).toBe(
       "1 file was left out (not a PNG, JPG or WebP picture, or too big).",
     );
-    host.on("library_save", () => {
-      throw new Error("the disk is full");
-    });
-    expect(await frame.dropFiles([file("a.png", "image/png")], place)).toBe("Could not add “a.png”: the disk is full");
+    expect(await frame.props.dropFiles([file("words.png", "image/png")], place)).toBe(
+      "“words.png” is not a picture we can use. Please use a PNG, JPG or WebP picture.",
+    );
+    expect(saved).toEqual([]);
+    fail("the disk is full");
+    expect(await frame.props.dropFiles([file("a.png", "image/png")], place)).toBe("Could not add “a.png”: the disk is full");
     expect(frame.state.scene.props).toEqual([]);
   });
 
-  it("stamps a dropped catalogue tile at the drop point; an unknown id does nothing", async () => {
-    const { frame } = setup();
-    frame.measure = async () => null;
-    await frame.dropProp("nobody's prop", { x: 900, y: 200 });
+  it("stamps a dropped catalogue or pack tile at the drop point; an unknown id does nothing", async () => {
+    const { frame, library } = withLibrary({
+      packs: [{ dir: "hats-1", manifest: { name: "Party Things", type: "props", items: [{ file: "cone.png", name: "Cone" }] } }],
+    });
+    await library.refresh();
+    frame.props.measure = async () => null;
+    await frame.props.dropProp("nobody's prop", { x: 900, y: 200 });
     expect(frame.state.scene.props).toEqual([]);
-    await frame.dropProp("official:animals zoo/alligator.png", { x: 900, y: 200 });
-    expect(frame.state.scene.props.map((p) => [p.src, p.x, p.y])).toEqual([["/props/official/animals%20zoo/alligator.png", 900, 200]]);
+    await frame.props.dropProp("official:animals zoo/alligator.png", { x: 900, y: 200 });
+    await frame.props.dropProp("pack:hats-1:0", { x: 300, y: 400 });
+    expect(frame.state.scene.props.map((p) => [p.src, p.x, p.y])).toEqual([
+      ["/props/official/animals%20zoo/alligator.png", 900, 200],
+      ["http://qvfile.localhost:9/Packs/hats-1/cone.png", 300, 400],
+    ]);
+  });
+});
+
+describe("a worn library picture moved on the face", () => {
+  it("keeps its offset with the file, and the next start puts it on there", async () => {
+    const { frame, host, values } = setup();
+    host.on("library_list", { root: "R", props: [{ dir: "Hats", files: [{ name: "top hat.png" }] }], backgrounds: [], packs: [] });
+    const model = () =>
+      new LibraryModel({ host, settings: { get: (k) => values.get(k), set: (k, v) => void values.set(k, v) }, catalogue: builtInCatalogue, rules: frame.props.propRules });
+    frame.props.library = model();
+    await frame.props.library.refresh();
+    const id = "file:Props/Hats/top hat.png";
+    await frame.props.stamp(frame.props.itemById(id)!);
+    const worn = frame.state.scene.props[0];
+    expect(worn.faceTrack).toBeTruthy();
+    frame.props.movedWorn(worn.id, -0.35);
+    expect(JSON.parse(values.get("qvcam.library.v1")!).files).toEqual({ "Props/Hats/top hat.png": { faceTrack: true, faceOffsetY: -0.35 } });
+
+    // After a restart: a new library from the stored view state.
+    frame.props.clearProps();
+    frame.props.library = model();
+    await frame.props.library.refresh();
+    await frame.props.stamp(frame.props.itemById(id)!);
+    expect(frame.state.scene.props[0]).toMatchObject({ src: "http://qvfile.localhost:9/Props/Hats/top%20hat.png", faceOffsetY: -0.35 });
   });
 });

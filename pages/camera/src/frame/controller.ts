@@ -3,180 +3,32 @@
 
 import { errorText, type Host } from "../host";
 import type { Log } from "../page_log";
-import type { PageEnv } from "../env";
 import type { Look, SettingsStore } from "../settings";
-import type { LoopInputs, Stats } from "../pipeline/picture_loop";
+import type { LoopInputs } from "../pipeline/picture_loop";
 import { keyColour } from "../panels/greenscreen";
-import { barKey, parseBarAction, type BarState } from "../bar/bridge";
-import { stampItem, type PropItem, type PropRules } from "../panels/stamp";
-import { propRules } from "../face/rules";
-import { measurePicture, type Measure } from "../panels/measure";
-import { MASK_DY_KEY, RECENT_KEY, pushRecent, readIds, readMaskDy, rememberMaskDy } from "../panels/props";
-import { builtInItem, LANDING_FOLDER } from "../catalogue/items";
-import { check_dropped_files } from "../catalogue/drops";
-import {
-  WebcamSwitches,
-  afterWebcamOpened,
-  refocusWebcam,
-  type Chosen,
-  type Resolution,
-  type StartOptions,
-  type WebcamDevice,
-} from "../pipeline/webcam";
-import { firstStatus, statusCommand, type Status } from "./status";
+import { barKey, type BarState } from "../bar/bridge";
+import { WebcamSwitches, afterWebcamOpened, refocusWebcam, type Chosen } from "../pipeline/webcam";
+import { firstStatus, statusCommand } from "./status";
 import { saveSnapshot } from "../recorder/recorder";
 import { LookModel } from "../looks/model";
+import { SCENE_KEY, UndoStack, eraseAt, loadScene, normaliseCropBox, saveScene, startReward, type RewardKind, type Scene, type Stroke } from "../scene/record";
 import {
-  SCENE_KEY,
-  UndoStack,
-  loadScene,
-  normaliseCropBox,
-  saveScene,
-  startReward,
-  type Prop,
-  type RewardKind,
-  type Scene,
-  type Stamp,
-  type Stroke,
-  type Tool,
-} from "../scene/record";
-import {
-  FACE_ZOOM_KEY,
   PAUSE_KEY,
   cropBoxOf,
-  faceZoomUpdate,
   make169,
-  startPlacement,
   pauseStill,
-  readFaceZoom,
   readPauseChoice,
   startCropRect,
   type PauseChoice,
   type Rect,
   type StageMode,
 } from "../scene/stage_math";
+import { barAction, barStateOf } from "./mini_bar";
+import { PropEdits } from "./prop_edits";
+import type { DrawChoice, FrameDeps, FrameState, Frozen, MicState, PipelineLike, ToolId, WebcamLike, WebcamView } from "./state";
+import { clamp } from "../plain";
 
-export interface MicState {
-  muted: boolean;
-  mics: { id: string; name: string }[];
-  available: number;
-  others: { id: string; name: string }[];
-}
-
-export interface WebcamView {
-  stream: MediaStream | null;
-  error: string | null;
-  chosen: Chosen | null;
-  devices?: WebcamDevice[];
-  selectedDeviceId?: string | null;
-  resolution?: Resolution;
-  fps?: number;
-}
-
-export interface WebcamLike {
-  readonly state: WebcamView;
-  start(options?: StartOptions): Promise<void>;
-  stop(): void;
-  subscribe(watcher: (s: WebcamView) => void): () => void;
-  dispose(): void;
-  switchDevice?(id: string): Promise<void>;
-  setResolution?(resolution: Resolution): Promise<void>;
-  setFps?(fps: number): Promise<void>;
-}
-
-/** The side panel's tools, in rail order. */
-export type ToolId = "props" | "draw" | "banner" | "camera" | "background" | "greenscreen" | "settings";
-
-export interface PipelineLike {
-  setStream(stream: MediaStream | null): void;
-  refresh(): void;
-  dispose(): void;
-  pickColor?(x: number, y: number): { r: number; g: number; b: number } | null;
-  snapshotPng?(): Promise<Blob>;
-  /** The recording source: the composed picture at 30 a second (960x540 when light). */
-  captureStream?(light: boolean): MediaStream;
-  stopCapture?(): void;
-  /** The compositor's loaded picture, or null. */
-  image?(src: string): unknown;
-  /** Saved looks: the small and the whole composed picture as JPEG data addresses, and preloading. */
-  snapshot?(): Promise<string>;
-  still?(): Promise<string>;
-  preload?(srcs: string[]): void;
-  preloadReady?(srcs: string[], waitMs?: number): Promise<void>;
-  /** Landmarker warm-ups (a look switch, the Rewards button). */
-  warmFace?(): Promise<unknown>;
-  warmPose?(): Promise<unknown>;
-  readonly face?: unknown;
-  readonly shoulders?: unknown;
-}
-
-export interface DrawChoice {
-  color: string;
-  width: number;
-  tool: Tool;
-  stamp: Stamp;
-}
-
-export interface Frozen {
-  id: string;
-  name: string;
-  at: number;
-  /** This freeze muted the microphone (and so unmutes it when it ends). */
-  mutedMic: boolean;
-}
-
-export interface FrameState {
-  status: Status | null;
-  settingUp: boolean;
-  wanted: boolean;
-  paused: boolean;
-  frozen: Frozen | null;
-  mutingNow: boolean;
-  watching: boolean;
-  mic: MicState;
-  micNote: string | null;
-  othersFailed: boolean;
-  power: string;
-  looks: Look[];
-  keepOnTop: boolean;
-  startWithWindows: boolean;
-  webcam: WebcamView;
-  stats: Stats | null;
-  /** What the class sees; replaced whole by every edit. */
-  scene: Scene;
-  stageMode: StageMode;
-  draw: DrawChoice;
-  /** The stroke being drawn right now. */
-  livePath: Stroke | null;
-  /** The crop tool: a rectangle in picture pixels while cropping. */
-  crop: { rect: Rect | null; keep169: boolean };
-  pauseChoice: PauseChoice;
-  /** The side panel's tool. */
-  tool: ToolId;
-  /** A recording runs (the recorder reports it). */
-  recording: boolean;
-}
-
-export interface FrameTimers {
-  setTimeout(fn: () => void, ms: number): unknown;
-  clearTimeout(handle: unknown): void;
-  setInterval(fn: () => void, ms: number): unknown;
-  clearInterval(handle: unknown): void;
-}
-
-export interface FrameDeps {
-  host: Host;
-  log: Log;
-  settings: Pick<SettingsStore, "get" | "set" | "flush" | "looksFetch"> &
-    Partial<Pick<SettingsStore, "makeBackup" | "loadBackup" | "lookStore" | "lookDrop">>;
-  env: Pick<PageEnv, "background" | "windows10">;
-  webcam: WebcamLike;
-  /** Builds the picture loop; an error means the picture cannot be handed over at all. */
-  makePipeline(inputs: () => LoopInputs, onStats: (s: Stats | null) => void): PipelineLike;
-  graphicsName(): string | null;
-  timers: FrameTimers;
-  now(): number;
-}
+export type * from "./state";
 
 const NO_MIC: MicState = { muted: false, mics: [], available: 1, others: [] };
 
@@ -226,6 +78,13 @@ export class FrameController {
       recording: false,
     };
     this.switches = new WebcamSwitches(deps.host, deps.settings, deps.log);
+    this.props = new PropEdits({
+      host: deps.host,
+      settings: deps.settings,
+      updateScene: (change) => this.updateScene(change),
+      scene: () => this.state.scene,
+      setStageMode: (mode) => this.setStageMode(mode),
+    });
     this.lookModel = new LookModel({
       store: deps.settings,
       timers: deps.timers,
@@ -247,8 +106,16 @@ export class FrameController {
   }
 
   /** Warm-ups of the face and shoulder landmarkers ahead of a look switch, once the trackers are wired. */
-  warmFace: (() => Promise<unknown>) | null = null;
+  warmFace: ((size?: number) => Promise<unknown>) | null = null;
   warmShoulders: (() => Promise<unknown>) | null = null;
+  private rewardsWarmed = false;
+
+  /** Opening the rewards menu: once per page, one small face detection ("great" and stickers keep off the face). */
+  warmForRewards(): void {
+    if (this.rewardsWarmed || !this.warmFace) return;
+    this.rewardsWarmed = true;
+    void this.warmFace(64).catch(() => {});
+  }
 
   /** The webcam panel's and settings panel's switches. */
   readonly switches: WebcamSwitches;
@@ -282,28 +149,8 @@ export class FrameController {
   /** Warms up the hand tracker once in advance (the cut-out brings it); answers its first reading's time. */
   warmHands: (() => Promise<number>) | null = null;
 
-  /** Which added pictures are worn, where and how big, with the teacher's stored sizes and mask offsets. */
-  propRules: PropRules = propRules(
-    (src) => readFaceZoom(this.deps.settings.get(FACE_ZOOM_KEY))[src] ?? 1,
-    (src) => readMaskDy(this.deps.settings.get(MASK_DY_KEY))[src] ?? 0,
-  );
-  measure: (src: string) => Promise<Measure | null> = measurePicture;
 
-  /** Puts a library item on the picture (a tile click, a drop, the frame). */
-  async stamp(item: PropItem, at?: { x: number; y: number }, fromTile = false): Promise<void> {
-    const worn = this.propRules.isFaceProp(item.path, item) || item.faceTrack === true;
-    const m = worn ? null : await this.measure(item.path);
-    const sized = m ? startPlacement(m.natural, m.bounds, item.name) : { scale: 1, dx: 0, dy: 0 };
-    const hint = "fx" in sized || "fy" in sized ? { x: sized.fx ?? 0.27, y: sized.fy ?? 0.52 } : null;
-    this.updateScene((s) => stampItem(s, item, this.propRules, Date.now(), sized, hint, at));
-    this.setStageMode("move");
-    if (fromTile) this.deps.settings.set(RECENT_KEY, JSON.stringify(pushRecent(readIds(this.deps.settings.get(RECENT_KEY), 9), item.id)));
-  }
 
-  /** Takes every prop and distortion off the picture. */
-  clearProps(): void {
-    this.updateScene((s) => (s.props.length || s.effects.length ? { ...s, props: [], effects: [] } : s));
-  }
 
   /** Clear all: the drawing goes onto the undo history first. */
   clearDrawing(): void {
@@ -328,15 +175,12 @@ export class FrameController {
     return this.deps.settings.loadBackup(backup);
   }
 
+  /** Props on the picture: stamping, drops, clearing and the worn pictures' stored sizes. */
+  readonly props: PropEdits;
+
   /** Earlier drawing lists for undo. */
   readonly undo = new UndoStack();
 
-  /** Remembers the teacher's size for each face-worn picture. */
-  private rememberFaceZoom(props: Prop[]): void {
-    const stored = readFaceZoom(this.deps.settings.get(FACE_ZOOM_KEY));
-    const next = faceZoomUpdate(stored, props);
-    if (next) this.deps.settings.set(FACE_ZOOM_KEY, JSON.stringify(next));
-  }
 
   /** Adds a finished stroke, keeping the drawings before it for undo. */
   addStroke(stroke: Stroke): void {
@@ -344,73 +188,33 @@ export class FrameController {
     this.updateScene((s) => ({ ...s, paths: [...s.paths, stroke] }));
   }
 
+  /**
+   * The eraser at a point of a gesture: removes the strokes hit along the pointer's path from the
+   * gesture's last point (a quick sweep crosses lines between two pointer events). The drawings
+   * from before the gesture go onto the undo history once, when it first erases something.
+   */
+  eraseAt(point: { x: number; y: number }, tolerance: number, gesture: { before: Stroke[] | null; last?: { x: number; y: number } }): void {
+    const s = this.state.scene;
+    const from = gesture.last ?? point;
+    gesture.last = point;
+    const steps = Math.max(1, Math.ceil(Math.hypot(point.x - from.x, point.y - from.y) / Math.max(1, tolerance)));
+    let paths = s.paths;
+    for (let i = 1; i <= steps; i++) {
+      const t = i / steps;
+      paths = eraseAt(paths, { x: from.x + (point.x - from.x) * t, y: from.y + (point.y - from.y) * t }, tolerance);
+    }
+    if (paths === s.paths) return;
+    if (gesture.before) this.undo.push(gesture.before);
+    gesture.before = null;
+    this.updateScene((sc) => ({ ...sc, paths }));
+  }
+
   undoDrawing(): void {
     const paths = this.undo.undo();
     if (paths) this.updateScene((s) => ({ ...s, paths }));
   }
 
-  /** A face-worn prop moved on the stage: its new offset in face heights (masks move theirs by the same change). */
-  movedWorn(id: string, faceOffsetY: number): void {
-    if (!Number.isFinite(faceOffsetY)) return;
-    this.updateScene((s) => ({
-      ...s,
-      props: s.props.map((p) => {
-        if (p.id !== id) return p;
-        if (p.maskDy === undefined && !(p.faceTrack && this.propRules.isMaskPicture(p.src))) return { ...p, faceOffsetY };
-        const maskDy = Math.max(-1, Math.min(1, (p.maskDy ?? 0) + faceOffsetY - (p.faceOffsetY ?? 0)));
-        // Masks keep where the teacher put them for the next time they go on.
-        const stored = rememberMaskDy(readMaskDy(this.deps.settings.get(MASK_DY_KEY)), p.src, maskDy);
-        if (stored) this.deps.settings.set(MASK_DY_KEY, JSON.stringify(stored));
-        return { ...p, faceOffsetY, maskDy };
-      }),
-    }));
-  }
 
-  /** The teacher's own props by id, as the props panel last listed them. */
-  ownItems = new Map<string, PropItem>();
-
-  /** A library item by id: the built-in catalogue's, then the teacher's own. */
-  itemById(id: string): PropItem | null {
-    return builtInItem(id) ?? this.ownItems.get(id) ?? null;
-  }
-
-  /**
-   * Files dropped on the stage: the usable pictures go into the library's landing folder and onto the
-   * picture, the i-th of n kept ones at place(i, n). Answers the drop's message for the teacher.
-   */
-  async dropFiles(files: File[], place: (index: number, count: number) => { x: number; y: number }): Promise<string | null> {
-    const verdict = check_dropped_files(files);
-    const { host } = this.deps;
-    const now = Date.now();
-    const added: Prop[] = [];
-    let failure: string | null = null;
-    for (const [i, file] of verdict.accepted.entries()) {
-      try {
-        const rel = host.invokeRaw
-          ? await host.invokeRaw<string>("library_save", file, { "x-folder": LANDING_FOLDER, "x-name": file.name })
-          : await host.invoke<string>("library_save", { folder: LANDING_FOLDER, name: file.name });
-        const src = host.schemeUrl("qvfile", `/${String(rel).split("/").map(encodeURIComponent).join("/")}`);
-        const m = await this.measure(src);
-        const sized = m ? startPlacement(m.natural, m.bounds) : { scale: 1, dx: 0, dy: 0 };
-        const at = place(i, verdict.accepted.length);
-        added.push({ id: `prop-${now}-${i}`, src, x: at.x + sized.dx, y: at.y + sized.dy, scale: sized.scale });
-      } catch (e) {
-        failure = `Could not add “${file.name}”: ${errorText(e)}`;
-      }
-    }
-    if (added.length) {
-      this.updateScene((s) => ({ ...s, props: [...s.props, ...added] }));
-      this.setStageMode("move");
-    }
-    return failure ?? verdict.message;
-  }
-
-  /** A prop tile dropped on the stage: stamps that item at the drop point (an unknown id does nothing). */
-  async dropProp(id: string, point: { x: number; y: number }): Promise<string | null> {
-    const item = this.itemById(id);
-    if (item) await this.stamp(item, point);
-    return null;
-  }
 
   pictureSize(src: string): [number, number] | null {
     const img = this.pipeline?.image?.(src) as { naturalWidth?: number; naturalHeight?: number } | null | undefined;
@@ -530,7 +334,7 @@ export class FrameController {
     const scene = change(before);
     if (scene === before) return;
     this.update({ scene });
-    if (scene.props !== before.props) this.rememberFaceZoom(scene.props);
+    if (scene.props !== before.props) this.props.rememberFaceZoom(scene.props);
     // Stored 400 ms after the last change, so a drag stores its end, not each step.
     if (this.sceneSave !== null) this.deps.timers.clearTimeout(this.sceneSave);
     this.sceneSave = this.deps.timers.setTimeout(() => {
@@ -560,16 +364,7 @@ export class FrameController {
   private barLast: BarState | null = null;
 
   barState(): BarState {
-    const s = this.state;
-    return {
-      frozen: s.frozen?.id ?? null,
-      muted: s.mic.muted || s.mic.others.length > 0,
-      paused: s.paused,
-      watching: s.watching,
-      props: s.scene.props.length + s.scene.effects.length,
-      recording: s.recording,
-      looks: s.looks.slice(0, 3).map((l) => ({ id: l.id, name: l.name ?? "", thumb: l.thumb ?? "" })),
-    };
+    return barStateOf(this.state);
   }
 
   /** Sends "bar-state" to the bar only when something it shows changed. */
@@ -588,46 +383,8 @@ export class FrameController {
   }
 
   /** The bar's buttons act as the main window's own. */
-  async onBarAction(payload: unknown): Promise<void> {
-    const action = parseBarAction(payload);
-    if (!action) return;
-    const log = this.deps.log;
-    const s = this.state;
-    switch (action.kind) {
-      case "look": {
-        const look = s.looks.find((l) => l.id === action.id);
-        if (!look) return;
-        log(`mini bar: look "${look.name ?? look.id}"`);
-        if (s.frozen?.id === look.id) return this.goLive("the look clicked again on the mini bar");
-        return this.freeze(look);
-      }
-      case "live":
-        log("mini bar: Live");
-        if (s.frozen) return this.goLive("mini bar Live");
-        if (s.paused) this.togglePause();
-        return;
-      case "mute":
-        log("mini bar: Mute");
-        if (s.frozen?.mutedMic) this.update({ frozen: { ...s.frozen, mutedMic: false } });
-        return this.micSet(!this.state.mic.muted, "mini bar Mute");
-      case "pause":
-        log("mini bar: Pause");
-        if (s.frozen) await this.goLive("mini bar Pause");
-        this.togglePause();
-        return;
-      case "clear-props":
-        log(`mini bar: Remove all props (${s.scene.props.length}, distortions ${s.scene.effects.length})`);
-        this.updateScene((sc) => ({ ...sc, props: [], effects: [] }));
-        return;
-      case "snapshot":
-        log("mini bar: Snapshot");
-        await this.saveSnapshot().catch((e) => log(`snapshot not saved: ${errorText(e)}`));
-        return;
-      case "record":
-        log(`mini bar: ${s.recording ? "Stop recording" : "Record"}`);
-        this.onRecordAsked?.();
-        return;
-    }
+  onBarAction(payload: unknown): Promise<void> {
+    return barAction(this, payload);
   }
 
   /** The recorder's start-or-stop, when one is wired. */
@@ -649,8 +406,9 @@ export class FrameController {
         (stats) => this.update({ stats }),
       );
       this.pipeline = pipeline;
-      if (pipeline.warmFace) this.warmFace = () => pipeline.warmFace!();
+      if (pipeline.warmFace) this.warmFace = (size) => pipeline.warmFace!(size);
       if (pipeline.warmPose) this.warmShoulders = () => pipeline.warmPose!();
+      if (pipeline.warmHands) this.warmHands = () => pipeline.warmHands!();
     } catch (e) {
       this.deps.log(`the picture cannot be handed to the camera: ${errorText(e)}`);
     }
@@ -728,7 +486,7 @@ export class FrameController {
       pauseScreen: pauseStill(s.pauseChoice, s.looks),
       scene,
       livePath: s.livePath,
-      lookBetter: Number.isFinite(lookBetter) ? Math.min(80, Math.max(0, lookBetter)) : 0,
+      lookBetter: Number.isFinite(lookBetter) ? clamp(lookBetter, 0, 80) : 0,
       preview: this.preview,
       quality: this.deps.settings.get("qvcam.quality"),
       cutEngine: this.deps.settings.get("qvcam.cutEngine"),
@@ -922,9 +680,9 @@ export class FrameController {
     }
   }
 
-  async toggleMute(): Promise<void> {
+  async toggleMute(why = "Mute button"): Promise<void> {
     if (this.state.frozen?.mutedMic) this.update({ frozen: { ...this.state.frozen, mutedMic: false } });
-    await this.micSet(!this.state.mic.muted, "Mute button");
+    await this.micSet(!this.state.mic.muted, why);
   }
 
   async switchOthersOn(): Promise<void> {

@@ -70,7 +70,7 @@ export function realFrameDeps(
       face.usePictures((src) => compositor.image(src));
       const converter = compositor.converter;
       const sender = new FrameSender(host, converter, frameBufferOnce(host));
-      const { cutout, workers } = makeAutoCutout(host, log, env, () => settings.get("qvcam.fingerFix") !== "0");
+      const { cutout, workers, warmHands } = makeAutoCutout(host, log, env, () => settings.get("qvcam.fingerFix") !== "0");
       const loop = new PictureLoop(
         {
           host,
@@ -80,6 +80,7 @@ export function realFrameDeps(
           experiment: env.experiment,
           cutout,
           tracking: face.tracking,
+          warmHands,
           forceQuality: env.forceQuality,
           lookahead: env.lookahead,
           sender,

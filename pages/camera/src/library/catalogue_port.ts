@@ -1,6 +1,8 @@
 // What the library model needs of the built-in picture catalogue. The catalogue module hands in
-// its own functions; until then the plain port below keeps folder names, order and the
-// animation registry working without any built-in pictures.
+// its own functions; the plain port below keeps the catalogue's folder names, order and animation
+// registry without any built-in pictures.
+
+import { compare_names, folder_label, FOLDER_RENAMES, register_animation_in, sort_folders, type Animation } from "../catalogue/catalogue";
 
 export interface CatalogueProp {
   id: string;
@@ -37,39 +39,9 @@ export interface CataloguePort {
   clear_animations(): void;
 }
 
-const collator = new Intl.Collator(undefined, { numeric: true, sensitivity: "base" });
-
-export function folder_label(name: string): FolderLabel {
-  const m = /^\s*(\d{1,6})(?:\s*[.)\-_:]\s*|\s+)(\S.*)$/.exec(name);
-  if (m) return { num: Number(m[1]), label: m[2].trim() };
-  return { num: null, label: name.trim() };
-}
-
-export function compare_names(a: string, b: string): number {
-  return collator.compare(a, b);
-}
-
-export function sort_folders<T>(folders: T[], nameOf: (f: T) => string): T[] {
-  const keyed = folders.map((f) => ({ f, l: folder_label(nameOf(f)) }));
-  keyed.sort((x, y) => {
-    if (x.l.num !== null && y.l.num !== null) return x.l.num - y.l.num || compare_names(x.l.label, y.l.label);
-    if (x.l.num !== null) return -1;
-    if (y.l.num !== null) return 1;
-    return compare_names(x.l.label, y.l.label);
-  });
-  return keyed.map((k) => k.f);
-}
-
-const FOLDER_RENAMES: Record<string, string> = {
-  "masks fun faces": "Fun Face Filters",
-  "hats masks glasses": "Hats and Glasses",
-  "Emoji masks": "Emoji faces",
-  "My masks": "My older face filters",
-};
-
 /** The port without built-in pictures: one empty fallback folder, names, order and animations. */
-export function plainCatalogue(): CataloguePort & { animations: Map<string, { frames: string[]; fps: number }> } {
-  const animations = new Map<string, { frames: string[]; fps: number }>();
+export function plainCatalogue(): CataloguePort & { animations: Map<string, Animation> } {
+  const animations = new Map<string, Animation>();
   return {
     animations,
     catalogue_folders: () => [{ id: "Other", name: "Other", emoji: "📁", props: [] }],
@@ -80,16 +52,7 @@ export function plainCatalogue(): CataloguePort & { animations: Map<string, { fr
     compare_names,
     sort_folders,
     promote_in_season: (folders) => folders,
-    register_animation(frames, fps) {
-      if (frames.length < 2 || frames.length > 16) return;
-      const entry = { frames, fps: Math.min(30, Math.max(1, fps || 8)) };
-      animations.set(frames[0], entry);
-      try {
-        animations.set(decodeURIComponent(frames[0]), entry);
-      } catch {
-        // kept under its address only
-      }
-    },
+    register_animation: (frames, fps) => register_animation_in(animations, frames, fps),
     clear_animations: () => animations.clear(),
   };
 }

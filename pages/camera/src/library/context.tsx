@@ -27,15 +27,18 @@ export const builtInCatalogue: CataloguePort = {
   clear_animations: catalogue.clear_animations,
 };
 
+/** The frame's one library model; the stage's drops and worn offsets go through it too. */
 export function makeLibrary(frame: FrameController, port: CataloguePort = builtInCatalogue): LibraryModel {
-  return new LibraryModel({
+  const model = new LibraryModel({
     host: frame.host,
     settings: { get: (k) => frame.setting(k), set: (k, v) => frame.setSetting(k, v) },
     catalogue: port,
-    rules: frame.propRules,
+    rules: frame.props.propRules,
     oldRecords: readOldPictureDatabase,
     log: frame.log,
   });
+  frame.props.library = model;
+  return model;
 }
 
 /** Starts the model: the one-time move, the first listing, and a listing on every window focus. */

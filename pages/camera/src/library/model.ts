@@ -5,11 +5,11 @@
 import { errorText, type Host } from "../host";
 import type { PropItem } from "../panels/stamp";
 import type { CataloguePort } from "./catalogue_port";
+import { picture_type } from "../catalogue/drops";
 import {
   NotAPicture,
   browserImaging,
   library_address,
-  picture_type,
   save_to_library,
   shrink_picture,
   strip_extension,
@@ -17,6 +17,8 @@ import {
 } from "./pictures";
 
 export const VIEW_KEY = "qvcam.library.v1";
+/** The open-state key of the props panel's folder-like distortions block. */
+export const DISTORTIONS_KEY = "x:distortions";
 export const MIGRATED_KEY = "qvcam.library.migrated";
 /** Ids of old database records already saved, so a second try does not save them twice. */
 export const MOVED_IDS_KEY = "qvcam.library.movedIds";
@@ -267,8 +269,9 @@ export class LibraryModel {
     this.setView({ open: [] });
   }
 
+  /** Test mode: every folder open, the distortions block too. */
   openAllFolders(): void {
-    this.setView({ open: this.snapshot.folders.map((f) => f.key) });
+    this.setView({ open: [...this.snapshot.folders.map((f) => f.key), DISTORTIONS_KEY] });
   }
 
   setFollowHead(folder: Folder, on: boolean): void {

@@ -92,14 +92,3 @@ export async function shrink_picture(file: Blob, longest: number, type: string, 
   return (await imaging.encode(picture.source, width, height, type, 0.9)) ?? file;
 }
 
-// Usable picture types and the extension table of the drop rules.
-const USABLE = ["image/png", "image/jpeg", "image/webp"];
-const BY_EXTENSION: Record<string, string> = { png: "image/png", jpg: "image/jpeg", jpeg: "image/jpeg", jfif: "image/jpeg", webp: "image/webp" };
-
-export function picture_type(file: { type?: string; name?: string }): string {
-  const type = (file.type ?? "").toLowerCase();
-  if (type) return USABLE.includes(type) ? type : "";
-  const name = file.name ?? "";
-  const dot = name.lastIndexOf(".");
-  return dot >= 0 ? (BY_EXTENSION[name.slice(dot + 1).toLowerCase()] ?? "") : "";
-}

@@ -211,9 +211,9 @@ describe("switching to a look", () => {
     settings: {
       backdrop: { kind: "picture", src: "/backgrounds/moon.webp" },
       props: [
-        { id: "p1", src: "/props/masks%20fun%20faces/mask%20frog.webp", faceTrack: "face" },
+        { id: "p1", src: "/props/masks%20fun%20faces/mask%20frog.webp", faceTrack: true },
         { id: "p2", src: "/props/moving/parrot-1.webp", shoulder: "left" },
-        { id: "p3", src: "/props/masks%20fun%20faces/mask%20frog.webp", faceTrack: "face" },
+        { id: "p3", src: "/props/masks%20fun%20faces/mask%20frog.webp", faceTrack: true },
       ],
     },
   };

@@ -4,6 +4,7 @@
 import { errorText } from "../host";
 import type { Look } from "../settings";
 import { animationOf, type Animation, type MovingCatalogue } from "../pipeline/compose_math";
+import { isFaceWorn } from "../scene/record";
 
 export interface LookStore {
   looksFetch(): Promise<Look[]>;
@@ -81,7 +82,7 @@ export function lookPictures(look: Look, extra: (src: string) => string[] = (s) 
 export function lookTrackers(look: Look): { face: boolean; shoulder: boolean } {
   const list = props(look);
   return {
-    face: list.some((p) => typeof p.faceTrack === "string" && p.faceTrack !== ""),
+    face: list.some(isFaceWorn),
     shoulder: list.some((p) => typeof p.shoulder === "string" && p.shoulder !== ""),
   };
 }

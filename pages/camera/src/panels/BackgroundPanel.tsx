@@ -10,11 +10,11 @@ import {
   edgeText,
   edgesAtStart,
   groupsOf,
-  previewOf,
   type BackdropOption,
 } from "./background";
 import { ChoiceRow, Slider } from "./controls";
 import { FolderNote } from "../content/ContentViews";
+import { preview_fallback } from "../content/addresses";
 import { useLibrary } from "../library/context";
 import { AddPack, BundleShelf } from "../packs/PacksViews";
 import type { PanelProps } from "./SidePanel";
@@ -31,10 +31,10 @@ function Thumb({ option, dim }: { option: BackdropOption; dim?: boolean }) {
       loading="lazy"
       onError={(e) => {
         // Once: the small preview of a built-in picture that has not been downloaded yet.
-        const preview = previewOf(option.backdrop.kind === "picture" ? option.backdrop.src : "");
+        const preview = preview_fallback(option.backdrop.kind === "picture" ? option.backdrop.src : "", pageEnv());
         if (preview && !e.currentTarget.dataset.preview) {
           e.currentTarget.dataset.preview = "1";
-          e.currentTarget.src = contentPath(pageEnv(), preview);
+          e.currentTarget.src = preview;
         }
       }}
     />
@@ -48,6 +48,7 @@ export function BackgroundPanel({ frame, state }: PanelProps) {
   const { model, library } = useLibrary(frame);
   const [problem, setProblem] = useState<string | null>(null);
   const [adding, setAdding] = useState(false);
+  const [removingPack, setRemovingPack] = useState<string | null>(null);
   const file = useRef<HTMLInputElement>(null);
   const host = frame.host;
   const root = library.root || null;
@@ -105,7 +106,13 @@ export function BackgroundPanel({ frame, state }: PanelProps) {
           <FolderNote addresses={all.flatMap((o) => (o.backdrop.kind === "picture" ? [o.backdrop.src] : []))} />
           {groupsOf(all).map((g) => (
             <div key={g.name} className="backdrop-group">
-              <h4>{g.name}</h4>
+              <PackHeader
+                name={g.name}
+                pack={g.options.find((o) => o.pack)?.pack}
+                asking={removingPack}
+                ask={setRemovingPack}
+                remove={(dir) => void model.removePack(dir).catch((e) => setProblem(errorText(e)))}
+              />
               {g.options.map((o) => (
                 <div key={o.key} className="option-row">
                 <button
@@ -194,6 +201,38 @@ export function BackgroundPanel({ frame, state }: PanelProps) {
 
       <Position frame={frame} state={state} />
     </div>
+  );
+}
+
+/** A group's header; a pack's carries its badge and a remove button that asks first. */
+function PackHeader({ name, pack, asking, ask, remove }: { name: string; pack?: string; asking: string | null; ask: (pack: string | null) => void; remove: (pack: string) => void }) {
+  if (!pack) return <h4>{name}</h4>;
+  return (
+    <>
+      <h4>
+        {name} <span className="badge">PACK</span>
+        <button type="button" title="Remove this pack" aria-label={`Remove pack ${name}`} onClick={() => ask(pack)}>
+          <span aria-hidden="true">🗑️</span>
+        </button>
+      </h4>
+      {asking === pack && (
+        <div className="confirm" role="group" aria-label={`Remove pack ${name}`}>
+          <span>Remove this pack?</span>
+          <button
+            type="button"
+            onClick={() => {
+              ask(null);
+              remove(pack);
+            }}
+          >
+            Yes
+          </button>
+          <button type="button" onClick={() => ask(null)}>
+            No
+          </button>
+        </div>
+      )}
+    </>
   );
 }
 

@@ -1,21 +1,27 @@
 import { memo, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { search_pictures } from "../catalogue/catalogue";
-import { builtInItems, pictureAddress, previewAddress } from "../catalogue/items";
+import { builtInItems } from "../catalogue/items";
 import { contentPath, pageEnv } from "../env";
 import type { FrameController } from "../frame/controller";
 import { errorText } from "../host";
-import { FolderNote } from "../content/ContentViews";
+import { FolderNote, Thumbnail } from "../content/ContentViews";
+import { content_folder_key, contentStore, preview_fallback } from "../content/store";
+import { openInBrowser } from "../updates/update";
+import { FEEDBACK_FORM } from "./links";
 import { useLibrary } from "../library/context";
-import { PicturesRefused, type Folder, type LibraryItem, type LibraryModel } from "../library/model";
+import { DISTORTIONS_KEY, PicturesRefused, type Folder, type LibraryItem, type LibraryModel } from "../library/model";
 import { AddPack, BundleShelf } from "../packs/PacksViews";
 import type { PanelProps } from "./SidePanel";
-import { DISTORTIONS, FAVOURITES_KEY, PROP_DRAG_TYPE, RECENT_KEY, onPictureCount, readIds, toggleEffect, toggleFavourite } from "./props";
+import { PROP_DRAG_TYPE } from "../catalogue/drops";
+import { DISTORTIONS, FAVOURITES_KEY, RECENT_KEY, onPictureCount, readIds, toggleEffect, toggleFavourite } from "./props";
 import type { PropItem } from "./stamp";
 
 // Typing in the search costs the picture loop nothing: the search runs once the keys pause, and a
 // long list of results puts its tiles in the page a screenful at a time as it is scrolled.
 const SEARCH_PAUSE_MS = 150;
 const TILES_AT_ONCE = 48;
+/** How long the content service's answer to a tile shown only as its preview stays. */
+const GETTING_SHOWN_MS = 10_000;
 
 /** The typed query once the typing pauses; an emptied field at once (the folders come back). */
 function useSettledQuery(query: string): string {
@@ -55,14 +61,18 @@ const Tile = memo(function Tile({
   item,
   starred,
   onStar,
+  onOnlyPreview,
   children,
 }: {
   frame: FrameController;
   item: PropItem;
   starred: boolean;
   onStar: (id: string) => void;
+  /** A click on a built-in picture of which only the preview could be shown. */
+  onOnlyPreview: (item: PropItem) => void;
   children?: ReactNode;
 }) {
+  const full = useRef<boolean | null>(null);
   return (
     <div className="tile-cell">
       <button
@@ -75,24 +85,9 @@ const Tile = memo(function Tile({
           const img = e.currentTarget.querySelector("img");
           if (img) e.dataTransfer.setDragImage(img, img.width / 2, img.height / 2);
         }}
-        onClick={() => void frame.stamp(item, undefined, true)}
+        onClick={() => (full.current === false && preview_fallback(item.path) ? onOnlyPreview(item) : void frame.props.stamp(item, undefined, true))}
       >
-        <img
-          src={contentPath(pageEnv(), pictureAddress(item.path))}
-          alt=""
-          loading="lazy"
-          decoding="async"
-          draggable={false}
-          onError={(e) => {
-            // the full picture is not on this computer yet: its preview stands in
-            const preview = previewAddress(item.path);
-            const img = e.currentTarget;
-            if (preview && !img.dataset.preview) {
-              img.dataset.preview = "1";
-              img.src = contentPath(pageEnv(), preview);
-            }
-          }}
-        />
+        <Thumbnail address={item.path} onFull={(loaded) => (full.current = loaded)} />
         <span>{item.name}</span>
       </button>
       <button
@@ -110,6 +105,7 @@ const Tile = memo(function Tile({
   );
 });
 
+/** A folder that is neither built in nor a pack: only such a folder can be removed. */
 const ownFolder = (f: Folder) => !f.builtIn && !f.pack;
 
 /** A field that names a folder: Enter or leaving it saves, Escape cancels. */
@@ -140,7 +136,8 @@ function NameField({ label, initial, placeholder, onDone }: { label: string; ini
 function FolderRow({ f, model, act }: { f: Folder; model: LibraryModel; act: (work: () => Promise<unknown>) => void }) {
   const [renaming, setRenaming] = useState(false);
   const [asking, setAsking] = useState<"pack" | "folder" | null>(null);
-  const mine = ownFolder(f);
+  // Built-in folders are the teacher's too: renamed and following the head like their own.
+  const mine = !f.pack;
   return (
     <div className="folder-line">
       {renaming ? (
@@ -193,7 +190,7 @@ function FolderRow({ f, model, act }: { f: Folder; model: LibraryModel; act: (wo
           </button>
         </>
       )}
-      {renaming && mine && (
+      {renaming && ownFolder(f) && (
         <button type="button" onMouseDown={(e) => e.preventDefault()} onClick={() => (setRenaming(false), setAsking("folder"))}>
           <span aria-hidden="true">🗑️</span> Remove this folder
         </button>
@@ -252,7 +249,6 @@ function MoveChooser({ item, folders, onMove, onCancel }: { item: LibraryItem; f
 export function PropsPanel({ frame, state }: PanelProps) {
   const [query, setQuery] = useState("");
   const searched = useSettledQuery(query);
-  const [openDistortions, setOpenDistortions] = useState(false);
   const q = searched.trim().toLowerCase();
   const effects = state.scene.effects;
   const [favourites, setFavourites] = useState(() => readIds(frame.setting(FAVOURITES_KEY), 60));
@@ -263,22 +259,22 @@ export function PropsPanel({ frame, state }: PanelProps) {
   const [saved, setSaved] = useState<string | null>(null);
   const [adding, setAdding] = useState(false);
   const [naming, setNaming] = useState(false);
-  const [moving, setMoving] = useState<LibraryItem | null>(null);
+  const [moving, setMoving] = useState<{ item: LibraryItem; from: string } | null>(null);
   const [into, setInto] = useState<string>("");
+  const [getting, setGetting] = useState<string | null>(null);
   const files = useRef<HTMLInputElement>(null);
+  const tileFiles = useRef<HTMLInputElement>(null);
+  const addingInto = useRef<Folder | null>(null);
+  const openDistortions = model.isOpen(DISTORTIONS_KEY);
   const byId = useMemo(() => new Map(folders.flatMap((f) => f.sections.flatMap((s) => s.items.map((i) => [i.id, i] as const)))), [folders]);
-  const itemOf = (id: string) => frame.itemById(id) ?? byId.get(id) ?? null;
-  // the stage's drops find the teacher's own props by id
-  useEffect(() => {
-    frame.ownItems = new Map([...byId].filter(([, i]) => i.rel !== undefined));
-  }, [frame, byId]);
+  const itemOf = (id: string) => frame.props.itemById(id) ?? byId.get(id) ?? null;
   // every picture once, made again only when the folders change (the search keeps its name order per list)
   const searchable = useMemo(() => {
     const seen = new Set<string>();
     return [...builtInItems(), ...byId.values()].filter((i) => !seen.has(i.id) && seen.add(i.id));
   }, [byId]);
   const found = useMemo(() => (q ? search_pictures(searchable, q) : []), [q, searchable]);
-  const own = folders.filter((f) => ownFolder(f) || (f.builtIn && f.key === library.landingKey));
+  const own = folders.filter((f) => !f.pack);
   const target = folders.find((f) => f.key === into) ?? null;
   // When the panel closes, every folder closes again.
   useEffect(() => () => model.closeAllFolders(), [model]);
@@ -287,13 +283,23 @@ export function PropsPanel({ frame, state }: PanelProps) {
     setError(null);
     void work().catch((e) => setError(errorText(e)));
   };
-  const addFiles = async (chosen: File[]) => {
+  // Only the preview of a built-in picture is here: ask for its folder and show the answer a while.
+  const gettingTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  useEffect(() => () => clearTimeout(gettingTimer.current ?? undefined), []);
+  const getPictures = useCallback(async (item: PropItem) => {
+    clearTimeout(gettingTimer.current ?? undefined);
+    setGetting("Getting these pictures…");
+    const answer = await contentStore().get_pictures(content_folder_key(item.path));
+    setGetting(answer || null);
+    gettingTimer.current = setTimeout(() => setGetting(null), GETTING_SHOWN_MS);
+  }, []);
+  const addFiles = async (chosen: File[], folder: Folder | null = target) => {
     setError(null);
     setSaved(null);
     setAdding(true);
     try {
-      await model.addProps(target, chosen);
-      const name = target?.fullName ?? folders.find((f) => f.key === library.landingKey)?.fullName ?? "Other";
+      await model.addProps(folder, chosen);
+      const name = folder?.fullName ?? folders.find((f) => f.key === library.landingKey)?.fullName ?? "Other";
       setSaved(`Saved in "${name}". You can move them to any folder later.`);
     } catch (e) {
       if (e instanceof PicturesRefused && e.saved.length > 0) setSaved(null);
@@ -310,25 +316,46 @@ export function PropsPanel({ frame, state }: PanelProps) {
     },
     [frame],
   );
-  const tiles = (items: PropItem[], folder?: Folder) => (
+  // In a folder that is not a pack, the teacher's and the catalogue's pictures move to another
+  // folder (pack pictures stay in their pack), the teacher's own can be deleted, and the last
+  // section ends with a tile that adds pictures to the folder.
+  const tiles = (items: PropItem[], folder?: Folder, addTile = false) => (
     <div className="tiles">
       {items.map((i) => {
         const item = i as LibraryItem;
+        const movable = folder && !folder.pack && !item.id.startsWith("pack:");
         return (
-          <Tile key={i.id} frame={frame} item={i} starred={favourites.includes(i.id)} onStar={star}>
+          <Tile key={i.id} frame={frame} item={i} starred={favourites.includes(i.id)} onStar={star} onOnlyPreview={getPictures}>
+            {movable && (
+              <button type="button" className="tile-tool" title="Move to another folder" aria-label={`Move ${i.name}`} onClick={() => setMoving({ item, from: folder.key })}>
+                <span aria-hidden="true">↪</span>
+              </button>
+            )}
             {folder && item.rel && (
-              <>
-                <button type="button" className="tile-tool" title="Move to another folder" aria-label={`Move ${i.name}`} onClick={() => setMoving(item)}>
-                  <span aria-hidden="true">↪</span>
-                </button>
-                <button type="button" className="tile-tool" title="Move this picture to the Recycle Bin" aria-label={`Delete ${i.name}`} onClick={() => act(() => model.deleteFile(item.rel!))}>
-                  <span aria-hidden="true">🗑️</span>
-                </button>
-              </>
+              <button type="button" className="tile-tool" title="Move this picture to the Recycle Bin" aria-label={`Delete ${i.name}`} onClick={() => act(() => model.deleteFile(item.rel!))}>
+                <span aria-hidden="true">🗑️</span>
+              </button>
             )}
           </Tile>
         );
       })}
+      {addTile && folder && (
+        <div className="tile-cell">
+          <button
+            type="button"
+            className="tile add-tile"
+            title="Add your own pictures to this folder"
+            aria-label="Add my own pictures"
+            disabled={adding}
+            onClick={() => {
+              addingInto.current = folder;
+              tileFiles.current?.click();
+            }}
+          >
+            <span aria-hidden="true">➕</span>
+          </button>
+        </div>
+      )}
     </div>
   );
   return (
@@ -390,6 +417,32 @@ export function PropsPanel({ frame, state }: PanelProps) {
       {saved && <p className="note" data-testid="props-saved">{saved}</p>}
       <BundleShelf library={model} host={frame.host} />
       <AddPack library={model} host={frame.host} />
+      {/* Named by its words: a shorter label would hide them from speech input (label in name). */}
+      <button
+        type="button"
+        title="Is there a holiday or theme you would love to see? Tell us. We read every suggestion, and when enough teachers ask, we may add it in a future pack."
+        onClick={() => void openInBrowser(FEEDBACK_FORM, frame.host)}
+      >
+        <span aria-hidden="true">💡</span> Suggest a holiday or theme
+      </button>
+      <input
+        ref={tileFiles}
+        type="file"
+        accept="image/*"
+        multiple
+        hidden
+        aria-label="Choose pictures for this folder"
+        onChange={(e) => {
+          const chosen = [...(e.target.files ?? [])];
+          e.target.value = "";
+          if (chosen.length && addingInto.current) void addFiles(chosen, addingInto.current);
+        }}
+      />
+      {getting && (
+        <p className="note" role="status" data-testid="props-getting">
+          {getting}
+        </p>
+      )}
       <div className="search">
         <input
           type="search"
@@ -435,7 +488,7 @@ export function PropsPanel({ frame, state }: PanelProps) {
             className="folder-row"
             aria-expanded={openDistortions}
             title="Distortions: live effects on the picture students see (snow, rain, fog, black and white and more). Click to open."
-            onClick={() => setOpenDistortions(!openDistortions)}
+            onClick={() => model.toggleOpen(DISTORTIONS_KEY)}
           >
             <span aria-hidden="true">✨</span> Distortions{effects.length > 0 && ` ${effects.length} ON`} <span className="count">{DISTORTIONS.length}</span>
           </button>
@@ -465,11 +518,11 @@ export function PropsPanel({ frame, state }: PanelProps) {
           )}
           {moving && (
             <MoveChooser
-              item={moving}
-              folders={folders.filter((f) => ownFolder(f) && f.dir !== moving.category)}
+              item={moving.item}
+              folders={folders.filter((f) => !f.pack && f.key !== moving.from)}
               onCancel={() => setMoving(null)}
               onMove={(f) => {
-                const item = moving;
+                const { item } = moving;
                 setMoving(null);
                 act(() => model.moveProp(item, f));
               }}
@@ -483,7 +536,7 @@ export function PropsPanel({ frame, state }: PanelProps) {
                   <>
                     <FolderNote addresses={f.sections.flatMap((s) => s.items.map((i) => i.path))} />
                     {f.sections.map((s, i) => (
-                      <div key={i}>{tiles(s.items, f)}</div>
+                      <div key={i}>{tiles(s.items, f, !f.pack && i === f.sections.length - 1)}</div>
                     ))}
                   </>
                 )}
@@ -493,7 +546,7 @@ export function PropsPanel({ frame, state }: PanelProps) {
         </>
       )}
       {onPictureCount(state.scene) > 0 && (
-        <button type="button" onClick={() => frame.clearProps()}>
+        <button type="button" onClick={() => frame.props.clearProps()}>
           <span aria-hidden="true">🧹</span> Take all props off the picture
         </button>
       )}

@@ -5,6 +5,7 @@ import { GetEverything, RepairCamera, RepairPictures } from "../content/ContentV
 import { useLibrary } from "../library/context";
 import { UpdateSettingRow } from "../updates/UpdateViews";
 import { openInBrowser } from "../updates/update";
+import { FEEDBACK_FORM, VC_RUNTIME_PAGE } from "./links";
 import { ChoiceRow, Slider, Switch } from "./controls";
 import { webcamLabel } from "./CameraPanel";
 import type { PanelProps } from "./SidePanel";
@@ -253,6 +254,15 @@ export function SettingsPanel({ frame, state }: PanelProps) {
       />
       <small className="note">{stats?.cutEngine ? `Now: ${stats.cutEngine}.` : "Shows which engine runs while Automatic is on."}</small>
       {stats?.cutEngineNote && <small className="note">{stats.cutEngineNote}</small>}
+      {stats?.cutEngine?.includes("Visual C++") && (
+        <small className="note" data-testid="vc-runtime">
+          Your picture still works. The faster engine needs Microsoft's Visual C++ x64 runtime:{" "}
+          <button type="button" className="link" onClick={link(VC_RUNTIME_PAGE)}>
+            get it from Microsoft
+          </button>
+          , install it, then restart Brindlemoss Cam.
+        </small>
+      )}
       {stats?.cutEngineRestart && (
         <button type="button" onClick={() => void frame.restart().catch(() => {})}>
           Restart now
@@ -265,7 +275,7 @@ export function SettingsPanel({ frame, state }: PanelProps) {
         Thank you for trying it! Something odd? Tell us and send the camera log if you can (it stays on your PC until you send it).
       </p>
       <div className="column">
-        <button type="button" onClick={link("https://brindlemoss.example/cam/feedback")}>
+        <button type="button" onClick={link(FEEDBACK_FORM)}>
           <span aria-hidden="true">💬</span> Report a problem
         </button>
         <button type="button" onClick={() => void frame.openLogFolder().catch(() => {})}>

@@ -68,7 +68,7 @@ export function SidePanel({ frame, state }: PanelProps) {
             aria-label="Clear Props"
             title={n ? "Take every prop and distortion off the picture" : "No props on the picture"}
             disabled={n === 0}
-            onClick={() => frame.clearProps()}
+            onClick={() => frame.props.clearProps()}
           >
             Clear Props ({n})
           </button>

@@ -2,6 +2,7 @@
 // how the edge sliders read.
 
 import type { Backdrop, Scene } from "../scene/record";
+import { decode } from "../plain";
 
 export interface BackdropOption {
   key: string;
@@ -57,11 +58,7 @@ const WHITEBOARD: BackdropOption = {
 export function fileStem(src: string): string {
   const bare = src.split(/[?#]/)[0];
   let file = bare.slice(bare.lastIndexOf("/") + 1);
-  try {
-    file = decodeURIComponent(file);
-  } catch {
-    // keep the raw text
-  }
+  file = decode(file);
   const dot = file.lastIndexOf(".");
   return dot >= 0 ? file.slice(0, dot) : file;
 }
@@ -144,8 +141,3 @@ export const EDGE_START = { autoSmooth: 40, autoEdge: -1, autoHair: 0 } as const
 export const edgesAtStart = (s: Scene) =>
   s.autoSmooth === EDGE_START.autoSmooth && s.autoEdge === EDGE_START.autoEdge && s.autoHair === EDGE_START.autoHair;
 
-/** The preview of a built-in picture: "/previews/" + its path without the picture ending + ".webp"; null for others. */
-export function previewOf(address: string): string | null {
-  if (!/^\/(props|backgrounds)\//.test(address)) return null;
-  return `/previews/${address.slice(1).replace(/\.(png|webp|jpe?g)$/i, "")}.webp`;
-}

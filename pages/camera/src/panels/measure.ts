@@ -1,5 +1,7 @@
 // Measures a prop picture: its natural size and the box of its visible pixels.
 
+import { picture_address, preview_fallback } from "../content/addresses";
+import { pageEnv, type PageEnv } from "../env";
 import { opaqueBox, type Bounds } from "../scene/stage_math";
 
 export interface Measure {
@@ -7,19 +9,33 @@ export interface Measure {
   bounds: Bounds | null;
 }
 
-/** Loads the picture (3 s at most) and measures it on a copy at most 512 pixels long; null when it cannot. */
-export async function measurePicture(src: string, ms = 3000): Promise<Measure | null> {
+/** The picture at `url` once decoded, or null when it fails or takes longer than `ms`. */
+async function loaded(url: string, ms: number): Promise<HTMLImageElement | null> {
   const img = new Image();
   img.crossOrigin = "anonymous";
-  img.src = src;
-  const loaded = await Promise.race([
+  img.src = url;
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const ok = await Promise.race([
     img.decode().then(
       () => true,
       () => false,
     ),
-    new Promise<boolean>((r) => setTimeout(() => r(false), ms)),
+    new Promise<boolean>((r) => (timer = setTimeout(() => r(false), ms))),
   ]);
-  if (!loaded || !img.naturalWidth) return null;
+  clearTimeout(timer);
+  return ok && img.naturalWidth ? img : null;
+}
+
+/**
+ * Loads the picture where it is served (3 s at most; a built-in picture not on this computer yet
+ * falls back to its preview once) and measures it on a copy at most 512 pixels long; null when it
+ * cannot. A preview is the same picture smaller: the proportions the start size uses hold.
+ */
+export async function measurePicture(src: string, ms = 3000, env: Pick<PageEnv, "contentBase"> = pageEnv()): Promise<Measure | null> {
+  let img = await loaded(picture_address(src, env), ms);
+  const preview = img ? null : preview_fallback(src, env);
+  if (preview) img = await loaded(preview, ms);
+  if (!img) return null;
   const nw = img.naturalWidth;
   const nh = img.naturalHeight;
   const k = Math.min(1, 512 / Math.max(nw, nh));

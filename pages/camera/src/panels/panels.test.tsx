@@ -2,10 +2,13 @@ import { act, cleanup, fireEvent, render, screen, within } from "@testing-librar
 import { useSyncExternalStore } from "react";
 import { afterEach, describe, expect, it } from "vitest";
 import { FakeHost } from "../host_fake";
-import { FrameController, type WebcamView } from "../frame/controller";
+import { connectHost } from "../host";
+import { LibraryContext, builtInCatalogue } from "../library/context";
+import { LibraryModel } from "../library/model";
+import { FrameController, type PipelineLike, type WebcamView } from "../frame/controller";
 import { SidePanel, ToolRail } from "./SidePanel";
 
-function makeFrame(values: Record<string, string> = {}) {
+function makeFrame(values: Record<string, string> = {}, pipeline: Partial<PipelineLike> = {}) {
   const host = new FakeHost().on("settings_restore", () => {
     throw "This is not a Brindlemoss Cam settings file.";
   });
@@ -30,7 +33,7 @@ function makeFrame(values: Record<string, string> = {}) {
       subscribe: () => () => {},
       dispose: () => {},
     },
-    makePipeline: () => ({ setStream() {}, refresh() {}, dispose() {} }),
+    makePipeline: () => ({ setStream() {}, refresh() {}, dispose() {}, ...pipeline }),
     graphicsName: () => null,
     timers: globalThis,
     now: () => 0,
@@ -106,7 +109,7 @@ describe("the props tool", () => {
   it("opens an own folder, stamps a tile (a button) and stars it into the class set", async () => {
     const { frame, host, store } = makeFrame();
     host.on("library_list", { root: "R", props: [{ dir: "Animals", files: [{ name: "happy_cat.png", added: 1 }] }], backgrounds: [], packs: [] });
-    frame.measure = async () => null;
+    frame.props.measure = async () => null;
     render(<Harness frame={frame} />);
     await act(async () => {});
     fireEvent.click(screen.getByRole("button", { name: /^Animals \d/ }));
@@ -117,6 +120,114 @@ describe("the props tool", () => {
     expect(JSON.parse(store.get("qvcam.favoriteProps")!)).toEqual(["file:Props/Animals/happy_cat.png"]);
     // the class set, the recent list and the open folder each show the tile
     expect(screen.getAllByRole("button", { name: "happy_cat" })).toHaveLength(3);
+  });
+
+  it("a built-in tile shown only as its preview asks for its folder instead of stamping", async () => {
+    const { frame, host } = makeFrame();
+    host.on("library_list", { root: "R", props: [], backgrounds: [], packs: [] });
+    host.on("content_get", (a: Record<string, unknown> | undefined) => `asked for ${a?.folder}`);
+    connectHost(host);
+    frame.props.measure = async () => null;
+    render(<Harness frame={frame} />);
+    await act(async () => {});
+    fireEvent.change(screen.getByRole("searchbox", { name: "Search props" }), { target: { value: "alligator" } });
+    const tile = await within(await screen.findByTestId("props-search")).findByRole("button", { name: "Alligator" });
+    const img = tile.querySelector("img")!;
+    expect(decodeURI(img.getAttribute("src")!)).toBe("/props/official/animals zoo/alligator.webp");
+    fireEvent.error(img); // the full picture is not here: the preview stands in
+    const preview = tile.querySelector("img")!;
+    expect(decodeURI(preview.getAttribute("src")!)).toBe("/previews/props/official/animals zoo/alligator.webp");
+    fireEvent.load(preview);
+    await act(async () => fireEvent.click(tile));
+    expect(frame.state.scene.props).toEqual([]);
+    expect(host.argsOf("content_get")).toEqual([{ folder: "props/official/animals zoo" }]);
+    expect(screen.getByTestId("props-getting").textContent).toBe("asked for props/official/animals zoo");
+  });
+
+  it("offers the theme suggestion, keeps the distortions' open state in the library and adds through a folder's add tile", async () => {
+    const { frame, host, store } = makeFrame();
+    let files = [{ name: "cat.png", added: 1 }];
+    host.on("library_list", () => ({ root: "R", props: [{ dir: "Animals", files }], backgrounds: [], packs: [] }));
+    Object.assign(host, {
+      invokeRaw: async (_c: string, _b: unknown, h?: Record<string, string>) => {
+        files = [...files, { name: h!["x-name"], added: 2 }];
+        return `${h!["x-folder"]}/${h!["x-name"]}`;
+      },
+    });
+    const library = new LibraryModel({
+      host,
+      settings: { get: (k) => frame.setting(k), set: (k, v) => frame.setSetting(k, v) },
+      catalogue: builtInCatalogue,
+      rules: frame.props.propRules,
+      imaging: { decode: async () => ({ width: 10, height: 10, source: {} as CanvasImageSource }), encode: async () => new Blob(["png"], { type: "image/png" }) },
+    });
+    render(
+      <LibraryContext.Provider value={library}>
+        <Harness frame={frame} />
+      </LibraryContext.Provider>,
+    );
+    await act(() => library.refresh());
+    await act(async () => {});
+
+    const suggest = screen.getByRole("button", { name: "Suggest a holiday or theme" });
+    await act(async () => fireEvent.click(suggest));
+    expect(host.argsOf("open_link")).toEqual([{ url: "https://brindlemoss.example/cam/feedback" }]);
+
+    fireEvent.click(screen.getByRole("button", { name: /^Distortions/ }));
+    expect(JSON.parse(store.get("qvcam.library.v1")!).open).toEqual(["x:distortions"]);
+    expect(screen.getByText("Click to switch an effect on or off. You can mix them.")).toBeTruthy();
+
+    fireEvent.click(screen.getByRole("button", { name: /^Animals \d/ }));
+    expect(screen.queryByText("Click to switch an effect on or off. You can mix them.")).toBeNull();
+    const add = screen.getByRole("button", { name: "Add my own pictures" });
+    expect(add.title).toBe("Add your own pictures to this folder");
+    await act(async () => {
+      fireEvent.click(add);
+      fireEvent.change(screen.getByLabelText("Choose pictures for this folder"), { target: { files: [new File(["x"], "dog.jfif")] } });
+      await new Promise((r) => setTimeout(r, 20));
+    });
+    expect(screen.getByTestId("props-saved").textContent).toBe('Saved in "Animals". You can move them to any folder later.');
+    expect(screen.getByRole("button", { name: "dog" })).toBeTruthy();
+    // only the last tile of the folder adds
+    expect(screen.getAllByRole("button", { name: "Add my own pictures" })).toHaveLength(1);
+  });
+
+  it("renames a built-in folder and switches its follow-head; moves a catalogue picture; a pack folder has neither", async () => {
+    const { frame, host, store } = makeFrame();
+    host.on("library_list", {
+      root: "R",
+      props: [{ dir: "Mine", files: [] }],
+      backgrounds: [],
+      packs: [{ dir: "hats-1", manifest: { name: "Party Hats", type: "props", items: [{ file: "cone.png" }] } }],
+    });
+    render(<Harness frame={frame} />);
+    await act(async () => {});
+    const view = () => JSON.parse(store.get("qvcam.library.v1") ?? "{}");
+
+    expect(screen.queryByRole("button", { name: "Rename Party Hats" })).toBeNull();
+    expect(screen.queryByRole("switch", { name: "Follow my head: Party Hats" })).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: /^Party Hats\s*PACK/ }));
+    expect(screen.queryByRole("button", { name: "Move cone" })).toBeNull();
+    expect(screen.queryByRole("button", { name: "Add my own pictures" })).toBeNull();
+
+    fireEvent.click(screen.getByRole("switch", { name: "Follow my head: Alphabet" }));
+    expect(view().followHead).toEqual({ Alphabet: true });
+    fireEvent.click(screen.getByRole("button", { name: "Rename Alphabet" }));
+    const field = screen.getByRole("textbox", { name: "New name for Alphabet" });
+    expect(screen.queryByRole("button", { name: /Remove this folder/ })).toBeNull(); // built in: never removed
+    await act(async () => fireEvent.change(field, { target: { value: "1 Letters" } }));
+    await act(async () => fireEvent.keyDown(field, { key: "Enter" }));
+    expect(view().names).toEqual({ Alphabet: "1 Letters" });
+
+    fireEvent.click(screen.getByRole("button", { name: /^Letters \d/ }));
+    const first = screen.getAllByRole("button", { name: /^Move / })[0];
+    const name = first.getAttribute("aria-label")!.slice("Move ".length);
+    fireEvent.click(first);
+    const choice = screen.getByRole("combobox", { name: `Move "${name}" to` }) as HTMLSelectElement;
+    expect([...choice.options].map((o) => o.textContent)).not.toContain("1 Letters");
+    expect([...choice.options].map((o) => o.textContent)).not.toContain("Party Hats");
+    await act(async () => fireEvent.change(choice, { target: { value: "u:Mine" } }));
+    expect(Object.values(view().placed)).toEqual(["u:Mine"]);
   });
 
   it("searches once the typing pauses, counts every hit, puts the tiles in a screenful at a time and empties at once", async () => {
@@ -212,6 +323,30 @@ describe("the background tool", () => {
     expect(host.argsOf("library_delete")).toEqual([{ path: "Backgrounds/My garden.jpg" }]);
     expect(screen.queryByRole("button", { name: "Delete My garden" })).toBeNull();
     expect(screen.getByRole("button", { name: "Delete 50%zz" })).toBeTruthy();
+  });
+
+  it("a pack's group carries the PACK badge and a remove button that asks first", async () => {
+    const { host, frame } = makeFrame();
+    let packs = [{ dir: "space-1", manifest: { name: "Space", type: "backgrounds", items: [{ file: "moon.jpg", name: "Moon" }] } }];
+    host.on("library_list", () => ({ root: "R", props: [], backgrounds: [], packs }));
+    host.on("library_delete", () => void (packs = []));
+    render(<Harness frame={frame} />);
+    open("Background");
+    fireEvent.click(screen.getByTestId("behind-you"));
+    await act(async () => {});
+    const header = screen.getByText("PACK").closest("h4")!;
+    expect(header.textContent).toContain("Space");
+    expect(screen.getAllByText("PACK")).toHaveLength(1); // the starter pictures are no pack
+    const remove = screen.getByRole("button", { name: "Remove pack Space" });
+    expect(remove.title).toBe("Remove this pack");
+    fireEvent.click(remove);
+    fireEvent.click(screen.getByRole("button", { name: "No" }));
+    expect(screen.queryByText("Remove this pack?")).toBeNull();
+    fireEvent.click(remove);
+    expect(screen.getByText("Remove this pack?")).toBeTruthy();
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Yes" })));
+    expect(host.argsOf("library_delete")).toEqual([{ path: "Packs/space-1" }]);
+    expect(screen.queryByText("PACK")).toBeNull();
   });
 
   it("Reset edges is disabled right after a reset and enabled after an edge slider moves", () => {
@@ -328,6 +463,39 @@ describe("the settings tool", () => {
     expect(await choose("not json at all")).toBe("That file is not a Brindlemoss Cam settings file.");
     expect(host.argsOf("settings_restore")).toEqual([]);
     expect(await choose('{"hello": 1}')).toBe("This is not a Brindlemoss Cam settings file.");
+  });
+
+  it("an engine that names Visual C++ brings the runtime note, whose link opens Microsoft's page", async () => {
+    const { frame, host } = show();
+    open("Settings");
+    const stats = (cutEngine: string) =>
+      act(() =>
+        (frame as unknown as { update(c: object): void }).update({
+          stats: { fps: 30, sentFps: 30, drawMs: 1, cutOutMs: 1, convertMs: 1, sendMs: 1, cutQuality: null, cutEngine, cutEngineNote: null, cutEngineRestart: null },
+        }),
+      );
+    stats("Processor");
+    expect(screen.queryByTestId("vc-runtime")).toBeNull();
+    stats("Built-in (the faster engine needs the Visual C++ runtime)");
+    expect(screen.getByTestId("vc-runtime").textContent).toMatch(/still works.*Visual C\+\+ x64 runtime.*get it from Microsoft.*restart/);
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "get it from Microsoft" })));
+    expect(host.argsOf("open_link")).toEqual([{ url: "https://learn.microsoft.com/cpp/windows/latest-supported-vc-redist" }]);
+  });
+
+  it("switching finger fix on warms the hand worker again", async () => {
+    let warms = 0;
+    const { frame, store } = makeFrame({ "qvcam.fingerFix": "0" }, { warmHands: async () => (warms += 1) });
+    await act(() => frame.start());
+    render(<Harness frame={frame} />);
+    open("Settings");
+    const fix = () => screen.getByRole("switch", { name: "Finger fix (experimental)" });
+    await act(async () => fireEvent.click(fix()));
+    expect(store.get("qvcam.fingerFix")).toBe("1");
+    expect(warms).toBe(1);
+    await act(async () => fireEvent.click(fix()));
+    await act(async () => fireEvent.click(fix()));
+    expect(warms).toBe(2);
+    frame.dispose();
   });
 
   it("with recording of the voice off, the microphone choice is disabled and asks to turn it on first", () => {

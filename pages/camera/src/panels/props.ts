@@ -1,21 +1,18 @@
 // The props tool's rules: display names, favourites, recently used props, remembered mask offsets
 // and the distortion effects.
 
+import { decode } from "../plain";
+
 export const FAVOURITES_KEY = "qvcam.favoriteProps";
 export const RECENT_KEY = "qvcam.recentProps";
 export const MASK_DY_KEY = "qvcam.maskDy";
-export const PROP_DRAG_TYPE = "application/x-brindlemoss-prop";
 
 /** The name of a prop picture as the teacher reads it. */
 export function propDisplayName(address: string): string {
   if (address.startsWith("data:") || address.startsWith("blob:")) return "My picture";
   const bare = address.split(/[?#]/)[0];
   let file = bare.slice(bare.lastIndexOf("/") + 1);
-  try {
-    file = decodeURIComponent(file);
-  } catch {
-    // a malformed escape keeps the raw text
-  }
+  file = decode(file);
   const dot = file.lastIndexOf(".");
   const stem = (dot >= 0 ? file.slice(0, dot) : file)
     .replace(/[-_]+/g, " ")
@@ -77,19 +74,29 @@ export interface Distortion {
 }
 
 export const DISTORTIONS: Distortion[] = [
-  ["bw", "Black and white", "the picture without colour"],
-  ["matrix", "Matrix code", "green letters rain down"],
-  ["snow", "Snow falling", "soft snow over the picture"],
-  ["rain", "Raining", "rain streaks over the picture"],
-  ["fog", "Fog", "a drifting mist"],
-  ["mirror", "Mirror image", "one half of the picture mirrored onto the other"],
-  ["leaves", "Windy fall leaves", "autumn leaves blow past"],
-  ["confetti", "Confetti", "party confetti falls"],
-  ["underwater", "Underwater", "a wavy blue sea"],
-  ["bubbles", "Floating bubbles", "bubbles rise"],
-  ["twister", "Desert storm", "a sandy whirl"],
-  ["fireworks", "Fireworks", "bursts of light"],
-].map(([id, name, hint]) => ({ id, name, hint, tile: `/effects/${id}.webp` }));
+  ["bw", "Black and white", "black-and-white", "Turns you and your background black and white"],
+  ["matrix", "Matrix code", "matrix-code", "Green code falls over the picture"],
+  ["snow", "Snow falling", "snow", "Snow falls around you and on you"],
+  ["rain", "Raining", "rain", "Rain falls around you, with lightning now and then"],
+  ["fog", "Fog", "fog", "Fog drifts in front of you and around you"],
+  [
+    "mirror",
+    "Mirror image",
+    "mirror-image",
+    "Step to the side and a mirrored you appears; come back to the middle and you are one again (with a green screen or Automatic)",
+  ],
+  ["leaves", "Windy fall leaves", "autumn-leaves", "Fall leaves blow across the picture"],
+  ["confetti", "Confetti", "confetti", "Colorful confetti falls: celebrate a right answer"],
+  ["underwater", "Underwater", "underwater", "The picture gently wobbles, like under water"],
+  ["bubbles", "Floating bubbles", "bubbles", "Shiny bubbles float up"],
+  ["twister", "Desert storm", "desert-storm", "Twisters spin on both sides, dark clouds drift past, dust blows and lightning flashes"],
+  [
+    "fireworks",
+    "Fireworks",
+    "fireworks",
+    "Glowing rockets shoot up and burst into colorful hearts, stars and showers, with confetti and sparkle falling. Your picture stays bright. Celebrate!",
+  ],
+].map(([id, name, tile, hint]) => ({ id, name, hint, tile: `/effects/${tile}.webp` }));
 
 export function toggleEffect(effects: string[], id: string): string[] {
   return effects.includes(id) ? effects.filter((e) => e !== id) : [...effects, id];

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { clockText, startScene, startStop, type Clock, type Scene } from "../scene/record";
-import { backdropOptions, chooseBackdrop, currentOption, edgeText, fileStem, groupsOf, previewOf } from "./background";
+import { backdropOptions, chooseBackdrop, currentOption, edgeText, fileStem, groupsOf } from "./background";
+import { preview_path } from "../content/addresses";
 import { RESET_SLIDERS, keyColour, movePair } from "./greenscreen";
 import { propDisplayName, pushRecent, readMaskDy, rememberMaskDy, toggleFavourite } from "./props";
 import { NOT_A_BACKUP, parseBackup, qualityNote, qualityOf } from "./settings_rules";
@@ -73,7 +74,7 @@ describe("backgrounds", () => {
     ["/props/official/animals zoo/alligator.PNG", "/previews/props/official/animals zoo/alligator.webp"],
     ["http://qvfile.localhost/Backgrounds/mine.jpg", null],
   ])("the preview of %s is %s", (address, preview) => {
-    expect(previewOf(address)).toBe(preview);
+    expect(preview_path(address)).toBe(preview);
   });
 
   it("reads the edge fit", () => {

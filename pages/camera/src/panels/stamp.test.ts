@@ -20,7 +20,7 @@ const stamp = (s: Scene, it: PropItem, at?: { x: number; y: number }) => stampIt
 describe("stamping a prop", () => {
   it("a face mask goes on with its fit, remembered size and offset, and a second click takes it off", () => {
     const on = stamp(startScene(), item("/props/fun-mask.png"));
-    expect(on.props).toEqual([{ id: "prop-5", src: "/props/fun-mask.png", x: 640, y: 252, faceTrack: "face", faceOffsetY: 0, fit: 1.83, scale: 1.83 * 1.5, maskDy: 0.125 }]);
+    expect(on.props).toEqual([{ id: "prop-5", src: "/props/fun-mask.png", x: 640, y: 252, faceTrack: true, faceOffsetY: 0, fit: 1.83, scale: 1.83 * 1.5, maskDy: 0.125 }]);
     expect(stamp(on, item("/props/fun-mask.png")).props).toEqual([]);
   });
 

@@ -1,7 +1,8 @@
 // Where a stamped prop lands and how big it is. The classification of pictures (worn on the
 // face, the back or a shoulder) comes from the prop rules of the picture pipeline.
 
-import type { Prop, Scene } from "../scene/record";
+import { isFaceWorn, type Prop, type Scene } from "../scene/record";
+import { decode } from "../plain";
 
 export interface PropItem {
   id: string;
@@ -35,12 +36,15 @@ export interface Sized {
 
 const decodedName = (src: string) => {
   const file = src.split(/[?#]/)[0].split("/").pop() ?? "";
-  try {
-    return decodeURIComponent(file);
-  } catch {
-    return file;
-  }
+  return decode(file);
 };
+
+/** How a stamped item is worn: on the face, the back, a shoulder, or not at all (a free prop). */
+export function wornKind(item: PropItem, rules: PropRules): "face" | "back" | "left" | "right" | null {
+  if (item.faceTrack ?? rules.isFaceProp(item.path, item)) return "face";
+  if (rules.isBackProp(item.path)) return "back";
+  return rules.shoulderSideOf(`${item.name} ${decodedName(item.path)}`);
+}
 
 /**
  * The scene after stamping an item. Worn props (face, back, shoulder) come off when the same
@@ -57,9 +61,9 @@ export function stampItem(
 ): Scene {
   const src = item.path;
   const id = `prop-${now}`;
-  const face = item.faceTrack ?? rules.isFaceProp(src, item);
-  if (face) {
-    const worn = scene.props.find((p) => p.faceTrack && p.src === src);
+  const kind = wornKind(item, rules);
+  if (kind === "face") {
+    const worn = scene.props.find((p) => isFaceWorn(p) && p.src === src);
     if (worn) return { ...scene, props: scene.props.filter((p) => p !== worn) };
     const fit = rules.isEmoji(src) ? 2.6 : (item.faceScale ?? rules.faceFitOf(src, item) ?? 1.4);
     const prop: Prop = {
@@ -67,7 +71,7 @@ export function stampItem(
       src,
       x: 640,
       y: 252,
-      faceTrack: "face",
+      faceTrack: true,
       faceOffsetY: item.faceOffsetY ?? rules.faceOffsetOf(src, item),
       fit,
       scale: fit * rules.faceZoomOf(src),
@@ -76,13 +80,13 @@ export function stampItem(
     if (dy !== 0) prop.maskDy = dy;
     return { ...scene, props: [...scene.props, prop] };
   }
-  if (rules.isBackProp(src)) {
+  if (kind === "back") {
     const worn = scene.props.find((p) => p.shoulder === "back" && p.src === src);
     if (worn) return { ...scene, props: scene.props.filter((p) => p !== worn) };
     return { ...scene, props: [...scene.props, { id, src, x: 640, y: 360, scale: rules.shoulderScaleOf(src), shoulder: "back" }] };
   }
-  const side = rules.shoulderSideOf(`${item.name} ${decodedName(src)}`);
-  if (side) {
+  if (kind === "left" || kind === "right") {
+    const side = kind;
     const worn = scene.props.find((p) => p.shoulder === side && p.src === src);
     if (worn) return { ...scene, props: scene.props.filter((p) => p !== worn) };
     const x = (side === "right") !== scene.mirror ? 1280 * 0.3 : 1280 * 0.7;

@@ -3,9 +3,15 @@
 // frames of moving props. Kept apart from the canvas so it runs without a browser.
 
 import type { Banner, Clock, CropBox, Rgb, Scene } from "../scene/record";
+import { clamp, decode } from "../plain";
 
 export const W = 1280;
 export const H = 720;
+
+/** The pixel of a picture point in the colour picker's 320x180 copy of the webcam picture. */
+export function colourPixel(x: number, y: number): [number, number] {
+  return [clamp(Math.round((x * 320) / W), 0, 319), clamp(Math.round((y * 180) / H), 0, 179)];
+}
 export const EMPTY = "#0f172a";
 
 export interface Placement {
@@ -16,7 +22,6 @@ export interface Placement {
   scale: number;
 }
 
-const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
 
 /** Where the webcam picture lands in the 1280x720 picture. */
 export function placement(
@@ -428,9 +433,5 @@ export function frameAt(animation: Animation, t: number): number {
 export function fileName(src: string): string {
   const bare = src.split(/[?#]/)[0];
   const last = bare.slice(bare.lastIndexOf("/") + 1);
-  try {
-    return decodeURIComponent(last) || src.slice(0, 40);
-  } catch {
-    return last;
-  }
+  return decode(last) || src.slice(0, 40);
 }

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { propBox, safeAddress } from "./compositor";
+import { propBox } from "./layers";
+import { safeAddress } from "./pictures";
 
 describe("which pictures may be drawn on the class's picture", () => {
   const origin = "http://localhost:4100";
@@ -26,8 +27,8 @@ describe("prop box", () => {
   const prop = { id: "p", src: "/a.png", x: 400, y: 300, scale: 2 };
   it.each<[string, Parameters<typeof propBox>, object]>([
     ["a free prop fits a 144 x scale square", [prop, [200, 100], null, null], { x: 400, y: 300, w: 288, h: 144, size: 288 }],
-    ["a face-worn prop without a face stays at its place, 280 x scale", [{ ...prop, faceTrack: "hat" }, [100, 100], null, null], { x: 400, y: 300, size: 560 }],
-    ["a face-worn prop with a face: face width x scale", [{ ...prop, faceTrack: "hat" }, [100, 50], { x: 1, y: 2, w: 150, h: 200, headTopY: 0, roll: 0 }, null], { w: 300, h: 150, size: 300 }],
+    ["a face-worn prop without a face stays at its place, 280 x scale", [{ ...prop, faceTrack: true }, [100, 100], null, null], { x: 400, y: 300, size: 560 }],
+    ["a face-worn prop with a face: face width x scale", [{ ...prop, faceTrack: true }, [100, 50], { w: 150 }, null], { w: 300, h: 150, size: 300 }],
     ["a worn place wins", [prop, [100, 100], null, { x: 10, y: 20, size: 50, roll: 0.1, flip: true }], { x: 10, y: 20, w: 50, roll: 0.1, flip: true }],
     ["a picture without size draws nothing", [prop, [0, 0], null, null], { w: 0, h: 0 }],
   ])("%s", (_name, args, want) => {

@@ -3,11 +3,11 @@
 // break screens. The arithmetic lives in compose_math.ts; layers that other parts fill in (face
 // placement, masks, look better, effects, rewards) enter through `LayerHooks`.
 
-import { contentPath, type PageEnv } from "../env";
-import type { Point, Prop, Scene, Stroke } from "../scene/record";
-import { clockText, rewardActive, stampSize } from "../scene/record";
+import type { PageEnv } from "../env";
+import type { Prop, Scene, Stroke } from "../scene/record";
+import { clockText, isFaceWorn, rewardActive } from "../scene/record";
+import type { FaceRecord, ShoulderRecord } from "../face/records";
 import {
-  EMPTY,
   H,
   W,
   animationOf,
@@ -31,81 +31,19 @@ import {
   type Animation,
   type MovingCatalogue,
   type Placement,
+  colourPixel,
 } from "./compose_math";
 import { Gpu, type Target } from "./gpu";
-import { NV12_BYTES, coverCrop, yuvMatrix } from "./nv12_math";
+import { yuvMatrix } from "./nv12_math";
 import { framePlanes, type Planes } from "./planes_math";
+import { paintBreak } from "./break_screens";
+import { drawStroke, strokeBounds } from "./drawings";
+import { propBox, ridesShoulders, mirrorFromLeft, type Drawable, type LayerHooks, type Matte, type Still, type WornGaps } from "./layers";
+import { PictureConverter } from "./picture_converter";
+import { Pictures, scenePlacementOf, sizeOf } from "./pictures";
 
 type Ctx = OffscreenCanvasRenderingContext2D;
 type Surface = OffscreenCanvas;
-
-/** Any picture the compositor can draw, with its size. */
-export type Drawable = CanvasImageSource & { displayWidth?: number; displayHeight?: number; width?: number; height?: number };
-
-/** The person matte: its alpha channel is the person, in picture space. */
-export interface Matte {
-  canvas: CanvasImageSource & { width: number; height: number };
-}
-
-export interface FaceRecord {
-  x: number;
-  y: number;
-  w: number;
-  h: number;
-  headTopY: number;
-  roll: number;
-  pts?: Record<string, [number, number]>;
-}
-
-export interface ShoulderRecord {
-  left: Point;
-  right: Point;
-  span: number;
-}
-
-/** Where a worn prop sits: centre, square size, turn and flip. */
-export interface WornPlace {
-  x: number;
-  y: number;
-  size: number;
-  roll: number;
-  flip: boolean;
-}
-
-/** Layers filled by the face tracking, masks, look better, effects and rewards. */
-export interface LayerHooks {
-  wornPlace?(prop: Prop, face: FaceRecord | null, shoulders: ShoulderRecord | null, natural: [number, number]): WornPlace | null;
-  /**
-   * A mask or face filter over the face: the picture area it covers and how to paint it (in
-   * picture coordinates); none when the prop is drawn as an ordinary worn prop.
-   */
-  maskLayer?(prop: Prop, picture: Drawable, face: FaceRecord, now: number): MaskLayer | null;
-  /** Look better over the face, on the picture in the graphics context; answers a note for the log, or null. */
-  lookBetter?(gpu: Gpu, face: FaceRecord | null, amount: number): string | null;
-  /** Keeps the effect layer to the scene's list on every picture (effects that left forget their state). */
-  keepEffects?(effects: string[]): void;
-  /** Effects that change the composed picture itself (black and white, the underwater wobble). */
-  pictureEffects?(gpu: Gpu, effects: string[], now: number): void;
-  /** Effects drawn over the picture: all, or those before or after black and white. */
-  effects?(ctx: Ctx, effects: string[], now: number, face: FaceRecord | null, frame: Drawable | null, part?: "all" | "under" | "over"): void;
-  reward?(ctx: Ctx, scene: Scene, now: number, face: FaceRecord | null): void;
-}
-
-export interface MaskLayer {
-  x: number;
-  y: number;
-  w: number;
-  h: number;
-  paint(c: Ctx): void;
-}
-
-export type Still = { kind: "image"; src: string; caption: boolean } | { kind: "scene"; id: string; caption: boolean };
-
-export interface WornGaps {
-  noPicture: number;
-  noFace: number;
-  last: string;
-}
 
 export interface CompositorOptions {
   env: Pick<PageEnv, "contentBase" | "greenTest">;
@@ -138,67 +76,9 @@ function filterOf(c: Scene["color"]): Filter {
 /** Webcam planes copied out of a video frame, waiting for `draw`. */
 type Prepared = Planes & { frame: object };
 
-const SEGOE = '"Segoe UI", Andika, "DejaVu Sans", sans-serif';
-const RETRY_MS = 5000;
 const SHARP_SKIP = 30;
 const SHARP_COUNT = 90;
 const SHARP_LIMIT_MS = 12;
-
-const isFaceWorn = (p: Prop) => typeof p.faceTrack === "string" && p.faceTrack !== "" && p.faceTrack !== "false";
-const isShoulder = (p: Prop) => p.shoulder === "left" || p.shoulder === "right" || p.shoulder === "back";
-
-/** The address a picture loads from, or null when it may not be drawn on the picture. */
-export function safeAddress(address: string, origin: string): { url: string; anonymous: boolean } | null {
-  if (address.startsWith("data:image/")) return { url: address, anonymous: false };
-  if (address.startsWith("blob:")) return address.startsWith(`blob:${origin}/`) ? { url: address, anonymous: false } : null;
-  let url: URL;
-  let own: URL;
-  try {
-    own = new URL(origin);
-    url = new URL(address, own);
-  } catch {
-    return null;
-  }
-  if (url.origin === own.origin) return { url: url.href, anonymous: false };
-  // The library and content schemes are served beside the pages, on the same port.
-  const scheme = url.hostname.endsWith(".localhost") ? url.hostname.slice(0, -".localhost".length) : "";
-  if ((scheme === "qvfile" || scheme === "qvcontent") && url.protocol === own.protocol && url.port === own.port) {
-    return { url: url.href, anonymous: true };
-  }
-  return null;
-}
-
-function sizeOf(d: Drawable): [number, number] {
-  const any = d as { displayWidth?: number; displayHeight?: number; naturalWidth?: number; naturalHeight?: number; width?: number; height?: number };
-  return [
-    any.displayWidth ?? any.naturalWidth ?? any.width ?? 0,
-    any.displayHeight ?? any.naturalHeight ?? any.height ?? 0,
-  ];
-}
-
-/** The mirror effect without a cut-out copies the face's half: the left one unless the face is right of the middle. */
-export function mirrorFromLeft(face: Pick<FaceRecord, "x"> | null): boolean {
-  return !face || face.x <= W / 2;
-}
-
-/** Where a prop is drawn: centre, fitted picture size and its square (also the stage's hit box). */
-export function propBox(
-  prop: Prop,
-  natural: [number, number],
-  face: FaceRecord | null,
-  worn: WornPlace | null,
-): { x: number; y: number; w: number; h: number; size: number; roll: number; flip: boolean } {
-  let size: number;
-  if (worn) size = worn.size;
-  else if (isFaceWorn(prop) && face) size = face.w * prop.scale;
-  else if (isFaceWorn(prop) || isShoulder(prop)) size = 280 * prop.scale;
-  else size = 144 * prop.scale;
-  const [nw, nh] = natural;
-  const k = nw > 0 && nh > 0 ? size / Math.max(nw, nh) : 0;
-  const x = worn ? worn.x : prop.x;
-  const y = worn ? worn.y : prop.y;
-  return { x, y, w: nw * k, h: nh * k, size, roll: worn?.roll ?? 0, flip: worn?.flip ?? false };
-}
 
 export class Compositor {
   private gpu: Gpu;
@@ -219,11 +99,8 @@ export class Compositor {
   wornGaps: WornGaps = { noPicture: 0, noFace: 0, last: "" };
   counters = { pictures: 0, breaks: 0 };
 
-  private readonly pictures = new Map<string, HTMLImageElement>();
-  private readonly failed = new Set<string>();
-  private readonly standIns = new Map<string, number>();
+  private readonly pictures: Pictures;
   private readonly animStart = new Map<string, number>();
-  private readonly scenes = new Map<string, Surface>();
   private readonly surfaces = new Map<string, { s: Surface; c: Ctx }>();
   private readonly layerKeys = new Map<string, string>();
   private readonly layerTextures = new Map<string, WebGLTexture>();
@@ -248,6 +125,7 @@ export class Compositor {
     this.hooks = options.hooks ?? {};
     this.now = options.now ?? (() => performance.now());
     this.sharpKey = options.env.greenTest !== "oldgreen";
+    this.pictures = new Pictures({ env: options.env, origin: options.origin, previewOf: options.previewOf, now: this.now, make: this.make });
   }
 
   /** The composed picture (a WebGL canvas; made anew when the graphics context was lost). */
@@ -282,95 +160,21 @@ export class Compositor {
     return got;
   }
 
-
   // --- pictures ---
 
   /** The loaded picture, or null (the first ask starts loading it). */
   image(address: string): HTMLImageElement | null {
-    if (!address || this.failed.has(address)) return null;
-    const img = this.pictures.get(address);
-    if (!img) {
-      this.load(address);
-      return null;
-    }
-    if (img.complete && img.naturalWidth > 0) {
-      this.standIns.delete(address);
-      return img;
-    }
-    const since = this.standIns.get(address);
-    if (since === undefined) return null;
-    // A props or backgrounds picture that failed: its preview stands in, the full one is tried again.
-    if (this.now() - since >= RETRY_MS) {
-      this.standIns.set(address, this.now());
-      this.load(address);
-    }
-    const preview = this.options.previewOf?.(address);
-    return preview && preview !== address ? this.image(preview) : null;
-  }
-
-  private mapped(address: string): string {
-    const official = /^(\/props\/official\/.*)\.png$/.exec(address);
-    return contentPath(this.options.env, official ? `${official[1]}.webp` : address);
-  }
-
-  private load(address: string): void {
-    const key = address;
-    const safe = safeAddress(this.mapped(address), this.options.origin);
-    if (!safe || typeof Image === "undefined") {
-      this.failed.add(key);
-      return;
-    }
-    const img = new Image();
-    if (safe.anonymous) img.crossOrigin = "anonymous";
-    img.decoding = "async";
-    img.onerror = () => {
-      if (this.pictures.get(key) !== img) return;
-      if (/^\/(props|backgrounds)\//.test(address)) {
-        if (!this.standIns.has(key)) this.standIns.set(key, this.now());
-      } else {
-        this.failed.add(key);
-      }
-    };
-    img.src = safe.url;
-    this.pictures.set(key, img);
+    return this.pictures.image(address);
   }
 
   /** Starts loading pictures ahead of their use. */
   preload(srcs: string[]): void {
-    for (const s of srcs) this.image(s);
+    this.pictures.preload(srcs);
   }
 
   /** The drawn picture of a "scene" backdrop, made once. */
   scene(id: string): Surface | null {
-    if (id !== "whiteboard") return null;
-    let s = this.scenes.get(id);
-    if (s) return s;
-    s = this.make(W, H);
-    const c = s.getContext("2d") as Ctx;
-    c.fillStyle = "#f7f8f5";
-    c.fillRect(0, 0, W, H);
-    c.strokeStyle = "rgba(80, 120, 160, 0.10)";
-    c.lineWidth = 1;
-    c.beginPath();
-    for (let x = 40; x < W; x += 40) {
-      c.moveTo(x + 0.5, 0);
-      c.lineTo(x + 0.5, H);
-    }
-    for (let y = 40; y < H; y += 40) {
-      c.moveTo(0, y + 0.5);
-      c.lineTo(W, y + 0.5);
-    }
-    c.stroke();
-    c.fillStyle = "#b8bec6";
-    c.fillRect(0, 686, 1280, 34);
-    ["#e53935", "#1e88e5", "#43a047", "#222"].forEach((color, i) => {
-      c.fillStyle = color;
-      c.beginPath();
-      c.roundRect(90 + 70 * i, 692, 54, 12, 4);
-      c.fill();
-    });
-    this.scenes.set(id, s);
-    return s;
+    return this.pictures.scene(id);
   }
 
   // --- the live picture ---
@@ -533,8 +337,7 @@ export class Compositor {
     if (!last || last.gpu !== this.gpu || this.gpu.gl.isContextLost()) return null;
     const gpu = this.gpu;
     const gl = gpu.gl;
-    const px = Math.min(319, Math.max(0, Math.round((x * 320) / W)));
-    const py = Math.min(179, Math.max(0, Math.round((y * 180) / H)));
+    const [px, py] = colourPixel(x, y);
     const t = gpu.target("colour", 320, 180);
     gpu.into(t, false);
     gl.enable(gl.SCISSOR_TEST);
@@ -852,9 +655,7 @@ export class Compositor {
       return;
     }
     const natural: [number, number] = [picture.naturalWidth, picture.naturalHeight];
-    // A "back" prop without a cut-out stays where it was put.
-    const riding = isShoulder(prop) && (cutOn || prop.shoulder !== "back");
-    const worn = (faceWorn && face) || riding ? (this.hooks.wornPlace?.(prop, face, this.shoulders, natural) ?? null) : null;
+    const worn = (faceWorn && face) || ridesShoulders(prop, cutOn) ? (this.hooks.wornPlace?.(prop, face, this.shoulders, natural) ?? null) : null;
     const box = propBox(prop, [picture.naturalWidth, picture.naturalHeight], faceWorn ? face : null, worn);
     if (box.w <= 0 || box.h <= 0) return;
     const cos = Math.cos(box.roll);
@@ -991,98 +792,13 @@ export class Compositor {
     const gpu = this.ready();
     gpu.collectPending();
     const { s, c } = this.surface("break", W, H);
-    const drew = this.paintBreak(c, still);
+    this.counters.breaks += 1;
+    const picture = still ? (still.kind === "image" ? this.image(still.src) : this.scene(still.id)) : null;
+    const drew = paintBreak(c, still, picture, this.now());
     gpu.fill(gpu.picture, EMPTY_RGB);
     this.lay(gpu, gpu.upload("break", s), 0, 0, W, H);
     gpu.present();
     return drew;
-  }
-
-  private paintBreak(c: Ctx, still: Still | null): boolean {
-    const now = this.now();
-    this.counters.breaks += 1;
-    c.setTransform(1, 0, 0, 1, 0, 0);
-    c.globalAlpha = 1;
-    c.globalCompositeOperation = "source-over";
-    c.filter = "none";
-    const picture = still ? (still.kind === "image" ? this.image(still.src) : this.scene(still.id)) : null;
-    const s = now / 1000;
-    if (still && picture) {
-      c.fillStyle = EMPTY;
-      c.fillRect(0, 0, W, H);
-      const [nw, nh] = sizeOf(picture as Drawable);
-      const p = scenePlacementOf(nw, nh, 1, 0, 0);
-      c.drawImage(picture, p.dx, p.dy, p.dw, p.dh);
-      if (still.caption) {
-        c.fillStyle = "rgba(15, 23, 42, 0.62)";
-        c.fillRect(0, 608, W, 112);
-        c.fillStyle = "#ffffff";
-        c.font = `bold 52px ${SEGOE}`;
-        c.textAlign = "center";
-        c.textBaseline = "middle";
-        const text = "Be right back!";
-        const tw = c.measureText(text).width;
-        c.fillText(text, W / 2 - 40, 664);
-        for (let i = 0; i < 3; i++) {
-          c.globalAlpha = 0.35 + 0.65 * Math.max(0, Math.sin(3 * s - 0.7 * i));
-          c.beginPath();
-          c.arc(W / 2 - 40 + tw / 2 + 24 + 26 * i, 668, 7, 0, Math.PI * 2);
-          c.fill();
-        }
-        c.globalAlpha = 1;
-      }
-      return true;
-    }
-    this.pauseCard(c, s);
-    return false;
-  }
-
-  private pauseCard(c: Ctx, s: number): void {
-    const g = c.createLinearGradient(0, 0, W, H);
-    g.addColorStop(0, "#0d9488");
-    g.addColorStop(1, "#2563eb");
-    c.fillStyle = g;
-    c.fillRect(0, 0, W, H);
-    c.fillStyle = "#ffffff";
-    c.beginPath();
-    c.roundRect(560, 210, 160, 120, [8, 8, 50, 50]);
-    c.fill();
-    c.strokeStyle = "#ffffff";
-    c.lineWidth = 16;
-    c.beginPath();
-    c.arc(728, 260, 30, -Math.PI / 2, Math.PI / 2);
-    c.stroke();
-    c.fillStyle = "rgba(255, 255, 255, 0.35)";
-    c.beginPath();
-    c.ellipse(640, 342, 65, 9, 0, 0, Math.PI * 2);
-    c.fill();
-    c.strokeStyle = "rgba(255, 255, 255, 0.8)";
-    c.lineWidth = 8;
-    c.lineCap = "round";
-    for (let i = 0; i < 3; i++) {
-      const x = 600 + 40 * i;
-      const rise = (s * 20 + i * 13) % 20;
-      c.beginPath();
-      c.moveTo(x, 190 - rise);
-      c.bezierCurveTo(x - 14, 170 - rise, x + 14, 150 - rise, x, 130 - rise);
-      c.stroke();
-    }
-    c.fillStyle = "#ffffff";
-    c.textAlign = "center";
-    c.textBaseline = "middle";
-    c.font = `bold 96px ${SEGOE}`;
-    c.fillText("Be right back!", 640, 470);
-    c.fillStyle = "rgba(255, 255, 255, 0.9)";
-    c.font = `40px ${SEGOE}`;
-    c.fillText("Your teacher will be back in a moment.", 640, 545);
-    c.fillStyle = "#ffffff";
-    for (let i = 0; i < 3; i++) {
-      c.globalAlpha = 0.35 + 0.65 * Math.max(0, Math.sin(3 * s - 0.7 * i));
-      c.beginPath();
-      c.arc(600 + 40 * i, 615, 10, 0, Math.PI * 2);
-      c.fill();
-    }
-    c.globalAlpha = 1;
   }
 
   /** Copies the picture to the on-screen preview. */
@@ -1093,182 +809,4 @@ export class Compositor {
     p.clearRect(0, 0, preview.width, preview.height);
     p.drawImage(this.canvas, 0, 0, preview.width, preview.height);
   }
-}
-
-/** The frame hand-over's converter on the compositor's context: the composed picture needs no upload. */
-export class PictureConverter {
-  readonly output = new Uint8Array(NV12_BYTES);
-  lastUploadMs = 0;
-  lastReadMs = 0;
-  /** How often a lost context was replaced. */
-  rebuilds = 0;
-
-  constructor(private readonly compositor: Compositor) {}
-
-  get gl(): WebGL2RenderingContext {
-    return this.compositor.ready().gl;
-  }
-
-  convert(source: TexImageSource, sourceWidth: number, sourceHeight: number, mirror = false, target: Uint8Array = this.output): Uint8Array {
-    const gpu = this.compositor.ready();
-    const t0 = performance.now();
-    const own = source === gpu.canvas;
-    const tex = own ? gpu.picture.tex : gpu.upload("convertSource", source);
-    const crop = own ? [0, 0, 1, 1] : coverCrop(sourceWidth, sourceHeight);
-    const t1 = performance.now();
-    if (own && !mirror) gpu.pictureToNv12(target);
-    else gpu.toNv12(tex, crop, mirror, target);
-    const t2 = performance.now();
-    // A context lost during this picture reads back nothing useful: never hand that on.
-    if (gpu.gl.isContextLost()) throw new Error("the graphics context was lost; rebuilding it for the next picture");
-    this.lastUploadMs = t1 - t0;
-    this.lastReadMs = t2 - t1;
-    return target;
-  }
-}
-
-function scenePlacementOf(width: number, height: number, zoom: number, x: number, y: number): Placement {
-  return scenePlacement({ zoom, panX: x, panY: y, cropBox: null }, width, height);
-}
-
-// --- drawings ---
-
-function star(c: Ctx, x: number, y: number, r: number): void {
-  c.beginPath();
-  for (let i = 0; i < 10; i++) {
-    const a = -Math.PI / 2 + (i * Math.PI) / 5;
-    const rr = i % 2 === 0 ? r : r * 0.45;
-    c.lineTo(x + rr * Math.cos(a), y + rr * Math.sin(a));
-  }
-  c.closePath();
-  c.fill();
-}
-
-function drawStamp(c: Ctx, s: Stroke): void {
-  const p = s.points[0];
-  const size = stampSize(s.width);
-  const half = size / 2;
-  c.lineWidth = Math.max(3, size / 14);
-  switch (s.stamp) {
-    case "star":
-      star(c, p.x, p.y, half);
-      break;
-    case "check":
-      c.lineWidth = size / 7;
-      c.beginPath();
-      c.moveTo(p.x - half * 0.8, p.y);
-      c.lineTo(p.x - half * 0.2, p.y + half * 0.6);
-      c.lineTo(p.x + half * 0.8, p.y - half * 0.6);
-      c.stroke();
-      break;
-    case "smiley":
-      c.beginPath();
-      c.arc(p.x, p.y, half * 0.9, 0, Math.PI * 2);
-      c.stroke();
-      c.beginPath();
-      c.arc(p.x - half * 0.3, p.y - half * 0.2, size / 16, 0, Math.PI * 2);
-      c.arc(p.x + half * 0.3, p.y - half * 0.2, size / 16, 0, Math.PI * 2);
-      c.fill();
-      c.beginPath();
-      c.arc(p.x, p.y + half * 0.05, half * 0.5, 0.15 * Math.PI, 0.85 * Math.PI);
-      c.stroke();
-      break;
-    case "heart":
-      c.beginPath();
-      c.moveTo(p.x, p.y + half * 0.8);
-      c.bezierCurveTo(p.x - half * 1.2, p.y, p.x - half * 0.6, p.y - half * 0.9, p.x, p.y - half * 0.35);
-      c.bezierCurveTo(p.x + half * 0.6, p.y - half * 0.9, p.x + half * 1.2, p.y, p.x, p.y + half * 0.8);
-      c.fill();
-      break;
-    case "thumb":
-      c.beginPath();
-      c.roundRect(p.x - half * 0.7, p.y - half * 0.1, half * 0.45, half * 0.9, half * 0.1);
-      c.roundRect(p.x - half * 0.2, p.y - half * 0.2, half * 0.9, half, half * 0.2);
-      c.roundRect(p.x - half * 0.1, p.y - half * 0.9, half * 0.35, half * 0.8, half * 0.15);
-      c.fill();
-      break;
-    case "hundred":
-      c.font = `900 ${0.8 * size}px system-ui, sans-serif`;
-      c.textAlign = "center";
-      c.textBaseline = "middle";
-      c.fillText("100", p.x, p.y);
-      c.beginPath();
-      c.moveTo(p.x - half, p.y + half * 0.7);
-      c.lineTo(p.x + half, p.y + half * 0.7);
-      c.stroke();
-      break;
-  }
-}
-
-/** The part of the picture the strokes can touch, or null when none is on it. */
-export function strokeBounds(strokes: Stroke[]): { x: number; y: number; w: number; h: number } | null {
-  let x0 = Infinity;
-  let y0 = Infinity;
-  let x1 = -Infinity;
-  let y1 = -Infinity;
-  for (const s of strokes) {
-    // Round caps, arrow heads and stamps reach beyond the points.
-    const reach = Math.max(2 * s.width, Math.max(16, 4 * s.width), s.kind === "stamp" ? stampSize(s.width) : 0) + 4;
-    for (const p of s.points) {
-      x0 = Math.min(x0, p.x - reach);
-      y0 = Math.min(y0, p.y - reach);
-      x1 = Math.max(x1, p.x + reach);
-      y1 = Math.max(y1, p.y + reach);
-    }
-  }
-  x0 = Math.max(0, Math.floor(x0));
-  y0 = Math.max(0, Math.floor(y0));
-  x1 = Math.min(W, Math.ceil(x1));
-  y1 = Math.min(H, Math.ceil(y1));
-  return x1 > x0 && y1 > y0 ? { x: x0, y: y0, w: x1 - x0, h: y1 - y0 } : null;
-}
-
-export function drawStroke(c: Ctx, s: Stroke): void {
-  const pts = s.points;
-  if (pts.length === 0) return;
-  c.save();
-  c.strokeStyle = s.color;
-  c.fillStyle = s.color;
-  c.lineWidth = s.width;
-  c.lineCap = "round";
-  c.lineJoin = "round";
-  const a = pts[0];
-  const b = pts[pts.length - 1];
-  switch (s.kind) {
-    case "stamp":
-      drawStamp(c, s);
-      break;
-    case undefined:
-      c.beginPath();
-      c.moveTo(a.x, a.y);
-      if (pts.length === 1) c.lineTo(a.x + 0.01, a.y);
-      for (const p of pts.slice(1)) c.lineTo(p.x, p.y);
-      c.stroke();
-      break;
-    case "line":
-    case "arrow": {
-      c.beginPath();
-      c.moveTo(a.x, a.y);
-      c.lineTo(b.x, b.y);
-      if (s.kind === "arrow") {
-        const head = Math.max(16, 4 * s.width);
-        const angle = Math.atan2(b.y - a.y, b.x - a.x);
-        for (const side of [-0.5, 0.5]) {
-          c.moveTo(b.x, b.y);
-          c.lineTo(b.x - head * Math.cos(angle + side), b.y - head * Math.sin(angle + side));
-        }
-      }
-      c.stroke();
-      break;
-    }
-    case "rect":
-      c.strokeRect(Math.min(a.x, b.x), Math.min(a.y, b.y), Math.abs(b.x - a.x), Math.abs(b.y - a.y));
-      break;
-    case "circle":
-      c.beginPath();
-      c.ellipse((a.x + b.x) / 2, (a.y + b.y) / 2, Math.max(1, Math.abs(b.x - a.x) / 2), Math.max(1, Math.abs(b.y - a.y) / 2), 0, 0, Math.PI * 2);
-      c.stroke();
-      break;
-  }
-  c.restore();
 }

@@ -2,6 +2,8 @@
 // notes, the engine choice from the teacher's setting and the engine benchmark, the source
 // rectangle of a picture and the quality governor that moves the level with the picture time.
 
+import { clamp } from "../plain";
+
 export type Level = "lightest" | "fast" | "balanced" | "best";
 export const LEVELS: readonly Level[] = ["lightest", "fast", "balanced", "best"];
 
@@ -250,7 +252,7 @@ export class QualityGovernor {
   /** One picture's time; answers the new level when it changed. */
   add(ms: number, now: number, gap: number): Level | null {
     if (gap > 0 && gap < 200) this.gap += 0.05 * (gap - this.gap);
-    const r = Math.min(66, Math.max(33, this.gap));
+    const r = clamp(this.gap, 33, 66);
     this.budget = 0.85 * r;
     if (this.warm > 0) {
       this.warm -= 1;

@@ -40,6 +40,8 @@ export function browserVision(env: Pick<PageEnv, "contentBase">): Vision {
 export interface CutoutSetup {
   cutout: AutoCutout;
   workers: HandWorkers;
+  /** Warms the hand worker when finger fix is on (at start, and when it is switched on). */
+  warmHands(): Promise<number>;
 }
 
 export function makeAutoCutout(
@@ -74,9 +76,9 @@ export function makeAutoCutout(
     },
   };
   const workers = new HandWorkers(handDeps);
-  // One worker is warmed ahead of need, once per page (switching finger fix on later does not
-  // warm another: the first tracker starts its own).
-  setTimeout(() => fingerFix() && workers.warmUp(), 8000);
+  // One worker is warmed ahead of need, at most once per page; finger fix off starts none.
+  const warmHands = () => (fingerFix() ? workers.warmUp() : Promise.resolve(-1));
+  setTimeout(() => void warmHands(), 8000);
   let tracker: HandTracker | null = null;
   const matte = new PersonMatte({
     makeSurface: make,
@@ -103,5 +105,5 @@ export function makeAutoCutout(
     () => (cpuDelegate(env) ? "CPU" : "GPU"),
   );
   const cutout = new AutoCutout({ host, log, now, matte, native, loader, forceQuality: env.forceQuality, ghostCut: env.ghostCut });
-  return { cutout, workers };
+  return { cutout, workers, warmHands };
 }

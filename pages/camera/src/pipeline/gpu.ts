@@ -2,7 +2,10 @@
 // planes, composes the layers in shader passes, converts the picture to NV12 and reads it back.
 // Every target keeps its top row at row 0, so read-backs come out top row first.
 
-import { FRAGMENT_SHADER, NV12_BYTES, TARGET_HEIGHT, TARGET_WIDTH, VERTEX_SHADER, yuvMatrix } from "./nv12_math";
+import { compile, coverViewport, link, VERTEX_SHADER, type Program } from "./gl_program";
+import { FRAGMENT_SHADER, NV12_BYTES, TARGET_HEIGHT, TARGET_WIDTH, yuvMatrix } from "./nv12_math";
+
+export type { Program };
 
 export const PW = 1280;
 export const PH = 720;
@@ -17,10 +20,6 @@ export interface Target {
   h: number;
 }
 
-export interface Program {
-  p: WebGLProgram;
-  u: Map<string, { loc: WebGLUniformLocation; type: number }>;
-}
 
 const BASE = `#version 300 es
 precision highp float;
@@ -251,33 +250,6 @@ void main() {
 }
 `;
 
-export function compile(gl: Gl, type: number, source: string): WebGLShader {
-  const shader = gl.createShader(type);
-  if (!shader) throw new Error("shader");
-  gl.shaderSource(shader, source);
-  gl.compileShader(shader);
-  if (!gl.getShaderParameter(shader, gl.COMPILE_STATUS)) throw new Error(gl.getShaderInfoLog(shader) || "shader");
-  return shader;
-}
-
-export function link(gl: Gl, vs: WebGLShader, fsSource: string): Program {
-  const p = gl.createProgram();
-  if (!p) throw new Error("link");
-  gl.attachShader(p, vs);
-  gl.attachShader(p, compile(gl, gl.FRAGMENT_SHADER, fsSource));
-  gl.linkProgram(p);
-  if (!gl.getProgramParameter(p, gl.LINK_STATUS)) throw new Error(gl.getProgramInfoLog(p) || "link");
-  const u = new Map<string, { loc: WebGLUniformLocation; type: number }>();
-  const n = gl.getProgramParameter(p, gl.ACTIVE_UNIFORMS) as number;
-  for (let i = 0; i < n; i++) {
-    const info = gl.getActiveUniform(p, i);
-    if (!info) continue;
-    const loc = gl.getUniformLocation(p, info.name);
-    if (loc) u.set(info.name.replace(/\[0\]$/, ""), { loc, type: info.type });
-  }
-  return { p, u };
-}
-
 const SPARE_UNIT = 7;
 
 type Plane = { tex: WebGLTexture; w: number; h: number; format: number };
@@ -327,6 +299,7 @@ export class Gpu {
     this.back = link(gl, this.vs, BACK_FS);
     this.backBlur = link(gl, this.vs, BACK_BLUR_FS);
     this.nv12 = link(gl, this.vs, FRAGMENT_SHADER);
+    coverViewport(gl);
     this.picture = this.target("picture", PW, PH);
     this.nv12Target = this.target("nv12", TARGET_WIDTH, TARGET_HEIGHT);
     gl.pixelStorei(gl.PACK_ALIGNMENT, 1);

@@ -70,13 +70,19 @@ export class HandWorkers {
 
   constructor(private readonly deps: HandDeps) {}
 
-  /** Starts and warms a worker ahead of need (finger fix on); only once per page. */
-  warmUp(): void {
-    if (this.warmedOnce || this.taken) return;
+  /**
+   * Starts and warms a worker ahead of need (finger fix on); only once per page. Answers the first
+   * warm-up reading's milliseconds, or -1 when no worker was warmed or it failed.
+   */
+  warmUp(): Promise<number> {
+    if (this.warmedOnce || this.taken) return Promise.resolve(-1);
     this.warmedOnce = true;
     const hw = new HandWorker(this.deps.startWorker());
     this.warm = hw;
+    let answer: (ms: number) => void = () => {};
+    const first = new Promise<number>((resolve) => (answer = resolve));
     const forget = () => {
+      answer(-1);
       if (this.warm !== hw) return;
       hw.end();
       this.warm = null;
@@ -93,11 +99,15 @@ export class HandWorkers {
     hw.on((data) => {
       if (data.failed !== undefined) return forget();
       if (data.ready === true) this.deps.setTimeout(() => void send(), 300);
-      else if (typeof data.id === "number" && data.id < 0 && sent < 3) this.deps.setTimeout(() => void send(), 250);
+      else if (typeof data.id === "number" && data.id < 0) {
+        answer(Number(data.ms) || 0);
+        if (sent < 3) this.deps.setTimeout(() => void send(), 250);
+      }
     });
     this.deps.setTimeout(() => {
       if (this.warm === hw && !this.taken) forget();
     }, 300_000);
+    return first;
   }
 
   /** The warm worker when there is one, else a new one. */
@@ -214,6 +224,8 @@ export class HandTracker {
     const pl = placement(fw, fh, p.zoom, p.panX, p.panY, p.cropBox);
     const k = p.width / 1280;
     const { c } = this.look;
+    // Where the webcam picture does not reach (a crop box, a pan) no earlier picture may show.
+    c.clearRect(0, 0, p.width, p.height);
     c.drawImage(p.frame, pl.dx * k, pl.dy * k, pl.dw * k, pl.dh * k);
     const full = m % 8 === 0 ? c.getImageData(0, 0, p.width, p.height).data : null;
     const hands = handsNow(this.prev, this.last, p.now).map((hand) =>

@@ -135,33 +135,38 @@ describe("the hand worker", () => {
     vi.useRealTimers();
   });
 
-  it("is warmed with three pictures, once per page", async () => {
+  it("is warmed with three pictures, once per page, answering the first reading's time", async () => {
     vi.useFakeTimers();
     const { deps, started } = handDeps();
     const workers = new HandWorkers(deps);
-    workers.warmUp();
-    workers.warmUp();
+    const first = workers.warmUp();
+    expect(await workers.warmUp()).toBe(-1);
     expect(started).toHaveLength(1);
     const w = started[0];
     w.say({ ready: true });
     for (let i = 1; i <= 3; i++) {
       await vi.advanceTimersByTimeAsync(300);
       expect(w.sent).toHaveLength(i);
-      w.say({ id: -i, landmarks: [], ms: 3 });
+      w.say({ id: -i, landmarks: [], ms: 40 - i });
     }
+    expect(await first).toBe(39);
     await vi.advanceTimersByTimeAsync(1000);
     expect((w.sent as { id: number }[]).map((m) => m.id)).toEqual([-1, -2, -3]);
     // The first tracker takes the warm worker; warming again starts none.
     expect(workers.take().worker).toBe(w);
-    workers.warmUp();
+    expect(await workers.warmUp()).toBe(-1);
     expect(started).toHaveLength(1);
   });
 
-  it("ends a worker that fails to load or errors during the warm-up", () => {
+  it.each([
+    ["fails to load", (w: FakeWorker) => w.say({ failed: "no model" })],
+    ["errors", (w: FakeWorker) => w.onerror?.({ message: "out of memory" } as ErrorEvent)],
+  ])("ends a worker that %s during the warm-up", async (_name, fail) => {
     const { deps, started } = handDeps();
     const workers = new HandWorkers(deps);
-    workers.warmUp();
-    started[0].say({ failed: "no model" });
+    const first = workers.warmUp();
+    fail(started[0]);
+    expect(await first).toBe(-1);
     expect(started[0].ended).toBe(true);
     expect(workers.take().worker).not.toBe(started[0]);
   });
@@ -172,7 +177,7 @@ describe("the hand tracker", () => {
     ({
       width: W,
       height: H,
-      getContext: () => ({ drawImage() {}, getImageData: (_x: number, _y: number, w: number, h: number) => ({ data: new Uint8ClampedArray(w * h * 4) }) }),
+      getContext: () => ({ clearRect() {}, drawImage() {}, getImageData: (_x: number, _y: number, w: number, h: number) => ({ data: new Uint8ClampedArray(w * h * 4) }) }),
     }) as unknown as OffscreenCanvas;
   const frame = { displayWidth: 1280, displayHeight: 720 } as unknown as CanvasImageSource & { displayWidth: number; displayHeight: number };
   const input = (now: number, personPresent = true) => ({ frame, zoom: 1, panX: 0, panY: 0, cropBox: null, width: W, height: H, now, every: 2, personPresent });
@@ -207,6 +212,42 @@ describe("the hand tracker", () => {
     }
     expect(pictures()).toBe(3);
     expect(lines).toEqual(["hand rescue: the hand worker did not answer within 1 s; asking again"]);
+  });
+
+  it("clears its copy of the webcam picture where a later picture does not reach", () => {
+    vi.stubGlobal("createImageBitmap", () => new Promise(() => {}));
+    // A 2D surface that keeps its pixels: a picture fills its rectangle with the picture's colour.
+    const pixels = () => {
+      const data = new Uint8ClampedArray(W * H * 4);
+      const fill = (x: number, y: number, w: number, h: number, rgba: number[]) => {
+        for (let j = Math.max(0, Math.round(y)); j < Math.min(H, Math.round(y + h)); j++)
+          for (let i = Math.max(0, Math.round(x)); i < Math.min(W, Math.round(x + w)); i++) data.set(rgba, (j * W + i) * 4);
+      };
+      const c = {
+        clearRect: (x: number, y: number, w: number, h: number) => fill(x, y, w, h, [0, 0, 0, 0]),
+        drawImage: (p: { rgba: number[] }, x: number, y: number, w: number, h: number) => fill(x, y, w, h, p.rgba),
+        getImageData: (x: number, y: number, w: number, h: number) => {
+          const out = new Uint8ClampedArray(w * h * 4);
+          for (let j = 0; j < h; j++) out.set(data.subarray(((y + j) * W + x) * 4, ((y + j) * W + x + w) * 4), j * w * 4);
+          return { data: out };
+        },
+      };
+      return { width: W, height: H, getContext: () => c } as unknown as OffscreenCanvas;
+    };
+    const { deps, started } = handDeps();
+    const tracker = new HandTracker(new HandWorkers(deps), deps, pixels);
+    tracker.prepare(input(0));
+    started[0].say({ ready: true });
+    const red = { displayWidth: 1280, displayHeight: 720, rgba: [200, 0, 0, 255] } as unknown as typeof frame;
+    const blue = { displayWidth: 1280, displayHeight: 720, rgba: [0, 0, 200, 255] } as unknown as typeof frame;
+    // The whole picture is read on every 8th picture: first the red one covering all of it, then
+    // the blue one cropped to its left quarter, which the placement centres and leaves the left open.
+    const at = (full: Uint8ClampedArray | null, x: number) => Array.from(full!.subarray((70 * W + x) * 4, (70 * W + x) * 4 + 4));
+    expect(at(tracker.prepare({ ...input(0), frame: red })?.full ?? null, 10)).toEqual([200, 0, 0, 255]);
+    for (let i = 0; i < 7; i++) tracker.prepare({ ...input(0), frame: red });
+    const full = tracker.prepare({ ...input(0), frame: blue, cropBox: { x: 0, y: 0, w: 0.25, h: 1 } })?.full ?? null;
+    expect(at(full, 10)).toEqual([0, 0, 0, 0]);
+    expect(at(full, W - 10)).toEqual([0, 0, 200, 255]);
   });
 
   it("says once that a worker stopped, and does not ask when no person is there", async () => {

@@ -5,9 +5,9 @@ import {
   NV12_WIDTH,
   TARGET_HEIGHT,
   TARGET_WIDTH,
-  VERTEX_SHADER,
   coverCrop,
 } from "./nv12_math";
+import { compile, coverViewport, link, VERTEX_SHADER } from "./gl_program";
 
 type Canvas = OffscreenCanvas | HTMLCanvasElement;
 
@@ -28,15 +28,6 @@ interface GlParts {
   mirror: WebGLUniformLocation | null;
 }
 
-function compile(gl: WebGL2RenderingContext, type: number, source: string): WebGLShader {
-  const shader = gl.createShader(type);
-  if (!shader) throw new Error("shader");
-  gl.shaderSource(shader, source);
-  gl.compileShader(shader);
-  if (!gl.getShaderParameter(shader, gl.COMPILE_STATUS)) throw new Error(gl.getShaderInfoLog(shader) || "shader");
-  return shader;
-}
-
 function build(makeCanvas: () => Canvas): GlParts {
   const canvas = makeCanvas();
   const gl = canvas.getContext("webgl2", {
@@ -45,13 +36,9 @@ function build(makeCanvas: () => Canvas): GlParts {
     preserveDrawingBuffer: false,
   }) as WebGL2RenderingContext | null;
   if (!gl) throw new Error("WebGL2 is not available");
-  const program = gl.createProgram();
-  if (!program) throw new Error("link");
-  gl.attachShader(program, compile(gl, gl.VERTEX_SHADER, VERTEX_SHADER));
-  gl.attachShader(program, compile(gl, gl.FRAGMENT_SHADER, FRAGMENT_SHADER));
-  gl.linkProgram(program);
-  if (!gl.getProgramParameter(program, gl.LINK_STATUS)) throw new Error(gl.getProgramInfoLog(program) || "link");
+  const { p: program, u } = link(gl, compile(gl, gl.VERTEX_SHADER, VERTEX_SHADER), FRAGMENT_SHADER);
   gl.useProgram(program);
+  coverViewport(gl);
   const texture = gl.createTexture();
   gl.activeTexture(gl.TEXTURE0);
   gl.bindTexture(gl.TEXTURE_2D, texture);
@@ -59,10 +46,10 @@ function build(makeCanvas: () => Canvas): GlParts {
   gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MAG_FILTER, gl.LINEAR);
   gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_S, gl.CLAMP_TO_EDGE);
   gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_T, gl.CLAMP_TO_EDGE);
-  gl.uniform1i(gl.getUniformLocation(program, "source"), 0);
+  gl.uniform1i(u.get("source")?.loc ?? null, 0);
   gl.viewport(0, 0, TARGET_WIDTH, TARGET_HEIGHT);
   gl.pixelStorei(gl.PACK_ALIGNMENT, 1);
-  return { canvas, gl, crop: gl.getUniformLocation(program, "crop"), mirror: gl.getUniformLocation(program, "mirror") };
+  return { canvas, gl, crop: u.get("crop")?.loc ?? null, mirror: u.get("mirror")?.loc ?? null };
 }
 
 /**

@@ -2,6 +2,8 @@
 // The WebGL2 fragment stage is generated from these constants, and the CPU reference below
 // uses the same ones, so the two can be checked against each other.
 
+import { clamp } from "../plain";
+
 export const NV12_WIDTH = 1280;
 export const NV12_HEIGHT = 720;
 export const NV12_LUMA_BYTES = NV12_WIDTH * NV12_HEIGHT; // 921,600
@@ -26,7 +28,7 @@ export function channelOf(k: Row, r: number, g: number, b: number): number {
 
 /** The byte the graphics chip writes for a value in 0..1 (round to nearest). */
 export function unormByte(v: number): number {
-  return Math.round(Math.min(1, Math.max(0, v)) * 255);
+  return Math.round(clamp(v, 0, 1) * 255);
 }
 
 /** The three bytes of one colour given as 0..255 components. */
@@ -57,14 +59,6 @@ function glslChannel(name: string, k: Row): string {
   const [o, r, g, b] = k.map(glslFloat);
   return `float ${name}(vec3 c) { return (${o} + ${r} * c.r + ${g} * c.g + ${b} * c.b) / 255.0; }`;
 }
-
-export const VERTEX_SHADER = `#version 300 es
-void main() {
-  // One triangle that covers the whole viewport.
-  vec2 p = vec2(float((gl_VertexID & 1) << 2) - 1.0, float((gl_VertexID & 2) << 1) - 1.0);
-  gl_Position = vec4(p, 0.0, 1.0);
-}
-`;
 
 export const FRAGMENT_SHADER = `#version 300 es
 precision highp float;
@@ -112,8 +106,8 @@ function sampleLinear(p: RgbaPicture, u: number, v: number, out: Float64Array): 
   const y0 = Math.floor(fy);
   const ax = fx - x0;
   const ay = fy - y0;
-  const cx = (x: number) => Math.min(p.width - 1, Math.max(0, x));
-  const cy = (y: number) => Math.min(p.height - 1, Math.max(0, y));
+  const cx = (x: number) => clamp(x, 0, p.width - 1);
+  const cy = (y: number) => clamp(y, 0, p.height - 1);
   const xa = cx(x0);
   const xb = cx(x0 + 1);
   const ya = cy(y0);

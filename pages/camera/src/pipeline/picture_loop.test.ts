@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeHost } from "../host_fake";
-import { startScene } from "../scene/record";
-import type { Still } from "./compositor";
+import { REWARD_MS, startScene } from "../scene/record";
+import type { Still } from "./layers";
 import type { AutoCutout } from "./cutout";
 import { PictureLoop, StallWatch, type LoopDeps, type LoopInputs, type PictureFrame } from "./picture_loop";
 import { FakeReader } from "./reader_fake";
@@ -190,7 +190,7 @@ describe("the loop's share of the scene", () => {
   it("draws the current scene with the live stroke, logs a key note once and skipped worn props at most every 3 s", async () => {
     const s = setup();
     s.loop.setStream(s.stream);
-    s.input.scene = { ...s.input.scene, mirror: true, props: [{ id: "p", src: "/hat.png", x: 1, y: 1, scale: 1, faceTrack: "hat" }] };
+    s.input.scene = { ...s.input.scene, mirror: true, props: [{ id: "p", src: "/hat.png", x: 1, y: 1, scale: 1, faceTrack: true }] };
     s.input.livePath = { points: [{ x: 1, y: 1 }], color: "#000", width: 3 };
     s.setNote("green screen: sharp colors (the key took 3.0 ms a picture)");
     await pictures(s, 1);
@@ -322,7 +322,7 @@ describe("the picture loop's face tracking", () => {
     };
     return { t, calls };
   }
-  const hat = { id: "h", src: "/hat.png", x: 0, y: 0, scale: 1, faceTrack: "face" };
+  const hat = { id: "h", src: "/hat.png", x: 0, y: 0, scale: 1, faceTrack: true };
 
   it("starts the face model after 3 s, tracks live pictures only and hands the face to the compositor", async () => {
     const { t, calls } = fakeTracking();
@@ -341,6 +341,19 @@ describe("the picture loop's face tracking", () => {
     await pictures(s, 2);
     expect(calls.slice(1)).toEqual(["face", "face"]);
     expect(faces).toEqual([{ x: 1 }, { x: 1 }]);
+    s.loop.dispose();
+  });
+
+  it("follows the face while a great reward plays and stops when it ends", async () => {
+    const { t, calls } = fakeTracking();
+    const scene = { ...startScene(), reward: { ...startScene().reward, kind: "great" as const, startedAt: Date.now() } };
+    const s = setup({ scene }, () => null, { tracking: t as never });
+    s.loop.setStream(s.stream);
+    await pictures(s, 3, 100);
+    await pictures(s, Math.ceil(REWARD_MS.great / 100), 100);
+    await pictures(s, 5, 100);
+    expect(calls.filter((c) => c !== "start face").slice(0, 3)).toEqual(["face", "face", "face"]);
+    expect(calls.slice(-5)).toEqual(["none", "none", "none", "none", "none"]);
     s.loop.dispose();
   });
 

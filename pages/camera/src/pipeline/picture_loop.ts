@@ -4,12 +4,14 @@
 import { errorText, type Host } from "../host";
 import { RepeatingLine, type Log } from "../page_log";
 import type { Scene, Stroke } from "../scene/record";
-import { scenePlacement } from "./compose_math";
-import type { Drawable, FaceRecord, Matte, ShoulderRecord, Still, WornGaps } from "./compositor";
+import { colourPixel, scenePlacement } from "./compose_math";
+import type { FaceRecord, ShoulderRecord } from "../face/records";
+import type { Drawable, Matte, Still, WornGaps } from "./layers";
 import type { AutoCutout, HeldPicture } from "./cutout";
 import { readCutEngine, readQuality } from "./cutout_engine";
 import type { SendTimes } from "./frame_sender";
 import { trackingNeeds, type Frame, type TrackingNeeds } from "../face/tracking";
+import { clamp } from "../plain";
 
 export interface Frozen {
   kind: "image";
@@ -164,9 +166,11 @@ export interface LoopDeps {
     faceSeen: boolean;
     picture(frame: Frame, scene: Scene, needs: TrackingNeeds, now: number): void;
     faceSlot: { start(): unknown };
-    warmFace?(): Promise<number>;
+    warmFace?(size?: number): Promise<number>;
     warmPose?(): Promise<number>;
   };
+  /** Warms the hand worker ahead of finger fix: its first reading's milliseconds, or -1. */
+  warmHands?(): Promise<number>;
 }
 
 /** Opens a track with a buffer of one picture, so the loop always gets the newest. */
@@ -509,7 +513,7 @@ export class PictureLoop {
       this.lastCutLevel = cutout && scene.remove === "auto" && !frozen ? cutout.levelInUse : null;
       const tracking = this.deps.tracking;
       if (tracking && !frozen) {
-        tracking.picture(drawn, scene, trackingNeeds(scene, input.lookBetter, false, input.paused), arrived);
+        tracking.picture(drawn, scene, trackingNeeds(scene, input.lookBetter, false, input.paused, Date.now()), arrived);
         this.face = tracking.face;
         this.shoulders = tracking.shoulders;
       }
@@ -517,7 +521,7 @@ export class PictureLoop {
       const presence = scene.remove === "auto" && cutout ? cutout.presence : scene.remove === "off" && tracking?.faceSeen ? 0.2 : 0;
       if (this.presence.update(presence, arrived, !frozen && !input.paused)) input.onPersonBack?.();
       compositor.legacyMatte = (matte !== null && scene.backdrop.kind !== "blur") || (this.deps.experiment ?? "none") !== "none";
-      compositor.lookBetter = Math.min(0.8, Math.max(0, input.lookBetter / 100));
+      compositor.lookBetter = clamp(input.lookBetter / 100, 0, 0.8);
       compositor.shoulders = this.shoulders;
       const drawStart = now();
       if (!frozen) await compositor.bringIn?.(drawn);
@@ -709,8 +713,7 @@ export class PictureLoop {
     // A compositor that keeps the webcam picture answers from it; nothing is drawn per picture.
     if (this.deps.compositor.pickColor) return this.deps.compositor.pickColor(x, y);
     if (!this.colour) return null;
-    const px = Math.min(319, Math.max(0, Math.round((x * 320) / 1280)));
-    const py = Math.min(179, Math.max(0, Math.round((y * 180) / 720)));
+    const [px, py] = colourPixel(x, y);
     const [r, g, b] = this.colour.c.getImageData(px, py, 1, 1).data;
     return { r, g, b };
   }
@@ -796,12 +799,16 @@ export class PictureLoop {
   }
 
   /** One face detection on a grey picture (ahead of a look with worn props): its milliseconds, or -1. */
-  warmFace(): Promise<number> {
-    return this.deps.tracking?.warmFace?.() ?? Promise.resolve(-1);
+  warmFace(size?: number): Promise<number> {
+    return this.deps.tracking?.warmFace?.(size) ?? Promise.resolve(-1);
   }
 
   warmPose(): Promise<number> {
     return this.deps.tracking?.warmPose?.() ?? Promise.resolve(-1);
+  }
+
+  warmHands(): Promise<number> {
+    return this.deps.warmHands?.() ?? Promise.resolve(-1);
   }
 
   /** Draws the break picture at once (the run state just changed). */

@@ -2,6 +2,7 @@
 // browser version with a short probe, so that recordings ask for enough.
 
 import { KEYS, chooseType, log, readSetting, recorderParts, writeSetting } from "./recorder";
+import { clamp } from "../plain";
 
 export interface RatioInUse {
   ratio: number;
@@ -13,7 +14,7 @@ const ASSUMED: RatioInUse = { ratio: 0.75, mime: "", how: "not measured yet on t
 let inUse: RatioInUse | null = null;
 
 export function clampRatio(r: number): number {
-  return Number.isFinite(r) ? Math.min(1, Math.max(0.25, r)) : 1;
+  return Number.isFinite(r) ? clamp(r, 0.25, 1) : 1;
 }
 
 /** The dotted digits after "Chrome/" in the user agent, or "". */

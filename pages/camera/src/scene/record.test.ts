@@ -6,6 +6,7 @@ import {
   clockText,
   eraseAt,
   extendStroke,
+  isFaceWorn,
   loadScene,
   lookSettings,
   newStroke,
@@ -201,6 +202,19 @@ describe("looks", () => {
     expect([s.chromaMode, s.autoEdge]).toEqual(["hsl", 4]);
     expect(s.reward).toEqual({ kind: "none", startedAt: null, text: "Great job!", seed: 1 });
     expect(s.effects).toEqual(["snow"]);
+  });
+
+  it.each([
+    ["true, as a prop is stamped", true, true],
+    ["an earlier version's text", "face", true],
+    ["the text false", "false", false],
+    ["an empty text", "", false],
+    ["false", false, false],
+    ["a number", 1, false],
+  ])("a prop whose faceTrack is %s is worn on the face: %s", (_n, faceTrack, worn) => {
+    const s = applyLook(startScene(), { props: [{ id: "w", src: "/props/hat.png", x: 1, y: 2, scale: 1.4, fit: 1.4, faceTrack }] }, 7);
+    expect(isFaceWorn({ faceTrack })).toBe(worn);
+    expect(s.props[0].faceTrack).toBe(worn ? true : undefined);
   });
 
   it("leaves the record alone for a look without settings", () => {

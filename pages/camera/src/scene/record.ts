@@ -1,6 +1,8 @@
 // The scene record: everything the class sees, as one plain JSON-compatible object. Every edit
 // replaces it; the compositor reads whichever record is current at each picture.
 
+import { clamp } from "../plain";
+
 export type Remove = "auto" | "green" | "off";
 export type ChromaMode = "classic" | "hsl" | "yuv";
 export type CropShape = "fill" | "circle" | "rounded";
@@ -65,7 +67,7 @@ export interface Prop {
   x: number;
   y: number;
   scale: number;
-  faceTrack?: string;
+  faceTrack?: boolean;
   faceOffsetY?: number;
   fit?: number;
   eye?: "left" | "right";
@@ -210,7 +212,6 @@ export function startScene(): Scene {
 type Obj = Record<string, unknown>;
 const isObj = (v: unknown): v is Obj => typeof v === "object" && v !== null && !Array.isArray(v);
 const finite = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
-const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
 
 function num(v: unknown, start: number, lo = -Infinity, hi = Infinity): number {
   return finite(v) ? clamp(v, lo, hi) : start;
@@ -314,6 +315,15 @@ function checkRgb(v: unknown, start: Rgb): Rgb {
   return { r: c(v.r), g: c(v.g), b: c(v.b) };
 }
 
+/**
+ * Whether a prop is worn on the face: `faceTrack` true. Looks stored by earlier versions hold a text
+ * there ("face"); any text but "" and "false" counts as worn too.
+ */
+export function isFaceWorn(p: { faceTrack?: unknown }): boolean {
+  const v = p.faceTrack;
+  return v === true || (typeof v === "string" && v !== "" && v !== "false");
+}
+
 /** A prop needs a text address and a finite place and size; optional fields of the wrong type are dropped. */
 export function checkProp(v: unknown): Prop | null {
   if (!isObj(v) || typeof v.src !== "string" || v.src === "") return null;
@@ -325,7 +335,7 @@ export function checkProp(v: unknown): Prop | null {
     y: clamp(v.y, -720, 1440),
     scale: clamp(v.scale, 0.05, 20),
   };
-  if (typeof v.faceTrack === "string") p.faceTrack = v.faceTrack;
+  if (isFaceWorn(v)) p.faceTrack = true;
   if (finite(v.faceOffsetY)) p.faceOffsetY = clamp(v.faceOffsetY, -5, 5);
   if (finite(v.fit) && v.fit > 0) p.fit = clamp(v.fit, 0.05, 20);
   if (v.eye === "left" || v.eye === "right") p.eye = v.eye;

@@ -8,13 +8,13 @@ import {
   make169,
   moveRect,
   newRect,
-  outsideBy,
   pauseStill,
   pictureItems,
   pictureName,
   readPauseChoice,
   startCropRect,
   startPlacement,
+  measuredPicture,
   takeEverythingOff,
   takeOff,
   toPicture,
@@ -27,9 +27,8 @@ const prop = (src: string, extra: Partial<Prop> = {}): Prop => ({ id: src, src, 
 
 describe("screen to picture", () => {
   const r = { left: 100, top: 50, width: 640, height: 360 };
-  it("maps the preview rectangle to 1280x720 and measures how far outside a point is", () => {
+  it("maps the preview rectangle to 1280x720", () => {
     expect(toPicture(420, 230, r)).toEqual({ x: 640, y: 360 });
-    expect([outsideBy(420, 230, r), outsideBy(93, 230, r), outsideBy(420, 417, r)]).toEqual([0, 7, 7]);
   });
 });
 
@@ -65,11 +64,11 @@ describe("prop sizes", () => {
   });
 
   it("remembers the teacher's size of face-worn pictures, forgetting a factor of 1", () => {
-    const props = [prop("/hat.png", { faceTrack: "hat", fit: 2, scale: 3 }), prop("/free.png", { scale: 3 })];
+    const props = [prop("/hat.png", { faceTrack: true, fit: 2, scale: 3 }), prop("/free.png", { scale: 3 })];
     expect(faceZoomUpdate({}, props)).toEqual({ "/hat.png": 1.5 });
     expect(faceZoomUpdate({ "/hat.png": 1.5 }, props)).toBeNull();
-    expect(faceZoomUpdate({ "/hat.png": 1.5 }, [prop("/hat.png", { faceTrack: "hat", fit: 2, scale: 2 })])).toEqual({});
-    expect(faceZoomUpdate({}, [prop("/hat.png", { faceTrack: "hat", fit: 1, scale: 9 })])).toEqual({ "/hat.png": 2.5 });
+    expect(faceZoomUpdate({ "/hat.png": 1.5 }, [prop("/hat.png", { faceTrack: true, fit: 2, scale: 2 })])).toEqual({});
+    expect(faceZoomUpdate({}, [prop("/hat.png", { faceTrack: true, fit: 1, scale: 9 })])).toEqual({ "/hat.png": 2.5 });
   });
 
   it("starts a new prop from its opaque part, centred on the drop point", () => {
@@ -81,6 +80,12 @@ describe("prop sizes", () => {
     expect(s.dy).toBeCloseTo(0);
     expect(startPlacement([10, 10], { x: 0, y: 0, w: 1, h: 1 }).scale).toBe(8);
     for (const name of ["flying carpet", "Flying carpet"]) expect(startPlacement([400, 400], null, name)).toMatchObject({ fx: 0.5, fy: 0.85 });
+  });
+
+  it("measures the genie lamp on its frame 7, every other picture on itself", () => {
+    expect(measuredPicture("/props/moving/genie%20lamp-1.webp", "Genie lamp")).toBe("/props/moving/genie%20lamp-7.webp");
+    expect(measuredPicture("/props/moving/flying%20carpet-1.webp", "Flying carpet")).toBe("/props/moving/flying%20carpet-1.webp");
+    expect(measuredPicture("/props/official/animals%20zoo/alligator.png", "Alligator")).toBe("/props/official/animals%20zoo/alligator.png");
   });
 
   it("finds the opaque bounds; none for a clear picture", () => {
@@ -135,7 +140,7 @@ describe("On my picture", () => {
   it("lists props with numbered twins, words, banner, clock, drawings and effects", () => {
     const scene: Scene = {
       ...startScene(),
-      props: [prop("/star.png", { id: "a" }), prop("/star.png", { id: "b" }), prop("/w.png", { id: "c", label: "A very long word label here" }), prop("/props/pirate eye patch.png", { id: "d", faceTrack: "eye" })],
+      props: [prop("/star.png", { id: "a" }), prop("/star.png", { id: "b" }), prop("/w.png", { id: "c", label: "A very long word label here" }), prop("/props/pirate eye patch.png", { id: "d", faceTrack: true })],
       banner: { ...startScene().banner, enabled: true, text: "Welcome back to our lovely class\nsecond" },
       clock: { ...startScene().clock, kind: "countdown" as const },
       paths: [{ points: [], color: "#000", width: 2 }],

@@ -3,12 +3,13 @@
 
 import { drop_position } from "../catalogue/drops";
 import type { Look } from "../settings";
-import type { Still } from "../pipeline/compositor";
-import { mapBackdrop, type Backdrop, type Prop, type Scene } from "./record";
+import type { Still } from "../pipeline/layers";
+import { isFaceWorn, mapBackdrop, type Backdrop, type Prop, type Scene } from "./record";
+import { clamp, decode } from "../plain";
+import { alphaBox } from "../../../shared/alpha_box";
 
 export const PAUSE_KEY = "qvcam.pauseScreen.v1";
 export const FACE_ZOOM_KEY = "qvcam.faceZoom";
-export const PROP_DRAG_TYPE = "application/x-brindlemoss-prop";
 
 export type StageMode = "move" | "draw" | "pick" | "crop";
 
@@ -19,18 +20,10 @@ export interface Rect {
   h: number;
 }
 
-const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
 
 /** A screen point over the preview as a picture point. */
 export function toPicture(clientX: number, clientY: number, r: { left: number; top: number; width: number; height: number }) {
   return { x: ((clientX - r.left) / r.width) * 1280, y: ((clientY - r.top) / r.height) * 720 };
-}
-
-/** How far a screen point lies outside the preview, in screen pixels (0 inside). */
-export function outsideBy(clientX: number, clientY: number, r: { left: number; top: number; width: number; height: number }): number {
-  const dx = Math.max(r.left - clientX, clientX - (r.left + r.width), 0);
-  const dy = Math.max(r.top - clientY, clientY - (r.top + r.height), 0);
-  return Math.max(dx, dy);
 }
 
 /** Picture points for n dropped files around the pointer's fraction of the stage (the drop rules' spread). */
@@ -65,7 +58,7 @@ export function faceZoomUpdate(stored: Record<string, number>, props: Prop[]): R
   const next = { ...stored };
   let changed = false;
   for (const p of props) {
-    if (!p.faceTrack || !p.fit) continue;
+    if (!isFaceWorn(p) || !p.fit) continue;
     const f = Math.round(clamp(p.scale / p.fit, 0.5, 2.5) * 100) / 100;
     const before = next[p.src] ?? 1;
     if (Math.abs(f - before) < 0.005) continue;
@@ -93,11 +86,18 @@ export interface Bounds {
   h: number;
 }
 
-const SPECIAL: Record<string, { x?: number; y?: number; loadW?: number; loadH?: number }> = {
+const SPECIAL: Record<string, { x?: number; y?: number; loadW?: number; loadH?: number; frame?: number }> = {
   "flying carpet": { x: 0.5, y: 0.85, loadW: 0.75, loadH: 0.5 },
-  "genie lamp": { y: 0.67, loadH: 0.65 },
+  // Frame 1 is the lamp alone; the genie is out of it by frame 7.
+  "genie lamp": { y: 0.67, loadH: 0.65, frame: 7 },
   "walking mummy": { x: 0.5, y: 0.83, loadH: 0.34 },
 };
+
+/** The picture a new prop is measured on: a moving prop's own frame where its size is set by it. */
+export function measuredPicture(path: string, name = ""): string {
+  const frame = SPECIAL[name.toLowerCase()]?.frame;
+  return frame ? path.replace(/-1\.webp$/, `-${frame}.webp`) : path;
+}
 
 /**
  * The start size of a new free prop from its picture's opaque bounds, and the offset of its
@@ -127,21 +127,7 @@ export function startPlacement(
 
 /** The box of pixels with alpha above 16, from RGBA pixels. */
 export function opaqueBox(rgba: Uint8ClampedArray, width: number, height: number): Bounds | null {
-  let x0 = width;
-  let y0 = height;
-  let x1 = -1;
-  let y1 = -1;
-  for (let y = 0; y < height; y++) {
-    for (let x = 0; x < width; x++) {
-      if (rgba[(y * width + x) * 4 + 3] > 16) {
-        if (x < x0) x0 = x;
-        if (x > x1) x1 = x;
-        if (y < y0) y0 = y;
-        if (y > y1) y1 = y;
-      }
-    }
-  }
-  return x1 < 0 ? null : { x: x0, y: y0, w: x1 - x0 + 1, h: y1 - y0 + 1 };
+  return alphaBox(rgba, width, height, 16);
 }
 
 // --- crop rectangle ---
@@ -250,11 +236,7 @@ export function pictureName(src: string): string {
   if (src.startsWith("data:") || src.startsWith("blob:")) return "My picture";
   const bare = src.split(/[?#]/)[0];
   let file = bare.slice(bare.lastIndexOf("/") + 1);
-  try {
-    file = decodeURIComponent(file);
-  } catch {
-    // keep the raw name
-  }
+  file = decode(file);
   const dot = file.lastIndexOf(".");
   const stem = (dot >= 0 ? file.slice(0, dot) : file).replace(/[-_]/g, " ").trim();
   if (!stem) return "Prop";
@@ -275,7 +257,7 @@ export interface Item {
 }
 
 export const isEyePatch = (p: Prop) =>
-  !!p.faceTrack && !p.src.startsWith("data:") && !p.src.startsWith("blob:") && /eye ?patch|pirate[ _]patch/i.test(pictureName(p.src));
+  isFaceWorn(p) && !p.src.startsWith("data:") && !p.src.startsWith("blob:") && /eye ?patch|pirate[ _]patch/i.test(pictureName(p.src));
 
 /** Everything on the picture, one row each, identical names numbered. */
 export function pictureItems(scene: Scene, effectName: (id: string) => string = (id) => id): Item[] {

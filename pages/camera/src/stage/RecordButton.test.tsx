@@ -1,5 +1,5 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { FrameController } from "../frame/controller";
 import { FakeHost } from "../host_fake";
 import { connectRecorder } from "../recorder/recorder";
@@ -95,6 +95,53 @@ describe("the Record button", () => {
     expect(host.argsOf("library_finish_recording")).toEqual([{ path: "Recordings/Recording 1.mp4" }]);
     expect(recording).toEqual([true, false]);
     expect(screen.getByTestId("record").textContent).toBe("Record");
+  });
+
+  it("tells the teacher when the stop fails, and the button is ready again", async () => {
+    const f = frame();
+    render(<RecordButton frame={f} />);
+    fireEvent.click(screen.getByTestId("record"));
+    await wait();
+    Recorder.last.stop = () => {
+      throw new Error("the recorder is gone");
+    };
+    fireEvent.click(screen.getByTestId("record"));
+    await wait(10);
+    expect(screen.getByTestId("record-note").textContent).toBe(
+      "Recording didn't stop cleanly: the recorder is gone. What was recorded is in your Recordings folder.Show in folder",
+    );
+    expect(lines).toContain("recording stop failed (0:00): the recorder is gone");
+    expect(recording).toEqual([true, false]);
+    expect(screen.getByTestId("record").textContent).toBe("Record");
+  });
+
+  it("says for 9 s which microphone the recording hears", async () => {
+    const audio = { kind: "audio", label: "USB mic", stop: () => {} };
+    connectRecorder({
+      MediaRecorder: Recorder as unknown as typeof MediaRecorder,
+      makeStream: (t) => ({ getTracks: () => t, getVideoTracks: () => t, getAudioTracks: () => [] }) as unknown as MediaStream,
+      webCodecs: null,
+      media: { getUserMedia: async () => ({ getAudioTracks: () => [audio], getTracks: () => [audio] }) as unknown as MediaStream, enumerateDevices: async () => [] },
+      watchSilence: () => () => {},
+      gpuName: () => "",
+    });
+    const f = frame();
+    f.recorderDeps = () => ({ host, settings: { get: () => undefined, set: () => {} }, log: (t: string) => lines.push(t) }) as ReturnType<FrameController["recorderDeps"]>;
+    vi.useFakeTimers();
+    try {
+      const pass = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms));
+      render(<RecordButton frame={f} />);
+      fireEvent.click(screen.getByTestId("record"));
+      await pass(10);
+      const text = "Recording with your voice from: Windows' default microphone. To change it: Settings, Microphone for recordings.";
+      expect(screen.getByTestId("record-note").textContent).toBe(`${text}Change microphone`);
+      await pass(8500);
+      expect(screen.queryByTestId("record-note")).not.toBeNull();
+      await pass(700);
+      expect(screen.queryByTestId("record-note")).toBeNull();
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it("shows why a recording did not start", async () => {

@@ -16,20 +16,23 @@ import {
 const PROBLEM_MS = 7000;
 const MIC_MS = 15_000;
 const NOTE_MS = 7000;
+// The microphone a recording hears stays up longer: the teacher reads where to change it.
+const VOICE_NOTE_MS = 9000;
 
 export const mss = (ms: number) => {
   const s = Math.max(0, Math.floor(ms / 1000));
   return `${Math.floor(s / 60)}:${String(s % 60).padStart(2, "0")}`;
 };
 
-type Note = { text: string; change?: boolean; saved?: string } | null;
+type Note = { text: string; change?: boolean; saved?: string; ms?: number } | null;
 
-/** A text shown for a while. */
+/** A text shown for a while (a value may bring its own time). */
 function useTimed<T>(ms: number): [T | null, (v: T | null) => void] {
   const [value, set] = useState<T | null>(null);
   useEffect(() => {
     if (value === null) return;
-    const t = setTimeout(() => set(null), ms);
+    const own = (value as { ms?: unknown }).ms;
+    const t = setTimeout(() => set(null), typeof own === "number" ? own : ms);
     return () => clearTimeout(t);
   }, [value, ms]);
   return [value, set];
@@ -85,7 +88,7 @@ export function RecordButton({ frame }: { frame: FrameController }) {
       if (wanted && !h.withVoice) setNote({ text: "No microphone found: recording the picture only." });
       else if (h.withVoice && !micNoticed) {
         const label = (recMicChoice() && h.micLabel) || "Windows' default microphone";
-        setNote({ text: `Recording with your voice from: ${label}. To change it: Settings, Microphone for recordings.`, change: true });
+        setNote({ text: `Recording with your voice from: ${label}. To change it: Settings, Microphone for recordings.`, change: true, ms: VOICE_NOTE_MS });
       }
     } catch (e) {
       frame.stopCapture();
@@ -104,6 +107,10 @@ export function RecordButton({ frame }: { frame: FrameController }) {
       const rel = await h.stop();
       frame.log(`recording saved (${length}): ${rel}`);
       setNote({ text: `Recording saved (${length})`, saved: rel });
+    } catch (e) {
+      // What was appended before the failure stays in the file.
+      frame.log(`recording stop failed (${length}): ${errorText(e)}`);
+      setNote({ text: `Recording didn't stop cleanly: ${errorText(e)}. What was recorded is in your Recordings folder.`, saved: h.rel });
     } finally {
       frame.stopCapture();
       frame.setRecording(false);

@@ -5,14 +5,15 @@
 import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
 import { emojiCache } from "../effects/emoji";
 import type { FrameController, FrameState } from "../frame/controller";
-import type { propBox, FaceRecord, ShoulderRecord } from "../pipeline/compositor";
+import type { propBox } from "../pipeline/layers";
+import type { FaceRecord, ShoulderRecord } from "../face/records";
 import { wornBox, wornMoved } from "../face/placement";
 import { RecordButton } from "./RecordButton";
-import { DROP_TEXTS, drop_position, has_drop } from "../catalogue/drops";
+import { DROP_TEXTS, PROP_DRAG_TYPE, drag_out_verdict, drop_position, has_drop } from "../catalogue/drops";
 import {
   REWARD_KINDS,
   REWARD_NAMES,
-  eraseAt,
+  isFaceWorn,
   extendStroke,
   newStroke,
   strokeIsValid,
@@ -22,13 +23,11 @@ import {
 } from "../scene/record";
 import {
   HANDLES,
-  PROP_DRAG_TYPE,
   dragHandle,
   handlePoint,
   handleScale,
   moveRect,
   newRect,
-  outsideBy,
   pictureItems,
   takeEverythingOff,
   takeOff,
@@ -98,7 +97,8 @@ export function Stage({ frame, state }: { frame: FrameController; state: FrameSt
   const [hover, setHover] = useState(false);
   const [message, setMessage] = useState<string | null>(null);
   const [flash, setFlash] = useState(false);
-  const erasing = useRef(false);
+  // The eraser's gesture: the drawings before it, until it first erases something.
+  const erasing = useRef<{ before: Stroke[] | null } | null>(null);
   const cropGesture = useRef<CropGesture | null>(null);
   const [, refresh] = useState(0);
 
@@ -117,7 +117,7 @@ export function Stage({ frame, state }: { frame: FrameController; state: FrameSt
   // A selected worn prop follows the face: its handles are redrawn on every screen refresh.
   const selectedProp = state.scene.props.find((p) => p.id === selected) ?? null;
   useEffect(() => {
-    if (!selectedProp || !(selectedProp.faceTrack || selectedProp.shoulder)) return;
+    if (!selectedProp || !(isFaceWorn(selectedProp) || selectedProp.shoulder)) return;
     let raf = requestAnimationFrame(function tick() {
       refresh((n) => n + 1);
       raf = requestAnimationFrame(tick);
@@ -194,8 +194,7 @@ export function Stage({ frame, state }: { frame: FrameController; state: FrameSt
       e.currentTarget.setPointerCapture?.(e.pointerId);
       const d = state.draw;
       if (d.tool === "eraser") {
-        erasing.current = true;
-        frame.undo.push(scene.paths);
+        erasing.current = { before: scene.paths };
         erase(p);
       } else {
         frame.setLivePath(newStroke(d.tool, d.stamp, p, d.color, 2 * d.width));
@@ -209,11 +208,7 @@ export function Stage({ frame, state }: { frame: FrameController; state: FrameSt
   };
 
   const erase = (p: { x: number; y: number }) => {
-    const tolerance = (6 + 1.5 * state.draw.width) * 2;
-    frame.updateScene((s) => {
-      const paths = eraseAt(s.paths, p, tolerance);
-      return paths === s.paths ? s : { ...s, paths };
-    });
+    if (erasing.current) frame.eraseAt(p, (6 + 1.5 * state.draw.width) * 2, erasing.current);
   };
 
   const onPointerMove = (e: ReactPointerEvent<HTMLDivElement>) => {
@@ -228,7 +223,7 @@ export function Stage({ frame, state }: { frame: FrameController; state: FrameSt
       return;
     }
     if (!gesture || gesture.pointer !== e.pointerId) return;
-    const outside = outsideBy(e.clientX, e.clientY, rect()) > 6;
+    const outside = drag_out_verdict({ x: e.clientX, y: e.clientY }, rect()) === "remove";
     if (outside !== gesture.outside) setGesture({ ...gesture, outside });
     const start = gesture.start;
     if (gesture.kind === "move") {
@@ -245,7 +240,7 @@ export function Stage({ frame, state }: { frame: FrameController; state: FrameSt
 
   const onPointerUp = (e: ReactPointerEvent<HTMLDivElement>) => {
     if (mode === "draw") {
-      if (erasing.current) erasing.current = false;
+      if (erasing.current) erasing.current = null;
       else if (state.livePath) {
         const stroke: Stroke = state.livePath;
         frame.setLivePath(null);
@@ -260,16 +255,16 @@ export function Stage({ frame, state }: { frame: FrameController; state: FrameSt
     if (!gesture || gesture.pointer !== e.pointerId) return;
     const g = gesture;
     setGesture(null);
-    if (outsideBy(e.clientX, e.clientY, rect()) > 6) {
+    if (drag_out_verdict({ x: e.clientX, y: e.clientY }, rect()) === "remove") {
       setProp(g.id, () => null);
       setSelected(null);
       return;
     }
-    if (g.kind === "move" && g.start.faceTrack && face && g.startBox) {
+    if (g.kind === "move" && isFaceWorn(g.start) && face && g.startBox) {
       const dy = point(e).y - g.startPoint.y;
       // The offsets shown while moving go back: the frame stores the move once, masks included.
       setProp(g.id, (prop) => ({ ...prop, faceOffsetY: g.start.faceOffsetY, maskDy: g.start.maskDy }));
-      frame.movedWorn(g.id, (g.startBox.y + dy - face.y) / face.h);
+      frame.props.movedWorn(g.id, (g.startBox.y + dy - face.y) / face.h);
     }
   };
 
@@ -278,14 +273,14 @@ export function Stage({ frame, state }: { frame: FrameController; state: FrameSt
     return wornMoved(g.start, g.startBox, dx, dy, {
       face,
       shoulders: frame.shoulders as ShoulderRecord | null,
-      isMask: frame.propRules.isMaskPicture(g.start.src),
+      isMask: frame.props.propRules.isMaskPicture(g.start.src),
       cutOn: frame.state.scene.remove !== "off",
     });
   }
 
   const onPointerCancel = () => {
     if (mode === "draw") {
-      erasing.current = false;
+      erasing.current = null;
       frame.setLivePath(null);
     }
     cropGesture.current = null;
@@ -339,11 +334,11 @@ export function Stage({ frame, state }: { frame: FrameController; state: FrameSt
     const point = { x: e.clientX, y: e.clientY };
     const prop = e.dataTransfer.getData(PROP_DRAG_TYPE);
     let answer: string | null = null;
-    if (prop) answer = await frame.dropProp(prop, drop_position(point, r));
+    if (prop) answer = await frame.props.dropProp(prop, drop_position(point, r));
     else {
       const files = Array.from(e.dataTransfer.files);
       // every drop answers, an empty one too; the kept pictures spread around the point
-      answer = await frame.dropFiles(files, (i, n) => drop_position(point, r, undefined, i, n));
+      answer = await frame.props.dropFiles(files, (i, n) => drop_position(point, r, undefined, i, n));
     }
     if (answer) setMessage(answer);
   };
@@ -568,10 +563,10 @@ function Rewards({ frame, scene }: { frame: FrameController; scene: Scene }) {
         type="button"
         title="Rewards: a short celebration on your picture"
         onClick={() => {
-          // The emoji and the face tracker ("great" and stickers keep off the face) are ready when one is clicked.
+          // The emoji and the face tracker are ready when one is clicked.
           if (!open) {
             emojiCache().warm();
-            void frame.warmFace?.()?.catch(() => {});
+            frame.warmForRewards();
           }
           setOpen(!open);
         }}

@@ -2,6 +2,7 @@
 // check schedule, the quiet download with its retries, and the install on "Restart now".
 
 import { errorText, pageHost, type Host } from "../host";
+import type { FrameTimers } from "../frame/state";
 
 export interface UpdateInfo {
   version: string;
@@ -39,12 +40,7 @@ export const STALL_RETRY_MS = 120_000;
 export const FAIL_RETRY_MS = 900_000;
 export const SNOOZE_MS = 3_600_000;
 
-export interface UpdateTimers {
-  setTimeout(fn: () => void, ms: number): unknown;
-  clearTimeout(handle: unknown): void;
-  setInterval(fn: () => void, ms: number): unknown;
-  clearInterval(handle: unknown): void;
-}
+export type UpdateTimers = FrameTimers;
 
 export interface Automation {
   frozen(): boolean;

@@ -67,20 +67,32 @@ TEST(StudioPrefs, ABrokenFileReadsAsItsBackup) {
   EXPECT_EQ(*loaded, (json{{kMaskRuleKey, "one"}}));
 }
 
-TEST(StudioPrefs, ConcurrentSetsLeaveValidJson) {
+// Each thread sets its own two keys over and over: without the lock, one thread's write of the
+// whole file carries another's stale value back, and a key's last value is lost.
+TEST(StudioPrefs, ConcurrentSetsLoseNoKeysValue) {
   testing::TempFolder dir;
+  constexpr int kThreads = 8, kRounds = 20;
+  std::vector<std::string> names;
+  for (int t = 0; t < kThreads; ++t) {
+    names.push_back(std::to_string(t) + "-first");
+    names.push_back(std::to_string(t) + "-second");
+  }
+  const std::vector<std::string_view> keys(names.begin(), names.end());
   std::vector<std::thread> threads;
-  for (int t = 0; t < 8; ++t) {
+  for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
-      for (int i = 0; i < 20; ++i) {
-        ASSERT_TRUE(studio_pref_set_in(dir.path(), kMaskRuleKey, std::to_string(t * 100 + i)));
+      for (int i = 0; i < kRounds; ++i) {
+        for (int k = 0; k < 2; ++k)
+          ASSERT_TRUE(studio_pref_set_in(dir.path(), names[2 * t + k], std::to_string(i), keys));
       }
     });
   }
   for (auto& th : threads) th.join();
   auto stored = json::parse(read(dir / "studio-prefs.json"), nullptr, false);
   ASSERT_TRUE(stored.is_object());
-  EXPECT_TRUE(stored[kMaskRuleKey].is_string());
+  json expected = json::object();
+  for (const auto& name : names) expected[name] = std::to_string(kRounds - 1);
+  EXPECT_EQ(stored, expected);
 }
 
 }  // namespace

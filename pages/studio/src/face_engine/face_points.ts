@@ -1,7 +1,8 @@
 // The 15 face points of a face filter picture (the camera page's names and order), where they
 // sit on the standard head, and what is made of points that are missing or came from outside.
 
-import { POINT_NAMES, type PointName } from "../../../shared/face/points";
+import { DEFAULT_MASK_POINTS, meshPoints, POINT_NAMES, type PointName } from "../../../shared/face/points";
+import { alphaBox } from "../../../shared/alpha_box";
 
 export { POINT_NAMES, type PointName };
 export type Pt = [number, number];
@@ -9,17 +10,7 @@ export type FacePoints = Record<PointName, Pt>;
 
 /** Where a face sits when a picture is placed on the standard head (1024 square). */
 export const MODEL: FacePoints = {
-  leftEye: [384, 452],
-  rightEye: [640, 452],
-  between: [512, 452],
-  nose: [512, 580],
-  mouth: [512, 690],
-  chin: [512, 830],
-  forehead: [512, 250],
-  leftCheek: [232, 560],
-  rightCheek: [792, 560],
-  leftTemple: [332, 318],
-  rightTemple: [692, 318],
+  ...DEFAULT_MASK_POINTS,
   leftJaw: [330, 760],
   rightJaw: [694, 760],
   mouthLeft: [452, 690],
@@ -28,7 +19,7 @@ export const MODEL: FacePoints = {
 
 export const HEAD = { cx: 512, cy: 540, rx: 280, ry: 310 };
 
-const FALLBACK: FacePoints = { ...MODEL, leftJaw: [314, 745], rightJaw: [710, 745], mouthLeft: [440, 690], mouthRight: [584, 690] };
+const FALLBACK: FacePoints = DEFAULT_MASK_POINTS;
 
 export function copyPoints(p: FacePoints): FacePoints {
   const out = {} as FacePoints;
@@ -74,21 +65,7 @@ export function fallbackLayout(box: Box | null): FacePoints {
 
 /** Visible box of RGBA pixels (alpha above 24, every 4th pixel); null when nothing shows. */
 export function sparseVisibleBox(data: Uint8ClampedArray, w: number, h: number, step = 4, alpha = 24): Box | null {
-  let x0 = Infinity,
-    y0 = Infinity,
-    x1 = -Infinity,
-    y1 = -Infinity;
-  for (let y = 0; y < h; y += step) {
-    for (let x = 0; x < w; x += step) {
-      if (data[(y * w + x) * 4 + 3] > alpha) {
-        if (x < x0) x0 = x;
-        if (x > x1) x1 = x;
-        if (y < y0) y0 = y;
-        if (y > y1) y1 = y;
-      }
-    }
-  }
-  return x1 < x0 ? null : { x: x0, y: y0, w: x1 - x0 + 1, h: y1 - y0 + 1 };
+  return alphaBox(data, w, h, alpha, step);
 }
 
 /** How large the filter's face is worn, from how wide its cheeks are against its eyes. */
@@ -112,38 +89,10 @@ export interface Landmark {
  */
 export function pointsFromLandmarks(lm: readonly Landmark[] | null | undefined, size = 1024): FacePoints | null {
   if (!lm || lm.length < 468) return null;
-  const at = (i: number): Pt => [lm[i].x * size, lm[i].y * size];
-  const mean = (a: number, b: number): Pt => [((lm[a].x + lm[b].x) / 2) * size, ((lm[a].y + lm[b].y) / 2) * size];
   for (const i of [1, 10, 13, 14, 33, 61, 103, 133, 152, 168, 172, 234, 263, 291, 332, 362, 397, 454]) {
     if (!Number.isFinite(lm[i]?.x) || !Number.isFinite(lm[i]?.y)) return null;
   }
-  const e1 = mean(33, 133);
-  const e2 = mean(362, 263);
-  const swap = e1[0] > e2[0];
-  // The first of each pair is the one on the same side as landmark 33's eye.
-  const pair = (a: Pt, b: Pt): [Pt, Pt] => (swap ? [b, a] : [a, b]);
-  const [leftEye, rightEye] = pair(e1, e2);
-  const [leftCheek, rightCheek] = pair(at(234), at(454));
-  const [leftTemple, rightTemple] = pair(at(103), at(332));
-  const [leftJaw, rightJaw] = pair(at(172), at(397));
-  const [mouthLeft, mouthRight] = pair(at(61), at(291));
-  return {
-    leftEye,
-    rightEye,
-    between: at(168),
-    nose: at(1),
-    mouth: mean(13, 14),
-    chin: at(152),
-    forehead: at(10),
-    leftCheek,
-    rightCheek,
-    leftTemple,
-    rightTemple,
-    leftJaw,
-    rightJaw,
-    mouthLeft,
-    mouthRight,
-  };
+  return meshPoints((i) => [lm[i].x * size, lm[i].y * size]).points;
 }
 
 /** A typed name as saved: no characters a file name cannot hold, at most 60, never empty. */

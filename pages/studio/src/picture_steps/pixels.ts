@@ -2,6 +2,8 @@
 // Flood fills use an explicit stack of pixel indices and regions one label array, so a
 // 1600-pixel picture stays interactive.
 
+import { alphaBox } from "../../../shared/alpha_box";
+
 export interface Rgba {
   width: number;
   height: number;
@@ -328,22 +330,7 @@ export function removeHalo(p: Rgba): void {
 
 /** The box of pixels with alpha above 8, or null when nothing is visible. */
 export function visibleBox(p: Rgba): { x: number; y: number; w: number; h: number } | null {
-  const { width: w, height: h, data } = p;
-  let x0 = w;
-  let y0 = h;
-  let x1 = -1;
-  let y1 = -1;
-  for (let y = 0; y < h; y++) {
-    for (let x = 0; x < w; x++) {
-      if (data[(y * w + x) * 4 + 3] > 8) {
-        if (x < x0) x0 = x;
-        if (x > x1) x1 = x;
-        if (y < y0) y0 = y;
-        if (y > y1) y1 = y;
-      }
-    }
-  }
-  return x1 < 0 ? null : { x: x0, y: y0, w: x1 - x0 + 1, h: y1 - y0 + 1 };
+  return alphaBox(p.data, p.width, p.height, 8);
 }
 
 export const UNDO_STEPS = 25;

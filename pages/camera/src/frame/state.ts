@@ -1,0 +1,136 @@
+// The main window's state and what the frame controller is given: the webcam, the picture
+// pipeline, timers and the host.
+
+import type { Host } from "../host";
+import type { Log } from "../page_log";
+import type { PageEnv } from "../env";
+import type { Look, SettingsStore } from "../settings";
+import type { LoopInputs, Stats } from "../pipeline/picture_loop";
+import type { Chosen, Resolution, StartOptions, WebcamDevice } from "../pipeline/webcam";
+import type { Status } from "./status";
+import type { Scene, Stamp, Stroke, Tool } from "../scene/record";
+import type { PauseChoice, Rect, StageMode } from "../scene/stage_math";
+
+export interface MicState {
+  muted: boolean;
+  mics: { id: string; name: string }[];
+  available: number;
+  others: { id: string; name: string }[];
+}
+
+export interface WebcamView {
+  stream: MediaStream | null;
+  error: string | null;
+  chosen: Chosen | null;
+  devices?: WebcamDevice[];
+  selectedDeviceId?: string | null;
+  resolution?: Resolution;
+  fps?: number;
+}
+
+export interface WebcamLike {
+  readonly state: WebcamView;
+  start(options?: StartOptions): Promise<void>;
+  stop(): void;
+  subscribe(watcher: (s: WebcamView) => void): () => void;
+  dispose(): void;
+  switchDevice?(id: string): Promise<void>;
+  setResolution?(resolution: Resolution): Promise<void>;
+  setFps?(fps: number): Promise<void>;
+}
+
+/** The side panel's tools, in rail order. */
+export type ToolId = "props" | "draw" | "banner" | "camera" | "background" | "greenscreen" | "settings";
+
+export interface PipelineLike {
+  setStream(stream: MediaStream | null): void;
+  refresh(): void;
+  dispose(): void;
+  pickColor?(x: number, y: number): { r: number; g: number; b: number } | null;
+  snapshotPng?(): Promise<Blob>;
+  /** The recording source: the composed picture at 30 a second (960x540 when light). */
+  captureStream?(light: boolean): MediaStream;
+  stopCapture?(): void;
+  /** The compositor's loaded picture, or null. */
+  image?(src: string): unknown;
+  /** Saved looks: the small and the whole composed picture as JPEG data addresses, and preloading. */
+  snapshot?(): Promise<string>;
+  still?(): Promise<string>;
+  preload?(srcs: string[]): void;
+  preloadReady?(srcs: string[], waitMs?: number): Promise<void>;
+  /** Landmarker warm-ups (a look switch, the Rewards button). */
+  warmFace?(size?: number): Promise<unknown>;
+  warmPose?(): Promise<unknown>;
+  /** The hand worker's warm-up (finger fix switched on). */
+  warmHands?(): Promise<number>;
+  readonly face?: unknown;
+  readonly shoulders?: unknown;
+}
+
+export interface DrawChoice {
+  color: string;
+  width: number;
+  tool: Tool;
+  stamp: Stamp;
+}
+
+export interface Frozen {
+  id: string;
+  name: string;
+  at: number;
+  /** This freeze muted the microphone (and so unmutes it when it ends). */
+  mutedMic: boolean;
+}
+
+export interface FrameState {
+  status: Status | null;
+  settingUp: boolean;
+  wanted: boolean;
+  paused: boolean;
+  frozen: Frozen | null;
+  mutingNow: boolean;
+  watching: boolean;
+  mic: MicState;
+  micNote: string | null;
+  othersFailed: boolean;
+  power: string;
+  looks: Look[];
+  keepOnTop: boolean;
+  startWithWindows: boolean;
+  webcam: WebcamView;
+  stats: Stats | null;
+  /** What the class sees; replaced whole by every edit. */
+  scene: Scene;
+  stageMode: StageMode;
+  draw: DrawChoice;
+  /** The stroke being drawn right now. */
+  livePath: Stroke | null;
+  /** The crop tool: a rectangle in picture pixels while cropping. */
+  crop: { rect: Rect | null; keep169: boolean };
+  pauseChoice: PauseChoice;
+  /** The side panel's tool. */
+  tool: ToolId;
+  /** A recording runs (the recorder reports it). */
+  recording: boolean;
+}
+
+export interface FrameTimers {
+  setTimeout(fn: () => void, ms: number): unknown;
+  clearTimeout(handle: unknown): void;
+  setInterval(fn: () => void, ms: number): unknown;
+  clearInterval(handle: unknown): void;
+}
+
+export interface FrameDeps {
+  host: Host;
+  log: Log;
+  settings: Pick<SettingsStore, "get" | "set" | "flush" | "looksFetch"> &
+    Partial<Pick<SettingsStore, "makeBackup" | "loadBackup" | "lookStore" | "lookDrop">>;
+  env: Pick<PageEnv, "background" | "windows10">;
+  webcam: WebcamLike;
+  /** Builds the picture loop; an error means the picture cannot be handed over at all. */
+  makePipeline(inputs: () => LoopInputs, onStats: (s: Stats | null) => void): PipelineLike;
+  graphicsName(): string | null;
+  timers: FrameTimers;
+  now(): number;
+}

@@ -1,0 +1,90 @@
+// What the compositor draws besides the webcam picture and what other parts fill in: the layer
+// hooks (face placement, masks, look better, effects, rewards) and where a prop is drawn.
+
+import type { Gpu } from "./gpu";
+import { isFaceWorn, type Prop, type Scene } from "../scene/record";
+import type { FaceRecord, ShoulderRecord } from "../face/records";
+import { W } from "./compose_math";
+
+type Ctx = OffscreenCanvasRenderingContext2D;
+
+/** Any picture the compositor can draw, with its size. */
+export type Drawable = CanvasImageSource & { displayWidth?: number; displayHeight?: number; width?: number; height?: number };
+
+/** The person matte: its alpha channel is the person, in picture space. */
+export interface Matte {
+  canvas: CanvasImageSource & { width: number; height: number };
+}
+
+/** Where a worn prop sits: centre, square size, turn and flip. */
+export interface WornPlace {
+  x: number;
+  y: number;
+  size: number;
+  roll: number;
+  flip: boolean;
+}
+
+/** Layers filled by the face tracking, masks, look better, effects and rewards. */
+export interface LayerHooks {
+  wornPlace?(prop: Prop, face: FaceRecord | null, shoulders: ShoulderRecord | null, natural: [number, number]): WornPlace | null;
+  /**
+   * A mask or face filter over the face: the picture area it covers and how to paint it (in
+   * picture coordinates); none when the prop is drawn as an ordinary worn prop.
+   */
+  maskLayer?(prop: Prop, picture: Drawable, face: FaceRecord, now: number): MaskLayer | null;
+  /** Look better over the face, on the picture in the graphics context; answers a note for the log, or null. */
+  lookBetter?(gpu: Gpu, face: FaceRecord | null, amount: number): string | null;
+  /** Keeps the effect layer to the scene's list on every picture (effects that left forget their state). */
+  keepEffects?(effects: string[]): void;
+  /** Effects that change the composed picture itself (black and white, the underwater wobble). */
+  pictureEffects?(gpu: Gpu, effects: string[], now: number): void;
+  /** Effects drawn over the picture: all, or those before or after black and white. */
+  effects?(ctx: Ctx, effects: string[], now: number, face: FaceRecord | null, frame: Drawable | null, part?: "all" | "under" | "over"): void;
+  reward?(ctx: Ctx, scene: Scene, now: number, face: FaceRecord | null): void;
+}
+
+export interface MaskLayer {
+  x: number;
+  y: number;
+  w: number;
+  h: number;
+  paint(c: Ctx): void;
+}
+
+export type Still = { kind: "image"; src: string; caption: boolean } | { kind: "scene"; id: string; caption: boolean };
+
+export interface WornGaps {
+  noPicture: number;
+  noFace: number;
+  last: string;
+}
+
+export const isShoulder = (p: Prop) => p.shoulder === "left" || p.shoulder === "right" || p.shoulder === "back";
+
+/** Whether a shoulder prop follows the shoulders now: a "back" one only with a cut-out, else it stays where it was put. */
+export const ridesShoulders = (p: Prop, cutOn: boolean) => isShoulder(p) && (cutOn || p.shoulder !== "back");
+
+/** The mirror effect without a cut-out copies the face's half: the left one unless the face is right of the middle. */
+export function mirrorFromLeft(face: Pick<FaceRecord, "x"> | null): boolean {
+  return !face || face.x <= W / 2;
+}
+
+/** Where a prop is drawn: centre, fitted picture size and its square (also the stage's hit box). */
+export function propBox(
+  prop: Prop,
+  natural: [number, number],
+  face: Pick<FaceRecord, "w"> | null,
+  worn: WornPlace | null,
+): { x: number; y: number; w: number; h: number; size: number; roll: number; flip: boolean } {
+  let size: number;
+  if (worn) size = worn.size;
+  else if (isFaceWorn(prop) && face) size = face.w * prop.scale;
+  else if (isFaceWorn(prop) || isShoulder(prop)) size = 280 * prop.scale;
+  else size = 144 * prop.scale;
+  const [nw, nh] = natural;
+  const k = nw > 0 && nh > 0 ? size / Math.max(nw, nh) : 0;
+  const x = worn ? worn.x : prop.x;
+  const y = worn ? worn.y : prop.y;
+  return { x, y, w: nw * k, h: nh * k, size, roll: worn?.roll ?? 0, flip: worn?.flip ?? false };
+}

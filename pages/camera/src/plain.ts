@@ -1,0 +1,13 @@
+// Small helpers the page's parts share.
+
+/** `v` kept within [lo, hi]. */
+export const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
+
+/** A percent-encoded text decoded, or the text itself when it is not valid encoding. */
+export function decode(text: string): string {
+  try {
+    return decodeURIComponent(text);
+  } catch {
+    return text;
+  }
+}
