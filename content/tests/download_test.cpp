@@ -150,12 +150,7 @@ TEST_F(Download, AShortPartMeeting416IsThrownAwayNotAskedForAgain) {
 // The request time-out is an idle limit: a body that keeps coming for longer than the limit
 // completes, one that stops fails at the limit with the part kept.
 TEST_F(Download, TheTimeLimitIsForSilenceNotForTheWholeTransfer) {
-  http::Settings s = http_settings();
-  s.ca_file = ca_.ca_file;
-  s.request_timeout = std::chrono::milliseconds(400);
-  auto made = service_client(service_->base(), clock_, s);
-  ASSERT_TRUE(made);
-  service_client_ = std::move(*made);
+  service_client_ = client(std::chrono::milliseconds(400));
 
   Reply trickle = ::qvcam::testing::file(body_);
   trickle.trickle = std::chrono::milliseconds(25);

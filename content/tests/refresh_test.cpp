@@ -6,11 +6,11 @@
 #include <future>
 #include <thread>
 
-#include "core/version.h"
 #include "content/index.h"
 #include "content/manifest.h"
 #include "content/refresh.h"
 #include "content/tests/service_fixture.h"
+#include "core/version.h"
 
 namespace qvcam::content {
 namespace {
@@ -182,12 +182,7 @@ TEST_F(Refresh, AnswerLimits) {
 // The client's time-out is for silence: a picture list that trickles in for longer than it is
 // read whole; one that stops coming ends the refresh at the limit.
 TEST_F(Refresh, ASlowPictureListIsReadWholeAndASilentOneStops) {
-  http::Settings s = http_settings();
-  s.ca_file = ca_.ca_file;
-  s.request_timeout = std::chrono::milliseconds(400);
-  auto made = service_client(service_->base(), clock_, s);
-  ASSERT_TRUE(made);
-  service_client_ = std::move(*made);
+  service_client_ = client(std::chrono::milliseconds(400));
   Pack r1 = release_pack("r1");
   publish(r1);
   ::qvcam::testing::Reply slow = ::qvcam::testing::file(r1.manifest());
