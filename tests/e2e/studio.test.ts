@@ -234,6 +234,15 @@ describe("the studio page", () => {
     const bytes = readFileSync(saved);
     expect([bytes.readUInt32BE(16), bytes.readUInt32BE(20)]).toEqual([1500, 1500]);
     expect(await alphaAt(page, bytes, [[5, 5], [750, 825]])).toEqual([0, 255]);
+
+    // Reset acts on the second click only.
+    const beard = page.getByRole("combobox", { name: "Beard", exact: true });
+    await page.getByRole("button", { name: "↺ Reset: start again" }).click();
+    await expect.poll(() => page.locator(".toast").textContent()).toBe("Click again to clear everything");
+    expect(await beard.inputValue()).toBe("full");
+    await page.getByRole("button", { name: "↺ Reset: start again" }).click();
+    await expect.poll(() => page.locator(".toast").textContent()).toBe("Cleared. You are back at the start.");
+    expect(await beard.inputValue()).toBe("none");
     expect(errors).toEqual([]);
     await page.close();
   }, 120_000);

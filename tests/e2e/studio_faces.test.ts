@@ -197,6 +197,14 @@ describe("the studio's face makers in the program", () => {
     await box.getByRole("button", { name: "Dragon two" }).click();
     await expect.poll(() => toast(page), SLOW).toBe("Opened. Check it sits on the head, then save.");
     expect(await page.locator(".stepline").textContent()).toBe("Step 3 of 4: Put it on the face");
+
+    // Cleared only on a second click; the saved filters stay.
+    await tab.getByRole("button", { name: "Clear and start a new one" }).click();
+    await tab.getByRole("button", { name: "Click again to clear" }).click();
+    await expect.poll(() => toast(page)).toBe("Cleared. Pick a new picture.");
+    expect(await page.locator(".stepline").textContent()).toBe("Step 1 of 4: Pick a picture");
+    expect(await tab.getByRole("button", { name: "Clear and start a new one" }).count()).toBe(0);
+    expect(fileSet("Dragon two")).toHaveLength(5);
     expect(errors).toEqual([]);
     await page.close();
     await main.page.close();
@@ -240,6 +248,13 @@ describe("the studio's face makers in the program", () => {
     await expect.poll(rexSaved, SLOW).toBeGreaterThan(first);
     expect(readdirSync(filters()).filter((f) => f.startsWith("Rex") && f.endsWith(".png"))).toEqual(["Rex the dog.png"]);
     expect(fileSet("Rex the dog")).toHaveLength(5);
+
+    // Start over empties the avatar on the second click only.
+    await tab.getByRole("button", { name: "Start over" }).click();
+    expect(await tab.locator(".avatar-list li").count()).toBe(5);
+    await tab.getByRole("button", { name: "Click again to clear everything" }).click();
+    await expect.poll(() => tab.getByText("Nothing yet. Start with a head.").count()).toBe(1);
+    expect(await tab.getByRole("textbox", { name: "Name" }).inputValue()).toBe("");
     expect(errors).toEqual([]);
     await page.close();
   });

@@ -225,6 +225,25 @@ describe("saved and ready-made face filters", () => {
     const piece = JSON.parse(lib.files["masks/stretch/Frog.mask.json"]).pieces[0];
     expect(piece).toMatchObject({ warp: true, adj: { s: 0.7, free: false }, soft: 35, mouthFill: null });
     expect(piece.marks.eL[0]).toBeLessThan(piece.marks.eR[0]);
+
+    // Deleting the opened project takes it out of the library and clears the screen.
+    const asked: string[] = [];
+    page.on("dialog", (d) => {
+      asked.push(d.message());
+      void d.accept();
+    });
+    await page.getByRole("button", { name: "Delete this project" }).click();
+    await expect.poll(() => toastText(page)).toBe("Deleted");
+    expect(asked).toEqual(["Delete the saved face filter “Frog” from your library and clear this screen?"]);
+    expect((await stored(page)).items).toEqual([]);
+    await expect.poll(() => page.getByText("Nothing yet. Upload a face picture, or click one of your pictures on the left.").count()).toBe(1);
+    await page.getByRole("button", { name: "Delete this project" }).click();
+    await expect.poll(() => toastText(page)).toBe("There is nothing to delete yet.");
+    // Unsaved work is only cleared, after asking.
+    await page.getByRole("button", { name: "Nose", exact: true }).click();
+    await page.getByRole("button", { name: "Delete this project" }).click();
+    await expect.poll(() => toastText(page)).toBe("Cleared");
+    expect(asked.at(-1)).toBe("This face filter has not been saved. Clear it and start over?");
     expect(errors).toEqual([]);
     await page.close();
   });

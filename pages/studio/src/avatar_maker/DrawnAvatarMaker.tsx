@@ -3,22 +3,22 @@ import type { Library, LibItem } from "../library/library";
 import type { DrawerRequest } from "../library/Drawer";
 import type { Content, StudioItem } from "../shell/content";
 import { activations, liveFace, liveTriggers, REST_FRAME, smooth, standardAnchors, TRIGGERS, type Activation, type Anchors, type Frame, type Trigger } from "../face_engine/face_engine";
-import { startLiveCamera, stopLiveCamera, type LiveCamera } from "../face_engine/live_camera";
+import { useTryOn } from "../face_engine/try_on";
 import { expressionScores } from "../../../shared/face/expression";
 import { DUMMY_FRAME, renderScene } from "./scene";
-import { newCM, pngBlob, square, type FaceBridge } from "../face_engine/face_bridge";
+import { newCM, square, type FaceBridge } from "../face_engine/face_bridge";
 import type { FacePoints } from "../face_engine/face_points";
-import { readProject } from "./mask_project";
-import { loadPieces } from "./avatar_picture";
-import { changeStyle, PARTS, projectFile } from "./mask_editor";
-import { BUTTONS, FacePartButtons, message, overlays, PieceList, PropStrip, propLookup, SelectedPiece, usePieces } from "./piece_tools";
+import { loadPieces, readSavedProject } from "./avatar_picture";
+import { changeStyle, PARTS } from "./mask_editor";
+import { FacePartButtons, MaskStage, message, overlays, PieceList, ProjectButtons, PropStrip, propLookup, saveMaskProject, savedProjectsDrawer, SelectedPiece, usePieces } from "./piece_tools";
+import { ReplaceBox } from "../library/project_actions";
 import { styleThumb, THUMB_H, THUMB_W } from "./style_thumbs";
 import { toast } from "../shell/toast";
 
 const SKINS = ["#f6d6b8", "#e9b98f", "#c98d5f", "#8d5a3b", "#5b3a29"];
 const OLDER_TOOL = "This face filter was made with an older test tool and cannot be opened here. Make a new one in the Face Filter Maker.";
 
-interface Live extends LiveCamera {
+interface Live {
   frame: Frame | null;
   anchors: Anchors | null;
   triggers: Partial<Record<Trigger, number>>;
@@ -58,10 +58,8 @@ export function DrawnAvatarMaker({
   trackerBase: () => string;
   cpuOnly: boolean;
 }) {
-  const live = useRef<Live | null>(null);
-  const [camera, setCamera] = useState<"off" | "starting" | "on">("off");
   const ed = usePieces({ showing, frozen: () => !!live.current });
-  const { pieces, setPieces, setSel, selected, fired, fire, top, bottom } = ed;
+  const { pieces, setPieces, setSel, selected, fired, top, bottom } = ed;
   const canvas = ed.stage;
   const [skin, setSkin] = useState(SKINS[1]);
   const [blank, setBlank] = useState(false);
@@ -74,6 +72,26 @@ export function DrawnAvatarMaker({
   const [opened, setOpened] = useState<LibItem | null>(null);
   const [openedName, setOpenedName] = useState("");
   const [replace, setReplace] = useState(true);
+  const tryOn = useTryOn<Live>({
+    stage: canvas,
+    trackerBase,
+    cpuOnly,
+    showing,
+    blank: () => ({ frame: null, anchors: null, triggers: {} }),
+    onFace: (l, face, w, h) => {
+      const found = face ? liveFace(face, w, h) : null;
+      if (!found || !face) {
+        l.frame = null;
+        l.anchors = null;
+        l.triggers = {};
+        return;
+      }
+      l.frame = smooth(l.frame, found.frame);
+      l.anchors = found.anchors;
+      l.triggers = liveTriggers(expressionScores(face, w / h));
+    },
+  });
+  const { live } = tryOn;
 
   // The drawing loop.
   useEffect(() => {
@@ -108,64 +126,10 @@ export function DrawnAvatarMaker({
     return () => cancelAnimationFrame(frame);
   }, [pieces, selected, skin, blank, snap, guide, dots]);
 
-  const stopCamera = () => {
-    stopLiveCamera(live.current);
-    live.current = null;
-    if (canvas.current) canvas.current.width = canvas.current.height = 720;
-    setCamera("off");
-  };
-
-  const startCamera = async () => {
-    setCamera("starting");
-    try {
-      let l: Live | null = null;
-      const cam = await startLiveCamera(trackerBase(), cpuOnly, (face) => {
-        if (!l || live.current !== l) return;
-        const w = canvas.current?.width ?? 1280,
-          h = canvas.current?.height ?? 720;
-        const found = face ? liveFace(face, w, h) : null;
-        if (!found || !face) {
-          l.frame = null;
-          l.anchors = null;
-          l.triggers = {};
-          return;
-        }
-        l.frame = smooth(l.frame, found.frame);
-        l.anchors = found.anchors;
-        l.triggers = liveTriggers(expressionScores(face, w / h));
-      });
-      if (canvas.current) {
-        canvas.current.width = cam.video.videoWidth || 1280;
-        canvas.current.height = cam.video.videoHeight || 720;
-      }
-      l = { ...cam, frame: null, anchors: null, triggers: {} };
-      live.current = l;
-      setCamera("on");
-    } catch (e) {
-      live.current = null;
-      setCamera("off");
-      toast(`Could not start the camera test. It needs camera permission. (${message(e)})`, "err");
-    }
-  };
-
-  // Every stream the page opened stops when the page is hidden or the maker goes.
-  useEffect(() => {
-    const hide = () => document.hidden && stopCamera();
-    document.addEventListener("visibilitychange", hide);
-    return () => {
-      document.removeEventListener("visibilitychange", hide);
-      stopCamera();
-    };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, []);
-
   // The gallery pictures are drawn the first time the maker shows, not with the page.
   const [thumbs, setThumbs] = useState(false);
-  // Switching to the other mode stops the camera.
   useEffect(() => {
     if (showing) setThumbs(true);
-    if (!showing && live.current) stopCamera();
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [showing]);
 
   useEffect(() => {
@@ -198,28 +162,14 @@ export function DrawnAvatarMaker({
     if (pieces.length === 0) return toast("Add at least one piece first.", "err");
     busy.current = true;
     setSaving(true);
-    // Taken before anything is awaited: later edits do not reach this save.
     const title = name.trim() || "My face filter";
-    const text = JSON.stringify(projectFile({ mode: "character", name: title, skin, snap, anchors: standardAnchors() }, pieces));
-    const count = pieces.length;
-    const preview = drawAvatar({});
     const keep = opened && replace && title === openedName ? opened : null;
     try {
-      const item = await library.saveMask({ name: title, previewBlob: await pngBlob(preview), json: JSON.parse(text), mode: "character", publish, replaceId: keep?.id ?? null });
-      let back: { name?: unknown; pieces?: unknown } | null = null;
-      try {
-        back = JSON.parse(await (await library.store.read(item.path ?? "")).text());
-      } catch {
-        back = null;
+      const item = await saveMaskProject(library, { mode: "character", name: title, skin, snap, anchors: standardAnchors() }, pieces, drawAvatar({}), { publish, replaceId: keep?.id ?? null });
+      if (item) {
+        setOpened(item);
+        setOpenedName(title);
       }
-      if (!back || back.name !== title || !Array.isArray(back.pieces) || back.pieces.length !== count) {
-        throw new Error("the saved file does not match the face filter on screen, please press Save again");
-      }
-      setOpened(item);
-      setOpenedName(title);
-      toast(`Saved face filter “${title}”${keep ? " (replaced the earlier saved copy)" : ""}${publish ? " and queued to publish" : ""}${library.where(item)}`, "ok");
-    } catch (e) {
-      toast(`Could not save: ${message(e)}`, "err");
     } finally {
       busy.current = false;
       setSaving(false);
@@ -227,28 +177,20 @@ export function DrawnAvatarMaker({
   };
 
   const openItem = async (item: LibItem) => {
-    const fileName = (item.path ?? "").split("/").pop() ?? "";
     try {
-      let raw: unknown;
-      try {
-        raw = JSON.parse(await (await library.store.read(item.path ?? "")).text());
-      } catch {
-        throw new Error(`“${fileName}” is not a face filter file`);
-      }
-      const r = readProject(raw, fileName);
-      if (!r.ok) throw new Error(`“${fileName}”: ${r.reason}`);
-      if (r.project.mode === "stretch") {
+      const project = await readSavedProject(library, item);
+      if (project.mode === "stretch") {
         if (program) return toast(OLDER_TOOL, "err");
         throw new Error("it is a stretch face filter: open it in tab 3");
       }
       // Every picture loads before anything on screen changes.
-      setPieces(await loadPieces(r.project));
+      setPieces(await loadPieces(project));
       setSel(null);
-      setSkin(r.project.skin);
-      setSnap(r.project.snap);
-      setName(r.project.name);
+      setSkin(project.skin);
+      setSnap(project.snap);
+      setName(project.name);
       setOpened(item);
-      setOpenedName(r.project.name);
+      setOpenedName(project.name);
       setReplace(true);
       ed.setPicking(null);
       openDrawer(null);
@@ -262,19 +204,6 @@ export function DrawnAvatarMaker({
     if (edit && edit.mode !== "stretch" && !edit.prefab) void openItem(edit);
     // Only a new request opens: the opener itself is new on every render.
   }, [edit]);
-
-  const deleteProject = async () => {
-    if (opened) {
-      if (!window.confirm(`Delete the saved face filter “${opened.name ?? ""}” from your library and clear this screen?`)) return;
-      await library.deleteItem(opened.id);
-      clear();
-      return toast("Deleted", "ok");
-    }
-    if (pieces.length === 0) return toast("There is nothing to delete yet.");
-    if (!window.confirm("This face filter has not been saved. Clear it and start over?")) return;
-    clear();
-    toast("Cleared");
-  };
 
   const handOver = async () => {
     if (!bridge) return;
@@ -328,15 +257,7 @@ export function DrawnAvatarMaker({
         )}
         <button
           type="button"
-          onClick={() =>
-            openDrawer({
-              kind: "mask",
-              title: "My saved avatars",
-              filter: (i) => i.mode !== "stretch" && !i.prefab,
-              openLabel: "Open to edit",
-              onOpen: (item) => void openItem(item),
-            })
-          }
+          onClick={() => openDrawer(savedProjectsDrawer("character", (item) => void openItem(item)))}
         >
           Open my saved avatars…
         </button>
@@ -394,28 +315,7 @@ export function DrawnAvatarMaker({
           <input type="checkbox" checked={dots} onChange={(e) => setDots(e.target.checked)} /> Show attach points
         </label>
       </aside>
-      <div className="stage">
-        <div className="square-stage" style={{ bottom: 104 }}>
-          <canvas
-            id="mmCanvas"
-            width={720}
-            height={720}
-            {...ed.stageProps(propLookup(library, content, builtIn), (files) => void ed.addFiles(files))}
-          />
-        </div>
-        {!program && (
-          <button type="button" className="primary camera-button" disabled={camera === "starting"} onClick={() => (camera === "on" ? stopCamera() : void startCamera())}>
-            {camera === "off" ? "Try on my face (camera)" : camera === "starting" ? "Starting camera…" : "Stop camera"}
-          </button>
-        )}
-        <div className="zoombar" role="group" aria-label="Test the reactions">
-          {BUTTONS.map(([t, label, k]) => (
-            <button key={t} type="button" title={`${label} (${k.toUpperCase()})`} onClick={() => fire(t)}>
-              {label}
-            </button>
-          ))}
-        </div>
-      </div>
+      <MaskStage ed={ed} id="mmCanvas" lookup={propLookup(library, content, builtIn)} onFiles={(files) => void ed.addFiles(files)} tryOn={program ? null : tryOn} />
       <aside className="panel">
         <PieceList ed={ed} empty="Nothing yet. Pick a blank face, then add hair and face parts from the left." />
         {selected && <SelectedPiece ed={ed} piece={selected} />}
@@ -428,11 +328,7 @@ export function DrawnAvatarMaker({
           <span>Name</span>
           <input type="text" maxLength={60} value={name} placeholder="My face filter" onChange={(e) => setName(e.target.value)} />
         </label>
-        {opened && (
-          <label>
-            <input type="checkbox" checked={replace} onChange={(e) => setReplace(e.target.checked)} /> Replace the saved copy
-          </label>
-        )}
+        {opened && <ReplaceBox checked={replace} onChange={setReplace} />}
         {program && bridge && (
           <button type="button" className="primary" onClick={() => void handOver()}>
             Use as my face filter in the Cam
@@ -446,23 +342,7 @@ export function DrawnAvatarMaker({
             Save &amp; publish
           </button>
         )}
-        <div className="row">
-          <button type="button" onClick={() => void deleteProject()}>
-            Delete this project
-          </button>
-          <button
-            type="button"
-            onClick={() => {
-              if (pieces.length === 0) return;
-              if (!window.confirm("Remove all pieces?")) return;
-              setPieces([]);
-              setSel(null);
-              ed.setPicking(null);
-            }}
-          >
-            Clear everything
-          </button>
-        </div>
+        <ProjectButtons ed={ed} library={library} opened={opened} clear={clear} />
       </aside>
     </div>
   );

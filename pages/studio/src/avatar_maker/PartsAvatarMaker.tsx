@@ -5,6 +5,7 @@ import { CATEGORIES, avName, partFile, shelfLabel, stylesOf, type Category, type
 import { avAdd, avPoints, itemName, moveSide, placeItem, resizeItem, sorted, type AvItem, type Frac } from "./avatar_parts";
 import { RULE_TEXT } from "../face_engine/mask_rule";
 import { toast } from "../shell/toast";
+import { useSecondClick } from "../shell/second_click";
 import { canvasPoint } from "../shell/util";
 
 type Eyes = "open" | "closed";
@@ -62,7 +63,7 @@ export function PartsAvatarMaker({ bridge, content, kits, showing, onOlder }: Pa
   const [name, setName] = useState("");
   const [status, setStatus] = useState("");
   const [busy, setBusy] = useState(false);
-  const [armed, setArmed] = useState(false);
+  const startOver = useSecondClick(3000);
   const [, bump] = useState(0);
   const pics = useRef(new Map<string, HTMLImageElement>());
   const alphas = useRef(new Map<string, Alpha>());
@@ -480,19 +481,14 @@ export function PartsAvatarMaker({ bridge, content, kits, showing, onOlder }: Pa
         <button
           type="button"
           onClick={() => {
-            if (!armed) {
-              setArmed(true);
-              setTimeout(() => setArmed(false), 3000);
-              return;
-            }
-            setArmed(false);
+            if (!startOver.second(true)) return;
             setItems([]);
             setSel(null);
             setName("");
             setStatus("");
           }}
         >
-          {armed ? "Click again to clear everything" : "Start over"}
+          {startOver.armed ? "Click again to clear everything" : "Start over"}
         </button>
         {status && <p className="status">{status}</p>}
       </aside>

@@ -8,6 +8,7 @@ import { piecesFrom } from "./mask_editor";
 import { readProject, type Project } from "./mask_project";
 import { DUMMY_FRAME, renderScene, type Piece } from "./scene";
 import { uid } from "../shell/util";
+import type { Library, LibItem } from "../library/library";
 
 /** Every reaction at rest; the "all the time" ones at their start, as the saved preview shows them. */
 function resting(): Activation {
@@ -27,6 +28,20 @@ export async function loadPieces(project: Project): Promise<Piece[]> {
     }
   }
   return piecesFrom(project.pieces, pictures, () => uid());
+}
+
+/** A saved mask project of the library; throws naming the file when it is not one that can be read. */
+export async function readSavedProject(library: Library, item: LibItem): Promise<Project> {
+  const fileName = (item.path ?? "").split("/").pop() ?? "";
+  let raw: unknown;
+  try {
+    raw = JSON.parse(await (await library.store.read(item.path ?? "")).text());
+  } catch {
+    throw new Error(`“${fileName}” is not a face filter file`);
+  }
+  const r = readProject(raw, fileName);
+  if (!r.ok) throw new Error(`“${fileName}”: ${r.reason}`);
+  return r.project;
 }
 
 /** The 1024 × 1280 picture of an avatar project read from the library; throws with the reason it cannot. */

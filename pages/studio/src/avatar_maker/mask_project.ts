@@ -4,22 +4,15 @@
 
 import { isPictureData } from "../face_engine/face_points";
 import { ANCHORS, guessRole, TRIGGERS, type Trigger } from "../face_engine/face_engine";
+import type { Placement } from "./scene";
 
-export interface ProjectPiece {
+export interface ProjectPiece extends Placement {
   kind: string;
   role: string;
   name: string;
   image: string | null;
   params: Record<string, unknown>;
   seed: number;
-  w: number;
-  h: number;
-  anchor: string;
-  dx: number;
-  dy: number;
-  rot: number;
-  flip: boolean;
-  z: number;
   warp: boolean;
   marks: unknown;
   adj: unknown;

@@ -6,10 +6,12 @@ import { useEffect, useRef, useState, type ReactNode } from "react";
 import type { Library, LibItem } from "../library/library";
 import type { DrawerRequest } from "../library/Drawer";
 import type { Content, StudioItem } from "../shell/content";
-import { Thumb } from "../library/Drawer";
+import { addPropsDrawer, Thumb } from "../library/Drawer";
+import { deleteProject } from "../library/project_actions";
+import type { TryOnState } from "../face_engine/try_on";
 import { ANCHORS, mirrorCopy, REST_FRAME, snapPiece, toUnits, TRIGGERS, type Pt, type Trigger } from "../face_engine/face_engine";
 import type { Piece } from "./scene";
-import { loadImage } from "../face_engine/face_bridge";
+import { loadImage, message, pngBlob } from "../face_engine/face_bridge";
 import {
   addReaction,
   centreOf,
@@ -26,6 +28,8 @@ import {
   newPart,
   newSeed,
   PARTS,
+  projectFile,
+  type ProjectHead,
   pictureFrom,
   REACTIONS,
   reanchor,
@@ -53,7 +57,7 @@ export const BUTTONS: [Trigger, string, string][] = [
 ];
 const GUIDE = "rgba(200,40,90,.75)";
 
-export const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
+export { message };
 
 /** A picture read into a PNG data address; the error names why it could not be read. */
 export async function readPicture(blob: Blob): Promise<{ img: HTMLCanvasElement; dataURL: string; aspect: number }> {
@@ -417,12 +421,7 @@ export function PropStrip({
   const camShown = builtIn.filter((i) => matches(i.name, i.category));
   const folders = [...new Set([...library.categories("prop"), ...builtIn.map((i) => i.category).filter(Boolean)])];
   const manage = () =>
-    openDrawer({
-      kind: "prop",
-      title: "My props",
-      openLabel: "Add to face filter",
-      onOpen: (item) => void ed.takeProp(ownProp(library, item)).then((ok) => ok && toast(`Added “${item.name ?? ""}”. Close this window to see it.`, "ok")),
-    });
+    openDrawer(addPropsDrawer("Add to face filter", (item) => ed.takeProp(ownProp(library, item))));
   return (
     <>
       <h3>{label}</h3>
@@ -471,6 +470,123 @@ export function PropStrip({
 }
 
 /** "Pieces (front to back)": by z, front first, with the kind's icon, name, anchor and number of reactions. */
+/**
+ * The stage of both modes: the canvas above a 104-pixel strip with the reaction buttons, and the
+ * camera try-on button when `tryOn` is given.
+ */
+export function MaskStage({
+  ed,
+  id,
+  lookup,
+  onFiles,
+  tryOn,
+}: {
+  ed: PieceEditing;
+  id: string;
+  lookup: PropLookup;
+  onFiles(files: File[]): void;
+  tryOn: { state: TryOnState; start(): Promise<void>; stop(): void } | null;
+}): ReactNode {
+  return (
+    <div className="stage">
+      <div className="square-stage" style={{ bottom: 104 }}>
+        <canvas id={id} width={720} height={720} {...ed.stageProps(lookup, onFiles)} />
+      </div>
+      {tryOn && (
+        <button
+          type="button"
+          className="primary camera-button"
+          disabled={tryOn.state === "starting"}
+          onClick={() => (tryOn.state === "on" ? tryOn.stop() : void tryOn.start())}
+        >
+          {tryOn.state === "off" ? "Try on my face (camera)" : tryOn.state === "starting" ? "Starting camera…" : "Stop camera"}
+        </button>
+      )}
+      <div className="zoombar" role="group" aria-label="Test the reactions">
+        {BUTTONS.map(([t, label, k]) => (
+          <button key={t} type="button" title={`${label} (${k.toUpperCase()})`} onClick={() => ed.fire(t)}>
+            {label}
+          </button>
+        ))}
+      </div>
+    </div>
+  );
+}
+
+/**
+ * Saves the project of a screen of pieces and reads the file back; the toast says how it went.
+ * The project is taken before anything is awaited, so later edits do not reach this save.
+ * Answers the saved item, or null when the save failed.
+ */
+export async function saveMaskProject(
+  library: Library,
+  head: ProjectHead,
+  pieces: Piece[],
+  preview: HTMLCanvasElement,
+  o: { publish: boolean; prefab?: boolean; replaceId: string | null },
+): Promise<LibItem | null> {
+  const json = JSON.parse(JSON.stringify(projectFile(head, pieces)));
+  const count = pieces.length;
+  try {
+    const item = await library.saveMask({ name: head.name, previewBlob: await pngBlob(preview), json, mode: head.mode, prefab: o.prefab, publish: o.publish, replaceId: o.replaceId });
+    let back: { name?: unknown; pieces?: unknown } | null;
+    try {
+      back = JSON.parse(await (await library.store.read(item.path ?? "")).text());
+    } catch {
+      back = null;
+    }
+    if (!back || back.name !== head.name || !Array.isArray(back.pieces) || back.pieces.length !== count) {
+      throw new Error("the saved file does not match the face filter on screen, please press Save again");
+    }
+    toast(`Saved face filter “${head.name}”${o.replaceId ? " (replaced the earlier saved copy)" : ""}${o.publish ? " and queued to publish" : ""}${library.where(item)}`, "ok");
+    return item;
+  } catch (e) {
+    toast(`Could not save: ${message(e)}`, "err");
+    return null;
+  }
+}
+
+/** A mode's own saved projects, never the ready-made ones. */
+export const savedOfMode = (mode: "character" | "stretch") => (i: LibItem) => (i.mode === "stretch") === (mode === "stretch") && !i.prefab;
+
+/** The drawer of a mode's saved projects, each opened to edit. */
+export function savedProjectsDrawer(mode: "character" | "stretch", onOpen: (item: LibItem) => void): DrawerRequest {
+  return { kind: "mask", title: mode === "stretch" ? "My saved tester face filters" : "My saved avatars", filter: savedOfMode(mode), openLabel: "Open to edit", onOpen };
+}
+
+/** "Delete this project" and "Clear everything", the same in both modes. */
+export function ProjectButtons({ ed, library, opened, clear }: { ed: PieceEditing; library: Library; opened: LibItem | null; clear(): void }): ReactNode {
+  return (
+    <div className="row">
+      <button
+        type="button"
+        onClick={() =>
+          void deleteProject(library, opened, {
+            saved: (n) => `Delete the saved face filter “${n}” from your library and clear this screen?`,
+            unsaved: "This face filter has not been saved. Clear it and start over?",
+            hasWork: ed.pieces.length > 0,
+            clear,
+          })
+        }
+      >
+        Delete this project
+      </button>
+      <button
+        type="button"
+        onClick={() => {
+          if (ed.pieces.length === 0) return;
+          if (!window.confirm("Remove all pieces?")) return;
+          ed.setPieces([]);
+          ed.setSel(null);
+          ed.setPicking(null);
+        }}
+      >
+        Clear everything
+      </button>
+    </div>
+  );
+}
+
 export function PieceList({ ed, empty }: { ed: PieceEditing; empty: string }): ReactNode {
   return (
     <>

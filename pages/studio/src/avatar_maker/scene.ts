@@ -6,11 +6,8 @@ import { ANCHORS, pieceState, toCanvas, type Activation, type Anchors, type Fram
 import type { Marks } from "../face_filter_maker/stretch";
 import type { Adjust } from "../face_filter_maker/stretch_face";
 
-export interface Piece {
-  id: string;
-  kind: "image" | "eye" | "nose" | "ear" | "mouth" | "brow" | "base" | "hair";
-  role: string;
-  name: string;
+/** Where a piece sits: its size in units, the anchor it follows, its offset, turn, flip and stacking. */
+export interface Placement {
   w: number;
   h: number;
   anchor: string;
@@ -19,6 +16,13 @@ export interface Piece {
   rot: number;
   flip: boolean;
   z: number;
+}
+
+export interface Piece extends Placement {
+  id: string;
+  kind: "image" | "eye" | "nose" | "ear" | "mouth" | "brow" | "base" | "hair";
+  role: string;
+  name: string;
   beh: (Reaction & { alt?: { name: string; img: CanvasImageSource; dataURL?: string } | null })[];
   params: Record<string, string | number | boolean>;
   seed: number;

@@ -2,9 +2,10 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { applyDesign, duplicate, FONTS, fromProject, H, newText, PACKS, START_BASE, toProject, W, type Base, type Layer, type PropLayer, type TextLayer } from "./bg_model";
 import { drawLayer, layerBox, renderBase, renderPicture } from "./bg_render";
 import { ContentWords, type Content, type StudioItem } from "../shell/content";
-import { Thumb, type DrawerRequest } from "../library/Drawer";
+import { addPropsDrawer, Thumb, type DrawerRequest } from "../library/Drawer";
 import { droppedProp, PROP_DRAG, sortDroppedFiles, startPropDrag } from "../shell/drop_rules";
 import type { Library, LibItem } from "../library/library";
+import { deleteProject, ReplaceBox } from "../library/project_actions";
 import { toBlob } from "../prop_maker/prop_work";
 import { toast } from "../shell/toast";
 import { dataUrl, download, makeZip, slug } from "../shell/util";
@@ -485,16 +486,7 @@ export function BackgroundMaker({ library, content, program, builtIn, incoming, 
         </div>
         <button
           type="button"
-          onClick={() =>
-            openDrawer({
-              kind: "prop",
-              title: "My props",
-              openLabel: "Add to background",
-              onOpen: (item) => {
-                void addProp(item.name ?? "", () => library.store.read(item.path ?? "")).then((ok) => ok && toast(`Added “${item.name ?? ""}”. Close this window to see it.`, "ok"));
-              },
-            })
-          }
+          onClick={() => openDrawer(addPropsDrawer("Add to background", (item) => addProp(item.name ?? "", () => library.store.read(item.path ?? ""))))}
         >
           Manage / delete props…
         </button>
@@ -601,11 +593,7 @@ export function BackgroundMaker({ library, content, program, builtIn, incoming, 
             ))}
           </select>
         </label>
-        {opened && (
-          <label>
-            <input type="checkbox" checked={replace} onChange={(e) => setReplace(e.target.checked)} /> Replace the saved copy of “{opened.name}”
-          </label>
-        )}
+        {opened && <ReplaceBox checked={replace} onChange={setReplace} name={opened.name ?? ""} />}
         <button type="button" className="save" disabled={saving} onClick={() => void save(false)}>Save to my backgrounds</button>
         {!program && <button id="bgPub" type="button" disabled={saving} onClick={() => void save(true)}>Save &amp; publish</button>}
         <button type="button" onClick={() => { const s = SIZES[sizeIx]; void toBlob(render(s.w, s.h), "image/jpeg", 0.92).then((b) => download(b, `${slug(name || "background")}.jpg`)); }}>Download JPG only</button>
@@ -613,18 +601,14 @@ export function BackgroundMaker({ library, content, program, builtIn, incoming, 
         <button type="button" onClick={() => { if ((layers.length > 0 || base.type !== "color") && !window.confirm("Start a new background? Unsaved changes will be lost.")) return; reset(); }}>Start a new background</button>
         <button
           type="button"
-          onClick={async () => {
-            if (opened) {
-              if (!window.confirm(`Delete the saved background “${opened.name ?? ""}” from your library and start a new one?`)) return;
-              await library.deleteItem(opened.id);
-              reset();
-              return toast("Deleted", "ok");
-            }
-            if (layers.length === 0 && base.type === "color") return toast("There is nothing to delete yet.");
-            if (!window.confirm("This background has not been saved. Clear it and start over?")) return;
-            reset();
-            toast("Cleared");
-          }}
+          onClick={() =>
+            void deleteProject(library, opened, {
+              saved: (n) => `Delete the saved background “${n}” from your library and start a new one?`,
+              unsaved: "This background has not been saved. Clear it and start over?",
+              hasWork: layers.length > 0 || base.type !== "color",
+              clear: reset,
+            })
+          }
         >
           Delete this project
         </button>

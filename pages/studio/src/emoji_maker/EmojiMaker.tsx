@@ -20,6 +20,7 @@ import {
 import type { Library } from "../library/library";
 import { toBlob } from "../prop_maker/prop_work";
 import { toast } from "../shell/toast";
+import { useSecondClick } from "../shell/second_click";
 import { download, slug } from "../shell/util";
 
 const THUMB = 168;
@@ -37,7 +38,7 @@ export function EmojiMaker({ library, content, shown }: EmojiMakerProps) {
   const [name, setName] = useState("");
   const [listed, setListed] = useState<Set<string>>(new Set());
   const [arrived, bump] = useReducer((n: number) => n + 1, 0);
-  const [resetArmed, setResetArmed] = useState(false);
+  const resetClick = useSecondClick(RESET_WINDOW_MS);
   const stage = useRef<HTMLCanvasElement>(null);
   const thumbs = useRef(new Map<string, HTMLCanvasElement>());
   const art = useMemo(() => new ArtCache((n) => content.studio(`emoji-art/${n}.webp`), bump), [content]);
@@ -62,22 +63,11 @@ export function EmojiMaker({ library, content, shown }: EmojiMakerProps) {
     }
   }, [shown, state, listed, art, arrived]);
 
-  useEffect(() => {
-    if (!resetArmed) return;
-    const t = setTimeout(() => setResetArmed(false), RESET_WINDOW_MS);
-    return () => clearTimeout(t);
-  }, [resetArmed]);
-
   const set = (patch: Partial<EmojiState>) => setState((s) => ({ ...s, ...patch }));
   const feeling = feelingOf(state.emotion);
 
   const reset = () => {
-    if (!resetArmed) {
-      setResetArmed(true);
-      toast("Click again to clear everything");
-      return;
-    }
-    setResetArmed(false);
+    if (!resetClick.second(true)) return toast("Click again to clear everything");
     setState(DEFAULT_EMOJI);
     setName("");
     toast("Cleared. You are back at the start.", "ok");

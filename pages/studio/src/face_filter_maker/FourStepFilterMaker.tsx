@@ -11,6 +11,7 @@ import { dragNudges, partBoxes, pickPart, START_NUDGES, wheelSize, type Chosen, 
 import { kitMeasures, type KitMeasures, type KitPart } from "../avatar_maker/kits";
 import { removeBackground } from "./face_maker_lib";
 import { toast } from "../shell/toast";
+import { useSecondClick } from "../shell/second_click";
 import { canvasPoint } from "../shell/util";
 import { pinchView, STEP, wheelFactor, zoomAround, type View } from "../prop_maker/placement";
 import { useStageView, ZoomBar } from "../prop_maker/stage_view";
@@ -59,8 +60,8 @@ export function FourStepFilterMaker({ bridge, library, content, kits, incoming, 
   const [status, setStatus] = useState("");
   const [saving, setSaving] = useState(false);
   const [box, setBox] = useState<SavedFilter[] | null>(null);
-  const [clearArmed, setClearArmed] = useState(false);
-  const [deleteArmed, setDeleteArmed] = useState("");
+  const clearClick = useSecondClick(3000);
+  const deleteClick = useSecondClick<string>(3000);
   const [dragOver, setDragOver] = useState(false);
   const partPics = useRef(new Map<string, HTMLImageElement>());
   const drag = useRef<{ kind: "move" | "brush" | "part"; last: Pt; box?: PartBox } | null>(null);
@@ -77,6 +78,20 @@ export function FourStepFilterMaker({ bridge, library, content, kits, incoming, 
   );
 
   // --- pictures ---
+
+  /** The screen starts over on the picture now in `cm`: nothing to undo, no parts, its name. */
+  const startOn = useCallback(
+    (pic: HTMLCanvasElement | null) => {
+      picked.current = pic && pic.getContext("2d")!.getImageData(0, 0, 1024, 1024);
+      undo.current = [];
+      found.current = null;
+      setChosen(NONE);
+      partsUsed.current = false;
+      setNudges(START_NUDGES);
+      setName(cm.name);
+    },
+    [cm],
+  );
 
   const usePicture = useCallback(
     async (blob: Blob, fileName: string) => {
@@ -95,19 +110,14 @@ export function FourStepFilterMaker({ bridge, library, content, kits, incoming, 
       cm.name = fileName.replace(/\.[^.]+$/, "").slice(0, 60);
       cm.pts = copyPoints(MODEL);
       cm.size = autoSize(MODEL);
-      picked.current = pic.getContext("2d")!.getImageData(0, 0, 1024, 1024);
-      undo.current = [];
-      setName(cm.name);
+      startOn(pic);
       setStatus("");
-      setChosen(NONE);
-      partsUsed.current = false;
-      setNudges(START_NUDGES);
       toast("Picture ready. Click Next.", "ok");
       setStepRaw(2);
       const face = await bridge.finder.detect(pic);
       found.current = face ? { leftEye: face.points.leftEye, rightEye: face.points.rightEye, chin: face.points.chin } : null;
     },
-    [bridge, cm],
+    [bridge, cm, startOn],
   );
 
   const takeFiles = (files: File[]) => {
@@ -125,16 +135,10 @@ export function FourStepFilterMaker({ bridge, library, content, kits, incoming, 
   useEffect(() => {
     if (!showing || bridge.handover !== "avatar") return;
     bridge.handover = null;
-    picked.current = cm.open!.getContext("2d")!.getImageData(0, 0, 1024, 1024);
-    undo.current = [];
-    found.current = null;
-    setChosen(NONE);
-    partsUsed.current = false;
-    setNudges(START_NUDGES);
-    setName(cm.name);
+    startOn(cm.open!);
     setStatus("Your avatar is ready. Give it a name and save it.");
     setStepRaw(4);
-  }, [showing, bridge, cm]);
+  }, [showing, bridge, cm, startOn]);
 
   // --- kits ---
 
@@ -486,25 +490,14 @@ export function FourStepFilterMaker({ bridge, library, content, kits, incoming, 
     } catch (e) {
       return toast(`Could not open that face filter: ${message(e)}`, "err");
     }
-    picked.current = cm.open!.getContext("2d")!.getImageData(0, 0, 1024, 1024);
-    undo.current = [];
-    found.current = null;
-    setChosen(NONE);
-    partsUsed.current = false;
-    setNudges(START_NUDGES);
-    setName(cm.name);
+    startOn(cm.open!);
     setBox(null);
     toast("Opened. Check it sits on the head, then save.", "ok");
     setStepRaw(3);
   };
 
   const deleteSaved = async (f: SavedFilter) => {
-    if (deleteArmed !== f.rel) {
-      setDeleteArmed(f.rel);
-      setTimeout(() => setDeleteArmed((r) => (r === f.rel ? "" : r)), 3000);
-      return;
-    }
-    setDeleteArmed("");
+    if (!deleteClick.second(f.rel)) return;
     const r = await bridge.remove(f.rel);
     if (!r.ok) return toast(r.message, "err");
     if (cm.rel === f.rel) clearAll(false);
@@ -514,12 +507,7 @@ export function FourStepFilterMaker({ bridge, library, content, kits, incoming, 
 
   const clearAll = (say = true) => {
     bridge.reset();
-    picked.current = null;
-    undo.current = [];
-    found.current = null;
-    setChosen(NONE);
-    setNudges(START_NUDGES);
-    setName("");
+    startOn(null);
     setStatus("");
     setStepRaw(1);
     if (say) toast("Cleared. Pick a new picture.", "ok");
@@ -728,16 +716,10 @@ export function FourStepFilterMaker({ bridge, library, content, kits, incoming, 
           <button
             type="button"
             onClick={() => {
-              if (!clearArmed) {
-                setClearArmed(true);
-                setTimeout(() => setClearArmed(false), 3000);
-                return;
-              }
-              setClearArmed(false);
-              clearAll();
+              if (clearClick.second(true)) clearAll();
             }}
           >
-            {clearArmed ? "Click again to clear" : "Clear and start a new one"}
+            {clearClick.armed ? "Click again to clear" : "Clear and start a new one"}
           </button>
         )}
       </aside>
@@ -788,7 +770,7 @@ export function FourStepFilterMaker({ bridge, library, content, kits, incoming, 
                     <span>{f.name}</span>
                   </button>
                   <button type="button" onClick={() => void deleteSaved(f)}>
-                    {deleteArmed === f.rel ? "Click again to delete" : "Delete"}
+                    {deleteClick.armed === f.rel ? "Click again to delete" : "Delete"}
                   </button>
                 </li>
               ))}

@@ -4,8 +4,9 @@ import type { Content, StudioItem } from "../shell/content";
 import { activations, liveTriggers, REST_FRAME, standardAnchors, toCanvas, toUnits, type Frame, type Trigger } from "../face_engine/face_engine";
 import { expressionScores } from "../../../shared/face/expression";
 import { DUMMY_FRAME, renderScene, type Piece, type Scene } from "../avatar_maker/scene";
-import { projectFile, newSeed } from "../avatar_maker/mask_editor";
-import { BUTTONS, FacePartButtons, message, overlays, PieceList, PropStrip, propLookup, SelectedPiece, usePieces } from "../avatar_maker/piece_tools";
+import { newSeed } from "../avatar_maker/mask_editor";
+import { FacePartButtons, MaskStage, message, overlays, PieceList, ProjectButtons, PropStrip, propLookup, saveMaskProject, savedOfMode, savedProjectsDrawer, SelectedPiece, usePieces } from "../avatar_maker/piece_tools";
+import { ReplaceBox } from "../library/project_actions";
 import { applyAffine, detectFaceMarks, fieldAt, marksToUnits, skinGain, SINGULAR, type Marks } from "./stretch";
 import { drawStretched, gridUnits, type Grid } from "./stretch_draw";
 import { FACE_BOX, isFitted, keepOneStretched, rectGrid, stretchedOf } from "./stretch_pieces";
@@ -44,12 +45,13 @@ import { toast } from "../shell/toast";
 import type { FaceFinder } from "../face_engine/face_detect";
 import { loadPhoto, marksFromLandmarks, mirrored, photoLandmarks, removePhoto, savePhoto, type PhotoFile, type Pt } from "./face_photo";
 import { readProject } from "../avatar_maker/mask_project";
-import { avatarPicture, loadPieces } from "../avatar_maker/avatar_picture";
+import { avatarPicture, loadPieces, readSavedProject } from "../avatar_maker/avatar_picture";
 import type { DrawerRequest } from "../library/Drawer";
 import { Thumb } from "../library/Drawer";
 import { download, uid } from "../shell/util";
 import { CameraDialog, FitDialog, PhotoDialog, type PhotoPoints } from "./stretch_dialogs";
-import { startLiveCamera, stopLiveCamera, type LiveCamera } from "../face_engine/live_camera";
+import type { LiveCamera } from "../face_engine/live_camera";
+import { useTryOn } from "../face_engine/try_on";
 
 const MOUTH_COLOUR = "#6b1f3a";
 
@@ -70,7 +72,7 @@ interface PhotoFace {
   version: number;
 }
 
-interface LiveCam extends LiveCamera {
+interface LiveFace {
   /** Landmark pixels with depth, mirrored like the picture, smoothed. */
   lm: P3[] | null;
   triggers: Partial<Record<Trigger, number>>;
@@ -296,7 +298,7 @@ async function filePreview(image: string | null): Promise<Blob | null> {
 }
 
 /** Avatars of the character mode: the pictures a stretch face filter can be made from. */
-const isAvatar = (i: LibItem) => i.mode !== "stretch" && !i.prefab;
+const isAvatar = savedOfMode("character");
 
 /** A picture piece's picture as a canvas (its pixels are read for the fit and the skin match). */
 const canvases = new WeakMap<object, HTMLCanvasElement>();
@@ -353,7 +355,6 @@ export function StretchFilterMaker({
   /** This maker is the one on screen (its keys work). */
   showing?: boolean;
 }) {
-  const cam = useRef<LiveCam | null>(null);
   const [status, setStatus] = useState("");
   const [photo, setPhoto] = useState<PhotoFace | null>(null);
   const photoNow = useRef(photo);
@@ -404,53 +405,19 @@ export function StretchFilterMaker({
   const [replace, setReplace] = useState(false);
   const saving = useRef(false);
   const version = useRef(0);
-  const [cameraState, setCameraState] = useState<"off" | "starting" | "on">("off");
-
-  const stopCamera = () => {
-    stopLiveCamera(cam.current);
-    cam.current = null;
-    if (ed.stage.current) ed.stage.current.width = ed.stage.current.height = 720;
-    setCameraState("off");
-  };
-
-  const startCamera = async () => {
-    setCameraState("starting");
-    try {
-      let l: LiveCam | null = null;
-      let w = 1280,
-        h = 720;
-      const live = await startLiveCamera((trackerBase ?? (() => "/mediapipe"))(), cpuOnly, (found) => {
-        if (!l || cam.current !== l) return;
-        const ok = !!found && found.length >= 468;
-        l.lm = ok ? smoothPoints(l.lm, found.map((p) => [(1 - p.x) * w, p.y * h, (p.z ?? 0) * w] as P3)) : null;
-        l.triggers = ok ? liveTriggers(expressionScores(found, w / h)) : {};
-      });
-      w = live.video.videoWidth || 1280;
-      h = live.video.videoHeight || 720;
-      if (ed.stage.current) {
-        ed.stage.current.width = w;
-        ed.stage.current.height = h;
-      }
-      l = { ...live, lm: null, triggers: {} };
-      cam.current = l;
-      setCameraState("on");
-    } catch (e) {
-      cam.current = null;
-      setCameraState("off");
-      toast(`Could not start the camera test. It needs camera permission. (${message(e)})`, "err");
-    }
-  };
-
-  // Every stream the page opened stops when the page is hidden or the maker goes.
-  useEffect(() => {
-    const hide = () => document.hidden && stopCamera();
-    document.addEventListener("visibilitychange", hide);
-    return () => {
-      document.removeEventListener("visibilitychange", hide);
-      stopCamera();
-    };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, []);
+  const tryOn = useTryOn<LiveFace>({
+    stage: ed.stage,
+    trackerBase: trackerBase ?? (() => "/mediapipe"),
+    cpuOnly,
+    showing,
+    blank: () => ({ lm: null, triggers: {} }),
+    onFace: (l, found, w, h) => {
+      const ok = !!found && found.length >= 468;
+      l.lm = ok ? smoothPoints(l.lm, found.map((p) => [(1 - p.x) * w, p.y * h, (p.z ?? 0) * w] as P3)) : null;
+      l.triggers = ok ? liveTriggers(expressionScores(found, w / h)) : {};
+    },
+  });
+  const { live: cam } = tryOn;
 
   // The latest state for the drawing loop, which runs for the life of the maker.
   const live = useRef({ pieces, photo, selected });
@@ -533,7 +500,7 @@ export function StretchFilterMaker({
       return face ? [others.filter((p) => p.z < face.z), others.filter((p) => p.z >= face.z)] : [[], others];
     };
     /** One frame on the live camera picture: the face picture and the pieces follow the tracked face. */
-    const drawLive = (g: CanvasRenderingContext2D, l: LiveCam, pieces: Piece[], photo: PhotoFace | null, now: number) => {
+    const drawLive = (g: CanvasRenderingContext2D, l: LiveCamera & LiveFace, pieces: Piece[], photo: PhotoFace | null, now: number) => {
       const W = g.canvas.width,
         H = g.canvas.height;
       g.save();
@@ -829,32 +796,19 @@ export function StretchFilterMaker({
     if (saving.current) return;
     if (pieces.length === 0) return toast("Add at least one piece first.", "err");
     saving.current = true;
-    // Taken before anything is awaited: later edits do not reach this save.
     const n = name.trim() || DEFAULT_NAME;
-    const text = JSON.stringify(projectFile({ mode: "stretch", name: n, skin: "#e9b98f", snap: false, anchors: standardAnchors() }, pieces));
-    const count = pieces.length;
-    const preview = previewOf(pieces);
     const prefab = how === "prefab";
-    const publish = how === "publish";
     const replaceId = !prefab && replace && opened && opened.name === n ? opened.id : null;
     try {
-      const item = await library.saveMask({ name: n, previewBlob: await pngBlob(preview), json: JSON.parse(text), mode: "stretch", prefab, publish, replaceId });
-      let back: { name?: unknown; pieces?: unknown } | null;
-      try {
-        back = JSON.parse(await (await library.store.read(item.path!)).text());
-      } catch {
-        back = null;
-      }
-      if (!back || back.name !== n || !Array.isArray(back.pieces) || back.pieces.length !== count) {
-        throw new Error("the saved file does not match the face filter on screen, please press Save again");
-      }
-      if (!prefab) {
+      const item = await saveMaskProject(library, { mode: "stretch", name: n, skin: "#e9b98f", snap: false, anchors: standardAnchors() }, pieces, previewOf(pieces), {
+        publish: how === "publish",
+        prefab,
+        replaceId,
+      });
+      if (item && !prefab) {
         setOpened(item);
         setReplace(true);
       }
-      toast(`Saved face filter “${n}”${replaceId ? " (replaced the earlier saved copy)" : ""}${publish ? " and queued to publish" : ""}${library.where(item)}`, "ok");
-    } catch (e) {
-      toast(`Could not save: ${message(e)}`, "err");
     } finally {
       saving.current = false;
     }
@@ -863,18 +817,10 @@ export function StretchFilterMaker({
   /** Opens a saved stretch project with all its pieces; a copy forgets the item, so that saving makes a new one. */
   const openProject = async (item: LibItem, copy: boolean) => {
     openDrawer(null);
-    const fileName = (item.path ?? "").split("/").pop() ?? "";
     try {
-      let raw: unknown;
-      try {
-        raw = JSON.parse(await (await library.store.read(item.path ?? "")).text());
-      } catch {
-        throw new Error("this is not a face filter file");
-      }
-      const read = readProject(raw, fileName);
-      if (!read.ok) throw new Error(read.reason);
+      const project = await readSavedProject(library, item);
       // Every picture loads before anything on screen changes.
-      const list = await loadPieces(read.project);
+      const list = await loadPieces(project);
       // The stretched picture: the warped one, or in older files the first face picture.
       let i = list.findIndex((p) => p.kind === "image" && p.warp);
       if (i < 0) i = list.findIndex((p) => p.kind === "image" && p.role === "face");
@@ -890,7 +836,7 @@ export function StretchFilterMaker({
       ed.setPieces(list);
       ed.setSel(i >= 0 ? list[0].id : null);
       ed.setPicking(null);
-      setName(read.project.name);
+      setName(project.name);
       setStatus("");
       if (copy) {
         setOpened(null);
@@ -939,6 +885,16 @@ export function StretchFilterMaker({
       }
     }
     if (added && last) toast(`Added ${added} face filter file(s)${library.where(last)}`, "ok");
+  };
+
+  const clear = () => {
+    ed.setPieces([]);
+    ed.setSel(null);
+    ed.setPicking(null);
+    setOpened(null);
+    setReplace(false);
+    setName(DEFAULT_NAME);
+    setStatus("");
   };
 
   const readyMade = library.list("mask").filter((i) => i.prefab);
@@ -1093,26 +1049,7 @@ export function StretchFilterMaker({
           />
         </label>
       </aside>
-      <div className="stage">
-        <div className="square-stage" style={{ bottom: 104 }}>
-          <canvas id="smCanvas" width={720} height={720} {...ed.stageProps(propLookup(library, content, builtIn), (files) => void take(files[0]))} />
-        </div>
-        <button
-          type="button"
-          className="primary camera-button"
-          disabled={cameraState === "starting"}
-          onClick={() => (cameraState === "on" ? stopCamera() : void startCamera())}
-        >
-          {cameraState === "off" ? "Try on my face (camera)" : cameraState === "starting" ? "Starting camera…" : "Stop camera"}
-        </button>
-        <div className="zoombar" role="group" aria-label="Test the reactions">
-          {BUTTONS.map(([t, label, k]) => (
-            <button key={t} type="button" title={`${label} (${k.toUpperCase()})`} onClick={() => ed.fire(t)}>
-              {label}
-            </button>
-          ))}
-        </div>
-      </div>
+      <MaskStage ed={ed} id="smCanvas" lookup={propLookup(library, content, builtIn)} onFiles={(files) => void take(files[0])} tryOn={tryOn} />
       <aside className="panel">
         <PieceList ed={ed} empty="Nothing yet. Upload a face picture, or click one of your pictures on the left." />
         {faceSelected && face && a && faceImg && (
@@ -1210,11 +1147,7 @@ export function StretchFilterMaker({
         <label>
           Name <input type="text" aria-label="Name" value={name} onChange={(e) => setName(e.target.value)} />
         </label>
-        {opened && (
-          <label>
-            <input type="checkbox" checked={replace} onChange={(e) => setReplace(e.target.checked)} /> Replace the saved copy
-          </label>
-        )}
+        {opened && <ReplaceBox checked={replace} onChange={setReplace} />}
         <button type="button" className="save" onClick={() => void save("library")}>
           Save to my library
         </button>
@@ -1226,18 +1159,11 @@ export function StretchFilterMaker({
         </button>
         <button
           type="button"
-          onClick={() =>
-            openDrawer({
-              kind: "mask",
-              title: "My saved tester face filters",
-              filter: (i) => i.mode === "stretch" && !i.prefab,
-              openLabel: "Open to edit",
-              onOpen: (item) => void openProject(item, false),
-            })
-          }
+          onClick={() => openDrawer(savedProjectsDrawer("stretch", (item) => void openProject(item, false)))}
         >
           Open a saved face filter…
         </button>
+        <ProjectButtons ed={ed} library={library} opened={opened} clear={clear} />
       </aside>
       {fit && face && faceImg && face.marks && (
         <FitDialog

@@ -150,7 +150,21 @@ export function applyAffine(t: Affine, [x, y]: Pt): Pt {
 }
 
 /** The convex hull of the three pinned discs, as its radius around the centre at 181 angles. */
-export function pinHull(mouth: Pt, rE = 0.3, rM = 0.5): { centre: Pt; radius(angle: number): number } {
+export interface PinHull {
+  centre: Pt;
+  radius(angle: number): number;
+}
+
+/** How far a unit point lies outside the pinned area along the ray from its centre (null inside or at the centre). */
+export function outsideHull(u: Pt, hull: PinHull): { v: Pt; r: number; t: number } | null {
+  const v: Pt = [u[0] - hull.centre[0], u[1] - hull.centre[1]];
+  const r = Math.hypot(v[0], v[1]);
+  if (r === 0) return null;
+  const t = r - hull.radius(Math.atan2(v[1], v[0]));
+  return t > 0 ? { v, r, t } : null;
+}
+
+export function pinHull(mouth: Pt, rE = 0.3, rM = 0.5): PinHull {
   const pts: Pt[] = [];
   const disc = (c: Pt, r: number) => {
     for (let i = 0; i < 28; i++) pts.push([c[0] + r * Math.cos((i / 28) * Math.PI * 2), c[1] + r * Math.sin((i / 28) * Math.PI * 2)]);
@@ -219,15 +233,12 @@ export function ramp(t: number, T = 0.1): number {
 }
 
 /** Grows or shrinks a unit point away from the pinned eyes and mouth; points inside stay. */
-export function pinScale(u: Pt, hull: ReturnType<typeof pinHull>, fx: number, fy: number): Pt {
-  const vx = u[0] - hull.centre[0],
-    vy = u[1] - hull.centre[1];
-  const r = Math.hypot(vx, vy);
-  if (r === 0) return u;
-  const t = r - hull.radius(Math.atan2(vy, vx));
-  if (t <= 0) return u;
-  const R = ramp(t);
-  return [hull.centre[0] + vx * (1 + ((fx - 1) * R) / r), hull.centre[1] + vy * (1 + ((fy - 1) * R) / r)];
+export function pinScale(u: Pt, hull: PinHull, fx: number, fy: number): Pt {
+  const out = outsideHull(u, hull);
+  if (!out) return u;
+  const { v, r } = out;
+  const R = ramp(out.t);
+  return [hull.centre[0] + v[0] * (1 + ((fx - 1) * R) / r), hull.centre[1] + v[1] * (1 + ((fy - 1) * R) / r)];
 }
 
 /** The weighted mean displacement at p of control points (weights 1 / d³). */

@@ -1,7 +1,7 @@
 // The stretch maker's dialogs: lining a face filter up with three dots, the face photo's three
 // points, and taking the face photo with the webcam.
 
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useRef, useState, type ReactNode } from "react";
 import { detectFaceMarks, marksToUnits, SINGULAR, type Marks, type Pt } from "./stretch";
 import { toast } from "../shell/toast";
 import { canvasPoint } from "../shell/util";
@@ -10,6 +10,30 @@ import { mirrored } from "./face_photo";
 
 const BLUE = "#1e88e5";
 const RED = "#e53935";
+
+/** A dialog in the `#fit` box: a title, its body, and a row of buttons ending with Cancel. */
+function FitBox({ title, children, actions, onCancel }: { title: string; children: ReactNode; actions: ReactNode; onCancel(): void }) {
+  return (
+    <div id="fit" role="dialog" aria-label={title}>
+      <div className="fit-box">
+        <h2>{title}</h2>
+        {children}
+        <div className="row">
+          {actions}
+          <button type="button" onClick={onCancel}>
+            Cancel
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}
+
+/** The first two dots as the left and right eye, swapped when the left one is to the right. */
+function eyesInOrder(dots: Pt[]): [Pt, Pt] {
+  const [a, b] = dots;
+  return a[0] > b[0] ? [b, a] : [a, b];
+}
 
 /** A picture with draggable dots; a press moves the nearest dot to the pointer, or adds one while `adding`. */
 function DotCanvas({
@@ -122,8 +146,7 @@ export function FitDialog({ picture, marks, first, onDone, onCancel }: { picture
     toast(found.mouthFound ? "Found the eye and mouth holes." : "Found the eyes. Drag the red dot onto the mouth.", "ok");
   };
   const done = () => {
-    let [eL, eR] = dots;
-    if (eL[0] > eR[0]) [eL, eR] = [eR, eL];
+    const [eL, eR] = eyesInOrder(dots);
     const m: Marks = { eL, eR, M: dots[2] };
     if (radii.rE !== undefined) m.rE = radii.rE;
     if (radii.rM !== undefined) m.rM = radii.rM;
@@ -131,28 +154,27 @@ export function FitDialog({ picture, marks, first, onDone, onCancel }: { picture
     onDone(m);
   };
   return (
-    <div id="fit" role="dialog" aria-label="Line up your face filter">
-      <div className="fit-box">
-        <h2>Line up your face filter</h2>
-        <p>
-          {first
-            ? "Drag the two blue dots onto your picture’s eyes and the red dot onto its mouth. The Studio then stretches the face filter so they land on the teacher’s own eyes and mouth."
-            : "Drag a dot to move it. Blue dots are the eyes, the red dot is the mouth."}
-        </p>
-        <DotCanvas id="fitCanvas" picture={picture} scale={scale} dots={dots} onDots={setDots} adding={false} checker />
-        <div className="row">
+    <FitBox
+      title="Line up your face filter"
+      onCancel={onCancel}
+      actions={
+        <>
           <button type="button" className="primary" onClick={done}>
             Done
           </button>
           <button type="button" onClick={find}>
             Find eyes &amp; mouth for me
           </button>
-          <button type="button" onClick={onCancel}>
-            Cancel
-          </button>
-        </div>
-      </div>
-    </div>
+        </>
+      }
+    >
+      <p>
+        {first
+          ? "Drag the two blue dots onto your picture’s eyes and the red dot onto its mouth. The Studio then stretches the face filter so they land on the teacher’s own eyes and mouth."
+          : "Drag a dot to move it. Blue dots are the eyes, the red dot is the mouth."}
+      </p>
+      <DotCanvas id="fitCanvas" picture={picture} scale={scale} dots={dots} onDots={setDots} adding={false} checker />
+    </FitBox>
   );
 }
 
@@ -171,18 +193,16 @@ export function PhotoDialog({ picture, found, onDone, onCancel }: { picture: HTM
     ? "We found your face! Check the dots are on your eyes and the middle of your mouth. Drag any that are off, then press Done."
     : ["Click YOUR LEFT eye (the one on the left of the picture, like a mirror).", "Now click your RIGHT eye.", "Now click the CENTER of your mouth.", "Drag any dot to fine-tune, then press Done."][dots.length];
   const done = () => {
-    let [eL, eR] = dots;
-    if (eL[0] > eR[0]) [eL, eR] = [eR, eL];
+    const [eL, eR] = eyesInOrder(dots);
     const dense = !!detected && dots.every((d, i) => Math.hypot(d[0] - detected[i][0], d[1] - detected[i][1]) <= 4);
     onDone({ marks: { eL, eR, M: dots[2] }, dense });
   };
   return (
-    <div id="fit" role="dialog" aria-label="Your face photo">
-      <div className="fit-box">
-        <h2>Your face photo</h2>
-        <p className="prompt">{prompt}</p>
-        <DotCanvas id="photoCanvas" picture={picture} scale={scale} dots={dots} onDots={setDots} adding={dots.length < 3} checker={false} />
-        <div className="row">
+    <FitBox
+      title="Your face photo"
+      onCancel={onCancel}
+      actions={
+        <>
           <button type="button" className="primary" disabled={dots.length < 3} onClick={done}>
             Done
           </button>
@@ -195,12 +215,12 @@ export function PhotoDialog({ picture, found, onDone, onCancel }: { picture: HTM
           >
             Start over
           </button>
-          <button type="button" onClick={onCancel}>
-            Cancel
-          </button>
-        </div>
-      </div>
-    </div>
+        </>
+      }
+    >
+      <p className="prompt">{prompt}</p>
+      <DotCanvas id="photoCanvas" picture={picture} scale={scale} dots={dots} onDots={setDots} adding={dots.length < 3} checker={false} />
+    </FitBox>
   );
 }
 
@@ -231,29 +251,26 @@ export function CameraDialog({ onPhoto, onCancel }: { onPhoto(c: HTMLCanvasEleme
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
   return (
-    <div id="fit" role="dialog" aria-label="Take your face photo">
-      <div className="fit-box">
-        <h2>Take your face photo</h2>
-        <video ref={video} muted playsInline style={{ width: "100%", transform: "scaleX(-1)", background: "#000" }} />
-        <p>Sit facing the camera in good light. Relax your face and close your mouth. Then press Take photo.</p>
-        <div className="row">
-          <button
-            type="button"
-            className="primary"
-            disabled={!ready}
-            onClick={() => {
-              const v = video.current;
-              if (!v || !v.videoWidth) return;
-              onPhoto(mirrored(v, v.videoWidth, v.videoHeight));
-            }}
-          >
-            Take photo
-          </button>
-          <button type="button" onClick={onCancel}>
-            Cancel
-          </button>
-        </div>
-      </div>
-    </div>
+    <FitBox
+      title="Take your face photo"
+      onCancel={onCancel}
+      actions={
+        <button
+          type="button"
+          className="primary"
+          disabled={!ready}
+          onClick={() => {
+            const v = video.current;
+            if (!v || !v.videoWidth) return;
+            onPhoto(mirrored(v, v.videoWidth, v.videoHeight));
+          }}
+        >
+          Take photo
+        </button>
+      }
+    >
+      <video ref={video} muted playsInline style={{ width: "100%", transform: "scaleX(-1)", background: "#000" }} />
+      <p>Sit facing the camera in good light. Relax your face and close your mouth. Then press Take photo.</p>
+    </FitBox>
   );
 }

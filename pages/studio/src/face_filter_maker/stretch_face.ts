@@ -3,7 +3,7 @@
 // full fit of a picture point (affine map, natural proportions, outline size, free mode), the
 // automatic outline size and the skin gain's colour samples.
 
-import { applyAffine, bounds, delaunay, marksToUnits, pinHull, pinScale, type Affine, type Marks, type Pt } from "./stretch";
+import { applyAffine, bounds, delaunay, marksToUnits, outsideHull, pinHull, pinScale, type Affine, type Marks, type PinHull, type Pt } from "./stretch";
 
 export type Face = Map<number, Pt>;
 
@@ -307,14 +307,10 @@ export function readMarks(value: unknown): Marks | null {
 }
 
 /** Keeps the picture's own proportions away from the pinned eyes and mouth. */
-export function keepNatural(u: Pt, marks: Marks, mouth: Pt, hull: ReturnType<typeof pinHull>): Pt {
+export function keepNatural(u: Pt, marks: Marks, mouth: Pt, hull: PinHull): Pt {
   if (mouth[1] < 0.3) return u;
-  const vx = u[0] - hull.centre[0],
-    vy = u[1] - hull.centre[1];
-  const r = Math.hypot(vx, vy);
-  if (r === 0) return u;
-  const t = r - hull.radius(Math.atan2(vy, vx));
-  if (t <= 0) return u;
+  const out = outsideHull(u, hull);
+  if (!out) return u;
   const mid: Pt = [(marks.eL[0] + marks.eR[0]) / 2, (marks.eL[1] + marks.eR[1]) / 2];
   const d = Math.hypot(marks.eR[0] - marks.eL[0], marks.eR[1] - marks.eL[1]);
   if (d === 0) return u;
@@ -324,14 +320,14 @@ export function keepNatural(u: Pt, marks: Marks, mouth: Pt, hull: ReturnType<typ
   const b = (-rel[0] * ex[1] + rel[1] * ex[0]) / d;
   const k2 = b / mouth[1],
     k1 = (a - mouth[0]) / mouth[1];
-  const x = Math.min(1, Math.max(0, t / 0.6));
+  const x = Math.min(1, Math.max(0, out.t / 0.6));
   const w = x * x * (3 - 2 * x);
   return [u[0] + w * k1 * u[1], u[1] + w * (k2 - 1) * u[1]];
 }
 
 export interface Fit {
   map: Affine;
-  hull: ReturnType<typeof pinHull>;
+  hull: PinHull;
   marks: Marks;
   mouth: Pt;
   adj: Adjust;

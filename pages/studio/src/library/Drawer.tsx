@@ -10,6 +10,16 @@ export interface DrawerRequest {
   onOpen(item: LibItem): void;
 }
 
+/** The "My props" drawer of a maker that adds props: `add` tells whether it worked, and only then is it said. */
+export function addPropsDrawer(openLabel: string, add: (item: LibItem) => Promise<boolean>): DrawerRequest {
+  return {
+    kind: "prop",
+    title: "My props",
+    openLabel,
+    onOpen: (item) => void add(item).then((ok) => ok && toast(`Added “${item.name ?? ""}”. Close this window to see it.`, "ok")),
+  };
+}
+
 /** The saved-items drawer: a full overlay over the makers. */
 export function Drawer({ library, request, onClose }: { library: Library; request: DrawerRequest; onClose(): void }) {
   const [, bump] = useReducer((n: number) => n + 1, 0);

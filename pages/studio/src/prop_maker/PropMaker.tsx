@@ -2,6 +2,7 @@ import { useCallback, useEffect, useRef, useState, type ReactNode } from "react"
 import { categoryHint, sortDroppedFiles } from "../shell/drop_rules";
 import type { Library, LibItem } from "../library/library";
 import type { DrawerRequest } from "../library/Drawer";
+import { deleteProject as deleteOpened, ReplaceBox } from "../library/project_actions";
 import { visibleBox } from "../picture_steps/pixels";
 import { borderPixels, CLEAR, edgeColour, floodRemove, growEdge, keepMain, removeHalo, removeSpecks, shrinkEdge, smoothEdges } from "../picture_steps/pixels";
 import {
@@ -176,18 +177,13 @@ export function PropMaker({ library, program, incoming, openDrawer }: PropMakerP
     }
   };
 
-  const deleteProject = async () => {
-    if (opened) {
-      if (!window.confirm(`Delete the saved prop “${opened.name ?? ""}” from your library and clear this screen?`)) return;
-      await library.deleteItem(opened.id);
-      clear();
-      return toast("Deleted", "ok");
-    }
-    if (!work.hasPicture) return toast("There is nothing to delete yet.");
-    if (!window.confirm("This picture has not been saved. Clear it and start over?")) return;
-    clear();
-    toast("Cleared");
-  };
+  const deleteProject = () =>
+    deleteOpened(library, opened, {
+      saved: (n) => `Delete the saved prop “${n}” from your library and clear this screen?`,
+      unsaved: "This picture has not been saved. Clear it and start over?",
+      hasWork: work.hasPicture,
+      clear,
+    });
 
   useEffect(() => {
     if (incoming && incoming.length > 0) void loadFiles(incoming);
@@ -751,11 +747,7 @@ export function PropMaker({ library, program, incoming, openDrawer }: PropMakerP
             <option value={10}>Medium</option>
           </select>
         </label>
-        {opened && (
-          <label>
-            <input type="checkbox" checked={replace} onChange={(e) => setReplace(e.target.checked)} /> Replace the saved copy of “{opened.name}”
-          </label>
-        )}
+        {opened && <ReplaceBox checked={replace} onChange={setReplace} name={opened.name ?? ""} />}
         <label>
           <input type="checkbox" checked={clearAfter} onChange={(e) => setClearAfter(e.target.checked)} /> Clear the picture after saving
         </label>
