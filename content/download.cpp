@@ -15,8 +15,6 @@ namespace {
 constexpr size_t kBuffer = 262'144;  // a transfer's piece: the body lands here straight from the connection
 constexpr size_t kHashPiece = 262'144;
 constexpr uint64_t kFlushEvery = 8 << 20;
-constexpr auto kWindow = std::chrono::seconds(20);
-constexpr double kSlowestRate = 65'536.0;  // bytes a second
 constexpr int kTries = 8;
 
 FetchFailure fail(const Entry& e, std::string why) { return {e.path, std::move(why)}; }
@@ -109,6 +107,13 @@ std::optional<std::string> hash_file(const std::filesystem::path& file) {
 
 std::string staged_name(std::string_view sha256, uint64_t size) { return fmt::format("{}-{}", sha256, size); }
 
+WindowVerdict judge_window(std::chrono::nanoseconds elapsed, uint64_t bytes) {
+  if (elapsed < kWindow) return WindowVerdict::open;
+  return std::chrono::duration<double>(elapsed).count() * kSlowestRate > static_cast<double>(bytes)
+             ? WindowVerdict::too_slow
+             : WindowVerdict::fast_enough;
+}
+
 std::optional<FetchFailure> fetch_file(const std::filesystem::path& staging, const Entry& entry,
                                        ServiceClient& service) {
   const auto final_file = staging / staged_name(entry.sha256, entry.size);
@@ -175,10 +180,9 @@ std::optional<FetchFailure> fetch_file(const std::filesystem::path& staging, con
         }
         limit -= *n;
         window_bytes += *n;
-        auto elapsed = clock.now() - window_start;
-        if (elapsed < kWindow) continue;
-        if (std::chrono::duration<double>(elapsed).count() * kSlowestRate >
-            static_cast<double>(window_bytes)) {
+        WindowVerdict verdict = judge_window(clock.now() - window_start, window_bytes);
+        if (verdict == WindowVerdict::open) continue;
+        if (verdict == WindowVerdict::too_slow) {
           too_slow = true;
           break;
         }
@@ -200,11 +204,9 @@ std::optional<FetchFailure> fetch_file(const std::filesystem::path& staging, con
     }
     break;  // 7. The body ended; the partial file and the answer close here.
   }
-  // 8. Check. A part that ended short without a read error (a close-delimited answer) is what
-  // came: it stays for the next try. Only a whole-length part of the wrong digest, or a longer
-  // one, is thrown away.
+  // 8. Check. A body that ended cleanly before the expected length is thrown away like a long one:
+  // kept, every later try would ask past the server's end and never finish.
   auto len = length_of(part);
-  if (len && *len < entry.size) return fail(entry, "stalled (partial kept)");
   std::optional<std::string> digest;
   if (len && *len == entry.size) {
     if (hash_known && hashed_length == *len) {

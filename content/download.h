@@ -3,6 +3,7 @@
 // checked file: resumed from the bytes already there, hashed while it is written.
 #include <sodium.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -32,6 +33,13 @@ std::optional<std::string> hash_file(const std::filesystem::path& file);
 
 // "<sha256>-<size>": the name of a fetched file in ".staging".
 std::string staged_name(std::string_view sha256, uint64_t size);
+
+// The measuring window of a transfer: judged once it is 20 s old; slower than 64 KiB for each
+// second of it (the fraction counted) is too slow.
+inline constexpr std::chrono::seconds kWindow{20};
+inline constexpr double kSlowestRate = 65'536.0;  // bytes a second
+enum class WindowVerdict { open, fast_enough, too_slow };
+WindowVerdict judge_window(std::chrono::nanoseconds elapsed, uint64_t bytes);
 
 struct FetchFailure {
   std::string path;

@@ -1,23 +1,25 @@
 #include "content/settings.h"
 
-#include "platform/log.h"
 #include "platform/environment.h"
+#include "platform/log.h"
 
 #ifndef QVCAM_SERVICE_BASE
 #error "the build names the service base address"
 #endif
 
 namespace qvcam::content {
-namespace {
 
-// Test settings count only in a headless run, so a teacher's environment cannot redirect the
-// program or make it trust another key.
+// The shipped program has no test settings at all: only the test build, which defines
+// QVCAM_TEST_SETTINGS, reads them, and then only in a headless run.
 std::optional<std::string> test_setting(const char* name) {
+#ifdef QVCAM_TEST_SETTINGS
   if (env::get("QVCAM_HEADLESS") != "1") return std::nullopt;
   return env::get(name);
+#else
+  (void)name;
+  return std::nullopt;
+#endif
 }
-
-}  // namespace
 
 std::string service_base() { return test_setting("QVCAM_TEST_SERVICE").value_or(QVCAM_SERVICE_BASE); }
 
@@ -52,7 +54,8 @@ std::optional<std::filesystem::path> test_ca_file() {
 }
 
 void log_test_settings() {
-  for (const char* name : {"QVCAM_TEST_SERVICE", "QVCAM_TEST_CONTENT_KEY", "QVCAM_TEST_CA_FILE"}) {
+  for (const char* name :
+       {"QVCAM_TEST_SERVICE", "QVCAM_TEST_CONTENT_KEY", "QVCAM_TEST_CA_FILE", "QVCAM_TEST_UPDATE_KEY"}) {
     if (auto value = test_setting(name))
       log_line("app", std::string("test setting ") + name + " = " + *value);
   }

@@ -1,6 +1,6 @@
 #pragma once
-// Where the content service lives and which key signs its lists. Test runs of the headless
-// program may point both elsewhere, and trust a test certificate authority.
+// Where the content service lives and which key signs its lists: constants of the program. Only
+// the test build lets a headless run point them elsewhere and trust a test certificate authority.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -11,6 +11,9 @@ namespace qvcam::content {
 // The program's content-signing public key: 32 bytes, standard base64.
 inline constexpr const char* kContentKey = "XidiRV07xO6yKUMU1t/pmH+L2rzKa1aHKDrYK4adjd8=";
 
+// A test setting from the environment in a headless run of the test build; never anything in
+// the shipped program.
+std::optional<std::string> test_setting(const char* name);
 // The service base address: the build's value, or QVCAM_TEST_SERVICE in a headless test run.
 std::string service_base();
 // The origin of a service base address ("https://host" or "https://host:port"), for the pages'

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "platform/json_reader.h"
 #include "content/manifest.h"
@@ -78,6 +79,13 @@ std::vector<std::string> replay_swap_journal(const fs::path& root) {
     return is_staged_name(m.second) && is_content_path(m.first) && files::can_hold(root / m.first) &&
            files::can_hold(root / fs::path(m.first).parent_path() / ("." + m.second + ".qvcopy"));
   };
+  // Folders whose entries changed: each destination's and every folder up to the root (some of
+  // them may be new).
+  std::set<fs::path> changed;
+  auto placed = [&](const fs::path& destination) {
+    fs::path folder = destination.parent_path();
+    while (changed.insert(folder).second && folder != root) folder = folder.parent_path();
+  };
   std::map<std::string, size_t> uses;
   for (const auto& m : moves)
     if (well_formed(m)) ++uses[m.second];
@@ -111,16 +119,29 @@ std::vector<std::string> replay_swap_journal(const fs::path& root) {
     }
     (void)files::create_folders(destination.parent_path());
     if (last) {
-      if (!files::rename_replace(source, destination)) left.push_back(target);
+      if (files::rename_replace(source, destination))
+        placed(destination);
+      else
+        left.push_back(target);
       continue;
     }
+    // The copy's bytes reach the disk before its name replaces the target's.
     const auto copy = destination.parent_path() / ("." + staged + ".qvcopy");
-    if (!files::copy_replace(source, copy) || !files::rename_replace(copy, destination)) {
+    if (files::copy_replace(source, copy) && files::sync_path(copy) &&
+        files::rename_replace(copy, destination)) {
+      placed(destination);
+    } else {
       (void)files::remove(copy);
       left.push_back(target);
     }
   }
-  if (left.empty()) (void)files::remove(root / ".swap.json");
+  if (!left.empty()) return left;
+  // The renames reach the disk before the journal's removal does, whatever the file system's
+  // ordering of metadata; a flush that fails keeps the journal for a replay, which finds the
+  // moves done.
+  bool flushed = true;
+  for (const auto& folder : changed) flushed = files::sync_path(folder).ok() && flushed;
+  if (flushed && files::remove(root / ".swap.json")) (void)files::sync_path(root);
   return left;
 }
 

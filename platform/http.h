@@ -18,8 +18,11 @@ namespace qvcam::http {
 struct Settings {
   std::string user_agent;
   std::chrono::milliseconds connect_timeout{30'000};
-  // The whole request, from sending to the last byte of the body.
+  // Idle limit: for the request to be sent and the answer's status and headers to arrive, and
+  // again for each read of the body. A slow body that keeps coming is never cut off by it.
   std::chrono::milliseconds request_timeout{60'000};
+  // When set, a limit on the whole transfer, from sending to the last byte of the body.
+  std::optional<std::chrono::milliseconds> transfer_limit;
   // When set, the one certificate authority trusted (test runs); otherwise the system's.
   std::optional<std::filesystem::path> ca_file;
 };
@@ -47,6 +50,7 @@ class Response {
   // The last value of a header, matched without regard to case.
   std::optional<std::string> header(std::string_view name) const;
   // Up to `size` bytes of the body; 0 at its end; a transport error (cut off, time-out) fails.
+  // Fails with a time-out when nothing at all arrives within the request time-out.
   virtual Result<size_t> read(char* buffer, size_t size) = 0;
   // The rest of the body.
   Result<std::string> read_all();
@@ -55,7 +59,9 @@ class Response {
 class Client {
  public:
   virtual ~Client() = default;
-  // Sends the request and blocks until the answer's status and headers are in (or it fails).
+  // Sends the request and blocks until the answer's status and headers, then the first byte of
+  // its body, are in (or it ended, or it fails: with a time-out when either wait is longer than
+  // the request time-out).
   // Several threads may send through one client at once.
   virtual Result<std::unique_ptr<Response>> send(const Request& request) = 0;
   // Ends every request of this client in flight with a `cancelled` failure, and refuses later ones.

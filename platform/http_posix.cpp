@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -14,6 +16,7 @@ namespace qvcam::http {
 namespace {
 
 constexpr size_t kMaxBuffered = 256 * 1024;
+using Deadline = std::chrono::steady_clock::time_point;
 
 Error failure(Failure kind, std::string text) { return Error{std::move(text), static_cast<int>(kind)}; }
 
@@ -98,7 +101,12 @@ class CurlResponse final : public Response {
     curl_easy_setopt(easy_, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(easy_, CURLOPT_USERAGENT, s.user_agent.c_str());
     curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.connect_timeout.count()));
-    curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, static_cast<long>(s.request_timeout.count()));
+    // The request time-out is an idle limit kept by pump(); the library's own limit would cut off a
+    // slow body that is still coming.
+    if (s.transfer_limit)
+      curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, static_cast<long>(s.transfer_limit->count()));
+    // A proxy's answer to CONNECT is not the server's status and headers.
+    curl_easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     // Verification is never switched off; a test run only swaps the authority it trusts.
     curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -125,8 +133,14 @@ class CurlResponse final : public Response {
     curl_easy_setopt(easy_, CURLOPT_XFERINFOFUNCTION, &CurlResponse::on_progress);
     curl_easy_setopt(easy_, CURLOPT_XFERINFODATA, this);
     if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) return failure(Failure::other, "out of memory");
-    // Until the first byte of the body (or the end): the status and headers are in by then.
-    pump();
+    // Until the final answer's status and headers are in (or the body begins, or the end).
+    if (!pump(std::chrono::steady_clock::now() + s.request_timeout, true))
+      return transport_error(CURLE_OPERATION_TIMEDOUT);
+    // Then until the body's first byte, with a limit of its own as for a read: a connection that
+    // drops or falls silent before any of the body is the transport's failure, which paced
+    // requests resend.
+    if (!pump(std::chrono::steady_clock::now() + s.request_timeout, false))
+      return transport_error(CURLE_OPERATION_TIMEDOUT);
     long code = 0;
     curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &code);
     status_ = static_cast<int>(code);
@@ -153,8 +167,9 @@ class CurlResponse final : public Response {
         paused_ = false;
         curl_easy_pause(easy_, CURLPAUSE_CONT);
       }
-      pump();
+      bool in_time = pump(std::chrono::steady_clock::now() + shared_->settings.request_timeout, false);
       target_ = nullptr;
+      if (!in_time) return transport_error(CURLE_OPERATION_TIMEDOUT);
       if (target_filled_ > 0) return target_filled_;
     }
     if (offset_ < buffered_.size()) {
@@ -168,9 +183,23 @@ class CurlResponse final : public Response {
   }
 
  private:
-  // Runs the transfer until body bytes are buffered or it has ended. The calling thread.
-  void pump() {
-    while (!done_ && offset_ == buffered_.size() && target_filled_ == 0 && !paused_) {
+  bool ready(bool headers_enough) const {
+    return done_ || offset_ < buffered_.size() || target_filled_ > 0 || paused_ ||
+           (headers_enough && headers_done_);
+  }
+
+  // Runs the transfer until body bytes are buffered or it has ended (or, with `headers_enough`,
+  // the final answer's headers are in). The calling thread. False when nothing of that came
+  // before `deadline`: the transfer is then ended as timed out.
+  bool pump(Deadline deadline, bool headers_enough) {
+    while (!ready(headers_enough)) {
+      auto now = std::chrono::steady_clock::now();
+      if (now >= deadline) {
+        curl_multi_remove_handle(multi_, easy_);
+        done_ = true;
+        result_ = CURLE_OPERATION_TIMEDOUT;
+        return false;
+      }
       int running = 0;
       curl_multi_perform(multi_, &running);
       int left = 0;
@@ -180,9 +209,13 @@ class CurlResponse final : public Response {
           result_ = msg->data.result;
         }
       }
-      if (done_ || offset_ < buffered_.size() || target_filled_ > 0 || paused_) break;
-      curl_multi_poll(multi_, nullptr, 0, 100, nullptr);
+      if (ready(headers_enough)) break;
+      curl_multi_poll(multi_, nullptr, 0,
+                      static_cast<int>(std::min<int64_t>(
+                          std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count(), 100)),
+                      nullptr);
     }
+    return true;
   }
 
   static size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -190,6 +223,13 @@ class CurlResponse final : public Response {
     std::string_view line(data, size * count);
     if (line.starts_with("HTTP/")) {
       self->headers_.clear();  // a new answer (after a redirect or an interim one)
+      auto space = line.find(' ');
+      self->block_status_ =
+          space == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(space + 1, 3)).c_str());
+    } else if (trim(line).empty()) {
+      // The end of a block: final unless interim, or a redirect the library goes on to follow.
+      bool redirect = self->block_status_ >= 300 && self->block_status_ < 400 && self->header("Location");
+      if (self->block_status_ >= 200 && !redirect) self->headers_done_ = true;
     } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
       self->headers_.emplace_back(std::string(trim(line.substr(0, colon))),
                                   std::string(trim(line.substr(colon + 1))));
@@ -234,6 +274,8 @@ class CurlResponse final : public Response {
   bool paused_ = false;
   bool done_ = false;
   bool body_started_ = false;
+  int block_status_ = 0;  // the status line of the header block being received
+  bool headers_done_ = false;
   CURLcode result_ = CURLE_OK;
   int status_ = 0;
 };

@@ -3,11 +3,11 @@
 #include <fmt/format.h>
 
 #include <condition_variable>
+#include <thread>
 
 #include "core/version.h"
 #include "content/service_client.h"
 #include "content/settings.h"
-#include "platform/environment.h"
 #include "platform/log.h"
 
 namespace qvcam::updater {
@@ -97,7 +97,6 @@ struct Transfer {
   std::mutex mutex;
   std::condition_variable ended_cv;
   bool ended = false;
-  std::optional<Result<std::string>> result;
 };
 
 enum class Decider { download, class_app, stall };
@@ -130,13 +129,7 @@ std::shared_ptr<Framework> configured_framework(webview::updater::Config config)
   return std::make_shared<Configured>(std::move(config));
 }
 
-std::string update_key_text() {
-  // Like the content service's test settings: only a headless run may swap the key.
-  if (env::get("QVCAM_HEADLESS") == "1") {
-    if (auto key = env::get("QVCAM_TEST_UPDATE_KEY")) return *key;
-  }
-  return kUpdateKey;
-}
+std::string update_key_text() { return content::test_setting("QVCAM_TEST_UPDATE_KEY").value_or(kUpdateKey); }
 
 webview::updater::Config updater_config(std::function<void()> before_exit) {
   webview::updater::Config c;
@@ -203,8 +196,8 @@ Result<void> update_download(Pending& pending, const frames::FrameSink& sink, co
   return download_update(pending, sink, app);
 }
 
-// Blocking worker: the transfer runs on another blocking worker while this thread keeps the two
-// watches; whichever finishes first decides, and the transfer is canceled and waited for.
+// Blocking worker: the transfer runs here while a thread of its own keeps the two watches;
+// whichever finishes first decides, and the transfer is canceled and waited for.
 Result<void> download_update(Pending& pending, const frames::FrameSink& sink, const App& app) {
   std::optional<Offer> copy;
   {
@@ -252,16 +245,11 @@ Result<void> download_update(Pending& pending, const frames::FrameSink& sink, co
     log("downloaded; checking its signature");
   };
 
-  app.run_blocking([&app, transfer, offer = *copy, on_chunk, on_finish] {
-    auto result = app.framework.download(offer, on_chunk, on_finish, transfer->cancel);
-    std::lock_guard lock(transfer->mutex);
-    transfer->result = std::move(result);
-    transfer->ended = true;
-    transfer->ended_cv.notify_all();
-  });
-
-  Decider decider = Decider::download;
-  {
+  // The transfer runs on this thread and the two watches on a thread of their own: the download
+  // holds one blocking worker, and a full pool cannot keep the transfer waiting while the stall
+  // watch counts.
+  Decider decider = Decider::download;  // written by the watches under the transfer's mutex
+  std::thread watches([&clock, &sink, &decider, transfer, start] {
     std::unique_lock lock(transfer->mutex);
     MonoTime next_stall = start + kStallWatch;
     MonoTime next_class = start + kClassWatch;
@@ -288,12 +276,27 @@ Result<void> download_update(Pending& pending, const frames::FrameSink& sink, co
       }
     }
     if (decider != Decider::download) {
-      // The handlers must be done before this frame's references go; a canceled transfer ends soon.
       lock.unlock();
-      transfer->cancel.cancel();
-      lock.lock();
-      transfer->ended_cv.wait(lock, ended);
+      transfer->cancel.cancel();  // a canceled transfer ends soon
     }
+  });
+  // The watches end with the transfer, however it ends.
+  struct EndWatches {
+    Transfer& transfer;
+    std::thread& watches;
+    ~EndWatches() {
+      {
+        std::lock_guard lock(transfer.mutex);
+        transfer.ended = true;
+      }
+      transfer.ended_cv.notify_all();
+      watches.join();
+    }
+  };
+  std::optional<Result<std::string>> downloaded;
+  {
+    EndWatches end_watches{*transfer, watches};
+    downloaded.emplace(app.framework.download(*copy, on_chunk, on_finish, transfer->cancel));
   }
 
   if (decider == Decider::class_app) {
@@ -307,7 +310,7 @@ Result<void> download_update(Pending& pending, const frames::FrameSink& sink, co
         whole_mb(transfer->received.load()), kStallLimit.count()));
     return Error{"stalled"};
   }
-  Result<std::string>& result = *transfer->result;
+  Result<std::string>& result = *downloaded;
   if (!result) {
     std::string text = hide_web_addresses(result.error().text);
     log(fmt::format("download failed: {}", text));

@@ -59,7 +59,8 @@ class Framework {
 // The framework's updater built from `config` (its endpoint list is replaced at each check).
 std::shared_ptr<Framework> configured_framework(webview::updater::Config config);
 
-// The configured updater key: the program's own, or QVCAM_TEST_UPDATE_KEY in a headless run.
+// The configured updater key: the program's own, or QVCAM_TEST_UPDATE_KEY in a headless run of
+// the test build.
 std::string update_key_text();
 // The program's updater settings: the service's update endpoint, the key, the "passive" install
 // mode, the program's version and client settings, and the framework's clean-up hook.

@@ -112,7 +112,7 @@ TEST_F(Download, AWholePartialFileMeets416AndIsHashedOnceWithoutReadingItAgain) 
   EXPECT_EQ(part_opens.load(), 2);
 }
 
-TEST_F(Download, CutAndShortBodiesKeepWhatCameAndResume) {
+TEST_F(Download, ACutBodyKeepsWhatCameAndAShortOneIsThrownAway) {
   Reply cut = ::qvcam::testing::file(body_);
   cut.close_after = 300;
   Reply short_body = ::qvcam::testing::file(body_.substr(0, 700));  // ends cleanly, too early
@@ -124,15 +124,72 @@ TEST_F(Download, CutAndShortBodiesKeepWhatCameAndResume) {
   EXPECT_GT(kept.size(), 0u);
   EXPECT_LE(kept.size(), 300u);
   EXPECT_EQ(kept, body_.substr(0, kept.size()));
-  // The second answer starts where the first stopped and ends at byte 700 without an error: the
-  // part keeps all of it for the next try.
+  // The second answer starts where the first stopped and ends at byte 700 without an error: what
+  // the server holds is shorter than the entry, so the part goes and the next try starts afresh.
   auto second = fetch();
   ASSERT_TRUE(second);
-  EXPECT_EQ(second->why, "stalled (partial kept)");
+  EXPECT_EQ(second->why, "failed its size or SHA-256 check");
   EXPECT_EQ(last_range(), fmt::format("bytes={}-", kept.size()));
-  EXPECT_GE(read(part()).size(), kept.size());
+  EXPECT_FALSE(files::exists(part()));
   EXPECT_FALSE(fetch());
+  EXPECT_EQ(last_range(), std::nullopt);
   EXPECT_EQ(read(final_file()), body_);
+}
+
+TEST_F(Download, AShortPartMeeting416IsThrownAwayNotAskedForAgain) {
+  // A part of 700 bytes from an earlier run, and a server that holds only those 700.
+  write(part(), body_.substr(0, 700));
+  service_->on(url_, ::qvcam::testing::file(body_.substr(0, 700)));
+  auto failed = fetch();
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->why, "failed its size or SHA-256 check");
+  EXPECT_EQ(last_range(), "bytes=700-");
+  EXPECT_FALSE(files::exists(part()));
+}
+
+// The request time-out is an idle limit: a body that keeps coming for longer than the limit
+// completes, one that stops fails at the limit with the part kept.
+TEST_F(Download, TheTimeLimitIsForSilenceNotForTheWholeTransfer) {
+  service_client_ = client(std::chrono::milliseconds(400));
+
+  Reply trickle = ::qvcam::testing::file(body_);
+  trickle.trickle = std::chrono::milliseconds(25);
+  trickle.piece = 20;  // 50 pieces: about 1.25 s, three times the limit
+  service_->on(url_, trickle);
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_FALSE(fetch());
+  EXPECT_GT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(800));
+  EXPECT_EQ(read(final_file()), body_);
+
+  ASSERT_TRUE(files::remove(final_file()));
+  Reply silent = ::qvcam::testing::file(body_);
+  silent.silent_after = 400;
+  service_->on(url_, silent);
+  auto failed = fetch();
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->why, "stalled (partial kept)");
+  EXPECT_EQ(read(part()), body_.substr(0, 400));
+  // One request: a time-out is not resent.
+  EXPECT_EQ(requests(url_), 2u);
+}
+
+TEST(DownloadWindow, JudgedOnlyWhenTwentySecondsOldAgainst64KiBASecond) {
+  using std::chrono::milliseconds;
+  const struct {
+    std::chrono::nanoseconds elapsed;
+    uint64_t bytes;
+    WindowVerdict verdict;
+  } cases[] = {
+      {milliseconds(19'999), 0, WindowVerdict::open},
+      {milliseconds(20'000), 1'000'000, WindowVerdict::too_slow},  // 1,310,720 is greater
+      {milliseconds(20'000), 1'310'719, WindowVerdict::too_slow},
+      {milliseconds(20'000), 1'310'720, WindowVerdict::fast_enough},  // exactly the rate
+      {milliseconds(21'000), 1'400'000, WindowVerdict::fast_enough},  // 1,376,256 is not greater
+      {milliseconds(20'500), 1'343'487, WindowVerdict::too_slow},     // the fraction counts
+      {milliseconds(20'500), 1'343'488, WindowVerdict::fast_enough},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(judge_window(c.elapsed, c.bytes), c.verdict) << c.elapsed.count() << " ns, " << c.bytes;
 }
 
 TEST_F(Download, WrongContentOrLengthIsThrownAway) {

@@ -158,6 +158,47 @@ TEST_F(Http, TimeLimitsAndCancel) {
   ASSERT_FALSE(timed_out);
   EXPECT_TRUE(http::is_timeout(timed_out.error())) << timed_out.error().text;
 
+  // The limit is for silence: a body that keeps coming for three times as long is read whole,
+  // one that stops after its first bytes fails at the limit, on the read that waits.
+  Reply trickle = ::qvcam::testing::file(std::string(30, 't'));
+  trickle.trickle = std::chrono::milliseconds(40);
+  service_.on("/trickle", trickle);
+  auto started = std::chrono::steady_clock::now();
+  auto slow = client(s)->send(get(service_.base() + "/trickle"));
+  ASSERT_TRUE(slow) << slow.error().text;
+  auto whole = (*slow)->read_all();
+  ASSERT_TRUE(whole) << whole.error().text;
+  EXPECT_EQ(*whole, std::string(30, 't'));
+  EXPECT_GT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(900));
+  Reply stops = ::qvcam::testing::file(std::string(100, 's'));
+  stops.silent_after = 10;
+  service_.on("/stops", stops);
+  auto stopped = client(s)->send(get(service_.base() + "/stops"));
+  ASSERT_TRUE(stopped) << stopped.error().text;
+  char piece[100];
+  size_t got = 0;
+  Result<size_t> n = size_t{0};
+  auto last_bytes = std::chrono::steady_clock::now();
+  while ((n = (*stopped)->read(piece, sizeof piece)) && *n > 0) {
+    got += *n;
+    last_bytes = std::chrono::steady_clock::now();
+  }
+  auto silence = std::chrono::steady_clock::now() - last_bytes;
+  EXPECT_EQ(got, 10u);
+  ASSERT_FALSE(n);
+  EXPECT_TRUE(http::is_timeout(n.error())) << n.error().text;
+  EXPECT_GE(silence, std::chrono::milliseconds(300));
+  EXPECT_LT(silence, std::chrono::seconds(5));
+
+  // Headers that arrive in time, then a body that is slow to begin: the answer is there at once.
+  Reply late = ::qvcam::testing::file("late");
+  late.trickle = std::chrono::milliseconds(200);
+  service_.on("/late", late);
+  auto late_answer = client(s)->send(get(service_.base() + "/late"));
+  ASSERT_TRUE(late_answer) << late_answer.error().text;
+  EXPECT_EQ((*late_answer)->status(), 200);
+  EXPECT_EQ(*(*late_answer)->read_all(), "late");
+
   auto c = client();
   std::thread canceller([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));

@@ -130,9 +130,13 @@ TEST_F(Manifests, SmallOrderKeyAndRFailEvenForAnyMessage) {
   std::string forged = identity + std::string(32, '\0');
   EXPECT_EQ(error_word(std::get<ManifestError>(verify_manifest("r1", doc, testing::base64(forged)))),
             "BadSignature");
-  // The same R with a proper key.
+  // R the identity with a proper key, and S = h·a so that the equation holds: only a strict
+  // check, one that refuses a small-order R, refuses it.
   key_.trust();
-  EXPECT_EQ(error_word(std::get<ManifestError>(verify_manifest("r1", doc, testing::base64(forged)))),
+  const std::string small_r = key_.small_order_r_signature(doc);
+  ASSERT_TRUE(key_.holds_with_identity_r(doc, small_r));
+  EXPECT_FALSE(key_.holds_with_identity_r(doc + " ", small_r));
+  EXPECT_EQ(error_word(std::get<ManifestError>(verify_manifest("r1", doc, testing::base64(small_r)))),
             "BadSignature");
 }
 

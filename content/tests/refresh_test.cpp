@@ -6,11 +6,11 @@
 #include <future>
 #include <thread>
 
-#include "core/version.h"
 #include "content/index.h"
 #include "content/manifest.h"
 #include "content/refresh.h"
 #include "content/tests/service_fixture.h"
+#include "core/version.h"
 
 namespace qvcam::content {
 namespace {
@@ -177,6 +177,26 @@ TEST_F(Refresh, AnswerLimits) {
   EXPECT_EQ(refresh(RefreshMode::Get), "Error(\"the picture list could not be downloaded (404)\")");
   service_->stop();
   EXPECT_EQ(refresh(RefreshMode::Get), "Error(\"no connection\")");
+}
+
+// The client's time-out is for silence: a picture list that trickles in for longer than it is
+// read whole; one that stops coming ends the refresh at the limit.
+TEST_F(Refresh, ASlowPictureListIsReadWholeAndASilentOneStops) {
+  service_client_ = client(std::chrono::milliseconds(400));
+  Pack r1 = release_pack("r1");
+  publish(r1);
+  ::qvcam::testing::Reply slow = ::qvcam::testing::file(r1.manifest());
+  slow.trickle = std::chrono::milliseconds(20);
+  slow.piece = r1.manifest().size() / 50 + 1;  // 50 pieces: about a second, over twice the limit
+  service_->on("/lists/r1.json", slow);
+  EXPECT_EQ(refresh(RefreshMode::Get), "Ran(Done { downloaded: 4, removed: 0 })");
+
+  Pack r2 = release_pack("r2");
+  publish(r2);
+  ::qvcam::testing::Reply silent = ::qvcam::testing::file(r2.manifest());
+  silent.silent_after = 10;
+  service_->on("/lists/r2.json", silent);
+  EXPECT_EQ(refresh(RefreshMode::Get), "Error(\"the picture list download stopped\")");
 }
 
 TEST_F(Refresh, PictureListAddresses) {

@@ -172,10 +172,12 @@ class ServiceTest : public ::testing::Test {
     set_log_folder({});
     service_->stop();
   }
-  std::unique_ptr<ServiceClient> client() {
+  // `time_out` stands in for the program's 60 s request time-out.
+  std::unique_ptr<ServiceClient> client(
+      std::chrono::milliseconds time_out = std::chrono::milliseconds(5000)) {
     http::Settings s = http_settings();
     s.ca_file = ca_.ca_file;
-    s.request_timeout = std::chrono::milliseconds(5000);
+    s.request_timeout = time_out;
     auto made = service_client(service_->base(), clock_, s);
     if (!made) throw std::runtime_error(made.error().text);
     return std::move(*made);

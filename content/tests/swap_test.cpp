@@ -2,6 +2,7 @@
 // way, files held open, and journals that are not journals.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include "content/manifest.h"
 #include "content/swap.h"
@@ -72,6 +73,58 @@ TEST_F(Swap, SharedStagedFileIsCopiedThenMovedAndASecondReplayFindsNothing) {
   EXPECT_THAT(replay_swap_journal(root_), IsEmpty());
   EXPECT_FALSE(files::exists(root_ / ".swap.json"));
   EXPECT_EQ(read(root_ / "one/x.png"), "abc");
+}
+
+// A power cut must not keep the journal's removal while losing renames: every folder that got a
+// new entry (new folders in their parents too) is flushed after the renames and before the
+// journal goes, and the journal's removal is flushed in turn. A copy reaches the disk before its
+// rename.
+TEST_F(Swap, RenamesReachTheDiskBeforeTheJournalsRemovalDoes) {
+  stage(kA, "abc");
+  stage(kB, "def");
+  journal({{"one/x.png", kA}, {"two/deep/y.png", kA}, {"z.png", kB}});
+  std::vector<std::string> steps;
+  auto name = [&](const fs::path& p) {
+    return p == root_ ? std::string("root") : p.lexically_relative(root_).string();
+  };
+  files::ScopedFaults record([&](files::Op op, const fs::path& p) -> std::optional<int> {
+    if (op == files::Op::flush) steps.push_back("flush " + name(p));
+    if (op == files::Op::rename) steps.push_back("rename " + name(p));
+    if (op == files::Op::remove) steps.push_back("remove " + name(p));
+    return std::nullopt;
+  });
+  EXPECT_THAT(replay_swap_journal(root_), IsEmpty());
+  const std::string copy = "one/." + kA + ".qvcopy";
+  auto at = [&](const std::string& step) {
+    auto it = std::find(steps.begin(), steps.end(), step);
+    EXPECT_NE(it, steps.end()) << step;
+    return it - steps.begin();
+  };
+  EXPECT_LT(at("flush " + copy), at("rename one/x.png"));
+  auto last_rename = at("rename z.png");
+  EXPECT_GT(last_rename, at("rename two/deep/y.png"));
+  for (const char* folder : {"flush one", "flush two", "flush two/deep", "flush root"}) {
+    EXPECT_GT(at(folder), last_rename) << folder;
+    EXPECT_LT(at(folder), at("remove .swap.json")) << folder;
+  }
+  EXPECT_EQ(steps.back(), "flush root");
+  EXPECT_FALSE(files::exists(root_ / ".swap.json"));
+}
+
+TEST_F(Swap, AFolderFlushThatFailsKeepsTheJournalForAReplay) {
+  stage(kA, "abc");
+  journal({{"one/x.png", kA}});
+  {
+    files::ScopedFaults fail_flush([&](files::Op op, const fs::path& p) -> std::optional<int> {
+      if (op == files::Op::flush && p == root_ / "one") return EIO;
+      return std::nullopt;
+    });
+    EXPECT_THAT(replay_swap_journal(root_), IsEmpty());
+  }
+  EXPECT_EQ(read(root_ / "one/x.png"), "abc");
+  EXPECT_TRUE(files::exists(root_ / ".swap.json"));
+  EXPECT_THAT(replay_swap_journal(root_), IsEmpty());
+  EXPECT_FALSE(files::exists(root_ / ".swap.json"));
 }
 
 TEST_F(Swap, ElementsThatAreNotPlainPicturePathsAreDroppedAndDoNotCountAsUses) {

@@ -276,7 +276,9 @@ Result<std::string> Update::download(const OnChunk& on_chunk, const OnFinish& on
   auto sig = minisign::read_signature(signature);
   if (!sig) return sig.error();
   http::Settings settings = config->http;
+  // The offer's limit is on the whole transfer; the caller's watch judges a silent line sooner.
   settings.request_timeout = timeout;
+  settings.transfer_limit = timeout;
   auto client = client_for(settings);
   if (!client) return client.error();
   cancel.on_cancel([c = *client] { c->cancel(); });

@@ -8,12 +8,13 @@ import type { Browser, Page } from "playwright-core";
 import { launchBrowser } from "./browser";
 import { FrameChannel } from "./machine.mjs";
 import { request, startProgram, type Running } from "./program";
+import { programVersion } from "./service";
 import { until as waitUntil, call } from "./harness.mjs";
 
 // The content service end to end: the fake service over loopback TLS with a test key, the
 // headless program installing, serving and repairing its pictures.
 const servicePath = resolve(__dirname, "../../build/test/tests/service/fake_service_main");
-const version = /kProgramVersion = "([^"]+)"/.exec(readFileSync(resolve(__dirname, "../../core/version.h"), "utf8"))![1];
+const version = programVersion;
 const sha256 = (bytes: Buffer) => createHash("sha256").update(bytes).digest("hex");
 
 function makeKey() {

@@ -9,7 +9,7 @@ import type { Browser, BrowserContext, Page } from "playwright-core";
 import { launchBrowser } from "./browser";
 import { onWindows11, setUpCamera, until, call } from "./harness.mjs";
 import { envScript, request, startProgram, type Running } from "./program";
-import { listed, makeKey, pack, picture, sha256, startService, type Service } from "./service";
+import { listed, makeKey, pack, picture, programVersion, sha256, startService, type Service } from "./service";
 
 // The library, packs, content and updates screens of the main window: the headless program, the
 // built pages in Chromium, and the library folder on disk.
@@ -235,7 +235,7 @@ describe("content and repairs", () => {
   });
 
   it("counts a folder's missing pictures, shows the bar while they come, then drops the note", async () => {
-    const version = /kProgramVersion = "([^"]+)"/.exec(readFileSync(resolve(__dirname, "../../core/version.h"), "utf8"))![1];
+    const version = programVersion;
     const key = makeKey();
     // small files: downloads are paced, and the request's bar stays up a moment
     const files = Array.from({ length: 30 }, (_, i) => ({ path: `backgrounds/starter-pack/extra-${i}.jpg`, bytes: picture(600, i) }));
@@ -273,7 +273,7 @@ describe("content and repairs", () => {
   }, 180_000);
 
   it("Repair pictures downloads a damaged and a missing picture again, showing its steps meanwhile", async () => {
-    const version = /kProgramVersion = "([^"]+)"/.exec(readFileSync(resolve(__dirname, "../../core/version.h"), "utf8"))![1];
+    const version = programVersion;
     const key = makeKey();
     const files = Array.from({ length: 3 }, (_, i) => ({ path: `props/official/animals/repair-${i}.png`, bytes: picture(2000, i) }));
     const list = JSON.stringify({ version: "r1", files: files.map((f) => ({ path: f.path, sha256: sha256(f.bytes), size: f.bytes.length, edition: "free" })) });
@@ -336,7 +336,7 @@ describe("content and repairs", () => {
 describe("updates", () => {
   // The update service of the updater tests: a stand-in installer signed by the minisign command.
   const work = mkdtempSync(join(tmpdir(), "qvcam-e2e-update-screen-"));
-  const runningVersion = /kProgramVersion = "([^"]+)"/.exec(readFileSync(resolve(__dirname, "../../core/version.h"), "utf8"))![1];
+  const runningVersion = programVersion;
   const minisign = (args: string[]) => {
     const r = spawnSync("minisign", args, { encoding: "utf8" });
     if (r.status !== 0) throw new Error(`minisign ${args.join(" ")}: ${r.stderr}`);

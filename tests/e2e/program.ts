@@ -63,7 +63,8 @@ export async function startProgram(options: StartOptions = {}): Promise<Running>
         : "",
     stop: async () => {
       await stopGroup(child);
-      rmSync(root, { recursive: true, force: true });
+      // A guard process the program left may still be writing its last files there.
+      rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
     },
   };
 }

@@ -1,12 +1,17 @@
 import { spawn, type ChildProcess } from "node:child_process";
 import { createHash, generateKeyPairSync, randomBytes, sign, type KeyObject } from "node:crypto";
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { crc32, deflateRawSync } from "node:zlib";
 
 // The fake HTTPS service of the bundle tests and the signed packs it serves.
 export const serviceMain = resolve(__dirname, "../../build/test/tests/service/fake_service_main");
+
+/** The program's version, as it asks the service for its pictures and updates. */
+export const programVersion = /kProgramVersion = "([^"]+)"/.exec(
+  readFileSync(resolve(__dirname, "../../core/version.h"), "utf8"),
+)![1];
 
 export const sha256 = (b: Buffer) => createHash("sha256").update(b).digest("hex");
 

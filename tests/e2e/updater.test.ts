@@ -6,6 +6,7 @@ import { dirname, join, resolve } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { FrameChannel, windowsBuild } from "./machine.mjs";
 import { request, startProgram, type Running } from "./program";
+import { programVersion } from "./service";
 import { until, call } from "./harness.mjs";
 
 // The updater end to end: the headless program asks the fake update service, downloads a
@@ -14,9 +15,7 @@ import { until, call } from "./harness.mjs";
 
 const WINDOWS_11 = 22631;
 const fakeService = resolve(__dirname, "../../build/test/tests/service/fake_service_main");
-const runningVersion = /kProgramVersion = "([^"]+)"/.exec(
-  readFileSync(resolve(__dirname, "../../core/version.h"), "utf8"),
-)![1];
+const runningVersion = programVersion;
 
 const work = mkdtempSync(join(tmpdir(), "qvcam-e2e-updater-"));
 

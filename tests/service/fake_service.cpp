@@ -137,7 +137,7 @@ struct FakeService::Impl {
     }
     if (reply.content_range) res.set_header("Content-Range", *reply.content_range);
     const size_t length = reply.body.size() - start;
-    if (reply.trickle.count() == 0 && !reply.close_after && length < kSharedBody) {
+    if (reply.trickle.count() == 0 && !reply.close_after && !reply.silent_after && length < kSharedBody) {
       res.body = reply.body.substr(start);
       return;
     }
@@ -150,6 +150,12 @@ struct FakeService::Impl {
                                size_t n =
                                    std::min(r.trickle.count() ? r.piece : kSharedPiece, body.size() - offset);
                                if (r.close_after) n = std::min(n, *r.close_after - offset);
+                               if (r.silent_after && offset >= *r.silent_after) {
+                                 std::unique_lock lock(mutex);
+                                 stopped_cv.wait(lock, [&] { return stopping; });
+                                 return false;
+                               }
+                               if (r.silent_after) n = std::min(n, *r.silent_after - offset);
                                if (r.trickle.count()) {
                                  std::unique_lock lock(mutex);
                                  if (stopped_cv.wait_for(lock, r.trickle, [&] { return stopping; }))

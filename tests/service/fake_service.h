@@ -37,6 +37,9 @@ struct Reply {
   size_t piece = 1;
   // Closes the connection after this many body bytes (the declared length stays the full one).
   std::optional<size_t> close_after;
+  // Sends this many body bytes, then nothing more (the connection stays open) until the
+  // service stops.
+  std::optional<size_t> silent_after;
   // Holds the request without any answer until the service stops.
   bool never_answer = false;
   // Answers 302 with this Location (relative to the service or absolute).
