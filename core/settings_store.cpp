@@ -50,23 +50,26 @@ std::optional<path> settings_folder() {
   return *roaming / "Brindlemoss Cam Settings";
 }
 
-Result<path> settings_json_path() {
+namespace {
+
+// A place inside the settings folder, or the text for a machine that has none.
+Result<path> in_settings_folder(const char* name) {
   auto folder = settings_folder();
   if (!folder) return Error{kNoSettingsFolder};
-  return *folder / "settings.json";
+  return *folder / name;
 }
+
+}  // namespace
+
+Result<path> settings_json_path() { return in_settings_folder("settings.json"); }
 
 std::optional<path> app_json_path() {
-  auto folder = settings_folder();
-  if (!folder) return std::nullopt;
-  return *folder / "app.json";
+  auto file = in_settings_folder("app.json");
+  if (!file) return std::nullopt;
+  return *file;
 }
 
-Result<path> looks_folder() {
-  auto folder = settings_folder();
-  if (!folder) return Error{kNoSettingsFolder};
-  return *folder / "Looks";
-}
+Result<path> looks_folder() { return in_settings_folder("Looks"); }
 
 bool is_look_id(std::string_view id) {
   if (id.empty() || id.size() > 80) return false;

@@ -1,11 +1,14 @@
 #include "library/finisher.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
 #include <limits>
 #include <map>
 #include <optional>
+#include <set>
 #include <string_view>
 
 #include "core/library_root.h"
@@ -468,6 +471,7 @@ class Planner {
       at += tracks_[p.track].chunks[p.chunk].bytes;
     }
     std::vector<KeptTrak> kept;
+    std::set<uint32_t> kept_ids;
     u128 movie_duration = 0;
     auto moov_children = scan(moov.content(base_));
     for (const auto& trak : moov_children) {
@@ -481,6 +485,8 @@ class Planner {
       uint32_t id = th.u32(id_at);
       auto found = tracks_.find(id);
       if (found == tracks_.end()) continue;
+      // Each kept "trak" carries its track's whole table: one named again would repeat it.
+      if (!kept_ids.insert(id).second) return Error{fmt::format("two \"trak\" boxes name track {}", id)};
       const auto& t = found->second;
       auto mdia = find_child(base_, trak, "mdia");
       if (!mdia) return Error{"no mdia"};

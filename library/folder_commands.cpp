@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
-
 #include "core/library_root.h"
 #include "library/paths.h"
 #include "platform/file_ops.h"
@@ -25,20 +23,8 @@ bool is_protected(const path& root, const path& p) {
 // refuse a name that Windows alters; a double dot or a colon never names a protected folder.
 bool names_protected_folder(const std::string& rel) {
   auto root = core::library_root();
-  path p = root;
-  std::string s = rel;
-  for (char& c : s)
-    if (c == '\\') c = '/';
-  size_t at = 0;
-  while (at <= s.size()) {
-    size_t slash = std::min(s.find('/', at), s.size());
-    auto part = s.substr(at, slash - at);
-    at = slash + 1;
-    if (part.empty() || part == ".") continue;
-    if (part == ".." || part.find(':') != std::string::npos) return false;
-    p /= part;
-  }
-  return is_protected(root, p);
+  auto p = library_path_as_written(root, rel);
+  return p && is_protected(root, *p);
 }
 
 }  // namespace

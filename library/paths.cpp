@@ -49,19 +49,40 @@ int hex(char c) {
 
 }  // namespace
 
-Result<path> resolve_library_path(const path& root, std::string_view relative) {
-  std::string shown(relative);
-  for (char& c : shown)
+namespace {
+
+std::string with_forward_slashes(std::string_view relative) {
+  std::string s(relative);
+  for (char& c : s)
     if (c == '\\') c = '/';
+  return s;
+}
+
+// The components walked from `root`: "." is skipped; a double dot or a colon refuses the path,
+// and so, when `strict`, does a name of white space only or one that Windows alters.
+std::optional<path> walk_library_path(const path& root, std::string_view slashed, bool strict) {
   path out = root;
-  for (auto part : split_slashes(shown)) {
+  for (auto part : split_slashes(slashed)) {
     if (part == ".") continue;
-    bool refused = part == ".." || part.find(':') != std::string_view::npos || only_white_space(part) ||
-                   windows_names::is_altered_by_windows(part);
-    if (refused) return Error{"not allowed: " + shown};
+    bool refused = part == ".." || part.find(':') != std::string_view::npos ||
+                   (strict && (only_white_space(part) || windows_names::is_altered_by_windows(part)));
+    if (refused) return std::nullopt;
     out /= path(std::string(part));
   }
   return out;
+}
+
+}  // namespace
+
+Result<path> resolve_library_path(const path& root, std::string_view relative) {
+  std::string shown = with_forward_slashes(relative);
+  auto out = walk_library_path(root, shown, /*strict=*/true);
+  if (!out) return Error{"not allowed: " + shown};
+  return *out;
+}
+
+std::optional<path> library_path_as_written(const path& root, std::string_view relative) {
+  return walk_library_path(root, with_forward_slashes(relative), /*strict=*/false);
 }
 
 Result<path> resolve_library_path(std::string_view relative) {

@@ -35,6 +35,9 @@ inline constexpr const char* kWriteFailureText =
 Result<path> resolve_library_path(const path& root, std::string_view relative);
 // The same under `library_root`.
 Result<path> resolve_library_path(std::string_view relative);
+// The path under `root` with its names as written, kept where Windows would alter them ("props."
+// stays "props.", which Windows takes for Props); none for a double dot or a colon.
+std::optional<path> library_path_as_written(const path& root, std::string_view relative);
 
 // A name the teacher typed, made safe: never empty, at most 80 characters, no character that
 // Windows refuses, no device name (a "_" follows the device word: "CON.png" gives "CON_.png").

@@ -151,13 +151,6 @@ TEST_F(Scheme, ByteRanges) {
 // The one range reader through the real server: a list of ranges is served from its first
 // range on, and nothing satisfiable answers the whole file.
 TEST_F(Scheme, EveryRangeAnswersHeadersThatMatchItsBytes) {
-  std::map<uint64_t, std::string> files;
-  for (uint64_t size : {0u, 20u, 2000000u}) {
-    std::string bytes(size, '\0');
-    for (uint64_t i = 0; i < size; ++i) bytes[i] = static_cast<char>('a' + i * 7 % 26);
-    files[size] = bytes;
-    put("video/r" + std::to_string(size) + ".mp4", bytes);
-  }
   webview::QueueLoop loop;
   webview::Host host(loop, {});
   std::thread loop_thread([&] { loop.run(); });
@@ -170,7 +163,7 @@ TEST_F(Scheme, EveryRangeAnswersHeadersThatMatchItsBytes) {
   webview::testing::check_range_table(
       *port, "qvcontent.localhost:" + std::to_string(*port), /*serves_ranges=*/true,
       [](uint64_t size) { return "/video/r" + std::to_string(size) + ".mp4"; },
-      [&](uint64_t size) { return files[size]; });
+      [&](const std::string& place, const std::string& bytes) { put(place, bytes); });
   server.stop();
   loop.quit();
   loop_thread.join();

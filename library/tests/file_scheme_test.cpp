@@ -134,17 +134,10 @@ TEST_F(FileSchemeServer, EveryFileGoesOutWholeWhateverRangeItIsAskedFor) {
 
 // Over a raw socket to the real server: every answer's headers match the bytes sent.
 TEST_F(FileSchemeServer, EveryRangeAnswersHeadersThatMatchItsBytes) {
-  std::map<uint64_t, std::string> files;
-  for (uint64_t size : {0u, 20u, 2000000u}) {
-    std::string bytes(size, '\0');
-    for (uint64_t i = 0; i < size; ++i) bytes[i] = static_cast<char>('a' + i * 7 % 26);
-    files[size] = bytes;
-    put("Recordings/r" + std::to_string(size) + ".mp4", bytes);
-  }
   webview::testing::check_range_table(
       port_, "qvfile.localhost:" + std::to_string(port_), /*serves_ranges=*/false,
       [](uint64_t size) { return "/Recordings/r" + std::to_string(size) + ".mp4"; },
-      [&](uint64_t size) { return files[size]; });
+      [&](const std::string& place, const std::string& bytes) { put(place, bytes); });
 }
 
 // The address is decoded once: "%2541" names the file "a%41.png", never "aA.png".

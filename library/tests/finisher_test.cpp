@@ -322,6 +322,42 @@ TEST_F(Finisher, SamplesThatReuseTheFilesBytesStayWithinItsSize) {
 #endif
 }
 
+// Every kept "trak" gets the whole sample table of its track: a "moov" that names one track in
+// many "trak" boxes would have a small file plan its tables many times over.
+TEST_F(Finisher, TrakBoxesThatShareATrackIdAreRefused) {
+  auto trak = [](uint32_t id) {
+    std::string tkhd = full_box("tkhd", 0, 3, be32(0) + be32(0) + be32(id) + be32(0) + be32(0));
+    std::string mdhd = full_box("mdhd", 0, 0, be32(0) + be32(0) + be32(1000) + be32(0));
+    std::string stbl = box("stbl", full_box("stsd", 0, 0, be32(0)));
+    return box("trak", tkhd + box("mdia", mdhd + box("minf", stbl)));
+  };
+  auto recording = [&](const std::string& traks) {
+    std::string init = box("ftyp", "isom") + box("moov", traks);
+    // Default-base-is-moof and a default size of one byte: every byte of the "mdat" is a sample.
+    auto moof_with = [](uint32_t offset) {
+      return box("moof", full_box("mfhd", 0, 0, be32(1)) +
+                             box("traf", full_box("tfhd", 0, 0x020010, be32(1) + be32(1)) +
+                                             full_box("trun", 0, 0x1, be32(0xFFFFFFFF) + be32(offset))));
+    };
+    std::string moof = moof_with(0);
+    moof = moof_with(uint32_t(moof.size() + 8));
+    return init + moof + box("mdat", std::string(20000, 'x'));
+  };
+  std::string copies;
+  for (int k = 0; k < 300; ++k) copies += trak(1);
+  auto hostile = put("Recordings/shared.mp4", recording(copies));
+  auto r = finish_recording_job(hostile);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text, "two \"trak\" boxes name track 1");
+  EXPECT_EQ(read(hostile), recording(copies));
+  EXPECT_FALSE(files::exists(root() / "Recordings/shared.mp4.part"));
+  // Tracks of their own are finished, each with its own table.
+  auto fine = put("Recordings/fine.mp4", recording(trak(1) + trak(2)));
+  ASSERT_TRUE(finish_recording_job(fine).ok());
+  auto out = read(fine);
+  EXPECT_EQ(out.substr(find_box(all_boxes(out), "mdat")->start + 16), std::string(20000, 'x'));
+}
+
 TEST_F(Finisher, AFailedWriteLeavesTheRecordingAndNoPart) {
   PageRecording page;
   auto bytes = page.init() + page.fragment(0, {{"AAAA", 33333, true}});

@@ -137,12 +137,20 @@ inline std::vector<RangeCase> range_cases() {
   };
 }
 
-// Runs the table against one scheme served at `host` on `port`; `path_of` names a file of the
-// given size in that scheme, `bytes_of` gives its bytes. A scheme that serves no ranges answers
-// every case with the whole file.
+// Runs the table against one scheme served at `host` on `port`. `path_of` names a file of the
+// given size in that scheme ("/" + its place); `put` stores a file at that place, before the
+// table runs. A scheme that serves no ranges answers every case with the whole file.
 inline void check_range_table(int port, const std::string& host, bool serves_ranges,
                               const std::function<std::string(uint64_t)>& path_of,
-                              const std::function<std::string(uint64_t)>& bytes_of) {
+                              const std::function<void(const std::string&, const std::string&)>& put) {
+  std::map<uint64_t, std::string> files;
+  for (const auto& c : range_cases()) {
+    if (files.count(c.size)) continue;
+    std::string bytes(c.size, '\0');
+    for (uint64_t i = 0; i < c.size; ++i) bytes[i] = static_cast<char>('a' + i * 7 % 26);
+    put(path_of(c.size).substr(1), bytes);
+    files[c.size] = std::move(bytes);
+  }
   for (const auto& c : range_cases()) {
     SCOPED_TRACE(c.range + " on " + std::to_string(c.size) + " bytes");
     auto a = raw_get(port, host, path_of(c.size), {"Range: " + c.range});
@@ -153,7 +161,7 @@ inline void check_range_table(int port, const std::string& host, bool serves_ran
           a.header("content-range").value_or(""),
           "bytes " + std::to_string(c.first) + "-" + std::to_string(c.last) + "/" + std::to_string(c.size));
     }
-    expect_headers_match_bytes(a, bytes_of(c.size));
+    expect_headers_match_bytes(a, files[c.size]);
   }
 }
 
