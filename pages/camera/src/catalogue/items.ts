@@ -18,5 +18,3 @@ export function builtInItem(id: string): PropItem | null {
   return byId.get(id) ?? null;
 }
 
-// The tiles show what is served, with the preview standing in (one rule for the whole page).
-export { served_path as pictureAddress, preview_path as previewAddress } from "../content/addresses";

@@ -5,7 +5,8 @@ import { useEffect, useState, useSyncExternalStore } from "react";
 import { pageEnv } from "../env";
 import { pageHost, type Host } from "../host";
 import { openInBrowser } from "../updates/update";
-import { content_folder_key, contentStore, picture_address, preview_fallback, type ContentProgress, type ContentState, type ContentStore } from "./store";
+import { picture_address, preview_fallback } from "./addresses";
+import { content_folder_key, contentStore, type ContentProgress, type ContentState, type ContentStore } from "./store";
 
 const n = (x: number) => x.toLocaleString("en-US");
 

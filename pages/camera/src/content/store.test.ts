@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeHost } from "../host_fake";
-import { ContentStore, NOT_DOWNLOADED, content_folder_key, picture_address, preview_address, preview_fallback } from "./store";
+import { picture_address, preview_address, preview_fallback } from "./addresses";
+import { ContentStore, NOT_DOWNLOADED, content_folder_key } from "./store";
 
 const withContent = { contentBase: "http://qvcontent.localhost:9" };
 const alligator = `/props/official/${encodeURIComponent("animals zoo")}/alligator.png`;

@@ -4,8 +4,6 @@
 import { pageHost, type Host } from "../host";
 import { clamp } from "../plain";
 
-export { picture_address, preview_address, preview_fallback } from "./addresses";
-
 export interface ContentFolder {
   key: string;
   here: number;

@@ -3,7 +3,8 @@
 
 import { moving_catalogue } from "../catalogue/catalogue";
 import type { Host } from "../host";
-import { get_missing_folder, preview_fallback } from "../content/store";
+import { preview_fallback } from "../content/addresses";
+import { get_missing_folder } from "../content/store";
 import type { Log } from "../page_log";
 import { FrameSender, frameBufferOnce } from "../pipeline/frame_sender";
 import { PictureLoop, trackReader, type LoopInputs, type Stats } from "../pipeline/picture_loop";
