@@ -26,7 +26,7 @@ std::wstring Wide(const char* utf8) {
 
 // GDI draws with whole-pixel boxes and the text from the top of its box.
 void draw_text(HDC dc, const std::wstring& text, const TextBlock& block) {
-  HFONT font = CreateFontW(-static_cast<int>(block.size), 0, 0, 0, block.bold ? 600 : 400, FALSE, FALSE,
+  HFONT font = CreateFontW(-static_cast<int>(block.size), 0, 0, 0, block.weight, FALSE, FALSE,
                            FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY,
                            DEFAULT_PITCH | FF_DONTCARE, L"Segoe UI");
   HGDIOBJ old = font != nullptr ? SelectObject(dc, font) : nullptr;
@@ -124,7 +124,7 @@ void CardSurface::Draw(channel::DeliveryKind kind, uint64_t ms_since_start, uint
   SetBkMode(dc_, TRANSPARENT);
   draw_text(dc_, Wide(texts.title), layout.title);
   draw_text(dc_, Wide(texts.body), layout.body);
-  draw_text(dc_, L"Brindlemoss Cam", layout.footer);
+  draw_text(dc_, Wide(kCardFooterText), layout.footer);
   GdiFlush();
 
   if (!top_down) {

@@ -146,7 +146,8 @@ TEST_F(FrameChannelTest, DamagedSlotTimesAreJudgedWithoutOverflow) {
   };
   int64_t seq = 0;
   for (const Case& c : cases) {
-    w.publish(++seq, flat_picture(static_cast<uint8_t>(seq)), c.time);
+    ++seq;
+    w.publish(seq, flat_picture(static_cast<uint8_t>(seq)), c.time);
     EXPECT_EQ(reader_.newer_picture_waiting(), c.result == ReadResult::fresh) << c.time;
     EXPECT_EQ(read(), c.result) << c.time;
     EXPECT_EQ(time_, c.result == ReadResult::fresh ? c.time : 0) << c.time;
