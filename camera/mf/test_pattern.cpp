@@ -6,6 +6,7 @@
 
 #include "camera/common/cards.h"
 #include "camera/common/trace.h"
+#include "camera/common/wide_text_win32.h"
 
 namespace qvcam::mf {
 
@@ -30,15 +31,6 @@ D2D1_RECT_F rect_of(const camera::Box& b) {
 
 std::atomic<HRESULT> g_failing_factory{S_OK};
 std::atomic<HRESULT> g_failing_format{S_OK};
-
-std::wstring wide(const char* utf8) {
-  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8, -1, nullptr, 0);
-  if (n <= 1) return {};
-  std::wstring out(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8, -1, out.data(), n);
-  out.pop_back();  // the terminator
-  return out;
-}
 
 }  // namespace
 
@@ -142,7 +134,7 @@ HRESULT TestPattern::Resize(UINT32 width, UINT32 height) {
 }
 
 void TestPattern::DrawText(const char* utf8, IDWriteTextFormat* format, const camera::TextBlock& block) {
-  const std::wstring text = wide(utf8);
+  const std::wstring text = camera::wide_text(utf8);
   const D2D1_RECT_F box = rect_of(block.box);
   brush_->SetColor(colour_of(block.colour));
   target_->DrawText(text.c_str(), static_cast<UINT32>(text.size()), format, &box, brush_,
