@@ -58,10 +58,7 @@ void wait_for_process(uint32_t pid, int timeout_ms) {
 std::optional<int> serve_engine_bench(const std::vector<std::string>& args) {
   if (std::find(args.begin(), args.end(), "--engine-bench-openvino") == args.end()) return std::nullopt;
   namespace fs = std::filesystem;
-  auto local = env::get("LOCALAPPDATA");
-  std::error_code ec;
-  fs::path base = local && !local->empty() ? fs::path(*local) : fs::temp_directory_path(ec);
-  fs::path folder = base / kAppIdentifier / "logs";
+  fs::path folder = fs::path(env::get("LOCALAPPDATA").value_or("")) / kAppIdentifier / "logs";
   auto written = engine::run_openvino_bench(folder, system_clock().wall_now(), engine::system_bench_setup());
   if (written) return 0;
   // The measurement ran but nobody can read it: the mode has failed.
@@ -70,12 +67,13 @@ std::optional<int> serve_engine_bench(const std::vector<std::string>& args) {
   return 1;
 }
 
-bool serve_command_line(const std::vector<std::string>& args) {
+std::optional<int> serve_command_line(const std::vector<std::string>& args) {
   if (auto pid = wait_for_pid_value(args)) wait_for_process(*pid);
   if (std::find(args.begin(), args.end(), "--remove-camera") != args.end()) {
     frames::remove_camera_mode();
-    return true;
+    return 0;
   }
+  if (auto code = serve_engine_bench(args)) return code;
   // The microphone modes, sought in this order anywhere in the arguments; a guard switch counts
   // only with an argument after it.
   auto after = [&](const char* name) -> std::optional<std::string> {
@@ -85,19 +83,31 @@ bool serve_command_line(const std::vector<std::string>& args) {
   };
   if (auto pid = after("--mic-guard-launch")) {
     mic::start_mic_guard(*pid);
-    return true;
+    return 0;
   }
   if (auto pid = after("--mic-guard")) {
     init_logging();
     mic::mic_guard_main(*pid);
-    return true;
+    return 0;
   }
   if (std::find(args.begin(), args.end(), "--mic-restore") != args.end()) {
     init_logging();
     mic::mic_sign_in_main();
-    return true;
+    return 0;
   }
-  return false;
+  return std::nullopt;
+}
+
+ElevatedStart leave_elevated_start(elevation::ElevationSystem& system) {
+  using elevation::Elevation;
+  if (system.own() != Elevation::elevated) return ElevatedStart::not_elevated;
+  // Only a shell known to run with normal rights can hand the teacher's rights back.
+  if (auto shell = system.shell_process(); shell && system.of_process(*shell) == Elevation::not_elevated) {
+    if (auto own = system.own_program(); own && system.start_with_argument(system.explorer(), *own))
+      return ElevatedStart::relaunched;
+  }
+  system.admit_copy_data_from_lower_rights();
+  return ElevatedStart::stays_elevated;
 }
 
 }  // namespace qvcam::app
