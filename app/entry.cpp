@@ -16,6 +16,7 @@
 #include "mic/guard.h"
 #include "platform/environment.h"
 #include "platform/log.h"
+#include "platform/process.h"
 
 namespace qvcam::app {
 
@@ -24,8 +25,13 @@ void clean_webview_environment() {
       "WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", "WEBVIEW2_BROWSER_EXECUTABLE_FOLDER",
       "WEBVIEW2_USER_DATA_FOLDER", "WEBVIEW2_RELEASE_CHANNEL_PREFERENCE",
       "WEBVIEW2_PIPE_FOR_SCRIPT_DEBUGGER"};
+  // A refused change would leave the setting to the web view: the program cannot go on.
   for (const char* name : kNames) {
-    if (env::unset(name)) env::set("QVCAM_WV2_IGNORED", name);
+    auto removed = env::unset_checked(name);
+    if (!removed) process::stop("the environment cannot be changed: " + removed.error().text);
+    if (!*removed) continue;
+    if (auto set = env::set_checked("QVCAM_WV2_IGNORED", name); !set)
+      process::stop("the environment cannot be changed: " + set.error().text);
   }
 }
 

@@ -153,5 +153,20 @@ TEST_F(CommandLineModes, BenchmarkWithoutLocalAppDataWritesUnderTheCurrentFolder
       << text;
 }
 
+// The report is the mode's only outcome: when it cannot be written the mode says so and fails.
+TEST_F(CommandLineModes, BenchmarkWhoseReportCannotBeWrittenEndsWithStatus1) {
+  std::filesystem::create_directories(dir_.path());
+  ASSERT_TRUE(files::write_file(dir_ / "a-file", "not a folder"));
+  env::set("LOCALAPPDATA", (dir_ / "a-file").string());
+  ::testing::internal::CaptureStderr();
+  auto code = serve_command_line({"cam", "--engine-bench-openvino"});
+  auto said = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(code, 1);
+  EXPECT_NE(said.find("the OpenVINO test report could not be written in " +
+                      (dir_ / "a-file" / kAppIdentifier / "logs").string()),
+            std::string::npos)
+      << said;
+}
+
 }  // namespace
 }  // namespace qvcam::app
