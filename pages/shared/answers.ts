@@ -14,6 +14,7 @@ const count = z.number().int().nonnegative();
 const control = z.number().int();
 
 const device = z.enum(["gpu", "cpu", "ovcpu", "ovgpu"]);
+const model = z.enum(["balanced", "best", "modnet"]);
 
 const status = z.strictObject({
   // The program answers the first four; "needs_windows_11" is the pages' own state of the record.
@@ -89,14 +90,14 @@ export const answers = {
   // background-cut engine
   cutout_run: z.strictObject({
     device,
-    model: text,
+    model,
     mask_w: count,
     mask_h: count,
     prep_ms: z.number(),
     model_ms: z.number(),
   }),
   cutout_bench: z.strictObject({
-    runs: z.array(z.tuple([device, text, z.number().nullable()])),
+    runs: z.array(z.tuple([device, model, z.number().nullable()])),
     problems: z.array(text),
     vc_runtime: flag,
     family: z.enum(["microsoft", "intel"]).nullable(),
