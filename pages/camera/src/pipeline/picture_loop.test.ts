@@ -307,6 +307,32 @@ describe("the picture loop's cut-out", () => {
   });
 });
 
+describe("the timing report", () => {
+  it("comes after 20 s, then every 60 s, with Auto's budget also without a cut-out", async () => {
+    const s = setup();
+    s.loop.setStream(s.stream);
+    await pictures(s, 30 * 21);
+    const timing = s.lines.filter((l) => l.startsWith("timing"));
+    expect(timing).toHaveLength(1);
+    expect(timing[0]).toMatch(
+      /^timing, last 2\d s \(ms\): webcam picture every 33\.0; no cut-out \(off\); drawing 0\.0; to class app: hand-over 1\.0, wait for picture 1\.0, send 1\.0; whole picture \d+\.\d; Auto's budget 28\.0$/,
+    );
+    s.loop.dispose();
+  });
+
+  it("with the in-page cut-out tells its steps and Auto's last average, or the level chosen", async () => {
+    const { cutout } = fakeCutout();
+    const s = setup({ scene: { ...startScene(), remove: "auto" }, quality: "balanced" }, () => null, { cutout });
+    s.loop.setStream(s.stream);
+    await pictures(s, 30 * 21);
+    const timing = s.lines.find((l) => l.startsWith("timing"))!;
+    expect(timing).toContain("; cut-out balanced on 6");
+    expect(timing).toContain(": input 1.0, model 5.0, wait for mask 0.0, clean-up 2.0; drawing 0.0;");
+    expect(timing).toMatch(/; Auto's budget 28\.0 \(Auto's last average 0\.0; Auto off: balanced chosen\)$/);
+    s.loop.dispose();
+  });
+});
+
 describe("the loop's green screen", () => {
   it("takes the colour key's presence: a teacher away for 6 s and back for 1 s is called back once", async () => {
     let back = 0;

@@ -644,7 +644,8 @@ export class PictureLoop {
       const cutout = this.deps.cutout;
       const level = this.lastCutLevel;
       let cutPart = `no cut-out (${scene.remove}); `;
-      let auto = "";
+      // Auto's budget is told whether or not a level is in use; its brackets only with one.
+      let auto = `; Auto's budget ${one(cutout?.governor.budget ?? 28)}`;
       if (cutout && level) {
         cutPart =
           `cut-out ${level} on ${t.cuts} of ${t.pictures} pictures: input ${one(avg(t.cutInput, t.cuts))}, model ${one(avg(t.cutModel, t.cuts))}, ` +
@@ -654,8 +655,8 @@ export class PictureLoop {
           cutPart += `own mask on ${t.own} of ${t.pictures} pictures (waited ${one(avg(t.cutWait, t.pictures))} on average${skipped > 0 ? `; ${skipped} not read back since the start, skipped` : ""}); `;
         }
         const fixed = readQuality(this.inputs().quality, this.deps.forceQuality ?? "");
-        auto =
-          `; Auto's budget ${one(cutout.governor.budget)} (Auto's last average ${one(cutout.governor.lastAvg)}` +
+        auto +=
+          ` (Auto's last average ${one(cutout.governor.lastAvg)}` +
           `${fixed === "auto" ? "" : `; Auto off: ${level} chosen`})` +
           (cutout.native ? `; cut-out engine ${cutout.engineLabel}: its input and model run beside the page, not in the whole picture` : "");
       }
