@@ -158,6 +158,29 @@ describe("a face-worn prop on the astronaut", () => {
   });
 });
 
+describe("wings on a picture without room removal", () => {
+  it("ask for a background, and the note goes when the room is removed", { timeout: 60_000 }, async () => {
+    const { page, errors } = await openStandInPage(browser, port);
+    try {
+      await page.waitForFunction(() => (window as unknown as { __qvcam?: { frame?: unknown } }).__qvcam?.frame);
+      const set = (remove: string) =>
+        page.evaluate((remove) => {
+          type Frame = { updateScene(f: (s: Scene) => Scene): void };
+          const f = (window as unknown as { __qvcam: { frame: Frame } }).__qvcam.frame;
+          f.updateScene((s) => ({ ...s, remove: remove as Scene["remove"], props: [{ id: "w", src: "/pictures/red.png", x: 640, y: 360, scale: 2.6, shoulder: "back" }] }));
+        }, remove);
+      await set("off");
+      await page.getByTestId("wings-note").waitFor();
+      expect(await page.getByTestId("wings-note").textContent()).toBe("Turn on a background to wear wings behind you.");
+      await set("auto");
+      await page.getByTestId("wings-note").waitFor({ state: "detached" });
+      expect(errors).toEqual([]);
+    } finally {
+      await page.close();
+    }
+  });
+});
+
 describe("the face check picture the pages ship", () => {
   it("holds a face the processor finds", { timeout: 60_000 }, async () => {
     const asset = readdirSync(resolve(__dirname, "../../pages/dist/assets")).find((f) => /^face_check-.*\.jpg$/.test(f));
