@@ -15,15 +15,21 @@ import imageio
 WALL = (118, 128, 140)
 
 
+def person_picture():
+    """The 1280x720 picture of the person on the wall."""
+    source = os.path.join(os.path.dirname(imageio.__file__), "resources", "images", "astronaut.png")
+    person = Image.open(source).convert("RGB").resize((720, 720), Image.LANCZOS)
+    picture = Image.new("RGB", (1280, 720), WALL)
+    picture.paste(person, (280, 0))
+    return picture
+
+
 def main(out):
     os.makedirs(out, exist_ok=True)
     clip = os.path.join(out, "astronaut.y4m")
     if os.path.exists(clip):
         return
-    source = os.path.join(os.path.dirname(imageio.__file__), "resources", "images", "astronaut.png")
-    person = Image.open(source).convert("RGB").resize((720, 720), Image.LANCZOS)
-    picture = Image.new("RGB", (1280, 720), WALL)
-    picture.paste(person, (280, 0))
+    picture = person_picture()
     picture.save(os.path.join(out, "astronaut.png"))
     rgb = np.asarray(picture, dtype=np.float64) / 255.0
     r, g, b = rgb[..., 0], rgb[..., 1], rgb[..., 2]

@@ -1,4 +1,4 @@
-import { existsSync } from "node:fs";
+import { existsSync, readdirSync, readFileSync } from "node:fs";
 import { createServer, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
 import { resolve } from "node:path";
@@ -7,7 +7,7 @@ import type { Browser, Page } from "playwright-core";
 import { DEFAULT_MASK } from "../../pages/camera/src/face/mask";
 import type { Scene } from "../../pages/camera/src/scene/record";
 import { launchBrowser, openStandInPage } from "./browser";
-import { fakeWebcamArgs } from "./chromium.mjs";
+import { fakeWebcamArgs, webglRenderer } from "./chromium.mjs";
 import { readBody as body, serveBuiltPage, STAND_IN_ANSWERS as ANSWERS } from "./built_pages.mjs";
 import { solidPng } from "./png";
 
@@ -16,6 +16,7 @@ import { solidPng } from "./png";
 // by the compositor from pictures served as the content and library schemes serve them.
 
 const CLIP = resolve(__dirname, "../../build/test-media/astronaut.y4m");
+const VISION = resolve(__dirname, "../../pages/node_modules/@mediapipe/tasks-vision/vision_bundle.mjs");
 type Rgb = [number, number, number];
 const RED: Rgb = [220, 40, 40];
 const BLUE: Rgb = [30, 60, 220];
@@ -60,6 +61,7 @@ beforeAll(async () => {
     // Built-in mask pictures (the compositor asks for .webp; the browser reads the PNG bytes).
     if (url.pathname === "/props/official/masks%20fun%20faces/mask%20test.webp") return void res.writeHead(200, { "content-type": "image/png" }).end(OPEN);
     if (url.pathname === "/props/blink/mask%20test.webp") return void res.writeHead(200, { "content-type": "image/png" }).end(CLOSED);
+    if (url.pathname === "/test/vision.mjs") return void res.writeHead(200, { "content-type": "text/javascript" }).end(readFileSync(VISION));
     if (url.pathname === "/pictures/red.png") return void res.writeHead(200, { "content-type": "image/png" }).end(solidPng(64, 64, RED));
     if (url.pathname.startsWith("/host/")) {
       const command = url.pathname.slice("/host/".length);
@@ -84,8 +86,9 @@ const near = (got: number[], want: Rgb, tolerance = 40) => want.every((v, i) => 
 describe("a face-worn prop on the astronaut", () => {
   let page: Page;
   let errors: string[];
+  let consoleLines: string[];
   beforeAll(async () => {
-    ({ page, errors } = await openStandInPage(browser, port));
+    ({ page, errors, consoleLines } = await openStandInPage(browser, port, { shippedTrackers: true }));
     await page.waitForFunction(() => (window as unknown as { __qvcam?: { frame?: unknown; tracking?: unknown } }).__qvcam?.tracking);
   });
   afterAll(async () => {
@@ -103,7 +106,8 @@ describe("a face-worn prop on the astronaut", () => {
         props: [{ id: "worn", src: "/pictures/red.png", x: 120, y: 120, scale: 0.5, fit: 0.5, faceTrack: true, faceOffsetY: 0 }],
       }));
     });
-    // The face model loads on the processor; her smile rises over a few readings.
+    // The face model starts on the graphics card, is checked on a known face and, on software
+    // graphics, moves to the processor; her smile rises over a few readings.
     await page.waitForFunction(
       () => ((window as unknown as { __qvcam: { tracking: { face: { smile: number } | null } } }).__qvcam.tracking.face?.smile ?? 0) > 0,
       undefined,
@@ -128,6 +132,10 @@ describe("a face-worn prop on the astronaut", () => {
     expect(got.face.mouthOpen).toBe(0);
     expect(near(got.onFace, RED)).toBe(true);
     expect(near(got.stored, RED)).toBe(false);
+    // Software graphics start the graphics-card landmarker, which finds no face there.
+    if (/llvmpipe|SwiftShader/i.test(await webglRenderer(page))) {
+      expect(consoleLines).toContain("face model: graphics-card start failed, using the processor");
+    }
   });
 
   it("keeps her face on every reading as the video-mode landmarker follows it", { timeout: 60_000 }, async () => {
@@ -147,6 +155,59 @@ describe("a face-worn prop on the astronaut", () => {
     });
     expect(seen.length).toBeGreaterThan(8);
     expect(seen.filter((s) => !s)).toEqual([]);
+  });
+});
+
+describe("wings on a picture without room removal", () => {
+  it("ask for a background, and the note goes when the room is removed", { timeout: 60_000 }, async () => {
+    const { page, errors } = await openStandInPage(browser, port);
+    try {
+      await page.waitForFunction(() => (window as unknown as { __qvcam?: { frame?: unknown } }).__qvcam?.frame);
+      const set = (remove: string) =>
+        page.evaluate((remove) => {
+          type Frame = { updateScene(f: (s: Scene) => Scene): void };
+          const f = (window as unknown as { __qvcam: { frame: Frame } }).__qvcam.frame;
+          f.updateScene((s) => ({ ...s, remove: remove as Scene["remove"], props: [{ id: "w", src: "/pictures/red.png", x: 640, y: 360, scale: 2.6, shoulder: "back" }] }));
+        }, remove);
+      await set("off");
+      await page.getByTestId("wings-note").waitFor();
+      expect(await page.getByTestId("wings-note").textContent()).toBe("Turn on a background to wear wings behind you.");
+      await set("auto");
+      await page.getByTestId("wings-note").waitFor({ state: "detached" });
+      expect(errors).toEqual([]);
+    } finally {
+      await page.close();
+    }
+  });
+});
+
+describe("the face check picture the pages ship", () => {
+  it("holds a face the processor finds", { timeout: 60_000 }, async () => {
+    const asset = readdirSync(resolve(__dirname, "../../pages/dist/assets")).find((f) => /^face_check-.*\.jpg$/.test(f));
+    expect(asset, "the built pages carry the check picture").toBeTruthy();
+    const page = await browser.newPage();
+    try {
+      await page.goto(`http://localhost:${port}/camera/index.html`);
+      // Written as text: the test runner would rewrite a dynamic import in a function.
+      const found: { n: number; x: number; w: number; h: number } = await page.evaluate(`(async (src) => {
+        const v = await import("/test/vision.mjs");
+        const files = await v.FilesetResolver.forVisionTasks("/mediapipe/wasm");
+        const face = await v.FaceLandmarker.createFromOptions(files, {
+          baseOptions: { modelAssetPath: "/mediapipe/face_landmarker.task", delegate: "CPU" },
+          runningMode: "IMAGE",
+          numFaces: 1,
+        });
+        const picture = await createImageBitmap(await (await fetch(src)).blob());
+        const marks = face.detect(picture).faceLandmarks[0] ?? [];
+        return { n: marks.length, x: marks[1]?.x ?? 0, w: picture.width, h: picture.height };
+      })("/assets/${asset}")`);
+      // A webcam's shape, her nose near the middle.
+      expect({ w: found.w, h: found.h }).toEqual({ w: 640, h: 360 });
+      expect(found.n).toBeGreaterThanOrEqual(468);
+      expect(Math.abs(found.x - 0.5)).toBeLessThan(0.1);
+    } finally {
+      await page.close();
+    }
   });
 });
 

@@ -5,7 +5,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
 import { nv12At, yuvOf } from "../../pages/camera/src/pipeline/nv12_math";
 import { launchBrowser } from "./browser";
-import { fakeWebcamArgs } from "./chromium.mjs";
+import { fakeWebcamArgs, webglRenderer } from "./chromium.mjs";
 import { FrameChannel, windowsBuild } from "./machine.mjs";
 import { solidPng } from "./png";
 import { envScript, startProgram, type Running } from "./program";
@@ -112,7 +112,11 @@ describe("saved looks across a restart", () => {
     beating = setInterval(() => ch.beat(), 100);
     const page = await browser.newPage();
     const errors: string[] = [];
+    const consoleLines: string[] = [];
     page.on("pageerror", (e) => errors.push(e.message));
+    page.on("console", (m) => consoleLines.push(m.text()));
+    // The trackers start as on a teacher's computer: the graphics card, checked on a known face.
+    await page.addInitScript(() => Object.assign(window, { __qvcamShippedTrackers: true }));
     await page.addInitScript(await envScript(second));
     await page.goto(`http://localhost:${second.port}/`);
     const tile = page.getByRole("button", { name: "Look: Maths corner" });
@@ -126,7 +130,8 @@ describe("saved looks across a restart", () => {
     while (!second.logText().includes("look switched: Maths corner") && Date.now() < deadline) await new Promise((r) => setTimeout(r, 100));
     expect(second.logText()).toContain("look switched: Maths corner");
 
-    // The face model loads on the processor; then the class's picture shows the prop on her face.
+    // The face model starts on the graphics card and, on software graphics, moves to the
+    // processor after its check; then the class's picture shows the prop on her face.
     let seen: { face: { x: number; y: number; w: number } | null; onFace: boolean; stored: boolean } = { face: null, onFace: false, stored: false };
     const faceBy = Date.now() + 60_000;
     while (Date.now() < faceBy) {
@@ -141,6 +146,9 @@ describe("saved looks across a restart", () => {
     expect(seen.face, second.logText()).not.toBeNull();
     expect(Math.abs(seen.face!.x - 640)).toBeLessThan(160);
     expect(seen.onFace, `face at ${JSON.stringify(seen.face)}`).toBe(true);
+    if (/llvmpipe|SwiftShader/i.test(await webglRenderer(page))) {
+      expect(consoleLines).toContain("face model: graphics-card start failed, using the processor");
+    }
     expect(seen.stored).toBe(false);
 
     // The program's own list still has it, now with the still taken 1.5 s after the switch.

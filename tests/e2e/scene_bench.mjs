@@ -177,10 +177,14 @@ try {
     };
     // The three scenes take turns, five times; each row is the median turn, so a burst of load on
     // a shared machine does not land on one scene only.
-    const turns = { plain: [], bench: [], green: [] };
+    const turns = { plain: [], bench: [], benchHalf: [], green: [] };
     for (let t = 0; t < 5; t++) {
       turns.plain.push(await run(scenes.plain, false));
       turns.bench.push(await run(scenes.bench, true));
+      // The blurred backdrop at half size instead of quarter, for comparison.
+      comp.blurDivisor = 2;
+      turns.benchHalf.push(await run(scenes.bench, true));
+      comp.blurDivisor = 4;
       turns.green.push(await run(scenes.green, false));
     }
     const median = (list) => {
@@ -189,6 +193,7 @@ try {
     };
     const plain = median(turns.plain);
     const bench = median(turns.bench);
+    const benchHalf = median(turns.benchHalf);
     const green = median(turns.green);
     let convertMs = 0;
     for (let i = 0; i < rounds; i++) {
@@ -199,7 +204,7 @@ try {
     frames.forEach((f) => f.close());
     const gl = converter.gl;
     const info = gl.getExtension("WEBGL_debug_renderer_info");
-    return { plain, bench, green, convertMs: convertMs / rounds, renderer: String(gl.getParameter(info ? info.UNMASKED_RENDERER_WEBGL : gl.RENDERER)) };
+    return { plain, bench, benchHalf, green, convertMs: convertMs / rounds, renderer: String(gl.getParameter(info ? info.UNMASKED_RENDERER_WEBGL : gl.RENDERER)) };
   }, scenes);
 
   /** Pictures a second reaching the frame scheme and CPU use, over 6 s, with this scene in the live page. */
@@ -228,10 +233,12 @@ try {
   console.log(`composed scene (Chromium, ${r.renderer})`);
   row("(a) plain picture: draw calls, ms", r.plain.drawMs);
   row("(b) bench scene: draw calls, ms", r.bench.drawMs);
+  row("(b') bench scene, blur at half size: draw, ms", r.benchHalf.drawMs);
   row("(c) green screen classic, sharp: draw, ms", r.green.drawMs);
   row("NV12 conversion and read-back, ms", r.convertMs);
   row("loop per picture (a): draw+NV12+read-back, ms", r.plain.loopMs);
   row("loop per picture (b), ms", r.bench.loopMs);
+  row("loop per picture (b'), ms", r.benchHalf.loopMs);
   row("loop per picture (c), ms", r.green.loopMs);
   row("compose (b) - (a), ms", r.bench.loopMs - r.plain.loopMs);
   const ratio = (r.bench.loopMs - r.plain.loopMs) / r.plain.loopMs;

@@ -72,8 +72,6 @@ export class ContentStore {
   state: ContentState = { loaded: false, folders: {}, progress: null, words: "", busy: null };
   private watchers = new Set<() => void>();
   private started = false;
-  private listening = false;
-  private timer: unknown = null;
   private asked = new Map<string, number>();
 
   constructor(
@@ -93,26 +91,20 @@ export class ContentStore {
     return () => this.watchers.delete(watcher);
   }
 
-  // A listen that failed is tried again by the next subscription; the refresh timer is only ever
-  // made once, so failed listens do not pile up timers.
+  // The start: a refresh, the progress listener and the 4-second refresh. When the listen fails
+  // the next subscription runs the whole start again.
   private start() {
-    if (!this.started) {
-      this.started = true;
-      void this.refresh();
+    if (this.started) return;
+    this.started = true;
+    void this.refresh();
+    try {
+      this.host().listen("content-progress", (p) => this.onProgress(p));
+    } catch {
+      this.started = false;
     }
-    if (!this.listening) {
-      try {
-        this.host().listen("content-progress", (p) => this.onProgress(p));
-        this.listening = true;
-      } catch {
-        this.listening = false;
-      }
-    }
-    if (this.timer === null) {
-      this.timer = this.clock.setInterval(() => {
-        if (this.state.progress) void this.refresh();
-      }, REFRESH_MS);
-    }
+    this.clock.setInterval(() => {
+      if (this.state.progress) void this.refresh();
+    }, REFRESH_MS);
   }
 
   async refresh(): Promise<void> {

@@ -6,12 +6,22 @@ import { createFaceLandmarker } from "../../../shared/face/landmarker";
 import { contentPath, type PageEnv } from "../env";
 import type { TrackingDeps } from "./tracking";
 
+/**
+ * The automation mode runs the trackers on the processor (a headless browser's graphics are
+ * software), unless the window asks for the road a teacher's computer takes
+ * (`__qvcamShippedTrackers`): the graphics card, checked on a known face, else the processor.
+ */
+export function processorOnly(env: Pick<PageEnv, "test">, win: unknown = globalThis): boolean {
+  return env.test && (win as { __qvcamShippedTrackers?: unknown }).__qvcamShippedTrackers !== true;
+}
+
 export function browserLandmarkers(env: Pick<PageEnv, "contentBase" | "test">): Pick<TrackingDeps, "loadFace" | "loadPose" | "grey"> {
   const base = contentPath(env, "/mediapipe");
   const greys = new Map<number, OffscreenCanvas>();
+  const cpuOnly = processorOnly(env);
   return {
     loadFace: async () => {
-      const face = await createFaceLandmarker({ base, mode: "VIDEO", cpuOnly: env.test });
+      const face = await createFaceLandmarker({ base, mode: "VIDEO", cpuOnly });
       return { detectForVideo: (p, ts) => face.detectForVideo(p as ImageSource, ts) };
     },
     async loadPose() {
@@ -23,7 +33,7 @@ export function browserLandmarkers(env: Pick<PageEnv, "contentBase" | "test">): 
           numPoses: 1,
         });
       let pose: PoseLandmarker;
-      if (env.test) pose = await make("CPU");
+      if (cpuOnly) pose = await make("CPU");
       else {
         try {
           pose = await make("GPU");

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import astronaut from "../../../shared/face/fixtures/astronaut.json";
 import { REWARD_MS, startScene, type Scene } from "../scene/record";
-import { FaceTracking, trackingNeeds, type LandmarkerLike } from "./tracking";
+import { expressions, FaceTracking, trackingNeeds, type LandmarkerLike } from "./tracking";
 
 const faceMarks = astronaut.plain.face.map(([x, y]) => ({ x, y }));
 const poseMarks = astronaut.plain.pose.map(([x, y, , visibility]) => ({ x, y, visibility }));
@@ -155,5 +155,63 @@ describe("face and shoulder tracking in the picture loop", () => {
     await new Promise((r) => setTimeout(r, 0));
     expect(log).toContain("shoulder tracking could not start: no pose model here");
     expect(await t.warmFace()).toBe(-1);
+  });
+
+  it("tries a pose model that failed again from the picture loop 30 s later, and then follows the shoulders", async () => {
+    let clock = 0;
+    let loads = 0;
+    const log: string[] = [];
+    const pose: LandmarkerLike = { detectForVideo: () => ({ landmarks: [poseMarks] }) };
+    const t = new FaceTracking({
+      console: () => {},
+      loadFace: async () => ({ detectForVideo: () => ({ faceLandmarks: [] }) }),
+      loadPose: async () => {
+        loads += 1;
+        if (loads === 1) throw new Error("no pose model yet");
+        return pose;
+      },
+      log: (l) => log.push(l),
+      now: () => clock,
+    });
+    const scene = withProps([parrot]);
+    const needs = trackingNeeds(scene, 0, false, false, 0);
+    const settle = () => new Promise((r) => setTimeout(r, 0));
+    for (clock = 0; clock < 29_000; clock += 1_000) {
+      t.picture(frame, scene, needs, clock);
+      await settle();
+    }
+    expect(loads).toBe(1);
+    expect(t.shoulders).toBeNull();
+    for (; clock < 32_000; clock += 100) {
+      t.picture(frame, scene, needs, clock);
+      await settle();
+    }
+    expect(loads).toBe(2);
+    expect(t.shoulders).not.toBeNull();
+    expect(log).toEqual(["shoulder tracking could not start: no pose model yet", "shoulder tracking: on (a shoulder prop is on the picture)"]);
+  });
+});
+
+describe("expressions for the masks", () => {
+  const shapes = (smileL: number, smileR: number, jaw: number) => [
+    {
+      categories: [
+        { categoryName: "mouthSmileLeft", score: smileL },
+        { categoryName: "mouthSmileRight", score: smileR },
+        { categoryName: "jawOpen", score: jaw },
+      ],
+    },
+  ];
+
+  it("come from the model's blend shapes when it gives them", () => {
+    expect(expressions({ faceBlendshapes: shapes(0.8, 0.6, 0.3) }, faceMarks, 1280, 720)).toEqual({ smile: 0.7, jawOpen: 0.3 });
+  });
+
+  it("are measured from the mesh when the model has no blend shapes", () => {
+    const fromMesh = expressions({}, faceMarks, 1280, 720);
+    // She smiles with her mouth closed.
+    expect(fromMesh.smile).toBeGreaterThan(0.25);
+    expect(fromMesh.jawOpen).toBeLessThan(0.1);
+    expect(expressions({ faceBlendshapes: [] }, faceMarks, 1280, 720)).toEqual(fromMesh);
   });
 });

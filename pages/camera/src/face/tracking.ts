@@ -15,7 +15,20 @@ type Landmark = { x: number; y: number; z?: number; visibility?: number };
 export interface LandmarkerLike {
   detectForVideo(picture: unknown, timestamp: number): Answer;
 }
-type Answer = { faceLandmarks?: Landmark[][]; landmarks?: Landmark[][] };
+type Blendshapes = { categories: { categoryName: string; score: number }[] };
+type Answer = { faceLandmarks?: Landmark[][]; faceBlendshapes?: Blendshapes[]; landmarks?: Landmark[][] };
+
+/** The expression scores the masks use: the model's blend shapes when it has them, else measured from the mesh. */
+export function expressions(answer: Answer, marks: Landmark[], width: number, height: number): { smile: number; jawOpen: number } {
+  const shapes = answer.faceBlendshapes?.[0]?.categories;
+  if (shapes && shapes.length > 0) {
+    const score = (name: string) => shapes.find((c) => c.categoryName === name)?.score ?? 0;
+    return { smile: (score("mouthSmileLeft") + score("mouthSmileRight")) / 2, jawOpen: score("jawOpen") };
+  }
+  // From the landmarks in pixels, where the face keeps its own proportions.
+  const s = expressionScores(marks.map((m) => ({ x: m.x * width, y: m.y * height })));
+  return { smile: (s.mouthSmileLeft + s.mouthSmileRight) / 2, jawOpen: s.jawOpen };
+}
 
 export interface TrackingDeps {
   loadFace(): Promise<LandmarkerLike>;
@@ -123,7 +136,7 @@ export class FaceTracking {
   private lastFace = -Infinity;
   private lastPose = -Infinity;
   private lastCheck = -Infinity;
-  private poseTold = false;
+  private poseTold: "on" | "failed" | null = null;
   private blink: BlinkFilter;
   private smile = new SmileFilter();
   private mouthOpen = new MouthOpenFilter();
@@ -160,16 +173,17 @@ export class FaceTracking {
     void this.faceSlot.start();
     if (!this.faceSlot.model) return;
     this.lastFace = now;
-    let marks: Landmark[] | undefined;
+    let answer: Answer | null;
     const t0 = this.deps.now();
     try {
-      marks = this.faceSlot.detect(frame, now)?.faceLandmarks?.[0];
+      answer = this.faceSlot.detect(frame, now);
     } catch {
       // A detection that throws leaves the last record in place.
       return;
     } finally {
       this.faceMs = this.deps.now() - t0;
     }
+    const marks = answer?.faceLandmarks?.[0];
     this.faceSeen = !!marks;
     if (!marks) {
       this.face = null;
@@ -184,17 +198,19 @@ export class FaceTracking {
     if (scene.mirror) f = mirrorFace(f);
     const shut = this.blink.update(f.ear[0], f.ear[1], now);
     f.shut = [shut, shut];
-    // Expressions from the landmarks in pixels, where the face keeps its own proportions.
-    const s = expressionScores(marks.map((m) => ({ x: m.x * frame.displayWidth, y: m.y * frame.displayHeight })));
-    f.smile = this.smile.update((s.mouthSmileLeft + s.mouthSmileRight) / 2);
-    f.mouthOpen = this.mouthOpen.update(s.jawOpen);
+    const e = expressions(answer!, marks, frame.displayWidth, frame.displayHeight);
+    f.smile = this.smile.update(e.smile);
+    f.mouthOpen = this.mouthOpen.update(e.jawOpen);
     this.face = f;
   }
 
   private shoulderStep(frame: Frame, scene: Scene, now: number): void {
-    if (!this.poseTold) {
-      this.poseTold = true;
+    if (!this.poseSlot.model) {
+      // A failed start is tried again 30 s later (the slot keeps the pace); each outcome is told once.
       void this.poseSlot.start().then((m) => {
+        const told = m ? "on" : "failed";
+        if (this.poseTold === told) return;
+        this.poseTold = told;
         this.deps.log(m ? "shoulder tracking: on (a shoulder prop is on the picture)" : `shoulder tracking could not start: ${this.poseSlot.lastError}`);
       });
     }

@@ -10,6 +10,7 @@ import { SidePanel, ToolRail } from "../panels/SidePanel";
 import { LooksStrip } from "../looks/LooksStrip";
 import type { FrameController, FrameState } from "./controller";
 import { statusScreen } from "./status";
+import { wingsNeedBackground } from "./watches";
 
 function useFrame(frame: FrameController): FrameState {
   return useSyncExternalStore(
@@ -114,6 +115,23 @@ function Notices({ frame, state }: { frame: FrameController; state: FrameState }
           </button>
         </p>
       )}
+      {state.slowNote === "shown" && state.scene.remove === "auto" && (
+        <p className="notice amber" data-testid="slow-note">
+          This computer is slow for <b>Automatic</b>, so the video may stutter. <b>Off</b> or a <b>green screen</b> is much lighter (
+          <b>Blur</b> needs the same work as <b>Automatic</b>).{" "}
+          <button type="button" onClick={() => frame.slowNoteRemovalOff()}>
+            Turn room removal off
+          </button>{" "}
+          <button type="button" onClick={() => frame.slowNoteKeep()}>
+            Keep Automatic
+          </button>
+        </p>
+      )}
+      {wingsNeedBackground(state.scene) && (
+        <p className="notice sky" data-testid="wings-note">
+          Turn on a background to wear wings behind you.
+        </p>
+      )}
     </div>
   );
 }
@@ -163,7 +181,7 @@ export function MainWindow({ frame, windows10 }: { frame: FrameController; windo
   useEffect(() => {
     const test = pageEnv().test;
     if (test) exposeUpdateAutomation();
-    return startLibrary(library, test);
+    return startLibrary(library, test, frame.host);
   }, [library]);
   useEffect(() => {
     void frame.start();

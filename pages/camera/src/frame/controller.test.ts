@@ -2,6 +2,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeHost } from "../host_fake";
 import type { Look } from "../settings";
 import { FrameController, type MicState, type WebcamView } from "./controller";
+import type { Stats } from "../pipeline/picture_loop";
+import { startScene, type Scene } from "../scene/record";
 import { LibraryModel } from "../library/model";
 import { builtInCatalogue } from "../library/context";
 import type { Imaging } from "../library/pictures";
@@ -45,7 +47,13 @@ function setup(opts: { status?: unknown; background?: boolean; looks?: Look[]; m
   const webcam = new FakeWebcam();
   const values = new Map<string, string>(Object.entries(opts.values ?? {}));
   const sets: string[] = [];
+  const reading: { onStats: ((s: Stats | null) => void) | null } = { onStats: null };
   const pipeline = {
+    poseWarms: 0,
+    warmPose() {
+      this.poseWarms++;
+      return Promise.resolve(-1);
+    },
     streams: [] as unknown[],
     refreshes: 0,
     setStream(s: unknown) {
@@ -73,7 +81,10 @@ function setup(opts: { status?: unknown; background?: boolean; looks?: Look[]; m
     },
     env: { background: opts.background ?? false, windows10: false },
     webcam,
-    makePipeline: () => pipeline,
+    makePipeline: (_inputs, onStats) => {
+      reading.onStats = onStats;
+      return pipeline;
+    },
     graphicsName: () => "SwiftShader",
     timers: {
       setTimeout: (f, ms) => setTimeout(f, ms),
@@ -83,7 +94,7 @@ function setup(opts: { status?: unknown; background?: boolean; looks?: Look[]; m
     },
     now: () => Date.now(),
   });
-  return { frame, host, lines, webcam, pipeline, values, sets };
+  return { frame, host, lines, webcam, pipeline, values, sets, reading };
 }
 
 async function started(opts: Parameters<typeof setup>[0] = {}) {
@@ -643,5 +654,105 @@ describe("a worn library picture moved on the face", () => {
     await frame.props.library.refresh();
     await frame.props.stamp(frame.props.itemById(id)!);
     expect(frame.state.scene.props[0]).toMatchObject({ src: "http://qvfile.localhost:9/Props/Hats/top%20hat.png", faceOffsetY: -0.35 });
+  });
+});
+
+describe("what the main window watches", () => {
+  const stats = (fps: number, cutQuality: string | null = "lightest"): Stats => ({
+    fps,
+    sentFps: fps,
+    drawMs: 5,
+    cutOutMs: 20,
+    convertMs: 1,
+    sendMs: 1,
+    cutQuality,
+    cutEngine: "Built-in",
+    cutEngineNote: null,
+    cutEngineRestart: null,
+  });
+
+  it("shows the slow computer note after five slow readings in a row, once, and turns removal off from it", async () => {
+    const { frame, lines, reading } = await started();
+    const say = (s: Stats | null) => reading.onStats!(s);
+    for (const s of [stats(12), stats(12), stats(12), stats(12), stats(25), null, stats(12), stats(12), stats(12), stats(12)]) say(s);
+    expect(frame.state.slowNote).toBe("hidden");
+    // Another level, or a null reading (no webcam), breaks the row too; the fifth in a row shows it.
+    say(stats(12, "fast"));
+    for (let i = 0; i < 4; i++) say(stats(12.4));
+    expect(frame.state.slowNote).toBe("hidden");
+    say(stats(12.4));
+    expect(frame.state.slowNote).toBe("shown");
+    expect(lines.filter((l) => l.startsWith("very slow PC"))).toEqual(["very slow PC: 12 pictures a second at the lightest cut-out; suggested Off or a green screen"]);
+    frame.slowNoteRemovalOff();
+    expect([frame.state.slowNote, frame.state.scene.remove]).toEqual(["dismissed", "off"]);
+    expect(lines).toContain("very slow PC note: turned Remove my room off");
+    // Dismissed for the page's life.
+    frame.updateScene((s) => ({ ...s, remove: "auto" }));
+    for (let i = 0; i < 10; i++) say(stats(10));
+    expect(frame.state.slowNote).toBe("dismissed");
+    expect(lines.filter((l) => l.startsWith("very slow PC:"))).toHaveLength(1);
+  });
+
+  it("counts no slow reading while room removal is not Automatic", async () => {
+    const { frame, reading } = await started();
+    frame.updateScene((s) => ({ ...s, remove: "green" }));
+    for (let i = 0; i < 10; i++) reading.onStats!(stats(8));
+    expect(frame.state.slowNote).toBe("hidden");
+    frame.slowNoteKeep();
+    expect(frame.state.slowNote).toBe("dismissed");
+  });
+
+  it("logs the picture 600 ms after its description last changed, and not for other edits", async () => {
+    const { frame, lines } = await started();
+    const now = () => lines.filter((l) => l.startsWith("picture now"));
+    frame.updateScene((s) => ({ ...s, remove: "green" }));
+    await vi.advanceTimersByTimeAsync(300);
+    frame.updateScene((s) => ({ ...s, chromaMode: "hsl" }));
+    await vi.advanceTimersByTimeAsync(599);
+    expect(now()).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(now()).toEqual(["picture now: room removal green, behind: blur, HSL hue 142 range 70 saturation 30-100 lightness 12-85, zoom 1"]);
+    // A drawing is no part of the description.
+    frame.addStroke({ points: [{ x: 1, y: 1 }], color: "#000", width: 3 });
+    frame.updateScene((s) => ({ ...s, backdrop: { kind: "picture", src: "data:image/png;base64,AAAA" }, remove: "auto", bgZoom: 1.5 }));
+    await vi.advanceTimersByTimeAsync(600);
+    expect(now().slice(1)).toEqual(["picture now: room removal auto, behind: picture data (26 chars), zoom 1.5"]);
+  });
+
+  it("warms the face, then the shoulders, 90 s after the start when a look holds worn props", async () => {
+    const worn: Scene = { ...startScene(), props: [{ id: "h", src: "/props/hat.webp", x: 0, y: 0, scale: 1, faceTrack: true }, { id: "w", src: "/props/wings.webp", x: 0, y: 0, scale: 1, shoulder: "back" }] };
+    const { pipeline, lines } = await started({ looks: [{ ...look("1"), settings: worn }] });
+    await vi.advanceTimersByTimeAsync(89_000);
+    expect(pipeline.warms).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect(pipeline.warms).toEqual([undefined]);
+    expect(lines).toContain("face tracking warmed up in advance (first reading 12 ms)");
+    await vi.advanceTimersByTimeAsync(1_999);
+    expect(pipeline.poseWarms).toBe(0);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(pipeline.poseWarms).toBe(1);
+    expect(lines).toContain("shoulder tracking could not be warmed up");
+    // Never again.
+    await vi.advanceTimersByTimeAsync(200_000);
+    expect([pipeline.warms.length, pipeline.poseWarms]).toEqual([1, 1]);
+  });
+
+  it("warms at once when a worn prop comes after the 90 s, and not at all without one", async () => {
+    const { frame, pipeline } = await started();
+    await vi.advanceTimersByTimeAsync(120_000);
+    expect(pipeline.warms).toEqual([]);
+    frame.updateScene((s) => ({ ...s, props: [{ id: "p", src: "/props/parrot.webp", x: 0, y: 0, scale: 1, shoulder: "right" }] }));
+    await vi.advanceTimersByTimeAsync(0);
+    expect([pipeline.warms.length, pipeline.poseWarms]).toEqual([0, 1]);
+  });
+
+  it("a worn prop put on and taken off before the moment warms nothing", async () => {
+    const { frame, pipeline } = await started();
+    const hat = { id: "h", src: "/props/hat.webp", x: 0, y: 0, scale: 1, faceTrack: true };
+    await vi.advanceTimersByTimeAsync(30_000);
+    frame.updateScene((s) => ({ ...s, props: [hat] }));
+    frame.updateScene((s) => ({ ...s, props: [] }));
+    await vi.advanceTimersByTimeAsync(100_000);
+    expect(pipeline.warms).toEqual([]);
   });
 });

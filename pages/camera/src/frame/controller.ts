@@ -25,6 +25,7 @@ import {
 } from "../scene/stage_math";
 import { barAction, barStateOf } from "./mini_bar";
 import { PropEdits } from "./prop_edits";
+import { SlowReadings, TrackerWarmup, sceneDescription, trackerNeeds } from "./watches";
 import type { DrawChoice, FrameDeps, FrameState, Frozen, MicState, PipelineLike, ToolId, WebcamLike, WebcamView } from "./state";
 import { clamp } from "../plain";
 
@@ -49,6 +50,11 @@ export class FrameController {
   private disposed = false;
   private trayKey = JSON.stringify({ frozen: false, muted: false });
   private sceneSave: unknown = null;
+  private readonly slowReadings = new SlowReadings();
+  private readonly warmup: TrackerWarmup;
+  /** The scene's description last told (or about to be told) to the log, and its timer. */
+  private described: string;
+  private describeTimer: unknown = null;
 
   constructor(private readonly deps: FrameDeps) {
     this.state = {
@@ -76,7 +82,21 @@ export class FrameController {
       pauseChoice: readPauseChoice(deps.settings.get(PAUSE_KEY)),
       tool: "props",
       recording: false,
+      slowNote: "hidden",
     };
+    this.described = sceneDescription(this.state.scene);
+    this.warmup = new TrackerWarmup(
+      () => ({
+        warmFace: this.warmFace ? () => this.warmFace!() : null,
+        warmShoulders: this.warmShoulders,
+        log: deps.log,
+        now: deps.now,
+        setTimeout: (fn, ms) => deps.timers.setTimeout(fn, ms),
+        clearTimeout: (h) => deps.timers.clearTimeout(h),
+      }),
+      deps.now(),
+    );
+    this.warmup.update(trackerNeeds(this.state.scene, []));
     this.switches = new WebcamSwitches(deps.host, deps.settings, deps.log);
     this.props = new PropEdits({
       host: deps.host,
@@ -351,11 +371,50 @@ export class FrameController {
   private update(change: Partial<FrameState>): void {
     const before = this.state;
     this.state = { ...before, ...change };
+    if (before.scene !== this.state.scene || before.looks !== this.state.looks) this.sceneOrLooksChanged();
     this.sendTrayState();
     if (before.paused !== this.state.paused || before.frozen !== this.state.frozen) this.pipeline?.refresh();
     this.applyWebcamRule();
     this.sendBarState();
     for (const w of [...this.watchers]) w(this.state);
+  }
+
+  private sceneOrLooksChanged(): void {
+    const { scene, looks } = this.state;
+    this.warmup.update(trackerNeeds(scene, looks));
+    const description = sceneDescription(scene);
+    if (description === this.described) return;
+    this.described = description;
+    if (this.describeTimer !== null) this.deps.timers.clearTimeout(this.describeTimer);
+    this.describeTimer = this.deps.timers.setTimeout(() => {
+      this.describeTimer = null;
+      this.deps.log(description);
+    }, 600);
+  }
+
+  /** A new pipeline reading (none while no webcam runs); five slow ones in a row show the note. */
+  private onStats(stats: FrameState["stats"]): void {
+    if (stats && this.state.slowNote === "hidden") {
+      const line = this.slowReadings.reading(stats, this.state.scene.remove);
+      if (line) {
+        this.deps.log(line);
+        this.update({ stats, slowNote: "shown" });
+        return;
+      }
+    }
+    this.update({ stats });
+  }
+
+  /** The slow computer note's "Turn room removal off". */
+  slowNoteRemovalOff(): void {
+    this.updateScene((s) => ({ ...s, remove: "off" }));
+    this.update({ slowNote: "dismissed" });
+    this.deps.log("very slow PC note: turned Remove my room off");
+  }
+
+  /** The slow computer note's "Keep Automatic". */
+  slowNoteKeep(): void {
+    this.update({ slowNote: "dismissed" });
   }
 
   // --- the mini bar ---
@@ -403,7 +462,7 @@ export class FrameController {
     try {
       const pipeline = this.deps.makePipeline(
         () => this.loopInputs(),
-        (stats) => this.update({ stats }),
+        (stats) => this.onStats(stats),
       );
       this.pipeline = pipeline;
       if (pipeline.warmFace) this.warmFace = (size) => pipeline.warmFace!(size);
@@ -464,6 +523,8 @@ export class FrameController {
       this.sceneSave = null;
       saveScene(this.state.scene, (k, v) => this.deps.settings.set(k, v));
     }
+    this.warmup.dispose();
+    if (this.describeTimer !== null) this.deps.timers.clearTimeout(this.describeTimer);
     this.lookModel.dispose();
     this.deps.webcam.dispose();
     this.pipeline?.dispose();

@@ -10,6 +10,7 @@ import type { Chosen, Resolution, StartOptions, WebcamDevice } from "../pipeline
 import type { Status } from "./status";
 import type { Scene, Stamp, Stroke, Tool } from "../scene/record";
 import type { PauseChoice, Rect, StageMode } from "../scene/stage_math";
+import type { SlowNote } from "./watches";
 
 export interface MicState {
   muted: boolean;
@@ -112,6 +113,8 @@ export interface FrameState {
   tool: ToolId;
   /** A recording runs (the recorder reports it). */
   recording: boolean;
+  /** The slow computer note. */
+  slowNote: SlowNote;
 }
 
 export interface FrameTimers {

@@ -5,6 +5,7 @@ import type { FrameController } from "../frame/controller";
 import * as catalogue from "../catalogue/catalogue";
 import { FOLDER_RENAMES } from "../catalogue/catalogue";
 import type { CataloguePort } from "./catalogue_port";
+import type { Host } from "../host";
 import { LibraryModel, readOldPictureDatabase, type LibrarySnapshot } from "./model";
 
 export const LibraryContext = createContext<LibraryModel | null>(null);
@@ -41,17 +42,24 @@ export function makeLibrary(frame: FrameController, port: CataloguePort = builtI
   return model;
 }
 
-/** Starts the model: the one-time move, the first listing, and a listing on every window focus. */
-export function startLibrary(model: LibraryModel, test: boolean): () => void {
+/**
+ * Starts the model: the one-time move, the first listing, and a listing on every window focus and
+ * whenever the Studio saved a face filter.
+ */
+export function startLibrary(model: LibraryModel, test: boolean, host?: Pick<Host, "listen">): () => void {
   void model.start();
   const focus = () => void model.refresh();
   window.addEventListener("focus", focus);
+  const unlisten = host?.listen("studio-mask-changed", focus);
   if (test) {
     const w = window as unknown as Record<string, unknown>;
     w.__qvcamOpenAllFolders = () => model.openAllFolders();
     w.__qvcamCloseAllFolders = () => model.closeAllFolders();
   }
-  return () => window.removeEventListener("focus", focus);
+  return () => {
+    window.removeEventListener("focus", focus);
+    unlisten?.();
+  };
 }
 
 // A panel shown without the main window (tests, other hosts) gets a model of its own per frame.

@@ -93,6 +93,12 @@ export class Compositor {
   lookBetter = 0;
   shoulders: ShoulderRecord | null = null;
   legacyMatte = false;
+  /**
+   * The "blur" backdrop is drawn and blurred at 1 / this of the picture's size. Half size costs
+   * more than twice the drawing time on software graphics for a blur that looks the same; the
+   * benchmark compares the two.
+   */
+  blurDivisor: 2 | 4 = 4;
   edgeOk = true;
   sharpKey: boolean;
   keyNote: string | null = null;
@@ -473,11 +479,11 @@ export class Compositor {
 
   /**
    * The teacher's placement 30 pixels larger on every side, blurred, and over it the room without
-   * the teacher, blurred and laid three times (so no blurred outline shows); both at quarter size,
-   * drawn and blurred together, then laid over the picture in one full-size pass.
+   * the teacher, blurred and laid three times (so no blurred outline shows); both at quarter size
+   * (`blurDivisor`), drawn and blurred together, then laid over the picture in one full-size pass.
    */
   private blurBackdrop(gpu: Gpu, pl: Placement, scene: Scene, soft: WebGLTexture | null, filter: Filter, s: number, clip: Clip): void {
-    const q = 4;
+    const q = this.blurDivisor;
     const w = W / q;
     const h = H / q;
     const cam = gpu.camera();

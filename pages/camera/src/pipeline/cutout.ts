@@ -31,7 +31,6 @@ export interface Vision {
   createSegmenter(model: string, delegate: "GPU" | "CPU"): Promise<SegmenterLike>;
 }
 
-const RETRY_MS = 30_000;
 /** The lookahead runs while the engine's slower model answers within this. */
 const LOOKAHEAD_FAST_MS = 28;
 /** How long a held picture waits for its mask. */
@@ -71,7 +70,6 @@ function withinMs<T>(p: Promise<T | null>, ms: number): Promise<T | null> {
 export class SegmenterLoader {
   private loaded = new Map<string, SegmenterLike>();
   private loading = new Set<string>();
-  private failedAt = new Map<string, number>();
   private told = new Set<string>();
 
   constructor(
@@ -87,12 +85,10 @@ export class SegmenterLoader {
     return this.loaded.get(LEVEL_INFO[level].model) ?? null;
   }
 
-  /** Starts loading the level's segmenter unless it is loaded, loading or failed a moment ago. */
+  /** Starts loading the level's segmenter unless it is loaded or loading; a failed one is asked again on a later picture. */
   load(level: Level): void {
     const model = LEVEL_INFO[level].model;
     if (this.loaded.has(model) || this.loading.has(model)) return;
-    const failed = this.failedAt.get(model);
-    if (failed !== undefined && this.now() - failed < RETRY_MS) return;
     this.loading.add(model);
     const start = this.now();
     const delegate = this.delegate();
@@ -105,7 +101,6 @@ export class SegmenterLoader {
       },
       (e: unknown) => {
         this.loading.delete(model);
-        this.failedAt.set(model, this.now());
         const line = `automatic cut-out: ${level} model failed to load: ${errorText(e)}`;
         // The same failure again is not news.
         if (!this.told.has(line)) this.log(line);

@@ -132,7 +132,7 @@ describe("the cut-out buffer question", () => {
 });
 
 describe("the segmenter loader", () => {
-  it("asks a failing model again at most every 30 s and logs a repeated failure once", async () => {
+  it("asks a failing model again on a later picture, one load at a time, and logs a repeated failure once", async () => {
     let now = 0;
     let asked = 0;
     const lines: string[] = [];
@@ -150,21 +150,23 @@ describe("the segmenter loader", () => {
       () => "GPU",
     );
     const settle = () => new Promise((r) => setTimeout(r, 0));
-    for (let i = 0; i < 10; i++) {
+    // Pictures while the load runs ask nothing more.
+    loader.load("best");
+    loader.load("best");
+    expect(asked).toBe(1);
+    await settle();
+    for (let i = 0; i < 3; i++) {
       loader.load("best");
       await settle();
-      now += 1000;
+      now += 33;
     }
-    expect(asked).toBe(1);
-    now = 31_000;
-    loader.load("best");
-    await settle();
-    expect(asked).toBe(2);
+    expect(asked).toBe(4);
+    expect(loader.get("best")).toBeNull();
     expect(lines).toEqual(["automatic cut-out: best model failed to load: 404 not found"]);
     loader.load("fast");
     loader.load("lightest");
     await settle();
-    expect(asked).toBe(3);
+    expect(asked).toBe(5);
     expect(loader.get("lightest")).toBe(loader.get("fast"));
     expect(lines[1]).toBe("automatic cut-out: fast model ready in 0 ms (asked for the graphics chip)");
   });

@@ -3,7 +3,7 @@ import { FakeHost } from "../host_fake";
 import { REWARD_MS, startScene } from "../scene/record";
 import type { Still } from "./layers";
 import type { AutoCutout } from "./cutout";
-import { PictureLoop, StallWatch, type LoopDeps, type LoopInputs, type PictureFrame } from "./picture_loop";
+import { PictureLoop, RewardTiming, StallWatch, type LoopDeps, type LoopInputs, type PictureFrame } from "./picture_loop";
 import { FakeReader } from "./reader_fake";
 
 const frame = () => {
@@ -303,6 +303,92 @@ describe("the picture loop's cut-out", () => {
     c.presence = 0.3;
     await pictures(s, 12, 100);
     expect(back).toBe(1);
+    s.loop.dispose();
+  });
+});
+
+describe("the timing report", () => {
+  it("comes after 20 s, then every 60 s, with Auto's budget also without a cut-out", async () => {
+    const s = setup();
+    s.loop.setStream(s.stream);
+    await pictures(s, 30 * 21);
+    const timing = s.lines.filter((l) => l.startsWith("timing"));
+    expect(timing).toHaveLength(1);
+    expect(timing[0]).toMatch(
+      /^timing, last 2\d s \(ms\): webcam picture every 33\.0; no cut-out \(off\); drawing 0\.0; to class app: hand-over 1\.0, wait for picture 1\.0, send 1\.0; whole picture \d+\.\d; Auto's budget 28\.0$/,
+    );
+    s.loop.dispose();
+  });
+
+  it("with the in-page cut-out tells its steps and Auto's last average, or the level chosen", async () => {
+    const { cutout } = fakeCutout();
+    const s = setup({ scene: { ...startScene(), remove: "auto" }, quality: "balanced" }, () => null, { cutout });
+    s.loop.setStream(s.stream);
+    await pictures(s, 30 * 21);
+    const timing = s.lines.find((l) => l.startsWith("timing"))!;
+    expect(timing).toContain("; cut-out balanced on 6");
+    expect(timing).toContain(": input 1.0, model 5.0, wait for mask 0.0, clean-up 2.0; drawing 0.0;");
+    expect(timing).toMatch(/; Auto's budget 28\.0 \(Auto's last average 0\.0; Auto off: balanced chosen\)$/);
+    s.loop.dispose();
+  });
+});
+
+describe("the loop's green screen", () => {
+  it("takes the colour key's presence: a teacher away for 6 s and back for 1 s is called back once", async () => {
+    let back = 0;
+    const s = setup({ scene: { ...startScene(), remove: "green" }, onPersonBack: () => back++ });
+    const compositor = s.loop["deps"].compositor as { presence?: number };
+    compositor.presence = 0.4;
+    s.loop.setStream(s.stream);
+    await pictures(s, 10, 100);
+    compositor.presence = 0.005;
+    await pictures(s, 65, 100);
+    expect(back).toBe(0);
+    compositor.presence = 0.4;
+    await pictures(s, 12, 100);
+    expect(back).toBe(1);
+    // Standing in front of the green wall all along is no return.
+    await pictures(s, 30, 100);
+    expect(back).toBe(1);
+    s.loop.dispose();
+  });
+});
+
+describe("a reward's timing", () => {
+  const great = (startedAt: number) => ({ ...startScene().reward, kind: "great" as const, startedAt });
+
+  it("runs from its first to its last picture and is told when it ended", () => {
+    const r = new RewardTiming();
+    expect(r.picture(great(1000), 500, 0, 3)).toBeNull();
+    const lines: string[] = [];
+    // Pictures every 40 ms, one late one of 250 ms; the loop clock is apart from the wall clock.
+    let at = 10_000;
+    for (let wall = 1000; wall < 4200; ) {
+      const gap = wall === 2000 ? 250 : 40;
+      const line = r.picture(great(1000), wall, at, wall === 1400 ? 9.25 : 5);
+      if (line) lines.push(line);
+      wall += gap;
+      at += gap;
+    }
+    expect(lines).toHaveLength(1);
+    expect(lines[0]).toBe("reward great played 3.0 s: 70 pictures, slowest picture gap 250 ms, slowest drawing 9.3 ms, average drawing 5.1 ms");
+  });
+
+  it("a reward started again while it plays is told as two", () => {
+    const r = new RewardTiming();
+    r.picture(great(0), 100, 100, 4);
+    r.picture(great(0), 200, 200, 4);
+    expect(r.picture(great(250), 300, 300, 4)).toBe("reward great played 0.1 s: 2 pictures, slowest picture gap 100 ms, slowest drawing 4.0 ms, average drawing 4.0 ms");
+    expect(r.picture(great(250), 5000, 5000, 4)).toBe("reward great played 0.0 s: 1 pictures, slowest picture gap 0 ms, slowest drawing 4.0 ms, average drawing 4.0 ms");
+  });
+
+  it("is logged by the loop once the reward is over", async () => {
+    const s = setup({ scene: { ...startScene(), reward: great(Date.now()) } });
+    s.loop.setStream(s.stream);
+    await pictures(s, Math.ceil(REWARD_MS.great / 100) + 5, 100);
+    expect(s.lines.filter((l) => l.startsWith("reward "))).toEqual([
+      expect.stringMatching(/^reward great played 2\.9 s: 30 pictures, slowest picture gap 100 ms, slowest drawing 0\.0 ms, average drawing 0\.0 ms$/),
+    ]);
     s.loop.dispose();
   });
 });

@@ -3,7 +3,7 @@
 
 import { errorText, type Host } from "../host";
 import { RepeatingLine, type Log } from "../page_log";
-import type { Scene, Stroke } from "../scene/record";
+import { rewardActive, type Reward, type Scene, type Stroke } from "../scene/record";
 import { colourPixel, scenePlacement } from "./compose_math";
 import type { FaceRecord, ShoulderRecord } from "../face/records";
 import type { Drawable, Matte, Still, WornGaps } from "./layers";
@@ -76,11 +76,40 @@ export class PresenceTracker {
   }
 }
 
+/** Measures a reward from its first to its last picture; answers its line once it ended. */
+export class RewardTiming {
+  private playing: { key: string; kind: string; first: number; last: number; pictures: number; gap: number; worst: number; draw: number } | null = null;
+
+  /** One live picture drawn at `at` (loop clock) with the scene's reward at wall time `wall`. */
+  picture(reward: Reward, wall: number, at: number, drawMs: number): string | null {
+    const key = rewardActive(reward, wall) ? `${reward.kind}|${reward.startedAt}` : null;
+    let line: string | null = null;
+    const p = this.playing;
+    if (p && p.key !== key) {
+      line =
+        `reward ${p.kind} played ${one((p.last - p.first) / 1000)} s: ${p.pictures} pictures, slowest picture gap ${Math.round(p.gap)} ms, ` +
+        `slowest drawing ${one(p.worst)} ms, average drawing ${one(p.draw / p.pictures)} ms`;
+      this.playing = null;
+    }
+    if (key) {
+      const q = (this.playing ??= { key, kind: reward.kind, first: at, last: at, pictures: 0, gap: 0, worst: 0, draw: 0 });
+      if (q.pictures > 0) q.gap = Math.max(q.gap, at - q.last);
+      q.last = at;
+      q.pictures += 1;
+      q.worst = Math.max(q.worst, drawMs);
+      q.draw += drawMs;
+    }
+    return line;
+  }
+}
+
 export type PictureCanvas = HTMLCanvasElement | OffscreenCanvas;
 
 /** The loop's view of the compositor. */
 export interface Compositor {
   readonly canvas: PictureCanvas;
+  /** Share of person the colour key saw in the last picture. */
+  readonly presence?: number;
   legacyMatte: boolean;
   lookBetter: number;
   shoulders?: ShoulderRecord | null;
@@ -314,6 +343,7 @@ export class PictureLoop {
   private readonly notes = new Set<string>();
   private lastGapReport = -Infinity;
   private readonly presence = new PresenceTracker();
+  private readonly rewardTiming = new RewardTiming();
   private wasFrozen = false;
   private lastCutLevel: string | null = null;
 
@@ -517,9 +547,6 @@ export class PictureLoop {
         this.face = tracking.face;
         this.shoulders = tracking.shoulders;
       }
-      // Without a cut-out a seen face stands for the person.
-      const presence = scene.remove === "auto" && cutout ? cutout.presence : scene.remove === "off" && tracking?.faceSeen ? 0.2 : 0;
-      if (this.presence.update(presence, arrived, !frozen && !input.paused)) input.onPersonBack?.();
       compositor.legacyMatte = (matte !== null && scene.backdrop.kind !== "blur") || (this.deps.experiment ?? "none") !== "none";
       compositor.lookBetter = clamp(input.lookBetter / 100, 0, 0.8);
       compositor.shoulders = this.shoulders;
@@ -528,7 +555,15 @@ export class PictureLoop {
       if (frozen) compositor.drawBreak(frozen);
       else compositor.draw(drawn, scene, matte, this.face, input.livePath);
       const drawMs = now() - drawStart;
+      // The colour key measures its share while drawing; without a cut-out a seen face stands for the person.
+      const presence =
+        scene.remove === "auto" ? (cutout?.presence ?? 0) : scene.remove === "green" ? (compositor.presence ?? 0) : tracking?.faceSeen ? 0.2 : 0;
+      if (this.presence.update(presence, arrived, !frozen && !input.paused)) input.onPersonBack?.();
       countDrawing(drawMs);
+      if (!frozen) {
+        const played = this.rewardTiming.picture(scene.reward, Date.now(), arrived, drawMs);
+        if (played) this.deps.log(played);
+      }
       this.notesAndGaps(drawStart);
       this.webcamSize = { width: drawn.displayWidth, height: drawn.displayHeight };
       if (!compositor.pickColor) this.drawColour(drawn, scene);
@@ -609,7 +644,8 @@ export class PictureLoop {
       const cutout = this.deps.cutout;
       const level = this.lastCutLevel;
       let cutPart = `no cut-out (${scene.remove}); `;
-      let auto = "";
+      // Auto's budget is told whether or not a level is in use; its brackets only with one.
+      let auto = `; Auto's budget ${one(cutout?.governor.budget ?? 28)}`;
       if (cutout && level) {
         cutPart =
           `cut-out ${level} on ${t.cuts} of ${t.pictures} pictures: input ${one(avg(t.cutInput, t.cuts))}, model ${one(avg(t.cutModel, t.cuts))}, ` +
@@ -619,8 +655,8 @@ export class PictureLoop {
           cutPart += `own mask on ${t.own} of ${t.pictures} pictures (waited ${one(avg(t.cutWait, t.pictures))} on average${skipped > 0 ? `; ${skipped} not read back since the start, skipped` : ""}); `;
         }
         const fixed = readQuality(this.inputs().quality, this.deps.forceQuality ?? "");
-        auto =
-          `; Auto's budget ${one(cutout.governor.budget)} (Auto's last average ${one(cutout.governor.lastAvg)}` +
+        auto +=
+          ` (Auto's last average ${one(cutout.governor.lastAvg)}` +
           `${fixed === "auto" ? "" : `; Auto off: ${level} chosen`})` +
           (cutout.native ? `; cut-out engine ${cutout.engineLabel}: its input and model run beside the page, not in the whole picture` : "");
       }
