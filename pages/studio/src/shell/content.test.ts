@@ -5,10 +5,12 @@ function content(base: string, answers: { folders: ContentFolder[][]; get?: () =
   const bar: string[] = [];
   const calls: [string, unknown][] = [];
   let folderCall = 0;
+  const ticks: (() => void)[] = [];
   const invoke = answers
     ? async (command: string, args?: Record<string, unknown>) => {
         calls.push([command, args]);
-        if (command === "content_folders") return answers.folders[Math.min(folderCall++, answers.folders.length - 1)];
+        // The program's answer: {folders: [...]}.
+        if (command === "content_folders") return { folders: answers.folders[Math.min(folderCall++, answers.folders.length - 1)] };
         if (command === "content_get") return answers.get ? answers.get() : "These pictures are on this computer.";
         return null;
       }
@@ -16,11 +18,11 @@ function content(base: string, answers: { folders: ContentFolder[][]; get?: () =
   const c = new Content(base, {
     invoke,
     bar: { show: (t) => bar.push(t), hide: () => bar.push("<hidden>") },
-    setInterval: () => 0,
+    setInterval: (fn) => ticks.push(fn),
     clearInterval: () => {},
     sleep: async () => {},
   });
-  return { c, bar, calls };
+  return { c, bar, calls, ticks };
 }
 
 describe("content addresses", () => {
@@ -62,6 +64,30 @@ describe("ensureFolder", () => {
     expect(await c.ensureFolder("/props/official/animals/cat/cat.png")).toBe("");
     expect(calls).toContainEqual(["content_get", { folder: "props/official/animals" }]);
     expect(bar).toEqual(["Getting these pictures...", "<hidden>"]);
+  });
+
+  it("shows the share of bytes here while the folder arrives", async () => {
+    let finish = () => {};
+    const { c, bar, ticks } = content("", {
+      folders: [
+        [{ key: "props/official/animals", total: 2, here: 0, bytes_here: 1, bytes_total: 3 }],
+        [{ key: "props/official/animals", total: 2, here: 2, bytes_here: 3, bytes_total: 3 }],
+      ],
+      get: () => new Promise((done) => (finish = () => done(""))),
+    });
+    const answer = c.ensureFolder("/props/official/animals/cat.png");
+    await new Promise((r) => setTimeout(r, 0));
+    ticks[0]();
+    await new Promise((r) => setTimeout(r, 0));
+    finish();
+    expect(await answer).toBe("");
+    expect(bar).toEqual(["Getting these pictures...", "Getting these pictures: 33%", "<hidden>"]);
+  });
+
+  it("says the pictures are not here when the fetch ends but some are still missing", async () => {
+    const { c, bar } = content("", { folders: [[{ key: "props/official/animals", total: 2, here: 1 }]] });
+    expect(await c.ensureFolder("/props/official/animals/cat.png")).toBe("These pictures are not on this computer yet.");
+    expect(bar.slice(-2)).toEqual(["These pictures are not on this computer yet.", "<hidden>"]);
   });
 
   it("shows the failure words when the fetch fails and the folder stays incomplete", async () => {

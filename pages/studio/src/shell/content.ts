@@ -132,8 +132,9 @@ export class Content {
   private async folders(): Promise<ContentFolder[]> {
     try {
       const invoke = this.deps.invoke!;
-      const answer = await invoke("content_folders");
-      return Array.isArray(answer) ? (answer as ContentFolder[]).filter((f) => f && typeof f.key === "string") : [];
+      const answer = (await invoke("content_folders")) as { folders?: unknown } | null;
+      const list = answer?.folders;
+      return Array.isArray(list) ? (list as ContentFolder[]).filter((f) => f && typeof f.key === "string") : [];
     } catch {
       return [];
     }
