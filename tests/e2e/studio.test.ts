@@ -200,6 +200,55 @@ describe("the studio page", () => {
     await page.close();
   });
 
+  it("opens a background project whose text is a number, its prop still in the corner where it was saved", async () => {
+    const { page, errors } = await open(`http://localhost:${program.port}/studio/studio.html`, await openStudioWindow());
+    await page.locator('#tabs [data-tab="bg"]').click();
+    await page.locator("#tab-bg").getByLabel("Name", { exact: true }).fill("Corner");
+    await page.getByRole("button", { name: "+ Add text" }).click();
+    await page.getByRole("button", { name: "Save to my backgrounds" }).click();
+    await expect.poll(() => page.locator(".toast").textContent()).toContain("Saved “Corner”");
+
+    // The project as another program might have written it.
+    const dot = `data:image/png;base64,${png(8, 8, () => [200, 0, 0, 255]).toString("base64")}`;
+    await page.evaluate(async (dot) => {
+      const db = await new Promise<IDBDatabase>((done, fail) => {
+        const r = indexedDB.open("qv-studio", 1);
+        r.onsuccess = () => done(r.result);
+        r.onerror = () => fail(r.error);
+      });
+      const get = <T,>(store: string, key: string) =>
+        new Promise<T>((done) => {
+          const r = db.transaction(store).objectStore(store).get(key);
+          r.onsuccess = () => done(r.result as T);
+        });
+      const index = await get<{ items: { name: string; projectPath: string }[] }>("meta", "index");
+      const path = index.items.find((i) => i.name === "Corner")!.projectPath;
+      const project = JSON.parse(await (await get<Blob>("files", path)).text());
+      project.layers[0].text = 5;
+      project.layers.push({ type: "prop", name: "Dot", dataURL: dot, baseW: 280, x: 0, y: 0, rot: 0, scale: 1, flip: false, alpha: 1 });
+      await new Promise((done) => {
+        const t = db.transaction("files", "readwrite");
+        t.objectStore("files").put(new Blob([JSON.stringify(project)]), path);
+        t.oncomplete = done;
+      });
+    }, dot);
+
+    page.once("dialog", (d) => void d.accept());
+    await page.getByRole("button", { name: "Start a new background" }).click();
+    await page.getByRole("button", { name: "Open my saved backgrounds…" }).click();
+    await page.locator("#drawer").getByRole("button", { name: "Open to edit" }).click();
+    await expect.poll(() => page.locator(".toast").textContent()).toBe("Background opened. Saving will replace it (uncheck the box to save a copy instead).");
+    expect(await page.locator(".layers li").allTextContents()).toEqual(["🖼 Dot", "Aa “Your text”"]);
+    // The prop sits with its centre on the stage's top left corner, not in the middle.
+    const at = (x: number, y: number) =>
+      page.locator("#tab-bg canvas").evaluate((c: HTMLCanvasElement, [x, y]) => Array.from(c.getContext("2d")!.getImageData(x, y, 1, 1).data), [x, y]);
+    await expect.poll(() => at(20, 20)).toEqual([200, 0, 0, 255]);
+    expect(await at(640, 400)).not.toEqual([200, 0, 0, 255]);
+    expect(await page.locator("#tab-prop").count()).toBe(1);
+    expect(errors).toEqual([]);
+    await page.close();
+  });
+
   it("makes an emoji from the shipped faces and saves it as a 1500 square prop", async () => {
     const { page, errors } = await open(`http://localhost:${program.port}/studio/studio.html`, await openStudioWindow());
     await page.locator('#tabs [data-tab="emoji"]').click();

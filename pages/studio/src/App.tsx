@@ -11,6 +11,7 @@ import { Drawer, Thumb, type DrawerRequest } from "./library/Drawer";
 import { download, isTyping, ZipTooBig } from "./shell/util";
 import { PROP_DRAG, sortDroppedFiles } from "./shell/drop_rules";
 import { toast } from "./shell/toast";
+import { MakerBoundary } from "./shell/MakerBoundary";
 import type { MaskRule } from "./face_engine/mask_rule";
 import type { FaceFinder } from "./face_engine/face_detect";
 import { RuleDialog } from "./face_engine/RuleDialog";
@@ -212,7 +213,9 @@ export function Studio({ services }: { services: StudioServices }) {
       </nav>
       <main>
         <section id="tab-prop" className="tab" hidden={tab !== "prop"}>
-          <PropMaker library={library} program={program} incoming={incoming} openDrawer={setDrawer} />
+          <MakerBoundary name="Prop Maker">
+            <PropMaker library={library} program={program} incoming={incoming} openDrawer={setDrawer} />
+          </MakerBoundary>
         </section>
         <section
           id="tab-mask"
@@ -222,69 +225,81 @@ export function Studio({ services }: { services: StudioServices }) {
           {/* Both modes stay mounted, so each keeps its unsaved work while the other shows. */}
           {!faces && (
             <div hidden={tab !== "stretch"}>
-              <StretchFilterMaker
+              <MakerBoundary name="Face Filter Maker">
+                <StretchFilterMaker
+                  library={library}
+                  content={services.content}
+                  builtIn={builtIn}
+                  showing={tab === "stretch"}
+                  finder={services.finder}
+                  incoming={faceIncoming}
+                  edit={maskEdit}
+                  openDrawer={setDrawer}
+                  trackerBase={services.trackerBase}
+                  cpuOnly={services.cpuOnly}
+                />
+              </MakerBoundary>
+            </div>
+          )}
+          <div hidden={!faces && tab === "stretch"}>
+            <MakerBoundary name="Avatar Maker">
+              <DrawnAvatarMaker
                 library={library}
                 content={services.content}
                 builtIn={builtIn}
-                showing={tab === "stretch"}
-                finder={services.finder}
-                incoming={faceIncoming}
+                bridge={faces?.bridge ?? null}
+                program={program}
+                showing={tab === "mask" && !(faces && simple)}
+                incoming={maskIncoming}
                 edit={maskEdit}
+                onHandOver={() => setTab("stretch")}
+                onNewMaker={faces ? () => chooseMaker(true) : null}
                 openDrawer={setDrawer}
                 trackerBase={services.trackerBase}
                 cpuOnly={services.cpuOnly}
               />
-            </div>
-          )}
-          <div hidden={!faces && tab === "stretch"}>
-            <DrawnAvatarMaker
-              library={library}
-              content={services.content}
-              builtIn={builtIn}
-              bridge={faces?.bridge ?? null}
-              program={program}
-              showing={tab === "mask" && !(faces && simple)}
-              incoming={maskIncoming}
-              edit={maskEdit}
-              onHandOver={() => setTab("stretch")}
-              onNewMaker={faces ? () => chooseMaker(true) : null}
-              openDrawer={setDrawer}
-              trackerBase={services.trackerBase}
-              cpuOnly={services.cpuOnly}
-            />
+            </MakerBoundary>
           </div>
         </section>
         {faces && (
           <>
             <section id="tab-facesimple" className="tab" hidden={tab !== "stretch"}>
-              <FourStepFilterMaker
-                bridge={faces.bridge}
-                library={library}
-                content={services.content}
-                kits={faces.kits}
-                incoming={faceIncoming}
-                openDrawer={setDrawer}
-                showing={tab === "stretch"}
-              />
+              <MakerBoundary name="Face Filter Maker">
+                <FourStepFilterMaker
+                  bridge={faces.bridge}
+                  library={library}
+                  content={services.content}
+                  kits={faces.kits}
+                  incoming={faceIncoming}
+                  openDrawer={setDrawer}
+                  showing={tab === "stretch"}
+                />
+              </MakerBoundary>
             </section>
             <section id="tab-avatarparts" className="tab" hidden={tab !== "mask" || !simple}>
-              <PartsAvatarMaker bridge={faces.bridge} content={services.content} kits={faces.kits} showing={tab === "mask" && simple} onOlder={() => chooseMaker(false)} />
+              <MakerBoundary name="Avatar Maker">
+                <PartsAvatarMaker bridge={faces.bridge} content={services.content} kits={faces.kits} showing={tab === "mask" && simple} onOlder={() => chooseMaker(false)} />
+              </MakerBoundary>
             </section>
           </>
         )}
         <section id="tab-bg" className="tab" hidden={tab !== "bg"}>
-          <BackgroundMaker
-            library={library}
-            content={services.content}
-            program={program}
-            builtIn={builtIn}
-            incoming={bgIncoming}
-            edit={bgEdit}
-            openDrawer={setDrawer}
-          />
+          <MakerBoundary name="Background Maker">
+            <BackgroundMaker
+              library={library}
+              content={services.content}
+              program={program}
+              builtIn={builtIn}
+              incoming={bgIncoming}
+              edit={bgEdit}
+              openDrawer={setDrawer}
+            />
+          </MakerBoundary>
         </section>
         <section id="tab-emoji" className="tab" hidden={tab !== "emoji"}>
-          <EmojiMaker library={library} content={services.content} shown={tab === "emoji"} />
+          <MakerBoundary name="Emoji Maker">
+            <EmojiMaker library={library} content={services.content} shown={tab === "emoji"} />
+          </MakerBoundary>
         </section>
         <section id="tab-lib" className="tab" hidden={tab !== "lib"}>
           {tab === "lib" && (
