@@ -149,6 +149,33 @@ describe("the drawn-face avatar maker in the program", () => {
     expect(await page.locator(".stepline").textContent()).toBe("Step 2 of 4: Remove the background");
     await page.getByRole("button", { name: "Remove the background" }).click();
     await expect.poll(() => toast(page), SLOW).toBe("This picture already has no background. Click Next.");
+
+    // Step 4 shows the picture that is saved, 256 pixels square: the disc in the middle, see-through corners.
+    await page.getByRole("button", { name: "Next" }).click();
+    await page.getByRole("button", { name: "Next" }).click();
+    expect(await page.locator(".saved-preview figcaption").textContent()).toBe("This is what is saved");
+    const pixel = (x: number, y: number) =>
+      page.locator("#fsPreview").evaluate((c: HTMLCanvasElement, [x, y]) => Array.from(c.getContext("2d")!.getImageData(x, y, 1, 1).data), [x, y]);
+    expect(await page.locator("#fsPreview").evaluate((c: HTMLCanvasElement) => [c.width, c.height])).toEqual([256, 256]);
+    expect((await pixel(128, 128))[3]).toBe(255);
+    expect((await pixel(2, 2))[3]).toBe(0);
+
+    // A prop whose file is gone says so.
+    await page.evaluate(async () => {
+      const db = await new Promise<IDBDatabase>((done) => {
+        const r = indexedDB.open("qv-studio", 1);
+        r.onsuccess = () => done(r.result);
+      });
+      await new Promise((done) => {
+        const t = db.transaction("files", "readwrite");
+        t.objectStore("files").clear();
+        t.oncomplete = done;
+      });
+    });
+    await page.getByRole("group", { name: "Steps" }).getByRole("button", { name: "1", exact: true }).click();
+    await page.getByRole("button", { name: "Use a picture from my Prop Maker…" }).click();
+    await drawer.getByRole("button", { name: "Use for my face filter" }).click();
+    await expect.poll(() => toast(page), SLOW).toBe("We could not read that picture. Try another one.");
     expect(errors).toEqual([]);
     await page.close();
   }, 120_000);

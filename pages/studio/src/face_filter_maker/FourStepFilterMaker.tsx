@@ -38,6 +38,7 @@ type Shown = { eyes: "open" | "closed"; mouth: "closed" | "smiling" | "open" };
 export function FourStepFilterMaker({ bridge, library, content, kits, incoming, openDrawer, showing }: FourStepFilterMakerProps) {
   const cm = bridge.cm;
   const canvas = useRef<HTMLCanvasElement>(null);
+  const preview = useRef<HTMLCanvasElement>(null);
   const [step, setStepRaw] = useState(1);
   const [, bump] = useState(0);
   const refresh = useCallback(() => bump((n) => n + 1), []);
@@ -241,6 +242,12 @@ export function FourStepFilterMaker({ bridge, library, content, kits, incoming, 
       g.stroke();
       g.restore();
     } else {
+      // The saved picture itself, with its parts and without the rings.
+      const p = preview.current?.getContext("2d");
+      if (p) {
+        p.clearRect(0, 0, 256, 256);
+        p.drawImage(compose(cm.open, { eyes: "open", mouth: "closed" }), 0, 0, 256, 256);
+      }
       drawParts(g, boxes, shown);
       g.save();
       g.strokeStyle = "rgba(23,109,100,0.8)";
@@ -556,7 +563,10 @@ export function FourStepFilterMaker({ bridge, library, content, kits, incoming, 
                   openLabel: "Use for my face filter",
                   onOpen: (item) => {
                     openDrawer(null);
-                    if (item.path) void library.store.read(item.path).then((b) => usePicture(b, item.name ?? "My picture"));
+                    void library.store
+                      .read(item.path ?? "")
+                      .then((b) => usePicture(b, item.name ?? "My picture"))
+                      .catch(() => toast("We could not read that picture. Try another one.", "err"));
                   },
                 })
               }
@@ -641,6 +651,10 @@ export function FourStepFilterMaker({ bridge, library, content, kits, incoming, 
         {step === 4 && (
           <>
             <p className="hint">Give it a name. It goes into Props › My face filters.</p>
+            <figure className="saved-preview">
+              <canvas id="fsPreview" ref={preview} width={256} height={256} className="checker" />
+              <figcaption>This is what is saved</figcaption>
+            </figure>
             <h3>Make it blink, smile and talk</h3>
             <p className="hint">
               A picture cannot move by itself. Add cartoon eyes and a mouth: on your class picture they blink, smile and open with yours. You can also add a nose and ears.
@@ -738,7 +752,6 @@ export function FourStepFilterMaker({ bridge, library, content, kits, incoming, 
           takeFiles([...e.dataTransfer.files]);
         }}
       >
-        {step === 4 && cm.open && <div className="preview-note">This is what is saved</div>}
         <canvas
           id="fsCanvas"
           ref={canvas}
