@@ -180,6 +180,48 @@ describe("the drawn-face avatar maker in the program", () => {
     await page.close();
   }, 120_000);
 
+  it("shows the drop panel on every stage that takes pictures, and sorts a drop by the drop rules", async () => {
+    const { page, errors } = await programPage();
+    /** Drags a file over the stage (or lets it go there) the way the browser reports it. */
+    const drag = (stage: Locator, type: "dragenter" | "dragleave" | "drop", name = "cat.png") =>
+      stage.evaluate(
+        (el, [type, name]) => {
+          const t = new DataTransfer();
+          t.items.add(new File(["x"], name, { type: name.endsWith(".png") ? "image/png" : "text/plain" }));
+          el.dispatchEvent(new DragEvent(type, { dataTransfer: t, bubbles: true, cancelable: true }));
+        },
+        [type, name] as const,
+      );
+    const check = async (stage: Locator) => {
+      await drag(stage, "dragenter");
+      await expect.poll(() => stage.locator(".droppanel").textContent()).toBe("Drop your picture herePNG, JPG or WebP");
+      expect(await stage.getAttribute("class")).toContain("dragover");
+      await drag(stage, "dragleave");
+      await expect.poll(() => stage.locator(".droppanel").count()).toBe(0);
+      expect(await stage.getAttribute("class")).not.toContain("dragover");
+    };
+    await check(page.locator("#tab-prop .stage"));
+    await page.locator('#tabs [data-tab="bg"]').click();
+    await check(page.locator("#tab-bg .stage"));
+    await faceTab(page, "stretch");
+    const fourStep = page.locator("#tab-facesimple .stage");
+    await check(fourStep);
+    await drag(fourStep, "dragenter");
+    await drag(fourStep, "drop", "notes.txt");
+    await expect.poll(() => toast(page)).toBe("“notes.txt” is not a picture we can use. Please use a PNG, JPG or WebP picture.");
+    expect(await fourStep.locator(".droppanel").count()).toBe(0);
+    await olderMaker(page);
+    await check(page.locator(".stage:has(#mmCanvas)"));
+    expect(errors).toEqual([]);
+    await page.close();
+
+    const site = await websitePage();
+    await site.page.locator('#tabs [data-tab="stretch"]').click();
+    await check(site.page.locator(".stage:has(#smCanvas)"));
+    expect(site.errors).toEqual([]);
+    await site.page.close();
+  }, 120_000);
+
   it("saves a project, opens it again to replace it, and opens nothing it cannot fully load", async () => {
     const { page, errors } = await programPage();
     await olderMaker(page);

@@ -11,6 +11,7 @@ import { dragNudges, partBoxes, pickPart, START_NUDGES, wheelSize, type Chosen, 
 import { kitMeasures, type KitMeasures, type KitPart } from "../avatar_maker/kits";
 import { removeBackground } from "./face_maker_lib";
 import { toast } from "../shell/toast";
+import { useDropTarget } from "../shell/drop_target";
 import { useSecondClick } from "../shell/second_click";
 import { canvasPoint } from "../shell/util";
 import { pinchView, STEP, wheelFactor, zoomAround, type View } from "../prop_maker/placement";
@@ -63,7 +64,6 @@ export function FourStepFilterMaker({ bridge, library, content, kits, incoming, 
   const [box, setBox] = useState<SavedFilter[] | null>(null);
   const clearClick = useSecondClick(3000);
   const deleteClick = useSecondClick<string>(3000);
-  const [dragOver, setDragOver] = useState(false);
   const partPics = useRef(new Map<string, HTMLImageElement>());
   const drag = useRef<{ kind: "move" | "brush" | "part"; last: Pt; box?: PartBox } | null>(null);
 
@@ -127,6 +127,8 @@ export function FourStepFilterMaker({ bridge, library, content, kits, incoming, 
     if (sorted.rejected.length > 0) toast(sorted.message, "err");
     void usePicture(sorted.accepted[0], sorted.accepted[0].name);
   };
+
+  const drop = useDropTarget({ onFiles: takeFiles });
 
   useEffect(() => {
     if (incoming) void usePicture(incoming, incoming.name);
@@ -739,18 +741,8 @@ export function FourStepFilterMaker({ bridge, library, content, kits, incoming, 
       </aside>
       <div
         ref={stage}
-        className={`stage${dragOver ? " dragover" : ""}`}
-        onDragOver={(e) => {
-          e.preventDefault();
-          setDragOver(true);
-        }}
-        onDragLeave={() => setDragOver(false)}
-        onDrop={(e) => {
-          e.preventDefault();
-          e.stopPropagation();
-          setDragOver(false);
-          takeFiles([...e.dataTransfer.files]);
-        }}
+        className={`stage${drop.over ? " dragover" : ""}`}
+        {...drop.handlers}
       >
         <canvas
           id="fsCanvas"
@@ -767,6 +759,7 @@ export function FourStepFilterMaker({ bridge, library, content, kits, incoming, 
           onAuxClick={(e) => e.preventDefault()}
         />
         {!cm.open && <div className="hint">Drop your picture here</div>}
+        {drop.panel}
         {cm.open && <ZoomBar v={sv} />}
       </div>
       {box && (
