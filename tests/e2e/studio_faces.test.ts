@@ -53,7 +53,7 @@ async function open(script: string): Promise<{ page: Page; errors: string[] }> {
   page.on("pageerror", (e) => errors.push(e.message));
   await page.addInitScript(script);
   await page.goto(`http://localhost:${program.port}/studio/studio.html`);
-  await page.locator("#libStatus").waitFor();
+  await page.locator("#tabs").waitFor();
   return { page, errors };
 }
 
@@ -347,7 +347,7 @@ describe("the studio's face filter maker as a website", () => {
         [base, integrity],
       );
       await page.goto(`http://localhost:${(website.address() as AddressInfo).port}/studio/studio.html`);
-      await page.locator("#libStatus").waitFor();
+      await page.locator("#tabs").waitFor();
       const points = await page.evaluate(async (b64) => {
         const url = URL.createObjectURL(new Blob([Uint8Array.from(atob(b64), (c) => c.charCodeAt(0))], { type: "image/png" }));
         const w = window as unknown as { __qvStudio: { face: { detect(a: string): Promise<unknown> } } };

@@ -57,7 +57,7 @@ async function newPage(url: string, script: string | null): Promise<{ page: Page
   // Headless Chromium shows no folder picker: the website's offer is cancelled.
   else await page.addInitScript(() => ((window as unknown as Record<string, unknown>).showDirectoryPicker = async () => Promise.reject(new DOMException("The user aborted a request.", "AbortError"))));
   await page.goto(url);
-  await page.locator("#libStatus").waitFor();
+  await page.locator("#tabs").waitFor();
   return { page, errors };
 }
 

@@ -1,4 +1,4 @@
-import { useEffect, useReducer, useState } from "react";
+import { useEffect, useReducer, useState, type ReactNode } from "react";
 import type { Content } from "./shell/content";
 import type { Library, LibItem, ItemKind } from "./library/library";
 import type { Prefs } from "./shell/prefs";
@@ -51,6 +51,41 @@ const TABS: { key: TabKey; label: string; teaching?: boolean }[] = [
   { key: "emoji", label: "5 · Emoji Maker" },
   { key: "lib", label: "My Library" },
 ];
+
+/** The top of the page: the early-access notice, the brand and the library bar given. */
+function Header({ onSuggest, children }: { onSuggest(): void; children: ReactNode }) {
+  return (
+    <header className="top">
+      <div className="notice">
+        <b>Early access: built with teachers, for teachers.</b> Tell us what would make it better for your class.
+        <button id="btnSuggest" type="button" onClick={onSuggest}>
+          Suggest an improvement
+        </button>
+      </div>
+      <div className="brand">
+        <img src="/brand/logo-icon.png" alt="" width={36} height={36} />
+        <div>
+          <div className="brand-name">Brindlemoss Studio™</div>
+          <div className="brand-line">Prop Maker · Background Maker · Emoji Maker · Avatar Maker · Face Filter Maker</div>
+        </div>
+      </div>
+      {children}
+    </header>
+  );
+}
+
+/** What shows while the library and the preferences load. */
+export function Starting() {
+  return (
+    <Header onSuggest={() => {}}>
+      <div className="libbar">
+        <span id="libStatus" className="pill">
+          Starting…
+        </span>
+      </div>
+    </Header>
+  );
+}
 
 function useLibraryVersion(library: Library): number {
   const [version, bump] = useReducer((n: number) => n + 1, 0);
@@ -157,20 +192,7 @@ export function Studio({ services }: { services: StudioServices }) {
 
   return (
     <>
-      <header className="top">
-        <div className="notice">
-          <b>Early access: built with teachers, for teachers.</b> Tell us what would make it better for your class.
-          <button id="btnSuggest" type="button" onClick={() => program && void services.openLink(FEEDBACK_FORM).catch(() => {})}>
-            Suggest an improvement
-          </button>
-        </div>
-        <div className="brand">
-          <img src="/brand/logo-icon.png" alt="" width={36} height={36} />
-          <div>
-            <div className="brand-name">Brindlemoss Studio™</div>
-            <div className="brand-line">Prop Maker · Background Maker · Emoji Maker · Avatar Maker · Face Filter Maker</div>
-          </div>
-        </div>
+      <Header onSuggest={() => program && void services.openLink(FEEDBACK_FORM).catch(() => {})}>
         <div className="libbar">
           <span id="libStatus" className={`pill ${status.tone}`} title={status.title}>
             {status.text}
@@ -187,7 +209,7 @@ export function Studio({ services }: { services: StudioServices }) {
             Export library (.zip)
           </button>
         </div>
-      </header>
+      </Header>
       <nav id="tabs" role="tablist">
         {TABS.map((t) => (
           <button
