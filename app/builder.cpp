@@ -224,9 +224,8 @@ int process_entry(int argc, char** argv) {
   clean_webview_environment();
   std::vector<std::string> args(argv, argv + argc);
   seed_machine_registry();
-  if (auto code = serve_engine_bench(args)) return *code;
-  if (serve_command_line(args)) return 0;
-  // Administrator rights are a Windows start-up matter; a Linux start never relaunches itself.
+  if (auto code = serve_command_line(args)) return *code;
+  if (leave_elevated_start(elevation::system_elevation()) == ElevatedStart::relaunched) return 0;
   run_application(argc, argv, has_background_switch(args));
 }
 

@@ -16,6 +16,7 @@
 #include "mic/guard.h"
 #include "platform/environment.h"
 #include "platform/log.h"
+#include "platform/process.h"
 
 namespace qvcam::app {
 
@@ -24,8 +25,13 @@ void clean_webview_environment() {
       "WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", "WEBVIEW2_BROWSER_EXECUTABLE_FOLDER",
       "WEBVIEW2_USER_DATA_FOLDER", "WEBVIEW2_RELEASE_CHANNEL_PREFERENCE",
       "WEBVIEW2_PIPE_FOR_SCRIPT_DEBUGGER"};
+  // A refused change would leave the setting to the web view: the program cannot go on.
   for (const char* name : kNames) {
-    if (env::unset(name)) env::set("QVCAM_WV2_IGNORED", name);
+    auto removed = env::unset_checked(name);
+    if (!removed) process::stop("the environment cannot be changed: " + removed.error().text);
+    if (!*removed) continue;
+    if (auto set = env::set_checked("QVCAM_WV2_IGNORED", name); !set)
+      process::stop("the environment cannot be changed: " + set.error().text);
   }
 }
 
@@ -58,10 +64,7 @@ void wait_for_process(uint32_t pid, int timeout_ms) {
 std::optional<int> serve_engine_bench(const std::vector<std::string>& args) {
   if (std::find(args.begin(), args.end(), "--engine-bench-openvino") == args.end()) return std::nullopt;
   namespace fs = std::filesystem;
-  auto local = env::get("LOCALAPPDATA");
-  std::error_code ec;
-  fs::path base = local && !local->empty() ? fs::path(*local) : fs::temp_directory_path(ec);
-  fs::path folder = base / kAppIdentifier / "logs";
+  fs::path folder = fs::path(env::get("LOCALAPPDATA").value_or("")) / kAppIdentifier / "logs";
   auto written = engine::run_openvino_bench(folder, system_clock().wall_now(), engine::system_bench_setup());
   if (written) return 0;
   // The measurement ran but nobody can read it: the mode has failed.
@@ -70,12 +73,13 @@ std::optional<int> serve_engine_bench(const std::vector<std::string>& args) {
   return 1;
 }
 
-bool serve_command_line(const std::vector<std::string>& args) {
+std::optional<int> serve_command_line(const std::vector<std::string>& args) {
   if (auto pid = wait_for_pid_value(args)) wait_for_process(*pid);
   if (std::find(args.begin(), args.end(), "--remove-camera") != args.end()) {
     frames::remove_camera_mode();
-    return true;
+    return 0;
   }
+  if (auto code = serve_engine_bench(args)) return code;
   // The microphone modes, sought in this order anywhere in the arguments; a guard switch counts
   // only with an argument after it.
   auto after = [&](const char* name) -> std::optional<std::string> {
@@ -85,19 +89,31 @@ bool serve_command_line(const std::vector<std::string>& args) {
   };
   if (auto pid = after("--mic-guard-launch")) {
     mic::start_mic_guard(*pid);
-    return true;
+    return 0;
   }
   if (auto pid = after("--mic-guard")) {
     init_logging();
     mic::mic_guard_main(*pid);
-    return true;
+    return 0;
   }
   if (std::find(args.begin(), args.end(), "--mic-restore") != args.end()) {
     init_logging();
     mic::mic_sign_in_main();
-    return true;
+    return 0;
   }
-  return false;
+  return std::nullopt;
+}
+
+ElevatedStart leave_elevated_start(elevation::ElevationSystem& system) {
+  using elevation::Elevation;
+  if (system.own() != Elevation::elevated) return ElevatedStart::not_elevated;
+  // Only a shell known to run with normal rights can hand the teacher's rights back.
+  if (auto shell = system.shell_process(); shell && system.of_process(*shell) == Elevation::not_elevated) {
+    if (auto own = system.own_program(); own && system.start_with_argument(system.explorer(), *own))
+      return ElevatedStart::relaunched;
+  }
+  system.admit_copy_data_from_lower_rights();
+  return ElevatedStart::stays_elevated;
 }
 
 }  // namespace qvcam::app

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/elevation.h"
+
 namespace qvcam::app {
 
 // Removes the web-view settings the environment could impose and records the last one removed
@@ -20,12 +22,23 @@ std::optional<uint32_t> wait_for_pid_value(const std::vector<std::string>& args)
 void wait_for_process(uint32_t pid, int timeout_ms = 20000);
 
 // The OpenVINO test mode, when the arguments hold "--engine-bench-openvino": the report goes to
-// the log folder of LOCALAPPDATA (else the temporary folder), and the answer is the exit status,
-// 1 when the report could not be written (said on standard error). Main thread.
+// "<LOCALAPPDATA>/<identifier>/logs" (relative to the current folder without LOCALAPPDATA), and
+// the answer is the exit status, 1 when the report could not be written (said on standard
+// error). Main thread.
 std::optional<int> serve_engine_bench(const std::vector<std::string>& args);
 
-// Serves the modes that do one job and end the process; true when one ran. Main thread.
-bool serve_command_line(const std::vector<std::string>& args);
+// Waits for the process named by "--wait-for-pid", then serves the first mode present that does
+// one job and ends the process: the exit status when one ran, nothing for a normal start. Main
+// thread.
+std::optional<int> serve_command_line(const std::vector<std::string>& args);
+
+enum class ElevatedStart { not_elevated, relaunched, stays_elevated };
+
+// Moves an elevated start back to the teacher's normal rights: when the desktop shell runs with
+// normal rights, the shell starts the program again and the answer is `relaunched` (this process
+// then ends; none of its arguments is passed on). Otherwise an elevated process admits the
+// command-line hand-over of a later normal-rights start and stays. Main thread, at start.
+ElevatedStart leave_elevated_start(elevation::ElevationSystem& system);
 
 // The program's main function. Main thread; returns the exit status (the normal path ends the
 // process itself).

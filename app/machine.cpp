@@ -5,6 +5,7 @@
 #include "frames/windows_build.h"
 #include "platform/registry.h"
 #include "platform/text.h"
+#include "platform/unicode_text.h"
 
 #include <fmt/format.h>
 #include <unistd.h>
@@ -20,19 +21,25 @@
 namespace qvcam::app {
 namespace {
 
-// The last line of the installer's note that is not blank, without a leading byte-order mark.
+// The last line of the installer's note that is not blank, without leading byte-order marks.
+// Lines end at LF, and only a CR right before an LF belongs to the line end. A note that is not
+// UTF-8 text says nothing.
 std::optional<std::string> last_installer_step(const std::string& text) {
-  std::vector<std::string> lines;
-  std::stringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (text::encode_utf8(text::decode_utf8(text)) != text) return std::nullopt;
+  std::vector<std::string_view> lines;
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    auto end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
     lines.push_back(line);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
   }
   for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
     if (trim_white_space(*it).empty()) continue;
-    std::string line = *it;
-    while (line.starts_with("\xEF\xBB\xBF")) line.erase(0, 3);
-    return line;
+    std::string_view line = *it;
+    while (line.starts_with("\xEF\xBB\xBF")) line.remove_prefix(3);
+    return std::string(line);
   }
   return std::nullopt;
 }
@@ -51,24 +58,27 @@ void seed_machine_registry() {
 }
 
 void seed_processor_clock() {
-  // Windows writes the rated clock at every boot; here the system's figure is taken at every start.
+  // Windows writes the processor's name and rated clock at every boot; here the system's figures
+  // are taken at every start.
   auto text = files::read_all("/proc/cpuinfo");
   if (!text) return;
   if (auto mhz = process::cpuinfo_mhz(*text))
     (void)registry::set_dword(registry::Root::local_machine, process::kProcessorKey, "~MHz", *mhz);
+  std::istringstream lines(*text);
+  for (std::string line; std::getline(lines, line);) {
+    auto colon = line.find(':');
+    if (!line.starts_with("model name") || colon == std::string::npos) continue;
+    (void)registry::set_string(registry::Root::local_machine, process::kProcessorKey, "ProcessorNameString",
+                               line.substr(colon + 1));
+    break;
+  }
 }
 
 MachineFacts read_machine_facts(bool background, const std::optional<std::filesystem::path>& install_folder) {
   MachineFacts f;
   f.background = background;
-  std::ifstream cpuinfo("/proc/cpuinfo");
-  for (std::string line; std::getline(cpuinfo, line);) {
-    if (line.starts_with("model name")) {
-      auto colon = line.find(':');
-      if (colon != std::string::npos) f.processor = std::string(trim_white_space(line.substr(colon + 1)));
-      break;
-    }
-  }
+  if (auto name = frames::reg_get_string(process::kProcessorKey, "ProcessorNameString"))
+    f.processor = std::string(trim_white_space(*name));
   long n = ::sysconf(_SC_NPROCESSORS_ONLN);
   f.logical_processors = n > 0 ? static_cast<unsigned>(n) : 0;
   long pages = ::sysconf(_SC_PHYS_PAGES), page = ::sysconf(_SC_PAGESIZE);

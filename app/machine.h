@@ -18,8 +18,8 @@ unsigned windows_build();
 // notes and the camera path then agree. Main thread, at start.
 void seed_machine_registry();
 
-// The registry's processor clock ("~MHz") from /proc/cpuinfo, as Windows keeps it. Part of the
-// seeding above.
+// The registry's processor name ("ProcessorNameString") and clock ("~MHz") from /proc/cpuinfo,
+// as Windows keeps them. Part of the seeding above.
 void seed_processor_clock();
 
 struct GraphicsChip {

@@ -33,6 +33,8 @@
 #include "platform/startup_entry.h"
 #include "platform/text.h"
 #include "platform/threads.h"
+#include "platform/unicode_text.h"
+#include "app/shell_commands.h"
 
 namespace qvcam::app {
 
@@ -40,15 +42,17 @@ namespace {
 
 // Step 9: a teacher-started program on Windows 11 with the camera source in place registers
 // when the webcam opens (or after 12 s); every other start registers at once.
-void start_registration(const SetupInputs& in, const StartThread& start) {
-  bool deferred = !in.background && frames::is_windows11(frames::windows_build()) && frames::mf_source_dll_path();
+void start_registration(const SetupInputs& in) {
+  bool deferred =
+      !in.background && frames::is_windows11(frames::windows_build()) && frames::mf_source_dll_path();
   auto camera = in.camera;
   if (deferred) {
     camera->registration_pending.exchange(true);
     log_line("app", "camera registration waits for the webcam to open (at most 12 s)");
-    start([camera] { frames::camera_registration_fallback(camera, system_clock()); });
+    in.threads.start("registration fallback",
+                     [camera] { frames::camera_registration_fallback(camera, system_clock()); });
   } else {
-    start([camera] { frames::camera_registration_thread(camera); });
+    in.threads.start("registration at once", [camera] { frames::camera_registration_thread(camera); });
   }
 }
 
@@ -63,27 +67,34 @@ void align_start_with_windows(StartupEntry& entry) {
                               wanted ? "entry added" : "entry removed", done ? "done" : "failed"));
 }
 
-// Thread 9, "cpu-log": a failure to start it is ignored.
-void start_cpu_log() {
-  static const std::atomic<bool> never{false};
-  double processors = process::logical_processors();
-  uint32_t own = process::current_id();
-  try {
-    std::thread([processors, own] {
-      set_current_thread_name("cpu-log");
-      cpu_watch_thread(system_process_queries(), system_clock(), processors, own, process::processor_cycles_per_second(), never);
-    }).detach();
-  } catch (const std::system_error&) {
-  }
-}
-
 }  // namespace
+
+SetupThreads system_setup_threads() {
+  SetupThreads threads;
+  threads.start = [](std::string_view, std::function<void()> work) { spawn_detached(std::move(work)); };
+  threads.start_cpu_log = [](double processors, uint32_t own) {
+    static const std::atomic<bool> never{false};
+    try {
+      std::thread([processors, own] {
+        set_current_thread_name("cpu-log");
+        cpu_watch_thread(system_process_queries(), system_clock(), processors, own,
+                         process::processor_cycles_per_second(), never);
+      }).detach();
+    } catch (const std::system_error&) {
+    }
+  };
+  return threads;
+}
 
 bool installed_under_program_files() {
   auto exe = process::executable_path();
   auto program_files = folders::program_files();
   if (!exe || !program_files) return false;
-  return ascii_lower(exe->string()).starts_with(ascii_lower(program_files->string()));
+  return path_under_program_files(exe->string(), program_files->string());
+}
+
+bool path_under_program_files(std::string_view program, std::string_view program_files) {
+  return text::lower(program).starts_with(text::lower(program_files));
 }
 
 Result<void> app_setup(const SetupInputs& in, webview::Host& host, ShellWindows& windows) {
@@ -91,30 +102,25 @@ Result<void> app_setup(const SetupInputs& in, webview::Host& host, ShellWindows&
   if (auto local = folders::local_app_data()) set_log_folder(*local / kAppIdentifier / "logs");
   content::log_test_settings();
   // 2. WebView settings the process entry removed from the environment.
-  if (auto ignored = env::get("QVCAM_WV2_IGNORED")) log_line("app", "WebView2 setting from the environment ignored: " + *ignored);
-  auto start = new_thread_starter();
+  // The value may be inherited from any parent: it is made valid text on one line.
+  if (auto ignored = env::get("QVCAM_WV2_IGNORED"))
+    log_line("app", "WebView2 setting from the environment ignored: " +
+                        escape_line_breaks(text::encode_utf8(text::decode_utf8(*ignored))));
   // 3. Thread 1: the library housekeeping settles the root; writers wait for it meanwhile.
   {
     auto candidates = library::library_candidates(folders::documents(), folders::user_profile());
     auto preferred = library::preferred_library_root(candidates);
     core::prefer_library_root(preferred);
-    start([candidates, preferred] {
-      library::library_housekeeping(candidates, preferred,
-                                    [](const std::filesystem::path& folder) { return folder_write_test(folder); });
+    in.threads.start("library housekeeping", [candidates, preferred] {
+      library::library_housekeeping(candidates, preferred, [](const std::filesystem::path& folder) {
+        return folder_write_test(folder);
+      });
     });
   }
   // 4. Thread 2: the camera list check, 20 s after start.
-  if (in.camera) start([] { frames::camera_list_check(system_clock()); });
-  // 7. The install folder: the program's own folder.
-  auto install_folder = folders::program_folder();
-  // The engine folder is stored under the engine lock; without it every cut-out says so.
-  if (install_folder) engine::set_engine_folder(engine::engine_state(), *install_folder);
-  // 8. Machine notes.
-  auto facts = read_machine_facts(in.background, install_folder);
-  facts.version = core::kProgramVersion;
-  for (const auto& line : machine_note_lines(facts)) log_line("app", line);
-  // The served code files, before any window can ask for one; then the content download thread,
-  // at once when there is no content folder yet.
+  if (in.camera) in.threads.start("camera list check", [] { frames::camera_list_check(system_clock()); });
+  // 5-6. The served code files, before any window can ask for one; then thread 3, the content
+  // download, at once when there is no content folder yet.
   {
     bool no_folder_at_start = content::set_up_content();
     // Before the pages hear "content-ready" and reload, every window's environment names the
@@ -126,17 +132,23 @@ Result<void> app_setup(const SetupInputs& in, webview::Host& host, ShellWindows&
     content::DownloadThreadStart download{emit, nullptr, no_folder_at_start};
     auto sink = in.sink;
     download.watching = [sink] { return sink && sink->watching(); };
-    start([download] {
-      set_current_thread_name("content");
-      content::content_download_thread(download, system_clock());
-    });
+    in.threads.start("content download",
+                     [download] { content::content_download_thread(download, system_clock()); });
   }
+  // 7. The install folder: the program's own folder.
+  auto install_folder = folders::program_folder();
+  // The engine folder is stored under the engine lock; without it every cut-out says so.
+  if (install_folder) engine::set_engine_folder(engine::engine_state(), *install_folder);
+  // 8. Machine notes.
+  auto facts = read_machine_facts(in.background, install_folder);
+  facts.version = core::kProgramVersion;
+  for (const auto& line : machine_note_lines(facts)) log_line("app", line);
   // 9. Registration timing: thread 4 or thread 6.
-  if (in.camera) start_registration(in, start);
+  if (in.camera) start_registration(in);
   // 10. Start with Windows.
   if (auto entry = host.state<StartupEntry>()) align_start_with_windows(*entry);
-  // The start-up restore of microphones an earlier run left muted; not waited for.
-  start([] { mic::mic_restart_notice(); });
+  // 11. Thread 5: the start-up restore of microphones an earlier run left muted.
+  in.threads.start("microphone check", [] { mic::mic_restart_notice(); });
   // 12. The main window and the tray, then thread 7: the hot keys.
   if (auto made = start_windows(windows, in.background); !made.ok()) return made;
   // 14. Thread 8: "camera-watcher", telling every page when a class app starts or stops reading.
@@ -145,8 +157,8 @@ Result<void> app_setup(const SetupInputs& in, webview::Host& host, ShellWindows&
     if (!watcher) process::stop(fmt::format("{} (os error {})", watcher.error().text, watcher.error().code));
     watcher->detach();  // ends with the process, never joined
   }
-  // 15. Thread 9: "cpu-log".
-  start_cpu_log();
+  // 15. Thread 9: "cpu-log", with Windows' count of logical processors (never below 1).
+  in.threads.start_cpu_log(static_cast<double>(process::logical_processors()), process::current_id());
   return {};
 }
 

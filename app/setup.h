@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/page_env.h"
 #include "frames/camera_thread.h"
@@ -14,6 +15,16 @@
 
 namespace qvcam::app {
 
+// How the step starts its worker threads; tests record the starts instead.
+struct SetupThreads {
+  // One of the unnamed threads 1 to 6; `what` names it for a record only. The process stops with
+  // "failed to spawn thread" when the system refuses.
+  std::function<void(std::string_view what, std::function<void()> work)> start;
+  // Thread 9, "cpu-log", with the logical processors and this process's id; a refusal is ignored.
+  std::function<void(double processors, uint32_t own)> start_cpu_log;
+};
+SetupThreads system_setup_threads();
+
 struct SetupInputs {
   bool background = false;
   int port = 0;
@@ -21,12 +32,15 @@ struct SetupInputs {
   // The frame path made by the process entry; without them no camera thread work is started.
   std::shared_ptr<frames::Camera> camera;
   std::shared_ptr<frames::FrameSink> sink;
+  SetupThreads threads = system_setup_threads();
 };
 
 // True when the running program lies under the program-files folder of the folder layer
-// (ProgramFiles, else the folder above the program's own), by a plain text prefix of the
-// lower-cased paths. Any thread.
+// (ProgramFiles, else the folder above the program's own). Any thread.
 bool installed_under_program_files();
+// The test itself: a plain text prefix of the fully lower-cased paths, so no separator needs to
+// follow the folder's name.
+bool path_under_program_files(std::string_view program, std::string_view program_files);
 
 // Starts the log, notes the machine, decides when the camera is registered, aligns start with
 // Windows, creates the main window and the tray and starts the long-lived worker threads.

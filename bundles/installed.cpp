@@ -38,20 +38,6 @@ webview::Json to_json(const json::Value& v) {
   return nullptr;
 }
 
-std::optional<std::string> read_bounded(const path& file, uint64_t limit) {
-  auto reader = files::open_read(file);
-  if (!reader) return std::nullopt;
-  std::string data;
-  std::string piece(65'536, '\0');
-  for (;;) {
-    auto n = reader->read(piece.data(), piece.size());
-    if (!n) return std::nullopt;
-    if (*n == 0) return data;
-    data.append(piece.data(), *n);
-    if (data.size() > limit) return std::nullopt;
-  }
-}
-
 }  // namespace
 
 std::vector<PackInfo> list_packs(const path& packs_folder) {
@@ -64,7 +50,8 @@ std::vector<PackInfo> list_packs(const path& packs_folder) {
     path folder = packs_folder / name;
     auto meta = files::metadata(folder, true);
     if (!meta || meta->kind != files::Kind::folder) continue;
-    auto bytes = read_bounded(folder / "manifest.json", kMaxManifestBytes);
+    // The whole file: the installed form is written out larger than the signed manifest.
+    auto bytes = files::read_all(folder / "manifest.json");
     if (!bytes) continue;
     auto manifest = read_pack_manifest(*bytes);
     if (!manifest) continue;

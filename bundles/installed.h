@@ -14,8 +14,6 @@ namespace qvcam::bundles {
 
 using std::filesystem::path;
 
-inline constexpr uint64_t kMaxManifestBytes = 1'048'576;
-
 struct PackInfo {
   std::string dir;
   PackManifest manifest;
@@ -30,8 +28,7 @@ struct PackAdded {
 };
 
 // The packs under `packs_folder` (default: the library's "Packs"), in name order. Never fails:
-// anything unreadable, hidden (a name beginning with ".") or with a manifest over 1 MiB is left
-// out. Blocking worker thread.
+// anything unreadable or hidden (a name beginning with ".") is left out. Blocking worker thread.
 std::vector<PackInfo> list_packs(const path& packs_folder);
 std::vector<PackInfo> list_packs();
 

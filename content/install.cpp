@@ -130,10 +130,10 @@ void unpack_archive(const fs::path& archive, const fs::path& staging,
     if (it != needed.end() && data_len == it->second->size) {
       const Entry& entry = *it->second;
       const auto unpack = staging / (staged_name(entry.sha256, entry.size) + ".unpack");
-      // A record repeated in the archive would write over its pending ".unpack" file: the
-      // earlier copy is settled first.
+      // A record repeated in the archive, or another file with the same bytes (one staged
+      // name), would write over a pending ".unpack" file: the earlier one is settled first.
       bool repeated = false;
-      for (const auto& u : pending) repeated = repeated || u.entry == &entry;
+      for (const auto& u : pending) repeated = repeated || u.unpack == unpack;
       while (repeated && !pending.empty())
         if (!settle_oldest()) return;
       if (!write_record(*in, unpack, entry.size, hash)) break;

@@ -122,7 +122,7 @@ webview::SchemeResponse content_scheme_handler(const webview::SchemeRequest& req
   fs::path file = *root;
   for (const auto& part : fs::path(std::string(relative))) {
     if (part.empty() || part == ".") continue;
-    if (part == ".." || part.has_root_name() || part.has_root_directory() || part.native().front() == '.')
+    if (part == ".." || part.has_root_name() || part.has_root_directory())
       return answer(404);
     file /= part;
   }

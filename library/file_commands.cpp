@@ -22,12 +22,16 @@ std::shared_ptr<RecordingState> recording_state(const std::filesystem::path& rec
   return state;
 }
 
-Result<std::string> library_save(const Header& x_folder, const Header& x_name, const std::string& body,
-                                 Clock& clock) {
+namespace {
+const Error kExpectedRawBytes{"expected raw bytes"};
+}  // namespace
+
+Result<std::string> library_save(const Header& x_folder, const Header& x_name, RawBody body, Clock& clock) {
   auto folder = library_header(x_folder, "x-folder");
   if (!folder) return folder.error();
   auto raw_name = library_header(x_name, "x-name");
   if (!raw_name) return raw_name.error();
+  if (!body) return kExpectedRawBytes;
   std::string name = clean_library_name(*raw_name);
   wait_for_root_before_writing(clock);
   auto dir = resolve_library_path(*folder);
@@ -40,16 +44,17 @@ Result<std::string> library_save(const Header& x_folder, const Header& x_name, c
   auto saved = make_under_free_name(target, [&](const path& candidate) -> Result<void> {
     if (auto created = files::create_new_file(candidate); !created) return created;
     target = candidate;
-    if (auto written = files::write_file(candidate, body); !written) return Error{written.error().text, -1};
+    if (auto written = files::write_file(candidate, *body); !written) return Error{written.error().text, -1};
     return {};
   });
   if (!saved) return library_write_failure("saving a picture", target, saved.error());
   return relative_library_path(*saved);
 }
 
-Result<std::string> library_overwrite(const Header& x_path, const std::string& body, Clock& clock) {
+Result<std::string> library_overwrite(const Header& x_path, RawBody body, Clock& clock) {
   auto rel = library_header(x_path, "x-path");
   if (!rel) return rel.error();
+  if (!body) return kExpectedRawBytes;
   wait_for_root_before_writing(clock);
   auto target = resolve_library_path(*rel);
   if (!target) return target.error();
@@ -62,7 +67,7 @@ Result<std::string> library_overwrite(const Header& x_path, const std::string& b
     if (auto made = files::create_folders(parent); !made)
       return library_write_failure("making the folder", parent, made.error());
   }
-  if (auto written = write_atomic_with_retry(*target, body, clock); !written)
+  if (auto written = write_atomic_with_retry(*target, *body, clock); !written)
     return library_write_failure("saving a face filter", *target, written.error());
   return relative_library_path(*target);
 }
@@ -91,9 +96,10 @@ Result<std::string> new_recording_file(const std::string& folder, const std::str
   return relative_library_path(*created);
 }
 
-Result<void> library_append(const Header& x_path, const std::string& body, Clock& clock) {
+Result<void> library_append(const Header& x_path, RawBody body, Clock& clock) {
   auto rel = library_header(x_path, "x-path");
   if (!rel) return rel.error();
+  if (!body) return kExpectedRawBytes;
   wait_for_root_before_writing(clock);
   auto target = resolve_library_path(*rel);
   if (!target) return target.error();
@@ -103,7 +109,7 @@ Result<void> library_append(const Header& x_path, const std::string& body, Clock
   auto state = recording_state(*target);
   std::lock_guard g(state->lock);
   if (state->finished) return Error{kAlreadyFinishedText};
-  if (auto appended = files::append(*target, body); !appended)
+  if (auto appended = files::append(*target, *body); !appended)
     return library_write_failure("recording", *target, appended.error());
   return {};
 }

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/clock.h"
 #include "platform/result.h"
@@ -14,15 +15,17 @@
 namespace qvcam::library {
 
 using Header = std::optional<std::string>;
+// The call's raw body; none when the call carried JSON or no body, which the commands refuse
+// with "expected raw bytes" after their header checks.
+using RawBody = std::optional<std::string_view>;
 
 // Blocking worker threads: each waits up to 15 s for the root to settle first.
-Result<std::string> library_save(const Header& x_folder, const Header& x_name, const std::string& body,
+Result<std::string> library_save(const Header& x_folder, const Header& x_name, RawBody body,
                                  Clock& clock = system_clock());
-Result<std::string> library_overwrite(const Header& x_path, const std::string& body,
-                                      Clock& clock = system_clock());
+Result<std::string> library_overwrite(const Header& x_path, RawBody body, Clock& clock = system_clock());
 Result<std::string> new_recording_file(const std::string& folder, const std::string& name,
                                        Clock& clock = system_clock());
-Result<void> library_append(const Header& x_path, const std::string& body, Clock& clock = system_clock());
+Result<void> library_append(const Header& x_path, RawBody body, Clock& clock = system_clock());
 
 // One lock per recording, shared by its appends and its finish, and whether it was finished in
 // this run: a late piece must not land in the rewritten file.

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <string>
 #include <vector>
 
 #include "platform/environment.h"
@@ -22,6 +23,26 @@ void set(const std::string& name, const std::string& value) {
 bool unset(const std::string& name) {
   bool present = GetEnvironmentVariableA(name.c_str(), nullptr, 0) != 0;
   SetEnvironmentVariableA(name.c_str(), nullptr);
+  return present;
+}
+
+namespace {
+Error refused() {
+  DWORD code = GetLastError();
+  return Error{"the environment change was refused (os error " + std::to_string(code) + ")",
+               static_cast<int>(code)};
+}
+}  // namespace
+
+Result<void> set_checked(const std::string& name, const std::string& value) {
+  if (!SetEnvironmentVariableA(name.c_str(), value.c_str())) return refused();
+  return {};
+}
+
+Result<bool> unset_checked(const std::string& name) {
+  bool present = GetEnvironmentVariableA(name.c_str(), nullptr, 0) != 0;
+  if (!SetEnvironmentVariableA(name.c_str(), nullptr) && GetLastError() != ERROR_ENVVAR_NOT_FOUND)
+    return refused();
   return present;
 }
 

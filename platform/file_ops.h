@@ -17,8 +17,9 @@ namespace qvcam::files {
 Result<void> create_new_file(const path& file);
 // Creates one folder (its parent must exist); EEXIST when the name is taken. Op::create_folders.
 Result<void> create_new_folder(const path& folder);
-// Renames a file or folder; EEXIST when `to` exists, unless it is the same entry as `from`
-// (a change of letter case on a folder that ignores case). Op::rename, reported with `to`.
+// Renames a file or folder; EEXIST when `to` exists, unless it is the same entry as `from` under
+// a name equal ignoring case (a change of letter case on a folder that ignores case). Links are
+// entries of their own: a symbolic or hard link to `from` is never replaced. Op::rename, with `to`.
 Result<void> rename_no_replace(const path& from, const path& to);
 
 // What one metadata read (links followed) tells: kind, birth and last-write times.
@@ -31,7 +32,7 @@ struct EntryInfo {
 };
 Result<EntryInfo> entry_info(const path& p);
 
-// True when both paths name the same entry (links followed).
+// True when both paths name the same entry (links not followed: a link is its own entry).
 bool same_entry(const path& a, const path& b);
 
 // A file's bytes mapped read-only; empty files map to an empty view. Op::read.

@@ -8,6 +8,8 @@
 
 #include <cerrno>
 
+#include "platform/unicode_text.h"
+
 namespace qvcam::files {
 namespace {
 
@@ -38,8 +40,10 @@ Result<void> rename_no_replace(const path& from, const path& to) {
   if (auto e = injected_fault(Op::rename, to)) return *e;
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
   int code = errno;
-  // A letter-case change where the file system ignores case: the "existing" target is `from`.
-  if (code == EEXIST && same_entry(from, to)) {
+  // A letter-case change where the file system ignores case: the "existing" target is `from`
+  // itself, under a name that differs only in case. A link to `from`, or another hard link to
+  // its file, is a different name and keeps its place.
+  if (code == EEXIST && same_entry(from, to) && text::lower(from.string()) == text::lower(to.string())) {
     if (::rename(from.c_str(), to.c_str()) == 0) return {};
     return last_error();
   }
@@ -70,7 +74,7 @@ Result<EntryInfo> entry_info(const path& p) {
 bool same_entry(const path& a, const path& b) {
   struct stat sa {
   }, sb{};
-  if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
+  if (::lstat(a.c_str(), &sa) != 0 || ::lstat(b.c_str(), &sb) != 0) return false;
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 

@@ -81,7 +81,9 @@ struct WalkEntry {
   std::string relative;  // components joined by "/"
   Kind kind = Kind::other;
 };
-// Everything below `root`, depth first, without following links into other folders.
+// Everything below `root`, depth first, without following links into other folders. Only the
+// root's own listing fails the walk; a folder below it that cannot be listed, or an entry whose
+// metadata cannot be read, is left out with what lies under it.
 Result<std::vector<WalkEntry>> walk(const path& root);
 
 // A file opened for reading in pieces; every read passes the fault hook (Op::read).

@@ -178,19 +178,19 @@ Kind kind_of(mode_t mode) {
   return Kind::other;
 }
 
-Result<void> walk_into(const path& root, const std::string& prefix, std::vector<WalkEntry>& out) {
-  auto names = list(prefix.empty() ? root : root / prefix);
-  if (!names) return names.error();
-  for (const auto& name : *names) {
+// The entries named `names` in the folder `prefix` (relative to `root`), and what lies under them.
+// A folder that cannot be listed, or an entry that cannot be read, yields nothing: one of them
+// never hides the rest of the tree.
+void walk_into(const path& root, const std::string& prefix, const std::vector<std::string>& names,
+               std::vector<WalkEntry>& out) {
+  for (const auto& name : names) {
     std::string relative = prefix.empty() ? name : prefix + "/" + name;
     auto meta = metadata(root / relative, false);
-    if (!meta) return meta.error();
+    if (!meta) continue;
     out.push_back({relative, meta->kind});
-    if (meta->kind == Kind::folder) {
-      if (auto r = walk_into(root, relative, out); !r) return r;
-    }
+    if (meta->kind != Kind::folder) continue;
+    if (auto inside = list(root / relative)) walk_into(root, relative, *inside, out);
   }
-  return {};
 }
 
 }  // namespace
@@ -216,8 +216,10 @@ Result<uint64_t> free_space(const path& p) {
 
 Result<std::vector<WalkEntry>> walk(const path& root) {
   if (auto e = injected(Op::walk, root)) return *e;
+  auto names = list(root);
+  if (!names) return names.error();
   std::vector<WalkEntry> out;
-  if (auto r = walk_into(root, "", out); !r) return r.error();
+  walk_into(root, "", *names, out);
   return out;
 }
 

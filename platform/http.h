@@ -59,9 +59,9 @@ class Response {
 class Client {
  public:
   virtual ~Client() = default;
-  // Sends the request and blocks until the answer's status and headers, then the first byte of
-  // its body, are in (or it ended, or it fails: with a time-out when either wait is longer than
-  // the request time-out).
+  // Sends the request and blocks until the answer's status and headers are in (or it fails,
+  // with a time-out when they are not in within the request time-out). A connection that drops
+  // after them is the body's failure, met by a read.
   // Several threads may send through one client at once.
   virtual Result<std::unique_ptr<Response>> send(const Request& request) = 0;
   // Ends every request of this client in flight with a `cancelled` failure, and refuses later ones.

@@ -136,17 +136,13 @@ class CurlResponse final : public Response {
     // Until the final answer's status and headers are in (or the body begins, or the end).
     if (!pump(std::chrono::steady_clock::now() + s.request_timeout, true))
       return transport_error(CURLE_OPERATION_TIMEDOUT);
-    // Then until the body's first byte, with a limit of its own as for a read: a connection that
-    // drops or falls silent before any of the body is the transport's failure, which paced
-    // requests resend.
-    if (!pump(std::chrono::steady_clock::now() + s.request_timeout, false))
-      return transport_error(CURLE_OPERATION_TIMEDOUT);
     long code = 0;
     curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &code);
     status_ = static_cast<int>(code);
-    // An answer counts once its body has begun or it ended cleanly; a failure before that
-    // (no answer, a redirect that cannot be followed, a stall after the headers) is the transport's.
-    if (done_ && result_ != CURLE_OK && !body_started_) return transport_error(result_);
+    // An answer counts once its final headers are in: a body that stops after them, even before
+    // its first byte, is the answer's failure, reported by the read that meets it. A failure
+    // before them (no answer, a redirect that cannot be followed) is the transport's.
+    if (done_ && result_ != CURLE_OK && !headers_done_ && !body_started_) return transport_error(result_);
     if (status_ == 0) return transport_error(CURLE_RECV_ERROR);
     return {};
   }

@@ -4,6 +4,9 @@
 //
 // QVCAM_SHM_PREFIX, when set, goes in front of every object name: a test run gives itself a
 // prefix of its own and never meets a real channel or another run's.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -30,6 +33,14 @@ inline std::string posix_object_name(std::string_view name) {
   out += name;
   if (out.size() > 255) return {};
   return out;
+}
+
+// True when an opened object (its fstat) belongs to this user and no one else may write it. Any
+// local account can make an object of the channel's name first: it would read the pictures the
+// program publishes, or shrink the object under a mapped view, which kills the mapping process
+// with SIGBUS. Windows keeps them out with the object's access list.
+inline bool private_to_this_user(const struct stat& st) {
+  return st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 }  // namespace qvcam::shm

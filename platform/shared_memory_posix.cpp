@@ -22,6 +22,12 @@ Result<SharedMemory> fail_closed(int fd) {
   return os_error(code);
 }
 
+// An object another account made, or may write: as if access were denied.
+Result<SharedMemory> refused(int fd) {
+  ::close(fd);
+  return os_error(EACCES);
+}
+
 }  // namespace
 
 std::string posix_name(std::string_view name) { return posix_object_name(name); }
@@ -45,6 +51,7 @@ Result<SharedMemory> SharedMemory::create(std::string_view name, size_t size, st
   if (fd < 0) return os_error(errno);
   struct stat st {};
   if (::fstat(fd, &st) != 0) return fail_closed(fd);
+  if (!private_to_this_user(st)) return refused(fd);
   // A new object is empty; one that exists keeps its size and contents, as on Windows.
   if (static_cast<uint64_t>(st.st_size) < size && ::ftruncate(fd, static_cast<off_t>(size)) != 0) {
     return fail_closed(fd);
@@ -65,6 +72,7 @@ Result<SharedMemory> SharedMemory::open_existing(std::string_view name, size_t s
   if (fd < 0) return os_error(errno);
   struct stat st {};
   if (::fstat(fd, &st) != 0) return fail_closed(fd);
+  if (!private_to_this_user(st)) return refused(fd);
   // Mapping past the end of a smaller object would fault on first touch, not here.
   if (static_cast<uint64_t>(st.st_size) < size) {
     ::close(fd);

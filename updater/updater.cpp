@@ -145,8 +145,7 @@ webview::updater::Config updater_config(std::function<void()> before_exit) {
 App host_app(Framework& framework, webview::Host& host) {
   std::string base = content::service_base();
   while (base.ends_with('/')) base.pop_back();
-  return App{framework, system_clock(), host.emitter(),
-             [&host](std::function<void()> work) { host.run_blocking(std::move(work)); }, std::move(base)};
+  return App{framework, system_clock(), host.emitter(), std::move(base)};
 }
 
 Result<Json> update_check(Pending& pending, const App& app) {
@@ -335,13 +334,12 @@ Result<void> download_update(Pending& pending, const frames::FrameSink& sink, co
 
 std::future<Result<void>> start_install_task(const App& app, Offer offer,
                                              std::shared_ptr<const std::string> bytes) {
-  auto task = std::make_shared<std::packaged_task<Result<void>()>>(
-      [&framework = app.framework, offer = std::move(offer), bytes = std::move(bytes)] {
-        return framework.install(offer, *bytes);
-      });
-  auto future = task->get_future();
-  app.run_blocking([task] { (*task)(); });
-  return future;
+  // A thread of its own, not the blocking pool: the command waiting for it holds a pool worker,
+  // and with every worker busy a task posted there would never start.
+  return std::async(std::launch::async,
+                    [&framework = app.framework, offer = std::move(offer), bytes = std::move(bytes)] {
+                      return framework.install(offer, *bytes);
+                    });
 }
 
 Result<void> update_install(Pending& pending, const frames::FrameSink& sink, const App& app) {

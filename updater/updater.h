@@ -72,14 +72,12 @@ struct App {
   Clock& clock;
   // Emits an event with its payload to every page. Any thread; never blocks.
   std::function<void(const std::string& event, const nlohmann::ordered_json& payload)> emit;
-  // Runs work on a blocking worker thread.
-  std::function<void(std::function<void()>)> run_blocking;
   // The service base address ("https://host", no trailing "/").
   std::string service_base;
 };
 
-// The application's view for the commands: the host's emitter and blocking pool, the real
-// clock and the configured service.
+// The application's view for the commands: the host's emitter, the real clock and the
+// configured service.
 App host_app(Framework& framework, webview::Host& host);
 
 inline constexpr std::chrono::seconds kDownloadTimeLimit{5400};
@@ -102,8 +100,8 @@ Result<void> download_update(Pending& pending, const frames::FrameSink& sink, co
 // Installs the offer (downloading it first when needed); on success the process ends. Blocking worker.
 Result<void> update_install(Pending& pending, const frames::FrameSink& sink, const App& app);
 
-// Runs the framework's install on a blocking worker; the future holds its result, or the
-// task's failure as an exception.
+// Runs the framework's install on a worker thread of its own (never one of the pool the command
+// itself holds); the future holds its result, or the task's failure as an exception.
 std::future<Result<void>> start_install_task(const App& app, Offer offer,
                                              std::shared_ptr<const std::string> bytes);
 

@@ -26,18 +26,18 @@ class MicModes : public testing::ShellTest {
 };
 
 TEST_F(MicModes, GuardSwitchNeedsAnArgumentAndABadOneEndsSilently) {
-  EXPECT_FALSE(serve_command_line({"brindlemoss_cam", "--mic-guard"}))
+  EXPECT_EQ(serve_command_line({"brindlemoss_cam", "--mic-guard"}), std::nullopt)
       << "no argument: no mode, a normal start";
-  EXPECT_FALSE(serve_command_line({"brindlemoss_cam", "--background", "--mic-guard-launch"}));
+  EXPECT_EQ(serve_command_line({"brindlemoss_cam", "--background", "--mic-guard-launch"}), std::nullopt);
   for (const char* bad : {"-42", "42x", "", "+", "4294967296"})
-    EXPECT_TRUE(serve_command_line({"brindlemoss_cam", "--mic-guard", bad})) << bad;
+    EXPECT_EQ(serve_command_line({"brindlemoss_cam", "--mic-guard", bad}), 0) << bad;
   EXPECT_EQ(log_text().find("[mic]"), std::string::npos);
 }
 
 TEST_F(MicModes, SignInModeIsFoundAnywhereDeletesItsEntryAndLogsWhyItDidNothing) {
   auto entry = *autostart_file("Brindlemoss Cam microphone");
   ASSERT_TRUE(StartupEntry(entry, "/opt/x", {"--mic-restore"}).set_enabled(true).ok());
-  EXPECT_TRUE(serve_command_line({"brindlemoss_cam", "--background", "--mic-restore"}));
+  EXPECT_EQ(serve_command_line({"brindlemoss_cam", "--background", "--mic-restore"}), 0);
   EXPECT_FALSE(files::exists(entry));
   EXPECT_NE(log_text().find("[mic] sign-in safety entry: nothing to do (no microphone was left muted)"),
             std::string::npos)

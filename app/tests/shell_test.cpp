@@ -335,6 +335,8 @@ TEST(MachineNotes, LinesFollowTheFacts) {
             "graphics chip: Radeon (vendor 1002, not NVIDIA): Auto runs Balanced on the processor, Best on the "
             "faster engine as measured");
 
+  f.installer_log = "step one\nnot text: \xFF\n";  // not UTF-8: nothing is quoted
+  EXPECT_TRUE(machine_note_lines(f)[2].ends_with("(it has 14.40.33810)")) << machine_note_lines(f)[2];
   f.installer_log = "\xEF\xBB\xBFonly line";
   f.chip = GraphicsChip{"GeForce", 0x10DE};
   lines = machine_note_lines(f);

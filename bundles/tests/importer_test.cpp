@@ -107,6 +107,24 @@ TEST_F(PackImporter, InstallsASignedPackAndReplacesItOnTheSecondImport) {
   EXPECT_EQ(tree(packs()), installed);
 }
 
+// The installed manifest is written out with line breaks and indents, larger than the signed one:
+// a pack whose signed manifest fits the importer's limit is listed however large it grows.
+TEST_F(PackImporter, EveryPackThatImportsIsListed) {
+  std::string notes;
+  for (int i = 0; i < 250'000; ++i) notes += i ? ",0" : "0";
+  std::string manifest = R"({"name":"Many Notes","type":"props","items":[{"file":"a.png","notes":[)" + notes +
+                         R"(]},{"file":"animals/cat.png"}],"files":{"a.png":")" + sha256_of(pictures_["a.png"]) +
+                         R"(","animals/cat.png":")" + sha256_of(pictures_["animals/cat.png"]) + R"("}})";
+  ASSERT_LT(manifest.size(), 1'048'576u);
+  auto added = import(signed_pack(manifest, entries()));
+  ASSERT_TRUE(added) << added.error().text;
+  ASSERT_GT(fs::file_size(packs() / "Many Notes" / "manifest.json"), 1'048'576u);
+  auto listed = list_packs(packs());
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].dir, "Many Notes");
+  EXPECT_EQ(listed[0].manifest.items.size(), 2u);
+}
+
 TEST_F(PackImporter, RefusesWhatIsNotASignedPack) {
   // A signature with "+" or "/" in it, so that its URL-safe form differs.
   std::string manifest, sig;

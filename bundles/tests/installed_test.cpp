@@ -50,7 +50,7 @@ TEST_F(InstalledPacks, ListsReadableFoldersInNameOrder) {
   write(packs_ / "z" / "manifest.json", manifest("zoo"));
   write(packs_ / "b" / "manifest.json", manifest("beach"));
   write(packs_ / "a" / "manifest.json", manifest("Animals"));
-  // Left out: work folders, no manifest, not JSON, no items, a file, a manifest over 1 MiB.
+  // Left out: work folders, no manifest, not JSON, no items, a file. Size is no reason.
   write(packs_ / ".importing-12" / "manifest.json", manifest("Hidden"));
   write(packs_ / ".replaced-12" / "manifest.json", manifest("Hidden"));
   fs::create_directories(packs_ / "empty");
@@ -58,19 +58,14 @@ TEST_F(InstalledPacks, ListsReadableFoldersInNameOrder) {
   write(packs_ / "noitems" / "manifest.json", R"({"name":"x","type":"props"})");
   write(packs_ / "file.json", manifest("File"));
   std::string big = manifest("Big");
-  big.append(1'048'577 - big.size(), ' ');
+  big.append(3'000'000, ' ');
   write(packs_ / "big" / "manifest.json", big);
   // A link to a pack folder elsewhere is listed.
   write(base_ / "elsewhere" / "manifest.json", manifest("middle"));
   fs::create_directory_symlink(base_ / "elsewhere", packs_ / "linked");
 
   auto packs = list_packs(packs_);
-  EXPECT_EQ(dirs(packs), (std::vector<std::string>{"a", "b", "linked", "z"}));
-  // Exactly at the limit still counts.
-  std::string edge = manifest("Edge");
-  edge.append(1'048'576 - edge.size(), ' ');
-  write(packs_ / "big" / "manifest.json", edge);
-  EXPECT_EQ(dirs(list_packs(packs_)), (std::vector<std::string>{"a", "b", "big", "linked", "z"}));
+  EXPECT_EQ(dirs(packs), (std::vector<std::string>{"a", "b", "big", "linked", "z"}));
 }
 
 TEST_F(InstalledPacks, ListedFormKeepsMembersAndLeavesOutAbsentOnes) {

@@ -6,6 +6,7 @@
 
 #include "camera/common/cards.h"
 #include "camera/common/pacing.h"
+#include "camera/common/wide_text_win32.h"
 
 namespace qvcam::camera {
 
@@ -17,16 +18,9 @@ size_t stride_of(int width) { return (static_cast<size_t>(width) * 3 + 3) & ~siz
 
 COLORREF ColourOf(Rgb c) { return RGB(c.r, c.g, c.b); }
 
-std::wstring Wide(const char* utf8) {
-  std::wstring out(static_cast<size_t>(MultiByteToWideChar(CP_UTF8, 0, utf8, -1, nullptr, 0)), L'\0');
-  if (!out.empty()) MultiByteToWideChar(CP_UTF8, 0, utf8, -1, out.data(), static_cast<int>(out.size()));
-  if (!out.empty()) out.pop_back();  // the terminator
-  return out;
-}
-
 // GDI draws with whole-pixel boxes and the text from the top of its box.
 void draw_text(HDC dc, const std::wstring& text, const TextBlock& block) {
-  HFONT font = CreateFontW(-static_cast<int>(block.size), 0, 0, 0, block.bold ? 600 : 400, FALSE, FALSE,
+  HFONT font = CreateFontW(-static_cast<int>(block.size), 0, 0, 0, block.weight, FALSE, FALSE,
                            FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY,
                            DEFAULT_PITCH | FF_DONTCARE, L"Segoe UI");
   HGDIOBJ old = font != nullptr ? SelectObject(dc, font) : nullptr;
@@ -122,9 +116,9 @@ void CardSurface::Draw(channel::DeliveryKind kind, uint64_t ms_since_start, uint
   }
 
   SetBkMode(dc_, TRANSPARENT);
-  draw_text(dc_, Wide(texts.title), layout.title);
-  draw_text(dc_, Wide(texts.body), layout.body);
-  draw_text(dc_, L"Brindlemoss Cam", layout.footer);
+  draw_text(dc_, wide_text(texts.title), layout.title);
+  draw_text(dc_, wide_text(texts.body), layout.body);
+  draw_text(dc_, wide_text(kCardFooterText), layout.footer);
   GdiFlush();
 
   if (!top_down) {

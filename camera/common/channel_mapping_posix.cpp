@@ -18,9 +18,15 @@ MappingResult create_or_open_mapping(const std::string& name, const char* /*sddl
   int fd = shm_open(shm.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return {MappingStep::create, errno};
   // A new object is empty; growing it zero-fills. An existing one keeps its bytes. Sizing
-  // belongs to the map step: the object itself exists by now.
+  // belongs to the map step: the object itself exists by now. One that another account made
+  // first, or may write, is refused (as Windows' access list keeps other accounts out).
   struct stat st {};
-  if (fstat(fd, &st) != 0 ||
+  const bool known = fstat(fd, &st) == 0;
+  if (known && !shm::private_to_this_user(st)) {
+    close(fd);
+    return {MappingStep::create, EACCES};
+  }
+  if (!known ||
       (static_cast<size_t>(st.st_size) < bytes && ftruncate(fd, static_cast<off_t>(bytes)) != 0)) {
     int error = errno;
     close(fd);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "camera/common/trace_os.h"
+#include "camera/common/wide_text_win32.h"
 
 namespace qvcam::camera::trace_os {
 namespace {
@@ -13,14 +14,6 @@ namespace {
 // {FD4E5D00-A5EA-4EC2-8019-1D54F6239318}
 constexpr GUID kProvider = {0xfd4e5d00, 0xa5ea, 0x4ec2, {0x80, 0x19, 0x1d, 0x54, 0xf6, 0x23, 0x93, 0x18}};
 std::atomic<REGHANDLE> g_handle{0};
-
-std::wstring wide(std::string_view utf8) {
-  if (utf8.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring out(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-  return out;
-}
 
 std::string narrow(std::wstring_view text) {
   return utf8_of(std::u16string_view(reinterpret_cast<const char16_t*>(text.data()), text.size()));
@@ -30,13 +23,13 @@ std::string narrow(std::wstring_view text) {
 
 std::optional<std::string> environment(const char* name, size_t max_units) {
   std::vector<wchar_t> buffer(max_units + 1);
-  DWORD n = GetEnvironmentVariableW(wide(name).c_str(), buffer.data(), static_cast<DWORD>(buffer.size()));
+  DWORD n = GetEnvironmentVariableW(wide_text(name).c_str(), buffer.data(), static_cast<DWORD>(buffer.size()));
   if (n == 0 || n > max_units) return std::nullopt;  // unset, empty, or does not fit
   return narrow(std::wstring_view(buffer.data(), n));
 }
 
 bool append(const std::string& path, std::string_view bytes) {
-  HANDLE file = CreateFileW(wide(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+  HANDLE file = CreateFileW(wide_text(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   DWORD written = 0;
@@ -45,7 +38,7 @@ bool append(const std::string& path, std::string_view bytes) {
   return ok && written == bytes.size();
 }
 
-void make_folder(const std::string& path) { CreateDirectoryW(wide(path).c_str(), nullptr); }
+void make_folder(const std::string& path) { CreateDirectoryW(wide_text(path).c_str(), nullptr); }
 
 char separator() { return '\\'; }
 

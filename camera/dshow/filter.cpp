@@ -4,6 +4,7 @@
 #include <ksmedia.h>
 #include <mmsystem.h>
 
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -26,6 +27,10 @@ const VIDEOINFOHEADER* VideoInfoOf(const AM_MEDIA_TYPE& mt) {
   return reinterpret_cast<const VIDEOINFOHEADER*>(mt.pbFormat);
 }
 
+// |biHeight| in 64 bits: LONG is 32 bits here, and a type may carry INT_MIN, whose negation
+// does not fit.
+int64_t RowCount(LONG bi_height) { return bi_height < 0 ? -int64_t{bi_height} : int64_t{bi_height}; }
+
 }  // namespace
 
 int FormatIndexOf(const AM_MEDIA_TYPE* mt) {
@@ -35,7 +40,7 @@ int FormatIndexOf(const AM_MEDIA_TYPE* mt) {
   }
   const BITMAPINFOHEADER& bmi = VideoInfoOf(*mt)->bmiHeader;
   if (bmi.biBitCount != 24 || bmi.biCompression != BI_RGB) return -1;
-  const long height = bmi.biHeight < 0 ? -static_cast<long>(bmi.biHeight) : bmi.biHeight;
+  const int64_t height = RowCount(bmi.biHeight);
   for (int i = 0; i < kFormatCount; ++i) {
     if (bmi.biWidth == kFormats[i].width && height == kFormats[i].height) return i;
   }
@@ -175,16 +180,16 @@ HRESULT Pin::DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERTIES* reques
   if (alloc == nullptr || request == nullptr) return E_POINTER;
   std::lock_guard lock(filter_->StateLock());
   const CMediaType& mt = ConnectedType();
-  long width = 0, height = 0;
+  int64_t width = 0, height = 0;
   if (mt.pbFormat != nullptr && mt.cbFormat >= kFormatBlockBytes) {
     width = VideoInfoOf(mt)->bmiHeader.biWidth;
-    height = VideoInfoOf(mt)->bmiHeader.biHeight;
-    if (height < 0) height = -height;
+    height = RowCount(VideoInfoOf(mt)->bmiHeader.biHeight);
   }
   ALLOCATOR_PROPERTIES wanted = *request;
   if (wanted.cBuffers < 2) wanted.cBuffers = 2;
-  const long needed = height * ((3 * width + 3) & ~3L);
-  if (wanted.cbBuffer < needed) wanted.cbBuffer = needed;
+  // The connected type is one of ours, so the size fits a LONG.
+  const int64_t needed = height * ((3 * width + 3) & ~int64_t{3});
+  if (wanted.cbBuffer < needed) wanted.cbBuffer = static_cast<LONG>(needed);
   ALLOCATOR_PROPERTIES actual{};
   const HRESULT hr = alloc->SetProperties(&wanted, &actual);
   if (FAILED(hr)) return hr;

@@ -9,12 +9,12 @@
 #include <string_view>
 
 #include "camera/common/camera_clock.h"
-#include "camera/common/cards.h"
 #include "camera/common/frame_channel.h"
 #include "camera/common/pacing.h"
 #include "camera/common/trace.h"
 #include "camera/mf/com_base.h"
 #include "camera/mf/mf_declarations.h"
+#include "camera/mf/test_pattern.h"
 
 namespace qvcam::mf {
 
@@ -132,7 +132,7 @@ class MediaStream final : public AttributesBase<IMFAttributes>,
   IMFMediaSource* source_ = nullptr;
   IMFVideoSampleAllocatorEx* allocator_ = nullptr;
   camera::CameraClock& clock_ = camera::system_camera_clock();
-  camera::TestPattern pattern_;
+  TestPattern pattern_;
   camera::FrameChannel channel_{camera::ChannelOwner::media_source, clock_};
   // Holds the last picture copied out of the channel, the flowing and hold state and the
   // time of the last delivery.

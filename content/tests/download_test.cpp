@@ -112,6 +112,18 @@ TEST_F(Download, AWholePartialFileMeets416AndIsHashedOnceWithoutReadingItAgain) 
   EXPECT_EQ(part_opens.load(), 2);
 }
 
+// The answer's headers came and the connection dropped before the body's first byte: a body
+// that stopped, not a connection to try again.
+TEST_F(Download, ADropAfterTheHeadersIsABodyThatStopped) {
+  Reply dropped = ::qvcam::testing::file(body_);
+  dropped.close_after = 0;
+  service_->on(url_, dropped);
+  auto failed = fetch();
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->why, "stalled (partial kept)");
+  EXPECT_EQ(requests(url_), 1u);
+}
+
 TEST_F(Download, ACutBodyKeepsWhatCameAndAShortOneIsThrownAway) {
   Reply cut = ::qvcam::testing::file(body_);
   cut.close_after = 300;

@@ -138,14 +138,19 @@ TEST_F(Http, BodyIsPulledPieceByPiece) {
   service_.on("/slow", trickle);
   EXPECT_EQ(*(*client()->send(get(service_.base() + "/slow")))->read_all(), "slowly");
 
-  Reply cut = ::qvcam::testing::file(std::string(100'000, 'c'));
-  cut.close_after = 40'000;
-  service_.on("/cut", cut);
-  auto cut_answer = client()->send(get(service_.base() + "/cut"));
-  ASSERT_TRUE(cut_answer);
-  auto rest = (*cut_answer)->read_all();
-  ASSERT_FALSE(rest);
-  EXPECT_FALSE(http::is_timeout(rest.error()));
+  // A connection that drops after the headers, after some of the body or before any of it: the
+  // answer comes, its read fails.
+  for (size_t after : {size_t{40'000}, size_t{0}}) {
+    Reply cut = ::qvcam::testing::file(std::string(100'000, 'c'));
+    cut.close_after = after;
+    service_.on("/cut", cut);
+    auto cut_answer = client()->send(get(service_.base() + "/cut"));
+    ASSERT_TRUE(cut_answer) << after << ": " << cut_answer.error().text;
+    EXPECT_EQ((*cut_answer)->status(), 200);
+    auto rest = (*cut_answer)->read_all();
+    ASSERT_FALSE(rest) << after;
+    EXPECT_FALSE(http::is_timeout(rest.error()));
+  }
 }
 
 TEST_F(Http, TimeLimitsAndCancel) {

@@ -147,6 +147,23 @@ TEST_F(Install, ARepeatedArchiveRecordCannotReplaceACheckedCopy) {
   for (const auto& f : pack.files) EXPECT_EQ(requests("/c/" + testing::sha256_hex(f.bytes)), 0u) << f.path;
 }
 
+// Two listed files with the same bytes share one staged name: the archive gives both, and none
+// of the files after them is fetched alone.
+TEST_F(Install, FilesWithTheSameBytesComeOutOfOneArchive) {
+  Pack pack = pictures("r1", 4);
+  pack.files[1].bytes = pack.files[0].bytes;
+  std::string raw;
+  std::vector<std::string> names;
+  for (const auto& f : pack.files) {
+    raw += testing::archive_record(f.path, f.bytes);
+    names.push_back(f.path);
+  }
+  pack.archives.push_back({"twins", names, raw});
+  EXPECT_EQ(printed(install(pack)), "Done { downloaded: 4, removed: 0 }");
+  expect_files(pack);
+  for (const auto& f : pack.files) EXPECT_EQ(requests("/c/" + testing::sha256_hex(f.bytes)), 0u) << f.path;
+}
+
 TEST_F(Install, AFailureInsideAnArchiveKeepsTheFilesBeforeItAndFetchesTheRestAlone) {
   // Records are hashed while the next ones are written: a failure at the third must neither
   // lose the first two nor let a later one through.
@@ -206,6 +223,22 @@ TEST_F(Install, RemovalDeletesWhatTheListDroppedUnlessItIsTooMuch) {
     EXPECT_TRUE(files::exists(root_ / ".release"));
     EXPECT_TRUE(files::exists(root_ / ".hidden/old.png"));
   }
+}
+
+// A folder that cannot be listed hides only what lies in it: the rest is still removed.
+TEST_F(Install, AFolderThatCannotBeListedHidesOnlyItself) {
+  Pack pack = pictures("r1", 8);
+  for (const auto& f : pack.files) write(root_ / f.path, f.bytes);
+  write(root_ / "old/a.png", "old");
+  write(root_ / "stuck/b.png", "old");
+  const fs::path stuck = root_ / "stuck";
+  files::ScopedFaults faults([stuck](files::Op op, const fs::path& p) -> std::optional<int> {
+    return op == files::Op::list && p == stuck ? std::optional<int>(EACCES) : std::nullopt;
+  });
+  EXPECT_EQ(printed(install(pack)), "Done { downloaded: 0, removed: 1 }");
+  EXPECT_FALSE(files::exists(root_ / "old/a.png"));
+  EXPECT_TRUE(files::exists(root_ / "stuck/b.png"));
+  expect_files(pack);
 }
 
 TEST_F(Install, TheSpaceRuleCountsWhatIsStillToComeAndTheLargestArchive) {

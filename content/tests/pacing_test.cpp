@@ -4,9 +4,18 @@
 
 #include <fmt/format.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cstring>
 #include <future>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "content/service_client.h"
 #include "content/tests/fixtures.h"
@@ -28,6 +37,93 @@ size_t count(const std::string& text, const std::string& part) {
   return n;
 }
 
+// A loopback port that hangs up on its first `drops` connections before any byte of an answer,
+// then relays every later connection to the service: a transport failure, not an answer.
+class HangUpFront {
+ public:
+  HangUpFront(int service_port, int drops) : service_port_(service_port), drops_(drops) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof at;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&at), len) != 0 || ::listen(listener_, 16) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&at), &len) != 0)
+      throw std::runtime_error("the front cannot listen");
+    port_ = ntohs(at.sin_port);
+    acceptor_ = std::thread([this] { accept_loop(); });
+  }
+  ~HangUpFront() {
+    stopping_ = true;
+    ::shutdown(listener_, SHUT_RDWR);
+    acceptor_.join();
+    {
+      std::lock_guard lock(mutex_);
+      for (int fd : open_) ::shutdown(fd, SHUT_RDWR);
+    }
+    for (auto& t : relays_) t.join();
+    ::close(listener_);
+  }
+  std::string base() const { return "https://127.0.0.1:" + std::to_string(port_); }
+  int connections() const { return connections_.load(); }
+
+ private:
+  void accept_loop() {
+    for (;;) {
+      int conn = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (conn < 0) {
+        if (stopping_) return;
+        continue;
+      }
+      if (connections_++ < drops_) {
+        ::close(conn);
+        continue;
+      }
+      int upstream = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in to{};
+      to.sin_family = AF_INET;
+      to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      to.sin_port = htons(static_cast<uint16_t>(service_port_));
+      if (::connect(upstream, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        ::close(upstream);
+        ::close(conn);
+        continue;
+      }
+      std::lock_guard lock(mutex_);
+      open_.push_back(conn);
+      open_.push_back(upstream);
+      relays_.emplace_back([conn, upstream] { relay(conn, upstream); });
+    }
+  }
+  static void relay(int a, int b) {
+    char buffer[16384];
+    pollfd fds[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
+    for (;;) {
+      if (::poll(fds, 2, 1000) < 0) break;
+      bool ended = false;
+      for (int i = 0; i < 2 && !ended; ++i) {
+        if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+        if (n <= 0 || ::send(fds[1 - i].fd, buffer, static_cast<size_t>(n), MSG_NOSIGNAL) != n) ended = true;
+      }
+      if (ended) break;
+    }
+    ::shutdown(a, SHUT_RDWR);
+    ::shutdown(b, SHUT_RDWR);
+  }
+
+  int service_port_;
+  int drops_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::atomic<int> connections_{0};
+  std::thread acceptor_;
+  std::mutex mutex_;
+  std::vector<int> open_;
+  std::vector<std::thread> relays_;
+};
+
 class Pacing : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -39,12 +135,16 @@ class Pacing : public ::testing::Test {
   void SetUp() override {
     set_log_clock(&clock_);
     set_log_folder(logs_.path());
+    client_ = client_for(service_.base() + "//");
+    ASSERT_TRUE(client_);
+  }
+  std::unique_ptr<ServiceClient> client_for(const std::string& base) {
     http::Settings s = http_settings();
     s.ca_file = ca_.ca_file;
     s.request_timeout = std::chrono::milliseconds(2000);
-    auto made = service_client(service_.base() + "//", clock_, s);
-    ASSERT_TRUE(made) << made.error().text;
-    client_ = std::move(*made);
+    auto made = service_client(base, clock_, s);
+    EXPECT_TRUE(made) << made.error().text;
+    return made ? std::move(*made) : nullptr;
   }
   void TearDown() override {
     set_log_folder({});
@@ -52,10 +152,11 @@ class Pacing : public ::testing::Test {
   }
 
   // Runs paced_send for `path` on a worker; the test moves the clock.
-  std::future<int> send(const std::string& path) {
-    return std::async(std::launch::async, [this, path] {
+  std::future<int> send(const std::string& path) { return send(*client_, path); }
+  std::future<int> send(ServiceClient& client, const std::string& path) {
+    return std::async(std::launch::async, [&client, path] {
       auto answer =
-          paced_send(*client_, [path](const ServiceClient& c) { return file_request(c.base() + path, 0); });
+          paced_send(client, [path](const ServiceClient& c) { return file_request(c.base() + path, 0); });
       return answer ? answer->status() : 0;
     });
   }
@@ -120,21 +221,34 @@ TEST_F(Pacing, BusyAnswersWaitWithinBoundsAndTrailingSlashesAreDropped) {
   EXPECT_EQ(service_.log().size(), 5u);
 }
 
+// A connection that ends before any answer is resent; one that drops after the answer's headers
+// is an answer (its body fails when read), never sent again.
 TEST_F(Pacing, TransportErrorsResentThreeTimes) {
-  Reply dropped = ::qvcam::testing::file("body");
-  dropped.close_after = 0;
-  service_.script("/c/a", {dropped, dropped, dropped, ::qvcam::testing::file("ok")});
-  auto result = send("/c/a");
+  service_.on("/c/a", ::qvcam::testing::file("ok"));
+  HangUpFront three(service_.port(), 3);
+  auto via_three = client_for(three.base());
+  auto result = send(*via_three, "/c/a");
   EXPECT_EQ(drive(result, seconds(2)), 200);
   std::string text = log();
   for (int i = 1; i <= 3; ++i) EXPECT_THAT(text, HasSubstr(fmt::format("; trying again ({} of 3)", i)));
-  EXPECT_THAT(text, Not(HasSubstr("localhost")));  // the line never carries the address
+  EXPECT_THAT(text, Not(HasSubstr("127.0.0.1")));  // the line never carries the address
+  EXPECT_EQ(three.connections(), 4);
+  EXPECT_EQ(service_.log().size(), 1u);
 
-  service_.script("/c/b", {dropped});
-  auto failed = send("/c/b");
+  HangUpFront always(service_.port(), 100);
+  auto via_always = client_for(always.base());
+  auto failed = send(*via_always, "/c/b");
   EXPECT_EQ(drive(failed, seconds(2)), 0);
   EXPECT_EQ(count(log(), "trying again"), 6u);  // no fourth line for the second request
-  EXPECT_EQ(service_.log().size(), 8u);
+  EXPECT_EQ(always.connections(), 4);
+
+  Reply dropped = ::qvcam::testing::file("body");
+  dropped.close_after = 0;
+  service_.on("/c/cut", dropped);
+  auto cut = send("/c/cut");
+  EXPECT_EQ(drive(cut, seconds(2)), 200);
+  EXPECT_EQ(count(log(), "trying again"), 6u);
+  EXPECT_EQ(service_.log().size(), 2u);
 }
 
 TEST_F(Pacing, TimeOutEndsAtOnceAndOtherStatusesReturnUntouched) {

@@ -31,6 +31,7 @@ class Scheme : public ::testing::Test {
     put("props/official/cat.png", "png bytes");
     put("props/a.JPG", "jpeg");
     put("props/.png", "dot");
+    put("props/.party/hat.png", "hat");
     put("README", "readme");
     put("props/%zz.png", "zz");
     put("mediapipe/selfie_segmenter.tflite", "model");
@@ -77,7 +78,11 @@ TEST_F(Scheme, PathsAndTypes) {
       {"/README", 200, "application/octet-stream", "readme"},
       {"/engines/run.js", 200, "text/javascript", "code"},
       {"/mediapipe/logo.png", 404, "", ""},  // a code file by its folder, not in the served list
-      {"/props/.png", 404, "", ""},          // a dot name is never a content path
+      // A name may begin with "."; only a "." or ".." component is refused.
+      {"/props/.png", 200, "application/octet-stream", "dot"},
+      {"/props/.party/hat.png", 200, "image/png", "hat"},
+      {"/props/./.party/hat.png", 404, "", ""},
+      {"/./README", 404, "", ""},
       {"/", 404, "", ""},
       {"/props/official", 404, "", ""},
       {"/props/../README", 404, "", ""},

@@ -176,6 +176,9 @@ TEST_F(Sink, OpensTheFirstValidMappingInOrder) {
       {"wrong magic", [](TestChannel& g) { g.init_header("QVCX"); }, false},
       {"wrong version", [](TestChannel& g) { g.init_header("QVCF", 2); }, false},
       {"not yet initialised", [](TestChannel&) {}, false},
+      // Valid, but made by another account or open to writes by others: never published into.
+      {"another user's", [](TestChannel& g) { g.init_header(), g.give_away(::geteuid() + 4242, 0600); }, false},
+      {"others may write", [](TestChannel& g) { g.init_header(), g.give_away(::geteuid(), 0666); }, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -1,6 +1,10 @@
 #pragma once
 // A frame channel made the way a camera component makes it, under a name no other test process
 // uses; removed again at the end.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -46,6 +50,16 @@ class TestChannel {
     set_u32(channel::offset::data_offset, channel::kDataOffset);
     std::atomic_thread_fence(std::memory_order_seq_cst);
     std::memcpy(view(), magic, 4);
+  }
+
+  // Hands the object to `owner` with `mode`, as if another account had made it first. Giving it
+  // to another user needs root (as the tests run); otherwise only the mode changes.
+  void give_away(uid_t owner, mode_t mode) {
+    int fd = ::shm_open(shm::posix_name(name_).c_str(), O_RDWR, 0);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::fchmod(fd, ::geteuid() == 0 ? mode : (mode | S_IWOTH)), 0);
+    if (::geteuid() == 0) ASSERT_EQ(::fchown(fd, owner, static_cast<gid_t>(-1)), 0);
+    ::close(fd);
   }
 
   bool ok() const { return mapping_.is_open(); }

@@ -16,7 +16,7 @@ using testing::LibraryTest;
 
 class FileCommands : public LibraryTest {
  protected:
-  Result<std::string> save(const char* folder, const char* name, const std::string& body = "PNG") {
+  Result<std::string> save(const char* folder, const char* name, RawBody body = "PNG") {
     return library_save(folder ? Header(folder) : std::nullopt, name ? Header(name) : std::nullopt, body,
                         clock_);
   }
@@ -49,6 +49,12 @@ TEST_F(FileCommands, RefusalsOfEachCommand) {
       {save("Props/NUL", "cat.png"), "not allowed: Props/NUL"},
       {save("Props", "cat.txt"), "only pictures can be saved here"},
       {save("Props", ""), "only pictures can be saved here"},
+      // The headers are checked before the body; a call without raw bytes is refused only then.
+      {save(nullptr, "cat.png", std::nullopt), "missing x-folder"},
+      {save("Props", nullptr, std::nullopt), "missing x-name"},
+      {save("Props/..", "cat.png", std::nullopt), "expected raw bytes"},
+      {library_overwrite(std::nullopt, std::nullopt, clock_), "missing x-path"},
+      {library_overwrite(Header("Props/../x.png"), std::nullopt, clock_), "expected raw bytes"},
       {library_overwrite(std::nullopt, "x", clock_), "missing x-path"},
       {library_overwrite(Header("Props/Animals/cat.png"), "x", clock_), "only masks can be saved again"},
       {library_overwrite(Header("props/My face filters/fox.png"), "x", clock_),
@@ -67,6 +73,8 @@ TEST_F(FileCommands, RefusalsOfEachCommand) {
   }
   auto append = [&](const char* rel) { return library_append(Header(rel), "piece", clock_); };
   EXPECT_EQ(library_append(std::nullopt, "x", clock_).error().text, "missing x-path");
+  EXPECT_EQ(library_append(std::nullopt, std::nullopt, clock_).error().text, "missing x-path");
+  EXPECT_EQ(library_append(Header("Snapshots/x.mp4"), std::nullopt, clock_).error().text, "expected raw bytes");
   EXPECT_EQ(append("Recordings/x.mp4/../y.mp4").error().text, "not allowed: Recordings/x.mp4/../y.mp4");
   EXPECT_EQ(append("Snapshots/x.mp4").error().text, "only recordings are saved piece by piece");
   EXPECT_EQ(append("Recordings/x.png").error().text, "only recordings are saved piece by piece");

@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <fstream>
+#include <functional>
+#include <vector>
 
 #include "library/paths.h"
 #include "library/tests/library_fixture.h"
@@ -84,6 +86,47 @@ TEST_F(FolderCommands, MoveThatWindowsKeepsRefusingGivesThePictureBusyText) {
   EXPECT_EQ(library_move("Backgrounds/sky.png", "Props/Sky", clock_).error().text,
             "Windows is still busy with this picture. Try again in a moment.");
   EXPECT_TRUE(files::exists(root() / "Backgrounds/sky.png"));
+}
+
+// A link is an entry of its own: renaming or moving it onto the name of the file it reaches
+// takes the next free name and leaves that file's bytes alone.
+TEST_F(FolderCommands, LinksNeverTakeThePlaceOfTheFileTheyReach) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    std::function<Result<std::string>()> run;
+    const char* answer;
+  };
+  std::vector<Case> cases = {
+      {"symbolic link renamed to its target's name",
+       [&] { fs::create_symlink("real.png", root() / "Props/A/link.png"); },
+       [&] { return library_rename("Props/A/link.png", "real.png", clock_); }, "Props/A/real (2).png"},
+      {"symbolic link moved into its target's folder",
+       [&] { fs::create_symlink("../A/real.png", root() / "Props/B/real.png"); },
+       [&] { return library_move("Props/B/real.png", "Props/A", clock_); }, "Props/A/real (2).png"},
+      {"hard link renamed to the other link's name",
+       [&] { fs::create_hard_link(root() / "Props/A/real.png", root() / "Props/A/twin.png"); },
+       [&] { return library_rename("Props/A/twin.png", "real.png", clock_); }, "Props/A/real (2).png"},
+      {"hard link moved next to the other link",
+       [&] { fs::create_hard_link(root() / "Props/A/real.png", root() / "Props/B/real.png"); },
+       [&] { return library_move("Props/B/real.png", "Props/A", clock_); }, "Props/A/real (2).png"},
+  };
+  for (auto& c : cases) {
+    fs::remove_all(root() / "Props");
+    put("Props/A/real.png", "real bytes");
+    fs::create_directories(root() / "Props/B");
+    c.make();
+    auto answer = c.run();
+    ASSERT_TRUE(answer.ok()) << c.what << ": " << answer.error().text;
+    EXPECT_EQ(*answer, c.answer) << c.what;
+    EXPECT_FALSE(fs::is_symlink(root() / "Props/A/real.png")) << c.what;
+    EXPECT_EQ(read(root() / "Props/A/real.png"), "real bytes") << c.what;
+    EXPECT_EQ(read(root() / c.answer), "real bytes") << c.what;
+  }
+  // A change of letter case alone still renames in place.
+  EXPECT_EQ(*library_rename("Props/A/real.png", "REAL.png", clock_), "Props/A/REAL.png");
+  EXPECT_EQ(read(root() / "Props/A/REAL.png"), "real bytes");
 }
 
 class FakeBin final : public RecycleBin {

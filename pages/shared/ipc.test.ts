@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
+import { AnswerShapeError } from "./answers";
 import { env, invoke, invokeRaw, schemeUrl } from "./ipc";
 
 afterEach(() => {
@@ -39,5 +40,54 @@ describe("ipc", () => {
       "x-name": "caf%C3%A9%20100%25.png",
       "Content-Type": "application/octet-stream",
     });
+  });
+});
+
+describe("answers at the edge", () => {
+  afterEach(() => {
+    vi.unstubAllEnvs();
+    vi.useRealTimers();
+  });
+
+  const bareList = '[{"key":"props/animals","total":1,"here":1,"bytes_total":1,"bytes_here":1}]';
+
+  it("pass an answer of its described shape, and any answer of a command without one", async () => {
+    window.__QVCAM_ENV = { port: 7 };
+    fakeFetch(200, '{"folders":[]}', "application/json");
+    await expect(invoke("content_folders")).resolves.toEqual({ folders: [] });
+    fakeFetch(200, '{"anything":1}', "application/json");
+    await expect(invoke("spike_report", { report: "{}" })).resolves.toEqual({ anything: 1 });
+  });
+
+  it("refuse an answer of the wrong shape under test, naming the command and the place", async () => {
+    window.__QVCAM_ENV = { port: 7 };
+    fakeFetch(200, bareList, "application/json");
+    const call = invoke("content_folders");
+    await expect(call).rejects.toBeInstanceOf(AnswerShapeError);
+    await expect(call).rejects.toThrow("the answer of content_folders has the wrong shape at answer: Invalid input: expected object, received array");
+    fakeFetch(200, '"Props/x.png"', "application/json");
+    await expect(invokeRaw("pack_import", new Uint8Array([1]))).rejects.toThrow("the answer of pack_import has the wrong shape at answer:");
+  });
+
+  it("in use log a wrong shape once per command and pass the answer on", async () => {
+    vi.stubEnv("MODE", "production");
+    window.__QVCAM_ENV = { port: 7, invokeKey: "k" };
+    const fetch = fakeFetch(200, bareList, "application/json");
+    await expect(invoke("content_folders")).resolves.toEqual(JSON.parse(bareList));
+    await expect(invoke("content_folders")).resolves.toEqual(JSON.parse(bareList));
+    const logged = fetch.mock.calls
+      .map((c) => c as unknown as [string, RequestInit])
+      .filter(([url]) => url.endsWith("/log_event"))
+      .map(([, init]) => JSON.parse(String(init.body)).text);
+    expect(logged).toEqual([expect.stringContaining("the answer of content_folders has the wrong shape at answer: ")]);
+  });
+
+  it("in a page with the test hook also raise it where a page that swallows the rejection cannot hide it", async () => {
+    vi.stubEnv("MODE", "production");
+    vi.useFakeTimers();
+    window.__QVCAM_ENV = { port: 7, test: true };
+    fakeFetch(200, '{"watching":"yes"}', "application/json");
+    await invoke("camera_demand").catch(() => {});
+    expect(() => vi.runAllTimers()).toThrow("the answer of camera_demand has the wrong shape at answer.watching");
   });
 });

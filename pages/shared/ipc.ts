@@ -1,6 +1,7 @@
 // The pages' one way to the native side: commands, events and scheme addresses, all over the
 // loopback server named by window.__QVCAM_ENV (set by the program before any page script runs).
 
+import { answerFault, type Answer, type DescribedCommand } from "./answers";
 import { readEnv, type QvcamEnv } from "./env";
 
 export type { QvcamEnv } from "./env";
@@ -36,6 +37,33 @@ async function answer<T>(response: Response): Promise<T> {
   return (await response.json()) as T;
 }
 
+const reported = new Set<string>();
+
+/**
+ * The answer of a described command checked against its description. A wrong shape is logged
+ * once per command in the program. Under test it rejects the call; in a page started with the
+ * test hook it is also raised as an uncaught error, so a page that swallows the rejection still
+ * fails its test. In use it is passed on: the pages' readers keep their own defaults, and one
+ * odd field should not take a feature away from the teacher in the middle of a lesson.
+ */
+function checked<T>(command: string, value: unknown): T {
+  const fault = answerFault(command, value);
+  if (!fault) return value as T;
+  const inProgram = env().invokeKey !== "";
+  if (inProgram && !reported.has(command)) {
+    reported.add(command);
+    invoke("log_event", { text: fault.message }).catch(() => {});
+  }
+  if (env().test) {
+    setTimeout(() => {
+      throw fault;
+    });
+    throw fault;
+  }
+  if (import.meta.env.MODE === "test") throw fault;
+  return value as T;
+}
+
 async function post<T>(command: string, body: BodyInit, headers: Record<string, string>): Promise<T> {
   let response: Response;
   try {
@@ -47,13 +75,16 @@ async function post<T>(command: string, body: BodyInit, headers: Record<string, 
   } catch (e) {
     throw `command ${command} could not reach the program: ${String(e)}`;
   }
-  return answer<T>(response);
+  return checked<T>(command, await answer(response));
 }
 
 /**
  * Calls a command with named arguments. Resolves with its JSON answer (an ArrayBuffer for a
- * bytes answer); rejects with the command's error text as a string.
+ * bytes answer), typed by its description when it has one; rejects with the command's error
+ * text as a string, or with an AnswerShapeError for an answer of the wrong shape under test.
  */
+export function invoke<C extends DescribedCommand>(command: C, args?: Record<string, unknown>): Promise<Answer<C>>;
+export function invoke<T = unknown>(command: string, args?: Record<string, unknown>): Promise<T>;
 export function invoke<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
   return post<T>(command, JSON.stringify(args), { "Content-Type": "application/json" });
 }

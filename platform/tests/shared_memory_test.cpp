@@ -1,6 +1,9 @@
 #include "platform/shared_memory.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -145,6 +148,46 @@ TEST(SharedMemory, OpenExistingRefusesMissingOrSmallerObjects) {
   EXPECT_FALSE(larger.ok());
 
   EXPECT_FALSE(SharedMemory::open_existing("Local\\bad/name", 4096).ok());
+}
+
+// An object of the channel's name that another account made first, or that others may write,
+// is never used: neither opened nor taken over by a create.
+TEST(SharedMemory, ObjectsOfOtherUsersOrWritableByOthersAreRefused) {
+  ScopedName name("foreign");
+  auto plant = [&](uid_t owner, mode_t mode) {
+    remove(*name);
+    int fd = ::shm_open(posix_name(*name).c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, 8192), 0);
+    ASSERT_EQ(::fchmod(fd, mode), 0);
+    ASSERT_EQ(::fchown(fd, owner, static_cast<gid_t>(-1)), 0);
+    ::close(fd);
+  };
+  struct Case {
+    const char* what;
+    bool other_owner;
+    mode_t mode;
+  };
+  const Case cases[] = {
+      {"another user's, private", true, 0600},
+      {"another user's, open to all", true, 0666},
+      {"ours, others may write", false, 0602},
+      {"ours, the group may write", false, 0620},
+  };
+  for (const auto& c : cases) {
+    if (c.other_owner && ::geteuid() != 0) continue;  // only root can give an object away
+    plant(c.other_owner ? ::geteuid() + 4242 : ::geteuid(), c.mode);
+    auto opened = SharedMemory::open_existing(*name, 4096);
+    ASSERT_FALSE(opened.ok()) << c.what;
+    EXPECT_EQ(opened.error().code, EACCES) << c.what;
+    auto created = SharedMemory::create(*name, 4096);
+    ASSERT_FALSE(created.ok()) << c.what;
+    EXPECT_EQ(created.error().code, EACCES) << c.what;
+  }
+  // Ours and private: used.
+  plant(::geteuid(), 0600);
+  EXPECT_TRUE(SharedMemory::open_existing(*name, 4096).ok());
+  EXPECT_TRUE(SharedMemory::create(*name, 4096).ok());
 }
 
 TEST(SharedMemory, CloseAndMoveLeaveOneOwner) {

@@ -7,6 +7,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
 import { launchBrowser } from "./browser";
 import { FrameChannel } from "./machine.mjs";
+import { checkAnswer } from "../../pages/shared/answers";
 import { request, startProgram, type Running } from "./program";
 import { programVersion } from "./service";
 import { until as waitUntil, call } from "./harness.mjs";
@@ -113,7 +114,8 @@ const invoke = (command: string, args: unknown = {}) => call(program, command, a
 const answerOf = async (command: string, args: unknown = {}) => {
   const a = await invoke(command, args);
   expect(a.status, `${command}: ${a.body}`).toBe(200);
-  return JSON.parse(a.body) as unknown;
+  // the answer as the pages check it
+  return checkAnswer(command, JSON.parse(a.body));
 };
 
 async function republish(p: Pack) {

@@ -164,7 +164,7 @@ export async function stopGroup(child, o = {}) {
  * @param {string} method
  * @param {string} path
  * @param {Record<string, string>} [headers]
- * @param {string} [body]
+ * @param {string | Buffer} [body]
  * @returns {Promise<Answer>}
  */
 export function request(port, host, method, path, headers = {}, body = "") {

@@ -43,7 +43,7 @@ TEST_F(WithService, ClassAppEndsARealTransfer) {
   slow.piece = 1000;  // 40 s for the whole installer
   service_.on("/setup", slow);
   auto framework = real_framework();
-  App app{*framework, clock_, app_.emit, app_.run_blocking, service_.base()};
+  App app{*framework, clock_, app_.emit, service_.base()};
   auto info = update_check(pending_, app);
   ASSERT_TRUE(info) << info.error().text;
   EXPECT_EQ(info->dump(), R"({"version":"1.5.0","notes":"","ready":false})");

@@ -2,6 +2,8 @@
 // a failed task and a double click.
 #include <gmock/gmock.h>
 
+#include <future>
+
 #include "updater/tests/updater_fixture.h"
 
 namespace qvcam::updater::testing {
@@ -94,6 +96,20 @@ TEST_F(UpdateInstall, RefusedStartKeepsTheBytesForAnotherTry) {
   EXPECT_EQ(update_install(pending_, sink_, app_).error().text, "the install task panicked");
   EXPECT_EQ(log_lines().size(), lines + 1);  // "installing 1.5.0"
   EXPECT_FALSE(pending_.installing);
+}
+
+// The command runs on the blocking pool; with every worker of the pool taken by it, the install
+// still starts (the task does not wait for a free worker of the same pool).
+TEST_F(UpdateInstall, InstallsWhileEveryBlockingWorkerIsBusy) {
+  offer("1.5.0");
+  hold("1.5.0", "bytes");
+  webview::WorkerPool pool(1);
+  std::promise<Result<void>> answered;
+  auto answer = answered.get_future();
+  pool.post([&] { answered.set_value(update_install(pending_, sink_, app_)); });
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the install waits for its own pool";
+  EXPECT_TRUE(answer.get());
+  EXPECT_EQ(framework_.installs, std::vector<std::string>{"1.5.0:bytes"});
 }
 
 TEST_F(UpdateInstall, SecondCallWhileTheInstallerStartsIsBusy) {

@@ -198,14 +198,13 @@ class UpdaterTest : public ::testing::Test {
   StandInFramework framework_;
   std::mutex events_mutex_;
   std::vector<Json> events_;
-  webview::WorkerPool pool_{4};
   App app_{framework_, clock_,
            [this](const std::string& event, const Json& payload) {
              EXPECT_EQ(event, "update-progress");
              std::lock_guard lock(events_mutex_);
              events_.push_back(payload);
            },
-           [this](std::function<void()> work) { pool_.post(std::move(work)); }, "https://updates.example"};
+           "https://updates.example"};
   Pending pending_;
 };
 

@@ -12,6 +12,8 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -146,7 +148,8 @@ TEST_F(FrameChannelTest, DamagedSlotTimesAreJudgedWithoutOverflow) {
   };
   int64_t seq = 0;
   for (const Case& c : cases) {
-    w.publish(++seq, flat_picture(static_cast<uint8_t>(seq)), c.time);
+    ++seq;
+    w.publish(seq, flat_picture(static_cast<uint8_t>(seq)), c.time);
     EXPECT_EQ(reader_.newer_picture_waiting(), c.result == ReadResult::fresh) << c.time;
     EXPECT_EQ(read(), c.result) << c.time;
     EXPECT_EQ(time_, c.result == ReadResult::fresh ? c.time : 0) << c.time;
@@ -370,6 +373,29 @@ TEST(FrameChannelOpen, EachComponentUsesItsOwnNames) {
   EXPECT_EQ(posix_shm_name("Global\\BrindlemossCam_Frames_v1"), "/Global.BrindlemossCam_Frames_v1");
 #endif
 }
+
+#ifndef _WIN32
+// An object of the channel's name that another account made first, or that others may write, is
+// never opened: that account could read the pictures or shrink the object under the view.
+TEST(FrameChannelOpen, AnObjectOfAnotherUserOrOpenToWritesIsRefused) {
+  FakeCameraClock clock;
+  for (bool other_owner : {true, false}) {
+    if (other_owner && geteuid() != 0) continue;  // only root can give an object away
+    const std::string name = testing::unique_channel_name();
+    int fd = shm_open(posix_shm_name(name).c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    if (other_owner)
+      ASSERT_EQ(fchown(fd, geteuid() + 4242, static_cast<gid_t>(-1)), 0);
+    else
+      ASSERT_EQ(fchmod(fd, 0666), 0);
+    close(fd);
+    FrameChannel channel(ChannelOwner::dshow, clock, {name, ""});
+    EXPECT_TRUE(failed(channel.Open())) << other_owner;
+    EXPECT_FALSE(channel.is_open());
+    remove_mapping_name(name);
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace qvcam::camera

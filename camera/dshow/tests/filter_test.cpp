@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -140,6 +141,14 @@ TEST_F(FilterTest, AcceptsOnlyTheOfferedRgb24Sizes) {
          vih->bmiHeader.biHeight = 480;
        },
        1},
+      {"height INT_MIN",
+       [](CMediaType& mt) { reinterpret_cast<VIDEOINFOHEADER*>(mt.pbFormat)->bmiHeader.biHeight = INT_MIN; },
+       -1},
+      {"height -INT_MAX",
+       [](CMediaType& mt) { reinterpret_cast<VIDEOINFOHEADER*>(mt.pbFormat)->bmiHeader.biHeight = -INT_MAX; },
+       -1},
+      {"width INT_MIN",
+       [](CMediaType& mt) { reinterpret_cast<VIDEOINFOHEADER*>(mt.pbFormat)->bmiHeader.biWidth = INT_MIN; }, -1},
       {"1280x800",
        [](CMediaType& mt) { reinterpret_cast<VIDEOINFOHEADER*>(mt.pbFormat)->bmiHeader.biHeight = 800; }, -1},
       {"32 bits",

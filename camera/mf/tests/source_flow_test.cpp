@@ -14,6 +14,7 @@
 #include "camera/common/pacing.h"
 #include "camera/mf/media_stream.h"
 #include "camera/mf/mf_declarations.h"
+#include "camera/mf/tests/flat_sample.h"
 #include "camera/mf/tests/frame_server.h"
 
 namespace qvcam::mf::test {
@@ -129,16 +130,14 @@ TEST_P(SourceFlowTest, ShowsTheStartingCardWithoutAWriter) {
   // and converted to the negotiated type. Only the dot pulses, so the text rows must match.
   const camera::Subtype subtype =
       t.subtype == MFVideoFormat_NV12 ? camera::Subtype::nv12 : camera::Subtype::rgb32;
-  camera::TestPattern expected_card;
-  ASSERT_EQ(expected_card.Resize(t.width, t.height), camera::kOk);
+  TestPattern expected_card;
+  ASSERT_HRESULT_SUCCEEDED(expected_card.Resize(t.width, t.height));
   const camera::CardTexts texts = camera::card_texts(camera::DeliveryKind::starting_card, 0);
   ASSERT_STREQ(texts.body, "One moment.");
-  ASSERT_EQ(expected_card.DrawCard(texts.title, texts.body, 0), camera::kOk);
+  ASSERT_HRESULT_SUCCEEDED(expected_card.DrawCard(texts.title, texts.body, 0));
   const ptrdiff_t row_bytes = t.subtype == MFVideoFormat_NV12 ? ptrdiff_t{t.width} : ptrdiff_t{t.width} * 4;
   std::vector<uint8_t> expected(t.sample_size);
-  ASSERT_EQ(camera::copy_bgra_pixels(expected_card.canvas().data(), expected_card.canvas().stride(), subtype,
-                                     t.width, t.height, expected.data(), row_bytes),
-            camera::kOk);
+  ASSERT_NO_FATAL_FAILURE(copy_drawn_picture(expected_card, subtype, expected));
   const camera::CardLayout layout =
       camera::card_layout(t.width, t.height, camera::CardStyle::media_foundation, 0);
   const size_t text_begin = static_cast<size_t>(layout.title.box.top) * static_cast<size_t>(row_bytes);

@@ -1,10 +1,16 @@
 // The page's narrow view of the program: commands, events and scheme addresses. Everything in
 // the camera page reaches the native side through this interface only.
 
+import type { Answer, DescribedCommand } from "../../shared/answers";
+
 export type Unlisten = () => void;
 
 export interface Host {
-  /** Runs a command; resolves with its JSON answer, rejects with the handler's error text. */
+  /**
+   * Runs a command; resolves with its JSON answer (typed by its description, which the edge
+   * checks it against), rejects with the handler's error text.
+   */
+  invoke<C extends DescribedCommand>(command: C, args?: Record<string, unknown>): Promise<Answer<C>>;
   invoke<T = unknown>(command: string, args?: Record<string, unknown>): Promise<T>;
   /** Listens to an event from the program or another page. */
   listen(event: string, handler: (payload: unknown) => void): Unlisten;

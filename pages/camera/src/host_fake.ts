@@ -1,3 +1,4 @@
+import { AnswerShapeError, fakeAnswer } from "../../shared/answers";
 import type { Host } from "./host";
 
 type Answer = (args: Record<string, unknown> | undefined) => unknown;
@@ -9,8 +10,13 @@ export class FakeHost implements Host {
   private readonly answers = new Map<string, Answer>();
   private readonly listeners = new Map<string, Set<(payload: unknown) => void>>();
 
-  /** Answers a command with a value, or with a function of its arguments; a thrown error rejects. */
+  /**
+   * Answers a command with a value, or with a function of its arguments; a thrown error rejects.
+   * The answers go through the program's descriptions: a value of the wrong shape throws here, a
+   * function's at the call (wrap a deliberately wrong one in offShape).
+   */
   on(command: string, answer: Answer | unknown): this {
+    if (typeof answer !== "function") fakeAnswer(command, answer);
     this.answers.set(command, typeof answer === "function" ? (answer as Answer) : () => answer);
     return this;
   }
@@ -19,8 +25,20 @@ export class FakeHost implements Host {
     this.calls.push({ command, args });
     const answer = this.answers.get(command);
     if (!answer) return Promise.resolve(null as T);
+    const shaped = (value: unknown): T => {
+      try {
+        return fakeAnswer(command, value) as T;
+      } catch (e) {
+        // Loud even where the page swallows the rejection: the test run reports the fault.
+        if (e instanceof AnswerShapeError) queueMicrotask(() => {
+          throw e;
+        });
+        throw e;
+      }
+    };
     try {
-      return Promise.resolve(answer(args) as T);
+      const value = answer(args);
+      return value instanceof Promise ? value.then(shaped) : Promise.resolve(shaped(value));
     } catch (e) {
       return Promise.reject(e);
     }

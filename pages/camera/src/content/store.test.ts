@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeHost } from "../host_fake";
+import { offShape } from "../../../shared/answers";
 import { picture_address, preview_address, preview_fallback } from "./addresses";
 import { ContentStore, NOT_DOWNLOADED, content_folder_key } from "./store";
 
@@ -34,7 +35,7 @@ describe("the content store", () => {
   beforeEach(() => {
     vi.useFakeTimers();
     now = 0;
-    host = new FakeHost().on("content_folders", { folders: [{ key: "props/moving", here: 1, total: 3, bytes_here: 1, bytes_total: 3 }, { key: 7 }] });
+    host = new FakeHost().on("content_folders", offShape({ folders: [{ key: "props/moving", here: 1, total: 3, bytes_here: 1, bytes_total: 3 }, { key: 7 }] }));
     store = new ContentStore(() => host, { setInterval: (fn, ms) => setInterval(fn, ms), now: () => now });
   });
   afterEach(() => vi.useRealTimers());

@@ -625,7 +625,7 @@ describe("drops on the stage", () => {
 describe("a worn library picture moved on the face", () => {
   it("keeps its offset with the file, and the next start puts it on there", async () => {
     const { frame, host, values } = setup();
-    host.on("library_list", { root: "R", props: [{ dir: "Hats", files: [{ name: "top hat.png" }] }], backgrounds: [], packs: [] });
+    host.on("library_list", { root: "R", props: [{ dir: "Hats", files: [{ name: "top hat.png", added: 0 }] }], backgrounds: [], packs: [] });
     const model = () =>
       new LibraryModel({ host, settings: { get: (k) => values.get(k), set: (k, v) => void values.set(k, v) }, catalogue: builtInCatalogue, rules: frame.props.propRules });
     frame.props.library = model();

@@ -3,7 +3,8 @@ import { errorText, type Host } from "../host";
 export type StatusState = "on" | "needs_setup" | "needs_x64" | "needs_windows_11" | "error";
 export interface Status {
   state: StatusState | string;
-  message: string;
+  /** null when the state has no words of its own ("on", a plain "needs_setup"). */
+  message: string | null;
 }
 
 export interface Sleeper {

@@ -49,9 +49,15 @@ const FOLDERS: CatalogueFolder[] = [
   { id: "Other", name: "Other", emoji: "📁", props: [] },
 ];
 
+/** The listing as the program sends it: every file carries the time it was added. */
+const sent = (l: Listing) => {
+  const files = (f: Listing["backgrounds"]) => f.map((x) => ({ added: 0, ...x }));
+  return { ...l, props: l.props.map((p) => ({ ...p, files: files(p.files) })), backgrounds: files(l.backgrounds) };
+};
+
 function setup(listing: Partial<Listing> = {}, stored: Record<string, string> = {}) {
   const host = new Host();
-  host.on("library_list", () => ({ root: "C:\\Lib", props: [], backgrounds: [], packs: [], ...listing }));
+  host.on("library_list", () => sent({ root: "C:\\Lib", props: [], backgrounds: [], packs: [], ...listing }));
   const values = new Map(Object.entries(stored));
   const catalogue = { ...plainCatalogue(), catalogue_folders: () => FOLDERS, is_hidden: (p: string) => p.endsWith("hidden.png") };
   const settings = { get: (k: string) => values.get(k), set: (k: string, v: string) => void values.set(k, v) };

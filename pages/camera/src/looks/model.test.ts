@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Look } from "../settings";
 import { LookModel, freeLookName, lookPictures, lookTrackers } from "./model";
 import { coverCrop, pickLookPicture, useLook, type SwitchDeps } from "./switch";
+import { fakeAnswer } from "../../../shared/answers";
 
 /** A program side whose look_store fails while `failing` is set; stored versions are kept by id. */
 function fakeStore(stored: Look[] = []) {
@@ -310,9 +311,9 @@ describe("a look's own picture", () => {
     const sizes: string[] = [];
     let answer: unknown = new Uint8Array([1, 2, 3]).buffer;
     const deps = {
-      invoke: async () => {
+      invoke: async (command: string) => {
         if (answer instanceof Error) throw answer;
-        return answer;
+        return fakeAnswer(command, answer);
       },
       decode: async () => ({ width: 640, height: 480, source: {} as CanvasImageSource }),
       encode: async (_s: CanvasImageSource, _iw: number, _ih: number, w: number, h: number, q: number) => {

@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { fakeAnswer } from "../../../shared/answers";
 import type { Host } from "../host";
 import { startScene } from "../scene/record";
 import { AutoCutout, type CutoutDeps, type CutoutInputs } from "./cutout";
@@ -24,7 +25,7 @@ function road(bench: BenchResult) {
     reset: () => {},
     averageMs: () => 5,
   };
-  const host = { invoke: () => Promise.resolve(bench) } as unknown as Host;
+  const host = { invoke: (command: string) => Promise.resolve(fakeAnswer(command, bench)) } as unknown as Host;
   const deps: CutoutDeps = {
     host,
     log: () => {},
@@ -53,7 +54,7 @@ describe("Best on the native road", () => {
     ["cpu, Best ran only on the graphics chip", "cpu", [["cpu", "balanced", 4], ["gpu", "best", 9]], "cpu balanced", "balanced"],
     ["cpu, Best ran on it", "cpu", [["cpu", "balanced", 4], ["cpu", "best", 30]], "cpu best", "best"],
   ] as const)("%s", async (_, setting, runs, wanted, top) => {
-    const { cutout, asked } = road({ runs: runs.map((r) => [...r]) as BenchResult["runs"], problems: [], family: "microsoft" });
+    const { cutout, asked } = road({ runs: runs.map((r) => [...r]) as BenchResult["runs"], problems: [], vc_runtime: true, family: "microsoft", openvino_problem: null, intel_integrated: false });
     await cutout.measure(setting);
     await cutout.picture(frame, startScene(), input("best", setting), 33);
     expect(asked).toEqual([wanted]);

@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { fakeAnswer } from "../../../shared/answers";
 import type { Host } from "../host";
 import { startScene } from "../scene/record";
 import { AutoCutout, SegmenterLoader } from "./cutout";
@@ -25,7 +26,8 @@ function setup(opts: { lookahead: boolean; engineMs: (picture: number) => number
   const runs: number[] = [];
   const host = {
     invoke: (command: string) => {
-      if (command === "cutout_bench") return Promise.resolve({ runs: [["cpu", "balanced", 12]], problems: [], family: "microsoft" });
+      if (command === "cutout_bench")
+        return Promise.resolve(fakeAnswer(command, { runs: [["cpu", "balanced", 12]], problems: [], vc_runtime: true, family: "microsoft", openvino_problem: null, intel_integrated: false }));
       if (command !== "cutout_run") return Promise.resolve(null);
       // The engine reads the picture now and writes its mask when it answers.
       const id = picture[0];
@@ -33,7 +35,7 @@ function setup(opts: { lookahead: boolean; engineMs: (picture: number) => number
       return new Promise((resolve) =>
         setTimeout(() => {
           new Float32Array(buffer, 0, 256 * 144).fill(id);
-          resolve({ device: "cpu", model: "balanced", mask_w: 256, mask_h: 144, prep_ms: 1, model_ms: 5 });
+          resolve(fakeAnswer(command, { device: "cpu", model: "balanced", mask_w: 256, mask_h: 144, prep_ms: 1, model_ms: 5 }));
         }, opts.engineMs(id)),
       );
     },

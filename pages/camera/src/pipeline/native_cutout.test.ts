@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { fakeAnswer, offShape } from "../../../shared/answers";
 import type { Host } from "../host";
 import { SegmenterLoader } from "./cutout";
 import { askCutoutBuffer, MASK_BYTES, NativeCutout, PICTURE_BYTES, type SharedBufferEvent } from "./native_cutout";
@@ -19,7 +20,7 @@ function client(answers: (() => unknown)[], copyFails: () => string | null = () 
       calls.push({ command, args });
       const next = answers.shift();
       if (!next) throw new Error("no answer");
-      return next();
+      return fakeAnswer(command, next());
     },
   } as unknown as Host;
   let closed = 0;
@@ -98,9 +99,9 @@ describe("the native cut-out client", () => {
 
   it.each([
     ["an oversize mask", ok(256, 257)],
-    ["a negative size", ok(-256, 144)],
-    ["a fractional size", ok(25.5, 144)],
-    ["no size", () => ({ device: "cpu" })],
+    ["a negative size", () => offShape(ok(-256, 144)())],
+    ["a fractional size", () => offShape(ok(25.5, 144)())],
+    ["no size", () => offShape({ device: "cpu" })],
   ])("refuses %s without reading beyond the mask area", async (_, answer) => {
     const { native } = client([answer]);
     expect(await native.submit(FRAME, RECT, "balanced", "auto")).toBeNull();

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeHost } from "../host_fake";
+import { offShape } from "../../../shared/answers";
 import { Updater, settingLine, type UpdateInfo } from "./update";
 
 const offer = (version: string, ready = false): UpdateInfo => ({ version, notes: "", ready });
@@ -40,8 +41,8 @@ describe("checks", () => {
   it.each([
     ["null", null, "idle", true, "uptodate"],
     ["a ready offer", offer("2.0", true), "idle", true, "ready"],
-    ["an answer of another shape, asked for", { version: 2 }, "idle", true, "failed"],
-    ["an answer of another shape, scheduled", "2.0", "idle", false, "idle"],
+    ["an answer of another shape, asked for", offShape({ version: 2 }), "idle", true, "failed"],
+    ["an answer of another shape, scheduled", offShape("2.0"), "idle", false, "idle"],
     ["a failure while ready", new Error("offline"), "ready", false, "ready"],
     ["null while ready", null, "ready", false, "uptodate"],
   ] as const)("%s", async (_n, answer, before, manual, after) => {

@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { fakeAnswer, offShape } from "../../../shared/answers";
 import { Prefs, type Invoke } from "./prefs";
 
 class Memory {
@@ -11,13 +12,13 @@ class Memory {
   }
 }
 
-/** A stand-in program keeping one preferences object; `fail` lists commands that reject. */
+/** A stand-in program keeping one preferences object, answering as the program does; `fail` lists commands that reject. */
 function program(stored: unknown, fail: string[] = []) {
   const calls: [string, unknown][] = [];
   const invoke: Invoke = async (command, args) => {
     calls.push([command, args]);
     if (fail.includes(command)) throw "no settings folder";
-    if (command === "studio_prefs_load") return stored;
+    if (command === "studio_prefs_load") return fakeAnswer(command, stored);
     return null;
   };
   return { invoke, calls };
@@ -85,7 +86,7 @@ describe("studio preferences", () => {
   });
 
   it("read a stored answer that is not an object as empty", async () => {
-    const prefs = new Prefs(program([1, 2]).invoke, new Memory());
+    const prefs = new Prefs(program(offShape([1, 2])).invoke, new Memory());
     await prefs.ready;
     expect(prefs.get(KEY)).toBeNull();
   });

@@ -1,0 +1,128 @@
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { answerFault, answers, type DescribedCommand } from "../../pages/shared/answers";
+import { call } from "./harness.mjs";
+import { solidPng } from "./png";
+import { request, startProgram, type Running } from "./program";
+import { listed, makeKey, pack, picture, sha256, shelfAnswers, startService, type Service } from "./service";
+
+// The descriptions the pages check every answer against, held against the real program: each
+// described command the program can answer here without a device, a dialog or the network's
+// content is called as a page calls it, and its answer must fit its description.
+
+const key = makeKey();
+const zoo = pack(key.privateKey, "Zoo", { "a.png": picture(300, 1), "b.png": picture(400, 2) }, { id: "own", version: "9", bundle: { id: "zoo", version: "1.2" } });
+const sea = pack(key.privateKey, "Sea", { "fish.png": picture(200, 3) }, { id: "sea", version: "2", format: 1, author: "Brindlemoss" });
+
+// Described, but answered only with a device, a dialog, a download or a camera set-up behind them;
+// their answers are built by the same code as those of their siblings checked here.
+const notHere: Partial<Record<DescribedCommand, string>> = {
+  turn_on: "the camera's start (its answer is get_status's record)",
+  set_up: "the camera's installer (its answer is get_status's record)",
+  webcam_steady: "a webcam",
+  webcam_refocus: "a webcam",
+  webcam_keep30: "a webcam",
+  cutout_run: "a picture in the shared cut-out buffer",
+  content_get: "the content download",
+  content_repair: "the content download",
+  pick_look_picture: "the file dialog",
+  mic_set: "a sound server (its answer is mic_state's record)",
+  mic_unmute_others: "a sound server (its answer is mic_state's record)",
+  update_check: "the update service",
+};
+
+let program: Running;
+let service: Service;
+const checked = new Set<string>();
+
+async function answerOf(command: DescribedCommand, args: object = {}): Promise<unknown> {
+  const a = await call(program, command, args, "main");
+  expect(a.status, `${command}: ${a.body}`).toBe(200);
+  return fits(command, a.body);
+}
+
+async function rawAnswerOf(command: DescribedCommand, headers: Record<string, string>, bytes: Buffer): Promise<unknown> {
+  const a = await request(program.port, `ipc.localhost:${program.port}`, "POST", `/${command}`, {
+    "Qvcam-Invoke-Key": program.key,
+    "Content-Type": "application/octet-stream",
+    ...headers,
+  }, bytes);
+  expect(a.status, `${command}: ${a.body}`).toBe(200);
+  return fits(command, a.body);
+}
+
+function fits(command: DescribedCommand, body: string): unknown {
+  const answer: unknown = JSON.parse(body);
+  expect(answerFault(command, answer)?.message ?? null, body).toBeNull();
+  checked.add(command);
+  return answer;
+}
+
+beforeAll(async () => {
+  service = await startService(shelfAnswers([listed("zoo", "1.2", zoo)], { url: "/b/zoo-1.2.qvpack?token=1", sha256: sha256(zoo) }, { "zoo-1.2.qvpack": zoo }));
+  program = await startProgram({
+    env: { QVCAM_TEST_SERVICE: service.base + "/", QVCAM_TEST_CONTENT_KEY: key.text, QVCAM_TEST_CA_FILE: service.ca },
+    prepare: (root) => {
+      const library = join(root, "profile", "Documents", "Brindlemoss Cam");
+      mkdirSync(join(library, "Props", "Hats"), { recursive: true });
+      mkdirSync(join(library, "Backgrounds"), { recursive: true });
+      writeFileSync(join(library, "Props", "Hats", "cap.png"), solidPng(2, 2, [200, 0, 0]));
+      writeFileSync(join(library, "Backgrounds", "sky.png"), solidPng(2, 2, [0, 0, 200]));
+      const settings = join(root, "roaming", "Brindlemoss Cam Settings");
+      mkdirSync(join(settings, "Looks"), { recursive: true });
+      writeFileSync(join(settings, "settings.json"), JSON.stringify({ "qvcam.steady": "true" }));
+      writeFileSync(join(settings, "Looks", "look-1.json"), JSON.stringify({ id: "look-1", name: "Quiz", createdAt: 5, settings: { faceTrack: true } }));
+      writeFileSync(join(settings, "studio-prefs.json"), JSON.stringify({ "qv-cam-mask-rule": "agreed" }));
+    },
+  });
+});
+
+afterAll(async () => {
+  await program?.stop();
+  service?.stop();
+});
+
+describe("the program's answers fit the pages' descriptions", () => {
+  it("of the state, settings and engine commands", async () => {
+    for (const command of [
+      "get_status",
+      "camera_demand",
+      "get_start_with_windows",
+      "power_throttle",
+      "settings_load",
+      "studio_prefs_load",
+      "cutout_bench",
+      "content_folders",
+      "mic_state",
+    ] as const)
+      await answerOf(command);
+    expect(await answerOf("looks_list")).toEqual([expect.objectContaining({ id: "look-1" })]);
+    expect(await answerOf("settings_move_in", { values: { "qvcam.mirror": "1" }, looks: [] })).toMatchObject({ moved: true });
+    await answerOf("set_start_with_windows", { on: false });
+    await answerOf("settings_backup");
+  });
+
+  it("of the library, the packs and the bundle shelf", async () => {
+    expect(await answerOf("library_list")).toMatchObject({ props: [{ dir: "Hats", files: [{ name: "cap.png" }] }], backgrounds: [{ name: "sky.png" }], packs: [] });
+    expect(await answerOf("library_mkdir", { folder: "Props/New" })).toBe("Props/New");
+    // only the studio's face filters are saved again in place
+    const filters = "Props/My face filters";
+    expect(await answerOf("library_rename", { from: "Props/New", name: "My face filters" })).toBe(filters);
+    expect(await rawAnswerOf("library_save", { "x-folder": filters, "x-name": "dot.png" }, solidPng(2, 2, [0, 200, 0]))).toBe(`${filters}/dot.png`);
+    expect(await rawAnswerOf("library_overwrite", { "x-path": `${filters}/dot.png` }, solidPng(3, 3, [0, 200, 0]))).toBe(`${filters}/dot.png`);
+    expect(await answerOf("library_move", { from: `${filters}/dot.png`, folder: "Props/Hats" })).toBe("Props/Hats/dot.png");
+    await answerOf("library_new_file", { folder: "Recordings", name: "Recording 1.webm" });
+
+    expect(await rawAnswerOf("pack_import", {}, sea)).toMatchObject({ dir: "Sea", replaced: false });
+    expect(await answerOf("bundle_shelf")).toMatchObject({ bundles: [{ id: "zoo" }], installed: { sea: "2" } });
+    expect(await answerOf("bundle_add", { id: "zoo" })).toMatchObject({ dir: "Zoo", count: 2 });
+    const listing = (await answerOf("library_list")) as { packs: { dir: string }[] };
+    expect(listing.packs.map((p) => p.dir)).toEqual(["Sea", "Zoo"]);
+  });
+
+  it("of every described command but those that need a device, a dialog or a download", () => {
+    const left = Object.keys(answers).filter((c) => !checked.has(c) && !(c in notHere));
+    expect(left).toEqual([]);
+  });
+});
