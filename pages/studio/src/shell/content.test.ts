@@ -1,5 +1,9 @@
 import { describe, expect, it } from "vitest";
+import { fakeAnswer } from "../../../shared/answers";
 import { builtInProps, Content, folderKey, type ContentFolder } from "./content";
+
+/** A folder record; the byte counts follow the file counts unless given. */
+const folder = (key: string, total: number, here: number, bytes: Partial<ContentFolder> = {}): ContentFolder => ({ key, total, here, bytes_total: total, bytes_here: here, ...bytes });
 
 function content(base: string, answers: { folders: ContentFolder[][]; get?: () => Promise<unknown> } | null = null) {
   const bar: string[] = [];
@@ -10,8 +14,8 @@ function content(base: string, answers: { folders: ContentFolder[][]; get?: () =
     ? async (command: string, args?: Record<string, unknown>) => {
         calls.push([command, args]);
         // The program's answer: {folders: [...]}.
-        if (command === "content_folders") return { folders: answers.folders[Math.min(folderCall++, answers.folders.length - 1)] };
-        if (command === "content_get") return answers.get ? answers.get() : "These pictures are on this computer.";
+        if (command === "content_folders") return fakeAnswer(command, { folders: answers.folders[Math.min(folderCall++, answers.folders.length - 1)] });
+        if (command === "content_get") return answers.get ? answers.get() : fakeAnswer(command, "These pictures are on this computer.");
         return null;
       }
     : null;
@@ -60,7 +64,7 @@ describe("ensureFolder", () => {
   });
 
   it("fetches the picture's folder and removes the bar once it is complete", async () => {
-    const { c, bar, calls } = content("", { folders: [[{ key: "props/official/animals", total: 2, here: 2 }]] });
+    const { c, bar, calls } = content("", { folders: [[folder("props/official/animals", 2, 2)]] });
     expect(await c.ensureFolder("/props/official/animals/cat/cat.png")).toBe("");
     expect(calls).toContainEqual(["content_get", { folder: "props/official/animals" }]);
     expect(bar).toEqual(["Getting these pictures...", "<hidden>"]);
@@ -70,8 +74,8 @@ describe("ensureFolder", () => {
     let finish = () => {};
     const { c, bar, ticks } = content("", {
       folders: [
-        [{ key: "props/official/animals", total: 2, here: 0, bytes_here: 1, bytes_total: 3 }],
-        [{ key: "props/official/animals", total: 2, here: 2, bytes_here: 3, bytes_total: 3 }],
+        [folder("props/official/animals", 2, 0, { bytes_here: 1, bytes_total: 3 })],
+        [folder("props/official/animals", 2, 2, { bytes_here: 3, bytes_total: 3 })],
       ],
       get: () => new Promise((done) => (finish = () => done(""))),
     });
@@ -85,14 +89,14 @@ describe("ensureFolder", () => {
   });
 
   it("says the pictures are not here when the fetch ends but some are still missing", async () => {
-    const { c, bar } = content("", { folders: [[{ key: "props/official/animals", total: 2, here: 1 }]] });
+    const { c, bar } = content("", { folders: [[folder("props/official/animals", 2, 1)]] });
     expect(await c.ensureFolder("/props/official/animals/cat.png")).toBe("These pictures are not on this computer yet.");
     expect(bar.slice(-2)).toEqual(["These pictures are not on this computer yet.", "<hidden>"]);
   });
 
   it("shows the failure words when the fetch fails and the folder stays incomplete", async () => {
     const { c, bar } = content("", {
-      folders: [[{ key: "backgrounds", total: 3, here: 1 }]],
+      folders: [[folder("backgrounds", 3, 1)]],
       get: () => Promise.reject("offline"),
     });
     const words = "The pictures could not be downloaded. Check the internet connection and try again.";
@@ -103,9 +107,9 @@ describe("ensureFolder", () => {
 
 describe("ensureKit", () => {
   it("answers false when every kit folder is complete, true once missing ones arrived", async () => {
-    expect(await content("", { folders: [[{ key: "avatar-kit", total: 1, here: 1 }]] }).c.ensureKit()).toBe(false);
+    expect(await content("", { folders: [[folder("avatar-kit", 1, 1)]] }).c.ensureKit()).toBe(false);
     const arriving = content("", {
-      folders: [[{ key: "avatar-kit/arms", total: 2, here: 0 }], [{ key: "avatar-kit/arms", total: 2, here: 2 }]],
+      folders: [[folder("avatar-kit/arms", 2, 0)], [folder("avatar-kit/arms", 2, 2)]],
     });
     expect(await arriving.c.ensureKit()).toBe(true);
     expect(arriving.calls).toContainEqual(["content_get", { folder: "avatar-kit" }]);
