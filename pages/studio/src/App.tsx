@@ -149,8 +149,12 @@ export function Studio({ services }: { services: StudioServices }) {
     const drop = (e: DragEvent) => {
       e.preventDefault();
       if (e.dataTransfer?.types.includes(PROP_DRAG)) return; // a prop strip thumbnail let go off the stage
-      const sorted = sortDroppedFiles([...(e.dataTransfer?.files ?? [])]);
+      const files = [...(e.dataTransfer?.files ?? [])];
+      const sorted = sortDroppedFiles(files);
       if (sorted.accepted.length === 0) return toast(sorted.message, "err");
+      // The prop maker sorts what it is given and says how it went; elsewhere the refusal is said here.
+      if (tab === "prop") return setIncoming(files);
+      if (sorted.rejected.length > 0) toast(sorted.message, "err");
       route(sorted.accepted);
     };
     const paste = (e: ClipboardEvent) => {

@@ -109,9 +109,10 @@ describe("ensureKit", () => {
   it("answers false when every kit folder is complete, true once missing ones arrived", async () => {
     expect(await content("", { folders: [[folder("avatar-kit", 1, 1)]] }).c.ensureKit()).toBe(false);
     const arriving = content("", {
-      folders: [[folder("avatar-kit/arms", 2, 0)], [folder("avatar-kit/arms", 2, 2)]],
+      folders: [[folder("avatar-kit/arms", 2, 0, { bytes_here: 1, bytes_total: 4 }), folder("avatar-kit", 1, 1, { bytes_here: 0, bytes_total: 0 })], [folder("avatar-kit/arms", 2, 2)]],
     });
     expect(await arriving.c.ensureKit()).toBe(true);
+    expect(arriving.bar).toEqual(["Getting the avatar pictures: 25%", "<hidden>"]);
     expect(arriving.calls).toContainEqual(["content_get", { folder: "avatar-kit" }]);
   });
 });

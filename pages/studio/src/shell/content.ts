@@ -106,14 +106,15 @@ export class Content {
     const incomplete = (f: ContentFolder) => f.here < f.total;
     const before = kits(await this.folders());
     if (before.length === 0 || !before.some(incomplete)) return false;
+    const line = (folders: ContentFolder[]) => {
+      const k = kits(folders);
+      const total = k.reduce((s, f) => s + f.bytes_total, 0) || 1;
+      const here = k.reduce((s, f) => s + f.bytes_here, 0);
+      return `Getting the avatar pictures: ${Math.min(99, Math.round((100 * here) / total))}%`;
+    };
     const words = await this.fetching(
-      "Getting the avatar pictures: 0%",
-      (folders) => {
-        const k = kits(folders);
-        const total = k.reduce((s, f) => s + f.bytes_total, 0) || 1;
-        const here = k.reduce((s, f) => s + f.bytes_here, 0);
-        return `Getting the avatar pictures: ${Math.min(99, Math.round((100 * here) / total))}%`;
-      },
+      line(before),
+      line,
       "avatar-kit",
       "The avatar pictures could not be downloaded.",
     );
