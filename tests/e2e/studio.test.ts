@@ -37,7 +37,7 @@ async function open(url: string, script?: string): Promise<{ page: Page; errors:
   page.on("pageerror", (e) => errors.push(e.message));
   if (script) await page.addInitScript(script);
   await page.goto(url);
-  await page.locator("#libStatus").waitFor();
+  await page.locator("#tabs").waitFor();
   return { page, errors };
 }
 
@@ -72,7 +72,7 @@ async function websiteSaving(): Promise<{ page: Page; errors: string[] }> {
     };
   });
   await page.goto(`http://localhost:${websitePort}/studio/studio.html`);
-  await page.locator("#libStatus").waitFor();
+  await page.locator("#tabs").waitFor();
   return { page, errors };
 }
 
@@ -93,6 +93,7 @@ describe("the studio page", () => {
     const { page, errors } = await open(`http://localhost:${program.port}/studio/studio.html`, await openStudioWindow());
     await expect.poll(() => page.locator("#libStatus").textContent()).toBe("Saved to your Brindlemoss Cam library");
     expect(await page.locator("#btnChoose").count()).toBe(0);
+    expect(await page.locator("#pmPub, #mmPub, #bgPub").count()).toBe(0);
     expect(await page.locator('#tabs [data-tab="mask"]').textContent()).toBe("2 · Avatar Maker" + "for teaching only");
     await page.locator('#tabs [data-tab="lib"]').click();
     await expect.poll(() => page.locator("#libView").textContent()).toContain("Everything you make here is also copied");
@@ -200,6 +201,55 @@ describe("the studio page", () => {
     await page.close();
   });
 
+  it("opens a background project whose text is a number, its prop still in the corner where it was saved", async () => {
+    const { page, errors } = await open(`http://localhost:${program.port}/studio/studio.html`, await openStudioWindow());
+    await page.locator('#tabs [data-tab="bg"]').click();
+    await page.locator("#tab-bg").getByLabel("Name", { exact: true }).fill("Corner");
+    await page.getByRole("button", { name: "+ Add text" }).click();
+    await page.getByRole("button", { name: "Save to my backgrounds" }).click();
+    await expect.poll(() => page.locator(".toast").textContent()).toContain("Saved “Corner”");
+
+    // The project as another program might have written it.
+    const dot = `data:image/png;base64,${png(8, 8, () => [200, 0, 0, 255]).toString("base64")}`;
+    await page.evaluate(async (dot) => {
+      const db = await new Promise<IDBDatabase>((done, fail) => {
+        const r = indexedDB.open("qv-studio", 1);
+        r.onsuccess = () => done(r.result);
+        r.onerror = () => fail(r.error);
+      });
+      const get = <T,>(store: string, key: string) =>
+        new Promise<T>((done) => {
+          const r = db.transaction(store).objectStore(store).get(key);
+          r.onsuccess = () => done(r.result as T);
+        });
+      const index = await get<{ items: { name: string; projectPath: string }[] }>("meta", "index");
+      const path = index.items.find((i) => i.name === "Corner")!.projectPath;
+      const project = JSON.parse(await (await get<Blob>("files", path)).text());
+      project.layers[0].text = 5;
+      project.layers.push({ type: "prop", name: "Dot", dataURL: dot, baseW: 280, x: 0, y: 0, rot: 0, scale: 1, flip: false, alpha: 1 });
+      await new Promise((done) => {
+        const t = db.transaction("files", "readwrite");
+        t.objectStore("files").put(new Blob([JSON.stringify(project)]), path);
+        t.oncomplete = done;
+      });
+    }, dot);
+
+    page.once("dialog", (d) => void d.accept());
+    await page.getByRole("button", { name: "Start a new background" }).click();
+    await page.getByRole("button", { name: "Open my saved backgrounds…" }).click();
+    await page.locator("#drawer").getByRole("button", { name: "Open to edit" }).click();
+    await expect.poll(() => page.locator(".toast").textContent()).toBe("Background opened. Saving will replace it (uncheck the box to save a copy instead).");
+    expect(await page.locator(".layers li").allTextContents()).toEqual(["🖼 Dot", "Aa “Your text”"]);
+    // The prop sits with its centre on the stage's top left corner, not in the middle.
+    const at = (x: number, y: number) =>
+      page.locator("#tab-bg canvas").evaluate((c: HTMLCanvasElement, [x, y]) => Array.from(c.getContext("2d")!.getImageData(x, y, 1, 1).data), [x, y]);
+    await expect.poll(() => at(20, 20)).toEqual([200, 0, 0, 255]);
+    expect(await at(640, 400)).not.toEqual([200, 0, 0, 255]);
+    expect(await page.locator("#tab-prop").count()).toBe(1);
+    expect(errors).toEqual([]);
+    await page.close();
+  });
+
   it("makes an emoji from the shipped faces and saves it as a 1500 square prop", async () => {
     const { page, errors } = await open(`http://localhost:${program.port}/studio/studio.html`, await openStudioWindow());
     await page.locator('#tabs [data-tab="emoji"]').click();
@@ -237,20 +287,42 @@ describe("the studio page", () => {
 
     // Reset acts on the second click only.
     const beard = page.getByRole("combobox", { name: "Beard", exact: true });
-    await page.getByRole("button", { name: "↺ Reset: start again" }).click();
-    await expect.poll(() => page.locator(".toast").textContent()).toBe("Click again to clear everything");
+    await page.getByTestId("emoji-reset").click();
+    await expect.poll(() => page.getByTestId("emoji-reset").textContent()).toBe("Click again to clear everything");
     expect(await beard.inputValue()).toBe("full");
-    await page.getByRole("button", { name: "↺ Reset: start again" }).click();
+    await page.getByTestId("emoji-reset").click();
     await expect.poll(() => page.locator(".toast").textContent()).toBe("Cleared. You are back at the start.");
     expect(await beard.inputValue()).toBe("none");
+    expect(await page.getByTestId("emoji-reset").textContent()).toBe("↺ Reset: start again");
     expect(errors).toEqual([]);
     await page.close();
   }, 120_000);
 
-  it("as a website saves in the browser and says so", async () => {
-    const { page, errors } = await open(`http://localhost:${websitePort}/studio/studio.html`);
-    expect(await page.locator("#libStatus").textContent()).toBe("Saving in this browser only");
+  it("as a website says it is starting while its library loads, then saves in the browser and says so", async () => {
+    const page = await browser.newPage();
+    const errors: string[] = [];
+    page.on("pageerror", (e) => errors.push(e.message));
+    // The browser store answers only when the test lets it.
+    await page.addInitScript(() => {
+      const w = window as unknown as { __letGo: () => void };
+      const gate = new Promise<void>((go) => (w.__letGo = go));
+      const open = IDBFactory.prototype.open;
+      IDBFactory.prototype.open = function (this: IDBFactory, ...args: [string, number?]) {
+        const req = open.apply(this, args);
+        let handler: ((e: Event) => void) | null = null;
+        req.addEventListener("success", (e) => void gate.then(() => handler?.call(req, e)));
+        Object.defineProperty(req, "onsuccess", { set: (h) => (handler = h), get: () => handler });
+        return req;
+      };
+    });
+    await page.goto(`http://localhost:${websitePort}/studio/studio.html`);
+    await page.locator("#libStatus").waitFor();
+    expect(await page.locator("#libStatus").textContent()).toBe("Starting…");
+    expect(await page.locator("#tabs").count()).toBe(0);
+    await page.evaluate(() => (window as unknown as { __letGo: () => void }).__letGo());
+    await expect.poll(() => page.locator("#libStatus").textContent()).toBe("Saving in this browser only");
     expect(await page.locator("#btnChoose").textContent()).toBe("Choose library folder");
+    for (const id of ["#pmPub", "#mmPub", "#bgPub"]) expect(await page.locator(id).textContent()).toBe("Save & publish");
     await page.locator('#tabs [data-tab="lib"]').click();
     expect(await page.locator("#libView h2").allTextContents()).toEqual(["Props (0)", "Avatars and face filters (0)", "Backgrounds (0)"]);
     expect(errors).toEqual([]);

@@ -53,7 +53,7 @@ async function open(script: string): Promise<{ page: Page; errors: string[] }> {
   page.on("pageerror", (e) => errors.push(e.message));
   await page.addInitScript(script);
   await page.goto(`http://localhost:${program.port}/studio/studio.html`);
-  await page.locator("#libStatus").waitFor();
+  await page.locator("#tabs").waitFor();
   return { page, errors };
 }
 
@@ -347,7 +347,7 @@ describe("the studio's face filter maker as a website", () => {
         [base, integrity],
       );
       await page.goto(`http://localhost:${(website.address() as AddressInfo).port}/studio/studio.html`);
-      await page.locator("#libStatus").waitFor();
+      await page.locator("#tabs").waitFor();
       const points = await page.evaluate(async (b64) => {
         const url = URL.createObjectURL(new Blob([Uint8Array.from(atob(b64), (c) => c.charCodeAt(0))], { type: "image/png" }));
         const w = window as unknown as { __qvStudio: { face: { detect(a: string): Promise<unknown> } } };
@@ -412,8 +412,47 @@ describe("the studio's face filter maker as a website", () => {
       const page = await camera.newPage({ viewport: { width: 1280, height: 900 } });
       const errors: string[] = [];
       page.on("pageerror", (e) => errors.push(e.message));
-      await page.addInitScript(() => ((window as unknown as Record<string, unknown>).__QVCAM_ENV = { test: true }));
+      await page.addInitScript(() => {
+        const w = window as unknown as Record<string, unknown>;
+        w.__QVCAM_ENV = { test: true };
+        // Every stream the page opens, and the tracker's 33 ms timers still running.
+        const streams: MediaStream[] = [];
+        const timers = new Set<number>();
+        w.__streams = streams;
+        w.__timers = timers;
+        w.__timersMade = 0;
+        const md = navigator.mediaDevices;
+        const gum = md.getUserMedia.bind(md);
+        md.getUserMedia = async (c) => {
+          const s = await gum(c);
+          streams.push(s);
+          return s;
+        };
+        const set = window.setInterval.bind(window);
+        const clear = window.clearInterval.bind(window);
+        window.setInterval = ((fn: TimerHandler, ms?: number, ...rest: unknown[]) => {
+          const id = set(fn, ms, ...rest);
+          if (ms === 33) {
+            timers.add(id);
+            w.__timersMade = (w.__timersMade as number) + 1;
+          }
+          return id;
+        }) as typeof window.setInterval;
+        window.clearInterval = ((id?: number) => {
+          if (id !== undefined) timers.delete(id);
+          clear(id);
+        }) as typeof window.clearInterval;
+      });
       await page.goto(`http://localhost:${(website.address() as AddressInfo).port}/studio/studio.html`);
+      const running = () =>
+        page.evaluate(() => {
+          const w = window as unknown as { __streams: MediaStream[]; __timers: Set<number>; __timersMade: number };
+          return {
+            made: w.__timersMade,
+            timers: w.__timers.size,
+            tracks: w.__streams.flatMap((s) => s.getTracks()).filter((t) => t.readyState === "live").length,
+          };
+        });
       await page.locator('#tabs [data-tab="mask"]').click();
       await page.getByRole("button", { name: "Full face kit" }).click();
       const stage = page.locator("#mmCanvas");
@@ -431,6 +470,16 @@ describe("the studio's face filter maker as a website", () => {
       expect(unit).toBeLessThan(400);
       await page.getByRole("button", { name: "Stop camera" }).click();
       await expect.poll(() => stage.getAttribute("data-frame"), SLOW).toBe("360.0,352.0,140.0");
+      expect(await running()).toEqual({ made: 1, timers: 0, tracks: 0 });
+
+      // Another tab while the camera is still starting: once the start ends nothing keeps running.
+      await page.getByRole("button", { name: "Try on my face (camera)" }).click();
+      await expect.poll(() => page.getByRole("button", { name: "Starting camera…" }).count()).toBe(1);
+      await page.locator('#tabs [data-tab="bg"]').click();
+      await expect.poll(async () => (await running()).made, { timeout: 60_000 }).toBe(2);
+      expect(await running()).toEqual({ made: 2, timers: 0, tracks: 0 });
+      await page.locator('#tabs [data-tab="mask"]').click();
+      expect(await page.getByRole("button", { name: "Try on my face (camera)" }).count()).toBe(1);
       expect(errors).toEqual([]);
     } finally {
       await camera.close();

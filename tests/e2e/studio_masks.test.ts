@@ -57,7 +57,7 @@ async function newPage(url: string, script: string | null): Promise<{ page: Page
   // Headless Chromium shows no folder picker: the website's offer is cancelled.
   else await page.addInitScript(() => ((window as unknown as Record<string, unknown>).showDirectoryPicker = async () => Promise.reject(new DOMException("The user aborted a request.", "AbortError"))));
   await page.goto(url);
-  await page.locator("#libStatus").waitFor();
+  await page.locator("#tabs").waitFor();
   return { page, errors };
 }
 
@@ -149,8 +149,77 @@ describe("the drawn-face avatar maker in the program", () => {
     expect(await page.locator(".stepline").textContent()).toBe("Step 2 of 4: Remove the background");
     await page.getByRole("button", { name: "Remove the background" }).click();
     await expect.poll(() => toast(page), SLOW).toBe("This picture already has no background. Click Next.");
+
+    // Step 4 shows the picture that is saved, 256 pixels square: the disc in the middle, see-through corners.
+    await page.getByRole("button", { name: "Next" }).click();
+    await page.getByRole("button", { name: "Next" }).click();
+    expect(await page.locator(".saved-preview figcaption").textContent()).toBe("This is what is saved");
+    const pixel = (x: number, y: number) =>
+      page.locator("#fsPreview").evaluate((c: HTMLCanvasElement, [x, y]) => Array.from(c.getContext("2d")!.getImageData(x, y, 1, 1).data), [x, y]);
+    expect(await page.locator("#fsPreview").evaluate((c: HTMLCanvasElement) => [c.width, c.height])).toEqual([256, 256]);
+    expect((await pixel(128, 128))[3]).toBe(255);
+    expect((await pixel(2, 2))[3]).toBe(0);
+
+    // A prop whose file is gone says so.
+    await page.evaluate(async () => {
+      const db = await new Promise<IDBDatabase>((done) => {
+        const r = indexedDB.open("qv-studio", 1);
+        r.onsuccess = () => done(r.result);
+      });
+      await new Promise((done) => {
+        const t = db.transaction("files", "readwrite");
+        t.objectStore("files").clear();
+        t.oncomplete = done;
+      });
+    });
+    await page.getByRole("group", { name: "Steps" }).getByRole("button", { name: "1", exact: true }).click();
+    await page.getByRole("button", { name: "Use a picture from my Prop Maker…" }).click();
+    await drawer.getByRole("button", { name: "Use for my face filter" }).click();
+    await expect.poll(() => toast(page), SLOW).toBe("We could not read that picture. Try another one.");
     expect(errors).toEqual([]);
     await page.close();
+  }, 120_000);
+
+  it("shows the drop panel on every stage that takes pictures, and sorts a drop by the drop rules", async () => {
+    const { page, errors } = await programPage();
+    /** Drags a file over the stage (or lets it go there) the way the browser reports it. */
+    const drag = (stage: Locator, type: "dragenter" | "dragleave" | "drop", name = "cat.png") =>
+      stage.evaluate(
+        (el, [type, name]) => {
+          const t = new DataTransfer();
+          t.items.add(new File(["x"], name, { type: name.endsWith(".png") ? "image/png" : "text/plain" }));
+          el.dispatchEvent(new DragEvent(type, { dataTransfer: t, bubbles: true, cancelable: true }));
+        },
+        [type, name] as const,
+      );
+    const check = async (stage: Locator) => {
+      await drag(stage, "dragenter");
+      await expect.poll(() => stage.locator(".droppanel").textContent()).toBe("Drop your picture herePNG, JPG or WebP");
+      expect(await stage.getAttribute("class")).toContain("dragover");
+      await drag(stage, "dragleave");
+      await expect.poll(() => stage.locator(".droppanel").count()).toBe(0);
+      expect(await stage.getAttribute("class")).not.toContain("dragover");
+    };
+    await check(page.locator("#tab-prop .stage"));
+    await page.locator('#tabs [data-tab="bg"]').click();
+    await check(page.locator("#tab-bg .stage"));
+    await faceTab(page, "stretch");
+    const fourStep = page.locator("#tab-facesimple .stage");
+    await check(fourStep);
+    await drag(fourStep, "dragenter");
+    await drag(fourStep, "drop", "notes.txt");
+    await expect.poll(() => toast(page)).toBe("“notes.txt” is not a picture we can use. Please use a PNG, JPG or WebP picture.");
+    expect(await fourStep.locator(".droppanel").count()).toBe(0);
+    await olderMaker(page);
+    await check(page.locator(".stage:has(#mmCanvas)"));
+    expect(errors).toEqual([]);
+    await page.close();
+
+    const site = await websitePage();
+    await site.page.locator('#tabs [data-tab="stretch"]').click();
+    await check(site.page.locator(".stage:has(#smCanvas)"));
+    expect(site.errors).toEqual([]);
+    await site.page.close();
   }, 120_000);
 
   it("saves a project, opens it again to replace it, and opens nothing it cannot fully load", async () => {

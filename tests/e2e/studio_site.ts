@@ -26,7 +26,7 @@ export async function openStudio(browser: Browser, site: Site): Promise<{ page: 
   page.on("pageerror", (e) => errors.push(e.message));
   await page.addInitScript(() => ((window as unknown as Record<string, unknown>).__QVCAM_ENV = { test: true }));
   await page.goto(site.url);
-  await page.locator("#libStatus").waitFor();
+  await page.locator("#tabs").waitFor();
   return { page, errors };
 }
 

@@ -464,7 +464,7 @@ describe("a stretch face filter of several pieces", () => {
       };
     });
     await page.goto(site.url);
-    await page.locator("#libStatus").waitFor();
+    await page.locator("#tabs").waitFor();
     const picture = (b: Buffer) => `data:image/png;base64,${b.toString("base64")}`;
     const hat = png(120, 80, () => [200, 40, 40, 255]);
     const project = {

@@ -1,4 +1,4 @@
-import { useEffect, useReducer, useState } from "react";
+import { useEffect, useReducer, useState, type ReactNode } from "react";
 import type { Content } from "./shell/content";
 import type { Library, LibItem, ItemKind } from "./library/library";
 import type { Prefs } from "./shell/prefs";
@@ -11,6 +11,7 @@ import { Drawer, Thumb, type DrawerRequest } from "./library/Drawer";
 import { download, isTyping, ZipTooBig } from "./shell/util";
 import { PROP_DRAG, sortDroppedFiles } from "./shell/drop_rules";
 import { toast } from "./shell/toast";
+import { MakerBoundary } from "./shell/MakerBoundary";
 import type { MaskRule } from "./face_engine/mask_rule";
 import type { FaceFinder } from "./face_engine/face_detect";
 import { RuleDialog } from "./face_engine/RuleDialog";
@@ -50,6 +51,41 @@ const TABS: { key: TabKey; label: string; teaching?: boolean }[] = [
   { key: "emoji", label: "5 · Emoji Maker" },
   { key: "lib", label: "My Library" },
 ];
+
+/** The top of the page: the early-access notice, the brand and the library bar given. */
+function Header({ onSuggest, children }: { onSuggest(): void; children: ReactNode }) {
+  return (
+    <header className="top">
+      <div className="notice">
+        <b>Early access: built with teachers, for teachers.</b> Tell us what would make it better for your class.
+        <button id="btnSuggest" type="button" onClick={onSuggest}>
+          Suggest an improvement
+        </button>
+      </div>
+      <div className="brand">
+        <img src="/brand/logo-icon.png" alt="" width={36} height={36} />
+        <div>
+          <div className="brand-name">Brindlemoss Studio™</div>
+          <div className="brand-line">Prop Maker · Background Maker · Emoji Maker · Avatar Maker · Face Filter Maker</div>
+        </div>
+      </div>
+      {children}
+    </header>
+  );
+}
+
+/** What shows while the library and the preferences load. */
+export function Starting() {
+  return (
+    <Header onSuggest={() => {}}>
+      <div className="libbar">
+        <span id="libStatus" className="pill">
+          Starting…
+        </span>
+      </div>
+    </Header>
+  );
+}
 
 function useLibraryVersion(library: Library): number {
   const [version, bump] = useReducer((n: number) => n + 1, 0);
@@ -113,8 +149,12 @@ export function Studio({ services }: { services: StudioServices }) {
     const drop = (e: DragEvent) => {
       e.preventDefault();
       if (e.dataTransfer?.types.includes(PROP_DRAG)) return; // a prop strip thumbnail let go off the stage
-      const sorted = sortDroppedFiles([...(e.dataTransfer?.files ?? [])]);
+      const files = [...(e.dataTransfer?.files ?? [])];
+      const sorted = sortDroppedFiles(files);
       if (sorted.accepted.length === 0) return toast(sorted.message, "err");
+      // The prop maker sorts what it is given and says how it went; elsewhere the refusal is said here.
+      if (tab === "prop") return setIncoming(files);
+      if (sorted.rejected.length > 0) toast(sorted.message, "err");
       route(sorted.accepted);
     };
     const paste = (e: ClipboardEvent) => {
@@ -156,20 +196,7 @@ export function Studio({ services }: { services: StudioServices }) {
 
   return (
     <>
-      <header className="top">
-        <div className="notice">
-          <b>Early access: built with teachers, for teachers.</b> Tell us what would make it better for your class.
-          <button id="btnSuggest" type="button" onClick={() => program && void services.openLink(FEEDBACK_FORM).catch(() => {})}>
-            Suggest an improvement
-          </button>
-        </div>
-        <div className="brand">
-          <img src="/brand/logo-icon.png" alt="" width={36} height={36} />
-          <div>
-            <div className="brand-name">Brindlemoss Studio™</div>
-            <div className="brand-line">Prop Maker · Background Maker · Emoji Maker · Avatar Maker · Face Filter Maker</div>
-          </div>
-        </div>
+      <Header onSuggest={() => program && void services.openLink(FEEDBACK_FORM).catch(() => {})}>
         <div className="libbar">
           <span id="libStatus" className={`pill ${status.tone}`} title={status.title}>
             {status.text}
@@ -186,7 +213,7 @@ export function Studio({ services }: { services: StudioServices }) {
             Export library (.zip)
           </button>
         </div>
-      </header>
+      </Header>
       <nav id="tabs" role="tablist">
         {TABS.map((t) => (
           <button
@@ -212,7 +239,9 @@ export function Studio({ services }: { services: StudioServices }) {
       </nav>
       <main>
         <section id="tab-prop" className="tab" hidden={tab !== "prop"}>
-          <PropMaker library={library} program={program} incoming={incoming} openDrawer={setDrawer} />
+          <MakerBoundary name="Prop Maker">
+            <PropMaker library={library} program={program} incoming={incoming} openDrawer={setDrawer} />
+          </MakerBoundary>
         </section>
         <section
           id="tab-mask"
@@ -222,69 +251,81 @@ export function Studio({ services }: { services: StudioServices }) {
           {/* Both modes stay mounted, so each keeps its unsaved work while the other shows. */}
           {!faces && (
             <div hidden={tab !== "stretch"}>
-              <StretchFilterMaker
+              <MakerBoundary name="Face Filter Maker">
+                <StretchFilterMaker
+                  library={library}
+                  content={services.content}
+                  builtIn={builtIn}
+                  showing={tab === "stretch"}
+                  finder={services.finder}
+                  incoming={faceIncoming}
+                  edit={maskEdit}
+                  openDrawer={setDrawer}
+                  trackerBase={services.trackerBase}
+                  cpuOnly={services.cpuOnly}
+                />
+              </MakerBoundary>
+            </div>
+          )}
+          <div hidden={!faces && tab === "stretch"}>
+            <MakerBoundary name="Avatar Maker">
+              <DrawnAvatarMaker
                 library={library}
                 content={services.content}
                 builtIn={builtIn}
-                showing={tab === "stretch"}
-                finder={services.finder}
-                incoming={faceIncoming}
+                bridge={faces?.bridge ?? null}
+                program={program}
+                showing={tab === "mask" && !(faces && simple)}
+                incoming={maskIncoming}
                 edit={maskEdit}
+                onHandOver={() => setTab("stretch")}
+                onNewMaker={faces ? () => chooseMaker(true) : null}
                 openDrawer={setDrawer}
                 trackerBase={services.trackerBase}
                 cpuOnly={services.cpuOnly}
               />
-            </div>
-          )}
-          <div hidden={!faces && tab === "stretch"}>
-            <DrawnAvatarMaker
-              library={library}
-              content={services.content}
-              builtIn={builtIn}
-              bridge={faces?.bridge ?? null}
-              program={program}
-              showing={tab === "mask" && !(faces && simple)}
-              incoming={maskIncoming}
-              edit={maskEdit}
-              onHandOver={() => setTab("stretch")}
-              onNewMaker={faces ? () => chooseMaker(true) : null}
-              openDrawer={setDrawer}
-              trackerBase={services.trackerBase}
-              cpuOnly={services.cpuOnly}
-            />
+            </MakerBoundary>
           </div>
         </section>
         {faces && (
           <>
             <section id="tab-facesimple" className="tab" hidden={tab !== "stretch"}>
-              <FourStepFilterMaker
-                bridge={faces.bridge}
-                library={library}
-                content={services.content}
-                kits={faces.kits}
-                incoming={faceIncoming}
-                openDrawer={setDrawer}
-                showing={tab === "stretch"}
-              />
+              <MakerBoundary name="Face Filter Maker">
+                <FourStepFilterMaker
+                  bridge={faces.bridge}
+                  library={library}
+                  content={services.content}
+                  kits={faces.kits}
+                  incoming={faceIncoming}
+                  openDrawer={setDrawer}
+                  showing={tab === "stretch"}
+                />
+              </MakerBoundary>
             </section>
             <section id="tab-avatarparts" className="tab" hidden={tab !== "mask" || !simple}>
-              <PartsAvatarMaker bridge={faces.bridge} content={services.content} kits={faces.kits} showing={tab === "mask" && simple} onOlder={() => chooseMaker(false)} />
+              <MakerBoundary name="Avatar Maker">
+                <PartsAvatarMaker bridge={faces.bridge} content={services.content} kits={faces.kits} showing={tab === "mask" && simple} onOlder={() => chooseMaker(false)} />
+              </MakerBoundary>
             </section>
           </>
         )}
         <section id="tab-bg" className="tab" hidden={tab !== "bg"}>
-          <BackgroundMaker
-            library={library}
-            content={services.content}
-            program={program}
-            builtIn={builtIn}
-            incoming={bgIncoming}
-            edit={bgEdit}
-            openDrawer={setDrawer}
-          />
+          <MakerBoundary name="Background Maker">
+            <BackgroundMaker
+              library={library}
+              content={services.content}
+              program={program}
+              builtIn={builtIn}
+              incoming={bgIncoming}
+              edit={bgEdit}
+              openDrawer={setDrawer}
+            />
+          </MakerBoundary>
         </section>
         <section id="tab-emoji" className="tab" hidden={tab !== "emoji"}>
-          <EmojiMaker library={library} content={services.content} shown={tab === "emoji"} />
+          <MakerBoundary name="Emoji Maker">
+            <EmojiMaker library={library} content={services.content} shown={tab === "emoji"} />
+          </MakerBoundary>
         </section>
         <section id="tab-lib" className="tab" hidden={tab !== "lib"}>
           {tab === "lib" && (

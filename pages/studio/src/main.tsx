@@ -1,6 +1,6 @@
 import { createRoot } from "react-dom/client";
 import * as ipc from "../../shared/ipc";
-import { Studio, type StudioServices } from "./App";
+import { Starting, Studio, type StudioServices } from "./App";
 import { camLibrary } from "./library/cam";
 import { Content } from "./shell/content";
 import { Library } from "./library/library";
@@ -16,6 +16,8 @@ import { FaceBridge, KitStore } from "./face_engine/face_bridge";
 import "./style.css";
 
 async function start() {
+  const root = createRoot(document.getElementById("root")!);
+  root.render(<Starting />);
   const env = ipc.env();
   // Program mode: the program's environment carries the invoke key; a plain website has none.
   const program = env.invokeKey !== "";
@@ -54,7 +56,7 @@ async function start() {
   const faces = program ? { bridge: new FaceBridge(rule, finder), kits: new KitStore(content.kit) } : null;
   if (env.test) exposeForAutomation({ finder });
   const services: StudioServices = { program, prefs, library, content, invoke, folders, openLink: (url) => ipc.invoke("open_link", { url }), rule, faces, finder, trackerBase: base, cpuOnly: env.test };
-  createRoot(document.getElementById("root")!).render(<Studio services={services} />);
+  root.render(<Studio services={services} />);
 }
 
 /** The fixed bar at the top centre while built-in pictures arrive. */

@@ -338,7 +338,7 @@ export function DrawnAvatarMaker({
           Save to my library
         </button>
         {!program && (
-          <button type="button" disabled={saving} onClick={() => void save(true)}>
+          <button id="mmPub" type="button" disabled={saving} onClick={() => void save(true)}>
             Save &amp; publish
           </button>
         )}

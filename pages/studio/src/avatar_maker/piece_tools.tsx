@@ -42,6 +42,7 @@ import {
 } from "./mask_editor";
 import { droppedProp, sortDroppedFiles, startPropDrag } from "../shell/drop_rules";
 import { toast } from "../shell/toast";
+import { useDropTarget } from "../shell/drop_target";
 import { canvasPoint, isTyping, uid } from "../shell/util";
 
 /** The buttons under the stage and their keys. */
@@ -289,32 +290,31 @@ export function usePieces(o: PieceOptions) {
    * The stage as a drop target: a strip thumbnail lands where it is let go; dropped files go
    * through the drop rules, refused ones named, and the accepted ones to `onFiles`.
    */
-  const dropOn = (props: PropLookup, onFiles: (files: File[]) => void) => (e: React.DragEvent<HTMLCanvasElement>) => {
-    e.preventDefault();
-    e.stopPropagation();
+  /** A library thumbnail let go on the stage: that prop at the drop point. */
+  const dropProp = (props: PropLookup) => (e: React.DragEvent) => {
     const carried = droppedProp(e.dataTransfer);
-    if (carried) {
-      const item = props(carried);
-      if (item) void takeProp(item, toUnits(REST_FRAME, stagePoint(e, e.currentTarget)));
-      return;
-    }
-    const sorted = sortDroppedFiles([...e.dataTransfer.files]);
+    const item = carried && props(carried);
+    if (item && stage.current) void takeProp(item, toUnits(REST_FRAME, stagePoint(e, stage.current)));
+    else if (!carried) toast(sortDroppedFiles([]).message, "err");
+  };
+
+  /** Dropped files by the drop rules. */
+  const dropFiles = (onFiles: (files: File[]) => void) => (files: File[]) => {
+    const sorted = sortDroppedFiles(files);
     if (sorted.accepted.length === 0) return toast(sorted.message, "err");
     if (sorted.rejected.length > 0) toast(sorted.message, "err");
     onFiles(sorted.accepted);
   };
 
-  const stageProps = (props: PropLookup, onFiles: (files: File[]) => void) => ({
+  const stageProps = () => ({
     ref: stage,
     onPointerDown,
     onPointerMove,
     onPointerUp,
     onPointerCancel: onPointerUp,
-    onDragOver: (e: React.DragEvent) => e.preventDefault(),
-    onDrop: dropOn(props, onFiles),
   });
 
-  return { stage, pieces, setPieces, sel, setSel, selected, picking, setPicking, custom, setCustom, fired, fire, top, bottom, update, remove, add, part, addPicture, addFile, addFiles, takeProp, actions, stageProps };
+  return { stage, pieces, setPieces, sel, setSel, selected, picking, setPicking, custom, setCustom, fired, fire, top, bottom, update, remove, add, part, addPicture, addFile, addFiles, takeProp, actions, stageProps, dropProp, dropFiles };
 }
 
 export type PieceEditing = ReturnType<typeof usePieces>;
@@ -487,11 +487,13 @@ export function MaskStage({
   onFiles(files: File[]): void;
   tryOn: { state: TryOnState; start(): Promise<void>; stop(): void } | null;
 }): ReactNode {
+  const drop = useDropTarget({ onFiles: ed.dropFiles(onFiles), onLibrary: ed.dropProp(lookup) });
   return (
-    <div className="stage">
+    <div className={`stage${drop.over ? " dragover" : ""}`} {...drop.handlers}>
       <div className="square-stage" style={{ bottom: 104 }}>
-        <canvas id={id} width={720} height={720} {...ed.stageProps(lookup, onFiles)} />
+        <canvas id={id} width={720} height={720} {...ed.stageProps()} />
       </div>
+      {drop.panel}
       {tryOn && (
         <button
           type="button"

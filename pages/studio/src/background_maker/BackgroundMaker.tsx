@@ -3,11 +3,12 @@ import { applyDesign, duplicate, FONTS, fromProject, H, newText, PACKS, START_BA
 import { drawLayer, layerBox, renderBase, renderPicture } from "./bg_render";
 import { ContentWords, type Content, type StudioItem } from "../shell/content";
 import { addPropsDrawer, Thumb, type DrawerRequest } from "../library/Drawer";
-import { droppedProp, PROP_DRAG, sortDroppedFiles, startPropDrag } from "../shell/drop_rules";
+import { droppedProp, sortDroppedFiles, startPropDrag } from "../shell/drop_rules";
 import type { Library, LibItem } from "../library/library";
 import { deleteProject, ReplaceBox } from "../library/project_actions";
 import { toBlob } from "../prop_maker/prop_work";
 import { toast } from "../shell/toast";
+import { useDropTarget } from "../shell/drop_target";
 import { dataUrl, download, makeZip, slug } from "../shell/util";
 
 /** What a prop strip thumbnail carries while it is dragged: "own:<id>" or "cam:<id>". */
@@ -160,21 +161,15 @@ export function BackgroundMaker({ library, content, program, builtIn, incoming, 
   };
 
   // The stage takes dropped picture files (a picture base) and strip thumbnails (a prop at the drop point).
-  const [dragOver, setDragOver] = useState(false);
-  const depth = useRef(0);
-  const wanted = (e: React.DragEvent) => e.dataTransfer.types.includes(PROP_DRAG) || e.dataTransfer.types.includes("Files");
-  const onStageDrop = (e: React.DragEvent) => {
-    e.preventDefault();
-    e.stopPropagation();
-    depth.current = 0;
-    setDragOver(false);
+  const takeFiles = (files: File[]) => {
+    const sorted = sortDroppedFiles(files);
+    if (sorted.accepted.length === 0) return toast(sorted.message, "err");
+    if (sorted.rejected.length > 0) toast(sorted.message, "err");
+    void setPictureBase(sorted.accepted[0]);
+  };
+  const onLibraryDrop = (e: React.DragEvent) => {
     const carried = droppedProp(e.dataTransfer);
-    if (!carried) {
-      const sorted = sortDroppedFiles([...e.dataTransfer.files]);
-      if (sorted.accepted.length === 0) return toast(sorted.message, "err");
-      if (sorted.rejected.length > 0) toast(sorted.message, "err");
-      return void setPictureBase(sorted.accepted[0]);
-    }
+    if (!carried) return takeFiles([]);
     const r = stage.current!.getBoundingClientRect();
     const at = {
       x: Math.min(W, Math.max(0, ((e.clientX - r.left) * W) / Math.max(1, r.width))),
@@ -189,6 +184,7 @@ export function BackgroundMaker({ library, content, program, builtIn, incoming, 
       if (item) void addProp(item.name, () => content.fetchPicture(item.src), at);
     }
   };
+  const drop = useDropTarget({ onFiles: takeFiles, onLibrary: onLibraryDrop });
   const dragFrom = (own: boolean, id: string) => (e: React.DragEvent) => startPropDrag(e, own, id);
 
   const own = library.list("prop");
@@ -492,30 +488,10 @@ export function BackgroundMaker({ library, content, program, builtIn, incoming, 
         </button>
       </aside>
       <div
-        className={`stage bg-stage${dragOver ? " dragover" : ""}`}
-        onDragEnter={(e) => {
-          if (!wanted(e)) return;
-          e.preventDefault();
-          depth.current += 1;
-          setDragOver(true);
-        }}
-        onDragOver={(e) => {
-          if (!wanted(e)) return;
-          e.preventDefault();
-          e.dataTransfer.dropEffect = "copy";
-        }}
-        onDragLeave={() => {
-          depth.current = Math.max(0, depth.current - 1);
-          if (depth.current === 0) setDragOver(false);
-        }}
-        onDrop={onStageDrop}
+        className={`stage bg-stage${drop.over ? " dragover" : ""}`}
+        {...drop.handlers}
       >
-        {dragOver && (
-          <div className="droppanel">
-            <b>Drop your picture here</b>
-            <span>PNG, JPG or WebP</span>
-          </div>
-        )}
+        {drop.panel}
         <canvas ref={stage} width={W} height={H} onPointerDown={onDown} onPointerMove={onMove} onPointerUp={() => (drag.current = null)} onPointerCancel={() => (drag.current = null)} />
       </div>
       <aside className="panel">

@@ -71,14 +71,34 @@ describe("seeded scattering", () => {
   });
 });
 
+const PNG = "data:image/png;base64,iVBORw0KGgo=";
+
 describe("project file", () => {
   it("keeps 1280×720 coordinates and reads back with defaults filled", () => {
     const p = toProject("", { type: "template", id: "christmas" }, [newText({ text: "Hi", x: 10 })]);
     expect([p.name, p.w, p.h]).toEqual(["My background", 1280, 720]);
-    const back = fromProject(JSON.parse(JSON.stringify({ ...p, layers: [{ type: "text", text: "Hi" }], base: { type: "image", dataURL: "data:x" } })))!;
-    expect(back.base).toEqual({ type: "image", dataURL: "data:x", fit: "cover" });
+    const back = fromProject(JSON.parse(JSON.stringify({ ...p, layers: [{ type: "text", text: "Hi" }], base: { type: "image", dataURL: PNG } })))!;
+    expect(back.base).toEqual({ type: "image", dataURL: PNG, fit: "cover" });
     expect(back.layers[0]).toMatchObject({ text: "Hi", font: "Trebuchet MS", size: 100, x: 640 });
     expect(fromProject("nope")).toBeNull();
     expect(fromProject({ base: { type: "template", id: "unknown" } })!.base).toEqual({ type: "color", color: "#2b6cb0" });
+  });
+
+  it("keeps a prop at the very edge where it was", () => {
+    const back = fromProject({ layers: [{ type: "prop", name: "Cat", dataURL: PNG, x: 0, y: 0, rot: 0, scale: 0.5, alpha: 0.5 }] })!;
+    expect(back.layers[0]).toMatchObject({ x: 0, y: 0, scale: 0.5, alpha: 0.5, baseW: 280 });
+  });
+
+  it("gives fields of the wrong type their defaults and refuses pictures that are not pictures", () => {
+    const back = fromProject({ name: 7, layers: [{ type: "text", text: 5, size: "big", bold: "yes", align: "middle", x: 0 }, null, 3] })!;
+    expect(back.name).toBe("");
+    expect(back.layers).toEqual([newText({ x: 0 })]);
+    expect(fromProject({ base: { type: "gradient", c1: {}, c2: "#000000" } })!.base).toEqual({ type: "gradient", c1: "#2b6cb0", c2: "#000000" });
+    for (const bad of [
+      { base: { type: "image", dataURL: "https://elsewhere/x.png" } },
+      { layers: [{ type: "prop", dataURL: "data:text/html;base64,PGI+" }] },
+      { layers: [{ type: "prop" }] },
+    ])
+      expect(() => fromProject(bad)).toThrow("a picture in it is not a PNG, JPEG or WebP picture");
   });
 });

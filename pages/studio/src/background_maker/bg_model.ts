@@ -1,6 +1,8 @@
 // The background maker's project: its base, its text and prop layers, the designer packs and
 // the pure rules of drawing text. Everything sits in a 1280×720 space; export scales it.
 
+import { isPictureData } from "../face_engine/face_points";
+
 export const W = 1280;
 export const H = 720;
 
@@ -231,24 +233,78 @@ export function toProject(name: string, base: Base, layers: Layer[]): Project {
   return { app: "Brindlemoss Studio", type: "background", version: 1, name: name || "My background", w: W, h: H, base: savedBase, layers: saved };
 }
 
-/** A stored project read back: a missing fit is "cover", text layers take the defaults they lack. */
+const isObj = (v: unknown): v is Record<string, unknown> => !!v && typeof v === "object" && !Array.isArray(v);
+const num = (v: unknown, d: number) => (typeof v === "number" && Number.isFinite(v) ? v : d);
+const str = (v: unknown, d: string) => (typeof v === "string" ? v : d);
+const bool = (v: unknown, d: boolean) => (typeof v === "boolean" ? v : d);
+
+/** A project's picture that is not a PNG, JPEG or WebP data address; the project is not opened. */
+export class ProjectPictureError extends Error {
+  constructor() {
+    super("a picture in it is not a PNG, JPEG or WebP picture");
+  }
+}
+
+/** A text layer from a file: every field of the wrong type takes the new layer's default. */
+function readText(l: Record<string, unknown>): TextLayer {
+  const d = newText();
+  const t: TextLayer = {
+    type: "text",
+    text: str(l.text, d.text),
+    font: str(l.font, d.font),
+    size: num(l.size, d.size),
+    color: str(l.color, d.color),
+    outline: str(l.outline, d.outline),
+    outW: num(l.outW, d.outW),
+    bold: bool(l.bold, d.bold),
+    italic: bool(l.italic, d.italic),
+    shadow: bool(l.shadow, d.shadow),
+    align: l.align === "left" || l.align === "right" || l.align === "center" ? l.align : d.align,
+    x: num(l.x, d.x),
+    y: num(l.y, d.y),
+    rot: num(l.rot, d.rot),
+    scale: num(l.scale, d.scale),
+    alpha: num(l.alpha, d.alpha),
+  };
+  if (l.tpl === true) t.tpl = true;
+  return t;
+}
+
+/**
+ * A stored project read back: a missing fit is "cover", layers take the defaults of the fields
+ * they lack or hold in another type; null when it is no project. Throws `ProjectPictureError`
+ * for a picture that is not a PNG, JPEG or WebP data address.
+ */
 export function fromProject(value: unknown): { name: string; base: Base; layers: Layer[] } | null {
-  if (!value || typeof value !== "object") return null;
-  const v = value as Partial<Project>;
-  const rawBase = v.base as Partial<Base> | undefined;
+  if (!isObj(value)) return null;
+  const rawBase = isObj(value.base) ? value.base : {};
   let base: Base = START_BASE;
-  if (rawBase?.type === "color" && typeof rawBase.color === "string") base = { type: "color", color: rawBase.color };
-  else if (rawBase?.type === "gradient") base = { type: "gradient", c1: String(rawBase.c1 ?? "#2b6cb0"), c2: String(rawBase.c2 ?? "#f4b942") };
-  else if (rawBase?.type === "template" && typeof rawBase.id === "string" && findDesign(rawBase.id)) base = { type: "template", id: rawBase.id };
-  else if (rawBase?.type === "image" && typeof rawBase.dataURL === "string") base = { type: "image", dataURL: rawBase.dataURL, fit: rawBase.fit === "contain" ? "contain" : "cover" };
+  if (rawBase.type === "color" && typeof rawBase.color === "string") base = { type: "color", color: rawBase.color };
+  else if (rawBase.type === "gradient") base = { type: "gradient", c1: str(rawBase.c1, "#2b6cb0"), c2: str(rawBase.c2, "#f4b942") };
+  else if (rawBase.type === "template" && typeof rawBase.id === "string" && findDesign(rawBase.id)) base = { type: "template", id: rawBase.id };
+  else if (rawBase.type === "image") {
+    if (!isPictureData(rawBase.dataURL)) throw new ProjectPictureError();
+    base = { type: "image", dataURL: rawBase.dataURL, fit: rawBase.fit === "contain" ? "contain" : "cover" };
+  }
   const layers: Layer[] = [];
-  for (const l of Array.isArray(v.layers) ? v.layers : []) {
-    if (!l || typeof l !== "object") continue;
-    if (l.type === "text") layers.push(newText(l as Partial<TextLayer>));
-    else if (l.type === "prop" && typeof (l as PropLayer).dataURL === "string") {
-      const p = l as PropLayer;
-      layers.push({ type: "prop", name: String(p.name ?? ""), dataURL: p.dataURL, baseW: Number(p.baseW) || 280, x: Number(p.x) || 640, y: Number(p.y) || 400, rot: Number(p.rot) || 0, scale: Number(p.scale) || 1, flip: !!p.flip, alpha: Number(p.alpha) || 1 });
+  for (const l of Array.isArray(value.layers) ? value.layers : []) {
+    if (!isObj(l)) continue;
+    if (l.type === "text") layers.push(readText(l));
+    else if (l.type === "prop") {
+      if (!isPictureData(l.dataURL)) throw new ProjectPictureError();
+      layers.push({
+        type: "prop",
+        name: str(l.name, ""),
+        dataURL: l.dataURL,
+        baseW: num(l.baseW, 280),
+        x: num(l.x, 640),
+        y: num(l.y, 400),
+        rot: num(l.rot, 0),
+        scale: num(l.scale, 1),
+        flip: l.flip === true,
+        alpha: num(l.alpha, 1),
+      });
     }
   }
-  return { name: typeof v.name === "string" ? v.name : "", base, layers };
+  return { name: str(value.name, ""), base, layers };
 }

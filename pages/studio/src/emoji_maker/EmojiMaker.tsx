@@ -67,7 +67,7 @@ export function EmojiMaker({ library, content, shown }: EmojiMakerProps) {
   const feeling = feelingOf(state.emotion);
 
   const reset = () => {
-    if (!resetClick.second(true)) return toast("Click again to clear everything");
+    if (!resetClick.second(true)) return;
     setState(DEFAULT_EMOJI);
     setName("");
     toast("Cleared. You are back at the start.", "ok");
@@ -153,7 +153,7 @@ export function EmojiMaker({ library, content, shown }: EmojiMakerProps) {
     <div className="maker emoji-maker">
       <aside className="panel emoji-panel">
         <button type="button" data-testid="emoji-reset" title="Clear everything and start again" onClick={reset}>
-          ↺ Reset: start again
+          {resetClick.armed ? "Click again to clear everything" : "↺ Reset: start again"}
         </button>
         <p className="notice">
           <b>Emoji Maker (Early access). </b>

@@ -25,8 +25,13 @@ export function useTryOn<S extends object>(o: {
   const [state, setState] = useState<TryOnState>("off");
   const opts = useRef(o);
   opts.current = o;
+  // Counts starts and stops: a start whose camera opens after a stop was asked for closes it again.
+  const run = useRef(0);
+  const starting = useRef(false);
 
   const stop = () => {
+    run.current++;
+    starting.current = false;
     stopLiveCamera(live.current);
     live.current = null;
     const c = opts.current.stage.current;
@@ -35,6 +40,8 @@ export function useTryOn<S extends object>(o: {
   };
 
   const start = async () => {
+    const mine = ++run.current;
+    starting.current = true;
     setState("starting");
     try {
       let l: (LiveCamera & S) | null = null;
@@ -43,6 +50,11 @@ export function useTryOn<S extends object>(o: {
       const cam = await startLiveCamera(opts.current.trackerBase(), opts.current.cpuOnly, (face) => {
         if (l && live.current === l) opts.current.onFace(l, face, w, h);
       });
+      if (run.current !== mine) {
+        stopLiveCamera(cam);
+        return;
+      }
+      starting.current = false;
       w = cam.video.videoWidth || 1280;
       h = cam.video.videoHeight || 720;
       const c = opts.current.stage.current;
@@ -54,6 +66,8 @@ export function useTryOn<S extends object>(o: {
       live.current = l;
       setState("on");
     } catch (e) {
+      if (run.current !== mine) return;
+      starting.current = false;
       live.current = null;
       setState("off");
       toast(`Could not start the camera test. It needs camera permission. (${message(e)})`, "err");
@@ -73,7 +87,7 @@ export function useTryOn<S extends object>(o: {
 
   // Switching to the other mode stops the camera.
   useEffect(() => {
-    if (!o.showing && live.current) stop();
+    if (!o.showing && (live.current || starting.current)) stop();
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [o.showing]);
 

@@ -11,6 +11,7 @@ import { dragNudges, partBoxes, pickPart, START_NUDGES, wheelSize, type Chosen, 
 import { kitMeasures, type KitMeasures, type KitPart } from "../avatar_maker/kits";
 import { removeBackground } from "./face_maker_lib";
 import { toast } from "../shell/toast";
+import { useDropTarget } from "../shell/drop_target";
 import { useSecondClick } from "../shell/second_click";
 import { canvasPoint } from "../shell/util";
 import { pinchView, STEP, wheelFactor, zoomAround, type View } from "../prop_maker/placement";
@@ -38,6 +39,7 @@ type Shown = { eyes: "open" | "closed"; mouth: "closed" | "smiling" | "open" };
 export function FourStepFilterMaker({ bridge, library, content, kits, incoming, openDrawer, showing }: FourStepFilterMakerProps) {
   const cm = bridge.cm;
   const canvas = useRef<HTMLCanvasElement>(null);
+  const preview = useRef<HTMLCanvasElement>(null);
   const [step, setStepRaw] = useState(1);
   const [, bump] = useState(0);
   const refresh = useCallback(() => bump((n) => n + 1), []);
@@ -62,7 +64,6 @@ export function FourStepFilterMaker({ bridge, library, content, kits, incoming, 
   const [box, setBox] = useState<SavedFilter[] | null>(null);
   const clearClick = useSecondClick(3000);
   const deleteClick = useSecondClick<string>(3000);
-  const [dragOver, setDragOver] = useState(false);
   const partPics = useRef(new Map<string, HTMLImageElement>());
   const drag = useRef<{ kind: "move" | "brush" | "part"; last: Pt; box?: PartBox } | null>(null);
 
@@ -126,6 +127,8 @@ export function FourStepFilterMaker({ bridge, library, content, kits, incoming, 
     if (sorted.rejected.length > 0) toast(sorted.message, "err");
     void usePicture(sorted.accepted[0], sorted.accepted[0].name);
   };
+
+  const drop = useDropTarget({ onFiles: takeFiles });
 
   useEffect(() => {
     if (incoming) void usePicture(incoming, incoming.name);
@@ -241,6 +244,12 @@ export function FourStepFilterMaker({ bridge, library, content, kits, incoming, 
       g.stroke();
       g.restore();
     } else {
+      // The saved picture itself, with its parts and without the rings.
+      const p = preview.current?.getContext("2d");
+      if (p) {
+        p.clearRect(0, 0, 256, 256);
+        p.drawImage(compose(cm.open, { eyes: "open", mouth: "closed" }), 0, 0, 256, 256);
+      }
       drawParts(g, boxes, shown);
       g.save();
       g.strokeStyle = "rgba(23,109,100,0.8)";
@@ -556,7 +565,10 @@ export function FourStepFilterMaker({ bridge, library, content, kits, incoming, 
                   openLabel: "Use for my face filter",
                   onOpen: (item) => {
                     openDrawer(null);
-                    if (item.path) void library.store.read(item.path).then((b) => usePicture(b, item.name ?? "My picture"));
+                    void library.store
+                      .read(item.path ?? "")
+                      .then((b) => usePicture(b, item.name ?? "My picture"))
+                      .catch(() => toast("We could not read that picture. Try another one.", "err"));
                   },
                 })
               }
@@ -641,6 +653,10 @@ export function FourStepFilterMaker({ bridge, library, content, kits, incoming, 
         {step === 4 && (
           <>
             <p className="hint">Give it a name. It goes into Props › My face filters.</p>
+            <figure className="saved-preview">
+              <canvas id="fsPreview" ref={preview} width={256} height={256} className="checker" />
+              <figcaption>This is what is saved</figcaption>
+            </figure>
             <h3>Make it blink, smile and talk</h3>
             <p className="hint">
               A picture cannot move by itself. Add cartoon eyes and a mouth: on your class picture they blink, smile and open with yours. You can also add a nose and ears.
@@ -725,20 +741,9 @@ export function FourStepFilterMaker({ bridge, library, content, kits, incoming, 
       </aside>
       <div
         ref={stage}
-        className={`stage${dragOver ? " dragover" : ""}`}
-        onDragOver={(e) => {
-          e.preventDefault();
-          setDragOver(true);
-        }}
-        onDragLeave={() => setDragOver(false)}
-        onDrop={(e) => {
-          e.preventDefault();
-          e.stopPropagation();
-          setDragOver(false);
-          takeFiles([...e.dataTransfer.files]);
-        }}
+        className={`stage${drop.over ? " dragover" : ""}`}
+        {...drop.handlers}
       >
-        {step === 4 && cm.open && <div className="preview-note">This is what is saved</div>}
         <canvas
           id="fsCanvas"
           ref={canvas}
@@ -754,6 +759,7 @@ export function FourStepFilterMaker({ bridge, library, content, kits, incoming, 
           onAuxClick={(e) => e.preventDefault()}
         />
         {!cm.open && <div className="hint">Drop your picture here</div>}
+        {drop.panel}
         {cm.open && <ZoomBar v={sv} />}
       </div>
       {box && (

@@ -159,8 +159,8 @@ describe("drop rules", () => {
     [[f("notes.txt", "text/plain")], "“notes.txt” is not a picture we can use. Please use a PNG, JPG or WebP picture."],
     [[f("a.gif", "image/gif"), f("b.gif", "image/gif")], "2 of those files are not pictures we can use. Please use PNG, JPG or WebP pictures."],
     [[f("big.png", "image/png", 31_457_281)], "1 picture is too big. Please use pictures under 30 MB."],
-    [[f("a.png", "image/png", 0)], "“a.png” is empty."],
-    [[f("a.png"), f("x.gif", "image/gif"), f("e.png", "image/png", 0)], "1 picture added. 2 left out. 2 files were left out (not a PNG, JPG or WebP picture, or too big). 1 of them is empty."],
+    [[f("a.png", "image/png", 0)], "1 file was left out (not a PNG, JPG or WebP picture, or too big)."],
+    [[f("a.png"), f("x.gif", "image/gif"), f("e.png", "image/png", 0)], "1 picture added. 2 left out. 2 files were left out (not a PNG, JPG or WebP picture, or too big)."],
     [Array.from({ length: 25 }, (_, i) => f(`${i}.png`)), "24 pictures added. 1 left out. That is a lot of pictures. We took the first 24."],
   ])("%# → %s", (files, message) => expect(sortDroppedFiles(files).message).toBe(message));
 });

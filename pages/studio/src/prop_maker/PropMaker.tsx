@@ -27,6 +27,7 @@ import {
 import { decodePicture, PropWork, toBlob } from "./prop_work";
 import { useStageView, ZoomBar } from "./stage_view";
 import { toast } from "../shell/toast";
+import { useDropTarget } from "../shell/drop_target";
 import { download, slug } from "../shell/util";
 
 type Tool = "none" | "wand" | "erase" | "restore";
@@ -72,8 +73,6 @@ export function PropMaker({ library, program, incoming, openDrawer }: PropMakerP
     () => ring.current && (ring.current.hidden = true),
   );
   const { view, setView, fitted, fit, spaceMove } = sv;
-  const [dragOver, setDragOver] = useState(false);
-  const depth = useRef(0);
   const ring = useRef<HTMLDivElement>(null);
 
 
@@ -582,14 +581,7 @@ export function PropMaker({ library, program, incoming, openDrawer }: PropMakerP
   })();
   const sizePct = Math.round((placement.mode === "manual" ? placement.k : 1 - (2 * margin) / 100) * 100);
 
-  const onDrop = (e: React.DragEvent) => {
-    e.preventDefault();
-    // Handled here: the window's own drop routing must not load the same files a second time.
-    e.stopPropagation();
-    depth.current = 0;
-    setDragOver(false);
-    void loadFiles([...e.dataTransfer.files]);
-  };
+  const drop = useDropTarget({ onFiles: (files) => void loadFiles(files) });
 
   return (
     <div className="maker three">
@@ -647,18 +639,8 @@ export function PropMaker({ library, program, incoming, openDrawer }: PropMakerP
       </aside>
       <div
         ref={stage}
-        className={`stage${dragOver ? " dragover" : ""}`}
-        onDragEnter={(e) => {
-          e.preventDefault();
-          depth.current += 1;
-          setDragOver(true);
-        }}
-        onDragOver={(e) => e.preventDefault()}
-        onDragLeave={() => {
-          depth.current = Math.max(0, depth.current - 1);
-          if (depth.current === 0) setDragOver(false);
-        }}
-        onDrop={onDrop}
+        className={`stage${drop.over ? " dragover" : ""}`}
+        {...drop.handlers}
       >
         <canvas
           ref={big}
@@ -672,12 +654,7 @@ export function PropMaker({ library, program, incoming, openDrawer }: PropMakerP
         />
         <div id="ring" ref={ring} hidden />
         {!work.hasPicture && <div className="hint">Drop your picture here</div>}
-        {dragOver && (
-          <div className="droppanel">
-            <b>Drop your picture here</b>
-            <span>PNG, JPG or WebP</span>
-          </div>
-        )}
+        {drop.panel}
         <ZoomBar v={sv} />
       </div>
       <aside className="panel">

@@ -1,26 +1,32 @@
 import { describe, expect, it } from "vitest";
+import { fakeAnswer } from "../../../shared/answers";
 import { builtInProps, Content, folderKey, type ContentFolder } from "./content";
+
+/** A folder record; the byte counts follow the file counts unless given. */
+const folder = (key: string, total: number, here: number, bytes: Partial<ContentFolder> = {}): ContentFolder => ({ key, total, here, bytes_total: total, bytes_here: here, ...bytes });
 
 function content(base: string, answers: { folders: ContentFolder[][]; get?: () => Promise<unknown> } | null = null) {
   const bar: string[] = [];
   const calls: [string, unknown][] = [];
   let folderCall = 0;
+  const ticks: (() => void)[] = [];
   const invoke = answers
     ? async (command: string, args?: Record<string, unknown>) => {
         calls.push([command, args]);
-        if (command === "content_folders") return answers.folders[Math.min(folderCall++, answers.folders.length - 1)];
-        if (command === "content_get") return answers.get ? answers.get() : "These pictures are on this computer.";
+        // The program's answer: {folders: [...]}.
+        if (command === "content_folders") return fakeAnswer(command, { folders: answers.folders[Math.min(folderCall++, answers.folders.length - 1)] });
+        if (command === "content_get") return answers.get ? answers.get() : fakeAnswer(command, "These pictures are on this computer.");
         return null;
       }
     : null;
   const c = new Content(base, {
     invoke,
     bar: { show: (t) => bar.push(t), hide: () => bar.push("<hidden>") },
-    setInterval: () => 0,
+    setInterval: (fn) => ticks.push(fn),
     clearInterval: () => {},
     sleep: async () => {},
   });
-  return { c, bar, calls };
+  return { c, bar, calls, ticks };
 }
 
 describe("content addresses", () => {
@@ -58,15 +64,39 @@ describe("ensureFolder", () => {
   });
 
   it("fetches the picture's folder and removes the bar once it is complete", async () => {
-    const { c, bar, calls } = content("", { folders: [[{ key: "props/official/animals", total: 2, here: 2 }]] });
+    const { c, bar, calls } = content("", { folders: [[folder("props/official/animals", 2, 2)]] });
     expect(await c.ensureFolder("/props/official/animals/cat/cat.png")).toBe("");
     expect(calls).toContainEqual(["content_get", { folder: "props/official/animals" }]);
     expect(bar).toEqual(["Getting these pictures...", "<hidden>"]);
   });
 
+  it("shows the share of bytes here while the folder arrives", async () => {
+    let finish = () => {};
+    const { c, bar, ticks } = content("", {
+      folders: [
+        [folder("props/official/animals", 2, 0, { bytes_here: 1, bytes_total: 3 })],
+        [folder("props/official/animals", 2, 2, { bytes_here: 3, bytes_total: 3 })],
+      ],
+      get: () => new Promise((done) => (finish = () => done(""))),
+    });
+    const answer = c.ensureFolder("/props/official/animals/cat.png");
+    await new Promise((r) => setTimeout(r, 0));
+    ticks[0]();
+    await new Promise((r) => setTimeout(r, 0));
+    finish();
+    expect(await answer).toBe("");
+    expect(bar).toEqual(["Getting these pictures...", "Getting these pictures: 33%", "<hidden>"]);
+  });
+
+  it("says the pictures are not here when the fetch ends but some are still missing", async () => {
+    const { c, bar } = content("", { folders: [[folder("props/official/animals", 2, 1)]] });
+    expect(await c.ensureFolder("/props/official/animals/cat.png")).toBe("These pictures are not on this computer yet.");
+    expect(bar.slice(-2)).toEqual(["These pictures are not on this computer yet.", "<hidden>"]);
+  });
+
   it("shows the failure words when the fetch fails and the folder stays incomplete", async () => {
     const { c, bar } = content("", {
-      folders: [[{ key: "backgrounds", total: 3, here: 1 }]],
+      folders: [[folder("backgrounds", 3, 1)]],
       get: () => Promise.reject("offline"),
     });
     const words = "The pictures could not be downloaded. Check the internet connection and try again.";
@@ -77,11 +107,12 @@ describe("ensureFolder", () => {
 
 describe("ensureKit", () => {
   it("answers false when every kit folder is complete, true once missing ones arrived", async () => {
-    expect(await content("", { folders: [[{ key: "avatar-kit", total: 1, here: 1 }]] }).c.ensureKit()).toBe(false);
+    expect(await content("", { folders: [[folder("avatar-kit", 1, 1)]] }).c.ensureKit()).toBe(false);
     const arriving = content("", {
-      folders: [[{ key: "avatar-kit/arms", total: 2, here: 0 }], [{ key: "avatar-kit/arms", total: 2, here: 2 }]],
+      folders: [[folder("avatar-kit/arms", 2, 0, { bytes_here: 1, bytes_total: 4 }), folder("avatar-kit", 1, 1, { bytes_here: 0, bytes_total: 0 })], [folder("avatar-kit/arms", 2, 2)]],
     });
     expect(await arriving.c.ensureKit()).toBe(true);
+    expect(arriving.bar).toEqual(["Getting the avatar pictures: 25%", "<hidden>"]);
     expect(arriving.calls).toContainEqual(["content_get", { folder: "avatar-kit" }]);
   });
 });

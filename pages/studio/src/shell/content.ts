@@ -1,15 +1,11 @@
 // Where the studio finds the program's built-in pictures, and fetching a missing folder of them.
 
+import type { Answer, ContentFolder } from "../../../shared/answers";
+
+export type { ContentFolder };
+
 // The preview tiles live beside the pictures in the content folder, so their folder takes the base too.
 const CONTENT_FOLDERS = ["/props/", "/help/", "/effects/", "/backgrounds/", "/mediapipe/", "/avatar-kit/", "/avatar-inserts/", "/previews/"];
-
-export interface ContentFolder {
-  key: string;
-  total?: number;
-  here?: number;
-  bytes_total?: number;
-  bytes_here?: number;
-}
 
 export type Invoke = (command: string, args?: Record<string, unknown>) => Promise<unknown>;
 
@@ -81,7 +77,7 @@ export class Content {
     const progress = (folders: ContentFolder[]) => {
       const f = folders.find((x) => x.key === key);
       if (!f || !f.bytes_total) return null;
-      return Math.min(99, Math.round((100 * (f.bytes_here ?? 0)) / f.bytes_total));
+      return Math.min(99, Math.round((100 * f.bytes_here) / f.bytes_total));
     };
     const words = await this.fetching(
       "Getting these pictures...",
@@ -93,7 +89,7 @@ export class Content {
       "The pictures could not be downloaded. Check the internet connection and try again.",
     );
     const folders = await this.folders();
-    const missing = folders.some((f) => f.key === key && (f.here ?? 0) < (f.total ?? 0));
+    const missing = folders.some((f) => f.key === key && f.here < f.total);
     if (!missing) {
       this.deps.bar.hide();
       return "";
@@ -107,17 +103,18 @@ export class Content {
   async ensureKit(): Promise<boolean> {
     if (!this.deps.invoke) return false;
     const kits = (folders: ContentFolder[]) => folders.filter((f) => f.key === "avatar-kit" || f.key.startsWith("avatar-kit/"));
-    const incomplete = (f: ContentFolder) => (f.here ?? 0) < (f.total ?? 0);
+    const incomplete = (f: ContentFolder) => f.here < f.total;
     const before = kits(await this.folders());
     if (before.length === 0 || !before.some(incomplete)) return false;
+    const line = (folders: ContentFolder[]) => {
+      const k = kits(folders);
+      const total = k.reduce((s, f) => s + f.bytes_total, 0) || 1;
+      const here = k.reduce((s, f) => s + f.bytes_here, 0);
+      return `Getting the avatar pictures: ${Math.min(99, Math.round((100 * here) / total))}%`;
+    };
     const words = await this.fetching(
-      "Getting the avatar pictures: 0%",
-      (folders) => {
-        const k = kits(folders);
-        const total = k.reduce((s, f) => s + (f.bytes_total ?? 0), 0) || 1;
-        const here = k.reduce((s, f) => s + (f.bytes_here ?? 0), 0);
-        return `Getting the avatar pictures: ${Math.min(99, Math.round((100 * here) / total))}%`;
-      },
+      line(before),
+      line,
       "avatar-kit",
       "The avatar pictures could not be downloaded.",
     );
@@ -132,8 +129,9 @@ export class Content {
   private async folders(): Promise<ContentFolder[]> {
     try {
       const invoke = this.deps.invoke!;
-      const answer = await invoke("content_folders");
-      return Array.isArray(answer) ? (answer as ContentFolder[]).filter((f) => f && typeof f.key === "string") : [];
+      // Checked at the ipc edge; an answer of another shape (logged there) counts as no folders.
+      const list = ((await invoke("content_folders")) as Answer<"content_folders"> | null)?.folders;
+      return Array.isArray(list) ? list.filter((f) => f && typeof f.key === "string") : [];
     } catch {
       return [];
     }

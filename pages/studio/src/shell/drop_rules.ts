@@ -71,13 +71,10 @@ function reason(rejected: { name: string; why: Why }[]): string {
       ? `“${rejected[0].name}” is not a picture we can use. Please use a PNG, JPG or WebP picture.`
       : `${n} of those files are not pictures we can use. Please use PNG, JPG or WebP pictures.`;
   }
-  // Empty files are named, so a teacher knows which save went wrong.
-  if (all("empty")) return n === 1 ? `“${rejected[0].name}” is empty.` : `${n} of those files are empty.`;
   if (all("big")) return `${n} ${plural(n, "picture is", "pictures are")} too big. Please use pictures under 30 MB.`;
   if (all("extra")) return `That is a lot of pictures. We took the first ${MAX_PICTURES}.`;
-  const empty = rejected.filter((r) => r.why === "empty").length;
-  const tail = empty > 0 ? ` ${empty} of them ${plural(empty, "is", "are")} empty.` : "";
-  return `${n} ${plural(n, "file was", "files were")} left out (not a PNG, JPG or WebP picture, or too big).${tail}`;
+  // Empty files have no words of their own: they count with the rest.
+  return `${n} ${plural(n, "file was", "files were")} left out (not a PNG, JPG or WebP picture, or too big).`;
 }
 
 const FOLLOWS = /facewardrobe|masksglasses|hairhats|mask|glass|hat|hair|crown|patch/i;
