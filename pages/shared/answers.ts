@@ -80,7 +80,8 @@ export const answers = {
   /** The path of the backup file written. */
   settings_backup: text,
   looks_list: z.array(look),
-  studio_prefs_load: z.record(text, text),
+  // Members are answered as the file holds them: a hand-edited value need not be a string.
+  studio_prefs_load: z.record(text, z.unknown()),
 
   // webcam
   webcam_steady: z.strictObject({ line: text, wb: control.nullable(), exposure: control.nullable() }),
