@@ -199,7 +199,9 @@ TEST_F(MicGuard, RestoreOutcomes) {
     const MonoTime start = clock_.now();
     run_on_clock([&] { outcome = restore_mics("start"); });
     EXPECT_EQ(outcome, c.outcome);
-    if (!c.unplug_desk) EXPECT_EQ(!server_->muted("desk"), c.desk_on);
+    if (!c.unplug_desk) {
+      EXPECT_EQ(!server_->muted("desk"), c.desk_on);
+    }
     if (c.outcome == RestoreOutcome::NotThere) {
       auto waited = std::chrono::duration_cast<std::chrono::seconds>(clock_.now() - start).count();
       EXPECT_GE(waited, 10);
