@@ -35,11 +35,11 @@ bool file_exists(const fs::path& path) {
   return fs::exists(path, ec);
 }
 
+}  // namespace
+
 std::string loader_text(const Error& e) {
   return "(Windows error " + std::to_string(e.code & 0xffff) + ": " + e.text + ")";
 }
-
-}  // namespace
 
 EngineProbes system_probes() {
   EngineProbes p;
@@ -140,11 +140,7 @@ Result<OrtRuntime::Session> build_session(OrtRuntime& ort, const EngineProbes& p
   auto created = ort.create_options();
   if (!created) return created.error();
   auto options = *created;
-  struct Release {
-    OrtRuntime& ort;
-    OrtRuntime::Options options;
-    ~Release() { ort.release_options(options); }
-  } release{ort, options};
+  OptionsRelease release{ort, options};
 
   if (engine == EngineKind::gpu) {
     if (intel_build) {
@@ -244,12 +240,14 @@ CutoutBuffer& cutout_buffer_descriptor() {
   return buffer;
 }
 
-Result<void> prepare_model_input(const Picture& picture, std::span<const std::byte> area, std::span<float> input) {
+Result<void> prepare_model_input(const Picture& picture, std::span<const std::byte> area,
+                                 std::span<float> input) {
   if (input.size() < kInputValues) return Error{"the output is too small"};
   const size_t rows = picture.letterbox ? kLetterboxRows : kInputSide;
   // The picture is prepared straight into the model input; a letterbox's bands around it are 0.5.
   const size_t band = picture.letterbox ? kLetterboxTop * kInputSide * 3 : 0;
-  if (auto prepared = prepare_picture_into(picture, area, rows, input.subspan(band)); !prepared) return prepared;
+  if (auto prepared = prepare_picture_into(picture, area, rows, input.subspan(band)); !prepared)
+    return prepared;
   if (picture.letterbox) {
     std::fill(input.begin(), input.begin() + static_cast<ptrdiff_t>(band), 0.5f);
     std::fill(input.begin() + static_cast<ptrdiff_t>(band + rows * kInputSide * 3),

@@ -99,6 +99,8 @@ struct LoadedRuntime {
   std::optional<std::string> openvino_problem;
   std::shared_ptr<OrtRuntime> ort;
 };
+// A failed library load as the load texts give it: "(Windows error <code>: <message>)".
+std::string loader_text(const Error& e);
 Result<LoadedRuntime> load_runtime(const std::filesystem::path& folder, const EngineProbes& probes);
 // Lock held: loads once per state, then answers the kept outcome.
 Result<void> ensure_runtime(EngineState& state);
@@ -137,7 +139,8 @@ CutoutBuffer& cutout_buffer_descriptor();
 
 // The model's input for `picture`: 256 rows of 256 RGB values in [0, 1]; a letterboxed picture
 // fills rows 56 to 199 and the bands above and below are 0.5.
-Result<void> prepare_model_input(const Picture& picture, std::span<const std::byte> area, std::span<float> input);
+Result<void> prepare_model_input(const Picture& picture, std::span<const std::byte> area,
+                                 std::span<float> input);
 
 // One cut-out with one engine: pre-processing of `area`, the model run under the lock, and on
 // success the mask rows copied into `mask_area` (little-endian floats, 1,024 bytes a row).

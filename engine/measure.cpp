@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cmath>
 
+#include "platform/unicode_text.h"
+
 namespace qvcam::engine {
 
 std::vector<PairKey> measurement_pairs(Family family, const std::string& setting, bool intel_integrated) {
@@ -91,6 +93,14 @@ EngineStatus engine_status(EngineState& state) {
   return status;
 }
 
+namespace {
+
+// The texts name files of the install folder, whose path may hold bytes that are not UTF-8: JSON
+// text carries each such sequence as U+FFFD.
+std::string json_text(const std::string& text) { return text::encode_utf8(text::decode_utf8(text)); }
+
+}  // namespace
+
 nlohmann::ordered_json bench_result(const EngineStatus& status) {
   nlohmann::ordered_json j;
   j["runs"] = nlohmann::ordered_json::array();
@@ -99,13 +109,15 @@ nlohmann::ordered_json bench_result(const EngineStatus& status) {
         std::isfinite(run.ms) ? nlohmann::ordered_json(run.ms) : nlohmann::ordered_json();
     j["runs"].push_back({engine_word(run.engine), model_word(run.model), ms});
   }
-  j["problems"] = status.problems;
+  j["problems"] = nlohmann::ordered_json::array();
+  for (const auto& problem : status.problems) j["problems"].push_back(json_text(problem));
   j["vc_runtime"] = status.vc_runtime;
   j["family"] = status.family == Family::microsoft ? nlohmann::ordered_json("microsoft")
                 : status.family == Family::intel   ? nlohmann::ordered_json("intel")
                                                    : nlohmann::ordered_json();
-  j["openvino_problem"] =
-      status.openvino_problem ? nlohmann::ordered_json(*status.openvino_problem) : nlohmann::ordered_json();
+  j["openvino_problem"] = status.openvino_problem
+                              ? nlohmann::ordered_json(json_text(*status.openvino_problem))
+                              : nlohmann::ordered_json();
   j["intel_integrated"] = status.intel_integrated;
   return j;
 }

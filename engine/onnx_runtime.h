@@ -52,6 +52,13 @@ class OrtRuntime {
                            const std::function<void(const OutputView&)>& take) = 0;
 };
 
+// Releases session options when a build ends, on every road out of it.
+struct OptionsRelease {
+  OrtRuntime& ort;
+  OrtRuntime::Options options;
+  ~OptionsRelease() { ort.release_options(options); }
+};
+
 // Binds the runtime inside an already loaded library: its API entry, API version 29 and an
 // environment named `log_id`. The error is the binding's own text.
 Result<std::shared_ptr<OrtRuntime>> bind_onnx_runtime(dynamic_library::Handle library,

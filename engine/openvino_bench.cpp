@@ -57,20 +57,12 @@ Rgb room_pixel(double x, double y) {
   return {206, 196, 176};              // the wall
 }
 
-std::string loader_words(const Error& e) {
-  return "(Windows error " + std::to_string(e.code & 0xffff) + ": " + e.text + ")";
-}
-
 Result<OrtRuntime::Session> build_variant_session(OrtRuntime& ort, const BenchVariant& v,
                                                   const fs::path& model) {
   auto created = ort.create_options();
   if (!created) return created.error();
   auto options = *created;
-  struct Release {
-    OrtRuntime& ort;
-    OrtRuntime::Options options;
-    ~Release() { ort.release_options(options); }
-  } release{ort, options};
+  OptionsRelease release{ort, options};
   switch (v.kind) {
     case BenchKind::processor:
       if (auto r = ort.set_intra_op_threads(options, static_cast<int>(v.threads)); !r) return r.error();
@@ -249,7 +241,7 @@ std::optional<std::string> engine_bench_openvino(std::string& report, const Open
   }
   auto library = dynamic_library::load(dll.string());
   if (!library)
-    return std::string("Intel's ") + kRuntimeFile + " could not be loaded " + loader_words(library.error());
+    return std::string("Intel's ") + kRuntimeFile + " could not be loaded " + loader_text(library.error());
   auto bound = bind_onnx_runtime(*library, "qvcam-ov");
   if (!bound) return std::string("Intel's ") + kRuntimeFile + " could not be started: " + bound.error().text;
   OrtRuntime& ort = **bound;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <functional>
 
 #include <fmt/format.h>
 
@@ -39,10 +40,22 @@ bool none_listed(const std::vector<Mic>& left) {
   return std::none_of(left.begin(), left.end(), [&](const Mic& m) { return has_id(*list, m.id); });
 }
 
-Result<Switched> attempt(const Note& note, const std::string& why, bool closing, int& attempts) {
+struct Attempt {
+  std::optional<Note> note;              // the note as read under the lock
+  std::optional<Result<Switched>> done;  // nothing when `wanted` turned the note down
+};
+
+// One pass of the guard and restore loops. The note is read again under mic_lock: a mute or
+// switch-on of this process may have rewritten it since the loop last looked, and switching on
+// from an old copy would remove the new note. `closing` comes from the note's `keep` when asked.
+Attempt attempt(const std::function<bool(const std::optional<Note>&)>& wanted, const std::string& why,
+                bool closing_from_keep, int& attempts) {
   std::lock_guard lock(mic_lock());
+  Attempt a{read_mic_note(), std::nullopt};
+  if (!wanted(a.note)) return a;
   ++attempts;
-  return switch_on_noted(note, why, closing, attempts > 1);
+  a.done = switch_on_noted(*a.note, why, closing_from_keep && a.note->keep, attempts > 1);
+  return a;
 }
 
 }  // namespace
@@ -107,18 +120,18 @@ void mic_guard_main(const std::string& pid_text) {
   std::string last_reason;
   int attempts = 0;
   for (;;) {
-    auto note = read_mic_note();
-    if (!names_us(note)) {
+    auto a = attempt(names_us, why, true, attempts);
+    if (!a.done) {
       if (attempts >= 1) {
         // A note that now belongs to no instance still holds a microphone that is off.
-        if (note && note->pid == 0)
+        if (a.note && a.note->pid == 0)
           notify_balloon(kMaybeMutedTitle, kMaybeMutedText);
         else
           notify_balloon(kOnAgainTitle, kOnAgainText);
       }
       return;
     }
-    auto done = attempt(*note, why, note->keep, attempts);
+    auto& done = *a.done;
     std::string reason;
     if (!done) {
       set_sign_in_entry(true);
@@ -150,11 +163,13 @@ RestoreOutcome restore_mics(const std::string& why) {
   const MonoTime start = clock.now();
   std::string last_reason;
   int attempts = 0;
+  auto unsettled = [](const std::optional<Note>& note) {
+    return note && !own_note(note) && !(boot_is_current(note->boot) && note_writer_running(*note));
+  };
   for (;;) {
-    auto note = read_mic_note();
-    bool settled = !note || own_note(note) || (boot_is_current(note->boot) && note_writer_running(*note));
-    if (settled) return attempts >= 1 ? RestoreOutcome::BackOn : RestoreOutcome::Nothing;
-    auto done = attempt(*note, why, false, attempts);
+    auto a = attempt(unsettled, why, false, attempts);
+    if (!a.done) return attempts >= 1 ? RestoreOutcome::BackOn : RestoreOutcome::Nothing;
+    auto& done = *a.done;
     std::string reason;
     if (!done) {
       set_sign_in_entry(true);

@@ -8,6 +8,7 @@
 #include "platform/log.h"
 #include "platform/startup_entry.h"
 #include "platform/text.h"
+#include "platform/unicode_text.h"
 
 namespace qvcam::mic {
 
@@ -86,11 +87,13 @@ void remove_mic_note() {
   (void)files::remove(bak);
 }
 
+std::string program_text(const std::string& path) { return text::encode_utf8(text::decode_utf8(path)); }
+
 Note make_mic_note(uint32_t pid, const std::vector<Mic>& carried, const std::vector<Mic>& newly) {
   Note note;
   note.pid = pid;
   auto exe = mic_system().program_path();
-  note.exe = exe ? exe->string() : std::string();
+  note.exe = exe ? program_text(exe->string()) : std::string();
   note.mics = newly;
   note.mics.insert(note.mics.end(), carried.begin(), carried.end());
   note.boot = boot_value_now();
@@ -125,7 +128,7 @@ std::optional<Note> stale_note() {
 bool note_writer_running(const Note& note) {
   auto program = mic_system().process_program(note.pid);
   if (!program) return false;
-  return equal_ignoring_ascii_case(without_deleted_mark(*program), note.exe);
+  return equal_ignoring_ascii_case(program_text(without_deleted_mark(*program)), note.exe);
 }
 
 void set_sign_in_entry(bool on) {

@@ -33,7 +33,10 @@ Result<std::filesystem::path> mic_note_path();
 std::optional<Note> read_mic_note();
 Result<void> write_mic_note(const Note& note);
 void remove_mic_note();
+// `exe` is the program's path as text, a byte that is not UTF-8 read as U+FFFD.
 Note make_mic_note(uint32_t pid, const std::vector<Mic>& carried, const std::vector<Mic>& newly);
+// A program path as the note keeps it: UTF-8, each invalid sequence replaced by U+FFFD.
+std::string program_text(const std::string& path);
 
 // Wall time minus the time since the machine started, in whole seconds; 0 when the uptime is
 // the larger.

@@ -83,9 +83,7 @@ Result<MicState> mic_mute_job(const std::string& why, bool mute) {
   }
   (void)set_mic_mute(targets, false);
   if (!carried.empty()) {
-    auto exe = mic_system().program_path();
-    Note back{pid, exe ? exe->string() : std::string(), carried, boot_value_now(), false};
-    if (auto w = write_mic_note(back); !w) return w.error();
+    if (auto w = write_mic_note(make_mic_note(pid, carried, {})); !w) return w.error();
   } else {
     remove_mic_note();
     set_sign_in_entry(false);

@@ -248,6 +248,27 @@ TEST(Measurement, FailuresBecomeSentencesAndTheRunTimeFlag) {
   EXPECT_FALSE(inner.vc_runtime);
 }
 
+TEST(Measurement, InstallFolderThatIsNotUtf8StillGivesARecord) {
+  // The problem sentences name files of the install folder; the record is JSON text.
+  qvcam::testing::TempFolder tmp;
+  const fs::path root = tmp.path() / "Cam\xff";
+  fs::create_directories(root / "engine");
+  fs::create_symlink(kInstall / kRuntimeFile, root / kRuntimeFile);
+  fs::copy_file(kInstall / "engine/selfie_segmenter.onnx", root / "engine/selfie_segmenter.onnx");
+  auto probes = test_probes("ovcpu");
+  EngineState state(probes);
+  set_engine_folder(state, root);
+  auto status = engine_status(state);
+  ASSERT_EQ(status.runs.size(), 1u);
+  auto json = bench_result(status);
+  std::string text;
+  ASSERT_NO_THROW(text = json.dump());
+  const std::string shown = (tmp.path() / "Cam\xEF\xBF\xBD").string();
+  EXPECT_EQ(json["openvino_problem"], shown + "/engine-openvino/" + kRuntimeFile + " is missing");
+  EXPECT_EQ(json["problems"].back(),
+            "Cpu Best: File at `" + shown + "/engine/selfie_multiclass_256x256.onnx` does not exist");
+}
+
 TEST(Measurement, BenchResultKeysAndNumbers) {
   EngineStatus s;
   s.runs = {{Model::balanced, EngineKind::cpu, 23.5}, {Model::best, EngineKind::gpu, std::nan("")}};

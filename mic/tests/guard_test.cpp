@@ -199,7 +199,9 @@ TEST_F(MicGuard, RestoreOutcomes) {
     const MonoTime start = clock_.now();
     run_on_clock([&] { outcome = restore_mics("start"); });
     EXPECT_EQ(outcome, c.outcome);
-    if (!c.unplug_desk) EXPECT_EQ(!server_->muted("desk"), c.desk_on);
+    if (!c.unplug_desk) {
+      EXPECT_EQ(!server_->muted("desk"), c.desk_on);
+    }
     if (c.outcome == RestoreOutcome::NotThere) {
       auto waited = std::chrono::duration_cast<std::chrono::seconds>(clock_.now() - start).count();
       EXPECT_GE(waited, 10);
@@ -207,6 +209,30 @@ TEST_F(MicGuard, RestoreOutcomes) {
       EXPECT_EQ(read_mic_note()->mics, std::vector<Mic>{kDesk});
     }
   }
+}
+
+TEST_F(MicGuard, StartUpRestoreReadsTheNoteAgainUnderTheLockSoAMuteMeanwhileKeepsItsNote) {
+  // An earlier run's note: its process is gone and the desk microphone stayed muted.
+  ASSERT_TRUE(write_mic_note(note_of(kCrashed, {kDesk})).ok());
+  server_->set_muted("desk", true);
+  RestoreOutcome outcome{};
+  std::thread restore;
+  {
+    std::lock_guard mute(mic_lock());  // the teacher's mute is under way
+    restore = std::thread([&] { outcome = restore_mics("start"); });
+    std::this_thread::sleep_for(100ms);  // the restore has looked at the note and waits for the lock
+    // The mute carries the earlier run's microphone into this process's own note.
+    EXPECT_TRUE(write_mic_note(note_of(kOwnPid, {kHeadset, kDesk})).ok());
+    server_->set_muted("headset", true);
+  }
+  restore.join();
+  EXPECT_EQ(outcome, RestoreOutcome::Nothing);
+  auto note = read_mic_note();
+  ASSERT_TRUE(note) << "the mute's note was removed by a switch-on of the old note";
+  EXPECT_EQ(note->pid, kOwnPid);
+  EXPECT_EQ(note->mics, (std::vector<Mic>{kHeadset, kDesk}));
+  EXPECT_TRUE(server_->muted("headset"));
+  EXPECT_TRUE(server_->muted("desk"));  // it comes back on with the teacher's switch-on
 }
 
 TEST_F(MicGuard, SignInModeDeletesItsEntryFirstAndTellsWhyItDidNothing) {

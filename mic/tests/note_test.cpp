@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "mic/switching.h"
 #include "mic/tests/mic_fixture.h"
 
 namespace qvcam::mic {
@@ -143,6 +144,25 @@ TEST_F(MicNote, StaleUnlessItsWriterStillRunsTheSameProgram) {
   }
   ASSERT_TRUE(write_mic_note(note_of(kOwnPid, {kDesk})).ok());
   EXPECT_FALSE(stale_note()) << "the process's own note is never stale";
+}
+
+TEST_F(MicNote, ProgramPathThatIsNotUtf8IsNotedAsTextAndItsWriterStillKnown) {
+  const std::string raw = "/opt/Brindlemoss\xff Cam/brindlemoss_cam";
+  program_ = raw;
+  // The mute writes its note before anything is muted: a path the note cannot hold as JSON text
+  // would stop the mute with no answer of its own.
+  auto state = mic_mute_job("test", true);
+  ASSERT_TRUE(state.ok()) << state.error().text;
+  EXPECT_TRUE(state->muted);
+  auto note = read_mic_note();
+  ASSERT_TRUE(note);
+  EXPECT_EQ(note->exe, "/opt/Brindlemoss\xEF\xBF\xBD Cam/brindlemoss_cam");
+  // The system names the running writer by the same bytes: still a living instance's note.
+  ASSERT_TRUE(write_mic_note(Note{77, note->exe, {kDesk}, boot_value_now(), false}).ok());
+  running_[77] = raw;
+  EXPECT_FALSE(stale_note());
+  running_[77] = "/opt/Brindlemoss? Cam/brindlemoss_cam";
+  EXPECT_TRUE(stale_note());
 }
 
 TEST_F(MicNote, SignInEntryStartsTheRestoreModeAndIsNotWrittenWithoutTheProgramPath) {

@@ -147,7 +147,9 @@ TEST_F(MicSwitching, MuteScenarios) {
     if (!gone)
       for (const char* id : {"desk", "headset"})
         if (server_->muted(id)) muted.push_back(id);
-    if (!gone) EXPECT_EQ(muted, c.muted_after);
+    if (!gone) {
+      EXPECT_EQ(muted, c.muted_after);
+    }
     if (c.guard) {
       ASSERT_EQ(guard_launches_, std::vector<uint32_t>{kOwnPid});
       ASSERT_TRUE(note_at_launch_) << "the note comes before the guard and the mute";
