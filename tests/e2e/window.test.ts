@@ -5,7 +5,8 @@ import { dirname, join } from "node:path";
 import { createServer } from "node:net";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { chromium, type Browser, type Page } from "playwright-core";
-import { programPath, startProgram, xvfbRun, type Running } from "./program";
+import { solidPng } from "./png";
+import { programPath, request, startProgram, xvfbRun, type Running } from "./program";
 import { onWindows11, pictureAfter, until } from "./harness.mjs";
 import { at, FrameChannel } from "./machine.mjs";
 
@@ -200,6 +201,9 @@ beforeAll(async () => {
           timer: { x: 100, y: 120, width: 500, height: 400 },
         }),
       );
+      const props = join(root, "profile", "Documents", "Brindlemoss Cam", "Props");
+      mkdirSync(props, { recursive: true });
+      writeFileSync(join(props, "green.png"), solidPng(6, 4, [0, 200, 0]));
     },
   });
 }, 120_000);
@@ -232,6 +236,24 @@ describe("the window shell", () => {
     } finally {
       await browser.close().catch(() => undefined);
     }
+  }, 180_000);
+
+  it("shows a picture of the library: the window sends the key the server asks of every scheme request", async () => {
+    const shown = await withMainPage((page) =>
+      page.evaluate(async () => {
+        const env = (window as unknown as { __QVCAM_ENV: { port: number } }).__QVCAM_ENV;
+        const address = `http://qvfile.localhost:${env.port}/Props/green.png`;
+        const image = new Image();
+        image.src = address;
+        await image.decode().catch(() => undefined);
+        // The page names no key itself: the window adds it to its calls as to its pictures.
+        const fetched = await fetch(address).then((r) => r.status, String);
+        return { width: image.naturalWidth, fetched };
+      }),
+    );
+    expect(shown).toEqual({ width: 6, fetched: 200 });
+    const outside = await request(program.port, `qvfile.localhost:${program.port}`, "GET", "/Props/green.png");
+    expect(outside.status).toBe(403);
   }, 180_000);
 
   it("hands a second start over to the running one, which goes on", async () => {
