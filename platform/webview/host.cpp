@@ -341,29 +341,51 @@ std::future<Reply> Host::dispatch(Call call) {
                                 std::to_string(command.max_body)));
   }
   // Read on the calling thread (a server thread), never on the thread the command runs on: a
-  // large argument object then holds no other window's call.
+  // large argument object then holds no other window's call. A window's event-loop calls still
+  // reach the loop in the order they arrived: each takes its turn before it is read.
+  const bool on_loop = command.runs == Runs::inline_work || command.runs == Runs::sync;
+  const std::string window = call.window;
+  std::shared_ptr<LoopTurn> turn;
+  if (on_loop) turn = queue_turn(window);
   auto parsed = arguments_of(command, call);
-  if (auto* refused = std::get_if<Reply>(&parsed)) return answered(std::move(*refused));
-  auto promise = std::make_shared<std::promise<Reply>>();
-  auto future = promise->get_future();
-  auto shared_call = std::make_shared<Call>(std::move(call));
-  auto args = std::make_shared<Json>(std::move(std::get<Json>(parsed)));
-  auto work = [this, &command, promise, shared_call, args] {
-    promise->set_value(run_command(*this, command, *shared_call, *args));
-  };
-  switch (command.runs) {
-    case Runs::inline_work:
-    case Runs::sync:
-      loop_.post(std::move(work));
-      break;
-    case Runs::async:
-      async_.post(std::move(work));
-      break;
-    case Runs::blocking:
-      blocking_.post(std::move(work));
-      break;
+  std::future<Reply> future;
+  std::function<void()> work;
+  if (auto* refused = std::get_if<Reply>(&parsed)) {
+    future = answered(std::move(*refused));
+  } else {
+    auto promise = std::make_shared<std::promise<Reply>>();
+    future = promise->get_future();
+    auto shared_call = std::make_shared<Call>(std::move(call));
+    auto args = std::make_shared<Json>(std::move(std::get<Json>(parsed)));
+    work = [this, &command, promise, shared_call, args] {
+      promise->set_value(run_command(*this, command, *shared_call, *args));
+    };
+  }
+  if (on_loop) {
+    take_turn(window, turn, std::move(work));
+  } else if (work) {
+    (command.runs == Runs::async ? async_ : blocking_).post(std::move(work));
   }
   return future;
+}
+
+std::shared_ptr<Host::LoopTurn> Host::queue_turn(const std::string& window) {
+  auto turn = std::make_shared<LoopTurn>();
+  std::lock_guard g(turns_mutex_);
+  turns_[window].push_back(turn);
+  return turn;
+}
+
+void Host::take_turn(const std::string& window, const std::shared_ptr<LoopTurn>& turn, std::function<void()> work) {
+  std::lock_guard g(turns_mutex_);
+  turn->work = std::move(work);
+  turn->ready = true;
+  auto& waiting = turns_[window];
+  while (!waiting.empty() && waiting.front()->ready) {
+    if (waiting.front()->work) loop_.post(std::move(waiting.front()->work));
+    waiting.pop_front();
+  }
+  if (waiting.empty()) turns_.erase(window);
 }
 
 void Host::emit(const std::string& event, const Json& payload) {

@@ -253,7 +253,8 @@ class Host {
   }
 
   // --- commands ---
-  // Runs the call on its command's thread; the future holds the reply. Any thread.
+  // Reads the call's arguments on the calling thread, then runs it on its command's thread; the
+  // future holds the reply. One window's event-loop calls run in the order they came in. Any thread.
   std::future<Reply> dispatch(Call call);
   bool knows(const std::string& command) const { return commands_.count(command) != 0; }
 
@@ -294,8 +295,19 @@ class Host {
   void close_events();
 
  private:
+  // An event-loop call of one window, queued as it arrives and posted once it and every call
+  // of that window before it have been read.
+  struct LoopTurn {
+    std::function<void()> work;  // empty for a call refused while read
+    bool ready = false;
+  };
+  std::shared_ptr<LoopTurn> queue_turn(const std::string& window);
+  void take_turn(const std::string& window, const std::shared_ptr<LoopTurn>& turn, std::function<void()> work);
+
   MainLoop& loop_;
   std::unordered_map<std::string, Command> commands_;
+  std::mutex turns_mutex_;
+  std::map<std::string, std::deque<std::shared_ptr<LoopTurn>>> turns_;
   std::unordered_map<std::type_index, std::shared_ptr<void>> state_;
   struct Scheme {
     SchemeRuns runs;

@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/webview/command.h"
 
@@ -15,6 +17,16 @@ using namespace std::chrono_literals;
 
 struct Counter {
   std::atomic<int> n{0};
+};
+// What sync calls wrote, in the order they ran.
+struct Notes {
+  std::mutex mutex;
+  std::vector<std::string> seen;
+  Json add(const std::string& text) {
+    std::lock_guard g(mutex);
+    seen.push_back(text);
+    return nullptr;
+  }
 };
 
 Result<Json> echo(const std::string& text) { return Json(text); }
@@ -53,6 +65,8 @@ std::vector<Command> table() {
       command("shaped", Runs::sync, shaped, arg<JsonObject>("o"), arg<JsonArray>("a")),
       bounded(command("short", Runs::sync, echo, arg<std::string>("text")), 16),
       command("members", Runs::sync, [](const JsonObject& o) { return Json(o.value.size()); }, arg<JsonObject>("o")),
+      command("note", Runs::sync, [](Notes& n, const std::string& text) { return n.add(text); }, state<Notes>(),
+              arg<std::string>("text")),
   };
 }
 
@@ -312,6 +326,29 @@ TEST_F(HostTest, AManyMemberedArgumentCostsAPlainReadAndHoldsNoOtherCall) {
       << std::chrono::duration_cast<std::chrono::milliseconds>(plain_took).count() << " ms";
   // Read on the event loop, a call arriving just after the big one waited for nearly all of it.
   EXPECT_LT(other_took, big_took / 4);
+}
+
+// Each call is read on its own thread, yet one window's sync calls run in the order they came
+// in: a save sent after a large one never lands first. Another window's call does not wait.
+TEST_F(HostTest, AWindowsCallsRunInTheOrderTheyCameIn) {
+  host_.manage(std::make_shared<Notes>());
+  std::string pad;
+  for (int i = 0; i < 200'000; ++i) pad += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":0";
+  const std::string big = R"({"text":"big","pad":{)" + pad + "}}";
+  std::thread first([&] { EXPECT_EQ(host_.dispatch(Call{"note", "main", false, big, {}}).get().kind, Reply::Kind::value); });
+  // The big call is being read by now (it takes far longer than this wait).
+  std::this_thread::sleep_for(50ms);
+  auto other = host_.dispatch(Call{"note", "bar", false, R"({"text":"other window"})", {}});
+  auto after = host_.dispatch(Call{"note", "main", false, R"({"text":"after"})", {}});
+  auto refused = host_.dispatch(Call{"note", "main", false, R"({"text":1})", {}});
+  auto last = host_.dispatch(Call{"note", "main", false, R"({"text":"last"})", {}});
+  EXPECT_EQ(other.get().kind, Reply::Kind::value);
+  EXPECT_EQ(refused.get().kind, Reply::Kind::error);
+  last.get();
+  after.get();
+  first.join();
+  auto& notes = *host_.state<Notes>();
+  EXPECT_EQ(notes.seen, (std::vector<std::string>{"other window", "big", "after", "last"}));
 }
 
 TEST(ByteRange, ReadsTheRangeForms) {
