@@ -55,11 +55,16 @@ async function mainTarget(): Promise<Target | undefined> {
   return undefined;
 }
 
-// The X display the program runs on, read from its own environment.
-function xEnv(): Record<string, string> {
-  const pid = execFileSync("pgrep", ["-P", String(program.child.pid), "-f", "brindlemoss_cam"], { encoding: "utf8" })
+// The program's own process, under the xvfb-run wrapper.
+function programPid(): string {
+  return execFileSync("pgrep", ["-P", String(program.child.pid), "-f", "brindlemoss_cam"], { encoding: "utf8" })
     .trim()
     .split("\n")[0];
+}
+
+// The X display the program runs on, read from its own environment.
+function xEnv(): Record<string, string> {
+  const pid = programPid();
   const vars = Object.fromEntries(
     readFileSync(`/proc/${pid}/environ`, "utf8")
       .split("\0")
@@ -464,7 +469,8 @@ describe("the window shell", () => {
     }
   }, 300_000);
 
-  it("quits from the tray menu with code 0", async () => {
+  it("quits from the tray menu with code 0, also when the session's end arrives during the quit", async () => {
+    const pid = Number(programPid());
     const ended = new Promise<number | null>((done) => {
       if (program.child.exitCode !== null) done(program.child.exitCode);
       program.child.once("exit", (code) => done(code));
@@ -473,7 +479,17 @@ describe("the window shell", () => {
       // The answer may or may not arrive before the process ends, and the page may go first.
       await invoke(page, "tray_menu_pick", { item: "quit" }).catch(() => undefined);
     });
+    // SIGTERM after SIGTERM while the windows go: each reaches a shell that is still there.
+    for (let i = 0; i < 40; i++) {
+      try {
+        process.kill(pid, "SIGTERM");
+      } catch {
+        break; // ended
+      }
+      await new Promise((r) => setTimeout(r, 5));
+    }
     const code = await Promise.race([ended, new Promise((done) => setTimeout(() => done("still running"), 30_000))]);
     expect(code, program.output().slice(-3000)).toBe(0);
+    expect(program.output()).not.toMatch(/ERROR: AddressSanitizer|runtime error:/);
   }, 180_000);
 });
