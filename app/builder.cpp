@@ -187,9 +187,11 @@ void run_application(int argc, char** argv, bool background) {
     host->register_scheme("qvcontent", webview::SchemeRuns::own_thread, content::content_scheme_handler);
     auto key = webview::new_invoke_key();
     server = new webview::LoopbackServer(*host, std::move(context.pages), key, "/camera/index.html");
-    server->allow_images_from(content::service_origin(content::service_base()));
+    server->allow_service(content::service_origin(content::service_base()));
     auto port = server->start();
     if (!port.ok()) return Error{"error while running Brindlemoss Cam: " + port.error().text};
+    // Every request of our windows to the server carries the key, pictures and media included.
+    hooks.loopback_header = webview::ShellHooks::LoopbackHeader{*port, webview::kInvokeKeyHeader, key};
     hooks.page = [h = host, wire = PageWire{*port, "", key}](const WindowOptions& o) {
       return window_page(o, wire, read_page_env_facts(), *h);
     };

@@ -60,10 +60,10 @@ using webview::window;
 std::vector<webview::Command> command_table() {
   std::vector<webview::Command> table{
       // shell
-      // The bodies of these two are bounded as they arrive, so that a huge one never holds the
+      // The bodies of these are bounded as they arrive, so that a huge one never holds the
       // event loop: room for the longest text the handler takes with every character escaped
       // ("\u0001" is six bytes for one), and for the largest map written as settings.json
-      // writes it (the page's JSON escapes alike), twice over.
+      // writes it (the page's JSON escapes alike) and the largest looks, twice over.
       bounded(command("log_event", Runs::inline_work, log_event, arg<std::string>("text")),
               6 * kMaxLogTextBytes + 64),
       command("report_page_stats", Runs::inline_work, report_page_stats, arg<std::string>("stats")),
@@ -80,22 +80,25 @@ std::vector<webview::Command> command_table() {
       bounded(command("settings_save", Runs::sync,
                       [](const JsonObject& values) { return settings_save(values.value); }, arg<JsonObject>("values")),
               2 * kMaxSettingsBytes + 64),
-      command("settings_move_in", Runs::sync,
-              [](const JsonObject& values, const JsonArray& looks) {
-                return settings_move_in(values.value, looks.value);
-              },
-              arg<JsonObject>("values"), arg<JsonArray>("looks")),
+      bounded(command("settings_move_in", Runs::sync,
+                      [](const JsonObject& values, const JsonArray& looks) {
+                        return settings_move_in(values.value, looks.value);
+                      },
+                      arg<JsonObject>("values"), arg<JsonArray>("looks")),
+              2 * kMaxSettingsBytes + 2 * kMaxLooksBytes + 64),
       // saved looks: a missing or non-object argument reaches the handler as null for its own texts
       command("looks_list", Runs::sync, looks_list),
-      command("looks_put", Runs::sync,
-              [](const std::optional<Json>& look) { return looks_put(look.value_or(Json(nullptr))); },
-              opt<Json>("look")),
+      bounded(command("looks_put", Runs::sync,
+                      [](const std::optional<Json>& look) { return looks_put(look.value_or(Json(nullptr))); },
+                      opt<Json>("look")),
+              2 * kMaxLookBytes + 64),
       command("looks_delete", Runs::sync,
               [](const std::optional<Json>& id) { return looks_delete(id.value_or(Json(nullptr))); },
               opt<Json>("id")),
       command("settings_backup", Runs::sync, [] { return settings_backup(system_clock(), system_desktop_shell()); }),
-      command("settings_restore", Runs::sync,
-              [](const Json& backup) { return settings_restore(backup, system_clock()); }, arg<Json>("backup")),
+      bounded(command("settings_restore", Runs::sync,
+                      [](const Json& backup) { return settings_restore(backup, system_clock()); }, arg<Json>("backup")),
+              2 * kMaxSettingsBytes + 2 * kMaxLooksBytes + 64),
       command("open_link", Runs::sync,
               [](const std::string& url) { return open_link(url, system_desktop_shell()); }, arg<std::string>("url")),
       command("power_throttle", Runs::blocking,

@@ -10,6 +10,12 @@ namespace qvcam::app {
 using core::Json;
 using core::path;
 
+// The largest look the commands take, as JSON text: a look carries its thumbnail and its still
+// as picture addresses of their bytes.
+inline constexpr size_t kMaxLookBytes = size_t{16} << 20;
+// All the looks one call moves in or restores.
+inline constexpr size_t kMaxLooksBytes = size_t{64} << 20;
+
 // Every readable look, oldest "createdAt" first; a missing folder answers [].
 Result<Json> looks_list();
 // `look` is the argument as it came (absent is null). Answers null.

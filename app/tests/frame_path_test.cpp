@@ -30,11 +30,12 @@ class FrameScheme : public ::testing::Test {
   }
 
   httplib::Result send(const std::string& method, const std::string& origin, const std::string& body,
-                       httplib::Headers headers = {}) {
+                       httplib::Headers headers = {}, bool keyed = true) {
     httplib::Client client("127.0.0.1", port_);
     client.set_read_timeout(10s);
     headers.emplace("Host", "qvframe.localhost:" + std::to_string(port_));
     headers.emplace("Origin", origin);
+    if (keyed) headers.emplace(webview::kInvokeKeyHeader, key_);
     if (method == "OPTIONS") return client.Options("/frame", headers);
     return client.Post("/frame", headers, body, "application/octet-stream");
   }
@@ -46,8 +47,8 @@ class FrameScheme : public ::testing::Test {
   webview::QueueLoop loop_;
   webview::Host host_{loop_, {}};
   testing::TempFolder pages_;
-  webview::LoopbackServer server_{host_, webview::PageStore::folder(pages_.path()), webview::new_invoke_key(),
-                                  "/index.html"};
+  std::string key_ = webview::new_invoke_key();
+  webview::LoopbackServer server_{host_, webview::PageStore::folder(pages_.path()), key_, "/index.html"};
   std::thread loop_thread_;
   int port_ = 0;
 };
@@ -65,6 +66,7 @@ TEST_F(FrameScheme, AnswersOurOriginOnlyWithOneCrossOriginAnswer) {
     bool allowed;    // our origin comes back, with Vary: Origin
     uint64_t taken;  // pictures the sink kept (there is no channel to publish to)
     uint64_t refused;
+    bool keyed = true;
   };
   const Case cases[] = {
       {"pre-flight from our page", "OPTIONS", ours(), "", 204, true, 0, 0},
@@ -73,10 +75,13 @@ TEST_F(FrameScheme, AnswersOurOriginOnlyWithOneCrossOriginAnswer) {
       {"pre-flight from another site", "OPTIONS", "https://evil.example", "", 403, false, 1, 1},
       // Refused before its body is read, so a short one: the sink would count it as refused.
       {"picture from another loopback port", "POST", "http://localhost:8080", "short", 403, false, 1, 1},
+      // A pre-flight never carries the key and reads nothing; a picture without it is not taken.
+      {"pre-flight without the key", "OPTIONS", ours(), "", 204, true, 1, 1, false},
+      {"picture without the key", "POST", ours(), picture, 403, true, 1, 1, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    auto res = send(c.method, c.origin, c.body, c.method == "OPTIONS" ? preflight : httplib::Headers{});
+    auto res = send(c.method, c.origin, c.body, c.method == "OPTIONS" ? preflight : httplib::Headers{}, c.keyed);
     ASSERT_TRUE(res) << httplib::to_string(res.error());
     EXPECT_EQ(res->status, c.status) << res->body;
     // Exactly one copy of each header: a second one makes the browser refuse the answer.
@@ -86,9 +91,14 @@ TEST_F(FrameScheme, AnswersOurOriginOnlyWithOneCrossOriginAnswer) {
       EXPECT_EQ(res->get_header_value_count("Vary"), 1u);
       EXPECT_EQ(res->get_header_value("Vary"), "Origin");
     }
+    if (c.allowed) {
+      // Every answer of the scheme names what it allows.
+      EXPECT_EQ(res->get_header_value("Access-Control-Allow-Methods"), "POST, OPTIONS");
+      EXPECT_EQ(res->get_header_value("Access-Control-Allow-Headers"), "*");
+      EXPECT_EQ(res->get_header_value_count("Access-Control-Allow-Methods"), 1u);
+    }
     if (c.method == "OPTIONS" && c.allowed) {
-      EXPECT_NE(res->get_header_value("Access-Control-Allow-Methods").find("POST"), std::string::npos);
-      EXPECT_EQ(res->get_header_value("Access-Control-Allow-Headers"), "content-type");
+      EXPECT_TRUE(res->body.empty());
     }
     EXPECT_EQ(sink_->unpublished(), c.taken);
     EXPECT_EQ(sink_->refused(), c.refused);

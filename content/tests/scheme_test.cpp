@@ -161,12 +161,12 @@ TEST_F(Scheme, EveryRangeAnswersHeadersThatMatchItsBytes) {
   std::thread loop_thread([&] { loop.run(); });
   host.register_scheme("qvcontent", webview::SchemeRuns::own_thread, content_scheme_handler);
   ::qvcam::testing::TempFolder pages;
-  webview::LoopbackServer server(host, webview::PageStore::folder(pages.path()), webview::new_invoke_key(),
-                                 "/index.html");
+  const auto key = webview::new_invoke_key();
+  webview::LoopbackServer server(host, webview::PageStore::folder(pages.path()), key, "/index.html");
   auto port = server.start();
   ASSERT_TRUE(port);
   webview::testing::check_range_table(
-      *port, "qvcontent.localhost:" + std::to_string(*port), /*serves_ranges=*/true,
+      *port, "qvcontent.localhost:" + std::to_string(*port), key, /*serves_ranges=*/true,
       [](uint64_t size) { return "/video/r" + std::to_string(size) + ".mp4"; },
       [&](const std::string& place, const std::string& bytes) { put(place, bytes); });
   server.stop();

@@ -83,8 +83,8 @@ class FileSchemeServer : public FileScheme {
   FileSchemeServer() : host_(loop_, {}) {
     loop_thread_ = std::thread([this] { loop_.run(); });
     host_.register_scheme("qvfile", webview::SchemeRuns::own_thread, file_scheme_handler);
-    server_ = std::make_unique<webview::LoopbackServer>(host_, webview::PageStore::folder(temp_.path()),
-                                                        webview::new_invoke_key(), "/index.html");
+    server_ = std::make_unique<webview::LoopbackServer>(host_, webview::PageStore::folder(temp_.path()), key_,
+                                                        "/index.html");
     port_ = *server_->start();
   }
   ~FileSchemeServer() override {
@@ -96,10 +96,12 @@ class FileSchemeServer : public FileScheme {
     httplib::Client c("127.0.0.1", port_);
     c.set_read_timeout(10s);
     headers.emplace("Host", "qvfile.localhost:" + std::to_string(port_));
+    headers.emplace(webview::kInvokeKeyHeader, key_);
     return c.Get(p, headers);
   }
   std::string own() const { return "http://localhost:" + std::to_string(port_); }
 
+  std::string key_ = webview::new_invoke_key();
   webview::QueueLoop loop_;
   webview::Host host_;
   std::thread loop_thread_;
@@ -135,7 +137,7 @@ TEST_F(FileSchemeServer, EveryFileGoesOutWholeWhateverRangeItIsAskedFor) {
 // Over a raw socket to the real server: every answer's headers match the bytes sent.
 TEST_F(FileSchemeServer, EveryRangeAnswersHeadersThatMatchItsBytes) {
   webview::testing::check_range_table(
-      port_, "qvfile.localhost:" + std::to_string(port_), /*serves_ranges=*/false,
+      port_, "qvfile.localhost:" + std::to_string(port_), key_, /*serves_ranges=*/false,
       [](uint64_t size) { return "/Recordings/r" + std::to_string(size) + ".mp4"; },
       [&](const std::string& place, const std::string& bytes) { put(place, bytes); });
 }

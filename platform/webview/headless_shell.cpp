@@ -1,10 +1,13 @@
 #include <unistd.h>
 
+#include <atomic>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <future>
 #include <map>
 #include <thread>
+#include <utility>
 
 #include "platform/webview/window_shell.h"
 
@@ -17,7 +20,7 @@ class HeadlessWindows final : public WindowHost {
  public:
   HeadlessWindows(QueueLoop& loop, ShellHooks& hooks) : loop_(loop), hooks_(hooks) {}
 
-  int code() const { return code_; }
+  int code() const { return code_ == kNoExit ? 0 : code_.load(); }
 
   void run_on_ui(const std::function<void()>& work) override {
     if (std::this_thread::get_id() == ui_thread_) return work();
@@ -133,8 +136,11 @@ class HeadlessWindows final : public WindowHost {
   }
   std::optional<Icon> app_icon() override { return hooks_.icon; }
 
+  // The first request decides the exit code: a later one (the end of the session arriving
+  // during a quit) ends the same loop.
   bool request_exit(int code) override {
-    code_ = code;
+    int none = kNoExit;
+    code_.compare_exchange_strong(none, code);
     loop_.quit();
     return true;
   }
@@ -173,24 +179,33 @@ class HeadlessWindows final : public WindowHost {
   std::thread::id ui_thread_ = std::this_thread::get_id();
   std::map<std::string, Record> windows_;
   std::map<std::string, std::string> trays_;  // id to tooltip
-  int code_ = 0;
+  static constexpr int kNoExit = INT_MIN;
+  std::atomic<int> code_{kNoExit};
 };
 
 }  // namespace
 
 int run_headless(const ShellStart& start) {
-  QueueLoop loop;
-  ShellHooks hooks;
-  HeadlessWindows windows(loop, hooks);
-  loop.post([&] {
-    auto started = start(loop, windows, hooks);
+  // As in the window shell, the loop and the windows outlive the loop's run: a window request
+  // after it ended waits until the process ends, and an exit request changes nothing.
+  struct Shell {
+    QueueLoop loop;
+    ShellHooks hooks;
+    HeadlessWindows windows{loop, hooks};
+    Shell* earlier = nullptr;  // every shell stays reachable (a test runs several)
+  };
+  static Shell* last = nullptr;
+  auto& shell = *new Shell;
+  shell.earlier = std::exchange(last, &shell);
+  shell.loop.post([&start, &shell] {
+    auto started = start(shell.loop, shell.windows, shell.hooks);
     if (!started.ok()) {
       std::fprintf(stderr, "%s\n", started.error().text.c_str());
-      windows.request_exit(101);
+      shell.windows.request_exit(101);
     }
   });
-  loop.run();
-  return windows.code();
+  shell.loop.run();
+  return shell.windows.code();
 }
 
 }  // namespace qvcam::webview

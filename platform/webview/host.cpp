@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <unordered_map>
+#include <variant>
 
 #include "platform/webview/command.h"
 
@@ -38,6 +40,97 @@ bool json_nested_deeper_than(std::string_view text, size_t limit) {
 }
 
 std::string json_too_deep_text() { return "nested deeper than " + std::to_string(kMaxJsonDepth) + " levels"; }
+
+namespace {
+
+class ParseFailed final : public std::exception {
+ public:
+  explicit ParseFailed(std::string text) : text_(std::move(text)) {}
+  const char* what() const noexcept override { return text_.c_str(); }
+
+ private:
+  std::string text_;
+};
+
+// Builds the value event by event. An open object keeps its members' places by name; only the
+// innermost open containers are held, and a container never grows while a child of it is open,
+// so the pointers stay valid.
+class OrderedBuilder final : public nlohmann::json_sax<Json> {
+ public:
+  Json root;
+  std::string error;
+
+  bool null() override { return put(Json(nullptr)); }
+  bool boolean(bool v) override { return put(Json(v)); }
+  bool number_integer(number_integer_t v) override { return put(Json(v)); }
+  bool number_unsigned(number_unsigned_t v) override { return put(Json(v)); }
+  bool number_float(number_float_t v, const string_t&) override { return put(Json(v)); }
+  bool string(string_t& v) override { return put(Json(std::move(v))); }
+  bool binary(binary_t& v) override { return put(Json::binary(std::move(v))); }
+  bool start_object(std::size_t) override { return open(Json::object()); }
+  bool key(string_t& name) override {
+    key_ = std::move(name);
+    return true;
+  }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(Json::array()); }
+  bool end_array() override { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+    error = e.what();
+    return false;
+  }
+
+ private:
+  struct Open {
+    Json* value;
+    std::unordered_map<std::string, size_t> places;  // an object's member names
+  };
+
+  bool put(Json v) {
+    place(std::move(v));
+    return true;
+  }
+  Json* place(Json v) {
+    if (open_.empty()) {
+      root = std::move(v);
+      return &root;
+    }
+    Open& parent = open_.back();
+    if (parent.value->is_array()) {
+      auto& items = parent.value->get_ref<Json::array_t&>();
+      items.push_back(std::move(v));
+      return &items.back();
+    }
+    auto& members = parent.value->get_ref<Json::object_t&>();
+    auto [at, added] = parent.places.try_emplace(key_, members.size());
+    if (!added) {
+      auto member = members.begin() + static_cast<std::ptrdiff_t>(at->second);
+      member->second = std::move(v);
+      return &member->second;
+    }
+    members.emplace_back(key_, std::move(v));
+    return &members.back().second;
+  }
+  bool open(Json container) {
+    open_.push_back({place(std::move(container)), {}});
+    return true;
+  }
+  bool close() {
+    open_.pop_back();
+    return true;
+  }
+
+  std::vector<Open> open_;
+  std::string key_;
+};
+
+}  // namespace
+
+Json parse_json(std::string_view text) {
+  OrderedBuilder builder;
+  if (!Json::sax_parse(text, &builder)) throw ParseFailed(builder.error);
+  return std::move(builder.root);
+}
 
 // --- loops and pools ---
 
@@ -197,22 +290,31 @@ Host::Host(MainLoop& loop, std::vector<Command> table, size_t async_threads, siz
 
 Host::~Host() { close_events(); }
 
-Reply Host::run_command(const Command& command, const Call& call) {
-  static const Json empty = Json::object();
-  Json args = Json::object();
+namespace {
+
+// The call's argument object, or the refusal the page gets.
+std::variant<Json, Reply> arguments_of(const Command& command, const Call& call) {
   if (command.raw_body) {
     if (!call.raw) return Reply::fail("expected raw bytes");
-  } else if (!call.raw && !call.body.empty()) {
-    if (json_nested_deeper_than(call.body))
-      return Reply::fail("invalid args for command `" + command.name + "`: " + json_too_deep_text());
-    try {
-      args = Json::parse(call.body);
-    } catch (const std::exception& e) {
-      return Reply::fail("invalid args for command `" + command.name + "`: " + e.what());
-    }
-    if (!args.is_object()) return Reply::fail("invalid args for command `" + command.name + "`: expected an object");
+    return Json::object();
   }
-  CallContext context{*this, call, command.raw_body ? empty : args};
+  if (call.raw || call.body.empty()) return Json::object();
+  auto invalid = [&](const std::string& fault) {
+    return Reply::fail("invalid args for command `" + command.name + "`: " + fault);
+  };
+  if (json_nested_deeper_than(call.body)) return invalid(json_too_deep_text());
+  Json args;
+  try {
+    args = parse_json(call.body);
+  } catch (const std::exception& e) {
+    return invalid(e.what());
+  }
+  if (!args.is_object()) return invalid("expected an object");
+  return args;
+}
+
+Reply run_command(Host& host, const Command& command, const Call& call, const Json& args) {
+  CallContext context{host, call, args};
   try {
     return command.run(context);
   } catch (const std::exception& e) {
@@ -221,38 +323,69 @@ Reply Host::run_command(const Command& command, const Call& call) {
   }
 }
 
+std::future<Reply> answered(Reply reply) {
+  std::promise<Reply> p;
+  p.set_value(std::move(reply));
+  return p.get_future();
+}
+
+}  // namespace
+
 std::future<Reply> Host::dispatch(Call call) {
   auto it = commands_.find(call.command);
-  if (it == commands_.end()) {
-    std::promise<Reply> p;
-    p.set_value(Reply::not_found(call.command));
-    return p.get_future();
-  }
+  if (it == commands_.end()) return answered(Reply::not_found(call.command));
   const Command& command = it->second;
   if (command.max_body != 0 && call.body.size() > command.max_body) {
-    std::promise<Reply> p;
-    p.set_value(Reply::fail("the arguments of " + command.name + " are too large: " +
-                            std::to_string(call.body.size()) + " bytes, more than " +
-                            std::to_string(command.max_body)));
-    return p.get_future();
+    return answered(Reply::fail("the arguments of " + command.name + " are too large: " +
+                                std::to_string(call.body.size()) + " bytes, more than " +
+                                std::to_string(command.max_body)));
   }
-  auto promise = std::make_shared<std::promise<Reply>>();
-  auto future = promise->get_future();
-  auto shared_call = std::make_shared<Call>(std::move(call));
-  auto work = [this, &command, promise, shared_call] { promise->set_value(run_command(command, *shared_call)); };
-  switch (command.runs) {
-    case Runs::inline_work:
-    case Runs::sync:
-      loop_.post(std::move(work));
-      break;
-    case Runs::async:
-      async_.post(std::move(work));
-      break;
-    case Runs::blocking:
-      blocking_.post(std::move(work));
-      break;
+  // Read on the calling thread (a server thread), never on the thread the command runs on: a
+  // large argument object then holds no other window's call. A window's event-loop calls still
+  // reach the loop in the order they arrived: each takes its turn before it is read.
+  const bool on_loop = command.runs == Runs::inline_work || command.runs == Runs::sync;
+  const std::string window = call.window;
+  std::shared_ptr<LoopTurn> turn;
+  if (on_loop) turn = queue_turn(window);
+  auto parsed = arguments_of(command, call);
+  std::future<Reply> future;
+  std::function<void()> work;
+  if (auto* refused = std::get_if<Reply>(&parsed)) {
+    future = answered(std::move(*refused));
+  } else {
+    auto promise = std::make_shared<std::promise<Reply>>();
+    future = promise->get_future();
+    auto shared_call = std::make_shared<Call>(std::move(call));
+    auto args = std::make_shared<Json>(std::move(std::get<Json>(parsed)));
+    work = [this, &command, promise, shared_call, args] {
+      promise->set_value(run_command(*this, command, *shared_call, *args));
+    };
+  }
+  if (on_loop) {
+    take_turn(window, turn, std::move(work));
+  } else if (work) {
+    (command.runs == Runs::async ? async_ : blocking_).post(std::move(work));
   }
   return future;
+}
+
+std::shared_ptr<Host::LoopTurn> Host::queue_turn(const std::string& window) {
+  auto turn = std::make_shared<LoopTurn>();
+  std::lock_guard g(turns_mutex_);
+  turns_[window].push_back(turn);
+  return turn;
+}
+
+void Host::take_turn(const std::string& window, const std::shared_ptr<LoopTurn>& turn, std::function<void()> work) {
+  std::lock_guard g(turns_mutex_);
+  turn->work = std::move(work);
+  turn->ready = true;
+  auto& waiting = turns_[window];
+  while (!waiting.empty() && waiting.front()->ready) {
+    if (waiting.front()->work) loop_.post(std::move(waiting.front()->work));
+    waiting.pop_front();
+  }
+  if (waiting.empty()) turns_.erase(window);
 }
 
 void Host::emit(const std::string& event, const Json& payload) {
@@ -291,8 +424,13 @@ void Host::close_events() {
   for (auto& q : queues_) q->close();
 }
 
-void Host::register_scheme(const std::string& name, SchemeRuns runs, SchemeHandler handler) {
-  schemes_[name] = Scheme{runs, std::move(handler)};
+void Host::register_scheme(const std::string& name, SchemeRuns runs, SchemeHandler handler, SchemeCors cors) {
+  schemes_[name] = Scheme{runs, std::move(handler), std::move(cors)};
+}
+
+SchemeCors Host::scheme_cors(const std::string& name) const {
+  auto it = schemes_.find(name);
+  return it == schemes_.end() ? SchemeCors{} : it->second.cors;
 }
 
 std::vector<std::string> Host::scheme_names() const {

@@ -39,6 +39,13 @@ bool json_nested_deeper_than(std::string_view text, size_t limit = kMaxJsonDepth
 // The refusal's text: "nested deeper than 64 levels".
 std::string json_too_deep_text();
 
+// JSON text as an order-keeping value, its members in the order the text gives them (a name
+// given twice keeps its first place and its last value), in time proportional to the text: the
+// order-keeping object finds a member by a linear search, so the library's own reader costs the
+// square of an object's member count. Check the depth first (json_nested_deeper_than). Throws
+// std::exception with the library's parse error text.
+Json parse_json(std::string_view text);
+
 // One command call from a page.
 struct Call {
   std::string command;
@@ -186,6 +193,14 @@ struct SchemeResponse {
 // A scheme handler answers one request. Byte ranges are applied to its answer by the host.
 using SchemeHandler = std::function<SchemeResponse(const SchemeRequest&)>;
 
+// What a scheme's cross-origin answers allow, on every answer and its pre-flight; empty texts
+// keep the server's own (the methods GET and POST, the headers the pre-flight asks for). The
+// allowed origin is always the asking page's own, never "*".
+struct SchemeCors {
+  std::string methods;
+  std::string headers;
+};
+
 enum class SchemeRuns {
   event_loop,  // synchronously on the event-loop thread
   own_thread,  // on a thread of its own per request
@@ -238,7 +253,8 @@ class Host {
   }
 
   // --- commands ---
-  // Runs the call on its command's thread; the future holds the reply. Any thread.
+  // Reads the call's arguments on the calling thread, then runs it on its command's thread; the
+  // future holds the reply. One window's event-loop calls run in the order they came in. Any thread.
   std::future<Reply> dispatch(Call call);
   bool knows(const std::string& command) const { return commands_.count(command) != 0; }
 
@@ -253,8 +269,9 @@ class Host {
 
   // --- schemes: served on http://<name>.localhost:<port>/ ---
   // Set-up only.
-  void register_scheme(const std::string& name, SchemeRuns runs, SchemeHandler handler);
+  void register_scheme(const std::string& name, SchemeRuns runs, SchemeHandler handler, SchemeCors cors = {});
   bool has_scheme(const std::string& name) const { return schemes_.count(name) != 0; }
+  SchemeCors scheme_cors(const std::string& name) const;
   std::vector<std::string> scheme_names() const;
   // Runs the scheme's handler on its thread. Any thread.
   SchemeResponse serve_scheme(const std::string& name, const SchemeRequest& request);
@@ -278,14 +295,24 @@ class Host {
   void close_events();
 
  private:
-  Reply run_command(const Command& command, const Call& call);
+  // An event-loop call of one window, queued as it arrives and posted once it and every call
+  // of that window before it have been read.
+  struct LoopTurn {
+    std::function<void()> work;  // empty for a call refused while read
+    bool ready = false;
+  };
+  std::shared_ptr<LoopTurn> queue_turn(const std::string& window);
+  void take_turn(const std::string& window, const std::shared_ptr<LoopTurn>& turn, std::function<void()> work);
 
   MainLoop& loop_;
   std::unordered_map<std::string, Command> commands_;
+  std::mutex turns_mutex_;
+  std::map<std::string, std::deque<std::shared_ptr<LoopTurn>>> turns_;
   std::unordered_map<std::type_index, std::shared_ptr<void>> state_;
   struct Scheme {
     SchemeRuns runs;
     SchemeHandler handler;
+    SchemeCors cors;
   };
   std::map<std::string, Scheme> schemes_;
   mutable std::mutex windows_mutex_;

@@ -63,6 +63,8 @@ std::string percent_decode(const std::string& s) {
   return out;
 }
 
+constexpr const char* kKeyRefused = "invoke key missing or wrong";
+
 void text(httplib::Response& res, int status, const std::string& body) {
   res.status = status;
   res.set_content(body, "text/plain; charset=utf-8");
@@ -91,7 +93,7 @@ struct LoopbackServer::Impl {
   PageStore pages;
   std::string key;
   std::string main_page;
-  std::string image_origin;
+  std::string service_origin;
   httplib::Server server;
   std::thread thread;
   int port = 0;
@@ -124,9 +126,12 @@ struct LoopbackServer::Impl {
     return false;
   }
 
+  bool has_key_header(const httplib::Request& req) const {
+    return same_secret(req.get_header_value(kInvokeKeyHeader), key);
+  }
+  // An event stream cannot send headers: the key may come in its address instead.
   bool has_key(const httplib::Request& req) const {
-    if (same_secret(req.get_header_value(kInvokeKeyHeader), key)) return true;
-    return same_secret(req.get_param_value("key"), key);
+    return has_key_header(req) || same_secret(req.get_param_value("key"), key);
   }
 
   httplib::Server::HandlerResponse screen(const httplib::Request& req, httplib::Response& res) {
@@ -157,10 +162,15 @@ struct LoopbackServer::Impl {
       res.set_header("Vary", "Origin");
       res.set_header("Access-Control-Expose-Headers", "Content-Range, Accept-Ranges, Content-Length");
     }
+    // A scheme that names what it allows says so on every answer, the pre-flight's included.
+    auto cors = host.scheme_cors(*addressee(req));
+    if (!cors.methods.empty()) res.set_header("Access-Control-Allow-Methods", cors.methods);
+    if (!cors.headers.empty()) res.set_header("Access-Control-Allow-Headers", cors.headers);
+    // A pre-flight carries no key and reads nothing: it is answered here, for every name of ours.
     if (req.method == "OPTIONS") {
       res.status = 204;
-      res.set_header("Access-Control-Allow-Methods", "GET, POST");
-      if (req.has_header("Access-Control-Request-Headers"))
+      if (cors.methods.empty()) res.set_header("Access-Control-Allow-Methods", "GET, POST");
+      if (cors.headers.empty() && req.has_header("Access-Control-Request-Headers"))
         res.set_header("Access-Control-Allow-Headers",
                        req.get_header_value("Access-Control-Request-Headers"));
       res.set_header("Access-Control-Max-Age", "600");
@@ -173,22 +183,34 @@ struct LoopbackServer::Impl {
     auto sub = *addressee(req);
     if (sub.empty()) return serve_page(req, res);
     if (sub == "ipc") return serve_ipc(req, res);
-    if (host.has_scheme(sub)) return serve_scheme(sub, req, res);
+    if (host.has_scheme(sub)) {
+      // The schemes read the teacher's files and take pictures in: only a holder of this run's
+      // key (our windows add it to every request) reaches a handler. Pre-flights never get here.
+      if (!has_key_header(req)) {
+        res.set_header("Cache-Control", "no-store");
+        return text(res, 403, kKeyRefused);
+      }
+      return serve_scheme(sub, req, res);
+    }
     text(res, 404, "not found");
   }
 
+  // The pages' policy: scripts from the content scheme, pictures and media from the file and
+  // content schemes and the service's bundle previews ("/b/"), calls to the host, the schemes
+  // and the service.
   std::string csp() const {
     std::string schemes;
     for (const auto& s : host.scheme_names()) schemes += " " + origin_of(s);
     auto ipc = origin_of("ipc");
     auto content = origin_of("qvcontent");
     auto file = origin_of("qvfile");
-    auto images = schemes + (image_origin.empty() ? "" : " " + image_origin);
+    auto previews = service_origin.empty() ? "" : " " + service_origin + "/b/";
+    auto service = service_origin.empty() ? "" : " " + service_origin;
     return "default-src 'self'; script-src 'self' 'wasm-unsafe-eval' " + content +
-           "; img-src 'self' data: blob:" + images +
-           "; style-src 'self' 'unsafe-inline'; connect-src 'self' " + ipc + schemes +
-           "; worker-src 'self' blob: " + content + "; media-src 'self' blob: mediastream:" + schemes +
-           "; font-src 'self' data:" + schemes;
+           "; img-src 'self' data: blob: " + file + " " + content + previews +
+           "; style-src 'self' 'unsafe-inline'; style-src-attr 'unsafe-inline'; connect-src 'self' " + ipc +
+           schemes + service + " http://127.0.0.1:8799; worker-src 'self' blob: " + content +
+           "; media-src 'self' blob: mediastream: " + file + " " + content + "; font-src 'self' data:" + schemes;
   }
 
   void serve_page(const httplib::Request& req, httplib::Response& res) {
@@ -220,7 +242,7 @@ struct LoopbackServer::Impl {
 
   void serve_ipc(const httplib::Request& req, httplib::Response& res) {
     res.set_header("Cache-Control", "no-store");
-    if (!has_key(req)) return text(res, 403, "invoke key missing or wrong");
+    if (!has_key(req)) return text(res, 403, kKeyRefused);
     if (req.method == "GET" && req.path == "/events") return serve_events(req, res);
     if (req.method == "GET" && req.path == "/env") {
       auto w = host.window(req.get_param_value("window"));
@@ -254,7 +276,12 @@ struct LoopbackServer::Impl {
   void serve_emit(const httplib::Request& req, httplib::Response& res) {
     // Refused before parsing: the payload is copied and written out level by level.
     if (json_nested_deeper_than(req.body)) return text(res, 400, "event " + json_too_deep_text());
-    Json msg = Json::parse(req.body, nullptr, false);
+    Json msg;
+    try {
+      msg = parse_json(req.body);
+    } catch (const std::exception&) {
+      msg = nullptr;
+    }
     if (!msg.is_object() || !msg.contains("event") || !msg["event"].is_string())
       return text(res, 400, "expected {\"event\", \"payload\", \"target\"?}");
     Json payload = msg.value("payload", Json(nullptr));
@@ -297,10 +324,14 @@ struct LoopbackServer::Impl {
     auto q = req.target.find('?');
     sr.path = req.target.substr(0, q);
     if (q != std::string::npos) sr.query = req.target.substr(q + 1);
-    for (const auto& [name, value] : req.headers) sr.headers[name] = value;
+    for (const auto& [name, value] : req.headers) {
+      if (!equal_ignoring_ascii_case(name, kInvokeKeyHeader)) sr.headers[name] = value;
+    }
     // Moved, not copied: a posted picture is 1.38 MB and nothing reads the server's copy after this.
     sr.body = std::move(const_cast<httplib::Request&>(req).body);
     SchemeResponse out = host.serve_scheme(scheme, sr);
+    // An error goes out as text, as the server's own errors do, even when its handler named no type.
+    if (out.status >= 400 && out.content_type.empty()) out.content_type = "text/plain; charset=utf-8";
     for (const auto& [name, value] : out.headers) {
       // Cross-origin answers name our page's origin (set by `screen`), never "*"; headers the
       // server already set are not doubled.
@@ -369,7 +400,10 @@ LoopbackServer::LoopbackServer(Host& host, PageStore pages, std::string invoke_k
 
 LoopbackServer::~LoopbackServer() { stop(); }
 
-void LoopbackServer::allow_images_from(std::string origin) { impl_->image_origin = std::move(origin); }
+void LoopbackServer::allow_service(std::string origin) {
+  while (origin.ends_with('/')) origin.pop_back();
+  impl_->service_origin = std::move(origin);
+}
 
 Result<int> LoopbackServer::start() {
   auto& s = impl_->server;

@@ -7,7 +7,9 @@
 //   GET  http://ipc.localhost:<port>/env?window=<label>   the window's environment script
 //   http://<scheme>.localhost:<port>/...  the scheme's handler
 // Only our own pages get in: loopback only, our Host names only (421), the invoke key on IPC
-// (403), no cross-site requests (403), CORS for our own origins only. The key is never logged.
+// and on every scheme request (403; the "Qvcam-Invoke-Key" header, which our windows add to
+// every request), no cross-site requests (403), CORS for our own origins only. Pre-flights and
+// the pages' own files need no key. The key is never logged.
 #include <memory>
 #include <string>
 #include <thread>
@@ -32,8 +34,9 @@ class LoopbackServer {
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;
 
-  // One more origin the pages may show pictures from (the service's previews); before start().
-  void allow_images_from(std::string origin);
+  // The content and update service's origin: the pages may call it and show its bundle previews
+  // (its "/b/" path). Before start().
+  void allow_service(std::string origin);
   // Binds 127.0.0.1 on a free port and serves on threads of its own. Returns the port.
   Result<int> start();
   // Closes event streams and stops serving. Any thread but a server thread.

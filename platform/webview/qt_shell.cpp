@@ -19,8 +19,11 @@
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
+#include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineView>
 #include <algorithm>
+#include <atomic>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -79,6 +82,27 @@ class Page final : public QWebEnginePage {
 
  private:
   std::string own_origin_;
+};
+
+// Adds the program's header to every request the web views send to its loopback server, on
+// any of its names ("localhost" and "<name>.localhost" at its port): the server answers the
+// schemes to no one without it. Qt main thread.
+class LoopbackKey final : public QWebEngineUrlRequestInterceptor {
+ public:
+  explicit LoopbackKey(const ShellHooks& hooks) : hooks_(hooks) {}
+
+  void interceptRequest(QWebEngineUrlRequestInfo& info) override {
+    const auto& header = hooks_.loopback_header;
+    if (!header || header->port <= 0) return;
+    const QUrl url = info.requestUrl();
+    if (url.scheme() != QLatin1String("http") || url.port() != header->port) return;
+    const QString host = url.host().toLower();
+    if (host != QLatin1String("localhost") && !host.endsWith(QLatin1String(".localhost"))) return;
+    info.setHttpHeader(QByteArray::fromStdString(header->name), QByteArray::fromStdString(header->value));
+  }
+
+ private:
+  const ShellHooks& hooks_;
 };
 
 // Remembers each window's size and position in the window-state book, written a moment after
@@ -449,10 +473,14 @@ class QtWindows final : public QObject, public WindowHost {
   }
   std::optional<Icon> app_icon() override { return hooks_.icon; }
 
+  // The first request decides the exit code: a later one (the end of the session arriving
+  // during a quit) ends the same loop. Any thread.
   bool request_exit(int code) override {
     if (!qApp) return false;
+    int none = kNoExit;
+    exit_code_.compare_exchange_strong(none, code);
     QMetaObject::invokeMethod(
-        qApp, [code] { QCoreApplication::exit(code); }, Qt::QueuedConnection);
+        qApp, [this] { QCoreApplication::exit(exit_code_); }, Qt::QueuedConnection);
     return true;
   }
   void exit_now(int code) override {
@@ -539,6 +567,8 @@ class QtWindows final : public QObject, public WindowHost {
   std::map<std::string, View> views_;
   std::map<std::string, QSystemTrayIcon*> trays_;
   FramelessMover mover_;
+  static constexpr int kNoExit = INT_MIN;
+  std::atomic<int> exit_code_{kNoExit};
 };
 
 // The open-file dialog on the Qt main thread, window-modal to the calling window. The waiting
@@ -626,22 +656,36 @@ int run_window_shell(int argc, char** argv, const WindowShellOptions& options, c
   instance.setSocketOptions(QLocalServer::UserAccessOption);
   instance.listen(name);
 
-  QtLoop loop;
-  WindowStateStore window_state(options.window_state_file);
-  QObject::connect(&app, &QCoreApplication::aboutToQuit, [&] { window_state.save(); });
-  ShellHooks hooks;
-  QtWindows windows(window_state, hooks, options.window_state_by_program);
-  QtFileDialog file_dialog(windows);
+  // The loop, the windows and what they hold live as long as the process, as the application
+  // does: the program's own threads (the end-of-session signal, the content download, the mini
+  // bar, auxiliary windows, hot keys) may still call them while the process ends after the loop.
+  // A window request made then is queued to a loop that no longer runs: its thread waits until
+  // the process ends, and nothing is done to windows that are going away.
+  struct Shell {
+    explicit Shell(const WindowShellOptions& o)
+        : window_state(o.window_state_file), windows(window_state, hooks, o.window_state_by_program),
+          file_dialog(windows), key(hooks) {}
+    QtLoop loop;
+    WindowStateStore window_state;
+    ShellHooks hooks;
+    QtWindows windows;
+    QtFileDialog file_dialog;
+    LoopbackKey key;
+  };
+  static Shell* shell = new Shell(options);
+  auto& [loop, window_state, hooks, windows, file_dialog, key] = *shell;
+  QObject::connect(&app, &QCoreApplication::aboutToQuit, [&window_state = window_state] { window_state.save(); });
+  QWebEngineProfile::defaultProfile()->setUrlRequestInterceptor(&key);
   install_file_dialog(&file_dialog);
-  QObject::connect(&instance, &QLocalServer::newConnection, [&] {
+  QObject::connect(&instance, &QLocalServer::newConnection, [&instance, &hooks = hooks] {
     while (QLocalSocket* s = instance.nextPendingConnection()) {
       QObject::connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);
       // Whatever the second start asked for, the running one only comes to the front.
       if (hooks.handlers.second_start) hooks.handlers.second_start();
     }
   });
-  int failed = 0;
-  loop.post([&] {
+  static int failed = 0;
+  loop.post([&start, &loop = loop, &windows = windows, &hooks = hooks] {
     if (hooks.icon) QApplication::setWindowIcon(to_qicon(*hooks.icon));
     auto started = start(loop, windows, hooks);
     if (!started.ok()) {
@@ -651,7 +695,6 @@ int run_window_shell(int argc, char** argv, const WindowShellOptions& options, c
     }
   });
   int code = app.exec();
-  install_file_dialog(nullptr);
   return failed ? failed : code;
 }
 

@@ -24,6 +24,14 @@ struct WindowPage {
 // its first window, read on the event-loop thread afterwards.
 struct ShellHooks {
   std::function<WindowPage(const WindowOptions&)> page;
+  // A header the web views add to every request they send to the loopback server on `port`
+  // (the run's invoke key): pictures and media a page names by address get in as its calls do.
+  struct LoopbackHeader {
+    int port = 0;
+    std::string name;
+    std::string value;
+  };
+  std::optional<LoopbackHeader> loopback_header;
   WindowHostHandlers handlers;
   std::optional<Icon> icon;  // the application's window icon
 };

@@ -45,9 +45,40 @@ export async function launchChromium(extraArgs = []) {
   browser.newContext = async (options) => {
     const context = await newContext(options);
     context.setDefaultTimeout(ACTION_TIMEOUT_MS);
+    const newPage = context.newPage.bind(context);
+    context.newPage = async () => sendsInvokeKey(await newPage());
     return context;
   };
   return browser;
+}
+
+/** @type {Map<number, string>} */
+const invokeKeys = new Map();
+
+/**
+ * The invoke key of a program this process started, by its port: a page opened on that program's
+ * origin sends it on every request, as the program's own windows do (the program's schemes
+ * answer no request without it).
+ * @param {number} port
+ * @param {string} key
+ */
+export function rememberInvokeKey(port, key) {
+  invokeKeys.set(Number(port), key);
+}
+
+/**
+ * Makes `page` send the key of the program whose origin it goes to, as a headless client does:
+ * a header on every request (cross-origin calls ask the program first with a pre-flight).
+ * @param {import("playwright-core").Page} page
+ */
+function sendsInvokeKey(page) {
+  const goto = page.goto.bind(page);
+  page.goto = async (url, options) => {
+    const key = invokeKeys.get(Number(new URL(url).port));
+    if (key) await page.setExtraHTTPHeaders({ "Qvcam-Invoke-Key": key });
+    return goto(url, options);
+  };
+  return page;
 }
 
 export const ACTION_TIMEOUT_MS = 60_000;

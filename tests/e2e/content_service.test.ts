@@ -153,7 +153,7 @@ afterAll(async () => {
 });
 
 const scheme = (path: string, headers: Record<string, string> = {}) =>
-  request(program.port, `qvcontent.localhost:${program.port}`, "GET", path, headers);
+  request(program.port, `qvcontent.localhost:${program.port}`, "GET", path, { "Qvcam-Invoke-Key": program.key, ...headers });
 
 describe("the content service", () => {
   it("installs release 1 at once on a computer without content and serves it", async () => {

@@ -46,6 +46,7 @@ function postFrame(picture: Buffer, extra: Record<string, string> = {}): Promise
           headers: {
             Host: `qvframe.localhost:${program.port}`,
             "Content-Type": "application/octet-stream",
+            "Qvcam-Invoke-Key": program.key,
             ...extra,
           },
         },
@@ -184,8 +185,12 @@ describe("the frame scheme's cross-origin answer", () => {
     expect(asked.status).toBe(204);
     expect(asked.headers["access-control-allow-origin"]).toBe(ours);
     expect(asked.headers.vary).toBe("Origin");
-    expect(asked.headers["access-control-allow-headers"]).toBe("content-type");
-    expect(asked.headers["access-control-allow-methods"]).toContain("POST");
+    expect(asked.body).toBe("");
+    // What the scheme allows, on its pre-flight and on every answer.
+    for (const answer of [asked, await postFrame(picture(11), { Origin: ours })]) {
+      expect(answer.headers["access-control-allow-methods"]).toBe("POST, OPTIONS");
+      expect(answer.headers["access-control-allow-headers"]).toBe("*");
+    }
 
     const sent = await postFrame(picture(11), { Origin: ours });
     expect(sent.status).toBe(200);

@@ -4,6 +4,7 @@ import { createServer, request as httpRequest } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { serveBuiltPage, STAND_IN_ANSWERS } from "./built_pages.mjs";
+import { rememberInvokeKey } from "./chromium.mjs";
 import { at, FrameChannel, uniqueShmPrefix, windowsBuild } from "./machine.mjs";
 
 // The headless program and the stand-in host as the end-to-end tests, the benchmarks and the
@@ -306,6 +307,7 @@ export async function startHeadless(program, o = {}) {
   }
   const { child, port, output } = started;
   const run = { root, env, child, channel, port, key: readFileSync(env.QVCAM_HEADLESS_KEY_FILE, "utf8") };
+  rememberInvokeKey(port, run.key);
   return {
     ...run,
     get output() {

@@ -90,7 +90,7 @@ describe("JSON nested deeper than the program reads", () => {
 
   it("the cut-out scheme: its argument header refused past the limit", async () => {
     const post = (header: string) =>
-      request(program.port, `qvcutout.localhost:${program.port}`, "POST", "/run", { "Qvcam-Cutout": header }, "");
+      request(program.port, `qvcutout.localhost:${program.port}`, "POST", "/run", { "Qvcam-Cutout": header, "Qvcam-Invoke-Key": program.key }, "");
     const at = await post(encodeURIComponent(`{"picture":${nested(LIMIT - 1)},"model":"balanced","device":"cpu"}`));
     expect(at.status).toBe(422);
     const past = await post(`{"picture":${nested(3_700)}}`);
@@ -114,6 +114,44 @@ describe("sizes the program keeps", () => {
     expect((await invoke(program, "settings_load")).values["qvcam.fits"]).toBe(fits);
     await invoke(program, "settings_save", { values: { "qvcam.keep": "kept" } });
     await stillAlive();
+  });
+
+  it("settings, looks and backups larger than they may be are refused as they arrive", async () => {
+    const MiB = 1024 * 1024;
+    for (const [command, limit] of [
+      ["looks_put", 32 * MiB + 64],
+      ["settings_move_in", 8 * MiB + 128 * MiB + 64],
+      ["settings_restore", 8 * MiB + 128 * MiB + 64],
+    ] as const) {
+      const past = await raw(command, " ".repeat(limit + 1));
+      expect([past.status, past.body], command).toEqual([
+        422,
+        `the arguments of ${command} are too large: ${limit + 1} bytes, more than ${limit}`,
+      ]);
+    }
+    await stillAlive();
+  });
+
+  it("an argument object of 100,000 members holds no other window's call", async () => {
+    const values = Object.fromEntries(Array.from({ length: 100_000 }, (_, i) => [`qvcam.k${i}`, "v"]));
+    let done = false;
+    const started = Date.now();
+    const big = call(program, "settings_save", { values }).then((a) => {
+      done = true;
+      return a;
+    });
+    let slowest = 0;
+    while (!done) {
+      const from = Date.now();
+      expect((await call(program, "log_event", { text: "still here" })).status).toBe(200);
+      slowest = Math.max(slowest, Date.now() - from);
+    }
+    expect((await big).status).toBe(200);
+    const took = Date.now() - started;
+    // Read on the event loop, a call just after the big one waited for nearly all of it.
+    expect(slowest).toBeLessThan(took / 2);
+    expect(Object.keys((await invoke(program, "settings_load")).values)).toHaveLength(100_000);
+    await invoke(program, "settings_save", { values: { "qvcam.keep": "kept" } });
   });
 
   it("a log text longer than a line holds is refused and not written", async () => {

@@ -21,7 +21,14 @@ interface Reply {
 function send(host: string, method: string, path: string, headers: Record<string, string>, body?: Buffer | string) {
   return new Promise<Reply>((done, fail) => {
     const req = httpRequest(
-      { host: "127.0.0.1", port: program.port, method, path, headers: { Host: `${host}localhost:${program.port}`, ...headers } },
+      {
+        host: "127.0.0.1",
+        port: program.port,
+        method,
+        path,
+        // The key goes with every request, as the program's windows send it.
+        headers: { Host: `${host}localhost:${program.port}`, "Qvcam-Invoke-Key": program.key, ...headers },
+      },
       (res) => {
         const chunks: Buffer[] = [];
         res.on("data", (d: Buffer) => chunks.push(d));

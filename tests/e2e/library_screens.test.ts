@@ -183,16 +183,17 @@ describe("bundles and packs", () => {
     const props = pack(key.privateKey, "X props", { "a.png": picture(300_000, 1), "b.png": picture(300_000, 2) }, { id: "x", version: "1", bundle: { id: "x", version: "1" } });
     const backgrounds = pack(key.privateKey, "X backgrounds", { "sky.jpg": picture(300_000, 3) }, { type: "backgrounds", id: "x-backgrounds", version: "1", bundle: { id: "x-backgrounds", version: "1" } });
     const own = pack(key.privateKey, "Sea", { "fish.png": picture(2000, 4), "crab.png": picture(2000, 5), "eel.png": picture(2000, 6) }, { id: "sea", version: "1" });
-    // a real preview picture, so the page's image rule is put to the test
+    // a real preview picture, so the page's image rule is put to the test: the service's bundle
+    // previews lie under its "/b/", the only place of its origin the pages show pictures from
     const png = Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==", "base64");
     service = await startService(
       {
-        "v1/bundles/_": JSON.stringify({ bundles: [{ ...listed("x", "1", props), preview: "/previews/x.png" }, listed("x-backgrounds", "1", backgrounds)] }),
+        "v1/bundles/_": JSON.stringify({ bundles: [{ ...listed("x", "1", props), preview: "/b/previews/x.png" }, listed("x-backgrounds", "1", backgrounds)] }),
         "v1/bundles/link@1": JSON.stringify({ url: "/b/x-1.qvpack?t=1", sha256: sha256(props) }),
         "v1/bundles/link@2": JSON.stringify({ url: "/b/x-backgrounds-1.qvpack?t=2", sha256: sha256(backgrounds) }),
         "b/x-1.qvpack": props,
         "b/x-backgrounds-1.qvpack": backgrounds,
-        "previews/x.png": png,
+        "b/previews/x.png": png,
       },
       300,
     );

@@ -3,6 +3,7 @@ import { mkdtempSync, readFileSync, readdirSync, rmSync, existsSync } from "node
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { launch, programEnv, request, stopGroup, windowEnv, type Answer } from "./harness.mjs";
+import { rememberInvokeKey } from "./chromium.mjs";
 
 export { request, type Answer };
 
@@ -46,6 +47,7 @@ export async function startProgram(options: StartOptions = {}): Promise<Running>
   const env: Record<string, string> = { ...programEnv(root, "e2e", headless), ...options.env };
   const { child, port, output } = await launch([...(options.command ?? []), options.program ?? programPath, ...(options.args ?? [])], env);
   const key = headless ? readFileSync(env.QVCAM_HEADLESS_KEY_FILE, "utf8") : "";
+  if (key) rememberInvokeKey(port, key);
   const logs = join(root, "local", "BrindlemossCam", "logs");
   return {
     port,

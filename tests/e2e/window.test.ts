@@ -5,7 +5,8 @@ import { dirname, join } from "node:path";
 import { createServer } from "node:net";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { chromium, type Browser, type Page } from "playwright-core";
-import { programPath, startProgram, xvfbRun, type Running } from "./program";
+import { solidPng } from "./png";
+import { programPath, request, startProgram, xvfbRun, type Running } from "./program";
 import { onWindows11, pictureAfter, until } from "./harness.mjs";
 import { at, FrameChannel } from "./machine.mjs";
 
@@ -54,11 +55,16 @@ async function mainTarget(): Promise<Target | undefined> {
   return undefined;
 }
 
-// The X display the program runs on, read from its own environment.
-function xEnv(): Record<string, string> {
-  const pid = execFileSync("pgrep", ["-P", String(program.child.pid), "-f", "brindlemoss_cam"], { encoding: "utf8" })
+// The program's own process, under the xvfb-run wrapper.
+function programPid(): string {
+  return execFileSync("pgrep", ["-P", String(program.child.pid), "-f", "brindlemoss_cam"], { encoding: "utf8" })
     .trim()
     .split("\n")[0];
+}
+
+// The X display the program runs on, read from its own environment.
+function xEnv(): Record<string, string> {
+  const pid = programPid();
   const vars = Object.fromEntries(
     readFileSync(`/proc/${pid}/environ`, "utf8")
       .split("\0")
@@ -200,6 +206,9 @@ beforeAll(async () => {
           timer: { x: 100, y: 120, width: 500, height: 400 },
         }),
       );
+      const props = join(root, "profile", "Documents", "Brindlemoss Cam", "Props");
+      mkdirSync(props, { recursive: true });
+      writeFileSync(join(props, "green.png"), solidPng(6, 4, [0, 200, 0]));
     },
   });
 }, 120_000);
@@ -232,6 +241,24 @@ describe("the window shell", () => {
     } finally {
       await browser.close().catch(() => undefined);
     }
+  }, 180_000);
+
+  it("shows a picture of the library: the window sends the key the server asks of every scheme request", async () => {
+    const shown = await withMainPage((page) =>
+      page.evaluate(async () => {
+        const env = (window as unknown as { __QVCAM_ENV: { port: number } }).__QVCAM_ENV;
+        const address = `http://qvfile.localhost:${env.port}/Props/green.png`;
+        const image = new Image();
+        image.src = address;
+        await image.decode().catch(() => undefined);
+        // The page names no key itself: the window adds it to its calls as to its pictures.
+        const fetched = await fetch(address).then((r) => r.status, String);
+        return { width: image.naturalWidth, fetched };
+      }),
+    );
+    expect(shown).toEqual({ width: 6, fetched: 200 });
+    const outside = await request(program.port, `qvfile.localhost:${program.port}`, "GET", "/Props/green.png");
+    expect(outside.status).toBe(403);
   }, 180_000);
 
   it("hands a second start over to the running one, which goes on", async () => {
@@ -442,7 +469,8 @@ describe("the window shell", () => {
     }
   }, 300_000);
 
-  it("quits from the tray menu with code 0", async () => {
+  it("quits from the tray menu with code 0, also when the session's end arrives during the quit", async () => {
+    const pid = Number(programPid());
     const ended = new Promise<number | null>((done) => {
       if (program.child.exitCode !== null) done(program.child.exitCode);
       program.child.once("exit", (code) => done(code));
@@ -451,7 +479,17 @@ describe("the window shell", () => {
       // The answer may or may not arrive before the process ends, and the page may go first.
       await invoke(page, "tray_menu_pick", { item: "quit" }).catch(() => undefined);
     });
+    // SIGTERM after SIGTERM while the windows go: each reaches a shell that is still there.
+    for (let i = 0; i < 40; i++) {
+      try {
+        process.kill(pid, "SIGTERM");
+      } catch {
+        break; // ended
+      }
+      await new Promise((r) => setTimeout(r, 5));
+    }
     const code = await Promise.race([ended, new Promise((done) => setTimeout(() => done("still running"), 30_000))]);
     expect(code, program.output().slice(-3000)).toBe(0);
+    expect(program.output()).not.toMatch(/ERROR: AddressSanitizer|runtime error:/);
   }, 180_000);
 });

@@ -5,6 +5,7 @@ import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
 import { launchBrowser } from "./browser";
+import { solidPng } from "./png";
 import { envScript, request, startProgram, type Running } from "./program";
 
 // The program in headless mode, its embedded pages in the real browser, over the real wire.
@@ -42,6 +43,9 @@ beforeAll(async () => {
       const settings = join(root, "roaming", "Brindlemoss Cam Settings");
       mkdirSync(settings, { recursive: true });
       writeFileSync(join(settings, "app.json"), '{\n  "startWithWindows": true\n}');
+      const props = join(root, "profile", "Documents", "Brindlemoss Cam", "Props");
+      mkdirSync(props, { recursive: true });
+      writeFileSync(join(props, "green.png"), solidPng(6, 4, [0, 200, 0]));
     },
   });
   browser = await launchBrowser();
@@ -155,6 +159,58 @@ describe("the loopback server", () => {
     // The first is stopped at its preflight; the second goes out blind and is refused.
     expect(outcome[0]).toBe("blocked");
     expect(program.logText()).not.toContain("written by another site");
+    await page.close();
+  });
+
+  it("answers no scheme request without the run's key, and every one with it", async () => {
+    const p = program.port;
+    const own = `http://localhost:${p}`;
+    const cases: { scheme: string; method: string; path: string; body?: string; keyed: number }[] = [
+      { scheme: "qvfile", method: "GET", path: "/Props/green.png", keyed: 200 },
+      { scheme: "qvfile", method: "GET", path: "/Props/none.png", keyed: 404 },
+      { scheme: "qvcontent", method: "GET", path: "/props/none.png", keyed: 404 },
+      // A picture of the wrong size: refused by the sink, never published.
+      { scheme: "qvframe", method: "POST", path: "/frame", body: "x".repeat(16), keyed: 400 },
+      { scheme: "qvcutout", method: "POST", path: "/run", body: "x".repeat(16), keyed: 400 },
+    ];
+    for (const c of cases) {
+      const host = `${c.scheme}.localhost:${p}`;
+      const what = `${c.method} ${c.scheme}${c.path}`;
+      const send = (headers: Record<string, string>) => request(p, host, c.method, c.path, { Origin: own, ...headers }, c.body);
+      const keyed = await send({ "Qvcam-Invoke-Key": program.key });
+      expect(keyed.status, what).toBe(c.keyed);
+      for (const [without, headers] of [
+        ["no key", {}],
+        ["a wrong key", { "Qvcam-Invoke-Key": "0".repeat(64) }],
+        ["the key in the address", {}],
+      ] as const) {
+        const refused =
+          without === "the key in the address"
+            ? await request(p, host, c.method, `${c.path}?key=${program.key}`, { Origin: own }, c.body)
+            : await send(headers);
+        expect([refused.status, refused.body], `${what} with ${without}`).toEqual([403, "invoke key missing or wrong"]);
+      }
+      // The browser's pre-flight carries no key and gets nothing but permission.
+      const preflight = await request(p, host, "OPTIONS", c.path, {
+        Origin: own,
+        "Access-Control-Request-Method": c.method,
+        "Access-Control-Request-Headers": "qvcam-invoke-key",
+      });
+      expect([preflight.status, preflight.body], `${what} pre-flight`).toEqual([204, ""]);
+      expect(preflight.headers["access-control-allow-origin"], `${what} pre-flight`).toBe(own);
+    }
+  });
+
+  it("shows a picture of the library in a page, which sends the key as the program's windows do", async () => {
+    const page = await openMainPage();
+    const shown = await page.evaluate(async (port) => {
+      const image = new Image();
+      image.src = `http://qvfile.localhost:${port}/Props/green.png`;
+      await image.decode().catch(() => undefined);
+      const fetched = await fetch(`http://qvfile.localhost:${port}/Props/green.png`).then((r) => r.status, String);
+      return { width: image.naturalWidth, fetched };
+    }, program.port);
+    expect(shown).toEqual({ width: 6, fetched: 200 });
     await page.close();
   });
 

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/webview/command.h"
 
@@ -14,6 +17,16 @@ using namespace std::chrono_literals;
 
 struct Counter {
   std::atomic<int> n{0};
+};
+// What sync calls wrote, in the order they ran.
+struct Notes {
+  std::mutex mutex;
+  std::vector<std::string> seen;
+  Json add(const std::string& text) {
+    std::lock_guard g(mutex);
+    seen.push_back(text);
+    return nullptr;
+  }
 };
 
 Result<Json> echo(const std::string& text) { return Json(text); }
@@ -51,6 +64,9 @@ std::vector<Command> table() {
       command("status", Runs::async, status),
       command("shaped", Runs::sync, shaped, arg<JsonObject>("o"), arg<JsonArray>("a")),
       bounded(command("short", Runs::sync, echo, arg<std::string>("text")), 16),
+      command("members", Runs::sync, [](const JsonObject& o) { return Json(o.value.size()); }, arg<JsonObject>("o")),
+      command("note", Runs::sync, [](Notes& n, const std::string& text) { return n.add(text); }, state<Notes>(),
+              arg<std::string>("text")),
   };
 }
 
@@ -233,6 +249,106 @@ TEST_F(HostTest, ArgumentsNestedPastTheLimitAreRefusedBeforeTheHandler) {
   }
   // Raw bodies are bytes, not JSON.
   EXPECT_EQ(call("save", nested(1000), true, {{"x-name", "deep"}}).value, "deep:2001");
+}
+
+TEST(ParseJson, KeepsTheTextsOrderAndReadsAsTheLibraryDoes) {
+  struct Case {
+    std::string text;
+    std::string value;  // compact, members in the order kept
+  };
+  const Case cases[] = {
+      {R"({"b":1,"a":{"z":[1,-2,3.5,18446744073709551615],"y":null},"c":true})",
+       R"({"b":1,"a":{"z":[1,-2,3.5,18446744073709551615],"y":null},"c":true})"},
+      // A name given twice keeps its first place and its last value, as the library's reader does.
+      {R"({"x":1,"y":2,"x":{"deep":[]}})", R"({"x":{"deep":[]},"y":2})"},
+      {R"([{"b":"\u00e9","a":""}, [], {}])", R"([{"b":"é","a":""},[],{}])"},
+      {" 7 ", "7"},
+      {R"("text")", R"("text")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(parse_json(c.text).dump(), c.value);
+    EXPECT_EQ(parse_json(c.text), Json::parse(c.text));
+  }
+  for (std::string bad : {"", "{", R"({"a":1,})", "[1 2]", "01", R"({"a":1} x)", "1e99999"}) {
+    SCOPED_TRACE(bad);
+    std::string library;
+    try {
+      auto ignored = Json::parse(bad);
+      (void)ignored;
+    } catch (const std::exception& e) {
+      library = e.what();
+    }
+    ASSERT_FALSE(library.empty());
+    try {
+      (void)parse_json(bad);
+      ADD_FAILURE() << "read";
+    } catch (const std::exception& e) {
+      EXPECT_EQ(std::string(e.what()), library);
+    }
+  }
+}
+
+// An argument object of 100,000 members costs about what reading its text plainly costs, and
+// another window's call is answered meanwhile: the order-keeping object read member by member
+// took the square of the count, on the event loop, and held every window.
+TEST_F(HostTest, AManyMemberedArgumentCostsAPlainReadAndHoldsNoOtherCall) {
+  std::string members;
+  for (int i = 0; i < 100'000; ++i) members += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":\"v\"";
+  const std::string body = R"({"o":{)" + members + "}}";
+  using Clock = std::chrono::steady_clock;
+  auto started = Clock::now();
+  auto plain = nlohmann::json::parse(body);
+  auto plain_took = Clock::now() - started;
+  ASSERT_EQ(plain["o"].size(), 100'000u);
+
+  std::atomic<bool> big_done{false};
+  Clock::duration big_took{};
+  std::thread big([&] {
+    auto from = Clock::now();
+    Reply r = call("members", body);
+    big_took = Clock::now() - from;
+    big_done = true;
+    EXPECT_EQ(r.value, 100'000) << r.error;
+  });
+  // Another window's call while the big one is read.
+  Clock::duration other_took{};
+  while (true) {
+    auto from = Clock::now();
+    Reply r = host_.dispatch(Call{"add", "bar", false, R"({"a":1,"b":2})", {}}).get();
+    other_took = std::max(other_took, Clock::now() - from);
+    EXPECT_EQ(r.value, 3);
+    if (big_done) break;
+  }
+  big.join();
+  // Side by side in one run: the same machine, the same build, the same load.
+  EXPECT_LT(big_took, 10 * plain_took + 200ms) << "plain read "
+      << std::chrono::duration_cast<std::chrono::milliseconds>(plain_took).count() << " ms";
+  // Read on the event loop, a call arriving just after the big one waited for nearly all of it.
+  EXPECT_LT(other_took, big_took / 4);
+}
+
+// Each call is read on its own thread, yet one window's sync calls run in the order they came
+// in: a save sent after a large one never lands first. Another window's call does not wait.
+TEST_F(HostTest, AWindowsCallsRunInTheOrderTheyCameIn) {
+  host_.manage(std::make_shared<Notes>());
+  std::string pad;
+  for (int i = 0; i < 200'000; ++i) pad += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":0";
+  const std::string big = R"({"text":"big","pad":{)" + pad + "}}";
+  std::thread first([&] { EXPECT_EQ(host_.dispatch(Call{"note", "main", false, big, {}}).get().kind, Reply::Kind::value); });
+  // The big call is being read by now (it takes far longer than this wait).
+  std::this_thread::sleep_for(50ms);
+  auto other = host_.dispatch(Call{"note", "bar", false, R"({"text":"other window"})", {}});
+  auto after = host_.dispatch(Call{"note", "main", false, R"({"text":"after"})", {}});
+  auto refused = host_.dispatch(Call{"note", "main", false, R"({"text":1})", {}});
+  auto last = host_.dispatch(Call{"note", "main", false, R"({"text":"last"})", {}});
+  EXPECT_EQ(other.get().kind, Reply::Kind::value);
+  EXPECT_EQ(refused.get().kind, Reply::Kind::error);
+  last.get();
+  after.get();
+  first.join();
+  auto& notes = *host_.state<Notes>();
+  EXPECT_EQ(notes.seen, (std::vector<std::string>{"other window", "big", "after", "last"}));
 }
 
 TEST(ByteRange, ReadsTheRangeForms) {

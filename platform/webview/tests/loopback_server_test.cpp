@@ -33,8 +33,11 @@ class LoopbackServerTest : public ::testing::Test {
     std::ofstream(pages_ / "index.html") << "<h1>main</h1>";
     std::ofstream(media_ / "clip.bin") << "0123456789";
     host_.register_scheme("qvfile", SchemeRuns::own_thread, [this](const SchemeRequest& r) {
+      ++served_;
       SchemeResponse out;
-      if (r.path == "/clip") out.file = (media_ / "clip.bin").string();
+      if (r.headers.count(kInvokeKeyHeader)) out.body = "the key reached the handler";
+      else if (r.path == "/clip") out.file = (media_ / "clip.bin").string();
+      else if (r.path == "/missing") out = {404, "", {}, "", std::nullopt, true};
       else out.body = "method " + r.method + " query " + r.query;
       return out;
     });
@@ -57,6 +60,7 @@ class LoopbackServerTest : public ::testing::Test {
     });
     host_.add_window({"main", "app", "/index.html", "window.__QVCAM_ENV = {};"});
     server_ = std::make_unique<LoopbackServer>(host_, PageStore::folder(pages_.path()), key_, "/index.html");
+    server_->allow_service("https://service.example/");
     port_ = *server_->start();
   }
   ~LoopbackServerTest() override {
@@ -73,6 +77,12 @@ class LoopbackServerTest : public ::testing::Test {
   std::string host(const std::string& sub) const {
     return (sub.empty() ? "" : sub + ".") + "localhost:" + std::to_string(port_);
   }
+  // A scheme request as our windows send it: to the scheme's name, with the run's key.
+  httplib::Headers scheme(const std::string& sub, httplib::Headers h = {}) const {
+    h.emplace("Host", host(sub));
+    h.emplace(kInvokeKeyHeader, key_);
+    return h;
+  }
 
   testing::TempFolder pages_, media_;
   QueueLoop loop_;
@@ -81,6 +91,7 @@ class LoopbackServerTest : public ::testing::Test {
   std::string key_ = new_invoke_key();
   std::unique_ptr<LoopbackServer> server_;
   int port_ = 0;
+  std::atomic<int> served_{0};
 };
 
 TEST_F(LoopbackServerTest, OnlyOurOwnPagesGetIn) {
@@ -117,13 +128,13 @@ TEST_F(LoopbackServerTest, OnlyOurOwnPagesGetIn) {
       // Each *.localhost name is a site of its own to the browser: our pages' calls are cross-site.
       {"command from our page", host("ipc"), "POST", "/greet",
        key({{"Origin", ours}, {"Sec-Fetch-Site", "cross-site"}}), 200},
-      {"scheme picture for another site", host("qvfile"), "GET", "/x", {{"Sec-Fetch-Site", "cross-site"}}, 403},
+      {"scheme picture for another site", host("qvfile"), "GET", "/x", key({{"Sec-Fetch-Site", "cross-site"}}), 403},
       {"scheme picture for another site on loopback", host("qvfile"), "GET", "/x",
-       {{"Sec-Fetch-Site", "same-site"}, {"Referer", "http://localhost:8080/"}}, 403},
+       key({{"Sec-Fetch-Site", "same-site"}, {"Referer", "http://localhost:8080/"}}), 403},
       {"scheme picture for a site named like ours", host("qvfile"), "GET", "/x",
-       {{"Sec-Fetch-Site", "cross-site"}, {"Referer", ours + ".evil.example/"}}, 403},
+       key({{"Sec-Fetch-Site", "cross-site"}, {"Referer", ours + ".evil.example/"}}), 403},
       {"scheme picture for our page", host("qvfile"), "GET", "/x",
-       {{"Sec-Fetch-Site", "cross-site"}, {"Referer", ours + "/camera/index.html"}}, 200},
+       key({{"Sec-Fetch-Site", "cross-site"}, {"Referer", ours + "/camera/index.html"}}), 200},
       {"page navigated to from another site", host(""), "GET", "/", {{"Sec-Fetch-Site", "cross-site"}}, 403},
       {"events without the key", host("ipc"), "GET", "/events?window=main", {}, 403},
       {"environment without the key", host("ipc"), "GET", "/env?window=main", {}, 403},
@@ -140,6 +151,86 @@ TEST_F(LoopbackServerTest, OnlyOurOwnPagesGetIn) {
     ASSERT_TRUE(res) << httplib::to_string(res.error());
     EXPECT_EQ(res->status, c.status) << res->body;
   }
+}
+
+// Every scheme reads or takes in the teacher's things: nothing of a handler runs for a request
+// without this run's key, whatever its method, path or origin; a pre-flight needs none.
+TEST_F(LoopbackServerTest, EverySchemeRequestNeedsTheRunsKey) {
+  const std::string ours = "http://localhost:" + std::to_string(port_);
+  struct Case {
+    std::string what;
+    std::string method;
+    httplib::Headers headers;  // besides Host
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"with the key", "GET", {{kInvokeKeyHeader, key_}}, 200},
+      {"with the key from our page", "POST", {{kInvokeKeyHeader, key_}, {"Origin", ours}}, 200},
+      {"without the key", "GET", {}, 403},
+      {"posting without the key", "POST", {{"Origin", ours}}, 403},
+      {"with the key in the address only", "GET", {}, 403},
+      {"with a wrong key", "GET", {{kInvokeKeyHeader, key_.substr(1) + "0"}}, 403},
+      {"with an empty key", "GET", {{kInvokeKeyHeader, ""}}, 403},
+      {"a range without the key", "GET", {{"Range", "bytes=9-3"}}, 403},
+      {"pre-flight from our page", "OPTIONS",
+       {{"Origin", ours}, {"Access-Control-Request-Method", "GET"}, {"Access-Control-Request-Headers", "qvcam-invoke-key"}},
+       204},
+  };
+  for (const std::string sub : {"qvfile", "qvown"}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(sub + ": " + c.what);
+      auto headers = c.headers;
+      headers.emplace("Host", host(sub));
+      auto path = c.what.find("address") != std::string::npos ? "/clip?key=" + key_ : std::string("/clip");
+      int before = served_;
+      auto cl = client();
+      auto res = c.method == "GET"      ? cl.Get(path.c_str(), headers)
+                 : c.method == "POST"   ? cl.Post(path.c_str(), headers, "x", "application/octet-stream")
+                                        : cl.Options(path.c_str(), headers);
+      ASSERT_TRUE(res) << httplib::to_string(res.error());
+      EXPECT_EQ(res->status, c.status) << res->body;
+      if (c.status == 403) {
+        EXPECT_EQ(res->body, "invoke key missing or wrong");
+        EXPECT_TRUE(res->get_header_value("Content-Type").starts_with("text/plain"));
+      }
+      if (c.method == "OPTIONS") {
+        EXPECT_TRUE(res->body.empty());
+      }
+      if (sub == "qvfile") {
+        EXPECT_EQ(served_ - before, c.status == 200 ? 1 : 0);
+      }
+      if (sub == "qvfile" && c.status == 200) {
+        // The key is the wire's, never a handler's.
+        EXPECT_NE(res->body, "the key reached the handler");
+      }
+    }
+  }
+}
+
+TEST_F(LoopbackServerTest, AnErrorWithoutATypeGoesOutAsText) {
+  auto res = client().Get("/missing", scheme("qvfile"));
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 404);
+  EXPECT_EQ(res->get_header_value("Content-Type"), "text/plain; charset=utf-8");
+}
+
+TEST_F(LoopbackServerTest, PagesMayShowOnlyTheServicesPreviewsAndCallIt) {
+  auto res = client().Get("/", {{"Host", host("")}});
+  ASSERT_TRUE(res);
+  auto policy = res->get_header_value("Content-Security-Policy");
+  auto directive = [&](const std::string& name) {
+    auto at = policy.find(name + " ");
+    if (at == std::string::npos) return std::string();
+    auto end = policy.find(';', at);
+    return policy.substr(at, end == std::string::npos ? std::string::npos : end - at);
+  };
+  auto origin = [&](const std::string& sub) { return "http://" + host(sub); };
+  EXPECT_EQ(directive("img-src"), "img-src 'self' data: blob: " + origin("qvfile") + " " + origin("qvcontent") +
+                                      " https://service.example/b/");
+  EXPECT_NE(directive("connect-src").find(" https://service.example "), std::string::npos) << policy;
+  EXPECT_NE(directive("connect-src").find(" " + origin("ipc")), std::string::npos) << policy;
+  EXPECT_EQ(directive("media-src"), "media-src 'self' blob: mediastream: " + origin("qvfile") + " " + origin("qvcontent"));
+  EXPECT_EQ(directive("style-src-attr"), "style-src-attr 'unsafe-inline'");
 }
 
 TEST_F(LoopbackServerTest, CorsAnswersOurOriginsOnlyAndNeverAStar) {
@@ -237,7 +328,7 @@ TEST_F(LoopbackServerTest, SchemesServeByteRangesOfBodiesAndFiles) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.range);
-    httplib::Headers h{{"Host", host("qvfile")}};
+    auto h = scheme("qvfile");
     if (!c.range.empty()) h.emplace("Range", c.range);
     auto res = cl.Get("/clip", h);
     ASSERT_TRUE(res);
@@ -245,16 +336,16 @@ TEST_F(LoopbackServerTest, SchemesServeByteRangesOfBodiesAndFiles) {
     EXPECT_EQ(res->body, c.body);
     EXPECT_EQ(res->get_header_value("Content-Range"), c.content_range);
   }
-  auto res = cl.Get("/other?a=%20", {{"Host", host("qvfile")}});
+  auto res = cl.Get("/other?a=%20", scheme("qvfile"));
   ASSERT_TRUE(res);
   EXPECT_EQ(res->body, "method GET query a=%20");
   // A range the server's own parser refuses is ignored, and the request still passes our screen.
-  auto reversed = cl.Get("/clip", {{"Host", host("qvfile")}, {"Range", "bytes=9-3"}});
+  auto reversed = cl.Get("/clip", scheme("qvfile", {{"Range", "bytes=9-3"}}));
   ASSERT_TRUE(reversed);
   EXPECT_EQ(reversed->status, 200);
   EXPECT_EQ(reversed->body, "0123456789");
   auto foreign =
-      cl.Get("/clip", {{"Host", host("qvfile")}, {"Origin", "http://evil.example"}, {"Range", "items=1-2"}});
+      cl.Get("/clip", scheme("qvfile", {{"Origin", "http://evil.example"}, {"Range", "items=1-2"}}));
   ASSERT_TRUE(foreign);
   EXPECT_EQ(foreign->status, 403);
   auto misdirected = cl.Get("/clip", {{"Host", "qvfile.example:80"}, {"Range", "bytes=9-3"}});
@@ -270,7 +361,7 @@ TEST_F(LoopbackServerTest, OneKeptAliveConnectionCarriesPictureAfterPicture) {
   const std::string picture(4096, '\x80');
   for (int i = 0; i < 12; ++i) {
     SCOPED_TRACE(i);
-    auto res = cl.Post("/frame", {{"Host", host("qvfile")}}, picture, "application/octet-stream");
+    auto res = cl.Post("/frame", scheme("qvfile"), picture, "application/octet-stream");
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200);
     EXPECT_NE(ascii_lower(res->get_header_value("Connection")), "close");
@@ -293,7 +384,7 @@ TEST_F(LoopbackServerTest, AHandlersOwnRangesPassUnchangedAndCorsNamesOurOrigin)
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.range);
-    auto res = cl.Get("/x", {{"Host", host("qvown")}, {"Origin", ours}, {"Range", c.range}});
+    auto res = cl.Get("/x", scheme("qvown", {{"Origin", ours}, {"Range", c.range}}));
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, c.status);
     EXPECT_EQ(res->body, c.body);

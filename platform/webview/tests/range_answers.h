@@ -137,10 +137,10 @@ inline std::vector<RangeCase> range_cases() {
   };
 }
 
-// Runs the table against one scheme served at `host` on `port`. `path_of` names a file of the
+// Runs the table against one scheme served at `host` on `port`, asking with the run's `key`. `path_of` names a file of the
 // given size in that scheme ("/" + its place); `put` stores a file at that place, before the
 // table runs. A scheme that serves no ranges answers every case with the whole file.
-inline void check_range_table(int port, const std::string& host, bool serves_ranges,
+inline void check_range_table(int port, const std::string& host, const std::string& key, bool serves_ranges,
                               const std::function<std::string(uint64_t)>& path_of,
                               const std::function<void(const std::string&, const std::string&)>& put) {
   std::map<uint64_t, std::string> files;
@@ -153,7 +153,7 @@ inline void check_range_table(int port, const std::string& host, bool serves_ran
   }
   for (const auto& c : range_cases()) {
     SCOPED_TRACE(c.range + " on " + std::to_string(c.size) + " bytes");
-    auto a = raw_get(port, host, path_of(c.size), {"Range: " + c.range});
+    auto a = raw_get(port, host, path_of(c.size), {"Range: " + c.range, "Qvcam-Invoke-Key: " + key});
     int status = serves_ranges ? c.status : 200;
     EXPECT_EQ(a.status, status);
     if (status == 206) {

@@ -1,0 +1,62 @@
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "platform/environment.h"
+#include "platform/webview/window_shell.h"
+
+// The font library keeps what it read of the system's fonts until the process ends.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
+namespace qvcam::webview {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The Qt shell as the process ends after its loop: the program's own threads (the end of the
+// session, the content download, the mini bar) may still reach the windows then. Nothing they do
+// touches a destroyed shell, carries out a window request, or changes the exit code the quit chose.
+TEST(QtShell, WindowRequestsAfterTheLoopEndedAreHarmless) {
+  env::set("QT_QPA_PLATFORM", "offscreen");
+  WindowShellOptions options;
+  options.instance_name = "qvcam-qt-shell-test-" + std::to_string(::getpid());
+  options.app_name = "qt shell test";
+  WindowHost* windows = nullptr;
+  static char name[] = "qt_shell_test";
+  static char* argv[] = {name, nullptr};
+  int code = run_window_shell(1, argv, options, [&](MainLoop&, WindowHost& w, ShellHooks&) -> Result<void> {
+    windows = &w;
+    EXPECT_TRUE(w.request_exit(7));
+    // The end of the session right behind a quit keeps the quit's code.
+    EXPECT_TRUE(w.request_exit(0));
+    return {};
+  });
+  EXPECT_EQ(code, 7);
+  ASSERT_NE(windows, nullptr);
+
+  // The end of the session arriving during the quit: delivered to a shell that is still there.
+  EXPECT_TRUE(windows->request_exit(0));
+  // "content-ready" during the quit: its window request waits on its own thread, never run.
+  auto ran = std::make_shared<std::atomic<bool>>(false);
+  auto returned = std::make_shared<std::atomic<bool>>(false);
+  std::thread([windows, ran, returned] {
+    windows->run_on_ui([&] {
+      *ran = true;
+      windows->refresh_pages();
+    });
+    *returned = true;
+  }).detach();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(*ran);
+  EXPECT_FALSE(*returned);
+  EXPECT_FALSE(windows->has_window("main"));
+}
+
+}  // namespace
+}  // namespace qvcam::webview
