@@ -43,6 +43,7 @@ using frames::FrameSink;
 using webview::arg;
 using webview::bounded;
 using webview::body;
+using webview::maybe_body;
 using webview::command;
 using webview::header;
 using webview::JsonArray;
@@ -166,19 +167,19 @@ std::vector<webview::Command> command_table() {
       command("library_list", Runs::blocking,
               [] { return library::library_list_answer([] { return bundles::packs_json(bundles::list_packs()); }); }),
       raw_command("library_save", Runs::blocking,
-                  [](const std::string& bytes, const library::Header& folder, const library::Header& name) {
+                  [](library::RawBody bytes, const library::Header& folder, const library::Header& name) {
                     return library::library_save(folder, name, bytes);
                   },
-                  body(), header("x-folder"), header("x-name")),
+                  maybe_body(), header("x-folder"), header("x-name")),
       raw_command("library_overwrite", Runs::blocking,
-                  [](const std::string& bytes, const library::Header& rel) { return library::library_overwrite(rel, bytes); },
-                  body(), header("x-path")),
+                  [](library::RawBody bytes, const library::Header& rel) { return library::library_overwrite(rel, bytes); },
+                  maybe_body(), header("x-path")),
       command("library_new_file", Runs::blocking,
               [](const std::string& folder, const std::string& name) { return library::new_recording_file(folder, name); },
               arg<std::string>("folder"), arg<std::string>("name")),
       raw_command("library_append", Runs::blocking,
-                  [](const std::string& bytes, const library::Header& rel) { return library::library_append(rel, bytes); },
-                  body(), header("x-path")),
+                  [](library::RawBody bytes, const library::Header& rel) { return library::library_append(rel, bytes); },
+                  maybe_body(), header("x-path")),
       command("library_mkdir", Runs::blocking, [](const std::string& folder) { return library::library_mkdir(folder); },
               arg<std::string>("folder")),
       command("library_rename", Runs::blocking,

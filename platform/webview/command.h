@@ -36,6 +36,7 @@ struct OptArg {
 template <class T>
 struct StateArg {};
 struct BodyArg {};
+struct MaybeBodyArg {};
 struct HeaderArg {
   std::string name;
 };
@@ -68,6 +69,9 @@ StateArg<T> state() {
 }
 // The raw body bytes (raw-body commands), passed as const std::string&.
 inline BodyArg body() { return {}; }
+// The raw body as std::optional<std::string_view>: none when the page sent JSON, so that the
+// handler checks its headers before it refuses the body.
+inline MaybeBodyArg maybe_body() { return {}; }
 // One request header as std::optional<std::string>, still percent-encoded as the page sent it.
 inline HeaderArg header(std::string name) { return {std::move(name)}; }
 // Every request header, as const Headers&.
@@ -181,6 +185,10 @@ std::shared_ptr<T> extract(const StateArg<T>&, CallContext& c, std::optional<std
 inline std::reference_wrapper<const std::string> extract(const BodyArg&, CallContext& c, std::optional<std::string>&) {
   return std::cref(c.call.body);
 }
+inline std::optional<std::string_view> extract(const MaybeBodyArg&, CallContext& c, std::optional<std::string>&) {
+  if (!c.call.raw) return std::nullopt;
+  return std::string_view(c.call.body);
+}
 inline std::optional<std::string> extract(const HeaderArg& h, CallContext& c, std::optional<std::string>&) {
   auto it = c.call.headers.find(h.name);
   if (it == c.call.headers.end()) return std::nullopt;
@@ -230,7 +238,8 @@ Reply to_reply(R&& r) {
 
 template <class F, class... D>
 Command make_command(std::string name, Runs runs, bool raw_body, F handler, D... params) {
-  return Command{std::move(name), runs, raw_body, [handler, params...](CallContext& c) -> Reply {
+  constexpr bool takes_json_body = (std::is_same_v<D, MaybeBodyArg> || ...);
+  return Command{std::move(name), runs, raw_body, takes_json_body, [handler, params...](CallContext& c) -> Reply {
                    std::optional<std::string> fault;
                    // Braced initialisation evaluates left to right: arguments are read in order.
                    auto values = std::tuple{extract(params, c, fault)...};

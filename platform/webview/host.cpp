@@ -295,7 +295,7 @@ namespace {
 // The call's argument object, or the refusal the page gets.
 std::variant<Json, Reply> arguments_of(const Command& command, const Call& call) {
   if (command.raw_body) {
-    if (!call.raw) return Reply::fail("expected raw bytes");
+    if (!call.raw && !command.takes_json_body) return Reply::fail("expected raw bytes");
     return Json::object();
   }
   if (call.raw || call.body.empty()) return Json::object();

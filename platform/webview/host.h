@@ -95,6 +95,8 @@ struct Command {
   std::string name;
   Runs runs = Runs::sync;
   bool raw_body = false;
+  // A raw-body command that refuses a JSON body itself, after its header checks.
+  bool takes_json_body = false;
   std::function<Reply(CallContext&)> run;
   // The largest body the command reads (0: no bound). A larger one is refused as it arrives,
   // before it is parsed or queued, so it never holds the thread the command runs on.

@@ -120,6 +120,23 @@ describe("the picture library", () => {
     expect(foreign.headers["access-control-allow-origin"]).toBeUndefined();
   });
 
+  it("checks a raw-body command's headers before it refuses a JSON body", async () => {
+    const json = (command: string, headers: Record<string, string>) =>
+      send("ipc.", "POST", `/${command}`, { "Qvcam-Invoke-Key": program.key, "Content-Type": "application/json", ...headers }, "{}").then(
+        (r) => ({ status: r.status, text: r.body.toString("utf8") }),
+      );
+    const cases: [string, Record<string, string>, string][] = [
+      ["library_save", {}, "missing x-folder"],
+      ["library_save", { "x-folder": "Props" }, "missing x-name"],
+      ["library_save", { "x-folder": "Props", "x-name": "cat.png" }, "expected raw bytes"],
+      ["library_overwrite", {}, "missing x-path"],
+      ["library_overwrite", { "x-path": "Props/cat.png" }, "expected raw bytes"],
+      ["library_append", {}, "missing x-path"],
+      ["library_append", { "x-path": "Snapshots/x.mp4" }, "expected raw bytes"],
+    ];
+    for (const [command, headers, text] of cases) expect([command, await json(command, headers)]).toEqual([command, { status: 422, text }]);
+  });
+
   it("makes, renames, moves and deletes with the library's paths and texts", async () => {
     expect(await call("library_mkdir", { folder: "Props/Farm" })).toEqual({ status: 200, text: '"Props/Farm"' });
     expect(await call("library_mkdir", { folder: "Props/Farm" })).toEqual({ status: 200, text: '"Props/Farm (2)"' });
