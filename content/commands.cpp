@@ -25,6 +25,17 @@ std::atomic<bool> repair_running{false};
 
 Json folder_json(const std::optional<std::string>& folder) { return folder ? Json(*folder) : Json(nullptr); }
 
+// The text of the exception being handled; called only inside a catch block.
+std::string failure_reason() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "an unexpected failure";
+  }
+}
+
 uint64_t free_mb_to_make(const DiskFull& d) { return d.needed / 1'048'576 + 200; }
 
 std::optional<uint64_t> size_on_disk(const fs::path& file) {
@@ -174,8 +185,8 @@ Result<std::string> content_get(const std::optional<std::string>& folder,
   RefreshOutcome outcome;
   try {
     outcome = content_get_job(*root, selection, watching, emit, folder, clock);
-  } catch (const std::exception& e) {
-    return Error{fmt::format("the download stopped ({})", e.what())};
+  } catch (...) {
+    return Error{fmt::format("the download stopped ({})", failure_reason())};
   }
   // 4.
   log_line("content",
@@ -213,9 +224,10 @@ Result<std::string> content_repair(const std::function<bool()>& watching, const 
   RefreshOutcome outcome;
   try {
     outcome = content_repair_job(*root, watching, emit, clock);
-  } catch (const std::exception& e) {
+  } catch (...) {
+    // However the job ended, the next repair may start.
     repair_running.store(false);
-    return Error{fmt::format("the repair stopped ({})", e.what())};
+    return Error{fmt::format("the repair stopped ({})", failure_reason())};
   }
   repair_running.store(false);
   log_line("content", "repair pictures: " + outcome_log_text(outcome));

@@ -5,6 +5,7 @@
 
 #include <future>
 #include <mutex>
+#include <stdexcept>
 
 #include "core/version.h"
 #include "content/commands.h"
@@ -186,6 +187,28 @@ TEST_F(Commands, RepairFetchesADamagedPictureAndRefusesASecondRepairMeanwhile) {
   EXPECT_EQ(read(root_ / "backgrounds/nature/lake.jpg"), "lake of r1");
   EXPECT_THAT(events("content-progress"), ::testing::IsEmpty());
   EXPECT_THAT(log(), HasSubstr("repair pictures: Ran(Done { downloaded: 1, removed: 0 })"));
+}
+
+// A job that ends with a fault instead of an outcome is rejected with the fault's text, sends no
+// finished event, and leaves the next repair free to start, whatever was thrown.
+TEST_F(Commands, AJobThatEndsAbnormallyIsRejectedAndTheNextRepairRuns) {
+  publish(release_pack("r1"));
+  ASSERT_TRUE(get(std::nullopt));
+  clear_events();
+  auto sink_gone = []() -> bool { throw std::runtime_error("the frame sink is gone"); };
+  auto got = content_get("props", sink_gone, emit_, clock_);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().text, "the download stopped (the frame sink is gone)");
+  EXPECT_TRUE(events().empty());
+  auto repaired = content_repair(sink_gone, emit_, clock_);
+  ASSERT_FALSE(repaired);
+  EXPECT_EQ(repaired.error().text, "the repair stopped (the frame sink is gone)");
+  auto odd = []() -> bool { throw 7; };
+  repaired = content_repair(odd, emit_, clock_);
+  ASSERT_FALSE(repaired);
+  EXPECT_EQ(repaired.error().text, "the repair stopped (an unexpected failure)");
+  EXPECT_EQ(*content_repair([] { return false; }, emit_, clock_),
+            "All pictures are in place. Nothing needed fixing.");
 }
 
 TEST_F(Commands, FoldersCountWhatIsHereAndWhatIsStaged) {

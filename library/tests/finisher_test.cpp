@@ -204,6 +204,55 @@ TEST_F(Finisher, ACutLastPieceKeepsEveryWholeSample) {
   EXPECT_EQ(out2.substr(find_box(all_boxes(out2), "mdat")->start + 16), "AAAABBBB");
 }
 
+// Track 2 has pieces that carry no sample, track 3 none at all; a ".part" of an earlier run lies
+// beside the recording.
+TEST_F(Finisher, TracksWithoutSamplesKeepEmptyTablesAndTracksWithoutPiecesGo) {
+  PageRecording page;
+  auto init = page.init();
+  auto boxes = all_boxes(init);
+  auto trak = *find_box(boxes, "trak");
+  auto moov = *find_box(boxes, "moov");
+  auto with_id = [&](uint32_t id) {
+    auto t = init.substr(trak.start, trak.size);
+    t.replace(8 + 8 + 12, 4, be32(id));  // the "tkhd" track ID (version 0)
+    return t;
+  };
+  auto moov_content = init.substr(moov.start + 8, moov.size - 8);
+  moov_content.insert(trak.start + trak.size - (moov.start + 8), with_id(2) + with_id(3));
+  auto three = init.substr(0, moov.start) + box("moov", moov_content);
+  auto moof_with = [](uint32_t offset) {
+    std::string rows = be32(33333) + be32(4) + be32(0x02000000) + be32(33333) + be32(2) + be32(0x01010000);
+    return box("moof", full_box("mfhd", 0, 0, be32(1)) +
+                           box("traf", full_box("tfhd", 0, 0x020000, be32(1)) +
+                                           full_box("trun", 0, 0x701, be32(2) + be32(offset) + rows)) +
+                           box("traf", full_box("tfhd", 0, 0x020000, be32(2)) +
+                                           full_box("trun", 0, 0x701, be32(0) + be32(offset))));
+  };
+  auto moof = moof_with(0);
+  moof = moof_with(uint32_t(moof.size() + 8));
+  auto rel = record({three, moof + box("mdat", "AAAABB")});
+  put(rel + ".part", "left by a run that stopped");
+  ASSERT_TRUE(library_finish_recording(rel, clock_).ok());
+  EXPECT_FALSE(has_part(rel));
+  auto out = read(file(rel));
+  auto outs = all_boxes(out);
+  EXPECT_EQ(out.substr(find_box(outs, "mdat")->start + 16), "AAAABB");
+  std::vector<uint32_t> ids;
+  for (size_t k = 0; auto tkhd = find_box(outs, "tkhd", k); ++k) ids.push_back(rd32(out, tkhd->start + 20));
+  EXPECT_EQ(ids, (std::vector<uint32_t>{1, 2}));
+  // Track 2: every table present and empty, no "stss" (no sample that is not a sync sample).
+  for (const char* table : {"stts", "stsc", "co64"}) {
+    auto second = find_box(outs, table, 1);
+    ASSERT_TRUE(second) << table;
+    EXPECT_EQ(rd32(out, second->start + 12), 0u) << table;
+  }
+  auto stsz = find_box(outs, "stsz", 1);
+  ASSERT_TRUE(stsz);
+  EXPECT_EQ(rd32(out, stsz->start + 16), 0u);
+  EXPECT_TRUE(find_box(outs, "stss", 0));
+  EXPECT_FALSE(find_box(outs, "stss", 1));
+}
+
 // Each of these once drove the rewrite past its input or into a huge allocation.
 TEST_F(Finisher, CorruptRecordingsGetAnErrorAndStayByteForByte) {
   PageRecording page;
