@@ -97,8 +97,20 @@ beforeEach(() => {
 });
 
 afterEach(async () => {
-  for (const p of started.splice(0)) await p.stop();
-  // A guard left from a test ends once the note is gone; until then it may still write there.
+  for (const p of started.splice(0)) {
+    const guards = guardPids(p.child.pid!);
+    await p.stop();
+    // A guard left from a test may still write its files there, for as long as a loaded
+    // machine lets it run: it ends before the folder goes.
+    for (const pid of [...guards, ...guardPids(p.child.pid!)]) {
+      try {
+        process.kill(pid, "SIGKILL");
+      } catch {
+        continue; // already gone
+      }
+      for (let i = 0; i < 100 && spawnSync("kill", ["-0", String(pid)]).status === 0; i++) await new Promise((r) => setTimeout(r, 50));
+    }
+  }
   rmSync(data, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
 });
 
