@@ -21,7 +21,7 @@
 namespace qvcam::app {
 namespace {
 
-// The last line of the installer's note that is not blank, without leading byte-order marks.
+// The last line of the installer's note that is not blank, trimmed, without leading byte-order marks.
 // Lines end at LF, and only a CR right before an LF belongs to the line end. A note that is not
 // UTF-8 text says nothing.
 std::optional<std::string> last_installer_step(const std::string& text) {
@@ -36,8 +36,8 @@ std::optional<std::string> last_installer_step(const std::string& text) {
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
   }
   for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
-    if (trim_white_space(*it).empty()) continue;
-    std::string_view line = *it;
+    std::string_view line = trim_white_space(*it);
+    if (line.empty()) continue;
     while (line.starts_with("\xEF\xBB\xBF")) line.remove_prefix(3);
     return std::string(line);
   }

@@ -337,6 +337,8 @@ TEST(MachineNotes, LinesFollowTheFacts) {
 
   f.installer_log = "step one\nnot text: \xFF\n";  // not UTF-8: nothing is quoted
   EXPECT_TRUE(machine_note_lines(f)[2].ends_with("(it has 14.40.33810)")) << machine_note_lines(f)[2];
+  f.installer_log = "step one\n\t last step \r\n";  // trimmed at both ends
+  EXPECT_TRUE(machine_note_lines(f)[2].ends_with("; installer's runtime step: last step")) << machine_note_lines(f)[2];
   f.installer_log = "\xEF\xBB\xBFonly line";
   f.chip = GraphicsChip{"GeForce", 0x10DE};
   lines = machine_note_lines(f);
