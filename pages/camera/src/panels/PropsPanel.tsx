@@ -269,10 +269,11 @@ export function PropsPanel({ frame, state }: PanelProps) {
   const openDistortions = model.isOpen(DISTORTIONS_KEY);
   const byId = useMemo(() => new Map(folders.flatMap((f) => f.sections.flatMap((s) => s.items.map((i) => [i.id, i] as const)))), [folders]);
   const itemOf = (id: string) => frame.props.itemById(id) ?? byId.get(id) ?? null;
-  // every picture once, made again only when the folders change (the search keeps its name order per list)
+  // every picture once, as its folder holds it (the teacher's follow-head choice included), made
+  // again only when the folders change; the catalogue stands in while the library is not listed
   const searchable = useMemo(() => {
     const seen = new Set<string>();
-    return [...builtInItems(), ...byId.values()].filter((i) => !seen.has(i.id) && seen.add(i.id));
+    return [...byId.values(), ...builtInItems()].filter((i) => !seen.has(i.id) && seen.add(i.id));
   }, [byId]);
   const found = useMemo(() => (q ? search_pictures(searchable, q) : []), [q, searchable]);
   const own = folders.filter((f) => !f.pack);
