@@ -5,7 +5,7 @@ import { GetEverything, RepairCamera, RepairPictures } from "../content/ContentV
 import { useLibrary } from "../library/context";
 import { UpdateSettingRow } from "../updates/UpdateViews";
 import { openInBrowser } from "../updates/update";
-import { FEEDBACK_FORM, VC_RUNTIME_PAGE } from "./links";
+import { FEEDBACK_FORM, PRIVACY_PAGE, TERMS_PAGE, VC_RUNTIME_DOWNLOAD } from "./links";
 import { ChoiceRow, Slider, Switch } from "./controls";
 import { webcamLabel } from "./CameraPanel";
 import type { PanelProps } from "./SidePanel";
@@ -114,10 +114,10 @@ export function SettingsPanel({ frame, state }: PanelProps) {
         <br />
         <small>A virtual webcam for teachers: your class sees you, your room removed, with props, drawings and words.</small>
         <br />
-        <button type="button" className="link" onClick={link("https://brindlemoss.example/cam/terms")}>
+        <button type="button" className="link" onClick={link(TERMS_PAGE)}>
           Terms
         </button>{" "}
-        <button type="button" className="link" onClick={link("https://brindlemoss.example/cam/privacy")}>
+        <button type="button" className="link" onClick={link(PRIVACY_PAGE)}>
           Privacy
         </button>
       </p>
@@ -257,7 +257,7 @@ export function SettingsPanel({ frame, state }: PanelProps) {
       {stats?.cutEngine?.includes("Visual C++") && (
         <small className="note" data-testid="vc-runtime">
           Your picture still works. The faster engine needs Microsoft's Visual C++ x64 runtime:{" "}
-          <button type="button" className="link" onClick={link(VC_RUNTIME_PAGE)}>
+          <button type="button" className="link" onClick={link(VC_RUNTIME_DOWNLOAD)}>
             get it from Microsoft
           </button>
           , install it, then restart Brindlemoss Cam.

@@ -7,6 +7,7 @@ import { LibraryContext, builtInCatalogue } from "../library/context";
 import { LibraryModel } from "../library/model";
 import { FrameController, type PipelineLike, type WebcamView } from "../frame/controller";
 import { SidePanel, ToolRail } from "./SidePanel";
+import { VC_RUNTIME_DOWNLOAD } from "./links";
 
 function makeFrame(values: Record<string, string> = {}, pipeline: Partial<PipelineLike> = {}) {
   const host = new FakeHost().on("settings_restore", () => {
@@ -465,7 +466,7 @@ describe("the settings tool", () => {
     expect(await choose('{"hello": 1}')).toBe("This is not a Brindlemoss Cam settings file.");
   });
 
-  it("an engine that names Visual C++ brings the runtime note, whose link opens Microsoft's page", async () => {
+  it("an engine that names Visual C++ brings the runtime note, whose link opens the runtime download the program allows", async () => {
     const { frame, host } = show();
     open("Settings");
     const stats = (cutEngine: string) =>
@@ -479,7 +480,7 @@ describe("the settings tool", () => {
     stats("Built-in (the faster engine needs the Visual C++ runtime)");
     expect(screen.getByTestId("vc-runtime").textContent).toMatch(/still works.*Visual C\+\+ x64 runtime.*get it from Microsoft.*restart/);
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "get it from Microsoft" })));
-    expect(host.argsOf("open_link")).toEqual([{ url: "https://learn.microsoft.com/cpp/windows/latest-supported-vc-redist" }]);
+    expect(host.argsOf("open_link")).toEqual([{ url: VC_RUNTIME_DOWNLOAD }]);
   });
 
   it("switching finger fix on warms the hand worker again", async () => {
