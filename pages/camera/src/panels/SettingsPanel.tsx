@@ -49,7 +49,7 @@ export function SettingsPanel({ frame, state }: PanelProps) {
   }, [frame]);
   const [steadyRec, setSteadyRec] = useState(() => steadyRecordingOn());
   const [mics, setMics] = useState<{ id: string; label: string }[]>([]);
-  const recMic = get("qvcam.recMic") ?? "";
+  const [recMic, setRecMic] = useState(get("qvcam.recMic") ?? "");
   const [backup, setBackup] = useState<{ busy: boolean; line: string | null }>({ busy: false, line: null });
   const [quitting, setQuitting] = useState(false);
   const file = useRef<HTMLInputElement>(null);
@@ -138,7 +138,12 @@ export function SettingsPanel({ frame, state }: PanelProps) {
       />
       <label className={`field${recordVoice ? "" : " dim"}`}>
         Microphone for recordings
-        <select aria-label="Microphone for recordings" disabled={!recordVoice} value={recMic} onChange={(e) => frame.setSetting("qvcam.recMic", e.target.value)}>
+        <select aria-label="Microphone for recordings" disabled={!recordVoice} value={recMic}
+          onChange={(e) => {
+            setRecMic(e.target.value);
+            frame.setSetting("qvcam.recMic", e.target.value);
+          }}
+        >
           <option value="">Windows' default microphone</option>
           {mics.map((m) => (
             <option key={m.id} value={m.id}>

@@ -499,6 +499,17 @@ describe("the settings tool", () => {
     frame.dispose();
   });
 
+  it("a microphone chosen for recordings is shown at once and stored", () => {
+    const { store } = show({ "qvcam.recMic": "mic-9" });
+    open("Settings");
+    const choice = () => screen.getByRole("combobox", { name: "Microphone for recordings" }) as HTMLSelectElement;
+    expect(choice().value).toBe("mic-9");
+    expect(screen.getByRole("option", { name: "The microphone you chose (not found)" })).toBeTruthy();
+    fireEvent.change(choice(), { target: { value: "" } });
+    expect(choice().value).toBe("");
+    expect(store.get("qvcam.recMic")).toBe("");
+  });
+
   it("with recording of the voice off, the microphone choice is disabled and asks to turn it on first", () => {
     show({ "qvcam.recordVoice": "false" });
     open("Settings");
