@@ -14,7 +14,7 @@ import { DISTORTIONS_KEY, PicturesRefused, type Folder, type LibraryItem, type L
 import { AddPack, BundleShelf } from "../packs/PacksViews";
 import type { PanelProps } from "./SidePanel";
 import { PROP_DRAG_TYPE } from "../catalogue/drops";
-import { DISTORTIONS, FAVOURITES_KEY, RECENT_KEY, onPictureCount, readIds, toggleEffect, toggleFavourite } from "./props";
+import { DISTORTIONS, FAVOURITES_KEY, RECENT_KEY, fillsCell, onPictureCount, readIds, toggleEffect, toggleFavourite } from "./props";
 import type { PropItem } from "./stamp";
 
 // Typing in the search costs the picture loop nothing: the search runs once the keys pause, and a
@@ -88,7 +88,7 @@ const Tile = memo(function Tile({
         }}
         onClick={() => (full.current === false && preview_fallback(item.path) ? onOnlyPreview(item) : void frame.props.stamp(item, undefined, true))}
       >
-        <Thumbnail address={item.path} onFull={(loaded) => (full.current = loaded)} />
+        <Thumbnail address={item.path} className={fillsCell(item.id) ? "fill" : undefined} onFull={(loaded) => (full.current = loaded)} />
         <span>{item.name}</span>
       </button>
       <button

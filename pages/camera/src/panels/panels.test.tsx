@@ -231,6 +231,21 @@ describe("the props tool", () => {
     expect(Object.values(view().placed)).toEqual(["u:Mine"]);
   });
 
+  it("the chomping dentures and the walking mummy fill their tiles; other pictures fit inside theirs", async () => {
+    const { frame, host } = makeFrame();
+    host.on("library_list", { root: "R", props: [], backgrounds: [], packs: [] });
+    render(<Harness frame={frame} />);
+    await act(async () => {});
+    const picture = async (query: string, name: string) => {
+      fireEvent.change(screen.getByRole("searchbox", { name: "Search props" }), { target: { value: query } });
+      const found = await screen.findByTestId("props-search");
+      return (await within(found).findByRole("button", { name })).querySelector("img")!;
+    };
+    expect((await picture("chomping", "Chomping dentures")).classList.contains("fill")).toBe(true);
+    expect((await picture("walking mummy", "Walking mummy")).classList.contains("fill")).toBe(true);
+    expect((await picture("bouncing ball", "Bouncing ball")).classList.contains("fill")).toBe(false);
+  });
+
   it("searches once the typing pauses, counts every hit, puts the tiles in a screenful at a time and empties at once", async () => {
     // the end of a long list comes into view when the test says so
     const watched: ((seen: { isIntersecting: boolean }[]) => void)[] = [];
