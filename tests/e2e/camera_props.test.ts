@@ -192,6 +192,15 @@ describe("masks and hats worn on the astronaut's face", () => {
   });
 });
 
+describe("the stage's Reports link", () => {
+  it("carries the generator's tip and opens the generator window", { timeout: 60_000 }, async () => {
+    const reports = page.getByRole("button", { name: "Reports", exact: true });
+    expect(await reports.getAttribute("title")).toBe("Report & Sentence Generator (Viz): opens here, with 5 styles, 8 categories, 4 levels and translations");
+    await reports.click();
+    await until("the generator window", () => (p.logText().includes("Viz generator: opened") ? true : null));
+  });
+});
+
 describe("distortions", () => {
   it("every tile shows its picture, and its tooltip reads the effect's hint", { timeout: 60_000 }, async () => {
     await page.getByLabel("Search props").fill("");

@@ -241,10 +241,6 @@ export class FrameController {
     this.updateScene((s) => ({ ...s, mirror: !s.mirror }));
   }
 
-  openGenerator(): void {
-    this.invoke("generator_open").catch(() => {});
-  }
-
   openStudio(): void {
     this.invoke("studio_open").catch(() => {});
   }
