@@ -267,6 +267,16 @@ describe("the microphone", () => {
     expect(frame.state.micNote).toBe(note);
   });
 
+  it("a freeze whose mute did not take explains it like the Mute button, and going live unmutes nothing", async () => {
+    const { frame, host } = await started({ looks: [look("a")] });
+    host.on("mic_set", mic(false, { available: 0 }));
+    await frame.freeze(look("a"));
+    expect(frame.state.micNote).toBe("No microphone is switched on in Windows.");
+    expect(frame.state.frozen?.mutedMic).toBe(false);
+    await frame.goLive("Resume");
+    expect(host.argsOf("mic_set")).toEqual([{ mute: true, why: "freeze" }]);
+  });
+
   it("tells the teacher to mute in the class app when muting fails", async () => {
     const { frame, host, lines } = await started();
     host.on("mic_set", () => {

@@ -602,14 +602,10 @@ export class FrameController {
     const frozen: Frozen = { id: look.id, name, at: this.deps.now(), mutedMic: muteNow || (this.state.frozen?.mutedMic ?? false) };
     this.update({ paused: false, frozen, mutingNow: muteNow });
     if (!muteNow) return;
-    this.update({ micNote: null });
     try {
-      const mic = await this.invoke<MicState>("mic_set", { mute: true, why: "freeze" });
-      this.setMic(mic);
-      if (!mic.muted && this.state.frozen) this.update({ frozen: { ...this.state.frozen, mutedMic: false } });
-    } catch (e) {
-      if (this.state.frozen) this.update({ frozen: { ...this.state.frozen, mutedMic: false } });
-      this.muteFailed(e);
+      // A freeze mutes like the Mute button, note included; what it did not mute it will not unmute.
+      const mic = await this.micSet(true, "freeze");
+      if (!mic?.muted && this.state.frozen) this.update({ frozen: { ...this.state.frozen, mutedMic: false } });
     } finally {
       this.update({ mutingNow: false });
     }
@@ -661,7 +657,8 @@ export class FrameController {
     this.deps.log(`mute failed: ${errorText(e)}`);
   }
 
-  private async micSet(mute: boolean, why: string): Promise<void> {
+  /** Every `mic_set`: the note cleared first, then the answer's state and note; the answer, or null on failure. */
+  private async micSet(mute: boolean, why: string): Promise<MicState | null> {
     this.update({ micNote: null });
     try {
       const mic = await this.invoke<MicState>("mic_set", { mute, why });
@@ -671,8 +668,10 @@ export class FrameController {
           micNote: mic.available === 0 ? "No microphone is switched on in Windows." : "Your microphone is already muted in Windows.",
         });
       }
+      return mic;
     } catch (e) {
       this.muteFailed(e);
+      return null;
     }
   }
 
