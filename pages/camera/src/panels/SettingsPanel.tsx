@@ -163,11 +163,7 @@ export function SettingsPanel({ frame, state }: PanelProps) {
         on={keep30}
         onChange={(on) => {
           setKeep30(on);
-          if (label) void frame.switches.keep30(label, on);
-          else {
-            frame.setSetting("qvcam.keep30", on ? "true" : "false");
-            log(`the teacher turned "Keep 30 pictures a second" ${on ? "on" : "off"}`);
-          }
+          void frame.switches.keep30(label, on);
         }}
       />
       <Switch
@@ -177,11 +173,6 @@ export function SettingsPanel({ frame, state }: PanelProps) {
         onChange={(on) => {
           setSteady(on);
           setSteadyNote(null);
-          if (!label) {
-            frame.setSetting("qvcam.steady", on ? "true" : "false");
-            log(`the teacher turned "Steady colors" ${on ? "on" : "off"}`);
-            return;
-          }
           void frame.switches.steady(label, on).then((note) => {
             if (note) {
               setSteady(false);
