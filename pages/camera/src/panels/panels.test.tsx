@@ -341,6 +341,23 @@ describe("the background tool", () => {
     expect(screen.getByRole("button", { name: "Delete 50%zz" })).toBeTruthy();
   });
 
+  it("Open on PC opens the backgrounds folder through the library, which logs a failure", async () => {
+    const { host, frame } = makeFrame();
+    host.on("library_list", { root: "C:\\Lib", props: [], backgrounds: [], packs: [] });
+    host.on("library_open", () => {
+      throw "no explorer";
+    });
+    render(<Harness frame={frame} />);
+    open("Background");
+    fireEvent.click(screen.getByTestId("behind-you"));
+    await act(async () => {});
+    const button = screen.getByRole("button", { name: "Open on PC" });
+    expect(button.getAttribute("title")).toBe("C:\\Lib\\Backgrounds");
+    await act(async () => fireEvent.click(button));
+    expect(host.argsOf("library_open")).toEqual([{ path: "Backgrounds" }]);
+    expect(host.argsOf("log_event")).toContainEqual({ text: "could not open the Brindlemoss Cam folder: no explorer" });
+  });
+
   it("a pack's group carries the PACK badge and a remove button that asks first", async () => {
     const { host, frame } = makeFrame();
     let packs = [{ dir: "space-1", manifest: { name: "Space", type: "backgrounds", items: [{ file: "moon.jpg", name: "Moon" }] } }];
