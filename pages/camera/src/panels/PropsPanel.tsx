@@ -321,8 +321,9 @@ export function PropsPanel({ frame, state }: PanelProps) {
   // In a folder that is not a pack, the teacher's and the catalogue's pictures move to another
   // folder (pack pictures stay in their pack), the teacher's own can be deleted, and the last
   // section ends with a tile that adds pictures to the folder.
+  // The search, the class set and the recent list (no folder) show their pictures larger.
   const tiles = (items: PropItem[], folder?: Folder, addTile = false) => (
-    <div className="tiles">
+    <div className={folder ? "tiles" : "tiles wide"}>
       {items.map((i) => {
         const item = i as LibraryItem;
         const movable = folder && !folder.pack && !item.id.startsWith("pack:");
@@ -479,12 +480,16 @@ export function PropsPanel({ frame, state }: PanelProps) {
           {tiles(favourites.flatMap((id) => itemOf(id) ?? []))}
           <h3>Recently used</h3>
           {tiles(recent.flatMap((id) => itemOf(id) ?? []))}
-          {error && (
-            <p className="error" role="alert" data-testid="props-error">
-              {error}
-            </p>
-          )}
-          <p className="note">Tip: put a number in front of a folder name (1, 2, 3...) to change the folder order.</p>
+        </>
+      )}
+      {error && (
+        <p className="error" role="alert" data-testid="props-error">
+          {error}
+        </p>
+      )}
+      <p className="note">Tip: put a number in front of a folder name (1, 2, 3...) to change the folder order.</p>
+      {!q && (
+        <>
           <button
             type="button"
             className="folder-row"
