@@ -10,6 +10,7 @@ import { SidePanel, ToolRail } from "../panels/SidePanel";
 import { LooksStrip } from "../looks/LooksStrip";
 import type { FrameController, FrameState } from "./controller";
 import { statusScreen } from "./status";
+import { wingsNeedBackground } from "./notes";
 
 function useFrame(frame: FrameController): FrameState {
   return useSyncExternalStore(
@@ -112,6 +113,23 @@ function Notices({ frame, state }: { frame: FrameController; state: FrameState }
           <button type="button" title="Switch the microphone on in Windows, for every app" onClick={() => void frame.switchOthersOn()}>
             Switch it on
           </button>
+        </p>
+      )}
+      {state.slowNote === "shown" && state.scene.remove === "auto" && (
+        <p className="notice amber" data-testid="slow-note">
+          This computer is slow for <b>Automatic</b>, so the video may stutter. <b>Off</b> or a <b>green screen</b> is much lighter (<b>Blur</b> needs the same work as
+          Automatic).{" "}
+          <button type="button" onClick={() => frame.dismissSlowNote(true)}>
+            Turn room removal off
+          </button>{" "}
+          <button type="button" onClick={() => frame.dismissSlowNote(false)}>
+            Keep Automatic
+          </button>
+        </p>
+      )}
+      {wingsNeedBackground(state.scene) && (
+        <p className="notice amber" data-testid="wings-note">
+          Turn on a background to wear wings behind you.
         </p>
       )}
     </div>

@@ -5,6 +5,9 @@ import { FrameController, type MicState, type WebcamView } from "./controller";
 import { LibraryModel } from "../library/model";
 import { builtInCatalogue } from "../library/context";
 import type { Imaging } from "../library/pictures";
+import { sceneDescription } from "./notes";
+import { loadScene, type Scene } from "../scene/record";
+import type { Stats } from "../pipeline/picture_loop";
 
 class FakeWebcam {
   state: WebcamView = { stream: null, error: null, chosen: null };
@@ -57,6 +60,7 @@ function setup(opts: { status?: unknown; background?: boolean; looks?: Look[]; m
     dispose() {},
     pickColor: (x: number, y: number) => (x < 640 && y < 360 ? { r: 10, g: 200, b: 60 } : null),
     warms: [] as (number | undefined)[],
+    onStats: null as ((s: Stats | null) => void) | null,
     warmFace(size?: number) {
       this.warms.push(size);
       return Promise.resolve(12);
@@ -73,7 +77,7 @@ function setup(opts: { status?: unknown; background?: boolean; looks?: Look[]; m
     },
     env: { background: opts.background ?? false, windows10: false },
     webcam,
-    makePipeline: () => pipeline,
+    makePipeline: (_inputs, onStats) => ((pipeline.onStats = onStats), pipeline),
     graphicsName: () => "SwiftShader",
     timers: {
       setTimeout: (f, ms) => setTimeout(f, ms),
@@ -253,6 +257,57 @@ describe("pause, freeze and live", () => {
     expect(frame.loopInputs().frozen).toEqual({ kind: "image", src: "data:s", caption: false });
     await frame.freeze(look("b", false));
     expect(frame.loopInputs().frozen?.src).toBe("data:t");
+  });
+});
+
+describe("the picture in the log and the very slow computer", () => {
+  it("logs the picture 600 ms after its description last changed, and not when it came back", async () => {
+    const { frame, lines } = await started();
+    const said = () => lines.filter((l) => l.startsWith("picture now: "));
+    frame.updateScene((s) => ({ ...s, remove: "green" }));
+    await vi.advanceTimersByTimeAsync(300);
+    frame.updateScene((s) => ({ ...s, chromaMode: "hsl", backdrop: { kind: "picture", src: "data:image/png;base64,AAAA" } }));
+    await vi.advanceTimersByTimeAsync(599);
+    expect(said()).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(said()).toEqual(["picture now: room removal green, behind: picture data (26 chars), HSL hue 142 range 70 saturation 30-100 lightness 12-85, zoom 1"]);
+    // a slider that moves and comes back before the pause tells nothing new
+    frame.updateScene((s) => ({ ...s, bgZoom: 2 }));
+    frame.updateScene((s) => ({ ...s, bgZoom: 1 }));
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(said()).toHaveLength(1);
+  });
+
+  it.each<[string, Partial<Scene>, string]>([
+    ["blur", {}, "room removal auto, behind: blur, zoom 1"],
+    ["a built-in scene", { backdrop: { kind: "scene", id: "whiteboard" }, bgZoom: 1.5 }, "room removal auto, behind: scene whiteboard, zoom 1.5"],
+    ["a picture on a green screen", { remove: "green", backdrop: { kind: "picture", src: "/b/x.jpg" } }, "room removal green, behind: picture /b/x.jpg, classic, zoom 1"],
+  ])("describes %s", (_n, change, text) => expect(sceneDescription({ ...loadScene(undefined), ...change })).toBe(text));
+
+  const reading = (fps: number, cutQuality = "lightest") => ({ fps, sentFps: fps, drawMs: 1, cutOutMs: 1, convertMs: 1, sendMs: 1, cutQuality, cutEngine: null, cutEngineNote: null, cutEngineRestart: null });
+
+  it("five slow readings in a row show the note; Turn room removal off dismisses it for good", async () => {
+    const { frame, lines, pipeline } = await started();
+    const feed = (...fps: number[]) => fps.forEach((f) => pipeline.onStats!(reading(f)));
+    feed(12, 12, 12, 12, 25, 12, 12, 12, 12);
+    pipeline.onStats!(reading(12, "fast"));
+    expect(frame.state.slowNote).toBe("hidden");
+    feed(12, 12, 12, 12, 12.4);
+    expect(frame.state.slowNote).toBe("shown");
+    expect(lines).toContain("very slow PC: 12 pictures a second at the lightest cut-out; suggested Off or a green screen");
+    frame.dismissSlowNote(true);
+    expect([frame.state.scene.remove, frame.state.slowNote]).toEqual(["off", "dismissed"]);
+    expect(lines).toContain("very slow PC note: turned Remove my room off");
+    frame.updateScene((s) => ({ ...s, remove: "auto" }));
+    feed(5, 5, 5, 5, 5, 5);
+    expect(frame.state.slowNote).toBe("dismissed");
+  });
+
+  it("Keep Automatic dismisses the note and leaves the removal on", async () => {
+    const { frame, pipeline } = await started();
+    for (let i = 0; i < 5; i++) pipeline.onStats!(reading(10));
+    frame.dismissSlowNote(false);
+    expect([frame.state.scene.remove, frame.state.slowNote]).toEqual(["auto", "dismissed"]);
   });
 });
 

@@ -27,6 +27,8 @@ import { barAction, barStateOf } from "./mini_bar";
 import { PropEdits } from "./prop_edits";
 import type { DrawChoice, FrameDeps, FrameState, Frozen, MicState, PipelineLike, ToolId, WebcamLike, WebcamView } from "./state";
 import { clamp } from "../plain";
+import { SLOW_READINGS, isSlowReading, sceneDescription } from "./notes";
+import type { Stats } from "../pipeline/picture_loop";
 
 export type * from "./state";
 
@@ -49,6 +51,9 @@ export class FrameController {
   private disposed = false;
   private trayKey = JSON.stringify({ frozen: false, muted: false });
   private sceneSave: unknown = null;
+  private described: string;
+  private describe: unknown = null;
+  private slowReadings = 0;
 
   constructor(private readonly deps: FrameDeps) {
     this.state = {
@@ -76,7 +81,9 @@ export class FrameController {
       pauseChoice: readPauseChoice(deps.settings.get(PAUSE_KEY)),
       tool: "props",
       recording: false,
+      slowNote: "hidden",
     };
+    this.described = sceneDescription(this.state.scene);
     this.switches = new WebcamSwitches(deps.host, deps.settings, deps.log);
     this.props = new PropEdits({
       host: deps.host,
@@ -337,6 +344,37 @@ export class FrameController {
       this.sceneSave = null;
       saveScene(this.state.scene, (k, v) => this.deps.settings.set(k, v));
     }, 400);
+    // The log keeps what the picture became once the teacher settles, not every slider step.
+    if (sceneDescription(scene) !== sceneDescription(before)) {
+      if (this.describe !== null) this.deps.timers.clearTimeout(this.describe);
+      this.describe = this.deps.timers.setTimeout(() => {
+        this.describe = null;
+        const now = sceneDescription(this.state.scene);
+        if (now === this.described) return;
+        this.described = now;
+        this.deps.log(`picture now: ${now}`);
+      }, 600);
+    }
+  }
+
+  // --- the very slow computer ---
+
+  private onStats(stats: Stats | null): void {
+    this.update({ stats });
+    if (!stats || this.state.slowNote !== "hidden") return;
+    this.slowReadings = isSlowReading(stats, this.state.scene) ? this.slowReadings + 1 : 0;
+    if (this.slowReadings < SLOW_READINGS) return;
+    this.deps.log(`very slow PC: ${stats.fps.toFixed(0)} pictures a second at the lightest cut-out; suggested Off or a green screen`);
+    this.update({ slowNote: "shown" });
+  }
+
+  /** The slow-computer note's buttons: turn the room removal off, or keep Automatic. */
+  dismissSlowNote(turnRemovalOff: boolean): void {
+    if (turnRemovalOff) {
+      this.updateScene((s) => ({ ...s, remove: "off" }));
+      this.deps.log("very slow PC note: turned Remove my room off");
+    }
+    this.update({ slowNote: "dismissed" });
   }
 
   subscribe(watcher: (s: FrameState) => void): () => void {
@@ -399,7 +437,7 @@ export class FrameController {
     try {
       const pipeline = this.deps.makePipeline(
         () => this.loopInputs(),
-        (stats) => this.update({ stats }),
+        (stats) => this.onStats(stats),
       );
       this.pipeline = pipeline;
       if (pipeline.warmFace) this.warmFace = (size) => pipeline.warmFace!(size);
@@ -455,6 +493,7 @@ export class FrameController {
     this.disposed = true;
     this.cleanups.splice(0).forEach((c) => c());
     if (this.retry !== null) this.deps.timers.clearTimeout(this.retry);
+    if (this.describe !== null) this.deps.timers.clearTimeout(this.describe);
     if (this.sceneSave !== null) {
       this.deps.timers.clearTimeout(this.sceneSave);
       this.sceneSave = null;

@@ -112,6 +112,8 @@ export interface FrameState {
   tool: ToolId;
   /** A recording runs (the recorder reports it). */
   recording: boolean;
+  /** The very-slow-computer note; once dismissed it stays away while the page lives. */
+  slowNote: "hidden" | "shown" | "dismissed";
 }
 
 export interface FrameTimers {
