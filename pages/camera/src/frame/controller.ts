@@ -7,7 +7,7 @@ import type { Look, SettingsStore } from "../settings";
 import type { LoopInputs } from "../pipeline/picture_loop";
 import { keyColour } from "../panels/greenscreen";
 import { barKey, type BarState } from "../bar/bridge";
-import { WebcamSwitches, afterWebcamOpened, refocusWebcam, type Chosen } from "../pipeline/webcam";
+import { WebcamSwitches, afterWebcamOpened, refocusWebcam, webcamLabel, type Chosen } from "../pipeline/webcam";
 import { firstStatus, statusCommand } from "./status";
 import { saveSnapshot } from "../recorder/recorder";
 import { LookModel } from "../looks/model";
@@ -616,7 +616,7 @@ export class FrameController {
 
   /** The frame's answer to a person who came back in front of the webcam. */
   personBack(): void {
-    const label = this.state.webcam.chosen?.label;
+    const label = webcamLabel(this.state.webcam);
     if (label) void refocusWebcam(label, this.deps.host, this.deps.log);
   }
 

@@ -7,7 +7,7 @@ import { UpdateSettingRow } from "../updates/UpdateViews";
 import { openInBrowser } from "../updates/update";
 import { FEEDBACK_FORM, PRIVACY_PAGE, TERMS_PAGE, VC_RUNTIME_DOWNLOAD } from "./links";
 import { ChoiceRow, Slider, Switch } from "./controls";
-import { webcamLabel } from "./CameraPanel";
+import { webcamLabel } from "../pipeline/webcam";
 import type { PanelProps } from "./SidePanel";
 import { connectRecorder, listRecordingMics, setSteadyRecording, steadyRecordingOn, webCodecsAvailable } from "../recorder/recorder";
 import {

@@ -338,6 +338,12 @@ export interface Timers {
   setTimeout(fn: () => void, ms: number): unknown;
 }
 
+/** The webcam's label: the chosen one, else the selected device's. */
+export function webcamLabel(w: { chosen: { label: string } | null; devices?: WebcamDevice[]; selectedDeviceId?: string | null }): string | null {
+  if (w.chosen?.label) return w.chosen.label;
+  return w.devices?.find((d) => d.deviceId === w.selectedDeviceId)?.label || null;
+}
+
 /** What follows each newly opened webcam: tell the program, remember it, keep its rate and colours. */
 export async function afterWebcamOpened(
   chosen: Chosen,
