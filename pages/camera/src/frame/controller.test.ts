@@ -311,6 +311,40 @@ describe("the picture in the log and the very slow computer", () => {
   });
 });
 
+describe("the tracking warm-up", () => {
+  const worn = (extra: object) => ({ id: "p", src: "/props/x.png", x: 1, y: 1, scale: 1, ...extra });
+
+  it("warms the face tracker once, 90 s after the start, when a saved look wears a prop on the face", async () => {
+    const { frame, lines, pipeline } = await started({ looks: [{ ...look("a"), settings: { props: [worn({ faceTrack: true })] } }] });
+    const warmed = () => lines.filter((l) => l.includes("warmed up"));
+    await vi.advanceTimersByTimeAsync(89_000);
+    expect(warmed()).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect(warmed()).toEqual(["face tracking warmed up in advance (first reading 12 ms)"]);
+    expect(pipeline.warms).toEqual([undefined]);
+    frame.updateScene((s) => ({ ...s, props: [worn({ shoulder: "back" })] }));
+    await vi.advanceTimersByTimeAsync(200_000);
+    expect(warmed()).toHaveLength(1);
+  });
+
+  it("needs that come later wait only for the rest of the 90 s; the shoulders follow the face 2 s later", async () => {
+    const { frame, lines } = await started();
+    await vi.advanceTimersByTimeAsync(60_000);
+    frame.updateScene((s) => ({ ...s, props: [worn({ faceTrack: true }), worn({ id: "q", shoulder: "back" })] }));
+    await vi.advanceTimersByTimeAsync(30_000);
+    expect(lines.at(-1)).toBe("face tracking warmed up in advance (first reading 12 ms)");
+    await vi.advanceTimersByTimeAsync(2_000);
+    expect(lines.at(-1)).toBe("shoulder tracking could not be warmed up");
+  });
+
+  it("warms nothing while nothing is worn", async () => {
+    const { lines, pipeline } = await started({ looks: [look("a")] });
+    await vi.advanceTimersByTimeAsync(200_000);
+    expect(lines.filter((l) => l.includes("warmed up"))).toEqual([]);
+    expect(pipeline.warms).toEqual([]);
+  });
+});
+
 describe("the microphone", () => {
   it.each([
     ["no microphone on", { available: 0 }, "No microphone is switched on in Windows."],

@@ -27,7 +27,7 @@ import { barAction, barStateOf } from "./mini_bar";
 import { PropEdits } from "./prop_edits";
 import type { DrawChoice, FrameDeps, FrameState, Frozen, MicState, PipelineLike, ToolId, WebcamLike, WebcamView } from "./state";
 import { clamp } from "../plain";
-import { SLOW_READINGS, isSlowReading, sceneDescription } from "./notes";
+import { SLOW_READINGS, isSlowReading, sceneDescription, trackingNeeds } from "./notes";
 import type { Stats } from "../pipeline/picture_loop";
 
 export type * from "./state";
@@ -54,6 +54,10 @@ export class FrameController {
   private described: string;
   private describe: unknown = null;
   private slowReadings = 0;
+  private warmSince: number | null = null;
+  private warmTimer: unknown = null;
+  private warmNeeds = "";
+  private warmedUp = false;
 
   constructor(private readonly deps: FrameDeps) {
     this.state = {
@@ -389,6 +393,7 @@ export class FrameController {
     if (before.paused !== this.state.paused || before.frozen !== this.state.frozen) this.pipeline?.refresh();
     this.applyWebcamRule();
     this.sendBarState();
+    if (before.scene !== this.state.scene || before.looks !== this.state.looks) this.planWarmUp();
     for (const w of [...this.watchers]) w(this.state);
   }
 
@@ -487,6 +492,48 @@ export class FrameController {
     listen("bar-hello", () => this.onBarHello());
 
     void this.lookModel.load();
+    this.warmSince = this.deps.now();
+    this.planWarmUp();
+  }
+
+  // --- tracking warm-up ---
+
+  /**
+   * Worn props need their tracker: it is warmed up once, 90 s after the page started, so that the
+   * first look switch or worn prop does not wait for the model. A change of the needs before then
+   * plans it again for the time that is left.
+   */
+  private planWarmUp(): void {
+    if (this.warmedUp || this.warmSince === null) return;
+    const needs = trackingNeeds(this.state.scene, this.state.looks);
+    const key = `${needs.face} ${needs.shoulders}`;
+    if (key === this.warmNeeds) return;
+    this.warmNeeds = key;
+    if (this.warmTimer !== null) this.deps.timers.clearTimeout(this.warmTimer);
+    this.warmTimer = null;
+    if (!needs.face && !needs.shoulders) return;
+    const wait = Math.max(0, this.warmSince + 90_000 - this.deps.now());
+    this.warmTimer = this.deps.timers.setTimeout(() => {
+      this.warmTimer = null;
+      void this.warmUp(needs);
+    }, wait);
+  }
+
+  private async warmUp(needs: { face: boolean; shoulders: boolean }): Promise<void> {
+    this.warmedUp = true;
+    const firstReading = async (warm: (() => Promise<unknown>) | null) => {
+      const ms = await (warm ? warm() : Promise.resolve(-1)).catch(() => -1);
+      return typeof ms === "number" && ms >= 0 ? Math.round(ms) : null;
+    };
+    if (needs.face) {
+      const ms = await firstReading(this.warmFace && (() => this.warmFace!()));
+      this.deps.log(ms !== null ? `face tracking warmed up in advance (first reading ${ms} ms)` : "face tracking could not be warmed up");
+      if (needs.shoulders) await new Promise<void>((r) => this.deps.timers.setTimeout(r, 2000));
+    }
+    if (needs.shoulders && !this.disposed) {
+      const ms = await firstReading(this.warmShoulders);
+      this.deps.log(ms !== null ? `shoulder tracking warmed up in advance (first reading ${ms} ms)` : "shoulder tracking could not be warmed up");
+    }
   }
 
   dispose(): void {
@@ -494,6 +541,7 @@ export class FrameController {
     this.cleanups.splice(0).forEach((c) => c());
     if (this.retry !== null) this.deps.timers.clearTimeout(this.retry);
     if (this.describe !== null) this.deps.timers.clearTimeout(this.describe);
+    if (this.warmTimer !== null) this.deps.timers.clearTimeout(this.warmTimer);
     if (this.sceneSave !== null) {
       this.deps.timers.clearTimeout(this.sceneSave);
       this.sceneSave = null;

@@ -2,7 +2,8 @@
 // description, the very-slow-computer readings and the wings that need a background.
 
 import type { Stats } from "../pipeline/picture_loop";
-import type { Scene } from "../scene/record";
+import type { Look } from "../settings";
+import { isFaceWorn, type Scene } from "../scene/record";
 
 /** The picture in one line, as the log keeps it: "room removal …, behind: …, zoom …". */
 export function sceneDescription(s: Scene): string {
@@ -27,3 +28,19 @@ export const isSlowReading = (stats: Stats, scene: Scene) => stats.cutQuality ==
 
 /** Wings and capes are drawn behind the teacher, which needs the room taken away. */
 export const wingsNeedBackground = (scene: Scene) => scene.remove === "off" && scene.props.some((p) => p.shoulder === "back");
+
+/** Which trackers the picture or a saved look will need: the face's, the shoulders' (back props too). */
+export function trackingNeeds(scene: Scene, looks: readonly Look[]): { face: boolean; shoulders: boolean } {
+  const props: unknown[] = [...scene.props];
+  for (const look of looks) {
+    const saved = (look.settings as { props?: unknown } | undefined)?.props;
+    if (Array.isArray(saved)) props.push(...saved);
+  }
+  const needs = { face: false, shoulders: false };
+  for (const p of props) {
+    if (!p || typeof p !== "object") continue;
+    if (isFaceWorn(p as { faceTrack?: unknown })) needs.face = true;
+    if (typeof (p as { shoulder?: unknown }).shoulder === "string") needs.shoulders = true;
+  }
+  return needs;
+}
