@@ -7,7 +7,7 @@ import type { Look, SettingsStore } from "../settings";
 import type { LoopInputs } from "../pipeline/picture_loop";
 import { keyColour } from "../panels/greenscreen";
 import { barKey, type BarState } from "../bar/bridge";
-import { WebcamSwitches, afterWebcamOpened, refocusWebcam, type Chosen } from "../pipeline/webcam";
+import { WebcamSwitches, afterWebcamOpened, refocusWebcam, webcamLabel, type Chosen } from "../pipeline/webcam";
 import { firstStatus, statusCommand } from "./status";
 import { saveSnapshot } from "../recorder/recorder";
 import { LookModel } from "../looks/model";
@@ -28,6 +28,8 @@ import { PropEdits } from "./prop_edits";
 import { SlowReadings, TrackerWarmup, sceneDescription, trackerNeeds } from "./watches";
 import type { DrawChoice, FrameDeps, FrameState, Frozen, MicState, PipelineLike, ToolId, WebcamLike, WebcamView } from "./state";
 import { clamp } from "../plain";
+import { SLOW_READINGS, isSlowReading, sceneDescription, trackingNeeds } from "./notes";
+import type { Stats } from "../pipeline/picture_loop";
 
 export type * from "./state";
 
@@ -261,10 +263,6 @@ export class FrameController {
     this.updateScene((s) => ({ ...s, mirror: !s.mirror }));
   }
 
-  openGenerator(): void {
-    this.invoke("generator_open").catch(() => {});
-  }
-
   openStudio(): void {
     this.invoke("studio_open").catch(() => {});
   }
@@ -361,6 +359,37 @@ export class FrameController {
       this.sceneSave = null;
       saveScene(this.state.scene, (k, v) => this.deps.settings.set(k, v));
     }, 400);
+    // The log keeps what the picture became once the teacher settles, not every slider step.
+    if (sceneDescription(scene) !== sceneDescription(before)) {
+      if (this.describe !== null) this.deps.timers.clearTimeout(this.describe);
+      this.describe = this.deps.timers.setTimeout(() => {
+        this.describe = null;
+        const now = sceneDescription(this.state.scene);
+        if (now === this.described) return;
+        this.described = now;
+        this.deps.log(`picture now: ${now}`);
+      }, 600);
+    }
+  }
+
+  // --- the very slow computer ---
+
+  private onStats(stats: Stats | null): void {
+    this.update({ stats });
+    if (!stats || this.state.slowNote !== "hidden") return;
+    this.slowReadings = isSlowReading(stats, this.state.scene) ? this.slowReadings + 1 : 0;
+    if (this.slowReadings < SLOW_READINGS) return;
+    this.deps.log(`very slow PC: ${stats.fps.toFixed(0)} pictures a second at the lightest cut-out; suggested Off or a green screen`);
+    this.update({ slowNote: "shown" });
+  }
+
+  /** The slow-computer note's buttons: turn the room removal off, or keep Automatic. */
+  dismissSlowNote(turnRemovalOff: boolean): void {
+    if (turnRemovalOff) {
+      this.updateScene((s) => ({ ...s, remove: "off" }));
+      this.deps.log("very slow PC note: turned Remove my room off");
+    }
+    this.update({ slowNote: "dismissed" });
   }
 
   subscribe(watcher: (s: FrameState) => void): () => void {
@@ -376,6 +405,7 @@ export class FrameController {
     if (before.paused !== this.state.paused || before.frozen !== this.state.frozen) this.pipeline?.refresh();
     this.applyWebcamRule();
     this.sendBarState();
+    if (before.scene !== this.state.scene || before.looks !== this.state.looks) this.planWarmUp();
     for (const w of [...this.watchers]) w(this.state);
   }
 
@@ -512,12 +542,56 @@ export class FrameController {
     listen("bar-hello", () => this.onBarHello());
 
     void this.lookModel.load();
+    this.warmSince = this.deps.now();
+    this.planWarmUp();
+  }
+
+  // --- tracking warm-up ---
+
+  /**
+   * Worn props need their tracker: it is warmed up once, 90 s after the page started, so that the
+   * first look switch or worn prop does not wait for the model. A change of the needs before then
+   * plans it again for the time that is left.
+   */
+  private planWarmUp(): void {
+    if (this.warmedUp || this.warmSince === null) return;
+    const needs = trackingNeeds(this.state.scene, this.state.looks);
+    const key = `${needs.face} ${needs.shoulders}`;
+    if (key === this.warmNeeds) return;
+    this.warmNeeds = key;
+    if (this.warmTimer !== null) this.deps.timers.clearTimeout(this.warmTimer);
+    this.warmTimer = null;
+    if (!needs.face && !needs.shoulders) return;
+    const wait = Math.max(0, this.warmSince + 90_000 - this.deps.now());
+    this.warmTimer = this.deps.timers.setTimeout(() => {
+      this.warmTimer = null;
+      void this.warmUp(needs);
+    }, wait);
+  }
+
+  private async warmUp(needs: { face: boolean; shoulders: boolean }): Promise<void> {
+    this.warmedUp = true;
+    const firstReading = async (warm: (() => Promise<unknown>) | null) => {
+      const ms = await (warm ? warm() : Promise.resolve(-1)).catch(() => -1);
+      return typeof ms === "number" && ms >= 0 ? Math.round(ms) : null;
+    };
+    if (needs.face) {
+      const ms = await firstReading(this.warmFace && (() => this.warmFace!()));
+      this.deps.log(ms !== null ? `face tracking warmed up in advance (first reading ${ms} ms)` : "face tracking could not be warmed up");
+      if (needs.shoulders) await new Promise<void>((r) => this.deps.timers.setTimeout(r, 2000));
+    }
+    if (needs.shoulders && !this.disposed) {
+      const ms = await firstReading(this.warmShoulders);
+      this.deps.log(ms !== null ? `shoulder tracking warmed up in advance (first reading ${ms} ms)` : "shoulder tracking could not be warmed up");
+    }
   }
 
   dispose(): void {
     this.disposed = true;
     this.cleanups.splice(0).forEach((c) => c());
     if (this.retry !== null) this.deps.timers.clearTimeout(this.retry);
+    if (this.describe !== null) this.deps.timers.clearTimeout(this.describe);
+    if (this.warmTimer !== null) this.deps.timers.clearTimeout(this.warmTimer);
     if (this.sceneSave !== null) {
       this.deps.timers.clearTimeout(this.sceneSave);
       this.sceneSave = null;
@@ -642,7 +716,7 @@ export class FrameController {
 
   /** The frame's answer to a person who came back in front of the webcam. */
   personBack(): void {
-    const label = this.state.webcam.chosen?.label;
+    const label = webcamLabel(this.state.webcam);
     if (label) void refocusWebcam(label, this.deps.host, this.deps.log);
   }
 
@@ -667,14 +741,10 @@ export class FrameController {
     const frozen: Frozen = { id: look.id, name, at: this.deps.now(), mutedMic: muteNow || (this.state.frozen?.mutedMic ?? false) };
     this.update({ paused: false, frozen, mutingNow: muteNow });
     if (!muteNow) return;
-    this.update({ micNote: null });
     try {
-      const mic = await this.invoke<MicState>("mic_set", { mute: true, why: "freeze" });
-      this.setMic(mic);
-      if (!mic.muted && this.state.frozen) this.update({ frozen: { ...this.state.frozen, mutedMic: false } });
-    } catch (e) {
-      if (this.state.frozen) this.update({ frozen: { ...this.state.frozen, mutedMic: false } });
-      this.muteFailed(e);
+      // A freeze mutes like the Mute button, note included; what it did not mute it will not unmute.
+      const mic = await this.micSet(true, "freeze");
+      if (!mic?.muted && this.state.frozen) this.update({ frozen: { ...this.state.frozen, mutedMic: false } });
     } finally {
       this.update({ mutingNow: false });
     }
@@ -726,7 +796,8 @@ export class FrameController {
     this.deps.log(`mute failed: ${errorText(e)}`);
   }
 
-  private async micSet(mute: boolean, why: string): Promise<void> {
+  /** Every `mic_set`: the note cleared first, then the answer's state and note; the answer, or null on failure. */
+  private async micSet(mute: boolean, why: string): Promise<MicState | null> {
     this.update({ micNote: null });
     try {
       const mic = await this.invoke<MicState>("mic_set", { mute, why });
@@ -736,8 +807,10 @@ export class FrameController {
           micNote: mic.available === 0 ? "No microphone is switched on in Windows." : "Your microphone is already muted in Windows.",
         });
       }
+      return mic;
     } catch (e) {
       this.muteFailed(e);
+      return null;
     }
   }
 
