@@ -7,9 +7,6 @@ import { startScene, type Scene } from "../scene/record";
 import { LibraryModel } from "../library/model";
 import { builtInCatalogue } from "../library/context";
 import type { Imaging } from "../library/pictures";
-import { sceneDescription } from "./notes";
-import { loadScene, type Scene } from "../scene/record";
-import type { Stats } from "../pipeline/picture_loop";
 
 class FakeWebcam {
   state: WebcamView = { stream: null, error: null, chosen: null };
@@ -68,7 +65,6 @@ function setup(opts: { status?: unknown; background?: boolean; looks?: Look[]; m
     dispose() {},
     pickColor: (x: number, y: number) => (x < 640 && y < 360 ? { r: 10, g: 200, b: 60 } : null),
     warms: [] as (number | undefined)[],
-    onStats: null as ((s: Stats | null) => void) | null,
     warmFace(size?: number) {
       this.warms.push(size);
       return Promise.resolve(12);
@@ -268,91 +264,6 @@ describe("pause, freeze and live", () => {
     expect(frame.loopInputs().frozen).toEqual({ kind: "image", src: "data:s", caption: false });
     await frame.freeze(look("b", false));
     expect(frame.loopInputs().frozen?.src).toBe("data:t");
-  });
-});
-
-describe("the picture in the log and the very slow computer", () => {
-  it("logs the picture 600 ms after its description last changed, and not when it came back", async () => {
-    const { frame, lines } = await started();
-    const said = () => lines.filter((l) => l.startsWith("picture now: "));
-    frame.updateScene((s) => ({ ...s, remove: "green" }));
-    await vi.advanceTimersByTimeAsync(300);
-    frame.updateScene((s) => ({ ...s, chromaMode: "hsl", backdrop: { kind: "picture", src: "data:image/png;base64,AAAA" } }));
-    await vi.advanceTimersByTimeAsync(599);
-    expect(said()).toEqual([]);
-    await vi.advanceTimersByTimeAsync(1);
-    expect(said()).toEqual(["picture now: room removal green, behind: picture data (26 chars), HSL hue 142 range 70 saturation 30-100 lightness 12-85, zoom 1"]);
-    // a slider that moves and comes back before the pause tells nothing new
-    frame.updateScene((s) => ({ ...s, bgZoom: 2 }));
-    frame.updateScene((s) => ({ ...s, bgZoom: 1 }));
-    await vi.advanceTimersByTimeAsync(1000);
-    expect(said()).toHaveLength(1);
-  });
-
-  it.each<[string, Partial<Scene>, string]>([
-    ["blur", {}, "room removal auto, behind: blur, zoom 1"],
-    ["a built-in scene", { backdrop: { kind: "scene", id: "whiteboard" }, bgZoom: 1.5 }, "room removal auto, behind: scene whiteboard, zoom 1.5"],
-    ["a picture on a green screen", { remove: "green", backdrop: { kind: "picture", src: "/b/x.jpg" } }, "room removal green, behind: picture /b/x.jpg, classic, zoom 1"],
-  ])("describes %s", (_n, change, text) => expect(sceneDescription({ ...loadScene(undefined), ...change })).toBe(text));
-
-  const reading = (fps: number, cutQuality = "lightest") => ({ fps, sentFps: fps, drawMs: 1, cutOutMs: 1, convertMs: 1, sendMs: 1, cutQuality, cutEngine: null, cutEngineNote: null, cutEngineRestart: null });
-
-  it("five slow readings in a row show the note; Turn room removal off dismisses it for good", async () => {
-    const { frame, lines, pipeline } = await started();
-    const feed = (...fps: number[]) => fps.forEach((f) => pipeline.onStats!(reading(f)));
-    feed(12, 12, 12, 12, 25, 12, 12, 12, 12);
-    pipeline.onStats!(reading(12, "fast"));
-    expect(frame.state.slowNote).toBe("hidden");
-    feed(12, 12, 12, 12, 12.4);
-    expect(frame.state.slowNote).toBe("shown");
-    expect(lines).toContain("very slow PC: 12 pictures a second at the lightest cut-out; suggested Off or a green screen");
-    frame.dismissSlowNote(true);
-    expect([frame.state.scene.remove, frame.state.slowNote]).toEqual(["off", "dismissed"]);
-    expect(lines).toContain("very slow PC note: turned Remove my room off");
-    frame.updateScene((s) => ({ ...s, remove: "auto" }));
-    feed(5, 5, 5, 5, 5, 5);
-    expect(frame.state.slowNote).toBe("dismissed");
-  });
-
-  it("Keep Automatic dismisses the note and leaves the removal on", async () => {
-    const { frame, pipeline } = await started();
-    for (let i = 0; i < 5; i++) pipeline.onStats!(reading(10));
-    frame.dismissSlowNote(false);
-    expect([frame.state.scene.remove, frame.state.slowNote]).toEqual(["auto", "dismissed"]);
-  });
-});
-
-describe("the tracking warm-up", () => {
-  const worn = (extra: object) => ({ id: "p", src: "/props/x.png", x: 1, y: 1, scale: 1, ...extra });
-
-  it("warms the face tracker once, 90 s after the start, when a saved look wears a prop on the face", async () => {
-    const { frame, lines, pipeline } = await started({ looks: [{ ...look("a"), settings: { props: [worn({ faceTrack: true })] } }] });
-    const warmed = () => lines.filter((l) => l.includes("warmed up"));
-    await vi.advanceTimersByTimeAsync(89_000);
-    expect(warmed()).toEqual([]);
-    await vi.advanceTimersByTimeAsync(1_000);
-    expect(warmed()).toEqual(["face tracking warmed up in advance (first reading 12 ms)"]);
-    expect(pipeline.warms).toEqual([undefined]);
-    frame.updateScene((s) => ({ ...s, props: [worn({ shoulder: "back" })] }));
-    await vi.advanceTimersByTimeAsync(200_000);
-    expect(warmed()).toHaveLength(1);
-  });
-
-  it("needs that come later wait only for the rest of the 90 s; the shoulders follow the face 2 s later", async () => {
-    const { frame, lines } = await started();
-    await vi.advanceTimersByTimeAsync(60_000);
-    frame.updateScene((s) => ({ ...s, props: [worn({ faceTrack: true }), worn({ id: "q", shoulder: "back" })] }));
-    await vi.advanceTimersByTimeAsync(30_000);
-    expect(lines.at(-1)).toBe("face tracking warmed up in advance (first reading 12 ms)");
-    await vi.advanceTimersByTimeAsync(2_000);
-    expect(lines.at(-1)).toBe("shoulder tracking could not be warmed up");
-  });
-
-  it("warms nothing while nothing is worn", async () => {
-    const { lines, pipeline } = await started({ looks: [look("a")] });
-    await vi.advanceTimersByTimeAsync(200_000);
-    expect(lines.filter((l) => l.includes("warmed up"))).toEqual([]);
-    expect(pipeline.warms).toEqual([]);
   });
 });
 
@@ -660,7 +571,7 @@ describe("drops on the stage", () => {
     });
     made.host.on("library_list", () => ({
       root: "R",
-      props: [{ dir: "Other", files: saved.map((f) => ({ name: f.name })) }],
+      props: [{ dir: "Other", files: saved.map((f) => ({ name: f.name, added: 0 })) }],
       backgrounds: [],
       packs: [],
       ...listing,
@@ -816,11 +727,17 @@ describe("what the main window watches", () => {
     frame.updateScene((s) => ({ ...s, backdrop: { kind: "picture", src: "data:image/png;base64,AAAA" }, remove: "auto", bgZoom: 1.5 }));
     await vi.advanceTimersByTimeAsync(600);
     expect(now().slice(1)).toEqual(["picture now: room removal auto, behind: picture data (26 chars), zoom 1.5"]);
+    // A slider that moves and comes back before the pause tells nothing new.
+    frame.updateScene((s) => ({ ...s, bgZoom: 2 }));
+    await vi.advanceTimersByTimeAsync(300);
+    frame.updateScene((s) => ({ ...s, bgZoom: 1.5 }));
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(now()).toHaveLength(2);
   });
 
   it("warms the face, then the shoulders, 90 s after the start when a look holds worn props", async () => {
     const worn: Scene = { ...startScene(), props: [{ id: "h", src: "/props/hat.webp", x: 0, y: 0, scale: 1, faceTrack: true }, { id: "w", src: "/props/wings.webp", x: 0, y: 0, scale: 1, shoulder: "back" }] };
-    const { pipeline, lines } = await started({ looks: [{ ...look("1"), settings: worn }] });
+    const { frame, pipeline, lines } = await started({ looks: [{ ...look("1"), settings: worn }] });
     await vi.advanceTimersByTimeAsync(89_000);
     expect(pipeline.warms).toEqual([]);
     await vi.advanceTimersByTimeAsync(1_000);
@@ -831,7 +748,8 @@ describe("what the main window watches", () => {
     await vi.advanceTimersByTimeAsync(1);
     expect(pipeline.poseWarms).toBe(1);
     expect(lines).toContain("shoulder tracking could not be warmed up");
-    // Never again.
+    // Never again, not even for new needs.
+    frame.updateScene((s) => ({ ...s, props: [{ id: "p", src: "/props/parrot.webp", x: 0, y: 0, scale: 1, shoulder: "right" }] }));
     await vi.advanceTimersByTimeAsync(200_000);
     expect([pipeline.warms.length, pipeline.poseWarms]).toEqual([1, 1]);
   });
@@ -843,6 +761,20 @@ describe("what the main window watches", () => {
     frame.updateScene((s) => ({ ...s, props: [{ id: "p", src: "/props/parrot.webp", x: 0, y: 0, scale: 1, shoulder: "right" }] }));
     await vi.advanceTimersByTimeAsync(0);
     expect([pipeline.warms.length, pipeline.poseWarms]).toEqual([0, 1]);
+  });
+
+  it("needs that come later wait only for the rest of the 90 s; a page closed in the pause warms no shoulders", async () => {
+    const { frame, pipeline } = await started();
+    await vi.advanceTimersByTimeAsync(60_000);
+    const hat = { id: "h", src: "/props/hat.webp", x: 0, y: 0, scale: 1, faceTrack: true };
+    frame.updateScene((s) => ({ ...s, props: [hat, { ...hat, id: "w", faceTrack: undefined, shoulder: "back" }] }));
+    await vi.advanceTimersByTimeAsync(29_999);
+    expect(pipeline.warms).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(pipeline.warms).toEqual([undefined]);
+    frame.dispose();
+    await vi.advanceTimersByTimeAsync(5_000);
+    expect(pipeline.poseWarms).toBe(0);
   });
 
   it("a worn prop put on and taken off before the moment warms nothing", async () => {

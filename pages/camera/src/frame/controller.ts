@@ -28,8 +28,6 @@ import { PropEdits } from "./prop_edits";
 import { SlowReadings, TrackerWarmup, sceneDescription, trackerNeeds } from "./watches";
 import type { DrawChoice, FrameDeps, FrameState, Frozen, MicState, PipelineLike, ToolId, WebcamLike, WebcamView } from "./state";
 import { clamp } from "../plain";
-import { SLOW_READINGS, isSlowReading, sceneDescription, trackingNeeds } from "./notes";
-import type { Stats } from "../pipeline/picture_loop";
 
 export type * from "./state";
 
@@ -54,8 +52,9 @@ export class FrameController {
   private sceneSave: unknown = null;
   private readonly slowReadings = new SlowReadings();
   private readonly warmup: TrackerWarmup;
-  /** The scene's description last told (or about to be told) to the log, and its timer. */
+  /** The scene's description last told to the log, the latest one, and the timer that tells it. */
   private described: string;
+  private describing: string;
   private describeTimer: unknown = null;
 
   constructor(private readonly deps: FrameDeps) {
@@ -86,7 +85,7 @@ export class FrameController {
       recording: false,
       slowNote: "hidden",
     };
-    this.described = sceneDescription(this.state.scene);
+    this.described = this.describing = sceneDescription(this.state.scene);
     this.warmup = new TrackerWarmup(
       () => ({
         warmFace: this.warmFace ? () => this.warmFace!() : null,
@@ -359,37 +358,6 @@ export class FrameController {
       this.sceneSave = null;
       saveScene(this.state.scene, (k, v) => this.deps.settings.set(k, v));
     }, 400);
-    // The log keeps what the picture became once the teacher settles, not every slider step.
-    if (sceneDescription(scene) !== sceneDescription(before)) {
-      if (this.describe !== null) this.deps.timers.clearTimeout(this.describe);
-      this.describe = this.deps.timers.setTimeout(() => {
-        this.describe = null;
-        const now = sceneDescription(this.state.scene);
-        if (now === this.described) return;
-        this.described = now;
-        this.deps.log(`picture now: ${now}`);
-      }, 600);
-    }
-  }
-
-  // --- the very slow computer ---
-
-  private onStats(stats: Stats | null): void {
-    this.update({ stats });
-    if (!stats || this.state.slowNote !== "hidden") return;
-    this.slowReadings = isSlowReading(stats, this.state.scene) ? this.slowReadings + 1 : 0;
-    if (this.slowReadings < SLOW_READINGS) return;
-    this.deps.log(`very slow PC: ${stats.fps.toFixed(0)} pictures a second at the lightest cut-out; suggested Off or a green screen`);
-    this.update({ slowNote: "shown" });
-  }
-
-  /** The slow-computer note's buttons: turn the room removal off, or keep Automatic. */
-  dismissSlowNote(turnRemovalOff: boolean): void {
-    if (turnRemovalOff) {
-      this.updateScene((s) => ({ ...s, remove: "off" }));
-      this.deps.log("very slow PC note: turned Remove my room off");
-    }
-    this.update({ slowNote: "dismissed" });
   }
 
   subscribe(watcher: (s: FrameState) => void): () => void {
@@ -405,7 +373,6 @@ export class FrameController {
     if (before.paused !== this.state.paused || before.frozen !== this.state.frozen) this.pipeline?.refresh();
     this.applyWebcamRule();
     this.sendBarState();
-    if (before.scene !== this.state.scene || before.looks !== this.state.looks) this.planWarmUp();
     for (const w of [...this.watchers]) w(this.state);
   }
 
@@ -413,11 +380,15 @@ export class FrameController {
     const { scene, looks } = this.state;
     this.warmup.update(trackerNeeds(scene, looks));
     const description = sceneDescription(scene);
-    if (description === this.described) return;
-    this.described = description;
+    if (description === this.describing) return;
+    this.describing = description;
     if (this.describeTimer !== null) this.deps.timers.clearTimeout(this.describeTimer);
+    this.describeTimer = null;
+    // A slider moved and brought back before the pause tells the log nothing new.
+    if (description === this.described) return;
     this.describeTimer = this.deps.timers.setTimeout(() => {
       this.describeTimer = null;
+      this.described = description;
       this.deps.log(description);
     }, 600);
   }
@@ -542,56 +513,12 @@ export class FrameController {
     listen("bar-hello", () => this.onBarHello());
 
     void this.lookModel.load();
-    this.warmSince = this.deps.now();
-    this.planWarmUp();
-  }
-
-  // --- tracking warm-up ---
-
-  /**
-   * Worn props need their tracker: it is warmed up once, 90 s after the page started, so that the
-   * first look switch or worn prop does not wait for the model. A change of the needs before then
-   * plans it again for the time that is left.
-   */
-  private planWarmUp(): void {
-    if (this.warmedUp || this.warmSince === null) return;
-    const needs = trackingNeeds(this.state.scene, this.state.looks);
-    const key = `${needs.face} ${needs.shoulders}`;
-    if (key === this.warmNeeds) return;
-    this.warmNeeds = key;
-    if (this.warmTimer !== null) this.deps.timers.clearTimeout(this.warmTimer);
-    this.warmTimer = null;
-    if (!needs.face && !needs.shoulders) return;
-    const wait = Math.max(0, this.warmSince + 90_000 - this.deps.now());
-    this.warmTimer = this.deps.timers.setTimeout(() => {
-      this.warmTimer = null;
-      void this.warmUp(needs);
-    }, wait);
-  }
-
-  private async warmUp(needs: { face: boolean; shoulders: boolean }): Promise<void> {
-    this.warmedUp = true;
-    const firstReading = async (warm: (() => Promise<unknown>) | null) => {
-      const ms = await (warm ? warm() : Promise.resolve(-1)).catch(() => -1);
-      return typeof ms === "number" && ms >= 0 ? Math.round(ms) : null;
-    };
-    if (needs.face) {
-      const ms = await firstReading(this.warmFace && (() => this.warmFace!()));
-      this.deps.log(ms !== null ? `face tracking warmed up in advance (first reading ${ms} ms)` : "face tracking could not be warmed up");
-      if (needs.shoulders) await new Promise<void>((r) => this.deps.timers.setTimeout(r, 2000));
-    }
-    if (needs.shoulders && !this.disposed) {
-      const ms = await firstReading(this.warmShoulders);
-      this.deps.log(ms !== null ? `shoulder tracking warmed up in advance (first reading ${ms} ms)` : "shoulder tracking could not be warmed up");
-    }
   }
 
   dispose(): void {
     this.disposed = true;
     this.cleanups.splice(0).forEach((c) => c());
     if (this.retry !== null) this.deps.timers.clearTimeout(this.retry);
-    if (this.describe !== null) this.deps.timers.clearTimeout(this.describe);
-    if (this.warmTimer !== null) this.deps.timers.clearTimeout(this.warmTimer);
     if (this.sceneSave !== null) {
       this.deps.timers.clearTimeout(this.sceneSave);
       this.sceneSave = null;
