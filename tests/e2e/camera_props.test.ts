@@ -1,17 +1,22 @@
 import { execFileSync } from "node:child_process";
+import { existsSync } from "node:fs";
 import { resolve } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, BrowserContext, Page } from "playwright-core";
 import type { Prop } from "../../pages/camera/src/scene/record";
 import { launchBrowser } from "./browser";
+import { fakeWebcamArgs } from "./chromium.mjs";
 import { onWindows11, setUpCamera, until } from "./harness.mjs";
 import { envScript, startProgram, type Running } from "./program";
 
 // Catalogue props and distortions in the real program's camera page: a tile's picture is measured
 // where the program serves it (or from its preview), and the new prop takes the start size and
-// centring of its visible part; the distortion tiles show their pictures and hints.
+// centring of its visible part; masks and hats go on the face of the webcam's astronaut (the fake
+// webcam plays her clip) by every road a teacher takes; the distortion tiles show their pictures
+// and hints.
 
 const DIST = resolve(__dirname, "../../pages/dist");
+const CLIP = resolve(__dirname, "../../build/test-media/astronaut.y4m");
 
 let p: Running;
 let browser: Browser;
@@ -23,7 +28,8 @@ const propsTool = () => page.getByRole("navigation", { name: "Tools" }).getByRol
 beforeAll(async () => {
   p = await startProgram(onWindows11());
   await setUpCamera(p);
-  browser = await launchBrowser(["--use-fake-device-for-media-stream", "--use-fake-ui-for-media-stream"]);
+  expect(existsSync(CLIP), "the astronaut clip is made by ./dev setup").toBe(true);
+  browser = await launchBrowser(fakeWebcamArgs(CLIP));
   context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
   page = await context.newPage();
   page.on("pageerror", (e) => errors.push(e.message));
@@ -107,6 +113,91 @@ describe("a catalogue prop put on the picture", () => {
     } finally {
       await page.unroute(full);
     }
+  });
+});
+
+describe("masks and hats worn on the astronaut's face", () => {
+  type Q = {
+    frame: { state: { scene: { props: Prop[] } }; updateScene(f: (s: unknown) => unknown): void };
+    tracking: { face: { x: number; y: number; w: number } | null };
+    compositor: { canvas: HTMLCanvasElement | OffscreenCanvas; counters: { pictures: number } };
+  };
+  const folders = () => page.getByRole("group", { name: "Prop folders" });
+  const classSet = () => page.locator("h3:has-text('My class set') + .tiles");
+  const recent = () => page.locator("h3:has-text('Recently used') + .tiles");
+  const stage = () => page.getByTestId("stage");
+
+  /** The face box while a prop is worn: the face and the head above it. */
+  const headBox = () =>
+    page.evaluate(() => {
+      const face = (window as unknown as { __qvcam: Q }).__qvcam.tracking.face!;
+      return { x: Math.max(0, Math.round(face.x - 0.6 * face.w)), y: Math.max(0, Math.round(face.y - 1.3 * face.w)), w: Math.round(1.2 * face.w), h: Math.round(1.9 * face.w) };
+    });
+  /** The pixels of a box of the picture, two pictures after now. */
+  const pixels = (box: { x: number; y: number; w: number; h: number }) =>
+    page.evaluate(async (box) => {
+      const q = (window as unknown as { __qvcam: Q }).__qvcam;
+      const at = q.compositor.counters.pictures;
+      while (q.compositor.counters.pictures < at + 2) await new Promise((r) => setTimeout(r, 20));
+      const c = new OffscreenCanvas(1280, 720).getContext("2d", { willReadFrequently: true })!;
+      c.drawImage(q.compositor.canvas, 0, 0);
+      return Array.from(c.getImageData(box.x, box.y, box.w, box.h).data);
+    }, box);
+  const difference = (a: number[], b: number[]) => a.reduce((sum, v, i) => sum + Math.abs(v - b[i]), 0) / a.length;
+
+  /**
+   * Puts a prop on by `on`, checks it is worn on the face (where the rules put face props, and
+   * drawn over her head), then `off` (the same click again) takes it off.
+   */
+  async function wornAndOff(src: string, on: () => Promise<unknown>, off: () => Promise<unknown> = on): Promise<Prop> {
+    const before = (await props()).length;
+    await on();
+    const prop = await newProp(before);
+    expect(prop).toMatchObject({ src, faceTrack: true, x: 640, y: 252 });
+    // the face tracker starts with the first worn prop
+    await page.waitForFunction(() => (window as unknown as { __qvcam: Q }).__qvcam.tracking.face !== null, undefined, { timeout: 60_000, polling: 100 });
+    const box = await headBox();
+    const worn = await pixels(box);
+    await off();
+    await until("the prop taken off", async () => ((await props()).length === before ? true : null));
+    expect(difference(worn, await pixels(box))).toBeGreaterThan(12);
+    return prop;
+  }
+
+  it("a mask from its folder, a hat, the class set, the recently used list and a drop on the stage", { timeout: 240_000 }, async () => {
+    await page.evaluate(() => (window as unknown as { __qvcam: Q }).__qvcam.frame.updateScene((s) => ({ ...(s as object), remove: "off", props: [], effects: [] })));
+    await propsTool().click();
+    await page.getByLabel("Search props").fill("");
+    const mask = "/props/official/masks%20fun%20faces/mask%20baby.png";
+    const hat = "/props/official/hats%20masks%20glasses/top%20hat.png";
+
+    await folders().locator("button.folder-row", { hasText: "Fun Face Filters" }).click();
+    const baby = folders().getByRole("button", { name: "Baby face", exact: true });
+    // a fun-face mask sits a little low, at its own fit
+    expect(await wornAndOff(mask, () => baby.click())).toMatchObject({ faceOffsetY: 0.1, fit: 1.83 });
+
+    await folders().locator("button.folder-row", { hasText: "Hats and Glasses" }).click();
+    const topHat = folders().getByRole("button", { name: "Top hat", exact: true });
+    // a hat sits above the eyes
+    expect(await wornAndOff(hat, () => topHat.click())).toMatchObject({ faceOffsetY: -0.55 });
+
+    await folders().locator("button.folder-row", { hasText: "Fun Face Filters" }).click();
+    await folders().getByRole("button", { name: "Add to my class set: Baby face" }).click();
+    await wornAndOff(mask, () => classSet().getByRole("button", { name: "Baby face", exact: true }).click());
+
+    await wornAndOff(hat, () => recent().getByRole("button", { name: "Top hat", exact: true }).click());
+
+    const dragged = classSet().getByRole("button", { name: "Baby face", exact: true });
+    await wornAndOff(mask, () => dragged.dragTo(stage(), { targetPosition: { x: 100, y: 80 } }));
+  });
+});
+
+describe("the stage's Reports link", () => {
+  it("carries the generator's tip and opens the generator window", { timeout: 60_000 }, async () => {
+    const reports = page.getByRole("button", { name: "Reports", exact: true });
+    expect(await reports.getAttribute("title")).toBe("Report & Sentence Generator (Viz): opens here, with 5 styles, 8 categories, 4 levels and translations");
+    await reports.click();
+    await until("the generator window", () => (p.logText().includes("Viz generator: opened") ? true : null));
   });
 });
 

@@ -5,6 +5,7 @@ import { App } from "./App";
 import { ENV_DEFAULTS, type PageEnv } from "./env";
 import { FakeHost } from "./host_fake";
 import type { FrameDeps, WebcamView } from "./frame/controller";
+import type { Stats } from "./pipeline/picture_loop";
 
 function deps(host: FakeHost, env: PageEnv): FrameDeps {
   const webcam = {
@@ -63,6 +64,25 @@ describe("the main window", () => {
     expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Brindlemoss Cam™");
     expect(screen.getByTestId("pill").textContent).toBe("Ready");
     expect(screen.getByTestId("stage-overlay").textContent).toBe("Starting your webcam…");
+  });
+
+  it("a very slow computer gets its note, and Turn room removal off takes it away", async () => {
+    let onStats: ((s: Stats | null) => void) | null = null;
+    const host = new FakeHost().on("get_status", { state: "on", message: "" });
+    render(
+      <App
+        env={ENV_DEFAULTS}
+        frameDeps={() => ({ ...deps(host, ENV_DEFAULTS), makePipeline: (_i, report) => ((onStats = report), { setStream() {}, refresh() {}, dispose() {} }) })}
+      />,
+    );
+    await act(async () => {});
+    const slow = { fps: 9, sentFps: 9, drawMs: 1, cutOutMs: 1, convertMs: 1, sendMs: 1, cutQuality: "lightest", cutEngine: null, cutEngineNote: null, cutEngineRestart: null };
+    act(() => [1, 2, 3, 4, 5].forEach(() => onStats!(slow)));
+    expect(screen.getByTestId("slow-note").textContent).toMatch(
+      /^This computer is slow for Automatic, so the video may stutter\. Off or a green screen is much lighter \(Blur needs the same work as Automatic\)\. Turn room removal off Keep Automatic$/,
+    );
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Turn room removal off" })));
+    expect(screen.queryByTestId("slow-note")).toBeNull();
   });
 
   it("started hidden, offers to turn the camera on", async () => {

@@ -4,6 +4,7 @@
 import { useEffect, useRef, useState } from "react";
 import type { Host } from "../host";
 import { fitHeight, parseBarState, type BarAction, type BarState } from "./bridge";
+import { REPORTS_TIP, openGenerator } from "../updates/update";
 
 export function BarPage({ host }: { host: Host }) {
   const [state, setState] = useState<BarState | null>(null);
@@ -138,8 +139,8 @@ export function BarPage({ host }: { host: Host }) {
       </div>
       <button
         type="button"
-        title="Report & Sentence Generator (Viz): opens here, with 5 styles, 8 categories, 4 levels and translations"
-        onClick={() => void host.invoke("generator_open").catch(() => {})}
+        title={REPORTS_TIP}
+        onClick={() => openGenerator(host)}
       >
         {" Reports"}
       </button>

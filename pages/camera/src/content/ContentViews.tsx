@@ -5,6 +5,7 @@ import { useEffect, useState, useSyncExternalStore } from "react";
 import { pageEnv } from "../env";
 import { pageHost, type Host } from "../host";
 import { openInBrowser } from "../updates/update";
+import { DOWNLOAD_PAGE } from "../panels/links";
 import { picture_address, preview_fallback } from "./addresses";
 import { content_folder_key, contentStore, type ContentProgress, type ContentState, type ContentStore } from "./store";
 
@@ -150,7 +151,6 @@ export function RepairPictures({ host = pageHost() }: { host?: Host }) {
   );
 }
 
-export const DOWNLOAD_PAGE = "https://brindlemoss.example/cam/download";
 
 /** Puts the camera back in Windows; on Windows 10 only a note about the installer. */
 export function RepairCamera({ host = pageHost(), windows10 }: { host?: Host; windows10: boolean }) {

@@ -278,6 +278,16 @@ describe("the microphone", () => {
     expect(frame.state.micNote).toBe(note);
   });
 
+  it("a freeze whose mute did not take explains it like the Mute button, and going live unmutes nothing", async () => {
+    const { frame, host } = await started({ looks: [look("a")] });
+    host.on("mic_set", mic(false, { available: 0 }));
+    await frame.freeze(look("a"));
+    expect(frame.state.micNote).toBe("No microphone is switched on in Windows.");
+    expect(frame.state.frozen?.mutedMic).toBe(false);
+    await frame.goLive("Resume");
+    expect(host.argsOf("mic_set")).toEqual([{ mute: true, why: "freeze" }]);
+  });
+
   it("tells the teacher to mute in the class app when muting fails", async () => {
     const { frame, host, lines } = await started();
     host.on("mic_set", () => {
@@ -561,7 +571,7 @@ describe("drops on the stage", () => {
     });
     made.host.on("library_list", () => ({
       root: "R",
-      props: [{ dir: "Other", files: saved.map((f) => ({ name: f.name })) }],
+      props: [{ dir: "Other", files: saved.map((f) => ({ name: f.name, added: 0 })) }],
       backgrounds: [],
       packs: [],
       ...listing,
@@ -717,11 +727,17 @@ describe("what the main window watches", () => {
     frame.updateScene((s) => ({ ...s, backdrop: { kind: "picture", src: "data:image/png;base64,AAAA" }, remove: "auto", bgZoom: 1.5 }));
     await vi.advanceTimersByTimeAsync(600);
     expect(now().slice(1)).toEqual(["picture now: room removal auto, behind: picture data (26 chars), zoom 1.5"]);
+    // A slider that moves and comes back before the pause tells nothing new.
+    frame.updateScene((s) => ({ ...s, bgZoom: 2 }));
+    await vi.advanceTimersByTimeAsync(300);
+    frame.updateScene((s) => ({ ...s, bgZoom: 1.5 }));
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(now()).toHaveLength(2);
   });
 
   it("warms the face, then the shoulders, 90 s after the start when a look holds worn props", async () => {
     const worn: Scene = { ...startScene(), props: [{ id: "h", src: "/props/hat.webp", x: 0, y: 0, scale: 1, faceTrack: true }, { id: "w", src: "/props/wings.webp", x: 0, y: 0, scale: 1, shoulder: "back" }] };
-    const { pipeline, lines } = await started({ looks: [{ ...look("1"), settings: worn }] });
+    const { frame, pipeline, lines } = await started({ looks: [{ ...look("1"), settings: worn }] });
     await vi.advanceTimersByTimeAsync(89_000);
     expect(pipeline.warms).toEqual([]);
     await vi.advanceTimersByTimeAsync(1_000);
@@ -732,7 +748,8 @@ describe("what the main window watches", () => {
     await vi.advanceTimersByTimeAsync(1);
     expect(pipeline.poseWarms).toBe(1);
     expect(lines).toContain("shoulder tracking could not be warmed up");
-    // Never again.
+    // Never again, not even for new needs.
+    frame.updateScene((s) => ({ ...s, props: [{ id: "p", src: "/props/parrot.webp", x: 0, y: 0, scale: 1, shoulder: "right" }] }));
     await vi.advanceTimersByTimeAsync(200_000);
     expect([pipeline.warms.length, pipeline.poseWarms]).toEqual([1, 1]);
   });
@@ -744,6 +761,20 @@ describe("what the main window watches", () => {
     frame.updateScene((s) => ({ ...s, props: [{ id: "p", src: "/props/parrot.webp", x: 0, y: 0, scale: 1, shoulder: "right" }] }));
     await vi.advanceTimersByTimeAsync(0);
     expect([pipeline.warms.length, pipeline.poseWarms]).toEqual([0, 1]);
+  });
+
+  it("needs that come later wait only for the rest of the 90 s; a page closed in the pause warms no shoulders", async () => {
+    const { frame, pipeline } = await started();
+    await vi.advanceTimersByTimeAsync(60_000);
+    const hat = { id: "h", src: "/props/hat.webp", x: 0, y: 0, scale: 1, faceTrack: true };
+    frame.updateScene((s) => ({ ...s, props: [hat, { ...hat, id: "w", faceTrack: undefined, shoulder: "back" }] }));
+    await vi.advanceTimersByTimeAsync(29_999);
+    expect(pipeline.warms).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(pipeline.warms).toEqual([undefined]);
+    frame.dispose();
+    await vi.advanceTimersByTimeAsync(5_000);
+    expect(pipeline.poseWarms).toBe(0);
   });
 
   it("a worn prop put on and taken off before the moment warms nothing", async () => {

@@ -7,7 +7,7 @@ import type { Look, SettingsStore } from "../settings";
 import type { LoopInputs } from "../pipeline/picture_loop";
 import { keyColour } from "../panels/greenscreen";
 import { barKey, type BarState } from "../bar/bridge";
-import { WebcamSwitches, afterWebcamOpened, refocusWebcam, type Chosen } from "../pipeline/webcam";
+import { WebcamSwitches, afterWebcamOpened, refocusWebcam, webcamLabel, type Chosen } from "../pipeline/webcam";
 import { firstStatus, statusCommand } from "./status";
 import { saveSnapshot } from "../recorder/recorder";
 import { LookModel } from "../looks/model";
@@ -52,8 +52,9 @@ export class FrameController {
   private sceneSave: unknown = null;
   private readonly slowReadings = new SlowReadings();
   private readonly warmup: TrackerWarmup;
-  /** The scene's description last told (or about to be told) to the log, and its timer. */
+  /** The scene's description last told to the log, the latest one, and the timer that tells it. */
   private described: string;
+  private describing: string;
   private describeTimer: unknown = null;
 
   constructor(private readonly deps: FrameDeps) {
@@ -84,7 +85,7 @@ export class FrameController {
       recording: false,
       slowNote: "hidden",
     };
-    this.described = sceneDescription(this.state.scene);
+    this.described = this.describing = sceneDescription(this.state.scene);
     this.warmup = new TrackerWarmup(
       () => ({
         warmFace: this.warmFace ? () => this.warmFace!() : null,
@@ -261,10 +262,6 @@ export class FrameController {
     this.updateScene((s) => ({ ...s, mirror: !s.mirror }));
   }
 
-  openGenerator(): void {
-    this.invoke("generator_open").catch(() => {});
-  }
-
   openStudio(): void {
     this.invoke("studio_open").catch(() => {});
   }
@@ -383,11 +380,15 @@ export class FrameController {
     const { scene, looks } = this.state;
     this.warmup.update(trackerNeeds(scene, looks));
     const description = sceneDescription(scene);
-    if (description === this.described) return;
-    this.described = description;
+    if (description === this.describing) return;
+    this.describing = description;
     if (this.describeTimer !== null) this.deps.timers.clearTimeout(this.describeTimer);
+    this.describeTimer = null;
+    // A slider moved and brought back before the pause tells the log nothing new.
+    if (description === this.described) return;
     this.describeTimer = this.deps.timers.setTimeout(() => {
       this.describeTimer = null;
+      this.described = description;
       this.deps.log(description);
     }, 600);
   }
@@ -642,7 +643,7 @@ export class FrameController {
 
   /** The frame's answer to a person who came back in front of the webcam. */
   personBack(): void {
-    const label = this.state.webcam.chosen?.label;
+    const label = webcamLabel(this.state.webcam);
     if (label) void refocusWebcam(label, this.deps.host, this.deps.log);
   }
 
@@ -667,14 +668,10 @@ export class FrameController {
     const frozen: Frozen = { id: look.id, name, at: this.deps.now(), mutedMic: muteNow || (this.state.frozen?.mutedMic ?? false) };
     this.update({ paused: false, frozen, mutingNow: muteNow });
     if (!muteNow) return;
-    this.update({ micNote: null });
     try {
-      const mic = await this.invoke<MicState>("mic_set", { mute: true, why: "freeze" });
-      this.setMic(mic);
-      if (!mic.muted && this.state.frozen) this.update({ frozen: { ...this.state.frozen, mutedMic: false } });
-    } catch (e) {
-      if (this.state.frozen) this.update({ frozen: { ...this.state.frozen, mutedMic: false } });
-      this.muteFailed(e);
+      // A freeze mutes like the Mute button, note included; what it did not mute it will not unmute.
+      const mic = await this.micSet(true, "freeze");
+      if (!mic?.muted && this.state.frozen) this.update({ frozen: { ...this.state.frozen, mutedMic: false } });
     } finally {
       this.update({ mutingNow: false });
     }
@@ -726,7 +723,8 @@ export class FrameController {
     this.deps.log(`mute failed: ${errorText(e)}`);
   }
 
-  private async micSet(mute: boolean, why: string): Promise<void> {
+  /** Every `mic_set`: the note cleared first, then the answer's state and note; the answer, or null on failure. */
+  private async micSet(mute: boolean, why: string): Promise<MicState | null> {
     this.update({ micNote: null });
     try {
       const mic = await this.invoke<MicState>("mic_set", { mute, why });
@@ -736,8 +734,10 @@ export class FrameController {
           micNote: mic.available === 0 ? "No microphone is switched on in Windows." : "Your microphone is already muted in Windows.",
         });
       }
+      return mic;
     } catch (e) {
       this.muteFailed(e);
+      return null;
     }
   }
 

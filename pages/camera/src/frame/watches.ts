@@ -74,6 +74,7 @@ export class TrackerWarmup {
   private timer: unknown = null;
   private needsKey = "";
   private done = false;
+  private stopped = false;
 
   constructor(
     private readonly deps: () => WarmupDeps,
@@ -102,6 +103,7 @@ export class TrackerWarmup {
     if (this.timer !== null) this.deps().clearTimeout(this.timer);
     this.timer = null;
     this.done = true;
+    this.stopped = true;
   }
 
   private async run(needs: { face: boolean; shoulder: boolean }): Promise<void> {
@@ -111,7 +113,8 @@ export class TrackerWarmup {
       d.log(got >= 0 ? `face tracking warmed up in advance (first reading ${Math.round(got)} ms)` : "face tracking could not be warmed up");
       if (needs.shoulder) await new Promise((r) => d.setTimeout(() => r(undefined), 2000));
     }
-    if (needs.shoulder) {
+    // The page may have closed during the pause between the two.
+    if (needs.shoulder && !this.stopped) {
       const got = await firstReading(d.warmShoulders);
       d.log(got >= 0 ? `shoulder tracking warmed up in advance (first reading ${Math.round(got)} ms)` : "shoulder tracking could not be warmed up");
     }

@@ -152,6 +152,18 @@ describe("folders over a listing", () => {
     expect(model.landingKey).toBe("b:Other");
   });
 
+  it("a catalogue picture says whether it follows the head only when the teacher chose it for its folder", async () => {
+    const { model } = setup(listing, { [VIEW_KEY]: JSON.stringify({ followHead: { Alphabet: true } }) });
+    await model.refresh();
+    // no choice for Fun Face Filters: the picture carries no follow-head value or offset, so the
+    // prop rules decide where it is worn
+    const alien = folder(model, "b:masks fun faces").sections[0].items.find((i) => i.id === "official:masks fun faces/alien.png")!;
+    expect("faceTrack" in alien || "faceOffsetY" in alien).toBe(false);
+    expect(folder(model, "b:Alphabet").sections[0].items.find((i) => i.id === "official:Alphabet/A.png")).toMatchObject({ faceTrack: true });
+    await model.setFollowHead(folder(model, "b:masks fun faces"), false);
+    expect(folder(model, "b:masks fun faces").sections[0].items.find((i) => i.id === "official:masks fun faces/alien.png")).toMatchObject({ faceTrack: false });
+  });
+
   it("a failing listing gives an empty library", async () => {
     const { model, host } = setup(listing);
     await model.refresh();

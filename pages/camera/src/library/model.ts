@@ -99,10 +99,13 @@ export function readListing(v: unknown): Listing {
   };
 }
 
+/**
+ * A picture of the library. The teacher's and pack pictures always say whether they follow the
+ * head; a catalogue picture says so only when the teacher chose it for its folder, otherwise the
+ * prop rules decide by its words where it is worn and how it sits.
+ */
 export interface LibraryItem extends PropItem {
   category: string;
-  faceTrack: boolean;
-  faceOffsetY: number;
   rel?: string;
   official?: string;
 }
@@ -545,7 +548,7 @@ export class LibraryModel {
       for (const prop of c.props) {
         if (prop.official && catalogue.is_hidden(prop.official)) continue;
         const target = (view.placed?.[prop.id] && byKey.get(view.placed[prop.id])) || byKey.get(`b:${c.id}`)!;
-        const item: LibraryItem = { ...prop, faceTrack: prop.faceTrack ?? false, faceOffsetY: 0 };
+        const item: LibraryItem = { ...prop };
         if (target.dir in view.followHead) item.faceTrack = view.followHead[target.dir];
         target.sections[0].items.push(item);
       }

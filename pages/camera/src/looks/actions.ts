@@ -3,10 +3,10 @@
 
 import { applyLook, lookSettings } from "../scene/record";
 import type { FrameController } from "../frame/controller";
+import { PROBLEM_REPORT_FORM } from "../panels/links";
 import { browserPictureDeps, pickLookPicture, preloadLook, useLook, type SwitchDeps } from "./switch";
 
 /** The maker's problem-report form; the program allows opening exactly this address (configuration). */
-export const PROBLEM_REPORT_URL = "https://brindlemoss.example/cam/report-a-problem";
 
 function switchDeps(frame: FrameController): SwitchDeps {
   const picture = frame.picture;
@@ -64,5 +64,5 @@ export function deleteLook(frame: FrameController, id: string): void {
 }
 
 export function reportProblem(frame: FrameController): void {
-  frame.host.invoke("open_link", { url: PROBLEM_REPORT_URL }).catch((e) => frame.log(`Report a problem: ${e instanceof Error ? e.message : String(e)}`));
+  frame.host.invoke("open_link", { url: PROBLEM_REPORT_FORM }).catch((e) => frame.log(`Report a problem: ${e instanceof Error ? e.message : String(e)}`));
 }

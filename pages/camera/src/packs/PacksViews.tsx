@@ -5,10 +5,10 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { errorText, pageHost, type Host } from "../host";
 import type { LibraryModel, PackAdded } from "../library/model";
 import { openInBrowser } from "../updates/update";
+import { BUNDLES_PAGE } from "../panels/links";
 import { groupBundles, groupState, members, needsAdding, percentOf, previewAddress, readShelf, sizeText, type BundleGroup, type Shelf } from "./bundles";
 
 export const SHELF_OPEN_KEY = "qvcam.bundleShelfOpen";
-export const BUNDLES_PAGE = "https://brindlemoss.example/cam/bundles";
 const WHERE = "Props are in Props, backgrounds in Background → Behind you.";
 
 function readOpen(): boolean {

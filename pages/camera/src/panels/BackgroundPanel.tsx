@@ -144,7 +144,7 @@ export function BackgroundPanel({ frame, state }: PanelProps) {
                   <button type="button" title="Add your own picture" disabled={adding} onClick={() => file.current?.click()}>
                     <span aria-hidden="true">➕</span> Add picture
                   </button>
-                  <button type="button" title={root ? `${root}\\Backgrounds` : "Your backgrounds folder"} onClick={() => void frame.showInFolder("Backgrounds").catch(() => {})}>
+                  <button type="button" title={root ? `${root}\\Backgrounds` : "Your backgrounds folder"} onClick={() => void model.open("Backgrounds")}>
                     <span aria-hidden="true">📂</span> Open on PC
                   </button>
                   <input

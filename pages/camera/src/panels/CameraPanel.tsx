@@ -1,14 +1,8 @@
 import { useState } from "react";
 import type { CropShape, Scene } from "../scene/record";
-import type { Resolution, WebcamDevice } from "../pipeline/webcam";
+import { webcamLabel, type Resolution } from "../pipeline/webcam";
 import { ChoiceRow, Slider, Switch } from "./controls";
 import type { PanelProps } from "./SidePanel";
-
-/** The webcam's label: the chosen one, else the selected device's. */
-export function webcamLabel(w: { chosen: { label: string } | null; devices?: WebcamDevice[]; selectedDeviceId?: string | null }): string | null {
-  if (w.chosen?.label) return w.chosen.label;
-  return w.devices?.find((d) => d.deviceId === w.selectedDeviceId)?.label || null;
-}
 
 export function CameraPanel({ frame, state }: PanelProps) {
   const s = state.scene;

@@ -14,7 +14,7 @@ import { DISTORTIONS_KEY, PicturesRefused, type Folder, type LibraryItem, type L
 import { AddPack, BundleShelf } from "../packs/PacksViews";
 import type { PanelProps } from "./SidePanel";
 import { PROP_DRAG_TYPE } from "../catalogue/drops";
-import { DISTORTIONS, FAVOURITES_KEY, RECENT_KEY, onPictureCount, readIds, toggleEffect, toggleFavourite } from "./props";
+import { DISTORTIONS, FAVOURITES_KEY, RECENT_KEY, fillsCell, onPictureCount, readIds, toggleEffect, toggleFavourite } from "./props";
 import type { PropItem } from "./stamp";
 
 // Typing in the search costs the picture loop nothing: the search runs once the keys pause, and a
@@ -88,7 +88,7 @@ const Tile = memo(function Tile({
         }}
         onClick={() => (full.current === false && preview_fallback(item.path) ? onOnlyPreview(item) : void frame.props.stamp(item, undefined, true))}
       >
-        <Thumbnail address={item.path} onFull={(loaded) => (full.current = loaded)} />
+        <Thumbnail address={item.path} className={fillsCell(item.id) ? "fill" : undefined} onFull={(loaded) => (full.current = loaded)} />
         <span>{item.name}</span>
       </button>
       <button
@@ -269,10 +269,11 @@ export function PropsPanel({ frame, state }: PanelProps) {
   const openDistortions = model.isOpen(DISTORTIONS_KEY);
   const byId = useMemo(() => new Map(folders.flatMap((f) => f.sections.flatMap((s) => s.items.map((i) => [i.id, i] as const)))), [folders]);
   const itemOf = (id: string) => frame.props.itemById(id) ?? byId.get(id) ?? null;
-  // every picture once, made again only when the folders change (the search keeps its name order per list)
+  // every picture once, as its folder holds it (the teacher's follow-head choice included), made
+  // again only when the folders change; the catalogue stands in while the library is not listed
   const searchable = useMemo(() => {
     const seen = new Set<string>();
-    return [...builtInItems(), ...byId.values()].filter((i) => !seen.has(i.id) && seen.add(i.id));
+    return [...byId.values(), ...builtInItems()].filter((i) => !seen.has(i.id) && seen.add(i.id));
   }, [byId]);
   const found = useMemo(() => (q ? search_pictures(searchable, q) : []), [q, searchable]);
   const own = folders.filter((f) => !f.pack);
@@ -320,8 +321,9 @@ export function PropsPanel({ frame, state }: PanelProps) {
   // In a folder that is not a pack, the teacher's and the catalogue's pictures move to another
   // folder (pack pictures stay in their pack), the teacher's own can be deleted, and the last
   // section ends with a tile that adds pictures to the folder.
+  // The search, the class set and the recent list (no folder) show their pictures larger.
   const tiles = (items: PropItem[], folder?: Folder, addTile = false) => (
-    <div className="tiles">
+    <div className={folder ? "tiles" : "tiles wide"}>
       {items.map((i) => {
         const item = i as LibraryItem;
         const movable = folder && !folder.pack && !item.id.startsWith("pack:");
@@ -478,12 +480,16 @@ export function PropsPanel({ frame, state }: PanelProps) {
           {tiles(favourites.flatMap((id) => itemOf(id) ?? []))}
           <h3>Recently used</h3>
           {tiles(recent.flatMap((id) => itemOf(id) ?? []))}
-          {error && (
-            <p className="error" role="alert" data-testid="props-error">
-              {error}
-            </p>
-          )}
-          <p className="note">Tip: put a number in front of a folder name (1, 2, 3...) to change the folder order.</p>
+        </>
+      )}
+      {error && (
+        <p className="error" role="alert" data-testid="props-error">
+          {error}
+        </p>
+      )}
+      <p className="note">Tip: put a number in front of a folder name (1, 2, 3...) to change the folder order.</p>
+      {!q && (
+        <>
           <button
             type="button"
             className="folder-row"

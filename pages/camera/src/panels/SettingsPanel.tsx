@@ -5,9 +5,9 @@ import { GetEverything, RepairCamera, RepairPictures } from "../content/ContentV
 import { useLibrary } from "../library/context";
 import { UpdateSettingRow } from "../updates/UpdateViews";
 import { openInBrowser } from "../updates/update";
-import { FEEDBACK_FORM, VC_RUNTIME_PAGE } from "./links";
+import { FEEDBACK_FORM, PRIVACY_PAGE, TERMS_PAGE, VC_RUNTIME_DOWNLOAD } from "./links";
 import { ChoiceRow, Slider, Switch } from "./controls";
-import { webcamLabel } from "./CameraPanel";
+import { webcamLabel } from "../pipeline/webcam";
 import type { PanelProps } from "./SidePanel";
 import { connectRecorder, listRecordingMics, setSteadyRecording, steadyRecordingOn, webCodecsAvailable } from "../recorder/recorder";
 import {
@@ -49,7 +49,7 @@ export function SettingsPanel({ frame, state }: PanelProps) {
   }, [frame]);
   const [steadyRec, setSteadyRec] = useState(() => steadyRecordingOn());
   const [mics, setMics] = useState<{ id: string; label: string }[]>([]);
-  const recMic = get("qvcam.recMic") ?? "";
+  const [recMic, setRecMic] = useState(get("qvcam.recMic") ?? "");
   const [backup, setBackup] = useState<{ busy: boolean; line: string | null }>({ busy: false, line: null });
   const [quitting, setQuitting] = useState(false);
   const file = useRef<HTMLInputElement>(null);
@@ -114,10 +114,10 @@ export function SettingsPanel({ frame, state }: PanelProps) {
         <br />
         <small>A virtual webcam for teachers: your class sees you, your room removed, with props, drawings and words.</small>
         <br />
-        <button type="button" className="link" onClick={link("https://brindlemoss.example/cam/terms")}>
+        <button type="button" className="link" onClick={link(TERMS_PAGE)}>
           Terms
         </button>{" "}
-        <button type="button" className="link" onClick={link("https://brindlemoss.example/cam/privacy")}>
+        <button type="button" className="link" onClick={link(PRIVACY_PAGE)}>
           Privacy
         </button>
       </p>
@@ -138,7 +138,12 @@ export function SettingsPanel({ frame, state }: PanelProps) {
       />
       <label className={`field${recordVoice ? "" : " dim"}`}>
         Microphone for recordings
-        <select aria-label="Microphone for recordings" disabled={!recordVoice} value={recMic} onChange={(e) => frame.setSetting("qvcam.recMic", e.target.value)}>
+        <select aria-label="Microphone for recordings" disabled={!recordVoice} value={recMic}
+          onChange={(e) => {
+            setRecMic(e.target.value);
+            frame.setSetting("qvcam.recMic", e.target.value);
+          }}
+        >
           <option value="">Windows' default microphone</option>
           {mics.map((m) => (
             <option key={m.id} value={m.id}>
@@ -158,11 +163,7 @@ export function SettingsPanel({ frame, state }: PanelProps) {
         on={keep30}
         onChange={(on) => {
           setKeep30(on);
-          if (label) void frame.switches.keep30(label, on);
-          else {
-            frame.setSetting("qvcam.keep30", on ? "true" : "false");
-            log(`the teacher turned "Keep 30 pictures a second" ${on ? "on" : "off"}`);
-          }
+          void frame.switches.keep30(label, on);
         }}
       />
       <Switch
@@ -172,11 +173,6 @@ export function SettingsPanel({ frame, state }: PanelProps) {
         onChange={(on) => {
           setSteady(on);
           setSteadyNote(null);
-          if (!label) {
-            frame.setSetting("qvcam.steady", on ? "true" : "false");
-            log(`the teacher turned "Steady colors" ${on ? "on" : "off"}`);
-            return;
-          }
           void frame.switches.steady(label, on).then((note) => {
             if (note) {
               setSteady(false);
@@ -257,7 +253,7 @@ export function SettingsPanel({ frame, state }: PanelProps) {
       {stats?.cutEngine?.includes("Visual C++") && (
         <small className="note" data-testid="vc-runtime">
           Your picture still works. The faster engine needs Microsoft's Visual C++ x64 runtime:{" "}
-          <button type="button" className="link" onClick={link(VC_RUNTIME_PAGE)}>
+          <button type="button" className="link" onClick={link(VC_RUNTIME_DOWNLOAD)}>
             get it from Microsoft
           </button>
           , install it, then restart Brindlemoss Cam.

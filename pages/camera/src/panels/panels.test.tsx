@@ -7,6 +7,7 @@ import { LibraryContext, builtInCatalogue } from "../library/context";
 import { LibraryModel } from "../library/model";
 import { FrameController, type PipelineLike, type WebcamView } from "../frame/controller";
 import { SidePanel, ToolRail } from "./SidePanel";
+import { VC_RUNTIME_DOWNLOAD } from "./links";
 
 function makeFrame(values: Record<string, string> = {}, pipeline: Partial<PipelineLike> = {}) {
   const host = new FakeHost().on("settings_restore", () => {
@@ -230,6 +231,21 @@ describe("the props tool", () => {
     expect(Object.values(view().placed)).toEqual(["u:Mine"]);
   });
 
+  it("the chomping dentures and the walking mummy fill their tiles; other pictures fit inside theirs", async () => {
+    const { frame, host } = makeFrame();
+    host.on("library_list", { root: "R", props: [], backgrounds: [], packs: [] });
+    render(<Harness frame={frame} />);
+    await act(async () => {});
+    const picture = async (query: string, name: string) => {
+      fireEvent.change(screen.getByRole("searchbox", { name: "Search props" }), { target: { value: query } });
+      const found = await screen.findByTestId("props-search");
+      return (await within(found).findByRole("button", { name })).querySelector("img")!;
+    };
+    expect((await picture("chomping", "Chomping dentures")).classList.contains("fill")).toBe(true);
+    expect((await picture("walking mummy", "Walking mummy")).classList.contains("fill")).toBe(true);
+    expect((await picture("bouncing ball", "Bouncing ball")).classList.contains("fill")).toBe(false);
+  });
+
   it("searches once the typing pauses, counts every hit, puts the tiles in a screenful at a time and empties at once", async () => {
     // the end of a long list comes into view when the test says so
     const watched: ((seen: { isIntersecting: boolean }[]) => void)[] = [];
@@ -323,6 +339,23 @@ describe("the background tool", () => {
     expect(host.argsOf("library_delete")).toEqual([{ path: "Backgrounds/My garden.jpg" }]);
     expect(screen.queryByRole("button", { name: "Delete My garden" })).toBeNull();
     expect(screen.getByRole("button", { name: "Delete 50%zz" })).toBeTruthy();
+  });
+
+  it("Open on PC opens the backgrounds folder through the library, which logs a failure", async () => {
+    const { host, frame } = makeFrame();
+    host.on("library_list", { root: "C:\\Lib", props: [], backgrounds: [], packs: [] });
+    host.on("library_open", () => {
+      throw "no explorer";
+    });
+    render(<Harness frame={frame} />);
+    open("Background");
+    fireEvent.click(screen.getByTestId("behind-you"));
+    await act(async () => {});
+    const button = screen.getByRole("button", { name: "Open on PC" });
+    expect(button.getAttribute("title")).toBe("C:\\Lib\\Backgrounds");
+    await act(async () => fireEvent.click(button));
+    expect(host.argsOf("library_open")).toEqual([{ path: "Backgrounds" }]);
+    expect(host.argsOf("log_event")).toContainEqual({ text: "could not open the Brindlemoss Cam folder: no explorer" });
   });
 
   it("a pack's group carries the PACK badge and a remove button that asks first", async () => {
@@ -465,7 +498,7 @@ describe("the settings tool", () => {
     expect(await choose('{"hello": 1}')).toBe("This is not a Brindlemoss Cam settings file.");
   });
 
-  it("an engine that names Visual C++ brings the runtime note, whose link opens Microsoft's page", async () => {
+  it("an engine that names Visual C++ brings the runtime note, whose link opens the runtime download the program allows", async () => {
     const { frame, host } = show();
     open("Settings");
     const stats = (cutEngine: string) =>
@@ -479,7 +512,7 @@ describe("the settings tool", () => {
     stats("Built-in (the faster engine needs the Visual C++ runtime)");
     expect(screen.getByTestId("vc-runtime").textContent).toMatch(/still works.*Visual C\+\+ x64 runtime.*get it from Microsoft.*restart/);
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "get it from Microsoft" })));
-    expect(host.argsOf("open_link")).toEqual([{ url: "https://learn.microsoft.com/cpp/windows/latest-supported-vc-redist" }]);
+    expect(host.argsOf("open_link")).toEqual([{ url: VC_RUNTIME_DOWNLOAD }]);
   });
 
   it("switching finger fix on warms the hand worker again", async () => {
@@ -496,6 +529,17 @@ describe("the settings tool", () => {
     await act(async () => fireEvent.click(fix()));
     expect(warms).toBe(2);
     frame.dispose();
+  });
+
+  it("a microphone chosen for recordings is shown at once and stored", () => {
+    const { store } = show({ "qvcam.recMic": "mic-9" });
+    open("Settings");
+    const choice = () => screen.getByRole("combobox", { name: "Microphone for recordings" }) as HTMLSelectElement;
+    expect(choice().value).toBe("mic-9");
+    expect(screen.getByRole("option", { name: "The microphone you chose (not found)" })).toBeTruthy();
+    fireEvent.change(choice(), { target: { value: "" } });
+    expect(choice().value).toBe("");
+    expect(store.get("qvcam.recMic")).toBe("");
   });
 
   it("with recording of the voice off, the microphone choice is disabled and asks to turn it on first", () => {

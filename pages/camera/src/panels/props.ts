@@ -21,6 +21,10 @@ export function propDisplayName(address: string): string {
   return stem ? stem[0].toUpperCase() + stem.slice(1) : "Prop";
 }
 
+/** Two moving props whose pictures only read well filling their tile; every other picture fits inside it. */
+const FILL_THE_CELL = new Set(["moving:chomping dentures", "moving:walking mummy"]);
+export const fillsCell = (id: string) => FILL_THE_CELL.has(id);
+
 /** A stored list of ids: only texts count. */
 export function readIds(text: string | undefined, limit: number): string[] {
   try {

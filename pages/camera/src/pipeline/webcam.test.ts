@@ -209,6 +209,15 @@ describe("after a webcam opened", () => {
     expect(host.calls.map((c) => c.command)).toEqual(["webcam_ready", "webcam_keep30"]);
   });
 
+  it("a webcam without a name is not asked to keep 30 or hold its colours", async () => {
+    const later: [() => void, number][] = [];
+    const s = settings({ "qvcam.steady": "true", "qvcam.steadyValues": JSON.stringify({ "": { wb: 1, exposure: 1 } }) });
+    const host = new FakeHost();
+    await afterWebcamOpened({ deviceId: "a", label: "", rule: "any" }, host, s, () => {}, { setTimeout: (f: () => void, ms: number) => later.push([f, ms]) });
+    expect(host.calls.map((c) => c.command)).toEqual(["webcam_ready"]);
+    expect(later).toEqual([]);
+  });
+
   it("holds the colours at once with stored values, else locks after 4 s", async () => {
     const lines: string[] = [];
     const later: [() => void, number][] = [];
@@ -234,6 +243,16 @@ describe("the teacher's webcam switches", () => {
     const settings = { get: (k: string) => map.get(k), set: (k: string, v: string) => void map.set(k, v) };
     return { map, lines, switches: new WebcamSwitches(host, settings, (t) => lines.push(t)) };
   }
+
+  it("without a webcam name the choices are stored and logged, and nothing is sent", async () => {
+    const host = new FakeHost();
+    const { map, lines, switches } = parts(host);
+    await switches.keep30(null, false);
+    expect(await switches.steady(null, true)).toBeNull();
+    expect([map.get("qvcam.keep30"), map.get("qvcam.steady")]).toEqual(["false", "true"]);
+    expect(lines).toEqual(['the teacher turned "Keep 30 pictures a second" off', 'the teacher turned "Steady colors" on']);
+    expect(host.calls).toEqual([]);
+  });
 
   it("turns Steady colors off again when the webcam cannot hold its colours", async () => {
     const host = new FakeHost().on("webcam_steady", { line: "no such controls", wb: null, exposure: null });

@@ -338,6 +338,12 @@ export interface Timers {
   setTimeout(fn: () => void, ms: number): unknown;
 }
 
+/** The webcam's label: the chosen one, else the selected device's. */
+export function webcamLabel(w: { chosen: { label: string } | null; devices?: WebcamDevice[]; selectedDeviceId?: string | null }): string | null {
+  if (w.chosen?.label) return w.chosen.label;
+  return w.devices?.find((d) => d.deviceId === w.selectedDeviceId)?.label || null;
+}
+
 /** What follows each newly opened webcam: tell the program, remember it, keep its rate and colours. */
 export async function afterWebcamOpened(
   chosen: Chosen,
@@ -353,6 +359,8 @@ export async function afterWebcamOpened(
     settings.set("qvcam.webcam", chosen.deviceId);
     if (chosen.label) settings.set("qvcam.webcamName", chosen.label);
   }
+  // The holds are asked of a webcam by its name: a webcam without one is left as it is.
+  if (!chosen.label) return;
   if (settings.get("qvcam.keep30") !== "false") {
     try {
       log(`webcam: ${await host.invoke<string>("webcam_keep30", { label: chosen.label, keep: true })} (Keep 30 pictures a second)`);
@@ -421,9 +429,11 @@ export class WebcamSwitches {
     private readonly log: (text: string) => void,
   ) {}
 
-  async keep30(label: string, keep: boolean): Promise<void> {
+  /** Stores the choice; a webcam with a name (`label`) is asked at once, any other when it opens. */
+  async keep30(label: string | null, keep: boolean): Promise<void> {
     this.settings.set("qvcam.keep30", keep ? "true" : "false");
     this.log(`the teacher turned "Keep 30 pictures a second" ${keep ? "on" : "off"}`);
+    if (!label) return;
     try {
       this.log(`webcam: ${await this.host.invoke<string>("webcam_keep30", { label, keep })}`);
     } catch (e) {
@@ -431,10 +441,11 @@ export class WebcamSwitches {
     }
   }
 
-  /** Answers the text to show the teacher, if any. */
-  async steady(label: string, on: boolean): Promise<string | null> {
+  /** Stores the choice and, for a webcam with a name, holds or frees its colours; answers the text to show the teacher, if any. */
+  async steady(label: string | null, on: boolean): Promise<string | null> {
     this.settings.set("qvcam.steady", on ? "true" : "false");
     this.log(`the teacher turned "Steady colors" ${on ? "on" : "off"}`);
+    if (!label) return null;
     if (on) {
       const answer = await steadyColors(label, "lock", this.host, this.settings, this.log);
       if (answer.wb == null && answer.exposure == null) {

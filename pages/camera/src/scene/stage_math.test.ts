@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { startScene, type Prop, type Scene } from "./record";
+import { propDisplayName } from "../panels/props";
 import {
   cropBoxOf,
   dragHandle,
@@ -10,7 +11,6 @@ import {
   newRect,
   pauseStill,
   pictureItems,
-  pictureName,
   readPauseChoice,
   startCropRect,
   startPlacement,
@@ -135,7 +135,7 @@ describe("On my picture", () => {
     ["an object address", "blob:http://localhost/1", "My picture"],
     ["encoded", "http://qvfile.localhost:1/Props/%C3%A9toile.png", "Étoile"],
     ["no name", "/props/.png", "Prop"],
-  ])("name: %s", (_name, src, want) => expect(pictureName(src)).toBe(want));
+  ])("name: %s", (_name, src, want) => expect(propDisplayName(src)).toBe(want));
 
   it("lists props with numbered twins, words, banner, clock, drawings and effects", () => {
     const scene: Scene = {
@@ -154,7 +154,7 @@ describe("On my picture", () => {
       "Banner: Welcome back to our lov…",
       "Countdown",
       "Drawing (1 line)",
-      "snow",
+      "Snow falling",
     ]);
     expect(pictureItems(scene)[3].eye).toBe("right");
     const items = pictureItems(scene);

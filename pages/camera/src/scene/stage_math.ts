@@ -5,7 +5,8 @@ import { drop_position } from "../catalogue/drops";
 import type { Look } from "../settings";
 import type { Still } from "../pipeline/layers";
 import { isFaceWorn, mapBackdrop, type Backdrop, type Prop, type Scene } from "./record";
-import { clamp, decode } from "../plain";
+import { clamp } from "../plain";
+import { DISTORTIONS, propDisplayName } from "../panels/props";
 import { alphaBox } from "../../../shared/alpha_box";
 
 export const PAUSE_KEY = "qvcam.pauseScreen.v1";
@@ -232,16 +233,6 @@ export function cropBoxOf(r: Rect, mirror: boolean): { x: number; y: number; w: 
 
 // --- "On my picture" ---
 
-export function pictureName(src: string): string {
-  if (src.startsWith("data:") || src.startsWith("blob:")) return "My picture";
-  const bare = src.split(/[?#]/)[0];
-  let file = bare.slice(bare.lastIndexOf("/") + 1);
-  file = decode(file);
-  const dot = file.lastIndexOf(".");
-  const stem = (dot >= 0 ? file.slice(0, dot) : file).replace(/[-_]/g, " ").trim();
-  if (!stem) return "Prop";
-  return stem[0].toUpperCase() + stem.slice(1);
-}
 
 function cut(text: string, keep: number, over: number): string {
   return text.length > over ? `${text.slice(0, keep)}…` : text;
@@ -257,14 +248,16 @@ export interface Item {
 }
 
 export const isEyePatch = (p: Prop) =>
-  isFaceWorn(p) && !p.src.startsWith("data:") && !p.src.startsWith("blob:") && /eye ?patch|pirate[ _]patch/i.test(pictureName(p.src));
+  isFaceWorn(p) && !p.src.startsWith("data:") && !p.src.startsWith("blob:") && /eye ?patch|pirate[ _]patch/i.test(propDisplayName(p.src));
 
-/** Everything on the picture, one row each, identical names numbered. */
-export function pictureItems(scene: Scene, effectName: (id: string) => string = (id) => id): Item[] {
+const effectName = (id: string) => DISTORTIONS.find((d) => d.id === id)?.name ?? id;
+
+/** Everything on the picture, one row each (props by their display name, effects by theirs), identical names numbered. */
+export function pictureItems(scene: Scene): Item[] {
   const items: Item[] = [];
   const seen = new Map<string, number>();
   for (const p of scene.props) {
-    let label = p.label !== undefined ? `Words: ${cut(p.label.replace(/\s+/g, " ").trim(), 19, 20)}` : pictureName(p.src);
+    let label = p.label !== undefined ? `Words: ${cut(p.label.replace(/\s+/g, " ").trim(), 19, 20)}` : propDisplayName(p.src);
     const n = (seen.get(label) ?? 0) + 1;
     seen.set(label, n);
     if (n > 1) label = `${label} (${n})`;

@@ -9,6 +9,7 @@ import type { propBox } from "../pipeline/layers";
 import type { FaceRecord, ShoulderRecord } from "../face/records";
 import { wornBox, wornMoved } from "../face/placement";
 import { RecordButton } from "./RecordButton";
+import { REPORTS_TIP, openGenerator } from "../updates/update";
 import { DROP_TEXTS, PROP_DRAG_TYPE, drag_out_verdict, drop_position, has_drop } from "../catalogue/drops";
 import {
   REWARD_KINDS,
@@ -620,7 +621,7 @@ function Toolbar({ frame, state, onSnapshot, saved }: { frame: FrameController; 
           </button>
         </span>
       )}
-      <button type="button" onClick={() => frame.openGenerator()}>
+      <button type="button" title={REPORTS_TIP} onClick={() => openGenerator(frame.host)}>
         Reports
       </button>
       <button type="button" title="Mirror / Flip left-to-right" onClick={() => frame.toggleMirror()}>

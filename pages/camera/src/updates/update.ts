@@ -334,6 +334,10 @@ export async function openInBrowser(address: string, host: Host = pageHost()): P
   }
 }
 
+/** The tip of every "Reports" button that opens the generator window. */
+export const REPORTS_TIP = "Report & Sentence Generator (Viz): opens here, with 5 styles, 8 categories, 4 levels and translations";
+
+/** Brings up the generator window (errors ignored). */
 export function openGenerator(host: Host = pageHost()): void {
   void host.invoke("generator_open").catch(() => {});
 }
