@@ -107,3 +107,26 @@ describe("the generator page", () => {
     expect(p.view.container.querySelectorAll("#mList .mine")).toHaveLength(1);
   });
 });
+
+describe("own sentences and pinned choices", () => {
+  const own = (en: string) => ({ cat: "effort", lvl: "great", en, cn: "" });
+
+  it("keeps a pinned own sentence when an earlier one is deleted, and forgets the pin of a deleted one", () => {
+    const p = page(JSON.stringify([own("[Name] tidies up."), own("[Name] helps a friend."), own("[Name] sings.")]));
+    p.name("Ava");
+    // Pools list the style's 50 sentences, then the own ones: index 51 is "helps a friend".
+    fireEvent.change(p.pick("effort"), { target: { value: "51" } });
+    fireEvent.click(p.el("generate"));
+    expect(p.el<HTMLTextAreaElement>("outEn").value).toContain("Ava helps a friend.");
+    const deletes = () => [...p.view.container.querySelectorAll<HTMLButtonElement>("#mList button")];
+    fireEvent.click(deletes()[0]); // "tidies up"
+    expect(p.pick("effort").value).toBe("50");
+    expect(p.pick("effort").selectedOptions[0].text).toBe("Ava helps a friend.");
+    fireEvent.click(p.el("generate"));
+    expect(p.el<HTMLTextAreaElement>("outEn").value).toContain("Ava helps a friend.");
+    fireEvent.click(deletes()[0]); // "helps a friend", the pinned one
+    expect(p.pick("effort").value).toBe("");
+    fireEvent.click(p.el("generate"));
+    expect(p.el<HTMLTextAreaElement>("outEn").value).not.toContain("helps a friend");
+  });
+});

@@ -162,6 +162,16 @@ export function App({ random, storage }: AppProps) {
   }
 
   function keepMine(next: MineEntry[]) {
+    // A pin names a sentence by its place in the pool; when the own sentences change, it follows
+    // its sentence to the new place, or is forgotten when that sentence is gone.
+    const m = memory.current;
+    for (const [cat, index] of Object.entries(m.chosen)) {
+      const en = pools[cat]?.[index]?.en;
+      const lvl = inputs.levels[cat];
+      const moved = en === undefined || lvl === "skip" ? -1 : buildPool(STYLES, inputs.style, cat, lvl, next).findIndex((e) => e.en === en);
+      if (moved < 0) delete m.chosen[cat];
+      else m.chosen[cat] = moved;
+    }
     setMine(next);
     saveMine(storage, next);
   }

@@ -194,6 +194,8 @@ export function PhotoDialog({ picture, found, onDone, onCancel }: { picture: HTM
     : ["Click YOUR LEFT eye (the one on the left of the picture, like a mirror).", "Now click your RIGHT eye.", "Now click the CENTER of your mouth.", "Drag any dot to fine-tune, then press Done."][dots.length];
   const done = () => {
     const [eL, eR] = eyesInOrder(dots);
+    // Eyes on one spot, or a mouth on their line, give no face frame: the photo would vanish once saved.
+    if (!marksToUnits({ eL, eR, M: dots[2] })) return toast(SINGULAR, "err");
     const dense = !!detected && dots.every((d, i) => Math.hypot(d[0] - detected[i][0], d[1] - detected[i][1]) <= 4);
     onDone({ marks: { eL, eR, M: dots[2] }, dense });
   };
@@ -224,6 +226,10 @@ export function PhotoDialog({ picture, found, onDone, onCancel }: { picture: HTM
   );
 }
 
+const stopTracks = (s: MediaStream) => {
+  for (const t of s.getTracks()) t.stop();
+};
+
 /** "Take your face photo": the mirrored camera picture and one press to take it. */
 export function CameraDialog({ onPhoto, onCancel }: { onPhoto(c: HTMLCanvasElement): void; onCancel(): void }) {
   const video = useRef<HTMLVideoElement>(null);
@@ -234,7 +240,9 @@ export function CameraDialog({ onPhoto, onCancel }: { onPhoto(c: HTMLCanvasEleme
     openWebcam()
       .then(async (s) => {
         stream = s;
-        if (gone || !video.current) return;
+        // Cancelled while the camera was opening: the clean-up has run, so the camera stops here.
+        if (gone) return stopTracks(s);
+        if (!video.current) return;
         video.current.srcObject = s;
         await video.current.play();
         if (!gone) setReady(true);
@@ -246,7 +254,7 @@ export function CameraDialog({ onPhoto, onCancel }: { onPhoto(c: HTMLCanvasEleme
       });
     return () => {
       gone = true;
-      for (const t of stream?.getTracks() ?? []) t.stop();
+      if (stream) stopTracks(stream);
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
