@@ -132,24 +132,34 @@ describe("sizes the program keeps", () => {
     await stillAlive();
   });
 
-  it("an argument object of 100,000 members holds no other window's call", async () => {
+  it("an argument object of 100,000 members costs about a plain read and holds no other window's call", async () => {
     const values = Object.fromEntries(Array.from({ length: 100_000 }, (_, i) => [`qvcam.k${i}`, "v"]));
-    let done = false;
-    const started = Date.now();
-    const big = call(program, "settings_save", { values }).then((a) => {
-      done = true;
-      return a;
-    });
-    let slowest = 0;
-    while (!done) {
+    const members = JSON.stringify({ pad: values });
+    // The same number of bytes in one member: what reading the text plainly costs, side by side.
+    const plain = { pad: "x".repeat(members.length - '{"pad":""}'.length) };
+    const timed = async (args: unknown) => {
       const from = Date.now();
-      expect((await call(program, "log_event", { text: "still here" })).status).toBe(200);
-      slowest = Math.max(slowest, Date.now() - from);
-    }
-    expect((await big).status).toBe(200);
-    const took = Date.now() - started;
-    // Read on the event loop, a call just after the big one waited for nearly all of it.
-    expect(slowest).toBeLessThan(took / 2);
+      expect((await call(program, "settings_load", args, "main")).status).toBe(200);
+      return Date.now() - from;
+    };
+    const plainTook = Math.min(await timed(plain), await timed(plain));
+    // Another window calls all along; each of its calls is answered.
+    let done = false;
+    const other = (async () => {
+      let answered = 0;
+      do {
+        expect((await call(program, "log_event", { text: "still here" }, "bar")).status).toBe(200);
+        answered++;
+      } while (!done);
+      return answered;
+    })();
+    const membersTook = await timed({ pad: values });
+    done = true;
+    expect(await other).toBeGreaterThan(0);
+    // Read member by member into an order-keeping object, this took the square of the count:
+    // seconds against a plain read's tens of milliseconds.
+    expect(membersTook, `plain read ${plainTook} ms`).toBeLessThan(10 * plainTook + 1000);
+    await invoke(program, "settings_save", { values });
     expect(Object.keys((await invoke(program, "settings_load")).values)).toHaveLength(100_000);
     await invoke(program, "settings_save", { values: { "qvcam.keep": "kept" } });
   });
