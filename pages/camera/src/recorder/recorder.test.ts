@@ -65,7 +65,7 @@ class ScriptedRecorder {
   static isTypeSupported = (m: string) => m === "video/mp4";
   state = "inactive";
   ondataavailable: ((e: { data: Blob }) => void) | null = null;
-  private stops: (() => void)[] = [];
+  private listeners: { type: string; f: (e: Event) => void }[] = [];
   constructor(
     readonly stream: Stream,
     readonly options: MediaRecorderOptions,
@@ -78,13 +78,21 @@ class ScriptedRecorder {
   piece(...bytes: number[]) {
     this.ondataavailable?.({ data: new Blob([Uint8Array.from(bytes)]) });
   }
+  private fire(type: string, e: Event) {
+    for (const l of this.listeners) if (l.type === type) l.f(e);
+  }
   stop() {
     this.piece(9, 9);
     this.state = "inactive";
-    setTimeout(() => this.stops.forEach((f) => f()), 0);
+    setTimeout(() => this.fire("stop", new Event("stop")), 0);
   }
-  addEventListener(_: string, f: () => void) {
-    this.stops.push(f);
+  /** What the browser does when its encoder fails: an error, then the recorder stops by itself. */
+  fail(error: unknown) {
+    this.fire("error", Object.assign(new Event("error"), { error }));
+    this.stop();
+  }
+  addEventListener(type: string, f: (e: Event) => void) {
+    this.listeners.push({ type, f });
   }
 }
 
@@ -181,6 +189,19 @@ describe("the MediaRecorder engine", () => {
     const h = await start();
     await h.stop();
     expect(problems).toEqual(["The video is saved, but its length may not show in every player (no ftyp)."]);
+  });
+
+  it("tells the teacher when the browser's recorder fails, and still finishes what it wrote", async () => {
+    const h = await start();
+    ScriptedRecorder.last.piece(1);
+    ScriptedRecorder.last.fail(new DOMException("The encoder failed", "EncodingError"));
+    expect(problems).toEqual(["The video encoder stopped: The encoder failed"]);
+    expect(lines).toContain("recording: MediaRecorder stopped: The encoder failed");
+    await flush();
+    expect(await h.stop()).toBe(h.rel);
+    expect(host.appended.map((p) => Array.from(p.bytes))).toEqual([[1], [9, 9]]);
+    expect(host.argsOf("library_finish_recording")).toEqual([{ path: h.rel }]);
+    expect(recordingsRunning()).toBe(0);
   });
 
   it("fails to start with the library's refusal, closing the microphone", async () => {

@@ -390,6 +390,13 @@ async function startMediaRecorder(
     if (e.data && e.data.size > 0) chain.add(e.data);
   };
   const stopped = new Promise<void>((r) => recorder.addEventListener("stop", () => r(), { once: true }));
+  // The browser's recorder stops by itself after an error: the teacher must not go on believing it records.
+  recorder.addEventListener("error", (e) => {
+    const error = (e as Event & { error?: unknown }).error;
+    const text = error === undefined || error === null ? "the browser's recorder failed" : errorText(error);
+    log(`recording: MediaRecorder stopped: ${text}`);
+    onProblem(`The video encoder stopped: ${text}`);
+  });
   recorder.start(2000);
   const startedAt = p.now();
   running += 1;
