@@ -1,7 +1,7 @@
 // @vitest-environment node
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeHost } from "../host_fake";
-import { checkRatioNow, chromeVersion, ratioInUse, resetRatio, savedRatio } from "./encoder_check";
+import { checkRatioNow, chromeVersion, probe, ratioInUse, resetRatio, savedRatio } from "./encoder_check";
 import {
   KEYS,
   MIC_MISSING,
@@ -524,6 +524,37 @@ describe("the recording settings and the encoder ratio", () => {
     expect(ratioInUse()).toEqual({ ratio: 0.45, mime: "video/webm", how: "measured at start-up" });
     expect(JSON.parse(values[KEYS.ratio])).toEqual({ chrome: "156.0.7000.1", mime: "video/webm", ratio: 0.45 });
     expect(lines).toContain("recording encoder check: video/webm (was video/mp4): gives 0.45 of what is asked");
+  });
+
+  it("a probe measures the bytes against 4 Mbit/s, and one whose recorder delivered nothing measures nothing", async () => {
+    const context = { fillRect() {}, beginPath() {}, moveTo() {}, lineTo() {}, stroke() {} };
+    const canvas = { getContext: () => context, captureStream: () => new Stream([new Track("video")]) };
+    vi.stubGlobal("document", { createElement: () => canvas });
+    vi.stubGlobal("requestAnimationFrame", () => 1);
+    vi.stubGlobal("cancelAnimationFrame", () => {});
+    let pieces: number[] = [];
+    class ProbeRecorder {
+      static isTypeSupported = (m: string) => m === "video/mp4";
+      mimeType = "video/mp4";
+      ondataavailable: ((e: { data: Blob }) => void) | null = null;
+      private onStop: (() => void)[] = [];
+      start() {}
+      stop() {
+        for (const size of pieces) this.ondataavailable?.({ data: new Blob([new Uint8Array(size)]) });
+        setTimeout(() => this.onStop.forEach((f) => f()), 0);
+      }
+      addEventListener(type: string, f: () => void) {
+        if (type === "stop") this.onStop.push(f);
+      }
+    }
+    connect({ MediaRecorder: ProbeRecorder as unknown as typeof MediaRecorder });
+    try {
+      expect(await probe(5)).toBeNull();
+      pieces = [250_000];
+      expect(await probe(5)).toEqual({ mime: "video/mp4", ratio: 1 });
+    } finally {
+      vi.unstubAllGlobals();
+    }
   });
 
   it.each([
