@@ -204,6 +204,27 @@ describe("the MediaRecorder engine", () => {
     expect(recordingsRunning()).toBe(0);
   });
 
+  it.each(["constructor", "start"])("fails to start when the browser's recorder refuses at its %s, leaving no empty file", async (where) => {
+    const refusal = new DOMException("The mime type is not supported", "NotSupportedError");
+    class Refusing extends ScriptedRecorder {
+      constructor(stream: Stream, options: MediaRecorderOptions) {
+        super(stream, options);
+        if (where === "constructor") throw refusal;
+      }
+      start() {
+        throw refusal;
+      }
+    }
+    connect({ MediaRecorder: Refusing as unknown as typeof MediaRecorder });
+    const mic = new Track("audio", "Desk mic");
+    micAnswers = [() => new Stream([mic])];
+    await expect(start(picture(), true)).rejects.toThrow("The mime type is not supported");
+    const [made] = host.calls.filter((c) => c.command === "library_new_file");
+    expect(host.argsOf("library_delete")).toEqual([{ path: `Recordings/${made.args!.name}` }]);
+    expect(mic.stopped).toBe(true);
+    expect(recordingsRunning()).toBe(0);
+  });
+
   it("fails to start with the library's refusal, closing the microphone", async () => {
     const mic = new Track("audio", "Desk mic");
     micAnswers = [() => new Stream([mic])];

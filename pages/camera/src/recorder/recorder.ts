@@ -379,11 +379,18 @@ async function startMediaRecorder(
   log(
     `recording encoder ${type.mime ?? "unknown"} (ratio ${ratio.ratio.toFixed(2)}, ${ratio.how}): wanted ${mbit(wanted)} Mbit/s, asking ${mbit(asked)} Mbit/s`,
   );
-  const recorder = new p.MediaRecorder(combined, {
-    ...(type.mime ? { mimeType: type.mime } : {}),
-    videoBitsPerSecond: asked,
-    audioBitsPerSecond: 128_000,
-  });
+  let recorder: MediaRecorder;
+  try {
+    recorder = new p.MediaRecorder(combined, {
+      ...(type.mime ? { mimeType: type.mime } : {}),
+      videoBitsPerSecond: asked,
+      audioBitsPerSecond: 128_000,
+    });
+  } catch (e) {
+    // Nothing was recorded: no empty file is left in the Recordings folder.
+    await p.host.invoke("library_delete", { path: rel }).catch(() => {});
+    throw e;
+  }
   // A lost piece leaves a hole mid-box that spoils every later one: each piece gets three tries.
   const chain = new AppendChain(p.host, rel, onProblem, log, { tries: 3, gapMs: 200 });
   recorder.ondataavailable = (e: BlobEvent) => {
@@ -397,7 +404,12 @@ async function startMediaRecorder(
     log(`recording: MediaRecorder stopped: ${text}`);
     onProblem(`The video encoder stopped: ${text}`);
   });
-  recorder.start(2000);
+  try {
+    recorder.start(2000);
+  } catch (e) {
+    await p.host.invoke("library_delete", { path: rel }).catch(() => {});
+    throw e;
+  }
   const startedAt = p.now();
   running += 1;
   const silence = voice ? p.watchSilence(mic!, onMicNotice) : () => {};
