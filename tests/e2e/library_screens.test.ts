@@ -223,6 +223,37 @@ describe("bundles and packs", () => {
     await folderRow(page, "Sea").waitFor();
     expect(errors).toEqual([]);
   }, 180_000);
+
+  it("when the backgrounds of a group are refused, says why and still shows the props bundle it added", async () => {
+    const key = makeKey();
+    const props = pack(key.privateKey, "X props", { "a.png": picture(2000, 1) }, { id: "x", version: "1", bundle: { id: "x", version: "1" } });
+    // signed by a key the program does not trust
+    const forged = pack(makeKey().privateKey, "X backgrounds", { "sky.jpg": picture(2000, 3) }, { type: "backgrounds", id: "x-backgrounds", version: "1", bundle: { id: "x-backgrounds", version: "1" } });
+    service = await startService({
+      "v1/bundles/_": JSON.stringify({ bundles: [listed("x", "1", props), listed("x-backgrounds", "1", forged)] }),
+      "v1/bundles/link@1": JSON.stringify({ url: "/b/x-1.qvpack?t=1", sha256: sha256(props) }),
+      "v1/bundles/link@2": JSON.stringify({ url: "/b/x-backgrounds-1.qvpack?t=2", sha256: sha256(forged) }),
+      "b/x-1.qvpack": props,
+      "b/x-backgrounds-1.qvpack": forged,
+    });
+    p = await start({ QVCAM_TEST_SERVICE: service.base + "/", QVCAM_TEST_CONTENT_KEY: key.text, QVCAM_TEST_CA_FILE: service.ca });
+    const { page, errors } = await openMain(p);
+    await tool(page, "Props").click();
+    await page.getByRole("button", { name: "Bundles for your class" }).click();
+    const card = page.getByTestId("bundle-x");
+    await card.getByRole("button", { name: "Add to my Cam" }).click();
+    const message = card.getByTestId("bundle-message");
+    await expect
+      .poll(() => message.textContent(), { timeout: 60_000 })
+      .toBe("This bundle is not from Brindlemoss, or it was changed. Download it again from the Bundles page.");
+    expect(await message.getAttribute("class")).toBe("error");
+    expect(existsSync(join(libraryOf(p), "Packs", "X props", "a.png"))).toBe(true);
+    expect(existsSync(join(libraryOf(p), "Packs", "X backgrounds"))).toBe(false);
+    // The props bundle is here: its folder shows, and the card offers only what is missing.
+    await folderRow(page, "X props").waitFor();
+    await expect.poll(() => card.getByRole("button").textContent()).toContain("Update");
+    expect(errors).toEqual([]);
+  }, 180_000);
 });
 
 describe("content and repairs", () => {

@@ -63,11 +63,13 @@ export function BundleShelf({ library, host = pageHost() }: { library: Pick<Libr
     setAdding(g.main.id);
     setMessage(null);
     let total = 0;
+    let addedSome = false;
     try {
       for (const b of members(g)) {
         if (!needsAdding(b, installed)) continue;
         setPercent(0);
         const added = (await host.invoke("bundle_add", { id: b.id })) as PackAdded | null;
+        addedSome = true;
         total += typeof added?.count === "number" ? added.count : 0;
       }
       await library.refresh();
@@ -79,6 +81,11 @@ export function BundleShelf({ library, host = pageHost() }: { library: Pick<Libr
       await load();
     } catch (e) {
       setMessage({ id: g.main.id, text: errorText(e), bad: true });
+      // A member added before the failure is on this computer: its pictures and its card show it.
+      if (addedSome) {
+        await library.refresh();
+        await load();
+      }
     } finally {
       setAdding(null);
       setPercent(null);

@@ -89,6 +89,8 @@ export async function probe(ms: number): Promise<{ mime: string; ratio: number }
     rec.stop();
     await stopped;
     stream.getTracks().forEach((t) => t.stop());
+    // A recorder that delivered nothing measured nothing: no ratio to keep for this PC.
+    if (bytes === 0) return null;
     const seconds = (performance.now() - started) / 1000;
     return { mime: rec.mimeType || type.mime, ratio: clampRatio((bytes * 8) / seconds / 4_000_000) };
   } catch {

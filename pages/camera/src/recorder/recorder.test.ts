@@ -1,7 +1,7 @@
 // @vitest-environment node
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeHost } from "../host_fake";
-import { checkRatioNow, chromeVersion, ratioInUse, resetRatio, savedRatio } from "./encoder_check";
+import { checkRatioNow, chromeVersion, probe, ratioInUse, resetRatio, savedRatio } from "./encoder_check";
 import {
   KEYS,
   MIC_MISSING,
@@ -65,7 +65,7 @@ class ScriptedRecorder {
   static isTypeSupported = (m: string) => m === "video/mp4";
   state = "inactive";
   ondataavailable: ((e: { data: Blob }) => void) | null = null;
-  private stops: (() => void)[] = [];
+  private listeners: { type: string; f: (e: Event) => void }[] = [];
   constructor(
     readonly stream: Stream,
     readonly options: MediaRecorderOptions,
@@ -78,13 +78,21 @@ class ScriptedRecorder {
   piece(...bytes: number[]) {
     this.ondataavailable?.({ data: new Blob([Uint8Array.from(bytes)]) });
   }
+  private fire(type: string, e: Event) {
+    for (const l of this.listeners) if (l.type === type) l.f(e);
+  }
   stop() {
     this.piece(9, 9);
     this.state = "inactive";
-    setTimeout(() => this.stops.forEach((f) => f()), 0);
+    setTimeout(() => this.fire("stop", new Event("stop")), 0);
   }
-  addEventListener(_: string, f: () => void) {
-    this.stops.push(f);
+  /** What the browser does when its encoder fails: an error, then the recorder stops by itself. */
+  fail(error: unknown) {
+    this.fire("error", Object.assign(new Event("error"), { error }));
+    this.stop();
+  }
+  addEventListener(type: string, f: (e: Event) => void) {
+    this.listeners.push({ type, f });
   }
 }
 
@@ -181,6 +189,40 @@ describe("the MediaRecorder engine", () => {
     const h = await start();
     await h.stop();
     expect(problems).toEqual(["The video is saved, but its length may not show in every player (no ftyp)."]);
+  });
+
+  it("tells the teacher when the browser's recorder fails, and still finishes what it wrote", async () => {
+    const h = await start();
+    ScriptedRecorder.last.piece(1);
+    ScriptedRecorder.last.fail(new DOMException("The encoder failed", "EncodingError"));
+    expect(problems).toEqual(["The video encoder stopped: The encoder failed"]);
+    expect(lines).toContain("recording: MediaRecorder stopped: The encoder failed");
+    await flush();
+    expect(await h.stop()).toBe(h.rel);
+    expect(host.appended.map((p) => Array.from(p.bytes))).toEqual([[1], [9, 9]]);
+    expect(host.argsOf("library_finish_recording")).toEqual([{ path: h.rel }]);
+    expect(recordingsRunning()).toBe(0);
+  });
+
+  it.each(["constructor", "start"])("fails to start when the browser's recorder refuses at its %s, leaving no empty file", async (where) => {
+    const refusal = new DOMException("The mime type is not supported", "NotSupportedError");
+    class Refusing extends ScriptedRecorder {
+      constructor(stream: Stream, options: MediaRecorderOptions) {
+        super(stream, options);
+        if (where === "constructor") throw refusal;
+      }
+      start() {
+        throw refusal;
+      }
+    }
+    connect({ MediaRecorder: Refusing as unknown as typeof MediaRecorder });
+    const mic = new Track("audio", "Desk mic");
+    micAnswers = [() => new Stream([mic])];
+    await expect(start(picture(), true)).rejects.toThrow("The mime type is not supported");
+    const [made] = host.calls.filter((c) => c.command === "library_new_file");
+    expect(host.argsOf("library_delete")).toEqual([{ path: `Recordings/${made.args!.name}` }]);
+    expect(mic.stopped).toBe(true);
+    expect(recordingsRunning()).toBe(0);
   });
 
   it("fails to start with the library's refusal, closing the microphone", async () => {
@@ -503,6 +545,37 @@ describe("the recording settings and the encoder ratio", () => {
     expect(ratioInUse()).toEqual({ ratio: 0.45, mime: "video/webm", how: "measured at start-up" });
     expect(JSON.parse(values[KEYS.ratio])).toEqual({ chrome: "156.0.7000.1", mime: "video/webm", ratio: 0.45 });
     expect(lines).toContain("recording encoder check: video/webm (was video/mp4): gives 0.45 of what is asked");
+  });
+
+  it("a probe measures the bytes against 4 Mbit/s, and one whose recorder delivered nothing measures nothing", async () => {
+    const context = { fillRect() {}, beginPath() {}, moveTo() {}, lineTo() {}, stroke() {} };
+    const canvas = { getContext: () => context, captureStream: () => new Stream([new Track("video")]) };
+    vi.stubGlobal("document", { createElement: () => canvas });
+    vi.stubGlobal("requestAnimationFrame", () => 1);
+    vi.stubGlobal("cancelAnimationFrame", () => {});
+    let pieces: number[] = [];
+    class ProbeRecorder {
+      static isTypeSupported = (m: string) => m === "video/mp4";
+      mimeType = "video/mp4";
+      ondataavailable: ((e: { data: Blob }) => void) | null = null;
+      private onStop: (() => void)[] = [];
+      start() {}
+      stop() {
+        for (const size of pieces) this.ondataavailable?.({ data: new Blob([new Uint8Array(size)]) });
+        setTimeout(() => this.onStop.forEach((f) => f()), 0);
+      }
+      addEventListener(type: string, f: () => void) {
+        if (type === "stop") this.onStop.push(f);
+      }
+    }
+    connect({ MediaRecorder: ProbeRecorder as unknown as typeof MediaRecorder });
+    try {
+      expect(await probe(5)).toBeNull();
+      pieces = [250_000];
+      expect(await probe(5)).toEqual({ mime: "video/mp4", ratio: 1 });
+    } finally {
+      vi.unstubAllGlobals();
+    }
   });
 
   it.each([

@@ -379,18 +379,37 @@ async function startMediaRecorder(
   log(
     `recording encoder ${type.mime ?? "unknown"} (ratio ${ratio.ratio.toFixed(2)}, ${ratio.how}): wanted ${mbit(wanted)} Mbit/s, asking ${mbit(asked)} Mbit/s`,
   );
-  const recorder = new p.MediaRecorder(combined, {
-    ...(type.mime ? { mimeType: type.mime } : {}),
-    videoBitsPerSecond: asked,
-    audioBitsPerSecond: 128_000,
-  });
+  let recorder: MediaRecorder;
+  try {
+    recorder = new p.MediaRecorder(combined, {
+      ...(type.mime ? { mimeType: type.mime } : {}),
+      videoBitsPerSecond: asked,
+      audioBitsPerSecond: 128_000,
+    });
+  } catch (e) {
+    // Nothing was recorded: no empty file is left in the Recordings folder.
+    await p.host.invoke("library_delete", { path: rel }).catch(() => {});
+    throw e;
+  }
   // A lost piece leaves a hole mid-box that spoils every later one: each piece gets three tries.
   const chain = new AppendChain(p.host, rel, onProblem, log, { tries: 3, gapMs: 200 });
   recorder.ondataavailable = (e: BlobEvent) => {
     if (e.data && e.data.size > 0) chain.add(e.data);
   };
   const stopped = new Promise<void>((r) => recorder.addEventListener("stop", () => r(), { once: true }));
-  recorder.start(2000);
+  // The browser's recorder stops by itself after an error: the teacher must not go on believing it records.
+  recorder.addEventListener("error", (e) => {
+    const error = (e as Event & { error?: unknown }).error;
+    const text = error === undefined || error === null ? "the browser's recorder failed" : errorText(error);
+    log(`recording: MediaRecorder stopped: ${text}`);
+    onProblem(`The video encoder stopped: ${text}`);
+  });
+  try {
+    recorder.start(2000);
+  } catch (e) {
+    await p.host.invoke("library_delete", { path: rel }).catch(() => {});
+    throw e;
+  }
   const startedAt = p.now();
   running += 1;
   const silence = voice ? p.watchSilence(mic!, onMicNotice) : () => {};

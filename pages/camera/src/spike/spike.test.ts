@@ -1,7 +1,7 @@
-import { describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { NV12_BYTES, NV12_LUMA_BYTES } from "../pipeline/nv12_math";
 import { COLOURS, colourLine, i420Of, rgbAt } from "./colortest";
-import { summarise, statsLine, type Stats } from "./messages";
+import { summarise, statsLine, type FromWorker, type Stats } from "./messages";
 import { LineLog, runSpike } from "./spike_page";
 
 const rec = (frames: number, dropped: number, convertMs: number, sendMs: number, seconds = 1): Stats => ({
@@ -79,5 +79,67 @@ describe("the transport page", () => {
     expect(log.lines).toHaveLength(13);
     expect(log.lines.slice(-2)).toEqual(["starting…", "failed: Requested device not found"]);
     expect(calls).toEqual([{ command: "spike_report", args: { report: '{"error":"Requested device not found"}' } }]);
+  });
+
+  describe("with a webcam", () => {
+    const track = { label: "Cam", getSettings: () => ({ width: 1280, height: 720, frameRate: 30 }), stop() {} };
+    const media = {
+      enumerateDevices: async () => [{ kind: "videoinput" }],
+      getUserMedia: async () => ({ getVideoTracks: () => [track], getTracks: () => [track] }),
+    } as unknown as MediaDevices;
+    const g = globalThis as unknown as Record<string, unknown>;
+    beforeEach(() => {
+      g.MediaStreamTrackProcessor = class {
+        readable = {};
+      };
+    });
+    afterEach(() => {
+      delete g.MediaStreamTrackProcessor;
+    });
+
+    // A worker whose start answers with the given messages.
+    const run = (answers: FromWorker[]) => {
+      const calls: { command: string; args: unknown }[] = [];
+      const lines: string[] = [];
+      const worker = {
+        onmessage: null as ((e: MessageEvent<FromWorker>) => void) | null,
+        terminate() {},
+        postMessage(m: { type: string }) {
+          if (m.type === "start") for (const a of answers) this.onmessage?.({ data: a } as MessageEvent<FromWorker>);
+        },
+      };
+      const done = runSpike({
+        host: {
+          invoke: async <T,>(command: string, args?: unknown) => {
+            calls.push({ command, args });
+            return null as T;
+          },
+          listen: () => () => {},
+          emit: async () => {},
+          schemeUrl: (s, p) => `http://${s}.localhost${p}`,
+        },
+        env: { spikeTransport: "protocol", spikeSeconds: 1 },
+        log: (l) => lines.push(l),
+        makeWorker: () => worker as unknown as Worker,
+        media,
+        sleep: async () => {},
+      }).done;
+      return done.then(() => ({ calls, lines }));
+    };
+
+    it("reports a worker that failed before measuring anything as the run's failure", async () => {
+      const { calls, lines } = await run([{ type: "error", message: "WebGL2 is not available" }]);
+      expect(lines.slice(-2)).toEqual(["error: WebGL2 is not available", "failed: WebGL2 is not available"]);
+      expect(calls).toEqual([{ command: "spike_report", args: { report: '{"error":"WebGL2 is not available"}' } }]);
+    });
+
+    it("still reports the measurements when a send failed along the way", async () => {
+      const stats = { frames: 30, dropped: 0, convertMs: 1, sendMs: 2, seconds: 1 };
+      const { calls } = await run([
+        { type: "error", message: "the frame scheme answered 500" },
+        ...[1, 2, 3].map(() => ({ type: "stats" as const, stats })),
+      ]);
+      expect(JSON.parse(String((calls[0].args as { report: string }).report))).toMatchObject({ transport: "protocol", fps: 30, sendMs: 2 });
+    });
   });
 });

@@ -66,6 +66,7 @@ export function runSpike(deps: SpikeDeps): { done: Promise<void>; leave: () => v
 
       const records: Stats[] = [];
       const ipc = { totalMs: 0, calls: 0 };
+      let workerError: string | null = null;
       worker.onmessage = (e: MessageEvent<FromWorker>) => {
         const m = e.data;
         if (m.type === "stats") {
@@ -82,10 +83,14 @@ export function runSpike(deps: SpikeDeps): { done: Promise<void>; leave: () => v
             (err) => log(`error: ${errorText(err)}`),
           );
         } else if (m.type === "error") {
+          workerError ??= m.message;
           log(`error: ${m.message}`);
         }
       };
-      worker.onerror = (e) => log(`error: ${e.message}`);
+      worker.onerror = (e) => {
+        workerError ??= e.message;
+        log(`error: ${e.message}`);
+      };
       const processor = new MediaStreamTrackProcessor({ track, maxBufferSize: 1 });
       const readable = processor.readable;
       worker.postMessage({ type: "start", readable, transport, frameUrl: host.schemeUrl("qvframe", "/frame") }, [
@@ -93,6 +98,9 @@ export function runSpike(deps: SpikeDeps): { done: Promise<void>; leave: () => v
       ]);
       await sleep(deps.env.spikeSeconds * 1000);
       worker.postMessage({ type: "stop" });
+      // A worker that failed before its first second measured nothing: that is the run's failure,
+      // not a report of 0 frames a second.
+      if (records.length === 0 && workerError !== null) throw new Error(workerError);
       const report = summarise(records, transport, camera, ipc);
       const text = JSON.stringify(report);
       log(text);

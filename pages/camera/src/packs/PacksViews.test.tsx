@@ -1,0 +1,81 @@
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { FakeHost } from "../host_fake";
+import { BundleShelf, SHELF_OPEN_KEY } from "./PacksViews";
+
+afterEach(cleanup);
+beforeEach(() => localStorage.setItem(SHELF_OPEN_KEY, "1"));
+
+const bundle = (id: string, version = "1.0") => ({
+  id,
+  version,
+  title: id,
+  description: "",
+  pictures: 10,
+  size: 2_000_000,
+  sha256: "",
+  preview: "",
+});
+
+const added = (dir: string, count: number) => ({ dir, name: dir, type: "props", count, replaced: false });
+
+function shelfHost(installed: Record<string, string>) {
+  return new FakeHost().on("bundle_shelf", () => ({
+    bundles: [bundle("spring"), bundle("spring-backgrounds")],
+    installed: { ...installed },
+    service: "http://service.localhost",
+  }));
+}
+
+describe("adding a bundle group", () => {
+  it("adds the main bundle and its backgrounds, totals their pictures and lists the shelf again", async () => {
+    const installed: Record<string, string> = {};
+    const host = shelfHost(installed).on("bundle_add", (a?: Record<string, unknown>) => {
+      const id = String(a?.id);
+      installed[id] = "1.0";
+      return added(id, id === "spring" ? 1 : 2);
+    });
+    let refreshed = 0;
+    render(<BundleShelf host={host} library={{ refresh: async () => void refreshed++ }} />);
+    await act(async () => {});
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: /Add to my Cam/ })));
+    expect(host.argsOf("bundle_add")).toEqual([{ id: "spring" }, { id: "spring-backgrounds" }]);
+    expect(refreshed).toBe(1);
+    expect(screen.getByTestId("bundle-message").textContent).toBe("Added: 3 pictures. Props are in Props, backgrounds in Background → Behind you.");
+    expect(screen.getByTestId("bundle-spring").textContent).toContain("On this computer");
+  });
+
+  it("after a member failed, shows the failure but still shows what the earlier member added", async () => {
+    const installed: Record<string, string> = {};
+    const host = shelfHost(installed).on("bundle_add", (a?: Record<string, unknown>) => {
+      if (a?.id === "spring-backgrounds") throw "The download broke off. Try again.";
+      installed.spring = "1.0";
+      return added("spring", 4);
+    });
+    let refreshed = 0;
+    render(<BundleShelf host={host} library={{ refresh: async () => void refreshed++ }} />);
+    await act(async () => {});
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: /Add to my Cam/ })));
+    const message = screen.getByTestId("bundle-message");
+    expect(message.textContent).toBe("The download broke off. Try again.");
+    expect(message.className).toBe("error");
+    // The main bundle is on this computer now: the library shows its pictures, the card offers the rest.
+    expect(refreshed).toBe(1);
+    expect(host.argsOf("bundle_shelf")).toHaveLength(2);
+    expect(screen.getByRole("button", { name: /Update/ })).toBeTruthy();
+  });
+
+  it("a failure before anything was added leaves the library and the shelf as they were", async () => {
+    const host = shelfHost({}).on("bundle_add", () => {
+      throw "The bundle is no longer offered.";
+    });
+    let refreshed = 0;
+    render(<BundleShelf host={host} library={{ refresh: async () => void refreshed++ }} />);
+    await act(async () => {});
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: /Add to my Cam/ })));
+    expect(screen.getByTestId("bundle-message").textContent).toBe("The bundle is no longer offered.");
+    expect(host.argsOf("bundle_add")).toHaveLength(1);
+    expect(refreshed).toBe(0);
+    expect(host.argsOf("bundle_shelf")).toHaveLength(1);
+  });
+});
