@@ -92,6 +92,19 @@ describe("look names", () => {
     expect(model.looks[0].name).toBe("Look 4");
   });
 
+  it("a look file whose pictures are not texts loads without them; an answer that is not a list loads nothing", async () => {
+    const odd = { id: "a", createdAt: 1, name: "Maths", thumb: 5, still: { src: "x" } } as unknown as Look;
+    const { model } = makeModel(fakeStore([odd, { id: "b", createdAt: 2, name: "Art", thumb: "data:image/jpeg;base64,AA" }]));
+    await model.load();
+    expect(model.looks[0]).toEqual({ id: "a", createdAt: 1, name: "Maths" });
+    expect(model.looks[1].thumb).toBe("data:image/jpeg;base64,AA");
+    const store = fakeStore();
+    store.looksFetch = async () => ({ looks: [] }) as unknown as Look[];
+    const notList = makeModel(store);
+    await notList.model.load();
+    expect(notList.model.looks).toEqual([]);
+  });
+
   it("a failed list leaves the list empty", async () => {
     const store = fakeStore();
     store.looksFetch = () => Promise.reject(new Error("no settings folder"));

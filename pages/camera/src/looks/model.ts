@@ -54,6 +54,13 @@ function props(look: Look): Record<string, unknown>[] {
   return list.filter((p): p is Record<string, unknown> => !!p && typeof p === "object");
 }
 
+/** A look file's pictures are addresses: one that is not a text is left out rather than drawn. */
+function pictureTexts(look: Look): Look {
+  if ((look.thumb === undefined || typeof look.thumb === "string") && (look.still === undefined || typeof look.still === "string")) return look;
+  const { thumb, still, ...rest } = look;
+  return { ...rest, ...(typeof thumb === "string" ? { thumb } : {}), ...(typeof still === "string" ? { still } : {}) };
+}
+
 const MASK = /^(.*\/props\/)masks(?:%20| )fun(?:%20| )faces\/([^/?]+)\.webp$/;
 
 /** Closed-eye and smiling pictures of a built-in mask, and a moving prop's other frames. */
@@ -122,14 +129,15 @@ export class LookModel {
   async load(): Promise<void> {
     if (this.loaded) return;
     this.loaded = true;
-    let fetched: Look[];
+    let fetched: unknown;
     try {
-      fetched = (await this.deps.store.looksFetch?.()) ?? [];
+      fetched = await this.deps.store.looksFetch?.();
     } catch {
       return;
     }
-    const list = fetched
+    const list = (Array.isArray(fetched) ? fetched : [])
       .filter((l): l is Look => !!l && typeof l === "object" && typeof l.id === "string")
+      .map(pictureTexts)
       .map((l, i) => ({ l, i }))
       .sort((a, b) => createdKey(a.l) - createdKey(b.l) || a.i - b.i)
       .map(({ l }) => l);
