@@ -3,6 +3,8 @@ import type { Look } from "../settings";
 import { LookModel, freeLookName, lookPictures, lookTrackers } from "./model";
 import { coverCrop, pickLookPicture, useLook, type SwitchDeps } from "./switch";
 import { fakeAnswer } from "../../../shared/answers";
+import { clear_animations, register_animation } from "../catalogue/catalogue";
+import { Masks } from "../face/masks";
 
 /** A program side whose look_store fails while `failing` is set; stored versions are kept by id. */
 function fakeStore(stored: Look[] = []) {
@@ -245,6 +247,29 @@ describe("switching to a look", () => {
     expect(lookTrackers(look)).toEqual({ face: true, shoulder: true });
     expect(lookTrackers({ id: "x", settings: { props: [{ src: "/a.webp" }] } })).toEqual({ face: false, shoulder: false });
     expect(lookPictures({ id: "x", settings: { backdrop: { kind: "blur" }, props: "bad" } })).toEqual([]);
+  });
+
+  it("preloads every frame of a catalogue or pack moving prop and a built-in mask's pictures as the compositor asks for them", () => {
+    const withProps = (...srcs: string[]): Look => ({ id: "x", settings: { props: srcs.map((src, i) => ({ id: `p${i}`, src })) } });
+    const mummy = lookPictures(withProps("/props/moving/walking%20mummy-1.webp"));
+    expect(mummy).toHaveLength(48);
+    expect(mummy[47]).toBe("/props/moving/walking%20mummy-48.webp");
+    const dog = ["/packs/x/dog-1.webp", "/packs/x/dog-2.webp", "/packs/x/dog-3.webp"];
+    register_animation(dog, 6);
+    try {
+      expect(lookPictures(withProps(dog[0]))).toEqual(dog);
+    } finally {
+      clear_animations();
+    }
+    const variants = ["/props/blink/mask%20frog.webp", "/props/smile/mask%20frog.webp"];
+    for (const src of ["/props/official/masks%20fun%20faces/mask%20frog.png", "/props/official/masks fun faces/mask frog.png"]) {
+      expect(lookPictures(withProps(src))).toEqual([src, ...variants]);
+    }
+    const asked: string[] = [];
+    const found = new Masks({ image: (src) => (asked.push(src), null), fetchJson: async () => null }).find({ id: "p", src: "/props/official/masks fun faces/mask frog.png", x: 0, y: 0, scale: 1 });
+    if (found === null || found === "loading") throw new Error("a built-in mask has a description at once");
+    found.pictures({} as never);
+    expect(asked).toEqual(variants);
   });
 
   function switchDeps(over: Partial<SwitchDeps> = {}) {

@@ -3,7 +3,8 @@
 
 import { errorText } from "../host";
 import type { Look } from "../settings";
-import { animationOf, type Animation, type MovingCatalogue } from "../pipeline/compose_math";
+import { propAnimation } from "../pipeline/compose_math";
+import { builtInMaskName, builtInVariants } from "../face/mask";
 import { isFaceWorn } from "../scene/record";
 
 export interface LookStore {
@@ -61,15 +62,14 @@ function pictureTexts(look: Look): Look {
   return { ...rest, ...(typeof thumb === "string" ? { thumb } : {}), ...(typeof still === "string" ? { still } : {}) };
 }
 
-const MASK = /^(.*\/props\/)masks(?:%20| )fun(?:%20| )faces\/([^/?]+)\.webp$/;
-
-/** Closed-eye and smiling pictures of a built-in mask, and a moving prop's other frames. */
-export function extraFramesOf(src: string, catalogue: MovingCatalogue = {}, registered: Record<string, Animation> = {}): string[] {
-  const anim = animationOf(src, catalogue, registered);
+/** A moving prop's other frames, and a built-in mask's closed-eye and smiling pictures. */
+export function extraFramesOf(src: string, given: Parameters<typeof propAnimation>[1] = {}): string[] {
+  const anim = propAnimation(src, given);
   if (anim) return anim.frames.filter((f) => f !== src);
-  const m = MASK.exec(src);
-  if (m) return [`${m[1]}blink/${m[2]}.webp`, `${m[1]}smile/${m[2]}.webp`];
-  return [];
+  const mask = builtInMaskName(src);
+  if (mask === null) return [];
+  const { closed, smiling } = builtInVariants(mask);
+  return [closed, smiling];
 }
 
 /** The addresses to have ready before switching to a look. */
