@@ -1,4 +1,4 @@
-import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
@@ -104,6 +104,8 @@ describe("saved looks across a restart", () => {
     expect(await invoke(first, "looks_list")).toEqual([look]);
     await first.stop();
     running.splice(running.indexOf(first), 1);
+    // A look file edited by hand, whose pictures are not addresses: the page lists it without them.
+    writeFileSync(join(folder, "look-1765000000001.json"), JSON.stringify({ id: "look-1765000000001", name: "Odd one", createdAt: 1765000000001, thumb: 5, still: { src: 1 } }));
 
     const second = await start();
     expect(await invoke(second, "set_up")).toEqual({ state: "on", message: null });
@@ -122,10 +124,12 @@ describe("saved looks across a restart", () => {
     const tile = page.getByRole("button", { name: "Look: Maths corner" });
     await tile.waitFor({ timeout: 60_000 });
     expect(await page.getByTestId("looks-strip").textContent()).toContain("Maths corner");
+    await page.getByRole("button", { name: "Look: Odd one" }).waitFor({ timeout: 10_000 });
 
     // Use this setup: the look's arrangement goes on the picture.
-    await page.getByTestId("look-tile").hover();
-    await page.getByRole("button", { name: " Use this setup" }).click();
+    const maths = page.getByTestId("look-tile").filter({ has: tile });
+    await maths.hover();
+    await maths.getByRole("button", { name: " Use this setup" }).click();
     const deadline = Date.now() + 60_000;
     while (!second.logText().includes("look switched: Maths corner") && Date.now() < deadline) await new Promise((r) => setTimeout(r, 100));
     expect(second.logText()).toContain("look switched: Maths corner");

@@ -259,6 +259,43 @@ describe("the compositor in Chromium", () => {
     near(still[1], over([15, 23, 42], 0.62, GREEN), "caption bar");
   });
 
+  it("moves a prop through the frames of a pack animation registered after the page started", async () => {
+    const got = await page.evaluate(async (scene) => {
+      type Comp = { canvas: OffscreenCanvas; draw(f: unknown, s: unknown, m: unknown, face: unknown, stroke: unknown): void; image(src: string): unknown };
+      const w = window as unknown as {
+        __qvcam: {
+          Compositor: new (o: unknown) => Comp;
+          animations: { register_animation(frames: string[], fps: number): void; clear_animations(): void };
+        };
+      };
+      let t = 0;
+      const comp = new w.__qvcam.Compositor({ env: { contentBase: "", greenTest: "none" }, origin: location.origin, now: () => t });
+      const copy = new OffscreenCanvas(1280, 720).getContext("2d", { willReadFrequently: true })!;
+      const at = (ms: number) => {
+        // The library registers its packs' animations anew when it (re)loads, after clearing them.
+        w.__qvcam.animations.register_animation(["/pictures/red.png", "/pictures/blue.png"], 2);
+        t = ms;
+        comp.draw(null, scene, null, null, null);
+        copy.drawImage(comp.canvas, 0, 0);
+        return Array.from(copy.getImageData(640, 360, 1, 1).data.slice(0, 3));
+      };
+      try {
+        for (let i = 0; i < 100 && !(comp.image("/pictures/red.png") && comp.image("/pictures/blue.png")); i++) {
+          at(0);
+          await new Promise((r) => setTimeout(r, 50));
+        }
+        // The animation's clock starts once every frame is loaded; at 2 a second frame 2 shows from 500 ms.
+        return [at(1000), at(1250), at(1600), at(2100)];
+      } finally {
+        w.__qvcam.animations.clear_animations();
+      }
+    }, scene({ remove: "off", props: [{ id: "a", src: "/pictures/red.png", x: 640, y: 360, scale: 1 }] }));
+    near(got[0] as Rgb, RED, "first frame when the clock starts");
+    near(got[1] as Rgb, RED, "first frame at 250 ms");
+    near(got[2] as Rgb, BLUE, "second frame at 600 ms");
+    near(got[3] as Rgb, RED, "first frame again at 1100 ms");
+  });
+
   it("draws props from the library and content schemes and refuses other sites' pictures", async () => {
     const file = `http://qvfile.localhost:${port}/Props/red.png`;
     const content = `http://qvcontent.localhost:${port}/props/blue.png`;

@@ -7,6 +7,7 @@ import { pageLogger } from "./page_log";
 import { enableAutomation, exposeForAutomation, realFrameDeps } from "./frame/services";
 import { Nv12Converter } from "./pipeline/nv12_converter";
 import { Compositor } from "./pipeline/compositor";
+import { clear_animations, register_animation } from "./catalogue/catalogue";
 import { Masks } from "./face/masks";
 import { LookBetter } from "./face/look_better";
 import { startRecording } from "./recorder/recorder";
@@ -21,7 +22,7 @@ async function start() {
   const outside = env.test ? (window as unknown as { __qvcamHost?: Host }).__qvcamHost : undefined;
   if (env.test) {
     enableAutomation();
-    exposeForAutomation({ Nv12Converter, Compositor, Masks, LookBetter, recorder: { startRecording } });
+    exposeForAutomation({ Nv12Converter, Compositor, Masks, LookBetter, recorder: { startRecording }, animations: { register_animation, clear_animations } });
   }
   if (outside) connectHost(outside);
   else if (env.invokeKey) {

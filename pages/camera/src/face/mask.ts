@@ -71,6 +71,12 @@ export function builtInMaskName(src: string): string | null {
   return m ? m[1] : null;
 }
 
+/** A built-in mask's closed-eyes and smiling pictures (either may be missing). */
+export function builtInVariants(name: string): { closed: string; smiling: string } {
+  const file = encodeURIComponent(name);
+  return { closed: `/props/blink/${file}.webp`, smiling: `/props/smile/${file}.webp` };
+}
+
 export function builtInMask(name: string): MaskInfo {
   return BUILT_IN.get(name) ?? DEFAULT_MASK;
 }

@@ -4,7 +4,7 @@
 
 import type { Prop } from "../scene/record";
 import type { Drawable, MaskLayer } from "../pipeline/layers";
-import { builtInMask, builtInMaskName, drawMeshTriangles, faceFilterParts, placeMesh, placeNostrils, readFaceFilter, type FilterInfo, type MaskInfo, type MaskPictures } from "./mask";
+import { builtInMask, builtInMaskName, builtInVariants, drawMeshTriangles, faceFilterParts, placeMesh, placeNostrils, readFaceFilter, type FilterInfo, type MaskInfo, type MaskPictures } from "./mask";
 import type { FacePoints, Xy } from "./records";
 import { Smoke, SMOKE_PICTURES } from "./smoke";
 import { decode } from "../plain";
@@ -31,8 +31,6 @@ export interface MaskFace {
 
 type Found = { info: MaskInfo; pictures: (open: Picture) => MaskPictures; face: boolean } | "loading" | null;
 
-const encode = (name: string) => encodeURIComponent(name);
-
 export class Masks {
   private readonly filters = new Map<string, FilterInfo | "loading" | "none">();
   private readonly smoke = new Map<string, Smoke>();
@@ -44,13 +42,14 @@ export class Masks {
     const name = builtInMaskName(prop.src);
     if (name !== null) {
       const info = builtInMask(name);
+      const variants = builtInVariants(name);
       return {
         info,
         face: false,
         pictures: (open) => ({
           open,
-          closed: this.deps.image(`/props/blink/${encode(name)}.webp`),
-          smiling: this.deps.image(`/props/smile/${encode(name)}.webp`),
+          closed: this.deps.image(variants.closed),
+          smiling: this.deps.image(variants.smiling),
         }),
       };
     }

@@ -3,6 +3,8 @@ import type { Look } from "../settings";
 import { LookModel, freeLookName, lookPictures, lookTrackers } from "./model";
 import { coverCrop, pickLookPicture, useLook, type SwitchDeps } from "./switch";
 import { fakeAnswer } from "../../../shared/answers";
+import { clear_animations, register_animation } from "../catalogue/catalogue";
+import { Masks } from "../face/masks";
 
 /** A program side whose look_store fails while `failing` is set; stored versions are kept by id. */
 function fakeStore(stored: Look[] = []) {
@@ -90,6 +92,19 @@ describe("look names", () => {
     const { model } = makeModel(fakeStore([{ id: "a", createdAt: 1 }, { id: "b", createdAt: 2, name: "Look 2" }, { id: "c", createdAt: 3, name: "Look 3" }]));
     await model.load();
     expect(model.looks[0].name).toBe("Look 4");
+  });
+
+  it("a look file whose pictures are not texts loads without them; an answer that is not a list loads nothing", async () => {
+    const odd = { id: "a", createdAt: 1, name: "Maths", thumb: 5, still: { src: "x" } } as unknown as Look;
+    const { model } = makeModel(fakeStore([odd, { id: "b", createdAt: 2, name: "Art", thumb: "data:image/jpeg;base64,AA" }]));
+    await model.load();
+    expect(model.looks[0]).toEqual({ id: "a", createdAt: 1, name: "Maths" });
+    expect(model.looks[1].thumb).toBe("data:image/jpeg;base64,AA");
+    const store = fakeStore();
+    store.looksFetch = async () => ({ looks: [] }) as unknown as Look[];
+    const notList = makeModel(store);
+    await notList.model.load();
+    expect(notList.model.looks).toEqual([]);
   });
 
   it("a failed list leaves the list empty", async () => {
@@ -232,6 +247,29 @@ describe("switching to a look", () => {
     expect(lookTrackers(look)).toEqual({ face: true, shoulder: true });
     expect(lookTrackers({ id: "x", settings: { props: [{ src: "/a.webp" }] } })).toEqual({ face: false, shoulder: false });
     expect(lookPictures({ id: "x", settings: { backdrop: { kind: "blur" }, props: "bad" } })).toEqual([]);
+  });
+
+  it("preloads every frame of a catalogue or pack moving prop and a built-in mask's pictures as the compositor asks for them", () => {
+    const withProps = (...srcs: string[]): Look => ({ id: "x", settings: { props: srcs.map((src, i) => ({ id: `p${i}`, src })) } });
+    const mummy = lookPictures(withProps("/props/moving/walking%20mummy-1.webp"));
+    expect(mummy).toHaveLength(48);
+    expect(mummy[47]).toBe("/props/moving/walking%20mummy-48.webp");
+    const dog = ["/packs/x/dog-1.webp", "/packs/x/dog-2.webp", "/packs/x/dog-3.webp"];
+    register_animation(dog, 6);
+    try {
+      expect(lookPictures(withProps(dog[0]))).toEqual(dog);
+    } finally {
+      clear_animations();
+    }
+    const variants = ["/props/blink/mask%20frog.webp", "/props/smile/mask%20frog.webp"];
+    for (const src of ["/props/official/masks%20fun%20faces/mask%20frog.png", "/props/official/masks fun faces/mask frog.png"]) {
+      expect(lookPictures(withProps(src))).toEqual([src, ...variants]);
+    }
+    const asked: string[] = [];
+    const found = new Masks({ image: (src) => (asked.push(src), null), fetchJson: async () => null }).find({ id: "p", src: "/props/official/masks fun faces/mask frog.png", x: 0, y: 0, scale: 1 });
+    if (found === null || found === "loading") throw new Error("a built-in mask has a description at once");
+    found.pictures({} as never);
+    expect(asked).toEqual(variants);
   });
 
   function switchDeps(over: Partial<SwitchDeps> = {}) {

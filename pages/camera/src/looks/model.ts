@@ -3,7 +3,8 @@
 
 import { errorText } from "../host";
 import type { Look } from "../settings";
-import { animationOf, type Animation, type MovingCatalogue } from "../pipeline/compose_math";
+import { propAnimation } from "../pipeline/compose_math";
+import { builtInMaskName, builtInVariants } from "../face/mask";
 import { isFaceWorn } from "../scene/record";
 
 export interface LookStore {
@@ -54,15 +55,21 @@ function props(look: Look): Record<string, unknown>[] {
   return list.filter((p): p is Record<string, unknown> => !!p && typeof p === "object");
 }
 
-const MASK = /^(.*\/props\/)masks(?:%20| )fun(?:%20| )faces\/([^/?]+)\.webp$/;
+/** A look file's pictures are addresses: one that is not a text is left out rather than drawn. */
+function pictureTexts(look: Look): Look {
+  if ((look.thumb === undefined || typeof look.thumb === "string") && (look.still === undefined || typeof look.still === "string")) return look;
+  const { thumb, still, ...rest } = look;
+  return { ...rest, ...(typeof thumb === "string" ? { thumb } : {}), ...(typeof still === "string" ? { still } : {}) };
+}
 
-/** Closed-eye and smiling pictures of a built-in mask, and a moving prop's other frames. */
-export function extraFramesOf(src: string, catalogue: MovingCatalogue = {}, registered: Record<string, Animation> = {}): string[] {
-  const anim = animationOf(src, catalogue, registered);
+/** A moving prop's other frames, and a built-in mask's closed-eye and smiling pictures. */
+export function extraFramesOf(src: string, given: Parameters<typeof propAnimation>[1] = {}): string[] {
+  const anim = propAnimation(src, given);
   if (anim) return anim.frames.filter((f) => f !== src);
-  const m = MASK.exec(src);
-  if (m) return [`${m[1]}blink/${m[2]}.webp`, `${m[1]}smile/${m[2]}.webp`];
-  return [];
+  const mask = builtInMaskName(src);
+  if (mask === null) return [];
+  const { closed, smiling } = builtInVariants(mask);
+  return [closed, smiling];
 }
 
 /** The addresses to have ready before switching to a look. */
@@ -122,14 +129,15 @@ export class LookModel {
   async load(): Promise<void> {
     if (this.loaded) return;
     this.loaded = true;
-    let fetched: Look[];
+    let fetched: unknown;
     try {
-      fetched = (await this.deps.store.looksFetch?.()) ?? [];
+      fetched = await this.deps.store.looksFetch?.();
     } catch {
       return;
     }
-    const list = fetched
+    const list = (Array.isArray(fetched) ? fetched : [])
       .filter((l): l is Look => !!l && typeof l === "object" && typeof l.id === "string")
+      .map(pictureTexts)
       .map((l, i) => ({ l, i }))
       .sort((a, b) => createdKey(a.l) - createdKey(b.l) || a.i - b.i)
       .map(({ l }) => l);

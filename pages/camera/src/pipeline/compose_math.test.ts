@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import { startScene, type Scene } from "../scene/record";
 import {
   animationOf,
+  propAnimation,
   bannerBar,
   bannerLines,
   boxBlur,
@@ -21,6 +22,7 @@ import {
   removeSpill,
   twoLineSize,
 } from "./compose_math";
+import { clear_animations, register_animation } from "../catalogue/catalogue";
 
 const pixels = (...colors: [number, number, number][]) => {
   const a = new Uint8ClampedArray(colors.length * 4);
@@ -174,5 +176,19 @@ describe("moving props", () => {
     expect(animationOf("/props/hat.png", {}, {})).toBeNull();
     const genie = animationOf("/props/moving/genie lamp-1.webp", {}, {})!;
     expect(genie.frames).toHaveLength(60);
+  });
+
+  it("by default a prop animates with the pack animations registered after the page started", () => {
+    const frames = ["/packs/p/cat%20wave-1.webp", "/packs/p/cat%20wave-2.webp"];
+    expect(propAnimation(frames[0])).toBeNull();
+    register_animation(frames, 4);
+    try {
+      expect(propAnimation(frames[0])).toEqual({ frames, fps: 4 });
+      expect(propAnimation("/packs/p/cat wave-1.webp")?.frames).toEqual(frames);
+      expect(propAnimation("/props/moving/walking%20mummy-1.webp")?.frames).toHaveLength(48);
+    } finally {
+      clear_animations();
+    }
+    expect(propAnimation(frames[0])).toBeNull();
   });
 });

@@ -4,6 +4,7 @@
 
 import type { Banner, Clock, CropBox, Rgb, Scene } from "../scene/record";
 import { clamp, decode } from "../plain";
+import { animation_of, moving_catalogue } from "../catalogue/catalogue";
 
 export const W = 1280;
 export const H = 720;
@@ -401,8 +402,11 @@ const MOVING = /^(.*\/props\/moving\/)(.+)-1\.webp$/;
 const FLASH = "space helmet flashing lights";
 
 /** The frame addresses and rate of a moving prop, or null for a still picture. */
-export function animationOf(src: string, catalogue: MovingCatalogue, registered: Record<string, Animation>): Animation | null {
-  const reg = registered[src];
+/** Pack animations registered by frame lists: a fixed record, or the page's live registry. */
+export type Registered = Record<string, Animation> | ((src: string) => Animation | null | undefined);
+
+export function animationOf(src: string, catalogue: MovingCatalogue, registered: Registered): Animation | null {
+  const reg = typeof registered === "function" ? registered(src) : registered[src];
   if (reg && reg.frames.length >= 2) return { frames: reg.frames.slice(0, 16), fps: clamp(reg.fps || 8, 1, 30) };
   const m = MOVING.exec(src);
   if (m) {
@@ -422,6 +426,16 @@ export function animationOf(src: string, catalogue: MovingCatalogue, registered:
     };
   }
   return null;
+}
+
+let builtInMoving: MovingCatalogue | null = null;
+
+/**
+ * A prop's animation as the class sees it: by default the built-in moving props and the packs'
+ * animations registered so far (packs register theirs while the library loads, after the start).
+ */
+export function propAnimation(src: string, given: { catalogue?: MovingCatalogue; animations?: Registered } = {}): Animation | null {
+  return animationOf(src, given.catalogue ?? (builtInMoving ??= moving_catalogue()), given.animations ?? animation_of);
 }
 
 /** The frame shown t ms after every frame was loaded. */

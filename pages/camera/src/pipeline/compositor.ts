@@ -10,7 +10,7 @@ import type { FaceRecord, ShoulderRecord } from "../face/records";
 import {
   H,
   W,
-  animationOf,
+  propAnimation,
   bannerBar,
   bannerFont,
   bannerLines,
@@ -28,7 +28,7 @@ import {
   SCROLL_PX_PER_MS,
   scrollPeriod,
   twoLineSize,
-  type Animation,
+  type Registered,
   type MovingCatalogue,
   type Placement,
   colourPixel,
@@ -52,8 +52,8 @@ export interface CompositorOptions {
   canvas?: Surface;
   hooks?: LayerHooks;
   catalogue?: MovingCatalogue;
-  /** Pack animations registered by frame lists. */
-  animations?: Record<string, Animation>;
+  /** Pack animations registered by frame lists; the page's registry when not given. */
+  animations?: Registered;
   /** The preview picture of a props or backgrounds picture. */
   previewOf?: (address: string) => string | null;
   now?: () => number;
@@ -633,7 +633,7 @@ export class Compositor {
   }
 
   private frameOf(prop: Prop, now: number): string {
-    const anim = animationOf(prop.src, this.options.catalogue ?? {}, this.options.animations ?? {});
+    const anim = propAnimation(prop.src, this.options);
     if (!anim) return prop.src;
     let start = this.animStart.get(prop.src);
     if (start === undefined) {

@@ -12,6 +12,7 @@ import {
   pauseStill,
   pictureItems,
   readPauseChoice,
+  readFaceZoom,
   startCropRect,
   startPlacement,
   measuredPicture,
@@ -69,6 +70,14 @@ describe("prop sizes", () => {
     expect(faceZoomUpdate({ "/hat.png": 1.5 }, props)).toBeNull();
     expect(faceZoomUpdate({ "/hat.png": 1.5 }, [prop("/hat.png", { faceTrack: true, fit: 2, scale: 2 })])).toEqual({});
     expect(faceZoomUpdate({}, [prop("/hat.png", { faceTrack: true, fit: 1, scale: 9 })])).toEqual({ "/hat.png": 2.5 });
+  });
+
+  it("reads stored size factors within 0.5..2.5 and skips what is not a number", () => {
+    const stored = JSON.stringify({ "/hat.png": 1e9, "/cap.png": 0.01, "/bow.png": 1.25, "/odd.png": "2", "/nan.png": null });
+    expect(readFaceZoom(stored)).toEqual({ "/hat.png": 2.5, "/cap.png": 0.5, "/bow.png": 1.25 });
+    expect(readFaceZoom("[1]")).toEqual({});
+    expect(readFaceZoom("not json")).toEqual({});
+    expect(readFaceZoom(undefined)).toEqual({});
   });
 
   it("starts a new prop from its opaque part, centred on the drop point", () => {

@@ -70,11 +70,14 @@ export function faceZoomUpdate(stored: Record<string, number>, props: Prop[]): R
   return changed ? next : null;
 }
 
+/** The stored size factors, each within 0.5..2.5 (a hand-edited value must not make a worn prop huge). */
 export function readFaceZoom(text: string | undefined): Record<string, number> {
   try {
     const v = JSON.parse(text ?? "{}");
     if (!v || typeof v !== "object" || Array.isArray(v)) return {};
-    return Object.fromEntries(Object.entries(v).filter(([, f]) => typeof f === "number" && Number.isFinite(f))) as Record<string, number>;
+    const out: Record<string, number> = {};
+    for (const [src, f] of Object.entries(v)) if (typeof f === "number" && Number.isFinite(f)) out[src] = clamp(f, 0.5, 2.5);
+    return out;
   } catch {
     return {};
   }
