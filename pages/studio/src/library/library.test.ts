@@ -130,6 +130,29 @@ describe("the index", () => {
     expect(readIndex([1])).toEqual({ version: 1, items: [] });
   });
 
+  it("a hand-written folder index keeps only fields of the right type", async () => {
+    const folder = new MemoryFolder();
+    await folder.write("props/Hats/cap.png", png());
+    folder.index = {
+      version: 1,
+      items: [
+        { id: "a", kind: "prop", name: { evil: true }, category: ["Hats"], path: "props/Hats/cap.png", camPath: 7, createdAt: "soon", publish: "yes", imported: "no" },
+        { id: "b", kind: "mask", name: "Cat", path: 12, mode: "sideways", prefab: 1 },
+        { id: "c", kind: "sticker", name: "Odd", path: "props/x.png" },
+        { id: 4, kind: "prop", name: "Numbered" },
+        null,
+        "text",
+      ],
+    };
+    const lib = new Library(folder, null);
+    await lib.load();
+    expect(lib.index.items).toEqual([{ id: "a", kind: "prop", path: "props/Hats/cap.png" }, { id: "b", kind: "mask", name: "Cat" }]);
+    // The scan then drops the entry without a file and finds the picture once.
+    expect(await lib.scan()).toBe(0);
+    expect(lib.list("prop").map((i) => i.path)).toEqual(["props/Hats/cap.png"]);
+    expect(lib.list("mask")).toEqual([]);
+  });
+
   it("deleting removes the studio's files but never the Cam copy", async () => {
     const cam = new FakeCam();
     const lib = await browserLibrary(cam);
