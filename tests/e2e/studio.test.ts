@@ -368,6 +368,46 @@ describe("the studio page", () => {
     await page.close();
   });
 
+  it("as a website opens a chosen folder whose index was written by hand, and lists what it can", async () => {
+    const page = await browser.newPage();
+    const errors: string[] = [];
+    page.on("pageerror", (e) => errors.push(e.message));
+    await page.addInitScript(() => {
+      (window as unknown as Record<string, unknown>).showDirectoryPicker = () => navigator.storage.getDirectory();
+    });
+    await page.goto(`http://localhost:${websitePort}/studio/studio.html`);
+    await page.locator("#tabs").waitFor();
+    await page.evaluate(
+      async ({ b64 }) => {
+        const root = await navigator.storage.getDirectory();
+        const write = async (dir: FileSystemDirectoryHandle, name: string, data: BlobPart) => {
+          const w = await (await dir.getFileHandle(name, { create: true })).createWritable();
+          await w.write(new Blob([data]));
+          await w.close();
+        };
+        const hats = await (await root.getDirectoryHandle("props", { create: true })).getDirectoryHandle("Hats", { create: true });
+        await write(hats, "cap.png", Uint8Array.from(atob(b64), (c) => c.charCodeAt(0)));
+        const index = {
+          version: 1,
+          items: [
+            { id: "a", kind: "prop", name: { text: "Cap" }, category: ["Hats"], path: "props/Hats/cap.png", publish: 5 },
+            { id: "b", kind: "background", name: "Sky", path: ["backgrounds", "sky.jpg"] },
+            "not an item",
+          ],
+        };
+        await write(root, "brindlemoss-library.json", JSON.stringify(index));
+      },
+      { b64: redBall.toString("base64") },
+    );
+    await page.locator("#btnChoose").click();
+    await expect.poll(() => page.locator("#libStatus").textContent()).toBe("Saving to folder: ");
+    await page.locator('#tabs [data-tab="lib"]').click();
+    expect(await page.locator("#libView h2").allTextContents()).toEqual(["Props (1)", "Avatars and face filters (0)", "Backgrounds (0)"]);
+    expect(await page.locator("#libView .card .name").allTextContents()).toEqual([""]);
+    expect(errors).toEqual([]);
+    await page.close();
+  });
+
   it("prop maker: the brush ring, the big picture's keys, and the preview's corner handle, drag and pinch", async () => {
     const { page, errors } = await open(`http://localhost:${websitePort}/studio/studio.html`);
     await page.locator("#pmFile").setInputFiles({ name: "red_ball.png", mimeType: "image/png", buffer: redBall });
