@@ -347,6 +347,14 @@ describe("the studio page", () => {
     await page.locator("#pmAuto").click();
     await page.getByRole("button", { name: "Save to my library" }).click();
     await expect.poll(() => page.locator(".toast").textContent()).toContain("Saved “Red ball” (saved in this browser only");
+    // Saving cleared the screen: starting a new picture has nothing left to ask about.
+    const asked: string[] = [];
+    page.on("dialog", (d) => void (asked.push(d.message()), d.dismiss()));
+    await page.locator("#pmNew").click();
+    await page.locator("#pmFile").setInputFiles({ name: "red_ball.png", mimeType: "image/png", buffer: redBall });
+    await page.locator("#pmAuto").click();
+    await page.locator("#pmNew").click();
+    expect(asked).toEqual(["Clear this picture and start a new one? Anything not saved will be lost."]);
 
     await page.evaluate(() => ((window as unknown as Record<string, unknown>).__allowPick = true));
     await page.locator("#btnChoose").click();
