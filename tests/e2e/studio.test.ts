@@ -416,6 +416,47 @@ describe("the studio page", () => {
     await page.close();
   });
 
+  it("as a website opens a hand-made avatar project with sizes no maker gives, and draws it", async () => {
+    const page = await browser.newPage();
+    const errors: string[] = [];
+    page.on("pageerror", (e) => errors.push(e.message));
+    await page.addInitScript(() => {
+      (window as unknown as Record<string, unknown>).showDirectoryPicker = () => navigator.storage.getDirectory();
+    });
+    await page.goto(`http://localhost:${websitePort}/studio/studio.html`);
+    await page.locator("#tabs").waitFor();
+    await page.evaluate(async () => {
+      const root = await navigator.storage.getDirectory();
+      const masks = await (await root.getDirectoryHandle("masks", { create: true })).getDirectoryHandle("character", { create: true });
+      const project = {
+        app: "Brindlemoss Studio",
+        type: "mask",
+        version: 5,
+        mode: "character",
+        name: "Odd",
+        pieces: [
+          { kind: "eye", name: "Left eye", anchor: "left-eye", w: -0.5, h: -0.4, params: { style: "round", pupil: -3 } },
+          { kind: "mouth", name: "Mouth", anchor: "mouth", w: 0, h: 0, params: { style: "smile" } },
+          { kind: "ear", name: "Left ear", anchor: "left-ear", w: -1, h: 1e400, params: { style: "bear" } },
+          { kind: "nose", name: "Nose", anchor: "nose", w: 1e6, h: 0.3, params: {} },
+        ],
+      };
+      const w = await (await masks.getFileHandle("odd.mask.json", { create: true })).createWritable();
+      await w.write(JSON.stringify(project));
+      await w.close();
+    });
+    await page.locator("#btnChoose").click();
+    await expect.poll(() => page.locator(".toast").textContent()).toBe("Library folder ready — found 1 existing item(s)");
+    await page.locator('#tabs [data-tab="lib"]').click();
+    await page.locator('#libView .card[aria-label="Odd"]').getByRole("button", { name: "Edit" }).click();
+    await expect.poll(() => page.locator(".toast").textContent()).toBe("Face filter opened. Saving will replace it (uncheck the box to save a copy instead).");
+    await page.waitForTimeout(300); // a few frames of the stage
+    expect(await page.locator("#tab-mask .maker-fault").count()).toBe(0);
+    expect(await page.locator('#tab-mask ul[aria-label="Pieces"] li').count()).toBe(4);
+    expect(errors).toEqual([]);
+    await page.close();
+  });
+
   it("prop maker: the brush ring, the big picture's keys, and the preview's corner handle, drag and pinch", async () => {
     const { page, errors } = await open(`http://localhost:${websitePort}/studio/studio.html`);
     await page.locator("#pmFile").setInputFiles({ name: "red_ball.png", mimeType: "image/png", buffer: redBall });
