@@ -416,6 +416,28 @@ describe("the studio page", () => {
     await page.close();
   });
 
+  it("as a website refuses a chosen folder whose index cannot be written, and keeps saving in the browser", async () => {
+    const page = await browser.newPage();
+    const errors: string[] = [];
+    page.on("pageerror", (e) => errors.push(e.message));
+    await page.addInitScript(() => {
+      (window as unknown as Record<string, unknown>).showDirectoryPicker = () => navigator.storage.getDirectory();
+    });
+    await page.goto(`http://localhost:${websitePort}/studio/studio.html`);
+    await page.locator("#tabs").waitFor();
+    // A folder of that name where the index file should be.
+    await page.evaluate(async () => void (await navigator.storage.getDirectory()).getDirectoryHandle("brindlemoss-library.json", { create: true }));
+    await page.locator("#btnChoose").click();
+    await expect.poll(() => page.locator(".toast").textContent()).toBe("This folder is read-only. Choose another folder.");
+    expect(await page.locator("#libStatus").textContent()).toBe("Saving in this browser only");
+    await page.locator("#pmFile").setInputFiles({ name: "red_ball.png", mimeType: "image/png", buffer: redBall });
+    await page.locator("#pmAuto").click();
+    await page.getByRole("button", { name: "Save to my library" }).click();
+    await expect.poll(() => page.locator(".toast").textContent()).toContain("Saved “Red ball” (saved in this browser only");
+    expect(errors).toEqual([]);
+    await page.close();
+  });
+
   it("as a website opens a hand-made avatar project with sizes no maker gives, and draws it", async () => {
     const page = await browser.newPage();
     const errors: string[] = [];

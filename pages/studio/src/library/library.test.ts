@@ -199,6 +199,21 @@ describe("folders", () => {
     expect((await again.adopt(folder)).moved).toBe(0);
   });
 
+  it("a folder whose index cannot be written is not adopted: the library stays in the browser as it was", async () => {
+    const lib = await browserLibrary();
+    const browser = lib.store;
+    await lib.saveProp({ name: "Ball", category: "Toys", blob: png("ball") });
+    const folder = new MemoryFolder();
+    folder.saveIndex = async () => {
+      throw new Error("TypeMismatchError");
+    };
+    await expect(lib.adopt(folder)).rejects.toThrow("TypeMismatchError");
+    expect(lib.store).toBe(browser);
+    expect(lib.list("prop").map((i) => i.path)).toEqual(["props/Toys/Ball.png"]);
+    await lib.saveProp({ name: "Cup", category: "Toys", blob: png("cup") });
+    expect(await (await browser.read("props/Toys/Cup.png")).text()).toBe("cup");
+  });
+
   it("a file on disk that no item lists still takes its path", async () => {
     const folder = new MemoryFolder();
     await folder.write("props/Toys/Ball.png", png());

@@ -375,11 +375,20 @@ export class Library {
    */
   async adopt(next: FileStore): Promise<{ found: number; moved: number }> {
     const previous = this.store;
+    const previousIndex = this.index;
     const before = previous.kind === "browser" ? [...this.index.items] : [];
     this.store = next;
-    await this.load();
-    const found = await this.scan();
-    await this.saveIndex();
+    let found: number;
+    try {
+      await this.load();
+      found = await this.scan();
+      await this.saveIndex();
+    } catch (e) {
+      // A folder whose index cannot be written is not used: the library stays where it was.
+      this.store = previous;
+      this.index = previousIndex;
+      throw e;
+    }
     let moved = 0;
     const have = new Set(this.index.items.map((i) => i.path));
     for (const item of before) {
