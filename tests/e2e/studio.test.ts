@@ -277,10 +277,16 @@ describe("the studio page", () => {
     await expect.poll(() => rows(1300, 1301), { timeout: 60_000 }).not.toBe(bare.chin);
     expect(await rows(900, 1064)).toBe(bare.above);
 
-    await page.getByTestId("emoji-save").click();
+    // A double click saves once.
+    await page.getByTestId("emoji-save").dblclick();
     await expect.poll(() => page.locator(".toast").textContent()).toBe("Saved “Emoji shy”. Find it in Props, Emoji faces.");
-    const saved = join(program.root, "profile", "Documents", "Brindlemoss Cam", "Props", "Emoji masks", "Emoji shy.png");
+    const folder = join(program.root, "profile", "Documents", "Brindlemoss Cam", "Props", "Emoji masks");
+    const saved = join(folder, "Emoji shy.png");
     await expect.poll(() => existsSync(saved)).toBe(true);
+    await page.locator('#tabs [data-tab="lib"]').click();
+    expect(await page.locator('#libView .card[aria-label="Emoji shy"]').count()).toBe(1);
+    expect(readdirSync(folder)).toEqual(["Emoji shy.png"]);
+    await page.locator('#tabs [data-tab="emoji"]').click();
     const bytes = readFileSync(saved);
     expect([bytes.readUInt32BE(16), bytes.readUInt32BE(20)]).toEqual([1500, 1500]);
     expect(await alphaAt(page, bytes, [[5, 5], [750, 825]])).toEqual([0, 255]);

@@ -73,7 +73,13 @@ export function EmojiMaker({ library, content, shown }: EmojiMakerProps) {
     toast("Cleared. You are back at the start.", "ok");
   };
 
+  // A second click while a save runs is ignored: two saves at once would write one path twice.
+  const busy = useRef(false);
+  const [saving, setSaving] = useState(false);
   const save = async () => {
+    if (busy.current) return;
+    busy.current = true;
+    setSaving(true);
     const title = emojiName(name, feeling);
     try {
       const blob = await toBlob(stage.current!);
@@ -81,6 +87,9 @@ export function EmojiMaker({ library, content, shown }: EmojiMakerProps) {
       toast(`Saved “${title}”. Find it in Props, Emoji faces.`, "ok");
     } catch (e) {
       toast(`Could not save the emoji: ${e instanceof Error ? e.message : String(e)}`, "err");
+    } finally {
+      busy.current = false;
+      setSaving(false);
     }
   };
 
@@ -218,7 +227,7 @@ export function EmojiMaker({ library, content, shown }: EmojiMakerProps) {
           Name
           <input value={name} maxLength={NAME_LIMIT} placeholder="e.g. Hungry me" onChange={(e) => setName(e.target.value)} />
         </label>
-        <button type="button" className="primary" data-testid="emoji-save" onClick={() => void save()}>
+        <button type="button" className="primary" data-testid="emoji-save" disabled={saving} onClick={() => void save()}>
           Save to my library
         </button>
         <button type="button" onClick={() => void downloadPng()}>
