@@ -444,6 +444,28 @@ describe("the studio page", () => {
     await page.close();
   });
 
+  it("as a website saves no emoji while its finished face has not arrived", async () => {
+    const page = await browser.newPage();
+    const errors: string[] = [];
+    page.on("pageerror", (e) => errors.push(e.message));
+    page.on("dialog", (d) => void d.accept());
+    await page.addInitScript(() => {
+      (window as unknown as Record<string, unknown>).showDirectoryPicker = async () => {
+        throw new DOMException("The user aborted a request.", "AbortError");
+      };
+    });
+    await page.route("**/emoji-art/feeling__*", (r) => r.abort());
+    await page.goto(`http://localhost:${websitePort}/studio/studio.html`);
+    await page.locator('#tabs [data-tab="emoji"]').click();
+    await page.getByText("3 · Make it you").waitFor();
+    await page.getByTestId("emoji-save").click();
+    await expect.poll(() => page.locator(".toast").textContent()).toBe("Could not save the emoji: its face picture has not arrived. Try again in a moment.");
+    await page.locator('#tabs [data-tab="lib"]').click();
+    expect(await page.locator("#libView h2").first().textContent()).toBe("Props (0)");
+    expect(errors).toEqual([]);
+    await page.close();
+  });
+
   it("as a website opens a hand-made avatar project with sizes no maker gives, and draws it", async () => {
     const page = await browser.newPage();
     const errors: string[] = [];

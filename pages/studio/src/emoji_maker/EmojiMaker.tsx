@@ -73,6 +73,13 @@ export function EmojiMaker({ library, content, shown }: EmojiMakerProps) {
     toast("Cleared. You are back at the start.", "ok");
   };
 
+  /** The picture as shown; until its finished face has arrived it is empty, and that is no emoji. */
+  const drawnPicture = () => {
+    const face = facePicture(feeling, state.color, listed);
+    if (face && !art.get(face)) throw new Error("its face picture has not arrived. Try again in a moment.");
+    return toBlob(stage.current!);
+  };
+
   // A second click while a save runs is ignored: two saves at once would write one path twice.
   const busy = useRef(false);
   const [saving, setSaving] = useState(false);
@@ -82,7 +89,7 @@ export function EmojiMaker({ library, content, shown }: EmojiMakerProps) {
     setSaving(true);
     const title = emojiName(name, feeling);
     try {
-      const blob = await toBlob(stage.current!);
+      const blob = await drawnPicture();
       await library.saveProp({ name: title, category: "Emoji masks", blob, publish: false });
       toast(`Saved “${title}”. Find it in Props, Emoji faces.`, "ok");
     } catch (e) {
@@ -96,7 +103,7 @@ export function EmojiMaker({ library, content, shown }: EmojiMakerProps) {
   const downloadPng = async () => {
     const title = emojiName(name, feeling);
     try {
-      download(await toBlob(stage.current!), `${slug(title)}.png`);
+      download(await drawnPicture(), `${slug(title)}.png`);
     } catch (e) {
       toast(`Could not save the emoji: ${e instanceof Error ? e.message : String(e)}`, "err");
     }
