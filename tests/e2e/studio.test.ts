@@ -466,6 +466,34 @@ describe("the studio page", () => {
     await page.close();
   });
 
+  it("as a website asks only for the emoji pictures its art list names", async () => {
+    const page = await browser.newPage();
+    const errors: string[] = [];
+    page.on("pageerror", (e) => errors.push(e.message));
+    // The shipped list without its mouth masks.
+    let listed: string[] = [];
+    await page.route("**/emoji-art/manifest.json", async (r) => {
+      const shipped = (await (await r.fetch()).json()) as { files: string[] };
+      listed = shipped.files.filter((f) => !f.startsWith("mouth/"));
+      await r.fulfill({ contentType: "application/json", body: JSON.stringify({ files: listed }) });
+    });
+    const asked: string[] = [];
+    page.on("request", (r) => {
+      const m = /\/emoji-art\/(.+)\.webp$/.exec(new URL(r.url()).pathname);
+      if (m) asked.push(decodeURIComponent(m[1]));
+    });
+    await page.goto(`http://localhost:${websitePort}/studio/studio.html`);
+    await page.locator('#tabs [data-tab="emoji"]').click();
+    await page.getByText("3 · Make it you").waitFor();
+    await page.getByRole("combobox", { name: "Beard", exact: true }).selectOption("full");
+    await page.getByRole("combobox", { name: "Beard", exact: true }).selectOption("goatee");
+    await expect.poll(() => asked.some((n) => n.startsWith("beard__goatee__"))).toBe(true);
+    await page.waitForTimeout(300);
+    expect(asked.filter((n) => !listed.includes(n))).toEqual([]);
+    expect(errors).toEqual([]);
+    await page.close();
+  });
+
   it("as a website opens a hand-made avatar project with sizes no maker gives, and draws it", async () => {
     const page = await browser.newPage();
     const errors: string[] = [];
