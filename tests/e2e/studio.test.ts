@@ -277,10 +277,16 @@ describe("the studio page", () => {
     await expect.poll(() => rows(1300, 1301), { timeout: 60_000 }).not.toBe(bare.chin);
     expect(await rows(900, 1064)).toBe(bare.above);
 
-    await page.getByTestId("emoji-save").click();
+    // A double click saves once.
+    await page.getByTestId("emoji-save").dblclick();
     await expect.poll(() => page.locator(".toast").textContent()).toBe("Saved “Emoji shy”. Find it in Props, Emoji faces.");
-    const saved = join(program.root, "profile", "Documents", "Brindlemoss Cam", "Props", "Emoji masks", "Emoji shy.png");
+    const folder = join(program.root, "profile", "Documents", "Brindlemoss Cam", "Props", "Emoji masks");
+    const saved = join(folder, "Emoji shy.png");
     await expect.poll(() => existsSync(saved)).toBe(true);
+    await page.locator('#tabs [data-tab="lib"]').click();
+    expect(await page.locator('#libView .card[aria-label="Emoji shy"]').count()).toBe(1);
+    expect(readdirSync(folder)).toEqual(["Emoji shy.png"]);
+    await page.locator('#tabs [data-tab="emoji"]').click();
     const bytes = readFileSync(saved);
     expect([bytes.readUInt32BE(16), bytes.readUInt32BE(20)]).toEqual([1500, 1500]);
     expect(await alphaAt(page, bytes, [[5, 5], [750, 825]])).toEqual([0, 255]);
@@ -347,6 +353,14 @@ describe("the studio page", () => {
     await page.locator("#pmAuto").click();
     await page.getByRole("button", { name: "Save to my library" }).click();
     await expect.poll(() => page.locator(".toast").textContent()).toContain("Saved “Red ball” (saved in this browser only");
+    // Saving cleared the screen: starting a new picture has nothing left to ask about.
+    const asked: string[] = [];
+    page.on("dialog", (d) => void (asked.push(d.message()), d.dismiss()));
+    await page.locator("#pmNew").click();
+    await page.locator("#pmFile").setInputFiles({ name: "red_ball.png", mimeType: "image/png", buffer: redBall });
+    await page.locator("#pmAuto").click();
+    await page.locator("#pmNew").click();
+    expect(asked).toEqual(["Clear this picture and start a new one? Anything not saved will be lost."]);
 
     await page.evaluate(() => ((window as unknown as Record<string, unknown>).__allowPick = true));
     await page.locator("#btnChoose").click();
@@ -364,6 +378,159 @@ describe("the studio page", () => {
     // Chosen again: nothing left to move.
     await page.locator("#btnChoose").click();
     await expect.poll(() => page.locator(".toast").textContent()).toBe("Library folder ready");
+    expect(errors).toEqual([]);
+    await page.close();
+  });
+
+  it("as a website opens a chosen folder whose index was written by hand, and lists what it can", async () => {
+    const page = await browser.newPage();
+    const errors: string[] = [];
+    page.on("pageerror", (e) => errors.push(e.message));
+    await page.addInitScript(() => {
+      (window as unknown as Record<string, unknown>).showDirectoryPicker = () => navigator.storage.getDirectory();
+    });
+    await page.goto(`http://localhost:${websitePort}/studio/studio.html`);
+    await page.locator("#tabs").waitFor();
+    await page.evaluate(
+      async ({ b64 }) => {
+        const root = await navigator.storage.getDirectory();
+        const write = async (dir: FileSystemDirectoryHandle, name: string, data: BlobPart) => {
+          const w = await (await dir.getFileHandle(name, { create: true })).createWritable();
+          await w.write(new Blob([data]));
+          await w.close();
+        };
+        const hats = await (await root.getDirectoryHandle("props", { create: true })).getDirectoryHandle("Hats", { create: true });
+        await write(hats, "cap.png", Uint8Array.from(atob(b64), (c) => c.charCodeAt(0)));
+        const index = {
+          version: 1,
+          items: [
+            { id: "a", kind: "prop", name: { text: "Cap" }, category: ["Hats"], path: "props/Hats/cap.png", publish: 5 },
+            { id: "b", kind: "background", name: "Sky", path: ["backgrounds", "sky.jpg"] },
+            "not an item",
+          ],
+        };
+        await write(root, "brindlemoss-library.json", JSON.stringify(index));
+      },
+      { b64: redBall.toString("base64") },
+    );
+    await page.locator("#btnChoose").click();
+    await expect.poll(() => page.locator("#libStatus").textContent()).toBe("Saving to folder: ");
+    await page.locator('#tabs [data-tab="lib"]').click();
+    expect(await page.locator("#libView h2").allTextContents()).toEqual(["Props (1)", "Avatars and face filters (0)", "Backgrounds (0)"]);
+    expect(await page.locator("#libView .card .name").allTextContents()).toEqual([""]);
+    expect(errors).toEqual([]);
+    await page.close();
+  });
+
+  it("as a website refuses a chosen folder whose index cannot be written, and keeps saving in the browser", async () => {
+    const page = await browser.newPage();
+    const errors: string[] = [];
+    page.on("pageerror", (e) => errors.push(e.message));
+    await page.addInitScript(() => {
+      (window as unknown as Record<string, unknown>).showDirectoryPicker = () => navigator.storage.getDirectory();
+    });
+    await page.goto(`http://localhost:${websitePort}/studio/studio.html`);
+    await page.locator("#tabs").waitFor();
+    // A folder of that name where the index file should be.
+    await page.evaluate(async () => void (await navigator.storage.getDirectory()).getDirectoryHandle("brindlemoss-library.json", { create: true }));
+    await page.locator("#btnChoose").click();
+    await expect.poll(() => page.locator(".toast").textContent()).toBe("This folder is read-only. Choose another folder.");
+    expect(await page.locator("#libStatus").textContent()).toBe("Saving in this browser only");
+    await page.locator("#pmFile").setInputFiles({ name: "red_ball.png", mimeType: "image/png", buffer: redBall });
+    await page.locator("#pmAuto").click();
+    await page.getByRole("button", { name: "Save to my library" }).click();
+    await expect.poll(() => page.locator(".toast").textContent()).toContain("Saved “Red ball” (saved in this browser only");
+    expect(errors).toEqual([]);
+    await page.close();
+  });
+
+  it("as a website saves no emoji while its finished face has not arrived", async () => {
+    const page = await browser.newPage();
+    const errors: string[] = [];
+    page.on("pageerror", (e) => errors.push(e.message));
+    page.on("dialog", (d) => void d.accept());
+    await page.addInitScript(() => {
+      (window as unknown as Record<string, unknown>).showDirectoryPicker = async () => {
+        throw new DOMException("The user aborted a request.", "AbortError");
+      };
+    });
+    await page.route("**/emoji-art/feeling__*", (r) => r.abort());
+    await page.goto(`http://localhost:${websitePort}/studio/studio.html`);
+    await page.locator('#tabs [data-tab="emoji"]').click();
+    await page.getByText("3 · Make it you").waitFor();
+    await page.getByTestId("emoji-save").click();
+    await expect.poll(() => page.locator(".toast").textContent()).toBe("Could not save the emoji: its face picture has not arrived. Try again in a moment.");
+    await page.locator('#tabs [data-tab="lib"]').click();
+    expect(await page.locator("#libView h2").first().textContent()).toBe("Props (0)");
+    expect(errors).toEqual([]);
+    await page.close();
+  });
+
+  it("as a website asks only for the emoji pictures its art list names", async () => {
+    const page = await browser.newPage();
+    const errors: string[] = [];
+    page.on("pageerror", (e) => errors.push(e.message));
+    // The shipped list without its mouth masks.
+    let listed: string[] = [];
+    await page.route("**/emoji-art/manifest.json", async (r) => {
+      const shipped = (await (await r.fetch()).json()) as { files: string[] };
+      listed = shipped.files.filter((f) => !f.startsWith("mouth/"));
+      await r.fulfill({ contentType: "application/json", body: JSON.stringify({ files: listed }) });
+    });
+    const asked: string[] = [];
+    page.on("request", (r) => {
+      const m = /\/emoji-art\/(.+)\.webp$/.exec(new URL(r.url()).pathname);
+      if (m) asked.push(decodeURIComponent(m[1]));
+    });
+    await page.goto(`http://localhost:${websitePort}/studio/studio.html`);
+    await page.locator('#tabs [data-tab="emoji"]').click();
+    await page.getByText("3 · Make it you").waitFor();
+    await page.getByRole("combobox", { name: "Beard", exact: true }).selectOption("full");
+    await page.getByRole("combobox", { name: "Beard", exact: true }).selectOption("goatee");
+    await expect.poll(() => asked.some((n) => n.startsWith("beard__goatee__"))).toBe(true);
+    await page.waitForTimeout(300);
+    expect(asked.filter((n) => !listed.includes(n))).toEqual([]);
+    expect(errors).toEqual([]);
+    await page.close();
+  });
+
+  it("as a website opens a hand-made avatar project with sizes no maker gives, and draws it", async () => {
+    const page = await browser.newPage();
+    const errors: string[] = [];
+    page.on("pageerror", (e) => errors.push(e.message));
+    await page.addInitScript(() => {
+      (window as unknown as Record<string, unknown>).showDirectoryPicker = () => navigator.storage.getDirectory();
+    });
+    await page.goto(`http://localhost:${websitePort}/studio/studio.html`);
+    await page.locator("#tabs").waitFor();
+    await page.evaluate(async () => {
+      const root = await navigator.storage.getDirectory();
+      const masks = await (await root.getDirectoryHandle("masks", { create: true })).getDirectoryHandle("character", { create: true });
+      const project = {
+        app: "Brindlemoss Studio",
+        type: "mask",
+        version: 5,
+        mode: "character",
+        name: "Odd",
+        pieces: [
+          { kind: "eye", name: "Left eye", anchor: "left-eye", w: -0.5, h: -0.4, params: { style: "round", pupil: -3 } },
+          { kind: "mouth", name: "Mouth", anchor: "mouth", w: 0, h: 0, params: { style: "smile" } },
+          { kind: "ear", name: "Left ear", anchor: "left-ear", w: -1, h: 1e400, params: { style: "bear" } },
+          { kind: "nose", name: "Nose", anchor: "nose", w: 1e6, h: 0.3, params: {} },
+        ],
+      };
+      const w = await (await masks.getFileHandle("odd.mask.json", { create: true })).createWritable();
+      await w.write(JSON.stringify(project));
+      await w.close();
+    });
+    await page.locator("#btnChoose").click();
+    await expect.poll(() => page.locator(".toast").textContent()).toBe("Library folder ready — found 1 existing item(s)");
+    await page.locator('#tabs [data-tab="lib"]').click();
+    await page.locator('#libView .card[aria-label="Odd"]').getByRole("button", { name: "Edit" }).click();
+    await expect.poll(() => page.locator(".toast").textContent()).toBe("Face filter opened. Saving will replace it (uncheck the box to save a copy instead).");
+    await page.waitForTimeout(300); // a few frames of the stage
+    expect(await page.locator("#tab-mask .maker-fault").count()).toBe(0);
+    expect(await page.locator('#tab-mask ul[aria-label="Pieces"] li').count()).toBe(4);
     expect(errors).toEqual([]);
     await page.close();
   });

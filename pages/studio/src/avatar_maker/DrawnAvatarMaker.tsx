@@ -157,6 +157,10 @@ export function DrawnAvatarMaker({
     return c;
   };
 
+  useEffect(() => library.on(() => {
+    if (opened && !library.find(opened.id)) setOpened(null);
+  }), [library, opened]);
+
   const save = async (publish: boolean) => {
     if (busy.current) return;
     if (pieces.length === 0) return toast("Add at least one piece first.", "err");

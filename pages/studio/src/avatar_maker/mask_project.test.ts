@@ -23,4 +23,25 @@ describe("mask project files from outside", () => {
     expect(r.project.mode).toBe("stretch");
     expect(r.project.pieces[0]).toMatchObject({ anchor: "face", seed: 1, soft: 35, match: true, image: null });
   });
+
+  it("takes only sizes above 0, and a part's settings as texts, ticks and numbers within their slider", () => {
+    const r = readProject(
+      {
+        type: "mask",
+        pieces: [
+          { kind: "eye", w: -0.5, h: -0.4, params: { style: "round", pupil: -3, iris: { x: 1 }, odd: [1] } },
+          { kind: "mouth", w: 0, h: 0, params: { style: "smile", teeth: false } },
+          { kind: "nose", w: 1e6, h: 0.3, params: { pupil: 9, size: 2 } },
+        ],
+      },
+      "d.json",
+    );
+    expect(r.ok).toBe(true);
+    if (!r.ok) return;
+    expect(r.project.pieces.map((p) => [p.w, p.h, p.params])).toEqual([
+      [1, 0, { style: "round", pupil: 0.15 }],
+      [1, 0, { style: "smile", teeth: false }],
+      [1e6, 0.3, { pupil: 0.95, size: 2 }],
+    ]);
+  });
 });

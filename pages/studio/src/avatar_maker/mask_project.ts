@@ -35,6 +35,23 @@ const KINDS = ["image", "eye", "nose", "ear", "mouth", "brow", "base", "hair"];
 const num = (v: unknown, d: number) => (typeof v === "number" && Number.isFinite(v) ? v : d);
 const text = (v: unknown, d: string) => (typeof v === "string" ? v : d);
 const isObj = (v: unknown): v is Record<string, unknown> => !!v && typeof v === "object" && !Array.isArray(v);
+const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
+
+/** A size above 0, else `d`: a drawn part of no or negative size cannot be drawn. */
+const size = (v: unknown, d: number) => (typeof v === "number" && Number.isFinite(v) && v > 0 ? v : d);
+/** The drawn parts' one slider setting (the pupil). */
+const RANGE_PARAMS: Record<string, [number, number]> = { pupil: [0.15, 0.95] };
+
+/** A part's settings: texts, ticks and numbers only, a slider's number within its slider. */
+function readParams(v: unknown): Record<string, unknown> {
+  const out: Record<string, unknown> = {};
+  if (!isObj(v)) return out;
+  for (const [key, value] of Object.entries(v)) {
+    if (typeof value === "string" || typeof value === "boolean") out[key] = value;
+    else if (typeof value === "number" && Number.isFinite(value)) out[key] = key in RANGE_PARAMS ? clamp(value, ...RANGE_PARAMS[key]) : value;
+  }
+  return out;
+}
 
 export type ReadResult = { ok: true; project: Project } | { ok: false; message: string; reason: string };
 
@@ -68,10 +85,10 @@ export function readProject(value: unknown, fileName: string): ReadResult {
       role: typeof raw.role === "string" ? raw.role : kind === "image" ? guessRole(text(raw.name, "")).role : (PART_ROLES[kind] ?? "prop"),
       name: text(raw.name, "Piece"),
       image,
-      params: isObj(raw.params) ? raw.params : {},
+      params: readParams(raw.params),
       seed: num(raw.seed, 1),
-      w: num(raw.w, 1),
-      h: num(raw.h, 0),
+      w: size(raw.w, 1),
+      h: size(raw.h, 0), // 0: from the picture, or from the width
       anchor: typeof raw.anchor === "string" && raw.anchor in ANCHORS ? raw.anchor : "face",
       dx: num(raw.dx, 0),
       dy: num(raw.dy, 0),

@@ -540,7 +540,7 @@ export async function saveMaskProject(
     if (!back || back.name !== head.name || !Array.isArray(back.pieces) || back.pieces.length !== count) {
       throw new Error("the saved file does not match the face filter on screen, please press Save again");
     }
-    toast(`Saved face filter “${head.name}”${o.replaceId ? " (replaced the earlier saved copy)" : ""}${o.publish ? " and queued to publish" : ""}${library.where(item)}`, "ok");
+    toast(`Saved face filter “${head.name}”${o.replaceId && item.id === o.replaceId ? " (replaced the earlier saved copy)" : ""}${o.publish ? " and queued to publish" : ""}${library.where(item)}`, "ok");
     return item;
   } catch (e) {
     toast(`Could not save: ${message(e)}`, "err");

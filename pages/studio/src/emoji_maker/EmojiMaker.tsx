@@ -73,21 +73,37 @@ export function EmojiMaker({ library, content, shown }: EmojiMakerProps) {
     toast("Cleared. You are back at the start.", "ok");
   };
 
+  /** The picture as shown; until its finished face has arrived it is empty, and that is no emoji. */
+  const drawnPicture = () => {
+    const face = facePicture(feeling, state.color, listed);
+    if (face && !art.get(face)) throw new Error("its face picture has not arrived. Try again in a moment.");
+    return toBlob(stage.current!);
+  };
+
+  // A second click while a save runs is ignored: two saves at once would write one path twice.
+  const busy = useRef(false);
+  const [saving, setSaving] = useState(false);
   const save = async () => {
+    if (busy.current) return;
+    busy.current = true;
+    setSaving(true);
     const title = emojiName(name, feeling);
     try {
-      const blob = await toBlob(stage.current!);
+      const blob = await drawnPicture();
       await library.saveProp({ name: title, category: "Emoji masks", blob, publish: false });
       toast(`Saved “${title}”. Find it in Props, Emoji faces.`, "ok");
     } catch (e) {
       toast(`Could not save the emoji: ${e instanceof Error ? e.message : String(e)}`, "err");
+    } finally {
+      busy.current = false;
+      setSaving(false);
     }
   };
 
   const downloadPng = async () => {
     const title = emojiName(name, feeling);
     try {
-      download(await toBlob(stage.current!), `${slug(title)}.png`);
+      download(await drawnPicture(), `${slug(title)}.png`);
     } catch (e) {
       toast(`Could not save the emoji: ${e instanceof Error ? e.message : String(e)}`, "err");
     }
@@ -218,7 +234,7 @@ export function EmojiMaker({ library, content, shown }: EmojiMakerProps) {
           Name
           <input value={name} maxLength={NAME_LIMIT} placeholder="e.g. Hungry me" onChange={(e) => setName(e.target.value)} />
         </label>
-        <button type="button" className="primary" data-testid="emoji-save" onClick={() => void save()}>
+        <button type="button" className="primary" data-testid="emoji-save" disabled={saving} onClick={() => void save()}>
           Save to my library
         </button>
         <button type="button" onClick={() => void downloadPng()}>

@@ -86,7 +86,7 @@ export function drawEmoji(ctx: CanvasRenderingContext2D, state: EmojiState, list
       const img = art.get(layer.name);
       if (img) ctx.drawImage(img, 0, 0, PICTURE_SIDE, PICTURE_SIDE);
     } else if (layer.kind === "beard") {
-      const beard = beardLayer(layer.name, state, feeling, faceImage, art);
+      const beard = beardLayer(layer.name, state, feeling, faceImage, art, listed.has(`mouth/${feeling.file}`));
       if (beard) ctx.drawImage(beard, 0, 0);
     } else {
       ctx.drawImage(eyesAgain(faceImage), 0, 0);
@@ -94,7 +94,8 @@ export function drawEmoji(ctx: CanvasRenderingContext2D, state: EmojiState, list
   }
 }
 
-function beardLayer(name: string, state: EmojiState, feeling: Feeling, face: HTMLImageElement, art: ArtCache): HTMLCanvasElement | null {
+/** `mouthListed`: the feeling's mouth mask is in the art list (only listed pictures are asked for). */
+function beardLayer(name: string, state: EmojiState, feeling: Feeling, face: HTMLImageElement, art: ArtCache, mouthListed: boolean): HTMLCanvasElement | null {
   const img = art.get(name);
   if (!img) return null;
   const canvas = square();
@@ -104,7 +105,7 @@ function beardLayer(name: string, state: EmojiState, feeling: Feeling, face: HTM
   const dy = lipOnly ? beardShift(feeling) : 0;
   ctx.drawImage(img, 0, dy, PICTURE_SIDE, PICTURE_SIDE);
   ctx.globalCompositeOperation = "destination-out";
-  const cut = lipOnly ? art.cutout(feeling.file, 1002, 120 + dy) : art.cutout(feeling.file, 0, 0);
+  const cut = !mouthListed ? null : lipOnly ? art.cutout(feeling.file, 1002, 120 + dy) : art.cutout(feeling.file, 0, 0);
   if (cut) ctx.drawImage(cut, 0, 0);
   if (!lipOnly && top > 0) {
     // Nothing above the lower nose, with a soft edge below it.

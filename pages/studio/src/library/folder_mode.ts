@@ -104,15 +104,17 @@ export class FolderMode {
 
   private async adopt(handle: DirHandle, message: boolean): Promise<void> {
     const folder = new FolderStore(handle);
+    let found: number;
+    let moved: number;
     try {
       await folder.prepare();
+      ({ found, moved } = await this.library.adopt(folder));
     } catch {
       this.toast("This folder is read-only. Choose another folder.", "err");
       this.changed();
       return;
     }
     this.pending = null;
-    const { found, moved } = await this.library.adopt(folder);
     this.changed();
     if (message) this.toast(`Library folder ready${found > 0 ? ` — found ${found} existing item(s)` : ""}`, "ok");
     if (moved > 0) this.toast(`Moved ${moved} item(s) that were saved in the browser into your folder`, "ok");

@@ -130,6 +130,29 @@ describe("the index", () => {
     expect(readIndex([1])).toEqual({ version: 1, items: [] });
   });
 
+  it("a hand-written folder index keeps only fields of the right type", async () => {
+    const folder = new MemoryFolder();
+    await folder.write("props/Hats/cap.png", png());
+    folder.index = {
+      version: 1,
+      items: [
+        { id: "a", kind: "prop", name: { evil: true }, category: ["Hats"], path: "props/Hats/cap.png", camPath: 7, createdAt: "soon", publish: "yes", imported: "no" },
+        { id: "b", kind: "mask", name: "Cat", path: 12, mode: "sideways", prefab: 1 },
+        { id: "c", kind: "sticker", name: "Odd", path: "props/x.png" },
+        { id: 4, kind: "prop", name: "Numbered" },
+        null,
+        "text",
+      ],
+    };
+    const lib = new Library(folder, null);
+    await lib.load();
+    expect(lib.index.items).toEqual([{ id: "a", kind: "prop", path: "props/Hats/cap.png" }, { id: "b", kind: "mask", name: "Cat" }]);
+    // The scan then drops the entry without a file and finds the picture once.
+    expect(await lib.scan()).toBe(0);
+    expect(lib.list("prop").map((i) => i.path)).toEqual(["props/Hats/cap.png"]);
+    expect(lib.list("mask")).toEqual([]);
+  });
+
   it("deleting removes the studio's files but never the Cam copy", async () => {
     const cam = new FakeCam();
     const lib = await browserLibrary(cam);
@@ -174,6 +197,21 @@ describe("folders", () => {
     const again = await browserLibrary();
     await again.saveProp({ name: "Ball", category: "Toys", blob: png("ball") });
     expect((await again.adopt(folder)).moved).toBe(0);
+  });
+
+  it("a folder whose index cannot be written is not adopted: the library stays in the browser as it was", async () => {
+    const lib = await browserLibrary();
+    const browser = lib.store;
+    await lib.saveProp({ name: "Ball", category: "Toys", blob: png("ball") });
+    const folder = new MemoryFolder();
+    folder.saveIndex = async () => {
+      throw new Error("TypeMismatchError");
+    };
+    await expect(lib.adopt(folder)).rejects.toThrow("TypeMismatchError");
+    expect(lib.store).toBe(browser);
+    expect(lib.list("prop").map((i) => i.path)).toEqual(["props/Toys/Ball.png"]);
+    await lib.saveProp({ name: "Cup", category: "Toys", blob: png("cup") });
+    expect(await (await browser.read("props/Toys/Cup.png")).text()).toBe("cup");
   });
 
   it("a file on disk that no item lists still takes its path", async () => {

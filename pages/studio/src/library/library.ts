@@ -59,12 +59,31 @@ export function emptyIndex(): LibIndex {
   return { version: 1, items: [] };
 }
 
+const KINDS: readonly string[] = ["prop", "background", "mask"];
+const TEXT_FIELDS = ["name", "category", "path", "preview", "projectPath", "camPath"] as const;
+
+/**
+ * One stored entry as read, or null. A folder's index may be written by hand: a field of the
+ * wrong type is left out, so that no card is drawn from an object or a number.
+ */
+function readItem(value: unknown): LibItem | null {
+  if (!value || typeof value !== "object" || Array.isArray(value)) return null;
+  const o = value as Record<string, unknown>;
+  if (typeof o.id !== "string" || !o.id || typeof o.kind !== "string" || !KINDS.includes(o.kind)) return null;
+  const item: LibItem = { id: o.id, kind: o.kind as ItemKind };
+  for (const key of TEXT_FIELDS) if (typeof o[key] === "string") item[key] = o[key] as string;
+  if (typeof o.createdAt === "number" && Number.isFinite(o.createdAt)) item.createdAt = o.createdAt;
+  if (o.publish === "none" || o.publish === "queued") item.publish = o.publish;
+  if (typeof o.imported === "boolean") item.imported = o.imported;
+  if (o.mode === "character" || o.mode === "stretch") item.mode = o.mode;
+  if (typeof o.prefab === "boolean") item.prefab = o.prefab;
+  return item;
+}
+
 /** A stored index as read: anything without an `items` list is a new index. */
 export function readIndex(value: unknown): LibIndex {
   if (value && typeof value === "object" && Array.isArray((value as { items?: unknown }).items)) {
-    const items = (value as { items: unknown[] }).items.filter(
-      (i): i is LibItem => !!i && typeof i === "object" && typeof (i as LibItem).id === "string" && typeof (i as LibItem).kind === "string",
-    );
+    const items = (value as { items: unknown[] }).items.map(readItem).filter((i): i is LibItem => i !== null);
     return { version: 1, items };
   }
   return emptyIndex();
@@ -356,11 +375,20 @@ export class Library {
    */
   async adopt(next: FileStore): Promise<{ found: number; moved: number }> {
     const previous = this.store;
+    const previousIndex = this.index;
     const before = previous.kind === "browser" ? [...this.index.items] : [];
     this.store = next;
-    await this.load();
-    const found = await this.scan();
-    await this.saveIndex();
+    let found: number;
+    try {
+      await this.load();
+      found = await this.scan();
+      await this.saveIndex();
+    } catch (e) {
+      // A folder whose index cannot be written is not used: the library stays where it was.
+      this.store = previous;
+      this.index = previousIndex;
+      throw e;
+    }
     let moved = 0;
     const have = new Set(this.index.items.map((i) => i.path));
     for (const item of before) {

@@ -23,7 +23,8 @@ export async function deleteProject(
   opened: LibItem | null,
   o: { saved(name: string): string; unsaved: string; hasWork: boolean; clear(): void },
 ): Promise<void> {
-  if (opened) {
+  // An item deleted elsewhere since it was opened leaves only the work on screen.
+  if (opened && library.find(opened.id)) {
     if (!window.confirm(o.saved(opened.name ?? ""))) return;
     await library.deleteItem(opened.id);
     o.clear();

@@ -590,7 +590,7 @@ export function PropMaker({ library, program, incoming, openDrawer }: PropMakerP
           Choose picture
           <input id="pmFile" type="file" accept="image/png,image/jpeg,image/webp" multiple onChange={(e) => void loadFiles([...(e.target.files ?? [])])} />
         </label>
-        <button id="pmNew" type="button" onClick={() => (work.steps > 1 && !window.confirm("Clear this picture and start a new one? Anything not saved will be lost.") ? undefined : clear())}>
+        <button id="pmNew" type="button" onClick={() => (work.hasPicture && work.steps > 1 && !window.confirm("Clear this picture and start a new one? Anything not saved will be lost.") ? undefined : clear())}>
           Clear &amp; start a new picture
         </button>
         <button
