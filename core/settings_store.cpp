@@ -6,6 +6,7 @@
 
 #include "platform/files.h"
 #include "platform/folders.h"
+#include "platform/json_depth.h"
 #include "platform/text.h"
 
 namespace qvcam::core {
@@ -102,34 +103,9 @@ Result<void> write_atomic(const path& target, std::string_view bytes) {
   return files::rename_replace(tmp, target);
 }
 
-namespace {
-
-// Whether the text opens more than kMaxJsonFileDepth arrays and objects inside each other
-// (brackets inside strings do not count). Read once, without parsing.
-bool nested_too_deep(std::string_view text) {
-  size_t depth = 0;
-  bool in_string = false, escaped = false;
-  for (char c : text) {
-    if (in_string) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > kMaxJsonFileDepth) return true;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return false;
-}
-
-}  // namespace
-
 std::optional<Json> parse_json_strict(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
-  if (nested_too_deep(text)) return std::nullopt;
+  if (json_nesting_exceeds(text, kMaxJsonFileDepth)) return std::nullopt;
   Json value = Json::parse(text, nullptr, /*allow_exceptions=*/false, /*ignore_comments=*/false);
   if (value.is_discarded()) return std::nullopt;
   return value;
