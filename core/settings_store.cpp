@@ -6,6 +6,7 @@
 
 #include "platform/files.h"
 #include "platform/folders.h"
+#include "platform/json_depth.h"
 #include "platform/text.h"
 
 namespace qvcam::core {
@@ -104,6 +105,7 @@ Result<void> write_atomic(const path& target, std::string_view bytes) {
 
 std::optional<Json> parse_json_strict(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  if (json_nesting_exceeds(text, kMaxJsonFileDepth)) return std::nullopt;
   Json value = Json::parse(text, nullptr, /*allow_exceptions=*/false, /*ignore_comments=*/false);
   if (value.is_discarded()) return std::nullopt;
   return value;

@@ -36,7 +36,13 @@ Result<void> write_atomic(const path& target, std::string_view bytes);
 
 // Strict JSON from the file, else from "<name>.bak", else nothing.
 std::optional<Json> read_json_file(const path& file);
-// Strict parse: no byte-order mark, comments, trailing commas or trailing text.
+// Nesting a state file may have. Copying and writing a value recurse once per level, so a file
+// nested thousands of levels deep (hand-edited or damaged) would overflow the reader's stack;
+// the pages never send more than 64.
+inline constexpr size_t kMaxJsonFileDepth = 127;
+
+// Strict parse: no byte-order mark, comments, trailing commas, trailing text or nesting deeper
+// than kMaxJsonFileDepth.
 std::optional<Json> parse_json_strict(std::string_view text);
 
 // Compact form, written through write_atomic under store_lock.

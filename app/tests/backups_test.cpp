@@ -177,6 +177,25 @@ TEST_F(Backups, RestoreChangesNothingWhenTheAutomaticBackupCannotBeWritten) {
   EXPECT_FALSE(files::exists(settings_dir() / "Looks"));
 }
 
+TEST_F(Backups, RestoreKeepsTheSettingsAndWritesNoLookWhenTheDiskIsFull) {
+  ASSERT_TRUE(settings_save(Json{{"qvcam.keep", "me"}}));
+  files::ScopedFaults faults([](files::Op op, const path& p) -> std::optional<int> {
+    if (op == files::Op::write && p.filename() == "settings.json.tmp") return ENOSPC;
+    return std::nullopt;
+  });
+  auto answer = settings_restore(
+      Json::parse(R"({"qvcamBackup":1,"settings":{"qvcam.new":"1"},"looks":[{"id":"a"}]})"), clock_);
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().text, os_error(ENOSPC).text);
+  EXPECT_EQ(stored_settings(), R"({"qvcam.keep":"me"})");
+  EXPECT_FALSE(files::exists(settings_dir() / "Looks"));
+  // The state before the attempt is in the automatic backup.
+  auto kept = core::parse_json_strict(
+      read_file(backups_dir() / "Before loading (kept automatically) 2025-03-04 15.07.09.json"));
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->at("settings"), Json({{"qvcam.keep", "me"}}));
+}
+
 TEST_F(Backups, RestoreSkipsLooksWithUnusableIdsAndWritesTheRest) {
   auto answer = settings_restore(
       Json::parse(

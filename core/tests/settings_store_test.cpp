@@ -147,6 +147,30 @@ TEST_F(SettingsStore, ReadersFallBackToBak) {
   EXPECT_EQ(core::read_json_file(file), std::nullopt);
 }
 
+TEST_F(SettingsStore, AFileNestedDeeperThanTheLimitReadsAsBroken) {
+  auto nested = [](size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+  auto file = folder() / "settings.json";
+  ASSERT_TRUE(files::create_folders(folder()));
+  ASSERT_TRUE(files::write_file(folder() / "settings.json.bak", R"({"from":"bak"})"));
+  // Brackets inside strings are text, not nesting.
+  const std::string at_limit = R"({"a":"[[[[","b":)" + nested(kMaxJsonFileDepth - 1) + "}";
+  ASSERT_TRUE(files::write_file(file, at_limit));
+  EXPECT_EQ(core::read_json_file(file), core::parse_json_strict(at_limit));
+  ASSERT_TRUE(core::read_json_file(file)->contains("b"));
+  for (size_t levels : {kMaxJsonFileDepth, size_t{200'000}}) {
+    ASSERT_TRUE(files::write_file(file, R"({"a":)" + nested(levels) + "}"));
+    EXPECT_EQ(core::read_json_file(file), (Json{{"from", "bak"}})) << levels;
+  }
+  // A look file as deep is skipped like any broken one.
+  auto looks = *core::looks_folder();
+  ASSERT_TRUE(files::create_folders(looks));
+  ASSERT_TRUE(files::write_file(looks / "deep.json", R"({"id":"deep","x":)" + nested(200'000) + "}"));
+  ASSERT_TRUE(files::write_file(looks / "fine.json", R"({"id":"fine"})"));
+  auto list = core::list_looks();
+  ASSERT_TRUE(list);
+  EXPECT_EQ(*list, (std::vector<Json>{Json{{"id", "fine"}}}));
+}
+
 TEST_F(SettingsStore, NoAppDataMeansNoSettingsFolder) {
   // Without APPDATA the folder layer falls back to the XDG places; take those away too.
   auto home = env::get("HOME");

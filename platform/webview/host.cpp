@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <variant>
 
+#include "platform/json_depth.h"
 #include "platform/webview/command.h"
 
 namespace qvcam::webview {
@@ -20,24 +21,7 @@ Reply Reply::not_found(const std::string& command) {
   return {Kind::not_found, nullptr, {}, "Command " + command + " not found"};
 }
 
-bool json_nested_deeper_than(std::string_view text, size_t limit) {
-  size_t depth = 0;
-  bool in_string = false, escaped = false;
-  for (char c : text) {
-    if (in_string) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit) return true;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return false;
-}
+bool json_nested_deeper_than(std::string_view text, size_t limit) { return json_nesting_exceeds(text, limit); }
 
 std::string json_too_deep_text() { return "nested deeper than " + std::to_string(kMaxJsonDepth) + " levels"; }
 
