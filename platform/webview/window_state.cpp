@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "platform/files.h"
+#include "platform/json_depth.h"
 
 namespace qvcam::webview {
 namespace {
@@ -25,7 +26,9 @@ std::optional<int> int_member(const nlohmann::json& entry, const char* key) {
 WindowStateBook::WindowStateBook(std::string file) : file_(std::move(file)) {
   if (file_.empty()) return;
   auto text = files::read_all(file_);
-  if (!text) return;
+  // The book nests two levels; a deeper file is damaged or hand-made, and writing it back
+  // would recurse once per level.
+  if (!text || json_nesting_exceeds(*text, 16)) return;
   auto parsed = nlohmann::json::parse(*text, nullptr, false);
   if (parsed.is_object()) entries_ = std::move(parsed);
 }

@@ -47,6 +47,20 @@ TEST(WindowStateBook, EntriesThatAreNotFourIntegersWithASizeAreNotUsed) {
   EXPECT_EQ(WindowStateBook(file).remembered("ok"), std::nullopt);
 }
 
+// A damaged file nested far deeper than the book's two levels is read as no file: writing it
+// back recursed once per level and overflowed the stack.
+TEST(WindowStateBook, AFileNestedDeeplyIsReadAsNone) {
+  testing::TempFolder dir;
+  const auto file = (dir / "state.json").string();
+  const size_t depth = 200'000;
+  ASSERT_TRUE(files::write_file(file, R"({"timer":)" + std::string(depth, '[') + std::string(depth, ']') + "}"));
+  WindowStateBook book(file);
+  EXPECT_EQ(book.remembered("timer"), std::nullopt);
+  book.remember("studio", {1, 2, 300, 400});
+  ASSERT_TRUE(book.save());
+  EXPECT_EQ(WindowStateBook(file).remembered("studio"), (WindowGeometry{1, 2, 300, 400}));
+}
+
 TEST(WindowStateBook, AFailedSaveKeepsTheFileBefore) {
   testing::TempFolder dir;
   const auto file = (dir / "state.json").string();
