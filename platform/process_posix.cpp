@@ -169,8 +169,15 @@ Result<uint32_t> spawn_reaped(const std::string& program, const std::vector<std:
   posix_spawnattr_t attr;
   ::posix_spawnattr_init(&attr);
   if (flags != 0) ::posix_spawnattr_setflags(&attr, flags);
+  // The child outlives the call (a browser may live on for hours): it gets the standard streams
+  // only, never the program's sockets and files, or it would hold a page's request open and the
+  // server's port taken after the program has ended.
+  posix_spawn_file_actions_t files;
+  ::posix_spawn_file_actions_init(&files);
+  ::posix_spawn_file_actions_addclosefrom_np(&files, 3);
   pid_t pid = 0;
-  int rc = ::posix_spawnp(&pid, program.c_str(), nullptr, &attr, argv.data(), environ);
+  int rc = ::posix_spawnp(&pid, program.c_str(), &files, &attr, argv.data(), environ);
+  ::posix_spawn_file_actions_destroy(&files);
   ::posix_spawnattr_destroy(&attr);
   if (rc != 0) return os_error(rc);
   // posix_spawnp reports an exec failure only as exit status 127 of the child; that is the

@@ -19,7 +19,11 @@ const count = (text: string, line: string) => text.split("\n").filter((l) => l.e
 
 beforeAll(async () => {
   desktop = mkdtempSync(join(tmpdir(), "qvcam-desktop-"));
-  writeFileSync(join(desktop, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$@" >> "${join(desktop, "opened")}"\n`);
+  // It also notes the files it was handed open: a browser it started would keep them.
+  writeFileSync(
+    join(desktop, "xdg-open"),
+    `#!/bin/sh\nfds=$(ls -l /proc/$$/fd)\nprintf '%s\\n' "$fds" > "${join(desktop, "fds")}"\nprintf '%s\\n' "$@" >> "${join(desktop, "opened")}"\n`,
+  );
   chmodSync(join(desktop, "xdg-open"), 0o755);
   program = await startProgram({ env: { QVCAM_TEST_TRAY_MENU: "1", PATH: `${desktop}:${process.env.PATH}` } });
 }, 180_000);
@@ -68,6 +72,21 @@ describe("window commands without a display", () => {
     const opened = join(desktop, "opened");
     await until("the opener", () => existsSync(opened));
     expect(readFileSync(opened, "utf8")).toBe(`${join(program.root, "local", "BrindlemossCam", "logs")}\n`);
+  });
+
+  // A browser lives on after the program: handed the program's connections, it would keep the
+  // page's own request open and the listening port held after the program has gone.
+  it("hands one of our pages to the browser, and none of the program's connections with it", async () => {
+    rmSync(join(desktop, "opened"), { force: true });
+    const page = "https://brindlemoss.example/cam/privacy.html";
+    expect(await callMain("open_link", { url: page })).toMatchObject({ status: 200, body: "null" });
+    await until("the opener", () => existsSync(join(desktop, "opened")));
+    expect(readFileSync(join(desktop, "opened"), "utf8")).toBe(`${page}\n`);
+    const handed = readFileSync(join(desktop, "fds"), "utf8")
+      .split("\n")
+      .map((l) => /\s(\d+) -> (.*)$/.exec(l))
+      .filter((m): m is RegExpExecArray => !!m && Number(m[1]) > 2 && m[2].startsWith("socket:"));
+    expect(handed.map((m) => m[0])).toEqual([]);
   });
 
   it("says the desktop has no system-wide keys and carries on", async () => {
