@@ -4,7 +4,7 @@ import { createServer, type Server } from "node:http";
 import { join } from "node:path";
 import type { AddressInfo } from "node:net";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import type { Browser, Page } from "playwright-core";
+import type { Browser, Page, Route } from "playwright-core";
 import { launchBrowser } from "./browser";
 import { png } from "./png";
 import { serveBuiltPage } from "./built_pages.mjs";
@@ -86,6 +86,11 @@ async function openStudioWindow(): Promise<string> {
   let script = "";
   await expect.poll(async () => (script = await envScript(program, "studio").catch(() => "")), { timeout: 60_000 }).not.toBe("");
   return script;
+}
+
+/** Alpha of the emoji stage at the middle of the head: 0 while nothing is drawn there. */
+function stageAlpha(page: Page): Promise<number> {
+  return page.evaluate(() => document.querySelector<HTMLCanvasElement>('[data-testid="emoji-stage"]')!.getContext("2d")!.getImageData(750, 825, 1, 1).data[3]);
 }
 
 describe("the studio page", () => {
@@ -454,17 +459,46 @@ describe("the studio page", () => {
         throw new DOMException("The user aborted a request.", "AbortError");
       };
     });
-    await page.route("**/emoji-art/feeling__*", (r) => r.abort());
+    // The finished faces are on their way and stay so: their requests are held, never answered.
+    const held: Route[] = [];
+    await page.route("**/emoji-art/feeling__*", (r) => void held.push(r));
     await page.goto(`http://localhost:${websitePort}/studio/studio.html`);
     await page.locator('#tabs [data-tab="emoji"]').click();
     await page.getByText("3 · Make it you").waitFor();
+    await expect.poll(() => held.length).toBeGreaterThan(0);
     await page.getByTestId("emoji-save").click();
     await expect.poll(() => page.locator(".toast").textContent()).toBe("Could not save the emoji: its face picture has not arrived. Try again in a moment.");
+    expect(await stageAlpha(page)).toBe(0);
     await page.locator('#tabs [data-tab="lib"]').click();
     expect(await page.locator("#libView h2").first().textContent()).toBe("Props (0)");
     expect(errors).toEqual([]);
+    await page.unrouteAll({ behavior: "ignoreErrors" });
     await page.close();
   });
+
+  for (const [how, fail] of [
+    ["cannot be reached", (r: Route) => r.abort()],
+    ["is not found", (r: Route) => r.fulfill({ status: 404, body: "" })],
+  ] as const) {
+    it(`as a website draws the cartoon face and saves it when the finished face ${how}`, async () => {
+      const { page, errors } = await websiteSaving();
+      // The faces are asked for only once the maker shows.
+      await page.route("**/emoji-art/feeling__*", fail);
+      await page.locator('#tabs [data-tab="emoji"]').click();
+      await page.getByText("3 · Make it you").waitFor();
+      // The cartoon head fills the middle of the picture once the failure is known.
+      await expect.poll(() => stageAlpha(page), { timeout: 30_000 }).toBe(255);
+      const download = page.waitForEvent("download");
+      await page.getByRole("button", { name: "Download PNG only" }).click();
+      expect((await download).suggestedFilename()).toBe("Emoji-happy.png");
+      await page.getByTestId("emoji-save").click();
+      await expect.poll(() => page.locator(".toast").textContent()).toBe("Saved “Emoji happy”. Find it in Props, Emoji faces.");
+      await page.locator('#tabs [data-tab="lib"]').click();
+      expect(await page.locator("#libView h2").first().textContent()).toBe("Props (1)");
+      expect(errors).toEqual([]);
+      await page.close();
+    });
+  }
 
   it("as a website asks only for the emoji pictures its art list names", async () => {
     const page = await browser.newPage();

@@ -1,6 +1,6 @@
 import { useEffect, useMemo, useReducer, useRef, useState } from "react";
 import type { Content } from "../shell/content";
-import { ArtCache, drawEmoji, drawThumb } from "./emoji_draw";
+import { ArtCache, drawEmoji, drawThumb, finishedFace } from "./emoji_draw";
 import {
   DEFAULT_EMOJI,
   FEELINGS,
@@ -9,7 +9,6 @@ import {
   SKINS,
   artOptions,
   emojiName,
-  facePicture,
   feelingOf,
   listedPictures,
   optionLabel,
@@ -59,7 +58,7 @@ export function EmojiMaker({ library, content, shown }: EmojiMakerProps) {
       const button = thumbs.current.get(f.key);
       if (!button) continue;
       const one = { ...state, emotion: f.key };
-      drawThumb(button.getContext("2d")!, facePicture(f, state.color, listed) !== null, (ctx) => drawEmoji(ctx, one, listed, art));
+      drawThumb(button.getContext("2d")!, finishedFace(f, state.color, listed, art) !== null, (ctx) => drawEmoji(ctx, one, listed, art));
     }
   }, [shown, state, listed, art, arrived]);
 
@@ -73,9 +72,9 @@ export function EmojiMaker({ library, content, shown }: EmojiMakerProps) {
     toast("Cleared. You are back at the start.", "ok");
   };
 
-  /** The picture as shown; until its finished face has arrived it is empty, and that is no emoji. */
+  /** The picture as shown; while its finished face is on its way it is empty, and that is no emoji. */
   const drawnPicture = () => {
-    const face = facePicture(feeling, state.color, listed);
+    const face = finishedFace(feeling, state.color, listed, art);
     if (face && !art.get(face)) throw new Error("its face picture has not arrived. Try again in a moment.");
     return toBlob(stage.current!);
   };

@@ -14,15 +14,21 @@ import {
   type Feeling,
 } from "./emoji_model";
 
-/** Listed art pictures, loaded on first use and kept; a failed one is never drawn. */
+/** Listed art pictures, loaded on first use and kept; a failed one is never drawn (nor asked for again). */
 export class ArtCache {
   private readonly pictures = new Map<string, HTMLImageElement | "failed">();
   private readonly cutouts = new Map<string, HTMLCanvasElement>();
 
   constructor(
     private readonly address: (name: string) => string,
-    private readonly onLoaded: () => void,
+    /** A picture arrived or failed: either way the emoji is drawn again. */
+    private readonly onSettled: () => void,
   ) {}
+
+  /** The picture was asked for and will never come. */
+  failed(name: string): boolean {
+    return this.pictures.get(name) === "failed";
+  }
 
   /** The picture when it is ready; otherwise starts loading it and answers null. */
   get(name: string): HTMLImageElement | null {
@@ -30,8 +36,11 @@ export class ArtCache {
     if (known === "failed") return null;
     if (known) return known.complete && known.naturalWidth > 0 ? known : null;
     const img = new Image();
-    img.onload = () => this.onLoaded();
-    img.onerror = () => this.pictures.set(name, "failed");
+    img.onload = () => this.onSettled();
+    img.onerror = () => {
+      this.pictures.set(name, "failed");
+      this.onSettled();
+    };
     img.src = this.address(name);
     this.pictures.set(name, img);
     return null;
@@ -73,11 +82,17 @@ function square(): HTMLCanvasElement {
   return c;
 }
 
+/** The feeling's finished face picture, or null where there is none to draw (not listed, or failed to load). */
+export function finishedFace(feeling: Feeling, colour: string, listed: Set<string>, art: ArtCache): string | null {
+  const face = facePicture(feeling, colour, listed);
+  return face && !art.failed(face) ? face : null;
+}
+
 /** Draws the emoji at full size; a listed picture still on its way is drawn when it arrives. */
 export function drawEmoji(ctx: CanvasRenderingContext2D, state: EmojiState, listed: Set<string>, art: ArtCache): void {
   ctx.clearRect(0, 0, PICTURE_SIDE, PICTURE_SIDE);
   const feeling = feelingOf(state.emotion);
-  const face = facePicture(feeling, state.color, listed);
+  const face = finishedFace(feeling, state.color, listed, art);
   if (!face) return drawCartoon(ctx, state, feeling);
   const faceImage = art.get(face);
   if (!faceImage) return; // drawn again when it arrives

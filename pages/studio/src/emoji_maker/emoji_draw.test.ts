@@ -1,0 +1,61 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { ArtCache, finishedFace } from "./emoji_draw";
+import { feelingOf } from "./emoji_model";
+
+/** An image whose outcome the test decides. */
+class HeldImage {
+  static made: HeldImage[] = [];
+  onload: (() => void) | null = null;
+  onerror: (() => void) | null = null;
+  src = "";
+  complete = false;
+  naturalWidth = 0;
+  constructor() {
+    HeldImage.made.push(this);
+  }
+  arrive() {
+    this.complete = true;
+    this.naturalWidth = 1500;
+    this.onload?.();
+  }
+  fail() {
+    this.complete = true;
+    this.onerror?.();
+  }
+}
+
+afterEach(() => {
+  vi.unstubAllGlobals();
+  HeldImage.made = [];
+});
+
+describe("a listed finished face", () => {
+  const happy = feelingOf("happy");
+  const listed = new Set(["feeling__happy__yellow"]);
+  const setUp = () => {
+    vi.stubGlobal("Image", HeldImage);
+    const settled = vi.fn();
+    const art = new ArtCache((n) => `/emoji-art/${n}.webp`, settled);
+    expect(art.get("feeling__happy__yellow")).toBeNull();
+    return { art, settled, img: HeldImage.made[0] };
+  };
+
+  it("is drawn once it arrives, and the emoji is drawn again then", () => {
+    const { art, settled, img } = setUp();
+    expect(finishedFace(happy, "#ffcc33", listed, art)).toBe("feeling__happy__yellow");
+    img.arrive();
+    expect(settled).toHaveBeenCalledTimes(1);
+    expect(art.get("feeling__happy__yellow")).toBe(img);
+    expect(finishedFace(happy, "#ffcc33", listed, art)).toBe("feeling__happy__yellow");
+  });
+
+  it("counts as missing once it fails, asks for a redraw and is not asked for again", () => {
+    const { art, settled, img } = setUp();
+    img.fail();
+    expect(settled).toHaveBeenCalledTimes(1);
+    expect(art.failed("feeling__happy__yellow")).toBe(true);
+    expect(finishedFace(happy, "#ffcc33", listed, art)).toBeNull();
+    expect(art.get("feeling__happy__yellow")).toBeNull();
+    expect(HeldImage.made).toHaveLength(1);
+  });
+});
