@@ -23,8 +23,9 @@ class Recorder {
     this.state = "inactive";
     setTimeout(() => this.stops.forEach((f) => f()), 0);
   }
-  addEventListener(_: string, f: () => void) {
-    this.stops.push(f);
+  addEventListener(type: string, f: () => void) {
+    // Only "stop" is scripted here; an "error" never comes.
+    if (type === "stop") this.stops.push(f);
   }
 }
 
