@@ -41,6 +41,9 @@ async function open(url: string, script?: string): Promise<{ page: Page; errors:
   return { page, errors };
 }
 
+// Headless Chromium shows no folder picker: the page's own private folder stands in for the choice.
+const PICK_OWN_FOLDER = "window.showDirectoryPicker = () => navigator.storage.getDirectory();";
+
 /** A red ball on plain white, as a teacher might photograph a toy. */
 const redBall = png(120, 90, (x, y) => (Math.hypot(x - 60, y - 45) < 30 ? [210, 30, 40, 255] : [255, 255, 255, 255]));
 
@@ -388,14 +391,7 @@ describe("the studio page", () => {
   });
 
   it("as a website opens a chosen folder whose index was written by hand, and lists what it can", async () => {
-    const page = await browser.newPage();
-    const errors: string[] = [];
-    page.on("pageerror", (e) => errors.push(e.message));
-    await page.addInitScript(() => {
-      (window as unknown as Record<string, unknown>).showDirectoryPicker = () => navigator.storage.getDirectory();
-    });
-    await page.goto(`http://localhost:${websitePort}/studio/studio.html`);
-    await page.locator("#tabs").waitFor();
+    const { page, errors } = await open(`http://localhost:${websitePort}/studio/studio.html`, PICK_OWN_FOLDER);
     await page.evaluate(
       async ({ b64 }) => {
         const root = await navigator.storage.getDirectory();
@@ -428,14 +424,7 @@ describe("the studio page", () => {
   });
 
   it("as a website refuses a chosen folder whose index cannot be written, and keeps saving in the browser", async () => {
-    const page = await browser.newPage();
-    const errors: string[] = [];
-    page.on("pageerror", (e) => errors.push(e.message));
-    await page.addInitScript(() => {
-      (window as unknown as Record<string, unknown>).showDirectoryPicker = () => navigator.storage.getDirectory();
-    });
-    await page.goto(`http://localhost:${websitePort}/studio/studio.html`);
-    await page.locator("#tabs").waitFor();
+    const { page, errors } = await open(`http://localhost:${websitePort}/studio/studio.html`, PICK_OWN_FOLDER);
     // A folder of that name where the index file should be.
     await page.evaluate(async () => void (await navigator.storage.getDirectory()).getDirectoryHandle("brindlemoss-library.json", { create: true }));
     await page.locator("#btnChoose").click();
@@ -529,14 +518,7 @@ describe("the studio page", () => {
   });
 
   it("as a website opens a hand-made avatar project with sizes no maker gives, and draws it", async () => {
-    const page = await browser.newPage();
-    const errors: string[] = [];
-    page.on("pageerror", (e) => errors.push(e.message));
-    await page.addInitScript(() => {
-      (window as unknown as Record<string, unknown>).showDirectoryPicker = () => navigator.storage.getDirectory();
-    });
-    await page.goto(`http://localhost:${websitePort}/studio/studio.html`);
-    await page.locator("#tabs").waitFor();
+    const { page, errors } = await open(`http://localhost:${websitePort}/studio/studio.html`, PICK_OWN_FOLDER);
     await page.evaluate(async () => {
       const root = await navigator.storage.getDirectory();
       const masks = await (await root.getDirectoryHandle("masks", { create: true })).getDirectoryHandle("character", { create: true });

@@ -5,6 +5,7 @@
 #include <memory>
 #include <thread>
 
+#include "platform/webview/tests/late_requests.h"
 #include "platform/webview/window_shell.h"
 
 namespace qvcam::webview {
@@ -38,18 +39,7 @@ TEST(HeadlessShell, WindowRequestsAfterTheLoopEndedAreHarmless) {
   loop->post([] { ADD_FAILURE() << "the loop ran again"; });
 
   // "content-ready" during the quit: its window request waits on its own thread, never run.
-  auto ran = std::make_shared<std::atomic<bool>>(false);
-  auto returned = std::make_shared<std::atomic<bool>>(false);
-  std::thread([windows, ran, returned] {
-    windows->run_on_ui([&] {
-      *ran = true;
-      (void)windows->hide("main");
-    });
-    *returned = true;
-  }).detach();
-  std::this_thread::sleep_for(200ms);
-  EXPECT_FALSE(*ran);
-  EXPECT_FALSE(*returned);
+  expect_never_run(*windows, [windows] { (void)windows->hide("main"); });
 
   // On the loop's own thread a request still runs at once: the windows' records are kept.
   bool visible = false;

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/environment.h"
+#include "platform/webview/tests/late_requests.h"
 #include "platform/webview/window_shell.h"
 
 // The font library keeps what it read of the system's fonts until the process ends.
@@ -43,18 +44,7 @@ TEST(QtShell, WindowRequestsAfterTheLoopEndedAreHarmless) {
   // The end of the session arriving during the quit: delivered to a shell that is still there.
   EXPECT_TRUE(windows->request_exit(0));
   // "content-ready" during the quit: its window request waits on its own thread, never run.
-  auto ran = std::make_shared<std::atomic<bool>>(false);
-  auto returned = std::make_shared<std::atomic<bool>>(false);
-  std::thread([windows, ran, returned] {
-    windows->run_on_ui([&] {
-      *ran = true;
-      windows->refresh_pages();
-    });
-    *returned = true;
-  }).detach();
-  std::this_thread::sleep_for(300ms);
-  EXPECT_FALSE(*ran);
-  EXPECT_FALSE(*returned);
+  expect_never_run(*windows, [windows] { windows->refresh_pages(); });
   EXPECT_FALSE(windows->has_window("main"));
 }
 

@@ -4,6 +4,21 @@ import { COLOURS, colourLine, i420Of, rgbAt } from "./colortest";
 import { summarise, statsLine, type FromWorker, type Stats } from "./messages";
 import { LineLog, runSpike } from "./spike_page";
 
+type Host = Parameters<typeof runSpike>[0]["host"];
+
+/** A host that notes every command it is asked and answers null. */
+function recordingHost(calls: { command: string; args: unknown }[]): Host {
+  return {
+    invoke: async <T,>(command: string, args?: unknown) => {
+      calls.push({ command, args });
+      return null as T;
+    },
+    listen: () => () => {},
+    emit: async () => {},
+    schemeUrl: (s, p) => `http://${s}.localhost${p}`,
+  };
+}
+
 const rec = (frames: number, dropped: number, convertMs: number, sendMs: number, seconds = 1): Stats => ({
   frames,
   dropped,
@@ -56,15 +71,7 @@ describe("the transport page", () => {
     const log = new LineLog(13);
     for (let i = 0; i < 20; i++) log.add(`old ${i}`);
     const run = runSpike({
-      host: {
-        invoke: async <T,>(command: string, args?: unknown) => {
-          calls.push({ command, args });
-          return null as T;
-        },
-        listen: () => () => {},
-        emit: async () => {},
-        schemeUrl: (s, p) => `http://${s}.localhost${p}`,
-      },
+      host: recordingHost(calls),
       env: { spikeTransport: "main", spikeSeconds: 1 },
       log: log.add,
       makeWorker: () => ({ terminate() {}, postMessage() {} }) as unknown as Worker,
@@ -109,15 +116,7 @@ describe("the transport page", () => {
         },
       };
       const done = runSpike({
-        host: {
-          invoke: async <T,>(command: string, args?: unknown) => {
-            calls.push({ command, args });
-            return null as T;
-          },
-          listen: () => () => {},
-          emit: async () => {},
-          schemeUrl: (s, p) => `http://${s}.localhost${p}`,
-        },
+        host: recordingHost(calls),
         env: { spikeTransport: "protocol", spikeSeconds: 1 },
         log: (l) => lines.push(l),
         makeWorker: () => worker as unknown as Worker,
