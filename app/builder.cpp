@@ -225,8 +225,10 @@ void run_application(int argc, char** argv, bool background) {
 int process_entry(int argc, char** argv) {
   clean_webview_environment();
   std::vector<std::string> args(argv, argv + argc);
-  seed_machine_registry();
+  // Only the modes that read the machine's facts write them: a microphone guard started for a
+  // mute has nothing to write in the program's shared folders.
   if (auto code = serve_command_line(args)) return *code;
+  seed_machine_registry();
   if (leave_elevated_start(elevation::system_elevation()) == ElevatedStart::relaunched) return 0;
   run_application(argc, argv, has_background_switch(args));
 }

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "app/machine.h"
 #include "engine/openvino_bench.h"
 #include "frames/camera_thread.h"
 #include "mic/guard.h"
@@ -76,6 +77,7 @@ std::optional<int> serve_engine_bench(const std::vector<std::string>& args) {
 std::optional<int> serve_command_line(const std::vector<std::string>& args) {
   if (auto pid = wait_for_pid_value(args)) wait_for_process(*pid);
   if (std::find(args.begin(), args.end(), "--remove-camera") != args.end()) {
+    seed_machine_registry();
     frames::remove_camera_mode();
     return 0;
   }

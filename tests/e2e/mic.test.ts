@@ -69,8 +69,9 @@ async function killHard(p: Running) {
   await ended;
 }
 
+/** The guard of a program and the launcher that may still be starting it. */
 const guardPids = (pid: number) => {
-  const r = spawnSync("pgrep", ["-f", "--", `--mic-guard ${pid}$`], { encoding: "utf8" });
+  const r = spawnSync("pgrep", ["-f", "--", `--mic-guard(-launch)? ${pid}$`], { encoding: "utf8" });
   return r.stdout.split("\n").filter(Boolean).map(Number);
 };
 
