@@ -3,6 +3,8 @@ import { existsSync, readdirSync, readFileSync } from "node:fs";
 import { request as httpRequest } from "node:http";
 import { join } from "node:path";
 import { afterEach, describe, expect, it } from "vitest";
+import type { BundleShelf, LibraryListing } from "../../pages/shared/answers";
+import { describedAnswer, fitsItsDescription } from "./described";
 import { startProgram, type Running } from "./program";
 import { listed, makeKey, pack, picture, sha256, shelfAnswers, startService, zip, type Service } from "./service";
 
@@ -115,13 +117,13 @@ describe("picture packs", () => {
     expect(existsSync(join(zoo, "manifest.json"))).toBe(true);
     expect(existsSync(join(zoo, "manifest.sig"))).toBe(false);
 
-    const listing = JSON.parse((await call(p, "library_list")).text);
+    const listing = (await describedAnswer(p, "library_list")) as LibraryListing;
     expect(listing.packs).toHaveLength(1);
     expect(listing.packs[0].dir).toBe("Zoo");
     expect(listing.packs[0].manifest.id).toBe("zoo");
 
     const second = await importPack(p, good);
-    expect(JSON.parse(second.text).replaced).toBe(true);
+    expect(fitsItsDescription("pack_import", { status: second.status, body: second.text })).toMatchObject({ replaced: true });
     expect(readdirSync(packsOf(p))).toEqual(["Zoo"]);
     expect(p.logText()).toContain("[app] pack added: Zoo (props, 2 items)");
 
@@ -179,9 +181,9 @@ describe("the bundle shelf", () => {
       ),
       60,
     );
-    const shelf = JSON.parse((await call(p, "bundle_shelf")).text);
+    const shelf = (await describedAnswer(p, "bundle_shelf")) as BundleShelf;
     expect(Object.keys(shelf)).toEqual(["bundles", "installed", "service"]);
-    expect(shelf.bundles.map((b: { id: string }) => b.id)).toEqual(["zoo", "sea"]);
+    expect(shelf.bundles.map((b) => b.id)).toEqual(["zoo", "sea"]);
     expect(shelf.installed).toEqual({});
     expect(shelf.service).toBe(service!.base);
 
@@ -197,7 +199,7 @@ describe("the bundle shelf", () => {
     expect(readFileSync(join(packsOf(p), "Zoo", "b.png")).equals(pictures["b.png"])).toBe(true);
     expect(p.logText()).toContain("[app] bundle zoo 1.2: added from the Bundles shelf");
 
-    const again = JSON.parse((await call(p, "bundle_shelf")).text);
+    const again = (await describedAnswer(p, "bundle_shelf")) as BundleShelf;
     expect(again.installed).toEqual({ zoo: "1.2" });
     expect(await call(p, "bundle_add", { id: "Zoo" })).toEqual({ status: 422, text: "unknown bundle" });
   }, 120_000);

@@ -1,28 +1,20 @@
 import { spawn, type ChildProcess } from "node:child_process";
-import { createHash, generateKeyPairSync, sign, type KeyObject } from "node:crypto";
+import { sign, type KeyObject } from "node:crypto";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { dirname, join, resolve } from "node:path";
+import { dirname, join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
 import { launchBrowser } from "./browser";
 import { FrameChannel } from "./machine.mjs";
-import { checkAnswer } from "../../pages/shared/answers";
+import { describedAnswer } from "./described";
 import { request, startProgram, type Running } from "./program";
-import { programVersion } from "./service";
+import { makeKey, programVersion, serviceMain, sha256 } from "./service";
 import { until as waitUntil, call } from "./harness.mjs";
 
 // The content service end to end: the fake service over loopback TLS with a test key, the
 // headless program installing, serving and repairing its pictures.
-const servicePath = resolve(__dirname, "../../build/test/tests/service/fake_service_main");
 const version = programVersion;
-const sha256 = (bytes: Buffer) => createHash("sha256").update(bytes).digest("hex");
-
-function makeKey() {
-  const { publicKey, privateKey } = generateKeyPairSync("ed25519");
-  const x = publicKey.export({ format: "jwk" }).x!;
-  return { text: Buffer.from(x, "base64url").toString("base64"), privateKey };
-}
 
 interface Pack {
   release: string;
@@ -111,12 +103,6 @@ async function openMainPage(): Promise<Page> {
 const until = (what: string, test: () => boolean | Promise<boolean>) => waitUntil(what, test, 90_000, () => program?.logText() ?? "");
 
 const invoke = (command: string, args: unknown = {}) => call(program, command, args);
-const answerOf = async (command: string, args: unknown = {}) => {
-  const a = await invoke(command, args);
-  expect(a.status, `${command}: ${a.body}`).toBe(200);
-  // the answer as the pages check it
-  return checkAnswer(command, JSON.parse(a.body));
-};
 
 async function republish(p: Pack) {
   publish(published, p, key.privateKey);
@@ -131,7 +117,7 @@ beforeAll(async () => {
   published = join(root, "published");
   mkdirSync(published);
   publish(published, pack("r1"), key.privateKey);
-  service = spawn(servicePath, [join(root, "ca"), published], {
+  service = spawn(serviceMain, [join(root, "ca"), published], {
     stdio: ["pipe", "pipe", "inherit"],
     env: { ...process.env, FAKE_SERVICE_TRICKLE_MS: "400", FAKE_SERVICE_TRICKLE_PREFIX: "/c/" },
   });
@@ -161,7 +147,7 @@ describe("the content service", () => {
     await until("the list files", () => existsSync(join(contentFolder, ".release")));
     expect(readFileSync(join(contentFolder, ".release"), "utf8")).toBe("r1");
     expect(program.logText()).toContain("[content] no picture folder yet: downloading the pictures");
-    const folders = (await answerOf("content_folders")) as { folders: { key: string; total: number; here: number }[] };
+    const folders = (await describedAnswer(program, "content_folders")) as { folders: { key: string; total: number; here: number }[] };
     expect(folders.folders.map((f) => f.key)).toEqual(["backgrounds/nature", "engines", "props/official/animals"]);
     for (const f of folders.folders) expect(f.here).toBe(f.total);
 
@@ -211,12 +197,12 @@ describe("the content service", () => {
 
   it("fetches release 2 on request and repairs a damaged picture", async () => {
     await republish(pack("r2"));
-    expect(await answerOf("content_get", { folder: null })).toBe("These pictures are on this computer.");
+    expect(await describedAnswer(program, "content_get", { folder: null })).toBe("These pictures are on this computer.");
     expect(readFileSync(join(contentFolder, ".release"), "utf8")).toBe("r2");
     for (const f of pack("r2").files) expect(readFileSync(join(contentFolder, f.path)).equals(f.bytes)).toBe(true);
 
     writeFileSync(join(contentFolder, "backgrounds/nature/lake.jpg"), "damaged");
-    expect(await answerOf("content_repair")).toBe("Repaired: 1 picture file was downloaded again.");
+    expect(await describedAnswer(program, "content_repair")).toBe("Repaired: 1 picture file was downloaded again.");
     expect(readFileSync(join(contentFolder, "backgrounds/nature/lake.jpg")).equals(pack("r2").files[2].bytes)).toBe(true);
     const unknown = await invoke("content_get", { folder: "../x" });
     expect(unknown.body).toContain("unknown folder");
@@ -227,9 +213,9 @@ describe("the content service", () => {
     const timer = setInterval(() => channel.beat(), 100);
     try {
       channel.beat();
-      await until("the program to see the reader", async () => ((await answerOf("camera_demand")) as { watching: boolean }).watching);
+      await until("the program to see the reader", async () => ((await describedAnswer(program, "camera_demand")) as { watching: boolean }).watching);
       await republish(pack("r3"));
-      expect(await answerOf("content_get", { folder: null })).toBe(
+      expect(await describedAnswer(program, "content_get", { folder: null })).toBe(
         "A class is using the camera. The pictures arrive by themselves after the class.",
       );
       expect(readFileSync(join(contentFolder, ".release"), "utf8")).toBe("r2");

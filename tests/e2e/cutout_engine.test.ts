@@ -4,6 +4,7 @@ import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
 import { launchBrowser } from "./browser";
+import { expectFits } from "./described";
 import { envScript, programPath, request, startProgram, type Running } from "./program";
 
 // The native cut-out engine from a Chromium page: the page posts a picture to the qvcutout scheme
@@ -113,6 +114,8 @@ describe("the native cut-out engine", () => {
     expect(full.bytes).toBe(256 * 256 * 4);
     expect(full.result).toMatchObject({ device: "cpu", model: "balanced", mask_w: 256, mask_h: 256 });
     expect(Object.keys(full.result!)).toEqual(["device", "model", "mask_w", "mask_h", "prep_ms", "model_ms"]);
+    // the record cutout_run answers over a shared buffer, which no web view here offers
+    expectFits("cutout_run", full.result);
     expect(full.mask.every((v) => Number.isFinite(v) && v >= 0 && v <= 1)).toBe(true);
     // The person is found: her face is person, the room's top-left corner is not.
     const face = meanOf(full.mask, 256, (x, y) => (x - 96) ** 2 + (y - 70) ** 2 < 20 ** 2);

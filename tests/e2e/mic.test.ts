@@ -7,6 +7,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from
 import { startProgram, type Running } from "./program";
 import { startSoundServer } from "./sound_server.mjs";
 import { call, until as waitUntil } from "./harness.mjs";
+import { describedAnswer } from "./described";
 
 // The microphone switch against a sound server of the test's own with two microphones: the
 // program mutes them for every client, and they come back on however the program ends.
@@ -40,8 +41,11 @@ async function start(env: Record<string, string> = {}) {
 
 async function callMain(p: Running, command: string, args: object = {}) {
   const a = await call(p, command, args, "main");
-  return { status: a.status, body: a.body, json: () => JSON.parse(a.body) };
+  return { status: a.status, body: a.body };
 }
+
+/** The microphones' record as the main page reads it, held to the pages' description. */
+const micState = (p: Running) => describedAnswer(p, "mic_state", {}, "main");
 
 const until = (what: string, probe: () => boolean, ms?: number) => waitUntil(what, probe, ms, logText);
 
@@ -119,9 +123,7 @@ describe("the Mute switch", () => {
   it("mutes every microphone with the note and the sign-in entry, and switches them back on", async () => {
     const p = await start();
     const events = await listen(p);
-    const muted = await callMain(p, "mic_set", { mute: true, why: "Mute button" });
-    expect(muted.status).toBe(200);
-    expect(muted.json()).toEqual({
+    expect(await describedAnswer(p, "mic_set", { mute: true, why: "Mute button" }, "main")).toEqual({
       muted: true,
       mics: [
         { id: "desk", name: "mic desk" },
@@ -135,8 +137,8 @@ describe("the Mute switch", () => {
     expect(readFileSync(entryPath(), "utf8")).toMatch(/^Exec=".*brindlemoss_cam" "--mic-restore"$/m);
     await until("mic-changed", () => events.names.includes("mic-changed"));
 
-    const on = await callMain(p, "mic_set", { mute: false, why: "Mute button" });
-    expect(on.json()).toEqual({ muted: false, mics: [], available: 2, others: [] });
+    const on = await describedAnswer(p, "mic_set", { mute: false, why: "Mute button" }, "main");
+    expect(on).toEqual({ muted: false, mics: [], available: 2, others: [] });
     expect(bothOn()).toBe(true);
     expect(existsSync(notePath())).toBe(false);
     expect(existsSync(entryPath())).toBe(false);
@@ -155,18 +157,22 @@ describe("the Mute switch", () => {
     expect(existsSync(notePath())).toBe(false);
 
     sound.setMuted("headset", true);
-    expect((await callMain(p, "mic_state")).json().others).toEqual([{ id: "headset", name: "mic headset" }]);
-    await callMain(p, "mic_set", { mute: true, why: "Mute button" });
+    expect(await micState(p)).toMatchObject({ others: [{ id: "headset", name: "mic headset" }] });
+    // muted by the program only where it was on; the other stays in "others"
+    expect(await describedAnswer(p, "mic_set", { mute: true, why: "Mute button" }, "main")).toMatchObject({
+      mics: [{ id: "desk" }],
+      others: [{ id: "headset" }],
+    });
     await callMain(p, "mic_set", { mute: false, why: "Mute button" });
     expect(sound.muted("headset")).toBe(true);
-    expect((await callMain(p, "mic_state")).json().others).toEqual([{ id: "headset", name: "mic headset" }]);
-    expect((await callMain(p, "mic_unmute_others")).json()).toEqual({ muted: false, mics: [], available: 2, others: [] });
+    expect(await micState(p)).toMatchObject({ others: [{ id: "headset", name: "mic headset" }] });
+    expect(await describedAnswer(p, "mic_unmute_others", {}, "main")).toEqual({ muted: false, mics: [], available: 2, others: [] });
     expect(sound.muted("headset")).toBe(false);
   });
 
   it("answers no microphones without a sound server, and the listing's error for a mute", async () => {
     const p = await start({ PULSE_SERVER: `unix:${join(data, "no-server")}` });
-    expect((await callMain(p, "mic_state")).json()).toEqual({ muted: false, mics: [], available: 0, others: [] });
+    expect(await micState(p)).toEqual({ muted: false, mics: [], available: 0, others: [] });
     const muted = await callMain(p, "mic_set", { mute: true, why: "Mute button" });
     expect(muted.body).toBe("Connection refused (0x00000006)");
   });

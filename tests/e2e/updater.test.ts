@@ -2,19 +2,18 @@ import { spawn, spawnSync, type ChildProcess } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { request as httpRequest } from "node:http";
 import { tmpdir } from "node:os";
-import { dirname, join, resolve } from "node:path";
+import { dirname, join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { FrameChannel, windowsBuild } from "./machine.mjs";
 import { request, startProgram, type Running } from "./program";
-import { programVersion } from "./service";
-import { until, call } from "./harness.mjs";
+import { programVersion, serviceMain } from "./service";
+import { until, call, WINDOWS_11 } from "./harness.mjs";
+import { describedAnswer } from "./described";
 
 // The updater end to end: the headless program asks the fake update service, downloads a
 // stand-in installer signed by the minisign command, refuses a tampered one, and hands a good one
 // to the installer, which it starts by its full path before it ends.
 
-const WINDOWS_11 = 22631;
-const fakeService = resolve(__dirname, "../../build/test/tests/service/fake_service_main");
 const runningVersion = programVersion;
 
 const work = mkdtempSync(join(tmpdir(), "qvcam-e2e-updater-"));
@@ -55,7 +54,7 @@ async function serve(name: string, served: string, signed: string): Promise<Serv
     signature: readFileSync(join(folder, "setup.minisig")).toString("base64"),
   };
   writeFileSync(join(files, "v1", "update", "linux", "x86_64", runningVersion), JSON.stringify(record));
-  const child = spawn(fakeService, [join(folder, "ca"), files], { stdio: ["pipe", "pipe", "inherit"] });
+  const child = spawn(serviceMain, [join(folder, "ca"), files], { stdio: ["pipe", "pipe", "inherit"] });
   const line = await new Promise<string>((done, fail) => {
     let out = "";
     child.stdout!.on("data", (d) => {
@@ -136,13 +135,11 @@ describe("updater", () => {
     services.push(service);
     const p = await start(service);
     try {
-      const check = await invoke(p, "update_check");
-      expect(check.status, check.body).toBe(200);
-      expect(JSON.parse(check.body)).toEqual({ version: "1.5.0", notes: "Faster start", ready: false });
+      expect(await describedAnswer(p, "update_check")).toEqual({ version: "1.5.0", notes: "Faster start", ready: false });
       const download = await invoke(p, "update_download");
       expect(download.status).toBe(422);
       expect(download.body).toBe("the signature does not match the file");
-      expect(JSON.parse((await invoke(p, "update_check")).body).ready).toBe(false);
+      expect(await describedAnswer(p, "update_check")).toMatchObject({ ready: false });
       expect(p.logText()).toContain("[update] download failed: the signature does not match the file");
       expect(existsSync(ranFile)).toBe(false);
     } finally {
@@ -163,11 +160,7 @@ describe("updater", () => {
     });
 
     it("offers the update and answers class to download and install while a class app watches", async () => {
-      expect(JSON.parse((await invoke(p, "update_check")).body)).toEqual({
-        version: "1.5.0",
-        notes: "Faster start",
-        ready: false,
-      });
+      expect(await describedAnswer(p, "update_check")).toEqual({ version: "1.5.0", notes: "Faster start", ready: false });
       const channel = new FrameChannel(p.shmPrefix);
       channel.beat();
       const timer = setInterval(() => channel.beat(), 100);
@@ -201,11 +194,7 @@ describe("updater", () => {
       progress.close();
       expect(progress.payloads[0]).toEqual({ downloaded: installer.length, total: installer.length });
       expect(progress.payloads.at(-1)).toEqual({ downloaded: 1, total: 1 });
-      expect(JSON.parse((await invoke(p, "update_check")).body)).toEqual({
-        version: "1.5.0",
-        notes: "Faster start",
-        ready: true,
-      });
+      expect(await describedAnswer(p, "update_check")).toEqual({ version: "1.5.0", notes: "Faster start", ready: true });
       const log = p.logText();
       expect(log).toContain("[update] checked: version 1.5.0 is ready (this is " + runningVersion + ")");
       expect(log).toContain("[update] downloaded and verified (0 MB): ready to install");
