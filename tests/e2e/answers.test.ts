@@ -1,35 +1,40 @@
-import { mkdirSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { answerFault, answers, type DescribedCommand } from "../../pages/shared/answers";
-import { call } from "./harness.mjs";
+import { answers, type DescribedCommand } from "../../pages/shared/answers";
+import { describedAnswer, fitsItsDescription } from "./described";
+import { onWindows11 } from "./harness.mjs";
 import { solidPng } from "./png";
 import { request, startProgram, type Running } from "./program";
 import { listed, makeKey, pack, picture, sha256, shelfAnswers, startService, type Service } from "./service";
 
 // The descriptions the pages check every answer against, held against the real program: each
-// described command the program can answer here without a device, a dialog or the network's
-// content is called as a page calls it, and its answer must fit its description.
+// described command the program can answer here without a webcam or a service of another file's
+// own is called as a page calls it, and its answer must fit its description.
 
 const key = makeKey();
 const zoo = pack(key.privateKey, "Zoo", { "a.png": picture(300, 1), "b.png": picture(400, 2) }, { id: "own", version: "9", bundle: { id: "zoo", version: "1.2" } });
 const sea = pack(key.privateKey, "Sea", { "fish.png": picture(200, 3) }, { id: "sea", version: "2", format: 1, author: "Brindlemoss" });
 
-// Described, but answered only with a device, a dialog, a download or a camera set-up behind them;
-// their answers are built by the same code as those of their siblings checked here.
+// Described, but answered only with a device behind them that this machine has not.
 const notHere: Partial<Record<DescribedCommand, string>> = {
-  turn_on: "the camera's start (its answer is get_status's record)",
-  set_up: "the camera's installer (its answer is get_status's record)",
-  webcam_steady: "a webcam",
-  webcam_refocus: "a webcam",
-  webcam_keep30: "a webcam",
-  cutout_run: "a picture in the shared cut-out buffer",
-  content_get: "the content download",
-  content_repair: "the content download",
-  pick_look_picture: "the file dialog",
-  mic_set: "a sound server (its answer is mic_state's record)",
-  mic_unmute_others: "a sound server (its answer is mic_state's record)",
-  update_check: "the update service",
+  webcam_steady: "a webcam: the program sees none here",
+  webcam_refocus: "a webcam: the program sees none here",
+  webcam_keep30: "a webcam: the program sees none here",
+};
+
+// Described, and answered only with a service or a server the file named starts for its own
+// cases: that file holds the answers to their descriptions through `describedAnswer`, or
+// `expectFits` on a record it reads. cutout_run needs a shared cut-out buffer, which no web view
+// here offers; its record, built by the same code, comes as the header of the qvcutout scheme's
+// answer, the cut-out's road on such a machine.
+const checkedIn: Partial<Record<DescribedCommand, string>> = {
+  mic_set: "mic.test.ts",
+  mic_unmute_others: "mic.test.ts",
+  content_get: "content_service.test.ts",
+  content_repair: "content_service.test.ts",
+  update_check: "updater.test.ts",
+  cutout_run: "cutout_engine.test.ts",
 };
 
 let program: Running;
@@ -37,9 +42,9 @@ let service: Service;
 const checked = new Set<string>();
 
 async function answerOf(command: DescribedCommand, args: object = {}): Promise<unknown> {
-  const a = await call(program, command, args, "main");
-  expect(a.status, `${command}: ${a.body}`).toBe(200);
-  return fits(command, a.body);
+  const answer = await describedAnswer(program, command, args, "main");
+  checked.add(command);
+  return answer;
 }
 
 async function rawAnswerOf(command: DescribedCommand, headers: Record<string, string>, bytes: Buffer): Promise<unknown> {
@@ -48,22 +53,19 @@ async function rawAnswerOf(command: DescribedCommand, headers: Record<string, st
     "Content-Type": "application/octet-stream",
     ...headers,
   }, bytes);
-  expect(a.status, `${command}: ${a.body}`).toBe(200);
-  return fits(command, a.body);
-}
-
-function fits(command: DescribedCommand, body: string): unknown {
-  const answer: unknown = JSON.parse(body);
-  expect(answerFault(command, answer)?.message ?? null, body).toBeNull();
+  const answer = fitsItsDescription(command, a);
   checked.add(command);
   return answer;
 }
 
 beforeAll(async () => {
   service = await startService(shelfAnswers([listed("zoo", "1.2", zoo)], { url: "/b/zoo-1.2.qvpack?token=1", sha256: sha256(zoo) }, { "zoo-1.2.qvpack": zoo }));
+  // A Windows 11 computer, so that the camera's set-up runs as on a teacher's.
+  const windows11 = onWindows11({ QVCAM_TEST_SERVICE: service.base + "/", QVCAM_TEST_CONTENT_KEY: key.text, QVCAM_TEST_CA_FILE: service.ca });
   program = await startProgram({
-    env: { QVCAM_TEST_SERVICE: service.base + "/", QVCAM_TEST_CONTENT_KEY: key.text, QVCAM_TEST_CA_FILE: service.ca },
+    env: windows11.env,
     prepare: (root) => {
+      windows11.prepare(root);
       const library = join(root, "profile", "Documents", "Brindlemoss Cam");
       mkdirSync(join(library, "Props", "Hats"), { recursive: true });
       mkdirSync(join(library, "Backgrounds"), { recursive: true });
@@ -84,6 +86,12 @@ afterAll(async () => {
 });
 
 describe("the program's answers fit the pages' descriptions", () => {
+  it("of the camera's start before and after its set-up", async () => {
+    expect(await answerOf("turn_on")).toMatchObject({ state: "needs_setup" });
+    expect(await answerOf("set_up")).toEqual({ state: "on", message: null });
+    expect(await answerOf("turn_on")).toEqual({ state: "on", message: null });
+  });
+
   it("of the state, settings and engine commands", async () => {
     for (const command of [
       "get_status",
@@ -113,6 +121,8 @@ describe("the program's answers fit the pages' descriptions", () => {
     expect(await rawAnswerOf("library_overwrite", { "x-path": `${filters}/dot.png` }, solidPng(3, 3, [0, 200, 0]))).toBe(`${filters}/dot.png`);
     expect(await answerOf("library_move", { from: `${filters}/dot.png`, folder: "Props/Hats" })).toBe("Props/Hats/dot.png");
     await answerOf("library_new_file", { folder: "Recordings", name: "Recording 1.webm" });
+    // Without a window to show the chooser on, the teacher's cancel: no bytes.
+    expect(await answerOf("pick_look_picture")).toHaveLength(0);
 
     expect(await rawAnswerOf("pack_import", {}, sea)).toMatchObject({ dir: "Sea", replaced: false });
     expect(await answerOf("bundle_shelf")).toMatchObject({ bundles: [{ id: "zoo" }], installed: { sea: "2" } });
@@ -121,8 +131,13 @@ describe("the program's answers fit the pages' descriptions", () => {
     expect(listing.packs.map((p) => p.dir)).toEqual(["Sea", "Zoo"]);
   });
 
-  it("of every described command but those that need a device, a dialog or a download", () => {
-    const left = Object.keys(answers).filter((c) => !checked.has(c) && !(c in notHere));
+  it("of every described command but those that need a webcam or are checked in another file", () => {
+    const left = Object.keys(answers).filter((c) => !checked.has(c) && !(c in notHere) && !(c in checkedIn));
     expect(left).toEqual([]);
+    for (const [command, file] of Object.entries(checkedIn)) {
+      expect(checked.has(command), `${command} is checked here after all`).toBe(false);
+      const holds = new RegExp(`(?:describedAnswer\\(\\w+, |expectFits\\()"${command}"`);
+      expect(holds.test(readFileSync(join(__dirname, file), "utf8")), `${file} holds ${command}'s answer to its description`).toBe(true);
+    }
   });
 });
