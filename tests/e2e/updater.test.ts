@@ -84,6 +84,7 @@ async function start(service: Service): Promise<Running> {
 }
 
 const invoke = (p: Running, command: string) => call(p, command);
+const watching = async (p: Running) => ((await describedAnswer(p, "camera_demand")) as { watching: boolean }).watching;
 
 /** The payloads of one event as they arrive on the window's event stream. */
 function listen(p: Running, event: string): { payloads: unknown[]; ready: Promise<void>; close: () => void } {
@@ -165,9 +166,7 @@ describe("updater", () => {
       channel.beat();
       const timer = setInterval(() => channel.beat(), 100);
       try {
-        await until("the program to see the class app", async () =>
-          JSON.parse((await invoke(p, "camera_demand")).body).watching === true,
-        );
+        await until("the program to see the class app", async () => (await watching(p)) === true);
         for (const command of ["update_download", "update_install"]) {
           const a = await invoke(p, command);
           expect([a.status, a.body]).toEqual([422, "class"]);
@@ -180,8 +179,7 @@ describe("updater", () => {
         clearInterval(timer);
         channel.close();
       }
-      await until("the class app to be gone", async () =>
-        JSON.parse((await invoke(p, "camera_demand")).body).watching === false);
+      await until("the class app to be gone", async () => (await watching(p)) === false);
     });
 
     it("downloads with progress and then says ready", async () => {
