@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <fstream>
 
 #include "library/finisher.h"
 #include "library/paths.h"
@@ -139,6 +141,48 @@ TEST_F(FileCommands, WriteFailuresGiveTheTeachersSentenceAndALogLine) {
                           ": No space left on device (os error 28)");
   EXPECT_EQ(lines[2], "[library] starting a recording failed for " + (root() / "Recordings/r.mp4").string() +
                           ": No space left on device (os error 28)");
+}
+
+// The names in a folder, hidden ones included.
+std::vector<std::string> entries_of(const path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A save that fails at any step leaves no picture (empty or partial) and no work file, and the
+// name stays free for the next save.
+TEST_F(FileCommands, AFailedSaveLeavesNothingBehind) {
+  put("Props/A/dog.png", "dog");
+  for (auto failing : {files::Op::create, files::Op::write, files::Op::rename}) {
+    SCOPED_TRACE(static_cast<int>(failing));
+    {
+      files::ScopedFaults faults([&](files::Op op, const path& p) -> std::optional<int> {
+        return op == failing && lies_inside(root(), p) ? std::optional<int>(ENOSPC) : std::nullopt;
+      });
+      EXPECT_EQ(save("Props/A", "cat.png", "picture bytes").error().text, kWriteFailureText);
+    }
+    EXPECT_EQ(entries_of(root() / "Props/A"), std::vector<std::string>{"dog.png"});
+    EXPECT_EQ(*save("Props/A", "cat.png", "picture bytes"), "Props/A/cat.png");
+    EXPECT_EQ(read(root() / "Props/A/cat.png"), "picture bytes");
+    std::filesystem::remove(root() / "Props/A/cat.png");
+  }
+}
+
+// The free name is taken only when the whole picture is in place: a file that another program
+// makes under that name in between is kept, and the picture takes the next number.
+TEST_F(FileCommands, ASaveNeverReplacesAFileMadeWhileItWrites) {
+  std::filesystem::create_directories(root() / "Props/A");
+  files::ScopedFaults faults([&](files::Op op, const path& p) -> std::optional<int> {
+    if (op == files::Op::rename && p.filename() == "cat.png" && !std::filesystem::exists(p))
+      std::ofstream(p, std::ios::binary) << "theirs";
+    return std::nullopt;
+  });
+  EXPECT_EQ(*save("Props/A", "cat.png", "ours"), "Props/A/cat (2).png");
+  EXPECT_EQ(read(root() / "Props/A/cat.png"), "theirs");
+  EXPECT_EQ(read(root() / "Props/A/cat (2).png"), "ours");
+  EXPECT_EQ(entries_of(root() / "Props/A"), (std::vector<std::string>{"cat (2).png", "cat.png"}));
 }
 
 TEST_F(FileCommands, AFolderThatCannotBeMadeIsAWriteFailure) {
