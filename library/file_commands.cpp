@@ -1,11 +1,15 @@
 #include "library/file_commands.h"
 
+#include <fmt/format.h>
+
+#include <atomic>
 #include <map>
 
 #include "core/library_root.h"
 #include "library/paths.h"
 #include "platform/file_ops.h"
 #include "platform/files.h"
+#include "platform/process.h"
 
 namespace qvcam::library {
 namespace {
@@ -23,7 +27,28 @@ std::shared_ptr<RecordingState> recording_state(const std::filesystem::path& rec
 }
 
 namespace {
+
 const Error kExpectedRawBytes{"expected raw bytes"};
+
+// The bytes are written under a hidden work name beside the target and only then take the first
+// free name, without replacing anything made there meanwhile: a write that fails leaves no empty
+// or partial picture behind and keeps no name taken. `target` becomes the name last tried.
+Result<path> save_under_free_name(path& target, std::string_view bytes) {
+  static std::atomic<unsigned> next_work{0};
+  path work = target.parent_path() / fmt::format(".saving-{}-{}", process::current_id(), next_work++);
+  if (auto written = files::write_file(work, bytes); !written) {
+    (void)files::remove(work);
+    return written.error();
+  }
+  path asked = target;
+  auto placed = make_under_free_name(asked, [&](const path& candidate) {
+    target = candidate;
+    return files::rename_no_replace(work, candidate);
+  });
+  if (!placed) (void)files::remove(work);
+  return placed;
+}
+
 }  // namespace
 
 Result<std::string> library_save(const Header& x_folder, const Header& x_name, RawBody body, Clock& clock) {
@@ -40,13 +65,7 @@ Result<std::string> library_save(const Header& x_folder, const Header& x_name, R
   if (auto made = files::create_folders(*dir); !made)
     return library_write_failure("making the folder", *dir, made.error());
   path target = *dir / name;
-  // The free name is taken by creating the file exclusively: nobody else's file is replaced.
-  auto saved = make_under_free_name(target, [&](const path& candidate) -> Result<void> {
-    if (auto created = files::create_new_file(candidate); !created) return created;
-    target = candidate;
-    if (auto written = files::write_file(candidate, *body); !written) return Error{written.error().text, -1};
-    return {};
-  });
+  auto saved = save_under_free_name(target, *body);
   if (!saved) return library_write_failure("saving a picture", target, saved.error());
   return relative_library_path(*saved);
 }

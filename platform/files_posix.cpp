@@ -121,7 +121,13 @@ Result<void> append(const path& file, std::string_view bytes) {
   if (auto e = injected(Op::append, file)) return *e;
   Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
   if (!fd) return last_error();
-  return write_fd(fd.get(), file, bytes);
+  struct stat before {};
+  if (::fstat(fd.get(), &before) != 0) return last_error();
+  auto written = write_fd(fd.get(), file, bytes);
+  // Bytes of a write that stopped part-way (a full disk, a file-size cap) are cut off again, so
+  // that a retry follows the last whole append instead of a torn piece.
+  if (!written) (void)::ftruncate(fd.get(), before.st_size);
+  return written;
 }
 
 Result<void> rename_replace(const path& from, const path& to) {

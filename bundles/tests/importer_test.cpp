@@ -369,5 +369,29 @@ TEST_F(PackImporter, FailedRenamesAnswerBusyAndKeepTheOldPack) {
   }
 }
 
+// A disk that fills part-way through the unpacking: the system's text, the old pack as it was and
+// no staging folder left.
+TEST_F(PackImporter, AFileThatCannotBeWrittenKeepsTheOldPackAndLeavesNoStaging) {
+  ASSERT_TRUE(import(good_pack()));
+  const auto before = tree(base_);
+  struct Case {
+    files::Op op;
+    std::string name;
+  } cases[] = {{files::Op::write, "cat.png"},
+               {files::Op::create, "manifest.json"},
+               {files::Op::create_folders, "animals"}};
+  for (const auto& c : cases) {
+    files::ScopedFaults faults([&](files::Op op, const fs::path& p) -> std::optional<int> {
+      bool staged = p.parent_path().filename().string().starts_with(".importing-") ||
+                    p.parent_path().parent_path().filename().string().starts_with(".importing-");
+      return op == c.op && staged && p.filename() == c.name ? std::optional<int>(ENOSPC) : std::nullopt;
+    });
+    auto added = import(good_pack());
+    ASSERT_FALSE(added) << c.name;
+    EXPECT_EQ(added.error().text, "No space left on device (os error 28)");
+    EXPECT_EQ(tree(base_), before) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace qvcam::bundles

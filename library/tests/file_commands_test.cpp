@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <fstream>
 
 #include "library/finisher.h"
 #include "library/paths.h"
@@ -105,6 +110,41 @@ TEST_F(FileCommands, AppendsLandInOrderAndCreateTheFile) {
   EXPECT_EQ(read(root() / "Recordings/x.webm"), "one,two");
 }
 
+// A file-size cap (as on a FAT32 drive) for the life of the object: writes stop at `limit` bytes
+// part-way through, with EFBIG, as the system does it.
+class FileSizeCap {
+ public:
+  explicit FileSizeCap(rlim_t limit) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit capped = saved_;
+    capped.rlim_cur = limit;
+    ::setrlimit(RLIMIT_FSIZE, &capped);
+  }
+  ~FileSizeCap() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+
+ private:
+  rlimit saved_{};
+  void (*old_handler_)(int) = nullptr;
+};
+
+// The page sends a failed piece again: a piece that stopped part-way must leave nothing, or the
+// retry lands behind a torn copy and spoils every later fragment.
+TEST_F(FileCommands, APieceThatFailsPartWayAddsNothingSoItsRetryLandsWhole) {
+  auto rel = *new_recording_file("Recordings", "capped.webm", clock_);
+  ASSERT_TRUE(library_append(Header(rel), "first,", clock_).ok());
+  {
+    FileSizeCap cap(10);
+    EXPECT_EQ(library_append(Header(rel), "second piece", clock_).error().text, kWriteFailureText);
+  }
+  EXPECT_EQ(read(root() / rel), "first,");
+  ASSERT_TRUE(library_append(Header(rel), "second piece", clock_).ok());
+  EXPECT_EQ(read(root() / rel), "first,second piece");
+}
+
 // A piece that arrives after the finish would land behind the rewritten file's "mdat".
 TEST_F(FileCommands, AnAppendAfterTheFinishIsRefused) {
   auto rel = *new_recording_file("Recordings", "late.mp4", clock_);
@@ -139,6 +179,48 @@ TEST_F(FileCommands, WriteFailuresGiveTheTeachersSentenceAndALogLine) {
                           ": No space left on device (os error 28)");
   EXPECT_EQ(lines[2], "[library] starting a recording failed for " + (root() / "Recordings/r.mp4").string() +
                           ": No space left on device (os error 28)");
+}
+
+// The names in a folder, hidden ones included.
+std::vector<std::string> entries_of(const path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A save that fails at any step leaves no picture (empty or partial) and no work file, and the
+// name stays free for the next save.
+TEST_F(FileCommands, AFailedSaveLeavesNothingBehind) {
+  put("Props/A/dog.png", "dog");
+  for (auto failing : {files::Op::create, files::Op::write, files::Op::rename}) {
+    SCOPED_TRACE(static_cast<int>(failing));
+    {
+      files::ScopedFaults faults([&](files::Op op, const path& p) -> std::optional<int> {
+        return op == failing && lies_inside(root(), p) ? std::optional<int>(ENOSPC) : std::nullopt;
+      });
+      EXPECT_EQ(save("Props/A", "cat.png", "picture bytes").error().text, kWriteFailureText);
+    }
+    EXPECT_EQ(entries_of(root() / "Props/A"), std::vector<std::string>{"dog.png"});
+    EXPECT_EQ(*save("Props/A", "cat.png", "picture bytes"), "Props/A/cat.png");
+    EXPECT_EQ(read(root() / "Props/A/cat.png"), "picture bytes");
+    std::filesystem::remove(root() / "Props/A/cat.png");
+  }
+}
+
+// The free name is taken only when the whole picture is in place: a file that another program
+// makes under that name in between is kept, and the picture takes the next number.
+TEST_F(FileCommands, ASaveNeverReplacesAFileMadeWhileItWrites) {
+  std::filesystem::create_directories(root() / "Props/A");
+  files::ScopedFaults faults([&](files::Op op, const path& p) -> std::optional<int> {
+    if (op == files::Op::rename && p.filename() == "cat.png" && !std::filesystem::exists(p))
+      std::ofstream(p, std::ios::binary) << "theirs";
+    return std::nullopt;
+  });
+  EXPECT_EQ(*save("Props/A", "cat.png", "ours"), "Props/A/cat (2).png");
+  EXPECT_EQ(read(root() / "Props/A/cat.png"), "theirs");
+  EXPECT_EQ(read(root() / "Props/A/cat (2).png"), "ours");
+  EXPECT_EQ(entries_of(root() / "Props/A"), (std::vector<std::string>{"cat (2).png", "cat.png"}));
 }
 
 TEST_F(FileCommands, AFolderThatCannotBeMadeIsAWriteFailure) {
