@@ -64,6 +64,7 @@ void wait_for_process(uint32_t pid, int timeout_ms) {
 
 std::optional<int> serve_engine_bench(const std::vector<std::string>& args) {
   if (std::find(args.begin(), args.end(), "--engine-bench-openvino") == args.end()) return std::nullopt;
+  seed_machine_registry();
   namespace fs = std::filesystem;
   fs::path folder = fs::path(env::get("LOCALAPPDATA").value_or("")) / kAppIdentifier / "logs";
   auto written = engine::run_openvino_bench(folder, system_clock().wall_now(), engine::system_bench_setup());
