@@ -16,9 +16,9 @@ class Host extends FakeHost {
         return Promise.reject("Your Brindlemoss Cam folder cannot be written to. Check the drive is connected, or free some space.");
       }
       this.saved.push({ folder: headers["x-folder"], name: headers["x-name"], bytes: bytes as Blob });
-      return Promise.resolve(`${headers["x-folder"]}/${headers["x-name"]}` as T);
+      return Promise.resolve(this.shaped<T>(command, `${headers["x-folder"]}/${headers["x-name"]}`));
     }
-    if (command === "pack_import") return Promise.resolve({ dir: "Sea", name: "Sea", type: "props", count: 1, replaced: false } as T);
+    if (command === "pack_import") return Promise.resolve(this.shaped<T>(command, { dir: "Sea", name: "Sea", type: "props", count: 1, replaced: false }));
     return Promise.reject("unknown");
   }
 }
