@@ -502,6 +502,20 @@ describe("the settings tool", () => {
     expect(await choose('{"hello": 1}')).toBe("This is not a Brindlemoss Cam settings file.");
   });
 
+  it("a chosen file that cannot be read shows why and frees the backup buttons", async () => {
+    const { host } = show();
+    open("Settings");
+    const file = new File(["{}"], "x.json", { type: "application/json" });
+    file.text = () => Promise.reject(new DOMException("The requested file could not be read.", "NotReadableError"));
+    await act(async () => {
+      fireEvent.change(screen.getByTestId("load-settings"), { target: { files: [file] } });
+      await new Promise((r) => setTimeout(r, 20));
+    });
+    expect(screen.getByTestId("backup-line").textContent).toBe("The requested file could not be read.");
+    expect((screen.getByRole("button", { name: "Load my settings" }) as HTMLButtonElement).disabled).toBe(false);
+    expect(host.argsOf("settings_restore")).toEqual([]);
+  });
+
   it("an engine that names Visual C++ brings the runtime note, whose link opens the runtime download the program allows", async () => {
     const { frame, host } = show();
     open("Settings");
