@@ -29,7 +29,7 @@ function deps(host: FakeHost, env: PageEnv): FrameDeps {
 }
 
 async function show(status: unknown, envChange: Partial<PageEnv> = {}) {
-  const host = new FakeHost().on("get_status", status);
+  const host = new FakeHost().usual().on("get_status", status);
   const env = { ...ENV_DEFAULTS, ...envChange };
   render(<App env={env} frameDeps={() => deps(host, env)} />);
   await act(async () => {});
@@ -68,7 +68,7 @@ describe("the main window", () => {
 
   it("a very slow computer gets its note, and Turn room removal off takes it away", async () => {
     let onStats: ((s: Stats | null) => void) | null = null;
-    const host = new FakeHost().on("get_status", { state: "on", message: "" });
+    const host = new FakeHost().usual().on("get_status", { state: "on", message: "" });
     render(
       <App
         env={ENV_DEFAULTS}

@@ -26,6 +26,9 @@ export interface Host {
 export function errorText(e: unknown): string {
   if (e instanceof Error) return e.message;
   if (typeof e === "string") return e;
+  // An error from another realm (a DOMException where it is no Error) still has its message.
+  const message = e && typeof e === "object" ? (e as { message?: unknown }).message : undefined;
+  if (typeof message === "string" && message) return message;
   try {
     return JSON.stringify(e) ?? String(e);
   } catch {

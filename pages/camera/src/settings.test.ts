@@ -70,7 +70,7 @@ describe("loading the settings", () => {
 });
 
 describe("saving", () => {
-  async function started(host = new FakeHost().on("settings_load", { values: { k: "v" }, moved: true })) {
+  async function started(host = new FakeHost().on("settings_load", { values: { k: "v" }, moved: true }).usual("settings_save")) {
     const s = store(host);
     await s.start();
     return { s, host };
@@ -133,7 +133,10 @@ describe("saving", () => {
   });
 
   it("sends nothing more once a backup is being restored, not even on flush", async () => {
-    const host = new FakeHost().on("settings_load", { values: {}, moved: true });
+    const host = new FakeHost()
+      .on("settings_load", { values: {}, moved: true })
+      .on("settings_restore", "C:\\Users\\teacher\\Documents\\Brindlemoss Cam\\Backups\\Before loading (kept automatically) 2026-12-14 09.30.00.json")
+      .on("restart_app", null);
     const { s } = await started(host);
     s.set("k", "changed");
     await s.loadBackup({ qvcamBackup: 1 });
@@ -145,7 +148,7 @@ describe("saving", () => {
   it("lets saving go on when restoring a backup fails", async () => {
     const host = new FakeHost().on("settings_load", { values: {}, moved: true }).on("settings_restore", () => {
       throw new Error("This is not a Brindlemoss Cam settings file.");
-    });
+    }).usual("settings_save");
     const { s } = await started(host);
     await expect(s.loadBackup({})).rejects.toThrow("not a Brindlemoss Cam settings file");
     s.set("k", "1");

@@ -5,7 +5,7 @@ import { reloadOnContent, reportPageErrors, startSettings } from "./start";
 
 describe("the page start", () => {
   it("reports uncaught errors and unhandled rejections with the page's name", async () => {
-    const host = new FakeHost();
+    const host = new FakeHost().usual("report_page_stats");
     const win = new EventTarget() as unknown as Window;
     reportPageErrors(host, { ...ENV_DEFAULTS, page: "bar" }, win);
     win.dispatchEvent(Object.assign(new Event("error"), { message: "x is not a function" }));
@@ -22,7 +22,7 @@ describe("the page start", () => {
     ["the main window", true, 1],
     ["the mini bar", false, 0],
   ])("%s writes its settings when the page is hidden for unloading: %s", async (_n, main, saves) => {
-    const host = new FakeHost().on("settings_load", { values: { "qvcam.onTop": "true" }, moved: true });
+    const host = new FakeHost().on("settings_load", { values: { "qvcam.onTop": "true" }, moved: true }).usual("settings_save", "looks_list");
     const win = new EventTarget() as unknown as Window;
     const settings = await startSettings(host, main, win);
     settings.set("qvcam.onTop", "false");

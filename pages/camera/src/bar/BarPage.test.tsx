@@ -37,7 +37,7 @@ describe("the mini bar page", () => {
   });
 
   it("closes with its own reason and shows Saved for a moment after Snap", async () => {
-    const host = new FakeHost();
+    const host = new FakeHost().on("bar_toggle", null);
     render(<BarPage host={host} />);
     fireEvent.click(screen.getByRole("button", { name: "Close the bar" }));
     expect(host.argsOf("bar_toggle")).toEqual([{ why: "closed on the bar" }]);

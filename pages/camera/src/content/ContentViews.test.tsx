@@ -46,7 +46,7 @@ describe("the settings section and the camera repair", () => {
   });
 
   it("on Windows 10 shows only the installer note, whose link opens in the browser", async () => {
-    const host = new FakeHost();
+    const host = new FakeHost().on("open_link", null);
     render(<RepairCamera host={host} windows10 />);
     expect(screen.getByTestId("repair-camera-win10")).toBeTruthy();
     expect(screen.queryByRole("button")).toBeNull();

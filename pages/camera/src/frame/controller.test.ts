@@ -43,7 +43,8 @@ function setup(opts: { status?: unknown; background?: boolean; looks?: Look[]; m
     .on("get_status", opts.status ?? { state: "on", message: "" })
     .on("mic_state", opts.mic ?? mic(false))
     .on("mic_set", (a: Record<string, unknown> | undefined) => mic(a!.mute as boolean))
-    .on("camera_demand", { watching: false });
+    .on("camera_demand", { watching: false })
+    .usual("get_start_with_windows", "set_keep_on_top", "power_throttle", "tray_state", "webcam_ready");
   const webcam = new FakeWebcam();
   const values = new Map<string, string>(Object.entries(opts.values ?? {}));
   const sets: string[] = [];
@@ -191,6 +192,7 @@ describe("the webcam rule", () => {
 
   it("hands each new stream to the picture loop and settles each newly chosen webcam", async () => {
     const { webcam, pipeline, host } = await started();
+    host.on("webcam_keep30", "USB Camera: Low Light Compensation already off");
     const stream = {} as MediaStream;
     webcam.set({ stream, chosen: { deviceId: "a", label: "USB Camera", rule: "real" } });
     webcam.set({ error: null });
@@ -304,13 +306,14 @@ describe("the microphone", () => {
     const { frame, host, lines } = await started();
     host.fire("mic-changed", mic(false, { others: [{ id: "x", name: "Webcam mic" }] }));
     expect(lines.at(-1)).toBe("microphone muted in Windows, shown in the app: Webcam mic");
-    expect(frame.stallInfo()).toBe("power throttling: not asked yet; microphones: Headset (m1)");
+    expect(frame.stallInfo()).toBe("power throttling: unknown; microphones: Headset (m1)");
   });
 });
 
 describe("window commands", () => {
   it("stores keep-on-top and flushes the settings before a restart", async () => {
     const { frame, host, values } = await started();
+    host.on("restart_app", null);
     frame.setKeepOnTop(true);
     expect(values.get("qvcam.onTop")).toBe("true");
     await frame.restart();
@@ -563,10 +566,10 @@ describe("drops on the stage", () => {
     const saved: { folder: string; name: string; bytes: Blob }[] = [];
     let failure: string | null = null;
     Object.assign(made.host, {
-      invokeRaw: async (_c: string, bytes: Blob, h: Record<string, string>) => {
+      invokeRaw: async (c: string, bytes: Blob, h: Record<string, string>) => {
         if (failure) throw new Error(failure);
         saved.push({ folder: h["x-folder"], name: h["x-name"], bytes });
-        return `${h["x-folder"]}/${h["x-name"]}`;
+        return made.host.shaped(c, `${h["x-folder"]}/${h["x-name"]}`);
       },
     });
     made.host.on("library_list", () => ({

@@ -16,9 +16,9 @@ class Host extends FakeHost {
         return Promise.reject("Your Brindlemoss Cam folder cannot be written to. Check the drive is connected, or free some space.");
       }
       this.saved.push({ folder: headers["x-folder"], name: headers["x-name"], bytes: bytes as Blob });
-      return Promise.resolve(`${headers["x-folder"]}/${headers["x-name"]}` as T);
+      return Promise.resolve(this.shaped<T>(command, `${headers["x-folder"]}/${headers["x-name"]}`));
     }
-    if (command === "pack_import") return Promise.resolve({ dir: "Sea", name: "Sea", type: "props", count: 1, replaced: false } as T);
+    if (command === "pack_import") return Promise.resolve(this.shaped<T>(command, { dir: "Sea", name: "Sea", type: "props", count: 1, replaced: false }));
     return Promise.reject("unknown");
   }
 }
@@ -87,6 +87,32 @@ describe("view state", () => {
     ['{"open":"x","names":{"Alphabet":"ABC"}}', ["b:Alphabet"]],
   ])("%s opens %j", (text, open) => {
     expect(readViewState(text).open).toEqual(open);
+  });
+
+  it("keeps only entries of the kinds it reads, so a hand-edited record still builds every folder", async () => {
+    const text = JSON.stringify({
+      names: { Alphabet: ["ABC"], Other: "More" },
+      dirs: { Alphabet: 5 },
+      followHead: { Mine: true, Other: "no" },
+      files: { "Props/Mine/a.png": "yes", "Props/Mine/b.png": { faceTrack: "on", faceOffsetY: 0.1 } },
+      placed: { "official:Alphabet/A.png": 1 },
+    });
+    expect(readViewState(text)).toEqual({
+      names: { Other: "More" },
+      dirs: {},
+      followHead: { Mine: true },
+      files: { "Props/Mine/b.png": { faceOffsetY: 0.1 } },
+      placed: {},
+      open: ["b:Alphabet"],
+    });
+    const { model } = setup({ props: [{ dir: "Mine", files: [{ name: "a.png" }, { name: "b.png" }] }] }, { [VIEW_KEY]: text });
+    await model.refresh();
+    expect(keys(model)).toEqual(["b:Alphabet", "b:masks fun faces", "u:Mine", "b:Other"]);
+    expect(folder(model, "b:Other").name).toBe("More");
+    expect(folder(model, "u:Mine").sections[0].items.map((i) => [i.name, i.faceTrack, i.faceOffsetY])).toEqual([
+      ["a", true, -0.05],
+      ["b", true, 0.1],
+    ]);
   });
 
   it("opens one folder at a time and closes all when the open one is toggled", async () => {

@@ -46,9 +46,34 @@ export function readViewState(text: string | undefined): ViewState {
   }
   const view: ViewState = { ...DEFAULT_VIEW };
   if (!isRecord(stored)) return view;
-  for (const k of ["names", "dirs", "followHead", "files", "placed"] as const) if (isRecord(stored[k])) (view as unknown as Record<string, unknown>)[k] = stored[k];
+  // Within a member, only entries of the kind the model reads are kept: a hand-edited number
+  // where a folder's dir belongs would stop every folder from being built.
+  const texts = (v: unknown) => (isRecord(v) ? keep(v, (x): x is string => typeof x === "string") : undefined);
+  const names = texts(stored.names);
+  const dirs = texts(stored.dirs);
+  const placed = texts(stored.placed);
+  const followHead = isRecord(stored.followHead) ? keep(stored.followHead, (x): x is boolean => typeof x === "boolean") : undefined;
+  if (names) view.names = names;
+  if (dirs) view.dirs = dirs;
+  if (placed) view.placed = placed;
+  if (followHead) view.followHead = followHead;
+  if (isRecord(stored.files)) {
+    const files: ViewState["files"] = {};
+    for (const [path, f] of Object.entries(stored.files)) {
+      if (!isRecord(f)) continue;
+      const entry: ViewState["files"][string] = {};
+      if (typeof f.faceTrack === "boolean") entry.faceTrack = f.faceTrack;
+      if (typeof f.faceOffsetY === "number" && Number.isFinite(f.faceOffsetY)) entry.faceOffsetY = f.faceOffsetY;
+      files[path] = entry;
+    }
+    view.files = files;
+  }
   if (Array.isArray(stored.open)) view.open = stored.open.filter((x): x is string => typeof x === "string");
   return view;
+}
+
+function keep<T>(record: Record<string, unknown>, fits: (v: unknown) => v is T): Record<string, T> {
+  return Object.fromEntries(Object.entries(record).filter((e): e is [string, T] => fits(e[1])));
 }
 
 export interface ListedFile {

@@ -78,4 +78,40 @@ describe("adding a bundle group", () => {
     expect(refreshed).toBe(0);
     expect(host.argsOf("bundle_shelf")).toHaveLength(1);
   });
+
+  // The reload after an add shows its own failure in the shelf's error line; the card keeps the add's message.
+  it.each([
+    ["after a failed add, the shelf's list", "spring-backgrounds", "shelf", "The download broke off. Try again.", "error"],
+    ["after a failed add, the library", "spring-backgrounds", "library", "The download broke off. Try again.", "error"],
+    ["after a failed add, the library and the shelf's list", "spring-backgrounds", "both", "The download broke off. Try again.", "error"],
+    ["after an add that worked, the library", null, "library", "Added: 4 pictures. Props are in Props, backgrounds in Background → Behind you.", "note"],
+  ] as const)("%s failing to reload shows in the shelf's error line beside the add's message", async (_n, failing, reloadFails, first, kind) => {
+    let lists = 0;
+    const host = new FakeHost()
+      .on("bundle_shelf", () => {
+        if (lists++ > 0 && reloadFails !== "library") throw "The bundle list could not be reached. Check the internet connection.";
+        return { bundles: [bundle("spring"), bundle("spring-backgrounds")], installed: {}, service: "http://service.localhost" };
+      })
+      .on("bundle_add", (a?: Record<string, unknown>) => {
+        if (a?.id === failing) throw "The download broke off. Try again.";
+        return added(String(a?.id), a?.id === "spring" ? 4 : 0);
+      });
+    const refresh = async () => {
+      if (reloadFails !== "shelf") throw new Error("the pictures folder could not be read");
+    };
+    render(<BundleShelf host={host} library={{ refresh }} />);
+    await act(async () => {});
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: /Add to my Cam/ })));
+    const message = screen.getByTestId("bundle-message");
+    expect([message.textContent, message.className]).toEqual([first, kind]);
+    const shown = {
+      shelf: "The bundle list could not be reached. Check the internet connection. Try again",
+      library: "the pictures folder could not be read Try again",
+      both: "The bundle list could not be reached. Check the internet connection. the pictures folder could not be read Try again",
+    }[reloadFails];
+    expect(document.querySelector(".shelf-body > p.error")?.textContent).toBe(shown);
+    expect(host.argsOf("bundle_shelf")).toHaveLength(2);
+    // The card is still there to add again.
+    expect((screen.getByRole("button", { name: /Add to my Cam/ }) as HTMLButtonElement).disabled).toBe(false);
+  });
 });

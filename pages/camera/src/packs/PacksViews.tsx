@@ -59,6 +59,22 @@ export function BundleShelf({ library, host = pageHost() }: { library: Pick<Libr
     }
   };
 
+  // The library and the shelf again after an add. A failure of either shows in the shelf's error
+  // line, beside the card's own message, rather than ending the add as an uncaught rejection.
+  const reload = async () => {
+    let refreshFault: string | null = null;
+    try {
+      await library.refresh();
+    } catch (e) {
+      refreshFault = errorText(e);
+    }
+    await load();
+    if (refreshFault !== null) {
+      const text = refreshFault;
+      setError((shown) => (shown ? `${shown} ${text}` : text));
+    }
+  };
+
   const add = async (g: BundleGroup, installed: Record<string, string>) => {
     setAdding(g.main.id);
     setMessage(null);
@@ -72,20 +88,16 @@ export function BundleShelf({ library, host = pageHost() }: { library: Pick<Libr
         addedSome = true;
         total += typeof added?.count === "number" ? added.count : 0;
       }
-      await library.refresh();
       setMessage({
         id: g.main.id,
         text: total > 0 ? `Added: ${total} ${total === 1 ? "picture" : "pictures"}. ${WHERE}` : `You already have these pictures. ${WHERE}`,
         bad: false,
       });
-      await load();
+      await reload();
     } catch (e) {
       setMessage({ id: g.main.id, text: errorText(e), bad: true });
       // A member added before the failure is on this computer: its pictures and its card show it.
-      if (addedSome) {
-        await library.refresh();
-        await load();
-      }
+      if (addedSome) await reload();
     } finally {
       setAdding(null);
       setPercent(null);

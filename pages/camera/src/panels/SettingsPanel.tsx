@@ -94,9 +94,10 @@ export function SettingsPanel({ frame, state }: PanelProps) {
 
   const load = async (f: File) => {
     setBackup({ busy: true, line: null });
-    const parsed = parseBackup(await f.text());
-    if (!parsed.ok) return setBackup({ busy: false, line: NOT_A_BACKUP });
     try {
+      // A file gone or locked since it was chosen fails here: its reason shows like any other.
+      const parsed = parseBackup(await f.text());
+      if (!parsed.ok) return setBackup({ busy: false, line: NOT_A_BACKUP });
       await frame.loadBackup(parsed.value);
       setBackup({ busy: false, line: null });
     } catch (e) {

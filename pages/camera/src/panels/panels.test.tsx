@@ -10,7 +10,7 @@ import { SidePanel, ToolRail } from "./SidePanel";
 import { VC_RUNTIME_DOWNLOAD } from "./links";
 
 function makeFrame(values: Record<string, string> = {}, pipeline: Partial<PipelineLike> = {}) {
-  const host = new FakeHost().on("settings_restore", () => {
+  const host = new FakeHost().usual().on("settings_restore", () => {
     throw "This is not a Brindlemoss Cam settings file.";
   });
   const store = new Map(Object.entries(values));
@@ -127,6 +127,7 @@ describe("the props tool", () => {
     const { frame, host } = makeFrame();
     host.on("library_list", { root: "R", props: [], backgrounds: [], packs: [] });
     host.on("content_get", (a: Record<string, unknown> | undefined) => `asked for ${a?.folder}`);
+    host.on("content_folders", { folders: [{ key: "props/official/animals zoo", total: 12, here: 0, bytes_total: 480_000, bytes_here: 0 }] });
     connectHost(host);
     frame.props.measure = async () => null;
     render(<Harness frame={frame} />);
@@ -150,9 +151,9 @@ describe("the props tool", () => {
     let files = [{ name: "cat.png", added: 1 }];
     host.on("library_list", () => ({ root: "R", props: [{ dir: "Animals", files }], backgrounds: [], packs: [] }));
     Object.assign(host, {
-      invokeRaw: async (_c: string, _b: unknown, h?: Record<string, string>) => {
+      invokeRaw: async (c: string, _b: unknown, h?: Record<string, string>) => {
         files = [...files, { name: h!["x-name"], added: 2 }];
-        return `${h!["x-folder"]}/${h!["x-name"]}`;
+        return host.shaped(c, `${h!["x-folder"]}/${h!["x-name"]}`);
       },
     });
     const library = new LibraryModel({
@@ -170,6 +171,7 @@ describe("the props tool", () => {
     await act(() => library.refresh());
     await act(async () => {});
 
+    host.on("open_link", null);
     const suggest = screen.getByRole("button", { name: "Suggest a holiday or theme" });
     await act(async () => fireEvent.click(suggest));
     expect(host.argsOf("open_link")).toEqual([{ url: "https://brindlemoss.example/cam/feedback" }]);
@@ -326,7 +328,7 @@ describe("the background tool", () => {
     const { host, frame } = makeFrame();
     const names = ["My garden.jpg", "50%zz.png"];
     host.on("library_list", () => ({ root: "C:\\Users\\t\\Documents\\Brindlemoss Cam", props: [], backgrounds: names.map((name) => ({ name, added: 1 })), packs: [] }));
-    host.on("library_delete", (a: Record<string, unknown> | undefined) => void names.splice(names.indexOf(String(a!.path).slice(12)), 1));
+    host.on("library_delete", (a: Record<string, unknown> | undefined) => (names.splice(names.indexOf(String(a!.path).slice(12)), 1), null));
     render(<Harness frame={frame} />);
     open("Background");
     fireEvent.click(screen.getByTestId("behind-you"));
@@ -362,7 +364,7 @@ describe("the background tool", () => {
     const { host, frame } = makeFrame();
     let packs = [{ dir: "space-1", manifest: { name: "Space", type: "backgrounds", items: [{ file: "moon.jpg", name: "Moon" }] } }];
     host.on("library_list", () => ({ root: "R", props: [], backgrounds: [], packs }));
-    host.on("library_delete", () => void (packs = []));
+    host.on("library_delete", () => ((packs = []), null));
     render(<Harness frame={frame} />);
     open("Background");
     fireEvent.click(screen.getByTestId("behind-you"));
@@ -447,11 +449,13 @@ describe("the camera tool", () => {
 describe("the settings tool", () => {
   it("Keep 30 off stores, logs and asks the webcam", async () => {
     const { host, lines, store } = show();
+    host.on("webcam_keep30", "Desk cam: Low Light Compensation turned off (it was on)");
     open("Settings");
     await act(async () => fireEvent.click(screen.getByRole("switch", { name: "Keep 30 pictures a second" })));
     expect(store.get("qvcam.keep30")).toBe("false");
     expect(lines).toContain('the teacher turned "Keep 30 pictures a second" off');
     expect(host.argsOf("webcam_keep30")).toEqual([{ label: "Desk cam", keep: false }]);
+    expect(lines).toContain("webcam: Desk cam: Low Light Compensation turned off (it was on)");
   });
 
   it("stores and logs each picture quality and cut-out engine chosen", () => {
@@ -498,6 +502,20 @@ describe("the settings tool", () => {
     expect(await choose('{"hello": 1}')).toBe("This is not a Brindlemoss Cam settings file.");
   });
 
+  it("a chosen file that cannot be read shows why and frees the backup buttons", async () => {
+    const { host } = show();
+    open("Settings");
+    const file = new File(["{}"], "x.json", { type: "application/json" });
+    file.text = () => Promise.reject(new DOMException("The requested file could not be read.", "NotReadableError"));
+    await act(async () => {
+      fireEvent.change(screen.getByTestId("load-settings"), { target: { files: [file] } });
+      await new Promise((r) => setTimeout(r, 20));
+    });
+    expect(screen.getByTestId("backup-line").textContent).toBe("The requested file could not be read.");
+    expect((screen.getByRole("button", { name: "Load my settings" }) as HTMLButtonElement).disabled).toBe(false);
+    expect(host.argsOf("settings_restore")).toEqual([]);
+  });
+
   it("an engine that names Visual C++ brings the runtime note, whose link opens the runtime download the program allows", async () => {
     const { frame, host } = show();
     open("Settings");
@@ -511,6 +529,7 @@ describe("the settings tool", () => {
     expect(screen.queryByTestId("vc-runtime")).toBeNull();
     stats("Built-in (the faster engine needs the Visual C++ runtime)");
     expect(screen.getByTestId("vc-runtime").textContent).toMatch(/still works.*Visual C\+\+ x64 runtime.*get it from Microsoft.*restart/);
+    host.on("open_link", null);
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "get it from Microsoft" })));
     expect(host.argsOf("open_link")).toEqual([{ url: VC_RUNTIME_DOWNLOAD }]);
   });

@@ -28,7 +28,7 @@ function setup(opts: { lookahead: boolean; engineMs: (picture: number) => number
     invoke: (command: string) => {
       if (command === "cutout_bench")
         return Promise.resolve(fakeAnswer(command, { runs: [["cpu", "balanced", 12]], problems: [], vc_runtime: true, family: "microsoft", openvino_problem: null, intel_integrated: false }));
-      if (command !== "cutout_run") return Promise.resolve(null);
+      if (command !== "cutout_run") return Promise.reject(new Error(`the test host has no answer for ${command}`));
       // The engine reads the picture now and writes its mask when it answers.
       const id = picture[0];
       runs.push(id);

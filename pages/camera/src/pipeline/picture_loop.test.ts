@@ -18,7 +18,7 @@ function setup(inputs: Partial<LoopInputs> = {}, sendFails: (n: number) => strin
   const reader = new FakeReader();
   const track = { label: "USB Camera", stopped: false, readyState: "live", getSettings: () => ({ width: 640, height: 480, frameRate: 30, deviceId: "0123456789abcdef" }), stop() { this.stopped = true; } };
   const stream = { getVideoTracks: () => [{ clone: () => track }] } as unknown as MediaStream;
-  const host = new FakeHost();
+  const host = new FakeHost().usual("get_status", "report_page_stats");
   let n = 0;
   const input: LoopInputs = {
     paused: false,

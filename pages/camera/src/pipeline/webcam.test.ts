@@ -203,7 +203,7 @@ describe("after a webcam opened", () => {
     ["a real webcam does not replace a saved choice", { "qvcam.webcam": "old" }, "real", "old"],
   ] as const)("%s", async (_n, initial, rule, stored) => {
     const s = settings({ ...initial });
-    const host = new FakeHost().on("webcam_keep30", "kept");
+    const host = new FakeHost().usual("webcam_ready").on("webcam_keep30", "kept");
     await afterWebcamOpened({ deviceId: "new", label: "Cam", rule }, host, s, () => {});
     expect(s.map.get("qvcam.webcam")).toBe(stored);
     expect(host.calls.map((c) => c.command)).toEqual(["webcam_ready", "webcam_keep30"]);
@@ -212,7 +212,7 @@ describe("after a webcam opened", () => {
   it("a webcam without a name is not asked to keep 30 or hold its colours", async () => {
     const later: [() => void, number][] = [];
     const s = settings({ "qvcam.steady": "true", "qvcam.steadyValues": JSON.stringify({ "": { wb: 1, exposure: 1 } }) });
-    const host = new FakeHost();
+    const host = new FakeHost().usual("webcam_ready");
     await afterWebcamOpened({ deviceId: "a", label: "", rule: "any" }, host, s, () => {}, { setTimeout: (f: () => void, ms: number) => later.push([f, ms]) });
     expect(host.calls.map((c) => c.command)).toEqual(["webcam_ready"]);
     expect(later).toEqual([]);
@@ -223,7 +223,7 @@ describe("after a webcam opened", () => {
     const later: [() => void, number][] = [];
     const timers = { setTimeout: (f: () => void, ms: number) => later.push([f, ms]) };
     const s = settings({ "qvcam.steady": "true", "qvcam.keep30": "false" });
-    const host = new FakeHost().on("webcam_steady", { line: "held", wb: 4500, exposure: -6 });
+    const host = new FakeHost().usual("webcam_ready").on("webcam_steady", { line: "held", wb: 4500, exposure: -6 });
     await afterWebcamOpened({ deviceId: "a", label: "Cam", rule: "saved" }, host, s, (t) => lines.push(t), timers);
     expect(later.map(([, ms]) => ms)).toEqual([4000]);
     later[0][0]();

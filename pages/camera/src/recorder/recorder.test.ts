@@ -56,7 +56,7 @@ class RecordingHost extends FakeHost {
     if (fail) throw new Error(fail);
     const b = bytes instanceof Blob ? new Uint8Array(await bytes.arrayBuffer()) : new Uint8Array(bytes as ArrayBuffer);
     this.appended.push({ path: headers["x-path"], bytes: b });
-    return null as T;
+    return this.shaped<T>(command, null);
   }
 }
 
@@ -129,7 +129,7 @@ function connect(extra: Parameters<typeof connectRecorder>[0] = {}) {
 
 beforeEach(() => {
   host = new RecordingHost();
-  host.on("library_new_file", (a: Record<string, unknown> | undefined) => `Recordings/${a!.name}`);
+  host.on("library_new_file", (a: Record<string, unknown> | undefined) => `Recordings/${a!.name}`).on("library_delete", null).usual("library_finish_recording");
   lines = [];
   values = {};
   micAnswers = [];

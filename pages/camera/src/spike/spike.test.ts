@@ -6,11 +6,12 @@ import { LineLog, runSpike } from "./spike_page";
 
 type Host = Parameters<typeof runSpike>[0]["host"];
 
-/** A host that notes every command it is asked and answers null. */
+/** A host that notes every command it is asked; the report is answered with nothing, as the program does. */
 function recordingHost(calls: { command: string; args: unknown }[]): Host {
   return {
     invoke: async <T,>(command: string, args?: unknown) => {
       calls.push({ command, args });
+      if (command !== "spike_report") throw new Error(`the test host has no answer for ${command}`);
       return null as T;
     },
     listen: () => () => {},

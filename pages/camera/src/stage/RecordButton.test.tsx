@@ -53,13 +53,14 @@ beforeEach(() => {
   appendError = null;
   recording = [];
   lines = [];
-  host = Object.assign(new FakeHost(), {
-    invokeRaw: async () => {
+  const fake = new FakeHost();
+  host = Object.assign(fake, {
+    invokeRaw: async (command: string) => {
       if (appendError) throw new Error(appendError);
-      return null;
+      return fake.shaped(command, null);
     },
   });
-  host.on("library_new_file", "Recordings/Recording 1.mp4");
+  host.on("library_new_file", "Recordings/Recording 1.mp4").usual("library_finish_recording");
   connectRecorder({
     MediaRecorder: Recorder as unknown as typeof MediaRecorder,
     makeStream: (t) => ({ getTracks: () => t, getVideoTracks: () => t, getAudioTracks: () => [] }) as unknown as MediaStream,

@@ -14,7 +14,7 @@ const checks = () => host.argsOf("update_check").length;
 beforeEach(() => {
   vi.useFakeTimers();
   vi.setSystemTime(new Date(2026, 0, 5, 10, 0));
-  host = new FakeHost();
+  host = new FakeHost().usual("log_event");
   fakeClass = false;
   u = new Updater(() => host, globalThis, () => Date.now(), { frozen: () => false, fakeClass: () => fakeClass });
 });
