@@ -1,8 +1,9 @@
-import { readFileSync } from "node:fs";
+import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
 import { launchBrowser } from "./browser";
+import { png } from "./png";
 import { request, startProgram, type Running } from "./program";
 import { composeStyles } from "../../tools/compose_styles.mjs";
 import { CATS, PARENT } from "../../pages/generator/src/tables";
@@ -170,5 +171,30 @@ describe("the classroom timer", () => {
     await page.click("#go");
     await page.clock.runFor(2_000);
     await expect(page.locator("#disp").innerText()).resolves.toBe("01:07");
+  });
+
+  it("swallows a file dropped on the running countdown: the page stays and keeps counting", async () => {
+    await page.click("#tabDown");
+    await page.click("[data-min='2']");
+    await page.click("#go");
+    await page.clock.runFor(10_000);
+    await expect(page.locator("#disp").innerText()).resolves.toBe("01:50");
+    // Whether the drop was refused to the browser: added last, this listener runs after the page's.
+    await page.evaluate(() => {
+      const w = window as unknown as { __drops: boolean[] };
+      w.__drops = [];
+      window.addEventListener("drop", (e) => void w.__drops.push(e.defaultPrevented));
+    });
+    const file = join(program.root, "class photo.png");
+    writeFileSync(file, png(4, 4, () => [255, 0, 0, 255]));
+    // A drag from the desktop as the browser delivers it, the file's bytes with it.
+    const cdp = await page.context().newCDPSession(page);
+    const data = { items: [], files: [file], dragOperationsMask: 1 };
+    for (const type of ["dragEnter", "dragOver", "drop"] as const) await cdp.send("Input.dispatchDragEvent", { type, x: 150, y: 80, data });
+    await expect.poll(() => page.evaluate(() => (window as unknown as { __drops: boolean[] }).__drops)).toEqual([true]);
+    expect(page.url()).toBe(`http://localhost:${program.port}/timer/timer.html`);
+    await page.clock.runFor(10_000);
+    await expect(page.locator("#disp").innerText()).resolves.toBe("01:40");
+    await expect(page.locator("#go").innerText()).resolves.toBe("Pause");
   });
 });
