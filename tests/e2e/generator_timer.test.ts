@@ -50,6 +50,26 @@ afterAll(async () => {
   await program?.stop();
 });
 
+/**
+ * Drags a picture file from the desktop onto the page at a point, as the browser delivers it, and
+ * answers for each drop the page saw whether it was refused to the browser (which would open it).
+ */
+async function dropFile(page: Page, at: { x: number; y: number }): Promise<boolean[]> {
+  // Added last, this listener runs after the page's own.
+  await page.evaluate(() => {
+    const w = window as unknown as { __drops: boolean[] };
+    w.__drops = [];
+    window.addEventListener("drop", (e) => void w.__drops.push(e.defaultPrevented));
+  });
+  const file = join(program.root, "class photo.png");
+  writeFileSync(file, png(4, 4, () => [255, 0, 0, 255]));
+  const cdp = await page.context().newCDPSession(page);
+  const data = { items: [], files: [file], dragOperationsMask: 1 };
+  for (const type of ["dragEnter", "dragOver", "drop"] as const) await cdp.send("Input.dispatchDragEvent", { type, ...at, data });
+  await cdp.detach();
+  return page.evaluate(() => (window as unknown as { __drops: boolean[] }).__drops);
+}
+
 const sentences = (text: string) => text.split(/(?<=[.!])\s+/);
 const theyForm = (s: string) =>
   s.split("[Name]").join("Emma").split("[his/her]").join("their").split("[him/her]").join("them").split("[himself/herself]").join("themselves");
@@ -96,6 +116,14 @@ describe("the report generator", () => {
     const after = sentences(await page.inputValue("#outEn"));
     const changed = after.map((s, i) => (s === before[i] ? "" : CATS[i][0])).filter((c) => c);
     expect(changed).toEqual(["effort"]);
+  });
+
+  it("swallows a file dropped on the report: the page stays and the report with it", async () => {
+    const report = await page.inputValue("#outEn");
+    const box = (await page.locator("#outEn").boundingBox())!;
+    expect(await dropFile(page, { x: box.x + box.width / 2, y: box.y + box.height / 2 })).toEqual([true]);
+    expect(page.url()).toBe(`http://localhost:${program.port}/generator/viz.html`);
+    expect(await page.inputValue("#outEn")).toBe(report);
   });
 
   it("keeps an own sentence with markup as text, and imports its own export as 0 new sentences", async () => {
@@ -179,19 +207,7 @@ describe("the classroom timer", () => {
     await page.click("#go");
     await page.clock.runFor(10_000);
     await expect(page.locator("#disp").innerText()).resolves.toBe("01:50");
-    // Whether the drop was refused to the browser: added last, this listener runs after the page's.
-    await page.evaluate(() => {
-      const w = window as unknown as { __drops: boolean[] };
-      w.__drops = [];
-      window.addEventListener("drop", (e) => void w.__drops.push(e.defaultPrevented));
-    });
-    const file = join(program.root, "class photo.png");
-    writeFileSync(file, png(4, 4, () => [255, 0, 0, 255]));
-    // A drag from the desktop as the browser delivers it, the file's bytes with it.
-    const cdp = await page.context().newCDPSession(page);
-    const data = { items: [], files: [file], dragOperationsMask: 1 };
-    for (const type of ["dragEnter", "dragOver", "drop"] as const) await cdp.send("Input.dispatchDragEvent", { type, x: 150, y: 80, data });
-    await expect.poll(() => page.evaluate(() => (window as unknown as { __drops: boolean[] }).__drops)).toEqual([true]);
+    expect(await dropFile(page, { x: 150, y: 80 })).toEqual([true]);
     expect(page.url()).toBe(`http://localhost:${program.port}/timer/timer.html`);
     await page.clock.runFor(10_000);
     await expect(page.locator("#disp").innerText()).resolves.toBe("01:40");
