@@ -1,8 +1,9 @@
-import { readFileSync } from "node:fs";
+import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
 import { launchBrowser } from "./browser";
+import { png } from "./png";
 import { request, startProgram, type Running } from "./program";
 import { composeStyles } from "../../tools/compose_styles.mjs";
 import { CATS, PARENT } from "../../pages/generator/src/tables";
@@ -48,6 +49,26 @@ afterAll(async () => {
   await browser?.close();
   await program?.stop();
 });
+
+/**
+ * Drags a picture file from the desktop onto the page at a point, as the browser delivers it, and
+ * answers for each drop the page saw whether it was refused to the browser (which would open it).
+ */
+async function dropFile(page: Page, at: { x: number; y: number }): Promise<boolean[]> {
+  // Added last, this listener runs after the page's own.
+  await page.evaluate(() => {
+    const w = window as unknown as { __drops: boolean[] };
+    w.__drops = [];
+    window.addEventListener("drop", (e) => void w.__drops.push(e.defaultPrevented));
+  });
+  const file = join(program.root, "class photo.png");
+  writeFileSync(file, png(4, 4, () => [255, 0, 0, 255]));
+  const cdp = await page.context().newCDPSession(page);
+  const data = { items: [], files: [file], dragOperationsMask: 1 };
+  for (const type of ["dragEnter", "dragOver", "drop"] as const) await cdp.send("Input.dispatchDragEvent", { type, ...at, data });
+  await cdp.detach();
+  return page.evaluate(() => (window as unknown as { __drops: boolean[] }).__drops);
+}
 
 const sentences = (text: string) => text.split(/(?<=[.!])\s+/);
 const theyForm = (s: string) =>
@@ -95,6 +116,14 @@ describe("the report generator", () => {
     const after = sentences(await page.inputValue("#outEn"));
     const changed = after.map((s, i) => (s === before[i] ? "" : CATS[i][0])).filter((c) => c);
     expect(changed).toEqual(["effort"]);
+  });
+
+  it("swallows a file dropped on the report: the page stays and the report with it", async () => {
+    const report = await page.inputValue("#outEn");
+    const box = (await page.locator("#outEn").boundingBox())!;
+    expect(await dropFile(page, { x: box.x + box.width / 2, y: box.y + box.height / 2 })).toEqual([true]);
+    expect(page.url()).toBe(`http://localhost:${program.port}/generator/viz.html`);
+    expect(await page.inputValue("#outEn")).toBe(report);
   });
 
   it("keeps an own sentence with markup as text, and imports its own export as 0 new sentences", async () => {
@@ -170,5 +199,18 @@ describe("the classroom timer", () => {
     await page.click("#go");
     await page.clock.runFor(2_000);
     await expect(page.locator("#disp").innerText()).resolves.toBe("01:07");
+  });
+
+  it("swallows a file dropped on the running countdown: the page stays and keeps counting", async () => {
+    await page.click("#tabDown");
+    await page.click("[data-min='2']");
+    await page.click("#go");
+    await page.clock.runFor(10_000);
+    await expect(page.locator("#disp").innerText()).resolves.toBe("01:50");
+    expect(await dropFile(page, { x: 150, y: 80 })).toEqual([true]);
+    expect(page.url()).toBe(`http://localhost:${program.port}/timer/timer.html`);
+    await page.clock.runFor(10_000);
+    await expect(page.locator("#disp").innerText()).resolves.toBe("01:40");
+    await expect(page.locator("#go").innerText()).resolves.toBe("Pause");
   });
 });

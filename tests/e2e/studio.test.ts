@@ -343,6 +343,69 @@ describe("the studio page", () => {
     await page.close();
   });
 
+  it("in the program says so when its storage will not open, keeps the picture to download, and leaves the storage as it was", async () => {
+    const page = await browser.newPage();
+    const errors: string[] = [];
+    page.on("pageerror", (e) => errors.push(e.message));
+    await page.addInitScript(await openStudioWindow());
+    // A newer database of that name on the window's origin: ours (version 1) cannot open it.
+    await page.goto(`http://localhost:${program.port}/timer/timer.html`);
+    await page.evaluate(() => new Promise<void>((done) => {
+      const req = indexedDB.open("qv-studio", 2);
+      req.onupgradeneeded = () => req.result.createObjectStore("kept");
+      req.onsuccess = () => (req.result.close(), done());
+    }));
+    await page.goto(`http://localhost:${program.port}/studio/studio.html`);
+    await page.locator("#tabs").waitFor();
+    expect(await page.locator("#libStatus").textContent()).toBe("Cannot save: storage could not be opened");
+    expect(await page.getByRole("alert").textContent()).toBe(
+      "The studio's storage could not be opened, so nothing you make can be saved in the studio right now. You can still make things and keep them with the Download buttons. Then close the studio and open it again; if this keeps happening, check that your computer's drive has free space.",
+    );
+    await page.locator("#pmFile").setInputFiles({ name: "red_ball.png", mimeType: "image/png", buffer: redBall });
+    await page.locator("#pmAuto").click();
+    await page.locator("#tab-prop").getByLabel("Name").fill("Unsaved ball");
+    await page.getByRole("button", { name: "Save to my library" }).click();
+    await expect.poll(() => page.locator(".toast").textContent()).toBe("Could not save: This browser cannot store files.");
+    expect(existsSync(join(program.root, "profile", "Documents", "Brindlemoss Cam", "Props", "My props", "Unsaved ball.png"))).toBe(false);
+    // The picture is still on the stage, and the download keeps it.
+    const [download] = await Promise.all([page.waitForEvent("download"), page.getByRole("button", { name: "Download PNG only" }).click()]);
+    expect(download.suggestedFilename()).toBe("Unsaved-ball.png");
+    const saved = join(program.root, "kept-ball.png");
+    await download.saveAs(saved);
+    expect(await alphaAt(page, readFileSync(saved), [[2, 2], [200, 200]])).toEqual([0, 255]);
+    const kept = await page.evaluate(() => new Promise<[number, string[]]>((done) => {
+      const req = indexedDB.open("qv-studio");
+      req.onsuccess = () => (done([req.result.version, Array.from(req.result.objectStoreNames)]), req.result.close());
+    }));
+    expect(kept).toEqual([2, ["kept"]]);
+    expect(errors).toEqual([]);
+    await page.close();
+  });
+
+  it("as a website whose browser storage is blocked says so, and saves into a chosen folder instead", async () => {
+    const { page, errors } = await open(
+      `http://localhost:${websitePort}/studio/studio.html`,
+      `Object.defineProperty(window, "indexedDB", { get() { throw new DOMException("The user denied permission to access the database.", "SecurityError"); } });
+      ${PICK_OWN_FOLDER}`,
+    );
+    expect(await page.locator("#libStatus").textContent()).toBe("Cannot save: storage could not be opened");
+    expect(await page.getByRole("alert").textContent()).toBe(
+      "This browser's storage for the studio could not be opened, so nothing can be saved inside the browser. Click “Choose library folder” to save your work to a folder on your computer instead, or keep what you make with the Download buttons.",
+    );
+    await page.locator('#tabs [data-tab="lib"]').click();
+    expect(await page.locator("#libView").textContent()).not.toContain("Your library is stored inside this browser.");
+    await page.locator('#tabs [data-tab="prop"]').click();
+    await page.locator("#pmFile").setInputFiles({ name: "red_ball.png", mimeType: "image/png", buffer: redBall });
+    await page.locator("#pmAuto").click();
+    // The first save offers the folder; the chosen folder keeps the prop.
+    await page.getByRole("button", { name: "Save to my library" }).click();
+    await expect.poll(() => page.locator(".toast").textContent()).toContain("Saved “Red ball” → /props/My-props/Red-ball.png");
+    expect(await page.locator("#libStatus").textContent()).toBe("Saving to folder: ");
+    expect(await page.getByRole("alert").count()).toBe(0);
+    expect(errors).toEqual([]);
+    await page.close();
+  });
+
   it("as a website moves its browser items into a chosen folder once", async () => {
     const page = await browser.newPage();
     const errors: string[] = [];

@@ -129,4 +129,17 @@ describe("own sentences and pinned choices", () => {
     fireEvent.click(p.el("generate"));
     expect(p.el<HTMLTextAreaElement>("outEn").value).not.toContain("helps a friend");
   });
+
+  it.each([
+    ["a file", ["Files"], true],
+    ["dragged text", ["text/plain"], false],
+  ])("a drag of %s over the window is swallowed only when it carries a file", (_, types, swallowed) => {
+    page();
+    for (const type of ["dragover", "drop"]) {
+      const e = new Event(type, { bubbles: true, cancelable: true });
+      Object.defineProperty(e, "dataTransfer", { value: { types } });
+      document.body.dispatchEvent(e);
+      expect(e.defaultPrevented).toBe(swallowed);
+    }
+  });
 });

@@ -1,6 +1,6 @@
 // The report and sentence generator's page. It calls no command of the program: everything
 // happens here, and the teacher's own sentences live in local storage.
-import { useMemo, useRef, useState, type ChangeEvent } from "react";
+import { useEffect, useMemo, useRef, useState, type ChangeEvent } from "react";
 import { BANKS } from "./banks";
 import { fillEnglish, type Pronoun } from "./fill";
 import { buildPool, diceIndex, generate, MIX, newMemory, sentenceCount, type Inputs } from "./generate";
@@ -58,6 +58,20 @@ export function App({ random, storage }: AppProps) {
   const importBox = useRef<HTMLInputElement>(null);
   const copyBox = useRef<HTMLTextAreaElement>(null);
   const count = useMemo(() => sentenceCount(STYLES), []);
+
+  // A file let go over the window is swallowed, so the web view never opens it in place of the
+  // page and the report is not lost; dragged text still drops into the boxes.
+  useEffect(() => {
+    const swallow = (e: DragEvent) => {
+      if (e.dataTransfer?.types.includes("Files")) e.preventDefault();
+    };
+    window.addEventListener("dragover", swallow);
+    window.addEventListener("drop", swallow);
+    return () => {
+      window.removeEventListener("dragover", swallow);
+      window.removeEventListener("drop", swallow);
+    };
+  }, []);
 
   const pools = useMemo(
     () =>

@@ -2,7 +2,7 @@ import { useEffect, useReducer, useState, type ReactNode } from "react";
 import type { Content } from "./shell/content";
 import type { Library, LibItem, ItemKind } from "./library/library";
 import type { Prefs } from "./shell/prefs";
-import type { FolderMode } from "./library/folder_mode";
+import { programStatus, type FolderMode } from "./library/folder_mode";
 import { PropMaker } from "./prop_maker/PropMaker";
 import { BackgroundMaker } from "./background_maker/BackgroundMaker";
 import { EmojiMaker } from "./emoji_maker/EmojiMaker";
@@ -29,6 +29,8 @@ export interface StudioServices {
   invoke: ((command: string, args?: Record<string, unknown>) => Promise<unknown>) | null;
   /** Website mode only. */
   folders: FolderMode | null;
+  /** Whether the window's own storage (the browser database) opened. */
+  storageOpened: boolean;
   openLink(url: string): Promise<unknown>;
   rule: MaskRule;
   finder: FaceFinder;
@@ -188,11 +190,7 @@ export function Studio({ services }: { services: StudioServices }) {
 
   const [, bumpFolders] = useReducer((n: number) => n + 1, 0);
   useEffect(() => services.folders?.on(bumpFolders), [services.folders]);
-  const status = program
-    ? { text: "Saved to your Brindlemoss Cam library", tone: "good", title: undefined, reconnect: false }
-    : services.folders
-      ? services.folders.status()
-      : { text: "Saving in this browser only", tone: "warn", title: undefined, reconnect: false };
+  const status = services.folders?.status() ?? programStatus(services.storageOpened);
 
   return (
     <>
@@ -213,6 +211,11 @@ export function Studio({ services }: { services: StudioServices }) {
             Export library (.zip)
           </button>
         </div>
+        {status.problem && (
+          <p id="libProblem" className="lib-problem" role="alert">
+            {status.problem}
+          </p>
+        )}
       </Header>
       <nav id="tabs" role="tablist">
         {TABS.map((t) => (
@@ -383,11 +386,14 @@ function LibraryView({ services, onEdit }: { services: StudioServices; onEdit(it
             blink, wink, smile and more. 3) Background Maker builds green-screen backgrounds from pictures, designer packs, props and
             text. All three save into this one library.
           </p>
-          <p className="notice">
-            {library.store.kind === "folder"
-              ? `Your library is the folder “${library.store.name}” on your computer. Everything below is saved there. Inside it: props (one folder per category), masks/character, masks/stretch, masks/prefab (ready-made face filters) and backgrounds.`
-              : "Your library is stored inside this browser. Click “Choose library folder” at the top to save to a real folder (Chrome or Edge)."}
-          </p>
+          {/* Without its storage nothing is kept in the browser: the alert at the top says so. */}
+          {!(library.store.kind === "browser" && !services.storageOpened) && (
+            <p className="notice">
+              {library.store.kind === "folder"
+                ? `Your library is the folder “${library.store.name}” on your computer. Everything below is saved there. Inside it: props (one folder per category), masks/character, masks/stretch, masks/prefab (ready-made face filters) and backgrounds.`
+                : "Your library is stored inside this browser. Click “Choose library folder” at the top to save to a real folder (Chrome or Edge)."}
+            </p>
+          )}
           {queued > 0 && (
             <p className="notice">
               {queued} item(s) are queued to publish. Online sharing is not open yet. Items marked “queued” will be uploaded when it is.

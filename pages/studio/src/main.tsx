@@ -55,7 +55,7 @@ async function start() {
   const finder = new FaceFinder(base, env.test);
   const faces = program ? { bridge: new FaceBridge(rule, finder), kits: new KitStore(content.kit) } : null;
   if (env.test) exposeForAutomation({ finder });
-  const services: StudioServices = { program, prefs, library, content, invoke, folders, openLink: (url) => ipc.invoke("open_link", { url }), rule, faces, finder, trackerBase: base, cpuOnly: env.test };
+  const services: StudioServices = { program, prefs, library, content, invoke, folders, storageOpened: browser.opened, openLink: (url) => ipc.invoke("open_link", { url }), rule, faces, finder, trackerBase: base, cpuOnly: env.test };
   root.render(<Studio services={services} />);
 }
 

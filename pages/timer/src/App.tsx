@@ -24,6 +24,18 @@ export function App({ now, beep }: { now: () => number; beep: () => void }) {
   };
   useEffect(() => clear, []);
 
+  // Nothing in the timer takes a drop: a file let go over the window is swallowed, so the web
+  // view never opens it in place of the page and the running time is not lost.
+  useEffect(() => {
+    const swallow = (e: DragEvent) => e.preventDefault();
+    window.addEventListener("dragover", swallow);
+    window.addEventListener("drop", swallow);
+    return () => {
+      window.removeEventListener("dragover", swallow);
+      window.removeEventListener("drop", swallow);
+    };
+  }, []);
+
   const tick = () => {
     if (t.tick()) {
       clear();

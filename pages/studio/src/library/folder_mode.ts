@@ -12,7 +12,28 @@ interface DirHandle extends FileSystemDirectoryHandle {
 }
 type Picker = (o: { id: string; mode: "readwrite" }) => Promise<FileSystemDirectoryHandle>;
 
-export type Status = { text: string; tone: "good" | "warn"; title?: string; reconnect: boolean };
+export type Status = {
+  text: string;
+  tone: "good" | "warn" | "bad";
+  title?: string;
+  reconnect: boolean;
+  /** Said to the teacher above the makers while nothing can be saved. */
+  problem?: string;
+};
+
+const NOT_SAVING = "Cannot save: storage could not be opened";
+
+/** The library bar inside the program, where the studio keeps its work in the window's storage. */
+export function programStatus(storageOpened: boolean): Status {
+  if (storageOpened) return { text: "Saved to your Brindlemoss Cam library", tone: "good", reconnect: false };
+  return {
+    text: NOT_SAVING,
+    tone: "bad",
+    reconnect: false,
+    problem:
+      "The studio's storage could not be opened, so nothing you make can be saved in the studio right now. You can still make things and keep them with the Download buttons. Then close the studio and open it again; if this keeps happening, check that your computer's drive has free space.",
+  };
+}
 
 export class FolderMode {
   pending: DirHandle | null = null;
@@ -42,6 +63,16 @@ export class FolderMode {
   status(): Status {
     const store = this.library.store;
     if (store.kind === "folder") return { text: `Saving to folder: ${store.name}`, tone: "good", reconnect: false };
+    if (!this.browser.opened) {
+      return {
+        text: NOT_SAVING,
+        tone: "bad",
+        reconnect: false,
+        problem: this.supported
+          ? "This browser's storage for the studio could not be opened, so nothing can be saved inside the browser. Click “Choose library folder” to save your work to a folder on your computer instead, or keep what you make with the Download buttons."
+          : "This browser's storage for the studio could not be opened, so nothing can be saved. Keep what you make with the Download buttons, or open the studio in Chrome or Edge and choose a library folder.",
+      };
+    }
     if (this.pending) return { text: `Folder “${this.pending.name}” needs your OK — click Reconnect`, tone: "warn", reconnect: true };
     return {
       text: "Saving in this browser only",

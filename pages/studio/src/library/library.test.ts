@@ -4,6 +4,7 @@ import { IDBFactory } from "fake-indexeddb";
 import { describe, expect, it } from "vitest";
 import { displayName, Library, readIndex, type CamLibrary, type FileStore, type LibIndex } from "./library";
 import { BrowserStore, openStudioDb } from "./stores";
+import { FolderMode, programStatus } from "./folder_mode";
 
 /** A folder in memory: paths to blobs, folders implied by the paths. */
 class MemoryFolder implements FileStore {
@@ -75,7 +76,7 @@ class FakeCam implements CamLibrary {
 const png = (text = "png") => new Blob([text], { type: "image/png" });
 
 async function browserLibrary(cam: CamLibrary | null = null) {
-  const db = await openStudioDb(new IDBFactory());
+  const db = await openStudioDb(() => new IDBFactory());
   const lib = new Library(new BrowserStore(db), cam);
   await lib.load();
   return lib;
@@ -120,10 +121,10 @@ describe("saving props", () => {
 describe("the index", () => {
   it("survives a new window (the database keeps it) and a broken one reads as new", async () => {
     const factory = new IDBFactory();
-    const one = new Library(new BrowserStore(await openStudioDb(factory)), null);
+    const one = new Library(new BrowserStore(await openStudioDb(() => factory)), null);
     await one.load();
     await one.saveBackground({ name: "Sky", blob: png(), project: { layers: [] } });
-    const two = new Library(new BrowserStore(await openStudioDb(factory)), null);
+    const two = new Library(new BrowserStore(await openStudioDb(() => factory)), null);
     await two.load();
     expect(two.list("background").map((i) => [i.path, i.projectPath])).toEqual([["backgrounds/Sky.jpg", "backgrounds/Sky.bg.json"]]);
     expect(readIndex({ items: "no" })).toEqual({ version: 1, items: [] });
@@ -241,4 +242,53 @@ describe("displayName", () => {
     ["cat.mask.json", "Cat"],
     ["2024.png", ""],
   ])("%j → %j", (file, want) => expect(displayName(file)).toBe(want));
+});
+
+describe("a browser database that will not open", () => {
+  it.each([
+    ["no database at all", () => undefined],
+    ["reading it throws (storage blocked)", () => { throw new DOMException("denied", "SecurityError"); }],
+    ["opening throws", () => ({ open: () => { throw new DOMException("no", "UnknownError"); } }) as unknown as IDBFactory],
+  ])("%s: the studio starts without one", async (_, factory) => {
+    expect(await openStudioDb(factory as () => IDBFactory | undefined)).toBeNull();
+  });
+
+  it("a newer database than ours is refused, and the one left is not touched", async () => {
+    const factory = new IDBFactory();
+    const newer = factory.open("qv-studio", 2);
+    await new Promise((r) => (newer.onsuccess = r));
+    newer.result.close();
+    expect(await openStudioDb(() => factory)).toBeNull();
+  });
+
+  it("an open that does not answer in time starts without one, and its late answer is closed", async () => {
+    const req = { result: null as unknown, onsuccess: null as null | (() => void) };
+    const factory = { open: () => req } as unknown as IDBFactory;
+    expect(await openStudioDb(() => factory, 20)).toBeNull();
+    let closed = 0;
+    req.result = { close: () => (closed += 1) };
+    req.onsuccess?.();
+    expect(closed).toBe(1);
+  });
+
+  it("saves nothing, says so, and tells the teacher what to do in each mode", async () => {
+    const browser = new BrowserStore(null);
+    const lib = new Library(browser, new FakeCam());
+    await lib.load();
+    expect(browser.opened).toBe(false);
+    await expect(lib.saveProp({ name: "Ball", category: "Toys", blob: png() })).rejects.toThrow("This browser cannot store files.");
+    expect(lib.index.items).toEqual([]);
+
+    expect(programStatus(true)).toMatchObject({ text: "Saved to your Brindlemoss Cam library", tone: "good" });
+    expect(programStatus(false)).toMatchObject({ text: "Cannot save: storage could not be opened", tone: "bad" });
+    expect(programStatus(false).problem).toContain("close the studio and open it again");
+    const website = (picker: boolean) =>
+      new FolderMode(lib, browser, () => {}, picker ? { showDirectoryPicker: async () => ({}) as FileSystemDirectoryHandle } : {}).status();
+    expect(website(true)).toMatchObject({ text: "Cannot save: storage could not be opened", tone: "bad", reconnect: false });
+    expect(website(true).problem).toContain("Click “Choose library folder” to save your work to a folder on your computer instead");
+    expect(website(false).problem).toContain("open the studio in Chrome or Edge");
+    // A working database keeps the usual words and no problem.
+    const working = new FolderMode(await browserLibrary(), new BrowserStore(await openStudioDb(() => new IDBFactory())), () => {}, {}).status();
+    expect(working).toEqual({ text: "Saving in this browser only", tone: "warn", title: expect.any(String), reconnect: false });
+  });
 });

@@ -11,19 +11,42 @@ function done<T>(req: IDBRequest<T>): Promise<T> {
   });
 }
 
-/** Opens "qv-studio" with its three stores; null when the browser has no database for us. */
-export async function openStudioDb(factory: IDBFactory | undefined = globalThis.indexedDB): Promise<IDBDatabase | null> {
-  if (!factory) return null;
+/** How long the database may take to open before the studio starts without it. */
+export const DB_OPEN_LIMIT_MS = 10_000;
+
+/**
+ * Opens "qv-studio" with its three stores; null when the browser gives the studio no database:
+ * none at all, one that refuses to open, or one that has not answered within the limit (a late
+ * answer is closed, so this window never writes into it behind the teacher's back).
+ */
+export async function openStudioDb(
+  factory: () => IDBFactory | undefined = () => globalThis.indexedDB,
+  limitMs = DB_OPEN_LIMIT_MS,
+): Promise<IDBDatabase | null> {
+  let req: IDBOpenDBRequest;
   try {
-    const req = factory.open(DB_NAME, 1);
+    const f = factory(); // reading the factory itself throws where storage is blocked
+    if (!f) return null;
+    req = f.open(DB_NAME, 1);
+  } catch {
+    return null;
+  }
+  return new Promise((resolve) => {
+    let settled = false;
+    const timer = setTimeout(() => settle(null), limitMs);
+    function settle(db: IDBDatabase | null) {
+      if (settled) return void db?.close();
+      settled = true;
+      clearTimeout(timer);
+      resolve(db);
+    }
     req.onupgradeneeded = () => {
       const db = req.result;
       for (const name of ["files", "meta", "handles"]) if (!db.objectStoreNames.contains(name)) db.createObjectStore(name);
     };
-    return await done(req);
-  } catch {
-    return null;
-  }
+    req.onsuccess = () => settle(req.result);
+    req.onerror = () => settle(null);
+  });
 }
 
 export class BrowserStore implements FileStore {
@@ -31,6 +54,11 @@ export class BrowserStore implements FileStore {
   readonly name = "";
 
   constructor(private readonly db: IDBDatabase | null) {}
+
+  /** False when the database could not be opened: nothing can be kept in the browser. */
+  get opened(): boolean {
+    return this.db !== null;
+  }
 
   private store(name: string, mode: IDBTransactionMode): IDBObjectStore {
     if (!this.db) throw new Error("This browser cannot store files.");
