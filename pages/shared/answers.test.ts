@@ -23,7 +23,8 @@ describe("answer descriptions", () => {
     ["webcam_steady", { line: "held", wb: 4600, exposure: null }],
     ["studio_prefs_load", { "qv-cam-mask-rule": "agreed" }],
     ["pick_look_picture", new ArrayBuffer(0)],
-    ["log_event", "a command without a description passes as it is"],
+    ["log_event", null],
+    ["spike_report", "a command without a description passes as it is"],
   ])("%s takes %j", (command, answer) => expect(checkAnswer(command, answer)).toBe(answer));
 
   it.each([
@@ -37,6 +38,8 @@ describe("answer descriptions", () => {
     ["get_status", { state: "on", message: null, extra: 1 }, "answer", "extra"],
     ["mic_state", null, "answer", "expected object"],
     ["pick_look_picture", "bytes", "answer", "expected raw bytes"],
+    // a command that answers with nothing: a fake's "ok" or {} is no answer the program gives
+    ["settings_save", {}, "answer", "expected null"],
   ])("%s refuses %j at %s", (command, answer, where, words) => {
     const fault = answerFault(command, answer);
     expect(fault).toBeInstanceOf(AnswerShapeError);

@@ -1,6 +1,7 @@
-// One description of the answer of every native command whose answer a page reads. The ipc edge
-// checks each answer against it, and the pages' test fakes answer through it, so a page, a fake
-// and the program cannot drift apart unnoticed. Records the program builds key by key are
+// One description of the answer of every native command whose answer a page reads, and of those
+// a page sends that answer with nothing (null), so that a fake's null is held to the program too.
+// The ipc edge checks each answer against it, and the pages' test fakes answer through it, so a
+// page, a fake and the program cannot drift apart unnoticed. Records the program builds key by key are
 // strict (an unknown key is a fault); data the program only carries through (looks, pack
 // manifests and their items) is checked for the keys the program itself relies on.
 
@@ -12,6 +13,9 @@ const flag = z.boolean();
 const count = z.number().int().nonnegative();
 /** A 32-bit signed webcam control value. */
 const control = z.number().int();
+
+/** The answer of a command that answers with nothing. */
+const nothing = z.null();
 
 const device = z.enum(["gpu", "cpu", "ovcpu", "ovgpu"]);
 const model = z.enum(["balanced", "best", "modnet"]);
@@ -70,12 +74,18 @@ export const answers = {
   turn_on: status,
   set_up: status,
   camera_demand: z.strictObject({ watching: flag }),
+  webcam_ready: nothing,
 
   // shell and settings
+  log_event: nothing,
+  report_page_stats: nothing,
+  tray_state: nothing,
+  set_keep_on_top: nothing,
   get_start_with_windows: flag,
   set_start_with_windows: flag,
   power_throttle: text,
   settings_load: z.strictObject({ moved: flag, values: z.record(text, z.unknown()) }),
+  settings_save: nothing,
   settings_move_in: z.strictObject({ moved: flag, values: z.record(text, z.unknown()) }),
   /** The path of the backup file written. */
   settings_backup: text,
@@ -124,6 +134,7 @@ export const answers = {
   library_mkdir: text,
   library_rename: text,
   library_move: text,
+  library_finish_recording: nothing,
   /** The picked file's bytes; empty when the teacher cancelled. */
   pick_look_picture: bytes,
 

@@ -72,7 +72,9 @@ describe("answers at the edge", () => {
   it("in use log a wrong shape once per command and pass the answer on", async () => {
     vi.stubEnv("MODE", "production");
     window.__QVCAM_ENV = { port: 7, invokeKey: "k" };
-    const fetch = fakeFetch(200, bareList, "application/json");
+    // log_event answers with nothing, as the program does
+    const fetch = vi.fn(async (url: string) => new Response(url.endsWith("/log_event") ? "null" : bareList, { headers: { "content-type": "application/json" } }));
+    vi.stubGlobal("fetch", fetch);
     await expect(invoke("content_folders")).resolves.toEqual(JSON.parse(bareList));
     await expect(invoke("content_folders")).resolves.toEqual(JSON.parse(bareList));
     const logged = fetch.mock.calls

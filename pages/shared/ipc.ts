@@ -40,13 +40,16 @@ async function answer<T>(response: Response): Promise<T> {
 const reported = new Set<string>();
 
 /**
- * The answer of a described command checked against its description. A wrong shape is logged
- * once per command in the program. Under test it rejects the call; in a page started with the
- * test hook it is also raised as an uncaught error, so a page that swallows the rejection still
- * fails its test. In use it is passed on: the pages' readers keep their own defaults, and one
- * odd field should not take a feature away from the teacher in the middle of a lesson.
+ * The answer of a described command checked against its description, for every answer of the
+ * program a page reads (a scheme answer's record as well). A wrong shape is logged once per
+ * command in the program. Under test it throws; in a page started with the test hook it is also
+ * raised as an uncaught error, so a page that swallows the throw still fails its test. In use it
+ * is passed on: the pages' readers keep their own defaults, and one odd field should not take a
+ * feature away from the teacher in the middle of a lesson.
  */
-function checked<T>(command: string, value: unknown): T {
+export function checked<C extends DescribedCommand>(command: C, value: unknown): Answer<C>;
+export function checked<T>(command: string, value: unknown): T;
+export function checked<T>(command: string, value: unknown): T {
   const fault = answerFault(command, value);
   if (!fault) return value as T;
   const inProgram = env().invokeKey !== "";

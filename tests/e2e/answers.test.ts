@@ -94,6 +94,7 @@ describe("the program's answers fit the pages' descriptions", () => {
     expect(await answerOf("turn_on")).toMatchObject({ state: "needs_setup" });
     expect(await answerOf("set_up")).toEqual({ state: "on", message: null });
     expect(await answerOf("turn_on")).toEqual({ state: "on", message: null });
+    expect(await answerOf("webcam_ready")).toBeNull();
   });
 
   it("of the state, settings and engine commands", async () => {
@@ -113,7 +114,15 @@ describe("the program's answers fit the pages' descriptions", () => {
     expect(await answerOf("looks_list")).toEqual([expect.objectContaining({ id: "look-1" })]);
     expect(await answerOf("settings_move_in", { values: { "qvcam.mirror": "1" }, looks: [] })).toMatchObject({ moved: true });
     await answerOf("set_start_with_windows", { on: false });
+    expect(await answerOf("settings_save", { values: { "qvcam.mirror": "0" } })).toBeNull();
     await answerOf("settings_backup");
+  });
+
+  it("of the page's own reports and window state, answered with nothing", async () => {
+    expect(await answerOf("log_event", { text: "answers test: a page's line" })).toBeNull();
+    expect(await answerOf("report_page_stats", { stats: "{}" })).toBeNull();
+    expect(await answerOf("tray_state", { frozen: true, muted: false })).toBeNull();
+    expect(await answerOf("set_keep_on_top", { on: false })).toBeNull();
   });
 
   it("of the library, the packs and the bundle shelf", async () => {
@@ -125,7 +134,9 @@ describe("the program's answers fit the pages' descriptions", () => {
     expect(await rawAnswerOf("library_save", { "x-folder": filters, "x-name": "dot.png" }, solidPng(2, 2, [0, 200, 0]))).toBe(`${filters}/dot.png`);
     expect(await rawAnswerOf("library_overwrite", { "x-path": `${filters}/dot.png` }, solidPng(3, 3, [0, 200, 0]))).toBe(`${filters}/dot.png`);
     expect(await answerOf("library_move", { from: `${filters}/dot.png`, folder: "Props/Hats" })).toBe("Props/Hats/dot.png");
-    await answerOf("library_new_file", { folder: "Recordings", name: "Recording 1.webm" });
+    const recording = await answerOf("library_new_file", { folder: "Recordings", name: "Recording 1.webm" });
+    // Only an MP4 is rewritten; a finished WebM answers as plainly.
+    expect(await answerOf("library_finish_recording", { path: recording })).toBeNull();
     // Without a window to show the chooser on, the teacher's cancel: no bytes.
     expect(await answerOf("pick_look_picture")).toHaveLength(0);
 

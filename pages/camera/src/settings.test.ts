@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeHost } from "./host_fake";
-import { SettingsStore, type OldStorage } from "./settings";
+import { SettingsNotSaved, SettingsStore, type OldStorage } from "./settings";
 
 const noOld: OldStorage = { values: () => ({}), looks: async () => [] };
 const timers = {
@@ -154,6 +154,35 @@ describe("saving", () => {
     s.set("k", "1");
     await vi.advanceTimersByTimeAsync(400);
     expect(saves(host)).toEqual([{ k: "1" }]);
+  });
+
+  it("backs up only once the latest changes are saved; a failed save refuses the backup with its reason", async () => {
+    let full = true;
+    const lines: string[] = [];
+    const backup = "C:\\Users\\teacher\\Documents\\Brindlemoss Cam\\Backups\\Brindlemoss Cam settings 2026-12-14 09.30.00.json";
+    const host = new FakeHost()
+      .on("settings_load", { values: {}, moved: true })
+      .on("settings_save", () => {
+        if (full) throw "There is no room left on the disk.";
+        return null;
+      })
+      .on("settings_backup", backup);
+    const s = store(host, noOld, lines);
+    await s.start();
+    s.set("k", "latest");
+    const refused = s.makeBackup();
+    await expect(refused).rejects.toBeInstanceOf(SettingsNotSaved);
+    await expect(refused).rejects.toThrow("There is no room left on the disk.");
+    expect(host.argsOf("settings_backup")).toEqual([]);
+    // The failed save is still tried again, and a later backup follows a save that worked.
+    expect(lines).toEqual(["settings: saving failed, trying again in 5 seconds"]);
+    full = false;
+    await expect(s.makeBackup()).resolves.toBe(backup);
+    expect(host.calls.map((c) => c.command).slice(-2)).toEqual(["settings_save", "settings_backup"]);
+    expect(saves(host).at(-1)).toEqual({ k: "latest" });
+    // flush itself still resolves whatever the save did
+    full = true;
+    await expect(s.flush()).resolves.toBeUndefined();
   });
 
   it("a secondary page never writes its copy back", async () => {

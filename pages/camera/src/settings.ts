@@ -1,7 +1,7 @@
 // The page settings: one map of "qvcam." keys to text values, loaded from the program before the
 // page renders and written back whole shortly after changes.
 
-import type { Host } from "./host";
+import { errorText, type Host } from "./host";
 
 export type Values = Record<string, string>;
 
@@ -29,6 +29,14 @@ export interface OldStorage {
 export interface Clock {
   setTimeout(fn: () => void, ms: number): unknown;
   clearTimeout(handle: unknown): void;
+}
+
+/** A backup not made because saving the settings first failed; its message is the save's. */
+export class SettingsNotSaved extends Error {
+  constructor(readonly reason: unknown) {
+    super(errorText(reason));
+    this.name = "SettingsNotSaved";
+  }
 }
 
 const SAVE_DELAY_MS = 400;
@@ -99,24 +107,37 @@ export class SettingsStore {
   }
 
   /** Saves now; resolves when that save has finished or failed. */
-  flush(): Promise<void> {
-    this.cancel();
-    if (!this.available || this.restoring || !this.writes) return this.chain;
-    const values = Object.fromEntries(this.map);
-    this.chain = this.chain.then(async () => {
-      try {
-        await this.host.invoke("settings_save", { values });
-      } catch {
-        this.console("settings: saving failed, trying again in 5 seconds");
-        this.schedule(RETRY_MS);
-      }
-    });
-    return this.chain;
+  async flush(): Promise<void> {
+    await this.save();
   }
 
+  /**
+   * Backs the settings up once they are saved: a save that fails refuses the backup with a
+   * SettingsNotSaved, since the file would lack the latest changes.
+   */
   async makeBackup(): Promise<unknown> {
-    await this.flush();
+    const failure = await this.save();
+    if (failure) throw new SettingsNotSaved(failure.reason);
     return this.host.invoke("settings_backup");
+  }
+
+  /** Saves now; resolves with the save's failure, or null when it saved or had nothing to save. */
+  private save(): Promise<{ reason: unknown } | null> {
+    this.cancel();
+    if (!this.available || this.restoring || !this.writes) return this.chain.then(() => null);
+    const values = Object.fromEntries(this.map);
+    const saved = this.chain.then(async () => {
+      try {
+        await this.host.invoke("settings_save", { values });
+        return null;
+      } catch (reason) {
+        this.console("settings: saving failed, trying again in 5 seconds");
+        this.schedule(RETRY_MS);
+        return { reason };
+      }
+    });
+    this.chain = saved.then(() => {});
+    return saved;
   }
 
   /** Replaces settings and looks with a backup's, then restarts the program. */

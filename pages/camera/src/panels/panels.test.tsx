@@ -8,8 +8,9 @@ import { LibraryModel } from "../library/model";
 import { FrameController, type PipelineLike, type WebcamView } from "../frame/controller";
 import { SidePanel, ToolRail } from "./SidePanel";
 import { VC_RUNTIME_DOWNLOAD } from "./links";
+import { SettingsStore } from "../settings";
 
-function makeFrame(values: Record<string, string> = {}, pipeline: Partial<PipelineLike> = {}) {
+function makeFrame(values: Record<string, string> = {}, pipeline: Partial<PipelineLike> = {}, backups: { makeBackup?: () => Promise<unknown> } = {}) {
   const host = new FakeHost().usual().on("settings_restore", () => {
     throw "This is not a Brindlemoss Cam settings file.";
   });
@@ -25,6 +26,7 @@ function makeFrame(values: Record<string, string> = {}, pipeline: Partial<Pipeli
       looksFetch: async () => [],
       makeBackup: async () => "Backups/x.json",
       loadBackup: (b) => host.invoke("settings_restore", { backup: b }).then(() => {}),
+      ...backups,
     },
     env: { background: false, windows10: false },
     webcam: {
@@ -500,6 +502,34 @@ describe("the settings tool", () => {
     expect(await choose("not json at all")).toBe("That file is not a Brindlemoss Cam settings file.");
     expect(host.argsOf("settings_restore")).toEqual([]);
     expect(await choose('{"hello": 1}')).toBe("This is not a Brindlemoss Cam settings file.");
+  });
+
+  it.each([
+    ["saved settings and a backup", null, null, "Saved. The file is in the Backups folder inside your Brindlemoss Cam folder (it is open now). Keep a copy with your backup."],
+    // The backup would lack the teacher's latest changes: it is not made, and the save's reason shows.
+    ["settings that could not be saved first", "The settings folder is read-only.", null, "The settings folder is read-only."],
+    ["a backup that could not be written", null, "Access is denied.", "Sorry, the file could not be saved. Please tell us (Report a problem)."],
+  ])("Save my settings with %s shows its line", async (_, saveFails, backupFails, line) => {
+    const host = new FakeHost()
+      .on("settings_load", { values: {}, moved: true })
+      .on("settings_save", () => {
+        if (saveFails) throw saveFails;
+        return null;
+      })
+      .on("settings_backup", () => {
+        if (backupFails) throw backupFails;
+        return "C:\\Users\\teacher\\Documents\\Brindlemoss Cam\\Backups\\settings.json";
+      });
+    const settings = new SettingsStore(host, { values: () => ({}), looks: async () => [] }, { setTimeout: () => 0, clearTimeout: () => {} }, () => {});
+    await settings.start();
+    settings.set("qvcam.quality", "best");
+    const { frame } = makeFrame({}, {}, { makeBackup: () => settings.makeBackup() });
+    render(<Harness frame={frame} />);
+    open("Settings");
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Save my settings" })));
+    expect(screen.getByTestId("backup-line").textContent).toBe(line);
+    expect(host.argsOf("settings_backup").length).toBe(saveFails ? 0 : 1);
+    expect((screen.getByRole("button", { name: "Save my settings" }) as HTMLButtonElement).disabled).toBe(false);
   });
 
   it("a chosen file that cannot be read shows why and frees the backup buttons", async () => {

@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { fakeAnswer, offShape } from "../../../shared/answers";
 import type { Host } from "../host";
 import { SegmenterLoader } from "./cutout";
@@ -236,5 +236,38 @@ describe("the native cut-out client without shared buffers", () => {
     expect(await native.submit(FRAME, RECT, "balanced", "cpu")).toBeNull();
     expect(native.failed).toContain(text);
     expect(native.submit(FRAME, RECT, "balanced", "cpu")).toBeNull();
+  });
+
+  // The header carries the record `cutout_run` answers: it is held to the same description.
+  it.each([
+    ["a size as text", JSON.stringify({ ...ok()(), mask_w: "256" }), "at answer.mask_w: Invalid input: expected number, received string"],
+    ["a key the record does not have", JSON.stringify({ ...ok()(), mask: 1 }), 'at answer: Unrecognized key: "mask"'],
+    ["an unknown engine", JSON.stringify({ ...ok()(), device: "npu" }), "at answer.device:"],
+    ["no record at all", null, "at answer: Invalid input: expected object, received null"],
+  ])("refuses under test a record with %s, naming the place", async (_, result, place) => {
+    const { native } = posting(() => ({ status: 200, result, body: maskOf(256 * 144, 1) }));
+    expect(await native.submit(FRAME, RECT, "balanced", "cpu")).toBeNull();
+    expect(native.failed).toContain(`the answer of cutout_run has the wrong shape ${place}`);
+    expect(native.take()).toBeNull();
+  });
+
+  describe("in use", () => {
+    afterEach(() => {
+      vi.unstubAllEnvs();
+      vi.unstubAllGlobals();
+      delete window.__QVCAM_ENV;
+    });
+
+    it("logs a record of the wrong shape once and takes its mask as the sizes allow", async () => {
+      vi.stubEnv("MODE", "production");
+      window.__QVCAM_ENV = { port: 7, invokeKey: "k" };
+      const fetch = vi.fn(async () => new Response("null", { headers: { "content-type": "application/json" } }));
+      vi.stubGlobal("fetch", fetch);
+      const { native } = posting(() => ({ status: 200, result: JSON.stringify({ ...ok()(), mask: 1 }), body: maskOf(256 * 144, 0.5) }));
+      for (let i = 0; i < 2; i++) expect((await native.submit(FRAME, RECT, "balanced", "cpu"))?.[0]).toBe(0.5);
+      expect(native.failed).toBeNull();
+      const logged = fetch.mock.calls.map((c) => c as unknown as [string, RequestInit]).filter(([url]) => url.endsWith("/log_event"));
+      expect(logged.map(([, init]) => JSON.parse(String(init.body)).text)).toEqual(['the answer of cutout_run has the wrong shape at answer: Unrecognized key: "mask"']);
+    });
   });
 });

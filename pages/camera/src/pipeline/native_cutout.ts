@@ -3,6 +3,7 @@
 // view has no shared buffers the picture is posted to the `qvcutout` scheme instead and the mask
 // comes back as the answer's body.
 
+import { checked } from "../../../shared/ipc";
 import { errorText, type Host } from "../host";
 import { RecentTimes, type Device } from "./cutout_engine";
 
@@ -197,7 +198,8 @@ export class NativeCutout {
           picture.subarray(0, Math.min(PICTURE_BYTES, used)),
         );
         if (posted.status !== 200) throw new Error(new TextDecoder().decode(posted.body) || `the cut-out scheme answered ${posted.status}`);
-        answer = JSON.parse(posted.result ?? "null") as Record<string, unknown> | null;
+        // The record `cutout_run` answers, held to the same description as that answer.
+        answer = checked<Record<string, unknown> | null>("cutout_run", JSON.parse(posted.result ?? "null"));
         maskBytes = posted.body;
       }
       const w = answer?.mask_w;
