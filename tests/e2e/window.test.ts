@@ -2,18 +2,20 @@ import { execFileSync, spawn } from "node:child_process";
 import { cpSync, linkSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
-import { createServer } from "node:net";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { chromium, type Browser, type Page } from "playwright-core";
 import { solidPng } from "./png";
 import { programPath, request, startProgram, xvfbRun, type Running } from "./program";
 import { onWindows11, pictureAfter, until } from "./harness.mjs";
-import { at, FrameChannel } from "./machine.mjs";
+import { FrameChannel } from "./machine.mjs";
+import { freePort, invoke, mainTarget as mainTargetOn, qtWindowEnv, withMainPage as withMainPageOn } from "./qt_window";
 
 // The real Qt WebEngine window under a virtual X server, inspected through its debugging port.
 let program: Running;
 let debugPort: number;
 let install: string;
+const mainTarget = () => mainTargetOn(debugPort);
+const withMainPage = <T>(work: (page: Page) => Promise<T>) => withMainPageOn(debugPort, work);
 
 /**
  * The program as installed, without MediaPipe's models beside it: their own graphics programs
@@ -25,34 +27,6 @@ function installWithoutModels(): string {
   for (const big of ["brindlemoss_cam", "libonnxruntime.so.1"]) linkSync(join(from, big), join(to, big));
   for (const dir of ["camera", "engine", "pages"]) cpSync(join(from, dir), join(to, dir), { recursive: true });
   return to;
-}
-
-async function freePort(): Promise<number> {
-  const server = createServer();
-  await new Promise<void>((done) => server.listen(0, "127.0.0.1", done));
-  const port = (server.address() as { port: number }).port;
-  await new Promise((done) => server.close(done));
-  return port;
-}
-
-interface Target {
-  type: string;
-  url: string;
-  title: string;
-}
-
-async function mainTarget(): Promise<Target | undefined> {
-  for (let i = 0; i < 120; i++) {
-    try {
-      const list = (await (await fetch(`http://127.0.0.1:${debugPort}/json/list`)).json()) as Target[];
-      const page = list.find((t) => t.type === "page" && t.title === "Brindlemoss Cam");
-      if (page) return page;
-    } catch {
-      // not listening yet
-    }
-    await new Promise((r) => setTimeout(r, 500));
-  }
-  return undefined;
 }
 
 // The program's own process, under the xvfb-run wrapper.
@@ -105,24 +79,6 @@ function xWindow(name: string): XWindow | undefined {
   };
 }
 
-
-async function withMainPage<T>(work: (page: Page) => Promise<T>): Promise<T> {
-  const target = await mainTarget();
-  const browser: Browser = await chromium.connectOverCDP(`http://127.0.0.1:${debugPort}`, { noDefaults: true } as never);
-  try {
-    const pages = browser.contexts().flatMap((c) => c.pages());
-    let main: Page | undefined;
-    for (const p of pages.filter((p) => p.url() === target?.url)) {
-      if ((await p.evaluate(() => (window as unknown as { __QVCAM_ENV: { window: string } }).__QVCAM_ENV.window)) === "main")
-        main = p;
-    }
-    if (!main) throw new Error("no main page");
-    return await work(main);
-  } finally {
-    await browser.close().catch(() => undefined);
-  }
-}
-
 // Whether the bar window's page shows its header yet.
 async function barPageShown(): Promise<true | undefined> {
   const browser: Browser = await chromium.connectOverCDP(`http://127.0.0.1:${debugPort}`, { noDefaults: true } as never);
@@ -137,26 +93,6 @@ async function barPageShown(): Promise<true | undefined> {
   } finally {
     await browser.close().catch(() => undefined);
   }
-}
-
-// Calls a command from inside a page, as the page itself would.
-async function invoke(page: Page, command: string, args: object): Promise<{ status: number; body: string }> {
-  return page.evaluate(
-    async ([command, args]) => {
-      const env = (window as unknown as { __QVCAM_ENV: { port: number; invokeKey: string } }).__QVCAM_ENV;
-      try {
-        const r = await fetch(`http://ipc.localhost:${env.port}/${command}`, {
-          method: "POST",
-          headers: { "Qvcam-Invoke-Key": env.invokeKey, "Content-Type": "application/json" },
-          body: JSON.stringify(args),
-        });
-        return { status: r.status, body: await r.text() };
-      } catch (e) {
-        return { status: 0, body: String(e) };
-      }
-    },
-    [command, args] as const,
-  );
 }
 
 // Collects the "hidden-to-tray" events the main page hears from here on, in window.__seen.
@@ -185,14 +121,8 @@ beforeAll(async () => {
     // A bare X server has no tray host: the tray menu is reached through its test command.
     env: {
       ...windows11.env,
-      QTWEBENGINE_REMOTE_DEBUGGING: String(debugPort),
-      // WebGL on the virtual server's software renderer (blocklisted otherwise), and a webcam.
-      QTWEBENGINE_CHROMIUM_FLAGS: "--ignore-gpu-blocklist --use-fake-device-for-media-stream",
-      QT_QPA_PLATFORM: "xcb",
+      ...qtWindowEnv(debugPort),
       QVCAM_TEST_TRAY_MENU: "1",
-      // Qt WebEngine's own teardown of a closed window's page frees with a mismatched size; the
-      // sanitizer build would stop there, in the library, not in the program.
-      ASAN_OPTIONS: [process.env.ASAN_OPTIONS, "new_delete_type_mismatch=0"].filter(Boolean).join(":"),
     },
     // The sizes and places the teacher left the windows at last time.
     prepare: (root) => {
