@@ -382,7 +382,13 @@ describe("the window shell", () => {
         expect(JSON.parse((await invoke(page, "set_up", {})).body).state).toBe("on");
         // The colour key draws through most of the page's programs.
         const scene = { remove: "green", backdrop: { kind: "scene", id: "whiteboard" } };
-        await invoke(page, "settings_save", { values: { "qvcam.scene.v1": JSON.stringify(scene), "qvcam.fingerFix": "0" } });
+        // Through the page's own settings: a save from outside would be overwritten by the page's
+        // flush as it unloads.
+        await page.evaluate(async (sceneText) => {
+          const settings = (window as unknown as { qvSettings: { set: (k: string, v: string) => Promise<void> } }).qvSettings;
+          await settings.set("qvcam.scene.v1", sceneText);
+          await settings.set("qvcam.fingerFix", "0");
+        }, JSON.stringify(scene));
         from = program.output().length;
         await page.evaluate(() => location.reload());
       });
