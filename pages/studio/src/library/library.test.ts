@@ -6,25 +6,36 @@ import { displayName, Library, readIndex, type CamLibrary, type FileStore, type 
 import { BrowserStore, openStudioDb } from "./stores";
 import { FolderMode, programStatus } from "./folder_mode";
 
-/** A folder in memory: paths to blobs, folders implied by the paths. */
+/**
+ * A folder in memory: paths to blobs, folders implied by the paths. `caseBlind` is a disk that
+ * does not tell letter case apart (Windows): a path finds the file however it is spelt, and a
+ * file keeps the spelling it was made with.
+ */
 class MemoryFolder implements FileStore {
   readonly kind = "folder" as const;
   files = new Map<string, Blob>();
   index: unknown = null;
-  constructor(readonly name = "Lessons") {}
+  constructor(
+    readonly name = "Lessons",
+    readonly caseBlind = false,
+  ) {}
+  private at(path: string) {
+    if (!this.caseBlind) return path;
+    return [...this.files.keys()].find((k) => k.toLowerCase() === path.toLowerCase()) ?? path;
+  }
   async write(path: string, blob: Blob) {
-    this.files.set(path, blob);
+    this.files.set(this.at(path), blob);
   }
   async read(path: string) {
-    const b = this.files.get(path);
+    const b = this.files.get(this.at(path));
     if (!b) throw new Error(`Missing file ${path}`);
     return b;
   }
   async exists(path: string) {
-    return this.files.has(path);
+    return this.files.has(this.at(path));
   }
   async remove(path: string) {
-    this.files.delete(path);
+    this.files.delete(this.at(path));
   }
   async listFiles(dir: string) {
     return [...this.files.keys()].filter((p) => p.startsWith(`${dir}/`) && !p.slice(dir.length + 1).includes("/")).map((p) => p.slice(dir.length + 1));
@@ -220,6 +231,104 @@ describe("folders", () => {
     await folder.write("props/Toys/Ball.png", png());
     const lib = new Library(folder, null);
     expect(await lib.uniquePath("props/Toys", "Ball", ".png")).toBe("props/Toys/Ball-2.png");
+  });
+});
+
+describe("entries of a hand-made index that share one file", () => {
+  const text = async (store: FileStore, path: string) => (await store.read(path)).text();
+
+  /** Two entries on one picture: the second spells its path as given; the disk ignores case. */
+  async function sharing(spelt: string) {
+    const folder = new MemoryFolder("Lessons", true);
+    await folder.write("props/Hats/cap.png", png("cap"));
+    folder.index = {
+      version: 1,
+      items: [
+        { id: "a", kind: "prop", name: "Cap", category: "Hats", path: "props/Hats/cap.png" },
+        { id: "b", kind: "prop", name: "Cap again", category: "Hats", path: spelt },
+      ],
+    };
+    const lib = new Library(folder, null);
+    await lib.load();
+    return { folder, lib };
+  }
+
+  const spellings = ["props/Hats/cap.png", "props/Hats/Cap.png", "./props/Hats/cap.png", "props//Hats/cap.png"];
+  const operations: [string, (lib: Library) => Promise<unknown>, string[]][] = [
+    ["deleting the first", (lib) => lib.deleteItem("a"), ["b"]],
+    ["deleting the second", (lib) => lib.deleteItem("b"), ["a"]],
+    ["saving the first again over itself", (lib) => lib.saveProp({ name: "cap", category: "Hats", blob: png("new"), replaceId: "a" }), ["a", "b"]],
+    ["saving the second again over itself", (lib) => lib.saveProp({ name: "cap", category: "Hats", blob: png("new"), replaceId: "b" }), ["a", "b"]],
+    ["saving a new prop of that name", (lib) => lib.saveProp({ name: "cap", category: "Hats", blob: png("new") }), ["a", "b", expect.any(String)]],
+  ];
+  describe.each(spellings)("spelt %j", (spelt) => {
+    it.each(operations)("%s keeps the picture the other entry still shows", async (_, operation, ids) => {
+      const { folder, lib } = await sharing(spelt);
+      await operation(lib);
+      expect(lib.index.items.map((i) => i.id)).toEqual(ids);
+      expect(await text(folder, "props/Hats/cap.png")).toBe("cap");
+      // A save that could not use the shared file went to the next free name.
+      for (const i of lib.index.items) if (i.path !== "props/Hats/cap.png" && i.path !== spelt) expect(i.path).toBe("props/Hats/cap-2.png");
+    });
+
+    it("deleting both removes the file once no entry refers to it", async () => {
+      const { folder, lib } = await sharing(spelt);
+      await lib.deleteItem("b");
+      await lib.deleteItem("a");
+      expect(lib.index.items).toEqual([]);
+      expect(folder.files.size).toBe(0);
+    });
+  });
+
+  it.each([
+    ["background, whose project file", { preview: "backgrounds/Sky.bg.json" }, (lib: Library) => lib.saveBackground({ name: "Sky", blob: png(), project: {} }), "backgrounds/Sky-2.jpg"],
+    ["face filter, whose picture", { path: "masks/character/cat.PNG" }, (lib: Library) => lib.saveMask({ name: "Cat", previewBlob: png(), json: {} }), "masks/character/Cat-2.mask.json"],
+  ])("a new %s another entry holds, goes to the next free name", async (_, holds: { path?: string; preview?: string }, save, want) => {
+    const folder = new MemoryFolder("Lessons", true);
+    const held = holds.preview ?? holds.path!;
+    await folder.write(held, png("held"));
+    folder.index = { version: 1, items: [{ id: "o", kind: "prop", path: "props/x/y.png", ...holds }] };
+    const lib = new Library(folder, null);
+    await lib.load();
+    expect((await save(lib)).path).toBe(want);
+    expect(await text(folder, held)).toBe("held");
+  });
+
+  it("saving over an item leaves the Cam copy that another entry also records", async () => {
+    const cam = new FakeCam();
+    const lib = await browserLibrary(cam);
+    const first = await lib.saveProp({ name: "Ball", category: "Toys", blob: png() });
+    lib.index.items.push({ id: "b", kind: "prop", name: "Ball too", path: "props/Toys/Other.png", camPath: "props\\toys\\ball.png" });
+    const again = await lib.saveProp({ name: "Ball", category: "Toys", blob: png(), replaceId: first.id });
+    expect([...cam.files].sort()).toEqual(["Props/Toys/Ball 2.png", "Props/Toys/Ball.png"]);
+    expect(again.camPath).toBe("Props/Toys/Ball 2.png");
+  });
+
+  it("adopting a folder leaves behind a browser item that would write over a file the folder's entries hold", async () => {
+    const lib = await browserLibrary();
+    await lib.saveProp({ name: "Ball", category: "Toys", blob: png("browser") });
+    await lib.saveBackground({ name: "Sky", blob: png("sky"), project: {} });
+    const folder = new MemoryFolder("Lessons", true);
+    await folder.write("props/toys/ball.png", png("folder"));
+    await folder.write("backgrounds/other.jpg", png("other"));
+    await folder.write("backgrounds/sky.bg.json", png("project"));
+    folder.index = { version: 1, items: [{ id: "f", kind: "background", path: "backgrounds/other.jpg", projectPath: "backgrounds/sky.bg.json" }] };
+    expect(await lib.adopt(folder)).toEqual({ found: 1, moved: 0 });
+    expect(await text(folder, "props/Toys/Ball.png")).toBe("folder");
+    expect(await text(folder, "backgrounds/sky.bg.json")).toBe("project");
+  });
+
+  it.each([
+    ["ignores case: the entry spelt otherwise is that file", true, ["Cap.png"], ["props/Hats/CAP.png"]],
+    ["tells case apart: a file of another spelling is another picture", false, ["CAP.png", "cap.png"], ["props/Hats/CAP.png", "props/Hats/cap.png"]],
+  ])("a scan of a disk that %s", async (_, caseBlind, files, want) => {
+    const folder = new MemoryFolder("Lessons", caseBlind);
+    for (const f of files) await folder.write(`props/Hats/${f}`, png());
+    folder.index = { version: 1, items: [{ id: "a", kind: "prop", path: "props/Hats/CAP.png" }] };
+    const lib = new Library(folder, null);
+    await lib.load();
+    await lib.scan();
+    expect(lib.list("prop").map((i) => i.path).sort()).toEqual(want);
   });
 });
 

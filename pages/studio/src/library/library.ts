@@ -103,6 +103,21 @@ export function displayName(file: string): string {
 
 const ownPaths = (i: LibItem) => [i.path, i.preview, i.projectPath].filter((p): p is string => !!p);
 
+/**
+ * The file a library path names, for telling whether two items share one: the teacher's disk
+ * may not tell letter case apart (Windows, macOS), and empty or "." parts name no folder.
+ */
+export function fileKey(path: string): string {
+  return path
+    .split("/")
+    .filter((p) => p !== "" && p !== ".")
+    .join("/")
+    .toLowerCase();
+}
+
+/** The files that these items refer to. */
+const fileKeys = (items: LibItem[]) => new Set(items.flatMap(ownPaths).map(fileKey));
+
 export interface SaveProp {
   name: string;
   category: string;
@@ -188,29 +203,46 @@ export class Library {
     return " (saved in this browser only — click “Choose library folder” at the top to get real files)";
   }
 
-  /** <dir>/<base><ext>, else -2, -3 ...: free of other items' paths and of files on disk. */
-  async uniquePath(dir: string, base: string, ext: string, old: LibItem | null = null): Promise<string> {
-    const taken = new Set(this.index.items.filter((i) => i !== old).flatMap(ownPaths));
-    const mine = new Set(old ? ownPaths(old) : []);
+  /** Files that items other than `item` refer to. */
+  private othersFiles(item: LibItem | null): Set<string> {
+    return fileKeys(this.index.items.filter((i) => i !== item));
+  }
+
+  /**
+   * <dir>/<base><ext>, else -2, -3 ...: free of other items' paths and of files on disk. The
+   * files written beside it (`beside`: a preview or project) must be free of other items too.
+   */
+  async uniquePath(dir: string, base: string, ext: string, old: LibItem | null = null, beside: (path: string) => string[] = () => []): Promise<string> {
+    const taken = this.othersFiles(old);
+    const mine = fileKeys(old ? [old] : []);
     for (let n = 1; ; n++) {
       const path = `${dir}/${base}${n === 1 ? "" : `-${n}`}${ext}`;
-      if (taken.has(path)) continue;
-      if (!mine.has(path) && (await this.store.exists(path))) continue;
+      if ([path, ...beside(path)].some((p) => taken.has(fileKey(p)))) continue;
+      if (!mine.has(fileKey(path)) && (await this.store.exists(path))) continue;
       return path;
     }
+  }
+
+  /** Removes those of an item's files that no other item refers to (a hand-made index may share one). */
+  private async removeFiles(paths: string[], item: LibItem): Promise<void> {
+    const others = this.othersFiles(item);
+    for (const p of paths) if (!others.has(fileKey(p))) await this.store.remove(p).catch(() => {});
   }
 
   /**
    * The program's copy of a saved picture. The new copy is written before the old one is
    * removed, so a failed write never leaves the camera page without the picture; a copy that
-   * got a free number because the old one still held the name is renamed back afterwards.
+   * got a free number because the old one still held the name is renamed back afterwards. An
+   * old copy that another item also records is left to it.
    */
   private async camCopy(folder: string, name: string, blob: Blob, old: LibItem | null): Promise<string> {
     if (!this.cam) return "";
     const saved = await this.cam.save(folder, name, blob);
     if (!saved) return old?.camPath ?? "";
     const previous = old?.camPath;
-    if (previous && previous !== saved) {
+    const camKey = (p: string) => fileKey(p.replace(/\\/g, "/"));
+    const shared = !!previous && this.index.items.some((i) => i !== old && !!i.camPath && camKey(i.camPath) === camKey(previous));
+    if (previous && previous !== saved && !shared) {
       await this.cam.remove(previous);
       // Saved under the same name, the new copy met the old one and took a free number.
       const base = (p: string) => p.replace(/\\/g, "/").split("/").pop() ?? "";
@@ -225,10 +257,11 @@ export class Library {
   private async commit(fields: Partial<LibItem> & { kind: ItemKind }, replaceId: string | null | undefined, publish: boolean | undefined): Promise<LibItem> {
     const old = replaceId ? this.find(replaceId) : undefined;
     if (old) {
-      const stale = ownPaths(old).filter((p) => !ownPaths(fields as LibItem).includes(p));
+      const fresh = fileKeys([fields as LibItem]);
+      const stale = ownPaths(old).filter((p) => !fresh.has(fileKey(p)));
       Object.assign(old, fields);
       for (const key of ["preview", "projectPath"] as const) if (!(key in fields)) delete old[key];
-      for (const p of stale) await this.store.remove(p).catch(() => {});
+      await this.removeFiles(stale, old);
       if (publish) old.publish = "queued";
       old.imported = false;
       await this.saveIndex();
@@ -255,10 +288,11 @@ export class Library {
   async saveBackground(b: SaveBackground): Promise<LibItem> {
     await this.beforeSave?.();
     const old = (b.replaceId && this.find(b.replaceId)) || null;
-    const path = await this.uniquePath("backgrounds", slug(b.name), ".jpg", old);
+    const project = (p: string) => p.replace(/\.jpg$/, ".bg.json");
+    const path = await this.uniquePath("backgrounds", slug(b.name), ".jpg", old, (p) => [project(p)]);
     await this.store.write(path, b.blob);
     const camPath = await this.camCopy("Backgrounds", `${b.name || "Background"}.jpg`, b.blob, old);
-    const projectPath = path.replace(/\.jpg$/, ".bg.json");
+    const projectPath = project(path);
     await this.store.write(projectPath, new Blob([JSON.stringify(b.project)], { type: "application/json" }));
     return this.commit({ kind: "background", name: b.name || "Background", category: "", path, projectPath, camPath }, old?.id, b.publish);
   }
@@ -269,21 +303,22 @@ export class Library {
     const mode = m.mode ?? "character";
     const prefab = mode === "stretch" && !!m.prefab;
     const dir = prefab ? "masks/prefab" : mode === "stretch" ? "masks/stretch" : "masks/character";
-    const path = await this.uniquePath(dir, slug(m.name), ".mask.json", old);
+    const picture = (p: string) => p.replace(/\.mask\.json$/, ".png");
+    const path = await this.uniquePath(dir, slug(m.name), ".mask.json", old, (p) => (m.previewBlob ? [picture(p)] : []));
     await this.store.write(path, new Blob([JSON.stringify(m.json)], { type: "application/json" }));
     let preview = "";
     if (m.previewBlob) {
-      preview = path.replace(/\.mask\.json$/, ".png");
+      preview = picture(path);
       await this.store.write(preview, m.previewBlob);
     }
     return this.commit({ kind: "mask", name: m.name || "Face filter", path, preview, mode, prefab }, old?.id, m.publish);
   }
 
-  /** Removes the studio's files and entry; the copy in the Cam library stays. */
+  /** Removes the studio's entry and the files no other entry refers to; the copy in the Cam library stays. */
   async deleteItem(id: string): Promise<void> {
     const item = this.find(id);
     if (!item) return;
-    for (const p of ownPaths(item)) await this.store.remove(p).catch(() => {});
+    await this.removeFiles(ownPaths(item), item);
     this.index.items = this.index.items.filter((i) => i !== item);
     await this.saveIndex();
     this.notify();
@@ -325,34 +360,36 @@ export class Library {
     for (const i of this.index.items) if (i.path && (await store.exists(i.path).catch(() => false))) kept.push(i);
     this.index.items = kept;
     const known = new Set(kept.flatMap(ownPaths));
+    const knownKeys = new Map<string, string[]>();
+    for (const p of known) knownKeys.set(fileKey(p), [...(knownKeys.get(fileKey(p)) ?? []), p]);
+    // The files of a folder's listing that no kept entry refers to. An entry spelt in another letter
+    // case names the same file where the disk does not tell case apart: there no file of its own
+    // spelling lies beside it.
+    const unlisted = (dir: string, names: string[]) =>
+      names.filter((f) => {
+        const path = `${dir}/${f}`;
+        if (known.has(path)) return false;
+        return !(knownKeys.get(fileKey(path)) ?? []).some((p) => !names.includes(p.slice(p.lastIndexOf("/") + 1)));
+      });
     let added = 0;
     const add = (fields: Omit<LibItem, "id">) => {
       this.index.items.push({ id: uid(this.now()), createdAt: this.now(), publish: "none", imported: true, ...fields });
       added += 1;
     };
-    const pictures = async (dir: string) => (await store.listFiles(dir).catch(() => [] as string[])).filter((f) => PICTURE.test(f));
-    for (const f of await pictures("props")) {
-      if (!known.has(`props/${f}`)) add({ kind: "prop", name: displayName(f), category: "Uncategorized", path: `props/${f}` });
-    }
+    const listFiles = (dir: string) => store.listFiles(dir).catch(() => [] as string[]);
+    const pictures = async (dir: string) => unlisted(dir, (await listFiles(dir)).filter((f) => PICTURE.test(f)));
+    for (const f of await pictures("props")) add({ kind: "prop", name: displayName(f), category: "Uncategorized", path: `props/${f}` });
     for (const d of await store.listDirs("props").catch(() => [] as string[])) {
-      for (const f of await pictures(`props/${d}`)) {
-        if (!known.has(`props/${d}/${f}`)) add({ kind: "prop", name: displayName(f), category: d, path: `props/${d}/${f}` });
-      }
+      for (const f of await pictures(`props/${d}`)) add({ kind: "prop", name: displayName(f), category: d, path: `props/${d}/${f}` });
       for (const d2 of await store.listDirs(`props/${d}`).catch(() => [] as string[])) {
-        for (const f of await pictures(`props/${d}/${d2}`)) {
-          const path = `props/${d}/${d2}/${f}`;
-          if (!known.has(path)) add({ kind: "prop", name: displayName(f), category: `${d} / ${d2}`, path });
-        }
+        for (const f of await pictures(`props/${d}/${d2}`)) add({ kind: "prop", name: displayName(f), category: `${d} / ${d2}`, path: `props/${d}/${d2}/${f}` });
       }
     }
-    for (const f of await pictures("backgrounds")) {
-      if (!known.has(`backgrounds/${f}`)) add({ kind: "background", name: displayName(f), category: "", path: `backgrounds/${f}` });
-    }
+    for (const f of await pictures("backgrounds")) add({ kind: "background", name: displayName(f), category: "", path: `backgrounds/${f}` });
     for (const dir of ["masks", "masks/character", "masks/stretch", "masks/prefab"]) {
-      const files = await store.listFiles(dir).catch(() => [] as string[]);
-      for (const f of files.filter((x) => /\.mask\.json$/i.test(x))) {
+      const files = await listFiles(dir);
+      for (const f of unlisted(dir, files).filter((x) => /\.mask\.json$/i.test(x))) {
         const path = `${dir}/${f}`;
-        if (known.has(path)) continue;
         const png = f.replace(/\.mask\.json$/i, ".png");
         const fields: Omit<LibItem, "id"> = {
           kind: "mask",
@@ -390,12 +427,15 @@ export class Library {
       throw e;
     }
     let moved = 0;
-    const have = new Set(this.index.items.map((i) => i.path));
+    // A file the folder's items already refer to is theirs: an item that would write over one stays behind.
+    const have = fileKeys(this.index.items);
     for (const item of before) {
-      if (!item.path || have.has(item.path)) continue;
+      const paths = ownPaths(item);
+      if (!item.path || paths.some((p) => have.has(fileKey(p)))) continue;
       try {
-        for (const p of ownPaths(item)) await next.write(p, await previous.read(p));
+        for (const p of paths) await next.write(p, await previous.read(p));
         this.index.items.push({ ...item });
+        for (const p of paths) have.add(fileKey(p));
         moved += 1;
       } catch {
         // unreadable in the browser: that item stays there
