@@ -52,7 +52,7 @@ Result<std::string> read_all(const path& file);
 // Creates or empties `file`, writes `bytes`, and with `durable` forces them to the disk.
 Result<void> write_file(const path& file, std::string_view bytes, bool durable = false);
 // Appends at the end, creating the file when missing. A failed append adds nothing: what it
-// wrote before failing is cut off again.
+// wrote before failing is cut off again, unless another writer has appended behind it.
 Result<void> append(const path& file, std::string_view bytes);
 // Replaces `to` in one step.
 Result<void> rename_replace(const path& from, const path& to);

@@ -121,13 +121,31 @@ Result<void> append(const path& file, std::string_view bytes) {
   if (auto e = injected(Op::append, file)) return *e;
   Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
   if (!fd) return last_error();
-  struct stat before {};
-  if (::fstat(fd.get(), &before) != 0) return last_error();
-  auto written = write_fd(fd.get(), file, bytes);
+  if (auto e = injected(Op::write, file)) return *e;
   // Bytes of a write that stopped part-way (a full disk, a file-size cap) are cut off again, so
-  // that a retry follows the last whole append instead of a torn piece.
-  if (!written) (void)::ftruncate(fd.get(), before.st_size);
-  return written;
+  // that a retry follows the last whole append instead of a torn piece. Other processes append
+  // to the same file (log lines): only our own bytes are cut, and only while they are still last.
+  off_t start = -1, end = -1;
+  bool ours_whole = true;
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int code = errno;
+      struct stat now {};
+      if (start >= 0 && ours_whole && ::fstat(fd.get(), &now) == 0 && now.st_size == end)
+        (void)::ftruncate(fd.get(), start);
+      return os_error(code);
+    }
+    // Each write lands at the end of the file as it is then; the offset follows our bytes.
+    off_t after = ::lseek(fd.get(), 0, SEEK_CUR);
+    if (after < 0) ours_whole = false;
+    else if (start < 0) start = after - n;
+    else if (after - n != end) ours_whole = false;
+    end = after;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
 }
 
 Result<void> rename_replace(const path& from, const path& to) {

@@ -2,17 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <fstream>
 
 #include "library/finisher.h"
 #include "library/paths.h"
 #include "library/tests/library_fixture.h"
 #include "platform/files.h"
+#include "platform/tests/file_size_cap.h"
 
 namespace qvcam::library {
 namespace {
@@ -110,34 +108,13 @@ TEST_F(FileCommands, AppendsLandInOrderAndCreateTheFile) {
   EXPECT_EQ(read(root() / "Recordings/x.webm"), "one,two");
 }
 
-// A file-size cap (as on a FAT32 drive) for the life of the object: writes stop at `limit` bytes
-// part-way through, with EFBIG, as the system does it.
-class FileSizeCap {
- public:
-  explicit FileSizeCap(rlim_t limit) {
-    ::getrlimit(RLIMIT_FSIZE, &saved_);
-    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit capped = saved_;
-    capped.rlim_cur = limit;
-    ::setrlimit(RLIMIT_FSIZE, &capped);
-  }
-  ~FileSizeCap() {
-    ::setrlimit(RLIMIT_FSIZE, &saved_);
-    std::signal(SIGXFSZ, old_handler_);
-  }
-
- private:
-  rlimit saved_{};
-  void (*old_handler_)(int) = nullptr;
-};
-
 // The page sends a failed piece again: a piece that stopped part-way must leave nothing, or the
 // retry lands behind a torn copy and spoils every later fragment.
 TEST_F(FileCommands, APieceThatFailsPartWayAddsNothingSoItsRetryLandsWhole) {
   auto rel = *new_recording_file("Recordings", "capped.webm", clock_);
   ASSERT_TRUE(library_append(Header(rel), "first,", clock_).ok());
   {
-    FileSizeCap cap(10);
+    qvcam::testing::FileSizeCap cap(10);
     EXPECT_EQ(library_append(Header(rel), "second piece", clock_).error().text, kWriteFailureText);
   }
   EXPECT_EQ(read(root() / rel), "first,");

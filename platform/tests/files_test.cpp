@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <fstream>
 
 #include "platform/folder_tree.h"
+#include "platform/tests/file_size_cap.h"
 #include "platform/tests/temp_folder.h"
 
 namespace qvcam {
@@ -68,6 +71,34 @@ TEST(Files, InjectedFaultFailsOnlyTheChosenStep) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code, 28);
   EXPECT_NE(r.error().text.find("(os error 28)"), std::string::npos);
+}
+
+// Log lines from several processes share one file. An append that fails cuts off only its own
+// torn bytes: a line another writer added meanwhile stays, whether the failed append wrote
+// nothing (a full disk) or stopped part-way (a file-size cap).
+TEST(Files, AFailedAppendKeepsWhatAnotherWriterAddedMeanwhile) {
+  struct Case {
+    const char* name;
+    std::optional<int> fault;
+    size_t cap;
+  } cases[] = {{"nothing written", ENOSPC, 0}, {"part-way", std::nullopt, 30}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempFolder dir;
+    auto file = dir / "shared.log";
+    ASSERT_TRUE(files::append(file, "mine 1\n"));
+    std::optional<testing::FileSizeCap> cap;
+    files::ScopedFaults faults([&](files::Op op, const files::path& p) -> std::optional<int> {
+      if (op != files::Op::write || p != file) return std::nullopt;
+      std::ofstream(p, std::ios::binary | std::ios::app) << "theirs\n";
+      if (c.cap) cap.emplace(c.cap);
+      return c.fault;
+    });
+    auto r = files::append(file, "mine 2, a line longer than the room that is left\n");
+    cap.reset();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(*files::read_all(file), "mine 1\ntheirs\n");
+  }
 }
 
 }  // namespace
