@@ -1,7 +1,6 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import { errorText } from "../host";
 import { pageEnv } from "../env";
-import { SettingsNotSaved } from "../settings";
 import { GetEverything, RepairCamera, RepairPictures } from "../content/ContentViews";
 import { useLibrary } from "../library/context";
 import { UpdateSettingRow } from "../updates/UpdateViews";
@@ -88,10 +87,9 @@ export function SettingsPanel({ frame, state }: PanelProps) {
     try {
       await frame.makeBackup();
       setBackup({ busy: false, line: "Saved. The file is in the Backups folder inside your Brindlemoss Cam folder (it is open now). Keep a copy with your backup." });
-    } catch (e) {
-      // Settings that could not be saved first show why: a backup without them would be no backup.
-      const line = e instanceof SettingsNotSaved ? failureLine(errorText(e)) : "Sorry, the file could not be saved. Please tell us (Report a problem).";
-      setBackup({ busy: false, line });
+    } catch {
+      // Settings that could not be saved first make no backup either: one without them would be no backup.
+      setBackup({ busy: false, line: "Sorry, the file could not be saved. Please tell us (Report a problem)." });
     }
   };
 

@@ -506,8 +506,8 @@ describe("the settings tool", () => {
 
   it.each([
     ["saved settings and a backup", null, null, "Saved. The file is in the Backups folder inside your Brindlemoss Cam folder (it is open now). Keep a copy with your backup."],
-    // The backup would lack the teacher's latest changes: it is not made, and the save's reason shows.
-    ["settings that could not be saved first", "The settings folder is read-only.", null, "The settings folder is read-only."],
+    // The backup would lack the teacher's latest changes: it is not made, and the failure says so.
+    ["settings that could not be saved first", "The settings folder is read-only.", null, "Sorry, the file could not be saved. Please tell us (Report a problem)."],
     ["a backup that could not be written", null, "Access is denied.", "Sorry, the file could not be saved. Please tell us (Report a problem)."],
   ])("Save my settings with %s shows its line", async (_, saveFails, backupFails, line) => {
     const host = new FakeHost()
