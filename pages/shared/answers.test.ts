@@ -24,7 +24,7 @@ describe("answer descriptions", () => {
     ["studio_prefs_load", { "qv-cam-mask-rule": "agreed" }],
     ["pick_look_picture", new ArrayBuffer(0)],
     ["log_event", null],
-    ["spike_report", "a command without a description passes as it is"],
+    ["tray_menu_pick", "a command without a description passes as it is"],
   ])("%s takes %j", (command, answer) => expect(checkAnswer(command, answer)).toBe(answer));
 
   it.each([
