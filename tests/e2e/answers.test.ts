@@ -32,6 +32,7 @@ const notHere: Partial<Record<DescribedCommand, string>> = {
   update_download: "a newer version offered, which only updater.test.ts's own service signs",
   update_install: "a downloaded newer version, which only updater.test.ts's own service signs",
   spike_report: "it ends the program, where quit_app ends this file's start",
+  // The harness ends a started program's whole process group when it ends, the new copy with it.
   restart_app: "it ends the program and starts a second copy in its place, where quit_app ends this file's start",
 };
 
