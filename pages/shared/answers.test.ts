@@ -1,5 +1,7 @@
+import { readdirSync, readFileSync } from "node:fs";
+import { join } from "node:path";
 import { describe, expect, it } from "vitest";
-import { AnswerShapeError, answerFault, checkAnswer, fakeAnswer, offShape } from "./answers";
+import { AnswerShapeError, answerFault, checkAnswer, fakeAnswer, isDescribed, offShape } from "./answers";
 
 const folder = { key: "props/animals", total: 3, here: 1, bytes_total: 30, bytes_here: 10 };
 const listing = {
@@ -24,7 +26,7 @@ describe("answer descriptions", () => {
     ["studio_prefs_load", { "qv-cam-mask-rule": "agreed" }],
     ["pick_look_picture", new ArrayBuffer(0)],
     ["log_event", null],
-    ["spike_report", "a command without a description passes as it is"],
+    ["tray_menu_pick", "a command without a description passes as it is"],
   ])("%s takes %j", (command, answer) => expect(checkAnswer(command, answer)).toBe(answer));
 
   it.each([
@@ -52,5 +54,20 @@ describe("answer descriptions", () => {
   it("lets a test fake pass on a deliberately wrong answer only when it says so", () => {
     expect(() => fakeAnswer("content_folders", [folder])).toThrow(AnswerShapeError);
     expect(fakeAnswer("content_folders", offShape([folder]))).toEqual([folder]);
+  });
+
+  // A command a page sends without a description would let a fake answer it as the program never does.
+  it("cover every command the pages send", () => {
+    const pages = join(__dirname, "..");
+    const sent = new Set<string>();
+    for (const folder of ["camera", "studio", "timer", "generator", "shared"]) {
+      for (const file of readdirSync(join(pages, folder), { recursive: true, encoding: "utf8" })) {
+        if (!/\.tsx?$/.test(file) || /\.test\.tsx?$|_fake\.ts$/.test(file)) continue;
+        const text = readFileSync(join(pages, folder, file), "utf8");
+        for (const m of text.matchAll(/\binvoke(?:Raw)?(?:<[^>()]*>)?(?:\?\.)?\(\s*"(\w+)"/g)) sent.add(m[1]);
+      }
+    }
+    expect(sent.size).toBeGreaterThan(50);
+    expect([...sent].filter((c) => !isDescribed(c)).sort()).toEqual([]);
   });
 });

@@ -1,5 +1,5 @@
-// One description of the answer of every native command whose answer a page reads, and of those
-// a page sends that answer with nothing (null), so that a fake's null is held to the program too.
+// One description of the answer of every native command a page sends: those whose answer it
+// reads, and those that answer with nothing (null), so that a fake's null is held to the program too.
 // The ipc edge checks each answer against it, and the pages' test fakes answer through it, so a
 // page, a fake and the program cannot drift apart unnoticed. Records the program builds key by key are
 // strict (an unknown key is a fault); data the program only carries through (looks, pack
@@ -76,11 +76,18 @@ export const answers = {
   camera_demand: z.strictObject({ watching: flag }),
   webcam_ready: nothing,
 
+  // frame path: the shared buffers themselves arrive as a web-view event, not as the answer
+  request_frame_buffer: nothing,
+  frame_ready: nothing,
+  push_frame_ipc: nothing,
+
   // shell and settings
   log_event: nothing,
   report_page_stats: nothing,
   tray_state: nothing,
   set_keep_on_top: nothing,
+  open_log_folder: nothing,
+  open_link: nothing,
   get_start_with_windows: flag,
   set_start_with_windows: flag,
   power_throttle: text,
@@ -89,16 +96,35 @@ export const answers = {
   settings_move_in: z.strictObject({ moved: flag, values: z.record(text, z.unknown()) }),
   /** The path of the backup file written. */
   settings_backup: text,
+  /** The path of the backup of the settings it replaced. */
+  settings_restore: text,
   looks_list: z.array(look),
+  looks_put: nothing,
+  looks_delete: nothing,
   // Members are answered as the file holds them: a hand-edited value need not be a string.
   studio_prefs_load: z.record(text, z.unknown()),
+  studio_pref_set: nothing,
+
+  // windows, quit and restart: the window work is done after the answer
+  bar_toggle: nothing,
+  bar_fit: nothing,
+  studio_open: nothing,
+  generator_open: nothing,
+  show_main_window: nothing,
+  quit_app: nothing,
+  restart_app: nothing,
+  /** The spike page's report line; the program ends after it. */
+  spike_report: nothing,
 
   // webcam
   webcam_steady: z.strictObject({ line: text, wb: control.nullable(), exposure: control.nullable() }),
   webcam_refocus: text,
   webcam_keep30: text,
+  /** The webcam's name, once the teacher has closed its settings dialog. */
+  webcam_settings_open: text,
 
   // background-cut engine
+  cutout_buffer: nothing,
   cutout_run: z.strictObject({
     device,
     model,
@@ -134,6 +160,9 @@ export const answers = {
   library_mkdir: text,
   library_rename: text,
   library_move: text,
+  library_append: nothing,
+  library_delete: nothing,
+  library_open: nothing,
   library_finish_recording: nothing,
   /** The picked file's bytes; empty when the teacher cancelled. */
   pick_look_picture: bytes,
@@ -150,6 +179,8 @@ export const answers = {
 
   // updates: null when there is no newer version
   update_check: z.strictObject({ version: text, notes: text, ready: flag }).nullable(),
+  update_download: nothing,
+  update_install: nothing,
 } as const satisfies Record<string, z.ZodType>;
 
 export type DescribedCommand = keyof typeof answers;

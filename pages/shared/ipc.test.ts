@@ -56,7 +56,7 @@ describe("answers at the edge", () => {
     fakeFetch(200, '{"folders":[]}', "application/json");
     await expect(invoke("content_folders")).resolves.toEqual({ folders: [] });
     fakeFetch(200, '{"anything":1}', "application/json");
-    await expect(invoke("spike_report", { report: "{}" })).resolves.toEqual({ anything: 1 });
+    await expect(invoke("tray_menu_pick", { item: "quit" })).resolves.toEqual({ anything: 1 });
   });
 
   it("refuse an answer of the wrong shape under test, naming the command and the place", async () => {

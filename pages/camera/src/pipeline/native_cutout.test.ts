@@ -118,10 +118,10 @@ describe("the cut-out buffer question", () => {
     const webview = { addEventListener: (_: string, fn: (e: SharedBufferEvent) => void) => listeners.push(fn), removeEventListener: () => {} };
     const big = new ArrayBuffer(MASK_BYTES + PICTURE_BYTES);
     const host = {
-      invoke: async () => {
+      invoke: async (command: string) => {
         listeners.forEach((l) => l({ additionalData: { kind: "qvcam-frame" }, getBuffer: () => new ArrayBuffer(8) }));
         listeners.forEach((l) => l({ additionalData: { kind: "qvcam-cutout" }, getBuffer: () => big }));
-        return null;
+        return fakeAnswer(command, null);
       },
     } as unknown as Host;
     expect(await askCutoutBuffer(host, webview, timers)).toBe(big);

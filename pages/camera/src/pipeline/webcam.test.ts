@@ -278,7 +278,7 @@ describe("the teacher's webcam switches", () => {
   ])("the webcam's own settings page %s", async (_n, label, failure, shown) => {
     const host = new FakeHost().on("webcam_settings_open", () => {
       if (failure) throw new Error(failure);
-      return null;
+      return "Cam";
     });
     const { switches } = parts(host);
     await expect(switches.openSettingsPage(label)).resolves.toBe(shown);

@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { fakeAnswer } from "../../../shared/answers";
 import { NV12_BYTES, NV12_LUMA_BYTES } from "../pipeline/nv12_math";
 import { COLOURS, colourLine, i420Of, rgbAt } from "./colortest";
 import { summarise, statsLine, type FromWorker, type Stats } from "./messages";
@@ -12,7 +13,7 @@ function recordingHost(calls: { command: string; args: unknown }[]): Host {
     invoke: async <T,>(command: string, args?: unknown) => {
       calls.push({ command, args });
       if (command !== "spike_report") throw new Error(`the test host has no answer for ${command}`);
-      return null as T;
+      return fakeAnswer(command, null) as T;
     },
     listen: () => () => {},
     emit: async () => {},

@@ -105,7 +105,7 @@ describe("downloads", () => {
 
   it("waits for the class, shows progress and ignores it once ready", async () => {
     let answer: { ok: () => void; fail: (w: string) => void } = { ok: () => {}, fail: () => {} };
-    host.on("update_download", () => new Promise<void>((ok, fail) => (answer = { ok: () => ok(), fail })));
+    host.on("update_download", () => new Promise<null>((ok, fail) => (answer = { ok: () => ok(null), fail })));
     const first = u.startUpdateDownload(offer("2.0"), false);
     host.fire("update-progress", { downloaded: 5_400_000, total: 10_000_000 });
     expect(settingLine(u.state)).toBe("Downloading 2.0 quietly: 54% (5 of 10 MB). You can keep teaching.");

@@ -18,8 +18,7 @@ function program(stored: unknown, fail: string[] = []) {
   const invoke: Invoke = async (command, args) => {
     calls.push([command, args]);
     if (fail.includes(command)) throw "no settings folder";
-    if (command === "studio_prefs_load") return fakeAnswer(command, stored);
-    return null;
+    return fakeAnswer(command, command === "studio_prefs_load" ? stored : null);
   };
   return { invoke, calls };
 }
