@@ -42,6 +42,7 @@ const unsigned char* embedded_page_blob();
 namespace {
 
 constexpr size_t kContextStack = 8u << 20;
+constexpr std::chrono::milliseconds kAnswersAtExit{1000};
 
 // What the build fixes: the pages (embedded, or a folder named by QVCAM_PAGES_DIR in
 // development).
@@ -217,6 +218,10 @@ void run_application(int argc, char** argv, bool background) {
   // The application's exit: what the program muted comes back on; closing keeps the note for a
   // later check.
   (void)mic::mic_on_exit("app closing", true);
+  // The answers still being written go out before the process ends, the call that ended the loop
+  // (quit, restart) among them; a connection that doesn't finish holds the end only briefly.
+  if (server && !server->answers_written_within(kAnswersAtExit))
+    log_line("app", "closing: a call was still being answered");
   if (host) host->close_events();
   std::fflush(nullptr);
   ::_exit(code);

@@ -8,7 +8,9 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -99,6 +101,11 @@ struct LoopbackServer::Impl {
   int port = 0;
   std::set<std::string> hosts;    // "name.localhost:port", lower case
   std::set<std::string> origins;  // "http://name.localhost:port"
+  // The command calls whose answers are not written yet (the server's logger hears of each
+  // answer once it is written).
+  std::mutex answering_mutex;
+  std::condition_variable answered;
+  std::set<const httplib::Request*> answering;
 
   Impl(Host& h, PageStore p, std::string k, std::string main)
       : host(h), pages(std::move(p)), key(std::move(k)), main_page(std::move(main)) {}
@@ -252,6 +259,10 @@ struct LoopbackServer::Impl {
     if (req.method != "POST") return text(res, 405, "method not allowed");
     if (req.path == "/emit") return serve_emit(req, res);
 
+    {
+      std::lock_guard lock(answering_mutex);
+      answering.insert(&req);
+    }
     Call call;
     call.command = percent_decode(req.path.substr(1));
     call.window = req.get_header_value(kWindowHeader);
@@ -411,6 +422,10 @@ Result<int> LoopbackServer::start() {
   // Answers leave at once: with Nagle on, a reply written in parts waits for the page's delayed
   // acknowledgement, tens of milliseconds a picture.
   s.set_tcp_nodelay(true);
+  s.set_logger([this](const httplib::Request& req, const httplib::Response&) {
+    std::lock_guard lock(impl_->answering_mutex);
+    if (impl_->answering.erase(&req) > 0) impl_->answered.notify_all();
+  });
   s.set_keep_alive_max_count(kRequestsPerConnection);
   s.set_pre_routing_handler(
       [this](const httplib::Request& req, httplib::Response& res) { return impl_->screen(req, res); });
@@ -463,6 +478,11 @@ void LoopbackServer::stop() {
   impl_->host.close_events();
   impl_->server.stop();
   impl_->thread.join();
+}
+
+bool LoopbackServer::answers_written_within(std::chrono::milliseconds limit) {
+  std::unique_lock lock(impl_->answering_mutex);
+  return impl_->answered.wait_for(lock, limit, [this] { return impl_->answering.empty(); });
 }
 
 std::string LoopbackServer::origin(const std::string& sub) const { return impl_->origin_of(sub); }

@@ -10,6 +10,7 @@
 // and on every scheme request (403; the "Qvcam-Invoke-Key" header, which our windows add to
 // every request), no cross-site requests (403), CORS for our own origins only. Pre-flights and
 // the pages' own files need no key. The key is never logged.
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -41,6 +42,10 @@ class LoopbackServer {
   Result<int> start();
   // Closes event streams and stops serving. Any thread but a server thread.
   void stop();
+  // Waits at most `limit` until every command call taken so far has its answer written: at the
+  // process's end the call that ended it (quit, restart) still hears back. Answers whether they
+  // all went out in time. Any thread but a server thread.
+  bool answers_written_within(std::chrono::milliseconds limit);
   int port() const { return port_; }
   // "http://localhost:<port>" or "http://<sub>.localhost:<port>".
   std::string origin(const std::string& sub = {}) const;

@@ -32,8 +32,6 @@ const notHere: Partial<Record<DescribedCommand, string>> = {
   update_download: "a newer version offered, which only updater.test.ts's own service signs",
   update_install: "a downloaded newer version, which only updater.test.ts's own service signs",
   spike_report: "it ends the program, where quit_app ends this file's start",
-  // The harness ends a started program's whole process group when it ends, the new copy with it.
-  restart_app: "it ends the program and starts a second copy in its place, where quit_app ends this file's start",
 };
 
 // Described, and answered (update_check: with an offer) only with a service or a server the file
@@ -48,6 +46,7 @@ const checkedIn: Partial<Record<DescribedCommand, string>> = {
   content_repair: "content_service.test.ts",
   update_check: "updater.test.ts",
   cutout_run: "cutout_engine.test.ts",
+  restart_app: "window_commands.test.ts",
 };
 
 let program: Running;

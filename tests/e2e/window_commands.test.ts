@@ -4,6 +4,7 @@ import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { startProgram, type Running } from "./program";
 import { until as waitUntil, call } from "./harness.mjs";
+import { describedAnswer } from "./described";
 
 // The window commands through the real dispatcher and the headless window host: windows are
 // recorded rather than shown, yet every command answers as it would on a desktop.
@@ -106,6 +107,18 @@ describe("window commands without a display", () => {
     expect((await callMain("studio_pref_set", { key: "qv-cam-mask-rule", value: 1 })).status).toBe(422);
     expect(readFileSync(file, "utf8")).toBe(stored);
   });
+
+  // The new copy waits for this one to end; the harness ends it with this one's process group.
+  it("answers a restart before the program ends, start after start", async () => {
+    for (let i = 0; i < 8; i++) {
+      const p = await startProgram();
+      try {
+        expect(await describedAnswer(p, "restart_app", {}, "main"), `start ${i + 1}`).toBeNull();
+      } finally {
+        await p.stop();
+      }
+    }
+  }, 120_000);
 
   it("quits from the tray menu with code 0", async () => {
     const ended = new Promise<number | null>((done) => program.child.once("exit", (code) => done(code)));

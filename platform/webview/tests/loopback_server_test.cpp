@@ -4,6 +4,7 @@
 #include <httplib.h>
 
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "platform/tests/temp_folder.h"
@@ -397,6 +398,44 @@ TEST_F(LoopbackServerTest, AHandlersOwnRangesPassUnchangedAndCorsNamesOurOrigin)
     EXPECT_EQ(res->get_header_value("Access-Control-Expose-Headers"),
               "Content-Range, Accept-Ranges, Content-Length, Qvcam-Own");
   }
+}
+
+// At the process's end the call that ended it must still hear back: the wait for answers ends
+// only once the answer is written, and no later than asked while a command still runs.
+TEST(LoopbackServerEnd, WaitsForTheAnswersOfCallsTakenSoFar) {
+  testing::TempFolder pages;
+  QueueLoop loop;
+  std::promise<void> started;
+  std::atomic<bool> release{false};
+  Host host(loop, {command("slow", Runs::blocking, [&]() -> Result<Json> {
+              started.set_value();
+              while (!release) std::this_thread::sleep_for(1ms);
+              return Json("done");
+            })});
+  std::thread loop_thread([&] { loop.run(); });
+  auto key = new_invoke_key();
+  LoopbackServer server(host, PageStore::folder(pages.path()), key, "/index.html");
+  int port = *server.start();
+  EXPECT_TRUE(server.answers_written_within(0ms)) << "nothing asked yet";
+
+  auto answer = std::async(std::launch::async, [&] {
+    httplib::Client c("127.0.0.1", port);
+    c.set_read_timeout(10s);
+    auto r = c.Post("/slow", {{"Host", "ipc.localhost:" + std::to_string(port)}, {kInvokeKeyHeader, key}}, "{}",
+                    "application/json");
+    return r ? r->body : std::string("no answer");
+  });
+  started.get_future().wait();
+  EXPECT_FALSE(server.answers_written_within(100ms));
+  release = true;
+  EXPECT_TRUE(server.answers_written_within(5s));
+  ASSERT_EQ(answer.wait_for(2s), std::future_status::ready);
+  EXPECT_EQ(answer.get(), R"("done")");
+  EXPECT_TRUE(server.answers_written_within(0ms));
+
+  server.stop();
+  loop.quit();
+  loop_thread.join();
 }
 
 }  // namespace
