@@ -122,6 +122,8 @@ export async function startService(answers: Record<string, string | Buffer>, tri
       if (out.includes("\n")) done(out.split("\n")[0]);
     });
     child.on("exit", (code) => fail(new Error(`fake service ended with ${code}`)));
+    // A service not built: without this the start waits for ever.
+    child.on("error", fail);
   });
   const [base, ca] = line.split(" ");
   return {
