@@ -1,33 +1,71 @@
 import { sign, type KeyObject } from "node:crypto";
-import { existsSync, readdirSync, readFileSync } from "node:fs";
+import { existsSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { request as httpRequest } from "node:http";
 import { join } from "node:path";
-import { afterEach, describe, expect, it } from "vitest";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import type { BundleShelf, LibraryListing } from "../../pages/shared/answers";
 import { describedAnswer, fitsItsDescription } from "./described";
 import { startProgram, type Running } from "./program";
-import { listed, makeKey, pack, picture, sha256, shelfAnswers, startService, zip, type Service } from "./service";
+import {
+  listed,
+  makeKey,
+  pack,
+  picture,
+  sha256,
+  shelfAnswers,
+  startService,
+  startSwitchboard,
+  zip,
+  type Service,
+  type Switchboard,
+} from "./service";
 
 // Picture packs and bundles end to end: the headless program trusts a test key and a fake
 // HTTPS service, imports packs over the wire, and adds bundles from the service's shelf.
+//
+// One program serves every case. Each case has a fake service of its own, which the switchboard
+// (the program's one service address) connects while the case runs; before each case the packs
+// folder is emptied, and a case reads only the log lines written since it began.
 
-let program: Running | undefined;
+const key = makeKey();
+let switchboard: Switchboard;
+let program: Running;
 let service: Service | undefined;
+let logFrom = 0;
 
-afterEach(async () => {
+beforeAll(async () => {
+  switchboard = await startSwitchboard();
+  program = await startProgram({
+    env: { QVCAM_TEST_SERVICE: switchboard.base + "/", QVCAM_TEST_CONTENT_KEY: key.text, QVCAM_TEST_CA_FILE: switchboard.ca },
+  });
+});
+
+afterAll(async () => {
   await program?.stop();
+  switchboard?.stop();
+});
+
+beforeEach(() => {
+  const packs = packsOf(program);
+  for (const name of existsSync(packs) ? readdirSync(packs) : []) rmSync(join(packs, name), { recursive: true, force: true });
+  logFrom = program.logText().length;
+});
+
+afterEach(() => {
+  switchboard.connect(undefined);
   service?.stop();
-  program = undefined;
   service = undefined;
 });
 
-async function start(key: string, answers: Record<string, string | Buffer> = {}, trickleMs = 0) {
+/** The program, with the case's own service answering behind the switchboard. */
+async function start(answers: Record<string, string | Buffer> = {}, trickleMs = 0) {
   service = await startService(answers, trickleMs);
-  program = await startProgram({
-    env: { QVCAM_TEST_SERVICE: service.base + "/", QVCAM_TEST_CONTENT_KEY: key, QVCAM_TEST_CA_FILE: service.ca },
-  });
+  switchboard.connect(service);
   return program;
 }
+
+/** The log lines the program wrote since the case began. */
+const newLog = (p: Running) => p.logText().slice(logFrom);
 
 const packsOf = (p: Running) => join(p.root, "profile", "Documents", "Brindlemoss Cam", "Packs");
 
@@ -101,11 +139,10 @@ function tree(folder: string): Record<string, string> {
 }
 
 describe("picture packs", () => {
-  const key = makeKey();
   const pictures = { "a.png": picture(3000, 1), "animals/cat.png": picture(70_000, 2) };
 
   it("imports a signed pack, lists it, replaces it and refuses hostile packs", async () => {
-    const p = await start(key.text);
+    const p = await start();
     const good = pack(key.privateKey, "Zoo", pictures, { id: "zoo", version: "1.0" });
     const first = await importPack(p, good);
     expect(first).toEqual({
@@ -125,7 +162,7 @@ describe("picture packs", () => {
     const second = await importPack(p, good);
     expect(fitsItsDescription("pack_import", { status: second.status, body: second.text })).toMatchObject({ replaced: true });
     expect(readdirSync(packsOf(p))).toEqual(["Zoo"]);
-    expect(p.logText()).toContain("[app] pack added: Zoo (props, 2 items)");
+    expect(newLog(p)).toContain("[app] pack added: Zoo (props, 2 items)");
 
     const before = tree(packsOf(p));
     const other = makeKey();
@@ -167,13 +204,11 @@ function zipBomb(signer: KeyObject) {
 }
 
 describe("the bundle shelf", () => {
-  const key = makeKey();
   const pictures = { "a.png": picture(3000, 1), "b.png": picture(600_000, 2) };
   const zoo = pack(key.privateKey, "Zoo", pictures, { id: "own", version: "9", bundle: { id: "zoo", version: "1.2" } });
 
   it("lists the bundles and adds a slowly served one with progress", async () => {
     const p = await start(
-      key.text,
       shelfAnswers(
         [listed("zoo", "1.2", zoo), listed("sea", "2", zoo)],
         { url: "/b/zoo-1.2.qvpack?token=1", sha256: sha256(zoo) },
@@ -185,7 +220,7 @@ describe("the bundle shelf", () => {
     expect(Object.keys(shelf)).toEqual(["bundles", "installed", "service"]);
     expect(shelf.bundles.map((b) => b.id)).toEqual(["zoo", "sea"]);
     expect(shelf.installed).toEqual({});
-    expect(shelf.service).toBe(service!.base);
+    expect(shelf.service).toBe(switchboard.base);
 
     const progress = await listen(p);
     const added = await call(p, "bundle_add", { id: "zoo" });
@@ -197,7 +232,7 @@ describe("the bundle shelf", () => {
     expect(progress.events.length).toBeGreaterThan(0);
     for (const e of progress.events) expect(e).toMatchObject({ id: "zoo", total: zoo.length });
     expect(readFileSync(join(packsOf(p), "Zoo", "b.png")).equals(pictures["b.png"])).toBe(true);
-    expect(p.logText()).toContain("[app] bundle zoo 1.2: added from the Bundles shelf");
+    expect(newLog(p)).toContain("[app] bundle zoo 1.2: added from the Bundles shelf");
 
     const again = (await describedAnswer(p, "bundle_shelf")) as BundleShelf;
     expect(again.installed).toEqual({ zoo: "1.2" });
@@ -247,11 +282,11 @@ describe("the bundle shelf", () => {
   ];
   for (const [name, answers, text] of cases) {
     it(`refuses ${name}`, async () => {
-      const p = await start(key.text, answers());
+      const p = await start(answers());
       expect(await call(p, "bundle_add", { id: "zoo" })).toEqual({ status: 422, text });
       expect(tree(packsOf(p))).toEqual({});
       if (name.startsWith("a list")) expect(await call(p, "bundle_shelf")).toEqual({ status: 422, text });
-      if (name.startsWith("a pack")) expect(p.logText()).toContain("[app] bundle zoo 1.2: refused");
+      if (name.startsWith("a pack")) expect(newLog(p)).toContain("[app] bundle zoo 1.2: refused");
     });
   }
 });

@@ -4,12 +4,12 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, 
 import { tmpdir } from "node:os";
 import { createRequire } from "node:module";
 import { join, resolve } from "node:path";
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import type { Browser, BrowserContext, Page } from "playwright-core";
 import { launchBrowser } from "./browser";
 import { onWindows11, setUpCamera, until, call } from "./harness.mjs";
 import { envScript, request, startProgram, type Running } from "./program";
-import { listed, makeKey, pack, picture, programVersion, sha256, startService, type Service } from "./service";
+import { listed, makeKey, pack, picture, programVersion, sha256, startService, startSwitchboard, type Service, type Switchboard } from "./service";
 
 // The library, packs, content and updates screens of the main window: the headless program, the
 // built pages in Chromium, and the library folder on disk.
@@ -29,6 +29,14 @@ async function start(env: Record<string, string> = {}): Promise<Running> {
   await setUpCamera(p);
   return p;
 }
+
+// The program without a service, for the cases that need nothing else of it: the library's and
+// the Windows 10 one, which reads no file the library's cases write.
+let plain: Promise<Running> | undefined;
+const plainProgram = () => (plain ??= start());
+afterAll(async () => {
+  await (await plain?.catch(() => undefined))?.stop();
+});
 
 
 // Every page keeps its picture loop running until its context closes; left open, they starve the
@@ -99,12 +107,11 @@ describe("the library follows the folder on disk", () => {
   let page: Page;
   let errors: string[];
   beforeAll(async () => {
-    p = await start();
+    p = await plainProgram();
     ({ page, errors } = await openMain(p));
   }, 180_000);
   afterAll(async () => {
     await closePages();
-    await p?.stop();
   });
 
   it("adds, shows, renames, moves and deletes pictures and refuses a non-picture", async () => {
@@ -170,16 +177,32 @@ describe("the library follows the folder on disk", () => {
 });
 
 describe("bundles and packs", () => {
+  // One program for both cases: each case's own service answers behind the switchboard, and the
+  // packs folder is emptied before each.
+  const key = makeKey();
   let p: Running;
-  let service: Service;
+  let switchboard: Switchboard;
+  let service: Service | undefined;
+  beforeAll(async () => {
+    switchboard = await startSwitchboard();
+    p = await start({ QVCAM_TEST_SERVICE: switchboard.base + "/", QVCAM_TEST_CONTENT_KEY: key.text, QVCAM_TEST_CA_FILE: switchboard.ca });
+  }, 180_000);
+  beforeEach(() => {
+    const packs = join(libraryOf(p), "Packs");
+    for (const name of existsSync(packs) ? readdirSync(packs) : []) rmSync(join(packs, name), { recursive: true, force: true });
+  });
   afterEach(async () => {
     await closePages();
-    await p?.stop();
+    switchboard.connect(undefined);
     service?.stop();
+    service = undefined;
+  });
+  afterAll(async () => {
+    await p?.stop();
+    switchboard?.stop();
   });
 
   it("groups x with x-backgrounds, adds both with progress, and imports a pack file", async () => {
-    const key = makeKey();
     const props = pack(key.privateKey, "X props", { "a.png": picture(300_000, 1), "b.png": picture(300_000, 2) }, { id: "x", version: "1", bundle: { id: "x", version: "1" } });
     const backgrounds = pack(key.privateKey, "X backgrounds", { "sky.jpg": picture(300_000, 3) }, { type: "backgrounds", id: "x-backgrounds", version: "1", bundle: { id: "x-backgrounds", version: "1" } });
     const own = pack(key.privateKey, "Sea", { "fish.png": picture(2000, 4), "crab.png": picture(2000, 5), "eel.png": picture(2000, 6) }, { id: "sea", version: "1" });
@@ -197,7 +220,7 @@ describe("bundles and packs", () => {
       },
       300,
     );
-    p = await start({ QVCAM_TEST_SERVICE: service.base + "/", QVCAM_TEST_CONTENT_KEY: key.text, QVCAM_TEST_CA_FILE: service.ca });
+    switchboard.connect(service);
     const { page, errors } = await openMain(p);
     await tool(page, "Props").click();
     await page.getByRole("button", { name: "Bundles for your class" }).click();
@@ -225,7 +248,6 @@ describe("bundles and packs", () => {
   }, 180_000);
 
   it("when the backgrounds of a group are refused, says why and still shows the props bundle it added", async () => {
-    const key = makeKey();
     const props = pack(key.privateKey, "X props", { "a.png": picture(2000, 1) }, { id: "x", version: "1", bundle: { id: "x", version: "1" } });
     // signed by a key the program does not trust
     const forged = pack(makeKey().privateKey, "X backgrounds", { "sky.jpg": picture(2000, 3) }, { type: "backgrounds", id: "x-backgrounds", version: "1", bundle: { id: "x-backgrounds", version: "1" } });
@@ -236,7 +258,7 @@ describe("bundles and packs", () => {
       "b/x-1.qvpack": props,
       "b/x-backgrounds-1.qvpack": forged,
     });
-    p = await start({ QVCAM_TEST_SERVICE: service.base + "/", QVCAM_TEST_CONTENT_KEY: key.text, QVCAM_TEST_CA_FILE: service.ca });
+    switchboard.connect(service);
     const { page, errors } = await openMain(p);
     await tool(page, "Props").click();
     await page.getByRole("button", { name: "Bundles for your class" }).click();
@@ -355,10 +377,12 @@ describe("content and repairs", () => {
     await expect.poll(() => repair.getByTestId("repair-answer").textContent(), { timeout: 60_000 }).toBe("All pictures are in place. Nothing needed fixing.");
     expect(errors).toEqual([]);
   }, 180_000);
+});
 
+describe("repairs on Windows 10", () => {
+  afterAll(closePages);
   it("on Windows 10 offers the installer note, never the Repair the camera button", async () => {
-    p = await start();
-    const { page } = await openMain(p, "window.__QVCAM_ENV.windows10 = true;");
+    const { page } = await openMain(await plainProgram(), "window.__QVCAM_ENV.windows10 = true;");
     await tool(page, "Settings").click();
     await page.getByTestId("repair-camera-win10").waitFor({ timeout: 60_000 });
     expect(await page.getByTestId("repair-camera").count()).toBe(0);

@@ -1,6 +1,8 @@
 import { spawn, type ChildProcess } from "node:child_process";
 import { createHash, generateKeyPairSync, randomBytes, sign, type KeyObject } from "node:crypto";
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { createServer as createHttpsServer, request as httpsRequest } from "node:https";
+import type { AddressInfo } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { crc32, deflateRawSync } from "node:zlib";
@@ -120,6 +122,8 @@ export async function startService(answers: Record<string, string | Buffer>, tri
       if (out.includes("\n")) done(out.split("\n")[0]);
     });
     child.on("exit", (code) => fail(new Error(`fake service ended with ${code}`)));
+    // A service not built: without this the start waits for ever.
+    child.on("error", fail);
   });
   const [base, ca] = line.split(" ");
   return {
@@ -129,6 +133,57 @@ export async function startService(answers: Record<string, string | Buffer>, tri
       child.stdin!.end();
       child.kill();
       rmSync(folder, { recursive: true, force: true });
+    },
+  };
+}
+
+export interface Switchboard extends Service {
+  /** Sends every request from now on to this service (none: 404 to all, as a service with no files). */
+  connect: (service: Service | undefined) => void;
+}
+
+/**
+ * One HTTPS address for a program that runs through several cases, each with a fake service of
+ * its own: every request goes on unchanged to the service last connected, its answer comes back
+ * as it streams (a slowly served file stays slow). Its certificate is that of a service kept
+ * idle for the purpose, so the program trusts it with that service's authority file.
+ */
+export async function startSwitchboard(): Promise<Switchboard> {
+  const idle = await startService({});
+  const folder = dirname(idle.ca);
+  let target: { url: URL; ca: Buffer } | undefined;
+  const server = createHttpsServer(
+    { key: readFileSync(join(folder, "server.key")), cert: readFileSync(join(folder, "server.pem")) },
+    (req, res) => {
+      if (!target) return void req.resume().on("end", () => res.writeHead(404).end());
+      const onward = httpsRequest(
+        {
+          host: "127.0.0.1",
+          servername: "localhost",
+          port: target.url.port,
+          method: req.method,
+          path: req.url,
+          headers: { ...req.headers, host: target.url.host },
+          ca: target.ca,
+        },
+        (answer) => {
+          res.writeHead(answer.statusCode ?? 502, answer.headers);
+          answer.pipe(res);
+        },
+      );
+      onward.on("error", () => res.destroy());
+      req.pipe(onward);
+    },
+  );
+  await new Promise<void>((done) => server.listen(0, "127.0.0.1", done));
+  return {
+    base: `https://localhost:${(server.address() as AddressInfo).port}`,
+    ca: idle.ca,
+    connect: (service) => (target = service && { url: new URL(service.base), ca: readFileSync(service.ca) }),
+    stop: () => {
+      server.closeAllConnections();
+      server.close();
+      idle.stop();
     },
   };
 }

@@ -1,3 +1,4 @@
+import { availableParallelism } from "node:os";
 import { defineConfig } from "vitest/config";
 
 // tests/e2e/node_modules links to the pages' packages (made by `./dev setup`).
@@ -12,6 +13,9 @@ export default defineConfig({
     hookTimeout: 180_000,
     // expect.poll gives up after 1 s unless told: far too short for a page on a busy machine.
     expect: { poll: { timeout: 60_000, interval: 100 } },
-    fileParallelism: false,
+    // The pages draw on software graphics: below eight cores a second file beside the first
+    // stalls its pages past any sensible wait, so one file runs at a time. From eight cores on,
+    // a file runs per four cores, each with more than a whole two-core machine to itself.
+    maxWorkers: Math.max(1, Math.floor(availableParallelism() / 4)),
   },
 });
