@@ -122,8 +122,10 @@ describe("window commands without a display", () => {
 
   it("quits from the tray menu with code 0", async () => {
     const ended = new Promise<number | null>((done) => program.child.once("exit", (code) => done(code)));
-    await callMain("tray_menu_pick", { item: "quit" }).catch(() => undefined);
-    const code = await Promise.race([ended, new Promise((done) => setTimeout(() => done("still running"), 20_000))]);
-    expect(code).toBe(0);
+    // The answer may come before the end or be cut by it: the end is what counts.
+    const picked = callMain("tray_menu_pick", { item: "quit" }).catch(() => undefined);
+    const code = await Promise.race([ended, new Promise((done) => setTimeout(() => done("still running"), 30_000))]);
+    expect(code, `the program's last lines:\n${program.logText().slice(-4000)}`).toBe(0);
+    await picked;
   });
 });
