@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <future>
@@ -432,6 +435,49 @@ TEST(LoopbackServerEnd, WaitsForTheAnswersOfCallsTakenSoFar) {
   ASSERT_EQ(answer.wait_for(2s), std::future_status::ready);
   EXPECT_EQ(answer.get(), R"("done")");
   EXPECT_TRUE(server.answers_written_within(0ms));
+
+  server.stop();
+  loop.quit();
+  loop_thread.join();
+}
+
+// Done means written, not merely handed to the server: an answer larger than the sockets hold
+// stays pending while the caller has not read it.
+TEST(LoopbackServerEnd, AnAnswerStillBeingWrittenIsNotDone) {
+  testing::TempFolder pages;
+  QueueLoop loop;
+  const std::string big(32u << 20, 'x');
+  std::promise<void> answered;
+  Host host(loop, {command("big", Runs::blocking, [&]() -> Result<Json> {
+              answered.set_value();
+              return Json(big);
+            })});
+  std::thread loop_thread([&] { loop.run(); });
+  auto key = new_invoke_key();
+  LoopbackServer server(host, PageStore::folder(pages.path()), key, "/index.html");
+  int port = *server.start();
+
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  std::string request = "POST /big HTTP/1.1\r\nHost: ipc.localhost:" + std::to_string(port) + "\r\n" +
+                        kInvokeKeyHeader + ": " + key +
+                        "\r\nContent-Type: application/json\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";
+  ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+
+  answered.get_future().wait();
+  EXPECT_FALSE(server.answers_written_within(300ms)) << "the answer cannot have been written: nothing read it";
+  std::string got;
+  char chunk[1 << 16];
+  for (ssize_t n; (n = ::recv(fd, chunk, sizeof chunk, 0)) > 0;) got.append(chunk, static_cast<size_t>(n));
+  ::close(fd);
+  EXPECT_TRUE(server.answers_written_within(5s));
+  EXPECT_TRUE(got.starts_with("HTTP/1.1 200")) << got.substr(0, 200);
+  EXPECT_GT(got.size(), big.size());
 
   server.stop();
   loop.quit();
