@@ -6,6 +6,7 @@ import { fillEnglish, type Pronoun } from "./fill";
 import { buildPool, diceIndex, generate, MIX, newMemory, sentenceCount, type Inputs } from "./generate";
 import { exportMine, IMPORT_FAILED, importMine, loadMine, newEntry, saveMine } from "./mine";
 import type { MineEntry } from "./types";
+import { swallowDrops } from "../../shared/drops";
 
 const { CATS, LEVELS, SKILLS, STYLES, SUBJECT_LINES } = BANKS;
 const TERMS = ["Term", "Semester", "Course", "Year", "Class"];
@@ -61,17 +62,7 @@ export function App({ random, storage }: AppProps) {
 
   // A file let go over the window is swallowed, so the web view never opens it in place of the
   // page and the report is not lost; dragged text still drops into the boxes.
-  useEffect(() => {
-    const swallow = (e: DragEvent) => {
-      if (e.dataTransfer?.types.includes("Files")) e.preventDefault();
-    };
-    window.addEventListener("dragover", swallow);
-    window.addEventListener("drop", swallow);
-    return () => {
-      window.removeEventListener("dragover", swallow);
-      window.removeEventListener("drop", swallow);
-    };
-  }, []);
+  useEffect(() => swallowDrops(true), []);
 
   const pools = useMemo(
     () =>

@@ -1,6 +1,7 @@
 // The classroom timer's page: a countdown with presets and a custom length, and a stopwatch.
 import { useEffect, useRef, useState } from "react";
 import { lengthFromBoxes, TimerState, type Mode } from "./timer";
+import { swallowDrops } from "../../shared/drops";
 
 const PRESETS = [1, 2, 3, 5, 10, 15];
 const TICK_MS = 200;
@@ -26,15 +27,7 @@ export function App({ now, beep }: { now: () => number; beep: () => void }) {
 
   // Nothing in the timer takes a drop: a file let go over the window is swallowed, so the web
   // view never opens it in place of the page and the running time is not lost.
-  useEffect(() => {
-    const swallow = (e: DragEvent) => e.preventDefault();
-    window.addEventListener("dragover", swallow);
-    window.addEventListener("drop", swallow);
-    return () => {
-      window.removeEventListener("dragover", swallow);
-      window.removeEventListener("drop", swallow);
-    };
-  }, []);
+  useEffect(() => swallowDrops(), []);
 
   const tick = () => {
     if (t.tick()) {

@@ -11,6 +11,7 @@ import { LooksStrip } from "../looks/LooksStrip";
 import type { FrameController, FrameState } from "./controller";
 import { statusScreen } from "./status";
 import { wingsNeedBackground } from "./watches";
+import { swallowDrops } from "../../../shared/drops";
 
 function useFrame(frame: FrameController): FrameState {
   return useSyncExternalStore(
@@ -186,12 +187,9 @@ export function MainWindow({ frame, windows10 }: { frame: FrameController; windo
   useEffect(() => {
     void frame.start();
     // A file dropped beside the stage must not open as a page.
-    const stop = (e: DragEvent) => e.preventDefault();
-    window.addEventListener("dragover", stop);
-    window.addEventListener("drop", stop);
+    const unswallow = swallowDrops();
     return () => {
-      window.removeEventListener("dragover", stop);
-      window.removeEventListener("drop", stop);
+      unswallow();
       frame.dispose();
     };
   }, [frame]);
