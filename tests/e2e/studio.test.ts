@@ -31,10 +31,16 @@ afterAll(async () => {
   await program?.stop();
 });
 
-async function open(url: string, script?: string): Promise<{ page: Page; errors: string[] }> {
+/** A new page of the test browser with the errors it raises. */
+async function watched(): Promise<{ page: Page; errors: string[] }> {
   const page = await browser.newPage();
   const errors: string[] = [];
   page.on("pageerror", (e) => errors.push(e.message));
+  return { page, errors };
+}
+
+async function open(url: string, script?: string): Promise<{ page: Page; errors: string[] }> {
+  const { page, errors } = await watched();
   if (script) await page.addInitScript(script);
   await page.goto(url);
   await page.locator("#tabs").waitFor();
@@ -65,9 +71,7 @@ async function alphaAt(page: Page, bytes: Buffer, points: [number, number][]): P
 
 /** The studio as a website whose folder offer before the first save is cancelled: the work stays in the browser. */
 async function websiteSaving(): Promise<{ page: Page; errors: string[] }> {
-  const page = await browser.newPage();
-  const errors: string[] = [];
-  page.on("pageerror", (e) => errors.push(e.message));
+  const { page, errors } = await watched();
   page.on("dialog", (d) => void d.accept());
   await page.addInitScript(() => {
     (window as unknown as Record<string, unknown>).showDirectoryPicker = async () => {
@@ -313,9 +317,7 @@ describe("the studio page", () => {
   }, 120_000);
 
   it("as a website says it is starting while its library loads, then saves in the browser and says so", async () => {
-    const page = await browser.newPage();
-    const errors: string[] = [];
-    page.on("pageerror", (e) => errors.push(e.message));
+    const { page, errors } = await watched();
     // The browser store answers only when the test lets it.
     await page.addInitScript(() => {
       const w = window as unknown as { __letGo: () => void };
@@ -344,9 +346,7 @@ describe("the studio page", () => {
   });
 
   it("in the program says so when its storage will not open, keeps the picture to download, and leaves the storage as it was", async () => {
-    const page = await browser.newPage();
-    const errors: string[] = [];
-    page.on("pageerror", (e) => errors.push(e.message));
+    const { page, errors } = await watched();
     await page.addInitScript(await openStudioWindow());
     // A newer database of that name on the window's origin: ours (version 1) cannot open it.
     await page.goto(`http://localhost:${program.port}/timer/timer.html`);
@@ -407,9 +407,7 @@ describe("the studio page", () => {
   });
 
   it("as a website moves its browser items into a chosen folder once", async () => {
-    const page = await browser.newPage();
-    const errors: string[] = [];
-    page.on("pageerror", (e) => errors.push(e.message));
+    const { page, errors } = await watched();
     // Headless Chromium shows no picker: the page's own private folder stands in for the choice,
     // and the first offer (before the first save) is cancelled.
     await page.addInitScript(() => {
@@ -502,19 +500,10 @@ describe("the studio page", () => {
   });
 
   it("as a website saves no emoji while its finished face has not arrived", async () => {
-    const page = await browser.newPage();
-    const errors: string[] = [];
-    page.on("pageerror", (e) => errors.push(e.message));
-    page.on("dialog", (d) => void d.accept());
-    await page.addInitScript(() => {
-      (window as unknown as Record<string, unknown>).showDirectoryPicker = async () => {
-        throw new DOMException("The user aborted a request.", "AbortError");
-      };
-    });
     // The finished faces are on their way and stay so: their requests are held, never answered.
     const held: Route[] = [];
+    const { page, errors } = await websiteSaving();
     await page.route("**/emoji-art/feeling__*", (r) => void held.push(r));
-    await page.goto(`http://localhost:${websitePort}/studio/studio.html`);
     await page.locator('#tabs [data-tab="emoji"]').click();
     await page.getByText("3 · Make it you").waitFor();
     await expect.poll(() => held.length).toBeGreaterThan(0);
@@ -553,9 +542,7 @@ describe("the studio page", () => {
   }
 
   it("as a website asks only for the emoji pictures its art list names", async () => {
-    const page = await browser.newPage();
-    const errors: string[] = [];
-    page.on("pageerror", (e) => errors.push(e.message));
+    const { page, errors } = await watched();
     // The shipped list without its mouth masks.
     let listed: string[] = [];
     await page.route("**/emoji-art/manifest.json", async (r) => {
