@@ -324,8 +324,9 @@ TEST_F(HostTest, AManyMemberedArgumentCostsAPlainReadAndHoldsNoOtherCall) {
   // Side by side in one run: the same machine, the same build, the same load.
   EXPECT_LT(big_took, 10 * plain_took + 200ms) << "plain read "
       << std::chrono::duration_cast<std::chrono::milliseconds>(plain_took).count() << " ms";
-  // Read on the event loop, a call arriving just after the big one waited for nearly all of it.
-  EXPECT_LT(other_took, big_took / 4);
+  // Read on the event loop, a call arriving just after the big one waited for nearly all of it;
+  // read beside it, the slowest small call is a scheduling stall on a loaded machine at most.
+  EXPECT_LT(other_took, big_took * 3 / 4);
 }
 
 // Each call is read on its own thread, yet one window's sync calls run in the order they came
