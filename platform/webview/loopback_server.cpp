@@ -21,8 +21,11 @@ namespace {
 
 // Event streams wake this often when idle, so a closed page is noticed and its thread freed.
 constexpr auto kKeepAlive = std::chrono::seconds(15);
-// One long-lived stream per window on top of concurrent commands and scheme requests.
-constexpr size_t kServerThreads = 64;
+// Every open connection holds a server thread, also while it waits for its next request. The
+// browser opens up to six connections to each of our names and keeps them open between
+// requests; event streams and long calls come on names of their own ("ipc-<n>"), one connection
+// each, on top.
+constexpr size_t kConnectionsPerName = 6;
 // A page posts every picture on one kept-alive connection. The server's own limit (five requests
 // a connection) made the page open a new connection every sixth of a second.
 constexpr size_t kRequestsPerConnection = 1'000'000;
@@ -63,6 +66,18 @@ std::string percent_decode(const std::string& s) {
     }
   }
   return out;
+}
+
+// "ipc-<n>.localhost:<port>" with n of one to nine digits: a name of the command host that a
+// page gives one long call or its event stream, so that none of them holds a connection of the
+// browser's few to "ipc" that another call waits for. `suffix` is ".localhost:<port>".
+bool is_own_call_name(std::string_view host, std::string_view suffix) {
+  constexpr std::string_view kPrefix = "ipc-";
+  if (host.size() <= kPrefix.size() + suffix.size() || !host.starts_with(kPrefix) || !host.ends_with(suffix))
+    return false;
+  auto digits = host.substr(kPrefix.size(), host.size() - kPrefix.size() - suffix.size());
+  return digits.size() <= 9 &&
+         std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 constexpr const char* kKeyRefused = "invoke key missing or wrong";
@@ -115,9 +130,10 @@ struct LoopbackServer::Impl {
   }
 
   // The subdomain a request is addressed to ("" for the pages, "ipc", a scheme), or nothing
-  // when its Host is not ours.
+  // when its Host is not ours. A call's or stream's own name ("ipc-<n>") is "ipc".
   std::optional<std::string> addressee(const httplib::Request& req) const {
     auto h = ascii_lower(req.get_header_value("Host"));
+    if (is_own_call_name(h, ".localhost:" + std::to_string(port))) return "ipc";
     if (!hosts.count(h)) return std::nullopt;
     auto suffix = "localhost:" + std::to_string(port);
     auto sub = h.substr(0, h.size() - suffix.size());
@@ -209,6 +225,9 @@ struct LoopbackServer::Impl {
     std::string schemes;
     for (const auto& s : host.scheme_names()) schemes += " " + origin_of(s);
     auto ipc = origin_of("ipc");
+    // Long calls and event streams, each on a name of its own ("ipc-<n>"); the server refuses
+    // every other name.
+    auto calls = "http://*.localhost:" + std::to_string(port);
     auto content = origin_of("qvcontent");
     auto file = origin_of("qvfile");
     auto previews = service_origin.empty() ? "" : " " + service_origin + "/b/";
@@ -216,7 +235,7 @@ struct LoopbackServer::Impl {
     return "default-src 'self'; script-src 'self' 'wasm-unsafe-eval' " + content +
            "; img-src 'self' data: blob: " + file + " " + content + previews +
            "; style-src 'self' 'unsafe-inline'; style-src-attr 'unsafe-inline'; connect-src 'self' " + ipc +
-           schemes + service + " http://127.0.0.1:8799; worker-src 'self' blob: " + content +
+           schemes + " " + calls + service + " http://127.0.0.1:8799; worker-src 'self' blob: " + content +
            "; media-src 'self' blob: mediastream: " + file + " " + content + "; font-src 'self' data:" + schemes;
   }
 
@@ -418,7 +437,10 @@ void LoopbackServer::allow_service(std::string origin) {
 
 Result<int> LoopbackServer::start() {
   auto& s = impl_->server;
-  s.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
+  const size_t our_names = 2 + impl_->host.scheme_names().size();  // the pages, "ipc" and each scheme
+  s.new_task_queue = [our_names] {
+    return new httplib::ThreadPool(kConnectionsPerName * our_names + kStreamsAndLongCallsAtOnce);
+  };
   // Answers leave at once: with Nagle on, a reply written in parts waits for the page's delayed
   // acknowledgement, tens of milliseconds a picture.
   s.set_tcp_nodelay(true);

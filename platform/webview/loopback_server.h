@@ -6,6 +6,9 @@
 //   POST http://ipc.localhost:<port>/emit  {"event","payload","target"?}
 //   GET  http://ipc.localhost:<port>/env?window=<label>   the window's environment script
 //   http://<scheme>.localhost:<port>/...  the scheme's handler
+// "ipc-<n>.localhost:<port>" (n of one to nine digits) answers exactly as "ipc": a page sends its
+// event stream and each long call there, on a name of its own, so that they never hold the few
+// connections the browser opens to one name, which the windows' other calls need.
 // Only our own pages get in: loopback only, our Host names only (421), the invoke key on IPC
 // and on every scheme request (403; the "Qvcam-Invoke-Key" header, which our windows add to
 // every request), no cross-site requests (403), CORS for our own origins only. Pre-flights and
@@ -23,6 +26,9 @@ namespace qvcam::webview {
 
 inline constexpr const char* kInvokeKeyHeader = "Qvcam-Invoke-Key";
 inline constexpr const char* kWindowHeader = "Qvcam-Window";
+// Event streams and long calls the server carries at once, each on a connection of its own, on
+// top of the browser's kept-open connections to each of our names.
+inline constexpr size_t kStreamsAndLongCallsAtOnce = 64;
 
 // 32 random bytes as 64 hexadecimal digits, from the system's random source.
 std::string new_invoke_key();

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "platform/tests/temp_folder.h"
 #include "platform/text.h"
@@ -401,6 +402,173 @@ TEST_F(LoopbackServerTest, AHandlersOwnRangesPassUnchangedAndCorsNamesOurOrigin)
     EXPECT_EQ(res->get_header_value("Access-Control-Expose-Headers"),
               "Content-Range, Accept-Ranges, Content-Length, Qvcam-Own");
   }
+}
+
+// A page sends each long call and its event stream to a name of its own, so that none of them
+// holds a connection of the browser's few to "ipc": those names are ours exactly as "ipc" is,
+// key and origin checks included, and nothing that merely looks like one of them gets in.
+TEST_F(LoopbackServerTest, LongCallsAndStreamsComeOnNamesOfTheirOwn) {
+  const std::string ours = "http://localhost:" + std::to_string(port_);
+  const std::string at_port = ".localhost:" + std::to_string(port_);
+  struct Case {
+    std::string host;
+    httplib::Headers headers;
+    int status;
+  };
+  const httplib::Headers from_our_page{{"Origin", ours}, {kInvokeKeyHeader, key_}};
+  const Case cases[] = {
+      {"ipc-1" + at_port, from_our_page, 200},
+      {"ipc-0" + at_port, from_our_page, 200},
+      {"ipc-123456789" + at_port, from_our_page, 200},
+      {"IPC-77" + at_port, from_our_page, 200},
+      {"ipc-1" + at_port, {{"Origin", ours}}, 403},
+      {"ipc-1" + at_port, {{"Origin", "http://localhost:8080"}, {kInvokeKeyHeader, key_}}, 403},
+      {"ipc-1" + at_port, {{"Sec-Fetch-Site", "cross-site"}, {kInvokeKeyHeader, key_}}, 403},
+      {"ipc-" + at_port, from_our_page, 421},
+      {"ipc-1234567890" + at_port, from_our_page, 421},
+      {"ipc-1a" + at_port, from_our_page, 421},
+      {"ipc--1" + at_port, from_our_page, 421},
+      {"ipc-+1" + at_port, from_our_page, 421},
+      {"xipc-1" + at_port, from_our_page, 421},
+      {"qvfile-1" + at_port, from_our_page, 421},
+      {"ipc-1.ipc" + at_port, from_our_page, 421},
+      {"ipc-1.localhost:1", from_our_page, 421},
+      {"ipc-1.localhost", from_our_page, 421},
+      {"ipc-1" + at_port + ".evil.example", from_our_page, 421},
+      {"ipc-1.evil.example:" + std::to_string(port_), from_our_page, 421},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host + " " + std::to_string(c.headers.size()) + " headers");
+    auto headers = c.headers;
+    headers.emplace("Host", c.host);
+    auto res = client().Post("/greet", headers, R"({"name":"Ada"})", "application/json");
+    ASSERT_TRUE(res) << httplib::to_string(res.error());
+    EXPECT_EQ(res->status, c.status) << res->body;
+    if (c.status == 200) {
+      EXPECT_EQ(res->body, R"("hello Ada")");
+      EXPECT_EQ(res->get_header_value("Access-Control-Allow-Origin"), ours);
+    }
+  }
+
+  // The pre-flight of a call from our page, which carries no key.
+  auto preflight =
+      client().Options("/greet", {{"Host", "ipc-5" + at_port},
+                                  {"Origin", ours},
+                                  {"Access-Control-Request-Method", "POST"},
+                                  {"Access-Control-Request-Headers", "qvcam-invoke-key,content-type"}});
+  ASSERT_TRUE(preflight);
+  EXPECT_EQ(preflight->status, 204);
+  EXPECT_EQ(preflight->get_header_value("Access-Control-Allow-Origin"), ours);
+
+  // An event stream there hears what is emitted on "ipc".
+  std::string received;
+  std::thread reader([&] {
+    client().Get(("/events?window=main&key=" + key_).c_str(), {{"Host", "ipc-9" + at_port}, {"Origin", ours}},
+                 [&](const char* data, size_t n) {
+                   received.append(data, n);
+                   return received.find("data: 3") == std::string::npos;
+                 });
+  });
+  for (int i = 0; i < 500 && received.empty(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_FALSE(received.empty()) << "the stream never opened";
+  auto emitted = client().Post("/emit", {{"Host", host("ipc")}, {kInvokeKeyHeader, key_}},
+                               R"({"event":"bar-state","payload":3,"target":"main"})", "application/json");
+  ASSERT_TRUE(emitted);
+  EXPECT_EQ(emitted->status, 204);
+  reader.join();
+  EXPECT_NE(received.find("event: bar-state\ndata: 3\n\n"), std::string::npos) << received;
+
+  // Our pages may reach those names.
+  auto page = client().Get("/", {{"Host", host("")}});
+  ASSERT_TRUE(page);
+  auto policy = page->get_header_value("Content-Security-Policy");
+  auto connect = policy.substr(policy.find("connect-src "));
+  connect = connect.substr(0, connect.find(';'));
+  EXPECT_NE(connect.find(" http://*.localhost:" + std::to_string(port_) + " "), std::string::npos) << policy;
+}
+
+// Every open connection holds a server thread: the browser's kept-open connections to each of
+// our names, and each event stream and long call on a name of its own. With as many of those
+// held as the server takes at once, a short call over a kept-open connection still answers.
+TEST(LoopbackServerThreads, AShortCallAnswersBesideHeldStreamsAndLongCalls) {
+  testing::TempFolder pages;
+  std::ofstream(pages.path() / "index.html") << "<h1>main</h1>";
+  QueueLoop loop;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> holding{0};
+  constexpr int kStreams = 3;
+  constexpr int kLongCalls = static_cast<int>(kStreamsAndLongCallsAtOnce) - kStreams;
+  Host host(loop,
+            {command("hold", Runs::blocking,
+                     [&]() -> Result<Json> {
+                       ++holding;
+                       released.wait();
+                       return Json(nullptr);
+                     }),
+             command("short", Runs::inline_work, []() -> Result<Json> { return Json("quick"); })},
+            1, kLongCalls);
+  host.add_window({"main", "app", "/index.html", ""});
+  std::thread loop_thread([&] { loop.run(); });
+  auto key = new_invoke_key();
+  LoopbackServer server(host, PageStore::folder(pages.path()), key, "/index.html");
+  int port = *server.start();
+  auto name = [&](const std::string& sub) {
+    return (sub.empty() ? "" : sub + ".") + "localhost:" + std::to_string(port);
+  };
+  auto client = [&] {
+    auto c = std::make_unique<httplib::Client>("127.0.0.1", port);
+    c->set_keep_alive(true);
+    c->set_read_timeout(20s);
+    return c;
+  };
+
+  // Six kept-open connections to each of our names (the pages and "ipc"), as the browser keeps them.
+  std::vector<std::unique_ptr<httplib::Client>> kept;
+  for (const std::string sub : {"", "ipc"}) {
+    for (int i = 0; i < 6; ++i) {
+      kept.push_back(client());
+      auto res = sub.empty() ? kept.back()->Get("/", {{"Host", name(sub)}})
+                             : kept.back()->Post("/short", {{"Host", name(sub)}, {kInvokeKeyHeader, key}},
+                                                 "{}", "application/json");
+      ASSERT_TRUE(res);
+      ASSERT_EQ(res->status, 200);
+    }
+  }
+  std::atomic<int> opened{0};
+  std::atomic<bool> closing{false};
+  std::vector<std::thread> held;
+  for (int i = 0; i < kStreams; ++i) {
+    held.emplace_back([&, i] {
+      bool counted = false;
+      client()->Get(("/events?window=main&key=" + key).c_str(), {{"Host", name("ipc-" + std::to_string(i))}},
+                    [&](const char*, size_t) {
+                      if (!counted) ++opened;
+                      counted = true;
+                      return !closing;
+                    });
+    });
+  }
+  for (int i = 0; i < kLongCalls; ++i) {
+    held.emplace_back([&, i] {
+      client()->Post("/hold", {{"Host", name("ipc-" + std::to_string(100 + i))}, {kInvokeKeyHeader, key}},
+                     "{}", "application/json");
+    });
+  }
+  while (opened < kStreams || holding < kLongCalls) std::this_thread::sleep_for(1ms);
+
+  auto res =
+      kept.back()->Post("/short", {{"Host", name("ipc")}, {kInvokeKeyHeader, key}}, "{}", "application/json");
+  // Not an assertion: the held calls are let go below whatever the answer.
+  EXPECT_TRUE(res) << httplib::to_string(res.error());
+  if (res) EXPECT_EQ(res->body, R"("quick")");
+
+  closing = true;
+  release.set_value();
+  server.stop();
+  for (auto& t : held) t.join();
+  loop.quit();
+  loop_thread.join();
 }
 
 // At the process's end the call that ended it must still hear back: the wait for answers ends
