@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { AnswerShapeError } from "./answers";
-import { env, invoke, invokeRaw, schemeUrl } from "./ipc";
+import { AnswerShapeError, answers } from "./answers";
+import { env, eventsReady, invoke, invokeRaw, LONG_COMMANDS, schemeUrl } from "./ipc";
 
 afterEach(() => {
   vi.unstubAllGlobals();
@@ -40,6 +40,82 @@ describe("ipc", () => {
       "x-name": "caf%C3%A9%20100%25.png",
       "Content-Type": "application/octet-stream",
     });
+  });
+});
+
+describe("connections", () => {
+  // The browser opens six connections to one host name, shared by every window: a call that
+  // may last, or a page's event stream, must never hold one that a short call waits for.
+  const hostOf = (url: string) => new URL(url).host;
+  const added = '{"dir":"d","name":"n","type":"props","count":1,"replaced":false}';
+  const described: Record<string, string> = {
+    bundle_add: added,
+    pack_import: added,
+    get_status: '{"state":"on","message":null}',
+    content_get: '"done"',
+  };
+  // Answers every command as the program does (null where it answers nothing).
+  function programFetch() {
+    const fetch = vi.fn(async (url: string) => {
+      const command = new URL(url).pathname.slice(1);
+      return new Response(described[command] ?? "null", { headers: { "content-type": "application/json" } });
+    });
+    vi.stubGlobal("fetch", fetch);
+    return fetch;
+  }
+
+  it("sends each long call to a name of its own and every short call to the command host", async () => {
+    window.__QVCAM_ENV = { port: 7, invokeKey: "k" };
+    const fetch = programFetch();
+    await Promise.all([
+      invoke("bundle_add", { id: "a" }),
+      invoke("bundle_add", { id: "b" }),
+      invoke("update_download"),
+      invokeRaw("pack_import", new Uint8Array([1])),
+      invoke("get_status"),
+      invoke("log_event", { text: "x" }),
+      invoke("settings_save", { values: {} }),
+    ]);
+    const hosts = fetch.mock.calls.map((c) => hostOf((c as unknown as [string])[0]));
+    const [long, short] = [hosts.slice(0, 4), hosts.slice(4)];
+    for (const h of long) expect(h).toMatch(/^ipc-\d{1,9}\.localhost:7$/);
+    expect(new Set(long).size).toBe(4);
+    expect(short).toEqual(["ipc.localhost:7", "ipc.localhost:7", "ipc.localhost:7"]);
+    expect(fetch.mock.calls.map((c) => new URL((c as unknown as [string])[0]).pathname)).toEqual([
+      "/bundle_add",
+      "/bundle_add",
+      "/update_download",
+      "/pack_import",
+      "/get_status",
+      "/log_event",
+      "/settings_save",
+    ]);
+  });
+
+  it("opens the page's event stream on a name no call of the page uses", async () => {
+    window.__QVCAM_ENV = { port: 7, window: "bar", invokeKey: "k" };
+    const opened: string[] = [];
+    class FakeSource extends EventTarget {
+      static OPEN = 1;
+      readyState = 0;
+      constructor(url: string) {
+        super();
+        opened.push(url);
+      }
+    }
+    vi.stubGlobal("EventSource", FakeSource);
+    const fetch = programFetch();
+    void eventsReady();
+    await invoke("content_get", {});
+    expect(opened).toHaveLength(1);
+    const stream = new URL(opened[0]);
+    expect(stream.host).toMatch(/^ipc-\d{1,9}\.localhost:7$/);
+    expect(stream.pathname + stream.search).toBe("/events?window=bar&key=k");
+    expect(hostOf((fetch.mock.calls[0] as unknown as [string])[0])).not.toBe(stream.host);
+  });
+
+  it("names only commands the pages send", () => {
+    expect([...LONG_COMMANDS].filter((c) => !(c in answers))).toEqual([]);
   });
 });
 

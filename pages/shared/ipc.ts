@@ -11,7 +11,7 @@ export function env(): QvcamEnv {
   return readEnv(typeof window === "undefined" ? {} : window);
 }
 
-/** The origin of a host name of ours: "" for the pages, "ipc", or a scheme ("qvfile", ...). */
+/** The origin of a host name of ours: "" for the pages, "ipc" (or "ipc-<n>"), or a scheme ("qvfile", ...). */
 export function origin(name: string): string {
   const e = env();
   return `http://${name ? `${name}.` : ""}localhost:${e.port}`;
@@ -67,10 +67,48 @@ export function checked<T>(command: string, value: unknown): T {
   return value as T;
 }
 
+/**
+ * The commands that may run for long: they wait on the network, on the teacher (a dialog, a
+ * permission prompt), on a webcam or the camera's registration, or on long work. The browser
+ * opens only six connections to one host name, shared by every window of the program, so each
+ * call of these, and each page's event stream, goes to a name of its own ("ipc-<n>"): none of
+ * them ever holds a connection that another call waits for.
+ */
+export const LONG_COMMANDS: ReadonlySet<string> = new Set([
+  "turn_on",
+  "webcam_ready",
+  "set_up",
+  "webcam_settings_open",
+  "webcam_steady",
+  "webcam_refocus",
+  "webcam_keep30",
+  "cutout_bench",
+  "content_get",
+  "content_repair",
+  "library_finish_recording",
+  "pick_look_picture",
+  "bundle_shelf",
+  "bundle_add",
+  "pack_import",
+  "update_check",
+  "update_download",
+  "update_install",
+]);
+
+// Starts anywhere, so that two pages rarely share a name either.
+let lastName = Math.floor(Math.random() * 1e9);
+
+/** A name of the program's server that nothing else of this page uses: "ipc-<n>". */
+function nameOfItsOwn(): string {
+  lastName = (lastName + 1) % 1e9;
+  return `ipc-${lastName}`;
+}
+
 async function post<T>(command: string, body: BodyInit, headers: Record<string, string>): Promise<T> {
   let response: Response;
+  const name = LONG_COMMANDS.has(command) ? nameOfItsOwn() : "ipc";
   try {
-    response = await fetch(`${origin("ipc")}/${encodeURIComponent(command)}`, {
+    response = await fetch(`${origin(name)}/${encodeURIComponent(command)}`, {
       method: "POST",
       headers: { ...keyHeaders(), ...headers },
       body,
@@ -123,14 +161,14 @@ function deliver(name: string, data: string) {
 function stream(): EventSource {
   if (source) return source;
   const e = env();
-  const url = `${origin("ipc")}/events?window=${encodeURIComponent(e.window)}&key=${encodeURIComponent(e.invokeKey)}`;
+  const url = `${origin(nameOfItsOwn())}/events?window=${encodeURIComponent(e.window)}&key=${encodeURIComponent(e.invokeKey)}`;
   source = new EventSource(url);
   return source;
 }
 
 /**
  * Listens to one event; returns the function that stops listening. Events come over one stream
- * per page, opened by the first listener.
+ * per page, on a name of its own, opened by the first listener.
  */
 export function listen<T = unknown>(event: string, handler: (payload: T) => void): () => void {
   let set = handlers.get(event);
