@@ -153,7 +153,10 @@ void run_application(int argc, char** argv, bool background) {
   webview::LoopbackServer* server = nullptr;
   webview::ShellStart start = [&](webview::MainLoop& loop, WindowHost& window_host,
                                   webview::ShellHooks& hooks) -> Result<void> {
-    host = new webview::Host(loop, command_table());
+    // The long calls (downloads, dialogs, the camera's registration) wait on the blocking
+    // workers: as many as the server carries at once may wait there while the short calls
+    // that run on those workers still find one.
+    host = new webview::Host(loop, command_table(), 4, webview::kStreamsAndLongCallsAtOnce + 16);
     // The windows: the shared part the window commands take as state, and what the window
     // system calls back. Each new window registers its page with the host as it is made.
     auto windows = std::make_shared<ShellWindows>(window_host);

@@ -112,6 +112,8 @@ function startLongCalls(page: Page, calls: [string, Record<string, unknown>][]) 
 const longCallStates = (page: Page) =>
   page.evaluate(() => ((window as InPage).longCalls ?? []).map((c) => `${c.command}: ${c.state}`));
 
+let pages: Record<"main" | "bar" | "studio", Page>;
+
 beforeAll(async () => {
   service = await startHoldingService();
   program = await startProgram({ env: { QVCAM_TEST_SERVICE: service.base + "/", QVCAM_TEST_CA_FILE: service.ca } });
@@ -123,6 +125,11 @@ beforeAll(async () => {
   browser = await launchBrowser();
   // One profile for every window, as the program's windows share one.
   context = await browser.newContext();
+  pages = {
+    main: await openWindowPage("main", "/"),
+    bar: await openWindowPage("bar", "/camera/index.html"),
+    studio: await openWindowPage("studio", "/studio/studio.html"),
+  };
 });
 
 afterAll(async () => {
@@ -131,51 +138,61 @@ afterAll(async () => {
   service?.stop();
 });
 
+/**
+ * Starts `perWindow` long calls in each window, held by the service, then makes each window's
+ * short calls: every one must answer while every long call is still held. At the end the
+ * service lets the long calls go.
+ */
+async function shortCallsBesideHeldOnes(perWindow: number) {
+  const longCalls = Array.from({ length: perWindow }, (_, i): [string, Record<string, unknown>] =>
+    i % 2 ? ["bundle_add", { id: `held-${i}` }] : ["bundle_shelf", {}],
+  );
+  const expected = longCalls.map(([command]) => `${command}: pending`);
+  for (const page of Object.values(pages)) {
+    await page.evaluate(() => ((window as InPage).longCalls = []));
+    await startLongCalls(page, longCalls);
+  }
+  // Both commands begin with the service's bundle list.
+  const listFetches = () => service.held().filter((p) => p === "/v1/bundles").length;
+  const all = 3 * perWindow;
+  await until(`${all} long calls in flight at the service`, () => listFetches() >= all);
+
+  for (const [label, page] of Object.entries(pages)) {
+    const answers = await page.evaluate(async () => {
+      const ipc = (window as InPage).__qvcamIpc!;
+      const status = await ipc.invoke("get_status");
+      const logged = await ipc.invoke("log_event", { text: "a short call beside long ones" });
+      const loaded = (await ipc.invoke("settings_load")) as { values: Record<string, unknown> };
+      const saved = await ipc.invoke("settings_save", { values: loaded.values });
+      const library = (await ipc.invoke("library_list")) as { root: unknown };
+      return { status: typeof status, logged, saved, library: typeof library.root };
+    });
+    expect(answers, label).toEqual({ status: "object", logged: null, saved: null, library: "string" });
+    // Answered while every long call of every window is still held.
+    for (const [other, p] of Object.entries(pages)) {
+      expect(await longCallStates(p), `${other}, after ${label}'s short calls`).toEqual(expected);
+    }
+    expect(listFetches()).toBe(all);
+  }
+
+  // Let go, each long call answers as it does when the service goes away.
+  service.release();
+  for (const [label, page] of Object.entries(pages)) {
+    await until(`${label}'s long calls to answer`, async () =>
+      (await longCallStates(page)).every((s) => !s.endsWith(": pending")),
+    );
+    for (const state of await longCallStates(page)) expect(state, label).toMatch(/^bundle_(shelf|add): refused: /);
+  }
+}
+
 describe("three windows with long calls in flight", () => {
-  it("answer a short call of each window while six long calls are held", async () => {
-    const pages = {
-      main: await openWindowPage("main", "/"),
-      bar: await openWindowPage("bar", "/camera/index.html"),
-      studio: await openWindowPage("studio", "/studio/studio.html"),
-    };
-    // Two long calls per window, each held by the service until the end.
-    for (const page of Object.values(pages)) {
-      await startLongCalls(page, [
-        ["bundle_shelf", {}],
-        ["bundle_add", { id: "held" }],
-      ]);
-    }
-    const listFetches = () => service.held().filter((p) => p === "/v1/bundles").length;
-    await until("six long calls in flight at the service", () => listFetches() >= 6);
+  it("answer the short calls of each window while six long calls are held", async () => {
+    await shortCallsBesideHeldOnes(2);
+  });
 
-    for (const [label, page] of Object.entries(pages)) {
-      const answers = await page.evaluate(async () => {
-        const ipc = (window as InPage).__qvcamIpc!;
-        const status = await ipc.invoke("get_status");
-        const logged = await ipc.invoke("log_event", { text: "a short call beside long ones" });
-        const loaded = (await ipc.invoke("settings_load")) as { values: Record<string, unknown> };
-        const saved = await ipc.invoke("settings_save", { values: loaded.values });
-        return { status: typeof status, logged, saved };
-      });
-      expect(answers, label).toEqual({ status: "object", logged: null, saved: null });
-      // Answered while every long call of every window is still held.
-      for (const [other, p] of Object.entries(pages)) {
-        expect(await longCallStates(p), `${other}, after ${label}'s short calls`).toEqual([
-          "bundle_shelf: pending",
-          "bundle_add: pending",
-        ]);
-      }
-      expect(listFetches()).toBe(6);
-    }
-
-    // Released, each long call answers as it does when the service goes away.
-    service.release();
-    for (const [label, page] of Object.entries(pages)) {
-      await until(`${label}'s long calls to answer`, async () =>
-        (await longCallStates(page)).every((s) => !s.endsWith(": pending")),
-      );
-      for (const state of await longCallStates(page)) expect(state, label).toMatch(/^bundle_(shelf|add): refused: /);
-    }
-    for (const page of Object.values(pages)) await page.close();
+  it("answer them while two dozen long calls are held", async () => {
+    // Many more than the browser's six connections to one name, and more than a pool of sixteen
+    // workers would hold, yet within what the program carries at once.
+    await shortCallsBesideHeldOnes(8);
   });
 });
