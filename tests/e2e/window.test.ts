@@ -191,6 +191,31 @@ describe("the window shell", () => {
     expect(outside.status).toBe(403);
   }, 180_000);
 
+  // A page sends each long call and its event stream to a name of its own ("ipc-<n>"), so that
+  // they hold none of the few connections the window's other calls need.
+  it("adds the key to the calls and event streams on names of their own", async () => {
+    const answers = await withMainPage((page) =>
+      page.evaluate(async () => {
+        const env = (window as unknown as { __QVCAM_ENV: { port: number } }).__QVCAM_ENV;
+        const own = (n: number) => `http://ipc-${n}.localhost:${env.port}`;
+        // The page names no key itself: the window adds it.
+        const called = await fetch(`${own(41)}/get_start_with_windows`, {
+          method: "POST",
+          headers: { "Content-Type": "application/json" },
+          body: "{}",
+        }).then(async (r) => `${r.status} ${await r.text()}`, String);
+        const events = new EventSource(`${own(42)}/events?window=main`);
+        const stream = await new Promise<string>((done) => {
+          events.onopen = () => done("open");
+          events.onerror = () => done("refused");
+        });
+        events.close();
+        return { called, stream };
+      }),
+    );
+    expect(answers).toEqual({ called: "200 false", stream: "open" });
+  }, 180_000);
+
   it("hands a second start over to the running one, which goes on", async () => {
     const [wrapper, ...wrapperArgs] = xvfbRun();
     const second = spawn(wrapper, [...wrapperArgs, programPath], { env: program.env, stdio: "ignore", detached: true });
