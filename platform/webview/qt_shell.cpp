@@ -645,7 +645,8 @@ int run_window_shell(int argc, char** argv, const WindowShellOptions& options, c
   const auto instance_folders = instance_socket_folders();
   if (hand_over_to_running(instance_folders, options.instance_name, Millis(1000))) return 0;
   QLocalServer instance;
-  if (auto listener = listen_for_second_starts(instance_folders, options.instance_name))
+  const auto listener = listen_for_second_starts(instance_folders, options.instance_name);
+  if (listener)
     instance.listen(listener->fd);
   else
     std::fprintf(stderr, "a second start cannot reach this one: no folder of this account for its socket\n");
@@ -694,6 +695,7 @@ int run_window_shell(int argc, char** argv, const WindowShellOptions& options, c
     }
   });
   int code = app.exec();
+  if (listener) remove_instance_socket(*listener);
   return failed ? failed : code;
 }
 

@@ -47,6 +47,10 @@ class Fd {
   int fd_;
 };
 
+int64_t changed_ns(const struct stat& st) {
+  return static_cast<int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
+}
+
 // Connects to `file` and hands it "show" when the listener runs as this account.
 bool hand_over_at(const fs::path& file, Millis limit) {
   auto address = address_of(file);
@@ -124,10 +128,20 @@ std::optional<InstanceListener> listen_for_second_starts(const std::vector<Insta
       struct stat st {};
       if (::lstat(file.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && ::unlink(file.c_str()) == 0) bound = bind();
     }
-    if (!bound || ::listen(fd.get(), 16) != 0) continue;
-    return InstanceListener{fd.release(), file};
+    struct stat st {};
+    if (!bound || ::listen(fd.get(), 16) != 0 || ::lstat(file.c_str(), &st) != 0) continue;
+    return InstanceListener{fd.release(), file, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                            changed_ns(st)};
   }
   return std::nullopt;
+}
+
+void remove_instance_socket(const InstanceListener& listener) {
+  struct stat st {};
+  if (::lstat(listener.socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) &&
+      static_cast<uint64_t>(st.st_dev) == listener.device && static_cast<uint64_t>(st.st_ino) == listener.inode &&
+      changed_ns(st) == listener.changed_ns)
+    ::unlink(listener.socket.c_str());
 }
 
 }  // namespace qvcam::webview

@@ -3,6 +3,7 @@
 // a local socket, which lies in a folder only this account may enter, and only to a listener
 // that runs as this account; the listener likewise heeds only callers of this account. Anyone
 // else's socket, wherever it listens, neither receives the hand-over nor stops the start.
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -39,11 +40,18 @@ bool hand_over_to_running(const std::vector<InstanceFolder>& folders, const std:
 struct InstanceListener {
   int fd = -1;  // a listening local socket, close-on-exec
   std::filesystem::path socket;
+  // The socket file as bound: an inode number alone may be reused at once by the next file.
+  uint64_t device = 0, inode = 0;
+  int64_t changed_ns = 0;
 };
 
 // Listens as `name` in the first of `folders` that is (or can be made) private, in place of a
 // socket file a finished instance left. Nothing when no folder will do.
 std::optional<InstanceListener> listen_for_second_starts(const std::vector<InstanceFolder>& folders,
                                                          const std::string& name);
+
+// Removes the listener's socket file as the instance ends, unless another start has put its own
+// there since. The socket itself stays with whoever holds `fd`.
+void remove_instance_socket(const InstanceListener& listener);
 
 }  // namespace qvcam::webview

@@ -5,7 +5,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { programPath, startProgram, xvfbRun, type Running } from "./program";
-import { freePort, qtWindowEnv } from "./qt_window";
+import { freePort, invoke, qtWindowEnv, withMainPage } from "./qt_window";
 
 // Another account on the same machine listens first wherever the program's window shell might
 // look for a running instance. The program must start all the same, never hand "show" to it,
@@ -75,6 +75,7 @@ let squatter: { child: ChildProcess; heard: () => string };
 let program: Running;
 let local: string;
 let name: string;
+let debugPort: number;
 
 beforeAll(async () => {
   folder = mkdtempSync(join(tmpdir(), "qvcam-instance-"));
@@ -98,7 +99,7 @@ beforeAll(async () => {
     join(theirs, name),
     join(temp, `BrindlemossCam-0-${stdHash(local)}`), // where earlier versions listened
   ]);
-  const debugPort = await freePort();
+  debugPort = await freePort();
   program = await startProgram({
     headless: false,
     command: xvfbRun(),
@@ -136,5 +137,14 @@ describe("one running program per account", () => {
     expect(code).toBe(0);
     expect(program.child.exitCode).toBeNull();
     expect(squatter.heard()).toBe("");
+  });
+
+  it("takes its socket along when the teacher quits", async () => {
+    const socket = join(local, "BrindlemossCam", "instance", name);
+    expect(existsSync(socket)).toBe(true);
+    const ended = new Promise<number | null>((done) => program.child.once("exit", done));
+    await withMainPage(debugPort, (page) => invoke(page, "quit_app", {}).catch(() => undefined));
+    expect(await ended).toBe(0);
+    expect(existsSync(socket)).toBe(false);
   });
 });

@@ -212,10 +212,15 @@ TEST_F(SingleInstance, TheDataFolderServesWhenTheSharedPlacesAreAnotherAccounts)
   // A socket left by an instance that ended is replaced.
   ::close(listener->fd);
   EXPECT_FALSE(hand_over_to_running(folders, name_, 5s));
-  listener = listen_for_second_starts(folders, name_);
-  ASSERT_TRUE(listener.has_value());
+  auto later = listen_for_second_starts(folders, name_);
+  ASSERT_TRUE(later.has_value());
   EXPECT_TRUE(hand_over_to_running(folders, name_, 5s));
-  ::close(listener->fd);
+  // The instance that ended first leaves the newer one's socket where it is; its own goes.
+  remove_instance_socket(*listener);
+  EXPECT_TRUE(fs::exists(later->socket));
+  ::close(later->fd);
+  remove_instance_socket(*later);
+  EXPECT_FALSE(fs::exists(later->socket));
 }
 
 // The running instance asks who called: another account's caller cannot bring its windows up.
