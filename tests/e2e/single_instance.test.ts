@@ -11,6 +11,8 @@ import { freePort, invoke, qtWindowEnv, withMainPage } from "./qt_window";
 // look for a running instance. The program must start all the same, never hand "show" to it,
 // and a second start of the teacher's own must still reach the first.
 const otherAccount = 65534;
+// Only root may act as another account (the test runs do).
+const asRoot = process.getuid?.() === 0;
 
 /** libstdc++'s std::hash of a text (64-bit): how earlier versions named their socket. */
 function stdHash(text: string): bigint {
@@ -78,6 +80,7 @@ let name: string;
 let debugPort: number;
 
 beforeAll(async () => {
+  if (!asRoot) return;
   folder = mkdtempSync(join(tmpdir(), "qvcam-instance-"));
   chmodSync(folder, 0o755);
   // The runtime folder XDG_RUNTIME_DIR names is the other account's; so is the program's folder
@@ -113,7 +116,7 @@ afterAll(async () => {
   if (folder) rmSync(folder, { recursive: true, force: true });
 });
 
-describe("one running program per account", () => {
+describe.skipIf(!asRoot)("one running program per account", () => {
   it("starts beside another account's listeners without ever calling them", () => {
     // Started: the "listening" line comes only after the single-instance check.
     expect(program.child.exitCode).toBeNull();
