@@ -28,6 +28,7 @@
 #include "platform/environment.h"
 #include "platform/folders.h"
 #include "platform/process.h"
+#include "platform/sha256.h"
 #include "platform/startup_entry.h"
 #include "platform/webview/loopback_server.h"
 #include "platform/webview/window_shell.h"
@@ -87,10 +88,11 @@ GeneratedContext context_thread() {
   return std::move(job.context);
 }
 
-// One running instance per user and data folder, so tests with folders of their own never meet.
+// One running instance per data folder (the socket's folder is the account's own), so tests with
+// folders of their own never meet. A fixed hash: every version of the program finds the others.
 std::string instance_name() {
   auto local = folders::local_app_data().value_or("").string();
-  return "BrindlemossCam-" + std::to_string(::getuid()) + "-" + std::to_string(std::hash<std::string>{}(local));
+  return "BrindlemossCam-" + sha256_hex(local).substr(0, 16);
 }
 
 std::string window_state_file() {

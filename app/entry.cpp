@@ -18,6 +18,7 @@
 #include "platform/environment.h"
 #include "platform/log.h"
 #include "platform/process.h"
+#include "platform/unicode_text.h"
 
 namespace qvcam::app {
 
@@ -62,11 +63,29 @@ void wait_for_process(uint32_t pid, int timeout_ms) {
   ::close(static_cast<int>(fd));
 }
 
+// The benchmark's report folder: the logs under LOCALAPPDATA, or under the system's temporary
+// folder when that variable is missing or not text. Always a full path, as the report names it.
+std::filesystem::path bench_log_folder() {
+  namespace fs = std::filesystem;
+  auto local = env::get("LOCALAPPDATA");
+  fs::path base;
+  if (local && text::encode_utf8(text::decode_utf8(*local)) == *local) {
+    base = *local;
+  } else {
+    std::error_code ec;
+    base = fs::temp_directory_path(ec);
+    if (ec) base = "/tmp";
+  }
+  std::error_code ec;
+  fs::path folder = base / kAppIdentifier / "logs";
+  fs::path full = fs::absolute(folder, ec);
+  return ec ? folder : full;
+}
+
 std::optional<int> serve_engine_bench(const std::vector<std::string>& args) {
   if (std::find(args.begin(), args.end(), "--engine-bench-openvino") == args.end()) return std::nullopt;
   seed_machine_registry();
-  namespace fs = std::filesystem;
-  fs::path folder = fs::path(env::get("LOCALAPPDATA").value_or("")) / kAppIdentifier / "logs";
+  const std::filesystem::path folder = bench_log_folder();
   auto written = engine::run_openvino_bench(folder, system_clock().wall_now(), engine::system_bench_setup());
   if (written) return 0;
   // The measurement ran but nobody can read it: the mode has failed.

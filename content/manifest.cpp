@@ -13,6 +13,7 @@
 #include "content/settings.h"
 #include "content/text.h"
 #include "platform/text.h"
+#include "platform/unicode_text.h"
 #include "platform/files.h"
 
 namespace qvcam::content {
@@ -49,6 +50,14 @@ bool is_archive_name(std::string_view name) {
   return true;
 }
 
+// The device stem is the text before the first dot with every kind of white space removed at its
+// end: "con\u00A0.png" names the device as "con .png" does.
+bool is_device_stem(std::string_view component) {
+  std::u32string stem = qvcam::text::decode_utf8(component.substr(0, component.find('.')));
+  while (!stem.empty() && qvcam::text::is_white_space(stem.back())) stem.pop_back();
+  return windows_names::is_device_name(qvcam::text::encode_utf8(stem));
+}
+
 bool is_component(std::string_view component) {
   if (component.empty() || component == "." || component == "..") return false;
   if (component.back() == ' ' || component.back() == '.') return false;
@@ -71,7 +80,7 @@ bool is_component(std::string_view component) {
         break;
     }
   }
-  return !windows_names::is_device_name(component);
+  return !is_device_stem(component);
 }
 
 }  // namespace

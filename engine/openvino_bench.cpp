@@ -202,10 +202,7 @@ std::string mask_line(std::span<const float> mask, const std::vector<float>* ref
 
 OpenVinoBenchSetup system_bench_setup() {
   OpenVinoBenchSetup s;
-  s.executable = []() -> Result<fs::path> {
-    if (auto exe = process::executable_path()) return *exe;
-    return Error{"the program's own path cannot be read"};
-  };
+  s.executable = [] { return process::executable_file(); };
   s.vc_runtime_problem = [] { return check_vc_runtime(); };
   s.adapter = first_graphics_adapter();
   s.cores = count_processor_cores("/sys/devices/system/cpu");

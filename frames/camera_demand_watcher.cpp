@@ -83,13 +83,21 @@ void CameraDemandWatcher::tick() {
     std::lock_guard lock(sink_.channel_lock());
     auto& channel = sink_.channel_locked();
     std::optional<Duration> age;
+    bool reopened = false;
     if (!channel) {
       channel = open_frame_channel(sink_.channel_names());
-      if (channel) age = sink_.republish_last_frame(*channel);
+      if (channel) {
+        age = sink_.republish_last_frame(*channel);
+        reopened = true;
+      }
     } else if (!sink_.watching() && reader_active(channel->view(), sink_.mf_now())) {
       age = sink_.republish_last_frame(*channel);
     }
-    if (age) {
+    // A class app that holds the channel without reading it (a paused stream) has it opened and
+    // the picture handed over again on every tick: the line is written once for that stretch.
+    const bool same_stretch = reopened && age && unread_stretch_;
+    unread_stretch_ = reopened && age.has_value();
+    if (age && !same_stretch) {
       log_line(kTag, fmt::format("a class app opened the camera while the page sent nothing for {:.1f} s: "
                                  "it got the last picture",
                                  seconds(*age)));

@@ -41,6 +41,7 @@ class CameraDemandWatcher {
   FrameSink& sink_;
   EmitFn emit_;
   std::optional<MonoTime> last_active_;
+  bool unread_stretch_ = false;  // the last tick opened the channel again and handed the picture over
   int64_t reported_starts_ = 0;
   int64_t reported_first_seconds_ = 0;
   int64_t reported_stops_ = 0;

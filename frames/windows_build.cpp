@@ -2,18 +2,16 @@
 
 #include "platform/registry.h"
 #include "platform/text.h"
+#include "platform/unicode_text.h"
 
 namespace qvcam::frames {
 namespace {
 
 constexpr size_t kMaxUtf16Units = 1023;
 
-size_t utf16_units(std::string_view utf8) {
+size_t utf16_units(std::u32string_view text) {
   size_t units = 0;
-  for (unsigned char c : utf8) {
-    if ((c & 0xC0) != 0x80) ++units;  // one per code point ...
-    if (c >= 0xF0) ++units;           // ... two beyond the basic plane
-  }
+  for (char32_t c : text) units += c > 0xFFFF ? 2 : 1;  // two beyond the basic plane
   return units;
 }
 
@@ -33,8 +31,11 @@ std::optional<std::filesystem::path> registered_file(const char* clsid) {
 
 std::optional<std::string> reg_get_string(std::string_view subkey, std::optional<std::string_view> name) {
   auto value = registry::get_string(registry::Root::local_machine, subkey, name);
-  if (!value || utf16_units(*value) > kMaxUtf16Units) return std::nullopt;
-  return value;
+  if (!value) return std::nullopt;
+  // Bytes that are not text (an unpaired surrogate, as the store keeps it) read as U+FFFD.
+  std::u32string text = text::decode_utf8(*value);
+  if (utf16_units(text) > kMaxUtf16Units) return std::nullopt;
+  return text::encode_utf8(text);
 }
 
 uint32_t parse_build_number(std::string_view text) {

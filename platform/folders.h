@@ -12,7 +12,7 @@ using std::filesystem::path;
 std::optional<path> roaming_app_data();  // APPDATA, else $XDG_CONFIG_HOME or ~/.config
 std::optional<path> local_app_data();    // LOCALAPPDATA, else $XDG_DATA_HOME or ~/.local/share
 std::optional<path> program_data();      // ProgramData, else $XDG_DATA_HOME or ~/.local/share
-std::optional<path> program_files();     // ProgramFiles, else the folder above the program's own
+std::optional<path> program_files();     // ProgramFiles, else none: no copy counts as installed
 std::optional<path> user_profile();      // USERPROFILE, else $HOME
 std::optional<path> documents();         // USERPROFILE/Documents, else $XDG_DOCUMENTS_DIR or ~/Documents
 // The folder that holds the running program (its resource folder).

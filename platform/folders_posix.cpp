@@ -39,7 +39,6 @@ std::optional<path> program_data() {
 
 std::optional<path> program_files() {
   if (auto v = env::get("ProgramFiles")) return path(*v);
-  if (auto p = program_folder()) return p->parent_path();
   return std::nullopt;
 }
 

@@ -74,6 +74,9 @@ uint32_t current_id();
 [[noreturn]] void stop(std::string_view text);
 // The running program's file, or nothing when the system cannot say.
 std::optional<std::filesystem::path> executable_path();
+// The same, or the system's error when it cannot say (passes the file-fault hook as Op::read of
+// "/proc/self/exe").
+Result<std::filesystem::path> executable_file();
 // This process's arguments, the program path first.
 std::vector<std::string> command_line();
 

@@ -135,6 +135,16 @@ std::optional<std::filesystem::path> executable_path() {
   return std::filesystem::path(std::string(buffer.data(), static_cast<size_t>(n)));
 }
 
+Result<std::filesystem::path> executable_file() {
+  static constexpr const char* kLink = "/proc/self/exe";
+  if (auto e = files::injected_fault(files::Op::read, kLink)) return *e;
+  std::array<char, 4096> buffer{};
+  ssize_t n = ::readlink(kLink, buffer.data(), buffer.size());
+  if (n < 0) return os_error(errno);
+  if (static_cast<size_t>(n) == buffer.size()) return os_error(ENAMETOOLONG);
+  return std::filesystem::path(std::string(buffer.data(), static_cast<size_t>(n)));
+}
+
 void stop(std::string_view text) {
   std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
   std::fflush(nullptr);

@@ -97,7 +97,7 @@ TEST(ElevatedStart, RelaunchesOnlyThroughAShellWithNormalRightsElseAdmitsTheHand
 }
 
 // The modes' order: the wait first, then the camera removal before the benchmark; the benchmark's
-// report lies in the log folder under LOCALAPPDATA, or under the current folder without it.
+// report lies in the log folder under LOCALAPPDATA, or under the system's temporary folder without it.
 class CommandLineModes : public testing::ShellTest {
  protected:
   void SetUp() override {
@@ -137,20 +137,33 @@ TEST_F(CommandLineModes, BenchmarkReportGoesUnderLocalAppDataAfterTheWaitAndNotW
   EXPECT_TRUE(text.ends_with("\n(finished; this file: " + (logs / made[0]).string() + ")\n")) << text;
 }
 
-TEST_F(CommandLineModes, BenchmarkWithoutLocalAppDataWritesUnderTheCurrentFolder) {
-  env::unset("LOCALAPPDATA");
+// Without a usable LOCALAPPDATA the report goes under the system's temporary folder, never the
+// current one, and its last line names it in full.
+TEST_F(CommandLineModes, BenchmarkWithoutLocalAppDataWritesUnderTheTemporaryFolder) {
+  saved_.emplace_back("TMPDIR", env::get("TMPDIR"));
+  const auto temp = dir_ / "temp";
+  std::filesystem::create_directories(temp);
+  env::set("TMPDIR", temp.string());
+  const auto logs = temp / kAppIdentifier / "logs";
   const auto here = std::filesystem::current_path();
-  std::filesystem::current_path(dir_.path());
-  auto code = serve_command_line({"cam", "--engine-bench-openvino"});
-  std::filesystem::current_path(here);
-  EXPECT_EQ(code, 0);
-  auto made = reports(dir_ / kAppIdentifier / "logs");
-  ASSERT_EQ(made.size(), 1u);
-  auto text = testing::read_file(dir_ / kAppIdentifier / "logs" / made[0]);
-  EXPECT_NE(text.find("(finished; this file: " +
-                      (std::filesystem::path(kAppIdentifier) / "logs" / made[0]).string() + ")\n"),
-            std::string::npos)
-      << text;
+  const std::optional<std::string> cases[] = {std::nullopt, std::string("/not\xFFtext")};
+  for (const auto& local : cases) {
+    SCOPED_TRACE(local ? "not text" : "missing");
+    if (local)
+      env::set("LOCALAPPDATA", *local);
+    else
+      env::unset("LOCALAPPDATA");
+    std::filesystem::remove_all(logs);
+    std::filesystem::current_path(dir_.path());
+    auto code = serve_command_line({"cam", "--engine-bench-openvino"});
+    std::filesystem::current_path(here);
+    EXPECT_EQ(code, 0);
+    EXPECT_FALSE(std::filesystem::exists(dir_ / kAppIdentifier)) << "written under the current folder";
+    auto made = reports(logs);
+    ASSERT_EQ(made.size(), 1u);
+    auto text = testing::read_file(logs / made[0]);
+    EXPECT_TRUE(text.ends_with("\n(finished; this file: " + (logs / made[0]).string() + ")\n")) << text;
+  }
 }
 
 // The report is the mode's only outcome: when it cannot be written the mode says so and fails.

@@ -266,13 +266,13 @@ TEST(MachineRegistry, TheEnvironmentsWindowsBuildHoldsAtEveryStart) {
     env::unset("QVCAM_WINDOWS_BUILD");
 }
 
-// The program-files folder comes from the folder layer: ProgramFiles, else the folder above the
-// program's own, so a Linux install counts as installed.
+// The program-files folder is ProgramFiles: without it no copy counts as installed, so none
+// manages the sign-in entry.
 TEST(InstalledUnderProgramFiles, FollowsTheFolderLayer) {
   auto saved = env::get("ProgramFiles");
   auto exe = *process::executable_path();
   const std::pair<std::optional<std::string>, bool> cases[] = {
-      {std::nullopt, true},
+      {std::nullopt, false},
       {exe.parent_path().parent_path().string(), true},
       {"/nowhere/Program Files", false},
   };

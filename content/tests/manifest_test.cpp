@@ -231,6 +231,12 @@ TEST(PathRule, Table) {
       {"nul .png", false},
       {"console.png", true},
       {" con.png", true},
+      {"con\u00A0.png", false},  // any white space at the stem's end, not only the space
+      {"nul\u3000.txt", false},
+      {"aux\u2003", false},
+      {"lpt1\u00A0\u00A0.tar.gz", false},
+      {"con\u00A0x.png", true},
+      {"\u00A0con.png", true},
       {std::string(120, 'a'), true},
       {std::string(121, 'a'), false},
       {two_byte_120, true},

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <sstream>
 
 #include "engine/tests/engine_fixture.h"
@@ -312,6 +313,19 @@ TEST(OpenVinoBench, TheReportFileInOnePieceAndAFailedWriteIsAnError) {
             "openvino-bench-0.txt");
   install.write("a-file", "x");
   EXPECT_FALSE(run_openvino_bench(install.path() / "a-file", WallTime{}, setup_for(install.path())));
+}
+
+// The program's own path that the system will not give: the report stops with the system's text.
+TEST(OpenVinoBench, AnUnreadableProgramPathStopsWithTheSystemsText) {
+  testing::TempFolder logs;
+  files::ScopedFaults faults([](files::Op op, const fs::path& p) -> std::optional<int> {
+    if (op == files::Op::read && p == "/proc/self/exe") return EACCES;
+    return std::nullopt;
+  });
+  auto path = run_openvino_bench(logs.path(), WallTime{} + 1s, system_bench_setup());
+  ASSERT_TRUE(path) << path.error().text;
+  EXPECT_EQ(*files::read_all(*path), std::string(kOpenVinoBenchHeader) + "\n\nSTOPPED: " + os_error(EACCES).text +
+                                         "\n\n(finished; this file: " + path->string() + ")\n");
 }
 
 }  // namespace

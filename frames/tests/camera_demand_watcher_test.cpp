@@ -211,6 +211,52 @@ TEST_F(Watcher, AStartingReaderGetsTheLastPictureWhenThePageHasStopped) {
   }
 }
 
+// A class app holding the channel without reading it (a paused stream) gets the last picture on
+// every tick while the page is silent, but the log hears of it once for each such stretch.
+TEST_F(Watcher, APausedStreamIsHandedTheLastPictureEveryTickAndLoggedOncePerSilence) {
+  const std::string line =
+      "a class app opened the camera while the page sent nothing for {} s: it got the last picture";
+  auto said = [&](const char* seconds) {
+    std::string l = line;
+    return l.replace(l.find("{}"), 2, seconds);
+  };
+  auto republishes = [&] {
+    size_t n = 0;
+    for (const auto& l : lines()) n += l.starts_with("a class app opened the camera while");
+    return n;
+  };
+  make_channel();  // the class app's, with no reader heartbeat
+  ASSERT_TRUE(sink_->push_frame(picture(4)));
+  tick_after(50ms);  // closes the view the push opened: nobody reads
+  clock_.advance(400ms);
+  int64_t latest = channel_->i64(offset::latest);
+  for (int i = 0; i < 60; ++i) tick_after(50ms);
+  EXPECT_EQ(channel_->i64(offset::latest), latest + 60) << "handed over on every tick";
+  EXPECT_FALSE(channel_open()) << "closed again after each tick: nobody reads";
+  EXPECT_EQ(lines(), std::vector{said("0.5")});
+
+  // The page sends again and falls silent: a new stretch, a new line.
+  ASSERT_TRUE(sink_->push_frame(picture(5)));
+  for (int i = 0; i < 20; ++i) tick_after(50ms);
+  EXPECT_EQ(lines(), (std::vector{said("0.5"), said("0.3")}));
+
+  // Past 20 s the picture is no longer handed over; a picture sent after that starts anew.
+  clock_.advance(20s);
+  latest = channel_->i64(offset::latest);
+  tick_after(50ms);
+  EXPECT_EQ(channel_->i64(offset::latest), latest);
+  ASSERT_TRUE(sink_->push_frame(picture(6)));
+  clock_.advance(1s);
+  for (int i = 0; i < 5; ++i) tick_after(50ms);
+  EXPECT_EQ(republishes(), 3u);
+
+  // A class app that then starts reading is told apart from the unread stretch.
+  reader_reads();
+  tick_after(50ms);
+  EXPECT_TRUE(sink_->watching());
+  EXPECT_EQ(republishes(), 3u) << "the tick it is first seen hands over within the same stretch";
+}
+
 // What the reader keeps in the header, for one stream start.
 struct StreamStart {
   int64_t count;

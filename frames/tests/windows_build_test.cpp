@@ -42,11 +42,14 @@ TEST_F(CameraMachine, WindowsBuildReadsOnlyAPlainDecimalNumber) {
   EXPECT_EQ(windows_build(), 0u);
 }
 
+// Strings up to 1023 UTF-16 units are read; what is not text reads as U+FFFD, one unit each.
 TEST_F(CameraMachine, RegistryStringsLongerThan1023Utf16UnitsReadAsAbsent) {
   const std::string emoji = "\xF0\x9F\x93\xB7";  // two UTF-16 units
+  const std::string replacement = "\xEF\xBF\xBD";
   struct Case {
     std::string text;
     bool read;
+    std::optional<std::string> as = std::nullopt;  // none: as stored
   };
   const Case cases[] = {
       {std::string(1023, 'a'), true},
@@ -54,13 +57,18 @@ TEST_F(CameraMachine, RegistryStringsLongerThan1023Utf16UnitsReadAsAbsent) {
       {std::string(1021, 'a') + emoji, true},
       {std::string(1022, 'a') + emoji, false},
       {std::string(1000, 'a') + "\xC3\xA9", true},  // accented letters count one unit
+      {"Intel\xFF Core", true, "Intel" + replacement + " Core"},
+      {"22\xED\xA0\x80" "000", true, "22" + replacement + "000"},  // an unpaired surrogate
+      {"\x80\x80", true, replacement + replacement},
+      {std::string(1022, 'a') + "\x80", true, std::string(1022, 'a') + replacement},
+      {std::string(1023, 'a') + "\x80", false},  // the replacement counts
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(registry::set_string(kMachine, "Software\\Test", "v", c.text));
     auto got = reg_get_string("Software\\Test", "v");
     EXPECT_EQ(got.has_value(), c.read) << c.text.size() << " bytes";
     if (c.read && got) {
-      EXPECT_EQ(*got, c.text);
+      EXPECT_EQ(*got, c.as.value_or(c.text));
     }
   }
 }

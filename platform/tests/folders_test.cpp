@@ -60,6 +60,9 @@ TEST(Folders, NothingWithoutAnyVariable) {
   EXPECT_EQ(folders::roaming_app_data(), std::nullopt);
   env.set("APPDATA", "");  // empty counts as unset
   EXPECT_EQ(folders::roaming_app_data(), std::nullopt);
+  // No program-files folder is known here: the program's own place does not stand in for one.
+  env.set("ProgramFiles", std::nullopt);
+  EXPECT_EQ(folders::program_files(), std::nullopt);
 }
 
 }  // namespace

@@ -35,6 +35,7 @@
 
 #include "platform/environment.h"
 #include "platform/file_dialog.h"
+#include "platform/webview/single_instance.h"
 #include "platform/webview/window_shell.h"
 #include "platform/webview/window_state.h"
 
@@ -639,22 +640,16 @@ int run_window_shell(int argc, char** argv, const WindowShellOptions& options, c
   app.setApplicationName(QString::fromStdString(options.app_name));
   app.setQuitOnLastWindowClosed(false);
 
-  // Single instance: a second start hands over to the first and ends.
-  QString name = QString::fromStdString(options.instance_name);
-  {
-    QLocalSocket first;
-    first.connectToServer(name);
-    if (first.waitForConnected(1000)) {
-      first.write("show\n");
-      first.waitForBytesWritten(1000);
-      first.disconnectFromServer();
-      return 0;
-    }
-  }
-  QLocalServer::removeServer(name);  // a socket left by a process that died
+  // Single instance: a second start hands over to the first and ends; when nobody of this account
+  // takes it, this start goes on as the running one.
+  const auto instance_folders = instance_socket_folders();
+  if (hand_over_to_running(instance_folders, options.instance_name, Millis(1000))) return 0;
   QLocalServer instance;
-  instance.setSocketOptions(QLocalServer::UserAccessOption);
-  instance.listen(name);
+  const auto listener = listen_for_second_starts(instance_folders, options.instance_name);
+  if (listener)
+    instance.listen(listener->fd);
+  else
+    std::fprintf(stderr, "a second start cannot reach this one: no folder of this account for its socket\n");
 
   // The loop, the windows and what they hold live as long as the process, as the application
   // does: the program's own threads (the end-of-session signal, the content download, the mini
@@ -680,6 +675,11 @@ int run_window_shell(int argc, char** argv, const WindowShellOptions& options, c
   QObject::connect(&instance, &QLocalServer::newConnection, [&instance, &hooks = hooks] {
     while (QLocalSocket* s = instance.nextPendingConnection()) {
       QObject::connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);
+      if (!peer_is_this_account(static_cast<int>(s->socketDescriptor()))) {
+        s->abort();  // another account may not bring our windows up
+        s->deleteLater();
+        continue;
+      }
       // Whatever the second start asked for, the running one only comes to the front.
       if (hooks.handlers.second_start) hooks.handlers.second_start();
     }
@@ -695,6 +695,7 @@ int run_window_shell(int argc, char** argv, const WindowShellOptions& options, c
     }
   });
   int code = app.exec();
+  if (listener) remove_instance_socket(*listener);
   return failed ? failed : code;
 }
 
