@@ -1,5 +1,6 @@
 // Measures the composed scene in Chromium (EGL back-end): composing times per picture for the
-// plain picture, the bench scene and the green screen; the loop's whole time per picture
+// plain picture, the bench scene (blurred backdrop) with the room blurred at half size and, beside
+// it, at full size, and the green screen; the loop's whole time per picture
 // (draw, NV12 conversion, read-back); and, with a fake webcam feeding the real page, the pictures
 // a second that reach the frame scheme and the browser's CPU use. One run, printed as rows.
 // Run by `./dev bench` after the pages are built.
@@ -175,16 +176,16 @@ try {
       }
       return { drawMs: drawMs / rounds, loopMs: (performance.now() - t0) / rounds };
     };
-    // The three scenes take turns, five times; each row is the median turn, so a burst of load on
+    // The scenes take turns, five times; each row is the median turn, so a burst of load on
     // a shared machine does not land on one scene only.
-    const turns = { plain: [], bench: [], benchHalf: [], green: [] };
+    const turns = { plain: [], bench: [], benchFull: [], green: [] };
     for (let t = 0; t < 5; t++) {
       turns.plain.push(await run(scenes.plain, false));
       turns.bench.push(await run(scenes.bench, true));
-      // The blurred backdrop at half size instead of quarter, for comparison.
-      comp.blurDivisor = 2;
-      turns.benchHalf.push(await run(scenes.bench, true));
-      comp.blurDivisor = 4;
+      // The room without the teacher blurred at full size instead of half, for comparison.
+      comp.roomBlurDivisor = 1;
+      turns.benchFull.push(await run(scenes.bench, true));
+      comp.roomBlurDivisor = 2;
       turns.green.push(await run(scenes.green, false));
     }
     const median = (list) => {
@@ -193,7 +194,7 @@ try {
     };
     const plain = median(turns.plain);
     const bench = median(turns.bench);
-    const benchHalf = median(turns.benchHalf);
+    const benchFull = median(turns.benchFull);
     const green = median(turns.green);
     let convertMs = 0;
     for (let i = 0; i < rounds; i++) {
@@ -204,7 +205,7 @@ try {
     frames.forEach((f) => f.close());
     const gl = converter.gl;
     const info = gl.getExtension("WEBGL_debug_renderer_info");
-    return { plain, bench, benchHalf, green, convertMs: convertMs / rounds, renderer: String(gl.getParameter(info ? info.UNMASKED_RENDERER_WEBGL : gl.RENDERER)) };
+    return { plain, bench, benchFull, green, convertMs: convertMs / rounds, renderer: String(gl.getParameter(info ? info.UNMASKED_RENDERER_WEBGL : gl.RENDERER)) };
   }, scenes);
 
   /** Pictures a second reaching the frame scheme and CPU use, over 6 s, with this scene in the live page. */
@@ -232,13 +233,14 @@ try {
   const row = (name, v, extra = "") => console.log(`${name.padEnd(44)} ${v.toFixed(2).padStart(8)} ${extra}`);
   console.log(`composed scene (Chromium, ${r.renderer})`);
   row("(a) plain picture: draw calls, ms", r.plain.drawMs);
-  row("(b) bench scene: draw calls, ms", r.bench.drawMs);
-  row("(b') bench scene, blur at half size: draw, ms", r.benchHalf.drawMs);
+  row("(b) bench scene, room blur at half: draw, ms", r.bench.drawMs);
+  row("(b') bench scene, room blur at full: draw, ms", r.benchFull.drawMs);
   row("(c) green screen classic, sharp: draw, ms", r.green.drawMs);
   row("NV12 conversion and read-back, ms", r.convertMs);
   row("loop per picture (a): draw+NV12+read-back, ms", r.plain.loopMs);
   row("loop per picture (b), ms", r.bench.loopMs);
-  row("loop per picture (b'), ms", r.benchHalf.loopMs);
+  row("loop per picture (b'), ms", r.benchFull.loopMs);
+  row("room blur at full size, more per picture, ms", r.benchFull.loopMs - r.bench.loopMs);
   row("loop per picture (c), ms", r.green.loopMs);
   row("compose (b) - (a), ms", r.bench.loopMs - r.plain.loopMs);
   const ratio = (r.bench.loopMs - r.plain.loopMs) / r.plain.loopMs;

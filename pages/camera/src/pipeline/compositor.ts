@@ -94,11 +94,11 @@ export class Compositor {
   shoulders: ShoulderRecord | null = null;
   legacyMatte = false;
   /**
-   * The "blur" backdrop is drawn and blurred at 1 / this of the picture's size. Half size costs
-   * more than twice the drawing time on software graphics for a blur that looks the same; the
-   * benchmark compares the two.
+   * The room without the teacher (the "blur" backdrop's top layer) is drawn and blurred at
+   * 1 / this of the picture's size. Half size is the road; full size is there to measure the
+   * half-size picture against.
    */
-  blurDivisor: 2 | 4 = 4;
+  roomBlurDivisor: 1 | 2 = 2;
   edgeOk = true;
   sharpKey: boolean;
   keyNote: string | null = null;
@@ -442,18 +442,19 @@ export class Compositor {
     const cy = pl.dy + pl.dh / 2;
     const x = Math.min(-grow, Math.max(W + grow - dw, cx - dw / 2));
     const y = Math.min(-grow, Math.max(H + grow - dh, cy - dh / 2));
-    this.blurredAt(gpu, { dx: x, dy: y, dw, dh, scale: pl.scale }, scene, filter, 24, "filler", clip);
+    const t = this.blurredSmall(gpu, { dx: x, dy: y, dw, dh, scale: pl.scale }, scene, filter, 24, "filler");
+    this.lay(gpu, t.tex, 0, 0, W, H, clip);
   }
 
-  private blurredAt(gpu: Gpu, at: Placement, scene: Scene, filter: Filter, blurPx: number, name: string, clip: Clip, over?: (t: Target) => void): void {
+  /** The webcam picture at a placement, filtered and blurred at quarter size (the blur hides the difference). */
+  private blurredSmall(gpu: Gpu, at: Placement, scene: Scene, filter: Filter, blurPx: number, name: string): Target {
     const q = 4;
     const t = gpu.target(name, W / q, H / q);
     const spare = gpu.target("quarterSpare", W / q, H / q);
     gpu.into(t);
     gpu.run(gpu.cam, { ...this.camUniforms(gpu, at, scene.mirror, q), ...filter, useMatte: 0, size: [W / q, H / q] }, gpu.camera().textures);
     this.blurTarget(gpu, t, spare, blurPx / q);
-    over?.(t);
-    this.lay(gpu, t.tex, 0, 0, W, H, clip);
+    return t;
   }
 
   private backdrop(gpu: Gpu, pl: Placement | null, scene: Scene, softs: { room: WebGLTexture } | null, filter: Filter): void {
@@ -478,36 +479,29 @@ export class Compositor {
   }
 
   /**
-   * The teacher's placement 30 pixels larger on every side, blurred, and over it the room without
-   * the teacher, blurred and laid three times (so no blurred outline shows); both at quarter size
-   * (`blurDivisor`), drawn and blurred together, then laid over the picture in one full-size pass.
+   * The teacher's placement 30 pixels larger on every side, blurred at quarter size; over it, with
+   * a matte, the room without the teacher, drawn and blurred at half size (`roomBlurDivisor`) and
+   * laid three times, so no blurred outline of the teacher shows behind her. One full-size pass
+   * lays both.
    */
   private blurBackdrop(gpu: Gpu, pl: Placement, scene: Scene, soft: WebGLTexture | null, filter: Filter, s: number, clip: Clip): void {
-    const q = this.blurDivisor;
-    const w = W / q;
-    const h = H / q;
-    const cam = gpu.camera();
-    const first = gpu.pair("backFirst", w, h);
-    const textures: Record<string, WebGLTexture> = { ...cam.textures };
-    if (soft) textures.matte = soft;
-    gpu.run(
-      gpu.back,
-      {
-        ...this.camUniforms(gpu, pl, scene.mirror, q),
-        ...filter,
-        plA: [(pl.dx - 30) / q, (pl.dy - 30) / q, (pl.dw + 60) / q, (pl.dh + 60) / q],
-        useMatte: soft ? 1 : 0,
-        size: [w, h],
-      },
-      textures,
-    );
-    const second = gpu.pair("backSecond", w, h);
-    const sigmas = { sigmaA: (20 * s) / q, sigmaB: (10 * s) / q };
-    gpu.run(gpu.backBlur, { ...sigmas, dir: [1, 0], combine: 0 }, { srcA: first.a, srcB: first.b });
-    const out = gpu.target("blurred", w, h);
-    gpu.into(out, false);
-    gpu.run(gpu.backBlur, { ...sigmas, dir: [0, 1], combine: 1 }, { srcA: second.a, srcB: second.b });
-    this.lay(gpu, out.tex, 0, 0, W, H, clip);
+    const grown = { ...pl, dx: pl.dx - 30, dy: pl.dy - 30, dw: pl.dw + 60, dh: pl.dh + 60 };
+    const blurred = this.blurredSmall(gpu, grown, scene, filter, 20 * s, "backdrop");
+    if (!soft) {
+      this.lay(gpu, blurred.tex, 0, 0, W, H, clip);
+      return;
+    }
+    const d = this.roomBlurDivisor;
+    const w = W / d;
+    const h = H / d;
+    const room = gpu.target("room", w, h);
+    const spare = gpu.target("roomSpare", w, h);
+    gpu.into(room);
+    // Unfiltered here: the colour filter comes with the laying, as for a layer drawn three times.
+    gpu.run(gpu.cam, { ...this.camUniforms(gpu, pl, scene.mirror, d), useMatte: 1, size: [w, h] }, { ...gpu.camera().textures, matte: soft });
+    this.blurTarget(gpu, room, spare, (10 * s) / d);
+    gpu.into(gpu.picture, false, true);
+    gpu.run(gpu.backLay, { ...filter, ...clip }, { blurred: blurred.tex, roomOnly: room.tex });
   }
 
   /**
@@ -523,9 +517,9 @@ export class Compositor {
     const k = mw / W;
     const sigmas = { sigmaA: 6 * k, sigmaB: (Math.round(blur * 10) / 10) * k };
     const first = gpu.pair("matteFirst", mw, mh);
-    gpu.run(gpu.backBlur, { ...sigmas, dir: [1, 0], combine: 0 }, { srcA: matteTex, srcB: matteTex });
+    gpu.run(gpu.pairBlur, { ...sigmas, dir: [1, 0] }, { srcA: matteTex, srcB: matteTex });
     const second = gpu.pair("matteSecond", mw, mh);
-    gpu.run(gpu.backBlur, { ...sigmas, dir: [0, 1], combine: 0 }, { srcA: first.a, srcB: first.b });
+    gpu.run(gpu.pairBlur, { ...sigmas, dir: [0, 1] }, { srcA: first.a, srcB: first.b });
     return { room: second.a, person: blur > 0 ? second.b : matteTex };
   }
 

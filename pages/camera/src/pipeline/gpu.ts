@@ -92,29 +92,8 @@ void main() {
 }
 `;
 
-/**
- * The blurred backdrop's two small pictures at once: the webcam at the grown placement (a) and the
- * room without the teacher (b, the matte cut out).
- */
-const BACK_FS = `${BASE}${CAMERA}
-layout(location = 0) out vec4 o0;
-layout(location = 1) out vec4 o1;
-uniform sampler2D matte;
-uniform float useMatte;
-uniform vec2 size;
-uniform vec4 plA;
-void main() {
-  vec2 p = unmirror(gl_FragCoord.xy);
-  vec2 ta = (p - plA.xy) / plA.zw;
-  o0 = inside(ta) ? filtered(vec4(cam(ta), 1.0)) : vec4(0.0);
-  vec2 tb = (p - pl.xy) / pl.zw;
-  o1 = vec4(0.0);
-  if (useMatte > 0.5 && inside(tb)) o1 = filtered(vec4(cam(tb), 1.0)) * (1.0 - texture(matte, p / size).a);
-}
-`;
-
-/** Both small pictures blurred in one direction; the last direction lays the room three times over the blur. */
-const BACK_BLUR_FS = `${BASE}
+/** Two pictures of one size blurred in one direction at once (two outputs), each by its own amount. */
+const PAIR_BLUR_FS = `${BASE}
 layout(location = 0) out vec4 o0;
 layout(location = 1) out vec4 o1;
 uniform sampler2D srcA;
@@ -122,7 +101,6 @@ uniform sampler2D srcB;
 uniform vec2 dir;
 uniform float sigmaA;
 uniform float sigmaB;
-uniform float combine;
 vec4 blur1(sampler2D src, float sigma, vec2 t, vec2 sz) {
   if (sigma < 0.2) return texture(src, t);
   int r = min(48, int(ceil(sigma * 3.0)));
@@ -141,17 +119,26 @@ vec4 blur1(sampler2D src, float sigma, vec2 t, vec2 sz) {
 void main() {
   vec2 sz = vec2(textureSize(srcA, 0));
   vec2 t = gl_FragCoord.xy / sz;
-  vec4 a = blur1(srcA, sigmaA, t, sz);
-  vec4 b = blur1(srcB, sigmaB, t, sz);
-  if (combine > 0.5) {
-    float k = 1.0 - b.a;
-    vec4 b3 = vec4(b.rgb * (1.0 + k + k * k), 1.0 - k * k * k);
-    o0 = b3 + a * (1.0 - b3.a);
-    o1 = o0;
-  } else {
-    o0 = a;
-    o1 = b;
-  }
+  o0 = blur1(srcA, sigmaA, t, sz);
+  o1 = blur1(srcB, sigmaB, t, sz);
+}
+`;
+
+/**
+ * The "blur" backdrop laid over the picture from its two small blurred pictures: the room
+ * without the teacher laid three times with the colour filter (so the teacher's blurred outline
+ * does not show behind her) over the blurred webcam picture (filtered before its blur).
+ */
+const BACK_LAY_FS = `${COMMON}
+uniform sampler2D blurred;
+uniform sampler2D roomOnly;
+void main() {
+  vec2 p = gl_FragCoord.xy;
+  vec2 t = p / vec2(${PW}.0, ${PH}.0);
+  vec4 b = texture(roomOnly, t);
+  float k = 1.0 - b.a;
+  vec4 room3 = filtered(vec4(b.rgb * (1.0 + k + k * k), 1.0 - k * k * k));
+  o = (room3 + texture(blurred, t) * (1.0 - room3.a)) * coverage(p);
 }
 `;
 
@@ -264,8 +251,8 @@ export class Gpu {
   readonly tex: Program;
   readonly teacher: Program;
   readonly interior: Program;
-  readonly back: Program;
-  readonly backBlur: Program;
+  readonly backLay: Program;
+  readonly pairBlur: Program;
   private readonly pairs = new Map<string, { fbo: WebGLFramebuffer; a: WebGLTexture; b: WebGLTexture; w: number; h: number }>();
   private readonly nv12: Program;
   private readonly nv12Target: Target;
@@ -296,8 +283,8 @@ export class Gpu {
     this.tex = link(gl, this.vs, TEX_FS);
     this.teacher = link(gl, this.vs, TEACHER_FS);
     this.interior = link(gl, this.vs, INTERIOR_FS);
-    this.back = link(gl, this.vs, BACK_FS);
-    this.backBlur = link(gl, this.vs, BACK_BLUR_FS);
+    this.backLay = link(gl, this.vs, BACK_LAY_FS);
+    this.pairBlur = link(gl, this.vs, PAIR_BLUR_FS);
     this.nv12 = link(gl, this.vs, FRAGMENT_SHADER);
     coverViewport(gl);
     this.picture = this.target("picture", PW, PH);
