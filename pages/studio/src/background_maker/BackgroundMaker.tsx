@@ -8,6 +8,7 @@ import type { Library, LibItem } from "../library/library";
 import { deleteProject, ReplaceBox } from "../library/project_actions";
 import { toBlob } from "../prop_maker/prop_work";
 import { toast } from "../shell/toast";
+import { toastSaved } from "../library/saved_toast";
 import { useDropTarget } from "../shell/drop_target";
 import { dataUrl, download, makeZip, slug } from "../shell/util";
 
@@ -206,7 +207,7 @@ export function BackgroundMaker({ library, content, program, builtIn, incoming, 
       const item = await library.saveBackground({ name: saveAs, blob, project: toProject(name, base, layers), publish, replaceId: keep });
       setOpened(item);
       setOpenedName(item.name ?? "");
-      toast(`Saved “${item.name ?? ""}”${publish ? " and queued to publish" : ""}${library.where(item)}`, "ok");
+      toastSaved(library, item, `Saved “${item.name ?? ""}”${publish ? " and queued to publish" : ""}${library.where(item)}`);
     } catch (e) {
       toast(`Could not save: ${e instanceof Error ? e.message : String(e)}`, "err");
     } finally {
@@ -406,19 +407,23 @@ export function BackgroundMaker({ library, content, program, builtIn, incoming, 
             const n = current.designs.length;
             if (!window.confirm(`Add all ${n} backgrounds in “${current.name}” to your backgrounds folder?`)) return;
             const size = SIZES[sizeIx];
+            // A copy into the Cam library that failed is what the teacher reads last.
+            let copyFailed: string | null = null;
             for (let i = 0; i < n; i++) {
               const d = current.designs[i];
               toast(`Saving ${i + 1} of ${n}…`);
               try {
                 const b: Base = { type: "template", id: d.id };
                 const blob = await toBlob(renderPicture(b, d.texts, size.w, size.h), "image/jpeg", 0.92);
-                await library.saveBackground({ name: d.name, blob, project: toProject(d.name, b, d.texts) });
+                const item = await library.saveBackground({ name: d.name, blob, project: toProject(d.name, b, d.texts) });
+                copyFailed = library.copyFailure(item) ?? copyFailed;
               } catch (e) {
                 const added = i === 0 ? "" : ` (the first ${i} were added)`;
                 return toast(`Could not save “${d.name}” (${i + 1} of ${n}): ${e instanceof Error ? e.message : String(e)}${added}`, "err");
               }
             }
-            toast(`Added ${n} backgrounds from “${current.name}”.`, "ok");
+            if (copyFailed) toast(copyFailed, "err");
+            else toast(`Added ${n} backgrounds from “${current.name}”.`, "ok");
           }}
         >
           Add whole pack to my backgrounds
