@@ -164,10 +164,13 @@ export function Studio({ services }: { services: StudioServices }) {
       const file = [...(e.clipboardData?.files ?? [])].find((f) => f.type.startsWith("image/"));
       if (!file) return;
       e.preventDefault();
-      if (tab === "prop") setIncoming([file]);
-      else if (tab === "bg") setBgIncoming([file]);
-      else if (tab === "stretch") setFaceIncoming(file);
-      else toast("Switch to the Prop Maker, Face Filter Maker or Background Maker to paste a picture.", "err");
+      if (tab !== "prop" && tab !== "bg" && tab !== "stretch") {
+        return toast("Switch to the Prop Maker, Face Filter Maker or Background Maker to paste a picture.", "err");
+      }
+      // A pasted picture meets the same rules as a dropped one (a GIF, an empty or a huge file is refused).
+      const sorted = sortDroppedFiles([file]);
+      if (sorted.accepted.length === 0) return toast(sorted.message, "err");
+      route(sorted.accepted);
     };
     window.addEventListener("dragover", over);
     window.addEventListener("drop", drop);

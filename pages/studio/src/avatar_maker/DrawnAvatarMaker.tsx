@@ -14,6 +14,7 @@ import { FacePartButtons, MaskStage, message, overlays, PieceList, ProjectButton
 import { ReplaceBox } from "../library/project_actions";
 import { styleThumb, THUMB_H, THUMB_W } from "./style_thumbs";
 import { toast } from "../shell/toast";
+import { useIncoming } from "../shell/incoming";
 
 const SKINS = ["#f6d6b8", "#e9b98f", "#c98d5f", "#8d5a3b", "#5b3a29"];
 const OLDER_TOOL = "This face filter was made with an older test tool and cannot be opened here. Make a new one in the Face Filter Maker.";
@@ -132,10 +133,7 @@ export function DrawnAvatarMaker({
     if (showing) setThumbs(true);
   }, [showing]);
 
-  useEffect(() => {
-    if (incoming) void ed.addFiles(incoming);
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [incoming]);
+  useIncoming(incoming, (files) => void ed.addFiles(files));
 
   const clear = () => {
     setPieces([]);

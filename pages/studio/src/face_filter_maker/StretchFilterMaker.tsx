@@ -49,6 +49,7 @@ import { avatarPicture, loadPieces, readSavedProject } from "../avatar_maker/ava
 import type { DrawerRequest } from "../library/Drawer";
 import { Thumb } from "../library/Drawer";
 import { download, uid } from "../shell/util";
+import { useIncoming } from "../shell/incoming";
 import { CameraDialog, FitDialog, PhotoDialog, type PhotoPoints } from "./stretch_dialogs";
 import type { LiveCamera } from "../face_engine/live_camera";
 import { useTryOn } from "../face_engine/try_on";
@@ -672,10 +673,7 @@ export function StretchFilterMaker({
     adopt(toCanvasPicture(img), file.name.replace(/\.[^.]+$/, "") || "My picture");
   };
 
-  useEffect(() => {
-    if (incoming) void take(incoming);
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [incoming]);
+  useIncoming(incoming, (file) => void take(file));
 
   /** The marked picture fitted to its holes again. */
   const fitAutomatically = () => {

@@ -30,6 +30,7 @@ import { toast } from "../shell/toast";
 import { toastSaved } from "../library/saved_toast";
 import { useDropTarget } from "../shell/drop_target";
 import { download, slug } from "../shell/util";
+import { useIncoming } from "../shell/incoming";
 
 type Tool = "none" | "wand" | "erase" | "restore";
 const BACKDROPS = ["checker", "#ffffff", "#000000", "#1fa34a", "#d63d2e", "#2b6cb0"];
@@ -189,9 +190,9 @@ export function PropMaker({ library, program, incoming, openDrawer }: PropMakerP
       clear,
     });
 
-  useEffect(() => {
-    if (incoming && incoming.length > 0) void loadFiles(incoming);
-  }, [incoming, loadFiles]);
+  useIncoming(incoming, (files) => {
+    if (files.length > 0) void loadFiles(files);
+  });
 
   useEffect(() => library.on(() => {
     if (opened && !library.find(opened.id)) setOpened(null);
