@@ -5,7 +5,7 @@ import type { Browser, Page } from "playwright-core";
 import { launchBrowser } from "./browser";
 import { png } from "./png";
 import { fakeWebcamArgs } from "./chromium.mjs";
-import { openStudio, startSite, toastText, type Site } from "./studio_site";
+import { openStudio, paste, startSite, toastText, type Site } from "./studio_site";
 
 // The studio's stretch face filters as a website: lining a picture up by hand, the fit settings,
 // the preview expressions, saving and opening projects, ready-made filters, a saved avatar as the
@@ -587,6 +587,28 @@ describe("editing the pieces of a stretch face filter", () => {
       "mouth",
       "image",
     ]);
+    expect(errors).toEqual([]);
+    await page.close();
+  });
+
+  it("stretches the first face picture, not a hat added before it, and takes a paste by the drop rules", async () => {
+    const { page, errors } = await openStudio(browser, site);
+    await stretchTab(page);
+    const list = page.getByRole("list", { name: "Pieces" });
+    const fitted = page.getByRole("slider", { name: "Shrink ⟷ expand" });
+    // A hat, by its name: a piece on top of the head, nothing stretched.
+    await upload(page, "party hat.png", png(60, 40, () => [200, 40, 40, 255]));
+    await expect.poll(() => toastText(page), SLOW).toBe("Picture added.");
+    expect(await list.getByRole("listitem").allTextContents()).toEqual(["🖼 party hat · Top of head · 0"]);
+    expect(await fitted.count()).toBe(0);
+    // A GIF pasted is refused as a dropped one is; the face picture pasted after it is stretched.
+    await paste(page, "anim.gif", "image/gif", png(8, 8, () => [0, 0, 255, 255]));
+    await expect.poll(() => toastText(page)).toBe("“anim.gif” is not a picture we can use. Please use a PNG, JPG or WebP picture.");
+    await paste(page, "frog.png", "image/png", holeMask);
+    await expect.poll(() => toastText(page), SLOW).toBe("Found your face filter’s eye and mouth holes and lined them up with the teacher’s eyes and mouth.");
+    expect(await list.getByRole("listitem").allTextContents()).toEqual(["🖼 party hat · Top of head · 0", "🖼 frog · Whole face · 0"]);
+    expect(await fitted.count()).toBe(1);
+    await expect.poll(() => green(page, 360 + Math.round(1.38 * 140), 352 + Math.round(0.55 * 140)), SLOW).toBe(true);
     expect(errors).toEqual([]);
     await page.close();
   });

@@ -9,7 +9,7 @@ import { FacePartButtons, MaskStage, message, overlays, PieceList, ProjectButton
 import { ReplaceBox } from "../library/project_actions";
 import { applyAffine, detectFaceMarks, fieldAt, marksToUnits, skinGain, SINGULAR, type Marks } from "./stretch";
 import { drawStretched, gridUnits, type Grid } from "./stretch_draw";
-import { FACE_BOX, isFitted, keepOneStretched, rectGrid, stretchedOf } from "./stretch_pieces";
+import { FACE_BOX, fileRole, isFitted, keepOneStretched, rectGrid, stretchedOf } from "./stretch_pieces";
 import {
   actsKey,
   autoOutlineSize,
@@ -658,19 +658,12 @@ export function StretchFilterMaker({
     announce(f.auto);
   };
 
-  /** An uploaded, dropped or pasted picture: the face picture when there is none yet, else another piece. */
+  /** An uploaded, dropped or pasted picture: a piece whose role its name says; the first face picture is stretched. */
   const take = async (file: File) => {
-    if (stretchedOf(ed.pieces)) return ed.addFile(file);
-    const url = URL.createObjectURL(file);
-    let img: HTMLImageElement;
-    try {
-      img = await loadImage(url);
-    } catch (e) {
-      return toast(`Could not add that picture: ${message(e)}`, "err");
-    } finally {
-      setTimeout(() => URL.revokeObjectURL(url), 3000);
-    }
-    adopt(toCanvasPicture(img), file.name.replace(/\.[^.]+$/, "") || "My picture");
+    const stem = file.name.replace(/\.[^.]*$/, "").trim() || "My picture";
+    // The first face picture is stretched by `shape` and says itself how it was fitted.
+    const p = await ed.addPicture(stem, stem, file, null, fileRole(stem));
+    if (p && !p.warp) toast("Picture added.", "ok");
   };
 
   useIncoming(incoming, (file) => void take(file));
