@@ -367,6 +367,14 @@ describe("the teacher's face photo", () => {
     expect(await status.textContent()).toBe("Photo saved from your three points.");
     expect((await stored(page)).photo).toBe(true);
     expect(await page.getByRole("button", { name: "Take a new photo" }).count()).toBe(1);
+    // Its thumbnail is made with it: a JPEG of 120 pixels on the longer side.
+    const thumb = page.getByRole("img", { name: "Your face photo" });
+    const thumbOf = () =>
+      thumb.evaluate(async (img: HTMLImageElement) => {
+        await img.decode();
+        return { type: img.src.slice(0, img.src.indexOf(";")), longer: Math.max(img.naturalWidth, img.naturalHeight) };
+      });
+    expect(await thumbOf()).toEqual({ type: "data:image/jpeg", longer: 120 });
 
     await page.getByRole("button", { name: "Redo the 3 points" }).click();
     await expect.poll(() => dialog.locator("p").textContent()).toBe("Click YOUR LEFT eye (the one on the left of the picture, like a mirror).");
@@ -385,6 +393,7 @@ describe("the teacher's face photo", () => {
     await page.reload();
     await stretchTab(page);
     await expect.poll(() => status.textContent(), SLOW).toBe("Photo saved from your three points.");
+    expect(await thumbOf()).toEqual({ type: "data:image/jpeg", longer: 120 });
     await upload(page, "frog.png", holeMask);
     await expect.poll(() => page.locator("#smSkinHint").textContent(), SLOW).toBe("The face filter's skin is adjusted to look like yours.");
     await page.getByRole("button", { name: "Test: use my own face photo as the face filter" }).click();
@@ -394,6 +403,7 @@ describe("the teacher's face photo", () => {
     await page.getByRole("button", { name: "Delete photo" }).click();
     await expect.poll(() => toastText(page)).toBe("Photo deleted");
     expect(await status.textContent()).toBe("No photo yet. Face filters use an average face until you add one.");
+    expect(await thumb.count()).toBe(0);
     expect(await page.locator("#smSkinHint").textContent()).toBe("Take your face photo first (step 1) so the face filter can match your skin.");
     expect((await stored(page)).photo).toBe(false);
     expect(errors).toEqual([]);

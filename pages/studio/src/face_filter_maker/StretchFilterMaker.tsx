@@ -43,7 +43,7 @@ import { loadImage, pngBlob } from "../face_engine/face_bridge";
 import { sortDroppedFiles } from "../shell/drop_rules";
 import { toast } from "../shell/toast";
 import type { FaceFinder } from "../face_engine/face_detect";
-import { loadPhoto, marksFromLandmarks, mirrored, photoLandmarks, removePhoto, savePhoto, type PhotoFile, type Pt } from "./face_photo";
+import { loadPhoto, marksFromLandmarks, mirrored, photoLandmarks, photoThumb, removePhoto, savePhoto, type PhotoFile, type Pt } from "./face_photo";
 import { readProject } from "../avatar_maker/mask_project";
 import { avatarPicture, loadPieces, readSavedProject } from "../avatar_maker/avatar_picture";
 import type { DrawerRequest } from "../library/Drawer";
@@ -67,6 +67,8 @@ interface Fitted {
 /** The teacher's face photo as the stretch engine reads it. */
 interface PhotoFace {
   picture: HTMLCanvasElement;
+  /** The 120-pixel JPEG thumbnail, made with the photo. */
+  thumb: string;
   file: PhotoFile;
   rest: RestFace;
   mesh: Mesh;
@@ -427,7 +429,7 @@ export function StretchFilterMaker({
   const photoFace = (picture: HTMLCanvasElement, file: PhotoFile): PhotoFace | null => {
     const rest = restFromPhoto(file.marks, file.lm, file.lmz);
     if (!rest) return null;
-    return { picture, file, rest, mesh: rest.dense ? buildMesh(rest.rest, rest.depths) : buildMesh(rest.rest), version: ++version.current };
+    return { picture, thumb: photoThumb(picture), file, rest, mesh: rest.dense ? buildMesh(rest.rest, rest.depths) : buildMesh(rest.rest), version: ++version.current };
   };
 
   // The photo is read at start and again whenever the library moves to another store (a folder).
@@ -935,6 +937,7 @@ export function StretchFilterMaker({
         </label>
         {status && <p className="status">{status}</p>}
         <h3>1 · Your face photo</h3>
+        {photo && <img className="photo-thumb" src={photo.thumb} alt="Your face photo" />}
         <p className="hint" id="smPhotoStatus">
           {!photo
             ? "No photo yet. Face filters use an average face until you add one."
