@@ -551,6 +551,63 @@ describe("a stretch face filter of several pieces", () => {
   });
 });
 
+describe("a stretch project reached from the avatar side", () => {
+  it("opens in stretch mode, as its file says, from the avatars' drawer and from the library", async () => {
+    const page = await browser.newPage({ viewport: { width: 1400, height: 1000 } });
+    const errors: string[] = [];
+    page.on("pageerror", (e) => errors.push(e.message));
+    await page.addInitScript(() => {
+      const w = window as unknown as Record<string, unknown>;
+      w.__QVCAM_ENV = { test: true };
+      w.showDirectoryPicker = () => navigator.storage.getDirectory();
+    });
+    await page.goto(site.url);
+    await page.locator("#tabs").waitFor();
+    const project = {
+      type: "mask",
+      mode: "stretch",
+      name: "Owl",
+      pieces: [
+        {
+          kind: "image", role: "face", name: "Owl face", image: `data:image/png;base64,${holeMask.toString("base64")}`, warp: true,
+          marks: { eL: [100, 140], eR: [200, 140], M: [150, 250] }, w: 3.4, h: 3.8, anchor: "face", dy: -0.3,
+        },
+      ],
+    };
+    // Put among the avatars by hand: the folder (and so the index) says avatar, the file says stretch.
+    await page.evaluate(async (text) => {
+      const root = await navigator.storage.getDirectory();
+      const dir = await (await root.getDirectoryHandle("masks", { create: true })).getDirectoryHandle("character", { create: true });
+      const w = await (await dir.getFileHandle("Owl.mask.json", { create: true })).createWritable();
+      await w.write(text);
+      await w.close();
+    }, JSON.stringify(project));
+    await page.locator("#btnChoose").click();
+    await expect.poll(() => toastText(page)).toBe("Library folder ready — found 1 existing item(s)");
+
+    const opened = async () => {
+      await expect.poll(() => toastText(page), SLOW).toBe("Face filter opened. Saving will replace it (uncheck the box to save a copy instead).");
+      expect(await page.locator("#tab-mask").getAttribute("class")).toContain("mode-stretch");
+      expect(await page.getByRole("list", { name: "Pieces" }).getByRole("listitem").allTextContents()).toEqual(["🖼 Owl face · Whole face · 0"]);
+      // Stretched over the face: the owl covers the forehead.
+      await expect.poll(() => green(page, 360, 292), SLOW).toBe(true);
+    };
+    await page.locator('#tabs [data-tab="mask"]').click();
+    await page.getByRole("button", { name: "Open my saved avatars…" }).click();
+    await page.getByRole("dialog", { name: "My saved avatars" }).getByRole("button", { name: "Open to edit" }).click();
+    await opened();
+    page.once("dialog", (d) => void d.accept());
+    await page.locator("#tab-mask").getByRole("button", { name: "Clear everything" }).click();
+    await expect.poll(() => page.getByRole("list", { name: "Pieces" }).getByRole("listitem").count()).toBe(0);
+    await page.evaluate(() => document.querySelector(".toast")?.replaceChildren());
+    await page.locator('#tabs [data-tab="lib"]').click();
+    await page.locator("#tab-lib").getByRole("article", { name: "Owl" }).getByRole("button", { name: "Edit" }).click();
+    await opened();
+    expect(errors).toEqual([]);
+    await page.close();
+  });
+});
+
 describe("editing the pieces of a stretch face filter", () => {
   it("adds drawn parts and pictures beside the face picture, takes stage drops by the drop rules, and publishes", async () => {
     const { page, errors } = await openStudio(browser, site);

@@ -182,6 +182,16 @@ export function Studio({ services }: { services: StudioServices }) {
     };
   }, [tab, faces, simple]);
 
+  /**
+   * A saved face filter opened in a mode (website mode): a fresh object each time, so that the
+   * same item opens again; the maker of the other mode hands on a file whose own mode differs.
+   */
+  const openMask = (item: LibItem, mode: "character" | "stretch") => {
+    setDrawer(null);
+    setMaskEdit({ ...item, mode });
+    setTab(mode === "stretch" ? "stretch" : "mask");
+  };
+
   const exportZip = async () => {
     if (library.index.items.length === 0) return toast("Your library is empty.", "err");
     try {
@@ -266,6 +276,7 @@ export function Studio({ services }: { services: StudioServices }) {
                   finder={services.finder}
                   incoming={faceIncoming}
                   edit={maskEdit}
+                  onCharacterProject={(item) => openMask(item, "character")}
                   openDrawer={setDrawer}
                   trackerBase={services.trackerBase}
                   cpuOnly={services.cpuOnly}
@@ -286,6 +297,7 @@ export function Studio({ services }: { services: StudioServices }) {
                 edit={maskEdit}
                 onHandOver={() => setTab("stretch")}
                 onNewMaker={faces ? () => chooseMaker(true) : null}
+                onStretchProject={faces ? null : (item) => openMask(item, "stretch")}
                 openDrawer={setDrawer}
                 trackerBase={services.trackerBase}
                 cpuOnly={services.cpuOnly}
@@ -345,8 +357,7 @@ export function Studio({ services }: { services: StudioServices }) {
                   return;
                 }
                 // (Website mode: the program's library tab lists no face filters.)
-                setMaskEdit({ ...item });
-                setTab(item.mode === "stretch" || item.prefab ? "stretch" : "mask");
+                openMask(item, item.mode === "stretch" || item.prefab ? "stretch" : "character");
               }}
             />
           )}

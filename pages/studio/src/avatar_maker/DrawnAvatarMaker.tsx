@@ -37,6 +37,7 @@ export function DrawnAvatarMaker({
   edit = null,
   onHandOver,
   onNewMaker,
+  onStretchProject = null,
   openDrawer,
   trackerBase,
   cpuOnly,
@@ -55,6 +56,8 @@ export function DrawnAvatarMaker({
   incoming: File[] | null;
   onHandOver(): void;
   onNewMaker: (() => void) | null;
+  /** Website mode: opens in the stretch mode a project whose file is a stretch face filter. */
+  onStretchProject?: ((item: LibItem) => void) | null;
   openDrawer(request: DrawerRequest | null): void;
   trackerBase: () => string;
   cpuOnly: boolean;
@@ -183,6 +186,11 @@ export function DrawnAvatarMaker({
       const project = await readSavedProject(library, item);
       if (project.mode === "stretch") {
         if (program) return toast(OLDER_TOOL, "err");
+        // The file's own mode decides, whatever the index or the folder it was found in says.
+        if (onStretchProject) {
+          openDrawer(null);
+          return onStretchProject(item);
+        }
         throw new Error("it is a stretch face filter: open it in tab 3");
       }
       // Every picture loads before anything on screen changes.

@@ -340,6 +340,7 @@ export function StretchFilterMaker({
   finder,
   incoming,
   edit = null,
+  onCharacterProject = null,
   openDrawer,
   trackerBase,
   cpuOnly = false,
@@ -351,6 +352,8 @@ export function StretchFilterMaker({
   finder: FaceFinder;
   /** A saved stretch or ready-made filter the library tab asked to edit. */
   edit?: LibItem | null;
+  /** Opens in the character mode a project whose file is an avatar. */
+  onCharacterProject?: ((item: LibItem) => void) | null;
   trackerBase?: () => string;
   cpuOnly?: boolean;
   incoming?: File | null;
@@ -812,6 +815,8 @@ export function StretchFilterMaker({
     openDrawer(null);
     try {
       const project = await readSavedProject(library, item);
+      // The file's own mode decides, whatever the index or the folder it was found in says.
+      if (project.mode === "character" && !copy && onCharacterProject) return onCharacterProject(item);
       // Every picture loads before anything on screen changes.
       const list = await loadPieces(project);
       // The stretched picture: the warped one, or in older files the first face picture.
