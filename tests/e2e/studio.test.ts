@@ -1,5 +1,5 @@
 import { execFileSync } from "node:child_process";
-import { existsSync, readdirSync, readFileSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, readFileSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import { createServer, type Server } from "node:http";
 import { join } from "node:path";
 import type { AddressInfo } from "node:net";
@@ -8,6 +8,7 @@ import type { Browser, Page, Route } from "playwright-core";
 import { launchBrowser } from "./browser";
 import { png } from "./png";
 import { serveBuiltPage } from "./built_pages.mjs";
+import { paste } from "./studio_site";
 import { envScript, request, startProgram, type Running } from "./program";
 
 // The studio page: inside the program (its environment carries the invoke key) and as a plain
@@ -165,6 +166,47 @@ describe("the studio page", () => {
     expect(readdirSync(props).sort()).toEqual(["Prop.png", "Red ball.png"]);
     await page.locator('#tabs [data-tab="lib"]').click();
     await expect.poll(() => page.locator("#libView h2").first().textContent()).toBe("Props (2)");
+    expect(errors).toEqual([]);
+    await page.close();
+  });
+
+  it("shows a copy into the Cam library that the program refused, and keeps the studio's own item", async () => {
+    const { page, errors } = await open(`http://localhost:${program.port}/studio/studio.html`, await openStudioWindow());
+    const cam = join(program.root, "profile", "Documents", "Brindlemoss Cam");
+    const refused = "Could not copy it into your Cam library: Your Brindlemoss Cam folder cannot be written to. Check the drive is connected, or free some space.";
+    // A file where the category's folder would go: the program cannot make the folder.
+    mkdirSync(join(cam, "Props"), { recursive: true });
+    writeFileSync(join(cam, "Props", "Blocked"), "not a folder");
+    const prop = page.locator("#tab-prop");
+    await page.locator("#pmFile").setInputFiles({ name: "red_ball.png", mimeType: "image/png", buffer: redBall });
+    await prop.getByLabel("Folder / category").fill("Blocked");
+    await prop.getByLabel("Clear the picture after saving").uncheck();
+    await prop.getByRole("button", { name: "Save to my library" }).click();
+    await expect.poll(() => page.locator(".toast").textContent()).toBe(refused);
+    expect(await page.locator(".toast").getAttribute("class")).toContain("err");
+    // Saved again over itself: still the refusal, never the "Saved" words naming an old copy.
+    await page.evaluate(() => document.querySelector(".toast")?.replaceChildren());
+    await prop.getByRole("button", { name: "Save to my library" }).click();
+    await expect.poll(() => page.locator(".toast").textContent()).toBe(refused);
+    await page.locator('#tabs [data-tab="lib"]').click();
+    expect(await page.locator("#tab-lib").getByRole("article", { name: "Red ball" }).count()).toBe(1);
+
+    // A background whose folder cannot be made says so too.
+    const backgrounds = join(cam, "Backgrounds");
+    const away = `${backgrounds}.away`;
+    const had = existsSync(backgrounds);
+    if (had) renameSync(backgrounds, away);
+    writeFileSync(backgrounds, "not a folder");
+    try {
+      await page.locator('#tabs [data-tab="bg"]').click();
+      await page.locator("#tab-bg").getByLabel("Name", { exact: true }).fill("Refused sky");
+      await page.evaluate(() => document.querySelector(".toast")?.replaceChildren());
+      await page.getByRole("button", { name: "Save to my backgrounds" }).click();
+      await expect.poll(() => page.locator(".toast").textContent()).toBe(refused);
+    } finally {
+      rmSync(backgrounds);
+      if (had) renameSync(away, backgrounds);
+    }
     expect(errors).toEqual([]);
     await page.close();
   });
@@ -728,6 +770,50 @@ describe("the studio page", () => {
     await page.getByRole("button", { name: "Download pack (.zip)" }).click();
     await expect.poll(() => page.locator(".toast").textContent()).toBe("Could not build the pack: Could not encode the picture");
     expect(rejections).toEqual([]);
+    expect(errors).toEqual([]);
+    await page.close();
+  });
+
+  it("background maker: a fit change changes only the fit, after a pasted picture, an uploaded one or a design", async () => {
+    const { page, errors } = await websiteSaving();
+    await page.locator('#tabs [data-tab="bg"]').click();
+    const canvas = page.locator("#tab-bg .bg-stage canvas");
+    const pixel = (x: number, y: number) => canvas.evaluate((c: HTMLCanvasElement, [x, y]) => [...c.getContext("2d")!.getImageData(x, y, 1, 1).data.slice(0, 3)], [x, y]);
+    const colour = async (x: number, y: number) => {
+      const [r, g, b] = await pixel(x, y);
+      return r > 180 && g < 80 && b < 80 ? "red" : g > 180 && r < 80 && b < 80 ? "green" : b > 180 && r < 80 && g < 80 ? "blue" : r + g + b < 30 ? "black" : "other";
+    };
+    const toast = () => page.locator(".toast").textContent();
+
+    // A pasted GIF meets the drop rules; a pasted PNG becomes the base.
+    await paste(page, "anim.gif", "image/gif", png(8, 8, () => [0, 0, 255, 255]));
+    await expect.poll(toast).toBe("“anim.gif” is not a picture we can use. Please use a PNG, JPG or WebP picture.");
+    await paste(page, "red.png", "image/png", png(160, 90, () => [220, 20, 20, 255]));
+    await expect.poll(() => colour(640, 360)).toBe("red");
+    expect(await toast()).toBe("Picture set as the background.");
+    await page.locator("#tab-bg").getByLabel("Upload picture…").setInputFiles({ name: "green.png", mimeType: "image/png", buffer: png(100, 100, () => [20, 220, 20, 255]) });
+    await expect.poll(() => colour(640, 360)).toBe("green");
+
+    // From here on every toast is kept: a fit change says nothing and takes no picture.
+    await page.evaluate(() => {
+      const w = window as unknown as { __toasts: string[] };
+      w.__toasts = [];
+      const t = document.querySelector(".toast")!;
+      new MutationObserver(() => w.__toasts.push(t.textContent ?? "")).observe(t, { childList: true, characterData: true, subtree: true });
+    });
+    const fit = page.locator("#tab-bg").getByLabel("Picture fit");
+    await fit.selectOption({ label: "Show whole picture" });
+    // The whole square picture: black beside it, green in the middle.
+    await expect.poll(async () => [await colour(60, 360), await colour(640, 360)]).toEqual(["black", "green"]);
+    await page.getByRole("button", { name: "Spring Blossoms" }).click();
+    await expect.poll(() => colour(640, 360)).not.toBe("green");
+    const design = await pixel(640, 700);
+    await fit.selectOption({ label: "Fill the frame" });
+    expect(await pixel(640, 700)).toEqual(design);
+    // An uploaded picture, last: it comes with the fit of the moment and is the only one said.
+    await page.locator("#tab-bg").getByLabel("Upload picture…").setInputFiles({ name: "blue.png", mimeType: "image/png", buffer: png(100, 100, () => [20, 20, 220, 255]) });
+    await expect.poll(() => colour(60, 360)).toBe("blue");
+    expect(await page.evaluate(() => (window as unknown as { __toasts: string[] }).__toasts)).toEqual(["Picture set as the background."]);
     expect(errors).toEqual([]);
     await page.close();
   });

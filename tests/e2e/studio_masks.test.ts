@@ -137,9 +137,9 @@ describe("the drawn-face avatar maker in the program", () => {
     await page.close();
   }, 120_000);
 
-  it("uses a picture from the Prop Maker for a face filter, its see-through background kept", async () => {
+  it("uses a picture from the Prop Maker for a face filter, its see-through background and its name kept", async () => {
     const { page, errors } = await programPage();
-    await saveProp(page, "red_disc.png", disc, /^Saved “Red disc” → saved in your Cam library \(/);
+    await saveProp(page, "Mr. Fox.png", disc, /^Saved “Mr. Fox” → saved in your Cam library \(/);
     await faceTab(page, "stretch");
     await page.getByRole("button", { name: "Use a picture from my Prop Maker…" }).click();
     const drawer = page.getByRole("dialog", { name: "My props" });
@@ -154,6 +154,8 @@ describe("the drawn-face avatar maker in the program", () => {
     await page.getByRole("button", { name: "Next" }).click();
     await page.getByRole("button", { name: "Next" }).click();
     expect(await page.locator(".saved-preview figcaption").textContent()).toBe("This is what is saved");
+    // The prop's name is a name, not a file name with an ending to take off.
+    expect(await page.locator("#tab-facesimple").getByRole("textbox", { name: "Name" }).inputValue()).toBe("Mr. Fox");
     const pixel = (x: number, y: number) =>
       page.locator("#fsPreview").evaluate((c: HTMLCanvasElement, [x, y]) => Array.from(c.getContext("2d")!.getImageData(x, y, 1, 1).data), [x, y]);
     expect(await page.locator("#fsPreview").evaluate((c: HTMLCanvasElement) => [c.width, c.height])).toEqual([256, 256]);

@@ -31,3 +31,15 @@ export async function openStudio(browser: Browser, site: Site): Promise<{ page: 
 }
 
 export const toastText = (page: Page) => page.locator(".toast").textContent();
+
+/** Pastes one file (Ctrl+V with a picture on the clipboard) while nothing is being typed. */
+export async function paste(page: Page, name: string, type: string, bytes: Buffer): Promise<void> {
+  await page.evaluate(
+    ({ name, type, b64 }) => {
+      const t = new DataTransfer();
+      t.items.add(new File([Uint8Array.from(atob(b64), (c) => c.charCodeAt(0))], name, { type }));
+      document.body.dispatchEvent(new ClipboardEvent("paste", { clipboardData: t, bubbles: true, cancelable: true }));
+    },
+    { name, type, b64: bytes.toString("base64") },
+  );
+}

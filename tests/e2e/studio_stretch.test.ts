@@ -5,7 +5,7 @@ import type { Browser, Page } from "playwright-core";
 import { launchBrowser } from "./browser";
 import { png } from "./png";
 import { fakeWebcamArgs } from "./chromium.mjs";
-import { openStudio, startSite, toastText, type Site } from "./studio_site";
+import { openStudio, paste, startSite, toastText, type Site } from "./studio_site";
 
 // The studio's stretch face filters as a website: lining a picture up by hand, the fit settings,
 // the preview expressions, saving and opening projects, ready-made filters, a saved avatar as the
@@ -367,6 +367,14 @@ describe("the teacher's face photo", () => {
     expect(await status.textContent()).toBe("Photo saved from your three points.");
     expect((await stored(page)).photo).toBe(true);
     expect(await page.getByRole("button", { name: "Take a new photo" }).count()).toBe(1);
+    // Its thumbnail is made with it: a JPEG of 120 pixels on the longer side.
+    const thumb = page.getByRole("img", { name: "Your face photo" });
+    const thumbOf = () =>
+      thumb.evaluate(async (img: HTMLImageElement) => {
+        await img.decode();
+        return { type: img.src.slice(0, img.src.indexOf(";")), longer: Math.max(img.naturalWidth, img.naturalHeight) };
+      });
+    expect(await thumbOf()).toEqual({ type: "data:image/jpeg", longer: 120 });
 
     await page.getByRole("button", { name: "Redo the 3 points" }).click();
     await expect.poll(() => dialog.locator("p").textContent()).toBe("Click YOUR LEFT eye (the one on the left of the picture, like a mirror).");
@@ -385,6 +393,7 @@ describe("the teacher's face photo", () => {
     await page.reload();
     await stretchTab(page);
     await expect.poll(() => status.textContent(), SLOW).toBe("Photo saved from your three points.");
+    expect(await thumbOf()).toEqual({ type: "data:image/jpeg", longer: 120 });
     await upload(page, "frog.png", holeMask);
     await expect.poll(() => page.locator("#smSkinHint").textContent(), SLOW).toBe("The face filter's skin is adjusted to look like yours.");
     await page.getByRole("button", { name: "Test: use my own face photo as the face filter" }).click();
@@ -394,6 +403,7 @@ describe("the teacher's face photo", () => {
     await page.getByRole("button", { name: "Delete photo" }).click();
     await expect.poll(() => toastText(page)).toBe("Photo deleted");
     expect(await status.textContent()).toBe("No photo yet. Face filters use an average face until you add one.");
+    expect(await thumb.count()).toBe(0);
     expect(await page.locator("#smSkinHint").textContent()).toBe("Take your face photo first (step 1) so the face filter can match your skin.");
     expect((await stored(page)).photo).toBe(false);
     expect(errors).toEqual([]);
@@ -541,6 +551,63 @@ describe("a stretch face filter of several pieces", () => {
   });
 });
 
+describe("a stretch project reached from the avatar side", () => {
+  it("opens in stretch mode, as its file says, from the avatars' drawer and from the library", async () => {
+    const page = await browser.newPage({ viewport: { width: 1400, height: 1000 } });
+    const errors: string[] = [];
+    page.on("pageerror", (e) => errors.push(e.message));
+    await page.addInitScript(() => {
+      const w = window as unknown as Record<string, unknown>;
+      w.__QVCAM_ENV = { test: true };
+      w.showDirectoryPicker = () => navigator.storage.getDirectory();
+    });
+    await page.goto(site.url);
+    await page.locator("#tabs").waitFor();
+    const project = {
+      type: "mask",
+      mode: "stretch",
+      name: "Owl",
+      pieces: [
+        {
+          kind: "image", role: "face", name: "Owl face", image: `data:image/png;base64,${holeMask.toString("base64")}`, warp: true,
+          marks: { eL: [100, 140], eR: [200, 140], M: [150, 250] }, w: 3.4, h: 3.8, anchor: "face", dy: -0.3,
+        },
+      ],
+    };
+    // Put among the avatars by hand: the folder (and so the index) says avatar, the file says stretch.
+    await page.evaluate(async (text) => {
+      const root = await navigator.storage.getDirectory();
+      const dir = await (await root.getDirectoryHandle("masks", { create: true })).getDirectoryHandle("character", { create: true });
+      const w = await (await dir.getFileHandle("Owl.mask.json", { create: true })).createWritable();
+      await w.write(text);
+      await w.close();
+    }, JSON.stringify(project));
+    await page.locator("#btnChoose").click();
+    await expect.poll(() => toastText(page)).toBe("Library folder ready — found 1 existing item(s)");
+
+    const opened = async () => {
+      await expect.poll(() => toastText(page), SLOW).toBe("Face filter opened. Saving will replace it (uncheck the box to save a copy instead).");
+      expect(await page.locator("#tab-mask").getAttribute("class")).toContain("mode-stretch");
+      expect(await page.getByRole("list", { name: "Pieces" }).getByRole("listitem").allTextContents()).toEqual(["🖼 Owl face · Whole face · 0"]);
+      // Stretched over the face: the owl covers the forehead.
+      await expect.poll(() => green(page, 360, 292), SLOW).toBe(true);
+    };
+    await page.locator('#tabs [data-tab="mask"]').click();
+    await page.getByRole("button", { name: "Open my saved avatars…" }).click();
+    await page.getByRole("dialog", { name: "My saved avatars" }).getByRole("button", { name: "Open to edit" }).click();
+    await opened();
+    page.once("dialog", (d) => void d.accept());
+    await page.locator("#tab-mask").getByRole("button", { name: "Clear everything" }).click();
+    await expect.poll(() => page.getByRole("list", { name: "Pieces" }).getByRole("listitem").count()).toBe(0);
+    await page.evaluate(() => document.querySelector(".toast")?.replaceChildren());
+    await page.locator('#tabs [data-tab="lib"]').click();
+    await page.locator("#tab-lib").getByRole("article", { name: "Owl" }).getByRole("button", { name: "Edit" }).click();
+    await opened();
+    expect(errors).toEqual([]);
+    await page.close();
+  });
+});
+
 describe("editing the pieces of a stretch face filter", () => {
   it("adds drawn parts and pictures beside the face picture, takes stage drops by the drop rules, and publishes", async () => {
     const { page, errors } = await openStudio(browser, site);
@@ -587,6 +654,28 @@ describe("editing the pieces of a stretch face filter", () => {
       "mouth",
       "image",
     ]);
+    expect(errors).toEqual([]);
+    await page.close();
+  });
+
+  it("stretches the first face picture, not a hat added before it, and takes a paste by the drop rules", async () => {
+    const { page, errors } = await openStudio(browser, site);
+    await stretchTab(page);
+    const list = page.getByRole("list", { name: "Pieces" });
+    const fitted = page.getByRole("slider", { name: "Shrink ⟷ expand" });
+    // A hat, by its name: a piece on top of the head, nothing stretched.
+    await upload(page, "party hat.png", png(60, 40, () => [200, 40, 40, 255]));
+    await expect.poll(() => toastText(page), SLOW).toBe("Picture added.");
+    expect(await list.getByRole("listitem").allTextContents()).toEqual(["🖼 party hat · Top of head · 0"]);
+    expect(await fitted.count()).toBe(0);
+    // A GIF pasted is refused as a dropped one is; the face picture pasted after it is stretched.
+    await paste(page, "anim.gif", "image/gif", png(8, 8, () => [0, 0, 255, 255]));
+    await expect.poll(() => toastText(page)).toBe("“anim.gif” is not a picture we can use. Please use a PNG, JPG or WebP picture.");
+    await paste(page, "frog.png", "image/png", holeMask);
+    await expect.poll(() => toastText(page), SLOW).toBe("Found your face filter’s eye and mouth holes and lined them up with the teacher’s eyes and mouth.");
+    expect(await list.getByRole("listitem").allTextContents()).toEqual(["🖼 party hat · Top of head · 0", "🖼 frog · Whole face · 0"]);
+    expect(await fitted.count()).toBe(1);
+    await expect.poll(() => green(page, 360 + Math.round(1.38 * 140), 352 + Math.round(0.55 * 140)), SLOW).toBe(true);
     expect(errors).toEqual([]);
     await page.close();
   });

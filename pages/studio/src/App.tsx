@@ -164,10 +164,13 @@ export function Studio({ services }: { services: StudioServices }) {
       const file = [...(e.clipboardData?.files ?? [])].find((f) => f.type.startsWith("image/"));
       if (!file) return;
       e.preventDefault();
-      if (tab === "prop") setIncoming([file]);
-      else if (tab === "bg") setBgIncoming([file]);
-      else if (tab === "stretch") setFaceIncoming(file);
-      else toast("Switch to the Prop Maker, Face Filter Maker or Background Maker to paste a picture.", "err");
+      if (tab !== "prop" && tab !== "bg" && tab !== "stretch") {
+        return toast("Switch to the Prop Maker, Face Filter Maker or Background Maker to paste a picture.", "err");
+      }
+      // A pasted picture meets the same rules as a dropped one (a GIF, an empty or a huge file is refused).
+      const sorted = sortDroppedFiles([file]);
+      if (sorted.accepted.length === 0) return toast(sorted.message, "err");
+      route(sorted.accepted);
     };
     window.addEventListener("dragover", over);
     window.addEventListener("drop", drop);
@@ -178,6 +181,16 @@ export function Studio({ services }: { services: StudioServices }) {
       window.removeEventListener("paste", paste);
     };
   }, [tab, faces, simple]);
+
+  /**
+   * A saved face filter opened in a mode (website mode): a fresh object each time, so that the
+   * same item opens again; the maker of the other mode hands on a file whose own mode differs.
+   */
+  const openMask = (item: LibItem, mode: "character" | "stretch") => {
+    setDrawer(null);
+    setMaskEdit({ ...item, mode });
+    setTab(mode === "stretch" ? "stretch" : "mask");
+  };
 
   const exportZip = async () => {
     if (library.index.items.length === 0) return toast("Your library is empty.", "err");
@@ -263,6 +276,7 @@ export function Studio({ services }: { services: StudioServices }) {
                   finder={services.finder}
                   incoming={faceIncoming}
                   edit={maskEdit}
+                  onCharacterProject={(item) => openMask(item, "character")}
                   openDrawer={setDrawer}
                   trackerBase={services.trackerBase}
                   cpuOnly={services.cpuOnly}
@@ -283,6 +297,7 @@ export function Studio({ services }: { services: StudioServices }) {
                 edit={maskEdit}
                 onHandOver={() => setTab("stretch")}
                 onNewMaker={faces ? () => chooseMaker(true) : null}
+                onStretchProject={faces ? null : (item) => openMask(item, "stretch")}
                 openDrawer={setDrawer}
                 trackerBase={services.trackerBase}
                 cpuOnly={services.cpuOnly}
@@ -342,8 +357,7 @@ export function Studio({ services }: { services: StudioServices }) {
                   return;
                 }
                 // (Website mode: the program's library tab lists no face filters.)
-                setMaskEdit({ ...item });
-                setTab(item.mode === "stretch" || item.prefab ? "stretch" : "mask");
+                openMask(item, item.mode === "stretch" || item.prefab ? "stretch" : "character");
               }}
             />
           )}

@@ -14,6 +14,7 @@ import { FacePartButtons, MaskStage, message, overlays, PieceList, ProjectButton
 import { ReplaceBox } from "../library/project_actions";
 import { styleThumb, THUMB_H, THUMB_W } from "./style_thumbs";
 import { toast } from "../shell/toast";
+import { useIncoming } from "../shell/incoming";
 
 const SKINS = ["#f6d6b8", "#e9b98f", "#c98d5f", "#8d5a3b", "#5b3a29"];
 const OLDER_TOOL = "This face filter was made with an older test tool and cannot be opened here. Make a new one in the Face Filter Maker.";
@@ -36,6 +37,7 @@ export function DrawnAvatarMaker({
   edit = null,
   onHandOver,
   onNewMaker,
+  onStretchProject = null,
   openDrawer,
   trackerBase,
   cpuOnly,
@@ -54,6 +56,8 @@ export function DrawnAvatarMaker({
   incoming: File[] | null;
   onHandOver(): void;
   onNewMaker: (() => void) | null;
+  /** Website mode: opens in the stretch mode a project whose file is a stretch face filter. */
+  onStretchProject?: ((item: LibItem) => void) | null;
   openDrawer(request: DrawerRequest | null): void;
   trackerBase: () => string;
   cpuOnly: boolean;
@@ -132,10 +136,7 @@ export function DrawnAvatarMaker({
     if (showing) setThumbs(true);
   }, [showing]);
 
-  useEffect(() => {
-    if (incoming) void ed.addFiles(incoming);
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [incoming]);
+  useIncoming(incoming, (files) => void ed.addFiles(files));
 
   const clear = () => {
     setPieces([]);
@@ -185,6 +186,11 @@ export function DrawnAvatarMaker({
       const project = await readSavedProject(library, item);
       if (project.mode === "stretch") {
         if (program) return toast(OLDER_TOOL, "err");
+        // The file's own mode decides, whatever the index or the folder it was found in says.
+        if (onStretchProject) {
+          openDrawer(null);
+          return onStretchProject(item);
+        }
         throw new Error("it is a stretch face filter: open it in tab 3");
       }
       // Every picture loads before anything on screen changes.

@@ -6,7 +6,7 @@ import { avAdd, avPoints, itemName, moveSide, placeItem, resizeItem, sorted, typ
 import { RULE_TEXT } from "../face_engine/mask_rule";
 import { toast } from "../shell/toast";
 import { useSecondClick } from "../shell/second_click";
-import { canvasPoint } from "../shell/util";
+import { canvasPoint, cutText } from "../shell/util";
 
 type Eyes = "open" | "closed";
 type Mouth = "closed" | "smiling" | "open";
@@ -280,7 +280,7 @@ export function PartsAvatarMaker({ bridge, content, kits, showing, onOlder }: Pa
         paint(c.getContext("2d")!, e, m, false);
         return c;
       };
-      const nm = name.trim().slice(0, 60) || `My ${kit.name.toLowerCase()}`;
+      const nm = cutText(name.trim(), 60) || `My ${kit.name.toLowerCase()}`;
       const state = newCM();
       Object.assign(state, {
         open: draw("open", "closed"),

@@ -487,9 +487,11 @@ export function coverFace(p: Piece, aspect: number | null): Partial<Piece> {
   return { ...reanchor({ anchor: "eyes", dx: 0, dy: 0.25 }, p.anchor), w, h };
 }
 
-/** A picture piece from the library strip or a file: 1.2 units wide, role and anchor guessed. */
-export function pictureFrom(text: string, name: string, aspect: number): Pick<Piece, "kind" | "role" | "name" | "w" | "h" | "anchor" | "dx" | "dy" | "rot" | "flip" | "beh" | "params"> {
-  const g = guessRole(text);
+export type Guess = ReturnType<typeof guessRole>;
+
+/** A picture piece from the library strip or a file: 1.2 units wide, role and anchor guessed (or given). */
+export function pictureFrom(text: string, name: string, aspect: number, guessed: Guess | null = null): Pick<Piece, "kind" | "role" | "name" | "w" | "h" | "anchor" | "dx" | "dy" | "rot" | "flip" | "beh" | "params"> {
+  const g = guessed ?? guessRole(text);
   return { kind: "image", role: g.role, name, w: 1.2, h: 1.2 / (aspect || 1), anchor: g.anchor, dx: 0, dy: 0, rot: 0, flip: false, beh: [], params: {} };
 }
 

@@ -31,6 +31,7 @@ import {
   projectFile,
   type ProjectHead,
   pictureFrom,
+  type Guess,
   REACTIONS,
   reanchor,
   ROLES,
@@ -160,8 +161,11 @@ export function usePieces(o: PieceOptions) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
-  /** A picture piece; `at` (units) places it where a thumbnail was dropped, then it snaps. */
-  const addPicture = async (text: string, pieceName: string, blob: Blob, at: Pt | null = null): Promise<Piece | null> => {
+  /**
+   * A picture piece; `at` (units) places it where a thumbnail was dropped, then it snaps. Its role
+   * and anchor are guessed from `text` unless the maker gives them.
+   */
+  const addPicture = async (text: string, pieceName: string, blob: Blob, at: Pt | null = null, guessed: Guess | null = null): Promise<Piece | null> => {
     let pic: Awaited<ReturnType<typeof readPicture>>;
     try {
       pic = await readPicture(blob);
@@ -170,7 +174,7 @@ export function usePieces(o: PieceOptions) {
       return null;
     }
     try {
-      const base = pictureFrom(text, pieceName, pic.aspect);
+      const base = pictureFrom(text, pieceName, pic.aspect, guessed);
       let p: Piece = { id: uid(), ...base, z: top(), seed: newSeed(), img: pic.img, dataURL: pic.dataURL };
       if (p.role === "face") p = { ...p, ...coverFace(p, pic.aspect), z: bottom() };
       else if (at) {

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { applyDesign, duplicate, FONTS, fromProject, H, newText, PACKS, START_BASE, toProject, W, type Base, type Layer, type PropLayer, type TextLayer } from "./bg_model";
 import { drawLayer, layerBox, renderBase, renderPicture } from "./bg_render";
 import { ContentWords, type Content, type StudioItem } from "../shell/content";
@@ -8,8 +8,10 @@ import type { Library, LibItem } from "../library/library";
 import { deleteProject, ReplaceBox } from "../library/project_actions";
 import { toBlob } from "../prop_maker/prop_work";
 import { toast } from "../shell/toast";
+import { toastSaved } from "../library/saved_toast";
 import { useDropTarget } from "../shell/drop_target";
-import { dataUrl, download, makeZip, slug } from "../shell/util";
+import { useIncoming } from "../shell/incoming";
+import { cutText, dataUrl, download, makeZip, slug } from "../shell/util";
 
 /** What a prop strip thumbnail carries while it is dragged: "own:<id>" or "cam:<id>". */
 
@@ -57,6 +59,8 @@ export function BackgroundMaker({ library, content, program, builtIn, incoming, 
   const [name, setName] = useState("");
   const [sizeIx, setSizeIx] = useState(0);
   const [fit, setFit] = useState<"cover" | "contain">("cover");
+  const fitNow = useRef(fit);
+  fitNow.current = fit;
   const [gradient, setGradient] = useState(false);
   const [c2, setC2] = useState("#f4b942");
   const [pack, setPack] = useState(0);
@@ -125,22 +129,21 @@ export function BackgroundMaker({ library, content, program, builtIn, incoming, 
     };
   }, [pack]);
 
-  const setPictureBase = useCallback(
-    async (blob: Blob) => {
-      try {
-        const url = await dataUrl(blob);
-        setBase({ type: "image", dataURL: url, fit, picture: await picture(url) });
-        toast("Picture set as the background.");
-      } catch (e) {
-        toast(e instanceof Error ? e.message : String(e), "err");
-      }
-    },
-    [fit],
-  );
+  /** A picture base with the fit chosen now; a later fit change changes only the fit. */
+  const setPictureBase = async (blob: Blob) => {
+    try {
+      const url = await dataUrl(blob);
+      const img = await picture(url);
+      setBase({ type: "image", dataURL: url, fit: fitNow.current, picture: img });
+      toast("Picture set as the background.");
+    } catch (e) {
+      toast(e instanceof Error ? e.message : String(e), "err");
+    }
+  };
 
-  useEffect(() => {
-    if (incoming && incoming[0]) void setPictureBase(incoming[0]);
-  }, [incoming, setPictureBase]);
+  useIncoming(incoming, (files) => {
+    if (files[0]) void setPictureBase(files[0]);
+  });
 
   const update = (ix: number, change: Partial<TextLayer> | Partial<PropLayer>) =>
     setLayers((ls) => ls.map((l, i) => (i === ix ? ({ ...l, ...change } as Layer) : l)));
@@ -206,7 +209,7 @@ export function BackgroundMaker({ library, content, program, builtIn, incoming, 
       const item = await library.saveBackground({ name: saveAs, blob, project: toProject(name, base, layers), publish, replaceId: keep });
       setOpened(item);
       setOpenedName(item.name ?? "");
-      toast(`Saved “${item.name ?? ""}”${publish ? " and queued to publish" : ""}${library.where(item)}`, "ok");
+      toastSaved(library, item, `Saved “${item.name ?? ""}”${publish ? " and queued to publish" : ""}${library.where(item)}`);
     } catch (e) {
       toast(`Could not save: ${e instanceof Error ? e.message : String(e)}`, "err");
     } finally {
@@ -342,7 +345,15 @@ export function BackgroundMaker({ library, content, program, builtIn, incoming, 
         <h3>Background</h3>
         <label className="filebtn">
           Upload picture…
-          <input type="file" accept="image/png,image/jpeg,image/webp" onChange={(e) => e.target.files?.[0] && void setPictureBase(e.target.files[0])} />
+          <input
+            type="file"
+            accept="image/png,image/jpeg,image/webp"
+            onChange={(e) => {
+              const files = [...(e.target.files ?? [])];
+              e.target.value = "";
+              if (files.length > 0) takeFiles(files);
+            }}
+          />
         </label>
         <div className="row">
           <input
@@ -369,7 +380,7 @@ export function BackgroundMaker({ library, content, program, builtIn, incoming, 
         </div>
         <label>
           Picture fit{" "}
-          <select value={fit} onChange={(e) => { const f = e.target.value as "cover" | "contain"; setFit(f); if (base.type === "image") setBase({ ...base, fit: f }); }}>
+          <select value={fit} onChange={(e) => { const f = e.target.value as "cover" | "contain"; setFit(f); setBase((b) => (b.type === "image" ? { ...b, fit: f } : b)); }}>
             <option value="cover">Fill the frame</option>
             <option value="contain">Show whole picture</option>
           </select>
@@ -406,19 +417,23 @@ export function BackgroundMaker({ library, content, program, builtIn, incoming, 
             const n = current.designs.length;
             if (!window.confirm(`Add all ${n} backgrounds in “${current.name}” to your backgrounds folder?`)) return;
             const size = SIZES[sizeIx];
+            // A copy into the Cam library that failed is what the teacher reads last.
+            let copyFailed: string | null = null;
             for (let i = 0; i < n; i++) {
               const d = current.designs[i];
               toast(`Saving ${i + 1} of ${n}…`);
               try {
                 const b: Base = { type: "template", id: d.id };
                 const blob = await toBlob(renderPicture(b, d.texts, size.w, size.h), "image/jpeg", 0.92);
-                await library.saveBackground({ name: d.name, blob, project: toProject(d.name, b, d.texts) });
+                const item = await library.saveBackground({ name: d.name, blob, project: toProject(d.name, b, d.texts) });
+                copyFailed = library.copyFailure(item) ?? copyFailed;
               } catch (e) {
                 const added = i === 0 ? "" : ` (the first ${i} were added)`;
                 return toast(`Could not save “${d.name}” (${i + 1} of ${n}): ${e instanceof Error ? e.message : String(e)}${added}`, "err");
               }
             }
-            toast(`Added ${n} backgrounds from “${current.name}”.`, "ok");
+            if (copyFailed) toast(copyFailed, "err");
+            else toast(`Added ${n} backgrounds from “${current.name}”.`, "ok");
           }}
         >
           Add whole pack to my backgrounds
@@ -502,7 +517,7 @@ export function BackgroundMaker({ library, content, program, builtIn, incoming, 
           <ul className="layers">
             {[...layers.keys()].reverse().map((i) => {
               const l = layers[i];
-              const label = l.type === "text" ? `“${l.text.replace(/\n/g, " ").slice(0, 22)}”` : l.name;
+              const label = l.type === "text" ? `“${cutText(l.text.replace(/\n/g, " "), 22)}”` : l.name;
               return (
                 <li key={i}>
                   <button type="button" aria-pressed={i === selected} onClick={() => setSelected(i)}>

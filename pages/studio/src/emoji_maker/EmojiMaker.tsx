@@ -19,6 +19,7 @@ import {
 import type { Library } from "../library/library";
 import { toBlob } from "../prop_maker/prop_work";
 import { toast } from "../shell/toast";
+import { toastSaved } from "../library/saved_toast";
 import { useSecondClick } from "../shell/second_click";
 import { download, slug } from "../shell/util";
 
@@ -89,8 +90,8 @@ export function EmojiMaker({ library, content, shown }: EmojiMakerProps) {
     const title = emojiName(name, feeling);
     try {
       const blob = await drawnPicture();
-      await library.saveProp({ name: title, category: "Emoji masks", blob, publish: false });
-      toast(`Saved “${title}”. Find it in Props, Emoji faces.`, "ok");
+      const item = await library.saveProp({ name: title, category: "Emoji masks", blob, publish: false });
+      toastSaved(library, item, `Saved “${title}”. Find it in Props, Emoji faces.`);
     } catch (e) {
       toast(`Could not save the emoji: ${e instanceof Error ? e.message : String(e)}`, "err");
     } finally {

@@ -1,6 +1,8 @@
 // The emoji maker's choices: feelings, skins, the worn things the art folder lists, and the
 // geometry that fits a beard under each feeling's nose. Pure: the drawing is in emoji_draw.ts.
 
+import { cutText } from "../shell/util";
+
 export interface Feeling {
   key: string;
   label: string;
@@ -247,6 +249,6 @@ export const NAME_LIMIT = 40;
 
 /** The saved prop's name: the field, or "Emoji " and the feeling in lower case. */
 export function emojiName(field: string, feeling: Feeling): string {
-  const name = field.trim().slice(0, NAME_LIMIT);
+  const name = cutText(field.trim(), NAME_LIMIT);
   return name || `Emoji ${feeling.label.toLowerCase()}`;
 }

@@ -3,6 +3,7 @@
 
 import { DEFAULT_MASK_POINTS, meshPoints, POINT_NAMES, type PointName } from "../../../shared/face/points";
 import { alphaBox } from "../../../shared/alpha_box";
+import { cutText } from "../shell/util";
 
 export { POINT_NAMES, type PointName };
 export type Pt = [number, number];
@@ -97,12 +98,14 @@ export function pointsFromLandmarks(lm: readonly Landmark[] | null | undefined, 
 
 /** A typed name as saved: no characters a file name cannot hold, at most 60, never empty. */
 export function cleanMaskName(text: string): string {
-  const cleaned = text
-    .replace(/[<>:"/\\|?*\u0000-\u001f]/g, " ")
-    .replace(/\s+/g, " ")
-    .trim()
-    .replace(/^[.\s]+|[.\s]+$/g, "")
-    .slice(0, 60);
+  const cleaned = cutText(
+    text
+      .replace(/[<>:"/\\|?*\u0000-\u001f]/g, " ")
+      .replace(/\s+/g, " ")
+      .trim()
+      .replace(/^[.\s]+|[.\s]+$/g, ""),
+    60,
+  );
   return cleaned || "My face filter";
 }
 

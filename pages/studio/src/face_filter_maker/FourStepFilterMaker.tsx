@@ -13,7 +13,8 @@ import { removeBackground } from "./face_maker_lib";
 import { toast } from "../shell/toast";
 import { useDropTarget } from "../shell/drop_target";
 import { useSecondClick } from "../shell/second_click";
-import { canvasPoint } from "../shell/util";
+import { canvasPoint, cutText } from "../shell/util";
+import { useIncoming } from "../shell/incoming";
 import { pinchView, STEP, wheelFactor, zoomAround, type View } from "../prop_maker/placement";
 import { useStageView, ZoomBar } from "../prop_maker/stage_view";
 
@@ -35,6 +36,9 @@ export interface FourStepFilterMakerProps {
 }
 
 type Shown = { eyes: "open" | "closed"; mouth: "closed" | "smiling" | "open" };
+
+/** A file's name without its ending. */
+const stemOf = (file: string) => file.replace(/\.[^.]+$/, "");
 
 export function FourStepFilterMaker({ bridge, library, content, kits, incoming, openDrawer, showing }: FourStepFilterMakerProps) {
   const cm = bridge.cm;
@@ -95,7 +99,8 @@ export function FourStepFilterMaker({ bridge, library, content, kits, incoming, 
   );
 
   const usePicture = useCallback(
-    async (blob: Blob, fileName: string) => {
+    /** `pictureName` is the picture's own name: a file's name without its ending, or a prop's name. */
+    async (blob: Blob, pictureName: string) => {
       let img: HTMLImageElement;
       const url = URL.createObjectURL(blob);
       try {
@@ -108,7 +113,7 @@ export function FourStepFilterMaker({ bridge, library, content, kits, incoming, 
       const pic = onSquare(img);
       bridge.reset();
       cm.open = pic;
-      cm.name = fileName.replace(/\.[^.]+$/, "").slice(0, 60);
+      cm.name = cutText(pictureName, 60);
       cm.pts = copyPoints(MODEL);
       cm.size = autoSize(MODEL);
       startOn(pic);
@@ -125,14 +130,12 @@ export function FourStepFilterMaker({ bridge, library, content, kits, incoming, 
     const sorted = sortDroppedFiles(files);
     if (sorted.accepted.length === 0) return toast(sorted.message, "err");
     if (sorted.rejected.length > 0) toast(sorted.message, "err");
-    void usePicture(sorted.accepted[0], sorted.accepted[0].name);
+    void usePicture(sorted.accepted[0], stemOf(sorted.accepted[0].name));
   };
 
   const drop = useDropTarget({ onFiles: takeFiles });
 
-  useEffect(() => {
-    if (incoming) void usePicture(incoming, incoming.name);
-  }, [incoming, usePicture]);
+  useIncoming(incoming, (file) => void usePicture(file, stemOf(file.name)));
 
   // An avatar handed over by the drawn-face maker opens at step 4.
   useEffect(() => {

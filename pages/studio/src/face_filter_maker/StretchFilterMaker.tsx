@@ -9,7 +9,7 @@ import { FacePartButtons, MaskStage, message, overlays, PieceList, ProjectButton
 import { ReplaceBox } from "../library/project_actions";
 import { applyAffine, detectFaceMarks, fieldAt, marksToUnits, skinGain, SINGULAR, type Marks } from "./stretch";
 import { drawStretched, gridUnits, type Grid } from "./stretch_draw";
-import { FACE_BOX, isFitted, keepOneStretched, rectGrid, stretchedOf } from "./stretch_pieces";
+import { FACE_BOX, fileRole, isFitted, keepOneStretched, rectGrid, stretchedOf } from "./stretch_pieces";
 import {
   actsKey,
   autoOutlineSize,
@@ -43,12 +43,13 @@ import { loadImage, pngBlob } from "../face_engine/face_bridge";
 import { sortDroppedFiles } from "../shell/drop_rules";
 import { toast } from "../shell/toast";
 import type { FaceFinder } from "../face_engine/face_detect";
-import { loadPhoto, marksFromLandmarks, mirrored, photoLandmarks, removePhoto, savePhoto, type PhotoFile, type Pt } from "./face_photo";
+import { loadPhoto, marksFromLandmarks, mirrored, photoLandmarks, photoThumb, removePhoto, savePhoto, type PhotoFile, type Pt } from "./face_photo";
 import { readProject } from "../avatar_maker/mask_project";
 import { avatarPicture, loadPieces, readSavedProject } from "../avatar_maker/avatar_picture";
 import type { DrawerRequest } from "../library/Drawer";
 import { Thumb } from "../library/Drawer";
 import { download, uid } from "../shell/util";
+import { useIncoming } from "../shell/incoming";
 import { CameraDialog, FitDialog, PhotoDialog, type PhotoPoints } from "./stretch_dialogs";
 import type { LiveCamera } from "../face_engine/live_camera";
 import { useTryOn } from "../face_engine/try_on";
@@ -66,6 +67,8 @@ interface Fitted {
 /** The teacher's face photo as the stretch engine reads it. */
 interface PhotoFace {
   picture: HTMLCanvasElement;
+  /** The 120-pixel JPEG thumbnail, made with the photo. */
+  thumb: string;
   file: PhotoFile;
   rest: RestFace;
   mesh: Mesh;
@@ -337,6 +340,7 @@ export function StretchFilterMaker({
   finder,
   incoming,
   edit = null,
+  onCharacterProject = null,
   openDrawer,
   trackerBase,
   cpuOnly = false,
@@ -348,6 +352,8 @@ export function StretchFilterMaker({
   finder: FaceFinder;
   /** A saved stretch or ready-made filter the library tab asked to edit. */
   edit?: LibItem | null;
+  /** Opens in the character mode a project whose file is an avatar. */
+  onCharacterProject?: ((item: LibItem) => void) | null;
   trackerBase?: () => string;
   cpuOnly?: boolean;
   incoming?: File | null;
@@ -426,7 +432,7 @@ export function StretchFilterMaker({
   const photoFace = (picture: HTMLCanvasElement, file: PhotoFile): PhotoFace | null => {
     const rest = restFromPhoto(file.marks, file.lm, file.lmz);
     if (!rest) return null;
-    return { picture, file, rest, mesh: rest.dense ? buildMesh(rest.rest, rest.depths) : buildMesh(rest.rest), version: ++version.current };
+    return { picture, thumb: photoThumb(picture), file, rest, mesh: rest.dense ? buildMesh(rest.rest, rest.depths) : buildMesh(rest.rest), version: ++version.current };
   };
 
   // The photo is read at start and again whenever the library moves to another store (a folder).
@@ -657,25 +663,15 @@ export function StretchFilterMaker({
     announce(f.auto);
   };
 
-  /** An uploaded, dropped or pasted picture: the face picture when there is none yet, else another piece. */
+  /** An uploaded, dropped or pasted picture: a piece whose role its name says; the first face picture is stretched. */
   const take = async (file: File) => {
-    if (stretchedOf(ed.pieces)) return ed.addFile(file);
-    const url = URL.createObjectURL(file);
-    let img: HTMLImageElement;
-    try {
-      img = await loadImage(url);
-    } catch (e) {
-      return toast(`Could not add that picture: ${message(e)}`, "err");
-    } finally {
-      setTimeout(() => URL.revokeObjectURL(url), 3000);
-    }
-    adopt(toCanvasPicture(img), file.name.replace(/\.[^.]+$/, "") || "My picture");
+    const stem = file.name.replace(/\.[^.]*$/, "").trim() || "My picture";
+    // The first face picture is stretched by `shape` and says itself how it was fitted.
+    const p = await ed.addPicture(stem, stem, file, null, fileRole(stem));
+    if (p && !p.warp) toast("Picture added.", "ok");
   };
 
-  useEffect(() => {
-    if (incoming) void take(incoming);
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [incoming]);
+  useIncoming(incoming, (file) => void take(file));
 
   /** The marked picture fitted to its holes again. */
   const fitAutomatically = () => {
@@ -819,6 +815,8 @@ export function StretchFilterMaker({
     openDrawer(null);
     try {
       const project = await readSavedProject(library, item);
+      // The file's own mode decides, whatever the index or the folder it was found in says.
+      if (project.mode === "character" && !copy && onCharacterProject) return onCharacterProject(item);
       // Every picture loads before anything on screen changes.
       const list = await loadPieces(project);
       // The stretched picture: the warped one, or in older files the first face picture.
@@ -944,6 +942,7 @@ export function StretchFilterMaker({
         </label>
         {status && <p className="status">{status}</p>}
         <h3>1 · Your face photo</h3>
+        {photo && <img className="photo-thumb" src={photo.thumb} alt="Your face photo" />}
         <p className="hint" id="smPhotoStatus">
           {!photo
             ? "No photo yet. Face filters use an average face until you add one."

@@ -53,6 +53,18 @@ export async function savePhoto(store: FileStore, photo: HTMLCanvasElement, mark
   return { picture: c, file: json };
 }
 
+/** The photo's thumbnail: a JPEG at most 120 pixels on its longer side, as a data address. */
+export function photoThumb(photo: HTMLCanvasElement): string {
+  const k = Math.min(1, 120 / Math.max(photo.width, photo.height));
+  const c = document.createElement("canvas");
+  c.width = Math.max(1, Math.round(photo.width * k));
+  c.height = Math.max(1, Math.round(photo.height * k));
+  const g = c.getContext("2d")!;
+  g.imageSmoothingQuality = "high";
+  g.drawImage(photo, 0, 0, c.width, c.height);
+  return c.toDataURL("image/jpeg", 0.85);
+}
+
 export interface PhotoFile {
   w: number;
   h: number;

@@ -9,8 +9,9 @@ export function camLibrary(toast: (text: string, kind?: "ok" | "err") => void): 
       try {
         return await ipc.invokeRaw<string>("library_save", blob, { "x-folder": folder, "x-name": name });
       } catch (e) {
-        toast(`Could not copy it into your Cam library: ${String(e)}`, "err");
-        return "";
+        const words = `Could not copy it into your Cam library: ${e instanceof Error ? e.message : String(e)}`;
+        toast(words, "err");
+        throw new Error(words);
       }
     },
     async rename(from, name) {

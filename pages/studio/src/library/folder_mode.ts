@@ -110,14 +110,15 @@ export class FolderMode {
 
   async reconnect(): Promise<void> {
     if (!this.pending) return;
+    let granted: boolean;
     try {
-      if ((await this.pending.requestPermission?.({ mode: "readwrite" })) !== "granted") throw new Error("refused");
-      const handle = this.pending;
-      await this.adopt(handle, false);
-      this.toast("Library folder reconnected", "ok");
+      granted = (await this.pending.requestPermission?.({ mode: "readwrite" })) === "granted";
     } catch {
-      this.toast("Could not reconnect the folder. Choose it again.", "err");
+      granted = false;
     }
+    if (!granted) return this.toast("Could not reconnect the folder. Choose it again.", "err");
+    // A folder that then cannot be written has said so; it is not reconnected.
+    if (await this.adopt(this.pending, false)) this.toast("Library folder reconnected", "ok");
   }
 
   /** Before a save: a pending folder asks again, and a teacher not yet asked is offered the picker once. */
@@ -133,7 +134,8 @@ export class FolderMode {
     }
   }
 
-  private async adopt(handle: DirHandle, message: boolean): Promise<void> {
+  /** Whether the folder is now the library; a folder that cannot be written leaves it in the browser. */
+  private async adopt(handle: DirHandle, message: boolean): Promise<boolean> {
     const folder = new FolderStore(handle);
     let found: number;
     let moved: number;
@@ -142,12 +144,15 @@ export class FolderMode {
       ({ found, moved } = await this.library.adopt(folder));
     } catch {
       this.toast("This folder is read-only. Choose another folder.", "err");
+      // Nothing waits for the teacher's OK any more: the library is in the browser.
+      if (this.pending === handle) this.pending = null;
       this.changed();
-      return;
+      return false;
     }
     this.pending = null;
     this.changed();
     if (message) this.toast(`Library folder ready${found > 0 ? ` — found ${found} existing item(s)` : ""}`, "ok");
     if (moved > 0) this.toast(`Moved ${moved} item(s) that were saved in the browser into your folder`, "ok");
+    return true;
   }
 }

@@ -64,7 +64,7 @@ class FakeCam implements CamLibrary {
   failSave = false;
   async save(folder: string, name: string) {
     this.log.push(`save ${folder}/${name}`);
-    if (this.failSave) return "";
+    if (this.failSave) throw new Error("Could not copy it into your Cam library: the drive is full");
     let path = `${folder}/${name}`;
     for (let n = 2; this.files.has(path); n++) path = `${folder}/${name.replace(/(\.\w+)$/, ` ${n}$1`)}`;
     this.files.add(path);
@@ -118,14 +118,43 @@ describe("saving props", () => {
     expect(lib.list("prop")).toHaveLength(1);
   });
 
-  it("a failed Cam copy while replacing leaves the old copy in place", async () => {
+  it("a failed Cam copy saves the studio item without a Cam path and keeps the words for the maker", async () => {
     const cam = new FakeCam();
     const lib = await browserLibrary(cam);
-    const first = await lib.saveProp({ name: "Ball", category: "Toys", blob: png() });
+    const first = await lib.saveProp({ name: "Ball", category: "Toys", blob: png("one") });
+    expect(lib.copyFailure(first)).toBeNull();
     cam.failSave = true;
-    const again = await lib.saveProp({ name: "Ball", category: "Toys", blob: png(), replaceId: first.id });
-    expect(again.camPath).toBe("Props/Toys/Ball.png");
-    expect(cam.files.has("Props/Toys/Ball.png")).toBe(true);
+    cam.log = [];
+    // Replacing: the old copy stays where it was, but the item no longer names it as its own.
+    const again = await lib.saveProp({ name: "Ball", category: "Toys", blob: png("two"), replaceId: first.id });
+    expect(again.id).toBe(first.id);
+    expect(again.camPath).toBe("");
+    expect(lib.where(again)).toBe("");
+    expect(lib.copyFailure(again)).toBe("Could not copy it into your Cam library: the drive is full");
+    expect(cam.log).toEqual(["save Props/Toys/Ball.png"]);
+    expect([...cam.files]).toEqual(["Props/Toys/Ball.png"]);
+    expect(await (await lib.store.read(again.path!)).text()).toBe("two");
+    // A new item and a background alike.
+    const other = await lib.saveProp({ name: "Kite", category: "Toys", blob: png() });
+    expect([other.camPath, lib.copyFailure(other)]).toEqual(["", "Could not copy it into your Cam library: the drive is full"]);
+    const bg = await lib.saveBackground({ name: "Sky", blob: png(), project: {} });
+    expect([bg.camPath, lib.copyFailure(bg)]).toEqual(["", "Could not copy it into your Cam library: the drive is full"]);
+    // The next save that copies clears the failure.
+    cam.failSave = false;
+    const fixed = await lib.saveProp({ name: "Ball", category: "Toys", blob: png("three"), replaceId: first.id });
+    expect(lib.copyFailure(fixed)).toBeNull();
+    expect(fixed.camPath).toBe("Props/Toys/Ball 2.png");
+  });
+
+  it("an unnamed prop, background or face filter is saved under its default name, file and all", async () => {
+    const cam = new FakeCam();
+    const lib = await browserLibrary(cam);
+    const prop = await lib.saveProp({ name: "", category: "Toys", blob: png() });
+    expect([prop.name, prop.path, prop.camPath]).toEqual(["Prop", "props/Toys/Prop.png", "Props/Toys/Prop.png"]);
+    const bg = await lib.saveBackground({ name: "", blob: png(), project: {} });
+    expect([bg.name, bg.path, bg.projectPath, bg.camPath]).toEqual(["Background", "backgrounds/Background.jpg", "backgrounds/Background.bg.json", "Backgrounds/Background.jpg"]);
+    const mask = await lib.saveMask({ name: "", previewBlob: null, json: {} });
+    expect([mask.name, mask.path]).toEqual(["Face filter", "masks/character/Face-filter.mask.json"]);
   });
 });
 
@@ -399,5 +428,94 @@ describe("a browser database that will not open", () => {
     // A working database keeps the usual words and no problem.
     const working = new FolderMode(await browserLibrary(), new BrowserStore(await openStudioDb(() => new IDBFactory())), () => {}, {}).status();
     expect(working).toEqual({ text: "Saving in this browser only", tone: "warn", title: expect.any(String), reconnect: false });
+  });
+});
+
+/**
+ * A directory handle in memory, as the browser's folder picker hands one over. A read-only one
+ * (a locked drive, a folder without write rights) lists and reads but refuses every write.
+ */
+class MemoryDir {
+  readonly kind = "directory" as const;
+  children = new Map<string, MemoryDir | { kind: "file"; name: string; blob: Blob }>();
+  permission: "granted" | "denied" | "prompt" = "prompt";
+  constructor(
+    readonly name: string,
+    readonly readOnly = false,
+  ) {}
+  private refuse(): never {
+    throw new DOMException("The folder cannot be written.", "NoModificationAllowedError");
+  }
+  async queryPermission() {
+    return this.permission;
+  }
+  async requestPermission() {
+    return this.permission;
+  }
+  async getDirectoryHandle(name: string, o: { create?: boolean } = {}) {
+    const c = this.children.get(name);
+    if (c instanceof MemoryDir) return c;
+    if (c || !o.create) throw new DOMException(name, "NotFoundError");
+    if (this.readOnly) this.refuse();
+    const d = new MemoryDir(name);
+    this.children.set(name, d);
+    return d;
+  }
+  async getFileHandle(name: string, o: { create?: boolean } = {}) {
+    let c = this.children.get(name);
+    if (c instanceof MemoryDir) throw new DOMException(name, "TypeMismatchError");
+    if (!c) {
+      if (!o.create) throw new DOMException(name, "NotFoundError");
+      if (this.readOnly) this.refuse();
+      c = { kind: "file", name, blob: new Blob([]) };
+      this.children.set(name, c);
+    }
+    const file = c;
+    return {
+      kind: "file",
+      getFile: async () => file.blob,
+      createWritable: async () => {
+        if (this.readOnly) this.refuse();
+        const parts: Blob[] = [];
+        return { write: async (b: Blob) => void parts.push(b), close: async () => void (file.blob = new Blob(parts)) };
+      },
+    };
+  }
+  async removeEntry(name: string) {
+    if (this.readOnly) this.refuse();
+    this.children.delete(name);
+  }
+  async *entries() {
+    yield* this.children.entries();
+  }
+}
+
+describe("reconnecting a remembered folder", () => {
+  async function remembered(dir: MemoryDir) {
+    const toasts: string[] = [];
+    const browser = new BrowserStore(await openStudioDb(() => new IDBFactory()));
+    const lib = new Library(browser, null);
+    await lib.load();
+    const folders = new FolderMode(lib, browser, (t) => toasts.push(t), { showDirectoryPicker: async () => dir as unknown as FileSystemDirectoryHandle });
+    folders.pending = dir as unknown as FileSystemDirectoryHandle;
+    return { lib, folders, toasts };
+  }
+
+  it.each([
+    ["the teacher's OK, a folder that can be written", "granted", false, ["Library folder reconnected"], "folder", "Saving to folder: Lessons"],
+    ["the teacher's OK, a folder that then refuses every write", "granted", true, ["This folder is read-only. Choose another folder."], "browser", "Saving in this browser only"],
+    ["no OK", "denied", false, ["Could not reconnect the folder. Choose it again."], "browser", "Folder “Lessons” needs your OK — click Reconnect"],
+  ] as const)("%s: says only what happened", async (_, permission, readOnly, said, kind, pill) => {
+    const dir = new MemoryDir("Lessons", readOnly);
+    dir.permission = permission;
+    const { lib, folders, toasts } = await remembered(dir);
+    await folders.reconnect();
+    expect(toasts).toEqual(said);
+    expect(lib.store.kind).toBe(kind);
+    expect(folders.status().text).toBe(pill);
+    // Saving goes where the pill says.
+    const saved = await lib.saveProp({ name: "Ball", category: "Toys", blob: png() });
+    expect(await lib.store.exists(saved.path!)).toBe(true);
+    expect(dir.children.has("props")).toBe(kind === "folder");
   });
 });

@@ -48,7 +48,7 @@ export interface FileStore {
 
 /** The program's picture library, for the copies of props and backgrounds (program mode). */
 export interface CamLibrary {
-  /** The saved path, or "" after telling the teacher why not. */
+  /** The saved path; after telling the teacher why not, rejects with the words it showed. */
   save(folder: string, name: string, blob: Blob): Promise<string>;
   /** Renames a copy that got a free number back to its own name; the new path or "" on failure. */
   rename(from: string, name: string): Promise<string>;
@@ -147,6 +147,8 @@ export interface SaveMask {
 export class Library {
   index: LibIndex = emptyIndex();
   private listeners = new Set<() => void>();
+  /** By item id: the words of the last save's failed Cam copy. */
+  private copyFailures = new Map<string, string>();
   /** Runs before every save (website mode: offer the folder once, or reconnect a pending one). */
   beforeSave: (() => Promise<void>) | null = null;
 
@@ -233,12 +235,18 @@ export class Library {
    * The program's copy of a saved picture. The new copy is written before the old one is
    * removed, so a failed write never leaves the camera page without the picture; a copy that
    * got a free number because the old one still held the name is renamed back afterwards. An
-   * old copy that another item also records is left to it.
+   * old copy that another item also records is left to it. A failed copy answers no path (the
+   * old copy stays where it was, but no longer holds this item's picture) and the words the
+   * teacher was shown.
    */
-  private async camCopy(folder: string, name: string, blob: Blob, old: LibItem | null): Promise<string> {
-    if (!this.cam) return "";
-    const saved = await this.cam.save(folder, name, blob);
-    if (!saved) return old?.camPath ?? "";
+  private async camCopy(folder: string, name: string, blob: Blob, old: LibItem | null): Promise<{ path: string; failure: string | null }> {
+    if (!this.cam) return { path: "", failure: null };
+    let saved: string;
+    try {
+      saved = await this.cam.save(folder, name, blob);
+    } catch (e) {
+      return { path: "", failure: e instanceof Error ? e.message : String(e) };
+    }
     const previous = old?.camPath;
     const camKey = (p: string) => fileKey(p.replace(/\\/g, "/"));
     const shared = !!previous && this.index.items.some((i) => i !== old && !!i.camPath && camKey(i.camPath) === camKey(previous));
@@ -248,10 +256,24 @@ export class Library {
       const base = (p: string) => p.replace(/\\/g, "/").split("/").pop() ?? "";
       if (base(previous) === name && base(saved) !== name) {
         const renamed = await this.cam.rename(saved, name);
-        if (renamed) return renamed;
+        if (renamed) return { path: renamed, failure: null };
       }
     }
-    return saved;
+    return { path: saved, failure: null };
+  }
+
+  /**
+   * The words of the Cam copy that failed in the item's last save, or null. The makers show
+   * them in place of their "Saved" words, which would otherwise hide the failure at once.
+   */
+  copyFailure(item: LibItem): string | null {
+    return this.copyFailures.get(item.id) ?? null;
+  }
+
+  private noteCopy(item: LibItem, failure: string | null): LibItem {
+    if (failure) this.copyFailures.set(item.id, failure);
+    else this.copyFailures.delete(item.id);
+    return item;
   }
 
   private async commit(fields: Partial<LibItem> & { kind: ItemKind }, replaceId: string | null | undefined, publish: boolean | undefined): Promise<LibItem> {
@@ -279,22 +301,24 @@ export class Library {
     await this.beforeSave?.();
     const old = (p.replaceId && this.find(p.replaceId)) || null;
     const category = p.category.trim() || "My props";
-    const path = await this.uniquePath(`props/${slug(category)}`, slug(p.name), ".png", old);
+    const name = p.name || "Prop";
+    const path = await this.uniquePath(`props/${slug(category)}`, slug(name), ".png", old);
     await this.store.write(path, p.blob);
-    const camPath = await this.camCopy(`Props/${category}`, `${p.name || "Prop"}.png`, p.blob, old);
-    return this.commit({ kind: "prop", name: p.name || "Prop", category, path, camPath }, old?.id, p.publish);
+    const copy = await this.camCopy(`Props/${category}`, `${name}.png`, p.blob, old);
+    return this.noteCopy(await this.commit({ kind: "prop", name, category, path, camPath: copy.path }, old?.id, p.publish), copy.failure);
   }
 
   async saveBackground(b: SaveBackground): Promise<LibItem> {
     await this.beforeSave?.();
     const old = (b.replaceId && this.find(b.replaceId)) || null;
+    const name = b.name || "Background";
     const project = (p: string) => p.replace(/\.jpg$/, ".bg.json");
-    const path = await this.uniquePath("backgrounds", slug(b.name), ".jpg", old, (p) => [project(p)]);
+    const path = await this.uniquePath("backgrounds", slug(name), ".jpg", old, (p) => [project(p)]);
     await this.store.write(path, b.blob);
-    const camPath = await this.camCopy("Backgrounds", `${b.name || "Background"}.jpg`, b.blob, old);
+    const copy = await this.camCopy("Backgrounds", `${name}.jpg`, b.blob, old);
     const projectPath = project(path);
     await this.store.write(projectPath, new Blob([JSON.stringify(b.project)], { type: "application/json" }));
-    return this.commit({ kind: "background", name: b.name || "Background", category: "", path, projectPath, camPath }, old?.id, b.publish);
+    return this.noteCopy(await this.commit({ kind: "background", name, category: "", path, projectPath, camPath: copy.path }, old?.id, b.publish), copy.failure);
   }
 
   async saveMask(m: SaveMask): Promise<LibItem> {
@@ -303,15 +327,16 @@ export class Library {
     const mode = m.mode ?? "character";
     const prefab = mode === "stretch" && !!m.prefab;
     const dir = prefab ? "masks/prefab" : mode === "stretch" ? "masks/stretch" : "masks/character";
+    const name = m.name || "Face filter";
     const picture = (p: string) => p.replace(/\.mask\.json$/, ".png");
-    const path = await this.uniquePath(dir, slug(m.name), ".mask.json", old, (p) => (m.previewBlob ? [picture(p)] : []));
+    const path = await this.uniquePath(dir, slug(name), ".mask.json", old, (p) => (m.previewBlob ? [picture(p)] : []));
     await this.store.write(path, new Blob([JSON.stringify(m.json)], { type: "application/json" }));
     let preview = "";
     if (m.previewBlob) {
       preview = picture(path);
       await this.store.write(preview, m.previewBlob);
     }
-    return this.commit({ kind: "mask", name: m.name || "Face filter", path, preview, mode, prefab }, old?.id, m.publish);
+    return this.commit({ kind: "mask", name, path, preview, mode, prefab }, old?.id, m.publish);
   }
 
   /** Removes the studio's entry and the files no other entry refers to; the copy in the Cam library stays. */
@@ -320,6 +345,7 @@ export class Library {
     if (!item) return;
     await this.removeFiles(ownPaths(item), item);
     this.index.items = this.index.items.filter((i) => i !== item);
+    this.copyFailures.delete(id);
     await this.saveIndex();
     this.notify();
   }

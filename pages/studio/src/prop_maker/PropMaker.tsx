@@ -27,8 +27,10 @@ import {
 import { decodePicture, PropWork, toBlob } from "./prop_work";
 import { useStageView, ZoomBar } from "./stage_view";
 import { toast } from "../shell/toast";
+import { toastSaved } from "../library/saved_toast";
 import { useDropTarget } from "../shell/drop_target";
 import { download, slug } from "../shell/util";
+import { useIncoming } from "../shell/incoming";
 
 type Tool = "none" | "wand" | "erase" | "restore";
 const BACKDROPS = ["checker", "#ffffff", "#000000", "#1fa34a", "#d63d2e", "#2b6cb0"];
@@ -130,6 +132,8 @@ export function PropMaker({ library, program, incoming, openDrawer }: PropMakerP
     const cat = category.trim() || "My props";
     let ok = 0;
     let look = 0;
+    // A copy into the Cam library that failed is what the teacher reads last.
+    let copyFailed: string | null = null;
     for (let i = 0; i < n; i++) {
       toast(`Cleaning picture ${i + 1} of ${n}…`);
       try {
@@ -149,7 +153,8 @@ export function PropMaker({ library, program, incoming, openDrawer }: PropMakerP
           look += 1;
           continue;
         }
-        await library.saveProp({ name: nameFromFile(files[i].name) || `Prop ${i + 1}`, category: cat, blob: await toBlob(out) });
+        const item = await library.saveProp({ name: nameFromFile(files[i].name) || `Prop ${i + 1}`, category: cat, blob: await toBlob(out) });
+        copyFailed = library.copyFailure(item) ?? copyFailed;
         ok += 1;
         if (share < 0.03 || share > 0.97) look += 1;
       } catch {
@@ -157,7 +162,8 @@ export function PropMaker({ library, program, incoming, openDrawer }: PropMakerP
       }
     }
     const text = `Saved ${ok} of ${n} props to “${cat}”.`;
-    if (look > 0) toast(`${text} ${look} may need a closer look (open them one at a time).`, "err");
+    if (copyFailed) toast(copyFailed, "err");
+    else if (look > 0) toast(`${text} ${look} may need a closer look (open them one at a time).`, "err");
     else toast(text, "ok");
   };
 
@@ -184,9 +190,9 @@ export function PropMaker({ library, program, incoming, openDrawer }: PropMakerP
       clear,
     });
 
-  useEffect(() => {
-    if (incoming && incoming.length > 0) void loadFiles(incoming);
-  }, [incoming, loadFiles]);
+  useIncoming(incoming, (files) => {
+    if (files.length > 0) void loadFiles(files);
+  });
 
   useEffect(() => library.on(() => {
     if (opened && !library.find(opened.id)) setOpened(null);
@@ -560,11 +566,11 @@ export function PropMaker({ library, program, incoming, openDrawer }: PropMakerP
       const queued = publish ? " and queued to publish" : "";
       if (clearAfter) {
         clear();
-        toast(`Saved “${shown}”${queued}${library.where(item)}. Ready for your next picture.`, "ok");
+        toastSaved(library, item, `Saved “${shown}”${queued}${library.where(item)}. Ready for your next picture.`);
       } else {
         setOpened(item);
         setOpenedName(item.name ?? "");
-        toast(`Saved “${shown}”${queued}${library.where(item)}`, "ok");
+        toastSaved(library, item, `Saved “${shown}”${queued}${library.where(item)}`);
       }
     } catch (e) {
       toast(`Could not save: ${e instanceof Error ? e.message : String(e)}`, "err");

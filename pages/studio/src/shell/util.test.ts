@@ -3,7 +3,9 @@ import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
-import { crc32, isTyping, makeZipBytes, slug, uid, ZIP_MAX_ENTRIES, ZipTooBig } from "./util";
+import { cleanMaskName } from "../face_engine/face_points";
+import { emojiName, FEELINGS } from "../emoji_maker/emoji_model";
+import { crc32, cutText, isTyping, makeZipBytes, slug, uid, ZIP_MAX_ENTRIES, ZipTooBig } from "./util";
 
 const bytes = (text: string) => new TextEncoder().encode(text);
 
@@ -16,7 +18,32 @@ describe("slug", () => {
     ["snake_case-and-dash", "snake_case-and-dash"],
     ["Ｆｕｌｌ width", "Full-width"],
     ["x".repeat(60), "x".repeat(48)],
+    // A letter outside the first plane is two UTF-16 units: kept whole or left out.
+    ["x".repeat(47) + "𠀀𠀀", "x".repeat(47) + "𠀀"],
   ])("%j → %j", (text, want) => expect(slug(text)).toBe(want));
+});
+
+describe("names cut to their length", () => {
+  const whole = (s: string) => expect(() => encodeURIComponent(s)).not.toThrow();
+  it.each([
+    ["an emoji across the end is left out", "a".repeat(59) + "👍🏽b", 60, "a".repeat(59)],
+    ["an emoji that fits stays", "a".repeat(59) + "😀b", 60, "a".repeat(59) + "😀"],
+    ["a flag is one character of two letters", "ab🇫🇷", 3, "ab"],
+    ["a letter keeps its accent", "ne\u0301e", 2, "n"],
+    ["a short name is untouched", "Mr. Fox", 60, "Mr. Fox"],
+  ])("%s", (_, text, max, want) => {
+    const cut = cutText(text, max);
+    expect(cut).toBe(want);
+    whole(cut);
+  });
+
+  it("every maker's name rule cuts on whole characters", () => {
+    // Cut by UTF-16 units, each of these kept half a fox.
+    const long = "a".repeat(59) + "🦊🦊";
+    expect(cleanMaskName(long)).toBe("a".repeat(59) + "🦊");
+    expect(emojiName("b".repeat(39) + "🦊🦊", FEELINGS[0])).toBe("b".repeat(39) + "🦊");
+    for (const name of [cleanMaskName(long), emojiName("b".repeat(39) + "🦊🦊", FEELINGS[0]), slug(long)]) whole(name);
+  });
 });
 
 describe("uid", () => {

@@ -1,13 +1,33 @@
 // Small helpers every maker of the studio uses: names, ids, checksums and the ZIP writer.
 
+const graphemes = new Intl.Segmenter(undefined, { granularity: "grapheme" });
+
+/**
+ * At most `max` characters of a text, cut between whole characters: never half an emoji (a
+ * lone surrogate cannot be URI-encoded or written as a file name) nor a letter without its marks.
+ */
+export function cutText(text: string, max: number): string {
+  let out = "";
+  let count = 0;
+  for (const { segment } of graphemes.segment(text)) {
+    const n = [...segment].length;
+    if (count + n > max) break;
+    out += segment;
+    count += n;
+  }
+  return out;
+}
+
 /** A file-name-safe form of a typed name: letters, digits, "_" and "-" kept, words joined by "-". */
 export function slug(text: string): string {
-  const kept = text
-    .normalize("NFKC")
-    .replace(/[^\p{L}\p{N}\s_-]/gu, "")
-    .trim()
-    .replace(/\s+/g, "-")
-    .slice(0, 48);
+  const kept = cutText(
+    text
+      .normalize("NFKC")
+      .replace(/[^\p{L}\p{N}\s_-]/gu, "")
+      .trim()
+      .replace(/\s+/g, "-"),
+    48,
+  );
   return kept || "item";
 }
 
