@@ -65,6 +65,7 @@ function setup(opts: { status?: unknown; background?: boolean; looks?: Look[]; m
     },
     dispose() {},
     pickColor: (x: number, y: number) => (x < 640 && y < 360 ? { r: 10, g: 200, b: 60 } : null),
+    webcamSize: null as { width: number; height: number } | null,
     warms: [] as (number | undefined)[],
     warmFace(size?: number) {
       this.warms.push(size);
@@ -361,6 +362,18 @@ describe("the stage's share of the frame", () => {
     // Mirrored: the left half of the picture is the right half of the webcam.
     expect(frame.state.scene).toMatchObject({ cropBox: { x: 0.5, y: 0, w: 0.5, h: 0.5 }, zoom: 1, panX: 0 });
     expect([frame.state.stageMode, frame.state.crop.rect]).toEqual(["move", null]);
+  });
+
+  it("crops over the webcam picture the loop last drew: a 4:3 one reaches past the stage's top and bottom", async () => {
+    const { frame, pipeline } = await started();
+    pipeline.webcamSize = { width: 640, height: 480 };
+    frame.setStageMode("crop");
+    frame.setCrop({ rect: { x: 0, y: 0, w: 1280, h: 360 }, keep169: false });
+    frame.cropDone();
+    // the stage's top half is the webcam's rows 60 to 240 of 480
+    expect(frame.state.scene.cropBox).toEqual({ x: 0, y: 0.125, w: 1, h: 0.375 });
+    frame.setStageMode("crop");
+    expect(frame.state.crop.rect).toEqual({ x: 0, y: 0, w: 1280, h: 360 });
   });
 
   it("warms the face model once per page with a small detection when the rewards menu opens", async () => {

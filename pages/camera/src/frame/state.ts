@@ -66,6 +66,8 @@ export interface PipelineLike {
   warmHands?(): Promise<number>;
   readonly face?: unknown;
   readonly shoulders?: unknown;
+  /** The last webcam picture's size (the crop tool converts through it), null before the first. */
+  readonly webcamSize?: { width: number; height: number } | null;
 }
 
 export interface DrawChoice {
