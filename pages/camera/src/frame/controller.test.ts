@@ -512,6 +512,27 @@ describe("the mini bar's bridge", () => {
     );
   });
 
+  it("Be right back while frozen hides the teacher before the microphone answers", async () => {
+    const { frame, host, lines, webcam } = await started({ looks: [look("a")] });
+    await vi.advanceTimersByTimeAsync(0);
+    host.fire("bar-action", { kind: "look", id: "a" });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(frame.state.frozen?.id).toBe("a");
+    // The unmute that going live asks for takes its time.
+    let answer: (m: MicState) => void = () => {};
+    host.on("mic_set", () => new Promise<MicState>((r) => (answer = r)));
+    host.fire("bar-action", { kind: "pause" });
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(host.argsOf("mic_set").at(-1)).toEqual({ mute: false, why: "freeze ended" });
+    const inputs = frame.loopInputs();
+    expect([inputs.frozen, inputs.paused]).toEqual([null, true]);
+    expect(webcam.calls.at(-1)).toBe("stop");
+    expect(lines.slice(-3)).toEqual(["live again (mini bar Pause) after 0.0 s frozen", 'Pause pressed: class sees "Be right back"', "webcam off: paused by the teacher"]);
+    answer(mic(false));
+    await vi.advanceTimersByTimeAsync(0);
+    expect([frame.state.frozen, frame.state.paused, frame.state.mic.muted]).toEqual([null, true, false]);
+  });
+
   it.each([
     ["an unknown kind", { kind: "dance" }],
     ["a look that is not in the list", { kind: "look", id: "gone" }],
