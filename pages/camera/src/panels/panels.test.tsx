@@ -386,6 +386,16 @@ describe("the background tool", () => {
     expect(screen.queryByText("PACK")).toBeNull();
   });
 
+  it("Edge fit names both of its ends, whichever way it is set", () => {
+    show();
+    open("Background");
+    for (const value of ["-4", "0", "6"]) {
+      fireEvent.change(slider("Edge fit"), { target: { value } });
+      const note = slider("Edge fit").parentElement!.querySelector(".note")!;
+      for (const text of ["Tighter: less room around you", "Looser: keeps ears, shoulders"]) expect(note.textContent, `at ${value}`).toContain(text);
+    }
+  });
+
   it("Reset edges is disabled right after a reset and enabled after an edge slider moves", () => {
     show();
     open("Background");
