@@ -439,6 +439,26 @@ describe("the banner tool", () => {
     expect(frame.state.scene.clock.countdownSec).toBe(599 * 60 + 59);
     expect(screen.getByRole("button", { name: "Put on the picture" }).hasAttribute("disabled")).toBe(true);
   });
+
+  it("a pack banner switches the banner on with its style, held to the banner's own limits", async () => {
+    const { host, frame } = makeFrame();
+    const items = [
+      { text: "Well done!", name: "Praise", textColor: "#111111", bgColor: "#fde047", fontSize: 40, position: "top", mode: "scroll" },
+      // a broken pack: a size that would cover the class picture, a colour that is no text, a mode that does not exist
+      { text: "Huge", fontSize: 4000, bgColor: 7, mode: "spin" },
+      { text: "Tiny", fontSize: -3, textColor: "", position: "middle" },
+    ];
+    host.on("library_list", () => ({ root: "R", props: [], backgrounds: [], packs: [{ dir: "words-1", manifest: { name: "Class words", type: "banners", items } }] }));
+    render(<Harness frame={frame} />);
+    open("Banner");
+    await act(async () => {});
+    fireEvent.click(screen.getByRole("button", { name: "Praise" }));
+    expect(frame.state.scene.banner).toMatchObject({ enabled: true, text: "Well done!", textColor: "#111111", bgColor: "#fde047", fontSize: 40, position: "top", mode: "scroll" });
+    fireEvent.click(screen.getByRole("button", { name: "Huge" }));
+    expect(frame.state.scene.banner).toMatchObject({ text: "Huge", fontSize: 120, bgColor: "#fde047", mode: "scroll" });
+    fireEvent.click(screen.getByRole("button", { name: "Tiny" }));
+    expect(frame.state.scene.banner).toMatchObject({ text: "Tiny", fontSize: 8, textColor: "#111111", position: "top" });
+  });
 });
 
 describe("the camera tool", () => {
