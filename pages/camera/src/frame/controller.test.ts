@@ -48,6 +48,7 @@ function setup(opts: { status?: unknown; background?: boolean; looks?: Look[]; m
   const webcam = new FakeWebcam();
   const values = new Map<string, string>(Object.entries(opts.values ?? {}));
   const sets: string[] = [];
+  const shown: string[][] = [];
   const reading: { onStats: ((s: Stats | null) => void) | null } = { onStats: null };
   const pipeline = {
     poseWarms: 0,
@@ -80,6 +81,9 @@ function setup(opts: { status?: unknown; background?: boolean; looks?: Look[]; m
       set: (k, v) => void (values.set(k, v), sets.push(k)),
       flush: async () => {},
       looksFetch: async () => opts.looks ?? [],
+      lookStore: async () => {},
+      lookDrop: async () => {},
+      showLooks: (l) => void shown.push(l.map((x) => x.id)),
     },
     env: { background: opts.background ?? false, windows10: false },
     webcam,
@@ -96,7 +100,7 @@ function setup(opts: { status?: unknown; background?: boolean; looks?: Look[]; m
     },
     now: () => Date.now(),
   });
-  return { frame, host, lines, webcam, pipeline, values, sets, reading };
+  return { frame, host, lines, webcam, pipeline, values, sets, reading, shown };
 }
 
 async function started(opts: Parameters<typeof setup>[0] = {}) {
@@ -251,6 +255,16 @@ describe("pause, freeze and live", () => {
     expect(lines.some((l) => l.startsWith("live again (tray menu)"))).toBe(true);
     host.fire("tray-toggle-pause");
     expect(frame.state.paused).toBe(true);
+  });
+
+  it("shows its list of looks to outside scripts as it changes", async () => {
+    const { frame, shown } = await started({ looks: [look("a")] });
+    await frame.lookModel.load();
+    expect(shown.at(-1)).toEqual(["a"]);
+    const added = frame.lookModel.save({}, "data:t");
+    expect(shown.at(-1)).toEqual(["a", added.id]);
+    frame.lookModel.remove("a");
+    expect(shown.at(-1)).toEqual([added.id]);
   });
 
   it("deleting the frozen look goes live", async () => {

@@ -708,6 +708,7 @@ export class FrameController {
   /** The list of looks changed; a frozen look that is gone ends the freeze. */
   setLooks(looks: Look[]): void {
     this.update({ looks });
+    this.deps.settings.showLooks?.(looks);
     // A freeze shows at once when every look's picture is already there.
     this.pipeline?.preload?.(looks.map((l) => l.still || l.thumb || "").filter(Boolean));
     if (this.state.frozen && !looks.some((l) => l.id === this.state.frozen!.id)) void this.goLive("the look was deleted");
