@@ -40,3 +40,19 @@ export function oneColourClip(path: string, rgb: Rgb): void {
   const frame = Buffer.concat([Buffer.from("FRAME\n"), Buffer.alloc(n, y), Buffer.alloc(n / 4, cb), Buffer.alloc(n / 4, cr)]);
   writeFileSync(path, Buffer.concat([Buffer.from("YUV4MPEG2 W1280 H720 F30:1 Ip A1:1 C420jpeg\n"), frame, frame]));
 }
+
+/** A two-picture 4:2:0 clip of horizontal bands, each given by the row it ends before and its colour. */
+export function bandsClip(path: string, width: number, height: number, bands: { until: number; rgb: Rgb }[]): void {
+  const bandOf = (row: number) => (bands.find((b) => row < b.until) ?? bands[bands.length - 1]).rgb;
+  const y = Buffer.alloc(width * height);
+  const u = Buffer.alloc((width / 2) * (height / 2));
+  const v = Buffer.alloc((width / 2) * (height / 2));
+  for (let row = 0; row < height; row++) y.fill(yuvOf(bandOf(row)).y, row * width, (row + 1) * width);
+  for (let row = 0; row < height / 2; row++) {
+    const c = yuvOf(bandOf(row * 2));
+    u.fill(c.cb, row * (width / 2), (row + 1) * (width / 2));
+    v.fill(c.cr, row * (width / 2), (row + 1) * (width / 2));
+  }
+  const frame = Buffer.concat([Buffer.from("FRAME\n"), y, u, v]);
+  writeFileSync(path, Buffer.concat([Buffer.from(`YUV4MPEG2 W${width} H${height} F30:1 Ip A1:1 C420jpeg\n`), frame, frame]));
+}

@@ -48,6 +48,7 @@ export class SettingsStore {
   private scheduled: unknown = null;
   private restoring = false;
   private chain: Promise<void> = Promise.resolve();
+  private shownLooks: Look[] | null = null;
 
   constructor(
     private readonly host: Host,
@@ -167,8 +168,14 @@ export class SettingsStore {
     if (this.available) await this.host.invoke("looks_delete", { id });
   }
 
-  /** The global for outside scripts: set saves at once. */
-  windowGlobal(looks: () => Look[]) {
+  /** The page's own list of saved looks, as it changes; outside scripts read it through the global. */
+  showLooks(looks: Look[]): void {
+    this.shownLooks = looks;
+  }
+
+  /** The global for outside scripts: set saves at once; looks is the page's list, or the one fetched at the start before it has one. */
+  windowGlobal(fetched: () => Look[]) {
+    const shown = () => this.shownLooks;
     return {
       set: (key: string, value: string) => {
         this.map.set(key, value);
@@ -176,7 +183,7 @@ export class SettingsStore {
       },
       get: (key: string) => this.get(key),
       get looks() {
-        return looks();
+        return shown() ?? fetched();
       },
     };
   }

@@ -32,6 +32,20 @@ describe("the page start", () => {
     expect((win as unknown as { qvSettings: { get(k: string): string } }).qvSettings.get("qvcam.onTop")).toBe("false");
   });
 
+  it("window.qvSettings.looks follows the page's list of looks, the stored list until the page has one", async () => {
+    const stored = [{ id: "a", name: "Look 1", createdAt: 1 }];
+    const host = new FakeHost().on("settings_load", { values: {}, moved: true }).usual("settings_save").on("looks_list", stored);
+    const win = new EventTarget() as unknown as Window;
+    const settings = await startSettings(host, true, win);
+    const global = () => (win as unknown as { qvSettings: { looks: { id: string }[] } }).qvSettings;
+    await Promise.resolve();
+    expect(global().looks.map((l) => l.id)).toEqual(["a"]);
+    settings.showLooks([...stored, { id: "b", name: "Look 2", createdAt: 2 }]);
+    expect(global().looks.map((l) => l.id)).toEqual(["a", "b"]);
+    settings.showLooks([]);
+    expect(global().looks).toEqual([]);
+  });
+
   it("reloads on new content only while the pictures come from inside the program", () => {
     for (const [contentBase, reloads] of [["", 1], ["http://qvcontent.localhost:7", 0]] as const) {
       const host = new FakeHost();

@@ -137,6 +137,7 @@ function Notices({ frame, state }: { frame: FrameController; state: FrameState }
   );
 }
 
+/** The first control row under the stage: Pause with the pause picture chooser, and Mute. */
 function Controls({ frame, state }: { frame: FrameController; state: FrameState }) {
   const pause = state.frozen
     ? { text: "Resume", tip: "Go live again (your microphone comes back on)" }
@@ -169,9 +170,6 @@ function Controls({ frame, state }: { frame: FrameController; state: FrameState 
           {state.micNote && <small className="mic-note">{state.micNote}</small>}
         </span>
       </div>
-      <div className="row">
-        <HelpBox />
-      </div>
     </div>
   );
 }
@@ -202,8 +200,12 @@ export function MainWindow({ frame, windows10 }: { frame: FrameController; windo
         <UpdateBanner />
         <Header frame={frame} state={state} />
         <Notices frame={frame} state={state} />
-        <Stage frame={frame} state={state} />
-        <Controls frame={frame} state={state} />
+        <Stage frame={frame} state={state} controls={<Controls frame={frame} state={state} />} />
+        <div className="controls">
+          <div className="row">
+            <HelpBox />
+          </div>
+        </div>
       </div>
       <SidePanel frame={frame} state={state} />
       <ToolRail frame={frame} state={state} />

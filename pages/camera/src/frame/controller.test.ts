@@ -48,6 +48,7 @@ function setup(opts: { status?: unknown; background?: boolean; looks?: Look[]; m
   const webcam = new FakeWebcam();
   const values = new Map<string, string>(Object.entries(opts.values ?? {}));
   const sets: string[] = [];
+  const shown: string[][] = [];
   const reading: { onStats: ((s: Stats | null) => void) | null } = { onStats: null };
   const pipeline = {
     poseWarms: 0,
@@ -65,6 +66,7 @@ function setup(opts: { status?: unknown; background?: boolean; looks?: Look[]; m
     },
     dispose() {},
     pickColor: (x: number, y: number) => (x < 640 && y < 360 ? { r: 10, g: 200, b: 60 } : null),
+    webcamSize: null as { width: number; height: number } | null,
     warms: [] as (number | undefined)[],
     warmFace(size?: number) {
       this.warms.push(size);
@@ -79,6 +81,9 @@ function setup(opts: { status?: unknown; background?: boolean; looks?: Look[]; m
       set: (k, v) => void (values.set(k, v), sets.push(k)),
       flush: async () => {},
       looksFetch: async () => opts.looks ?? [],
+      lookStore: async () => {},
+      lookDrop: async () => {},
+      showLooks: (l) => void shown.push(l.map((x) => x.id)),
     },
     env: { background: opts.background ?? false, windows10: false },
     webcam,
@@ -95,7 +100,7 @@ function setup(opts: { status?: unknown; background?: boolean; looks?: Look[]; m
     },
     now: () => Date.now(),
   });
-  return { frame, host, lines, webcam, pipeline, values, sets, reading };
+  return { frame, host, lines, webcam, pipeline, values, sets, reading, shown };
 }
 
 async function started(opts: Parameters<typeof setup>[0] = {}) {
@@ -252,6 +257,16 @@ describe("pause, freeze and live", () => {
     expect(frame.state.paused).toBe(true);
   });
 
+  it("shows its list of looks to outside scripts as it changes", async () => {
+    const { frame, shown } = await started({ looks: [look("a")] });
+    await frame.lookModel.load();
+    expect(shown.at(-1)).toEqual(["a"]);
+    const added = frame.lookModel.save({}, "data:t");
+    expect(shown.at(-1)).toEqual(["a", added.id]);
+    frame.lookModel.remove("a");
+    expect(shown.at(-1)).toEqual([added.id]);
+  });
+
   it("deleting the frozen look goes live", async () => {
     const { frame, lines } = await started({ looks: [look("a"), look("b")] });
     await frame.freeze(look("a"));
@@ -361,6 +376,18 @@ describe("the stage's share of the frame", () => {
     // Mirrored: the left half of the picture is the right half of the webcam.
     expect(frame.state.scene).toMatchObject({ cropBox: { x: 0.5, y: 0, w: 0.5, h: 0.5 }, zoom: 1, panX: 0 });
     expect([frame.state.stageMode, frame.state.crop.rect]).toEqual(["move", null]);
+  });
+
+  it("crops over the webcam picture the loop last drew: a 4:3 one reaches past the stage's top and bottom", async () => {
+    const { frame, pipeline } = await started();
+    pipeline.webcamSize = { width: 640, height: 480 };
+    frame.setStageMode("crop");
+    frame.setCrop({ rect: { x: 0, y: 0, w: 1280, h: 360 }, keep169: false });
+    frame.cropDone();
+    // the stage's top half is the webcam's rows 60 to 240 of 480
+    expect(frame.state.scene.cropBox).toEqual({ x: 0, y: 0.125, w: 1, h: 0.375 });
+    frame.setStageMode("crop");
+    expect(frame.state.crop.rect).toEqual({ x: 0, y: 0, w: 1280, h: 360 });
   });
 
   it("warms the face model once per page with a small detection when the rewards menu opens", async () => {
@@ -497,6 +524,27 @@ describe("the mini bar's bridge", () => {
     expect(lines).toEqual(
       expect.arrayContaining(['mini bar: look "Look a"', "mini bar: Pause", "live again (mini bar Pause) after 0.0 s frozen", "mini bar: Live", "mini bar: Remove all props (1, distortions 2)"]),
     );
+  });
+
+  it("Be right back while frozen hides the teacher before the microphone answers", async () => {
+    const { frame, host, lines, webcam } = await started({ looks: [look("a")] });
+    await vi.advanceTimersByTimeAsync(0);
+    host.fire("bar-action", { kind: "look", id: "a" });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(frame.state.frozen?.id).toBe("a");
+    // The unmute that going live asks for takes its time.
+    let answer: (m: MicState) => void = () => {};
+    host.on("mic_set", () => new Promise<MicState>((r) => (answer = r)));
+    host.fire("bar-action", { kind: "pause" });
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(host.argsOf("mic_set").at(-1)).toEqual({ mute: false, why: "freeze ended" });
+    const inputs = frame.loopInputs();
+    expect([inputs.frozen, inputs.paused]).toEqual([null, true]);
+    expect(webcam.calls.at(-1)).toBe("stop");
+    expect(lines.slice(-3)).toEqual(["live again (mini bar Pause) after 0.0 s frozen", 'Pause pressed: class sees "Be right back"', "webcam off: paused by the teacher"]);
+    answer(mic(false));
+    await vi.advanceTimersByTimeAsync(0);
+    expect([frame.state.frozen, frame.state.paused, frame.state.mic.muted]).toEqual([null, true, false]);
   });
 
   it.each([

@@ -294,8 +294,13 @@ export class FrameController {
   /** The stage's mode; cropping starts from the current crop box and leaving it clears the rectangle. */
   setStageMode(mode: StageMode): void {
     if (mode === this.state.stageMode) return;
-    const crop = { ...this.state.crop, rect: mode === "crop" ? startCropRect(this.state.scene) : null };
+    const crop = { ...this.state.crop, rect: mode === "crop" ? startCropRect(this.state.scene, this.webcamSize()) : null };
     this.update({ stageMode: mode, crop, livePath: null });
+  }
+
+  /** The webcam picture's size the picture loop last drew: the crop rectangle lies over it. */
+  private webcamSize(): { width: number; height: number } | null {
+    return this.pipeline?.webcamSize ?? null;
   }
 
   setCrop(crop: { rect: Rect | null; keep169: boolean }): void {
@@ -312,7 +317,7 @@ export class FrameController {
   cropDone(): void {
     const rect = this.state.crop.rect;
     if (rect) {
-      const box = normaliseCropBox(cropBoxOf(rect, this.state.scene.mirror));
+      const box = normaliseCropBox(cropBoxOf(rect, this.state.scene.mirror, this.webcamSize()));
       this.updateScene((s) => ({ ...s, cropBox: box, zoom: 1, panX: 0, panY: 0 }));
     }
     this.setStageMode("move");
@@ -703,6 +708,7 @@ export class FrameController {
   /** The list of looks changed; a frozen look that is gone ends the freeze. */
   setLooks(looks: Look[]): void {
     this.update({ looks });
+    this.deps.settings.showLooks?.(looks);
     // A freeze shows at once when every look's picture is already there.
     this.pipeline?.preload?.(looks.map((l) => l.still || l.thumb || "").filter(Boolean));
     if (this.state.frozen && !looks.some((l) => l.id === this.state.frozen!.id)) void this.goLive("the look was deleted");

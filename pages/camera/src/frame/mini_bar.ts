@@ -38,11 +38,15 @@ export async function barAction(frame: FrameController, payload: unknown): Promi
     case "mute":
       log("mini bar: Mute");
       return frame.toggleMute("mini bar Mute");
-    case "pause":
+    case "pause": {
       log("mini bar: Pause");
-      if (s.frozen) await frame.goLive("mini bar Pause");
+      // The webcam runs while frozen: the pause must not wait for the microphone to come back on,
+      // or the class sees the teacher live for that whole call.
+      const live = s.frozen ? frame.goLive("mini bar Pause") : null;
       frame.togglePause();
+      await live;
       return;
+    }
     case "clear-props":
       log(`mini bar: Remove all props (${s.scene.props.length}, distortions ${s.scene.effects.length})`);
       frame.updateScene((sc) => ({ ...sc, props: [], effects: [] }));

@@ -66,6 +66,8 @@ export interface PipelineLike {
   warmHands?(): Promise<number>;
   readonly face?: unknown;
   readonly shoulders?: unknown;
+  /** The last webcam picture's size (the crop tool converts through it), null before the first. */
+  readonly webcamSize?: { width: number; height: number } | null;
 }
 
 export interface DrawChoice {
@@ -128,7 +130,7 @@ export interface FrameDeps {
   host: Host;
   log: Log;
   settings: Pick<SettingsStore, "get" | "set" | "flush" | "looksFetch"> &
-    Partial<Pick<SettingsStore, "makeBackup" | "loadBackup" | "lookStore" | "lookDrop">>;
+    Partial<Pick<SettingsStore, "makeBackup" | "loadBackup" | "lookStore" | "lookDrop" | "showLooks">>;
   env: Pick<PageEnv, "background" | "windows10">;
   webcam: WebcamLike;
   /** Builds the picture loop; an error means the picture cannot be handed over at all. */

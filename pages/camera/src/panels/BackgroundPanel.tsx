@@ -186,7 +186,13 @@ export function BackgroundPanel({ frame, state }: PanelProps) {
             value={s.autoEdge}
             display={edgeText(s.autoEdge)}
             onChange={(v) => set({ autoEdge: v })}
-            note={s.autoEdge < 0 ? "Tighter: less room around you" : s.autoEdge > 0 ? "Looser: keeps ears, shoulders" : undefined}
+            note={
+              <>
+                Tighter: less room around you
+                <br />
+                Looser: keeps ears, shoulders
+              </>
+            }
           />
           <Slider label="Hair detail" min={0} max={100} value={s.autoHair} onChange={(v) => set({ autoHair: v })} note="Keeps more of fine or curly hair. Too high shows a little of your room." />
           <Slider label="Edge smooth" min={0} max={100} value={s.autoSmooth} onChange={(v) => set({ autoSmooth: v })} note="Softer edges around you. Raise it if your hair looks jagged." />

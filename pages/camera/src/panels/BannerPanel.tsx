@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from "react";
-import { clockText, resetClock, startStop, type Banner, type Clock, type ClockKind } from "../scene/record";
+import { checkBanner, clockText, resetClock, startStop, type Banner, type Clock, type ClockKind } from "../scene/record";
 import { ChoiceRow, Slider, Switch } from "./controls";
 import type { PanelProps } from "./SidePanel";
 import { useLibrary } from "../library/context";
@@ -93,17 +93,21 @@ export function BannerPanel({ frame, state }: PanelProps) {
           <div className="row">
             {g.items.map((item, i) => {
               const text = String(item.text);
-              const style: Partial<Banner> = {};
+              const given: Record<string, unknown> = {};
               for (const k of ["textColor", "bgColor", "fontFamily", "fontSize", "position", "mode"] as const) {
-                if (typeof item[k] === typeof b[k]) (style as Record<string, unknown>)[k] = item[k];
+                if (k in item) given[k] = item[k];
               }
+              // A pack is outside data: its style passes the scene's own banner check, a member
+              // that fails it keeps the current one.
+              const checked = checkBanner({ ...b, ...given }, b);
+              const styled: Partial<Banner> = Object.fromEntries(Object.keys(given).map((k) => [k, checked[k as keyof Banner]]));
               return (
                 <button
                   key={i}
                   type="button"
                   title={`Show "${text}"`}
-                  style={{ color: style.textColor ?? b.textColor, background: style.bgColor ?? b.bgColor, fontFamily: style.fontFamily ?? b.fontFamily }}
-                  onClick={() => setBanner({ ...style, enabled: true, text: bannerTyped(text) })}
+                  style={{ color: checked.textColor, background: checked.bgColor, fontFamily: checked.fontFamily }}
+                  onClick={() => setBanner({ ...styled, enabled: true, text: bannerTyped(text) })}
                 >
                   {String(item.name)}
                 </button>

@@ -386,6 +386,16 @@ describe("the background tool", () => {
     expect(screen.queryByText("PACK")).toBeNull();
   });
 
+  it("Edge fit names both of its ends, whichever way it is set", () => {
+    show();
+    open("Background");
+    for (const value of ["-4", "0", "6"]) {
+      fireEvent.change(slider("Edge fit"), { target: { value } });
+      const note = slider("Edge fit").parentElement!.querySelector(".note")!;
+      for (const text of ["Tighter: less room around you", "Looser: keeps ears, shoulders"]) expect(note.textContent, `at ${value}`).toContain(text);
+    }
+  });
+
   it("Reset edges is disabled right after a reset and enabled after an edge slider moves", () => {
     show();
     open("Background");
@@ -428,6 +438,26 @@ describe("the banner tool", () => {
     fireEvent.change(screen.getByRole("spinbutton", { name: "Countdown seconds" }), { target: { value: "75" } });
     expect(frame.state.scene.clock.countdownSec).toBe(599 * 60 + 59);
     expect(screen.getByRole("button", { name: "Put on the picture" }).hasAttribute("disabled")).toBe(true);
+  });
+
+  it("a pack banner switches the banner on with its style, held to the banner's own limits", async () => {
+    const { host, frame } = makeFrame();
+    const items = [
+      { text: "Well done!", name: "Praise", textColor: "#111111", bgColor: "#fde047", fontSize: 40, position: "top", mode: "scroll" },
+      // a broken pack: a size that would cover the class picture, a colour that is no text, a mode that does not exist
+      { text: "Huge", fontSize: 4000, bgColor: 7, mode: "spin" },
+      { text: "Tiny", fontSize: -3, textColor: "", position: "middle" },
+    ];
+    host.on("library_list", () => ({ root: "R", props: [], backgrounds: [], packs: [{ dir: "words-1", manifest: { name: "Class words", type: "banners", items } }] }));
+    render(<Harness frame={frame} />);
+    open("Banner");
+    await act(async () => {});
+    fireEvent.click(screen.getByRole("button", { name: "Praise" }));
+    expect(frame.state.scene.banner).toMatchObject({ enabled: true, text: "Well done!", textColor: "#111111", bgColor: "#fde047", fontSize: 40, position: "top", mode: "scroll" });
+    fireEvent.click(screen.getByRole("button", { name: "Huge" }));
+    expect(frame.state.scene.banner).toMatchObject({ text: "Huge", fontSize: 120, bgColor: "#fde047", mode: "scroll" });
+    fireEvent.click(screen.getByRole("button", { name: "Tiny" }));
+    expect(frame.state.scene.banner).toMatchObject({ text: "Tiny", fontSize: 8, textColor: "#111111", position: "top" });
   });
 });
 

@@ -66,7 +66,7 @@ function withinMs<T>(p: Promise<T | null>, ms: number): Promise<T | null> {
   return Promise.race([p, late]).finally(() => clearTimeout(timer));
 }
 
-/** One segmenter per model file, made once and kept; a failed load is asked again at most every 30 s. */
+/** One segmenter per model file, made once and kept; a failed load is asked again on a later picture, its failure logged once. */
 export class SegmenterLoader {
   private loaded = new Map<string, SegmenterLike>();
   private loading = new Set<string>();

@@ -253,9 +253,10 @@ function twoLines(text: string): string {
   return text.split(/\r?\n/).slice(0, 2).join("\n");
 }
 
-function checkBanner(v: unknown): Banner {
+/** A banner record as the picture may draw it; a member that does not pass keeps `start`'s. */
+export function checkBanner(v: unknown, start: Banner = START_BANNER): Banner {
   const b = isObj(v) ? v : {};
-  const s = START_BANNER;
+  const s = start;
   return {
     enabled: bool(b.enabled, s.enabled),
     text: typeof b.text === "string" ? twoLines(b.text) : s.text,

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { startScene, type Prop, type Scene } from "./record";
 import { propDisplayName } from "../panels/props";
+import { placement } from "../pipeline/compose_math";
 import {
   cropBoxOf,
   dragHandle,
@@ -127,13 +128,60 @@ describe("crop rectangle", () => {
     else for (const [k, v] of Object.entries(want as Record<string, number>)) expect(got![k], k).toBeCloseTo(v);
   });
 
-  it("starts from the crop box (mirrored with the scene) and turns back into fractions", () => {
-    expect(startCropRect(startScene())).toEqual({ x: 192, y: 108, w: 896, h: 504 });
-    const box = { x: 0.1, y: 0.2, w: 0.5, h: 0.5 };
-    const mirrored = startCropRect({ cropBox: box, mirror: true });
-    expect(mirrored.x).toBeCloseTo(0.4 * 1280);
-    const back = cropBoxOf(mirrored, true);
-    for (const k of ["x", "y", "w", "h"] as const) expect(back[k]).toBeCloseTo(box[k]);
+  it("starts in the middle without a crop box", () => {
+    expect(startCropRect(startScene(), { width: 640, height: 480 })).toEqual({ x: 192, y: 108, w: 896, h: 504 });
+  });
+
+  // The stage shows the webcam cover-fitted at zoom 1: a 4:3 picture loses a strip at the top and
+  // the bottom, so the stage's top edge is an eighth down the webcam picture.
+  const WIDE = { width: 1280, height: 720 };
+  const SMALL_WIDE = { width: 640, height: 360 };
+  const FOUR_THREE = { width: 640, height: 480 };
+  const PORTRAIT = { width: 480, height: 640 };
+  it.each<[string, { width: number; height: number } | null, boolean, { x: number; y: number; w: number; h: number }, { x: number; y: number; w: number; h: number }]>([
+    ["16:9, the top half", WIDE, false, { x: 0, y: 0, w: 1280, h: 360 }, { x: 0, y: 0, w: 1, h: 0.5 }],
+    ["16:9 at 640x360, a middle box", SMALL_WIDE, false, { x: 320, y: 180, w: 640, h: 360 }, { x: 0.25, y: 0.25, w: 0.5, h: 0.5 }],
+    ["16:9 mirrored, the left half", WIDE, true, { x: 0, y: 0, w: 640, h: 720 }, { x: 0.5, y: 0, w: 0.5, h: 1 }],
+    ["no webcam picture yet reads as 16:9", null, false, { x: 0, y: 0, w: 1280, h: 360 }, { x: 0, y: 0, w: 1, h: 0.5 }],
+    ["4:3, the top half of what the stage shows", FOUR_THREE, false, { x: 0, y: 0, w: 1280, h: 360 }, { x: 0, y: 0.125, w: 1, h: 0.375 }],
+    ["4:3, the whole stage", FOUR_THREE, false, { x: 0, y: 0, w: 1280, h: 720 }, { x: 0, y: 0.125, w: 1, h: 0.75 }],
+    ["4:3 mirrored, the stage's left half", FOUR_THREE, true, { x: 0, y: 0, w: 640, h: 720 }, { x: 0.5, y: 0.125, w: 0.5, h: 0.75 }],
+    ["4:3 mirrored, a small box", FOUR_THREE, true, { x: 320, y: 180, w: 320, h: 180 }, { x: 0.5, y: 0.3125, w: 0.25, h: 0.1875 }],
+    ["portrait, the top half", PORTRAIT, false, { x: 0, y: 0, w: 1280, h: 360 }, { x: 0, y: 0.5 - 720 / 1706.6667 / 2, w: 1, h: 360 / 1706.6667 }],
+  ])("%s: the rectangle becomes the box, and the box the rectangle again", (_name, webcam, mirror, rect, box) => {
+    const got = cropBoxOf(rect, mirror, webcam);
+    for (const k of ["x", "y", "w", "h"] as const) expect(got[k], `box ${k}`).toBeCloseTo(box[k], 4);
+    const back = startCropRect({ cropBox: box, mirror }, webcam);
+    for (const k of ["x", "y", "w", "h"] as const) expect(back[k], `rectangle ${k}`).toBeCloseTo(rect[k], 2);
+  });
+
+  it("the class sees what the rectangle held: the crop box's placement puts the rectangle's corners on the picture's", () => {
+    for (const webcam of [WIDE, FOUR_THREE, PORTRAIT]) {
+      for (const mirror of [false, true]) {
+        const rect = { x: 400, y: 100, w: 480, h: 270 };
+        const box = cropBoxOf(rect, mirror, webcam);
+        const whole = placement(webcam.width, webcam.height, 1, 0, 0, null);
+        const cropped = placement(webcam.width, webcam.height, 1, 0, 0, box);
+        // a stage point as a webcam point (mirrored around the middle with the scene), then where the crop puts it
+        const seen = (x: number, y: number) => {
+          const wx = ((mirror ? 1280 - x : x) - whole.dx) / whole.dw;
+          const wy = (y - whole.dy) / whole.dh;
+          const px = cropped.dx + wx * cropped.dw;
+          return [mirror ? 1280 - px : px, cropped.dy + wy * cropped.dh];
+        };
+        const [x0, y0] = seen(rect.x, rect.y);
+        const [x1, y1] = seen(rect.x + rect.w, rect.y + rect.h);
+        const name = `${webcam.width}x${webcam.height}${mirror ? " mirrored" : ""}`;
+        expect([x0, y0, x1, y1].map((v) => Math.round(v)), name).toEqual([0, 0, 1280, 720]);
+      }
+    }
+  });
+
+  it("draws a stored box that reaches past what the stage shows by its part on the stage", () => {
+    // made for a 16:9 webcam, now on a 4:3 one: its top reaches into the strip the stage hides
+    expect(startCropRect({ cropBox: { x: 0, y: 0, w: 1, h: 0.5 }, mirror: false }, FOUR_THREE)).toEqual({ x: 0, y: 0, w: 1280, h: 360 });
+    // wholly inside the hidden strip: a smallest rectangle at the stage's edge
+    expect(startCropRect({ cropBox: { x: 0.25, y: 0, w: 0.5, h: 0.1 }, mirror: false }, FOUR_THREE)).toEqual({ x: 320, y: 0, w: 640, h: 60 });
   });
 });
 

@@ -6,6 +6,7 @@ import type { Look } from "../settings";
 import type { Still } from "../pipeline/layers";
 import { isFaceWorn, mapBackdrop, type Backdrop, type Prop, type Scene } from "./record";
 import { clamp } from "../plain";
+import { placement } from "../pipeline/compose_math";
 import { DISTORTIONS, propDisplayName } from "../panels/props";
 import { alphaBox } from "../../../shared/alpha_box";
 
@@ -146,12 +147,42 @@ export function handlePoint(r: Rect, h: Handle): { x: number; y: number } {
   return { x, y };
 }
 
-/** The crop rectangle at the start of cropping: the crop box in picture pixels, or the middle. */
-export function startCropRect(scene: Pick<Scene, "cropBox" | "mirror">): Rect {
+/** A webcam picture's size; none before the first picture, read as 1280x720. */
+export type WebcamSize = { width: number; height: number } | null;
+
+/**
+ * Where the whole webcam picture lies while cropping: the stage shows it at zoom 1, cover-fitted,
+ * so a webcam of another shape than 16:9 reaches past the picture's edges.
+ */
+function wholeWebcam(webcam: WebcamSize) {
+  const w = webcam && webcam.width > 0 && webcam.height > 0 ? webcam : { width: 1280, height: 720 };
+  return placement(w.width, w.height, 1, 0, 0, null);
+}
+
+/** The part of [a, b] inside [0, size], at least MIN long. */
+function within(a: number, b: number, size: number): [number, number] {
+  let lo = clamp(a, 0, size);
+  let hi = clamp(b, 0, size);
+  if (hi - lo < MIN) {
+    const c = clamp((lo + hi) / 2, MIN / 2, size - MIN / 2);
+    lo = c - MIN / 2;
+    hi = c + MIN / 2;
+  }
+  return [lo, hi];
+}
+
+/**
+ * The crop rectangle at the start of cropping: the crop box drawn over the part of the webcam
+ * picture it holds (only its part on the stage when it reaches past the stage's edges), or the middle.
+ */
+export function startCropRect(scene: Pick<Scene, "cropBox" | "mirror">, webcam: WebcamSize): Rect {
   const b = scene.cropBox;
   if (!b) return { x: 192, y: 108, w: 896, h: 504 };
-  const x = (scene.mirror ? 1 - b.x - b.w : b.x) * 1280;
-  return { x, y: b.y * 720, w: b.w * 1280, h: b.h * 720 };
+  const pl = wholeWebcam(webcam);
+  const fx = scene.mirror ? 1 - b.x - b.w : b.x;
+  const [left, right] = within(pl.dx + fx * pl.dw, pl.dx + (fx + b.w) * pl.dw, 1280);
+  const [top, bottom] = within(pl.dy + b.y * pl.dh, pl.dy + (b.y + b.h) * pl.dh, 720);
+  return { x: left, y: top, w: right - left, h: bottom - top };
 }
 
 /** Moves the sides a handle names to the point, keeping 60..1280 x 60..720 inside the picture. */
@@ -227,11 +258,12 @@ export function make169(r: Rect): Rect {
   return { x: clamp(cx - w / 2, 0, 1280 - w), y: clamp(cy - hh / 2, 0, 720 - hh), w, h: hh };
 }
 
-/** Done: the rectangle (picture pixels of the whole webcam picture) as the scene's crop box fractions. */
-export function cropBoxOf(r: Rect, mirror: boolean): { x: number; y: number; w: number; h: number } {
-  const fx = r.x / 1280;
-  const fw = r.w / 1280;
-  return { x: mirror ? 1 - fx - fw : fx, y: r.y / 720, w: fw, h: r.h / 720 };
+/** Done: the rectangle (picture pixels over the whole webcam picture at zoom 1) as the scene's crop box fractions. */
+export function cropBoxOf(r: Rect, mirror: boolean, webcam: WebcamSize): { x: number; y: number; w: number; h: number } {
+  const pl = wholeWebcam(webcam);
+  const fx = (r.x - pl.dx) / pl.dw;
+  const fw = r.w / pl.dw;
+  return { x: mirror ? 1 - fx - fw : fx, y: (r.y - pl.dy) / pl.dh, w: fw, h: r.h / pl.dh };
 }
 
 // --- "On my picture" ---

@@ -2,7 +2,7 @@
 // removes props, draws, picks the key colour, crops, and drops pictures. It edits the scene only
 // through the page frame; the picture loop paints the preview.
 
-import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
+import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent, type ReactNode } from "react";
 import { emojiCache } from "../effects/emoji";
 import type { FrameController, FrameState } from "../frame/controller";
 import type { propBox } from "../pipeline/layers";
@@ -91,7 +91,8 @@ function openClock(frame: FrameController): void {
   setTimeout(() => document.getElementById("clock-section")?.scrollIntoView({ block: "start" }), 80);
 }
 
-export function Stage({ frame, state }: { frame: FrameController; state: FrameState }) {
+/** The stage, then its control rows: `controls` (the run row) first, then snapshot and recording, then the quick links. */
+export function Stage({ frame, state, controls }: { frame: FrameController; state: FrameState; controls?: ReactNode }) {
   const canvas = useRef<HTMLCanvasElement>(null);
   const [selected, setSelected] = useState<string | null>(null);
   const [gesture, setGesture] = useState<Gesture | null>(null);
@@ -461,6 +462,7 @@ export function Stage({ frame, state }: { frame: FrameController; state: FrameSt
           </p>
         )}
       </div>
+      {controls}
       <Toolbar frame={frame} state={state} onSnapshot={snapshot} saved={saved} />
     </div>
   );
@@ -606,35 +608,40 @@ function Rewards({ frame, scene }: { frame: FrameController; scene: Scene }) {
   );
 }
 
+/** The rows under the run row: snapshot and recording, then the quick links (mirror, timer, rewards and the other windows). */
 function Toolbar({ frame, state, onSnapshot, saved }: { frame: FrameController; state: FrameState; onSnapshot: () => void; saved: string | null }) {
   return (
-    <div className="stage-toolbar">
-      <RecordButton frame={frame} />
-      <button type="button" title="Snapshot: save what students see as a picture" onClick={onSnapshot} data-testid="snapshot">
-        Snapshot
-      </button>
-      {saved && (
-        <span className="saved">
-          Snapshot saved{" "}
-          <button type="button" onClick={() => void frame.showInFolder(saved).catch(() => {})}>
-            Show in folder
-          </button>
-        </span>
-      )}
-      <button type="button" title={REPORTS_TIP} onClick={() => openGenerator(frame.host)}>
-        Reports
-      </button>
-      <button type="button" title="Mirror / Flip left-to-right" onClick={() => frame.toggleMirror()}>
-        Flip
-      </button>
-      <button type="button" title="Clock, stopwatch or countdown on your picture" onClick={() => openClock(frame)}>
-        Timer
-      </button>
-      <Rewards frame={frame} scene={state.scene} />
-      <button type="button" onClick={() => frame.openStudio()}>
-        Studio
-      </button>
-      <OnMyPicture frame={frame} scene={state.scene} />
-    </div>
+    <>
+      <div className="stage-toolbar" data-testid="capture-row">
+        <button type="button" title="Snapshot: save what students see as a picture" onClick={onSnapshot} data-testid="snapshot">
+          Snapshot
+        </button>
+        {saved && (
+          <span className="saved">
+            Snapshot saved{" "}
+            <button type="button" onClick={() => void frame.showInFolder(saved).catch(() => {})}>
+              Show in folder
+            </button>
+          </span>
+        )}
+        <RecordButton frame={frame} />
+      </div>
+      <div className="stage-toolbar" data-testid="quick-links">
+        <button type="button" title={REPORTS_TIP} onClick={() => openGenerator(frame.host)}>
+          Reports
+        </button>
+        <button type="button" title="Mirror / Flip left-to-right" onClick={() => frame.toggleMirror()}>
+          Flip
+        </button>
+        <button type="button" title="Clock, stopwatch or countdown on your picture" onClick={() => openClock(frame)}>
+          Timer
+        </button>
+        <Rewards frame={frame} scene={state.scene} />
+        <button type="button" onClick={() => frame.openStudio()}>
+          Studio
+        </button>
+        <OnMyPicture frame={frame} scene={state.scene} />
+      </div>
+    </>
   );
 }
