@@ -22,7 +22,7 @@ std::optional<uint32_t> wait_for_pid_value(const std::vector<std::string>& args)
 void wait_for_process(uint32_t pid, int timeout_ms = 20000);
 
 // The OpenVINO test mode, when the arguments hold "--engine-bench-openvino": the report goes to
-// "<LOCALAPPDATA>/<identifier>/logs" (relative to the current folder without LOCALAPPDATA), and
+// "<LOCALAPPDATA>/<identifier>/logs" (under the system's temporary folder without LOCALAPPDATA), and
 // the answer is the exit status, 1 when the report could not be written (said on standard
 // error). Main thread.
 std::optional<int> serve_engine_bench(const std::vector<std::string>& args);
