@@ -145,6 +145,29 @@ describe("saving", () => {
     expect(host.calls.map((c) => c.command)).toEqual(["settings_load", "settings_restore", "restart_app"]);
   });
 
+  it("lets a save in flight finish before the restore and drops the one queued behind it", async () => {
+    let answerFirst = () => {};
+    const host = new FakeHost()
+      .on("settings_load", { values: {}, moved: true })
+      .on("settings_save", () => new Promise<null>((resolve) => (answerFirst = () => resolve(null))))
+      .on("settings_restore", "C:\\Users\\teacher\\Documents\\Brindlemoss Cam\\Backups\\Before loading (kept automatically) 2026-12-14 09.30.00.json")
+      .on("restart_app", null);
+    const { s } = await started(host);
+    s.set("k", "1");
+    const first = s.flush();
+    await vi.advanceTimersByTimeAsync(0);
+    s.set("k", "2");
+    const queued = s.flush();
+    const restored = s.loadBackup({ qvcamBackup: 1 });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(host.calls.map((c) => c.command)).toEqual(["settings_load", "settings_save"]);
+    answerFirst();
+    await Promise.all([first, queued, restored]);
+    await vi.advanceTimersByTimeAsync(6000);
+    expect(host.calls.map((c) => c.command)).toEqual(["settings_load", "settings_save", "settings_restore", "restart_app"]);
+    expect(saves(host)).toEqual([{ k: "1" }]);
+  });
+
   it("lets saving go on when restoring a backup fails", async () => {
     const host = new FakeHost().on("settings_load", { values: {}, moved: true }).on("settings_restore", () => {
       throw new Error("This is not a Brindlemoss Cam settings file.");

@@ -128,6 +128,8 @@ export class SettingsStore {
     if (!this.available || this.restoring || !this.writes) return this.chain.then(() => null);
     const values = Object.fromEntries(this.map);
     const saved = this.chain.then(async () => {
+      // A save queued behind a slow one must not land over a backup being restored.
+      if (this.restoring) return null;
       try {
         await this.host.invoke("settings_save", { values });
         return null;
@@ -145,6 +147,8 @@ export class SettingsStore {
   async loadBackup(backup: unknown): Promise<void> {
     this.restoring = true;
     this.cancel();
+    // A save already sent finishes before the backup replaces the file, never after it.
+    await this.chain;
     try {
       await this.host.invoke("settings_restore", { backup });
       await this.host.invoke("restart_app");
