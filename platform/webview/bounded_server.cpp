@@ -22,6 +22,10 @@ thread_local Exchange* current_exchange = nullptr;
 constexpr size_t kReadAhead = 16 * 1024;
 // How often a connection waiting for its next request looks whether the server is stopping.
 constexpr int kStopCheckMs = 50;
+// After an answer that left a body unread, the connection stays open this long (or until the
+// client closes its side), still unread: a close with bytes unread resets it at once, and a client
+// still writing its body (Node, a browser) may lose the answer before it has read it.
+constexpr auto kLingerTime = std::chrono::seconds(2);
 
 int milliseconds(time_t sec, time_t usec) { return static_cast<int>(sec * 1000 + usec / 1000); }
 
@@ -51,6 +55,17 @@ void address_of(int fd, bool peer, std::string& ip, int& port) {
     port = ntohs(in->sin6_port);
   }
   ip = text;
+}
+
+// Ends our side of the connection, then waits, reading nothing, until the client ends its side
+// or the time is up.
+template <class Stopping>
+void linger(int fd, Stopping stopping) {
+  ::shutdown(fd, SHUT_WR);
+  auto end = std::chrono::steady_clock::now() + kLingerTime;
+  while (!stopping() && std::chrono::steady_clock::now() < end) {
+    if (ready(fd, POLLRDHUP, kStopCheckMs)) return;
+  }
 }
 
 }  // namespace
@@ -238,7 +253,11 @@ bool BoundedServer::process_and_close_socket(socket_t sock) {
     connection.answering(nullptr);
     // Bytes a request left unread would be read as the next request: the connection ends here.
     bool unread = !exchange.head_done_ || (exchange.has_body() && !exchange.body_read_);
-    if (!ok || closed || unread) break;
+    if (unread && ok) {
+      linger(sock, stopping);
+      break;
+    }
+    if (!ok || closed) break;
   }
   ::shutdown(sock, SHUT_RDWR);
   ::close(sock);

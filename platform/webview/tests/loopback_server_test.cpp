@@ -100,33 +100,28 @@ class RawConnection {
   struct Pushed {
     std::string answer;
     uint64_t sent = 0;    // body bytes the server's side took
-    bool cut_off = false;  // the server ended the connection
+    bool cut_off = false;  // the server stopped taking them
   };
-  // Sends `unit` again and again, up to `total` bytes, for as long as the server takes them, and
-  // reads its answer meanwhile. Ends once a whole answer has come and no more can be sent, or
-  // nothing happens for ten seconds.
+  // Sends `unit` again and again, up to `total` bytes, for as long as the server takes them (its
+  // answer and the end of its side do not stop this), and reads its answer meanwhile. Ends once
+  // no more can be sent, or nothing happens for ten seconds.
   Pushed push(uint64_t total, const std::string& unit = "x") {
     ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
     std::string chunk;
     while (chunk.size() < (1u << 20)) chunk += unit;
     Pushed out;
     bool sending = true;
-    while (!(whole(out.answer) && (!sending || out.sent >= total))) {
-      bool more = sending && out.sent < total;
-      pollfd p{fd_, static_cast<short>(POLLIN | (more ? POLLOUT : 0)), 0};
+    bool reading = true;
+    while (sending && out.sent < total) {
+      pollfd p{fd_, static_cast<short>(POLLOUT | (reading ? POLLIN : 0)), 0};
       if (::poll(&p, 1, 10'000) <= 0) break;
-      if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
+      if (reading && (p.revents & (POLLIN | POLLHUP | POLLERR))) {
         char got[4096];
         auto n = ::recv(fd_, got, sizeof got, 0);
-        if (n > 0) {
-          out.answer.append(got, static_cast<size_t>(n));
-        } else if (n == 0 || errno != EAGAIN) {
-          out.cut_off = true;
-          sending = false;
-          if (!whole(out.answer)) break;
-        }
+        if (n > 0) out.answer.append(got, static_cast<size_t>(n));
+        else if (n == 0 || errno != EAGAIN) reading = false;
       }
-      if (more && (p.revents & POLLOUT)) {
+      if (p.revents & (POLLOUT | POLLERR | POLLHUP)) {
         auto n = ::send(fd_, chunk.data(), std::min<uint64_t>(chunk.size(), total - out.sent), MSG_NOSIGNAL);
         if (n > 0) {
           out.sent += static_cast<uint64_t>(n);
@@ -136,6 +131,9 @@ class RawConnection {
         }
       }
     }
+    // What is left of the answer.
+    ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+    if (reading && !whole(out.answer)) out.answer += answer();
     return out;
   }
 
