@@ -3,9 +3,10 @@
 // The server's own connections read every request body whole before any handler runs, without a
 // bound, and read a request line or header line whole however long it grows. Here nothing of a
 // body is read unless the handler asks for it within a bound of its own, a request's head is
-// bounded, and a connection whose request left bytes unread is closed after its answer rather than
-// read on as the next request. Handlers also see the header lines as they came: the server's own
-// copy has its values percent-decoded and its empty ones dropped.
+// bounded, and a connection whose request left bytes unread is closed after its answer (once the
+// client has had a moment to read it) rather than read on as the next request. Handlers also see
+// the header lines as they came: the server's own copy has its values percent-decoded and its
+// empty ones dropped.
 #include <httplib.h>
 
 #include <cstdint>
