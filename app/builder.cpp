@@ -187,9 +187,12 @@ void run_application(int argc, char** argv, bool background) {
     end_loop_on_term(window_host);
     // --- end of frame path ---
     host->register_scheme("qvfile", webview::SchemeRuns::own_thread, library::file_scheme_handler);
-    host->register_scheme(engine::kCutoutScheme, webview::SchemeRuns::own_thread, [](const webview::SchemeRequest& r) {
-      return engine::cutout_scheme_handler(engine::engine_state(), r);
-    });
+    // The bodies each scheme takes: a picture area for the cut-out; the file and content schemes
+    // take none.
+    host->register_scheme(
+        engine::kCutoutScheme, webview::SchemeRuns::own_thread,
+        [](const webview::SchemeRequest& r) { return engine::cutout_scheme_handler(engine::engine_state(), r); }, {},
+        engine::kPictureAreaBytes);
     host->register_scheme("qvcontent", webview::SchemeRuns::own_thread, content::content_scheme_handler);
     auto key = webview::new_invoke_key();
     server = new webview::LoopbackServer(*host, std::move(context.pages), key, "/camera/index.html");

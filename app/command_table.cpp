@@ -61,10 +61,11 @@ using webview::window;
 std::vector<webview::Command> command_table() {
   std::vector<webview::Command> table{
       // shell
-      // The bodies of these are bounded as they arrive, so that a huge one never holds the
-      // event loop: room for the longest text the handler takes with every character escaped
-      // ("\u0001" is six bytes for one), and for the largest map written as settings.json
-      // writes it (the page's JSON escapes alike) and the largest looks, twice over.
+      // Every body is bounded before it is read (rows without a bound of their own take the
+      // default, room for names, paths and flags). These take texts and maps: room for the
+      // longest text the handler takes with every character escaped ("\u0001" is six bytes for
+      // one), and for the largest map written as settings.json writes it (the page's JSON escapes
+      // alike) and the largest looks, twice over.
       bounded(command("log_event", Runs::inline_work, log_event, arg<std::string>("text")),
               6 * kMaxLogTextBytes + 64),
       command("report_page_stats", Runs::inline_work, report_page_stats, arg<std::string>("stats")),
@@ -136,11 +137,12 @@ std::vector<webview::Command> command_table() {
       command("frame_ready", Runs::async,
               [](uint64_t slot, FrameSink& sink) { return frames::frame_ready(sink, frames::frame_buffer(), slot); },
               arg<uint64_t>("slot"), state<FrameSink>()),
-      raw_command("push_frame_ipc", Runs::sync,
-                  [](const std::string& bytes, FrameSink& sink) {
-                    return frames::push_frame_ipc(sink, std::as_bytes(std::span(bytes.data(), bytes.size())));
-                  },
-                  body(), state<FrameSink>()),
+      bounded(raw_command("push_frame_ipc", Runs::sync,
+                          [](const std::string& bytes, FrameSink& sink) {
+                            return frames::push_frame_ipc(sink, std::as_bytes(std::span(bytes.data(), bytes.size())));
+                          },
+                          body(), state<FrameSink>()),
+              frames::kFrameBytes),
       command("request_frame_buffer", Runs::async,
               [](webview::Host& h) {
                 return camera_page::request_frame_buffer_on(h.main_loop(), camera_page::loopback_web_view());
@@ -166,20 +168,27 @@ std::vector<webview::Command> command_table() {
       // runs on the blocking pool, never on the windows' event loop
       command("library_list", Runs::blocking,
               [] { return library::library_list_answer([] { return bundles::packs_json(bundles::list_packs()); }); }),
-      raw_command("library_save", Runs::blocking,
-                  [](library::RawBody bytes, const library::Header& folder, const library::Header& name) {
-                    return library::library_save(folder, name, bytes);
-                  },
-                  maybe_body(), header("x-folder"), header("x-name")),
-      raw_command("library_overwrite", Runs::blocking,
-                  [](library::RawBody bytes, const library::Header& rel) { return library::library_overwrite(rel, bytes); },
-                  maybe_body(), header("x-path")),
+      bounded(raw_command("library_save", Runs::blocking,
+                          [](library::RawBody bytes, const library::Header& folder, const library::Header& name) {
+                            return library::library_save(folder, name, bytes);
+                          },
+                          maybe_body(), header("x-folder"), header("x-name")),
+              library::kMaxPictureBytes),
+      bounded(raw_command("library_overwrite", Runs::blocking,
+                          [](library::RawBody bytes, const library::Header& rel) {
+                            return library::library_overwrite(rel, bytes);
+                          },
+                          maybe_body(), header("x-path")),
+              library::kMaxPictureBytes),
       command("library_new_file", Runs::blocking,
               [](const std::string& folder, const std::string& name) { return library::new_recording_file(folder, name); },
               arg<std::string>("folder"), arg<std::string>("name")),
-      raw_command("library_append", Runs::blocking,
-                  [](library::RawBody bytes, const library::Header& rel) { return library::library_append(rel, bytes); },
-                  maybe_body(), header("x-path")),
+      bounded(raw_command("library_append", Runs::blocking,
+                          [](library::RawBody bytes, const library::Header& rel) {
+                            return library::library_append(rel, bytes);
+                          },
+                          maybe_body(), header("x-path")),
+              library::kMaxRecordingPieceBytes),
       command("library_mkdir", Runs::blocking, [](const std::string& folder) { return library::library_mkdir(folder); },
               arg<std::string>("folder")),
       command("library_rename", Runs::blocking,
@@ -218,8 +227,9 @@ std::vector<webview::Command> command_table() {
               },
               webview::host()),
 
-      // picture packs and bundles: a 400 MiB import or download never holds the windows' event loop
-      raw_command("pack_import", Runs::blocking, bundles::pack_import, body()),
+      // picture packs and bundles: a 400 MiB import or download never holds the windows' event loop;
+      // a pack file is as large as the largest the shelf downloads
+      bounded(raw_command("pack_import", Runs::blocking, bundles::pack_import, body()), bundles::kMaxBundleBytes),
       command("bundle_shelf", Runs::blocking, bundles::bundle_shelf),
       command("bundle_add", Runs::blocking, bundles::bundle_add, arg<std::string>("id"), webview::emitter()),
 

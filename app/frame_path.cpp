@@ -36,7 +36,7 @@ void manage_frame_path(webview::Host& host, const FramePath& path) {
   host.manage(path.sink);
   host.register_scheme(frames::kFrameScheme, webview::SchemeRuns::event_loop,
                        [sink = path.sink](const webview::SchemeRequest& r) { return serve_frame_scheme(*sink, r); },
-                       webview::SchemeCors{"POST, OPTIONS", "*"});
+                       webview::SchemeCors{"POST, OPTIONS", "*"}, frames::kFrameBytes);
 }
 
 }  // namespace qvcam::app

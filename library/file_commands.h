@@ -2,6 +2,7 @@
 // The commands that write files into the library: a new picture, a face filter saved again, a
 // new empty recording and the next piece of a recording. Header values arrive as the page sent
 // them (percent-encoded); every answer is a library path or one error text.
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,14 @@ using Header = std::optional<std::string>;
 // The call's raw body; none when the call carried JSON or no body, which the commands refuse
 // with "expected raw bytes" after their header checks.
 using RawBody = std::optional<std::string_view>;
+
+// The largest bodies the commands take; the loopback server refuses a larger one unread.
+// A picture: the pages take pictures in under 30 MB and save them shrunk, or as they came when
+// already small enough; twice that leaves room. A face filter's part is a picture or its JSON.
+inline constexpr size_t kMaxPictureBytes = 64u << 20;
+// A recording piece: two seconds of video, which no encoder makes larger than the pictures
+// themselves (1280x720 at 30 a second, four bytes a pixel: 221 MB).
+inline constexpr size_t kMaxRecordingPieceBytes = 256u << 20;
 
 // Blocking worker threads: each waits up to 15 s for the root to settle first.
 Result<std::string> library_save(const Header& x_folder, const Header& x_name, RawBody body,

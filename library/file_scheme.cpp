@@ -24,6 +24,8 @@ std::string content_type_of(const path& file) {
   return "application/octet-stream";
 }
 
+// Every answer goes out as made here, whatever Range header the request carries: a found file
+// whole, anything else as an empty 404 without a type. None says it serves byte ranges.
 webview::SchemeResponse common(int status) {
   webview::SchemeResponse r;
   r.status = status;
@@ -31,6 +33,8 @@ webview::SchemeResponse common(int status) {
   r.headers["Cache-Control"] = "no-cache";
   r.headers["Content-Security-Policy"] =
       "default-src 'none'; img-src 'self' data:; style-src 'unsafe-inline'";
+  r.headers["Accept-Ranges"] = "none";
+  r.ranges_done = true;
   return r;
 }
 
@@ -52,9 +56,6 @@ webview::SchemeResponse file_scheme_handler(const webview::SchemeRequest& reques
   auto r = common(200);
   r.content_type = content_type_of(*file);
   r.file = file->string();
-  // Every found file goes out whole, whatever Range header the request carries.
-  r.ranges_done = true;
-  r.headers["Accept-Ranges"] = "none";
   return r;
 }
 

@@ -134,6 +134,35 @@ TEST_F(FileSchemeServer, EveryFileGoesOutWholeWhateverRangeItIsAskedFor) {
   EXPECT_TRUE(escaped->body.empty());
 }
 
+// Through the real server, for GET and HEAD: the not-found answer is empty and names no type, and
+// no answer offers byte ranges (files go out whole).
+TEST_F(FileSchemeServer, NotFoundNamesNoTypeAndNoAnswerOffersRanges) {
+  put("Props/A/cat.png", "PNG");
+  const std::pair<const char*, int> cases[] = {
+      {"/Props/A/cat.png", 200}, {"/Props/none.png", 404}, {"/Props/%2E%2E/x.png", 404}, {"/Props", 404}};
+  for (const bool head : {false, true}) {
+    for (const auto& [path, status] : cases) {
+      SCOPED_TRACE(std::string(head ? "HEAD " : "GET ") + path);
+      httplib::Client c("127.0.0.1", port_);
+      c.set_read_timeout(10s);
+      httplib::Headers h{{"Host", "qvfile.localhost:" + std::to_string(port_)}, {webview::kInvokeKeyHeader, key_},
+                         {"Origin", own()}, {"Range", "bytes=0-1"}};
+      auto got = head ? c.Head(path, h) : c.Get(path, h);
+      ASSERT_TRUE(got);
+      EXPECT_EQ(got->status, status);
+      EXPECT_EQ(got->get_header_value("Accept-Ranges"), "none");
+      EXPECT_EQ(got->get_header_value_count("Accept-Ranges"), 1u);
+      EXPECT_EQ(got->get_header_value("Cache-Control"), "no-cache");
+      if (status == 404) {
+        EXPECT_FALSE(got->has_header("Content-Type"));
+        EXPECT_TRUE(got->body.empty());
+      } else {
+        EXPECT_EQ(got->get_header_value("Content-Type"), "image/png");
+      }
+    }
+  }
+}
+
 // Over a raw socket to the real server: every answer's headers match the bytes sent.
 TEST_F(FileSchemeServer, EveryRangeAnswersHeadersThatMatchItsBytes) {
   webview::testing::check_range_table(

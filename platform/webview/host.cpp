@@ -21,6 +21,11 @@ Reply Reply::not_found(const std::string& command) {
   return {Kind::not_found, nullptr, {}, "Command " + command + " not found"};
 }
 
+std::string too_large_text(const std::string& command, uint64_t size, size_t limit) {
+  return "the arguments of " + command + " are too large: " + std::to_string(size) + " bytes, more than " +
+         std::to_string(limit);
+}
+
 bool json_nested_deeper_than(std::string_view text, size_t limit) { return json_nesting_exceeds(text, limit); }
 
 std::string json_too_deep_text() { return "nested deeper than " + std::to_string(kMaxJsonDepth) + " levels"; }
@@ -319,11 +324,8 @@ std::future<Reply> Host::dispatch(Call call) {
   auto it = commands_.find(call.command);
   if (it == commands_.end()) return answered(Reply::not_found(call.command));
   const Command& command = it->second;
-  if (command.max_body != 0 && call.body.size() > command.max_body) {
-    return answered(Reply::fail("the arguments of " + command.name + " are too large: " +
-                                std::to_string(call.body.size()) + " bytes, more than " +
-                                std::to_string(command.max_body)));
-  }
+  if (call.body.size() > command.max_body)
+    return answered(Reply::fail(too_large_text(command.name, call.body.size(), command.max_body)));
   // Read on the calling thread (a server thread), never on the thread the command runs on: a
   // large argument object then holds no other window's call. A window's event-loop calls still
   // reach the loop in the order they arrived: each takes its turn before it is read.
@@ -408,8 +410,19 @@ void Host::close_events() {
   for (auto& q : queues_) q->close();
 }
 
-void Host::register_scheme(const std::string& name, SchemeRuns runs, SchemeHandler handler, SchemeCors cors) {
-  schemes_[name] = Scheme{runs, std::move(handler), std::move(cors)};
+size_t Host::body_limit(const std::string& command) const {
+  auto it = commands_.find(command);
+  return it == commands_.end() ? 0 : it->second.max_body;
+}
+
+void Host::register_scheme(const std::string& name, SchemeRuns runs, SchemeHandler handler, SchemeCors cors,
+                           size_t max_body) {
+  schemes_[name] = Scheme{runs, std::move(handler), std::move(cors), max_body};
+}
+
+size_t Host::scheme_body_limit(const std::string& name) const {
+  auto it = schemes_.find(name);
+  return it == schemes_.end() ? 0 : it->second.max_body;
 }
 
 SchemeCors Host::scheme_cors(const std::string& name) const {

@@ -73,6 +73,13 @@ struct Reply {
   static Reply not_found(const std::string& command);
 };
 
+// The largest body of a command whose row names no bound of its own: room for the names, paths,
+// labels, flags and short texts such arguments carry, every character escaped.
+inline constexpr size_t kDefaultMaxBody = 1024 * 1024;
+
+// The refusal of a body larger than `limit` sent to `command`.
+std::string too_large_text(const std::string& command, uint64_t size, size_t limit);
+
 // Where a command's handler runs.
 enum class Runs {
   inline_work,  // on the event-loop thread, work done by the dispatcher itself
@@ -98,9 +105,8 @@ struct Command {
   // A raw-body command that refuses a JSON body itself, after its header checks.
   bool takes_json_body = false;
   std::function<Reply(CallContext&)> run;
-  // The largest body the command reads (0: no bound). A larger one is refused as it arrives,
-  // before it is parsed or queued, so it never holds the thread the command runs on.
-  size_t max_body = 0;
+  // The largest body the command reads. A larger one is refused before any of it is read.
+  size_t max_body = kDefaultMaxBody;
 };
 
 // `c` with its body bounded to `bytes`.
@@ -259,6 +265,8 @@ class Host {
   // future holds the reply. One window's event-loop calls run in the order they came in. Any thread.
   std::future<Reply> dispatch(Call call);
   bool knows(const std::string& command) const { return commands_.count(command) != 0; }
+  // The largest body `command` takes; 0 for a command not in the table.
+  size_t body_limit(const std::string& command) const;
 
   // --- events ---
   // To every open page, or to the pages of one window. Any thread.
@@ -270,10 +278,13 @@ class Host {
   void unsubscribe(const std::shared_ptr<EventQueue>& queue);
 
   // --- schemes: served on http://<name>.localhost:<port>/ ---
-  // Set-up only.
-  void register_scheme(const std::string& name, SchemeRuns runs, SchemeHandler handler, SchemeCors cors = {});
+  // `max_body`: the largest body the handler takes; with 0 it takes none and sees every request
+  // as bodiless, whatever came. Set-up only.
+  void register_scheme(const std::string& name, SchemeRuns runs, SchemeHandler handler, SchemeCors cors = {},
+                       size_t max_body = 0);
   bool has_scheme(const std::string& name) const { return schemes_.count(name) != 0; }
   SchemeCors scheme_cors(const std::string& name) const;
+  size_t scheme_body_limit(const std::string& name) const;
   std::vector<std::string> scheme_names() const;
   // Runs the scheme's handler on its thread. Any thread.
   SchemeResponse serve_scheme(const std::string& name, const SchemeRequest& request);
@@ -315,6 +326,7 @@ class Host {
     SchemeRuns runs;
     SchemeHandler handler;
     SchemeCors cors;
+    size_t max_body = 0;
   };
   std::map<std::string, Scheme> schemes_;
   mutable std::mutex windows_mutex_;

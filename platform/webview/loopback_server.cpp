@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/text.h"
+#include "platform/webview/bounded_server.h"
 
 namespace qvcam::webview {
 namespace {
@@ -37,22 +38,8 @@ bool same_secret(const std::string& a, const std::string& b) {
   return diff == 0;
 }
 
-// The server hands header values over percent-decoded; pages encode theirs with
-// encodeURIComponent, so encoding again gives handlers exactly the text the page sent.
-std::string uri_component(const std::string& s) {
-  static constexpr std::string_view kKept = "-_.!~*'()";
-  std::string out;
-  char hex[4];
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || kKept.find(static_cast<char>(c)) != std::string_view::npos) {
-      out += static_cast<char>(c);
-    } else {
-      std::snprintf(hex, sizeof hex, "%%%02X", c);
-      out += hex;
-    }
-  }
-  return out;
-}
+// The largest event a page sends to another: room for any state one window tells another.
+constexpr size_t kMaxEmitBody = 1024 * 1024;
 
 std::string percent_decode(const std::string& s) {
   std::string out;
@@ -87,6 +74,27 @@ void text(httplib::Response& res, int status, const std::string& body) {
   res.set_content(body, "text/plain; charset=utf-8");
 }
 
+// A body with its type, or without one when the handler named none (no empty Content-Type).
+void put_body(httplib::Response& res, std::string body, const std::string& type) {
+  if (type.empty()) res.body = std::move(body);
+  else res.set_content(std::move(body), type);
+}
+
+// The request's path as the page wrote it, before the query: the server's own copy is decoded.
+std::string sent_path(const httplib::Request& req) { return req.target.substr(0, req.target.find('?')); }
+
+// The request's headers as they came (nothing decoded, empty values kept), the key left out: it
+// is the wire's, never a handler's.
+Headers sent_headers() {
+  Headers out;
+  if (auto* exchange = Exchange::current()) {
+    for (auto& [name, value] : exchange->header_lines()) {
+      if (!equal_ignoring_ascii_case(name, kInvokeKeyHeader)) out[name] = std::move(value);
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string new_invoke_key() {
@@ -111,7 +119,7 @@ struct LoopbackServer::Impl {
   std::string key;
   std::string main_page;
   std::string service_origin;
-  httplib::Server server;
+  BoundedServer server;
   std::thread thread;
   int port = 0;
   std::set<std::string> hosts;    // "name.localhost:port", lower case
@@ -199,22 +207,72 @@ struct LoopbackServer::Impl {
       res.set_header("Access-Control-Max-Age", "600");
       return httplib::Server::HandlerResponse::Handled;
     }
+    // Everything but the pages' own files needs this run's key (our windows add it to every
+    // request), and is refused without it before any of its body is read.
+    auto sub = *addressee(req);
+    if (!sub.empty() && !(host.has_scheme(sub) ? has_key_header(req) : has_key(req))) {
+      res.set_header("Cache-Control", "no-store");
+      text(res, 403, kKeyRefused);
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    // A body larger than its addressee takes is refused before any of it is read.
+    auto* exchange = Exchange::current();
+    size_t bound = body_bound(req);
+    if (exchange && exchange->has_body() && bound > 0) {
+      auto length = exchange->body_length();
+      if (!length) {
+        if (exchange->transfer_encoded()) text(res, 411, "a body must come with its length");
+        else text(res, 400, "the body's length cannot be read");
+        return httplib::Server::HandlerResponse::Handled;
+      }
+      if (*length > bound) {
+        text(res, 413, too_large(req, *length, bound));
+        return httplib::Server::HandlerResponse::Handled;
+      }
+    }
     return httplib::Server::HandlerResponse::Unhandled;
+  }
+
+  // The command a call names: its path as the page encoded it, decoded once.
+  static std::string command_of(const httplib::Request& req) { return percent_decode(sent_path(req).substr(1)); }
+
+  // The largest body the request's addressee takes; 0 when it takes none, so that whatever came
+  // is left unread and the request is answered as bodiless.
+  size_t body_bound(const httplib::Request& req) const {
+    auto sub = addressee(req).value_or("");
+    if (sub.empty()) return 0;
+    if (host.has_scheme(sub)) return host.scheme_body_limit(sub);
+    if (req.method != "POST") return 0;
+    if (req.path == "/emit") return kMaxEmitBody;
+    return host.body_limit(command_of(req));
+  }
+
+  std::string too_large(const httplib::Request& req, uint64_t size, size_t bound) const {
+    auto sub = addressee(req).value_or("");
+    auto sizes = std::to_string(size) + " bytes, more than " + std::to_string(bound);
+    if (host.has_scheme(sub)) return "the body is too large: " + sizes;
+    if (req.path == "/emit") return "the event is too large: " + sizes;
+    return too_large_text(command_of(req), size, bound);
+  }
+
+  // After the screen: reads the body its addressee takes, then answers.
+  void take(const httplib::Request& req, httplib::Response& res) {
+    auto* exchange = Exchange::current();
+    if (exchange && exchange->has_body() && body_bound(req) > 0) {
+      auto body = exchange->read_body();
+      if (!body) return text(res, 400, "the body ended before its length");
+      const_cast<httplib::Request&>(req).body = std::move(*body);
+    }
+    handle(req, res);
   }
 
   void handle(const httplib::Request& req, httplib::Response& res) {
     auto sub = *addressee(req);
     if (sub.empty()) return serve_page(req, res);
     if (sub == "ipc") return serve_ipc(req, res);
-    if (host.has_scheme(sub)) {
-      // The schemes read the teacher's files and take pictures in: only a holder of this run's
-      // key (our windows add it to every request) reaches a handler. Pre-flights never get here.
-      if (!has_key_header(req)) {
-        res.set_header("Cache-Control", "no-store");
-        return text(res, 403, kKeyRefused);
-      }
-      return serve_scheme(sub, req, res);
-    }
+    // The schemes read the teacher's files and take pictures in: only a holder of this run's key
+    // gets here (the screen).
+    if (host.has_scheme(sub)) return serve_scheme(sub, req, res);
     text(res, 404, "not found");
   }
 
@@ -241,7 +299,7 @@ struct LoopbackServer::Impl {
 
   void serve_page(const httplib::Request& req, httplib::Response& res) {
     if (req.method != "GET" && req.method != "HEAD") return text(res, 405, "method not allowed");
-    auto path = percent_decode(req.path);
+    auto path = percent_decode(sent_path(req));
     auto file = pages.find(path == "/" ? main_page : path);
     if (!file) return text(res, 404, "not found");
     if (file->content_type.starts_with("text/html")) res.set_header("Content-Security-Policy", csp());
@@ -268,7 +326,6 @@ struct LoopbackServer::Impl {
 
   void serve_ipc(const httplib::Request& req, httplib::Response& res) {
     res.set_header("Cache-Control", "no-store");
-    if (!has_key(req)) return text(res, 403, kKeyRefused);
     if (req.method == "GET" && req.path == "/events") return serve_events(req, res);
     if (req.method == "GET" && req.path == "/env") {
       auto w = host.window(req.get_param_value("window"));
@@ -283,13 +340,11 @@ struct LoopbackServer::Impl {
       answering.insert(&req);
     }
     Call call;
-    call.command = percent_decode(req.path.substr(1));
+    call.command = command_of(req);
     call.window = req.get_header_value(kWindowHeader);
     call.raw = ascii_lower(req.get_header_value("Content-Type")).starts_with("application/octet-stream");
-    call.body = req.body;
-    for (const auto& [name, value] : req.headers) {
-      if (!equal_ignoring_ascii_case(name, kInvokeKeyHeader)) call.headers[name] = uri_component(value);
-    }
+    call.body = std::move(const_cast<httplib::Request&>(req).body);
+    call.headers = sent_headers();
     Reply reply = host.dispatch(std::move(call)).get();
     switch (reply.kind) {
       case Reply::Kind::value:
@@ -354,14 +409,10 @@ struct LoopbackServer::Impl {
     auto q = req.target.find('?');
     sr.path = req.target.substr(0, q);
     if (q != std::string::npos) sr.query = req.target.substr(q + 1);
-    for (const auto& [name, value] : req.headers) {
-      if (!equal_ignoring_ascii_case(name, kInvokeKeyHeader)) sr.headers[name] = value;
-    }
+    sr.headers = sent_headers();
     // Moved, not copied: a posted picture is 1.38 MB and nothing reads the server's copy after this.
     sr.body = std::move(const_cast<httplib::Request&>(req).body);
     SchemeResponse out = host.serve_scheme(scheme, sr);
-    // An error goes out as text, as the server's own errors do, even when its handler named no type.
-    if (out.status >= 400 && out.content_type.empty()) out.content_type = "text/plain; charset=utf-8";
     for (const auto& [name, value] : out.headers) {
       // Cross-origin answers name our page's origin (set by `screen`), never "*"; headers the
       // server already set are not doubled.
@@ -377,26 +428,25 @@ struct LoopbackServer::Impl {
       if (res.has_header(name)) continue;
       res.set_header(name, value);
     }
-    if (!res.has_header("Accept-Ranges")) res.set_header("Accept-Ranges", "bytes");
+    // Only an answer the server cuts says it serves ranges; a handler that does its own says so.
+    if (!out.ranges_done && !res.has_header("Accept-Ranges")) res.set_header("Accept-Ranges", "bytes");
     // Ranges are cut here, by the one range reader, never by the server's own rule: its parts
     // were not clamped to the size and its lists became multipart answers with a size of 0.
     const_cast<httplib::Request&>(req).ranges.clear();
     if (out.ranges_done || out.status == 206) {
       // The handler read the Range header itself: its answer goes out unchanged.
       res.status = out.status;
-      if (!out.file) {
-        if (out.content_type.empty())
-          res.body = std::move(out.body);  // an answer without a type
-        else
-          res.set_content(std::move(out.body), out.content_type);
-        return;
-      }
+      if (!out.file) return put_body(res, std::move(out.body), out.content_type);
     }
     uint64_t total = out.body.size();
     std::shared_ptr<std::ifstream> in;
     if (out.file) {
       in = std::make_shared<std::ifstream>(*out.file, std::ios::binary);
-      if (!*in) return text(res, 404, "not found");
+      // Gone since the handler looked: its not-found answer, empty.
+      if (!*in) {
+        res.status = 404;
+        return;
+      }
       in->seekg(0, std::ios::end);
       total = static_cast<uint64_t>(in->tellg());
     }
@@ -407,11 +457,11 @@ struct LoopbackServer::Impl {
     }
     res.status = part.status;
     // An empty file goes out as an empty body: a provider of no bytes would send no length.
-    if (in && part.length == 0) return res.set_content(std::string(), out.content_type);
+    if (in && part.length == 0) return put_body(res, std::string(), out.content_type);
     if (!in) {
       if (part.length != total)
         out.body = out.body.substr(static_cast<size_t>(part.first), static_cast<size_t>(part.length));
-      return res.set_content(std::move(out.body), out.content_type);
+      return put_body(res, std::move(out.body), out.content_type);
     }
     const uint64_t first = part.first;
     res.set_content_provider(static_cast<size_t>(part.length), out.content_type,
@@ -449,11 +499,20 @@ Result<int> LoopbackServer::start() {
     if (impl_->answering.erase(&req) > 0) impl_->answered.notify_all();
   });
   s.set_keep_alive_max_count(kRequestsPerConnection);
-  s.set_pre_routing_handler(
-      [this](const httplib::Request& req, httplib::Response& res) { return impl_->screen(req, res); });
-  auto handler = [this](const httplib::Request& req, httplib::Response& res) { impl_->handle(req, res); };
-  s.Get(".*", handler);
-  s.Post(".*", handler);
+  using R = httplib::Server::HandlerResponse;
+  // Every request, whatever its method, is screened, then given the body its addressee takes
+  // (read here, never by the server) and answered: the server's own routing never runs.
+  s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    if (impl_->screen(req, res) == R::Unhandled) impl_->take(req, res);
+    return R::Handled;
+  });
+  // A client that waits to be told to go on before it sends its body hears a refusal instead.
+  s.set_expect_100_continue_handler([this](const httplib::Request& req, httplib::Response& res) {
+    httplib::Response refusal;
+    if (impl_->screen(req, refusal) == R::Unhandled) return 100;
+    res = std::move(refusal);
+    return res.status;
+  });
   s.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
     text(res, 500, "internal error");
   });
@@ -461,7 +520,6 @@ Result<int> LoopbackServer::start() {
   // or too large number) with a bare 416 before anything of ours runs: nothing ever passed our
   // screen then. Such a GET is screened and served after all, and the scheme's range reader
   // decides what the header asks for (HTTP ignores a range it cannot read).
-  using R = httplib::Server::HandlerResponse;
   s.set_error_handler(
       httplib::Server::HandlerWithResponse([this](const httplib::Request& req, httplib::Response& res) {
         if (res.status != 416 || res.has_header("X-Content-Type-Options") || req.method != "GET")

@@ -148,7 +148,8 @@ describe("the native cut-out engine", () => {
       { picture: picture(), model: "balanced", device: "cpu" },
       8_294_400 - 256 * 256 * 4 + 1,
     );
-    expect(tooLong.status).toBe(400);
+    // Refused before the server reads it.
+    expect([tooLong.status, tooLong.text]).toEqual([413, "the body is too large: 8294401 bytes, more than 8294400"]);
     const modnet = await postFromPage(page, program.port, { picture: picture(), model: "modnet", device: "auto" });
     expect(modnet).toMatchObject({ status: 422, text: "no native engine works on this PC" });
     const best = await postFromPage(page, program.port, { picture: picture(), model: "best", device: "cpu" });

@@ -33,19 +33,21 @@ const answerOf = async (command: string, args: unknown = {}) => {
   return JSON.parse(a.body) as unknown;
 };
 
-/** POSTs bytes to the frame scheme the way the page does. */
-function postFrame(picture: Buffer, extra: Record<string, string> = {}): Promise<Answer> {
+/** POSTs bytes to the frame scheme the way the page does (or with another method). */
+function postFrame(picture: Buffer, extra: Record<string, string> = {}, method = "POST"): Promise<Answer> {
   return new Promise((done, fail) => {
     import("node:http").then(({ request: httpRequest }) => {
       const req = httpRequest(
         {
           host: "127.0.0.1",
           port: program.port,
-          method: "POST",
+          method,
           path: "/frame",
           headers: {
             Host: `qvframe.localhost:${program.port}`,
             "Content-Type": "application/octet-stream",
+            // Node sends a DELETE's body without its length unless told.
+            "Content-Length": String(picture.length),
             "Qvcam-Invoke-Key": program.key,
             ...extra,
           },
@@ -134,9 +136,33 @@ describe("pictures posted to the frame scheme", () => {
     for (const [seq, p] of [...sent].slice(-3)) expect(channel.slot(Number(seq % 3n)).equals(p)).toBe(true);
 
     const latest = channel.i64(at.latest);
-    const wrongSizes = [Buffer.alloc(FRAME_BYTES - 1), Buffer.alloc(FRAME_BYTES + 1), Buffer.alloc(0)];
-    for (const wrong of wrongSizes) expect((await postFrame(wrong)).status).toBe(400);
+    for (const wrong of [Buffer.alloc(FRAME_BYTES - 1), Buffer.alloc(0)]) expect((await postFrame(wrong)).status).toBe(400);
+    // Larger than a picture: refused before it is read.
+    const larger = await postFrame(Buffer.alloc(FRAME_BYTES + 1));
+    expect([larger.status, larger.body]).toEqual([413, `the body is too large: ${FRAME_BYTES + 1} bytes, more than ${FRAME_BYTES}`]);
     expect(channel.i64(at.latest)).toBe(latest);
+    stopReading();
+  });
+
+  it("are taken with any method and whatever type the body names", async () => {
+    const stopReading = await readChannel();
+    const cases: [string, string][] = [
+      ["PUT", "application/octet-stream"],
+      ["PATCH", "application/octet-stream"],
+      ["DELETE", "application/octet-stream"],
+      ["POST", "application/x-www-form-urlencoded"],
+      ["POST", "multipart/form-data; boundary=x"],
+      ["POST", "text/plain"],
+    ];
+    let seed = 20;
+    for (const [method, type] of cases) {
+      const p = picture(++seed);
+      const before = channel!.i64(at.latest);
+      const sent = await postFrame(p, { "Content-Type": type }, method);
+      expect([method, type, sent.status]).toEqual([method, type, 200]);
+      expect(channel!.i64(at.latest)).toBe(before + 1n);
+      expect(channel!.latest()?.picture.equals(p), `${method} ${type}`).toBe(true);
+    }
     stopReading();
   });
 

@@ -169,6 +169,9 @@ export async function stopGroup(child, o = {}) {
  * @returns {Promise<Answer>}
  */
 export function request(port, host, method, path, headers = {}, body = "") {
+  // Encoded before the connection opens: encoding a large text once it is open holds up the
+  // reading of an answer that comes before the body has gone out (a refusal by its length).
+  const bytes = typeof body === "string" ? Buffer.from(body) : body;
   return new Promise((done, fail) => {
     const req = httpRequest({ host: "127.0.0.1", port, method, path, headers: { Host: host, ...headers } }, (res) => {
       let data = "";
@@ -177,7 +180,7 @@ export function request(port, host, method, path, headers = {}, body = "") {
       res.on("end", () => done({ status: res.statusCode ?? 0, headers: res.headers, body: data }));
     });
     req.on("error", fail);
-    req.end(body);
+    req.end(bytes);
   });
 }
 

@@ -1,7 +1,7 @@
 import { execFileSync } from "node:child_process";
 import { existsSync, readFileSync } from "node:fs";
 import { request as httpRequest } from "node:http";
-import { createServer } from "node:net";
+import { connect, createServer } from "node:net";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { chromium, type Browser } from "playwright-core";
@@ -94,6 +94,7 @@ describe("the picture library", () => {
     expect(whole.headers["content-type"]).toBe("image/png");
     expect(whole.headers["access-control-allow-origin"]).toBe(own());
     expect(whole.headers["cache-control"]).toBe("no-cache");
+    expect(whole.headers["accept-ranges"]).toBe("none");
     expect(whole.body.equals(picture)).toBe(true);
 
     // A Range header changes nothing: the file goes out whole.
@@ -114,6 +115,8 @@ describe("the picture library", () => {
     ]) {
       const r = await send("qvfile.", "GET", path, { Origin: own() });
       expect([path, r.status, r.body.length]).toEqual([path, 404, 0]);
+      // Empty, of no type, and offering no ranges.
+      expect([path, r.headers["content-type"], r.headers["accept-ranges"]]).toEqual([path, undefined, "none"]);
     }
     const foreign = await send("qvfile.", "GET", "/Props/Animals/my%20cat.png", { Origin: "https://example.com" });
     expect(foreign.status).toBe(403);
@@ -135,6 +138,52 @@ describe("the picture library", () => {
       ["library_append", { "x-path": "Snapshots/x.mp4" }, "expected raw bytes"],
     ];
     for (const [command, headers, text] of cases) expect([command, await json(command, headers)]).toEqual([command, { status: 422, text }]);
+  });
+
+  it("reads the library's headers as the page sent them", async () => {
+    // Header lines written out byte for byte: a library client would refuse some of them.
+    const sendRaw = (lines: string[], bytes: Buffer) =>
+      new Promise<{ status: number; text: string }>((done, fail) => {
+        const socket = connect(program.port, "127.0.0.1");
+        const chunks: Buffer[] = [];
+        socket.on("data", (d: Buffer) => chunks.push(d));
+        socket.on("error", fail);
+        socket.on("end", () => {
+          const answer = Buffer.concat(chunks).toString("utf8");
+          const at = answer.indexOf("\r\n\r\n");
+          done({ status: Number(answer.slice(9, 12)), text: answer.slice(at + 4) });
+        });
+        const head = [
+          "POST /library_save HTTP/1.1",
+          `Host: ipc.localhost:${program.port}`,
+          `Qvcam-Invoke-Key: ${program.key}`,
+          "Content-Type: application/octet-stream",
+          `Content-Length: ${bytes.length}`,
+          "Connection: close",
+          ...lines,
+        ];
+        socket.write(Buffer.concat([Buffer.from(head.join("\r\n") + "\r\n\r\n", "latin1"), bytes]));
+      });
+    const cases: [string, string[], number, string][] = [
+      ["a byte outside ASCII in the folder", ["x-folder: Props/\xe9", "x-name: cat.png"], 422, "missing x-folder"],
+      ["a control byte in the folder", ["x-folder: Props/\x01", "x-name: cat.png"], 422, "missing x-folder"],
+      ["an empty name", ["x-folder: Props/Animals", "x-name:"], 422, "only pictures can be saved here"],
+      ["an empty folder: the library's root", ["x-folder:", "x-name: at%20the%20root.png"], 200, '"at the root.png"'],
+      ["a name decoded once", ["x-folder: Props/Animals", "x-name: a%2541.png"], 200, '"Props/Animals/a%41.png"'],
+    ];
+    for (const [what, lines, status, text] of cases) expect([what, await sendRaw(lines, picture)]).toEqual([what, { status, text }]);
+    expect(readFileSync(join(libraryRoot, "at the root.png")).equals(picture)).toBe(true);
+    expect(existsSync(join(libraryRoot, "Props/\u00e9"))).toBe(false);
+  });
+
+  it("takes a picture up to the largest the library keeps, and refuses a larger one before reading it", async () => {
+    const MAX = 64 * 1024 * 1024;
+    // At the bound the body is read and the command answers for itself (a text is no picture).
+    const at = await callRaw("library_save", { "x-folder": "Props", "x-name": "big.txt" }, Buffer.alloc(MAX));
+    expect(at).toEqual({ status: 422, text: "only pictures can be saved here" });
+    const past = await callRaw("library_save", { "x-folder": "Props", "x-name": "big.png" }, Buffer.alloc(MAX + 1));
+    expect(past).toEqual({ status: 413, text: `the arguments of library_save are too large: ${MAX + 1} bytes, more than ${MAX}` });
+    expect(existsSync(join(libraryRoot, "Props/big.png"))).toBe(false);
   });
 
   it("makes, renames, moves and deletes with the library's paths and texts", async () => {

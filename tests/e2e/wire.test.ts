@@ -14,6 +14,7 @@ let browser: Browser;
 
 interface PageIpc {
   invoke: (command: string, args?: Record<string, unknown>) => Promise<unknown>;
+  invokeRaw: (command: string, bytes: BufferSource | Blob, headers?: Record<string, string>) => Promise<unknown>;
   listen: (event: string, handler: (payload: unknown) => void) => () => void;
   emit: (event: string, payload?: unknown, target?: string) => Promise<void>;
   eventsReady: () => Promise<void>;
@@ -81,6 +82,32 @@ describe("a page of the program", () => {
       "invalid args `text` for command `log_event`: invalid type: number `5`, expected a string",
     );
     expect(await rejection("Log_event", { text: "x" })).toBe("Command Log_event not found");
+    // The name as the page wrote it: its encoding on the wire is undone once.
+    expect(await rejection("a%41", {})).toBe("Command a%41 not found");
+    await page.close();
+  });
+
+  it("sends raw bytes with header values the library reads as they were given, and hears a refusal by size", async () => {
+    const page = await openMainPage();
+    const outcome = await page.evaluate(async () => {
+      const ipc = window.__qvcamIpc;
+      const settle = (p: Promise<unknown>) => p.then((v) => ({ ok: v }), (e) => ({ no: String(e) }));
+      const bytes = new Uint8Array([137, 80, 78, 71]);
+      return {
+        // An empty folder is the library's root; an empty name is no picture's.
+        root: await settle(ipc.invokeRaw("library_save", bytes, { "x-folder": "", "x-name": "from the page.png" })),
+        unnamed: await settle(ipc.invokeRaw("library_save", bytes, { "x-folder": "Props", "x-name": "" })),
+        percent: await settle(ipc.invokeRaw("library_save", bytes, { "x-folder": "Props", "x-name": "a%41.png" })),
+        // Larger than a picture: the program refuses it before reading it, and the page hears why.
+        larger: await settle(ipc.invokeRaw("push_frame_ipc", new Uint8Array(1_382_401))),
+      };
+    });
+    expect(outcome).toEqual({
+      root: { ok: "from the page.png" },
+      unnamed: { no: "only pictures can be saved here" },
+      percent: { ok: "Props/a%41.png" },
+      larger: { no: "the arguments of push_frame_ipc are too large: 1382401 bytes, more than 1382400" },
+    });
     await page.close();
   });
 

@@ -64,9 +64,13 @@ std::vector<Command> table() {
       command("status", Runs::async, status),
       command("shaped", Runs::sync, shaped, arg<JsonObject>("o"), arg<JsonArray>("a")),
       bounded(command("short", Runs::sync, echo, arg<std::string>("text")), 16),
-      command("members", Runs::sync, [](const JsonObject& o) { return Json(o.value.size()); }, arg<JsonObject>("o")),
-      command("note", Runs::sync, [](Notes& n, const std::string& text) { return n.add(text); }, state<Notes>(),
-              arg<std::string>("text")),
+      // Rows that take arguments of a few megabytes name a bound of their own.
+      bounded(command("members", Runs::sync, [](const JsonObject& o) { return Json(o.value.size()); },
+                      arg<JsonObject>("o")),
+              16 << 20),
+      bounded(command("note", Runs::sync, [](Notes& n, const std::string& text) { return n.add(text); },
+                      state<Notes>(), arg<std::string>("text")),
+              16 << 20),
   };
 }
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -27,13 +29,127 @@ Result<Json> greet(const std::string& name) {
 Result<Json> size_of(const std::string& bytes, std::optional<std::string> tag) {
   return Json{{"size", bytes.size()}, {"tag", tag.value_or("")}};
 }
+// A header's bytes as the handler sees them, or null when it did not come.
+Json tag_bytes(const std::optional<std::string>& tag) {
+  if (!tag) return nullptr;
+  Json bytes = Json::array();
+  for (unsigned char c : *tag) bytes.push_back(c);
+  return bytes;
+}
+
+constexpr size_t kSchemeBound = 64 * 1024;
+constexpr size_t kCommandBound = 64 * 1024;
+
+// This process's resident memory, from the system's own count.
+uint64_t resident_bytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmRSS:")) return std::stoull(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+// A connection of our own to the server, for what a library client does not send: a body pushed
+// while the answer is read, header lines as they stand, a head that never ends.
+class RawConnection {
+ public:
+  explicit RawConnection(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+  }
+  ~RawConnection() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool connected() const { return connected_; }
+  int fd() const { return fd_; }
+
+  bool send_all(std::string_view bytes) {
+    while (!bytes.empty()) {
+      auto n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+  }
+
+  // Whether `answer` holds a whole answer: its head and the body its Content-Length gives.
+  static bool whole(const std::string& answer) {
+    auto end = answer.find("\r\n\r\n");
+    if (end == std::string::npos) return false;
+    auto head = ascii_lower(answer.substr(0, end));
+    auto at = head.find("\r\ncontent-length:");
+    size_t length = at == std::string::npos ? 0 : std::stoul(head.substr(at + 17));
+    return answer.size() >= end + 4 + length;
+  }
+
+  // Reads until a whole answer has come or the connection ends.
+  std::string answer() {
+    std::string got;
+    char chunk[4096];
+    while (!whole(got)) {
+      auto n = ::recv(fd_, chunk, sizeof chunk, 0);
+      if (n <= 0) break;
+      got.append(chunk, static_cast<size_t>(n));
+    }
+    return got;
+  }
+
+  struct Pushed {
+    std::string answer;
+    uint64_t sent = 0;    // body bytes the server's side took
+    bool cut_off = false;  // the server stopped taking them
+  };
+  // Sends `unit` again and again, up to `total` bytes, for as long as the server takes them (its
+  // answer and the end of its side do not stop this), and reads its answer meanwhile. Ends once
+  // no more can be sent, or nothing happens for ten seconds.
+  Pushed push(uint64_t total, const std::string& unit = "x") {
+    ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
+    std::string chunk;
+    while (chunk.size() < (1u << 20)) chunk += unit;
+    Pushed out;
+    bool sending = true;
+    bool reading = true;
+    while (sending && out.sent < total) {
+      pollfd p{fd_, static_cast<short>(POLLOUT | (reading ? POLLIN : 0)), 0};
+      if (::poll(&p, 1, 10'000) <= 0) break;
+      if (reading && (p.revents & (POLLIN | POLLHUP | POLLERR))) {
+        char got[4096];
+        auto n = ::recv(fd_, got, sizeof got, 0);
+        if (n > 0) out.answer.append(got, static_cast<size_t>(n));
+        else if (n == 0 || errno != EAGAIN) reading = false;
+      }
+      if (p.revents & (POLLOUT | POLLERR | POLLHUP)) {
+        auto n = ::send(fd_, chunk.data(), std::min<uint64_t>(chunk.size(), total - out.sent), MSG_NOSIGNAL);
+        if (n > 0) {
+          out.sent += static_cast<uint64_t>(n);
+        } else if (errno != EAGAIN) {
+          out.cut_off = true;
+          sending = false;
+        }
+      }
+    }
+    // What is left of the answer.
+    ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+    if (reading && !whole(out.answer)) out.answer += answer();
+    return out;
+  }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+};
 
 // A real server on loopback with one page, two commands and a scheme, reached over real HTTP.
 class LoopbackServerTest : public ::testing::Test {
  protected:
   LoopbackServerTest()
       : host_(loop_, {command("greet", Runs::sync, greet, arg<std::string>("name")),
-                      raw_command("size_of", Runs::blocking, size_of, body(), header("x-tag"))}) {
+                      bounded(raw_command("size_of", Runs::blocking, size_of, body(), header("x-tag")), kCommandBound),
+                      raw_command("tag_bytes", Runs::sync, tag_bytes, header("x-tag"))}) {
     loop_thread_ = std::thread([this] { loop_.run(); });
     std::ofstream(pages_ / "index.html") << "<h1>main</h1>";
     std::ofstream(media_ / "clip.bin") << "0123456789";
@@ -43,14 +159,18 @@ class LoopbackServerTest : public ::testing::Test {
       if (r.headers.count(kInvokeKeyHeader)) out.body = "the key reached the handler";
       else if (r.path == "/clip") out.file = (media_ / "clip.bin").string();
       else if (r.path == "/missing") out = {404, "", {}, "", std::nullopt, true};
+      else if (r.path == "/echo") out.body = r.method + ":" + r.body;
       else out.body = "method " + r.method + " query " + r.query;
       return out;
-    });
-    // A handler that reads Range by a rule of its own and says "*" for every origin.
+    }, SchemeCors{}, kSchemeBound);
+    // A handler that reads Range by a rule of its own and says "*" for every origin. It takes no
+    // body.
     host_.register_scheme("qvown", SchemeRuns::own_thread, [](const SchemeRequest& r) {
       SchemeResponse out;
       out.ranges_done = true;
       out.headers["Access-Control-Allow-Origin"] = "*";
+      out.headers["Accept-Ranges"] = "bytes";
+      out.headers["Qvcam-Body"] = std::to_string(r.body.size());
       out.headers["Qvcam-Own"] = "yes";
       out.headers["Access-Control-Expose-Headers"] = "Qvcam-Own";
       auto range = r.headers.find("range");
@@ -212,11 +332,15 @@ TEST_F(LoopbackServerTest, EverySchemeRequestNeedsTheRunsKey) {
   }
 }
 
-TEST_F(LoopbackServerTest, AnErrorWithoutATypeGoesOutAsText) {
+// A handler's answer goes out as it made it: without a type when it named none, and not said to
+// serve ranges when it serves them itself.
+TEST_F(LoopbackServerTest, AnAnswerWithoutATypeGoesOutWithoutOne) {
   auto res = client().Get("/missing", scheme("qvfile"));
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 404);
-  EXPECT_EQ(res->get_header_value("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_TRUE(res->body.empty());
+  EXPECT_FALSE(res->has_header("Content-Type"));
+  EXPECT_FALSE(res->has_header("Accept-Ranges"));
 }
 
 TEST_F(LoopbackServerTest, PagesMayShowOnlyTheServicesPreviewsAndCallIt) {
@@ -277,6 +401,13 @@ TEST_F(LoopbackServerTest, CommandsAnswerWithTheWireStatuses) {
   ASSERT_TRUE(unknown);
   EXPECT_EQ(unknown->status, 404);
   EXPECT_EQ(unknown->body, "Command greet_all not found");
+  // The name as the page sent it: its encoding undone once.
+  for (auto [path, name] : {std::pair{"/a%41", "aA"}, {"/a%2541", "a%41"}, {"/gr%65et%20", "greet "}}) {
+    auto named = cl.Post(path, h, "{}", "application/json");
+    ASSERT_TRUE(named);
+    EXPECT_EQ(named->status, 404);
+    EXPECT_EQ(named->body, "Command " + std::string(name) + " not found");
+  }
 
   auto h2 = h;
   h2.emplace("x-tag", "caf%C3%A9%2541");  // as encodeURIComponent("café%41") gives it
@@ -289,6 +420,204 @@ TEST_F(LoopbackServerTest, CommandsAnswerWithTheWireStatuses) {
   ASSERT_TRUE(json_to_raw);
   EXPECT_EQ(json_to_raw->status, 422);
   EXPECT_EQ(json_to_raw->body, "expected raw bytes");
+}
+
+// Header values reach a handler as the page sent them: nothing decoded, an empty one kept, the
+// white space around them gone.
+TEST_F(LoopbackServerTest, HandlersSeeHeaderValuesAsTheyCame) {
+  struct Case {
+    std::string what;
+    std::string line;  // the header line, or none
+    Json bytes;
+  };
+  auto bytes_of = [](std::string_view text) {
+    Json out = Json::array();
+    for (unsigned char c : text) out.push_back(c);
+    return out;
+  };
+  const Case cases[] = {
+      {"encoded", "x-tag: caf%C3%A9%2541", bytes_of("caf%C3%A9%2541")},
+      {"with a byte outside ASCII", "x-tag: \xE9t\xE9", bytes_of("\xE9t\xE9")},
+      {"with a control byte", "x-tag: a\x01b", bytes_of("a\x01b")},
+      {"empty", "x-tag:", bytes_of("")},
+      {"only white space", "x-tag:  \t ", bytes_of("")},
+      {"named in capitals, spaced", "X-TAG: \t a b \t", bytes_of("a b")},
+      {"missing", "", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RawConnection raw(port_);
+    ASSERT_TRUE(raw.connected());
+    std::string request = "POST /tag_bytes HTTP/1.1\r\nHost: " + host("ipc") + "\r\n" + kInvokeKeyHeader + ": " +
+                          key_ + "\r\n" + (c.line.empty() ? "" : c.line + "\r\n") +
+                          "Content-Type: application/octet-stream\r\nContent-Length: 0\r\n\r\n";
+    ASSERT_TRUE(raw.send_all(request));
+    auto answer = raw.answer();
+    ASSERT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer;
+    EXPECT_EQ(Json::parse(answer.substr(answer.find("\r\n\r\n") + 4)), c.bytes);
+  }
+}
+
+// A large body is never read before its request has passed the screen: without the key, or
+// larger than its addressee takes, the refusal comes while the client is still sending and the
+// connection ends there; an addressee that takes no body is answered without reading it.
+TEST_F(LoopbackServerTest, ALargeBodyIsAnsweredBeforeItIsRead) {
+  const uint64_t total = 600ull << 20;
+  const std::string key = std::string(kInvokeKeyHeader) + ": " + key_ + "\r\n";
+  const std::string wrong = std::string(kInvokeKeyHeader) + ": " + std::string(64, '0') + "\r\n";
+  struct Case {
+    std::string what;
+    std::string sub, path, extra;
+    std::string status;
+    std::string body;
+  };
+  const std::string sizes = std::to_string(total) + " bytes, more than ";
+  const Case cases[] = {
+      {"a command without the key", "ipc", "/size_of", "", "403", "invoke key missing or wrong"},
+      {"a command with a wrong key", "ipc", "/size_of", wrong, "403", "invoke key missing or wrong"},
+      {"a scheme without the key", "qvfile", "/echo", "", "403", "invoke key missing or wrong"},
+      {"a command past its bound", "ipc", "/size_of", key, "413",
+       "the arguments of size_of are too large: " + sizes + std::to_string(kCommandBound)},
+      {"a command of the default bound", "ipc", "/greet", key, "413",
+       "the arguments of greet are too large: " + sizes + std::to_string(kDefaultMaxBody)},
+      {"a scheme past its bound", "qvfile", "/echo", key, "413",
+       "the body is too large: " + sizes + std::to_string(kSchemeBound)},
+      {"an event past its bound", "ipc", "/emit", key, "413", "the event is too large: " + sizes + "1048576"},
+      {"an unknown command", "ipc", "/greet_all", key, "404", "Command greet_all not found"},
+      {"a scheme that takes no body", "qvown", "/x", key, "200", "0123456789"},
+      {"a page", "", "/", "", "405", "method not allowed"},
+  };
+  const uint64_t resident_before = resident_bytes();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RawConnection raw(port_);
+    ASSERT_TRUE(raw.connected());
+    ASSERT_TRUE(raw.send_all("POST " + c.path + " HTTP/1.1\r\nHost: " + host(c.sub) + "\r\n" + c.extra +
+                             "Content-Type: application/octet-stream\r\nContent-Length: " + std::to_string(total) +
+                             "\r\n\r\n"));
+    auto pushed = raw.push(total);
+    EXPECT_TRUE(pushed.answer.starts_with("HTTP/1.1 " + c.status)) << pushed.answer.substr(0, 300);
+    EXPECT_TRUE(pushed.answer.ends_with("\r\n\r\n" + c.body)) << pushed.answer.substr(0, 300);
+    EXPECT_NE(ascii_lower(pushed.answer).find("\r\nconnection: close\r\n"), std::string::npos) << pushed.answer;
+    // Only what the sockets between hold went out: the server read none of the rest.
+    EXPECT_TRUE(pushed.cut_off);
+    EXPECT_LT(pushed.sent, total / 8);
+  }
+  EXPECT_LT(resident_bytes(), resident_before + (64u << 20)) << "the bodies swelled the program";
+  // The server answers on.
+  auto res = client().Post("/greet", {{"Host", host("ipc")}, {kInvokeKeyHeader, key_}}, R"({"name":"Ada"})",
+                           "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+}
+
+// A client that waits to be told before it sends its body hears a refusal instead, and sends none.
+TEST_F(LoopbackServerTest, AClientWaitingToSendItsBodyHearsTheRefusalFirst) {
+  struct Case {
+    std::string what;
+    std::string extra;
+    uint64_t length;
+    std::string first;  // the server's first answer
+  };
+  const std::string key = std::string(kInvokeKeyHeader) + ": " + key_ + "\r\n";
+  const Case cases[] = {
+      {"without the key", "", 100, "HTTP/1.1 403"},
+      {"past the bound", key, kCommandBound + 1, "HTTP/1.1 413"},
+      {"within the bound", key, 100, "HTTP/1.1 100 Continue\r\n\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RawConnection raw(port_);
+    ASSERT_TRUE(raw.connected());
+    ASSERT_TRUE(raw.send_all("POST /size_of HTTP/1.1\r\nHost: " + host("ipc") + "\r\n" + c.extra +
+                             "Content-Type: application/octet-stream\r\nExpect: 100-continue\r\nContent-Length: " +
+                             std::to_string(c.length) + "\r\n\r\n"));
+    char got[4096];
+    auto n = ::recv(raw.fd(), got, sizeof got, 0);
+    ASSERT_GT(n, 0);
+    EXPECT_TRUE(std::string(got, static_cast<size_t>(n)).starts_with(c.first)) << std::string(got, n);
+    if (c.first.starts_with("HTTP/1.1 100")) {
+      ASSERT_TRUE(raw.send_all(std::string(c.length, 'x')));
+      auto answer = raw.answer();
+      EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer;
+      EXPECT_TRUE(answer.ends_with(R"({"size":100,"tag":""})")) << answer;
+    }
+  }
+}
+
+// The largest body an addressee takes still passes, on one kept-alive connection.
+TEST_F(LoopbackServerTest, TheLargestBodyAnAddresseeTakesStillPasses) {
+  auto cl = client();
+  cl.set_keep_alive(true);
+  auto ipc = httplib::Headers{{"Host", host("ipc")}, {kInvokeKeyHeader, key_}};
+  auto at = cl.Post("/size_of", ipc, std::string(kCommandBound, 'x'), "application/octet-stream");
+  ASSERT_TRUE(at);
+  EXPECT_EQ(at->status, 200);
+  EXPECT_EQ(at->body, R"({"size":65536,"tag":""})");
+  auto past = cl.Post("/size_of", ipc, std::string(kCommandBound + 1, 'x'), "application/octet-stream");
+  ASSERT_TRUE(past);
+  EXPECT_EQ(past->status, 413);
+  auto pictures = cl.Post("/echo", scheme("qvfile"), std::string(kSchemeBound, 'y'), "application/octet-stream");
+  ASSERT_TRUE(pictures);
+  EXPECT_EQ(pictures->status, 200);
+  EXPECT_EQ(pictures->body, "POST:" + std::string(kSchemeBound, 'y'));
+}
+
+// A head longer than any page sends (a request line without its end, a flood of header lines)
+// is not read on: its connection ends, and the program has not swelled.
+TEST_F(LoopbackServerTest, ARequestHeadLongerThanAnyPageSendsEndsItsConnection) {
+  const uint64_t resident_before = resident_bytes();
+  struct Case {
+    std::string what;
+    std::string start;
+    std::string answer;  // what the answer begins with: nothing, or a refusal
+  };
+  const Case cases[] = {
+      {"a request line without an end", "GET /", ""},
+      {"header lines without an end", "GET / HTTP/1.1\r\nHost: " + host("") + "\r\n", "HTTP/1.1 400"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RawConnection raw(port_);
+    ASSERT_TRUE(raw.connected());
+    ASSERT_TRUE(raw.send_all(c.start));
+    // Header lines of 100 bytes, or one line of one letter, for as long as the server takes them.
+    auto pushed = raw.push(200u << 20, c.start.ends_with("\r\n") ? "x-pad: " + std::string(91, 'p') + "\r\n" : "x");
+    EXPECT_TRUE(pushed.cut_off);
+    EXPECT_LT(pushed.sent, 32u << 20);
+    EXPECT_TRUE(pushed.answer.starts_with(c.answer)) << pushed.answer.substr(0, 200);
+  }
+  EXPECT_LT(resident_bytes(), resident_before + (64u << 20)) << "the heads swelled the program";
+}
+
+// Every method brings its body to a scheme's handler, whatever type it names: the server reads no
+// form and no parts of its own.
+TEST_F(LoopbackServerTest, EveryMethodBringsItsBodyToASchemeWhateverItsType) {
+  auto cl = client();
+  std::string form;
+  for (int i = 0; i < 2000; ++i) form += "a" + std::to_string(i) + "=1&";
+  const std::pair<std::string, std::string> bodies[] = {
+      {"application/octet-stream", std::string("\0\x80\xff", 3)},
+      {"application/x-www-form-urlencoded", form},
+      {"multipart/form-data; boundary=x", "--x\r\nnot the parts of a form"},
+      {"multipart/form-data", "no boundary"},
+      {"text/plain", "plain"},
+  };
+  for (const std::string method : {"POST", "PUT", "PATCH", "DELETE"}) {
+    for (const auto& [type, body] : bodies) {
+      SCOPED_TRACE(method + " " + type);
+      httplib::Result res = method == "POST"  ? cl.Post("/echo", scheme("qvfile"), body, type.c_str())
+                            : method == "PUT" ? cl.Put("/echo", scheme("qvfile"), body, type.c_str())
+                            : method == "PATCH" ? cl.Patch("/echo", scheme("qvfile"), body, type.c_str())
+                                                : cl.Delete("/echo", scheme("qvfile"), body, type.c_str());
+      ASSERT_TRUE(res) << httplib::to_string(res.error());
+      EXPECT_EQ(res->status, 200);
+      EXPECT_EQ(res->body, method + ":" + body);
+    }
+  }
+  auto head = cl.Head("/echo", scheme("qvfile"));
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 200);
 }
 
 TEST_F(LoopbackServerTest, EventStreamDeliversEmittedEvents) {
