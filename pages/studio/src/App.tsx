@@ -8,6 +8,7 @@ import { BackgroundMaker } from "./background_maker/BackgroundMaker";
 import { EmojiMaker } from "./emoji_maker/EmojiMaker";
 import { builtInProps, type StudioItem } from "./shell/content";
 import { Drawer, Thumb, type DrawerRequest } from "./library/Drawer";
+import { deleteItems } from "./library/project_actions";
 import { download, isTyping, ZipTooBig } from "./shell/util";
 import { PROP_DRAG, sortDroppedFiles } from "./shell/drop_rules";
 import { toast } from "./shell/toast";
@@ -490,7 +491,7 @@ function Card({ item, services, onEdit }: { item: LibItem; services: StudioServi
           type="button"
           onClick={() => {
             if (!window.confirm(`Delete “${name}”?`)) return;
-            void library.deleteItem(item.id).then(() => toast("Deleted", "ok"));
+            void deleteItems(library, [item.id]).then((done) => done && toast("Deleted", "ok"));
           }}
         >
           Delete
