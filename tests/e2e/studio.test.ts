@@ -211,6 +211,55 @@ describe("the studio page", () => {
     await page.close();
   });
 
+  it("keeps one Cam copy per prop under its own name, through a cleaned name and a copy the program refused", async () => {
+    const { page, errors } = await open(`http://localhost:${program.port}/studio/studio.html`, await openStudioWindow());
+    const folder = join(program.root, "profile", "Documents", "Brindlemoss Cam", "Props", "Flaky");
+    const prop = page.locator("#tab-prop");
+    const save = async (want: string) => {
+      await page.evaluate(() => document.querySelector(".toast")?.replaceChildren());
+      await prop.getByRole("button", { name: "Save to my library" }).click();
+      await expect.poll(() => page.locator(".toast").textContent()).toBe(want);
+    };
+    await page.locator("#pmFile").setInputFiles({ name: "red_ball.png", mimeType: "image/png", buffer: redBall });
+    await prop.getByLabel("Folder / category").fill("Flaky");
+    await prop.getByLabel("Clear the picture after saving").uncheck();
+    // Two spaces in the name: the program names the copy with one, and each save again keeps that name.
+    await prop.getByLabel("Name").fill("Ball  big");
+    const saved = "Saved “Ball  big” → saved in your Cam library (Props/Flaky/Ball big.png)";
+    for (let i = 0; i < 3; i++) {
+      await save(saved);
+      expect(readdirSync(folder)).toEqual(["Ball big.png"]);
+    }
+    const first = readFileSync(join(folder, "Ball big.png"));
+
+    // The folder cannot be written for one save: the old copy stays, and the next good save replaces it.
+    const away = `${folder}.away`;
+    renameSync(folder, away);
+    writeFileSync(folder, "not a folder");
+    try {
+      await prop.getByRole("button", { name: "Turn right 90°" }).click();
+      await save("Could not copy it into your Cam library: Your Brindlemoss Cam folder cannot be written to. Check the drive is connected, or free some space.");
+    } finally {
+      rmSync(folder);
+      renameSync(away, folder);
+    }
+    await save(saved);
+    expect(readdirSync(folder)).toEqual(["Ball big.png"]);
+    expect(readFileSync(join(folder, "Ball big.png")).equals(first)).toBe(false);
+
+    // A batch whose copies the program refuses says how many were saved, and that the copies failed.
+    writeFileSync(join(program.root, "profile", "Documents", "Brindlemoss Cam", "Props", "Batch blocked"), "not a folder");
+    await prop.getByLabel("Folder / category").fill("Batch blocked");
+    page.once("dialog", (d) => void d.accept());
+    await page.locator("#pmFile").setInputFiles(["one", "two"].map((n) => ({ name: `${n}.png`, mimeType: "image/png", buffer: redBall })));
+    await expect
+      .poll(() => page.locator(".toast").textContent(), { timeout: 60_000 })
+      .toBe("Saved 2 of 2 props to “Batch blocked”. Could not copy it into your Cam library: Your Brindlemoss Cam folder cannot be written to. Check the drive is connected, or free some space.");
+    expect(await page.locator(".toast").getAttribute("class")).toContain("err");
+    expect(errors).toEqual([]);
+    await page.close();
+  }, 120_000);
+
   it("saves a designed background as a picture with its project, and opens it again with its layers", async () => {
     const { page, errors } = await open(`http://localhost:${program.port}/studio/studio.html`, await openStudioWindow());
     await page.locator('#tabs [data-tab="bg"]').click();
@@ -420,6 +469,55 @@ describe("the studio page", () => {
       req.onsuccess = () => (done([req.result.version, Array.from(req.result.objectStoreNames)]), req.result.close());
     }));
     expect(kept).toEqual([2, ["kept"]]);
+    expect(errors).toEqual([]);
+    await page.close();
+  });
+
+  it("as a website keeps an item whose delete cannot be written, and says why, wherever it is deleted from", async () => {
+    const { page, errors } = await websiteSaving();
+    const toast = () => page.locator(".toast").textContent();
+    await page.locator("#pmFile").setInputFiles({ name: "red_ball.png", mimeType: "image/png", buffer: redBall });
+    await page.locator("#tab-prop").getByLabel("Clear the picture after saving").uncheck();
+    await page.getByRole("button", { name: "Save to my library" }).click();
+    await expect.poll(toast).toContain("Saved “Red ball”");
+    // From now on the browser refuses to write the library's index.
+    await page.evaluate(() => {
+      const w = window as unknown as { __full: boolean };
+      w.__full = true;
+      const put = IDBObjectStore.prototype.put;
+      IDBObjectStore.prototype.put = function (this: IDBObjectStore, ...args: Parameters<IDBObjectStore["put"]>) {
+        if (this.name === "meta" && w.__full) throw new DOMException("The disk is full.", "QuotaExceededError");
+        return put.apply(this, args);
+      };
+    });
+    const refused = "Could not delete: The disk is full.";
+    const clearToast = () => page.evaluate(() => document.querySelector(".toast")?.replaceChildren());
+
+    await page.getByRole("button", { name: "Delete this project" }).click();
+    await expect.poll(toast).toBe(refused);
+    expect(await page.locator("#tab-prop").getByLabel("Name").inputValue()).toBe("Red ball");
+
+    await clearToast();
+    await page.locator("#pmOpenLib").click();
+    const drawer = page.locator("#drawer");
+    await drawer.getByRole("article", { name: "Red ball" }).getByRole("button", { name: "Delete" }).click();
+    await expect.poll(toast).toBe(refused);
+    expect(await drawer.getByRole("article", { name: "Red ball" }).count()).toBe(1);
+    await drawer.getByRole("button", { name: "Close" }).click();
+
+    await clearToast();
+    await page.locator('#tabs [data-tab="lib"]').click();
+    const card = page.locator("#tab-lib").getByRole("article", { name: "Red ball" });
+    await card.getByRole("button", { name: "Delete" }).click();
+    await expect.poll(toast).toBe(refused);
+    expect(await card.count()).toBe(1);
+    expect(await page.locator("#libView h2").first().textContent()).toBe("Props (1)");
+
+    // Once the index can be written again the same delete goes through.
+    await page.evaluate(() => ((window as unknown as { __full: boolean }).__full = false));
+    await card.getByRole("button", { name: "Delete" }).click();
+    await expect.poll(toast).toBe("Deleted");
+    await expect.poll(() => page.locator("#libView h2").first().textContent()).toBe("Props (0)");
     expect(errors).toEqual([]);
     await page.close();
   });

@@ -98,6 +98,15 @@ async function pickStyle(maker: Locator, gallery: string, style: string): Promis
   await expect.poll(() => button.getAttribute("aria-pressed"), SLOW).toBe("true");
 }
 
+/** Files let go over an element the way the browser reports a drop; bytes as base64. */
+function dropFiles(target: Locator, files: { name: string; type: string; bytes: Buffer }[]): Promise<void> {
+  return target.evaluate((el, files) => {
+    const t = new DataTransfer();
+    for (const f of files) t.items.add(new File([Uint8Array.from(atob(f.b64), (c) => c.charCodeAt(0))], f.name, { type: f.type }));
+    el.dispatchEvent(new DragEvent("drop", { dataTransfer: t, bubbles: true, cancelable: true }));
+  }, files.map((f) => ({ name: f.name, type: f.type, b64: f.bytes.toString("base64") })));
+}
+
 const disc = png(240, 240, (x, y) => (Math.hypot(x - 120, y - 120) < 90 ? [220, 40, 40, 255] : [255, 255, 255, 255]));
 const hat = png(200, 200, (x, y) => (y > 30 && y < 180 && Math.abs(x - 100) < (y - 30) * 0.55 ? [40, 90, 220, 255] : [255, 255, 255, 255]));
 
@@ -222,6 +231,20 @@ describe("the drawn-face avatar maker in the program", () => {
     await check(site.page.locator(".stage:has(#smCanvas)"));
     expect(site.errors).toEqual([]);
     await site.page.close();
+  }, 120_000);
+
+  it("the four-step maker takes a picture dropped with a file it refuses, and the refusal is what stays said", async () => {
+    const { page, errors } = await programPage();
+    await faceTab(page, "stretch");
+    await dropFiles(page.locator("#tab-facesimple .stage"), [
+      { name: "hat.png", type: "image/png", bytes: hat },
+      { name: "notes.txt", type: "text/plain", bytes: Buffer.from("hi") },
+    ]);
+    await expect.poll(() => page.locator(".stepline").textContent(), SLOW).toBe("Step 2 of 4: Remove the background");
+    expect(await toast(page)).toBe("1 picture added. 1 left out. “notes.txt” is not a picture we can use. Please use a PNG, JPG or WebP picture.");
+    expect(await page.locator(".toast").getAttribute("class")).toContain("err");
+    expect(errors).toEqual([]);
+    await page.close();
   }, 120_000);
 
   it("saves a project, opens it again to replace it, and opens nothing it cannot fully load", async () => {
@@ -478,6 +501,45 @@ describe("the avatar maker as a website", () => {
     await thumb.dragTo(page.locator("#mmCanvas"));
     await expect.poll(async () => (await pieceList(page)).length, SLOW).toBe(3);
     expect(await toast(page)).toBe("Switch to the Prop Maker, Face Filter Maker or Background Maker to paste a picture.");
+    expect(errors).toEqual([]);
+    await page.close();
+  }, 120_000);
+
+  it("says which dropped files were left out once each maker has taken the rest, and holds a chosen picture to the drop rules", async () => {
+    const { page, errors } = await websitePage();
+    const picture = { name: "hat.png", type: "image/png", bytes: hat };
+    const leftOut = (name: string) => `1 picture added. 1 left out. “${name}” is not a picture we can use. Please use a PNG, JPG or WebP picture.`;
+
+    // Background maker, dropped outside its stage: the picture becomes the base.
+    await page.locator('#tabs [data-tab="bg"]').click();
+    await dropFiles(page.locator("#tab-bg .panel").first(), [picture, { name: "notes.txt", type: "text/plain", bytes: Buffer.from("hi") }]);
+    const middle = () => page.locator("#tab-bg .bg-stage canvas").evaluate((c: HTMLCanvasElement) => [...c.getContext("2d")!.getImageData(c.width / 2, c.height / 2, 1, 1).data]);
+    await expect.poll(async () => (await middle()).slice(0, 3), SLOW).toEqual([40, 90, 220]);
+    expect(await toast(page)).toBe(leftOut("notes.txt"));
+
+    // Drawn-face maker: one picture piece, then the refusal.
+    await page.locator('#tabs [data-tab="mask"]').click();
+    const maker = page.locator("#tab-mask");
+    await dropFiles(maker.locator(".panel").first(), [picture, { name: "anim.gif", type: "image/gif", bytes: Buffer.from("GIF89a") }]);
+    await expect.poll(async () => (await pieceList(page)).length, SLOW).toBe(1);
+    expect(await toast(page)).toBe(leftOut("anim.gif"));
+
+    // "Add my own picture…" refuses what a drop would refuse, in the same words.
+    const choose = maker.getByLabel("Add my own picture…");
+    await choose.setInputFiles({ name: "anim.gif", mimeType: "image/gif", buffer: Buffer.from("GIF89a") });
+    await expect.poll(() => toast(page), SLOW).toBe("“anim.gif” is not a picture we can use. Please use a PNG, JPG or WebP picture.");
+    await choose.setInputFiles({ name: "empty.png", mimeType: "image/png", buffer: Buffer.alloc(0) });
+    await expect.poll(() => toast(page), SLOW).toBe("1 file was left out (not a PNG, JPG or WebP picture, or too big).");
+    expect(await pieceList(page)).toHaveLength(1);
+    await choose.setInputFiles({ name: "party.png", mimeType: "image/png", buffer: disc });
+    await expect.poll(async () => (await pieceList(page)).length, SLOW).toBe(2);
+    expect(await toast(page)).toBe("Picture added.");
+
+    // Stretch mode: the picture is added beside nothing else, then the refusal.
+    await page.locator('#tabs [data-tab="stretch"]').click();
+    await dropFiles(page.locator("#tab-mask .panel").first(), [picture, { name: "notes.txt", type: "text/plain", bytes: Buffer.from("hi") }]);
+    await expect.poll(async () => (await pieceList(page)).length, SLOW).toBe(1);
+    expect(await toast(page)).toBe(leftOut("notes.txt"));
     expect(errors).toEqual([]);
     await page.close();
   }, 120_000);

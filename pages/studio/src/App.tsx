@@ -8,8 +8,9 @@ import { BackgroundMaker } from "./background_maker/BackgroundMaker";
 import { EmojiMaker } from "./emoji_maker/EmojiMaker";
 import { builtInProps, type StudioItem } from "./shell/content";
 import { Drawer, Thumb, type DrawerRequest } from "./library/Drawer";
+import { deleteItems } from "./library/project_actions";
 import { download, isTyping, ZipTooBig } from "./shell/util";
-import { PROP_DRAG, sortDroppedFiles } from "./shell/drop_rules";
+import { droppedOf, PROP_DRAG, sortDroppedFiles, type Dropped } from "./shell/drop_rules";
 import { toast } from "./shell/toast";
 import { MakerBoundary } from "./shell/MakerBoundary";
 import type { MaskRule } from "./face_engine/mask_rule";
@@ -100,12 +101,12 @@ export function Studio({ services }: { services: StudioServices }) {
   const [tab, setTab] = useState<TabKey>("prop");
   const [incoming, setIncoming] = useState<File[] | null>(null);
   const [drawer, setDrawer] = useState<DrawerRequest | null>(null);
-  const [bgIncoming, setBgIncoming] = useState<File[] | null>(null);
+  const [bgIncoming, setBgIncoming] = useState<Dropped | null>(null);
   const [bgEdit, setBgEdit] = useState<LibItem | null>(null);
   const [maskEdit, setMaskEdit] = useState<LibItem | null>(null);
   const [builtIn, setBuiltIn] = useState<StudioItem[]>([]);
-  const [faceIncoming, setFaceIncoming] = useState<File | null>(null);
-  const [maskIncoming, setMaskIncoming] = useState<File[] | null>(null);
+  const [faceIncoming, setFaceIncoming] = useState<Dropped | null>(null);
+  const [maskIncoming, setMaskIncoming] = useState<Dropped | null>(null);
   const [ruleAsk, setRuleAsk] = useState<((ok: boolean) => void) | null>(null);
   useEffect(() => {
     services.rule.ask = () => new Promise<boolean>((done) => setRuleAsk(() => done));
@@ -140,11 +141,12 @@ export function Studio({ services }: { services: StudioServices }) {
 
   // A file dropped or pasted anywhere goes to the maker that shows; the web view never opens it.
   useEffect(() => {
-    const route = (files: File[]) => {
+    // The maker says the refusal of the files left out once it has the rest.
+    const route = ({ files, refusal }: Dropped) => {
       if (tab === "prop") return setIncoming(files);
-      if (tab === "bg") return setBgIncoming(files.slice(0, 1));
-      if (tab === "stretch") return setFaceIncoming(files[0]);
-      if (tab === "mask" && !(faces && simple)) return setMaskIncoming(files);
+      if (tab === "bg") return setBgIncoming({ files: files.slice(0, 1), refusal });
+      if (tab === "stretch") return setFaceIncoming({ files: files.slice(0, 1), refusal });
+      if (tab === "mask" && !(faces && simple)) return setMaskIncoming({ files, refusal });
       toast("Nothing was dropped. Drag a picture file from a folder, or use the Choose picture button.", "err");
     };
     const over = (e: DragEvent) => e.preventDefault();
@@ -154,10 +156,9 @@ export function Studio({ services }: { services: StudioServices }) {
       const files = [...(e.dataTransfer?.files ?? [])];
       const sorted = sortDroppedFiles(files);
       if (sorted.accepted.length === 0) return toast(sorted.message, "err");
-      // The prop maker sorts what it is given and says how it went; elsewhere the refusal is said here.
+      // The prop maker sorts what it is given and says how it went.
       if (tab === "prop") return setIncoming(files);
-      if (sorted.rejected.length > 0) toast(sorted.message, "err");
-      route(sorted.accepted);
+      route(droppedOf(sorted));
     };
     const paste = (e: ClipboardEvent) => {
       if (isTyping()) return;
@@ -170,7 +171,7 @@ export function Studio({ services }: { services: StudioServices }) {
       // A pasted picture meets the same rules as a dropped one (a GIF, an empty or a huge file is refused).
       const sorted = sortDroppedFiles([file]);
       if (sorted.accepted.length === 0) return toast(sorted.message, "err");
-      route(sorted.accepted);
+      route(droppedOf(sorted));
     };
     window.addEventListener("dragover", over);
     window.addEventListener("drop", drop);
@@ -490,7 +491,7 @@ function Card({ item, services, onEdit }: { item: LibItem; services: StudioServi
           type="button"
           onClick={() => {
             if (!window.confirm(`Delete “${name}”?`)) return;
-            void library.deleteItem(item.id).then(() => toast("Deleted", "ok"));
+            void deleteItems(library, [item.id]).then((done) => done && toast("Deleted", "ok"));
           }}
         >
           Delete

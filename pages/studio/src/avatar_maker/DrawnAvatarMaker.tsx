@@ -15,6 +15,7 @@ import { ReplaceBox } from "../library/project_actions";
 import { styleThumb, THUMB_H, THUMB_W } from "./style_thumbs";
 import { toast } from "../shell/toast";
 import { useIncoming } from "../shell/incoming";
+import type { Dropped } from "../shell/drop_rules";
 
 const SKINS = ["#f6d6b8", "#e9b98f", "#c98d5f", "#8d5a3b", "#5b3a29"];
 const OLDER_TOOL = "This face filter was made with an older test tool and cannot be opened here. Make a new one in the Face Filter Maker.";
@@ -53,7 +54,7 @@ export function DrawnAvatarMaker({
   /** A saved avatar the library tab asked to edit. */
   edit?: LibItem | null;
   /** Files dropped outside the stage: each becomes a picture piece. */
-  incoming: File[] | null;
+  incoming: Dropped | null;
   onHandOver(): void;
   onNewMaker: (() => void) | null;
   /** Website mode: opens in the stretch mode a project whose file is a stretch face filter. */
@@ -136,7 +137,7 @@ export function DrawnAvatarMaker({
     if (showing) setThumbs(true);
   }, [showing]);
 
-  useIncoming(incoming, (files) => void ed.addFiles(files));
+  useIncoming(incoming, ({ files, refusal }) => void ed.addFiles(files, refusal));
 
   const clear = () => {
     setPieces([]);
@@ -303,9 +304,10 @@ export function DrawnAvatarMaker({
             type="file"
             accept="image/png,image/jpeg,image/webp"
             onChange={(e) => {
-              const f = e.target.files?.[0];
+              const files = [...(e.target.files ?? [])];
               e.target.value = "";
-              if (f) void ed.addFile(f);
+              // A chosen file meets the drop rules as a dropped one does.
+              if (files.length > 0) ed.dropFiles((taken, refusal) => void ed.addFiles(taken, refusal))(files);
             }}
           />
         </label>
@@ -325,7 +327,7 @@ export function DrawnAvatarMaker({
           <input type="checkbox" checked={dots} onChange={(e) => setDots(e.target.checked)} /> Show attach points
         </label>
       </aside>
-      <MaskStage ed={ed} id="mmCanvas" lookup={propLookup(library, content, builtIn)} onFiles={(files) => void ed.addFiles(files)} tryOn={program ? null : tryOn} />
+      <MaskStage ed={ed} id="mmCanvas" lookup={propLookup(library, content, builtIn)} onFiles={(files, refusal) => void ed.addFiles(files, refusal)} tryOn={program ? null : tryOn} />
       <aside className="panel">
         <PieceList ed={ed} empty="Nothing yet. Pick a blank face, then add hair and face parts from the left." />
         {selected && <SelectedPiece ed={ed} piece={selected} />}

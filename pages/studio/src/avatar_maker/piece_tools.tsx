@@ -41,7 +41,7 @@ import {
   type Handle,
   type Kind,
 } from "./mask_editor";
-import { droppedProp, sortDroppedFiles, startPropDrag } from "../shell/drop_rules";
+import { droppedOf, droppedProp, sortDroppedFiles, startPropDrag } from "../shell/drop_rules";
 import { toast } from "../shell/toast";
 import { useDropTarget } from "../shell/drop_target";
 import { canvasPoint, isTyping, uid } from "../shell/util";
@@ -190,13 +190,18 @@ export function usePieces(o: PieceOptions) {
     }
   };
 
-  /** A picture file becomes a picture named after the file. */
-  const addFile = async (file: File) => {
+  /** A picture file becomes a picture named after the file; false (after saying why) when it could not. */
+  const addFile = async (file: File): Promise<boolean> => {
     const stem = file.name.replace(/\.[^.]*$/, "").trim() || "My picture";
-    if (await addPicture(stem, stem, file)) toast("Picture added.", "ok");
+    if (!(await addPicture(stem, stem, file))) return false;
+    toast("Picture added.", "ok");
+    return true;
   };
-  const addFiles = async (files: File[]) => {
-    for (const f of files) await addFile(f);
+  /** Files that passed the drop rules; `refusal` (the files left out) is said last unless one failed. */
+  const addFiles = async (files: File[], refusal: string | null = null) => {
+    let added = true;
+    for (const f of files) added = (await addFile(f)) && added;
+    if (added && refusal) toast(refusal, "err");
   };
 
   /** A library prop: a swap picture while picking one, else a new piece. */
@@ -302,12 +307,12 @@ export function usePieces(o: PieceOptions) {
     else if (!carried) toast(sortDroppedFiles([]).message, "err");
   };
 
-  /** Dropped files by the drop rules. */
-  const dropFiles = (onFiles: (files: File[]) => void) => (files: File[]) => {
+  /** Dropped or chosen files by the drop rules: none taken is said here, else the maker says the refusal. */
+  const dropFiles = (onFiles: (files: File[], refusal: string | null) => void) => (files: File[]) => {
     const sorted = sortDroppedFiles(files);
     if (sorted.accepted.length === 0) return toast(sorted.message, "err");
-    if (sorted.rejected.length > 0) toast(sorted.message, "err");
-    onFiles(sorted.accepted);
+    const { files: accepted, refusal } = droppedOf(sorted);
+    onFiles(accepted, refusal);
   };
 
   const stageProps = () => ({
@@ -488,7 +493,7 @@ export function MaskStage({
   ed: PieceEditing;
   id: string;
   lookup: PropLookup;
-  onFiles(files: File[]): void;
+  onFiles(files: File[], refusal: string | null): void;
   tryOn: { state: TryOnState; start(): Promise<void>; stop(): void } | null;
 }): ReactNode {
   const drop = useDropTarget({ onFiles: ed.dropFiles(onFiles), onLibrary: ed.dropProp(lookup) });

@@ -3,11 +3,11 @@ import { applyDesign, duplicate, FONTS, fromProject, H, newText, PACKS, START_BA
 import { drawLayer, layerBox, renderBase, renderPicture } from "./bg_render";
 import { ContentWords, type Content, type StudioItem } from "../shell/content";
 import { addPropsDrawer, Thumb, type DrawerRequest } from "../library/Drawer";
-import { droppedProp, sortDroppedFiles, startPropDrag } from "../shell/drop_rules";
+import { droppedOf, droppedProp, sortDroppedFiles, startPropDrag, type Dropped } from "../shell/drop_rules";
 import type { Library, LibItem } from "../library/library";
 import { deleteProject, ReplaceBox } from "../library/project_actions";
 import { toBlob } from "../prop_maker/prop_work";
-import { toast } from "../shell/toast";
+import { toast, toastTaken } from "../shell/toast";
 import { toastSaved } from "../library/saved_toast";
 import { useDropTarget } from "../shell/drop_target";
 import { useIncoming } from "../shell/incoming";
@@ -37,7 +37,7 @@ export interface BackgroundMakerProps {
   content: Content;
   program: boolean;
   builtIn: StudioItem[];
-  incoming: File[] | null;
+  incoming: Dropped | null;
   /** A saved background the library tab asked to edit. */
   edit: LibItem | null;
   openDrawer(request: DrawerRequest | null): void;
@@ -130,19 +130,19 @@ export function BackgroundMaker({ library, content, program, builtIn, incoming, 
   }, [pack]);
 
   /** A picture base with the fit chosen now; a later fit change changes only the fit. */
-  const setPictureBase = async (blob: Blob) => {
+  const setPictureBase = async (blob: Blob, refusal: string | null = null) => {
     try {
       const url = await dataUrl(blob);
       const img = await picture(url);
       setBase({ type: "image", dataURL: url, fit: fitNow.current, picture: img });
-      toast("Picture set as the background.");
+      toastTaken("Picture set as the background.", undefined, refusal);
     } catch (e) {
       toast(e instanceof Error ? e.message : String(e), "err");
     }
   };
 
-  useIncoming(incoming, (files) => {
-    if (files[0]) void setPictureBase(files[0]);
+  useIncoming(incoming, ({ files, refusal }) => {
+    if (files[0]) void setPictureBase(files[0], refusal);
   });
 
   const update = (ix: number, change: Partial<TextLayer> | Partial<PropLayer>) =>
@@ -167,8 +167,8 @@ export function BackgroundMaker({ library, content, program, builtIn, incoming, 
   const takeFiles = (files: File[]) => {
     const sorted = sortDroppedFiles(files);
     if (sorted.accepted.length === 0) return toast(sorted.message, "err");
-    if (sorted.rejected.length > 0) toast(sorted.message, "err");
-    void setPictureBase(sorted.accepted[0]);
+    const { files: [first], refusal } = droppedOf(sorted);
+    void setPictureBase(first, refusal);
   };
   const onLibraryDrop = (e: React.DragEvent) => {
     const carried = droppedProp(e.dataTransfer);

@@ -2,7 +2,7 @@ import { useCallback, useEffect, useRef, useState, type ReactNode } from "react"
 import type { Content } from "../shell/content";
 import type { DrawerRequest } from "../library/Drawer";
 import type { Library } from "../library/library";
-import { sortDroppedFiles } from "../shell/drop_rules";
+import { droppedOf, sortDroppedFiles, type Dropped } from "../shell/drop_rules";
 import { FaceBridge, KitStore, loadImage, message, onSquare, placed, square, type Picture } from "../face_engine/face_bridge";
 import { IDENTITY, isIdentity, type SavedFilter } from "../face_engine/face_filters";
 import { autoSize, copyPoints, HEAD, MODEL, type Pt } from "../face_engine/face_points";
@@ -10,7 +10,7 @@ import { clampXf, dab, fitToFace, scaleAroundHead, snapToHead, strokeDabs, visib
 import { dragNudges, partBoxes, pickPart, START_NUDGES, wheelSize, type Chosen, type Nudges, type PartBox, type PartCat } from "./face_parts";
 import { kitMeasures, type KitMeasures, type KitPart } from "../avatar_maker/kits";
 import { removeBackground } from "./face_maker_lib";
-import { toast } from "../shell/toast";
+import { toast, toastTaken } from "../shell/toast";
 import { useDropTarget } from "../shell/drop_target";
 import { useSecondClick } from "../shell/second_click";
 import { canvasPoint, cutText } from "../shell/util";
@@ -30,7 +30,7 @@ export interface FourStepFilterMakerProps {
   library: Library;
   content: Content;
   kits: KitStore;
-  incoming: File | null;
+  incoming: Dropped | null;
   openDrawer(request: DrawerRequest | null): void;
   showing: boolean;
 }
@@ -99,8 +99,11 @@ export function FourStepFilterMaker({ bridge, library, content, kits, incoming, 
   );
 
   const usePicture = useCallback(
-    /** `pictureName` is the picture's own name: a file's name without its ending, or a prop's name. */
-    async (blob: Blob, pictureName: string) => {
+    /**
+     * `pictureName` is the picture's own name: a file's name without its ending, or a prop's name;
+     * `refusal` the words about dropped files left out.
+     */
+    async (blob: Blob, pictureName: string, refusal: string | null = null) => {
       let img: HTMLImageElement;
       const url = URL.createObjectURL(blob);
       try {
@@ -118,7 +121,7 @@ export function FourStepFilterMaker({ bridge, library, content, kits, incoming, 
       cm.size = autoSize(MODEL);
       startOn(pic);
       setStatus("");
-      toast("Picture ready. Click Next.", "ok");
+      toastTaken("Picture ready. Click Next.", "ok", refusal);
       setStepRaw(2);
       const face = await bridge.finder.detect(pic);
       found.current = face ? { leftEye: face.points.leftEye, rightEye: face.points.rightEye, chin: face.points.chin } : null;
@@ -129,13 +132,15 @@ export function FourStepFilterMaker({ bridge, library, content, kits, incoming, 
   const takeFiles = (files: File[]) => {
     const sorted = sortDroppedFiles(files);
     if (sorted.accepted.length === 0) return toast(sorted.message, "err");
-    if (sorted.rejected.length > 0) toast(sorted.message, "err");
-    void usePicture(sorted.accepted[0], stemOf(sorted.accepted[0].name));
+    const { files: [first], refusal } = droppedOf(sorted);
+    void usePicture(first, stemOf(first.name), refusal);
   };
 
   const drop = useDropTarget({ onFiles: takeFiles });
 
-  useIncoming(incoming, (file) => void usePicture(file, stemOf(file.name)));
+  useIncoming(incoming, ({ files: [file], refusal }) => {
+    if (file) void usePicture(file, stemOf(file.name), refusal);
+  });
 
   // An avatar handed over by the drawn-face maker opens at step 4.
   useEffect(() => {

@@ -40,8 +40,8 @@ import {
   type P3,
 } from "./stretch_face";
 import { loadImage, pngBlob } from "../face_engine/face_bridge";
-import { sortDroppedFiles } from "../shell/drop_rules";
-import { toast } from "../shell/toast";
+import { sortDroppedFiles, type Dropped } from "../shell/drop_rules";
+import { toast, toastTaken } from "../shell/toast";
 import type { FaceFinder } from "../face_engine/face_detect";
 import { loadPhoto, marksFromLandmarks, mirrored, photoLandmarks, photoThumb, removePhoto, savePhoto, type PhotoFile, type Pt } from "./face_photo";
 import { readProject } from "../avatar_maker/mask_project";
@@ -356,7 +356,7 @@ export function StretchFilterMaker({
   onCharacterProject?: ((item: LibItem) => void) | null;
   trackerBase?: () => string;
   cpuOnly?: boolean;
-  incoming?: File | null;
+  incoming?: Dropped | null;
   openDrawer: (r: DrawerRequest | null) => void;
   /** This maker is the one on screen (its keys work). */
   showing?: boolean;
@@ -664,14 +664,16 @@ export function StretchFilterMaker({
   };
 
   /** An uploaded, dropped or pasted picture: a piece whose role its name says; the first face picture is stretched. */
-  const take = async (file: File) => {
+  const take = async (file: File, refusal: string | null = null) => {
     const stem = file.name.replace(/\.[^.]*$/, "").trim() || "My picture";
     // The first face picture is stretched by `shape` and says itself how it was fitted.
     const p = await ed.addPicture(stem, stem, file, null, fileRole(stem));
-    if (p && !p.warp) toast("Picture added.", "ok");
+    if (p && (refusal || !p.warp)) toastTaken("Picture added.", "ok", refusal);
   };
 
-  useIncoming(incoming, (file) => void take(file));
+  useIncoming(incoming, ({ files: [file], refusal }) => {
+    if (file) void take(file, refusal);
+  });
 
   /** The marked picture fitted to its holes again. */
   const fitAutomatically = () => {
@@ -1048,7 +1050,7 @@ export function StretchFilterMaker({
           />
         </label>
       </aside>
-      <MaskStage ed={ed} id="smCanvas" lookup={propLookup(library, content, builtIn)} onFiles={(files) => void take(files[0])} tryOn={tryOn} />
+      <MaskStage ed={ed} id="smCanvas" lookup={propLookup(library, content, builtIn)} onFiles={(files, refusal) => void take(files[0], refusal)} tryOn={tryOn} />
       <aside className="panel">
         <PieceList ed={ed} empty="Nothing yet. Upload a face picture, or click one of your pictures on the left." />
         {faceSelected && face && a && faceImg && (

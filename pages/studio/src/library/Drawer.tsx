@@ -1,6 +1,7 @@
 import { useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState } from "react";
 import type { ItemKind, Library, LibItem } from "./library";
 import { toast } from "../shell/toast";
+import { deleteItems } from "./project_actions";
 
 export interface DrawerRequest {
   kind: ItemKind;
@@ -50,9 +51,9 @@ export function Drawer({ library, request, onClose }: { library: Library; reques
         ? `Delete “${library.find(ids[0])?.name ?? ""}”? This removes its file from your library.`
         : `Delete these ${ids.length} items? This removes their files from your library.`;
     if (!window.confirm(question)) return;
-    for (const id of ids) await library.deleteItem(id);
-    setSelected(new Set([...live].filter((id) => !ids.includes(id))));
-    toast(ids.length === 1 ? "Deleted" : `Deleted ${ids.length} items`, "ok");
+    const done = await deleteItems(library, ids);
+    setSelected(new Set([...live].filter((id) => library.find(id))));
+    if (done) toast(ids.length === 1 ? "Deleted" : `Deleted ${ids.length} items`, "ok");
   };
 
   return (

@@ -57,17 +57,24 @@ class MemoryFolder implements FileStore {
   }
 }
 
-/** The program's library as library_save, library_rename and library_delete answer. */
+/**
+ * The program's library as library_save, library_rename and library_delete answer: names cleaned
+ * (runs of spaces as one), a taken name gets the next free number.
+ */
 class FakeCam implements CamLibrary {
   files = new Set<string>();
+  /** What each copy holds. */
+  held = new Map<string, string>();
   log: string[] = [];
   failSave = false;
-  async save(folder: string, name: string) {
+  async save(folder: string, name: string, blob: Blob) {
     this.log.push(`save ${folder}/${name}`);
     if (this.failSave) throw new Error("Could not copy it into your Cam library: the drive is full");
-    let path = `${folder}/${name}`;
-    for (let n = 2; this.files.has(path); n++) path = `${folder}/${name.replace(/(\.\w+)$/, ` ${n}$1`)}`;
+    const clean = name.replace(/\s+/g, " ").trim();
+    let path = `${folder}/${clean}`;
+    for (let n = 2; this.files.has(path); n++) path = `${folder}/${clean.replace(/(\.\w+)$/, ` (${n})$1`)}`;
     this.files.add(path);
+    this.held.set(path, await blob.text());
     return path;
   }
   async rename(from: string, name: string) {
@@ -76,11 +83,14 @@ class FakeCam implements CamLibrary {
     if (this.files.has(to)) return "";
     this.files.delete(from);
     this.files.add(to);
+    this.held.set(to, this.held.get(from) ?? "");
+    this.held.delete(from);
     return to;
   }
   async remove(path: string) {
     this.log.push(`delete ${path}`);
     this.files.delete(path);
+    this.held.delete(path);
   }
 }
 
@@ -111,39 +121,62 @@ describe("saving props", () => {
     const again = await lib.saveProp({ name: "Ball", category: "Toys", blob: png("two"), replaceId: first.id });
     expect(again.id).toBe(first.id);
     expect(again.path).toBe(first.path);
-    expect(cam.log).toEqual(["save Props/Toys/Ball.png", "delete Props/Toys/Ball.png", "rename Props/Toys/Ball 2.png -> Ball.png"]);
+    expect(cam.log).toEqual(["save Props/Toys/Ball.png", "delete Props/Toys/Ball.png", "rename Props/Toys/Ball (2).png -> Ball.png"]);
     expect(again.camPath).toBe("Props/Toys/Ball.png");
     expect([...cam.files]).toEqual(["Props/Toys/Ball.png"]);
     expect(await (await lib.store.read(first.path!)).text()).toBe("two");
     expect(lib.list("prop")).toHaveLength(1);
   });
 
-  it("a failed Cam copy saves the studio item without a Cam path and keeps the words for the maker", async () => {
+  it("a failed Cam copy saves the studio item, keeps its old copy for the next good save to replace, and keeps the words for the maker", async () => {
     const cam = new FakeCam();
     const lib = await browserLibrary(cam);
     const first = await lib.saveProp({ name: "Ball", category: "Toys", blob: png("one") });
     expect(lib.copyFailure(first)).toBeNull();
     cam.failSave = true;
     cam.log = [];
-    // Replacing: the old copy stays where it was, but the item no longer names it as its own.
+    // Replacing: the old copy stays where it was and is still the item's.
     const again = await lib.saveProp({ name: "Ball", category: "Toys", blob: png("two"), replaceId: first.id });
     expect(again.id).toBe(first.id);
-    expect(again.camPath).toBe("");
-    expect(lib.where(again)).toBe("");
+    expect(again.camPath).toBe("Props/Toys/Ball.png");
     expect(lib.copyFailure(again)).toBe("Could not copy it into your Cam library: the drive is full");
     expect(cam.log).toEqual(["save Props/Toys/Ball.png"]);
-    expect([...cam.files]).toEqual(["Props/Toys/Ball.png"]);
+    expect([...cam.held]).toEqual([["Props/Toys/Ball.png", "one"]]);
     expect(await (await lib.store.read(again.path!)).text()).toBe("two");
-    // A new item and a background alike.
+    // A new item and a background alike, without a copy of their own.
     const other = await lib.saveProp({ name: "Kite", category: "Toys", blob: png() });
-    expect([other.camPath, lib.copyFailure(other)]).toEqual(["", "Could not copy it into your Cam library: the drive is full"]);
+    expect([other.camPath, lib.where(other), lib.copyFailure(other)]).toEqual(["", "", "Could not copy it into your Cam library: the drive is full"]);
     const bg = await lib.saveBackground({ name: "Sky", blob: png(), project: {} });
     expect([bg.camPath, lib.copyFailure(bg)]).toEqual(["", "Could not copy it into your Cam library: the drive is full"]);
-    // The next save that copies clears the failure.
+    // The next save that copies clears the failure and leaves one copy, with the latest picture, under its name.
     cam.failSave = false;
     const fixed = await lib.saveProp({ name: "Ball", category: "Toys", blob: png("three"), replaceId: first.id });
     expect(lib.copyFailure(fixed)).toBeNull();
-    expect(fixed.camPath).toBe("Props/Toys/Ball 2.png");
+    expect(fixed.camPath).toBe("Props/Toys/Ball.png");
+    expect([...cam.held].filter(([p]) => p.startsWith("Props/Toys/B"))).toEqual([["Props/Toys/Ball.png", "three"]]);
+  });
+
+  it.each([
+    ["a name the program cleans", "Ball  big", "Props/Toys/Ball big.png"],
+    ["a name whose own copy took a free number", "Ball", "Props/Toys/Ball (2).png"],
+  ])("saving again over itself keeps the copy's own name: %s", async (_, name, want) => {
+    const cam = new FakeCam();
+    const lib = await browserLibrary(cam);
+    cam.files.add("Props/Toys/Ball.png"); // made in the big window
+    const first = await lib.saveProp({ name, category: "Toys", blob: png("0") });
+    expect(first.camPath).toBe(want);
+    for (const text of ["1", "2", "3"]) {
+      const again = await lib.saveProp({ name, category: "Toys", blob: png(text), replaceId: first.id });
+      expect(again.camPath).toBe(want);
+      expect(cam.held.get(want)).toBe(text);
+      expect(cam.files.size).toBe(2);
+    }
+    // Under another name or in another folder, the copy follows the new name.
+    const renamed = await lib.saveProp({ name: "Kite", category: "Toys", blob: png(), replaceId: first.id });
+    expect(renamed.camPath).toBe("Props/Toys/Kite.png");
+    const moved = await lib.saveProp({ name: "Kite", category: "Fun", blob: png(), replaceId: first.id });
+    expect(moved.camPath).toBe("Props/Fun/Kite.png");
+    expect([...cam.files].sort()).toEqual(["Props/Fun/Kite.png", "Props/Toys/Ball.png"]);
   });
 
   it("an unnamed prop, background or face filter is saved under its default name, file and all", async () => {
@@ -192,6 +225,59 @@ describe("the index", () => {
     expect(await lib.scan()).toBe(0);
     expect(lib.list("prop").map((i) => i.path)).toEqual(["props/Hats/cap.png"]);
     expect(lib.list("mask")).toEqual([]);
+  });
+
+  it("a hand-written index that lists one id twice keeps both entries, each with its own id", async () => {
+    const folder = new MemoryFolder();
+    for (const p of ["props/Hats/cap.png", "props/Hats/top.png", "props/Hats/bow.png"]) await folder.write(p, png(p));
+    folder.index = {
+      version: 1,
+      items: [
+        { id: "a", kind: "prop", name: "Cap", path: "props/Hats/cap.png" },
+        { id: "a", kind: "prop", name: "Top hat", path: "props/Hats/top.png" },
+        { id: "a", kind: "prop", name: "Cap again", path: "props/Hats/cap.png" },
+        { id: "b", kind: "prop", name: "Bow", path: "props/Hats/bow.png" },
+      ],
+    };
+    const lib = new Library(folder, null);
+    await lib.load();
+    const ids = lib.index.items.map((i) => i.id);
+    expect(ids[0]).toBe("a");
+    expect(ids[3]).toBe("b");
+    expect(new Set(ids).size).toBe(4);
+    const [, top, again] = lib.index.items;
+    // Each acts on its own entry; a file another entry still shows stays.
+    await lib.saveProp({ name: "top", category: "Hats", blob: png("new top"), replaceId: top.id });
+    expect(lib.find("a")?.name).toBe("Cap");
+    expect(await (await folder.read("props/Hats/top.png")).text()).toBe("new top");
+    await lib.deleteItem(again.id);
+    expect(lib.index.items.map((i) => i.name)).toEqual(["Cap", "top", "Bow"]);
+    expect(await folder.exists("props/Hats/cap.png")).toBe(true);
+    await lib.deleteItem(top.id);
+    expect(lib.index.items.map((i) => i.name)).toEqual(["Cap", "Bow"]);
+    expect(await folder.exists("props/Hats/top.png")).toBe(false);
+    // The new ids are written with the index.
+    expect((folder.index as LibIndex).items.map((i) => i.id)).toEqual(["a", "b"]);
+  });
+
+  it("a delete whose index cannot be written keeps the entry and its files, and says why", async () => {
+    const lib = await browserLibrary();
+    const item = await lib.saveBackground({ name: "Sky", blob: png(), project: {} });
+    const store = lib.store;
+    const save = store.saveIndex.bind(store);
+    store.saveIndex = async () => {
+      throw new Error("The disk is full.");
+    };
+    let told = 0;
+    lib.on(() => (told += 1));
+    await expect(lib.deleteItem(item.id)).rejects.toThrow("The disk is full.");
+    expect(lib.find(item.id)).toBe(item);
+    expect(await store.exists("backgrounds/Sky.jpg")).toBe(true);
+    expect(await store.exists("backgrounds/Sky.bg.json")).toBe(true);
+    expect(told).toBe(0);
+    store.saveIndex = save;
+    await lib.deleteItem(item.id);
+    expect([lib.find(item.id), await store.exists("backgrounds/Sky.jpg"), told]).toEqual([undefined, false, 1]);
   });
 
   it("deleting removes the studio's files but never the Cam copy", async () => {
@@ -329,8 +415,8 @@ describe("entries of a hand-made index that share one file", () => {
     const first = await lib.saveProp({ name: "Ball", category: "Toys", blob: png() });
     lib.index.items.push({ id: "b", kind: "prop", name: "Ball too", path: "props/Toys/Other.png", camPath: "props\\toys\\ball.png" });
     const again = await lib.saveProp({ name: "Ball", category: "Toys", blob: png(), replaceId: first.id });
-    expect([...cam.files].sort()).toEqual(["Props/Toys/Ball 2.png", "Props/Toys/Ball.png"]);
-    expect(again.camPath).toBe("Props/Toys/Ball 2.png");
+    expect([...cam.files].sort()).toEqual(["Props/Toys/Ball (2).png", "Props/Toys/Ball.png"]);
+    expect(again.camPath).toBe("Props/Toys/Ball (2).png");
   });
 
   it("adopting a folder leaves behind a browser item that would write over a file the folder's entries hold", async () => {

@@ -80,10 +80,25 @@ function readItem(value: unknown): LibItem | null {
   return item;
 }
 
-/** A stored index as read: anything without an `items` list is a new index. */
-export function readIndex(value: unknown): LibIndex {
+/**
+ * A stored index as read: anything without an `items` list is a new index. A hand-edited index
+ * may list one id twice: every later entry with a taken id gets a fresh one, so that opening,
+ * replacing or deleting one entry never acts on the other.
+ */
+export function readIndex(value: unknown, freshId: () => string = () => uid()): LibIndex {
   if (value && typeof value === "object" && Array.isArray((value as { items?: unknown }).items)) {
     const items = (value as { items: unknown[] }).items.map(readItem).filter((i): i is LibItem => i !== null);
+    const ids = new Set(items.map((i) => i.id));
+    const seen = new Set<string>();
+    for (const item of items) {
+      if (seen.has(item.id)) {
+        let id = freshId();
+        while (ids.has(id)) id = freshId();
+        ids.add(id);
+        item.id = id;
+      }
+      seen.add(item.id);
+    }
     return { version: 1, items };
   }
   return emptyIndex();
@@ -100,6 +115,9 @@ export function displayName(file: string): string {
     .trim();
   return words ? words[0].toUpperCase() + words.slice(1) : words;
 }
+
+/** A name the program gave a copy because its own was taken: "<stem> (<n>)<ending>". */
+const FREE_NUMBER = / \(\d+\)(\.[^.]*)?$/;
 
 const ownPaths = (i: LibItem) => [i.path, i.preview, i.projectPath].filter((p): p is string => !!p);
 
@@ -175,7 +193,7 @@ export class Library {
     } catch {
       stored = null;
     }
-    this.index = readIndex(stored);
+    this.index = readIndex(stored, () => uid(this.now()));
   }
 
   private async saveIndex(): Promise<void> {
@@ -233,29 +251,35 @@ export class Library {
 
   /**
    * The program's copy of a saved picture. The new copy is written before the old one is
-   * removed, so a failed write never leaves the camera page without the picture; a copy that
-   * got a free number because the old one still held the name is renamed back afterwards. An
-   * old copy that another item also records is left to it. A failed copy answers no path (the
-   * old copy stays where it was, but no longer holds this item's picture) and the words the
-   * teacher was shown.
+   * removed, so a failed write never leaves the camera page without the picture. Saved again
+   * under the same name into the same folder, the new copy meets the old one and takes a free
+   * number ("Ball (2).png"): once the old copy is gone it gets the old copy's own name back,
+   * whatever the program made of the typed name, so that each save finds it where the last one
+   * left it. An old copy that another item also records is left to it. A failed copy keeps the
+   * old path (that copy is still the item's, for the next good save to replace) and answers the
+   * words the teacher was shown.
    */
-  private async camCopy(folder: string, name: string, blob: Blob, old: LibItem | null): Promise<{ path: string; failure: string | null }> {
+  private async camCopy(folder: string, name: string, blob: Blob, old: LibItem | null, sameName: boolean): Promise<{ path: string; failure: string | null }> {
     if (!this.cam) return { path: "", failure: null };
+    const previous = old?.camPath ?? "";
     let saved: string;
     try {
       saved = await this.cam.save(folder, name, blob);
     } catch (e) {
-      return { path: "", failure: e instanceof Error ? e.message : String(e) };
+      return { path: previous, failure: e instanceof Error ? e.message : String(e) };
     }
-    const previous = old?.camPath;
     const camKey = (p: string) => fileKey(p.replace(/\\/g, "/"));
     const shared = !!previous && this.index.items.some((i) => i !== old && !!i.camPath && camKey(i.camPath) === camKey(previous));
-    if (previous && previous !== saved && !shared) {
+    if (previous && camKey(previous) !== camKey(saved) && !shared) {
       await this.cam.remove(previous);
-      // Saved under the same name, the new copy met the old one and took a free number.
-      const base = (p: string) => p.replace(/\\/g, "/").split("/").pop() ?? "";
-      if (base(previous) === name && base(saved) !== name) {
-        const renamed = await this.cam.rename(saved, name);
+      const split = (p: string) => {
+        const slash = p.replace(/\\/g, "/").lastIndexOf("/");
+        return { dir: camKey(p.slice(0, slash + 1)), base: p.slice(slash + 1) };
+      };
+      const was = split(previous);
+      const now = split(saved);
+      if (sameName && was.dir === now.dir && FREE_NUMBER.test(now.base)) {
+        const renamed = await this.cam.rename(saved, was.base);
         if (renamed) return { path: renamed, failure: null };
       }
     }
@@ -304,7 +328,7 @@ export class Library {
     const name = p.name || "Prop";
     const path = await this.uniquePath(`props/${slug(category)}`, slug(name), ".png", old);
     await this.store.write(path, p.blob);
-    const copy = await this.camCopy(`Props/${category}`, `${name}.png`, p.blob, old);
+    const copy = await this.camCopy(`Props/${category}`, `${name}.png`, p.blob, old, old?.name === name);
     return this.noteCopy(await this.commit({ kind: "prop", name, category, path, camPath: copy.path }, old?.id, p.publish), copy.failure);
   }
 
@@ -315,7 +339,7 @@ export class Library {
     const project = (p: string) => p.replace(/\.jpg$/, ".bg.json");
     const path = await this.uniquePath("backgrounds", slug(name), ".jpg", old, (p) => [project(p)]);
     await this.store.write(path, b.blob);
-    const copy = await this.camCopy("Backgrounds", `${name}.jpg`, b.blob, old);
+    const copy = await this.camCopy("Backgrounds", `${name}.jpg`, b.blob, old, old?.name === name);
     const projectPath = project(path);
     await this.store.write(projectPath, new Blob([JSON.stringify(b.project)], { type: "application/json" }));
     return this.noteCopy(await this.commit({ kind: "background", name, category: "", path, projectPath, camPath: copy.path }, old?.id, b.publish), copy.failure);
@@ -339,14 +363,24 @@ export class Library {
     return this.commit({ kind: "mask", name, path, preview, mode, prefab }, old?.id, m.publish);
   }
 
-  /** Removes the studio's entry and the files no other entry refers to; the copy in the Cam library stays. */
+  /**
+   * Removes the studio's entry and the files no other entry refers to; the copy in the Cam library
+   * stays. The index is written first: when that fails the entry stays, files and all, and the
+   * error goes to the caller.
+   */
   async deleteItem(id: string): Promise<void> {
     const item = this.find(id);
     if (!item) return;
-    await this.removeFiles(ownPaths(item), item);
-    this.index.items = this.index.items.filter((i) => i !== item);
+    const before = this.index.items;
+    this.index.items = before.filter((i) => i !== item);
+    try {
+      await this.saveIndex();
+    } catch (e) {
+      this.index.items = before;
+      throw e;
+    }
     this.copyFailures.delete(id);
-    await this.saveIndex();
+    await this.removeFiles(ownPaths(item), item);
     this.notify();
   }
 

@@ -47,4 +47,18 @@ describe("delete this project", () => {
     await deleteProject(library, dog, { ...texts, hasWork: false, clear });
     expect([asked, shown()]).toEqual([[], "There is nothing to delete yet."]);
   });
+
+  it("keeps the opened item and the screen when the delete cannot be written, and says why", async () => {
+    const store = memoryStore();
+    const library = new Library(store, null);
+    const cat = await library.saveMask({ name: "Cat", previewBlob: null, json: { type: "mask", pieces: [] } });
+    store.saveIndex = async () => {
+      throw new Error("The disk is full.");
+    };
+    vi.spyOn(window, "confirm").mockReturnValue(true);
+    const clear = vi.fn();
+    await deleteProject(library, cat, { ...texts, hasWork: true, clear });
+    expect([shown(), document.querySelector(".toast")?.className, clear.mock.calls.length, library.find(cat.id)]).toEqual(["Could not delete: The disk is full.", "toast show err", 0, cat]);
+    expect(await store.exists(cat.path!)).toBe(true);
+  });
 });

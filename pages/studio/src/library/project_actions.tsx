@@ -15,6 +15,22 @@ export function ReplaceBox({ checked, onChange, name }: { checked: boolean; onCh
 }
 
 /**
+ * Deletes the items in turn. A delete that fails (the index could not be written) keeps its item
+ * and says so in an error toast; the rest are not tried. True when every one went.
+ */
+export async function deleteItems(library: Library, ids: string[]): Promise<boolean> {
+  for (const id of ids) {
+    try {
+      await library.deleteItem(id);
+    } catch (e) {
+      toast(`Could not delete: ${e instanceof Error ? e.message : String(e)}`, "err");
+      return false;
+    }
+  }
+  return true;
+}
+
+/**
  * "Delete this project": the opened item is deleted from the library (after `saved`, the
  * question naming it) and the screen cleared; unsaved work is only cleared (after `unsaved`).
  */
@@ -26,7 +42,7 @@ export async function deleteProject(
   // An item deleted elsewhere since it was opened leaves only the work on screen.
   if (opened && library.find(opened.id)) {
     if (!window.confirm(o.saved(opened.name ?? ""))) return;
-    await library.deleteItem(opened.id);
+    if (!(await deleteItems(library, [opened.id]))) return;
     o.clear();
     return toast("Deleted", "ok");
   }

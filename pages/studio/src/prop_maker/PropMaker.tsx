@@ -132,7 +132,7 @@ export function PropMaker({ library, program, incoming, openDrawer }: PropMakerP
     const cat = category.trim() || "My props";
     let ok = 0;
     let look = 0;
-    // A copy into the Cam library that failed is what the teacher reads last.
+    // The words of a copy into the Cam library that failed.
     let copyFailed: string | null = null;
     for (let i = 0; i < n; i++) {
       toast(`Cleaning picture ${i + 1} of ${n}…`);
@@ -161,10 +161,11 @@ export function PropMaker({ library, program, incoming, openDrawer }: PropMakerP
         look += 1;
       }
     }
-    const text = `Saved ${ok} of ${n} props to “${cat}”.`;
-    if (copyFailed) toast(copyFailed, "err");
-    else if (look > 0) toast(`${text} ${look} may need a closer look (open them one at a time).`, "err");
-    else toast(text, "ok");
+    let text = `Saved ${ok} of ${n} props to “${cat}”.`;
+    if (look > 0) text += ` ${look} may need a closer look (open them one at a time).`;
+    // The copy's failure was shown during the batch, and the count replaced it: the summary says both.
+    if (copyFailed) toast(`${text} ${copyFailed}`, "err");
+    else toast(text, look > 0 ? "err" : "ok");
   };
 
   const openItem = async (item: LibItem) => {

@@ -88,6 +88,35 @@ describe("ensureFolder", () => {
     expect(bar).toEqual(["Getting these pictures...", "Getting these pictures: 33%", "<hidden>"]);
   });
 
+  it("never shows the bar again for a progress answer that arrives after the fetch ended", async () => {
+    let finish = () => {};
+    let answerLate = () => {};
+    let polls = 0;
+    const bar: string[] = [];
+    const ticks: (() => void)[] = [];
+    const c = new Content("", {
+      invoke: async (command) => {
+        if (command === "content_get") return new Promise((done) => (finish = () => done("")));
+        const answer = { folders: [folder("backgrounds", 2, polls++ === 0 ? 1 : 2)] };
+        // The first poll's answer is held until the fetch is over.
+        if (polls === 1) return new Promise((done) => (answerLate = () => done(answer)));
+        return answer;
+      },
+      bar: { show: (t) => bar.push(t), hide: () => bar.push("<hidden>") },
+      setInterval: (fn) => ticks.push(fn),
+      clearInterval: () => {},
+      sleep: async () => {},
+    });
+    const answer = c.ensureFolder("/backgrounds/x.webp");
+    await new Promise((r) => setTimeout(r, 0));
+    ticks[0]();
+    finish();
+    expect(await answer).toBe("");
+    answerLate();
+    await new Promise((r) => setTimeout(r, 0));
+    expect(bar).toEqual(["Getting these pictures...", "<hidden>"]);
+  });
+
   it("says the pictures are not here when the fetch ends but some are still missing", async () => {
     const { c, bar } = content("", { folders: [[folder("props/official/animals", 2, 1)]] });
     expect(await c.ensureFolder("/props/official/animals/cat.png")).toBe("These pictures are not on this computer yet.");

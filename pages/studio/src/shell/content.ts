@@ -141,10 +141,12 @@ export class Content {
   private async fetching(first: string, line: (f: ContentFolder[]) => string | null, folder: string, failed: string): Promise<string> {
     const { bar } = this.deps;
     bar.show(first);
+    // A poll still on its way when the fetch ends must not bring the bar back, or cover the end's words.
+    let polling = true;
     const timer = this.deps.setInterval(() => {
       void this.folders().then((f) => {
         const text = line(f);
-        if (text) bar.show(text);
+        if (text && polling) bar.show(text);
       });
     }, 700);
     try {
@@ -154,6 +156,7 @@ export class Content {
     } catch {
       return failed;
     } finally {
+      polling = false;
       this.deps.clearInterval(timer);
     }
   }

@@ -40,6 +40,20 @@ export interface Sorted<F> {
 
 const plural = (n: number, one: string, many: string) => (n === 1 ? one : many);
 
+/**
+ * Pictures a maker takes, with the words about the files left out (null when none were). The
+ * maker says them in place of its own words once it has the picture: a success toast would
+ * otherwise hide them at once.
+ */
+export interface Dropped<F = File> {
+  files: F[];
+  refusal: string | null;
+}
+
+export function droppedOf<F>(sorted: Sorted<F>): Dropped<F> {
+  return { files: sorted.accepted, refusal: sorted.rejected.length > 0 ? sorted.message : null };
+}
+
 export function sortDroppedFiles<F extends DroppedFile>(files: F[]): Sorted<F> {
   const accepted: F[] = [];
   const rejected: { name: string; why: Why }[] = [];

@@ -15,3 +15,9 @@ export function toast(message: string, kind?: "ok" | "err"): void {
   window.clearTimeout(timer);
   timer = window.setTimeout(() => element?.classList.remove("show"), kind === "err" ? 6500 : 3400);
 }
+
+/** A maker's words once it has taken dropped pictures; the words about files left out win. */
+export function toastTaken(words: string, kind: "ok" | undefined, refusal: string | null | undefined): void {
+  if (refusal) toast(refusal, "err");
+  else toast(words, kind);
+}
