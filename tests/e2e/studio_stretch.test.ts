@@ -248,6 +248,65 @@ describe("saved and ready-made face filters", () => {
     await page.close();
   });
 
+  it("saves as its preview the filter on the dummy as the stage draws it", async () => {
+    const { page, errors } = await openStudio(browser, site);
+    await stretchTab(page);
+    await upload(page, "frog.png", holeMask);
+    await expect.poll(() => toastText(page), SLOW).toContain("Found your face filter’s eye and mouth holes");
+    // The preview has no soft edges; neither has the stage then.
+    await page.getByRole("slider", { name: "Soft edges" }).fill("0");
+    await expect.poll(() => green(page, 360, 352 - 60), SLOW).toBe(true);
+    await page.getByRole("textbox", { name: "Name" }).fill("Frog");
+    await page.getByRole("button", { name: "Save to my library" }).click();
+    await expect.poll(() => toastText(page), SLOW).toMatch(/^Saved face filter “Frog”/);
+    // Each pixel of the 256-pixel preview (frame at (128, 0.43 × 256), unit 0.22 × 256) against the
+    // stage's pixel at the same face point (frame at (360, 352), unit 140): green in both or neither.
+    const got = await page.evaluate(async () => {
+      const db = await new Promise<IDBDatabase>((done) => {
+        const r = indexedDB.open("qv-studio", 1);
+        r.onsuccess = () => done(r.result);
+      });
+      const get = (store: string, key: string) =>
+        new Promise<unknown>((done) => {
+          const r = db.transaction(store).objectStore(store).get(key);
+          r.onsuccess = () => done(r.result);
+        });
+      const index = (await get("meta", "index")) as { items: { preview: string }[] };
+      const blob = (await get("files", index.items[0].preview)) as Blob;
+      db.close();
+      const bitmap = await createImageBitmap(blob);
+      const c = new OffscreenCanvas(bitmap.width, bitmap.height);
+      const g = c.getContext("2d")!;
+      g.drawImage(bitmap, 0, 0);
+      const pre = g.getImageData(0, 0, c.width, c.height).data;
+      const stage = (document.getElementById("smCanvas") as HTMLCanvasElement).getContext("2d")!.getImageData(0, 0, 720, 720).data;
+      const isGreen = (d: Uint8ClampedArray, i: number) => d[i + 1] > 150 && d[i] < 120 && d[i + 2] < 120;
+      let agree = 0,
+        all = 0,
+        greenHere = 0;
+      for (let y = 0; y < 256; y++)
+        for (let x = 0; x < 256; x++) {
+          const u = (x + 0.5 - 128) / (0.22 * 256),
+            v = (y + 0.5 - 0.43 * 256) / (0.22 * 256);
+          const sx = Math.floor(360 + u * 140),
+            sy = Math.floor(352 + v * 140);
+          if (sx < 0 || sy < 0 || sx >= 720 || sy >= 720) continue;
+          const a = isGreen(pre, (y * 256 + x) * 4),
+            b = isGreen(stage, (sy * 720 + sx) * 4);
+          all++;
+          if (a === b) agree++;
+          if (b) greenHere++;
+        }
+      return { size: [c.width, c.height], agree: agree / all, green: greenHere / all };
+    });
+    expect(got.size).toEqual([256, 256]);
+    // The frog covers a good part of the square, and the preview shows it where the stage does.
+    expect(got.green).toBeGreaterThan(0.2);
+    expect(got.agree).toBeGreaterThan(0.97);
+    expect(errors).toEqual([]);
+    await page.close();
+  });
+
   it("adds ready-made face filter files, refuses others, and opens one as a copy", async () => {
     const { page, errors } = await openStudio(browser, site);
     await stretchTab(page);

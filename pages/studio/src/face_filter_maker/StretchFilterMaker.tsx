@@ -782,7 +782,7 @@ export function StretchFilterMaker({
     renderScene(pg, { ...scene, pieces: f ? others.filter((p) => p.z < f.z) : [] });
     if (f && img) {
       const grid = gridOf(f, img, mouthTarget()) ?? undefined;
-      drawStretched(pg, img, f.marks ?? null, pf, { n: 18, soft: 0, mouth: mouthTarget(), s: 1, grid });
+      drawStretched(pg, img, f.marks ?? null, pf, { n: f.marks ? 30 : 18, soft: 0, mouth: mouthTarget(), s: 1, grid });
     }
     renderScene(pg, { ...scene, pieces: f ? others.filter((p) => p.z >= f.z) : others });
     return preview;

@@ -59,5 +59,5 @@ export function rectGrid(picW: number, picH: number, p: Pick<Piece, "anchor" | "
         y = (j / n - 0.5) * (p.h || p.w);
       units.push([cx + x * cos - y * sin, cy + x * sin + y * cos]);
     }
-  return { src, units };
+  return { n, src, units };
 }
