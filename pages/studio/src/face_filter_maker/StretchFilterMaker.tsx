@@ -22,6 +22,7 @@ import {
   meshMoves,
   newAdjust,
   opaqueBoxPoints,
+  ADJUST_RANGES,
   previewFace,
   restFromPhoto,
   SKIN_SPOTS,
@@ -899,13 +900,13 @@ export function StretchFilterMaker({
   const avatars = library.list("mask").filter(isAvatar);
   const a = face?.marks ? (face.adj ?? newAdjust()) : null;
 
-  const slider = (label: string, key: keyof Omit<Adjust, "free" | "locked">, min: number, max: number, step: number, free: boolean) =>
+  const slider = (label: string, key: keyof typeof ADJUST_RANGES, step: number, free: boolean) =>
     a && (
       <label className="range" key={key}>
         <span>
           {label} <output>{a[key].toFixed(step < 0.01 ? 3 : 2)}</output>
         </span>
-        <input type="range" aria-label={label} min={min} max={max} step={step} value={a[key]} onChange={(e) => changeAdj({ [key]: Number(e.target.value) }, free)} />
+        <input type="range" aria-label={label} min={ADJUST_RANGES[key][0]} max={ADJUST_RANGES[key][1]} step={step} value={a[key]} onChange={(e) => changeAdj({ [key]: Number(e.target.value) }, free)} />
       </label>
     );
 
@@ -1074,20 +1075,20 @@ export function StretchFilterMaker({
             <label>
               <input type="checkbox" checked={!a.free} onChange={(e) => changeAdj({ free: !e.target.checked })} /> Keep the eye and mouth holes on my eyes and mouth
             </label>
-            {slider("Shrink ⟷ expand", "s", 0.3, 1.8, 0.01, false)}
-            {slider("Narrower ⟷ wider", "sx", 0.6, 1.6, 0.01, false)}
-            {slider("Shorter ⟷ taller", "sy", 0.6, 1.6, 0.01, false)}
+            {slider("Shrink ⟷ expand", "s", 0.01, false)}
+            {slider("Narrower ⟷ wider", "sx", 0.01, false)}
+            {slider("Shorter ⟷ taller", "sy", 0.01, false)}
             <p className="hint">
               {a.free
                 ? "Free mode: the tools below move, rotate and stretch the WHOLE face filter, so the holes can leave your eyes and mouth. Line them back up, then lock it in."
                 : "The holes stay exactly on your eyes and mouth. Only the outline, ears and cheeks change size."}
             </p>
-            {slider("Everything: smaller ⟷ bigger", "fk", 0.5, 1.8, 0.01, true)}
-            {slider("Everything: narrower ⟷ wider", "fsx", 0.6, 1.6, 0.01, true)}
-            {slider("Everything: shorter ⟷ taller", "fsy", 0.6, 1.6, 0.01, true)}
-            {slider("Left ⟷ Right", "dx", -1, 1, 0.005, true)}
-            {slider("Up ⟷ Down", "dy", -1, 1, 0.005, true)}
-            {slider("Rotate", "rot", -45, 45, 0.5, true)}
+            {slider("Everything: smaller ⟷ bigger", "fk", 0.01, true)}
+            {slider("Everything: narrower ⟷ wider", "fsx", 0.01, true)}
+            {slider("Everything: shorter ⟷ taller", "fsy", 0.01, true)}
+            {slider("Left ⟷ Right", "dx", 0.005, true)}
+            {slider("Up ⟷ Down", "dy", 0.005, true)}
+            {slider("Rotate", "rot", 0.5, true)}
             <div className="row">
               <button type="button" onClick={() => changeAdj({ s: autoOutlineSize(boxOf(faceImg), face.marks!, mouthTarget()) })}>
                 Reset size
