@@ -717,24 +717,51 @@ describe("editing the pieces of a stretch face filter", () => {
     await page.close();
   });
 
-  it("stretches the first face picture, not a hat added before it, and takes a paste by the drop rules", async () => {
+  it("guesses a dropped or pasted picture's role by its name, makes an uploaded one a face picture, and stretches the first face picture", async () => {
     const { page, errors } = await openStudio(browser, site);
     await stretchTab(page);
     const list = page.getByRole("list", { name: "Pieces" });
     const fitted = page.getByRole("slider", { name: "Shrink ⟷ expand" });
-    // A hat, by its name: a piece on top of the head, nothing stretched.
-    await upload(page, "party hat.png", png(60, 40, () => [200, 40, 40, 255]));
+    const roleOf = async (piece: RegExp) => {
+      await list.getByRole("button", { name: piece }).click();
+      return page.getByRole("combobox", { name: "This piece is a…" }).inputValue();
+    };
+    // Pasted: a hat by its name sits on top of the head; a name that says nothing is a prop, not stretched.
+    await paste(page, "party hat.png", "image/png", png(60, 40, () => [200, 40, 40, 255]));
     await expect.poll(() => toastText(page), SLOW).toBe("Picture added.");
-    expect(await list.getByRole("listitem").allTextContents()).toEqual(["🖼 party hat · Top of head · 0"]);
+    await paste(page, "sunny day.png", "image/png", png(60, 40, () => [40, 40, 200, 255]));
+    await expect.poll(() => list.getByRole("listitem").count(), SLOW).toBe(2);
+    expect(await toastText(page)).toBe("Picture added.");
+    expect(await list.getByRole("listitem").allTextContents()).toEqual(["🖼 sunny day · Whole face · 0", "🖼 party hat · Top of head · 0"]);
+    expect(await roleOf(/sunny day/)).toBe("prop");
     expect(await fitted.count()).toBe(0);
     // A GIF pasted is refused as a dropped one is; the face picture pasted after it is stretched.
     await paste(page, "anim.gif", "image/gif", png(8, 8, () => [0, 0, 255, 255]));
     await expect.poll(() => toastText(page)).toBe("“anim.gif” is not a picture we can use. Please use a PNG, JPG or WebP picture.");
-    await paste(page, "frog.png", "image/png", holeMask);
+    await paste(page, "frog mask.png", "image/png", holeMask);
     await expect.poll(() => toastText(page), SLOW).toBe("Found your face filter’s eye and mouth holes and lined them up with the teacher’s eyes and mouth.");
-    expect(await list.getByRole("listitem").allTextContents()).toEqual(["🖼 party hat · Top of head · 0", "🖼 frog · Whole face · 0"]);
+    expect(await list.getByRole("listitem").allTextContents()).toEqual(["🖼 sunny day · Whole face · 0", "🖼 party hat · Top of head · 0", "🖼 frog mask · Whole face · 0"]);
     expect(await fitted.count()).toBe(1);
     await expect.poll(() => green(page, 360 + Math.round(1.38 * 140), 352 + Math.round(0.55 * 140)), SLOW).toBe(true);
+    // "Upload a face picture…" gives a face picture whatever its name says; only the first face picture is stretched.
+    await upload(page, "what a cat.png", disc);
+    await expect.poll(() => list.getByRole("listitem").count(), SLOW).toBe(4);
+    expect(await toastText(page)).toBe("Picture added.");
+    expect(await roleOf(/what a cat/)).toBe("face");
+    expect(await fitted.count()).toBe(0);
+    await list.getByRole("button", { name: /frog mask/ }).click();
+    expect(await fitted.count()).toBe(1);
+    expect(errors).toEqual([]);
+    await page.close();
+  });
+
+  it("stretches an uploaded face picture whatever its name says", async () => {
+    const { page, errors } = await openStudio(browser, site);
+    await stretchTab(page);
+    await upload(page, "brown bear.png", holeMask);
+    await expect.poll(() => toastText(page), SLOW).toBe("Found your face filter’s eye and mouth holes and lined them up with the teacher’s eyes and mouth.");
+    expect(await page.getByRole("list", { name: "Pieces" }).getByRole("listitem").allTextContents()).toEqual(["🖼 brown bear · Whole face · 0"]);
+    expect(await page.getByRole("slider", { name: "Shrink ⟷ expand" }).count()).toBe(1);
     expect(errors).toEqual([]);
     await page.close();
   });

@@ -9,7 +9,7 @@ import { FacePartButtons, MaskStage, message, overlays, PieceList, ProjectButton
 import { ReplaceBox } from "../library/project_actions";
 import { applyAffine, detectFaceMarks, fieldAt, marksToUnits, skinGain, SINGULAR, type Marks } from "./stretch";
 import { drawStretched, gridUnits, type Grid } from "./stretch_draw";
-import { FACE_BOX, fileRole, isFitted, keepOneStretched, rectGrid, stretchedOf } from "./stretch_pieces";
+import { FACE_BOX, isFitted, keepOneStretched, rectGrid, stretchedOf } from "./stretch_pieces";
 import {
   actsKey,
   autoOutlineSize,
@@ -664,15 +664,18 @@ export function StretchFilterMaker({
     announce(f.auto);
   };
 
-  /** An uploaded, dropped or pasted picture: a piece whose role its name says; the first face picture is stretched. */
-  const take = async (file: File) => {
+  /**
+   * A picture file as a piece: from "Upload a face picture…" a face picture whatever its name, when
+   * dropped or pasted of the role its name says. The first face picture is stretched by `shape`,
+   * which says itself how it was fitted.
+   */
+  const take = async (file: File, asFace: boolean) => {
     const stem = file.name.replace(/\.[^.]*$/, "").trim() || "My picture";
-    // The first face picture is stretched by `shape` and says itself how it was fitted.
-    const p = await ed.addPicture(stem, stem, file, null, fileRole(stem));
+    const p = await ed.addPicture(stem, stem, file, null, asFace ? { role: "face", anchor: "face" } : null);
     if (p && !p.warp) toast("Picture added.", "ok");
   };
 
-  useIncoming(incoming, (file) => void take(file));
+  useIncoming(incoming, (file) => void take(file, false));
 
   /** The marked picture fitted to its holes again. */
   const fitAutomatically = () => {
@@ -937,7 +940,7 @@ export function StretchFilterMaker({
               const sorted = sortDroppedFiles([...(e.target.files ?? [])]);
               e.target.value = "";
               if (sorted.accepted.length === 0) return toast(sorted.message, "err");
-              void take(sorted.accepted[0]);
+              void take(sorted.accepted[0], true);
             }}
           />
         </label>
@@ -1049,7 +1052,7 @@ export function StretchFilterMaker({
           />
         </label>
       </aside>
-      <MaskStage ed={ed} id="smCanvas" lookup={propLookup(library, content, builtIn)} onFiles={(files) => void take(files[0])} tryOn={tryOn} />
+      <MaskStage ed={ed} id="smCanvas" lookup={propLookup(library, content, builtIn)} onFiles={(files) => void take(files[0], false)} tryOn={tryOn} />
       <aside className="panel">
         <PieceList ed={ed} empty="Nothing yet. Upload a face picture, or click one of your pictures on the left." />
         {faceSelected && face && a && faceImg && (
