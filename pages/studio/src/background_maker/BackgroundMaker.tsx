@@ -217,8 +217,16 @@ export function BackgroundMaker({ library, content, program, builtIn, incoming, 
     }
   };
 
+  /** A base from a file or a reset, with the controls that show it: the picture's fit, the gradient and its colour. */
+  const showBase = (b: Base) => {
+    setBase(b);
+    setGradient(b.type === "gradient");
+    if (b.type === "gradient") setC2(b.c2);
+    if (b.type === "image") setFit(b.fit);
+  };
+
   const reset = () => {
-    setBase(START_BASE);
+    showBase(START_BASE);
     setLayers([]);
     setSelected(-1);
     setOpened(null);
@@ -233,12 +241,12 @@ export function BackgroundMaker({ library, content, program, builtIn, incoming, 
         if (b.type === "image") b = { ...b, picture: await picture(b.dataURL) };
         const ls: Layer[] = [];
         for (const l of project.layers) ls.push(l.type === "prop" ? { ...l, picture: await picture(l.dataURL) } : l);
-        setBase(b);
+        showBase(b);
         setLayers(ls);
         setName(project.name);
       } else {
         const url = await dataUrl(await library.store.read(item.path ?? ""));
-        setBase({ type: "image", dataURL: url, fit: "cover", picture: await picture(url) });
+        showBase({ type: "image", dataURL: url, fit: "cover", picture: await picture(url) });
         setLayers([]);
         setName(item.name ?? "");
       }
@@ -369,7 +377,7 @@ export function BackgroundMaker({ library, content, program, builtIn, incoming, 
               checked={gradient}
               onChange={(e) => {
                 setGradient(e.target.checked);
-                if (e.target.checked) setBase({ type: "gradient", c1: base.type === "color" ? base.color : "#2b6cb0", c2 });
+                if (e.target.checked) setBase({ type: "gradient", c1: base.type === "color" ? base.color : base.type === "gradient" ? base.c1 : "#2b6cb0", c2 });
               }}
             />{" "}
             Gradient
