@@ -5,7 +5,8 @@ import { png } from "./png";
 import { openStudio, startSite, toastText, type Site } from "./studio_site";
 
 // The studio's background maker as a website: a saved background opened again shows its own fit
-// and gradient in the controls.
+// and gradient in the controls, a prop that arrives late is the one selected, and a picture that
+// cannot be made for a download says so.
 
 let site: Site;
 let browser: Browser;
@@ -91,6 +92,58 @@ describe("opening a saved background", () => {
     page.once("dialog", (d) => void d.accept());
     await tab.getByRole("button", { name: "Start a new background" }).click();
     expect(await gradient.isChecked()).toBe(false);
+    expect(errors).toEqual([]);
+    await page.close();
+  });
+});
+
+describe("props and downloads", () => {
+  it("selects a prop whose picture arrives after a text was added, and says why a JPG download failed", async () => {
+    const { page, errors } = await openStudio(browser, site);
+    // One prop of the teacher's own in the browser's library, there when the studio starts.
+    await page.evaluate(async (b64) => {
+      const db = await new Promise<IDBDatabase>((done) => {
+        const r = indexedDB.open("qv-studio", 1);
+        r.onsuccess = () => done(r.result);
+      });
+      const t = db.transaction(["files", "meta"], "readwrite");
+      t.objectStore("files").put(new Blob([Uint8Array.from(atob(b64), (c) => c.charCodeAt(0))], { type: "image/png" }), "props/Shapes/Star.png");
+      t.objectStore("meta").put({ version: 1, items: [{ id: "star", kind: "prop", name: "Star", category: "Shapes", path: "props/Shapes/Star.png", createdAt: 1 }] }, "index");
+      await new Promise((done) => (t.oncomplete = done));
+      db.close();
+    }, png(40, 40, () => [240, 200, 0, 255]).toString("base64"));
+    await page.reload();
+    await backgroundTab(page);
+    const tab = page.locator("#tab-bg");
+    const layers = tab.locator(".layers li");
+
+    // The prop's picture is held back until a text layer has been added.
+    await page.evaluate(() => {
+      const w = window as unknown as { __release: () => void };
+      const hold = new Promise<void>((done) => (w.__release = done));
+      const decode = HTMLImageElement.prototype.decode;
+      HTMLImageElement.prototype.decode = function () {
+        return hold.then(() => decode.call(this));
+      };
+    });
+    await tab.locator(".strip").getByRole("button", { name: "Star" }).click();
+    await tab.getByRole("button", { name: "+ Add text" }).click();
+    await expect.poll(() => layers.allTextContents()).toEqual(["Aa “Your text”"]);
+    await page.evaluate(() => (window as unknown as { __release: () => void }).__release());
+    await expect.poll(() => layers.allTextContents()).toEqual(["🖼 Star", "Aa “Your text”"]);
+    await expect.poll(() => tab.locator('.layers button[aria-pressed="true"]').textContent()).toBe("🖼 Star");
+    expect(await tab.getByRole("button", { name: "Flip" }).count()).toBe(1);
+
+    await tab.getByLabel("Name", { exact: true }).fill("Starry");
+    const [download] = await Promise.all([page.waitForEvent("download"), tab.getByRole("button", { name: "Download JPG only" }).click()]);
+    expect(download.suggestedFilename()).toBe("Starry.jpg");
+    await page.evaluate(() => {
+      HTMLCanvasElement.prototype.toBlob = function (done: BlobCallback) {
+        setTimeout(() => done(null));
+      };
+    });
+    await tab.getByRole("button", { name: "Download JPG only" }).click();
+    await expect.poll(() => toastText(page)).toBe("Could not download the picture: Could not encode the picture");
     expect(errors).toEqual([]);
     await page.close();
   });

@@ -148,14 +148,24 @@ export function BackgroundMaker({ library, content, program, builtIn, incoming, 
   const update = (ix: number, change: Partial<TextLayer> | Partial<PropLayer>) =>
     setLayers((ls) => ls.map((l, i) => (i === ix ? ({ ...l, ...change } as Layer) : l)));
 
+  /** A prop layer just added, to select where it lands in the list. */
+  const added = useRef<Layer | null>(null);
+  useEffect(() => {
+    const i = added.current ? layers.indexOf(added.current) : -1;
+    if (i < 0) return;
+    added.current = null;
+    setSelected(i);
+  }, [layers]);
+
   /** Adds a prop layer; false (after saying why) when it could not be added. */
   const addProp = async (label: string, src: () => Promise<Blob>, at?: { x: number; y: number }): Promise<boolean> => {
     try {
       const blob = await src();
       const url = await dataUrl(blob);
       const layer: PropLayer = { type: "prop", name: label, dataURL: url, baseW: 280, x: at?.x ?? 640, y: at?.y ?? 400, rot: 0, scale: 1, flip: false, alpha: 1, picture: await picture(url) };
+      // Selected once it is in the list: other layers may have been added while its picture came.
+      added.current = layer;
       setLayers((ls) => [...ls, layer]);
-      setSelected(layers.length);
       return true;
     } catch (e) {
       toast(e instanceof ContentWords ? e.message : `Could not add that prop: ${e instanceof Error ? e.message : String(e)}`, "err");
@@ -595,7 +605,19 @@ export function BackgroundMaker({ library, content, program, builtIn, incoming, 
         {opened && <ReplaceBox checked={replace} onChange={setReplace} name={opened.name ?? ""} />}
         <button type="button" className="save" disabled={saving} onClick={() => void save(false)}>Save to my backgrounds</button>
         {!program && <button id="bgPub" type="button" disabled={saving} onClick={() => void save(true)}>Save &amp; publish</button>}
-        <button type="button" onClick={() => { const s = SIZES[sizeIx]; void toBlob(render(s.w, s.h), "image/jpeg", 0.92).then((b) => download(b, `${slug(name || "background")}.jpg`)); }}>Download JPG only</button>
+        <button
+          type="button"
+          onClick={() => {
+            const s = SIZES[sizeIx];
+            const file = `${slug(name || "background")}.jpg`;
+            void (async () => render(s.w, s.h))()
+              .then((c) => toBlob(c, "image/jpeg", 0.92))
+              .then((b) => download(b, file))
+              .catch((e) => toast(`Could not download the picture: ${e instanceof Error ? e.message : String(e)}`, "err"));
+          }}
+        >
+          Download JPG only
+        </button>
         <button type="button" onClick={() => openDrawer({ kind: "background", title: "My saved backgrounds", openLabel: "Open to edit", onOpen: (i) => void openItem(i) })}>Open my saved backgrounds…</button>
         <button type="button" onClick={() => { if ((layers.length > 0 || base.type !== "color") && !window.confirm("Start a new background? Unsaved changes will be lost.")) return; reset(); }}>Start a new background</button>
         <button
