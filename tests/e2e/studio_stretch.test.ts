@@ -445,6 +445,8 @@ describe("the teacher's face photo", () => {
     expect(await dialog.locator("p").textContent()).toBe("Now click the CENTER of your mouth.");
     await press(page, "#photoCanvas", box.width * 0.5, box.height * 0.62);
     expect(await dialog.locator("p").textContent()).toBe("Drag any dot to fine-tune, then press Done.");
+    // The first save said the same: only this save's words show that it has ended.
+    await page.evaluate(() => document.querySelector(".toast")?.replaceChildren());
     await dialog.getByRole("button", { name: "Done" }).click();
     await expect.poll(() => toastText(page), SLOW).toContain("(from your three points)");
 
@@ -465,6 +467,60 @@ describe("the teacher's face photo", () => {
     expect(await thumb.count()).toBe(0);
     expect(await page.locator("#smSkinHint").textContent()).toBe("Take your face photo first (step 1) so the face filter can match your skin.");
     expect((await stored(page)).photo).toBe(false);
+    expect(errors).toEqual([]);
+    await page.close();
+  });
+
+  it("never keeps a new photo beside the old one's marks, and says when the photo could not be deleted", async () => {
+    const { page, errors } = await openStudio(browser, site);
+    page.on("dialog", (d) => void d.accept());
+    await stretchTab(page);
+    const status = page.locator("#smPhotoStatus");
+    const dialog = page.getByRole("dialog", { name: "Your face photo" });
+    const measured = "Photo saved. Your whole face shape is measured, so face filters fit closely.";
+    const takeMeasured = async () => {
+      await page.locator("#smPhoto").setInputFiles({ name: "me.png", mimeType: "image/png", buffer: readFileSync(ASTRONAUT) });
+      await expect.poll(() => dialog.locator("p").textContent(), SLOW).toContain("We found your face!");
+      await dialog.getByRole("button", { name: "Done" }).click();
+      await expect.poll(() => toastText(page), SLOW).toBe("Your face photo is saved. Every face filter will be fitted to it.");
+      expect(await status.textContent()).toBe(measured);
+    };
+    /** The browser's database refuses to write (put) or delete the stored photo files from now on. */
+    const refuse = (how: "put" | "delete") =>
+      page.evaluate((how) => {
+        const proto = IDBObjectStore.prototype as unknown as Record<string, (...a: unknown[]) => IDBRequest>;
+        const real = proto[how];
+        proto[how] = function (this: IDBObjectStore, ...a: unknown[]) {
+          const key = how === "put" ? a[1] : a[0];
+          if (key === "masks/_my-face.json" || (how === "delete" && key === "masks/_my-face.jpg")) throw new DOMException("The disk is full.", "QuotaExceededError");
+          return real.apply(this, a);
+        };
+      }, how);
+    await takeMeasured();
+
+    // A new photo by three points whose description cannot be written: no photo is kept at all.
+    await refuse("put");
+    await page.getByRole("button", { name: "Redo the 3 points" }).click();
+    const box = (await page.locator("#photoCanvas").boundingBox())!;
+    await press(page, "#photoCanvas", box.width * 0.42, box.height * 0.4);
+    await press(page, "#photoCanvas", box.width * 0.58, box.height * 0.4);
+    await press(page, "#photoCanvas", box.width * 0.5, box.height * 0.62);
+    await dialog.getByRole("button", { name: "Done" }).click();
+    await expect.poll(() => toastText(page), SLOW).toMatch(/^Could not save the photo: /);
+    await page.reload();
+    await stretchTab(page);
+    await expect.poll(() => status.textContent(), SLOW).toBe("No photo yet. Face filters use an average face until you add one.");
+
+    // A photo the library will not let go of is still there, and the teacher is told.
+    await takeMeasured();
+    await refuse("delete");
+    await page.getByRole("button", { name: "Delete photo" }).click();
+    await expect.poll(() => toastText(page)).toBe("Could not delete the photo: it is still in the library");
+    expect(await status.textContent()).toBe(measured);
+    expect((await stored(page)).photo).toBe(true);
+    await page.reload();
+    await stretchTab(page);
+    await expect.poll(() => status.textContent(), SLOW).toBe(measured);
     expect(errors).toEqual([]);
     await page.close();
   });

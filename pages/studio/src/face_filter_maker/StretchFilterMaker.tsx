@@ -737,7 +737,14 @@ export function StretchFilterMaker({
 
   const deletePhoto = async () => {
     if (!window.confirm("Delete your face photo? Face filters will use an average face until you take a new one.")) return;
-    await removePhoto(library.store);
+    try {
+      await removePhoto(library.store);
+    } catch (e) {
+      // The screen shows what the library still holds.
+      const kept = await loadPhoto(library.store);
+      setPhoto(kept ? photoFace(kept.picture, kept.file) : null);
+      return toast(`Could not delete the photo: ${message(e)}`, "err");
+    }
     setPhoto(null);
     toast("Photo deleted", "ok");
   };
