@@ -248,6 +248,65 @@ describe("saved and ready-made face filters", () => {
     await page.close();
   });
 
+  it("saves as its preview the filter on the dummy as the stage draws it", async () => {
+    const { page, errors } = await openStudio(browser, site);
+    await stretchTab(page);
+    await upload(page, "frog.png", holeMask);
+    await expect.poll(() => toastText(page), SLOW).toContain("Found your face filter’s eye and mouth holes");
+    // The preview has no soft edges; neither has the stage then.
+    await page.getByRole("slider", { name: "Soft edges" }).fill("0");
+    await expect.poll(() => green(page, 360, 352 - 60), SLOW).toBe(true);
+    await page.getByRole("textbox", { name: "Name" }).fill("Frog");
+    await page.getByRole("button", { name: "Save to my library" }).click();
+    await expect.poll(() => toastText(page), SLOW).toMatch(/^Saved face filter “Frog”/);
+    // Each pixel of the 256-pixel preview (frame at (128, 0.43 × 256), unit 0.22 × 256) against the
+    // stage's pixel at the same face point (frame at (360, 352), unit 140): green in both or neither.
+    const got = await page.evaluate(async () => {
+      const db = await new Promise<IDBDatabase>((done) => {
+        const r = indexedDB.open("qv-studio", 1);
+        r.onsuccess = () => done(r.result);
+      });
+      const get = (store: string, key: string) =>
+        new Promise<unknown>((done) => {
+          const r = db.transaction(store).objectStore(store).get(key);
+          r.onsuccess = () => done(r.result);
+        });
+      const index = (await get("meta", "index")) as { items: { preview: string }[] };
+      const blob = (await get("files", index.items[0].preview)) as Blob;
+      db.close();
+      const bitmap = await createImageBitmap(blob);
+      const c = new OffscreenCanvas(bitmap.width, bitmap.height);
+      const g = c.getContext("2d")!;
+      g.drawImage(bitmap, 0, 0);
+      const pre = g.getImageData(0, 0, c.width, c.height).data;
+      const stage = (document.getElementById("smCanvas") as HTMLCanvasElement).getContext("2d")!.getImageData(0, 0, 720, 720).data;
+      const isGreen = (d: Uint8ClampedArray, i: number) => d[i + 1] > 150 && d[i] < 120 && d[i + 2] < 120;
+      let agree = 0,
+        all = 0,
+        greenHere = 0;
+      for (let y = 0; y < 256; y++)
+        for (let x = 0; x < 256; x++) {
+          const u = (x + 0.5 - 128) / (0.22 * 256),
+            v = (y + 0.5 - 0.43 * 256) / (0.22 * 256);
+          const sx = Math.floor(360 + u * 140),
+            sy = Math.floor(352 + v * 140);
+          if (sx < 0 || sy < 0 || sx >= 720 || sy >= 720) continue;
+          const a = isGreen(pre, (y * 256 + x) * 4),
+            b = isGreen(stage, (sy * 720 + sx) * 4);
+          all++;
+          if (a === b) agree++;
+          if (b) greenHere++;
+        }
+      return { size: [c.width, c.height], agree: agree / all, green: greenHere / all };
+    });
+    expect(got.size).toEqual([256, 256]);
+    // The frog covers a good part of the square, and the preview shows it where the stage does.
+    expect(got.green).toBeGreaterThan(0.2);
+    expect(got.agree).toBeGreaterThan(0.97);
+    expect(errors).toEqual([]);
+    await page.close();
+  });
+
   it("adds ready-made face filter files, refuses others, and opens one as a copy", async () => {
     const { page, errors } = await openStudio(browser, site);
     await stretchTab(page);
@@ -386,6 +445,8 @@ describe("the teacher's face photo", () => {
     expect(await dialog.locator("p").textContent()).toBe("Now click the CENTER of your mouth.");
     await press(page, "#photoCanvas", box.width * 0.5, box.height * 0.62);
     expect(await dialog.locator("p").textContent()).toBe("Drag any dot to fine-tune, then press Done.");
+    // The first save said the same: only this save's words show that it has ended.
+    await page.evaluate(() => document.querySelector(".toast")?.replaceChildren());
     await dialog.getByRole("button", { name: "Done" }).click();
     await expect.poll(() => toastText(page), SLOW).toContain("(from your three points)");
 
@@ -406,6 +467,60 @@ describe("the teacher's face photo", () => {
     expect(await thumb.count()).toBe(0);
     expect(await page.locator("#smSkinHint").textContent()).toBe("Take your face photo first (step 1) so the face filter can match your skin.");
     expect((await stored(page)).photo).toBe(false);
+    expect(errors).toEqual([]);
+    await page.close();
+  });
+
+  it("never keeps a new photo beside the old one's marks, and says when the photo could not be deleted", async () => {
+    const { page, errors } = await openStudio(browser, site);
+    page.on("dialog", (d) => void d.accept());
+    await stretchTab(page);
+    const status = page.locator("#smPhotoStatus");
+    const dialog = page.getByRole("dialog", { name: "Your face photo" });
+    const measured = "Photo saved. Your whole face shape is measured, so face filters fit closely.";
+    const takeMeasured = async () => {
+      await page.locator("#smPhoto").setInputFiles({ name: "me.png", mimeType: "image/png", buffer: readFileSync(ASTRONAUT) });
+      await expect.poll(() => dialog.locator("p").textContent(), SLOW).toContain("We found your face!");
+      await dialog.getByRole("button", { name: "Done" }).click();
+      await expect.poll(() => toastText(page), SLOW).toBe("Your face photo is saved. Every face filter will be fitted to it.");
+      expect(await status.textContent()).toBe(measured);
+    };
+    /** The browser's database refuses to write (put) or delete the stored photo files from now on. */
+    const refuse = (how: "put" | "delete") =>
+      page.evaluate((how) => {
+        const proto = IDBObjectStore.prototype as unknown as Record<string, (...a: unknown[]) => IDBRequest>;
+        const real = proto[how];
+        proto[how] = function (this: IDBObjectStore, ...a: unknown[]) {
+          const key = how === "put" ? a[1] : a[0];
+          if (key === "masks/_my-face.json" || (how === "delete" && key === "masks/_my-face.jpg")) throw new DOMException("The disk is full.", "QuotaExceededError");
+          return real.apply(this, a);
+        };
+      }, how);
+    await takeMeasured();
+
+    // A new photo by three points whose description cannot be written: no photo is kept at all.
+    await refuse("put");
+    await page.getByRole("button", { name: "Redo the 3 points" }).click();
+    const box = (await page.locator("#photoCanvas").boundingBox())!;
+    await press(page, "#photoCanvas", box.width * 0.42, box.height * 0.4);
+    await press(page, "#photoCanvas", box.width * 0.58, box.height * 0.4);
+    await press(page, "#photoCanvas", box.width * 0.5, box.height * 0.62);
+    await dialog.getByRole("button", { name: "Done" }).click();
+    await expect.poll(() => toastText(page), SLOW).toMatch(/^Could not save the photo: /);
+    await page.reload();
+    await stretchTab(page);
+    await expect.poll(() => status.textContent(), SLOW).toBe("No photo yet. Face filters use an average face until you add one.");
+
+    // A photo the library will not let go of is still there, and the teacher is told.
+    await takeMeasured();
+    await refuse("delete");
+    await page.getByRole("button", { name: "Delete photo" }).click();
+    await expect.poll(() => toastText(page)).toBe("Could not delete the photo: it is still in the library");
+    expect(await status.textContent()).toBe(measured);
+    expect((await stored(page)).photo).toBe(true);
+    await page.reload();
+    await stretchTab(page);
+    await expect.poll(() => status.textContent(), SLOW).toBe(measured);
     expect(errors).toEqual([]);
     await page.close();
   });
@@ -658,24 +773,51 @@ describe("editing the pieces of a stretch face filter", () => {
     await page.close();
   });
 
-  it("stretches the first face picture, not a hat added before it, and takes a paste by the drop rules", async () => {
+  it("guesses a dropped or pasted picture's role by its name, makes an uploaded one a face picture, and stretches the first face picture", async () => {
     const { page, errors } = await openStudio(browser, site);
     await stretchTab(page);
     const list = page.getByRole("list", { name: "Pieces" });
     const fitted = page.getByRole("slider", { name: "Shrink ⟷ expand" });
-    // A hat, by its name: a piece on top of the head, nothing stretched.
-    await upload(page, "party hat.png", png(60, 40, () => [200, 40, 40, 255]));
+    const roleOf = async (piece: RegExp) => {
+      await list.getByRole("button", { name: piece }).click();
+      return page.getByRole("combobox", { name: "This piece is a…" }).inputValue();
+    };
+    // Pasted: a hat by its name sits on top of the head; a name that says nothing is a prop, not stretched.
+    await paste(page, "party hat.png", "image/png", png(60, 40, () => [200, 40, 40, 255]));
     await expect.poll(() => toastText(page), SLOW).toBe("Picture added.");
-    expect(await list.getByRole("listitem").allTextContents()).toEqual(["🖼 party hat · Top of head · 0"]);
+    await paste(page, "sunny day.png", "image/png", png(60, 40, () => [40, 40, 200, 255]));
+    await expect.poll(() => list.getByRole("listitem").count(), SLOW).toBe(2);
+    expect(await toastText(page)).toBe("Picture added.");
+    expect(await list.getByRole("listitem").allTextContents()).toEqual(["🖼 sunny day · Whole face · 0", "🖼 party hat · Top of head · 0"]);
+    expect(await roleOf(/sunny day/)).toBe("prop");
     expect(await fitted.count()).toBe(0);
     // A GIF pasted is refused as a dropped one is; the face picture pasted after it is stretched.
     await paste(page, "anim.gif", "image/gif", png(8, 8, () => [0, 0, 255, 255]));
     await expect.poll(() => toastText(page)).toBe("“anim.gif” is not a picture we can use. Please use a PNG, JPG or WebP picture.");
-    await paste(page, "frog.png", "image/png", holeMask);
+    await paste(page, "frog mask.png", "image/png", holeMask);
     await expect.poll(() => toastText(page), SLOW).toBe("Found your face filter’s eye and mouth holes and lined them up with the teacher’s eyes and mouth.");
-    expect(await list.getByRole("listitem").allTextContents()).toEqual(["🖼 party hat · Top of head · 0", "🖼 frog · Whole face · 0"]);
+    expect(await list.getByRole("listitem").allTextContents()).toEqual(["🖼 sunny day · Whole face · 0", "🖼 party hat · Top of head · 0", "🖼 frog mask · Whole face · 0"]);
     expect(await fitted.count()).toBe(1);
     await expect.poll(() => green(page, 360 + Math.round(1.38 * 140), 352 + Math.round(0.55 * 140)), SLOW).toBe(true);
+    // "Upload a face picture…" gives a face picture whatever its name says; only the first face picture is stretched.
+    await upload(page, "what a cat.png", disc);
+    await expect.poll(() => list.getByRole("listitem").count(), SLOW).toBe(4);
+    expect(await toastText(page)).toBe("Picture added.");
+    expect(await roleOf(/what a cat/)).toBe("face");
+    expect(await fitted.count()).toBe(0);
+    await list.getByRole("button", { name: /frog mask/ }).click();
+    expect(await fitted.count()).toBe(1);
+    expect(errors).toEqual([]);
+    await page.close();
+  });
+
+  it("stretches an uploaded face picture whatever its name says", async () => {
+    const { page, errors } = await openStudio(browser, site);
+    await stretchTab(page);
+    await upload(page, "brown bear.png", holeMask);
+    await expect.poll(() => toastText(page), SLOW).toBe("Found your face filter’s eye and mouth holes and lined them up with the teacher’s eyes and mouth.");
+    expect(await page.getByRole("list", { name: "Pieces" }).getByRole("listitem").allTextContents()).toEqual(["🖼 brown bear · Whole face · 0"]);
+    expect(await page.getByRole("slider", { name: "Shrink ⟷ expand" }).count()).toBe(1);
     expect(errors).toEqual([]);
     await page.close();
   });

@@ -24,7 +24,7 @@ describe("mask project files from outside", () => {
     expect(r.project.pieces[0]).toMatchObject({ anchor: "face", seed: 1, soft: 35, match: true, image: null });
   });
 
-  it("takes only sizes above 0, and a part's settings as texts, ticks and numbers within their slider", () => {
+  it("takes only sizes above 0, within the size sliders, and a part's settings as texts, ticks and numbers within their slider", () => {
     const r = readProject(
       {
         type: "mask",
@@ -41,7 +41,31 @@ describe("mask project files from outside", () => {
     expect(r.project.pieces.map((p) => [p.w, p.h, p.params])).toEqual([
       [1, 0, { style: "round", pupil: 0.15 }],
       [1, 0, { style: "smile", teeth: false }],
-      [1e6, 0.3, { pupil: 0.95, size: 2 }],
+      [8, 0.3, { pupil: 0.95, size: 2 }],
     ]);
+  });
+
+  it("keeps soft edges, offsets and turns within their controls", () => {
+    const marks = { eL: [100, 140], eR: [200, 140], M: [150, 250] };
+    const piece = (over: Record<string, unknown>) => ({ kind: "image", image: png, warp: true, marks, ...over });
+    const r = readProject(
+      {
+        type: "mask",
+        pieces: [
+          piece({ soft: 1e9, dx: 1e300, dy: -9, rot: 540 }),
+          piece({ soft: -5, dx: -4.2, dy: 3, rot: -190 }),
+          piece({ soft: 60, rot: 180, w: 1e-9, h: 1e9 }),
+        ],
+      },
+      "e.json",
+    );
+    expect(r.ok).toBe(true);
+    if (!r.ok) return;
+    expect(r.project.pieces.map((p) => [p.soft, p.dx, p.dy, p.rot])).toEqual([
+      [100, 6, -6, -180],
+      [0, -4.2, 3, 170],
+      [60, 0, 0, -180],
+    ]);
+    expect([r.project.pieces[2].w, r.project.pieces[2].h]).toEqual([0.05, 8]);
   });
 });

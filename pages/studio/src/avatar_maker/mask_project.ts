@@ -1,6 +1,7 @@
 // The studio's mask project files (avatars and stretch face filters) read from outside: opened
 // projects and imported ready-made face filter files. Pictures must be data addresses of PNG,
-// JPEG or WebP; anything else refuses the file, naming it.
+// JPEG or WebP; anything else refuses the file, naming it. Numbers are kept within the controls
+// that set them.
 
 import { isPictureData } from "../face_engine/face_points";
 import { ANCHORS, guessRole, TRIGGERS, type Trigger } from "../face_engine/face_engine";
@@ -37,8 +38,12 @@ const text = (v: unknown, d: string) => (typeof v === "string" ? v : d);
 const isObj = (v: unknown): v is Record<string, unknown> => !!v && typeof v === "object" && !Array.isArray(v);
 const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
 
-/** A size above 0, else `d`: a drawn part of no or negative size cannot be drawn. */
-const size = (v: unknown, d: number) => (typeof v === "number" && Number.isFinite(v) && v > 0 ? v : d);
+/** A size above 0 kept within the size sliders and handles (0.05 to 8), else `d`: a drawn part of no or negative size cannot be drawn. */
+const size = (v: unknown, d: number) => (typeof v === "number" && Number.isFinite(v) && v > 0 ? clamp(v, 0.05, 8) : d);
+/** An offset from the anchor: the sliders go to ±4, a drag on the stage a little further, never beyond ±6. */
+const offset = (v: unknown) => clamp(num(v, 0), -6, 6);
+/** A turn in degrees, brought into −180 to 180 (the same turn). */
+const turn = (v: unknown) => ((((num(v, 0) + 180) % 360) + 360) % 360) - 180;
 /** The drawn parts' one slider setting (the pupil). */
 const RANGE_PARAMS: Record<string, [number, number]> = { pupil: [0.15, 0.95] };
 
@@ -90,16 +95,17 @@ export function readProject(value: unknown, fileName: string): ReadResult {
       w: size(raw.w, 1),
       h: size(raw.h, 0), // 0: from the picture, or from the width
       anchor: typeof raw.anchor === "string" && raw.anchor in ANCHORS ? raw.anchor : "face",
-      dx: num(raw.dx, 0),
-      dy: num(raw.dy, 0),
-      rot: num(raw.rot, 0),
+      dx: offset(raw.dx),
+      dy: offset(raw.dy),
+      rot: turn(raw.rot),
       flip: raw.flip === true,
       z: num(raw.z, pieces.length),
       warp: raw.warp === true,
       marks,
       adj: raw.adj ?? null,
       mouthFill: typeof raw.mouthFill === "string" && /^#[0-9a-f]{6}$/i.test(raw.mouthFill) ? raw.mouthFill : null,
-      soft: num(raw.soft, marks ? 35 : 0),
+      // "Soft edges" goes from 0 to 100 %; the blur grows with it, so a larger number could stall the page.
+      soft: clamp(num(raw.soft, marks ? 35 : 0), 0, 100),
       match: typeof raw.match === "boolean" ? raw.match : !!marks,
       behaviors,
     });

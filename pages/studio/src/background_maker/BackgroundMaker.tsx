@@ -148,14 +148,24 @@ export function BackgroundMaker({ library, content, program, builtIn, incoming, 
   const update = (ix: number, change: Partial<TextLayer> | Partial<PropLayer>) =>
     setLayers((ls) => ls.map((l, i) => (i === ix ? ({ ...l, ...change } as Layer) : l)));
 
+  /** A prop layer just added, to select where it lands in the list. */
+  const added = useRef<Layer | null>(null);
+  useEffect(() => {
+    const i = added.current ? layers.indexOf(added.current) : -1;
+    if (i < 0) return;
+    added.current = null;
+    setSelected(i);
+  }, [layers]);
+
   /** Adds a prop layer; false (after saying why) when it could not be added. */
   const addProp = async (label: string, src: () => Promise<Blob>, at?: { x: number; y: number }): Promise<boolean> => {
     try {
       const blob = await src();
       const url = await dataUrl(blob);
       const layer: PropLayer = { type: "prop", name: label, dataURL: url, baseW: 280, x: at?.x ?? 640, y: at?.y ?? 400, rot: 0, scale: 1, flip: false, alpha: 1, picture: await picture(url) };
+      // Selected once it is in the list: other layers may have been added while its picture came.
+      added.current = layer;
       setLayers((ls) => [...ls, layer]);
-      setSelected(layers.length);
       return true;
     } catch (e) {
       toast(e instanceof ContentWords ? e.message : `Could not add that prop: ${e instanceof Error ? e.message : String(e)}`, "err");
@@ -217,8 +227,16 @@ export function BackgroundMaker({ library, content, program, builtIn, incoming, 
     }
   };
 
+  /** A base from a file or a reset, with the controls that show it: the picture's fit, the gradient and its colour. */
+  const showBase = (b: Base) => {
+    setBase(b);
+    setGradient(b.type === "gradient");
+    if (b.type === "gradient") setC2(b.c2);
+    if (b.type === "image") setFit(b.fit);
+  };
+
   const reset = () => {
-    setBase(START_BASE);
+    showBase(START_BASE);
     setLayers([]);
     setSelected(-1);
     setOpened(null);
@@ -233,12 +251,12 @@ export function BackgroundMaker({ library, content, program, builtIn, incoming, 
         if (b.type === "image") b = { ...b, picture: await picture(b.dataURL) };
         const ls: Layer[] = [];
         for (const l of project.layers) ls.push(l.type === "prop" ? { ...l, picture: await picture(l.dataURL) } : l);
-        setBase(b);
+        showBase(b);
         setLayers(ls);
         setName(project.name);
       } else {
         const url = await dataUrl(await library.store.read(item.path ?? ""));
-        setBase({ type: "image", dataURL: url, fit: "cover", picture: await picture(url) });
+        showBase({ type: "image", dataURL: url, fit: "cover", picture: await picture(url) });
         setLayers([]);
         setName(item.name ?? "");
       }
@@ -369,7 +387,7 @@ export function BackgroundMaker({ library, content, program, builtIn, incoming, 
               checked={gradient}
               onChange={(e) => {
                 setGradient(e.target.checked);
-                if (e.target.checked) setBase({ type: "gradient", c1: base.type === "color" ? base.color : "#2b6cb0", c2 });
+                if (e.target.checked) setBase({ type: "gradient", c1: base.type === "color" ? base.color : base.type === "gradient" ? base.c1 : "#2b6cb0", c2 });
               }}
             />{" "}
             Gradient
@@ -587,7 +605,19 @@ export function BackgroundMaker({ library, content, program, builtIn, incoming, 
         {opened && <ReplaceBox checked={replace} onChange={setReplace} name={opened.name ?? ""} />}
         <button type="button" className="save" disabled={saving} onClick={() => void save(false)}>Save to my backgrounds</button>
         {!program && <button id="bgPub" type="button" disabled={saving} onClick={() => void save(true)}>Save &amp; publish</button>}
-        <button type="button" onClick={() => { const s = SIZES[sizeIx]; void toBlob(render(s.w, s.h), "image/jpeg", 0.92).then((b) => download(b, `${slug(name || "background")}.jpg`)); }}>Download JPG only</button>
+        <button
+          type="button"
+          onClick={() => {
+            const s = SIZES[sizeIx];
+            const file = `${slug(name || "background")}.jpg`;
+            void (async () => render(s.w, s.h))()
+              .then((c) => toBlob(c, "image/jpeg", 0.92))
+              .then((b) => download(b, file))
+              .catch((e) => toast(`Could not download the picture: ${e instanceof Error ? e.message : String(e)}`, "err"));
+          }}
+        >
+          Download JPG only
+        </button>
         <button type="button" onClick={() => openDrawer({ kind: "background", title: "My saved backgrounds", openLabel: "Open to edit", onOpen: (i) => void openItem(i) })}>Open my saved backgrounds…</button>
         <button type="button" onClick={() => { if ((layers.length > 0 || base.type !== "color") && !window.confirm("Start a new background? Unsaved changes will be lost.")) return; reset(); }}>Start a new background</button>
         <button

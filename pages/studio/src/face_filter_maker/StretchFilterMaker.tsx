@@ -9,7 +9,7 @@ import { FacePartButtons, MaskStage, message, overlays, PieceList, ProjectButton
 import { ReplaceBox } from "../library/project_actions";
 import { applyAffine, detectFaceMarks, fieldAt, marksToUnits, skinGain, SINGULAR, type Marks } from "./stretch";
 import { drawStretched, gridUnits, type Grid } from "./stretch_draw";
-import { FACE_BOX, fileRole, isFitted, keepOneStretched, rectGrid, stretchedOf } from "./stretch_pieces";
+import { FACE_BOX, isFitted, keepOneStretched, rectGrid, stretchedOf } from "./stretch_pieces";
 import {
   actsKey,
   autoOutlineSize,
@@ -22,6 +22,7 @@ import {
   meshMoves,
   newAdjust,
   opaqueBoxPoints,
+  ADJUST_RANGES,
   previewFace,
   restFromPhoto,
   SKIN_SPOTS,
@@ -663,16 +664,19 @@ export function StretchFilterMaker({
     announce(f.auto);
   };
 
-  /** An uploaded, dropped or pasted picture: a piece whose role its name says; the first face picture is stretched. */
-  const take = async (file: File, refusal: string | null = null) => {
+  /**
+   * A picture file as a piece: from "Upload a face picture…" a face picture whatever its name, when
+   * dropped or pasted of the role its name says. The first face picture is stretched by `shape`,
+   * which says itself how it was fitted.
+   */
+  const take = async (file: File, asFace: boolean, refusal: string | null = null) => {
     const stem = file.name.replace(/\.[^.]*$/, "").trim() || "My picture";
-    // The first face picture is stretched by `shape` and says itself how it was fitted.
-    const p = await ed.addPicture(stem, stem, file, null, fileRole(stem));
+    const p = await ed.addPicture(stem, stem, file, null, asFace ? { role: "face", anchor: "face" } : null);
     if (p && (refusal || !p.warp)) toastTaken("Picture added.", "ok", refusal);
   };
 
   useIncoming(incoming, ({ files: [file], refusal }) => {
-    if (file) void take(file, refusal);
+    if (file) void take(file, false, refusal);
   });
 
   /** The marked picture fitted to its holes again. */
@@ -735,7 +739,14 @@ export function StretchFilterMaker({
 
   const deletePhoto = async () => {
     if (!window.confirm("Delete your face photo? Face filters will use an average face until you take a new one.")) return;
-    await removePhoto(library.store);
+    try {
+      await removePhoto(library.store);
+    } catch (e) {
+      // The screen shows what the library still holds.
+      const kept = await loadPhoto(library.store);
+      setPhoto(kept ? photoFace(kept.picture, kept.file) : null);
+      return toast(`Could not delete the photo: ${message(e)}`, "err");
+    }
     setPhoto(null);
     toast("Photo deleted", "ok");
   };
@@ -784,7 +795,7 @@ export function StretchFilterMaker({
     renderScene(pg, { ...scene, pieces: f ? others.filter((p) => p.z < f.z) : [] });
     if (f && img) {
       const grid = gridOf(f, img, mouthTarget()) ?? undefined;
-      drawStretched(pg, img, f.marks ?? null, pf, { n: 18, soft: 0, mouth: mouthTarget(), s: 1, grid });
+      drawStretched(pg, img, f.marks ?? null, pf, { n: f.marks ? 30 : 18, soft: 0, mouth: mouthTarget(), s: 1, grid });
     }
     renderScene(pg, { ...scene, pieces: f ? others.filter((p) => p.z >= f.z) : others });
     return preview;
@@ -901,13 +912,13 @@ export function StretchFilterMaker({
   const avatars = library.list("mask").filter(isAvatar);
   const a = face?.marks ? (face.adj ?? newAdjust()) : null;
 
-  const slider = (label: string, key: keyof Omit<Adjust, "free" | "locked">, min: number, max: number, step: number, free: boolean) =>
+  const slider = (label: string, key: keyof typeof ADJUST_RANGES, step: number, free: boolean) =>
     a && (
       <label className="range" key={key}>
         <span>
           {label} <output>{a[key].toFixed(step < 0.01 ? 3 : 2)}</output>
         </span>
-        <input type="range" aria-label={label} min={min} max={max} step={step} value={a[key]} onChange={(e) => changeAdj({ [key]: Number(e.target.value) }, free)} />
+        <input type="range" aria-label={label} min={ADJUST_RANGES[key][0]} max={ADJUST_RANGES[key][1]} step={step} value={a[key]} onChange={(e) => changeAdj({ [key]: Number(e.target.value) }, free)} />
       </label>
     );
 
@@ -938,7 +949,7 @@ export function StretchFilterMaker({
               const sorted = sortDroppedFiles([...(e.target.files ?? [])]);
               e.target.value = "";
               if (sorted.accepted.length === 0) return toast(sorted.message, "err");
-              void take(sorted.accepted[0]);
+              void take(sorted.accepted[0], true);
             }}
           />
         </label>
@@ -1050,7 +1061,7 @@ export function StretchFilterMaker({
           />
         </label>
       </aside>
-      <MaskStage ed={ed} id="smCanvas" lookup={propLookup(library, content, builtIn)} onFiles={(files, refusal) => void take(files[0], refusal)} tryOn={tryOn} />
+      <MaskStage ed={ed} id="smCanvas" lookup={propLookup(library, content, builtIn)} onFiles={(files, refusal) => void take(files[0], false, refusal)} tryOn={tryOn} />
       <aside className="panel">
         <PieceList ed={ed} empty="Nothing yet. Upload a face picture, or click one of your pictures on the left." />
         {faceSelected && face && a && faceImg && (
@@ -1076,20 +1087,20 @@ export function StretchFilterMaker({
             <label>
               <input type="checkbox" checked={!a.free} onChange={(e) => changeAdj({ free: !e.target.checked })} /> Keep the eye and mouth holes on my eyes and mouth
             </label>
-            {slider("Shrink ⟷ expand", "s", 0.3, 1.8, 0.01, false)}
-            {slider("Narrower ⟷ wider", "sx", 0.6, 1.6, 0.01, false)}
-            {slider("Shorter ⟷ taller", "sy", 0.6, 1.6, 0.01, false)}
+            {slider("Shrink ⟷ expand", "s", 0.01, false)}
+            {slider("Narrower ⟷ wider", "sx", 0.01, false)}
+            {slider("Shorter ⟷ taller", "sy", 0.01, false)}
             <p className="hint">
               {a.free
                 ? "Free mode: the tools below move, rotate and stretch the WHOLE face filter, so the holes can leave your eyes and mouth. Line them back up, then lock it in."
                 : "The holes stay exactly on your eyes and mouth. Only the outline, ears and cheeks change size."}
             </p>
-            {slider("Everything: smaller ⟷ bigger", "fk", 0.5, 1.8, 0.01, true)}
-            {slider("Everything: narrower ⟷ wider", "fsx", 0.6, 1.6, 0.01, true)}
-            {slider("Everything: shorter ⟷ taller", "fsy", 0.6, 1.6, 0.01, true)}
-            {slider("Left ⟷ Right", "dx", -1, 1, 0.005, true)}
-            {slider("Up ⟷ Down", "dy", -1, 1, 0.005, true)}
-            {slider("Rotate", "rot", -45, 45, 0.5, true)}
+            {slider("Everything: smaller ⟷ bigger", "fk", 0.01, true)}
+            {slider("Everything: narrower ⟷ wider", "fsx", 0.01, true)}
+            {slider("Everything: shorter ⟷ taller", "fsy", 0.01, true)}
+            {slider("Left ⟷ Right", "dx", 0.005, true)}
+            {slider("Up ⟷ Down", "dy", 0.005, true)}
+            {slider("Rotate", "rot", 0.5, true)}
             <div className="row">
               <button type="button" onClick={() => changeAdj({ s: autoOutlineSize(boxOf(faceImg), face.marks!, mouthTarget()) })}>
                 Reset size

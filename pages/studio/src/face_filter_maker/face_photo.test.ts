@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { marksFromLandmarks, photoLandmarks } from "./face_photo";
+import type { FileStore } from "../library/library";
+import { marksFromLandmarks, photoLandmarks, PHOTO_JSON, PHOTO_PATH, removePhoto } from "./face_photo";
 
 describe("the face photo's landmarks", () => {
   const mesh = (leftEyeX: number) =>
@@ -18,5 +19,32 @@ describe("the face photo's landmarks", () => {
   it("finds no face with fewer than 400 landmarks", () => {
     expect(photoLandmarks(mesh(0.6).slice(0, 399), 10, 10)).toBeNull();
     expect(photoLandmarks(null, 10, 10)).toBeNull();
+  });
+});
+
+describe("deleting the face photo", () => {
+  /** Files in memory; removing the paths in `stuck` does nothing, as a store's best-effort removal that failed. */
+  const memory = (stuck: string[]) => {
+    const files = new Map<string, Blob>([
+      [PHOTO_PATH, new Blob(["jpeg"])],
+      [PHOTO_JSON, new Blob(["{}"])],
+    ]);
+    const store = {
+      remove: async (path: string) => void (stuck.includes(path) || files.delete(path)),
+      exists: async (path: string) => files.has(path),
+    } as unknown as FileStore;
+    return { store, files };
+  };
+
+  it.each([
+    ["both files go", [], true],
+    ["the photo stays", [PHOTO_PATH], false],
+    ["the description stays", [PHOTO_JSON], false],
+  ])("%s", async (_, stuck, ok) => {
+    const { store, files } = memory(stuck);
+    const done = removePhoto(store);
+    if (ok) await expect(done).resolves.toBeUndefined();
+    else await expect(done).rejects.toThrow("it is still in the library");
+    expect([...files.keys()]).toEqual(stuck);
   });
 });

@@ -48,6 +48,10 @@ export async function savePhoto(store: FileStore, photo: HTMLCanvasElement, mark
   const jpeg = await new Promise<Blob>((resolve, reject) => c.toBlob((b) => (b ? resolve(b) : reject(new Error("the photo could not be made"))), "image/jpeg", 0.9));
   const s = (p: Pt): Pt => [p[0] * k, p[1] * k];
   const json = { v: 1, w: c.width, h: c.height, marks: { eL: s(marks.eL), eR: s(marks.eR), M: s(marks.M) }, lm: lm ? lm.map(s) : null, lmz: lmz ? lmz.map((z) => z * k) : null };
+  // The old description goes first: a save that stops half way leaves no photo rather than the
+  // new photo beside the old photo's marks.
+  await store.remove(PHOTO_JSON);
+  if (await store.exists(PHOTO_JSON)) throw new Error("the earlier photo could not be replaced");
   await store.write(PHOTO_PATH, jpeg);
   await store.write(PHOTO_JSON, new Blob([JSON.stringify(json)], { type: "application/json" }));
   return { picture: c, file: json };
@@ -116,9 +120,12 @@ export async function loadPhoto(store: FileStore): Promise<{ picture: HTMLCanvas
   }
 }
 
+/** Removes the photo and its description (the description first, so no half is ever read); throws when either stays. */
 export async function removePhoto(store: FileStore): Promise<void> {
-  await store.remove(PHOTO_PATH).catch(() => {});
   await store.remove(PHOTO_JSON).catch(() => {});
+  await store.remove(PHOTO_PATH).catch(() => {});
+  // Stores remove at best effort: what is still there says whether it worked.
+  if ((await store.exists(PHOTO_JSON)) || (await store.exists(PHOTO_PATH))) throw new Error("it is still in the library");
 }
 
 /** A photo canvas mirrored left to right. */

@@ -32,6 +32,43 @@ describe("the face photo's camera", () => {
   });
 });
 
+describe("the face photo's camera while the page is hidden", () => {
+  const setHidden = (hidden: boolean) => {
+    Object.defineProperty(document, "hidden", { configurable: true, get: () => hidden });
+    document.dispatchEvent(new Event("visibilitychange"));
+  };
+  afterEach(() => {
+    delete (document as unknown as Record<string, unknown>).hidden;
+    vi.restoreAllMocks();
+  });
+
+  it("stops the camera when the page is hidden and opens it again when it shows", async () => {
+    vi.spyOn(HTMLMediaElement.prototype, "play").mockResolvedValue(undefined);
+    render(<CameraDialog onPhoto={() => {}} onCancel={() => {}} />);
+    const first = fakeStream();
+    await act(async () => opening.resolve!(first.stream));
+    expect(screen.getByText("Take photo").hasAttribute("disabled")).toBe(false);
+    opening.resolve = null;
+    await act(async () => setHidden(true));
+    expect(first.track.stop).toHaveBeenCalled();
+    expect(screen.getByText("Take photo").hasAttribute("disabled")).toBe(true);
+    expect(opening.resolve).toBeNull();
+    await act(async () => setHidden(false));
+    const second = fakeStream();
+    await act(async () => opening.resolve!(second.stream));
+    expect(second.track.stop).not.toHaveBeenCalled();
+    expect(screen.getByText("Take photo").hasAttribute("disabled")).toBe(false);
+  });
+
+  it("stops a camera that opens while the page is hidden", async () => {
+    render(<CameraDialog onPhoto={() => {}} onCancel={() => {}} />);
+    await act(async () => setHidden(true));
+    const { stream, track } = fakeStream();
+    await act(async () => opening.resolve!(stream));
+    expect(track.stop).toHaveBeenCalled();
+  });
+});
+
 describe("the face photo's three points", () => {
   /** Clicks the photo at these pixels (the test canvas is drawn at scale min(560/400, 340/300, 1.6) = 340/300). */
   const clicks = (canvas: HTMLElement, points: [number, number][]) => {

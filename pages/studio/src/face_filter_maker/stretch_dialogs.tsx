@@ -236,24 +236,50 @@ export function CameraDialog({ onPhoto, onCancel }: { onPhoto(c: HTMLCanvasEleme
   const [ready, setReady] = useState(false);
   useEffect(() => {
     let stream: MediaStream | null = null;
+    let opening = false;
     let gone = false;
-    openWebcam()
-      .then(async (s) => {
-        stream = s;
-        // Cancelled while the camera was opening: the clean-up has run, so the camera stops here.
-        if (gone) return stopTracks(s);
-        if (!video.current) return;
-        video.current.srcObject = s;
-        await video.current.play();
-        if (!gone) setReady(true);
-      })
-      .catch(() => {
+    const start = async () => {
+      if (gone || stream || opening || document.hidden) return;
+      opening = true;
+      let s: MediaStream;
+      try {
+        s = await openWebcam();
+      } catch {
         if (gone) return;
         toast("Could not open the camera. You can upload a photo instead.", "err");
-        onCancel();
-      });
+        return onCancel();
+      } finally {
+        opening = false;
+      }
+      // Cancelled, or the page hidden, while the camera was opening: it stops here.
+      if (gone || document.hidden) return stopTracks(s);
+      stream = s;
+      const v = video.current;
+      if (!v) return;
+      v.srcObject = s;
+      try {
+        await v.play();
+      } catch {
+        // Stopped while starting to play (the page was hidden): nothing to say.
+        if (gone || stream !== s) return;
+        toast("Could not open the camera. You can upload a photo instead.", "err");
+        return onCancel();
+      }
+      if (!gone && stream === s) setReady(true);
+    };
+    // The camera stops while the page is hidden and opens again when it shows.
+    const visibility = () => {
+      if (!document.hidden) return void start();
+      if (stream) stopTracks(stream);
+      stream = null;
+      if (video.current) video.current.srcObject = null;
+      setReady(false);
+    };
+    document.addEventListener("visibilitychange", visibility);
+    void start();
     return () => {
       gone = true;
+      document.removeEventListener("visibilitychange", visibility);
       if (stream) stopTracks(stream);
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps

@@ -22,6 +22,8 @@ export interface StretchOptions {
 }
 
 export interface Grid {
+  /** Cells each way; the vertices are (n + 1)², row by row. */
+  n: number;
   src: Pt[];
   units: Pt[];
 }
@@ -38,7 +40,7 @@ export function gridUnits(w: number, h: number, marks: Marks, o: StretchOptions)
       src.push(p);
       units.push(fitPoint(fit, p));
     }
-  return { src, units };
+  return { n: o.n, src, units };
 }
 
 function triangle(g: CanvasRenderingContext2D, img: CanvasImageSource, s: Pt[], d: Pt[]): void {
@@ -115,10 +117,12 @@ export function drawStretched(g: CanvasRenderingContext2D, img: HTMLCanvasElemen
   const h = (img as HTMLImageElement).naturalHeight || img.height;
   const grid = o.grid ?? (marks ? gridUnits(w, h, marks, o) : null);
   if (!grid) return false;
+  // A grid made elsewhere is drawn by its own size, whatever `o.n` says.
+  const n = grid.n;
   const disp = o.disp;
   const dst = o.dst ?? grid.units.map((u, i) => toCanvas(frame, disp ? [u[0] + disp[i][0], u[1] + disp[i][1]] : u));
   if (o.soft <= 0) {
-    drawGrid(g, img, grid.src, dst, o.n, 1);
+    drawGrid(g, img, grid.src, dst, n, 1);
     return true;
   }
   const W = g.canvas.width,
@@ -126,13 +130,13 @@ export function drawStretched(g: CanvasRenderingContext2D, img: HTMLCanvasElemen
   const full = new OffscreenCanvas(W, H);
   // Software canvases: headless and GPU-less machines clip and draw small triangles far faster there.
   const fg = full.getContext("2d", { willReadFrequently: true })!;
-  drawGrid(fg as unknown as CanvasRenderingContext2D, img, grid.src, dst, o.n, 1);
+  drawGrid(fg as unknown as CanvasRenderingContext2D, img, grid.src, dst, n, 1);
   const hw = Math.ceil(W / 2),
     hh = Math.ceil(H / 2);
   const half = new OffscreenCanvas(hw, hh);
   const hg = half.getContext("2d", { willReadFrequently: true })!;
   hg.scale(0.5, 0.5);
-  drawGrid(hg as unknown as CanvasRenderingContext2D, img, grid.src, dst, o.n, o.n % 2 === 0 ? 2 : 1);
+  drawGrid(hg as unknown as CanvasRenderingContext2D, img, grid.src, dst, n, n % 2 === 0 ? 2 : 1);
   const { x0, y0, x1, y1 } = bounds(dst);
   const r = Math.max(1, Math.round((o.soft / 100) * 0.12 * (Math.max(x1 - x0, y1 - y0) / 2)));
   const pix = hg.getImageData(0, 0, hw, hh);

@@ -178,6 +178,8 @@ describe("fitting a picture", () => {
 describe("files from outside", () => {
   it.each([
     [{ eL: [1, 2], eR: [3, 2], M: [2, 5], rE: 0.3 }, { eL: [1, 2], eR: [3, 2], M: [2, 5], rE: 0.3 }],
+    // Hole radii within what the hole finder gives.
+    [{ eL: [1, 2], eR: [3, 2], M: [2, 5], rE: 1e9, rM: -4 }, { eL: [1, 2], eR: [3, 2], M: [2, 5], rE: 0.6, rM: 0.25 }],
     [{ eL: [1, 2], eR: [3, "2"], M: [2, 5] }, null],
     [{ eL: [1, 2], eR: [3, Infinity], M: [2, 5] }, null],
     [{ eL: [1, 2, 3], eR: [3, 2], M: [2, 5] }, null],
@@ -187,6 +189,11 @@ describe("files from outside", () => {
   it("reads adjustments with defaults for anything that is not a finite number", () => {
     expect(readAdjust({ s: 0.8, sx: "2", dy: NaN, free: "yes", locked: true })).toEqual({ ...newAdjust(), s: 0.8, locked: true });
     expect(readAdjust(null)).toEqual(newAdjust());
+  });
+
+  it("keeps adjustments within their sliders", () => {
+    const far = { s: 1e9, sx: -3, sy: 0.61, fk: 99, fsx: 0, fsy: 7, dx: -1e300, dy: 2, rot: 720 };
+    expect(readAdjust(far)).toEqual({ ...newAdjust(), s: 1.8, sx: 0.6, sy: 0.61, fk: 1.8, fsx: 0.6, fsy: 1.6, dx: -1, dy: 1, rot: 45 });
   });
 
   it("reads the stored photo: needs sizes and marks, keeps landmarks only when whole", () => {

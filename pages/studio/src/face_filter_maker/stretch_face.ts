@@ -280,12 +280,30 @@ export function newAdjust(): Adjust {
   return { s: 1, sx: 1, sy: 1, fk: 1, fsx: 1, fsy: 1, dx: 0, dy: 0, rot: 0, free: false, locked: false };
 }
 
-/** Adjustments read from a file: known numbers kept, everything else at its default. */
+const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
+
+/** The fit sliders' ranges; a file's numbers are kept within them too. */
+export const ADJUST_RANGES: Record<keyof Omit<Adjust, "free" | "locked">, [number, number]> = {
+  s: [0.3, 1.8],
+  sx: [0.6, 1.6],
+  sy: [0.6, 1.6],
+  fk: [0.5, 1.8],
+  fsx: [0.6, 1.6],
+  fsy: [0.6, 1.6],
+  dx: [-1, 1],
+  dy: [-1, 1],
+  rot: [-45, 45],
+};
+
+/** Adjustments read from a file: known numbers kept within their sliders, everything else at its default. */
 export function readAdjust(value: unknown): Adjust {
   const a = newAdjust();
   if (!value || typeof value !== "object") return a;
   const v = value as Record<string, unknown>;
-  for (const k of ["s", "sx", "sy", "fk", "fsx", "fsy", "dx", "dy", "rot"] as const) if (typeof v[k] === "number" && Number.isFinite(v[k])) a[k] = v[k] as number;
+  for (const [k, [lo, hi]] of Object.entries(ADJUST_RANGES) as [keyof typeof ADJUST_RANGES, [number, number]][]) {
+    const n = v[k];
+    if (typeof n === "number" && Number.isFinite(n)) a[k] = clamp(n, lo, hi);
+  }
   a.free = v.free === true;
   a.locked = v.locked === true;
   return a;
@@ -301,8 +319,9 @@ export function readMarks(value: unknown): Marks | null {
     M = pair(v.M);
   if (!eL || !eR || !M) return null;
   const m: Marks = { eL, eR, M };
-  if (typeof v.rE === "number" && Number.isFinite(v.rE)) m.rE = v.rE;
-  if (typeof v.rM === "number" && Number.isFinite(v.rM)) m.rM = v.rM;
+  // The hole radii within what the hole finder gives.
+  if (typeof v.rE === "number" && Number.isFinite(v.rE)) m.rE = clamp(v.rE, 0.15, 0.6);
+  if (typeof v.rM === "number" && Number.isFinite(v.rM)) m.rM = clamp(v.rM, 0.25, 0.9);
   return m;
 }
 

@@ -1,20 +1,11 @@
 import { describe, expect, it } from "vitest";
 import { newPart } from "../avatar_maker/mask_editor";
 import type { Piece } from "../avatar_maker/scene";
-import { fileRole, isFitted, keepOneStretched, rectGrid, stretchedOf } from "./stretch_pieces";
+import { isFitted, keepOneStretched, rectGrid, stretchedOf } from "./stretch_pieces";
 
 const picture = (id: string, role: string, over: Partial<Piece> = {}): Piece => ({ ...newPart("nose", id, 0), kind: "image", role, name: id, params: {}, beh: [], ...over });
 
 describe("which picture is stretched", () => {
-  it.each([
-    ["frog", "face"],
-    ["Tiger mask", "face"],
-    ["party hat", "head"],
-    ["sunglasses", "glasses"],
-    ["clown nose", "nose"],
-    ["pirate beard", "prop"],
-  ])("a picture file named %j is a %s piece", (stem, role) => expect(fileRole(stem).role).toBe(role));
-
   it.each([
     ["the first face picture, in the order added", [picture("hat", "head"), picture("a", "face"), picture("b", "face")], "a"],
     ["a face picture that was stretched and lost its role hands over to the next", [picture("a", "prop", { warp: true }), picture("b", "face")], "b"],

@@ -1,22 +1,12 @@
 // The pieces of a stretch face filter: which picture is stretched over the face (only the first
 // picture whose role is the whole face), and the grid of a stretched picture that has no marks.
 
-import { ANCHORS, guessRole, type Pt } from "../face_engine/face_engine";
+import { ANCHORS, type Pt } from "../face_engine/face_engine";
 import type { Piece } from "../avatar_maker/scene";
 import type { Grid } from "./stretch_draw";
 
 /** A stretched face picture covers the face, behind everything. */
 export const FACE_BOX = { w: 3.4, h: 3.8, anchor: "face", dx: 0, dy: -0.3, rot: 0, flip: false } as const;
-
-/**
- * The role of a picture file added in stretch mode (uploaded, dropped or pasted), from its
- * name: a hat, glasses, a nose ... as their names say; a name that says nothing of the kind is
- * taken for a face picture, the picture this maker is for.
- */
-export function fileRole(stem: string): ReturnType<typeof guessRole> {
-  const g = guessRole(stem);
-  return g.role === "prop" && g.anchor === "face" ? { role: "face", anchor: "face" } : g;
-}
 
 /** The stretched face picture, if any. */
 export function stretchedOf(ps: Piece[]): Piece | null {
@@ -59,5 +49,5 @@ export function rectGrid(picW: number, picH: number, p: Pick<Piece, "anchor" | "
         y = (j / n - 0.5) * (p.h || p.w);
       units.push([cx + x * cos - y * sin, cy + x * sin + y * cos]);
     }
-  return { src, units };
+  return { n, src, units };
 }
