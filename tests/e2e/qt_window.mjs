@@ -1,15 +1,23 @@
 import { createServer } from "node:net";
-import { chromium, type Browser, type Page } from "playwright-core";
+import { chromium } from "playwright-core";
 
 // The program's own Qt WebEngine window, reached through its debugging port: its main page as a
-// Playwright page, and the page's own commands called from inside it.
+// Playwright page, and the page's own commands called from inside it. Plain JavaScript, so that
+// the window tests and the benchmarks share it.
 
-/** The program's environment for its real window on a virtual X server, debugged on `debugPort`. */
-export function qtWindowEnv(debugPort: number, chromiumFlags: string[] = []): Record<string, string> {
+/**
+ * The program's environment for its real window on a virtual X server, debugged on `debugPort`.
+ * The web engine gets a webcam and the user's own Chromium flags `chromiumFlags`, and nothing
+ * for its graphics: the program itself must give its pages WebGL there, as on a teacher's
+ * machine without a graphics chip.
+ * @param {number} debugPort
+ * @param {string[]} [chromiumFlags]
+ * @returns {Record<string, string>}
+ */
+export function qtWindowEnv(debugPort, chromiumFlags = []) {
   return {
     QTWEBENGINE_REMOTE_DEBUGGING: String(debugPort),
-    // WebGL on the virtual server's software renderer (blocklisted otherwise), and a webcam.
-    QTWEBENGINE_CHROMIUM_FLAGS: ["--ignore-gpu-blocklist", "--use-fake-device-for-media-stream", ...chromiumFlags].join(" "),
+    QTWEBENGINE_CHROMIUM_FLAGS: ["--use-fake-device-for-media-stream", ...chromiumFlags].join(" "),
     QT_QPA_PLATFORM: "xcb",
     // Qt WebEngine's own teardown of a closed window's page frees with a mismatched size; the
     // sanitizer build would stop there, in the library, not in the program.
@@ -17,25 +25,27 @@ export function qtWindowEnv(debugPort: number, chromiumFlags: string[] = []): Re
   };
 }
 
-export async function freePort(): Promise<number> {
+/** @returns {Promise<number>} */
+export async function freePort() {
   const server = createServer();
-  await new Promise<void>((done) => server.listen(0, "127.0.0.1", done));
-  const port = (server.address() as { port: number }).port;
+  await new Promise((done) => server.listen(0, "127.0.0.1", () => done(undefined)));
+  const address = server.address();
+  const port = typeof address === "object" && address ? address.port : 0;
   await new Promise((done) => server.close(done));
   return port;
 }
 
-export interface Target {
-  type: string;
-  url: string;
-  title: string;
-}
+/** @typedef {{ type: string, url: string, title: string }} Target */
 
-/** The main window's page as the debugging port lists it, once it is there (a minute at most). */
-export async function mainTarget(debugPort: number): Promise<Target | undefined> {
+/**
+ * The main window's page as the debugging port lists it, once it is there (a minute at most).
+ * @param {number} debugPort
+ * @returns {Promise<Target | undefined>}
+ */
+export async function mainTarget(debugPort) {
   for (let i = 0; i < 120; i++) {
     try {
-      const list = (await (await fetch(`http://127.0.0.1:${debugPort}/json/list`)).json()) as Target[];
+      const list = /** @type {Target[]} */ (await (await fetch(`http://127.0.0.1:${debugPort}/json/list`)).json());
       const page = list.find((t) => t.type === "page" && t.title === "Brindlemoss Cam");
       if (page) return page;
     } catch {
@@ -46,14 +56,17 @@ export async function mainTarget(debugPort: number): Promise<Target | undefined>
   return undefined;
 }
 
-/** The main window's page over the debugging port; close the browser to let go of it. */
-export async function connectMainPage(debugPort: number): Promise<{ browser: Browser; page: Page }> {
+/**
+ * The main window's page over the debugging port; close the browser to let go of it.
+ * @param {number} debugPort
+ * @returns {Promise<{ browser: import("playwright-core").Browser, page: import("playwright-core").Page }>}
+ */
+export async function connectMainPage(debugPort) {
   const target = await mainTarget(debugPort);
-  const browser: Browser = await chromium.connectOverCDP(`http://127.0.0.1:${debugPort}`, { noDefaults: true } as never);
+  const browser = await chromium.connectOverCDP(`http://127.0.0.1:${debugPort}`, /** @type {never} */ ({ noDefaults: true }));
   try {
     for (const p of browser.contexts().flatMap((c) => c.pages()).filter((p) => p.url() === target?.url)) {
-      if ((await p.evaluate(() => (window as unknown as { __QVCAM_ENV: { window: string } }).__QVCAM_ENV.window)) === "main")
-        return { browser, page: p };
+      if ((await p.evaluate(() => /** @type {any} */ (window).__QVCAM_ENV.window)) === "main") return { browser, page: p };
     }
   } catch (e) {
     await browser.close().catch(() => undefined);
@@ -63,7 +76,13 @@ export async function connectMainPage(debugPort: number): Promise<{ browser: Bro
   throw new Error("no main page");
 }
 
-export async function withMainPage<T>(debugPort: number, work: (page: Page) => Promise<T>): Promise<T> {
+/**
+ * @template T
+ * @param {number} debugPort
+ * @param {(page: import("playwright-core").Page) => Promise<T>} work
+ * @returns {Promise<T>}
+ */
+export async function withMainPage(debugPort, work) {
   const { browser, page } = await connectMainPage(debugPort);
   try {
     return await work(page);
@@ -72,11 +91,17 @@ export async function withMainPage<T>(debugPort: number, work: (page: Page) => P
   }
 }
 
-/** Calls a command from inside a page, as the page itself would. */
-export async function invoke(page: Page, command: string, args: object): Promise<{ status: number; body: string }> {
+/**
+ * Calls a command from inside a page, as the page itself would.
+ * @param {import("playwright-core").Page} page
+ * @param {string} command
+ * @param {object} args
+ * @returns {Promise<{ status: number, body: string }>}
+ */
+export async function invoke(page, command, args) {
   return page.evaluate(
     async ([command, args]) => {
-      const env = (window as unknown as { __QVCAM_ENV: { port: number; invokeKey: string } }).__QVCAM_ENV;
+      const env = /** @type {{ port: number, invokeKey: string }} */ (/** @type {any} */ (window).__QVCAM_ENV);
       try {
         const r = await fetch(`http://ipc.localhost:${env.port}/${command}`, {
           method: "POST",
@@ -88,6 +113,6 @@ export async function invoke(page: Page, command: string, args: object): Promise
         return { status: 0, body: String(e) };
       }
     },
-    [command, args] as const,
+    /** @type {const} */ ([command, args]),
   );
 }
