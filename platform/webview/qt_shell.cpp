@@ -31,7 +31,11 @@
 #include <future>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "platform/environment.h"
 #include "platform/file_dialog.h"
@@ -620,18 +624,110 @@ class QtFileDialog final : public FileDialog {
   QtWindows& windows_;
 };
 
+// The web view this shell stands for always offers WebGL2, drawing in software where there is no
+// graphics chip. Chromium keeps WebGL from software GL (Mesa's llvmpipe on a virtual machine, a
+// remote desktop, a virtual display), and without it the camera page can hand over no picture.
+constexpr const char* kGraphicsSwitches = "--ignore-gpu-blocklist";
+
+// Blanks part the switches, as the web engine splits QTWEBENGINE_CHROMIUM_FLAGS.
+std::vector<std::string> split_blanks(const std::string& text) {
+  std::vector<std::string> words;
+  std::istringstream in(text);
+  for (std::string word; in >> word;) words.push_back(word);
+  return words;
+}
+
+// A switch's name as Chromium reads it on Linux ("--name=value", "-name"); none for anything else.
+std::optional<std::string> switch_name(const std::string& token) {
+  std::size_t start = token.rfind("--", 0) == 0 ? 2 : token.rfind('-', 0) == 0 ? 1 : 0;
+  std::string name = start == 0 ? "" : token.substr(start, token.find('=', start) - start);
+  if (name.empty()) return std::nullopt;
+  return name;
+}
+
+std::string switch_value(const std::string& token) {
+  auto equals = token.find('=');
+  return equals == std::string::npos ? std::string() : token.substr(equals + 1);
+}
+
+// The switches whose value is a comma list of features, each with the kind of features it names:
+// the browser's or the page engine's.
+const std::map<std::string, std::string>& feature_lists() {
+  static const std::map<std::string, std::string> lists{{"enable-features", "browser"},
+                                                        {"disable-features", "browser"},
+                                                        {"enable-blink-features", "blink"},
+                                                        {"disable-blink-features", "blink"}};
+  return lists;
+}
+
+// A feature list's entry without its field trial or parameters ("Name<Trial", "Name:key/value").
+std::string feature_name(const std::string& entry) { return entry.substr(0, entry.find_first_of("<:")); }
+
+std::string join(const std::vector<std::string>& parts, const char* between) {
+  std::string joined;
+  for (const auto& part : parts) joined += (joined.empty() ? "" : between) + part;
+  return joined;
+}
+
+std::vector<std::string> split_commas(const std::string& list) {
+  std::vector<std::string> entries;
+  std::istringstream in(list);
+  for (std::string entry; std::getline(in, entry, ',');)
+    if (!entry.empty()) entries.push_back(entry);
+  return entries;
+}
+
 }  // namespace
+
+std::string merge_browser_switches(const std::string& user, const std::string& ours) {
+  auto words = split_blanks(user);
+  // Where the user sets each switch last: that one is what the engine reads. A bare "--" ends
+  // the switches.
+  std::map<std::string, std::size_t> last;
+  std::size_t end = 0;
+  for (; end < words.size() && words[end] != "--"; ++end)
+    if (auto name = switch_name(words[end])) last[*name] = end;
+  // Every feature the user turns on or off keeps the user's choice.
+  std::set<std::pair<std::string, std::string>> users_features;
+  for (const auto& [name, index] : last)
+    if (auto list = feature_lists().find(name); list != feature_lists().end())
+      for (const auto& entry : split_commas(switch_value(words[index])))
+        users_features.emplace(list->second, feature_name(entry));
+
+  std::vector<std::string> added;
+  for (const auto& word : split_blanks(ours)) {
+    auto name = switch_name(word);
+    auto list = name ? feature_lists().find(*name) : feature_lists().end();
+    auto theirs = name ? last.find(*name) : last.end();
+    if (list == feature_lists().end()) {
+      if (theirs == last.end()) added.push_back(word);  // else the user's value stands
+      continue;
+    }
+    std::vector<std::string> entries;
+    for (const auto& entry : split_commas(switch_value(word)))
+      if (!users_features.count({list->second, feature_name(entry)})) entries.push_back(entry);
+    if (entries.empty()) continue;
+    if (theirs == last.end()) {
+      added.push_back("--" + *name + "=" + join(entries, ","));
+      continue;
+    }
+    auto& user_word = words[theirs->second];
+    auto joined = split_commas(switch_value(user_word));
+    joined.insert(joined.end(), entries.begin(), entries.end());
+    user_word = "--" + *name + "=" + join(joined, ",");
+  }
+  words.insert(words.begin() + static_cast<std::ptrdiff_t>(end), added.begin(), added.end());
+  return join(words, " ");
+}
 
 int run_window_shell(int argc, char** argv, const WindowShellOptions& options, const ShellStart& start) {
   // Chromium will not start its sandbox as root; the shell's pages are our own.
   if (::geteuid() == 0 && !env::get("QTWEBENGINE_DISABLE_SANDBOX"))
     env::set("QTWEBENGINE_DISABLE_SANDBOX", "1");
   // The browser reads its switches once, before the first web view.
-  if (!options.browser_arguments.empty()) {
-    auto flags = env::get("QTWEBENGINE_CHROMIUM_FLAGS").value_or("");
-    env::set("QTWEBENGINE_CHROMIUM_FLAGS",
-             flags.empty() ? options.browser_arguments : flags + " " + options.browser_arguments);
-  }
+  env::set("QTWEBENGINE_CHROMIUM_FLAGS",
+           merge_browser_switches(env::get("QTWEBENGINE_CHROMIUM_FLAGS").value_or(""),
+                                  options.browser_arguments + " " + kGraphicsSwitches));
   // The application and its web views are never torn down: the caller ends the process after the
   // loop, and the web engine's own teardown at that point is unsound. Qt keeps a reference to
   // the argument count.

@@ -55,6 +55,11 @@ struct WindowShellOptions {
   // Browser switches for every web view; the browser takes them once for the whole process.
   std::string browser_arguments;
 };
+// The web engine's switches: the user's own (QTWEBENGINE_CHROMIUM_FLAGS) as they stand, then each
+// of `ours` the user's leave unset. A feature list the user names too becomes one switch holding
+// both: the engine reads only the last of a repeated switch.
+std::string merge_browser_switches(const std::string& user, const std::string& ours);
+
 // Qt windows. A second start of the same instance name hands over to the first and returns 0
 // at once. Main thread only; returns the exit code.
 int run_window_shell(int argc, char** argv, const WindowShellOptions& options, const ShellStart& start);

@@ -87,6 +87,13 @@ export function programEnv(root, tag, headless = true) {
 }
 
 /**
+ * xvfb-run picking a free display, starting its search at a random number: two runs starting
+ * their servers at once would otherwise both take the first free one and one would fail.
+ * @returns {string[]}
+ */
+export const xvfbRun = () => ["xvfb-run", "-a", "-n", String(100 + Math.floor(Math.random() * 20_000))];
+
+/**
  * Ends a process group at once.
  * @param {number | undefined} pid
  */

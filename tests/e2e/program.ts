@@ -2,10 +2,10 @@ import { type ChildProcess } from "node:child_process";
 import { mkdtempSync, readFileSync, readdirSync, rmSync, existsSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
-import { launch, programEnv, request, stopGroup, windowEnv, type Answer } from "./harness.mjs";
+import { launch, programEnv, request, stopGroup, windowEnv, xvfbRun, type Answer } from "./harness.mjs";
 import { rememberInvokeKey } from "./chromium.mjs";
 
-export { request, type Answer };
+export { request, xvfbRun, type Answer };
 
 // The program as the tests run it: the sanitizer build, with every folder in a temp folder.
 export const programPath = resolve(__dirname, "../../build/test/app/brindlemoss_cam");
@@ -22,12 +22,6 @@ export interface Running {
   logText: () => string;
   stop: () => Promise<void>;
 }
-
-/**
- * xvfb-run picking a free display, starting its search at a random number: two runs starting
- * their servers at once would otherwise both take the first free one and one would fail.
- */
-export const xvfbRun = (): string[] => ["xvfb-run", "-a", "-n", String(100 + Math.floor(Math.random() * 20_000))];
 
 export interface StartOptions {
   env?: Record<string, string>;

@@ -6,9 +6,10 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { chromium, type Browser, type Page } from "playwright-core";
 import { solidPng } from "./png";
 import { programPath, request, startProgram, xvfbRun, type Running } from "./program";
-import { onWindows11, pictureAfter, until } from "./harness.mjs";
-import { FrameChannel } from "./machine.mjs";
-import { freePort, invoke, mainTarget as mainTargetOn, qtWindowEnv, withMainPage as withMainPageOn } from "./qt_window";
+import { webglRenderer } from "./chromium.mjs";
+import { greyClip, onWindows11, until } from "./harness.mjs";
+import { at, FrameChannel } from "./machine.mjs";
+import { freePort, invoke, mainTarget as mainTargetOn, qtWindowEnv, withMainPage as withMainPageOn } from "./qt_window.mjs";
 
 // The real Qt WebEngine window under a virtual X server, inspected through its debugging port.
 let program: Running;
@@ -110,10 +111,17 @@ async function watchHiddenToTray(page: Page): Promise<void> {
   }, key);
 }
 
+// The user's own switches for the web engine: a webcam playing a clip of mid grey, the browser's
+// command line shown to the debugging port, and a feature list beside the program's own.
+const USERS_FEATURE = "TeachersOwnChoice";
+const usersSwitches = (clip: string) => [`--use-file-for-fake-video-capture=${clip}`, "--enable-automation", `--disable-features=${USERS_FEATURE}`];
+
 beforeAll(async () => {
   debugPort = await freePort();
   const windows11 = onWindows11();
   install = installWithoutModels();
+  const clip = join(install, "grey.y4m");
+  greyClip(clip);
   program = await startProgram({
     program: join(install, "brindlemoss_cam"),
     headless: false,
@@ -121,7 +129,7 @@ beforeAll(async () => {
     // A bare X server has no tray host: the tray menu is reached through its test command.
     env: {
       ...windows11.env,
-      ...qtWindowEnv(debugPort),
+      ...qtWindowEnv(debugPort, usersSwitches(clip)),
       QVCAM_TEST_TRAY_MENU: "1",
     },
     // The sizes and places the teacher left the windows at last time.
@@ -168,6 +176,23 @@ describe("the window shell", () => {
         return { page: env.page, status: r.status, body: await r.text(), size: [innerWidth, innerHeight] };
       });
       expect(answer).toEqual({ page: "app", status: 200, body: "false", size: [900, 600] });
+    } finally {
+      await browser.close().catch(() => undefined);
+    }
+  }, 180_000);
+
+  // A machine without a graphics chip: the virtual X server draws in software, where Chromium
+  // keeps WebGL from pages unless told otherwise, and nothing here tells it but the program.
+  it("gives its pages WebGL2 on software graphics by itself, and takes the user's own engine switches beside its own", async () => {
+    await withMainPage(async (page) => expect(await webglRenderer(page)).not.toBe("no WebGL2"));
+    const browser: Browser = await chromium.connectOverCDP(`http://127.0.0.1:${debugPort}`, { noDefaults: true } as never);
+    try {
+      const session = await browser.newBrowserCDPSession();
+      const { arguments: switches } = (await session.send("Browser.getBrowserCommandLine")) as { arguments: string[] };
+      expect(switches).toEqual(expect.arrayContaining(["--use-fake-device-for-media-stream", usersSwitches(join(install, "grey.y4m"))[0]]));
+      // The engine reads the last of a repeated switch: that one holds the user's features and ours.
+      const disabled = switches.filter((s) => s.startsWith("--disable-features=")).at(-1)?.split("=")[1].split(",");
+      expect(disabled).toEqual(expect.arrayContaining([USERS_FEATURE, "CalculateNativeWinOcclusion"]));
     } finally {
       await browser.close().catch(() => undefined);
     }
@@ -417,8 +442,14 @@ describe("the window shell", () => {
         from = program.output().length;
         await page.evaluate(() => location.reload());
       });
-      expect(await pictureAfter(channel, 30)).not.toBeNull();
-      expect(await pictureAfter(channel, 60)).not.toBeNull();
+      // The class sees the webcam's mid grey (nothing green to take away), not a dark stage.
+      const first = channel.i64(at.latest);
+      await until("the page's pictures in the channel", () => channel.i64(at.latest) >= first + 60n || undefined, 120_000, () =>
+        program.output().slice(from),
+      );
+      const shown = channel.latest()!.picture;
+      const luma = [0.25, 0.5, 0.75].flatMap((y) => [0.25, 0.5, 0.75].map((x) => shown[Math.round(y * 720) * 1280 + Math.round(x * 1280)]));
+      expect(luma.every((v) => Math.abs(v - 128) <= 4), `luma ${luma}`).toBe(true);
       const warnings = program
         .output()
         .slice(from)

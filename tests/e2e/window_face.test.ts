@@ -3,10 +3,10 @@ import { join, resolve } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
 import { webglRenderer } from "./chromium.mjs";
-import { onWindows11, pictureAfter, until } from "./harness.mjs";
-import { FrameChannel } from "./machine.mjs";
+import { onWindows11, until } from "./harness.mjs";
+import { at, FrameChannel } from "./machine.mjs";
 import { startProgram, xvfbRun, type Running } from "./program";
-import { connectMainPage, freePort, invoke, qtWindowEnv } from "./qt_window";
+import { connectMainPage, freePort, invoke, qtWindowEnv } from "./qt_window.mjs";
 
 // Face tracking in the program's own Qt window, as a teacher's computer runs it: no automation
 // mode, so the face landmarker starts on the graphics card, is checked on a known face and, on
@@ -68,11 +68,14 @@ function changed(picture: Uint8Array, bare: Uint8Array, floor: number): { box: {
   return { box: right < 0 ? null : { left, right, top, bottom }, below };
 }
 
-/** The channel's picture once `after` more have come; fails when none does. */
+/** What the page and the program said, for a wait that fails. */
+const said = () => `${consoleLines.join("\n")}\n${program.logText()}`;
+
+/** The channel's picture once `after` more have come; fails when they never do. */
 async function picture(after: number): Promise<Uint8Array> {
-  const got = await pictureAfter(channel, after);
-  expect(got, "the channel gets pictures").not.toBeNull();
-  return got!.picture;
+  const start = channel.i64(at.latest);
+  await until(`${after} more pictures in the channel`, () => channel.i64(at.latest) >= start + BigInt(after), 120_000, said);
+  return channel.latest()!.picture;
 }
 
 /**
@@ -135,12 +138,12 @@ describe("face tracking in the program's window", () => {
   const floor = Math.round(face.eyes + 0.1 * (face.chin - face.top));
   const clip = clipLuma();
 
-  it("puts a top hat from the props search on her head in the class's picture, her face below it clear", { timeout: 180_000 }, async () => {
+  it("puts a top hat from the props search on her head in the class's picture, her face below it clear", { timeout: 300_000 }, async () => {
     // A teacher's window: no automation mode, so nothing picks the processor for the trackers.
     expect(await page.evaluate(() => [(window as unknown as { __QVCAM_ENV: { test?: boolean } }).__QVCAM_ENV.test === true, "__qvcam" in window])).toEqual([false, false]);
     // The class sees the clip as it is: nothing drawn on it yet (the webcam's first pictures
     // may come smaller, scaled up).
-    await until("the clip's own picture in the channel", async () => changed(await picture(2), clip, floor).box === null);
+    await until("the clip's own picture in the channel", async () => changed(await picture(2), clip, floor).box === null, 120_000, said);
     await clickOn('nav.tool-rail button[aria-label="Props"]');
     await clickOn('input[aria-label="Search props"]');
     await page.keyboard.type("top hat");
@@ -159,7 +162,7 @@ describe("face tracking in the program's window", () => {
         return steady && seen.box && seen.below === 0 && seen.box.bottom - seen.box.top > 0.5 * face.w;
       },
       120_000,
-      () => `${JSON.stringify(seen)}\n${consoleLines.join("\n")}\n${program.logText()}`,
+      () => `${JSON.stringify(seen)}\n${said()}`,
     );
     const hat = seen.box!;
     // Crown above her forehead, brim down to her eyes, centred on her face and as wide as it.
@@ -179,19 +182,23 @@ describe("face tracking in the program's window", () => {
     expect(errors).toEqual([]);
   });
 
-  it("keeps the hat on her head in every picture that follows", { timeout: 60_000 }, async () => {
+  it("keeps the hat on her head in every picture that follows", { timeout: 180_000 }, async () => {
     const boxes: string[] = [];
     let last = 0n;
-    const end = Date.now() + 4000;
-    while (Date.now() < end) {
-      await new Promise((r) => setTimeout(r, 20));
-      const now = channel.latest();
-      if (!now || now.seq === last) continue;
-      last = now.seq;
-      const { box, below } = changed(now.picture, clip, floor);
-      boxes.push(box && below === 0 && box.bottom > face.top && box.top < face.top ? "on her head" : JSON.stringify({ box, below }));
-    }
-    expect(boxes.length).toBeGreaterThan(3);
+    await until(
+      "ten more pictures",
+      () => {
+        const now = channel.latest();
+        if (now && now.seq !== last) {
+          last = now.seq;
+          const { box, below } = changed(now.picture, clip, floor);
+          boxes.push(box && below === 0 && box.bottom > face.top && box.top < face.top ? "on her head" : JSON.stringify({ box, below }));
+        }
+        return boxes.length >= 10;
+      },
+      120_000,
+      said,
+    );
     expect(boxes.filter((b) => b !== "on her head")).toEqual([]);
   });
 });

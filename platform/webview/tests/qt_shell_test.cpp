@@ -48,5 +48,44 @@ TEST(QtShell, WindowRequestsAfterTheLoopEndedAreHarmless) {
   EXPECT_FALSE(windows->has_window("main"));
 }
 
+struct SwitchesCase {
+  const char* name;
+  const char* user;
+  const char* ours;
+  const char* merged;
+};
+
+class MergeBrowserSwitches : public ::testing::TestWithParam<SwitchesCase> {};
+
+// The user's own switches always reach the engine as they were given; ours only where the user's
+// leave them unset, and a feature list both name arrives as one switch (the engine would read only
+// the last of two).
+TEST_P(MergeBrowserSwitches, KeepsTheUsersSwitchesAndAddsOursBeside) {
+  const auto& c = GetParam();
+  EXPECT_EQ(merge_browser_switches(c.user, c.ours), c.merged);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MergeBrowserSwitches,
+    ::testing::Values(
+        SwitchesCase{"NoUserSwitches", "", "--ignore-gpu-blocklist --a", "--ignore-gpu-blocklist --a"},
+        SwitchesCase{"BlanksAndTabsAroundTheUsers", "  --use-fake-device-for-media-stream\t -x=1 ", "--ignore-gpu-blocklist",
+                     "--use-fake-device-for-media-stream -x=1 --ignore-gpu-blocklist"},
+        SwitchesCase{"TheUsersSwitchTakenOnce", "--ignore-gpu-blocklist --b", "--ignore-gpu-blocklist", "--ignore-gpu-blocklist --b"},
+        SwitchesCase{"TheUsersValueStands", "--use-gl=egl", "--use-gl=desktop --c", "--use-gl=egl --c"},
+        SwitchesCase{"OneDashIsASwitchToo", "-use-gl=egl", "--use-gl=desktop", "-use-gl=egl"},
+        SwitchesCase{"AValueHoldingEquals", "--js-flags=--a=b", "--a", "--js-flags=--a=b --a"},
+        SwitchesCase{"OursBeforeTheEndOfSwitches", "-- --use-gl=egl", "--use-gl=desktop", "--use-gl=desktop -- --use-gl=egl"},
+        SwitchesCase{"FeatureListsJoined", "--disable-features=Foo,Bar", "--disable-features=Baz,Foo --x",
+                     "--disable-features=Foo,Bar,Baz --x"},
+        SwitchesCase{"TheLastOfTheUsersRepeatedListTakesOurs", "--disable-features=A --disable-features=B", "--disable-features=C",
+                     "--disable-features=A --disable-features=B,C"},
+        SwitchesCase{"AFeatureTheUserTurnsOnStaysOn", "--enable-features=Baz:level/2", "--disable-features=Baz,Qux",
+                     "--enable-features=Baz:level/2 --disable-features=Qux"},
+        SwitchesCase{"AListLeftEmptyIsDropped", "--enable-features=Baz<Trial", "--disable-features=Baz", "--enable-features=Baz<Trial"},
+        SwitchesCase{"BlinkFeaturesApart", "--enable-blink-features=Baz", "--disable-features=Baz --disable-blink-features=Baz,Q",
+                     "--enable-blink-features=Baz --disable-features=Baz --disable-blink-features=Q"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
 }  // namespace
 }  // namespace qvcam::webview
