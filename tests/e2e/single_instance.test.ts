@@ -5,7 +5,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { programPath, startProgram, xvfbRun, type Running } from "./program";
-import { freePort, invoke, qtWindowEnv, withMainPage } from "./qt_window";
+import { freePort, invoke, qtWindowEnv, withMainPage } from "./qt_window.mjs";
 
 // Another account on the same machine listens first wherever the program's window shell might
 // look for a running instance. The program must start all the same, never hand "show" to it,
