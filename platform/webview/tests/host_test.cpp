@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -70,6 +72,31 @@ std::vector<Command> table() {
   };
 }
 
+// The program's plain loop, counting the tasks each thread hands it: a call handed over by the
+// thread that dispatched it was not held behind an earlier call of its window.
+class CountingLoop final : public MainLoop {
+ public:
+  void post(std::function<void()> task) override {
+    {
+      std::lock_guard g(mutex_);
+      ++posted_[std::this_thread::get_id()];
+    }
+    loop_.post(std::move(task));
+  }
+  int posted_by(std::thread::id thread) {
+    std::lock_guard g(mutex_);
+    auto it = posted_.find(thread);
+    return it == posted_.end() ? 0 : it->second;
+  }
+  void run() { loop_.run(); }
+  void quit() { loop_.quit(); }
+
+ private:
+  QueueLoop loop_;
+  std::mutex mutex_;
+  std::map<std::thread::id, int> posted_;
+};
+
 class HostTest : public ::testing::Test {
  protected:
   HostTest() : host_(loop_, table()) {
@@ -84,7 +111,15 @@ class HostTest : public ::testing::Test {
     return host_.dispatch(std::move(c)).get();
   }
 
-  QueueLoop loop_;
+  // Whether the call reached the loop during its own dispatch rather than behind an earlier call.
+  std::future<Reply> dispatch_noting(Call c, bool& handed_over) {
+    const int before = loop_.posted_by(std::this_thread::get_id());
+    auto reply = host_.dispatch(std::move(c));
+    handed_over = loop_.posted_by(std::this_thread::get_id()) != before;
+    return reply;
+  }
+
+  CountingLoop loop_;
   Host host_;
   std::thread loop_thread_;
 };
@@ -332,24 +367,59 @@ TEST_F(HostTest, AManyMemberedArgumentCostsAPlainReadAndHoldsNoOtherCall) {
 // Each call is read on its own thread, yet one window's sync calls run in the order they came
 // in: a save sent after a large one never lands first. Another window's call does not wait.
 TEST_F(HostTest, AWindowsCallsRunInTheOrderTheyCameIn) {
-  host_.manage(std::make_shared<Notes>());
+  auto notes = std::make_shared<Notes>();
+  host_.manage(notes);
   std::string pad;
   for (int i = 0; i < 200'000; ++i) pad += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":0";
   const std::string big = R"({"text":"big","pad":{)" + pad + "}}";
-  std::thread first([&] { EXPECT_EQ(host_.dispatch(Call{"note", "main", false, big, {}}).get().kind, Reply::Kind::value); });
-  // The big call is being read by now (it takes far longer than this wait).
-  std::this_thread::sleep_for(50ms);
-  auto other = host_.dispatch(Call{"note", "bar", false, R"({"text":"other window"})", {}});
-  auto after = host_.dispatch(Call{"note", "main", false, R"({"text":"after"})", {}});
-  auto refused = host_.dispatch(Call{"note", "main", false, R"({"text":1})", {}});
-  auto last = host_.dispatch(Call{"note", "main", false, R"({"text":"last"})", {}});
-  EXPECT_EQ(other.get().kind, Reply::Kind::value);
-  EXPECT_EQ(refused.get().kind, Reply::Kind::error);
-  last.get();
-  after.get();
-  first.join();
-  auto& notes = *host_.state<Notes>();
-  EXPECT_EQ(notes.seen, (std::vector<std::string>{"other window", "big", "after", "last"}));
+  auto note = [](const char* window, const char* text) {
+    return Call{"note", window, false, std::string(R"({"text":")") + text + "\"}", {}};
+  };
+  // What is shown needs the big call's turn taken and its read still going on while the others
+  // come. A machine that lets the read end before this thread gets there shows nothing; then
+  // the whole round runs again.
+  bool shown = false;
+  for (int round = 0; round < 10 && !shown; ++round) {
+    {
+      std::lock_guard g(notes->mutex);
+      notes->seen.clear();
+    }
+    std::atomic<bool> big_handed_over{false};
+    std::thread first([&] {
+      auto reply = host_.dispatch(Call{"note", "main", false, big, {}});
+      big_handed_over = true;
+      EXPECT_EQ(reply.get().kind, Reply::Kind::value);
+    });
+    // The big call has taken its turn once a later call of its window is held behind it.
+    bool taken = false;
+    while (!taken && !big_handed_over) {
+      bool handed_over = false;
+      dispatch_noting(Call{"echo", "main", false, R"({"text":"probe"})", {}}, handed_over);
+      taken = !handed_over;
+      std::this_thread::yield();
+    }
+    bool other_handed_over = false;
+    bool after_handed_over = false;
+    auto other = dispatch_noting(note("bar", "other window"), other_handed_over);
+    auto after = dispatch_noting(note("main", "after"), after_handed_over);
+    auto refused = host_.dispatch(Call{"note", "main", false, R"({"text":1})", {}});
+    auto last = host_.dispatch(note("main", "last"));
+    EXPECT_TRUE(other_handed_over) << "another window's call waited for the big call";
+    EXPECT_EQ(other.get().kind, Reply::Kind::value);
+    EXPECT_EQ(refused.get().kind, Reply::Kind::error);
+    last.get();
+    after.get();
+    first.join();
+    if (!taken) continue;
+    // Held, "after" shows the big call was still being read when the other window's call ran.
+    shown = !after_handed_over;
+    std::vector<std::string> expected{"big", "after", "last"};
+    if (shown) expected.insert(expected.begin(), "other window");
+    std::vector<std::string> seen = notes->seen;
+    if (!shown) std::erase(seen, "other window");
+    EXPECT_EQ(seen, expected);
+  }
+  EXPECT_TRUE(shown) << "the big call was read before the next call came, round after round";
 }
 
 TEST(ByteRange, ReadsTheRangeForms) {
