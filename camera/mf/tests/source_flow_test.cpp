@@ -126,28 +126,43 @@ TEST_P(SourceFlowTest, DeliversTheWritersPictureCroppedAndConverted) {
 
 TEST_P(SourceFlowTest, ShowsTheStartingCardWithoutAWriter) {
   const TypeCase& t = GetParam();
-  // The card as it must look: title and body of the first seconds, drawn by the shared renderer
-  // and converted to the negotiated type. Only the dot pulses, so the text rows must match.
+  // The card as it must look: title and body, drawn by the shared renderer and converted to the
+  // negotiated type. Only the dot pulses, so the text rows must match. The body changes once
+  // the stream has waited its patience out, which a loaded machine may reach between two samples.
   const camera::Subtype subtype =
       t.subtype == MFVideoFormat_NV12 ? camera::Subtype::nv12 : camera::Subtype::rgb32;
-  TestPattern expected_card;
-  ASSERT_HRESULT_SUCCEEDED(expected_card.Resize(t.width, t.height));
-  const camera::CardTexts texts = camera::card_texts(camera::DeliveryKind::starting_card, 0);
-  ASSERT_STREQ(texts.body, "One moment.");
-  ASSERT_HRESULT_SUCCEEDED(expected_card.DrawCard(texts.title, texts.body, 0));
+  const camera::CardTexts early = camera::card_texts(camera::DeliveryKind::starting_card, 0);
+  const camera::CardTexts late =
+      camera::card_texts(camera::DeliveryKind::starting_card, camera::kStartingPatienceMs + 1);
+  ASSERT_STREQ(early.body, "One moment.");
+  ASSERT_STRNE(late.body, early.body);
+  std::vector<uint8_t> expected_early(t.sample_size), expected_late(t.sample_size);
+  TestPattern card;
+  ASSERT_HRESULT_SUCCEEDED(card.Resize(t.width, t.height));
+  for (auto [texts, expected] : {std::pair{early, &expected_early}, std::pair{late, &expected_late}}) {
+    ASSERT_HRESULT_SUCCEEDED(card.DrawCard(texts.title, texts.body, 0));
+    ASSERT_NO_FATAL_FAILURE(copy_drawn_picture(card, subtype, *expected));
+  }
   const ptrdiff_t row_bytes = t.subtype == MFVideoFormat_NV12 ? ptrdiff_t{t.width} : ptrdiff_t{t.width} * 4;
-  std::vector<uint8_t> expected(t.sample_size);
-  ASSERT_NO_FATAL_FAILURE(copy_drawn_picture(expected_card, subtype, expected));
   const camera::CardLayout layout =
       camera::card_layout(t.width, t.height, camera::CardStyle::media_foundation, 0);
   const size_t text_begin = static_cast<size_t>(layout.title.box.top) * static_cast<size_t>(row_bytes);
   const size_t text_end = static_cast<size_t>(layout.body.box.bottom) * static_cast<size_t>(row_bytes);
+  const auto text_rows = [&](const std::vector<uint8_t>& v) {
+    return std::vector<uint8_t>(v.begin() + static_cast<ptrdiff_t>(text_begin),
+                                v.begin() + static_cast<ptrdiff_t>(text_end));
+  };
 
   RunningSource run;
+  // The stream counts its patience from a moment between these two readings.
+  const ULONGLONG before_start = GetTickCount64();
   ASSERT_NO_FATAL_FAILURE(run.start(t.index));
+  const ULONGLONG started = GetTickCount64();
   for (int i = 0; i < 2; ++i) {
     Com<IMFSample> sample;
+    const ULONGLONG requested = GetTickCount64();
     ASSERT_NO_FATAL_FAILURE(run.request(sample.put()));
+    const ULONGLONG delivered = GetTickCount64();
     DWORD length = 0;
     ASSERT_HRESULT_SUCCEEDED(sample->GetTotalLength(&length));
     EXPECT_EQ(length, t.sample_size);
@@ -166,11 +181,20 @@ TEST_P(SourceFlowTest, ShowsTheStartingCardWithoutAWriter) {
     }
     const std::vector<uint8_t> bytes = sample_bytes(sample.get());
     ASSERT_EQ(bytes.size(), t.sample_size);
-    const auto text_rows = [&](const std::vector<uint8_t>& v) {
-      return std::vector<uint8_t>(v.begin() + static_cast<ptrdiff_t>(text_begin),
-                                  v.begin() + static_cast<ptrdiff_t>(text_end));
-    };
-    EXPECT_TRUE(text_rows(bytes) == text_rows(expected)) << "the card's title or body differs";
+    const bool shows_early = text_rows(bytes) == text_rows(expected_early);
+    const bool shows_late = text_rows(bytes) == text_rows(expected_late);
+    // How long the stream had waited when it drew this sample, at most and at least.
+    const ULONGLONG most = delivered - before_start;
+    const ULONGLONG least = requested - started;
+    SCOPED_TRACE("sample " + std::to_string(i) + ", " + std::to_string(least) + " to " +
+                 std::to_string(most) + " ms after the start");
+    if (most <= camera::kStartingPatienceMs) {
+      EXPECT_TRUE(shows_early) << "the card's title or body differs from the first seconds' card";
+    } else if (least > camera::kStartingPatienceMs) {
+      EXPECT_TRUE(shows_late) << "the card's title or body differs from the card after the patience";
+    } else {
+      EXPECT_TRUE(shows_early || shows_late) << "the card's title or body differs from both starting cards";
+    }
   }
   ASSERT_NO_FATAL_FAILURE(run.stop_and_shut_down());
 }
