@@ -163,3 +163,27 @@ describe("the teacher's data in the real window", () => {
     await quit(program!);
   }, 180_000);
 });
+
+describe("the pages' port without windows", () => {
+  it("is the port of the last run too, and another free one while a program holds it", async () => {
+    const folders = mkdtempSync(join(tmpdir(), "qvcam-port-"));
+    const runs: Running[] = [];
+    try {
+      const first = await startProgram({ root: folders });
+      runs.push(first);
+      const port = first.port;
+      await first.stop();
+      const again = await startProgram({ root: folders });
+      runs.push(again);
+      expect(again.port).toBe(port);
+      // A second program on the same folders while the first still serves.
+      const beside = await startProgram({ root: folders });
+      runs.push(beside);
+      expect(beside.port).not.toBe(port);
+      await until("the log line", () => beside.logText().includes(`the pages' port ${port} is taken by another program`) || undefined);
+    } finally {
+      for (const r of runs) await r.stop();
+      rmSync(folders, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+    }
+  }, 180_000);
+});
