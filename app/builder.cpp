@@ -223,10 +223,12 @@ void run_application(int argc, char** argv, bool background) {
     inputs.sink = frame_path.sink;
     auto setup = app_setup(inputs, *host, *windows);
     if (!setup.ok()) return Error{"Failed to setup app: " + setup.error().text};
-    if (served->taken)
-      log_line("app", "the pages' port " + std::to_string(*served->taken) + " is taken by another program: serving on " +
+    if (served->taken) {
+      const auto taken = std::to_string(*served->taken);
+      log_line("app", "the pages' port " + taken + " is taken by another program: serving on " +
                           std::to_string(port) + " for this run; what the pages keep in the browser is back once " +
-                          std::to_string(*served->taken) + " is free");
+                          taken + " is free");
+    }
     if (headless) {
       if (auto file = env::get("QVCAM_HEADLESS_KEY_FILE")) write_key_file(*file, key);
     }

@@ -38,7 +38,8 @@ std::string numbered(const std::string& name, int n) {
 
 }  // namespace
 
-Result<std::filesystem::path> reserve_download_file(const std::filesystem::path& folder, const std::string& suggested) {
+Result<std::filesystem::path> reserve_download_file(const std::filesystem::path& folder,
+                                                    const std::string& suggested) {
   if (auto made = files::create_folders(folder); !made) return made.error();
   const std::string name = plain_name(suggested);
   for (int n = 0; n < kNumberedNames; ++n) {
@@ -48,7 +49,8 @@ Result<std::filesystem::path> reserve_download_file(const std::filesystem::path&
       ::close(fd);
       return file;
     }
-    if (errno != EEXIST) return Error{"cannot save " + file.string() + ": " + std::generic_category().message(errno)};
+    if (errno != EEXIST)
+      return Error{"cannot save " + file.string() + ": " + std::generic_category().message(errno)};
   }
   return Error{"cannot save " + name + ": every numbered name is taken in " + folder.string()};
 }

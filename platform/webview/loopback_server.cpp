@@ -481,7 +481,9 @@ Result<int> LoopbackServer::start(int preferred_port) {
     int yes = 1;
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
-  int port = preferred_port > 0 && s.bind_to_port("127.0.0.1", preferred_port) ? preferred_port : s.bind_to_any_port("127.0.0.1");
+  int port = preferred_port > 0 && s.bind_to_port("127.0.0.1", preferred_port)
+                 ? preferred_port
+                 : s.bind_to_any_port("127.0.0.1");
   if (port <= 0) return Error{"could not open the loopback server"};
   port_ = impl_->port = port;
   auto names = std::vector<std::string>{"", "ipc"};

@@ -112,7 +112,7 @@ QWebEngineProfile* pages_profile(const std::string& folder) {
 // name no file there has yet, as a browser does. Qt cancels every download that is not accepted
 // here: those of anything but our pages, and all of them without a folder.
 void save_downloads(QWebEngineProfile& profile, const std::string& folder) {
-  QObject::connect(&profile, &QWebEngineProfile::downloadRequested, &profile, [folder](QWebEngineDownloadRequest* d) {
+  auto save = [folder](QWebEngineDownloadRequest* d) {
     auto* page = dynamic_cast<Page*>(d->page());
     if (folder.empty() || !page || !page->shows_own_page()) return;
     auto file = reserve_download_file(folder, d->suggestedFileName().toStdString());
@@ -122,16 +122,17 @@ void save_downloads(QWebEngineProfile& profile, const std::string& folder) {
     }
     d->setDownloadDirectory(QString::fromStdString(file->parent_path().string()));
     d->setDownloadFileName(QString::fromStdString(file->filename().string()));
-    QObject::connect(d, &QWebEngineDownloadRequest::stateChanged, d,
-                     [d, file = *file](QWebEngineDownloadRequest::DownloadState state) {
-                       if (state == QWebEngineDownloadRequest::DownloadCancelled ||
-                           state == QWebEngineDownloadRequest::DownloadInterrupted) {
-                         log_line("app", "a download was not saved: " + d->interruptReasonString().toStdString());
-                         release_download_file(file);
-                       }
-                     });
+    auto ended = [d, file = *file](QWebEngineDownloadRequest::DownloadState state) {
+      if (state != QWebEngineDownloadRequest::DownloadCancelled &&
+          state != QWebEngineDownloadRequest::DownloadInterrupted)
+        return;
+      log_line("app", "a download was not saved: " + d->interruptReasonString().toStdString());
+      release_download_file(file);
+    };
+    QObject::connect(d, &QWebEngineDownloadRequest::stateChanged, d, ended);
     d->accept();
-  });
+  };
+  QObject::connect(&profile, &QWebEngineProfile::downloadRequested, &profile, save);
 }
 
 // The browser writes what the pages put in local storage seconds after they put it, in

@@ -17,7 +17,9 @@ std::string text_of(const std::filesystem::path& file) {
   return r ? *r : std::string();
 }
 
-std::string name_of(const Result<std::filesystem::path>& r) { return r ? r->filename().string() : "error: " + r.error().text; }
+std::string name_of(const Result<std::filesystem::path>& r) {
+  return r ? r->filename().string() : "error: " + r.error().text;
+}
 
 TEST(Downloads, ANameAlreadyTakenGetsTheNextNumberAndNoFileIsOverwritten) {
   testing::TempFolder home;
@@ -68,7 +70,8 @@ TEST(Downloads, DownloadsAtOnceTakeNamesOfTheirOwn) {
   testing::TempFolder home;
   std::vector<std::string> names(8);
   std::vector<std::thread> threads;
-  for (auto& name : names) threads.emplace_back([&] { name = name_of(reserve_download_file(home.path(), "a.png")); });
+  for (auto& name : names)
+    threads.emplace_back([&] { name = name_of(reserve_download_file(home.path(), "a.png")); });
   for (auto& t : threads) t.join();
   EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), names.size());
 }

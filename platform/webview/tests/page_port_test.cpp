@@ -33,7 +33,8 @@ class PagePortTest : public ::testing::Test {
   }
 
   LoopbackServer& new_server() {
-    servers_.push_back(std::make_unique<LoopbackServer>(host_, PageStore::folder(pages_.path()), new_invoke_key(), "/index.html"));
+    servers_.push_back(std::make_unique<LoopbackServer>(host_, PageStore::folder(pages_.path()),
+                                                        new_invoke_key(), "/index.html"));
     return *servers_.back();
   }
 
