@@ -31,6 +31,7 @@
 #include "platform/sha256.h"
 #include "platform/startup_entry.h"
 #include "platform/webview/loopback_server.h"
+#include "platform/webview/page_port.h"
 #include "platform/webview/window_shell.h"
 #include "updater/updater.h"
 
@@ -98,6 +99,18 @@ std::string instance_name() {
 std::string window_state_file() {
   auto local = folders::local_app_data();
   return local ? (*local / kAppIdentifier / ".window-state.json").string() : std::string();
+}
+
+// The pages' port of the last run (their origin, and with it their browser storage).
+std::filesystem::path page_port_file() {
+  auto local = folders::local_app_data();
+  return local ? *local / kAppIdentifier / ".page-port.json" : std::filesystem::path();
+}
+
+// The web view's own data (what the pages keep in the browser), beside the program's other data.
+std::string web_data_folder() {
+  auto local = folders::local_app_data();
+  return local ? (*local / kAppIdentifier / "EBWebView").string() : std::string();
 }
 
 void write_key_file(const std::string& file, const std::string& key) {
@@ -197,31 +210,43 @@ void run_application(int argc, char** argv, bool background) {
     auto key = webview::new_invoke_key();
     server = new webview::LoopbackServer(*host, std::move(context.pages), key, "/camera/index.html");
     server->allow_service(content::service_origin(content::service_base()));
-    auto port = server->start();
-    if (!port.ok()) return Error{"error while running Brindlemoss Cam: " + port.error().text};
+    auto served = webview::start_on_remembered_port(*server, page_port_file());
+    if (!served.ok()) return Error{"error while running Brindlemoss Cam: " + served.error().text};
+    const int port = served->port;
     // Every request of our windows to the server carries the key, pictures and media included.
-    hooks.loopback_header = webview::ShellHooks::LoopbackHeader{*port, webview::kInvokeKeyHeader, key};
-    hooks.page = [h = host, wire = PageWire{*port, "", key}](const WindowOptions& o) {
+    hooks.loopback_header = webview::ShellHooks::LoopbackHeader{port, webview::kInvokeKeyHeader, key};
+    hooks.page = [h = host, wire = PageWire{port, "", key}](const WindowOptions& o) {
       return window_page(o, wire, read_page_env_facts(), *h);
     };
     SetupInputs inputs;
     inputs.background = background;
-    inputs.port = *port;
+    inputs.port = port;
     inputs.invoke_key = key;
     inputs.camera = frame_path.camera;
     inputs.sink = frame_path.sink;
     auto setup = app_setup(inputs, *host, *windows);
     if (!setup.ok()) return Error{"Failed to setup app: " + setup.error().text};
+    if (served->taken) {
+      const auto taken = std::to_string(*served->taken);
+      log_line("app", "the pages' port " + taken + " is taken by another program: serving on " +
+                          std::to_string(port) + " for this run; what the pages keep in the browser is back once " +
+                          taken + " is free");
+    }
     if (headless) {
       if (auto file = env::get("QVCAM_HEADLESS_KEY_FILE")) write_key_file(*file, key);
     }
-    std::printf("listening on http://localhost:%d/\n", *port);
+    std::printf("listening on http://localhost:%d/\n", port);
     std::fflush(stdout);
     return {};
   };
   // The set-up step puts the main window's remembered size and place back itself.
-  const webview::WindowShellOptions shell{
-      instance_name(), core::kProductName, window_state_file(), {"main"}, kBrowserArguments};
+  const webview::WindowShellOptions shell{instance_name(),
+                                          core::kProductName,
+                                          window_state_file(),
+                                          {"main"},
+                                          kBrowserArguments,
+                                          web_data_folder(),
+                                          folders::downloads().value_or("").string()};
   int code = headless ? webview::run_headless(start) : webview::run_window_shell(argc, argv, shell, start);
   // The application's exit: what the program muted comes back on; closing keeps the note for a
   // later check.

@@ -15,6 +15,7 @@ std::optional<path> program_data();      // ProgramData, else $XDG_DATA_HOME or 
 std::optional<path> program_files();     // ProgramFiles, else none: no copy counts as installed
 std::optional<path> user_profile();      // USERPROFILE, else $HOME
 std::optional<path> documents();         // USERPROFILE/Documents, else $XDG_DOCUMENTS_DIR or ~/Documents
+std::optional<path> downloads();         // USERPROFILE/Downloads, else $XDG_DOWNLOAD_DIR or ~/Downloads
 // The folder that holds the running program (its resource folder).
 std::optional<path> program_folder();
 

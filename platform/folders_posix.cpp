@@ -52,6 +52,11 @@ std::optional<path> documents() {
   return xdg("XDG_DOCUMENTS_DIR", "Documents");
 }
 
+std::optional<path> downloads() {
+  if (auto v = env::get("USERPROFILE")) return path(*v) / "Downloads";
+  return xdg("XDG_DOWNLOAD_DIR", "Downloads");
+}
+
 std::optional<path> program_folder() {
   std::array<char, 4096> buffer{};
   ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);

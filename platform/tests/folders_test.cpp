@@ -32,6 +32,7 @@ TEST(Folders, WindowsVariablesWinOverXdgPlaces) {
   env.set("XDG_CONFIG_HOME", std::nullopt);
   env.set("XDG_DATA_HOME", std::nullopt);
   env.set("XDG_DOCUMENTS_DIR", std::nullopt);
+  env.set("XDG_DOWNLOAD_DIR", std::nullopt);
   env.set("APPDATA", std::nullopt);
   env.set("LOCALAPPDATA", std::nullopt);
   env.set("ProgramData", std::nullopt);
@@ -39,7 +40,10 @@ TEST(Folders, WindowsVariablesWinOverXdgPlaces) {
   EXPECT_EQ(folders::roaming_app_data(), "/home/t/.config");
   EXPECT_EQ(folders::local_app_data(), "/home/t/.local/share");
   EXPECT_EQ(folders::documents(), "/home/t/Documents");
+  EXPECT_EQ(folders::downloads(), "/home/t/Downloads");
   EXPECT_EQ(folders::user_profile(), "/home/t");
+  env.set("XDG_DOWNLOAD_DIR", "/home/t/Fetched");
+  EXPECT_EQ(folders::downloads(), "/home/t/Fetched");
 
   env.set("APPDATA", "/w/roaming");
   env.set("LOCALAPPDATA", "/w/local");
@@ -52,6 +56,7 @@ TEST(Folders, WindowsVariablesWinOverXdgPlaces) {
   EXPECT_EQ(folders::program_files(), "/w/pf");
   EXPECT_EQ(folders::user_profile(), "/w/me");
   EXPECT_EQ(folders::documents(), "/w/me/Documents");
+  EXPECT_EQ(folders::downloads(), "/w/me/Downloads");
 }
 
 TEST(Folders, NothingWithoutAnyVariable) {

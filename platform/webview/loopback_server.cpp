@@ -485,7 +485,7 @@ void LoopbackServer::allow_service(std::string origin) {
   impl_->service_origin = std::move(origin);
 }
 
-Result<int> LoopbackServer::start() {
+Result<int> LoopbackServer::start(int preferred_port) {
   auto& s = impl_->server;
   const size_t our_names = 2 + impl_->host.scheme_names().size();  // the pages, "ipc" and each scheme
   s.new_task_queue = [our_names] {
@@ -533,7 +533,15 @@ Result<int> LoopbackServer::start() {
         }
         return R::Handled;
       }));
-  int port = s.bind_to_any_port("127.0.0.1");
+  // The port is ours alone: the library's default would let another program of this account
+  // listen on it beside us and take part of our pages' connections.
+  s.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
+  int port = preferred_port > 0 && s.bind_to_port("127.0.0.1", preferred_port)
+                 ? preferred_port
+                 : s.bind_to_any_port("127.0.0.1");
   if (port <= 0) return Error{"could not open the loopback server"};
   port_ = impl_->port = port;
   auto names = std::vector<std::string>{"", "ipc"};

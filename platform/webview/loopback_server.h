@@ -46,8 +46,9 @@ class LoopbackServer {
   // The content and update service's origin: the pages may call it and show its bundle previews
   // (its "/b/" path). Before start().
   void allow_service(std::string origin);
-  // Binds 127.0.0.1 on a free port and serves on threads of its own. Returns the port.
-  Result<int> start();
+  // Binds 127.0.0.1 on `preferred_port` when it is free, else on a free port, and serves on
+  // threads of its own. Returns the port.
+  Result<int> start(int preferred_port = 0);
   // Closes event streams and stops serving. Any thread but a server thread.
   void stop();
   // Waits at most `limit` until every command call taken so far has its answer written: at the

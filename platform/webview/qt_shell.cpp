@@ -1,4 +1,5 @@
 // The window shell on Qt Widgets and Qt WebEngine. Qt stays in this file.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -15,6 +16,7 @@
 #include <QSystemTrayIcon>
 #include <QThread>
 #include <QTimer>
+#include <QWebEngineDownloadRequest>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
@@ -39,6 +41,8 @@
 
 #include "platform/environment.h"
 #include "platform/file_dialog.h"
+#include "platform/log.h"
+#include "platform/webview/downloads.h"
 #include "platform/webview/single_instance.h"
 #include "platform/webview/window_shell.h"
 #include "platform/webview/window_state.h"
@@ -85,9 +89,84 @@ class Page final : public QWebEnginePage {
             });
   }
 
+  // Whether the page shows one of our own pages now.
+  bool shows_own_page() const { return grants_media_permission(url().toString().toStdString(), own_origin_); }
+
  private:
   std::string own_origin_;
 };
+
+// The one profile of every window. On disk under `folder`, so that what the pages keep in the
+// browser (local storage, IndexedDB) is there again at the next start; Qt's default profile
+// keeps nothing. The HTTP cache stays in memory, as before: the pages of an updated program are
+// never taken from an older run's cache.
+QWebEngineProfile* pages_profile(const std::string& folder) {
+  if (folder.empty()) {
+    std::fprintf(stderr, "no data folder: what the pages keep in the browser lasts for this run only\n");
+    return new QWebEngineProfile(qApp);
+  }
+  auto* profile = new QWebEngineProfile(QStringLiteral("pages"), qApp);
+  profile->setPersistentStoragePath(QString::fromStdString(folder));
+  profile->setCachePath(QString::fromStdString((std::filesystem::path(folder) / "Cache").string()));
+  profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
+  return profile;
+}
+
+// Saves what our own pages hand over as a download ("Export", "Download") in `folder`, under a
+// name no file there has yet, as a browser does. Qt cancels every download that is not accepted
+// here: those of anything but our pages, and all of them without a folder.
+void save_downloads(QWebEngineProfile& profile, const std::string& folder) {
+  auto save = [folder](QWebEngineDownloadRequest* d) {
+    auto* page = dynamic_cast<Page*>(d->page());
+    if (folder.empty() || !page || !page->shows_own_page()) return;
+    auto file = reserve_download_file(folder, d->suggestedFileName().toStdString());
+    if (!file) {
+      log_line("app", "a download could not be saved: " + file.error().text);
+      return;
+    }
+    d->setDownloadDirectory(QString::fromStdString(file->parent_path().string()));
+    d->setDownloadFileName(QString::fromStdString(file->filename().string()));
+    auto ended = [d, file = *file](QWebEngineDownloadRequest::DownloadState state) {
+      if (state != QWebEngineDownloadRequest::DownloadCancelled &&
+          state != QWebEngineDownloadRequest::DownloadInterrupted)
+        return;
+      log_line("app", "a download was not saved: " + d->interruptReasonString().toStdString());
+      release_download_file(file);
+    };
+    QObject::connect(d, &QWebEngineDownloadRequest::stateChanged, d, ended);
+    d->accept();
+  };
+  QObject::connect(&profile, &QWebEngineProfile::downloadRequested, &profile, save);
+}
+
+// The browser writes what the pages put in local storage seconds after they put it, in
+// batches; a batch still waiting when the process ends is lost. The pending batch is written as
+// soon as no page of the origin is left: at the end every window goes (first out of sight), and
+// the end waits, briefly, until the storage's database is closed. Main thread, after the loop:
+// nothing that is queued to it runs.
+void close_pages_keeping_storage(const std::string& folder) {
+  std::vector<QWidget*> views;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (qobject_cast<QWebEngineView*>(w)) views.push_back(w);
+  for (auto* w : views) w->hide();
+  for (auto* w : views) delete w;
+  if (folder.empty()) return;
+  // The database holds a lock on this file while it is open; a lock of an open file description
+  // meets it even within this process.
+  const auto lock = std::filesystem::path(folder) / "Local Storage" / "leveldb" / "LOCK";
+  auto open_database = [&lock] {
+    int fd = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return false;  // never opened
+    struct flock whole{};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    bool held = ::fcntl(fd, F_OFD_SETLK, &whole) != 0;
+    ::close(fd);
+    return held;
+  };
+  for (int i = 0; i < 300 && open_database(); ++i) QThread::msleep(10);
+  if (open_database()) log_line("app", "closing: the pages' local storage was still open");
+}
 
 // Adds the program's header to every request the web views send to its loopback server, on
 // any of its names ("localhost" and "<name>.localhost" at its port): the server answers the
@@ -260,8 +339,9 @@ Monitor monitor_of(const QScreen& screen) {
 // thread. Sizes and places are physical pixels: Qt's logical ones times the window's pixel ratio.
 class QtWindows final : public QObject, public WindowHost {
  public:
-  QtWindows(WindowStateStore& state, ShellHooks& hooks, std::set<std::string> restored_by_program)
-      : state_(state), hooks_(hooks), restored_by_program_(std::move(restored_by_program)) {}
+  QtWindows(WindowStateStore& state, ShellHooks& hooks, std::set<std::string> restored_by_program,
+            QWebEngineProfile& profile)
+      : state_(state), hooks_(hooks), restored_by_program_(std::move(restored_by_program)), profile_(profile) {}
 
   void run_on_ui(const std::function<void()>& work) override {
     if (QThread::currentThread() == qApp->thread()) return work();
@@ -280,7 +360,7 @@ class QtWindows final : public QObject, public WindowHost {
     QUrl url(QString::fromStdString(where.url));
     std::string origin =
         url.scheme().toStdString() + "://" + url.host().toStdString() + ":" + std::to_string(url.port());
-    auto* page = new Page(QWebEngineProfile::defaultProfile(), view, origin);
+    auto* page = new Page(&profile_, view, origin);
     set_env_script(page, where.env_script);
     view->setPage(page);
 
@@ -569,6 +649,7 @@ class QtWindows final : public QObject, public WindowHost {
   WindowStateStore& state_;
   ShellHooks& hooks_;
   std::set<std::string> restored_by_program_;
+  QWebEngineProfile& profile_;
   std::map<std::string, View> views_;
   std::map<std::string, QSystemTrayIcon*> trays_;
   FramelessMover mover_;
@@ -754,8 +835,9 @@ int run_window_shell(int argc, char** argv, const WindowShellOptions& options, c
   // the process ends, and nothing is done to windows that are going away.
   struct Shell {
     explicit Shell(const WindowShellOptions& o)
-        : window_state(o.window_state_file), windows(window_state, hooks, o.window_state_by_program),
-          file_dialog(windows), key(hooks) {}
+        : profile(pages_profile(o.web_data_folder)), window_state(o.window_state_file),
+          windows(window_state, hooks, o.window_state_by_program, *profile), file_dialog(windows), key(hooks) {}
+    QWebEngineProfile* profile;
     QtLoop loop;
     WindowStateStore window_state;
     ShellHooks hooks;
@@ -764,9 +846,10 @@ int run_window_shell(int argc, char** argv, const WindowShellOptions& options, c
     LoopbackKey key;
   };
   static Shell* shell = new Shell(options);
-  auto& [loop, window_state, hooks, windows, file_dialog, key] = *shell;
+  auto& [profile, loop, window_state, hooks, windows, file_dialog, key] = *shell;
   QObject::connect(&app, &QCoreApplication::aboutToQuit, [&window_state = window_state] { window_state.save(); });
-  QWebEngineProfile::defaultProfile()->setUrlRequestInterceptor(&key);
+  profile->setUrlRequestInterceptor(&key);
+  save_downloads(*profile, options.downloads_folder);
   install_file_dialog(&file_dialog);
   QObject::connect(&instance, &QLocalServer::newConnection, [&instance, &hooks = hooks] {
     while (QLocalSocket* s = instance.nextPendingConnection()) {
@@ -791,6 +874,7 @@ int run_window_shell(int argc, char** argv, const WindowShellOptions& options, c
     }
   });
   int code = app.exec();
+  close_pages_keeping_storage(options.web_data_folder);
   if (listener) remove_instance_socket(*listener);
   return failed ? failed : code;
 }

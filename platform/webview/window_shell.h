@@ -54,6 +54,11 @@ struct WindowShellOptions {
   std::set<std::string> window_state_by_program;
   // Browser switches for every web view; the browser takes them once for the whole process.
   std::string browser_arguments;
+  // Where the web views keep what the pages store (local storage, IndexedDB, cookies) from run to
+  // run; empty keeps it for this run only.
+  std::string web_data_folder;
+  // Where what our pages hand over as a download is saved; empty refuses downloads.
+  std::string downloads_folder;
 };
 // The web engine's switches: the user's own (QTWEBENGINE_CHROMIUM_FLAGS) as they stand, then each
 // of `ours` the user's leave unset. A feature list the user names too becomes one switch holding

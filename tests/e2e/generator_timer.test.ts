@@ -139,6 +139,8 @@ describe("the report generator", () => {
     await expect(page.locator("#pick-reading option").last().innerText()).resolves.toBe(
       'Emma reads <b id="bold">aloud</b> & "sings".',
     );
+    // What the page hands the browser to save; where the program's own window saves it is
+    // window_storage.test.ts's part.
     const [download] = await Promise.all([page.waitForEvent("download"), page.click("#mExport")]);
     expect(download.suggestedFilename()).toBe("my-sentences.json");
     const file = join(program.root, "my-sentences.json");

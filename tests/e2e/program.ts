@@ -32,10 +32,12 @@ export interface StartOptions {
   program?: string;
   /** Prepares the data folders before the start. */
   prepare?: (root: string) => void;
+  /** The data folders of an earlier run, to start on again; stop() leaves them then. */
+  root?: string;
 }
 
 export async function startProgram(options: StartOptions = {}): Promise<Running> {
-  const root = mkdtempSync(join(tmpdir(), "qvcam-e2e-"));
+  const root = options.root ?? mkdtempSync(join(tmpdir(), "qvcam-e2e-"));
   options.prepare?.(root);
   const headless = options.headless ?? true;
   const env: Record<string, string> = { ...programEnv(root, "e2e", headless), ...options.env };
@@ -60,7 +62,7 @@ export async function startProgram(options: StartOptions = {}): Promise<Running>
     stop: async () => {
       await stopGroup(child);
       // A guard process the program left may still be writing its last files there.
-      rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+      if (!options.root) rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
     },
   };
 }

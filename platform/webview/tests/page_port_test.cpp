@@ -1,0 +1,169 @@
+#include "platform/webview/page_port.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <memory>
+#include <thread>
+
+#include "platform/files.h"
+#include "platform/tests/temp_folder.h"
+
+namespace qvcam::webview {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Real loopback servers serving one page, started one after another on the same data folder as
+// the program's runs are.
+class PagePortTest : public ::testing::Test {
+ protected:
+  PagePortTest() {
+    std::ofstream(pages_ / "index.html") << "<h1>main</h1>";
+    loop_thread_ = std::thread([this] { loop_.run(); });
+  }
+  ~PagePortTest() override {
+    for (auto& s : servers_) s->stop();
+    loop_.quit();
+    loop_thread_.join();
+  }
+
+  LoopbackServer& new_server() {
+    servers_.push_back(std::make_unique<LoopbackServer>(host_, PageStore::folder(pages_.path()),
+                                                        new_invoke_key(), "/index.html"));
+    return *servers_.back();
+  }
+
+  // The page as the browser asks for it on `port`, under the name it has there.
+  static int page_status(int port, int named_port) {
+    httplib::Client c("127.0.0.1", port);
+    c.set_read_timeout(10s);
+    auto r = c.Get("/", {{"Host", "localhost:" + std::to_string(named_port)}});
+    return r ? r->status : 0;
+  }
+
+  std::optional<std::string> file_text() const {
+    auto text = files::read_all(file_);
+    return text ? std::optional<std::string>(*text) : std::nullopt;
+  }
+
+  testing::TempFolder pages_, data_;
+  std::filesystem::path file_ = data_ / "BrindlemossCam" / ".page-port.json";
+  QueueLoop loop_;
+  Host host_{loop_, {}};
+  std::thread loop_thread_;
+  std::vector<std::unique_ptr<LoopbackServer>> servers_;
+};
+
+// A socket listening on loopback at `port` (0: any), as a program that is not ours holds one.
+struct Listener {
+  explicit Listener(int want = 0) {
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(want));
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 4) != 0) return;
+    socklen_t n = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+    port = ntohs(a.sin_port);
+  }
+  ~Listener() { ::close(fd); }
+  int fd = -1;
+  int port = 0;
+};
+
+TEST_F(PagePortTest, TheNextRunServesOnThePortOfTheLastOne) {
+  auto first = start_on_remembered_port(new_server(), file_);
+  ASSERT_TRUE(first.ok()) << first.error().text;
+  EXPECT_GT(first->port, 0);
+  EXPECT_FALSE(first->taken);
+  EXPECT_EQ(file_text(), R"({"port":)" + std::to_string(first->port) + "}");
+  // The run had a visitor: its ended connection may linger on the port as the next run starts.
+  EXPECT_EQ(page_status(first->port, first->port), 200);
+  servers_.back()->stop();
+
+  auto second = start_on_remembered_port(new_server(), file_);
+  ASSERT_TRUE(second.ok()) << second.error().text;
+  EXPECT_EQ(second->port, first->port);
+  EXPECT_FALSE(second->taken);
+  EXPECT_EQ(page_status(second->port, second->port), 200);
+  // The names it answers to stay as strict as ever.
+  EXPECT_EQ(page_status(second->port, second->port + 1), 421);
+}
+
+// The remembered port held by another copy of the program (whose listener allows what ours
+// allows) or by any other program: this run serves elsewhere and the next one tries again.
+TEST_F(PagePortTest, AHeldPortLeavesThisRunOnAnotherAndStaysRemembered) {
+  auto& other_copy = new_server();
+  int held_by_copy = *other_copy.start();
+  Listener other_program;
+  ASSERT_GT(other_program.port, 0);
+  for (int held : {held_by_copy, other_program.port}) {
+    SCOPED_TRACE(held);
+    ASSERT_TRUE(files::create_folders(file_.parent_path()));
+    ASSERT_TRUE(files::write_file(file_, R"({"port":)" + std::to_string(held) + "}"));
+    auto run = start_on_remembered_port(new_server(), file_);
+    ASSERT_TRUE(run.ok()) << run.error().text;
+    EXPECT_NE(run->port, held);
+    EXPECT_EQ(run->taken, held);
+    EXPECT_EQ(page_status(run->port, run->port), 200);
+    EXPECT_EQ(file_text(), R"({"port":)" + std::to_string(held) + "}");
+    servers_.back()->stop();
+  }
+  // The copy holding the port still has every connection to it.
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(page_status(held_by_copy, held_by_copy), 200);
+}
+
+TEST_F(PagePortTest, NothingReadableRememberedServesOnAFreePortAndRemembersIt) {
+  Listener probe;  // a port that was free a moment ago
+  ASSERT_GT(probe.port, 0);
+  const std::string free_port = std::to_string(probe.port);
+  struct Case {
+    const char* what;
+    std::optional<std::string> text;  // nothing: a folder stands where the file should be
+  };
+  const Case cases[] = {
+      {"empty", ""},
+      {"not JSON", "port=" + free_port},
+      {"cut off", R"({"port":)" + free_port},
+      {"a list", "[" + free_port + "]"},
+      {"the port as text", R"({"port":")" + free_port + R"("})"},
+      {"a fraction", R"({"port":)" + free_port + ".5}"},
+      {"negative", R"({"port":-5})"},
+      {"a port only an administrator may take", R"({"port":80})"},
+      {"beyond the last port", R"({"port":70000})"},
+      {"a folder in its place", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(file_);
+    std::filesystem::create_directories(c.text ? file_.parent_path() : file_);
+    if (c.text) {
+      ASSERT_TRUE(files::write_file(file_, *c.text));
+    }
+    auto run = start_on_remembered_port(new_server(), file_);
+    ASSERT_TRUE(run.ok()) << run.error().text;
+    EXPECT_GT(run->port, 0);
+    EXPECT_FALSE(run->taken);
+    EXPECT_EQ(page_status(run->port, run->port), 200);
+    if (c.text) {
+      EXPECT_EQ(file_text(), R"({"port":)" + std::to_string(run->port) + "}");
+    }
+    servers_.back()->stop();
+  }
+}
+
+TEST_F(PagePortTest, NoDataFolderRemembersNothing) {
+  auto run = start_on_remembered_port(new_server(), {});
+  ASSERT_TRUE(run.ok()) << run.error().text;
+  EXPECT_GT(run->port, 0);
+  EXPECT_EQ(page_status(run->port, run->port), 200);
+}
+
+}  // namespace
+}  // namespace qvcam::webview

@@ -1,0 +1,189 @@
+import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { afterAll, describe, expect, it } from "vitest";
+import { chromium, type Browser, type Page } from "playwright-core";
+import { startProgram, xvfbRun, type Running } from "./program";
+import { until } from "./harness.mjs";
+import { freePort, invoke, qtWindowEnv, withMainPage } from "./qt_window";
+
+// What the teacher keeps through the pages in the real Qt window: the browser storage of the
+// pages, kept from one start of the program to the next on the same data folders, and the files
+// the pages hand over as downloads, saved in the Downloads folder.
+const root = mkdtempSync(join(tmpdir(), "qvcam-storage-"));
+const downloads = join(root, "profile", "Downloads");
+const sentence = "[Name] reads aloud with feeling.";
+const exported = [{ cat: "impression", lvl: "fantastic", en: sentence, cn: "" }];
+let program: Running | undefined;
+let debugPort = 0;
+
+async function start(): Promise<Running> {
+  debugPort = await freePort();
+  // A bare X server has no tray host: the tray menu is reached through its test command.
+  program = await startProgram({
+    root,
+    headless: false,
+    // A session bus of its own: without one, the window's first call to it may hang for a minute.
+    command: ["dbus-run-session", "--", ...xvfbRun()],
+    env: { ...qtWindowEnv(debugPort), QVCAM_TEST_TRAY_MENU: "1" },
+  });
+  return program;
+}
+
+// Quits as the teacher does, from the tray menu, and waits for the process to end.
+async function quit(p: Running): Promise<void> {
+  const ended = new Promise<number | null>((done) => {
+    if (p.child.exitCode !== null) done(p.child.exitCode);
+    p.child.once("exit", (code) => done(code));
+  });
+  await withMainPage(debugPort, (page) => invoke(page, "tray_menu_pick", { item: "quit" }).catch(() => undefined));
+  expect(await ended, p.output().slice(-3000)).toBe(0);
+  expect(p.output()).not.toMatch(/ERROR: AddressSanitizer|runtime error:/);
+  // The end waited until the browser had closed the pages' storage.
+  expect(p.logText()).not.toContain("local storage was still open");
+  await p.stop();
+  program = undefined;
+}
+
+/** The window's page once it shows, over the debugging port; the browser lets go of it after. */
+async function withWindowPage<T>(label: string, work: (page: Page) => Promise<T>): Promise<T> {
+  const browser: Browser = await chromium.connectOverCDP(`http://127.0.0.1:${debugPort}`, { noDefaults: true } as never);
+  try {
+    const page = await until(`the ${label} window's page`, async () => {
+      for (const p of browser.contexts().flatMap((c) => c.pages())) {
+        const shown = await p
+          .evaluate((label) => {
+            const env = (window as unknown as { __QVCAM_ENV?: { window: string } }).__QVCAM_ENV;
+            return env?.window === label && document.readyState === "complete" && !!document.querySelector("#root *");
+          }, label)
+          .catch(() => false);
+        if (shown) return p;
+      }
+      return undefined;
+    });
+    return await work(page);
+  } finally {
+    await browser.close().catch(() => undefined);
+  }
+}
+
+async function openGenerator(): Promise<void> {
+  await withMainPage(debugPort, async (page) => expect(await invoke(page, "generator_open", {})).toEqual({ status: 200, body: "null" }));
+}
+
+// Presses a button of the page with the keyboard, as a user's press: a download needs one.
+async function press(page: Page, selector: string): Promise<void> {
+  await page.evaluate((selector) => (document.querySelector(selector) as HTMLElement).focus(), selector);
+  await page.keyboard.press("Enter");
+}
+
+const status = (page: Page) => page.evaluate(() => document.querySelector("#status")?.textContent ?? "");
+
+/** The exported list in the Downloads folder once the download has written it. */
+function exportedFile(name: string): unknown {
+  try {
+    return JSON.parse(readFileSync(join(downloads, name), "utf8"));
+  } catch {
+    return undefined;
+  }
+}
+
+afterAll(async () => {
+  await program?.stop();
+  rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+});
+
+describe("the teacher's data in the real window", () => {
+  let port = 0;
+
+  it("keeps what the pages stored to the next start, also when the teacher quits at once", async () => {
+    const first = await start();
+    port = first.port;
+    await openGenerator();
+    await withWindowPage("generator", async (page) => {
+      await page.evaluate(() => ((document.querySelector("#mEn")!.closest("details") as HTMLDetailsElement).open = true));
+      await page.evaluate(() => (document.querySelector("#mEn") as HTMLInputElement).focus());
+      await page.keyboard.type(sentence);
+      await press(page, "#mAdd");
+      await until("the sentence to be saved", async () => (await status(page)).startsWith("Saved.") || undefined);
+      // A record in the pages' IndexedDB, as the studio keeps its work.
+      await page.evaluate(
+        () =>
+          new Promise<void>((done, fail) => {
+            const open = indexedDB.open("qvcam-e2e-kept", 1);
+            open.onupgradeneeded = () => open.result.createObjectStore("kept");
+            open.onerror = () => fail(open.error);
+            open.onsuccess = () => {
+              const t = open.result.transaction("kept", "readwrite");
+              t.objectStore("kept").put({ made: "first run" }, "record");
+              t.oncomplete = () => done();
+              t.onerror = () => fail(t.error);
+            };
+          }),
+      );
+    });
+    await quit(first);
+
+    const second = await start();
+    // The same origin as before: the storage the browser keeps for it is the pages' again.
+    expect(second.port).toBe(port);
+    await openGenerator();
+    await withWindowPage("generator", async (page) => {
+      const kept = await page.evaluate(async () => ({
+        stored: localStorage.getItem("qv-private-generator-mine-v1"),
+        listed: document.querySelector("#mList")?.textContent ?? "",
+        record: await new Promise((done, fail) => {
+          const open = indexedDB.open("qvcam-e2e-kept", 1);
+          open.onerror = () => fail(open.error);
+          open.onsuccess = () => {
+            const read = open.result.transaction("kept").objectStore("kept").get("record");
+            read.onsuccess = () => done(read.result);
+            read.onerror = () => fail(read.error);
+          };
+        }),
+      }));
+      expect(JSON.parse(kept.stored ?? "null")).toEqual(exported);
+      expect(kept.listed).toContain(sentence);
+      expect(kept.record).toEqual({ made: "first run" });
+    });
+    expect(existsSync(join(root, "local", "BrindlemossCam", "EBWebView"))).toBe(true);
+  }, 300_000);
+
+  it("saves the generator's export in the Downloads folder, and a second one beside it, never over it", async () => {
+    await withWindowPage("generator", async (page) => {
+      await page.evaluate(() => ((document.querySelector("#mEn")!.closest("details") as HTMLDetailsElement).open = true));
+      await press(page, "#mExport");
+      expect(await status(page)).toBe("Saved my-sentences.json to your Downloads.");
+      expect(await until("the export in Downloads", () => exportedFile("my-sentences.json"))).toEqual(exported);
+      await press(page, "#mExport");
+      expect(await until("the second export", () => exportedFile("my-sentences (1).json"))).toEqual(exported);
+      expect(exportedFile("my-sentences.json")).toEqual(exported);
+    });
+    expect(readdirSync(downloads).sort()).toEqual(["my-sentences (1).json", "my-sentences.json"]);
+    await quit(program!);
+  }, 180_000);
+});
+
+describe("the pages' port without windows", () => {
+  it("is the port of the last run too, and another free one while a program holds it", async () => {
+    const folders = mkdtempSync(join(tmpdir(), "qvcam-port-"));
+    const runs: Running[] = [];
+    try {
+      const first = await startProgram({ root: folders });
+      runs.push(first);
+      const port = first.port;
+      await first.stop();
+      const again = await startProgram({ root: folders });
+      runs.push(again);
+      expect(again.port).toBe(port);
+      // A second program on the same folders while the first still serves.
+      const beside = await startProgram({ root: folders });
+      runs.push(beside);
+      expect(beside.port).not.toBe(port);
+      await until("the log line", () => beside.logText().includes(`the pages' port ${port} is taken by another program`) || undefined);
+    } finally {
+      for (const r of runs) await r.stop();
+      rmSync(folders, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+    }
+  }, 180_000);
+});
