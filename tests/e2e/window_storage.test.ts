@@ -5,7 +5,7 @@ import { afterAll, describe, expect, it } from "vitest";
 import { chromium, type Browser, type Page } from "playwright-core";
 import { startProgram, xvfbRun, type Running } from "./program";
 import { until } from "./harness.mjs";
-import { freePort, invoke, qtWindowEnv, withMainPage } from "./qt_window";
+import { freePort, invoke, qtWindowEnv, withMainPage } from "./qt_window.mjs";
 
 // What the teacher keeps through the pages in the real Qt window: the browser storage of the
 // pages, kept from one start of the program to the next on the same data folders, and the files
