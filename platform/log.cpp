@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <array>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -20,27 +19,22 @@ std::mutex log_lock;
 std::optional<std::filesystem::path> stored_folder;
 std::atomic<Clock*> line_clock{nullptr};
 
-// Each component writes its own daily family into the folder; each keeps its own 14 days, so a
-// burst of one family's files can never push the other's out.
-constexpr std::array<std::string_view, 2> kFamilies{"camera-", "directshow-"};
-
 bool has_log_extension(const std::string& name) {
   auto dot = name.rfind('.');
   return dot != std::string::npos && dot != 0 && name.compare(dot + 1, std::string::npos, "log") == 0;
 }
 
+// Every ".log" file of the folder counts, whoever wrote it: the 14 that sort last by name stay.
 void prune(const std::filesystem::path& folder) {
   auto names = files::list(folder);
   if (!names) return;
-  for (auto family : kFamilies) {
-    std::vector<std::string> kept;
-    for (const auto& name : *names) {
-      if (has_log_extension(name) && name.starts_with(family)) kept.push_back(name);
-    }
-    if (kept.size() <= kLogFilesKept) continue;
-    std::sort(kept.begin(), kept.end());
-    for (size_t i = 0; i + kLogFilesKept < kept.size(); ++i) (void)files::remove(folder / kept[i]);
+  std::vector<std::string> kept;
+  for (const auto& name : *names) {
+    if (has_log_extension(name)) kept.push_back(name);
   }
+  if (kept.size() <= kLogFilesKept) return;
+  std::sort(kept.begin(), kept.end());
+  for (size_t i = 0; i + kLogFilesKept < kept.size(); ++i) (void)files::remove(folder / kept[i]);
 }
 
 }  // namespace

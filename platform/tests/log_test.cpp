@@ -88,9 +88,9 @@ struct PruneCase {
 
 class LogPruning : public ::testing::TestWithParam<PruneCase> {};
 
-// Each daily family keeps its own 14 newest files: a burst of DirectShow files must never push
-// the program's own logs out (they sort first).
-TEST_P(LogPruning, KeepsTheNewestFourteenOfEachFamily) {
+// Every ".log" entry counts together and the 14 that sort last by name stay: all "camera-" names
+// sort before all "directshow-" names, so DirectShow's files push the program's own out first.
+TEST_P(LogPruning, KeepsTheFourteenLogFilesThatSortLast) {
   const auto& c = GetParam();
   testing::TempFolder dir;
   auto day = [](int i) { return fmt::format("2025-01-{:02}.log", i + 1); };
@@ -103,29 +103,42 @@ TEST_P(LogPruning, KeepsTheNewestFourteenOfEachFamily) {
   set_log_folder(dir.path());
 
   auto names = sorted_names(dir.path());
-  auto count = [&](std::string_view prefix) {
-    return std::count_if(names.begin(), names.end(),
-                         [&](const std::string& n) { return n.starts_with(prefix); });
+  auto kept = [&](std::string_view family, int files) {
+    std::vector<std::string> left;
+    for (const auto& n : names)
+      if (n.starts_with(family)) left.push_back(n);
+    std::vector<std::string> newest;
+    for (int i = files - static_cast<int>(left.size()); i < files; ++i)
+      newest.push_back(std::string(family) + day(i));
+    EXPECT_EQ(left, newest) << family;  // the newest dates, in order
+    return static_cast<int>(left.size());
   };
-  EXPECT_EQ(count("camera-"), c.camera_kept);
-  EXPECT_EQ(count("directshow-"), c.directshow_kept);
+  EXPECT_EQ(kept("camera-", c.camera_files), c.camera_kept);
+  EXPECT_EQ(kept("directshow-", c.directshow_files), c.directshow_kept);
   for (auto other : {"notes.txt", "x.LOG", ".log", "openvino-bench-1.txt"})
     EXPECT_TRUE(files::exists(dir / other));
-  if (c.camera_files > 0) {
-    EXPECT_TRUE(files::exists(dir / ("camera-" + day(c.camera_files - 1))));
-  }
-  if (c.camera_files > c.camera_kept) {
-    EXPECT_FALSE(files::exists(dir / ("camera-" + day(0))));
-  }
 }
 
-INSTANTIATE_TEST_SUITE_P(Families, LogPruning,
+INSTANTIATE_TEST_SUITE_P(Folders, LogPruning,
                          ::testing::Values(PruneCase{"twenty_program_files", 20, 0, 14, 0},
                                            PruneCase{"fourteen_kept_whole", 14, 0, 14, 0},
-                                           PruneCase{"ten_and_ten", 10, 10, 10, 10},
-                                           PruneCase{"directshow_burst", 5, 30, 5, 14},
-                                           PruneCase{"both_over", 16, 15, 14, 14}),
+                                           PruneCase{"ten_and_ten", 10, 10, 4, 10},
+                                           PruneCase{"seven_and_seven", 7, 7, 7, 7},
+                                           PruneCase{"directshow_burst", 5, 30, 0, 14},
+                                           PruneCase{"fifteen_directshow", 3, 15, 0, 14}),
                          [](const auto& p) { return p.param.name; });
+
+// A ".log" file of another name counts with the rest and goes first when it sorts first.
+TEST(LogPruning, OtherLogFilesCountWithTheRest) {
+  testing::TempFolder dir;
+  ASSERT_TRUE(files::write_file(dir / "a-other.log", ""));
+  for (int i = 0; i < 14; ++i)
+    ASSERT_TRUE(files::write_file(dir / fmt::format("camera-2025-01-{:02}.log", i + 1), ""));
+  set_log_folder(dir.path());
+  EXPECT_FALSE(files::exists(dir / "a-other.log"));
+  EXPECT_TRUE(files::exists(dir / "camera-2025-01-01.log"));
+  EXPECT_EQ(sorted_names(dir.path()).size(), 14u);
+}
 
 }  // namespace
 }  // namespace qvcam
