@@ -1,7 +1,6 @@
 #pragma once
-// The `qvfile` scheme: library files for the pages, by library path in the address. Files are
-// streamed (the host applies byte ranges, so recordings seek); anything refused or missing is an
-// empty 404. Cross-origin reads stay limited to the program's own origins by the framework.
+// The `qvfile` scheme: library files for the pages, by library path in the address. A file is
+// sent whole, whatever Range the request asks; anything refused or missing is an empty 404. Cross-origin reads stay limited to the program's own origins by the framework.
 #include "platform/webview/host.h"
 
 namespace qvcam::library {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sys/stat.h>
 
 #include <map>
 #include <thread>
@@ -65,11 +66,13 @@ TEST_F(FileScheme, RefusedMissingAndFolderPathsAreEmpty404s) {
   put("Props/CON.png");
   put("Props/x./a.png");
   put("outside.png");
+  ASSERT_EQ(::mkfifo((root() / "Props" / "pipe.png").c_str(), 0600), 0);  // never opened for reading
   std::filesystem::rename(root() / "outside.png", temp_.path() / "outside.png");
   for (const char* p : {"/Props/%2E%2E/secret.png", "/Props/%2e%2e/%2e%2e/outside.png", "/C:/Windows/win.ini",
                         "/C%3A/Windows/win.ini", "/Props%2F..%2F..%2Foutside.png",
                         "/Props%5C..%5C..%5Coutside.png", "/Props/secret.png%00.txt", "/Props/CON.png",
-                        "/Props/x./a.png", "/Props", "/", "", "/Props/none.png", "/..%2Foutside.png"}) {
+                        "/Props/x./a.png", "/Props", "/", "", "/Props/none.png", "/..%2Foutside.png",
+                        "/Props/pipe.png"}) {
     auto r = get(p);
     EXPECT_EQ(r.status, 404) << p;
     EXPECT_TRUE(r.body.empty()) << p;
@@ -77,7 +80,7 @@ TEST_F(FileScheme, RefusedMissingAndFolderPathsAreEmpty404s) {
   }
 }
 
-// Through the real loopback server: streamed with byte ranges, seen only by our own origin.
+// Through the real loopback server: sent whole, seen only by our own origin.
 class FileSchemeServer : public FileScheme {
  protected:
   FileSchemeServer() : host_(loop_, {}) {

@@ -95,8 +95,9 @@ inline void expect_headers_match_bytes(const RawAnswer& a, const std::string& fi
     EXPECT_LE(first, last) << *range;
     EXPECT_LT(last, file.size()) << *range;
     EXPECT_EQ(last - first + 1, a.body.size()) << *range;
-    if (last < file.size() && first <= last)
+    if (last < file.size() && first <= last) {
       EXPECT_TRUE(a.body == file.substr(first, last - first + 1)) << *range;
+    }
   } else {
     ADD_FAILURE() << "status " << a.status;
   }
