@@ -55,17 +55,12 @@ Result<nlohmann::json> set_keep_on_top(WindowHost& host, const std::string& call
 
 Result<nlohmann::json> set_start_with_windows(bool on, bool installed_under_program_files,
                                               StartupEntry& entry) {
-  if (on && !installed_under_program_files) {
-    // Copies run from elsewhere never add themselves to the sign-in, so "on" would be a promise
-    // nothing keeps: the choice stays off and the page shows it so.
-    log_line("app", "Start with Windows left off: this copy does not run from the program-files folder");
-    return nlohmann::json(false);
-  }
   std::optional<Error> failure;
   if (auto saved = core::set_app_flag("startWithWindows", on); !saved) {
     failure = saved.error();
   } else if (installed_under_program_files) {
-    // Copies run from elsewhere never add themselves to the sign-in.
+    // Copies run from elsewhere never add themselves to the sign-in; their choice is still
+    // saved, and an installed copy brings the entry in line with it at its start.
     if (auto switched = entry.set_enabled(on); !switched) failure = switched.error();
   }
   log_line("app", fmt::format("Start with Windows turned {} in Settings", on ? "on" : "off"));

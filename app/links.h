@@ -30,7 +30,7 @@ Result<nlohmann::json> set_keep_on_top(WindowHost& host, const std::string& call
 
 // Command `set_start_with_windows` {on}: saves the choice in app.json and, for a program
 // installed under the program-files folder, switches `entry`. Answers on, or the first error.
-// A copy elsewhere cannot be turned on: nothing is saved and the answer is false.
+// A copy elsewhere saves the choice and leaves the entry alone.
 Result<nlohmann::json> set_start_with_windows(bool on, bool installed_under_program_files,
                                               StartupEntry& entry);
 

@@ -36,7 +36,7 @@ struct SetupInputs {
 };
 
 // True when the running program lies under the program-files folder of the folder layer
-// (ProgramFiles, else the folder above the program's own). Any thread.
+// (ProgramFiles; without it no copy counts as installed). Any thread.
 bool installed_under_program_files();
 // The test itself: a plain text prefix of the fully lower-cased paths, so no separator needs to
 // follow the folder's name.

@@ -85,8 +85,6 @@ struct StartCase {
   std::optional<std::string> error;
   bool entry_after;
   std::optional<bool> saved;  // app.json's "startWithWindows"
-  bool answer = on;           // the state answered when there is no error
-  const char* line = nullptr;  // the log line, when not the "turned" line
 };
 
 class StartWithSignIn : public LinkCommands, public ::testing::WithParamInterface<StartCase> {};
@@ -114,21 +112,20 @@ TEST_P(StartWithSignIn, SavesTheChoiceAndSwitchesTheEntryOnlyForInstalledCopies)
     EXPECT_EQ(answer.error().text, *c.error);
   } else {
     ASSERT_TRUE(answer) << answer.error().text;
-    EXPECT_EQ(*answer, nlohmann::json(c.answer));
+    EXPECT_EQ(*answer, nlohmann::json(c.on));
   }
   EXPECT_EQ(entry.enabled(), c.entry_after);
   EXPECT_EQ(core::get_app_flag("startWithWindows"), c.saved ? std::optional<Json>(*c.saved) : std::nullopt);
-  EXPECT_EQ(log_lines(), std::vector<std::string>{c.line ? std::string(c.line)
-                                                         : std::string("[app] Start with Windows turned ") +
-                                                               (c.on ? "on" : "off") + " in Settings"});
+  EXPECT_EQ(log_lines(), std::vector<std::string>{std::string("[app] Start with Windows turned ") +
+                                                  (c.on ? "on" : "off") + " in Settings"});
+  // The saved choice is what the page reads back, wherever the copy runs from.
+  if (!c.error) EXPECT_EQ(*get_start_with_windows(), nlohmann::json(c.on));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StartWithSignIn,
-    ::testing::Values(StartCase{"copy_elsewhere_on_stays_off", false, true, false, "", std::nullopt, false,
-                                std::nullopt, false,
-                                "[app] Start with Windows left off: this copy does not run from the "
-                                "program-files folder"},
+    ::testing::Values(StartCase{"copy_elsewhere_on_saves_the_choice", false, true, false, "", std::nullopt,
+                                false, true},
                       StartCase{"copy_elsewhere_off_keeps_entry", false, false, true, "", std::nullopt, true,
                                 false},
                       StartCase{"installed_on", true, true, false, "", std::nullopt, true, true},
