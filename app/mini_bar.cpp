@@ -50,10 +50,10 @@ void save_position(PhysicalPosition position) {
   (void)files::write_file(*folder / "bar.json", bar_json(position));
 }
 
-// The home place for a bar of `outer` size, on the primary monitor wherever the bar is now;
-// without a primary monitor there is none. UI thread.
+// The home place for a bar of `outer` size, on the monitor that holds the bar now; a bar on no
+// monitor has none. UI thread.
 std::optional<PhysicalPosition> default_position_now(WindowHost& host, PhysicalSize outer) {
-  auto monitor = host.primary_monitor();
+  auto monitor = host.current_monitor(kBar);
   if (!monitor || !*monitor) return std::nullopt;
   return default_bar_position(**monitor, outer);
 }

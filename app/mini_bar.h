@@ -40,7 +40,7 @@ void toggle_bar(WindowHost& host, BarFlags& flags, std::string_view reason);
 void bar_follow_main(WindowHost& host, BarFlags& flags, bool minimized);
 void bar_fit_job(WindowHost& host, uint32_t height);
 // Where the bar goes: the saved place when it still fits a monitor, else the default place on
-// the primary monitor.
+// the monitor that holds the bar.
 std::optional<PhysicalPosition> bar_position(WindowHost& host);
 
 // Every window event of the program. Closing the main window hides it to the tray (minimises it

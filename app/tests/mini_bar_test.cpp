@@ -258,24 +258,35 @@ TEST_F(MiniBar, FitKeepsTheCornerOfABarTheTeacherMoved) {
   EXPECT_EQ(host_.windows.at("bar").position, (PhysicalPosition{100, 100}));
 }
 
-// The home place is on the primary monitor, whichever monitor the bar is on now: a bar on the
-// second monitor with no saved place comes home, and a docked bar there stays docked when it fits.
-TEST_F(MiniBar, HomeIsOnThePrimaryMonitor) {
-  host_.monitor_list = {Monitor{WorkArea{-1280, 0, 1280, 984}, 1.0}, Monitor{WorkArea{0, 0, 1920, 1040}, 1.0}};
-  host_.primary_index = 1;
-  show_bar(host_, "F8");
-  EXPECT_EQ(host_.windows.at("bar").position, (PhysicalPosition{1776, 200}));
-  host_.place("bar", {-1280 + 1136, 172});  // where the home would be on the other monitor
-  bar_fit_job(host_, 700);
-  EXPECT_EQ(host_.windows.at("bar").position, (PhysicalPosition{-1280 + 1136, 172}));
-  host_.place("bar", {1776, 170});
-  bar_fit_job(host_, 500);
-  EXPECT_EQ(host_.windows.at("bar").position, (PhysicalPosition{1776, 270}));
+// The home place is on the monitor that holds the bar, whichever is the primary one: against
+// that monitor's right edge with its own margin (8 x its scale), centred on its work area.
+TEST_F(MiniBar, HomeIsOnTheMonitorThatHoldsTheBar) {
+  host_.monitor_list = {Monitor{WorkArea{0, 0, 1920, 1040}, 1.0}, Monitor{WorkArea{-1280, 0, 1280, 984}, 1.5}};
+  host_.primary_index = 0;
+  const PhysicalPosition primary_home{1776, 200};
+  const PhysicalPosition left_home{-1280 + 1280 - 136 - 12, (984 - 640) / 2};
+  show_bar(host_, "F8");  // a new bar starts on the primary monitor
+  EXPECT_EQ(host_.windows.at("bar").position, primary_home);
+  hide_bar(host_, flags_, "F8");
 
-  host_.primary_index.reset();  // without a primary monitor the bar stays where it is
+  host_.place("bar", {-600, 500});  // left there, hidden, with no saved place
+  std::filesystem::remove(settings_dir() / "bar.json");
+  show_bar(host_, "F8");
+  EXPECT_EQ(host_.windows.at("bar").position, left_home);
+
+  // At home on the left monitor, a new height keeps it centred there.
+  bar_fit_job(host_, 700);
+  EXPECT_EQ(host_.windows.at("bar").position, (PhysicalPosition{left_home.x, (984 - 700) / 2}));
+
+  // A bar on no monitor has no home: it keeps its place and still takes the new height.
+  host_.place("bar", {5000, 5000});
   bar_fit_job(host_, 300);
-  EXPECT_EQ(host_.windows.at("bar").position, (PhysicalPosition{1776, 270}));
+  EXPECT_EQ(host_.windows.at("bar").position, (PhysicalPosition{5000, 5000}));
   EXPECT_EQ(host_.windows.at("bar").inner, (PhysicalSize{136, 300}));
+  hide_bar(host_, flags_, "F8");
+  std::filesystem::remove(settings_dir() / "bar.json");
+  show_bar(host_, "F8");
+  EXPECT_EQ(host_.windows.at("bar").position, (PhysicalPosition{5000, 5000}));
 }
 
 TEST_F(MiniBar, CommandsAnswerAtOnceAndLeaveTheWorkToAThread) {
