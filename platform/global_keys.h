@@ -1,7 +1,8 @@
 #pragma once
 // System-wide hot keys: keys that reach the program while another program is in front. The
 // registrations and the wait for presses must happen on one thread, the one that owns them.
-// Where the desktop offers no such keys, every registration answers not_offered.
+// On Linux they are key grabs on the X display named by DISPLAY, held until the keys' object or
+// the process ends; without a display every registration answers not_offered.
 #include <memory>
 #include <optional>
 

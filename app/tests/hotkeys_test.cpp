@@ -7,6 +7,7 @@
 
 #include "app/tests/fake_window_host.h"
 #include "app/tests/shell_fixture.h"
+#include "platform/environment.h"
 
 namespace qvcam::app {
 namespace {
@@ -95,9 +96,15 @@ TEST_F(HotKeys, NoKeysEndTheThreadAfterSayingWhy) {
   EXPECT_EQ(toggles_, 0);
 }
 
-TEST_F(HotKeys, ThisDesktopSaysItOffersNoKeysAndTheProgramCarriesOn) {
+TEST_F(HotKeys, WithoutAnXDisplayTheProgramSaysSoAndCarriesOn) {
+  auto saved = env::get("DISPLAY");
+  env::set("DISPLAY", "");
   auto keys = system_global_keys();
   run(*keys);
+  if (saved)
+    env::set("DISPLAY", *saved);
+  else
+    env::unset("DISPLAY");
   EXPECT_EQ(log_lines().size(), 2u);
   EXPECT_NE(log_lines()[1].find("F8: this desktop offers no keys"), std::string::npos);
 }
