@@ -26,7 +26,8 @@ beforeAll(async () => {
     `#!/bin/sh\nfds=$(ls -l /proc/$$/fd)\nprintf '%s\\n' "$fds" > "${join(desktop, "fds")}"\nprintf '%s\\n' "$@" >> "${join(desktop, "opened")}"\n`,
   );
   chmodSync(join(desktop, "xdg-open"), 0o755);
-  program = await startProgram({ env: { QVCAM_TEST_TRAY_MENU: "1", PATH: `${desktop}:${process.env.PATH}` } });
+  // No X display at all: nothing offers system-wide keys.
+  program = await startProgram({ env: { QVCAM_TEST_TRAY_MENU: "1", PATH: `${desktop}:${process.env.PATH}`, DISPLAY: "" } });
 }, 180_000);
 
 afterAll(async () => {
@@ -90,7 +91,7 @@ describe("window commands without a display", () => {
     expect(handed.map((m) => m[0])).toEqual([]);
   });
 
-  it("says the desktop has no system-wide keys and carries on", async () => {
+  it("says there are no system-wide keys without an X display, and carries on", async () => {
     await until("the hot-key lines", () => program.logText().includes("F8: this desktop offers no keys"));
     expect(program.logText()).toContain("F9: this desktop offers no keys");
   });

@@ -10,6 +10,10 @@ DISPLAY and XAUTHORITY come from the environment.
                                      pointer, as a hand on a mouse)
   x_window.py tray-host              owns the system-tray selection of screen 0 and announces
                                      it until stopped; docks nothing; prints "ready"
+  x_window.py keys <key>...          presses and lets go of each key in turn (XTest), e.g. F9
+  x_window.py hold-keys [<key>...]   another program holding the keys system-wide (grabs on the
+                                     root window, no modifiers) until stopped; prints
+                                     "ready <DISPLAY> <XAUTHORITY>" once it holds them all
 """
 import ctypes
 import sys
@@ -120,6 +124,56 @@ def tray_host(x, display) -> int:
         time.sleep(3600)
 
 
+def keycode(x, display, name: str) -> int:
+    x.XStringToKeysym.restype = ctypes.c_ulong
+    x.XStringToKeysym.argtypes = [ctypes.c_char_p]
+    x.XKeysymToKeycode.restype = ctypes.c_ubyte
+    x.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    code = x.XKeysymToKeycode(display, x.XStringToKeysym(name.encode()))
+    if not code:
+        raise SystemExit(f"no key {name}")
+    return code
+
+
+def keys(x, display, names: list[str]) -> int:
+    xtst = ctypes.CDLL("libXtst.so.6")
+    xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+    x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    for name in names:
+        code = keycode(x, display, name)
+        xtst.XTestFakeKeyEvent(display, code, 1, CURRENT_TIME)
+        xtst.XTestFakeKeyEvent(display, code, 0, CURRENT_TIME)
+        x.XSync(display, 0)
+    return 0
+
+
+def hold_keys(x, display, names: list[str]) -> int:
+    import os
+
+    refused = []
+    handler_type = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
+
+    def on_error(_display, _event):  # a grab refused: another client holds the key
+        refused.append(True)
+        return 0
+
+    handler = handler_type(on_error)
+    x.XSetErrorHandler.argtypes = [handler_type]
+    x.XSetErrorHandler(handler)
+    x.XGrabKey.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_int]
+    x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    root = x.XDefaultRootWindow(display)
+    for name in names:
+        x.XGrabKey(display, keycode(x, display, name), 0, root, 1, 1, 1)
+    x.XSync(display, 0)
+    if refused:
+        print("another program holds a key", file=sys.stderr)
+        return 1
+    print(f"ready {os.environ['DISPLAY']} {os.environ.get('XAUTHORITY', '')}", flush=True)
+    while True:
+        time.sleep(3600)
+
+
 def main(args: list[str]) -> int:
     x = xlib()
     display = x.XOpenDisplay(None)
@@ -134,6 +188,10 @@ def main(args: list[str]) -> int:
         result = drag(x, display, *(int(a) for a in args[1:]))
     elif args == ["tray-host"]:
         result = tray_host(x, display)
+    elif args[:1] == ["keys"] and len(args) > 1:
+        result = keys(x, display, args[1:])
+    elif args[:1] == ["hold-keys"]:
+        result = hold_keys(x, display, args[1:])
     else:
         print(__doc__, file=sys.stderr)
         return 2
