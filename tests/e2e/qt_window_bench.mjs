@@ -228,12 +228,22 @@ try {
     ...extra.map((setting) => ({ name: `Qt window ${setting}`, start: () => startWindow(clip, setting) })),
   ];
   const loadAtStart = loadavg()[0];
-  // Each warms up alone, then waits stopped for the turns.
+  // Each warms up alone, then waits stopped for the turns. A setting under trial may leave the
+  // page without WebGL or the engine without a window: that road is named and left out.
+  /** @type {{ name: string, why: string }[]} */
+  const failed = [];
   for (const { name, start } of roads) {
-    const road = await start();
-    running.push({ name, road });
-    await warmUp(road);
-    signal(road, "SIGSTOP");
+    /** @type {Road | undefined} */
+    let road;
+    try {
+      road = await start();
+      await warmUp(road);
+      signal(road, "SIGSTOP");
+      running.push({ name, road });
+    } catch (e) {
+      await road?.stop();
+      failed.push({ name, why: String(e instanceof Error ? e.message : e).split("\n")[0] });
+    }
   }
   /** @type {Map<string, { pictures: number, cpu: number, seconds: number }[]>} */
   const turns = new Map(running.map(({ name }) => [name, []]));
@@ -268,8 +278,11 @@ try {
       `  ${name}: ${fps.toFixed(1)} pictures/s (turns: ${each}${lost}) using ${cores.toFixed(1)} cores, ${perPicture}; WebGL renderer: ${road.renderer}`,
     );
   }
-  const ratio = rate("Qt window as shipped").fps / rate("Chromium headless").fps;
-  console.log(`  the window gives ${(ratio * 100).toFixed(0)}% of headless Chromium's pictures a second`);
+  for (const { name, why } of failed) console.log(`  ${name}: no steady pictures (${why})`);
+  if (turns.has("Qt window as shipped") && turns.has("Chromium headless")) {
+    const ratio = rate("Qt window as shipped").fps / rate("Chromium headless").fps;
+    console.log(`  the window gives ${(ratio * 100).toFixed(0)}% of headless Chromium's pictures a second`);
+  }
 } finally {
   for (const { road } of running) await road.stop();
   rmSync(clipFolder, { recursive: true, force: true });
