@@ -708,6 +708,10 @@ class QtFileDialog final : public FileDialog {
 // The web view this shell stands for always offers WebGL2, drawing in software where there is no
 // graphics chip. Chromium keeps WebGL from software GL (Mesa's llvmpipe on a virtual machine, a
 // remote desktop, a virtual display), and without it the camera page can hand over no picture.
+// Nothing else of the graphics road is set: measured on llvmpipe (qt_window_bench), GPU
+// rasterization on or off, raster threads, vsync and frame-rate limits give the same pictures a
+// second; software compositing, software 2D canvas and EGL under X give fewer; this engine takes
+// only desktop GL there (an ANGLE switch ends it).
 constexpr const char* kGraphicsSwitches = "--ignore-gpu-blocklist";
 
 // Blanks part the switches, as the web engine splits QTWEBENGINE_CHROMIUM_FLAGS.
