@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
+#include <set>
 
 namespace qvcam {
 
@@ -53,12 +55,22 @@ class FakeClock final : public Clock {
   int sleepers() const { return sleepers_.load(); }
   // Blocks (in real time, up to 10 s) until at least `n` threads are sleeping on this clock.
   bool wait_for_sleepers(int n) const;
+  // The earliest deadline of the threads sleeping now (none while nobody sleeps) and how many
+  // sleeps have ended so far, read together: a test that moves time up to that deadline waits
+  // for `ended` to move instead of for a time; one that stops short of it need not wait at all.
+  struct Sleeping {
+    std::optional<MonoTime> earliest;
+    uint64_t ended = 0;
+  };
+  Sleeping sleeping() const;
 
  private:
   mutable std::mutex mutex_;
   std::chrono::nanoseconds offset_{0};
   WallTime wall_;
   std::atomic<int> sleepers_{0};
+  std::multiset<MonoTime> deadlines_;
+  uint64_t ended_ = 0;
 };
 
 }  // namespace qvcam

@@ -64,6 +64,11 @@ bool FakeClock::wait_until(std::unique_lock<std::mutex>& lock, std::condition_va
                            MonoTime deadline, const std::function<bool()>& ready) {
   // Polls in short real-time steps: advance() need not know the waiter's condition variable,
   // and a notify on `cv` still wakes the waiter at once.
+  std::multiset<MonoTime>::iterator mine;
+  {
+    std::lock_guard g(mutex_);
+    mine = deadlines_.insert(deadline);
+  }
   ++sleepers_;
   bool result = false;
   for (;;) {
@@ -74,8 +79,21 @@ bool FakeClock::wait_until(std::unique_lock<std::mutex>& lock, std::condition_va
     if (now() >= deadline) break;
     cv.wait_for(lock, std::chrono::milliseconds(1));
   }
+  {
+    std::lock_guard g(mutex_);
+    deadlines_.erase(mine);
+    ++ended_;
+  }
   --sleepers_;
   return result;
+}
+
+FakeClock::Sleeping FakeClock::sleeping() const {
+  std::lock_guard g(mutex_);
+  Sleeping s;
+  if (!deadlines_.empty()) s.earliest = *deadlines_.begin();
+  s.ended = ended_;
+  return s;
 }
 
 void FakeClock::advance(std::chrono::nanoseconds d) {

@@ -160,17 +160,19 @@ TEST_F(Download, AShortPartMeeting416IsThrownAwayNotAskedForAgain) {
 }
 
 // The request time-out is an idle limit: a body that keeps coming for longer than the limit
-// completes, one that stops fails at the limit with the part kept.
+// completes, one that stops (and stays silent until the service stops) fails at the limit with
+// the part kept. The gaps are far below the limit, so a busy machine does not stretch one past it.
 TEST_F(Download, TheTimeLimitIsForSilenceNotForTheWholeTransfer) {
-  service_client_ = client(std::chrono::milliseconds(400));
+  const std::chrono::milliseconds limit(1500);
+  service_client_ = client(limit);
 
   Reply trickle = ::qvcam::testing::file(body_);
-  trickle.trickle = std::chrono::milliseconds(25);
-  trickle.piece = 20;  // 50 pieces: about 1.25 s, three times the limit
+  trickle.trickle = std::chrono::milliseconds(10);
+  trickle.piece = 5;  // 200 pieces: at least 2 s
   service_->on(url_, trickle);
   auto started = std::chrono::steady_clock::now();
   EXPECT_FALSE(fetch());
-  EXPECT_GT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(800));
+  EXPECT_GT(std::chrono::steady_clock::now() - started, limit);
   EXPECT_EQ(read(final_file()), body_);
 
   ASSERT_TRUE(files::remove(final_file()));

@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
 #include <thread>
 
 #include "content/service_client.h"
@@ -153,28 +155,33 @@ TEST_F(Http, BodyIsPulledPieceByPiece) {
   }
 }
 
+// The limit is for silence. The peers that must fail are silent until the service stops, so a
+// short limit ends them however busy the machine is; the ones that must succeed get a limit far
+// above their gaps, and the held body waits for the test, not for a time.
 TEST_F(Http, TimeLimitsAndCancel) {
   Reply silent;
   silent.never_answer = true;
   service_.on("/silent", silent);
-  auto s = trusting(ca_.ca_file);
-  s.request_timeout = std::chrono::milliseconds(300);
-  auto timed_out = client(s)->send(get(service_.base() + "/silent"));
+  auto short_limit = trusting(ca_.ca_file);
+  short_limit.request_timeout = std::chrono::milliseconds(300);
+  auto timed_out = client(short_limit)->send(get(service_.base() + "/silent"));
   ASSERT_FALSE(timed_out);
   EXPECT_TRUE(http::is_timeout(timed_out.error())) << timed_out.error().text;
 
-  // The limit is for silence: a body that keeps coming for three times as long is read whole,
-  // one that stops after its first bytes fails at the limit, on the read that waits.
-  Reply trickle = ::qvcam::testing::file(std::string(30, 't'));
-  trickle.trickle = std::chrono::milliseconds(40);
+  // A body that keeps coming for longer than the limit is read whole; one that stops after its
+  // first bytes fails on the read that waits, once the limit has passed.
+  auto s = trusting(ca_.ca_file);
+  s.request_timeout = std::chrono::milliseconds(1500);
+  Reply trickle = ::qvcam::testing::file(std::string(200, 't'));
+  trickle.trickle = std::chrono::milliseconds(10);  // 200 gaps: at least 2 s in all
   service_.on("/trickle", trickle);
   auto started = std::chrono::steady_clock::now();
   auto slow = client(s)->send(get(service_.base() + "/trickle"));
   ASSERT_TRUE(slow) << slow.error().text;
   auto whole = (*slow)->read_all();
   ASSERT_TRUE(whole) << whole.error().text;
-  EXPECT_EQ(*whole, std::string(30, 't'));
-  EXPECT_GT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(900));
+  EXPECT_EQ(*whole, std::string(200, 't'));
+  EXPECT_GT(std::chrono::steady_clock::now() - started, s.request_timeout);
   Reply stops = ::qvcam::testing::file(std::string(100, 's'));
   stops.silent_after = 10;
   service_.on("/stops", stops);
@@ -188,32 +195,41 @@ TEST_F(Http, TimeLimitsAndCancel) {
     got += *n;
     last_bytes = std::chrono::steady_clock::now();
   }
-  auto silence = std::chrono::steady_clock::now() - last_bytes;
   EXPECT_EQ(got, 10u);
   ASSERT_FALSE(n);
   EXPECT_TRUE(http::is_timeout(n.error())) << n.error().text;
-  EXPECT_GE(silence, std::chrono::milliseconds(300));
-  EXPECT_LT(silence, std::chrono::seconds(5));
+  EXPECT_GE(std::chrono::steady_clock::now() - last_bytes, s.request_timeout);
 
-  // Headers that arrive in time, then a body that is slow to begin: the answer is there at once.
+  // Headers that arrive, then a body held back: the answer is there without its body.
+  std::promise<void> release;
   Reply late = ::qvcam::testing::file("late");
-  late.trickle = std::chrono::milliseconds(200);
+  late.before_body = [held = release.get_future().share()] { held.wait(); };
   service_.on("/late", late);
   auto late_answer = client(s)->send(get(service_.base() + "/late"));
+  release.set_value();
   ASSERT_TRUE(late_answer) << late_answer.error().text;
   EXPECT_EQ((*late_answer)->status(), 200);
   EXPECT_EQ(*(*late_answer)->read_all(), "late");
 
+  // A cancel ends a request the service holds, and refuses later ones.
+  auto silent_requests = [&] {
+    size_t count = 0;
+    for (const auto& request : service_.log()) count += request.path == "/silent" ? 1 : 0;
+    return count;
+  };
+  const size_t before = silent_requests();
+  std::atomic<bool> returned{false};
   auto c = client();
   std::thread canceller([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    while (silent_requests() == before && !returned) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     c->cancel();
   });
   auto cancelled = c->send(get(service_.base() + "/silent"));
+  returned = true;
   canceller.join();
   ASSERT_FALSE(cancelled);
   EXPECT_EQ(http::failure_of(cancelled.error()), http::Failure::cancelled);
-  EXPECT_FALSE(c->send(get(service_.base() + "/silent")));  // later requests are refused too
+  EXPECT_FALSE(c->send(get(service_.base() + "/silent")));
 }
 
 // The pages may show pictures from the service's own origin only: anything that could widen the

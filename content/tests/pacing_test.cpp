@@ -160,19 +160,20 @@ class Pacing : public ::testing::Test {
       return answer ? answer->status() : 0;
     });
   }
-  // Advances the fake clock by `step` each time the worker sleeps, until it is done. After each
-  // step it lets the sleeper wake first, so one sleep never receives two steps.
+  // Advances the fake clock by `step` while the worker sleeps, until it is done. A step that
+  // reaches the worker's deadline is followed by a wait until that sleep has ended, so one sleep
+  // never receives two steps; a step short of it needs no wait.
   int drive(std::future<int>& result, std::chrono::nanoseconds step) {
     auto ready = [&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
     while (!ready()) {
-      if (clock_.sleepers() == 0) {
+      FakeClock::Sleeping sleeping = clock_.sleeping();
+      if (!sleeping.earliest) {
         std::this_thread::yield();
         continue;
       }
+      bool wakes = clock_.now() + step >= *sleeping.earliest;
       clock_.advance(step);
-      auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-      while (clock_.sleepers() > 0 && !ready() && std::chrono::steady_clock::now() < until)
-        std::this_thread::yield();
+      while (wakes && clock_.sleeping().ended == sleeping.ended && !ready()) std::this_thread::yield();
     }
     return result.get();
   }
@@ -300,8 +301,7 @@ TEST_F(Pacing, StartsThroughOneClientAreHalfASecondApart) {
   auto b = send("/c/q");
   ASSERT_TRUE(clock_.wait_for_sleepers(1));
   // One request has gone out; the other waits for its slot.
-  for (int i = 0; i < 200 && service_.log().size() < 1; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  while (service_.log().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(service_.log().size(), 1u);
   clock_.advance(std::chrono::milliseconds(499));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));

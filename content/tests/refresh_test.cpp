@@ -180,16 +180,21 @@ TEST_F(Refresh, AnswerLimits) {
 }
 
 // The client's time-out is for silence: a picture list that trickles in for longer than it is
-// read whole; one that stops coming ends the refresh at the limit.
+// read whole; one that stops coming (silent until the service stops) ends the refresh at the
+// limit. The gaps are far below the limit, so a busy machine does not stretch one past it.
 TEST_F(Refresh, ASlowPictureListIsReadWholeAndASilentOneStops) {
-  service_client_ = client(std::chrono::milliseconds(400));
+  const std::chrono::milliseconds limit(1500);
+  service_client_ = client(limit);
   Pack r1 = release_pack("r1");
   publish(r1);
   ::qvcam::testing::Reply slow = ::qvcam::testing::file(r1.manifest());
-  slow.trickle = std::chrono::milliseconds(20);
-  slow.piece = r1.manifest().size() / 50 + 1;  // 50 pieces: about a second, over twice the limit
+  slow.trickle = std::chrono::milliseconds(10);
+  slow.piece = r1.manifest().size() / 200 + 1;  // about 200 pieces: at least 2 s
+  ASSERT_GT(slow.trickle * (r1.manifest().size() / slow.piece), limit);
   service_->on("/lists/r1.json", slow);
+  auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(refresh(RefreshMode::Get), "Ran(Done { downloaded: 4, removed: 0 })");
+  EXPECT_GT(std::chrono::steady_clock::now() - started, limit);
 
   Pack r2 = release_pack("r2");
   publish(r2);

@@ -22,6 +22,10 @@ export function qtWindowEnv(debugPort, chromiumFlags = []) {
     // Qt WebEngine's own teardown of a closed window's page frees with a mismatched size; the
     // sanitizer build would stop there, in the library, not in the program.
     ASAN_OPTIONS: [process.env.ASAN_OPTIONS, "new_delete_type_mismatch=0"].filter(Boolean).join(":"),
+    // Where the run has no session bus, Qt's D-Bus library tries to start one on the X server
+    // and can spin there for over a minute before the window opens; a bus address that leads
+    // nowhere fails at once. A bus the run has (or dbus-run-session's own) is kept.
+    ...(process.env.DBUS_SESSION_BUS_ADDRESS ? {} : { DBUS_SESSION_BUS_ADDRESS: "unix:path=/nonexistent-bus" }),
   };
 }
 

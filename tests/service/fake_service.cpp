@@ -137,7 +137,8 @@ struct FakeService::Impl {
     }
     if (reply.content_range) res.set_header("Content-Range", *reply.content_range);
     const size_t length = reply.body.size() - start;
-    if (reply.trickle.count() == 0 && !reply.close_after && !reply.silent_after && length < kSharedBody) {
+    if (reply.trickle.count() == 0 && !reply.close_after && !reply.silent_after && !reply.before_body &&
+        length < kSharedBody) {
       res.body = reply.body.substr(start);
       return;
     }
@@ -145,6 +146,7 @@ struct FakeService::Impl {
                              [this, shared_reply, start](size_t offset, size_t, httplib::DataSink& sink) {
                                const Reply& r = *shared_reply;
                                const std::string_view body = std::string_view(r.body).substr(start);
+                               if (offset == 0 && r.before_body) r.before_body();
                                if (r.close_after && offset >= *r.close_after)
                                  return false;  // drops the connection
                                size_t n =

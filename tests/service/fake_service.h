@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -42,6 +43,9 @@ struct Reply {
   std::optional<size_t> silent_after;
   // Holds the request without any answer until the service stops.
   bool never_answer = false;
+  // Runs on the service's thread once the status and headers are sent, before the first body
+  // byte: a test holds the body back here until it has seen what it waits for.
+  std::function<void()> before_body;
   // Answers 302 with this Location (relative to the service or absolute).
   std::optional<std::string> redirect_to;
 };

@@ -40,7 +40,8 @@ TEST_F(WithService, ClassAppEndsARealTransfer) {
                            signer_.sign(installer, "version:1.5.0") + "\"}"));
   qvcam::testing::Reply slow = qvcam::testing::file(installer);
   slow.trickle = std::chrono::milliseconds(20);
-  slow.piece = 1000;  // 40 s for the whole installer
+  slow.piece = 1000;
+  const auto whole_transfer = slow.trickle * (installer.size() / slow.piece);  // 40 s
   service_.on("/setup", slow);
   auto framework = real_framework();
   App app{*framework, clock_, app_.emit, service_.base()};
@@ -60,7 +61,8 @@ TEST_F(WithService, ClassAppEndsARealTransfer) {
   auto asked = std::chrono::steady_clock::now();
   for (int i = 0; i < 3 && !done; ++i) step([&] { return done.load(); });
   runner.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
+  // The installer cannot have come whole sooner: the transfer was ended, not finished.
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, whole_transfer);
   ASSERT_TRUE(result && !*result);
   EXPECT_EQ((*result).error().text, "class");
   EXPECT_EQ(held(), std::nullopt);

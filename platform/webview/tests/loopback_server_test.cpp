@@ -928,8 +928,9 @@ TEST(LoopbackServerEnd, WaitsForTheAnswersOfCallsTakenSoFar) {
   started.get_future().wait();
   EXPECT_FALSE(server.answers_written_within(100ms));
   release = true;
-  EXPECT_TRUE(server.answers_written_within(5s));
-  ASSERT_EQ(answer.wait_for(2s), std::future_status::ready);
+  // The limits only catch a hang.
+  EXPECT_TRUE(server.answers_written_within(60s));
+  ASSERT_EQ(answer.wait_for(60s), std::future_status::ready);
   EXPECT_EQ(answer.get(), R"("done")");
   EXPECT_TRUE(server.answers_written_within(0ms));
 
@@ -972,7 +973,7 @@ TEST(LoopbackServerEnd, AnAnswerStillBeingWrittenIsNotDone) {
   char chunk[1 << 16];
   for (ssize_t n; (n = ::recv(fd, chunk, sizeof chunk, 0)) > 0;) got.append(chunk, static_cast<size_t>(n));
   ::close(fd);
-  EXPECT_TRUE(server.answers_written_within(5s));
+  EXPECT_TRUE(server.answers_written_within(60s));
   EXPECT_TRUE(got.starts_with("HTTP/1.1 200")) << got.substr(0, 200);
   EXPECT_GT(got.size(), big.size());
 

@@ -211,6 +211,7 @@ TEST_F(Updater, CancelEndsATransferInFlight) {
   Reply slow = ::qvcam::testing::file(installer);
   slow.trickle = std::chrono::milliseconds(50);
   slow.piece = 1000;
+  const auto whole_transfer = slow.trickle * (installer.size() / slow.piece);  // 20 s
   service_.on("/setup", slow);
   auto update = offered();
   Cancel cancel;
@@ -223,7 +224,8 @@ TEST_F(Updater, CancelEndsATransferInFlight) {
   auto bytes = update.download([&](size_t n, auto) { got += n; }, [] {}, cancel);
   canceller.join();
   ASSERT_FALSE(bytes);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  // Ended, not finished: the installer cannot have come whole that soon.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, whole_transfer);
   EXPECT_LT(got.load(), installer.size());
   // A cancel before the start refuses at once.
   EXPECT_FALSE(update.download([](size_t, auto) {}, [] {}, cancel));
