@@ -337,8 +337,17 @@ TEST(MachineNotes, LinesFollowTheFacts) {
 
   f.installer_log = "step one\nnot text: \xFF\n";  // not UTF-8: nothing is quoted
   EXPECT_TRUE(machine_note_lines(f)[2].ends_with("(it has 14.40.33810)")) << machine_note_lines(f)[2];
-  f.installer_log = "step one\n\t last step \r\n";  // trimmed at both ends
-  EXPECT_TRUE(machine_note_lines(f)[2].ends_with("; installer's runtime step: last step")) << machine_note_lines(f)[2];
+  // The line is quoted as the installer wrote it, but for its leading byte-order marks; blank
+  // lines (white space only) are passed over.
+  const std::pair<std::string, std::string> quoted[] = {
+      {"step one\n\t last step \r\n", "\t last step "},
+      {"\xEF\xBB\xBF\xEF\xBB\xBF  indented\n \t\r\n", "  indented"},
+      {"step one\nmiddle \xEF\xBB\xBF kept\n\xE3\x80\x80\n", "middle \xEF\xBB\xBF kept"},
+  };
+  for (const auto& [note, step] : quoted) {
+    f.installer_log = note;
+    EXPECT_TRUE(machine_note_lines(f)[2].ends_with("; installer's runtime step: " + step)) << machine_note_lines(f)[2];
+  }
   f.installer_log = "\xEF\xBB\xBFonly line";
   f.chip = GraphicsChip{"GeForce", 0x10DE};
   lines = machine_note_lines(f);
