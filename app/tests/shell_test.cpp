@@ -72,15 +72,16 @@ TEST_F(ShellCommands, PageLogTextCannotForgeALine) {
   EXPECT_EQ(lines, 2u);
 }
 
-TEST_F(ShellCommands, PageLogTextLongerThanALineHoldsIsRefused) {
-  const std::string longest(kMaxLogTextBytes, 'a');
-  ASSERT_EQ(call("log_event", Json{{"text", longest}}.dump()).kind, webview::Reply::Kind::value);
-  auto refused = call("log_event", Json{{"text", longest + "b"}}.dump());
-  EXPECT_EQ(refused.error, "the log text is too long: " + std::to_string(kMaxLogTextBytes + 1) +
-                               " bytes, more than " + std::to_string(kMaxLogTextBytes));
+// A page's error report with its stack runs to tens of kilobytes: it is written whole, on one line.
+TEST_F(ShellCommands, PageLogTextIsWrittenWholeHoweverLong) {
+  std::string report = "camera page failed:";
+  while (report.size() < 200 * 1024) report += "\n    at frame" + std::to_string(report.size());
+  ASSERT_EQ(call("log_event", Json{{"text", report}}.dump()).kind, webview::Reply::Kind::value);
   auto text = log_text();
-  EXPECT_NE(text.find("  [page] " + longest + "\n"), std::string::npos);
-  EXPECT_EQ(text.find("ab"), std::string::npos);
+  EXPECT_NE(text.find("  [page] " + escape_line_breaks(report) + "\n"), std::string::npos);
+  size_t lines = 0;
+  for (char c : text) lines += c == '\n';
+  EXPECT_EQ(lines, 1u);
 }
 
 TEST_F(ShellCommands, StartWithWindowsIsTrueOnlyForTheSavedBooleanTrue) {
