@@ -816,6 +816,63 @@ TEST_F(LoopbackServerTest, LongCallsAndStreamsComeOnNamesOfTheirOwn) {
   EXPECT_NE(connect.find(" http://*.localhost:" + std::to_string(port_) + " "), std::string::npos) << policy;
 }
 
+// The pages' files need no key, so no path may lead out of their folder however it is written:
+// not in the pages' folder of a development build, not in the folder mounted beside the program.
+TEST(LoopbackServerPages, NoPathLeavesItsFolder) {
+  testing::TempFolder pages, models, outside;
+  std::ofstream(pages.path() / "index.html") << "<h1>main</h1>";
+  std::filesystem::create_directories(models.path() / "wasm");
+  std::ofstream(models.path() / "wasm" / "v.wasm") << "wasm bytes";
+  const auto secret = std::filesystem::absolute(outside.path() / "secret.txt").string();
+  std::ofstream(secret) << "the secret";
+  auto encoded = [](std::string path) {
+    for (size_t at; (at = path.find('/')) != std::string::npos;) path.replace(at, 1, "%2F");
+    return path;
+  };
+  const auto up = std::filesystem::relative(secret, models.path()).string();  // "../<folder>/secret.txt"
+  const std::string page = gzip("<h1>embedded</h1>");
+  const PageAsset assets[] = {{"/index.html", "text/html; charset=utf-8", 0, page.size()}};
+  for (bool development : {false, true}) {
+    SCOPED_TRACE(development ? "pages from a folder" : "embedded pages");
+    QueueLoop loop;
+    Host host(loop, {});
+    std::thread loop_thread([&] { loop.run(); });
+    auto store = development ? PageStore::folder(pages.path())
+                             : PageStore::embedded(assets, reinterpret_cast<const unsigned char*>(page.data()));
+    store.mount("/mediapipe/", models.path());
+    LoopbackServer server(host, std::move(store), new_invoke_key(), "/index.html");
+    int port = *server.start();
+    auto get = [&](const std::string& target) {
+      RawConnection raw(port);
+      EXPECT_TRUE(raw.send_all("GET " + target + " HTTP/1.1\r\nHost: localhost:" + std::to_string(port) +
+                               "\r\nConnection: close\r\n\r\n"));
+      return raw.answer();
+    };
+    EXPECT_TRUE(get("/mediapipe/wasm/v.wasm").ends_with("\r\n\r\nwasm bytes"));
+    EXPECT_TRUE(get("/").starts_with("HTTP/1.1 200"));
+    const std::string hostile[] = {
+        "/mediapipe/" + secret,                      // an absolute rest replaces the folder
+        "/mediapipe/" + encoded(secret),             // the same, its slashes encoded
+        "/mediapipe/%2e%2e/" + up.substr(3),         // a way up, encoded
+        "/mediapipe/" + encoded(up),
+        "/mediapipe/.%2F" + encoded(up),
+        "/mediapipe//" + secret,
+        "/" + secret,                                // the pages' own folder
+        "/%2F" + encoded(secret.substr(1)),
+        "/" + std::filesystem::relative(secret, pages.path()).string(),
+        "/mediapipe/" + secret + "%00.wasm",
+    };
+    for (const auto& target : hostile) {
+      auto answer = get(target);
+      EXPECT_TRUE(answer.starts_with("HTTP/1.1 404")) << target << "\n" << answer.substr(0, 200);
+      EXPECT_EQ(answer.find("the secret"), std::string::npos) << target;
+    }
+    server.stop();
+    loop.quit();
+    loop_thread.join();
+  }
+}
+
 // Every open connection holds a server thread: the browser's kept-open connections to each of
 // our names, and each event stream and long call on a name of its own. With as many of those
 // held as the server takes at once, a short call over a kept-open connection still answers.
