@@ -74,6 +74,13 @@ void text(httplib::Response& res, int status, const std::string& body) {
   res.set_content(body, "text/plain; charset=utf-8");
 }
 
+// A request that is not let in: its connection ends with the answer, so that a client that is not
+// ours holds no server thread by keeping it open.
+void refuse(httplib::Response& res, int status, const std::string& body) {
+  text(res, status, body);
+  res.set_header("Connection", "close");
+}
+
 // A body with its type, or without one when the handler named none (no empty Content-Type).
 void put_body(httplib::Response& res, std::string body, const std::string& type) {
   if (type.empty()) res.body = std::move(body);
@@ -119,6 +126,7 @@ struct LoopbackServer::Impl {
   std::string key;
   std::string main_page;
   std::string service_origin;
+  std::shared_ptr<ConnectionPool> pool;
   BoundedServer server;
   std::thread thread;
   int port = 0;
@@ -168,7 +176,7 @@ struct LoopbackServer::Impl {
   httplib::Server::HandlerResponse screen(const httplib::Request& req, httplib::Response& res) {
     res.set_header("X-Content-Type-Options", "nosniff");
     if (!addressee(req)) {
-      text(res, 421, "misdirected request");
+      refuse(res, 421, "misdirected request");
       return httplib::Server::HandlerResponse::Handled;
     }
     // Cross-site requests never reach a handler: not a page of another site, not another
@@ -178,13 +186,13 @@ struct LoopbackServer::Impl {
     auto origin = req.get_header_value("Origin");
     if (req.has_header("Origin")) {
       if (!origins.count(ascii_lower(origin))) {
-        text(res, 403, "cross-origin request refused");
+        refuse(res, 403, "cross-origin request refused");
         return httplib::Server::HandlerResponse::Handled;
       }
     } else {
       auto site = ascii_lower(req.get_header_value("Sec-Fetch-Site"));
       if ((site == "cross-site" || site == "same-site") && !from_our_page(req.get_header_value("Referer"))) {
-        text(res, 403, "cross-site request refused");
+        refuse(res, 403, "cross-site request refused");
         return httplib::Server::HandlerResponse::Handled;
       }
     }
@@ -212,7 +220,7 @@ struct LoopbackServer::Impl {
     auto sub = *addressee(req);
     if (!sub.empty() && !(host.has_scheme(sub) ? has_key_header(req) : has_key(req))) {
       res.set_header("Cache-Control", "no-store");
-      text(res, 403, kKeyRefused);
+      refuse(res, 403, kKeyRefused);
       return httplib::Server::HandlerResponse::Handled;
     }
     // A body larger than its addressee takes is refused before any of it is read.
@@ -488,9 +496,8 @@ void LoopbackServer::allow_service(std::string origin) {
 Result<int> LoopbackServer::start(int preferred_port) {
   auto& s = impl_->server;
   const size_t our_names = 2 + impl_->host.scheme_names().size();  // the pages, "ipc" and each scheme
-  s.new_task_queue = [our_names] {
-    return new httplib::ThreadPool(kConnectionsPerName * our_names + kStreamsAndLongCallsAtOnce);
-  };
+  impl_->pool = std::make_shared<ConnectionPool>(kConnectionsPerName * our_names + kStreamsAndLongCallsAtOnce);
+  s.answer_on(impl_->pool);
   // Answers leave at once: with Nagle on, a reply written in parts waits for the page's delayed
   // acknowledgement, tens of milliseconds a picture.
   s.set_tcp_nodelay(true);
@@ -566,6 +573,7 @@ void LoopbackServer::stop() {
   impl_->host.close_events();
   impl_->server.stop();
   impl_->thread.join();
+  impl_->pool->end();
 }
 
 bool LoopbackServer::answers_written_within(std::chrono::milliseconds limit) {

@@ -11,7 +11,7 @@
 // connections the browser opens to one name, which the windows' other calls need.
 // Only our own pages get in: loopback only, our Host names only (421), the invoke key on IPC
 // and on every scheme request (403; the "Qvcam-Invoke-Key" header, which our windows add to
-// every request), no cross-site requests (403), CORS for our own origins only. Pre-flights and
+// every request), no cross-site requests (403), CORS for our own origins only; a refused request ends its connection. Pre-flights and
 // the pages' own files need no key. The key is never logged. A request is screened before any of
 // its body is read, and a body is read only up to what its command or scheme takes (413 past it).
 // Handlers see the command name and the header values as the page sent them, decoded no further.
