@@ -1035,7 +1035,9 @@ TEST(LoopbackServerThreads, AShortCallAnswersWhileManyHeadsTrickleIn) {
   trickle.join();
   // Not an assertion: the server and the loop are ended below whatever the answer.
   EXPECT_TRUE(res) << httplib::to_string(res.error());
-  if (res) EXPECT_EQ(res->body, R"("quick")");
+  if (res) {
+    EXPECT_EQ(res->body, R"("quick")");
+  }
 
   server.stop();
   loop.quit();
