@@ -347,7 +347,8 @@ TEST(MachineNotes, LinesFollowTheFacts) {
   };
   for (const auto& [note, step] : quoted) {
     f.installer_log = note;
-    EXPECT_TRUE(machine_note_lines(f)[2].ends_with("; installer's runtime step: " + step)) << machine_note_lines(f)[2];
+    auto runtime = machine_note_lines(f)[2];
+    EXPECT_TRUE(runtime.ends_with("; installer's runtime step: " + step)) << runtime;
   }
   f.installer_log = "\xEF\xBB\xBFonly line";
   f.chip = GraphicsChip{"GeForce", 0x10DE};

@@ -33,7 +33,8 @@ int milliseconds(time_t sec, time_t usec) { return static_cast<int>(sec * 1000 +
 
 // Milliseconds from now until `end`, at least 0 and at most `most`.
 int milliseconds_until(std::chrono::steady_clock::time_point end, int most) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+  auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
   return static_cast<int>(std::clamp<int64_t>(left, 0, most));
 }
 
@@ -278,14 +279,14 @@ bool BoundedServer::process_and_close_socket(socket_t sock) {
   using Clock = std::chrono::steady_clock;
   // The first request's head is due a while after the connection came, however long it waited
   // for a thread; a later one's a while after its first byte.
-  const auto first_head_due = (accepted_at == Clock::time_point{} ? Clock::now() : accepted_at) + kRequestHeadTime;
+  const auto first_head_due =
+      (accepted_at == Clock::time_point{} ? Clock::now() : accepted_at) + kRequestHeadTime;
   accepted_at = {};
   bool ok = false;
   for (size_t left = keep_alive_max_count_; left > 0 && !stopping(); --left) {
     const bool first = left == keep_alive_max_count_;
-    if (!connection.wait_for_request(first ? first_head_due : Clock::now() + std::chrono::seconds(keep_alive_timeout_sec_),
-                                     stopping))
-      break;
+    auto next_due = first ? first_head_due : Clock::now() + std::chrono::seconds(keep_alive_timeout_sec_);
+    if (!connection.wait_for_request(next_due, stopping)) break;
     connection.head_by(first ? first_head_due : Clock::now() + kRequestHeadTime);
     Exchange exchange;
     exchange.connection_ = &connection;
@@ -310,9 +311,9 @@ bool BoundedServer::process_and_close_socket(socket_t sock) {
     });
     current_exchange = nullptr;
     connection.answering(nullptr);
-    // Bytes a request left unread would be read as the next request: the connection ends here.
     // A client too slow to send its head is not waited for any longer.
     if (connection.late()) break;
+    // Bytes a request left unread would be read as the next request: the connection ends here.
     bool unread = !exchange.head_done_ || (exchange.has_body() && !exchange.body_read_);
     if (unread && ok) {
       linger(sock, stopping);

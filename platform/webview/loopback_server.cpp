@@ -580,7 +580,8 @@ void LoopbackServer::allow_service(std::string origin) {
 Result<int> LoopbackServer::start(int preferred_port) {
   const size_t our_names = 2 + impl_->host.scheme_names().size();  // the pages, "ipc" and each scheme
   // One pool for both addresses: the browser may reach us on either.
-  impl_->pool = std::make_shared<ConnectionPool>(kConnectionsPerName * our_names + kStreamsAndLongCallsAtOnce);
+  impl_->pool =
+      std::make_shared<ConnectionPool>(kConnectionsPerName * our_names + kStreamsAndLongCallsAtOnce);
   std::optional<LoopbackPair> pair;
   if (preferred_port > 0) pair = listen_on_loopback(preferred_port);
   // A free port of one address may be another's on the other: another one is tried then.

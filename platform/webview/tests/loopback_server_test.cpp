@@ -602,15 +602,15 @@ TEST_F(LoopbackServerTest, ARefusalEndsItsConnection) {
   };
   const Case cases[] = {
       {"a foreign Host", "GET / HTTP/1.1\r\nHost: evil.example\r\n\r\n", "421", true},
-      {"a command without the key", "POST /greet HTTP/1.1\r\nHost: " + host("ipc") + "\r\nContent-Length: 0\r\n\r\n",
-       "403", true},
+      {"a command without the key",
+       "POST /greet HTTP/1.1\r\nHost: " + host("ipc") + "\r\nContent-Length: 0\r\n\r\n", "403", true},
       {"a scheme without the key", "GET /x HTTP/1.1\r\nHost: " + host("qvfile") + "\r\n\r\n", "403", true},
       {"another site", "GET /x HTTP/1.1\r\nHost: " + host("qvfile") + "\r\nOrigin: https://evil.example\r\n" +
                            kInvokeKeyHeader + ": " + key_ + "\r\n\r\n", "403", true},
       {"a page", "GET / HTTP/1.1\r\nHost: " + host("") + "\r\n\r\n", "200", false},
-      {"a command with the key", "POST /greet HTTP/1.1\r\nHost: " + host("ipc") + "\r\nOrigin: " + ours + "\r\n" +
-                                     kInvokeKeyHeader + ": " + key_ +
-                                     "\r\nContent-Type: application/json\r\nContent-Length: 14\r\n\r\n{\"name\":\"Ada\"}",
+      {"a command with the key",
+       "POST /greet HTTP/1.1\r\nHost: " + host("ipc") + "\r\nOrigin: " + ours + "\r\n" + kInvokeKeyHeader +
+           ": " + key_ + "\r\nContent-Type: application/json\r\nContent-Length: 14\r\n\r\n{\"name\":\"Ada\"}",
        "200", false},
   };
   for (const auto& c : cases) {
@@ -878,8 +878,8 @@ TEST(LoopbackServerPages, NoPathLeavesItsFolder) {
     QueueLoop loop;
     Host host(loop, {});
     std::thread loop_thread([&] { loop.run(); });
-    auto store = development ? PageStore::folder(pages.path())
-                             : PageStore::embedded(assets, reinterpret_cast<const unsigned char*>(page.data()));
+    auto blob = reinterpret_cast<const unsigned char*>(page.data());
+    auto store = development ? PageStore::folder(pages.path()) : PageStore::embedded(assets, blob);
     store.mount("/mediapipe/", models.path());
     LoopbackServer server(host, std::move(store), new_invoke_key(), "/index.html");
     int port = *server.start();
@@ -1029,8 +1029,8 @@ TEST(LoopbackServerThreads, AShortCallAnswersWhileManyHeadsTrickleIn) {
 
   httplib::Client c("127.0.0.1", port);
   c.set_read_timeout(120s);  // failing only: held heads never end
-  auto res = c.Post("/short", {{"Host", "ipc.localhost:" + std::to_string(port)}, {kInvokeKeyHeader, key}}, "{}",
-                    "application/json");
+  auto res = c.Post("/short", {{"Host", "ipc.localhost:" + std::to_string(port)}, {kInvokeKeyHeader, key}},
+                    "{}", "application/json");
   answered = true;
   trickle.join();
   // Not an assertion: the server and the loop are ended below whatever the answer.

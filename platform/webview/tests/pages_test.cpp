@@ -37,8 +37,11 @@ TEST(Pages, FolderStoreNeverLeavesItsFolder) {
   ASSERT_TRUE(store.find("/a.js"));
   EXPECT_EQ(store.find("/a.js")->content_type, "text/javascript; charset=utf-8");
   const std::string secret = (root / "secret.txt").string();
-  for (const std::string& path : std::vector<std::string>{"/../secret.txt", "/..%2fsecret.txt", "/a.js/..", "/\\..\\secret.txt", "/" + secret,
-                           "/./a.js", "//a.js"}) {
+  const std::vector<std::string> outside = {
+      "/../secret.txt", "/..%2fsecret.txt", "/a.js/..", "/\\..\\secret.txt",
+      "/" + secret,     "/./a.js",          "//a.js",
+  };
+  for (const auto& path : outside) {
     EXPECT_FALSE(store.find(path)) << path;
   }
 }
@@ -61,8 +64,12 @@ TEST(Pages, MountedFolderAnswersItsPrefixOnlyAndStaysInside) {
   EXPECT_EQ(found->content_type, "application/wasm");
   EXPECT_TRUE(store.find("/camera/index.html"));
   const std::string secret = (root / "secret.txt").string();
-  for (const std::string& path : std::vector<std::string>{"/mediapipe/../secret.txt", "/mediapipe/missing.task", "/wasm/v.wasm", "/mediapipe",
-                           "/mediapipe" + secret, "/mediapipe/" + secret, "/mediapipe/wasm//v.wasm", "/mediapipe/./wasm/v.wasm"}) {
+  const std::vector<std::string> not_found = {
+      "/mediapipe/../secret.txt", "/mediapipe/missing.task",  "/wasm/v.wasm",
+      "/mediapipe",               "/mediapipe" + secret,      "/mediapipe/" + secret,
+      "/mediapipe/wasm//v.wasm",  "/mediapipe/./wasm/v.wasm",
+  };
+  for (const auto& path : not_found) {
     EXPECT_FALSE(store.find(path)) << path;
   }
 }
