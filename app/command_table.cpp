@@ -62,12 +62,10 @@ std::vector<webview::Command> command_table() {
   std::vector<webview::Command> table{
       // shell
       // Every body is bounded before it is read (rows without a bound of their own take the
-      // default, room for names, paths and flags). These take texts and maps: room for the
-      // longest text the handler takes with every character escaped ("\u0001" is six bytes for
-      // one), and for the largest map written as settings.json writes it (the page's JSON escapes
+      // default, room for names, paths, flags and a page's error report). The settings rows take
+      // maps: room for the largest map written as settings.json writes it (the page's JSON escapes
       // alike) and the largest looks, twice over.
-      bounded(command("log_event", Runs::inline_work, log_event, arg<std::string>("text")),
-              6 * kMaxLogTextBytes + 64),
+      command("log_event", Runs::inline_work, log_event, arg<std::string>("text")),
       command("report_page_stats", Runs::inline_work, report_page_stats, arg<std::string>("stats")),
       command("open_log_folder", Runs::inline_work, [] { return open_log_folder(system_desktop_shell()); }),
       command("get_start_with_windows", Runs::inline_work, get_start_with_windows),

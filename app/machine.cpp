@@ -21,9 +21,9 @@
 namespace qvcam::app {
 namespace {
 
-// The last line of the installer's note that is not blank, trimmed, without leading byte-order marks.
-// Lines end at LF, and only a CR right before an LF belongs to the line end. A note that is not
-// UTF-8 text says nothing.
+// The last line of the installer's note that is not blank, as the installer wrote it but for its
+// leading byte-order marks. Lines end at LF, and only a CR right before an LF belongs to the line
+// end. A note that is not UTF-8 text says nothing.
 std::optional<std::string> last_installer_step(const std::string& text) {
   if (text::encode_utf8(text::decode_utf8(text)) != text) return std::nullopt;
   std::vector<std::string_view> lines;
@@ -36,8 +36,8 @@ std::optional<std::string> last_installer_step(const std::string& text) {
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
   }
   for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
-    std::string_view line = trim_white_space(*it);
-    if (line.empty()) continue;
+    if (trim_white_space(*it).empty()) continue;
+    std::string_view line = *it;
     while (line.starts_with("\xEF\xBB\xBF")) line.remove_prefix(3);
     return std::string(line);
   }

@@ -17,10 +17,6 @@ std::string escape_line_breaks(const std::string& text) {
 }
 
 Result<void> log_event(const std::string& text) {
-  if (text.size() > kMaxLogTextBytes) {
-    return Error{"the log text is too long: " + std::to_string(text.size()) + " bytes, more than " +
-                 std::to_string(kMaxLogTextBytes)};
-  }
   log_line("page", escape_line_breaks(text));
   return {};
 }

@@ -9,12 +9,9 @@
 
 namespace qvcam::app {
 
-// The longest text a page may log in one line.
-inline constexpr size_t kMaxLogTextBytes = 16 * 1024;
-
-// One "page" log line. Line breaks in the page's text are written as "\n" and "\r", so a page
-// can never start a line of its own that looks like the program's. A text longer than
-// kMaxLogTextBytes is refused and nothing is logged.
+// One "page" log line, however long (a page's error report with its stack). Line breaks in the
+// page's text are written as "\n" and "\r", so a page can never start a line of its own that
+// looks like the program's.
 Result<void> log_event(const std::string& text);
 std::string escape_line_breaks(const std::string& text);
 

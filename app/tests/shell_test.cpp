@@ -72,15 +72,16 @@ TEST_F(ShellCommands, PageLogTextCannotForgeALine) {
   EXPECT_EQ(lines, 2u);
 }
 
-TEST_F(ShellCommands, PageLogTextLongerThanALineHoldsIsRefused) {
-  const std::string longest(kMaxLogTextBytes, 'a');
-  ASSERT_EQ(call("log_event", Json{{"text", longest}}.dump()).kind, webview::Reply::Kind::value);
-  auto refused = call("log_event", Json{{"text", longest + "b"}}.dump());
-  EXPECT_EQ(refused.error, "the log text is too long: " + std::to_string(kMaxLogTextBytes + 1) +
-                               " bytes, more than " + std::to_string(kMaxLogTextBytes));
+// A page's error report with its stack runs to tens of kilobytes: it is written whole, on one line.
+TEST_F(ShellCommands, PageLogTextIsWrittenWholeHoweverLong) {
+  std::string report = "camera page failed:";
+  while (report.size() < 200 * 1024) report += "\n    at frame" + std::to_string(report.size());
+  ASSERT_EQ(call("log_event", Json{{"text", report}}.dump()).kind, webview::Reply::Kind::value);
   auto text = log_text();
-  EXPECT_NE(text.find("  [page] " + longest + "\n"), std::string::npos);
-  EXPECT_EQ(text.find("ab"), std::string::npos);
+  EXPECT_NE(text.find("  [page] " + escape_line_breaks(report) + "\n"), std::string::npos);
+  size_t lines = 0;
+  for (char c : text) lines += c == '\n';
+  EXPECT_EQ(lines, 1u);
 }
 
 TEST_F(ShellCommands, StartWithWindowsIsTrueOnlyForTheSavedBooleanTrue) {
@@ -337,8 +338,18 @@ TEST(MachineNotes, LinesFollowTheFacts) {
 
   f.installer_log = "step one\nnot text: \xFF\n";  // not UTF-8: nothing is quoted
   EXPECT_TRUE(machine_note_lines(f)[2].ends_with("(it has 14.40.33810)")) << machine_note_lines(f)[2];
-  f.installer_log = "step one\n\t last step \r\n";  // trimmed at both ends
-  EXPECT_TRUE(machine_note_lines(f)[2].ends_with("; installer's runtime step: last step")) << machine_note_lines(f)[2];
+  // The line is quoted as the installer wrote it, but for its leading byte-order marks; blank
+  // lines (white space only) are passed over.
+  const std::pair<std::string, std::string> quoted[] = {
+      {"step one\n\t last step \r\n", "\t last step "},
+      {"\xEF\xBB\xBF\xEF\xBB\xBF  indented\n \t\r\n", "  indented"},
+      {"step one\nmiddle \xEF\xBB\xBF kept\n\xE3\x80\x80\n", "middle \xEF\xBB\xBF kept"},
+  };
+  for (const auto& [note, step] : quoted) {
+    f.installer_log = note;
+    auto runtime = machine_note_lines(f)[2];
+    EXPECT_TRUE(runtime.ends_with("; installer's runtime step: " + step)) << runtime;
+  }
   f.installer_log = "\xEF\xBB\xBFonly line";
   f.chip = GraphicsChip{"GeForce", 0x10DE};
   lines = machine_note_lines(f);

@@ -18,6 +18,8 @@ namespace qvcam::webview {
 namespace {
 
 thread_local Exchange* current_exchange = nullptr;
+// When the connection a pool thread is about to answer was taken in.
+thread_local std::chrono::steady_clock::time_point accepted_at{};
 
 constexpr size_t kReadAhead = 16 * 1024;
 // How often a connection waiting for its next request looks whether the server is stopping.
@@ -28,6 +30,33 @@ constexpr int kStopCheckMs = 50;
 constexpr auto kLingerTime = std::chrono::seconds(2);
 
 int milliseconds(time_t sec, time_t usec) { return static_cast<int>(sec * 1000 + usec / 1000); }
+
+// Milliseconds from now until `end`, at least 0 and at most `most`.
+int milliseconds_until(std::chrono::steady_clock::time_point end, int most) {
+  auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+  return static_cast<int>(std::clamp<int64_t>(left, 0, most));
+}
+
+// A server's task queue: each connection on a thread of the pool, told when it was taken in.
+class PoolShare final : public httplib::TaskQueue {
+ public:
+  PoolShare(std::shared_ptr<ConnectionPool> pool, bool own) : pool_(std::move(pool)), own_(own) {}
+  void enqueue(std::function<void()> job) override {
+    pool_->enqueue([job = std::move(job), at = std::chrono::steady_clock::now()] {
+      accepted_at = at;
+      job();
+    });
+  }
+  // A shared pool is ended by its owner, once every server on it has stopped.
+  void shutdown() override {
+    if (own_) pool_->end();
+  }
+
+ private:
+  std::shared_ptr<ConnectionPool> pool_;
+  bool own_;
+};
 
 // Whether `fd` is ready for `events` within `ms`.
 bool ready(int fd, short events, int ms) {
@@ -101,7 +130,12 @@ class Connection final : public httplib::Stream {
       std::memcpy(ptr, buffer_ + used_, static_cast<size_t>(n));
       used_ += static_cast<size_t>(n);
     } else {
-      if (!ready(fd_, POLLIN, read_ms_)) return -1;
+      // A head's bytes come by its deadline; what came before it is still read.
+      int wait = in_head ? milliseconds_until(head_deadline_, read_ms_) : read_ms_;
+      if (!ready(fd_, POLLIN, wait)) {
+        if (in_head && std::chrono::steady_clock::now() >= head_deadline_) late_ = true;
+        return -1;
+      }
       if (size >= kReadAhead) {
         n = receive(ptr, size);
       } else {
@@ -130,12 +164,11 @@ class Connection final : public httplib::Stream {
   void get_local_ip_and_port(std::string& ip, int& port) const override { address_of(fd_, false, ip, port); }
   socket_t socket() const override { return fd_; }
 
-  // Waits up to `limit_sec` for the next request (or the peer's close, which its read finds),
-  // while the server is not stopping.
+  // Waits until `end` for the next request (or the peer's close, which its read finds), while the
+  // server is not stopping.
   template <class Stopping>
-  bool wait_for_request(time_t limit_sec, Stopping stopping) const {
+  bool wait_for_request(std::chrono::steady_clock::time_point end, Stopping stopping) const {
     if (used_ < filled_) return true;
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(limit_sec);
     while (!stopping()) {
       if (ready(fd_, POLLIN, kStopCheckMs)) return true;
       if (std::chrono::steady_clock::now() >= end) return false;
@@ -144,6 +177,13 @@ class Connection final : public httplib::Stream {
   }
 
   void answering(Exchange* e) { exchange_ = e; }
+  // The head of the next request must have come by `end`.
+  void head_by(std::chrono::steady_clock::time_point end) {
+    head_deadline_ = end;
+    late_ = false;
+  }
+  // Whether the head did not come by its deadline.
+  bool late() const { return late_; }
 
  private:
   ssize_t receive(char* into, size_t size) {
@@ -160,6 +200,8 @@ class Connection final : public httplib::Stream {
   size_t used_ = 0;
   size_t filled_ = 0;
   Exchange* exchange_ = nullptr;
+  std::chrono::steady_clock::time_point head_deadline_ = std::chrono::steady_clock::time_point::max();
+  bool late_ = false;
 };
 
 Exchange* Exchange::current() { return current_exchange; }
@@ -211,23 +253,41 @@ std::optional<std::string> Exchange::read_body() {
 }
 
 BoundedServer::BoundedServer() {
-  // An answer whose request left bytes unread closes its connection, and says so.
+  // An answer whose request left bytes unread closes its connection, and says so; so does one
+  // that says so itself.
   set_post_routing_handler([](const httplib::Request&, httplib::Response& res) {
     Exchange* e = Exchange::current();
-    if (!e || (e->head_done_ && (!e->has_body() || e->body_read_))) return;
+    if (!e) return;
+    bool unread = !e->head_done_ || (e->has_body() && !e->body_read_);
+    if (!unread && res.get_header_value("Connection") != "close") return;
     res.headers.erase("Keep-Alive");
     res.headers.erase("Connection");
     res.set_header("Connection", "close");
+    e->closing_ = true;
   });
+  new_task_queue = [this] {
+    bool own = !pool_;
+    if (own) pool_ = std::make_shared<ConnectionPool>(CPPHTTPLIB_THREAD_POOL_COUNT);
+    return new PoolShare(pool_, own);
+  };
 }
 
 bool BoundedServer::process_and_close_socket(socket_t sock) {
   Connection connection(sock, milliseconds(read_timeout_sec_, read_timeout_usec_),
                         milliseconds(write_timeout_sec_, write_timeout_usec_));
   auto stopping = [this] { return svr_sock_ == INVALID_SOCKET; };
+  using Clock = std::chrono::steady_clock;
+  // The first request's head is due a while after the connection came, however long it waited
+  // for a thread; a later one's a while after its first byte.
+  const auto first_head_due =
+      (accepted_at == Clock::time_point{} ? Clock::now() : accepted_at) + kRequestHeadTime;
+  accepted_at = {};
   bool ok = false;
   for (size_t left = keep_alive_max_count_; left > 0 && !stopping(); --left) {
-    if (!connection.wait_for_request(keep_alive_timeout_sec_, stopping)) break;
+    const bool first = left == keep_alive_max_count_;
+    auto next_due = first ? first_head_due : Clock::now() + std::chrono::seconds(keep_alive_timeout_sec_);
+    if (!connection.wait_for_request(next_due, stopping)) break;
+    connection.head_by(first ? first_head_due : Clock::now() + kRequestHeadTime);
     Exchange exchange;
     exchange.connection_ = &connection;
     connection.answering(&exchange);
@@ -251,13 +311,15 @@ bool BoundedServer::process_and_close_socket(socket_t sock) {
     });
     current_exchange = nullptr;
     connection.answering(nullptr);
+    // A client too slow to send its head is not waited for any longer.
+    if (connection.late()) break;
     // Bytes a request left unread would be read as the next request: the connection ends here.
     bool unread = !exchange.head_done_ || (exchange.has_body() && !exchange.body_read_);
     if (unread && ok) {
       linger(sock, stopping);
       break;
     }
-    if (!ok || closed) break;
+    if (!ok || closed || exchange.closing_) break;
   }
   ::shutdown(sock, SHUT_RDWR);
   ::close(sock);

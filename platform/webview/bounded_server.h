@@ -3,13 +3,18 @@
 // The server's own connections read every request body whole before any handler runs, without a
 // bound, and read a request line or header line whole however long it grows. Here nothing of a
 // body is read unless the handler asks for it within a bound of its own, a request's head is
-// bounded, and a connection whose request left bytes unread is closed after its answer (once the
-// client has had a moment to read it) rather than read on as the next request. Handlers also see
+// bounded in size and in time, and a connection whose request left bytes unread is closed after
+// its answer (once the client has had a moment to read it) rather than read on as the next
+// request, as is one whose answer says "Connection: close" (a refusal). Handlers also see
 // the header lines as they came: the server's own copy has its values percent-decoded and its
 // empty ones dropped.
 #include <httplib.h>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +26,10 @@ namespace qvcam::webview {
 // The most a request's line and headers may take together. The pages' own heads are a few
 // hundred bytes; the server refuses any one line over 8 KiB.
 inline constexpr size_t kMaxRequestHead = 64 * 1024;
+// The longest a request's line and headers may take to come, counted from the connection's start
+// (its first request) or from the first byte of a later one. A page sends its head at once; a
+// client that trickles it would otherwise hold a server thread for as long as it likes.
+inline constexpr auto kRequestHeadTime = std::chrono::seconds(5);
 
 class Connection;
 
@@ -57,16 +66,42 @@ class Exchange {
   bool length_readable_ = true;
   bool transfer_encoded_ = false;
   bool body_read_ = false;
+  bool closing_ = false;  // the answer ends the connection
+};
+
+// The threads that answer connections, each connection on one thread until it ends; shared by
+// the servers of one program's addresses.
+class ConnectionPool {
+ public:
+  explicit ConnectionPool(size_t threads) : threads_(threads) {}
+  ~ConnectionPool() { end(); }
+  void enqueue(std::function<void()> job) { threads_.enqueue(std::move(job)); }
+  // Waits for every connection taken so far to end, then ends the threads. Once; only after
+  // every server answering on the pool has stopped listening.
+  void end() {
+    std::call_once(ended_, [this] { threads_.shutdown(); });
+  }
+
+ private:
+  httplib::ThreadPool threads_;
+  std::once_flag ended_;
 };
 
 class BoundedServer : public httplib::Server {
  public:
-  // Takes the post-routing handler for itself.
+  // Takes the post-routing handler and the task queue for itself.
   BoundedServer();
+
+  // Answers connections on `pool`'s threads instead of threads of its own. Before listening.
+  void answer_on(std::shared_ptr<ConnectionPool> pool) { pool_ = std::move(pool); }
+  // Listens on `fd`, a socket already bound and listening, instead of one bound by the server.
+  void listen_on(socket_t fd) { svr_sock_ = fd; }
 
  private:
   // Answers the requests of one connection in turn, as the server's own loop does, and closes it.
   bool process_and_close_socket(socket_t sock) override;
+
+  std::shared_ptr<ConnectionPool> pool_;
 };
 
 }  // namespace qvcam::webview

@@ -1,16 +1,22 @@
 #include "platform/webview/loopback_server.h"
 
 #include <httplib.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/random.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -74,6 +80,13 @@ void text(httplib::Response& res, int status, const std::string& body) {
   res.set_content(body, "text/plain; charset=utf-8");
 }
 
+// A request that is not let in: its connection ends with the answer, so that a client that is not
+// ours holds no server thread by keeping it open.
+void refuse(httplib::Response& res, int status, const std::string& body) {
+  text(res, status, body);
+  res.set_header("Connection", "close");
+}
+
 // A body with its type, or without one when the handler named none (no empty Content-Type).
 void put_body(httplib::Response& res, std::string body, const std::string& type) {
   if (type.empty()) res.body = std::move(body);
@@ -93,6 +106,79 @@ Headers sent_headers() {
     }
   }
   return out;
+}
+
+// A socket listening on the IPv4 (127.0.0.1) or IPv6 (::1) loopback address at `port` (0: a
+// free one), or the error that stopped it.
+struct Listening {
+  int fd = -1;
+  int port = 0;
+  int error = 0;
+};
+
+Listening listen_at(bool ipv6, int port) {
+  Listening out;
+  int fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    out.error = errno;
+    return out;
+  }
+  // The port is ours alone: no SO_REUSEPORT, which would let another program of this account
+  // listen on it beside us and take part of our pages' connections.
+  int yes = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  // Answers leave at once (the accepted connections take this over): with Nagle on, a reply
+  // written in parts waits for the page's delayed acknowledgement, tens of milliseconds a picture.
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+  sockaddr_storage address{};
+  socklen_t length;
+  if (ipv6) {
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &yes, sizeof yes);
+    auto* a = reinterpret_cast<sockaddr_in6*>(&address);
+    a->sin6_family = AF_INET6;
+    a->sin6_addr = in6addr_loopback;
+    a->sin6_port = htons(static_cast<uint16_t>(port));
+    length = sizeof *a;
+  } else {
+    auto* a = reinterpret_cast<sockaddr_in*>(&address);
+    a->sin_family = AF_INET;
+    a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a->sin_port = htons(static_cast<uint16_t>(port));
+    length = sizeof *a;
+  }
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd, SOMAXCONN) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    out.error = errno;
+    ::close(fd);
+    return out;
+  }
+  out.fd = fd;
+  out.port = ipv6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&address)->sin6_port)
+                  : ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
+  return out;
+}
+
+// Both loopback addresses at one port: the IPv4 one, and the IPv6 one (-1 on a machine without
+// it).
+struct LoopbackPair {
+  int port = 0;
+  int v4 = -1;
+  int v6 = -1;
+};
+
+// Listens on both loopback addresses at `port` (0: a port free on IPv4's), or on none. The
+// browser asks "localhost" and its subdomains on ::1 first and our windows give every request
+// there the run's key: a port whose ::1 is another program's would hand it our pages' traffic,
+// key included. A machine without IPv6 loopback has nobody listening there.
+std::optional<LoopbackPair> listen_on_loopback(int port) {
+  auto v4 = listen_at(false, port);
+  if (v4.fd < 0) return std::nullopt;
+  auto v6 = listen_at(true, v4.port);
+  if (v6.fd < 0 && v6.error != EADDRNOTAVAIL && v6.error != EAFNOSUPPORT) {
+    ::close(v4.fd);
+    return std::nullopt;
+  }
+  return LoopbackPair{v4.port, v4.fd, v6.fd};
 }
 
 }  // namespace
@@ -119,8 +205,11 @@ struct LoopbackServer::Impl {
   std::string key;
   std::string main_page;
   std::string service_origin;
-  BoundedServer server;
-  std::thread thread;
+  std::shared_ptr<ConnectionPool> pool;
+  // One server on each loopback address (IPv4's, and IPv6's where the machine has it), both on
+  // the same port.
+  std::vector<std::unique_ptr<BoundedServer>> servers;
+  std::vector<std::thread> threads;
   int port = 0;
   std::set<std::string> hosts;    // "name.localhost:port", lower case
   std::set<std::string> origins;  // "http://name.localhost:port"
@@ -132,6 +221,9 @@ struct LoopbackServer::Impl {
 
   Impl(Host& h, PageStore p, std::string k, std::string main)
       : host(h), pages(std::move(p)), key(std::move(k)), main_page(std::move(main)) {}
+
+  // Hands every request of `s` to this server's screen and handlers.
+  void configure(BoundedServer& s);
 
   std::string origin_of(const std::string& sub) const {
     return "http://" + (sub.empty() ? std::string() : sub + ".") + "localhost:" + std::to_string(port);
@@ -168,7 +260,7 @@ struct LoopbackServer::Impl {
   httplib::Server::HandlerResponse screen(const httplib::Request& req, httplib::Response& res) {
     res.set_header("X-Content-Type-Options", "nosniff");
     if (!addressee(req)) {
-      text(res, 421, "misdirected request");
+      refuse(res, 421, "misdirected request");
       return httplib::Server::HandlerResponse::Handled;
     }
     // Cross-site requests never reach a handler: not a page of another site, not another
@@ -178,13 +270,13 @@ struct LoopbackServer::Impl {
     auto origin = req.get_header_value("Origin");
     if (req.has_header("Origin")) {
       if (!origins.count(ascii_lower(origin))) {
-        text(res, 403, "cross-origin request refused");
+        refuse(res, 403, "cross-origin request refused");
         return httplib::Server::HandlerResponse::Handled;
       }
     } else {
       auto site = ascii_lower(req.get_header_value("Sec-Fetch-Site"));
       if ((site == "cross-site" || site == "same-site") && !from_our_page(req.get_header_value("Referer"))) {
-        text(res, 403, "cross-site request refused");
+        refuse(res, 403, "cross-site request refused");
         return httplib::Server::HandlerResponse::Handled;
       }
     }
@@ -212,7 +304,7 @@ struct LoopbackServer::Impl {
     auto sub = *addressee(req);
     if (!sub.empty() && !(host.has_scheme(sub) ? has_key_header(req) : has_key(req))) {
       res.set_header("Cache-Control", "no-store");
-      text(res, 403, kKeyRefused);
+      refuse(res, 403, kKeyRefused);
       return httplib::Server::HandlerResponse::Handled;
     }
     // A body larger than its addressee takes is refused before any of it is read.
@@ -486,30 +578,59 @@ void LoopbackServer::allow_service(std::string origin) {
 }
 
 Result<int> LoopbackServer::start(int preferred_port) {
-  auto& s = impl_->server;
   const size_t our_names = 2 + impl_->host.scheme_names().size();  // the pages, "ipc" and each scheme
-  s.new_task_queue = [our_names] {
-    return new httplib::ThreadPool(kConnectionsPerName * our_names + kStreamsAndLongCallsAtOnce);
-  };
-  // Answers leave at once: with Nagle on, a reply written in parts waits for the page's delayed
-  // acknowledgement, tens of milliseconds a picture.
-  s.set_tcp_nodelay(true);
+  // One pool for both addresses: the browser may reach us on either.
+  impl_->pool =
+      std::make_shared<ConnectionPool>(kConnectionsPerName * our_names + kStreamsAndLongCallsAtOnce);
+  std::optional<LoopbackPair> pair;
+  if (preferred_port > 0) pair = listen_on_loopback(preferred_port);
+  // A free port of one address may be another's on the other: another one is tried then.
+  for (int tries = 0; !pair && tries < 100; ++tries) pair = listen_on_loopback(0);
+  if (!pair) return Error{"could not open the loopback server"};
+  const int port = pair->port;
+  for (int fd : {pair->v4, pair->v6}) {
+    if (fd < 0) continue;
+    impl_->servers.push_back(std::make_unique<BoundedServer>());
+    impl_->configure(*impl_->servers.back());
+    impl_->servers.back()->listen_on(fd);
+  }
+  port_ = impl_->port = port;
+  auto names = std::vector<std::string>{"", "ipc"};
+  for (const auto& n : impl_->host.scheme_names()) names.push_back(n);
+  for (const auto& n : names) {
+    impl_->hosts.insert((n.empty() ? "" : n + ".") + "localhost:" + std::to_string(port));
+    impl_->origins.insert(impl_->origin_of(n));
+  }
+  for (auto& server : impl_->servers) {
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    impl_->threads.emplace_back([s = server.get(), ended] {
+      s->listen_after_bind();
+      ended->store(true);
+    });
+    // A stop() that comes before the server runs is lost and the join would wait for ever.
+    while (!server->is_running() && !ended->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return port;
+}
+
+void LoopbackServer::Impl::configure(BoundedServer& s) {
+  s.answer_on(pool);
   s.set_logger([this](const httplib::Request& req, const httplib::Response&) {
-    std::lock_guard lock(impl_->answering_mutex);
-    if (impl_->answering.erase(&req) > 0) impl_->answered.notify_all();
+    std::lock_guard lock(answering_mutex);
+    if (answering.erase(&req) > 0) answered.notify_all();
   });
   s.set_keep_alive_max_count(kRequestsPerConnection);
   using R = httplib::Server::HandlerResponse;
   // Every request, whatever its method, is screened, then given the body its addressee takes
   // (read here, never by the server) and answered: the server's own routing never runs.
   s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-    if (impl_->screen(req, res) == R::Unhandled) impl_->take(req, res);
+    if (screen(req, res) == R::Unhandled) take(req, res);
     return R::Handled;
   });
   // A client that waits to be told to go on before it sends its body hears a refusal instead.
   s.set_expect_100_continue_handler([this](const httplib::Request& req, httplib::Response& res) {
     httplib::Response refusal;
-    if (impl_->screen(req, refusal) == R::Unhandled) return 100;
+    if (screen(req, refusal) == R::Unhandled) return 100;
     res = std::move(refusal);
     return res.status;
   });
@@ -527,45 +648,21 @@ Result<int> LoopbackServer::start(int preferred_port) {
         const_cast<httplib::Request&>(req).ranges.clear();
         res.status = 200;
         try {
-          if (impl_->screen(req, res) == R::Unhandled) impl_->handle(req, res);
+          if (screen(req, res) == R::Unhandled) handle(req, res);
         } catch (const std::exception&) {
           text(res, 500, "internal error");
         }
         return R::Handled;
       }));
-  // The port is ours alone: the library's default would let another program of this account
-  // listen on it beside us and take part of our pages' connections.
-  s.set_socket_options([](socket_t sock) {
-    int yes = 1;
-    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  });
-  int port = preferred_port > 0 && s.bind_to_port("127.0.0.1", preferred_port)
-                 ? preferred_port
-                 : s.bind_to_any_port("127.0.0.1");
-  if (port <= 0) return Error{"could not open the loopback server"};
-  port_ = impl_->port = port;
-  auto names = std::vector<std::string>{"", "ipc"};
-  for (const auto& n : impl_->host.scheme_names()) names.push_back(n);
-  for (const auto& n : names) {
-    impl_->hosts.insert((n.empty() ? "" : n + ".") + "localhost:" + std::to_string(port));
-    impl_->origins.insert(impl_->origin_of(n));
-  }
-  auto ended = std::make_shared<std::atomic<bool>>(false);
-  impl_->thread = std::thread([this, ended] {
-    impl_->server.listen_after_bind();
-    ended->store(true);
-  });
-  // A stop() that comes before the server runs is lost and the join would wait for ever.
-  while (!impl_->server.is_running() && !ended->load())
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  return port;
 }
 
 void LoopbackServer::stop() {
-  if (!impl_ || !impl_->thread.joinable()) return;
+  if (!impl_ || impl_->threads.empty()) return;
   impl_->host.close_events();
-  impl_->server.stop();
-  impl_->thread.join();
+  for (auto& server : impl_->servers) server->stop();
+  for (auto& thread : impl_->threads) thread.join();
+  impl_->threads.clear();
+  impl_->pool->end();
 }
 
 bool LoopbackServer::answers_written_within(std::chrono::milliseconds limit) {

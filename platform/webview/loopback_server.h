@@ -9,12 +9,14 @@
 // "ipc-<n>.localhost:<port>" (n of one to nine digits) answers exactly as "ipc": a page sends its
 // event stream and each long call there, on a name of its own, so that they never hold the few
 // connections the browser opens to one name, which the windows' other calls need.
-// Only our own pages get in: loopback only, our Host names only (421), the invoke key on IPC
-// and on every scheme request (403; the "Qvcam-Invoke-Key" header, which our windows add to
-// every request), no cross-site requests (403), CORS for our own origins only. Pre-flights and
-// the pages' own files need no key. The key is never logged. A request is screened before any of
-// its body is read, and a body is read only up to what its command or scheme takes (413 past it).
-// Handlers see the command name and the header values as the page sent them, decoded no further.
+// Only our own pages get in: loopback only (127.0.0.1 and ::1 at the same port, so that no other
+// program takes what the browser sends to ::1 first), our Host names only (421), the invoke key
+// on IPC and on every scheme request (403; the "Qvcam-Invoke-Key" header, which our windows add
+// to every request), no cross-site requests (403), CORS for our own origins only; a refused
+// request ends its connection. Pre-flights and the pages' own files need no key. The key is never
+// logged. A request is screened before any of its body is read, and a body is read only up to
+// what its command or scheme takes (413 past it). Handlers see the command name and the header
+// values as the page sent them, decoded no further.
 #include <chrono>
 #include <memory>
 #include <string>
@@ -46,8 +48,9 @@ class LoopbackServer {
   // The content and update service's origin: the pages may call it and show its bundle previews
   // (its "/b/" path). Before start().
   void allow_service(std::string origin);
-  // Binds 127.0.0.1 on `preferred_port` when it is free, else on a free port, and serves on
-  // threads of its own. Returns the port.
+  // Listens on 127.0.0.1 and ::1 (where the machine has IPv6 loopback), both at
+  // `preferred_port` when it is free on both, else at a port free on both, and serves on threads
+  // of its own. Returns the port.
   Result<int> start(int preferred_port = 0);
   // Closes event streams and stops serving. Any thread but a server thread.
   void stop();

@@ -16,10 +16,10 @@ struct PagePort {
   std::optional<int> taken;
 };
 
-// Starts `server` on the port remembered in `file` when it is free, else on a free one. A run
-// with nothing readable remembered remembers its port; a run that found the remembered port
-// taken leaves it remembered, so the next run takes it, and what the pages kept there, again.
-// An empty `file` remembers nothing.
+// Starts `server` on the port remembered in `file` when it is free (on both loopback addresses),
+// else on a free one. A run with nothing readable remembered remembers its port; a run that found
+// the remembered port taken leaves it remembered, so the next run takes it, and what the pages
+// kept there, again. An empty `file` remembers nothing.
 Result<PagePort> start_on_remembered_port(LoopbackServer& server, const std::filesystem::path& file);
 
 }  // namespace qvcam::webview

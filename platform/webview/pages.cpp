@@ -97,6 +97,8 @@ PageStore PageStore::folder(std::filesystem::path root) {
 }
 
 void PageStore::mount(std::string prefix, std::filesystem::path root) {
+  // What follows the prefix is then never an absolute path.
+  if (!prefix.ends_with('/')) prefix += '/';
   mounts_.emplace_back(std::move(prefix), std::move(root));
 }
 
@@ -110,16 +112,29 @@ std::optional<PageFile> read_file(const std::filesystem::path& file, const std::
   return PageFile{content_type_for(name), bytes.str(), false};
 }
 
+// Whether `path` ("/a/b.js") names a file below a folder: it starts with "/", and no part of it is
+// empty (an empty part makes the rest an absolute path, which replaces the folder when joined),
+// "." or "..". Backslashes and NUL never come in a page's path.
+bool stays_below(std::string_view path) {
+  if (path.empty() || path.front() != '/') return false;
+  if (path.find("..") != std::string_view::npos || path.find('\\') != std::string_view::npos ||
+      path.find('\0') != std::string_view::npos)
+    return false;
+  for (size_t at = 0; at != std::string_view::npos;) {
+    auto next = path.find('/', at + 1);
+    auto part = path.substr(at + 1, next == std::string_view::npos ? std::string_view::npos : next - at - 1);
+    if (part.empty() || part == ".") return false;
+    at = next;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::optional<PageFile> PageStore::find(std::string_view path) const {
-  if (path.empty() || path.front() != '/') return std::nullopt;
-  // Never leave the pages: no "..", no backslashes, no NUL.
-  if (path.find("..") != std::string_view::npos || path.find('\\') != std::string_view::npos ||
-      path.find('\0') != std::string_view::npos)
-    return std::nullopt;
   std::string wanted(path);
-  if (wanted.back() == '/') wanted += "index.html";
+  if (!wanted.empty() && wanted.back() == '/') wanted += "index.html";
+  if (!stays_below(wanted)) return std::nullopt;
   for (const auto& [prefix, folder] : mounts_) {
     if (wanted.starts_with(prefix)) return read_file(folder / wanted.substr(prefix.size()), wanted);
   }

@@ -167,17 +167,16 @@ describe("sizes the program keeps", () => {
     await invoke(program, "settings_save", { values: { "qvcam.keep": "kept" } });
   });
 
-  it("a log text longer than a line holds is refused and not written", async () => {
+  it("a long log text is written whole, and only a body past the bound is refused", async () => {
     const huge = await call(program, "log_event", { text: "y".repeat(50 * 1024 * 1024) });
     expect(huge.status).toBe(413);
-    expect(huge.body).toBe(`the arguments of log_event are too large: ${50 * 1024 * 1024 + 11} bytes, more than 98368`);
-    const past = await call(program, "log_event", { text: `long${"y".repeat(16 * 1024)}` });
-    expect(past.status).toBe(422);
-    expect(past.body).toBe(`the log text is too long: ${16 * 1024 + 4} bytes, more than 16384`);
-    expect((await call(program, "log_event", { text: "z".repeat(16 * 1024) })).status).toBe(200);
+    expect(huge.body).toBe(`the arguments of log_event are too large: ${50 * 1024 * 1024 + 11} bytes, more than 1048576`);
+    // A page's error report with its stack, far longer than a screen line.
+    const report = `report${"z".repeat(256 * 1024)}`;
+    expect((await call(program, "log_event", { text: report })).status).toBe(200);
     const log = program.logText();
-    expect(log).toContain(`[page] ${"z".repeat(16 * 1024)}\n`);
-    expect(log).not.toContain("longyyyy");
+    expect(log).toContain(`[page] ${report}\n`);
+    expect(log).not.toContain("yyyy");
     await stillAlive();
   });
 });

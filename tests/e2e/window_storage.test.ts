@@ -1,4 +1,6 @@
-import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
+import { spawn, type ChildProcess } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { request as httpRequest } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, describe, expect, it } from "vitest";
@@ -183,6 +185,87 @@ describe("the pages' port without windows", () => {
       await until("the log line", () => beside.logText().includes(`the pages' port ${port} is taken by another program`) || undefined);
     } finally {
       for (const r of runs) await r.stop();
+      rmSync(folders, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+    }
+  }, 180_000);
+});
+
+/**
+ * A listener on [::1]:`port` of another account (uid 65534 where the test runs as root, else
+ * simply another process), as a program that is not ours holds one; it tells what it heard.
+ */
+async function listenOnIpv6Loopback(port: number): Promise<{ child: ChildProcess; heard: () => string }> {
+  const script = [
+    "import socket, sys",
+    "s = socket.socket(socket.AF_INET6)",
+    "s.bind(('::1', int(sys.argv[1])))",
+    "s.listen()",
+    "print('listening', flush=True)",
+    "while True:",
+    "    c, _ = s.accept()",
+    "    c.settimeout(5)",
+    "    try:",
+    "        data = c.recv(4096)",
+    "    except OSError:",
+    "        data = b''",
+    "    print('heard', data, flush=True)",
+    "    c.close()",
+  ].join("\n");
+  const otherAccount = process.getuid?.() === 0 ? { uid: 65534, gid: 65534 } : {};
+  const child = spawn("python3", ["-c", script, String(port)], { ...otherAccount, stdio: ["ignore", "pipe", "pipe"] });
+  let out = "";
+  child.stdout!.on("data", (d) => (out += d));
+  child.stderr!.on("data", (d) => (out += d));
+  await new Promise<void>((ready, fail) => {
+    child.stdout!.on("data", () => out.includes("listening") && ready());
+    child.on("exit", (code) => fail(new Error(`the listener on [::1]:${port} ended with ${code}: ${out}`)));
+  });
+  return { child, heard: () => out.replace("listening\n", "") };
+}
+
+/** The page "/" as the browser asks for it at `address`:`port`. */
+function pageOver(address: string, port: number): Promise<number> {
+  return new Promise((done, fail) => {
+    const req = httpRequest({ host: address, port, path: "/", headers: { Host: `localhost:${port}` } }, (res) => {
+      res.resume();
+      res.on("end", () => done(res.statusCode ?? 0));
+    });
+    req.on("error", fail);
+    req.end();
+  });
+}
+
+describe("the pages' port beside another account's listener on ::1", () => {
+  it("is not taken: the window's pages, and the key it sends, go to the program only", async () => {
+    const folders = mkdtempSync(join(tmpdir(), "qvcam-port6-"));
+    const held = await freePort();
+    mkdirSync(join(folders, "local", "BrindlemossCam"), { recursive: true });
+    writeFileSync(join(folders, "local", "BrindlemossCam", ".page-port.json"), JSON.stringify({ port: held }));
+    // The browser asks "localhost" on ::1 first: there, another account listens on the remembered port.
+    const other = await listenOnIpv6Loopback(held);
+    let run: Running | undefined;
+    try {
+      const debug = await freePort();
+      run = await startProgram({
+        root: folders,
+        headless: false,
+        command: ["dbus-run-session", "--", ...xvfbRun()],
+        env: qtWindowEnv(debug),
+      });
+      expect(run.port).not.toBe(held);
+      const line = `the pages' port ${held} is taken by another program`;
+      await until("the log line", () => run!.logText().includes(line) || undefined);
+      // The window's page works, its calls with the key included.
+      const answer = await withMainPage(debug, (page) => invoke(page, "log_event", { text: "from the window" }));
+      expect(answer).toEqual({ status: 200, body: "null" });
+      expect(run.logText()).toContain("[page] from the window");
+      // The program answers on both loopback addresses.
+      expect(await pageOver("::1", run.port)).toBe(200);
+      expect(await pageOver("127.0.0.1", run.port)).toBe(200);
+      expect(other.heard()).toBe("");
+    } finally {
+      await run?.stop();
+      other.child.kill("SIGKILL");
       rmSync(folders, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
     }
   }, 180_000);

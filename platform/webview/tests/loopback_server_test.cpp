@@ -590,6 +590,47 @@ TEST_F(LoopbackServerTest, ARequestHeadLongerThanAnyPageSendsEndsItsConnection) 
   EXPECT_LT(resident_bytes(), resident_before + (64u << 20)) << "the heads swelled the program";
 }
 
+// A request that is not let in ends its connection with the answer: a client that is not ours
+// holds no server thread by keeping it open. Our pages' connections stay open between requests.
+TEST_F(LoopbackServerTest, ARefusalEndsItsConnection) {
+  const std::string ours = "http://localhost:" + std::to_string(port_);
+  struct Case {
+    std::string what;
+    std::string request;
+    std::string status;
+    bool ends;
+  };
+  const Case cases[] = {
+      {"a foreign Host", "GET / HTTP/1.1\r\nHost: evil.example\r\n\r\n", "421", true},
+      {"a command without the key",
+       "POST /greet HTTP/1.1\r\nHost: " + host("ipc") + "\r\nContent-Length: 0\r\n\r\n", "403", true},
+      {"a scheme without the key", "GET /x HTTP/1.1\r\nHost: " + host("qvfile") + "\r\n\r\n", "403", true},
+      {"another site", "GET /x HTTP/1.1\r\nHost: " + host("qvfile") + "\r\nOrigin: https://evil.example\r\n" +
+                           kInvokeKeyHeader + ": " + key_ + "\r\n\r\n", "403", true},
+      {"a page", "GET / HTTP/1.1\r\nHost: " + host("") + "\r\n\r\n", "200", false},
+      {"a command with the key",
+       "POST /greet HTTP/1.1\r\nHost: " + host("ipc") + "\r\nOrigin: " + ours + "\r\n" + kInvokeKeyHeader +
+           ": " + key_ + "\r\nContent-Type: application/json\r\nContent-Length: 14\r\n\r\n{\"name\":\"Ada\"}",
+       "200", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RawConnection raw(port_);
+    ASSERT_TRUE(raw.send_all(c.request));
+    auto answer = raw.answer();
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 " + c.status)) << answer.substr(0, 200);
+    EXPECT_EQ(ascii_lower(answer).find("\r\nconnection: close\r\n") != std::string::npos, c.ends) << answer;
+    if (c.ends) {
+      char byte;
+      EXPECT_EQ(::recv(raw.fd(), &byte, 1, 0), 0) << "the connection stayed open";
+    } else {
+      // The same connection takes the next request.
+      ASSERT_TRUE(raw.send_all("GET / HTTP/1.1\r\nHost: " + host("") + "\r\n\r\n"));
+      EXPECT_TRUE(raw.answer().starts_with("HTTP/1.1 200"));
+    }
+  }
+}
+
 // Every method brings its body to a scheme's handler, whatever type it names: the server reads no
 // form and no parts of its own.
 TEST_F(LoopbackServerTest, EveryMethodBringsItsBodyToASchemeWhateverItsType) {
@@ -816,6 +857,63 @@ TEST_F(LoopbackServerTest, LongCallsAndStreamsComeOnNamesOfTheirOwn) {
   EXPECT_NE(connect.find(" http://*.localhost:" + std::to_string(port_) + " "), std::string::npos) << policy;
 }
 
+// The pages' files need no key, so no path may lead out of their folder however it is written:
+// not in the pages' folder of a development build, not in the folder mounted beside the program.
+TEST(LoopbackServerPages, NoPathLeavesItsFolder) {
+  testing::TempFolder pages, models, outside;
+  std::ofstream(pages.path() / "index.html") << "<h1>main</h1>";
+  std::filesystem::create_directories(models.path() / "wasm");
+  std::ofstream(models.path() / "wasm" / "v.wasm") << "wasm bytes";
+  const auto secret = std::filesystem::absolute(outside.path() / "secret.txt").string();
+  std::ofstream(secret) << "the secret";
+  auto encoded = [](std::string path) {
+    for (size_t at; (at = path.find('/')) != std::string::npos;) path.replace(at, 1, "%2F");
+    return path;
+  };
+  const auto up = std::filesystem::relative(secret, models.path()).string();  // "../<folder>/secret.txt"
+  const std::string page = gzip("<h1>embedded</h1>");
+  const PageAsset assets[] = {{"/index.html", "text/html; charset=utf-8", 0, page.size()}};
+  for (bool development : {false, true}) {
+    SCOPED_TRACE(development ? "pages from a folder" : "embedded pages");
+    QueueLoop loop;
+    Host host(loop, {});
+    std::thread loop_thread([&] { loop.run(); });
+    auto blob = reinterpret_cast<const unsigned char*>(page.data());
+    auto store = development ? PageStore::folder(pages.path()) : PageStore::embedded(assets, blob);
+    store.mount("/mediapipe/", models.path());
+    LoopbackServer server(host, std::move(store), new_invoke_key(), "/index.html");
+    int port = *server.start();
+    auto get = [&](const std::string& target) {
+      RawConnection raw(port);
+      EXPECT_TRUE(raw.send_all("GET " + target + " HTTP/1.1\r\nHost: localhost:" + std::to_string(port) +
+                               "\r\nConnection: close\r\n\r\n"));
+      return raw.answer();
+    };
+    EXPECT_TRUE(get("/mediapipe/wasm/v.wasm").ends_with("\r\n\r\nwasm bytes"));
+    EXPECT_TRUE(get("/").starts_with("HTTP/1.1 200"));
+    const std::string hostile[] = {
+        "/mediapipe/" + secret,                      // an absolute rest replaces the folder
+        "/mediapipe/" + encoded(secret),             // the same, its slashes encoded
+        "/mediapipe/%2e%2e/" + up.substr(3),         // a way up, encoded
+        "/mediapipe/" + encoded(up),
+        "/mediapipe/.%2F" + encoded(up),
+        "/mediapipe//" + secret,
+        "/" + secret,                                // the pages' own folder
+        "/%2F" + encoded(secret.substr(1)),
+        "/" + std::filesystem::relative(secret, pages.path()).string(),
+        "/mediapipe/" + secret + "%00.wasm",
+    };
+    for (const auto& target : hostile) {
+      auto answer = get(target);
+      EXPECT_TRUE(answer.starts_with("HTTP/1.1 404")) << target << "\n" << answer.substr(0, 200);
+      EXPECT_EQ(answer.find("the secret"), std::string::npos) << target;
+    }
+    server.stop();
+    loop.quit();
+    loop_thread.join();
+  }
+}
+
 // Every open connection holds a server thread: the browser's kept-open connections to each of
 // our names, and each event stream and long call on a name of its own. With as many of those
 // held as the server takes at once, a short call over a kept-open connection still answers.
@@ -896,6 +994,52 @@ TEST(LoopbackServerThreads, AShortCallAnswersBesideHeldStreamsAndLongCalls) {
   release.set_value();
   server.stop();
   for (auto& t : held) t.join();
+  loop.quit();
+  loop_thread.join();
+}
+
+// A client that sends its request head a byte at a time holds a server thread only until the
+// head is due: with many such connections open, more than the server has threads, a call of our
+// page still answers.
+TEST(LoopbackServerThreads, AShortCallAnswersWhileManyHeadsTrickleIn) {
+  testing::TempFolder pages;
+  QueueLoop loop;
+  Host host(loop, {command("short", Runs::inline_work, []() -> Result<Json> { return Json("quick"); })});
+  std::thread loop_thread([&] { loop.run(); });
+  auto key = new_invoke_key();
+  LoopbackServer server(host, PageStore::folder(pages.path()), key, "/index.html");
+  int port = *server.start();
+
+  constexpr int kSlow = 400;
+  std::vector<std::unique_ptr<RawConnection>> slow;
+  for (int i = 0; i < kSlow; ++i) {
+    slow.push_back(std::make_unique<RawConnection>(port));
+    ASSERT_TRUE(slow.back()->connected());
+    ASSERT_TRUE(slow.back()->send_all("GET / HTTP/1.1\r\nX-Slow: "));
+  }
+  // One more byte on each, every half second, while the call is made: never idle long enough for
+  // the server to give up on a read.
+  std::atomic<bool> answered{false};
+  std::thread trickle([&] {
+    while (!answered) {
+      for (auto& c : slow) (void)::send(c->fd(), "x", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+      for (int i = 0; i < 50 && !answered; ++i) std::this_thread::sleep_for(10ms);
+    }
+  });
+
+  httplib::Client c("127.0.0.1", port);
+  c.set_read_timeout(120s);  // failing only: held heads never end
+  auto res = c.Post("/short", {{"Host", "ipc.localhost:" + std::to_string(port)}, {kInvokeKeyHeader, key}},
+                    "{}", "application/json");
+  answered = true;
+  trickle.join();
+  // Not an assertion: the server and the loop are ended below whatever the answer.
+  EXPECT_TRUE(res) << httplib::to_string(res.error());
+  if (res) {
+    EXPECT_EQ(res->body, R"("quick")");
+  }
+
+  server.stop();
   loop.quit();
   loop_thread.join();
 }

@@ -38,9 +38,10 @@ class PagePortTest : public ::testing::Test {
     return *servers_.back();
   }
 
-  // The page as the browser asks for it on `port`, under the name it has there.
-  static int page_status(int port, int named_port) {
-    httplib::Client c("127.0.0.1", port);
+  // The page as the browser asks for it on `port`, under the name it has there, on the IPv4 or
+  // the IPv6 loopback address.
+  static int page_status(int port, int named_port, const char* address = "127.0.0.1") {
+    httplib::Client c(address, port);
     c.set_read_timeout(10s);
     auto r = c.Get("/", {{"Host", "localhost:" + std::to_string(named_port)}});
     return r ? r->status : 0;
@@ -59,18 +60,24 @@ class PagePortTest : public ::testing::Test {
   std::vector<std::unique_ptr<LoopbackServer>> servers_;
 };
 
-// A socket listening on loopback at `port` (0: any), as a program that is not ours holds one.
+// A socket listening on a loopback address (127.0.0.1, or ::1) at `port` (0: any), as a program
+// that is not ours holds one.
 struct Listener {
-  explicit Listener(int want = 0) {
-    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  explicit Listener(int want = 0, bool ipv6 = false) {
+    fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     a.sin_port = htons(static_cast<uint16_t>(want));
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 4) != 0) return;
-    socklen_t n = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    port = ntohs(a.sin_port);
+    sockaddr_in6 a6{};
+    a6.sin6_family = AF_INET6;
+    a6.sin6_addr = in6addr_loopback;
+    a6.sin6_port = htons(static_cast<uint16_t>(want));
+    auto* at = ipv6 ? reinterpret_cast<sockaddr*>(&a6) : reinterpret_cast<sockaddr*>(&a);
+    socklen_t n = ipv6 ? sizeof a6 : sizeof a;
+    if (::bind(fd, at, n) != 0 || ::listen(fd, 4) != 0) return;
+    ::getsockname(fd, at, &n);
+    port = ntohs(ipv6 ? a6.sin6_port : a.sin_port);
   }
   ~Listener() { ::close(fd); }
   int fd = -1;
@@ -97,13 +104,17 @@ TEST_F(PagePortTest, TheNextRunServesOnThePortOfTheLastOne) {
 }
 
 // The remembered port held by another copy of the program (whose listener allows what ours
-// allows) or by any other program: this run serves elsewhere and the next one tries again.
+// allows) or by any other program, on either loopback address (the browser asks ::1 first, and
+// our windows give every request there the run's key): this run serves elsewhere, on both
+// addresses, and the next one tries again.
 TEST_F(PagePortTest, AHeldPortLeavesThisRunOnAnotherAndStaysRemembered) {
   auto& other_copy = new_server();
   int held_by_copy = *other_copy.start();
   Listener other_program;
   ASSERT_GT(other_program.port, 0);
-  for (int held : {held_by_copy, other_program.port}) {
+  Listener other_program_on_ipv6(0, true);
+  ASSERT_GT(other_program_on_ipv6.port, 0);
+  for (int held : {held_by_copy, other_program.port, other_program_on_ipv6.port}) {
     SCOPED_TRACE(held);
     ASSERT_TRUE(files::create_folders(file_.parent_path()));
     ASSERT_TRUE(files::write_file(file_, R"({"port":)" + std::to_string(held) + "}"));
@@ -112,11 +123,15 @@ TEST_F(PagePortTest, AHeldPortLeavesThisRunOnAnotherAndStaysRemembered) {
     EXPECT_NE(run->port, held);
     EXPECT_EQ(run->taken, held);
     EXPECT_EQ(page_status(run->port, run->port), 200);
+    EXPECT_EQ(page_status(run->port, run->port, "::1"), 200);
     EXPECT_EQ(file_text(), R"({"port":)" + std::to_string(held) + "}");
     servers_.back()->stop();
   }
-  // The copy holding the port still has every connection to it.
-  for (int i = 0; i < 8; ++i) EXPECT_EQ(page_status(held_by_copy, held_by_copy), 200);
+  // The copy holding the port still has every connection to it, on both addresses.
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(page_status(held_by_copy, held_by_copy), 200);
+    EXPECT_EQ(page_status(held_by_copy, held_by_copy, "::1"), 200);
+  }
 }
 
 TEST_F(PagePortTest, NothingReadableRememberedServesOnAFreePortAndRemembersIt) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "platform/tests/temp_folder.h"
 
@@ -34,7 +36,12 @@ TEST(Pages, FolderStoreNeverLeavesItsFolder) {
   auto store = PageStore::folder(root / "pages");
   ASSERT_TRUE(store.find("/a.js"));
   EXPECT_EQ(store.find("/a.js")->content_type, "text/javascript; charset=utf-8");
-  for (const char* path : {"/../secret.txt", "/..%2fsecret.txt", "/a.js/..", "/\\..\\secret.txt"}) {
+  const std::string secret = (root / "secret.txt").string();
+  const std::vector<std::string> outside = {
+      "/../secret.txt", "/..%2fsecret.txt", "/a.js/..", "/\\..\\secret.txt",
+      "/" + secret,     "/./a.js",          "//a.js",
+  };
+  for (const auto& path : outside) {
     EXPECT_FALSE(store.find(path)) << path;
   }
 }
@@ -48,7 +55,7 @@ TEST(Pages, MountedFolderAnswersItsPrefixOnlyAndStaysInside) {
   std::string blob = gzip(page);
   const PageAsset assets[] = {{"/camera/index.html", "text/html; charset=utf-8", 0, blob.size()}};
   auto store = PageStore::embedded(assets, reinterpret_cast<const unsigned char*>(blob.data()));
-  store.mount("/mediapipe/", root / "models");
+  store.mount("/mediapipe", root / "models");
 
   auto found = store.find("/mediapipe/wasm/v.wasm");
   ASSERT_TRUE(found);
@@ -56,8 +63,13 @@ TEST(Pages, MountedFolderAnswersItsPrefixOnlyAndStaysInside) {
   EXPECT_EQ(found->bytes, "w");
   EXPECT_EQ(found->content_type, "application/wasm");
   EXPECT_TRUE(store.find("/camera/index.html"));
-  for (const char* path :
-       {"/mediapipe/../secret.txt", "/mediapipe/missing.task", "/wasm/v.wasm", "/mediapipe"}) {
+  const std::string secret = (root / "secret.txt").string();
+  const std::vector<std::string> not_found = {
+      "/mediapipe/../secret.txt", "/mediapipe/missing.task",  "/wasm/v.wasm",
+      "/mediapipe",               "/mediapipe" + secret,      "/mediapipe/" + secret,
+      "/mediapipe/wasm//v.wasm",  "/mediapipe/./wasm/v.wasm",
+  };
+  for (const auto& path : not_found) {
     EXPECT_FALSE(store.find(path)) << path;
   }
 }
