@@ -17,10 +17,12 @@
 #include <QThread>
 #include <QTimer>
 #include <QWebEngineDownloadRequest>
+#include <QWebEngineNewWindowRequest>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
 #include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineView>
 #include <algorithm>
@@ -365,6 +367,14 @@ class QtWindows final : public QObject, public WindowHost {
     auto* page = new Page(&profile_, view, origin);
     if (where.sends_loopback_header) page->setUrlRequestInterceptor(&loopback_key_);
     set_env_script(page, where.env_script);
+    // The program alone makes its windows: a page's request for one (a link opened apart,
+    // window.open) makes none and goes to the program. A script opens nothing by itself, so no
+    // window is begun in the page's process only to be dropped.
+    page->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+    connect(page, &QWebEnginePage::newWindowRequested, this, [this](QWebEngineNewWindowRequest& request) {
+      if (hooks_.handlers.new_window_requested)
+        hooks_.handlers.new_window_requested(request.requestedUrl().toString(QUrl::FullyEncoded).toStdString());
+    });
     view->setPage(page);
 
     Qt::WindowFlags flags = Qt::Window;
