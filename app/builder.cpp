@@ -213,7 +213,8 @@ void run_application(int argc, char** argv, bool background) {
     auto served = webview::start_on_remembered_port(*server, page_port_file());
     if (!served.ok()) return Error{"error while running Brindlemoss Cam: " + served.error().text};
     const int port = served->port;
-    // Every request of our windows to the server carries the key, pictures and media included.
+    // Every request of the windows whose pages call commands carries the key, pictures and media
+    // included; the timer and the generator send none.
     hooks.loopback_header = webview::ShellHooks::LoopbackHeader{port, webview::kInvokeKeyHeader, key};
     hooks.page = [h = host, wire = PageWire{port, "", key}](const WindowOptions& o) {
       return window_page(o, wire, read_page_env_facts(), *h);

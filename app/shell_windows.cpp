@@ -47,6 +47,11 @@ WindowHostHandlers window_handlers(ShellWindows& w) {
   h.tray_menu = [&w](const std::string& item) { tray_menu_handler(w.host, tray_actions(w), item); };
   h.tray_icon = [&w](const TrayEvent& event) { tray_icon_handler(w.host, event); };
   h.second_start = [&w] { show_main(w.host); };
+  // The program makes its windows itself, so a page's own new window is never made: one of our
+  // web pages goes to the browser as `open_link` would take it, anything else stays unopened.
+  h.new_window_requested = [&w](const std::string& url) {
+    (void)open_link(url, w.tray.desktop ? *w.tray.desktop : system_desktop_shell());
+  };
   return h;
 }
 

@@ -27,7 +27,8 @@ struct ShellWindows {
 // The application's window icon: a 32 x 32 picture drawn here, so every build has one.
 Icon app_icon_picture();
 
-// The handlers the window system calls: window events, the tray menu and clicks, a second start.
+// The handlers the window system calls: window events, the tray menu and clicks, a second start,
+// a page's request for a new window.
 WindowHostHandlers window_handlers(ShellWindows& w);
 
 // The windows part of the set-up: the main window placed and with its tray icon, then the

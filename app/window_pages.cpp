@@ -22,12 +22,13 @@ webview::WindowPage window_page(const WindowOptions& options, PageWire wire, con
     script = page_env_script(page_name, options.page_env->background, facts, wire);
   } else {
     // A window without a page environment (timer, generator) calls no command: it is not handed
-    // the key, so nothing its page runs can reach the program's commands.
+    // the key, nor do its requests carry it, so nothing its page runs can reach the program's
+    // commands.
     script = fmt::format("window.__QVCAM_ENV = {{ port: {}, window: {} }};", wire.port,
                          nlohmann::json(wire.window).dump());
   }
   host.add_window({options.label, page_name, path, script});
-  return {fmt::format("http://localhost:{}{}", wire.port, path), script};
+  return {fmt::format("http://localhost:{}{}", wire.port, path), script, options.page_env.has_value()};
 }
 
 }  // namespace qvcam::app

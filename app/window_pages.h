@@ -15,7 +15,8 @@ std::string page_url_path(const std::string& page);
 
 // The address and script of the window `options` describes (the wire's window is its label), and its entry in
 // the host's window list (events and the environment script are looked up by label there). A window without a
-// page environment gets its port and label but no invoke key: its page calls no command. Event-loop thread.
+// page environment gets its port and label but no invoke key, and its requests go without the key: its page
+// calls no command. Event-loop thread.
 webview::WindowPage window_page(const WindowOptions& options, PageWire wire, const PageEnvFacts& facts,
                                 webview::Host& host);
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/shell_windows.h"
+
 #include "app/tests/fake_window_host.h"
 #include "app/tests/shell_fixture.h"
 
@@ -64,6 +66,23 @@ TEST_F(LinkCommands, OpenLinkHandsAllowedPagesToTheBrowserOnly) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text, "not one of our pages");
   EXPECT_EQ(desktop.calls, std::vector<std::string>{"url https://brindlemoss.example/cam/help"});
+  EXPECT_TRUE(log_lines().empty());
+}
+
+// A link a page opens apart (middle button, modifier key) or its window.open makes no window:
+// only one of our web pages reaches the browser, through the same list as the command.
+TEST_F(LinkCommands, NewWindowAPageAsksForOpensOnlyOurPagesInTheBrowser) {
+  FakeWindowHost host;
+  FakeDesktop desktop;
+  ShellWindows windows(host);
+  windows.tray.desktop = &desktop;
+  auto handlers = window_handlers(windows);
+  ASSERT_TRUE(handlers.new_window_requested);
+  for (const char* url : {"https://brindlemoss.example/cam/download", "about:blank", "https://elsewhere.example/",
+                          "http://localhost:4321/camera/index.html", "https://brindlemoss.example/cam/a%20b"})
+    handlers.new_window_requested(url);
+  EXPECT_EQ(desktop.calls, (std::vector<std::string>{"url https://brindlemoss.example/cam/download",
+                                                     "url https://brindlemoss.example/cam/a%20b"}));
   EXPECT_TRUE(log_lines().empty());
 }
 

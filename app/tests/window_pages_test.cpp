@@ -10,7 +10,8 @@ namespace {
 
 // Every window's web view gets its page's address and a script carrying the wire, and is listed
 // with the host under its label (events and the environment endpoint find it there). Only windows
-// with a page environment are handed the invoke key: the timer and the generator call no command.
+// with a page environment are handed the invoke key and send it with their requests: the timer and
+// the generator call no command.
 TEST(WindowPages, EachWindowGetsItsPageTheWireAndAnEntryWithTheHost) {
   struct Case {
     WindowOptions options;
@@ -33,6 +34,7 @@ TEST(WindowPages, EachWindowGetsItsPageTheWireAndAnEntryWithTheHost) {
     EXPECT_NE(made.env_script.find("port: 4321"), std::string::npos);
     EXPECT_NE(made.env_script.find("window: \"" + c.options.label + "\""), std::string::npos);
     EXPECT_EQ(made.env_script.find("k3y") != std::string::npos, !c.page.empty());
+    EXPECT_EQ(made.sends_loopback_header, !c.page.empty());
     EXPECT_EQ(made.env_script.find("page: \"" + c.page + "\"") != std::string::npos, !c.page.empty());
     auto listed = host.window(c.options.label);
     ASSERT_TRUE(listed.has_value());

@@ -17,10 +17,12 @@
 #include <QThread>
 #include <QTimer>
 #include <QWebEngineDownloadRequest>
+#include <QWebEngineNewWindowRequest>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
 #include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineView>
 #include <algorithm>
@@ -168,9 +170,10 @@ void close_pages_keeping_storage(const std::string& folder) {
   if (open_database()) log_line("app", "closing: the pages' local storage was still open");
 }
 
-// Adds the program's header to every request the web views send to its loopback server, on
-// any of its names ("localhost" and "<name>.localhost" at its port): the server answers the
-// schemes to no one without it. Qt main thread.
+// Adds the program's header to every request a web view sends to its loopback server, on any
+// of its names ("localhost" and "<name>.localhost" at its port): the server answers the schemes
+// to no one without it. Set on the pages of the windows that send it only; the profile's
+// interceptor would hand it to every window's page. Qt main thread.
 class LoopbackKey final : public QWebEngineUrlRequestInterceptor {
  public:
   explicit LoopbackKey(const ShellHooks& hooks) : hooks_(hooks) {}
@@ -341,7 +344,8 @@ class QtWindows final : public QObject, public WindowHost {
  public:
   QtWindows(WindowStateStore& state, ShellHooks& hooks, std::set<std::string> restored_by_program,
             QWebEngineProfile& profile)
-      : state_(state), hooks_(hooks), restored_by_program_(std::move(restored_by_program)), profile_(profile) {}
+      : state_(state), hooks_(hooks), restored_by_program_(std::move(restored_by_program)), profile_(profile),
+        loopback_key_(hooks) {}
 
   void run_on_ui(const std::function<void()>& work) override {
     if (QThread::currentThread() == qApp->thread()) return work();
@@ -361,7 +365,16 @@ class QtWindows final : public QObject, public WindowHost {
     std::string origin =
         url.scheme().toStdString() + "://" + url.host().toStdString() + ":" + std::to_string(url.port());
     auto* page = new Page(&profile_, view, origin);
+    if (where.sends_loopback_header) page->setUrlRequestInterceptor(&loopback_key_);
     set_env_script(page, where.env_script);
+    // The program alone makes its windows: a page's request for one (a link opened apart,
+    // window.open) makes none and goes to the program. A script opens nothing by itself, so no
+    // window is begun in the page's process only to be dropped.
+    page->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+    connect(page, &QWebEnginePage::newWindowRequested, this, [this](QWebEngineNewWindowRequest& request) {
+      if (hooks_.handlers.new_window_requested)
+        hooks_.handlers.new_window_requested(request.requestedUrl().toString(QUrl::FullyEncoded).toStdString());
+    });
     view->setPage(page);
 
     Qt::WindowFlags flags = Qt::Window;
@@ -650,6 +663,7 @@ class QtWindows final : public QObject, public WindowHost {
   ShellHooks& hooks_;
   std::set<std::string> restored_by_program_;
   QWebEngineProfile& profile_;
+  LoopbackKey loopback_key_;
   std::map<std::string, View> views_;
   std::map<std::string, QSystemTrayIcon*> trays_;
   FramelessMover mover_;
@@ -840,19 +854,17 @@ int run_window_shell(int argc, char** argv, const WindowShellOptions& options, c
   struct Shell {
     explicit Shell(const WindowShellOptions& o)
         : profile(pages_profile(o.web_data_folder)), window_state(o.window_state_file),
-          windows(window_state, hooks, o.window_state_by_program, *profile), file_dialog(windows), key(hooks) {}
+          windows(window_state, hooks, o.window_state_by_program, *profile), file_dialog(windows) {}
     QWebEngineProfile* profile;
     QtLoop loop;
     WindowStateStore window_state;
     ShellHooks hooks;
     QtWindows windows;
     QtFileDialog file_dialog;
-    LoopbackKey key;
   };
   static Shell* shell = new Shell(options);
-  auto& [profile, loop, window_state, hooks, windows, file_dialog, key] = *shell;
+  auto& [profile, loop, window_state, hooks, windows, file_dialog] = *shell;
   QObject::connect(&app, &QCoreApplication::aboutToQuit, [&window_state = window_state] { window_state.save(); });
-  profile->setUrlRequestInterceptor(&key);
   save_downloads(*profile, options.downloads_folder);
   install_file_dialog(&file_dialog);
   QObject::connect(&instance, &QLocalServer::newConnection, [&instance, &hooks = hooks] {

@@ -118,6 +118,9 @@ struct WindowHostHandlers {
   std::function<void(const TrayEvent& event)> tray_icon;
   // A second start of the program handed over to this one.
   std::function<void()> second_start;
+  // A page asked for a window of its own at `url` (a link opened with the middle button or a
+  // modifier key, window.open); the window system makes none.
+  std::function<void(const std::string& url)> new_window_requested;
 };
 
 class WindowHost {

@@ -14,18 +14,21 @@
 namespace qvcam::webview {
 
 // Where a new window's web view goes: its page's full address on the loopback server and the
-// script that runs before the page's own scripts on every load.
+// script that runs before the page's own scripts on every load. Only a window whose pages call
+// commands sends the loopback header: any other page reaches no command and no scheme.
 struct WindowPage {
   std::string url;
   std::string env_script;
+  bool sends_loopback_header = false;
 };
 
 // What the program tells the window system as it starts; filled by the start before it makes
 // its first window, read on the event-loop thread afterwards.
 struct ShellHooks {
   std::function<WindowPage(const WindowOptions&)> page;
-  // A header the web views add to every request they send to the loopback server on `port`
-  // (the run's invoke key): pictures and media a page names by address get in as its calls do.
+  // A header the web views of windows that send it (WindowPage) add to every request they send to
+  // the loopback server on `port` (the run's invoke key): pictures and media a page names by
+  // address get in as its calls do.
   struct LoopbackHeader {
     int port = 0;
     std::string name;

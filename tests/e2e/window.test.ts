@@ -1,5 +1,5 @@
 import { execFileSync, spawn } from "node:child_process";
-import { cpSync, linkSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, cpSync, existsSync, linkSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
@@ -15,6 +15,9 @@ import { freePort, invoke, mainTarget as mainTargetOn, qtWindowEnv, withMainPage
 let program: Running;
 let debugPort: number;
 let install: string;
+// A desktop opener that notes the addresses handed to the browser instead of opening them.
+let desktop: string;
+const handedToBrowser = () => (existsSync(join(desktop, "opened")) ? readFileSync(join(desktop, "opened"), "utf8").split("\n").filter(Boolean) : []);
 const mainTarget = () => mainTargetOn(debugPort);
 const withMainPage = <T>(work: (page: Page) => Promise<T>) => withMainPageOn(debugPort, work);
 
@@ -56,21 +59,29 @@ interface XWindow {
   geometry: { x: number; y: number; width: number; height: number };
 }
 
-// What the X server itself says of the top-level window whose name contains `name`.
+// What the X server itself says of the top-level window whose name contains `name`; nothing for
+// a window that went while it was asked about.
 function xWindow(name: string): XWindow | undefined {
   const env = xEnv();
-  const run = (cmd: string, args: string[]) => execFileSync(cmd, args, { env, encoding: "utf8" });
+  const run = (cmd: string, args: string[]) => execFileSync(cmd, args, { env, encoding: "utf8", stdio: ["ignore", "pipe", "pipe"] });
   const line = run("xwininfo", ["-root", "-tree"])
     .split("\n")
     .find((l) => new RegExp(`^\\s*0x[0-9a-f]+ "[^"]*${name}[^"]*"`).test(l));
   if (!line) return undefined;
   const id = line.trim().split(/\s+/)[0];
-  const info = run("xwininfo", ["-id", id]);
+  let info: string;
+  let state: string;
+  try {
+    info = run("xwininfo", ["-id", id]);
+    state = run("xprop", ["-id", id, "_NET_WM_STATE"]);
+  } catch {
+    return undefined;
+  }
   const field = (name: string) => Number(new RegExp(`${name}:\\s+(-?\\d+)`).exec(info)?.[1]);
   return {
     id,
     mapped: /Map State: IsViewable/.test(info),
-    above: run("xprop", ["-id", id, "_NET_WM_STATE"]).includes("_NET_WM_STATE_ABOVE"),
+    above: state.includes("_NET_WM_STATE_ABOVE"),
     geometry: {
       x: field("Absolute upper-left X"),
       y: field("Absolute upper-left Y"),
@@ -78,6 +89,18 @@ function xWindow(name: string): XWindow | undefined {
       height: field("Height"),
     },
   };
+}
+
+// The pages of the program's windows now, over the debugging port.
+async function pageTargets(): Promise<{ type: string; url: string }[]> {
+  return (await (await fetch(`http://127.0.0.1:${debugPort}/json/list`)).json()) as { type: string; url: string }[];
+}
+
+// A real click of `button` (1 left, 2 middle) at a point of the main window's page.
+function clickMainPage(at: { x: number; y: number }, button: 1 | 2): void {
+  const main = xWindow("version")!;
+  const point = [main.geometry.x + at.x, main.geometry.y + at.y].map(String);
+  execFileSync("python3", [join(__dirname, "x_window.py"), "click", ...point, String(button)], { env: xEnv() });
 }
 
 // Whether the bar window's page shows its header yet.
@@ -122,6 +145,9 @@ beforeAll(async () => {
   install = installWithoutModels();
   const clip = join(install, "grey.y4m");
   greyClip(clip);
+  desktop = mkdtempSync(join(tmpdir(), "qvcam-desktop-"));
+  writeFileSync(join(desktop, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$@" >> "${join(desktop, "opened")}"\n`);
+  chmodSync(join(desktop, "xdg-open"), 0o755);
   program = await startProgram({
     program: join(install, "brindlemoss_cam"),
     headless: false,
@@ -131,6 +157,7 @@ beforeAll(async () => {
       ...windows11.env,
       ...qtWindowEnv(debugPort, usersSwitches(clip)),
       QVCAM_TEST_TRAY_MENU: "1",
+      PATH: `${desktop}:${process.env.PATH}`,
     },
     // The sizes and places the teacher left the windows at last time.
     prepare: (root) => {
@@ -154,6 +181,7 @@ beforeAll(async () => {
 afterAll(async () => {
   await program?.stop();
   if (install) rmSync(install, { recursive: true, force: true });
+  if (desktop) rmSync(desktop, { recursive: true, force: true });
 });
 
 describe("the window shell", () => {
@@ -352,6 +380,120 @@ describe("the window shell", () => {
       });
       expect(again.geometry).toEqual({ x: 300, y: 200, width: 500, height: 400 });
       execFileSync("python3", [join(__dirname, "x_window.py"), "close", again.id], { env: xEnv() });
+    });
+  }, 180_000);
+
+  // The timer and the generator call no command: their pages are not handed the key, and their
+  // windows never add it to what the pages send, so nothing those pages run gets in.
+  it("keeps the timer's and the generator's pages from the commands and the schemes, while the main page's calls work", async () => {
+    await withMainPage(async (page) => {
+      for (const command of ["timer_open", "generator_open"]) expect(await invoke(page, command, {})).toEqual({ status: 200, body: "null" });
+    });
+    const browser: Browser = await chromium.connectOverCDP(`http://127.0.0.1:${debugPort}`, { noDefaults: true } as never);
+    try {
+      const pageAt = (path: string) =>
+        until(path, () => browser.contexts().flatMap((c) => c.pages()).find((p) => p.url() === `http://localhost:${program.port}/${path}`));
+      const reach = (p: Page) =>
+        p.evaluate(async () => {
+          const env = (window as unknown as { __QVCAM_ENV: { port: number; window: string; invokeKey?: string } }).__QVCAM_ENV;
+          const headers: Record<string, string> = { "Content-Type": "application/json" };
+          if (env.invokeKey) headers["Qvcam-Invoke-Key"] = env.invokeKey;
+          const call = await fetch(`http://ipc.localhost:${env.port}/get_start_with_windows`, { method: "POST", headers, body: "{}" }).then(
+            async (r) => `${r.status} ${await r.text()}`,
+            String,
+          );
+          // The same call with no key of the page's own: only the window can add one.
+          const bare = await fetch(`http://ipc-7.localhost:${env.port}/get_start_with_windows`, {
+            method: "POST",
+            headers: { "Content-Type": "application/json" },
+            body: "{}",
+          }).then((r) => r.status, String);
+          const picture = await fetch(`http://qvfile.localhost:${env.port}/Props/green.png`).then((r) => r.status, String);
+          const events = new EventSource(`http://ipc.localhost:${env.port}/events?window=${env.window}`);
+          const stream = await new Promise<string>((done) => {
+            events.onopen = () => done("open");
+            events.onerror = () => done("refused");
+          });
+          events.close();
+          return { call, bare, picture, stream };
+        });
+      const refused = { call: "403 invoke key missing or wrong", bare: 403, picture: 403, stream: "refused" };
+      expect(await reach(await pageAt("timer/timer.html"))).toEqual(refused);
+      expect(await reach(await pageAt("generator/viz.html"))).toEqual(refused);
+      const main = browser.contexts().flatMap((c) => c.pages()).find((p) => p.url() === `http://localhost:${program.port}/camera/index.html`)!;
+      expect(await reach(main)).toEqual({ call: "200 false", bare: 200, picture: 200, stream: "open" });
+    } finally {
+      await browser.close().catch(() => undefined);
+    }
+    for (const title of ["Brindlemoss Timer", "Brindlemoss Report"]) {
+      execFileSync("python3", [join(__dirname, "x_window.py"), "close", xWindow(title)!.id], { env: xEnv() });
+      await until(`the ${title} window to go`, () => !xWindow(title) || undefined);
+    }
+  }, 180_000);
+
+  // Without a debugging connection in the way: the page tells through the log that it still runs.
+  it("makes no window a page asks for: a link opened apart reaches the browser when it is one of our pages, and the page goes on", async () => {
+    const site = "https://brindlemoss.example/cam";
+    const points = await withMainPage((page) =>
+      page.evaluate((site) => {
+        const env = (window as unknown as { __QVCAM_ENV: { port: number; invokeKey: string } }).__QVCAM_ENV;
+        const log = (text: string) =>
+          void fetch(`http://ipc.localhost:${env.port}/log_event`, {
+            method: "POST",
+            headers: { "Qvcam-Invoke-Key": env.invokeKey, "Content-Type": "application/json" },
+            body: JSON.stringify({ text }),
+          });
+        let beat = 0;
+        let scripted = false;
+        (window as unknown as { __beat: number }).__beat = window.setInterval(() => {
+          log(`beat ${beat++}`);
+          // A script alone, once no click of the teacher's (nor the debugger's) stands behind it.
+          if (!scripted && !navigator.userActivation.isActive) {
+            scripted = true;
+            log(`a script's window: ${window.open("about:blank") === null ? "refused" : "opened"}`);
+          }
+        }, 200);
+        const box = document.createElement("div");
+        box.id = "new-window-test";
+        box.style.cssText = "position:fixed;left:0;top:0;z-index:2147483647;background:#fff;display:flex;flex-direction:column;gap:12px;padding:12px";
+        const link = (href: string) => Object.assign(document.createElement("a"), { href, textContent: href });
+        const opener = (url: string) => {
+          const b = Object.assign(document.createElement("button"), { textContent: `open ${url}` });
+          b.onclick = () => {
+            log(`asked for ${url}`);
+            window.open(url);
+          };
+          return b;
+        };
+        const parts = [link(`${site}/download`), link("https://elsewhere.example/"), opener("about:blank"), opener(`${site}/help`)];
+        box.append(...parts);
+        document.body.append(box);
+        return parts.map((e) => {
+          const r = e.getBoundingClientRect();
+          return { x: Math.round(r.x + 6), y: Math.round(r.y + r.height / 2) };
+        });
+      }, site),
+    );
+    const beats = () => (program.logText().match(/\[page\] beat \d+/g) ?? []).length;
+    await until("the page's beat", () => beats() > 0 || undefined);
+    expect(await until("the script's window", () => /\[page\] a script's window: (\w+)/.exec(program.logText())?.[1])).toBe("refused");
+
+    clickMainPage(points[0], 2);
+    clickMainPage(points[1], 2);
+    clickMainPage(points[2], 1);
+    clickMainPage(points[3], 1);
+    await until("the page to ask for both windows", () => program.logText().includes(`[page] asked for ${site}/help`) || undefined);
+    await until("our pages in the browser", () => handedToBrowser().length >= 2 || undefined);
+    const after = beats();
+    await until("the page to beat on", () => beats() >= after + 10 || undefined);
+    expect(handedToBrowser()).toEqual([`${site}/download`, `${site}/help`]);
+    expect((await pageTargets()).filter((t) => t.type === "page" && !t.url.startsWith(`http://localhost:${program.port}/`))).toEqual([]);
+
+    await withMainPage(async (page) => {
+      await page.evaluate(() => {
+        window.clearInterval((window as unknown as { __beat: number }).__beat);
+        document.getElementById("new-window-test")?.remove();
+      });
     });
   }, 180_000);
 

@@ -8,6 +8,8 @@ DISPLAY and XAUTHORITY come from the environment.
   x_window.py drag <x> <y> <to x> <to y>   presses the left button at a screen point, moves the
                                      pointer in steps to the other and lets go (XTest: a real
                                      pointer, as a hand on a mouse)
+  x_window.py click <x> <y> <button>   moves the pointer to a screen point and clicks a button
+                                     there (1 left, 2 middle, 3 right; XTest as above)
   x_window.py tray-host              owns the system-tray selection of screen 0 and announces
                                      it until stopped; docks nothing; prints "ready"
   x_window.py keys <key>...          presses and lets go of each key in turn (XTest), e.g. F9
@@ -84,11 +86,29 @@ def move(x, display, window: int, left: int, top: int) -> int:
     return 0
 
 
-def drag(x, display, left: int, top: int, to_left: int, to_top: int) -> int:
+def xtest(x):
     xtst = ctypes.CDLL("libXtst.so.6")
     xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_ulong]
     xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
     x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    return xtst
+
+
+def click(x, display, left: int, top: int, button: int) -> int:
+    xtst = xtest(x)
+    xtst.XTestFakeMotionEvent(display, -1, left, top, CURRENT_TIME)
+    x.XSync(display, 0)
+    time.sleep(0.2)  # the pointer is over the page before the press
+    xtst.XTestFakeButtonEvent(display, button, 1, CURRENT_TIME)
+    x.XSync(display, 0)
+    time.sleep(0.1)
+    xtst.XTestFakeButtonEvent(display, button, 0, CURRENT_TIME)
+    x.XSync(display, 0)
+    return 0
+
+
+def drag(x, display, left: int, top: int, to_left: int, to_top: int) -> int:
+    xtst = xtest(x)
 
     def step(px: int, py: int) -> None:
         xtst.XTestFakeMotionEvent(display, -1, px, py, CURRENT_TIME)
@@ -186,6 +206,8 @@ def main(args: list[str]) -> int:
         result = move(x, display, int(args[1], 0), int(args[2]), int(args[3]))
     elif args[:1] == ["drag"] and len(args) == 5:
         result = drag(x, display, *(int(a) for a in args[1:]))
+    elif args[:1] == ["click"] and len(args) == 4:
+        result = click(x, display, *(int(a) for a in args[1:]))
     elif args == ["tray-host"]:
         result = tray_host(x, display)
     elif args[:1] == ["keys"] and len(args) > 1:
