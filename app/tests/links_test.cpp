@@ -138,7 +138,9 @@ TEST_P(StartWithSignIn, SavesTheChoiceAndSwitchesTheEntryOnlyForInstalledCopies)
   EXPECT_EQ(log_lines(), std::vector<std::string>{std::string("[app] Start with Windows turned ") +
                                                   (c.on ? "on" : "off") + " in Settings"});
   // The saved choice is what the page reads back, wherever the copy runs from.
-  if (!c.error) EXPECT_EQ(*get_start_with_windows(), nlohmann::json(c.on));
+  if (!c.error) {
+    EXPECT_EQ(*get_start_with_windows(), nlohmann::json(c.on));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -98,7 +98,9 @@ TEST_F(Scheme, PathsAndTypes) {
     auto r = get(c.path);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.body, c.body);
-    if (c.status == 200) EXPECT_EQ(r.content_type, c.type);
+    if (c.status == 200) {
+      EXPECT_EQ(r.content_type, c.type);
+    }
     EXPECT_EQ(r.headers["Access-Control-Allow-Origin"], "*");
     EXPECT_EQ(r.headers["Cross-Origin-Resource-Policy"], "cross-origin");
     EXPECT_EQ(r.headers["Cache-Control"], "no-cache");

@@ -988,7 +988,9 @@ TEST(LoopbackServerThreads, AShortCallAnswersBesideHeldStreamsAndLongCalls) {
       kept.back()->Post("/short", {{"Host", name("ipc")}, {kInvokeKeyHeader, key}}, "{}", "application/json");
   // Not an assertion: the held calls are let go below whatever the answer.
   EXPECT_TRUE(res) << httplib::to_string(res.error());
-  if (res) EXPECT_EQ(res->body, R"("quick")");
+  if (res) {
+    EXPECT_EQ(res->body, R"("quick")");
+  }
 
   closing = true;
   release.set_value();
