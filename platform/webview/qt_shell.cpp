@@ -1,5 +1,6 @@
 // The window shell on Qt Widgets and Qt WebEngine. Qt stays in this file.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -14,6 +15,7 @@
 #include <QPointer>
 #include <QScreen>
 #include <QSystemTrayIcon>
+#include <QElapsedTimer>
 #include <QThread>
 #include <QTimer>
 #include <QWebEngineDownloadRequest>
@@ -144,8 +146,9 @@ void save_downloads(QWebEngineProfile& profile, const std::string& folder) {
 // The browser writes what the pages put in local storage seconds after they put it, in
 // batches; a batch still waiting when the process ends is lost. The pending batch is written as
 // soon as no page of the origin is left: at the end every window goes (first out of sight), and
-// the end waits, briefly, until the storage's database is closed. Main thread, after the loop:
-// nothing that is queued to it runs.
+// the end waits, briefly, until the storage's database is closed. The loop has ended, so the
+// browser's own tasks on this thread run here while we wait: the pages' going and the write need
+// them, and on a busy machine they take a while.
 void close_pages_keeping_storage(const std::string& folder) {
   std::vector<QWidget*> views;
   for (QWidget* w : QApplication::topLevelWidgets())
@@ -153,8 +156,8 @@ void close_pages_keeping_storage(const std::string& folder) {
   for (auto* w : views) w->hide();
   for (auto* w : views) delete w;
   if (folder.empty()) return;
-  // The database holds a lock on this file while it is open; a lock of an open file description
-  // meets it even within this process.
+  // The database holds a lock on this file while it is open, of one kind or the other; a lock
+  // of an open file description of our own meets either, even within this process.
   const auto lock = std::filesystem::path(folder) / "Local Storage" / "leveldb" / "LOCK";
   auto open_database = [&lock] {
     int fd = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
@@ -162,11 +165,16 @@ void close_pages_keeping_storage(const std::string& folder) {
     struct flock whole{};
     whole.l_type = F_WRLCK;
     whole.l_whence = SEEK_SET;
-    bool held = ::fcntl(fd, F_OFD_SETLK, &whole) != 0;
+    bool held = ::fcntl(fd, F_OFD_SETLK, &whole) != 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0;
     ::close(fd);
     return held;
   };
-  for (int i = 0; i < 300 && open_database(); ++i) QThread::msleep(10);
+  QElapsedTimer waited;
+  waited.start();
+  while (open_database() && waited.elapsed() < 10000) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QThread::msleep(10);
+  }
   if (open_database()) log_line("app", "closing: the pages' local storage was still open");
 }
 
