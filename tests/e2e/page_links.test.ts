@@ -34,7 +34,8 @@ describe("the pages' links through the program's open_link", () => {
       expect([url, answer.status, answer.body]).toEqual([url, 200, "null"]);
     }
     await until("every link handed to the browser", () => (opened().length === links.length ? true : null));
-    expect(opened()).toEqual(links);
+    // Each link starts its own opener process, so they may finish in any order.
+    expect(opened().sort()).toEqual(links.sort());
   });
 
   it("refuses an address that is none of ours", async () => {
