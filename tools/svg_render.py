@@ -41,8 +41,9 @@ def render_webp(svg: str, out: Path, width: int, height: int, quality: int = 82)
 
 
 def in_parallel(jobs: Iterable[Callable[[], None]]) -> None:
-    """Runs each job on a pool as wide as the machine; the first failure is raised."""
-    with ThreadPoolExecutor(max_workers=os.cpu_count() or 4) as pool:
+    """Runs each job on a pool as wide as the processors this process may use; the first failure
+    is raised."""
+    with ThreadPoolExecutor(max_workers=len(os.sched_getaffinity(0)) or 4) as pool:
         for future in [pool.submit(job) for job in jobs]:
             future.result()
 
