@@ -1,10 +1,12 @@
 #include "platform/webview/loopback_server.h"
 
 #include <httplib.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/random.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,7 +14,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -531,16 +532,26 @@ struct LoopbackServer::Impl {
       if (!out.file) return put_body(res, std::move(out.body), out.content_type);
     }
     uint64_t total = out.body.size();
-    std::shared_ptr<std::ifstream> in;
+    std::shared_ptr<const int> in;
     if (out.file) {
-      in = std::make_shared<std::ifstream>(*out.file, std::ios::binary);
+      // Opened once, without waiting, and sent only when that one open found a regular file:
+      // an entry swapped for a pipe after the handler looked would otherwise hold the request.
+      int fd = ::open(out.file->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+      struct stat st {};
+      if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        ::close(fd);
+        fd = -1;
+      }
       // Gone since the handler looked: its not-found answer, empty.
-      if (!*in) {
+      if (fd < 0) {
         res.status = 404;
         return;
       }
-      in->seekg(0, std::ios::end);
-      total = static_cast<uint64_t>(in->tellg());
+      in = std::shared_ptr<const int>(new int(fd), [](const int* f) {
+        ::close(*f);
+        delete f;
+      });
+      total = static_cast<uint64_t>(st.st_size);
     }
     ByteRange part{out.status, 0, total};
     if (!out.ranges_done && out.status == 200 && req.has_header("Range")) {
@@ -559,10 +570,12 @@ struct LoopbackServer::Impl {
     res.set_content_provider(static_cast<size_t>(part.length), out.content_type,
                              [in, first](size_t offset, size_t length, httplib::DataSink& sink) {
                                std::vector<char> chunk(std::min<size_t>(length, 1 << 20));
-                               in->seekg(static_cast<std::streamoff>(first + offset));
-                               in->read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-                               auto n = static_cast<size_t>(in->gcount());
-                               return n > 0 && sink.write(chunk.data(), n);
+                               ssize_t n;
+                               do {
+                                 n = ::pread(*in, chunk.data(), chunk.size(),
+                                             static_cast<off_t>(first + offset));
+                               } while (n < 0 && errno == EINTR);
+                               return n > 0 && sink.write(chunk.data(), static_cast<size_t>(n));
                              });
   }
 };

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -158,6 +159,7 @@ class LoopbackServerTest : public ::testing::Test {
       SchemeResponse out;
       if (r.headers.count(kInvokeKeyHeader)) out.body = "the key reached the handler";
       else if (r.path == "/clip") out.file = (media_ / "clip.bin").string();
+      else if (r.path == "/pipe") out.file = (media_ / "pipe.bin").string();
       else if (r.path == "/missing") out = {404, "", {}, "", std::nullopt, true};
       else if (r.path == "/echo") out.body = r.method + ":" + r.body;
       else out.body = "method " + r.method + " query " + r.query;
@@ -726,6 +728,20 @@ TEST_F(LoopbackServerTest, SchemesServeByteRangesOfBodiesAndFiles) {
   auto misdirected = cl.Get("/clip", {{"Host", "qvfile.example:80"}, {"Range", "bytes=9-3"}});
   ASSERT_TRUE(misdirected);
   EXPECT_EQ(misdirected->status, 421);
+}
+
+// The handler names a file; by the time the server opens it the entry may be a pipe no one
+// writes to. The request still gets its answer, and the connection serves the next one.
+TEST_F(LoopbackServerTest, AFileSwappedForAPipeAfterTheHandlerLookedIsNotFound) {
+  ASSERT_EQ(::mkfifo((media_ / "pipe.bin").c_str(), 0600), 0);
+  auto cl = client();
+  auto res = cl.Get("/pipe", scheme("qvfile"));
+  ASSERT_TRUE(res) << "the request was held";
+  EXPECT_EQ(res->status, 404);
+  EXPECT_EQ(res->body, "");
+  auto next = cl.Get("/clip", scheme("qvfile"));
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->body, "0123456789");
 }
 
 TEST_F(LoopbackServerTest, OneKeptAliveConnectionCarriesPictureAfterPicture) {
