@@ -1,11 +1,12 @@
 import { execFileSync } from "node:child_process";
 import { existsSync, readFileSync } from "node:fs";
 import { request as httpRequest } from "node:http";
-import { connect, createServer } from "node:net";
+import { connect } from "node:net";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { chromium, type Browser } from "playwright-core";
-import { startProgram, type Running } from "./program";
+import { startProgram, xvfbRun, type Running } from "./program";
+import { freePort, qtWindowEnv } from "./qt_window.mjs";
 
 // The picture library end to end on the headless program: commands over the wire, files through
 // the qvfile scheme, deletions into the desktop's trash.
@@ -253,15 +254,9 @@ describe("the look picture chooser in the window shell", () => {
   };
 
   beforeAll(async () => {
-    const server = createServer();
-    await new Promise<void>((done) => server.listen(0, "127.0.0.1", done));
-    debugPort = (server.address() as { port: number }).port;
-    await new Promise((done) => server.close(done));
-    shell = await startProgram({
-      headless: false,
-      command: ["xvfb-run", "-a"],
-      env: { QTWEBENGINE_REMOTE_DEBUGGING: String(debugPort), QT_QPA_PLATFORM: "xcb" },
-    });
+    debugPort = await freePort();
+    // A display of its own and the window tests' environment (no session bus to wait for).
+    shell = await startProgram({ headless: false, command: xvfbRun(), env: qtWindowEnv(debugPort) });
   }, 120_000);
 
   afterAll(async () => {

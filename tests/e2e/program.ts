@@ -27,7 +27,7 @@ export interface StartOptions {
   env?: Record<string, string>;
   args?: string[];
   headless?: boolean;
-  command?: string[]; // a wrapper, e.g. ["xvfb-run", "-a"]
+  command?: string[]; // a wrapper, e.g. xvfbRun()
   /** Another copy of the program (a test install), in place of the built one. */
   program?: string;
   /** Prepares the data folders before the start. */
