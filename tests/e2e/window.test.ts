@@ -486,7 +486,8 @@ describe("the window shell", () => {
     await until("our pages in the browser", () => handedToBrowser().length >= 2 || undefined);
     const after = beats();
     await until("the page to beat on", () => beats() >= after + 10 || undefined);
-    expect(handedToBrowser()).toEqual([`${site}/download`, `${site}/help`]);
+    // Each link starts its own opener process, so they may finish in any order.
+    expect(handedToBrowser().sort()).toEqual([`${site}/download`, `${site}/help`]);
     expect((await pageTargets()).filter((t) => t.type === "page" && !t.url.startsWith(`http://localhost:${program.port}/`))).toEqual([]);
 
     await withMainPage(async (page) => {
