@@ -448,9 +448,11 @@ describe("the window shell", () => {
         (window as unknown as { __beat: number }).__beat = window.setInterval(() => {
           log(`beat ${beat++}`);
           // A script alone, once no click of the teacher's (nor the debugger's) stands behind it.
+          // The browser keeps its own copy of the page's last activation, which may end a little
+          // after the page's: the script tries again until the browser, too, sees no click.
           if (!scripted && !navigator.userActivation.isActive) {
-            scripted = true;
-            log(`a script's window: ${window.open("about:blank") === null ? "refused" : "opened"}`);
+            scripted = window.open("about:blank") === null;
+            log(`a script's window: ${scripted ? "refused" : "opened"}`);
           }
         }, 200);
         const box = document.createElement("div");
@@ -476,7 +478,7 @@ describe("the window shell", () => {
     );
     const beats = () => (program.logText().match(/\[page\] beat \d+/g) ?? []).length;
     await until("the page's beat", () => beats() > 0 || undefined);
-    expect(await until("the script's window", () => /\[page\] a script's window: (\w+)/.exec(program.logText())?.[1])).toBe("refused");
+    await until("the script's window refused", () => program.logText().includes("[page] a script's window: refused") || undefined);
 
     clickMainPage(points[0], 2);
     clickMainPage(points[1], 2);
