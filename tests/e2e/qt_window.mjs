@@ -1,5 +1,6 @@
 import { createServer } from "node:net";
 import { chromium } from "playwright-core";
+import { until } from "./harness.mjs";
 
 // The program's own Qt WebEngine window, reached through its debugging port: its main page as a
 // Playwright page, and the page's own commands called from inside it. Plain JavaScript, so that
@@ -119,4 +120,22 @@ export async function invoke(page, command, args) {
     },
     /** @type {const} */ ([command, args]),
   );
+}
+
+/**
+ * Waits until a window's page takes key presses. A window just opened drops the keys sent to it
+ * before its first picture is on the screen, though its page is whole: Shift, which types
+ * nothing, is pressed until the page hears one.
+ * @param {import("playwright-core").Page} page
+ */
+export async function whenTakingKeys(page) {
+  await page.evaluate(() => {
+    const w = /** @type {any} */ (window);
+    w.__keyHeard = false;
+    addEventListener("keydown", () => (w.__keyHeard = true), { capture: true, once: true });
+  });
+  await until("the window to take keys", async () => {
+    await page.keyboard.press("Shift");
+    return page.evaluate(() => /** @type {any} */ (window).__keyHeard === true);
+  });
 }

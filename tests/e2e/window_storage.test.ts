@@ -7,7 +7,7 @@ import { afterAll, describe, expect, it } from "vitest";
 import { chromium, type Browser, type Page } from "playwright-core";
 import { startProgram, xvfbRun, type Running } from "./program";
 import { until } from "./harness.mjs";
-import { freePort, invoke, qtWindowEnv, withMainPage } from "./qt_window.mjs";
+import { freePort, invoke, qtWindowEnv, whenTakingKeys, withMainPage } from "./qt_window.mjs";
 
 // What the teacher keeps through the pages in the real Qt window: the browser storage of the
 // pages, kept from one start of the program to the next on the same data folders, and the files
@@ -105,9 +105,11 @@ describe("the teacher's data in the real window", () => {
     await withWindowPage("generator", async (page) => {
       await page.evaluate(() => ((document.querySelector("#mEn")!.closest("details") as HTMLDetailsElement).open = true));
       await page.evaluate(() => (document.querySelector("#mEn") as HTMLInputElement).focus());
+      await whenTakingKeys(page);
       await page.keyboard.type(sentence);
       await press(page, "#mAdd");
-      await until("the sentence to be saved", async () => (await status(page)).startsWith("Saved.") || undefined);
+      let said = "";
+      await until("the sentence to be saved", async () => (said = await status(page)).startsWith("Saved.") || undefined, undefined, () => said);
       // A record in the pages' IndexedDB, as the studio keeps its work.
       await page.evaluate(
         () =>
