@@ -4,8 +4,19 @@
 
 #include <array>
 
+#include "platform/environment.h"
+
 namespace qvcam::engine {
 namespace {
+
+// The runtime's Linux build starts a telemetry thread with its first environment, keeps records
+// in the user's cache folder for sending out, and never stops that thread: at a normal process
+// exit (the OpenVINO test mode ends so) it reads what the exit has already freed. It is switched
+// off before the program has a thread of its own, unless the user set the switch.
+[[maybe_unused]] const bool runtime_telemetry_off = [] {
+  if (!env::get("ORT_DISABLE_TELEMETRY")) env::set("ORT_DISABLE_TELEMETRY", "1");
+  return true;
+}();
 
 // The DirectML provider's table as the runtime hands it out; only its first entry is used.
 struct DmlApi {

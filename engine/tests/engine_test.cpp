@@ -336,6 +336,21 @@ TEST(Runtime, RunTimeProblemLoadsNoLibraryAndIsKept) {
   EXPECT_EQ(loads, 0);
 }
 
+TEST(Runtime, BindingLeavesNoThreadOfTheRuntimeRunning) {
+  // A thread of the runtime's own that outlives its environment reads freed memory at exit.
+  auto threads = [] {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/task")) ++n;
+    return n;
+  };
+  const size_t before = threads();
+  auto library = dynamic_library::load((kInstall / kRuntimeFile).string());
+  ASSERT_TRUE(library) << library.error().text;
+  auto ort = bind_onnx_runtime(*library, "qvcam-threads");
+  ASSERT_TRUE(ort) << ort.error().text;
+  EXPECT_EQ(threads(), before);
+}
+
 TEST(Runtime, WhichBuildIsLoaded) {
   // The OpenVINO folder holds the processor runtime here; it is the "intel" build when chosen.
   struct Case {
