@@ -156,6 +156,7 @@ describe("the teacher's data in the real window", () => {
   it("saves the generator's export in the Downloads folder, and a second one beside it, never over it", async () => {
     await withWindowPage("generator", async (page) => {
       await page.evaluate(() => ((document.querySelector("#mEn")!.closest("details") as HTMLDetailsElement).open = true));
+      await whenTakingKeys(page);
       await press(page, "#mExport");
       expect(await status(page)).toBe("Saved my-sentences.json to your Downloads.");
       expect(await until("the export in Downloads", () => exportedFile("my-sentences.json"))).toEqual(exported);
