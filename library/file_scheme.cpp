@@ -1,13 +1,10 @@
 #include "library/file_scheme.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <map>
 
 #include "library/paths.h"
 #include "platform/file_ops.h"
+#include "platform/files.h"
 
 namespace qvcam::library {
 namespace {
@@ -39,17 +36,6 @@ webview::SchemeResponse common(int status) {
   return r;
 }
 
-// Only a regular file is served: a pipe or device in the library would hold its request for ever.
-// The open never blocks, whatever the entry is.
-bool readable_file(const path& file) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
-  struct stat st {};
-  bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  ::close(fd);
-  return regular;
-}
-
 }  // namespace
 
 webview::SchemeResponse file_scheme_handler(const webview::SchemeRequest& request) {
@@ -57,7 +43,9 @@ webview::SchemeResponse file_scheme_handler(const webview::SchemeRequest& reques
   auto file = resolve_library_path(percent_decode(p));
   if (!file) return common(404);
   auto info = files::entry_info(*file);
-  if (!info || info->is_folder || !readable_file(*file)) return common(404);
+  // Only a regular file that opens is served: a pipe or device in the library would hold its
+  // request for ever. The server opens it once more, the same way, when it sends it.
+  if (!info || info->is_folder || !files::open_read(*file)) return common(404);
   auto r = common(200);
   r.content_type = content_type_of(*file);
   r.file = file->string();

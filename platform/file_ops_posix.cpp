@@ -80,26 +80,15 @@ bool same_entry(const path& a, const path& b) {
 
 Result<MappedFile> MappedFile::open(const path& file) {
   if (auto e = injected_fault(Op::read, file)) return *e;
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return last_error();
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    auto e = last_error();
-    ::close(fd);
-    return e;
-  }
+  auto in = Reader::open_regular(file);
+  if (!in) return in.error();
   MappedFile m;
-  if (st.st_size > 0) {
-    void* p = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-    if (p == MAP_FAILED) {
-      auto e = last_error();
-      ::close(fd);
-      return e;
-    }
+  if (in->size() > 0) {
+    void* p = ::mmap(nullptr, static_cast<size_t>(in->size()), PROT_READ, MAP_PRIVATE, in->fd_, 0);
+    if (p == MAP_FAILED) return last_error();
     m.data_ = static_cast<const unsigned char*>(p);
-    m.size_ = static_cast<size_t>(st.st_size);
+    m.size_ = static_cast<size_t>(in->size());
   }
-  ::close(fd);
   return m;
 }
 

@@ -48,6 +48,7 @@ class ScopedFaults {
 };
 
 Result<void> create_folders(const path& folder);
+// The whole of a regular file (see Reader: nothing else is waited on). Op::read.
 Result<std::string> read_all(const path& file);
 // Creates or empties `file`, writes `bytes`, and with `durable` forces them to the disk.
 Result<void> write_file(const path& file, std::string_view bytes, bool durable = false);
@@ -87,7 +88,13 @@ struct WalkEntry {
 // metadata cannot be read, is left out with what lies under it.
 Result<std::vector<WalkEntry>> walk(const path& root);
 
-// A file opened for reading in pieces; every read passes the fault hook (Op::read).
+class MappedFile;
+
+// A regular file opened for reading. The open never waits on what it finds: any name in a folder
+// the teacher can reach may be a pipe, a device or a socket, and opening one of those could hold
+// its reader for ever. Only a regular file opens; anything else fails at once (a folder with
+// EISDIR, the rest with ENXIO). read_all, open_read and MappedFile all open through here; every
+// read passes the fault hook (Op::read).
 class Reader {
  public:
   Reader(Reader&& other) noexcept;
@@ -95,13 +102,23 @@ class Reader {
   ~Reader();
   // Up to `size` bytes; 0 at the end of the file.
   Result<size_t> read(char* buffer, size_t size);
+  // Up to `size` bytes from `offset`, leaving the position alone; 0 at or past the end.
+  Result<size_t> read_at(uint64_t offset, char* buffer, size_t size);
+  // The file's length when it was opened.
+  uint64_t size() const { return size_; }
 
  private:
   friend Result<Reader> open_read(const path& file);
-  Reader(int fd, path file) : fd_(fd), file_(std::move(file)) {}
+  friend Result<std::string> read_all(const path& file);
+  friend class MappedFile;
+  // The one open of every reader; it passes no fault hook (each caller passes its own).
+  static Result<Reader> open_regular(const path& file);
+  Reader(int fd, uint64_t size, path file) : fd_(fd), size_(size), file_(std::move(file)) {}
   int fd_ = -1;
+  uint64_t size_ = 0;
   path file_;
 };
+// Op::open.
 Result<Reader> open_read(const path& file);
 
 // A file opened once for appending, for long transfers written piece by piece; every write

@@ -8,6 +8,7 @@
 #include <climits>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -47,6 +48,7 @@ class Fd {
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
   int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
   explicit operator bool() const { return fd_ >= 0; }
 
  private:
@@ -89,12 +91,13 @@ Result<void> create_folders(const path& folder) {
 
 Result<std::string> read_all(const path& file) {
   if (auto e = injected(Op::read, file)) return *e;
-  Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return last_error();
+  auto in = Reader::open_regular(file);
+  if (!in) return in.error();
   std::string out;
+  out.reserve(static_cast<size_t>(std::min<uint64_t>(in->size(), 64u << 20)));
   char buffer[65536];
   for (;;) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    ssize_t n = ::read(in->fd_, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
       return last_error();
@@ -247,11 +250,13 @@ Result<std::vector<WalkEntry>> walk(const path& root) {
   return out;
 }
 
-Reader::Reader(Reader&& other) noexcept : fd_(std::exchange(other.fd_, -1)), file_(std::move(other.file_)) {}
+Reader::Reader(Reader&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), size_(other.size_), file_(std::move(other.file_)) {}
 Reader& Reader::operator=(Reader&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = std::exchange(other.fd_, -1);
+    size_ = other.size_;
     file_ = std::move(other.file_);
   }
   return *this;
@@ -269,11 +274,36 @@ Result<size_t> Reader::read(char* buffer, size_t size) {
   }
 }
 
+Result<size_t> Reader::read_at(uint64_t offset, char* buffer, size_t size) {
+  if (auto e = injected(Op::read, file_)) return *e;
+  for (;;) {
+    ssize_t n = ::pread(fd_, buffer, size, static_cast<off_t>(offset));
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno != EINTR) return last_error();
+  }
+}
+
+Result<Reader> Reader::open_regular(const path& file) {
+  // Without O_NONBLOCK, opening a pipe waits for a writer and a device may wait for its line;
+  // the kind is then read from what was opened, so an entry swapped after a look cannot slip in.
+  Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!fd) return last_error();
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return last_error();
+  if (S_ISDIR(st.st_mode)) return os_error(EISDIR);
+  if (!S_ISREG(st.st_mode)) return os_error(ENXIO);
+  // Reads of a regular file go on as blocking reads.
+  int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return last_error();
+  int owned = fd.get();
+  Reader reader(owned, static_cast<uint64_t>(st.st_size), file);
+  fd.release();
+  return reader;
+}
+
 Result<Reader> open_read(const path& file) {
   if (auto e = injected(Op::open, file)) return *e;
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return last_error();
-  return Reader(fd, file);
+  return Reader::open_regular(file);
 }
 
 Appender::Appender(Appender&& other) noexcept : fd_(std::exchange(other.fd_, -1)), file_(std::move(other.file_)) {}

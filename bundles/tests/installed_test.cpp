@@ -1,6 +1,7 @@
 #include "bundles/installed.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -66,6 +67,18 @@ TEST_F(InstalledPacks, ListsReadableFoldersInNameOrder) {
 
   auto packs = list_packs(packs_);
   EXPECT_EQ(dirs(packs), (std::vector<std::string>{"a", "b", "big", "linked", "z"}));
+}
+
+// A manifest that is a pipe (or a socket or device) would hold the listing, and with it the library
+// and the shelf, for ever: it is left out like any unreadable one, on every listing.
+TEST_F(InstalledPacks, AManifestThatIsNoRegularFileIsLeftOutAtOnce) {
+  write(packs_ / "zoo" / "manifest.json", manifest("zoo"));
+  fs::create_directories(packs_ / "stuck");
+  ASSERT_EQ(::mkfifo((packs_ / "stuck" / "manifest.json").c_str(), 0600), 0);
+  fs::create_directories(packs_ / "linked");
+  fs::create_symlink(packs_ / "stuck" / "manifest.json", packs_ / "linked" / "manifest.json");
+  for (int listing = 0; listing < 2; ++listing)
+    EXPECT_EQ(dirs(list_packs(packs_)), std::vector<std::string>{"zoo"}) << listing;
 }
 
 TEST_F(InstalledPacks, ListedFormKeepsMembersAndLeavesOutAbsentOnes) {

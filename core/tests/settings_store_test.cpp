@@ -1,6 +1,7 @@
 #include "core/settings_store.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "platform/environment.h"
 #include "platform/files.h"
@@ -169,6 +170,29 @@ TEST_F(SettingsStore, AFileNestedDeeperThanTheLimitReadsAsBroken) {
   auto list = core::list_looks();
   ASSERT_TRUE(list);
   EXPECT_EQ(*list, (std::vector<Json>{Json{{"id", "fine"}}}));
+}
+
+// A pipe where a state file belongs is never waited on: it reads as missing, a look listing
+// passes it by, and a write replaces it.
+TEST_F(SettingsStore, APipeInThePlaceOfAStateFileReadsAsMissing) {
+  auto file = *core::settings_json_path();
+  ASSERT_TRUE(files::create_folders(folder()));
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  EXPECT_EQ(core::read_json_file(file), std::nullopt);
+  ASSERT_TRUE(files::write_file(folder() / "settings.json.bak", R"({"from":"bak"})"));
+  EXPECT_EQ(core::read_json_file(file), (Json{{"from", "bak"}}));
+  auto looks = *core::looks_folder();
+  ASSERT_TRUE(files::create_folders(looks));
+  ASSERT_EQ(::mkfifo((looks / "stuck.json").c_str(), 0600), 0);
+  ASSERT_TRUE(files::write_file(looks / "fine.json", R"({"id":"fine"})"));
+  EXPECT_EQ(*core::list_looks(), (std::vector<Json>{Json{{"id", "fine"}}}));
+  for (const char* name : {"settings.json", "picture.png"}) {
+    SCOPED_TRACE(name);
+    auto target = folder() / name;
+    if (!files::exists(target)) ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0);
+    ASSERT_TRUE(core::write_atomic(target, "{}"));
+    EXPECT_EQ(read(target), "{}");
+  }
 }
 
 TEST_F(SettingsStore, NoAppDataMeansNoSettingsFolder) {

@@ -1,11 +1,16 @@
 #include "platform/files.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
 
+#include "platform/file_ops.h"
 #include "platform/folder_tree.h"
 #include "platform/tests/file_size_cap.h"
 #include "platform/tests/temp_folder.h"
@@ -161,6 +166,51 @@ TEST(Files, NewOperationsPassTheFaultHook) {
     failed = failed || !reader || !reader->read(buffer, sizeof buffer);
     EXPECT_TRUE(failed) << static_cast<int>(failing);
   }
+}
+
+// Whatever a folder holds under a file's name, every way of reading it answers at once: only a
+// regular file opens. A pipe nobody writes to would hold a waiting open for ever.
+TEST(Files, ReadersOpenOnlyRegularFilesAndNeverWait) {
+  testing::TempFolder dir;
+  ASSERT_EQ(::mkfifo((dir / "pipe.json").c_str(), 0600), 0);
+  std::filesystem::create_symlink(dir / "pipe.json", dir / "link to pipe.png");
+  int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::string socket_path = (dir / "socket.png").string();
+  ASSERT_LT(socket_path.size(), sizeof addr.sun_path);
+  std::copy(socket_path.begin(), socket_path.end(), addr.sun_path);
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_TRUE(files::create_folders(dir / "folder.png"));
+  struct Case {
+    std::filesystem::path entry;
+    int code;
+  };
+  for (const auto& [entry, code] : {Case{dir / "pipe.json", ENXIO}, Case{dir / "link to pipe.png", ENXIO},
+                                    Case{dir / "socket.png", ENXIO}, Case{"/dev/null", ENXIO},
+                                    Case{dir / "folder.png", EISDIR}, Case{dir / "none", ENOENT}}) {
+    SCOPED_TRACE(entry.string());
+    EXPECT_EQ(files::read_all(entry).error().code, code);
+    EXPECT_EQ(files::open_read(entry).error().code, code);
+    EXPECT_EQ(files::MappedFile::open(entry).error().code, code);
+  }
+  ::close(sock);
+
+  // A regular file, through a link too, reads whole, from the start and at any offset.
+  ASSERT_TRUE(files::write_file(dir / "a.png", "0123456789"));
+  std::filesystem::create_symlink(dir / "a.png", dir / "link.png");
+  EXPECT_EQ(*files::read_all(dir / "link.png"), "0123456789");
+  EXPECT_EQ(files::MappedFile::open(dir / "link.png")->size(), 10u);
+  auto reader = files::open_read(dir / "link.png");
+  ASSERT_TRUE(reader);
+  EXPECT_EQ(reader->size(), 10u);
+  char buffer[16];
+  ASSERT_EQ(*reader->read_at(3, buffer, 4), 4u);
+  EXPECT_EQ(std::string(buffer, 4), "3456");
+  EXPECT_EQ(*reader->read_at(10, buffer, 4), 0u);
+  ASSERT_EQ(*reader->read(buffer, sizeof buffer), 10u);  // read_at left the position alone
+  EXPECT_EQ(std::string(buffer, 10), "0123456789");
 }
 
 // A link given as the folder to remove goes alone: what lies behind it is neither listed, nor has

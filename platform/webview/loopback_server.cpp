@@ -1,12 +1,10 @@
 #include "platform/webview/loopback_server.h"
 
 #include <httplib.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/random.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +19,7 @@
 #include <set>
 #include <thread>
 
+#include "platform/files.h"
 #include "platform/text.h"
 #include "platform/webview/bounded_server.h"
 
@@ -532,26 +531,18 @@ struct LoopbackServer::Impl {
       if (!out.file) return put_body(res, std::move(out.body), out.content_type);
     }
     uint64_t total = out.body.size();
-    std::shared_ptr<const int> in;
+    std::shared_ptr<files::Reader> in;
     if (out.file) {
       // Opened once, without waiting, and sent only when that one open found a regular file:
       // an entry swapped for a pipe after the handler looked would otherwise hold the request.
-      int fd = ::open(out.file->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-      struct stat st {};
-      if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-        ::close(fd);
-        fd = -1;
-      }
+      auto opened = files::open_read(*out.file);
       // Gone since the handler looked: its not-found answer, empty.
-      if (fd < 0) {
+      if (!opened) {
         res.status = 404;
         return;
       }
-      in = std::shared_ptr<const int>(new int(fd), [](const int* f) {
-        ::close(*f);
-        delete f;
-      });
-      total = static_cast<uint64_t>(st.st_size);
+      in = std::make_shared<files::Reader>(std::move(*opened));
+      total = in->size();
     }
     ByteRange part{out.status, 0, total};
     if (!out.ranges_done && out.status == 200 && req.has_header("Range")) {
@@ -570,12 +561,8 @@ struct LoopbackServer::Impl {
     res.set_content_provider(static_cast<size_t>(part.length), out.content_type,
                              [in, first](size_t offset, size_t length, httplib::DataSink& sink) {
                                std::vector<char> chunk(std::min<size_t>(length, 1 << 20));
-                               ssize_t n;
-                               do {
-                                 n = ::pread(*in, chunk.data(), chunk.size(),
-                                             static_cast<off_t>(first + offset));
-                               } while (n < 0 && errno == EINTR);
-                               return n > 0 && sink.write(chunk.data(), static_cast<size_t>(n));
+                               auto n = in->read_at(first + offset, chunk.data(), chunk.size());
+                               return n && *n > 0 && sink.write(chunk.data(), *n);
                              });
   }
 };
