@@ -1,6 +1,5 @@
 #include "content/scheme.h"
 
-#include <fstream>
 #include <vector>
 
 #include "content/manifest.h"
@@ -70,15 +69,17 @@ webview::SchemeResponse answer(int status) {
   return r;
 }
 
-// Only the asked bytes are read: a seeking video asks for many small parts of a large file.
+// Only the asked bytes are read: a seeking video asks for many small parts of a large file. The
+// open waits on nothing, so an entry swapped for a pipe since its metadata was read is not found.
 std::optional<std::string> read_part(const fs::path& file, uint64_t first, uint64_t length) {
-  if (files::injected_fault(files::Op::read, file)) return std::nullopt;
-  std::ifstream in(file, std::ios::binary);
+  auto in = files::open_read(file);
   if (!in) return std::nullopt;
-  in.seekg(static_cast<std::streamoff>(first));
   std::string out(static_cast<size_t>(length), '\0');
-  in.read(out.data(), static_cast<std::streamsize>(length));
-  if (static_cast<uint64_t>(in.gcount()) != length) return std::nullopt;
+  for (size_t done = 0; done < out.size();) {
+    auto n = in->read_at(first + done, out.data() + done, out.size() - done);
+    if (!n || *n == 0) return std::nullopt;
+    done += *n;
+  }
   return out;
 }
 

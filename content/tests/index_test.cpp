@@ -131,6 +131,18 @@ TEST_F(LocalIndex, HashComparison) {
   EXPECT_EQ(r.changed, (std::vector<std::string>{"small", "unreadable"}));
 }
 
+// A pipe in the content folder, in a picture's place or the index's, is never waited on: the
+// picture counts as changed (the install puts a real one there) and the index as empty.
+TEST_F(LocalIndex, APipeIsChangedContentAndAnEmptyIndex) {
+  put("props/cat.png", "cat");
+  ASSERT_EQ(::mkfifo((root_ / "props/pipe.png").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((root_ / ".qvindex.json").c_str(), 0600), 0);
+  EXPECT_TRUE(read_index(root_).files.empty());
+  auto r = check_files_by_hash(root_, {entry("props/pipe.png", 0), entry("props/cat.png", 3)});
+  EXPECT_TRUE(r.missing.empty());
+  EXPECT_EQ(r.changed, (std::vector<std::string>{"props/pipe.png", "props/cat.png"}));
+}
+
 TEST(DotNames, OnlyTheFirstCharacterOfTheWholePathCounts) {
   std::vector<std::string> paths = {".release", "props/.thumbs/x.png", ".staging/a", "",
                                     "a",        ".qvindex.json.tmp"};

@@ -1,6 +1,7 @@
 // The content scheme's handler on a real content folder: paths, code files, ranges and types.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <map>
 #include <thread>
@@ -174,6 +175,29 @@ TEST_F(Scheme, EveryRangeAnswersHeadersThatMatchItsBytes) {
   server.stop();
   loop.quit();
   loop_thread.join();
+}
+
+// A picture swapped for a pipe after its metadata was read would hold the request's thread for
+// ever on opening it: the one open waits on nothing and finds no regular file.
+TEST_F(Scheme, AFileSwappedForAPipeAfterItsLookIsNotFound) {
+  for (std::optional<std::string> range : {std::optional<std::string>(), std::optional<std::string>("bytes=0-9")}) {
+    SCOPED_TRACE(range.value_or("whole"));
+    put("video/clip.mp4", "a clip");
+    bool swapped = false;
+    files::ScopedFaults swap([&](files::Op op, const fs::path& p) -> std::optional<int> {
+      if (!swapped && op != files::Op::metadata && p == root_ / "video/clip.mp4") {
+        swapped = true;
+        fs::remove(p);
+        EXPECT_EQ(::mkfifo(p.c_str(), 0600), 0);
+      }
+      return std::nullopt;
+    });
+    auto r = get("/video/clip.mp4", range);
+    EXPECT_TRUE(swapped);
+    EXPECT_EQ(r.status, 404);
+    EXPECT_EQ(r.body, "");
+    fs::remove(root_ / "video/clip.mp4");
+  }
 }
 
 TEST_F(Scheme, NothingIsServedWithoutTheMarker) {
