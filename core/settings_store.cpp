@@ -91,7 +91,13 @@ Result<void> write_atomic(const path& target, std::string_view bytes) {
     if (auto r = files::create_folders(target.parent_path()); !r) return r;
   }
   auto tmp = sibling(target, ".tmp");
-  if (auto r = files::write_file(tmp, bytes, /*durable=*/true); !r) return r;
+  // A work file left by a failure would hold what it took (all the free space, on a full disk)
+  // until the next write of the same target; the target itself is untouched until the rename.
+  auto failed = [&](Result<void> r) {
+    (void)files::remove(tmp);
+    return r;
+  };
+  if (auto r = files::write_file(tmp, bytes, /*durable=*/true); !r) return failed(r);
   if (files::exists(target)) {
     bool copy = true;
     if (equal_ignoring_ascii_case(extension_of(target), "json")) {
@@ -100,7 +106,8 @@ Result<void> write_atomic(const path& target, std::string_view bytes) {
     }
     if (copy) (void)files::copy_replace(target, sibling(target, ".bak"));
   }
-  return files::rename_replace(tmp, target);
+  if (auto r = files::rename_replace(tmp, target); !r) return failed(r);
+  return {};
 }
 
 std::optional<Json> parse_json_strict(std::string_view text) {

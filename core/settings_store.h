@@ -31,7 +31,8 @@ Result<path> look_file(std::string_view id);
 bool is_look_id(std::string_view id);
 
 // "<name>.tmp" written and flushed, the previous good version copied to "<name>.bak", then
-// renamed over the target. Callers writing one file from several threads serialise themselves.
+// renamed over the target. A failure leaves the target whole and removes "<name>.tmp" again
+// (only a crash can leave one). Callers writing one file from several threads serialise themselves.
 Result<void> write_atomic(const path& target, std::string_view bytes);
 
 // Strict JSON from the file, else from "<name>.bak", else nothing.

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include "platform/environment.h"
 #include "platform/files.h"
+#include "platform/tests/file_size_cap.h"
 #include "platform/tests/temp_folder.h"
 
 namespace qvcam::core {
@@ -88,9 +91,11 @@ TEST_F(SettingsStore, FirstWriteCreatesFolderAndNoBak) {
   EXPECT_FALSE(files::exists(dir / "deep" / "er" / "x.json.bak"));
 }
 
-TEST_F(SettingsStore, FailedWriteLeavesOldFileIntactAtEveryStep) {
+// A failure at any step leaves the old file whole and no work file holding the space it took.
+TEST_F(SettingsStore, FailedWriteLeavesOldFileIntactAndNoWorkFileAtEveryStep) {
   for (auto failing : {files::Op::create_folders, files::Op::create, files::Op::write, files::Op::flush,
                        files::Op::rename}) {
+    SCOPED_TRACE(static_cast<int>(failing));
     testing::TempFolder dir;
     auto target = dir / "settings.json";
     ASSERT_TRUE(files::write_file(target, R"({"good":true})"));
@@ -99,10 +104,28 @@ TEST_F(SettingsStore, FailedWriteLeavesOldFileIntactAtEveryStep) {
       return std::nullopt;
     });
     auto r = core::write_atomic(target, R"({"good":false})");
-    ASSERT_FALSE(r) << static_cast<int>(failing);
+    ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text, "No space left on device (os error 28)");
-    EXPECT_EQ(read(target), R"({"good":true})") << static_cast<int>(failing);
+    EXPECT_EQ(read(target), R"({"good":true})");
+    EXPECT_FALSE(files::exists(dir / "settings.json.tmp"));
   }
+}
+
+// A real write that stops part-way (the file-size cap of a FAT32 drive, as a full disk stops it).
+TEST_F(SettingsStore, AWriteCutShortByTheDriveLeavesNoWorkFile) {
+  testing::TempFolder dir;
+  auto target = dir / "face.png";
+  ASSERT_TRUE(files::write_file(target, "old picture"));
+  {
+    qvcam::testing::FileSizeCap cap(64);
+    auto r = core::write_atomic(target, std::string(4096, 'p'));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, EFBIG);
+  }
+  EXPECT_EQ(read(target), "old picture");
+  EXPECT_FALSE(files::exists(dir / "face.png.tmp"));
+  ASSERT_TRUE(core::write_atomic(target, std::string(4096, 'p')));
+  EXPECT_EQ(read(target), std::string(4096, 'p'));
 }
 
 TEST_F(SettingsStore, FailedBakCopyDoesNotStopTheWrite) {
@@ -116,17 +139,12 @@ TEST_F(SettingsStore, FailedBakCopyDoesNotStopTheWrite) {
   EXPECT_EQ(read(target), "[]");
 }
 
+// A crash between writing the work file and the rename leaves it behind; the next write replaces it.
 TEST_F(SettingsStore, InterruptedWriteLeavesTmpThatTheNextWriteReplaces) {
   auto file = *core::settings_json_path();
   ASSERT_TRUE(core::write_json_file(file, Json{{"a", 1}}));
-  {
-    files::ScopedFaults crash([](files::Op op, const path&) -> std::optional<int> {
-      return op == files::Op::flush ? std::optional<int>(5) : std::nullopt;
-    });
-    ASSERT_FALSE(core::write_json_file(file, Json{{"a", 2}}));
-  }
-  EXPECT_TRUE(files::exists(folder() / "settings.json.tmp"));
-  EXPECT_EQ(read(file), R"({"a":1})");
+  ASSERT_TRUE(files::write_file(folder() / "settings.json.tmp", R"({"a":2})"));
+  EXPECT_EQ(*core::read_json_file(file), (Json{{"a", 1}}));
   ASSERT_TRUE(core::write_json_file(file, Json{{"a", 3}}));
   EXPECT_EQ(read(file), R"({"a":3})");
   EXPECT_FALSE(files::exists(folder() / "settings.json.tmp"));

@@ -185,6 +185,35 @@ TEST_F(FileCommands, AFailedSaveLeavesNothingBehind) {
   }
 }
 
+// A face filter saved again on a full disk keeps its old picture whole, and no try leaves its work
+// file holding the space it took: injected at each step, and cut short for real by the drive.
+TEST_F(FileCommands, AFailedOverwriteKeepsTheOldFileAndLeavesNoWorkFile) {
+  auto fox = put("Props/My face filters/fox.png", "old fox");
+  auto no_work_file = [&] {
+    for (const auto& name : entries_of(fox.parent_path())) EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+  };
+  for (auto failing : {files::Op::write, files::Op::flush, files::Op::rename}) {
+    SCOPED_TRACE(static_cast<int>(failing));
+    int tries = 0;
+    files::ScopedFaults faults([&](files::Op op, const path& p) -> std::optional<int> {
+      if (op == failing && lies_inside(root(), p)) return ++tries, ENOSPC;
+      return std::nullopt;
+    });
+    EXPECT_EQ(library_overwrite(Header("Props/My face filters/fox.png"), "new fox", clock_).error().text,
+              kWriteFailureText);
+    EXPECT_EQ(tries, 15);
+    EXPECT_EQ(read(fox), "old fox");
+    no_work_file();
+  }
+  {
+    qvcam::testing::FileSizeCap cap(64);
+    EXPECT_EQ(library_overwrite(Header("Props/My face filters/fox.png"), std::string(4096, 'f'), clock_).error().text,
+              kWriteFailureText);
+  }
+  EXPECT_EQ(read(fox), "old fox");
+  no_work_file();
+}
+
 // The free name is taken only when the whole picture is in place: a file that another program
 // makes under that name in between is kept, and the picture takes the next number.
 TEST_F(FileCommands, ASaveNeverReplacesAFileMadeWhileItWrites) {
