@@ -90,10 +90,13 @@ Result<void> library_delete(const std::string& p, RecycleBin& bin, Clock& clock)
   if (!target) return target.error();
   auto root = core::library_root();
   std::string kept;
+  // Asked again only while the system says another program holds it: any other refusal (a
+  // missing file above all: the studio deletes parts files that may never have been made) stays.
   for (int attempt = 0; attempt < 15; ++attempt) {
     auto outcome = bin.move_to_bin(*target);
     if (outcome.ok()) return {};
     kept = fmt::format("couldn't move it to the Recycle Bin (code {})", outcome.code);
+    if (!outcome.in_use) break;
     clock.sleep_for(std::chrono::milliseconds(200));
   }
   auto info = files::entry_info(*target);

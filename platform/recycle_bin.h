@@ -6,10 +6,13 @@
 
 namespace qvcam {
 
-// The shell's answer: a code (0 is success) and whether it reports the operation aborted.
+// The shell's answer: a code (0 is success), whether it reports the operation aborted, and whether
+// the system says the entry is in use by another program (Windows: a sharing or lock violation;
+// here EBUSY or ETXTBSY). Only that refusal can pass by itself; a missing entry never comes back.
 struct TrashOutcome {
   int code = 0;
   bool aborted = false;
+  bool in_use = false;
   bool ok() const { return code == 0 && !aborted; }
 };
 

@@ -55,6 +55,8 @@ path top_of(path p) {
   return p;
 }
 
+TrashOutcome refused(int code) { return {code, false, code == EBUSY || code == ETXTBSY}; }
+
 bool make_private_folders(const path& folder) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
@@ -68,12 +70,12 @@ class FreedesktopTrash final : public RecycleBin {
   TrashOutcome move_to_bin(const path& entry) override {
     std::error_code ec;
     path full = std::filesystem::absolute(entry, ec).lexically_normal();
-    if (ec) return {ec.value()};
+    if (ec) return refused(ec.value());
     struct stat st {};
-    if (::lstat(full.c_str(), &st) != 0) return {errno};
+    if (::lstat(full.c_str(), &st) != 0) return refused(errno);
     auto trash = trash_for(full, st.st_dev);
-    if (!trash) return {EXDEV};
-    if (!make_private_folders(*trash / "files") || !make_private_folders(*trash / "info")) return {EACCES};
+    if (!trash) return refused(EXDEV);
+    if (!make_private_folders(*trash / "files") || !make_private_folders(*trash / "info")) return refused(EACCES);
     auto stamp = to_local_time(std::chrono::system_clock::now());
     std::string info =
         fmt::format("[Trash Info]\nPath={}\nDeletionDate={:04}-{:02}-{:02}T{:02}:{:02}:{:02}\n",
@@ -87,21 +89,21 @@ class FreedesktopTrash final : public RecycleBin {
       int fd = ::open(info_file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
       if (fd < 0) {
         if (errno == EEXIST) continue;
-        return {errno};
+        return refused(errno);
       }
       bool written = ::write(fd, info.data(), info.size()) == static_cast<ssize_t>(info.size());
       ::close(fd);
       if (!written) {
         ::unlink(info_file.c_str());
-        return {EIO};
+        return refused(EIO);
       }
       path target = *trash / "files" / taken;
       if (::renameat2(AT_FDCWD, full.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return {};
       int code = errno;
       ::unlink(info_file.c_str());
-      if (code != EEXIST) return {code};
+      if (code != EEXIST) return refused(code);
     }
-    return {EEXIST};
+    return refused(EEXIST);
   }
 
  private:

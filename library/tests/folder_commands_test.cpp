@@ -1,5 +1,6 @@
 #include "library/folder_commands.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -148,23 +149,66 @@ TEST_F(FolderCommands, DeleteRefusesProtectedFoldersInAnySpelling) {
   EXPECT_EQ(bin.calls, 0);
 }
 
-TEST_F(FolderCommands, DeleteRetriesTheBinAndReportsItsCode) {
+// The bin is asked again, 200 ms apart and 15 times at most, only while the system says another
+// program holds the entry; any other refusal answers at once with its code.
+TEST_F(FolderCommands, DeleteRetriesTheBinOnlyWhileTheEntryIsInUse) {
   put("Props/A/cat.png");
-  FakeBin bin;
-  bin.answer = {5, false};
-  EXPECT_EQ(library_delete("Props/A/cat.png", bin, clock_).error().text,
-            "couldn't move it to the Recycle Bin (code 5)");
-  EXPECT_EQ(bin.calls, 15);
-  EXPECT_EQ(clock_.elapsed, std::chrono::milliseconds(3000));
-  bin.answer = {0, true};
-  EXPECT_EQ(library_delete("Props/A/cat.png", bin, clock_).error().text,
-            "couldn't move it to the Recycle Bin (code 0)");
+  struct Case {
+    const char* what;
+    TrashOutcome answer;
+    int calls;
+    int waited_ms;
+    const char* text;
+  };
+  for (const auto& c : {Case{"in use", {32, false, true}, 15, 3000, "couldn't move it to the Recycle Bin (code 32)"},
+                        Case{"refused", {5, false, false}, 1, 0, "couldn't move it to the Recycle Bin (code 5)"},
+                        Case{"aborted", {0, true, false}, 1, 0, "couldn't move it to the Recycle Bin (code 0)"}}) {
+    SCOPED_TRACE(c.what);
+    FakeBin bin;
+    bin.answer = c.answer;
+    clock_.elapsed = {};
+    EXPECT_EQ(library_delete("Props/A/cat.png", bin, clock_).error().text, c.text);
+    EXPECT_EQ(bin.calls, c.calls);
+    EXPECT_EQ(clock_.elapsed, std::chrono::milliseconds(c.waited_ms));
+  }
   EXPECT_TRUE(files::exists(root() / "Props/A/cat.png"));
   // A pack folder the bin will not take is removed for good, read-only files and all.
-  put("Packs/zoo/manifest.json");
-  std::filesystem::permissions(root() / "Packs/zoo/manifest.json", std::filesystem::perms::owner_read);
-  EXPECT_TRUE(library_delete("Packs/zoo", bin, clock_).ok());
-  EXPECT_FALSE(files::exists(root() / "Packs/zoo"));
+  for (bool in_use : {true, false}) {
+    put("Packs/zoo/manifest.json");
+    std::filesystem::permissions(root() / "Packs/zoo/manifest.json", std::filesystem::perms::owner_read);
+    FakeBin bin;
+    bin.answer = {5, false, in_use};
+    EXPECT_TRUE(library_delete("Packs/zoo", bin, clock_).ok()) << in_use;
+    EXPECT_FALSE(files::exists(root() / "Packs/zoo")) << in_use;
+  }
+}
+
+// The system's bin says a missing file is missing, not in use: the studio deletes a face filter's
+// parts files whether or not they were ever made, and each answers at once.
+TEST_F(FolderCommands, DeletingAMissingFileAsksTheSystemBinOnce) {
+  auto saved = env::get("XDG_DATA_HOME");
+  env::set("XDG_DATA_HOME", (temp_.path() / "data").string());
+  struct Counting final : RecycleBin {
+    int calls = 0;
+    TrashOutcome move_to_bin(const path& entry) override {
+      ++calls;
+      return system_recycle_bin().move_to_bin(entry);
+    }
+  } bin;
+  put("Props/My face filters/fox.png");
+  for (const char* part : {"fox closed.png", "fox smiling.png", "fox mouth open.png", "fox.mask.json"}) {
+    SCOPED_TRACE(part);
+    bin.calls = 0;
+    auto r = library_delete(std::string("Props/My face filters/_parts/") + part, bin, clock_);
+    EXPECT_EQ(r.error().text, fmt::format("couldn't move it to the Recycle Bin (code {})", ENOENT));
+    EXPECT_EQ(bin.calls, 1);
+  }
+  EXPECT_EQ(clock_.elapsed, std::chrono::steady_clock::duration{});
+  EXPECT_TRUE(library_delete("Props/My face filters/fox.png", bin, clock_).ok());
+  if (saved)
+    env::set("XDG_DATA_HOME", *saved);
+  else
+    env::unset("XDG_DATA_HOME");
 }
 
 // The real trash of this desktop: the item and its info file, restorable by a file manager.
