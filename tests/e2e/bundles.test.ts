@@ -1,5 +1,6 @@
+import { execFileSync } from "node:child_process";
 import { sign, type KeyObject } from "node:crypto";
-import { existsSync, readdirSync, readFileSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { request as httpRequest } from "node:http";
 import { join } from "node:path";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
@@ -187,6 +188,24 @@ describe("picture packs", () => {
       expect(tree(packsOf(p))).toEqual(before);
     }
     expect(await call(p, "pack_import", {})).toEqual({ status: 422, text: "expected raw bytes" });
+  });
+});
+
+// A pipe where a pack's manifest belongs: reading it would wait for a writer for ever, and hold the
+// library screen and the shelf with it on this listing and every later one.
+describe("a pack folder holding a pipe", () => {
+  it("is left out, and the library and the shelf answer every time", async () => {
+    const zoo = pack(key.privateKey, "Zoo", { "a.png": picture(3000, 1) }, { bundle: { id: "zoo", version: "1.2" } });
+    const p = await start(shelfAnswers([listed("zoo", "1.2", zoo)], {}));
+    expect((await importPack(p, zoo)).status).toBe(200);
+    mkdirSync(join(packsOf(p), "Stuck"));
+    execFileSync("mkfifo", [join(packsOf(p), "Stuck", "manifest.json")]);
+    for (const round of [1, 2]) {
+      const listing = (await describedAnswer(p, "library_list")) as LibraryListing;
+      expect([round, listing.packs.map((x) => x.dir)]).toEqual([round, ["Zoo"]]);
+      const shelf = (await describedAnswer(p, "bundle_shelf")) as BundleShelf;
+      expect([round, shelf.installed]).toEqual([round, { zoo: "1.2" }]);
+    }
   });
 });
 

@@ -1,8 +1,8 @@
 import { execFileSync } from "node:child_process";
-import { existsSync, readFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync } from "node:fs";
 import { request as httpRequest } from "node:http";
 import { connect } from "node:net";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { chromium, type Browser } from "playwright-core";
 import { startProgram, xvfbRun, type Running } from "./program";
@@ -213,6 +213,28 @@ describe("the picture library", () => {
     expect(readFileSync(join(trash, "files", "my cat.png")).equals(picture)).toBe(true);
     const info = readFileSync(join(trash, "info", "my cat.png.trashinfo"), "utf8");
     expect(info).toMatch(/^\[Trash Info\]\nPath=.*\/Brindlemoss%20Cam\/Props\/Farm\/my%20cat\.png\nDeletionDate=\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\n$/);
+  });
+
+  it("passes pipes in the teacher's folders by: every listing answers, every time, and a pipe is not found", async () => {
+    const pipe = (file: string) => {
+      mkdirSync(dirname(file), { recursive: true });
+      execFileSync("mkfifo", [file]);
+    };
+    pipe(join(libraryRoot, "Props/Animals/pipe.png"));
+    pipe(join(libraryRoot, "Backgrounds/pipe.jpg"));
+    pipe(join(program.root, "roaming", "Brindlemoss Cam Settings", "Looks", "stuck.json"));
+    for (const round of [1, 2]) {
+      const list = await call("library_list", {});
+      expect([round, list.status]).toEqual([round, 200]);
+      const listing = JSON.parse(list.text);
+      const names = [...listing.props.flatMap((f: { files: { name: string }[] }) => f.files), ...listing.backgrounds].map(
+        (f: { name: string }) => f.name,
+      );
+      expect([round, names.filter((n: string) => n.startsWith("pipe"))]).toEqual([round, []]);
+      expect([round, await call("looks_list", {})]).toEqual([round, { status: 200, text: "[]" }]);
+    }
+    const r = await send("qvfile.", "GET", "/Props/Animals/pipe.png", { Origin: own() });
+    expect([r.status, r.body.length]).toEqual([404, 0]);
   });
 
   it("answers the look picture chooser with nothing where there is no window to show it on", async () => {
