@@ -89,6 +89,21 @@ Result<path> resolve_library_path(std::string_view relative) {
   return resolve_library_path(core::library_root(), relative);
 }
 
+namespace {
+
+constexpr size_t kNameLength = 80;
+
+bool is_known_extension(std::string_view ext) {
+  for (const auto& list : {std::span<const std::string_view>(kPictureExtensions),
+                           std::span<const std::string_view>(kRecordingExtensions),
+                           std::span<const std::string_view>(kFaceFilterExtensions)})
+    for (auto e : list)
+      if (e == ext) return true;
+  return false;
+}
+
+}  // namespace
+
 std::string clean_library_name(std::string_view name) {
   std::u32string chars = text::decode_utf8(name);
   for (char32_t& c : chars) {
@@ -111,10 +126,15 @@ std::string clean_library_name(std::string_view name) {
   std::string out = trim_dots_spaces(text::encode_utf8(joined));
   if (out.empty()) out = "Untitled";
   std::u32string cut = text::decode_utf8(out);
-  if (cut.size() > 80) {
-    cut.resize(80);
+  if (cut.size() > kNameLength) {
+    // A long picture, recording or face filter name keeps its extension: the stem is cut instead,
+    // so that the commands that test the extension still take the file.
+    std::u32string ending;
+    if (auto ext = extension_of(out); ext && is_known_extension(*ext))
+      ending = text::decode_utf8(out.substr(out.rfind('.')));
+    cut.resize(kNameLength - ending.size());
     // A cut that ends in a dot or space would name a file Windows stores under another name.
-    out = trim_dots_spaces(text::encode_utf8(cut));
+    out = trim_dots_spaces(text::encode_utf8(cut)) + text::encode_utf8(ending);
   }
   if (size_t word = windows_names::device_word_length(out)) out.insert(word, "_");
   return out;

@@ -39,8 +39,9 @@ Result<path> resolve_library_path(std::string_view relative);
 // stays "props.", which Windows takes for Props); none for a double dot or a colon.
 std::optional<path> library_path_as_written(const path& root, std::string_view relative);
 
-// A name the teacher typed, made safe: never empty, at most 80 characters, no character that
-// Windows refuses, no device name (a "_" follows the device word: "CON.png" gives "CON_.png").
+// A name the teacher typed, made safe: never empty, at most 80 characters (a longer name keeps
+// its picture, recording or face filter extension), no character that Windows refuses, no device
+// name (a "_" follows the device word: "CON.png" gives "CON_.png").
 std::string clean_library_name(std::string_view name);
 
 // The extension rule: the text after the last dot, lower-cased; none when the only dot is the

@@ -34,6 +34,11 @@ TEST_F(FileCommands, SaveAnswersFreeNamesAndMakesFolders) {
   EXPECT_EQ(*save("", "x.PNG"), "x.PNG");
   EXPECT_EQ(*save("Snapshots", "Snapshot%201.png"), "Snapshots/Snapshot 1.png");
   EXPECT_EQ(*save("Props", "CON.png"), "Props/CON_.png");
+  // A name too long for the library is cut, not refused, and keeps its extension.
+  const std::string long_name = std::string(100, 'L') + ".png";
+  const std::string cut = "Props/Long/" + std::string(76, 'L');
+  EXPECT_EQ(*save("Props/Long", long_name.c_str()), cut + ".png");
+  EXPECT_EQ(*save("Props/Long", long_name.c_str()), cut + " (2).png");
 }
 
 TEST_F(FileCommands, RefusalsOfEachCommand) {

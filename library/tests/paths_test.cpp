@@ -4,6 +4,7 @@
 
 #include "library/tests/library_fixture.h"
 #include "platform/file_ops.h"
+#include "platform/unicode_text.h"
 
 namespace qvcam::library {
 namespace {
@@ -122,11 +123,39 @@ TEST(CleanLibraryName, CutsAtEightyCharactersWithoutLeavingATrailingDotOrSpace) 
   auto cut = clean_library_name(e);
   EXPECT_EQ(cut.size(), 160u);
   // A cut that ends at a space or dot would give a name Windows changes: it loses them.
-  EXPECT_EQ(clean_library_name(std::string(79, 'b') + " c.png"), std::string(79, 'b'));
-  EXPECT_EQ(clean_library_name(std::string(79, 'b') + ".png"), std::string(79, 'b'));
+  EXPECT_EQ(clean_library_name(std::string(79, 'b') + " c.tar"), std::string(79, 'b'));
+  EXPECT_EQ(clean_library_name(std::string(79, 'b') + ".tar"), std::string(79, 'b'));
   // Every cleaned name is accepted by the path rules.
   for (const char* n : {"CON", "x.", "  ", "a\x01", "nul.png"})
     EXPECT_TRUE(resolve_library_path("/r", clean_library_name(n)).ok()) << n;
+}
+
+TEST(CleanLibraryName, LongNamesKeepTheExtensionsTheCommandsTestFor) {
+  std::string stem76(76, 's');
+  std::string accents;
+  for (int i = 0; i < 90; ++i) accents += "é";
+  std::string accents75;
+  for (int i = 0; i < 75; ++i) accents75 += "é";
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {std::string(100, 's') + ".png", stem76 + ".png"},
+      {std::string(100, 's') + ".JPEG", std::string(75, 's') + ".JPEG"},
+      {std::string(100, 's') + ".mp4", stem76 + ".mp4"},
+      {std::string(100, 's') + ".json", std::string(75, 's') + ".json"},
+      // On whole characters, and a stem cut at a space or dot loses it before the extension.
+      {accents + ".webp", accents75 + ".webp"},
+      {std::string(75, 's') + " more words.png", std::string(75, 's') + ".png"},
+      {std::string(75, 's') + "..more.png", std::string(75, 's') + ".png"},
+      // Exactly 80 is not cut; an extension the library does not test for is cut like any text.
+      {std::string(76, 's') + ".png", stem76 + ".png"},
+      {std::string(100, 's') + ".txt", std::string(80, 's')},
+  };
+  for (const auto& c : cases) {
+    auto out = clean_library_name(c.in);
+    EXPECT_EQ(out, c.out) << c.in;
+    EXPECT_LE(text::decode_utf8(out).size(), 80u) << c.in;
+  }
 }
 
 TEST(PercentDecode, DecodesOnlyWholeEscapes) {

@@ -259,6 +259,60 @@ describe("the studio's face makers in the program", () => {
     await page.close();
   });
 
+  it("saves a new avatar after Start over or Remove the whole avatar under a free name, never over the one before", async () => {
+    const { page, errors } = await open(await studioScript());
+    await page.locator('#tabs [data-tab="mask"]').click();
+    const rule = page.getByLabel("I have read this. I will use these tools for classroom teaching only.");
+    const tab = page.locator("#tab-avatarparts");
+    await expect.poll(async () => (await rule.count()) + (await tab.getByRole("button", { name: "Round dog" }).count()), SLOW).toBeGreaterThan(0);
+    if (await rule.count()) {
+      await rule.check();
+      await page.getByRole("button", { name: "Agree" }).click();
+    }
+    const files = () => readdirSync(filters()).filter((f) => /^Pup( \(\d\))?\.png$/.test(f)).sort();
+    const digest = (stem: string) => fileSet(stem).map((f) => createHash("sha256").update(readFileSync(f)).digest("hex"));
+    const status = (name: string) => `Saved in Props › My face filters as “${name}”. To wear it: Props › My face filters in the big window.`;
+    const build = async () => {
+      await tab.getByRole("button", { name: "Round dog" }).click();
+      await expect.poll(() => tab.locator(".avatar-list li").count(), SLOW).toBe(5);
+    };
+    const save = async (saved: string) => {
+      await tab.getByRole("textbox", { name: "Name" }).fill("Pup");
+      await tab.getByRole("button", { name: "Save my avatar" }).click();
+      await expect.poll(() => tab.locator(".status").textContent(), SLOW).toBe(status(saved));
+      await expect.poll(() => tab.getByRole("button", { name: "Save my avatar" }).isEnabled()).toBe(true);
+      expect(fileSet(saved)).toHaveLength(5);
+    };
+
+    await build();
+    await save("Pup");
+    const first = digest("Pup");
+    // Another fur colour tells the two avatars' pictures apart.
+    await tab.getByRole("button", { name: "Start over" }).click();
+    await tab.getByRole("button", { name: "Click again to clear everything" }).click();
+    await build();
+    await tab.getByRole("group", { name: "Fur color" }).getByRole("button").last().click();
+    await save("Pup (2)");
+    expect(files()).toEqual(["Pup (2).png", "Pup.png"]);
+    expect(digest("Pup")).toEqual(first);
+    // The same avatar saved again stays where it is.
+    await save("Pup (2)");
+    expect(files()).toEqual(["Pup (2).png", "Pup.png"]);
+
+    // Removing the head removes the whole avatar, and the next one is new too.
+    const canvas = page.locator("#apCanvas");
+    const box = (await canvas.boundingBox())!;
+    await canvas.click({ position: { x: (box.width * 512) / 1024, y: (box.height * 330) / 1024 } });
+    await tab.getByRole("button", { name: "Remove the whole avatar" }).click();
+    await expect.poll(() => tab.getByText("Nothing yet. Start with a head.").count()).toBe(1);
+    await build();
+    await save("Pup (3)");
+    expect(files()).toEqual(["Pup (2).png", "Pup (3).png", "Pup.png"]);
+    expect(digest("Pup")).toEqual(first);
+    expect(errors).toEqual([]);
+    await page.close();
+  });
+
   it("finds the astronaut's eyes, left and right the right way round", async () => {
     expect(existsSync(ASTRONAUT), "the astronaut picture is made by ./dev setup").toBe(true);
     const { page } = await open(await studioScript());

@@ -208,7 +208,9 @@ def build(out: Path) -> None:
     jobs = []
     for name, make in MASKS.items():
         open_svg, shut_svg = make()
-        jobs.append(lambda s=open_svg, n=name: render_webp(s, props / "masks fun faces" / f"{n}.webp", 1024, 1024, 88))
+        # Where the catalogue's other pictures are, with a preview tile like theirs.
+        jobs.append(lambda s=open_svg, n=name: render_webp(s, props / "official" / "masks fun faces" / f"{n}.webp", 1024, 1024, 88))
+        jobs.append(lambda s=open_svg, n=name: render_webp(s, out / "previews" / "props" / "official" / "masks fun faces" / f"{n}.webp", 96, 96, 70))
         jobs.append(lambda s=shut_svg, n=name: render_webp(s, props / "blink" / f"{n}.webp", 1024, 1024, 88))
     for i, leaf in enumerate(LEAVES, 1):
         jobs.append(lambda b=leaf(), i=i: render_webp(square(b), eff / f"leaf-{i}.webp", 128, 128))

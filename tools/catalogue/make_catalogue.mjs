@@ -1,7 +1,9 @@
 #!/usr/bin/env node
 // Makes the camera page's picture catalogue from the emoji packages and the mapping table:
-// pages/camera/src/catalogue/data.ts (the data the page reads) and tools/catalogue/pictures.json
-// (what the picture group draws for each file). Prints each category's count against its target.
+// pages/camera/src/catalogue/data.ts (the data the page reads), tools/catalogue/pictures.json
+// (what the picture group draws for each file) and tools/catalogue/library.json (the studio's list
+// of the built-in props, served as /props/official/library.json). Prints each category's count
+// against its target.
 //
 // usage: make_catalogue.mjs [--check]   (--check: exit 1 when the checked-in files differ)
 
@@ -15,6 +17,7 @@ const ROOT = join(HERE, "..", "..");
 const NODE = join(ROOT, "pages", "node_modules");
 export const DATA_PATH = join(ROOT, "pages", "camera", "src", "catalogue", "data.ts");
 export const PICTURES_PATH = join(HERE, "pictures.json");
+export const PROPS_LIST_PATH = join(HERE, "library.json");
 
 const json = (p) => JSON.parse(readFileSync(join(NODE, p), "utf8"));
 
@@ -227,7 +230,8 @@ export function generate() {
   const data = dataModule(catalogue, moving, keywords, hidden);
   const pictures = `${JSON.stringify({ stills, moving, masks: MASK_FACES.map(([name, icon]) => ({ name, icon })) }, null, 0)
     .replace(/\},\{/g, "},\n{")}\n`;
-  return { data, pictures, report, warnings, catalogue, keywords, hidden, moving };
+  const props = propsList(catalogue, hidden, moving);
+  return { data, pictures, props, report, warnings, catalogue, keywords, hidden, moving };
 }
 
 const PICTURE_RENAMES = { "old tv frame": "Old TV frame", "3d glasses": "3D glasses", "scuba mask clear lens": "Scuba goggles clear lens",
@@ -235,6 +239,33 @@ const PICTURE_RENAMES = { "old tv frame": "Old TV frame", "3d glasses": "3D glas
 function displayName(category, name) {
   if (category === "masks fun faces") return name;
   return PICTURE_RENAMES[name.toLowerCase()] ?? name;
+}
+
+// The camera page's names of its folders and of the fun-face pictures.
+const FOLDER_RENAMES = { "masks fun faces": "Fun Face Filters", "hats masks glasses": "Hats and Glasses" };
+function shownName(category, name) {
+  if (category !== "masks fun faces") return displayName(category, name);
+  const bare = name.replace(/^mask /i, "");
+  return `${titleCase(bare)} face`;
+}
+
+/**
+ * The studio's built-in props: every still picture the camera page's prop folders show (hidden
+ * duplicates left out, and the flags, which that folder shows moving), one entry each with its
+ * folder `d`, the file it is served as, its shown name `n` and its folder's shown name `f`.
+ */
+function propsList(catalogue, hidden, moving) {
+  const hide = new Set(hidden);
+  const flagsMove = moving.some((m) => / flag$/i.test(m.name));
+  const list = [];
+  for (const c of catalogue) {
+    if (c.name === "country flags" && flagsMove) continue;
+    for (const it of c.items) {
+      if (hide.has(`${c.dir}/${it.file}`)) continue;
+      list.push({ d: c.dir, file: it.file.replace(/\.png$/, ".webp"), n: shownName(c.name, it.name), f: FOLDER_RENAMES[c.name] ?? c.name });
+    }
+  }
+  return `${JSON.stringify(list).replace(/\},\{/g, "},\n{")}\n`;
 }
 
 function dataModule(catalogue, moving, keywords, hidden) {
@@ -286,7 +317,8 @@ function main() {
   }
   console.log(`stills ${total}, moving ${out.moving.length}, keywords ${out.keywords.length}, hidden ${out.hidden.length}`);
   if (process.argv.includes("--check")) {
-    const same = readFileSync(DATA_PATH, "utf8") === out.data && readFileSync(PICTURES_PATH, "utf8") === out.pictures;
+    const same = readFileSync(DATA_PATH, "utf8") === out.data && readFileSync(PICTURES_PATH, "utf8") === out.pictures &&
+      readFileSync(PROPS_LIST_PATH, "utf8") === out.props;
     if (!same) {
       console.error("the catalogue files differ from what the script makes: run tools/catalogue/make_catalogue.mjs");
       process.exit(1);
@@ -295,6 +327,7 @@ function main() {
   }
   writeFileSync(DATA_PATH, out.data);
   writeFileSync(PICTURES_PATH, out.pictures);
+  writeFileSync(PROPS_LIST_PATH, out.props);
 }
 
 if (process.argv[1] && fileURLToPath(import.meta.url) === process.argv[1]) main();

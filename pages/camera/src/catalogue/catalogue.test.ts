@@ -1,7 +1,7 @@
 import { readFileSync } from "node:fs";
 import { describe, expect, it } from "vitest";
 // @ts-expect-error: a plain script of the build tools
-import { DATA_PATH, PICTURES_PATH, generate } from "../../../../tools/catalogue/make_catalogue.mjs";
+import { DATA_PATH, PICTURES_PATH, PROPS_LIST_PATH, generate } from "../../../../tools/catalogue/make_catalogue.mjs";
 import {
   animation_of,
   catalogue_folders,
@@ -9,6 +9,7 @@ import {
   compare_names,
   default_folder_id,
   display_name,
+  FOLDER_RENAMES,
   folder_emoji,
   folder_label,
   make_folders,
@@ -118,7 +119,25 @@ describe("catalogue data", () => {
     expect(made.warnings).toEqual([]);
     expect(made.data === readFileSync(DATA_PATH, "utf8"), "data.ts differs: run tools/catalogue/make_catalogue.mjs").toBe(true);
     expect(made.pictures === readFileSync(PICTURES_PATH, "utf8"), "pictures.json differs: run tools/catalogue/make_catalogue.mjs").toBe(true);
+    expect(made.props === readFileSync(PROPS_LIST_PATH, "utf8"), "library.json differs: run tools/catalogue/make_catalogue.mjs").toBe(true);
   }, 60_000);
+
+  it("lists for the studio every still picture the prop folders show, by the file it is served as and the names shown", () => {
+    const list = JSON.parse(readFileSync(PROPS_LIST_PATH, "utf8"));
+    const want = catalogue_folders().flatMap((f) =>
+      shown_props(f)
+        .filter((p) => p.official)
+        .map((p) => ({
+          d: p.official!.slice(0, p.official!.lastIndexOf("/")),
+          file: p.official!.slice(p.official!.lastIndexOf("/") + 1).replace(/\.png$/, ".webp"),
+          n: p.name,
+          f: FOLDER_RENAMES[f.name] ?? f.name,
+        })),
+    );
+    expect(list).toEqual(want);
+    expect(list).toHaveLength(1751 - 32 - 159);
+    expect(list).toContainEqual({ d: "masks fun faces", file: "mask alien.webp", n: "Alien face", f: "Fun Face Filters" });
+  });
 });
 
 describe("built-in folders", () => {

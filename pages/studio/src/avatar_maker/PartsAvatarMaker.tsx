@@ -4,6 +4,7 @@ import { newCM, square, type FaceBridge, type KitStore } from "../face_engine/fa
 import { CATEGORIES, avName, partFile, shelfLabel, stylesOf, type Category, type Kit } from "./kits";
 import { avAdd, avPoints, itemName, moveSide, placeItem, resizeItem, sorted, type AvItem, type Frac } from "./avatar_parts";
 import { RULE_TEXT } from "../face_engine/mask_rule";
+import { partsOf } from "../face_engine/face_filters";
 import { toast } from "../shell/toast";
 import { useSecondClick } from "../shell/second_click";
 import { canvasPoint, cutText } from "../shell/util";
@@ -87,19 +88,25 @@ export function PartsAvatarMaker({ bridge, content, kits, showing, onOlder }: Pa
     [kits, kitKey],
   );
 
+  // An emptied avatar is a new one: it forgets where the last was saved, so that saving it never
+  // writes over that one's files (a taken name gets a free number instead).
+  const emptyAvatar = useCallback(() => {
+    setItems([]);
+    setSel(null);
+    setColour(0);
+    setShelf("head");
+    saved.current = { rel: "", name: "" };
+  }, []);
+
   const loadKit = useCallback(
     async (key: string) => {
       const k = await kits.kit(key);
       if (!k) return toast("Could not open that character kit.", "err");
       setKitKey(key);
       setKit(k);
-      setItems([]);
-      setSel(null);
-      setColour(0);
-      setShelf("head");
-      saved.current = { rel: "", name: "" };
+      emptyAvatar();
     },
-    [kits],
+    [kits, emptyAvatar],
   );
 
   useEffect(() => {
@@ -297,8 +304,10 @@ export function PartsAvatarMaker({ bridge, content, kits, showing, onOlder }: Pa
       const r = await bridge.save(state);
       if (r.ok) {
         saved.current = { rel: r.rel, name: r.name };
-        setStatus(`Saved in Props › My face filters as “${r.name}”. To wear it: Props › My face filters in the big window.`);
-        toast(`Saved “${r.name}” in Props › My face filters. To wear it: Props › My face filters in the big window.`, "ok");
+        // The name it was saved under: a taken name got a free number ("My dog (2)").
+        const as = partsOf(r.rel).stem;
+        setStatus(`Saved in Props › My face filters as “${as}”. To wear it: Props › My face filters in the big window.`);
+        toast(`Saved “${as}” in Props › My face filters. To wear it: Props › My face filters in the big window.`, "ok");
       } else if ("message" in r) {
         const text = `Could not save the avatar: ${r.message.replace(/^Could not save the face filter: /, "")}`;
         setStatus(text);
@@ -418,7 +427,8 @@ export function PartsAvatarMaker({ bridge, content, kits, showing, onOlder }: Pa
             <button
               type="button"
               onClick={() => {
-                setItems(selected.cat === "head" ? [] : items.filter((_, i) => i !== sel.i));
+                if (selected.cat === "head") return emptyAvatar();
+                setItems(items.filter((_, i) => i !== sel.i));
                 setSel(null);
               }}
             >
@@ -482,8 +492,7 @@ export function PartsAvatarMaker({ bridge, content, kits, showing, onOlder }: Pa
           type="button"
           onClick={() => {
             if (!startOver.second(true)) return;
-            setItems([]);
-            setSel(null);
+            emptyAvatar();
             setName("");
             setStatus("");
           }}

@@ -465,7 +465,7 @@ export function PropStrip({
                 onDragStart={(e) => startPropDrag(e, false, i.id)}
                 onClick={() => void ed.takeProp({ name: i.name, category: i.category, read: () => content.fetchPicture(i.src) })}
               >
-                <img src={content.abs(i.src)} alt="" crossOrigin="anonymous" onError={(e) => (e.currentTarget.src = content.preview(i.src))} />
+                <img src={content.abs(i.src)} alt="" loading="lazy" crossOrigin="anonymous" onError={(e) => (e.currentTarget.src = content.preview(i.src))} />
               </button>
             )),
           ]

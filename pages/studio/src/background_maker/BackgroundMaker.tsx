@@ -505,9 +505,10 @@ export function BackgroundMaker({ library, content, program, builtIn, incoming, 
                   <Thumb library={library} item={i} />
                 </PropTile>
               ))}
+              {/* The program's own props are many: their pictures load as the strip scrolls to them. */}
               {camShown.map((i) => (
                 <PropTile key={i.id} name={i.name} onDragStart={dragFrom(false, i.id)} onAdd={() => void addProp(i.name, () => content.fetchPicture(i.src))}>
-                  <img src={content.abs(i.src)} alt="" draggable={false} crossOrigin="anonymous" onError={(e) => { e.currentTarget.src = content.preview(i.src); }} />
+                  <img src={content.abs(i.src)} alt="" loading="lazy" draggable={false} crossOrigin="anonymous" onError={(e) => { e.currentTarget.src = content.preview(i.src); }} />
                 </PropTile>
               ))}
             </>

@@ -2,7 +2,7 @@
 // The database is fake-indexeddb; Node's own Blob survives its structured clone as a browser's does.
 import { IDBFactory } from "fake-indexeddb";
 import { describe, expect, it } from "vitest";
-import { displayName, Library, readIndex, type CamLibrary, type FileStore, type LibIndex } from "./library";
+import { camFileName, displayName, Library, readIndex, type CamLibrary, type FileStore, type LibIndex } from "./library";
 import { BrowserStore, openStudioDb } from "./stores";
 import { FolderMode, programStatus } from "./folder_mode";
 
@@ -59,7 +59,8 @@ class MemoryFolder implements FileStore {
 
 /**
  * The program's library as library_save, library_rename and library_delete answer: names cleaned
- * (runs of spaces as one), a taken name gets the next free number.
+ * (runs of spaces as one, no dots or spaces at the ends, at most 80 characters however that cuts),
+ * only pictures saved, a taken name gets the next free number.
  */
 class FakeCam implements CamLibrary {
   files = new Set<string>();
@@ -70,7 +71,8 @@ class FakeCam implements CamLibrary {
   async save(folder: string, name: string, blob: Blob) {
     this.log.push(`save ${folder}/${name}`);
     if (this.failSave) throw new Error("Could not copy it into your Cam library: the drive is full");
-    const clean = name.replace(/\s+/g, " ").trim();
+    const clean = [...name.replace(/\s+/g, " ").replace(/^[. ]+|[. ]+$/g, "")].slice(0, 80).join("") || "Untitled";
+    if (!/\.(png|jpe?g|gif|webp|bmp|svg|avif)$/i.test(clean)) throw new Error("Could not copy it into your Cam library: only pictures can be saved here");
     let path = `${folder}/${clean}`;
     for (let n = 2; this.files.has(path); n++) path = `${folder}/${clean.replace(/(\.\w+)$/, ` (${n})$1`)}`;
     this.files.add(path);
@@ -188,6 +190,39 @@ describe("saving props", () => {
     expect([bg.name, bg.path, bg.projectPath, bg.camPath]).toEqual(["Background", "backgrounds/Background.jpg", "backgrounds/Background.bg.json", "Backgrounds/Background.jpg"]);
     const mask = await lib.saveMask({ name: "", previewBlob: null, json: {} });
     expect([mask.name, mask.path]).toEqual(["Face filter", "masks/character/Face-filter.mask.json"]);
+  });
+});
+
+describe("the name of a Cam copy", () => {
+  const x = (n: number) => "x".repeat(n);
+  it.each([
+    ["a short name", "Red ball", "Prop", ".png", "Red ball.png"],
+    ["a long file name, cut so that the ending fits", x(120), "Prop", ".png", `${x(76)}.png`],
+    ["a long background name", x(79), "Background", ".jpg", `${x(76)}.jpg`],
+    ["exactly the length that fits", x(76), "Prop", ".png", `${x(76)}.png`],
+    ["whole characters, never half of one", "😀".repeat(90), "Prop", ".png", `${"😀".repeat(76)}.png`],
+    ["a cut at a space or dot loses them", `${x(75)} . more`, "Prop", ".png", `${x(75)}.png`],
+    ["only spaces", "   ", "Prop", ".png", "Prop.png"],
+    ["only dots and spaces", ". . ...", "Background", ".jpg", "Background.jpg"],
+    ["characters Windows refuses", 'a:b?  "c"\u0007', "Prop", ".png", "a b c.png"],
+  ])("%s", (_, name, fallback, ending, want) => {
+    expect(camFileName(name, fallback, ending)).toBe(want);
+  });
+
+  it("a prop or background whose name the library would cut or clean away still reaches the Cam", async () => {
+    const cam = new FakeCam();
+    const lib = await browserLibrary(cam);
+    const long = await lib.saveProp({ name: `A picture with a very long file name ${x(60)}`, category: "Toys", blob: png() });
+    expect(lib.copyFailure(long)).toBeNull();
+    expect(long.camPath).toBe(`Props/Toys/A picture with a very long file name ${x(39)}.png`);
+    const dots = await lib.saveProp({ name: " .. ", category: "Toys", blob: png() });
+    expect([lib.copyFailure(dots), dots.camPath]).toEqual([null, "Props/Toys/Prop.png"]);
+    const bg = await lib.saveBackground({ name: `Our class ${x(90)}`, blob: png(), project: {} });
+    expect([lib.copyFailure(bg), bg.camPath]).toEqual([null, `Backgrounds/Our class ${x(66)}.jpg`]);
+    // Saved again over itself, the cut copy keeps its place.
+    const again = await lib.saveProp({ name: long.name!, category: "Toys", blob: png("2"), replaceId: long.id });
+    expect(again.camPath).toBe(long.camPath);
+    expect(cam.held.get(long.camPath!)).toBe("2");
   });
 });
 

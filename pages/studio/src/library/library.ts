@@ -116,6 +116,28 @@ export function displayName(file: string): string {
   return words ? words[0].toUpperCase() + words.slice(1) : words;
 }
 
+/** The longest file name the program's library keeps, in characters. */
+const CAM_NAME_LENGTH = 80;
+
+/**
+ * The file name of a Cam copy: cleaned as the program's library cleans names, the maker's
+ * `fallback` for a name with nothing left, and cut on whole characters so that the whole name
+ * with its `ending` fits the library's length: a name the library cut short of its ending would
+ * be refused as no picture. A cut that ends at a dot or space loses them, as the library's does.
+ */
+export function camFileName(name: string, fallback: string, ending: string): string {
+  const cleaned = name
+    .replace(/[<>:"/\\|?*\u0000-\u001f\u007f-\u009f]/g, " ")
+    .split(/\s+/)
+    .filter(Boolean)
+    .join(" ")
+    .replace(/^[. ]+|[. ]+$/g, "");
+  const chars = [...(cleaned || fallback)];
+  const room = CAM_NAME_LENGTH - [...ending].length;
+  const stem = chars.length > room ? chars.slice(0, room).join("").replace(/[. ]+$/, "") : chars.join("");
+  return stem + ending;
+}
+
 /** A name the program gave a copy because its own was taken: "<stem> (<n>)<ending>". */
 const FREE_NUMBER = / \(\d+\)(\.[^.]*)?$/;
 
@@ -328,7 +350,7 @@ export class Library {
     const name = p.name || "Prop";
     const path = await this.uniquePath(`props/${slug(category)}`, slug(name), ".png", old);
     await this.store.write(path, p.blob);
-    const copy = await this.camCopy(`Props/${category}`, `${name}.png`, p.blob, old, old?.name === name);
+    const copy = await this.camCopy(`Props/${category}`, camFileName(name, "Prop", ".png"), p.blob, old, old?.name === name);
     return this.noteCopy(await this.commit({ kind: "prop", name, category, path, camPath: copy.path }, old?.id, p.publish), copy.failure);
   }
 
@@ -339,7 +361,7 @@ export class Library {
     const project = (p: string) => p.replace(/\.jpg$/, ".bg.json");
     const path = await this.uniquePath("backgrounds", slug(name), ".jpg", old, (p) => [project(p)]);
     await this.store.write(path, b.blob);
-    const copy = await this.camCopy("Backgrounds", `${name}.jpg`, b.blob, old, old?.name === name);
+    const copy = await this.camCopy("Backgrounds", camFileName(name, "Background", ".jpg"), b.blob, old, old?.name === name);
     const projectPath = project(path);
     await this.store.write(projectPath, new Blob([JSON.stringify(b.project)], { type: "application/json" }));
     return this.noteCopy(await this.commit({ kind: "background", name, category: "", path, projectPath, camPath: copy.path }, old?.id, b.publish), copy.failure);

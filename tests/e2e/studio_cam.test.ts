@@ -1,0 +1,151 @@
+import { existsSync, readFileSync } from "node:fs";
+import { join, resolve } from "node:path";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { Browser, BrowserContext, Page } from "playwright-core";
+import { launchBrowser } from "./browser";
+import { onWindows11, setUpCamera } from "./harness.mjs";
+import { png } from "./png";
+import { envScript, request, startProgram, type Running } from "./program";
+
+// The studio and the main window of one program, started as a teacher starts it, with nothing
+// downloaded: the program's own built-in props in the studio's strips, and props and backgrounds
+// with long or empty names made in the studio and offered by the main window.
+let program: Running;
+let browser: Browser;
+const contexts: BrowserContext[] = [];
+
+const SLOW = { timeout: 60_000 };
+const LIST = resolve(__dirname, "../../tools/catalogue/library.json");
+const DIST = resolve(__dirname, "../../pages/dist");
+
+beforeAll(async () => {
+  program = await startProgram(onWindows11());
+  await setUpCamera(program);
+  browser = await launchBrowser(["--use-fake-device-for-media-stream", "--use-fake-ui-for-media-stream"]);
+}, 180_000);
+
+afterAll(async () => {
+  for (const c of contexts) await c.close().catch(() => {});
+  await browser?.close();
+  await program?.stop();
+});
+
+async function pageOf(script: string, url: string): Promise<{ page: Page; errors: string[] }> {
+  // A context of its own: the makers' choices in local storage stay with the case that made them.
+  const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+  contexts.push(context);
+  const page = await context.newPage();
+  const errors: string[] = [];
+  page.on("pageerror", (e) => errors.push(e.message));
+  await page.addInitScript(script);
+  await page.goto(url);
+  return { page, errors };
+}
+
+async function studio(): Promise<{ page: Page; errors: string[] }> {
+  const opened = await request(program.port, `ipc.localhost:${program.port}`, "POST", "/studio_open", { "Qvcam-Invoke-Key": program.key, "Content-Type": "application/json" }, "{}");
+  expect(opened.status).toBe(200);
+  let script = "";
+  await expect.poll(async () => (script = await envScript(program, "studio").catch(() => "")), SLOW).not.toBe("");
+  const shown = await pageOf(script, `http://localhost:${program.port}/studio/studio.html`);
+  await shown.page.locator("#tabs").waitFor();
+  return shown;
+}
+
+async function mainWindow(): Promise<{ page: Page; errors: string[] }> {
+  const shown = await pageOf(await envScript(program), `http://localhost:${program.port}/`);
+  await shown.page.getByRole("button", { name: "Background", exact: true }).waitFor(SLOW);
+  return shown;
+}
+
+const toast = (page: Page) => page.locator(".toast").textContent();
+const tool = (page: Page, title: string) => page.getByRole("navigation", { name: "Tools" }).getByRole("button", { name: title, exact: true });
+const camLibrary = () => join(program.root, "profile", "Documents", "Brindlemoss Cam");
+
+/** Whether a picture element shows the picture at its own address, decoded. */
+const showsOwnPicture = (page: Page, selector: string, src: string) =>
+  page.locator(selector).evaluate((img: HTMLImageElement, src) => img.complete && img.naturalWidth > 0 && img.currentSrc.endsWith(src), src);
+
+describe("the program's built-in props in the studio", () => {
+  it("are the catalogue's list, served by the program beside the pictures it names", async () => {
+    const shipped = JSON.parse(readFileSync(LIST, "utf8")) as { d: string; file: string; n: string; f: string }[];
+    const served = await request(program.port, `localhost:${program.port}`, "GET", "/props/official/library.json");
+    expect(served.status).toBe(200);
+    expect(JSON.parse(served.body)).toEqual(shipped);
+    // Every picture it names is served, full size and as a preview tile.
+    const missing = shipped.flatMap((e) =>
+      [`props/official/${e.d}/${e.file}`, `previews/props/official/${e.d}/${e.file}`].filter((p) => !existsSync(join(DIST, p))),
+    );
+    expect(missing).toEqual([]);
+  });
+
+  it("are offered by the background maker's strip and added from the program", async () => {
+    const { page, errors } = await studio();
+    await page.locator('#tabs [data-tab="bg"]').click();
+    const tab = page.locator("#tab-bg");
+    const groups = tab.locator('optgroup[label="Brindlemoss Cam library"] option');
+    await expect.poll(() => groups.allTextContents(), SLOW).toContain("Fun Face Filters");
+    expect(await groups.allTextContents()).toContain("Alphabet");
+    await tab.getByRole("searchbox").fill("a capital");
+    const capital = tab.locator(".strip").getByRole("button", { name: "A capital", exact: true });
+    await capital.scrollIntoViewIfNeeded();
+    await expect.poll(() => showsOwnPicture(page, '#tab-bg .strip button[title="A capital"] img', "/props/official/Alphabet/A%20capital.webp"), SLOW).toBe(true);
+    await capital.click();
+    await expect.poll(() => tab.locator(".layers li").allTextContents(), SLOW).toEqual(["🖼 A capital"]);
+    expect(errors).toEqual([]);
+  });
+
+  it("are offered by the drawn-face avatar maker's strip", async () => {
+    const { page, errors } = await studio();
+    await page.locator('#tabs [data-tab="mask"]').click();
+    await page.getByLabel("I have read this. I will use these tools for classroom teaching only.").check();
+    await page.getByRole("button", { name: "Agree" }).click();
+    await page.getByRole("button", { name: "Older avatar maker" }).click();
+    const maker = page.locator("#tab-mask");
+    await expect.poll(() => maker.getByRole("combobox", { name: "Prop folder" }).locator("option").allTextContents(), SLOW).toContain("Hats and Glasses");
+    await maker.getByRole("searchbox", { name: "Search props" }).fill("alien face");
+    await maker.getByRole("button", { name: "Alien face", exact: true }).click();
+    await expect.poll(() => page.getByRole("list", { name: "Pieces" }).locator("li").allTextContents(), SLOW).toEqual([expect.stringMatching(/^🖼 Alien face · /)]);
+    expect(errors).toEqual([]);
+  });
+});
+
+describe("names the Cam library has to cut or clean", () => {
+  const longName = "Our class hamster Biscuit fast asleep in the paper straw house on the sunny window sill";
+  // Cut on whole characters to leave room for ".png", and without the space the cut ends at.
+  const cut = longName.slice(0, 76).trimEnd();
+
+  it("a prop named after a long file name and a background with a long name reach the main window", async () => {
+    const { page, errors } = await studio();
+    const ball = png(120, 90, (x, y) => (Math.hypot(x - 60, y - 45) < 30 ? [210, 30, 40, 255] : [255, 255, 255, 255]));
+    await page.locator("#pmFile").setInputFiles({ name: `${longName.replace(/ /g, "_")}.png`, mimeType: "image/png", buffer: ball });
+    await expect.poll(() => toast(page), SLOW).toBe("Picture loaded. Try “Auto remove background”.");
+    await expect.poll(() => page.locator("#tab-prop").getByLabel("Name").inputValue()).toBe(longName);
+    await page.locator("#pmAuto").click();
+    await page.locator("#tab-prop").getByRole("button", { name: "Save to my library" }).click();
+    await expect.poll(() => toast(page), SLOW).toBe(`Saved “${longName}” → saved in your Cam library (Props/My props/${cut}.png). Ready for your next picture.`);
+    // A name of dots and spaces is the maker's default.
+    await page.locator("#pmFile").setInputFiles({ name: "ball.png", mimeType: "image/png", buffer: ball });
+    await expect.poll(() => toast(page), SLOW).toBe("Picture loaded. Try “Auto remove background”.");
+    await page.locator("#tab-prop").getByLabel("Name").fill(" . .. ");
+    await page.locator("#tab-prop").getByRole("button", { name: "Save to my library" }).click();
+    await expect.poll(() => toast(page), SLOW).toMatch(/→ saved in your Cam library \(Props\/My props\/Prop\.png\)\. Ready for your next picture\.$/);
+
+    await page.locator('#tabs [data-tab="bg"]').click();
+    await page.locator("#tab-bg").getByLabel("Name", { exact: true }).fill(`Sky ${longName}`);
+    await page.getByRole("button", { name: "Save to my backgrounds" }).click();
+    const sky = `Sky ${longName}`.slice(0, 76).trimEnd();
+    await expect.poll(() => toast(page), SLOW).toBe(`Saved “Sky ${longName}” → saved in your Cam library (Backgrounds/${sky}.jpg)`);
+    for (const file of [`Props/My props/${cut}.png`, "Props/My props/Prop.png", `Backgrounds/${sky}.jpg`]) expect(existsSync(join(camLibrary(), file))).toBe(true);
+    expect(errors).toEqual([]);
+
+    const main = await mainWindow();
+    await tool(main.page, "Props").click();
+    await main.page.getByRole("group", { name: "Prop folders" }).getByRole("button", { name: /^My props \d+$/ }).click();
+    for (const name of [cut, "Prop"]) await main.page.getByRole("button", { name: `Delete ${name}`, exact: true }).waitFor(SLOW);
+    await tool(main.page, "Background").click();
+    await main.page.getByTestId("behind-you").click();
+    await main.page.getByRole("button", { name: `Delete ${sky}`, exact: true }).waitFor(SLOW);
+    expect(main.errors).toEqual([]);
+  });
+});
