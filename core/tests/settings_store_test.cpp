@@ -34,8 +34,9 @@ TEST_F(SettingsStore, SecondWriteKeepsFirstAsBak) {
   auto file = *core::settings_json_path();
   ASSERT_TRUE(core::write_json_file(file, Json{{"qvcam.b", "2"}, {"qvcam.a", "1"}}));
   ASSERT_TRUE(core::write_json_file(file, Json{{"qvcam.a", "new"}}));
-  EXPECT_EQ(read(file), R"({"qvcam.a":"new"})");
-  EXPECT_EQ(read(folder() / "settings.json.bak"), R"({"qvcam.a":"1","qvcam.b":"2"})");
+  // Pretty-printed with two spaces, as every state file.
+  EXPECT_EQ(read(file), "{\n  \"qvcam.a\": \"new\"\n}");
+  EXPECT_EQ(read(folder() / "settings.json.bak"), "{\n  \"qvcam.a\": \"1\",\n  \"qvcam.b\": \"2\"\n}");
 }
 
 TEST_F(SettingsStore, BrokenCurrentFileIsNotBackedUp) {
@@ -44,8 +45,8 @@ TEST_F(SettingsStore, BrokenCurrentFileIsNotBackedUp) {
   ASSERT_TRUE(core::write_json_file(file, Json{{"v", 2}}));  // .bak = {"v":1}
   ASSERT_TRUE(files::write_file(file, "{broken"));
   ASSERT_TRUE(core::write_json_file(file, Json{{"v", 3}}));
-  EXPECT_EQ(read(file), R"({"v":3})");
-  EXPECT_EQ(read(folder() / "settings.json.bak"), R"({"v":1})");
+  EXPECT_EQ(read(file), "{\n  \"v\": 3\n}");
+  EXPECT_EQ(read(folder() / "settings.json.bak"), "{\n  \"v\": 1\n}");
 }
 
 struct BakCase {
@@ -125,9 +126,9 @@ TEST_F(SettingsStore, InterruptedWriteLeavesTmpThatTheNextWriteReplaces) {
     ASSERT_FALSE(core::write_json_file(file, Json{{"a", 2}}));
   }
   EXPECT_TRUE(files::exists(folder() / "settings.json.tmp"));
-  EXPECT_EQ(read(file), R"({"a":1})");
+  EXPECT_EQ(read(file), "{\n  \"a\": 1\n}");
   ASSERT_TRUE(core::write_json_file(file, Json{{"a", 3}}));
-  EXPECT_EQ(read(file), R"({"a":3})");
+  EXPECT_EQ(read(file), "{\n  \"a\": 3\n}");
   EXPECT_FALSE(files::exists(folder() / "settings.json.tmp"));
 }
 
