@@ -136,7 +136,7 @@ std::string to_pretty_json(const Json& value) {
 }
 
 Result<void> write_json_file(const path& target, const Json& value) {
-  auto bytes = to_compact_json(value);
+  auto bytes = to_pretty_json(value);
   std::lock_guard g(store_lock());
   return write_atomic(target, bytes);
 }

@@ -46,7 +46,8 @@ inline constexpr size_t kMaxJsonFileDepth = 127;
 // than kMaxJsonFileDepth.
 std::optional<Json> parse_json_strict(std::string_view text);
 
-// Compact form, written through write_atomic under store_lock.
+// Pretty-printed with two spaces, as every state file, written through write_atomic under
+// store_lock.
 Result<void> write_json_file(const path& target, const Json& value);
 
 std::string to_compact_json(const Json& value);

@@ -1,8 +1,10 @@
 #!/usr/bin/python3
-"""Makes the fake webcam's clip for the cut-out tests: one person (Debian python3-imageio's
-public-domain astronaut photo, face and shoulders) in the middle of a plain grey-blue wall.
+"""Makes the fake webcam's clips for the cut-out and tracking tests: one person (Debian
+python3-imageio's public-domain astronaut photo, face and shoulders) on a plain grey-blue wall.
 
     make_test_clip.py <output folder>    writes astronaut.y4m (1280x720, 4:2:0) and astronaut.png
+                                         with her in the middle, and astronaut-right.y4m with her
+                                         standing right of centre (her face near x 875)
 """
 import os
 import sys
@@ -13,24 +15,20 @@ from PIL import Image
 import imageio
 
 WALL = (118, 128, 140)
+# Left edge of the 720-pixel-wide person in each clip.
+CLIPS = {"astronaut": 280, "astronaut-right": 560}
 
 
-def person_picture():
-    """The 1280x720 picture of the person on the wall."""
+def person_picture(left):
+    """The 1280x720 picture of the person on the wall, her picture's left edge at `left`."""
     source = os.path.join(os.path.dirname(imageio.__file__), "resources", "images", "astronaut.png")
     person = Image.open(source).convert("RGB").resize((720, 720), Image.LANCZOS)
     picture = Image.new("RGB", (1280, 720), WALL)
-    picture.paste(person, (280, 0))
+    picture.paste(person, (left, 0))
     return picture
 
 
-def main(out):
-    os.makedirs(out, exist_ok=True)
-    clip = os.path.join(out, "astronaut.y4m")
-    if os.path.exists(clip):
-        return
-    picture = person_picture()
-    picture.save(os.path.join(out, "astronaut.png"))
+def write_clip(picture, clip):
     rgb = np.asarray(picture, dtype=np.float64) / 255.0
     r, g, b = rgb[..., 0], rgb[..., 1], rgb[..., 2]
     # BT.601, limited range: what Chromium's fake webcam assumes for a Y4M clip.
@@ -43,6 +41,18 @@ def main(out):
     with open(clip + ".new", "wb") as f:
         f.write(b"YUV4MPEG2 W1280 H720 F30:1 Ip A1:1 C420jpeg\n" + frame + frame)
     os.replace(clip + ".new", clip)
+
+
+def main(out):
+    os.makedirs(out, exist_ok=True)
+    for name, left in CLIPS.items():
+        clip = os.path.join(out, name + ".y4m")
+        if os.path.exists(clip):
+            continue
+        picture = person_picture(left)
+        if name == "astronaut":
+            picture.save(os.path.join(out, "astronaut.png"))
+        write_clip(picture, clip)
 
 
 if __name__ == "__main__":

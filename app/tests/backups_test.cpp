@@ -68,7 +68,7 @@ TEST_F(Backups, WrittenBackupLoadsBackIntoTheSettingsAndLooks) {
   EXPECT_EQ(*loaded, Json(kept.string()));
 
   EXPECT_EQ(stored_settings(), R"({"qvcam.size":"2","qvcam.theme":"dark"})");
-  EXPECT_EQ(read_file(*core::look_file("a")), R"({"createdAt":10,"id":"a"})");
+  EXPECT_EQ(read_file(*core::look_file("a")), "{\n  \"createdAt\": 10,\n  \"id\": \"a\"\n}");
   EXPECT_TRUE(files::exists(*core::look_file("c")));  // a look the backup does not name stays
   auto before = core::parse_json_strict(read_file(kept));
   ASSERT_TRUE(before);

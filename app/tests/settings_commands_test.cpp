@@ -132,7 +132,7 @@ TEST_F(SettingsCommands, MoveInKeepsFolderValuesAndPlacesEachUsableLookOnce) {
             R"({"moved":true,"values":{"qvcam.folderOnly":"f","qvcam.pageOnly":"p","qvcam.same":"folder"}})");
   EXPECT_EQ(read_file(settings_dir() / "settings.json"),
             R"({"qvcam.folderOnly":"f","qvcam.pageOnly":"p","qvcam.same":"folder"})");
-  EXPECT_EQ(read_file(settings_dir() / "Looks" / "a.json"), R"({"id":"a","n":1})");
+  EXPECT_EQ(read_file(settings_dir() / "Looks" / "a.json"), "{\n  \"id\": \"a\",\n  \"n\": 1\n}");
   EXPECT_EQ(*files::list(settings_dir() / "Looks"), std::vector<std::string>{"a.json"});
   EXPECT_EQ(core::get_app_flag("movedFromWebView2"), Json(true));
   EXPECT_EQ(log_lines(),

@@ -38,8 +38,9 @@ TEST_F(SettingsStore, SecondWriteKeepsFirstAsBak) {
   auto file = *core::settings_json_path();
   ASSERT_TRUE(core::write_json_file(file, Json{{"qvcam.b", "2"}, {"qvcam.a", "1"}}));
   ASSERT_TRUE(core::write_json_file(file, Json{{"qvcam.a", "new"}}));
-  EXPECT_EQ(read(file), R"({"qvcam.a":"new"})");
-  EXPECT_EQ(read(folder() / "settings.json.bak"), R"({"qvcam.a":"1","qvcam.b":"2"})");
+  // Pretty-printed with two spaces, as every state file.
+  EXPECT_EQ(read(file), "{\n  \"qvcam.a\": \"new\"\n}");
+  EXPECT_EQ(read(folder() / "settings.json.bak"), "{\n  \"qvcam.a\": \"1\",\n  \"qvcam.b\": \"2\"\n}");
 }
 
 TEST_F(SettingsStore, BrokenCurrentFileIsNotBackedUp) {
@@ -48,8 +49,8 @@ TEST_F(SettingsStore, BrokenCurrentFileIsNotBackedUp) {
   ASSERT_TRUE(core::write_json_file(file, Json{{"v", 2}}));  // .bak = {"v":1}
   ASSERT_TRUE(files::write_file(file, "{broken"));
   ASSERT_TRUE(core::write_json_file(file, Json{{"v", 3}}));
-  EXPECT_EQ(read(file), R"({"v":3})");
-  EXPECT_EQ(read(folder() / "settings.json.bak"), R"({"v":1})");
+  EXPECT_EQ(read(file), "{\n  \"v\": 3\n}");
+  EXPECT_EQ(read(folder() / "settings.json.bak"), "{\n  \"v\": 1\n}");
 }
 
 struct BakCase {
@@ -146,7 +147,7 @@ TEST_F(SettingsStore, InterruptedWriteLeavesTmpThatTheNextWriteReplaces) {
   ASSERT_TRUE(files::write_file(folder() / "settings.json.tmp", R"({"a":2})"));
   EXPECT_EQ(*core::read_json_file(file), (Json{{"a", 1}}));
   ASSERT_TRUE(core::write_json_file(file, Json{{"a", 3}}));
-  EXPECT_EQ(read(file), R"({"a":3})");
+  EXPECT_EQ(read(file), "{\n  \"a\": 3\n}");
   EXPECT_FALSE(files::exists(folder() / "settings.json.tmp"));
 }
 

@@ -102,6 +102,8 @@ describe("window commands without a display", () => {
     expect((await callMain("studio_pref_set", { key: "qv-cam-mask-rule", value: "yes" })).body).toBe("null");
     expect((await callMain("studio_prefs_load")).body).toBe('{"qv-cam-mask-rule":"yes"}');
     const stored = readFileSync(file, "utf8");
+    // Pretty-printed with two spaces, as the program's other state files.
+    expect(stored).toBe('{\n  "qv-cam-mask-rule": "yes"\n}');
     for (const key of ["QV-Cam-Mask-Rule", "theme"]) {
       expect(await callMain("studio_pref_set", { key, value: "no" })).toMatchObject({ status: 422, body: `not a Studio setting: ${key}` });
     }

@@ -75,6 +75,12 @@ describe("face and shoulder tracking in the picture loop", () => {
     ["a great reward never started", reward("great", null), 0, 2_000, { face: false, shoulders: false }],
     ["a reward that does not follow the face", reward("confetti", 1_000), 0, 2_000, { face: false, shoulders: false }],
     ["a shoulder prop", withProps([parrot]), 0, 0, { face: false, shoulders: true }],
+    // Without a cut-out the mirror keeps the half her face is on; the face reading also tells presence.
+    ["the mirror with the cut-out off", withProps([], { remove: "off", effects: ["mirror"] }), 0, 0, { face: true, presenceCheck: false }],
+    // With a cut-out or colour key the mirror adds a twin of the person layer, wherever she stands.
+    ["the mirror with a cut-out", withProps([], { remove: "auto", effects: ["mirror"] }), 0, 0, { face: false }],
+    ["the mirror with a green screen", withProps([], { remove: "green", effects: ["mirror"] }), 0, 0, { face: false }],
+    ["another effect with the cut-out off", withProps([], { remove: "off", effects: ["snow"] }), 0, 0, { face: false, presenceCheck: true }],
   ] as const)("%s", (_name, scene, lookBetter, wall, want) => {
     expect(trackingNeeds(scene, lookBetter, false, false, wall)).toMatchObject(want);
     expect(trackingNeeds(scene, lookBetter, true, false, wall)).toMatchObject({ face: false, shoulders: false });

@@ -104,7 +104,10 @@ export class LandmarkerSlot {
 
 /** What the scene asks of the tracking on this picture. */
 export interface TrackingNeeds {
-  /** A face-worn prop, look better above 0, or a face-aware reward playing. */
+  /**
+   * A face-worn prop, look better above 0, a face-aware reward playing, or the mirror effect
+   * without a cut-out (it keeps the half the face is on).
+   */
   face: boolean;
   shoulders: boolean;
   /** Cut-out off, nothing face-driven, live: a face check once a second for presence. */
@@ -116,7 +119,8 @@ export function trackingNeeds(scene: Scene, lookBetter: number, frozen: boolean,
   const faceProp = scene.props.some(isFaceWorn);
   // A reward that ended keeps its kind in the scene; only a playing one follows the face.
   const reward = (scene.reward.kind === "great" || scene.reward.kind === "stickers") && rewardActive(scene.reward, wall);
-  const face = !frozen && (faceProp || lookBetter > 0 || reward);
+  const mirrorHalf = scene.remove === "off" && scene.effects.includes("mirror");
+  const face = !frozen && (faceProp || lookBetter > 0 || reward || mirrorHalf);
   const shoulders = !frozen && scene.props.some(isShoulder);
   return { face, shoulders, presenceCheck: scene.remove === "off" && !face && !frozen && !paused };
 }

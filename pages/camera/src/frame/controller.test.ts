@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeHost } from "../host_fake";
 import type { Look } from "../settings";
-import { FrameController, type MicState, type WebcamView } from "./controller";
+import { FrameController, type MicState, type RunKeeper, type WebcamView } from "./controller";
 import type { Stats } from "../pipeline/picture_loop";
 import { startScene, type Scene } from "../scene/record";
 import { LibraryModel } from "../library/model";
@@ -37,7 +37,9 @@ const mic = (muted: boolean, extra: Partial<MicState> = {}): MicState => ({
   ...extra,
 });
 
-function setup(opts: { status?: unknown; background?: boolean; looks?: Look[]; mic?: MicState; values?: Record<string, string> } = {}) {
+function setup(
+  opts: { status?: unknown; background?: boolean; looks?: Look[] | (() => Promise<Look[]>); mic?: MicState | (() => MicState); values?: Record<string, string>; keeper?: RunKeeper } = {},
+) {
   const lines: string[] = [];
   const host = new FakeHost()
     .on("get_status", opts.status ?? { state: "on", message: "" })
@@ -80,7 +82,7 @@ function setup(opts: { status?: unknown; background?: boolean; looks?: Look[]; m
       get: (k) => values.get(k),
       set: (k, v) => void (values.set(k, v), sets.push(k)),
       flush: async () => {},
-      looksFetch: async () => opts.looks ?? [],
+      looksFetch: async () => (typeof opts.looks === "function" ? opts.looks() : (opts.looks ?? [])),
       lookStore: async () => {},
       lookDrop: async () => {},
       showLooks: (l) => void shown.push(l.map((x) => x.id)),
@@ -99,6 +101,7 @@ function setup(opts: { status?: unknown; background?: boolean; looks?: Look[]; m
       clearInterval: (h) => clearInterval(h as ReturnType<typeof setInterval>),
     },
     now: () => Date.now(),
+    runKeeper: opts.keeper,
   });
   return { frame, host, lines, webcam, pipeline, values, sets, reading, shown };
 }
@@ -231,6 +234,7 @@ describe("pause, freeze and live", () => {
       { mute: false, why: "freeze ended" },
     ]);
     expect(host.argsOf("tray_state")).toEqual([
+      { frozen: false, muted: false },
       { frozen: true, muted: false },
       { frozen: true, muted: true },
       { frozen: false, muted: true },
@@ -281,6 +285,99 @@ describe("pause, freeze and live", () => {
     expect(frame.loopInputs().frozen).toEqual({ kind: "image", src: "data:s", caption: false });
     await frame.freeze(look("b", false));
     expect(frame.loopInputs().frozen?.src).toBe("data:t");
+  });
+
+  it("hides her behind the pause picture when the look has no picture at all, and shows her again when she goes live", async () => {
+    const bare: Look = { id: "c", name: "Hand-made", createdAt: 1 };
+    const { frame, lines, webcam } = await started({ looks: [bare] });
+    await frame.lookModel.load();
+    await frame.freeze(bare);
+    expect(lines).toContain('freeze: "Hand-made" (the look has no picture: class sees the pause picture)');
+    const inputs = frame.loopInputs();
+    expect([inputs.frozen, inputs.paused]).toEqual([null, true]);
+    // The webcam stays on: going live is instant.
+    expect(webcam.calls).toEqual(["start"]);
+    await frame.goLive("Resume");
+    expect(frame.loopInputs().paused).toBe(false);
+  });
+});
+
+describe("a reload of the page (downloaded pictures arrived)", () => {
+  function memoryKeeper(): RunKeeper & { text: string | null } {
+    return {
+      text: null,
+      read() {
+        return this.text;
+      },
+      write(text) {
+        this.text = text;
+      },
+    };
+  }
+
+  it("keeps the freeze and the mute it made: the tray hears them again, and going live unmutes", async () => {
+    const keeper = memoryKeeper();
+    const before = await started({ looks: [look("a")], keeper });
+    await before.frame.lookModel.load();
+    await before.frame.freeze(look("a"));
+    await vi.advanceTimersByTimeAsync(4000);
+    before.frame.dispose();
+
+    // The reloaded page: the microphone is still muted, the looks come a little later.
+    let looksNow: (l: Look[]) => void = () => {};
+    const looks = new Promise<Look[]>((r) => (looksNow = r));
+    const after = await started({ looks: () => looks, mic: mic(true), keeper });
+    expect(after.frame.state.frozen).toMatchObject({ id: "a", mutedMic: true });
+    expect(after.lines).toContain('page reloaded: still frozen on "Look a"; its freeze muted the microphone');
+    expect(after.host.argsOf("tray_state")).toEqual([{ frozen: true, muted: true }]);
+    // Until the looks are read the class sees the pause picture, then the look's still.
+    void after.frame.lookModel.load();
+    expect([after.frame.loopInputs().frozen, after.frame.loopInputs().paused]).toEqual([null, true]);
+    looksNow([look("a")]);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(after.frame.loopInputs()).toMatchObject({ paused: false, frozen: { src: "data:s" } });
+
+    await vi.advanceTimersByTimeAsync(1000);
+    await after.frame.onF9();
+    expect(after.lines).toContain("live again (F9) after 5.0 s frozen");
+    expect(after.host.argsOf("mic_set")).toEqual([{ mute: false, why: "freeze ended" }]);
+    expect(after.host.argsOf("tray_state").at(-1)).toEqual({ frozen: false, muted: false });
+    expect(keeper.text).toBeNull();
+  });
+
+  it("goes live and unmutes when the frozen look is gone from the reloaded list", async () => {
+    const keeper = memoryKeeper();
+    const before = await started({ looks: [look("a")], keeper });
+    await before.frame.freeze(look("a"));
+    before.frame.dispose();
+    const after = await started({ looks: [look("b")], mic: mic(true), keeper });
+    await after.frame.lookModel.load();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(after.frame.state.frozen).toBeNull();
+    expect(after.lines.some((l) => l.startsWith("live again (the look was deleted)"))).toBe(true);
+    expect(after.host.argsOf("mic_set")).toEqual([{ mute: false, why: "freeze ended" }]);
+  });
+
+  it("keeps a pause: the webcam stays off", async () => {
+    const keeper = memoryKeeper();
+    const before = await started({ keeper });
+    before.frame.togglePause();
+    before.frame.dispose();
+    const after = await started({ keeper });
+    expect(after.frame.state.paused).toBe(true);
+    expect(after.webcam.calls).toEqual([]);
+    expect(after.lines).toContain("page reloaded: still paused");
+  });
+
+  it("tells a tray left showing another state what the page knows, even when the microphone cannot be asked", async () => {
+    const quiet = await started({ keeper: memoryKeeper() });
+    expect(quiet.host.argsOf("tray_state")).toEqual([{ frozen: false, muted: false }]);
+    const failing = await started({
+      mic: () => {
+        throw new Error("no audio endpoints");
+      },
+    });
+    expect(failing.host.argsOf("tray_state")).toEqual([{ frozen: false, muted: false }]);
   });
 });
 

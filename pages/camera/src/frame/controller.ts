@@ -26,12 +26,19 @@ import {
 import { barAction, barStateOf } from "./mini_bar";
 import { PropEdits } from "./prop_edits";
 import { SlowReadings, TrackerWarmup, sceneDescription, trackerNeeds } from "./watches";
+import { keptText, readKept, type KeptRun } from "./kept_run";
 import type { DrawChoice, FrameDeps, FrameState, Frozen, MicState, PipelineLike, ToolId, WebcamLike, WebcamView } from "./state";
 import { clamp } from "../plain";
 
 export type * from "./state";
 
 const NO_MIC: MicState = { muted: false, mics: [], available: 1, others: [] };
+
+function keptLine(kept: KeptRun): string {
+  if (!kept.frozen) return "page reloaded: still paused";
+  const muted = kept.frozen.mutedMic ? "; its freeze muted the microphone" : "";
+  return `page reloaded: still frozen on "${kept.frozen.name}"${muted}`;
+}
 
 function shortMicId(id: string): string {
   return id.length > 12 ? `${id.slice(0, 6)}..${id.slice(-4)}` : id;
@@ -48,7 +55,12 @@ export class FrameController {
   private lastStream: MediaStream | null = null;
   private preview: HTMLCanvasElement | null = null;
   private disposed = false;
-  private trayKey = JSON.stringify({ frozen: false, muted: false });
+  /** What the tray was last told; none yet, since a reloaded page cannot know what it shows. */
+  private trayKey: string | null = null;
+  /** The tray is told once the microphone's state is known (its first answer or failure). */
+  private trayReady = false;
+  /** The run state kept from before a reload of the page. */
+  private readonly kept: KeptRun | null;
   private sceneSave: unknown = null;
   private readonly slowReadings = new SlowReadings();
   private readonly warmup: TrackerWarmup;
@@ -58,12 +70,13 @@ export class FrameController {
   private describeTimer: unknown = null;
 
   constructor(private readonly deps: FrameDeps) {
+    this.kept = readKept(deps.runKeeper?.read() ?? null, deps.now(), Date.now());
     this.state = {
       status: null,
       settingUp: false,
       wanted: !deps.env.background,
-      paused: false,
-      frozen: null,
+      paused: this.kept?.paused ?? false,
+      frozen: this.kept?.frozen ?? null,
       mutingNow: false,
       watching: false,
       mic: NO_MIC,
@@ -375,7 +388,10 @@ export class FrameController {
     this.state = { ...before, ...change };
     if (before.scene !== this.state.scene || before.looks !== this.state.looks) this.sceneOrLooksChanged();
     this.sendTrayState();
-    if (before.paused !== this.state.paused || before.frozen !== this.state.frozen) this.pipeline?.refresh();
+    if (before.paused !== this.state.paused || before.frozen !== this.state.frozen) {
+      this.keepRun();
+      this.pipeline?.refresh();
+    }
     this.applyWebcamRule();
     this.sendBarState();
     for (const w of [...this.watchers]) w(this.state);
@@ -487,6 +503,8 @@ export class FrameController {
     );
     this.invoke("set_keep_on_top", { on: this.state.keepOnTop }).catch(() => {});
 
+    if (this.kept) this.deps.log(keptLine(this.kept));
+
     const renderer = this.deps.graphicsName();
     this.deps.log(renderer ? `graphics: ${renderer}` : "graphics: no WebGL2 (the cut-out may be slow)");
 
@@ -500,7 +518,7 @@ export class FrameController {
     const pollMic = () =>
       this.invoke<MicState>("mic_state").then(
         (m) => this.setMic(m),
-        () => {},
+        () => this.trayKnown(),
       );
     const pollPower = () =>
       this.invoke<string>("power_throttle").then(
@@ -544,11 +562,14 @@ export class FrameController {
     const s = this.state;
     const frozenLook = s.frozen ? s.looks.find((l) => l.id === s.frozen!.id) : undefined;
     const still = frozenLook?.still || frozenLook?.thumb;
+    // Frozen with no picture to show (a look file without one, or the looks not read yet after a
+    // reload): the class sees the pause picture, never the live one while the page says "Frozen".
+    const hidden = s.frozen !== null && !still;
     // While cropping the class sees the whole webcam picture, so the teacher can choose from all of it.
     const scene = s.stageMode === "crop" ? { ...s.scene, cropBox: null, zoom: 1, panX: 0, panY: 0 } : s.scene;
     const lookBetter = Number(this.deps.settings.get("qvcam.lookbetter") ?? 0);
     return {
-      paused: s.paused,
+      paused: s.paused || hidden,
       frozen: s.frozen && still ? { kind: "image", src: still, caption: false } : null,
       pauseScreen: pauseStill(s.pauseChoice, s.looks),
       scene,
@@ -667,8 +688,12 @@ export class FrameController {
   async freeze(look: Look): Promise<void> {
     const wasFrozen = this.state.frozen !== null;
     const name = look.name ?? look.id;
-    const older = look.still ? "" : "; small picture: an older look";
-    this.deps.log(`freeze: "${name}" (class sees this still${older})`);
+    if (look.still || look.thumb) {
+      const older = look.still ? "" : "; small picture: an older look";
+      this.deps.log(`freeze: "${name}" (class sees this still${older})`);
+    } else {
+      this.deps.log(`freeze: "${name}" (the look has no picture: class sees the pause picture)`);
+    }
     const muteNow = !wasFrozen && !this.state.mic.muted;
     const frozen: Frozen = { id: look.id, name, at: this.deps.now(), mutedMic: muteNow || (this.state.frozen?.mutedMic ?? false) };
     this.update({ paused: false, frozen, mutingNow: muteNow });
@@ -721,7 +746,20 @@ export class FrameController {
     const before = this.state.mic.others.map((o) => o.name).join(", ");
     const now = m.others.map((o) => o.name).join(", ");
     if (now !== before && m.others.length > 0) this.deps.log(`microphone muted in Windows, shown in the app: ${now}`);
+    this.trayReady = true;
     this.update({ mic: m });
+  }
+
+  /** The microphone could not be asked: the tray is told what the page knows. */
+  private trayKnown(): void {
+    if (this.trayReady) return;
+    this.trayReady = true;
+    this.sendTrayState();
+  }
+
+  /** The freeze and the pause outlive a reload of the page. */
+  private keepRun(): void {
+    this.deps.runKeeper?.write(keptText({ frozen: this.state.frozen, paused: this.state.paused }, this.deps.now(), Date.now()));
   }
 
   private muteFailed(e: unknown): void {
@@ -762,8 +800,9 @@ export class FrameController {
     }
   }
 
-  /** Tells the tray whenever frozen or muted changes. */
+  /** Tells the tray whenever frozen or muted changes, and once the page knows both after its start. */
   private sendTrayState(): void {
+    if (!this.trayReady) return;
     const s = this.state;
     const tray = { frozen: s.frozen !== null, muted: s.mic.muted || s.mic.others.length > 0 };
     const key = JSON.stringify(tray);

@@ -17,6 +17,7 @@ import { faceParts } from "../face/setup";
 import type { SettingsStore } from "../settings";
 import type { FrameDeps } from "./controller";
 import type { PageEnv } from "../env";
+import { sessionKeeper } from "./kept_run";
 
 /** The graphics chip's name from a 1x1 WebGL2 context, or null without WebGL2. */
 export function graphicsName(): string | null {
@@ -112,6 +113,7 @@ export function realFrameDeps(
     graphicsName,
     timers: globalThis,
     now: () => performance.now(),
+    runKeeper: sessionKeeper(() => globalThis.sessionStorage ?? null),
   };
 }
 

@@ -126,6 +126,15 @@ export interface FrameTimers {
   clearInterval(handle: unknown): void;
 }
 
+/**
+ * Where the run state outlives a reload of the page (the reload on "content-ready"): a text, or
+ * none. Gone when the window closes.
+ */
+export interface RunKeeper {
+  read(): string | null;
+  write(text: string | null): void;
+}
+
 export interface FrameDeps {
   host: Host;
   log: Log;
@@ -138,4 +147,6 @@ export interface FrameDeps {
   graphicsName(): string | null;
   timers: FrameTimers;
   now(): number;
+  /** Keeps the freeze and the pause over a reload of the page. */
+  runKeeper?: RunKeeper;
 }

@@ -171,6 +171,23 @@ describe("the picture loop", () => {
     s.loop.dispose();
   });
 
+  it("hands over no live picture while paused, even with the webcam still running", async () => {
+    const s = setup();
+    s.loop.setStream(s.stream);
+    await pictures(s, 2);
+    s.input.paused = true;
+    const before = s.draws.length;
+    const frames = await pictures(s, 12, 33);
+    expect(frames.every((f) => f.closed === 1)).toBe(true);
+    const whilePaused = s.draws.slice(before);
+    expect(whilePaused.length).toBeGreaterThan(0);
+    expect(new Set(whilePaused)).toEqual(new Set(["break card"]));
+    s.input.paused = false;
+    await pictures(s, 2);
+    expect(s.draws.slice(-2)).toEqual(["live", "live"]);
+    s.loop.dispose();
+  });
+
   it("ends a run cleanly when the stream goes away", async () => {
     const s = setup();
     s.loop.setStream(s.stream);

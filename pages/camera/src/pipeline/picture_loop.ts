@@ -511,6 +511,11 @@ export class PictureLoop {
       run.lastArrival = arrived;
 
       const input = this.inputs();
+      if (input.paused) {
+        // The break routine shows the pause picture; a webcam still running meanwhile never reaches the class.
+        this.letGo(run);
+        return;
+      }
       const scene = input.scene;
       const frozen = input.frozen && compositor.image(input.frozen.src) ? input.frozen : null;
       if ((frozen !== null) !== this.wasFrozen && scene.remove === "auto") {

@@ -3,15 +3,6 @@
 import { errorText, type Host } from "../host";
 import type { Log } from "../page_log";
 
-export interface AppendOptions {
-  /** Tries per piece (a piece that is lost leaves a hole that spoils every later one). */
-  tries?: number;
-  gapMs?: number;
-  sleep?: (ms: number) => Promise<void>;
-}
-
-const realSleep = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
-
 export class AppendChain {
   /** Bytes handed to the chain. */
   bytes = 0;
@@ -24,7 +15,6 @@ export class AppendChain {
     private readonly rel: string,
     private readonly onProblem: (text: string) => void,
     private readonly log: Log,
-    private readonly options: AppendOptions = {},
   ) {}
 
   /** Appends after every earlier piece; a failure is reported and the next piece still goes. */
@@ -53,21 +43,13 @@ export class AppendChain {
       this.log(`recording stop: a piece of ${size} bytes still waiting when the file was finished, left out (${this.dropped} so far)`);
       return;
     }
-    const tries = Math.max(1, this.options.tries ?? 1);
-    const sleep = this.options.sleep ?? realSleep;
-    for (let attempt = 1; ; attempt++) {
-      try {
-        if (!this.host.invokeRaw) throw new Error("recordings cannot be saved here");
-        await this.host.invokeRaw("library_append", piece as Blob | BufferSource, { "x-path": this.rel });
-        if (attempt > 1) this.log(`recording: a piece was saved on try ${attempt}`);
-        return;
-      } catch (e) {
-        if (attempt >= tries || this.closed) {
-          this.onProblem(`Couldn't save part of the recording: ${errorText(e)}`);
-          return;
-        }
-        await sleep(this.options.gapMs ?? 200);
-      }
+    // Each piece is appended once: a failed call may still have written it (its answer lost), and
+    // sending it again would put it into the file twice.
+    try {
+      if (!this.host.invokeRaw) throw new Error("recordings cannot be saved here");
+      await this.host.invokeRaw("library_append", piece as Blob | BufferSource, { "x-path": this.rel });
+    } catch (e) {
+      this.onProblem(`Couldn't save part of the recording: ${errorText(e)}`);
     }
   }
 }

@@ -43,19 +43,25 @@ class Stream {
   getTracks = () => this.tracks;
 }
 
-/** A host whose raw appends are recorded, and fail while `appendFails` says so. */
+/**
+ * A host whose raw appends are recorded, and fail while `appendFails` says so; an answer lost
+ * after the write (`lostAnswer`) fails the call with the piece already in the file.
+ */
 class RecordingHost extends FakeHost {
   appended: { path: string; bytes: Uint8Array }[] = [];
   appendFails: (n: number) => string | null = () => null;
+  lostAnswer: (n: number) => boolean = () => false;
   appendWait: Promise<void> | null = null;
   private tries = 0;
   async invokeRaw<T>(command: string, bytes: Blob | BufferSource, headers: Record<string, string> = {}): Promise<T> {
     this.calls.push({ command, args: headers });
     if (this.appendWait) await this.appendWait;
-    const fail = this.appendFails(++this.tries);
+    const n = ++this.tries;
+    const fail = this.appendFails(n);
     if (fail) throw new Error(fail);
     const b = bytes instanceof Blob ? new Uint8Array(await bytes.arrayBuffer()) : new Uint8Array(bytes as ArrayBuffer);
     this.appended.push({ path: headers["x-path"], bytes: b });
+    if (this.lostAnswer(n)) throw new Error("Failed to fetch");
     return this.shaped<T>(command, null);
   }
 }
@@ -169,17 +175,21 @@ describe("the MediaRecorder engine", () => {
     expect(lines.some((l) => /^recording finished: 0\.0 MB in 1 s = 0\.0 Mbit\/s on average/.test(l))).toBe(true);
   });
 
-  it("tries a failed piece again before going on, and reports a piece lost for good", async () => {
-    // Tries 1-2 fail (piece one saved on its third), 4-6 fail (piece two lost), then all succeed.
-    host.appendFails = (n) => ([1, 2, 4, 5, 6].includes(n) ? "Your Brindlemoss Cam folder cannot be written to." : null);
+  it("appends each piece once: a failed one is reported and the next still goes, and one whose answer was lost is not written twice", async () => {
+    // Piece one is refused; piece two is written but its answer is lost on the way back.
+    host.appendFails = (n) => (n === 1 ? "Your Brindlemoss Cam folder cannot be written to." : null);
+    host.lostAnswer = (n) => n === 2;
     const h = await start();
     ScriptedRecorder.last.piece(1);
     ScriptedRecorder.last.piece(2);
     ScriptedRecorder.last.piece(3);
     await h.stop();
-    expect(host.appended.map((p) => p.bytes[0])).toEqual([1, 3, 9]);
-    expect(problems).toEqual(["Couldn't save part of the recording: Your Brindlemoss Cam folder cannot be written to."]);
-    expect(lines).toContain("recording: a piece was saved on try 3");
+    expect(host.appended.map((p) => p.bytes[0])).toEqual([2, 3, 9]);
+    expect(host.calls.filter((c) => c.command === "library_append")).toHaveLength(4);
+    expect(problems).toEqual([
+      "Couldn't save part of the recording: Your Brindlemoss Cam folder cannot be written to.",
+      "Couldn't save part of the recording: Failed to fetch",
+    ]);
   });
 
   it("reports a finish that fails as saved but maybe without its length", async () => {

@@ -391,8 +391,7 @@ async function startMediaRecorder(
     await p.host.invoke("library_delete", { path: rel }).catch(() => {});
     throw e;
   }
-  // A lost piece leaves a hole mid-box that spoils every later one: each piece gets three tries.
-  const chain = new AppendChain(p.host, rel, onProblem, log, { tries: 3, gapMs: 200 });
+  const chain = new AppendChain(p.host, rel, onProblem, log);
   recorder.ondataavailable = (e: BlobEvent) => {
     if (e.data && e.data.size > 0) chain.add(e.data);
   };

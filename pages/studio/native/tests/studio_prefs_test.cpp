@@ -30,6 +30,9 @@ TEST(StudioPrefs, LoadAnswersTheStoredObjectOrAnEmptyOne) {
   auto loaded = studio_prefs_load_in(dir.path());
   ASSERT_TRUE(loaded);
   EXPECT_EQ(loaded->dump(), R"({"alpha":3,"qv-cam-mask-rule":"agreed 2026-12-13","zeta":[1,2]})");
+  // Written as every state file: two-space indentation, members in ascending key order.
+  EXPECT_EQ(read(dir / "studio-prefs.json"),
+            "{\n  \"alpha\": 3,\n  \"qv-cam-mask-rule\": \"agreed 2026-12-13\",\n  \"zeta\": [\n    1,\n    2\n  ]\n}");
 }
 
 TEST(StudioPrefs, SetCreatesThenReplacesTheOneMember) {
