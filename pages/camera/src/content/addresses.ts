@@ -1,7 +1,12 @@
-// Where a built-in picture is served from: catalogue stills are kept as WebP, and every built-in
-// picture has a small preview that stands in until the full one is on this computer.
+// Where a picture is served from: catalogue stills are kept as WebP, every built-in picture has a
+// small preview that stands in until the full one is on this computer, and the teacher's own
+// pictures come from the file scheme of this run.
 
 import { contentPath, pageEnv, type PageEnv } from "../env";
+import { served_address } from "../../../shared/library_address";
+
+/** The origin of the page that loads a picture. */
+export const pageOrigin = () => (typeof location === "undefined" ? "" : location.origin);
 
 /** The path a picture is served at: catalogue PNGs ("/props/official/….png") are WebP files. */
 export function served_path(address: string): string {
@@ -15,9 +20,12 @@ export function preview_path(address: string): string | null {
   return address.startsWith("/props/") || address.startsWith("/backgrounds/") ? previewOf(address) : null;
 }
 
-/** The full picture's address, through the page's content-path mapping. */
-export function picture_address(address: string, env: Pick<PageEnv, "contentBase"> = pageEnv()): string {
-  return contentPath(env, served_path(address));
+/**
+ * The full picture's address, through the page's content-path mapping; a library picture's on the
+ * file scheme beside the page of `origin`.
+ */
+export function picture_address(address: string, env: Pick<PageEnv, "contentBase"> = pageEnv(), origin: string = pageOrigin()): string {
+  return contentPath(env, served_path(served_address(address, origin)));
 }
 
 /** The preview's address of a picture, whether or not it is built in. */

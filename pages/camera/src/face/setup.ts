@@ -9,6 +9,7 @@ import { LookBetter } from "./look_better";
 import { Masks, type MaskFace } from "./masks";
 import { wornPlace } from "./placement";
 import { FaceTracking } from "./tracking";
+import { served_address } from "../../../shared/library_address";
 
 export interface FaceParts {
   tracking: FaceTracking;
@@ -25,7 +26,8 @@ export function faceParts(env: Pick<PageEnv, "contentBase" | "test">, host: Host
   const masks = new Masks({
     image: (src) => image(src),
     async fetchJson(url) {
-      const r = await fetch(url, { cache: "no-store" });
+      // A face filter's record lies beside its picture on the file scheme of this run.
+      const r = await fetch(served_address(url, location.origin), { cache: "no-store" });
       if (!r.ok) throw new Error(`${r.status}`);
       return r.json();
     },

@@ -751,8 +751,8 @@ describe("drops on the stage", () => {
     expect(await saved[1].bytes.text()).toBe("1024x768");
     const props = frame.state.scene.props;
     expect(props.map((p) => [p.src, Math.round(p.x * 10) / 10, Math.round(p.y * 10) / 10])).toEqual([
-      ["http://qvfile.localhost:9/Props/Other/red%20one.png", 601.6, 370.8],
-      ["http://qvfile.localhost:9/Props/Other/photo.png", 678.4, 370.8],
+      ["http://qvfile.localhost/Props/Other/red%20one.png", 601.6, 370.8],
+      ["http://qvfile.localhost/Props/Other/photo.png", 678.4, 370.8],
     ]);
     expect(new Set(props.map((p) => p.id)).size).toBe(2);
     expect(frame.state.stageMode).toBe("move");
@@ -786,7 +786,7 @@ describe("drops on the stage", () => {
     await frame.props.dropProp("pack:hats-1:0", { x: 300, y: 400 });
     expect(frame.state.scene.props.map((p) => [p.src, p.x, p.y])).toEqual([
       ["/props/official/animals%20zoo/alligator.png", 900, 200],
-      ["http://qvfile.localhost:9/Packs/hats-1/cone.png", 300, 400],
+      ["http://qvfile.localhost/Packs/hats-1/cone.png", 300, 400],
     ]);
   });
 });
@@ -811,7 +811,7 @@ describe("a worn library picture moved on the face", () => {
     frame.props.library = model();
     await frame.props.library.refresh();
     await frame.props.stamp(frame.props.itemById(id)!);
-    expect(frame.state.scene.props[0]).toMatchObject({ src: "http://qvfile.localhost:9/Props/Hats/top%20hat.png", faceOffsetY: -0.35 });
+    expect(frame.state.scene.props[0]).toMatchObject({ src: "http://qvfile.localhost/Props/Hats/top%20hat.png", faceOffsetY: -0.35 });
   });
 });
 

@@ -73,7 +73,7 @@ export class PropEdits {
     }));
     // A library picture keeps the offset with its file, for the next time it goes on.
     const moved = this.deps.scene().props.find((p) => p.id === id);
-    const path = moved && library_path_of(moved.src, this.deps.host);
+    const path = moved && library_path_of(moved.src);
     if (path) this.library?.setTracking(path, faceOffsetY);
   }
 
@@ -107,7 +107,7 @@ export class PropEdits {
     }
     const added: Prop[] = [];
     for (const [i, rel] of stored.entries()) {
-      const src = library_address(rel, this.deps.host);
+      const src = library_address(rel);
       const m = await this.measure(src);
       const sized = m ? startPlacement(m.natural, m.bounds) : { scale: 1, dx: 0, dy: 0 };
       const at = place(i, stored.length);

@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { FakeHost } from "../host_fake";
 import { plainCatalogue, type CatalogueFolder } from "./catalogue_port";
 import { LibraryModel, MIGRATED_KEY, MOVED_IDS_KEY, PicturesRefused, VIEW_KEY, readViewState, type Listing, type OldRecord } from "./model";
@@ -70,7 +70,6 @@ function setup(listing: Partial<Listing> = {}, stored: Record<string, string> = 
     rules,
     imaging,
     oldRecords: async () => records,
-    fetchBlob: async (url) => new Blob([url.replace("data:,", "")], { type: "image/png" }),
     now: () => 1234,
   });
   return { host, model, values, catalogue, records };
@@ -171,9 +170,9 @@ describe("folders over a listing", () => {
       ["Lion", false, 1.5],
       ["sun glasses", true, undefined],
     ]);
-    expect([...catalogue.animations.values()][0]).toEqual({ frames: [library_address("Packs/Zoo/l1.png", new Host()), library_address("Packs/Zoo/l2.png", new Host())], fps: 12 });
-    expect(model.backgrounds).toEqual([{ id: "bgfile:sky.jpg", name: "sky", path: library_address("Backgrounds/sky.jpg", new Host()), rel: "Backgrounds/sky.jpg" }]);
-    expect(model.packBackgrounds).toEqual([{ dir: "Sky", name: "Skies", items: [{ name: "blue", path: library_address("Packs/Sky/blue.jpg", new Host()) }] }]);
+    expect([...catalogue.animations.values()][0]).toEqual({ frames: [library_address("Packs/Zoo/l1.png"), library_address("Packs/Zoo/l2.png")], fps: 12 });
+    expect(model.backgrounds).toEqual([{ id: "bgfile:sky.jpg", name: "sky", path: library_address("Backgrounds/sky.jpg"), rel: "Backgrounds/sky.jpg" }]);
+    expect(model.packBackgrounds).toEqual([{ dir: "Sky", name: "Skies", items: [{ name: "blue", path: library_address("Packs/Sky/blue.jpg") }] }]);
     expect(model.packBanners[0].items).toEqual([{ text: "Hello", name: "Hello" }]);
     expect(model.landingKey).toBe("b:Other");
   });
@@ -252,7 +251,7 @@ describe("adding pictures", () => {
     const address = await model.addBackground(file("beach.webp", "4000x3000", "image/webp"));
     expect(host.saved[0]).toMatchObject({ folder: "Backgrounds", name: "beach.jpg" });
     expect(await host.saved[0].bytes.text()).toBe("1920x1440");
-    expect(library_path_of(address, new Host())).toBe("Backgrounds/beach.jpg");
+    expect(library_path_of(address)).toBe("Backgrounds/beach.jpg");
   });
 
   it("refuses a picture that cannot be decoded and saves nothing of it", async () => {
@@ -278,14 +277,24 @@ describe("adding pictures", () => {
 });
 
 describe("the one-time move of old pictures", () => {
+  // Data addresses as the old version stored them: canvas output in base64, and plain text.
+  const base64 = (type: string, text: string) => `data:${type};base64,${btoa(text)}`;
   const old: OldRecord[] = [
-    { id: 1, name: "cat", folder: "MyProps", dataUrl: "data:,2000x1000", faceTrack: true, faceOffsetY: 0.1 },
-    { id: 2, name: "", folder: "MyBackgrounds", dataUrl: "data:,3840x2160" },
+    { id: 1, name: "cat", folder: "MyProps", dataUrl: base64("image/png", "2000x1000"), faceTrack: true, faceOffsetY: 0.1 },
+    { id: 2, name: "", folder: "MyBackgrounds", dataUrl: base64("image/jpeg", "3840x2160") },
     { id: 3, name: "bad", dataUrl: "data:,broken" },
     { id: 4, name: "dog", dataUrl: "data:,10x10" },
   ];
 
-  it("moves every readable record and then never reads the database again", async () => {
+  // The pages' policy refuses a request to a data address: none may be made.
+  afterEach(() => vi.unstubAllGlobals());
+  const noRequests = () =>
+    vi.stubGlobal("fetch", () => {
+      throw new TypeError("refused by the pages' policy");
+    });
+
+  it("moves every readable record without a request and then never reads the database again", async () => {
+    noRequests();
     const { model, host, values, records } = setup();
     records.push(...old);
     await model.start();
@@ -294,12 +303,27 @@ describe("the one-time move of old pictures", () => {
       ["Backgrounds", "picture.jpg"],
       ["Props/My Props", "dog.png"],
     ]);
+    expect(await host.saved[0].bytes.text()).toBe("1024x512");
     expect(await host.saved[1].bytes.text()).toBe("1920x1080");
     expect(model.viewState.files).toEqual({ "Props/My Props/cat.png": { faceTrack: true, faceOffsetY: 0.1 } });
     expect(model.viewState.open).toContain("u:My Props");
     expect(values.get(MIGRATED_KEY)).toBe("1234");
     await model.start();
     expect(host.saved).toHaveLength(3);
+  });
+
+  it.each<[string, OldRecord]>([
+    ["no picture text", { id: 5, name: "none" }],
+    ["an address that is not a data address", { id: 5, name: "web", dataUrl: "https://example.com/cat.png" }],
+    ["a damaged base64 body", { id: 5, name: "torn", dataUrl: "data:image/png;base64,@@@" }],
+    ["bytes that are no picture", { id: 5, name: "text", dataUrl: base64("image/png", "broken") }],
+  ])("skips a record with %s and still counts the move as done", async (_name, record) => {
+    noRequests();
+    const { model, host, values, records } = setup();
+    records.push(record, old[3]);
+    await model.start();
+    expect(host.saved.map((s) => s.name)).toEqual(["dog.png"]);
+    expect(values.get(MIGRATED_KEY)).toBe("1234");
   });
 
   it("is not done while the library cannot be written, and a retry saves only the rest", async () => {
@@ -311,6 +335,34 @@ describe("the one-time move of old pictures", () => {
     expect(JSON.parse(values.get(MOVED_IDS_KEY)!)).toEqual(["4"]);
     await model.start();
     expect(host.saved.map((s) => s.name)).toEqual(["dog.png", "cat.png", "picture.jpg"]);
+    expect(values.get(MIGRATED_KEY)).toBe("1234");
+  });
+
+  it("is not done while the old database cannot be read", async () => {
+    const host = new Host();
+    host.on("library_list", () => sent({ root: "", props: [], backgrounds: [], packs: [] }));
+    const values = new Map<string, string>();
+    const lines: string[] = [];
+    let readable = false;
+    const model = new LibraryModel({
+      host,
+      settings: { get: (k) => values.get(k), set: (k, v) => void values.set(k, v) },
+      catalogue: { ...plainCatalogue(), catalogue_folders: () => FOLDERS },
+      rules: { isFaceProp: () => false, faceOffsetOf: () => 0 },
+      imaging,
+      oldRecords: async () => {
+        if (!readable) throw new Error("the database is busy");
+        return [old[0]];
+      },
+      log: (line) => lines.push(line),
+      now: () => 1234,
+    });
+    await model.start();
+    expect(values.get(MIGRATED_KEY)).toBeUndefined();
+    expect(lines).toEqual(["old pictures: the old picture database could not be read; trying again at the next start"]);
+    readable = true;
+    await model.start();
+    expect(host.saved.map((s) => s.name)).toEqual(["cat.png"]);
     expect(values.get(MIGRATED_KEY)).toBe("1234");
   });
 });

@@ -9,6 +9,7 @@ import { picture_type } from "../catalogue/drops";
 import {
   NotAPicture,
   browserImaging,
+  data_address_blob,
   library_address,
   save_to_library,
   shrink_picture,
@@ -181,9 +182,8 @@ export interface ModelDeps {
     faceOffsetOf(src: string, item: { name: string; category?: string }): number;
   };
   imaging?: Imaging;
-  /** The old picture database's records (none when it cannot be read). */
+  /** The old picture database's records; rejects when the database is there but cannot be read. */
   oldRecords?: () => Promise<OldRecord[]>;
-  fetchBlob?: (url: string) => Promise<Blob>;
   log?: (text: string) => void;
   today?: () => Date;
   now?: () => number;
@@ -426,7 +426,7 @@ export class LibraryModel {
     const shrunk = await shrink_picture(file, 1920, type, this.deps.imaging ?? browserImaging);
     const rel = await save_to_library(this.deps.host, "Backgrounds", `${strip_extension(file.name)}${png ? ".png" : ".jpg"}`, shrunk);
     await this.refresh();
-    return library_address(rel, this.deps.host);
+    return library_address(rel);
   }
 
   async addPack(file: Blob): Promise<PackAdded> {
@@ -459,16 +459,18 @@ export class LibraryModel {
 
   /**
    * Saves the pictures of the old web-view database into the library once. It counts as done only
-   * when every record was saved or could not be read; records saved on an earlier try are skipped.
+   * when every record was saved or cannot be read at all; records saved on an earlier try are
+   * skipped. A picture is read from its data address here: the pages may not request one.
    */
   async migrate(): Promise<void> {
     const { settings } = this.deps;
     if (settings.get(MIGRATED_KEY) !== undefined) return;
     let records: OldRecord[] = [];
+    let unread = false;
     try {
       records = (await this.deps.oldRecords?.()) ?? [];
     } catch {
-      records = [];
+      unread = true;
     }
     let moved: string[] = [];
     try {
@@ -478,7 +480,6 @@ export class LibraryModel {
       moved = [];
     }
     const imaging = this.deps.imaging ?? browserImaging;
-    const fetchBlob = this.deps.fetchBlob ?? (async (url: string) => (await fetch(url)).blob());
     let unsaved = 0;
     let files = this.view.files;
     for (const r of records) {
@@ -486,13 +487,15 @@ export class LibraryModel {
       if (id !== null && moved.includes(id)) continue;
       const name = typeof r.name === "string" && r.name ? r.name : "picture";
       const background = r.folder === "MyBackgrounds";
+      const bytes = typeof r.dataUrl === "string" ? data_address_blob(r.dataUrl) : null;
+      if (!bytes) continue; // unreadable: nothing can bring it back
       let picture: Blob;
       try {
-        if (typeof r.dataUrl !== "string") throw new Error("no picture");
-        const blob = await fetchBlob(r.dataUrl);
-        picture = await shrink_picture(blob, background ? 1920 : 1024, background ? "image/jpeg" : "image/png", imaging);
-      } catch {
-        continue; // unreadable: nothing can bring it back
+        picture = await shrink_picture(bytes, background ? 1920 : 1024, background ? "image/jpeg" : "image/png", imaging);
+      } catch (e) {
+        if (e instanceof NotAPicture) continue; // no picture in it
+        unsaved++;
+        continue;
       }
       let path: string;
       try {
@@ -512,8 +515,9 @@ export class LibraryModel {
     const change: Partial<ViewState> = { files };
     if (records.length > 0 && !this.view.open.includes("u:My Props")) change.open = [...this.view.open, "u:My Props"];
     this.setView(change);
-    if (unsaved === 0) settings.set(MIGRATED_KEY, String((this.deps.now ?? Date.now)()));
-    else this.deps.log?.(`old pictures: ${unsaved} could not be saved into the library yet; trying again at the next start`);
+    if (unread) this.deps.log?.("old pictures: the old picture database could not be read; trying again at the next start");
+    else if (unsaved > 0) this.deps.log?.(`old pictures: ${unsaved} could not be saved into the library yet; trying again at the next start`);
+    else settings.set(MIGRATED_KEY, String((this.deps.now ?? Date.now)()));
   }
 
   // ---- building the folders
@@ -524,9 +528,9 @@ export class LibraryModel {
   }
 
   private build(): LibrarySnapshot {
-    const { catalogue, rules, host } = this.deps;
+    const { catalogue, rules } = this.deps;
     const { listing, view } = this;
-    const addr = (rel: string) => library_address(rel, host);
+    const addr = library_address;
     const offsetFor = (src: string, name: string, category: string, follows: boolean) => {
       if (!follows) return 0;
       return rules.faceOffsetOf(src, { name, category }) || -0.05;
@@ -670,18 +674,25 @@ export class LibraryModel {
   }
 }
 
-/** The old web view's picture records, or none when the database cannot be read. */
+/** The old web view's picture records: none when there is no such database; rejects when it cannot be read. */
 export function readOldPictureDatabase(): Promise<OldRecord[]> {
-  return new Promise((resolve) => {
+  // Without the browser's database there is no old picture either.
+  if (typeof indexedDB === "undefined") return Promise.resolve([]);
+  return new Promise((resolve, reject) => {
     try {
       const request = indexedDB.open("qvcam-props", 1);
       request.onupgradeneeded = () => {
         // A fresh database has nothing to move; leave it as the old version would have made it.
         if (!request.result.objectStoreNames.contains("custom-props")) request.result.createObjectStore("custom-props", { keyPath: "id" });
       };
-      request.onerror = () => resolve([]);
+      request.onerror = () => reject(request.error);
       request.onsuccess = () => {
         const db = request.result;
+        if (!db.objectStoreNames.contains("custom-props")) {
+          db.close();
+          resolve([]);
+          return;
+        }
         try {
           const all = db.transaction("custom-props", "readonly").objectStore("custom-props").getAll();
           all.onsuccess = () => {
@@ -690,15 +701,15 @@ export function readOldPictureDatabase(): Promise<OldRecord[]> {
           };
           all.onerror = () => {
             db.close();
-            resolve([]);
+            reject(all.error);
           };
-        } catch {
+        } catch (e) {
           db.close();
-          resolve([]);
+          reject(e);
         }
       };
-    } catch {
-      resolve([]);
+    } catch (e) {
+      reject(e);
     }
   });
 }

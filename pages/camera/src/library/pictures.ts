@@ -1,35 +1,62 @@
 // Library addresses and picture files: where a library picture is served, how it is saved, and
 // how a picture is shrunk before it is stored.
 
-import { pageHost, type Host } from "../host";
+import type { Host } from "../host";
 
-/** The address of a library path on the file scheme, every part URI-encoded. */
-export function library_address(path: string, host: Pick<Host, "schemeUrl"> = pageHost()): string {
-  return host.schemeUrl("qvfile", `/${path.split("/").map(encodeURIComponent).join("/")}`);
-}
-
-function fileOrigin(host: Pick<Host, "schemeUrl">): string {
-  return host.schemeUrl("qvfile", "/");
-}
-
-export function is_library_address(address: string, host: Pick<Host, "schemeUrl"> = pageHost()): boolean {
-  return address.startsWith(fileOrigin(host));
-}
-
-/** The library path back from an address, or null for any other address or a broken escape. */
-export function library_path_of(address: string, host: Pick<Host, "schemeUrl"> = pageHost()): string | null {
-  if (!is_library_address(address, host)) return null;
-  const rest = address.slice(fileOrigin(host).length).split(/[?#]/)[0];
-  try {
-    return rest.split("/").map(decodeURIComponent).join("/");
-  } catch {
-    return null;
-  }
-}
+export { is_library_address, kept_address, library_address, library_path_of, served_address } from "../../../shared/library_address";
 
 export function strip_extension(name: string): string {
   const dot = name.lastIndexOf(".");
   return dot > 0 ? name.slice(0, dot) : name;
+}
+
+/**
+ * The bytes of a data address ("data:image/png;base64,...") with its media type, read here: the
+ * pages' policy allows no request to a data address. Null when it is no data address or its
+ * bytes do not decode.
+ */
+export function data_address_blob(address: string): Blob | null {
+  const comma = address.indexOf(",");
+  if (!/^data:/i.test(address) || comma < 0) return null;
+  const params = address.slice(5, comma).split(";").map((p) => p.trim());
+  const base64 = params.length > 1 && params[params.length - 1].toLowerCase() === "base64";
+  if (base64) params.pop();
+  const type = params[0] ? params.join(";") : "text/plain;charset=US-ASCII";
+  const body = address.slice(comma + 1);
+  let bytes: Uint8Array;
+  try {
+    if (base64) {
+      // Percent escapes come first; the base64 text then drops its white space.
+      const text = body.replace(/%([0-9a-f]{2})/gi, (_, hex: string) => String.fromCharCode(parseInt(hex, 16)));
+      const binary = atob(text.replace(/[\t\n\f\r ]/g, ""));
+      bytes = new Uint8Array(binary.length);
+      for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+    } else {
+      bytes = percentDecoded(body);
+    }
+  } catch {
+    return null;
+  }
+  return new Blob([bytes as BlobPart], { type });
+}
+
+/** The bytes of a percent-encoded text: "%XX" names a byte, any other character is its UTF-8. */
+function percentDecoded(text: string): Uint8Array {
+  const utf8 = new TextEncoder();
+  const parts: Uint8Array[] = [];
+  let from = 0;
+  for (const m of text.matchAll(/%([0-9a-f]{2})/gi)) {
+    parts.push(utf8.encode(text.slice(from, m.index)), Uint8Array.of(parseInt(m[1], 16)));
+    from = m.index + 3;
+  }
+  parts.push(utf8.encode(text.slice(from)));
+  const out = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
+  let at = 0;
+  for (const p of parts) {
+    out.set(p, at);
+    at += p.length;
+  }
+  return out;
 }
 
 /** Saves bytes into a library folder under a free name; answers the saved library path. */

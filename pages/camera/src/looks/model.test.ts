@@ -249,6 +249,17 @@ describe("switching to a look", () => {
     expect(lookPictures({ id: "x", settings: { backdrop: { kind: "blur" }, props: "bad" } })).toEqual([]);
   });
 
+  it("names a library picture kept with an earlier run's port as the scene will, so the preloaded one is used", () => {
+    const old: Look = {
+      id: "x",
+      settings: {
+        backdrop: { kind: "picture", src: "http://qvfile.localhost:41873/Backgrounds/sky.jpg" },
+        props: [{ id: "p", src: "http://qvfile.localhost:41873/Props/Mine/cat.png" }],
+      },
+    };
+    expect(lookPictures(old, () => [])).toEqual(["http://qvfile.localhost/Backgrounds/sky.jpg", "http://qvfile.localhost/Props/Mine/cat.png"]);
+  });
+
   it("preloads every frame of a catalogue or pack moving prop and a built-in mask's pictures as the compositor asks for them", () => {
     const withProps = (...srcs: string[]): Look => ({ id: "x", settings: { props: srcs.map((src, i) => ({ id: `p${i}`, src })) } });
     const mummy = lookPictures(withProps("/props/moving/walking%20mummy-1.webp"));

@@ -6,6 +6,7 @@ import type { Look } from "../settings";
 import { propAnimation } from "../pipeline/compose_math";
 import { builtInMaskName, builtInVariants } from "../face/mask";
 import { isFaceWorn } from "../scene/record";
+import { kept_address } from "../../../shared/library_address";
 
 export interface LookStore {
   looksFetch(): Promise<Look[]>;
@@ -72,15 +73,16 @@ export function extraFramesOf(src: string, given: Parameters<typeof propAnimatio
   return [closed, smiling];
 }
 
-/** The addresses to have ready before switching to a look. */
+/** The addresses to have ready before switching to a look, as the scene will name them. */
 export function lookPictures(look: Look, extra: (src: string) => string[] = (s) => extraFramesOf(s)): string[] {
   const out: string[] = [];
   const s = look.settings as { backdrop?: { kind?: unknown; src?: unknown } } | undefined;
   const b = s && typeof s === "object" ? s.backdrop : undefined;
-  if (b && b.kind === "picture" && typeof b.src === "string" && b.src) out.push(b.src);
+  if (b && b.kind === "picture" && typeof b.src === "string" && b.src) out.push(kept_address(b.src));
   for (const p of props(look)) {
     if (typeof p.src !== "string" || !p.src) continue;
-    out.push(p.src, ...extra(p.src));
+    const src = kept_address(p.src);
+    out.push(src, ...extra(src));
   }
   return [...new Set(out)];
 }

@@ -14,7 +14,7 @@ import {
 } from "./background";
 import { ChoiceRow, Slider } from "./controls";
 import { FolderNote } from "../content/ContentViews";
-import { preview_fallback } from "../content/addresses";
+import { picture_address, preview_fallback } from "../content/addresses";
 import { useLibrary } from "../library/context";
 import { AddPack, BundleShelf } from "../packs/PacksViews";
 import type { PanelProps } from "./SidePanel";
@@ -26,7 +26,7 @@ function Thumb({ option, dim }: { option: BackdropOption; dim?: boolean }) {
   return (
     <img
       className={`thumb${dim ? " dim" : ""}`}
-      src={t.src}
+      src={picture_address(t.src)}
       alt=""
       loading="lazy"
       onError={(e) => {

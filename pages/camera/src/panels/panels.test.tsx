@@ -117,7 +117,7 @@ describe("the props tool", () => {
     await act(async () => {});
     fireEvent.click(screen.getByRole("button", { name: /^Animals \d/ }));
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "happy_cat" })));
-    expect(frame.state.scene.props).toMatchObject([{ src: "http://qvfile.localhost:9/Props/Animals/happy_cat.png", scale: 1 }]);
+    expect(frame.state.scene.props).toMatchObject([{ src: "http://qvfile.localhost/Props/Animals/happy_cat.png", scale: 1 }]);
     expect(JSON.parse(store.get("qvcam.recentProps")!)).toEqual(["file:Props/Animals/happy_cat.png"]);
     fireEvent.click(screen.getAllByRole("button", { name: "Add to my class set: happy_cat" })[0]);
     expect(JSON.parse(store.get("qvcam.favoriteProps")!)).toEqual(["file:Props/Animals/happy_cat.png"]);
@@ -338,7 +338,7 @@ describe("the background tool", () => {
     const groups = [...screen.getByRole("group", { name: "Backgrounds" }).querySelectorAll("h4")].map((h) => h.textContent);
     expect(groups.at(-1)).toBe("Your pictures");
     fireEvent.click(screen.getByRole("button", { name: "My garden" }));
-    expect(frame.state.scene.backdrop).toEqual({ kind: "picture", src: "http://qvfile.localhost:9/Backgrounds/My%20garden.jpg" });
+    expect(frame.state.scene.backdrop).toEqual({ kind: "picture", src: "http://qvfile.localhost/Backgrounds/My%20garden.jpg" });
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Delete My garden" })));
     expect(host.argsOf("library_delete")).toEqual([{ path: "Backgrounds/My garden.jpg" }]);
     expect(screen.queryByRole("button", { name: "Delete My garden" })).toBeNull();

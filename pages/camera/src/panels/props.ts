@@ -2,6 +2,7 @@
 // and the distortion effects.
 
 import { decode } from "../plain";
+import { kept_address } from "../../../shared/library_address";
 
 export const FAVOURITES_KEY = "qvcam.favoriteProps";
 export const RECENT_KEY = "qvcam.recentProps";
@@ -45,6 +46,7 @@ export function pushRecent(list: string[], id: string): string[] {
   return [id, ...list.filter((x) => x !== id)].slice(0, 9);
 }
 
+/** The remembered mask offsets by kept address (one stored with a run's port counts for it). */
 export function readMaskDy(text: string | undefined): Record<string, number> {
   try {
     const v = JSON.parse(text ?? "{}");
@@ -52,7 +54,7 @@ export function readMaskDy(text: string | undefined): Record<string, number> {
     const out: Record<string, number> = {};
     for (const [k, n] of Object.entries(v)) {
       const x = typeof n === "number" && Number.isFinite(n) ? n : 0;
-      out[k] = Math.min(1, Math.max(-1, x));
+      out[kept_address(k)] = Math.min(1, Math.max(-1, x));
     }
     return out;
   } catch {

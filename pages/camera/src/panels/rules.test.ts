@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { clockText, startScene, startStop, type Clock, type Scene } from "../scene/record";
+import { clockText, loadScene, startScene, startStop, type Clock, type Scene } from "../scene/record";
+import { library_address } from "../library/pictures";
 import { backdropOptions, chooseBackdrop, currentOption, edgeText, fileStem, groupsOf } from "./background";
 import { preview_path } from "../content/addresses";
 import { RESET_SLIDERS, keyColour, movePair } from "./greenscreen";
@@ -67,6 +68,15 @@ describe("backgrounds", () => {
     expect(got.option.name).toBe(name);
     expect(got.extra).toBe(extra);
     if (extra) expect(got.option.group).toBe("Your pictures");
+  });
+
+  it("finds the teacher's picture of a scene stored with an earlier run's port in her list, once", () => {
+    const mine = library_address("Backgrounds/My garden.jpg");
+    const withMine = backdropOptions((p) => p, [], [{ name: "My garden", src: mine, rel: "Backgrounds/My garden.jpg" }]);
+    const stored = loadScene(JSON.stringify({ backdrop: { kind: "picture", src: "http://qvfile.localhost:41873/Backgrounds/My%20garden.jpg" } }));
+    const got = currentOption(withMine, stored.backdrop);
+    expect(got.extra).toBe(false);
+    expect(got.option.mine).toBe("Backgrounds/My garden.jpg");
   });
 
   it.each([
@@ -192,6 +202,9 @@ describe("props", () => {
   it("reads stored mask offsets leniently", () => {
     expect(readMaskDy('{"a": 3, "b": "x", "c": -0.5}')).toEqual({ a: 1, b: 0, c: -0.5 });
     expect(readMaskDy("not json")).toEqual({});
+    expect(readMaskDy('{"http://qvfile.localhost:41873/Props/My%20face%20filters/fox.png": 0.25}')).toEqual({
+      "http://qvfile.localhost/Props/My%20face%20filters/fox.png": 0.25,
+    });
   });
 });
 

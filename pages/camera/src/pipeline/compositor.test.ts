@@ -1,6 +1,6 @@
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { propBox } from "./layers";
-import { safeAddress } from "./pictures";
+import { Pictures, safeAddress } from "./pictures";
 
 describe("which pictures may be drawn on the class's picture", () => {
   const origin = "http://localhost:4100";
@@ -20,6 +20,32 @@ describe("which pictures may be drawn on the class's picture", () => {
     ["protocol-relative elsewhere", "//example.com/x.png", null],
   ])("%s", (_name, address, want) => {
     expect(safeAddress(address, origin)).toEqual(want);
+  });
+});
+
+describe("where the compositor loads a picture from", () => {
+  afterEach(() => vi.unstubAllGlobals());
+
+  it("loads a library picture from this run's file scheme, whatever port it was kept with", () => {
+    const loading: { src: string; crossOrigin: string | null }[] = [];
+    vi.stubGlobal(
+      "Image",
+      class {
+        crossOrigin: string | null = null;
+        set src(url: string) {
+          loading.push({ src: url, crossOrigin: this.crossOrigin });
+        }
+      },
+    );
+    const pictures = new Pictures({ env: { contentBase: "" }, origin: "http://localhost:52001", now: () => 0, make: () => ({}) as OffscreenCanvas });
+    for (const address of ["http://qvfile.localhost/Backgrounds/sky.jpg", "http://qvfile.localhost:41873/Props/cat.png", "http://qvfile.localhost:52001/Props/dog.png"]) {
+      expect(pictures.image(address)).toBeNull();
+    }
+    expect(loading).toEqual([
+      { src: "http://qvfile.localhost:52001/Backgrounds/sky.jpg", crossOrigin: "anonymous" },
+      { src: "http://qvfile.localhost:52001/Props/cat.png", crossOrigin: "anonymous" },
+      { src: "http://qvfile.localhost:52001/Props/dog.png", crossOrigin: "anonymous" },
+    ]);
   });
 });
 

@@ -89,7 +89,7 @@ export class Pictures {
 
   private load(address: string): void {
     const key = address;
-    const safe = safeAddress(picture_address(address, this.options.env), this.options.origin);
+    const safe = safeAddress(picture_address(address, this.options.env, this.options.origin), this.options.origin);
     if (!safe || typeof Image === "undefined") {
       this.failed.add(key);
       return;

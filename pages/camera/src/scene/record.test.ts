@@ -107,6 +107,7 @@ describe("loading the stored scene", () => {
     ["a scene other than the whiteboard", { kind: "scene", id: "beach" }, { kind: "blur" }],
     ["the whiteboard", { kind: "scene", id: "whiteboard" }, { kind: "scene", id: "whiteboard" }],
     ["a picture without address", { kind: "picture" }, { kind: "blur" }],
+    ["a library picture kept with its run's port", { kind: "picture", src: "http://qvfile.localhost:41873/Backgrounds/sky.jpg" }, { kind: "picture", src: "http://qvfile.localhost/Backgrounds/sky.jpg" }],
     ["a text", "blur", { kind: "blur" }],
   ])("backdrop: %s", (_name, backdrop, want) => {
     expect(load({ backdrop }).backdrop).toEqual(want);
@@ -215,6 +216,18 @@ describe("looks", () => {
     const s = applyLook(startScene(), { props: [{ id: "w", src: "/props/hat.png", x: 1, y: 2, scale: 1.4, fit: 1.4, faceTrack }] }, 7);
     expect(isFaceWorn({ faceTrack })).toBe(worn);
     expect(s.props[0].faceTrack).toBe(worn ? true : undefined);
+  });
+
+  it("reads a look's library pictures kept with an earlier run's port without the port", () => {
+    const s = applyLook(startScene(), {
+      backdrop: { kind: "picture", src: "http://qvfile.localhost:41873/Backgrounds/sky.jpg" },
+      props: [
+        { id: "a", src: "http://qvfile.localhost:41873/Props/My%20Props/cat.png", x: 1, y: 2, scale: 1 },
+        { id: "b", src: "/props/official/hats/cap.png", x: 1, y: 2, scale: 1 },
+      ],
+    }, 5);
+    expect(s.backdrop).toEqual({ kind: "picture", src: "http://qvfile.localhost/Backgrounds/sky.jpg" });
+    expect(s.props.map((p) => p.src)).toEqual(["http://qvfile.localhost/Props/My%20Props/cat.png", "/props/official/hats/cap.png"]);
   });
 
   it("leaves the record alone for a look without settings", () => {

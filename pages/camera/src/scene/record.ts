@@ -2,6 +2,7 @@
 // replaces it; the compositor reads whichever record is current at each picture.
 
 import { clamp } from "../plain";
+import { kept_address } from "../../../shared/library_address";
 
 export type Remove = "auto" | "green" | "off";
 export type ChromaMode = "classic" | "hsl" | "yuv";
@@ -238,12 +239,12 @@ export function normaliseCropBox(v: unknown): CropBox | null {
   return { x: clamp(x, 0, 1 - bw), y: clamp(y, 0, 1 - bh), w: bw, h: bh };
 }
 
-/** Backdrops that earlier versions offered and that no longer exist read as "blur". */
+/** Backdrops that earlier versions offered and that no longer exist read as "blur"; a library picture reads without its run's port. */
 export function mapBackdrop(v: unknown): Backdrop {
   if (!isObj(v)) return { kind: "blur" };
   if (v.kind === "picture" && typeof v.src === "string" && v.src !== "") {
     if (/^\/backgrounds\/0\d_/.test(v.src)) return { kind: "blur" };
-    return { kind: "picture", src: v.src };
+    return { kind: "picture", src: kept_address(v.src) };
   }
   if (v.kind === "scene" && v.id === "whiteboard") return { kind: "scene", id: "whiteboard" };
   return { kind: "blur" };
@@ -325,13 +326,16 @@ export function isFaceWorn(p: { faceTrack?: unknown }): boolean {
   return v === true || (typeof v === "string" && v !== "" && v !== "false");
 }
 
-/** A prop needs a text address and a finite place and size; optional fields of the wrong type are dropped. */
+/**
+ * A prop needs a text address (a library picture's without its run's port) and a finite place and
+ * size; optional fields of the wrong type are dropped.
+ */
 export function checkProp(v: unknown): Prop | null {
   if (!isObj(v) || typeof v.src !== "string" || v.src === "") return null;
   if (!finite(v.x) || !finite(v.y) || !finite(v.scale) || v.scale <= 0) return null;
   const p: Prop = {
     id: typeof v.id === "string" ? v.id : "",
-    src: v.src,
+    src: kept_address(v.src),
     x: clamp(v.x, -1280, 2560),
     y: clamp(v.y, -720, 1440),
     scale: clamp(v.scale, 0.05, 20),

@@ -81,6 +81,11 @@ describe("prop sizes", () => {
     expect(readFaceZoom(undefined)).toEqual({});
   });
 
+  it("reads a size stored under a library address with an earlier run's port as the picture's", () => {
+    const stored = JSON.stringify({ "http://qvfile.localhost:41873/Props/Hats/top.png": 1.8 });
+    expect(readFaceZoom(stored)).toEqual({ "http://qvfile.localhost/Props/Hats/top.png": 1.8 });
+  });
+
   it("starts a new prop from its opaque part, centred on the drop point", () => {
     // A 400x200 picture whose opaque part is its left half.
     const s = startPlacement([400, 200], { x: 0, y: 0, w: 200, h: 200 });

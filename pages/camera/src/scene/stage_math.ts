@@ -9,6 +9,7 @@ import { clamp } from "../plain";
 import { placement } from "../pipeline/compose_math";
 import { DISTORTIONS, propDisplayName } from "../panels/props";
 import { alphaBox } from "../../../shared/alpha_box";
+import { kept_address } from "../../../shared/library_address";
 
 export const PAUSE_KEY = "qvcam.pauseScreen.v1";
 export const FACE_ZOOM_KEY = "qvcam.faceZoom";
@@ -71,13 +72,16 @@ export function faceZoomUpdate(stored: Record<string, number>, props: Prop[]): R
   return changed ? next : null;
 }
 
-/** The stored size factors, each within 0.5..2.5 (a hand-edited value must not make a worn prop huge). */
+/**
+ * The stored size factors, each within 0.5..2.5 (a hand-edited value must not make a worn prop
+ * huge), by kept address: one stored under a library address with a run's port counts for it.
+ */
 export function readFaceZoom(text: string | undefined): Record<string, number> {
   try {
     const v = JSON.parse(text ?? "{}");
     if (!v || typeof v !== "object" || Array.isArray(v)) return {};
     const out: Record<string, number> = {};
-    for (const [src, f] of Object.entries(v)) if (typeof f === "number" && Number.isFinite(f)) out[src] = clamp(f, 0.5, 2.5);
+    for (const [src, f] of Object.entries(v)) if (typeof f === "number" && Number.isFinite(f)) out[kept_address(src)] = clamp(f, 0.5, 2.5);
     return out;
   } catch {
     return {};

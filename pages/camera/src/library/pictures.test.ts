@@ -1,0 +1,28 @@
+import { describe, expect, it } from "vitest";
+import { data_address_blob } from "./pictures";
+
+const bytesOf = async (b: Blob) => [...new Uint8Array(await b.arrayBuffer())];
+// The eight bytes every PNG file begins with.
+const PNG_START = [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a];
+
+describe("reading a data address without a request", () => {
+  it.each<[string, string, string, number[]]>([
+    ["base64, as a canvas writes it", "data:image/png;base64,iVBORw0KGgo=", "image/png", PNG_START],
+    ["base64 with line breaks and escapes", "data:image/png;base64,iVBO%0ARw0K%0D%0AGgo%3D", "image/png", PNG_START],
+    ["a parameter before base64", "data:image/jpeg;name=cat.jpg;BASE64,/9j/", "image/jpeg;name=cat.jpg", [0xff, 0xd8, 0xff]],
+    ["percent-encoded bytes", "data:image/svg+xml,%3Csvg%3E%89", "image/svg+xml", [0x3c, 0x73, 0x76, 0x67, 0x3e, 0x89]],
+    ["plain text in UTF-8, with no type", "data:,é", "text/plain;charset=us-ascii", [0xc3, 0xa9]],
+  ])("%s", async (_name, address, type, bytes) => {
+    const blob = data_address_blob(address)!;
+    expect(blob.type).toBe(type);
+    expect(await bytesOf(blob)).toEqual(bytes);
+  });
+
+  it.each([
+    ["no data address", "https://example.com/cat.png"],
+    ["no comma", "data:image/png;base64"],
+    ["a damaged base64 body", "data:image/png;base64,iVBO*Rw0K"],
+  ])("answers nothing for %s", (_name, address) => {
+    expect(data_address_blob(address)).toBeNull();
+  });
+});

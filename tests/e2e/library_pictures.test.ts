@@ -1,0 +1,228 @@
+import { copyFileSync, existsSync, mkdirSync, readFileSync } from "node:fs";
+import { join } from "node:path";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { Browser, BrowserContext, Page } from "playwright-core";
+import { nv12At, yuvOf } from "../../pages/camera/src/pipeline/nv12_math";
+import { launchBrowser } from "./browser";
+import { fakeWebcamArgs } from "./chromium.mjs";
+import { oneColourClip, type Rgb } from "./clip";
+import { invoke, onWindows11, setUpWith, until } from "./harness.mjs";
+import { FrameChannel } from "./machine.mjs";
+import { envScript, startProgram, type Running } from "./program";
+
+// The teacher's own pictures across runs of the real program: the older version's pictures
+// moved into the library at the first start, and a background that comes back from a backup on a
+// run with another port, as after moving to another computer.
+//
+// The webcam shows the green-screen colour only and the scene keys it out, so the class's picture
+// is the backdrop alone.
+
+const GREEN_SCREEN: Rgb = [0, 177, 64];
+const MAGENTA: Rgb = [200, 40, 160];
+const GREEN_SCENE = { "qvcam.scene.v1": JSON.stringify({ remove: "green" }) };
+
+let browser: Browser;
+let first: Running | undefined;
+let second: Running | undefined;
+const contexts: BrowserContext[] = [];
+const channels: FrameChannel[] = [];
+const beats: ReturnType<typeof setInterval>[] = [];
+
+beforeAll(async () => {
+  first = await startProgram(onWindows11());
+  await setUpWith(first, GREEN_SCENE);
+  const clip = join(first.root, "green-screen.y4m");
+  oneColourClip(clip, GREEN_SCREEN);
+  browser = await launchBrowser(fakeWebcamArgs(clip));
+}, 180_000);
+
+afterAll(async () => {
+  for (const b of beats) clearInterval(b);
+  for (const c of contexts) await c.close().catch(() => {});
+  await browser?.close();
+  for (const c of channels) c.close();
+  await second?.stop();
+  await first?.stop();
+});
+
+const libraryOf = (p: Running) => join(p.root, "profile", "Documents", "Brindlemoss Cam");
+const tool = (page: Page, title: string) => page.getByRole("navigation", { name: "Tools" }).getByRole("button", { name: title, exact: true });
+
+/** The run's frame channel as a class app holds it, read while it watches. */
+function watch(p: Running): FrameChannel {
+  const channel = new FrameChannel(p.shmPrefix);
+  channels.push(channel);
+  beats.push(setInterval(() => channel.beat(), 100));
+  return channel;
+}
+
+/** Waits until the class's picture shows the colour at its middle and its corners. */
+async function classSees(channel: FrameChannel, rgb: Rgb, p: Running): Promise<void> {
+  const want = yuvOf(rgb);
+  const close = (x: number, y: number, picture: Buffer) => {
+    const got = nv12At(picture, x, y);
+    return Math.abs(got.y - want.y) <= 8 && Math.abs(got.cb - want.cb) <= 10 && Math.abs(got.cr - want.cr) <= 10;
+  };
+  let seen = "";
+  await until(
+    `the class's picture to show ${rgb}`,
+    () => {
+      const newest = channel.latest();
+      if (!newest) return false;
+      seen = JSON.stringify(nv12At(newest.picture, 640, 360));
+      return [[640, 360], [8, 8], [1272, 712]].every(([x, y]) => close(x, y, newest.picture));
+    },
+    90_000,
+    () => `middle ${seen}, want ${JSON.stringify(want)}\n${p.logText().slice(-2000)}`,
+  );
+}
+
+async function openMain(p: Running): Promise<{ page: Page; errors: string[] }> {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+  contexts.push(context);
+  const page = await context.newPage();
+  const errors: string[] = [];
+  page.on("pageerror", (e) => errors.push(e.message));
+  await page.addInitScript(await envScript(p));
+  await page.goto(`http://localhost:${p.port}/`);
+  await page.getByRole("button", { name: "Background", exact: true }).waitFor({ timeout: 60_000 });
+  return { page, errors };
+}
+
+/** The teacher's backgrounds named `name` in the open list: how many, and how many ticked. */
+async function listed(page: Page, name: string): Promise<{ shown: number; ticked: number }> {
+  const options = page.getByRole("group", { name: "Backgrounds" }).getByRole("button", { name: new RegExp(`^${name}( ✓)?$`) });
+  const pressed = await options.evaluateAll((all) => all.map((b) => b.getAttribute("aria-pressed")));
+  return { shown: pressed.length, ticked: pressed.filter((v) => v === "true").length };
+}
+
+const storedScene = async (p: Running) => JSON.parse((await invoke(p, "settings_load")).values["qvcam.scene.v1"] ?? "{}");
+
+describe("the older version's pictures", () => {
+  it("move into the library at the first start and the move is then done", async () => {
+    const p = first!;
+    const context = await browser.newContext();
+    contexts.push(context);
+    // The old version kept them in the pages' own database: one prop and one background.
+    const seeding = await context.newPage();
+    await seeding.goto(`http://localhost:${p.port}/old-version`);
+    await seeding.evaluate(async () => {
+      const dataAddress = async (w: number, h: number, type: string, colour: string) => {
+        const c = new OffscreenCanvas(w, h);
+        const g = c.getContext("2d")!;
+        g.fillStyle = colour;
+        g.fillRect(w / 4, 0, w / 2, h);
+        const blob = await c.convertToBlob({ type, quality: 0.9 });
+        return new Promise<string>((done) => {
+          const reader = new FileReader();
+          reader.onload = () => done(reader.result as string);
+          reader.readAsDataURL(blob);
+        });
+      };
+      const records = [
+        { id: "prop-1", name: "Rocket", folder: "MyProps", dataUrl: await dataAddress(300, 200, "image/png", "#e11"), faceTrack: false, faceOffsetY: 0 },
+        { id: "bg-1", name: "Beach", folder: "MyBackgrounds", dataUrl: await dataAddress(2400, 1200, "image/jpeg", "#18e") },
+      ];
+      await new Promise<void>((done, fail) => {
+        const open = indexedDB.open("qvcam-props", 1);
+        open.onupgradeneeded = () => open.result.createObjectStore("custom-props", { keyPath: "id" });
+        open.onerror = () => fail(open.error);
+        open.onsuccess = () => {
+          const t = open.result.transaction("custom-props", "readwrite");
+          for (const r of records) t.objectStore("custom-props").put(r);
+          t.oncomplete = () => {
+            open.result.close();
+            done();
+          };
+          t.onerror = () => fail(t.error);
+        };
+      });
+    });
+    await seeding.close();
+
+    const page = await context.newPage();
+    const errors: string[] = [];
+    page.on("pageerror", (e) => errors.push(e.message));
+    await page.addInitScript(await envScript(p));
+    await page.goto(`http://localhost:${p.port}/`);
+    const prop = join(libraryOf(p), "Props", "My Props", "Rocket.png");
+    const background = join(libraryOf(p), "Backgrounds", "Beach.jpg");
+    await until("the old pictures in the library folder", () => existsSync(prop) && existsSync(background), 60_000, () => p.logText().slice(-2000));
+    expect(readFileSync(prop).subarray(1, 4).toString()).toBe("PNG");
+    const jpeg = readFileSync(background);
+    // A JPEG's size from its frame header: the old background is shrunk to 1920 wide.
+    const frame = jpeg.indexOf(Buffer.from([0xff, 0xc0]));
+    expect([jpeg.readUInt16BE(frame + 7), jpeg.readUInt16BE(frame + 5)]).toEqual([1920, 960]);
+    const values = await until("the move to be marked done", async () => {
+      const stored: Record<string, string> = (await invoke(p, "settings_load")).values;
+      return stored["qvcam.library.migrated"] ? stored : undefined;
+    });
+    expect(JSON.parse(values["qvcam.library.v1"]).open).toContain("u:My Props");
+
+    await tool(page, "Props").click();
+    await page.getByRole("group", { name: "Prop folders" }).getByRole("button", { name: /^My Props 1$/ }).waitFor();
+    await tool(page, "Background").click();
+    await page.getByTestId("behind-you").click();
+    expect(await listed(page, "Beach")).toEqual({ shown: 1, ticked: 0 });
+    expect(errors).toEqual([]);
+    await context.close();
+  });
+});
+
+describe("a background restored from a backup on another port", () => {
+  const name = "Magenta wall";
+  let backup: Record<string, unknown> & { settings: Record<string, string> };
+
+  it("is kept without the run's port and drawn for the class", async () => {
+    const p = first!;
+    const channel = watch(p);
+    const { page, errors } = await openMain(p);
+    await tool(page, "Background").click();
+    await page.getByTestId("behind-you").click();
+    const bytes = await page.evaluate(async (rgb) => {
+      const c = new OffscreenCanvas(640, 360);
+      const g = c.getContext("2d")!;
+      g.fillStyle = `rgb(${rgb.join(",")})`;
+      g.fillRect(0, 0, 640, 360);
+      return [...new Uint8Array(await (await c.convertToBlob({ type: "image/jpeg", quality: 0.95 })).arrayBuffer())];
+    }, MAGENTA);
+    await page.getByLabel("Add your own picture").setInputFiles({ name: `${name}.jpg`, mimeType: "image/jpeg", buffer: Buffer.from(bytes) });
+    const kept = `http://qvfile.localhost/Backgrounds/${encodeURIComponent(name)}.jpg`;
+    let scene: { backdrop?: { src?: string } } = {};
+    await until("the chosen background in the stored scene", async () => (scene = await storedScene(p)).backdrop?.src === kept, 30_000, () => JSON.stringify(scene));
+    await classSees(channel, MAGENTA, p);
+    expect(await listed(page, name)).toEqual({ shown: 1, ticked: 1 });
+    backup = JSON.parse(readFileSync(await invoke(p, "settings_backup"), "utf8"));
+    expect(JSON.parse(backup.settings["qvcam.scene.v1"]).backdrop).toEqual({ kind: "picture", src: kept });
+    expect(errors).toEqual([]);
+  });
+
+  // Another computer: a run of its own for each case, on another port while the first still
+  // holds its own, with the teacher's library folder copied over and the backup loaded.
+  it.each([
+    ["kept without a port", (text: string) => text],
+    ["kept by an earlier version with its run's port", (text: string) => text.replaceAll("http://qvfile.localhost/", `http://qvfile.localhost:${first!.port}/`)],
+  ])("shows the class the background %s, listed once and ticked", async (_case, asStored) => {
+    const p = (second = await startProgram(onWindows11()));
+    try {
+      expect(p.port).not.toBe(first!.port);
+      await setUpWith(p, {});
+      mkdirSync(join(libraryOf(p), "Backgrounds"), { recursive: true });
+      copyFileSync(join(libraryOf(first!), "Backgrounds", `${name}.jpg`), join(libraryOf(p), "Backgrounds", `${name}.jpg`));
+      const settings = { ...backup.settings, "qvcam.scene.v1": asStored(backup.settings["qvcam.scene.v1"]) };
+      expect(settings["qvcam.scene.v1"]).toContain(`/Backgrounds/${encodeURIComponent(name)}.jpg`);
+      await invoke(p, "settings_restore", { backup: { ...backup, settings } });
+      const channel = watch(p);
+      const { page, errors } = await openMain(p);
+      await classSees(channel, MAGENTA, p);
+      await tool(page, "Background").click();
+      await page.getByTestId("behind-you").click();
+      expect(await listed(page, name)).toEqual({ shown: 1, ticked: 1 });
+      expect(errors).toEqual([]);
+      await page.context().close();
+    } finally {
+      await p.stop();
+      second = undefined;
+    }
+  });
+});
