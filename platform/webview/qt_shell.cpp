@@ -6,14 +6,13 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QImage>
-#include <QLocalServer>
-#include <QLocalSocket>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QWindow>
 #include <QPixmap>
 #include <QPointer>
 #include <QScreen>
+#include <QSocketNotifier>
 #include <QSystemTrayIcon>
 #include <QElapsedTimer>
 #include <QThread>
@@ -589,6 +588,8 @@ class QtWindows final : public QObject, public WindowHost {
         qApp, [this] { QCoreApplication::exit(exit_code_); }, Qt::QueuedConnection);
     return true;
   }
+  // Once the loop is asked to end nothing more shows: the teacher quit. Any thread.
+  bool exit_requested() const { return exit_code_.load() != kNoExit; }
   void exit_now(int code) override {
     state_.save();
     std::fflush(nullptr);
@@ -727,6 +728,67 @@ class QtFileDialog final : public FileDialog {
   QtWindows& windows_;
 };
 
+// Hears second starts on the instance's socket from the event loop: each call is answered once
+// its request has arrived, never waiting on a slow caller.
+class SecondStarts {
+ public:
+  SecondStarts(std::optional<InstanceListener> listener, std::function<bool()> leaving, std::function<void()> show)
+      : listener_(std::move(listener)), leaving_(std::move(leaving)), show_(std::move(show)) {
+    if (!listener_) return;
+    listening_ = new QSocketNotifier(listener_->fd, QSocketNotifier::Read);
+    QObject::connect(listening_, &QSocketNotifier::activated, [this] {
+      for (int fd; (fd = accept_second_start(listener_->fd)) >= 0;) {
+        if (answer_second_start(fd, leaving_(), show_)) {
+          ::close(fd);
+          continue;
+        }
+        auto* asked = new QSocketNotifier(fd, QSocketNotifier::Read);
+        waiting_[fd] = asked;
+        QObject::connect(asked, &QSocketNotifier::activated, [this, fd] { answer_waiting(fd); });
+      }
+    });
+  }
+  ~SecondStarts() { stop(); }
+  SecondStarts(const SecondStarts&) = delete;
+  SecondStarts& operator=(const SecondStarts&) = delete;
+
+  // Stops listening and drops the calls not answered yet: their starts wait for this process to
+  // end. The socket file goes too.
+  void stop() {
+    if (!listener_) return;
+    delete listening_;
+    ::close(listener_->fd);
+    remove_instance_socket(*listener_);
+    for (auto& [fd, asked] : waiting_) {
+      delete asked;
+      ::close(fd);
+    }
+    waiting_.clear();
+    listener_.reset();
+  }
+
+ private:
+  void answer_waiting(int fd) {
+    auto it = waiting_.find(fd);
+    if (it == waiting_.end() || !answer_second_start(fd, leaving_(), show_)) return;
+    // Its own signal is being delivered: the notifier goes once that is over, and hears nothing more.
+    it->second->setEnabled(false);
+    it->second->deleteLater();
+    waiting_.erase(it);
+    ::close(fd);
+  }
+
+  std::optional<InstanceListener> listener_;
+  std::function<bool()> leaving_;
+  std::function<void()> show_;
+  QSocketNotifier* listening_ = nullptr;
+  std::map<int, QSocketNotifier*> waiting_;
+};
+
+// How long a start waits for the holder of the instance's lock to take "show" or to end: an
+// ending instance writes the pages' storage for up to 10 s before it goes.
+constexpr Millis kInstanceWait{30'000};
+
 // The web view this shell stands for always offers WebGL2, drawing in software where there is no
 // graphics chip. Chromium keeps WebGL from software GL (Mesa's llvmpipe on a virtual machine, a
 // remote desktop, a virtual display), and without it the camera page can hand over no picture.
@@ -835,6 +897,13 @@ int run_window_shell(int argc, char** argv, const WindowShellOptions& options, c
   env::set("QTWEBENGINE_CHROMIUM_FLAGS",
            merge_browser_switches(env::get("QTWEBENGINE_CHROMIUM_FLAGS").value_or(""),
                                   options.browser_arguments + " " + kGraphicsSwitches));
+  // Single instance, before anything of Qt: a second start hands over to the first and ends; when
+  // nobody of this account takes it, this start goes on as the running one.
+  const auto claim = claim_instance(instance_socket_folders(), options.instance_name, system_clock(), kInstanceWait);
+  if (claim.handed_over) return 0;
+  if (!claim.listener)
+    std::fprintf(stderr, "a second start cannot reach this one: no folder of this account for its socket\n");
+
   // The application and its web views are never torn down: the caller ends the process after the
   // loop, and the web engine's own teardown at that point is unsound. Qt keeps a reference to
   // the argument count.
@@ -842,17 +911,6 @@ int run_window_shell(int argc, char** argv, const WindowShellOptions& options, c
   auto& app = *new QApplication(app_argc, argv);
   app.setApplicationName(QString::fromStdString(options.app_name));
   app.setQuitOnLastWindowClosed(false);
-
-  // Single instance: a second start hands over to the first and ends; when nobody of this account
-  // takes it, this start goes on as the running one.
-  const auto instance_folders = instance_socket_folders();
-  if (hand_over_to_running(instance_folders, options.instance_name, Millis(1000))) return 0;
-  QLocalServer instance;
-  const auto listener = listen_for_second_starts(instance_folders, options.instance_name);
-  if (listener)
-    instance.listen(listener->fd);
-  else
-    std::fprintf(stderr, "a second start cannot reach this one: no folder of this account for its socket\n");
 
   // The loop, the windows and what they hold live as long as the process, as the application
   // does: the program's own threads (the end-of-session signal, the content download, the mini
@@ -875,18 +933,10 @@ int run_window_shell(int argc, char** argv, const WindowShellOptions& options, c
   QObject::connect(&app, &QCoreApplication::aboutToQuit, [&window_state = window_state] { window_state.save(); });
   save_downloads(*profile, options.downloads_folder);
   install_file_dialog(&file_dialog);
-  QObject::connect(&instance, &QLocalServer::newConnection, [&instance, &hooks = hooks] {
-    while (QLocalSocket* s = instance.nextPendingConnection()) {
-      QObject::connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);
-      if (!peer_is_this_account(static_cast<int>(s->socketDescriptor()))) {
-        s->abort();  // another account may not bring our windows up
-        s->deleteLater();
-        continue;
-      }
-      // Whatever the second start asked for, the running one only comes to the front.
-      if (hooks.handlers.second_start) hooks.handlers.second_start();
-    }
-  });
+  SecondStarts second_starts(claim.listener, [&windows = windows] { return windows.exit_requested(); },
+                             [&hooks = hooks] {
+                               if (hooks.handlers.second_start) hooks.handlers.second_start();
+                             });
   static int failed = 0;
   loop.post([&start, &loop = loop, &windows = windows, &hooks = hooks] {
     if (hooks.icon) QApplication::setWindowIcon(to_qicon(*hooks.icon));
@@ -898,8 +948,9 @@ int run_window_shell(int argc, char** argv, const WindowShellOptions& options, c
     }
   });
   int code = app.exec();
+  // A start from here on waits for this process to end instead of handing "show" to it.
+  second_starts.stop();
   close_pages_keeping_storage(options.web_data_folder);
-  if (listener) remove_instance_socket(*listener);
   return failed ? failed : code;
 }
 
