@@ -62,26 +62,21 @@ class QtLoop final : public MainLoop {
   }
 };
 
-// Grants camera and microphone to our own pages only; every other request is refused.
-// The window's environment runs before the page's own scripts on every load; a new one
-// replaces the old for the next load.
-void set_env_script(QWebEnginePage* page, const std::string& script) {
-  auto& scripts = page->scripts();
-  for (const auto& old : scripts.find(QStringLiteral("qvcam-env"))) scripts.remove(old);
-  if (script.empty()) return;
-  QWebEngineScript env;
-  env.setName(QStringLiteral("qvcam-env"));
-  env.setSourceCode(QString::fromStdString(script));
-  env.setInjectionPoint(QWebEngineScript::DocumentCreation);
-  env.setWorldId(QWebEngineScript::MainWorld);
-  env.setRunsOnSubFrames(false);
-  scripts.insert(env);
+// Whether `url` is a page of `own_origin` (a blob of it included). The origin is written as
+// "http://localhost:<port>".
+bool of_own_origin(const QUrl& url, const std::string& own_origin) {
+  QString text = url.toString(QUrl::FullyEncoded);
+  if (url.scheme() == QLatin1String("blob")) text = url.path(QUrl::FullyEncoded);
+  return grants_media_permission(text.toStdString(), own_origin);
 }
 
+// Grants camera and microphone to our own pages only; every other request is refused. The
+// window's environment, and with it the invoke key, goes to our own pages only: a window that
+// holds the key never leaves them.
 class Page final : public QWebEnginePage {
  public:
-  Page(QWebEngineProfile* profile, QObject* parent, std::string own_origin)
-      : QWebEnginePage(profile, parent), own_origin_(std::move(own_origin)) {
+  Page(QWebEngineProfile* profile, QObject* parent, std::string own_origin, bool holds_key)
+      : QWebEnginePage(profile, parent), own_origin_(std::move(own_origin)), holds_key_(holds_key) {
     connect(this, &QWebEnginePage::featurePermissionRequested, this,
             [this](const QUrl& origin, Feature feature) {
               bool media = feature == MediaAudioCapture || feature == MediaVideoCapture ||
@@ -95,8 +90,36 @@ class Page final : public QWebEnginePage {
   // Whether the page shows one of our own pages now.
   bool shows_own_page() const { return grants_media_permission(url().toString().toStdString(), own_origin_); }
 
+  // The environment runs before the page's own scripts on every load of one of our pages; a new
+  // one replaces the old for the next load. The web view matches the address before it runs the
+  // script, and the script itself checks the document's origin once more: any other site's
+  // document never sees it.
+  void set_env_script(const std::string& script) {
+    auto& scripts = this->scripts();
+    for (const auto& old : scripts.find(QStringLiteral("qvcam-env"))) scripts.remove(old);
+    if (script.empty()) return;
+    const std::string origin = nlohmann::json(own_origin_).dump();
+    QWebEngineScript env;
+    env.setName(QStringLiteral("qvcam-env"));
+    env.setSourceCode(QString::fromStdString("// ==UserScript==\n// @include " + own_origin_ +
+                                             "/*\n// ==/UserScript==\nif (window.location.origin === " + origin +
+                                             ") {\n" + script + "\n}\n"));
+    env.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    env.setWorldId(QWebEngineScript::MainWorld);
+    env.setRunsOnSubFrames(false);
+    scripts.insert(env);
+  }
+
+ protected:
+  bool acceptNavigationRequest(const QUrl& url, NavigationType, bool is_main_frame) override {
+    if (!holds_key_ || !is_main_frame || of_own_origin(url, own_origin_)) return true;
+    log_line("app", "a window of ours stays on its page: it was sent to another site");
+    return false;
+  }
+
  private:
   std::string own_origin_;
+  bool holds_key_;
 };
 
 // The one profile of every window. On disk under `folder`, so that what the pages keep in the
@@ -371,9 +394,9 @@ class QtWindows final : public QObject, public WindowHost {
     QUrl url(QString::fromStdString(where.url));
     std::string origin =
         url.scheme().toStdString() + "://" + url.host().toStdString() + ":" + std::to_string(url.port());
-    auto* page = new Page(&profile_, view, origin);
+    auto* page = new Page(&profile_, view, origin, where.sends_loopback_header);
     if (where.sends_loopback_header) page->setUrlRequestInterceptor(&loopback_key_);
-    set_env_script(page, where.env_script);
+    page->set_env_script(where.env_script);
     // The program alone makes its windows: a page's request for one (a link opened apart,
     // window.open) makes none and goes to the program. A script opens nothing by itself, so no
     // window is begun in the page's process only to be dropped.
@@ -435,7 +458,8 @@ class QtWindows final : public QObject, public WindowHost {
     if (!hooks_.page) return;
     for (auto& [label, v] : views_) {
       auto* web = qobject_cast<QWebEngineView*>(v.view.data());
-      if (web) set_env_script(web->page(), hooks_.page(v.options).env_script);
+      auto* page = web ? dynamic_cast<Page*>(web->page()) : nullptr;
+      if (page) page->set_env_script(hooks_.page(v.options).env_script);
     }
   }
 
