@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string_view>
 #include <utility>
@@ -117,7 +118,7 @@ std::vector<InstanceFolder> instance_socket_folders() {
   if (auto local = folders::local_app_data(); local && local->is_absolute())
     folders.push_back({*local / kAppIdentifier / "instance", true});
   folders.push_back(
-      {fs::path("/tmp") / (std::string(kAppIdentifier) + "-" + std::to_string(::geteuid())), true});
+      {fs::path(P_tmpdir) / (std::string(kAppIdentifier) + "-" + std::to_string(::geteuid())), true});
   return folders;
 }
 

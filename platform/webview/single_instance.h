@@ -24,9 +24,9 @@ struct InstanceFolder {
 };
 
 // Where the lock and the socket may lie, best first: "instance" in the program's own data folder,
-// then "/tmp/<app>-<uid>" for a socket whose full name does not fit a socket address there.
-// Neither XDG_RUNTIME_DIR nor TMPDIR: a start without them must find one that listens with them.
-// Each is used only once `private_folder` accepts it.
+// then "<app>-<uid>" in the system's own temporary folder (P_tmpdir) for a socket whose full name
+// does not fit a socket address there. Neither XDG_RUNTIME_DIR nor TMPDIR: a start without them
+// must find one that listens with them. Each is used only once `private_folder` accepts it.
 std::vector<InstanceFolder> instance_socket_folders();
 
 // True when `folder` is a folder (not a link) of this account that no other account may read,

@@ -298,6 +298,27 @@ TEST_F(SingleInstance, AStartDuringTheEndOfTheInstanceTakesOverOnceItHasGone) {
   ::close(claim.lock);
 }
 
+// A data folder too deep for a socket address: the lock stays there, the socket lies in the next
+// place, and a second start reaches it.
+TEST_F(SingleInstance, ASocketTooLongForTheDataFolderLiesInTheNextPlace) {
+  const std::vector<InstanceFolder> places = {{dir_ / std::string(120, 'd') / "instance", true},
+                                              {dir_ / "temp", true}};
+  auto claim = claim_instance(places, name_, system_clock(), kWait);
+  ASSERT_TRUE(claim.listener.has_value());
+  EXPECT_EQ(claim.listener->socket, places[1].path / name_);
+  EXPECT_TRUE(fs::exists(places[0].path / (name_ + ".lock")));
+  auto second =
+      std::async(std::launch::async, [&] { return claim_instance(places, name_, system_clock(), kWait); });
+  int call;
+  while ((call = accept_second_start(claim.listener->fd)) < 0) readable(claim.listener->fd, -1);
+  while (readable(call, -1) && !answer_second_start(call, false, [] {})) {
+  }
+  ::close(call);
+  EXPECT_TRUE(second.get().handed_over);
+  ::close(claim.listener->fd);
+  ::close(claim.lock);
+}
+
 // A socket file nobody answers on (an instance that ended without removing it) is replaced; one
 // that somebody of this account answers on stays, and the listener takes the next place.
 TEST_F(SingleInstance, ASocketIsReplacedOnlyWhenNobodyAnswersOnIt) {
