@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstring>
@@ -135,8 +136,9 @@ TEST(ChannelStress, TheCheckerTellsATornPictureFromAWholeOne) {
 }
 
 TEST(ChannelStress, NoTornPictureIsTakenAsCompleteAcrossProcesses) {
-  // At least this many reads by the reader rules, of which at least this many copied a slot; the
-  // copies bound keeps a slow machine (sanitizers, two cores) inside the time limit.
+  // At least this many reads by the reader rules, of which at least this many copied a slot: the
+  // readers go on until both are reached, however long a busy machine makes them take. The copies
+  // bound keeps a slow machine (sanitizers, two cores) within the test runner's limit.
   constexpr int64_t kReadsWanted = 100'000;
   constexpr int64_t kCopiesWanted = 5'000;
   constexpr int kReaders = 4;
@@ -185,10 +187,10 @@ TEST(ChannelStress, NoTornPictureIsTakenAsCompleteAcrossProcesses) {
           sched_yield();
         }
       };
-      auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+      // Until the reads are done, or the writer ended early (the test then fails on its status).
       while ((tally.copies.load(std::memory_order_relaxed) < kCopiesWanted ||
               tally.attempts.load(std::memory_order_relaxed) < kReadsWanted) &&
-             std::chrono::steady_clock::now() < give_up) {
+             !tally.stop.load(std::memory_order_relaxed)) {
         int64_t seq = 0, content = 0;
         bool changed = false;
         auto result = reader.read(dest.data(), seq, changed, copy);
@@ -214,15 +216,27 @@ TEST(ChannelStress, NoTornPictureIsTakenAsCompleteAcrossProcesses) {
     readers.push_back(pid);
   }
 
-  for (pid_t pid : readers) {
+  // The readers end once their reads are done; a writer that ends first stops them too.
+  int writer_status = -1;
+  for (size_t left = readers.size(); left > 0;) {
     int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    pid_t ended = waitpid(-1, &status, 0);
+    ASSERT_GT(ended, 0);
+    if (ended == writer) {
+      writer_status = status;
+      tally.stop = true;
+      continue;
+    }
+    if (std::find(readers.begin(), readers.end(), ended) == readers.end()) continue;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "reader status " << status;
+    --left;
   }
   tally.stop = true;
-  int status = 0;
-  ASSERT_EQ(waitpid(writer, &status, 0), writer);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "writer status " << status;
+  if (writer_status < 0) {
+    ASSERT_EQ(waitpid(writer, &writer_status, 0), writer);
+  }
+  EXPECT_TRUE(WIFEXITED(writer_status) && WEXITSTATUS(writer_status) == 0)
+      << "writer status " << writer_status;
 
   std::printf("reads %lld, copies %lld, taken %lld, thrown away %lld (%lld of them torn), published %lld\n",
               static_cast<long long>(tally.attempts.load()), static_cast<long long>(tally.copies.load()),

@@ -6,14 +6,13 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QImage>
-#include <QLocalServer>
-#include <QLocalSocket>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QWindow>
 #include <QPixmap>
 #include <QPointer>
 #include <QScreen>
+#include <QSocketNotifier>
 #include <QSystemTrayIcon>
 #include <QElapsedTimer>
 #include <QThread>
@@ -63,26 +62,21 @@ class QtLoop final : public MainLoop {
   }
 };
 
-// Grants camera and microphone to our own pages only; every other request is refused.
-// The window's environment runs before the page's own scripts on every load; a new one
-// replaces the old for the next load.
-void set_env_script(QWebEnginePage* page, const std::string& script) {
-  auto& scripts = page->scripts();
-  for (const auto& old : scripts.find(QStringLiteral("qvcam-env"))) scripts.remove(old);
-  if (script.empty()) return;
-  QWebEngineScript env;
-  env.setName(QStringLiteral("qvcam-env"));
-  env.setSourceCode(QString::fromStdString(script));
-  env.setInjectionPoint(QWebEngineScript::DocumentCreation);
-  env.setWorldId(QWebEngineScript::MainWorld);
-  env.setRunsOnSubFrames(false);
-  scripts.insert(env);
+// Whether `url` is a page of `own_origin` (a blob of it included). The origin is written as
+// "http://localhost:<port>".
+bool of_own_origin(const QUrl& url, const std::string& own_origin) {
+  QString text = url.toString(QUrl::FullyEncoded);
+  if (url.scheme() == QLatin1String("blob")) text = url.path(QUrl::FullyEncoded);
+  return grants_media_permission(text.toStdString(), own_origin);
 }
 
+// Grants camera and microphone to our own pages only; every other request is refused. The
+// window's environment, and with it the invoke key, goes to our own pages only: a window that
+// holds the key never leaves them.
 class Page final : public QWebEnginePage {
  public:
-  Page(QWebEngineProfile* profile, QObject* parent, std::string own_origin)
-      : QWebEnginePage(profile, parent), own_origin_(std::move(own_origin)) {
+  Page(QWebEngineProfile* profile, QObject* parent, std::string own_origin, bool holds_key)
+      : QWebEnginePage(profile, parent), own_origin_(std::move(own_origin)), holds_key_(holds_key) {
     connect(this, &QWebEnginePage::featurePermissionRequested, this,
             [this](const QUrl& origin, Feature feature) {
               bool media = feature == MediaAudioCapture || feature == MediaVideoCapture ||
@@ -96,8 +90,36 @@ class Page final : public QWebEnginePage {
   // Whether the page shows one of our own pages now.
   bool shows_own_page() const { return grants_media_permission(url().toString().toStdString(), own_origin_); }
 
+  // The environment runs before the page's own scripts on every load of one of our pages; a new
+  // one replaces the old for the next load. The web view matches the address before it runs the
+  // script, and the script itself checks the document's origin once more: any other site's
+  // document never sees it.
+  void set_env_script(const std::string& script) {
+    auto& scripts = this->scripts();
+    for (const auto& old : scripts.find(QStringLiteral("qvcam-env"))) scripts.remove(old);
+    if (script.empty()) return;
+    const std::string origin = nlohmann::json(own_origin_).dump();
+    QWebEngineScript env;
+    env.setName(QStringLiteral("qvcam-env"));
+    env.setSourceCode(QString::fromStdString("// ==UserScript==\n// @include " + own_origin_ +
+                                             "/*\n// ==/UserScript==\nif (window.location.origin === " + origin +
+                                             ") {\n" + script + "\n}\n"));
+    env.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    env.setWorldId(QWebEngineScript::MainWorld);
+    env.setRunsOnSubFrames(false);
+    scripts.insert(env);
+  }
+
+ protected:
+  bool acceptNavigationRequest(const QUrl& url, NavigationType, bool is_main_frame) override {
+    if (!holds_key_ || !is_main_frame || of_own_origin(url, own_origin_)) return true;
+    log_line("app", "a window of ours stays on its page: it was sent to another site");
+    return false;
+  }
+
  private:
   std::string own_origin_;
+  bool holds_key_;
 };
 
 // The one profile of every window. On disk under `folder`, so that what the pages keep in the
@@ -372,9 +394,9 @@ class QtWindows final : public QObject, public WindowHost {
     QUrl url(QString::fromStdString(where.url));
     std::string origin =
         url.scheme().toStdString() + "://" + url.host().toStdString() + ":" + std::to_string(url.port());
-    auto* page = new Page(&profile_, view, origin);
+    auto* page = new Page(&profile_, view, origin, where.sends_loopback_header);
     if (where.sends_loopback_header) page->setUrlRequestInterceptor(&loopback_key_);
-    set_env_script(page, where.env_script);
+    page->set_env_script(where.env_script);
     // The program alone makes its windows: a page's request for one (a link opened apart,
     // window.open) makes none and goes to the program. A script opens nothing by itself, so no
     // window is begun in the page's process only to be dropped.
@@ -436,7 +458,8 @@ class QtWindows final : public QObject, public WindowHost {
     if (!hooks_.page) return;
     for (auto& [label, v] : views_) {
       auto* web = qobject_cast<QWebEngineView*>(v.view.data());
-      if (web) set_env_script(web->page(), hooks_.page(v.options).env_script);
+      auto* page = web ? dynamic_cast<Page*>(web->page()) : nullptr;
+      if (page) page->set_env_script(hooks_.page(v.options).env_script);
     }
   }
 
@@ -589,6 +612,8 @@ class QtWindows final : public QObject, public WindowHost {
         qApp, [this] { QCoreApplication::exit(exit_code_); }, Qt::QueuedConnection);
     return true;
   }
+  // Once the loop is asked to end nothing more shows: the teacher quit. Any thread.
+  bool exit_requested() const { return exit_code_.load() != kNoExit; }
   void exit_now(int code) override {
     state_.save();
     std::fflush(nullptr);
@@ -727,6 +752,67 @@ class QtFileDialog final : public FileDialog {
   QtWindows& windows_;
 };
 
+// Hears second starts on the instance's socket from the event loop: each call is answered once
+// its request has arrived, never waiting on a slow caller.
+class SecondStarts {
+ public:
+  SecondStarts(std::optional<InstanceListener> listener, std::function<bool()> leaving, std::function<void()> show)
+      : listener_(std::move(listener)), leaving_(std::move(leaving)), show_(std::move(show)) {
+    if (!listener_) return;
+    listening_ = new QSocketNotifier(listener_->fd, QSocketNotifier::Read);
+    QObject::connect(listening_, &QSocketNotifier::activated, [this] {
+      for (int fd; (fd = accept_second_start(listener_->fd)) >= 0;) {
+        if (answer_second_start(fd, leaving_(), show_)) {
+          ::close(fd);
+          continue;
+        }
+        auto* asked = new QSocketNotifier(fd, QSocketNotifier::Read);
+        waiting_[fd] = asked;
+        QObject::connect(asked, &QSocketNotifier::activated, [this, fd] { answer_waiting(fd); });
+      }
+    });
+  }
+  ~SecondStarts() { stop(); }
+  SecondStarts(const SecondStarts&) = delete;
+  SecondStarts& operator=(const SecondStarts&) = delete;
+
+  // Stops listening and drops the calls not answered yet: their starts wait for this process to
+  // end. The socket file goes too.
+  void stop() {
+    if (!listener_) return;
+    delete listening_;
+    ::close(listener_->fd);
+    remove_instance_socket(*listener_);
+    for (auto& [fd, asked] : waiting_) {
+      delete asked;
+      ::close(fd);
+    }
+    waiting_.clear();
+    listener_.reset();
+  }
+
+ private:
+  void answer_waiting(int fd) {
+    auto it = waiting_.find(fd);
+    if (it == waiting_.end() || !answer_second_start(fd, leaving_(), show_)) return;
+    // Its own signal is being delivered: the notifier goes once that is over, and hears nothing more.
+    it->second->setEnabled(false);
+    it->second->deleteLater();
+    waiting_.erase(it);
+    ::close(fd);
+  }
+
+  std::optional<InstanceListener> listener_;
+  std::function<bool()> leaving_;
+  std::function<void()> show_;
+  QSocketNotifier* listening_ = nullptr;
+  std::map<int, QSocketNotifier*> waiting_;
+};
+
+// How long a start waits for the holder of the instance's lock to take "show" or to end: an
+// ending instance writes the pages' storage for up to 10 s before it goes.
+constexpr Millis kInstanceWait{30'000};
+
 // The web view this shell stands for always offers WebGL2, drawing in software where there is no
 // graphics chip. Chromium keeps WebGL from software GL (Mesa's llvmpipe on a virtual machine, a
 // remote desktop, a virtual display), and without it the camera page can hand over no picture.
@@ -835,6 +921,13 @@ int run_window_shell(int argc, char** argv, const WindowShellOptions& options, c
   env::set("QTWEBENGINE_CHROMIUM_FLAGS",
            merge_browser_switches(env::get("QTWEBENGINE_CHROMIUM_FLAGS").value_or(""),
                                   options.browser_arguments + " " + kGraphicsSwitches));
+  // Single instance, before anything of Qt: a second start hands over to the first and ends; when
+  // nobody of this account takes it, this start goes on as the running one.
+  const auto claim = claim_instance(instance_socket_folders(), options.instance_name, system_clock(), kInstanceWait);
+  if (claim.handed_over) return 0;
+  if (!claim.listener)
+    std::fprintf(stderr, "a second start cannot reach this one: no folder of this account for its socket\n");
+
   // The application and its web views are never torn down: the caller ends the process after the
   // loop, and the web engine's own teardown at that point is unsound. Qt keeps a reference to
   // the argument count.
@@ -842,17 +935,6 @@ int run_window_shell(int argc, char** argv, const WindowShellOptions& options, c
   auto& app = *new QApplication(app_argc, argv);
   app.setApplicationName(QString::fromStdString(options.app_name));
   app.setQuitOnLastWindowClosed(false);
-
-  // Single instance: a second start hands over to the first and ends; when nobody of this account
-  // takes it, this start goes on as the running one.
-  const auto instance_folders = instance_socket_folders();
-  if (hand_over_to_running(instance_folders, options.instance_name, Millis(1000))) return 0;
-  QLocalServer instance;
-  const auto listener = listen_for_second_starts(instance_folders, options.instance_name);
-  if (listener)
-    instance.listen(listener->fd);
-  else
-    std::fprintf(stderr, "a second start cannot reach this one: no folder of this account for its socket\n");
 
   // The loop, the windows and what they hold live as long as the process, as the application
   // does: the program's own threads (the end-of-session signal, the content download, the mini
@@ -875,18 +957,10 @@ int run_window_shell(int argc, char** argv, const WindowShellOptions& options, c
   QObject::connect(&app, &QCoreApplication::aboutToQuit, [&window_state = window_state] { window_state.save(); });
   save_downloads(*profile, options.downloads_folder);
   install_file_dialog(&file_dialog);
-  QObject::connect(&instance, &QLocalServer::newConnection, [&instance, &hooks = hooks] {
-    while (QLocalSocket* s = instance.nextPendingConnection()) {
-      QObject::connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);
-      if (!peer_is_this_account(static_cast<int>(s->socketDescriptor()))) {
-        s->abort();  // another account may not bring our windows up
-        s->deleteLater();
-        continue;
-      }
-      // Whatever the second start asked for, the running one only comes to the front.
-      if (hooks.handlers.second_start) hooks.handlers.second_start();
-    }
-  });
+  SecondStarts second_starts(claim.listener, [&windows = windows] { return windows.exit_requested(); },
+                             [&hooks = hooks] {
+                               if (hooks.handlers.second_start) hooks.handlers.second_start();
+                             });
   static int failed = 0;
   loop.post([&start, &loop = loop, &windows = windows, &hooks = hooks] {
     if (hooks.icon) QApplication::setWindowIcon(to_qicon(*hooks.icon));
@@ -898,8 +972,9 @@ int run_window_shell(int argc, char** argv, const WindowShellOptions& options, c
     }
   });
   int code = app.exec();
+  // A start from here on waits for this process to end instead of handing "show" to it.
+  second_starts.stop();
   close_pages_keeping_storage(options.web_data_folder);
-  if (listener) remove_instance_socket(*listener);
   return failed ? failed : code;
 }
 

@@ -68,7 +68,9 @@ export async function mainTarget(debugPort) {
  */
 export async function connectMainPage(debugPort) {
   const target = await mainTarget(debugPort);
-  const browser = await chromium.connectOverCDP(`http://127.0.0.1:${debugPort}`, /** @type {never} */ ({ noDefaults: true }));
+  // A busy machine may keep the browser from answering for a while: the connection is waited
+  // for, not timed (the test's own limit catches a hang).
+  const browser = await chromium.connectOverCDP(`http://127.0.0.1:${debugPort}`, /** @type {never} */ ({ noDefaults: true, timeout: 0 }));
   try {
     for (const p of browser.contexts().flatMap((c) => c.pages()).filter((p) => p.url() === target?.url)) {
       if ((await p.evaluate(() => /** @type {any} */ (window).__QVCAM_ENV.window)) === "main") return { browser, page: p };

@@ -1,11 +1,12 @@
-import { spawn, type ChildProcess } from "node:child_process";
+import { execFileSync, spawn, type ChildProcess } from "node:child_process";
 import { createHash } from "node:crypto";
-import { chmodSync, chownSync, existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { chmodSync, chownSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { programPath, startProgram, xvfbRun, type Running } from "./program";
-import { freePort, invoke, qtWindowEnv, withMainPage } from "./qt_window.mjs";
+import { launch, programEnv, stopGroup, until } from "./harness.mjs";
+import { freePort, invoke, mainTarget, qtWindowEnv, withMainPage } from "./qt_window.mjs";
 
 // Another account on the same machine listens first wherever the program's window shell might
 // look for a running instance. The program must start all the same, never hand "show" to it,
@@ -149,5 +150,173 @@ describe.skipIf(!asRoot)("one running program per account", () => {
     await withMainPage(debugPort, (page) => invoke(page, "quit_app", {}).catch(() => undefined));
     expect(await ended).toBe(0);
     expect(existsSync(socket)).toBe(false);
+  });
+});
+
+// The same teacher's starts from places whose environments differ (a desktop session, a terminal
+// without a session, a scheduled task): each start finds a running one of the same data folder.
+
+type Env = Record<string, string>;
+
+/** The environment of a start of the run in `root`, with `changes` (undefined: unset). */
+function startEnv(root: string, debugPort: number, changes: Record<string, string | undefined>): Env {
+  const env: Record<string, string | undefined> = { ...programEnv(root, "instance", false), ...qtWindowEnv(debugPort), ...changes };
+  return Object.fromEntries(Object.entries(env).filter(([, v]) => v !== undefined)) as Env;
+}
+
+/** Starts the program under a virtual X server; resolves once it listens (it is the instance). */
+function startFirst(env: Env, args: string[] = []) {
+  return launch([...xvfbRun(), programPath, ...args], env);
+}
+
+/** A start that should hand over: its exit code and output once it ended. */
+async function startSecond(env: Env): Promise<{ code: number | null; output: string }> {
+  const [wrapper, ...wrapperArgs] = xvfbRun();
+  const second = spawn(wrapper, [...wrapperArgs, programPath], { env, stdio: ["ignore", "pipe", "pipe"], detached: true });
+  let output = "";
+  second.stdout!.on("data", (d) => (output += d));
+  second.stderr!.on("data", (d) => (output += d));
+  const code = await new Promise<number | null>((done) => second.on("exit", done));
+  return { code, output };
+}
+
+/** The program's own process under the xvfb-run wrapper `wrapper`. */
+function programPid(wrapper: ChildProcess): number {
+  return Number(execFileSync("pgrep", ["-P", String(wrapper.pid), "-f", "brindlemoss_cam"], { encoding: "utf8" }).trim().split("\n")[0]);
+}
+
+/** Whether the process `pid` still runs (a process that ended but is not reaped yet does not). */
+function runs(pid: number): boolean {
+  try {
+    return !/^\d+ \(.*\) Z/.test(readFileSync(`/proc/${pid}/stat`, "utf8"));
+  } catch {
+    return false;
+  }
+}
+
+/** Whether the X server shows the main window of the program `pid` (its title names the version). */
+function mainWindowShown(pid: number): boolean {
+  const vars = readFileSync(`/proc/${pid}/environ`, "utf8")
+    .split("\0")
+    .filter((v) => v.startsWith("DISPLAY=") || v.startsWith("XAUTHORITY="))
+    .map((v) => [v.slice(0, v.indexOf("=")), v.slice(v.indexOf("=") + 1)]);
+  const env = { ...(process.env as Env), ...Object.fromEntries(vars) };
+  const run = (args: string[]) => execFileSync("xwininfo", args, { env, encoding: "utf8", stdio: ["ignore", "pipe", "pipe"] });
+  const line = run(["-root", "-tree"])
+    .split("\n")
+    .find((l) => /^\s*0x[0-9a-f]+ "[^"]*version[^"]*"/.test(l));
+  return !!line && /Map State: IsViewable/.test(run(["-id", line.trim().split(/\s+/)[0]]));
+}
+
+/** Quits the program through its main page and waits for the wrapper to end; its code. */
+async function quit(debugPort: number, wrapper: ChildProcess): Promise<number | null> {
+  const ended = new Promise<number | null>((done) => (wrapper.exitCode !== null ? done(wrapper.exitCode) : wrapper.once("exit", done)));
+  await withMainPage(debugPort, (page) => invoke(page, "quit_app", {}).catch(() => undefined));
+  return ended;
+}
+
+describe("a second start finds the running program whatever either start's environment", () => {
+  let root: string;
+  let runtime: string;
+  beforeAll(() => {
+    root = mkdtempSync(join(tmpdir(), "qvcam-instance-env-"));
+    // The account's own runtime folder, as a desktop session sets it; made private as a session's is.
+    runtime = mkdtempSync(join(tmpdir(), "qvcam-runtime-"));
+    chmodSync(runtime, 0o700);
+  });
+  afterAll(() => {
+    for (const folder of [root, runtime]) if (folder) rmSync(folder, { recursive: true, force: true });
+  });
+
+  const cases: { name: string; first: (temp: string) => Record<string, string | undefined>; second: (temp: string) => Record<string, string | undefined> }[] = [
+    {
+      name: "the first with a runtime folder, the second with none",
+      first: (temp) => ({ XDG_RUNTIME_DIR: runtime, TMPDIR: temp }),
+      second: () => ({ XDG_RUNTIME_DIR: undefined, TMPDIR: undefined }),
+    },
+    {
+      name: "the first with none, the second with a runtime folder",
+      first: () => ({ XDG_RUNTIME_DIR: undefined, TMPDIR: undefined }),
+      second: (temp) => ({ XDG_RUNTIME_DIR: runtime, TMPDIR: temp }),
+    },
+  ];
+
+  it.each(cases)("$name: the first shows its window, the second ends with 0", async ({ first, second }) => {
+    const debugPort = await freePort();
+    const temp = mkdtempSync(join(tmpdir(), "qvcam-temp-"));
+    // Hidden at sign-in: only the hand-over brings the window up.
+    const running = await startFirst(startEnv(root, debugPort, first(temp)), ["--background"]);
+    try {
+      expect(await mainTarget(debugPort)).toBeDefined();
+      const pid = programPid(running.child);
+      expect(mainWindowShown(pid)).toBe(false);
+      const handed = await startSecond(startEnv(root, await freePort(), second(temp)));
+      expect(handed.code, handed.output).toBe(0);
+      expect(handed.output).not.toMatch(/listening on http/);
+      await until("the running one to show its window", () => mainWindowShown(pid) || undefined);
+      expect(running.child.exitCode).toBeNull();
+      expect(await quit(debugPort, running.child)).toBe(0);
+    } finally {
+      await stopGroup(running.child);
+      rmSync(temp, { recursive: true, force: true });
+    }
+  });
+
+  it("keeps exactly one of three starts at the same moment running; the others hand over and end with 0", async () => {
+    const debugPort = await freePort();
+    const env = startEnv(root, debugPort, {});
+    // One X server, three starts within the same moment.
+    const script = 'for i in 1 2 3; do ("$0"; echo "start ended with $?") & done; wait';
+    const [wrapper, ...wrapperArgs] = xvfbRun();
+    const starts = spawn(wrapper, [...wrapperArgs, "sh", "-c", script, programPath], { env, stdio: ["ignore", "pipe", "pipe"], detached: true });
+    let out = "";
+    starts.stdout!.on("data", (d) => (out += d));
+    starts.stderr!.on("data", (d) => (out += d));
+    const count = (re: RegExp) => (out.match(re) ?? []).length;
+    try {
+      await until("two starts to end and one to listen", () => (count(/start ended with/g) >= 2 && count(/listening on http/g) >= 1) || undefined, 120_000, () => out);
+      expect(out.match(/start ended with \d+/g)).toEqual(["start ended with 0", "start ended with 0"]);
+      // The one left is the instance, and it runs on until the teacher quits.
+      const ended = new Promise((done) => starts.once("exit", done));
+      await withMainPage(debugPort, (page) => invoke(page, "quit_app", {}).catch(() => undefined));
+      await ended;
+      expect(out.match(/start ended with \d+/g)).toEqual(["start ended with 0", "start ended with 0", "start ended with 0"]);
+      expect(count(/listening on http/g)).toBe(1);
+    } finally {
+      await stopGroup(starts);
+    }
+  });
+
+  it("makes a start during the first's exit the instance once the first has gone, never handing it \"show\"", async () => {
+    const debugPort = await freePort();
+    const first = await startFirst(startEnv(root, debugPort, {}));
+    let second: Awaited<ReturnType<typeof startFirst>> | undefined;
+    try {
+      const pid = programPid(first.child);
+      // What the page keeps in the browser is written as the program ends, which holds the end up.
+      await withMainPage(debugPort, async (page) => {
+        await page.evaluate(() => localStorage.setItem("qvcam.test.instance", "x".repeat(1 << 16)));
+        await invoke(page, "quit_app", {}).catch(() => undefined);
+      });
+      // The loop has ended once the windows go; the process may still be writing.
+      await until("the first's windows to go", async () => {
+        try {
+          const list = (await (await fetch(`http://127.0.0.1:${debugPort}/json/list`)).json()) as { title: string }[];
+          return !list.some((t) => t.title === "Brindlemoss Cam") || undefined;
+        } catch {
+          return true; // the first has ended
+        }
+      });
+      const secondPort = await freePort();
+      second = await startFirst(startEnv(root, secondPort, {}));
+      // It became the instance only once the first had ended.
+      expect(runs(pid)).toBe(false);
+      expect(await mainTarget(secondPort)).toBeDefined();
+      expect(second.child.exitCode).toBeNull();
+      expect(await quit(secondPort, second.child)).toBe(0);
+    } finally {
+      await stopGroup(first.child);
+      if (second) await stopGroup(second.child);
+    }
   });
 });

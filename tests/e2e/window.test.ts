@@ -1,6 +1,8 @@
 import { execFileSync, spawn } from "node:child_process";
 import { chmodSync, cpSync, existsSync, linkSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
+import { createServer } from "node:http";
+import type { AddressInfo } from "node:net";
 import { dirname, join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { chromium, type Browser, type Page } from "playwright-core";
@@ -498,6 +500,55 @@ describe("the window shell", () => {
         document.getElementById("new-window-test")?.remove();
       });
     });
+  }, 180_000);
+
+  // Another site served on this machine, at another port of the same name: the main window, which
+  // holds the invoke key, stays on our pages; the timer's window, which holds none, may go there,
+  // and the site finds nothing of our pages' environment in it.
+  it("gives the environment and the key to our own pages only, and keeps the main window on them", async () => {
+    const heard: string[] = [];
+    const site = createServer((req, res) => {
+      if (!req.url?.startsWith("/favicon")) heard.push(req.url ?? "");
+      res.setHeader("Content-Type", "text/html");
+      res.end(`<!doctype html><title>elsewhere</title><script>
+        fetch("/report?env=" + encodeURIComponent(JSON.stringify(window.__QVCAM_ENV ?? null)));
+      </script>`);
+    });
+    await new Promise<void>((done) => site.listen(0, done));
+    const elsewhere = `http://localhost:${(site.address() as AddressInfo).port}/`;
+    try {
+      await withMainPage(async (page) => {
+        await page.evaluate((url) => void setTimeout(() => (location.href = url), 0), elsewhere);
+        await until("the main window to stay", () => program.logText().includes("a window of ours stays on its page") || undefined);
+        expect(page.url()).toBe(`http://localhost:${program.port}/camera/index.html`);
+        expect(await invoke(page, "get_start_with_windows", {})).toEqual({ status: 200, body: "false" });
+        // What our own page hands over as a download still goes.
+        await page.evaluate(() => {
+          const a = Object.assign(document.createElement("a"), { href: URL.createObjectURL(new Blob(["kept"])), download: "stays.txt" });
+          a.click();
+        });
+      });
+      expect(heard).toEqual([]);
+      const saved = join(program.root, "profile", "Downloads", "stays.txt");
+      await until("our page's download", () => (existsSync(saved) && readFileSync(saved, "utf8") === "kept") || undefined);
+
+      await withMainPage(async (page) => expect(await invoke(page, "timer_open", {})).toEqual({ status: 200, body: "null" }));
+      const browser: Browser = await chromium.connectOverCDP(`http://127.0.0.1:${debugPort}`, { noDefaults: true } as never);
+      try {
+        const timer = await until("the timer's page", () =>
+          browser.contexts().flatMap((c) => c.pages()).find((p) => p.url() === `http://localhost:${program.port}/timer/timer.html`),
+        );
+        await timer.evaluate((url) => void setTimeout(() => (location.href = url), 0), elsewhere);
+        await until("the site's report", () => heard.find((u) => u.startsWith("/report")));
+        expect(heard).toEqual(["/", `/report?env=${encodeURIComponent("null")}`]);
+      } finally {
+        await browser.close().catch(() => undefined);
+      }
+    } finally {
+      site.close();
+      const timer = xWindow("Brindlemoss Timer") ?? xWindow("elsewhere");
+      if (timer) execFileSync("python3", [join(__dirname, "x_window.py"), "close", timer.id], { env: xEnv() });
+    }
   }, 180_000);
 
   it("shows the mini bar above other windows, and hides it again", async () => {

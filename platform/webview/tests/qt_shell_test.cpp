@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/environment.h"
+#include "platform/tests/temp_folder.h"
 #include "platform/webview/tests/late_requests.h"
 #include "platform/webview/window_shell.h"
 
@@ -25,6 +26,9 @@ using namespace std::chrono_literals;
 // touches a destroyed shell, carries out a window request, or changes the exit code the quit chose.
 TEST(QtShell, WindowRequestsAfterTheLoopEndedAreHarmless) {
   env::set("QT_QPA_PLATFORM", "offscreen");
+  // The instance's lock and socket lie in the run's own data folder.
+  qvcam::testing::TempFolder data;
+  env::set("LOCALAPPDATA", data.path().string());
   WindowShellOptions options;
   options.instance_name = "qvcam-qt-shell-test-" + std::to_string(::getpid());
   options.app_name = "qt shell test";
