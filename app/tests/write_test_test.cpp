@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <thread>
 
 #include "platform/files.h"
@@ -27,6 +29,22 @@ TEST(FolderWriteTest, OverwritesAnOldProbe) {
   EXPECT_FALSE(files::exists(dir / ".write-test"));
 }
 
+TEST(FolderWriteTest, AnOldProbeThatIsALinkOrAPipeIsReplacedNotWrittenThrough) {
+  testing::TempFolder dir;
+  auto outside = dir / "notes.txt";
+  ASSERT_TRUE(files::write_file(outside, "the teacher's notes"));
+  auto library = dir / "library";
+  ASSERT_TRUE(files::create_folders(library));
+  std::filesystem::create_symlink(outside, library / ".write-test");
+  EXPECT_TRUE(folder_write_test(library));
+  EXPECT_EQ(*files::read_all(outside), "the teacher's notes");
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(library / ".write-test")));
+
+  ASSERT_EQ(::mkfifo((library / ".write-test").c_str(), 0600), 0);
+  EXPECT_TRUE(folder_write_test(library));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(library / ".write-test")));
+}
+
 TEST(FolderWriteTest, FalseWhenTheFolderCannotBeMade) {
   testing::TempFolder dir;
   ASSERT_TRUE(files::write_file(dir / "file", ""));
@@ -47,12 +65,14 @@ TEST(FolderWriteTest, StalledFileSystemGivesFalseAfterFourSeconds) {
   testing::TempFolder dir;
   std::atomic<bool> release{false};
   std::atomic<bool> probe_done{false};
+  std::atomic<int> removes{0};
   {
     files::ScopedFaults faults([&](files::Op op, const files::path&) -> std::optional<int> {
       if (op == files::Op::create_folders) {
         while (!release) std::this_thread::sleep_for(1ms);
       }
-      if (op == files::Op::remove) probe_done = true;
+      // The old probe is removed before the write and the new one after it.
+      if (op == files::Op::remove && ++removes == 2) probe_done = true;
       return std::nullopt;
     });
     FakeClock clock;
