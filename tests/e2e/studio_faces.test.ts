@@ -177,6 +177,15 @@ describe("the studio's face makers in the program", () => {
     await page.getByRole("button", { name: "Save to My face filters" }).click();
     await expect.poll(() => fileSet("Dragon two").length, SLOW).toBe(5);
     expect(fileSet("Dragon")).toHaveLength(5);
+    // A taken name: the picture gets a free number, and the words name the file as saved.
+    await tab.getByRole("textbox", { name: "Name" }).fill("Dragon");
+    await page.getByRole("button", { name: "Save to My face filters" }).click();
+    await expect.poll(() => toast(page), SLOW).toBe("Saved “Dragon (2)” in Props › My face filters. To wear it: Props › My face filters in the big window.");
+    expect(await tab.locator(".status").textContent()).toBe("Saved in Props › My face filters as “Dragon (2)”.");
+    expect(fileSet("Dragon (2)")).toHaveLength(5);
+    // Saving again left backups of the first; deleting takes them too.
+    expect(existsSync(join(filters(), "Dragon.png.bak"))).toBe(true);
+    expect(existsSync(join(filters(), "_parts", "Dragon.mask.json.bak"))).toBe(true);
 
     // Deleted from the saved filters box: all five files go.
     await tab.getByRole("button", { name: "Back", exact: true }).click();
@@ -184,12 +193,14 @@ describe("the studio's face makers in the program", () => {
     await tab.getByRole("button", { name: "Back", exact: true }).click();
     await page.getByRole("button", { name: "Open one of my face filters…" }).click();
     const box = page.getByRole("dialog", { name: "My face filters" });
-    await expect.poll(() => box.locator(".open-filter span").allTextContents(), SLOW).toEqual(["Dragon", "Dragon two"]);
+    await expect.poll(async () => (await box.locator(".open-filter span").allTextContents()).sort(), SLOW).toEqual(["Dragon", "Dragon (2)", "Dragon two"]);
     const row = box.locator("li").filter({ hasText: /^Dragon(Delete|Click again to delete)$/ });
     await row.getByRole("button", { name: "Delete" }).click();
     await row.getByRole("button", { name: "Click again to delete" }).click();
     await expect.poll(() => toast(page), SLOW).toBe("“Dragon” deleted. It is in the Recycle Bin if you want it back.");
     expect(fileSet("Dragon")).toEqual([]);
+    expect(readdirSync(filters()).filter((f) => f.startsWith("Dragon."))).toEqual([]);
+    expect(readdirSync(join(filters(), "_parts")).filter((f) => /^Dragon( closed| smiling| mouth open)?\./.test(f))).toEqual([]);
     expect(fileSet("Dragon two")).toHaveLength(5);
     await expect.poll(async () => (await heard()).at(-1), SLOW).toEqual({ rel: "Props/My face filters/Dragon.png" });
 

@@ -6,7 +6,7 @@ import { contentPath, pageEnv, type PageEnv } from "../env";
 import { served_address } from "../../../shared/library_address";
 
 /** The origin of the page that loads a picture. */
-export const pageOrigin = () => (typeof location === "undefined" ? "" : location.origin);
+const pageOrigin = () => (typeof location === "undefined" ? "" : location.origin);
 
 /** The path a picture is served at: catalogue PNGs ("/props/official/….png") are WebP files. */
 export function served_path(address: string): string {

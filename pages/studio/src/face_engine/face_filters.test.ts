@@ -112,16 +112,23 @@ describe("saving a face filter", () => {
 });
 
 describe("listing and reading saved filters", () => {
-  it("lists the saved filters' folder in any letter case, the exact spelling first", () => {
+  it("lists the saved filters' folder in any letter case, the exact spelling first, each by its path in the exact spelling", () => {
     const files = [{ name: "Fox.png" }, { name: "notes.gif" }, { name: "Cat.PNG" }];
     expect(listFilters({ props: [{ dir: "Hats", files: [{ name: "cap.png" }] }, { dir: "MY FACE FILTERS", files }] })).toEqual([
-      { rel: "Props/MY FACE FILTERS/Fox.png", name: "Fox" },
-      { rel: "Props/MY FACE FILTERS/Cat.PNG", name: "Cat" },
+      { rel: "Props/My face filters/Fox.png", name: "Fox" },
+      { rel: "Props/My face filters/Cat.PNG", name: "Cat" },
     ]);
     const both = { props: [{ dir: "my face filters", files: [{ name: "old.png" }] }, { dir: "My face filters", files }] };
     expect(listFilters(both).map((f) => f.rel)).toEqual(["Props/My face filters/Fox.png", "Props/My face filters/Cat.PNG"]);
     expect(listFilters(null)).toEqual([]);
     expect(listFilters({ props: "x" })).toEqual([]);
+  });
+
+  it("a filter listed from the folder in other letter case saves again in place", async () => {
+    const [listed] = listFilters({ props: [{ dir: "my face filters", files: [{ name: "Fox.png" }] }] });
+    const lib = fakeLibrary();
+    expect(await lib.saver.save(state({ rel: listed.rel, relName: listed.name }))).toEqual({ ok: true, rel: "Props/My face filters/Fox.png", name: "Fox" });
+    expect(lib.calls[0]).toBe("overwrite Props/My face filters/Fox.png");
   });
 
   it("finds a listed filter's parts in its own folder", () => {
@@ -136,7 +143,7 @@ describe("listing and reading saved filters", () => {
 });
 
 describe("deleting a saved filter", () => {
-  it("removes the picture, then its parts; a refused picture stops there", async () => {
+  it("removes the picture, then its parts and the backups of all; a refused picture stops there", async () => {
     const removed: string[] = [];
     const events: string[] = [];
     const r = await deleteFilter("Props/My face filters/Fox.png", {
@@ -149,10 +156,15 @@ describe("deleting a saved filter", () => {
     expect(r).toEqual({ ok: true, message: "“Fox” deleted. It is in the Recycle Bin if you want it back." });
     expect(removed).toEqual([
       "Props/My face filters/Fox.png",
+      "Props/My face filters/Fox.png.bak",
       "Props/My face filters/_parts/Fox closed.png",
+      "Props/My face filters/_parts/Fox closed.png.bak",
       "Props/My face filters/_parts/Fox smiling.png",
+      "Props/My face filters/_parts/Fox smiling.png.bak",
       "Props/My face filters/_parts/Fox mouth open.png",
+      "Props/My face filters/_parts/Fox mouth open.png.bak",
       "Props/My face filters/_parts/Fox.mask.json",
+      "Props/My face filters/_parts/Fox.mask.json.bak",
     ]);
     expect(events).toEqual(["Props/My face filters/Fox.png"]);
 

@@ -145,7 +145,9 @@ interface Listing {
 
 /**
  * The saved face filters from `library_list`: the props folder named "My face filters" in any
- * letter case (the exact spelling first, where a file system keeps both).
+ * letter case (the exact spelling first, where a file system keeps both). A filter is named by
+ * its path in the exact spelling: the disks the program runs on do not tell letter case apart,
+ * and only that path may be saved again.
  */
 export function listFilters(listing: unknown): SavedFilter[] {
   const props = (listing as Listing | null)?.props;
@@ -156,7 +158,7 @@ export function listFilters(listing: unknown): SavedFilter[] {
   if (!folder || !Array.isArray(folder.files)) return [];
   return folder.files
     .filter((f): f is { name: string } => !!f && typeof f.name === "string" && /\.png$/i.test(f.name))
-    .map((f) => ({ rel: `Props/${folder.dir as string}/${f.name}`, name: f.name.replace(/\.png$/i, "") }));
+    .map((f) => ({ rel: `${FILTER_FOLDER}/${f.name}`, name: f.name.replace(/\.png$/i, "") }));
 }
 
 /** A library path as a file scheme address: each segment URI-encoded. */
@@ -169,7 +171,7 @@ export interface DeleteDeps {
   emit(rel: string): Promise<void>;
 }
 
-/** Deletes the picture, then its four parts files (their errors ignored). */
+/** Deletes the picture, then its four parts files and the backups of all five (their errors ignored). */
 export async function deleteFilter(rel: string, deps: DeleteDeps): Promise<{ ok: boolean; message: string }> {
   try {
     await deps.remove(rel);
@@ -177,8 +179,9 @@ export async function deleteFilter(rel: string, deps: DeleteDeps): Promise<{ ok:
     return { ok: false, message: "Could not delete it. Close it in the big window and try again." };
   }
   const { parts, stem } = partsOf(rel);
-  for (const [, ending] of PART_FILES) await deps.remove(parts + ending).catch(() => {});
-  await deps.remove(`${parts}.mask.json`).catch(() => {});
+  // Saving again over a file leaves a ".bak" copy of what it held beside it; those go too.
+  const rest = [`${rel}.bak`, ...[...PART_FILES.map(([, ending]) => parts + ending), `${parts}.mask.json`].flatMap((f) => [f, `${f}.bak`])];
+  for (const path of rest) await deps.remove(path).catch(() => {});
   await deps.emit(rel).catch((e) => console.warn("studio-mask-changed could not be sent", e));
   return { ok: true, message: `“${stem}” deleted. It is in the Recycle Bin if you want it back.` };
 }

@@ -4,10 +4,10 @@ import type { DrawerRequest } from "../library/Drawer";
 import type { Library } from "../library/library";
 import { droppedOf, sortDroppedFiles, type Dropped } from "../shell/drop_rules";
 import { FaceBridge, KitStore, loadImage, message, onSquare, placed, square, type Picture } from "../face_engine/face_bridge";
-import { IDENTITY, isIdentity, type SavedFilter } from "../face_engine/face_filters";
+import { IDENTITY, isIdentity, partsOf, type SavedFilter } from "../face_engine/face_filters";
 import { autoSize, copyPoints, HEAD, MODEL, type Pt } from "../face_engine/face_points";
 import { clampXf, dab, fitToFace, scaleAroundHead, snapToHead, strokeDabs, visibleBoxOf, type FoundFace } from "./face_maker_lib";
-import { dragNudges, partBoxes, pickPart, START_NUDGES, wheelSize, type Chosen, type Nudges, type PartBox, type PartCat } from "./face_parts";
+import { composeStates, dragNudges, partBoxes, pickPart, START_NUDGES, wheelSize, type Chosen, type Nudges, type PartBox, type PartCat, type Shown } from "./face_parts";
 import { kitMeasures, type KitMeasures, type KitPart } from "../avatar_maker/kits";
 import { removeBackground } from "./face_maker_lib";
 import { toast, toastTaken } from "../shell/toast";
@@ -35,7 +35,6 @@ export interface FourStepFilterMakerProps {
   showing: boolean;
 }
 
-type Shown = { eyes: "open" | "closed"; mouth: "closed" | "smiling" | "open" };
 
 /** A file's name without its ending. */
 const stemOf = (file: string) => file.replace(/\.[^.]+$/, "");
@@ -475,23 +474,22 @@ export function FourStepFilterMaker({ bridge, library, content, kits, incoming, 
     cm.name = name.trim() || "My face filter";
     const anyPart = !!(chosen.eyes || chosen.mouth || chosen.nose || chosen.ears);
     if (anyPart) {
-      cm.open = compose(plain, { eyes: "open", mouth: "closed" });
-      cm.closed = chosen.eyes ? compose(plain, { eyes: "closed", mouth: "closed" }) : null;
-      cm.smiling = chosen.mouth ? compose(plain, { eyes: "open", mouth: "smiling" }) : null;
-      cm.mouthOpen = chosen.mouth ? compose(plain, { eyes: "open", mouth: "open" }) : null;
+      Object.assign(cm, composeStates(chosen, plain, keep, compose));
     } else if (partsUsed.current) {
       cm.closed = cm.smiling = cm.mouthOpen = null;
     }
     try {
       const r = await bridge.save();
       if (r.ok) {
-        setStatus(`Saved in Props › My face filters as “${r.name}”.`);
-        toast(`Saved “${r.name}” in Props › My face filters. To wear it: Props › My face filters in the big window.`, "ok");
+        // A taken name gave the picture a free number: name the file as saved.
+        const as = partsOf(r.rel).stem;
+        setStatus(`Saved in Props › My face filters as “${as}”.`);
+        toast(`Saved “${as}” in Props › My face filters. To wear it: Props › My face filters in the big window.`, "ok");
       } else if ("message" in r) toast(r.message, "err");
     } finally {
       cm.open = plain;
-      if (anyPart) Object.assign(cm, { closed: null, smiling: null, mouthOpen: null });
-      else if (!partsUsed.current) Object.assign(cm, keep);
+      // The screen goes on with the filter's own state pictures, for the next save to compose over.
+      if (anyPart || !partsUsed.current) Object.assign(cm, keep);
       setSaving(false);
       refresh();
     }

@@ -129,3 +129,35 @@ export function wheelSize(n: Nudges, cat: PartCat, deltaY: number): Nudges {
   const f = Math.exp(deltaY < 0 ? 0.08 : -0.08);
   return { ...n, [key]: clamp(n[key] * f, 0.4, 3) };
 }
+
+/** The eyes and mouth a face filter picture shows. */
+export type Shown = { eyes: "open" | "closed"; mouth: "closed" | "smiling" | "open" };
+
+export interface StatePictures<P> {
+  open: P;
+  closed: P | null;
+  smiling: P | null;
+  mouthOpen: P | null;
+}
+
+/**
+ * The pictures a face filter is saved with when kit parts are on it: each state is composed over
+ * the picture it grows from. A state a chosen part makes (shut eyes, a smiling or open mouth) grows
+ * from the plain picture; any other grows from the filter's own picture of that state, so a filter
+ * that already blinks, smiles or talks keeps doing so when only a nose is added. A state with
+ * neither stays absent.
+ */
+export function composeStates<P>(
+  chosen: Chosen,
+  plain: P,
+  own: Omit<StatePictures<P>, "open">,
+  compose: (base: P, shown: Shown) => P,
+): StatePictures<P> {
+  const state = (made: boolean, base: P | null, shown: Shown) => (made ? compose(plain, shown) : base ? compose(base, shown) : null);
+  return {
+    open: compose(plain, { eyes: "open", mouth: "closed" }),
+    closed: state(!!chosen.eyes, own.closed, { eyes: "closed", mouth: "closed" }),
+    smiling: state(!!chosen.mouth, own.smiling, { eyes: "open", mouth: "smiling" }),
+    mouthOpen: state(!!chosen.mouth, own.mouthOpen, { eyes: "open", mouth: "open" }),
+  };
+}

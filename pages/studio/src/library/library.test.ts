@@ -2,7 +2,7 @@
 // The database is fake-indexeddb; Node's own Blob survives its structured clone as a browser's does.
 import { IDBFactory } from "fake-indexeddb";
 import { describe, expect, it } from "vitest";
-import { camFileName, displayName, Library, readIndex, type CamLibrary, type FileStore, type LibIndex } from "./library";
+import { camFileName, camPropFolder, displayName, Library, readIndex, type CamLibrary, type FileStore, type LibIndex } from "./library";
 import { BrowserStore, openStudioDb } from "./stores";
 import { FolderMode, programStatus } from "./folder_mode";
 
@@ -71,6 +71,8 @@ class FakeCam implements CamLibrary {
   async save(folder: string, name: string, blob: Blob) {
     this.log.push(`save ${folder}/${name}`);
     if (this.failSave) throw new Error("Could not copy it into your Cam library: the drive is full");
+    // The folder is taken as it stands: a name part with a colon is refused.
+    if (folder.split("/").some((part) => part.includes(":"))) throw new Error(`Could not copy it into your Cam library: not allowed: ${folder}`);
     const clean = [...name.replace(/\s+/g, " ").replace(/^[. ]+|[. ]+$/g, "")].slice(0, 80).join("") || "Untitled";
     if (!/\.(png|jpe?g|gif|webp|bmp|svg|avif)$/i.test(clean)) throw new Error("Could not copy it into your Cam library: only pictures can be saved here");
     let path = `${folder}/${clean}`;
@@ -207,6 +209,27 @@ describe("the name of a Cam copy", () => {
     ["characters Windows refuses", 'a:b?  "c"\u0007', "Prop", ".png", "a b c.png"],
   ])("%s", (_, name, fallback, ending, want) => {
     expect(camFileName(name, fallback, ending)).toBe(want);
+  });
+
+  it.each([
+    ["characters Windows refuses", "Unit 3: Plants", "Props/Unit 3 Plants"],
+    ["a trailing dot", "Hats.", "Props/Hats"],
+    ["a device word", "CON", "Props/CON_"],
+    ["a device word before a dot", "com1 .x", "Props/com1_ .x"],
+    ["a word that only starts like one", "Console", "Props/Console"],
+    ["a slash stays one folder", "Hats/Big", "Props/Hats Big"],
+    ["a backslash stays one folder", "a\\b", "Props/a b"],
+    ["nothing left", ".", "Props/My props"],
+  ])("a prop category with %s goes to one folder inside Props", async (_, category, folder) => {
+    expect(camPropFolder(category)).toBe(folder);
+    const cam = new FakeCam();
+    const lib = await browserLibrary(cam);
+    const prop = await lib.saveProp({ name: "Leaf", category, blob: png() });
+    expect([lib.copyFailure(prop), prop.camPath, prop.category]).toEqual([null, `${folder}/Leaf.png`, category]);
+  });
+
+  it("a device word as a file name is marked as the library marks it", () => {
+    expect(["CON", "nul.x", "LPT\u00b2"].map((n) => camFileName(n, "Prop", ".png"))).toEqual(["CON_.png", "nul_.x.png", "LPT\u00b2_.png"]);
   });
 
   it("a prop or background whose name the library would cut or clean away still reaches the Cam", async () => {

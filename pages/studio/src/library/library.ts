@@ -120,10 +120,17 @@ export function displayName(file: string): string {
 const CAM_NAME_LENGTH = 80;
 
 /**
- * The file name of a Cam copy: cleaned as the program's library cleans names, the maker's
- * `fallback` for a name with nothing left, and cut on whole characters so that the whole name
- * with its `ending` fits the library's length: a name the library cut short of its ending would
- * be refused as no picture. A cut that ends at a dot or space loses them, as the library's does.
+ * Windows keeps device names (CON, COM1...) for itself, matched on the text before the first dot
+ * without its trailing spaces; the library puts "_" after such a word.
+ */
+const DEVICE_WORD = /^(?:con|prn|aux|nul|(?:com|lpt)[1-9\u00b9\u00b2\u00b3])$/i;
+
+/**
+ * The file or folder name of a Cam copy, cleaned as the program's library cleans names: characters
+ * Windows refuses become spaces, runs of spaces one, no dots or spaces at the ends, `fallback` when
+ * nothing is left, cut on whole characters so that with its `ending` it fits the library's length
+ * (a name the library cut short of its ending would be refused as no picture), and a device word
+ * marked with "_". A cut that ends at a dot or space loses them, as the library's does.
  */
 export function camFileName(name: string, fallback: string, ending: string): string {
   const cleaned = name
@@ -135,7 +142,18 @@ export function camFileName(name: string, fallback: string, ending: string): str
   const chars = [...(cleaned || fallback)];
   const room = CAM_NAME_LENGTH - [...ending].length;
   const stem = chars.length > room ? chars.slice(0, room).join("").replace(/[. ]+$/, "") : chars.join("");
-  return stem + ending;
+  const whole = stem + ending;
+  const word = whole.split(".")[0].replace(/ +$/, "");
+  return DEVICE_WORD.test(word) ? `${word}_${whole.slice(word.length)}` : whole;
+}
+
+/**
+ * The Cam folder of a prop category: one folder inside "Props", named as the library would name
+ * it. The library takes a folder path as it stands, so a category such as "Unit 3: Plants" would
+ * be refused and "Hats/Big" would make a folder the Cam never lists.
+ */
+export function camPropFolder(category: string): string {
+  return `Props/${camFileName(category, "My props", "")}`;
 }
 
 /** A name the program gave a copy because its own was taken: "<stem> (<n>)<ending>". */
@@ -350,7 +368,7 @@ export class Library {
     const name = p.name || "Prop";
     const path = await this.uniquePath(`props/${slug(category)}`, slug(name), ".png", old);
     await this.store.write(path, p.blob);
-    const copy = await this.camCopy(`Props/${category}`, camFileName(name, "Prop", ".png"), p.blob, old, old?.name === name);
+    const copy = await this.camCopy(camPropFolder(category), camFileName(name, "Prop", ".png"), p.blob, old, old?.name === name);
     return this.noteCopy(await this.commit({ kind: "prop", name, category, path, camPath: copy.path }, old?.id, p.publish), copy.failure);
   }
 
