@@ -76,11 +76,19 @@ std::string without_deleted_mark(std::string name) {
   return name;
 }
 
+// The program file by the name it has now: a file replaced while it runs (an update) is named
+// "<path> (deleted)", which no guard, note or sign-in entry can start or match.
+static std::optional<std::filesystem::path> program_file() {
+  auto p = process::executable_path();
+  if (!p) return p;
+  return std::filesystem::path(without_deleted_mark(p->string()));
+}
+
 MicSystem real_mic_system() {
   MicSystem s;
   s.clock = &system_clock();
   s.current_pid = [] { return process::current_id(); };
-  s.program_path = [] { return process::executable_path(); };
+  s.program_path = program_file;
   s.shutting_down = system_stopping;
   s.process_program = program_of;
   s.watch_process = [](uint32_t pid) -> std::unique_ptr<ProcessWatch> {
@@ -92,7 +100,7 @@ MicSystem real_mic_system() {
   s.launch_guard = [](uint32_t pid) {
     // The launcher leaves the program's process group and session at once: a kill of the group
     // right after the mute must not take it before it has started the guard.
-    auto program = process::executable_path();
+    auto program = program_file();
     if (!program) return;
     auto launcher = spawn_alone(program->string(), {"--mic-guard-launch", std::to_string(pid)}, true);
     if (!launcher) return;

@@ -112,6 +112,23 @@ TEST_F(SettingsStore, FailedWriteLeavesOldFileIntactAndNoWorkFileAtEveryStep) {
   }
 }
 
+TEST_F(SettingsStore, ALinkOrPipeAtTheWorkFileIsReplacedNotWrittenThrough) {
+  testing::TempFolder dir;
+  auto outside = dir / "thesis.txt";
+  ASSERT_TRUE(files::write_file(outside, "my thesis"));
+  auto target = dir / "fox.mask.json";
+  std::filesystem::create_symlink(outside, dir / "fox.mask.json.tmp");
+  ASSERT_TRUE(core::write_atomic(target, R"({"a":1})"));
+  EXPECT_EQ(*files::read_all(outside), "my thesis");
+  EXPECT_EQ(*files::read_all(target), R"({"a":1})");
+  EXPECT_FALSE(std::filesystem::is_symlink(target));
+
+  ASSERT_EQ(::mkfifo((dir / "fox.mask.json.tmp").c_str(), 0600), 0);
+  ASSERT_TRUE(core::write_atomic(target, R"({"a":2})"));
+  EXPECT_EQ(*files::read_all(target), R"({"a":2})");
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir / "fox.mask.json.tmp")));
+}
+
 // A real write that stops part-way (the file-size cap of a FAT32 drive, as a full disk stops it).
 TEST_F(SettingsStore, AWriteCutShortByTheDriveLeavesNoWorkFile) {
   testing::TempFolder dir;

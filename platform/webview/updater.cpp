@@ -306,6 +306,15 @@ Result<std::string> Update::download(const OnChunk& on_chunk, const OnFinish& on
   size_buffer(bytes, announced ? static_cast<size_t>(*announced) : kPiece);
   size_t received = 0;
   for (;;) {
+    if (announced && received == *announced) {
+      // Everything announced is in: the read that sees the body end goes to a byte of its own,
+      // so the buffer that stays in memory with the pending update is never grown past it.
+      char past_end = 0;
+      auto n = (*response)->read(&past_end, 1);
+      if (!n) return Error{"the installer download failed: " + n.error().text};
+      if (*n == 0) break;
+      return Error{fmt::format("the installer download ended after {} of {} bytes", received + *n, *announced)};
+    }
     if (received == bytes.size()) {
       if (bytes.size() > limit) return Error{too_large(limit)};
       size_buffer(bytes,

@@ -159,6 +159,8 @@ TEST_F(Updater, DownloadReportsPiecesAndGivesVerifiedBytes) {
       [&] { ++finished; }, cancel);
   ASSERT_TRUE(bytes) << bytes.error().text;
   EXPECT_TRUE(*bytes == installer);
+  // The verified bytes are kept until the next check: no room held beyond the announced size.
+  EXPECT_LT(bytes->capacity(), installer.size() + 4096);
   EXPECT_EQ(sum, installer.size());
   EXPECT_EQ(announced, installer.size());
   EXPECT_EQ(finished, 1);
