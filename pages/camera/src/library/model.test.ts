@@ -1,7 +1,8 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { FakeHost } from "../host_fake";
 import { plainCatalogue, type CatalogueFolder } from "./catalogue_port";
-import { LibraryModel, MIGRATED_KEY, MOVED_IDS_KEY, PicturesRefused, VIEW_KEY, readViewState, type Listing, type OldRecord } from "./model";
+import { IDBFactory } from "fake-indexeddb";
+import { LibraryModel, MIGRATED_KEY, MOVED_IDS_KEY, PicturesRefused, VIEW_KEY, markOldPictureMoved, readOldPictureDatabase, readViewState, type Listing, type OldRecord } from "./model";
 import { library_address, library_path_of, type Imaging } from "./pictures";
 
 // A host that also takes raw-body commands and keeps what was saved.
@@ -415,6 +416,46 @@ describe("the one-time move of old pictures", () => {
     await model.start();
     expect(host.saved.map((s) => s.name)).toEqual(["dog.png", "cat.png", "picture.jpg"]);
     expect(values.get(MIGRATED_KEY)).toBe("1234");
+  });
+
+  it("a settings backup from before the move brings nothing in twice: the old database remembers what moved", async () => {
+    noRequests();
+    // the old version's database, as it left it
+    const databases = new IDBFactory();
+    await new Promise<void>((resolve, reject) => {
+      const request = databases.open("qvcam-props", 1);
+      request.onupgradeneeded = () => request.result.createObjectStore("custom-props", { keyPath: "id" });
+      request.onerror = () => reject(request.error);
+      request.onsuccess = () => {
+        const tx = request.result.transaction("custom-props", "readwrite");
+        for (const r of old) tx.objectStore("custom-props").put(r);
+        tx.oncomplete = () => (request.result.close(), resolve());
+      };
+    });
+    const host = new Host();
+    host.on("library_list", () => sent({ root: "", props: [], backgrounds: [], packs: [] }));
+    const startOn = async (values: Map<string, string>) => {
+      const model = new LibraryModel({
+        host,
+        settings: { get: (k) => values.get(k), set: (k, v) => void values.set(k, v) },
+        catalogue: { ...plainCatalogue(), catalogue_folders: () => FOLDERS },
+        rules: { isFaceProp: () => false, faceOffsetOf: () => 0 },
+        imaging,
+        oldRecords: () => readOldPictureDatabase(() => databases),
+        markOldMoved: (record) => markOldPictureMoved(record, () => databases),
+        now: () => 1234,
+      });
+      await model.start();
+      return values;
+    };
+    expect((await startOn(new Map())).get(MIGRATED_KEY)).toBe("1234");
+    expect(host.saved.map((s) => s.name)).toEqual(["cat.png", "picture.jpg", "dog.png"]);
+    // the restored settings hold neither the done mark nor the moved ids
+    expect((await startOn(new Map())).get(MIGRATED_KEY)).toBe("1234");
+    expect(host.saved.map((s) => s.name)).toEqual(["cat.png", "picture.jpg", "dog.png"]);
+    // the old records stay whole, only marked
+    const kept = await readOldPictureDatabase(() => databases);
+    expect(kept.map((r) => [r.id, r.dataUrl, r.movedToLibrary])).toEqual(old.map((r) => [r.id, r.dataUrl, r.id === 3 ? undefined : true]));
   });
 
   it("is not done while the old database cannot be read", async () => {

@@ -186,6 +186,8 @@ export interface ModelDeps {
   imaging?: Imaging;
   /** The old picture database's records; rejects when the database is there but cannot be read. */
   oldRecords?: () => Promise<OldRecord[]>;
+  /** Remembers in the old database that a record was saved into the library. */
+  markOldMoved?: (record: OldRecord) => Promise<void>;
   log?: (text: string) => void;
   today?: () => Date;
   now?: () => number;
@@ -198,7 +200,11 @@ export interface OldRecord {
   dataUrl?: unknown;
   faceTrack?: unknown;
   faceOffsetY?: unknown;
+  /** Set once the picture is saved into the library. */
+  movedToLibrary?: unknown;
 }
+
+const OLD_MOVED = "movedToLibrary";
 
 export interface LibrarySnapshot {
   root: string;
@@ -463,7 +469,8 @@ export class LibraryModel {
   /**
    * Saves the pictures of the old web-view database into the library once. It counts as done only
    * when every record was saved or cannot be read at all; records saved on an earlier try are
-   * skipped. A picture is read from its data address here: the pages may not request one.
+   * skipped, by the mark in the old database as well as by the settings, since a settings backup
+   * made before the move brings the settings back without either. A picture is read from its data address here: the pages may not request one.
    */
   async migrate(): Promise<void> {
     const { settings } = this.deps;
@@ -487,7 +494,7 @@ export class LibraryModel {
     let files = this.view.files;
     for (const r of records) {
       const id = typeof r.id === "string" || typeof r.id === "number" ? String(r.id) : null;
-      if (id !== null && moved.includes(id)) continue;
+      if (r.movedToLibrary === true || (id !== null && moved.includes(id))) continue;
       const name = typeof r.name === "string" && r.name ? r.name : "picture";
       const background = r.folder === "MyBackgrounds";
       const bytes = typeof r.dataUrl === "string" ? data_address_blob(r.dataUrl) : null;
@@ -510,6 +517,11 @@ export class LibraryModel {
       if (id !== null) {
         moved = [...moved, id];
         settings.set(MOVED_IDS_KEY, JSON.stringify(moved));
+      }
+      try {
+        await this.deps.markOldMoved?.(r);
+      } catch (e) {
+        this.deps.log?.(`old pictures: could not mark "${name}" as moved in the old database: ${errorText(e)}`);
       }
       if (!background && (r.faceTrack !== undefined || r.faceOffsetY !== undefined)) {
         files = { ...files, [path]: { faceTrack: r.faceTrack === true, faceOffsetY: typeof r.faceOffsetY === "number" ? r.faceOffsetY : 0 } };
@@ -692,34 +704,41 @@ export class LibraryModel {
   }
 }
 
-/** The old web view's picture records: none when there is no such database; rejects when it cannot be read. */
-export function readOldPictureDatabase(): Promise<OldRecord[]> {
+const OLD_DATABASE = "qvcam-props";
+const OLD_STORE = "custom-props";
+const browserDatabases = () => (typeof indexedDB === "undefined" ? undefined : indexedDB);
+
+/** Runs `work` on the old database's store; answers `none` when there is no such store. */
+function withOldStore<T>(databases: () => IDBFactory | undefined, mode: IDBTransactionMode, none: T, work: (store: IDBObjectStore, done: (v: T) => void) => void): Promise<T> {
   // Without the browser's database there is no old picture either.
-  if (typeof indexedDB === "undefined") return Promise.resolve([]);
+  const factory = databases();
+  if (!factory) return Promise.resolve(none);
   return new Promise((resolve, reject) => {
     try {
-      const request = indexedDB.open("qvcam-props", 1);
+      const request = factory.open(OLD_DATABASE, 1);
       request.onupgradeneeded = () => {
         // A fresh database has nothing to move; leave it as the old version would have made it.
-        if (!request.result.objectStoreNames.contains("custom-props")) request.result.createObjectStore("custom-props", { keyPath: "id" });
+        if (!request.result.objectStoreNames.contains(OLD_STORE)) request.result.createObjectStore(OLD_STORE, { keyPath: "id" });
       };
       request.onerror = () => reject(request.error);
       request.onsuccess = () => {
         const db = request.result;
-        if (!db.objectStoreNames.contains("custom-props")) {
+        if (!db.objectStoreNames.contains(OLD_STORE)) {
           db.close();
-          resolve([]);
+          resolve(none);
           return;
         }
         try {
-          const all = db.transaction("custom-props", "readonly").objectStore("custom-props").getAll();
-          all.onsuccess = () => {
+          const tx = db.transaction(OLD_STORE, mode);
+          let answer = none;
+          work(tx.objectStore(OLD_STORE), (v) => (answer = v));
+          tx.oncomplete = () => {
             db.close();
-            resolve(Array.isArray(all.result) ? (all.result as OldRecord[]) : []);
+            resolve(answer);
           };
-          all.onerror = () => {
+          tx.onerror = tx.onabort = () => {
             db.close();
-            reject(all.error);
+            reject(tx.error);
           };
         } catch (e) {
           db.close();
@@ -729,5 +748,23 @@ export function readOldPictureDatabase(): Promise<OldRecord[]> {
     } catch (e) {
       reject(e);
     }
+  });
+}
+
+/** The old web view's picture records: none when there is no such database; rejects when it cannot be read. */
+export function readOldPictureDatabase(databases: () => IDBFactory | undefined = browserDatabases): Promise<OldRecord[]> {
+  return withOldStore<OldRecord[]>(databases, "readonly", [], (store, done) => {
+    const all = store.getAll();
+    all.onsuccess = () => done(Array.isArray(all.result) ? (all.result as OldRecord[]) : []);
+  });
+}
+
+/**
+ * Marks an old record as saved into the library, in the old database itself: the settings that
+ * say so can come back from a backup made before the move.
+ */
+export function markOldPictureMoved(record: OldRecord, databases: () => IDBFactory | undefined = browserDatabases): Promise<void> {
+  return withOldStore<void>(databases, "readwrite", undefined, (store) => {
+    store.put({ ...record, [OLD_MOVED]: true });
   });
 }
