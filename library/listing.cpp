@@ -43,7 +43,8 @@ std::vector<LibraryItem> list_pictures(const std::filesystem::path& folder) {
   if (!names) return {};
   std::vector<std::pair<uint64_t, LibraryItem>> keyed;
   for (const auto& name : *names) {
-    if (!has_extension_in(name, kPictureExtensions)) continue;
+    if (!has_extension_in(name, kPictureExtensions) || !is_library_name_allowed(name)) continue;
+    // A name the path rules refuse could be shown but never opened or deleted.
     // One metadata read gives the kind and both times (links followed).
     auto info = files::entry_info(folder / name);
     if (!info || !info->is_file) continue;
@@ -67,6 +68,7 @@ LibraryListing library_list(Clock& clock) {
   std::vector<std::pair<uint64_t, std::string>> folders;
   if (auto names = files::list(props)) {
     for (const auto& name : *names) {
+      if (!is_library_name_allowed(name)) continue;  // a folder no request could reach
       auto info = files::entry_info(props / name);
       if (!info || !info->is_folder) continue;
       folders.push_back({millis_since_1970(info->created), name});

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "core/library_root.h"
-#include "platform/log.h"
 #include "core/settings_store.h"
 #include "platform/file_ops.h"
+#include "platform/log.h"
 #include "platform/unicode_text.h"
 #include "platform/windows_names.h"
 
@@ -64,8 +64,8 @@ std::optional<path> walk_library_path(const path& root, std::string_view slashed
   path out = root;
   for (auto part : split_slashes(slashed)) {
     if (part == ".") continue;
-    bool refused = part == ".." || part.find(':') != std::string_view::npos ||
-                   (strict && (only_white_space(part) || windows_names::is_altered_by_windows(part)));
+    bool refused =
+        strict ? !is_library_name_allowed(part) : part == ".." || part.find(':') != std::string_view::npos;
     if (refused) return std::nullopt;
     out /= path(std::string(part));
   }
@@ -73,6 +73,11 @@ std::optional<path> walk_library_path(const path& root, std::string_view slashed
 }
 
 }  // namespace
+
+bool is_library_name_allowed(std::string_view name) {
+  return name != ".." && name.find(':') == std::string_view::npos && !only_white_space(name) &&
+         !windows_names::is_altered_by_windows(name);
+}
 
 Result<path> resolve_library_path(const path& root, std::string_view relative) {
   std::string shown = with_forward_slashes(relative);

@@ -35,6 +35,9 @@ inline constexpr const char* kWriteFailureText =
 Result<path> resolve_library_path(const path& root, std::string_view relative);
 // The same under `library_root`.
 Result<path> resolve_library_path(std::string_view relative);
+// True when `resolve_library_path` takes the name as one component: the listing shows only such
+// names, so every entry it shows can be opened, moved and deleted.
+bool is_library_name_allowed(std::string_view name);
 // The path under `root` with its names as written, kept where Windows would alter them ("props."
 // stays "props.", which Windows takes for Props); none for a double dot or a colon.
 std::optional<path> library_path_as_written(const path& root, std::string_view relative);

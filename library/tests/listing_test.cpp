@@ -6,6 +6,7 @@
 
 #include <map>
 
+#include "library/paths.h"
 #include "library/tests/library_fixture.h"
 #include "platform/files.h"
 
@@ -60,6 +61,31 @@ TEST_F(Listing, ListsPicturesOfPropFoldersAndBackgroundsOnly) {
   EXPECT_EQ(by_dir["Animals"], (std::vector<std::string>{"cat.PNG", "icon.svg", "photo.jpeg"}));
   EXPECT_EQ(by_dir["My face filters"], (std::vector<std::string>{"fox.png"}));
   EXPECT_EQ(names(l.backgrounds), (std::vector<std::string>{"sky.webp"}));
+}
+
+// Every entry shown can be reached by the path rules: names they refuse are left out rather than
+// shown as a tile that cannot be opened or deleted.
+TEST_F(Listing, LeavesOutNamesThePathRulesRefuse) {
+  const std::vector<std::string> refused = {"con.png",    "AUX.jpg",     "lpt1.webp", "dot.png.",
+                                            "space.png ", "ctl\x01.png", "a:b.png"};
+  for (const auto& f : refused) put("Props/Animals/" + f);
+  put("Props/Animals/cat.png");
+  for (const char* dir : {"Aux", "nul", "Trailing.", "Trailing ", "  "})
+    put(std::string("Props/") + dir + "/x.png");
+  put("Backgrounds/prn.png");
+  put("Backgrounds/sky.png");
+  auto l = library_list(clock_);
+  ASSERT_EQ(l.props.size(), 1u);
+  EXPECT_EQ(l.props[0].dir, "Animals");
+  EXPECT_EQ(names(l.props[0].files), (std::vector<std::string>{"cat.png"}));
+  EXPECT_EQ(names(l.backgrounds), (std::vector<std::string>{"sky.png"}));
+  // the check is the path rules' own
+  for (const auto& f : refused) {
+    EXPECT_FALSE(is_library_name_allowed(f)) << f;
+    EXPECT_FALSE(resolve_library_path(root(), "Props/Animals/" + f).ok()) << f;
+  }
+  EXPECT_TRUE(is_library_name_allowed("cat.png"));
+  EXPECT_TRUE(resolve_library_path(root(), "Props/Animals/cat.png").ok());
 }
 
 TEST_F(Listing, PicturesSortByTheLaterOfBirthAndLastWrite) {

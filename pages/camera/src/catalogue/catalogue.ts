@@ -1,7 +1,7 @@
 // The built-in picture catalogue as prop folders, the folder naming and ordering rules, the registry
 // of animated pack pictures and the ranked keyword search over every picture the props panel shows.
 
-import { clamp, decode } from "../plain";
+import { clamp, decode, own_entry } from "../plain";
 import { CATALOGUE, HIDDEN_PICTURES, KEYWORDS, MOVING_PICTURES, type CatalogueCategory, type MovingPicture } from "./data";
 
 // One comparison for every name: numbers in names count as numbers, case and accents are ignored.
@@ -33,7 +33,12 @@ export function display_name(category: string, name: string): string {
     const bare = name.replace(/^mask /i, "");
     return `${bare.charAt(0).toUpperCase()}${bare.slice(1)} face`;
   }
-  return PICTURE_RENAMES[name] ?? name;
+  return own_entry(PICTURE_RENAMES, name) ?? name;
+}
+
+/** The shown name of a folder the catalogue renames, if it does. */
+export function folder_rename(name: string): string | undefined {
+  return own_entry(FOLDER_RENAMES, name);
 }
 
 const FOLDER_EMOJI: [RegExp, string][] = [

@@ -2,7 +2,7 @@
 // its own functions; the plain port below keeps the catalogue's folder names, order and animation
 // registry without any built-in pictures.
 
-import { compare_names, folder_label, FOLDER_RENAMES, register_animation_in, sort_folders, type Animation } from "../catalogue/catalogue";
+import { compare_names, folder_label, folder_rename, register_animation_in, sort_folders, type Animation } from "../catalogue/catalogue";
 
 export interface CatalogueProp {
   id: string;
@@ -47,7 +47,7 @@ export function plainCatalogue(): CataloguePort & { animations: Map<string, Anim
     catalogue_folders: () => [{ id: "Other", name: "Other", emoji: "📁", props: [] }],
     default_folder_id: () => "Other",
     folder_label,
-    folder_rename: (name) => FOLDER_RENAMES[name],
+    folder_rename,
     is_hidden: () => false,
     compare_names,
     sort_folders,

@@ -3,10 +3,9 @@
 import { createContext, useContext, useSyncExternalStore } from "react";
 import type { FrameController } from "../frame/controller";
 import * as catalogue from "../catalogue/catalogue";
-import { FOLDER_RENAMES } from "../catalogue/catalogue";
 import type { CataloguePort } from "./catalogue_port";
 import type { Host } from "../host";
-import { LibraryModel, readOldPictureDatabase, type LibrarySnapshot } from "./model";
+import { LibraryModel, markOldPictureMoved, readOldPictureDatabase, type LibrarySnapshot } from "./model";
 
 export const LibraryContext = createContext<LibraryModel | null>(null);
 
@@ -19,7 +18,7 @@ export const builtInCatalogue: CataloguePort = {
   catalogue_folders: () => catalogue.catalogue_folders(),
   default_folder_id: () => catalogue.default_folder_id(),
   folder_label: catalogue.folder_label,
-  folder_rename: (name) => FOLDER_RENAMES[name],
+  folder_rename: catalogue.folder_rename,
   is_hidden: (official) => !isShown(official),
   compare_names: catalogue.compare_names,
   sort_folders: catalogue.sort_folders,
@@ -35,7 +34,8 @@ export function makeLibrary(frame: FrameController, port: CataloguePort = builtI
     settings: { get: (k) => frame.setting(k), set: (k, v) => frame.setSetting(k, v) },
     catalogue: port,
     rules: frame.props.propRules,
-    oldRecords: readOldPictureDatabase,
+    oldRecords: () => readOldPictureDatabase(),
+    markOldMoved: (record) => markOldPictureMoved(record),
     log: frame.log,
   });
   frame.props.library = model;

@@ -1,7 +1,8 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { FakeHost } from "../host_fake";
 import { plainCatalogue, type CatalogueFolder } from "./catalogue_port";
-import { LibraryModel, MIGRATED_KEY, MOVED_IDS_KEY, PicturesRefused, VIEW_KEY, readViewState, type Listing, type OldRecord } from "./model";
+import { IDBFactory } from "fake-indexeddb";
+import { LibraryModel, MIGRATED_KEY, MOVED_IDS_KEY, PicturesRefused, VIEW_KEY, markOldPictureMoved, readOldPictureDatabase, readViewState, type Listing, type OldRecord } from "./model";
 import { library_address, library_path_of, type Imaging } from "./pictures";
 
 // A host that also takes raw-body commands and keeps what was saved.
@@ -63,6 +64,7 @@ function setup(listing: Partial<Listing> = {}, stored: Record<string, string> = 
   const settings = { get: (k: string) => values.get(k), set: (k: string, v: string) => void values.set(k, v) };
   const rules = { isFaceProp: (src: string) => /glasses/i.test(src), faceOffsetOf: (src: string) => (/glasses/i.test(src) ? -0.05 : 0) };
   const records: OldRecord[] = [];
+  const lines: string[] = [];
   const model = new LibraryModel({
     host,
     settings,
@@ -70,9 +72,10 @@ function setup(listing: Partial<Listing> = {}, stored: Record<string, string> = 
     rules,
     imaging,
     oldRecords: async () => records,
+    log: (line) => lines.push(line),
     now: () => 1234,
   });
-  return { host, model, values, catalogue, records };
+  return { host, model, values, catalogue, records, lines };
 }
 
 const keys = (m: LibraryModel) => m.folders.map((f) => f.key);
@@ -233,6 +236,83 @@ describe("folders over a listing", () => {
   });
 });
 
+describe("folders named like the members every object has", () => {
+  const NAMES = ["toString", "constructor", "valueOf", "hasOwnProperty", "__proto__"];
+
+  it("are listed, refreshed, closed, renamed and made like any other folder", async () => {
+    const { model, host, values, lines } = setup({ props: NAMES.map((dir) => ({ dir, files: [{ name: `${dir}.png` }] })) });
+    await model.refresh();
+    for (const dir of NAMES) {
+      expect(folder(model, `u:${dir}`)).toMatchObject({ name: dir, fullName: dir, followHead: false, count: 1 });
+      expect(folder(model, `u:${dir}`).sections[0].items[0]).toMatchObject({ name: dir, faceTrack: false, faceOffsetY: 0 });
+    }
+    model.closeAllFolders();
+    await model.refresh();
+    model.setFollowHead(folder(model, "u:constructor"), true);
+    expect(folder(model, "u:constructor").followHead).toBe(true);
+    expect(folder(model, "u:toString").followHead).toBe(false);
+    host.on("library_rename", () => "Props/valueOf");
+    await model.renameFolder(folder(model, "u:constructor"), "valueOf");
+    expect(model.viewState.followHead).toEqual({ valueOf: true });
+    host.on("library_mkdir", (a: Record<string, unknown> | undefined) => a?.folder);
+    expect(await model.createFolder("hasOwnProperty")).toBe("hasOwnProperty");
+    expect(lines).toEqual([]);
+    // the stored view reads back with those names as plain entries
+    expect(readViewState(values.get(VIEW_KEY)).followHead).toEqual({ valueOf: true });
+  });
+
+  it("a stored view keyed by such names is read as entries and changes nothing else", async () => {
+    const text = '{"followHead":{"__proto__":true,"toString":false},"names":{"__proto__":"x"},"dirs":{"constructor":"y"},"files":{"__proto__":{"faceTrack":true}},"placed":{"toString":"u:Mine"}}';
+    const view = readViewState(text);
+    expect(Object.getPrototypeOf(view.files)).toBe(Object.prototype);
+    expect(Object.keys(view.files)).toEqual(["__proto__"]);
+    const { model } = setup({ props: [{ dir: "__proto__", files: [] }, { dir: "Mine", files: [] }] }, { [VIEW_KEY]: text });
+    await model.refresh();
+    expect(folder(model, "u:__proto__").followHead).toBe(true);
+    expect(folder(model, "u:Mine").followHead).toBe(false);
+    expect(folder(model, "b:Other").fullName).toBe("Other");
+  });
+
+  it("a listing the folders cannot be made of keeps the last folders and is logged", async () => {
+    const lines: string[] = [];
+    const host = new Host();
+    let bad = false;
+    host.on("library_list", () => sent({ root: "R", props: [{ dir: "Mine", files: [] }], backgrounds: [], packs: [] }));
+    const model = new LibraryModel({
+      host,
+      settings: { get: () => undefined, set: () => {} },
+      catalogue: {
+        ...plainCatalogue(),
+        folder_label: (name) => {
+          if (bad) throw new TypeError("e.trim is not a function");
+          return { num: null, label: name };
+        },
+      },
+      rules: { isFaceProp: () => false, faceOffsetOf: () => 0 },
+      log: (l) => lines.push(l),
+    });
+    await model.refresh();
+    const shown = model.snapshot;
+    bad = true;
+    await model.refresh();
+    model.closeAllFolders();
+    expect(model.snapshot).toBe(shown);
+    expect(lines).toHaveLength(2);
+    expect(lines[0]).toBe("library: the folders could not be made of the listing: e.trim is not a function");
+  });
+
+  it.each([
+    ["Math/Science", "Props/Math Science"],
+    ["a\\b", "Props/a b"],
+    ["  Week: 1 ", "Props/Week  1"],
+  ])("a new folder typed %j is made as one folder", async (typed, made) => {
+    const { model, host } = setup();
+    host.on("library_mkdir", (a: Record<string, unknown> | undefined) => a?.folder);
+    await model.createFolder(typed);
+    expect(host.argsOf("library_mkdir")).toEqual([{ folder: made }]);
+  });
+});
+
 describe("adding pictures", () => {
   it.each([
     ["a 3000x2000 JPEG prop becomes a 1024x683 PNG", "photo.jpg", "3000x2000", "image/jpeg", "Props/Other", "photo.png", "1024x683", "image/png"],
@@ -336,6 +416,46 @@ describe("the one-time move of old pictures", () => {
     await model.start();
     expect(host.saved.map((s) => s.name)).toEqual(["dog.png", "cat.png", "picture.jpg"]);
     expect(values.get(MIGRATED_KEY)).toBe("1234");
+  });
+
+  it("a settings backup from before the move brings nothing in twice: the old database remembers what moved", async () => {
+    noRequests();
+    // the old version's database, as it left it
+    const databases = new IDBFactory();
+    await new Promise<void>((resolve, reject) => {
+      const request = databases.open("qvcam-props", 1);
+      request.onupgradeneeded = () => request.result.createObjectStore("custom-props", { keyPath: "id" });
+      request.onerror = () => reject(request.error);
+      request.onsuccess = () => {
+        const tx = request.result.transaction("custom-props", "readwrite");
+        for (const r of old) tx.objectStore("custom-props").put(r);
+        tx.oncomplete = () => (request.result.close(), resolve());
+      };
+    });
+    const host = new Host();
+    host.on("library_list", () => sent({ root: "", props: [], backgrounds: [], packs: [] }));
+    const startOn = async (values: Map<string, string>) => {
+      const model = new LibraryModel({
+        host,
+        settings: { get: (k) => values.get(k), set: (k, v) => void values.set(k, v) },
+        catalogue: { ...plainCatalogue(), catalogue_folders: () => FOLDERS },
+        rules: { isFaceProp: () => false, faceOffsetOf: () => 0 },
+        imaging,
+        oldRecords: () => readOldPictureDatabase(() => databases),
+        markOldMoved: (record) => markOldPictureMoved(record, () => databases),
+        now: () => 1234,
+      });
+      await model.start();
+      return values;
+    };
+    expect((await startOn(new Map())).get(MIGRATED_KEY)).toBe("1234");
+    expect(host.saved.map((s) => s.name)).toEqual(["cat.png", "picture.jpg", "dog.png"]);
+    // the restored settings hold neither the done mark nor the moved ids
+    expect((await startOn(new Map())).get(MIGRATED_KEY)).toBe("1234");
+    expect(host.saved.map((s) => s.name)).toEqual(["cat.png", "picture.jpg", "dog.png"]);
+    // the old records stay whole, only marked
+    const kept = await readOldPictureDatabase(() => databases);
+    expect(kept.map((r) => [r.id, r.dataUrl, r.movedToLibrary])).toEqual(old.map((r) => [r.id, r.dataUrl, r.id === 3 ? undefined : true]));
   });
 
   it("is not done while the old database cannot be read", async () => {

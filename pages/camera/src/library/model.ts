@@ -3,6 +3,7 @@
 // it and change the library only through its operations.
 
 import { errorText, type Host } from "../host";
+import { own_entry } from "../plain";
 import type { PropItem } from "../panels/stamp";
 import type { CataloguePort } from "./catalogue_port";
 import { picture_type } from "../catalogue/drops";
@@ -59,15 +60,16 @@ export function readViewState(text: string | undefined): ViewState {
   if (placed) view.placed = placed;
   if (followHead) view.followHead = followHead;
   if (isRecord(stored.files)) {
-    const files: ViewState["files"] = {};
+    const files: [string, ViewState["files"][string]][] = [];
     for (const [path, f] of Object.entries(stored.files)) {
       if (!isRecord(f)) continue;
       const entry: ViewState["files"][string] = {};
       if (typeof f.faceTrack === "boolean") entry.faceTrack = f.faceTrack;
       if (typeof f.faceOffsetY === "number" && Number.isFinite(f.faceOffsetY)) entry.faceOffsetY = f.faceOffsetY;
-      files[path] = entry;
+      files.push([path, entry]);
     }
-    view.files = files;
+    // made from entries: a key "__proto__" stays an entry instead of replacing the prototype
+    view.files = Object.fromEntries(files);
   }
   if (Array.isArray(stored.open)) view.open = stored.open.filter((x): x is string => typeof x === "string");
   return view;
@@ -184,6 +186,8 @@ export interface ModelDeps {
   imaging?: Imaging;
   /** The old picture database's records; rejects when the database is there but cannot be read. */
   oldRecords?: () => Promise<OldRecord[]>;
+  /** Remembers in the old database that a record was saved into the library. */
+  markOldMoved?: (record: OldRecord) => Promise<void>;
   log?: (text: string) => void;
   today?: () => Date;
   now?: () => number;
@@ -196,7 +200,11 @@ export interface OldRecord {
   dataUrl?: unknown;
   faceTrack?: unknown;
   faceOffsetY?: unknown;
+  /** Set once the picture is saved into the library. */
+  movedToLibrary?: unknown;
 }
+
+const OLD_MOVED = "movedToLibrary";
 
 export interface LibrarySnapshot {
   root: string;
@@ -218,6 +226,8 @@ export class PicturesRefused extends Error {
 }
 
 const ILLEGAL = /[<>:"/\\|?*]/g;
+/** A typed folder name as one folder: characters a folder name cannot hold become spaces. */
+export const folder_name = (typed: string) => typed.replace(ILLEGAL, " ").trim();
 const lastPart = (path: string) => path.slice(path.lastIndexOf("/") + 1);
 
 export class LibraryModel {
@@ -228,7 +238,7 @@ export class LibraryModel {
 
   constructor(private readonly deps: ModelDeps) {
     this.view = readViewState(deps.settings.get(VIEW_KEY));
-    this.snapshot = this.build();
+    this.snapshot = this.tryBuild() ?? { root: "", folders: [], backgrounds: [], packBackgrounds: [], packBanners: [], landingKey: "" };
   }
 
   get root() {
@@ -321,7 +331,8 @@ export class LibraryModel {
   // ---- folders
 
   async createFolder(name: string): Promise<string> {
-    const made = String(await this.deps.host.invoke("library_mkdir", { folder: `Props/${name}` }));
+    // "Math/Science" is one folder, not "Science" inside "Math"
+    const made = String(await this.deps.host.invoke("library_mkdir", { folder: `Props/${folder_name(name)}` }));
     const dir = lastPart(made);
     await this.refresh();
     this.setView({ open: [`u:${dir}`] });
@@ -336,17 +347,15 @@ export class LibraryModel {
     if (this.listing.props.some((p) => p.dir.toLowerCase() === oldDir.toLowerCase())) {
       newDir = lastPart(String(await this.deps.host.invoke("library_rename", { from: `Props/${oldDir}`, name })));
     } else if (folder.builtIn) {
-      newDir = name.replace(ILLEGAL, " ").trim() || oldDir;
+      newDir = folder_name(name) || oldDir;
     } else {
       return;
     }
     const from = `Props/${oldDir}/`;
     const files = Object.fromEntries(Object.entries(this.view.files).map(([p, f]) => [p.startsWith(from) ? `Props/${newDir}/${p.slice(from.length)}` : p, f]));
-    const followHead = { ...this.view.followHead };
-    if (oldDir in followHead) {
-      followHead[newDir] = followHead[oldDir];
-      if (newDir !== oldDir) delete followHead[oldDir];
-    }
+    const follows = own_entry(this.view.followHead, oldDir);
+    const followHead =
+      follows === undefined ? this.view.followHead : { ...Object.fromEntries(Object.entries(this.view.followHead).filter(([d]) => d !== oldDir)), [newDir]: follows };
     const change: Partial<ViewState> = { files, followHead };
     if (folder.builtIn) {
       const id = folder.key.slice(2);
@@ -376,7 +385,7 @@ export class LibraryModel {
    */
   async addProps(folder: Folder | null, given: File[]): Promise<string[]> {
     const defaultId = this.deps.catalogue.default_folder_id();
-    const dir = folder?.dir ?? this.view.dirs[defaultId] ?? defaultId;
+    const dir = folder?.dir ?? own_entry(this.view.dirs, defaultId) ?? defaultId;
     const saved: string[] = [];
     const refused: string[] = [];
     for (const file of given) {
@@ -401,7 +410,7 @@ export class LibraryModel {
     if (folder.pack || item.id.startsWith("pack:")) return;
     if (item.rel) {
       const moved = String(await this.deps.host.invoke("library_move", { from: item.rel, folder: `Props/${folder.dir}` }));
-      const entry = this.view.files[item.rel];
+      const entry = own_entry(this.view.files, item.rel);
       if (entry) {
         const files = { ...this.view.files };
         delete files[item.rel];
@@ -460,7 +469,8 @@ export class LibraryModel {
   /**
    * Saves the pictures of the old web-view database into the library once. It counts as done only
    * when every record was saved or cannot be read at all; records saved on an earlier try are
-   * skipped. A picture is read from its data address here: the pages may not request one.
+   * skipped, by the mark in the old database as well as by the settings, since a settings backup
+   * made before the move brings the settings back without either. A picture is read from its data address here: the pages may not request one.
    */
   async migrate(): Promise<void> {
     const { settings } = this.deps;
@@ -484,7 +494,7 @@ export class LibraryModel {
     let files = this.view.files;
     for (const r of records) {
       const id = typeof r.id === "string" || typeof r.id === "number" ? String(r.id) : null;
-      if (id !== null && moved.includes(id)) continue;
+      if (r.movedToLibrary === true || (id !== null && moved.includes(id))) continue;
       const name = typeof r.name === "string" && r.name ? r.name : "picture";
       const background = r.folder === "MyBackgrounds";
       const bytes = typeof r.dataUrl === "string" ? data_address_blob(r.dataUrl) : null;
@@ -508,6 +518,11 @@ export class LibraryModel {
         moved = [...moved, id];
         settings.set(MOVED_IDS_KEY, JSON.stringify(moved));
       }
+      try {
+        await this.deps.markOldMoved?.(r);
+      } catch (e) {
+        this.deps.log?.(`old pictures: could not mark "${name}" as moved in the old database: ${errorText(e)}`);
+      }
       if (!background && (r.faceTrack !== undefined || r.faceOffsetY !== undefined)) {
         files = { ...files, [path]: { faceTrack: r.faceTrack === true, faceOffsetY: typeof r.faceOffsetY === "number" ? r.faceOffsetY : 0 } };
       }
@@ -523,8 +538,21 @@ export class LibraryModel {
   // ---- building the folders
 
   private rebuild() {
-    this.snapshot = this.build();
+    const built = this.tryBuild();
+    if (!built) return;
+    this.snapshot = built;
     for (const w of [...this.watchers]) w();
+  }
+
+  // A listing the folders cannot be made of keeps the last ones shown: a throw here would reach
+  // the panels' renders and cleanups and take the whole window down with it.
+  private tryBuild(): LibrarySnapshot | null {
+    try {
+      return this.build();
+    } catch (e) {
+      this.deps.log?.(`library: the folders could not be made of the listing: ${errorText(e)}`);
+      return null;
+    }
   }
 
   private build(): LibrarySnapshot {
@@ -537,7 +565,7 @@ export class LibraryModel {
     };
     const own = new Map(listing.props.map((p) => [p.dir.toLowerCase(), p]));
     const used = new Set<string>();
-    const followOf = (dir: string) => view.followHead[dir] ?? follows_head(dir);
+    const followOf = (dir: string) => own_entry(view.followHead, dir) ?? follows_head(dir);
     const ownItems = (dir: string): LibraryItem[] => {
       const folder = own.get(dir.toLowerCase());
       if (!folder) return [];
@@ -545,7 +573,7 @@ export class LibraryModel {
       const follows = followOf(dir);
       return folder.files.map((f) => {
         const rel = `Props/${folder.dir}/${f.name}`;
-        const entry = view.files[rel];
+        const entry = own_entry(view.files, rel);
         const path = addr(rel);
         const name = strip_extension(f.name);
         const faceTrack = entry?.faceTrack ?? follows;
@@ -564,8 +592,8 @@ export class LibraryModel {
     const folders: Folder[] = [];
     const builtIn = catalogue.catalogue_folders();
     for (const c of builtIn) {
-      const dir = view.dirs[c.id] ?? c.name;
-      const fullName = view.names[c.id] ?? catalogue.folder_rename(c.name) ?? c.name;
+      const dir = own_entry(view.dirs, c.id) ?? c.name;
+      const fullName = own_entry(view.names, c.id) ?? catalogue.folder_rename(c.name) ?? c.name;
       folders.push(this.folder(`b:${c.id}`, fullName, c.emoji, true, dir, followOf(dir), ownItems(dir)));
     }
     for (const p of listing.props) {
@@ -576,9 +604,11 @@ export class LibraryModel {
     for (const c of builtIn) {
       for (const prop of c.props) {
         if (prop.official && catalogue.is_hidden(prop.official)) continue;
-        const target = (view.placed?.[prop.id] && byKey.get(view.placed[prop.id])) || byKey.get(`b:${c.id}`)!;
+        const placedIn = own_entry(view.placed, prop.id);
+        const target = (placedIn !== undefined && byKey.get(placedIn)) || byKey.get(`b:${c.id}`)!;
         const item: LibraryItem = { ...prop };
-        if (target.dir in view.followHead) item.faceTrack = view.followHead[target.dir];
+        const follows = own_entry(view.followHead, target.dir);
+        if (follows !== undefined) item.faceTrack = follows;
         target.sections[0].items.push(item);
       }
     }
@@ -674,34 +704,41 @@ export class LibraryModel {
   }
 }
 
-/** The old web view's picture records: none when there is no such database; rejects when it cannot be read. */
-export function readOldPictureDatabase(): Promise<OldRecord[]> {
+const OLD_DATABASE = "qvcam-props";
+const OLD_STORE = "custom-props";
+const browserDatabases = () => (typeof indexedDB === "undefined" ? undefined : indexedDB);
+
+/** Runs `work` on the old database's store; answers `none` when there is no such store. */
+function withOldStore<T>(databases: () => IDBFactory | undefined, mode: IDBTransactionMode, none: T, work: (store: IDBObjectStore, done: (v: T) => void) => void): Promise<T> {
   // Without the browser's database there is no old picture either.
-  if (typeof indexedDB === "undefined") return Promise.resolve([]);
+  const factory = databases();
+  if (!factory) return Promise.resolve(none);
   return new Promise((resolve, reject) => {
     try {
-      const request = indexedDB.open("qvcam-props", 1);
+      const request = factory.open(OLD_DATABASE, 1);
       request.onupgradeneeded = () => {
         // A fresh database has nothing to move; leave it as the old version would have made it.
-        if (!request.result.objectStoreNames.contains("custom-props")) request.result.createObjectStore("custom-props", { keyPath: "id" });
+        if (!request.result.objectStoreNames.contains(OLD_STORE)) request.result.createObjectStore(OLD_STORE, { keyPath: "id" });
       };
       request.onerror = () => reject(request.error);
       request.onsuccess = () => {
         const db = request.result;
-        if (!db.objectStoreNames.contains("custom-props")) {
+        if (!db.objectStoreNames.contains(OLD_STORE)) {
           db.close();
-          resolve([]);
+          resolve(none);
           return;
         }
         try {
-          const all = db.transaction("custom-props", "readonly").objectStore("custom-props").getAll();
-          all.onsuccess = () => {
+          const tx = db.transaction(OLD_STORE, mode);
+          let answer = none;
+          work(tx.objectStore(OLD_STORE), (v) => (answer = v));
+          tx.oncomplete = () => {
             db.close();
-            resolve(Array.isArray(all.result) ? (all.result as OldRecord[]) : []);
+            resolve(answer);
           };
-          all.onerror = () => {
+          tx.onerror = tx.onabort = () => {
             db.close();
-            reject(all.error);
+            reject(tx.error);
           };
         } catch (e) {
           db.close();
@@ -711,5 +748,23 @@ export function readOldPictureDatabase(): Promise<OldRecord[]> {
     } catch (e) {
       reject(e);
     }
+  });
+}
+
+/** The old web view's picture records: none when there is no such database; rejects when it cannot be read. */
+export function readOldPictureDatabase(databases: () => IDBFactory | undefined = browserDatabases): Promise<OldRecord[]> {
+  return withOldStore<OldRecord[]>(databases, "readonly", [], (store, done) => {
+    const all = store.getAll();
+    all.onsuccess = () => done(Array.isArray(all.result) ? (all.result as OldRecord[]) : []);
+  });
+}
+
+/**
+ * Marks an old record as saved into the library, in the old database itself: the settings that
+ * say so can come back from a backup made before the move.
+ */
+export function markOldPictureMoved(record: OldRecord, databases: () => IDBFactory | undefined = browserDatabases): Promise<void> {
+  return withOldStore<void>(databases, "readwrite", undefined, (store) => {
+    store.put({ ...record, [OLD_MOVED]: true });
   });
 }

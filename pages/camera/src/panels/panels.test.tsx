@@ -235,6 +235,31 @@ describe("the props tool", () => {
     expect(Object.values(view().placed)).toEqual(["u:Mine"]);
   });
 
+  it("folders named like an object's own members show, refresh, close with the tool and can be made", async () => {
+    const { frame, host, lines } = makeFrame();
+    const names = ["toString", "constructor", "valueOf", "hasOwnProperty", "__proto__"];
+    const dirs = names.slice(1);
+    host.on("library_list", () => ({ root: "R", props: dirs.map((dir) => ({ dir, files: [{ name: "a.png", added: 1 }] })), backgrounds: [], packs: [] }));
+    host.on("library_mkdir", (a: Record<string, unknown> | undefined) => {
+      dirs.push(String(a?.folder).slice("Props/".length));
+      return a?.folder;
+    });
+    render(<Harness frame={frame} />);
+    await act(async () => {});
+    const shown = () => names.map((d) => screen.queryAllByRole("button", { name: new RegExp(`^${d} \\d`) }).length);
+    expect(shown()).toEqual([0, 1, 1, 1, 1]);
+    open("Draw"); // the props tool closes every folder as it goes
+    open("Props");
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: /New folder/ })));
+    const field = screen.getByRole("textbox", { name: "New folder" });
+    fireEvent.change(field, { target: { value: "toString" } });
+    await act(async () => fireEvent.keyDown(field, { key: "Enter" }));
+    expect(host.argsOf("library_mkdir")).toEqual([{ folder: "Props/toString" }]);
+    expect(screen.queryByTestId("props-error")).toBeNull();
+    expect(shown()).toEqual([1, 1, 1, 1, 1]);
+    expect(lines.filter((l) => l.startsWith("library:"))).toEqual([]);
+  });
+
   it("the chomping dentures and the walking mummy fill their tiles; other pictures fit inside theirs", async () => {
     const { frame, host } = makeFrame();
     host.on("library_list", { root: "R", props: [], backgrounds: [], packs: [] });
