@@ -190,7 +190,13 @@ InstanceClaim claim_instance(const std::vector<InstanceFolder>& folders, const s
     lock = open_lock(folder.path, name);
     break;
   }
-  if (lock < 0) return {false, -1, listen_for_second_starts(folders, name)};
+  // Without a lock to hold (a full disk, a folder whose file system has no locks) a running
+  // instance may still listen: it gets the call before this start listens itself.
+  auto without_lock = [&]() -> InstanceClaim {
+    if (hand_over_to_running(folders, name, wait) != HandOver::refused) return {true, -1, std::nullopt};
+    return {false, -1, listen_for_second_starts(folders, name)};
+  };
+  if (lock < 0) return without_lock();
   const MonoTime deadline = clock.now() + wait;
   for (;;) {
     int locked;
@@ -198,7 +204,10 @@ InstanceClaim claim_instance(const std::vector<InstanceFolder>& folders, const s
     }
     // Held from here until the process ends: no other start listens while this one lives.
     if (locked == 0) return {false, lock, listen_for_second_starts(folders, name)};
-    if (errno != EWOULDBLOCK) break;
+    if (errno != EWOULDBLOCK) {
+      ::close(lock);
+      return without_lock();
+    }
     auto left = std::chrono::duration_cast<Millis>(deadline - clock.now());
     // A call delivered to a running loop that is held up is taken once the loop runs again.
     if (hand_over_to_running(folders, name, std::max(left, kRetry)) != HandOver::refused) {

@@ -319,6 +319,27 @@ TEST_F(SingleInstance, ASocketTooLongForTheDataFolderLiesInTheNextPlace) {
   ::close(claim.lock);
 }
 
+// A lock that cannot be made (here a folder stands at its name): the first start still listens,
+// and a second start hands over to it instead of running beside it.
+TEST_F(SingleInstance, WithoutALockASecondStartStillReachesTheFirst) {
+  const auto places = folders();
+  fs::create_directories(places[0].path / (name_ + ".lock"));
+  fs::permissions(places[0].path, fs::perms::owner_all, fs::perm_options::replace);
+  auto claim = claim_instance(places, name_, system_clock(), kWait);
+  ASSERT_FALSE(claim.handed_over);
+  ASSERT_TRUE(claim.listener.has_value());
+  EXPECT_LT(claim.lock, 0);
+  auto second =
+      std::async(std::launch::async, [&] { return claim_instance(places, name_, system_clock(), kWait); });
+  int call;
+  while ((call = accept_second_start(claim.listener->fd)) < 0) readable(claim.listener->fd, -1);
+  while (readable(call, -1) && !answer_second_start(call, false, [] {})) {
+  }
+  ::close(call);
+  EXPECT_TRUE(second.get().handed_over);
+  ::close(claim.listener->fd);
+}
+
 // A socket file nobody answers on (an instance that ended without removing it) is replaced; one
 // that somebody of this account answers on stays, and the listener takes the next place.
 TEST_F(SingleInstance, ASocketIsReplacedOnlyWhenNobodyAnswersOnIt) {
