@@ -145,14 +145,22 @@ describe("the picture loop", () => {
     s.loop.dispose();
   });
 
-  it("shows a loaded still instead of the webcam while frozen", async () => {
+  it("shows a loaded still instead of the webcam while frozen, and the pause card while the still is not ready", async () => {
     const s = setup({ frozen: { kind: "image", src: "/look.jpg", caption: false } });
     s.loop.setStream(s.stream);
     const frames = await pictures(s, 2);
+    expect(s.draws).toEqual(["break /look.jpg", "break /look.jpg"]);
+    // A still that is loading (the looks just read after a reload) or cannot load: the class never
+    // sees her live while the page says she is frozen.
     s.input.frozen = { kind: "image", src: "/not-yet.jpg", caption: false };
-    await pictures(s, 1);
-    expect(s.draws).toEqual(["break /look.jpg", "break /look.jpg", "live"]);
+    frames.push(...(await pictures(s, 12, 33)));
+    const whileLoading = s.draws.slice(2);
+    expect(whileLoading.length).toBeGreaterThan(0);
+    expect(new Set(whileLoading)).toEqual(new Set(["break card"]));
     expect(frames.every((f) => f.closed === 1)).toBe(true);
+    s.input.frozen = null;
+    await pictures(s, 2);
+    expect(s.draws.slice(-2)).toEqual(["live", "live"]);
     s.loop.dispose();
   });
 

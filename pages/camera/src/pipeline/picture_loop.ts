@@ -511,8 +511,9 @@ export class PictureLoop {
       run.lastArrival = arrived;
 
       const input = this.inputs();
-      if (input.paused) {
-        // The break routine shows the pause picture; a webcam still running meanwhile never reaches the class.
+      if (input.paused || (input.frozen && !compositor.image(input.frozen.src))) {
+        // The break routine shows the pause picture; a webcam still running meanwhile never reaches
+        // the class, nor while a freeze's still is loading (after a reload) or cannot load.
         this.letGo(run);
         return;
       }
@@ -693,13 +694,13 @@ export class PictureLoop {
   /** While paused, or frozen without a webcam, the class still gets a picture five times a second. */
   private async breakPicture(): Promise<void> {
     const input = this.inputs();
-    const showing = input.paused || (input.frozen !== null && !this.run);
+    const { compositor } = this.deps;
+    const still = input.frozen !== null && !!compositor.image(input.frozen.src);
+    const showing = input.paused || (input.frozen !== null && (!this.run || !still));
     if (!showing || this.breakBusy) return;
     this.breakBusy = true;
     try {
-      const { compositor } = this.deps;
-      if (!input.paused && input.frozen) {
-        if (!compositor.image(input.frozen.src)) return;
+      if (!input.paused && input.frozen && still) {
         compositor.drawBreak(input.frozen);
       } else {
         compositor.drawBreak(input.pauseScreen);
