@@ -12,14 +12,14 @@ import sys
 
 from PIL import Image
 
-from make_test_clip import person_picture
+from make_test_clip import CLIPS, person_picture
 
 SIZE = (640, 360)
 
 
 def build() -> bytes:
     out = io.BytesIO()
-    person_picture().resize(SIZE, Image.LANCZOS).save(out, "JPEG", quality=85)
+    person_picture(CLIPS["astronaut"]).resize(SIZE, Image.LANCZOS).save(out, "JPEG", quality=85)
     return out.getvalue()
 
 
