@@ -80,19 +80,31 @@ async function picture(after: number): Promise<Uint8Array> {
 
 /**
  * Clicks the middle of the first element matching `selector` (and showing `text`) with the
- * pointer, once it is there. Playwright's own locators need a newer engine than the window's.
+ * pointer, once it is there, scrolled into view, still between two looks and the topmost thing
+ * at its middle: on a busy machine a panel may still be sliding in or its list still filling.
+ * Playwright's own locators need a newer engine than the window's.
  */
 async function clickOn(selector: string, text?: string): Promise<void> {
-  const at = await until(`${selector} ${text ?? ""}`, () =>
-    page.evaluate(
+  let last = "";
+  const at = await until(`${selector} ${text ?? ""} in place`, async () => {
+    const r = await page.evaluate(
       ([selector, text]) => {
         const e = Array.from(document.querySelectorAll(selector)).find((e) => text === undefined || e.textContent?.trim() === text);
-        const r = e?.getBoundingClientRect();
-        return r && r.width > 0 ? { x: r.x + r.width / 2, y: r.y + r.height / 2 } : null;
+        if (!e) return null;
+        e.scrollIntoView({ block: "nearest", inline: "nearest" });
+        const r = e.getBoundingClientRect();
+        const x = r.x + r.width / 2;
+        const y = r.y + r.height / 2;
+        const hit = document.elementFromPoint(x, y);
+        return r.width > 0 && hit && e.contains(hit) ? { x, y } : null;
       },
       [selector, text] as const,
-    ),
-  );
+    );
+    const now = JSON.stringify(r);
+    const steady = r !== null && now === last;
+    last = now;
+    return steady ? r : null;
+  });
   await page.mouse.click(at.x, at.y);
 }
 
@@ -146,7 +158,19 @@ describe("face tracking in the program's window", () => {
     await until("the clip's own picture in the channel", async () => changed(await picture(2), clip, floor).box === null, 120_000, said);
     await clickOn('nav.tool-rail button[aria-label="Props"]');
     await clickOn('input[aria-label="Search props"]');
-    await page.keyboard.type("top hat");
+    await until("the search box holding the words", async () => {
+      const value = await page.evaluate(() => {
+        const box = document.querySelector<HTMLInputElement>('input[aria-label="Search props"]');
+        return box && document.activeElement === box ? box.value : null;
+      });
+      if (value === "top hat") return true;
+      if (value === null) await clickOn('input[aria-label="Search props"]');
+      else {
+        await page.keyboard.press("Control+A");
+        await page.keyboard.type("top hat");
+      }
+      return false;
+    });
     await clickOn("button.tile", "Top hat");
 
     // Until the face landmarker finds her the hat shows nowhere or at its stored place, over her
