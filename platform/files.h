@@ -57,6 +57,7 @@ Result<void> write_file(const path& file, std::string_view bytes, bool durable =
 Result<void> append(const path& file, std::string_view bytes);
 // Replaces `to` in one step.
 Result<void> rename_replace(const path& from, const path& to);
+// Copies `from` over `to`; a link, pipe or socket standing at `to` is replaced, not written through.
 Result<void> copy_replace(const path& from, const path& to);
 Result<void> remove(const path& file);
 // Entry names (not paths) of a folder, in the order the system lists them.

@@ -159,6 +159,11 @@ Result<void> rename_replace(const path& from, const path& to) {
 
 Result<void> copy_replace(const path& from, const path& to) {
   if (auto e = injected(Op::copy, to)) return *e;
+  // A link or anything but a file standing at `to` is replaced, never written through: the copy
+  // would land in the file the link leads to, or wait on a pipe.
+  struct stat st {};
+  if (::lstat(to.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode) && ::unlink(to.c_str()) != 0)
+    return last_error();
   std::error_code ec;
   std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
   if (ec) return os_error(ec.value());

@@ -213,6 +213,25 @@ TEST(Files, ReadersOpenOnlyRegularFilesAndNeverWait) {
   EXPECT_EQ(std::string(buffer, 10), "0123456789");
 }
 
+// A copy replaces what stands at its name: a link there keeps the file it leads to untouched,
+// and a pipe there never holds the copy.
+TEST(Files, CopyReplacesALinkOrPipeAtItsNameAndWritesNothingThrough) {
+  namespace fs = std::filesystem;
+  testing::TempFolder dir;
+  ASSERT_TRUE(files::write_file(dir / "settings.json", "{\"new\":1}"));
+  ASSERT_TRUE(files::write_file(dir / "outside.txt", "keep"));
+  fs::create_symlink(dir / "outside.txt", dir / "link.bak");
+  ASSERT_EQ(::mkfifo((dir / "pipe.bak").c_str(), 0600), 0);
+  ASSERT_TRUE(files::write_file(dir / "old.bak", "old"));
+  for (const char* name : {"link.bak", "pipe.bak", "old.bak", "none.bak"}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(files::copy_replace(dir / "settings.json", dir / name));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / name)));
+    EXPECT_EQ(*files::read_all(dir / name), "{\"new\":1}");
+  }
+  EXPECT_EQ(*files::read_all(dir / "outside.txt"), "keep");
+}
+
 // A link given as the folder to remove goes alone: what lies behind it is neither listed, nor has
 // its read-only marks cleared, nor removed.
 TEST(Files, RemoveTreeOfALinkRemovesTheLinkOnly) {
