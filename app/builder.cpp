@@ -91,9 +91,13 @@ GeneratedContext context_thread() {
 
 // One running instance per data folder (the socket's folder is the account's own), so tests with
 // folders of their own never meet. A fixed hash: every version of the program finds the others.
+// The folder as the system resolves it: one spelled with a trailing slash or through a link is
+// the same folder, and one instance.
 std::string instance_name() {
-  auto local = folders::local_app_data().value_or("").string();
-  return "BrindlemossCam-" + sha256_hex(local).substr(0, 16);
+  auto local = folders::local_app_data().value_or("");
+  std::error_code ec;
+  if (auto resolved = std::filesystem::weakly_canonical(local, ec); !ec && !local.empty()) local = resolved;
+  return "BrindlemossCam-" + sha256_hex(local.string()).substr(0, 16);
 }
 
 std::string window_state_file() {

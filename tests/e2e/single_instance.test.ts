@@ -1,6 +1,6 @@
 import { execFileSync, spawn, type ChildProcess } from "node:child_process";
 import { createHash } from "node:crypto";
-import { chmodSync, chownSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { chmodSync, chownSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
@@ -218,14 +218,17 @@ async function quit(debugPort: number, wrapper: ChildProcess): Promise<number | 
 describe("a second start finds the running program whatever either start's environment", () => {
   let root: string;
   let runtime: string;
+  let linkedRoot: string;
   beforeAll(() => {
     root = mkdtempSync(join(tmpdir(), "qvcam-instance-env-"));
     // The account's own runtime folder, as a desktop session sets it; made private as a session's is.
     runtime = mkdtempSync(join(tmpdir(), "qvcam-runtime-"));
     chmodSync(runtime, 0o700);
+    linkedRoot = `${root}-link`;
+    symlinkSync(root, linkedRoot);
   });
   afterAll(() => {
-    for (const folder of [root, runtime]) if (folder) rmSync(folder, { recursive: true, force: true });
+    for (const folder of [root, runtime, linkedRoot]) if (folder) rmSync(folder, { recursive: true, force: true });
   });
 
   const cases: { name: string; first: (temp: string) => Record<string, string | undefined>; second: (temp: string) => Record<string, string | undefined> }[] = [
@@ -238,6 +241,11 @@ describe("a second start finds the running program whatever either start's envir
       name: "the first with none, the second with a runtime folder",
       first: () => ({ XDG_RUNTIME_DIR: undefined, TMPDIR: undefined }),
       second: (temp) => ({ XDG_RUNTIME_DIR: runtime, TMPDIR: temp }),
+    },
+    {
+      name: "the second naming the data folder with a trailing slash and through a link",
+      first: () => ({}),
+      second: () => ({ LOCALAPPDATA: `${linkedRoot}/local/` }),
     },
   ];
 

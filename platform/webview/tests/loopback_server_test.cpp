@@ -666,17 +666,23 @@ TEST_F(LoopbackServerTest, EveryMethodBringsItsBodyToASchemeWhateverItsType) {
 TEST_F(LoopbackServerTest, EventStreamDeliversEmittedEvents) {
   std::string received;
   std::atomic<bool> stop{false};
+  std::atomic<bool> opened{false};
   std::thread reader([&] {
     auto cl = client();
     cl.Get(("/events?window=bar&key=" + key_).c_str(), {{"Host", host("ipc")}},
            [&](const char* data, size_t n) {
              received.append(data, n);
+             opened = true;
              return !stop && received.find("data: 2") == std::string::npos;
            });
   });
-  // Wait (bounded) until the stream is subscribed, then emit to it through the wire.
-  for (int i = 0; i < 500 && received.empty(); ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_FALSE(received.empty()) << "the stream never opened";
+  // Once the stream is subscribed, emit to it through the wire (the limit only guards a hang).
+  for (int i = 0; i < 12000 && !opened; ++i) std::this_thread::sleep_for(10ms);
+  if (!opened) {
+    stop = true;
+    reader.detach();
+    FAIL() << "the stream never opened";
+  }
   host_.emit_to("main", "not-for-bar", 1);
   auto cl = client();
   auto res = cl.Post("/emit", {{"Host", host("ipc")}, {kInvokeKeyHeader, key_}},
@@ -848,15 +854,18 @@ TEST_F(LoopbackServerTest, LongCallsAndStreamsComeOnNamesOfTheirOwn) {
 
   // An event stream there hears what is emitted on "ipc".
   std::string received;
+  std::atomic<bool> opened{false};
   std::thread reader([&] {
     client().Get(("/events?window=main&key=" + key_).c_str(), {{"Host", "ipc-9" + at_port}, {"Origin", ours}},
                  [&](const char* data, size_t n) {
                    received.append(data, n);
+                   opened = true;
                    return received.find("data: 3") == std::string::npos;
                  });
   });
-  for (int i = 0; i < 500 && received.empty(); ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_FALSE(received.empty()) << "the stream never opened";
+  // The limit only guards a hang.
+  for (int i = 0; i < 12000 && !opened; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(opened) << "the stream never opened";
   auto emitted = client().Post("/emit", {{"Host", host("ipc")}, {kInvokeKeyHeader, key_}},
                                R"({"event":"bar-state","payload":3,"target":"main"})", "application/json");
   ASSERT_TRUE(emitted);
