@@ -2,10 +2,15 @@ import type { Host } from "./host";
 
 export type Log = (text: string) => void;
 
-/** Sends one line to the program's log; failures are ignored. */
+/**
+ * Sends each line to the program's log, one after the other: lines sent at once can reach the
+ * program in another order than they were logged. A line that fails is given up; the next one
+ * still goes.
+ */
 export function pageLogger(host: Host): Log {
+  let previous: Promise<unknown> = Promise.resolve();
   return (text) => {
-    host.invoke("log_event", { text }).catch(() => {});
+    previous = previous.then(() => host.invoke("log_event", { text })).catch(() => {});
   };
 }
 

@@ -3,10 +3,14 @@ import { afterEach, describe, expect, it } from "vitest";
 import { FakeHost } from "../host_fake";
 import { connectHost } from "../host";
 import { FrameController, type WebcamView } from "./controller";
+import type { Look } from "../settings";
 import { MainWindow } from "./MainWindow";
 
 function makeFrame() {
-  const host = new FakeHost().usual().on("content_folders", { folders: [] });
+  const host = new FakeHost()
+    .usual()
+    .on("content_folders", { folders: [] })
+    .on("mic_set", { muted: true, mics: [], available: 1, others: [] });
   connectHost(host);
   const frame = new FrameController({
     host,
@@ -55,5 +59,24 @@ describe("the main window's left column", () => {
     expect(rowOf(screen.getByTestId("snapshot"))).toBe(rowOf(screen.getByTestId("record")));
     expect(rowOf(screen.getByTestId("snapshot"))).not.toBe(rowOf(screen.getByTestId("mute")));
     expect(rowOf(screen.getByRole("button", { name: "Flip" }))).not.toBe(rowOf(screen.getByTestId("record")));
+  });
+});
+
+describe("the status pill", () => {
+  it.each<[string, Partial<Look>, string]>([
+    ["a still", { still: "data:s", thumb: "data:t" }, "Frozen: your class sees a still of you"],
+    ["only its small picture (an older look)", { thumb: "data:t" }, "Frozen: your class sees a still of you"],
+    ["no picture at all", {}, "Frozen: the look has no picture, so your class sees your pause picture"],
+  ])("frozen on a look with %s says what the class sees", async (_name, pictures, tip) => {
+    const { frame } = makeFrame();
+    render(<MainWindow frame={frame} windows10={false} />);
+    await act(async () => {});
+    const look: Look = { id: "a", name: "Maths", createdAt: 1, ...pictures };
+    await act(async () => {
+      frame.setLooks([look]);
+      await frame.freeze(look);
+    });
+    const pill = screen.getByTestId("pill");
+    expect([pill.textContent, pill.title]).toEqual(["Frozen", tip]);
   });
 });

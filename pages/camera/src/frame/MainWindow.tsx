@@ -8,7 +8,7 @@ import { PauseChooser } from "../stage/PauseChooser";
 import { Stage } from "../stage/Stage";
 import { SidePanel, ToolRail } from "../panels/SidePanel";
 import { LooksStrip } from "../looks/LooksStrip";
-import type { FrameController, FrameState } from "./controller";
+import { frozenStill, type FrameController, type FrameState } from "./controller";
 import { statusScreen } from "./status";
 import { wingsNeedBackground } from "./watches";
 import { swallowDrops } from "../../../shared/drops";
@@ -45,7 +45,10 @@ function StatusCard({ frame, state, windows10 }: { frame: FrameController; state
 }
 
 function pill(state: FrameState): { cls: string; text: string; tip: string } {
-  if (state.frozen) return { cls: "rose", text: "Frozen", tip: "Frozen: your class sees a still of you" };
+  if (state.frozen) {
+    const tip = frozenStill(state) ? "Frozen: your class sees a still of you" : "Frozen: the look has no picture, so your class sees your pause picture";
+    return { cls: "rose", text: "Frozen", tip };
+  }
   if (state.paused)
     return { cls: "amber", text: "Paused", tip: "Paused: your class sees your pause picture and your webcam light is off" };
   if (state.watching) return { cls: "green", text: "Live in class", tip: "Live in your class app" };

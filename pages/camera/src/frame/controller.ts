@@ -44,6 +44,15 @@ function shortMicId(id: string): string {
   return id.length > 12 ? `${id.slice(0, 6)}..${id.slice(-4)}` : id;
 }
 
+/**
+ * The picture a freeze shows the class: the look's still, else its small picture; none when it
+ * has neither (or the looks are not read yet), and the class then sees the pause picture.
+ */
+export function frozenStill(s: Pick<FrameState, "frozen" | "looks">): string | null {
+  const look = s.frozen ? s.looks.find((l) => l.id === s.frozen!.id) : undefined;
+  return look?.still || look?.thumb || null;
+}
+
 export class FrameController {
   state: FrameState;
   private readonly watchers = new Set<(s: FrameState) => void>();
@@ -560,8 +569,7 @@ export class FrameController {
 
   loopInputs(): LoopInputs {
     const s = this.state;
-    const frozenLook = s.frozen ? s.looks.find((l) => l.id === s.frozen!.id) : undefined;
-    const still = frozenLook?.still || frozenLook?.thumb;
+    const still = frozenStill(s);
     // Frozen with no picture to show (a look file without one, or the looks not read yet after a
     // reload): the class sees the pause picture, never the live one while the page says "Frozen".
     const hidden = s.frozen !== null && !still;

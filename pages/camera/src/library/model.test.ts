@@ -305,6 +305,9 @@ describe("folders named like the members every object has", () => {
     ["Math/Science", "Props/Math Science"],
     ["a\\b", "Props/a b"],
     ["  Week: 1 ", "Props/Week  1"],
+    // nothing left of the name: the library's own name for an empty one, never "Props/" alone
+    ["//", "Props/Untitled"],
+    ['<>:"|?*\\', "Props/Untitled"],
   ])("a new folder typed %j is made as one folder", async (typed, made) => {
     const { model, host } = setup();
     host.on("library_mkdir", (a: Record<string, unknown> | undefined) => a?.folder);
@@ -456,6 +459,59 @@ describe("the one-time move of old pictures", () => {
     // the old records stay whole, only marked
     const kept = await readOldPictureDatabase(() => databases);
     expect(kept.map((r) => [r.id, r.dataUrl, r.movedToLibrary])).toEqual(old.map((r) => [r.id, r.dataUrl, r.id === 3 ? undefined : true]));
+  });
+
+  // The old database as it is found: made by a newer version, without its store, or failing.
+  const oldDatabase = {
+    "made by a newer version": async (databases: IDBFactory) => {
+      await new Promise<void>((resolve, reject) => {
+        const request = databases.open("qvcam-props", 2);
+        request.onupgradeneeded = () => request.result.createObjectStore("custom-props", { keyPath: "id" }).put(old[0]);
+        request.onerror = () => reject(request.error);
+        request.onsuccess = () => (request.result.close(), resolve());
+      });
+      return () => readOldPictureDatabase(() => databases);
+    },
+    "without its store": async (databases: IDBFactory) => {
+      await new Promise<void>((resolve, reject) => {
+        const request = databases.open("qvcam-props", 1);
+        request.onerror = () => reject(request.error);
+        request.onsuccess = () => (request.result.close(), resolve());
+      });
+      return () => readOldPictureDatabase(() => databases);
+    },
+    "whose store went away": async () => () => Promise.reject(new DOMException("the store went away", "NotFoundError")),
+    "that fails to open": async () => () => Promise.reject(new DOMException("the disk is busy", "UnknownError")),
+    "whose reading was aborted": async () => () => Promise.reject(new DOMException("aborted", "AbortError")),
+  };
+
+  it.each<[keyof typeof oldDatabase, boolean, string[]]>([
+    ["made by a newer version", true, ["old pictures: the old picture database can never be opened here (VersionError: "]],
+    ["without its store", true, []],
+    ["whose store went away", true, ["old pictures: the old picture database can never be opened here (NotFoundError: the store went away); nothing to move"]],
+    ["that fails to open", false, ["old pictures: the old picture database could not be read; trying again at the next start"]],
+    ["whose reading was aborted", false, ["old pictures: the old picture database could not be read; trying again at the next start"]],
+  ])("an old database %s: the move counts as done: %s", async (kind, done, logged) => {
+    const host = new Host();
+    host.on("library_list", () => sent({ root: "", props: [], backgrounds: [], packs: [] }));
+    const values = new Map<string, string>();
+    const lines: string[] = [];
+    const model = new LibraryModel({
+      host,
+      settings: { get: (k) => values.get(k), set: (k, v) => void values.set(k, v) },
+      catalogue: { ...plainCatalogue(), catalogue_folders: () => FOLDERS },
+      rules: { isFaceProp: () => false, faceOffsetOf: () => 0 },
+      imaging,
+      oldRecords: await oldDatabase[kind](new IDBFactory()),
+      log: (line) => lines.push(line),
+      now: () => 1234,
+    });
+    await model.start();
+    expect(values.get(MIGRATED_KEY)).toBe(done ? "1234" : undefined);
+    expect(host.saved).toEqual([]);
+    expect(lines).toHaveLength(logged.length);
+    lines.forEach((line, i) => expect(line.startsWith(logged[i])).toBe(true));
+    expect(model.viewState.open).toEqual(["b:Alphabet"]);
   });
 
   it("is not done while the old database cannot be read", async () => {

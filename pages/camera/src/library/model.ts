@@ -206,6 +206,12 @@ export interface OldRecord {
 
 const OLD_MOVED = "movedToLibrary";
 
+/** The name of a failure of the old database that no later start can get past, else null. */
+const neverReadable = (e: unknown): string | null => {
+  const name = e !== null && typeof e === "object" ? (e as { name?: unknown }).name : undefined;
+  return name === "VersionError" || name === "NotFoundError" ? name : null;
+};
+
 export interface LibrarySnapshot {
   root: string;
   folders: Folder[];
@@ -331,8 +337,9 @@ export class LibraryModel {
   // ---- folders
 
   async createFolder(name: string): Promise<string> {
-    // "Math/Science" is one folder, not "Science" inside "Math"
-    const made = String(await this.deps.host.invoke("library_mkdir", { folder: `Props/${folder_name(name)}` }));
+    // "Math/Science" is one folder, not "Science" inside "Math"; a name of nothing but such
+    // characters is still a folder, named as the library names an empty one ("Props/" alone is refused)
+    const made = String(await this.deps.host.invoke("library_mkdir", { folder: `Props/${folder_name(name) || "Untitled"}` }));
     const dir = lastPart(made);
     await this.refresh();
     this.setView({ open: [`u:${dir}`] });
@@ -479,8 +486,12 @@ export class LibraryModel {
     let unread = false;
     try {
       records = (await this.deps.oldRecords?.()) ?? [];
-    } catch {
-      unread = true;
+    } catch (e) {
+      // A database of a newer version or without its store can never be read by this page: no
+      // records, now or later. Anything else may pass, and the pictures may still be in there.
+      const never = neverReadable(e);
+      if (never) this.deps.log?.(`old pictures: the old picture database can never be opened here (${never}: ${errorText(e)}); nothing to move`);
+      else unread = true;
     }
     let moved: string[] = [];
     try {

@@ -188,6 +188,14 @@ describe("presence", () => {
     // Not live (frozen or paused): forgotten.
     expect(p.update(0, 60_000, false)).toBe(false);
   });
+
+  it("takes the first seconds before the first mask or face check for nobody, but not for away", () => {
+    const p = new PresenceTracker();
+    let back = 0;
+    for (let t = 0; t <= 5900; t += 100) if (p.update(0, t, true)) back++;
+    for (let t = 6000; t <= 9000; t += 100) if (p.update(0.3, t, true)) back++;
+    expect(back).toBe(0);
+  });
 });
 
 describe("the native cut-out client without shared buffers", () => {
