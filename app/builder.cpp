@@ -170,6 +170,21 @@ void run_application(int argc, char** argv, bool background) {
   // them down (requests may still be in flight on their threads).
   webview::Host* host = nullptr;
   webview::LoopbackServer* server = nullptr;
+  // The pages' port is taken before the browser starts: while another program holds the
+  // remembered one, the browser brings the pages' requests there to the port listened on, so their
+  // origin and what the browser keeps for it stay the same. The headless shell has no browser.
+  std::optional<Result<webview::PagePort>> listened;
+  auto listen = [&]() -> Result<webview::PagePort>& {
+    if (!listened) listened = webview::listen_on_remembered_port(page_port_file());
+    return *listened;
+  };
+  bool mapped = false;
+  auto host_rules = [&]() -> std::string {
+    auto& l = listen();
+    if (!l.ok() || !l->taken) return "";
+    mapped = true;
+    return webview::host_rules(*l->taken, l->port);
+  };
   webview::ShellStart start = [&](webview::MainLoop& loop, WindowHost& window_host,
                                   webview::ShellHooks& hooks) -> Result<void> {
     // The long calls (downloads, dialogs, the camera's registration) wait on the blocking
@@ -214,9 +229,11 @@ void run_application(int argc, char** argv, bool background) {
     auto key = webview::new_invoke_key();
     server = new webview::LoopbackServer(*host, std::move(context.pages), key, "/camera/index.html");
     server->allow_service(content::service_origin(content::service_base()));
-    auto served = webview::start_on_remembered_port(*server, page_port_file());
+    auto& listening = listen();
+    if (!listening.ok()) return Error{"error while running Brindlemoss Cam: " + listening.error().text};
+    auto served = server->serve(listening->sockets, mapped ? *listening->taken : 0);
     if (!served.ok()) return Error{"error while running Brindlemoss Cam: " + served.error().text};
-    const int port = served->port;
+    const int port = *served;
     // Every request of the windows whose pages call commands carries the key, pictures and media
     // included; the timer and the generator send none.
     hooks.loopback_header = webview::ShellHooks::LoopbackHeader{port, webview::kInvokeKeyHeader, key};
@@ -231,16 +248,20 @@ void run_application(int argc, char** argv, bool background) {
     inputs.sink = frame_path.sink;
     auto setup = app_setup(inputs, *host, *windows);
     if (!setup.ok()) return Error{"Failed to setup app: " + setup.error().text};
-    if (served->taken) {
-      const auto taken = std::to_string(*served->taken);
-      log_line("app", "the pages' port " + taken + " is taken by another program: serving on " +
-                          std::to_string(port) + " for this run; what the pages keep in the browser is back once " +
-                          taken + " is free");
+    if (listening->taken) {
+      const auto taken = std::to_string(*listening->taken);
+      const auto on = std::to_string(listening->port);
+      log_line("app", "the pages' port " + taken + " is taken by another program: " +
+                          (mapped ? "listening on " + on + " for this run, the pages still at " + taken
+                                  : "serving on " + on +
+                                        " for this run; what the pages keep in the browser is back once " +
+                                        taken + " is free"));
     }
     if (headless) {
       if (auto file = env::get("QVCAM_HEADLESS_KEY_FILE")) write_key_file(*file, key);
     }
-    std::printf("listening on http://localhost:%d/\n", port);
+    // Where the program listens: what reaches it from outside its windows comes there.
+    std::printf("listening on http://localhost:%d/\n", listening->port);
     std::fflush(stdout);
     return {};
   };
@@ -251,7 +272,8 @@ void run_application(int argc, char** argv, bool background) {
                                           {"main"},
                                           kBrowserArguments,
                                           web_data_folder(),
-                                          folders::downloads().value_or("").string()};
+                                          folders::downloads().value_or("").string(),
+                                          host_rules};
   int code = headless ? webview::run_headless(start) : webview::run_window_shell(argc, argv, shell, start);
   // The application's exit: what the program muted comes back on; closing keeps the note for a
   // later check.

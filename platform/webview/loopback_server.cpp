@@ -158,19 +158,11 @@ Listening listen_at(bool ipv6, int port) {
   return out;
 }
 
-// Both loopback addresses at one port: the IPv4 one, and the IPv6 one (-1 on a machine without
-// it).
-struct LoopbackPair {
-  int port = 0;
-  int v4 = -1;
-  int v6 = -1;
-};
-
 // Listens on both loopback addresses at `port` (0: a port free on IPv4's), or on none. The
 // browser asks "localhost" and its subdomains on ::1 first and our windows give every request
 // there the run's key: a port whose ::1 is another program's would hand it our pages' traffic,
 // key included. A machine without IPv6 loopback has nobody listening there.
-std::optional<LoopbackPair> listen_on_loopback(int port) {
+std::optional<LoopbackSockets> listen_on_both(int port) {
   auto v4 = listen_at(false, port);
   if (v4.fd < 0) return std::nullopt;
   auto v6 = listen_at(true, v4.port);
@@ -178,10 +170,19 @@ std::optional<LoopbackPair> listen_on_loopback(int port) {
     ::close(v4.fd);
     return std::nullopt;
   }
-  return LoopbackPair{v4.port, v4.fd, v6.fd};
+  return LoopbackSockets{v4.port, v4.fd, v6.fd};
 }
 
 }  // namespace
+
+Result<LoopbackSockets> listen_on_loopback(int preferred_port) {
+  std::optional<LoopbackSockets> sockets;
+  if (preferred_port > 0) sockets = listen_on_both(preferred_port);
+  // A free port of one address may be another's on the other: another one is tried then.
+  for (int tries = 0; !sockets && tries < 100; ++tries) sockets = listen_on_both(0);
+  if (!sockets) return Error{"could not open the loopback server"};
+  return *sockets;
+}
 
 std::string new_invoke_key() {
   unsigned char bytes[32];
@@ -210,7 +211,10 @@ struct LoopbackServer::Impl {
   // the same port.
   std::vector<std::unique_ptr<BoundedServer>> servers;
   std::vector<std::thread> threads;
-  int port = 0;
+  int port = 0;  // the port the pages name
+  // The ports a request may name: the pages' and, where the browser brings those to another one,
+  // the port listened on. A request names one of them in its Host and the same in its Origin.
+  std::vector<int> ports;
   std::set<std::string> hosts;    // "name.localhost:port", lower case
   std::set<std::string> origins;  // "http://name.localhost:port"
   // The command calls whose answers are not written yet (the server's logger hears of each
@@ -225,26 +229,44 @@ struct LoopbackServer::Impl {
   // Hands every request of `s` to this server's screen and handlers.
   void configure(BoundedServer& s);
 
-  std::string origin_of(const std::string& sub) const {
-    return "http://" + (sub.empty() ? std::string() : sub + ".") + "localhost:" + std::to_string(port);
+  std::string origin_of(const std::string& sub, int at = 0) const {
+    return "http://" + (sub.empty() ? std::string() : sub + ".") +
+           "localhost:" + std::to_string(at ? at : port);
+  }
+
+  // The port of ours a request's Host names, or 0.
+  int named_port(const httplib::Request& req) const {
+    auto h = ascii_lower(req.get_header_value("Host"));
+    for (int p : ports) {
+      if (h.ends_with(":" + std::to_string(p))) return p;
+    }
+    return 0;
   }
 
   // The subdomain a request is addressed to ("" for the pages, "ipc", a scheme), or nothing
   // when its Host is not ours. A call's or stream's own name ("ipc-<n>") is "ipc".
   std::optional<std::string> addressee(const httplib::Request& req) const {
     auto h = ascii_lower(req.get_header_value("Host"));
-    if (is_own_call_name(h, ".localhost:" + std::to_string(port))) return "ipc";
+    int at = named_port(req);
+    if (!at) return std::nullopt;
+    if (is_own_call_name(h, ".localhost:" + std::to_string(at))) return "ipc";
     if (!hosts.count(h)) return std::nullopt;
-    auto suffix = "localhost:" + std::to_string(port);
+    auto suffix = "localhost:" + std::to_string(at);
     auto sub = h.substr(0, h.size() - suffix.size());
     if (!sub.empty()) sub.pop_back();  // the dot
     return sub;
   }
 
-  bool from_our_page(const std::string& referer) const {
+  // Whether `origin` is one of ours at port `at`: a page at one port never calls the other.
+  bool our_origin(const std::string& origin, int at) const {
+    auto o = ascii_lower(origin);
+    return origins.count(o) && o.ends_with(":" + std::to_string(at));
+  }
+
+  bool from_our_page(const std::string& referer, int at) const {
     auto r = ascii_lower(referer);
     for (const auto& o : origins) {
-      if (r == o || r.starts_with(o + "/")) return true;
+      if (our_origin(o, at) && (r == o || r.starts_with(o + "/"))) return true;
     }
     return false;
   }
@@ -269,13 +291,14 @@ struct LoopbackServer::Impl {
     // passes by naming one of our origins (Origin, or Referer when it carries no Origin).
     auto origin = req.get_header_value("Origin");
     if (req.has_header("Origin")) {
-      if (!origins.count(ascii_lower(origin))) {
+      if (!our_origin(origin, named_port(req))) {
         refuse(res, 403, "cross-origin request refused");
         return httplib::Server::HandlerResponse::Handled;
       }
     } else {
       auto site = ascii_lower(req.get_header_value("Sec-Fetch-Site"));
-      if ((site == "cross-site" || site == "same-site") && !from_our_page(req.get_header_value("Referer"))) {
+      if ((site == "cross-site" || site == "same-site") &&
+          !from_our_page(req.get_header_value("Referer"), named_port(req))) {
         refuse(res, 403, "cross-site request refused");
         return httplib::Server::HandlerResponse::Handled;
       }
@@ -371,15 +394,15 @@ struct LoopbackServer::Impl {
   // The pages' policy: scripts from the content scheme, pictures and media from the file and
   // content schemes and the service's bundle previews ("/b/"), calls to the host, the schemes
   // and the service.
-  std::string csp() const {
+  std::string csp(int at) const {
     std::string schemes;
-    for (const auto& s : host.scheme_names()) schemes += " " + origin_of(s);
-    auto ipc = origin_of("ipc");
+    for (const auto& s : host.scheme_names()) schemes += " " + origin_of(s, at);
+    auto ipc = origin_of("ipc", at);
     // Long calls and event streams, each on a name of its own ("ipc-<n>"); the server refuses
     // every other name.
-    auto calls = "http://*.localhost:" + std::to_string(port);
-    auto content = origin_of("qvcontent");
-    auto file = origin_of("qvfile");
+    auto calls = "http://*.localhost:" + std::to_string(at);
+    auto content = origin_of("qvcontent", at);
+    auto file = origin_of("qvfile", at);
     auto previews = service_origin.empty() ? "" : " " + service_origin + "/b/";
     auto service = service_origin.empty() ? "" : " " + service_origin;
     return "default-src 'self'; script-src 'self' 'wasm-unsafe-eval' " + content +
@@ -394,7 +417,8 @@ struct LoopbackServer::Impl {
     auto path = percent_decode(sent_path(req));
     auto file = pages.find(path == "/" ? main_page : path);
     if (!file) return text(res, 404, "not found");
-    if (file->content_type.starts_with("text/html")) res.set_header("Content-Security-Policy", csp());
+    if (file->content_type.starts_with("text/html"))
+      res.set_header("Content-Security-Policy", csp(named_port(req)));
     res.set_header("Cache-Control", "no-cache");
     bool send_packed = file->gzip && !req.has_header("Range") &&
                        req.get_header_value("Accept-Encoding").find("gzip") != std::string::npos;
@@ -578,28 +602,34 @@ void LoopbackServer::allow_service(std::string origin) {
 }
 
 Result<int> LoopbackServer::start(int preferred_port) {
+  auto sockets = listen_on_loopback(preferred_port);
+  if (!sockets) return sockets.error();
+  return serve(*sockets);
+}
+
+Result<int> LoopbackServer::serve(LoopbackSockets sockets, int page_port) {
   const size_t our_names = 2 + impl_->host.scheme_names().size();  // the pages, "ipc" and each scheme
   // One pool for both addresses: the browser may reach us on either.
   impl_->pool =
       std::make_shared<ConnectionPool>(kConnectionsPerName * our_names + kStreamsAndLongCallsAtOnce);
-  std::optional<LoopbackPair> pair;
-  if (preferred_port > 0) pair = listen_on_loopback(preferred_port);
-  // A free port of one address may be another's on the other: another one is tried then.
-  for (int tries = 0; !pair && tries < 100; ++tries) pair = listen_on_loopback(0);
-  if (!pair) return Error{"could not open the loopback server"};
-  const int port = pair->port;
-  for (int fd : {pair->v4, pair->v6}) {
+  for (int fd : {sockets.v4, sockets.v6}) {
     if (fd < 0) continue;
     impl_->servers.push_back(std::make_unique<BoundedServer>());
     impl_->configure(*impl_->servers.back());
     impl_->servers.back()->listen_on(fd);
   }
+  const int port = page_port > 0 ? page_port : sockets.port;
   port_ = impl_->port = port;
+  listening_port_ = sockets.port;
+  impl_->ports = {port};
+  if (sockets.port != port) impl_->ports.push_back(sockets.port);
   auto names = std::vector<std::string>{"", "ipc"};
   for (const auto& n : impl_->host.scheme_names()) names.push_back(n);
-  for (const auto& n : names) {
-    impl_->hosts.insert((n.empty() ? "" : n + ".") + "localhost:" + std::to_string(port));
-    impl_->origins.insert(impl_->origin_of(n));
+  for (int at : impl_->ports) {
+    for (const auto& n : names) {
+      impl_->hosts.insert((n.empty() ? "" : n + ".") + "localhost:" + std::to_string(at));
+      impl_->origins.insert(impl_->origin_of(n, at));
+    }
   }
   for (auto& server : impl_->servers) {
     auto ended = std::make_shared<std::atomic<bool>>(false);

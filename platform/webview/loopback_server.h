@@ -37,6 +37,18 @@ inline constexpr size_t kStreamsAndLongCallsAtOnce = 64;
 // 32 random bytes as 64 hexadecimal digits, from the system's random source.
 std::string new_invoke_key();
 
+// Both loopback addresses listening at one port, not served yet: a start that must know its port
+// before anything else of it runs (the browser's switches) listens first and serves later.
+struct LoopbackSockets {
+  int port = 0;
+  int v4 = -1;
+  int v6 = -1;  // -1 on a machine without IPv6 loopback
+};
+
+// Listens on 127.0.0.1 and ::1 (where the machine has IPv6 loopback), both at `preferred_port`
+// when it is free on both, else at a port free on both.
+Result<LoopbackSockets> listen_on_loopback(int preferred_port = 0);
+
 class LoopbackServer {
  public:
   // `main_page` is the path served for "/".
@@ -48,17 +60,23 @@ class LoopbackServer {
   // The content and update service's origin: the pages may call it and show its bundle previews
   // (its "/b/" path). Before start().
   void allow_service(std::string origin);
-  // Listens on 127.0.0.1 and ::1 (where the machine has IPv6 loopback), both at
-  // `preferred_port` when it is free on both, else at a port free on both, and serves on threads
-  // of its own. Returns the port.
+  // Listens as listen_on_loopback does and serves on threads of its own. Returns the port.
   Result<int> start(int preferred_port = 0);
+  // Serves on `sockets`, on threads of its own. The pages name `page_port` (0: the sockets' own)
+  // in their addresses, and the browser brings what they send there to the sockets' port: their
+  // origin, and what the browser keeps for it, stays the same from run to run whatever port is
+  // free. Requests may name either port, each with origins of its own port only. Returns the
+  // pages' port.
+  Result<int> serve(LoopbackSockets sockets, int page_port = 0);
   // Closes event streams and stops serving. Any thread but a server thread.
   void stop();
   // Waits at most `limit` until every command call taken so far has its answer written: at the
   // process's end the call that ended it (quit, restart) still hears back. Answers whether they
   // all went out in time. Any thread but a server thread.
   bool answers_written_within(std::chrono::milliseconds limit);
+  // The port the pages name, and the one listened on.
   int port() const { return port_; }
+  int listening_port() const { return listening_port_; }
   // "http://localhost:<port>" or "http://<sub>.localhost:<port>".
   std::string origin(const std::string& sub = {}) const;
 
@@ -66,6 +84,7 @@ class LoopbackServer {
   struct Impl;
   std::unique_ptr<Impl> impl_;
   int port_ = 0;
+  int listening_port_ = 0;
 };
 
 }  // namespace qvcam::webview

@@ -30,15 +30,22 @@ Result<void> remember_port(const std::filesystem::path& file, int port) {
 
 }  // namespace
 
-Result<PagePort> start_on_remembered_port(LoopbackServer& server, const std::filesystem::path& file) {
+Result<PagePort> listen_on_remembered_port(const std::filesystem::path& file) {
   auto remembered = file.empty() ? std::nullopt : remembered_port(file);
-  auto port = server.start(remembered.value_or(0));
-  if (!port) return port.error();
-  PagePort out{*port, std::nullopt};
-  if (remembered && *remembered != *port) out.taken = remembered;
+  auto sockets = listen_on_loopback(remembered.value_or(0));
+  if (!sockets) return sockets.error();
+  PagePort out{*sockets, sockets->port, std::nullopt};
+  if (remembered && *remembered != sockets->port) out.taken = remembered;
   // Not remembering costs the pages their storage at the next start only, never this run.
-  if (!file.empty() && !remembered) (void)remember_port(file, *port);
+  if (!file.empty() && !remembered) (void)remember_port(file, sockets->port);
   return out;
+}
+
+std::string host_rules(int page_port, int port) {
+  // 127.0.0.1, never "localhost": ::1 at that port may be another program's.
+  auto to = " 127.0.0.1:" + std::to_string(port);
+  auto from = "localhost:" + std::to_string(page_port);
+  return "MAP " + from + to + ", MAP *." + from + to;
 }
 
 }  // namespace qvcam::webview

@@ -4,6 +4,7 @@
 // pages would find nothing of what they kept before.
 #include <filesystem>
 #include <optional>
+#include <string>
 
 #include "platform/result.h"
 #include "platform/webview/loopback_server.h"
@@ -11,15 +12,21 @@
 namespace qvcam::webview {
 
 struct PagePort {
-  int port = 0;
-  // The remembered port, when another program held it and this run serves on another one.
+  LoopbackSockets sockets;  // listening, not served yet
+  int port = 0;             // the port listened on
+  // The remembered port, when another program held it and this run listens on another one.
   std::optional<int> taken;
 };
 
-// Starts `server` on the port remembered in `file` when it is free (on both loopback addresses),
-// else on a free one. A run with nothing readable remembered remembers its port; a run that found
-// the remembered port taken leaves it remembered, so the next run takes it, and what the pages
-// kept there, again. An empty `file` remembers nothing.
-Result<PagePort> start_on_remembered_port(LoopbackServer& server, const std::filesystem::path& file);
+// Listens on the port remembered in `file` when it is free (on both loopback addresses), else on
+// a free one. A run with nothing readable remembered remembers its port; a run that found the
+// remembered port taken leaves it remembered, so the next run takes it, and what the pages kept
+// there, again. An empty `file` remembers nothing.
+Result<PagePort> listen_on_remembered_port(const std::filesystem::path& file);
+
+// The browser's host mapping rules (Chromium's --host-rules) that bring what the pages send to
+// "localhost:<page_port>" and its subdomains to our listener on `port`: the pages keep the
+// remembered port, and their storage, in their origin while another program holds it.
+std::string host_rules(int page_port, int port);
 
 }  // namespace qvcam::webview

@@ -872,14 +872,32 @@ std::vector<std::string> split_commas(const std::string& list) {
 
 }  // namespace
 
-std::string merge_browser_switches(const std::string& user, const std::string& ours) {
-  auto words = split_blanks(user);
-  // Where the user sets each switch last: that one is what the engine reads. A bare "--" ends
-  // the switches.
+namespace {
+
+// Where the user sets each switch last (that one is what the engine reads), and where the
+// switches end (a bare "--" ends them).
+struct UsersSwitches {
   std::map<std::string, std::size_t> last;
   std::size_t end = 0;
-  for (; end < words.size() && words[end] != "--"; ++end)
-    if (auto name = switch_name(words[end])) last[*name] = end;
+};
+
+UsersSwitches users_switches(const std::vector<std::string>& words) {
+  UsersSwitches out;
+  for (; out.end < words.size() && words[out.end] != "--"; ++out.end)
+    if (auto name = switch_name(words[out.end])) out.last[*name] = out.end;
+  return out;
+}
+
+}  // namespace
+
+bool sets_browser_switch(const std::string& user, const std::string& name) {
+  return users_switches(split_blanks(user)).last.count(name) > 0;
+}
+
+std::string merge_browser_switches(const std::string& user, const std::string& ours,
+                                   const std::string& host_rules) {
+  auto words = split_blanks(user);
+  auto [last, end] = users_switches(words);
   // Every feature the user turns on or off keeps the user's choice.
   std::set<std::pair<std::string, std::string>> users_features;
   for (const auto& [name, index] : last)
@@ -909,6 +927,9 @@ std::string merge_browser_switches(const std::string& user, const std::string& o
     joined.insert(joined.end(), entries.begin(), entries.end());
     user_word = "--" + *name + "=" + join(joined, ",");
   }
+  // Blanks part the rules: in quotes, which the engine's reading of the variable keeps as one word.
+  if (!host_rules.empty() && !last.count("host-rules"))
+    added.push_back("\"--host-rules=" + host_rules + "\"");
   words.insert(words.begin() + static_cast<std::ptrdiff_t>(end), added.begin(), added.end());
   return join(words, " ");
 }
@@ -917,16 +938,18 @@ int run_window_shell(int argc, char** argv, const WindowShellOptions& options, c
   // Chromium will not start its sandbox as root; the shell's pages are our own.
   if (::geteuid() == 0 && !env::get("QTWEBENGINE_DISABLE_SANDBOX"))
     env::set("QTWEBENGINE_DISABLE_SANDBOX", "1");
-  // The browser reads its switches once, before the first web view.
-  env::set("QTWEBENGINE_CHROMIUM_FLAGS",
-           merge_browser_switches(env::get("QTWEBENGINE_CHROMIUM_FLAGS").value_or(""),
-                                  options.browser_arguments + " " + kGraphicsSwitches));
   // Single instance, before anything of Qt: a second start hands over to the first and ends; when
   // nobody of this account takes it, this start goes on as the running one.
   const auto claim = claim_instance(instance_socket_folders(), options.instance_name, system_clock(), kInstanceWait);
   if (claim.handed_over) return 0;
   if (!claim.listener)
     std::fprintf(stderr, "a second start cannot reach this one: no folder of this account for its socket\n");
+  // The browser reads its switches once, before the first web view.
+  const auto users = env::get("QTWEBENGINE_CHROMIUM_FLAGS").value_or("");
+  const auto rules =
+      options.host_rules && !sets_browser_switch(users, "host-rules") ? options.host_rules() : "";
+  env::set("QTWEBENGINE_CHROMIUM_FLAGS",
+           merge_browser_switches(users, options.browser_arguments + " " + kGraphicsSwitches, rules));
 
   // The application and its web views are never torn down: the caller ends the process after the
   // loop, and the web engine's own teardown at that point is unsound. Qt keeps a reference to

@@ -62,11 +62,19 @@ struct WindowShellOptions {
   std::string web_data_folder;
   // Where what our pages hand over as a download is saved; empty refuses downloads.
   std::string downloads_folder;
+  // Called once this start is the running one, before the browser starts: the browser's host
+  // mapping rules (Chromium's --host-rules), empty for none. Not called when the user's own
+  // switches set them: the user's stand.
+  std::function<std::string()> host_rules;
 };
 // The web engine's switches: the user's own (QTWEBENGINE_CHROMIUM_FLAGS) as they stand, then each
 // of `ours` the user's leave unset. A feature list the user names too becomes one switch holding
-// both: the engine reads only the last of a repeated switch.
-std::string merge_browser_switches(const std::string& user, const std::string& ours);
+// both: the engine reads only the last of a repeated switch. `host_rules` (empty: none) go in as
+// --host-rules where the user's leave it unset.
+std::string merge_browser_switches(const std::string& user, const std::string& ours,
+                                   const std::string& host_rules = {});
+// Whether the user's switches (QTWEBENGINE_CHROMIUM_FLAGS) set switch `name` ("host-rules").
+bool sets_browser_switch(const std::string& user, const std::string& name);
 
 // Qt windows. A second start of the same instance name hands over to the first and returns 0
 // at once. Main thread only; returns the exit code.

@@ -1,4 +1,5 @@
 import { spawn, type ChildProcess } from "node:child_process";
+import { createServer, type Socket } from "node:net";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { request as httpRequest } from "node:http";
 import { tmpdir } from "node:os";
@@ -19,11 +20,11 @@ const exported = [{ cat: "impression", lvl: "fantastic", en: sentence, cn: "" }]
 let program: Running | undefined;
 let debugPort = 0;
 
-async function start(): Promise<Running> {
+async function start(folders = root): Promise<Running> {
   debugPort = await freePort();
   // A bare X server has no tray host: the tray menu is reached through its test command.
   program = await startProgram({
-    root,
+    root: folders,
     headless: false,
     // A session bus of its own: without one, the window's first call to it may hang for a minute.
     command: ["dbus-run-session", "--", ...xvfbRun()],
@@ -191,6 +192,77 @@ describe("the pages' port without windows", () => {
       rmSync(folders, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
     }
   }, 180_000);
+});
+
+/** What a run's main page keeps in IndexedDB: adds `item` and answers its origin and every item. */
+function keepItem(item: string): Promise<{ origin: string; items: string[] }> {
+  return withMainPage(debugPort, (page) =>
+    page.evaluate(
+      (item) =>
+        new Promise<{ origin: string; items: string[] }>((done, fail) => {
+          const open = indexedDB.open("qvcam-e2e-library", 1);
+          open.onupgradeneeded = () => open.result.createObjectStore("items", { autoIncrement: true });
+          open.onerror = () => fail(open.error);
+          open.onsuccess = () => {
+            const t = open.result.transaction("items", "readwrite");
+            t.objectStore("items").add(item);
+            t.onerror = () => fail(t.error);
+            t.oncomplete = () => {
+              const all = open.result.transaction("items").objectStore("items").getAll();
+              all.onerror = () => fail(all.error);
+              all.onsuccess = () => done({ origin: location.origin, items: all.result as string[] });
+            };
+          };
+        }),
+      item,
+    ),
+  );
+}
+
+describe("the pages' storage while another program holds their port", () => {
+  it("stays theirs: the pages keep their address and what they saved, and it is all there once the port is free", async () => {
+    const folders = mkdtempSync(join(tmpdir(), "qvcam-held-"));
+    const heard: string[] = [];
+    const sockets: Socket[] = [];
+    const holder = createServer((s) => {
+      sockets.push(s);
+      s.on("data", (d) => heard.push(String(d)));
+    });
+    try {
+      const first = await start(folders);
+      const port = first.port;
+      expect(await keepItem("first run")).toEqual({ origin: `http://localhost:${port}`, items: ["first run"] });
+      await quit(first);
+
+      await new Promise<void>((ready, fail) => holder.once("error", fail).listen(port, "127.0.0.1", () => ready()));
+      const second = await start(folders);
+      expect(second.port).not.toBe(port);
+      await until("the log line", () => second.logText().includes(`the pages' port ${port} is taken by another program`) || undefined);
+      // The pages at their own address see the first run's item and save one beside it; their
+      // calls reach the program under their names at that port too.
+      expect(await keepItem("second run")).toEqual({ origin: `http://localhost:${port}`, items: ["first run", "second run"] });
+      const answer = await withMainPage(debugPort, (page) => invoke(page, "log_event", { text: "while the port is held" }));
+      expect(answer).toEqual({ status: 200, body: "null" });
+      expect(second.logText()).toContain("[page] while the port is held");
+      await quit(second);
+      expect(heard).toEqual([]);
+      for (const s of sockets) s.destroy();
+      await new Promise((done) => holder.close(done));
+
+      const third = await start(folders);
+      expect(third.port).toBe(port);
+      expect(await keepItem("third run")).toEqual({
+        origin: `http://localhost:${port}`,
+        items: ["first run", "second run", "third run"],
+      });
+      await quit(third);
+    } finally {
+      await program?.stop();
+      program = undefined;
+      holder.close();
+      rmSync(folders, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+    }
+  }, 400_000);
 });
 
 /**

@@ -47,6 +47,15 @@ class PagePortTest : public ::testing::Test {
     return r ? r->status : 0;
   }
 
+  // A run as the program's: listens on the remembered port, or another, then serves there.
+  Result<PagePort> start_on_remembered_port(LoopbackServer& server, const std::filesystem::path& file) {
+    auto run = listen_on_remembered_port(file);
+    if (run.ok()) {
+      EXPECT_TRUE(server.serve(run->sockets).ok());
+    }
+    return run;
+  }
+
   std::optional<std::string> file_text() const {
     auto text = files::read_all(file_);
     return text ? std::optional<std::string>(*text) : std::nullopt;
@@ -171,6 +180,71 @@ TEST_F(PagePortTest, NothingReadableRememberedServesOnAFreePortAndRemembersIt) {
     }
     servers_.back()->stop();
   }
+}
+
+// While another program holds the remembered port, the browser brings what the pages send to
+// "localhost:<remembered>" and its subdomains to the port this run listens on (host rules): the
+// server answers the pages under their remembered names and origins, and the port it listens on
+// as before; each port only with origins of its own, and no other port.
+TEST_F(PagePortTest, APageOriginKeptAtTheRememberedPortIsAnsweredOnTheOneListenedOn) {
+  Listener other_program;
+  ASSERT_GT(other_program.port, 0);
+  const int held = other_program.port;
+  ASSERT_TRUE(files::create_folders(file_.parent_path()));
+  ASSERT_TRUE(files::write_file(file_, R"({"port":)" + std::to_string(held) + "}"));
+  auto run = listen_on_remembered_port(file_);
+  ASSERT_TRUE(run.ok()) << run.error().text;
+  ASSERT_EQ(run->taken, held);
+  const int on = run->port;
+  EXPECT_EQ(host_rules(held, on),
+            "MAP localhost:" + std::to_string(held) + " 127.0.0.1:" + std::to_string(on) +
+                ", MAP *.localhost:" + std::to_string(held) + " 127.0.0.1:" + std::to_string(on));
+  auto& server = new_server();
+  auto served = server.serve(run->sockets, held);
+  ASSERT_TRUE(served.ok()) << served.error().text;
+  EXPECT_EQ(*served, held);
+  EXPECT_EQ(server.port(), held);
+  EXPECT_EQ(server.listening_port(), on);
+  EXPECT_EQ(server.origin("ipc"), "http://ipc.localhost:" + std::to_string(held));
+
+  const auto at = [](int port) { return ":" + std::to_string(port); };
+  struct Case {
+    const char* what;
+    std::string host;
+    std::string origin;  // empty: none
+    int status;
+  };
+  const Case cases[] = {
+      {"the page under its remembered name", "localhost" + at(held), "", 200},
+      {"the page from its remembered origin", "localhost" + at(held), "http://localhost" + at(held), 200},
+      {"the command host's origin at the remembered port", "localhost" + at(held),
+       "http://ipc.localhost" + at(held), 200},
+      {"a name not ours at the remembered port", "localhost" + at(held), "http://other.localhost" + at(held),
+       403},
+      {"the page at the port listened on", "localhost" + at(on), "http://localhost" + at(on), 200},
+      {"the remembered origin calling the port listened on", "localhost" + at(on),
+       "http://localhost" + at(held), 403},
+      {"the listened-on origin calling the remembered name", "localhost" + at(held),
+       "http://localhost" + at(on), 403},
+      {"another port", "localhost" + at(held + 1 == on ? held + 2 : held + 1), "", 421},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    httplib::Client client("127.0.0.1", on);
+    client.set_read_timeout(10s);
+    httplib::Headers headers{{"Host", c.host}};
+    if (!c.origin.empty()) headers.emplace("Origin", c.origin);
+    auto r = client.Get("/", headers);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.status);
+    if (r->status == 200 && c.host == "localhost" + at(held)) {
+      // The page's policy lets it reach our names at the port it names.
+      EXPECT_NE(r->get_header_value("Content-Security-Policy").find("http://*.localhost" + at(held)),
+                std::string::npos);
+    }
+  }
+  // The remembered port stays remembered for the next run.
+  EXPECT_EQ(file_text(), R"({"port":)" + std::to_string(held) + "}");
 }
 
 TEST_F(PagePortTest, NoDataFolderRemembersNothing) {

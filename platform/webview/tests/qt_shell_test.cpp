@@ -91,5 +91,21 @@ INSTANTIATE_TEST_SUITE_P(
                      "--enable-blink-features=Baz --disable-features=Baz --disable-blink-features=Q"}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// The host mapping rules hold blanks: they go in as one quoted word, before the end of the
+// switches, and never over the user's own rules.
+TEST(MergeBrowserSwitches, HostRulesGoInQuotedWhereTheUserSetsNone) {
+  const std::string rules = "MAP localhost:5 127.0.0.1:6, MAP *.localhost:5 127.0.0.1:6";
+  EXPECT_EQ(merge_browser_switches("--a", "--b", rules), "--a --b \"--host-rules=" + rules + "\"");
+  EXPECT_EQ(merge_browser_switches("-- x", "", rules), "\"--host-rules=" + rules + "\" -- x");
+  EXPECT_EQ(merge_browser_switches("--a", "--b", ""), "--a --b");
+  const char* users[] = {"--host-rules=MAP x.test y", "-host-rules"};
+  for (const char* user : users) {
+    SCOPED_TRACE(user);
+    EXPECT_TRUE(sets_browser_switch(user, "host-rules"));
+    EXPECT_EQ(merge_browser_switches(user, "", rules), user);
+  }
+  EXPECT_FALSE(sets_browser_switch("--host-resolver-rules=x -- --host-rules=y", "host-rules"));
+}
+
 }  // namespace
 }  // namespace qvcam::webview
