@@ -2,7 +2,7 @@
 // removes props, draws, picks the key colour, crops, and drops pictures. It edits the scene only
 // through the page frame; the picture loop paints the preview.
 
-import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent, type ReactNode } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type PointerEvent as ReactPointerEvent, type ReactNode } from "react";
 import { emojiCache } from "../effects/emoji";
 import type { FrameController, FrameState } from "../frame/controller";
 import type { propBox } from "../pipeline/layers";
@@ -92,8 +92,37 @@ function openClock(frame: FrameController): void {
 }
 
 /** The stage, then its control rows: `controls` (the run row) first, then snapshot and recording, then the quick links. */
+/**
+ * The stage's size in its space: 16:9, as large as fits both ways. Measured, as the web views
+ * teachers have do not all size a box by its container's height.
+ */
+function useStageSize(space: { current: HTMLElement | null }): { width: number; height: number } | null {
+  const [size, setSize] = useState<{ width: number; height: number } | null>(null);
+  useLayoutEffect(() => {
+    const el = space.current;
+    if (!el) return;
+    const measure = () => {
+      const css = getComputedStyle(el);
+      const w = el.clientWidth - parseFloat(css.paddingLeft || "0") - parseFloat(css.paddingRight || "0");
+      const h = el.clientHeight - parseFloat(css.paddingTop || "0") - parseFloat(css.paddingBottom || "0");
+      // Before layout (or without one) the style sheet's width stands.
+      if (!(w > 0 && h > 0)) return setSize(null);
+      const width = Math.floor(Math.min(w, (h * 16) / 9));
+      setSize((s) => (s?.width === width ? s : { width, height: Math.round((width * 9) / 16) }));
+    };
+    measure();
+    if (typeof ResizeObserver === "undefined") return;
+    const watch = new ResizeObserver(measure);
+    watch.observe(el);
+    return () => watch.disconnect();
+  }, [space]);
+  return size;
+}
+
 export function Stage({ frame, state, controls }: { frame: FrameController; state: FrameState; controls?: ReactNode }) {
   const canvas = useRef<HTMLCanvasElement>(null);
+  const fit = useRef<HTMLDivElement>(null);
+  const size = useStageSize(fit);
   const [selected, setSelected] = useState<string | null>(null);
   const [gesture, setGesture] = useState<Gesture | null>(null);
   const [hover, setHover] = useState(false);
@@ -368,10 +397,11 @@ export function Stage({ frame, state, controls }: { frame: FrameController; stat
 
   return (
     <div className="stage-column">
-      <div className="stage-fit">
+      <div className="stage-fit" ref={fit}>
         <div
           className={`stage${state.frozen ? " frozen" : ""} mode-${mode}`}
           data-testid="stage"
+          style={size ?? undefined}
           onPointerDown={onPointerDown}
           onPointerMove={onPointerMove}
           onPointerUp={onPointerUp}
