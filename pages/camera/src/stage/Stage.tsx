@@ -2,7 +2,7 @@
 // removes props, draws, picks the key colour, crops, and drops pictures. It edits the scene only
 // through the page frame; the picture loop paints the preview.
 
-import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent, type ReactNode } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type PointerEvent as ReactPointerEvent, type ReactNode } from "react";
 import { emojiCache } from "../effects/emoji";
 import type { FrameController, FrameState } from "../frame/controller";
 import type { propBox } from "../pipeline/layers";
@@ -92,8 +92,37 @@ function openClock(frame: FrameController): void {
 }
 
 /** The stage, then its control rows: `controls` (the run row) first, then snapshot and recording, then the quick links. */
+/**
+ * The stage's size in its space: 16:9, as large as fits both ways. Measured, as the web views
+ * teachers have do not all size a box by its container's height.
+ */
+function useStageSize(space: { current: HTMLElement | null }): { width: number; height: number } | null {
+  const [size, setSize] = useState<{ width: number; height: number } | null>(null);
+  useLayoutEffect(() => {
+    const el = space.current;
+    if (!el) return;
+    const measure = () => {
+      const css = getComputedStyle(el);
+      const w = el.clientWidth - parseFloat(css.paddingLeft || "0") - parseFloat(css.paddingRight || "0");
+      const h = el.clientHeight - parseFloat(css.paddingTop || "0") - parseFloat(css.paddingBottom || "0");
+      // Before layout (or without one) the style sheet's width stands.
+      if (!(w > 0 && h > 0)) return setSize(null);
+      const width = Math.floor(Math.min(w, (h * 16) / 9));
+      setSize((s) => (s?.width === width ? s : { width, height: Math.round((width * 9) / 16) }));
+    };
+    measure();
+    if (typeof ResizeObserver === "undefined") return;
+    const watch = new ResizeObserver(measure);
+    watch.observe(el);
+    return () => watch.disconnect();
+  }, [space]);
+  return size;
+}
+
 export function Stage({ frame, state, controls }: { frame: FrameController; state: FrameState; controls?: ReactNode }) {
   const canvas = useRef<HTMLCanvasElement>(null);
+  const fit = useRef<HTMLDivElement>(null);
+  const size = useStageSize(fit);
   const [selected, setSelected] = useState<string | null>(null);
   const [gesture, setGesture] = useState<Gesture | null>(null);
   const [hover, setHover] = useState(false);
@@ -368,99 +397,102 @@ export function Stage({ frame, state, controls }: { frame: FrameController; stat
 
   return (
     <div className="stage-column">
-      <div
-        className={`stage${state.frozen ? " frozen" : ""} mode-${mode}`}
-        data-testid="stage"
-        onPointerDown={onPointerDown}
-        onPointerMove={onPointerMove}
-        onPointerUp={onPointerUp}
-        onPointerCancel={onPointerCancel}
-        onWheel={onWheel}
-        onDragOver={(e) => {
-          if (!dragged(e)) return;
-          e.preventDefault();
-          setHover(true);
-        }}
-        onDragLeave={() => setHover(false)}
-        onDrop={(e) => void onDrop(e)}
-      >
-        <canvas ref={canvas} width={1280} height={720} data-testid="preview" />
-        <span className="mode-badge">{MODE_BADGE[mode]}</span>
-        {selBox && !gesture && (
-          <div
-            className="prop-box"
-            style={{ left: pct(selBox.x - selBox.w / 2, 1280), top: pct(selBox.y - selBox.h / 2, 720), width: pct(selBox.w, 1280), height: pct(selBox.h, 720) }}
-          >
-            {(["nw", "ne", "se", "sw"] as const).map((h) => (
-              <span
-                key={h}
-                className={`handle ${h}`}
-                data-testid={`handle-${h}`}
-                onPointerDown={(e) => {
-                  e.stopPropagation();
-                  if (selectedProp) startMove(e, selectedProp, "resize");
-                }}
-              />
-            ))}
-          </div>
-        )}
-        {gesture && movingBox && (
-          <div
-            className={`prop-box${gesture.outside ? " removing" : ""}`}
-            style={{ left: pct(movingBox.x - movingBox.w / 2, 1280), top: pct(movingBox.y - movingBox.h / 2, 720), width: pct(movingBox.w, 1280), height: pct(movingBox.h, 720) }}
-          >
-            {gesture.outside && <span className="remove-note">Let go to remove</span>}
-          </div>
-        )}
-        {mode === "crop" && cropRect && <CropOverlay rect={cropRect} />}
-        {hover && (
-          <div className="overlay drop-overlay">
-            <p>
-              <b>{DROP_TEXTS.targetClass}</b>
-              <br />
-              {DROP_TEXTS.targetSub}
-            </p>
-          </div>
-        )}
-        {flash && <div className="snapshot-flash" />}
-        {!streaming && !state.paused && (
-          <div className="overlay" data-testid="stage-overlay">
-            {state.webcam.error ? (
-              <p>{state.webcam.error} (trying again…)</p>
-            ) : state.wanted ? (
-              <p>Starting your webcam…</p>
-            ) : (
-              <>
-                <button type="button" title="Check your look or record a video. No class needed." onClick={() => frame.turnCameraOn()}>
-                  Turn camera on
+      <div className="stage-fit" ref={fit}>
+        <div
+          className={`stage${state.frozen ? " frozen" : ""} mode-${mode}`}
+          data-testid="stage"
+          style={size ?? undefined}
+          onPointerDown={onPointerDown}
+          onPointerMove={onPointerMove}
+          onPointerUp={onPointerUp}
+          onPointerCancel={onPointerCancel}
+          onWheel={onWheel}
+          onDragOver={(e) => {
+            if (!dragged(e)) return;
+            e.preventDefault();
+            setHover(true);
+          }}
+          onDragLeave={() => setHover(false)}
+          onDrop={(e) => void onDrop(e)}
+        >
+          <canvas ref={canvas} width={1280} height={720} data-testid="preview" />
+          <span className="mode-badge">{MODE_BADGE[mode]}</span>
+          {selBox && !gesture && (
+            <div
+              className="prop-box"
+              style={{ left: pct(selBox.x - selBox.w / 2, 1280), top: pct(selBox.y - selBox.h / 2, 720), width: pct(selBox.w, 1280), height: pct(selBox.h, 720) }}
+            >
+              {(["nw", "ne", "se", "sw"] as const).map((h) => (
+                <span
+                  key={h}
+                  className={`handle ${h}`}
+                  data-testid={`handle-${h}`}
+                  onPointerDown={(e) => {
+                    e.stopPropagation();
+                    if (selectedProp) startMove(e, selectedProp, "resize");
+                  }}
+                />
+              ))}
+            </div>
+          )}
+          {gesture && movingBox && (
+            <div
+              className={`prop-box${gesture.outside ? " removing" : ""}`}
+              style={{ left: pct(movingBox.x - movingBox.w / 2, 1280), top: pct(movingBox.y - movingBox.h / 2, 720), width: pct(movingBox.w, 1280), height: pct(movingBox.h, 720) }}
+            >
+              {gesture.outside && <span className="remove-note">Let go to remove</span>}
+            </div>
+          )}
+          {mode === "crop" && cropRect && <CropOverlay rect={cropRect} />}
+          {hover && (
+            <div className="overlay drop-overlay">
+              <p>
+                <b>{DROP_TEXTS.targetClass}</b>
+                <br />
+                {DROP_TEXTS.targetSub}
+              </p>
+            </div>
+          )}
+          {flash && <div className="snapshot-flash" />}
+          {!streaming && !state.paused && (
+            <div className="overlay" data-testid="stage-overlay">
+              {state.webcam.error ? (
+                <p>{state.webcam.error} (trying again…)</p>
+              ) : state.wanted ? (
+                <p>Starting your webcam…</p>
+              ) : (
+                <>
+                  <button type="button" title="Check your look or record a video. No class needed." onClick={() => frame.turnCameraOn()}>
+                    Turn camera on
+                  </button>
+                  <p>Your webcam is off (light off). It turns on by itself when your class app opens Brindlemoss Cam.</p>
+                </>
+              )}
+            </div>
+          )}
+          {streaming && !state.paused && (
+            <div className="stage-corner">
+              {state.watching ? (
+                <span className="badge" title={'"Turn camera off" comes back when your class app stops using the camera.'}>
+                  A class app is using Brindlemoss Cam
+                </span>
+              ) : (
+                <button
+                  type="button"
+                  title="Webcam light off. It turns back on when your class app opens Brindlemoss Cam."
+                  onClick={() => frame.turnCameraOff()}
+                >
+                  Turn camera off
                 </button>
-                <p>Your webcam is off (light off). It turns on by itself when your class app opens Brindlemoss Cam.</p>
-              </>
-            )}
-          </div>
-        )}
-        {streaming && !state.paused && (
-          <div className="stage-corner">
-            {state.watching ? (
-              <span className="badge" title={'"Turn camera off" comes back when your class app stops using the camera.'}>
-                A class app is using Brindlemoss Cam
-              </span>
-            ) : (
-              <button
-                type="button"
-                title="Webcam light off. It turns back on when your class app opens Brindlemoss Cam."
-                onClick={() => frame.turnCameraOff()}
-              >
-                Turn camera off
-              </button>
-            )}
-          </div>
-        )}
-        {message && (
-          <p className="stage-message" data-testid="stage-message">
-            {message}
-          </p>
-        )}
+              )}
+            </div>
+          )}
+          {message && (
+            <p className="stage-message" data-testid="stage-message">
+              {message}
+            </p>
+          )}
+        </div>
       </div>
       {controls}
       <Toolbar frame={frame} state={state} onSnapshot={snapshot} saved={saved} />
