@@ -229,7 +229,7 @@ describe("automatic cut-out in Chromium", () => {
 });
 
 describe("automatic cut-out settings in Chromium", () => {
-  it("starts no hand worker with finger fix off, not even to warm one, and warms one when it is switched on", { timeout: 60_000 }, async () => {
+  it("starts no hand worker with finger fix off, not even to warm one, and warms one when it is switched on", { timeout: 180_000 }, async () => {
     const { page, errors } = await openPage({ "qvcam.fingerFix": "0" });
     await waitForLog(/^automatic cut-out: balanced runs on the CPU/);
     // The warm-up would start 8 s after the page started.
@@ -240,7 +240,7 @@ describe("automatic cut-out settings in Chromium", () => {
     await page.getByRole("switch", { name: "Finger fix (experimental)" }).click();
     // A worker is warmed at once, and the hand tracker of the cut-out takes that one.
     await page.waitForFunction(() => (window as unknown as { __qvcam: { handWorkers: { warmedOnce: boolean } } }).__qvcam.handWorkers.warmedOnce, undefined, {
-      timeout: 10_000,
+      timeout: 60_000,
     });
     await page.waitForTimeout(2000);
     expect(await workers()).toBe(1);

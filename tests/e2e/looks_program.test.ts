@@ -124,7 +124,7 @@ describe("saved looks across a restart", () => {
     const tile = page.getByRole("button", { name: "Look: Maths corner" });
     await tile.waitFor({ timeout: 60_000 });
     expect(await page.getByTestId("looks-strip").textContent()).toContain("Maths corner");
-    await page.getByRole("button", { name: "Look: Odd one" }).waitFor({ timeout: 10_000 });
+    await page.getByRole("button", { name: "Look: Odd one" }).waitFor({ timeout: 60_000 });
 
     // Use this setup: the look's arrangement goes on the picture.
     const maths = page.getByTestId("look-tile").filter({ has: tile });

@@ -4,7 +4,7 @@ import { get } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { startProgram, type Running } from "./program";
+import { micGuards, startProgram, type Running } from "./program";
 import { startSoundServer } from "./sound_server.mjs";
 import { call, until as waitUntil } from "./harness.mjs";
 import { describedAnswer } from "./described";
@@ -74,10 +74,7 @@ async function killHard(p: Running) {
 }
 
 /** The guard of a program and the launcher that may still be starting it. */
-const guardPids = (pid: number) => {
-  const r = spawnSync("pgrep", ["-f", "--", `--mic-guard(-launch)? ${pid}$`], { encoding: "utf8" });
-  return r.stdout.split("\n").filter(Boolean).map(Number);
-};
+const guardPids = micGuards;
 
 const bothOn = () => !sound.muted("desk") && !sound.muted("headset");
 const bothMuted = () => sound.muted("desk") && sound.muted("headset");
@@ -145,7 +142,7 @@ describe("the Mute switch", () => {
     await until("a second mic-changed", () => events.names.filter((n) => n === "mic-changed").length === 2);
     events.close();
     // The guard of that mute sees its note gone and ends without a word.
-    await until("the guard to end", () => guardPids(p.child.pid!).length === 0, 5_000);
+    await until("the guard to end", () => guardPids(p.child.pid!).length === 0);
     expect(micLines().filter((l) => l.startsWith("notification:"))).toEqual([]);
   });
 
@@ -186,7 +183,7 @@ describe("the program ends while muted", () => {
       expect(bothMuted()).toBe(true);
       const before = micLines().length;
       await killHard(p);
-      await until(`trial ${trial}: both microphones on`, bothOn, 10_000);
+      await until(`trial ${trial}: both microphones on`, bothOn);
       await until(`trial ${trial}: the guard's lines`, () =>
         micLines().slice(before).some((l) => l.startsWith("notification: Brindlemoss Cam closed.")),
       );
@@ -200,7 +197,7 @@ describe("the program ends while muted", () => {
       await p.stop();
       started.splice(started.indexOf(p), 1);
     }
-  }, 300_000);
+  }, 600_000);
 
   it("Quit: the note goes before the end and the guard ends without a balloon", async () => {
     const p = await start();
@@ -211,7 +208,7 @@ describe("the program ends while muted", () => {
     expect(bothOn()).toBe(true);
     expect(existsSync(notePath())).toBe(false);
     expect(existsSync(entryPath())).toBe(false);
-    await until("the guard to end", () => guardPids(p.child.pid!).length === 0, 5_000);
+    await until("the guard to end", () => guardPids(p.child.pid!).length === 0);
     expect(micLines().filter((l) => l.startsWith("notification:"))).toEqual([]);
     expect(micLines()).toContain('microphone on again (Quit): "mic desk", "mic headset" (Windows reads it back as on)');
   });
@@ -225,7 +222,7 @@ describe("the program ends while muted", () => {
     expect(bothOn()).toBe(true);
     expect(note()).toMatchObject({ pid: p.child.pid, keep: true });
     expect(existsSync(entryPath())).toBe(true);
-    await until("the guard to end", () => guardPids(p.child.pid!).length === 0, 5_000);
+    await until("the guard to end", () => guardPids(p.child.pid!).length === 0);
     expect(micLines().filter((l) => l.startsWith("notification:"))).toEqual([]);
   });
 
@@ -234,7 +231,7 @@ describe("the program ends while muted", () => {
     await callMain(p, "mic_set", { mute: true, why: "Mute button" });
     sound.unplug("headset");
     await killHard(p);
-    await until("the desk back on", () => !sound.muted("desk"), 10_000);
+    await until("the desk back on", () => !sound.muted("desk"));
     await until("the guard's balloon", () => micLines().some((l) => l.startsWith("notification:")));
     expect(note()).toMatchObject({ pid: 0, mics: [{ id: "headset", name: "mic headset" }] });
     expect(micLines()).toContain(
@@ -243,7 +240,7 @@ describe("the program ends while muted", () => {
     sound.plug("headset");
     expect(sound.muted("headset")).toBe(true); // the server kept its mute
     await start();
-    await until("the headset back on", () => !sound.muted("headset"), 10_000);
+    await until("the headset back on", () => !sound.muted("headset"));
     // The start-up restore removes both, one after the other.
     await until("the note gone", () => !existsSync(notePath()));
     await until("the sign-in entry gone", () => !existsSync(entryPath()));

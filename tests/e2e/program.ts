@@ -1,4 +1,4 @@
-import { type ChildProcess } from "node:child_process";
+import { spawnSync, type ChildProcess } from "node:child_process";
 import { mkdtempSync, readFileSync, readdirSync, rmSync, existsSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
@@ -60,8 +60,11 @@ export async function startProgram(options: StartOptions = {}): Promise<Running>
             .join("")
         : "",
     stop: async () => {
+      const guards = child.pid ? micGuards(child.pid) : [];
       await stopGroup(child);
-      // A guard process the program left may still be writing its last files there.
+      // The microphone guards outlive the program (detached) to put the microphones back and
+      // write their last lines into its folders: the folders go once they have ended.
+      await guardsEnded(guards);
       if (!options.root) rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
     },
   };
@@ -70,4 +73,34 @@ export async function startProgram(options: StartOptions = {}): Promise<Running>
 /** The window's environment script as the program injects it, with the page test hook on. */
 export async function envScript(p: Running, window = "main"): Promise<string> {
   return `${await windowEnv(p, window)}\nwindow.__QVCAM_ENV.test = true;`;
+}
+
+/** The microphone guards a program started (detached, so its stop does not reach them). */
+export function micGuards(pid: number): number[] {
+  return spawnSync("pgrep", ["-f", "--", `--mic-guard(-launch)? ${pid}$`], { encoding: "utf8" })
+    .stdout.split("\n")
+    .filter(Boolean)
+    .map(Number);
+}
+
+const alive = (pid: number) => {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+};
+
+/** Waits for the guards to finish their work and end; one still there after a minute is stopped. */
+async function guardsEnded(guards: number[]): Promise<void> {
+  const end = Date.now() + 60_000;
+  while (guards.some(alive) && Date.now() < end) await new Promise((r) => setTimeout(r, 50));
+  for (const pid of guards.filter(alive)) {
+    try {
+      process.kill(pid, "SIGKILL");
+    } catch {
+      // ended meanwhile
+    }
+  }
 }

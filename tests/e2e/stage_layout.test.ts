@@ -1,4 +1,3 @@
-import { spawnSync } from "node:child_process";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
@@ -125,24 +124,9 @@ beforeAll(async () => {
   await page.getByRole("button", { name: "Turn camera off" }).waitFor({ timeout: 60_000 });
 }, 180_000);
 
-/** The microphone guards the program started (detached, so its stop does not reach them). */
-const guardPids = (pid: number) =>
-  spawnSync("pgrep", ["-f", "--", `--mic-guard(-launch)? ${pid}$`], { encoding: "utf8" })
-    .stdout.split("\n")
-    .filter(Boolean)
-    .map(Number);
-
 afterAll(async () => {
   await browser?.close();
-  const guards = program ? guardPids(program.child.pid!) : [];
   await program?.stop();
-  for (const pid of guards) {
-    try {
-      process.kill(pid, "SIGKILL");
-    } catch {
-      // already gone
-    }
-  }
   sound?.stop();
 });
 
