@@ -137,9 +137,12 @@ describe("the main window's stage fits the window", () => {
     { width: 760, height: 520 },
     { width: 1920, height: 1000 },
     { width: 1120, height: 680, frozen: true },
+    // The smallest window with a notice above the stage: the stage takes what is left, never
+    // the room of the controls, and the looks stay clickable.
+    { width: 760, height: 520, frozen: true },
   ])("at $width x $height (frozen: $frozen) the stage is 16:9 and as large as fits, with every control in view and clickable", async ({ width, height, frozen }) => {
     await page.setViewportSize({ width, height });
-    if (frozen) {
+    if (frozen && !(await page.getByTestId("frozen-line").count())) {
       await page.getByRole("button", { name: "Look: Maths corner" }).click();
       await page.getByTestId("frozen-line").waitFor();
     }

@@ -105,9 +105,10 @@ function useStageSize(space: { current: HTMLElement | null }): { width: number; 
       const css = getComputedStyle(el);
       const w = el.clientWidth - parseFloat(css.paddingLeft || "0") - parseFloat(css.paddingRight || "0");
       const h = el.clientHeight - parseFloat(css.paddingTop || "0") - parseFloat(css.paddingBottom || "0");
-      // Before layout (or without one) the style sheet's width stands.
-      if (!(w > 0 && h > 0)) return setSize(null);
-      const width = Math.floor(Math.min(w, (h * 16) / 9));
+      // Before layout, hidden, or without one, the style sheet's width stands; a space the rows
+      // around have taken whole leaves no stage, never one over them.
+      if (el.clientWidth <= 0 && el.clientHeight <= 0) return setSize(null);
+      const width = Math.max(0, Math.floor(Math.min(w, (h * 16) / 9)));
       setSize((s) => (s?.width === width ? s : { width, height: Math.round((width * 9) / 16) }));
     };
     measure();
