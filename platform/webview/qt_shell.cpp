@@ -894,6 +894,12 @@ bool sets_browser_switch(const std::string& user, const std::string& name) {
   return users_switches(split_blanks(user)).last.count(name) > 0;
 }
 
+bool takes_host_rules(const std::string& user) {
+  // A quote the user left open would swallow the rules, and the pages would go to whoever holds
+  // their port.
+  return std::count(user.begin(), user.end(), '"') % 2 == 0 && !sets_browser_switch(user, "host-rules");
+}
+
 std::string merge_browser_switches(const std::string& user, const std::string& ours,
                                    const std::string& host_rules) {
   auto words = split_blanks(user);
@@ -928,7 +934,7 @@ std::string merge_browser_switches(const std::string& user, const std::string& o
     user_word = "--" + *name + "=" + join(joined, ",");
   }
   // Blanks part the rules: in quotes, which the engine's reading of the variable keeps as one word.
-  if (!host_rules.empty() && !last.count("host-rules"))
+  if (!host_rules.empty() && takes_host_rules(user))
     added.push_back("\"--host-rules=" + host_rules + "\"");
   words.insert(words.begin() + static_cast<std::ptrdiff_t>(end), added.begin(), added.end());
   return join(words, " ");
@@ -945,9 +951,9 @@ int run_window_shell(int argc, char** argv, const WindowShellOptions& options, c
   if (!claim.listener)
     std::fprintf(stderr, "a second start cannot reach this one: no folder of this account for its socket\n");
   // The browser reads its switches once, before the first web view.
-  const auto users = env::get("QTWEBENGINE_CHROMIUM_FLAGS").value_or("");
-  const auto rules =
-      options.host_rules && !sets_browser_switch(users, "host-rules") ? options.host_rules() : "";
+  const auto users_set = env::get("QTWEBENGINE_CHROMIUM_FLAGS");
+  const auto users = users_set.value_or("");
+  const auto rules = options.host_rules && takes_host_rules(users) ? options.host_rules() : "";
   env::set("QTWEBENGINE_CHROMIUM_FLAGS",
            merge_browser_switches(users, options.browser_arguments + " " + kGraphicsSwitches, rules));
 
@@ -976,6 +982,12 @@ int run_window_shell(int argc, char** argv, const WindowShellOptions& options, c
     QtFileDialog file_dialog;
   };
   static Shell* shell = new Shell(options);
+  // The engine has read its switches with the profile: a copy of the program started from here on
+  // (restart, update) gets the user's own, never this run's host rules, and works out its own.
+  if (users_set)
+    env::set("QTWEBENGINE_CHROMIUM_FLAGS", *users_set);
+  else
+    (void)env::unset("QTWEBENGINE_CHROMIUM_FLAGS");
   auto& [profile, loop, window_state, hooks, windows, file_dialog] = *shell;
   QObject::connect(&app, &QCoreApplication::aboutToQuit, [&window_state = window_state] { window_state.save(); });
   save_downloads(*profile, options.downloads_folder);

@@ -64,7 +64,7 @@ struct WindowShellOptions {
   std::string downloads_folder;
   // Called once this start is the running one, before the browser starts: the browser's host
   // mapping rules (Chromium's --host-rules), empty for none. Not called when the user's own
-  // switches set them: the user's stand.
+  // switches set them (the user's stand) or would swallow them (see takes_host_rules).
   std::function<std::string()> host_rules;
 };
 // The web engine's switches: the user's own (QTWEBENGINE_CHROMIUM_FLAGS) as they stand, then each
@@ -75,6 +75,9 @@ std::string merge_browser_switches(const std::string& user, const std::string& o
                                    const std::string& host_rules = {});
 // Whether the user's switches (QTWEBENGINE_CHROMIUM_FLAGS) set switch `name` ("host-rules").
 bool sets_browser_switch(const std::string& user, const std::string& name);
+// Whether host rules added to the user's switches reach the engine as written: the user sets
+// none, and leaves no quote open.
+bool takes_host_rules(const std::string& user);
 
 // Qt windows. A second start of the same instance name hands over to the first and returns 0
 // at once. Main thread only; returns the exit code.

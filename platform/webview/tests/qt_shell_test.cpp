@@ -105,6 +105,14 @@ TEST(MergeBrowserSwitches, HostRulesGoInQuotedWhereTheUserSetsNone) {
     EXPECT_EQ(merge_browser_switches(user, "", rules), user);
   }
   EXPECT_FALSE(sets_browser_switch("--host-resolver-rules=x -- --host-rules=y", "host-rules"));
+  // A quote the user left open would swallow the rules: none are added, and the caller is told.
+  for (const char* user : {"--lang=\"en", "\"--a b", "--host-rules=MAP x.test y"}) {
+    SCOPED_TRACE(user);
+    EXPECT_FALSE(takes_host_rules(user));
+    EXPECT_EQ(merge_browser_switches(user, "", rules), user);
+  }
+  EXPECT_TRUE(takes_host_rules("--lang=\"en\" --a"));
+  EXPECT_TRUE(takes_host_rules(""));
 }
 
 }  // namespace
