@@ -96,9 +96,10 @@ describe("the camera page with a fake webcam", () => {
       expect(Math.abs(got.cb - want.cb), `${q.name} Cb ${got.cb} vs ${want.cb}`).toBeLessThanOrEqual(CHROMA_TOLERANCE);
       expect(Math.abs(got.cr - want.cr), `${q.name} Cr ${got.cr} vs ${want.cr}`).toBeLessThanOrEqual(CHROMA_TOLERANCE);
     }
+    // The page sends its log lines one after the other: they reach the program a little later.
+    await expect.poll(logLines).toContain("webcam on");
+    await expect.poll(() => logLines().some((l) => l.startsWith("webcam pictures arriving: 1280x720"))).toBe(true);
     const lines = logLines();
-    expect(lines).toContain("webcam on");
-    expect(lines.some((l) => l.startsWith("webcam pictures arriving: 1280x720"))).toBe(true);
     expect(lines.filter((l) => l.startsWith("picture error"))).toEqual([]);
     expect(commands.some((c) => c.command === "webcam_ready")).toBe(true);
     await page.close();
@@ -160,8 +161,7 @@ describe("the camera page with a fake webcam", () => {
       expect(worst, name).toBeLessThanOrEqual(1);
       if (lose) expect(rebuilds, name).toBe(1);
     }
-    const lines = logLines();
-    expect(lines).toContain("picture converter: graphics context lost, made a new one (1 so far)");
+    await expect.poll(logLines).toContain("picture converter: graphics context lost, made a new one (1 so far)");
     await page.close();
   });
 

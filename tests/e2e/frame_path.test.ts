@@ -301,7 +301,7 @@ describe("the camera page in the real browser", () => {
       }
       expect(await answerOf("get_status")).toEqual({ state: "on", message: null });
       expect(await answerOf("camera_demand")).toEqual({ watching: true });
-      expect(program.logText()).toContain("[page] webcam on");
+      await expect.poll(() => program.logText()).toContain("[page] webcam on");
 
       // The class app stops reading: every page hears it.
       await page.evaluate(async () => {

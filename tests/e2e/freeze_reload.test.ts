@@ -102,7 +102,7 @@ describe("a freeze when the page reloads for downloaded pictures", () => {
     await until("the microphone back on", () => (sound.muted("desk") ? null : true));
     await expect.poll(() => tray.at(-1)).toEqual({ frozen: false, muted: false });
     await classSees(GREEN);
-    expect(program.logText()).toMatch(/live again \(Resume\) after \d+\.\d s frozen/);
+    await expect.poll(() => program.logText()).toMatch(/live again \(Resume\) after \d+\.\d s frozen/);
     expect(errors).toEqual([]);
   });
 });

@@ -132,7 +132,7 @@ describe("saved looks across a restart", () => {
     await maths.getByRole("button", { name: " Use this setup" }).click();
     const deadline = Date.now() + 60_000;
     while (!second.logText().includes("look switched: Maths corner") && Date.now() < deadline) await new Promise((r) => setTimeout(r, 100));
-    expect(second.logText()).toContain("look switched: Maths corner");
+    await expect.poll(() => second.logText()).toContain("look switched: Maths corner");
 
     // The face model starts on the graphics card and, on software graphics, moves to the
     // processor after its check; then the class's picture shows the prop on her face.

@@ -271,6 +271,8 @@ describe("recording on the camera page", () => {
     const probe = ffprobe(path);
     // About the time it recorded: from the start to the recorder's stop, as the page logged them
     // (a busy machine answers the Stop click late, so the wall time is the measure, not 6 s).
+    // The page's log lines reach the program one after the other, a little after what they tell.
+    await expect.poll(() => program.logText()).toContain("[page] recording finished: ");
     const said = program.logText().split("\n").filter((l) => l.includes("recording"));
     const at = (text: string) => Date.parse(said.find((l) => l.includes(text))!.slice(0, 23).replace(" ", "T"));
     const recorded = (at("[page] recording finished: ") - at("[page] recording started")) / 1000;
