@@ -155,6 +155,8 @@ describe("the main window's stage fits the window", () => {
       await page.getByRole("button", { name: "Look: Maths corner" }).click();
       await page.getByTestId("frozen-line").waitFor();
     }
+    // Pointing at the look shows its "Use this setup": the picture's middle stays the look's.
+    await page.getByRole("button", { name: "Look: Maths corner" }).hover();
     let last: Layout | null = null;
     await expect
       .poll(async () => {
