@@ -933,10 +933,12 @@ std::string merge_browser_switches(const std::string& user, const std::string& o
     joined.insert(joined.end(), entries.begin(), entries.end());
     user_word = "--" + *name + "=" + join(joined, ",");
   }
-  // Blanks part the rules: in quotes, which the engine's reading of the variable keeps as one word.
-  if (!host_rules.empty() && takes_host_rules(user))
-    added.push_back("\"--host-rules=" + host_rules + "\"");
   words.insert(words.begin() + static_cast<std::ptrdiff_t>(end), added.begin(), added.end());
+  // Blanks part the rules: in quotes, which the engine's reading of the variable keeps as one word.
+  // First of all, where nothing the user wrote (a quote, an end of switches the engine reads
+  // differently) can stand before them.
+  if (!host_rules.empty() && takes_host_rules(user))
+    words.insert(words.begin(), "\"--host-rules=" + host_rules + "\"");
   return join(words, " ");
 }
 
@@ -984,10 +986,9 @@ int run_window_shell(int argc, char** argv, const WindowShellOptions& options, c
   static Shell* shell = new Shell(options);
   // The engine has read its switches with the profile: a copy of the program started from here on
   // (restart, update) gets the user's own, never this run's host rules, and works out its own.
-  if (users_set)
-    env::set("QTWEBENGINE_CHROMIUM_FLAGS", *users_set);
-  else
-    (void)env::unset("QTWEBENGINE_CHROMIUM_FLAGS");
+  // Set in place, never removed: the engine's threads already run, and removing a variable moves
+  // the others under a reader's feet. Empty reads as none.
+  env::set("QTWEBENGINE_CHROMIUM_FLAGS", users_set.value_or(""));
   auto& [profile, loop, window_state, hooks, windows, file_dialog] = *shell;
   QObject::connect(&app, &QCoreApplication::aboutToQuit, [&window_state = window_state] { window_state.save(); });
   save_downloads(*profile, options.downloads_folder);

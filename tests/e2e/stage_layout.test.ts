@@ -57,12 +57,17 @@ function measure(page: Page): Promise<Layout> {
     const column = stage.closest(".left")!;
     const stageBox = box(stage);
     // The nearest things above and below the stage in the column.
-    const others = Array.from(column.querySelectorAll("button, input, .notice, .header")).filter((el) => !stage.contains(el) && el.getClientRects().length > 0);
+    // The notices scroll in a box of their own: the box is what stands above the stage.
+    const others = Array.from(column.querySelectorAll("button, input, .notices, .header")).filter(
+      (el) => !stage.contains(el) && el.getClientRects().length > 0 && (el.matches(".notices") || !el.closest(".notices")),
+    );
     const ceiling = Math.max(box(column).top, ...others.map(box).filter((b) => b.bottom <= stageBox.top + 0.5).map((b) => b.bottom));
     const floor = Math.min(box(column).bottom, ...others.map(box).filter((b) => b.top >= stageBox.bottom - 0.5).map((b) => b.top));
     const controls = Array.from(document.querySelectorAll(".left :is(button, input), .looks-strip :is(button, input)"))
       .filter((el) => el.getClientRects().length > 0 && !el.closest(".menu, .help-results"))
       .map((el) => {
+        // A notice's button may lie in the scrolled-away part of its box: the teacher scrolls to it.
+        if (el.closest(".notices")) el.scrollIntoView({ block: "nearest" });
         const b = box(el);
         const name = (el.getAttribute("aria-label") || el.textContent || el.getAttribute("title") || el.tagName).trim();
         let fault = "";
@@ -109,7 +114,10 @@ function faults(l: Layout): string[] {
 const NEEDED = ["Pause|Resume", "Mute|Mic muted", "Snapshot", "Record", "Reports", "Flip", "Timer", "Rewards", "Studio", "Ask how to", "Save this look", "Report a problem"];
 
 beforeAll(async () => {
-  sound = await startSoundServer(["desk"]);
+  // A second microphone muted in Windows by somebody else: its notice stands above the stage at
+  // every size.
+  sound = await startSoundServer(["desk", "headset"]);
+  sound.setMuted("headset", true);
   program = await startProgram(onWindows11({ ...sound.env, DBUS_SESSION_BUS_ADDRESS: "" }));
   await setUpWith(program, { "qvcam.scene.v1": JSON.stringify({ remove: "off" }) });
   await invoke(program, "looks_put", { look });
@@ -122,6 +130,7 @@ beforeAll(async () => {
   await page.goto(`http://localhost:${program.port}/`);
   await page.getByRole("button", { name: "Look: Maths corner" }).waitFor({ timeout: 60_000 });
   await page.getByRole("button", { name: "Turn camera off" }).waitFor({ timeout: 60_000 });
+  await page.getByTestId("others-line").waitFor({ timeout: 60_000 });
 }, 180_000);
 
 afterAll(async () => {
@@ -146,6 +155,8 @@ describe("the main window's stage fits the window", () => {
       await page.getByRole("button", { name: "Look: Maths corner" }).click();
       await page.getByTestId("frozen-line").waitFor();
     }
+    // Pointing at the look shows its "Use this setup": the picture's middle stays the look's.
+    await page.getByRole("button", { name: "Look: Maths corner" }).hover();
     let last: Layout | null = null;
     await expect
       .poll(async () => {
@@ -155,6 +166,12 @@ describe("the main window's stage fits the window", () => {
       .toEqual([]);
     const names = last!.controls.map((c) => c.name);
     for (const needed of NEEDED) expect(names.some((n) => new RegExp(`^(${needed})$`).test(n)), `${needed} among ${names.join(", ")}`).toBe(true);
+    // The look's name, under the pointer's buttons, still renames on a double click.
+    await page.locator(".look-name", { hasText: "Maths corner" }).dblclick();
+    const field = page.getByLabel("Look name");
+    await field.waitFor();
+    await field.press("Escape");
+    await field.waitFor({ state: "detached" });
     expect(errors).toEqual([]);
   });
 });

@@ -95,7 +95,11 @@ INSTANTIATE_TEST_SUITE_P(
 // switches, and never over the user's own rules.
 TEST(MergeBrowserSwitches, HostRulesGoInQuotedWhereTheUserSetsNone) {
   const std::string rules = "MAP localhost:5 127.0.0.1:6, MAP *.localhost:5 127.0.0.1:6";
-  EXPECT_EQ(merge_browser_switches("--a", "--b", rules), "--a --b \"--host-rules=" + rules + "\"");
+  EXPECT_EQ(merge_browser_switches("--a", "--b", rules), "\"--host-rules=" + rules + "\" --a --b");
+  // Before anything the user wrote: a quoted end of switches, or a quote around one, would
+  // otherwise swallow them.
+  EXPECT_EQ(merge_browser_switches("\"--\" --lang=en", "", rules), "\"--host-rules=" + rules + "\" \"--\" --lang=en");
+  EXPECT_EQ(merge_browser_switches("--x=\"a -- b\"", "", rules), "\"--host-rules=" + rules + "\" --x=\"a -- b\"");
   EXPECT_EQ(merge_browser_switches("-- x", "", rules), "\"--host-rules=" + rules + "\" -- x");
   EXPECT_EQ(merge_browser_switches("--a", "--b", ""), "--a --b");
   const char* users[] = {"--host-rules=MAP x.test y", "-host-rules"};
