@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <nlohmann/json.hpp>
+
 #include "library/tests/library_fixture.h"
 #include "platform/file_ops.h"
 #include "platform/unicode_text.h"
@@ -91,28 +94,33 @@ TEST(ResolveLibraryPath, DecodedEscapesAreRefusedLikeTheirText) {
   EXPECT_EQ(*r, root / "Props/%2E%2E/x.png");
 }
 
+// The cases live in a file the pages' tests read too: the pages clean the names they make up
+// themselves by the same rule, and a name either side cleans is one this side takes.
+nlohmann::json shared_name_cases() {
+  std::ifstream in(std::string(QVCAM_SOURCE_DIR) + "/library/tests/clean_names.json");
+  return nlohmann::json::parse(in);
+}
+
 TEST(CleanLibraryName, MakesAnyTypedTextASafeName) {
-  struct Case {
-    std::string in;
-    std::string out;
-  } cases[] = {
-      {"  my:cat?.png ", "my cat .png"},
-      {"...", "Untitled"},
-      {"", "Untitled"},
-      {"a\tb\nc", "a b c"},
-      {"a\u00a0\u2003b", "a b"},
-      {"<>|*\"x/\\", "x"},
-      {"a\x7f"
-       "b\u0085c",
-       "a b c"},
-      {". .name. .", "name"},
-      {"CON.png", "CON_.png"},
-      {"con", "con_"},
-      {"Lpt3.tar.gz", "Lpt3_.tar.gz"},
-      {"props.", "props"},
-      {"CONSOLE.png", "CONSOLE.png"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(clean_library_name(c.in), c.out) << c.in;
+  auto cases = shared_name_cases();
+  ASSERT_FALSE(cases["cleaned"].empty());
+  for (const auto& c : cases["cleaned"]) {
+    auto typed = c["typed"].get<std::string>();
+    auto cleaned = c["cleaned"].get<std::string>();
+    EXPECT_EQ(clean_library_name(typed), cleaned) << typed;
+    EXPECT_TRUE(is_library_name_allowed(cleaned)) << cleaned;
+    EXPECT_TRUE(resolve_library_path("/r", "Props/" + cleaned).ok()) << cleaned;
+    EXPECT_EQ(clean_library_name(cleaned), cleaned) << cleaned;
+  }
+}
+
+TEST(IsLibraryNameAllowed, TakesOnlyNamesWindowsStoresAsWritten) {
+  auto cases = shared_name_cases();
+  ASSERT_FALSE(cases["allowed"].empty());
+  for (const auto& c : cases["allowed"]) {
+    auto name = c["name"].get<std::string>();
+    EXPECT_EQ(is_library_name_allowed(name), c["allowed"].get<bool>()) << name;
+  }
 }
 
 TEST(CleanLibraryName, CutsAtEightyCharactersWithoutLeavingATrailingDotOrSpace) {

@@ -1,5 +1,6 @@
 import { readFileSync } from "node:fs";
 import { describe, expect, it } from "vitest";
+import { is_library_name_allowed } from "../../../shared/library_names";
 // @ts-expect-error: a plain script of the build tools
 import { DATA_PATH, PICTURES_PATH, PROPS_LIST_PATH, generate } from "../../../../tools/catalogue/make_catalogue.mjs";
 import {
@@ -142,6 +143,10 @@ describe("catalogue data", () => {
 
 describe("built-in folders", () => {
   const folders = catalogue_folders();
+
+  it("are named as the library takes a folder: a picture dropped into one is saved under its name", () => {
+    expect(folders.map((f) => f.name).filter((n) => !is_library_name_allowed(n))).toEqual([]);
+  });
 
   it("are the categories, flags replaced by the moving flags, and a Moving folder", () => {
     expect(folders.map((f) => f.id)).toEqual([...ROWS.map(([n]) => n), "Moving"]);

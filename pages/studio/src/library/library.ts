@@ -2,6 +2,7 @@
 // kept in the web view's database or in a folder the teacher chose (website mode only). In the
 // program, props and backgrounds are also copied into the Cam library for the camera page.
 
+import { clean_library_name } from "../../../shared/library_names";
 import { makeZip, slug, uid } from "../shell/util";
 
 export type ItemKind = "prop" | "background" | "mask";
@@ -117,34 +118,14 @@ export function displayName(file: string): string {
 }
 
 /** The longest file name the program's library keeps, in characters. */
-const CAM_NAME_LENGTH = 80;
-
 /**
- * Windows keeps device names (CON, COM1...) for itself, matched on the text before the first dot
- * without its trailing spaces; the library puts "_" after such a word.
- */
-const DEVICE_WORD = /^(?:con|prn|aux|nul|(?:com|lpt)[1-9\u00b9\u00b2\u00b3])$/i;
-
-/**
- * The file or folder name of a Cam copy, cleaned as the program's library cleans names: characters
- * Windows refuses become spaces, runs of spaces one, no dots or spaces at the ends, `fallback` when
- * nothing is left, cut on whole characters so that with its `ending` it fits the library's length
- * (a name the library cut short of its ending would be refused as no picture), and a device word
- * marked with "_". A cut that ends at a dot or space loses them, as the library's does.
+ * The file or folder name of a Cam copy, cleaned as the program's library cleans names:
+ * `fallback` when nothing is left of the name, and cut on whole characters so that with its
+ * `ending` it fits the library's length (a name the library cut short of its ending would be
+ * refused as no picture).
  */
 export function camFileName(name: string, fallback: string, ending: string): string {
-  const cleaned = name
-    .replace(/[<>:"/\\|?*\u0000-\u001f\u007f-\u009f]/g, " ")
-    .split(/\s+/)
-    .filter(Boolean)
-    .join(" ")
-    .replace(/^[. ]+|[. ]+$/g, "");
-  const chars = [...(cleaned || fallback)];
-  const room = CAM_NAME_LENGTH - [...ending].length;
-  const stem = chars.length > room ? chars.slice(0, room).join("").replace(/[. ]+$/, "") : chars.join("");
-  const whole = stem + ending;
-  const word = whole.split(".")[0].replace(/ +$/, "");
-  return DEVICE_WORD.test(word) ? `${word}_${whole.slice(word.length)}` : whole;
+  return clean_library_name(clean_library_name(name, fallback) + ending);
 }
 
 /**

@@ -1,0 +1,65 @@
+// The library's name rules as the program applies them, for names the pages make up themselves
+// (a folder's dir, a picture's name): the program cleans some names it is sent but takes a folder
+// path as it stands, refusing a component Windows would store under another text. The cases in
+// library/tests/clean_names.json are checked against both this file and the program's rules.
+
+const NAME_LENGTH = 80;
+const KNOWN_EXTENSIONS = new Set(["png", "jpg", "jpeg", "gif", "webp", "bmp", "svg", "avif", "mp4", "webm", "json"]);
+// The characters Windows refuses in a name, and the control characters.
+const REFUSED = /[<>:"/\\|?*\u0000-\u001f\u007f-\u009f]/g;
+const WHITE_SPACE = /\p{White_Space}+/u;
+// A device word: the text before the first dot without its trailing spaces.
+const DEVICE_WORD = /^(?:con|prn|aux|nul|(?:com|lpt)[1-9\u00b9\u00b2\u00b3])$/i;
+
+// Lone surrogates reach the program as U+FFFD.
+const LONE_SURROGATE = /[\ud800-\udbff](?![\udc00-\udfff])|(?<![\ud800-\udbff])[\udc00-\udfff]/g;
+
+const trimDotsSpaces = (s: string) => s.replace(/^[. ]+|[. ]+$/g, "");
+
+/** The extension rule: the text after the last dot, lower-cased; none when the only dot leads. */
+export function extension_of(name: string): string | null {
+  const dot = name.lastIndexOf(".");
+  return dot > 0 ? name.slice(dot + 1).toLowerCase() : null;
+}
+
+/** Length of the leading device word ("con" of "con.png"), else 0. */
+function deviceWordLength(name: string): number {
+  const dot = name.indexOf(".");
+  const word = (dot < 0 ? name : name.slice(0, dot)).replace(/ +$/, "");
+  return DEVICE_WORD.test(word) ? word.length : 0;
+}
+
+/**
+ * A typed name made into one the library takes, exactly as the program cleans it: refused and
+ * control characters become spaces, white space runs one space, no dots or spaces at the ends,
+ * `fallback` when nothing is left, at most 80 characters (a longer picture, recording or face
+ * filter name keeps its extension), and "_" after a device word ("CON.png" gives "CON_.png").
+ * A `fallback` of "" answers "" for a name that leaves nothing.
+ */
+export function clean_library_name(name: string, fallback = "Untitled"): string {
+  const joined = name.replace(LONE_SURROGATE, "\ufffd").replace(REFUSED, " ").split(WHITE_SPACE).filter(Boolean).join(" ");
+  let out = trimDotsSpaces(joined);
+  if (!out) {
+    if (!fallback) return "";
+    out = fallback;
+  }
+  const chars = [...out];
+  if (chars.length > NAME_LENGTH) {
+    const ext = extension_of(out);
+    const ending = ext !== null && KNOWN_EXTENSIONS.has(ext) ? out.slice(out.lastIndexOf(".")) : "";
+    out = trimDotsSpaces(chars.slice(0, NAME_LENGTH - [...ending].length).join("")) + ending;
+  }
+  const word = deviceWordLength(out);
+  return word ? `${out.slice(0, word)}_${out.slice(word)}` : out;
+}
+
+/**
+ * True when the program takes the text as one component of a library path as it stands: no
+ * separator, colon or double dot, not only white space, and nothing Windows would store under
+ * another text (a trailing dot or space, a control character, a device name).
+ */
+export function is_library_name_allowed(name: string): boolean {
+  if (name === ".." || /[:/\\]/.test(name) || /^\p{White_Space}*$/u.test(name)) return false;
+  if (/[. ]$/.test(name) || /[\u0000-\u001f]/.test(name)) return false;
+  return deviceWordLength(name) === 0;
+}
