@@ -203,9 +203,14 @@ describe("saving", () => {
     await expect(s.makeBackup()).resolves.toBe(backup);
     expect(host.calls.map((c) => c.command).slice(-2)).toEqual(["settings_save", "settings_backup"]);
     expect(saves(host).at(-1)).toEqual({ k: "latest" });
-    // flush itself still resolves whatever the save did
+    // flush itself still resolves whatever the save did; saveNow tells
     full = true;
     await expect(s.flush()).resolves.toBeUndefined();
+    s.set("k", "later");
+    await expect(s.saveNow()).resolves.toBe(false);
+    full = false;
+    await expect(s.saveNow()).resolves.toBe(true);
+    expect(saves(host).at(-1)).toEqual({ k: "later" });
   });
 
   it("a secondary page never writes its copy back", async () => {

@@ -113,6 +113,14 @@ export class SettingsStore {
   }
 
   /**
+   * Saves now; resolves false when that save failed (it is tried again later), true when the
+   * values are stored or there is nothing this page can store.
+   */
+  async saveNow(): Promise<boolean> {
+    return (await this.save()) === null;
+  }
+
+  /**
    * Backs the settings up once they are saved: a save that fails refuses the backup with a
    * SettingsNotSaved, since the file would lack the latest changes.
    */

@@ -183,6 +183,12 @@ export class FrameController {
     this.deps.settings.set(key, value);
   }
 
+  /** Saves the settings now; false when that save failed. */
+  saveSettingsNow(): Promise<boolean> {
+    const { settings } = this.deps;
+    return settings.saveNow ? settings.saveNow() : settings.flush().then(() => true);
+  }
+
   /** Shows a tool in the side panel: the pen is on with Draw and off with every other tool. */
   openTool(tool: ToolId): void {
     this.setStageMode(tool === "draw" ? "draw" : "move");

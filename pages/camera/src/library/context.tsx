@@ -31,7 +31,7 @@ export const builtInCatalogue: CataloguePort = {
 export function makeLibrary(frame: FrameController, port: CataloguePort = builtInCatalogue): LibraryModel {
   const model = new LibraryModel({
     host: frame.host,
-    settings: { get: (k) => frame.setting(k), set: (k, v) => frame.setSetting(k, v) },
+    settings: { get: (k) => frame.setting(k), set: (k, v) => frame.setSetting(k, v), saveNow: () => frame.saveSettingsNow() },
     catalogue: port,
     rules: frame.props.propRules,
     oldRecords: () => readOldPictureDatabase(),

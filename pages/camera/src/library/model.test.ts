@@ -3,19 +3,26 @@ import { FakeHost } from "../host_fake";
 import { plainCatalogue, type CatalogueFolder } from "./catalogue_port";
 import { IDBFactory } from "fake-indexeddb";
 import { LibraryModel, MIGRATED_KEY, MOVED_IDS_KEY, PicturesRefused, VIEW_KEY, markOldPictureMoved, readOldPictureDatabase, readViewState, type Listing, type OldRecord } from "./model";
-import { library_address, library_path_of, type Imaging } from "./pictures";
+import { LIBRARY_WRITE_FAILURE, data_address_blob, library_address, library_path_of, type Imaging } from "./pictures";
 
 // A host that also takes raw-body commands and keeps what was saved.
 class Host extends FakeHost {
   saved: { folder: string; name: string; bytes: Blob }[] = [];
   failSaves = 0;
+  /** The failure a save of the named picture meets, or null. */
+  failing: (name: string) => unknown = () => null;
+  /** True for a save that never answers, as when the page goes away in the middle of it. */
+  held: (name: string) => boolean = () => false;
   invokeRaw<T>(command: string, bytes: Blob | BufferSource, headers: Record<string, string> = {}): Promise<T> {
     this.calls.push({ command, args: headers });
     if (command === "library_save") {
       if (this.failSaves > 0) {
         this.failSaves--;
-        return Promise.reject("Your Brindlemoss Cam folder cannot be written to. Check the drive is connected, or free some space.");
+        return Promise.reject(LIBRARY_WRITE_FAILURE);
       }
+      const failure = this.failing(headers["x-name"]);
+      if (failure !== null) return Promise.reject(failure);
+      if (this.held(headers["x-name"])) return new Promise<T>(() => {});
       this.saved.push({ folder: headers["x-folder"], name: headers["x-name"], bytes: bytes as Blob });
       return Promise.resolve(this.shaped<T>(command, `${headers["x-folder"]}/${headers["x-name"]}`));
     }
@@ -203,14 +210,31 @@ describe("folders over a listing", () => {
     expect(keys(model)).toEqual(["b:Alphabet", "b:masks fun faces", "b:Other"]);
   });
 
-  it("renaming a built-in folder without a disk folder keeps the name and cleans the dir", async () => {
+  // The dir is where the first picture dropped into the folder is saved: a name the library takes.
+  it.each([
+    ["  Week: 1 ", "Week: 1", "Week 1"],
+    ["Pets etc.", "Pets etc.", "Pets etc"],
+    ["CON", "CON", "CON_"],
+    ["Art\tclub", "Art\tclub", "Art club"],
+    ["???", "???", "Other"],
+  ])("renaming a built-in folder without a disk folder to %j keeps the name and cleans the dir", async (typed, name, dir) => {
     const { model, host } = setup();
     await model.refresh();
-    await model.renameFolder(folder(model, "b:Other"), "  Week: 1 ");
+    await model.renameFolder(folder(model, "b:Other"), typed);
     expect(host.argsOf("library_rename")).toEqual([]);
-    expect(model.viewState.names).toEqual({ Other: "Week: 1" });
-    expect(model.viewState.dirs).toEqual({ Other: "Week  1" });
-    expect(folder(model, "b:Other").fullName).toBe("Week: 1");
+    expect(model.viewState.names).toEqual({ Other: name });
+    expect(model.viewState.dirs).toEqual({ Other: dir });
+    expect(folder(model, "b:Other").fullName).toBe(name);
+    await model.addProps(folder(model, "b:Other"), [file("a.png", "10x10", "image/png")]);
+    expect(host.saved.map((s) => s.folder)).toEqual([`Props/${dir}`]);
+  });
+
+  it("a stored dir the library refuses is read as one it takes, with its follow-head choice; others stay", () => {
+    const view = readViewState(
+      JSON.stringify({ dirs: { Pets: "Pets etc.", Other: "Week  1", Hats: "CON", Odd: "?." }, followHead: { "Pets etc.": true, CON: false, "CON_": true } }),
+    );
+    expect(view.dirs).toEqual({ Pets: "Pets etc", Other: "Week  1", Hats: "CON_" });
+    expect(view.followHead).toEqual({ "Pets etc.": true, CON: false, "CON_": true, "Pets etc": true });
   });
 
   it("renaming a teacher's folder on disk carries its settings along", async () => {
@@ -304,7 +328,8 @@ describe("folders named like the members every object has", () => {
   it.each([
     ["Math/Science", "Props/Math Science"],
     ["a\\b", "Props/a b"],
-    ["  Week: 1 ", "Props/Week  1"],
+    ["  Week: 1 ", "Props/Week 1"],
+    ["Pets etc.", "Props/Pets etc"],
     // nothing left of the name: the library's own name for an empty one, never "Props/" alone
     ["//", "Props/Untitled"],
     ['<>:"|?*\\', "Props/Untitled"],
@@ -384,6 +409,7 @@ describe("the one-time move of old pictures", () => {
     expect(host.saved.map((s) => [s.folder, s.name])).toEqual([
       ["Props/My Props", "cat.png"],
       ["Backgrounds", "picture.jpg"],
+      ["Props/My Props", "bad.png"],
       ["Props/My Props", "dog.png"],
     ]);
     expect(await host.saved[0].bytes.text()).toBe("1024x512");
@@ -392,14 +418,13 @@ describe("the one-time move of old pictures", () => {
     expect(model.viewState.open).toContain("u:My Props");
     expect(values.get(MIGRATED_KEY)).toBe("1234");
     await model.start();
-    expect(host.saved).toHaveLength(3);
+    expect(host.saved).toHaveLength(4);
   });
 
   it.each<[string, OldRecord]>([
     ["no picture text", { id: 5, name: "none" }],
     ["an address that is not a data address", { id: 5, name: "web", dataUrl: "https://example.com/cat.png" }],
     ["a damaged base64 body", { id: 5, name: "torn", dataUrl: "data:image/png;base64,@@@" }],
-    ["bytes that are no picture", { id: 5, name: "text", dataUrl: base64("image/png", "broken") }],
   ])("skips a record with %s and still counts the move as done", async (_name, record) => {
     noRequests();
     const { model, host, values, records } = setup();
@@ -412,13 +437,144 @@ describe("the one-time move of old pictures", () => {
   it("is not done while the library cannot be written, and a retry saves only the rest", async () => {
     const { model, host, values, records } = setup();
     records.push(...old);
-    host.failSaves = 2; // cat and the background fail, dog is saved
+    host.failSaves = 2; // cat and the background fail, bad and dog are saved
     await model.start();
     expect(values.get(MIGRATED_KEY)).toBeUndefined();
-    expect(JSON.parse(values.get(MOVED_IDS_KEY)!)).toEqual(["4"]);
+    expect(JSON.parse(values.get(MOVED_IDS_KEY)!)).toEqual(["3", "4"]);
     await model.start();
-    expect(host.saved.map((s) => s.name)).toEqual(["dog.png", "cat.png", "picture.jpg"]);
+    expect(host.saved.map((s) => s.name)).toEqual(["bad.png", "dog.png", "cat.png", "picture.jpg"]);
     expect(values.get(MIGRATED_KEY)).toBe("1234");
+  });
+
+  // Records the browser cannot decode, kept as they came; the library takes every picture type.
+  const SVG = '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 10 10"><circle r="4" cx="5" cy="5"/></svg>';
+  it.each<[string, OldRecord, string, string]>([
+    ["an SVG prop", { id: 7, name: "star", dataUrl: base64("image/svg+xml", SVG), faceTrack: true, faceOffsetY: -0.2 }, "Props/My Props", "star.svg"],
+    ["an SVG background", { id: 7, name: "sky", folder: "MyBackgrounds", dataUrl: base64("image/svg+xml", SVG) }, "Backgrounds", "sky.svg"],
+    ["SVG markup that does not say what it is", { id: 7, name: "star", dataUrl: `data:,${encodeURIComponent(`<?xml version="1.0"?>\n${SVG}`)}` }, "Props/My Props", "star.svg"],
+    ["a GIF", { id: 7, name: "spin", dataUrl: base64("image/gif", "GIF89a...") }, "Props/My Props", "spin.gif"],
+    ["bytes that are no picture", { id: 7, name: "text", dataUrl: base64("image/png", "broken") }, "Props/My Props", "text.png"],
+  ])("%s the browser cannot decode is saved as it came", async (_kind, record, folder, name) => {
+    noRequests();
+    const { model, host, values, records } = setup();
+    records.push(record);
+    await model.start();
+    expect(host.saved.map((s) => [s.folder, s.name])).toEqual([[folder, name]]);
+    expect(await host.saved[0].bytes.text()).toBe(await data_address_blob(record.dataUrl as string)!.text());
+    if (record.faceTrack) expect(model.viewState.files).toEqual({ [`${folder}/${name}`]: { faceTrack: true, faceOffsetY: -0.2 } });
+    expect(values.get(MIGRATED_KEY)).toBe("1234");
+  });
+
+  it.each([["   "], ["???"], [" . "], [""], [42]])("a record named %j is saved as the old version named it: picture", async (name) => {
+    const { model, host, values, records } = setup();
+    records.push({ id: 8, name, dataUrl: "data:,10x10", faceTrack: true, faceOffsetY: 0.3 });
+    await model.start();
+    expect(host.saved.map((s) => s.name)).toEqual(["picture.png"]);
+    expect(model.viewState.files).toEqual({ "Props/My Props/picture.png": { faceTrack: true, faceOffsetY: 0.3 } });
+    expect(values.get(MIGRATED_KEY)).toBe("1234");
+  });
+
+  it.each<[string, unknown, string | undefined]>([
+    ["a refusal is told and does not hold the move back", "only pictures can be saved here", "1234"],
+    ["a failed write holds the move back for the next start", LIBRARY_WRITE_FAILURE, undefined],
+    ["a call that got no answer holds it back too", new TypeError("Failed to fetch"), undefined],
+  ])("%s", async (_name, failure, done) => {
+    const { model, host, values, records, lines } = setup();
+    records.push(old[0], old[3]);
+    host.failing = (name) => (name === "cat.png" ? failure : null);
+    await model.start();
+    expect(host.saved.map((s) => s.name)).toEqual(["dog.png"]);
+    expect(values.get(MIGRATED_KEY)).toBe(done);
+    expect(lines.includes('old pictures: the library refused "cat": only pictures can be saved here')).toBe(done !== undefined);
+  });
+
+  // The page as it starts again after a reload or a quit: the settings as they were last saved,
+  // the old database with the marks it got.
+  function restartable(host: Host, records: OldRecord[]) {
+    const stored = new Map<string, string>();
+    const database = new Map(records.map((r) => [String(r.id), r]));
+    const marked: string[] = [];
+    const lines: string[] = [];
+    const start = (saves: () => boolean = () => true) => {
+      const values = new Map(stored);
+      const model = new LibraryModel({
+        host,
+        settings: {
+          get: (k) => values.get(k),
+          set: (k, v) => void values.set(k, v),
+          saveNow: async () => {
+            if (!saves()) return false;
+            stored.clear();
+            for (const [k, v] of values) stored.set(k, v);
+            return true;
+          },
+        },
+        catalogue: { ...plainCatalogue(), catalogue_folders: () => FOLDERS },
+        rules: { isFaceProp: () => false, faceOffsetOf: () => 0 },
+        imaging,
+        oldRecords: async () => [...database.values()],
+        markOldMoved: async (r) => {
+          marked.push(String(r.id));
+          database.set(String(r.id), { ...r, movedToLibrary: true });
+        },
+        log: (line) => lines.push(line),
+        now: () => 1234,
+      });
+      return { model, values, done: model.start() };
+    };
+    return { stored, marked, lines, start };
+  }
+
+  const headed: OldRecord[] = [
+    { id: 1, name: "cat", dataUrl: "data:,10x10", faceTrack: true, faceOffsetY: 0.1 },
+    { id: 2, name: "star", dataUrl: `data:image/svg+xml,${encodeURIComponent('<svg xmlns="http://www.w3.org/2000/svg"/>')}`, faceTrack: false, faceOffsetY: -0.2 },
+    { id: 3, name: "dog", dataUrl: "data:,20x20", faceTrack: true, faceOffsetY: 0.3 },
+  ];
+  const headSettings = {
+    "Props/My Props/cat.png": { faceTrack: true, faceOffsetY: 0.1 },
+    "Props/My Props/star.svg": { faceTrack: false, faceOffsetY: -0.2 },
+    "Props/My Props/dog.png": { faceTrack: true, faceOffsetY: 0.3 },
+  };
+
+  it("a reload or quit in the middle loses no picture's head settings and saves none twice", async () => {
+    const host = new Host();
+    host.on("library_list", () => sent({ root: "", props: [], backgrounds: [], packs: [] }));
+    const page = restartable(host, headed);
+    host.held = (name) => name === "dog.png";
+    page.start();
+    await vi.waitFor(() => expect(host.saved.map((s) => s.name)).toEqual(["cat.png", "star.svg"]));
+    await vi.waitFor(() => expect(host.calls.filter((c) => c.command === "library_save")).toHaveLength(3));
+    // every picture marked moved in the old database has its head settings saved already
+    expect(page.marked).toEqual(["1", "2"]);
+    const { files } = readViewState(page.stored.get(VIEW_KEY));
+    expect(files).toEqual({ "Props/My Props/cat.png": headSettings["Props/My Props/cat.png"], "Props/My Props/star.svg": headSettings["Props/My Props/star.svg"] });
+
+    host.held = () => false;
+    const again = page.start();
+    await again.done;
+    expect(host.saved.map((s) => s.name)).toEqual(["cat.png", "star.svg", "dog.png"]);
+    expect(again.model.viewState.files).toEqual(headSettings);
+    expect(readViewState(page.stored.get(VIEW_KEY)).files).toEqual(headSettings);
+    expect(again.values.get(MIGRATED_KEY)).toBe("1234");
+  });
+
+  it("stops while the settings cannot be saved, and marks nothing the settings do not hold", async () => {
+    const host = new Host();
+    host.on("library_list", () => sent({ root: "", props: [], backgrounds: [], packs: [] }));
+    const page = restartable(host, headed);
+    const first = page.start(() => false);
+    await first.done;
+    expect(host.saved.map((s) => s.name)).toEqual(["cat.png"]);
+    expect(page.marked).toEqual([]);
+    expect(first.values.get(MIGRATED_KEY)).toBeUndefined();
+    expect(page.lines).toEqual(["old pictures: the settings could not be saved; moving the rest at the next start"]);
+    // the settings never got there: the next start saves cat again, now with its head settings
+    const again = page.start();
+    await again.done;
+    expect(host.saved.map((s) => s.name)).toEqual(["cat.png", "cat.png", "star.svg", "dog.png"]);
+    expect(readViewState(page.stored.get(VIEW_KEY)).files).toEqual(headSettings);
+    expect(page.marked).toEqual(["1", "2", "3"]);
+    expect(again.values.get(MIGRATED_KEY)).toBe("1234");
   });
 
   it("a settings backup from before the move brings nothing in twice: the old database remembers what moved", async () => {
@@ -452,13 +608,13 @@ describe("the one-time move of old pictures", () => {
       return values;
     };
     expect((await startOn(new Map())).get(MIGRATED_KEY)).toBe("1234");
-    expect(host.saved.map((s) => s.name)).toEqual(["cat.png", "picture.jpg", "dog.png"]);
+    expect(host.saved.map((s) => s.name)).toEqual(["cat.png", "picture.jpg", "bad.png", "dog.png"]);
     // the restored settings hold neither the done mark nor the moved ids
     expect((await startOn(new Map())).get(MIGRATED_KEY)).toBe("1234");
-    expect(host.saved.map((s) => s.name)).toEqual(["cat.png", "picture.jpg", "dog.png"]);
+    expect(host.saved.map((s) => s.name)).toEqual(["cat.png", "picture.jpg", "bad.png", "dog.png"]);
     // the old records stay whole, only marked
     const kept = await readOldPictureDatabase(() => databases);
-    expect(kept.map((r) => [r.id, r.dataUrl, r.movedToLibrary])).toEqual(old.map((r) => [r.id, r.dataUrl, r.id === 3 ? undefined : true]));
+    expect(kept.map((r) => [r.id, r.dataUrl, r.movedToLibrary])).toEqual(old.map((r) => [r.id, r.dataUrl, true]));
   });
 
   // The old database as it is found: made by a newer version, without its store, or failing.

@@ -7,10 +7,13 @@ import { own_entry } from "../plain";
 import type { PropItem } from "../panels/stamp";
 import type { CataloguePort } from "./catalogue_port";
 import { picture_type } from "../catalogue/drops";
+import { clean_library_name, is_library_name_allowed } from "../../../shared/library_names";
 import {
   NotAPicture,
   browserImaging,
   data_address_blob,
+  is_library_refusal,
+  kept_picture_ending,
   library_address,
   save_to_library,
   shrink_picture,
@@ -56,9 +59,9 @@ export function readViewState(text: string | undefined): ViewState {
   const placed = texts(stored.placed);
   const followHead = isRecord(stored.followHead) ? keep(stored.followHead, (x): x is boolean => typeof x === "boolean") : undefined;
   if (names) view.names = names;
-  if (dirs) view.dirs = dirs;
   if (placed) view.placed = placed;
   if (followHead) view.followHead = followHead;
+  if (dirs) Object.assign(view, takenDirs(view, dirs));
   if (isRecord(stored.files)) {
     const files: [string, ViewState["files"][string]][] = [];
     for (const [path, f] of Object.entries(stored.files)) {
@@ -73,6 +76,26 @@ export function readViewState(text: string | undefined): ViewState {
   }
   if (Array.isArray(stored.open)) view.open = stored.open.filter((x): x is string => typeof x === "string");
   return view;
+}
+
+/**
+ * The dirs of renamed built-in folders as the library takes them. An earlier version kept names
+ * the library refuses ("Pets etc.", "CON"), so that no picture could be dropped there; such a dir
+ * is cleaned and its follow-head choice goes with it. A dir the library takes stays as it is:
+ * pictures may already be in that folder.
+ */
+function takenDirs(view: ViewState, dirs: Record<string, string>): Pick<ViewState, "dirs" | "followHead"> {
+  const carried: [string, boolean][] = [];
+  const taken = Object.entries(dirs).flatMap(([id, dir]): [string, string][] => {
+    if (is_library_name_allowed(dir)) return [[id, dir]];
+    const clean = clean_library_name(dir, "");
+    if (!clean) return [];
+    const follows = own_entry(view.followHead, dir);
+    if (follows !== undefined && own_entry(view.followHead, clean) === undefined) carried.push([clean, follows]);
+    return [[id, clean]];
+  });
+  // made from entries: a dir "__proto__" stays an entry
+  return { dirs: Object.fromEntries(taken), followHead: Object.fromEntries([...Object.entries(view.followHead), ...carried]) };
 }
 
 function keep<T>(record: Record<string, unknown>, fits: (v: unknown) => v is T): Record<string, T> {
@@ -177,7 +200,12 @@ export const follows_head = (name: string) => FOLLOW_HEAD.test(name);
 
 export interface ModelDeps {
   host: Host;
-  settings: { get(key: string): string | undefined; set(key: string, value: string): void };
+  settings: {
+    get(key: string): string | undefined;
+    set(key: string, value: string): void;
+    /** Saves the settings now; false when that failed. */
+    saveNow?(): Promise<boolean>;
+  };
   catalogue: CataloguePort;
   rules: {
     isFaceProp(src: string, item: { name: string; category?: string }): boolean;
@@ -231,9 +259,6 @@ export class PicturesRefused extends Error {
   }
 }
 
-const ILLEGAL = /[<>:"/\\|?*]/g;
-/** A typed folder name as one folder: characters a folder name cannot hold become spaces. */
-export const folder_name = (typed: string) => typed.replace(ILLEGAL, " ").trim();
 const lastPart = (path: string) => path.slice(path.lastIndexOf("/") + 1);
 
 export class LibraryModel {
@@ -339,7 +364,7 @@ export class LibraryModel {
   async createFolder(name: string): Promise<string> {
     // "Math/Science" is one folder, not "Science" inside "Math"; a name of nothing but such
     // characters is still a folder, named as the library names an empty one ("Props/" alone is refused)
-    const made = String(await this.deps.host.invoke("library_mkdir", { folder: `Props/${folder_name(name) || "Untitled"}` }));
+    const made = String(await this.deps.host.invoke("library_mkdir", { folder: `Props/${clean_library_name(name)}` }));
     const dir = lastPart(made);
     await this.refresh();
     this.setView({ open: [`u:${dir}`] });
@@ -354,7 +379,9 @@ export class LibraryModel {
     if (this.listing.props.some((p) => p.dir.toLowerCase() === oldDir.toLowerCase())) {
       newDir = lastPart(String(await this.deps.host.invoke("library_rename", { from: `Props/${oldDir}`, name })));
     } else if (folder.builtIn) {
-      newDir = folder_name(name) || oldDir;
+      // Nothing on disk yet: the dir is where the first picture dropped there is saved, so it
+      // must be a name the library takes as it stands.
+      newDir = clean_library_name(name, "") || oldDir;
     } else {
       return;
     }
@@ -475,9 +502,12 @@ export class LibraryModel {
 
   /**
    * Saves the pictures of the old web-view database into the library once. It counts as done only
-   * when every record was saved or cannot be read at all; records saved on an earlier try are
-   * skipped, by the mark in the old database as well as by the settings, since a settings backup
-   * made before the move brings the settings back without either. A picture is read from its data address here: the pages may not request one.
+   * when every record was saved, refused by the library, or cannot be read at all; records saved
+   * on an earlier try are skipped, by the mark in the old database as well as by the settings,
+   * since a settings backup made before the move brings the settings back without either. Each
+   * record's head settings are stored with its "moved" mark in the settings, and those are saved
+   * before the old database is marked: a reload or quit in the middle loses none of them. A
+   * picture is read from its data address here: the pages may not request one.
    */
   async migrate(): Promise<void> {
     const { settings } = this.deps;
@@ -500,50 +530,69 @@ export class LibraryModel {
     } catch {
       moved = [];
     }
-    const imaging = this.deps.imaging ?? browserImaging;
     let unsaved = 0;
-    let files = this.view.files;
+    let stopped = false;
+    let opened = false;
     for (const r of records) {
       const id = typeof r.id === "string" || typeof r.id === "number" ? String(r.id) : null;
       if (r.movedToLibrary === true || (id !== null && moved.includes(id))) continue;
-      const name = typeof r.name === "string" && r.name ? r.name : "picture";
+      // A name that leaves nothing a file can be named by gets the old version's own.
+      const name = clean_library_name(typeof r.name === "string" ? r.name : "", "picture");
       const background = r.folder === "MyBackgrounds";
       const bytes = typeof r.dataUrl === "string" ? data_address_blob(r.dataUrl) : null;
       if (!bytes) continue; // unreadable: nothing can bring it back
-      let picture: Blob;
-      try {
-        picture = await shrink_picture(bytes, background ? 1920 : 1024, background ? "image/jpeg" : "image/png", imaging);
-      } catch (e) {
-        if (e instanceof NotAPicture) continue; // no picture in it
-        unsaved++;
-        continue;
-      }
       let path: string;
       try {
-        path = await save_to_library(this.deps.host, background ? "Backgrounds" : "Props/My Props", `${name}${background ? ".jpg" : ".png"}`, picture);
-      } catch {
-        unsaved++;
+        const { picture, ending } = await this.oldPicture(bytes, background);
+        path = await save_to_library(this.deps.host, background ? "Backgrounds" : "Props/My Props", `${name}${ending}`, picture);
+      } catch (e) {
+        // A refusal comes again on every try: it is told and left in the old database.
+        if (is_library_refusal(e)) this.deps.log?.(`old pictures: the library refused "${name}": ${errorText(e)}`);
+        else unsaved++;
         continue;
       }
+      const change: Partial<ViewState> = {};
+      if (!background && (r.faceTrack !== undefined || r.faceOffsetY !== undefined)) {
+        change.files = { ...this.view.files, [path]: { faceTrack: r.faceTrack === true, faceOffsetY: typeof r.faceOffsetY === "number" ? r.faceOffsetY : 0 } };
+      }
+      if (!opened && !this.view.open.includes("u:My Props")) change.open = [...this.view.open, "u:My Props"];
+      opened = true;
+      this.setView(change);
       if (id !== null) {
         moved = [...moved, id];
         settings.set(MOVED_IDS_KEY, JSON.stringify(moved));
+      }
+      if (!(await (settings.saveNow?.() ?? Promise.resolve(true)))) {
+        // Marked in the old database now, the record's head settings could still be lost.
+        stopped = true;
+        break;
       }
       try {
         await this.deps.markOldMoved?.(r);
       } catch (e) {
         this.deps.log?.(`old pictures: could not mark "${name}" as moved in the old database: ${errorText(e)}`);
       }
-      if (!background && (r.faceTrack !== undefined || r.faceOffsetY !== undefined)) {
-        files = { ...files, [path]: { faceTrack: r.faceTrack === true, faceOffsetY: typeof r.faceOffsetY === "number" ? r.faceOffsetY : 0 } };
-      }
     }
-    const change: Partial<ViewState> = { files };
-    if (records.length > 0 && !this.view.open.includes("u:My Props")) change.open = [...this.view.open, "u:My Props"];
-    this.setView(change);
     if (unread) this.deps.log?.("old pictures: the old picture database could not be read; trying again at the next start");
+    else if (stopped) this.deps.log?.("old pictures: the settings could not be saved; moving the rest at the next start");
     else if (unsaved > 0) this.deps.log?.(`old pictures: ${unsaved} could not be saved into the library yet; trying again at the next start`);
     else settings.set(MIGRATED_KEY, String((this.deps.now ?? Date.now)()));
+  }
+
+  /**
+   * An old record's picture as it goes into the library, with its extension: shrunk as a PNG prop
+   * or a JPEG background, or, when the browser cannot decode it (an SVG), kept as it came under
+   * the extension of its own type.
+   */
+  private async oldPicture(bytes: Blob, background: boolean): Promise<{ picture: Blob; ending: string }> {
+    const type = background ? "image/jpeg" : "image/png";
+    const ending = background ? ".jpg" : ".png";
+    try {
+      return { picture: await shrink_picture(bytes, background ? 1920 : 1024, type, this.deps.imaging ?? browserImaging), ending };
+    } catch (e) {
+      if (!(e instanceof NotAPicture)) throw e;
+      return { picture: bytes, ending: (await kept_picture_ending(bytes)) ?? ending };
+    }
   }
 
   // ---- building the folders

@@ -59,6 +59,38 @@ function percentDecoded(text: string): Uint8Array {
   return out;
 }
 
+/** The program's answer when a library write failed: the same write may work later. */
+export const LIBRARY_WRITE_FAILURE = "Your Brindlemoss Cam folder cannot be written to. Check the drive is connected, or free some space.";
+
+/**
+ * True when a library command refused what it was given: the command's own text other than the
+ * failed-write sentence. A failed write, or a call that never got an answer, may pass later.
+ */
+export function is_library_refusal(e: unknown): boolean {
+  return typeof e === "string" && e !== LIBRARY_WRITE_FAILURE;
+}
+
+const PICTURE_ENDINGS: Record<string, string> = {
+  "image/png": ".png",
+  "image/jpeg": ".jpg",
+  "image/gif": ".gif",
+  "image/webp": ".webp",
+  "image/bmp": ".bmp",
+  "image/svg+xml": ".svg",
+  "image/avif": ".avif",
+};
+
+/**
+ * The library extension of a picture kept as it came: by its media type, else ".svg" for SVG
+ * markup (a data address may not say what it holds), else null.
+ */
+export async function kept_picture_ending(bytes: Blob): Promise<string | null> {
+  const ending = PICTURE_ENDINGS[bytes.type.split(";")[0].trim().toLowerCase()];
+  if (ending) return ending;
+  const head = await bytes.slice(0, 1024).text();
+  return /^\uFEFF?\s*(<\?xml[^>]*>\s*)?(<!--[\s\S]*?-->\s*|<!DOCTYPE[^>]*>\s*)*<svg[\s>]/i.test(head) ? ".svg" : null;
+}
+
 /** Saves bytes into a library folder under a free name; answers the saved library path. */
 export async function save_to_library(host: Host, folder: string, name: string, bytes: Blob): Promise<string> {
   if (!host.invokeRaw) throw new Error("pictures cannot be saved here");
