@@ -1,7 +1,7 @@
-import { copyFileSync, existsSync, mkdirSync, readFileSync } from "node:fs";
+import { copyFileSync, mkdirSync, readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import type { Browser, BrowserContext, Page } from "playwright-core";
+import type { Browser, BrowserContext, Page, Route } from "playwright-core";
 import { nv12At, yuvOf } from "../../pages/camera/src/pipeline/nv12_math";
 import { launchBrowser } from "./browser";
 import { fakeWebcamArgs } from "./chromium.mjs";
@@ -98,30 +98,39 @@ async function listed(page: Page, name: string): Promise<{ shown: number; ticked
 
 const storedScene = async (p: Running) => JSON.parse((await invoke(p, "settings_load")).values["qvcam.scene.v1"] ?? "{}");
 
+// An SVG the browser cannot decode into a canvas: it is kept as it came.
+const STAR_SVG = '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 10 10"><path d="M5 0 6 4 10 4 7 6 8 10 5 7 2 10 3 6 0 4 4 4Z" fill="#fc0"/></svg>';
+
 describe("the older version's pictures", () => {
-  it("move into the library at the first start and the move is then done", async () => {
+  it("move into the library at the first start, head settings and all, even when the page reloads in the middle", async () => {
     const p = first!;
     const context = await browser.newContext();
     contexts.push(context);
-    // The old version kept them in the pages' own database: one prop and one background.
+    // The old version kept them in the pages' own database: props with their head settings, one
+    // of them an SVG and one named with nothing but spaces, and a background.
     const seeding = await context.newPage();
     await seeding.goto(`http://localhost:${p.port}/old-version`);
-    await seeding.evaluate(async () => {
+    await seeding.evaluate(async (svg) => {
+      const read = (blob: Blob) =>
+        new Promise<string>((done) => {
+          const reader = new FileReader();
+          reader.onload = () => done(reader.result as string);
+          reader.readAsDataURL(blob);
+        });
       const dataAddress = async (w: number, h: number, type: string, colour: string) => {
         const c = new OffscreenCanvas(w, h);
         const g = c.getContext("2d")!;
         g.fillStyle = colour;
         g.fillRect(w / 4, 0, w / 2, h);
-        const blob = await c.convertToBlob({ type, quality: 0.9 });
-        return new Promise<string>((done) => {
-          const reader = new FileReader();
-          reader.onload = () => done(reader.result as string);
-          reader.readAsDataURL(blob);
-        });
+        return read(await c.convertToBlob({ type, quality: 0.9 }));
       };
+      // The move goes in key order.
       const records = [
-        { id: "prop-1", name: "Rocket", folder: "MyProps", dataUrl: await dataAddress(300, 200, "image/png", "#e11"), faceTrack: false, faceOffsetY: 0 },
-        { id: "bg-1", name: "Beach", folder: "MyBackgrounds", dataUrl: await dataAddress(2400, 1200, "image/jpeg", "#18e") },
+        { id: "a1", name: "Rocket", folder: "MyProps", dataUrl: await dataAddress(300, 200, "image/png", "#e11"), faceTrack: false, faceOffsetY: 0 },
+        { id: "a2", name: "Star", folder: "MyProps", dataUrl: await read(new Blob([svg], { type: "image/svg+xml" })), faceTrack: true, faceOffsetY: -0.2 },
+        { id: "a3", name: "Beach", folder: "MyBackgrounds", dataUrl: await dataAddress(2400, 1200, "image/jpeg", "#18e") },
+        { id: "a4", name: "   ", folder: "MyProps", dataUrl: await dataAddress(200, 200, "image/png", "#1a1"), faceTrack: true, faceOffsetY: 0.3 },
+        { id: "a5", name: "Kite", folder: "MyProps", dataUrl: await dataAddress(400, 300, "image/png", "#a1e"), faceTrack: true, faceOffsetY: 0.1 },
       ];
       await new Promise<void>((done, fail) => {
         const open = indexedDB.open("qvcam-props", 1);
@@ -137,30 +146,64 @@ describe("the older version's pictures", () => {
           t.onerror = () => fail(t.error);
         };
       });
-    });
+    }, STAR_SVG);
     await seeding.close();
 
     const page = await context.newPage();
     const errors: string[] = [];
     page.on("pageerror", (e) => errors.push(e.message));
+    // The third picture's save never reaches the program: the page is reloaded while it waits.
+    let saves = 0;
+    let holding: () => void = () => {};
+    const held = new Promise<void>((resolve) => (holding = resolve));
+    const hold = (route: Route) => {
+      if (++saves < 3) return route.continue();
+      holding();
+    };
+    await page.route(/\/library_save$/, hold);
     await page.addInitScript(await envScript(p));
     await page.goto(`http://localhost:${p.port}/`);
-    const prop = join(libraryOf(p), "Props", "My Props", "Rocket.png");
+    await held;
+    const before = await invoke(p, "settings_load");
+    expect(before.values["qvcam.library.migrated"]).toBeUndefined();
+    // Both pictures moved so far have their head settings saved already.
+    expect(JSON.parse(before.values["qvcam.library.v1"]).files).toEqual({
+      "Props/My Props/Rocket.png": { faceTrack: false, faceOffsetY: 0 },
+      "Props/My Props/Star.svg": { faceTrack: true, faceOffsetY: -0.2 },
+    });
+    await page.unroute(/\/library_save$/, hold);
+    await page.reload();
+
+    const props = join(libraryOf(p), "Props", "My Props");
     const background = join(libraryOf(p), "Backgrounds", "Beach.jpg");
-    await until("the old pictures in the library folder", () => existsSync(prop) && existsSync(background), 60_000, () => p.logText().slice(-2000));
-    expect(readFileSync(prop).subarray(1, 4).toString()).toBe("PNG");
+    const values = await until(
+      "the move to be marked done",
+      async () => {
+        const stored: Record<string, string> = (await invoke(p, "settings_load")).values;
+        return stored["qvcam.library.migrated"] ? stored : undefined;
+      },
+      60_000,
+      () => p.logText().slice(-2000),
+    );
+    // Every picture once, none lost, none twice.
+    expect(readdirSync(props).sort()).toEqual(["Kite.png", "Rocket.png", "Star.svg", "picture.png"]);
+    expect(readFileSync(join(props, "Rocket.png")).subarray(1, 4).toString()).toBe("PNG");
+    expect(readFileSync(join(props, "Star.svg"), "utf8")).toBe(STAR_SVG);
     const jpeg = readFileSync(background);
     // A JPEG's size from its frame header: the old background is shrunk to 1920 wide.
     const frame = jpeg.indexOf(Buffer.from([0xff, 0xc0]));
     expect([jpeg.readUInt16BE(frame + 7), jpeg.readUInt16BE(frame + 5)]).toEqual([1920, 960]);
-    const values = await until("the move to be marked done", async () => {
-      const stored: Record<string, string> = (await invoke(p, "settings_load")).values;
-      return stored["qvcam.library.migrated"] ? stored : undefined;
+    const view = JSON.parse(values["qvcam.library.v1"]);
+    expect(view.files).toEqual({
+      "Props/My Props/Rocket.png": { faceTrack: false, faceOffsetY: 0 },
+      "Props/My Props/Star.svg": { faceTrack: true, faceOffsetY: -0.2 },
+      "Props/My Props/picture.png": { faceTrack: true, faceOffsetY: 0.3 },
+      "Props/My Props/Kite.png": { faceTrack: true, faceOffsetY: 0.1 },
     });
-    expect(JSON.parse(values["qvcam.library.v1"]).open).toContain("u:My Props");
+    expect(view.open).toContain("u:My Props");
 
     await tool(page, "Props").click();
-    await page.getByRole("group", { name: "Prop folders" }).getByRole("button", { name: /^My Props 1$/ }).waitFor();
+    await page.getByRole("group", { name: "Prop folders" }).getByRole("button", { name: /^My Props 4$/ }).waitFor();
     await tool(page, "Background").click();
     await page.getByTestId("behind-you").click();
     expect(await listed(page, "Beach")).toEqual({ shown: 1, ticked: 0 });
