@@ -162,6 +162,23 @@ describe("the library follows the folder on disk", () => {
     await expect.poll(() => page.getByRole("button", { name: "Delete photo" }).count(), { timeout: 60_000 }).toBe(0);
   });
 
+  it("a built-in folder renamed to a name Windows would change takes the first picture dropped there", async () => {
+    await tool(page, "Props").click();
+    await page.getByRole("button", { name: "Rename Alphabet" }).click();
+    await page.getByLabel("New name for Alphabet").fill("Pets etc.");
+    await page.getByLabel("New name for Alphabet").press("Enter");
+    await folderRow(page, "Pets etc\\.").waitFor();
+    await page.getByLabel("Save new props into").selectOption({ label: "Pets etc." });
+    await page.getByLabel("Choose your own props").setInputFiles({ name: "cat.jpg", mimeType: "image/jpeg", buffer: await jpeg(page, 40, 30) });
+    await page.getByTestId("props-saved").waitFor();
+    expect(await page.getByTestId("props-error").count()).toBe(0);
+    const cat = join(libraryOf(p), "Props", "Pets etc", "cat.png");
+    await until("the picture in the renamed folder", () => existsSync(cat));
+    await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+    await folderRow(page, "Pets etc\\.").click();
+    await page.getByRole("button", { name: "Delete cat" }).waitFor();
+  });
+
   it("stores a 4000 x 3000 background as a 1920 x 1440 JPEG", async () => {
     await tool(page, "Background").click();
     await page.getByTestId("behind-you").click();
