@@ -280,9 +280,9 @@ const prepared = new WeakMap<Searchable, Prepared>();
 
 function keywordsOf(category: string, name: string, keywords: Readonly<Record<string, string>>): string | undefined {
   const lower = name.toLowerCase();
-  const found = keywords[`${category.toLowerCase()}/${lower}`];
+  const found = own_entry(keywords, `${category.toLowerCase()}/${lower}`);
   if (found !== undefined || category !== MASKS_CATEGORY) return found;
-  return keywords[`${MASKS_CATEGORY}/mask ${lower.replace(/ face$/, "")}`];
+  return own_entry(keywords, `${MASKS_CATEGORY}/mask ${lower.replace(/ face$/, "")}`);
 }
 
 function prepare(p: Searchable, keywords: Readonly<Record<string, string>>): Prepared {
