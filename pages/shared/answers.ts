@@ -6,6 +6,7 @@
 // manifests and their items) is checked for the keys the program itself relies on.
 
 import { z } from "zod";
+import { has_entry } from "./own";
 
 const text = z.string();
 const flag = z.boolean();
@@ -203,7 +204,7 @@ export type BundleShelf = Answer<"bundle_shelf">;
 export type UpdateInfo = NonNullable<Answer<"update_check">>;
 
 export function isDescribed(command: string): command is DescribedCommand {
-  return Object.prototype.hasOwnProperty.call(answers, command);
+  return has_entry(answers, command);
 }
 
 /** An answer that does not have its command's described shape. */

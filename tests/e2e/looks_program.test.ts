@@ -26,6 +26,8 @@ let browser: Browser;
 let channel: FrameChannel | null = null;
 let beating: ReturnType<typeof setInterval> | undefined;
 const running: Running[] = [];
+// The program started again with the looks: the later cases use it (one more start per file costs a minute).
+let program: Running | undefined;
 
 function start() {
   return startProgram({
@@ -108,6 +110,7 @@ describe("saved looks across a restart", () => {
     writeFileSync(join(folder, "look-1765000000001.json"), JSON.stringify({ id: "look-1765000000001", name: "Odd one", createdAt: 1765000000001, thumb: 5, still: { src: 1 } }));
 
     const second = await start();
+    program = second;
     expect(await invoke(second, "set_up")).toEqual({ state: "on", message: null });
     channel = new FrameChannel(second.shmPrefix);
     const ch = channel;
@@ -163,6 +166,54 @@ describe("saved looks across a restart", () => {
       stored = (await invoke(second, "looks_list")) as { still?: string }[];
     }
     expect(stored[0].still).toMatch(/^data:image\/jpeg;base64,/);
+    expect(errors).toEqual([]);
+    await page.close();
+  });
+
+  it("a look naming a moving picture constructor-1.webp switches and the picture loop keeps composing it", { timeout: 180_000 }, async () => {
+    expect(program, "the program of the first case").toBeDefined();
+    const p = program!;
+    const ch = channel!;
+    const odd = {
+      id: "look-1765000000002",
+      name: "Odd moving",
+      createdAt: 1765000000002,
+      thumb: look.thumb,
+      // A name every object answers through its prototype, in the built-in moving pictures' place
+      // and in a pack's.
+      settings: {
+        remove: "off",
+        props: [
+          { id: "odd-1", src: "/props/moving/constructor-1.webp", x: 400, y: 360, scale: 1 },
+          { id: "odd-2", src: "http://qvfile.localhost/Props/Odd/props/moving/__proto__-1.webp", x: 880, y: 360, scale: 1 },
+        ],
+      },
+    };
+    expect(await invoke(p, "looks_put", { look: odd })).toBeNull();
+    const logFrom = p.logText().length;
+    const page = await browser.newPage();
+    const errors: string[] = [];
+    page.on("pageerror", (e) => errors.push(e.message));
+    await page.addInitScript(await envScript(p));
+    await page.goto(`http://localhost:${p.port}/`);
+
+    const use = async (name: string) => {
+      const tile = page.getByTestId("look-tile").filter({ has: page.getByRole("button", { name: `Look: ${name}` }) });
+      await tile.waitFor({ timeout: 60_000 });
+      await tile.hover();
+      await tile.getByRole("button", { name: " Use this setup" }).click();
+      await expect.poll(() => p.logText().slice(logFrom), { timeout: 60_000, interval: 100 }).toContain(`look switched: ${name}`);
+    };
+    await use("Odd moving");
+    // Pictures composed with both props on them reach the channel.
+    const seqOf = () => Number(ch.latest()?.seq ?? -1);
+    const after = seqOf();
+    await expect.poll(seqOf, { timeout: 60_000, interval: 100 }).toBeGreaterThan(after + 30);
+    // The page's lines reach the program in order: once the next switch is logged, a picture error
+    // of the pictures before it would be there too.
+    await use("Maths corner");
+    const since = p.logText().slice(logFrom);
+    expect(since).not.toContain("picture error");
     expect(errors).toEqual([]);
     await page.close();
   });

@@ -12,10 +12,5 @@ export function decode(text: string): string {
   }
 }
 
-/**
- * The record's own entry under `key`, never a member every object inherits: a teacher's folder
- * named "constructor" or "toString" must read as absent, not as a function.
- */
-export function own_entry<T>(record: Readonly<Record<string, T>> | undefined, key: string): T | undefined {
-  return record !== undefined && Object.hasOwn(record, key) ? record[key] : undefined;
-}
+// Lookups by names from outside: one rule for every page.
+export { has_entry, own_entry, put_entry } from "../../shared/own";

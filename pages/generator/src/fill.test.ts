@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { HOSTILE_NAMES } from "../../shared/fixtures/hostile_names";
 import { article, fillChinese, fillEnglish, pluralVerb } from "./fill";
 
 describe("the verb after they", () => {
@@ -23,6 +24,11 @@ describe("the verb after they", () => {
     ["read", "read"],
   ])("%s becomes %s", (word, plural) => {
     expect(pluralVerb(word)).toBe(plural);
+  });
+
+  it.each(HOSTILE_NAMES)("a teacher's word %s after the pronoun stays a word", (word) => {
+    expect(pluralVerb(word)).toBe(word);
+    expect(fillEnglish(`[He/She] ${word} the class.`, "Ann", "they", "Term")).toBe(`They ${word} the class.`);
   });
 });
 

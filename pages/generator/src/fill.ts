@@ -1,5 +1,7 @@
 // Filling a bank sentence for one student: the name, the pronouns and the term word.
 
+import { own_entry } from "../../shared/own";
+
 export type Pronoun = "he" | "she" | "they";
 
 const SETS: Record<Pronoun, { subject: string; object: string; possessive: string; reflexive: string }> = {
@@ -20,7 +22,9 @@ const IRREGULAR: Record<string, string> = { is: "are", has: "have", was: "were",
 export function pluralVerb(word: string): string {
   const lower = word.toLowerCase();
   if (KEEP.has(lower)) return word;
-  if (lower in IRREGULAR) return IRREGULAR[lower];
+  // The word may be the teacher's own ("[he/she] constructor ..."): only the table's verbs count.
+  const irregular = own_entry(IRREGULAR, lower);
+  if (irregular !== undefined) return irregular;
   if (/[^aeiou]ies$/i.test(word)) return word.slice(0, -3) + "y";
   if (/(sses|shes|ches|xes|zes)$/i.test(word)) return word.slice(0, -2);
   if (/[a-rt-z]s$/i.test(word) && !/us$/i.test(word)) return word.slice(0, -1);

@@ -2,6 +2,7 @@
 // can choose them.
 import { article, fillChinese, fillEnglish, type Pronoun } from "./fill";
 import type { Banks, MineEntry, Style } from "./types";
+import { own_entry } from "../../shared/own";
 
 export const MIX = "__mix";
 
@@ -16,8 +17,8 @@ export function buildPool(styles: Style[], style: string, cat: string, lvl: stri
   const out: PoolEntry[] = [];
   const seen = new Set<string>();
   for (const s of style === MIX ? styles : styles.filter((x) => x.name === style)) {
-    const en = s.en[cat]?.[lvl] ?? [];
-    const cn = s.cn[cat]?.[lvl] ?? [];
+    const en = own_entry(own_entry(s.en, cat), lvl) ?? [];
+    const cn = own_entry(own_entry(s.cn, cat), lvl) ?? [];
     en.forEach((sentence, i) => {
       if (seen.has(sentence)) return;
       seen.add(sentence);
@@ -94,11 +95,11 @@ export function generate(
     cn.push(skill[3].split("{n}").join(name));
   }
 
-  const subject = inputs.subject ? banks.SUBJECT_LINES[inputs.subject] : undefined;
+  const subject = inputs.subject ? own_entry(banks.SUBJECT_LINES, inputs.subject) : undefined;
   if (subject) {
     const first = banks.CATS.find(([key]) => inputs.levels[key] && inputs.levels[key] !== "skip");
     const level = first ? inputs.levels[first[0]] : "great";
-    const options = subject[level] ?? [];
+    const options = own_entry(subject, level) ?? [];
     if (options.length > 0) {
       const last = memory.subjectPick;
       const keep = !fresh && last && last.subject === inputs.subject && last.level === level && last.index < options.length;
@@ -111,8 +112,8 @@ export function generate(
 
   const used = new Set<string>();
   let categories = 0;
-  const parent = banks.PARENT[inputs.plang] ?? {};
-  const termWord = banks.TERM_WORDS[inputs.term]?.[inputs.plang] ?? banks.TERM_WORDS.Term?.[inputs.plang] ?? "";
+  const parent = own_entry(banks.PARENT, inputs.plang) ?? {};
+  const termWord = own_entry(own_entry(banks.TERM_WORDS, inputs.term), inputs.plang) ?? own_entry(banks.TERM_WORDS.Term, inputs.plang) ?? "";
   for (const [cat] of banks.CATS) {
     const lvl = inputs.levels[cat];
     if (!lvl || lvl === "skip") continue;
@@ -139,7 +140,8 @@ export function generate(
     categories++;
     en.push(fillEnglish(entry.en, name, p, inputs.term));
     cn.push(entry.cn ? fillChinese(entry.cn, name, p) : "");
-    if (parent[cat]) pa.push(parent[cat].split("[Name]").join(name).split("[term]").join(termWord));
+    const parentLine = own_entry(parent, cat);
+    if (parentLine) pa.push(parentLine.split("[Name]").join(name).split("[term]").join(termWord));
   }
 
   if (categories === 0 && !skill && !subject) {

@@ -5,6 +5,7 @@
 
 import { FaceLandmarker, FilesetResolver } from "@mediapipe/tasks-vision";
 import faceCheckUrl from "./face_check.jpg";
+import { own_entry } from "../own";
 
 export type { FaceLandmarker };
 
@@ -38,7 +39,7 @@ const DIGESTS: Record<string, string> = { sha256: "SHA-256", sha384: "SHA-384", 
  */
 export async function checkedScript(url: string, integrity: string): Promise<string> {
   const dash = integrity.indexOf("-");
-  const digest = DIGESTS[integrity.slice(0, dash)];
+  const digest = own_entry(DIGESTS, integrity.slice(0, dash));
   if (dash < 0 || !digest) throw new Error(`the face tracker's pinned hash "${integrity}" is not sha256, sha384 or sha512`);
   const r = await fetch(url, { cache: "no-store", credentials: "omit" });
   if (!r.ok) throw new Error(`the face tracker's script could not be fetched (${r.status})`);

@@ -1,7 +1,7 @@
 // The built-in picture catalogue as prop folders, the folder naming and ordering rules, the registry
 // of animated pack pictures and the ranked keyword search over every picture the props panel shows.
 
-import { clamp, decode, own_entry } from "../plain";
+import { clamp, decode, own_entry, put_entry } from "../plain";
 import { CATALOGUE, HIDDEN_PICTURES, KEYWORDS, MOVING_PICTURES, type CatalogueCategory, type MovingPicture } from "./data";
 
 // One comparison for every name: numbers in names count as numbers, case and accents are ignored.
@@ -280,9 +280,9 @@ const prepared = new WeakMap<Searchable, Prepared>();
 
 function keywordsOf(category: string, name: string, keywords: Readonly<Record<string, string>>): string | undefined {
   const lower = name.toLowerCase();
-  const found = keywords[`${category.toLowerCase()}/${lower}`];
+  const found = own_entry(keywords, `${category.toLowerCase()}/${lower}`);
   if (found !== undefined || category !== MASKS_CATEGORY) return found;
-  return keywords[`${MASKS_CATEGORY}/mask ${lower.replace(/ face$/, "")}`];
+  return own_entry(keywords, `${MASKS_CATEGORY}/mask ${lower.replace(/ face$/, "")}`);
 }
 
 function prepare(p: Searchable, keywords: Readonly<Record<string, string>>): Prepared {
@@ -357,6 +357,10 @@ export function rank_of(picture: Searchable, query: string, keywords: Readonly<R
 /** The moving pictures' frame counts and rates by name, plain and as written in addresses. */
 export function moving_catalogue(moving: readonly MovingPicture[] = MOVING_PICTURES): Record<string, { frames: number; fps: number }> {
   const out: Record<string, { frames: number; fps: number }> = {};
-  for (const m of moving) out[m.name] = out[encodeURIComponent(m.name)] = { frames: m.frames, fps: m.fps };
+  for (const m of moving) {
+    const entry = { frames: m.frames, fps: m.fps };
+    put_entry(out, m.name, entry);
+    put_entry(out, encodeURIComponent(m.name), entry);
+  }
   return out;
 }

@@ -2,7 +2,7 @@
 // are usable pictures, one message for a whole drop, where dropped pictures land, and whether a
 // prop let go near the stage's edge stays.
 
-import { clamp } from "../plain";
+import { clamp, own_entry } from "../plain";
 
 export const PROP_DRAG_TYPE = "application/x-brindlemoss-prop";
 export const USABLE_TYPES = ["image/png", "image/jpeg", "image/webp"] as const;
@@ -46,7 +46,7 @@ export function picture_type(file: { name?: string; type?: string }): string {
   if (type) return (USABLE_TYPES as readonly string[]).includes(type) ? type : "";
   const name = file.name ?? "";
   const dot = name.lastIndexOf(".");
-  return dot < 0 ? "" : (EXTENSIONS[name.slice(dot + 1).toLowerCase()] ?? "");
+  return dot < 0 ? "" : (own_entry(EXTENSIONS, name.slice(dot + 1).toLowerCase()) ?? "");
 }
 
 export const is_usable_picture = (file: { name?: string; type?: string }) => picture_type(file) !== "";

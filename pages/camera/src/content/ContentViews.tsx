@@ -8,6 +8,7 @@ import { openInBrowser } from "../updates/update";
 import { DOWNLOAD_PAGE } from "../panels/links";
 import { picture_address, preview_fallback } from "./addresses";
 import { content_folder_key, contentStore, type ContentProgress, type ContentState, type ContentStore } from "./store";
+import { own_entry } from "../plain";
 
 const n = (x: number) => x.toLocaleString("en-US");
 
@@ -39,7 +40,7 @@ export function FolderNote({ addresses, store = contentStore() }: { addresses: s
   const s = useContent(store);
   if (!s.loaded) return null;
   const keys = [...new Set(addresses.filter((a) => NOTE_PREFIXES.some((p) => a.startsWith(p))).map(content_folder_key))];
-  const missing = keys.flatMap((k) => s.folders[k] ?? []).filter((f) => f.here < f.total);
+  const missing = keys.flatMap((k) => own_entry(s.folders, k) ?? []).filter((f) => f.here < f.total);
   if (missing.length === 0) return null;
   const p = s.progress;
   const mine = p && (p.folder === null || missing.some((f) => f.key.startsWith(p.folder!.replace(/\/$/, ""))));

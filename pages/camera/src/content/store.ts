@@ -2,7 +2,7 @@
 // the running download, and the requests for missing pictures. Shared by every component.
 
 import { pageHost, type Host } from "../host";
-import { clamp } from "../plain";
+import { clamp, put_entry } from "../plain";
 
 export interface ContentFolder {
   key: string;
@@ -58,7 +58,7 @@ function readFolders(answer: unknown): Record<string, ContentFolder> | null {
   const out: Record<string, ContentFolder> = {};
   for (const f of list) {
     if (!f || typeof f.key !== "string" || !isCount(f.here) || !isCount(f.total)) continue;
-    out[f.key] = { key: f.key, here: f.here, total: f.total, bytes_here: isCount(f.bytes_here) ? f.bytes_here : 0, bytes_total: isCount(f.bytes_total) ? f.bytes_total : 0 };
+    put_entry(out, f.key, { key: f.key, here: f.here, total: f.total, bytes_here: isCount(f.bytes_here) ? f.bytes_here : 0, bytes_total: isCount(f.bytes_total) ? f.bytes_total : 0 });
   }
   return out;
 }

@@ -14,6 +14,7 @@ import { PicturesRefused, type LibraryModel } from "../library/model";
 import { library_address, library_path_of } from "../library/pictures";
 import { isFaceWorn, type Prop, type Scene } from "../scene/record";
 import { FACE_ZOOM_KEY, faceZoomUpdate, measuredPicture, readFaceZoom, startPlacement, type StageMode } from "../scene/stage_math";
+import { own_entry } from "../plain";
 
 export interface PropEditsDeps {
   host: Host;
@@ -28,8 +29,8 @@ export class PropEdits {
 
   /** Which added pictures are worn, where and how big, with the teacher's stored sizes and mask offsets. */
   propRules: PropRules = propRules(
-    (src) => readFaceZoom(this.deps.settings.get(FACE_ZOOM_KEY))[src] ?? 1,
-    (src) => readMaskDy(this.deps.settings.get(MASK_DY_KEY))[src] ?? 0,
+    (src) => own_entry(readFaceZoom(this.deps.settings.get(FACE_ZOOM_KEY)), src) ?? 1,
+    (src) => own_entry(readMaskDy(this.deps.settings.get(MASK_DY_KEY)), src) ?? 0,
   );
   measure: (src: string) => Promise<Measure | null> = measurePicture;
 

@@ -2,6 +2,7 @@ import { useState, useSyncExternalStore } from "react";
 import type { FrameController, FrameState } from "../frame/controller";
 import type { Look } from "../settings";
 import { chooseLookPicture, clickLook, deleteLook, reportProblem, saveLook, switchToLook, warmLook } from "./actions";
+import { own_entry } from "../plain";
 import "./looks.css";
 
 function LookName({ look, onRename }: { look: Look; onRename: (text: string) => void }) {
@@ -128,7 +129,7 @@ export function LooksStrip({ frame, state }: { frame: FrameController; state: Fr
             look={look}
             frozen={state.frozen?.id === look.id}
             active={view.activeId === look.id}
-            unsaved={view.unsaved[look.id]}
+            unsaved={own_entry(view.unsaved, look.id)}
           />
         ))}
       </div>

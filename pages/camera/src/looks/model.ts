@@ -7,6 +7,7 @@ import { propAnimation } from "../pipeline/compose_math";
 import { builtInMaskName, builtInVariants } from "../face/mask";
 import { isFaceWorn } from "../scene/record";
 import { kept_address } from "../../../shared/library_address";
+import { has_entry } from "../plain";
 
 export interface LookStore {
   looksFetch(): Promise<Look[]>;
@@ -247,7 +248,7 @@ export class LookModel {
     if (!look || !put) return;
     try {
       await put.call(this.deps.store, look);
-      if (this.versions.get(id) === version && this.view.unsaved[id] !== undefined && this.find(id) === look) {
+      if (this.versions.get(id) === version && has_entry(this.view.unsaved, id) && this.find(id) === look) {
         const { [id]: _saved, ...unsaved } = this.view.unsaved;
         this.set({ unsaved });
       }

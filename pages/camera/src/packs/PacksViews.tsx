@@ -7,6 +7,7 @@ import type { LibraryModel, PackAdded } from "../library/model";
 import { openInBrowser } from "../updates/update";
 import { BUNDLES_PAGE } from "../panels/links";
 import { groupBundles, groupState, members, needsAdding, percentOf, previewAddress, readShelf, sizeText, type BundleGroup, type Shelf } from "./bundles";
+import { own_entry } from "../plain";
 
 export const SHELF_OPEN_KEY = "qvcam.bundleShelfOpen";
 const WHERE = "Props are in Props, backgrounds in Background → Behind you.";
@@ -175,7 +176,7 @@ const KIND: Record<string, [string, string]> = {
 };
 
 export function packMessage(a: PackAdded): string {
-  const [word, place] = KIND[a.type] ?? [a.type, a.type];
+  const [word, place] = own_entry(KIND, a.type) ?? [a.type, a.type];
   return `${a.replaced ? "Updated" : "Added"} "${a.name}": ${a.count} ${word}. Find them under ${place}.`;
 }
 

@@ -1,6 +1,8 @@
 // The bundle shelf's rules: reading the shelf answer, grouping a bundle with its backgrounds,
 // whether a group is added, out of date or new, and how its size reads.
 
+import { has_entry, own_entry, put_entry } from "../plain";
+
 export interface Bundle {
   id: string;
   version: string;
@@ -45,7 +47,7 @@ export function readShelf(v: unknown): Shelf {
   });
   const installed: Record<string, string> = {};
   if (o.installed && typeof o.installed === "object") {
-    for (const [k, ver] of Object.entries(o.installed)) if (typeof ver === "string") installed[k] = ver;
+    for (const [k, ver] of Object.entries(o.installed)) if (typeof ver === "string") put_entry(installed, k, ver);
   }
   return { bundles, installed, service: typeof o.service === "string" ? o.service : "" };
 }
@@ -81,13 +83,16 @@ export function isNewer(a: string, b: string): boolean {
 export const members = (g: BundleGroup) => (g.extra ? [g.main, g.extra] : [g.main]);
 
 /** Whether a member still needs adding: not installed, or installed at an older version. */
-export const needsAdding = (b: Bundle, installed: Record<string, string>) => !(b.id in installed) || isNewer(b.version, installed[b.id]);
+export function needsAdding(b: Bundle, installed: Record<string, string>): boolean {
+  const have = own_entry(installed, b.id);
+  return have === undefined || isNewer(b.version, have);
+}
 
 export function groupState(g: BundleGroup, installed: Record<string, string>): GroupState {
   const all = members(g);
-  const count = all.filter((b) => b.id in installed).length;
+  const count = all.filter((b) => has_entry(installed, b.id)).length;
   if (count === 0) return "add";
-  if (count < all.length || all.some((b) => isNewer(b.version, installed[b.id]))) return "update";
+  if (count < all.length || all.some((b) => needsAdding(b, installed))) return "update";
   return "added";
 }
 

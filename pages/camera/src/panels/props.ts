@@ -1,7 +1,7 @@
 // The props tool's rules: display names, favourites, recently used props, remembered mask offsets
 // and the distortion effects.
 
-import { decode } from "../plain";
+import { decode, own_entry, put_entry } from "../plain";
 import { kept_address } from "../../../shared/library_address";
 
 export const FAVOURITES_KEY = "qvcam.favoriteProps";
@@ -54,7 +54,7 @@ export function readMaskDy(text: string | undefined): Record<string, number> {
     const out: Record<string, number> = {};
     for (const [k, n] of Object.entries(v)) {
       const x = typeof n === "number" && Number.isFinite(n) ? n : 0;
-      out[kept_address(k)] = Math.min(1, Math.max(-1, x));
+      put_entry(out, kept_address(k), Math.min(1, Math.max(-1, x)));
     }
     return out;
   } catch {
@@ -65,10 +65,10 @@ export function readMaskDy(text: string | undefined): Record<string, number> {
 /** The stored offsets with a new one, or null when nothing needs writing. */
 export function rememberMaskDy(stored: Record<string, number>, src: string, value: number): Record<string, number> | null {
   const v = Math.round(Math.min(1, Math.max(-1, value)) * 1000) / 1000;
-  if (Math.abs(v - (stored[src] ?? 0)) < 0.0005) return null;
+  if (Math.abs(v - (own_entry(stored, src) ?? 0)) < 0.0005) return null;
   const next = { ...stored };
   if (v === 0) delete next[src];
-  else next[src] = v;
+  else put_entry(next, src, v);
   return next;
 }
 

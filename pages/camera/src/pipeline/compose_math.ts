@@ -3,7 +3,7 @@
 // frames of moving props. Kept apart from the canvas so it runs without a browser.
 
 import type { Banner, Clock, CropBox, Rgb, Scene } from "../scene/record";
-import { clamp, decode } from "../plain";
+import { clamp, decode, own_entry } from "../plain";
 import { animation_of, moving_catalogue } from "../catalogue/catalogue";
 
 export const W = 1280;
@@ -406,17 +406,19 @@ const FLASH = "space helmet flashing lights";
 export type Registered = Record<string, Animation> | ((src: string) => Animation | null | undefined);
 
 export function animationOf(src: string, catalogue: MovingCatalogue, registered: Registered): Animation | null {
-  const reg = typeof registered === "function" ? registered(src) : registered[src];
+  const reg = typeof registered === "function" ? registered(src) : own_entry(registered, src);
   if (reg && reg.frames.length >= 2) return { frames: reg.frames.slice(0, 16), fps: clamp(reg.fps || 8, 1, 30) };
   const m = MOVING.exec(src);
   if (m) {
     const [, folder, name] = m;
-    const order = FRAME_ORDERS[name];
-    const count = order ? Math.max(...order) : (catalogue[name]?.frames ?? 0);
+    // The name is a file's: a picture named "constructor-1.webp" has no frame order or entry.
+    const order = own_entry(FRAME_ORDERS, name);
+    const entry = own_entry(catalogue, name);
+    const count = order ? Math.max(...order) : (entry?.frames ?? 0);
     if (count < 2) return null;
     const frame = (n: number) => (n === 1 ? src : `${folder}${name}-${n}.webp`);
     const frames = order ? order.map(frame) : Array.from({ length: count }, (_, i) => frame(i + 1));
-    return { frames, fps: catalogue[name]?.fps ?? 8 };
+    return { frames, fps: entry?.fps ?? 8 };
   }
   if (src.includes(`/${FLASH}`) && /\.(webp|png)$/.test(src)) {
     const base = src.slice(0, src.indexOf("/props/") + 1);

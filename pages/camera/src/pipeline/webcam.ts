@@ -2,6 +2,7 @@
 // and, when there is a choice, no other virtual camera either.
 
 import { errorText, type Host } from "../host";
+import { own_entry, put_entry } from "../plain";
 
 export interface WebcamDevice {
   deviceId: string;
@@ -369,7 +370,7 @@ export async function afterWebcamOpened(
     }
   }
   if (settings.get("qvcam.steady") === "true") {
-    const held = steadyValuesOf(settings)[chosen.label];
+    const held = own_entry(steadyValuesOf(settings), chosen.label);
     if (held && (held.wb != null || held.exposure != null)) await steadyColors(chosen.label, "apply", host, settings, log);
     else timers.setTimeout(() => void steadyColors(chosen.label, "lock", host, settings, log), 4000);
   }
@@ -394,7 +395,7 @@ export async function steadyColors(
   settings: SettingsAccess,
   log: (text: string) => void,
 ): Promise<{ line: string; wb: number | null; exposure: number | null }> {
-  const held = action === "unlock" ? undefined : steadyValuesOf(settings)[label];
+  const held = action === "unlock" ? undefined : own_entry(steadyValuesOf(settings), label);
   let answer: { line: string; wb: number | null; exposure: number | null };
   try {
     answer = await host.invoke("webcam_steady", { label, action, wb: held?.wb ?? null, exposure: held?.exposure ?? null });
@@ -405,7 +406,7 @@ export async function steadyColors(
   }
   if (action === "lock" && (answer.wb != null || answer.exposure != null)) {
     const all = steadyValuesOf(settings);
-    all[label] = { wb: answer.wb ?? null, exposure: answer.exposure ?? null };
+    put_entry(all, label, { wb: answer.wb ?? null, exposure: answer.exposure ?? null });
     settings.set("qvcam.steadyValues", JSON.stringify(all));
   }
   return answer;

@@ -5,7 +5,7 @@ import { drop_position } from "../catalogue/drops";
 import type { Look } from "../settings";
 import type { Still } from "../pipeline/layers";
 import { isFaceWorn, mapBackdrop, type Backdrop, type Prop, type Scene } from "./record";
-import { clamp } from "../plain";
+import { clamp, own_entry, put_entry } from "../plain";
 import { placement } from "../pipeline/compose_math";
 import { DISTORTIONS, propDisplayName } from "../panels/props";
 import { alphaBox } from "../../../shared/alpha_box";
@@ -63,10 +63,10 @@ export function faceZoomUpdate(stored: Record<string, number>, props: Prop[]): R
   for (const p of props) {
     if (!isFaceWorn(p) || !p.fit) continue;
     const f = Math.round(clamp(p.scale / p.fit, 0.5, 2.5) * 100) / 100;
-    const before = next[p.src] ?? 1;
+    const before = own_entry(next, p.src) ?? 1;
     if (Math.abs(f - before) < 0.005) continue;
     if (f === 1) delete next[p.src];
-    else next[p.src] = f;
+    else put_entry(next, p.src, f);
     changed = true;
   }
   return changed ? next : null;
@@ -81,7 +81,7 @@ export function readFaceZoom(text: string | undefined): Record<string, number> {
     const v = JSON.parse(text ?? "{}");
     if (!v || typeof v !== "object" || Array.isArray(v)) return {};
     const out: Record<string, number> = {};
-    for (const [src, f] of Object.entries(v)) if (typeof f === "number" && Number.isFinite(f)) out[kept_address(src)] = clamp(f, 0.5, 2.5);
+    for (const [src, f] of Object.entries(v)) if (typeof f === "number" && Number.isFinite(f)) put_entry(out, kept_address(src), clamp(f, 0.5, 2.5));
     return out;
   } catch {
     return {};
@@ -104,7 +104,7 @@ const SPECIAL: Record<string, { x?: number; y?: number; loadW?: number; loadH?: 
 
 /** The picture a new prop is measured on: a moving prop's own frame where its size is set by it. */
 export function measuredPicture(path: string, name = ""): string {
-  const frame = SPECIAL[name.toLowerCase()]?.frame;
+  const frame = own_entry(SPECIAL, name.toLowerCase())?.frame;
   return frame ? path.replace(/-1\.webp$/, `-${frame}.webp`) : path;
 }
 
@@ -120,7 +120,7 @@ export function startPlacement(
   loadH = 0.3,
 ): { scale: number; dx: number; dy: number; fx?: number; fy?: number } {
   // The Moving folder shows its names capitalised.
-  const special = SPECIAL[name.toLowerCase()] ?? {};
+  const special = own_entry(SPECIAL, name.toLowerCase()) ?? {};
   const lw = special.loadW ?? loadW;
   const lh = special.loadH ?? loadH;
   const [nw, nh] = natural;

@@ -8,6 +8,7 @@ import { partsOf } from "../face_engine/face_filters";
 import { toast } from "../shell/toast";
 import { useSecondClick } from "../shell/second_click";
 import { canvasPoint, cutText } from "../shell/util";
+import { own_entry } from "../../../shared/own";
 
 type Eyes = "open" | "closed";
 type Mouth = "closed" | "smiling" | "open";
@@ -130,7 +131,7 @@ export function PartsAvatarMaker({ bridge, content, kits, showing, onOlder }: Pa
   }, [showing]);
 
   const fileOf = (it: AvItem, e: Eyes = eyes, m: Mouth = mouth): string => {
-    if (it.cat === "head") return kit!.heads[it.style]?.file ?? "";
+    if (it.cat === "head") return own_entry(kit!.heads, it.style)?.file ?? "";
     if (it.cat === "eyes") return partFile("eyes", it.style, e);
     if (it.cat === "mouth") return partFile("mouth", it.style, m);
     return partFile(it.cat, it.style);
@@ -166,7 +167,7 @@ export function PartsAvatarMaker({ bridge, content, kits, showing, onOlder }: Pa
     if (!kit) return;
     for (const it of sorted(kit, items)) {
       const file = fileOf(it, e, m);
-      const hinge = it.cat === "mouth" ? kit.parts[partFile("mouth", it.style, "closed")]?.hinge : undefined;
+      const hinge = it.cat === "mouth" ? own_entry(kit.parts, partFile("mouth", it.style, "closed"))?.hinge : undefined;
       for (const s of it.sides) {
         g.save();
         g.translate(s.cx, s.cy);
@@ -262,7 +263,7 @@ export function PartsAvatarMaker({ bridge, content, kits, showing, onOlder }: Pa
     const files = new Set<string>();
     for (const it of items) {
       for (const e of ["open", "closed"] as Eyes[]) for (const m of ["closed", "smiling", "open"] as Mouth[]) files.add(fileOf(it, e, m));
-      const hinge = it.cat === "mouth" ? kit.parts[partFile("mouth", it.style, "closed")]?.hinge : undefined;
+      const hinge = it.cat === "mouth" ? own_entry(kit.parts, partFile("mouth", it.style, "closed"))?.hinge : undefined;
       if (hinge) files.add(hinge.upper).add(hinge.lower);
       if (kit.masks.includes(fileOf(it))) files.add(fileOf(it).replace(/\.webp$/, "-mask.webp"));
     }
@@ -273,7 +274,7 @@ export function PartsAvatarMaker({ bridge, content, kits, showing, onOlder }: Pa
       }),
     );
     const head = items.find((i) => i.cat === "head");
-    const headImg = head ? pic(kit.heads[head.style]?.file ?? "") : null;
+    const headImg = head ? pic(own_entry(kit.heads, head.style)?.file ?? "") : null;
     const { points, missing } = avPoints(kit, items, headImg ? headBoxOf(headImg) : null);
     if (!points) {
       const text =

@@ -3,6 +3,7 @@
 
 import type { FacePoints, Pt } from "../face_engine/face_points";
 import { avName, defaultPlace, isPair, partFile, shelfLabel, stylesOf, type Category, type Kit } from "./kits";
+import { has_entry, own_entry } from "../../../shared/own";
 
 export interface Side {
   cx: number;
@@ -38,7 +39,7 @@ export function order(kit: Kit, item: AvItem): number {
     case "nose":
       return 5;
     default:
-      return kit.parts[partFile(item.cat, item.style)]?.layer === "behind-mouth" ? 3.5 : 6;
+      return own_entry(kit.parts, partFile(item.cat, item.style))?.layer === "behind-mouth" ? 3.5 : 6;
   }
 }
 
@@ -50,7 +51,7 @@ export function sorted(kit: Kit, items: AvItem[]): AvItem[] {
 }
 
 export function fits(kit: Kit, cat: Category, style: string, head: string | null): boolean {
-  if (cat === "head") return style in kit.heads;
+  if (cat === "head") return has_entry(kit.heads, style);
   return stylesOf(kit, cat, head).includes(style);
 }
 
@@ -91,7 +92,7 @@ export function avAdd(kit: Kit, items: AvItem[], cat: Category, style: string): 
   next.unshift(placeItem(kit, "head", style, style));
   const has = (c: Category) => next.some((i) => i.cat === c);
   if (wasEmpty) {
-    const starter = kit.starter?.[style];
+    const starter = own_entry(kit.starter, style);
     const wanted: [Category, string][] = starter
       ? (starter.filter((s) => Array.isArray(s) && typeof s[0] === "string") as [Category, string][])
       : (["ears", "eyes", "nose", "mouth"] as Category[]).map((c) => [c, stylesOf(kit, c, style)[0]] as [Category, string]).filter((x) => !!x[1]);

@@ -1,6 +1,8 @@
 // Avatar kits: their descriptions as read from kit.json, part names, shelves, default places,
 // and the measures the face filter maker uses to put kit eyes and mouths on a picture.
 
+import { has_entry, own_entry, put_entry } from "../../../shared/own";
+
 export type Place = [number, number, number];
 export type Category = "head" | "eyes" | "mouth" | "nose" | "ears" | "top" | "fur" | "acc";
 
@@ -85,8 +87,8 @@ export function readKit(value: unknown): Kit | null {
   for (const [style, h] of Object.entries(value.heads)) {
     if (!isObj(h) || typeof h.file !== "string") continue;
     const place: Record<string, Place> = {};
-    if (isObj(h.place)) for (const [k, p] of Object.entries(h.place)) if (isPlace(p)) place[k] = p;
-    heads[style] = { file: h.file, place };
+    if (isObj(h.place)) for (const [k, p] of Object.entries(h.place)) if (isPlace(p)) put_entry(place, k, p);
+    put_entry(heads, style, { file: h.file, place });
   }
   if (Object.keys(heads).length === 0) return null;
   const parts: Kit["parts"] = {};
@@ -99,7 +101,7 @@ export function readKit(value: unknown): Kit | null {
       if (isPlace(p.place)) info.place = p.place;
       else if (isObj(p.place)) {
         const m: Record<string, Place> = {};
-        for (const [k, v] of Object.entries(p.place)) if (isPlace(v)) m[k] = v;
+        for (const [k, v] of Object.entries(p.place)) if (isPlace(v)) put_entry(m, k, v);
         info.place = m;
       }
       if (typeof p.layer === "string") info.layer = p.layer;
@@ -107,7 +109,7 @@ export function readKit(value: unknown): Kit | null {
         const pivot = Array.isArray(p.hinge.pivot) && p.hinge.pivot.length === 2 ? (p.hinge.pivot as [number, number]) : [0.5, 0.5];
         info.hinge = { upper: p.hinge.upper, lower: p.hinge.lower, pivot: pivot as [number, number], open: typeof p.hinge.open === "number" ? p.hinge.open : 20 };
       }
-      parts[file] = info;
+      put_entry(parts, file, info);
     }
   const colors = Array.isArray(value.colors)
     ? value.colors.filter((c): c is [string, string] => Array.isArray(c) && typeof c[0] === "string" && typeof c[1] === "string")
@@ -138,24 +140,25 @@ const cap = (s: string) => (s ? s[0].toUpperCase() + s.slice(1) : s);
 /** A part's display name. */
 export function avName(kit: Kit | null, cat: Category, style: string): string {
   if (cat === "head") {
-    const n = kit?.labels?.heads?.[style];
+    const n = own_entry(kit?.labels?.heads, style);
     if (typeof n === "string") return n;
   }
-  const own = kit?.labels?.names?.[`${cat}:${style}`];
+  const own = own_entry(kit?.labels?.names, `${cat}:${style}`);
   if (typeof own === "string") return own;
-  const builtIn = BUILT_IN_NAMES[`${cat}:${style}`];
+  const builtIn = own_entry(BUILT_IN_NAMES, `${cat}:${style}`);
   if (builtIn) return builtIn;
   const heads = kit ? Object.keys(kit.heads) : [];
   for (const prefix of [...heads, "woman"]) {
     if (style.startsWith(`${prefix}-`)) return avName(kit, cat, style.slice(prefix.length + 1));
   }
-  if (BUILT_IN_NAMES[style]) return BUILT_IN_NAMES[style];
+  const plain = own_entry(BUILT_IN_NAMES, style);
+  if (plain) return plain;
   return cap(style.replace(/-/g, " "));
 }
 
 /** Shelf label: [plural, singular]. */
 export function shelfLabel(kit: Kit | null, cat: Category): [string, string] {
-  const own = kit?.labels?.shelf?.[cat];
+  const own = own_entry(kit?.labels?.shelf, cat);
   if (Array.isArray(own) && typeof own[0] === "string" && typeof own[1] === "string") return [own[0], own[1]];
   if (typeof own === "string") return [own, own];
   const s = SHELF[cat];
@@ -184,7 +187,7 @@ export function partFile(cat: Category, style: string, state?: string): string {
 }
 
 export function partInfo(kit: Kit, cat: Category, style: string): PartInfo {
-  return kit.parts[partFile(cat, style)] ?? {};
+  return own_entry(kit.parts, partFile(cat, style)) ?? {};
 }
 
 export function isPair(kit: Kit, cat: Category, style: string): boolean {
@@ -194,13 +197,14 @@ export function isPair(kit: Kit, cat: Category, style: string): boolean {
 
 /** Default place of a part for a head. */
 export function defaultPlace(kit: Kit, cat: Category, style: string, head: string | null): Place {
-  if (cat === "head") return kit.heads[style]?.place.head ?? [512, 512, 300];
+  if (cat === "head") return own_entry(own_entry(kit.heads, style)?.place, "head") ?? [512, 512, 300];
   const own = partInfo(kit, cat, style).place;
   if (own) {
     if (isPlace(own)) return own;
-    if (head && own[head]) return own[head];
+    const forHead = head ? own_entry(own, head) : undefined;
+    if (forHead) return forHead;
   }
-  const hp = head ? kit.heads[head]?.place[PLACE_KEY[cat]] : undefined;
+  const hp = head ? own_entry(own_entry(kit.heads, head)?.place, PLACE_KEY[cat]) : undefined;
   return hp ?? [512, 512, 300];
 }
 
@@ -233,11 +237,11 @@ export function kitMeasures(kits: { key: string; kit: Kit }[]): KitMeasures {
     if (!eyes) continue;
     const dist = 1024 - 2 * eyes[0];
     if (dist <= 0) continue;
-    const has = (f: string) => f in kit.parts;
+    const has = (f: string) => has_entry(kit.parts, f);
     const name = (cat: Category, style: string) => `${kit.name} ${avName(kit, cat, style)}`;
     for (const style of stylesOf(kit, "eyes", null)) {
       if (!has(`eye-${style}-open.webp`) || !has(`eye-${style}-closed.webp`)) continue;
-      if (kit.parts[`eye-${style}-open.webp`].pair === false) continue;
+      if (own_entry(kit.parts, `eye-${style}-open.webp`)?.pair === false) continue;
       out.eyes.push({ kit: key, style, name: name("eyes", style), w: eyes[2] / dist, dx: 0, dy: 0 });
     }
     const mouth = firstHead.place.mouth;
@@ -248,12 +252,12 @@ export function kitMeasures(kits: { key: string; kit: Kit }[]): KitMeasures {
     for (const cat of ["nose", "ears"] as const) {
       for (const style of stylesOf(kit, cat, null)) {
         const file = `${TYPE[cat]}-${style}-base.webp`;
-        const info = kit.parts[file];
+        const info = own_entry(kit.parts, file);
         if (!info || (cat === "ears" && info.pair === false)) continue;
         const headKey = info.heads?.[0] ?? Object.keys(kit.heads)[0];
-        const head = kit.heads[headKey];
-        let p: Place | undefined = isPlace(info.place) ? info.place : info.place ? (info.place as Record<string, Place>)[headKey] : undefined;
-        p ??= head?.place[PLACE_KEY[cat]];
+        const head = own_entry(kit.heads, headKey);
+        let p: Place | undefined = isPlace(info.place) ? info.place : own_entry(info.place, headKey);
+        p ??= own_entry(head?.place, PLACE_KEY[cat]);
         const he = head?.place.eyes;
         if (!p || !he) continue;
         const dd = 1024 - 2 * he[0];

@@ -6,6 +6,7 @@ import { ANCHORS, guessRole, type Frame, type Pt, type Trigger } from "../face_e
 import type { Piece } from "./scene";
 import type { ProjectPiece } from "./mask_project";
 import { readAdjust, readMarks } from "../face_filter_maker/stretch_face";
+import { own_entry } from "../../../shared/own";
 
 export type Kind = Piece["kind"];
 type Params = Record<string, string | number | boolean>;
@@ -370,7 +371,7 @@ export function changeStyle(p: Piece, style: string): Partial<Piece> {
   const out: Partial<Piece> = { params: { ...p.params, style } };
   if (p.kind === "eye") out.h = style === "googly" ? p.w : 0.82 * p.w;
   if (p.kind === "base" || p.kind === "hair") {
-    const pair = STYLE_COLOURS[p.kind][style];
+    const pair = own_entry(STYLE_COLOURS[p.kind], style);
     if (pair) out.params = { ...out.params!, color: pair[0], color2: pair[1] };
     const label = PARTS[p.kind].styles.find((s) => s[0] === style)?.[1] ?? cap(style);
     out.name = `${label} ${p.kind === "base" ? "face" : "hair"}`;
@@ -389,14 +390,14 @@ export function changeStyle(p: Piece, style: string): Partial<Piece> {
 
 /** Where a piece's anchor is and where the piece sits, in units of the resting frame. */
 export function centreOf(p: { anchor: string; dx: number; dy: number }): Pt {
-  const a = (ANCHORS[p.anchor] ?? ANCHORS.face).at;
+  const a = (own_entry(ANCHORS, p.anchor) ?? ANCHORS.face).at;
   return [a[0] + p.dx, a[1] + p.dy];
 }
 
 /** Another anchor for a piece that stays where it is. */
 export function reanchor(p: { anchor: string; dx: number; dy: number }, anchor: string): { anchor: string; dx: number; dy: number } {
   const [x, y] = centreOf(p);
-  const a = (ANCHORS[anchor] ?? ANCHORS.face).at;
+  const a = (own_entry(ANCHORS, anchor) ?? ANCHORS.face).at;
   return { anchor, dx: x - a[0], dy: y - a[1] };
 }
 

@@ -5,6 +5,7 @@
 
 import { isPictureData } from "../face_engine/face_points";
 import { ANCHORS, guessRole, TRIGGERS, type Trigger } from "../face_engine/face_engine";
+import { has_entry, own_entry, put_entry } from "../../../shared/own";
 import type { Placement } from "./scene";
 
 export interface ProjectPiece extends Placement {
@@ -52,8 +53,9 @@ function readParams(v: unknown): Record<string, unknown> {
   const out: Record<string, unknown> = {};
   if (!isObj(v)) return out;
   for (const [key, value] of Object.entries(v)) {
-    if (typeof value === "string" || typeof value === "boolean") out[key] = value;
-    else if (typeof value === "number" && Number.isFinite(value)) out[key] = key in RANGE_PARAMS ? clamp(value, ...RANGE_PARAMS[key]) : value;
+    const range = own_entry(RANGE_PARAMS, key);
+    if (typeof value === "string" || typeof value === "boolean") put_entry(out, key, value);
+    else if (typeof value === "number" && Number.isFinite(value)) put_entry(out, key, range ? clamp(value, ...range) : value);
   }
   return out;
 }
@@ -87,14 +89,14 @@ export function readProject(value: unknown, fileName: string): ReadResult {
     pieces.push({
       kind,
       // A missing role: a picture's is guessed from its name, a drawn part's is its kind's.
-      role: typeof raw.role === "string" ? raw.role : kind === "image" ? guessRole(text(raw.name, "")).role : (PART_ROLES[kind] ?? "prop"),
+      role: typeof raw.role === "string" ? raw.role : kind === "image" ? guessRole(text(raw.name, "")).role : (own_entry(PART_ROLES, kind) ?? "prop"),
       name: text(raw.name, "Piece"),
       image,
       params: readParams(raw.params),
       seed: num(raw.seed, 1),
       w: size(raw.w, 1),
       h: size(raw.h, 0), // 0: from the picture, or from the width
-      anchor: typeof raw.anchor === "string" && raw.anchor in ANCHORS ? raw.anchor : "face",
+      anchor: typeof raw.anchor === "string" && has_entry(ANCHORS, raw.anchor) ? raw.anchor : "face",
       dx: offset(raw.dx),
       dy: offset(raw.dy),
       rot: turn(raw.rot),

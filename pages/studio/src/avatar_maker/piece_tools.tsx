@@ -45,6 +45,7 @@ import { droppedOf, droppedProp, sortDroppedFiles, startPropDrag } from "../shel
 import { toast } from "../shell/toast";
 import { useDropTarget } from "../shell/drop_target";
 import { canvasPoint, isTyping, uid } from "../shell/util";
+import { own_entry } from "../../../shared/own";
 
 /** The buttons under the stage and their keys. */
 export const BUTTONS: [Trigger, string, string][] = [
@@ -178,7 +179,7 @@ export function usePieces(o: PieceOptions) {
       let p: Piece = { id: uid(), ...base, z: top(), seed: newSeed(), img: pic.img, dataURL: pic.dataURL };
       if (p.role === "face") p = { ...p, ...coverFace(p, pic.aspect), z: bottom() };
       else if (at) {
-        const a = ANCHORS[p.anchor].at;
+        const a = (own_entry(ANCHORS, p.anchor) ?? ANCHORS.face).at;
         p = { ...p, ...snapPiece({ anchor: p.anchor, dx: at[0] - a[0], dy: at[1] - a[1] }) };
       }
       if (opts.current.shape) p = opts.current.shape(p, pic);
@@ -611,7 +612,7 @@ export function PieceList({ ed, empty }: { ed: PieceEditing; empty: string }): R
             .map((p) => (
               <li key={p.id}>
                 <button type="button" aria-pressed={p.id === ed.sel} onClick={() => ed.setSel(p.id)}>
-                  {KIND_ICONS[p.kind]} {p.name} · {(ANCHORS[p.anchor] ?? ANCHORS.face).label.split(" (")[0]} · {p.beh.length}
+                  {KIND_ICONS[p.kind]} {p.name} · {(own_entry(ANCHORS, p.anchor) ?? ANCHORS.face).label.split(" (")[0]} · {p.beh.length}
                 </button>
               </li>
             ))}
@@ -748,7 +749,7 @@ export function PieceEditor({
 }): ReactNode {
   const def = piece.kind === "image" ? null : PARTS[piece.kind];
   const role = piece.kind === "base" ? "face" : piece.kind === "hair" ? "head" : piece.role;
-  const offers = REACTIONS[role] ?? REACTIONS.prop;
+  const offers = own_entry(REACTIONS, role) ?? REACTIONS.prop;
   const has = (t: Trigger, e: string) => piece.beh.some((b) => b.trigger === t && b.effect === e);
   const slider = (label: string, value: number, min: number, max: number, step: number, set: (v: number) => void) => (
     <label key={label} className="range">
@@ -932,7 +933,7 @@ export function PieceEditor({
       <ul className="pieces" aria-label="Reactions">
         {piece.beh.map((b, i) => (
           <li key={`${b.trigger}-${b.effect}-${i}`}>
-            {TRIGGER_LABELS[b.trigger]} → {EFFECT_LABELS[b.effect] ?? b.effect}
+            {TRIGGER_LABELS[b.trigger]} → {own_entry(EFFECT_LABELS, b.effect) ?? b.effect}
             {b.alt ? ` (${b.alt.name})` : ""}
             {b.effect === "tint" && piece.kind !== "image" && (
               <input
@@ -942,7 +943,7 @@ export function PieceEditor({
                 onChange={(e) => update({ beh: piece.beh.map((x) => (x === b ? { ...x, color: e.target.value } : x)) })}
               />
             )}{" "}
-            <button type="button" aria-label={`Remove ${TRIGGER_LABELS[b.trigger]} → ${EFFECT_LABELS[b.effect] ?? b.effect}`} onClick={() => update({ beh: piece.beh.filter((x) => x !== b) })}>
+            <button type="button" aria-label={`Remove ${TRIGGER_LABELS[b.trigger]} → ${own_entry(EFFECT_LABELS, b.effect) ?? b.effect}`} onClick={() => update({ beh: piece.beh.filter((x) => x !== b) })}>
               ✕
             </button>
           </li>

@@ -5,6 +5,7 @@ import { drawBase, drawHair } from "./hair";
 import { ANCHORS, pieceState, toCanvas, type Activation, type Anchors, type Frame, type Pt, type Reaction } from "../face_engine/face_engine";
 import type { Marks } from "../face_filter_maker/stretch";
 import type { Adjust } from "../face_filter_maker/stretch_face";
+import { own_entry } from "../../../shared/own";
 
 /** Where a piece sits: its size in units, the anchor it follows, its offset, turn, flip and stacking. */
 export interface Placement {
@@ -189,7 +190,7 @@ function drawEar(g: CanvasRenderingContext2D, style: string, main: string, inner
   earPath(g, style, X, Y);
   g.fill();
   g.stroke();
-  const [ix, iy, k] = EAR_INNER[style] ?? EAR_INNER.cat;
+  const [ix, iy, k] = own_entry(EAR_INNER, style) ?? EAR_INNER.cat;
   // A bear's inner circle shares its centre.
   const [cx, cy] = style === "bear" ? [0, Y - X] : [ix * X, iy * Y];
   g.save();
@@ -367,7 +368,7 @@ export function renderScene(g: CanvasRenderingContext2D, s: Scene, time = 0): vo
   for (const p of [...s.pieces].sort((a, b) => a.z - b.z)) {
     const side = p.anchor.startsWith("left-") ? -1 : 1;
     const st = pieceState(p.beh, s.act, { eye: p.kind === "eye", picture: p.kind === "image", side, seed: p.seed });
-    const base = s.anchors?.[p.anchor] ?? ANCHORS[p.anchor]?.at ?? ANCHORS.face.at;
+    const base = own_entry(s.anchors, p.anchor) ?? own_entry(ANCHORS, p.anchor)?.at ?? ANCHORS.face.at;
     const at: Pt = [base[0] + p.dx, base[1] + p.dy];
     const moved = s.field && p.kind !== "image" && FACIAL.has(p.role) ? s.field(at) : [0, 0];
     const [x, y] = toCanvas(s, [at[0] + moved[0] + st.ox, at[1] + moved[1] + st.oy]);

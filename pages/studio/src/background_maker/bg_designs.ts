@@ -2,6 +2,7 @@
 // generator so each design looks the same every time, and keep the calm middle mostly free.
 
 import { H, keepsCalm, parkMiller, W } from "./bg_model";
+import { own_entry } from "../../../shared/own";
 
 type G = CanvasRenderingContext2D;
 type Rand = () => number;
@@ -524,7 +525,7 @@ const DRAW: Record<string, (g: G, r: Rand) => void> = {
 
 /** Draws a design in the 1280×720 space (the caller scales the context for other sizes). */
 export function drawDesign(g: G, id: string): void {
-  const draw = DRAW[id];
+  const draw = own_entry(DRAW, id);
   if (!draw) return;
   // The seed comes from the id, so a design never changes between draws.
   let seed = 0;

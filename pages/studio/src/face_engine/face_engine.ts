@@ -4,6 +4,7 @@
 // which webcam to open).
 
 import type { ExpressionScores } from "../../../shared/face/expression";
+import { own_entry } from "../../../shared/own";
 
 export type Pt = [number, number];
 
@@ -343,7 +344,7 @@ export interface Placed {
 
 /** On release of a move: to the nearest anchor within 0.55 units, onto it when closer than 0.12. */
 export function snapPiece(p: Placed, anchors: Anchors = standardAnchors()): Placed {
-  const base = anchors[p.anchor] ?? anchors.face;
+  const base = own_entry(anchors, p.anchor) ?? anchors.face;
   const at: Pt = [base[0] + p.dx, base[1] + p.dy];
   let best = "";
   let bestD = Infinity;

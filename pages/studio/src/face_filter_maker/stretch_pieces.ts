@@ -4,6 +4,7 @@
 import { ANCHORS, type Pt } from "../face_engine/face_engine";
 import type { Piece } from "../avatar_maker/scene";
 import type { Grid } from "./stretch_draw";
+import { own_entry } from "../../../shared/own";
 
 /** A stretched face picture covers the face, behind everything. */
 export const FACE_BOX = { w: 3.4, h: 3.8, anchor: "face", dx: 0, dy: -0.3, rot: 0, flip: false } as const;
@@ -34,7 +35,7 @@ export const isFitted = (p: Piece | null | undefined): boolean => !!p && p.warp 
  * turned, flipped rectangle around its anchor (units of the resting frame).
  */
 export function rectGrid(picW: number, picH: number, p: Pick<Piece, "anchor" | "dx" | "dy" | "w" | "h" | "rot" | "flip">, n: number): Grid {
-  const a = (ANCHORS[p.anchor] ?? ANCHORS.face).at;
+  const a = (own_entry(ANCHORS, p.anchor) ?? ANCHORS.face).at;
   const cx = a[0] + p.dx,
     cy = a[1] + p.dy;
   const t = (p.rot * Math.PI) / 180;
