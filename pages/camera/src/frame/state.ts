@@ -147,6 +147,8 @@ export interface FrameDeps {
   graphicsName(): string | null;
   timers: FrameTimers;
   now(): number;
-  /** Keeps the freeze and the pause over a reload of the page. */
+  /** Keeps the freeze, the pause and the webcam wish over a reload of the page. */
   runKeeper?: RunKeeper;
+  /** Where the teacher's work in flight is marked (the page's registry when not given). */
+  work?: WorkInFlight;
 }
