@@ -23,7 +23,7 @@ describe("the page's host", () => {
     });
     let stored: () => void = () => {};
     const raw = Object.assign(fake, {
-      invokeRaw: (command: string) => new Promise((r) => (stored = () => r(`${command} done`))),
+      invokeRaw: <T,>(command: string) => new Promise<T>((r) => (stored = () => r(`${command} done` as T))),
     });
     const host = workingHost(raw, work);
     const saved = host.invoke("settings_save", { values: {} });

@@ -11,6 +11,7 @@ import type { Status } from "./status";
 import type { Scene, Stamp, Stroke, Tool } from "../scene/record";
 import type { PauseChoice, Rect, StageMode } from "../scene/stage_math";
 import type { SlowNote } from "./watches";
+import type { WorkInFlight } from "../work";
 
 export interface MicState {
   muted: boolean;
