@@ -245,7 +245,7 @@ export class Compositor {
       if (pl && scene.cropBox) this.roomFiller(gpu, pl, scene, filter, NO_CLIP);
     } else {
       this.backdrop(gpu, pl, scene, softs, filter);
-      for (const p of scene.props) if (layered && p.shoulder === "back") this.prop(gpu, p, face, now, cutOn);
+      for (const p of scene.props) if (p.shoulder === "back") this.prop(gpu, p, face, now, cutOn);
     }
 
     const hooks = this.hooks;
@@ -274,7 +274,7 @@ export class Compositor {
       if (note) this.keyNote = note;
     }
     if (mirrorFx && !layered) this.mirrorHalf(gpu, face);
-    for (const p of scene.props) if (!(layered && p.shoulder === "back")) this.prop(gpu, p, face, now, cutOn);
+    for (const p of scene.props) if (!(cutOn && p.shoulder === "back")) this.prop(gpu, p, face, now, cutOn);
     if (scene.paths.length || stroke) {
       const all = stroke ? [...scene.paths, stroke] : scene.paths;
       const b = strokeBounds(all);
