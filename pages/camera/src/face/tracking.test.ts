@@ -83,8 +83,8 @@ describe("face and shoulder tracking in the picture loop", () => {
     // Automatic before its first mask has no person layer: the mirror keeps her half meanwhile.
     ["the mirror with Automatic before its mask", withProps([], { remove: "auto", effects: ["mirror"] }), 0, 0, { face: true }, false],
     ["another effect with the cut-out off", withProps([], { remove: "off", effects: ["snow"] }), 0, 0, { face: false, presenceCheck: true }],
-  ] as const)("%s", (_name, scene, lookBetter, wall, want, masked = true) => {
-    expect(trackingNeeds(scene, lookBetter, false, false, wall, masked)).toMatchObject(want);
+  ] as const)("%s", (_name, scene, lookBetter, wall, want, masked?: boolean) => {
+    expect(trackingNeeds(scene, lookBetter, false, false, wall, masked ?? true)).toMatchObject(want);
     expect(trackingNeeds(scene, lookBetter, true, false, wall)).toMatchObject({ face: false, shoulders: false });
   });
 
