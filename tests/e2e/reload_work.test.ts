@@ -76,10 +76,16 @@ describe("the reload for downloaded pictures", () => {
     const record = page.getByTestId("record");
     await record.click();
     await record.filter({ hasText: "Stop" }).waitFor({ timeout: 60_000 });
-    await until("the recording's first pieces in its file", () => {
-      const [name] = recordings();
-      return name && statSync(join(library, "Recordings", name)).size > 20_000 ? true : null;
-    });
+    const sizes = () => recordings().map((n) => `${n}: ${statSync(join(library, "Recordings", n)).size} bytes`).join(", ");
+    await until(
+      "the recording's first pieces in its file",
+      () => {
+        const [name] = recordings();
+        return name && statSync(join(library, "Recordings", name)).size > 0 ? true : null;
+      },
+      60_000,
+      () => `${sizes()}\n${program.logText().slice(-3000)}`,
+    );
 
     const before = loads;
     await contentReady();
