@@ -103,3 +103,30 @@ describe("the mirror image with room removal off", () => {
     expect(errors).toEqual([]);
   });
 });
+
+describe("the mirror image with Automatic before it has a mask", () => {
+  it("mirrors a half of the picture while no segmenter loads", { timeout: 240_000 }, async () => {
+    const clip = clipLuma();
+    // No model can load: Automatic never gets a mask, as on a PC where no segmenter runs.
+    await page.route("**/mediapipe/**", (r) => r.abort());
+    await page.evaluate(async (scene) => {
+      const s = (window as unknown as { qvSettings: { set(k: string, v: string): Promise<void> } }).qvSettings;
+      await s.set("qvcam.cutEngine", "builtin");
+      await s.set("qvcam.scene.v1", scene);
+    }, JSON.stringify({ remove: "auto", mirror: false }));
+    await page.reload();
+    const props = page.getByRole("navigation", { name: "Tools" }).getByRole("button", { name: "Props", exact: true });
+    await props.waitFor({ timeout: 60_000 });
+    await props.click();
+    const mirror = page.getByTitle(/^Mirror image: /);
+    // The folder stays open from the test before, when that ran.
+    if (!(await mirror.isVisible())) await page.locator("button.folder-row", { hasText: "Distortions" }).click();
+    await mirror.click();
+    // Without a face the left half is laid mirrored over the right one.
+    await classSees((p) => {
+      const left = halfDiff(p, clip, 0, (x) => x);
+      const right = halfDiff(p, clip, 640, (x) => 1279 - x);
+      return { ok: left < 6 && right < 6, seen: `left half differs from the webcam by ${left.toFixed(1)}, right from its mirror by ${right.toFixed(1)}` };
+    });
+  });
+});

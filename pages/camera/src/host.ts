@@ -2,6 +2,7 @@
 // the camera page reaches the native side through this interface only.
 
 import type { Answer, DescribedCommand } from "../../shared/answers";
+import type { WorkInFlight } from "./work";
 
 export type Unlisten = () => void;
 
@@ -34,6 +35,24 @@ export function errorText(e: unknown): string {
   } catch {
     return String(e);
   }
+}
+
+/**
+ * The host whose every command counts as work in flight until it answers: a reload of the page
+ * would cut a save or an import on its way to the program, and its answer with it.
+ */
+export function workingHost(host: Host, work: WorkInFlight): Host {
+  const invokeRaw = host.invokeRaw;
+  return {
+    invoke: ((command: string, args?: Record<string, unknown>) => work.run(command, () => host.invoke(command, args))) as Host["invoke"],
+    listen: (event, handler) => host.listen(event, handler),
+    emit: (event, payload, target) => host.emit(event, payload, target),
+    schemeUrl: (scheme, path) => host.schemeUrl(scheme, path),
+    invokeRaw: invokeRaw
+      ? <T>(command: string, bytes: Blob | BufferSource, headers?: Record<string, string>) =>
+          work.run(command, () => invokeRaw.call(host, command, bytes, headers) as Promise<T>)
+      : undefined,
+  };
 }
 
 let connected: Host | null = null;

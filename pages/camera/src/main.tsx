@@ -2,7 +2,7 @@ import { createRoot } from "react-dom/client";
 import * as ipc from "../../shared/ipc";
 import { App, isMainWindow } from "./App";
 import { pageEnv } from "./env";
-import { connectHost, pageHost, type Host } from "./host";
+import { connectHost, pageHost, workingHost, type Host } from "./host";
 import { pageLogger } from "./page_log";
 import { enableAutomation, exposeForAutomation, realFrameDeps } from "./frame/services";
 import { Nv12Converter } from "./pipeline/nv12_converter";
@@ -13,6 +13,7 @@ import { LookBetter } from "./face/look_better";
 import { startRecording } from "./recorder/recorder";
 import type { FrameController } from "./frame/controller";
 import { loadFonts, reloadOnContent, reportPageErrors, startSettings } from "./start";
+import { pageWork } from "./work";
 import "./style.css";
 
 async function start() {
@@ -24,17 +25,17 @@ async function start() {
     enableAutomation();
     exposeForAutomation({ Nv12Converter, Compositor, Masks, LookBetter, recorder: { startRecording }, animations: { register_animation, clear_animations } });
   }
-  if (outside) connectHost(outside);
+  if (outside) connectHost(workingHost(outside, pageWork));
   else if (env.invokeKey) {
-    connectHost({ invoke: ipc.invoke, invokeRaw: ipc.invokeRaw, listen: ipc.listen, emit: ipc.emit, schemeUrl: ipc.schemeUrl });
+    connectHost(workingHost({ invoke: ipc.invoke, invokeRaw: ipc.invokeRaw, listen: ipc.listen, emit: ipc.emit, schemeUrl: ipc.schemeUrl }, pageWork));
   }
   const host = pageHost();
   reportPageErrors(host, env);
   const main = isMainWindow(env);
   const settings = await startSettings(host, main);
-  reloadOnContent(host, env);
-  if (main) loadFonts();
   const log = pageLogger(host);
+  reloadOnContent(host, env, { work: pageWork, log });
+  if (main) loadFonts();
   let frame: FrameController | null = null;
   const stallInfo = () => frame?.stallInfo() ?? "";
   createRoot(document.getElementById("root")!).render(

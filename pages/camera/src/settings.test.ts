@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeHost } from "./host_fake";
 import { SettingsNotSaved, SettingsStore, type OldStorage } from "./settings";
+import { WorkInFlight } from "./work";
 
 const noOld: OldStorage = { values: () => ({}), looks: async () => [] };
 const timers = {
@@ -130,6 +131,41 @@ describe("saving", () => {
     await vi.advanceTimersByTimeAsync(20_000);
     expect(saves(host).length).toBe(3);
     expect(lines).toEqual(Array(2).fill("settings: saving failed, trying again in 5 seconds"));
+  });
+
+  it("counts a change as work in flight until a save that carries it succeeds, through failures and later changes", async () => {
+    let failures = 1;
+    let answer: () => void = () => {};
+    const host = new FakeHost().on("settings_load", { values: {}, moved: true }).on("settings_save", () => {
+      if (failures-- > 0) throw new Error("disk full");
+      return new Promise((r) => (answer = () => r(null)));
+    });
+    const work = new WorkInFlight();
+    const s = new SettingsStore(host, noOld, timers, () => {}, true, work);
+    await s.start();
+    s.set("k", "1");
+    expect(work.running()).toEqual(["settings save"]);
+    await vi.advanceTimersByTimeAsync(400);
+    expect(work.running()).toEqual(["settings save"]);
+    await vi.advanceTimersByTimeAsync(5000);
+    // The retry is on its way; a change made meanwhile is not in it.
+    s.set("k", "2");
+    answer();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(work.running()).toEqual(["settings save"]);
+    await vi.advanceTimersByTimeAsync(400);
+    answer();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(saves(host).at(-1)).toEqual({ k: "2" });
+    expect(work.running()).toEqual([]);
+  });
+
+  it("gives a page that never writes no work to wait for", async () => {
+    const work = new WorkInFlight();
+    const s = new SettingsStore(new FakeHost().on("settings_load", { values: {}, moved: true }), noOld, timers, () => {}, false, work);
+    await s.start();
+    s.set("k", "1");
+    expect(work.running()).toEqual([]);
   });
 
   it("sends nothing more once a backup is being restored, not even on flush", async () => {

@@ -2,6 +2,7 @@
 // page renders and written back whole shortly after changes.
 
 import { errorText, type Host } from "./host";
+import { pageWork, type Release, type WorkInFlight } from "./work";
 
 export type Values = Record<string, string>;
 
@@ -49,6 +50,9 @@ export class SettingsStore {
   private restoring = false;
   private chain: Promise<void> = Promise.resolve();
   private shownLooks: Look[] | null = null;
+  /** Changes made so far; the save that carries the latest ends the unsaved work. */
+  private changes = 0;
+  private unsaved: Release | null = null;
 
   constructor(
     private readonly host: Host,
@@ -57,6 +61,7 @@ export class SettingsStore {
     private readonly console: (text: string) => void = (t) => globalThis.console.warn(t),
     /** Secondary pages read the settings but never write their stale copy back. */
     private readonly writes = true,
+    private readonly work: WorkInFlight = pageWork,
   ) {}
 
   /** Loads the map (moving an older version's settings in once); never rejects. */
@@ -92,6 +97,7 @@ export class SettingsStore {
   set(key: string, value: string): void {
     if (this.map.get(key) === value) return;
     this.map.set(key, value);
+    this.changed();
     this.schedule(SAVE_DELAY_MS);
   }
 
@@ -135,11 +141,13 @@ export class SettingsStore {
     this.cancel();
     if (!this.available || this.restoring || !this.writes) return this.chain.then(() => null);
     const values = Object.fromEntries(this.map);
+    const upTo = this.changes;
     const saved = this.chain.then(async () => {
       // A save queued behind a slow one must not land over a backup being restored.
       if (this.restoring) return null;
       try {
         await this.host.invoke("settings_save", { values });
+        if (upTo === this.changes) this.endUnsaved();
         return null;
       } catch (reason) {
         this.console("settings: saving failed, trying again in 5 seconds");
@@ -191,6 +199,7 @@ export class SettingsStore {
     return {
       set: (key: string, value: string) => {
         this.map.set(key, value);
+        this.changed();
         return this.flush();
       },
       get: (key: string) => this.get(key),
@@ -198,6 +207,17 @@ export class SettingsStore {
         return shown() ?? fetched();
       },
     };
+  }
+
+  /** A change not yet in the file is work a reload of the page would lose. */
+  private changed(): void {
+    this.changes += 1;
+    if (this.writes && this.available && !this.unsaved) this.unsaved = this.work.begin("settings save");
+  }
+
+  private endUnsaved(): void {
+    this.unsaved?.();
+    this.unsaved = null;
   }
 
   private schedule(ms: number): void {

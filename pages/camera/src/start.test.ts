@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import { ENV_DEFAULTS } from "./env";
 import { FakeHost } from "./host_fake";
 import { reloadOnContent, reportPageErrors, startSettings } from "./start";
+import { WorkInFlight } from "./work";
 
 describe("the page start", () => {
   it("reports uncaught errors and unhandled rejections with the page's name", async () => {
@@ -46,13 +47,39 @@ describe("the page start", () => {
     expect(global().looks).toEqual([]);
   });
 
-  it("reloads on new content only while the pictures come from inside the program", () => {
+  it("reloads on new content only while the pictures come from inside the program", async () => {
     for (const [contentBase, reloads] of [["", 1], ["http://qvcontent.localhost:7", 0]] as const) {
       const host = new FakeHost();
       let n = 0;
-      reloadOnContent(host, { ...ENV_DEFAULTS, contentBase }, () => n++);
+      reloadOnContent(host, { ...ENV_DEFAULTS, contentBase }, { work: new WorkInFlight(), log: () => {}, reload: () => n++ });
       host.fire("content-ready");
+      await settle();
       expect(n).toBe(reloads);
     }
   });
+
+  it("holds the reload until the teacher's work has ended, says so once, and reloads once", async () => {
+    const host = new FakeHost();
+    const work = new WorkInFlight();
+    const lines: string[] = [];
+    let n = 0;
+    reloadOnContent(host, ENV_DEFAULTS, { work, log: (t) => lines.push(t), reload: () => n++ });
+    const recording = work.begin("recording");
+    const save = work.begin("library_save");
+    host.fire("content-ready");
+    host.fire("content-ready");
+    await settle();
+    expect([n, lines]).toEqual([0, ["downloaded pictures ready: the page reloads once this has ended: recording, library_save"]]);
+    recording();
+    await settle();
+    expect(n).toBe(0);
+    save();
+    await settle();
+    expect(n).toBe(1);
+    expect(lines.length).toBe(1);
+  });
 });
+
+async function settle() {
+  for (let i = 0; i < 10; i++) await Promise.resolve();
+}

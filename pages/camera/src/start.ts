@@ -2,7 +2,9 @@
 
 import { errorText, type Host } from "./host";
 import type { PageEnv } from "./env";
+import type { Log } from "./page_log";
 import { SettingsStore, type Look } from "./settings";
+import type { WorkInFlight } from "./work";
 
 export function reportPageErrors(host: Host, env: PageEnv, win: Window = window): void {
   const report = (error: string) =>
@@ -43,7 +45,25 @@ export async function startSettings(host: Host, mainWindow: boolean, win: Window
   return settings;
 }
 
-/** Pictures inside the program are replaced by downloaded ones: reload to use them. */
-export function reloadOnContent(host: Host, env: PageEnv, reload: () => void = () => location.reload()): void {
-  if (env.contentBase === "") host.listen("content-ready", () => reload());
+export interface ContentReload {
+  /** What the teacher has running that the reload must not cut off. */
+  work: WorkInFlight;
+  log: Log;
+  reload?: () => void;
+}
+
+/**
+ * Pictures inside the program are replaced by downloaded ones: reload to use them, once nothing
+ * the teacher started is running (a recording, a save, an import, a stroke).
+ */
+export function reloadOnContent(host: Host, env: PageEnv, { work, log, reload = () => location.reload() }: ContentReload): void {
+  if (env.contentBase !== "") return;
+  let asked = false;
+  host.listen("content-ready", () => {
+    if (asked) return;
+    asked = true;
+    const running = work.running();
+    if (running.length > 0) log(`downloaded pictures ready: the page reloads once this has ended: ${running.join(", ")}`);
+    void work.idle().then(reload);
+  });
 }

@@ -80,9 +80,11 @@ describe("face and shoulder tracking in the picture loop", () => {
     // With a cut-out or colour key the mirror adds a twin of the person layer, wherever she stands.
     ["the mirror with a cut-out", withProps([], { remove: "auto", effects: ["mirror"] }), 0, 0, { face: false }],
     ["the mirror with a green screen", withProps([], { remove: "green", effects: ["mirror"] }), 0, 0, { face: false }],
+    // Automatic before its first mask has no person layer: the mirror keeps her half meanwhile.
+    ["the mirror with Automatic before its mask", withProps([], { remove: "auto", effects: ["mirror"] }), 0, 0, { face: true }, false],
     ["another effect with the cut-out off", withProps([], { remove: "off", effects: ["snow"] }), 0, 0, { face: false, presenceCheck: true }],
-  ] as const)("%s", (_name, scene, lookBetter, wall, want) => {
-    expect(trackingNeeds(scene, lookBetter, false, false, wall)).toMatchObject(want);
+  ] as const)("%s", (_name, scene, lookBetter, wall, want, masked?: boolean) => {
+    expect(trackingNeeds(scene, lookBetter, false, false, wall, masked ?? true)).toMatchObject(want);
     expect(trackingNeeds(scene, lookBetter, true, false, wall)).toMatchObject({ face: false, shoulders: false });
   });
 

@@ -106,7 +106,7 @@ export class LandmarkerSlot {
 export interface TrackingNeeds {
   /**
    * A face-worn prop, look better above 0, a face-aware reward playing, or the mirror effect
-   * without a cut-out (it keeps the half the face is on).
+   * without a person layer (it keeps the half the face is on).
    */
   face: boolean;
   shoulders: boolean;
@@ -114,12 +114,16 @@ export interface TrackingNeeds {
   presenceCheck: boolean;
 }
 
-/** `wall` is the wall clock the reward's start was taken from. */
-export function trackingNeeds(scene: Scene, lookBetter: number, frozen: boolean, paused: boolean, wall: number): TrackingNeeds {
+/**
+ * `wall` is the wall clock the reward's start was taken from; `masked` tells whether Automatic has
+ * a mask for this picture (before it has one, the picture has no person layer to mirror).
+ */
+export function trackingNeeds(scene: Scene, lookBetter: number, frozen: boolean, paused: boolean, wall: number, masked = true): TrackingNeeds {
   const faceProp = scene.props.some(isFaceWorn);
   // A reward that ended keeps its kind in the scene; only a playing one follows the face.
   const reward = (scene.reward.kind === "great" || scene.reward.kind === "stickers") && rewardActive(scene.reward, wall);
-  const mirrorHalf = scene.remove === "off" && scene.effects.includes("mirror");
+  const layered = scene.remove === "green" || (scene.remove === "auto" && masked);
+  const mirrorHalf = !layered && scene.effects.includes("mirror");
   const face = !frozen && (faceProp || lookBetter > 0 || reward || mirrorHalf);
   const shoulders = !frozen && scene.props.some(isShoulder);
   return { face, shoulders, presenceCheck: scene.remove === "off" && !face && !frozen && !paused };

@@ -7,6 +7,7 @@ import { startScene, type Scene } from "../scene/record";
 import { LibraryModel } from "../library/model";
 import { builtInCatalogue } from "../library/context";
 import type { Imaging } from "../library/pictures";
+import { WorkInFlight } from "../work";
 
 class FakeWebcam {
   state: WebcamView = { stream: null, error: null, chosen: null };
@@ -38,7 +39,7 @@ const mic = (muted: boolean, extra: Partial<MicState> = {}): MicState => ({
 });
 
 function setup(
-  opts: { status?: unknown; background?: boolean; looks?: Look[] | (() => Promise<Look[]>); mic?: MicState | (() => MicState); values?: Record<string, string>; keeper?: RunKeeper } = {},
+  opts: { status?: unknown; background?: boolean; looks?: Look[] | (() => Promise<Look[]>); mic?: MicState | (() => MicState); values?: Record<string, string>; keeper?: RunKeeper; work?: WorkInFlight } = {},
 ) {
   const lines: string[] = [];
   const host = new FakeHost()
@@ -102,6 +103,7 @@ function setup(
     },
     now: () => Date.now(),
     runKeeper: opts.keeper,
+    work: opts.work ?? new WorkInFlight(),
   });
   return { frame, host, lines, webcam, pipeline, values, sets, reading, shown };
 }
@@ -356,6 +358,30 @@ describe("a reload of the page (downloaded pictures arrived)", () => {
     expect(after.frame.state.frozen).toBeNull();
     expect(after.lines.some((l) => l.startsWith("live again (the look was deleted)"))).toBe(true);
     expect(after.host.argsOf("mic_set")).toEqual([{ mute: false, why: "freeze ended" }]);
+  });
+
+  it.each([
+    ["a hidden start, then \"Turn camera on\"", true, (f: FrameController) => f.turnCameraOn(), true, "page reloaded: the webcam stays wanted"],
+    ["a hidden start, then a class app asking", true, null, true, "page reloaded: the webcam stays wanted"],
+    ["a usual start, then \"Turn camera off\"", false, (f: FrameController) => f.turnCameraOff(), false, 'page reloaded: the webcam stays off ("Turn camera off")'],
+  ] as const)("keeps the webcam wish of %s", async (_name, background, act, wanted, line) => {
+    const keeper = memoryKeeper();
+    const before = await started({ keeper, background });
+    if (act) act(before.frame);
+    else before.host.fire("camera-demand", { watching: true });
+    before.frame.dispose();
+    const after = await started({ keeper, background });
+    expect(after.frame.state.wanted).toBe(wanted);
+    expect(after.webcam.calls.length > 0).toBe(wanted);
+    expect(after.lines).toContain(line);
+  });
+
+  it("keeps nothing when the wish is back to the starting one", async () => {
+    const keeper = memoryKeeper();
+    const before = await started({ keeper, background: true });
+    before.frame.turnCameraOn();
+    before.frame.turnCameraOff();
+    expect(keeper.text).toBeNull();
   });
 
   it("keeps a pause: the webcam stays off", async () => {
@@ -933,5 +959,24 @@ describe("what the main window watches", () => {
     frame.updateScene((s) => ({ ...s, props: [] }));
     await vi.advanceTimersByTimeAsync(100_000);
     expect(pipeline.warms).toEqual([]);
+  });
+});
+
+describe("the teacher's work a reload must not cut", () => {
+  it("counts a stroke from its first point to its end, and a scene change until it is handed to the settings", async () => {
+    const work = new WorkInFlight();
+    const { frame, sets } = await started({ work });
+    const stroke = { points: [{ x: 1, y: 2 }], color: "#ef4444", width: 3, tool: "pen" } as unknown as Parameters<FrameController["setLivePath"]>[0];
+    frame.setLivePath(stroke);
+    frame.setLivePath(stroke);
+    expect(work.running()).toEqual(["drawing"]);
+    frame.setLivePath(null);
+    expect(work.running()).toEqual([]);
+
+    frame.updateScene((s) => ({ ...s, zoom: 1.5 }));
+    expect(work.running()).toEqual(["scene save"]);
+    await vi.advanceTimersByTimeAsync(400);
+    expect(sets).toContain("qvcam.scene.v1");
+    expect(work.running()).toEqual([]);
   });
 });

@@ -29,15 +29,21 @@ import { SlowReadings, TrackerWarmup, sceneDescription, trackerNeeds } from "./w
 import { keptText, readKept, type KeptRun } from "./kept_run";
 import type { DrawChoice, FrameDeps, FrameState, Frozen, MicState, PipelineLike, ToolId, WebcamLike, WebcamView } from "./state";
 import { clamp } from "../plain";
+import { pageWork, type Release, type WorkInFlight } from "../work";
 
 export type * from "./state";
 
 const NO_MIC: MicState = { muted: false, mics: [], available: 1, others: [] };
 
-function keptLine(kept: KeptRun): string {
-  if (!kept.frozen) return "page reloaded: still paused";
-  const muted = kept.frozen.mutedMic ? "; its freeze muted the microphone" : "";
-  return `page reloaded: still frozen on "${kept.frozen.name}"${muted}`;
+function keptLines(kept: KeptRun): string[] {
+  const lines: string[] = [];
+  if (kept.frozen) {
+    const muted = kept.frozen.mutedMic ? "; its freeze muted the microphone" : "";
+    lines.push(`page reloaded: still frozen on "${kept.frozen.name}"${muted}`);
+  } else if (kept.paused) lines.push("page reloaded: still paused");
+  if (kept.wanted === true) lines.push("page reloaded: the webcam stays wanted");
+  if (kept.wanted === false) lines.push('page reloaded: the webcam stays off ("Turn camera off")');
+  return lines;
 }
 
 function shortMicId(id: string): string {
@@ -71,6 +77,10 @@ export class FrameController {
   /** The run state kept from before a reload of the page. */
   private readonly kept: KeptRun | null;
   private sceneSave: unknown = null;
+  private readonly work: WorkInFlight;
+  /** A scene change waiting for its save, and a stroke being drawn: work a reload must not cut. */
+  private sceneUnsaved: Release | null = null;
+  private drawing: Release | null = null;
   private readonly slowReadings = new SlowReadings();
   private readonly warmup: TrackerWarmup;
   /** The scene's description last told to the log, the latest one, and the timer that tells it. */
@@ -80,10 +90,11 @@ export class FrameController {
 
   constructor(private readonly deps: FrameDeps) {
     this.kept = readKept(deps.runKeeper?.read() ?? null, deps.now(), Date.now());
+    this.work = deps.work ?? pageWork;
     this.state = {
       status: null,
       settingUp: false,
-      wanted: !deps.env.background,
+      wanted: this.kept?.wanted ?? !deps.env.background,
       paused: this.kept?.paused ?? false,
       frozen: this.kept?.frozen ?? null,
       mutingNow: false,
@@ -134,6 +145,7 @@ export class FrameController {
       now: () => Date.now(),
       console: (t) => globalThis.console.warn(t),
       log: deps.log,
+      work: this.work,
     });
     this.lookModel.subscribe((v) => {
       if (v.looks !== this.state.looks) this.setLooks(v.looks);
@@ -295,10 +307,12 @@ export class FrameController {
   }
 
   /** Saves the composed picture into the library's Snapshots folder; answers its relative path. */
-  async saveSnapshot(): Promise<string> {
-    const path = await saveSnapshot(await this.snapshotPng(), this.deps.host);
-    this.deps.log(`snapshot saved: ${path}`);
-    return path;
+  saveSnapshot(): Promise<string> {
+    return this.work.run("snapshot save", async () => {
+      const path = await saveSnapshot(await this.snapshotPng(), this.deps.host);
+      this.deps.log(`snapshot saved: ${path}`);
+      return path;
+    });
   }
 
   /** What the page recorder uses of the page. */
@@ -387,10 +401,18 @@ export class FrameController {
     if (scene.props !== before.props) this.props.rememberFaceZoom(scene.props);
     // Stored 400 ms after the last change, so a drag stores its end, not each step.
     if (this.sceneSave !== null) this.deps.timers.clearTimeout(this.sceneSave);
+    this.sceneUnsaved ??= this.work.begin("scene save");
     this.sceneSave = this.deps.timers.setTimeout(() => {
       this.sceneSave = null;
-      saveScene(this.state.scene, (k, v) => this.deps.settings.set(k, v));
+      this.storeScene();
     }, 400);
+  }
+
+  /** The settings store carries the scene on from here (its own save is work in flight too). */
+  private storeScene(): void {
+    saveScene(this.state.scene, (k, v) => this.deps.settings.set(k, v));
+    this.sceneUnsaved?.();
+    this.sceneUnsaved = null;
   }
 
   subscribe(watcher: (s: FrameState) => void): () => void {
@@ -403,9 +425,11 @@ export class FrameController {
     this.state = { ...before, ...change };
     if (before.scene !== this.state.scene || before.looks !== this.state.looks) this.sceneOrLooksChanged();
     this.sendTrayState();
-    if (before.paused !== this.state.paused || before.frozen !== this.state.frozen) {
-      this.keepRun();
-      this.pipeline?.refresh();
+    if (before.paused !== this.state.paused || before.frozen !== this.state.frozen) this.pipeline?.refresh();
+    if (before.paused !== this.state.paused || before.frozen !== this.state.frozen || before.wanted !== this.state.wanted) this.keepRun();
+    if ((before.livePath === null) !== (this.state.livePath === null)) {
+      this.drawing?.();
+      this.drawing = this.state.livePath ? this.work.begin("drawing") : null;
     }
     this.applyWebcamRule();
     this.sendBarState();
@@ -518,7 +542,7 @@ export class FrameController {
     );
     this.invoke("set_keep_on_top", { on: this.state.keepOnTop }).catch(() => {});
 
-    if (this.kept) this.deps.log(keptLine(this.kept));
+    for (const line of this.kept ? keptLines(this.kept) : []) this.deps.log(line);
 
     const renderer = this.deps.graphicsName();
     this.deps.log(renderer ? `graphics: ${renderer}` : "graphics: no WebGL2 (the cut-out may be slow)");
@@ -560,8 +584,9 @@ export class FrameController {
     if (this.sceneSave !== null) {
       this.deps.timers.clearTimeout(this.sceneSave);
       this.sceneSave = null;
-      saveScene(this.state.scene, (k, v) => this.deps.settings.set(k, v));
+      this.storeScene();
     }
+    this.drawing?.();
     this.warmup.dispose();
     if (this.describeTimer !== null) this.deps.timers.clearTimeout(this.describeTimer);
     this.lookModel.dispose();
@@ -771,9 +796,11 @@ export class FrameController {
     this.sendTrayState();
   }
 
-  /** The freeze and the pause outlive a reload of the page. */
+  /** The freeze, the pause and a webcam wish other than the starting one outlive a reload of the page. */
   private keepRun(): void {
-    this.deps.runKeeper?.write(keptText({ frozen: this.state.frozen, paused: this.state.paused }, this.deps.now(), Date.now()));
+    const { frozen, paused, wanted } = this.state;
+    const kept = wanted === !this.deps.env.background ? { frozen, paused } : { frozen, paused, wanted };
+    this.deps.runKeeper?.write(keptText(kept, this.deps.now(), Date.now()));
   }
 
   private muteFailed(e: unknown): void {

@@ -11,6 +11,12 @@ describe("the run state kept over a reload", () => {
     expect(keptText({ frozen: null, paused: false }, 0, 0)).toBeNull();
   });
 
+  it("keeps a webcam wish on its own, and reads one that is no flag as none", () => {
+    expect(readKept(keptText({ frozen: null, paused: false, wanted: true }, 0, 0), 0, 0)).toEqual({ frozen: null, paused: false, wanted: true });
+    expect(readKept(keptText({ frozen: null, paused: true, wanted: false }, 0, 0), 0, 0)).toEqual({ frozen: null, paused: true, wanted: false });
+    expect(readKept(JSON.stringify({ paused: true, wanted: "yes" }), 0, 0)).toStrictEqual({ frozen: null, paused: true });
+  });
+
   it.each([
     ["nothing", null],
     ["not JSON", "{frozen"],
@@ -19,6 +25,7 @@ describe("the run state kept over a reload", () => {
     ["a freeze without its look id", JSON.stringify({ frozen: { name: "x", mutedMic: true, since: 1 } })],
     ["a freeze without a time", JSON.stringify({ frozen: { id: "a", name: "x", mutedMic: true } })],
     ["a pause given as text", JSON.stringify({ paused: "yes" })],
+    ["a webcam wish given as text", JSON.stringify({ wanted: "true" })],
   ])("keeps nothing from %s", (_n, text) => {
     expect(readKept(text, 0, 0)).toBeNull();
   });

@@ -1,25 +1,29 @@
 // The run state that a reload of the main page must not lose: the freeze, with whether it muted
-// the microphone, and the pause. The page reloads by itself when downloaded pictures arrive (the
-// "content-ready" event); the class must not see the teacher live because of it, and a microphone
-// her freeze muted must come back on when she goes live.
+// the microphone, the pause, and the teacher's webcam wish. The page reloads by itself when
+// downloaded pictures arrive (the "content-ready" event); the class must not see the teacher live
+// because of it, a microphone her freeze muted must come back on when she goes live, and a webcam
+// she turned on after a hidden start must stay on.
 
 import type { Frozen, RunKeeper } from "./state";
 
 export interface KeptRun {
   frozen: Frozen | null;
   paused: boolean;
+  /** The webcam wish, kept only where it differs from the one the page starts with. */
+  wanted?: boolean;
 }
 
 /**
- * The text to keep, none when neither frozen nor paused. The freeze's start is kept as wall-clock
- * time: the page's own clock starts again at the reload.
+ * The text to keep, none when neither frozen nor paused and the wish is the starting one. The
+ * freeze's start is kept as wall-clock time: the page's own clock starts again at the reload.
  */
 export function keptText(run: KeptRun, now: number, wall: number): string | null {
   const f = run.frozen;
-  if (!f && !run.paused) return null;
+  if (!f && !run.paused && run.wanted === undefined) return null;
   return JSON.stringify({
     paused: run.paused,
     frozen: f ? { id: f.id, name: f.name, mutedMic: f.mutedMic, since: wall - (now - f.at) } : null,
+    ...(run.wanted === undefined ? {} : { wanted: run.wanted }),
   });
 }
 
@@ -33,14 +37,16 @@ export function readKept(text: string | null, now: number, wall: number): KeptRu
     return null;
   }
   if (!value || typeof value !== "object") return null;
-  const v = value as { paused?: unknown; frozen?: unknown };
+  const v = value as { paused?: unknown; frozen?: unknown; wanted?: unknown };
   const f = v.frozen as { id?: unknown; name?: unknown; mutedMic?: unknown; since?: unknown } | null | undefined;
   const frozen: Frozen | null =
     f && typeof f === "object" && typeof f.id === "string" && typeof f.name === "string" && typeof f.since === "number" && Number.isFinite(f.since)
       ? { id: f.id, name: f.name, mutedMic: f.mutedMic === true, at: now - Math.max(0, wall - f.since) }
       : null;
   const paused = v.paused === true && !frozen;
-  return frozen || paused ? { frozen, paused } : null;
+  const wanted = typeof v.wanted === "boolean" ? v.wanted : undefined;
+  if (!frozen && !paused && wanted === undefined) return null;
+  return wanted === undefined ? { frozen, paused } : { frozen, paused, wanted };
 }
 
 /** The window's session storage: it outlives a reload and goes with the window. */

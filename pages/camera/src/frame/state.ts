@@ -11,6 +11,7 @@ import type { Status } from "./status";
 import type { Scene, Stamp, Stroke, Tool } from "../scene/record";
 import type { PauseChoice, Rect, StageMode } from "../scene/stage_math";
 import type { SlowNote } from "./watches";
+import type { WorkInFlight } from "../work";
 
 export interface MicState {
   muted: boolean;
@@ -147,6 +148,8 @@ export interface FrameDeps {
   graphicsName(): string | null;
   timers: FrameTimers;
   now(): number;
-  /** Keeps the freeze and the pause over a reload of the page. */
+  /** Keeps the freeze, the pause and the webcam wish over a reload of the page. */
   runKeeper?: RunKeeper;
+  /** Where the teacher's work in flight is marked (the page's registry when not given). */
+  work?: WorkInFlight;
 }

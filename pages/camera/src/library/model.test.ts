@@ -2,7 +2,8 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { FakeHost } from "../host_fake";
 import { plainCatalogue, type CatalogueFolder } from "./catalogue_port";
 import { IDBFactory } from "fake-indexeddb";
-import { LibraryModel, MIGRATED_KEY, MOVED_IDS_KEY, PicturesRefused, VIEW_KEY, markOldPictureMoved, readOldPictureDatabase, readViewState, type Listing, type OldRecord } from "./model";
+import { LibraryModel, MIGRATED_KEY, MOVED_IDS_KEY, PicturesRefused, VIEW_KEY, markOldPictureMoved, readOldPictureDatabase, readViewState, type Listing, type ModelDeps, type OldRecord } from "./model";
+import { WorkInFlight } from "../work";
 import { LIBRARY_WRITE_FAILURE, data_address_blob, library_address, library_path_of, type Imaging } from "./pictures";
 
 // A host that also takes raw-body commands and keeps what was saved.
@@ -63,7 +64,7 @@ const sent = (l: Listing) => {
   return { ...l, props: l.props.map((p) => ({ ...p, files: files(p.files) })), backgrounds: files(l.backgrounds) };
 };
 
-function setup(listing: Partial<Listing> = {}, stored: Record<string, string> = {}) {
+function setup(listing: Partial<Listing> = {}, stored: Record<string, string> = {}, over: Partial<ModelDeps> = {}) {
   const host = new Host();
   host.on("library_list", () => sent({ root: "C:\\Lib", props: [], backgrounds: [], packs: [], ...listing }));
   const values = new Map(Object.entries(stored));
@@ -81,6 +82,7 @@ function setup(listing: Partial<Listing> = {}, stored: Record<string, string> = 
     oldRecords: async () => records,
     log: (line) => lines.push(line),
     now: () => 1234,
+    ...over,
   });
   return { host, model, values, catalogue, records, lines };
 }
@@ -352,6 +354,25 @@ describe("adding pictures", () => {
     expect(host.saved[0]).toMatchObject({ folder: folderPath, name: savedName });
     expect(host.saved[0].bytes.type).toBe(savedType);
     expect(await host.saved[0].bytes.text()).toBe(savedSize);
+  });
+
+  it("counts an import of several pictures as work in flight from the first picture to the last, shrinking between saves included", async () => {
+    const work = new WorkInFlight();
+    let decodeSecond: () => void = () => {};
+    const gated: Imaging = {
+      ...imaging,
+      decode: async (f) => {
+        if ((f as File).name === "b.png") await new Promise<void>((r) => (decodeSecond = r));
+        return imaging.decode(f);
+      },
+    };
+    const { model, host } = setup({}, {}, { work, imaging: gated });
+    const adding = model.addProps(null, [file("a.png", "10x10", "image/png"), file("b.png", "10x10", "image/png")]);
+    await vi.waitFor(() => expect(host.saved).toHaveLength(1));
+    expect(work.running()).toEqual(["picture import"]);
+    decodeSecond();
+    await adding;
+    expect(work.running()).toEqual([]);
   });
 
   it("a 4000x3000 photo as a background becomes a 1920x1440 JPEG", async () => {

@@ -6,6 +6,7 @@ import { errorText, type Host } from "../host";
 import { own_entry } from "../plain";
 import type { PropItem } from "../panels/stamp";
 import type { CataloguePort } from "./catalogue_port";
+import { pageWork, type WorkInFlight } from "../work";
 import { picture_type } from "../catalogue/drops";
 import { clean_library_name, is_library_name_allowed } from "../../../shared/library_names";
 import {
@@ -217,6 +218,8 @@ export interface ModelDeps {
   /** Remembers in the old database that a record was saved into the library. */
   markOldMoved?: (record: OldRecord) => Promise<void>;
   log?: (text: string) => void;
+  /** Where imports and the move-in count as work in flight. */
+  work?: WorkInFlight;
   today?: () => Date;
   now?: () => number;
 }
@@ -301,8 +304,13 @@ export class LibraryModel {
 
   /** The one-time move of old pictures, then the first listing. */
   async start(): Promise<void> {
-    await this.migrate();
+    await this.working("move-in of old pictures", () => this.migrate());
     await this.refresh();
+  }
+
+  /** Work of several steps (shrinking between saves) is in flight from its first step to its last. */
+  private working<T>(what: string, work: () => Promise<T>): Promise<T> {
+    return (this.deps.work ?? pageWork).run(what, work);
   }
 
   async refresh(): Promise<void> {
@@ -417,7 +425,11 @@ export class LibraryModel {
    * Shrinks and saves the pictures among the files into a prop folder; answers the saved paths.
    * Files that claim to be pictures but cannot be decoded are refused with the teacher's sentence.
    */
-  async addProps(folder: Folder | null, given: File[]): Promise<string[]> {
+  addProps(folder: Folder | null, given: File[]): Promise<string[]> {
+    return this.working("picture import", () => this.savePropFiles(folder, given));
+  }
+
+  private async savePropFiles(folder: Folder | null, given: File[]): Promise<string[]> {
     const defaultId = this.deps.catalogue.default_folder_id();
     const dir = folder?.dir ?? own_entry(this.view.dirs, defaultId) ?? defaultId;
     const saved: string[] = [];
@@ -463,7 +475,11 @@ export class LibraryModel {
   }
 
   /** Saves a background picture (a PNG stays PNG, others become JPEG); answers its address. */
-  async addBackground(file: File): Promise<string> {
+  addBackground(file: File): Promise<string> {
+    return this.working("background import", () => this.saveBackground(file));
+  }
+
+  private async saveBackground(file: File): Promise<string> {
     const png = file.type === "image/png";
     const type = png ? "image/png" : "image/jpeg";
     const shrunk = await shrink_picture(file, 1920, type, this.deps.imaging ?? browserImaging);
@@ -472,7 +488,11 @@ export class LibraryModel {
     return library_address(rel);
   }
 
-  async addPack(file: Blob): Promise<PackAdded> {
+  addPack(file: Blob): Promise<PackAdded> {
+    return this.working("pack import", () => this.importPack(file));
+  }
+
+  private async importPack(file: Blob): Promise<PackAdded> {
     if (!this.deps.host.invokeRaw) throw new Error("packs cannot be added here");
     const added = await this.deps.host.invokeRaw<PackAdded>("pack_import", file);
     await this.refresh();

@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { WorkInFlight } from "../work";
 import type { Look } from "../settings";
 import { LookModel, freeLookName, lookPictures, lookTrackers } from "./model";
 import { coverCrop, pickLookPicture, useLook, type SwitchDeps } from "./switch";
@@ -27,7 +28,7 @@ function fakeStore(stored: Look[] = []) {
   return store;
 }
 
-function makeModel(store = fakeStore()) {
+function makeModel(store = fakeStore(), work = new WorkInFlight()) {
   const consoleLines: string[] = [];
   const logLines: string[] = [];
   let now = 1_700_000_000_000;
@@ -37,8 +38,9 @@ function makeModel(store = fakeStore()) {
     now: () => now++,
     console: (t) => consoleLines.push(t),
     log: (t) => logLines.push(t),
+    work,
   });
-  return { model, store, consoleLines, logLines };
+  return { model, store, consoleLines, logLines, work };
 }
 
 const settle = () => vi.advanceTimersByTimeAsync(0);
@@ -189,6 +191,23 @@ describe("storing looks", () => {
     await settle();
     expect(store.files.get(look.id)).toMatchObject({ id: look.id, still: "data:still", name: "Look 1" });
     expect(model.view.unsaved).toEqual({});
+  });
+
+  it.each([
+    ["stored on a retry", (_m: LookModel, s: ReturnType<typeof fakeStore>) => void (s.failing = false), 5000],
+    ["given up after six attempts", () => {}, 5 * 5000],
+    ["removed while waiting for its retry", (m: LookModel, _s: unknown, id: string) => m.remove(id), 0],
+  ])("a look's change is work in flight until it is %s", async (_n, end, ms) => {
+    const { model, store, work } = makeModel();
+    store.failing = true;
+    const look = model.save({}, "data:t");
+    await settle();
+    expect(work.running()).toEqual(["look save"]);
+    end(model, store, look.id);
+    await vi.advanceTimersByTimeAsync(Math.max(0, ms - 1));
+    if (ms > 0) expect(work.running()).toEqual(["look save"]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(work.running()).toEqual([]);
   });
 
   it("removing a look drops its file; a failing drop still takes it off the list", async () => {

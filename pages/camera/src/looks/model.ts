@@ -8,6 +8,7 @@ import { builtInMaskName, builtInVariants } from "../face/mask";
 import { isFaceWorn } from "../scene/record";
 import { kept_address } from "../../../shared/library_address";
 import { has_entry } from "../plain";
+import { pageWork, type Release, type WorkInFlight } from "../work";
 
 export interface LookStore {
   looksFetch(): Promise<Look[]>;
@@ -29,6 +30,8 @@ export interface LookModelDeps {
   console(text: string): void;
   /** The camera log. */
   log(text: string): void;
+  /** Where a look waiting to be stored counts as work in flight. */
+  work?: WorkInFlight;
 }
 
 export const RETRY_MS = 5000;
@@ -110,6 +113,8 @@ export class LookModel {
   /** Bumped by every change of a look: only the newest change's failure marks it unsaved. */
   private readonly versions = new Map<string, number>();
   private readonly retryTimers = new Map<string, unknown>();
+  /** Looks whose latest change is not stored yet, nor given up. */
+  private readonly storing = new Map<string, Release>();
   private loaded = false;
 
   constructor(private readonly deps: LookModelDeps) {}
@@ -202,6 +207,7 @@ export class LookModel {
   remove(id: string): void {
     if (!this.find(id)) return;
     this.cancelRetry(id);
+    this.stored(id);
     this.versions.delete(id);
     const { [id]: _gone, ...unsaved } = this.view.unsaved;
     this.set({
@@ -219,6 +225,13 @@ export class LookModel {
 
   dispose(): void {
     for (const id of [...this.retryTimers.keys()]) this.cancelRetry(id);
+    for (const id of [...this.storing.keys()]) this.stored(id);
+  }
+
+  /** The look's latest change is stored, or given up: nothing of it is in flight any more. */
+  private stored(id: string): void {
+    this.storing.get(id)?.();
+    this.storing.delete(id);
   }
 
   private change(id: string, change: Partial<Look>): void {
@@ -239,20 +252,26 @@ export class LookModel {
     const version = (this.versions.get(id) ?? 0) + 1;
     this.versions.set(id, version);
     this.cancelRetry(id);
+    if (!this.storing.has(id)) this.storing.set(id, (this.deps.work ?? pageWork).begin("look save"));
     void this.attempt(id, version, RETRIES);
   }
 
   private async attempt(id: string, version: number, retriesLeft: number): Promise<void> {
     const look = this.find(id);
     const put = this.deps.store.lookStore;
-    if (!look || !put) return;
+    if (!look || !put) {
+      this.stored(id);
+      return;
+    }
     try {
       await put.call(this.deps.store, look);
       if (this.versions.get(id) === version && has_entry(this.view.unsaved, id) && this.find(id) === look) {
         const { [id]: _saved, ...unsaved } = this.view.unsaved;
         this.set({ unsaved });
       }
+      if (this.versions.get(id) === version) this.stored(id);
     } catch (e) {
+      if (!this.find(id)) this.stored(id);
       if (this.versions.get(id) !== version || !this.find(id)) return;
       this.deps.console(`looks: saving failed, trying again in 5 seconds: ${errorText(e)}`);
       if (retriesLeft > 0) {
@@ -267,6 +286,7 @@ export class LookModel {
       const name = this.find(id)?.name ?? id;
       this.deps.log(`look not saved: "${name}": ${errorText(e)}`);
       this.set({ unsaved: { ...this.view.unsaved, [id]: errorText(e) } });
+      this.stored(id);
     }
   }
 }

@@ -4,6 +4,7 @@
 import { errorText } from "../host";
 import type { Look } from "../settings";
 import { lookPictures, lookTrackers, type LookModel } from "./model";
+import { pageWork } from "../work";
 
 /** How long a switch waits for the look's pictures; pictures still loading then pop in later. */
 export const PICTURES_WAIT_MS = 1500;
@@ -59,12 +60,14 @@ export async function useLook(model: LookModel, id: string, deps: SwitchDeps): P
 
   if (current.still || deps.paused() || !deps.still) return;
   const still = deps.still.bind(deps);
+  // The look's still is taken a moment later and stored with the look: work in flight till then.
+  const taking = pageWork.begin("look still");
   deps.timers.setTimeout(() => {
-    if (deps.paused() || !model.find(id) || model.find(id)!.still) return;
+    if (deps.paused() || !model.find(id) || model.find(id)!.still) return taking();
     still().then(
       (s) => model.setStill(id, s),
       () => {},
-    );
+    ).finally(taking);
   }, STILL_AFTER_MS);
 }
 

@@ -8,6 +8,7 @@ import { openInBrowser } from "../updates/update";
 import { BUNDLES_PAGE } from "../panels/links";
 import { groupBundles, groupState, members, needsAdding, percentOf, previewAddress, readShelf, sizeText, type BundleGroup, type Shelf } from "./bundles";
 import { own_entry } from "../plain";
+import { pageWork } from "../work";
 
 export const SHELF_OPEN_KEY = "qvcam.bundleShelfOpen";
 const WHERE = "Props are in Props, backgrounds in Background → Behind you.";
@@ -76,7 +77,10 @@ export function BundleShelf({ library, host = pageHost() }: { library: Pick<Libr
     }
   };
 
-  const add = async (g: BundleGroup, installed: Record<string, string>) => {
+  // The members come one after the other: the whole group is work in flight, not just each call.
+  const add = (g: BundleGroup, installed: Record<string, string>) => pageWork.run("bundle download", () => addGroup(g, installed));
+
+  const addGroup = async (g: BundleGroup, installed: Record<string, string>) => {
     setAdding(g.main.id);
     setMessage(null);
     let total = 0;

@@ -237,6 +237,9 @@ export class Compositor {
     const filter = filterOf(scene.color);
     const matteTex = matte && scene.remove === "auto" ? gpu.upload("matte", matte.canvas as TexImageSource) : null;
     const softs = matte && matteTex ? this.softMattes(gpu, matte, matteTex, scene) : null;
+    // The teacher is a layer of her own with the colour key, or with Automatic once it has a mask;
+    // until then (its first seconds, or a PC where no segmenter loads) she is the whole picture.
+    const layered = !!pl && (scene.remove === "green" || (scene.remove === "auto" && !!softs));
 
     if (!cutOn) {
       if (pl && scene.cropBox) this.roomFiller(gpu, pl, scene, filter, NO_CLIP);
@@ -270,7 +273,7 @@ export class Compositor {
       const note = hooks.lookBetter(gpu, face, this.lookBetter);
       if (note) this.keyNote = note;
     }
-    if (mirrorFx && !cutOn) this.mirrorHalf(gpu, face);
+    if (mirrorFx && !layered) this.mirrorHalf(gpu, face);
     for (const p of scene.props) if (!(cutOn && p.shoulder === "back")) this.prop(gpu, p, face, now, cutOn);
     if (scene.paths.length || stroke) {
       const all = stroke ? [...scene.paths, stroke] : scene.paths;

@@ -317,6 +317,23 @@ describe("the picture loop's cut-out", () => {
     s.loop.dispose();
   });
 
+  it.each([
+    ["paused (a freeze on a look without a picture shows the pause card)", (i: { paused: boolean }) => void (i.paused = true)],
+    ["frozen on a still", (i: { frozen: unknown }) => void (i.frozen = { kind: "image", src: "/still.jpg", caption: false })],
+  ])("tells no cut-out level while %s, so the slow-PC note reads no cut-out", async (_n, hold) => {
+    const { cutout } = fakeCutout();
+    const s = setup({ scene: { ...startScene(), remove: "auto" }, quality: "fast" }, () => null, { cutout });
+    s.loop.setStream(s.stream);
+    await pictures(s, 3);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(s.loop.stats).toMatchObject({ cutQuality: "balanced" });
+    hold(s.input as never);
+    await pictures(s, 3);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(s.loop.stats).toMatchObject({ cutQuality: null, cutEngine: null });
+    s.loop.dispose();
+  });
+
   it("calls the person back after 6 s away and 1 s back", async () => {
     const { cutout, c } = fakeCutout();
     let back = 0;

@@ -513,7 +513,9 @@ export class PictureLoop {
       const input = this.inputs();
       if (input.paused || (input.frozen && !compositor.image(input.frozen.src))) {
         // The break routine shows the pause picture; a webcam still running meanwhile never reaches
-        // the class, nor while a freeze's still is loading (after a reload) or cannot load.
+        // the class, nor while a freeze's still is loading (after a reload) or cannot load. No
+        // cut-out runs then, so the statistics tell no level (the slow-PC note reads them).
+        this.lastCutLevel = null;
         this.letGo(run);
         return;
       }
@@ -549,7 +551,7 @@ export class PictureLoop {
       this.lastCutLevel = cutout && scene.remove === "auto" && !frozen ? cutout.levelInUse : null;
       const tracking = this.deps.tracking;
       if (tracking && !frozen) {
-        tracking.picture(drawn, scene, trackingNeeds(scene, input.lookBetter, false, input.paused, Date.now()), arrived);
+        tracking.picture(drawn, scene, trackingNeeds(scene, input.lookBetter, false, input.paused, Date.now(), matte !== null), arrived);
         this.face = tracking.face;
         this.shoulders = tracking.shoulders;
       }

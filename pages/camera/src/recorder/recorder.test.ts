@@ -18,6 +18,7 @@ import {
   steadyRecordingOn,
   watchSilence,
 } from "./recorder";
+import { WorkInFlight } from "../work";
 import { NO_SOUND_NOTICE, startSteady, type WebCodecsParts } from "./steady";
 
 // --- stand-ins for the browser's parts ---
@@ -244,6 +245,29 @@ describe("the MediaRecorder engine", () => {
     await expect(start(picture(), true)).rejects.toThrow("Your Brindlemoss Cam folder cannot be written to.");
     expect(mic.stopped).toBe(true);
     expect(recordingsRunning()).toBe(0);
+  });
+
+  it("is work in flight from its start until its file is finished, and a start that fails leaves none", async () => {
+    const work = new WorkInFlight();
+    connect({ work });
+    let finished: () => void = () => {};
+    host.on("library_finish_recording", () => new Promise((r) => (finished = () => r(null))));
+    const h = await start();
+    expect(work.running()).toEqual(["recording"]);
+    ScriptedRecorder.last.piece(1);
+    const stopped = h.stop();
+    await flush();
+    expect(host.argsOf("library_finish_recording")).toHaveLength(1);
+    expect(work.running()).toEqual(["recording"]);
+    finished();
+    await stopped;
+    expect(work.running()).toEqual([]);
+
+    host.on("library_new_file", () => {
+      throw new Error("Your Brindlemoss Cam folder cannot be written to.");
+    });
+    await expect(start()).rejects.toThrow("cannot be written to");
+    expect(work.running()).toEqual([]);
   });
 
   it.each([

@@ -7,6 +7,7 @@ import type { Log } from "../page_log";
 import { AppendChain } from "./appends";
 import { checkRatioNow, ratioInUse } from "./encoder_check";
 import { startSteady, type WebCodecsParts } from "./steady";
+import { pageWork, type WorkInFlight } from "../work";
 
 export interface RecorderSettings {
   get(key: string): string | undefined;
@@ -26,6 +27,8 @@ export interface RecorderParts {
   gpuName: () => string;
   userAgent: string;
   watchSilence: typeof watchSilence;
+  /** Where a recording counts as work in flight, from its start until its file is finished. */
+  work: WorkInFlight;
 }
 
 export const KEYS = {
@@ -80,6 +83,7 @@ function realParts(): RecorderParts {
     gpuName: readGpuName,
     userAgent: typeof navigator !== "undefined" ? navigator.userAgent : "",
     watchSilence,
+    work: pageWork,
   };
 }
 
@@ -272,8 +276,35 @@ async function finish(rel: string, onProblem: (text: string) => void): Promise<v
 
 const stopTracks = (s: MediaStream | null) => s?.getTracks().forEach((t) => t.stop());
 
-/** Starts recording the stream (and the microphone when withVoice); rejects when it cannot start. */
+/**
+ * Starts recording the stream (and the microphone when withVoice); rejects when it cannot start.
+ * The recording is work in flight until its stop has finished the file: a reload of the page in
+ * between would leave a file that no player opens.
+ */
 export async function startRecording(
+  stream: MediaStream,
+  withVoice: boolean,
+  onProblem: (text: string) => void,
+  onMicNotice: (text: string) => void,
+): Promise<RecordingHandle> {
+  const release = recorderParts().work.begin("recording");
+  let handle: RecordingHandle;
+  try {
+    handle = await startEngine(stream, withVoice, onProblem, onMicNotice);
+  } catch (e) {
+    release();
+    throw e;
+  }
+  const stop = handle.stop;
+  handle.stop = () => {
+    const done = stop.call(handle);
+    done.then(release, release);
+    return done;
+  };
+  return handle;
+}
+
+async function startEngine(
   stream: MediaStream,
   withVoice: boolean,
   onProblem: (text: string) => void,

@@ -4,6 +4,7 @@ import type { FrameController } from "../frame/controller";
 import { FakeHost } from "../host_fake";
 import { connectRecorder } from "../recorder/recorder";
 import { RecordButton } from "./RecordButton";
+import { pageWork } from "../work";
 
 // The Record button with a scripted MediaRecorder and a host whose appends can fail.
 
@@ -115,6 +116,26 @@ describe("the Record button", () => {
     expect(lines).toContain("recording stop failed (0:00): the recorder is gone");
     expect(recording).toEqual([true, false]);
     expect(screen.getByTestId("record").textContent).toBe("Record");
+  });
+
+  it("is work in flight while it records and while the note of how it ended shows", async () => {
+    vi.useFakeTimers();
+    try {
+      const pass = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms));
+      render(<RecordButton frame={frame()} />);
+      fireEvent.click(screen.getByTestId("record"));
+      await pass(10);
+      expect(pageWork.running()).toEqual(["recording"]);
+      fireEvent.click(screen.getByTestId("record"));
+      await pass(10);
+      expect(screen.getByTestId("record-note").textContent).toMatch(/^Recording saved/);
+      expect(pageWork.running()).toEqual(["recording note"]);
+      await pass(7000);
+      expect(screen.queryByTestId("record-note")).toBeNull();
+      expect(pageWork.running()).toEqual([]);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it("says for 9 s which microphone the recording hears", async () => {

@@ -12,6 +12,7 @@ import {
   startRecording,
   type RecordingHandle,
 } from "../recorder/recorder";
+import { pageWork, type Release } from "../work";
 
 const PROBLEM_MS = 7000;
 const MIC_MS = 15_000;
@@ -47,6 +48,17 @@ export function RecordButton({ frame }: { frame: FrameController }) {
   const [micNote, setMicNote] = useTimed<string>(MIC_MS);
   const [note, setNote] = useTimed<NonNullable<Note>>(NOTE_MS);
   const live = useRef<RecordingHandle | null>(null);
+  // How a recording ended stays readable, with its "Show in folder": a reload the recording held
+  // back waits for the note too.
+  const endNote = useRef<Release | null>(null);
+  const endNoteGone = () => {
+    endNote.current?.();
+    endNote.current = null;
+  };
+  useEffect(() => {
+    if (!note) endNoteGone();
+  }, [note]);
+  useEffect(() => endNoteGone, []);
 
   useEffect(() => {
     const { host, settings, log } = frame.recorderDeps();
@@ -102,6 +114,8 @@ export function RecordButton({ frame }: { frame: FrameController }) {
     const h = live.current;
     if (!h) return;
     setBusy(true);
+    endNoteGone();
+    endNote.current = pageWork.begin("recording note");
     const length = mss(Date.now() - since);
     try {
       const rel = await h.stop();

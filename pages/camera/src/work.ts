@@ -1,0 +1,51 @@
+// Work the teacher started that a reload of the page would cut off halfway: a recording, a save,
+// an import, a stroke being drawn. The page reloads by itself when downloaded pictures arrive; it
+// asks here first and waits until nothing runs. Every part registers its own work, so the reload
+// needs no list of what might be running.
+
+/** Ends one piece of work; calling it again does nothing. */
+export type Release = () => void;
+
+export class WorkInFlight {
+  private readonly pieces = new Map<number, string>();
+  private next = 1;
+  private waiters: (() => void)[] = [];
+
+  /** Marks work as running until the answered release is called. */
+  begin(what: string): Release {
+    const id = this.next++;
+    this.pieces.set(id, what);
+    return () => {
+      if (!this.pieces.delete(id) || this.pieces.size > 0) return;
+      const waiters = this.waiters;
+      this.waiters = [];
+      for (const w of waiters) w();
+    };
+  }
+
+  /** Runs the work, marked until it settles; answers its result. */
+  async run<T>(what: string, work: () => Promise<T>): Promise<T> {
+    const release = this.begin(what);
+    try {
+      return await work();
+    } finally {
+      release();
+    }
+  }
+
+  /** What runs now, each kind once, in the order it began. */
+  running(): string[] {
+    return [...new Set(this.pieces.values())];
+  }
+
+  /**
+   * Resolves once nothing runs. A part that ends one step and begins its next in the same turn
+   * (a chain of appends) is still running when this looks again.
+   */
+  async idle(): Promise<void> {
+    while (this.pieces.size > 0) await new Promise<void>((resolve) => this.waiters.push(resolve));
+  }
+}
+
+/** The page's one registry. */
+export const pageWork = new WorkInFlight();
