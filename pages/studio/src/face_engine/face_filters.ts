@@ -1,7 +1,7 @@
 // Face filters in the Cam library: the file set of one filter, its .mask.json, saving over the
 // program's library commands, listing, reading back and deleting.
 
-import { autoSize, cleanMaskName, readPoints, type FacePoints } from "./face_points";
+import { autoSize, cleanMaskName, copyPoints, readPoints, type FacePoints } from "./face_points";
 import { RULE_VERSION } from "./mask_rule";
 
 export const FILTER_FOLDER = "Props/My face filters";
@@ -78,7 +78,26 @@ export const PART_FILES: [StateName, string][] = [
   ["mouthOpen", " mouth open.png"],
 ];
 
+/**
+ * The filter as it is now, its pictures copied: a save outlives the click that asked for it, and the
+ * maker may go on drawing on, emptying or replacing the state meanwhile.
+ */
+export function snapshotOf<P>(state: FilterState<P>, copy: (picture: P) => P): FilterState<P> {
+  const pic = (p: P | null) => (p ? copy(p) : null);
+  return {
+    ...state,
+    open: pic(state.open),
+    closed: pic(state.closed),
+    smiling: pic(state.smiling),
+    mouthOpen: pic(state.mouthOpen),
+    pts: copyPoints(state.pts),
+    xf: { ...state.xf },
+  };
+}
+
 export interface SaveDeps<P> {
+  /** A copy of a picture that later drawing on the original leaves alone. */
+  copy(picture: P): P;
   ensureRule(): Promise<boolean>;
   /** One state's picture placed by `xf` (and cut to the face when asked), as PNG. */
   encode(picture: P, state: FilterState<P>): Promise<Blob>;
@@ -94,12 +113,17 @@ export class FilterSaver<P> {
   private running = false;
   constructor(private readonly deps: SaveDeps<P>) {}
 
-  /** Saves the filter; `state.rel` and `state.relName` are updated on success. */
-  async save(state: FilterState<P>): Promise<SaveResult> {
-    if (!state.open) return { ok: false, message: "Add a picture first (step 1)." };
+  /**
+   * Saves the filter as it is at the call; `state` itself is never written. On success the answer
+   * gives the path and the name it was saved under, for the maker to keep when it still holds
+   * the same work.
+   */
+  async save(asked: FilterState<P>): Promise<SaveResult> {
+    if (!asked.open) return { ok: false, message: "Add a picture first (step 1)." };
     if (this.running) return { ok: false, skipped: true };
     this.running = true;
     try {
+      const state = snapshotOf(asked, this.deps.copy);
       if (!(await this.deps.ensureRule())) return { ok: false, skipped: true };
       const name = cleanMaskName(state.name);
       const pictures: Partial<Record<StateName, Blob>> = {};
@@ -111,8 +135,6 @@ export class FilterSaver<P> {
       // Both names cleaned: a maker may hand over the name as typed.
       if (!rel || !state.relName || name !== cleanMaskName(state.relName)) rel = await this.deps.save(FILTER_FOLDER, `${name}.png`, pictures.open!);
       else await this.deps.overwrite(rel, pictures.open!);
-      state.rel = rel;
-      state.relName = name;
       const { parts } = partsOf(rel);
       for (const [s, ending] of PART_FILES) {
         const blob = pictures[s];
