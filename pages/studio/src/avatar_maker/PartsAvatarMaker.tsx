@@ -309,8 +309,8 @@ export function PartsAvatarMaker({ bridge, content, kits, showing, onOlder }: Pa
       const r = await bridge.save(state);
       // Emptied meanwhile: the avatar now on the stage is another one, neither saved nor failed.
       const same = held.same();
+      if ("rel" in r && r.rel !== undefined && r.name !== undefined && same) saved.current = { rel: r.rel, name: r.name };
       if (r.ok) {
-        if (same) saved.current = { rel: r.rel, name: r.name };
         // The name it was saved under: a taken name got a free number ("My dog (2)").
         const as = partsOf(r.rel).stem;
         if (same) setStatus(`Saved in Props › My face filters as “${as}”. To wear it: Props › My face filters in the big window.`);

@@ -22,7 +22,7 @@ function state(over: Partial<FilterState<Pic>> = {}): FilterState<Pic> {
   };
 }
 
-function fakeLibrary(rule: boolean | (() => Promise<boolean>) = true) {
+function fakeLibrary(rule: boolean | (() => Promise<boolean>) = true, refuse = (path: string) => !path.startsWith("Props/My face filters/")) {
   const files = new Map<string, string>();
   const calls: string[] = [];
   const events: string[] = [];
@@ -38,7 +38,7 @@ function fakeLibrary(rule: boolean | (() => Promise<boolean>) = true) {
       return rel;
     },
     overwrite: async (path, blob) => {
-      if (!path.startsWith("Props/My face filters/")) throw "only masks can be saved again";
+      if (refuse(path)) throw "only masks can be saved again";
       files.set(path, await blob.text());
       calls.push(`overwrite ${path}`);
       return path;
@@ -133,6 +133,14 @@ describe("saving a face filter", () => {
     const lib = fakeLibrary();
     const s = state({ rel: "Props/Animals/Fox.png", relName: "Fox" });
     expect(await lib.saver.save(s)).toEqual({ ok: false, message: "Could not save the face filter: only masks can be saved again" });
+    // A part refused after the picture was written: the answer still says where, for saving again over it.
+    const partial = fakeLibrary(true, (path) => path.endsWith(" closed.png"));
+    expect(await partial.saver.save(state())).toEqual({
+      ok: false,
+      message: "Could not save the face filter: only masks can be saved again",
+      rel: "Props/My face filters/Fox.png",
+      name: "Fox",
+    });
   });
 });
 

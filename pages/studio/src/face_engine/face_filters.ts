@@ -107,7 +107,8 @@ export interface SaveDeps<P> {
   now(): number;
 }
 
-export type SaveResult = { ok: true; rel: string; name: string } | { ok: false; message: string } | { ok: false; skipped: true };
+/** A failure after the picture was written still says where it went: saving again goes over it. */
+export type SaveResult = { ok: true; rel: string; name: string } | { ok: false; message: string; rel?: string; name?: string } | { ok: false; skipped: true };
 
 export class FilterSaver<P> {
   private running = false;
@@ -122,6 +123,7 @@ export class FilterSaver<P> {
     if (!asked.open) return { ok: false, message: "Add a picture first (step 1)." };
     if (this.running) return { ok: false, skipped: true };
     this.running = true;
+    let written: { rel: string; name: string } | null = null;
     try {
       const state = snapshotOf(asked, this.deps.copy);
       if (!(await this.deps.ensureRule())) return { ok: false, skipped: true };
@@ -135,6 +137,7 @@ export class FilterSaver<P> {
       // Both names cleaned: a maker may hand over the name as typed.
       if (!rel || !state.relName || name !== cleanMaskName(state.relName)) rel = await this.deps.save(FILTER_FOLDER, `${name}.png`, pictures.open!);
       else await this.deps.overwrite(rel, pictures.open!);
+      written = { rel, name };
       const { parts } = partsOf(rel);
       for (const [s, ending] of PART_FILES) {
         const blob = pictures[s];
@@ -149,7 +152,7 @@ export class FilterSaver<P> {
       }
       return { ok: true, rel, name };
     } catch (e) {
-      return { ok: false, message: `Could not save the face filter: ${e instanceof Error ? e.message : String(e)}` };
+      return { ok: false, message: `Could not save the face filter: ${e instanceof Error ? e.message : String(e)}`, ...written };
     } finally {
       this.running = false;
     }

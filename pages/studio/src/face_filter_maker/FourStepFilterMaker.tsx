@@ -483,15 +483,16 @@ export function FourStepFilterMaker({ bridge, library, content, kits, incoming, 
       const anyPart = !!(parts.eyes || parts.mouth || parts.nose || parts.ears);
       const state = anyPart ? { ...asked, ...composeStates(parts, asked.open!, asked, (p, shown) => compose(p, shown, asked.xf)) } : asked;
       const r = await bridge.save(state);
+      // Only the same filter saves over these files next time; a cleared or new one is another.
+      const same = held.same();
+      if ("rel" in r && r.rel !== undefined && r.name !== undefined && same) {
+        cm.rel = r.rel;
+        cm.relName = r.name;
+      }
       if (r.ok) {
         // A taken name gave the picture a free number: name the file as saved.
         const as = partsOf(r.rel).stem;
-        // Only the same filter saves over these files next time; a cleared or new one is another.
-        if (held.same()) {
-          cm.rel = r.rel;
-          cm.relName = r.name;
-          setStatus(`Saved in Props › My face filters as “${as}”.`);
-        }
+        if (same) setStatus(`Saved in Props › My face filters as “${as}”.`);
         toast(`Saved “${as}” in Props › My face filters. To wear it: Props › My face filters in the big window.`, "ok");
       } else if ("message" in r) toast(r.message, "err");
     } finally {
