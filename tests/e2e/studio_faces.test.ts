@@ -324,6 +324,52 @@ describe("the studio's face makers in the program", () => {
     await page.close();
   });
 
+  it("keeps an avatar saved while another kit is picked, and saves the next one under the same name beside it", async () => {
+    const { page, errors } = await open(await studioScript());
+    await page.locator('#tabs [data-tab="mask"]').click();
+    const rule = page.getByLabel("I have read this. I will use these tools for classroom teaching only.");
+    const tab = page.locator("#tab-avatarparts");
+    await expect.poll(async () => (await rule.count()) + (await tab.getByRole("button", { name: "Round dog" }).count()), SLOW).toBeGreaterThan(0);
+    if (await rule.count()) {
+      await rule.check();
+      await page.getByRole("button", { name: "Agree" }).click();
+    }
+    const pictures = (stem: string) => fileSet(stem).filter((f) => f.endsWith(".png")).map((f) => createHash("sha256").update(readFileSync(f)).digest("hex"));
+    const status = (name: string) => `Saved in Props › My face filters as “${name}”. To wear it: Props › My face filters in the big window.`;
+    const saveButton = tab.getByRole("button", { name: "Save my avatar" });
+
+    await tab.getByRole("button", { name: "Round dog" }).click();
+    await expect.poll(() => tab.locator(".avatar-list li").count(), SLOW).toBe(5);
+    await tab.getByRole("textbox", { name: "Name" }).fill("Spot");
+    await saveButton.click();
+    await expect.poll(() => tab.locator(".status").textContent(), SLOW).toBe(status("Spot"));
+    await expect.poll(() => saveButton.isEnabled()).toBe(true);
+    const dog = pictures("Spot");
+    expect(dog).toHaveLength(4);
+
+    // Saved again and, in the same moment, another kit picked: the save is running when the kit's
+    // description arrives and empties the avatar (or, on a very quick machine, already done).
+    await tab.evaluate((t) => {
+      const button = (text: string) => Array.from(t.querySelectorAll("button")).find((b) => b.textContent?.trim() === text)!;
+      button("Save my avatar").click();
+      button("Cat").click();
+    });
+    await expect.poll(() => tab.getByText("Nothing yet. Start with a head.").count(), SLOW).toBe(1);
+    await expect.poll(() => tab.getByRole("button", { name: /^(Save my avatar|Saving…)$/ }).textContent(), SLOW).toBe("Save my avatar");
+
+    await tab.getByRole("button", { name: "Round cat" }).click();
+    await expect.poll(() => tab.locator(".avatar-list li").allTextContents(), SLOW).toContain("Head: Round cat");
+    expect(await tab.getByRole("textbox", { name: "Name" }).inputValue()).toBe("Spot");
+    await saveButton.click();
+    await expect.poll(() => tab.locator(".status").textContent(), SLOW).toBe(status("Spot (2)"));
+    expect(readdirSync(filters()).filter((f) => /^Spot( \(\d\))?\.png$/.test(f)).sort()).toEqual(["Spot (2).png", "Spot.png"]);
+    expect(pictures("Spot")).toEqual(dog);
+    expect(pictures("Spot (2)")).toHaveLength(4);
+    expect(pictures("Spot (2)")[0]).not.toBe(dog[0]);
+    expect(errors).toEqual([]);
+    await page.close();
+  });
+
   it("finds the astronaut's eyes, left and right the right way round", async () => {
     expect(existsSync(ASTRONAUT), "the astronaut picture is made by ./dev setup").toBe(true);
     const { page } = await open(await studioScript());

@@ -6,7 +6,7 @@ import { activations, liveFace, liveTriggers, REST_FRAME, smooth, standardAnchor
 import { useTryOn } from "../face_engine/try_on";
 import { expressionScores } from "../../../shared/face/expression";
 import { DUMMY_FRAME, renderScene } from "./scene";
-import { newCM, square, type FaceBridge } from "../face_engine/face_bridge";
+import { square, type FaceBridge } from "../face_engine/face_bridge";
 import type { FacePoints } from "../face_engine/face_points";
 import { loadPieces, readSavedProject } from "./avatar_picture";
 import { changeStyle, PARTS } from "./mask_editor";
@@ -15,6 +15,7 @@ import { ReplaceBox } from "../library/project_actions";
 import { styleThumb, THUMB_H, THUMB_W } from "./style_thumbs";
 import { toast } from "../shell/toast";
 import { useIncoming } from "../shell/incoming";
+import { useSameWork } from "../shell/same_work";
 import type { Dropped } from "../shell/drop_rules";
 
 const SKINS = ["#f6d6b8", "#e9b98f", "#c98d5f", "#8d5a3b", "#5b3a29"];
@@ -77,6 +78,7 @@ export function DrawnAvatarMaker({
   const [opened, setOpened] = useState<LibItem | null>(null);
   const [openedName, setOpenedName] = useState("");
   const [replace, setReplace] = useState(true);
+  const work = useSameWork();
   const tryOn = useTryOn<Live>({
     stage: canvas,
     trackerBase,
@@ -140,6 +142,7 @@ export function DrawnAvatarMaker({
   useIncoming(incoming, ({ files, refusal }) => void ed.addFiles(files, refusal));
 
   const clear = () => {
+    work.renew();
     setPieces([]);
     setSel(null);
     setOpened(null);
@@ -170,9 +173,11 @@ export function DrawnAvatarMaker({
     setSaving(true);
     const title = name.trim() || "My face filter";
     const keep = opened && replace && title === openedName ? opened : null;
+    const held = work.hold();
     try {
       const item = await saveMaskProject(library, { mode: "character", name: title, skin, snap, anchors: standardAnchors() }, pieces, drawAvatar({}), { publish, replaceId: keep?.id ?? null });
-      if (item) {
+      // Cleared or another opened meanwhile: the next save must not replace the one just saved.
+      if (item && held.same()) {
         setOpened(item);
         setOpenedName(title);
       }
@@ -195,7 +200,9 @@ export function DrawnAvatarMaker({
         throw new Error("it is a stretch face filter: open it in tab 3");
       }
       // Every picture loads before anything on screen changes.
-      setPieces(await loadPieces(project));
+      const loaded = await loadPieces(project);
+      work.renew();
+      setPieces(loaded);
       setSel(null);
       setSkin(project.skin);
       setSnap(project.snap);
@@ -244,7 +251,7 @@ export function DrawnAvatarMaker({
       mouthRight: [0.3, 1.1],
     };
     const pts = Object.fromEntries(Object.entries(units).map(([k, u]) => [k, map(u)])) as FacePoints;
-    Object.assign(bridge.cm, newCM(), {
+    bridge.replace({
       open: onSquare(drawAvatar({})),
       closed: onSquare(drawAvatar({ blink: 1 })),
       smiling: onSquare(drawAvatar({ smile: 1 })),

@@ -7,6 +7,7 @@ import { RULE_TEXT } from "../face_engine/mask_rule";
 import { partsOf } from "../face_engine/face_filters";
 import { toast } from "../shell/toast";
 import { useSecondClick } from "../shell/second_click";
+import { useSameWork, type Held } from "../shell/same_work";
 import { canvasPoint, cutText } from "../shell/util";
 import { own_entry } from "../../../shared/own";
 
@@ -71,6 +72,7 @@ export function PartsAvatarMaker({ bridge, content, kits, showing, onOlder }: Pa
   const alphas = useRef(new Map<string, Alpha>());
   const tints = useRef(new Map<string, HTMLCanvasElement>());
   const saved = useRef<{ rel: string; name: string }>({ rel: "", name: "" });
+  const work = useSameWork();
   const drag = useRef<{ i: number; side: number; dx: number; dy: number } | null>(null);
 
   const pic = useCallback(
@@ -90,14 +92,16 @@ export function PartsAvatarMaker({ bridge, content, kits, showing, onOlder }: Pa
   );
 
   // An emptied avatar is a new one: it forgets where the last was saved, so that saving it never
-  // writes over that one's files (a taken name gets a free number instead).
+  // writes over that one's files (a taken name gets a free number instead), even when that save
+  // is still running.
   const emptyAvatar = useCallback(() => {
+    work.renew();
     setItems([]);
     setSel(null);
     setColour(0);
     setShelf("head");
     saved.current = { rel: "", name: "" };
-  }, []);
+  }, [work]);
 
   const loadKit = useCallback(
     async (key: string) => {
@@ -252,13 +256,14 @@ export function PartsAvatarMaker({ bridge, content, kits, showing, onOlder }: Pa
     if (busy || !kit) return;
     setBusy(true);
     try {
-      await saveNow(kit);
+      await saveNow(kit, work.hold(), saved.current);
     } finally {
       setBusy(false);
     }
   };
 
-  const saveNow = async (kit: Kit) => {
+  /** Saves the avatar as it is at the click; `last` is where the same avatar was saved before. */
+  const saveNow = async (kit: Kit, held: Held, last: { rel: string; name: string }) => {
     // The pictures of every state are in hand before anything is drawn for saving.
     const files = new Set<string>();
     for (const it of items) {
@@ -279,7 +284,7 @@ export function PartsAvatarMaker({ bridge, content, kits, showing, onOlder }: Pa
     if (!points) {
       const text =
         "An avatar needs a head, eyes and a mouth first" + (missing.length ? ` (still missing: ${missing.join(", ")})` : "") + ". Pick them from the shelf, then Save.";
-      setStatus(text);
+      if (held.same()) setStatus(text);
       return toast(text, "err");
     }
     {
@@ -299,19 +304,21 @@ export function PartsAvatarMaker({ bridge, content, kits, showing, onOlder }: Pa
         size: kit.fit ?? 1.2,
         name: nm,
         // The saver reuses the path when the cleaned names match, so saving again overwrites.
-        rel: saved.current.rel,
-        relName: saved.current.name,
+        rel: last.rel,
+        relName: last.name,
       });
       const r = await bridge.save(state);
+      // Emptied meanwhile: the avatar now on the stage is another one, neither saved nor failed.
+      const same = held.same();
+      if ("rel" in r && r.rel !== undefined && r.name !== undefined && same) saved.current = { rel: r.rel, name: r.name };
       if (r.ok) {
-        saved.current = { rel: r.rel, name: r.name };
         // The name it was saved under: a taken name got a free number ("My dog (2)").
         const as = partsOf(r.rel).stem;
-        setStatus(`Saved in Props › My face filters as “${as}”. To wear it: Props › My face filters in the big window.`);
+        if (same) setStatus(`Saved in Props › My face filters as “${as}”. To wear it: Props › My face filters in the big window.`);
         toast(`Saved “${as}” in Props › My face filters. To wear it: Props › My face filters in the big window.`, "ok");
       } else if ("message" in r) {
         const text = `Could not save the avatar: ${r.message.replace(/^Could not save the face filter: /, "")}`;
-        setStatus(text);
+        if (same) setStatus(text);
         toast(text, "err");
       }
     }

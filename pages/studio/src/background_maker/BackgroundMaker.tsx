@@ -11,6 +11,7 @@ import { toast, toastTaken } from "../shell/toast";
 import { toastSaved } from "../library/saved_toast";
 import { useDropTarget } from "../shell/drop_target";
 import { useIncoming } from "../shell/incoming";
+import { useSameWork } from "../shell/same_work";
 import { cutText, dataUrl, download, makeZip, slug } from "../shell/util";
 
 /** What a prop strip thumbnail carries while it is dragged: "own:<id>" or "cam:<id>". */
@@ -68,6 +69,7 @@ export function BackgroundMaker({ library, content, program, builtIn, incoming, 
   const [openedName, setOpenedName] = useState("");
   const [replace, setReplace] = useState(true);
   const [saving, setSaving] = useState(false);
+  const work = useSameWork();
   const [query, setQuery] = useState("");
   const [filter, setFilter] = useState("");
   const stage = useRef<HTMLCanvasElement>(null);
@@ -211,14 +213,18 @@ export function BackgroundMaker({ library, content, program, builtIn, incoming, 
   const save = async (publish: boolean) => {
     if (saving) return;
     setSaving(true);
+    const held = work.hold();
     try {
       const size = SIZES[sizeIx];
       const blob = await toBlob(render(size.w, size.h), "image/jpeg", 0.92);
       const saveAs = name || "My background";
       const keep = opened && replace && saveAs === openedName ? opened.id : null;
       const item = await library.saveBackground({ name: saveAs, blob, project: toProject(name, base, layers), publish, replaceId: keep });
-      setOpened(item);
-      setOpenedName(item.name ?? "");
+      // Started over or another opened meanwhile: the next save must not replace the one just saved.
+      if (held.same()) {
+        setOpened(item);
+        setOpenedName(item.name ?? "");
+      }
       toastSaved(library, item, `Saved “${item.name ?? ""}”${publish ? " and queued to publish" : ""}${library.where(item)}`);
     } catch (e) {
       toast(`Could not save: ${e instanceof Error ? e.message : String(e)}`, "err");
@@ -236,6 +242,7 @@ export function BackgroundMaker({ library, content, program, builtIn, incoming, 
   };
 
   const reset = () => {
+    work.renew();
     showBase(START_BASE);
     setLayers([]);
     setSelected(-1);
@@ -260,6 +267,7 @@ export function BackgroundMaker({ library, content, program, builtIn, incoming, 
         setLayers([]);
         setName(item.name ?? "");
       }
+      work.renew();
       setSelected(-1);
       setOpened(item);
       setOpenedName(item.name ?? "");

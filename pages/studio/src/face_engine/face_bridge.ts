@@ -3,7 +3,8 @@
 // avatar kits' pictures.
 
 import * as ipc from "../../../shared/ipc";
-import { deleteFilter, FilterSaver, fileAddress, IDENTITY, isIdentity, listFilters, partsOf, readMaskFile, type FilterState, type SavedFilter } from "./face_filters";
+import { deleteFilter, FilterSaver, fileAddress, IDENTITY, isIdentity, listFilters, partsOf, readMaskFile, snapshotOf, type FilterState, type SavedFilter } from "./face_filters";
+import { SameWork } from "../shell/same_work";
 import { autoSize, copyPoints, fallbackLayout, MODEL, sparseVisibleBox, type FacePoints } from "./face_points";
 import type { FaceFinder } from "./face_detect";
 import { fitSquare } from "../face_filter_maker/face_maker_lib";
@@ -75,6 +76,15 @@ export function placed(pic: Picture, cm: CM): HTMLCanvasElement {
   return c;
 }
 
+/** A picture's own copy, untouched by later drawing on the original. */
+export function copyPicture(pic: Picture): Picture {
+  const c = document.createElement("canvas");
+  c.width = pic.width;
+  c.height = pic.height;
+  c.getContext("2d")!.drawImage(pic, 0, 0);
+  return c;
+}
+
 export function pngBlob(c: HTMLCanvasElement): Promise<Blob> {
   return new Promise((resolve, reject) => c.toBlob((b) => (b ? resolve(b) : reject(new Error("the picture could not be made"))), "image/png"));
 }
@@ -99,6 +109,8 @@ export function fallbackFor(pic: Picture): FacePoints {
 
 export class FaceBridge {
   readonly cm: CM = newCM();
+  /** Renewed whenever `cm` is emptied or replaced, so that a save ending later leaves it alone. */
+  readonly work = new SameWork();
   /** A filter prepared by another maker: the four-step maker takes it over at step 4. */
   handover: "avatar" | null = null;
   private readonly saver: FilterSaver<Picture>;
@@ -108,6 +120,7 @@ export class FaceBridge {
     readonly finder: FaceFinder,
   ) {
     this.saver = new FilterSaver<Picture>({
+      copy: copyPicture,
       ensureRule: () => rule.ensure(),
       encode: (pic, state) => pngBlob(placed(pic, state as CM)),
       save: (folder, name, blob) => ipc.invokeRaw<string>("library_save", blob, { "x-folder": folder, "x-name": name }),
@@ -117,11 +130,22 @@ export class FaceBridge {
     });
   }
 
-  reset(): void {
-    Object.assign(this.cm, newCM());
+  /** `cm` becomes another filter: empty, with `fields` filled in. */
+  replace(fields: Partial<CM> = {}): void {
+    this.work.renew();
+    Object.assign(this.cm, newCM(), fields);
   }
 
-  /** Saves `state` (the shared filter unless a maker keeps its own). */
+  reset(): void {
+    this.replace();
+  }
+
+  /** The shared filter as it is now, its pictures copied. */
+  snapshot(): CM {
+    return snapshotOf(this.cm, copyPicture);
+  }
+
+  /** Saves a copy of `state` (the shared filter unless a maker keeps its own); `state` is left as it is. */
   save(state: CM = this.cm) {
     return this.saver.save(state);
   }
@@ -156,7 +180,7 @@ export class FaceBridge {
     const smiling = await state(file.smiling, " smiling.png");
     const mouthOpen = await state(file.mouthOpen, " mouth open.png");
     const pts = file.points ?? (await this.finder.detect(pic))?.points ?? fallbackFor(pic);
-    Object.assign(this.cm, {
+    this.replace({
       open: pic,
       closed,
       smiling,

@@ -22,12 +22,13 @@ function state(over: Partial<FilterState<Pic>> = {}): FilterState<Pic> {
   };
 }
 
-function fakeLibrary(rule = true) {
+function fakeLibrary(rule: boolean | (() => Promise<boolean>) = true, refuse = (path: string) => !path.startsWith("Props/My face filters/")) {
   const files = new Map<string, string>();
   const calls: string[] = [];
   const events: string[] = [];
   const saver = new FilterSaver<Pic>({
-    ensureRule: async () => rule,
+    copy: (p) => p,
+    ensureRule: typeof rule === "function" ? rule : async () => rule,
     encode: async (p) => new Blob([p]),
     save: async (folder, name, blob) => {
       let rel = `${folder}/${name}`;
@@ -37,7 +38,7 @@ function fakeLibrary(rule = true) {
       return rel;
     },
     overwrite: async (path, blob) => {
-      if (!path.startsWith("Props/My face filters/")) throw "only masks can be saved again";
+      if (refuse(path)) throw "only masks can be saved again";
       files.set(path, await blob.text());
       calls.push(`overwrite ${path}`);
       return path;
@@ -52,7 +53,11 @@ describe("saving a face filter", () => {
   it("writes the picture, the three parts and the mask file, then overwrites them in place under the same name", async () => {
     const lib = fakeLibrary();
     const s = state();
-    expect(await lib.saver.save(s)).toEqual({ ok: true, rel: "Props/My face filters/Fox.png", name: "Fox" });
+    const first = await lib.saver.save(s);
+    expect(first).toEqual({ ok: true, rel: "Props/My face filters/Fox.png", name: "Fox" });
+    // The maker keeps where it saved; the saver writes nothing into the state it was given.
+    expect(s.rel).toBe("");
+    if (first.ok) Object.assign(s, { rel: first.rel, relName: first.name });
     expect([...lib.files.keys()].sort()).toEqual([
       "Props/My face filters/Fox.png",
       "Props/My face filters/_parts/Fox closed.png",
@@ -93,6 +98,26 @@ describe("saving a face filter", () => {
     expect([...lib.files.keys()].filter((k) => !k.includes("/_parts/"))).toEqual(["Props/My face filters/Rex the dog.png"]);
   });
 
+  it("saves the filter as it was when asked, whatever happens to the state while the save waits", async () => {
+    let agree: (yes: boolean) => void = () => {};
+    const lib = fakeLibrary(() => new Promise<boolean>((resolve) => (agree = resolve)));
+    const s = state({ name: "Spot", rel: "Props/My face filters/Spot.png", relName: "Spot" });
+    lib.files.set("Props/My face filters/Spot.png", "old spot");
+    const saving = lib.saver.save(s);
+    // The points are moved, then the maker is cleared and given another picture, while the rule is on screen.
+    s.pts.leftEye[0] = 1;
+    Object.assign(s, state({ open: "cat", closed: null, smiling: null, mouthOpen: null, name: "Cat", size: 2 }));
+    agree(true);
+    expect(await saving).toEqual({ ok: true, rel: "Props/My face filters/Spot.png", name: "Spot" });
+    expect(lib.files.get("Props/My face filters/Spot.png")).toBe("open");
+    expect(lib.files.get("Props/My face filters/_parts/Spot closed.png")).toBe("closed");
+    const file = JSON.parse(lib.files.get("Props/My face filters/_parts/Spot.mask.json")!);
+    expect(file).toMatchObject({ name: "Spot", size: 1.3, closed: true, smiling: true, mouthOpen: true });
+    expect(file.points.leftEye).toEqual(MODEL.leftEye);
+    expect(lib.files.has("Props/My face filters/Cat.png")).toBe(false);
+    expect(s).toMatchObject({ open: "cat", rel: "", relName: "", name: "Cat" });
+  });
+
   it("parts of a picture saved under a free name follow its stem", async () => {
     const lib = fakeLibrary();
     lib.files.set("Props/My face filters/Fox.png", "someone else's");
@@ -108,6 +133,14 @@ describe("saving a face filter", () => {
     const lib = fakeLibrary();
     const s = state({ rel: "Props/Animals/Fox.png", relName: "Fox" });
     expect(await lib.saver.save(s)).toEqual({ ok: false, message: "Could not save the face filter: only masks can be saved again" });
+    // A part refused after the picture was written: the answer still says where, for saving again over it.
+    const partial = fakeLibrary(true, (path) => path.endsWith(" closed.png"));
+    expect(await partial.saver.save(state())).toEqual({
+      ok: false,
+      message: "Could not save the face filter: only masks can be saved again",
+      rel: "Props/My face filters/Fox.png",
+      name: "Fox",
+    });
   });
 });
 

@@ -1,7 +1,7 @@
 // Face filters in the Cam library: the file set of one filter, its .mask.json, saving over the
 // program's library commands, listing, reading back and deleting.
 
-import { autoSize, cleanMaskName, readPoints, type FacePoints } from "./face_points";
+import { autoSize, cleanMaskName, copyPoints, readPoints, type FacePoints } from "./face_points";
 import { RULE_VERSION } from "./mask_rule";
 
 export const FILTER_FOLDER = "Props/My face filters";
@@ -78,7 +78,26 @@ export const PART_FILES: [StateName, string][] = [
   ["mouthOpen", " mouth open.png"],
 ];
 
+/**
+ * The filter as it is now, its pictures copied: a save outlives the click that asked for it, and the
+ * maker may go on drawing on, emptying or replacing the state meanwhile.
+ */
+export function snapshotOf<P>(state: FilterState<P>, copy: (picture: P) => P): FilterState<P> {
+  const pic = (p: P | null) => (p ? copy(p) : null);
+  return {
+    ...state,
+    open: pic(state.open),
+    closed: pic(state.closed),
+    smiling: pic(state.smiling),
+    mouthOpen: pic(state.mouthOpen),
+    pts: copyPoints(state.pts),
+    xf: { ...state.xf },
+  };
+}
+
 export interface SaveDeps<P> {
+  /** A copy of a picture that later drawing on the original leaves alone. */
+  copy(picture: P): P;
   ensureRule(): Promise<boolean>;
   /** One state's picture placed by `xf` (and cut to the face when asked), as PNG. */
   encode(picture: P, state: FilterState<P>): Promise<Blob>;
@@ -88,18 +107,25 @@ export interface SaveDeps<P> {
   now(): number;
 }
 
-export type SaveResult = { ok: true; rel: string; name: string } | { ok: false; message: string } | { ok: false; skipped: true };
+/** A failure after the picture was written still says where it went: saving again goes over it. */
+export type SaveResult = { ok: true; rel: string; name: string } | { ok: false; message: string; rel?: string; name?: string } | { ok: false; skipped: true };
 
 export class FilterSaver<P> {
   private running = false;
   constructor(private readonly deps: SaveDeps<P>) {}
 
-  /** Saves the filter; `state.rel` and `state.relName` are updated on success. */
-  async save(state: FilterState<P>): Promise<SaveResult> {
-    if (!state.open) return { ok: false, message: "Add a picture first (step 1)." };
+  /**
+   * Saves the filter as it is at the call; `state` itself is never written. On success the answer
+   * gives the path and the name it was saved under, for the maker to keep when it still holds
+   * the same work.
+   */
+  async save(asked: FilterState<P>): Promise<SaveResult> {
+    if (!asked.open) return { ok: false, message: "Add a picture first (step 1)." };
     if (this.running) return { ok: false, skipped: true };
     this.running = true;
+    let written: { rel: string; name: string } | null = null;
     try {
+      const state = snapshotOf(asked, this.deps.copy);
       if (!(await this.deps.ensureRule())) return { ok: false, skipped: true };
       const name = cleanMaskName(state.name);
       const pictures: Partial<Record<StateName, Blob>> = {};
@@ -111,8 +137,7 @@ export class FilterSaver<P> {
       // Both names cleaned: a maker may hand over the name as typed.
       if (!rel || !state.relName || name !== cleanMaskName(state.relName)) rel = await this.deps.save(FILTER_FOLDER, `${name}.png`, pictures.open!);
       else await this.deps.overwrite(rel, pictures.open!);
-      state.rel = rel;
-      state.relName = name;
+      written = { rel, name };
       const { parts } = partsOf(rel);
       for (const [s, ending] of PART_FILES) {
         const blob = pictures[s];
@@ -127,7 +152,7 @@ export class FilterSaver<P> {
       }
       return { ok: true, rel, name };
     } catch (e) {
-      return { ok: false, message: `Could not save the face filter: ${e instanceof Error ? e.message : String(e)}` };
+      return { ok: false, message: `Could not save the face filter: ${e instanceof Error ? e.message : String(e)}`, ...written };
     } finally {
       this.running = false;
     }

@@ -4,7 +4,7 @@ import type { DrawerRequest } from "../library/Drawer";
 import type { Library } from "../library/library";
 import { droppedOf, sortDroppedFiles, type Dropped } from "../shell/drop_rules";
 import { FaceBridge, KitStore, loadImage, message, onSquare, placed, square, type Picture } from "../face_engine/face_bridge";
-import { IDENTITY, isIdentity, partsOf, type SavedFilter } from "../face_engine/face_filters";
+import { IDENTITY, isIdentity, partsOf, type SavedFilter, type Xf } from "../face_engine/face_filters";
 import { autoSize, copyPoints, HEAD, MODEL, type Pt } from "../face_engine/face_points";
 import { clampXf, dab, fitToFace, scaleAroundHead, snapToHead, strokeDabs, visibleBoxOf, type FoundFace } from "./face_maker_lib";
 import { composeStates, dragNudges, partBoxes, pickPart, START_NUDGES, wheelSize, type Chosen, type Nudges, type PartBox, type PartCat, type Shown } from "./face_parts";
@@ -58,7 +58,6 @@ export function FourStepFilterMaker({ bridge, library, content, kits, incoming, 
   const { view, setView, fit, zoomStep, spaceMove } = sv;
   const [measures, setMeasures] = useState<KitMeasures | null>(null);
   const [chosen, setChosen] = useState<Chosen>(NONE);
-  const partsUsed = useRef(false);
   const [nudges, setNudges] = useState<Nudges>(START_NUDGES);
   const [shown, setShown] = useState<Shown>({ eyes: "open", mouth: "closed" });
   const [name, setName] = useState("");
@@ -90,7 +89,6 @@ export function FourStepFilterMaker({ bridge, library, content, kits, incoming, 
       undo.current = [];
       found.current = null;
       setChosen(NONE);
-      partsUsed.current = false;
       setNudges(START_NUDGES);
       setName(cm.name);
     },
@@ -122,8 +120,10 @@ export function FourStepFilterMaker({ bridge, library, content, kits, incoming, 
       setStatus("");
       toastTaken("Picture ready. Click Next.", "ok", refusal);
       setStepRaw(2);
+      const held = bridge.work.hold();
       const face = await bridge.finder.detect(pic);
-      found.current = face ? { leftEye: face.points.leftEye, rightEye: face.points.rightEye, chin: face.points.chin } : null;
+      // Another picture picked or cleared meanwhile: this face is not in it.
+      if (held.same()) found.current = face ? { leftEye: face.points.leftEye, rightEye: face.points.rightEye, chin: face.points.chin } : null;
     },
     [bridge, cm, startOn],
   );
@@ -433,12 +433,12 @@ export function FourStepFilterMaker({ bridge, library, content, kits, incoming, 
 
   // --- saving ---
 
-  const compose = (plain: Picture, state: Shown): Picture => {
+  const compose = (plain: Picture, state: Shown, xf: Xf = cm.xf): Picture => {
     const c = square();
     const g = c.getContext("2d")!;
     g.drawImage(plain, 0, 0);
     // The parts are placed on the saved picture; drawn here through the inverse of the placement.
-    const { x, y, s, r } = cm.xf;
+    const { x, y, s, r } = xf;
     g.translate(512, 512);
     g.scale(1 / s, 1 / s);
     g.rotate((-r * Math.PI) / 180);
@@ -447,49 +447,56 @@ export function FourStepFilterMaker({ bridge, library, content, kits, incoming, 
     return c;
   };
 
+  const busy = useRef(false);
   const save = async () => {
-    if (saving || !cm.open) return;
+    if (busy.current || !cm.open) return;
     const [lx, ly] = cm.pts.leftEye;
     const [rx, ry] = cm.pts.rightEye;
     if (Math.hypot(rx - lx, ry - ly) < 2) return toast("The two eye points are on top of each other. Put them on the two eyes, then save.", "err");
+    busy.current = true;
     setSaving(true);
-    // Every state's part pictures are in hand before the pictures are composed.
-    const files: [KitPart, PartCat, string][] = [];
-    for (const cat of ["eyes", "mouth", "nose", "ears"] as PartCat[]) {
-      const part = chosen[cat];
-      if (!part) continue;
-      const states = cat === "eyes" ? ["open", "closed"] : cat === "mouth" ? ["closed", "smiling", "open"] : ["base"];
-      for (const st of states) files.push([part, cat, st]);
-    }
-    await Promise.all(
-      files.map(async ([part, cat, st]) => {
-        const type = PART_TYPE[cat];
-        const file = `${type}-${part.style}-${st}.webp`;
-        const img = await kits.picture(part.kit, file);
-        if (img) partPics.current.set(`${part.kit}/${file}`, img);
-      }),
-    );
-    const plain = cm.open;
-    const keep = { closed: cm.closed, smiling: cm.smiling, mouthOpen: cm.mouthOpen };
+    // What is saved is the filter as it is at this click; the screen may be cleared or given
+    // another picture while the part pictures load and the files are written.
     cm.name = name.trim() || "My face filter";
-    const anyPart = !!(chosen.eyes || chosen.mouth || chosen.nose || chosen.ears);
-    if (anyPart) {
-      Object.assign(cm, composeStates(chosen, plain, keep, compose));
-    } else if (partsUsed.current) {
-      cm.closed = cm.smiling = cm.mouthOpen = null;
-    }
+    const held = bridge.work.hold();
+    const asked = bridge.snapshot();
+    const parts = chosen;
     try {
-      const r = await bridge.save();
+      // Every state's part pictures are in hand before the pictures are composed.
+      const files: [KitPart, PartCat, string][] = [];
+      for (const cat of ["eyes", "mouth", "nose", "ears"] as PartCat[]) {
+        const part = parts[cat];
+        if (!part) continue;
+        const states = cat === "eyes" ? ["open", "closed"] : cat === "mouth" ? ["closed", "smiling", "open"] : ["base"];
+        for (const st of states) files.push([part, cat, st]);
+      }
+      await Promise.all(
+        files.map(async ([part, cat, st]) => {
+          const type = PART_TYPE[cat];
+          const file = `${type}-${part.style}-${st}.webp`;
+          const img = await kits.picture(part.kit, file);
+          if (img) partPics.current.set(`${part.kit}/${file}`, img);
+        }),
+      );
+      // Without parts the filter's own state pictures are saved as they are; parts are drawn over
+      // the plain picture and over its own states.
+      const anyPart = !!(parts.eyes || parts.mouth || parts.nose || parts.ears);
+      const state = anyPart ? { ...asked, ...composeStates(parts, asked.open!, asked, (p, shown) => compose(p, shown, asked.xf)) } : asked;
+      const r = await bridge.save(state);
+      // Only the same filter saves over these files next time; a cleared or new one is another.
+      const same = held.same();
+      if ("rel" in r && r.rel !== undefined && r.name !== undefined && same) {
+        cm.rel = r.rel;
+        cm.relName = r.name;
+      }
       if (r.ok) {
         // A taken name gave the picture a free number: name the file as saved.
         const as = partsOf(r.rel).stem;
-        setStatus(`Saved in Props › My face filters as “${as}”.`);
+        if (same) setStatus(`Saved in Props › My face filters as “${as}”.`);
         toast(`Saved “${as}” in Props › My face filters. To wear it: Props › My face filters in the big window.`, "ok");
       } else if ("message" in r) toast(r.message, "err");
     } finally {
-      cm.open = plain;
-      // The screen goes on with the filter's own state pictures, for the next save to compose over.
-      if (anyPart || !partsUsed.current) Object.assign(cm, keep);
+      busy.current = false;
       setSaving(false);
       refresh();
     }
@@ -529,7 +536,6 @@ export function FourStepFilterMaker({ bridge, library, content, kits, incoming, 
   };
 
   const choose = (cat: PartCat, part: KitPart | null) => {
-    if (part) partsUsed.current = true;
     setChosen((c) => ({ ...c, [cat]: part }));
   };
 

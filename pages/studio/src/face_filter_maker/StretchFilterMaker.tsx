@@ -51,6 +51,7 @@ import type { DrawerRequest } from "../library/Drawer";
 import { Thumb } from "../library/Drawer";
 import { download, uid } from "../shell/util";
 import { useIncoming } from "../shell/incoming";
+import { useSameWork } from "../shell/same_work";
 import { CameraDialog, FitDialog, PhotoDialog, type PhotoPoints } from "./stretch_dialogs";
 import type { LiveCamera } from "../face_engine/live_camera";
 import { useTryOn } from "../face_engine/try_on";
@@ -411,6 +412,7 @@ export function StretchFilterMaker({
   const [opened, setOpened] = useState<LibItem | null>(null);
   const [replace, setReplace] = useState(false);
   const saving = useRef(false);
+  const work = useSameWork();
   const version = useRef(0);
   const tryOn = useTryOn<LiveFace>({
     stage: ed.stage,
@@ -808,13 +810,15 @@ export function StretchFilterMaker({
     const n = name.trim() || DEFAULT_NAME;
     const prefab = how === "prefab";
     const replaceId = !prefab && replace && opened && opened.name === n ? opened.id : null;
+    const held = work.hold();
     try {
       const item = await saveMaskProject(library, { mode: "stretch", name: n, skin: "#e9b98f", snap: false, anchors: standardAnchors() }, pieces, previewOf(pieces), {
         publish: how === "publish",
         prefab,
         replaceId,
       });
-      if (item && !prefab) {
+      // Cleared or another opened meanwhile: the next save must not replace the one just saved.
+      if (item && !prefab && held.same()) {
         setOpened(item);
         setReplace(true);
       }
@@ -844,6 +848,7 @@ export function StretchFilterMaker({
         // First among the face pictures, so it stays the stretched one.
         list.unshift({ ...f, role: "face", warp: true, img: c, adj });
       }
+      work.renew();
       ed.setPieces(list);
       ed.setSel(i >= 0 ? list[0].id : null);
       ed.setPicking(null);
@@ -899,6 +904,7 @@ export function StretchFilterMaker({
   };
 
   const clear = () => {
+    work.renew();
     ed.setPieces([]);
     ed.setSel(null);
     ed.setPicking(null);

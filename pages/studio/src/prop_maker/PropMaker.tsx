@@ -31,6 +31,7 @@ import { toastSaved } from "../library/saved_toast";
 import { useDropTarget } from "../shell/drop_target";
 import { download, slug } from "../shell/util";
 import { useIncoming } from "../shell/incoming";
+import { useSameWork } from "../shell/same_work";
 
 type Tool = "none" | "wand" | "erase" | "restore";
 const BACKDROPS = ["checker", "#ffffff", "#000000", "#1fa34a", "#d63d2e", "#2b6cb0"];
@@ -69,6 +70,7 @@ export function PropMaker({ library, program, incoming, openDrawer }: PropMakerP
   const [replace, setReplace] = useState(true);
   const [clearAfter, setClearAfter] = useState(true);
   const [saving, setSaving] = useState(false);
+  const sameWork = useSameWork();
   const sv = useStageView(
     stage,
     () => (work.work ? { w: work.work.width, h: work.work.height } : null),
@@ -79,6 +81,7 @@ export function PropMaker({ library, program, incoming, openDrawer }: PropMakerP
 
 
   const clear = useCallback(() => {
+    sameWork.renew();
     work.clear();
     setOpened(null);
     setName("");
@@ -86,11 +89,12 @@ export function PropMaker({ library, program, incoming, openDrawer }: PropMakerP
     setTilt(0);
     setTool("none");
     refresh();
-  }, [work, refresh]);
+  }, [work, sameWork, refresh]);
 
   const loadBlob = useCallback(
     async (blob: Blob, fileName: string) => {
       const image = await decodePicture(blob);
+      sameWork.renew();
       work.load(image);
       setPlacement(START_PLACEMENT);
       setTilt(0);
@@ -98,7 +102,7 @@ export function PropMaker({ library, program, incoming, openDrawer }: PropMakerP
       refresh();
       requestAnimationFrame(fit);
     },
-    [work, refresh, fit],
+    [work, sameWork, refresh, fit],
   );
 
   const loadFiles = useCallback(
@@ -558,6 +562,7 @@ export function PropMaker({ library, program, incoming, openDrawer }: PropMakerP
     const out = work.output(size, tilt, placement, margin);
     if (!out) return toast("There is nothing left in the picture. Undo, or start over.", "err");
     setSaving(true);
+    const held = sameWork.hold();
     try {
       const blob = await toBlob(out);
       // An empty field saves as "Prop", the name the opened item then carries.
@@ -565,7 +570,10 @@ export function PropMaker({ library, program, incoming, openDrawer }: PropMakerP
       const item = await library.saveProp({ name, category, blob, publish, replaceId: keep });
       const shown = item.name ?? name;
       const queued = publish ? " and queued to publish" : "";
-      if (clearAfter) {
+      if (!held.same()) {
+        // Another picture came meanwhile: it is neither cleared nor tied to the prop just saved.
+        toastSaved(library, item, `Saved “${shown}”${queued}${library.where(item)}`);
+      } else if (clearAfter) {
         clear();
         toastSaved(library, item, `Saved “${shown}”${queued}${library.where(item)}. Ready for your next picture.`);
       } else {

@@ -1,0 +1,123 @@
+// @vitest-environment jsdom
+import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { FourStepFilterMaker } from "./FourStepFilterMaker";
+import { readKit } from "../avatar_maker/kits";
+import { FaceBridge, square, type CM, type KitStore } from "../face_engine/face_bridge";
+import type { SaveResult } from "../face_engine/face_filters";
+import type { MaskRule } from "../face_engine/mask_rule";
+import type { FaceFinder } from "../face_engine/face_detect";
+import type { Content } from "../shell/content";
+import type { Library } from "../library/library";
+import { copyPoints, MODEL } from "../face_engine/face_points";
+import { stubCanvas } from "../shell/canvas_stub";
+
+const shared = readKit({
+  name: "Shared",
+  heads: { round: { file: "head-round.webp", place: { eyes: [412, 470, 170], mouth: [512, 740, 250] } } },
+  parts: {
+    "eye-round-open.webp": { pair: true },
+    "eye-round-closed.webp": { pair: true },
+  },
+  colors: [["Brown", "#c08a55"]],
+  masks: [],
+})!;
+
+const kits = {
+  folder: "kits/",
+  list: async () => [{ kit: "shared", name: "Shared" }],
+  kit: async () => shared,
+  picture: async () => document.createElement("img"),
+  retry: () => {},
+} as unknown as KitStore;
+
+/** A picture told apart from the 1024 squares the maker draws by its width. */
+function own(width: number): HTMLCanvasElement {
+  const c = document.createElement("canvas");
+  c.width = width;
+  c.height = 1024;
+  return c;
+}
+
+beforeEach(() => {
+  stubCanvas();
+  // The toast is one element kept for the page's life: no words left from the case before.
+  document.querySelectorAll(".toast").forEach((t) => (t.textContent = ""));
+});
+afterEach(() => {
+  cleanup();
+  vi.restoreAllMocks();
+});
+
+/** The maker at step 4 on a filter handed over with its own blink, smile and talk pictures. */
+async function maker() {
+  const bridge = new FaceBridge({ ensure: async () => true } as unknown as MaskRule, { detect: async () => null } as unknown as FaceFinder);
+  const save = vi.spyOn(bridge, "save") as unknown as ReturnType<typeof vi.fn<(state?: CM) => Promise<SaveResult>>>;
+  bridge.replace({ open: square(), closed: own(1001), smiling: own(1002), mouthOpen: own(1003), pts: copyPoints(MODEL), name: "Spot" });
+  bridge.handover = "avatar";
+  render(
+    <FourStepFilterMaker
+      bridge={bridge}
+      library={{} as Library}
+      content={{ ensureKit: async () => false } as unknown as Content}
+      kits={kits}
+      incoming={null}
+      openDrawer={() => {}}
+      showing
+    />,
+  );
+  await screen.findByText("Your avatar is ready. Give it a name and save it.");
+  const saveButton = () => screen.getByRole("button", { name: "Save to My face filters" });
+  return { bridge, save, saveButton };
+}
+
+const saved = (name: string): SaveResult => ({ ok: true, rel: `Props/My face filters/${name}.png`, name });
+
+describe("the four-step maker's save", () => {
+  it("keeps where the filter was saved, for the next save to go over it", async () => {
+    const { bridge, save, saveButton } = await maker();
+    save.mockResolvedValueOnce(saved("Spot"));
+    fireEvent.click(saveButton());
+    await screen.findByText("Saved in Props › My face filters as “Spot”.");
+    expect(bridge.cm).toMatchObject({ rel: "Props/My face filters/Spot.png", relName: "Spot" });
+  });
+
+  it("saves what was on screen at the click; clearing meanwhile stays cleared and forgets that filter", async () => {
+    const { bridge, save, saveButton } = await maker();
+    let end: (r: SaveResult) => void = () => {};
+    save.mockReturnValueOnce(new Promise<SaveResult>((resolve) => (end = resolve)));
+    fireEvent.click(saveButton());
+    await waitFor(() => expect(save).toHaveBeenCalledTimes(1));
+    fireEvent.click(screen.getByRole("button", { name: "Clear and start a new one" }));
+    fireEvent.click(screen.getByRole("button", { name: "Click again to clear" }));
+    await screen.findByText("Drop your picture here");
+    end(saved("Spot"));
+    await screen.findByText(/^Saved “Spot” in Props/);
+
+    const asked = save.mock.calls[0][0]!;
+    expect(asked).toMatchObject({ name: "Spot", rel: "" });
+    expect(asked.open).not.toBeNull();
+    expect(bridge.cm).toMatchObject({ open: null, closed: null, smiling: null, mouthOpen: null, rel: "", relName: "", name: "" });
+    expect(screen.queryByText(/^Saved in Props/)).toBeNull();
+  });
+
+  it("keeps the filter's own blink, smile and talk pictures when a part is picked and set back to None", async () => {
+    const { save, saveButton } = await maker();
+    const eyes = within(screen.getByRole("group", { name: "Eyes" }));
+    fireEvent.click(await eyes.findByRole("button", { name: "Shared Round" }));
+    fireEvent.click(eyes.getByRole("button", { name: "None" }));
+    save.mockResolvedValue(saved("Spot"));
+    fireEvent.click(saveButton());
+    await waitFor(() => expect(save).toHaveBeenCalledTimes(1));
+    const asked = save.mock.calls[0][0]!;
+    expect([asked.closed?.width, asked.smiling?.width, asked.mouthOpen?.width]).toEqual([1001, 1002, 1003]);
+
+    // With eyes on, they are drawn over the plain picture and over the filter's own smile and talk.
+    fireEvent.click(eyes.getByRole("button", { name: "Shared Round" }));
+    await waitFor(() => expect((saveButton() as HTMLButtonElement).disabled).toBe(false));
+    fireEvent.click(saveButton());
+    await waitFor(() => expect(save).toHaveBeenCalledTimes(2));
+    const withEyes = save.mock.calls[1][0]!;
+    expect([withEyes.closed?.width, withEyes.smiling?.width, withEyes.mouthOpen?.width]).toEqual([1024, 1024, 1024]);
+  });
+});
