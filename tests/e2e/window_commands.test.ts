@@ -140,7 +140,7 @@ describe("window commands without a display", () => {
       expect(await describedAnswer(p, "restart_app", {}, "main")).toBeNull();
       await ended;
       // The new copy waited for the old one, then came up on the same data folders.
-      const started = await until("the new copy", () => {
+      const started = await waitUntil("the new copy", () => {
         const pids = spawnSync("pgrep", ["-f", "--", `--wait-for-pid ${p.child.pid}$`], { encoding: "utf8" }).stdout.split("\n").filter(Boolean);
         return pids.length === 1 && /listening on http:\/\/localhost:\d+\/\n[\s\S]*listening on/.test(p.output()) ? Number(pids[0]) : undefined;
       });
