@@ -175,7 +175,7 @@ void run_application(int argc, char** argv, bool background) {
   // origin and what the browser keeps for it stay the same. The headless shell has no browser.
   std::optional<Result<webview::PagePort>> listened;
   auto listen = [&]() -> Result<webview::PagePort>& {
-    if (!listened) listened = webview::listen_on_remembered_port(page_port_file());
+    if (!listened) listened = webview::listen_on_remembered_port(page_port_file(), web_data_folder());
     return *listened;
   };
   bool mapped = false;
@@ -248,6 +248,10 @@ void run_application(int argc, char** argv, bool background) {
     inputs.sink = frame_path.sink;
     auto setup = app_setup(inputs, *host, *windows);
     if (!setup.ok()) return Error{"Failed to setup app: " + setup.error().text};
+    if (listening->recovered) {
+      log_line("app", "the pages' port was not readable in .page-port.json: taking " +
+                          std::to_string(*listening->recovered) + ", where the browser keeps the pages' storage");
+    }
     if (listening->taken) {
       const auto taken = std::to_string(*listening->taken);
       const auto on = std::to_string(listening->port);

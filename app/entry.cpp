@@ -18,7 +18,6 @@
 #include "platform/environment.h"
 #include "platform/log.h"
 #include "platform/process.h"
-#include "platform/unicode_text.h"
 
 namespace qvcam::app {
 
@@ -63,33 +62,29 @@ void wait_for_process(uint32_t pid, int timeout_ms) {
   ::close(static_cast<int>(fd));
 }
 
-// The benchmark's report folder: the logs under LOCALAPPDATA, or under the system's temporary
-// folder when that variable is missing or not text. Always a full path, as the report names it.
-std::filesystem::path bench_log_folder() {
-  namespace fs = std::filesystem;
-  auto local = env::get("LOCALAPPDATA");
-  fs::path base;
-  if (local && text::encode_utf8(text::decode_utf8(*local)) == *local) {
-    base = *local;
-  } else {
-    std::error_code ec;
-    base = fs::temp_directory_path(ec);
-    if (ec) base = "/tmp";
-  }
+// The benchmark's report goes where the program's other logs go, in the teacher's own data
+// folder: never a shared one, where another account could have laid the folder out beforehand.
+// Always a full path, as the report names it.
+std::optional<std::filesystem::path> bench_log_folder() {
+  auto folder = program_log_folder();
+  if (!folder) return std::nullopt;
   std::error_code ec;
-  fs::path folder = base / kAppIdentifier / "logs";
-  fs::path full = fs::absolute(folder, ec);
-  return ec ? folder : full;
+  auto full = std::filesystem::absolute(*folder, ec);
+  return ec ? *folder : full;
 }
 
 std::optional<int> serve_engine_bench(const std::vector<std::string>& args) {
   if (std::find(args.begin(), args.end(), "--engine-bench-openvino") == args.end()) return std::nullopt;
+  const auto folder = bench_log_folder();
+  if (!folder) {
+    std::fprintf(stderr, "the OpenVINO test report has no folder: this account has no local data folder\n");
+    return 1;
+  }
   seed_machine_registry();
-  const std::filesystem::path folder = bench_log_folder();
-  auto written = engine::run_openvino_bench(folder, system_clock().wall_now(), engine::system_bench_setup());
+  auto written = engine::run_openvino_bench(*folder, system_clock().wall_now(), engine::system_bench_setup());
   if (written) return 0;
   // The measurement ran but nobody can read it: the mode has failed.
-  std::fprintf(stderr, "the OpenVINO test report could not be written in %s: %s\n", folder.string().c_str(),
+  std::fprintf(stderr, "the OpenVINO test report could not be written in %s: %s\n", folder->string().c_str(),
                written.error().text.c_str());
   return 1;
 }

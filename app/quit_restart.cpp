@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -100,11 +101,10 @@ std::vector<std::string> restart_arguments(const std::vector<std::string>& comma
 }
 
 Result<nlohmann::json> restart_app(WindowHost& host, const RunningProgram& program) {
-  if (program.executable) {
-    auto started =
-        program.start(program.executable->string(), restart_arguments(program.command_line, program.id));
-    if (!started) return nlohmann::json(nullptr);  // keep running: there is no new copy to hand over to
-  }
+  // Without a new copy the program stays: ending it would leave the teacher with none.
+  if (!program.executable) return Error{std::string(kRestartFailed) + "its program file cannot be found.", ENOENT};
+  auto started = program.start(program.executable->string(), restart_arguments(program.command_line, program.id));
+  if (!started) return Error{std::string(kRestartFailed) + started.error().text + ".", started.error().code};
   request_app_exit(host);
   return nlohmann::json(nullptr);
 }

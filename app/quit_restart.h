@@ -49,8 +49,12 @@ RunningProgram this_program();
 // "--wait-for-pid" pair, then "--wait-for-pid" and `id`.
 std::vector<std::string> restart_arguments(const std::vector<std::string>& command_line, uint32_t id);
 
-// Command `restart_app`: starts a copy that waits for this process to end, then asks to exit.
-// When the copy cannot be started the program keeps running. Answers null.
+// What a restart that started no new copy answers, followed by the reason.
+inline constexpr const char* kRestartFailed = "Brindlemoss Cam could not start again, so it keeps running: ";
+
+// Command `restart_app`: starts the program file as it is named now (an update put in place
+// while it runs is the copy started) waiting for this process to end, then asks to exit and
+// answers null. When no copy starts the program keeps running and answers why.
 Result<nlohmann::json> restart_app(WindowHost& host, const RunningProgram& program);
 
 struct FrameCounts {

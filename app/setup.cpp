@@ -99,7 +99,7 @@ bool path_under_program_files(std::string_view program, std::string_view program
 
 Result<void> app_setup(const SetupInputs& in, webview::Host& host, ShellWindows& windows) {
   // 1. The log; without a local data folder nothing is logged for the rest of the run.
-  if (auto local = folders::local_app_data()) set_log_folder(*local / kAppIdentifier / "logs");
+  if (auto folder = program_log_folder()) set_log_folder(*folder);
   content::log_test_settings();
   // 2. WebView settings the process entry removed from the environment.
   // The value may be inherited from any parent: it is made valid text on one line.

@@ -24,7 +24,7 @@ Result<void> log_event(const std::string& text) {
 Result<void> report_page_stats(const std::string&) { return {}; }
 
 Result<void> open_log_folder(DesktopShell& desktop) {
-  if (auto local = folders::local_app_data()) (void)desktop.open_folder(*local / kAppIdentifier / "logs");
+  if (auto folder = program_log_folder()) (void)desktop.open_folder(*folder);
   return {};
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/library_root.h"
+#include "library/paths.h"
 #include "content/text.h"
 #include "platform/files.h"
 #include "platform/unicode_text.h"
@@ -47,6 +48,8 @@ std::vector<PackInfo> list_packs(const path& packs_folder) {
   for (const auto& name : *names) {
     std::string dir = text::encode_utf8(text::decode_utf8(name));
     if (dir.empty() || dir.front() == '.') continue;
+    // A folder no request could reach ("Zoo."): its pictures could neither be shown nor deleted.
+    if (!library::is_library_name_allowed(name)) continue;
     path folder = packs_folder / name;
     auto meta = files::metadata(folder, true);
     if (!meta || meta->kind != files::Kind::folder) continue;

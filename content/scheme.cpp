@@ -83,6 +83,25 @@ std::optional<std::string> read_part(const fs::path& file, uint64_t first, uint6
   return out;
 }
 
+// The relative path with its empty components and "." components inside it dropped, as the path
+// rules drop them ("props//official/./cat.png" names props/official/cat.png); none when it
+// begins with ".", which no file of the folder is named by.
+std::optional<std::string> without_empty_components(std::string_view relative) {
+  std::string out;
+  size_t start = 0;
+  for (bool first = true;; first = false) {
+    const size_t slash = relative.find('/', start);
+    const auto part = relative.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    if (part == "." && first) return std::nullopt;
+    if (!part.empty() && part != ".") {
+      if (!out.empty()) out += '/';
+      out += part;
+    }
+    if (slash == std::string_view::npos) return out;
+    start = slash + 1;
+  }
+}
+
 }  // namespace
 
 std::string content_mime_type(std::string_view name) {
@@ -108,11 +127,12 @@ webview::SchemeResponse content_scheme_handler(const webview::SchemeRequest& req
   const std::string decoded = lossy_utf8(percent_decode(path));
   std::string_view relative(decoded);
   while (relative.starts_with('/')) relative.remove_prefix(1);
+  const auto named = without_empty_components(relative);
   // Every path that names a file of the list passes the path rule; one that does not ("x.js%00.png",
   // "x.js.", a stream name) could open another file than the one tested below.
-  if (!is_content_path(relative)) return answer(404);
-  // 5.
-  if (is_code_request(relative) && !is_served_code_file(relative)) {
+  if (!named || !is_content_path(*named)) return answer(404);
+  // 5. The list is asked for the path exactly as requested; a code file by either spelling counts.
+  if ((is_code_request(relative) || is_code_request(*named)) && !is_served_code_file(relative)) {
     log_line("content",
              decoded + " not served: it does not match the signed picture list (Repair pictures fixes it)");
     return answer(404);
@@ -121,7 +141,7 @@ webview::SchemeResponse content_scheme_handler(const webview::SchemeRequest& req
   auto root = content_root();
   if (!root) return answer(404);
   fs::path file = *root;
-  for (const auto& part : fs::path(std::string(relative))) {
+  for (const auto& part : fs::path(*named)) {
     if (part.empty() || part == ".") continue;
     if (part == ".." || part.has_root_name() || part.has_root_directory())
       return answer(404);

@@ -58,7 +58,4 @@ class ScopedMicSystem {
   MicSystem saved_;
 };
 
-// "<name> (deleted)", the name of a program file replaced while it runs, without the mark.
-std::string without_deleted_mark(std::string name);
-
 }  // namespace qvcam::mic

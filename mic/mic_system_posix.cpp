@@ -70,25 +70,12 @@ MicSystem& installed() {
 
 }  // namespace
 
-std::string without_deleted_mark(std::string name) {
-  constexpr std::string_view mark = " (deleted)";
-  if (name.ends_with(mark)) name.resize(name.size() - mark.size());
-  return name;
-}
-
-// The program file by the name it has now: a file replaced while it runs (an update) is named
-// "<path> (deleted)", which no guard, note or sign-in entry can start or match.
-static std::optional<std::filesystem::path> program_file() {
-  auto p = process::executable_path();
-  if (!p) return p;
-  return std::filesystem::path(without_deleted_mark(p->string()));
-}
-
 MicSystem real_mic_system() {
   MicSystem s;
   s.clock = &system_clock();
   s.current_pid = [] { return process::current_id(); };
-  s.program_path = program_file;
+  // The file as it is named now: after an update, the new file is the one to start or match.
+  s.program_path = [] { return process::executable_path(); };
   s.shutting_down = system_stopping;
   s.process_program = program_of;
   s.watch_process = [](uint32_t pid) -> std::unique_ptr<ProcessWatch> {
@@ -100,7 +87,7 @@ MicSystem real_mic_system() {
   s.launch_guard = [](uint32_t pid) {
     // The launcher leaves the program's process group and session at once: a kill of the group
     // right after the mute must not take it before it has started the guard.
-    auto program = program_file();
+    auto program = process::executable_path();
     if (!program) return;
     auto launcher = spawn_alone(program->string(), {"--mic-guard-launch", std::to_string(pid)}, true);
     if (!launcher) return;

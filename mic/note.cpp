@@ -6,6 +6,7 @@
 #include "mic/mic_system.h"
 #include "platform/files.h"
 #include "platform/log.h"
+#include "platform/program_file.h"
 #include "platform/startup_entry.h"
 #include "platform/text.h"
 #include "platform/unicode_text.h"
@@ -128,7 +129,7 @@ std::optional<Note> stale_note() {
 bool note_writer_running(const Note& note) {
   auto program = mic_system().process_program(note.pid);
   if (!program) return false;
-  return equal_ignoring_ascii_case(program_text(without_deleted_mark(*program)), note.exe);
+  return equal_ignoring_ascii_case(program_text(program_file::without_replaced_mark(*program)), note.exe);
 }
 
 void set_sign_in_entry(bool on) {

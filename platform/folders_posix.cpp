@@ -2,9 +2,8 @@
 
 #include <unistd.h>
 
-#include <array>
-
 #include "platform/environment.h"
+#include "platform/program_file.h"
 
 namespace qvcam::folders {
 namespace {
@@ -58,10 +57,10 @@ std::optional<path> downloads() {
 }
 
 std::optional<path> program_folder() {
-  std::array<char, 4096> buffer{};
-  ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
-  if (n <= 0) return std::nullopt;
-  return path(std::string(buffer.data(), static_cast<size_t>(n))).parent_path();
+  int error = 0;
+  auto program = program_file::current(error);
+  if (error != 0) return std::nullopt;
+  return path(program).parent_path();
 }
 
 }  // namespace qvcam::folders

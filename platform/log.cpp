@@ -10,6 +10,7 @@
 
 #include "platform/environment.h"
 #include "platform/files.h"
+#include "platform/folders.h"
 #include "platform/local_time.h"
 
 namespace qvcam {
@@ -53,10 +54,15 @@ std::filesystem::path log_folder() {
   return stored_folder.value_or(std::filesystem::path{});
 }
 
+std::optional<std::filesystem::path> program_log_folder() {
+  auto local = folders::local_app_data();
+  if (!local) return std::nullopt;
+  return *local / kAppIdentifier / "logs";
+}
+
 void init_logging() {
-  auto local = env::get("LOCALAPPDATA");
-  if (!local) return;
-  set_log_folder(std::filesystem::path(*local) / kAppIdentifier / "logs");
+  if (!env::get("LOCALAPPDATA")) return;
+  if (auto folder = program_log_folder()) set_log_folder(*folder);
 }
 
 void log_line(std::string_view tag, std::string_view text) {

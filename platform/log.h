@@ -1,6 +1,7 @@
 #pragma once
 // The daily log: one plain text file per local day, one open/write/close per line.
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "platform/clock.h"
@@ -17,7 +18,11 @@ void log_line(std::string_view tag, std::string_view text);
 // Creates and prunes `folder`, then stores it as the log folder. Any thread.
 void set_log_folder(const std::filesystem::path& folder);
 
-// LOCALAPPDATA/<identifier>/logs, or nothing when the variable is unset.
+// The one folder of the program's logs and reports: <local application data>/<identifier>/logs,
+// or nothing when there is no local data folder. Nothing is created.
+std::optional<std::filesystem::path> program_log_folder();
+
+// Stores program_log_folder(), or nothing when LOCALAPPDATA is unset.
 void init_logging();
 
 // The stored log folder (empty when the log is off).

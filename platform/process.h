@@ -72,7 +72,8 @@ uint32_t current_id();
 // Ends this process at once with exit status 101, after `text` and a line end on standard error:
 // for a failure the program cannot go on from. Any thread.
 [[noreturn]] void stop(std::string_view text);
-// The running program's file, or nothing when the system cannot say.
+// The running program's file as it is named now (an update that replaced it while it runs is the
+// file named), or nothing when the system cannot say.
 std::optional<std::filesystem::path> executable_path();
 // The same, or the system's error when it cannot say (passes the file-fault hook as Op::read of
 // "/proc/self/exe").

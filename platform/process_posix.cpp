@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/files.h"
+#include "platform/program_file.h"
 
 extern char** environ;
 
@@ -129,20 +130,17 @@ Result<uint32_t> run(const Command& command) {
 uint32_t current_id() { return static_cast<uint32_t>(::getpid()); }
 
 std::optional<std::filesystem::path> executable_path() {
-  std::array<char, 4096> buffer{};
-  ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
-  if (n <= 0) return std::nullopt;
-  return std::filesystem::path(std::string(buffer.data(), static_cast<size_t>(n)));
+  auto file = executable_file();
+  if (!file) return std::nullopt;
+  return *file;
 }
 
 Result<std::filesystem::path> executable_file() {
-  static constexpr const char* kLink = "/proc/self/exe";
-  if (auto e = files::injected_fault(files::Op::read, kLink)) return *e;
-  std::array<char, 4096> buffer{};
-  ssize_t n = ::readlink(kLink, buffer.data(), buffer.size());
-  if (n < 0) return os_error(errno);
-  if (static_cast<size_t>(n) == buffer.size()) return os_error(ENAMETOOLONG);
-  return std::filesystem::path(std::string(buffer.data(), static_cast<size_t>(n)));
+  if (auto e = files::injected_fault(files::Op::read, program_file::kOwnLink)) return *e;
+  int error = 0;
+  auto name = program_file::current(error);
+  if (error != 0) return os_error(error);
+  return std::filesystem::path(name);
 }
 
 void stop(std::string_view text) {

@@ -97,7 +97,7 @@ TEST(ElevatedStart, RelaunchesOnlyThroughAShellWithNormalRightsElseAdmitsTheHand
 }
 
 // The modes' order: the wait first, then the camera removal before the benchmark; the benchmark's
-// report lies in the log folder under LOCALAPPDATA, or under the system's temporary folder without it.
+// report lies in the program's log folder.
 class CommandLineModes : public testing::ShellTest {
  protected:
   void SetUp() override {
@@ -137,33 +137,42 @@ TEST_F(CommandLineModes, BenchmarkReportGoesUnderLocalAppDataAfterTheWaitAndNotW
   EXPECT_TRUE(text.ends_with("\n(finished; this file: " + (logs / made[0]).string() + ")\n")) << text;
 }
 
-// Without a usable LOCALAPPDATA the report goes under the system's temporary folder, never the
-// current one, and its last line names it in full.
-TEST_F(CommandLineModes, BenchmarkWithoutLocalAppDataWritesUnderTheTemporaryFolder) {
-  saved_.emplace_back("TMPDIR", env::get("TMPDIR"));
+// Without LOCALAPPDATA the report goes where the daily log goes, the account's own data folder;
+// a folder laid out beforehand in the shared temporary folder, with links at the coming report
+// names, is never written. Without any data folder the mode says so and fails.
+TEST_F(CommandLineModes, BenchmarkWithoutLocalAppDataWritesBesideTheDailyLogNeverInTheTemporaryFolder) {
+  for (const char* name : {"TMPDIR", "XDG_DATA_HOME", "HOME"}) saved_.emplace_back(name, env::get(name));
+  namespace fs = std::filesystem;
   const auto temp = dir_ / "temp";
-  std::filesystem::create_directories(temp);
+  const auto planted = temp / kAppIdentifier / "logs";
+  fs::create_directories(planted);
+  fs::permissions(planted, fs::perms::all);
+  const auto victim = dir_ / "teacher-file";
+  ASSERT_TRUE(files::write_file(victim, "the teacher's own"));
+  const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                          std::chrono::system_clock::now().time_since_epoch()).count();
+  for (int64_t s = now - 5; s < now + 120; ++s)
+    fs::create_symlink(victim, planted / ("openvino-bench-" + std::to_string(s) + ".txt"));
   env::set("TMPDIR", temp.string());
-  const auto logs = temp / kAppIdentifier / "logs";
-  const auto here = std::filesystem::current_path();
-  const std::optional<std::string> cases[] = {std::nullopt, std::string("/not\xFFtext")};
-  for (const auto& local : cases) {
-    SCOPED_TRACE(local ? "not text" : "missing");
-    if (local)
-      env::set("LOCALAPPDATA", *local);
-    else
-      env::unset("LOCALAPPDATA");
-    std::filesystem::remove_all(logs);
-    std::filesystem::current_path(dir_.path());
-    auto code = serve_command_line({"cam", "--engine-bench-openvino"});
-    std::filesystem::current_path(here);
-    EXPECT_EQ(code, 0);
-    EXPECT_FALSE(std::filesystem::exists(dir_ / kAppIdentifier)) << "written under the current folder";
-    auto made = reports(logs);
-    ASSERT_EQ(made.size(), 1u);
-    auto text = testing::read_file(logs / made[0]);
-    EXPECT_TRUE(text.ends_with("\n(finished; this file: " + (logs / made[0]).string() + ")\n")) << text;
-  }
+  env::unset("LOCALAPPDATA");
+  env::set("XDG_DATA_HOME", (dir_ / "data-home").string());
+
+  EXPECT_EQ(serve_command_line({"cam", "--engine-bench-openvino"}), 0);
+  EXPECT_EQ(testing::read_file(victim), "the teacher's own");
+  ASSERT_TRUE(program_log_folder());
+  const auto logs = *program_log_folder();
+  EXPECT_EQ(logs, dir_ / "data-home" / kAppIdentifier / "logs");
+  auto made = reports(logs);
+  ASSERT_EQ(made.size(), 1u);
+  auto text = testing::read_file(logs / made[0]);
+  EXPECT_TRUE(text.ends_with("\n(finished; this file: " + (logs / made[0]).string() + ")\n")) << text;
+
+  env::unset("XDG_DATA_HOME");
+  env::unset("HOME");
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(serve_command_line({"cam", "--engine-bench-openvino"}), 1);
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("no local data folder"), std::string::npos);
+  EXPECT_EQ(testing::read_file(victim), "the teacher's own");
 }
 
 // The report is the mode's only outcome: when it cannot be written the mode says so and fails.

@@ -112,15 +112,18 @@ TEST(RestartArguments, EarlierWaitPairsAreDroppedAndTheNewPairComesLast) {
   for (const auto& c : cases) EXPECT_EQ(restart_arguments(c.command_line, 77), c.expected);
 }
 
-TEST(Restart, StartsTheCopyThenExitsButKeepsRunningWhenItCannot) {
+// A restart that starts no copy says why and keeps the program: ending it would leave none.
+TEST(Restart, StartsTheCopyThenExitsButKeepsRunningAndSaysWhyWhenItCannot) {
   struct Case {
     bool has_executable;
     bool start_fails;
     size_t starts;
     std::vector<std::string> exits;
+    std::string error;  // empty: answers null
   };
-  for (const Case& c :
-       {Case{true, false, 1, {"request 0"}}, Case{true, true, 1, {}}, Case{false, false, 0, {"request 0"}}}) {
+  for (const Case& c : {Case{true, false, 1, {"request 0"}, ""},
+                        Case{true, true, 1, {}, std::string(kRestartFailed) + "cannot start."},
+                        Case{false, false, 0, {}, std::string(kRestartFailed) + "its program file cannot be found."}}) {
     FakeWindowHost host;
     std::vector<std::string> started;
     RunningProgram program{std::nullopt, {"/opt/cam/cam", "--background"}, 9, nullptr};
@@ -133,8 +136,13 @@ TEST(Restart, StartsTheCopyThenExitsButKeepsRunningWhenItCannot) {
       return 100u;
     };
     auto answer = restart_app(host, program);
-    ASSERT_TRUE(answer);
-    EXPECT_TRUE(answer->is_null());
+    if (c.error.empty()) {
+      ASSERT_TRUE(answer) << answer.error().text;
+      EXPECT_TRUE(answer->is_null());
+    } else {
+      ASSERT_FALSE(answer);
+      EXPECT_EQ(answer.error().text, c.error);
+    }
     EXPECT_EQ(started.size(), c.starts);
     if (!started.empty()) {
       EXPECT_EQ(started[0], "/opt/cam/cam --background --wait-for-pid 9");

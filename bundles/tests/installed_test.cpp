@@ -58,6 +58,9 @@ TEST_F(InstalledPacks, ListsReadableFoldersInNameOrder) {
   write(packs_ / "bad" / "manifest.json", "{nope");
   write(packs_ / "noitems" / "manifest.json", R"({"name":"x","type":"props"})");
   write(packs_ / "file.json", manifest("File"));
+  // Names no request could reach, so their pictures could be neither shown nor deleted.
+  for (const char* unreachable : {"Zoo.", "Zoo ", "CON", "a:b", "  "})
+    write(packs_ / unreachable / "manifest.json", manifest(unreachable));
   std::string big = manifest("Big");
   big.append(3'000'000, ' ');
   write(packs_ / "big" / "manifest.json", big);

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "camera/common/trace_os.h"
+#include "platform/program_file.h"
 
 namespace qvcam::camera::trace_os {
 
@@ -42,9 +43,9 @@ LocalStamp local_now() {
 }
 
 std::string host_program_name() {
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::string("unknown") : exe.filename().string();
+  int error = 0;
+  auto exe = program_file::current(error);
+  return error != 0 ? std::string("unknown") : std::filesystem::path(exe).filename().string();
 }
 
 unsigned long process_id() { return static_cast<unsigned long>(::getpid()); }

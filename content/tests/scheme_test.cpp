@@ -75,6 +75,10 @@ TEST_F(Scheme, PathsAndTypes) {
       {"/props/official/cat.png", 200, "image/png", "png bytes"},
       {"/props%2Fofficial/cat.png", 200, "image/png", "png bytes"},
       {"//props/official/cat.png", 200, "image/png", "png bytes"},
+      // Empty and "." components inside the path name no folder: they are dropped.
+      {"/props//official/cat.png", 200, "image/png", "png bytes"},
+      {"/props/./official//./cat.png", 200, "image/png", "png bytes"},
+      {"/props/official/cat.png/", 200, "image/png", "png bytes"},
       {"/props/a.JPG", 200, "image/jpeg", "jpeg"},
       {"/README", 200, "application/octet-stream", "readme"},
       {"/engines/run.js", 200, "text/javascript", "code"},
@@ -82,7 +86,9 @@ TEST_F(Scheme, PathsAndTypes) {
       // A name may begin with "."; only a "." or ".." component is refused.
       {"/props/.png", 200, "application/octet-stream", "dot"},
       {"/props/.party/hat.png", 200, "image/png", "hat"},
-      {"/props/./.party/hat.png", 404, "", ""},
+      {"/props/./.party/hat.png", 200, "image/png", "hat"},
+      {"/mediapipe//logo.png", 404, "", ""},
+      {"/props/%2e/../README", 404, "", ""},
       {"/./README", 404, "", ""},
       {"/", 404, "", ""},
       {"/props/official", 404, "", ""},

@@ -1,9 +1,10 @@
-import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { spawn, spawnSync } from "node:child_process";
+import { chmodSync, copyFileSync, existsSync, mkdtempSync, readFileSync, readlinkSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { startProgram, type Running } from "./program";
-import { until as waitUntil, call } from "./harness.mjs";
+import { programPath, startProgram, type Running } from "./program";
+import { until as waitUntil, call, programEnv, stopGroup } from "./harness.mjs";
 import { describedAnswer } from "./described";
 
 // The window commands through the real dispatcher and the headless window host: windows are
@@ -122,6 +123,59 @@ describe("window commands without a display", () => {
       }
     }
   }, 120_000);
+
+  // An update puts a new program file in place while the program runs: the restart starts that
+  // file, by the name it has now. With no file to start, it says so and the program stays.
+  it("restarts into the program file put in place while it runs, and says so when there is none", async () => {
+    const folder = mkdtempSync(join(tmpdir(), "qvcam-installed-"));
+    const copy = join(folder, "brindlemoss_cam");
+    copyFileSync(programPath, copy);
+    chmodSync(copy, 0o755);
+    // Started by hand: the harness ends a program's whole group once the program ends, and
+    // with it the new copy this one starts.
+    const root = mkdtempSync(join(tmpdir(), "qvcam-e2e-"));
+    const env = programEnv(root, "e2e", true);
+    const old = spawn(copy, [], { env, stdio: ["ignore", "pipe", "pipe"], detached: true });
+    let out = "";
+    old.stdout!.on("data", (d) => (out += d));
+    old.stderr!.on("data", (d) => (out += d));
+    try {
+      const port = Number((await waitUntil("the program", () => /listening on http:\/\/localhost:(\d+)\//.exec(out)))[1]);
+      const p = { port, key: readFileSync(env.QVCAM_HEADLESS_KEY_FILE, "utf8") };
+      copyFileSync(programPath, `${copy}.new`);
+      chmodSync(`${copy}.new`, 0o755);
+      renameSync(`${copy}.new`, copy);
+      const ended = new Promise((done) => old.once("exit", done));
+      expect(await describedAnswer(p, "restart_app", {}, "main")).toBeNull();
+      await ended;
+      // The new copy waited for the old one, then came up on the same data folders.
+      const started = await waitUntil(
+        "the new copy",
+        () => {
+          const pids = spawnSync("pgrep", ["-f", "--", `--wait-for-pid ${old.pid}$`], { encoding: "utf8" }).stdout.split("\n").filter(Boolean);
+          return pids.length === 1 && /listening on http:\/\/localhost:\d+\/\n[\s\S]*listening on/.test(out) ? Number(pids[0]) : undefined;
+        },
+        undefined,
+        () => out.slice(-3000),
+      );
+      expect(readlinkSync(`/proc/${started}/exe`)).toBe(copy);
+    } finally {
+      await stopGroup(old);
+      rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+    }
+
+    const stays = await startProgram({ program: copy });
+    try {
+      rmSync(copy);
+      const answer = await call(stays, "restart_app", {}, "main");
+      expect(answer.status).toBe(422);
+      expect(answer.body).toMatch(/^Brindlemoss Cam could not start again, so it keeps running: .+\.$/);
+      expect(await call(stays, "tray_state", { frozen: false, muted: false }, "main")).toMatchObject({ status: 200, body: "null" });
+    } finally {
+      await stays.stop();
+      rmSync(folder, { recursive: true, force: true });
+    }
+  }, 180_000);
 
   it("quits from the tray menu with code 0", async () => {
     const ended = new Promise<number | null>((done) => program.child.once("exit", (code) => done(code)));

@@ -168,6 +168,25 @@ describe("the teacher's data in the real window", () => {
     expect(readdirSync(downloads).sort()).toEqual(["my-sentences (1).json", "my-sentences.json"]);
     await quit(program!);
   }, 180_000);
+
+  // An empty or cut file (a power cut while it was written) says nothing: the browser's storage
+  // of the pages' origin does, and the next start is on that port again.
+  it("comes back on the pages' port after its file was cut, and the pages find what they kept", async () => {
+    const file = join(root, "local", "BrindlemossCam", ".page-port.json");
+    for (const cut of ["", '{"port":']) {
+      writeFileSync(file, cut);
+      const again = await start();
+      expect(again.port).toBe(port);
+      expect(JSON.parse(readFileSync(file, "utf8"))).toEqual({ port });
+      await until("the log line", () => again.logText().includes(`taking ${port}, where the browser keeps the pages' storage`) || undefined);
+      await openGenerator();
+      await withWindowPage("generator", async (page) => {
+        const stored = await page.evaluate(() => localStorage.getItem("qv-private-generator-mine-v1"));
+        expect(JSON.parse(stored ?? "null")).toEqual(exported);
+      });
+      await quit(again);
+    }
+  }, 300_000);
 });
 
 describe("the pages' port without windows", () => {

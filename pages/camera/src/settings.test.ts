@@ -204,6 +204,29 @@ describe("saving", () => {
     expect(saves(host)).toEqual([{ k: "1" }]);
   });
 
+  it("saves on from the loaded backup when the restart fails, and says how to use it", async () => {
+    let file: Record<string, string> = { k: "old", other: "kept" };
+    const host = new FakeHost()
+      .on("settings_load", () => ({ values: file, moved: true }))
+      .on("settings_restore", () => {
+        file = { k: "from the backup", backed: "up" };
+        return "Before loading (kept automatically) 2026-12-14 09.30.00.json";
+      })
+      .on("restart_app", () => {
+        throw new Error("Brindlemoss Cam could not start again, so it keeps running: No such file or directory.");
+      })
+      .usual("settings_save");
+    const { s } = await started(host);
+    const failed = s.loadBackup({ qvcamBackup: 1 });
+    await expect(failed).rejects.toThrow(
+      "Brindlemoss Cam could not start again, so it keeps running: No such file or directory. The backup is loaded: quit Brindlemoss Cam and start it again to use it.",
+    );
+    expect(s.get("k")).toBe("from the backup");
+    s.set("after", "1");
+    await vi.advanceTimersByTimeAsync(400);
+    expect(saves(host)).toEqual([{ k: "from the backup", backed: "up", after: "1" }]);
+  });
+
   it("lets saving go on when restoring a backup fails", async () => {
     const host = new FakeHost().on("settings_load", { values: {}, moved: true }).on("settings_restore", () => {
       throw new Error("This is not a Brindlemoss Cam settings file.");

@@ -40,6 +40,14 @@ export class SettingsNotSaved extends Error {
   }
 }
 
+/** A backup loaded into the file whose restart failed; its message is the restart's, and what to do. */
+export class RestartFailed extends Error {
+  constructor(readonly reason: unknown) {
+    super(`${errorText(reason)} The backup is loaded: quit Brindlemoss Cam and start it again to use it.`);
+    this.name = "RestartFailed";
+  }
+}
+
 const SAVE_DELAY_MS = 400;
 const RETRY_MS = 5000;
 
@@ -159,7 +167,11 @@ export class SettingsStore {
     return saved;
   }
 
-  /** Replaces settings and looks with a backup's, then restarts the program. */
+  /**
+   * Replaces settings and looks with a backup's, then restarts the program. A restart that fails
+   * leaves the backup in the file and this page running: saving goes on from the loaded values, so
+   * the changes made after it are kept, and the failure says how to use the backup.
+   */
   async loadBackup(backup: unknown): Promise<void> {
     this.restoring = true;
     this.cancel();
@@ -167,10 +179,27 @@ export class SettingsStore {
     await this.chain;
     try {
       await this.host.invoke("settings_restore", { backup });
-      await this.host.invoke("restart_app");
     } catch (e) {
       this.restoring = false;
       throw e;
+    }
+    try {
+      await this.host.invoke("restart_app");
+    } catch (e) {
+      await this.reload();
+      this.restoring = false;
+      throw new RestartFailed(e);
+    }
+  }
+
+  /** Takes the file's values as they are now; keeps the map when they cannot be read. */
+  private async reload(): Promise<void> {
+    try {
+      const answer = await this.host.invoke<LoadAnswer>("settings_load");
+      const values = answer?.values && typeof answer.values === "object" ? answer.values : {};
+      this.map = new Map(Object.entries(values).filter(([, v]) => typeof v === "string"));
+    } catch {
+      this.console("settings: reading the loaded backup failed");
     }
   }
 

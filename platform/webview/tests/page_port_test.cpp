@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -48,12 +49,24 @@ class PagePortTest : public ::testing::Test {
   }
 
   // A run as the program's: listens on the remembered port, or another, then serves there.
-  Result<PagePort> start_on_remembered_port(LoopbackServer& server, const std::filesystem::path& file) {
-    auto run = listen_on_remembered_port(file);
+  Result<PagePort> start_on_remembered_port(LoopbackServer& server, const std::filesystem::path& file,
+                                           const std::filesystem::path& profile = {}) {
+    auto run = listen_on_remembered_port(file, profile);
     if (run.ok()) {
       EXPECT_TRUE(server.serve(run->sockets).ok());
     }
     return run;
+  }
+
+  // What a damaged remembered port held, kept beside the file ("a folder" for a folder).
+  std::optional<std::string> set_aside() const {
+    for (const auto& e : std::filesystem::directory_iterator(file_.parent_path())) {
+      if (!e.path().filename().string().starts_with(".page-port.json.unreadable-")) continue;
+      if (e.is_directory()) return "a folder";
+      auto text = files::read_all(e.path());
+      return text ? std::optional<std::string>(*text) : std::nullopt;
+    }
+    return std::nullopt;
   }
 
   std::optional<std::string> file_text() const {
@@ -165,7 +178,7 @@ TEST_F(PagePortTest, NothingReadableRememberedServesOnAFreePortAndRemembersIt) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    std::filesystem::remove_all(file_);
+    std::filesystem::remove_all(file_.parent_path());
     std::filesystem::create_directories(c.text ? file_.parent_path() : file_);
     if (c.text) {
       ASSERT_TRUE(files::write_file(file_, *c.text));
@@ -178,7 +191,86 @@ TEST_F(PagePortTest, NothingReadableRememberedServesOnAFreePortAndRemembersIt) {
     if (c.text) {
       EXPECT_EQ(file_text(), R"({"port":)" + std::to_string(run->port) + "}");
     }
+    // Without a browser profile to read the port from, what the file held is kept beside it.
+    EXPECT_EQ(set_aside(), c.text.value_or("a folder"));
     servers_.back()->stop();
+  }
+}
+
+// A remembered port that cannot be read is found again where the browser keeps the pages'
+// storage by their origin "http://localhost:<port>": an IndexedDB folder of that origin, or local
+// storage records naming it, in the profile's own folder or its "Default" profile. Of several
+// ports the most recently written storage wins; other names and ports that are not ours count
+// for nothing.
+TEST_F(PagePortTest, AnUnreadablePortIsFoundAgainInTheBrowsersStorage) {
+  int a = 0, b = 0;
+  {
+    Listener a_probe, b_probe;  // ports that were free a moment ago
+    a = a_probe.port;
+    b = b_probe.port;
+  }
+  ASSERT_GT(a, 0);
+  ASSERT_GT(b, 0);
+  const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24);
+  const auto idb = [&](const std::filesystem::path& profile, int port) {
+    auto folder = profile / "IndexedDB" / ("http_localhost_" + std::to_string(port) + ".indexeddb.leveldb");
+    std::filesystem::create_directories(folder);
+    return folder;
+  };
+  const auto local_storage = [&](const std::filesystem::path& profile, const std::string& bytes) {
+    std::filesystem::create_directories(profile / "Local Storage" / "leveldb");
+    auto file = profile / "Local Storage" / "leveldb" / "000003.log";
+    EXPECT_TRUE(files::write_file(file, bytes));
+    return file;
+  };
+  using namespace std::string_literals;
+  const std::string records = "\x01META:http://localhost:"s + std::to_string(b) + "\x00\x08_http://localhost:"s +
+                              std::to_string(b) + "\x00\x01qvcam.scene"s;
+  struct Case {
+    const char* what;
+    std::function<void(const std::filesystem::path&)> lay_out;
+    std::optional<int> found;
+  };
+  const Case cases[] = {
+      {"an IndexedDB folder", [&](const auto& p) { idb(p, a); }, a},
+      {"local storage records", [&](const auto& p) { local_storage(p, records); }, b},
+      {"the Default profile", [&](const auto& p) { idb(p / "Default", a); }, a},
+      {"the newest of two",
+       [&](const auto& p) {
+         std::filesystem::last_write_time(idb(p, a), old);
+         local_storage(p, records);
+       },
+       b},
+      {"names not ours",
+       [&](const auto& p) {
+         idb(p, 80);
+         std::filesystem::create_directories(p / "IndexedDB" / ("http_qvcontent.localhost_" + std::to_string(a) + ".indexeddb.leveldb"));
+         std::filesystem::create_directories(p / "IndexedDB" / ("https_localhost_" + std::to_string(a) + "0.indexeddb.leveldb"));
+         local_storage(p, "_http://qvcontent.localhost:"s + std::to_string(a) + "\x00k_http://localhost:99999\x00k"s +
+                              "_http://localhost:443\x00k"s + "META:http://localhost:"s + std::to_string(a) + "0");
+       },
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto profile = data_ / "BrindlemossCam" / "EBWebView";
+    std::filesystem::remove_all(data_ / "BrindlemossCam");
+    std::filesystem::create_directories(profile);
+    c.lay_out(profile);
+    EXPECT_EQ(port_in_browser_profile(profile), c.found);
+    ASSERT_TRUE(files::write_file(file_, R"({"po)"));  // cut off
+    auto run = start_on_remembered_port(new_server(), file_, profile);
+    ASSERT_TRUE(run.ok()) << run.error().text;
+    servers_.back()->stop();
+    if (c.found) {
+      EXPECT_EQ(run->port, *c.found);
+      EXPECT_EQ(run->recovered, c.found);
+      EXPECT_EQ(file_text(), R"({"port":)" + std::to_string(*c.found) + "}");
+      EXPECT_EQ(set_aside(), std::nullopt);
+    } else {
+      EXPECT_FALSE(run->recovered);
+      EXPECT_EQ(set_aside(), R"({"po)");
+    }
   }
 }
 

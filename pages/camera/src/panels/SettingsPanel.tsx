@@ -51,6 +51,8 @@ export function SettingsPanel({ frame, state }: PanelProps) {
   const [mics, setMics] = useState<{ id: string; label: string }[]>([]);
   const [recMic, setRecMic] = useState(get("qvcam.recMic") ?? "");
   const [backup, setBackup] = useState<{ busy: boolean; line: string | null }>({ busy: false, line: null });
+  // A restart that started nothing says why: the program keeps running as it was.
+  const [restartLine, setRestartLine] = useState<string | null>(null);
   const [quitting, setQuitting] = useState(false);
   const file = useRef<HTMLInputElement>(null);
   const label = webcamLabel(state.webcam);
@@ -262,9 +264,20 @@ export function SettingsPanel({ frame, state }: PanelProps) {
         </small>
       )}
       {stats?.cutEngineRestart && (
-        <button type="button" onClick={() => void frame.restart().catch(() => {})}>
+        <button
+          type="button"
+          onClick={() => {
+            setRestartLine(null);
+            frame.restart().catch((e) => setRestartLine(failureLine(errorText(e))));
+          }}
+        >
           Restart now
         </button>
+      )}
+      {restartLine && (
+        <small className="note" role="status" data-testid="restart-line">
+          {restartLine}
+        </small>
       )}
       <p className="note">Closing this window keeps Brindlemoss Cam running (icon near the clock), so it stays in your class app's camera list.</p>
       <p className="note">

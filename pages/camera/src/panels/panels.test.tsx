@@ -10,7 +10,7 @@ import { SidePanel, ToolRail } from "./SidePanel";
 import { VC_RUNTIME_DOWNLOAD } from "./links";
 import { SettingsStore } from "../settings";
 
-function makeFrame(values: Record<string, string> = {}, pipeline: Partial<PipelineLike> = {}, backups: { makeBackup?: () => Promise<unknown> } = {}) {
+function makeFrame(values: Record<string, string> = {}, pipeline: Partial<PipelineLike> = {}, backups: { makeBackup?: () => Promise<unknown>; loadBackup?: (backup: unknown) => Promise<void> } = {}) {
   const host = new FakeHost().usual().on("settings_restore", () => {
     throw "This is not a Brindlemoss Cam settings file.";
   });
@@ -585,6 +585,53 @@ describe("the settings tool", () => {
     expect(screen.getByTestId("backup-line").textContent).toBe(line);
     expect(host.argsOf("settings_backup").length).toBe(saveFails ? 0 : 1);
     expect((screen.getByRole("button", { name: "Save my settings" }) as HTMLButtonElement).disabled).toBe(false);
+  });
+
+  // The backup is in the file, but no new copy started: the page says so and saves on from it.
+  it("a loaded backup whose restart fails shows why and saves later changes over the loaded settings", async () => {
+    let file: Record<string, string> = { "qvcam.quality": "fast" };
+    const failed = "Brindlemoss Cam could not start again, so it keeps running: No such file or directory.";
+    const host = new FakeHost()
+      .on("settings_load", () => ({ values: file, moved: true }))
+      .on("settings_restore", () => {
+        file = { "qvcam.quality": "best" };
+        return "C:\\Users\\teacher\\Documents\\Brindlemoss Cam\\Backups\\Before loading (kept automatically).json";
+      })
+      .on("restart_app", () => {
+        throw failed;
+      })
+      .usual("settings_save");
+    const settings = new SettingsStore(host, { values: () => ({}), looks: async () => [] }, { setTimeout: (f) => (f(), 0), clearTimeout: () => {} }, () => {});
+    await settings.start();
+    const { frame } = makeFrame({}, {}, { loadBackup: (b) => settings.loadBackup(b) });
+    render(<Harness frame={frame} />);
+    open("Settings");
+    await act(async () => {
+      fireEvent.change(screen.getByTestId("load-settings"), {
+        target: { files: [new File(['{"qvcamBackup":1}'], "b.json", { type: "application/json" })] },
+      });
+      await new Promise((r) => setTimeout(r, 20));
+    });
+    expect(screen.getByTestId("backup-line").textContent).toBe(
+      `${failed} The backup is loaded: quit Brindlemoss Cam and start it again to use it.`,
+    );
+    await act(async () => settings.set("qvcam.keep30", "false"));
+    expect(host.argsOf("settings_save").map((a) => a!.values)).toEqual([{ "qvcam.quality": "best", "qvcam.keep30": "false" }]);
+  });
+
+  it("Restart now that starts nothing shows why", async () => {
+    const { frame, host } = show();
+    host.on("restart_app", () => {
+      throw "Brindlemoss Cam could not start again, so it keeps running: Permission denied.";
+    });
+    open("Settings");
+    act(() =>
+      (frame as unknown as { update(c: object): void }).update({
+        stats: { fps: 30, sentFps: 30, drawMs: 1, cutOutMs: 1, convertMs: 1, sendMs: 1, cutQuality: null, cutEngine: "Processor", cutEngineNote: null, cutEngineRestart: "switching needs a restart" },
+      }),
+    );
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Restart now" })));
+    expect(screen.getByTestId("restart-line").textContent).toBe("Brindlemoss Cam could not start again, so it keeps running: Permission denied.");
   });
 
   it("a chosen file that cannot be read shows why and frees the backup buttons", async () => {
