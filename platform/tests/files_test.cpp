@@ -326,9 +326,13 @@ TEST(Files, EveryWriteRoadRefusesOrClearsWhatIsNotItsOwnFileAtTheName) {
        },
        kRefused},
       // Forcing to the disk writes nothing: another hard link and a folder are fine.
-      {"sync_path", "x.json", [](const fs::path& d) { return files::sync_path(d / "x.json"); },
+      {"sync_path",
+       "x.json",
+       [](const fs::path& d) { return files::sync_path(d / "x.json"); },
        {ELOOP, 0, ENXIO, 0}},
-      {"create_new_file", "x.json", [](const fs::path& d) { return files::create_new_file(d / "x.json", "new"); },
+      {"create_new_file",
+       "x.json",
+       [](const fs::path& d) { return files::create_new_file(d / "x.json", "new"); },
        {EEXIST, EEXIST, EEXIST, EEXIST}},
       {"write_work_file", "x.json.tmp",
        [](const fs::path& d) { return files::write_work_file(d / "x.json.tmp", "new", true); }, kCleared},
@@ -347,13 +351,15 @@ TEST(Files, EveryWriteRoadRefusesOrClearsWhatIsNotItsOwnFileAtTheName) {
          return out->write("new");
        },
        kCleared},
-      {"copy_replace", "x.bak", [](const fs::path& d) { return files::copy_replace(d / "source", d / "x.bak"); },
-       kCleared},
+      {"copy_replace", "x.bak",
+       [](const fs::path& d) { return files::copy_replace(d / "source", d / "x.bak"); }, kCleared},
       {"replace_file (work name)", "x.json.tmp",
-       [](const fs::path& d) { return files::replace_file(d / "x.json", d / "x.json.tmp", "new"); }, kCleared},
+       [](const fs::path& d) { return files::replace_file(d / "x.json", d / "x.json.tmp", "new"); },
+       kCleared},
       // The rename takes the target's name, whatever entry held it; a folder keeps its place.
       {"replace_file (target)", "x.json",
-       [](const fs::path& d) { return files::replace_file(d / "x.json", d / "x.json.tmp", "new"); }, kCleared},
+       [](const fs::path& d) { return files::replace_file(d / "x.json", d / "x.json.tmp", "new"); },
+       kCleared},
   };
   for (const auto& road : roads) {
     for (Odd odd : {Odd::link, Odd::hard_link, Odd::pipe, Odd::folder}) {
