@@ -428,9 +428,17 @@ TEST_F(Finisher, AFailedWriteLeavesTheRecordingAndNoPart) {
 }
 
 // Whatever stands at the work file's name is cleared, never written through or waited on: a link
-// there leaves the file it leads to as it was, a pipe lets the finish answer at once.
+// there leaves the file it leads to as it was, a pipe lets the finish answer at once, and the
+// finished recording plays.
 TEST_F(Finisher, ALinkOrPipeAtThePartNameIsClearedAndTheRecordingFinishes) {
-  PageRecording page;
+  auto made = (temp_.path() / "source.mp4").string();
+  int code = 0;
+  run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=160x120:rate=30 -t 1 -c:v libx264 -preset "
+      "ultrafast -g 10 -bf 0 -movflags +frag_keyframe+empty_moov+default_base_moof -an " +
+          shell_quoted(made) + " 2>&1",
+      &code);
+  ASSERT_EQ(code, 0) << "ffmpeg could not make the source";
+  const auto bytes = read(made);
   const std::string other = "other video of hers";
   ASSERT_TRUE(files::write_file(root() / "Recordings" / "Kept.mp4", other));
   struct Case {
@@ -446,7 +454,7 @@ TEST_F(Finisher, ALinkOrPipeAtThePartNameIsClearedAndTheRecordingFinishes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto rel = record({page.init(), page.fragment(0, {{"AAAA", 33333, true}, {"BB", 33333, false}})}, c.name);
+    auto rel = record({bytes.substr(0, bytes.size() / 2), bytes.substr(bytes.size() / 2)}, c.name);
     c.make(root() / (rel + ".part"));
     auto finished = std::async(std::launch::async, [&] { return library_finish_recording(rel, clock_); });
     if (finished.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
@@ -459,6 +467,7 @@ TEST_F(Finisher, ALinkOrPipeAtThePartNameIsClearedAndTheRecordingFinishes) {
     ASSERT_TRUE(r.ok()) << r.error().text;
     EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(file(rel))));
     EXPECT_EQ(top_level(read(file(rel))), (std::vector<std::string>{"ftyp", "moov", "mdat"}));
+    EXPECT_EQ(probe_frames(file(rel)), 30);
     EXPECT_FALSE(has_part(rel));
     EXPECT_EQ(read((root() / "Recordings" / "Kept.mp4").string()), other);
   }
