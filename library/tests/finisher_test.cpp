@@ -440,6 +440,7 @@ TEST_F(Finisher, ALinkOrPipeAtThePartNameIsClearedAndTheRecordingFinishes) {
   ASSERT_EQ(code, 0) << "ffmpeg could not make the source";
   const auto bytes = read(made);
   const std::string other = "other video of hers";
+  ASSERT_TRUE(files::create_folders(root() / "Recordings"));
   ASSERT_TRUE(files::write_file(root() / "Recordings" / "Kept.mp4", other));
   struct Case {
     const char* name;
