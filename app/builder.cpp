@@ -26,6 +26,7 @@
 #include "library/file_scheme.h"
 #include "mic/switching.h"
 #include "platform/environment.h"
+#include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/process.h"
 #include "platform/sha256.h"
@@ -118,11 +119,7 @@ std::string web_data_folder() {
 }
 
 void write_key_file(const std::string& file, const std::string& key) {
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) process::stop("cannot write the invoke key file");
-  bool ok = ::write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size());
-  ::close(fd);
-  if (!ok) process::stop("cannot write the invoke key file");
+  if (!files::write_private_file(file, key)) process::stop("cannot write the invoke key file");
 }
 
 // The end of the desktop session (or a plain kill) arrives as SIGTERM: it ends the event loop

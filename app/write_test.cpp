@@ -22,10 +22,8 @@ void write_test_thread(std::filesystem::path folder, std::shared_ptr<Answer> ans
   bool ok = false;
   if (files::create_folders(folder)) {
     auto probe = folder / ".write-test";
-    // An old probe is replaced, never written through: a link there would lead the write to
-    // another file, and a pipe would hold the open for ever.
-    (void)files::remove(probe);
-    ok = files::write_file(probe, "x").ok();
+    // An old entry at the probe's name is cleared, never written through or waited on.
+    ok = files::write_work_file(probe, "x").ok();
     (void)files::remove(probe);
   }
   std::lock_guard g(answer->mutex);

@@ -126,6 +126,9 @@ std::optional<FetchFailure> fetch_file(const std::filesystem::path& staging, con
   // byte appended afterwards is handed over as it is written.
   HashPipe hash(kBuffer);
   uint64_t hashed_length = 0;
+  // Only a plain file of our own is resumed: a link or pipe at the part's name goes first, so
+  // neither its length nor its bytes are taken for a kept prefix.
+  (void)files::settle_resumable(part);
   const bool hash_known = hash_kept_prefix(part, hash, hashed_length);
   for (int t = 1;; ++t) {
     // 3. Resume from what the partial file holds.
@@ -154,7 +157,7 @@ std::optional<FetchFailure> fetch_file(const std::filesystem::path& staging, con
         return fail(entry, "stalled (partial kept)");
     }
     // 5. The partial file, open for appending.
-    auto out = files::open_append(part);
+    auto out = files::open_resume(part);
     if (!out) return fail(entry, "cannot write");
     // 6. Transfer, stopping one byte past the expected end so a long body shows.
     if (body) {

@@ -47,8 +47,7 @@ Result<void> write_index(const std::filesystem::path& root, const Index& index) 
   nlohmann::ordered_json doc = {{"files", std::move(files)}};
   auto target = root / ".qvindex.json";
   auto temporary = root / ".qvindex.json.tmp";
-  if (auto r = files::write_file(temporary, doc.dump()); !r) return r;
-  return files::rename_replace(temporary, target);
+  return files::replace_file(target, temporary, doc.dump());
 }
 
 Index read_index(const std::filesystem::path& root) {

@@ -68,7 +68,7 @@ struct Unpacked {
 // `hash` as they are written, so a record is never held in memory whole. False ends the
 // unpacking (the archive ran out, or a write failed); nothing of the record is left then.
 bool write_record(files::Reader& in, const fs::path& unpack, uint64_t size, HashPipe& hash) {
-  auto out = files::OutputFile::create(unpack);
+  auto out = files::OutputFile::create_work(unpack);
   if (!out) return false;
   for (uint64_t left = size; left > 0;) {
     char* piece = hash.buffer();
@@ -279,7 +279,8 @@ InstallOutcome install_content(const fs::path& root, const ReleaseManifest& mani
     // One flush of the volume puts every staged file on the disk (a flush per file costs a
     // disk round trip each); the journal is then written through and the folder's entries follow.
     bool durable = files::sync_volume(staging).ok() &&
-                   files::write_file(journal, journal_text(moves), true).ok() && files::sync_path(root).ok();
+                   files::write_work_file(journal, journal_text(moves), true).ok() &&
+                   files::sync_path(root).ok();
     if (!durable) {
       (void)files::remove(journal);
       return Failed{".swap.json", "cannot write the swap journal"};

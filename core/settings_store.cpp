@@ -97,10 +97,8 @@ Result<void> write_atomic(const path& target, std::string_view bytes) {
     (void)files::remove(tmp);
     return r;
   };
-  // Whatever stands at the work file's name is replaced, never written through: a link there
-  // would lead the bytes elsewhere, and a pipe would hold the write for ever.
-  (void)files::remove(tmp);
-  if (auto r = files::write_file(tmp, bytes, /*durable=*/true); !r) return failed(r);
+  // The backup is taken between the work file's write and the rename, so this is not replace_file.
+  if (auto r = files::write_work_file(tmp, bytes, /*durable=*/true); !r) return failed(r);
   if (files::exists(target)) {
     bool copy = true;
     if (equal_ignoring_ascii_case(extension_of(target), "json")) {

@@ -36,7 +36,7 @@ const Error kExpectedRawBytes{"expected raw bytes"};
 Result<path> save_under_free_name(path& target, std::string_view bytes) {
   static std::atomic<unsigned> next_work{0};
   path work = target.parent_path() / fmt::format(".saving-{}-{}", process::current_id(), next_work++);
-  if (auto written = files::write_file(work, bytes); !written) {
+  if (auto written = files::write_work_file(work, bytes); !written) {
     (void)files::remove(work);
     return written.error();
   }

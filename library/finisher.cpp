@@ -581,7 +581,7 @@ class Planner {
 
 // Writes the planned file through one 1 MiB buffer.
 Result<void> write_finished_file(const path& part, const unsigned char* data, const FinishPlan& plan) {
-  auto out = files::OutputFile::create(part);
+  auto out = files::OutputFile::create_work(part);
   if (!out) return out.error();
   constexpr size_t kBuffer = 1 << 20;
   std::string buffer;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -13,8 +14,9 @@
 
 namespace qvcam::files {
 
-// Creates an empty file; fails with EEXIST when any entry of that name exists. Op::create.
-Result<void> create_new_file(const path& file);
+// Creates a file holding `bytes`; fails with EEXIST when any entry of that name exists, and
+// leaves nothing when the write fails. Op::create, Op::write.
+Result<void> create_new_file(const path& file, std::string_view bytes = {});
 // Creates one folder (its parent must exist); EEXIST when the name is taken. Op::create_folders.
 Result<void> create_new_folder(const path& folder);
 // Renames a file or folder; EEXIST when `to` exists, unless it is the same entry as `from` under
@@ -58,6 +60,8 @@ class MappedFile {
 class OutputFile {
  public:
   static Result<OutputFile> create(const path& file);
+  // The same for a work file: its name is cleared first and the file made new.
+  static Result<OutputFile> create_work(const path& file);
   OutputFile(OutputFile&& other) noexcept;
   OutputFile& operator=(OutputFile&&) = delete;
   ~OutputFile();
@@ -65,6 +69,7 @@ class OutputFile {
   Result<void> sync_and_close();
 
  private:
+  friend Result<void> create_new_file(const path& file, std::string_view bytes);
   OutputFile(int fd, path file) : fd_(fd), file_(std::move(file)) {}
   int fd_ = -1;
   path file_;

@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "platform/unicode_text.h"
+#include "platform/write_road_posix.h"
 
 namespace qvcam::files {
 namespace {
@@ -22,12 +24,15 @@ WallTime wall_of(const statx_timestamp& t) {
 
 }  // namespace
 
-Result<void> create_new_file(const path& file) {
+Result<void> create_new_file(const path& file, std::string_view bytes) {
   if (auto e = injected_fault(Op::create, file)) return *e;
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return last_error();
-  ::close(fd);
-  return {};
+  auto fd = road::open_for_writing(file, O_WRONLY, road::Create::fresh, 0644);
+  if (!fd) return fd.error();
+  OutputFile out(*fd, file);
+  auto written = bytes.empty() ? Result<void>{} : out.write_all(bytes.data(), bytes.size());
+  if (written && ::close(std::exchange(out.fd_, -1)) != 0) written = last_error();
+  if (!written) (void)::unlink(file.c_str());
+  return written;
 }
 
 Result<void> create_new_folder(const path& folder) {
@@ -116,9 +121,18 @@ void MappedFile::close() {
 
 Result<OutputFile> OutputFile::create(const path& file) {
   if (auto e = injected_fault(Op::create, file)) return *e;
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return last_error();
-  return OutputFile(fd, file);
+  auto fd = road::open_for_writing(file, O_WRONLY, road::Create::maybe, 0644);
+  if (!fd) return fd.error();
+  OutputFile out(*fd, file);
+  if (::ftruncate(*fd, 0) != 0) return last_error();
+  return out;
+}
+
+Result<OutputFile> OutputFile::create_work(const path& file) {
+  if (auto e = injected_fault(Op::create, file)) return *e;
+  auto fd = road::open_work_file(file, O_WRONLY, 0644);
+  if (!fd) return fd.error();
+  return OutputFile(*fd, file);
 }
 
 OutputFile::OutputFile(OutputFile&& other) noexcept : fd_(other.fd_), file_(std::move(other.file_)) {

@@ -47,17 +47,35 @@ class ScopedFaults {
   ScopedFaults& operator=(const ScopedFaults&) = delete;
 };
 
+// Every write of this layer opens through one road: the entry at the name is looked at without
+// following it, and only a regular file of its own is written. A link (symbolic, or a file with
+// another hard link) fails with ELOOP, a folder with EISDIR, a pipe, socket or device with ENXIO,
+// at once: a name in a folder the teacher can reach may be any of these, and writing through a
+// link lands in another file, opening a pipe waits for a reader for ever.
+//
+// Work files (a name written and then renamed over its target, or resumed) take a second road:
+// whatever stands at the work name but a folder is removed first, and the file is made new.
+
 Result<void> create_folders(const path& folder);
 // The whole of a regular file (see Reader: nothing else is waited on). Op::read.
 Result<std::string> read_all(const path& file);
 // Creates or empties `file`, writes `bytes`, and with `durable` forces them to the disk.
 Result<void> write_file(const path& file, std::string_view bytes, bool durable = false);
+// The same for a work file: its name is cleared first, the file made new (Op::create).
+Result<void> write_work_file(const path& work, std::string_view bytes, bool durable = false);
+// Replaces `target` in one step: the bytes go to the work file `work` (cleared first, forced to
+// the disk), which is then renamed over `target`. A failure leaves `target` as it was and removes
+// the work file. Op::create, Op::write, Op::flush, Op::rename.
+Result<void> replace_file(const path& target, const path& work, std::string_view bytes);
+// write_file for a file only this account may read (a secret); an existing file is made so.
+Result<void> write_private_file(const path& file, std::string_view bytes);
 // Appends at the end, creating the file when missing. A failed append adds nothing: what it
 // wrote before failing is cut off again, unless another writer has appended behind it.
 Result<void> append(const path& file, std::string_view bytes);
 // Replaces `to` in one step.
 Result<void> rename_replace(const path& from, const path& to);
-// Copies `from` over `to`; a link, pipe or socket standing at `to` is replaced, not written through.
+// Copies the regular file `from` to `to`, a work name: whatever but a folder stands at `to` is
+// removed first (a link there is replaced, never written through), and `to` is made new.
 Result<void> copy_replace(const path& from, const path& to);
 Result<void> remove(const path& file);
 // Entry names (not paths) of a folder, in the order the system lists them.
@@ -111,6 +129,7 @@ class Reader {
  private:
   friend Result<Reader> open_read(const path& file);
   friend Result<std::string> read_all(const path& file);
+  friend Result<void> copy_replace(const path& from, const path& to);
   friend class MappedFile;
   // The one open of every reader; it passes no fault hook (each caller passes its own).
   static Result<Reader> open_regular(const path& file);
@@ -138,14 +157,21 @@ class Appender {
 
  private:
   friend Result<Appender> open_append(const path& file);
+  friend Result<Appender> open_resume(const path& file);
   Appender(int fd, path file) : fd_(fd), file_(std::move(file)) {}
   int fd_ = -1;
   path file_;
 };
 // Creates the file when missing.
 Result<Appender> open_append(const path& file);
+// Readies the name of a work file appended to across runs (a download resumed): a regular file of
+// its own there is kept, anything else but a folder is removed (a folder gives EISDIR).
+Result<void> settle_resumable(const path& file);
+// Opens such a work file for appending after settling its name; made when missing. Op::open.
+Result<Appender> open_resume(const path& file);
 
-// Forces a file's bytes, or a folder's entries, to the disk (Op::flush).
+// Forces a file's bytes, or a folder's entries, to the disk (Op::flush). A link at the name fails
+// with ELOOP, anything but a file or folder with ENXIO, without waiting.
 Result<void> sync_path(const path& p);
 // Forces every written byte of the volume that holds `p` to the disk, in one step for many
 // files (Op::flush, reported with `p`).
@@ -172,5 +198,12 @@ class LockFile {
   int fd_ = -1;
 };
 Result<LockFile> lock_exclusive(const path& file);
+// A lock file opened for a holder that locks it on its own terms (retries, held for the life of
+// the process): created when missing, readable by this account only. The caller owns and closes
+// the descriptor. Op::lock.
+Result<int> open_lock_file(const path& file);
+// Whether another open of the existing regular file `file` holds a lock on it, of either kind
+// (record or whole-file). False when there is no such file.
+bool locked_elsewhere(const path& file);
 
 }  // namespace qvcam::files

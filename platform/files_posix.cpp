@@ -1,4 +1,5 @@
 #include "platform/files.h"
+#include "platform/write_road_posix.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -45,6 +46,7 @@ class Fd {
   ~Fd() {
     if (fd_ >= 0) ::close(fd_);
   }
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
   int get() const { return fd_; }
@@ -55,8 +57,7 @@ class Fd {
   int fd_;
 };
 
-Result<void> write_fd(int fd, const path& file, std::string_view bytes) {
-  if (auto e = injected(Op::write, file)) return *e;
+Result<void> write_all_fd(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
@@ -68,7 +69,72 @@ Result<void> write_fd(int fd, const path& file, std::string_view bytes) {
   return {};
 }
 
+Result<void> write_fd(int fd, const path& file, std::string_view bytes) {
+  if (auto e = injected(Op::write, file)) return *e;
+  return write_all_fd(fd, bytes);
+}
+
+// Why an entry is not a file this layer writes, or nothing when it is one.
+std::optional<Error> refused_for_writing(const struct stat& st) {
+  if (S_ISLNK(st.st_mode)) return os_error(ELOOP);
+  if (S_ISDIR(st.st_mode)) return os_error(EISDIR);
+  if (!S_ISREG(st.st_mode)) return os_error(ENXIO);
+  // Another name of the same file writes through to it as a symbolic link would.
+  if (st.st_nlink > 1) return os_error(ELOOP);
+  return std::nullopt;
+}
+
+Result<void> write_and_close(Fd fd, const path& file, std::string_view bytes, bool durable) {
+  if (auto r = write_fd(fd.get(), file, bytes); !r) return r;
+  if (durable) {
+    if (auto e = injected(Op::flush, file)) return *e;
+    if (::fsync(fd.get()) != 0) return last_error();
+  }
+  return {};
+}
+
 }  // namespace
+
+namespace road {
+
+Result<int> open_for_writing(const path& file, int flags, Create create, mode_t mode) {
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) == 0) {
+    if (create == Create::fresh) return os_error(EEXIST);
+    if (auto refused = refused_for_writing(st)) return *refused;
+  } else if (errno != ENOENT) {
+    return last_error();
+  }
+  int how = flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+  if (create == Create::maybe) how |= O_CREAT;
+  if (create == Create::fresh) how |= O_CREAT | O_EXCL;
+  Fd fd(::open(file.c_str(), how, mode));
+  if (!fd) return last_error();
+  // What was opened decides: an entry swapped in after the look is refused as well.
+  if (::fstat(fd.get(), &st) != 0) return last_error();
+  if (auto refused = refused_for_writing(st)) return *refused;
+  int now = ::fcntl(fd.get(), F_GETFL);
+  if (now < 0 || ::fcntl(fd.get(), F_SETFL, now & ~O_NONBLOCK) != 0) return last_error();
+  return fd.release();
+}
+
+Result<void> clear_work_name(const path& file) {
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {};
+    return last_error();
+  }
+  if (S_ISDIR(st.st_mode)) return os_error(EISDIR);
+  if (::unlink(file.c_str()) != 0 && errno != ENOENT) return last_error();
+  return {};
+}
+
+Result<int> open_work_file(const path& file, int flags, mode_t mode) {
+  if (auto cleared = clear_work_name(file); !cleared) return cleared.error();
+  return open_for_writing(file, flags, Create::fresh, mode);
+}
+
+}  // namespace road
 
 ScopedFaults::ScopedFaults(FaultHook h) {
   std::lock_guard g(hook_mutex);
@@ -110,20 +176,41 @@ Result<std::string> read_all(const path& file) {
 
 Result<void> write_file(const path& file, std::string_view bytes, bool durable) {
   if (auto e = injected(Op::create, file)) return *e;
-  Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!fd) return last_error();
-  if (auto r = write_fd(fd.get(), file, bytes); !r) return r;
-  if (durable) {
-    if (auto e = injected(Op::flush, file)) return *e;
-    if (::fsync(fd.get()) != 0) return last_error();
-  }
-  return {};
+  auto fd = road::open_for_writing(file, O_WRONLY, road::Create::maybe, 0644);
+  if (!fd) return fd.error();
+  Fd out(*fd);
+  if (::ftruncate(out.get(), 0) != 0) return last_error();
+  return write_and_close(std::move(out), file, bytes, durable);
+}
+
+Result<void> write_work_file(const path& work, std::string_view bytes, bool durable) {
+  if (auto e = injected(Op::create, work)) return *e;
+  auto fd = road::open_work_file(work, O_WRONLY, 0644);
+  if (!fd) return fd.error();
+  return write_and_close(Fd(*fd), work, bytes, durable);
+}
+
+Result<void> replace_file(const path& target, const path& work, std::string_view bytes) {
+  auto r = write_work_file(work, bytes, /*durable=*/true);
+  if (r) r = rename_replace(work, target);
+  if (!r) (void)::unlink(work.c_str());
+  return r;
+}
+
+Result<void> write_private_file(const path& file, std::string_view bytes) {
+  if (auto e = injected(Op::create, file)) return *e;
+  auto fd = road::open_for_writing(file, O_WRONLY, road::Create::maybe, 0600);
+  if (!fd) return fd.error();
+  Fd out(*fd);
+  if (::fchmod(out.get(), 0600) != 0 || ::ftruncate(out.get(), 0) != 0) return last_error();
+  return write_and_close(std::move(out), file, bytes, false);
 }
 
 Result<void> append(const path& file, std::string_view bytes) {
   if (auto e = injected(Op::append, file)) return *e;
-  Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
-  if (!fd) return last_error();
+  auto opened = road::open_for_writing(file, O_WRONLY | O_APPEND, road::Create::maybe, 0644);
+  if (!opened) return opened.error();
+  Fd fd(*opened);
   if (auto e = injected(Op::write, file)) return *e;
   // Bytes of a write that stopped part-way (a full disk, a file-size cap) are cut off again, so
   // that a retry follows the last whole append instead of a torn piece. Other processes append
@@ -159,15 +246,21 @@ Result<void> rename_replace(const path& from, const path& to) {
 
 Result<void> copy_replace(const path& from, const path& to) {
   if (auto e = injected(Op::copy, to)) return *e;
-  // A link or anything but a file standing at `to` is replaced, never written through: the copy
-  // would land in the file the link leads to, or wait on a pipe.
-  struct stat st {};
-  if (::lstat(to.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode) && ::unlink(to.c_str()) != 0)
-    return last_error();
-  std::error_code ec;
-  std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
-  if (ec) return os_error(ec.value());
-  return {};
+  auto in = Reader::open_regular(from);
+  if (!in) return in.error();
+  auto opened = road::open_work_file(to, O_WRONLY, 0644);
+  if (!opened) return opened.error();
+  Fd out(*opened);
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(in->fd_, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    if (n == 0) return {};
+    if (auto w = write_all_fd(out.get(), {buffer, static_cast<size_t>(n)}); !w) return w;
+  }
 }
 
 Result<void> remove(const path& file) {
@@ -347,30 +440,47 @@ void Appender::start_flush() { (void)::sync_file_range(fd_, 0, 0, SYNC_FILE_RANG
 
 Result<Appender> open_append(const path& file) {
   if (auto e = injected(Op::open, file)) return *e;
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return last_error();
-  return Appender(fd, file);
+  auto fd = road::open_for_writing(file, O_WRONLY | O_APPEND, road::Create::maybe, 0644);
+  if (!fd) return fd.error();
+  return Appender(*fd, file);
+}
+
+Result<void> settle_resumable(const path& file) {
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {};
+    return last_error();
+  }
+  if (!refused_for_writing(st)) return {};
+  return road::clear_work_name(file);
+}
+
+Result<Appender> open_resume(const path& file) {
+  if (auto e = injected(Op::open, file)) return *e;
+  if (auto settled = settle_resumable(file); !settled) return settled.error();
+  auto fd = road::open_for_writing(file, O_WRONLY | O_APPEND, road::Create::maybe, 0644);
+  if (!fd) return fd.error();
+  return Appender(*fd, file);
 }
 
 Result<void> sync_path(const path& p) {
   if (auto e = injected(Op::flush, p)) return *e;
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return last_error();
-  int rc = ::fsync(fd);
-  Error e = rc != 0 ? last_error() : Error{};
-  ::close(fd);
-  if (rc != 0) return e;
+  // Opened without following or waiting: a pipe at the name would hold the open for ever.
+  Fd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  if (!fd) return last_error();
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return last_error();
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return os_error(ENXIO);
+  if (::fsync(fd.get()) != 0) return last_error();
   return {};
 }
 
 Result<void> sync_volume(const path& p) {
   if (auto e = injected(Op::flush, p)) return *e;
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return last_error();
-  int rc = ::syncfs(fd);
-  Error e = rc != 0 ? last_error() : Error{};
-  ::close(fd);
-  if (rc != 0) return e;
+  // Any entry on the volume will do, but never one whose open waits (a pipe).
+  Fd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd) return last_error();
+  if (::syncfs(fd.get()) != 0) return last_error();
   return {};
 }
 
@@ -402,14 +512,28 @@ LockFile::~LockFile() {
 Result<LockFile> lock_exclusive(const path& file) {
   if (auto e = injected(Op::lock, file)) return *e;
   // flock locks belong to the open file, so a second open in this process is refused too.
-  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return last_error();
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    Error e = last_error();
-    ::close(fd);
-    return e;
-  }
-  return LockFile(fd);
+  auto opened = road::open_for_writing(file, O_RDWR, road::Create::maybe, 0644);
+  if (!opened) return opened.error();
+  Fd fd(*opened);
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return last_error();
+  return LockFile(fd.release());
+}
+
+Result<int> open_lock_file(const path& file) {
+  if (auto e = injected(Op::lock, file)) return *e;
+  return road::open_for_writing(file, O_RDWR, road::Create::maybe, 0600);
+}
+
+bool locked_elsewhere(const path& file) {
+  auto opened = road::open_for_writing(file, O_RDWR, road::Create::never, 0);
+  if (!opened) return false;  // never made, or not a file of its own
+  Fd fd(*opened);
+  // A lock of an open file description of our own meets a lock of either kind, even within
+  // this process.
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  return ::fcntl(fd.get(), F_OFD_SETLK, &whole) != 0 || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0;
 }
 
 }  // namespace qvcam::files

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/environment.h"
+#include "platform/file_ops.h"
 #include "platform/local_time.h"
 
 namespace qvcam {
@@ -86,16 +87,9 @@ class FreedesktopTrash final : public RecycleBin {
       std::string taken = n == 1 ? name : fmt::format("{}.{}", name, n);
       path info_file = *trash / "info" / (taken + ".trashinfo");
       // The info file is made first and exclusively: it reserves the name.
-      int fd = ::open(info_file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-      if (fd < 0) {
-        if (errno == EEXIST) continue;
-        return refused(errno);
-      }
-      bool written = ::write(fd, info.data(), info.size()) == static_cast<ssize_t>(info.size());
-      ::close(fd);
-      if (!written) {
-        ::unlink(info_file.c_str());
-        return refused(EIO);
+      if (auto made = files::create_new_file(info_file, info); !made) {
+        if (made.error().code == EEXIST) continue;
+        return refused(made.error().code);
       }
       path target = *trash / "files" / taken;
       if (::renameat2(AT_FDCWD, full.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return {};

@@ -98,10 +98,7 @@ Result<void> write_value(Root root, std::string_view subkey, std::optional<std::
   if (auto made = files::create_folders(file->parent_path()); !made) return made;
   static std::atomic<unsigned> counter{0};
   auto tmp = file->parent_path() / (".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-  if (auto written = files::write_file(tmp, content); !written) return written;
-  auto renamed = files::rename_replace(tmp, *file);
-  if (!renamed) (void)files::remove(tmp);
-  return renamed;
+  return files::replace_file(*file, tmp, content);
 }
 
 }  // namespace

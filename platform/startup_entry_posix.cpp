@@ -31,12 +31,7 @@ Result<void> StartupEntry::set_enabled(bool on) {
   if (auto r = files::create_folders(file_.parent_path()); !r) return r;
   auto tmp = file_;
   tmp += ".tmp";
-  // A link or pipe at the work file's name is replaced, never written through or waited on.
-  (void)files::remove(tmp);
-  auto r = files::write_file(tmp, text, /*durable=*/true);
-  if (r) r = files::rename_replace(tmp, file_);
-  if (!r) (void)files::remove(tmp);
-  return r;
+  return files::replace_file(file_, tmp, text);
 }
 
 bool StartupEntry::enabled() const { return files::exists(file_); }

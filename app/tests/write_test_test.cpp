@@ -71,8 +71,8 @@ TEST(FolderWriteTest, StalledFileSystemGivesFalseAfterFourSeconds) {
       if (op == files::Op::create_folders) {
         while (!release) std::this_thread::sleep_for(1ms);
       }
-      // The old probe is removed before the write and the new one after it.
-      if (op == files::Op::remove && ++removes == 2) probe_done = true;
+      // The probe is removed after its write (an old one is cleared by the write itself).
+      if (op == files::Op::remove && ++removes == 1) probe_done = true;
       return std::nullopt;
     });
     FakeClock clock;

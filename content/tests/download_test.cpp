@@ -2,6 +2,7 @@
 // short and long bodies, a full disk and a line that stays too slow.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 
@@ -94,6 +95,27 @@ TEST_F(Download, ResumesFromThePartialFile) {
       EXPECT_EQ(read(part()), body_.substr(0, 400));
       (void)files::remove(part());
     }
+  }
+}
+
+// Only a plain file of our own is resumed: a link at the part's name is neither measured nor
+// written through (the file it leads to keeps its bytes), and a pipe there holds nothing.
+TEST_F(Download, ALinkOrPipeAtThePartIsClearedAndTheFileFetchedWhole) {
+  service_->on(url_, ::qvcam::testing::file(body_));
+  const auto outside = data_.path() / "outside.png";
+  for (const char* odd : {"link", "pipe"}) {
+    SCOPED_TRACE(odd);
+    (void)files::remove(final_file());
+    write(outside, body_.substr(0, 400));
+    if (std::string(odd) == "link")
+      std::filesystem::create_symlink(outside, part());
+    else
+      ASSERT_EQ(::mkfifo(part().c_str(), 0600), 0);
+    EXPECT_FALSE(fetch());
+    EXPECT_EQ(last_range(), std::nullopt);
+    EXPECT_EQ(read(final_file()), body_);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(part())));
+    EXPECT_EQ(read(outside), body_.substr(0, 400));
   }
 }
 

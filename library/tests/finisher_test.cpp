@@ -1,11 +1,15 @@
 #include "library/finisher.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cmath>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <random>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -420,6 +424,53 @@ TEST_F(Finisher, AFailedWriteLeavesTheRecordingAndNoPart) {
     EXPECT_EQ(r.error().text, "No space left on device (os error 28)");
     EXPECT_EQ(read(file(rel)), bytes);
     EXPECT_FALSE(has_part(rel));
+  }
+}
+
+// Whatever stands at the work file's name is cleared, never written through or waited on: a link
+// there leaves the file it leads to as it was, a pipe lets the finish answer at once, and the
+// finished recording plays.
+TEST_F(Finisher, ALinkOrPipeAtThePartNameIsClearedAndTheRecordingFinishes) {
+  auto made = (temp_.path() / "source.mp4").string();
+  int code = 0;
+  run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=160x120:rate=30 -t 1 -c:v libx264 -preset "
+      "ultrafast -g 10 -bf 0 -movflags +frag_keyframe+empty_moov+default_base_moof -an " +
+          shell_quoted(made) + " 2>&1",
+      &code);
+  ASSERT_EQ(code, 0) << "ffmpeg could not make the source";
+  const auto bytes = read(made);
+  const std::string other = "other video of hers";
+  ASSERT_TRUE(files::create_folders(root() / "Recordings"));
+  ASSERT_TRUE(files::write_file(root() / "Recordings" / "Kept.mp4", other));
+  struct Case {
+    const char* name;
+    std::function<void(const path&)> make;
+  };
+  const Case cases[] = {
+      {"Recording A.mp4", [](const path& part) { ASSERT_EQ(::mkfifo(part.c_str(), 0600), 0); }},
+      {"Recording B.mp4",
+       [this](const path& part) {
+         std::filesystem::create_symlink(root() / "Recordings" / "Kept.mp4", part);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto rel = record({bytes.substr(0, bytes.size() / 2), bytes.substr(bytes.size() / 2)}, c.name);
+    c.make(root() / (rel + ".part"));
+    auto finished = std::async(std::launch::async, [&] { return library_finish_recording(rel, clock_); });
+    if (finished.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      ADD_FAILURE() << "the finish waited on the part's name";
+      int release = ::open((root() / (rel + ".part")).c_str(), O_RDWR | O_NONBLOCK);
+      finished.wait();
+      if (release >= 0) ::close(release);
+    }
+    auto r = finished.get();
+    ASSERT_TRUE(r.ok()) << r.error().text;
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(file(rel))));
+    EXPECT_EQ(top_level(read(file(rel))), (std::vector<std::string>{"ftyp", "moov", "mdat"}));
+    EXPECT_EQ(probe_frames(file(rel)), 30);
+    EXPECT_FALSE(has_part(rel));
+    EXPECT_EQ(read((root() / "Recordings" / "Kept.mp4").string()), other);
   }
 }
 

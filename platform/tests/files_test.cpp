@@ -1,5 +1,6 @@
 #include "platform/files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -7,8 +8,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <chrono>
 #include <fstream>
+#include <functional>
+#include <future>
 
 #include "platform/file_ops.h"
 #include "platform/folder_tree.h"
@@ -230,6 +235,181 @@ TEST(Files, CopyReplacesALinkOrPipeAtItsNameAndWritesNothingThrough) {
     EXPECT_EQ(*files::read_all(dir / name), "{\"new\":1}");
   }
   EXPECT_EQ(*files::read_all(dir / "outside.txt"), "keep");
+}
+
+// What a name may hold when a write comes, besides nothing or a plain file of its own.
+enum class Odd { link, hard_link, pipe, folder };
+
+// Makes `odd` at `name`; the links lead to `outside`, which no write may change.
+void make_odd(Odd odd, const std::filesystem::path& name, const std::filesystem::path& outside) {
+  namespace fs = std::filesystem;
+  switch (odd) {
+    case Odd::link:
+      fs::create_symlink(outside, name);
+      break;
+    case Odd::hard_link:
+      fs::create_hard_link(outside, name);
+      break;
+    case Odd::pipe:
+      ASSERT_EQ(::mkfifo(name.c_str(), 0600), 0);
+      break;
+    case Odd::folder:
+      fs::create_directory(name);
+      break;
+  }
+}
+
+// Runs a write that must answer at once. Should it wait after all (on a pipe), the test fails
+// instead of hanging: the pipe is then opened at both ends, which lets any waiting open go on.
+Result<void> at_once(const std::filesystem::path& name, const std::function<Result<void>()>& write) {
+  auto done = std::async(std::launch::async, write);
+  if (done.wait_for(std::chrono::seconds(20)) == std::future_status::ready) return done.get();
+  ADD_FAILURE() << "the write waited at " << name;
+  int release = ::open(name.c_str(), O_RDWR | O_NONBLOCK);
+  auto r = done.get();
+  if (release >= 0) ::close(release);
+  return r;
+}
+
+// Every write road with a link, a second hard link, a pipe and a folder at the name it writes:
+// nothing is written through a link, nothing waits, and where the write cannot be done the error
+// says why. Work names (written, then renamed or resumed) are cleared and written instead.
+TEST(Files, EveryWriteRoadRefusesOrClearsWhatIsNotItsOwnFileAtTheName) {
+  namespace fs = std::filesystem;
+  using Write = std::function<Result<void>(const fs::path& dir)>;
+  // What a road gives for each odd entry: an errno, or 0 for a write done over a cleared name.
+  struct Expect {
+    int link, hard_link, pipe, folder;
+  };
+  constexpr Expect kRefused{ELOOP, ELOOP, ENXIO, EISDIR};
+  constexpr Expect kCleared{0, 0, 0, EISDIR};
+  struct Road {
+    const char* name;
+    const char* odd_at;  // the name that gets the odd entry
+    Write write;
+    Expect expect;
+  };
+  const std::vector<Road> roads = {
+      {"write_file", "x.json", [](const fs::path& d) { return files::write_file(d / "x.json", "new", true); },
+       kRefused},
+      {"write_private_file", "x.json",
+       [](const fs::path& d) { return files::write_private_file(d / "x.json", "new"); }, kRefused},
+      {"append", "x.json", [](const fs::path& d) { return files::append(d / "x.json", "new"); }, kRefused},
+      {"open_append", "x.json",
+       [](const fs::path& d) -> Result<void> {
+         auto out = files::open_append(d / "x.json");
+         if (!out) return out.error();
+         return out->write("new");
+       },
+       kRefused},
+      {"OutputFile::create", "x.json",
+       [](const fs::path& d) -> Result<void> {
+         auto out = files::OutputFile::create(d / "x.json");
+         if (!out) return out.error();
+         if (auto w = out->write_all("new", 3); !w) return w;
+         return out->sync_and_close();
+       },
+       kRefused},
+      {"lock_exclusive", "x.json",
+       [](const fs::path& d) -> Result<void> {
+         auto held = files::lock_exclusive(d / "x.json");
+         if (!held) return held.error();
+         return {};
+       },
+       kRefused},
+      {"open_lock_file", "x.json",
+       [](const fs::path& d) -> Result<void> {
+         auto fd = files::open_lock_file(d / "x.json");
+         if (!fd) return fd.error();
+         ::close(*fd);
+         return {};
+       },
+       kRefused},
+      // Forcing to the disk writes nothing: another hard link and a folder are fine.
+      {"sync_path",
+       "x.json",
+       [](const fs::path& d) { return files::sync_path(d / "x.json"); },
+       {ELOOP, 0, ENXIO, 0}},
+      {"create_new_file",
+       "x.json",
+       [](const fs::path& d) { return files::create_new_file(d / "x.json", "new"); },
+       {EEXIST, EEXIST, EEXIST, EEXIST}},
+      {"write_work_file", "x.json.tmp",
+       [](const fs::path& d) { return files::write_work_file(d / "x.json.tmp", "new", true); }, kCleared},
+      {"OutputFile::create_work", "x.mp4.part",
+       [](const fs::path& d) -> Result<void> {
+         auto out = files::OutputFile::create_work(d / "x.mp4.part");
+         if (!out) return out.error();
+         if (auto w = out->write_all("new", 3); !w) return w;
+         return out->sync_and_close();
+       },
+       kCleared},
+      {"open_resume", "x.part",
+       [](const fs::path& d) -> Result<void> {
+         auto out = files::open_resume(d / "x.part");
+         if (!out) return out.error();
+         return out->write("new");
+       },
+       kCleared},
+      {"copy_replace", "x.bak",
+       [](const fs::path& d) { return files::copy_replace(d / "source", d / "x.bak"); }, kCleared},
+      {"replace_file (work name)", "x.json.tmp",
+       [](const fs::path& d) { return files::replace_file(d / "x.json", d / "x.json.tmp", "new"); },
+       kCleared},
+      // The rename takes the target's name, whatever entry held it; a folder keeps its place.
+      {"replace_file (target)", "x.json",
+       [](const fs::path& d) { return files::replace_file(d / "x.json", d / "x.json.tmp", "new"); },
+       kCleared},
+  };
+  for (const auto& road : roads) {
+    for (Odd odd : {Odd::link, Odd::hard_link, Odd::pipe, Odd::folder}) {
+      const int expected = std::array{road.expect.link, road.expect.hard_link, road.expect.pipe,
+                                      road.expect.folder}[static_cast<int>(odd)];
+      SCOPED_TRACE(std::string(road.name) + ", odd entry " + std::to_string(static_cast<int>(odd)));
+      testing::TempFolder dir;
+      ASSERT_TRUE(files::write_file(dir / "outside.txt", "keep"));
+      ASSERT_TRUE(files::write_file(dir / "source", "new"));
+      const fs::path at = dir / road.odd_at;
+      make_odd(odd, at, dir / "outside.txt");
+      auto r = at_once(at, [&] { return road.write(dir.path()); });
+      EXPECT_EQ(*files::read_all(dir / "outside.txt"), "keep");
+      if (expected != 0) {
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().code, expected);
+        continue;
+      }
+      ASSERT_TRUE(r) << r.error().text;
+      if (odd == Odd::folder || std::string(road.name) == "sync_path") continue;
+      // The name now holds a plain file of its own, written, or renamed away (a work name).
+      auto status = fs::symlink_status(at);
+      if (status.type() == fs::file_type::not_found) continue;
+      EXPECT_EQ(status.type(), fs::file_type::regular);
+      EXPECT_EQ(fs::hard_link_count(at), 1u);
+    }
+  }
+}
+
+// A plain file of its own is still written in place by the plain roads, and a resumed work file
+// keeps what it held.
+TEST(Files, OwnFilesAreWrittenInPlaceAndResumed) {
+  testing::TempFolder dir;
+  ASSERT_TRUE(files::write_file(dir / "log.txt", "one"));
+  ASSERT_TRUE(files::append(dir / "log.txt", "+two"));
+  auto out = files::open_append(dir / "log.txt");
+  ASSERT_TRUE(out);
+  ASSERT_TRUE(out->write("+three"));
+  EXPECT_EQ(*files::read_all(dir / "log.txt"), "one+two+three");
+  ASSERT_TRUE(files::write_file(dir / "part", "kept"));
+  auto resumed = files::open_resume(dir / "part");
+  ASSERT_TRUE(resumed);
+  ASSERT_TRUE(resumed->write("+more"));
+  EXPECT_EQ(*files::read_all(dir / "part"), "kept+more");
+  ASSERT_TRUE(files::replace_file(dir / "state.json", dir / "state.json.tmp", "{}"));
+  EXPECT_EQ(*files::read_all(dir / "state.json"), "{}");
+  EXPECT_FALSE(files::exists(dir / "state.json.tmp"));
+  ASSERT_TRUE(files::write_private_file(dir / "key", "secret"));
+  EXPECT_EQ(std::filesystem::status(dir / "key").permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 // A link given as the folder to remove goes alone: what lies behind it is neither listed, nor has

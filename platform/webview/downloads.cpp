@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "platform/file_ops.h"
 #include "platform/files.h"
 
 namespace qvcam::webview {
@@ -44,13 +45,11 @@ Result<std::filesystem::path> reserve_download_file(const std::filesystem::path&
   const std::string name = plain_name(suggested);
   for (int n = 0; n < kNumberedNames; ++n) {
     auto file = folder / (n == 0 ? name : numbered(name, n));
-    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-      ::close(fd);
-      return file;
-    }
-    if (errno != EEXIST)
-      return Error{"cannot save " + file.string() + ": " + std::generic_category().message(errno)};
+    auto made = files::create_new_file(file);
+    if (made) return file;
+    if (made.error().code != EEXIST)
+      return Error{"cannot save " + file.string() + ": " +
+                   std::generic_category().message(made.error().code)};
   }
   return Error{"cannot save " + name + ": every numbered name is taken in " + folder.string()};
 }

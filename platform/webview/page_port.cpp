@@ -30,8 +30,7 @@ Result<void> remember_port(const std::filesystem::path& file, int port) {
   if (auto made = files::create_folders(file.parent_path()); !made) return made;
   auto tmp = file;
   tmp += ".tmp";
-  if (auto written = files::write_file(tmp, nlohmann::json{{"port", port}}.dump()); !written) return written;
-  return files::rename_replace(tmp, file);
+  return files::replace_file(file, tmp, nlohmann::json{{"port", port}}.dump());
 }
 
 // The port written at `at` in `text` (one to five digits, a port a program may listen on without

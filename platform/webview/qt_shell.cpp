@@ -44,6 +44,7 @@
 
 #include "platform/environment.h"
 #include "platform/file_dialog.h"
+#include "platform/files.h"
 #include "platform/log.h"
 #include "platform/webview/browser_switches.h"
 #include "platform/webview/downloads.h"
@@ -179,19 +180,9 @@ void close_pages_keeping_storage(const std::string& folder) {
   for (auto* w : views) w->hide();
   for (auto* w : views) delete w;
   if (folder.empty()) return;
-  // The database holds a lock on this file while it is open, of one kind or the other; a lock
-  // of an open file description of our own meets either, even within this process.
+  // The database holds a lock on this file while it is open, of one kind or the other.
   const auto lock = std::filesystem::path(folder) / "Local Storage" / "leveldb" / "LOCK";
-  auto open_database = [&lock] {
-    int fd = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) return false;  // never opened
-    struct flock whole{};
-    whole.l_type = F_WRLCK;
-    whole.l_whence = SEEK_SET;
-    bool held = ::fcntl(fd, F_OFD_SETLK, &whole) != 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0;
-    ::close(fd);
-    return held;
-  };
+  auto open_database = [&lock] { return files::locked_elsewhere(lock); };
   QElapsedTimer waited;
   waited.start();
   while (open_database() && waited.elapsed() < 10000) {

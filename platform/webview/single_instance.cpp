@@ -16,6 +16,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/log.h"
 
@@ -104,7 +105,8 @@ HandOver hand_over_at(const fs::path& file, Millis limit) {
 // The instance's lock file in `folder`, or -1. Only this account can have made it there.
 int open_lock(const fs::path& folder, const std::string& name) {
   const fs::path file = folder / (name + ".lock");
-  Fd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  auto opened = files::open_lock_file(file);
+  Fd fd(opened ? *opened : -1);
   struct stat st {};
   if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
     return -1;

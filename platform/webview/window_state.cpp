@@ -52,8 +52,7 @@ Result<void> WindowStateBook::save() const {
   if (auto made = files::create_folders(target.parent_path()); !made) return made;
   auto tmp = target;
   tmp += ".tmp";
-  if (auto written = files::write_file(tmp, entries_.dump(2)); !written) return written;
-  return files::rename_replace(tmp, target);
+  return files::replace_file(target, tmp, entries_.dump(2));
 }
 
 }  // namespace qvcam::webview

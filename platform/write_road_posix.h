@@ -1,0 +1,32 @@
+#pragma once
+// The one open of every write of the files layer (files_posix.cpp and file_ops_posix.cpp). Private
+// to the layer: callers go through the functions of files.h and file_ops.h.
+#include <sys/types.h>
+
+#include "platform/files.h"
+#include "platform/result.h"
+
+namespace qvcam::files::road {
+
+enum class Create {
+  never,  // the file must be there
+  maybe,  // created when missing
+  fresh,  // created here; EEXIST when any entry has the name
+};
+
+// Opens a regular file of its own for writing, never anything else: the entry is looked at
+// without following it (a link fails with ELOOP, a folder with EISDIR, a pipe, socket or device
+// with ENXIO, a file with another hard link with ELOOP), opened without following or waiting,
+// and what was opened is checked again, so an entry swapped in between is refused too. The
+// descriptor is blocking again when handed over. `flags`: O_WRONLY or O_RDWR, plus O_APPEND.
+// Never truncates: a caller that empties the file does it on the checked descriptor.
+Result<int> open_for_writing(const path& file, int flags, Create create, mode_t mode);
+
+// Clears the name of a work file: whatever entry but a folder stands there is removed (a folder
+// stays and gives EISDIR). Nothing at the name is fine.
+Result<void> clear_work_name(const path& file);
+
+// A work file created new after its name is cleared.
+Result<int> open_work_file(const path& file, int flags, mode_t mode);
+
+}  // namespace qvcam::files::road
