@@ -3,11 +3,13 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <map>
 #include <string_view>
 #include <utility>
 
+#include "platform/file_ops.h"
 #include "platform/files.h"
 
 namespace qvcam::webview {
@@ -91,14 +93,13 @@ void storage_ports(const std::filesystem::path& folder, std::map<int, int64_t>& 
 void set_aside(const std::filesystem::path& file) {
   const auto seconds =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  auto aside = file;
-  aside += ".unreadable-" + std::to_string(seconds);
-  for (int n = 2; files::metadata(aside, false).ok() && n < 100; ++n) {
-    aside = file;
-    aside += ".unreadable-" + std::to_string(seconds) + "-" + std::to_string(n);
+  // Never over another entry: a name taken in the meantime tries the next one.
+  for (int n = 1; n < 100; ++n) {
+    auto aside = file;
+    aside += ".unreadable-" + std::to_string(seconds) + (n > 1 ? "-" + std::to_string(n) : "");
+    auto moved = files::rename_no_replace(file, aside);
+    if (moved || moved.error().code != EEXIST) return;
   }
-  std::error_code ec;
-  std::filesystem::rename(file, aside, ec);
 }
 
 }  // namespace
