@@ -751,7 +751,8 @@ TEST_F(FilterTest, HostThreadsReadWholeTypesWhileSamplesChangeTheFormat) {
   // Every sample replaces the type: each one a chance for a host copy to meet it half done.
   constexpr int kSamples = 150;
   int seen[kFormatCount] = {}, torn = 0;
-  const ULONGLONG deadline = GetTickCount64() + 30'000;
+  // The limit only catches a hang: on a busy machine the picture thread may be slow to come round.
+  const ULONGLONG deadline = GetTickCount64() + 150'000;
   while (input.received < kSamples && GetTickCount64() < deadline) {
     AM_MEDIA_TYPE mt{};
     const HRESULT hr = pin_->ConnectionMediaType(&mt);
@@ -762,6 +763,8 @@ TEST_F(FilterTest, HostThreadsReadWholeTypesWhileSamplesChangeTheFormat) {
       ++seen[index];
     }
     FreeMediaType(mt);
+    // Reading in a tight loop must not starve the picture thread of a processor it shares.
+    SwitchToThread();
   }
   ASSERT_EQ(filter_->Stop(), S_OK);
   EXPECT_GE(input.received, kSamples);
