@@ -40,8 +40,7 @@ Result<path> save_under_free_name(path& target, std::string_view bytes) {
     (void)files::remove(work);
     return written.error();
   }
-  path asked = target;
-  auto placed = make_under_free_name(asked, [&](const path& candidate) {
+  auto placed = make_under_free_name(target, [&](const path& candidate) {
     target = candidate;
     return files::rename_no_replace(work, candidate);
   });

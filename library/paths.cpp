@@ -183,7 +183,7 @@ path unique_library_path(const path& target) {
   return candidate;
 }
 
-Result<path> make_under_free_name(const path& target, const std::function<Result<void>(const path&)>& make) {
+Result<path> make_under_free_name(path target, const std::function<Result<void>(const path&)>& make) {
   for (int n = 1; n <= 9999; ++n) {
     path candidate = numbered_name(target, n);
     auto made = make(candidate);

@@ -58,8 +58,10 @@ path numbered_name(const path& target, int n);
 // followed); the last one when every number is taken.
 path unique_library_path(const path& target);
 // Tries `make` on the target and then on numbered names while it fails with "already exists";
-// answers the path it succeeded on, its other failure, or EEXIST when all 9999 are taken.
-Result<path> make_under_free_name(const path& target, const std::function<Result<void>(const path&)>& make);
+// answers the path it succeeded on, its other failure, or EEXIST when all 9999 are taken. The
+// target is taken by value: `make` may note each candidate in the caller's own variable without
+// the next number being built on the last name tried.
+Result<path> make_under_free_name(path target, const std::function<Result<void>(const path&)>& make);
 
 // The path relative to `root` with "/" separators; a path outside the root stays whole.
 std::string relative_library_path(const path& root, const path& p);

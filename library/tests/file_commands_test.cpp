@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
+#include <functional>
+#include <vector>
 
 #include "library/finisher.h"
+#include "library/folder_commands.h"
 #include "library/paths.h"
 #include "library/tests/library_fixture.h"
 #include "platform/files.h"
@@ -39,6 +42,43 @@ TEST_F(FileCommands, SaveAnswersFreeNamesAndMakesFolders) {
   const std::string cut = "Props/Long/" + std::string(76, 'L');
   EXPECT_EQ(*save("Props/Long", long_name.c_str()), cut + ".png");
   EXPECT_EQ(*save("Props/Long", long_name.c_str()), cut + " (2).png");
+}
+
+// Each number is put on the name asked for, never on the last name tried: "New (3)", not "New (2) (3)".
+TEST_F(FileCommands, FourCopiesThroughEachRoadTakeNumbersOnTheAskedName) {
+  for (int i = 0; i < 4; ++i) {
+    put("Backgrounds/" + std::to_string(i) + "/sky.png");
+    put("Props/Loose/" + std::string(1, char('a' + i)) + ".png");
+  }
+  struct Road {
+    const char* name;
+    std::function<Result<std::string>(int)> make;
+    std::vector<std::string> want;
+  };
+  const std::vector<Road> roads = {
+      {"save", [&](int) { return save("Props", "cat.png"); },
+       {"Props/cat.png", "Props/cat (2).png", "Props/cat (3).png", "Props/cat (4).png"}},
+      {"new folder", [&](int) { return library_mkdir("Props/New", clock_); },
+       {"Props/New", "Props/New (2)", "Props/New (3)", "Props/New (4)"}},
+      {"new recording",
+       [&](int) { return new_recording_file("Recordings", "Recording 1.mp4", clock_); },
+       {"Recordings/Recording 1.mp4", "Recordings/Recording 1 (2).mp4", "Recordings/Recording 1 (3).mp4",
+        "Recordings/Recording 1 (4).mp4"}},
+      {"rename",
+       [&](int i) { return library_rename("Props/Loose/" + std::string(1, char('a' + i)) + ".png", "dog.png", clock_); },
+       {"Props/Loose/dog.png", "Props/Loose/dog (2).png", "Props/Loose/dog (3).png", "Props/Loose/dog (4).png"}},
+      {"move",
+       [&](int i) { return library_move("Backgrounds/" + std::to_string(i) + "/sky.png", "Props/Sky", clock_); },
+       {"Props/Sky/sky.png", "Props/Sky/sky (2).png", "Props/Sky/sky (3).png", "Props/Sky/sky (4).png"}},
+  };
+  for (const auto& road : roads) {
+    std::vector<std::string> got;
+    for (int i = 0; i < 4; ++i) {
+      auto made = road.make(i);
+      got.push_back(made ? *made : "error: " + made.error().text);
+    }
+    EXPECT_EQ(got, road.want) << road.name;
+  }
 }
 
 TEST_F(FileCommands, RefusalsOfEachCommand) {

@@ -26,8 +26,9 @@ let browser: Browser;
 let channel: FrameChannel | null = null;
 let beating: ReturnType<typeof setInterval> | undefined;
 const running: Running[] = [];
-// The program started again with the looks: the later cases use it (one more start per file costs a minute).
-let program: Running | undefined;
+// The program started again after looks_put stored the look: every case uses it, started once per
+// file (one more start costs a minute).
+let program: Running;
 
 function start() {
   return startProgram({
@@ -88,33 +89,42 @@ const look = {
 };
 
 describe("saved looks across a restart", () => {
-  it("looks_put stores the look, refuses bad ones with their texts, the next start shows it in My Looks, and Use this setup puts its worn prop on her face in the channel", { timeout: 240_000 }, async () => {
+  const folder = () => join(settings, "Brindlemoss Cam Settings", "Looks");
+  // What the first start left in the folder and listed, for the first case to check.
+  let firstStart: { files: string[]; listed: unknown };
+
+  beforeAll(async () => {
     const first = await start();
     expect(await invoke(first, "looks_put", { look })).toBeNull();
+    firstStart = { files: readdirSync(folder()), listed: await invoke(first, "looks_list") };
+    await first.stop();
+    running.splice(running.indexOf(first), 1);
+    // A look file edited by hand, whose pictures are not addresses: the page lists it without them.
+    writeFileSync(join(folder(), "look-1765000000001.json"), JSON.stringify({ id: "look-1765000000001", name: "Odd one", createdAt: 1765000000001, thumb: 5, still: { src: 1 } }));
+
+    program = await start();
+    expect(await invoke(program, "set_up")).toEqual({ state: "on", message: null });
+    const ch = new FrameChannel(program.shmPrefix);
+    channel = ch;
+    beating = setInterval(() => ch.beat(), 100);
+  }, 240_000);
+
+  it("looks_put stores the look, refuses bad ones with their texts, the next start shows it in My Looks, and Use this setup puts its worn prop on her face in the channel", { timeout: 240_000 }, async () => {
+    expect(firstStart.files).toEqual([`${look.id}.json`]);
+    expect(JSON.parse(readFileSync(join(folder(), `${look.id}.json`), "utf8"))).toEqual(look);
+    expect(firstStart.listed).toEqual([look]);
+    const second = program;
     for (const [args, text] of [
       [{}, "a look needs an id"],
       [{ look: { name: "no id" } }, "a look needs an id"],
       [{ look: { id: "../settings" } }, "not a look id: ../settings"],
     ] as const) {
-      const a = await call(first, "looks_put", args);
+      const a = await call(second, "looks_put", args);
       expect(a.status).not.toBe(200);
       expect(a.body).toContain(text);
     }
-    const folder = join(settings, "Brindlemoss Cam Settings", "Looks");
-    expect(readdirSync(folder)).toEqual([`${look.id}.json`]);
-    expect(JSON.parse(readFileSync(join(folder, `${look.id}.json`), "utf8"))).toEqual(look);
-    expect(await invoke(first, "looks_list")).toEqual([look]);
-    await first.stop();
-    running.splice(running.indexOf(first), 1);
-    // A look file edited by hand, whose pictures are not addresses: the page lists it without them.
-    writeFileSync(join(folder, "look-1765000000001.json"), JSON.stringify({ id: "look-1765000000001", name: "Odd one", createdAt: 1765000000001, thumb: 5, still: { src: 1 } }));
 
-    const second = await start();
-    program = second;
-    expect(await invoke(second, "set_up")).toEqual({ state: "on", message: null });
-    channel = new FrameChannel(second.shmPrefix);
-    const ch = channel;
-    beating = setInterval(() => ch.beat(), 100);
+    const ch = channel!;
     const page = await browser.newPage();
     const errors: string[] = [];
     const consoleLines: string[] = [];
@@ -133,8 +143,6 @@ describe("saved looks across a restart", () => {
     const maths = page.getByTestId("look-tile").filter({ has: tile });
     await maths.hover();
     await maths.getByRole("button", { name: " Use this setup" }).click();
-    const deadline = Date.now() + 60_000;
-    while (!second.logText().includes("look switched: Maths corner") && Date.now() < deadline) await new Promise((r) => setTimeout(r, 100));
     await expect.poll(() => second.logText()).toContain("look switched: Maths corner");
 
     // The face model starts on the graphics card and, on software graphics, moves to the
@@ -171,8 +179,7 @@ describe("saved looks across a restart", () => {
   });
 
   it("a look naming a moving picture constructor-1.webp switches and the picture loop keeps composing it", { timeout: 180_000 }, async () => {
-    expect(program, "the program of the first case").toBeDefined();
-    const p = program!;
+    const p = program;
     const ch = channel!;
     const odd = {
       id: "look-1765000000002",

@@ -269,12 +269,15 @@ describe("search", () => {
     ["alien", { name: "Alien face", category: "masks fun faces" }, 1], ["costume", { name: "Alien face", category: "masks fun faces" }, 10],
     ["snorkel", { name: "Scuba goggles clear lens", category: "hats masks glasses" }, 11],
     ["gator", { name: "Alligator", category: "My animals" }, null], ["zzz", zoo, null],
+    // A repeated word still makes a query of several words.
+    ["cat cat", { name: "Cat" }, 4], ["fox fox", { name: "Red fox" }, 4], ["cat  cat", { name: "Cat" }, 4], ["cat", { name: "Cat" }, 0],
   ])("%s ranks %o at %s", (query, picture, want) => expect(rank_of(picture, query)).toBe(want));
 
   it("orders by rank, then by name with numbers as numbers whatever the case", () => {
     expect(search_pictures(pictures, "item").map((p) => p.name)).toEqual(["item 2", "Item 10"]);
     expect(search_pictures(pictures, "red").map((p) => p.name)).toEqual(["Fox red", "Red fox"]);
     expect(search_pictures(pictures, "gator")).toEqual([zoo]);
+    expect(search_pictures(pictures, "fox fox").map((p) => p.name)).toEqual(["Fox red", "Red fox"]);
   });
 
   it("finds nothing for separators alone, nor for a very long query", () => {

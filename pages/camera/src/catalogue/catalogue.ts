@@ -304,13 +304,28 @@ export function normalise_query(query: string): string {
   return query.trim().toLowerCase().replace(/[\s_-]+/g, " ").trim();
 }
 
-function rank(p: Prepared, q: string, qWords: readonly string[]): number | null {
+/**
+ * The query's words for ranking: each different word once (a long query of repeats costs no more
+ * than one word), and whether the query had more than one word before repeats were dropped
+ * ("cat cat" still has two).
+ */
+interface QueryWords {
+  unique: readonly string[];
+  several: boolean;
+}
+
+function query_words(q: string): QueryWords {
+  const words = q.split(" ");
+  return { unique: [...new Set(words)], several: words.length > 1 };
+}
+
+function rank(p: Prepared, q: string, qWords: QueryWords): number | null {
   if (p.lower === q) return 0;
   if (p.words.includes(q)) return 1;
   if (p.lower.startsWith(q)) return 2;
   if (p.words.some((w) => w.startsWith(q))) return 3;
-  const begins = (pool: readonly string[]) => qWords.every((qw) => pool.some((w) => w.startsWith(qw)));
-  if (qWords.length > 1 && begins(p.words)) return 4;
+  const begins = (pool: readonly string[]) => qWords.unique.every((qw) => pool.some((w) => w.startsWith(qw)));
+  if (qWords.several && begins(p.words)) return 4;
   if (!p.pool || !p.poolSet) return null;
   if (p.poolSet.has(q)) return 10;
   if (begins(p.pool)) return 11;
@@ -335,8 +350,7 @@ function nameOrder(pictures: readonly Searchable[]): Map<Searchable, number> {
 export function search_pictures<T extends Searchable>(pictures: readonly T[], query: string, keywords: Readonly<Record<string, string>> = KEYWORDS): T[] {
   const q = normalise_query(query);
   if (!q) return [];
-  // each different query word once: a long query of repeats costs no more than one word
-  const qWords = [...new Set(q.split(" "))];
+  const qWords = query_words(q);
   const hits: { p: T; r: number }[] = [];
   for (const p of pictures) {
     const r = rank(prepare(p, keywords), q, qWords);
@@ -351,7 +365,7 @@ export function search_pictures<T extends Searchable>(pictures: readonly T[], qu
 /** The rank a picture gets for a query (tests and the bench). */
 export function rank_of(picture: Searchable, query: string, keywords: Readonly<Record<string, string>> = KEYWORDS): number | null {
   const q = normalise_query(query);
-  return q ? rank(prepare(picture, keywords), q, [...new Set(q.split(" "))]) : null;
+  return q ? rank(prepare(picture, keywords), q, query_words(q)) : null;
 }
 
 /** The moving pictures' frame counts and rates by name, plain and as written in addresses. */

@@ -22,7 +22,7 @@ import {
   removeSpill,
   twoLineSize,
 } from "./compose_math";
-import { clear_animations, register_animation } from "../catalogue/catalogue";
+import { catalogue_folders, clear_animations, make_folders, register_animation } from "../catalogue/catalogue";
 
 const pixels = (...colors: [number, number, number][]) => {
   const a = new Uint8ClampedArray(colors.length * 4);
@@ -176,6 +176,27 @@ describe("moving props", () => {
     expect(animationOf("/props/hat.png", {}, {})).toBeNull();
     const genie = animationOf("/props/moving/genie lamp-1.webp", {}, {})!;
     expect(genie.frames).toHaveLength(60);
+  });
+
+  it("props placed from the catalogue's own encoded addresses keep their fixed orders and flashes", () => {
+    const genie = catalogue_folders()
+      .flatMap((f) => f.props)
+      .find((p) => p.id === "moving:genie lamp")!;
+    expect(genie.path).toBe("/props/moving/genie%20lamp-1.webp");
+    const lamp = propAnimation(genie.path)!;
+    expect(lamp.frames).toHaveLength(60);
+    const plainOrder = animationOf("/props/moving/genie lamp-1.webp", {}, {})!.frames;
+    expect(lamp.frames).toEqual(plainOrder.map((f) => f.replace(/ /g, "%20")));
+    expect(lamp.fps).toBe(10);
+
+    const [moving, official] = [
+      make_folders([], [{ name: "real parrot left shoulder", frames: 8, fps: 8 }]),
+      make_folders([{ name: "space", dir: "space things", items: [{ file: "space helmet flashing lights.png", name: "Flashing" }] }], []),
+    ].map((folders) => folders.flatMap((f) => f.props)[0].path);
+    const parrot = animationOf(moving, {}, {})!;
+    expect(parrot.frames[frameAt(parrot, 8 * 125)]).toBe("/props/moving/real%20parrot%20left%20shoulder-2.webp");
+    const helmet = animationOf(official, {}, {})!;
+    expect(helmet.frames[frameAt(helmet, 700)]).toBe("/props/flash/space helmet flashing lights-3.webp");
   });
 
   it("by default a prop animates with the pack animations registered after the page started", () => {

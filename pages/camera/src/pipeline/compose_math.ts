@@ -411,16 +411,18 @@ export function animationOf(src: string, catalogue: MovingCatalogue, registered:
   const m = MOVING.exec(src);
   if (m) {
     const [, folder, name] = m;
+    // The tables hold plain names; the address may carry them percent-encoded ("genie%20lamp").
     // The name is a file's: a picture named "constructor-1.webp" has no frame order or entry.
-    const order = own_entry(FRAME_ORDERS, name);
-    const entry = own_entry(catalogue, name);
+    const plain = decode(name);
+    const order = own_entry(FRAME_ORDERS, plain);
+    const entry = own_entry(catalogue, plain);
     const count = order ? Math.max(...order) : (entry?.frames ?? 0);
     if (count < 2) return null;
     const frame = (n: number) => (n === 1 ? src : `${folder}${name}-${n}.webp`);
     const frames = order ? order.map(frame) : Array.from({ length: count }, (_, i) => frame(i + 1));
     return { frames, fps: entry?.fps ?? 8 };
   }
-  if (src.includes(`/${FLASH}`) && /\.(webp|png)$/.test(src)) {
+  if (decode(src).includes(`/${FLASH}`) && /\.(webp|png)$/.test(src)) {
     const base = src.slice(0, src.indexOf("/props/") + 1);
     return {
       frames: [src, ...[2, 3, 4].map((n) => `${base}props/flash/${FLASH}-${n}.webp`)],
