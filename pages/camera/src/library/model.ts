@@ -599,8 +599,12 @@ export class LibraryModel {
    * on an earlier try are skipped, by the mark in the old database as well as by the settings,
    * since a settings backup made before the move brings the settings back without either. Each
    * record's head settings are stored with its "moved" mark in the settings, and those are saved
-   * before the old database is marked: a reload or quit in the middle loses none of them. A
-   * picture is read from its data address here: the pages may not request one.
+   * before the old database is marked: a reload or quit in the middle loses none of them. Each
+   * save is noted in the settings before it is sent, so a save that landed just before a quit is
+   * found in the library at the next start instead of being saved twice. The old database's mark
+   * keeps the library path, so the head settings that a backup from before the move lacks come
+   * back from the old records. A picture is read from its data address here: the pages may not
+   * request one.
    */
   async migrate(): Promise<void> {
     const { settings } = this.deps;
