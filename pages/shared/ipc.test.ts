@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { AnswerShapeError, answers } from "./answers";
-import { env, eventsReady, invoke, invokeRaw, LONG_COMMANDS, schemeUrl } from "./ipc";
+import { call_failure, env, eventsReady, invoke, invokeRaw, IpcFailure, LONG_COMMANDS, schemeUrl } from "./ipc";
 
 afterEach(() => {
   vi.unstubAllGlobals();
@@ -29,6 +29,27 @@ describe("ipc", () => {
     expect(url).toBe("http://ipc.localhost:7/library_mkdir");
     expect(init.headers).toMatchObject({ "Qvcam-Invoke-Key": "k", "Qvcam-Window": "studio" });
     expect(init.body).toBe('{"folder":"x"}');
+  });
+
+  // Only the handler's own answer says the command refused; a caller that retries later must be
+  // able to tell it from a call the handler never saw.
+  it.each<[string, () => Promise<Response>, string, string]>([
+    ["the handler's error text", async () => new Response("only pictures can be saved here", { status: 422 }), "refused", "only pictures can be saved here"],
+    ["no connection", async () => Promise.reject(new TypeError("Failed to fetch")), "unanswered", "command library_save could not reach the program: TypeError: Failed to fetch"],
+    ["the server's internal error", async () => new Response("internal error", { status: 500 }), "unanswered", "internal error"],
+    ["a body cut short", async () => new Response("the body ended before its length", { status: 400 }), "unanswered", "the body ended before its length"],
+    ["a wrong key", async () => new Response("invoke key missing or wrong", { status: 403 }), "unanswered", "invoke key missing or wrong"],
+    ["an unknown command", async () => new Response("unknown command", { status: 404 }), "unanswered", "unknown command"],
+    ["a body too large", async () => new Response("", { status: 413 }), "unanswered", "command library_save failed: HTTP 413"],
+  ])("a call that meets %s rejects so that the caller can tell: %s", async (_what, answer, kind, text) => {
+    window.__QVCAM_ENV = { port: 7 };
+    vi.stubGlobal("fetch", vi.fn(answer));
+    const e = await invokeRaw("library_save", new Uint8Array([1])).then(
+      () => null,
+      (e: unknown) => e,
+    );
+    expect(call_failure(e)).toBe(kind);
+    expect(e instanceof IpcFailure ? e.message : e).toBe(text);
   });
 
   it("encodes raw-body header values as URI components", async () => {

@@ -27,10 +27,49 @@ function keyHeaders(): Record<string, string> {
   return { "Qvcam-Invoke-Key": e.invokeKey, "Qvcam-Window": e.window };
 }
 
-async function answer<T>(response: Response): Promise<T> {
+/**
+ * A call that the command's handler never answered: the program could not be reached
+ * ("unreached"), or the server turned the request away or failed on it before or instead of the
+ * handler ("transport": a cut body, a wrong key, an unknown command, an internal error). Its
+ * message is the text shown or logged; the handler may run fine when called again.
+ */
+export class IpcFailure extends Error {
+  constructor(
+    message: string,
+    readonly kind: "unreached" | "transport",
+    readonly status = 0,
+  ) {
+    super(message);
+    this.name = "IpcFailure";
+  }
+}
+
+/**
+ * What a rejected call says about the command: "refused" when its handler answered with its own
+ * error text (the same call will be refused again), "unanswered" when it never got that far
+ * (the program, the connection or the server failed), "other" for anything else (a wrong answer
+ * shape, a fault of the page).
+ */
+export function call_failure(e: unknown): "refused" | "unanswered" | "other" {
+  if (typeof e === "string") return "refused";
+  if (e instanceof IpcFailure) return "unanswered";
+  return "other";
+}
+
+/** The server answers the handler's own error text with this status, and nothing else with it. */
+const HANDLER_REFUSED = 422;
+
+async function answer<T>(command: string, response: Response): Promise<T> {
   if (!response.ok) {
+    let text: string;
+    try {
+      text = await response.text();
+    } catch (e) {
+      throw new IpcFailure(`command ${command} got no whole answer: ${String(e)}`, "unreached", response.status);
+    }
     // The handler's text reaches the caller unchanged; the caller shows or logs it.
-    throw await response.text();
+    if (response.status === HANDLER_REFUSED) throw text;
+    throw new IpcFailure(text || `command ${command} failed: HTTP ${response.status}`, "transport", response.status);
   }
   const type = response.headers.get("content-type") ?? "";
   if (type.startsWith("application/octet-stream")) return (await response.arrayBuffer()) as T;
@@ -114,15 +153,16 @@ async function post<T>(command: string, body: BodyInit, headers: Record<string, 
       body,
     });
   } catch (e) {
-    throw `command ${command} could not reach the program: ${String(e)}`;
+    throw new IpcFailure(`command ${command} could not reach the program: ${String(e)}`, "unreached");
   }
-  return checked<T>(command, await answer(response));
+  return checked<T>(command, await answer(command, response));
 }
 
 /**
  * Calls a command with named arguments. Resolves with its JSON answer (an ArrayBuffer for a
  * bytes answer), typed by its description when it has one; rejects with the command's error
- * text as a string, or with an AnswerShapeError for an answer of the wrong shape under test.
+ * text as a string, with an IpcFailure when the handler never answered, or with an
+ * AnswerShapeError for an answer of the wrong shape under test (see `call_failure`).
  */
 export function invoke<C extends DescribedCommand>(command: C, args?: Record<string, unknown>): Promise<Answer<C>>;
 export function invoke<T = unknown>(command: string, args?: Record<string, unknown>): Promise<T>;

@@ -1,4 +1,5 @@
-import { copyFileSync, mkdirSync, readdirSync, readFileSync } from "node:fs";
+import { copyFileSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, BrowserContext, Page, Route } from "playwright-core";
@@ -8,7 +9,7 @@ import { fakeWebcamArgs } from "./chromium.mjs";
 import { oneColourClip, type Rgb } from "./clip";
 import { invoke, onWindows11, setUpWith, until } from "./harness.mjs";
 import { FrameChannel } from "./machine.mjs";
-import { envScript, startProgram, type Running } from "./program";
+import { envScript, request, startProgram, type Running } from "./program";
 
 // The teacher's own pictures across runs of the real program: the older version's pictures
 // moved into the library at the first start, and a background that comes back from a backup on a
@@ -210,6 +211,125 @@ describe("the older version's pictures", () => {
     expect(errors).toEqual([]);
     await context.close();
   });
+});
+
+describe("the older version's pictures when a save gets no answer", () => {
+  // Records as the old version kept them, each a picture of its own colour.
+  async function seedOldPictures(context: BrowserContext, p: Running, records: { id: string; name: string; colour: string; faceOffsetY: number }[]) {
+    const seeding = await context.newPage();
+    await seeding.goto(`http://localhost:${p.port}/old-version`);
+    await seeding.evaluate(async (specs) => {
+      const read = (blob: Blob) =>
+        new Promise<string>((done) => {
+          const reader = new FileReader();
+          reader.onload = () => done(reader.result as string);
+          reader.readAsDataURL(blob);
+        });
+      const records: Record<string, unknown>[] = [];
+      for (const r of specs) {
+        const c = new OffscreenCanvas(120, 80);
+        const g = c.getContext("2d")!;
+        g.fillStyle = r.colour;
+        g.fillRect(10, 10, 100, 60);
+        records.push({ id: r.id, name: r.name, folder: "MyProps", dataUrl: await read(await c.convertToBlob({ type: "image/png" })), faceTrack: true, faceOffsetY: r.faceOffsetY });
+      }
+      await new Promise<void>((done, fail) => {
+        const open = indexedDB.open("qvcam-props", 1);
+        open.onupgradeneeded = () => open.result.createObjectStore("custom-props", { keyPath: "id" });
+        open.onerror = () => fail(open.error);
+        open.onsuccess = () => {
+          const t = open.result.transaction("custom-props", "readwrite");
+          for (const r of records) t.objectStore("custom-props").put(r);
+          t.oncomplete = () => (open.result.close(), done());
+          t.onerror = () => fail(t.error);
+        };
+      });
+    }, records);
+    await seeding.close();
+  }
+
+  async function openWith(context: BrowserContext, p: Running): Promise<{ page: Page; errors: string[] }> {
+    const page = await context.newPage();
+    const errors: string[] = [];
+    page.on("pageerror", (e) => errors.push(e.message));
+    await page.addInitScript(await envScript(p));
+    return { page, errors };
+  }
+
+  it("moves every picture once: a save cut at the network waits for the next start, and one the program got before a quit is not saved again", async () => {
+    const folders = mkdtempSync(join(tmpdir(), "qvcam-move-in-"));
+    const runs: Running[] = [];
+    const context = await browser.newContext();
+    contexts.push(context);
+    try {
+      const p = await startProgram({ ...onWindows11(), root: folders });
+      runs.push(p);
+      await setUpWith(p, {});
+      await seedOldPictures(context, p, [
+        { id: "b1", name: "One", colour: "#e11", faceOffsetY: 0.1 },
+        { id: "b2", name: "Two", colour: "#1e1", faceOffsetY: 0.2 },
+        { id: "b3", name: "Three", colour: "#11e", faceOffsetY: 0.3 },
+      ]);
+      const props = join(libraryOf(p), "Props", "My Props");
+
+      // The second save is cut at the network: no answer is no refusal, so the move is not done.
+      const first = await openWith(context, p);
+      let saves = 0;
+      const cut = (route: Route) => (++saves === 2 ? route.abort("connectionreset") : route.continue());
+      await first.page.route(/\/library_save$/, cut);
+      await first.page.goto(`http://localhost:${p.port}/`);
+      await until("the move to wait for the next start", () => p.logText().includes("old pictures: 1 could not be saved into the library yet") || undefined, 60_000, () => p.logText().slice(-2000));
+      expect((await invoke(p, "settings_load")).values["qvcam.library.migrated"]).toBeUndefined();
+      expect(readdirSync(props).sort()).toEqual(["One.png", "Three.png"]);
+      await first.page.close();
+
+      // At the next start the save of Two reaches the program, which then quits before the page
+      // hears of it.
+      const second = await openWith(context, p);
+      let reached: () => void = () => {};
+      const saved = new Promise<void>((resolve) => (reached = resolve));
+      await second.page.route(/\/library_save$/, async (route) => {
+        // Sent on from here, its answer kept from the page.
+        const body = route.request().postDataBuffer() ?? Buffer.alloc(0);
+        const { host: _, ...headers } = await route.request().allHeaders();
+        const answer = await request(p.port, `ipc.localhost:${p.port}`, "POST", "/library_save", { ...headers, "content-length": String(body.length) }, body);
+        expect(answer.status).toBe(200);
+        reached();
+      });
+      await second.page.goto(`http://localhost:${p.port}/`);
+      await saved;
+      await p.stop();
+      runs.splice(runs.indexOf(p), 1);
+      await second.page.close();
+      expect(readdirSync(props).sort()).toEqual(["One.png", "Three.png", "Two.png"]);
+
+      const again = await startProgram({ ...onWindows11(), root: folders });
+      runs.push(again);
+      expect(again.port).toBe(p.port);
+      const third = await openWith(context, again);
+      await third.page.goto(`http://localhost:${again.port}/`);
+      const values = await until(
+        "the move to be marked done",
+        async () => {
+          const stored: Record<string, string> = (await invoke(again, "settings_load")).values;
+          return stored["qvcam.library.migrated"] ? stored : undefined;
+        },
+        60_000,
+        () => again.logText().slice(-2000),
+      );
+      expect(readdirSync(props).sort()).toEqual(["One.png", "Three.png", "Two.png"]);
+      expect(JSON.parse(values["qvcam.library.v1"]).files).toEqual({
+        "Props/My Props/One.png": { faceTrack: true, faceOffsetY: 0.1 },
+        "Props/My Props/Two.png": { faceTrack: true, faceOffsetY: 0.2 },
+        "Props/My Props/Three.png": { faceTrack: true, faceOffsetY: 0.3 },
+      });
+      expect([...first.errors, ...second.errors, ...third.errors]).toEqual([]);
+    } finally {
+      await context.close();
+      for (const r of runs) await r.stop();
+      rmSync(folders, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+    }
+  }, 240_000);
 });
 
 describe("a background restored from a backup on another port", () => {

@@ -35,7 +35,7 @@ export function makeLibrary(frame: FrameController, port: CataloguePort = builtI
     catalogue: port,
     rules: frame.props.propRules,
     oldRecords: () => readOldPictureDatabase(),
-    markOldMoved: (record) => markOldPictureMoved(record),
+    markOldMoved: (record, path) => markOldPictureMoved(record, path),
     log: frame.log,
   });
   frame.props.library = model;

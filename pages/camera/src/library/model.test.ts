@@ -4,6 +4,7 @@ import { plainCatalogue, type CatalogueFolder } from "./catalogue_port";
 import { IDBFactory } from "fake-indexeddb";
 import { LibraryModel, MIGRATED_KEY, MOVED_IDS_KEY, PicturesRefused, VIEW_KEY, markOldPictureMoved, readOldPictureDatabase, readViewState, type Listing, type ModelDeps, type OldRecord } from "./model";
 import { WorkInFlight } from "../work";
+import { invokeRaw } from "../../../shared/ipc";
 import { LIBRARY_WRITE_FAILURE, data_address_blob, library_address, library_path_of, type Imaging } from "./pictures";
 
 // A host that also takes raw-body commands and keeps what was saved.
@@ -405,6 +406,58 @@ describe("adding pictures", () => {
   });
 });
 
+describe("a built-in folder whose folder on disk is spelt in another letter case", () => {
+  // "alphabet" on disk is the built-in "Alphabet": its pictures are keyed by the disk's spelling.
+  const onDisk: Partial<Listing> = { props: [{ dir: "alphabet", files: [{ name: "a.png" }] }, { dir: "Other2", files: [{ name: "b.png" }] }] };
+  const stored = { [VIEW_KEY]: JSON.stringify({ files: { "Props/alphabet/a.png": { faceTrack: true, faceOffsetY: 0.2 } }, followHead: { Alphabet: true } }) };
+
+  it.each<[string, (m: LibraryModel, h: Host) => Promise<unknown>, (m: LibraryModel, h: Host) => void]>([
+    [
+      "renaming it carries its pictures' settings and its follow-head choice",
+      async (m, h) => {
+        h.on("library_rename", () => "Props/Letters");
+        await m.renameFolder(folder(m, "b:Alphabet"), "Letters");
+      },
+      (m, h) => {
+        expect(h.argsOf("library_rename")).toEqual([{ from: "Props/alphabet", name: "Letters" }]);
+        expect(m.viewState.files).toEqual({ "Props/Letters/a.png": { faceTrack: true, faceOffsetY: 0.2 } });
+        expect(m.viewState.followHead).toEqual({ Letters: true });
+      },
+    ],
+    [
+      "turning follow-head off clears its pictures' own choices",
+      async (m) => m.setFollowHead(folder(m, "b:Alphabet"), false),
+      (m) => {
+        expect(m.viewState.files).toEqual({ "Props/alphabet/a.png": { faceOffsetY: 0.2 } });
+        expect(folder(m, "b:Alphabet").sections[0].items.find((i) => i.rel === "Props/alphabet/a.png")?.faceTrack).toBe(false);
+      },
+    ],
+    ["a picture added to it goes into the folder on disk", async (m) => m.addProps(folder(m, "b:Alphabet"), [file("c.png", "10x10", "image/png")]), (_m, h) => expect(h.saved.map((x) => x.folder)).toEqual(["Props/alphabet"])],
+    [
+      "a picture moved into it goes into the folder on disk",
+      async (m, h) => {
+        h.on("library_move", () => "Props/alphabet/b.png");
+        await m.moveProp(folder(m, "u:Other2").sections[0].items[0], folder(m, "b:Alphabet"));
+      },
+      (_m, h) => expect(h.argsOf("library_move")).toEqual([{ from: "Props/Other2/b.png", folder: "Props/alphabet" }]),
+    ],
+  ])("%s", async (_name, act, check) => {
+    const { model, host } = setup(onDisk, stored);
+    await model.refresh();
+    expect(keys(model)).not.toContain("u:alphabet");
+    expect(folder(model, "b:Alphabet").followHead).toBe(true);
+    await act(model, host);
+    check(model, host);
+  });
+
+  it("the default folder's pictures go into its folder on disk too", async () => {
+    const { model, host } = setup({ props: [{ dir: "other", files: [] }] });
+    await model.refresh();
+    expect(await model.addProps(null, [file("c.png", "10x10", "image/png")])).toEqual(["Props/other/c.png"]);
+    expect(host.saved.map((s) => s.folder)).toEqual(["Props/other"]);
+  });
+});
+
 describe("the one-time move of old pictures", () => {
   // Data addresses as the old version stored them: canvas output in base64, and plain text.
   const base64 = (type: string, text: string) => `data:${type};base64,${btoa(text)}`;
@@ -495,11 +548,31 @@ describe("the one-time move of old pictures", () => {
     expect(values.get(MIGRATED_KEY)).toBe("1234");
   });
 
-  it.each<[string, unknown, string | undefined]>([
-    ["a refusal is told and does not hold the move back", "only pictures can be saved here", "1234"],
-    ["a failed write holds the move back for the next start", LIBRARY_WRITE_FAILURE, undefined],
-    ["a call that got no answer holds it back too", new TypeError("Failed to fetch"), undefined],
-  ])("%s", async (_name, failure, done) => {
+  /** What the pages' IPC rejects a save with when the program's server answers so, or fails so. */
+  async function rejectionOf(answer: () => Promise<Response>): Promise<unknown> {
+    vi.stubGlobal("fetch", vi.fn(answer));
+    try {
+      await invokeRaw("library_save", new Uint8Array([1]));
+    } catch (e) {
+      return e;
+    } finally {
+      vi.unstubAllGlobals();
+    }
+    throw new Error("the save was answered");
+  }
+  const answered = (status: number, text: string) => () => Promise.resolve(new Response(text, { status, headers: { "content-type": "text/plain; charset=utf-8" } }));
+
+  it.each<[string, () => Promise<Response>, string | undefined]>([
+    ["the command's refusal is told and does not hold the move back", answered(422, "only pictures can be saved here"), "1234"],
+    ["a failed write holds the move back for the next start", answered(422, LIBRARY_WRITE_FAILURE), undefined],
+    ["no connection holds it back", () => Promise.reject(new TypeError("Failed to fetch")), undefined],
+    ["the server's internal error holds it back", answered(500, "internal error"), undefined],
+    ["a body cut short holds it back", answered(400, "the body ended before its length"), undefined],
+    ["a refused key holds it back", answered(403, "invoke key missing or wrong"), undefined],
+    ["a command the program does not know holds it back", answered(404, "unknown command: library_save"), undefined],
+    ["a body too large for the server holds it back", answered(413, "the body is too large"), undefined],
+  ])("%s", async (_name, answer, done) => {
+    const failure = await rejectionOf(answer);
     const { model, host, values, records, lines } = setup();
     records.push(old[0], old[3]);
     host.failing = (name) => (name === "cat.png" ? failure : null);
@@ -507,11 +580,12 @@ describe("the one-time move of old pictures", () => {
     expect(host.saved.map((s) => s.name)).toEqual(["dog.png"]);
     expect(values.get(MIGRATED_KEY)).toBe(done);
     expect(lines.includes('old pictures: the library refused "cat": only pictures can be saved here')).toBe(done !== undefined);
+    if (done === undefined) expect(lines).toContain("old pictures: 1 could not be saved into the library yet; trying again at the next start");
   });
 
   // The page as it starts again after a reload or a quit: the settings as they were last saved,
   // the old database with the marks it got.
-  function restartable(host: Host, records: OldRecord[]) {
+  function restartable(host: Host, records: OldRecord[], libraryFile?: ModelDeps["libraryFile"]) {
     const stored = new Map<string, string>();
     const database = new Map(records.map((r) => [String(r.id), r]));
     const marked: string[] = [];
@@ -538,6 +612,7 @@ describe("the one-time move of old pictures", () => {
           marked.push(String(r.id));
           database.set(String(r.id), { ...r, movedToLibrary: true });
         },
+        libraryFile,
         log: (line) => lines.push(line),
         now: () => 1234,
       });
@@ -579,20 +654,87 @@ describe("the one-time move of old pictures", () => {
     expect(again.values.get(MIGRATED_KEY)).toBe("1234");
   });
 
+  // A library that keeps and lists what was saved, under a free name as the program saves it.
+  class Library extends Host {
+    files = new Map<string, Blob>();
+    /** True for a save that lands but whose answer never reaches the page (it quit). */
+    lost: (name: string) => boolean = () => false;
+    constructor(existing: Record<string, string> = {}) {
+      super();
+      for (const [path, text] of Object.entries(existing)) this.files.set(path, new Blob([text]));
+      this.on("library_list", () => {
+        const inFolder = (folder: string) => [...this.files.keys()].filter((p) => p.startsWith(`${folder}/`)).map((p) => ({ name: p.slice(folder.length + 1) }));
+        return sent({ root: "", props: [{ dir: "My Props", files: inFolder("Props/My Props") }], backgrounds: inFolder("Backgrounds"), packs: [] });
+      });
+    }
+    invokeRaw<T>(command: string, bytes: Blob | BufferSource, headers: Record<string, string> = {}): Promise<T> {
+      if (command !== "library_save") return super.invokeRaw(command, bytes, headers);
+      this.calls.push({ command, args: headers });
+      const folder = headers["x-folder"];
+      const name = headers["x-name"];
+      const dot = name.lastIndexOf(".");
+      let path = `${folder}/${name}`;
+      for (let n = 2; this.files.has(path); n++) path = `${folder}/${name.slice(0, dot)} (${n})${name.slice(dot)}`;
+      this.files.set(path, bytes as Blob);
+      this.saved.push({ folder, name: path.slice(folder.length + 1), bytes: bytes as Blob });
+      if (this.lost(name)) return new Promise<T>(() => {});
+      return Promise.resolve(this.shaped<T>(command, path));
+    }
+    read = async (path: string) => this.files.get(path) ?? null;
+  }
+
+  it.each<[string, Record<string, string>, string]>([
+    ["under the name asked for", {}, "dog.png"],
+    ["under a free name beside a picture of the teacher's of that name", { "Props/My Props/dog.png": "the teacher's own dog" }, "dog (2).png"],
+  ])("a save that landed %s before a quit is found at the next start, never saved twice", async (_name, existing, landedAs) => {
+    const host = new Library(existing);
+    const page = restartable(host, headed, host.read);
+    host.lost = (name) => name === "dog.png";
+    page.start();
+    await vi.waitFor(() => expect(host.saved.map((s) => s.name)).toEqual(["cat.png", "star.svg", landedAs]));
+    await vi.waitFor(() => expect(page.marked).toEqual(["1", "2"]));
+
+    host.lost = () => false;
+    const again = page.start();
+    await again.done;
+    expect(host.saved.map((s) => s.name)).toEqual(["cat.png", "star.svg", landedAs]);
+    const dog = `Props/My Props/${landedAs}`;
+    const { "Props/My Props/dog.png": dogSettings, ...others } = headSettings;
+    expect(readViewState(page.stored.get(VIEW_KEY)).files).toEqual({ ...others, [dog]: dogSettings });
+    expect(page.marked).toEqual(["1", "2", "3"]);
+    expect(again.values.get(MIGRATED_KEY)).toBe("1234");
+  });
+
+  it("a save whose bytes are not in the library at the next start is sent again", async () => {
+    // it reached the program, which lost it; a file of that name holds other bytes
+    const host = new Library();
+    const page = restartable(host, headed, host.read);
+    host.lost = (name) => name === "dog.png";
+    page.start();
+    await vi.waitFor(() => expect(host.saved).toHaveLength(3));
+    await vi.waitFor(() => expect(page.marked).toEqual(["1", "2"]));
+    host.files.set("Props/My Props/dog.png", new Blob(["other bytes"]));
+    host.lost = () => false;
+    const again = page.start();
+    await again.done;
+    expect(host.saved.map((s) => s.name)).toEqual(["cat.png", "star.svg", "dog.png", "dog (2).png"]);
+    expect(readViewState(page.stored.get(VIEW_KEY)).files).toMatchObject({ "Props/My Props/dog (2).png": headSettings["Props/My Props/dog.png"] });
+  });
+
   it("stops while the settings cannot be saved, and marks nothing the settings do not hold", async () => {
     const host = new Host();
     host.on("library_list", () => sent({ root: "", props: [], backgrounds: [], packs: [] }));
     const page = restartable(host, headed);
     const first = page.start(() => false);
     await first.done;
-    expect(host.saved.map((s) => s.name)).toEqual(["cat.png"]);
+    // nothing is sent that could not be noted first: it could not be told apart from a new save
+    expect(host.saved.map((s) => s.name)).toEqual([]);
     expect(page.marked).toEqual([]);
     expect(first.values.get(MIGRATED_KEY)).toBeUndefined();
     expect(page.lines).toEqual(["old pictures: the settings could not be saved; moving the rest at the next start"]);
-    // the settings never got there: the next start saves cat again, now with its head settings
     const again = page.start();
     await again.done;
-    expect(host.saved.map((s) => s.name)).toEqual(["cat.png", "cat.png", "star.svg", "dog.png"]);
+    expect(host.saved.map((s) => s.name)).toEqual(["cat.png", "star.svg", "dog.png"]);
     expect(readViewState(page.stored.get(VIEW_KEY)).files).toEqual(headSettings);
     expect(page.marked).toEqual(["1", "2", "3"]);
     expect(again.values.get(MIGRATED_KEY)).toBe("1234");
@@ -622,20 +764,31 @@ describe("the one-time move of old pictures", () => {
         rules: { isFaceProp: () => false, faceOffsetOf: () => 0 },
         imaging,
         oldRecords: () => readOldPictureDatabase(() => databases),
-        markOldMoved: (record) => markOldPictureMoved(record, () => databases),
+        markOldMoved: (record, path) => markOldPictureMoved(record, path, () => databases),
         now: () => 1234,
       });
       await model.start();
       return values;
     };
-    expect((await startOn(new Map())).get(MIGRATED_KEY)).toBe("1234");
+    const cat = { "Props/My Props/cat.png": { faceTrack: true, faceOffsetY: 0.1 } };
+    const first = await startOn(new Map());
+    expect(first.get(MIGRATED_KEY)).toBe("1234");
+    expect(readViewState(first.get(VIEW_KEY)).files).toEqual(cat);
     expect(host.saved.map((s) => s.name)).toEqual(["cat.png", "picture.jpg", "bad.png", "dog.png"]);
-    // the restored settings hold neither the done mark nor the moved ids
-    expect((await startOn(new Map())).get(MIGRATED_KEY)).toBe("1234");
+    // the restored settings hold neither the done mark, nor the moved ids, nor cat's head settings
+    const restored = await startOn(new Map());
+    expect(restored.get(MIGRATED_KEY)).toBe("1234");
     expect(host.saved.map((s) => s.name)).toEqual(["cat.png", "picture.jpg", "bad.png", "dog.png"]);
-    // the old records stay whole, only marked
+    expect(readViewState(restored.get(VIEW_KEY)).files).toEqual(cat);
+    // a choice made since, kept in the restored settings, stays as it is
+    const changed = { "Props/My Props/cat.png": { faceTrack: false, faceOffsetY: 0 } };
+    const kept_choice = await startOn(new Map([[VIEW_KEY, JSON.stringify({ files: changed })]]));
+    expect(readViewState(kept_choice.get(VIEW_KEY)).files).toEqual(changed);
+    // the old records stay whole, only marked with where they went
     const kept = await readOldPictureDatabase(() => databases);
-    expect(kept.map((r) => [r.id, r.dataUrl, r.movedToLibrary])).toEqual(old.map((r) => [r.id, r.dataUrl, true]));
+    expect(kept.map((r) => [r.id, r.dataUrl, r.movedToLibrary, r.libraryPath])).toEqual(
+      old.map((r, i) => [r.id, r.dataUrl, true, ["Props/My Props/cat.png", "Backgrounds/picture.jpg", "Props/My Props/bad.png", "Props/My Props/dog.png"][i]]),
+    );
   });
 
   // The old database as it is found: made by a newer version, without its store, or failing.

@@ -3,7 +3,7 @@
 // it and change the library only through its operations.
 
 import { errorText, type Host } from "../host";
-import { own_entry } from "../plain";
+import { has_entry, own_entry } from "../plain";
 import type { PropItem } from "../panels/stamp";
 import type { CataloguePort } from "./catalogue_port";
 import { pageWork, type WorkInFlight } from "../work";
@@ -17,6 +17,7 @@ import {
   kept_picture_ending,
   library_address,
   save_to_library,
+  served_address,
   shrink_picture,
   strip_extension,
   type Imaging,
@@ -28,6 +29,12 @@ export const DISTORTIONS_KEY = "x:distortions";
 export const MIGRATED_KEY = "qvcam.library.migrated";
 /** Ids of old database records already saved, so a second try does not save them twice. */
 export const MOVED_IDS_KEY = "qvcam.library.movedIds";
+/**
+ * The old record whose save was sent last and whose moved mark may not be stored yet: {id, folder,
+ * name, size, sha256} of the bytes sent. A start after a quit in between finds those bytes in the
+ * library instead of saving them a second time.
+ */
+export const MOVING_KEY = "qvcam.library.moving";
 
 export interface ViewState {
   names: Record<string, string>;
@@ -97,6 +104,18 @@ function takenDirs(view: ViewState, dirs: Record<string, string>): Pick<ViewStat
   });
   // made from entries: a dir "__proto__" stays an entry
   return { dirs: Object.fromEntries(taken), followHead: Object.fromEntries([...Object.entries(view.followHead), ...carried]) };
+}
+
+/**
+ * The teacher's follow-head choice for a folder dir. A built-in folder's disk folder may differ
+ * from its name in letter case only ("alphabet" in "Alphabet"), and a choice stored under either
+ * spelling is the same folder's: the exact spelling wins.
+ */
+function followChoice(followHead: Record<string, boolean>, dir: string): boolean | undefined {
+  const exact = own_entry(followHead, dir);
+  if (exact !== undefined) return exact;
+  const lower = dir.toLowerCase();
+  return Object.entries(followHead).find(([d]) => d.toLowerCase() === lower)?.[1];
 }
 
 function keep<T>(record: Record<string, unknown>, fits: (v: unknown) => v is T): Record<string, T> {
@@ -215,8 +234,10 @@ export interface ModelDeps {
   imaging?: Imaging;
   /** The old picture database's records; rejects when the database is there but cannot be read. */
   oldRecords?: () => Promise<OldRecord[]>;
-  /** Remembers in the old database that a record was saved into the library. */
-  markOldMoved?: (record: OldRecord) => Promise<void>;
+  /** Remembers in the old database that a record was saved into the library, and where. */
+  markOldMoved?: (record: OldRecord, path: string) => Promise<void>;
+  /** A library file's bytes, or null when there is no such file; by default through the file scheme. */
+  libraryFile?: (path: string) => Promise<Blob | null>;
   log?: (text: string) => void;
   /** Where imports and the move-in count as work in flight. */
   work?: WorkInFlight;
@@ -233,9 +254,53 @@ export interface OldRecord {
   faceOffsetY?: unknown;
   /** Set once the picture is saved into the library. */
   movedToLibrary?: unknown;
+  /** The library path it was saved as. */
+  libraryPath?: unknown;
 }
 
 const OLD_MOVED = "movedToLibrary";
+const OLD_PATH = "libraryPath";
+
+/** What is noted of a save before it is sent. */
+interface MovingNote {
+  id: string;
+  folder: string;
+  name: string;
+  size: number;
+  sha256: string;
+}
+
+function readMovingNote(text: string | undefined): MovingNote | null {
+  try {
+    const v: unknown = JSON.parse(text ?? "null");
+    if (!isRecord(v)) return null;
+    const { id, folder, name, size, sha256 } = v;
+    if (typeof id !== "string" || typeof folder !== "string" || typeof name !== "string" || typeof size !== "number" || typeof sha256 !== "string") return null;
+    return { id, folder, name, size, sha256 };
+  } catch {
+    return null;
+  }
+}
+
+async function sha256Hex(bytes: Blob): Promise<string> {
+  const digest = new Uint8Array(await crypto.subtle.digest("SHA-256", new Uint8Array(await bytes.arrayBuffer())));
+  return Array.from(digest, (b) => b.toString(16).padStart(2, "0")).join("");
+}
+
+/** The head settings an old prop record carried, or null when it carried none. */
+function oldHeadSettings(r: OldRecord): ViewState["files"][string] | null {
+  if (r.folder === "MyBackgrounds" || (r.faceTrack === undefined && r.faceOffsetY === undefined)) return null;
+  return { faceTrack: r.faceTrack === true, faceOffsetY: typeof r.faceOffsetY === "number" ? r.faceOffsetY : 0 };
+}
+
+/** The file scheme's answer for a library path: its bytes, or null when it has no such file. */
+async function fileSchemeBytes(path: string): Promise<Blob | null> {
+  const address = served_address(library_address(path), typeof location === "undefined" ? "" : location.origin);
+  const response = await fetch(address);
+  if (response.status === 404) return null;
+  if (!response.ok) throw new Error(`the file scheme answered ${response.status} for ${path}`);
+  return response.blob();
+}
 
 /** The name of a failure of the old database that no later start can get past, else null. */
 const neverReadable = (e: unknown): string | null => {
@@ -395,9 +460,11 @@ export class LibraryModel {
     }
     const from = `Props/${oldDir}/`;
     const files = Object.fromEntries(Object.entries(this.view.files).map(([p, f]) => [p.startsWith(from) ? `Props/${newDir}/${p.slice(from.length)}` : p, f]));
-    const follows = own_entry(this.view.followHead, oldDir);
+    const follows = followChoice(this.view.followHead, oldDir);
     const followHead =
-      follows === undefined ? this.view.followHead : { ...Object.fromEntries(Object.entries(this.view.followHead).filter(([d]) => d !== oldDir)), [newDir]: follows };
+      follows === undefined
+        ? this.view.followHead
+        : { ...Object.fromEntries(Object.entries(this.view.followHead).filter(([d]) => d.toLowerCase() !== oldDir.toLowerCase())), [newDir]: follows };
     const change: Partial<ViewState> = { files, followHead };
     if (folder.builtIn) {
       const id = folder.key.slice(2);
@@ -431,7 +498,7 @@ export class LibraryModel {
 
   private async savePropFiles(folder: Folder | null, given: File[]): Promise<string[]> {
     const defaultId = this.deps.catalogue.default_folder_id();
-    const dir = folder?.dir ?? own_entry(this.view.dirs, defaultId) ?? defaultId;
+    const dir = folder?.dir ?? this.diskDir(own_entry(this.view.dirs, defaultId) ?? defaultId);
     const saved: string[] = [];
     const refused: string[] = [];
     for (const file of given) {
@@ -450,6 +517,12 @@ export class LibraryModel {
     if (refused.length === 1) throw new PicturesRefused(new NotAPicture(refused[0]).message, saved);
     if (refused.length > 1) throw new PicturesRefused(`${refused.length} of those files are not pictures we can use. Please use PNG, JPG or WebP pictures.`, saved);
     return saved;
+  }
+
+  /** The listing's own spelling of a prop folder dir, which may differ in letter case only. */
+  private diskDir(dir: string): string {
+    const lower = dir.toLowerCase();
+    return this.listing.props.find((p) => p.dir.toLowerCase() === lower)?.dir ?? dir;
   }
 
   async moveProp(item: LibraryItem, folder: Folder): Promise<void> {
@@ -526,8 +599,12 @@ export class LibraryModel {
    * on an earlier try are skipped, by the mark in the old database as well as by the settings,
    * since a settings backup made before the move brings the settings back without either. Each
    * record's head settings are stored with its "moved" mark in the settings, and those are saved
-   * before the old database is marked: a reload or quit in the middle loses none of them. A
-   * picture is read from its data address here: the pages may not request one.
+   * before the old database is marked: a reload or quit in the middle loses none of them. Each
+   * save is noted in the settings before it is sent, so a save that landed just before a quit is
+   * found in the library at the next start instead of being saved twice. The old database's mark
+   * keeps the library path, so the head settings that a backup from before the move lacks come
+   * back from the old records. A picture is read from its data address here: the pages may not
+   * request one.
    */
   async migrate(): Promise<void> {
     const { settings } = this.deps;
@@ -550,12 +627,20 @@ export class LibraryModel {
     } catch {
       moved = [];
     }
+    const saveNow = () => settings.saveNow?.() ?? Promise.resolve(true);
+    const note = readMovingNote(settings.get(MOVING_KEY));
+    // Head settings of pictures moved before, when the settings lack them (a backup from before the move).
+    const lost: [string, ViewState["files"][string]][] = [];
     let unsaved = 0;
     let stopped = false;
     let opened = false;
     for (const r of records) {
       const id = typeof r.id === "string" || typeof r.id === "number" ? String(r.id) : null;
-      if (r.movedToLibrary === true || (id !== null && moved.includes(id))) continue;
+      if (r.movedToLibrary === true || (id !== null && moved.includes(id))) {
+        const head = oldHeadSettings(r);
+        if (head && typeof r.libraryPath === "string" && !has_entry(this.view.files, r.libraryPath)) lost.push([r.libraryPath, head]);
+        continue;
+      }
       // A name that leaves nothing a file can be named by gets the old version's own.
       const name = clean_library_name(typeof r.name === "string" ? r.name : "", "picture");
       const background = r.folder === "MyBackgrounds";
@@ -564,7 +649,23 @@ export class LibraryModel {
       let path: string;
       try {
         const { picture, ending } = await this.oldPicture(bytes, background);
-        path = await save_to_library(this.deps.host, background ? "Backgrounds" : "Props/My Props", `${name}${ending}`, picture);
+        const folder = background ? "Backgrounds" : "Props/My Props";
+        const landed = id !== null && note?.id === id ? await this.landedBefore(note) : null;
+        if (landed !== null) {
+          path = landed;
+        } else {
+          if (id !== null) {
+            // Noted (and stored) before it is sent: a quit between the save and the moved mark
+            // must not save it a second time at the next start.
+            const noted: MovingNote = { id, folder, name: `${name}${ending}`, size: picture.size, sha256: await sha256Hex(picture) };
+            settings.set(MOVING_KEY, JSON.stringify(noted));
+            if (!(await saveNow())) {
+              stopped = true;
+              break;
+            }
+          }
+          path = await save_to_library(this.deps.host, folder, `${name}${ending}`, picture);
+        }
       } catch (e) {
         // A refusal comes again on every try: it is told and left in the old database.
         if (is_library_refusal(e)) this.deps.log?.(`old pictures: the library refused "${name}": ${errorText(e)}`);
@@ -572,31 +673,64 @@ export class LibraryModel {
         continue;
       }
       const change: Partial<ViewState> = {};
-      if (!background && (r.faceTrack !== undefined || r.faceOffsetY !== undefined)) {
-        change.files = { ...this.view.files, [path]: { faceTrack: r.faceTrack === true, faceOffsetY: typeof r.faceOffsetY === "number" ? r.faceOffsetY : 0 } };
-      }
+      const head = oldHeadSettings(r);
+      if (head) change.files = { ...this.view.files, [path]: head };
       if (!opened && !this.view.open.includes("u:My Props")) change.open = [...this.view.open, "u:My Props"];
       opened = true;
       this.setView(change);
       if (id !== null) {
         moved = [...moved, id];
         settings.set(MOVED_IDS_KEY, JSON.stringify(moved));
+        settings.set(MOVING_KEY, "");
       }
-      if (!(await (settings.saveNow?.() ?? Promise.resolve(true)))) {
+      if (!(await saveNow())) {
         // Marked in the old database now, the record's head settings could still be lost.
         stopped = true;
         break;
       }
       try {
-        await this.deps.markOldMoved?.(r);
+        await this.deps.markOldMoved?.(r, path);
       } catch (e) {
         this.deps.log?.(`old pictures: could not mark "${name}" as moved in the old database: ${errorText(e)}`);
       }
     }
+    if (lost.length > 0) this.setView({ files: { ...this.view.files, ...Object.fromEntries(lost) } });
     if (unread) this.deps.log?.("old pictures: the old picture database could not be read; trying again at the next start");
     else if (stopped) this.deps.log?.("old pictures: the settings could not be saved; moving the rest at the next start");
     else if (unsaved > 0) this.deps.log?.(`old pictures: ${unsaved} could not be saved into the library yet; trying again at the next start`);
     else settings.set(MIGRATED_KEY, String((this.deps.now ?? Date.now)()));
+  }
+
+  /**
+   * The library path where the noted save landed before a quit: a file of the noted folder under
+   * the name asked for, or that name with the number the library adds to a taken name, holding
+   * the very bytes sent. Null when none does; throws when that cannot be told, so the record waits.
+   */
+  private async landedBefore(note: MovingNote): Promise<string | null> {
+    let listing: Listing;
+    try {
+      listing = readListing(await this.deps.host.invoke("library_list"));
+    } catch (e) {
+      throw new Error(`the library could not be listed: ${errorText(e)}`);
+    }
+    const files =
+      note.folder === "Backgrounds"
+        ? listing.backgrounds
+        : (listing.props.find((p) => `Props/${p.dir}` === note.folder)?.files ?? []);
+    const dot = note.name.lastIndexOf(".");
+    const stem = dot > 0 ? note.name.slice(0, dot) : note.name;
+    const ending = dot > 0 ? note.name.slice(dot) : "";
+    const escape = (t: string) => t.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+    const named = new RegExp(`^${escape(stem)}( \\(\\d+\\))?${escape(ending)}$`, "i");
+    const candidates = files.map((f) => f.name).filter((n) => named.test(n));
+    candidates.sort((a, b) => Number(b === note.name) - Number(a === note.name));
+    const read = this.deps.libraryFile ?? fileSchemeBytes;
+    for (const candidate of candidates) {
+      const path = `${note.folder}/${candidate}`;
+      const bytes = await read(path);
+      if (bytes && bytes.size === note.size && (await sha256Hex(bytes)) === note.sha256) return path;
+    }
+    return null;
   }
 
   /**
@@ -645,8 +779,8 @@ export class LibraryModel {
     };
     const own = new Map(listing.props.map((p) => [p.dir.toLowerCase(), p]));
     const used = new Set<string>();
-    const followOf = (dir: string) => own_entry(view.followHead, dir) ?? follows_head(dir);
-    const ownItems = (dir: string): LibraryItem[] => {
+    const followOf = (dir: string) => followChoice(view.followHead, dir) ?? follows_head(dir);
+    const ownItems = (dir: string, category = dir): LibraryItem[] => {
       const folder = own.get(dir.toLowerCase());
       if (!folder) return [];
       used.add(folder.dir);
@@ -661,10 +795,10 @@ export class LibraryModel {
           id: `file:${rel}`,
           name,
           path,
-          category: dir,
+          category,
           rel,
           faceTrack,
-          faceOffsetY: entry?.faceOffsetY ?? offsetFor(path, f.name, dir, faceTrack),
+          faceOffsetY: entry?.faceOffsetY ?? offsetFor(path, f.name, category, faceTrack),
         };
       });
     };
@@ -672,9 +806,11 @@ export class LibraryModel {
     const folders: Folder[] = [];
     const builtIn = catalogue.catalogue_folders();
     for (const c of builtIn) {
-      const dir = own_entry(view.dirs, c.id) ?? c.name;
+      const named = own_entry(view.dirs, c.id) ?? c.name;
+      // Its pictures, renames and drops go to the folder on disk as the listing spells it.
+      const dir = own.get(named.toLowerCase())?.dir ?? named;
       const fullName = own_entry(view.names, c.id) ?? catalogue.folder_rename(c.name) ?? c.name;
-      folders.push(this.folder(`b:${c.id}`, fullName, c.emoji, true, dir, followOf(dir), ownItems(dir)));
+      folders.push(this.folder(`b:${c.id}`, fullName, c.emoji, true, dir, followOf(dir), ownItems(dir, named)));
     }
     for (const p of listing.props) {
       if (used.has(p.dir)) continue;
@@ -687,7 +823,7 @@ export class LibraryModel {
         const placedIn = own_entry(view.placed, prop.id);
         const target = (placedIn !== undefined && byKey.get(placedIn)) || byKey.get(`b:${c.id}`)!;
         const item: LibraryItem = { ...prop };
-        const follows = own_entry(view.followHead, target.dir);
+        const follows = followChoice(view.followHead, target.dir);
         if (follows !== undefined) item.faceTrack = follows;
         target.sections[0].items.push(item);
       }
@@ -843,8 +979,9 @@ export function readOldPictureDatabase(databases: () => IDBFactory | undefined =
  * Marks an old record as saved into the library, in the old database itself: the settings that
  * say so can come back from a backup made before the move.
  */
-export function markOldPictureMoved(record: OldRecord, databases: () => IDBFactory | undefined = browserDatabases): Promise<void> {
+export function markOldPictureMoved(record: OldRecord, path: string, databases: () => IDBFactory | undefined = browserDatabases): Promise<void> {
   return withOldStore<void>(databases, "readwrite", undefined, (store) => {
-    store.put({ ...record, [OLD_MOVED]: true });
+    // The path brings the head settings back after a settings backup from before the move.
+    store.put({ ...record, [OLD_MOVED]: true, [OLD_PATH]: path });
   });
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { data_address_blob } from "./pictures";
+import { data_address_blob, kept_picture_ending } from "./pictures";
 
 const bytesOf = async (b: Blob) => [...new Uint8Array(await b.arrayBuffer())];
 // The eight bytes every PNG file begins with.
@@ -24,5 +24,18 @@ describe("reading a data address without a request", () => {
     ["a damaged base64 body", "data:image/png;base64,iVBO*Rw0K"],
   ])("answers nothing for %s", (_name, address) => {
     expect(data_address_blob(address)).toBeNull();
+  });
+});
+
+describe("the ending of a picture kept as it came", () => {
+  it.each([
+    ["image/png", "", ".png"],
+    ["IMAGE/SVG+XML; charset=utf-8", "", ".svg"],
+    ["", '<svg xmlns="http://www.w3.org/2000/svg"/>', ".svg"],
+    // a type named like a member every object has is no type of picture
+    ["constructor", "", null],
+    ["__proto__", '<svg xmlns="http://www.w3.org/2000/svg"/>', ".svg"],
+  ])("type %j with %j ends %j", async (type, text, ending) => {
+    expect(await kept_picture_ending(new Blob([text], { type }))).toBe(ending);
   });
 });

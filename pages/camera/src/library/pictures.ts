@@ -2,6 +2,8 @@
 // how a picture is shrunk before it is stored.
 
 import type { Host } from "../host";
+import { own_entry } from "../plain";
+import { call_failure } from "../../../shared/ipc";
 
 export { is_library_address, kept_address, library_address, library_path_of, served_address } from "../../../shared/library_address";
 
@@ -64,10 +66,11 @@ export const LIBRARY_WRITE_FAILURE = "Your Brindlemoss Cam folder cannot be writ
 
 /**
  * True when a library command refused what it was given: the command's own text other than the
- * failed-write sentence. A failed write, or a call that never got an answer, may pass later.
+ * failed-write sentence. A failed write, a call the command never answered (no connection, a
+ * cut body, a server failure) or a fault of the page may pass later.
  */
 export function is_library_refusal(e: unknown): boolean {
-  return typeof e === "string" && e !== LIBRARY_WRITE_FAILURE;
+  return call_failure(e) === "refused" && e !== LIBRARY_WRITE_FAILURE;
 }
 
 const PICTURE_ENDINGS: Record<string, string> = {
@@ -85,7 +88,7 @@ const PICTURE_ENDINGS: Record<string, string> = {
  * markup (a data address may not say what it holds), else null.
  */
 export async function kept_picture_ending(bytes: Blob): Promise<string | null> {
-  const ending = PICTURE_ENDINGS[bytes.type.split(";")[0].trim().toLowerCase()];
+  const ending = own_entry(PICTURE_ENDINGS, bytes.type.split(";")[0].trim().toLowerCase());
   if (ending) return ending;
   const head = await bytes.slice(0, 1024).text();
   return /^\uFEFF?\s*(<\?xml[^>]*>\s*)?(<!--[\s\S]*?-->\s*|<!DOCTYPE[^>]*>\s*)*<svg[\s>]/i.test(head) ? ".svg" : null;
