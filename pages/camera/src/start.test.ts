@@ -65,11 +65,11 @@ describe("the page start", () => {
     let n = 0;
     reloadOnContent(host, ENV_DEFAULTS, { work, log: (t) => lines.push(t), reload: () => n++ });
     const recording = work.begin("recording");
-    const save = work.begin("library_save");
+    const save = work.begin("library save");
     host.fire("content-ready");
     host.fire("content-ready");
     await settle();
-    expect([n, lines]).toEqual([0, ["downloaded pictures ready: the page reloads once this has ended: recording, library_save"]]);
+    expect([n, lines]).toEqual([0, ["downloaded pictures ready: the page reloads once this has ended: recording, library save"]]);
     recording();
     await settle();
     expect(n).toBe(0);
