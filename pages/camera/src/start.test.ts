@@ -58,6 +58,26 @@ describe("the page start", () => {
     }
   });
 
+  it("hears the pictures arrive while the page starts and reloads once it is up", async () => {
+    const host = new FakeHost();
+    const work = new WorkInFlight();
+    const lines: string[] = [];
+    let n = 0;
+    let up!: () => void;
+    reloadOnContent(host, ENV_DEFAULTS, { work, log: (t) => lines.push(t), reload: () => n++, ready: new Promise<void>((r) => (up = r)) });
+    host.fire("content-ready");
+    await settle();
+    expect(n).toBe(0);
+    // What the starting page began meanwhile is waited for too.
+    const save = work.begin("look save");
+    up();
+    await settle();
+    expect([n, lines]).toEqual([0, ["downloaded pictures ready: the page reloads once this has ended: look save"]]);
+    save();
+    await settle();
+    expect(n).toBe(1);
+  });
+
   it("holds the reload until the teacher's work has ended, says so once, and reloads once", async () => {
     const host = new FakeHost();
     const work = new WorkInFlight();
