@@ -36,11 +36,11 @@ async function start() {
   // Pictures downloaded while the page starts are announced once: heard from the start, acted on
   // once the page is up.
   let pageUp!: () => void;
-  reloadOnContent(host, env, { work: pageWork, log, ready: new Promise<void>((r) => (pageUp = r)) });
+  let frame: FrameController | null = null;
+  reloadOnContent(host, env, { work: pageWork, log, ready: new Promise<void>((r) => (pageUp = r)), beforeReload: () => frame?.keepScene() });
   try {
     const settings = await startSettings(host, main);
     if (main) loadFonts();
-    let frame: FrameController | null = null;
     const stallInfo = () => frame?.stallInfo() ?? "";
     createRoot(document.getElementById("root")!).render(
       <App

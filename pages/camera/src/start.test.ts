@@ -64,7 +64,8 @@ describe("the page start", () => {
     const lines: string[] = [];
     let n = 0;
     let up!: () => void;
-    reloadOnContent(host, ENV_DEFAULTS, { work, log: (t) => lines.push(t), reload: () => n++, ready: new Promise<void>((r) => (up = r)) });
+    const keptAt: number[] = [];
+    reloadOnContent(host, ENV_DEFAULTS, { work, log: (t) => lines.push(t), reload: () => n++, beforeReload: () => keptAt.push(n), ready: new Promise<void>((r) => (up = r)) });
     host.fire("content-ready");
     await settle();
     expect(n).toBe(0);
@@ -76,6 +77,8 @@ describe("the page start", () => {
     save();
     await settle();
     expect(n).toBe(1);
+    // What the page keeps across the reload is written once, right before it.
+    expect(keptAt).toEqual([0]);
   });
 
   it("holds the reload until the teacher's work has ended, says so once, and reloads once", async () => {

@@ -50,6 +50,8 @@ export interface ContentReload {
   work: WorkInFlight;
   log: Log;
   reload?: () => void;
+  /** Called right before the reload: what the page keeps across it. */
+  beforeReload?: () => void;
   /** Settles once the page is up; an event that came while it started is acted on then. */
   ready?: Promise<unknown>;
 }
@@ -58,7 +60,7 @@ export interface ContentReload {
  * Pictures inside the program are replaced by downloaded ones: reload to use them, once nothing
  * the teacher started is running (a recording, a save, an import, a stroke).
  */
-export function reloadOnContent(host: Host, env: PageEnv, { work, log, reload = () => location.reload(), ready }: ContentReload): void {
+export function reloadOnContent(host: Host, env: PageEnv, { work, log, reload = () => location.reload(), beforeReload, ready }: ContentReload): void {
   if (env.contentBase !== "") return;
   let asked = false;
   host.listen("content-ready", () => {
@@ -71,6 +73,12 @@ export function reloadOnContent(host: Host, env: PageEnv, { work, log, reload = 
         if (running.length > 0) log(`downloaded pictures ready: the page reloads once this has ended: ${running.join(", ")}`);
         return work.idle();
       })
-      .then(reload);
+      .then(() => {
+        try {
+          beforeReload?.();
+        } finally {
+          reload();
+        }
+      });
   });
 }
