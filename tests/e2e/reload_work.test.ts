@@ -34,6 +34,35 @@ const contentReady = async () => {
   expect(sent.status).toBe(204);
 };
 
+// The page's frame as the automation mode shows it, the few parts these tests use.
+type Seen = { props: { src: string }[]; paths: unknown[]; effects: string[]; clock: { kind: string; runningSince: number | null } };
+type Frame = {
+  state: { scene: Seen };
+  picture: { snapshot?: unknown } | null;
+  lookModel: { view: { looks: { id: string }[]; activeId: string | null } };
+  props: { dropProp(id: string, at: { x: number; y: number }): Promise<unknown> };
+  addStroke(stroke: unknown): void;
+  updateScene(change: (s: Seen) => Seen): void;
+  host: { emit(event: string, payload: unknown): Promise<void> };
+};
+type Automation = { __qvcam?: { frame?: Frame } };
+const frameReady = () => page.waitForFunction(() => !!(window as unknown as Automation).__qvcam?.frame?.picture?.snapshot, undefined, { timeout: 60_000 });
+const scene = () => page.evaluate(() => (window as unknown as Automation).__qvcam!.frame!.state.scene);
+const looks = () => page.evaluate(() => (window as unknown as Automation).__qvcam!.frame!.lookModel.view);
+
+/** Clicks the button and sends "content-ready" in the same turn: the pictures arrive while its work runs. */
+async function clickAsPicturesArrive(button: string, index = 0): Promise<void> {
+  await page.evaluate(
+    ({ button, index }) => {
+      const b = Array.from(document.querySelectorAll("button")).filter((e) => e.textContent?.trim() === button)[index];
+      if (!b) throw new Error(`no button "${button}"`);
+      b.click();
+      void (window as unknown as Automation).__qvcam!.frame!.host.emit("content-ready", null);
+    },
+    { button, index },
+  );
+}
+
 const recordings = () => (existsSync(join(library, "Recordings")) ? readdirSync(join(library, "Recordings")).filter((n) => n.endsWith(".mp4")) : []);
 
 beforeAll(async () => {
@@ -70,6 +99,40 @@ describe("the reload for downloaded pictures", () => {
     await expect.poll(() => program.logText(), { timeout: 30_000 }).toContain("page reloaded: the webcam stays wanted");
     await page.getByRole("button", { name: "Turn camera off" }).waitFor({ timeout: 60_000 });
     expect(await page.getByRole("button", { name: "Turn camera on" }).count()).toBe(0);
+  });
+
+  it("keeps a look saved and a setup used as the pictures arrive, and the props, drawing and clock the class sees", { timeout: 240_000 }, async () => {
+    await frameReady();
+    await page.evaluate(() => {
+      const frame = (window as unknown as Automation).__qvcam!.frame!;
+      void frame.props.dropProp("official:Alphabet/B capital.png", { x: 900, y: 400 });
+      frame.addStroke({ points: [{ x: 100, y: 100 }, { x: 400, y: 300 }], color: "#ef4444", width: 3 });
+      frame.updateScene((s) => ({ ...s, clock: { ...s.clock, kind: "stopwatch", runningSince: Date.now() } }));
+    });
+    await until("the prop on the picture", async () => ((await scene()).props.length === 1 ? true : null));
+    const seen = await scene();
+    const lookCount = (await looks()).looks.length;
+
+    let before = loads;
+    await clickAsPicturesArrive("Save this look");
+    await until("the page to reload", () => (loads > before ? true : null), 60_000);
+    await frameReady();
+    await expect.poll(() => program.logText(), { timeout: 30_000 }).toContain("page reloaded: the picture stays as the class saw it (1 props, 1 drawings, 0 effects)");
+    // The look is in the strip (read back from the program), and the picture is as it was.
+    await until("the saved look after the reload", async () => ((await looks()).looks.length === lookCount + 1 ? true : null), 30_000);
+    expect(await scene()).toEqual(seen);
+
+    // "Use this setup" brings the look's prop back; the pictures arrive while it gets them ready.
+    await page.evaluate(() => (window as unknown as Automation).__qvcam!.frame!.updateScene((s) => ({ ...s, props: [] })));
+    before = loads;
+    await clickAsPicturesArrive("Use this setup", lookCount);
+    await until("the page to reload", () => (loads > before ? true : null), 60_000);
+    await frameReady();
+    const after = await scene();
+    expect(after.props.map((p) => p.src)).toEqual(seen.props.map((p) => p.src));
+    expect(after.paths).toEqual(seen.paths);
+    expect(after.clock).toEqual(seen.clock);
+    expect(errors).toEqual([]);
   });
 
   it("waits for a recording running when the pictures arrive, which is finished and plays", { timeout: 240_000 }, async () => {

@@ -38,19 +38,50 @@ export function errorText(e: unknown): string {
 }
 
 /**
- * The host whose every command counts as work in flight until it answers: a reload of the page
- * would cut a save or an import on its way to the program, and its answer with it.
+ * The commands that write the teacher's work, by the name the page gives them when it waits for
+ * them. A reload of the page would cut such a call on its way to the program, and its answer with
+ * it; every other command (pictures handed over, cut-outs, status, stats, log lines) is the page's
+ * own traffic, which runs all the time and must never hold the reload back.
  */
+export const WORK_COMMANDS: Readonly<Record<string, string>> = {
+  library_save: "library save",
+  library_new_file: "recording",
+  library_append: "recording",
+  library_finish_recording: "recording",
+  library_mkdir: "new folder",
+  library_rename: "rename",
+  library_move: "move",
+  library_delete: "delete",
+  looks_put: "look save",
+  looks_delete: "look delete",
+  settings_save: "settings save",
+  settings_move_in: "settings move",
+  settings_backup: "settings backup",
+  settings_restore: "settings restore",
+  set_start_with_windows: "start with Windows",
+  set_up: "camera set-up",
+  turn_on: "camera set-up",
+  bundle_add: "bundle download",
+  pack_import: "pack import",
+  update_download: "update download",
+  update_install: "update install",
+};
+
+/** The host whose commands that write the teacher's work count as work in flight until they answer. */
 export function workingHost(host: Host, work: WorkInFlight): Host {
   const invokeRaw = host.invokeRaw;
+  const held = <T>(command: string, call: () => Promise<T>): Promise<T> => {
+    const what = Object.hasOwn(WORK_COMMANDS, command) ? WORK_COMMANDS[command] : undefined;
+    return what ? work.run(what, call) : call();
+  };
   return {
-    invoke: ((command: string, args?: Record<string, unknown>) => work.run(command, () => host.invoke(command, args))) as Host["invoke"],
+    invoke: ((command: string, args?: Record<string, unknown>) => held(command, () => host.invoke(command, args))) as Host["invoke"],
     listen: (event, handler) => host.listen(event, handler),
     emit: (event, payload, target) => host.emit(event, payload, target),
     schemeUrl: (scheme, path) => host.schemeUrl(scheme, path),
     invokeRaw: invokeRaw
       ? <T>(command: string, bytes: Blob | BufferSource, headers?: Record<string, string>) =>
-          work.run(command, () => invokeRaw.call(host, command, bytes, headers) as Promise<T>)
+          held(command, () => invokeRaw.call(host, command, bytes, headers) as Promise<T>)
       : undefined,
   };
 }

@@ -32,23 +32,30 @@ async function start() {
   const host = pageHost();
   reportPageErrors(host, env);
   const main = isMainWindow(env);
-  const settings = await startSettings(host, main);
   const log = pageLogger(host);
-  reloadOnContent(host, env, { work: pageWork, log });
-  if (main) loadFonts();
+  // Pictures downloaded while the page starts are announced once: heard from the start, acted on
+  // once the page is up.
+  let pageUp!: () => void;
   let frame: FrameController | null = null;
-  const stallInfo = () => frame?.stallInfo() ?? "";
-  createRoot(document.getElementById("root")!).render(
-    <App
-      env={env}
-      host={host}
-      frameDeps={() => realFrameDeps(host, log, settings, env, stallInfo)}
-      onFrame={(f) => {
-        frame = f;
-        exposeForAutomation({ frame: f });
-      }}
-    />,
-  );
+  reloadOnContent(host, env, { work: pageWork, log, ready: new Promise<void>((r) => (pageUp = r)), beforeReload: () => frame?.keepScene() });
+  try {
+    const settings = await startSettings(host, main);
+    if (main) loadFonts();
+    const stallInfo = () => frame?.stallInfo() ?? "";
+    createRoot(document.getElementById("root")!).render(
+      <App
+        env={env}
+        host={host}
+        frameDeps={() => realFrameDeps(host, log, settings, env, stallInfo)}
+        onFrame={(f) => {
+          frame = f;
+          exposeForAutomation({ frame: f });
+        }}
+      />,
+    );
+  } finally {
+    pageUp();
+  }
 }
 
 void start();

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeHost } from "./host_fake";
 import { SettingsNotSaved, SettingsStore, type OldStorage } from "./settings";
-import { WorkInFlight } from "./work";
+import { WorkInFlight, pageWork } from "./work";
 
 const noOld: OldStorage = { values: () => ({}), looks: async () => [] };
 const timers = {
@@ -197,6 +197,8 @@ describe("saving", () => {
     const restored = s.loadBackup({ qvcamBackup: 1 });
     await vi.advanceTimersByTimeAsync(0);
     expect(host.calls.map((c) => c.command)).toEqual(["settings_load", "settings_save"]);
+    // Held from the click, while the save before it ends.
+    expect(pageWork.running()).toContain("settings restore");
     answerFirst();
     await Promise.all([first, queued, restored]);
     await vi.advanceTimersByTimeAsync(6000);

@@ -138,10 +138,12 @@ export class SettingsStore {
    * Backs the settings up once they are saved: a save that fails refuses the backup with a
    * SettingsNotSaved, since the file would lack the latest changes.
    */
-  async makeBackup(): Promise<unknown> {
-    const failure = await this.save();
-    if (failure) throw new SettingsNotSaved(failure.reason);
-    return this.host.invoke("settings_backup");
+  makeBackup(): Promise<unknown> {
+    return this.work.run("settings backup", async () => {
+      const failure = await this.save();
+      if (failure) throw new SettingsNotSaved(failure.reason);
+      return this.host.invoke("settings_backup");
+    });
   }
 
   /** Saves now; resolves with the save's failure, or null when it saved or had nothing to save. */
@@ -172,7 +174,12 @@ export class SettingsStore {
    * leaves the backup in the file and this page running: saving goes on from the loaded values, so
    * the changes made after it are kept, and the failure says how to use the backup.
    */
-  async loadBackup(backup: unknown): Promise<void> {
+  loadBackup(backup: unknown): Promise<void> {
+    // From the click: a reload while an earlier save ends would drop the restore she asked for.
+    return this.work.run("settings restore", () => this.restore(backup));
+  }
+
+  private async restore(backup: unknown): Promise<void> {
     this.restoring = true;
     this.cancel();
     // A save already sent finishes before the backup replaces the file, never after it.

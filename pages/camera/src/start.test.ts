@@ -58,6 +58,29 @@ describe("the page start", () => {
     }
   });
 
+  it("hears the pictures arrive while the page starts and reloads once it is up", async () => {
+    const host = new FakeHost();
+    const work = new WorkInFlight();
+    const lines: string[] = [];
+    let n = 0;
+    let up!: () => void;
+    const keptAt: number[] = [];
+    reloadOnContent(host, ENV_DEFAULTS, { work, log: (t) => lines.push(t), reload: () => n++, beforeReload: () => keptAt.push(n), ready: new Promise<void>((r) => (up = r)) });
+    host.fire("content-ready");
+    await settle();
+    expect(n).toBe(0);
+    // What the starting page began meanwhile is waited for too.
+    const save = work.begin("look save");
+    up();
+    await settle();
+    expect([n, lines]).toEqual([0, ["downloaded pictures ready: the page reloads once this has ended: look save"]]);
+    save();
+    await settle();
+    expect(n).toBe(1);
+    // What the page keeps across the reload is written once, right before it.
+    expect(keptAt).toEqual([0]);
+  });
+
   it("holds the reload until the teacher's work has ended, says so once, and reloads once", async () => {
     const host = new FakeHost();
     const work = new WorkInFlight();
@@ -65,11 +88,11 @@ describe("the page start", () => {
     let n = 0;
     reloadOnContent(host, ENV_DEFAULTS, { work, log: (t) => lines.push(t), reload: () => n++ });
     const recording = work.begin("recording");
-    const save = work.begin("library_save");
+    const save = work.begin("library save");
     host.fire("content-ready");
     host.fire("content-ready");
     await settle();
-    expect([n, lines]).toEqual([0, ["downloaded pictures ready: the page reloads once this has ended: recording, library_save"]]);
+    expect([n, lines]).toEqual([0, ["downloaded pictures ready: the page reloads once this has ended: recording, library save"]]);
     recording();
     await settle();
     expect(n).toBe(0);

@@ -50,20 +50,35 @@ export interface ContentReload {
   work: WorkInFlight;
   log: Log;
   reload?: () => void;
+  /** Called right before the reload: what the page keeps across it. */
+  beforeReload?: () => void;
+  /** Settles once the page is up; an event that came while it started is acted on then. */
+  ready?: Promise<unknown>;
 }
 
 /**
  * Pictures inside the program are replaced by downloaded ones: reload to use them, once nothing
  * the teacher started is running (a recording, a save, an import, a stroke).
  */
-export function reloadOnContent(host: Host, env: PageEnv, { work, log, reload = () => location.reload() }: ContentReload): void {
+export function reloadOnContent(host: Host, env: PageEnv, { work, log, reload = () => location.reload(), beforeReload, ready }: ContentReload): void {
   if (env.contentBase !== "") return;
   let asked = false;
   host.listen("content-ready", () => {
     if (asked) return;
     asked = true;
-    const running = work.running();
-    if (running.length > 0) log(`downloaded pictures ready: the page reloads once this has ended: ${running.join(", ")}`);
-    void work.idle().then(reload);
+    void Promise.resolve(ready)
+      .catch(() => {})
+      .then(() => {
+        const running = work.running();
+        if (running.length > 0) log(`downloaded pictures ready: the page reloads once this has ended: ${running.join(", ")}`);
+        return work.idle();
+      })
+      .then(() => {
+        try {
+          beforeReload?.();
+        } finally {
+          reload();
+        }
+      });
   });
 }

@@ -39,7 +39,7 @@ const mic = (muted: boolean, extra: Partial<MicState> = {}): MicState => ({
 });
 
 function setup(
-  opts: { status?: unknown; background?: boolean; looks?: Look[] | (() => Promise<Look[]>); mic?: MicState | (() => MicState); values?: Record<string, string>; keeper?: RunKeeper; work?: WorkInFlight } = {},
+  opts: { status?: unknown; background?: boolean; looks?: Look[] | (() => Promise<Look[]>); mic?: MicState | (() => MicState); values?: Record<string, string>; keeper?: RunKeeper; sceneKeeper?: RunKeeper; work?: WorkInFlight } = {},
 ) {
   const lines: string[] = [];
   const host = new FakeHost()
@@ -103,6 +103,7 @@ function setup(
     },
     now: () => Date.now(),
     runKeeper: opts.keeper,
+    sceneKeeper: opts.sceneKeeper,
     work: opts.work ?? new WorkInFlight(),
   });
   return { frame, host, lines, webcam, pipeline, values, sets, reading, shown };
@@ -382,6 +383,31 @@ describe("a reload of the page (downloaded pictures arrived)", () => {
     before.frame.turnCameraOn();
     before.frame.turnCameraOff();
     expect(keeper.text).toBeNull();
+  });
+
+  it("keeps the whole picture the class sees, a running stopwatch too, read back once", async () => {
+    const sceneKeeper = memoryKeeper();
+    const before = await started({ sceneKeeper });
+    const clock = { ...before.frame.state.scene.clock, kind: "stopwatch" as const, runningSince: Date.now() - 5000 };
+    before.frame.updateScene((s) => ({
+      ...s,
+      props: [{ id: "p1", src: "/props/moving/parrot-1.webp", x: 100, y: 80, scale: 1.5 }],
+      effects: ["snow"],
+      clock,
+    }));
+    before.frame.addStroke({ points: [{ x: 1, y: 2 }, { x: 30, y: 40 }], color: "#ef4444", width: 3 });
+    const seen = before.frame.state.scene;
+    before.frame.keepScene();
+    before.frame.dispose();
+
+    const after = await started({ sceneKeeper, values: Object.fromEntries(before.values) });
+    expect(after.frame.state.scene).toEqual(seen);
+    expect(after.lines).toContain("page reloaded: the picture stays as the class saw it (1 props, 1 drawings, 1 effects)");
+    after.frame.dispose();
+
+    // Another reload starts from the stored scene: no props, drawings, effects, nor a running clock.
+    const later = await started({ sceneKeeper, values: Object.fromEntries(after.values) });
+    expect(later.frame.state.scene).toMatchObject({ props: [], paths: [], effects: [], clock: { kind: "stopwatch", runningSince: null } });
   });
 
   it("keeps a pause: the webcam stays off", async () => {

@@ -11,7 +11,7 @@ import { WebcamSwitches, afterWebcamOpened, refocusWebcam, webcamLabel, type Cho
 import { firstStatus, statusCommand } from "./status";
 import { saveSnapshot } from "../recorder/recorder";
 import { LookModel } from "../looks/model";
-import { SCENE_KEY, UndoStack, eraseAt, loadScene, normaliseCropBox, saveScene, startReward, type RewardKind, type Scene, type Stroke } from "../scene/record";
+import { SCENE_KEY, UndoStack, eraseAt, liveSceneText, loadScene, normaliseCropBox, readLiveScene, saveScene, startReward, type RewardKind, type Scene, type Stroke } from "../scene/record";
 import {
   PAUSE_KEY,
   cropBoxOf,
@@ -76,6 +76,8 @@ export class FrameController {
   private trayReady = false;
   /** The run state kept from before a reload of the page. */
   private readonly kept: KeptRun | null;
+  /** Whether the scene on the picture came back whole from before a reload of the page. */
+  private readonly keptScene: boolean;
   private sceneSave: unknown = null;
   private readonly work: WorkInFlight;
   /** A scene change waiting for its save, and a stroke being drawn: work a reload must not cut. */
@@ -90,6 +92,8 @@ export class FrameController {
 
   constructor(private readonly deps: FrameDeps) {
     this.kept = readKept(deps.runKeeper?.read() ?? null, deps.now(), Date.now());
+    const liveScene = readLiveScene(deps.sceneKeeper?.read());
+    this.keptScene = liveScene !== null;
     this.work = deps.work ?? pageWork;
     this.state = {
       status: null,
@@ -108,7 +112,7 @@ export class FrameController {
       startWithWindows: false,
       webcam: deps.webcam.state,
       stats: null,
-      scene: loadScene(deps.settings.get(SCENE_KEY)),
+      scene: liveScene ?? loadScene(deps.settings.get(SCENE_KEY)),
       stageMode: "move",
       draw: { color: "#ef4444", width: 3, tool: "pen", stamp: "star" },
       livePath: null,
@@ -543,6 +547,12 @@ export class FrameController {
     this.invoke("set_keep_on_top", { on: this.state.keepOnTop }).catch(() => {});
 
     for (const line of this.kept ? keptLines(this.kept) : []) this.deps.log(line);
+    if (this.keptScene) {
+      const { props, paths, effects } = this.state.scene;
+      this.deps.log(`page reloaded: the picture stays as the class saw it (${props.length} props, ${paths.length} drawings, ${effects.length} effects)`);
+    }
+    // Read back once: a later reload of another kind starts from the stored scene.
+    this.deps.sceneKeeper?.write(null);
 
     const renderer = this.deps.graphicsName();
     this.deps.log(renderer ? `graphics: ${renderer}` : "graphics: no WebGL2 (the cut-out may be slow)");
@@ -794,6 +804,14 @@ export class FrameController {
     if (this.trayReady) return;
     this.trayReady = true;
     this.sendTrayState();
+  }
+
+  /**
+   * Keeps the whole live scene for the reload about to happen: the stored one leaves out what is
+   * on the picture only for this lesson (props, drawings, effects, a running clock).
+   */
+  keepScene(): void {
+    this.deps.sceneKeeper?.write(liveSceneText(this.state.scene));
   }
 
   /** The freeze, the pause and a webcam wish other than the starting one outlive a reload of the page. */

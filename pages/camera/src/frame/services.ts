@@ -114,6 +114,7 @@ export function realFrameDeps(
     timers: globalThis,
     now: () => performance.now(),
     runKeeper: sessionKeeper(() => globalThis.sessionStorage ?? null),
+    sceneKeeper: sessionKeeper(() => globalThis.sessionStorage ?? null, "qv-cam-scene"),
   };
 }
 

@@ -150,6 +150,8 @@ export interface FrameDeps {
   now(): number;
   /** Keeps the freeze, the pause and the webcam wish over a reload of the page. */
   runKeeper?: RunKeeper;
+  /** Keeps the whole live scene over the reload for downloaded pictures, read back once. */
+  sceneKeeper?: RunKeeper;
   /** Where the teacher's work in flight is marked (the page's registry when not given). */
   work?: WorkInFlight;
 }

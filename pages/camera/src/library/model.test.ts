@@ -252,6 +252,31 @@ describe("folders over a listing", () => {
     expect(model.viewState).toMatchObject({ open: ["u:Ours"], files: { "Props/Ours/a.png": { faceTrack: true, faceOffsetY: 0.2 } }, followHead: { Ours: true }, placed: { "official:Alphabet/A.png": "u:Ours" } });
   });
 
+  it("holds a reload through a rename and a move until the pictures' settings follow them", async () => {
+    const work = new WorkInFlight();
+    const { model, host } = setup({ props: [{ dir: "Mine", files: [{ name: "a.png" }] }, { dir: "Yours", files: [] }] }, {
+      [VIEW_KEY]: JSON.stringify({ open: ["u:Mine"], files: { "Props/Mine/a.png": { faceTrack: true, faceOffsetY: 0.2 } } }),
+    }, { work });
+    let answer!: () => void;
+    host.on("library_rename", () => new Promise((r) => (answer = () => r("Props/Ours"))));
+    await model.refresh();
+    const renaming = model.renameFolder(folder(model, "u:Mine"), "Ours");
+    expect(work.running()).toEqual(["rename"]);
+    answer();
+    await renaming;
+    expect(work.running()).toEqual([]);
+    expect(model.viewState.files).toEqual({ "Props/Ours/a.png": { faceTrack: true, faceOffsetY: 0.2 } });
+
+    host.on("library_move", () => new Promise((r) => (answer = () => r("Props/Yours/a.png"))));
+    const item = { id: "file:Props/Ours/a.png", rel: "Props/Ours/a.png" } as Parameters<typeof model.moveProp>[0];
+    const moving = model.moveProp(item, folder(model, "u:Yours"));
+    expect(work.running()).toEqual(["move"]);
+    answer();
+    await moving;
+    expect(work.running()).toEqual([]);
+    expect(model.viewState.files).toEqual({ "Props/Yours/a.png": { faceTrack: true, faceOffsetY: 0.2 } });
+  });
+
   it("a failing command leaves the view state alone and reaches the caller", async () => {
     const { model, host, values } = setup({ props: [{ dir: "Mine", files: [] }] });
     host.on("library_rename", () => {

@@ -434,7 +434,11 @@ export class LibraryModel {
 
   // ---- folders
 
-  async createFolder(name: string): Promise<string> {
+  createFolder(name: string): Promise<string> {
+    return this.working("new folder", () => this.makeFolder(name));
+  }
+
+  private async makeFolder(name: string): Promise<string> {
     // "Math/Science" is one folder, not "Science" inside "Math"; a name of nothing but such
     // characters is still a folder, named as the library names an empty one ("Props/" alone is refused)
     const made = String(await this.deps.host.invoke("library_mkdir", { folder: `Props/${clean_library_name(name)}` }));
@@ -444,7 +448,12 @@ export class LibraryModel {
     return dir;
   }
 
-  async renameFolder(folder: Folder, newName: string): Promise<void> {
+  /** The folder's pictures keep their settings under its new name: work in flight until they have. */
+  renameFolder(folder: Folder, newName: string): Promise<void> {
+    return this.working("rename", () => this.renameNow(folder, newName));
+  }
+
+  private async renameNow(folder: Folder, newName: string): Promise<void> {
     const name = newName.trim();
     if (!name || name === folder.fullName) return;
     const oldDir = folder.dir;
@@ -479,7 +488,11 @@ export class LibraryModel {
     await this.refresh();
   }
 
-  async deleteFolder(folder: Folder): Promise<void> {
+  deleteFolder(folder: Folder): Promise<void> {
+    return this.working("delete", () => this.deleteNow(folder));
+  }
+
+  private async deleteNow(folder: Folder): Promise<void> {
     if (folder.builtIn) return;
     await this.deps.host.invoke("library_delete", { path: folder.pack ? folder.dir : `Props/${folder.dir}` });
     if (this.view.placed) this.setView({ placed: Object.fromEntries(Object.entries(this.view.placed).filter(([, k]) => k !== folder.key)) });
@@ -525,7 +538,12 @@ export class LibraryModel {
     return this.listing.props.find((p) => p.dir.toLowerCase() === lower)?.dir ?? dir;
   }
 
-  async moveProp(item: LibraryItem, folder: Folder): Promise<void> {
+  /** The picture's settings follow it to its new place: work in flight until they have. */
+  moveProp(item: LibraryItem, folder: Folder): Promise<void> {
+    return this.working("move", () => this.moveNow(item, folder));
+  }
+
+  private async moveNow(item: LibraryItem, folder: Folder): Promise<void> {
     if (folder.pack || item.id.startsWith("pack:")) return;
     if (item.rel) {
       const moved = String(await this.deps.host.invoke("library_move", { from: item.rel, folder: `Props/${folder.dir}` }));

@@ -4,6 +4,7 @@
 import { applyLook, lookSettings } from "../scene/record";
 import type { FrameController } from "../frame/controller";
 import { PROBLEM_REPORT_FORM } from "../panels/links";
+import { pageWork, type WorkInFlight } from "../work";
 import { browserPictureDeps, pickLookPicture, preloadLook, useLook, type SwitchDeps } from "./switch";
 
 /** The maker's problem-report form; the program allows opening exactly this address (configuration). */
@@ -22,20 +23,26 @@ function switchDeps(frame: FrameController): SwitchDeps {
   };
 }
 
-/** " Save this look": the composed picture now, small and whole, with the scene's settings. */
-export async function saveLook(frame: FrameController): Promise<void> {
-  const picture = frame.picture;
-  if (!picture?.snapshot) {
-    frame.log("look not saved: the picture is not ready");
-    return;
-  }
-  try {
-    const thumb = await picture.snapshot();
-    const still = await picture.still?.().catch(() => undefined);
-    frame.lookModel.save(lookSettings(frame.state.scene), thumb, still);
-  } catch (e) {
-    frame.log(`look not saved: ${e instanceof Error ? e.message : String(e)}`);
-  }
+/**
+ * " Save this look": the composed picture now, small and whole, with the scene's settings. Work in
+ * flight from the click: a reload while the pictures are taken would lose the look before the
+ * store holds it.
+ */
+export function saveLook(frame: Pick<FrameController, "picture" | "log" | "lookModel" | "state">, work: WorkInFlight = pageWork): Promise<void> {
+  return work.run("look save", async () => {
+    const picture = frame.picture;
+    if (!picture?.snapshot) {
+      frame.log("look not saved: the picture is not ready");
+      return;
+    }
+    try {
+      const thumb = await picture.snapshot();
+      const still = await picture.still?.().catch(() => undefined);
+      frame.lookModel.save(lookSettings(frame.state.scene), thumb, still);
+    } catch (e) {
+      frame.log(`look not saved: ${e instanceof Error ? e.message : String(e)}`);
+    }
+  });
 }
 
 export function switchToLook(frame: FrameController, id: string): Promise<void> {

@@ -3,6 +3,7 @@ import { WorkInFlight } from "../work";
 import type { Look } from "../settings";
 import { LookModel, freeLookName, lookPictures, lookTrackers } from "./model";
 import { coverCrop, pickLookPicture, useLook, type SwitchDeps } from "./switch";
+import { saveLook } from "./actions";
 import { fakeAnswer } from "../../../shared/answers";
 import { clear_animations, register_animation } from "../catalogue/catalogue";
 import { Masks } from "../face/masks";
@@ -357,6 +358,79 @@ describe("switching to a look", () => {
     await other;
     await vi.advanceTimersByTimeAsync(3000);
     expect(model.find("look-2")!.still).toBe("data:old");
+  });
+});
+
+describe("a look action holds a reload from the click until the look is stored", () => {
+  /** A step that answers when told to. */
+  function gate<T>(value: T) {
+    let open!: () => void;
+    const p = new Promise<T>((r) => (open = () => r(value)));
+    return { p, open };
+  }
+
+  it('"Save this look" while its pictures are taken', async () => {
+    const work = new WorkInFlight();
+    const { model, store } = makeModel(fakeStore(), work);
+    await model.load();
+    const thumb = gate("data:thumb");
+    const frame = {
+      picture: { snapshot: () => thumb.p, still: async () => "data:still" },
+      log: () => {},
+      lookModel: model,
+      state: { scene: {} },
+    } as unknown as Parameters<typeof saveLook>[0];
+    const saving = saveLook(frame, work);
+    expect(work.running()).toEqual(["look save"]);
+    thumb.open();
+    await saving;
+    expect(store.puts.map((l) => l.thumb)).toEqual(["data:thumb"]);
+    expect(work.running()).toEqual([]);
+  });
+
+  it('"Use this setup" while its pictures and trackers get ready, then the still', async () => {
+    const work = new WorkInFlight();
+    const { model } = makeModel(fakeStore([{ id: "a", name: "Maths", createdAt: 1, settings: { props: [{ id: "p", src: "/a.webp", faceTrack: true }] } }]), work);
+    await model.load();
+    const pictures = gate(undefined);
+    const face = gate(undefined);
+    const switching = useLook(model, "a", {
+      preloadReady: () => pictures.p,
+      warmFace: () => face.p,
+      applySettings: () => {},
+      paused: () => false,
+      still: async () => "data:still",
+      timers: globalThis,
+      log: () => {},
+      work,
+    });
+    expect(work.running()).toEqual(["look switch"]);
+    pictures.open();
+    await settle();
+    expect(work.running()).toEqual(["look switch"]);
+    face.open();
+    await switching;
+    expect(model.view.activeId).toBe("a");
+    expect(work.running()).toEqual(["look still"]);
+  });
+
+  it("choosing a look's picture while the dialog is open", async () => {
+    const work = new WorkInFlight();
+    const { model } = makeModel(fakeStore([{ id: "a", name: "Maths", createdAt: 1 }]), work);
+    await model.load();
+    const picked = gate<unknown>(new Uint8Array([1]).buffer);
+    const choosing = pickLookPicture(model, "a", {
+      invoke: () => picked.p,
+      decode: async () => ({ width: 4, height: 3, source: {} as CanvasImageSource }),
+      encode: async (_s, _iw, _ih, w) => `data:${w}`,
+      log: () => {},
+      work,
+    });
+    expect(work.running()).toEqual(["look picture"]);
+    picked.open();
+    await choosing;
+    expect(model.find("a")!.still).toBe("data:1280");
+    expect(work.running()).toEqual([]);
   });
 });
 

@@ -4,7 +4,7 @@
 import { errorText } from "../host";
 import type { Look } from "../settings";
 import { lookPictures, lookTrackers, type LookModel } from "./model";
-import { pageWork } from "../work";
+import { pageWork, type WorkInFlight } from "../work";
 
 /** How long a switch waits for the look's pictures; pictures still loading then pop in later. */
 export const PICTURES_WAIT_MS = 1500;
@@ -23,6 +23,8 @@ export interface SwitchDeps {
   still?(): Promise<string>;
   timers: { setTimeout(fn: () => void, ms: number): unknown };
   log(text: string): void;
+  /** Where the switch counts as work in flight; the page's own registry unless given. */
+  work?: WorkInFlight;
 }
 
 function bounded(p: Promise<unknown>, ms: number, timers: SwitchDeps["timers"]): Promise<void> {
@@ -40,8 +42,16 @@ export function preloadLook(look: Look, deps: Pick<SwitchDeps, "preloadReady">):
   return deps.preloadReady ? deps.preloadReady(lookPictures(look), PICTURES_WAIT_MS).catch(() => {}) : Promise.resolve();
 }
 
-/** Puts the look's arrangement on the live picture. */
-export async function useLook(model: LookModel, id: string, deps: SwitchDeps): Promise<void> {
+/**
+ * Puts the look's arrangement on the live picture. Work in flight from the click: a reload while
+ * its pictures load would lose the switch the teacher asked for.
+ */
+export function useLook(model: LookModel, id: string, deps: SwitchDeps): Promise<void> {
+  const work = deps.work ?? pageWork;
+  return work.run("look switch", () => switchNow(model, id, deps, work));
+}
+
+async function switchNow(model: LookModel, id: string, deps: SwitchDeps, work: WorkInFlight): Promise<void> {
   const look = model.find(id);
   if (!look) return;
   // The preload has its own limit; this one only keeps a picture that never decodes from holding the switch.
@@ -61,7 +71,7 @@ export async function useLook(model: LookModel, id: string, deps: SwitchDeps): P
   if (current.still || deps.paused() || !deps.still) return;
   const still = deps.still.bind(deps);
   // The look's still is taken a moment later and stored with the look: work in flight till then.
-  const taking = pageWork.begin("look still");
+  const taking = work.begin("look still");
   deps.timers.setTimeout(() => {
     if (deps.paused() || !model.find(id) || model.find(id)!.still) return taking();
     still().then(
@@ -84,6 +94,7 @@ export interface PictureDeps {
   decode(bytes: Blob): Promise<{ width: number; height: number; source: CanvasImageSource }>;
   encode(source: CanvasImageSource, iw: number, ih: number, w: number, h: number, quality: number): Promise<string>;
   log(text: string): void;
+  work?: WorkInFlight;
 }
 
 /** Draws one picture over "#0f172a" at w x h, cover-fitted, as a JPEG data address. */
@@ -114,8 +125,16 @@ export const browserPictureDeps = (invoke: (command: string) => Promise<unknown>
   encode: coverJpeg,
 });
 
-/** Right-click on a tile: the teacher picks a picture file that becomes the look's still and thumb. */
-export async function pickLookPicture(model: LookModel, id: string, deps: PictureDeps): Promise<void> {
+/**
+ * Right-click on a tile: the teacher picks a picture file that becomes the look's still and thumb.
+ * Work in flight from the click: a reload while the dialog is open or the picture is drawn would
+ * lose her choice.
+ */
+export function pickLookPicture(model: LookModel, id: string, deps: PictureDeps): Promise<void> {
+  return (deps.work ?? pageWork).run("look picture", () => pickNow(model, id, deps));
+}
+
+async function pickNow(model: LookModel, id: string, deps: PictureDeps): Promise<void> {
   try {
     const answer = await deps.invoke("pick_look_picture");
     if (!answer || !(answer instanceof ArrayBuffer || ArrayBuffer.isView(answer))) return;

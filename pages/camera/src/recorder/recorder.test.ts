@@ -518,15 +518,18 @@ describe("the steady engine", () => {
     }))!;
     for (let i = 0; i < 70; i++) s.video.push(s.frame(i));
     await flush();
-    await engine.stop();
-    expect(lines).toContain("recording stop: the file did not answer in 5 s, saving what we have");
-    const sentBefore = host.calls.filter((c) => c.command === "library_append").length;
+    let stopped = false;
+    const stopping = engine.stop().then(() => (stopped = true));
+    await vi.waitFor(() => expect(lines).toContain("recording stop: the file did not answer in 5 s, saving what we have"));
+    // The piece already on its way is waited for: the finish must not overtake it.
+    await flush();
+    expect(stopped).toBe(false);
+    expect(host.calls.filter((c) => c.command === "library_append").length).toBe(1);
     release();
-    await new Promise((r) => setTimeout(r, 20));
-    // The piece already on its way lands; the two behind it are left out and logged.
-    expect(sentBefore).toBe(1);
-    expect(host.appended.length).toBe(1);
+    await stopping;
+    // It lands; the two behind it are left out and logged.
     expect(lines.filter((l) => l.startsWith("recording stop: a piece of")).length).toBe(2);
+    expect(host.appended.length).toBe(1);
   });
 });
 

@@ -243,6 +243,8 @@ export async function startSteady(o: SteadyOptions): Promise<SteadyEngine | null
         await step("the file", chain.settled());
         // Whatever still waits now would land after the finisher rewrote the file.
         chain.close();
+        // A piece already on its way lands whenever its call returns: the finisher must come after it.
+        await chain.settled();
         refresh();
         const s = Math.max(1, (o.now() - startedAt) / 1000);
         log(

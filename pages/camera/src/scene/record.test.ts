@@ -7,10 +7,12 @@ import {
   eraseAt,
   extendStroke,
   isFaceWorn,
+  liveSceneText,
   loadScene,
   lookSettings,
   newStroke,
   normaliseCropBox,
+  readLiveScene,
   resetClock,
   rewardActive,
   saveScene,
@@ -150,6 +152,50 @@ describe("saving", () => {
         throw new Error("full");
       }),
     ).not.toThrow();
+  });
+});
+
+describe("the live scene kept across a reload", () => {
+  const live = {
+    ...startScene(),
+    backdrop: { kind: "picture" as const, src: "data:image/png;base64,AAAA" },
+    props: [{ id: "p", src: "/x.png", x: 1, y: 2, scale: 1, faceTrack: true }],
+    paths: [
+      { points: [{ x: 1, y: 1 }, { x: 9, y: 9 }], color: "#000", width: 3 },
+      { points: [{ x: 5, y: 5 }], color: "#f00", width: 4, kind: "stamp" as const, stamp: "heart" as const },
+    ],
+    effects: ["snow"],
+    clock: { ...START_CLOCK, kind: "countdown" as const, runningSince: 1_700_000_000_000, elapsedMs: 2000 },
+    reward: { kind: "stars" as const, startedAt: 1_700_000_000_500, text: "Well done", seed: 7 },
+  };
+
+  it("comes back whole: props, drawings, effects, a picture given as data, a running clock and reward", () => {
+    expect(readLiveScene(liveSceneText(live))).toEqual(live);
+  });
+
+  it.each([
+    ["nothing kept", null, null],
+    ["unreadable text", "{", null],
+    ["not a record", "[1]", null],
+  ])("%s gives none", (_n, text, scene) => expect(readLiveScene(text)).toBe(scene));
+
+  it("drops the parts it cannot use and keeps the rest", () => {
+    const back = readLiveScene(
+      JSON.stringify({
+        ...live,
+        props: [{ src: "/y.png", x: 0, y: 0, scale: 1 }, { src: "", x: 0, y: 0, scale: 1 }, "p"],
+        paths: [
+          { points: [{ x: 1, y: 1 }], color: "#000", width: 3 },
+          { points: [{ x: 1, y: "a" }, { x: 9, y: 9 }], color: "#000", width: 3 },
+          { points: [{ x: 1, y: 1 }, { x: 90, y: 9 }], color: "#000", width: 3, kind: "spiral" },
+          { points: [{ x: 1, y: 1 }, { x: 90, y: 9 }], color: "#000", width: 2, kind: "arrow" },
+        ],
+        effects: ["rain", 3],
+      }),
+    )!;
+    expect(back.props).toEqual([{ id: "prop-kept-0", src: "/y.png", x: 0, y: 0, scale: 1 }]);
+    expect(back.paths).toEqual([{ points: [{ x: 1, y: 1 }, { x: 90, y: 9 }], color: "#000", width: 2, kind: "arrow" }]);
+    expect(back.effects).toEqual(["rain"]);
   });
 });
 

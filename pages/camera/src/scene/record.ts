@@ -423,6 +423,51 @@ export function sceneText(scene: Scene): string {
   return JSON.stringify({ ...kept, backdrop });
 }
 
+/**
+ * The whole live record, props, drawings, effects and a running clock or reward included: what the
+ * class sees, kept across a reload of the page for downloaded pictures.
+ */
+export function liveSceneText(scene: Scene): string {
+  return JSON.stringify(scene);
+}
+
+const STROKE_KINDS = ["line", "arrow", "rect", "circle", "stamp"] as const;
+const STAMPS = ["star", "check", "smiley", "heart", "thumb", "hundred"] as const;
+
+function checkStroke(v: unknown): Stroke | null {
+  if (!isObj(v) || !Array.isArray(v.points) || !finite(v.width) || v.width <= 0) return null;
+  const points = v.points.filter((p): p is Point => isObj(p) && finite(p.x) && finite(p.y)).map((p) => ({ x: p.x, y: p.y }));
+  if (points.length !== v.points.length) return null;
+  const stroke: Stroke = { points, color: colorText(v.color, "#ef4444"), width: v.width };
+  if (v.kind !== undefined) {
+    const kind = word(v.kind, STROKE_KINDS, "line");
+    if (kind !== v.kind) return null;
+    stroke.kind = kind;
+  }
+  if (stroke.kind === "stamp") stroke.stamp = word(v.stamp, STAMPS, "star");
+  return strokeIsValid(stroke) ? stroke : null;
+}
+
+/** The kept live record made whole, or none when nothing usable was kept. */
+export function readLiveScene(text: string | null | undefined): Scene | null {
+  if (typeof text !== "string") return null;
+  let kept: unknown;
+  try {
+    kept = JSON.parse(text);
+  } catch {
+    return null;
+  }
+  if (!isObj(kept)) return null;
+  const scene = checkFields(kept, true);
+  scene.reward = checkReward(kept.reward);
+  const props = Array.isArray(kept.props) ? kept.props.map(checkProp).filter((p): p is Prop => p !== null) : [];
+  // Every prop on the picture is edited by its id.
+  scene.props = props.map((p, i) => (p.id ? p : { ...p, id: `prop-kept-${i}` }));
+  scene.paths = Array.isArray(kept.paths) ? kept.paths.map(checkStroke).filter((p): p is Stroke => p !== null) : [];
+  scene.effects = Array.isArray(kept.effects) ? kept.effects.filter((e): e is string => typeof e === "string") : [];
+  return scene;
+}
+
 export function saveScene(scene: Scene, set: (key: string, text: string) => void): void {
   try {
     set(SCENE_KEY, sceneText(scene));

@@ -167,6 +167,43 @@ describe("the Record button", () => {
     }
   });
 
+  it("keeps the reload held for the saved note when the voice note ends during a slow stop", async () => {
+    const audio = { kind: "audio", label: "USB mic", stop: () => {} };
+    connectRecorder({
+      MediaRecorder: Recorder as unknown as typeof MediaRecorder,
+      makeStream: (t) => ({ getTracks: () => t, getVideoTracks: () => t, getAudioTracks: () => [] }) as unknown as MediaStream,
+      webCodecs: null,
+      media: { getUserMedia: async () => ({ getAudioTracks: () => [audio], getTracks: () => [audio] }) as unknown as MediaStream, enumerateDevices: async () => [] },
+      watchSilence: () => () => {},
+      gpuName: () => "",
+    });
+    let finished!: () => void;
+    host.on("library_finish_recording", () => new Promise((r) => (finished = () => r(null))));
+    const f = frame();
+    f.recorderDeps = () => ({ host, settings: { get: () => undefined, set: () => {} }, log: (t: string) => lines.push(t) }) as ReturnType<FrameController["recorderDeps"]>;
+    vi.useFakeTimers();
+    try {
+      const pass = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms));
+      render(<RecordButton frame={f} />);
+      fireEvent.click(screen.getByTestId("record"));
+      await pass(10);
+      expect(screen.getByTestId("record-note").textContent).toMatch(/^Recording with your voice/);
+      fireEvent.click(screen.getByTestId("record"));
+      await pass(9500);
+      expect(screen.queryByTestId("record-note")).toBeNull();
+      // (An earlier test's recording may still count: only the note's own hold is looked at.)
+      expect(pageWork.running()).toContain("recording note");
+      finished();
+      await pass(10);
+      expect(screen.getByTestId("record-note").textContent).toMatch(/^Recording saved/);
+      expect(pageWork.running()).toContain("recording note");
+      await pass(7000);
+      expect(pageWork.running()).not.toContain("recording note");
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it("shows why a recording did not start", async () => {
     host.on("library_new_file", () => {
       throw new Error("only recordings get a new empty file");

@@ -50,13 +50,16 @@ export function RecordButton({ frame }: { frame: FrameController }) {
   const live = useRef<RecordingHandle | null>(null);
   // How a recording ended stays readable, with its "Show in folder": a reload the recording held
   // back waits for the note too.
-  const endNote = useRef<Release | null>(null);
+  // The hold belongs to its own note, known once the stop has ended: an earlier note going away
+  // meanwhile leaves it alone.
+  const endNote = useRef<{ release: Release; note: Note } | null>(null);
   const endNoteGone = () => {
-    endNote.current?.();
+    endNote.current?.release();
     endNote.current = null;
   };
   useEffect(() => {
-    if (!note) endNoteGone();
+    const held = endNote.current;
+    if (held?.note && held.note !== note) endNoteGone();
   }, [note]);
   useEffect(() => endNoteGone, []);
 
@@ -115,16 +118,21 @@ export function RecordButton({ frame }: { frame: FrameController }) {
     if (!h) return;
     setBusy(true);
     endNoteGone();
-    endNote.current = pageWork.begin("recording note");
+    const held: { release: Release; note: Note } = { release: pageWork.begin("recording note"), note: null };
+    endNote.current = held;
+    const ended = (n: NonNullable<Note>) => {
+      held.note = n;
+      setNote(n);
+    };
     const length = mss(Date.now() - since);
     try {
       const rel = await h.stop();
       frame.log(`recording saved (${length}): ${rel}`);
-      setNote({ text: `Recording saved (${length})`, saved: rel });
+      ended({ text: `Recording saved (${length})`, saved: rel });
     } catch (e) {
       // What was appended before the failure stays in the file.
       frame.log(`recording stop failed (${length}): ${errorText(e)}`);
-      setNote({ text: `Recording didn't stop cleanly: ${errorText(e)}. What was recorded is in your Recordings folder.`, saved: h.rel });
+      ended({ text: `Recording didn't stop cleanly: ${errorText(e)}. What was recorded is in your Recordings folder.`, saved: h.rel });
     } finally {
       frame.stopCapture();
       frame.setRecording(false);
