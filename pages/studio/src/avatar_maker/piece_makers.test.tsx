@@ -2,6 +2,8 @@
 import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { DrawnAvatarMaker } from "./DrawnAvatarMaker";
+import { StretchFilterMaker } from "../face_filter_maker/StretchFilterMaker";
+import type { FaceFinder } from "../face_engine/face_detect";
 import type { Library, LibItem } from "../library/library";
 import type { Content } from "../shell/content";
 import { stubCanvas } from "../shell/canvas_stub";
@@ -33,18 +35,34 @@ beforeEach(() => {
   stubCanvas();
   vi.spyOn(HTMLCanvasElement.prototype, "toBlob").mockImplementation((done: BlobCallback) => done(new Blob(["png"])));
   vi.spyOn(window, "confirm").mockReturnValue(true);
+  // The toast is one element kept for the page's life: no words left from the case before.
+  document.querySelectorAll(".toast").forEach((t) => (t.textContent = ""));
 });
 afterEach(() => {
   cleanup();
   vi.restoreAllMocks();
 });
 
-describe("a drawn-face save that ends after the screen was cleared", () => {
-  it("leaves the new work free: its next save replaces nothing", async () => {
+// Both piece makers: the avatar maker with drawn faces and the stretch face filter maker.
+const makers: [string, (library: Library) => JSX.Element][] = [
+  [
+    "drawn-face maker",
+    (library) => (
+      <DrawnAvatarMaker library={library} content={{} as Content} builtIn={[]} bridge={null} program showing incoming={null} onHandOver={() => {}} onNewMaker={null} openDrawer={() => {}} trackerBase={() => ""} cpuOnly />
+    ),
+  ],
+  [
+    "stretch maker",
+    (library) => (
+      <StretchFilterMaker library={library} content={{} as Content} finder={{ detect: async () => null } as unknown as FaceFinder} incoming={null} openDrawer={() => {}} trackerBase={() => ""} cpuOnly />
+    ),
+  ],
+];
+
+describe("a face filter save that ends after the screen was cleared", () => {
+  it.each(makers)("in the %s leaves the new work free: its next save replaces nothing", async (_, maker) => {
     const { library, saveMask } = fakeLibrary();
-    render(
-      <DrawnAvatarMaker library={library} content={{} as Content} builtIn={[]} bridge={null} program showing incoming={null} onHandOver={() => {}} onNewMaker={null} openDrawer={() => {}} trackerBase={() => ""} cpuOnly />,
-    );
+    render(maker(library));
     fireEvent.click(screen.getByRole("button", { name: "Pair of eyebrows" }));
     const saveButton = () => screen.getByRole("button", { name: "Save to my library" }) as HTMLButtonElement;
     const first = saveMask.getMockImplementation()!;
@@ -58,7 +76,7 @@ describe("a drawn-face save that ends after the screen was cleared", () => {
     await waitFor(() => expect(saveMask).toHaveBeenCalledTimes(1));
     fireEvent.click(screen.getByRole("button", { name: "Delete this project" }));
     end();
-    await waitFor(() => expect(saveButton().disabled).toBe(false));
+    await waitFor(() => expect(document.querySelector(".toast")?.textContent).toMatch(/^Saved face filter/));
 
     fireEvent.click(screen.getByRole("button", { name: "Pair of eyebrows" }));
     fireEvent.click(saveButton());
