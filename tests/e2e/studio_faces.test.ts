@@ -216,6 +216,31 @@ describe("the studio's face makers in the program", () => {
     expect(await page.locator(".stepline").textContent()).toBe("Step 1 of 4: Pick a picture");
     expect(await tab.getByRole("button", { name: "Clear and start a new one" }).count()).toBe(0);
     expect(fileSet("Dragon two")).toHaveLength(5);
+
+    // A saved filter whose file answers late, after another picture was picked: that picture stays,
+    // and saving it makes its own filter instead of writing over the one asked for.
+    const twoMask = readFileSync(join(filters(), "_parts", "Dragon two.mask.json"), "utf8");
+    let answer: () => void = () => {};
+    const answered = new Promise<void>((resolve) => (answer = resolve));
+    await page.route(/\.mask\.json/, async (route) => {
+      await answered;
+      await route.continue();
+    });
+    await page.getByRole("button", { name: "Open one of my face filters…" }).click();
+    await box.getByRole("button", { name: "Dragon two" }).click();
+    await box.getByRole("button", { name: "Close" }).click();
+    await page.locator("#fsFile").setInputFiles({ name: "kitten.png", mimeType: "image/png", buffer: drawing });
+    await expect.poll(() => toast(page), SLOW).toBe("Picture ready. Click Next.");
+    const lastPicture = page.waitForEvent("requestfinished", (r) => r.url().includes("mouth%20open.png"));
+    answer();
+    await lastPicture;
+    await page.unroute(/\.mask\.json/);
+    await tab.getByRole("button", { name: "4", exact: true }).click();
+    expect(await tab.getByRole("textbox", { name: "Name" }).inputValue()).toBe("kitten");
+    await page.getByRole("button", { name: "Save to My face filters" }).click();
+    await expect.poll(() => toast(page), SLOW).toBe("Saved “kitten” in Props › My face filters. To wear it: Props › My face filters in the big window.");
+    expect(existsSync(join(filters(), "kitten.png"))).toBe(true);
+    expect(readFileSync(join(filters(), "_parts", "Dragon two.mask.json"), "utf8")).toBe(twoMask);
     expect(errors).toEqual([]);
     await page.close();
     await main.page.close();

@@ -64,7 +64,8 @@ export function DrawnAvatarMaker({
   trackerBase: () => string;
   cpuOnly: boolean;
 }) {
-  const ed = usePieces({ showing, frozen: () => !!live.current });
+  const work = useSameWork();
+  const ed = usePieces({ showing, work, frozen: () => !!live.current });
   const { pieces, setPieces, setSel, selected, fired, top, bottom } = ed;
   const canvas = ed.stage;
   const [skin, setSkin] = useState(SKINS[1]);
@@ -78,7 +79,6 @@ export function DrawnAvatarMaker({
   const [opened, setOpened] = useState<LibItem | null>(null);
   const [openedName, setOpenedName] = useState("");
   const [replace, setReplace] = useState(true);
-  const work = useSameWork();
   const tryOn = useTryOn<Live>({
     stage: canvas,
     trackerBase,
@@ -188,6 +188,8 @@ export function DrawnAvatarMaker({
   };
 
   const openItem = async (item: LibItem) => {
+    // Cleared or another face filter opened while this one was read: that one stays.
+    const asked = work.hold();
     try {
       const project = await readSavedProject(library, item);
       if (project.mode === "stretch") {
@@ -201,6 +203,7 @@ export function DrawnAvatarMaker({
       }
       // Every picture loads before anything on screen changes.
       const loaded = await loadPieces(project);
+      if (!asked.same()) return;
       work.renew();
       setPieces(loaded);
       setSel(null);

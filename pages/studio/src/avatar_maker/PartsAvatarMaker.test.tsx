@@ -101,6 +101,8 @@ describe("the parts avatar maker's save", () => {
     await screen.findByRole("button", { name: "Saving…" });
     empty();
     await screen.findByText("Nothing yet. Start with a head.");
+    // The status spoke of the avatar now gone.
+    expect(screen.queryByText(/^Saved in Props/)).toBeNull();
     running.end(saved("Spot"));
     await screen.findByRole("button", { name: "Save my avatar" });
 
@@ -127,5 +129,33 @@ describe("the parts avatar maker's save", () => {
     expect(save.mock.calls[0][0]).toMatchObject({ name: "Spot", size: 1.2 });
     expect(save.mock.calls[0][0].open).not.toBeNull();
     expect(within(document.body).queryByText(/^Saved in Props/)).toBeNull();
+  });
+});
+
+describe("the parts avatar maker's kit row", () => {
+  it("leaves the avatar alone on a click of the kit in use", async () => {
+    const { save, saveButton } = await maker();
+    save.mockResolvedValueOnce(saved("Spot"));
+    fireEvent.click(saveButton());
+    await screen.findByText(/as “Spot”/);
+    fireEvent.click(screen.getByRole("button", { name: "Dog" }));
+    await screen.findByText(/as “Spot”/);
+    expect(screen.getAllByRole("listitem")).toHaveLength(3);
+  });
+
+  it("drops a kit that answers after another was clicked", async () => {
+    await maker();
+    let answer: () => void = () => {};
+    const answered = new Promise<void>((resolve) => (answer = resolve));
+    const kit = vi.spyOn(kits, "kit").mockImplementation(async (key: string) => {
+      if (key === "cat") await answered;
+      return kitOf(key === "cat" ? "Cat" : "Dog");
+    });
+    fireEvent.click(screen.getByRole("button", { name: "Cat" }));
+    fireEvent.click(screen.getByRole("button", { name: "Dog" }));
+    answer();
+    await kit.mock.results[0].value;
+    await waitFor(() => expect(screen.getByRole("button", { name: "Dog" }).getAttribute("aria-pressed")).toBe("true"));
+    expect(screen.getAllByRole("listitem")).toHaveLength(3);
   });
 });

@@ -93,25 +93,32 @@ export function PartsAvatarMaker({ bridge, content, kits, showing, onOlder }: Pa
 
   // An emptied avatar is a new one: it forgets where the last was saved, so that saving it never
   // writes over that one's files (a taken name gets a free number instead), even when that save
-  // is still running.
+  // is still running; and the status, which spoke of the last one, is cleared.
   const emptyAvatar = useCallback(() => {
     work.renew();
     setItems([]);
     setSel(null);
     setColour(0);
     setShelf("head");
+    setStatus("");
     saved.current = { rel: "", name: "" };
   }, [work]);
 
+  /** The kit last clicked: a slower answer for a kit clicked before it is dropped. */
+  const askedKit = useRef("");
   const loadKit = useCallback(
     async (key: string) => {
+      askedKit.current = key;
+      // The kit in use keeps its avatar.
+      if (key === kitKey && kit) return;
       const k = await kits.kit(key);
+      if (askedKit.current !== key) return;
       if (!k) return toast("Could not open that character kit.", "err");
       setKitKey(key);
       setKit(k);
       emptyAvatar();
     },
-    [kits, emptyAvatar],
+    [kits, kit, kitKey, emptyAvatar],
   );
 
   useEffect(() => {
@@ -502,7 +509,6 @@ export function PartsAvatarMaker({ bridge, content, kits, showing, onOlder }: Pa
             if (!startOver.second(true)) return;
             emptyAvatar();
             setName("");
-            setStatus("");
           }}
         >
           {startOver.armed ? "Click again to clear everything" : "Start over"}

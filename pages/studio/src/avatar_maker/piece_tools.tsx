@@ -46,6 +46,7 @@ import { toast } from "../shell/toast";
 import { useDropTarget } from "../shell/drop_target";
 import { canvasPoint, isTyping, uid } from "../shell/util";
 import { own_entry } from "../../../shared/own";
+import type { Held, SameWork } from "../shell/same_work";
 
 /** The buttons under the stage and their keys. */
 export const BUTTONS: [Trigger, string, string][] = [
@@ -100,6 +101,8 @@ export interface PieceOptions {
   normalize?: (ps: Piece[]) => Piece[];
   /** The stage is not edited meanwhile (the camera try-on). */
   frozen?: () => boolean;
+  /** The maker's work: a picture read for work since cleared or replaced is not added to the new one. */
+  work?: SameWork;
 }
 
 /** The pieces on the head and everything that edits them. */
@@ -166,7 +169,14 @@ export function usePieces(o: PieceOptions) {
    * A picture piece; `at` (units) places it where a thumbnail was dropped, then it snaps. Its role
    * and anchor are guessed from `text` unless the maker gives them.
    */
-  const addPicture = async (text: string, pieceName: string, blob: Blob, at: Pt | null = null, guessed: Guess | null = null): Promise<Piece | null> => {
+  const addPicture = async (
+    text: string,
+    pieceName: string,
+    blob: Blob,
+    at: Pt | null = null,
+    guessed: Guess | null = null,
+    asked: Held | undefined = opts.current.work?.hold(),
+  ): Promise<Piece | null> => {
     let pic: Awaited<ReturnType<typeof readPicture>>;
     try {
       pic = await readPicture(blob);
@@ -174,6 +184,7 @@ export function usePieces(o: PieceOptions) {
       toast(`Could not read that picture: ${message(e)}`, "err");
       return null;
     }
+    if (asked && !asked.same()) return null;
     try {
       const base = pictureFrom(text, pieceName, pic.aspect, guessed);
       let p: Piece = { id: uid(), ...base, z: top(), seed: newSeed(), img: pic.img, dataURL: pic.dataURL };
@@ -207,6 +218,7 @@ export function usePieces(o: PieceOptions) {
 
   /** A library prop: a swap picture while picking one, else a new piece. */
   const takeProp = async (item: PropSource, at: Pt | null = null): Promise<boolean> => {
+    const asked = opts.current.work?.hold();
     let blob: Blob;
     try {
       blob = await item.read();
@@ -217,6 +229,7 @@ export function usePieces(o: PieceOptions) {
     if (picking && selected?.kind === "image") {
       try {
         const pic = await readPicture(blob);
+        if (asked && !asked.same()) return false;
         const trigger = picking;
         const beh = addReaction(
           selected.beh.filter((b) => !(b.effect === "swap" && b.trigger === trigger)),
@@ -231,7 +244,7 @@ export function usePieces(o: PieceOptions) {
         return false;
       }
     }
-    return !!(await addPicture(`${item.category ?? ""} ${item.name ?? ""}`, item.name || "Picture", blob, at));
+    return !!(await addPicture(`${item.category ?? ""} ${item.name ?? ""}`, item.name || "Picture", blob, at, null, asked));
   };
 
   const actions = (p: Piece): EditorActions => ({

@@ -133,9 +133,12 @@ export function BackgroundMaker({ library, content, program, builtIn, incoming, 
 
   /** A picture base with the fit chosen now; a later fit change changes only the fit. */
   const setPictureBase = async (blob: Blob, refusal: string | null = null) => {
+    // Reset or another background opened while the picture was read: it belongs to the one before.
+    const asked = work.hold();
     try {
       const url = await dataUrl(blob);
       const img = await picture(url);
+      if (!asked.same()) return;
       setBase({ type: "image", dataURL: url, fit: fitNow.current, picture: img });
       toastTaken("Picture set as the background.", undefined, refusal);
     } catch (e) {
@@ -161,10 +164,13 @@ export function BackgroundMaker({ library, content, program, builtIn, incoming, 
 
   /** Adds a prop layer; false (after saying why) when it could not be added. */
   const addProp = async (label: string, src: () => Promise<Blob>, at?: { x: number; y: number }): Promise<boolean> => {
+    const asked = work.hold();
     try {
       const blob = await src();
       const url = await dataUrl(blob);
       const layer: PropLayer = { type: "prop", name: label, dataURL: url, baseW: 280, x: at?.x ?? 640, y: at?.y ?? 400, rot: 0, scale: 1, flip: false, alpha: 1, picture: await picture(url) };
+      // Asked for the background before a reset or an open: the one shown now never asked for it.
+      if (!asked.same()) return false;
       // Selected once it is in the list: other layers may have been added while its picture came.
       added.current = layer;
       setLayers((ls) => [...ls, layer]);
@@ -251,6 +257,8 @@ export function BackgroundMaker({ library, content, program, builtIn, incoming, 
   };
 
   const openItem = async (item: LibItem) => {
+    // Reset, or another background opened or given a picture while this one was read: that one stays.
+    const asked = work.hold();
     try {
       const project = item.projectPath ? fromProject(JSON.parse(await (await library.store.read(item.projectPath)).text())) : null;
       if (project) {
@@ -258,12 +266,15 @@ export function BackgroundMaker({ library, content, program, builtIn, incoming, 
         if (b.type === "image") b = { ...b, picture: await picture(b.dataURL) };
         const ls: Layer[] = [];
         for (const l of project.layers) ls.push(l.type === "prop" ? { ...l, picture: await picture(l.dataURL) } : l);
+        if (!asked.same()) return;
         showBase(b);
         setLayers(ls);
         setName(project.name);
       } else {
         const url = await dataUrl(await library.store.read(item.path ?? ""));
-        showBase({ type: "image", dataURL: url, fit: "cover", picture: await picture(url) });
+        const pic = await picture(url);
+        if (!asked.same()) return;
+        showBase({ type: "image", dataURL: url, fit: "cover", picture: pic });
         setLayers([]);
         setName(item.name ?? "");
       }

@@ -162,8 +162,12 @@ export class FaceBridge {
     return fileAddress(ipc.origin("qvfile"), rel);
   }
 
-  /** Opens a saved filter into `cm`; throws with the reason. */
-  async open(f: SavedFilter): Promise<void> {
+  /**
+   * Opens a saved filter into `cm`; throws with the reason. False when `cm` became other work while
+   * the files were read (another picked, opened or cleared): that work is left as it is.
+   */
+  async open(f: SavedFilter): Promise<boolean> {
+    const held = this.work.hold();
     const { parts, stem } = partsOf(f.rel);
     const qv = ipc.origin("qvfile");
     let file: ReturnType<typeof readMaskFile> = readMaskFile(null);
@@ -180,6 +184,7 @@ export class FaceBridge {
     const smiling = await state(file.smiling, " smiling.png");
     const mouthOpen = await state(file.mouthOpen, " mouth open.png");
     const pts = file.points ?? (await this.finder.detect(pic))?.points ?? fallbackFor(pic);
+    if (!held.same()) return false;
     this.replace({
       open: pic,
       closed,
@@ -194,6 +199,7 @@ export class FaceBridge {
       xf: { ...IDENTITY },
       fromCharacter: false,
     });
+    return true;
   }
 
   async remove(rel: string) {

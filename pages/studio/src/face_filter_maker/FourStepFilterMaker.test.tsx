@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FourStepFilterMaker } from "./FourStepFilterMaker";
 import { readKit } from "../avatar_maker/kits";
 import { FaceBridge, square, type CM, type KitStore } from "../face_engine/face_bridge";
-import type { SaveResult } from "../face_engine/face_filters";
+import type { SaveResult, SavedFilter } from "../face_engine/face_filters";
 import type { MaskRule } from "../face_engine/mask_rule";
 import type { FaceFinder } from "../face_engine/face_detect";
 import type { Content } from "../shell/content";
@@ -119,5 +119,86 @@ describe("the four-step maker's save", () => {
     await waitFor(() => expect(save).toHaveBeenCalledTimes(2));
     const withEyes = save.mock.calls[1][0]!;
     expect([withEyes.closed?.width, withEyes.smiling?.width, withEyes.mouthOpen?.width]).toEqual([1024, 1024, 1024]);
+  });
+});
+
+/** Pictures that load as soon as they are asked for, 800 pixels square. */
+class LoadingImage {
+  crossOrigin = "";
+  onload: (() => void) | null = null;
+  onerror: (() => void) | null = null;
+  width = 800;
+  height = 800;
+  naturalWidth = 800;
+  naturalHeight = 800;
+  set src(_: string) {
+    queueMicrotask(() => this.onload?.());
+  }
+}
+
+/** A saved filter whose ".mask.json" answers only when the test says so. */
+function slowFilter(name: string) {
+  let answer: () => void = () => {};
+  const answered = new Promise<void>((resolve) => (answer = resolve));
+  vi.stubGlobal("Image", LoadingImage);
+  vi.stubGlobal(
+    "fetch",
+    vi.fn(async (url: string) => {
+      if (String(url).includes(".mask.json")) await answered;
+      return new Response(JSON.stringify({ points: null }), { status: 200 });
+    }),
+  );
+  if (!URL.createObjectURL) URL.createObjectURL = () => "blob:picked";
+  if (!URL.revokeObjectURL) URL.revokeObjectURL = () => {};
+  const filter: SavedFilter = { rel: `Props/My face filters/${name}.png`, name };
+  return { filter, answer };
+}
+
+async function openFromBox(bridge: FaceBridge, filter: SavedFilter) {
+  vi.spyOn(bridge, "list").mockResolvedValue([filter]);
+  fireEvent.click(screen.getByRole("button", { name: "1" }));
+  fireEvent.click(screen.getByRole("button", { name: "Open one of my face filters…" }));
+  const box = within(await screen.findByRole("dialog", { name: "My face filters" }));
+  fireEvent.click(box.getByRole("button", { name: filter.name }));
+}
+
+describe("opening a saved filter", () => {
+  afterEach(() => vi.unstubAllGlobals());
+
+  it("that answers after a picture was picked leaves that picture, and the next save makes a new filter", async () => {
+    const { bridge, save } = await maker();
+    const open = vi.spyOn(bridge, "open");
+    const { filter, answer } = slowFilter("Old");
+    await openFromBox(bridge, filter);
+    await waitFor(() => expect(open).toHaveBeenCalledTimes(1));
+
+    const input = document.getElementById("fsFile") as HTMLInputElement;
+    fireEvent.change(input, { target: { files: [new File(["x"], "Kitten.png", { type: "image/png" })] } });
+    await screen.findByText("Step 2 of 4: Remove the background");
+    answer();
+    await open.mock.results[0].value;
+
+    expect(bridge.cm).toMatchObject({ name: "Kitten", rel: "", relName: "" });
+    expect(screen.getByText("Step 2 of 4: Remove the background")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "4" }));
+    save.mockResolvedValueOnce(saved("Kitten"));
+    fireEvent.click(screen.getByRole("button", { name: "Save to My face filters" }));
+    await waitFor(() => expect(save).toHaveBeenCalledTimes(1));
+    expect(save.mock.calls[0][0]).toMatchObject({ name: "Kitten", rel: "" });
+  });
+
+  it("clears the status of the filter saved before", async () => {
+    const { bridge, save, saveButton } = await maker();
+    save.mockResolvedValueOnce(saved("Pup"));
+    fireEvent.click(saveButton());
+    await screen.findByText("Saved in Props › My face filters as “Pup”.");
+    const { filter, answer } = slowFilter("Other");
+    answer();
+    await openFromBox(bridge, filter);
+    await screen.findByText("Step 3 of 4: Put it on the face");
+    expect(bridge.cm).toMatchObject({ name: "Other", rel: filter.rel });
+    fireEvent.click(screen.getByRole("button", { name: "4" }));
+    await screen.findByText("Step 4 of 4: Save");
+    expect(screen.queryByText(/^Saved in Props/)).toBeNull();
   });
 });

@@ -17,6 +17,7 @@ import { canvasPoint, cutText } from "../shell/util";
 import { useIncoming } from "../shell/incoming";
 import { pinchView, STEP, wheelFactor, zoomAround, type View } from "../prop_maker/placement";
 import { useStageView, ZoomBar } from "../prop_maker/stage_view";
+import type { Held } from "../shell/same_work";
 
 const STEPS = ["Pick a picture", "Remove the background", "Put it on the face", "Save"];
 const PART_TYPE: Record<PartCat, string> = { eyes: "eye", mouth: "mouth", nose: "nose", ears: "ear" };
@@ -82,7 +83,10 @@ export function FourStepFilterMaker({ bridge, library, content, kits, incoming, 
 
   // --- pictures ---
 
-  /** The screen starts over on the picture now in `cm`: nothing to undo, no parts, its name. */
+  /**
+   * The screen starts over on the picture now in `cm`: nothing to undo, no parts, its name, and no
+   * status, which spoke of the work before.
+   */
   const startOn = useCallback(
     (pic: HTMLCanvasElement | null) => {
       picked.current = pic && pic.getContext("2d")!.getImageData(0, 0, 1024, 1024);
@@ -91,6 +95,7 @@ export function FourStepFilterMaker({ bridge, library, content, kits, incoming, 
       setChosen(NONE);
       setNudges(START_NUDGES);
       setName(cm.name);
+      setStatus("");
     },
     [cm],
   );
@@ -98,9 +103,10 @@ export function FourStepFilterMaker({ bridge, library, content, kits, incoming, 
   const usePicture = useCallback(
     /**
      * `pictureName` is the picture's own name: a file's name without its ending, or a prop's name;
-     * `refusal` the words about dropped files left out.
+     * `refusal` the words about dropped files left out; `asked` the work at the click (another
+     * picture picked or a filter opened while this one was read is the work then, and stays).
      */
-    async (blob: Blob, pictureName: string, refusal: string | null = null) => {
+    async (blob: Blob, pictureName: string, refusal: string | null = null, asked: Held = bridge.work.hold()) => {
       let img: HTMLImageElement;
       const url = URL.createObjectURL(blob);
       try {
@@ -110,6 +116,7 @@ export function FourStepFilterMaker({ bridge, library, content, kits, incoming, 
       } finally {
         setTimeout(() => URL.revokeObjectURL(url), 3000);
       }
+      if (!asked.same()) return;
       const pic = onSquare(img);
       bridge.reset();
       cm.open = pic;
@@ -117,7 +124,6 @@ export function FourStepFilterMaker({ bridge, library, content, kits, incoming, 
       cm.pts = copyPoints(MODEL);
       cm.size = autoSize(MODEL);
       startOn(pic);
-      setStatus("");
       toastTaken("Picture ready. Click Next.", "ok", refusal);
       setStepRaw(2);
       const held = bridge.work.hold();
@@ -508,7 +514,8 @@ export function FourStepFilterMaker({ bridge, library, content, kits, incoming, 
 
   const openSaved = async (f: SavedFilter) => {
     try {
-      await bridge.open(f);
+      // A picture picked or another filter opened while this one was read is the work now.
+      if (!(await bridge.open(f))) return;
     } catch (e) {
       return toast(`Could not open that face filter: ${message(e)}`, "err");
     }
@@ -530,7 +537,6 @@ export function FourStepFilterMaker({ bridge, library, content, kits, incoming, 
   const clearAll = (say = true) => {
     bridge.reset();
     startOn(null);
-    setStatus("");
     setStepRaw(1);
     if (say) toast("Cleared. Pick a new picture.", "ok");
   };
@@ -577,9 +583,10 @@ export function FourStepFilterMaker({ bridge, library, content, kits, incoming, 
                   openLabel: "Use for my face filter",
                   onOpen: (item) => {
                     openDrawer(null);
+                    const asked = bridge.work.hold();
                     void library.store
                       .read(item.path ?? "")
-                      .then((b) => usePicture(b, item.name ?? "My picture"))
+                      .then((b) => usePicture(b, item.name ?? "My picture", null, asked))
                       .catch(() => toast("We could not read that picture. Try another one.", "err"));
                   },
                 })

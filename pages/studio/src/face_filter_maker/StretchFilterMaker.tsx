@@ -388,8 +388,10 @@ export function StretchFilterMaker({
     }
   };
 
+  const work = useSameWork();
   const ed = usePieces({
     showing,
+    work,
     fixed: isFitted,
     keep: stretchedOf,
     normalize: keepOneStretched,
@@ -412,7 +414,6 @@ export function StretchFilterMaker({
   const [opened, setOpened] = useState<LibItem | null>(null);
   const [replace, setReplace] = useState(false);
   const saving = useRef(false);
-  const work = useSameWork();
   const version = useRef(0);
   const tryOn = useTryOn<LiveFace>({
     stage: ed.stage,
@@ -766,6 +767,8 @@ export function StretchFilterMaker({
   const takeAvatar = async (item: LibItem) => {
     if (face && !window.confirm("Replace the picture on the head now with this avatar?")) return;
     openDrawer(null);
+    // Cleared or another filter opened while the avatar was read: it was asked for the one before.
+    const asked = work.hold();
     try {
       const text = await (await library.store.read(item.path ?? "")).text();
       let raw: unknown;
@@ -774,7 +777,8 @@ export function StretchFilterMaker({
       } catch {
         throw new Error("this is not a face filter file");
       }
-      adopt(await avatarPicture(raw, (item.path ?? "").split("/").pop() ?? ""), item.name || "My avatar");
+      const picture = await avatarPicture(raw, (item.path ?? "").split("/").pop() ?? "");
+      if (asked.same()) adopt(picture, item.name || "My avatar");
     } catch (e) {
       toast(`Could not use that avatar: ${message(e)}`, "err");
     }
@@ -830,6 +834,8 @@ export function StretchFilterMaker({
   /** Opens a saved stretch project with all its pieces; a copy forgets the item, so that saving makes a new one. */
   const openProject = async (item: LibItem, copy: boolean) => {
     openDrawer(null);
+    // Cleared or another filter opened while this one was read: that one stays.
+    const asked = work.hold();
     try {
       const project = await readSavedProject(library, item);
       // The file's own mode decides, whatever the index or the folder it was found in says.
@@ -848,6 +854,7 @@ export function StretchFilterMaker({
         // First among the face pictures, so it stays the stretched one.
         list.unshift({ ...f, role: "face", warp: true, img: c, adj });
       }
+      if (!asked.same()) return;
       work.renew();
       ed.setPieces(list);
       ed.setSel(i >= 0 ? list[0].id : null);

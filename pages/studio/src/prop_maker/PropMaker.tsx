@@ -31,7 +31,7 @@ import { toastSaved } from "../library/saved_toast";
 import { useDropTarget } from "../shell/drop_target";
 import { download, slug } from "../shell/util";
 import { useIncoming } from "../shell/incoming";
-import { useSameWork } from "../shell/same_work";
+import { useSameWork, type Held } from "../shell/same_work";
 
 type Tool = "none" | "wand" | "erase" | "restore";
 const BACKDROPS = ["checker", "#ffffff", "#000000", "#1fa34a", "#d63d2e", "#2b6cb0"];
@@ -91,9 +91,14 @@ export function PropMaker({ library, program, incoming, openDrawer }: PropMakerP
     refresh();
   }, [work, sameWork, refresh]);
 
+  /**
+   * False when the maker got other work while the picture was read (cleared, or another picture
+   * loaded or opened since `asked`, the click): that work stays.
+   */
   const loadBlob = useCallback(
-    async (blob: Blob, fileName: string) => {
+    async (blob: Blob, fileName: string, asked: Held = sameWork.hold()): Promise<boolean> => {
       const image = await decodePicture(blob);
+      if (!asked.same()) return false;
       sameWork.renew();
       work.load(image);
       setPlacement(START_PLACEMENT);
@@ -101,6 +106,7 @@ export function PropMaker({ library, program, incoming, openDrawer }: PropMakerP
       setName(nameFromFile(fileName));
       refresh();
       requestAnimationFrame(fit);
+      return true;
     },
     [work, sameWork, refresh, fit],
   );
@@ -119,7 +125,7 @@ export function PropMaker({ library, program, incoming, openDrawer }: PropMakerP
       }
       const [first] = sorted.accepted;
       try {
-        await loadBlob(first, first.name);
+        if (!(await loadBlob(first, first.name))) return;
         setOpened(null);
         if (sorted.rejected.length === 0) toast("Picture loaded. Try “Auto remove background”.");
       } catch (e) {
@@ -174,7 +180,8 @@ export function PropMaker({ library, program, incoming, openDrawer }: PropMakerP
 
   const openItem = async (item: LibItem) => {
     try {
-      await loadBlob(await library.store.read(item.path ?? ""), item.name ?? "");
+      const asked = sameWork.hold();
+      if (!(await loadBlob(await library.store.read(item.path ?? ""), item.name ?? "", asked))) return;
       setOpened(item);
       setOpenedName(item.name ?? "");
       setName(item.name ?? "");

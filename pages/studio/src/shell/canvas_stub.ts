@@ -7,6 +7,10 @@ function stubContext(canvas: HTMLCanvasElement): CanvasRenderingContext2D {
   const own: Record<string | symbol, unknown> = {
     canvas,
     getImageData: (_x: number, _y: number, w: number, h: number) => ({ data: new Uint8ClampedArray(w * h * 4).fill(255), width: w, height: h }),
+    createLinearGradient: () => ({ addColorStop: () => {} }),
+    createRadialGradient: () => ({ addColorStop: () => {} }),
+    createPattern: () => ({ setTransform: () => {} }),
+    measureText: (text: string) => ({ width: 10 * text.length, actualBoundingBoxAscent: 10, actualBoundingBoxDescent: 3 }),
   };
   return new Proxy(own, {
     get: (t, k) => (k in t ? t[k] : () => {}),

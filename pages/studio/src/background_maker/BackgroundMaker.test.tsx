@@ -1,0 +1,96 @@
+// @vitest-environment jsdom
+import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { BackgroundMaker } from "./BackgroundMaker";
+import { toProject, START_BASE } from "./bg_model";
+import type { Library, LibItem } from "../library/library";
+import type { Content } from "../shell/content";
+import { stubCanvas } from "../shell/canvas_stub";
+
+type SaveBackground = Parameters<Library["saveBackground"]>[0];
+
+const item = (id: string, name: string): LibItem => ({ id, name, kind: "background", path: `Backgrounds/${name}.jpg`, projectPath: `Backgrounds/${name}.json` }) as LibItem;
+
+/** A library whose saves end when the test says so, holding one saved background "Other". */
+function fakeLibrary() {
+  const saveBackground = vi.fn<(b: SaveBackground) => Promise<LibItem>>();
+  const other = item("other", "Other");
+  const library = {
+    on: () => () => {},
+    list: () => [],
+    categories: () => [],
+    find: (id: string) => (id === other.id ? other : undefined),
+    where: () => "",
+    copyFailure: () => null,
+    saveBackground,
+    store: { read: async () => new Blob([JSON.stringify(toProject("Other", START_BASE, []))]) },
+  } as unknown as Library;
+  return { library, saveBackground, other };
+}
+
+function maker(library: Library, edit: LibItem | null = null) {
+  return <BackgroundMaker library={library} content={{} as Content} program builtIn={[]} incoming={null} edit={edit} openDrawer={() => {}} />;
+}
+
+beforeEach(() => {
+  stubCanvas();
+  vi.spyOn(HTMLCanvasElement.prototype, "toBlob").mockImplementation((done: BlobCallback) => done(new Blob(["jpeg"])));
+  vi.spyOn(window, "confirm").mockReturnValue(true);
+  if (!URL.createObjectURL) URL.createObjectURL = () => "blob:thumb";
+});
+afterEach(() => {
+  cleanup();
+  vi.restoreAllMocks();
+});
+
+describe("a background save that ends after the work changed", () => {
+  // What the teacher does while the save runs, and which item the next save may replace.
+  it.each([
+    ["starts a new background", null],
+    ["opens another background", "other"],
+  ])("when the teacher %s, the next save replaces %s", async (what, replaced) => {
+    const { library, saveBackground, other } = fakeLibrary();
+    const view = render(maker(library));
+    let end: (i: LibItem) => void = () => {};
+    saveBackground.mockReturnValueOnce(new Promise<LibItem>((resolve) => (end = resolve)));
+    const saveButton = () => screen.getByRole("button", { name: "Save to my backgrounds" }) as HTMLButtonElement;
+    fireEvent.click(saveButton());
+    await waitFor(() => expect(saveBackground).toHaveBeenCalledTimes(1));
+
+    if (what === "opens another background") {
+      view.rerender(maker(library, other));
+      await screen.findByText(/^Background opened/);
+    } else fireEvent.click(screen.getByRole("button", { name: "Start a new background" }));
+    end(item("first", "My background"));
+    await waitFor(() => expect(saveButton().disabled).toBe(false));
+
+    saveBackground.mockResolvedValueOnce(item("next", "Next"));
+    fireEvent.click(saveButton());
+    await waitFor(() => expect(saveBackground).toHaveBeenCalledTimes(2));
+    expect(saveBackground.mock.calls[1][0].replaceId).toBe(replaced);
+  });
+});
+
+describe("a background opened slowly", () => {
+  it("leaves a new background started while it was read", async () => {
+    const { library, saveBackground, other } = fakeLibrary();
+    let answer: () => void = () => {};
+    const answered = new Promise<void>((resolve) => (answer = resolve));
+    const read = vi.spyOn(library.store, "read").mockImplementation(async () => {
+      await answered;
+      return new Blob([JSON.stringify(toProject("Other", START_BASE, []))]);
+    });
+    const view = render(maker(library));
+    view.rerender(maker(library, other));
+    await waitFor(() => expect(read).toHaveBeenCalled());
+    fireEvent.click(screen.getByRole("button", { name: "Start a new background" }));
+    answer();
+    await read.mock.results[0].value;
+
+    saveBackground.mockResolvedValueOnce(item("next", "Next"));
+    fireEvent.click(screen.getByRole("button", { name: "Save to my backgrounds" }));
+    await waitFor(() => expect(saveBackground).toHaveBeenCalledTimes(1));
+    expect(saveBackground.mock.calls[0][0]).toMatchObject({ name: "My background", replaceId: null });
+    expect(screen.queryByText(/^Background opened/)).toBeNull();
+  });
+});

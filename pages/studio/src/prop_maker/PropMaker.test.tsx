@@ -1,0 +1,61 @@
+// @vitest-environment jsdom
+import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { PropMaker } from "./PropMaker";
+import type { Library, LibItem } from "../library/library";
+import { stubCanvas } from "../shell/canvas_stub";
+
+type SaveProp = Parameters<Library["saveProp"]>[0];
+
+/** Pictures that decode at once, 400 by 300 pixels. */
+class DecodedImage {
+  width = 400;
+  height = 300;
+  naturalWidth = 400;
+  naturalHeight = 300;
+  src = "";
+  decode = async () => {};
+}
+
+beforeEach(() => {
+  stubCanvas();
+  vi.stubGlobal("Image", DecodedImage);
+  vi.spyOn(HTMLCanvasElement.prototype, "toBlob").mockImplementation((done: BlobCallback) => done(new Blob(["png"])));
+  vi.spyOn(window, "confirm").mockReturnValue(true);
+  if (!URL.createObjectURL) URL.createObjectURL = () => "blob:picture";
+  if (!URL.revokeObjectURL) URL.revokeObjectURL = () => {};
+  document.querySelectorAll(".toast").forEach((t) => (t.textContent = ""));
+});
+afterEach(() => {
+  cleanup();
+  vi.restoreAllMocks();
+  vi.unstubAllGlobals();
+});
+
+const pick = (name: string) => fireEvent.change(document.getElementById("pmFile")!, { target: { files: [new File(["x"], name, { type: "image/png" })] } });
+
+describe("a prop save that ends after another picture was picked", () => {
+  it("leaves that picture on screen, tied to nothing saved", async () => {
+    const saveProp = vi.fn<(p: SaveProp) => Promise<LibItem>>();
+    const library = { on: () => () => {}, list: () => [], categories: () => [], find: () => undefined, where: () => "", copyFailure: () => null, saveProp } as unknown as Library;
+    render(<PropMaker library={library} program incoming={null} openDrawer={() => {}} />);
+    pick("apple.png");
+    await waitFor(() => expect(screen.getByPlaceholderText("e.g. Red apple")).toHaveProperty("value", "Apple"));
+    let end: (i: LibItem) => void = () => {};
+    saveProp.mockReturnValueOnce(new Promise<LibItem>((resolve) => (end = resolve)));
+    const saveButton = () => screen.getByRole("button", { name: "Save to my library" }) as HTMLButtonElement;
+    fireEvent.click(saveButton());
+    await waitFor(() => expect(saveProp).toHaveBeenCalledTimes(1));
+    pick("pear.png");
+    await waitFor(() => expect(screen.getByPlaceholderText("e.g. Red apple")).toHaveProperty("value", "Pear"));
+    end({ id: "apple", name: "apple", kind: "prop" } as LibItem);
+    await waitFor(() => expect(saveButton().disabled).toBe(false));
+
+    // Neither cleared by the save's end nor saved over the apple.
+    expect(screen.getByPlaceholderText("e.g. Red apple")).toHaveProperty("value", "Pear");
+    saveProp.mockResolvedValueOnce({ id: "pear", name: "pear", kind: "prop" } as LibItem);
+    fireEvent.click(saveButton());
+    await waitFor(() => expect(saveProp).toHaveBeenCalledTimes(2));
+    expect(saveProp.mock.calls[1][0]).toMatchObject({ name: "Pear", replaceId: null });
+  });
+});
