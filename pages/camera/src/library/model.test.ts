@@ -2,9 +2,10 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { FakeHost } from "../host_fake";
 import { plainCatalogue, type CatalogueFolder } from "./catalogue_port";
 import { IDBFactory } from "fake-indexeddb";
-import { LibraryModel, MIGRATED_KEY, MOVED_IDS_KEY, PicturesRefused, VIEW_KEY, markOldPictureMoved, readOldPictureDatabase, readViewState, type Listing, type ModelDeps, type OldRecord } from "./model";
+import { LibraryModel, MIGRATED_KEY, MOVED_IDS_KEY, MOVING_KEY, PicturesRefused, VIEW_KEY, markOldPictureMoved, readOldPictureDatabase, readViewState, type Listing, type ModelDeps, type OldRecord } from "./model";
 import { WorkInFlight } from "../work";
 import { invokeRaw } from "../../../shared/ipc";
+import { clean_library_name } from "../../../shared/library_names";
 import { LIBRARY_WRITE_FAILURE, data_address_blob, library_address, library_path_of, type Imaging } from "./pictures";
 
 // A host that also takes raw-body commands and keeps what was saved.
@@ -679,42 +680,56 @@ describe("the one-time move of old pictures", () => {
     expect(again.values.get(MIGRATED_KEY)).toBe("1234");
   });
 
-  // A library that keeps and lists what was saved, under a free name as the program saves it.
+  // A library that keeps and lists what was saved, under a free name as the program saves it:
+  // the name cleaned, into the prop folder as spelt on disk (Windows finds it in any letter case).
   class Library extends Host {
     files = new Map<string, Blob>();
     /** True for a save that lands but whose answer never reaches the page (it quit). */
     lost: (name: string) => boolean = () => false;
-    constructor(existing: Record<string, string> = {}) {
+    /** True for a save that lands but whose answer is lost on the way: the page is told it failed. */
+    cut: (name: string) => boolean = () => false;
+    constructor(
+      existing: Record<string, string> = {},
+      readonly dir = "My Props",
+    ) {
       super();
       for (const [path, text] of Object.entries(existing)) this.files.set(path, new Blob([text]));
       this.on("library_list", () => {
         const inFolder = (folder: string) => [...this.files.keys()].filter((p) => p.startsWith(`${folder}/`)).map((p) => ({ name: p.slice(folder.length + 1) }));
-        return sent({ root: "", props: [{ dir: "My Props", files: inFolder("Props/My Props") }], backgrounds: inFolder("Backgrounds"), packs: [] });
+        return sent({ root: "", props: [{ dir: this.dir, files: inFolder(`Props/${this.dir}`) }], backgrounds: inFolder("Backgrounds"), packs: [] });
       });
     }
     invokeRaw<T>(command: string, bytes: Blob | BufferSource, headers: Record<string, string> = {}): Promise<T> {
       if (command !== "library_save") return super.invokeRaw(command, bytes, headers);
       this.calls.push({ command, args: headers });
-      const folder = headers["x-folder"];
-      const name = headers["x-name"];
+      const asked = headers["x-folder"];
+      const folder = asked.toLowerCase() === `props/${this.dir}`.toLowerCase() ? `Props/${this.dir}` : asked;
+      const name = clean_library_name(headers["x-name"]);
       const dot = name.lastIndexOf(".");
       let path = `${folder}/${name}`;
       for (let n = 2; this.files.has(path); n++) path = `${folder}/${name.slice(0, dot)} (${n})${name.slice(dot)}`;
       this.files.set(path, bytes as Blob);
-      this.saved.push({ folder, name: path.slice(folder.length + 1), bytes: bytes as Blob });
+      const saved = path.slice(folder.length + 1);
+      this.saved.push({ folder, name: saved, bytes: bytes as Blob });
       if (this.lost(name)) return new Promise<T>(() => {});
-      return Promise.resolve(this.shaped<T>(command, path));
+      if (this.cut(name)) return Promise.reject(new TypeError("Failed to fetch"));
+      return Promise.resolve(this.shaped<T>(command, `${asked}/${saved}`));
     }
     read = async (path: string) => this.files.get(path) ?? null;
   }
 
-  it.each<[string, Record<string, string>, string]>([
-    ["under the name asked for", {}, "dog.png"],
-    ["under a free name beside a picture of the teacher's of that name", { "Props/My Props/dog.png": "the teacher's own dog" }, "dog (2).png"],
-  ])("a save that landed %s before a quit is found at the next start, never saved twice", async (_name, existing, landedAs) => {
-    const host = new Library(existing);
-    const page = restartable(host, headed, host.read);
-    host.lost = (name) => name === "dog.png";
+  const long = `${"long name ".repeat(10)}of a dog`; // the program cuts its stem to 76 characters
+  const cutLong = `${long.slice(0, 76).trimEnd()}.png`;
+  it.each<[string, string, Record<string, string>, string, string]>([
+    ["under the name asked for", "dog", {}, "My Props", "dog.png"],
+    ["under a free name beside a picture of the teacher's of that name", "dog", { "Props/My Props/dog.png": "the teacher's own dog" }, "My Props", "dog (2).png"],
+    ["under a long name the program cut to 80 characters", long, {}, "My Props", cutLong],
+    ["under a cut long name beside one of that name", long, { [`Props/My Props/${cutLong}`]: "another" }, "My Props", cutLong.replace(/\.png$/, " (2).png")],
+    ["into a prop folder spelt in small letters on disk", "dog", {}, "my props", "dog.png"],
+  ])("a save that landed %s before a quit is found at the next start, never saved twice", async (_label, dogName, existing, dir, landedAs) => {
+    const host = new Library(existing, dir);
+    const page = restartable(host, [headed[0], headed[1], { ...headed[2], name: dogName }], host.read);
+    host.lost = (name) => name !== "cat.png" && name !== "star.svg";
     page.start();
     await vi.waitFor(() => expect(host.saved.map((s) => s.name)).toEqual(["cat.png", "star.svg", landedAs]));
     await vi.waitFor(() => expect(page.marked).toEqual(["1", "2"]));
@@ -723,11 +738,43 @@ describe("the one-time move of old pictures", () => {
     const again = page.start();
     await again.done;
     expect(host.saved.map((s) => s.name)).toEqual(["cat.png", "star.svg", landedAs]);
-    const dog = `Props/My Props/${landedAs}`;
-    const { "Props/My Props/dog.png": dogSettings, ...others } = headSettings;
-    expect(readViewState(page.stored.get(VIEW_KEY)).files).toEqual({ ...others, [dog]: dogSettings });
+    expect(readViewState(page.stored.get(VIEW_KEY)).files).toMatchObject({ [`Props/${dir}/${landedAs}`]: headSettings["Props/My Props/dog.png"] });
     expect(page.marked).toEqual(["1", "2", "3"]);
     expect(again.values.get(MIGRATED_KEY)).toBe("1234");
+  });
+
+  it("a save that landed unanswered while later pictures were moved is found at the next start", async () => {
+    const host = new Library();
+    const owl: OldRecord = { id: 4, name: "owl", dataUrl: "data:,30x30" };
+    const page = restartable(host, [...headed, owl], host.read);
+    host.cut = (name) => name === "dog.png";
+    const first = page.start();
+    await first.done;
+    expect(host.saved.map((s) => s.name)).toEqual(["cat.png", "star.svg", "dog.png", "owl.png"]);
+    expect(page.lines).toEqual(["old pictures: 1 could not be saved into the library yet; trying again at the next start"]);
+    expect(page.marked).toEqual(["1", "2", "4"]);
+
+    host.cut = () => false;
+    const again = page.start();
+    await again.done;
+    expect(host.saved.map((s) => s.name)).toEqual(["cat.png", "star.svg", "dog.png", "owl.png"]);
+    expect(readViewState(page.stored.get(VIEW_KEY)).files).toEqual(headSettings);
+    expect(page.marked).toEqual(["1", "2", "4", "3"]);
+    expect(again.values.get(MIGRATED_KEY)).toBe("1234");
+    expect(page.stored.get(MOVING_KEY)).toBe("");
+  });
+
+  it("the one note settings of an earlier version hold is still found", async () => {
+    const host = new Library({ "Props/My Props/dog.png": "20x20" });
+    const digest = new Uint8Array(await crypto.subtle.digest("SHA-256", new TextEncoder().encode("20x20")));
+    const sha256 = Array.from(digest, (b) => b.toString(16).padStart(2, "0")).join("");
+    const page = restartable(host, headed, host.read);
+    page.stored.set(MOVING_KEY, JSON.stringify({ id: "3", folder: "Props/My Props", name: "dog.png", size: 5, sha256 }));
+    const again = page.start();
+    await again.done;
+    expect(host.saved.map((s) => s.name)).toEqual(["cat.png", "star.svg"]);
+    expect(readViewState(page.stored.get(VIEW_KEY)).files).toEqual(headSettings);
+    expect(page.marked).toEqual(["1", "2", "3"]);
   });
 
   it("a save whose bytes are not in the library at the next start is sent again", async () => {

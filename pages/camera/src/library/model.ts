@@ -3,7 +3,7 @@
 // it and change the library only through its operations.
 
 import { errorText, type Host } from "../host";
-import { has_entry, own_entry } from "../plain";
+import { has_entry, own_entry, put_entry } from "../plain";
 import type { PropItem } from "../panels/stamp";
 import type { CataloguePort } from "./catalogue_port";
 import { pageWork, type WorkInFlight } from "../work";
@@ -270,16 +270,38 @@ interface MovingNote {
   sha256: string;
 }
 
-function readMovingNote(text: string | undefined): MovingNote | null {
+type MovingNotes = Record<string, MovingNote>;
+
+function movingNote(v: unknown): MovingNote | null {
+  if (!isRecord(v)) return null;
+  const { id, folder, name, size, sha256 } = v;
+  if (typeof id !== "string" || typeof folder !== "string" || typeof name !== "string" || typeof size !== "number" || typeof sha256 !== "string") return null;
+  return { id, folder, name, size, sha256 };
+}
+
+/**
+ * The notes by record id. A save whose answer was lost keeps its note while later records are
+ * sent, so it is found at the next start. Settings of an earlier version hold one note alone.
+ */
+function readMovingNotes(text: string | undefined): MovingNotes {
+  const notes: MovingNotes = {};
+  let v: unknown;
   try {
-    const v: unknown = JSON.parse(text ?? "null");
-    if (!isRecord(v)) return null;
-    const { id, folder, name, size, sha256 } = v;
-    if (typeof id !== "string" || typeof folder !== "string" || typeof name !== "string" || typeof size !== "number" || typeof sha256 !== "string") return null;
-    return { id, folder, name, size, sha256 };
+    v = JSON.parse(text || "null");
   } catch {
-    return null;
+    return notes;
   }
+  if (!isRecord(v)) return notes;
+  const single = movingNote(v);
+  if (single) {
+    put_entry(notes, single.id, single);
+    return notes;
+  }
+  for (const key of Object.keys(v)) {
+    const note = movingNote(v[key]);
+    if (note && note.id === key) put_entry(notes, key, note);
+  }
+  return notes;
 }
 
 async function sha256Hex(bytes: Blob): Promise<string> {
@@ -646,7 +668,7 @@ export class LibraryModel {
       moved = [];
     }
     const saveNow = () => settings.saveNow?.() ?? Promise.resolve(true);
-    const note = readMovingNote(settings.get(MOVING_KEY));
+    const notes = readMovingNotes(settings.get(MOVING_KEY));
     // Head settings of pictures moved before, when the settings lack them (a backup from before the move).
     const lost: [string, ViewState["files"][string]][] = [];
     let unsaved = 0;
@@ -660,7 +682,7 @@ export class LibraryModel {
         continue;
       }
       // A name that leaves nothing a file can be named by gets the old version's own.
-      const name = clean_library_name(typeof r.name === "string" ? r.name : "", "picture");
+      const stem = clean_library_name(typeof r.name === "string" ? r.name : "", "picture");
       const background = r.folder === "MyBackgrounds";
       const bytes = typeof r.dataUrl === "string" ? data_address_blob(r.dataUrl) : null;
       if (!bytes) continue; // unreadable: nothing can bring it back
@@ -668,25 +690,29 @@ export class LibraryModel {
       try {
         const { picture, ending } = await this.oldPicture(bytes, background);
         const folder = background ? "Backgrounds" : "Props/My Props";
-        const landed = id !== null && note?.id === id ? await this.landedBefore(note) : null;
+        // Cleaned whole as the program cleans it: a long stem is cut to keep the ending, and the
+        // note must name the file the program writes.
+        const name = clean_library_name(`${stem}${ending}`);
+        const note = id !== null ? own_entry(notes, id) : undefined;
+        const landed = note ? await this.landedBefore(note) : null;
         if (landed !== null) {
           path = landed;
         } else {
           if (id !== null) {
             // Noted (and stored) before it is sent: a quit between the save and the moved mark
             // must not save it a second time at the next start.
-            const noted: MovingNote = { id, folder, name: `${name}${ending}`, size: picture.size, sha256: await sha256Hex(picture) };
-            settings.set(MOVING_KEY, JSON.stringify(noted));
+            put_entry(notes, id, { id, folder, name, size: picture.size, sha256: await sha256Hex(picture) });
+            settings.set(MOVING_KEY, JSON.stringify(notes));
             if (!(await saveNow())) {
               stopped = true;
               break;
             }
           }
-          path = await save_to_library(this.deps.host, folder, `${name}${ending}`, picture);
+          path = await save_to_library(this.deps.host, folder, name, picture);
         }
       } catch (e) {
         // A refusal comes again on every try: it is told and left in the old database.
-        if (is_library_refusal(e)) this.deps.log?.(`old pictures: the library refused "${name}": ${errorText(e)}`);
+        if (is_library_refusal(e)) this.deps.log?.(`old pictures: the library refused "${stem}": ${errorText(e)}`);
         else unsaved++;
         continue;
       }
@@ -699,7 +725,9 @@ export class LibraryModel {
       if (id !== null) {
         moved = [...moved, id];
         settings.set(MOVED_IDS_KEY, JSON.stringify(moved));
-        settings.set(MOVING_KEY, "");
+        // Only a record marked moved loses its note: another's save may have landed unanswered.
+        delete notes[id];
+        settings.set(MOVING_KEY, Object.keys(notes).length > 0 ? JSON.stringify(notes) : "");
       }
       if (!(await saveNow())) {
         // Marked in the old database now, the record's head settings could still be lost.
@@ -709,14 +737,17 @@ export class LibraryModel {
       try {
         await this.deps.markOldMoved?.(r, path);
       } catch (e) {
-        this.deps.log?.(`old pictures: could not mark "${name}" as moved in the old database: ${errorText(e)}`);
+        this.deps.log?.(`old pictures: could not mark "${stem}" as moved in the old database: ${errorText(e)}`);
       }
     }
     if (lost.length > 0) this.setView({ files: { ...this.view.files, ...Object.fromEntries(lost) } });
     if (unread) this.deps.log?.("old pictures: the old picture database could not be read; trying again at the next start");
     else if (stopped) this.deps.log?.("old pictures: the settings could not be saved; moving the rest at the next start");
     else if (unsaved > 0) this.deps.log?.(`old pictures: ${unsaved} could not be saved into the library yet; trying again at the next start`);
-    else settings.set(MIGRATED_KEY, String((this.deps.now ?? Date.now)()));
+    else {
+      settings.set(MIGRATED_KEY, String((this.deps.now ?? Date.now)()));
+      settings.set(MOVING_KEY, ""); // never read again: the move is done
+    }
   }
 
   /**
@@ -731,10 +762,10 @@ export class LibraryModel {
     } catch (e) {
       throw new Error(`the library could not be listed: ${errorText(e)}`);
     }
-    const files =
-      note.folder === "Backgrounds"
-        ? listing.backgrounds
-        : (listing.props.find((p) => `Props/${p.dir}` === note.folder)?.files ?? []);
+    // A prop folder on disk may be spelt in another letter case ("my props"): its paths are spelt
+    // as the listing spells them.
+    const props = listing.props.find((p) => `Props/${p.dir}`.toLowerCase() === note.folder.toLowerCase());
+    const [folder, files] = note.folder === "Backgrounds" ? [note.folder, listing.backgrounds] : props ? [`Props/${props.dir}`, props.files] : [note.folder, []];
     const dot = note.name.lastIndexOf(".");
     const stem = dot > 0 ? note.name.slice(0, dot) : note.name;
     const ending = dot > 0 ? note.name.slice(dot) : "";
@@ -744,7 +775,7 @@ export class LibraryModel {
     candidates.sort((a, b) => Number(b === note.name) - Number(a === note.name));
     const read = this.deps.libraryFile ?? fileSchemeBytes;
     for (const candidate of candidates) {
-      const path = `${note.folder}/${candidate}`;
+      const path = `${folder}/${candidate}`;
       const bytes = await read(path);
       if (bytes && bytes.size === note.size && (await sha256Hex(bytes)) === note.sha256) return path;
     }
