@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "platform/files.h"
+#include "platform/folder_tree.h"
 #include "platform/threads.h"
 
 namespace qvcam::app {
@@ -22,9 +23,16 @@ void write_test_thread(std::filesystem::path folder, std::shared_ptr<Answer> ans
   bool ok = false;
   if (files::create_folders(folder)) {
     auto probe = folder / ".write-test";
-    // An old entry at the probe's name is cleared, never written through or waited on.
-    ok = files::write_work_file(probe, "x").ok();
-    (void)files::remove(probe);
+    // A read-only probe cannot be replaced, as on Windows, and stays: the folder does not take
+    // our files. Any other old entry at the name (a link, a pipe) is cleared, never written
+    // through or waited on.
+    auto old = files::metadata(probe, /*follow_links=*/false);
+    if (old && old->kind == files::Kind::file && files::is_read_only(probe)) {
+      ok = false;
+    } else {
+      ok = files::write_work_file(probe, "x").ok();
+      (void)files::remove(probe);
+    }
   }
   std::lock_guard g(answer->mutex);
   answer->value = ok;

@@ -301,7 +301,11 @@ Result<fs::path> run_openvino_bench(const fs::path& log_folder, WallTime now,
   std::string report = std::string(kOpenVinoBenchHeader) + "\n";
   if (auto stop = engine_bench_openvino(report, setup)) report += "\nSTOPPED: " + *stop + "\n";
   report += "\n(finished; this file: " + path.string() + ")\n";
-  if (auto written = files::write_file(path, report); !written) return written.error();
+  // Written aside and renamed into place: a write that stops part-way (a full disk) leaves no
+  // empty or torn report behind.
+  auto work = path;
+  work += ".tmp";
+  if (auto written = files::replace_file(path, work, report); !written) return written.error();
   return path;
 }
 

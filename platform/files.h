@@ -203,7 +203,8 @@ Result<LockFile> lock_exclusive(const path& file);
 // the descriptor. Op::lock.
 Result<int> open_lock_file(const path& file);
 // Whether another open of the existing regular file `file` holds a lock on it, of either kind
-// (record or whole-file). False when there is no such file.
+// (record or whole-file). False when there is no such file. Asked without taking a lock, and,
+// where the system lists its locks, without opening the file.
 bool locked_elsewhere(const path& file);
 
 }  // namespace qvcam::files

@@ -11,8 +11,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
 #include <utility>
 
 namespace qvcam {
@@ -524,16 +528,62 @@ Result<int> open_lock_file(const path& file) {
   return road::open_for_writing(file, O_RDWR, road::Create::maybe, 0600);
 }
 
+namespace {
+
+// Whether the kernel's table of held locks (/proc/locks, every kind: record, open-file and
+// whole-file locks) has one on inode `ino`; none when the table cannot be read. Matched on the
+// inode number alone: btrfs and overlay file systems list another device number there than
+// stat gives, and a stray match only makes a caller wait longer.
+std::optional<bool> listed_lock(ino_t ino) {
+  int fd = ::open("/proc/locks", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  Fd in(fd);
+  std::string table;
+  char buffer[8192];
+  for (;;) {
+    ssize_t n = ::read(in.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    table.append(buffer, static_cast<size_t>(n));
+  }
+  // "1: POSIX  ADVISORY  WRITE 1234 fe:00:5678 0 EOF"; a waiter's line has "->" and holds nothing.
+  std::istringstream lines(table);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("->") != std::string::npos) continue;
+    std::istringstream words(line);
+    for (std::string word; words >> word;) {
+      auto last = word.rfind(':');
+      if (last == std::string::npos || last == 0 || word.find(':') == last) continue;
+      char* end = nullptr;
+      auto listed = std::strtoull(word.c_str() + last + 1, &end, 10);
+      if (end != word.c_str() + last + 1 && *end == '\0' && listed == static_cast<unsigned long long>(ino))
+        return true;
+      break;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 bool locked_elsewhere(const path& file) {
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;  // never made, or not a file
+  // Read from the kernel's table without opening the file: a lock taken to test would make the
+  // holder's own lock fail in that moment, and closing any descriptor of the file drops the
+  // record locks this process holds on it (the browser's database runs in this process).
+  if (auto listed = listed_lock(st.st_ino)) return *listed;
+  // Without the table: asked without taking for record locks, and by a whole-file lock of a
+  // separate open, dropped at once, for the other kind, which nothing else can tell.
   auto opened = road::open_for_writing(file, O_RDWR, road::Create::never, 0);
-  if (!opened) return false;  // never made, or not a file of its own
+  if (!opened) return false;
   Fd fd(*opened);
-  // A lock of an open file description of our own meets a lock of either kind, even within
-  // this process.
   struct flock whole {};
   whole.l_type = F_WRLCK;
   whole.l_whence = SEEK_SET;
-  return ::fcntl(fd.get(), F_OFD_SETLK, &whole) != 0 || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0;
+  if (::fcntl(fd.get(), F_OFD_GETLK, &whole) != 0 || whole.l_type != F_UNLCK) return true;
+  return ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0;
 }
 
 }  // namespace qvcam::files

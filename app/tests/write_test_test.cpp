@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/files.h"
+#include "platform/folder_tree.h"
 #include "platform/tests/temp_folder.h"
 
 namespace qvcam::app {
@@ -43,6 +44,18 @@ TEST(FolderWriteTest, AnOldProbeThatIsALinkOrAPipeIsReplacedNotWrittenThrough) {
   ASSERT_EQ(::mkfifo((library / ".write-test").c_str(), 0600), 0);
   EXPECT_TRUE(folder_write_test(library));
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(library / ".write-test")));
+}
+
+// A read-only probe (the owner's write bit off) is not replaced even where the account could
+// (CI runs as root): the answer is false and the file stays as it was.
+TEST(FolderWriteTest, FalseForAReadOnlyOldProbe) {
+  testing::TempFolder dir;
+  auto probe = dir / ".write-test";
+  ASSERT_TRUE(files::write_file(probe, "old probe"));
+  ASSERT_EQ(::chmod(probe.c_str(), 0444), 0);
+  EXPECT_FALSE(folder_write_test(dir.path()));
+  EXPECT_EQ(*files::read_all(probe), "old probe");
+  EXPECT_TRUE(files::is_read_only(probe));
 }
 
 TEST(FolderWriteTest, FalseWhenTheFolderCannotBeMade) {

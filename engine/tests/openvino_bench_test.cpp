@@ -10,6 +10,7 @@
 
 #include "engine/tests/engine_fixture.h"
 #include "platform/files.h"
+#include "platform/tests/file_size_cap.h"
 
 namespace qvcam::engine {
 namespace {
@@ -313,6 +314,27 @@ TEST(OpenVinoBench, TheReportFileInOnePieceAndAFailedWriteIsAnError) {
             "openvino-bench-0.txt");
   install.write("a-file", "x");
   EXPECT_FALSE(run_openvino_bench(install.path() / "a-file", WallTime{}, setup_for(install.path())));
+}
+
+// A disk that fills part-way through the report: the run fails and leaves no file at all, neither
+// an empty or torn report nor its work file.
+TEST(OpenVinoBench, AReportThatCannotBeWrittenWholeLeavesNothing) {
+  Install install;
+  testing::TempFolder logs;
+  fs::create_directories(logs / "logs");
+  {
+    testing::FileSizeCap cap(40);
+    EXPECT_FALSE(run_openvino_bench(logs / "logs", WallTime{} + 1700000000s, setup_for(install.path())));
+  }
+  EXPECT_TRUE(fs::is_empty(logs / "logs"));
+  // A report of an earlier run in the same second stays as it was.
+  ASSERT_TRUE(files::write_file(logs / "logs/openvino-bench-1700000000.txt", "earlier"));
+  {
+    testing::FileSizeCap cap(40);
+    EXPECT_FALSE(run_openvino_bench(logs / "logs", WallTime{} + 1700000000s, setup_for(install.path())));
+  }
+  EXPECT_EQ(*files::read_all(logs / "logs/openvino-bench-1700000000.txt"), "earlier");
+  EXPECT_EQ(files::list(logs / "logs")->size(), 1u);
 }
 
 // The program's own path that the system will not give: the report stops with the system's text.

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -433,6 +434,51 @@ TEST(Files, RemoveTreeOfALinkRemovesTheLinkOnly) {
   EXPECT_TRUE(files::is_read_only(dir / "target" / "keep.png"));
   EXPECT_EQ(removed, std::vector<fs::path>{dir / "link"});
   EXPECT_TRUE(listed.empty());
+}
+
+}  // namespace
+}  // namespace qvcam
+
+namespace qvcam {
+namespace {
+
+// Each kind of lock another open holds is seen, and asking neither takes nor drops it: a record
+// lock of this process survives the question (closing any descriptor of the file would drop it).
+TEST(LockedElsewhere, SeesEveryKindOfLockWithoutTouchingIt) {
+  testing::TempFolder dir;
+  auto file = dir / "LOCK";
+  EXPECT_FALSE(files::locked_elsewhere(file));  // never made
+  ASSERT_TRUE(files::write_file(file, ""));
+  EXPECT_FALSE(files::locked_elsewhere(file));
+
+  struct Case {
+    const char* name;
+    int command;  // fcntl command, or 0 for a whole-file lock
+  };
+  for (const Case& c : {Case{"record lock", F_SETLK}, Case{"open-file lock", F_OFD_SETLK}, Case{"whole-file lock", 0}}) {
+    SCOPED_TRACE(c.name);
+    int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    if (c.command == 0) {
+      ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    } else {
+      struct flock whole {};
+      whole.l_type = F_WRLCK;
+      whole.l_whence = SEEK_SET;
+      ASSERT_EQ(::fcntl(fd, c.command, &whole), 0);
+    }
+    EXPECT_TRUE(files::locked_elsewhere(file));
+    EXPECT_TRUE(files::locked_elsewhere(file)) << "the first question dropped the lock";
+    ::close(fd);
+    EXPECT_FALSE(files::locked_elsewhere(file));
+  }
+
+  // A link to a locked file is not the file.
+  int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  std::filesystem::create_symlink(file, dir / "link");
+  EXPECT_FALSE(files::locked_elsewhere(dir / "link"));
+  ::close(fd);
 }
 
 }  // namespace
