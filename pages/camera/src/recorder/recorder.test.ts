@@ -518,18 +518,37 @@ describe("the steady engine", () => {
     }))!;
     for (let i = 0; i < 70; i++) s.video.push(s.frame(i));
     await flush();
-    let stopped = false;
-    const stopping = engine.stop().then(() => (stopped = true));
+    const stopping = engine.stop();
     await vi.waitFor(() => expect(lines).toContain("recording stop: the file did not answer in 5 s, saving what we have"));
-    // The piece already on its way is waited for: the finish must not overtake it.
-    await flush();
-    expect(stopped).toBe(false);
     expect(host.calls.filter((c) => c.command === "library_append").length).toBe(1);
     release();
     await stopping;
-    // It lands; the two behind it are left out and logged.
-    expect(lines.filter((l) => l.startsWith("recording stop: a piece of")).length).toBe(2);
+    // The piece on its way lands; the two behind it are left out and logged.
+    await vi.waitFor(() => expect(lines.filter((l) => l.startsWith("recording stop: a piece of")).length).toBe(2));
     expect(host.appended.length).toBe(1);
+  });
+
+  it("ends the Stop when a piece on its way never answers", async () => {
+    const s = scripted();
+    host.appendWait = new Promise(() => {});
+    const engine = (await startSteady({
+      host,
+      parts: s.parts,
+      video: picture() as unknown as MediaStream,
+      mic: null,
+      rel: "Recordings/a.mp4",
+      quantizer: 16,
+      onProblem: (t) => problems.push(t),
+      onMicNotice: () => {},
+      log: (t) => lines.push(t),
+      now: () => 0,
+      stepMs: 20,
+    }))!;
+    for (let i = 0; i < 70; i++) s.video.push(s.frame(i));
+    await flush();
+    await engine.stop();
+    expect(lines).toContain("recording stop: the last piece did not answer in 5 s, saving what we have");
+    expect(host.appended.length).toBe(0);
   });
 });
 

@@ -4,9 +4,9 @@
 
 import { errorText, pageHost, type Host } from "../host";
 import type { Log } from "../page_log";
-import { AppendChain } from "./appends";
+import { AppendChain, within } from "./appends";
 import { checkRatioNow, ratioInUse } from "./encoder_check";
-import { startSteady, type WebCodecsParts } from "./steady";
+import { STOP_STEP_MS, startSteady, type WebCodecsParts } from "./steady";
 import { pageWork, type WorkInFlight } from "../work";
 
 export interface RecorderSettings {
@@ -455,7 +455,9 @@ async function startMediaRecorder(
           recorder.stop();
           await stopped;
         }
-        await chain.settled();
+        // Bounded as every stop step: a piece whose answer never comes must not hold the Stop, and
+        // the library takes no appends once the file is finished.
+        if (!(await within(chain.settled(), STOP_STEP_MS))) log("recording stop: the file did not answer in 5 s, saving what we have");
         chain.close();
         const s = Math.max(1, (p.now() - startedAt) / 1000);
         log(

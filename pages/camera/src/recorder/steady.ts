@@ -50,7 +50,7 @@ export const CODEC = "avc1.64001f";
 const MAX_QUEUE = 6;
 const KEY_EVERY_US = 2_000_000;
 const AUDIO_DURATION_US = 21_333;
-const STOP_STEP_MS = 5000;
+export const STOP_STEP_MS = 5000;
 export const NO_SOUND_NOTICE =
   "Your microphone's sound could not be recorded, so this recording has no sound. Pick another one in Settings (Microphone for recordings).";
 
@@ -243,8 +243,9 @@ export async function startSteady(o: SteadyOptions): Promise<SteadyEngine | null
         await step("the file", chain.settled());
         // Whatever still waits now would land after the finisher rewrote the file.
         chain.close();
-        // A piece already on its way lands whenever its call returns: the finisher must come after it.
-        await chain.settled();
+        // A piece already on its way is waited for as long as any stop step, never for ever: one
+        // that answers later cannot reach the finished file, as the library takes no appends to it.
+        await step("the last piece", chain.settled());
         refresh();
         const s = Math.max(1, (o.now() - startedAt) / 1000);
         log(
