@@ -39,8 +39,8 @@ describe("ipc", () => {
     ["the server's internal error", async () => new Response("internal error", { status: 500 }), "unanswered", "internal error"],
     ["a body cut short", async () => new Response("the body ended before its length", { status: 400 }), "unanswered", "the body ended before its length"],
     ["a wrong key", async () => new Response("invoke key missing or wrong", { status: 403 }), "unanswered", "invoke key missing or wrong"],
-    ["an unknown command", async () => new Response("unknown command", { status: 404 }), "unanswered", "unknown command"],
-    ["a body too large", async () => new Response("", { status: 413 }), "unanswered", "command library_save failed: HTTP 413"],
+    ["an unknown command", async () => new Response("Command library_save not found", { status: 404 }), "refused", "Command library_save not found"],
+    ["a body too large", async () => new Response("", { status: 413 }), "refused", "command library_save failed: HTTP 413"],
   ])("a call that meets %s rejects so that the caller can tell: %s", async (_what, answer, kind, text) => {
     window.__QVCAM_ENV = { port: 7 };
     vi.stubGlobal("fetch", vi.fn(answer));

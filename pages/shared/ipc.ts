@@ -42,6 +42,11 @@ export class IpcFailure extends Error {
     super(message);
     this.name = "IpcFailure";
   }
+
+  // Shown or logged as its text alone, as the plain texts of other failures are.
+  override toString(): string {
+    return this.message;
+  }
 }
 
 /**
@@ -56,8 +61,8 @@ export function call_failure(e: unknown): "refused" | "unanswered" | "other" {
   return "other";
 }
 
-/** The server answers the handler's own error text with this status, and nothing else with it. */
-const HANDLER_REFUSED = 422;
+/** Statuses of a request the server turned away before any command saw it. */
+const NOT_TAKEN = new Set([400, 403, 421]);
 
 async function answer<T>(command: string, response: Response): Promise<T> {
   if (!response.ok) {
@@ -67,9 +72,12 @@ async function answer<T>(command: string, response: Response): Promise<T> {
     } catch (e) {
       throw new IpcFailure(`command ${command} got no whole answer: ${String(e)}`, "unreached", response.status);
     }
-    // The handler's text reaches the caller unchanged; the caller shows or logs it.
-    if (response.status === HANDLER_REFUSED) throw text;
-    throw new IpcFailure(text || `command ${command} failed: HTTP ${response.status}`, "transport", response.status);
+    // What the program answered about the command (its handler's text, an unknown command, a body
+    // too large for it) reaches the caller as the text itself, as the pages have always shown it.
+    // A request the program never took (cut short, a wrong key or host) or failed on is told apart.
+    const failed = text || `command ${command} failed: HTTP ${response.status}`;
+    if (!NOT_TAKEN.has(response.status) && response.status < 500) throw failed;
+    throw new IpcFailure(failed, "transport", response.status);
   }
   const type = response.headers.get("content-type") ?? "";
   if (type.startsWith("application/octet-stream")) return (await response.arrayBuffer()) as T;

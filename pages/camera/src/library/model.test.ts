@@ -595,8 +595,6 @@ describe("the one-time move of old pictures", () => {
     ["the server's internal error holds it back", answered(500, "internal error"), undefined],
     ["a body cut short holds it back", answered(400, "the body ended before its length"), undefined],
     ["a refused key holds it back", answered(403, "invoke key missing or wrong"), undefined],
-    ["a command the program does not know holds it back", answered(404, "unknown command: library_save"), undefined],
-    ["a body too large for the server holds it back", answered(413, "the body is too large"), undefined],
   ])("%s", async (_name, answer, done) => {
     const failure = await rejectionOf(answer);
     const { model, host, values, records, lines } = setup();
