@@ -40,6 +40,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/environment.h"
@@ -168,17 +169,20 @@ void save_downloads(QWebEngineProfile& profile, const std::string& folder) {
 }
 
 // The browser writes what the pages put in local storage seconds after they put it, in
-// batches; a batch still waiting when the process ends is lost. The pending batch is written as
-// soon as no page of the origin is left: at the end every window goes (first out of sight), and
-// the end waits, briefly, until the storage's database is closed. The loop has ended, so the
-// browser's own tasks on this thread run here while we wait: the pages' going and the write need
-// them, and on a busy machine they take a while.
-void close_pages_keeping_storage(const std::string& folder) {
+// batches; a batch still waiting when the process ends is lost. The browser writes what is
+// pending and closes the storage's database when the profile goes, and keeps it open for as long
+// as the profile lives, pages or none: at the end every window goes (first out of sight), then
+// the profile, and the end waits, briefly, until the database is closed. The loop has ended, so
+// the browser's own tasks on this thread run here while we wait: the pages' going and the write
+// need them, and on a busy machine they take a while.
+void close_pages_keeping_storage(QWebEngineProfile* profile, const std::string& folder) {
   std::vector<QWidget*> views;
   for (QWidget* w : QApplication::topLevelWidgets())
     if (qobject_cast<QWebEngineView*>(w)) views.push_back(w);
   for (auto* w : views) w->hide();
   for (auto* w : views) delete w;
+  // Every page of the profile went with its window, so it goes now, not at the process's end.
+  delete profile;
   if (folder.empty()) return;
   // The database holds a lock on this file while it is open, of one kind or the other.
   const auto lock = std::filesystem::path(folder) / "Local Storage" / "leveldb" / "LOCK";
@@ -366,8 +370,12 @@ class QtWindows final : public QObject, public WindowHost {
  public:
   QtWindows(WindowStateStore& state, ShellHooks& hooks, std::set<std::string> restored_by_program,
             QWebEngineProfile& profile)
-      : state_(state), hooks_(hooks), restored_by_program_(std::move(restored_by_program)), profile_(profile),
+      : state_(state), hooks_(hooks), restored_by_program_(std::move(restored_by_program)), profile_(&profile),
         loopback_key_(hooks) {}
+
+  // Hands the profile over at the end, once the loop has ended: no window is made after it.
+  // Qt main thread.
+  QWebEngineProfile* release_profile() { return std::exchange(profile_, nullptr); }
 
   void run_on_ui(const std::function<void()>& work) override {
     if (QThread::currentThread() == qApp->thread()) return work();
@@ -381,12 +389,13 @@ class QtWindows final : public QObject, public WindowHost {
 
   Result<void> create_window(const WindowOptions& o) override {
     if (has_window(o.label)) return Error{"a window labelled `" + o.label + "` already exists"};
+    if (!profile_) return Error{"the program is closing: no new window"};
     WindowPage where = hooks_.page ? hooks_.page(o) : WindowPage{};
     auto* view = new QWebEngineView();
     QUrl url(QString::fromStdString(where.url));
     std::string origin =
         url.scheme().toStdString() + "://" + url.host().toStdString() + ":" + std::to_string(url.port());
-    auto* page = new Page(&profile_, view, origin, where.sends_loopback_header);
+    auto* page = new Page(profile_, view, origin, where.sends_loopback_header);
     if (where.sends_loopback_header) page->setUrlRequestInterceptor(&loopback_key_);
     page->set_env_script(where.env_script);
     // The program alone makes its windows: a page's request for one (a link opened apart,
@@ -687,7 +696,7 @@ class QtWindows final : public QObject, public WindowHost {
   WindowStateStore& state_;
   ShellHooks& hooks_;
   std::set<std::string> restored_by_program_;
-  QWebEngineProfile& profile_;
+  QWebEngineProfile* profile_;
   LoopbackKey loopback_key_;
   std::map<std::string, View> views_;
   std::map<std::string, QSystemTrayIcon*> trays_;
@@ -884,7 +893,8 @@ int run_window_shell(int argc, char** argv, const WindowShellOptions& options, c
   int code = app.exec();
   // A start from here on waits for this process to end instead of handing "show" to it.
   second_starts.stop();
-  close_pages_keeping_storage(options.web_data_folder);
+  close_pages_keeping_storage(windows.release_profile(), options.web_data_folder);
+  profile = nullptr;
   return failed ? failed : code;
 }
 

@@ -41,7 +41,8 @@ async function quit(p: Running): Promise<void> {
   });
   await withMainPage(debugPort, (page) => invoke(page, "tray_menu_pick", { item: "quit" }).catch(() => undefined));
   expect(await ended, p.output().slice(-3000)).toBe(0);
-  expect(p.output()).not.toMatch(/ERROR: AddressSanitizer|runtime error:/);
+  // The profile went after its pages, as the browser needs it to.
+  expect(p.output()).not.toMatch(/ERROR: AddressSanitizer|runtime error:|still not deleted/);
   // The end waited until the browser had closed the pages' storage.
   expect(p.logText()).not.toContain("local storage was still open");
   await p.stop();
