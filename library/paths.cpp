@@ -107,6 +107,20 @@ bool is_known_extension(std::string_view ext) {
   return false;
 }
 
+// `name` at most `limit` characters. A long picture, recording or face filter name keeps its
+// extension: the stem is cut instead, so that the commands that test the extension still take
+// the file.
+std::string cut_library_name(const std::string& name, size_t limit) {
+  std::u32string cut = text::decode_utf8(name);
+  if (cut.size() <= limit) return name;
+  std::u32string ending;
+  if (auto ext = extension_of(name); ext && is_known_extension(*ext))
+    ending = text::decode_utf8(name.substr(name.rfind('.')));
+  cut.resize(limit - ending.size());
+  // A cut that ends in a dot or space would name a file Windows stores under another name.
+  return trim_dots_spaces(text::encode_utf8(cut)) + text::encode_utf8(ending);
+}
+
 }  // namespace
 
 std::string clean_library_name(std::string_view name) {
@@ -130,17 +144,10 @@ std::string clean_library_name(std::string_view name) {
   }
   std::string out = trim_dots_spaces(text::encode_utf8(joined));
   if (out.empty()) out = "Untitled";
-  std::u32string cut = text::decode_utf8(out);
-  if (cut.size() > kNameLength) {
-    // A long picture, recording or face filter name keeps its extension: the stem is cut instead,
-    // so that the commands that test the extension still take the file.
-    std::u32string ending;
-    if (auto ext = extension_of(out); ext && is_known_extension(*ext))
-      ending = text::decode_utf8(out.substr(out.rfind('.')));
-    cut.resize(kNameLength - ending.size());
-    // A cut that ends in a dot or space would name a file Windows stores under another name.
-    out = trim_dots_spaces(text::encode_utf8(cut)) + text::encode_utf8(ending);
-  }
+  // The "_" after a device word counts towards the length, so such a name is cut one shorter.
+  out = cut_library_name(out, kNameLength);
+  if (windows_names::device_word_length(out) && text::decode_utf8(out).size() == kNameLength)
+    out = cut_library_name(out, kNameLength - 1);
   if (size_t word = windows_names::device_word_length(out)) out.insert(word, "_");
   return out;
 }

@@ -109,6 +109,7 @@ TEST(CleanLibraryName, MakesAnyTypedTextASafeName) {
     auto cleaned = c["cleaned"].get<std::string>();
     EXPECT_EQ(clean_library_name(typed), cleaned) << typed;
     EXPECT_TRUE(is_library_name_allowed(cleaned)) << cleaned;
+    EXPECT_LE(text::decode_utf8(cleaned).size(), 80u) << cleaned;
     EXPECT_TRUE(resolve_library_path("/r", "Props/" + cleaned).ok()) << cleaned;
     EXPECT_EQ(clean_library_name(cleaned), cleaned) << cleaned;
   }

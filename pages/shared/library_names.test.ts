@@ -13,6 +13,7 @@ describe("library names as the program cleans them", () => {
   it.each(CASES.cleaned.map((c) => [c.typed, c.cleaned]))("%j is cleaned to %j, which the program takes as it stands", (typed, cleaned) => {
     expect(clean_library_name(typed)).toBe(cleaned);
     expect(is_library_name_allowed(cleaned)).toBe(true);
+    expect([...cleaned].length).toBeLessThanOrEqual(80);
     expect(clean_library_name(cleaned)).toBe(cleaned);
   });
 

@@ -29,6 +29,16 @@ function deviceWordLength(name: string): number {
   return DEVICE_WORD.test(word) ? word.length : 0;
 }
 
+/** `name` at most `limit` characters; a long picture, recording or face filter name keeps its extension. */
+function cutName(name: string, limit: number): string {
+  const chars = [...name];
+  if (chars.length <= limit) return name;
+  const ext = extension_of(name);
+  const ending = ext !== null && KNOWN_EXTENSIONS.has(ext) ? name.slice(name.lastIndexOf(".")) : "";
+  // A cut that ends in a dot or space would name a file Windows stores under another name.
+  return trimDotsSpaces(chars.slice(0, limit - [...ending].length).join("")) + ending;
+}
+
 /**
  * A typed name made into one the library takes, exactly as the program cleans it: refused and
  * control characters become spaces, white space runs one space, no dots or spaces at the ends,
@@ -43,12 +53,9 @@ export function clean_library_name(name: string, fallback = "Untitled"): string 
     if (!fallback) return "";
     out = fallback;
   }
-  const chars = [...out];
-  if (chars.length > NAME_LENGTH) {
-    const ext = extension_of(out);
-    const ending = ext !== null && KNOWN_EXTENSIONS.has(ext) ? out.slice(out.lastIndexOf(".")) : "";
-    out = trimDotsSpaces(chars.slice(0, NAME_LENGTH - [...ending].length).join("")) + ending;
-  }
+  // The "_" after a device word counts towards the length, so such a name is cut one shorter.
+  out = cutName(out, NAME_LENGTH);
+  if (deviceWordLength(out) && [...out].length === NAME_LENGTH) out = cutName(out, NAME_LENGTH - 1);
   const word = deviceWordLength(out);
   return word ? `${out.slice(0, word)}_${out.slice(word)}` : out;
 }
