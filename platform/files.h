@@ -57,8 +57,9 @@ class ScopedFaults {
 // whatever stands at the work name but a folder is removed first, and the file is made new.
 
 Result<void> create_folders(const path& folder);
-// The whole of a regular file (see Reader: nothing else is waited on). Op::read.
-Result<std::string> read_all(const path& file);
+// The whole of a regular file (see Reader: nothing else is waited on). Op::read. A file longer
+// than `most` bytes is not read: EFBIG.
+Result<std::string> read_all(const path& file, uint64_t most = UINT64_MAX);
 // Creates or empties `file`, writes `bytes`, and with `durable` forces them to the disk.
 Result<void> write_file(const path& file, std::string_view bytes, bool durable = false);
 // The same for a work file: its name is cleared first, the file made new (Op::create).
@@ -128,7 +129,7 @@ class Reader {
 
  private:
   friend Result<Reader> open_read(const path& file);
-  friend Result<std::string> read_all(const path& file);
+  friend Result<std::string> read_all(const path& file, uint64_t most);
   friend Result<void> copy_replace(const path& from, const path& to);
   friend class MappedFile;
   // The one open of every reader; it passes no fault hook (each caller passes its own).

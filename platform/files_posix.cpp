@@ -159,10 +159,11 @@ Result<void> create_folders(const path& folder) {
   return {};
 }
 
-Result<std::string> read_all(const path& file) {
+Result<std::string> read_all(const path& file, uint64_t most) {
   if (auto e = injected(Op::read, file)) return *e;
   auto in = Reader::open_regular(file);
   if (!in) return in.error();
+  if (in->size() > most) return os_error(EFBIG);
   std::string out;
   out.reserve(static_cast<size_t>(std::min<uint64_t>(in->size(), 64u << 20)));
   char buffer[65536];
@@ -174,6 +175,8 @@ Result<std::string> read_all(const path& file) {
     }
     if (n == 0) break;
     out.append(buffer, static_cast<size_t>(n));
+    // Grown while read.
+    if (out.size() > most) return os_error(EFBIG);
   }
   return out;
 }

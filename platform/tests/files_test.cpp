@@ -36,6 +36,18 @@ TEST(Files, WriteReadAppendRoundTrip) {
   EXPECT_EQ(*files::read_all(file), "x");
 }
 
+// A bounded read refuses a longer file before reading any of it: a huge file standing at a small
+// state file's name costs nothing.
+TEST(Files, ABoundedReadTakesOnlyAFileWithinItsBound) {
+  testing::TempFolder dir;
+  auto file = dir / "state.json";
+  ASSERT_TRUE(files::write_file(file, "0123456789"));
+  EXPECT_EQ(*files::read_all(file, 10), "0123456789");
+  EXPECT_EQ(files::read_all(file, 9).error().code, EFBIG);
+  std::filesystem::resize_file(file, 4ull << 30);  // sparse: reading it whole would take 4 GiB
+  EXPECT_EQ(files::read_all(file, 1024).error().code, EFBIG);
+}
+
 TEST(Files, ErrorsReadAsSystemMessageAndCode) {
   testing::TempFolder dir;
   auto r = files::read_all(dir / "missing");

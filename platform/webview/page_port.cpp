@@ -17,8 +17,9 @@ namespace {
 
 // {"port": n} with n a port a program may listen on without special rights.
 std::optional<int> remembered_port(const std::filesystem::path& file) {
-  auto text = files::read_all(file);
-  if (!text || text->size() > 1024) return std::nullopt;
+  // A file of any size may stand there: only a short one is read.
+  auto text = files::read_all(file, 1024);
+  if (!text) return std::nullopt;
   auto parsed = nlohmann::json::parse(*text, nullptr, false);
   if (!parsed.is_object()) return std::nullopt;
   auto it = parsed.find("port");
@@ -75,7 +76,7 @@ void storage_ports(const std::filesystem::path& folder, std::map<int, int64_t>& 
       if (!name.ends_with(".log") && !name.ends_with(".ldb")) continue;
       auto meta = files::metadata(local / name, false);
       if (!meta || meta->kind != files::Kind::file || meta->size > kLargestRead) continue;
-      auto bytes = files::read_all(local / name);
+      auto bytes = files::read_all(local / name, kLargestRead);
       if (!bytes) continue;
       for (size_t at = bytes->find(kOrigin); at != std::string::npos; at = bytes->find(kOrigin, at + 1)) {
         // A stored item's key is "_", the origin, a zero byte and the item's name: the zero byte
