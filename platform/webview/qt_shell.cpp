@@ -850,11 +850,11 @@ int run_window_shell(int argc, char** argv, const WindowShellOptions& options, c
   app.setApplicationName(QString::fromStdString(options.app_name));
   app.setQuitOnLastWindowClosed(false);
 
-  // The loop, the windows and what they hold live as long as the process, as the application
-  // does: the program's own threads (the end-of-session signal, the content download, the mini
-  // bar, auxiliary windows, hot keys) may still call them while the process ends after the loop.
-  // A window request made then is queued to a loop that no longer runs: its thread waits until
-  // the process ends, and nothing is done to windows that are going away.
+  // The loop and the window host live as long as the process, as the application does: the
+  // program's own threads (the end-of-session signal, the content download, the mini bar,
+  // auxiliary windows, hot keys) may still call them while the process ends after the loop. A
+  // window request made then waits in the loop's queue; one that runs while the end waits for the
+  // pages' storage finds the windows gone and makes none, as the profile goes with them.
   struct Shell {
     explicit Shell(const WindowShellOptions& o)
         : profile(pages_profile(o.web_data_folder)), window_state(o.window_state_file),

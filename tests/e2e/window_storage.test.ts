@@ -7,7 +7,7 @@ import { join } from "node:path";
 import { afterAll, describe, expect, it } from "vitest";
 import { chromium, type Browser, type Page } from "playwright-core";
 import { startProgram, xvfbRun, type Running } from "./program";
-import { until } from "./harness.mjs";
+import { call, until } from "./harness.mjs";
 import { freePort, invoke, qtWindowEnv, whenTakingKeys, withMainPage } from "./qt_window.mjs";
 
 // What the teacher keeps through the pages in the real Qt window: the browser storage of the
@@ -19,9 +19,13 @@ const sentence = "[Name] reads aloud with feeling.";
 const exported = [{ cat: "impression", lvl: "fantastic", en: sentence, cn: "" }];
 let program: Running | undefined;
 let debugPort = 0;
+// Where this run's lines begin in the log, which runs on the same folders share.
+let logFrom = 0;
 
 async function start(folders = root): Promise<Running> {
   debugPort = await freePort();
+  const logs = join(folders, "local", "BrindlemossCam", "logs");
+  logFrom = existsSync(logs) ? readdirSync(logs).reduce((n, f) => n + readFileSync(join(logs, f), "utf8").length, 0) : 0;
   // A bare X server has no tray host: the tray menu is reached through its test command.
   program = await startProgram({
     root: folders,
@@ -44,7 +48,7 @@ async function quit(p: Running): Promise<void> {
   // The profile went after its pages, as the browser needs it to.
   expect(p.output()).not.toMatch(/ERROR: AddressSanitizer|runtime error:|still not deleted/);
   // The end waited until the browser had closed the pages' storage.
-  expect(p.logText()).not.toContain("local storage was still open");
+  expect(p.logText().slice(logFrom)).not.toContain("local storage was still open");
   await p.stop();
   program = undefined;
 }
@@ -187,6 +191,53 @@ describe("the teacher's data in the real window", () => {
       });
       await quit(again);
     }
+  }, 300_000);
+
+  // The end waits for the browser to close the pages' storage. A window asked for by another
+  // thread meanwhile is refused: the profile it would need is going. Another program's lock on
+  // the storage's lock file keeps the end waiting for all of its time.
+  it("ends cleanly when windows are asked for while the end waits for the pages' storage, and keeps what they stored", async () => {
+    const p = await start();
+    const stamp = `last words ${Date.now()}`;
+    const env = await withMainPage(debugPort, async (page) => {
+      await page.evaluate((stamp) => localStorage.setItem("qvcam-e2e-last", stamp), stamp);
+      return page.evaluate(() => {
+        const env = (window as unknown as { __QVCAM_ENV: { port: number; invokeKey: string } }).__QVCAM_ENV;
+        return { port: env.port, key: env.invokeKey };
+      });
+    });
+    const lock = join(root, "local", "BrindlemossCam", "EBWebView", "Local Storage", "leveldb", "LOCK");
+    // A group of its own: the shell under flock holds the lock too, and goes with it.
+    const holder = spawn("flock", ["-n", lock, "-c", "echo held; exec sleep 600"], { stdio: ["ignore", "pipe", "ignore"], detached: true });
+    const holderGone = new Promise((gone) => holder.once("exit", gone));
+    try {
+      await new Promise<void>((held, failed) => {
+        holder.stdout!.once("data", () => held());
+        holder.once("exit", (code) => failed(new Error(`flock ended with ${code}`)));
+      });
+      const ended = new Promise<void>((done) => (p.child.exitCode !== null ? done() : p.child.once("exit", () => done())));
+      let over = false;
+      void ended.then(() => (over = true));
+      const ask = async () => {
+        while (!over) await call(env, "generator_open", {}, "main").catch(() => undefined);
+      };
+      const asking = [ask(), ask()];
+      await call(env, "tray_menu_pick", { item: "quit" }, "main").catch(() => undefined);
+      await ended;
+      await Promise.all(asking);
+    } finally {
+      process.kill(-holder.pid!, "SIGKILL");
+      await holderGone;
+    }
+    expect(p.child.exitCode, p.output().slice(-3000)).toBe(0);
+    expect(p.output()).not.toMatch(/ERROR: AddressSanitizer|runtime error:|still not deleted/);
+    expect(p.logText()).toContain("the program is closing: no new window");
+    await p.stop();
+    program = undefined;
+
+    await start();
+    await withMainPage(debugPort, async (page) => expect(await page.evaluate(() => localStorage.getItem("qvcam-e2e-last"))).toBe(stamp));
+    await quit(program!);
   }, 300_000);
 });
 
