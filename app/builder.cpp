@@ -201,8 +201,11 @@ void run_application(int argc, char** argv, bool background) {
     // Managed state (Pending, Camera, FrameSink) and the schemes (qvframe, qvcontent, qvfile)
     // are registered here as their subsystems land: host->manage(...), host->register_scheme(...).
     // --- updater: the framework's clean-up before an install ends the process ---
-    host->manage(updater::configured_framework(updater::updater_config([h = host] {
+    // The browser runs in this process: what the pages put in its storage is written before the
+    // installer's end of it.
+    host->manage(updater::configured_framework(updater::updater_config([h = host, w = &window_host] {
       h->close_events();
+      w->close_pages();
       std::fflush(nullptr);
     })));
     host->manage(std::make_shared<updater::Pending>());

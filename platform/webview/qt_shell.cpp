@@ -369,13 +369,16 @@ Monitor monitor_of(const QScreen& screen) {
 class QtWindows final : public QObject, public WindowHost {
  public:
   QtWindows(WindowStateStore& state, ShellHooks& hooks, std::set<std::string> restored_by_program,
-            QWebEngineProfile& profile)
+            QWebEngineProfile& profile, std::string storage_folder)
       : state_(state), hooks_(hooks), restored_by_program_(std::move(restored_by_program)), profile_(&profile),
-        loopback_key_(hooks) {}
+        storage_folder_(std::move(storage_folder)), loopback_key_(hooks) {}
 
-  // Hands the profile over at the end, once the loop has ended: no window is made after it.
-  // Qt main thread.
-  QWebEngineProfile* release_profile() { return std::exchange(profile_, nullptr); }
+  // At the loop's end, or before an installer ends the process: once, the first time.
+  void close_pages() override {
+    run_on_ui([this] {
+      if (auto* profile = std::exchange(profile_, nullptr)) close_pages_keeping_storage(profile, storage_folder_);
+    });
+  }
 
   void run_on_ui(const std::function<void()>& work) override {
     if (QThread::currentThread() == qApp->thread()) return work();
@@ -696,7 +699,8 @@ class QtWindows final : public QObject, public WindowHost {
   WindowStateStore& state_;
   ShellHooks& hooks_;
   std::set<std::string> restored_by_program_;
-  QWebEngineProfile* profile_;
+  QWebEngineProfile* profile_;  // null once the pages are closed
+  const std::string storage_folder_;
   LoopbackKey loopback_key_;
   std::map<std::string, View> views_;
   std::map<std::string, QSystemTrayIcon*> trays_;
@@ -858,7 +862,7 @@ int run_window_shell(int argc, char** argv, const WindowShellOptions& options, c
   struct Shell {
     explicit Shell(const WindowShellOptions& o)
         : profile(pages_profile(o.web_data_folder)), window_state(o.window_state_file),
-          windows(window_state, hooks, o.window_state_by_program, *profile), file_dialog(windows) {}
+          windows(window_state, hooks, o.window_state_by_program, *profile, o.web_data_folder), file_dialog(windows) {}
     QWebEngineProfile* profile;
     QtLoop loop;
     WindowStateStore window_state;
@@ -893,7 +897,7 @@ int run_window_shell(int argc, char** argv, const WindowShellOptions& options, c
   int code = app.exec();
   // A start from here on waits for this process to end instead of handing "show" to it.
   second_starts.stop();
-  close_pages_keeping_storage(windows.release_profile(), options.web_data_folder);
+  windows.close_pages();
   profile = nullptr;
   return failed ? failed : code;
 }

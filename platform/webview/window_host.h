@@ -174,6 +174,11 @@ class WindowHost {
   virtual bool request_exit(int code) = 0;
   // The framework's exit clean-up, then the end of the process with `code`.
   virtual void exit_now(int code) = 0;
+
+  // Closes every window and has the browser write what the pages keep in it, for an end of the
+  // process that skips the loop's own end (an installer taking over). No window is made after it.
+  // Any thread, while the loop runs.
+  virtual void close_pages() {}
 };
 
 // Runs `work` through run_on_ui and hands back what it returned. Any thread.

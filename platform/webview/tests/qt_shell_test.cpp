@@ -21,10 +21,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The Qt shell as the process ends after its loop: the program's own threads (the end of the
-// session, the content download, the mini bar) may still reach the windows then. Nothing they do
-// touches a destroyed shell, carries out a window request, or changes the exit code the quit chose.
-TEST(QtShell, WindowRequestsAfterTheLoopEndedAreHarmless) {
+// The Qt shell as the process ends. Before an installer ends it, another thread closes the pages
+// while the loop runs: it returns, and no window is made after it. After the loop, the program's
+// own threads (the end of the session, the content download, the mini bar) may still reach the
+// windows. Nothing they do touches a destroyed shell, carries out a window request, or changes
+// the exit code the quit chose.
+TEST(QtShell, WindowRequestsWhileAndAfterTheShellEndsAreHarmless) {
   env::set("QT_QPA_PLATFORM", "offscreen");
   // The instance's lock and socket lie in the run's own data folder.
   qvcam::testing::TempFolder data;
@@ -32,18 +34,28 @@ TEST(QtShell, WindowRequestsAfterTheLoopEndedAreHarmless) {
   WindowShellOptions options;
   options.instance_name = "qvcam-qt-shell-test-" + std::to_string(::getpid());
   options.app_name = "qt shell test";
+  options.web_data_folder = (data.path() / "EBWebView").string();
   WindowHost* windows = nullptr;
+  std::thread installer;
+  Result<void> made_after;
   static char name[] = "qt_shell_test";
   static char* argv[] = {name, nullptr};
   int code = run_window_shell(1, argv, options, [&](MainLoop&, WindowHost& w, ShellHooks&) -> Result<void> {
     windows = &w;
-    EXPECT_TRUE(w.request_exit(7));
-    // The end of the session right behind a quit keeps the quit's code.
-    EXPECT_TRUE(w.request_exit(0));
+    installer = std::thread([&w, &made_after] {
+      w.close_pages();
+      made_after = on_ui(w, [&w] { return w.create_window(WindowOptions{.label = "main"}); });
+      EXPECT_TRUE(w.request_exit(7));
+      // The end of the session right behind a quit keeps the quit's code.
+      EXPECT_TRUE(w.request_exit(0));
+    });
     return {};
   });
+  installer.join();
   EXPECT_EQ(code, 7);
   ASSERT_NE(windows, nullptr);
+  ASSERT_FALSE(made_after.ok());
+  EXPECT_EQ(made_after.error().text, "the program is closing: no new window");
 
   // The end of the session arriving during the quit: delivered to a shell that is still there.
   EXPECT_TRUE(windows->request_exit(0));
