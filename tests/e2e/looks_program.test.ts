@@ -224,4 +224,61 @@ describe("saved looks across a restart", () => {
     expect(errors).toEqual([]);
     await page.close();
   });
+  it("the last Use this setup wins over an earlier one still waiting for its picture, and only the applied look gets a still", { timeout: 180_000 }, async () => {
+    const p = program;
+    const slow = {
+      id: "look-1765000000003",
+      name: "Slow red",
+      createdAt: 1765000000003,
+      thumb: look.thumb,
+      settings: { remove: "off", banner: { enabled: true, position: "bottom", text: "Red class" }, props: [{ id: "held", src: `http://localhost:${p.port}/held/red.png`, x: 200, y: 200, scale: 1 }] },
+    };
+    const quick = {
+      id: "look-1765000000004",
+      name: "Quick blue",
+      createdAt: 1765000000004,
+      thumb: look.thumb,
+      settings: { remove: "off", banner: { enabled: true, position: "bottom", text: "Blue class" }, props: [] },
+    };
+    for (const l of [slow, quick]) expect(await invoke(p, "looks_put", { look: l })).toBeNull();
+    const logFrom = p.logText().length;
+    const page = await browser.newPage();
+    const errors: string[] = [];
+    page.on("pageerror", (e) => errors.push(e.message));
+    // The red look's picture answers only when the test lets it.
+    let release!: () => void;
+    const released = new Promise<void>((r) => (release = r));
+    await page.route("**/held/red.png", async (route) => {
+      await released;
+      await route.fulfill({ contentType: "image/png", body: solidPng(64, 64, RED) });
+    });
+    await page.addInitScript(await envScript(p));
+    await page.goto(`http://localhost:${p.port}/`);
+    for (const name of [slow.name, quick.name]) await page.getByRole("button", { name: `Look: ${name}` }).waitFor({ timeout: 60_000 });
+
+    // Both clicks in one turn: the red switch is still waiting for its picture when blue is asked for.
+    await page.evaluate((names) => {
+      for (const name of names) {
+        const tile = Array.from(document.querySelectorAll("[data-testid=look-tile]")).find((t) => t.querySelector(`[aria-label="Look: ${name}"]`));
+        (tile?.querySelector(".look-use") as HTMLButtonElement).click();
+      }
+    }, [slow.name, quick.name]);
+    await expect.poll(() => p.logText().slice(logFrom), { timeout: 60_000, interval: 100 }).toContain("look switched: Quick blue");
+    release();
+    type Automation = { __qvcam: { frame: { work: { running(): string[] }; state: { scene: { banner: { text: string } } } } } };
+    const switching = () => page.evaluate(() => (window as unknown as Automation).__qvcam.frame.work.running().includes("look switch"));
+    await expect.poll(switching, { timeout: 60_000, interval: 100 }).toBe(false);
+
+    expect(await page.evaluate(() => (window as unknown as Automation).__qvcam.frame.state.scene.banner.text)).toBe("Blue class");
+    const active = page.locator("[data-testid=look-tile].active");
+    await expect.poll(() => active.count()).toBe(1);
+    expect(await active.getByRole("button", { name: "Look: Quick blue" }).count()).toBe(1);
+    // Blue's still is taken 1.5 s after it was put on; red, never put on, gets none.
+    const listed = async () => (await invoke(p, "looks_list")) as { id: string; still?: string }[];
+    await expect.poll(async () => (await listed()).find((l) => l.id === quick.id)?.still, { timeout: 60_000, interval: 200 }).toMatch(/^data:image\/jpeg;base64,/);
+    expect((await listed()).find((l) => l.id === slow.id)?.still).toBeUndefined();
+    expect(p.logText().slice(logFrom)).not.toContain("look switched: Slow red");
+    expect(errors).toEqual([]);
+    await page.close();
+  });
 });

@@ -105,11 +105,34 @@ async function liveStage(page: Page): Promise<void> {
   await off.waitFor({ timeout: 60_000 });
 }
 
-async function openMain(): Promise<{ page: Page; errors: string[] }> {
+/**
+ * Notes when each of the browser's recorders was started and stopped, by the page's own clock: what
+ * a file should last, however long a stop then waits for the file's last pieces.
+ */
+function watchRecorders(): void {
+  const runs: { from: number; to?: number }[] = [];
+  const kept = new WeakMap<MediaRecorder, { from: number; to?: number }>();
+  const { start, stop } = MediaRecorder.prototype;
+  MediaRecorder.prototype.start = function (this: MediaRecorder, ...args: Parameters<MediaRecorder["start"]>) {
+    start.apply(this, args);
+    const run = { from: performance.now() };
+    runs.push(run);
+    kept.set(this, run);
+  };
+  MediaRecorder.prototype.stop = function (this: MediaRecorder) {
+    const run = kept.get(this);
+    if (run && run.to === undefined) run.to = performance.now();
+    stop.call(this);
+  };
+  Object.assign(window, { __recorderRuns: runs });
+}
+
+async function openMain(before?: () => void): Promise<{ page: Page; errors: string[] }> {
   const page = await browser.newPage();
   const errors: string[] = [];
   page.on("pageerror", (e) => errors.push(e.message));
   await page.addInitScript(await envScript(program));
+  if (before) await page.addInitScript(before);
   await page.goto(`http://localhost:${program.port}/`);
   return { page, errors };
 }
@@ -255,7 +278,7 @@ describe("recording on the camera page", () => {
   }, 180_000);
 
   it("records 6 s into a regular MP4 with sound", async () => {
-    const { page, errors } = await openMain();
+    const { page, errors } = await openMain(watchRecorders);
     await liveStage(page);
 
     await page.getByTestId("record").click();
@@ -269,16 +292,12 @@ describe("recording on the camera page", () => {
     const path = join(library, "Recordings", recordings[0]);
     expect(topBoxes(readFileSync(path))).not.toContain("moof");
     const probe = ffprobe(path);
-    // About the time it recorded: from the start to the recorder's stop, as the page logged them
-    // (a busy machine answers the Stop click late, so the wall time is the measure, not 6 s).
-    // The page's log lines reach the program one after the other, a little after what they tell.
-    await expect.poll(() => program.logText()).toContain("[page] recording finished: ");
-    const said = program.logText().split("\n").filter((l) => l.includes("recording"));
-    const at = (text: string) => Date.parse(said.find((l) => l.includes(text))!.slice(0, 23).replace(" ", "T"));
-    const recorded = (at("[page] recording finished: ") - at("[page] recording started")) / 1000;
+    // The recording is the longest run: the encoder check records a short clip of its own.
+    const runs = await page.evaluate(() => (window as unknown as { __recorderRuns: { from: number; to?: number }[] }).__recorderRuns);
+    const recorded = Math.max(...runs.map((r) => ((r.to ?? r.from) - r.from) / 1000));
     const seconds = Number(probe.format.duration);
     expect(recorded).toBeGreaterThan(5.5);
-    expect(Math.abs(seconds - recorded), JSON.stringify({ probe, said, recorded })).toBeLessThan(1.5);
+    expect(Math.abs(seconds - recorded), JSON.stringify({ probe, runs })).toBeLessThan(1.5);
     expect(probe.streams.map((s) => s.codec_type).sort()).toEqual(["audio", "video"]);
     expect(program.logText()).toMatch(/recording path: MediaRecorder/);
     expect(program.logText()).toMatch(/recording started with microphone: Recordings\/Recording /);

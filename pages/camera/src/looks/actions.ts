@@ -16,6 +16,7 @@ function switchDeps(frame: FrameController): SwitchDeps {
     warmFace: frame.warmFace,
     warmShoulders: frame.warmShoulders,
     applySettings: (settings) => frame.updateScene((s) => applyLook(s, settings, Date.now())),
+    scene: () => frame.state.scene,
     paused: () => frame.state.paused || frame.state.frozen !== null,
     still: picture?.still ? () => picture.still!() : undefined,
     timers: globalThis,
@@ -35,10 +36,12 @@ export function saveLook(frame: Pick<FrameController, "picture" | "log" | "lookM
       frame.log("look not saved: the picture is not ready");
       return;
     }
+    // The settings of the moment the pictures are taken: a change while they are drawn is not in them.
+    const settings = lookSettings(frame.state.scene);
     try {
       const thumb = await picture.snapshot();
       const still = await picture.still?.().catch(() => undefined);
-      frame.lookModel.save(lookSettings(frame.state.scene), thumb, still);
+      frame.lookModel.save(settings, thumb, still);
     } catch (e) {
       frame.log(`look not saved: ${e instanceof Error ? e.message : String(e)}`);
     }

@@ -305,13 +305,18 @@ describe("switching to a look", () => {
 
   function switchDeps(over: Partial<SwitchDeps> = {}) {
     const calls: string[] = [];
+    let scene: unknown = {};
     const deps: SwitchDeps = {
       preloadReady: async (srcs, ms) => {
         calls.push(`preload ${srcs.length} ${ms}`);
       },
       warmFace: async () => calls.push("warm face"),
       warmShoulders: async () => calls.push("warm shoulders"),
-      applySettings: (s) => calls.push(`apply ${JSON.stringify((s as { backdrop: unknown }).backdrop)}`),
+      applySettings: (s) => {
+        scene = { applied: s };
+        calls.push(`apply ${JSON.stringify((s as { backdrop: unknown }).backdrop)}`);
+      },
+      scene: () => scene,
       paused: () => false,
       still: async () => "data:new-still",
       timers: globalThis,
@@ -361,6 +366,103 @@ describe("switching to a look", () => {
   });
 });
 
+describe("a later switch replaces an earlier one", () => {
+  /** A step that answers when told to. */
+  function gate() {
+    let open!: () => void;
+    const p = new Promise<void>((r) => (open = r));
+    return { p, open };
+  }
+  const red: Look = { id: "red", name: "Red", createdAt: 1, thumb: "data:t", settings: { backdrop: { kind: "colour", colour: "red" }, props: [{ id: "p", src: "/props/slow.webp" }] } };
+  const blue: Look = { id: "blue", name: "Blue", createdAt: 2, thumb: "data:t", settings: { backdrop: { kind: "colour", colour: "blue" } } };
+
+  /** A live picture that shows the applied look's colour, and pictures that load when their gate opens. */
+  async function stage(looks: Look[] = [red, blue]) {
+    const { model } = makeModel(fakeStore(looks));
+    await model.load();
+    const lines: string[] = [];
+    const loading = new Map<string, ReturnType<typeof gate>>();
+    let scene: { colour: string } = { colour: "none" };
+    const deps: SwitchDeps = {
+      preloadReady: (srcs) => loading.get(srcs.join(" "))?.p ?? Promise.resolve(),
+      applySettings: (s) => (scene = { colour: (s as { backdrop: { colour: string } }).backdrop.colour }),
+      scene: () => scene,
+      paused: () => false,
+      still: async () => `data:${scene.colour}`,
+      timers: globalThis,
+      log: (t) => lines.push(t),
+    };
+    const slow = (src: string) => {
+      const g = gate();
+      loading.set(src, g);
+      return g;
+    };
+    const teacherEdits = () => (scene = { ...scene });
+    return { model, deps, lines, slow, teacherEdits, shown: () => scene.colour };
+  }
+
+  it.each([
+    ["the earlier look's pictures arrive after the later switch applied", true],
+    ["the earlier look's pictures arrive while the later switch still waits", false],
+  ])("the last click wins: %s", async (_, laterFirst) => {
+    const { model, deps, lines, slow, shown } = await stage();
+    const redPictures = slow("/props/slow.webp");
+    const first = useLook(model, "red", deps);
+    const bluePictures = slow("");
+    const second = useLook(model, "blue", deps);
+    if (laterFirst) {
+      bluePictures.open();
+      await second;
+      redPictures.open();
+    } else {
+      redPictures.open();
+      await settle();
+      expect(shown()).toBe("none");
+      bluePictures.open();
+    }
+    await Promise.all([first, second]);
+    expect(lines).toEqual(["look switched: Blue"]);
+    expect(shown()).toBe("blue");
+    expect(model.view.activeId).toBe("blue");
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(model.find("red")!.still).toBeUndefined();
+    expect(model.find("blue")!.still).toBe("data:blue");
+  });
+
+  it.each([
+    ["another look is put on", async (t: Awaited<ReturnType<typeof stage>>) => void (await useLook(t.model, "blue", t.deps)), undefined],
+    ["the teacher changes the scene", async (t: Awaited<ReturnType<typeof stage>>) => void t.teacherEdits(), undefined],
+    [
+      "another look and then this one again",
+      async (t: Awaited<ReturnType<typeof stage>>) => {
+        await useLook(t.model, "blue", t.deps);
+        await useLook(t.model, "red", t.deps);
+      },
+      "data:red",
+    ],
+    ["nothing", async () => {}, "data:red"],
+  ])("a look's still is a picture of that look: after %s", async (_, meanwhile, redStill) => {
+    const t = await stage();
+    await useLook(t.model, "red", t.deps);
+    await vi.advanceTimersByTimeAsync(500);
+    await meanwhile(t);
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(t.model.find("red")!.still).toBe(redStill);
+    expect(t.model.find("blue")!.still).not.toBe("data:red");
+  });
+
+  it("a picture the teacher chose while the still was taken is kept", async () => {
+    const t = await stage();
+    const taking = gate();
+    await useLook(t.model, "red", { ...t.deps, still: () => taking.p.then(() => "data:auto") });
+    await vi.advanceTimersByTimeAsync(1500);
+    t.model.setPictures("red", "data:chosen", "data:chosen-thumb");
+    taking.open();
+    await settle();
+    expect(t.model.find("red")!.still).toBe("data:chosen");
+  });
+});
+
 describe("a look action holds a reload from the click until the look is stored", () => {
   /** A step that answers when told to. */
   function gate<T>(value: T) {
@@ -382,9 +484,11 @@ describe("a look action holds a reload from the click until the look is stored",
     } as unknown as Parameters<typeof saveLook>[0];
     const saving = saveLook(frame, work);
     expect(work.running()).toEqual(["look save"]);
+    // What the pictures show is what is saved, not a change made while they are drawn.
+    (frame.state as { scene: unknown }).scene = { mirror: true };
     thumb.open();
     await saving;
-    expect(store.puts.map((l) => l.thumb)).toEqual(["data:thumb"]);
+    expect(store.puts.map((l) => [l.thumb, l.settings])).toEqual([["data:thumb", {}]]);
     expect(work.running()).toEqual([]);
   });
 
@@ -398,6 +502,7 @@ describe("a look action holds a reload from the click until the look is stored",
       preloadReady: () => pictures.p,
       warmFace: () => face.p,
       applySettings: () => {},
+      scene: () => null,
       paused: () => false,
       still: async () => "data:still",
       timers: globalThis,
@@ -435,6 +540,29 @@ describe("a look action holds a reload from the click until the look is stored",
 });
 
 describe("a look's own picture", () => {
+  it("a picture chosen later wins even when the earlier one is drawn last", async () => {
+    const { model } = makeModel(fakeStore([{ id: "a", name: "Maths", createdAt: 1 }]));
+    await model.load();
+    const answers = [new Uint8Array([1]).buffer, new Uint8Array([2]).buffer];
+    let slowDecode!: () => void;
+    const deps = {
+      invoke: async () => answers.shift(),
+      decode: async (bytes: Blob) => {
+        const first = new Uint8Array(await bytes.arrayBuffer())[0];
+        if (first === 1) await new Promise<void>((r) => (slowDecode = r));
+        return { width: 4, height: 3, source: { first } as unknown as CanvasImageSource };
+      },
+      encode: async (source: CanvasImageSource, _iw: number, _ih: number, w: number) => `data:${(source as unknown as { first: number }).first}@${w}`,
+      log: () => {},
+    };
+    const earlier = pickLookPicture(model, "a", deps);
+    await settle();
+    await pickLookPicture(model, "a", deps);
+    slowDecode();
+    await earlier;
+    expect(model.find("a")).toMatchObject({ still: "data:2@1280", thumb: "data:2@192" });
+  });
+
   it.each([
     ["wide picture: sides cropped", 3200, 1000, 1280, 720, { sx: (3200 - 1000 * (16 / 9)) / 2, sy: 0 }],
     ["tall picture: top and bottom cropped", 1000, 2000, 192, 108, { sx: 0, sy: (2000 - 1000 * (9 / 16)) / 2 }],

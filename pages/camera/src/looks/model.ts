@@ -9,6 +9,7 @@ import { isFaceWorn } from "../scene/record";
 import { kept_address } from "../../../shared/library_address";
 import { has_entry } from "../plain";
 import { pageWork, type Release, type WorkInFlight } from "../work";
+import { LatestAsks } from "../latest";
 
 export interface LookStore {
   looksFetch(): Promise<Look[]>;
@@ -109,6 +110,8 @@ export interface LookView {
 
 export class LookModel {
   view: LookView = { looks: [], activeId: null, unsaved: {} };
+  /** The newest switch and the newest chosen picture of each look: an older one answering late applies nothing. */
+  readonly asks = new LatestAsks<string>();
   private readonly watchers = new Set<(v: LookView) => void>();
   /** Bumped by every change of a look: only the newest change's failure marks it unsaved. */
   private readonly versions = new Map<string, number>();

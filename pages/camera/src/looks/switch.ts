@@ -18,6 +18,8 @@ export interface SwitchDeps {
   warmShoulders?: (() => Promise<unknown>) | null;
   /** Replaces the scene with the look's settings over it. */
   applySettings(settings: unknown): void;
+  /** The live scene; a new value whenever anything changes it, so a switch can tell it was left alone. */
+  scene(): unknown;
   paused(): boolean;
   /** The whole composed picture as a JPEG data address. */
   still?(): Promise<string>;
@@ -54,28 +56,39 @@ export function useLook(model: LookModel, id: string, deps: SwitchDeps): Promise
 async function switchNow(model: LookModel, id: string, deps: SwitchDeps, work: WorkInFlight): Promise<void> {
   const look = model.find(id);
   if (!look) return;
+  // The last click wins: a switch asked for meanwhile replaces this one, which then applies nothing.
+  const newest = model.asks.ask("switch");
   // The preload has its own limit; this one only keeps a picture that never decodes from holding the switch.
   if (deps.preloadReady)
     await bounded(deps.preloadReady(lookPictures(look), PICTURES_WAIT_MS), PICTURES_WAIT_MS + 500, deps.timers);
+  if (!newest()) return;
   const trackers = lookTrackers(look);
   const warm: Promise<unknown>[] = [];
   if (trackers.face && deps.warmFace) warm.push(deps.warmFace().catch(() => {}));
   if (trackers.shoulder && deps.warmShoulders) warm.push(deps.warmShoulders().catch(() => {}));
   await Promise.all(warm);
+  if (!newest()) return;
 
   const current = model.find(id) ?? look;
   deps.applySettings(current.settings);
+  const applied = deps.scene();
   model.setActive(id);
   deps.log(`look switched: ${current.name ?? id}`);
 
   if (current.still || deps.paused() || !deps.still) return;
   const still = deps.still.bind(deps);
   // The look's still is taken a moment later and stored with the look: work in flight till then.
+  // Only a picture of this look's own arrangement will do: once another look is put on or the scene
+  // is changed, the still waits for a later switch to this look.
+  const showsThisLook = () => model.view.activeId === id && deps.scene() === applied && !model.find(id)?.still;
   const taking = work.begin("look still");
   deps.timers.setTimeout(() => {
-    if (deps.paused() || !model.find(id) || model.find(id)!.still) return taking();
+    if (deps.paused() || !showsThisLook()) return taking();
     still().then(
-      (s) => model.setStill(id, s),
+      // A picture the teacher chose meanwhile is kept.
+      (s) => {
+        if (model.find(id) && !model.find(id)!.still) model.setStill(id, s);
+      },
       () => {},
     ).finally(taking);
   }, STILL_AFTER_MS);
@@ -138,6 +151,8 @@ async function pickNow(model: LookModel, id: string, deps: PictureDeps): Promise
   try {
     const answer = await deps.invoke("pick_look_picture");
     if (!answer || !(answer instanceof ArrayBuffer || ArrayBuffer.isView(answer))) return;
+    // A picture chosen later for the same look replaces this one, even when this one is drawn last.
+    const newest = model.asks.ask(`picture ${id}`);
     const v = answer as ArrayBufferView;
     const bytes = answer instanceof ArrayBuffer ? new Uint8Array(answer) : new Uint8Array(v.buffer, v.byteOffset, v.byteLength);
     if (bytes.byteLength === 0) return;
@@ -146,7 +161,7 @@ async function pickNow(model: LookModel, id: string, deps: PictureDeps): Promise
     const still = await deps.encode(picture.source, picture.width, picture.height, 1280, 720, 0.85);
     const thumb = await deps.encode(picture.source, picture.width, picture.height, 192, 108, 0.8);
     const look = model.find(id);
-    if (!look) return;
+    if (!look || !newest()) return;
     model.setPictures(id, still, thumb);
     deps.log(`look picture changed: "${look.name ?? id}"`);
   } catch (e) {
