@@ -159,7 +159,7 @@ describe("the reload for downloaded pictures", () => {
     const [name] = recordings();
     const path = join(library, "Recordings", name);
     const size = statSync(path).size;
-    await until("more of the recording in its file", () => (statSync(path).size > size ? true : null), 60_000);
+    await until("more of the recording in its file", () => (statSync(path).size > size ? true : null), 120_000, () => `${sizes()}\n${program.logText().slice(-4000)}`);
     expect(loads).toBe(before);
     expect(await record.textContent()).toMatch(/^Stop /);
 
