@@ -190,6 +190,8 @@ export class Library {
   private copyFailures = new Map<string, string>();
   /** Runs before every save (website mode: offer the folder once, or reconnect a pending one). */
   beforeSave: (() => Promise<void>) | null = null;
+  /** By item id: the last of the work queued on that item (a save replacing it, its delete). */
+  private queues = new Map<string, Promise<unknown>>();
 
   constructor(
     public store: FileStore,
@@ -321,6 +323,26 @@ export class Library {
     return item;
   }
 
+  /**
+   * Runs `work` once the work queued before on the item `id` has ended. A delete made while a save
+   * of the item runs waits for it, so the save neither brings the deleted item back nor writes its
+   * files after they were removed: deleted last, the item stays deleted.
+   */
+  private async inTurn<T>(id: string | null | undefined, work: () => Promise<T>): Promise<T> {
+    if (!id) return work();
+    const mine = (this.queues.get(id) ?? Promise.resolve()).then(work, work);
+    const settled = mine.then(
+      () => {},
+      () => {},
+    );
+    this.queues.set(id, settled);
+    try {
+      return await mine;
+    } finally {
+      if (this.queues.get(id) === settled) this.queues.delete(id);
+    }
+  }
+
   private async commit(fields: Partial<LibItem> & { kind: ItemKind }, replaceId: string | null | undefined, publish: boolean | undefined): Promise<LibItem> {
     const old = replaceId ? this.find(replaceId) : undefined;
     if (old) {
@@ -344,6 +366,10 @@ export class Library {
 
   async saveProp(p: SaveProp): Promise<LibItem> {
     await this.beforeSave?.();
+    return this.inTurn(p.replaceId, () => this.writeProp(p));
+  }
+
+  private async writeProp(p: SaveProp): Promise<LibItem> {
     const old = (p.replaceId && this.find(p.replaceId)) || null;
     const category = p.category.trim() || "My props";
     const name = p.name || "Prop";
@@ -355,6 +381,10 @@ export class Library {
 
   async saveBackground(b: SaveBackground): Promise<LibItem> {
     await this.beforeSave?.();
+    return this.inTurn(b.replaceId, () => this.writeBackground(b));
+  }
+
+  private async writeBackground(b: SaveBackground): Promise<LibItem> {
     const old = (b.replaceId && this.find(b.replaceId)) || null;
     const name = b.name || "Background";
     const project = (p: string) => p.replace(/\.jpg$/, ".bg.json");
@@ -368,6 +398,10 @@ export class Library {
 
   async saveMask(m: SaveMask): Promise<LibItem> {
     await this.beforeSave?.();
+    return this.inTurn(m.replaceId, () => this.writeMask(m));
+  }
+
+  private async writeMask(m: SaveMask): Promise<LibItem> {
     const old = (m.replaceId && this.find(m.replaceId)) || null;
     const mode = m.mode ?? "character";
     const prefab = mode === "stretch" && !!m.prefab;
@@ -387,9 +421,13 @@ export class Library {
   /**
    * Removes the studio's entry and the files no other entry refers to; the copy in the Cam library
    * stays. The index is written first: when that fails the entry stays, files and all, and the
-   * error goes to the caller.
+   * error goes to the caller. A save of the item still running ends first.
    */
-  async deleteItem(id: string): Promise<void> {
+  deleteItem(id: string): Promise<void> {
+    return this.inTurn(id, () => this.removeItem(id));
+  }
+
+  private async removeItem(id: string): Promise<void> {
     const item = this.find(id);
     if (!item) return;
     const before = this.index.items;
