@@ -3,6 +3,7 @@
 // program, props and backgrounds are also copied into the Cam library for the camera page.
 
 import { clean_library_name } from "../../../shared/library_names";
+import { InTurn } from "../shell/in_turn";
 import { makeZip, slug, uid } from "../shell/util";
 
 export type ItemKind = "prop" | "background" | "mask";
@@ -190,8 +191,8 @@ export class Library {
   private copyFailures = new Map<string, string>();
   /** Runs before every save (website mode: offer the folder once, or reconnect a pending one). */
   beforeSave: (() => Promise<void>) | null = null;
-  /** By item id: the last of the work queued on that item (a save replacing it, its delete). */
-  private queues = new Map<string, Promise<unknown>>();
+  /** Saves replacing an item and its delete, by item id. */
+  private readonly inTurn = new InTurn();
 
   constructor(
     public store: FileStore,
@@ -323,26 +324,6 @@ export class Library {
     return item;
   }
 
-  /**
-   * Runs `work` once the work queued before on the item `id` has ended. A delete made while a save
-   * of the item runs waits for it, so the save neither brings the deleted item back nor writes its
-   * files after they were removed: deleted last, the item stays deleted.
-   */
-  private async inTurn<T>(id: string | null | undefined, work: () => Promise<T>): Promise<T> {
-    if (!id) return work();
-    const mine = (this.queues.get(id) ?? Promise.resolve()).then(work, work);
-    const settled = mine.then(
-      () => {},
-      () => {},
-    );
-    this.queues.set(id, settled);
-    try {
-      return await mine;
-    } finally {
-      if (this.queues.get(id) === settled) this.queues.delete(id);
-    }
-  }
-
   private async commit(fields: Partial<LibItem> & { kind: ItemKind }, replaceId: string | null | undefined, publish: boolean | undefined): Promise<LibItem> {
     const old = replaceId ? this.find(replaceId) : undefined;
     if (old) {
@@ -366,7 +347,7 @@ export class Library {
 
   async saveProp(p: SaveProp): Promise<LibItem> {
     await this.beforeSave?.();
-    return this.inTurn(p.replaceId, () => this.writeProp(p));
+    return this.inTurn.run(p.replaceId, () => this.writeProp(p));
   }
 
   private async writeProp(p: SaveProp): Promise<LibItem> {
@@ -381,7 +362,7 @@ export class Library {
 
   async saveBackground(b: SaveBackground): Promise<LibItem> {
     await this.beforeSave?.();
-    return this.inTurn(b.replaceId, () => this.writeBackground(b));
+    return this.inTurn.run(b.replaceId, () => this.writeBackground(b));
   }
 
   private async writeBackground(b: SaveBackground): Promise<LibItem> {
@@ -398,7 +379,7 @@ export class Library {
 
   async saveMask(m: SaveMask): Promise<LibItem> {
     await this.beforeSave?.();
-    return this.inTurn(m.replaceId, () => this.writeMask(m));
+    return this.inTurn.run(m.replaceId, () => this.writeMask(m));
   }
 
   private async writeMask(m: SaveMask): Promise<LibItem> {
@@ -424,7 +405,7 @@ export class Library {
    * error goes to the caller. A save of the item still running ends first.
    */
   deleteItem(id: string): Promise<void> {
-    return this.inTurn(id, () => this.removeItem(id));
+    return this.inTurn.run(id, () => this.removeItem(id));
   }
 
   private async removeItem(id: string): Promise<void> {
