@@ -4,7 +4,7 @@ import type { DrawerRequest } from "../library/Drawer";
 import type { Library } from "../library/library";
 import { droppedOf, sortDroppedFiles, type Dropped } from "../shell/drop_rules";
 import { FaceBridge, KitStore, loadImage, message, onSquare, placed, square, type Picture } from "../face_engine/face_bridge";
-import { IDENTITY, isIdentity, partsOf, type SavedFilter, type Xf } from "../face_engine/face_filters";
+import { IDENTITY, isIdentity, saveWords, type SavedFilter, type Xf } from "../face_engine/face_filters";
 import { autoSize, copyPoints, HEAD, MODEL, type Pt } from "../face_engine/face_points";
 import { clampXf, dab, fitToFace, scaleAroundHead, snapToHead, strokeDabs, visibleBoxOf, type FoundFace } from "./face_maker_lib";
 import { composeStates, dragNudges, partBoxes, pickPart, START_NUDGES, wheelSize, type Chosen, type Nudges, type PartBox, type PartCat, type Shown } from "./face_parts";
@@ -495,12 +495,11 @@ export function FourStepFilterMaker({ bridge, library, content, kits, incoming, 
         cm.rel = r.rel;
         cm.relName = r.name;
       }
-      if (r.ok) {
-        // A taken name gave the picture a free number: name the file as saved.
-        const as = partsOf(r.rel).stem;
-        if (same) setStatus(`Saved in Props › My face filters as “${as}”.`);
-        toast(`Saved “${as}” in Props › My face filters. To wear it: Props › My face filters in the big window.`, "ok");
-      } else if ("message" in r) toast(r.message, "err");
+      const words = saveWords(r, (as) => `Saved in Props › My face filters as “${as}”.`);
+      if (words) {
+        if (same) setStatus(words.status);
+        toast(words.toast, words.kind);
+      }
     } finally {
       busy.current = false;
       setSaving(false);
