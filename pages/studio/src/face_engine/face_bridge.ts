@@ -167,7 +167,7 @@ export class FaceBridge {
    * the files were read (another picked, opened or cleared): that work is left as it is.
    */
   async open(f: SavedFilter): Promise<boolean> {
-    const held = this.work.hold();
+    const held = this.work.pick();
     const { parts, stem } = partsOf(f.rel);
     const qv = ipc.origin("qvfile");
     let file: ReturnType<typeof readMaskFile> = readMaskFile(null);

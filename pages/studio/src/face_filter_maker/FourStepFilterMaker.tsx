@@ -106,7 +106,7 @@ export function FourStepFilterMaker({ bridge, library, content, kits, incoming, 
      * `refusal` the words about dropped files left out; `asked` the work at the click (another
      * picture picked or a filter opened while this one was read is the work then, and stays).
      */
-    async (blob: Blob, pictureName: string, refusal: string | null = null, asked: Held = bridge.work.hold()) => {
+    async (blob: Blob, pictureName: string, refusal: string | null = null, asked: Held = bridge.work.pick()) => {
       let img: HTMLImageElement;
       const url = URL.createObjectURL(blob);
       try {
@@ -582,7 +582,7 @@ export function FourStepFilterMaker({ bridge, library, content, kits, incoming, 
                   openLabel: "Use for my face filter",
                   onOpen: (item) => {
                     openDrawer(null);
-                    const asked = bridge.work.hold();
+                    const asked = bridge.work.pick();
                     void library.store
                       .read(item.path ?? "")
                       .then((b) => usePicture(b, item.name ?? "My picture", null, asked))
