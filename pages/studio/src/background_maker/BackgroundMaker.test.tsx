@@ -105,7 +105,10 @@ describe("pictures picked one after another", () => {
     proto.decode = function (this: HTMLImageElement) {
       return new Promise<void>((resolve) => decoding.set(this.src, resolve));
     };
-    onTestFinished(() => (had ? Object.defineProperty(proto, "decode", had) : delete proto.decode));
+    onTestFinished(() => {
+      if (had) Object.defineProperty(proto, "decode", had);
+      else delete proto.decode;
+    });
     render(maker(library));
     const upload = (text: string) => {
       const input = document.querySelector('input[type="file"]') as HTMLInputElement;
