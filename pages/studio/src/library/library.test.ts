@@ -253,6 +253,26 @@ describe("a delete while a save of the same item runs", () => {
     expect(lib.index.items).toHaveLength(1);
   });
 
+  it("a save still waiting for its folder to be chosen goes before the delete asked after it", async () => {
+    const folder = new MemoryFolder();
+    const lib = new Library(folder, null);
+    const first = await lib.saveProp({ name: "Ball", category: "Toys", blob: png() });
+    let chosen: () => void = () => {};
+    let asked: () => void = () => {};
+    const asking = new Promise<void>((resolve) => (asked = resolve));
+    lib.beforeSave = () => {
+      asked();
+      return new Promise<void>((resolve) => (chosen = resolve));
+    };
+    const saving = lib.saveProp({ name: "Ball", category: "Toys", blob: png(), replaceId: first.id });
+    await asking;
+    const deleting = lib.deleteItem(first.id);
+    chosen();
+    await Promise.all([saving, deleting]);
+    expect(lib.index.items).toEqual([]);
+    expect([...folder.files.keys()]).toEqual([]);
+  });
+
   it("a failed save does not hold up the delete that waits for it", async () => {
     const folder = new HeldFolder();
     const lib = new Library(folder, null);

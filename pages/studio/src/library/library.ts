@@ -346,11 +346,11 @@ export class Library {
   }
 
   async saveProp(p: SaveProp): Promise<LibItem> {
-    await this.beforeSave?.();
     return this.inTurn.run(p.replaceId, () => this.writeProp(p));
   }
 
   private async writeProp(p: SaveProp): Promise<LibItem> {
+    await this.beforeSave?.();
     const old = (p.replaceId && this.find(p.replaceId)) || null;
     const category = p.category.trim() || "My props";
     const name = p.name || "Prop";
@@ -361,11 +361,11 @@ export class Library {
   }
 
   async saveBackground(b: SaveBackground): Promise<LibItem> {
-    await this.beforeSave?.();
     return this.inTurn.run(b.replaceId, () => this.writeBackground(b));
   }
 
   private async writeBackground(b: SaveBackground): Promise<LibItem> {
+    await this.beforeSave?.();
     const old = (b.replaceId && this.find(b.replaceId)) || null;
     const name = b.name || "Background";
     const project = (p: string) => p.replace(/\.jpg$/, ".bg.json");
@@ -378,11 +378,11 @@ export class Library {
   }
 
   async saveMask(m: SaveMask): Promise<LibItem> {
-    await this.beforeSave?.();
     return this.inTurn.run(m.replaceId, () => this.writeMask(m));
   }
 
   private async writeMask(m: SaveMask): Promise<LibItem> {
+    await this.beforeSave?.();
     const old = (m.replaceId && this.find(m.replaceId)) || null;
     const mode = m.mode ?? "character";
     const prefab = mode === "stretch" && !!m.prefab;
