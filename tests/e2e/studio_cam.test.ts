@@ -1,7 +1,7 @@
-import { existsSync, readFileSync } from "node:fs";
+import { existsSync, readdirSync, readFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import type { Browser, BrowserContext, Page } from "playwright-core";
+import type { Browser, BrowserContext, Locator, Page, Route } from "playwright-core";
 import { launchBrowser } from "./browser";
 import { onWindows11, setUpCamera } from "./harness.mjs";
 import { png } from "./png";
@@ -147,5 +147,81 @@ describe("names the Cam library has to cut or clean", () => {
     await main.page.getByTestId("behind-you").click();
     await main.page.getByRole("button", { name: `Delete ${sky}`, exact: true }).waitFor(SLOW);
     expect(main.errors).toEqual([]);
+  });
+});
+
+/** The studio's own library in the web view's database: its index and the paths of its files. */
+function studioStore(page: Page): Promise<{ items: { name?: string }[]; files: string[] }> {
+  return page.evaluate(async () => {
+    const db = await new Promise<IDBDatabase>((done, fail) => {
+      const r = indexedDB.open("qv-studio");
+      r.onsuccess = () => done(r.result);
+      r.onerror = () => fail(r.error);
+    });
+    const ask = <T,>(store: string, read: (s: IDBObjectStore) => IDBRequest) =>
+      new Promise<T>((done) => {
+        const r = read(db.transaction(store).objectStore(store));
+        r.onsuccess = () => done(r.result as T);
+      });
+    const index = await ask<{ items: { name?: string }[] } | undefined>("meta", (s) => s.get("index"));
+    const files = await ask<IDBValidKey[]>("files", (s) => s.getAllKeys());
+    db.close();
+    return { items: index?.items ?? [], files: files.map(String) };
+  });
+}
+
+describe("deleting an item while its save runs", () => {
+  // The maker, how its work is made, its save button, and the Cam folder and file of its copy.
+  const cases: [string, (page: Page) => Promise<void>, (page: Page) => Locator, string, string][] = [
+    [
+      "a prop",
+      async (page) => {
+        const ball = png(120, 90, (x, y) => (Math.hypot(x - 60, y - 45) < 30 ? [210, 30, 40, 255] : [255, 255, 255, 255]));
+        await page.locator("#pmFile").setInputFiles({ name: "ball.png", mimeType: "image/png", buffer: ball });
+        await expect.poll(() => toast(page), SLOW).toBe("Picture loaded. Try “Auto remove background”.");
+        await page.locator("#tab-prop").getByLabel("Clear the picture after saving").uncheck();
+        await page.locator("#tab-prop").getByLabel("Name").fill("Ball");
+      },
+      (page) => page.locator("#tab-prop").getByRole("button", { name: "Save to my library" }),
+      "Props/My props",
+      "Ball.png",
+    ],
+    [
+      "a background",
+      async (page) => {
+        await page.locator('#tabs [data-tab="bg"]').click();
+        await page.locator("#tab-bg").getByLabel("Name", { exact: true }).fill("Sky");
+      },
+      (page) => page.getByRole("button", { name: "Save to my backgrounds" }),
+      "Backgrounds",
+      "Sky.jpg",
+    ],
+  ];
+
+  it.each(cases)("%s deleted last stays deleted, with no file left behind", async (_, make, saveButton, folder, copy) => {
+    const { page, errors } = await studio();
+    await make(page);
+    const save = saveButton(page);
+    await save.click();
+    await expect.poll(() => toast(page), SLOW).toMatch(/^Saved “/);
+    expect((await studioStore(page)).items).toHaveLength(1);
+
+    // The next save waits at its Cam copy while the teacher deletes the project.
+    let reached: (route: Route) => void = () => {};
+    const held = new Promise<Route>((resolve) => (reached = resolve));
+    await page.route(/\/library_save$/, (route) => reached(route), { times: 1 });
+    await save.click();
+    const route = await held;
+    page.once("dialog", (d) => void d.accept());
+    await page.getByRole("button", { name: "Delete this project" }).click();
+    await route.continue();
+    await expect.poll(() => toast(page), SLOW).toBe("Deleted");
+    // The save has ended too.
+    await expect.poll(() => save.isEnabled(), SLOW).toBe(true);
+    expect(await studioStore(page)).toEqual({ items: [], files: [] });
+    // The one copy the Cam library keeps of a deleted item, under its own name.
+    const [stem, ending] = [copy.slice(0, copy.lastIndexOf(".")), copy.slice(copy.lastIndexOf("."))];
+    expect(readdirSync(join(camLibrary(), folder)).filter((f) => f === copy || (f.startsWith(`${stem} (`) && f.endsWith(ending)))).toEqual([copy]);
+    expect(errors).toEqual([]);
   });
 });

@@ -189,7 +189,7 @@ export function DrawnAvatarMaker({
 
   const openItem = async (item: LibItem) => {
     // Cleared or another face filter opened while this one was read: that one stays.
-    const asked = work.hold();
+    const asked = work.pick();
     try {
       const project = await readSavedProject(library, item);
       if (project.mode === "stretch") {

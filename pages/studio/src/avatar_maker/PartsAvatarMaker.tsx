@@ -4,7 +4,7 @@ import { newCM, square, type FaceBridge, type KitStore } from "../face_engine/fa
 import { CATEGORIES, avName, partFile, shelfLabel, stylesOf, type Category, type Kit } from "./kits";
 import { avAdd, avPoints, itemName, moveSide, placeItem, resizeItem, sorted, type AvItem, type Frac } from "./avatar_parts";
 import { RULE_TEXT } from "../face_engine/mask_rule";
-import { partsOf } from "../face_engine/face_filters";
+import { saveWords } from "../face_engine/face_filters";
 import { toast } from "../shell/toast";
 import { useSecondClick } from "../shell/second_click";
 import { useSameWork, type Held } from "../shell/same_work";
@@ -318,15 +318,14 @@ export function PartsAvatarMaker({ bridge, content, kits, showing, onOlder }: Pa
       // Emptied meanwhile: the avatar now on the stage is another one, neither saved nor failed.
       const same = held.same();
       if ("rel" in r && r.rel !== undefined && r.name !== undefined && same) saved.current = { rel: r.rel, name: r.name };
-      if (r.ok) {
-        // The name it was saved under: a taken name got a free number ("My dog (2)").
-        const as = partsOf(r.rel).stem;
-        if (same) setStatus(`Saved in Props › My face filters as “${as}”. To wear it: Props › My face filters in the big window.`);
-        toast(`Saved “${as}” in Props › My face filters. To wear it: Props › My face filters in the big window.`, "ok");
-      } else if ("message" in r) {
-        const text = `Could not save the avatar: ${r.message.replace(/^Could not save the face filter: /, "")}`;
-        if (same) setStatus(text);
-        toast(text, "err");
+      const words = saveWords(
+        r,
+        (as) => `Saved in Props › My face filters as “${as}”. To wear it: Props › My face filters in the big window.`,
+        (m) => `Could not save the avatar: ${m.replace(/^Could not save the face filter: /, "")}`,
+      );
+      if (words) {
+        if (same) setStatus(words.status);
+        toast(words.toast, words.kind);
       }
     }
   };

@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from "vitest";
 import { BackgroundMaker } from "./BackgroundMaker";
 import { toProject, START_BASE } from "./bg_model";
 import type { Library, LibItem } from "../library/library";
@@ -92,5 +92,42 @@ describe("a background opened slowly", () => {
     await waitFor(() => expect(saveBackground).toHaveBeenCalledTimes(1));
     expect(saveBackground.mock.calls[0][0]).toMatchObject({ name: "My background", replaceId: null });
     expect(screen.queryByText(/^Background opened/)).toBeNull();
+  });
+});
+
+describe("pictures picked one after another", () => {
+  it("the last one picked is the background, whichever is read first", async () => {
+    const { library, saveBackground } = fakeLibrary();
+    // Each picture decodes when the test says so.
+    const decoding = new Map<string, () => void>();
+    const proto = HTMLImageElement.prototype as { decode?: () => Promise<void> };
+    const had = Object.getOwnPropertyDescriptor(proto, "decode");
+    proto.decode = function (this: HTMLImageElement) {
+      return new Promise<void>((resolve) => decoding.set(this.src, resolve));
+    };
+    onTestFinished(() => {
+      if (had) Object.defineProperty(proto, "decode", had);
+      else delete proto.decode;
+    });
+    render(maker(library));
+    const upload = (text: string) => {
+      const input = document.querySelector('input[type="file"]') as HTMLInputElement;
+      fireEvent.change(input, { target: { files: [new File([text], `${text}.png`, { type: "image/png" })] } });
+    };
+    const src = (text: string) => `data:image/png;base64,${btoa(text)}`;
+    upload("big");
+    await waitFor(() => expect(decoding.has(src("big"))).toBe(true));
+    upload("small");
+    await waitFor(() => expect(decoding.has(src("small"))).toBe(true));
+    decoding.get(src("small"))!();
+    await screen.findByText("Picture set as the background.");
+    decoding.get(src("big"))!();
+    // What is left of the first picture's reading is promise work, all of it done before a task.
+    await new Promise<void>((resolve) => setTimeout(resolve, 0));
+
+    saveBackground.mockResolvedValueOnce(item("next", "Next"));
+    fireEvent.click(screen.getByRole("button", { name: "Save to my backgrounds" }));
+    await waitFor(() => expect(saveBackground).toHaveBeenCalledTimes(1));
+    expect(saveBackground.mock.calls[0][0].project).toMatchObject({ base: { type: "image", dataURL: src("small") } });
   });
 });

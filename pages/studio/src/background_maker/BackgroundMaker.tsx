@@ -133,8 +133,9 @@ export function BackgroundMaker({ library, content, program, builtIn, incoming, 
 
   /** A picture base with the fit chosen now; a later fit change changes only the fit. */
   const setPictureBase = async (blob: Blob, refusal: string | null = null) => {
-    // Reset or another background opened while the picture was read: it belongs to the one before.
-    const asked = work.hold();
+    // Reset or another background opened while the picture was read: it belongs to the one before;
+    // another picture picked after it is the one wanted, whichever is read first.
+    const asked = work.pick("base");
     try {
       const url = await dataUrl(blob);
       const img = await picture(url);
@@ -258,7 +259,7 @@ export function BackgroundMaker({ library, content, program, builtIn, incoming, 
 
   const openItem = async (item: LibItem) => {
     // Reset, or another background opened or given a picture while this one was read: that one stays.
-    const asked = work.hold();
+    const asked = work.pick();
     try {
       const project = item.projectPath ? fromProject(JSON.parse(await (await library.store.read(item.projectPath)).text())) : null;
       if (project) {

@@ -3,7 +3,7 @@
 // avatar kits' pictures.
 
 import * as ipc from "../../../shared/ipc";
-import { deleteFilter, FilterSaver, fileAddress, IDENTITY, isIdentity, listFilters, partsOf, readMaskFile, snapshotOf, type FilterState, type SavedFilter } from "./face_filters";
+import { FilterSaver, fileAddress, IDENTITY, isIdentity, listFilters, partsOf, readMaskFile, snapshotOf, type FilterState, type SavedFilter } from "./face_filters";
 import { SameWork } from "../shell/same_work";
 import { autoSize, copyPoints, fallbackLayout, MODEL, sparseVisibleBox, type FacePoints } from "./face_points";
 import type { FaceFinder } from "./face_detect";
@@ -167,7 +167,7 @@ export class FaceBridge {
    * the files were read (another picked, opened or cleared): that work is left as it is.
    */
   async open(f: SavedFilter): Promise<boolean> {
-    const held = this.work.hold();
+    const held = this.work.pick();
     const { parts, stem } = partsOf(f.rel);
     const qv = ipc.origin("qvfile");
     let file: ReturnType<typeof readMaskFile> = readMaskFile(null);
@@ -203,7 +203,7 @@ export class FaceBridge {
   }
 
   async remove(rel: string) {
-    return deleteFilter(rel, {
+    return this.saver.delete(rel, {
       remove: (path) => ipc.invoke("library_delete", { path }),
       emit: (r) => ipc.emit("studio-mask-changed", { rel: r }),
     });

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { deleteFilter, FilterSaver, listFilters, partsOf, readMaskFile, type FilterState } from "./face_filters";
+import { deleteFilter, FilterSaver, listFilters, partsOf, readMaskFile, saveWords, STILL_SAVING, type FilterState, type SaveResult } from "./face_filters";
 import { copyPoints, MODEL } from "./face_points";
 
 type Pic = string;
@@ -141,6 +141,76 @@ describe("saving a face filter", () => {
       rel: "Props/My face filters/Fox.png",
       name: "Fox",
     });
+  });
+});
+
+describe("one save at a time", () => {
+  /** A library whose next write waits for `release()`; `reached` once it waits. */
+  function heldLibrary() {
+    let release: () => void = () => {};
+    let reached: () => void = () => {};
+    const waiting = new Promise<void>((r) => (reached = r));
+    const gate = new Promise<void>((r) => (release = r));
+    let holding = true;
+    const lib = fakeLibrary(async () => {
+      if (holding) {
+        holding = false;
+        reached();
+        await gate;
+      }
+      return true;
+    });
+    return { lib, waiting, release };
+  }
+
+  it("a save asked for while another runs is refused with words for the teacher and writes nothing; the next one goes", async () => {
+    const { lib, waiting, release } = heldLibrary();
+    const first = lib.saver.save(state({ name: "Fox" }));
+    await waiting;
+    expect(await lib.saver.save(state({ name: "Cat" }))).toEqual({ ok: false, message: STILL_SAVING });
+    release();
+    expect(await first).toMatchObject({ ok: true, name: "Fox" });
+    expect([...lib.files.keys()].some((f) => f.includes("Cat"))).toBe(false);
+    expect(await lib.saver.save(state({ name: "Cat" }))).toMatchObject({ ok: true, rel: "Props/My face filters/Cat.png" });
+  });
+
+  it("a delete of the filter being saved waits for the save, and no file of it is left", async () => {
+    const { lib, waiting, release } = heldLibrary();
+    const rel = "Props/My face filters/Fox.png";
+    lib.files.set(rel, "old fox");
+    const removed: string[] = [];
+    const saving = lib.saver.save(state({ rel, relName: "Fox" }));
+    await waiting;
+    // Listed in the library's own letter case.
+    const deleting = lib.saver.delete("Props/my face filters/fox.png", {
+      remove: async (path) => {
+        removed.push(path);
+        for (const f of lib.files.keys()) if (f.toLowerCase() === path.toLowerCase()) lib.files.delete(f);
+      },
+      emit: async () => {},
+    });
+    release();
+    expect(await saving).toMatchObject({ ok: true, rel });
+    expect((await deleting).ok).toBe(true);
+    expect([...lib.files.keys()]).toEqual([]);
+    expect(removed[0]).toBe("Props/my face filters/fox.png");
+  });
+});
+
+describe("what a maker says after a save", () => {
+  const status = (as: string) => `Saved as “${as}”.`;
+  const failed = (m: string) => `Could not save the avatar: ${m}`;
+  it.each<[string, SaveResult, ReturnType<typeof saveWords>]>([
+    [
+      "a save, under the free name it took",
+      { ok: true, rel: "Props/My face filters/Spot (2).png", name: "Spot" },
+      { status: "Saved as “Spot (2)”.", toast: "Saved “Spot (2)” in Props › My face filters. To wear it: Props › My face filters in the big window.", kind: "ok" },
+    ],
+    ["a failure, in the status too", { ok: false, message: "the drive is full", rel: "x.png", name: "x" }, { status: "Could not save the avatar: the drive is full", toast: "Could not save the avatar: the drive is full", kind: "err" }],
+    ["a save refused while another runs", { ok: false, message: STILL_SAVING }, { status: `Could not save the avatar: ${STILL_SAVING}`, toast: `Could not save the avatar: ${STILL_SAVING}`, kind: "err" }],
+    ["nothing when the rule was refused", { ok: false, skipped: true }, null],
+  ])("%s", (_, r, want) => {
+    expect(saveWords(r, status, failed)).toEqual(want);
   });
 });
 

@@ -3,6 +3,7 @@
 
 import { autoSize, cleanMaskName, copyPoints, readPoints, type FacePoints } from "./face_points";
 import { RULE_VERSION } from "./mask_rule";
+import { InTurn } from "../shell/in_turn";
 
 export const FILTER_FOLDER = "Props/My face filters";
 
@@ -107,11 +108,47 @@ export interface SaveDeps<P> {
   now(): number;
 }
 
-/** A failure after the picture was written still says where it went: saving again goes over it. */
+/**
+ * A failure after the picture was written still says where it went: saving again goes over it.
+ * `skipped`: the teacher did not agree to the rule, and was asked.
+ */
 export type SaveResult = { ok: true; rel: string; name: string } | { ok: false; message: string; rel?: string; name?: string } | { ok: false; skipped: true };
+
+/** Said when a save is asked for while another, from any maker, still runs. */
+export const STILL_SAVING = "Another face filter is still saving. Try again in a moment.";
+
+/** The words a maker shows for a save's answer: its status line and a toast. */
+export interface SaveWords {
+  status: string;
+  toast: string;
+  kind: "ok" | "err";
+}
+
+/**
+ * The words for `r`, or null when there is nothing to say (the rule was refused). A failure takes
+ * the status line too: "Saved" words left there from an earlier save would say this one went.
+ * `saved` gives the status for the name saved under, `failed` the maker's failure words.
+ */
+export function saveWords(r: SaveResult, saved: (as: string) => string, failed: (message: string) => string = (m) => m): SaveWords | null {
+  if (r.ok) {
+    // A taken name gave the picture a free number: the file's own name is said.
+    const as = partsOf(r.rel).stem;
+    return { status: saved(as), toast: `Saved “${as}” in Props › My face filters. To wear it: Props › My face filters in the big window.`, kind: "ok" };
+  }
+  if (!("message" in r)) return null;
+  const text = failed(r.message);
+  return { status: text, toast: text, kind: "err" };
+}
+
+const failed = (e: unknown) => ({ ok: false as const, message: `Could not save the face filter: ${e instanceof Error ? e.message : String(e)}` });
+
+/** The files of one filter, as the library tells them apart (not by letter case). */
+const filterKey = (rel: string) => rel.toLowerCase();
 
 export class FilterSaver<P> {
   private running = false;
+  /** A delete waits for a save of the same filter, which would write its files back. */
+  private readonly turns = new InTurn();
   constructor(private readonly deps: SaveDeps<P>) {}
 
   /**
@@ -121,11 +158,30 @@ export class FilterSaver<P> {
    */
   async save(asked: FilterState<P>): Promise<SaveResult> {
     if (!asked.open) return { ok: false, message: "Add a picture first (step 1)." };
-    if (this.running) return { ok: false, skipped: true };
+    if (this.running) return { ok: false, message: STILL_SAVING };
     this.running = true;
+    try {
+      let state: FilterState<P>;
+      try {
+        state = snapshotOf(asked, this.deps.copy);
+      } catch (e) {
+        return failed(e);
+      }
+      return await this.turns.run(asked.rel && filterKey(asked.rel), () => this.write(state));
+    } finally {
+      this.running = false;
+    }
+  }
+
+  /** Deletes a saved filter (`deleteFilter`) once a save of it still running has ended. */
+  delete(rel: string, deps: DeleteDeps): Promise<{ ok: boolean; message: string }> {
+    return this.turns.run(filterKey(rel), () => deleteFilter(rel, deps));
+  }
+
+  /** Writes `state`, a copy the saver owns. */
+  private async write(state: FilterState<P>): Promise<SaveResult> {
     let written: { rel: string; name: string } | null = null;
     try {
-      const state = snapshotOf(asked, this.deps.copy);
       if (!(await this.deps.ensureRule())) return { ok: false, skipped: true };
       const name = cleanMaskName(state.name);
       const pictures: Partial<Record<StateName, Blob>> = {};
@@ -152,9 +208,7 @@ export class FilterSaver<P> {
       }
       return { ok: true, rel, name };
     } catch (e) {
-      return { ok: false, message: `Could not save the face filter: ${e instanceof Error ? e.message : String(e)}`, ...written };
-    } finally {
-      this.running = false;
+      return { ...failed(e), ...written };
     }
   }
 }

@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FourStepFilterMaker } from "./FourStepFilterMaker";
 import { readKit } from "../avatar_maker/kits";
 import { FaceBridge, square, type CM, type KitStore } from "../face_engine/face_bridge";
-import type { SaveResult, SavedFilter } from "../face_engine/face_filters";
+import { STILL_SAVING, type SaveResult, type SavedFilter } from "../face_engine/face_filters";
 import type { MaskRule } from "../face_engine/mask_rule";
 import type { FaceFinder } from "../face_engine/face_detect";
 import type { Content } from "../shell/content";
@@ -80,6 +80,22 @@ describe("the four-step maker's save", () => {
     fireEvent.click(saveButton());
     await screen.findByText("Saved in Props › My face filters as “Spot”.");
     expect(bridge.cm).toMatchObject({ rel: "Props/My face filters/Spot.png", relName: "Spot" });
+  });
+
+  // A later save that does not go leaves no "Saved" words behind from the one before.
+  it.each([
+    ["fails", "Could not save the face filter: the drive is full"],
+    ["is refused while another maker saves", STILL_SAVING],
+  ])("a save after a good one that %s says so in the status and the toast", async (_, words) => {
+    const { save, saveButton } = await maker();
+    save.mockResolvedValueOnce(saved("Spot"));
+    fireEvent.click(saveButton());
+    await screen.findByText("Saved in Props › My face filters as “Spot”.");
+    save.mockResolvedValueOnce({ ok: false, message: words });
+    fireEvent.click(saveButton());
+    await waitFor(() => expect(document.querySelector(".toast")?.textContent).toBe(words));
+    expect(screen.queryByText(/^Saved in Props/)).toBeNull();
+    expect(screen.getAllByText(words).some((e) => !e.classList.contains("toast"))).toBe(true);
   });
 
   it("saves what was on screen at the click; clearing meanwhile stays cleared and forgets that filter", async () => {

@@ -4,7 +4,7 @@ import type { DrawerRequest } from "../library/Drawer";
 import type { Library } from "../library/library";
 import { droppedOf, sortDroppedFiles, type Dropped } from "../shell/drop_rules";
 import { FaceBridge, KitStore, loadImage, message, onSquare, placed, square, type Picture } from "../face_engine/face_bridge";
-import { IDENTITY, isIdentity, partsOf, type SavedFilter, type Xf } from "../face_engine/face_filters";
+import { IDENTITY, isIdentity, saveWords, type SavedFilter, type Xf } from "../face_engine/face_filters";
 import { autoSize, copyPoints, HEAD, MODEL, type Pt } from "../face_engine/face_points";
 import { clampXf, dab, fitToFace, scaleAroundHead, snapToHead, strokeDabs, visibleBoxOf, type FoundFace } from "./face_maker_lib";
 import { composeStates, dragNudges, partBoxes, pickPart, START_NUDGES, wheelSize, type Chosen, type Nudges, type PartBox, type PartCat, type Shown } from "./face_parts";
@@ -106,7 +106,7 @@ export function FourStepFilterMaker({ bridge, library, content, kits, incoming, 
      * `refusal` the words about dropped files left out; `asked` the work at the click (another
      * picture picked or a filter opened while this one was read is the work then, and stays).
      */
-    async (blob: Blob, pictureName: string, refusal: string | null = null, asked: Held = bridge.work.hold()) => {
+    async (blob: Blob, pictureName: string, refusal: string | null = null, asked: Held = bridge.work.pick()) => {
       let img: HTMLImageElement;
       const url = URL.createObjectURL(blob);
       try {
@@ -495,12 +495,11 @@ export function FourStepFilterMaker({ bridge, library, content, kits, incoming, 
         cm.rel = r.rel;
         cm.relName = r.name;
       }
-      if (r.ok) {
-        // A taken name gave the picture a free number: name the file as saved.
-        const as = partsOf(r.rel).stem;
-        if (same) setStatus(`Saved in Props › My face filters as “${as}”.`);
-        toast(`Saved “${as}” in Props › My face filters. To wear it: Props › My face filters in the big window.`, "ok");
-      } else if ("message" in r) toast(r.message, "err");
+      const words = saveWords(r, (as) => `Saved in Props › My face filters as “${as}”.`);
+      if (words) {
+        if (same) setStatus(words.status);
+        toast(words.toast, words.kind);
+      }
     } finally {
       busy.current = false;
       setSaving(false);
@@ -583,7 +582,7 @@ export function FourStepFilterMaker({ bridge, library, content, kits, incoming, 
                   openLabel: "Use for my face filter",
                   onOpen: (item) => {
                     openDrawer(null);
-                    const asked = bridge.work.hold();
+                    const asked = bridge.work.pick();
                     void library.store
                       .read(item.path ?? "")
                       .then((b) => usePicture(b, item.name ?? "My picture", null, asked))

@@ -767,8 +767,9 @@ export function StretchFilterMaker({
   const takeAvatar = async (item: LibItem) => {
     if (face && !window.confirm("Replace the picture on the head now with this avatar?")) return;
     openDrawer(null);
-    // Cleared or another filter opened while the avatar was read: it was asked for the one before.
-    const asked = work.hold();
+    // Cleared or another filter opened while the avatar was read: it was asked for the one before;
+    // another avatar taken after it is the one wanted, whichever is read first.
+    const asked = work.pick("face");
     try {
       const text = await (await library.store.read(item.path ?? "")).text();
       let raw: unknown;
@@ -835,7 +836,7 @@ export function StretchFilterMaker({
   const openProject = async (item: LibItem, copy: boolean) => {
     openDrawer(null);
     // Cleared or another filter opened while this one was read: that one stays.
-    const asked = work.hold();
+    const asked = work.pick();
     try {
       const project = await readSavedProject(library, item);
       // The file's own mode decides, whatever the index or the folder it was found in says.

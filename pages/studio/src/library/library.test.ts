@@ -195,6 +195,101 @@ describe("saving props", () => {
   });
 });
 
+/** A folder whose writes can be held: the first write after `hold()` waits for `release()`. */
+class HeldFolder extends MemoryFolder {
+  private gate: { reached: () => void; open: Promise<void> } | null = null;
+  private release_: () => void = () => {};
+  fail = false;
+  hold(): Promise<void> {
+    let release!: () => void;
+    const open = new Promise<void>((r) => (release = r));
+    this.release_ = release;
+    return new Promise<void>((reached) => (this.gate = { reached, open }));
+  }
+  release() {
+    this.release_();
+  }
+  override async write(path: string, blob: Blob) {
+    const gate = this.gate;
+    this.gate = null;
+    if (gate) {
+      gate.reached();
+      await gate.open;
+    }
+    if (this.fail) throw new Error("the disk is full");
+    return super.write(path, blob);
+  }
+}
+
+describe("a delete while a save of the same item runs", () => {
+  // The kind, how it is saved, and how many Cam copies its save makes.
+  const kinds: [string, (lib: Library, replaceId?: string) => Promise<{ id: string }>, number][] = [
+    ["a prop", (lib, replaceId) => lib.saveProp({ name: "Ball", category: "Toys", blob: png(), replaceId }), 1],
+    ["a background", (lib, replaceId) => lib.saveBackground({ name: "Sky", blob: png(), project: { layers: [] }, replaceId }), 1],
+    ["a face filter", (lib, replaceId) => lib.saveMask({ name: "Fox", previewBlob: png(), json: {}, replaceId }), 0],
+  ];
+
+  it.each(kinds)("waits for the save: %s stays deleted, with no file left and no Cam copy written after", async (_, save, copies) => {
+    const cam = new FakeCam();
+    const folder = new HeldFolder();
+    const lib = new Library(folder, cam);
+    const first = await save(lib);
+    const reached = folder.hold();
+    const saving = save(lib, first.id);
+    await reached;
+    const deleting = lib.deleteItem(first.id);
+    cam.log = [];
+    folder.release();
+    await Promise.all([saving, deleting]);
+    expect(lib.index.items).toEqual([]);
+    expect((folder.index as LibIndex).items).toEqual([]);
+    expect([...folder.files.keys()]).toEqual([]);
+    // The Cam copy is the save's own, made before the delete; nothing is copied after it.
+    expect(cam.log.filter((l) => l.startsWith("save"))).toHaveLength(copies);
+    expect(cam.files.size).toBe(copies);
+    // Saved again, the work is a new item.
+    const again = await save(lib, first.id);
+    expect(again.id).not.toBe(first.id);
+    expect(lib.index.items).toHaveLength(1);
+  });
+
+  it("a save still waiting for its folder to be chosen goes before the delete asked after it", async () => {
+    const folder = new MemoryFolder();
+    const lib = new Library(folder, null);
+    const first = await lib.saveProp({ name: "Ball", category: "Toys", blob: png() });
+    let chosen: () => void = () => {};
+    let asked: () => void = () => {};
+    const asking = new Promise<void>((resolve) => (asked = resolve));
+    lib.beforeSave = () => {
+      asked();
+      return new Promise<void>((resolve) => (chosen = resolve));
+    };
+    const saving = lib.saveProp({ name: "Ball", category: "Toys", blob: png(), replaceId: first.id });
+    await asking;
+    const deleting = lib.deleteItem(first.id);
+    chosen();
+    await Promise.all([saving, deleting]);
+    expect(lib.index.items).toEqual([]);
+    expect([...folder.files.keys()]).toEqual([]);
+  });
+
+  it("a failed save does not hold up the delete that waits for it", async () => {
+    const folder = new HeldFolder();
+    const lib = new Library(folder, null);
+    const first = await lib.saveProp({ name: "Ball", category: "Toys", blob: png() });
+    const reached = folder.hold();
+    const saving = lib.saveProp({ name: "Ball", category: "Toys", blob: png(), replaceId: first.id });
+    await reached;
+    folder.fail = true;
+    const deleting = lib.deleteItem(first.id);
+    folder.release();
+    await expect(saving).rejects.toThrow("the disk is full");
+    await deleting;
+    expect(lib.index.items).toEqual([]);
+    expect([...folder.files.keys()]).toEqual([]);
+  });
+});
+
 describe("the name of a Cam copy", () => {
   const x = (n: number) => "x".repeat(n);
   it.each([

@@ -3,6 +3,7 @@
 // program, props and backgrounds are also copied into the Cam library for the camera page.
 
 import { clean_library_name } from "../../../shared/library_names";
+import { InTurn } from "../shell/in_turn";
 import { makeZip, slug, uid } from "../shell/util";
 
 export type ItemKind = "prop" | "background" | "mask";
@@ -190,6 +191,8 @@ export class Library {
   private copyFailures = new Map<string, string>();
   /** Runs before every save (website mode: offer the folder once, or reconnect a pending one). */
   beforeSave: (() => Promise<void>) | null = null;
+  /** Saves replacing an item and its delete, by item id. */
+  private readonly inTurn = new InTurn();
 
   constructor(
     public store: FileStore,
@@ -343,6 +346,10 @@ export class Library {
   }
 
   async saveProp(p: SaveProp): Promise<LibItem> {
+    return this.inTurn.run(p.replaceId, () => this.writeProp(p));
+  }
+
+  private async writeProp(p: SaveProp): Promise<LibItem> {
     await this.beforeSave?.();
     const old = (p.replaceId && this.find(p.replaceId)) || null;
     const category = p.category.trim() || "My props";
@@ -354,6 +361,10 @@ export class Library {
   }
 
   async saveBackground(b: SaveBackground): Promise<LibItem> {
+    return this.inTurn.run(b.replaceId, () => this.writeBackground(b));
+  }
+
+  private async writeBackground(b: SaveBackground): Promise<LibItem> {
     await this.beforeSave?.();
     const old = (b.replaceId && this.find(b.replaceId)) || null;
     const name = b.name || "Background";
@@ -367,6 +378,10 @@ export class Library {
   }
 
   async saveMask(m: SaveMask): Promise<LibItem> {
+    return this.inTurn.run(m.replaceId, () => this.writeMask(m));
+  }
+
+  private async writeMask(m: SaveMask): Promise<LibItem> {
     await this.beforeSave?.();
     const old = (m.replaceId && this.find(m.replaceId)) || null;
     const mode = m.mode ?? "character";
@@ -387,9 +402,13 @@ export class Library {
   /**
    * Removes the studio's entry and the files no other entry refers to; the copy in the Cam library
    * stays. The index is written first: when that fails the entry stays, files and all, and the
-   * error goes to the caller.
+   * error goes to the caller. A save of the item still running ends first.
    */
-  async deleteItem(id: string): Promise<void> {
+  deleteItem(id: string): Promise<void> {
+    return this.inTurn.run(id, () => this.removeItem(id));
+  }
+
+  private async removeItem(id: string): Promise<void> {
     const item = this.find(id);
     if (!item) return;
     const before = this.index.items;

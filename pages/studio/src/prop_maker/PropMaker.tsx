@@ -96,7 +96,7 @@ export function PropMaker({ library, program, incoming, openDrawer }: PropMakerP
    * loaded or opened since `asked`, the click): that work stays.
    */
   const loadBlob = useCallback(
-    async (blob: Blob, fileName: string, asked: Held = sameWork.hold()): Promise<boolean> => {
+    async (blob: Blob, fileName: string, asked: Held = sameWork.pick()): Promise<boolean> => {
       const image = await decodePicture(blob);
       if (!asked.same()) return false;
       sameWork.renew();
@@ -180,7 +180,7 @@ export function PropMaker({ library, program, incoming, openDrawer }: PropMakerP
 
   const openItem = async (item: LibItem) => {
     try {
-      const asked = sameWork.hold();
+      const asked = sameWork.pick();
       if (!(await loadBlob(await library.store.read(item.path ?? ""), item.name ?? "", asked))) return;
       setOpened(item);
       setOpenedName(item.name ?? "");

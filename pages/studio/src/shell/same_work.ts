@@ -11,6 +11,8 @@ export interface Held {
 
 export class SameWork {
   private generation = 0;
+  /** By slot: how many picks were made. */
+  private picks = new Map<string, number>();
 
   /** The maker now holds other work: emptied, or another opened or picked. */
   renew(): void {
@@ -21,6 +23,19 @@ export class SameWork {
   hold(): Held {
     const at = this.generation;
     return { same: () => at === this.generation };
+  }
+
+  /**
+   * The work as it is at a pick (a picture, an item to open), which is read before it is taken:
+   * same while the work is and no later pick of `slot` was made. Picks read in another order than
+   * made, the last one made wins. "work" picks replace the whole work; a slot of its own is a part
+   * of it (a background's picture), picked over without making the work another.
+   */
+  pick(slot = "work"): Held {
+    const n = (this.picks.get(slot) ?? 0) + 1;
+    this.picks.set(slot, n);
+    const at = this.generation;
+    return { same: () => at === this.generation && this.picks.get(slot) === n };
   }
 }
 
