@@ -373,11 +373,17 @@ class QtWindows final : public QObject, public WindowHost {
       : state_(state), hooks_(hooks), restored_by_program_(std::move(restored_by_program)), profile_(&profile),
         storage_folder_(std::move(storage_folder)), loopback_key_(hooks) {}
 
-  // At the loop's end, or before an installer ends the process: once, the first time.
+  // At the loop's end, or before an installer ends the process: once, the first time. A caller on
+  // another thread returns only when the pages are closed, also when a close that began before its
+  // call (the quit's) is still waiting for the storage: its request then ran inside that wait.
   void close_pages() override {
     run_on_ui([this] {
-      if (auto* profile = std::exchange(profile_, nullptr)) close_pages_keeping_storage(profile, storage_folder_);
+      if (auto* profile = std::exchange(profile_, nullptr)) {
+        close_pages_keeping_storage(profile, storage_folder_);
+        pages_closed_.set_value();
+      }
     });
+    if (QThread::currentThread() != qApp->thread()) closed_.wait();
   }
 
   void run_on_ui(const std::function<void()>& work) override {
@@ -699,8 +705,10 @@ class QtWindows final : public QObject, public WindowHost {
   WindowStateStore& state_;
   ShellHooks& hooks_;
   std::set<std::string> restored_by_program_;
-  QWebEngineProfile* profile_;  // null once the pages are closed
+  QWebEngineProfile* profile_;  // null once the pages are being closed
   const std::string storage_folder_;
+  std::promise<void> pages_closed_;
+  std::shared_future<void> closed_ = pages_closed_.get_future().share();
   LoopbackKey loopback_key_;
   std::map<std::string, View> views_;
   std::map<std::string, QSystemTrayIcon*> trays_;

@@ -451,6 +451,18 @@ describe("a later switch replaces an earlier one", () => {
     expect(t.model.find("blue")!.still).not.toBe("data:red");
   });
 
+  it("a look removed while its switch waits is not put on", async () => {
+    const { model, deps, lines, slow, shown } = await stage();
+    const redPictures = slow("/props/slow.webp");
+    const switching = useLook(model, "red", deps);
+    await model.remove("red");
+    redPictures.open();
+    await switching;
+    expect(shown()).toBe("none");
+    expect(model.view.activeId).not.toBe("red");
+    expect(lines).toEqual([]);
+  });
+
   it("a picture the teacher chose while the still was taken is kept", async () => {
     const t = await stage();
     const taking = gate();

@@ -69,7 +69,9 @@ async function switchNow(model: LookModel, id: string, deps: SwitchDeps, work: W
   await Promise.all(warm);
   if (!newest()) return;
 
-  const current = model.find(id) ?? look;
+  // A look deleted meanwhile is not put on.
+  const current = model.find(id);
+  if (!current) return;
   deps.applySettings(current.settings);
   const applied = deps.scene();
   model.setActive(id);
