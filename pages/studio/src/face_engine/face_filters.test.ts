@@ -22,7 +22,11 @@ function state(over: Partial<FilterState<Pic>> = {}): FilterState<Pic> {
   };
 }
 
-function fakeLibrary(rule: boolean | (() => Promise<boolean>) = true, refuse = (path: string) => !path.startsWith("Props/My face filters/")) {
+function fakeLibrary(
+  rule: boolean | (() => Promise<boolean>) = true,
+  refuse = (path: string) => !path.startsWith("Props/My face filters/"),
+  beforeOverwrite: (path: string) => Promise<void> = async () => {},
+) {
   const files = new Map<string, string>();
   const calls: string[] = [];
   const events: string[] = [];
@@ -39,6 +43,7 @@ function fakeLibrary(rule: boolean | (() => Promise<boolean>) = true, refuse = (
     },
     overwrite: async (path, blob) => {
       if (refuse(path)) throw "only masks can be saved again";
+      await beforeOverwrite(path);
       files.set(path, await blob.text());
       calls.push(`overwrite ${path}`);
       return path;
@@ -194,6 +199,80 @@ describe("one save at a time", () => {
     expect((await deleting).ok).toBe(true);
     expect([...lib.files.keys()]).toEqual([]);
     expect(removed[0]).toBe("Props/my face filters/fox.png");
+  });
+
+  /** A library whose mask file write waits for `release()`: the picture is written and listed by then. */
+  function heldAtMaskFile() {
+    let release: () => void = () => {};
+    let reached: () => void = () => {};
+    const waiting = new Promise<void>((r) => (reached = r));
+    const gate = new Promise<void>((r) => (release = r));
+    const lib = fakeLibrary(true, undefined, async (path) => {
+      if (path.endsWith(".mask.json")) {
+        reached();
+        await gate;
+      }
+    });
+    const removed: string[] = [];
+    /** Like the program's: a file already gone is an error. */
+    const deps = {
+      remove: async (path: string) => {
+        const f = [...lib.files.keys()].find((k) => k.toLowerCase() === path.toLowerCase());
+        if (!f) throw new Error("not found");
+        removed.push(f);
+        lib.files.delete(f);
+      },
+      emit: async () => {},
+    };
+    return { lib, waiting, release, removed, deps };
+  }
+
+  it.each([
+    { what: "a new filter", kept: {}, asked: { name: "Spot" }, deleted: "Props/my face filters/spot.png", wrote: "Props/My face filters/Spot.png" },
+    {
+      what: "a saved filter saved under a new name",
+      kept: { "Props/My face filters/Fox.png": "old fox" },
+      asked: { name: "Spot", rel: "Props/My face filters/Fox.png", relName: "Fox" },
+      deleted: "Props/My face filters/Spot.png",
+      wrote: "Props/My face filters/Spot.png",
+    },
+    {
+      what: "a new filter whose name was taken",
+      kept: { "Props/My face filters/Spot.png": "other spot" },
+      asked: { name: "Spot" },
+      deleted: "Props/My face filters/Spot (2).png",
+      wrote: "Props/My face filters/Spot (2).png",
+    },
+  ])("a delete of $what while it saves waits for the save, and leaves no file of it", async ({ kept, asked, deleted, wrote }) => {
+    const { lib, waiting, release, removed, deps } = heldAtMaskFile();
+    for (const [f, text] of Object.entries(kept)) lib.files.set(f, text);
+    const saving = lib.saver.save(state(asked));
+    await waiting;
+    expect(lib.files.has(wrote)).toBe(true);
+    const deleting = lib.saver.delete(deleted, deps);
+    // The delete would begin with the picture at once; it waits for the save instead.
+    expect(removed).toEqual([]);
+    release();
+    expect(await saving).toMatchObject({ ok: true, rel: wrote });
+    expect(await deleting).toMatchObject({ ok: true });
+    expect(removed[0]).toBe(wrote);
+    expect(Object.fromEntries(lib.files)).toEqual(kept);
+  });
+
+  it("a delete asked twice while the save runs is done once, and both answers say it is deleted", async () => {
+    const { lib, waiting, release, removed, deps } = heldAtMaskFile();
+    const saving = lib.saver.save(state({ name: "Spot" }));
+    await waiting;
+    const first = lib.saver.delete("Props/My face filters/Spot.png", deps);
+    const again = lib.saver.delete("Props/my face filters/SPOT.png", deps);
+    release();
+    await saving;
+    expect(await first).toEqual({ ok: true, message: "“Spot” deleted. It is in the Recycle Bin if you want it back." });
+    expect(await again).toEqual(await first);
+    expect(removed.filter((f) => f.endsWith("Spot.png"))).toEqual(["Props/My face filters/Spot.png"]);
+    expect(lib.files.size).toBe(0);
+    // Once done, a delete is its own again: the file is gone now, and that is said.
+    expect((await lib.saver.delete("Props/My face filters/Spot.png", deps)).ok).toBe(false);
   });
 });
 

@@ -149,6 +149,8 @@ export class FilterSaver<P> {
   private running = false;
   /** A delete waits for a save of the same filter, which would write its files back. */
   private readonly turns = new InTurn();
+  /** By filter: the delete waiting or running. */
+  private readonly deleting = new Map<string, Promise<{ ok: boolean; message: string }>>();
   constructor(private readonly deps: SaveDeps<P>) {}
 
   /**
@@ -167,19 +169,32 @@ export class FilterSaver<P> {
       } catch (e) {
         return failed(e);
       }
-      return await this.turns.run(asked.rel && filterKey(asked.rel), () => this.write(state));
+      // The file it replaces and the one it writes under the name asked (a new filter has only
+      // that): a delete of either, or of the file a taken name gave it, waits for the save.
+      const writes = `${FILTER_FOLDER}/${cleanMaskName(state.name)}.png`;
+      return await this.turns.run([asked.rel && filterKey(asked.rel), filterKey(writes)], (hold) => this.write(state, (rel) => hold(filterKey(rel))));
     } finally {
       this.running = false;
     }
   }
 
-  /** Deletes a saved filter (`deleteFilter`) once a save of it still running has ended. */
+  /**
+   * Deletes a saved filter (`deleteFilter`) once a save of it still running has ended. Asked again
+   * while that delete waits or runs, the answer is that delete's: a second would find the files gone.
+   */
   delete(rel: string, deps: DeleteDeps): Promise<{ ok: boolean; message: string }> {
-    return this.turns.run(filterKey(rel), () => deleteFilter(rel, deps));
+    const key = filterKey(rel);
+    const pending = this.deleting.get(key);
+    if (pending) return pending;
+    const mine = this.turns.run(key, () => deleteFilter(rel, deps)).finally(() => {
+      if (this.deleting.get(key) === mine) this.deleting.delete(key);
+    });
+    this.deleting.set(key, mine);
+    return mine;
   }
 
-  /** Writes `state`, a copy the saver owns. */
-  private async write(state: FilterState<P>): Promise<SaveResult> {
+  /** Writes `state`, a copy the saver owns; `wrote` learns the picture's path once it is chosen. */
+  private async write(state: FilterState<P>, wrote: (rel: string) => void): Promise<SaveResult> {
     let written: { rel: string; name: string } | null = null;
     try {
       if (!(await this.deps.ensureRule())) return { ok: false, skipped: true };
@@ -193,6 +208,7 @@ export class FilterSaver<P> {
       // Both names cleaned: a maker may hand over the name as typed.
       if (!rel || !state.relName || name !== cleanMaskName(state.relName)) rel = await this.deps.save(FILTER_FOLDER, `${name}.png`, pictures.open!);
       else await this.deps.overwrite(rel, pictures.open!);
+      wrote(rel);
       written = { rel, name };
       const { parts } = partsOf(rel);
       for (const [s, ending] of PART_FILES) {

@@ -528,7 +528,8 @@ export function FourStepFilterMaker({ bridge, library, content, kits, incoming, 
     if (!deleteClick.second(f.rel)) return;
     const r = await bridge.remove(f.rel);
     if (!r.ok) return toast(r.message, "err");
-    if (cm.rel === f.rel) clearAll(false);
+    // A save that ended while the delete waited gave the maker this path, maybe in other letter case.
+    if (cm.rel.toLowerCase() === f.rel.toLowerCase()) clearAll(false);
     toast(r.message, "ok");
     setBox(await bridge.list());
   };
