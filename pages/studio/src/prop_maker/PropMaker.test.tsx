@@ -3,6 +3,7 @@ import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/re
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { PropMaker } from "./PropMaker";
 import type { Library, LibItem } from "../library/library";
+import type { DrawerRequest } from "../library/Drawer";
 import { stubCanvas } from "../shell/canvas_stub";
 
 type SaveProp = Parameters<Library["saveProp"]>[0];
@@ -14,8 +15,12 @@ class DecodedImage {
   naturalWidth = 400;
   naturalHeight = 300;
   src = "";
-  decode = async () => {};
+  decode = async () => {
+    await decoding;
+  };
 }
+/** Resolved: pictures decode at once. A test holds it to keep a picture loading. */
+let decoding: Promise<void> = Promise.resolve();
 
 beforeEach(() => {
   stubCanvas();
@@ -25,6 +30,7 @@ beforeEach(() => {
   if (!URL.createObjectURL) URL.createObjectURL = () => "blob:picture";
   if (!URL.revokeObjectURL) URL.revokeObjectURL = () => {};
   document.querySelectorAll(".toast").forEach((t) => (t.textContent = ""));
+  decoding = Promise.resolve();
 });
 afterEach(() => {
   cleanup();
@@ -57,5 +63,36 @@ describe("a prop save that ends after another picture was picked", () => {
     fireEvent.click(saveButton());
     await waitFor(() => expect(saveProp).toHaveBeenCalledTimes(2));
     expect(saveProp.mock.calls[1][0]).toMatchObject({ name: "Pear", replaceId: null });
+  });
+});
+
+describe("a clearing prop save that ends while other work is still loading", () => {
+  let drawer: DrawerRequest | null = null;
+  it.each([
+    { what: "a picture picked", ask: () => pick("pear.png") },
+    { what: "a saved prop opened", ask: () => drawer!.onOpen({ id: "pear", name: "Pear", kind: "prop", path: "props/pear.png", category: "Fruit" } as LibItem) },
+  ])("does not drop $what after its click", async ({ ask }) => {
+    const saveProp = vi.fn<(p: SaveProp) => Promise<LibItem>>();
+    const store = { read: async () => new Blob(["pear"]) };
+    const library = { on: () => () => {}, list: () => [], categories: () => [], find: () => undefined, where: () => "", copyFailure: () => null, saveProp, store } as unknown as Library;
+    render(<PropMaker library={library} program incoming={null} openDrawer={(r) => r && (drawer = r)} />);
+    const nameField = () => screen.getByPlaceholderText("e.g. Red apple");
+    pick("apple.png");
+    await waitFor(() => expect(nameField()).toHaveProperty("value", "Apple"));
+    expect(screen.getByLabelText("Clear the picture after saving")).toHaveProperty("checked", true);
+    fireEvent.click(screen.getByRole("button", { name: /Open my saved props/ }));
+    let end: (i: LibItem) => void = () => {};
+    saveProp.mockReturnValueOnce(new Promise<LibItem>((resolve) => (end = resolve)));
+    const saveButton = () => screen.getByRole("button", { name: "Save to my library" }) as HTMLButtonElement;
+    fireEvent.click(saveButton());
+    await waitFor(() => expect(saveProp).toHaveBeenCalledTimes(1));
+    let loaded: () => void = () => {};
+    decoding = new Promise<void>((r) => (loaded = r));
+    ask();
+    // The save ends while the new work is still being read.
+    end({ id: "apple", name: "Apple", kind: "prop" } as LibItem);
+    await waitFor(() => expect(saveButton().disabled).toBe(false));
+    loaded();
+    await waitFor(() => expect(nameField()).toHaveProperty("value", "Pear"));
   });
 });

@@ -577,8 +577,10 @@ export function PropMaker({ library, program, incoming, openDrawer }: PropMakerP
       const item = await library.saveProp({ name, category, blob, publish, replaceId: keep });
       const shown = item.name ?? name;
       const queued = publish ? " and queued to publish" : "";
-      if (!held.same()) {
-        // Another picture came meanwhile: it is neither cleared nor tied to the prop just saved.
+      // A picture picked or a prop opened since the click may still be loading: clearing now would
+      // drop it when it comes.
+      if (!held.untouched()) {
+        // Another picture came or is coming: it is neither cleared nor tied to the prop just saved.
         toastSaved(library, item, `Saved “${shown}”${queued}${library.where(item)}`);
       } else if (clearAfter) {
         clear();

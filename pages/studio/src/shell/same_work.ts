@@ -7,11 +7,18 @@ import { useRef } from "react";
 /** The work a save began on; `same()` is false once the maker holds other work. */
 export interface Held {
   same(): boolean;
+  /**
+   * Same, and nothing picked or opened since (a pick may still be on its way): what ends a save by
+   * emptying the maker must ask this, or it would drop the picture the teacher picked meanwhile.
+   */
+  untouched(): boolean;
 }
 
 export class SameWork {
   private generation = 0;
-  /** By slot: how many picks were made. */
+  /** Every pick made, in order: the number of the last. */
+  private made = 0;
+  /** By slot: the number of its last pick. */
   private picks = new Map<string, number>();
 
   /** The maker now holds other work: emptied, or another opened or picked. */
@@ -22,20 +29,27 @@ export class SameWork {
   /** The work as it is now. */
   hold(): Held {
     const at = this.generation;
-    return { same: () => at === this.generation };
+    const made = this.made;
+    const same = () => at === this.generation;
+    return { same, untouched: () => same() && made === this.made };
   }
 
   /**
    * The work as it is at a pick (a picture, an item to open), which is read before it is taken:
-   * same while the work is and no later pick of `slot` was made. Picks read in another order than
-   * made, the last one made wins. "work" picks replace the whole work; a slot of its own is a part
-   * of it (a background's picture), picked over without making the work another.
+   * same while the work is and nothing asked later overrides it. Picks read in another order than
+   * made, the last one made wins. "work" picks replace the whole work, and any later pick (a part
+   * of it too) overrides them; a slot of its own is a part of the work (a background's picture),
+   * overridden by a later pick of that slot or of "work", picked over without making the work another.
    */
   pick(slot = "work"): Held {
-    const n = (this.picks.get(slot) ?? 0) + 1;
+    const n = ++this.made;
     this.picks.set(slot, n);
     const at = this.generation;
-    return { same: () => at === this.generation && this.picks.get(slot) === n };
+    const same =
+      slot === "work"
+        ? () => at === this.generation && this.made === n
+        : () => at === this.generation && this.picks.get(slot) === n && (this.picks.get("work") ?? 0) < n;
+    return { same, untouched: () => same() && this.made === n };
   }
 }
 
