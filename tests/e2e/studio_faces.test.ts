@@ -2,7 +2,7 @@ import { createHash } from "node:crypto";
 import { existsSync, readdirSync, readFileSync, statSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import type { Browser, Page } from "playwright-core";
+import type { Browser, Page, Route } from "playwright-core";
 import { launchBrowser } from "./browser";
 import { png } from "./png";
 import { envScript, request, startProgram, type Running } from "./program";
@@ -245,6 +245,66 @@ describe("the studio's face makers in the program", () => {
     await page.close();
     await main.page.close();
   }, 240_000);
+
+  it("a new filter deleted twice from the box while its first save still writes stays deleted, and the maker is cleared", async () => {
+    const { page, errors } = await open(await studioScript());
+    await page.evaluate(() => {
+      const w = window as unknown as { __toasts: string[] };
+      w.__toasts = [];
+      new MutationObserver(() => {
+        const t = document.querySelector(".toast")?.textContent;
+        if (t && w.__toasts.at(-1) !== t) w.__toasts.push(t);
+      }).observe(document.body, { subtree: true, childList: true, characterData: true });
+    });
+    const toasts = () => page.evaluate(() => (window as unknown as { __toasts: string[] }).__toasts);
+    await page.locator('#tabs [data-tab="stretch"]').click();
+    const rule = page.getByLabel("I have read this. I will use these tools for classroom teaching only.");
+    const tab = page.locator("#tab-facesimple");
+    await expect.poll(async () => (await rule.count()) + (await tab.count()), SLOW).toBeGreaterThan(0);
+    if (await rule.count()) {
+      await rule.check();
+      await page.getByRole("button", { name: "Agree" }).click();
+    }
+    await page.locator("#fsFile").setInputFiles({ name: "comet.png", mimeType: "image/png", buffer: drawing });
+    await expect.poll(() => toast(page), SLOW).toBe("Picture ready. Click Next.");
+    await tab.getByRole("button", { name: "4", exact: true }).click();
+    await tab.getByRole("textbox", { name: "Name" }).fill("Comet");
+
+    // The save's last write, its mask file, waits: the picture is in the library by then.
+    let reached: (r: Route) => void = () => {};
+    const held = new Promise<Route>((r) => (reached = r));
+    await page.route(/\/library_overwrite$/, async (route) => {
+      if (decodeURIComponent(route.request().headers()["x-path"] ?? "").endsWith(".mask.json")) reached(route);
+      else await route.continue();
+    });
+    await page.getByRole("button", { name: "Save to My face filters" }).click();
+    const maskWrite = await held;
+    await tab.getByRole("button", { name: "1", exact: true }).click();
+    await page.getByRole("button", { name: "Open one of my face filters…" }).click();
+    const box = page.getByRole("dialog", { name: "My face filters" });
+    await expect.poll(async () => await box.locator(".open-filter span").allTextContents(), SLOW).toContain("Comet");
+    const row = box.locator("li").filter({ hasText: /^Comet(Delete|Click again to delete)$/ });
+    for (let i = 0; i < 2; i++) {
+      await row.getByRole("button", { name: "Delete" }).click();
+      await row.getByRole("button", { name: "Click again to delete" }).click();
+      await expect.poll(() => row.getByRole("button", { name: "Delete" }).count(), SLOW).toBe(1);
+    }
+    // Both deletes wait for the save: its picture is still there.
+    expect(existsSync(join(filters(), "Comet.png"))).toBe(true);
+    await maskWrite.continue();
+    await page.unroute(/\/library_overwrite$/);
+
+    await expect.poll(() => toast(page), SLOW).toBe("“Comet” deleted. It is in the Recycle Bin if you want it back.");
+    expect(fileSet("Comet")).toEqual([]);
+    expect(readdirSync(join(filters(), "_parts")).filter((f) => f.startsWith("Comet"))).toEqual([]);
+    expect((await toasts()).filter((t) => t.startsWith("Could not"))).toEqual([]);
+    await expect.poll(async () => await box.locator(".open-filter span").allTextContents(), SLOW).not.toContain("Comet");
+    // The maker no longer holds the deleted filter: it waits for a new picture.
+    expect(await page.locator(".stepline").textContent()).toBe("Step 1 of 4: Pick a picture");
+    expect(await tab.getByRole("button", { name: "4", exact: true }).isDisabled()).toBe(true);
+    expect(errors).toEqual([]);
+    await page.close();
+  }, 180_000);
 
   it("saves a dog avatar with points taken from where its parts sit", async () => {
     const { page, errors } = await open(await studioScript());
