@@ -131,3 +131,38 @@ describe("pictures picked one after another", () => {
     expect(saveBackground.mock.calls[0][0].project).toMatchObject({ base: { type: "image", dataURL: src("small") } });
   });
 });
+
+describe("a picture picked while a background opens", () => {
+  it("is the background: the open asked before it is not applied", async () => {
+    const { library, saveBackground, other } = fakeLibrary();
+    let answer: () => void = () => {};
+    const answered = new Promise<void>((resolve) => (answer = resolve));
+    const read = vi.spyOn(library.store, "read").mockImplementation(async () => {
+      await answered;
+      return new Blob([JSON.stringify(toProject("Other", START_BASE, []))]);
+    });
+    const proto = HTMLImageElement.prototype as { decode?: () => Promise<void> };
+    const had = Object.getOwnPropertyDescriptor(proto, "decode");
+    proto.decode = async () => {};
+    onTestFinished(() => {
+      if (had) Object.defineProperty(proto, "decode", had);
+      else delete proto.decode;
+    });
+    const view = render(maker(library));
+    view.rerender(maker(library, other));
+    await waitFor(() => expect(read).toHaveBeenCalled());
+    const input = document.querySelector('input[type="file"]') as HTMLInputElement;
+    fireEvent.change(input, { target: { files: [new File(["ball"], "ball.png", { type: "image/png" })] } });
+    await screen.findByText("Picture set as the background.");
+    answer();
+    await read.mock.results[0].value;
+    // What is left of the open is promise work, all of it done before a task.
+    await new Promise<void>((resolve) => setTimeout(resolve, 0));
+
+    expect(screen.queryByText(/^Background opened/)).toBeNull();
+    saveBackground.mockResolvedValueOnce(item("next", "Next"));
+    fireEvent.click(screen.getByRole("button", { name: "Save to my backgrounds" }));
+    await waitFor(() => expect(saveBackground).toHaveBeenCalledTimes(1));
+    expect(saveBackground.mock.calls[0][0]).toMatchObject({ replaceId: null, project: { base: { type: "image", dataURL: `data:image/png;base64,${btoa("ball")}` } } });
+  });
+});
