@@ -225,3 +225,42 @@ describe("deleting an item while its save runs", () => {
     expect(errors).toEqual([]);
   });
 });
+
+describe("a prop save that clears the maker", () => {
+  it("leaves the picture picked while it ran, even when that picture is read after the save ends", async () => {
+    const { page, errors } = await studio();
+    const ball = png(120, 90, (x, y) => (Math.hypot(x - 60, y - 45) < 30 ? [210, 30, 40, 255] : [255, 255, 255, 255]));
+    await page.locator("#pmFile").setInputFiles({ name: "ball.png", mimeType: "image/png", buffer: ball });
+    await expect.poll(() => toast(page), SLOW).toBe("Picture loaded. Try “Auto remove background”.");
+    expect(await page.locator("#tab-prop").getByLabel("Clear the picture after saving").isChecked()).toBe(true);
+    await page.locator("#tab-prop").getByLabel("Name").fill("Round ball");
+
+    // The save waits at its Cam copy; the next picture waits in its decoding, as a big one does.
+    let reached: (route: Route) => void = () => {};
+    const held = new Promise<Route>((resolve) => (reached = resolve));
+    await page.route(/\/library_save$/, (route) => reached(route), { times: 1 });
+    await page.locator("#tab-prop").getByRole("button", { name: "Save to my library" }).click();
+    const route = await held;
+    await page.evaluate(() => {
+      const w = window as unknown as { __decoding: Promise<void>; __decoded: () => void; __asked: boolean };
+      w.__asked = false;
+      w.__decoding = new Promise<void>((resolve) => (w.__decoded = resolve));
+      const decode = HTMLImageElement.prototype.decode;
+      HTMLImageElement.prototype.decode = async function (this: HTMLImageElement) {
+        w.__asked = true;
+        await w.__decoding;
+        return decode.call(this);
+      };
+    });
+    await page.locator("#pmFile").setInputFiles({ name: "pear.png", mimeType: "image/png", buffer: ball });
+    await expect.poll(() => page.evaluate(() => (window as unknown as { __asked: boolean }).__asked), SLOW).toBe(true);
+    await route.continue();
+    await expect.poll(() => toast(page), SLOW).toMatch(/^Saved “Round ball”/);
+    await page.evaluate(() => (window as unknown as { __decoded: () => void }).__decoded());
+
+    await expect.poll(() => toast(page), SLOW).toBe("Picture loaded. Try “Auto remove background”.");
+    expect(await page.locator("#tab-prop").getByLabel("Name").inputValue()).toBe("Pear");
+    expect(existsSync(join(camLibrary(), "Props", "My props", "Round ball.png"))).toBe(true);
+    expect(errors).toEqual([]);
+  });
+});
