@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { deleteFilter, FilterSaver, listFilters, partsOf, readMaskFile, saveWords, STILL_SAVING, type FilterState, type SaveResult } from "./face_filters";
 import { copyPoints, MODEL } from "./face_points";
 
@@ -273,6 +273,74 @@ describe("one save at a time", () => {
     expect(lib.files.size).toBe(0);
     // Once done, a delete is its own again: the file is gone now, and that is said.
     expect((await lib.saver.delete("Props/My face filters/Spot.png", deps)).ok).toBe(false);
+  });
+
+  /** Removes like the program's (a file already gone is an error); each remove after the first of a delete waits for `release()`. */
+  function slowParts(lib: ReturnType<typeof fakeLibrary>) {
+    let release: () => void = () => {};
+    const gate = new Promise<void>((r) => (release = r));
+    const removed: string[] = [];
+    let started: () => void = () => {};
+    const picture = new Promise<void>((r) => (started = r));
+    const deps = {
+      remove: async (path: string) => {
+        if (removed.length > 0) await gate;
+        removed.push(path);
+        started();
+        const f = [...lib.files.keys()].find((k) => k.toLowerCase() === path.toLowerCase());
+        if (!f) throw new Error("not found");
+        lib.files.delete(f);
+      },
+      emit: async () => {},
+    };
+    return { deps, release, removed, picture };
+  }
+
+  it("a new filter saved under the name of one still being deleted keeps every file it wrote", async () => {
+    const lib = fakeLibrary();
+    await lib.saver.save(state({ name: "Spot" }));
+    await lib.saver.save(state({ name: "Spot" }));
+    const old = "Props/My face filters/Spot (2).png";
+    const { deps, release, picture } = slowParts(lib);
+    const deleting = lib.saver.delete(old, deps);
+    // The old picture is gone, its parts not yet: the library gives the new filter the free name.
+    await picture;
+    const before = lib.calls.length;
+    const saving = lib.saver.save(state({ name: "Spot" }));
+    let saved = false;
+    void saving.then(() => (saved = true));
+    await vi.waitFor(() => expect(lib.calls.slice(before)).toContain(`save ${old}`));
+    // Its parts wait for the delete, which would remove them.
+    expect(lib.calls.slice(before).filter((c) => c.includes("_parts/Spot (2)"))).toEqual([]);
+    release();
+    expect(await deleting).toMatchObject({ ok: true });
+    expect(await saving).toEqual({ ok: true, rel: old, name: "Spot" });
+    expect(saved).toBe(true);
+    expect([...lib.files.keys()].filter((k) => k.includes("Spot (2)")).sort()).toEqual([
+      old,
+      "Props/My face filters/_parts/Spot (2) closed.png",
+      "Props/My face filters/_parts/Spot (2) mouth open.png",
+      "Props/My face filters/_parts/Spot (2) smiling.png",
+      "Props/My face filters/_parts/Spot (2).mask.json",
+    ]);
+  });
+
+  it("a delete asked after a save queued behind a delete is done after that save: deleted last, the filter stays deleted", async () => {
+    const lib = fakeLibrary();
+    await lib.saver.save(state({ name: "Fox" }));
+    const rel = "Props/My face filters/Fox.png";
+    const { deps, release, removed, picture } = slowParts(lib);
+    const first = lib.saver.delete(rel, deps);
+    await picture;
+    const saving = lib.saver.save(state({ name: "Fox", rel, relName: "Fox" }));
+    const last = lib.saver.delete("Props/my face filters/FOX.png", deps);
+    expect(last).not.toBe(first);
+    release();
+    expect(await first).toMatchObject({ ok: true });
+    expect(await saving).toMatchObject({ ok: true, rel });
+    expect(await last).toMatchObject({ ok: true });
+    expect([...lib.files.keys()]).toEqual([]);
+    expect(removed.filter((f) => f.toLowerCase() === rel.toLowerCase())).toHaveLength(2);
   });
 });
 

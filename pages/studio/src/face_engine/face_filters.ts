@@ -172,7 +172,15 @@ export class FilterSaver<P> {
       // The file it replaces and the one it writes under the name asked (a new filter has only
       // that): a delete of either, or of the file a taken name gave it, waits for the save.
       const writes = `${FILTER_FOLDER}/${cleanMaskName(state.name)}.png`;
-      return await this.turns.run([asked.rel && filterKey(asked.rel), filterKey(writes)], (hold) => this.write(state, (rel) => hold(filterKey(rel))));
+      const keys = [asked.rel && filterKey(asked.rel), filterKey(writes)];
+      const queued = this.turns.run(keys, (hold) =>
+        this.write(state, (rel) => {
+          this.queuedAfterDelete(filterKey(rel));
+          return hold(filterKey(rel));
+        }),
+      );
+      for (const k of keys) if (k) this.queuedAfterDelete(k);
+      return await queued;
     } finally {
       this.running = false;
     }
@@ -180,7 +188,9 @@ export class FilterSaver<P> {
 
   /**
    * Deletes a saved filter (`deleteFilter`) once a save of it still running has ended. Asked again
-   * while that delete waits or runs, the answer is that delete's: a second would find the files gone.
+   * while that delete waits or runs, with nothing queued after it, the answer is that delete's: a
+   * second would find the files gone. A save queued after it writes the files back, so a delete
+   * asked after that save is a delete of its own, done once the save has ended.
    */
   delete(rel: string, deps: DeleteDeps): Promise<{ ok: boolean; message: string }> {
     const key = filterKey(rel);
@@ -193,8 +203,17 @@ export class FilterSaver<P> {
     return mine;
   }
 
-  /** Writes `state`, a copy the saver owns; `wrote` learns the picture's path once it is chosen. */
-  private async write(state: FilterState<P>, wrote: (rel: string) => void): Promise<SaveResult> {
+  /** A save now queued on `key` comes after the delete pending there: that delete is no longer the last word. */
+  private queuedAfterDelete(key: string) {
+    this.deleting.delete(key);
+  }
+
+  /**
+   * Writes `state`, a copy the saver owns. `wrote` learns the picture's path once it is chosen
+   * and ends once work asked before on that path has ended: a delete of a filter that had the
+   * name still removes its parts, which would take the new ones with them.
+   */
+  private async write(state: FilterState<P>, wrote: (rel: string) => Promise<void>): Promise<SaveResult> {
     let written: { rel: string; name: string } | null = null;
     try {
       if (!(await this.deps.ensureRule())) return { ok: false, skipped: true };
@@ -208,7 +227,7 @@ export class FilterSaver<P> {
       // Both names cleaned: a maker may hand over the name as typed.
       if (!rel || !state.relName || name !== cleanMaskName(state.relName)) rel = await this.deps.save(FILTER_FOLDER, `${name}.png`, pictures.open!);
       else await this.deps.overwrite(rel, pictures.open!);
-      wrote(rel);
+      await wrote(rel);
       written = { rel, name };
       const { parts } = partsOf(rel);
       for (const [s, ending] of PART_FILES) {
