@@ -96,3 +96,58 @@ describe("a clearing prop save that ends while other work is still loading", () 
     await waitFor(() => expect(nameField()).toHaveProperty("value", "Pear"));
   });
 });
+
+describe("a prop save that ends after a pick that failed", () => {
+  let drawer: DrawerRequest | null = null;
+  const fails = [
+    {
+      what: "a picture that does not decode",
+      ask: () => {
+        decoding = Promise.reject(new Error("not a picture"));
+        decoding.catch(() => {});
+        pick("broken.png");
+      },
+      said: "Could not read that picture",
+    },
+    {
+      what: "a saved prop that cannot be read",
+      ask: () => drawer!.onOpen({ id: "gone", name: "Gone", kind: "prop", path: "props/gone.png", category: "" } as LibItem),
+      said: "Could not open that prop: no such file",
+    },
+  ];
+  it.each(fails.flatMap((f) => [true, false].map((clearAfter) => ({ ...f, clearAfter }))))(
+    "after $what, still ends on the work it saved (clearing: $clearAfter)",
+    async ({ ask, said, clearAfter }) => {
+      const saveProp = vi.fn<(p: SaveProp) => Promise<LibItem>>();
+      const store = { read: async () => Promise.reject(new Error("no such file")) };
+      const library = { on: () => () => {}, list: () => [], categories: () => [], find: () => undefined, where: () => "", copyFailure: () => null, saveProp, store } as unknown as Library;
+      render(<PropMaker library={library} program incoming={null} openDrawer={(r) => r && (drawer = r)} />);
+      const nameField = () => screen.getByPlaceholderText("e.g. Red apple");
+      pick("apple.png");
+      await waitFor(() => expect(nameField()).toHaveProperty("value", "Apple"));
+      const box = screen.getByLabelText("Clear the picture after saving") as HTMLInputElement;
+      if (box.checked !== clearAfter) fireEvent.click(box);
+      fireEvent.click(screen.getByRole("button", { name: /Open my saved props/ }));
+      let end: (i: LibItem) => void = () => {};
+      saveProp.mockReturnValueOnce(new Promise<LibItem>((resolve) => (end = resolve)));
+      const saveButton = () => screen.getByRole("button", { name: "Save to my library" }) as HTMLButtonElement;
+      fireEvent.click(saveButton());
+      await waitFor(() => expect(saveProp).toHaveBeenCalledTimes(1));
+      ask();
+      await waitFor(() => expect(document.querySelector(".toast")?.textContent).toBe(said));
+      decoding = Promise.resolve();
+      end({ id: "apple", name: "Apple", kind: "prop" } as LibItem);
+      await waitFor(() => expect(saveButton().disabled).toBe(false));
+      if (clearAfter) {
+        expect(nameField()).toHaveProperty("value", "");
+      } else {
+        // Tied to the prop just saved: the next save replaces it.
+        expect(nameField()).toHaveProperty("value", "Apple");
+        saveProp.mockResolvedValueOnce({ id: "apple", name: "Apple", kind: "prop" } as LibItem);
+        fireEvent.click(saveButton());
+        await waitFor(() => expect(saveProp).toHaveBeenCalledTimes(2));
+        expect(saveProp.mock.calls[1][0]).toMatchObject({ name: "Apple", replaceId: "apple" });
+      }
+    },
+  );
+});

@@ -31,7 +31,7 @@ import { toastSaved } from "../library/saved_toast";
 import { useDropTarget } from "../shell/drop_target";
 import { download, slug } from "../shell/util";
 import { useIncoming } from "../shell/incoming";
-import { useSameWork, type Held } from "../shell/same_work";
+import { useSameWork, type Pick } from "../shell/same_work";
 
 type Tool = "none" | "wand" | "erase" | "restore";
 const BACKDROPS = ["checker", "#ffffff", "#000000", "#1fa34a", "#d63d2e", "#2b6cb0"];
@@ -96,8 +96,14 @@ export function PropMaker({ library, program, incoming, openDrawer }: PropMakerP
    * loaded or opened since `asked`, the click): that work stays.
    */
   const loadBlob = useCallback(
-    async (blob: Blob, fileName: string, asked: Held = sameWork.pick()): Promise<boolean> => {
-      const image = await decodePicture(blob);
+    async (blob: Blob, fileName: string, asked: Pick = sameWork.pick()): Promise<boolean> => {
+      let image: Awaited<ReturnType<typeof decodePicture>>;
+      try {
+        image = await decodePicture(blob);
+      } catch (e) {
+        asked.dropped();
+        throw e;
+      }
       if (!asked.same()) return false;
       sameWork.renew();
       work.load(image);
@@ -181,7 +187,11 @@ export function PropMaker({ library, program, incoming, openDrawer }: PropMakerP
   const openItem = async (item: LibItem) => {
     try {
       const asked = sameWork.pick();
-      if (!(await loadBlob(await library.store.read(item.path ?? ""), item.name ?? "", asked))) return;
+      const blob = await library.store.read(item.path ?? "").catch((e: unknown) => {
+        asked.dropped();
+        throw e;
+      });
+      if (!(await loadBlob(blob, item.name ?? "", asked))) return;
       setOpened(item);
       setOpenedName(item.name ?? "");
       setName(item.name ?? "");

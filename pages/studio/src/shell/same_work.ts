@@ -8,10 +8,16 @@ import { useRef } from "react";
 export interface Held {
   same(): boolean;
   /**
-   * Same, and nothing picked or opened since (a pick may still be on its way): what ends a save by
-   * emptying the maker must ask this, or it would drop the picture the teacher picked meanwhile.
+   * Same, and nothing picked or opened since that is still on its way or landed (a pick that
+   * failed touched nothing): what ends a save by emptying the maker must ask this, or it would
+   * drop the picture the teacher picked meanwhile.
    */
   untouched(): boolean;
+}
+
+/** A pick's hold; `dropped()` says the pick ended without landing (unreadable, undecodable, overridden). */
+export interface Pick extends Held {
+  dropped(): void;
 }
 
 export class SameWork {
@@ -20,6 +26,8 @@ export class SameWork {
   private made = 0;
   /** By slot: the number of its last pick. */
   private picks = new Map<string, number>();
+  /** Picks that ended without landing: they touched nothing. */
+  private gone = new Set<number>();
 
   /** The maker now holds other work: emptied, or another opened or picked. */
   renew(): void {
@@ -31,7 +39,13 @@ export class SameWork {
     const at = this.generation;
     const made = this.made;
     const same = () => at === this.generation;
-    return { same, untouched: () => same() && made === this.made };
+    return { same, untouched: () => same() && !this.pickedSince(made) };
+  }
+
+  /** A pick made after pick number `made` is still loading, or landed. */
+  private pickedSince(made: number): boolean {
+    for (let n = made + 1; n <= this.made; n++) if (!this.gone.has(n)) return true;
+    return false;
   }
 
   /**
@@ -41,7 +55,7 @@ export class SameWork {
    * of it too) overrides them; a slot of its own is a part of the work (a background's picture),
    * overridden by a later pick of that slot or of "work", picked over without making the work another.
    */
-  pick(slot = "work"): Held {
+  pick(slot = "work"): Pick {
     const n = ++this.made;
     this.picks.set(slot, n);
     const at = this.generation;
@@ -49,7 +63,7 @@ export class SameWork {
       slot === "work"
         ? () => at === this.generation && this.made === n
         : () => at === this.generation && this.picks.get(slot) === n && (this.picks.get("work") ?? 0) < n;
-    return { same, untouched: () => same() && this.made === n };
+    return { same, untouched: () => same() && !this.pickedSince(n), dropped: () => void this.gone.add(n) };
   }
 }
 
