@@ -145,9 +145,12 @@ export class FaceBridge {
     return snapshotOf(this.cm, copyPicture);
   }
 
-  /** Saves a copy of `state` (the shared filter unless a maker keeps its own); `state` is left as it is. */
-  save(state: CM = this.cm) {
-    return this.saver.save(state);
+  /**
+   * Saves a copy of `state` (the shared filter unless a maker keeps its own); `state` is left as
+   * it is. `prepare` finishes the copy's pictures in the save's turn (see `FilterSaver.save`).
+   */
+  save(state: CM = this.cm, prepare?: (state: CM) => Promise<CM>) {
+    return this.saver.save(state, prepare);
   }
 
   async list(): Promise<SavedFilter[]> {

@@ -156,9 +156,11 @@ export class FilterSaver<P> {
   /**
    * Saves the filter as it is at the call; `state` itself is never written. On success the answer
    * gives the path and the name it was saved under, for the maker to keep when it still holds
-   * the same work.
+   * the same work. `prepare` finishes the copy's pictures (part pictures still to load and draw
+   * on) once the save has its turn: a delete clicked meanwhile is done after the save, as the
+   * teacher asked them. Its name and path stay those asked.
    */
-  async save(asked: FilterState<P>): Promise<SaveResult> {
+  async save(asked: FilterState<P>, prepare?: (state: FilterState<P>) => Promise<FilterState<P>>): Promise<SaveResult> {
     if (!asked.open) return { ok: false, message: "Add a picture first (step 1)." };
     if (this.running) return { ok: false, message: STILL_SAVING };
     this.running = true;
@@ -173,12 +175,20 @@ export class FilterSaver<P> {
       // that): a delete of either, or of the file a taken name gave it, waits for the save.
       const writes = `${FILTER_FOLDER}/${cleanMaskName(state.name)}.png`;
       const keys = [asked.rel && filterKey(asked.rel), filterKey(writes)];
-      const queued = this.turns.run(keys, (hold) =>
-        this.write(state, (rel) => {
+      const queued = this.turns.run(keys, async (hold) => {
+        let ready = state;
+        if (prepare) {
+          try {
+            ready = { ...(await prepare(state)), name: state.name, rel: state.rel, relName: state.relName };
+          } catch (e) {
+            return failed(e);
+          }
+        }
+        return this.write(ready, (rel) => {
           this.queuedAfterDelete(filterKey(rel));
           return hold(filterKey(rel));
-        }),
-      );
+        });
+      });
       for (const k of keys) if (k) this.queuedAfterDelete(k);
       return await queued;
     } finally {

@@ -52,7 +52,7 @@ afterEach(() => {
 /** The maker at step 4 on a filter handed over with its own blink, smile and talk pictures. */
 async function maker() {
   const bridge = new FaceBridge({ ensure: async () => true } as unknown as MaskRule, { detect: async () => null } as unknown as FaceFinder);
-  const save = vi.spyOn(bridge, "save") as unknown as ReturnType<typeof vi.fn<(state?: CM) => Promise<SaveResult>>>;
+  const save = vi.spyOn(bridge, "save") as unknown as ReturnType<typeof vi.fn<(state?: CM, prepare?: (state: CM) => Promise<CM>) => Promise<SaveResult>>>;
   bridge.replace({ open: square(), closed: own(1001), smiling: own(1002), mouthOpen: own(1003), pts: copyPoints(MODEL), name: "Spot" });
   bridge.handover = "avatar";
   render(
@@ -69,6 +69,12 @@ async function maker() {
   await screen.findByText("Your avatar is ready. Give it a name and save it.");
   const saveButton = () => screen.getByRole("button", { name: "Save to My face filters" });
   return { bridge, save, saveButton };
+}
+
+/** The filter the `n`th save writes: its copy at the click, finished in the save's turn. */
+async function written(save: Awaited<ReturnType<typeof maker>>["save"], n: number): Promise<CM> {
+  const [state, prepare] = save.mock.calls[n];
+  return prepare ? prepare(state!) : state!;
 }
 
 const saved = (name: string): SaveResult => ({ ok: true, rel: `Props/My face filters/${name}.png`, name });
@@ -125,7 +131,7 @@ describe("the four-step maker's save", () => {
     save.mockResolvedValue(saved("Spot"));
     fireEvent.click(saveButton());
     await waitFor(() => expect(save).toHaveBeenCalledTimes(1));
-    const asked = save.mock.calls[0][0]!;
+    const asked = await written(save, 0);
     expect([asked.closed?.width, asked.smiling?.width, asked.mouthOpen?.width]).toEqual([1001, 1002, 1003]);
 
     // With eyes on, they are drawn over the plain picture and over the filter's own smile and talk.
@@ -133,7 +139,7 @@ describe("the four-step maker's save", () => {
     await waitFor(() => expect((saveButton() as HTMLButtonElement).disabled).toBe(false));
     fireEvent.click(saveButton());
     await waitFor(() => expect(save).toHaveBeenCalledTimes(2));
-    const withEyes = save.mock.calls[1][0]!;
+    const withEyes = await written(save, 1);
     expect([withEyes.closed?.width, withEyes.smiling?.width, withEyes.mouthOpen?.width]).toEqual([1024, 1024, 1024]);
   });
 });

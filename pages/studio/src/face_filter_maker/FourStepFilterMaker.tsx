@@ -3,7 +3,7 @@ import type { Content } from "../shell/content";
 import type { DrawerRequest } from "../library/Drawer";
 import type { Library } from "../library/library";
 import { droppedOf, sortDroppedFiles, type Dropped } from "../shell/drop_rules";
-import { FaceBridge, KitStore, loadImage, message, onSquare, placed, square, type Picture } from "../face_engine/face_bridge";
+import { FaceBridge, KitStore, loadImage, message, onSquare, placed, square, type CM, type Picture } from "../face_engine/face_bridge";
 import { IDENTITY, isIdentity, saveWords, type SavedFilter, type Xf } from "../face_engine/face_filters";
 import { autoSize, copyPoints, HEAD, MODEL, type Pt } from "../face_engine/face_points";
 import { clampXf, dab, fitToFace, scaleAroundHead, snapToHead, strokeDabs, visibleBoxOf, type FoundFace } from "./face_maker_lib";
@@ -465,9 +465,10 @@ export function FourStepFilterMaker({ bridge, library, content, kits, incoming, 
     // another picture while the part pictures load and the files are written.
     cm.name = name.trim() || "My face filter";
     const held = bridge.work.hold();
-    const asked = bridge.snapshot();
+    const shot = bridge.snapshot();
     const parts = chosen;
-    try {
+    // The save's turn is taken at the click: a delete clicked while the part pictures load comes after it.
+    const prepare = async (asked: CM): Promise<CM> => {
       // Every state's part pictures are in hand before the pictures are composed.
       const files: [KitPart, PartCat, string][] = [];
       for (const cat of ["eyes", "mouth", "nose", "ears"] as PartCat[]) {
@@ -487,8 +488,10 @@ export function FourStepFilterMaker({ bridge, library, content, kits, incoming, 
       // Without parts the filter's own state pictures are saved as they are; parts are drawn over
       // the plain picture and over its own states.
       const anyPart = !!(parts.eyes || parts.mouth || parts.nose || parts.ears);
-      const state = anyPart ? { ...asked, ...composeStates(parts, asked.open!, asked, (p, shown) => compose(p, shown, asked.xf)) } : asked;
-      const r = await bridge.save(state);
+      return anyPart ? { ...asked, ...composeStates(parts, asked.open!, asked, (p, shown) => compose(p, shown, asked.xf)) } : asked;
+    };
+    try {
+      const r = await bridge.save(shot, prepare);
       // Only the same filter saves over these files next time; a cleared or new one is another.
       const same = held.same();
       if ("rel" in r && r.rel !== undefined && r.name !== undefined && same) {
