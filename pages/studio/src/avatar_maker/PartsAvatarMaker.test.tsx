@@ -51,7 +51,7 @@ afterEach(() => {
 });
 
 async function maker() {
-  const save = vi.fn<(state: CM) => Promise<SaveResult>>();
+  const save = vi.fn<(state: CM, prepare?: (state: CM) => Promise<CM | null>) => Promise<SaveResult>>();
   const bridge = { save } as unknown as FaceBridge;
   const content = { ensureKit: async () => false } as unknown as Content;
   render(<PartsAvatarMaker bridge={bridge} content={content} kits={kits} showing onOlder={() => {}} />);
@@ -126,8 +126,11 @@ describe("the parts avatar maker's save", () => {
     await screen.findByText("Nothing yet. Start with a head.");
     running.end(saved("Spot"));
     await screen.findByRole("button", { name: "Save my avatar" });
-    expect(save.mock.calls[0][0]).toMatchObject({ name: "Spot", size: 1.2 });
-    expect(save.mock.calls[0][0].open).not.toBeNull();
+    // Drawn in the save's turn, after the maker was emptied: still the avatar clicked.
+    const [asked, prepare] = save.mock.calls[0];
+    const drawn = await prepare!(asked);
+    expect(drawn).toMatchObject({ name: "Spot", size: 1.2 });
+    expect(drawn!.open).not.toBeNull();
     expect(within(document.body).queryByText(/^Saved in Props/)).toBeNull();
   });
 });

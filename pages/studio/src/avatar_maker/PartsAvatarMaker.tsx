@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import type { Content } from "../shell/content";
-import { newCM, square, type FaceBridge, type KitStore } from "../face_engine/face_bridge";
+import { newCM, square, type CM, type FaceBridge, type KitStore } from "../face_engine/face_bridge";
 import { CATEGORIES, avName, partFile, shelfLabel, stylesOf, type Category, type Kit } from "./kits";
 import { avAdd, avPoints, itemName, moveSide, placeItem, resizeItem, sorted, type AvItem, type Frac } from "./avatar_parts";
 import { RULE_TEXT } from "../face_engine/mask_rule";
@@ -271,62 +271,68 @@ export function PartsAvatarMaker({ bridge, content, kits, showing, onOlder }: Pa
 
   /** Saves the avatar as it is at the click; `last` is where the same avatar was saved before. */
   const saveNow = async (kit: Kit, held: Held, last: { rel: string; name: string }) => {
-    // The pictures of every state are in hand before anything is drawn for saving.
-    const files = new Set<string>();
-    for (const it of items) {
-      for (const e of ["open", "closed"] as Eyes[]) for (const m of ["closed", "smiling", "open"] as Mouth[]) files.add(fileOf(it, e, m));
-      const hinge = it.cat === "mouth" ? own_entry(kit.parts, partFile("mouth", it.style, "closed"))?.hinge : undefined;
-      if (hinge) files.add(hinge.upper).add(hinge.lower);
-      if (kit.masks.includes(fileOf(it))) files.add(fileOf(it).replace(/\.webp$/, "-mask.webp"));
-    }
-    await Promise.all(
-      [...files].map(async (f) => {
-        const img = await kits.picture(kitKey, f);
-        if (img) pics.current.set(`${kitKey}/${f}`, img);
-      }),
-    );
-    const head = items.find((i) => i.cat === "head");
-    const headImg = head ? pic(own_entry(kit.heads, head.style)?.file ?? "") : null;
-    const { points, missing } = avPoints(kit, items, headImg ? headBoxOf(headImg) : null);
-    if (!points) {
-      const text =
-        "An avatar needs a head, eyes and a mouth first" + (missing.length ? ` (still missing: ${missing.join(", ")})` : "") + ". Pick them from the shelf, then Save.";
-      if (held.same()) setStatus(text);
-      return toast(text, "err");
-    }
-    {
+    const nm = cutText(name.trim(), 60) || `My ${kit.name.toLowerCase()}`;
+    const asked = newCM();
+    // The saver reuses the path when the cleaned names match, so saving again overwrites.
+    Object.assign(asked, { name: nm, rel: last.rel, relName: last.name });
+    /** Why the avatar could not be drawn, said once the save has ended. */
+    let unmade: string | null = null;
+    // Drawn in the save's turn, taken at the click: a delete clicked while the pictures load comes after it.
+    const prepare = async (state: CM): Promise<CM | null> => {
+      // The pictures of every state are in hand before anything is drawn for saving.
+      const files = new Set<string>();
+      for (const it of items) {
+        for (const e of ["open", "closed"] as Eyes[]) for (const m of ["closed", "smiling", "open"] as Mouth[]) files.add(fileOf(it, e, m));
+        const hinge = it.cat === "mouth" ? own_entry(kit.parts, partFile("mouth", it.style, "closed"))?.hinge : undefined;
+        if (hinge) files.add(hinge.upper).add(hinge.lower);
+        if (kit.masks.includes(fileOf(it))) files.add(fileOf(it).replace(/\.webp$/, "-mask.webp"));
+      }
+      await Promise.all(
+        [...files].map(async (f) => {
+          const img = await kits.picture(kitKey, f);
+          if (img) pics.current.set(`${kitKey}/${f}`, img);
+        }),
+      );
+      const head = items.find((i) => i.cat === "head");
+      const headImg = head ? pic(own_entry(kit.heads, head.style)?.file ?? "") : null;
+      const { points, missing } = avPoints(kit, items, headImg ? headBoxOf(headImg) : null);
+      if (!points) {
+        const text =
+          "An avatar needs a head, eyes and a mouth first" + (missing.length ? ` (still missing: ${missing.join(", ")})` : "") + ". Pick them from the shelf, then Save.";
+        unmade = text;
+        return null;
+      }
       const draw = (e: Eyes, m: Mouth) => {
         const c = square();
         paint(c.getContext("2d")!, e, m, false);
         return c;
       };
-      const nm = cutText(name.trim(), 60) || `My ${kit.name.toLowerCase()}`;
-      const state = newCM();
-      Object.assign(state, {
+      return {
+        ...state,
         open: draw("open", "closed"),
         closed: draw("closed", "closed"),
         smiling: draw("open", "smiling"),
         mouthOpen: draw("open", "open"),
         pts: points,
         size: kit.fit ?? 1.2,
-        name: nm,
-        // The saver reuses the path when the cleaned names match, so saving again overwrites.
-        rel: last.rel,
-        relName: last.name,
-      });
-      const r = await bridge.save(state);
-      // Emptied meanwhile: the avatar now on the stage is another one, neither saved nor failed.
-      const same = held.same();
-      if ("rel" in r && r.rel !== undefined && r.name !== undefined && same) saved.current = { rel: r.rel, name: r.name };
-      const words = saveWords(
-        r,
-        (as) => `Saved in Props › My face filters as “${as}”. To wear it: Props › My face filters in the big window.`,
-        (m) => `Could not save the avatar: ${m.replace(/^Could not save the face filter: /, "")}`,
-      );
-      if (words) {
-        if (same) setStatus(words.status);
-        toast(words.toast, words.kind);
-      }
+      };
+    };
+    const r = await bridge.save(asked, prepare);
+    // Emptied meanwhile: the avatar now on the stage is another one, neither saved nor failed.
+    const same = held.same();
+    if (unmade) {
+      if (same) setStatus(unmade);
+      return toast(unmade, "err");
+    }
+    if ("rel" in r && r.rel !== undefined && r.name !== undefined && same) saved.current = { rel: r.rel, name: r.name };
+    const words = saveWords(
+      r,
+      (as) => `Saved in Props › My face filters as “${as}”. To wear it: Props › My face filters in the big window.`,
+      (m) => `Could not save the avatar: ${m.replace(/^Could not save the face filter: /, "")}`,
+    );
+    if (words) {
+      if (same) setStatus(words.status);
+      toast(words.toast, words.kind);
     }
   };
 

@@ -149,7 +149,7 @@ export class FaceBridge {
    * Saves a copy of `state` (the shared filter unless a maker keeps its own); `state` is left as
    * it is. `prepare` finishes the copy's pictures in the save's turn (see `FilterSaver.save`).
    */
-  save(state: CM = this.cm, prepare?: (state: CM) => Promise<CM>) {
+  save(state: CM = this.cm, prepare?: (state: CM) => Promise<CM | null>) {
     return this.saver.save(state, prepare);
   }
 

@@ -325,6 +325,42 @@ describe("one save at a time", () => {
     ]);
   });
 
+  it("a delete asked while a save finishes its pictures is done after the save", async () => {
+    const lib = fakeLibrary();
+    const rel = "Props/My face filters/Fox.png";
+    await lib.saver.save(state({ name: "Fox" }));
+    const { deps, removed, release } = slowParts(lib);
+    release();
+    let drawn: () => void = () => {};
+    const drawing = new Promise<void>((r) => (drawn = r));
+    let asked: () => void = () => {};
+    const preparing = new Promise<void>((r) => (asked = r));
+    const saving = lib.saver.save(state({ name: "Fox", rel, relName: "Fox", open: null, closed: null, smiling: null, mouthOpen: null }), async (st) => {
+      asked();
+      await drawing;
+      return { ...st, open: "drawn", name: "Other" };
+    });
+    await preparing;
+    const deleting = lib.saver.delete(rel, deps);
+    expect(removed).toEqual([]);
+    drawn();
+    // Written over in place, under the name asked at the click.
+    expect(await saving).toEqual({ ok: true, rel, name: "Fox" });
+    expect(await deleting).toMatchObject({ ok: true });
+    expect(lib.files.size).toBe(0);
+  });
+
+  it.each([
+    { what: "nothing to save", prepare: async () => null, answer: { ok: false, skipped: true } },
+    { what: "a part picture that did not load", prepare: async () => Promise.reject(new Error("no eyes")), answer: { ok: false, message: "Could not save the face filter: no eyes" } },
+    { what: "no picture", prepare: async (st: FilterState<Pic>) => ({ ...st, open: null }), answer: { ok: false, message: "Add a picture first (step 1)." } },
+  ])("a save whose pictures end in $what writes nothing, and the next save goes", async ({ prepare, answer }) => {
+    const lib = fakeLibrary();
+    expect(await lib.saver.save(state({ open: null }), prepare)).toEqual(answer);
+    expect(lib.calls).toEqual([]);
+    expect(await lib.saver.save(state())).toMatchObject({ ok: true });
+  });
+
   it("a delete asked after a save queued behind a delete is done after that save: deleted last, the filter stays deleted", async () => {
     const lib = fakeLibrary();
     await lib.saver.save(state({ name: "Fox" }));

@@ -140,6 +140,8 @@ export function saveWords(r: SaveResult, saved: (as: string) => string, failed: 
   return { status: text, toast: text, kind: "err" };
 }
 
+const NO_PICTURE = { ok: false as const, message: "Add a picture first (step 1)." };
+
 const failed = (e: unknown) => ({ ok: false as const, message: `Could not save the face filter: ${e instanceof Error ? e.message : String(e)}` });
 
 /** The files of one filter, as the library tells them apart (not by letter case). */
@@ -158,10 +160,11 @@ export class FilterSaver<P> {
    * gives the path and the name it was saved under, for the maker to keep when it still holds
    * the same work. `prepare` finishes the copy's pictures (part pictures still to load and draw
    * on) once the save has its turn: a delete clicked meanwhile is done after the save, as the
-   * teacher asked them. Its name and path stay those asked.
+   * teacher asked them. Its name and path stay those asked; null from it ends the save unwritten,
+   * said by the maker (the answer is a skipped save).
    */
-  async save(asked: FilterState<P>, prepare?: (state: FilterState<P>) => Promise<FilterState<P>>): Promise<SaveResult> {
-    if (!asked.open) return { ok: false, message: "Add a picture first (step 1)." };
+  async save(asked: FilterState<P>, prepare?: (state: FilterState<P>) => Promise<FilterState<P> | null>): Promise<SaveResult> {
+    if (!asked.open && !prepare) return NO_PICTURE;
     if (this.running) return { ok: false, message: STILL_SAVING };
     this.running = true;
     try {
@@ -179,11 +182,14 @@ export class FilterSaver<P> {
         let ready = state;
         if (prepare) {
           try {
-            ready = { ...(await prepare(state)), name: state.name, rel: state.rel, relName: state.relName };
+            const made = await prepare(state);
+            if (!made) return { ok: false as const, skipped: true as const };
+            ready = { ...made, name: state.name, rel: state.rel, relName: state.relName };
           } catch (e) {
             return failed(e);
           }
         }
+        if (!ready.open) return NO_PICTURE;
         return this.write(ready, (rel) => {
           this.queuedAfterDelete(filterKey(rel));
           return hold(filterKey(rel));
