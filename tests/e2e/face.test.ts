@@ -144,8 +144,9 @@ describe("a face-worn prop on the astronaut", () => {
       const q = (window as Any).__qvcam;
       const got: boolean[] = [];
       let at = q.compositor.counters.pictures;
-      const end = performance.now() + 4000;
-      while (performance.now() < end) {
+      // Readings, not a time: a busy machine draws fewer pictures a second.
+      const end = performance.now() + 45_000;
+      while (got.length < 12 && performance.now() < end) {
         await new Promise((r) => setTimeout(r, 10));
         if (q.compositor.counters.pictures === at) continue;
         at = q.compositor.counters.pictures;
