@@ -1,8 +1,8 @@
 // @vitest-environment node
 // The database is fake-indexeddb; Node's own Blob survives its structured clone as a browser's does.
 import { IDBFactory } from "fake-indexeddb";
-import { describe, expect, it } from "vitest";
-import { camFileName, camPropFolder, displayName, Library, readIndex, type CamLibrary, type FileStore, type LibIndex } from "./library";
+import { describe, expect, it, vi } from "vitest";
+import { camFileName, camPropFolder, displayName, Library, readIndex, type CamLibrary, type FileStore, type LibIndex, type LibItem } from "./library";
 import { BrowserStore, openStudioDb } from "./stores";
 import { FolderMode, programStatus } from "./folder_mode";
 
@@ -287,6 +287,61 @@ describe("a delete while a save of the same item runs", () => {
     await deleting;
     expect(lib.index.items).toEqual([]);
     expect([...folder.files.keys()]).toEqual([]);
+  });
+});
+
+describe("saves of one name at once", () => {
+  // The kind, a save of it under a name, and the files each save writes beside its main one.
+  const kinds: [string, (lib: Library, name: string, text: string) => Promise<LibItem>, (path: string) => string[]][] = [
+    ["props", (lib, name, text) => lib.saveProp({ name, category: "Toys", blob: png(text) }), () => []],
+    ["backgrounds", (lib, name, text) => lib.saveBackground({ name, blob: png(text), project: { name: text } }), (p) => [p.replace(/\.jpg$/, ".bg.json")]],
+    ["face filters", (lib, name, text) => lib.saveMask({ name, previewBlob: png(`${text} preview`), json: { name: text } }), (p) => [p.replace(/\.mask\.json$/, ".png")]],
+  ];
+
+  it.each(kinds)("two new %s of one name get a file and an entry each, with the Cam copies", async (_, save, beside) => {
+    const cam = new FakeCam();
+    const folder = new MemoryFolder();
+    const lib = new Library(folder, cam);
+    const saved = await Promise.all([save(lib, "Ball", "first"), save(lib, "Ball", "second")]);
+    const paths = saved.map((i) => i.path!);
+    expect(new Set(paths).size).toBe(2);
+    expect((folder.index as LibIndex).items.map((i) => i.path).sort()).toEqual([...paths].sort());
+    const files = paths.flatMap((p) => [p, ...beside(p)]);
+    expect(new Set(files).size).toBe(files.length);
+    expect(await (await folder.read(paths[0])).text()).toContain("first");
+    expect(await (await folder.read(paths[1])).text()).toContain("second");
+    for (const p of paths) for (const b of beside(p)) expect(folder.files.has(b)).toBe(true);
+  });
+
+  it("a name typed with a free number waits for the saves that could take that path", async () => {
+    const folder = new MemoryFolder();
+    const lib = new Library(folder, null);
+    const saved = await Promise.all(["Ball", "Ball", "Ball-2", "ball-3"].map((name, i) => lib.saveProp({ name, category: "Toys", blob: png(`${i}`) })));
+    const paths = saved.map((i) => i.path!.toLowerCase());
+    expect(new Set(paths).size).toBe(4);
+    for (const [i, item] of saved.entries()) expect(await (await folder.read(item.path!)).text()).toBe(`${i}`);
+  });
+
+  it("index writes that overlap end with every entry in the folder's file", async () => {
+    // The folder's file is written from the index as it stood when each write began.
+    class SlowIndex extends MemoryFolder {
+      first: (() => void) | null = null;
+      started = 0;
+      override async saveIndex(index: LibIndex) {
+        const text = JSON.stringify(index);
+        if (this.started++ === 0) await new Promise<void>((r) => (this.first = r));
+        this.index = JSON.parse(text);
+      }
+    }
+    const folder = new SlowIndex();
+    const lib = new Library(folder, null);
+    const saves = [lib.saveProp({ name: "Ball", category: "Toys", blob: png() }), lib.saveProp({ name: "Cup", category: "Toys", blob: png() })];
+    await vi.waitFor(() => expect(folder.first).not.toBeNull());
+    // The second save has its entry listed: its own write waits for the first to end.
+    await vi.waitFor(() => expect(lib.index.items).toHaveLength(2));
+    folder.first!();
+    await Promise.all(saves);
+    expect((folder.index as LibIndex).items.map((i) => i.name)).toEqual(["Ball", "Cup"]);
   });
 });
 

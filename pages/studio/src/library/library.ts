@@ -158,6 +158,29 @@ export function fileKey(path: string): string {
 /** The files that these items refer to. */
 const fileKeys = (items: LibItem[]) => new Set(items.flatMap(ownPaths).map(fileKey));
 
+/**
+ * The turn that work on a file of the library takes, named by the file's folder and stem without
+ * its free numbers: "Ball.png", "Ball-2.png", "ball-3.png" and the files beside them ("Sky.bg.json",
+ * a mask's preview) share one. Two saves of one name then choose their free names one after the
+ * other, each seeing the last one's entry, and a name typed as "Ball-2" waits for the saves of
+ * "Ball" that could give their picture that path.
+ */
+export function nameTurn(path: string): string {
+  const key = fileKey(path);
+  const slash = key.lastIndexOf("/");
+  const stem = key.slice(slash + 1).split(".")[0].replace(/(-\d+)+$/, "");
+  return `name:${key.slice(0, slash + 1)}${stem}`;
+}
+
+/** The free path a save asks for: `<dir>/<base><ext>`, or the next free number. */
+interface Asked {
+  dir: string;
+  base: string;
+  ext: string;
+}
+
+const askedPath = (a: Asked) => `${a.dir}/${a.base}${a.ext}`;
+
 export interface SaveProp {
   name: string;
   category: string;
@@ -191,8 +214,10 @@ export class Library {
   private copyFailures = new Map<string, string>();
   /** Runs before every save (website mode: offer the folder once, or reconnect a pending one). */
   beforeSave: (() => Promise<void>) | null = null;
-  /** Saves replacing an item and its delete, by item id. */
+  /** Saves and deletes, by item id and by the names of the files they write or remove. */
   private readonly inTurn = new InTurn();
+  /** The last index write asked for: writes go one at a time, each with the index as it then stands. */
+  private indexWrite: Promise<void> = Promise.resolve();
 
   constructor(
     public store: FileStore,
@@ -220,8 +245,32 @@ export class Library {
     this.index = readIndex(stored, () => uid(this.now()));
   }
 
-  private async saveIndex(): Promise<void> {
-    await this.store.saveIndex(this.index);
+  /**
+   * Two writes of the index at once could end in the order they did not start in (a folder's file
+   * is written whole by each), leaving out the entry the later one added.
+   */
+  private saveIndex(): Promise<void> {
+    const write = this.indexWrite.catch(() => {}).then(() => this.store.saveIndex(this.index));
+    this.indexWrite = write;
+    return write;
+  }
+
+  /**
+   * Runs a save or delete of item `id` (or of a new item) in turn with all other work on that item,
+   * on the name `writes` asks for and on the names of the item's files: the free name is chosen
+   * inside the turn, once the saves of the same name asked before it are listed, and a delete of a
+   * file of that name has removed everything it removes.
+   */
+  private inItsTurn<T>(id: string | null | undefined, writes: string | null, work: () => Promise<T>): Promise<T> {
+    const itsFiles = () => {
+      const item = id ? this.find(id) : undefined;
+      return item ? ownPaths(item).map(nameTurn) : [];
+    };
+    return this.inTurn.run([id, writes && nameTurn(writes), ...itsFiles()], async (hold) => {
+      // Saved under another name while this waited: work on that name asked before goes first too.
+      for (const key of itsFiles()) await hold(key);
+      return work();
+    });
   }
 
   list(kind: ItemKind): LibItem[] {
@@ -346,30 +395,32 @@ export class Library {
   }
 
   async saveProp(p: SaveProp): Promise<LibItem> {
-    return this.inTurn.run(p.replaceId, () => this.writeProp(p));
-  }
-
-  private async writeProp(p: SaveProp): Promise<LibItem> {
-    await this.beforeSave?.();
-    const old = (p.replaceId && this.find(p.replaceId)) || null;
     const category = p.category.trim() || "My props";
     const name = p.name || "Prop";
-    const path = await this.uniquePath(`props/${slug(category)}`, slug(name), ".png", old);
+    const asked = { dir: `props/${slug(category)}`, base: slug(name), ext: ".png" };
+    return this.inItsTurn(p.replaceId, askedPath(asked), () => this.writeProp(p, category, name, asked));
+  }
+
+  private async writeProp(p: SaveProp, category: string, name: string, asked: Asked): Promise<LibItem> {
+    await this.beforeSave?.();
+    const old = (p.replaceId && this.find(p.replaceId)) || null;
+    const path = await this.uniquePath(asked.dir, asked.base, asked.ext, old);
     await this.store.write(path, p.blob);
     const copy = await this.camCopy(camPropFolder(category), camFileName(name, "Prop", ".png"), p.blob, old, old?.name === name);
     return this.noteCopy(await this.commit({ kind: "prop", name, category, path, camPath: copy.path }, old?.id, p.publish), copy.failure);
   }
 
   async saveBackground(b: SaveBackground): Promise<LibItem> {
-    return this.inTurn.run(b.replaceId, () => this.writeBackground(b));
+    const name = b.name || "Background";
+    const asked = { dir: "backgrounds", base: slug(name), ext: ".jpg" };
+    return this.inItsTurn(b.replaceId, askedPath(asked), () => this.writeBackground(b, name, asked));
   }
 
-  private async writeBackground(b: SaveBackground): Promise<LibItem> {
+  private async writeBackground(b: SaveBackground, name: string, asked: Asked): Promise<LibItem> {
     await this.beforeSave?.();
     const old = (b.replaceId && this.find(b.replaceId)) || null;
-    const name = b.name || "Background";
     const project = (p: string) => p.replace(/\.jpg$/, ".bg.json");
-    const path = await this.uniquePath("backgrounds", slug(name), ".jpg", old, (p) => [project(p)]);
+    const path = await this.uniquePath(asked.dir, asked.base, asked.ext, old, (p) => [project(p)]);
     await this.store.write(path, b.blob);
     const copy = await this.camCopy("Backgrounds", camFileName(name, "Background", ".jpg"), b.blob, old, old?.name === name);
     const projectPath = project(path);
@@ -378,34 +429,35 @@ export class Library {
   }
 
   async saveMask(m: SaveMask): Promise<LibItem> {
-    return this.inTurn.run(m.replaceId, () => this.writeMask(m));
-  }
-
-  private async writeMask(m: SaveMask): Promise<LibItem> {
-    await this.beforeSave?.();
-    const old = (m.replaceId && this.find(m.replaceId)) || null;
     const mode = m.mode ?? "character";
     const prefab = mode === "stretch" && !!m.prefab;
-    const dir = prefab ? "masks/prefab" : mode === "stretch" ? "masks/stretch" : "masks/character";
     const name = m.name || "Face filter";
+    const asked = { dir: prefab ? "masks/prefab" : mode === "stretch" ? "masks/stretch" : "masks/character", base: slug(name), ext: ".mask.json" };
+    return this.inItsTurn(m.replaceId, askedPath(asked), () => this.writeMask(m, { name, mode, prefab }, asked));
+  }
+
+  private async writeMask(m: SaveMask, fields: Required<Pick<LibItem, "name" | "mode" | "prefab">>, asked: Asked): Promise<LibItem> {
+    await this.beforeSave?.();
+    const old = (m.replaceId && this.find(m.replaceId)) || null;
     const picture = (p: string) => p.replace(/\.mask\.json$/, ".png");
-    const path = await this.uniquePath(dir, slug(name), ".mask.json", old, (p) => (m.previewBlob ? [picture(p)] : []));
+    const path = await this.uniquePath(asked.dir, asked.base, asked.ext, old, (p) => (m.previewBlob ? [picture(p)] : []));
     await this.store.write(path, new Blob([JSON.stringify(m.json)], { type: "application/json" }));
     let preview = "";
     if (m.previewBlob) {
       preview = picture(path);
       await this.store.write(preview, m.previewBlob);
     }
-    return this.commit({ kind: "mask", name, path, preview, mode, prefab }, old?.id, m.publish);
+    return this.commit({ kind: "mask", ...fields, path, preview }, old?.id, m.publish);
   }
 
   /**
    * Removes the studio's entry and the files no other entry refers to; the copy in the Cam library
    * stays. The index is written first: when that fails the entry stays, files and all, and the
-   * error goes to the caller. A save of the item still running ends first.
+   * error goes to the caller. A save of the item still running ends first; a new save of a name
+   * its files hold waits for them to go.
    */
   deleteItem(id: string): Promise<void> {
-    return this.inTurn.run(id, () => this.removeItem(id));
+    return this.inItsTurn(id, null, () => this.removeItem(id));
   }
 
   private async removeItem(id: string): Promise<void> {
