@@ -115,3 +115,78 @@ describe("adding a bundle group", () => {
     expect((screen.getByRole("button", { name: /Add to my Cam/ }) as HTMLButtonElement).disabled).toBe(false);
   });
 });
+
+describe("an add while the teacher switches tools", () => {
+  /** A shelf whose adds wait until the test lets the answer through. */
+  function heldAdds() {
+    const installed: Record<string, string> = {};
+    const answers: (() => void)[] = [];
+    const host = new FakeHost()
+      .on("bundle_shelf", () => ({ bundles: [bundle("spring"), bundle("autumn")], installed: { ...installed }, service: "http://service.localhost" }))
+      .on(
+        "bundle_add",
+        (a?: Record<string, unknown>) =>
+          new Promise((resolve) =>
+            answers.push(() => {
+              installed[String(a?.id)] = "1.0";
+              resolve(added(String(a?.id), 5));
+            }),
+          ),
+      );
+    return { host, answers };
+  }
+
+  const library = { refresh: async () => {} };
+  /** The props panel with its shelf, or another tool. */
+  const Tools = ({ host, tool }: { host: FakeHost; tool: "props" | "text" }) => (tool === "props" ? <BundleShelf host={host} library={library} /> : <p>Text tool</p>);
+  const cardButtons = () => screen.getAllByRole("button").filter((b) => b.closest(".bundle-card")) as HTMLButtonElement[];
+
+  it.each(["while another tool shows", "after coming back"])("the add goes on, keeps every card disabled, and its message shows when it ends %s", async (ends) => {
+    const { host, answers } = heldAdds();
+    const view = render(<Tools host={host} tool="props" />);
+    await act(async () => {});
+    await act(async () => fireEvent.click(screen.getAllByRole("button", { name: /Add to my Cam/ })[0]));
+    view.rerender(<Tools host={host} tool="text" />);
+    act(() => host.fire("bundle-progress", { done: 2, total: 5 }));
+    if (ends === "while another tool shows") await act(async () => answers[0]());
+    view.rerender(<Tools host={host} tool="props" />);
+    await act(async () => {});
+    if (ends === "after coming back") {
+      expect(cardButtons().map((b) => [b.textContent, b.disabled])).toEqual([
+        ["Adding… 40%", true],
+        ["⬇ Add to my Cam", true],
+      ]);
+      // A second click on the card starts no second add of the bundle.
+      await act(async () => fireEvent.click(cardButtons()[0]));
+      await act(async () => answers[0]());
+    }
+    expect(host.argsOf("bundle_add")).toEqual([{ id: "spring" }]);
+    expect(screen.getByTestId("bundle-message").textContent).toBe("Added: 5 pictures. Props are in Props, backgrounds in Background → Behind you.");
+    expect(screen.getByTestId("bundle-spring").textContent).toContain("On this computer");
+    expect(cardButtons().map((b) => b.disabled)).toEqual([false]);
+  });
+
+  it("the other panel's shelf has every card disabled while a group is added", async () => {
+    const { host, answers } = heldAdds();
+    render(
+      <>
+        <div data-testid="props-panel">
+          <BundleShelf host={host} library={library} />
+        </div>
+        <div data-testid="background-panel">
+          <BundleShelf host={host} library={library} />
+        </div>
+      </>,
+    );
+    await act(async () => {});
+    const inPanel = (panel: string) => [...screen.getByTestId(panel).querySelectorAll(".bundle-card button")] as HTMLButtonElement[];
+    await act(async () => fireEvent.click(inPanel("props-panel")[1]));
+    expect(inPanel("background-panel").map((b) => [b.textContent, b.disabled])).toEqual([
+      ["⬇ Add to my Cam", true],
+      ["Adding… 0%", true],
+    ]);
+    await act(async () => fireEvent.click(inPanel("background-panel")[0]));
+    await act(async () => answers[0]());
+    expect(host.argsOf("bundle_add")).toEqual([{ id: "autumn" }]);
+  });
+});

@@ -1,17 +1,16 @@
 // Getting more pictures: the fold-out shelf of bundles the service offers, and "Add a pack" for a
 // .qvpack file from disk. Both refresh the library so the pictures show in their folders at once.
 
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useEffect, useRef, useState, useSyncExternalStore } from "react";
 import { errorText, pageHost, type Host } from "../host";
 import type { LibraryModel, PackAdded } from "../library/model";
+import { shelfModel } from "./shelf_model";
 import { openInBrowser } from "../updates/update";
 import { BUNDLES_PAGE } from "../panels/links";
-import { groupBundles, groupState, members, needsAdding, percentOf, previewAddress, readShelf, sizeText, type BundleGroup, type Shelf } from "./bundles";
+import { groupBundles, groupState, members, previewAddress, sizeText } from "./bundles";
 import { own_entry } from "../plain";
-import { pageWork } from "../work";
 
 export const SHELF_OPEN_KEY = "qvcam.bundleShelfOpen";
-const WHERE = "Props are in Props, backgrounds in Background → Behind you.";
 
 function readOpen(): boolean {
   try {
@@ -23,33 +22,18 @@ function readOpen(): boolean {
 
 export function BundleShelf({ library, host = pageHost() }: { library: Pick<LibraryModel, "refresh">; host?: Host }) {
   const [open, setOpen] = useState(readOpen);
-  const [shelf, setShelf] = useState<Shelf | null>(null);
-  const [error, setError] = useState("");
-  const [adding, setAdding] = useState<string | null>(null);
-  const [percent, setPercent] = useState<number | null>(null);
-  const [message, setMessage] = useState<{ id: string; text: string; bad: boolean } | null>(null);
-
-  const load = useCallback(async () => {
-    try {
-      setShelf(readShelf(await host.invoke("bundle_shelf")));
-      setError("");
-    } catch (e) {
-      setError(errorText(e));
-    }
-  }, [host]);
+  const model = shelfModel(host);
+  const { shelf, error, adding, percent, message } = useSyncExternalStore(model.subscribe, model.get);
+  // Shown again (another tool, another panel), the shelf lists the bundles anew; the answer kept
+  // from before shows meanwhile.
+  const listed = useRef(false);
 
   useEffect(() => {
-    if (open && !shelf) void load();
-  }, [open, shelf, load]);
-
-  useEffect(
-    () =>
-      host.listen("bundle-progress", (p) => {
-        const next = percentOf(p);
-        if (next !== null) setPercent(next);
-      }),
-    [host],
-  );
+    if (open && (!shelf || !listed.current)) {
+      listed.current = true;
+      void model.load();
+    }
+  }, [open, shelf, model]);
 
   const toggle = () => {
     const next = !open;
@@ -58,54 +42,6 @@ export function BundleShelf({ library, host = pageHost() }: { library: Pick<Libr
       localStorage.setItem(SHELF_OPEN_KEY, next ? "1" : "0");
     } catch {
       // the choice is only for this session then
-    }
-  };
-
-  // The library and the shelf again after an add. A failure of either shows in the shelf's error
-  // line, beside the card's own message, rather than ending the add as an uncaught rejection.
-  const reload = async () => {
-    let refreshFault: string | null = null;
-    try {
-      await library.refresh();
-    } catch (e) {
-      refreshFault = errorText(e);
-    }
-    await load();
-    if (refreshFault !== null) {
-      const text = refreshFault;
-      setError((shown) => (shown ? `${shown} ${text}` : text));
-    }
-  };
-
-  // The members come one after the other: the whole group is work in flight, not just each call.
-  const add = (g: BundleGroup, installed: Record<string, string>) => pageWork.run("bundle download", () => addGroup(g, installed));
-
-  const addGroup = async (g: BundleGroup, installed: Record<string, string>) => {
-    setAdding(g.main.id);
-    setMessage(null);
-    let total = 0;
-    let addedSome = false;
-    try {
-      for (const b of members(g)) {
-        if (!needsAdding(b, installed)) continue;
-        setPercent(0);
-        const added = (await host.invoke("bundle_add", { id: b.id })) as PackAdded | null;
-        addedSome = true;
-        total += typeof added?.count === "number" ? added.count : 0;
-      }
-      setMessage({
-        id: g.main.id,
-        text: total > 0 ? `Added: ${total} ${total === 1 ? "picture" : "pictures"}. ${WHERE}` : `You already have these pictures. ${WHERE}`,
-        bad: false,
-      });
-      await reload();
-    } catch (e) {
-      setMessage({ id: g.main.id, text: errorText(e), bad: true });
-      // A member added before the failure is on this computer: its pictures and its card show it.
-      if (addedSome) await reload();
-    } finally {
-      setAdding(null);
-      setPercent(null);
     }
   };
 
@@ -120,7 +56,7 @@ export function BundleShelf({ library, host = pageHost() }: { library: Pick<Libr
           {error && (
             <p className="error">
               {error}{" "}
-              <button type="button" onClick={() => void load()}>
+              <button type="button" onClick={() => void model.load()}>
                 Try again
               </button>
             </p>
@@ -144,7 +80,7 @@ export function BundleShelf({ library, host = pageHost() }: { library: Pick<Libr
                       <span aria-hidden="true">✓</span> On this computer
                     </span>
                   ) : (
-                    <button type="button" disabled={adding !== null} onClick={() => void add(g, shelf.installed)}>
+                    <button type="button" disabled={adding !== null} onClick={() => void model.add(g, shelf.installed, library)}>
                       {mine ? (
                         `Adding… ${percent ?? 0}%`
                       ) : state === "update" ? (

@@ -1,0 +1,116 @@
+// The bundle shelf's state for the whole page: the bundles offered, the group being added, its
+// percentage and the last result. It lives beside the page, not in a shelf: the props and
+// background panels each show one, and switching tools unmounts it while the download goes on.
+// A shelf shown again finds the add still running (every card disabled) or its message.
+
+import { errorText, type Host } from "../host";
+import type { LibraryModel, PackAdded } from "../library/model";
+import { pageWork } from "../work";
+import { members, needsAdding, percentOf, readShelf, type BundleGroup, type Shelf } from "./bundles";
+
+const WHERE = "Props are in Props, backgrounds in Background → Behind you.";
+
+export interface ShelfState {
+  /** The last answer of `bundle_shelf`, or null before the first. */
+  shelf: Shelf | null;
+  /** The shelf's error line, or "". */
+  error: string;
+  /** The main id of the group being added, or null when none is. */
+  adding: string | null;
+  /** The download percentage while adding. */
+  percent: number | null;
+  message: { id: string; text: string; bad: boolean } | null;
+}
+
+export class ShelfModel {
+  private state: ShelfState = { shelf: null, error: "", adding: null, percent: null, message: null };
+  private readonly watchers = new Set<() => void>();
+
+  constructor(private readonly host: Host) {
+    host.listen("bundle-progress", (p) => {
+      const next = percentOf(p);
+      if (next !== null && this.state.adding !== null) this.set({ percent: next });
+    });
+  }
+
+  get = (): ShelfState => this.state;
+
+  subscribe = (watcher: () => void): (() => void) => {
+    this.watchers.add(watcher);
+    return () => this.watchers.delete(watcher);
+  };
+
+  private set(change: Partial<ShelfState>) {
+    this.state = { ...this.state, ...change };
+    for (const w of [...this.watchers]) w();
+  }
+
+  async load(): Promise<void> {
+    try {
+      this.set({ shelf: readShelf(await this.host.invoke("bundle_shelf")), error: "" });
+    } catch (e) {
+      this.set({ error: errorText(e) });
+    }
+  }
+
+  /**
+   * Adds the group's members that are missing or older, one after the other. Asked while a group
+   * is being added (a card of the other panel's shelf, a click before the cards turned disabled),
+   * nothing starts.
+   */
+  add(g: BundleGroup, installed: Record<string, string>, library: Pick<LibraryModel, "refresh">): Promise<void> {
+    if (this.state.adding !== null) return Promise.resolve();
+    this.set({ adding: g.main.id, message: null });
+    // The members come one after the other: the whole group is work in flight, not just each call.
+    return pageWork.run("bundle download", () => this.addGroup(g, installed, library));
+  }
+
+  private async addGroup(g: BundleGroup, installed: Record<string, string>, library: Pick<LibraryModel, "refresh">) {
+    const id = g.main.id;
+    let total = 0;
+    let addedSome = false;
+    try {
+      for (const b of members(g)) {
+        if (!needsAdding(b, installed)) continue;
+        this.set({ percent: 0 });
+        const added = (await this.host.invoke("bundle_add", { id: b.id })) as PackAdded | null;
+        addedSome = true;
+        total += typeof added?.count === "number" ? added.count : 0;
+      }
+      const text = total > 0 ? `Added: ${total} ${total === 1 ? "picture" : "pictures"}. ${WHERE}` : `You already have these pictures. ${WHERE}`;
+      this.set({ message: { id, text, bad: false } });
+      await this.reload(library);
+    } catch (e) {
+      this.set({ message: { id, text: errorText(e), bad: true } });
+      // A member added before the failure is on this computer: its pictures and its card show it.
+      if (addedSome) await this.reload(library);
+    } finally {
+      this.set({ adding: null, percent: null });
+    }
+  }
+
+  // The library and the shelf again after an add. A failure of either shows in the shelf's error
+  // line, beside the card's own message, rather than ending the add as an uncaught rejection.
+  private async reload(library: Pick<LibraryModel, "refresh">) {
+    let refreshFault: string | null = null;
+    try {
+      await library.refresh();
+    } catch (e) {
+      refreshFault = errorText(e);
+    }
+    await this.load();
+    if (refreshFault !== null) this.set({ error: this.state.error ? `${this.state.error} ${refreshFault}` : refreshFault });
+  }
+}
+
+const byHost = new WeakMap<Host, ShelfModel>();
+
+/** The page's shelf: one for each host, so the page's shelves share it. */
+export function shelfModel(host: Host): ShelfModel {
+  let model = byHost.get(host);
+  if (!model) {
+    model = new ShelfModel(host);
+    byHost.set(host, model);
+  }
+  return model;
+}
