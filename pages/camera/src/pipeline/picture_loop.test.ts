@@ -145,6 +145,19 @@ describe("the picture loop", () => {
     s.loop.dispose();
   });
 
+  it("a stall before the first picture is reported once, and the first picture says how long it took", async () => {
+    const s = setup();
+    s.loop.setStream(s.stream);
+    await vi.advanceTimersByTimeAsync(5000);
+    await pictures(s, 3);
+    const stall = s.lines.filter((l) => l.includes("delivered no picture") || l.includes("flowing again") || l.includes("arriving"));
+    expect(stall).toHaveLength(3);
+    expect(stall[0]).toMatch(/^webcam delivered no picture for [34] s \(track state: live; /);
+    expect(stall[1]).toMatch(/^webcam pictures flowing again after 5\.0 s \(window visible; /);
+    expect(stall[2]).toBe("webcam pictures arriving: 640x480");
+    s.loop.dispose();
+  });
+
   it("shows a loaded still instead of the webcam while frozen, and the pause card while the still is not ready", async () => {
     const s = setup({ frozen: { kind: "image", src: "/look.jpg", caption: false } });
     s.loop.setStream(s.stream);

@@ -500,9 +500,10 @@ export class PictureLoop {
     let drawn: PictureFrame | null = frame;
     let closed = false;
     try {
-      if (run.stalledSince !== null && run.lastArrival !== null) {
+      // A stall before the first picture counts from the start of the stream, as its report did.
+      if (run.stalledSince !== null) {
         this.deps.log(
-          `webcam pictures flowing again after ${one((arrived - run.lastArrival) / 1000)} s (${this.windowState()}; ${this.summary(run, arrived)})`,
+          `webcam pictures flowing again after ${one((arrived - (run.lastArrival ?? run.startedAt)) / 1000)} s (${this.windowState()}; ${this.summary(run, arrived)})`,
         );
         run.stalledSince = null;
       }
