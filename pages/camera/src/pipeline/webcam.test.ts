@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { FakeHost } from "../host_fake";
 import {
   WEBCAM_STOPPED,
@@ -188,6 +188,28 @@ describe("opening the webcam", () => {
     await Promise.all([first, second]);
     expect(webcam.state.chosen?.deviceId).toBe("b");
     expect(media.stopped).toEqual(["a"]);
+  });
+});
+
+describe("a start after the first list of cameras came back", () => {
+  // The cameras, the saved choice, and the words and stored id after the webcam opened.
+  it.each([
+    ["nothing saved: the first real webcam is chosen and remembered", [cam("o", "OBS Virtual Camera"), cam("b", "USB Camera")], {}, "b", "first real webcam (virtual cameras skipped)", "b"],
+    ["nothing saved, only a virtual camera: used, not remembered", [cam("o", "OBS Virtual Camera")], {}, "o", "the only webcam that opened", undefined],
+    ["a saved webcam still there", [cam("a", "USB Camera"), cam("b", "Logitech C920")], { "qvcam.webcam": "b", "qvcam.webcamName": "Logitech C920" }, "b", "your saved choice", "b"],
+    ["a saved webcam with a new id", [cam("a", "USB Camera"), cam("c", "Logitech C920")], { "qvcam.webcam": "b", "qvcam.webcamName": "Logitech C920" }, "c", "found by its name (its ID had changed)", "c"],
+  ] as const)("%s", async (_n, cams, saved: Record<string, string>, opened, words, stored) => {
+    const stored_ = new Map(Object.entries(saved));
+    const settings = { get: (k: string) => stored_.get(k), set: (k: string, v: string) => void stored_.set(k, v) };
+    const lines: string[] = [];
+    const webcam = new WebcamSource(new FakeMedia([...cams]), (t) => lines.push(t), () => ({ id: settings.get("qvcam.webcam"), name: settings.get("qvcam.webcamName") }));
+    await vi.waitFor(() => expect(webcam.state.selectedDeviceId).not.toBeNull());
+    // As the page frame asks once the webcam is wanted.
+    await webcam.start({ deviceId: settings.get("qvcam.webcam") ?? null, name: settings.get("qvcam.webcamName") ?? null });
+    await afterWebcamOpened(webcam.state.chosen!, new FakeHost().usual("webcam_ready").on("webcam_keep30", "kept"), settings, (t) => lines.push(t));
+    expect(lines).toContain(`webcam timing: start asked (${saved["qvcam.webcam"] ? "with a saved webcam" : "no saved webcam"})`);
+    expect(lines).toContain(`webcam chosen: ${cams.find((c) => c.deviceId === opened)!.label} - ${words}`);
+    expect(stored_.get("qvcam.webcam")).toBe(stored);
   });
 });
 

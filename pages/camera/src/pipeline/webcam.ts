@@ -133,6 +133,8 @@ export class WebcamSource {
     chosen: null,
   };
   private generation = 0;
+  /** How the selected device was chosen: a start that opens it unasked for names this rule. */
+  private selectedBy: ChoiceRule = "any";
   private readonly watchers = new Set<(s: WebcamState) => void>();
   private readonly onDeviceChange = () => void this.refreshDevices();
 
@@ -184,7 +186,9 @@ export class WebcamSource {
     const change: Partial<WebcamState> = { devices };
     if (!this.state.selectedDeviceId && devices.length > 0) {
       const saved = this.saved();
-      change.selectedDeviceId = (chooseWebcam(devices, saved.id, saved.name)?.device ?? devices[0]).deviceId;
+      const choice = chooseWebcam(devices, saved.id, saved.name);
+      change.selectedDeviceId = (choice?.device ?? devices[0]).deviceId;
+      this.selectedBy = choice?.rule ?? "any";
     }
     this.update(change);
     return devices;
@@ -192,6 +196,7 @@ export class WebcamSource {
 
   async switchDevice(id: string): Promise<void> {
     this.update({ selectedDeviceId: id });
+    this.selectedBy = "saved";
     if (this.state.stream) await this.start({ deviceId: id });
   }
 
@@ -301,7 +306,10 @@ export class WebcamSource {
           continue;
         }
       }
-      const rule: ChoiceRule = firstChoice && firstChoice.device.deviceId === openedId ? firstChoice.rule : "any";
+      let rule: ChoiceRule = firstChoice && firstChoice.device.deviceId === openedId ? firstChoice.rule : "any";
+      // Found by the id only selected from the list, not given: it was chosen by the rule that selected it.
+      if (rule === "saved" && !options.deviceId) rule = this.selectedBy;
+      this.selectedBy = rule;
       this.update({
         stream,
         hasAudio: stream.getAudioTracks().length > 0,
