@@ -151,7 +151,9 @@ describe("names the Cam library has to cut or clean", () => {
 });
 
 /** The studio's own library in the web view's database: its index and the paths of its files. */
-function studioStore(page: Page): Promise<{ items: { name?: string }[]; files: string[] }> {
+type StoredItem = { name?: string; path?: string; projectPath?: string };
+
+function studioStore(page: Page): Promise<{ items: StoredItem[]; files: string[] }> {
   return page.evaluate(async () => {
     const db = await new Promise<IDBDatabase>((done, fail) => {
       const r = indexedDB.open("qv-studio");
@@ -163,7 +165,7 @@ function studioStore(page: Page): Promise<{ items: { name?: string }[]; files: s
         const r = read(db.transaction(store).objectStore(store));
         r.onsuccess = () => done(r.result as T);
       });
-    const index = await ask<{ items: { name?: string }[] } | undefined>("meta", (s) => s.get("index"));
+    const index = await ask<{ items: StoredItem[] } | undefined>("meta", (s) => s.get("index"));
     const files = await ask<IDBValidKey[]>("files", (s) => s.getAllKeys());
     db.close();
     return { items: index?.items ?? [], files: files.map(String) };
@@ -222,6 +224,34 @@ describe("deleting an item while its save runs", () => {
     // The one copy the Cam library keeps of a deleted item, under its own name.
     const [stem, ending] = [copy.slice(0, copy.lastIndexOf(".")), copy.slice(copy.lastIndexOf("."))];
     expect(readdirSync(join(camLibrary(), folder)).filter((f) => f === copy || (f.startsWith(`${stem} (`) && f.endsWith(ending)))).toEqual([copy]);
+    expect(errors).toEqual([]);
+  });
+});
+
+describe("two new saves of one name at once", () => {
+  it("the pack's first design and the maker's own save of it get a file, a project and an entry each", async () => {
+    const { page, errors } = await studio();
+    await page.locator('#tabs [data-tab="bg"]').click();
+    const tab = page.locator("#tab-bg");
+    await tab.getByRole("button", { name: "Spring Blossoms", exact: true }).click();
+    await expect.poll(() => tab.getByLabel("Name", { exact: true }).inputValue()).toBe("Spring Blossoms");
+    // Both asked in one go, so that both pictures are ready for saving at about the same moment.
+    await page.evaluate(() => {
+      window.confirm = () => true;
+      const button = (name: string) => [...document.querySelectorAll("button")].find((b) => b.textContent?.trim() === name) as HTMLButtonElement;
+      button("Add whole pack to my backgrounds").click();
+      button("Save to my backgrounds").click();
+    });
+    await expect.poll(async () => (await studioStore(page)).items.length, SLOW).toBe(9);
+    await expect.poll(() => page.getByRole("button", { name: "Save to my backgrounds" }).isEnabled(), SLOW).toBe(true);
+    const { items, files } = await studioStore(page);
+    const blossoms = items.filter((i) => i.name === "Spring Blossoms");
+    expect(blossoms).toHaveLength(2);
+    const own = blossoms.flatMap((i) => [i.path!, i.projectPath!]);
+    expect(new Set(own).size).toBe(4);
+    for (const path of own) expect(files).toContain(path);
+    const copies = readdirSync(join(camLibrary(), "Backgrounds")).filter((f) => f.startsWith("Spring Blossoms"));
+    expect(copies.sort()).toEqual(["Spring Blossoms (2).jpg", "Spring Blossoms.jpg"]);
     expect(errors).toEqual([]);
   });
 });
