@@ -238,7 +238,7 @@ describe("two new saves of one name at once", () => {
     // Both asked in one go, so that both pictures are ready for saving at about the same moment.
     await page.evaluate(() => {
       window.confirm = () => true;
-      const button = (name: string) => [...document.querySelectorAll("button")].find((b) => b.textContent?.trim() === name) as HTMLButtonElement;
+      const button = (name: string) => Array.from(document.querySelectorAll("button")).find((b) => b.textContent?.trim() === name) as HTMLButtonElement;
       button("Add whole pack to my backgrounds").click();
       button("Save to my backgrounds").click();
     });
