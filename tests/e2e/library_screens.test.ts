@@ -195,7 +195,7 @@ describe("the library follows the folder on disk", () => {
     // renamed while the add runs: the rename waits for the add
     await page.getByLabel("Save new props into").selectOption({ label: "Farm" });
     await page.getByLabel("Choose your own props").setInputFiles(eight);
-    expect(await add.isDisabled()).toBe(true);
+    await expect.poll(() => add.isDisabled()).toBe(true);
     await page.getByRole("button", { name: "Rename Farm" }).click();
     await page.getByLabel("New name for Farm").fill("Farm animals");
     await page.getByLabel("New name for Farm").press("Enter");
@@ -209,7 +209,7 @@ describe("the library follows the folder on disk", () => {
     // deleted while the add runs: the delete waits for the add, and the folder stays gone
     await page.getByLabel("Save new props into").selectOption({ label: "Barn" });
     await page.getByLabel("Choose your own props").setInputFiles(eight);
-    expect(await add.isDisabled()).toBe(true);
+    await expect.poll(() => add.isDisabled()).toBe(true);
     await page.getByRole("button", { name: "Rename Barn" }).click();
     await page.getByRole("button", { name: "Remove this folder" }).click();
     await page.getByRole("button", { name: "Yes" }).click();
