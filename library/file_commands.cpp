@@ -61,6 +61,7 @@ Result<std::string> library_save(const Header& x_folder, const Header& x_name, R
   auto dir = resolve_library_path(*folder);
   if (!dir) return dir.error();
   if (!has_extension_in(name, kPictureExtensions)) return Error{"only pictures can be saved here"};
+  auto turn = writing_turn();
   if (auto made = files::create_folders(*dir); !made)
     return library_write_failure("making the folder", *dir, made.error());
   path target = *dir / name;
@@ -80,6 +81,7 @@ Result<std::string> library_overwrite(const Header& x_path, RawBody body, Clock&
   if (!lies_inside(filters, *target) || target->filename().empty() ||
       !has_extension_in(*target, kFaceFilterExtensions))
     return Error{"only masks can be saved again"};
+  auto turn = writing_turn();
   if (target->has_parent_path()) {
     auto parent = target->parent_path();
     if (auto made = files::create_folders(parent); !made)
@@ -98,6 +100,7 @@ Result<std::string> new_recording_file(const std::string& folder, const std::str
   if (!lies_inside(core::library_root() / "Recordings", target) ||
       !has_extension_in(target, kRecordingExtensions))
     return Error{"only recordings get a new empty file"};
+  auto turn = writing_turn();
   if (auto made = files::create_folders(*dir); !made)
     return library_write_failure("making the recordings folder", *dir, made.error());
   auto created = make_under_free_name(target, [&](const path& candidate) {
@@ -124,6 +127,7 @@ Result<void> library_append(const Header& x_path, RawBody body, Clock& clock) {
   if (!lies_inside(core::library_root() / "Recordings", *target) ||
       !has_extension_in(*target, kRecordingExtensions))
     return Error{"only recordings are saved piece by piece"};
+  auto turn = writing_turn();
   auto state = recording_state(*target);
   std::lock_guard g(state->lock);
   if (state->finished) return Error{kAlreadyFinishedText};

@@ -41,6 +41,7 @@ Result<std::string> library_mkdir(const std::string& folder, Clock& clock) {
   auto dir = resolve_library_path(s.substr(0, slash));
   if (!dir) return dir.error();
   path target = *dir / clean_library_name(s.substr(slash + 1));
+  auto turn = writing_turn();
   if (auto made = files::create_folders(*dir); !made)
     return library_write_failure("making a folder", target, made.error());
   auto made = make_under_free_name(target, [&](const path& candidate) {
@@ -58,6 +59,7 @@ Result<std::string> library_rename(const std::string& from, const std::string& n
   if (!src) return src.error();
   path dst = src->parent_path() / clean_library_name(name);
   if (dst == *src) return relative_library_path(*src);
+  auto turn = arranging_turn();
   auto renamed = rename_to_free_name(*src, dst, clock);
   if (!renamed) return Error{"Windows is still busy with this folder. Try again in a moment."};
   return relative_library_path(*renamed);
@@ -67,6 +69,7 @@ Result<std::string> library_move(const std::string& from, const std::string& fol
   wait_for_root_before_writing(clock);
   auto src = resolve_library_path(from);
   if (!src) return src.error();
+  auto turn = arranging_turn();
   auto info = files::entry_info(*src);
   if (!info || info->is_folder) return Error{"that picture is not there any more"};
   auto dir = resolve_library_path(folder);
@@ -89,6 +92,7 @@ Result<void> library_delete(const std::string& p, RecycleBin& bin, Clock& clock)
   auto target = resolve_library_path(p);
   if (!target) return target.error();
   auto root = core::library_root();
+  auto turn = arranging_turn();
   std::string kept;
   // Asked again only while the system says another program holds it: any other refusal (a
   // missing file above all: the studio deletes parts files that may never have been made) stays.

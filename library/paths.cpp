@@ -27,6 +27,8 @@ std::vector<std::string_view> split_slashes(std::string_view s) {
   return parts;
 }
 
+bool is_utf8(std::string_view name) { return text::encode_utf8(text::decode_utf8(name)) == name; }
+
 bool only_white_space(std::string_view name) {
   for (char32_t c : text::decode_utf8(name))
     if (!text::is_white_space(c)) return false;
@@ -75,8 +77,10 @@ std::optional<path> walk_library_path(const path& root, std::string_view slashed
 }  // namespace
 
 bool is_library_name_allowed(std::string_view name) {
-  return name != ".." && name.find(':') == std::string_view::npos && !only_white_space(name) &&
-         !windows_names::is_altered_by_windows(name);
+  // A separator inside a name would be read as two names by every command, and a name that is no
+  // UTF-8 comes back from the pages as another text (U+FFFD): neither reaches the entry shown.
+  return name != ".." && name.find_first_of(":/\\") == std::string_view::npos && is_utf8(name) &&
+         !only_white_space(name) && !windows_names::is_altered_by_windows(name);
 }
 
 Result<path> resolve_library_path(const path& root, std::string_view relative) {
@@ -301,6 +305,16 @@ Error library_write_failure(std::string_view action, const path& p, const Error&
   log_line("library", fmt::format("{} failed for {}: {}", action, p.string(), error.text));
   return Error{kWriteFailureText};
 }
+
+namespace {
+std::shared_mutex& folder_turns() {
+  static std::shared_mutex turns;
+  return turns;
+}
+}  // namespace
+
+std::shared_lock<std::shared_mutex> writing_turn() { return std::shared_lock(folder_turns()); }
+std::unique_lock<std::shared_mutex> arranging_turn() { return std::unique_lock(folder_turns()); }
 
 void wait_for_root_before_writing(Clock& clock) {
   core::wait_library_settled(std::chrono::seconds(15), clock);

@@ -5,7 +5,9 @@
 #include <array>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -35,8 +37,10 @@ inline constexpr const char* kWriteFailureText =
 Result<path> resolve_library_path(const path& root, std::string_view relative);
 // The same under `library_root`.
 Result<path> resolve_library_path(std::string_view relative);
-// True when `resolve_library_path` takes the name as one component: the listing shows only such
-// names, so every entry it shows can be opened, moved and deleted.
+// True when `resolve_library_path` takes the name as one component as it stands: no separator
+// (either slash), colon or double dot, valid UTF-8, not only white space, nothing Windows alters.
+// Every listing that sends names to the pages shows only such names, so every entry shown can be
+// opened, moved and deleted as that same entry.
 bool is_library_name_allowed(std::string_view name);
 // The path under `root` with its names as written, kept where Windows would alter them ("props."
 // stays "props.", which Windows takes for Props); none for a double dot or a colon.
@@ -87,6 +91,13 @@ Result<void> write_atomic_with_retry(const path& target, std::string_view bytes,
 
 // Logs "<action> failed for <path>: <error>" (tag "library") and answers the teacher's sentence.
 Error library_write_failure(std::string_view action, const path& p, const Error& error);
+
+// The library's commands take turns by what they do to its folders: writes into a folder (a save,
+// a new folder, a recording piece) hold a shared turn and run side by side; a rename, move or
+// delete holds the sole turn. So a save never makes a folder again midway through its delete, nor
+// lands in a folder midway through its rename. Blocking worker threads.
+std::shared_lock<std::shared_mutex> writing_turn();
+std::unique_lock<std::shared_mutex> arranging_turn();
 
 // The write commands wait up to 15 s for the root to settle, so that nothing is written into a
 // place the start-up is about to give up.

@@ -59,7 +59,8 @@ TEST_F(InstalledPacks, ListsReadableFoldersInNameOrder) {
   write(packs_ / "noitems" / "manifest.json", R"({"name":"x","type":"props"})");
   write(packs_ / "file.json", manifest("File"));
   // Names no request could reach, so their pictures could be neither shown nor deleted.
-  for (const char* unreachable : {"Zoo.", "Zoo ", "CON", "a:b", "  "})
+  // A backslash is a separator to every command, and a name that is no UTF-8 comes back as another.
+  for (const char* unreachable : {"Zoo.", "Zoo ", "CON", "a:b", "  ", "zoo\\x", "zoo\xff"})
     write(packs_ / unreachable / "manifest.json", manifest(unreachable));
   std::string big = manifest("Big");
   big.append(3'000'000, ' ');

@@ -88,6 +88,31 @@ TEST_F(Listing, LeavesOutNamesThePathRulesRefuse) {
   EXPECT_TRUE(resolve_library_path(root(), "Props/Animals/cat.png").ok());
 }
 
+// A backslash inside a name is a separator to every command, and a name that is no UTF-8 comes back
+// from the pages as U+FFFD: shown, either would lead a delete or a thumbnail to another entry.
+// Every name listed resolves to that very entry.
+TEST_F(Listing, ShowsOnlyNamesEveryCommandReachesAsThatEntry) {
+  put("Props/Animals/x\\y.png");
+  put("Props/Animals/x/y.png");  // what the backslash name would reach
+  put("Props/Animals/bad\xff.png");
+  put("Props/Animals/cat.png");
+  put("Props/Week 1\\2/a.png");
+  put("Props/Old\xe9/a.png");
+  put("Backgrounds/sky\\night.png");
+  put("Backgrounds/sky.png");
+  auto l = library_list(clock_);
+  ASSERT_EQ(l.props.size(), 1u);
+  EXPECT_EQ(l.props[0].dir, "Animals");
+  EXPECT_EQ(names(l.props[0].files), (std::vector<std::string>{"cat.png"}));
+  EXPECT_EQ(names(l.backgrounds), (std::vector<std::string>{"sky.png"}));
+  for (const auto& folder : l.props)
+    for (const auto& f : folder.files) {
+      auto resolved = resolve_library_path(root(), "Props/" + folder.dir + "/" + f.name);
+      ASSERT_TRUE(resolved.ok());
+      EXPECT_EQ(*resolved, root() / "Props" / folder.dir / f.name);
+    }
+}
+
 TEST_F(Listing, PicturesSortByTheLaterOfBirthAndLastWrite) {
   put("Backgrounds/a.png");
   put("Backgrounds/b.png");

@@ -122,6 +122,8 @@ TEST(IsLibraryNameAllowed, TakesOnlyNamesWindowsStoresAsWritten) {
     auto name = c["name"].get<std::string>();
     EXPECT_EQ(is_library_name_allowed(name), c["allowed"].get<bool>()) << name;
   }
+  // Names that are no UTF-8, which the shared cases cannot hold: a page sends them back as U+FFFD.
+  for (const char* name : {"bad\xff.png", "\xc3", "a\xed\xa0\x80b", "\xc0\xafx"}) EXPECT_FALSE(is_library_name_allowed(name)) << name;
 }
 
 TEST(CleanLibraryName, CutsAtEightyCharactersWithoutLeavingATrailingDotOrSpace) {

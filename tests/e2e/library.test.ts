@@ -1,5 +1,5 @@
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { request as httpRequest } from "node:http";
 import { connect } from "node:net";
 import { dirname, join } from "node:path";
@@ -235,6 +235,44 @@ describe("the picture library", () => {
     }
     const r = await send("qvfile.", "GET", "/Props/Animals/pipe.png", { Origin: own() });
     expect([r.status, r.body.length]).toEqual([404, 0]);
+  });
+
+  it("lists no name with a backslash: every entry listed is the one its commands reach, and nothing else is touched", async () => {
+    // Each file holds its own name, so a thumbnail of another file shows.
+    const put = (rel: string) => {
+      mkdirSync(dirname(join(libraryRoot, rel)), { recursive: true });
+      writeFileSync(join(libraryRoot, rel), rel);
+    };
+    const odd = ["Props/Odd/x\\y.png", "Props/Week 1\\2/a.png", "Backgrounds/sea\\sky.png", "Packs/zoo\\x/a.png"];
+    const reached = ["Props/Odd/x/y.png", "Props/Week 1/2/a.png", "Backgrounds/sea/sky.png", "Packs/zoo/x/a.png"];
+    for (const rel of [...odd, ...reached, "Props/Odd/plain.png", "Backgrounds/plain.png"]) put(rel);
+    const manifest = JSON.stringify({ name: "Zoo", type: "props", items: [{ file: "a.png" }] });
+    writeFileSync(join(libraryRoot, "Packs/zoo\\x/manifest.json"), manifest);
+    writeFileSync(join(libraryRoot, "Packs/zoo/x/manifest.json"), manifest);
+
+    // a name that is no UTF-8 would come back from a page as another text
+    const bad = Buffer.concat([Buffer.from(join(libraryRoot, "Props/Odd/bad")), Buffer.from([0xff]), Buffer.from(".png")]);
+    writeFileSync(bad, "bad");
+
+    const listing = JSON.parse((await call("library_list", {})).text);
+    const listed = [
+      ...listing.props.flatMap((f: { dir: string; files: { name: string }[] }) => f.files.map((x) => `Props/${f.dir}/${x.name}`)),
+      ...listing.backgrounds.map((x: { name: string }) => `Backgrounds/${x.name}`),
+      ...listing.packs.map((pk: { dir: string }) => `Packs/${pk.dir}/a.png`),
+    ];
+    expect(listed.filter((rel: string) => rel.includes("\\") || rel.includes("\ufffd"))).toEqual([]);
+    expect(listing.props.map((f: { dir: string }) => f.dir)).not.toContain("Week 1\\2");
+    expect(listing.packs.map((pk: { dir: string }) => pk.dir)).not.toContain("zoo\\x");
+    expect(listed).toEqual(expect.arrayContaining(["Props/Odd/plain.png", "Backgrounds/plain.png"]));
+    // every listed picture is served as the very file listed
+    for (const rel of listed) {
+      const r = await send("qvfile.", "GET", `/${rel.split("/").map(encodeURIComponent).join("/")}`, { Origin: own() });
+      expect([rel, r.status, r.body.toString()]).toEqual([rel, 200, readFileSync(join(libraryRoot, rel), "utf8")]);
+    }
+    // deleting the listed ones removes them and nothing else
+    for (const rel of ["Props/Odd/plain.png", "Backgrounds/plain.png"]) expect(await call("library_delete", { path: rel })).toEqual({ status: 200, text: "null" });
+    for (const rel of [...odd, ...reached]) expect([rel, existsSync(join(libraryRoot, rel))]).toEqual([rel, true]);
+    expect(existsSync(bad)).toBe(true);
   });
 
   it("answers the look picture chooser with nothing where there is no window to show it on", async () => {

@@ -179,6 +179,49 @@ describe("the library follows the folder on disk", () => {
     await page.getByRole("button", { name: "Delete cat" }).waitFor();
   });
 
+  it("a folder renamed or deleted while eight large pictures are added into it: every picture ends in the renamed folder, and nothing comes back", async () => {
+    const props = join(libraryOf(p), "Props");
+    await tool(page, "Props").click();
+    const big = await jpeg(page, 2400, 1600);
+    const eight = Array.from({ length: 8 }, (_, i) => ({ name: `big ${i + 1}.jpg`, mimeType: "image/jpeg", buffer: big }));
+    const add = page.getByRole("button", { name: "Add my own props" });
+    const pngs = (dir: string) => (existsSync(join(props, dir)) ? readdirSync(join(props, dir)).filter((n) => n.endsWith(".png")).sort() : []);
+    const all = eight.map((f) => f.name.replace(".jpg", ".png")).sort();
+    mkdirSync(join(props, "Farm"));
+    mkdirSync(join(props, "Barn"));
+    await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+    await folderRow(page, "Barn").waitFor();
+
+    // renamed while the add runs: the rename waits for the add
+    await page.getByLabel("Save new props into").selectOption({ label: "Farm" });
+    await page.getByLabel("Choose your own props").setInputFiles(eight);
+    await expect.poll(() => add.isDisabled()).toBe(true);
+    await page.getByRole("button", { name: "Rename Farm" }).click();
+    await page.getByLabel("New name for Farm").fill("Farm animals");
+    await page.getByLabel("New name for Farm").press("Enter");
+    expect(await add.isDisabled()).toBe(true); // asked while the add still ran
+    await until("the renamed folder with every picture", () => pngs("Farm animals").length === 8 && !existsSync(join(props, "Farm")), 240_000);
+    expect(pngs("Farm animals")).toEqual(all);
+    await expect.poll(() => page.getByTestId("props-saved").textContent(), { timeout: 60_000 }).toBe('8 pictures added. Saved in "Farm". You can move them to any folder later.');
+    await folderRow(page, "Farm animals").waitFor();
+    expect(await folderRow(page, "Farm").count()).toBe(0);
+
+    // deleted while the add runs: the delete waits for the add, and the folder stays gone
+    await page.getByLabel("Save new props into").selectOption({ label: "Barn" });
+    await page.getByLabel("Choose your own props").setInputFiles(eight);
+    await expect.poll(() => add.isDisabled()).toBe(true);
+    await page.getByRole("button", { name: "Rename Barn" }).click();
+    await page.getByRole("button", { name: "Remove this folder" }).click();
+    await page.getByRole("button", { name: "Yes" }).click();
+    expect(await add.isDisabled()).toBe(true);
+    await until("the add's end and the folder's delete", async () => !(await add.isDisabled()) && !existsSync(join(props, "Barn")), 240_000);
+    await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+    await expect.poll(() => folderRow(page, "Barn").count(), { timeout: 60_000 }).toBe(0);
+    expect(existsSync(join(props, "Barn"))).toBe(false);
+    expect(await page.getByTestId("props-error").count()).toBe(0);
+    expect(errors).toEqual([]);
+  }, 600_000);
+
   it("stores a 4000 x 3000 background as a 1920 x 1440 JPEG", async () => {
     await tool(page, "Background").click();
     await page.getByTestId("behind-you").click();

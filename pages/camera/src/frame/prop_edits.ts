@@ -10,7 +10,7 @@ import { measurePicture, type Measure } from "../panels/measure";
 import { MASK_DY_KEY, RECENT_KEY, pushRecent, readIds, readMaskDy, rememberMaskDy } from "../panels/props";
 import { builtInItem } from "../catalogue/items";
 import { check_dropped_files } from "../catalogue/drops";
-import { PicturesRefused, type LibraryModel } from "../library/model";
+import { AddStopped, PicturesRefused, type LibraryModel } from "../library/model";
 import { library_address, library_path_of } from "../library/pictures";
 import { isFaceWorn, type Prop, type Scene } from "../scene/record";
 import { FACE_ZOOM_KEY, faceZoomUpdate, measuredPicture, readFaceZoom, startPlacement, type StageMode } from "../scene/stage_math";
@@ -94,31 +94,34 @@ export class PropEdits {
    */
   async dropFiles(files: File[], place: (index: number, count: number) => { x: number; y: number }): Promise<string | null> {
     const verdict = check_dropped_files(files);
+    if (verdict.accepted.length === 0) return verdict.message;
     const now = Date.now();
-    const stored: string[] = [];
-    let failure: string | null = null;
-    for (const file of verdict.accepted) {
-      try {
-        if (!this.library) throw new Error("the picture library is not open");
-        stored.push(...(await this.library.addProps(null, [file])));
-      } catch (e) {
-        // A file that is no picture gets the library's own sentence; anything else names the file.
-        failure = e instanceof PicturesRefused ? e.message : `Could not add “${file.name}”: ${errorText(e)}`;
+    // Put on the picture in the add's own turn: a rename of the landing folder asked meanwhile is
+    // done after, so the props name the pictures where they are.
+    const putOn = async (stored: string[]) => {
+      const added: Prop[] = [];
+      for (const [i, rel] of stored.entries()) {
+        const src = library_address(rel);
+        const m = await this.measure(src);
+        const sized = m ? startPlacement(m.natural, m.bounds) : { scale: 1, dx: 0, dy: 0 };
+        const at = place(i, stored.length);
+        added.push({ id: `prop-${now}-${i}`, src, x: at.x + sized.dx, y: at.y + sized.dy, scale: sized.scale });
       }
+      if (added.length) {
+        this.deps.updateScene((s) => ({ ...s, props: [...s.props, ...added] }));
+        this.deps.setStageMode("move");
+      }
+    };
+    try {
+      if (!this.library) throw new Error("the picture library is not open");
+      await this.library.addProps(null, verdict.accepted, putOn);
+    } catch (e) {
+      // A file that is no picture gets the library's own sentence; a failed save names the file.
+      if (e instanceof PicturesRefused) return e.message;
+      if (e instanceof AddStopped && e.file !== undefined) return `Could not add “${e.file}”: ${e.message}`;
+      return `Could not add the pictures: ${errorText(e)}`;
     }
-    const added: Prop[] = [];
-    for (const [i, rel] of stored.entries()) {
-      const src = library_address(rel);
-      const m = await this.measure(src);
-      const sized = m ? startPlacement(m.natural, m.bounds) : { scale: 1, dx: 0, dy: 0 };
-      const at = place(i, stored.length);
-      added.push({ id: `prop-${now}-${i}`, src, x: at.x + sized.dx, y: at.y + sized.dy, scale: sized.scale });
-    }
-    if (added.length) {
-      this.deps.updateScene((s) => ({ ...s, props: [...s.props, ...added] }));
-      this.deps.setStageMode("move");
-    }
-    return failure ?? verdict.message;
+    return verdict.message;
   }
 
   /** A prop tile dropped on the stage: stamps that item at the drop point (an unknown id does nothing). */

@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { FakeHost } from "../host_fake";
 import { plainCatalogue, type CatalogueFolder } from "./catalogue_port";
 import { IDBFactory } from "fake-indexeddb";
-import { LibraryModel, MIGRATED_KEY, MOVED_IDS_KEY, MOVING_KEY, PicturesRefused, VIEW_KEY, markOldPictureMoved, readOldPictureDatabase, readViewState, type Listing, type ModelDeps, type OldRecord } from "./model";
+import { AddStopped, FOLDER_GONE_TEXT, LibraryModel, MIGRATED_KEY, MOVED_IDS_KEY, MOVING_KEY, PicturesRefused, VIEW_KEY, markOldPictureMoved, readOldPictureDatabase, readViewState, type Listing, type ModelDeps, type OldRecord } from "./model";
 import { WorkInFlight } from "../work";
 import { invokeRaw } from "../../../shared/ipc";
 import { clean_library_name } from "../../../shared/library_names";
@@ -289,6 +289,106 @@ describe("folders over a listing", () => {
   });
 });
 
+describe("work on a prop folder in turn", () => {
+  // An add of three pictures whose second waits to be shrunk until `go`; the program's folder
+  // on disk as a set of the files saved into each folder, renamed and deleted with it.
+  function farm() {
+    let go: () => void = () => {};
+    const gate = new Promise<void>((r) => (go = r));
+    const gated: Imaging = {
+      ...imaging,
+      decode: async (f) => {
+        if ((f as File).name === "b.png") await gate;
+        return imaging.decode(f);
+      },
+    };
+    const disk = new Map<string, string[]>([["Farm", []]]);
+    const made = setup({}, {}, { imaging: gated });
+    const { host } = made;
+    host.on("library_list", () => sent({ root: "R", props: [...disk].map(([dir, names]) => ({ dir, files: names.map((name) => ({ name })) })), backgrounds: [], packs: [] }));
+    const save = host.invokeRaw.bind(host);
+    host.invokeRaw = <T,>(command: string, bytes: Blob | BufferSource, headers: Record<string, string> = {}) => {
+      const dir = headers["x-folder"]?.slice("Props/".length) ?? "";
+      disk.set(dir, [...(disk.get(dir) ?? []), headers["x-name"]]);
+      return save<T>(command, bytes, headers);
+    };
+    host.on("library_rename", (a: { from: string; name: string }) => {
+      const from = a.from.slice("Props/".length);
+      disk.set(a.name, disk.get(from) ?? []);
+      disk.delete(from);
+      return `Props/${a.name}`;
+    });
+    host.on("library_delete", (a: { path: string }) => {
+      disk.delete(a.path.slice("Props/".length));
+      return null;
+    });
+    const pictures = ["a.png", "b.png", "c.png"].map((n) => file(n, "10x10", "image/png"));
+    return { ...made, disk, pictures, go: () => go() };
+  }
+
+  it("a delete asked while pictures are added waits for the add: the folder does not come back", async () => {
+    const { model, host, disk, pictures, go } = farm();
+    await model.refresh();
+    const adding = model.addProps(folder(model, "u:Farm"), pictures);
+    await vi.waitFor(() => expect(host.saved).toHaveLength(1));
+    const deleting = model.deleteFolder(folder(model, "u:Farm"));
+    await new Promise((r) => setTimeout(r, 0));
+    expect(host.argsOf("library_delete")).toEqual([]);
+    go();
+    expect(await adding).toEqual(["Props/Farm/a.png", "Props/Farm/b.png", "Props/Farm/c.png"]);
+    await deleting;
+    expect([...disk.keys()]).toEqual([]);
+    expect(model.folders.some((f) => f.key === "u:Farm")).toBe(false);
+  });
+
+  it("a rename asked while pictures are added waits for the add: every picture ends in the renamed folder", async () => {
+    const { model, host, disk, pictures, go } = farm();
+    await model.refresh();
+    const farmFolder = folder(model, "u:Farm");
+    const adding = model.addProps(farmFolder, pictures);
+    await vi.waitFor(() => expect(host.saved).toHaveLength(1));
+    const renaming = model.renameFolder(farmFolder, "Farm animals");
+    go();
+    await Promise.all([adding, renaming]);
+    expect(Object.fromEntries(disk)).toEqual({ "Farm animals": ["a.png", "b.png", "c.png"] });
+    expect(model.folders.filter((f) => !f.builtIn).map((f) => f.key)).toEqual(["u:Farm animals"]);
+  });
+
+  it("an add asked after a rename of its folder saves where the folder is then; after a delete it saves nothing", async () => {
+    const { model, disk, pictures, go } = farm();
+    await model.refresh();
+    const stale = folder(model, "u:Farm");
+    const renaming = model.renameFolder(stale, "Barn");
+    const adding = model.addProps(stale, pictures);
+    go();
+    await renaming;
+    expect(await adding).toEqual(["Props/Barn/a.png", "Props/Barn/b.png", "Props/Barn/c.png"]);
+    const barn = folder(model, "u:Barn");
+    const deleting = model.deleteFolder(barn);
+    const late = model.addProps(barn, pictures).catch((e) => e);
+    await deleting;
+    const stopped = await late;
+    expect(stopped).toBeInstanceOf(AddStopped);
+    expect(stopped.message).toBe(FOLDER_GONE_TEXT);
+    expect(stopped.saved).toEqual([]);
+    expect([...disk.keys()]).toEqual([]);
+  });
+
+  it("pictures put on the picture by the add are named where they are: a rename waits for that too", async () => {
+    const { model, disk, pictures, go } = farm();
+    await model.refresh();
+    const farmFolder = folder(model, "u:Farm");
+    const used: string[][] = [];
+    const adding = model.addProps(farmFolder, pictures, async (saved) => {
+      used.push(saved.filter((rel) => (disk.get(rel.split("/")[1]) ?? []).includes(rel.split("/")[2])));
+    });
+    const renaming = model.renameFolder(farmFolder, "Barn");
+    go();
+    await Promise.all([adding, renaming]);
+    expect(used).toEqual([["Props/Farm/a.png", "Props/Farm/b.png", "Props/Farm/c.png"]]);
+  });
+});
+
 describe("folders named like the members every object has", () => {
   const NAMES = ["toString", "constructor", "valueOf", "hasOwnProperty", "__proto__"];
 
@@ -410,12 +510,28 @@ describe("adding pictures", () => {
     expect(library_path_of(address)).toBe("Backgrounds/beach.jpg");
   });
 
+  it("tells when none of the files given is a picture, and saves nothing", async () => {
+    const { model, host } = setup();
+    await model.refresh();
+    for (const [files, text] of [
+      [[file("notes.txt", "x", "text/plain")], "“notes.txt” is not a picture we can use. Please use a PNG, JPG or WebP picture."],
+      [[file("a.txt", "x", "text/plain"), file("b.pdf", "x", "application/pdf")], "2 of those files are not pictures we can use. Please use PNG, JPG or WebP pictures."],
+    ] as const) {
+      const refused = await model.addProps(null, [...files]).catch((e) => e);
+      expect(refused).toBeInstanceOf(PicturesRefused);
+      expect(refused.message).toBe(text);
+      expect(refused.saved).toEqual([]);
+    }
+    expect(host.saved).toEqual([]);
+  });
+
   it("refuses a picture that cannot be decoded and saves nothing of it", async () => {
     const { model, host } = setup();
     await expect(model.addBackground(file("notes.png", "broken", "image/png"))).rejects.toThrow("“notes.png” is not a picture we can use. Please use a PNG, JPG or WebP picture.");
     const refused = await model.addProps(null, [file("a.png", "broken", "image/png"), file("b.jpg", "10x10", "image/jpeg"), file("c.txt", "x", "text/plain")]).catch((e) => e);
     expect(refused).toBeInstanceOf(PicturesRefused);
-    expect(refused.message).toBe("“a.png” is not a picture we can use. Please use a PNG, JPG or WebP picture.");
+    // the file that is no picture at all is told as well
+    expect(refused.message).toBe("2 of those files are not pictures we can use. Please use PNG, JPG or WebP pictures.");
     expect(refused.saved).toEqual(["Props/Other/b.png"]);
     expect(host.saved.map((s) => s.name)).toEqual(["b.png"]);
   });

@@ -9,6 +9,7 @@ import type { CataloguePort } from "./catalogue_port";
 import { pageWork, type WorkInFlight } from "../work";
 import { picture_type } from "../catalogue/drops";
 import { clean_library_name, is_library_name_allowed } from "../../../shared/library_names";
+import { InTurn, type Hold } from "../../../shared/in_turn";
 import {
   NotAPicture,
   browserImaging,
@@ -339,14 +340,37 @@ export interface LibrarySnapshot {
   landingKey: string;
 }
 
-/** A refusal of some of the files given: the saved ones are still listed. */
-export class PicturesRefused extends Error {
+/** An add that stopped or left files out: the pictures it saved are still listed, and named here. */
+export class AddStopped extends Error {
   constructor(
     message: string,
     readonly saved: string[],
+    /** The file whose save failed, when one did. */
+    readonly file?: string,
   ) {
     super(message);
   }
+}
+
+/** Some of the files given are not pictures we can use; the others were saved. */
+export class PicturesRefused extends AddStopped {}
+
+/** The teacher's sentence for files that are not pictures we can use. */
+export function not_pictures_text(names: string[]): string {
+  return names.length === 1 ? new NotAPicture(names[0]).message : `${names.length} of those files are not pictures we can use. Please use PNG, JPG or WebP pictures.`;
+}
+
+export const FOLDER_GONE_TEXT = "That folder was removed, so the pictures were not saved there.";
+
+/** The turn key of a prop folder dir: one folder however its letters are cased. */
+const folderTurn = (dir: string) => `Props/${dir.toLowerCase()}`;
+/** The prop folder dir of a library path under "Props/", else null. */
+const propDirOf = (rel: string) => (rel.startsWith("Props/") && rel.indexOf("/", 6) > 6 ? rel.slice(6, rel.indexOf("/", 6)) : null);
+
+/** A change of a prop folder's dir made by the model: a rename (`to` the new dir) or a delete (`to` null). */
+interface DirChange {
+  from: string;
+  to: string | null;
 }
 
 const lastPart = (path: string) => path.slice(path.lastIndexOf("/") + 1);
@@ -355,6 +379,13 @@ export class LibraryModel {
   private listing: Listing = EMPTY_LISTING;
   private view: ViewState;
   private watchers = new Set<() => void>();
+  /**
+   * Work on a prop folder runs in turn, by the folder: a delete or rename asked while pictures are
+   * added into it waits for the add, and an add asked after them saves where the folder is then.
+   */
+  private readonly turns = new InTurn();
+  /** The renames and deletes of prop folders, in the order they were done. */
+  private readonly dirChanges: DirChange[] = [];
   snapshot: LibrarySnapshot;
 
   constructor(private readonly deps: ModelDeps) {
@@ -457,14 +488,15 @@ export class LibraryModel {
   // ---- folders
 
   createFolder(name: string): Promise<string> {
-    return this.working("new folder", () => this.makeFolder(name));
+    return this.working("new folder", () => this.turns.run(null, (hold) => this.makeFolder(name, hold)));
   }
 
-  private async makeFolder(name: string): Promise<string> {
+  private async makeFolder(name: string, hold: Hold): Promise<string> {
     // "Math/Science" is one folder, not "Science" inside "Math"; a name of nothing but such
     // characters is still a folder, named as the library names an empty one ("Props/" alone is refused)
     const made = String(await this.deps.host.invoke("library_mkdir", { folder: `Props/${clean_library_name(name)}` }));
     const dir = lastPart(made);
+    await hold(folderTurn(dir));
     await this.refresh();
     this.setView({ open: [`u:${dir}`] });
     return dir;
@@ -472,13 +504,21 @@ export class LibraryModel {
 
   /** The folder's pictures keep their settings under its new name: work in flight until they have. */
   renameFolder(folder: Folder, newName: string): Promise<void> {
-    return this.working("rename", () => this.renameNow(folder, newName));
+    if (folder.pack) return this.working("rename", () => this.renameNow(folder, folder.dir, newName, async () => {}));
+    const asked = this.dirChanges.length;
+    return this.working("rename", () =>
+      this.turns.run(folderTurn(folder.dir), async (hold) => {
+        const dir = this.dirNow(folder.dir, asked);
+        if (dir === null) return; // deleted meanwhile
+        if (dir !== folder.dir) await hold(folderTurn(dir));
+        await this.renameNow(folder, dir, newName, hold);
+      }),
+    );
   }
 
-  private async renameNow(folder: Folder, newName: string): Promise<void> {
+  private async renameNow(folder: Folder, oldDir: string, newName: string, hold: Hold): Promise<void> {
     const name = newName.trim();
     if (!name || name === folder.fullName) return;
-    const oldDir = folder.dir;
     let newDir: string;
     if (this.listing.props.some((p) => p.dir.toLowerCase() === oldDir.toLowerCase())) {
       newDir = lastPart(String(await this.deps.host.invoke("library_rename", { from: `Props/${oldDir}`, name })));
@@ -488,6 +528,10 @@ export class LibraryModel {
       newDir = clean_library_name(name, "") || oldDir;
     } else {
       return;
+    }
+    if (newDir !== oldDir) {
+      this.dirChanges.push({ from: oldDir, to: newDir });
+      await hold(folderTurn(newDir));
     }
     const from = `Props/${oldDir}/`;
     const files = Object.fromEntries(Object.entries(this.view.files).map(([p, f]) => [p.startsWith(from) ? `Props/${newDir}/${p.slice(from.length)}` : p, f]));
@@ -511,12 +555,35 @@ export class LibraryModel {
   }
 
   deleteFolder(folder: Folder): Promise<void> {
-    return this.working("delete", () => this.deleteNow(folder));
+    if (folder.builtIn) return Promise.resolve();
+    if (folder.pack) return this.working("delete", () => this.deleteNow(folder, folder.dir));
+    const asked = this.dirChanges.length;
+    return this.working("delete", () =>
+      this.turns.run(folderTurn(folder.dir), async (hold) => {
+        const dir = this.dirNow(folder.dir, asked);
+        if (dir === null) return; // deleted already
+        if (dir !== folder.dir) await hold(folderTurn(dir));
+        await this.deleteNow(folder, `Props/${dir}`);
+        this.dirChanges.push({ from: dir, to: null });
+      }),
+    );
   }
 
-  private async deleteNow(folder: Folder): Promise<void> {
-    if (folder.builtIn) return;
-    await this.deps.host.invoke("library_delete", { path: folder.pack ? folder.dir : `Props/${folder.dir}` });
+  /**
+   * Where a prop folder dir known when some work was asked (`asked` changes made by then) is now:
+   * through the renames since, or null when it was deleted. A folder made again under that name
+   * after its delete is a new folder, and work asked before the delete does not go into it.
+   */
+  private dirNow(dir: string, asked: number): string | null {
+    let now: string | null = dir;
+    for (const change of this.dirChanges.slice(asked)) {
+      if (now !== null && change.from.toLowerCase() === now.toLowerCase()) now = change.to;
+    }
+    return now;
+  }
+
+  private async deleteNow(folder: Folder, path: string): Promise<void> {
+    await this.deps.host.invoke("library_delete", { path });
     if (this.view.placed) this.setView({ placed: Object.fromEntries(Object.entries(this.view.placed).filter(([, k]) => k !== folder.key)) });
     await this.refresh();
   }
@@ -527,17 +594,52 @@ export class LibraryModel {
    * Shrinks and saves the pictures among the files into a prop folder; answers the saved paths.
    * Files that claim to be pictures but cannot be decoded are refused with the teacher's sentence.
    */
-  addProps(folder: Folder | null, given: File[]): Promise<string[]> {
-    return this.working("picture import", () => this.savePropFiles(folder, given));
+  /**
+   * The add holds its folder's turn from the first save to the last, and `use` of the saved paths
+   * (putting them on the picture) runs in it too: a rename or delete of the folder asked meanwhile
+   * is done after, so every picture lands in the folder and is named where it is. An add asked
+   * after a rename saves into the renamed folder; one asked after a delete saves nothing.
+   * Files that are not pictures we can use are left out and named in a `PicturesRefused`; a save
+   * that fails stops the add with an `AddStopped`. Both carry the paths saved.
+   */
+  addProps(folder: Folder | null, given: File[], use?: (saved: string[]) => Promise<void> | void): Promise<string[]> {
+    const asked = this.dirChanges.length;
+    const dir = this.addDir(folder);
+    return this.working("picture import", () =>
+      this.turns.run(folderTurn(dir), async (hold) => {
+        const now = this.dirNow(dir, asked);
+        if (now !== null && now !== dir) await hold(folderTurn(now));
+        const saved: string[] = [];
+        let failure: unknown = null;
+        try {
+          if (now === null) throw new AddStopped(FOLDER_GONE_TEXT, []);
+          await this.savePropFiles(now, given, saved);
+        } catch (e) {
+          failure = e;
+        }
+        await this.refresh();
+        await use?.(saved);
+        if (failure instanceof AddStopped) throw failure;
+        if (failure !== null) throw new AddStopped(errorText(failure), saved);
+        return saved;
+      }),
+    );
   }
 
-  private async savePropFiles(folder: Folder | null, given: File[]): Promise<string[]> {
+  /** The prop folder dir an add goes into: the folder's, else the landing folder's. */
+  private addDir(folder: Folder | null): string {
+    if (folder) return folder.dir;
     const defaultId = this.deps.catalogue.default_folder_id();
-    const dir = folder?.dir ?? this.diskDir(own_entry(this.view.dirs, defaultId) ?? defaultId);
-    const saved: string[] = [];
+    return this.diskDir(own_entry(this.view.dirs, defaultId) ?? defaultId);
+  }
+
+  private async savePropFiles(dir: string, given: File[], saved: string[]): Promise<void> {
     const refused: string[] = [];
     for (const file of given) {
-      if (!file.type.startsWith("image/") && !picture_type(file)) continue;
+      if (!file.type.startsWith("image/") && !picture_type(file)) {
+        refused.push(file.name);
+        continue;
+      }
       let png: Blob;
       try {
         png = await shrink_picture(file, 1024, "image/png", this.deps.imaging ?? browserImaging);
@@ -546,12 +648,13 @@ export class LibraryModel {
         refused.push(file.name);
         continue;
       }
-      saved.push(await save_to_library(this.deps.host, `Props/${dir}`, `${strip_extension(file.name)}.png`, png));
+      try {
+        saved.push(await save_to_library(this.deps.host, `Props/${dir}`, `${strip_extension(file.name)}.png`, png));
+      } catch (e) {
+        throw new AddStopped(errorText(e), saved, file.name);
+      }
     }
-    await this.refresh();
-    if (refused.length === 1) throw new PicturesRefused(new NotAPicture(refused[0]).message, saved);
-    if (refused.length > 1) throw new PicturesRefused(`${refused.length} of those files are not pictures we can use. Please use PNG, JPG or WebP pictures.`, saved);
-    return saved;
+    if (refused.length > 0) throw new PicturesRefused(not_pictures_text(refused), saved);
   }
 
   /** The listing's own spelling of a prop folder dir, which may differ in letter case only. */
@@ -562,7 +665,9 @@ export class LibraryModel {
 
   /** The picture's settings follow it to its new place: work in flight until they have. */
   moveProp(item: LibraryItem, folder: Folder): Promise<void> {
-    return this.working("move", () => this.moveNow(item, folder));
+    const from = item.rel ? propDirOf(item.rel) : null;
+    const keys = item.rel && !folder.pack ? [from === null ? null : folderTurn(from), folderTurn(folder.dir)] : null;
+    return this.working("move", () => this.turns.run(keys, () => this.moveNow(item, folder)));
   }
 
   private async moveNow(item: LibraryItem, folder: Folder): Promise<void> {
@@ -582,9 +687,12 @@ export class LibraryModel {
     this.setView({ placed: { ...(this.view.placed ?? {}), [item.id]: folder.key } });
   }
 
-  async deleteFile(path: string): Promise<void> {
-    await this.deps.host.invoke("library_delete", { path });
-    await this.refresh();
+  deleteFile(path: string): Promise<void> {
+    const dir = propDirOf(path);
+    return this.turns.run(dir === null ? null : folderTurn(dir), async () => {
+      await this.deps.host.invoke("library_delete", { path });
+      await this.refresh();
+    });
   }
 
   /** Saves a background picture (a PNG stays PNG, others become JPEG); answers its address. */

@@ -10,7 +10,7 @@ import { content_folder_key, contentStore } from "../content/store";
 import { openInBrowser } from "../updates/update";
 import { FEEDBACK_FORM } from "./links";
 import { useLibrary } from "../library/context";
-import { DISTORTIONS_KEY, PicturesRefused, type Folder, type LibraryItem, type LibraryModel } from "../library/model";
+import { AddStopped, DISTORTIONS_KEY, type Folder, type LibraryItem, type LibraryModel } from "../library/model";
 import { AddPack, BundleShelf } from "../packs/PacksViews";
 import type { PanelProps } from "./SidePanel";
 import { PROP_DRAG_TYPE } from "../catalogue/drops";
@@ -247,6 +247,20 @@ function MoveChooser({ item, folders, onMove, onCancel }: { item: LibraryItem; f
   );
 }
 
+/**
+ * What an add saved and where, by the folder the pictures are in as the add ends (an add asked
+ * before a rename of its folder ends first), or null when it saved nothing.
+ */
+export function savedNote(model: LibraryModel, saved: string[]): string | null {
+  if (saved.length === 0) return null;
+  const rel = saved[0];
+  const dir = rel.slice("Props/".length, rel.lastIndexOf("/")).toLowerCase();
+  const folder = model.folders.find((f) => !f.pack && f.dir.toLowerCase() === dir);
+  const name = folder?.fullName ?? (dir ? rel.slice("Props/".length, rel.lastIndexOf("/")) : "Other");
+  const count = saved.length === 1 ? "Picture added." : `${saved.length} pictures added.`;
+  return `${count} Saved in "${name}". You can move them to any folder later.`;
+}
+
 export function PropsPanel({ frame, state }: PanelProps) {
   const [query, setQuery] = useState("");
   const searched = useSettledQuery(query);
@@ -300,11 +314,10 @@ export function PropsPanel({ frame, state }: PanelProps) {
     setSaved(null);
     setAdding(true);
     try {
-      await model.addProps(folder, chosen);
-      const name = folder?.fullName ?? folders.find((f) => f.key === library.landingKey)?.fullName ?? "Other";
-      setSaved(`Saved in "${name}". You can move them to any folder later.`);
+      setSaved(savedNote(model, await model.addProps(folder, chosen)));
     } catch (e) {
-      if (e instanceof PicturesRefused && e.saved.length > 0) setSaved(null);
+      // the pictures saved before a file was left out or a save failed are told as well
+      setSaved(e instanceof AddStopped ? savedNote(model, e.saved) : null);
       setError(errorText(e));
     } finally {
       setAdding(false);

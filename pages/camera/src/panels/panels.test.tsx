@@ -191,7 +191,7 @@ describe("the props tool", () => {
       fireEvent.change(screen.getByLabelText("Choose pictures for this folder"), { target: { files: [new File(["x"], "dog.jfif")] } });
       await new Promise((r) => setTimeout(r, 20));
     });
-    expect(screen.getByTestId("props-saved").textContent).toBe('Saved in "Animals". You can move them to any folder later.');
+    expect(screen.getByTestId("props-saved").textContent).toBe('Picture added. Saved in "Animals". You can move them to any folder later.');
     expect(screen.getByRole("button", { name: "dog" })).toBeTruthy();
     // only the last tile of the folder adds
     expect(screen.getAllByRole("button", { name: "Add my own pictures" })).toHaveLength(1);
