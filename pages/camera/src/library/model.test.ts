@@ -388,9 +388,9 @@ describe("adding pictures", () => {
     let decodeSecond: () => void = () => {};
     const gated: Imaging = {
       ...imaging,
-      decode: async (f) => {
+      decode: async (f, longest) => {
         if ((f as File).name === "b.png") await new Promise<void>((r) => (decodeSecond = r));
-        return imaging.decode(f);
+        return imaging.decode(f, longest);
       },
     };
     const { model, host } = setup({}, {}, { work, imaging: gated });

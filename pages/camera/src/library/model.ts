@@ -535,7 +535,7 @@ export class LibraryModel {
     const defaultId = this.deps.catalogue.default_folder_id();
     const dir = folder?.dir ?? this.diskDir(own_entry(this.view.dirs, defaultId) ?? defaultId);
     const saved: string[] = [];
-    const refused: string[] = [];
+    const refused: NotAPicture[] = [];
     for (const file of given) {
       if (!file.type.startsWith("image/") && !picture_type(file)) continue;
       let png: Blob;
@@ -543,13 +543,13 @@ export class LibraryModel {
         png = await shrink_picture(file, 1024, "image/png", this.deps.imaging ?? browserImaging);
       } catch (e) {
         if (!(e instanceof NotAPicture)) throw e;
-        refused.push(file.name);
+        refused.push(e);
         continue;
       }
       saved.push(await save_to_library(this.deps.host, `Props/${dir}`, `${strip_extension(file.name)}.png`, png));
     }
     await this.refresh();
-    if (refused.length === 1) throw new PicturesRefused(new NotAPicture(refused[0]).message, saved);
+    if (refused.length === 1) throw new PicturesRefused(refused[0].message, saved);
     if (refused.length > 1) throw new PicturesRefused(`${refused.length} of those files are not pictures we can use. Please use PNG, JPG or WebP pictures.`, saved);
     return saved;
   }
