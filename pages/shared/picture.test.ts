@@ -93,9 +93,12 @@ describe("a picture drawn into a canvas of our own", () => {
     expect(opened[0].type).toBe("image/svg+xml");
   });
 
-  it("draws an SVG without a size of its own at the size asked for", async () => {
-    const p = await usablePicture(new Blob(['<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 1 1"/>']), { longest: 300 }, decoder({ width: 0, height: 0 }).d);
-    expect([p.width, p.height]).toEqual([300, 300]);
+  it("draws an SVG at the size asked for, whatever size it names or when it names none", async () => {
+    const svg = new Blob(['<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 1 1"/>']);
+    const unsized = await usablePicture(svg, { longest: 300 }, decoder({ width: 0, height: 0 }).d);
+    expect([unsized.width, unsized.height]).toEqual([300, 300]);
+    const huge = await usablePicture(svg, {}, decoder({ width: 20000, height: 10000 }).d);
+    expect([huge.width, huge.height]).toEqual([4096, 2048]);
   });
 
   it.each([

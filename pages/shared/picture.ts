@@ -132,6 +132,9 @@ export function pictureHead(b: Uint8Array): PictureHead | null {
   return null;
 }
 
+/** The longest side an SVG is drawn at when no size is asked for. */
+const VECTOR_SIDE = 4096;
+
 const tooBig = (w: number, h: number) => w > PICTURE_MAX_SIDE || h > PICTURE_MAX_SIDE || w * h > PICTURE_MAX_PIXELS;
 
 /**
@@ -149,10 +152,11 @@ export async function usablePicture(bytes: Blob, options: PictureOptions = {}, d
   if (!opened) throw new UnusablePicture("unreadable", UNREADABLE_PICTURE);
   try {
     let { width, height } = opened;
-    if (vector && (!width || !height)) width = height = options.longest ?? 1024; // an SVG without a size of its own
+    if (vector && (!width || !height)) width = height = options.longest ?? VECTOR_SIDE; // an SVG without a size of its own
     if (!width || !height) throw new UnusablePicture("unreadable", UNREADABLE_PICTURE);
-    if (tooBig(width, height)) throw new UnusablePicture("too big", tooBigPicture(width, height));
-    const k = Math.min(1, (options.longest ?? Infinity) / Math.max(width, height));
+    // An SVG is drawn at the size asked for, whatever size it names.
+    if (!vector && tooBig(width, height)) throw new UnusablePicture("too big", tooBigPicture(width, height));
+    const k = Math.min(1, (options.longest ?? (vector ? VECTOR_SIDE : Infinity)) / Math.max(width, height));
     const w = Math.max(1, Math.round(width * k));
     const h = Math.max(1, Math.round(height * k));
     const canvas = decoder.canvas(w, h);

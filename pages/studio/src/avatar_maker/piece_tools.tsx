@@ -65,18 +65,8 @@ export { message };
 
 /** A picture read into a PNG data address; the error names why it could not be read. */
 export async function readPicture(blob: Blob): Promise<{ img: HTMLCanvasElement; dataURL: string; aspect: number }> {
-  const url = URL.createObjectURL(blob);
-  try {
-    const image = await loadImage(url);
-    const c = document.createElement("canvas");
-    c.width = image.naturalWidth;
-    c.height = image.naturalHeight;
-    if (!c.width || !c.height) throw new Error("the picture is empty");
-    c.getContext("2d")!.drawImage(image, 0, 0);
-    return { img: c, dataURL: c.toDataURL("image/png"), aspect: c.width / c.height };
-  } finally {
-    URL.revokeObjectURL(url);
-  }
+  const c = await loadImage(blob);
+  return { img: c, dataURL: c.toDataURL("image/png"), aspect: c.width / c.height };
 }
 
 /** A prop of the strip or the drawer: its name and category, and how to read its picture. */

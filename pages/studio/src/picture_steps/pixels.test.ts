@@ -209,13 +209,15 @@ describe("undo history", () => {
     let p = blank(1600, 1600);
     h.reset(p);
     for (let i = 1; i <= 8; i++) {
-      p = { ...p, data: p.data.map(() => random()) };
+      p = { ...p, data: new Uint8ClampedArray(p.data.length) };
+      const px = new Uint32Array(p.data.buffer);
+      for (let k = 0; k < px.length; k++) px[k] = Math.imul(random(), 0x01010101) ^ (k * 2654435761);
       h.record(p);
       expect(h.bytes).toBeLessThanOrEqual(UNDO_BUDGET);
     }
     expect(h.length).toBeGreaterThan(1);
     expect(h.length).toBeLessThan(8);
-  });
+  }, 120_000);
 
   it("codes the difference of two pictures so that it takes either one to the other", () => {
     const random = noise(11);

@@ -5,19 +5,24 @@ import { PropMaker } from "./PropMaker";
 import type { Library, LibItem } from "../library/library";
 import type { DrawerRequest } from "../library/Drawer";
 import { stubCanvas } from "../shell/canvas_stub";
+import { UNREADABLE_PICTURE } from "../../../shared/picture";
 
 type SaveProp = Parameters<Library["saveProp"]>[0];
 
-/** Pictures that decode at once, 400 by 300 pixels. */
+/** Pictures that load at once, 400 by 300 pixels. */
 class DecodedImage {
   width = 400;
   height = 300;
   naturalWidth = 400;
   naturalHeight = 300;
-  src = "";
-  decode = async () => {
-    await decoding;
-  };
+  onload: (() => void) | null = null;
+  onerror: (() => void) | null = null;
+  set src(_: string) {
+    decoding.then(
+      () => this.onload?.(),
+      () => this.onerror?.(),
+    );
+  }
 }
 /** Resolved: pictures decode at once. A test holds it to keep a picture loading. */
 let decoding: Promise<void> = Promise.resolve();
@@ -107,7 +112,7 @@ describe("a prop save that ends after a pick that failed", () => {
         decoding.catch(() => {});
         pick("broken.png");
       },
-      said: "Could not read that picture",
+      said: UNREADABLE_PICTURE,
     },
     {
       what: "a saved prop that cannot be read",

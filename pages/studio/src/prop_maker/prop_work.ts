@@ -4,6 +4,7 @@
 import { PictureHistory, type Restored, type Rgba, type Turn } from "../picture_steps/pixels";
 import { turnedSize, artRect, type Placement } from "./placement";
 import { visibleBox } from "../picture_steps/pixels";
+import { usablePicture } from "../../../shared/picture";
 
 export const MAX_SIDE = 1600;
 const PREVIEW_SIDE = 420;
@@ -249,16 +250,7 @@ export function toBlob(c: HTMLCanvasElement, type = "image/png", quality?: numbe
   return new Promise((resolve, reject) => c.toBlob((b) => (b ? resolve(b) : reject(new Error("Could not encode the picture"))), type, quality));
 }
 
-export async function decodePicture(blob: Blob): Promise<HTMLImageElement> {
-  const url = URL.createObjectURL(blob);
-  try {
-    const img = new Image();
-    img.src = url;
-    await img.decode();
-    return img;
-  } catch {
-    throw new Error("Could not read that picture");
-  } finally {
-    setTimeout(() => URL.revokeObjectURL(url), 3000);
-  }
+/** Her picture drawn into a canvas of its own at most 1600 pixels long; throws with the teacher's sentence when it cannot be used. */
+export async function decodePicture(blob: Blob): Promise<HTMLCanvasElement> {
+  return (await usablePicture(blob, { longest: MAX_SIDE })).canvas;
 }
