@@ -156,3 +156,42 @@ describe("a prop save that ends after a pick that failed", () => {
     },
   );
 });
+
+describe("a picture the prop maker cannot use", () => {
+  /** A PNG's first bytes naming its size: a few bytes that would decode to a gigabyte. */
+  const pngHead = (w: number, h: number) => {
+    const b = new Uint8Array(33);
+    b.set([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0, 0, 0, 13, 0x49, 0x48, 0x44, 0x52]);
+    new DataView(b.buffer).setUint32(16, w);
+    new DataView(b.buffer).setUint32(20, h);
+    return b;
+  };
+  const huge = () => new File([pngHead(16000, 16000)], "poster.png", { type: "image/png" });
+  const tooBig = "This picture is too big (16000 × 16000 pixels). Please use a picture under 50 megapixels.";
+  const setUp = () => {
+    const saveProp = vi.fn<(p: SaveProp) => Promise<LibItem>>(async (p) => ({ id: p.name, name: p.name, kind: "prop" }) as LibItem);
+    const library = { on: () => () => {}, list: () => [], categories: () => [], find: () => undefined, where: () => "", copyFailure: () => null, saveProp } as unknown as Library;
+    render(<PropMaker library={library} program incoming={null} openDrawer={() => {}} />);
+    return saveProp;
+  };
+  const toastText = () => document.querySelector(".toast")?.textContent;
+
+  it("is refused with its reason, and nothing is loaded or saved", async () => {
+    const saveProp = setUp();
+    fireEvent.change(document.getElementById("pmFile")!, { target: { files: [huge()] } });
+    await waitFor(() => expect(toastText()).toBe(tooBig));
+    fireEvent.click(screen.getByRole("button", { name: "Save to my library" }));
+    await waitFor(() => expect(toastText()).toBe("Choose or drop a picture first."));
+    expect(saveProp).not.toHaveBeenCalled();
+    expect(screen.getByPlaceholderText("e.g. Red apple")).toHaveProperty("value", "");
+  });
+
+  it("in a batch is counted for a closer look while the others are saved", async () => {
+    const saveProp = setUp();
+    fireEvent.change(document.getElementById("pmFile")!, { target: { files: [new File(["x"], "apple.png", { type: "image/png" }), huge()] } });
+    await waitFor(() => expect(toastText()).toMatch(/^Saved 1 of 2 props/));
+    // The apple too: on the stand-in canvas nothing of its background could be removed.
+    expect(toastText()).toContain("2 may need a closer look");
+    expect(saveProp.mock.calls.map(([p]) => p.name)).toEqual(["Apple"]);
+  });
+});
