@@ -47,6 +47,8 @@ export interface OpenedPicture {
   source: CanvasImageSource;
   width: number;
   height: number;
+  /** Decodes the pixels ahead of drawing, off the page thread where the browser can. */
+  decode?(): Promise<void>;
   close(): void;
 }
 
@@ -65,7 +67,7 @@ export const browserDecoder: PictureDecoder = {
     // The load event comes once the size is known; the pixels are decoded when first drawn, so a
     // picture refused for its size is never decoded.
     return new Promise((resolve) => {
-      img.onload = () => resolve({ source: img, width: img.naturalWidth, height: img.naturalHeight, close });
+      img.onload = () => resolve({ source: img, width: img.naturalWidth, height: img.naturalHeight, decode: async () => img.decode?.(), close });
       img.onerror = () => {
         close();
         resolve(null);
@@ -159,6 +161,11 @@ export async function usablePicture(bytes: Blob, options: PictureOptions = {}, d
     const k = Math.min(1, (options.longest ?? (vector ? VECTOR_SIDE : Infinity)) / Math.max(width, height));
     const w = Math.max(1, Math.round(width * k));
     const h = Math.max(1, Math.round(height * k));
+    try {
+      await opened.decode?.();
+    } catch {
+      throw new UnusablePicture("unreadable", UNREADABLE_PICTURE);
+    }
     const canvas = decoder.canvas(w, h);
     const g = canvas.getContext("2d", { willReadFrequently: true });
     if (!g) throw new UnusablePicture("unreadable", UNREADABLE_PICTURE);
