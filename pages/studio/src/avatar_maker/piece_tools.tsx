@@ -12,6 +12,7 @@ import type { TryOnState } from "../face_engine/try_on";
 import { ANCHORS, mirrorCopy, REST_FRAME, snapPiece, toUnits, TRIGGERS, type Pt, type Trigger } from "../face_engine/face_engine";
 import type { Piece } from "./scene";
 import { loadImage, message, pngBlob } from "../face_engine/face_bridge";
+import { previewOnce } from "../shell/picture";
 import {
   addReaction,
   centreOf,
@@ -469,7 +470,7 @@ export function PropStrip({
                 onDragStart={(e) => startPropDrag(e, false, i.id)}
                 onClick={() => void ed.takeProp({ name: i.name, category: i.category, read: () => content.fetchPicture(i.src) })}
               >
-                <img src={content.abs(i.src)} alt="" loading="lazy" crossOrigin="anonymous" onError={(e) => (e.currentTarget.src = content.preview(i.src))} />
+                <img src={content.abs(i.src)} alt="" loading="lazy" crossOrigin="anonymous" onError={previewOnce(content.preview(i.src))} />
               </button>
             )),
           ]

@@ -12,7 +12,7 @@ import { toastSaved } from "../library/saved_toast";
 import { useDropTarget } from "../shell/drop_target";
 import { useIncoming } from "../shell/incoming";
 import { useSameWork } from "../shell/same_work";
-import { loadImage, PICTURE_SIDE } from "../shell/picture";
+import { loadImage, PICTURE_SIDE, previewOnce } from "../shell/picture";
 import { cutText, dataUrl, download, makeZip, slug } from "../shell/util";
 
 /** What a prop strip thumbnail carries while it is dragged: "own:<id>" or "cam:<id>". */
@@ -523,7 +523,7 @@ export function BackgroundMaker({ library, content, program, builtIn, incoming, 
               {/* The program's own props are many: their pictures load as the strip scrolls to them. */}
               {camShown.map((i) => (
                 <PropTile key={i.id} name={i.name} onDragStart={dragFrom(false, i.id)} onAdd={() => void addProp(i.name, () => content.fetchPicture(i.src))}>
-                  <img src={content.abs(i.src)} alt="" loading="lazy" draggable={false} crossOrigin="anonymous" onError={(e) => { e.currentTarget.src = content.preview(i.src); }} />
+                  <img src={content.abs(i.src)} alt="" loading="lazy" draggable={false} crossOrigin="anonymous" onError={previewOnce(content.preview(i.src))} />
                 </PropTile>
               ))}
             </>

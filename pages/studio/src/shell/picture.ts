@@ -13,3 +13,16 @@ export const PICTURE_SIDE = 2048;
 export async function loadImage(src: string | Blob, longest = PICTURE_SIDE): Promise<HTMLCanvasElement> {
   return (await (typeof src === "string" ? usablePictureAt(src, { longest }) : usablePicture(src, { longest }))).canvas;
 }
+
+/**
+ * A thumbnail's error handler: its preview is tried once. A preview that fails too leaves the
+ * thumbnail empty instead of being asked for again and again.
+ */
+export function previewOnce(preview: string): (e: { currentTarget: HTMLImageElement }) => void {
+  return (e) => {
+    const img = e.currentTarget;
+    if (img.dataset.preview) return;
+    img.dataset.preview = "1";
+    img.src = preview;
+  };
+}
