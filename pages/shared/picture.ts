@@ -246,7 +246,7 @@ export async function usablePictureAt(address: string, options: PictureOptions =
   let bytes = data_address_blob(address);
   if (!bytes) {
     try {
-      const r = await fetch(address, { cache: "no-store" });
+      const r = await fetch(address);
       if (!r.ok) throw new Error(String(r.status));
       bytes = await r.blob();
     } catch {
