@@ -297,9 +297,9 @@ describe("work on a prop folder in turn", () => {
     const gate = new Promise<void>((r) => (go = r));
     const gated: Imaging = {
       ...imaging,
-      decode: async (f) => {
+      decode: async (f, longest) => {
         if ((f as File).name === "b.png") await gate;
-        return imaging.decode(f);
+        return imaging.decode(f, longest);
       },
     };
     const disk = new Map<string, string[]>([["Farm", []]]);
@@ -488,9 +488,9 @@ describe("adding pictures", () => {
     let decodeSecond: () => void = () => {};
     const gated: Imaging = {
       ...imaging,
-      decode: async (f) => {
+      decode: async (f, longest) => {
         if ((f as File).name === "b.png") await new Promise<void>((r) => (decodeSecond = r));
-        return imaging.decode(f);
+        return imaging.decode(f, longest);
       },
     };
     const { model, host } = setup({}, {}, { work, imaging: gated });

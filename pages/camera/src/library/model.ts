@@ -356,8 +356,8 @@ export class AddStopped extends Error {
 export class PicturesRefused extends AddStopped {}
 
 /** The teacher's sentence for files that are not pictures we can use. */
-export function not_pictures_text(names: string[]): string {
-  return names.length === 1 ? new NotAPicture(names[0]).message : `${names.length} of those files are not pictures we can use. Please use PNG, JPG or WebP pictures.`;
+export function not_pictures_text(refused: NotAPicture[]): string {
+  return refused.length === 1 ? refused[0].message : `${refused.length} of those files are not pictures we can use. Please use PNG, JPG or WebP pictures.`;
 }
 
 export const FOLDER_GONE_TEXT = "That folder was removed, so the pictures were not saved there.";
@@ -634,10 +634,10 @@ export class LibraryModel {
   }
 
   private async savePropFiles(dir: string, given: File[], saved: string[]): Promise<void> {
-    const refused: string[] = [];
+    const refused: NotAPicture[] = [];
     for (const file of given) {
       if (!file.type.startsWith("image/") && !picture_type(file)) {
-        refused.push(file.name);
+        refused.push(new NotAPicture(file.name));
         continue;
       }
       let png: Blob;
@@ -645,7 +645,7 @@ export class LibraryModel {
         png = await shrink_picture(file, 1024, "image/png", this.deps.imaging ?? browserImaging);
       } catch (e) {
         if (!(e instanceof NotAPicture)) throw e;
-        refused.push(file.name);
+        refused.push(e);
         continue;
       }
       try {

@@ -39,3 +39,24 @@ describe("the ending of a picture kept as it came", () => {
     expect(await kept_picture_ending(new Blob([text], { type }))).toBe(ending);
   });
 });
+
+describe("a picture too big to decode or that cannot be drawn", () => {
+  it("is refused with its reason, never encoded", async () => {
+    const { NotAPicture, shrink_picture } = await import("./pictures");
+    const { UnusablePicture, tooBigPicture } = await import("../../../shared/picture");
+    let encoded = 0;
+    const imaging = {
+      decode: async () => {
+        throw new UnusablePicture("too big", tooBigPicture(16000, 16000));
+      },
+      encode: async () => {
+        encoded += 1;
+        return null;
+      },
+    };
+    const refused = await shrink_picture(new File(["x"], "poster.png", { type: "image/png" }), 1024, "image/png", imaging).catch((e: unknown) => e);
+    expect(refused).toBeInstanceOf(NotAPicture);
+    expect((refused as Error).message).toBe("“poster.png”: This picture is too big (16000 × 16000 pixels). Please use a picture under 50 megapixels.");
+    expect(encoded).toBe(0);
+  });
+});

@@ -4,61 +4,15 @@
 import type { Host } from "../host";
 import { own_entry } from "../plain";
 import { call_failure } from "../../../shared/ipc";
+import { UnusablePicture, usablePicture } from "../../../shared/picture";
+
+export { data_address_blob } from "../../../shared/picture";
 
 export { is_library_address, kept_address, library_address, library_path_of, served_address } from "../../../shared/library_address";
 
 export function strip_extension(name: string): string {
   const dot = name.lastIndexOf(".");
   return dot > 0 ? name.slice(0, dot) : name;
-}
-
-/**
- * The bytes of a data address ("data:image/png;base64,...") with its media type, read here: the
- * pages' policy allows no request to a data address. Null when it is no data address or its
- * bytes do not decode.
- */
-export function data_address_blob(address: string): Blob | null {
-  const comma = address.indexOf(",");
-  if (!/^data:/i.test(address) || comma < 0) return null;
-  const params = address.slice(5, comma).split(";").map((p) => p.trim());
-  const base64 = params.length > 1 && params[params.length - 1].toLowerCase() === "base64";
-  if (base64) params.pop();
-  const type = params[0] ? params.join(";") : "text/plain;charset=US-ASCII";
-  const body = address.slice(comma + 1);
-  let bytes: Uint8Array;
-  try {
-    if (base64) {
-      // Percent escapes come first; the base64 text then drops its white space.
-      const text = body.replace(/%([0-9a-f]{2})/gi, (_, hex: string) => String.fromCharCode(parseInt(hex, 16)));
-      const binary = atob(text.replace(/[\t\n\f\r ]/g, ""));
-      bytes = new Uint8Array(binary.length);
-      for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
-    } else {
-      bytes = percentDecoded(body);
-    }
-  } catch {
-    return null;
-  }
-  return new Blob([bytes as BlobPart], { type });
-}
-
-/** The bytes of a percent-encoded text: "%XX" names a byte, any other character is its UTF-8. */
-function percentDecoded(text: string): Uint8Array {
-  const utf8 = new TextEncoder();
-  const parts: Uint8Array[] = [];
-  let from = 0;
-  for (const m of text.matchAll(/%([0-9a-f]{2})/gi)) {
-    parts.push(utf8.encode(text.slice(from, m.index)), Uint8Array.of(parseInt(m[1], 16)));
-    from = m.index + 3;
-  }
-  parts.push(utf8.encode(text.slice(from)));
-  const out = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
-  let at = 0;
-  for (const p of parts) {
-    out.set(p, at);
-    at += p.length;
-  }
-  return out;
 }
 
 /** The program's answer when a library write failed: the same write may work later. */
@@ -103,19 +57,25 @@ export async function save_to_library(host: Host, folder: string, name: string, 
 
 /** Decoding and encoding of pictures; the browser's by default, a stand-in in unit tests. */
 export interface Imaging {
-  /** The picture's size and a drawable, or null when it is not a picture the browser can read. */
-  decode(file: Blob): Promise<{ width: number; height: number; source: CanvasImageSource } | null>;
+  /**
+   * The picture's natural size and a drawable of it, at most `longest` pixels on its longer side;
+   * null when it is not a picture the browser can read. Throws `UnusablePicture` when it is too
+   * big to decode or cannot be drawn.
+   */
+  decode(file: Blob, longest: number): Promise<{ width: number; height: number; source: CanvasImageSource } | null>;
   /** The source drawn at the given size, encoded as the type; null when encoding fails. */
   encode(source: CanvasImageSource, width: number, height: number, type: string, quality: number): Promise<Blob | null>;
 }
 
 export const browserImaging: Imaging = {
-  async decode(file) {
+  async decode(file, longest) {
+    // SVG stays undrawn: a picture kept as it came keeps its own markup.
     try {
-      const bitmap = await createImageBitmap(file);
-      return { width: bitmap.width, height: bitmap.height, source: bitmap };
-    } catch {
-      return null;
+      const picture = await usablePicture(file, { longest, vector: false });
+      return { ...picture.natural, source: picture.canvas };
+    } catch (e) {
+      if (e instanceof UnusablePicture && e.fault === "unreadable") return null;
+      throw e;
     }
   },
   async encode(source, width, height, type, quality) {
@@ -131,10 +91,13 @@ export const browserImaging: Imaging = {
   },
 };
 
-/** A file that the browser cannot decode as a picture. */
+/** A file that the browser cannot decode as a picture, or that is too big or cannot be drawn. */
 export class NotAPicture extends Error {
-  constructor(readonly fileName: string) {
-    super(`“${fileName}” is not a picture we can use. Please use a PNG, JPG or WebP picture.`);
+  constructor(
+    readonly fileName: string,
+    why?: string,
+  ) {
+    super(why ? `“${fileName}”: ${why}` : `“${fileName}” is not a picture we can use. Please use a PNG, JPG or WebP picture.`);
   }
 }
 
@@ -144,8 +107,14 @@ export class NotAPicture extends Error {
  * cannot be decoded is refused: stored as it came it would never show.
  */
 export async function shrink_picture(file: Blob, longest: number, type: string, imaging: Imaging = browserImaging): Promise<Blob> {
-  const picture = await imaging.decode(file);
   const name = (file as File).name ?? "picture";
+  let picture: Awaited<ReturnType<Imaging["decode"]>>;
+  try {
+    picture = await imaging.decode(file, longest);
+  } catch (e) {
+    if (e instanceof UnusablePicture) throw new NotAPicture(name, e.message);
+    throw e;
+  }
   if (!picture || picture.width <= 0 || picture.height <= 0) throw new NotAPicture(name);
   const scale = Math.min(1, longest / Math.max(picture.width, picture.height));
   if (scale === 1 && file.type === type) return file;

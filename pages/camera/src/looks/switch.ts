@@ -1,6 +1,7 @@
 // "Use this setup" and a look's own picture: getting a look's pictures and trackers ready, putting
 // its arrangement on the live picture, and drawing a chosen picture into a still and a thumb.
 
+import { usablePicture } from "../../../shared/picture";
 import { errorText } from "../host";
 import type { Look } from "../settings";
 import { lookPictures, lookTrackers, type LookModel } from "./model";
@@ -134,8 +135,9 @@ export const browserPictureDeps = (invoke: (command: string) => Promise<unknown>
   invoke,
   log,
   async decode(bytes) {
-    const bitmap = await createImageBitmap(bytes);
-    return { width: bitmap.width, height: bitmap.height, source: bitmap };
+    // Drawn no larger than the still needs, cover-fitted from a panorama too.
+    const picture = await usablePicture(bytes, { longest: 4096 });
+    return { width: picture.width, height: picture.height, source: picture.canvas };
   },
   encode: coverJpeg,
 });

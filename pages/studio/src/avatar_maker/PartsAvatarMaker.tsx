@@ -27,7 +27,7 @@ interface Alpha {
 }
 
 /** One picture's copies: a small alpha copy for hits and its tinted versions per colour. */
-function alphaCopy(img: HTMLImageElement, size: number): Uint8ClampedArray {
+function alphaCopy(img: HTMLCanvasElement, size: number): Uint8ClampedArray {
   const c = document.createElement("canvas");
   c.width = c.height = size;
   const g = c.getContext("2d", { willReadFrequently: true })!;
@@ -35,7 +35,7 @@ function alphaCopy(img: HTMLImageElement, size: number): Uint8ClampedArray {
   return g.getImageData(0, 0, size, size).data;
 }
 
-function headBoxOf(img: HTMLImageElement): Frac | null {
+function headBoxOf(img: HTMLCanvasElement): Frac | null {
   const d = alphaCopy(img, 256);
   let x0 = 256,
     y0 = 256,
@@ -68,7 +68,7 @@ export function PartsAvatarMaker({ bridge, content, kits, showing, onOlder }: Pa
   const [busy, setBusy] = useState(false);
   const startOver = useSecondClick(3000);
   const [, bump] = useState(0);
-  const pics = useRef(new Map<string, HTMLImageElement>());
+  const pics = useRef(new Map<string, HTMLCanvasElement>());
   const alphas = useRef(new Map<string, Alpha>());
   const tints = useRef(new Map<string, HTMLCanvasElement>());
   const saved = useRef<{ rel: string; name: string }>({ rel: "", name: "" });
@@ -76,7 +76,7 @@ export function PartsAvatarMaker({ bridge, content, kits, showing, onOlder }: Pa
   const drag = useRef<{ i: number; side: number; dx: number; dy: number } | null>(null);
 
   const pic = useCallback(
-    (file: string): HTMLImageElement | null => {
+    (file: string): HTMLCanvasElement | null => {
       const key = `${kitKey}/${file}`;
       const have = pics.current.get(key);
       if (have) return have;
@@ -148,7 +148,7 @@ export function PartsAvatarMaker({ bridge, content, kits, showing, onOlder }: Pa
     return partFile(it.cat, it.style);
   };
 
-  const tinted = (file: string, img: HTMLImageElement): CanvasImageSource => {
+  const tinted = (file: string, img: HTMLCanvasElement): CanvasImageSource => {
     if (!kit || !kit.masks.includes(file)) return img;
     const hex = kit.colors[colour]?.[1] ?? kit.colors[0][1];
     const key = `${kitKey}/${file}/${hex}`;

@@ -24,7 +24,7 @@ export async function loadPieces(project: Project): Promise<Piece[]> {
     for (const src of [q.image, ...q.behaviors.map((b) => b.alt?.image ?? null)]) {
       if (!src || pictures.has(src)) continue;
       const img = await loadImage(src);
-      pictures.set(src, { img, aspect: img.naturalWidth / (img.naturalHeight || 1) });
+      pictures.set(src, { img, aspect: img.width / (img.height || 1) });
     }
   }
   return piecesFrom(project.pieces, pictures, () => uid());

@@ -12,6 +12,7 @@ import type { TryOnState } from "../face_engine/try_on";
 import { ANCHORS, mirrorCopy, REST_FRAME, snapPiece, toUnits, TRIGGERS, type Pt, type Trigger } from "../face_engine/face_engine";
 import type { Piece } from "./scene";
 import { loadImage, message, pngBlob } from "../face_engine/face_bridge";
+import { previewOnce } from "../shell/picture";
 import {
   addReaction,
   centreOf,
@@ -65,18 +66,8 @@ export { message };
 
 /** A picture read into a PNG data address; the error names why it could not be read. */
 export async function readPicture(blob: Blob): Promise<{ img: HTMLCanvasElement; dataURL: string; aspect: number }> {
-  const url = URL.createObjectURL(blob);
-  try {
-    const image = await loadImage(url);
-    const c = document.createElement("canvas");
-    c.width = image.naturalWidth;
-    c.height = image.naturalHeight;
-    if (!c.width || !c.height) throw new Error("the picture is empty");
-    c.getContext("2d")!.drawImage(image, 0, 0);
-    return { img: c, dataURL: c.toDataURL("image/png"), aspect: c.width / c.height };
-  } finally {
-    URL.revokeObjectURL(url);
-  }
+  const c = await loadImage(blob);
+  return { img: c, dataURL: c.toDataURL("image/png"), aspect: c.width / c.height };
 }
 
 /** A prop of the strip or the drawer: its name and category, and how to read its picture. */
@@ -479,7 +470,7 @@ export function PropStrip({
                 onDragStart={(e) => startPropDrag(e, false, i.id)}
                 onClick={() => void ed.takeProp({ name: i.name, category: i.category, read: () => content.fetchPicture(i.src) })}
               >
-                <img src={content.abs(i.src)} alt="" loading="lazy" crossOrigin="anonymous" onError={(e) => (e.currentTarget.src = content.preview(i.src))} />
+                <img src={content.abs(i.src)} alt="" loading="lazy" crossOrigin="anonymous" onError={previewOnce(content.preview(i.src))} />
               </button>
             )),
           ]

@@ -1,11 +1,15 @@
 // @vitest-environment jsdom
 import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { BackgroundMaker } from "./BackgroundMaker";
 import { toProject, START_BASE } from "./bg_model";
 import type { Library, LibItem } from "../library/library";
 import type { Content } from "../shell/content";
 import { stubCanvas } from "../shell/canvas_stub";
+import { browserDecoder, type OpenedPicture } from "../../../shared/picture";
+
+/** A picture opened at 64 pixels square. */
+const opened = (): OpenedPicture => ({ source: document.createElement("canvas"), width: 64, height: 64, close: () => {} });
 
 type SaveBackground = Parameters<Library["saveBackground"]>[0];
 
@@ -98,16 +102,12 @@ describe("a background opened slowly", () => {
 describe("pictures picked one after another", () => {
   it("the last one picked is the background, whichever is read first", async () => {
     const { library, saveBackground } = fakeLibrary();
-    // Each picture decodes when the test says so.
+    // Each picture opens when the test says so.
     const decoding = new Map<string, () => void>();
-    const proto = HTMLImageElement.prototype as { decode?: () => Promise<void> };
-    const had = Object.getOwnPropertyDescriptor(proto, "decode");
-    proto.decode = function (this: HTMLImageElement) {
-      return new Promise<void>((resolve) => decoding.set(this.src, resolve));
-    };
-    onTestFinished(() => {
-      if (had) Object.defineProperty(proto, "decode", had);
-      else delete proto.decode;
+    vi.spyOn(browserDecoder, "open").mockImplementation(async (b) => {
+      const text = await b.text();
+      await new Promise<void>((resolve) => decoding.set(text, resolve));
+      return opened();
     });
     render(maker(library));
     const upload = (text: string) => {
@@ -116,12 +116,12 @@ describe("pictures picked one after another", () => {
     };
     const src = (text: string) => `data:image/png;base64,${btoa(text)}`;
     upload("big");
-    await waitFor(() => expect(decoding.has(src("big"))).toBe(true));
+    await waitFor(() => expect(decoding.has("big")).toBe(true));
     upload("small");
-    await waitFor(() => expect(decoding.has(src("small"))).toBe(true));
-    decoding.get(src("small"))!();
+    await waitFor(() => expect(decoding.has("small")).toBe(true));
+    decoding.get("small")!();
     await screen.findByText("Picture set as the background.");
-    decoding.get(src("big"))!();
+    decoding.get("big")!();
     // What is left of the first picture's reading is promise work, all of it done before a task.
     await new Promise<void>((resolve) => setTimeout(resolve, 0));
 
@@ -141,13 +141,7 @@ describe("a picture picked while a background opens", () => {
       await answered;
       return new Blob([JSON.stringify(toProject("Other", START_BASE, []))]);
     });
-    const proto = HTMLImageElement.prototype as { decode?: () => Promise<void> };
-    const had = Object.getOwnPropertyDescriptor(proto, "decode");
-    proto.decode = async () => {};
-    onTestFinished(() => {
-      if (had) Object.defineProperty(proto, "decode", had);
-      else delete proto.decode;
-    });
+    vi.spyOn(browserDecoder, "open").mockImplementation(async () => opened());
     const view = render(maker(library));
     view.rerender(maker(library, other));
     await waitFor(() => expect(read).toHaveBeenCalled());

@@ -12,6 +12,7 @@ import { toastSaved } from "../library/saved_toast";
 import { useDropTarget } from "../shell/drop_target";
 import { useIncoming } from "../shell/incoming";
 import { useSameWork } from "../shell/same_work";
+import { loadImage, PICTURE_SIDE, previewOnce } from "../shell/picture";
 import { cutText, dataUrl, download, makeZip, slug } from "../shell/util";
 
 /** What a prop strip thumbnail carries while it is dragged: "own:<id>" or "cam:<id>". */
@@ -21,17 +22,11 @@ const SIZES = [
   { w: 1920, h: 1080, label: "1920 × 1080 (large)" },
 ];
 
-async function picture(src: string): Promise<HTMLImageElement> {
-  const img = new Image();
-  img.crossOrigin = "anonymous";
-  img.src = src;
-  try {
-    await img.decode();
-  } catch {
-    throw new Error("Could not read that picture");
-  }
-  return img;
-}
+/** A background's own picture is drawn at most this long: a 1920 × 1080 background covered from any shape. */
+const BASE_SIDE = 3840;
+
+/** A picture of the background (its base, or a prop layer) drawn into a canvas of its own. */
+const picture = (src: string, longest = PICTURE_SIDE) => loadImage(src, longest);
 
 export interface BackgroundMakerProps {
   library: Library;
@@ -138,7 +133,7 @@ export function BackgroundMaker({ library, content, program, builtIn, incoming, 
     const asked = work.pick("base");
     try {
       const url = await dataUrl(blob);
-      const img = await picture(url);
+      const img = await picture(url, BASE_SIDE);
       if (!asked.same()) return;
       setBase({ type: "image", dataURL: url, fit: fitNow.current, picture: img });
       toastTaken("Picture set as the background.", undefined, refusal);
@@ -264,7 +259,7 @@ export function BackgroundMaker({ library, content, program, builtIn, incoming, 
       const project = item.projectPath ? fromProject(JSON.parse(await (await library.store.read(item.projectPath)).text())) : null;
       if (project) {
         let b = project.base;
-        if (b.type === "image") b = { ...b, picture: await picture(b.dataURL) };
+        if (b.type === "image") b = { ...b, picture: await picture(b.dataURL, BASE_SIDE) };
         const ls: Layer[] = [];
         for (const l of project.layers) ls.push(l.type === "prop" ? { ...l, picture: await picture(l.dataURL) } : l);
         if (!asked.same()) return;
@@ -273,7 +268,7 @@ export function BackgroundMaker({ library, content, program, builtIn, incoming, 
         setName(project.name);
       } else {
         const url = await dataUrl(await library.store.read(item.path ?? ""));
-        const pic = await picture(url);
+        const pic = await picture(url, BASE_SIDE);
         if (!asked.same()) return;
         showBase({ type: "image", dataURL: url, fit: "cover", picture: pic });
         setLayers([]);
@@ -528,7 +523,7 @@ export function BackgroundMaker({ library, content, program, builtIn, incoming, 
               {/* The program's own props are many: their pictures load as the strip scrolls to them. */}
               {camShown.map((i) => (
                 <PropTile key={i.id} name={i.name} onDragStart={dragFrom(false, i.id)} onAdd={() => void addProp(i.name, () => content.fetchPicture(i.src))}>
-                  <img src={content.abs(i.src)} alt="" loading="lazy" draggable={false} crossOrigin="anonymous" onError={(e) => { e.currentTarget.src = content.preview(i.src); }} />
+                  <img src={content.abs(i.src)} alt="" loading="lazy" draggable={false} crossOrigin="anonymous" onError={previewOnce(content.preview(i.src))} />
                 </PropTile>
               ))}
             </>

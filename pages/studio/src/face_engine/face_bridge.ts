@@ -3,6 +3,7 @@
 // avatar kits' pictures.
 
 import * as ipc from "../../../shared/ipc";
+import { loadImage } from "../shell/picture";
 import { FilterSaver, fileAddress, IDENTITY, isIdentity, listFilters, partsOf, readMaskFile, snapshotOf, type FilterState, type SavedFilter } from "./face_filters";
 import { SameWork } from "../shell/same_work";
 import { autoSize, copyPoints, fallbackLayout, MODEL, sparseVisibleBox, type FacePoints } from "./face_points";
@@ -23,8 +24,8 @@ export function square(): HTMLCanvasElement {
 /** A picture drawn centred and as big as fits on a transparent 1024 square. */
 export function onSquare(img: CanvasImageSource & { width: number; height: number }): HTMLCanvasElement {
   const c = square();
-  const w = (img as HTMLImageElement).naturalWidth || img.width;
-  const h = (img as HTMLImageElement).naturalHeight || img.height;
+  const w = img.width;
+  const h = img.height;
   const r = fitSquare(w, h);
   c.getContext("2d")!.drawImage(img, r.x, r.y, r.w, r.h);
   return c;
@@ -89,15 +90,7 @@ export function pngBlob(c: HTMLCanvasElement): Promise<Blob> {
   return new Promise((resolve, reject) => c.toBlob((b) => (b ? resolve(b) : reject(new Error("the picture could not be made"))), "image/png"));
 }
 
-export function loadImage(src: string): Promise<HTMLImageElement> {
-  return new Promise((resolve, reject) => {
-    const img = new Image();
-    img.crossOrigin = "anonymous";
-    img.onload = () => resolve(img);
-    img.onerror = () => reject(new Error("Could not read that picture"));
-    img.src = src;
-  });
-}
+export { loadImage, PICTURE_SIDE } from "../shell/picture";
 
 const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
@@ -217,7 +210,7 @@ export { message };
 
 /** The avatar kits: list, descriptions and part pictures, loaded once (a failed picture is skipped). */
 export class KitStore {
-  private pictures = new Map<string, Promise<HTMLImageElement | null>>();
+  private pictures = new Map<string, Promise<HTMLCanvasElement | null>>();
   constructor(readonly folder: string) {}
 
   async list(): Promise<{ kit: string; name: string }[]> {
@@ -238,7 +231,7 @@ export class KitStore {
     }
   }
 
-  picture(kit: string, file: string): Promise<HTMLImageElement | null> {
+  picture(kit: string, file: string): Promise<HTMLCanvasElement | null> {
     const key = `${kit}/${file}`;
     let p = this.pictures.get(key);
     if (!p) {

@@ -3,6 +3,7 @@ import type { Content } from "../shell/content";
 import type { DrawerRequest } from "../library/Drawer";
 import type { Library } from "../library/library";
 import { droppedOf, sortDroppedFiles, type Dropped } from "../shell/drop_rules";
+import { UnusablePicture } from "../../../shared/picture";
 import { FaceBridge, KitStore, loadImage, message, onSquare, placed, square, type CM, type Picture } from "../face_engine/face_bridge";
 import { IDENTITY, isIdentity, saveWords, type SavedFilter, type Xf } from "../face_engine/face_filters";
 import { autoSize, copyPoints, HEAD, MODEL, type Pt } from "../face_engine/face_points";
@@ -67,7 +68,7 @@ export function FourStepFilterMaker({ bridge, library, content, kits, incoming, 
   const [box, setBox] = useState<SavedFilter[] | null>(null);
   const clearClick = useSecondClick(3000);
   const deleteClick = useSecondClick<string>(3000);
-  const partPics = useRef(new Map<string, HTMLImageElement>());
+  const partPics = useRef(new Map<string, HTMLCanvasElement>());
   const drag = useRef<{ kind: "move" | "brush" | "part"; last: Pt; box?: PartBox } | null>(null);
 
   const setStep = useCallback(
@@ -107,14 +108,11 @@ export function FourStepFilterMaker({ bridge, library, content, kits, incoming, 
      * picture picked or a filter opened while this one was read is the work then, and stays).
      */
     async (blob: Blob, pictureName: string, refusal: string | null = null, asked: Held = bridge.work.pick()) => {
-      let img: HTMLImageElement;
-      const url = URL.createObjectURL(blob);
+      let img: HTMLCanvasElement;
       try {
-        img = await loadImage(url);
-      } catch {
-        return toast("We could not read that picture. Try another one.", "err");
-      } finally {
-        setTimeout(() => URL.revokeObjectURL(url), 3000);
+        img = await loadImage(blob);
+      } catch (e) {
+        return toast(e instanceof UnusablePicture && e.fault !== "unreadable" ? e.message : "We could not read that picture. Try another one.", "err");
       }
       if (!asked.same()) return;
       const pic = onSquare(img);
@@ -177,7 +175,7 @@ export function FourStepFilterMaker({ bridge, library, content, kits, incoming, 
   }, [showing, step, measures, content, kits]);
 
   const pictureOf = useCallback(
-    (part: KitPart, cat: PartCat, state: string): HTMLImageElement | null => {
+    (part: KitPart, cat: PartCat, state: string): HTMLCanvasElement | null => {
       const type = PART_TYPE[cat];
       const file = `${type}-${part.style}-${state}.webp`;
       const key = `${part.kit}/${file}`;

@@ -41,10 +41,11 @@ import {
   type P3,
 } from "./stretch_face";
 import { loadImage, pngBlob } from "../face_engine/face_bridge";
+import { UnusablePicture } from "../../../shared/picture";
 import { sortDroppedFiles, type Dropped } from "../shell/drop_rules";
 import { toast, toastTaken } from "../shell/toast";
 import type { FaceFinder } from "../face_engine/face_detect";
-import { loadPhoto, marksFromLandmarks, mirrored, photoLandmarks, photoThumb, removePhoto, savePhoto, type PhotoFile, type Pt } from "./face_photo";
+import { loadPhoto, marksFromLandmarks, mirrored, PHOTO_SIDE, photoLandmarks, photoThumb, removePhoto, savePhoto, type PhotoFile, type Pt } from "./face_photo";
 import { readProject } from "../avatar_maker/mask_project";
 import { avatarPicture, loadPieces, readSavedProject } from "../avatar_maker/avatar_picture";
 import type { DrawerRequest } from "../library/Drawer";
@@ -291,9 +292,9 @@ async function filePreview(image: string | null): Promise<Blob | null> {
   if (image) {
     try {
       const img = await loadImage(image);
-      const k = Math.min(240 / img.naturalWidth, 240 / img.naturalHeight);
-      const w = img.naturalWidth * k,
-        h = img.naturalHeight * k;
+      const k = Math.min(240 / img.width, 240 / img.height);
+      const w = img.width * k,
+        h = img.height * k;
       g.drawImage(img, (256 - w) / 2, (256 - h) / 2, w, h);
     } catch {
       // the square alone
@@ -712,14 +713,11 @@ export function StretchFilterMaker({
   };
 
   const uploadPhoto = async (file: File) => {
-    const url = URL.createObjectURL(file);
-    let img: HTMLImageElement;
+    let img: HTMLCanvasElement;
     try {
-      img = await loadImage(url);
-    } catch {
-      return toast("Could not read that photo.", "err");
-    } finally {
-      setTimeout(() => URL.revokeObjectURL(url), 3000);
+      img = await loadImage(file, PHOTO_SIDE);
+    } catch (e) {
+      return toast(e instanceof UnusablePicture && e.fault !== "unreadable" ? e.message : "Could not read that photo.", "err");
     }
     await findFace(toCanvasPicture(img));
   };
@@ -900,6 +898,13 @@ export function StretchFilterMaker({
       const mode = v.mode === "character" ? "character" : "stretch";
       const fileName = file.name.replace(/\.mask\.json$/i, "").replace(/\.json$/i, "");
       const n = (typeof v.name === "string" && v.name.trim()) || fileName || "Face filter";
+      try {
+        // Every picture in it must be one the makers can draw, or opening it later fails.
+        await loadPieces(read.project);
+      } catch (e) {
+        toast(`Could not add “${file.name}”: ${message(e)}`, "err");
+        continue;
+      }
       try {
         const first = read.project.pieces.find((p) => p.image)?.image ?? null;
         last = await library.saveMask({ name: n, previewBlob: await filePreview(first), json: value, mode, prefab: mode === "stretch" });

@@ -2,11 +2,14 @@
 // picture, stored in the studio library with its three marks and its landmarks.
 
 import type { FileStore } from "../library/library";
+import { usablePicture } from "../../../shared/picture";
 import type { Landmark } from "../face_engine/face_points";
 
 export type Pt = [number, number];
 
 export const PHOTO_PATH = "masks/_my-face.jpg";
+/** A photo is read at most this long: it is saved at 900 pixels, and the tracker needs no more. */
+export const PHOTO_SIDE = 1800;
 export const PHOTO_JSON = "masks/_my-face.json";
 
 export interface PhotoMarks {
@@ -108,12 +111,11 @@ export async function loadPhoto(store: FileStore): Promise<{ picture: HTMLCanvas
     if (!(await store.exists(PHOTO_JSON)) || !(await store.exists(PHOTO_PATH))) return null;
     const file = readPhotoFile(JSON.parse(await (await store.read(PHOTO_JSON)).text()));
     if (!file) return null;
-    const bitmap = await createImageBitmap(await store.read(PHOTO_PATH));
+    const photo = await usablePicture(await store.read(PHOTO_PATH), { longest: PHOTO_SIDE });
     const c = document.createElement("canvas");
     c.width = file.w;
     c.height = file.h;
-    c.getContext("2d")!.drawImage(bitmap, 0, 0, file.w, file.h);
-    bitmap.close();
+    c.getContext("2d")!.drawImage(photo.canvas, 0, 0, file.w, file.h);
     return { picture: c, file };
   } catch {
     return null;

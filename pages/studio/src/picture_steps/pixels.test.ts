@@ -1,6 +1,24 @@
 import { describe, expect, it } from "vitest";
 import { categoryHint, sortDroppedFiles } from "../shell/drop_rules";
-import { changedBox, edgeColour, floodRemove, keepMain, borderPixels, PictureHistory, removeSpecks, shrinkEdge, UNDO_BUDGET, visibleBox, type Rgba } from "./pixels";
+import {
+  applyDelta,
+  borderPixels,
+  changedBox,
+  edgeColour,
+  encodeDelta,
+  floodRemove,
+  growEdge,
+  keepMain,
+  PictureHistory,
+  removeHalo,
+  removeSpecks,
+  shrinkEdge,
+  smoothEdges,
+  turnPixels,
+  UNDO_BUDGET,
+  visibleBox,
+  type Rgba,
+} from "./pixels";
 
 /** A picture from rows of characters: "." white, "#" red, " " clear, "b" blue. */
 function picture(rows: string[]): Rgba {
@@ -73,15 +91,16 @@ describe("clean-up", () => {
 
 describe("undo history", () => {
   const blank = (w: number, h: number, v = 0): Rgba => ({ width: w, height: h, data: new Uint8ClampedArray(w * h * 4).fill(v) });
+  const copy = (p: Rgba): Rgba => ({ ...p, data: p.data.slice() });
   /** The picture with one pixel set to `v` (a new picture, as a canvas read gives). */
   const dab = (p: Rgba, x: number, y: number, v: number): Rgba => {
-    const q = { ...p, data: p.data.slice() };
+    const q = copy(p);
     q.data.fill(v, (y * p.width + x) * 4, (y * p.width + x) * 4 + 4);
     return q;
   };
-  const noSource = () => {
-    throw new Error("the source was not asked for");
-  };
+  const bytesOf = (p: Rgba) => Buffer.from(p.data.buffer, p.data.byteOffset, p.data.byteLength);
+  /** Numbers that look random and are the same on every run. */
+  const noise = (seed: number) => () => ((seed = (Math.imul(seed, 1664525) + 1013904223) >>> 0) >>> 24);
 
   it("after 26 edits the first state is out of reach, and a new step drops the undone ones", () => {
     const h = new PictureHistory();
@@ -89,57 +108,135 @@ describe("undo history", () => {
     h.reset(p);
     const states = [p];
     for (let i = 1; i <= 26; i++) states.push((p = dab(p, i % 8, Math.floor(i / 8), i)));
-    for (const s of states.slice(1)) h.record(s);
+    for (const s of states.slice(1)) h.record(copy(s));
     expect(h.length).toBe(25);
     let back = 0;
-    for (let r = h.undo(noSource); r !== null; r = h.undo(noSource)) back += 1;
+    for (let r = h.undo(); r !== null; r = h.undo()) back += 1;
     expect(back).toBe(24);
-    expect(h.redo(noSource)!.work.data).toEqual(states[3].data);
+    expect(h.redo()!.work.data).toEqual(states[3].data);
     h.record(dab(states[3], 7, 7, 99));
-    expect(h.redo(noSource)).toBeNull();
-    expect(h.undo(noSource)!.work.data).toEqual(states[3].data);
+    expect(h.redo()).toBeNull();
+    expect(h.undo()!.work.data).toEqual(states[3].data);
   });
 
-  it("keeps only the box that changed, and undo and redo give back each state exactly", () => {
+  it("tells the box that changed, and undo and redo give back each state exactly", () => {
     const h = new PictureHistory();
     const a = blank(100, 100);
-    h.reset(a);
+    h.reset(copy(a));
     const b = dab(dab(a, 10, 20, 5), 30, 25, 6);
-    h.record(b);
-    expect(h.bytes).toBe(100 * 100 * 4 + 21 * 6 * 4);
-    const undone = h.undo(noSource)!;
+    h.record(copy(b));
+    expect(h.bytes).toBeLessThan(100 * 100 * 4 + 64);
+    const undone = h.undo()!;
     expect(undone.box).toEqual({ x: 10, y: 20, w: 21, h: 6 });
     expect(undone.work.data).toEqual(a.data);
-    expect(h.redo(noSource)!.work.data).toEqual(b.data);
+    expect(h.redo()!.work.data).toEqual(b.data);
   });
 
-  it("undoes a turn of both pictures, asking for the source only then", () => {
+  it("undoes a turn by the opposite turn of both pictures, holding no pixels for it", () => {
     const h = new PictureHistory();
-    const work = blank(4, 2, 1);
-    const source = blank(4, 2, 2);
-    h.reset(work);
-    const turnedWork = blank(2, 4, 3);
-    const turnedSource = blank(2, 4, 4);
-    h.record(turnedWork, source);
-    const undone = h.undo(() => turnedSource)!;
-    expect([undone.work, undone.source]).toEqual([work, source]);
-    const redone = h.redo(() => source)!;
-    expect([redone.work, redone.source]).toEqual([turnedWork, turnedSource]);
+    const work = picture(["#..", "b  "]);
+    h.reset(copy(work));
+    const turned = turnPixels(work, 90);
+    h.turned(90, copy(turned));
+    expect(h.bytes).toBe(work.data.byteLength);
+    const undone = h.undo()!;
+    expect(undone.turn).toBe(-90);
+    expect(undone.work).toEqual(work);
+    const redone = h.redo()!;
+    expect(redone.turn).toBe(90);
+    expect(redone.work).toEqual(turned);
   });
 
-  it("stays within its budget at 1600 pixels, however many whole-picture steps are taken", () => {
+  it.each([
+    [90, ["b#", " .", " ."]],
+    [-90, [". ", ". ", "#b"]],
+    ["v", ["b  ", "#.."]],
+    ["h", ["..#", "  b"]],
+  ] as const)("turns %s as the canvas does", (how, rows) => {
+    expect(turnPixels(picture(["#..", "b  "]), how)).toEqual(picture([...rows]));
+  });
+
+  it("keeps all 25 states of real work at 1600 by 1600 within its budget, each given back exactly", () => {
+    // A noisy photo on a plain backdrop: every step changes much of the picture, each one differently.
+    const side = 1600;
+    const random = noise(7);
+    const p = blank(side, side, 255);
+    for (let y = 400; y < 1200; y++) for (let x = 300; x < 1300; x++) p.data.set([random(), random(), random()], (y * side + x) * 4);
     const h = new PictureHistory();
+    const states = [copy(p)];
+    h.reset(copy(p));
+    let now = p;
+    const steps: ((q: Rgba) => void)[] = [
+      (q) => {
+        floodRemove(q, edgeColour(q)!, 40, borderPixels(q.width, q.height), true);
+        removeSpecks(q);
+        removeHalo(q);
+      },
+      smoothEdges,
+      shrinkEdge,
+      growEdge,
+      removeHalo,
+      (q) => {
+        // an eraser stroke across the middle
+        for (let y = 700; y < 760; y++) for (let x = 200; x < 1400; x++) q.data[(y * q.width + x) * 4 + 3] = 0;
+      },
+      (q) => q.data.set(states[0].data), // start over
+    ];
+    for (let i = 0; i < 30; i++) {
+      if (i % 6 === 5) {
+        now = turnPixels(now, i % 12 === 5 ? 90 : "h");
+        h.turned(i % 12 === 5 ? 90 : "h", copy(now));
+      } else {
+        now = copy(now);
+        steps[i % steps.length](now);
+        h.record(copy(now));
+      }
+      states.push(copy(now));
+      expect(h.bytes).toBeLessThanOrEqual(UNDO_BUDGET);
+    }
+    expect(h.length).toBe(25);
+    for (let back = 1; back <= 24; back++) {
+      const r = h.undo()!;
+      expect(r.work.width, `undo ${back}`).toBe(states[30 - back].width);
+      expect(bytesOf(r.work).equals(bytesOf(states[30 - back])), `undo ${back}`).toBe(true);
+    }
+    expect(h.undo()).toBeNull();
+  }, 120_000);
+
+  it("stays within its budget when no step can be coded small", () => {
+    const h = new PictureHistory();
+    const random = noise(3);
     let p = blank(1600, 1600);
     h.reset(p);
-    for (let i = 1; i <= 26; i++) {
-      p = { ...p, data: p.data.slice().fill(i) };
+    for (let i = 1; i <= 8; i++) {
+      p = { ...p, data: new Uint8ClampedArray(p.data.length) };
+      const px = new Uint32Array(p.data.buffer);
+      for (let k = 0; k < px.length; k++) px[k] = Math.imul(random(), 0x01010101) ^ (k * 2654435761);
       h.record(p);
       expect(h.bytes).toBeLessThanOrEqual(UNDO_BUDGET);
     }
-    // Five whole pictures of steps fit beside the copy of the current one.
-    expect(h.length).toBe(6);
-    for (let i = 25; i >= 21; i--) expect(h.undo(noSource)!.work.data[0]).toBe(i);
-    expect(h.undo(noSource)).toBeNull();
+    expect(h.length).toBeGreaterThan(1);
+    expect(h.length).toBeLessThan(8);
+  }, 120_000);
+
+  it("codes the difference of two pictures so that it takes either one to the other", () => {
+    const random = noise(11);
+    const a = blank(37, 23);
+    a.data.forEach((_, i) => (a.data[i] = random()));
+    const b = copy(a);
+    for (let i = 0; i < b.data.length; i += 4) {
+      const k = i / 4;
+      if (k % 97 < 40) b.data[i + 3] = 0; // runs of one change
+      else if (k % 97 < 45) b.data[i] ^= random() | 1; // a few scattered ones
+    }
+    const box = changedBox(a, b)!;
+    const code = encodeDelta(a, b, box);
+    expect(code.length).toBeLessThan(box.w * box.h);
+    const there = copy(a);
+    applyDelta(there, box, code);
+    expect(there.data).toEqual(b.data);
+    applyDelta(there, box, code);
+    expect(there.data).toEqual(a.data);
   });
 
   it("finds the box of changed pixels, or none", () => {

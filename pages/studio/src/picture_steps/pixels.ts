@@ -334,7 +334,7 @@ export function visibleBox(p: Rgba): { x: number; y: number; w: number; h: numbe
 }
 
 export const UNDO_STEPS = 25;
-/** What the undo steps may hold at most, whatever the picture's size. */
+/** What the undo steps may hold at most, whatever the picture's size or the steps taken. */
 export const UNDO_BUDGET = 64 * 1024 * 1024;
 
 export interface Box {
@@ -344,27 +344,54 @@ export interface Box {
   h: number;
 }
 
-/**
- * One step between two neighbouring states, holding the pixels of the state that is not the
- * current one: the working picture inside the box that changed, or both pictures whole after a
- * turn or flip (`source` null when the source stayed). Undo and redo swap them with the current.
- */
-type Step<P extends Rgba> = ({ kind: "box"; data: Uint8ClampedArray } & Box) | { kind: "whole"; work: P; source: P | null };
+/** A quarter turn right (90) or left (-90), or a flip upside down ("v") or left to right ("h"). */
+export type Turn = 90 | -90 | "v" | "h";
 
-/** What undo or redo changed: the working picture now (only `box` of it when given) and the source when it changed. */
-export interface Restored<P extends Rgba> {
-  work: P;
-  box: Box | null;
-  source: P | null;
+const opposite = (how: Turn): Turn => (how === 90 ? -90 : how === -90 ? 90 : how);
+
+/** The picture turned or flipped as a canvas does it with smoothing off: every pixel moved whole. */
+export function turnPixels(p: Rgba, how: Turn): Rgba {
+  const { width: w, height: h } = p;
+  const quarter = how === 90 || how === -90;
+  const out = { width: quarter ? h : w, height: quarter ? w : h, data: new Uint8ClampedArray(p.data.length) };
+  const from = words(p);
+  const to = words(out);
+  for (let y = 0; y < h; y++) {
+    for (let x = 0; x < w; x++) {
+      const v = from[y * w + x];
+      if (how === 90) to[x * h + (h - 1 - y)] = v;
+      else if (how === -90) to[(w - 1 - x) * h + y] = v;
+      else if (how === "v") to[(h - 1 - y) * w + x] = v;
+      else to[y * w + (w - 1 - x)] = v;
+    }
+  }
+  return out;
 }
 
-const stepBytes = <P extends Rgba>(s: Step<P>) => (s.kind === "box" ? s.data.length : s.work.data.length + (s.source?.data.length ?? 0));
+const words = (p: Rgba) => new Uint32Array(p.data.buffer, p.data.byteOffset, p.data.length >> 2);
+
+/**
+ * One step between two neighbouring states. `delta`: the two states differ only inside the box,
+ * by the XOR of their pixels there, run-coded (the same words take the current state either way).
+ * `turn`: both pictures were turned or flipped, nothing else; undone by the opposite turn.
+ * `whole`: the other state whole, for a change of size that was no turn.
+ */
+type Step = ({ kind: "delta"; code: Uint32Array } & Box) | { kind: "turn"; how: Turn } | { kind: "whole"; other: Rgba };
+
+/** What undo or redo changed: the working picture now (only `box` of it changed when given) and the turn the source takes, if any. */
+export interface Restored {
+  work: Rgba;
+  box: Box | null;
+  turn: Turn | null;
+}
+
+const stepBytes = (s: Step) => (s.kind === "delta" ? s.code.byteLength : s.kind === "whole" ? s.other.data.byteLength : 0);
 
 /** The smallest box holding every pixel that differs between two pictures of one size; null when none does. */
 export function changedBox(a: Rgba, b: Rgba): Box | null {
   const w = a.width;
-  const pa = new Uint32Array(a.data.buffer, a.data.byteOffset, a.data.length >> 2);
-  const pb = new Uint32Array(b.data.buffer, b.data.byteOffset, b.data.length >> 2);
+  const pa = words(a);
+  const pb = words(b);
   let y0 = -1;
   let y1 = -1;
   let x0 = w;
@@ -392,24 +419,89 @@ export function changedBox(a: Rgba, b: Rgba): Box | null {
   return y0 < 0 ? null : { x: x0, y: y0, w: x1 - x0 + 1, h: y1 - y0 + 1 };
 }
 
-function copyBox(from: Rgba, box: Box): Uint8ClampedArray {
-  const out = new Uint8ClampedArray(box.w * box.h * 4);
+// Run codes: a head word holds the kind in its top two bits and the count below; a repeat is
+// followed by its word, literals by theirs. Most steps clear or bring back whole areas, so their
+// XOR is long runs of nothing and of one alpha change.
+const ZEROS = 0;
+const REPEAT = 1;
+const LITERAL = 2;
+const MAX_RUN = 0x3fffffff;
+const head = (kind: number, n: number) => ((kind << 30) | n) >>> 0;
+
+/** The XOR of two pictures of one size inside `box`, run-coded. */
+export function encodeDelta(a: Rgba, b: Rgba, box: Box): Uint32Array {
+  const pa = words(a);
+  const pb = words(b);
+  const n = box.w * box.h;
+  const d = new Uint32Array(n);
   for (let y = 0; y < box.h; y++) {
-    const at = ((box.y + y) * from.width + box.x) * 4;
-    out.set(from.data.subarray(at, at + box.w * 4), y * box.w * 4);
+    const row = (box.y + y) * a.width + box.x;
+    for (let x = 0; x < box.w; x++) d[y * box.w + x] = pa[row + x] ^ pb[row + x];
   }
-  return out;
+  let out = new Uint32Array(Math.min(n + 16, 1024 + (n >> 4)));
+  let used = 0;
+  const room = (more: number) => {
+    if (used + more <= out.length) return;
+    const bigger = new Uint32Array(Math.max(out.length * 2, used + more));
+    bigger.set(out.subarray(0, used));
+    out = bigger;
+  };
+  const runOf = (i: number, v: number) => {
+    let j = i + 1;
+    while (j < n && d[j] === v && j - i < MAX_RUN) j++;
+    return j - i;
+  };
+  let i = 0;
+  while (i < n) {
+    const v = d[i];
+    const run = runOf(i, v);
+    if (v === 0 || run >= 3) {
+      room(2);
+      out[used++] = head(v === 0 ? ZEROS : REPEAT, run);
+      if (v !== 0) out[used++] = v;
+      i += run;
+      continue;
+    }
+    // Literals until nothing changes or one word repeats.
+    let j = i;
+    while (j < n && d[j] !== 0 && j - i < MAX_RUN && !(j + 2 < n && d[j] === d[j + 1] && d[j] === d[j + 2])) j++;
+    room(1 + j - i);
+    out[used++] = head(LITERAL, j - i);
+    out.set(d.subarray(i, j), used);
+    used += j - i;
+    i = j;
+  }
+  return out.slice(0, used);
+}
+
+/** XORs the coded words into the picture inside `box`: from either state it gives the other. */
+export function applyDelta(p: Rgba, box: Box, code: Uint32Array): void {
+  const px = words(p);
+  let k = 0;
+  const at = (k: number) => (box.y + Math.floor(k / box.w)) * p.width + box.x + (k % box.w);
+  for (let c = 0; c < code.length; ) {
+    const kind = code[c] >>> 30;
+    const n = code[c++] & MAX_RUN;
+    if (kind === ZEROS) k += n;
+    else if (kind === REPEAT) {
+      const v = code[c++];
+      for (const end = k + n; k < end; k++) px[at(k)] ^= v;
+    } else {
+      for (const end = k + n; k < end; k++) px[at(k)] ^= code[c++];
+    }
+  }
 }
 
 /**
  * The undo history of the prop maker's working picture and its source. It keeps a copy of the
- * current working picture and, per step, only what changed, and drops the oldest steps beyond
- * `steps` states or beyond `budget` bytes in all (the copy included), so a 1600-pixel picture
- * never holds more than the budget however many steps are taken.
+ * current working picture and, per step, only how the neighbouring state differs (a turn holds
+ * no pixels at all), so the 25 states fit at the largest picture. It drops the oldest steps
+ * beyond `steps` states, and beyond `budget` bytes in all (the copy included) when the steps
+ * cannot be coded small (every pixel changed differently).
  */
-export class PictureHistory<P extends Rgba> {
-  private current: P | null = null;
-  private list: Step<P>[] = [];
+export class PictureHistory {
+  private current: Rgba | null = null;
+  private list: Step[] = [];
   private at = 0;
 
   constructor(
@@ -418,24 +510,26 @@ export class PictureHistory<P extends Rgba> {
   ) {}
 
   /** Starts again from this picture (taken over, not copied). */
-  reset(work: P): void {
+  reset(work: Rgba): void {
     this.current = work;
     this.list = [];
     this.at = 0;
   }
 
-  /**
-   * Records the working picture as it is now (taken over, not copied); `sourceBefore` is the
-   * source as it was before this step when the step changed it.
-   */
-  record(work: P, sourceBefore: P | null = null): void {
+  /** Records the working picture as it is now (taken over, not copied). */
+  record(work: Rgba): void {
     const before = this.current!;
-    let step: Step<P>;
-    if (sourceBefore || before.width !== work.width || before.height !== work.height) step = { kind: "whole", work: before, source: sourceBefore };
-    else {
-      const box = changedBox(before, work) ?? { x: 0, y: 0, w: 0, h: 0 };
-      step = { kind: "box", ...box, data: copyBox(before, box) };
-    }
+    if (before.width !== work.width || before.height !== work.height) return this.push({ kind: "whole", other: before }, work);
+    const box = changedBox(before, work) ?? { x: 0, y: 0, w: 0, h: 0 };
+    this.push({ kind: "delta", ...box, code: encodeDelta(before, work, box) }, work);
+  }
+
+  /** Records a turn or flip of both pictures; `work` is the working picture after it (taken over). */
+  turned(how: Turn, work: Rgba): void {
+    this.push({ kind: "turn", how }, work);
+  }
+
+  private push(step: Step, work: Rgba): void {
     this.list.length = this.at;
     this.list.push(step);
     this.at = this.list.length;
@@ -446,17 +540,17 @@ export class PictureHistory<P extends Rgba> {
     }
   }
 
-  /** Back one step; `source` reads the source as it is now, asked only when the step changed it. */
-  undo(source: () => P): Restored<P> | null {
+  /** Back one step. */
+  undo(): Restored | null {
     if (this.at === 0) return null;
     this.at -= 1;
-    return this.swap(this.list[this.at], source);
+    return this.swap(this.list[this.at], true);
   }
 
-  redo(source: () => P): Restored<P> | null {
+  redo(): Restored | null {
     if (this.at === this.list.length) return null;
     this.at += 1;
-    return this.swap(this.list[this.at - 1], source);
+    return this.swap(this.list[this.at - 1], false);
   }
 
   /** The states within reach, the current one included. */
@@ -466,22 +560,22 @@ export class PictureHistory<P extends Rgba> {
 
   /** Bytes held: the copy of the current picture and every step. */
   get bytes(): number {
-    return (this.current?.data.length ?? 0) + this.list.reduce((n, s) => n + stepBytes(s), 0);
+    return (this.current?.data.byteLength ?? 0) + this.list.reduce((n, s) => n + stepBytes(s), 0);
   }
 
-  private swap(step: Step<P>, source: () => P): Restored<P> {
+  private swap(step: Step, back: boolean): Restored {
     const current = this.current!;
     if (step.kind === "whole") {
-      const sourceNow = step.source ? source() : null;
-      const restored = { work: step.work, box: null, source: step.source };
-      step.work = current;
-      step.source = sourceNow;
-      this.current = restored.work;
-      return restored;
+      this.current = step.other;
+      step.other = current;
+      return { work: this.current, box: null, turn: null };
     }
-    const held = copyBox(current, step);
-    for (let y = 0; y < step.h; y++) current.data.set(step.data.subarray(y * step.w * 4, (y + 1) * step.w * 4), ((step.y + y) * current.width + step.x) * 4);
-    step.data = held;
-    return { work: current, box: { x: step.x, y: step.y, w: step.w, h: step.h }, source: null };
+    if (step.kind === "turn") {
+      const how = back ? opposite(step.how) : step.how;
+      this.current = turnPixels(current, how);
+      return { work: this.current, box: null, turn: how };
+    }
+    applyDelta(current, step, step.code);
+    return { work: current, box: { x: step.x, y: step.y, w: step.w, h: step.h }, turn: null };
   }
 }

@@ -5,19 +5,24 @@ import { PropMaker } from "./PropMaker";
 import type { Library, LibItem } from "../library/library";
 import type { DrawerRequest } from "../library/Drawer";
 import { stubCanvas } from "../shell/canvas_stub";
+import { UNREADABLE_PICTURE } from "../../../shared/picture";
 
 type SaveProp = Parameters<Library["saveProp"]>[0];
 
-/** Pictures that decode at once, 400 by 300 pixels. */
+/** Pictures that load at once, 400 by 300 pixels. */
 class DecodedImage {
   width = 400;
   height = 300;
   naturalWidth = 400;
   naturalHeight = 300;
-  src = "";
-  decode = async () => {
-    await decoding;
-  };
+  onload: (() => void) | null = null;
+  onerror: (() => void) | null = null;
+  set src(_: string) {
+    decoding.then(
+      () => this.onload?.(),
+      () => this.onerror?.(),
+    );
+  }
 }
 /** Resolved: pictures decode at once. A test holds it to keep a picture loading. */
 let decoding: Promise<void> = Promise.resolve();
@@ -107,7 +112,7 @@ describe("a prop save that ends after a pick that failed", () => {
         decoding.catch(() => {});
         pick("broken.png");
       },
-      said: "Could not read that picture",
+      said: UNREADABLE_PICTURE,
     },
     {
       what: "a saved prop that cannot be read",
@@ -150,4 +155,43 @@ describe("a prop save that ends after a pick that failed", () => {
       }
     },
   );
+});
+
+describe("a picture the prop maker cannot use", () => {
+  /** A PNG's first bytes naming its size: a few bytes that would decode to a gigabyte. */
+  const pngHead = (w: number, h: number) => {
+    const b = new Uint8Array(33);
+    b.set([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0, 0, 0, 13, 0x49, 0x48, 0x44, 0x52]);
+    new DataView(b.buffer).setUint32(16, w);
+    new DataView(b.buffer).setUint32(20, h);
+    return b;
+  };
+  const huge = () => new File([pngHead(16000, 16000)], "poster.png", { type: "image/png" });
+  const tooBig = "This picture is too big (16000 × 16000 pixels). Please use a picture under 50 megapixels.";
+  const setUp = () => {
+    const saveProp = vi.fn<(p: SaveProp) => Promise<LibItem>>(async (p) => ({ id: p.name, name: p.name, kind: "prop" }) as LibItem);
+    const library = { on: () => () => {}, list: () => [], categories: () => [], find: () => undefined, where: () => "", copyFailure: () => null, saveProp } as unknown as Library;
+    render(<PropMaker library={library} program incoming={null} openDrawer={() => {}} />);
+    return saveProp;
+  };
+  const toastText = () => document.querySelector(".toast")?.textContent;
+
+  it("is refused with its reason, and nothing is loaded or saved", async () => {
+    const saveProp = setUp();
+    fireEvent.change(document.getElementById("pmFile")!, { target: { files: [huge()] } });
+    await waitFor(() => expect(toastText()).toBe(tooBig));
+    fireEvent.click(screen.getByRole("button", { name: "Save to my library" }));
+    await waitFor(() => expect(toastText()).toBe("Choose or drop a picture first."));
+    expect(saveProp).not.toHaveBeenCalled();
+    expect(screen.getByPlaceholderText("e.g. Red apple")).toHaveProperty("value", "");
+  });
+
+  it("in a batch is counted for a closer look while the others are saved", async () => {
+    const saveProp = setUp();
+    fireEvent.change(document.getElementById("pmFile")!, { target: { files: [new File(["x"], "apple.png", { type: "image/png" }), huge()] } });
+    await waitFor(() => expect(toastText()).toMatch(/^Saved 1 of 2 props/));
+    // The apple too: on the stand-in canvas nothing of its background could be removed.
+    expect(toastText()).toContain("2 may need a closer look");
+    expect(saveProp.mock.calls.map(([p]) => p.name)).toEqual(["Apple"]);
+  });
 });

@@ -1,9 +1,10 @@
 // The prop maker's working picture: the picture being cleaned, its untouched source (what
 // "Bring back" paints from) and the undo history of both. Canvas work on the page thread.
 
-import { PictureHistory, type Restored, type Rgba } from "../picture_steps/pixels";
+import { PictureHistory, type Restored, type Rgba, type Turn } from "../picture_steps/pixels";
 import { turnedSize, artRect, type Placement } from "./placement";
 import { visibleBox } from "../picture_steps/pixels";
+import { usablePicture } from "../../../shared/picture";
 
 export const MAX_SIDE = 1600;
 const PREVIEW_SIDE = 420;
@@ -23,10 +24,44 @@ function ctx(c: HTMLCanvasElement): Canvas2D {
   return g;
 }
 
+/** Turns or flips the canvas's picture in place, smoothing off, so every pixel moves whole. */
+function turnCanvas(c: HTMLCanvasElement, how: Turn): void {
+  const copy = canvas(c.width, c.height);
+  ctx(copy).drawImage(c, 0, 0);
+  if (how === 90 || how === -90) [c.width, c.height] = [c.height, c.width];
+  const g = ctx(c);
+  g.imageSmoothingEnabled = false;
+  g.save();
+  g.clearRect(0, 0, c.width, c.height);
+  if (how === 90) {
+    g.translate(c.width, 0);
+    g.rotate(Math.PI / 2);
+  } else if (how === -90) {
+    g.translate(0, c.height);
+    g.rotate(-Math.PI / 2);
+  } else if (how === "v") {
+    g.translate(0, c.height);
+    g.scale(1, -1);
+  } else {
+    g.translate(c.width, 0);
+    g.scale(-1, 1);
+  }
+  g.drawImage(copy, 0, 0);
+  g.restore();
+}
+
+/** The pixels as the canvas takes them: the history's own copy after a turn is plain bytes. */
+function asImageData(g: Canvas2D, p: Rgba): ImageData {
+  if (typeof ImageData !== "undefined" && p instanceof ImageData) return p;
+  const image = g.createImageData(p.width, p.height);
+  image.data.set(p.data);
+  return image;
+}
+
 export class PropWork {
   work: HTMLCanvasElement | null = null;
   source: HTMLCanvasElement | null = null;
-  private history = new PictureHistory<ImageData>();
+  private history = new PictureHistory();
   private art: HTMLCanvasElement | null = null;
   // The last turned (and preview-sized) art, so a drag in the preview does not turn it again each move.
   private turned: { tilt: number; preview: boolean; art: HTMLCanvasElement | null } | null = null;
@@ -67,19 +102,16 @@ export class PropWork {
     return ctx(c).getImageData(0, 0, c.width, c.height);
   }
 
-  private restore(r: Restored<ImageData>): void {
+  private restore(r: Restored): void {
     // The whole picture, so that anything drawn since the last step goes too.
     const work = this.work!;
     if (work.width !== r.work.width || work.height !== r.work.height) {
       work.width = r.work.width;
       work.height = r.work.height;
     }
-    ctx(work).putImageData(r.work, 0, 0);
-    if (r.source) {
-      this.source!.width = r.source.width;
-      this.source!.height = r.source.height;
-      ctx(this.source!).putImageData(r.source, 0, 0);
-    }
+    const g = ctx(work);
+    g.putImageData(asImageData(g, r.work), 0, 0);
+    if (r.turn) turnCanvas(this.source!, r.turn);
     this.forget();
   }
 
@@ -100,20 +132,20 @@ export class PropWork {
     return { width: c.width, height: c.height, data: ctx(c).getImageData(0, 0, c.width, c.height).data };
   }
 
-  /** Records the working picture as it is now; `sourceBefore` when the step changed the source too. */
-  record(sourceBefore: ImageData | null = null): void {
-    this.history.record(this.read(this.work!), sourceBefore);
+  /** Records the working picture as it is now. */
+  record(): void {
+    this.history.record(this.read(this.work!));
     this.forget();
   }
 
   undo(): boolean {
-    const r = this.history.undo(() => this.read(this.source!));
+    const r = this.history.undo();
     if (r) this.restore(r);
     return !!r;
   }
 
   redo(): boolean {
-    const r = this.history.redo(() => this.read(this.source!));
+    const r = this.history.redo();
     if (r) this.restore(r);
     return !!r;
   }
@@ -130,35 +162,11 @@ export class PropWork {
   }
 
   /** Turns (±90) or flips ("v", "h") both pictures, smoothing off; one step. */
-  turn(how: 90 | -90 | "v" | "h"): void {
-    const sourceBefore = this.read(this.source!);
-    for (const c of [this.work!, this.source!]) {
-      const copy = canvas(c.width, c.height);
-      ctx(copy).drawImage(c, 0, 0);
-      if (how === 90 || how === -90) {
-        [c.width, c.height] = [c.height, c.width];
-      }
-      const g = ctx(c);
-      g.imageSmoothingEnabled = false;
-      g.save();
-      g.clearRect(0, 0, c.width, c.height);
-      if (how === 90) {
-        g.translate(c.width, 0);
-        g.rotate(Math.PI / 2);
-      } else if (how === -90) {
-        g.translate(0, c.height);
-        g.rotate(-Math.PI / 2);
-      } else if (how === "v") {
-        g.translate(0, c.height);
-        g.scale(1, -1);
-      } else {
-        g.translate(c.width, 0);
-        g.scale(-1, 1);
-      }
-      g.drawImage(copy, 0, 0);
-      g.restore();
-    }
-    this.record(sourceBefore);
+  turn(how: Turn): void {
+    turnCanvas(this.work!, how);
+    turnCanvas(this.source!, how);
+    this.history.turned(how, this.read(this.work!));
+    this.forget();
   }
 
   /** Round dabs from a to b: clearing ("erase") or copying the source back ("restore"). */
@@ -242,16 +250,7 @@ export function toBlob(c: HTMLCanvasElement, type = "image/png", quality?: numbe
   return new Promise((resolve, reject) => c.toBlob((b) => (b ? resolve(b) : reject(new Error("Could not encode the picture"))), type, quality));
 }
 
-export async function decodePicture(blob: Blob): Promise<HTMLImageElement> {
-  const url = URL.createObjectURL(blob);
-  try {
-    const img = new Image();
-    img.src = url;
-    await img.decode();
-    return img;
-  } catch {
-    throw new Error("Could not read that picture");
-  } finally {
-    setTimeout(() => URL.revokeObjectURL(url), 3000);
-  }
+/** Her picture drawn into a canvas of its own at most 1600 pixels long; throws with the teacher's sentence when it cannot be used. */
+export async function decodePicture(blob: Blob): Promise<HTMLCanvasElement> {
+  return (await usablePicture(blob, { longest: MAX_SIDE })).canvas;
 }

@@ -1,0 +1,111 @@
+import { describe, expect, it, vi } from "vitest";
+import { pictureHead, TAINTED_PICTURE, UNREADABLE_PICTURE, UnusablePicture, usablePicture, type PictureDecoder } from "./picture";
+
+const bytes = (...parts: (number[] | string)[]) => new Uint8Array(parts.flatMap((p) => (typeof p === "string" ? [...p].map((c) => c.charCodeAt(0)) : p)));
+const be32 = (n: number) => [n >>> 24, (n >>> 16) & 255, (n >>> 8) & 255, n & 255];
+const le16 = (n: number) => [n & 255, n >>> 8];
+const le32 = (n: number) => [n & 255, (n >>> 8) & 255, (n >>> 16) & 255, n >>> 24];
+
+const png = (w: number, h: number) => bytes([0x89], "PNG\r\n\x1a\n", be32(13), "IHDR", be32(w), be32(h), [8, 6, 0, 0, 0]);
+const jpeg = (w: number, h: number) =>
+  bytes([0xff, 0xd8], [0xff, 0xe1, 0, 8], "Exif", [0, 0], [0xff, 0xdb, 0, 4, 0, 0], [0xff, 0xc2, 0, 11, 8], [h >> 8, h & 255, w >> 8, w & 255], [3, 1, 0x22, 0]);
+const FOREIGN = `<?xml version="1.0"?>\n<svg xmlns="http://www.w3.org/2000/svg" width="200" height="100"><foreignObject width="200" height="100"><div xmlns="http://www.w3.org/1999/xhtml">hi</div></foreignObject></svg>`;
+
+describe("a picture's type and size from its first bytes", () => {
+  it.each([
+    ["PNG", png(16000, 16000), "image/png", { width: 16000, height: 16000 }],
+    ["GIF", bytes("GIF89a", le16(320), le16(200), [0, 0]), "image/gif", { width: 320, height: 200 }],
+    ["BMP", bytes("BM", new Array(16).fill(0), le32(640), le32(-480), [0, 0]), "image/bmp", { width: 640, height: 480 }],
+    ["WebP lossy", bytes("RIFF", le32(100), "WEBPVP8 ", le32(50), [0, 0, 0, 0x9d, 0x01, 0x2a], le16(1024), le16(768)), "image/webp", { width: 1024, height: 768 }],
+    ["WebP lossless", bytes("RIFF", le32(100), "WEBPVP8L", le32(50), [0x2f, 0xff, 0xc1, 0xbf, 0x0b], new Array(8).fill(0)), "image/webp", { width: 0x1ff + 1, height: ((0x0b & 0xf) << 10 | (0xbf << 2) | (0xc1 >> 6)) + 1 }],
+    ["WebP extended", bytes("RIFF", le32(100), "WEBPVP8X", le32(10), [0, 0, 0, 0], [0x7f, 0x3e, 0], [0x7f, 0x3e, 0]), "image/webp", { width: 16000, height: 16000 }],
+    ["JPEG past its other segments", jpeg(4032, 3024), "image/jpeg", { width: 4032, height: 3024 }],
+    ["AVIF", bytes(be32(28), "ftypavif", be32(0)), "image/avif", null],
+    ["SVG", bytes(FOREIGN), "image/svg+xml", null],
+  ])("%s", (_what, head, type, size) => expect(pictureHead(head)).toEqual({ type, size }));
+
+  it("knows nothing of other files", () => {
+    expect(pictureHead(bytes("hello, this is text"))).toBeNull();
+    expect(pictureHead(new Uint8Array())).toBeNull();
+  });
+});
+
+/** A decoder that opens every picture at `size` into canvases that draw nothing; `tainted` canvases refuse to be read. */
+function decoder(size: { width: number; height: number } | null, tainted = false) {
+  const opened: Blob[] = [];
+  const closed = vi.fn();
+  const drawn: number[][] = [];
+  const d: PictureDecoder = {
+    async open(b) {
+      opened.push(b);
+      return size && { source: {} as CanvasImageSource, ...size, close: closed };
+    },
+    canvas(width, height) {
+      const g = {
+        drawImage: (_s: unknown, ...at: number[]) => drawn.push(at),
+        getImageData: () => {
+          if (tainted) throw new DOMException("The canvas has been tainted by cross-origin data.", "SecurityError");
+          return { data: new Uint8ClampedArray(4) };
+        },
+      };
+      return { width, height, getContext: () => g } as unknown as HTMLCanvasElement;
+    },
+  };
+  return { d, opened, closed, drawn };
+}
+
+const refusal = (p: Promise<unknown>) =>
+  p.then(
+    () => null,
+    (e: unknown) => (e instanceof UnusablePicture ? { fault: e.fault, message: e.message } : e),
+  );
+
+describe("a picture drawn into a canvas of our own", () => {
+  it("is scaled down to the longest side asked for, never up, and keeps its natural size", async () => {
+    const { d, drawn, closed } = decoder({ width: 3200, height: 1600 });
+    const p = await usablePicture(new Blob([png(3200, 1600)], { type: "image/png" }), { longest: 1600 }, d);
+    expect([p.width, p.height, p.natural]).toEqual([1600, 800, { width: 3200, height: 1600 }]);
+    expect(drawn).toEqual([[0, 0, 1600, 800]]);
+    expect(closed).toHaveBeenCalled();
+    const small = await usablePicture(new Blob([png(100, 50)]), { longest: 1600 }, decoder({ width: 100, height: 50 }).d);
+    expect([small.width, small.height]).toEqual([100, 50]);
+  });
+
+  it("refuses a picture too big to decode before it is decoded", async () => {
+    const { d, opened } = decoder({ width: 16000, height: 16000 });
+    expect(await refusal(usablePicture(new Blob([png(16000, 16000)], { type: "image/png" }), {}, d))).toEqual({
+      fault: "too big",
+      message: "This picture is too big (16000 × 16000 pixels). Please use a picture under 50 megapixels.",
+    });
+    expect(opened).toEqual([]);
+  });
+
+  it("refuses a picture whose size only decoding tells, when that is too big", async () => {
+    const { d, closed, drawn } = decoder({ width: 9000, height: 9000 });
+    expect(await refusal(usablePicture(new Blob([bytes(be32(28), "ftypavif", be32(0))], { type: "image/avif" }), {}, d))).toMatchObject({ fault: "too big" });
+    expect(drawn).toEqual([]);
+    expect(closed).toHaveBeenCalled();
+  });
+
+  it("refuses an SVG that taints the canvas it is drawn on, even named as a PNG", async () => {
+    const { d, opened } = decoder({ width: 200, height: 100 }, true);
+    expect(await refusal(usablePicture(new File([FOREIGN], "cat.png", { type: "image/png" }), {}, d))).toEqual({ fault: "tainted", message: TAINTED_PICTURE });
+    expect(opened[0].type).toBe("image/svg+xml");
+  });
+
+  it("draws an SVG at the size asked for, whatever size it names or when it names none", async () => {
+    const svg = new Blob(['<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 1 1"/>']);
+    const unsized = await usablePicture(svg, { longest: 300 }, decoder({ width: 0, height: 0 }).d);
+    expect([unsized.width, unsized.height]).toEqual([300, 300]);
+    const huge = await usablePicture(svg, {}, decoder({ width: 20000, height: 10000 }).d);
+    expect([huge.width, huge.height]).toEqual([4096, 2048]);
+  });
+
+  it.each([
+    ["a file the browser cannot read", new Blob(["not a picture"]), decoder(null).d, {}],
+    ["an SVG where SVG is kept as it came", new Blob([FOREIGN], { type: "image/svg+xml" }), decoder({ width: 200, height: 100 }).d, { vector: false }],
+    ["a picture of no size", new Blob([png(0, 0)]), decoder({ width: 0, height: 0 }).d, {}],
+  ])("refuses %s as unreadable", async (_what, blob, d, options) => {
+    expect(await refusal(usablePicture(blob, options, d))).toEqual({ fault: "unreadable", message: UNREADABLE_PICTURE });
+  });
+});

@@ -1,0 +1,257 @@
+// Pictures from outside (her files, library files, data addresses in saved projects) drawn once
+// into a canvas of our own, at a bounded size, or refused with the reason. A canvas made here can
+// always be read back and encoded: a picture that would taint it (an SVG drawing web content
+// with <foreignObject>) is refused, and so is one whose decoded pixels would not fit in memory
+// (a few hundred KB of PNG can decode to gigabytes), before it is decoded.
+
+/** The most pixels a picture may decode to: 50 megapixels, 200 MB of RGBA. */
+export const PICTURE_MAX_PIXELS = 50_000_000;
+/** The longest side a picture may have (the browser's canvas limit). */
+export const PICTURE_MAX_SIDE = 16_384;
+
+export type PictureFault = "unreadable" | "tainted" | "too big";
+
+export const UNREADABLE_PICTURE = "This file is not a picture that can be read. Please use a PNG, JPG or WebP picture.";
+export const TAINTED_PICTURE = "This picture holds web page content that cannot be drawn here. Please use a PNG, JPG or WebP picture.";
+export const tooBigPicture = (width: number, height: number) =>
+  `This picture is too big (${width} × ${height} pixels). Please use a picture under ${PICTURE_MAX_PIXELS / 1_000_000} megapixels.`;
+
+/** A picture that cannot be used, with the teacher's sentence saying why. */
+export class UnusablePicture extends Error {
+  constructor(
+    readonly fault: PictureFault,
+    message: string,
+  ) {
+    super(message);
+    this.name = "UnusablePicture";
+  }
+}
+
+/** A picture drawn into a canvas of our own; `natural` is the size of the file's picture. */
+export interface UsablePicture {
+  canvas: HTMLCanvasElement;
+  width: number;
+  height: number;
+  natural: { width: number; height: number };
+}
+
+export interface PictureOptions {
+  /** At most this long on its longer side: scaled down, never up. */
+  longest?: number;
+  /** SVG markup is drawn (true by default); without, it is refused as unreadable. */
+  vector?: boolean;
+}
+
+/** An opened picture: its size known, not yet decoded. */
+export interface OpenedPicture {
+  source: CanvasImageSource;
+  width: number;
+  height: number;
+  /** Decodes the pixels ahead of drawing, off the page thread where the browser can. */
+  decode?(): Promise<void>;
+  close(): void;
+}
+
+/** How pictures are opened and drawn; the browser's by default, a stand-in in unit tests. */
+export interface PictureDecoder {
+  /** The picture with its natural size, or null when the browser cannot read it. */
+  open(bytes: Blob): Promise<OpenedPicture | null>;
+  canvas(width: number, height: number): HTMLCanvasElement;
+}
+
+export const browserDecoder: PictureDecoder = {
+  open(bytes) {
+    const url = URL.createObjectURL(bytes);
+    const img = new Image();
+    const close = () => URL.revokeObjectURL(url);
+    // The load event comes once the size is known; the pixels are decoded when first drawn, so a
+    // picture refused for its size is never decoded.
+    return new Promise((resolve) => {
+      img.onload = () => resolve({ source: img, width: img.naturalWidth, height: img.naturalHeight, decode: async () => img.decode?.(), close });
+      img.onerror = () => {
+        close();
+        resolve(null);
+      };
+      img.src = url;
+    });
+  },
+  canvas(width, height) {
+    const c = document.createElement("canvas");
+    c.width = width;
+    c.height = height;
+    return c;
+  },
+};
+
+export interface PictureHead {
+  type: string;
+  /** Known from the file's header; null when only decoding tells. */
+  size: { width: number; height: number } | null;
+}
+
+const SVG_MARKUP = /^\uFEFF?\s*(<\?xml[^>]*>\s*)?(<!--[\s\S]*?-->\s*|<!DOCTYPE[^>]*>\s*)*<svg[\s>]/i;
+
+/** The picture's type and, for PNG, JPEG, GIF, WebP and BMP, its size, from its first bytes; null when it is none of those or SVG. */
+export function pictureHead(b: Uint8Array): PictureHead | null {
+  const at = (i: number, ...bytes: number[]) => bytes.every((v, k) => b[i + k] === v);
+  const text = (i: number, s: string) => at(i, ...[...s].map((c) => c.charCodeAt(0)));
+  const u16be = (i: number) => (b[i] << 8) | b[i + 1];
+  const u16le = (i: number) => b[i] | (b[i + 1] << 8);
+  const u24le = (i: number) => b[i] | (b[i + 1] << 8) | (b[i + 2] << 16);
+  const u32be = (i: number) => ((b[i] << 24) | (b[i + 1] << 16) | (b[i + 2] << 8) | b[i + 3]) >>> 0;
+  const i32le = (i: number) => b[i] | (b[i + 1] << 8) | (b[i + 2] << 16) | (b[i + 3] << 24);
+  const sized = (type: string, width: number, height: number): PictureHead => ({ type, size: { width, height } });
+  if (b.length >= 24 && at(0, 0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a)) return sized("image/png", u32be(16), u32be(20));
+  if (b.length >= 10 && (text(0, "GIF87a") || text(0, "GIF89a"))) return sized("image/gif", u16le(6), u16le(8));
+  if (b.length >= 26 && text(0, "BM")) return sized("image/bmp", Math.abs(i32le(18)), Math.abs(i32le(22)));
+  if (b.length >= 30 && text(0, "RIFF") && text(8, "WEBP")) {
+    if (text(12, "VP8 ")) return sized("image/webp", u16le(26) & 0x3fff, u16le(28) & 0x3fff);
+    if (text(12, "VP8L")) return sized("image/webp", 1 + (((b[22] & 0x3f) << 8) | b[21]), 1 + (((b[24] & 0x0f) << 10) | (b[23] << 2) | ((b[22] & 0xc0) >> 6)));
+    if (text(12, "VP8X")) return sized("image/webp", 1 + u24le(24), 1 + u24le(27));
+    return { type: "image/webp", size: null };
+  }
+  if (b.length >= 4 && at(0, 0xff, 0xd8, 0xff)) {
+    // Segments up to the frame header; a header beyond the bytes read leaves the size to decoding.
+    for (let i = 2; i + 9 < b.length; ) {
+      if (b[i] !== 0xff) break;
+      const marker = b[i + 1];
+      if (marker === 0xff) {
+        i += 1;
+        continue;
+      }
+      if (marker >= 0xc0 && marker <= 0xcf && marker !== 0xc4 && marker !== 0xc8 && marker !== 0xcc) return sized("image/jpeg", u16be(i + 7), u16be(i + 5));
+      if (marker === 0xd8 || (marker >= 0xd0 && marker <= 0xd7) || marker === 0x01) {
+        i += 2;
+        continue;
+      }
+      i += 2 + u16be(i + 2);
+    }
+    return { type: "image/jpeg", size: null };
+  }
+  if (b.length >= 12 && text(4, "ftyp") && (text(8, "avif") || text(8, "avis"))) return { type: "image/avif", size: null };
+  const start = new TextDecoder().decode(b.subarray(0, 1024));
+  if (SVG_MARKUP.test(start)) return { type: "image/svg+xml", size: null };
+  return null;
+}
+
+/** The longest side an SVG is drawn at when no size is asked for. */
+const VECTOR_SIDE = 4096;
+
+const tooBig = (w: number, h: number) => w > PICTURE_MAX_SIDE || h > PICTURE_MAX_SIDE || w * h > PICTURE_MAX_PIXELS;
+
+/**
+ * The picture drawn into a canvas of our own, at most `longest` pixels on its longer side; throws
+ * `UnusablePicture` when it cannot be read, is too big to decode, or would taint the canvas.
+ */
+export async function usablePicture(bytes: Blob, options: PictureOptions = {}, decoder: PictureDecoder = browserDecoder): Promise<UsablePicture> {
+  const head = pictureHead(new Uint8Array(await bytes.slice(0, 512 * 1024).arrayBuffer()));
+  const vector = head?.type === "image/svg+xml";
+  if (vector && options.vector === false) throw new UnusablePicture("unreadable", UNREADABLE_PICTURE);
+  if (head?.size && tooBig(head.size.width, head.size.height)) throw new UnusablePicture("too big", tooBigPicture(head.size.width, head.size.height));
+  // Drawn as what it holds, whatever its name says (an SVG named .png is still an SVG).
+  const typed = head && bytes.type !== head.type ? new Blob([bytes], { type: head.type }) : bytes;
+  const opened = await decoder.open(typed);
+  if (!opened) throw new UnusablePicture("unreadable", UNREADABLE_PICTURE);
+  try {
+    let { width, height } = opened;
+    if (vector && (!width || !height)) width = height = options.longest ?? VECTOR_SIDE; // an SVG without a size of its own
+    if (!width || !height) throw new UnusablePicture("unreadable", UNREADABLE_PICTURE);
+    // An SVG is drawn at the size asked for, whatever size it names.
+    if (!vector && tooBig(width, height)) throw new UnusablePicture("too big", tooBigPicture(width, height));
+    const k = Math.min(1, (options.longest ?? (vector ? VECTOR_SIDE : Infinity)) / Math.max(width, height));
+    const w = Math.max(1, Math.round(width * k));
+    const h = Math.max(1, Math.round(height * k));
+    try {
+      await opened.decode?.();
+    } catch {
+      throw new UnusablePicture("unreadable", UNREADABLE_PICTURE);
+    }
+    const canvas = decoder.canvas(w, h);
+    const g = canvas.getContext("2d", { willReadFrequently: true });
+    if (!g) throw new UnusablePicture("unreadable", UNREADABLE_PICTURE);
+    try {
+      g.imageSmoothingQuality = "high";
+      g.drawImage(opened.source, 0, 0, w, h);
+    } catch {
+      throw new UnusablePicture("unreadable", UNREADABLE_PICTURE);
+    }
+    try {
+      g.getImageData(0, 0, 1, 1);
+    } catch (e) {
+      // The canvas is tainted for good: it is dropped, never handed on.
+      throw new UnusablePicture(isSecurityError(e) ? "tainted" : "unreadable", isSecurityError(e) ? TAINTED_PICTURE : UNREADABLE_PICTURE);
+    }
+    return { canvas, width: w, height: h, natural: { width, height } };
+  } finally {
+    opened.close();
+  }
+}
+
+const isSecurityError = (e: unknown) => e !== null && typeof e === "object" && (e as { name?: unknown }).name === "SecurityError";
+
+/**
+ * The bytes of a data address ("data:image/png;base64,...") with its media type, read here: the
+ * pages' policy allows no request to a data address. Null when it is no data address or its
+ * bytes do not decode.
+ */
+export function data_address_blob(address: string): Blob | null {
+  const comma = address.indexOf(",");
+  if (!/^data:/i.test(address) || comma < 0) return null;
+  const params = address.slice(5, comma).split(";").map((p) => p.trim());
+  const base64 = params.length > 1 && params[params.length - 1].toLowerCase() === "base64";
+  if (base64) params.pop();
+  const type = params[0] ? params.join(";") : "text/plain;charset=US-ASCII";
+  const body = address.slice(comma + 1);
+  let bytes: Uint8Array;
+  try {
+    if (base64) {
+      // Percent escapes come first; the base64 text then drops its white space.
+      const text = body.replace(/%([0-9a-f]{2})/gi, (_, hex: string) => String.fromCharCode(parseInt(hex, 16)));
+      const binary = atob(text.replace(/[\t\n\f\r ]/g, ""));
+      bytes = new Uint8Array(binary.length);
+      for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+    } else {
+      bytes = percentDecoded(body);
+    }
+  } catch {
+    return null;
+  }
+  return new Blob([bytes as BlobPart], { type });
+}
+
+/** The bytes of a percent-encoded text: "%XX" names a byte, any other character is its UTF-8. */
+function percentDecoded(text: string): Uint8Array {
+  const utf8 = new TextEncoder();
+  const parts: Uint8Array[] = [];
+  let from = 0;
+  for (const m of text.matchAll(/%([0-9a-f]{2})/gi)) {
+    parts.push(utf8.encode(text.slice(from, m.index)), Uint8Array.of(parseInt(m[1], 16)));
+    from = m.index + 3;
+  }
+  parts.push(utf8.encode(text.slice(from)));
+  const out = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
+  let at = 0;
+  for (const p of parts) {
+    out.set(p, at);
+    at += p.length;
+  }
+  return out;
+}
+
+/**
+ * The picture at an address (a data address, or one the page may fetch) drawn as `usablePicture`
+ * draws it; a failed fetch is an unreadable picture.
+ */
+export async function usablePictureAt(address: string, options: PictureOptions = {}, decoder: PictureDecoder = browserDecoder): Promise<UsablePicture> {
+  let bytes = data_address_blob(address);
+  if (!bytes) {
+    try {
+      const r = await fetch(address);
+      if (!r.ok) throw new Error(String(r.status));
+      bytes = await r.blob();
+    } catch {
+      throw new UnusablePicture("unreadable", UNREADABLE_PICTURE);
+    }
+  }
+  return usablePicture(bytes, options, decoder);
+}
