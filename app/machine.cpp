@@ -10,7 +10,6 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <sstream>
 
 #include "platform/environment.h"
@@ -21,7 +20,10 @@
 namespace qvcam::app {
 namespace {
 
-// The last line of the installer's note that is not blank, as the installer wrote it but for its
+// The installer's note is a few lines; a larger file at its name is not read.
+constexpr uint64_t kMostInstallerNoteBytes = 1 << 20;
+
+// The last line of the installer's note that is not blank, trimmed at both ends and without
 // leading byte-order marks. Lines end at LF, and only a CR right before an LF belongs to the line
 // end. A note that is not UTF-8 text says nothing.
 std::optional<std::string> last_installer_step(const std::string& text) {
@@ -36,10 +38,10 @@ std::optional<std::string> last_installer_step(const std::string& text) {
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
   }
   for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
-    if (trim_white_space(*it).empty()) continue;
-    std::string_view line = *it;
+    std::string_view line = trim_white_space(*it);
     while (line.starts_with("\xEF\xBB\xBF")) line.remove_prefix(3);
-    return std::string(line);
+    line = trim_white_space(line);
+    if (!line.empty()) return std::string(line);
   }
   return std::nullopt;
 }
@@ -89,17 +91,14 @@ MachineFacts read_machine_facts(bool background, const std::optional<std::filesy
   // the graphics adapter from /sys/class/drm.
   if (auto v = engine::vc_runtime_version())
     f.vc_runtime = fmt::format("{}.{}.{}", v->major, v->minor, v->build);
-  f.vc_runtime_problem = engine::check_vc_runtime();
   if (const auto& adapter = engine::first_graphics_adapter())
     f.chip = GraphicsChip{adapter->name, adapter->vendor_id};
   f.intel_integrated = engine::has_intel_integrated_graphics();
+  // The note is read through the files layer: a pipe at its name would hold the start for ever,
+  // and a link would quote whatever file it reaches.
   if (install_folder) {
-    std::ifstream note(*install_folder / "engine" / "vc-runtime.log", std::ios::binary);
-    if (note) {
-      std::stringstream s;
-      s << note.rdbuf();
-      f.installer_log = s.str();
-    }
+    if (auto note = files::read_own(*install_folder / "engine" / "vc-runtime.log", kMostInstallerNoteBytes))
+      f.installer_log = std::move(*note);
   }
   return f;
 }
@@ -113,7 +112,6 @@ std::vector<std::string> machine_note_lines(const MachineFacts& f) {
   std::string runtime =
       fmt::format("Microsoft Visual C++ runtime (x64): {} (the native cut-out engine needs {}.{} or newer)",
                   f.vc_runtime.value_or("not installed"), 14, 44);
-  if (f.vc_runtime_problem) runtime += "; " + *f.vc_runtime_problem;
   if (f.installer_log) {
     if (auto step = last_installer_step(*f.installer_log)) runtime += "; installer's runtime step: " + *step;
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <limits>
 
 #include "platform/files.h"
@@ -100,12 +101,14 @@ Result<void> write_atomic(const path& target, std::string_view bytes) {
   // The backup is taken between the work file's write and the rename, so this is not replace_file.
   if (auto r = files::write_work_file(tmp, bytes, /*durable=*/true); !r) return failed(r);
   if (files::exists(target)) {
-    bool copy = true;
+    // Made from what the layer read or copies, never through a link: a link at the target would
+    // put the file it reaches beside it, where anyone who can read the folder finds it.
     if (equal_ignoring_ascii_case(extension_of(target), "json")) {
-      auto current = files::read_all(target);
-      copy = current && parse_json_strict(*current).has_value();
+      auto current = files::read_own(target, kMaxJsonFileBytes);
+      if (current && parse_json_strict(*current)) (void)files::write_work_file(sibling(target, ".bak"), *current);
+    } else {
+      (void)files::copy_replace(target, sibling(target, ".bak"));
     }
-    if (copy) (void)files::copy_replace(target, sibling(target, ".bak"));
   }
   if (auto r = files::rename_replace(tmp, target); !r) return failed(r);
   return {};
@@ -119,11 +122,25 @@ std::optional<Json> parse_json_strict(std::string_view text) {
   return value;
 }
 
+namespace {
+
+// One file's strict JSON, or why there is none: the layer's error, or EINVAL for a text that is
+// not JSON.
+Result<Json> read_json_text(const path& file) {
+  auto text = files::read_own(file, kMaxJsonFileBytes);
+  if (!text) return text.error();
+  if (auto value = parse_json_strict(*text)) return std::move(*value);
+  return Error{"not JSON", EINVAL};
+}
+
+// The entry is no regular file of its own (a link, a pipe, a folder): not the program's file.
+bool refused_entry(const Error& e) { return e.code == ELOOP || e.code == ENXIO || e.code == EISDIR; }
+
+}  // namespace
+
 std::optional<Json> read_json_file(const path& file) {
   for (const path& candidate : {file, sibling(file, ".bak")}) {
-    auto text = files::read_all(candidate);
-    if (!text) continue;
-    if (auto value = parse_json_strict(*text)) return value;
+    if (auto value = read_json_text(candidate)) return std::move(*value);
   }
   return std::nullopt;
 }
@@ -171,7 +188,10 @@ Result<std::vector<Json>> list_looks() {
   for (const auto& name : *names) {
     path file = *folder / name;
     if (extension_of(file) != "json") continue;
-    auto look = read_json_file(file);
+    // An entry that is no look file of its own is not listed, whatever its ".bak" holds.
+    auto look = read_json_text(file);
+    if (!look && refused_entry(look.error())) continue;
+    if (!look) look = read_json_text(sibling(file, ".bak"));
     if (!look || !look->is_object()) continue;
     auto id = look->find("id");
     if (id == look->end() || !id->is_string()) continue;

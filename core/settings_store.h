@@ -2,6 +2,7 @@
 // The settings store: the pages' settings, saved looks and the program's small state files as
 // JSON in one per-user folder, plus the crash-safe writer the rest of the program uses.
 // Free functions over paths; nothing is cached.
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -35,8 +36,12 @@ bool is_look_id(std::string_view id);
 // (only a crash can leave one). Callers writing one file from several threads serialise themselves.
 Result<void> write_atomic(const path& target, std::string_view bytes);
 
-// Strict JSON from the file, else from "<name>.bak", else nothing.
+// Strict JSON from the file, else from "<name>.bak", else nothing. Only a regular file of its own
+// is read (a link or pipe at either name counts as missing), and none larger than
+// kMaxJsonFileBytes.
 std::optional<Json> read_json_file(const path& file);
+// The largest state file read: far above a look (16 MiB from the page) written pretty.
+inline constexpr uint64_t kMaxJsonFileBytes = uint64_t{64} << 20;
 // Nesting a state file may have. Copying and writing a value recurse once per level, so a file
 // nested thousands of levels deep (hand-edited or damaged) would overflow the reader's stack;
 // the pages never send more than 64.

@@ -15,6 +15,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Read plainly: these names are the kernel's own (/sys) or the system's package data, which no
+// one but the system can place.
 std::optional<std::string> read_line(const fs::path& file) {
   std::ifstream in(file);
   std::string line;

@@ -11,6 +11,7 @@ namespace qvcam::elevation {
 namespace {
 
 // The effective user of a process, from the "Uid:" line of its status (real, effective, ...).
+// Read plainly: /proc/<id>/status is made by the kernel, no one can place another entry there.
 Elevation effective_user_is_root(const std::filesystem::path& status) {
   std::ifstream in(status);
   for (std::string line; std::getline(in, line);) {

@@ -60,6 +60,11 @@ Result<void> create_folders(const path& folder);
 // The whole of a regular file (see Reader: nothing else is waited on). Op::read. A file longer
 // than `most` bytes is not read: EFBIG.
 Result<std::string> read_all(const path& file, uint64_t most = UINT64_MAX);
+// read_all for a name anyone else may have placed (the program's own state files, what it serves
+// or copies): only a regular file of its own is read, as the write road writes only one. A link
+// (symbolic, or a file with another hard link) fails with ELOOP, the rest as read_all: read
+// through a link, the bytes of any file the link reaches would be kept, shown or copied as ours.
+Result<std::string> read_own(const path& file, uint64_t most);
 // Creates or empties `file`, writes `bytes`, and with `durable` forces them to the disk.
 Result<void> write_file(const path& file, std::string_view bytes, bool durable = false);
 // The same for a work file: its name is cleared first, the file made new (Op::create).
@@ -75,8 +80,9 @@ Result<void> write_private_file(const path& file, std::string_view bytes);
 Result<void> append(const path& file, std::string_view bytes);
 // Replaces `to` in one step.
 Result<void> rename_replace(const path& from, const path& to);
-// Copies the regular file `from` to `to`, a work name: whatever but a folder stands at `to` is
-// removed first (a link there is replaced, never written through), and `to` is made new.
+// Copies the regular file of its own `from` (a link there fails as for read_own) to `to`, a work
+// name: whatever but a folder stands at `to` is removed first (a link there is replaced, never
+// written through), and `to` is made new.
 Result<void> copy_replace(const path& from, const path& to);
 Result<void> remove(const path& file);
 // Entry names (not paths) of a folder, in the order the system lists them.
@@ -130,10 +136,12 @@ class Reader {
  private:
   friend Result<Reader> open_read(const path& file);
   friend Result<std::string> read_all(const path& file, uint64_t most);
+  friend Result<std::string> read_own(const path& file, uint64_t most);
   friend Result<void> copy_replace(const path& from, const path& to);
   friend class MappedFile;
-  // The one open of every reader; it passes no fault hook (each caller passes its own).
-  static Result<Reader> open_regular(const path& file);
+  // The one open of every reader; it passes no fault hook (each caller passes its own). With
+  // `own`, a link at the name is refused (ELOOP) as on the write road.
+  static Result<Reader> open_regular(const path& file, bool own = false);
   Reader(int fd, uint64_t size, path file) : fd_(fd), size_(size), file_(std::move(file)) {}
   int fd_ = -1;
   uint64_t size_ = 0;

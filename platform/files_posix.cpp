@@ -159,16 +159,15 @@ Result<void> create_folders(const path& folder) {
   return {};
 }
 
-Result<std::string> read_all(const path& file, uint64_t most) {
-  if (auto e = injected(Op::read, file)) return *e;
-  auto in = Reader::open_regular(file);
-  if (!in) return in.error();
-  if (in->size() > most) return os_error(EFBIG);
+namespace {
+
+Result<std::string> read_whole(Reader& in, int fd, uint64_t most) {
+  if (in.size() > most) return os_error(EFBIG);
   std::string out;
-  out.reserve(static_cast<size_t>(std::min<uint64_t>(in->size(), 64u << 20)));
+  out.reserve(static_cast<size_t>(std::min<uint64_t>(in.size(), 64u << 20)));
   char buffer[65536];
   for (;;) {
-    ssize_t n = ::read(in->fd_, buffer, sizeof buffer);
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
       return last_error();
@@ -179,6 +178,22 @@ Result<std::string> read_all(const path& file, uint64_t most) {
     if (out.size() > most) return os_error(EFBIG);
   }
   return out;
+}
+
+}  // namespace
+
+Result<std::string> read_all(const path& file, uint64_t most) {
+  if (auto e = injected(Op::read, file)) return *e;
+  auto in = Reader::open_regular(file);
+  if (!in) return in.error();
+  return read_whole(*in, in->fd_, most);
+}
+
+Result<std::string> read_own(const path& file, uint64_t most) {
+  if (auto e = injected(Op::read, file)) return *e;
+  auto in = Reader::open_regular(file, /*own=*/true);
+  if (!in) return in.error();
+  return read_whole(*in, in->fd_, most);
 }
 
 Result<void> write_file(const path& file, std::string_view bytes, bool durable) {
@@ -253,7 +268,7 @@ Result<void> rename_replace(const path& from, const path& to) {
 
 Result<void> copy_replace(const path& from, const path& to) {
   if (auto e = injected(Op::copy, to)) return *e;
-  auto in = Reader::open_regular(from);
+  auto in = Reader::open_regular(from, /*own=*/true);
   if (!in) return in.error();
   auto opened = road::open_work_file(to, O_WRONLY, 0644);
   if (!opened) return opened.error();
@@ -388,13 +403,18 @@ Result<size_t> Reader::read_at(uint64_t offset, char* buffer, size_t size) {
   }
 }
 
-Result<Reader> Reader::open_regular(const path& file) {
+Result<Reader> Reader::open_regular(const path& file, bool own) {
   // Without O_NONBLOCK, opening a pipe waits for a writer and a device may wait for its line;
   // the kind is then read from what was opened, so an entry swapped after a look cannot slip in.
-  Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  int how = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  if (own) how |= O_NOFOLLOW;
+  Fd fd(::open(file.c_str(), how));
   if (!fd) return last_error();
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return last_error();
+  if (own) {
+    if (auto refused = refused_for_writing(st)) return *refused;
+  }
   if (S_ISDIR(st.st_mode)) return os_error(EISDIR);
   if (!S_ISREG(st.st_mode)) return os_error(ENXIO);
   // Reads of a regular file go on as blocking reads.

@@ -1,7 +1,11 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <future>
 #include <fstream>
 #include <thread>
 
@@ -323,27 +327,28 @@ TEST(MachineNotes, LinesFollowTheFacts) {
   f.background = true;
   f.memory_gib = 0.4;
   f.vc_runtime = "14.40.33810";
-  f.vc_runtime_problem = "needs 14.44 or newer (it has 14.40.33810)";
   f.installer_log = "\xEF\xBB\xBFstep one\r\nstep two: installed\r\n\r\n  \n";
   f.chip = GraphicsChip{"Radeon", 0x1002};
   lines = machine_note_lines(f);
   EXPECT_EQ(lines[0], "started by Windows at sign-in (hidden) (version 0.2.155)");
   EXPECT_NE(lines[1].find(", 0 GB memory,"), std::string::npos);
   EXPECT_EQ(lines[2],
-            "Microsoft Visual C++ runtime (x64): 14.40.33810 (the native cut-out engine needs 14.44 or newer); needs "
-            "14.44 or newer (it has 14.40.33810); installer's runtime step: step two: installed");
+            "Microsoft Visual C++ runtime (x64): 14.40.33810 (the native cut-out engine needs 14.44 or newer); "
+            "installer's runtime step: step two: installed");
   EXPECT_EQ(lines[3],
             "graphics chip: Radeon (vendor 1002, not NVIDIA): Auto runs Balanced on the processor, Best on the "
             "faster engine as measured");
 
   f.installer_log = "step one\nnot text: \xFF\n";  // not UTF-8: nothing is quoted
-  EXPECT_TRUE(machine_note_lines(f)[2].ends_with("(it has 14.40.33810)")) << machine_note_lines(f)[2];
-  // The line is quoted as the installer wrote it, but for its leading byte-order marks; blank
-  // lines (white space only) are passed over.
+  EXPECT_TRUE(machine_note_lines(f)[2].ends_with("needs 14.44 or newer)")) << machine_note_lines(f)[2];
+  // The line is quoted trimmed at both ends and without its leading byte-order marks; blank
+  // lines (white space or marks only) are passed over.
   const std::pair<std::string, std::string> quoted[] = {
-      {"step one\n\t last step \r\n", "\t last step "},
-      {"\xEF\xBB\xBF\xEF\xBB\xBF  indented\n \t\r\n", "  indented"},
+      {"step one\n\t last step \r\n", "last step"},
+      {"\xEF\xBB\xBF\xEF\xBB\xBF  indented\n \t\r\n", "indented"},
+      {" \xEF\xBB\xBF\tmarked\n", "marked"},
       {"step one\nmiddle \xEF\xBB\xBF kept\n\xE3\x80\x80\n", "middle \xEF\xBB\xBF kept"},
+      {"step one\n\xEF\xBB\xBF \r\n", "step one"},
   };
   for (const auto& [note, step] : quoted) {
     f.installer_log = note;
@@ -360,6 +365,37 @@ TEST(MachineNotes, LinesFollowTheFacts) {
   EXPECT_EQ(machine_note_lines(f)[3],
             "graphics chip: UHD (Intel integrated graphics): Auto uses OpenVINO (the graphics chip, then the "
             "processor) when it works, the processor otherwise");
+}
+
+// The installer's note is read only when it is a regular file of its own: a pipe at its name
+// answers at once (the start would wait for a writer for ever), a link is not quoted.
+TEST(MachineNotes, TheInstallerNoteIsReadOnlyFromAFileOfItsOwn) {
+  namespace fs = std::filesystem;
+  testing::TempFolder install;
+  ASSERT_TRUE(files::create_folders(install / "engine"));
+  const auto note = install / "engine" / "vc-runtime.log";
+  ASSERT_TRUE(files::write_file(install / "elsewhere.txt", "private line\n"));
+  auto facts_at_once = [&] {
+    auto facts = std::async(std::launch::async, [&] { return read_machine_facts(false, install.path()); });
+    if (facts.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      ADD_FAILURE() << "the note's read waited";
+      int release = ::open(note.c_str(), O_RDWR | O_NONBLOCK);  // lets a waiting open go on
+      auto f = facts.get();
+      if (release >= 0) ::close(release);
+      return f;
+    }
+    return facts.get();
+  };
+  ASSERT_EQ(::mkfifo(note.c_str(), 0600), 0);
+  EXPECT_EQ(facts_at_once().installer_log, std::nullopt);
+  ASSERT_TRUE(files::remove(note));
+  fs::create_symlink(install / "elsewhere.txt", note);
+  EXPECT_EQ(facts_at_once().installer_log, std::nullopt);
+  ASSERT_TRUE(files::remove(note));
+  ASSERT_TRUE(files::write_file(note, "installed 14.44\n"));
+  auto facts = facts_at_once();
+  EXPECT_EQ(facts.installer_log, "installed 14.44\n");
+  EXPECT_TRUE(machine_note_lines(facts)[2].ends_with("; installer's runtime step: installed 14.44"));
 }
 
 TEST(CommandLine, WaitForPidValueReadsOnlyAPlainUnsigned32BitNumber) {

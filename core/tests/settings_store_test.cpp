@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <functional>
 
 #include "platform/environment.h"
 #include "platform/files.h"
@@ -148,13 +150,18 @@ TEST_F(SettingsStore, AWriteCutShortByTheDriveLeavesNoWorkFile) {
 
 TEST_F(SettingsStore, FailedBakCopyDoesNotStopTheWrite) {
   testing::TempFolder dir;
-  auto target = dir / "s.json";
-  ASSERT_TRUE(files::write_file(target, "{}"));
-  files::ScopedFaults faults([](files::Op op, const path&) -> std::optional<int> {
-    return op == files::Op::copy ? std::optional<int>(5) : std::nullopt;
-  });
-  ASSERT_TRUE(core::write_atomic(target, "[]"));
-  EXPECT_EQ(read(target), "[]");
+  for (const char* name : {"s.json", "s.png"}) {
+    SCOPED_TRACE(name);
+    auto target = dir / name;
+    ASSERT_TRUE(files::write_file(target, "{}"));
+    files::ScopedFaults faults([](files::Op op, const path& p) -> std::optional<int> {
+      bool bak = p.filename().string().ends_with(".bak");
+      return bak && (op == files::Op::copy || op == files::Op::create) ? std::optional<int>(5) : std::nullopt;
+    });
+    ASSERT_TRUE(core::write_atomic(target, "[]"));
+    EXPECT_EQ(read(target), "[]");
+    EXPECT_FALSE(files::exists(dir / (std::string(name) + ".bak")));
+  }
 }
 
 // A crash between writing the work file and the rename leaves it behind; the next write replaces it.
@@ -228,6 +235,64 @@ TEST_F(SettingsStore, APipeInThePlaceOfAStateFileReadsAsMissing) {
     if (!files::exists(target)) ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0);
     ASSERT_TRUE(core::write_atomic(target, "{}"));
     EXPECT_EQ(read(target), "{}");
+  }
+}
+
+// A link (symbolic or hard) where a state file, its ".bak" or a look belongs is not the program's
+// file: the file it reaches is never read through it, listed as a look, or copied into a ".bak";
+// a write replaces the link and leaves that file alone.
+TEST_F(SettingsStore, ALinkInThePlaceOfAStateFileIsNeverReadOrCopiedThrough) {
+  namespace fs = std::filesystem;
+  const path outside = dir_ / "outside.json";
+  const std::string secret = R"({"id":"outside","secret":1})";
+  struct Case {
+    const char* what;
+    std::function<void(const path& from, const path& to)> make;
+  };
+  const Case kinds[] = {
+      {"symbolic link", [](const path& from, const path& to) { fs::create_symlink(from, to); }},
+      {"hard link", [](const path& from, const path& to) { fs::create_hard_link(from, to); }},
+  };
+  auto looks = *core::looks_folder();
+  for (const auto& kind : kinds) {
+    SCOPED_TRACE(kind.what);
+    fs::remove_all(folder());
+    ASSERT_TRUE(files::create_folders(looks));
+    ASSERT_TRUE(files::write_file(outside, secret));
+
+    // The state file and its backup: a link at either reads as missing.
+    auto settings = *core::settings_json_path();
+    kind.make(outside, settings);
+    EXPECT_EQ(core::read_json_file(settings), std::nullopt);
+    ASSERT_TRUE(files::write_file(folder() / "settings.json.bak", R"({"from":"bak"})"));
+    EXPECT_EQ(core::read_json_file(settings), (Json{{"from", "bak"}}));
+    ASSERT_TRUE(files::remove(folder() / "settings.json.bak"));
+    kind.make(outside, folder() / "settings.json.bak");
+    EXPECT_EQ(core::read_json_file(settings), std::nullopt);
+    ASSERT_TRUE(files::remove(folder() / "settings.json.bak"));
+
+    // A write replaces the link; no ".bak" holds what it reached, of a JSON file or another.
+    for (const char* name : {"settings.json", "picture.png"}) {
+      SCOPED_TRACE(name);
+      auto target = folder() / name;
+      if (!fs::exists(fs::symlink_status(target))) kind.make(outside, target);
+      ASSERT_TRUE(core::write_atomic(target, "{}"));
+      EXPECT_FALSE(fs::is_symlink(target));
+      EXPECT_EQ(fs::hard_link_count(target), 1u);
+      EXPECT_EQ(read(target), "{}");
+      EXPECT_FALSE(fs::exists(fs::symlink_status(folder() / (std::string(name) + ".bak"))));
+    }
+    EXPECT_EQ(read(outside), secret);
+
+    // Looks: a link is not listed, even with a good ".bak" beside it, nor one to a look inside.
+    ASSERT_TRUE(files::write_file(looks / "fine.json", R"({"id":"fine"})"));
+    kind.make(outside, looks / "away.json");
+    ASSERT_TRUE(files::write_file(looks / "away.json.bak", R"({"id":"away"})"));
+    kind.make(looks / "fine.json", looks / "twin.json");
+    // A second hard link makes fine.json a shared file as well: neither name is listed.
+    bool hard = std::string(kind.what) == "hard link";
+    const std::vector<Json> listed = hard ? std::vector<Json>() : std::vector<Json>{Json{{"id", "fine"}}};
+    EXPECT_EQ(*core::list_looks(), listed);
   }
 }
 

@@ -284,6 +284,52 @@ Result<void> at_once(const std::filesystem::path& name, const std::function<Resu
   return r;
 }
 
+// The reads of names anyone may have placed: only a regular file of its own is read or copied,
+// at once, whatever else stands at the name; the file a link leads to is never read through it.
+TEST(Files, OwnReadsAndCopiesTakeOnlyARegularFileOfItsOwn) {
+  namespace fs = std::filesystem;
+  struct Road {
+    const char* name;
+    std::function<Result<void>(const fs::path& from, const fs::path& dir)> read;
+  };
+  const Road roads[] = {
+      {"read_own",
+       [](const fs::path& from, const fs::path&) -> Result<void> {
+         auto bytes = files::read_own(from, 1024);
+         if (!bytes) return bytes.error();
+         return {};
+       }},
+      {"copy_replace", [](const fs::path& from, const fs::path& dir) { return files::copy_replace(from, dir / "x.bak"); }},
+  };
+  struct Case {
+    Odd odd;
+    int code;
+  };
+  for (const auto& road : roads) {
+    for (auto [odd, code] : {Case{Odd::link, ELOOP}, Case{Odd::hard_link, ELOOP}, Case{Odd::pipe, ENXIO},
+                             Case{Odd::folder, EISDIR}}) {
+      SCOPED_TRACE(std::string(road.name) + ", odd entry " + std::to_string(static_cast<int>(odd)));
+      testing::TempFolder dir;
+      ASSERT_TRUE(files::write_file(dir / "outside.txt", "secret"));
+      make_odd(odd, dir / "x.json", dir / "outside.txt");
+      auto r = at_once(dir / "x.json", [&] { return road.read(dir / "x.json", dir.path()); });
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().code, code);
+      EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "x.bak")));
+    }
+  }
+  // A regular file of its own reads and copies whole, within the bound.
+  testing::TempFolder dir;
+  ASSERT_TRUE(files::write_file(dir / "x.json", "0123456789"));
+  EXPECT_EQ(*files::read_own(dir / "x.json", 10), "0123456789");
+  EXPECT_EQ(files::read_own(dir / "x.json", 9).error().code, EFBIG);
+  ASSERT_TRUE(files::copy_replace(dir / "x.json", dir / "x.bak"));
+  EXPECT_EQ(*files::read_own(dir / "x.bak", 10), "0123456789");
+  // A link on the way to the name is the folder's own business: only the entry itself counts.
+  fs::create_directory_symlink(dir.path(), dir / "via");
+  EXPECT_EQ(*files::read_own(dir / "via" / "x.json", 10), "0123456789");
+}
+
 // Every write road with a link, a second hard link, a pipe and a folder at the name it writes:
 // nothing is written through a link, nothing waits, and where the write cannot be done the error
 // says why. Work names (written, then renamed or resumed) are cleared and written instead.

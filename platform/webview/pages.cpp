@@ -4,9 +4,8 @@
 
 #include <algorithm>
 #include <array>
-#include <fstream>
-#include <sstream>
 
+#include "platform/files.h"
 #include "platform/text.h"
 
 namespace qvcam::webview {
@@ -104,12 +103,15 @@ void PageStore::mount(std::string prefix, std::filesystem::path root) {
 
 namespace {
 
+// The largest file served from a folder: the biggest model file is a few tens of megabytes.
+constexpr uint64_t kMostServedBytes = uint64_t{256} << 20;
+
+// Only a regular file of its own is served: a pipe in the folder would hold the request (and the
+// thread that answers pages) for ever, a link would serve any file it reaches.
 std::optional<PageFile> read_file(const std::filesystem::path& file, const std::string& name) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return PageFile{content_type_for(name), bytes.str(), false};
+  auto bytes = files::read_own(file, kMostServedBytes);
+  if (!bytes) return std::nullopt;
+  return PageFile{content_type_for(name), std::move(*bytes), false};
 }
 
 // Whether `path` ("/a/b.js") names a file below a folder: it starts with "/", and no part of it is

@@ -25,7 +25,8 @@ std::optional<int> int_member(const nlohmann::json& entry, const char* key) {
 
 WindowStateBook::WindowStateBook(std::string file) : file_(std::move(file)) {
   if (file_.empty()) return;
-  auto text = files::read_all(file_);
+  // A few windows' places: a link or a file of more than a megabyte at the name is not the book.
+  auto text = files::read_own(file_, 1 << 20);
   // The book nests two levels; a deeper file is damaged or hand-made, and writing it back
   // would recurse once per level.
   if (!text || json_nesting_exceeds(*text, 16)) return;

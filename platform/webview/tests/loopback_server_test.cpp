@@ -891,6 +891,11 @@ TEST(LoopbackServerPages, NoPathLeavesItsFolder) {
   std::ofstream(models.path() / "wasm" / "v.wasm") << "wasm bytes";
   const auto secret = std::filesystem::absolute(outside.path() / "secret.txt").string();
   std::ofstream(secret) << "the secret";
+  // A link to the secret, and a pipe nobody writes to, in each folder.
+  std::filesystem::create_symlink(secret, models.path() / "wasm" / "link.wasm");
+  std::filesystem::create_symlink(secret, pages.path() / "link.html");
+  ASSERT_EQ(::mkfifo((models.path() / "wasm" / "pipe.wasm").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((pages.path() / "pipe.js").c_str(), 0600), 0);
   auto encoded = [](std::string path) {
     for (size_t at; (at = path.find('/')) != std::string::npos;) path.replace(at, 1, "%2F");
     return path;
@@ -927,6 +932,10 @@ TEST(LoopbackServerPages, NoPathLeavesItsFolder) {
         "/%2F" + encoded(secret.substr(1)),
         "/" + std::filesystem::relative(secret, pages.path()).string(),
         "/mediapipe/" + secret + "%00.wasm",
+        "/mediapipe/wasm/link.wasm",                 // a link is not followed
+        "/link.html",
+        "/mediapipe/wasm/pipe.wasm",                 // a pipe is not waited on
+        "/pipe.js",
     };
     for (const auto& target : hostile) {
       auto answer = get(target);

@@ -55,6 +55,30 @@ TEST(StudioPrefs, RefusesOtherKeysAndLeavesTheFileUntouched) {
   EXPECT_EQ(read(dir / "studio-prefs.json"), before);
 }
 
+// A link at studio-prefs.json (another program's, or planted) is never read through, and its
+// file is neither changed nor copied into the ".bak": the set writes a file of the folder's own.
+TEST(StudioPrefs, ALinkAtThePrefsFileIsNotFollowed) {
+  namespace fs = std::filesystem;
+  testing::TempFolder dir;
+  const std::string secret = R"({"qv-cam-mask-rule":"from elsewhere","token":"t"})";
+  ASSERT_TRUE(files::write_file(dir / "elsewhere.json", secret));
+  fs::create_symlink(dir / "elsewhere.json", dir / "studio-prefs.json");
+  EXPECT_EQ(*studio_prefs_load_in(dir.path()), json::object());
+  ASSERT_TRUE(studio_pref_set_in(dir.path(), kMaskRuleKey, "mine"));
+  EXPECT_FALSE(fs::is_symlink(dir / "studio-prefs.json"));
+  EXPECT_EQ(json::parse(read(dir / "studio-prefs.json")), (json{{kMaskRuleKey, "mine"}}));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "studio-prefs.json.bak")));
+  EXPECT_EQ(read(dir / "elsewhere.json"), secret);
+  // The ".bak" is the previous version as read, a file of its own.
+  ASSERT_TRUE(studio_pref_set_in(dir.path(), kMaskRuleKey, "again"));
+  EXPECT_EQ(json::parse(read(dir / "studio-prefs.json.bak")), (json{{kMaskRuleKey, "mine"}}));
+  // A link in the ".bak"'s place is not read when the file itself is broken.
+  ASSERT_TRUE(files::remove(dir / "studio-prefs.json.bak"));
+  fs::create_symlink(dir / "elsewhere.json", dir / "studio-prefs.json.bak");
+  ASSERT_TRUE(files::write_file(dir / "studio-prefs.json", "{broken"));
+  EXPECT_EQ(*studio_prefs_load_in(dir.path()), json::object());
+}
+
 TEST(StudioPrefs, WithoutASettingsFolderBothFailAlikeWhateverTheKey) {
   EXPECT_EQ(studio_prefs_load_in(std::nullopt).error().text, "no settings folder");
   EXPECT_EQ(studio_pref_set_in(std::nullopt, "not-a-key", "x").error().text, "no settings folder");
