@@ -185,7 +185,7 @@ TEST_F(MainWindow, ShowMainBringsAWindowOffEveryScreenBackToItsFirstRunPlace) {
     host.journal.clear();
     show_main(host);
     const auto at = on_ui(host, [&] { return host.windows.at("main").position; });
-    EXPECT_EQ(at, c.moved ? PhysicalPosition{768, 16} : c.place);
+    EXPECT_EQ(at, c.moved ? (PhysicalPosition{768, 16}) : c.place);
     EXPECT_TRUE(on_ui(host, [&] { return host.windows.at("main").visible; }));
   }
   // Without the list of monitors the window is shown where it is.
