@@ -158,9 +158,12 @@ std::vector<webview::Command> command_table() {
               [](const std::string& label) { return frames::refocus_webcam(label, system_clock()); },
               arg<std::string>("label")),
       command("webcam_keep30", Runs::blocking, frames::keep_thirty, arg<std::string>("label"), arg<bool>("keep")),
+      // The dialog is owned by the window that asked for it, so it stays in front of that window.
       command("webcam_settings_open", Runs::blocking,
-              [](const std::string& label) { return frames::webcam_settings_open(label, 0); },
-              arg<std::string>("label")),
+              [](const std::string& label, const std::string& caller, ShellWindows& windows) {
+                return frames::webcam_settings_open(label, owner_window_handle(windows.host, caller));
+              },
+              arg<std::string>("label"), window(), state<ShellWindows>()),
 
       // picture library: anything that can wait (the root's settle, retries, the bin, the dialog)
       // runs on the blocking pool, never on the windows' event loop

@@ -10,6 +10,7 @@
 #include "core/version.h"
 #include "platform/log.h"
 #include "platform/text_size.h"
+#include "platform/webview/work_area.h"
 
 namespace qvcam::app {
 namespace {
@@ -82,24 +83,30 @@ std::string geometry_line(double scale, const std::optional<PhysicalSize>& inner
 
 namespace {
 
+// The first-run place: fitted into the primary monitor's work area, in its top-right corner.
+// UI thread.
+void place_first_run(WindowHost& host, const std::string& label) {
+  auto primary = host.primary_monitor();
+  if (!primary || !*primary) return;
+  const Monitor& monitor = **primary;
+  if (auto outer = host.outer_size(label)) {
+    double fit = fit_factor(monitor.work_area, *outer);
+    if (fit < 1.0) {
+      if (auto inner = host.inner_size(label)) (void)host.set_inner_size(label, scaled_size(*inner, fit));
+    }
+  }
+  if (auto outer = host.outer_size(label)) {
+    (void)host.set_outer_position(label, top_right_position(monitor, *outer));
+  }
+}
+
 // Steps of create_main_window. UI thread.
 Result<void> create_and_place(WindowHost& host, bool background, double s) {
   const std::string label = "main";
   if (auto r = host.create_window(main_window_options(s, background)); !r) return r;
 
-  auto primary = host.primary_monitor();
-  if (primary && *primary) {
-    const Monitor& monitor = **primary;
-    if (auto outer = host.outer_size(label)) {
-      double fit = fit_factor(monitor.work_area, *outer);
-      if (fit < 1.0) {
-        if (auto inner = host.inner_size(label)) (void)host.set_inner_size(label, scaled_size(*inner, fit));
-      }
-    }
-    if (auto outer = host.outer_size(label)) {
-      (void)host.set_outer_position(label, top_right_position(monitor, *outer));
-    }
-  }
+  place_first_run(host, label);
+  // The window shell restores a remembered place only where it still lies on a screen.
   (void)host.restore_saved_state(label);
 
   auto scale = host.scale_factor(label);
@@ -123,6 +130,13 @@ void show_main(WindowHost& host) {
   host.run_on_ui([&] {
     if (!host.has_window("main")) return;
     (void)host.unminimize("main");
+    // A window hidden on a screen that has gone since (the projector unplugged) comes back on one
+    // that is there.
+    auto corner = host.outer_position("main");
+    auto monitors = host.monitors();
+    if (corner && monitors && !monitors->empty() &&
+        !corner_on_a_work_area(work_areas_of(*monitors), corner->x, corner->y))
+      place_first_run(host, "main");
     (void)host.show("main");
     (void)host.focus("main");
   });

@@ -40,7 +40,8 @@ std::string geometry_line(double scale, const std::optional<PhysicalSize>& inner
 // and builds the tray icon. Fails when the window or the tray cannot be created. UI thread.
 Result<void> create_main_window(WindowHost& host, bool background, double text_scale);
 
-// Unminimises, shows and focuses the main window; errors are dropped. Any thread.
+// Unminimises, shows and focuses the main window, first putting it back at its first-run place
+// when it lies on no monitor's work area; errors are dropped. Any thread.
 void show_main(WindowHost& host);
 
 }  // namespace qvcam::app

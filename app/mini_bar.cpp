@@ -10,6 +10,7 @@
 #include "core/settings_store.h"
 #include "platform/files.h"
 #include "platform/log.h"
+#include "platform/webview/work_area.h"
 
 namespace qvcam::app {
 namespace {
@@ -104,11 +105,7 @@ PhysicalPosition default_bar_position(const Monitor& monitor, PhysicalSize outer
 }
 
 bool saved_bar_position_fits(const std::vector<Monitor>& monitors, PhysicalPosition p) {
-  return std::any_of(monitors.begin(), monitors.end(), [&](const Monitor& m) {
-    const auto& a = m.work_area;
-    return a.x <= p.x && int64_t{p.x} + 40 <= int64_t{a.x} + a.width && a.y <= p.y &&
-           int64_t{p.y} + 40 <= int64_t{a.y} + a.height;
-  });
+  return corner_on_a_work_area(work_areas_of(monitors), p.x, p.y);
 }
 
 std::string bar_json(PhysicalPosition p) { return fmt::format(R"({{"x":{},"y":{}}})", p.x, p.y); }

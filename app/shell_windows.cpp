@@ -88,6 +88,14 @@ Result<nlohmann::json> show_main_window_command(ShellWindows& w) { return show_m
 Result<nlohmann::json> set_keep_on_top_command(ShellWindows& w, const std::string& caller, bool on) {
   return set_keep_on_top(w.host, caller, on);
 }
+std::uintptr_t owner_window_handle(WindowHost& host, const std::string& caller) {
+  return on_ui(host, [&]() -> std::uintptr_t {
+    if (!host.has_window(caller)) return 0;
+    auto handle = host.native_handle(caller);
+    return handle ? *handle : 0;
+  });
+}
+
 Result<nlohmann::json> quit_app_command(ShellWindows& w) { return quit_app(w.host, w.quit); }
 Result<nlohmann::json> restart_app_command(ShellWindows& w) { return restart_app(w.host, this_program()); }
 Result<nlohmann::json> tray_menu_pick(ShellWindows& w, const std::string& item) {

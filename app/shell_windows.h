@@ -2,6 +2,7 @@
 // The program's windows as one piece: what the window commands and the window system's
 // handlers share, the set-up of the main window, the tray and the hot keys, and the window
 // commands themselves. Lives as long as the program.
+#include <cstdint>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -46,6 +47,9 @@ Result<nlohmann::json> tray_state_command(ShellWindows& w, bool frozen, bool mut
 Result<nlohmann::json> show_main_window_command(ShellWindows& w);
 // For the calling window; null or the window system's error text.
 Result<nlohmann::json> set_keep_on_top_command(ShellWindows& w, const std::string& caller, bool on);
+// The calling window's native handle, to own a dialog it asked for; 0 when there is none (no such
+// window, or the window system gives no handle). Any thread but the event loop's own waits for it.
+std::uintptr_t owner_window_handle(WindowHost& host, const std::string& caller);
 Result<nlohmann::json> quit_app_command(ShellWindows& w);
 Result<nlohmann::json> restart_app_command(ShellWindows& w);
 // Test builds only (the environment asks for it): chooses a tray menu item as a click would,

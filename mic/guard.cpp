@@ -1,9 +1,5 @@
 #include "mic/guard.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <charconv>
 #include <functional>
@@ -13,9 +9,8 @@
 #include "mic/mic_system.h"
 #include "mic/switching.h"
 #include "platform/log.h"
+#include "platform/process.h"
 #include "platform/startup_entry.h"
-
-extern char** environ;
 
 namespace qvcam::mic {
 namespace {
@@ -60,29 +55,6 @@ Attempt attempt(const std::function<bool(const std::optional<Note>&)>& wanted, c
 
 }  // namespace
 
-std::optional<int> spawn_alone(const std::string& program, const std::vector<std::string>& args,
-                               bool own_session) {
-  std::vector<std::string> all{program};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_init(&attr);
-  posix_spawn_file_actions_init(&actions);
-  if (own_session) posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return std::nullopt;
-  return static_cast<int>(pid);
-}
-
 std::optional<uint32_t> parse_guard_pid(std::string_view text) {
   if (text.starts_with('+')) text.remove_prefix(1);
   if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
@@ -98,8 +70,9 @@ void start_mic_guard(const std::string& pid_text) {
   if (!program) return;
   // The guard must outlive the program's process group and session; it is nobody's child once
   // this launcher has ended.
-  if (!spawn_alone(program->string(), {"--mic-guard", pid_text}, true))
-    (void)spawn_alone(program->string(), {"--mic-guard", pid_text}, false);
+  const std::vector<std::string> args{"--mic-guard", pid_text};
+  if (!process::start_detached(program->string(), args, {.own_session = true, .quiet = true}))
+    (void)process::start_detached(program->string(), args, {.own_session = false, .quiet = true});
 }
 
 void mic_guard_main(const std::string& pid_text) {

@@ -20,11 +20,6 @@ inline constexpr const char* kMaybeMutedText =
 // An unsigned 32-bit decimal number with at most one leading "+"; nothing for anything else.
 std::optional<uint32_t> parse_guard_pid(std::string_view text);
 
-// Starts `program` with `args`, its standard handles on /dev/null, in a session of its own when
-// asked, without waiting for it. Its process id, or nothing when it could not be started.
-std::optional<int> spawn_alone(const std::string& program, const std::vector<std::string>& args,
-                               bool own_session);
-
 // "--mic-guard-launch": starts "--mic-guard <pid text>" in a session of its own with its
 // standard handles on /dev/null, and returns without waiting.
 void start_mic_guard(const std::string& pid_text);

@@ -1,13 +1,9 @@
 #include <poll.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
-#include <cstdio>
-#include <system_error>
-#include <thread>
 
 #include "mic/guard.h"
 #include "mic/mic_system.h"
@@ -45,12 +41,8 @@ std::optional<std::string> program_of(uint32_t pid) {
 // systemd says "stopping" while the machine shuts down or restarts.
 bool system_stopping() {
   if (!files::exists("/run/systemd/system")) return false;
-  FILE* p = ::popen("/usr/bin/systemctl is-system-running 2>/dev/null", "r");
-  if (!p) return false;
-  std::array<char, 64> buffer{};
-  size_t n = std::fread(buffer.data(), 1, buffer.size() - 1, p);
-  ::pclose(p);
-  return std::string(buffer.data(), n).starts_with("stopping");
+  auto said = process::output(process::Command{"/usr/bin/systemctl", {"is-system-running"}});
+  return said && said->starts_with("stopping");
 }
 
 bool show_notification(const std::string& title, const std::string& text) {
@@ -89,16 +81,8 @@ MicSystem real_mic_system() {
     // right after the mute must not take it before it has started the guard.
     auto program = process::executable_path();
     if (!program) return;
-    auto launcher = spawn_alone(program->string(), {"--mic-guard-launch", std::to_string(pid)}, true);
-    if (!launcher) return;
-    try {
-      std::thread([id = *launcher] {
-        while (::waitpid(id, nullptr, 0) < 0 && errno == EINTR) {
-        }
-      }).detach();
-    } catch (const std::system_error&) {
-      // no thread to spare: the launcher stays a zombie until the program ends
-    }
+    (void)process::start_detached(program->string(), {"--mic-guard-launch", std::to_string(pid)},
+                                  {.own_session = true, .quiet = true});
   };
   s.desktop_notification = show_notification;
   s.sign_in_entry_file = [] { return autostart_file("Brindlemoss Cam microphone"); };

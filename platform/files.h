@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/result.h"
@@ -212,8 +213,22 @@ Result<LockFile> lock_exclusive(const path& file);
 // the descriptor. Op::lock.
 Result<int> open_lock_file(const path& file);
 // Whether another open of the existing regular file `file` holds a lock on it, of either kind
-// (record or whole-file). False when there is no such file. Asked without taking a lock, and,
-// where the system lists its locks, without opening the file.
+// (record or whole-file), as the kernel's table of locks lists it. False when there is no such
+// file; true when the table cannot be read (a caller waiting for the lock to go then waits its
+// whole limit). Never opens the file: closing a descriptor of it would drop this process's own
+// record locks on it.
 bool locked_elsewhere(const path& file);
+
+// A file as the kernel's table of locks names it: its file system's device and its inode.
+struct LockKey {
+  unsigned major = 0;
+  unsigned minor = 0;
+  uint64_t inode = 0;
+};
+// Whether the table's text (as /proc/locks lists it) holds a lock on one of `keys`.
+bool lock_table_lists(std::string_view table, const std::vector<LockKey>& keys);
+// The device (major, minor) of the deepest mount holding the absolute `file`, from the text of
+// /proc/self/mountinfo; none when no mount holds it.
+std::optional<std::pair<unsigned, unsigned>> mount_device(std::string_view mountinfo, std::string_view file);
 
 }  // namespace qvcam::files

@@ -6,11 +6,13 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <climits>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -553,12 +555,9 @@ Result<int> open_lock_file(const path& file) {
 
 namespace {
 
-// Whether the kernel's table of held locks (/proc/locks, every kind: record, open-file and
-// whole-file locks) has one on inode `ino`; none when the table cannot be read. Matched on the
-// inode number alone: btrfs and overlay file systems list another device number there than
-// stat gives, and a stray match only makes a caller wait longer.
-std::optional<bool> listed_lock(ino_t ino) {
-  int fd = ::open("/proc/locks", O_RDONLY | O_CLOEXEC);
+// The whole text of a file of /proc (which stat gives no size for); none when unreadable.
+std::optional<std::string> read_kernel_table(const char* name) {
+  int fd = ::open(name, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   Fd in(fd);
   std::string table;
@@ -570,25 +569,105 @@ std::optional<bool> listed_lock(ino_t ino) {
     if (n == 0) break;
     table.append(buffer, static_cast<size_t>(n));
   }
-  // "1: POSIX  ADVISORY  WRITE 1234 fe:00:5678 0 EOF"; a waiter's line has "->" and holds nothing.
-  std::istringstream lines(table);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.find("->") != std::string::npos) continue;
-    std::istringstream words(line);
-    for (std::string word; words >> word;) {
-      auto last = word.rfind(':');
-      if (last == std::string::npos || last == 0 || word.find(':') == last) continue;
-      char* end = nullptr;
-      auto listed = std::strtoull(word.c_str() + last + 1, &end, 10);
-      if (end != word.c_str() + last + 1 && *end == '\0' && listed == static_cast<unsigned long long>(ino))
-        return true;
-      break;
+  return table;
+}
+
+std::optional<unsigned> number_in(std::string_view text, int base) {
+  if (text.empty()) return std::nullopt;
+  unsigned value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+  if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// A mount point as mountinfo writes it: blanks, tabs, line ends and backslashes as three octal digits.
+std::string unescaped(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 3 < text.size()) {
+      if (auto code = number_in(text.substr(i + 1, 3), 8)) {
+        out.push_back(static_cast<char>(*code));
+        i += 3;
+        continue;
+      }
     }
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
+bool lies_under(std::string_view file, std::string_view folder) {
+  if (folder == "/") return file.starts_with('/');
+  return file.starts_with(folder) && (file.size() == folder.size() || file[folder.size()] == '/');
+}
+
+}  // namespace
+
+bool lock_table_lists(std::string_view table, const std::vector<LockKey>& keys) {
+  // "1: POSIX  ADVISORY  WRITE 1234 fe:00:5678 0 EOF": the sixth word names the file, device
+  // numbers in hexadecimal; a waiter's line has "->" after the number and holds nothing.
+  size_t start = 0;
+  while (start < table.size()) {
+    size_t end = table.find('\n', start);
+    if (end == std::string_view::npos) end = table.size();
+    std::string_view line = table.substr(start, end - start);
+    start = end + 1;
+    std::vector<std::string_view> words;
+    for (size_t at = 0; at < line.size();) {
+      while (at < line.size() && line[at] == ' ') ++at;
+      size_t stop = line.find(' ', at);
+      if (stop == std::string_view::npos) stop = line.size();
+      if (stop > at) words.push_back(line.substr(at, stop - at));
+      at = stop;
+    }
+    if (words.size() < 6 || words[1] == "->") continue;
+    std::string_view id = words[5];
+    auto first = id.find(':'), last = id.rfind(':');
+    if (first == std::string_view::npos || first == last) continue;
+    auto major = number_in(id.substr(0, first), 16);
+    auto minor = number_in(id.substr(first + 1, last - first - 1), 16);
+    uint64_t inode = 0;
+    auto [inode_end, ec] = std::from_chars(id.data() + last + 1, id.data() + id.size(), inode);
+    if (!major || !minor || ec != std::errc{} || inode_end != id.data() + id.size() || last + 1 == id.size())
+      continue;
+    for (const auto& key : keys)
+      if (key.major == *major && key.minor == *minor && key.inode == inode) return true;
   }
   return false;
 }
 
-}  // namespace
+std::optional<std::pair<unsigned, unsigned>> mount_device(std::string_view mountinfo, std::string_view file) {
+  // "36 35 98:0 /mnt1 /mnt/parent rw,noatime master:1 - ext3 /dev/root rw": the third word is the
+  // file system's device in decimal, the fifth the mount point. The deepest mount point holding
+  // the file wins, and of equal ones the last (mounted over the others).
+  std::optional<std::pair<unsigned, unsigned>> found;
+  size_t found_depth = 0;
+  size_t start = 0;
+  while (start < mountinfo.size()) {
+    size_t end = mountinfo.find('\n', start);
+    if (end == std::string_view::npos) end = mountinfo.size();
+    std::string_view line = mountinfo.substr(start, end - start);
+    start = end + 1;
+    std::vector<std::string_view> words;
+    for (size_t at = 0; at < line.size() && words.size() < 5;) {
+      size_t stop = line.find(' ', at);
+      if (stop == std::string_view::npos) stop = line.size();
+      words.push_back(line.substr(at, stop - at));
+      at = stop + 1;
+    }
+    if (words.size() < 5) continue;
+    auto colon = words[2].find(':');
+    if (colon == std::string_view::npos) continue;
+    auto major = number_in(words[2].substr(0, colon), 10);
+    auto minor = number_in(words[2].substr(colon + 1), 10);
+    const std::string point = unescaped(words[4]);
+    if (!major || !minor || !lies_under(file, point)) continue;
+    if (found && point.size() < found_depth) continue;
+    found = std::pair{*major, *minor};
+    found_depth = point.size();
+  }
+  return found;
+}
 
 bool locked_elsewhere(const path& file) {
   struct stat st {};
@@ -596,17 +675,19 @@ bool locked_elsewhere(const path& file) {
   // Read from the kernel's table without opening the file: a lock taken to test would make the
   // holder's own lock fail in that moment, and closing any descriptor of the file drops the
   // record locks this process holds on it (the browser's database runs in this process).
-  if (auto listed = listed_lock(st.st_ino)) return *listed;
-  // Without the table: asked without taking for record locks, and by a whole-file lock of a
-  // separate open, dropped at once, for the other kind, which nothing else can tell.
-  auto opened = road::open_for_writing(file, O_RDWR, road::Create::never, 0);
-  if (!opened) return false;
-  Fd fd(*opened);
-  struct flock whole {};
-  whole.l_type = F_WRLCK;
-  whole.l_whence = SEEK_SET;
-  if (::fcntl(fd.get(), F_OFD_GETLK, &whole) != 0 || whole.l_type != F_UNLCK) return true;
-  return ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0;
+  auto table = read_kernel_table("/proc/locks");
+  if (!table) return true;  // cannot tell: the caller waits as long as it would for a lock
+  // The table names the file system by its superblock's device, which stat gives as well except
+  // on file systems with a device of their own per subvolume (btrfs): the mount's device, as
+  // mountinfo names it, is that one.
+  std::vector<LockKey> keys{{::major(st.st_dev), ::minor(st.st_dev), static_cast<uint64_t>(st.st_ino)}};
+  std::error_code ec;
+  auto where = std::filesystem::weakly_canonical(file.parent_path(), ec);
+  if (auto mounts = read_kernel_table("/proc/self/mountinfo"); mounts && !ec) {
+    if (auto device = mount_device(*mounts, (where / file.filename()).string()))
+      keys.push_back({device->first, device->second, static_cast<uint64_t>(st.st_ino)});
+  }
+  return lock_table_lists(*table, keys);
 }
 
 }  // namespace qvcam::files

@@ -60,12 +60,21 @@ class ScopedStartFaults {
   ScopedStartFaults& operator=(const ScopedStartFaults&) = delete;
 };
 
-// Starts the program with the caller's environment, folder and standard handles.
+// Every start below gives the child the caller's environment and folder, and of the descriptors
+// only its standard streams: never the program's sockets, shared memory, pipes or lock files, so
+// a child that outlives the program holds none of them open.
+
+// Starts the program with the caller's standard handles.
 // "program not found" when there is no such file.
 Result<Child> start(const Command& command);
 
 // start, then wait without a time limit. Blocks the calling thread.
 Result<uint32_t> run(const Command& command);
+
+// Runs the program with nothing on its standard input and its error stream, and gives what it
+// wrote to its standard output once it has ended (its exit code is not looked at). Blocks the
+// calling thread; any thread.
+Result<std::string> output(const Command& command);
 
 // This process.
 uint32_t current_id();
@@ -81,13 +90,23 @@ Result<std::filesystem::path> executable_file();
 // This process's arguments, the program path first.
 std::vector<std::string> command_line();
 
+// How a detached child starts.
+struct Detach {
+  // A session of its own, so that it outlives this process and its process group.
+  bool own_session = false;
+  // Its standard streams on /dev/null instead of the caller's (a child that must not write into
+  // a terminal or a pipe someone else reads).
+  bool quiet = false;
+};
+
 // Starts `program` (a path, or a bare name looked up on PATH) with `args` (not counting the
 // program itself). The child is not waited for; it is reaped in the background so it never
 // lingers as a zombie. Returns its process id. Any thread.
-Result<uint32_t> start_detached(const std::string& program, const std::vector<std::string>& args);
+Result<uint32_t> start_detached(const std::string& program, const std::vector<std::string>& args,
+                                Detach how = {});
 
-// start_detached in a session of its own, so that it outlives this process and its process
-// group (an installer that replaces the running program). Any thread.
+// start_detached in a session of its own (an installer that replaces the running program).
+// Any thread.
 Result<uint32_t> start_in_own_session(const std::string& program, const std::vector<std::string>& args);
 
 // Waits until process `id` has ended, at most `limit`. Returns true when it ended (or was never

@@ -1,5 +1,6 @@
 #include "platform/process.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "platform/files.h"
@@ -49,6 +51,49 @@ void wait_ready(pid_t pid, int ms) {
     if (info.si_pid == pid) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
+}
+
+// One start of a child process, the only one in the program.
+struct Spawn {
+  std::string program;
+  const std::vector<std::string>& args;
+  bool search_path = false;  // a bare name is looked up on PATH
+  bool own_session = false;
+  bool quiet = false;  // standard streams on /dev/null
+  int output = -1;     // when given, the child's standard output (with `quiet` for the others)
+};
+
+// The child keeps its standard streams and nothing else: every other descriptor of this process
+// is closed between fork and exec, the ones opened without close-on-exec (by libraries, the web
+// engine, the loopback server's sockets) included.
+Result<pid_t> spawn(const Spawn& s) {
+  std::vector<std::string> all;
+  all.reserve(s.args.size() + 1);
+  all.push_back(s.program);
+  all.insert(all.end(), s.args.begin(), s.args.end());
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  posix_spawnattr_t attr;
+  ::posix_spawnattr_init(&attr);
+  if (s.own_session) ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  posix_spawn_file_actions_t files;
+  ::posix_spawn_file_actions_init(&files);
+  if (s.quiet) {
+    ::posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+    if (s.output < 0) ::posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
+    ::posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
+  }
+  if (s.output >= 0) ::posix_spawn_file_actions_adddup2(&files, s.output, 1);
+  ::posix_spawn_file_actions_addclosefrom_np(&files, 3);
+  pid_t pid = 0;
+  int rc = s.search_path ? ::posix_spawnp(&pid, all[0].c_str(), &files, &attr, argv.data(), environ)
+                         : ::posix_spawn(&pid, all[0].c_str(), &files, &attr, argv.data(), environ);
+  ::posix_spawn_file_actions_destroy(&files);
+  ::posix_spawnattr_destroy(&attr);
+  if (rc != 0) return os_error(rc);
+  return pid;
 }
 
 }  // namespace
@@ -106,17 +151,9 @@ Result<Child> start(const Command& command) {
   if (!command.program.is_absolute() || !std::filesystem::is_regular_file(command.program, ec)) {
     return Error{kProgramNotFound, ENOENT};
   }
-  std::vector<std::string> owned;
-  owned.reserve(command.args.size() + 1);
-  owned.push_back(command.program.string());
-  owned.insert(owned.end(), command.args.begin(), command.args.end());
-  std::vector<char*> argv;
-  for (auto& a : owned) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  int rc = ::posix_spawn(&pid, owned[0].c_str(), nullptr, nullptr, argv.data(), environ);
-  if (rc != 0) return os_error(rc);
-  return Child(pid);
+  auto pid = spawn(Spawn{command.program.string(), command.args});
+  if (!pid) return pid.error();
+  return Child(*pid);
 }
 
 Result<uint32_t> run(const Command& command) {
@@ -125,6 +162,29 @@ Result<uint32_t> run(const Command& command) {
   auto code = child->wait();
   if (!code) return code.error();
   return **code;
+}
+
+Result<std::string> output(const Command& command) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return os_error(errno);
+  auto pid = spawn(Spawn{command.program.string(), command.args, false, false, true, ends[1]});
+  ::close(ends[1]);  // the child's copy is the only writer left: its end is the end of the text
+  if (!pid) {
+    ::close(ends[0]);
+    return pid.error();
+  }
+  Child child(*pid);
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = ::read(ends[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(ends[0]);
+  if (auto ended = child.wait(); !ended) return ended.error();
+  return text;
 }
 
 uint32_t current_id() { return static_cast<uint32_t>(::getpid()); }
@@ -163,49 +223,26 @@ std::vector<std::string> command_line() {
   return args;
 }
 
-namespace {
-
-Result<uint32_t> spawn_reaped(const std::string& program, const std::vector<std::string>& args, short flags) {
-  std::vector<std::string> all;
-  all.reserve(args.size() + 1);
-  all.push_back(program);
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  posix_spawnattr_t attr;
-  ::posix_spawnattr_init(&attr);
-  if (flags != 0) ::posix_spawnattr_setflags(&attr, flags);
-  // The child outlives the call (a browser may live on for hours): it gets the standard streams
-  // only, never the program's sockets and files, or it would hold a page's request open and the
-  // server's port taken after the program has ended.
-  posix_spawn_file_actions_t files;
-  ::posix_spawn_file_actions_init(&files);
-  ::posix_spawn_file_actions_addclosefrom_np(&files, 3);
-  pid_t pid = 0;
-  int rc = ::posix_spawnp(&pid, program.c_str(), &files, &attr, argv.data(), environ);
-  ::posix_spawn_file_actions_destroy(&files);
-  ::posix_spawnattr_destroy(&attr);
-  if (rc != 0) return os_error(rc);
+Result<uint32_t> start_detached(const std::string& program, const std::vector<std::string>& args, Detach how) {
+  auto started = spawn(Spawn{program, args, true, how.own_session, how.quiet});
+  if (!started) return started.error();
+  const pid_t pid = *started;
   // posix_spawnp reports an exec failure only as exit status 127 of the child; that is the
   // child's business, the start itself succeeded.
-  std::thread([pid] {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
+  try {
+    std::thread([pid] {
+      int status = 0;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    // no thread to spare: the child stays a zombie until this process ends
+  }
   return static_cast<uint32_t>(pid);
 }
 
-}  // namespace
-
-Result<uint32_t> start_detached(const std::string& program, const std::vector<std::string>& args) {
-  return spawn_reaped(program, args, 0);
-}
-
 Result<uint32_t> start_in_own_session(const std::string& program, const std::vector<std::string>& args) {
-  return spawn_reaped(program, args, POSIX_SPAWN_SETSID);
+  return start_detached(program, args, Detach{.own_session = true});
 }
 
 bool wait_for_exit(uint32_t id, std::chrono::milliseconds limit) {

@@ -25,6 +25,7 @@ class FakeWindowHost final : public WindowHost {
     bool minimized = false;
     bool always_on_top = false;
     int focus_count = 0;
+    int created = 0;  // how many windows were made before this one
   };
 
   FakeWindowHost() : ui_([this] { loop(); }) {
@@ -95,6 +96,7 @@ class FakeWindowHost final : public WindowHost {
       w.position = {a.x + (static_cast<int32_t>(a.width) - static_cast<int32_t>(outer.width)) / 2,
                     a.y + (static_cast<int32_t>(a.height) - static_cast<int32_t>(outer.height)) / 2};
     }
+    w.created = windows_made_++;
     windows[options.label] = w;
     journal.push_back("create " + options.label);
     return {};
@@ -179,6 +181,12 @@ class FakeWindowHost final : public WindowHost {
     return change("top", label, [&](Window& w) {
       w.always_on_top = on;
       return "top " + label + (on ? " on" : " off");
+    });
+  }
+  // Each window's handle is its place in the order of creation, from 0x100 up.
+  Result<std::uintptr_t> native_handle(const std::string& label) override {
+    return query<std::uintptr_t>("native_handle", label, [this](Window& w) {
+      return std::uintptr_t{0x100} + static_cast<std::uintptr_t>(w.created);
     });
   }
   Result<void> restore_saved_state(const std::string& label) override {
@@ -304,6 +312,7 @@ class FakeWindowHost final : public WindowHost {
   std::condition_variable cv_;
   std::deque<std::function<void()>> queue_;
   bool stopping_ = false;
+  int windows_made_ = 0;
   std::thread::id ui_id_;
   std::thread ui_;
 };

@@ -166,5 +166,36 @@ TEST_F(MainWindow, ShowMainBringsItBackFromAnyThread) {
   EXPECT_TRUE(host.windows.at("main").visible);
 }
 
+// Hidden while its screen went away (the projector unplugged), the window comes back from the tray
+// or a second start at its first-run place; one on a screen that is there stays where it is.
+TEST_F(MainWindow, ShowMainBringsAWindowOffEveryScreenBackToItsFirstRunPlace) {
+  struct Case {
+    const char* name;
+    PhysicalPosition place;
+    bool moved;
+  };
+  for (const Case& c : {Case{"on the projector that was on the right", {2200, 100}, true},
+                        Case{"on a screen that was on the left", {-1500, 100}, true},
+                        Case{"where the monitor still is", {200, 100}, false},
+                        Case{"at the monitor's right edge", {1900, 100}, true}}) {
+    SCOPED_TRACE(c.name);
+    FakeWindowHost host;
+    ASSERT_TRUE(create_main_window(host, true, 1.0));
+    host.run_on_ui([&] { (void)host.set_outer_position("main", c.place); });
+    host.journal.clear();
+    show_main(host);
+    const auto at = on_ui(host, [&] { return host.windows.at("main").position; });
+    EXPECT_EQ(at, c.moved ? (PhysicalPosition{768, 16}) : c.place);
+    EXPECT_TRUE(on_ui(host, [&] { return host.windows.at("main").visible; }));
+  }
+  // Without the list of monitors the window is shown where it is.
+  FakeWindowHost host;
+  ASSERT_TRUE(create_main_window(host, true, 1.0));
+  host.run_on_ui([&] { (void)host.set_outer_position("main", {5000, 100}); });
+  host.failing = {"monitors"};
+  show_main(host);
+  EXPECT_EQ(on_ui(host, [&] { return host.windows.at("main").position; }), (PhysicalPosition{5000, 100}));
+}
+
 }  // namespace
 }  // namespace qvcam::app

@@ -18,6 +18,8 @@
 #include "core/settings_store.h"
 #include "app/setup.h"
 #include "app/shell_commands.h"
+#include "app/shell_windows.h"
+#include "app/tests/fake_window_host.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -55,7 +57,7 @@ class ShellCommands : public ::testing::Test {
     return all;
   }
 
-  testing::TempFolder root_;
+  qvcam::testing::TempFolder root_;
   webview::QueueLoop loop_;
   webview::Host host_{loop_, command_table()};
   std::thread loop_thread_;
@@ -173,6 +175,49 @@ TEST_F(ShellCommands, WebcamArgumentsAreReadByTheDispatcher) {
   }
 }
 
+// The driver's dialog is owned by the window whose page asked for it; without a handle for that
+// window it opens all the same, owned by nobody.
+TEST_F(ShellCommands, WebcamSettingsDialogIsOwnedByTheAskingWindow) {
+  namespace wd = webcam_devices;
+  wd::FakeDevice cam;
+  cam.friendly_name = "HD Webcam";
+  cam.device_path = "\\\\?\\usb#vid_0c45&pid_6366&mi_00#6&2f3b1a4c&0&0000";
+  cam.property_pages = {"{71F96464-78F3-11D0-A18C-00A0C9118956}"};
+  wd::ScopedDevices devices({cam});
+  testing::FakeWindowHost windows;
+  host_.manage(std::make_shared<ShellWindows>(windows));
+  windows.run_on_ui([&] {
+    ASSERT_TRUE(windows.create_window(WindowOptions{.label = "main"}));
+    ASSERT_TRUE(windows.create_window(WindowOptions{.label = "studio"}));
+  });
+  const auto handle_of = [&](const std::string& label) {
+    return on_ui(windows, [&] { return *windows.native_handle(label); });
+  };
+
+  struct Case {
+    const char* caller;
+    const char* failing;  // a window-system request that fails
+    std::uintptr_t owner;
+  };
+  for (const Case& c : {Case{"studio", "", handle_of("studio")}, Case{"main", "", handle_of("main")},
+                        Case{"timer", "", 0},  // no such window
+                        Case{"", "", 0},       // a caller the server could not name
+                        Case{"studio", "native_handle studio", 0}}) {
+    SCOPED_TRACE(c.caller);
+    windows.run_on_ui([&] { windows.failing = {c.failing}; });
+    auto reply = host_.dispatch({"webcam_settings_open", c.caller, false, R"({"label":"HD Webcam"})", {}});
+    ASSERT_TRUE(devices.wait_for_open_dialogs(1));
+    auto shown = devices.dialogs();
+    auto open = std::find_if(shown.begin(), shown.end(), [](const wd::ShownDialog& d) { return d.open; });
+    ASSERT_NE(open, shown.end());
+    EXPECT_EQ(open->owner, c.owner);
+    devices.close_dialog(open->id);
+    auto answer = reply.get();
+    ASSERT_EQ(answer.kind, webview::Reply::Kind::value) << answer.error;
+    EXPECT_EQ(answer.value, "HD Webcam");
+  }
+}
+
 // The bar's height must be a whole number of pixels from 0 to below 2^32.
 TEST_F(ShellCommands, BarFitTakesOnlyANonNegativeWholeHeight) {
   const std::pair<const char*, const char*> cases[] = {
@@ -238,7 +283,7 @@ TEST_F(ShellCommands, SettingsOfTheWrongShapeAreRefusedBeforeAnyFileIsTouched) {
 
 // The stand-in registry is this machine: QVCAM_WINDOWS_BUILD decides its build at every start.
 TEST(MachineRegistry, TheEnvironmentsWindowsBuildHoldsAtEveryStart) {
-  testing::TempFolder data;
+  qvcam::testing::TempFolder data;
   auto saved_data = env::get("ProgramData");
   auto saved_build = env::get("QVCAM_WINDOWS_BUILD");
   env::set("ProgramData", data.path().string());

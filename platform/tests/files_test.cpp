@@ -539,5 +539,62 @@ TEST(LockedElsewhere, SeesEveryKindOfLockWithoutTouchingIt) {
   ::close(fd);
 }
 
+// The table names a file by device and inode: the same inode number on another file system is
+// another file, and only a holder's line counts.
+TEST(LockedElsewhere, TheTableNamesAFileByDeviceAndInode) {
+  const std::vector<files::LockKey> lock_file{{0xfe, 0x00, 5678}};
+  struct Case {
+    const char* table;
+    bool listed;
+  };
+  for (const Case& c : {
+           Case{"1: POSIX  ADVISORY  WRITE 1234 fe:00:5678 0 EOF\n", true},
+           Case{"1: FLOCK  ADVISORY  WRITE 1234 fe:00:5678 0 EOF\n", true},
+           Case{"1: OFDLCK ADVISORY  READ  -1 fe:00:5678 0 EOF\n", true},
+           Case{"1: POSIX  ADVISORY  WRITE 1234 fe:01:5678 0 EOF\n", false},  // another device, same inode
+           Case{"1: POSIX  ADVISORY  WRITE 1234 08:00:5678 0 EOF\n", false},
+           Case{"1: POSIX  ADVISORY  WRITE 1234 fe:00:56789 0 EOF\n", false},
+           Case{"1: POSIX  ADVISORY  WRITE 1234 fe:00:567 0 EOF\n", false},
+           Case{"1: POSIX  ADVISORY  WRITE 1234 00:2f:12 0 EOF\n"
+                "1: -> POSIX  ADVISORY  WRITE 99 fe:00:5678 0 EOF\n",
+                false},  // only a waiter
+           Case{"1: POSIX  ADVISORY  WRITE 1234 00:2f:12 0 EOF\n"
+                "2: POSIX  ADVISORY  WRITE 1234 fe:00:5678 0 EOF",
+                true},  // a second line without a line end
+           Case{"", false},
+           Case{"garbage fe:00:5678\n", false},
+       }) {
+    EXPECT_EQ(files::lock_table_lists(c.table, lock_file), c.listed) << c.table;
+  }
+  // A file system whose files stat gives a device of their own (btrfs) is listed by its mount's.
+  EXPECT_TRUE(files::lock_table_lists("1: POSIX  ADVISORY  WRITE 1 00:1f:5678 0 EOF\n",
+                                      {{0, 0x2d, 5678}, {0, 0x1f, 5678}}));
+}
+
+TEST(LockedElsewhere, TheMountHoldingAFileGivesItsDevice) {
+  const std::string mountinfo =
+      "22 1 254:0 / / rw,relatime shared:1 - ext4 /dev/vda rw\n"
+      "30 22 0:31 / /home rw shared:2 - btrfs /dev/vdb rw\n"
+      "31 30 0:40 /sub /home/my\\040data rw shared:3 - btrfs /dev/vdb rw\n"
+      "32 22 0:50 / /tmp rw - tmpfs tmpfs rw\n"
+      "33 22 0:51 / /tmp rw - tmpfs tmpfs rw\n";
+  using Device = std::optional<std::pair<unsigned, unsigned>>;
+  struct Case {
+    const char* file;
+    Device device;
+  };
+  for (const Case& c : {
+           Case{"/var/LOCK", Device{{254, 0}}},
+           Case{"/home/me/LOCK", Device{{0, 31}}},
+           Case{"/home/my data/LOCK", Device{{0, 40}}},
+           Case{"/home/my datax/LOCK", Device{{0, 31}}},
+           Case{"/tmp/x/LOCK", Device{{0, 51}}},  // mounted over the first
+           Case{"/tmpx/LOCK", Device{{254, 0}}},
+       }) {
+    EXPECT_EQ(files::mount_device(mountinfo, c.file), c.device) << c.file;
+  }
+  EXPECT_EQ(files::mount_device("30 22 0:31 / /home rw - btrfs /dev/vdb rw\n", "/var/LOCK"), std::nullopt);
+}
+
 }  // namespace
 }  // namespace qvcam

@@ -3,11 +3,16 @@
 
 #include <signal.h>
 
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
+#include <sstream>
 #include <thread>
 
 #include "platform/desktop_shell.h"
@@ -74,6 +79,85 @@ TEST(Process, WaitWithALimitReturnsNothingWhileTheProgramRuns) {
   ASSERT_TRUE(done.ok());
   EXPECT_EQ(*done, 7u);
   EXPECT_FALSE(child->wait().ok());
+}
+
+// What a child lists in /proc/self/fd ("ls -l" lines), as descriptor number and target.
+std::map<int, std::string> listed_descriptors(const std::string& listing) {
+  std::map<int, std::string> fds;
+  std::istringstream lines(listing);
+  for (std::string line; std::getline(lines, line);) {
+    auto arrow = line.find(" -> ");
+    if (arrow == std::string::npos) continue;
+    auto name_start = line.rfind(' ', arrow - 1) + 1;
+    fds[std::stoi(line.substr(name_start, arrow - name_start))] = line.substr(arrow + 4);
+  }
+  return fds;
+}
+
+// Every way of starting a program hands the child its standard streams and nothing else: not a
+// file, socket or pipe this process holds open without close-on-exec, as libraries and the web
+// engine leave theirs. A child that outlived the program would keep them open.
+TEST(Process, AChildHoldsOnlyItsOwnDescriptors) {
+  testing::TempFolder dir;
+  // Open the way a library does: no close-on-exec, at a number well above the standard ones.
+  auto marker = dir / "held-by-the-program";
+  int file = ::open(marker.c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_GE(file, 0);
+  ASSERT_GE(::dup2(file, 77), 0);
+  int sockets[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sockets), 0);
+
+  auto listing = dir / "fds";
+  const std::string list = "ls -l /proc/self/fd > \"$0.part\" && mv \"$0.part\" \"$0\"";
+  auto listed_by = [&](const std::string& route) -> std::string {
+    std::error_code ec;
+    std::filesystem::remove(listing, ec);
+    const std::vector<std::string> args{"-c", list, listing.string()};
+    if (route == "output") {
+      auto text = output(Command{"/usr/bin/ls", {"-l", "/proc/self/fd"}});
+      return text ? *text : "failed: " + text.error().text;
+    }
+    if (route == "run") {
+      auto code = run(Command{"/usr/bin/sh", args});
+      if (!code || *code != 0) return "failed";
+    } else {
+      Detach how;
+      how.own_session = route == "own session" || route == "own session, quiet";
+      how.quiet = route == "quiet" || route == "own session, quiet";
+      auto started = route == "in own session" ? start_in_own_session("/usr/bin/sh", args)
+                                               : start_detached("sh", args, how);
+      if (!started) return "failed: " + started.error().text;
+      if (!wait_for_exit(*started, 60s)) return "still running";
+    }
+    auto text = files::read_all(listing);
+    return text ? *text : "no listing";
+  };
+
+  for (const char* route : {"run", "output", "detached", "in own session", "quiet", "own session, quiet"}) {
+    SCOPED_TRACE(route);
+    auto fds = listed_descriptors(listed_by(route));
+    ASSERT_TRUE(fds.count(0) && fds.count(1) && fds.count(2)) << "no listing";
+    for (const auto& [fd, target] : fds) {
+      if (fd <= 2) continue;
+      // The one the lister opened itself to read its own list.
+      EXPECT_TRUE(target.starts_with("/proc/")) << fd << " -> " << target;
+    }
+    if (std::string_view(route).find("quiet") != std::string_view::npos) {
+      EXPECT_EQ(fds[0], "/dev/null");
+      EXPECT_EQ(fds[2], "/dev/null");
+    }
+  }
+  ::close(sockets[0]);
+  ::close(sockets[1]);
+  ::close(77);
+  ::close(file);
+}
+
+TEST(Process, OutputIsWhatTheProgramWrote) {
+  auto text = output(shell("printf 'stopping\\n'; printf 'to the error stream' >&2; exit 3"));
+  ASSERT_TRUE(text) << text.error().text;
+  EXPECT_EQ(*text, "stopping\n");
+  EXPECT_FALSE(output(Command{"/nonexistent/program", {}}));
 }
 
 TEST(ProcessorClock, TheLargerFigureAboveTwoHundredMegahertzElseTwoGigahertz) {

@@ -117,6 +117,11 @@ class HeadlessWindows final : public WindowHost {
   Result<void> restore_saved_state(const std::string& label) override {
     return change(label, [](Record&) {});
   }
+  // Windows kept as records have no native window.
+  Result<std::uintptr_t> native_handle(const std::string& label) override {
+    if (!has_window(label)) return Error{"window not found: " + label};
+    return Error{"no native window without a display"};
+  }
 
   Result<void> create_tray(const TrayOptions& options) override {
     trays_[options.id] = options.tooltip;

@@ -218,6 +218,17 @@ class LoopbackKey final : public QWebEngineUrlRequestInterceptor {
   const ShellHooks& hooks_;
 };
 
+// The screens' work areas in Qt's logical pixels, the unit the window-state book keeps.
+std::vector<WorkArea> logical_work_areas() {
+  std::vector<WorkArea> areas;
+  for (const QScreen* screen : QGuiApplication::screens()) {
+    QRect a = screen->availableGeometry();
+    areas.push_back(WorkArea{a.x(), a.y(), static_cast<uint32_t>(std::max(0, a.width())),
+                             static_cast<uint32_t>(std::max(0, a.height()))});
+  }
+  return areas;
+}
+
 // Remembers each window's size and position in the window-state book, written a moment after
 // the teacher stops moving or resizing.
 class WindowStateStore final : public QObject {
@@ -228,7 +239,8 @@ class WindowStateStore final : public QObject {
     QObject::connect(&timer_, &QTimer::timeout, [this] { save(); });
   }
 
-  // Puts back the remembered size and position (false when there is none), then remembers the
+  // Puts back the remembered size and position (false when there is none, or when its place lies
+  // on no screen's work area now: the window keeps the place it was given), then remembers the
   // window's changes from here on: the placing before it must not overwrite what was saved.
   bool restore(const std::string& label, QWidget* w) {
     if (!labels_.count(w)) {
@@ -237,7 +249,7 @@ class WindowStateStore final : public QObject {
       // A closed window is destroyed; a window made again later may reuse its address.
       QObject::connect(w, &QObject::destroyed, this, [this, w] { labels_.erase(w); });
     }
-    auto remembered = book_.remembered(label);
+    auto remembered = book_.remembered_on(label, logical_work_areas());
     if (!remembered) return false;
     w->resize(remembered->width, remembered->height);
     w->move(remembered->x, remembered->y);
@@ -551,6 +563,9 @@ class QtWindows final : public QObject, public WindowHost {
       w.setWindowFlag(Qt::WindowStaysOnTopHint, on);
       if (visible) w.show();  // changing the flags hides a window
     });
+  }
+  Result<std::uintptr_t> native_handle(const std::string& label) override {
+    return with<std::uintptr_t>(label, [](QWidget& w) { return static_cast<std::uintptr_t>(w.winId()); });
   }
   Result<void> restore_saved_state(const std::string& label) override {
     auto* v = view(label);

@@ -159,6 +159,9 @@ class WindowHost {
   virtual Result<void> set_always_on_top(const std::string& label, bool on) = 0;
   // Puts back the size and position the window-state store saved for this window, if any.
   virtual Result<void> restore_saved_state(const std::string& label) = 0;
+  // The window's handle in the native window system, for a dialog that the window owns; an error
+  // when the window system gives none.
+  virtual Result<std::uintptr_t> native_handle(const std::string& label) = 0;
 
   virtual Result<void> create_tray(const TrayOptions& options) = 0;
   virtual bool has_tray(const std::string& id) = 0;

@@ -4,6 +4,7 @@
 
 #include "platform/files.h"
 #include "platform/json_depth.h"
+#include "platform/webview/work_area.h"
 
 namespace qvcam::webview {
 namespace {
@@ -41,6 +42,13 @@ std::optional<WindowGeometry> WindowStateBook::remembered(const std::string& lab
   auto width = int_member(*it, "width"), height = int_member(*it, "height");
   if (!x || !y || !width || !height || *width <= 0 || *height <= 0) return std::nullopt;
   return WindowGeometry{*x, *y, *width, *height};
+}
+
+std::optional<WindowGeometry> WindowStateBook::remembered_on(const std::string& label,
+                                                            const std::vector<WorkArea>& areas) const {
+  auto geometry = remembered(label);
+  if (!geometry || !corner_on_a_work_area(areas, geometry->x, geometry->y)) return std::nullopt;
+  return geometry;
 }
 
 void WindowStateBook::remember(const std::string& label, const WindowGeometry& g) {

@@ -4,10 +4,12 @@
 // shell applies and collects the values. Event-loop thread.
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/result.h"
+#include "platform/webview/window_host.h"
 
 namespace qvcam::webview {
 
@@ -27,6 +29,9 @@ class WindowStateBook {
   explicit WindowStateBook(std::string file);
 
   std::optional<WindowGeometry> remembered(const std::string& label) const;
+  // The remembered geometry, when its place still lies on one of `areas` (the screens' work areas
+  // now, in the same logical pixels): a place kept from a screen that has gone is not put back.
+  std::optional<WindowGeometry> remembered_on(const std::string& label, const std::vector<WorkArea>& areas) const;
   void remember(const std::string& label, const WindowGeometry& geometry);
   // Writes the book through a temporary file renamed over the old one.
   Result<void> save() const;

@@ -1,5 +1,5 @@
 import { execFileSync, spawnSync } from "node:child_process";
-import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
+import { existsSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync } from "node:fs";
 import { get } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -172,6 +172,38 @@ describe("the Mute switch", () => {
     expect(await micState(p)).toEqual({ muted: false, mics: [], available: 0, others: [] });
     const muted = await callMain(p, "mic_set", { mute: true, why: "Mute button" });
     expect(muted.body).toBe("Connection refused (0x00000006)");
+  });
+});
+
+/** Where each descriptor of a process leads ("socket:[123]", a path, "anon_inode:[pidfd]"), by number. */
+function descriptors(pid: number): Map<number, string> {
+  const fds = new Map<number, string>();
+  for (const fd of readdirSync(`/proc/${pid}/fd`)) {
+    try {
+      fds.set(Number(fd), readlinkSync(`/proc/${pid}/fd/${fd}`));
+    } catch {
+      continue; // closed while listed
+    }
+  }
+  return fds;
+}
+
+describe("the guard process", () => {
+  it("holds only its own descriptors: nothing of the program's stays open after the program", async () => {
+    const p = await start();
+    await callMain(p, "mic_set", { mute: true, why: "Mute button" });
+    const guardOnly = () =>
+      spawnSync("pgrep", ["-f", "--", `--mic-guard ${p.child.pid}$`], { encoding: "utf8" }).stdout.split("\n").filter(Boolean).map(Number);
+    await until("the guard, its launcher gone", () => guardOnly().length === 1 && guardPids(p.child.pid!).length === 1);
+    const guard = guardOnly()[0];
+    const program = new Set([...descriptors(p.child.pid!).values()].filter((t) => t !== "/dev/null"));
+    expect(program.size).toBeGreaterThan(0);
+    const held = descriptors(guard);
+    expect([held.get(0), held.get(1), held.get(2)]).toEqual(["/dev/null", "/dev/null", "/dev/null"]);
+    const shared = [...held].filter(([, target]) => program.has(target)).map(([fd, target]) => `${fd} -> ${target}`);
+    expect(shared).toEqual([]);
+    await callMain(p, "mic_set", { mute: false, why: "Mute button" });
+    await until("the guard to end", () => guardPids(p.child.pid!).length === 0);
   });
 });
 

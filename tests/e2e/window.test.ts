@@ -381,7 +381,28 @@ describe("the window shell", () => {
         return w?.mapped ? w : undefined;
       });
       expect(again.geometry).toEqual({ x: 300, y: 200, width: 500, height: 400 });
+
+      // Left on a screen that is no longer there (a projector), it is made at its first place instead.
+      execFileSync("python3", [join(__dirname, "x_window.py"), "move", again.id, "5000", "200"], { env: xEnv() });
+      await until("the far place to be saved", () => {
+        try {
+          return JSON.parse(readFileSync(stateFile, "utf8")).timer?.x === 5000 || undefined;
+        } catch {
+          return undefined;
+        }
+      });
       execFileSync("python3", [join(__dirname, "x_window.py"), "close", again.id], { env: xEnv() });
+      await until("the timer window to go", () => !xWindow("Brindlemoss Timer") || undefined);
+      expect(await invoke(page, "timer_open", {})).toEqual({ status: 200, body: "null" });
+      const onScreen = await until("the timer window on the screen", () => {
+        const w = xWindow("Brindlemoss Timer");
+        return w?.mapped ? w : undefined;
+      });
+      const screenWidth = Number(/Width: (\d+)/.exec(execFileSync("xwininfo", ["-root"], { env: xEnv(), encoding: "utf8" }))![1]);
+      expect(onScreen.geometry.x).toBeGreaterThanOrEqual(0);
+      expect(onScreen.geometry.x + onScreen.geometry.width).toBeLessThanOrEqual(screenWidth);
+      expect([onScreen.geometry.width, onScreen.geometry.height]).toEqual([340, 300]);
+      execFileSync("python3", [join(__dirname, "x_window.py"), "close", onScreen.id], { env: xEnv() });
     });
   }, 180_000);
 

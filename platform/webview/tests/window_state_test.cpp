@@ -26,6 +26,37 @@ TEST(WindowStateBook, RemembersSizeAndPlaceByLabelAcrossStarts) {
   EXPECT_FALSE(files::exists(file + ".tmp"));
 }
 
+// A place kept from a screen that is no longer there (a projector, a second monitor) is not put
+// back: the window keeps the place the program or the window system gives it.
+TEST(WindowStateBook, APlaceOffEveryScreenIsNotPutBack) {
+  WindowStateBook book("");
+  // A laptop screen with a panel at the top, and a projector that was on its right.
+  const std::vector<WorkArea> laptop{{0, 27, 1366, 741}};
+  const std::vector<WorkArea> laptop_and_projector{{0, 27, 1366, 741}, {1366, 0, 1920, 1080}};
+  struct Case {
+    const char* label;
+    WindowGeometry kept;
+    bool on_laptop;
+    bool with_projector;
+  };
+  for (const Case& c : {
+           Case{"main", {1600, 100, 1120, 680}, false, true},     // on the projector
+           Case{"timer", {100, 120, 340, 300}, true, true},       // on the laptop
+           Case{"studio", {1326, 100, 1280, 800}, true, true},    // 40 pixels of the laptop left
+           Case{"generator", {1327, 100, 1100, 800}, false, false},  // fewer, and not yet on the projector
+           Case{"bar", {100, 0, 136, 640}, false, false},         // under the laptop's panel
+           Case{"bar", {1366, 0, 136, 640}, false, true},         // the projector's corner
+           Case{"extra", {-900, 50, 800, 600}, false, false},     // a screen on the left, gone
+       }) {
+    SCOPED_TRACE(c.label);
+    book.remember(c.label, c.kept);
+    EXPECT_EQ(book.remembered_on(c.label, laptop), c.on_laptop ? std::optional(c.kept) : std::nullopt);
+    EXPECT_EQ(book.remembered_on(c.label, laptop_and_projector),
+              c.with_projector ? std::optional(c.kept) : std::nullopt);
+    EXPECT_EQ(book.remembered_on(c.label, {}), std::nullopt);
+  }
+}
+
 TEST(WindowStateBook, EntriesThatAreNotFourIntegersWithASizeAreNotUsed) {
   testing::TempFolder dir;
   const auto file = (dir / "state.json").string();
