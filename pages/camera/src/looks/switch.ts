@@ -5,6 +5,8 @@ import { errorText } from "../host";
 import type { Look } from "../settings";
 import { lookPictures, lookTrackers, type LookModel } from "./model";
 import { pageWork, type WorkInFlight } from "../work";
+import { STAGE_LIMITS } from "../pipeline/picture_decode";
+import { decodeBytes } from "../pipeline/picture_road";
 
 /** How long a switch waits for the look's pictures; pictures still loading then pop in later. */
 export const PICTURES_WAIT_MS = 1500;
@@ -134,7 +136,8 @@ export const browserPictureDeps = (invoke: (command: string) => Promise<unknown>
   invoke,
   log,
   async decode(bytes) {
-    const bitmap = await createImageBitmap(bytes);
+    // The stage's road: decoded off the page's thread, no larger than the stage can use.
+    const { bitmap } = await decodeBytes(bytes, STAGE_LIMITS);
     return { width: bitmap.width, height: bitmap.height, source: bitmap };
   },
   encode: coverJpeg,

@@ -3,27 +3,26 @@
 import { picture_address, preview_fallback } from "../content/addresses";
 import { pageEnv, type PageEnv } from "../env";
 import { opaqueBox, type Bounds } from "../scene/stage_math";
+import type { DecodedPicture } from "../pipeline/picture_decode";
+import { decodeAddress } from "../pipeline/picture_road";
 
 export interface Measure {
   natural: [number, number];
   bounds: Bounds | null;
 }
 
-/** The picture at `url` once decoded, or null when it fails or takes longer than `ms`. */
-async function loaded(url: string, ms: number): Promise<HTMLImageElement | null> {
-  const img = new Image();
-  img.crossOrigin = "anonymous";
-  img.src = url;
+/**
+ * The picture at `url` decoded at most 512 pixels long (off the page's thread, as the stage's
+ * pictures are), or null when it cannot be drawn or takes longer than `ms`.
+ */
+async function loaded(url: string, ms: number): Promise<DecodedPicture | null> {
   let timer: ReturnType<typeof setTimeout> | undefined;
-  const ok = await Promise.race([
-    img.decode().then(
-      () => true,
-      () => false,
-    ),
-    new Promise<boolean>((r) => (timer = setTimeout(() => r(false), ms))),
+  const got = await Promise.race([
+    decodeAddress(url, true, { maxSide: 512, maxPixels: 512 * 512 }).catch(() => null),
+    new Promise<null>((r) => (timer = setTimeout(() => r(null), ms))),
   ]);
   clearTimeout(timer);
-  return ok && img.naturalWidth ? img : null;
+  return got;
 }
 
 /**
@@ -36,14 +35,14 @@ export async function measurePicture(src: string, ms = 3000, env: Pick<PageEnv, 
   const preview = img ? null : preview_fallback(src, env);
   if (preview) img = await loaded(preview, ms);
   if (!img) return null;
-  const nw = img.naturalWidth;
-  const nh = img.naturalHeight;
-  const k = Math.min(1, 512 / Math.max(nw, nh));
-  const w = Math.max(1, Math.round(nw * k));
-  const h = Math.max(1, Math.round(nh * k));
+  const [nw, nh] = img.natural;
+  const { bitmap } = img;
+  const w = bitmap.width;
+  const h = bitmap.height;
+  const k = w / nw;
   try {
     const c = new OffscreenCanvas(w, h).getContext("2d", { willReadFrequently: true })!;
-    c.drawImage(img, 0, 0, w, h);
+    c.drawImage(bitmap, 0, 0, w, h);
     const b = opaqueBox(c.getImageData(0, 0, w, h).data, w, h);
     return { natural: [nw, nh], bounds: b && { x: b.x / k, y: b.y / k, w: b.w / k, h: b.h / k } };
   } catch {

@@ -41,8 +41,8 @@ import { drawStroke, strokeBounds } from "./drawings";
 import { LayerGuard, propBox, ridesShoulders, mirrorFromLeft, type Drawable, type LayerHooks, type Matte, type Still, type WornGaps } from "./layers";
 import { PictureConverter } from "./picture_converter";
 import { Pictures, scenePlacementOf, sizeOf } from "./pictures";
-import { browserDecodeDeps, decodePicture, MAX_PIXELS, MAX_SIDE, messageOf, type DecodedPicture } from "./picture_decode";
-import pictureWorkerUrl from "./picture_worker?worker&url";
+import { MAX_PIXELS, MAX_SIDE, messageOf, type DecodedPicture } from "./picture_decode";
+import { decodeAddress } from "./picture_road";
 
 type Ctx = OffscreenCanvasRenderingContext2D;
 type Surface = OffscreenCanvas;
@@ -81,8 +81,6 @@ function filterOf(c: Scene["color"]): Filter {
 
 /** Webcam planes copied out of a video frame, waiting for `draw`. */
 type Prepared = Planes & { frame: object };
-
-const startPictureWorker = () => new Worker(pictureWorkerUrl, { type: "module" });
 
 const SHARP_SKIP = 30;
 const SHARP_COUNT = 90;
@@ -146,7 +144,7 @@ export class Compositor {
     // No picture is larger than a texture of this graphics chip can be.
     const maxTexture = Number(this.gpu.gl.getParameter(this.gpu.gl.MAX_TEXTURE_SIZE)) || MAX_SIDE;
     const limits = { maxSide: Math.min(MAX_SIDE, maxTexture), maxPixels: MAX_PIXELS };
-    const decode = options.decode ?? ((url, anonymous, l) => decodePicture(url, anonymous, l, browserDecodeDeps(startPictureWorker)));
+    const decode = options.decode ?? decodeAddress;
     this.pictures = new Pictures({
       env: options.env,
       origin: options.origin,

@@ -149,6 +149,11 @@ export async function decodePicture(url: string, anonymous: boolean, limits: Lim
   } catch (e) {
     throw new PictureFailure(`it could not be loaded: ${messageOf(e)}`);
   }
+  return decodeFile(file, limits, deps);
+}
+
+/** A picture file (an SVG or any raster picture) as a drawable bitmap, or a `PictureFailure`. */
+export async function decodeFile(file: Blob, limits: Limits, deps: Pick<DecodeDeps, "raster" | "svg" | "probe"> = browserDecodeDeps()): Promise<DecodedPicture> {
   const head = new Uint8Array(await file.slice(0, 1024).arrayBuffer());
   const got = isSvg(file.type, head) ? await deps.svg(file, limits) : await deps.raster(file, limits);
   if (got.bitmap.width <= 0 || got.bitmap.height <= 0) throw new PictureFailure("it has no size");

@@ -1,0 +1,240 @@
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { deflateSync } from "node:zlib";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { Browser, Page } from "playwright-core";
+import type { Prop } from "../../pages/camera/src/scene/record";
+import { nv12At, yuvOf } from "../../pages/camera/src/pipeline/nv12_math";
+import { launchBrowser } from "./browser";
+import { fakeWebcamArgs } from "./chromium.mjs";
+import { oneColourClip, type Rgb } from "./clip";
+import { onWindows11, setUpWith, until } from "./harness.mjs";
+import { at, FrameChannel } from "./machine.mjs";
+import { solidPng } from "./png";
+import { envScript, startProgram, type Running } from "./program";
+
+// Pictures the stage cannot draw, in the teacher's own folders, on the real program with the real
+// page: an SVG with embedded web content (a canvas may never read it) as a prop, as the backdrop
+// and as the pause picture, and a 16000x16000 PNG copied into her Props folder. The class keeps
+// getting pictures with the rest of the picture right; the huge one is drawn scaled.
+//
+// The webcam shows the green-screen colour only and the scene keys it out, so the class's picture
+// is the backdrop and the props alone.
+
+const GREEN_SCREEN: Rgb = [0, 177, 64];
+const MAGENTA: Rgb = [200, 40, 160];
+const RED: Rgb = [220, 40, 40];
+const BLUE: Rgb = [40, 40, 220];
+const YELLOW: Rgb = [240, 200, 30];
+const EMPTY: Rgb = [15, 23, 42];
+const TEAL: Rgb = [13, 148, 136];
+const ROYAL: Rgb = [37, 99, 235];
+
+const FOREIGN_SVG =
+  '<svg xmlns="http://www.w3.org/2000/svg" width="400" height="300"><rect width="400" height="300" fill="#ffffff"/>' +
+  '<foreignObject x="0" y="0" width="400" height="300"><div xmlns="http://www.w3.org/1999/xhtml" style="font: 40px sans-serif; color: #000">Our class rules</div></foreignObject></svg>';
+
+/** A PNG of 1-bit palette rows: red on its left half, blue on its right (small to make, 1 GB to decode). */
+function hugePng(side: number): Buffer {
+  const table = Array.from({ length: 256 }, (_, n) => {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    return c >>> 0;
+  });
+  const crc = (b: Buffer) => {
+    let c = 0xffffffff;
+    for (const x of b) c = table[(c ^ x) & 0xff] ^ (c >>> 8);
+    return (c ^ 0xffffffff) >>> 0;
+  };
+  const chunk = (type: string, data: Buffer) => {
+    const head = Buffer.alloc(8);
+    head.writeUInt32BE(data.length, 0);
+    head.write(type, 4, "ascii");
+    const sum = Buffer.alloc(4);
+    sum.writeUInt32BE(crc(Buffer.concat([head.subarray(4), data])), 0);
+    return Buffer.concat([head, data, sum]);
+  };
+  const row = Buffer.alloc(1 + side / 8);
+  row.fill(0xff, 1 + side / 16);
+  const rows = Buffer.alloc(row.length * side);
+  for (let y = 0; y < side; y++) row.copy(rows, y * row.length);
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(side, 0);
+  ihdr.writeUInt32BE(side, 4);
+  ihdr.set([1, 3, 0, 0, 0], 8);
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk("IHDR", ihdr),
+    chunk("PLTE", Buffer.from([...RED, ...BLUE])),
+    chunk("IDAT", deflateSync(rows, { level: 9 })),
+    chunk("IEND", Buffer.alloc(0)),
+  ]);
+}
+
+let program: Running;
+let channel: FrameChannel;
+let beating: ReturnType<typeof setInterval>;
+let browser: Browser;
+let page: Page;
+const errors: string[] = [];
+
+const library = () => join(program.root, "profile", "Documents", "Brindlemoss Cam");
+const address = (path: string) => `http://qvfile.localhost/${path.split("/").map(encodeURIComponent).join("/")}`;
+const SVG = address("Props/My Props/class rules.svg");
+const SKY = address("Backgrounds/sky.png");
+const STAMP = address("Props/My Props/stamp.png");
+const HUGE = address("Props/My Props/huge.png");
+
+type Q = { frame: { updateScene(f: (s: Record<string, unknown>) => Record<string, unknown>): void }; compositor: { counters: { pictures: number; breaks: number } } };
+const setScene = (change: Record<string, unknown>) =>
+  page.evaluate((change) => (window as unknown as { __qvcam: Q }).__qvcam.frame.updateScene((s) => ({ ...s, ...change })), change);
+const prop = (id: string, src: string, x: number, y: number, scale: number): Prop => ({ id, src, x, y, scale });
+
+/** Whether a picture of the channel shows these colours at these points. */
+function shows(picture: Buffer, points: [number, number, Rgb][]): boolean {
+  return points.every(([x, y, rgb]) => {
+    const want = yuvOf(rgb);
+    const got = nv12At(picture, x, y);
+    return Math.abs(got.y - want.y) <= 10 && Math.abs(got.cb - want.cb) <= 12 && Math.abs(got.cr - want.cr) <= 12;
+  });
+}
+
+/**
+ * Waits until `count` pictures in a row reached the class showing the points (pictures keep
+ * coming, and they are right), reading the channel as a class app does.
+ */
+async function classSees(what: string, points: [number, number, Rgb][], count = 10): Promise<void> {
+  let run = 0;
+  let last = 0n;
+  let seen = "";
+  await until(
+    what,
+    () => {
+      const newest = channel.latest();
+      if (!newest || newest.seq === last) return null;
+      last = newest.seq;
+      seen = JSON.stringify(points.map(([x, y]) => nv12At(newest.picture, x, y)));
+      run = shows(newest.picture, points) ? run + 1 : 0;
+      return run >= count ? true : null;
+    },
+    150_000,
+    () => `seen ${seen}\n${program.logText().slice(-3000)}`,
+  );
+}
+
+/** Log lines naming a picture that cannot be drawn. */
+const failedLines = (name: string) => program.logText().split("\n").filter((l) => l.includes(`picture cannot be drawn: "${name}"`));
+
+beforeAll(async () => {
+  program = await startProgram(onWindows11());
+  await setUpWith(program, { "qvcam.scene.v1": JSON.stringify({ remove: "green" }) });
+  mkdirSync(join(library(), "Props", "My Props"), { recursive: true });
+  mkdirSync(join(library(), "Backgrounds"), { recursive: true });
+  writeFileSync(join(library(), "Props", "My Props", "class rules.svg"), FOREIGN_SVG);
+  writeFileSync(join(library(), "Props", "My Props", "stamp.png"), solidPng(64, 64, YELLOW));
+  writeFileSync(join(library(), "Backgrounds", "sky.png"), solidPng(320, 180, MAGENTA));
+  channel = new FrameChannel(program.shmPrefix);
+  beating = setInterval(() => channel.beat(), 100);
+  const clip = join(program.root, "green-screen.y4m");
+  oneColourClip(clip, GREEN_SCREEN);
+  browser = await launchBrowser(fakeWebcamArgs(clip));
+  page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
+  page.on("pageerror", (e) => errors.push(e.message));
+  await page.addInitScript(await envScript(program));
+  await page.goto(`http://localhost:${program.port}/`);
+  await page.getByTestId("pause").waitFor({ timeout: 60_000 });
+}, 180_000);
+
+afterAll(async () => {
+  clearInterval(beating);
+  await browser?.close();
+  channel?.close();
+  await program?.stop();
+});
+
+describe("an SVG with embedded web content in her props", () => {
+  it("as a prop: left out, told once, and the class gets the rest of the picture, her preview too", async () => {
+    await setScene({ backdrop: { kind: "picture", src: SKY }, props: [prop("rules", SVG, 640, 360, 3), prop("stamp", STAMP, 200, 200, 1)] });
+    const drawnBefore = await page.evaluate(() => (window as unknown as { __qvcam: Q }).__qvcam.compositor.counters.pictures);
+    // the SVG's place shows the backdrop; the stamp beside it is drawn
+    await classSees("the backdrop and the stamp, without the SVG", [
+      [8, 8, MAGENTA],
+      [640, 360, MAGENTA],
+      [200, 200, YELLOW],
+      [1272, 712, MAGENTA],
+    ]);
+    await expect.poll(() => page.evaluate(() => (window as unknown as { __qvcam: Q }).__qvcam.compositor.counters.pictures)).toBeGreaterThan(drawnBefore + 30);
+    expect(failedLines("class rules.svg")).toHaveLength(1);
+    expect(failedLines("class rules.svg")[0]).toMatch(/will not let it be drawn.*; it is left out$/);
+  });
+
+  it("as the backdrop: the empty colour behind the props, pictures flowing", async () => {
+    await setScene({ backdrop: { kind: "picture", src: SVG }, props: [prop("stamp", STAMP, 200, 200, 1)] });
+    await classSees("the empty colour and the stamp", [
+      [8, 8, EMPTY],
+      [640, 360, EMPTY],
+      [200, 200, YELLOW],
+    ]);
+    expect(failedLines("class rules.svg")).toHaveLength(1);
+  });
+
+  it("as the pause picture: Pause sends the card, and so does the card when she picks it", async () => {
+    await page.getByTestId("pause-chooser").click();
+    await page.getByRole("button", { name: "My background", exact: true }).click();
+    await page.getByTestId("pause").click();
+    const card: [number, number, Rgb][] = [
+      [4, 4, TEAL],
+      [1276, 716, ROYAL],
+    ];
+    await classSees("the pause card while the SVG is the pause picture", card, 5);
+    await page.getByRole("button", { name: '"Be right back" card' }).click();
+    const breaks = await page.evaluate(() => (window as unknown as { __qvcam: Q }).__qvcam.compositor.counters.breaks);
+    await classSees("the card she picked", card, 5);
+    await expect.poll(() => page.evaluate(() => (window as unknown as { __qvcam: Q }).__qvcam.compositor.counters.breaks)).toBeGreaterThan(breaks + 5);
+    await page.getByTestId("pause").click();
+    await classSees("the live picture again", [[200, 200, YELLOW]]);
+    expect(failedLines("class rules.svg")).toHaveLength(1);
+  });
+});
+
+describe("a 16000x16000 picture copied into her Props folder", () => {
+  it("put on, it never holds the class's pictures and is drawn scaled", async () => {
+    writeFileSync(join(library(), "Props", "My Props", "huge.png"), hugePng(16000));
+    await setScene({ backdrop: { kind: "picture", src: SKY }, props: [] });
+    await classSees("the backdrop alone", [[640, 360, MAGENTA]]);
+
+    // The writer's own completion times of consecutive pictures, read while they are in their slots.
+    const times = new Map<bigint, bigint>();
+    const watching = setInterval(() => {
+      for (const [seq, t] of channel.recentTimes()) times.set(seq, t);
+    }, 20);
+    try {
+      // A 432-pixel box: red left of the middle, blue right of it.
+      await setScene({ props: [prop("huge", HUGE, 640, 360, 3)] });
+      await classSees(
+        "the huge picture, scaled into its box",
+        [
+          [560, 360, RED],
+          [720, 360, BLUE],
+          [8, 8, MAGENTA],
+          [1000, 360, MAGENTA],
+        ],
+        30,
+      );
+    } finally {
+      clearInterval(watching);
+    }
+    const seqs = [...times.keys()].sort((a, b) => (a < b ? -1 : 1));
+    let largest = 0;
+    for (let i = 1; i < seqs.length; i++) {
+      // Pictures missed between two reads count as one gap: never smaller than the real ones.
+      largest = Math.max(largest, Number(times.get(seqs[i])! - times.get(seqs[i - 1])!) / 10_000);
+    }
+    expect(seqs.length).toBeGreaterThan(30);
+    expect(largest, `largest gap between pictures to the class: ${largest.toFixed(0)} ms`).toBeLessThan(2000);
+    expect(Number(channel.i64(at.latest))).toBeGreaterThan(0);
+    expect(program.logText()).not.toContain('picture cannot be drawn: "huge.png"');
+    expect(program.logText()).not.toContain("picture error");
+    expect(errors).toEqual([]);
+  });
+});
