@@ -195,11 +195,6 @@ export class Compositor {
     return this.pictures.image(address);
   }
 
-  /** A picture's own size (before it was scaled to the stage's limits), once decoded. */
-  naturalSize(address: string): [number, number] | null {
-    return this.pictures.natural(address);
-  }
-
   /**
    * The texture of a picture, uploaded once; null when the graphics chip refuses it, which then
    * fails the picture (told once, left out or its preview standing in).
@@ -227,7 +222,6 @@ export class Compositor {
       return gpu.upload(texture, s);
     } catch (e) {
       this.surfaces.delete(surface);
-      this.layerKeys.delete(surface);
       throw e;
     }
   }
@@ -321,13 +315,17 @@ export class Compositor {
           c.fillText("Starting camera…", W / 2, H / 2);
         }),
       );
-    } else if (scene.remove === "green") {
-      this.colourKey(gpu, pl, scene, filter, clip, mirrorFx);
-    } else if (scene.remove === "auto" && matteTex && softs) {
-      this.person(gpu, pl, scene, matteTex, softs.person, filter, clip, mirrorFx);
     } else {
-      gpu.into(gpu.picture, false, true);
-      gpu.run(gpu.teacher, { ...this.camUniforms(gpu, pl, scene.mirror), ...filter, ...clip, useMatte: 0, useRepair: 0 }, gpu.camera().textures);
+      this.guarded("teacher", () => {
+        if (scene.remove === "green") {
+          this.colourKey(gpu, pl, scene, filter, clip, mirrorFx);
+        } else if (scene.remove === "auto" && matteTex && softs) {
+          this.person(gpu, pl, scene, matteTex, softs.person, filter, clip, mirrorFx);
+        } else {
+          gpu.into(gpu.picture, false, true);
+          gpu.run(gpu.teacher, { ...this.camUniforms(gpu, pl, scene.mirror), ...filter, ...clip, useMatte: 0, useRepair: 0 }, gpu.camera().textures);
+        }
+      });
     }
 
     if (this.lookBetter > 0 && hooks.lookBetter) {

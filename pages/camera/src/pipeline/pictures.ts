@@ -57,7 +57,7 @@ export interface PicturesOptions {
   log?: (text: string) => void;
 }
 
-type Entry = { bitmap: ImageBitmap; natural: [number, number] } | "loading";
+type Entry = ImageBitmap | "loading";
 
 /** A picture's name for the log: its file name, or what kind of address it is. */
 export function pictureName(address: string): string {
@@ -100,7 +100,7 @@ export class Pictures {
     }
     if (got !== "loading") {
       this.standIns.delete(address);
-      return got.bitmap;
+      return got;
     }
     const since = this.standIns.get(address);
     if (since === undefined) return null;
@@ -113,12 +113,6 @@ export class Pictures {
     return preview && preview !== address ? this.image(preview) : null;
   }
 
-  /** The picture's own size before it was scaled to the stage's limits, once decoded. */
-  natural(address: string): [number, number] | null {
-    const got = this.pictures.get(address);
-    return got && got !== "loading" ? got.natural : null;
-  }
-
   private load(address: string): void {
     const safe = safeAddress(picture_address(address, this.options.env, this.options.origin), this.options.origin);
     if (!safe) {
@@ -128,7 +122,7 @@ export class Pictures {
     this.pictures.set(address, "loading");
     this.options.decode(safe.url, safe.anonymous).then(
       (got) => {
-        if (this.pictures.get(address) === "loading" && !this.failed.has(address)) this.pictures.set(address, got);
+        if (this.pictures.get(address) === "loading" && !this.failed.has(address)) this.pictures.set(address, got.bitmap);
         else got.bitmap.close();
       },
       (e: unknown) => {
@@ -144,7 +138,7 @@ export class Pictures {
   fail(address: string, reason: string): void {
     const stood = /^\/(props|backgrounds)\//.test(address);
     const kept = this.pictures.get(address);
-    if (kept && kept !== "loading") kept.bitmap.close();
+    if (kept && kept !== "loading") kept.close();
     if (stood) {
       this.pictures.set(address, "loading");
       if (!this.standIns.has(address)) this.standIns.set(address, this.now());
