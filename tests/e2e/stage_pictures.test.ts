@@ -1,6 +1,5 @@
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { deflateSync } from "node:zlib";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
 import type { Prop } from "../../pages/camera/src/scene/record";
@@ -10,7 +9,7 @@ import { fakeWebcamArgs } from "./chromium.mjs";
 import { oneColourClip, type Rgb } from "./clip";
 import { onWindows11, setUpWith, until } from "./harness.mjs";
 import { at, FrameChannel } from "./machine.mjs";
-import { solidPng } from "./png";
+import { halvesPng, solidPng } from "./png";
 import { envScript, startProgram, type Running } from "./program";
 
 // Pictures the stage cannot draw, in the teacher's own folders, on the real program with the real
@@ -33,43 +32,6 @@ const ROYAL: Rgb = [37, 99, 235];
 const FOREIGN_SVG =
   '<svg xmlns="http://www.w3.org/2000/svg" width="400" height="300"><rect width="400" height="300" fill="#ffffff"/>' +
   '<foreignObject x="0" y="0" width="400" height="300"><div xmlns="http://www.w3.org/1999/xhtml" style="font: 40px sans-serif; color: #000">Our class rules</div></foreignObject></svg>';
-
-/** A PNG of 1-bit palette rows: red on its left half, blue on its right (small to make, 1 GB to decode). */
-function hugePng(side: number): Buffer {
-  const table = Array.from({ length: 256 }, (_, n) => {
-    let c = n;
-    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-    return c >>> 0;
-  });
-  const crc = (b: Buffer) => {
-    let c = 0xffffffff;
-    for (const x of b) c = table[(c ^ x) & 0xff] ^ (c >>> 8);
-    return (c ^ 0xffffffff) >>> 0;
-  };
-  const chunk = (type: string, data: Buffer) => {
-    const head = Buffer.alloc(8);
-    head.writeUInt32BE(data.length, 0);
-    head.write(type, 4, "ascii");
-    const sum = Buffer.alloc(4);
-    sum.writeUInt32BE(crc(Buffer.concat([head.subarray(4), data])), 0);
-    return Buffer.concat([head, data, sum]);
-  };
-  const row = Buffer.alloc(1 + side / 8);
-  row.fill(0xff, 1 + side / 16);
-  const rows = Buffer.alloc(row.length * side);
-  for (let y = 0; y < side; y++) row.copy(rows, y * row.length);
-  const ihdr = Buffer.alloc(13);
-  ihdr.writeUInt32BE(side, 0);
-  ihdr.writeUInt32BE(side, 4);
-  ihdr.set([1, 3, 0, 0, 0], 8);
-  return Buffer.concat([
-    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
-    chunk("IHDR", ihdr),
-    chunk("PLTE", Buffer.from([...RED, ...BLUE])),
-    chunk("IDAT", deflateSync(rows, { level: 9 })),
-    chunk("IEND", Buffer.alloc(0)),
-  ]);
-}
 
 let program: Running;
 let channel: FrameChannel;
@@ -199,7 +161,7 @@ describe("an SVG with embedded web content in her props", () => {
 
 describe("a 16000x16000 picture copied into her Props folder", () => {
   it("put on, it never holds the class's pictures and is drawn scaled", async () => {
-    writeFileSync(join(library(), "Props", "My Props", "huge.png"), hugePng(16000));
+    writeFileSync(join(library(), "Props", "My Props", "huge.png"), halvesPng(16000, RED, BLUE));
     await setScene({ backdrop: { kind: "picture", src: SKY }, props: [] });
     await classSees("the backdrop alone", [[640, 360, MAGENTA]]);
 
