@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { boundedSize, declaredSize, decodePicture, decodeRaster, PictureFailure, STAGE_LIMITS, type DecodeDeps, type DecodedPicture } from "./picture_decode";
+import { boundedSize, declaredSize, decodePicture, decodeRaster, PictureFailure, RasterWorker, STAGE_LIMITS, type DecodeDeps, type DecodedPicture } from "./picture_decode";
 import { LayerGuard } from "./layers";
 import { Pictures } from "./pictures";
 
@@ -82,6 +82,34 @@ describe("a raster picture decoded into the limits", () => {
       throw new DOMException("The source image could not be decoded.", "InvalidStateError");
     });
     await expect(decodeRaster(f, STAGE_LIMITS, make)).rejects.toEqual(new PictureFailure(reason));
+  });
+});
+
+describe("the decode worker", () => {
+  it("answers with the bitmap it made; once it stops, those waiting and later ones are decoded here", async () => {
+    const posted: { id: number }[] = [];
+    const worker = { postMessage: (m: { id: number }) => posted.push(m), terminate: vi.fn() } as unknown as Worker & {
+      onmessage: (e: { data: unknown }) => void;
+      onerror: () => void;
+    };
+    const here = vi.fn(async (_s: ImageBitmapSource, o?: ImageBitmapOptions) => bitmap(o?.resizeWidth ?? 10, 10));
+    vi.stubGlobal("createImageBitmap", here);
+    try {
+      const decoder = new RasterWorker(() => worker);
+      const first = decoder.decode(file(pngHead(10, 10)), STAGE_LIMITS);
+      const made = bitmap(10, 10);
+      worker.onmessage({ data: { id: posted[0].id, bitmap: made, natural: [10, 10] } });
+      expect((await first).bitmap).toBe(made);
+      const waiting = decoder.decode(file(pngHead(10, 10)), STAGE_LIMITS);
+      worker.onerror();
+      expect((await waiting).bitmap.width).toBe(10);
+      await decoder.decode(file(pngHead(10, 10)), STAGE_LIMITS);
+      expect(here).toHaveBeenCalledTimes(2);
+      expect(posted).toHaveLength(2);
+      expect(worker.terminate).toHaveBeenCalled();
+    } finally {
+      vi.unstubAllGlobals();
+    }
   });
 });
 

@@ -205,11 +205,16 @@ function probeBitmap(bitmap: ImageBitmap): void {
 
 type Reply = { id: number; bitmap?: ImageBitmap; natural?: [number, number]; failure?: string; error?: string };
 
-/** The decode worker, started on first use; null where none can start (decodes then run here). */
-class RasterWorker {
+type Waiting = { file: Blob; limits: Limits; resolve: (d: DecodedPicture) => void; reject: (e: Error) => void };
+
+/**
+ * The decode worker, started on first use. Where none can start, or once it stopped, decodes run
+ * on this thread (the browser still decodes a file beside it); those waiting are done here too.
+ */
+export class RasterWorker {
   private worker: Worker | null | undefined;
   private next = 1;
-  private readonly waiting = new Map<number, { resolve: (d: DecodedPicture) => void; reject: (e: Error) => void }>();
+  private readonly waiting = new Map<number, Waiting>();
 
   constructor(private readonly start: () => Worker) {}
 
@@ -218,7 +223,7 @@ class RasterWorker {
     try {
       const w = this.start();
       w.onmessage = (e: MessageEvent<Reply>) => this.answer(e.data);
-      w.onerror = () => this.fail("the picture decoder stopped");
+      w.onerror = () => this.stopped();
       this.worker = w;
     } catch {
       this.worker = null;
@@ -235,10 +240,10 @@ class RasterWorker {
     else w.reject(new Error(r.error ?? "the picture decoder gave no answer"));
   }
 
-  private fail(text: string): void {
+  private stopped(): void {
     this.worker?.terminate();
     this.worker = null;
-    for (const w of this.waiting.values()) w.reject(new Error(text));
+    for (const w of this.waiting.values()) decodeRaster(w.file, w.limits).then(w.resolve, w.reject);
     this.waiting.clear();
   }
 
@@ -247,7 +252,7 @@ class RasterWorker {
     if (!w) return decodeRaster(file, limits);
     const id = this.next++;
     return new Promise((resolve, reject) => {
-      this.waiting.set(id, { resolve, reject });
+      this.waiting.set(id, { file, limits, resolve, reject });
       w.postMessage({ id, file, limits });
     });
   }
