@@ -149,6 +149,7 @@ describe("an SVG with embedded web content in her props", () => {
       [1276, 716, ROYAL],
     ];
     await classSees("the pause card while the SVG is the pause picture", card, 5);
+    await page.getByTestId("pause-chooser").click();
     await page.getByRole("button", { name: '"Be right back" card' }).click();
     const breaks = await page.evaluate(() => (window as unknown as { __qvcam: Q }).__qvcam.compositor.counters.breaks);
     await classSees("the card she picked", card, 5);
