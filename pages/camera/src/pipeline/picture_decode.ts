@@ -175,7 +175,8 @@ async function fetchBlob(url: string, anonymous: boolean): Promise<Blob> {
 }
 
 async function drawSvg(file: Blob, limits: Limits): Promise<DecodedPicture> {
-  const address = URL.createObjectURL(file);
+  // Typed as SVG whatever it was served as: an image element reads it by its type.
+  const address = URL.createObjectURL(file.type === "image/svg+xml" ? file : new Blob([file], { type: "image/svg+xml" }));
   try {
     const img = new Image();
     img.decoding = "async";
