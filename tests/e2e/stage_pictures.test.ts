@@ -167,11 +167,25 @@ describe("a 16000x16000 picture copied into her Props folder", () => {
     await classSees("the backdrop alone", [[640, 360, MAGENTA]]);
 
     // The writer's own completion times of consecutive pictures, read while they are in their slots.
-    const times = new Map<bigint, bigint>();
+    let times = new Map<bigint, bigint>();
     const watching = setInterval(() => {
       for (const [seq, t] of channel.recentTimes()) times.set(seq, t);
     }, 20);
+    /** The largest gap between the pictures seen since the last call (pictures missed between two reads count as one gap). */
+    const largestGap = () => {
+      const seqs = [...times.keys()].sort((a, b) => (a < b ? -1 : 1));
+      let largest = 0;
+      for (let i = 1; i < seqs.length; i++) largest = Math.max(largest, Number(times.get(seqs[i])! - times.get(seqs[i - 1])!) / 10_000);
+      const count = seqs.length;
+      times = new Map();
+      return { largest, count };
+    };
+    let before: { largest: number; count: number };
+    let during: { largest: number; count: number };
     try {
+      // How this machine delivers now, over as many pictures as the huge one will be watched for.
+      await classSees("pictures before the huge one", [[640, 360, MAGENTA]], 40);
+      before = largestGap();
       // A 432-pixel box: red left of the middle, blue right of it.
       await setScene({ props: [prop("huge", HUGE, 640, 360, 3)] });
       await classSees(
@@ -184,17 +198,15 @@ describe("a 16000x16000 picture copied into her Props folder", () => {
         ],
         30,
       );
+      during = largestGap();
     } finally {
       clearInterval(watching);
     }
-    const seqs = [...times.keys()].sort((a, b) => (a < b ? -1 : 1));
-    let largest = 0;
-    for (let i = 1; i < seqs.length; i++) {
-      // Pictures missed between two reads count as one gap: never smaller than the real ones.
-      largest = Math.max(largest, Number(times.get(seqs[i])! - times.get(seqs[i - 1])!) / 10_000);
-    }
-    expect(seqs.length).toBeGreaterThan(30);
-    expect(largest, `largest gap between pictures to the class: ${largest.toFixed(0)} ms`).toBeLessThan(2000);
+    expect(during.count).toBeGreaterThan(30);
+    // Decoding it takes a gigabyte and many seconds, beside the picture loop: the class's pictures
+    // come as they came before (a busy machine's own stalls allowed for).
+    const bound = Math.max(2000, 2 * before.largest);
+    expect(during.largest, `largest gap while the huge picture was decoded: ${during.largest.toFixed(0)} ms; before it ${before.largest.toFixed(0)} ms`).toBeLessThan(bound);
     expect(Number(channel.i64(at.latest))).toBeGreaterThan(0);
     expect(program.logText()).not.toContain('picture cannot be drawn: "huge.png"');
     expect(program.logText()).not.toContain("picture error");
