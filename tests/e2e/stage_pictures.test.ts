@@ -143,7 +143,9 @@ describe("an SVG with embedded web content in her props", () => {
   it("as the pause picture: Pause sends the card, and so does the card when she picks it", async () => {
     await page.getByTestId("pause-chooser").click();
     await page.getByRole("button", { name: "My background", exact: true }).click();
+    await page.keyboard.press("Escape");
     await page.getByTestId("pause").click();
+    await expect.poll(() => page.getByTestId("pill").textContent()).toBe("Paused");
     const card: [number, number, Rgb][] = [
       [4, 4, TEAL],
       [1276, 716, ROYAL],
@@ -151,6 +153,7 @@ describe("an SVG with embedded web content in her props", () => {
     await classSees("the pause card while the SVG is the pause picture", card, 5);
     await page.getByTestId("pause-chooser").click();
     await page.getByRole("button", { name: '"Be right back" card' }).click();
+    await page.keyboard.press("Escape");
     const breaks = await page.evaluate(() => (window as unknown as { __qvcam: Q }).__qvcam.compositor.counters.breaks);
     await classSees("the card she picked", card, 5);
     await expect.poll(() => page.evaluate(() => (window as unknown as { __qvcam: Q }).__qvcam.compositor.counters.breaks)).toBeGreaterThan(breaks + 5);
