@@ -42,3 +42,25 @@ export function png(width: number, height: number, pixel: (x: number, y: number)
 }
 
 export const solidPng = (width: number, height: number, rgb: [number, number, number]) => png(width, height, () => [...rgb, 255]);
+
+/**
+ * A picture of one colour on its left half and another on its right, as 1-bit palette rows: small
+ * to make and to store at any size, while the browser decodes it to 4 bytes a pixel.
+ */
+export function halvesPng(side: number, left: [number, number, number], right: [number, number, number]): Buffer {
+  const row = Buffer.alloc(1 + Math.ceil(side / 8));
+  row.fill(0xff, 1 + Math.ceil(side / 16));
+  const rows = Buffer.alloc(row.length * side);
+  for (let y = 0; y < side; y++) row.copy(rows, y * row.length);
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(side, 0);
+  ihdr.writeUInt32BE(side, 4);
+  ihdr.set([1, 3, 0, 0, 0], 8);
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk("IHDR", ihdr),
+    chunk("PLTE", Buffer.from([...left, ...right])),
+    chunk("IDAT", deflateSync(rows, { level: 9 })),
+    chunk("IEND", Buffer.alloc(0)),
+  ]);
+}

@@ -10,7 +10,7 @@ import { launchBrowser, openStandInPage } from "./browser";
 import { fakeWebcamArgs } from "./chromium.mjs";
 import { readBody as body, serveBuiltPage, STAND_IN_ANSWERS as ANSWERS } from "./built_pages.mjs";
 import { writeClip } from "./clip";
-import { solidPng } from "./png";
+import { halvesPng, solidPng } from "./png";
 
 // The compositor and the live stage in the real browser: the built page with a stand-in for the
 // program, pictures served as the library and content schemes serve them (with CORS headers).
@@ -23,6 +23,12 @@ const PICTURES: Record<string, Buffer> = {
   "/red.png": solidPng(64, 64, RED),
   "/blue.png": solidPng(64, 64, BLUE),
   "/green.png": solidPng(64, 36, GREEN),
+  "/huge.png": halvesPng(16000, RED, BLUE),
+  // Served without its type: an SVG whose embedded web content no canvas may ever read back.
+  "/rules.svg": Buffer.from(
+    '<svg xmlns="http://www.w3.org/2000/svg" width="300" height="200"><rect width="300" height="200" fill="#fff"/>' +
+      '<foreignObject width="300" height="200"><div xmlns="http://www.w3.org/1999/xhtml">Class rules</div></foreignObject></svg>',
+  ),
 };
 
 let server: Server;
@@ -318,6 +324,97 @@ describe("the compositor in Chromium", () => {
     near(got[1], BLUE, "content prop");
     near(got[2], WHITE, "foreign picture not drawn");
     near(got[3], BLUE, "own picture");
+  });
+});
+
+describe("a picture the stage cannot draw", () => {
+  let page: Page;
+  let errors: string[];
+  beforeAll(async () => ({ page, errors } = await openMainPage()));
+  afterAll(async () => {
+    expect(errors).toEqual([]);
+    await page?.close();
+  });
+
+  it("an SVG with embedded web content as prop, backdrop and break still: left out, told once, the rest drawn", async () => {
+    const svg = `http://qvfile.localhost:${port}/Props/rules.svg`;
+    const red = `http://qvfile.localhost:${port}/Props/red.png`;
+    const got = await page.evaluate(
+      async ({ svg, red, live }) => {
+        type Comp = {
+          canvas: OffscreenCanvas;
+          draw(f: unknown, s: unknown, m: unknown, face: unknown, stroke: unknown): void;
+          drawBreak(still: unknown): boolean;
+          image(src: string): unknown;
+        };
+        const lines: string[] = [];
+        const w = window as unknown as { __qvcam: { Compositor: new (o: unknown) => Comp } };
+        const comp = new w.__qvcam.Compositor({ env: { contentBase: "", greenTest: "none" }, origin: location.origin, log: (t: string) => lines.push(t) });
+        const scene = { ...live, remove: "green", backdrop: { kind: "picture", src: svg }, props: [{ id: "s", src: svg, x: 640, y: 360, scale: 2 }, { id: "r", src: red, x: 200, y: 200, scale: 1 }] };
+        const webcam = new OffscreenCanvas(1280, 720);
+        const wc = webcam.getContext("2d")!;
+        wc.fillStyle = "rgb(0, 177, 64)";
+        wc.fillRect(0, 0, 1280, 720);
+        for (let i = 0; i < 200 && !(comp.image(red) && lines.length); i++) {
+          comp.draw(webcam, scene, null, null, null);
+          await new Promise((r) => setTimeout(r, 25));
+        }
+        for (let i = 0; i < 5; i++) comp.draw(webcam, scene, null, null, null);
+        const read = () => {
+          const copy = new OffscreenCanvas(1280, 720).getContext("2d", { willReadFrequently: true })!;
+          copy.drawImage(comp.canvas, 0, 0);
+          return (x: number, y: number) => Array.from(copy.getImageData(x, y, 1, 1).data.slice(0, 3));
+        };
+        const live1 = read();
+        const drewStill = comp.drawBreak({ kind: "image", src: svg, caption: true });
+        const card = read();
+        return { lines, middle: live1(640, 360), corner: live1(8, 8), prop: live1(200, 200), drewStill, cardCorner: card(4, 4) };
+      },
+      { svg, red, live: scene({}) },
+    );
+    expect(got.lines).toHaveLength(1);
+    expect(got.lines[0]).toMatch(/^picture cannot be drawn: "rules.svg": the browser will not let it be drawn .*; it is left out$/);
+    near(got.middle as Rgb, EMPTY, "no backdrop and no SVG prop: the empty colour");
+    near(got.corner as Rgb, EMPTY, "the empty colour in the corner");
+    near(got.prop as Rgb, RED, "the prop beside it");
+    expect(got.drewStill).toBe(false);
+    near(got.cardCorner as Rgb, hex("#0d9488"), "the pause card instead of the still", 6);
+  });
+
+  it("a 16000x16000 picture never holds the drawing while it is decoded, and is drawn scaled", async () => {
+    const huge = `http://qvfile.localhost:${port}/Props/huge.png`;
+    const got = await page.evaluate(
+      async ({ huge, live }) => {
+        type Comp = { canvas: OffscreenCanvas; draw(f: unknown, s: unknown, m: unknown, face: unknown, stroke: unknown): void; image(src: string): unknown };
+        const lines: string[] = [];
+        const w = window as unknown as { __qvcam: { Compositor: new (o: unknown) => Comp } };
+        const comp = new w.__qvcam.Compositor({ env: { contentBase: "", greenTest: "none" }, origin: location.origin, log: (t: string) => lines.push(t) });
+        const scene = { ...live, remove: "off", props: [{ id: "h", src: huge, x: 640, y: 360, scale: 3 }] };
+        let last = performance.now();
+        let largest = 0;
+        let after = 0;
+        // Drawn as the picture loop draws, until the picture is there and a few pictures more.
+        while (after < 5 && lines.length === 0) {
+          comp.draw(null, scene, null, null, null);
+          if (comp.image(huge)) after += 1;
+          await new Promise((r) => setTimeout(r, 30));
+          const now = performance.now();
+          largest = Math.max(largest, now - last);
+          last = now;
+        }
+        const copy = new OffscreenCanvas(1280, 720).getContext("2d", { willReadFrequently: true })!;
+        copy.drawImage(comp.canvas, 0, 0);
+        const at = (x: number, y: number) => Array.from(copy.getImageData(x, y, 1, 1).data.slice(0, 3));
+        const picture = comp.image(huge) as ImageBitmap;
+        return { lines, largest, left: at(560, 360), right: at(720, 360), size: [picture.width, picture.height] };
+      },
+      { huge, live: scene({}) },
+    );
+    expect(got.lines).toEqual([]);
+    expect(got.size).toEqual([2048, 2048]);
+    near(got.left as Rgb, RED, "the left half of the picture, scaled into its box");
+    near(got.right as Rgb, BLUE, "its right half");
+    expect(got.largest, `largest gap between pictures: ${Math.round(got.largest)} ms`).toBeLessThan(2000);
   });
 });
 

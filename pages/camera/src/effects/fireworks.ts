@@ -218,10 +218,12 @@ export class FireworksShow {
     for (const b of this.bursts) {
       const age = now - b.at;
       const sheet = imageOf(`/effects/fireworks-burst-sheet-${b.sheet}.png`);
-      if (sheet) {
+      if (sheet && "height" in sheet) {
+        // Eight square frames side by side (the sheet may have been scaled down as it was decoded).
+        const side = Number(sheet.height);
         const frame = Math.min(7, Math.floor((age / 700) * 8));
         c.globalAlpha = 1 - age / 700;
-        c.drawImage(sheet, frame * 512, 0, 512, 512, b.x - 190, b.y - 190, 380, 380);
+        c.drawImage(sheet, frame * side, 0, side, side, b.x - 190, b.y - 190, 380, 380);
       } else if (age < 260) {
         const g = c.createRadialGradient(b.x, b.y, 0, b.x, b.y, 120);
         g.addColorStop(0, `rgba(255, 240, 200, ${0.6 * (1 - age / 260)})`);

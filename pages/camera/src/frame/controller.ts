@@ -282,8 +282,9 @@ export class FrameController {
 
 
   pictureSize(src: string): [number, number] | null {
-    const img = this.pipeline?.image?.(src) as { naturalWidth?: number; naturalHeight?: number } | null | undefined;
-    return img && img.naturalWidth ? [img.naturalWidth, img.naturalHeight ?? 0] : null;
+    // A decoded picture (scaled to the stage's limits: the same proportions).
+    const img = this.pipeline?.image?.(src) as { width?: number; height?: number } | null | undefined;
+    return img && img.width ? [img.width, img.height ?? 0] : null;
   }
 
   get face(): unknown {

@@ -59,6 +59,7 @@ export function realFrameDeps(
         env,
         origin: location.origin,
         onRebuilt: log,
+        log,
         // A built-in picture that did not load shows its preview and asks for its folder (once a minute).
         previewOf: (address) => {
           const preview = preview_fallback(address, env);

@@ -1,11 +1,12 @@
 // "Use this setup" and a look's own picture: getting a look's pictures and trackers ready, putting
 // its arrangement on the live picture, and drawing a chosen picture into a still and a thumb.
 
-import { usablePicture } from "../../../shared/picture";
 import { errorText } from "../host";
 import type { Look } from "../settings";
 import { lookPictures, lookTrackers, type LookModel } from "./model";
 import { pageWork, type WorkInFlight } from "../work";
+import { STAGE_LIMITS } from "../pipeline/picture_decode";
+import { decodeBytes } from "../pipeline/picture_road";
 
 /** How long a switch waits for the look's pictures; pictures still loading then pop in later. */
 export const PICTURES_WAIT_MS = 1500;
@@ -135,9 +136,9 @@ export const browserPictureDeps = (invoke: (command: string) => Promise<unknown>
   invoke,
   log,
   async decode(bytes) {
-    // Drawn no larger than the still needs, cover-fitted from a panorama too.
-    const picture = await usablePicture(bytes, { longest: 4096 });
-    return { width: picture.width, height: picture.height, source: picture.canvas };
+    // The stage's road: decoded off the page's thread, no larger than the stage can use.
+    const { bitmap } = await decodeBytes(bytes, STAGE_LIMITS);
+    return { width: bitmap.width, height: bitmap.height, source: bitmap };
   },
   encode: coverJpeg,
 });

@@ -3,22 +3,26 @@
 import { picture_address, preview_fallback } from "../content/addresses";
 import { pageEnv, type PageEnv } from "../env";
 import { opaqueBox, type Bounds } from "../scene/stage_math";
-import { usablePictureAt, type UsablePicture } from "../../../shared/picture";
+import type { DecodedPicture } from "../pipeline/picture_decode";
+import { decodeAddress } from "../pipeline/picture_road";
 
 export interface Measure {
   natural: [number, number];
   bounds: Bounds | null;
 }
 
-/** The picture at `url` drawn at most 512 pixels long, or null when it cannot be used or takes longer than `ms`. */
-async function loaded(url: string, ms: number): Promise<UsablePicture | null> {
+/**
+ * The picture at `url` decoded at most 512 pixels long (off the page's thread, as the stage's
+ * pictures are), or null when it cannot be drawn or takes longer than `ms`.
+ */
+async function loaded(url: string, ms: number): Promise<DecodedPicture | null> {
   let timer: ReturnType<typeof setTimeout> | undefined;
-  const picture = await Promise.race([
-    usablePictureAt(url, { longest: 512 }).catch(() => null),
+  const got = await Promise.race([
+    decodeAddress(url, true, { maxSide: 512, maxPixels: 512 * 512 }).catch(() => null),
     new Promise<null>((r) => (timer = setTimeout(() => r(null), ms))),
   ]);
   clearTimeout(timer);
-  return picture;
+  return got;
 }
 
 /**
@@ -27,14 +31,21 @@ async function loaded(url: string, ms: number): Promise<UsablePicture | null> {
  * cannot. A preview is the same picture smaller: the proportions the start size uses hold.
  */
 export async function measurePicture(src: string, ms = 3000, env: Pick<PageEnv, "contentBase"> = pageEnv()): Promise<Measure | null> {
-  let picture = await loaded(picture_address(src, env), ms);
-  const preview = picture ? null : preview_fallback(src, env);
-  if (preview) picture = await loaded(preview, ms);
-  if (!picture) return null;
-  const { width: nw, height: nh } = picture.natural;
-  const { width: w, height: h } = picture;
+  let img = await loaded(picture_address(src, env), ms);
+  const preview = img ? null : preview_fallback(src, env);
+  if (preview) img = await loaded(preview, ms);
+  if (!img) return null;
+  const [nw, nh] = img.natural;
+  const { bitmap } = img;
+  const w = bitmap.width;
+  const h = bitmap.height;
   const k = w / nw;
-  const c = picture.canvas.getContext("2d", { willReadFrequently: true })!;
-  const b = opaqueBox(c.getImageData(0, 0, w, h).data, w, h);
-  return { natural: [nw, nh], bounds: b && { x: b.x / k, y: b.y / k, w: b.w / k, h: b.h / k } };
+  try {
+    const c = new OffscreenCanvas(w, h).getContext("2d", { willReadFrequently: true })!;
+    c.drawImage(bitmap, 0, 0, w, h);
+    const b = opaqueBox(c.getImageData(0, 0, w, h).data, w, h);
+    return { natural: [nw, nh], bounds: b && { x: b.x / k, y: b.y / k, w: b.w / k, h: b.h / k } };
+  } catch {
+    return { natural: [nw, nh], bounds: null };
+  }
 }

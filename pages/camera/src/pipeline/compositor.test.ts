@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it } from "vitest";
 import { propBox } from "./layers";
 import { Pictures, safeAddress } from "./pictures";
 
@@ -24,27 +24,20 @@ describe("which pictures may be drawn on the class's picture", () => {
 });
 
 describe("where the compositor loads a picture from", () => {
-  afterEach(() => vi.unstubAllGlobals());
-
-  it("loads a library picture from this run's file scheme, whatever port it was kept with", () => {
-    const loading: { src: string; crossOrigin: string | null }[] = [];
-    vi.stubGlobal(
-      "Image",
-      class {
-        crossOrigin: string | null = null;
-        set src(url: string) {
-          loading.push({ src: url, crossOrigin: this.crossOrigin });
-        }
-      },
-    );
-    const pictures = new Pictures({ env: { contentBase: "" }, origin: "http://localhost:52001", now: () => 0, make: () => ({}) as OffscreenCanvas });
+  it("decodes a library picture from this run's file scheme, whatever port it was kept with", () => {
+    const loading: { url: string; anonymous: boolean }[] = [];
+    const decode = (url: string, anonymous: boolean) => {
+      loading.push({ url, anonymous });
+      return new Promise<never>(() => {});
+    };
+    const pictures = new Pictures({ env: { contentBase: "" }, origin: "http://localhost:52001", now: () => 0, make: () => ({}) as OffscreenCanvas, decode });
     for (const address of ["http://qvfile.localhost/Backgrounds/sky.jpg", "http://qvfile.localhost:41873/Props/cat.png", "http://qvfile.localhost:52001/Props/dog.png"]) {
       expect(pictures.image(address)).toBeNull();
     }
     expect(loading).toEqual([
-      { src: "http://qvfile.localhost:52001/Backgrounds/sky.jpg", crossOrigin: "anonymous" },
-      { src: "http://qvfile.localhost:52001/Props/cat.png", crossOrigin: "anonymous" },
-      { src: "http://qvfile.localhost:52001/Props/dog.png", crossOrigin: "anonymous" },
+      { url: "http://qvfile.localhost:52001/Backgrounds/sky.jpg", anonymous: true },
+      { url: "http://qvfile.localhost:52001/Props/cat.png", anonymous: true },
+      { url: "http://qvfile.localhost:52001/Props/dog.png", anonymous: true },
     ]);
   });
 });

@@ -38,9 +38,11 @@ import { yuvMatrix } from "./nv12_math";
 import { framePlanes, type Planes } from "./planes_math";
 import { paintBreak } from "./break_screens";
 import { drawStroke, strokeBounds } from "./drawings";
-import { propBox, ridesShoulders, mirrorFromLeft, type Drawable, type LayerHooks, type Matte, type Still, type WornGaps } from "./layers";
+import { LayerGuard, propBox, ridesShoulders, mirrorFromLeft, type Drawable, type LayerHooks, type Matte, type Still, type WornGaps } from "./layers";
 import { PictureConverter } from "./picture_converter";
 import { Pictures, scenePlacementOf, sizeOf } from "./pictures";
+import { MAX_PIXELS, MAX_SIDE, messageOf, type DecodedPicture } from "./picture_decode";
+import { decodeAddress } from "./picture_road";
 
 type Ctx = OffscreenCanvasRenderingContext2D;
 type Surface = OffscreenCanvas;
@@ -60,6 +62,10 @@ export interface CompositorOptions {
   makeSurface?: (w: number, h: number) => Surface;
   /** Told when a lost graphics context was made again. */
   onRebuilt?: (text: string) => void;
+  /** Where a picture or a layer that cannot be drawn is told, once. */
+  log?: (text: string) => void;
+  /** Turns a picture address into a bitmap; the browser's decode road when not given. */
+  decode?: (url: string, anonymous: boolean, limits: { maxSide: number; maxPixels: number }) => Promise<DecodedPicture>;
 }
 
 type Filter = { filt: number[]; useFilt: number };
@@ -110,6 +116,10 @@ export class Compositor {
   private readonly surfaces = new Map<string, { s: Surface; c: Ctx }>();
   private readonly layerKeys = new Map<string, string>();
   private readonly layerTextures = new Map<string, WebGLTexture>();
+  private readonly layerGuard = new LayerGuard(
+    (text) => this.options.log?.(text),
+    () => this.gpu.gl.disable(this.gpu.gl.SCISSOR_TEST),
+  );
   private prepared: Prepared | null = null;
   private lastWebcam: { gpu: Gpu; pl: Placement; mirror: boolean } | null = null;
   private readonly planeStore = { bytes: new Uint8Array(0) };
@@ -131,7 +141,19 @@ export class Compositor {
     this.hooks = options.hooks ?? {};
     this.now = options.now ?? (() => performance.now());
     this.sharpKey = options.env.greenTest !== "oldgreen";
-    this.pictures = new Pictures({ env: options.env, origin: options.origin, previewOf: options.previewOf, now: this.now, make: this.make });
+    // No picture is larger than a texture of this graphics chip can be.
+    const maxTexture = Number(this.gpu.gl.getParameter(this.gpu.gl.MAX_TEXTURE_SIZE)) || MAX_SIDE;
+    const limits = { maxSide: Math.min(MAX_SIDE, maxTexture), maxPixels: MAX_PIXELS };
+    const decode = options.decode ?? decodeAddress;
+    this.pictures = new Pictures({
+      env: options.env,
+      origin: options.origin,
+      previewOf: options.previewOf,
+      now: this.now,
+      make: this.make,
+      decode: (url, anonymous) => decode(url, anonymous, limits),
+      log: options.log,
+    });
   }
 
   /** The composed picture (a WebGL canvas; made anew when the graphics context was lost). */
@@ -168,9 +190,40 @@ export class Compositor {
 
   // --- pictures ---
 
-  /** The loaded picture, or null (the first ask starts loading it). */
-  image(address: string): HTMLImageElement | null {
+  /** The decoded picture, or null (the first ask starts decoding it). */
+  image(address: string): ImageBitmap | null {
     return this.pictures.image(address);
+  }
+
+  /**
+   * The texture of a picture, uploaded once; null when the graphics chip refuses it, which then
+   * fails the picture (told once, left out or its preview standing in).
+   */
+  private stillTexture(gpu: Gpu, address: string, picture: ImageBitmap): WebGLTexture | null {
+    try {
+      return gpu.still(picture);
+    } catch (e) {
+      this.pictures.fail(address, `the graphics chip refused it: ${messageOf(e)}`);
+      return null;
+    }
+  }
+
+  /** One layer of the picture: a failure costs this layer only (see `LayerGuard`). */
+  private guarded(name: string, draw: () => void): void {
+    this.layerGuard.run(name, draw);
+  }
+
+  /**
+   * A 2D surface uploaded as a texture. A surface the browser refuses (it holds a picture it will
+   * not let be read) is never used again: the next paint gets a fresh one.
+   */
+  private uploadSurface(gpu: Gpu, texture: string, surface: string, s: Surface): WebGLTexture {
+    try {
+      return gpu.upload(texture, s);
+    } catch (e) {
+      this.surfaces.delete(surface);
+      throw e;
+    }
   }
 
   /** Starts loading pictures ahead of their use. */
@@ -242,10 +295,10 @@ export class Compositor {
     const layered = !!pl && (scene.remove === "green" || (scene.remove === "auto" && !!softs));
 
     if (!cutOn) {
-      if (pl && scene.cropBox) this.roomFiller(gpu, pl, scene, filter, NO_CLIP);
+      if (pl && scene.cropBox) this.guarded("room filler", () => this.roomFiller(gpu, pl, scene, filter, NO_CLIP));
     } else {
-      this.backdrop(gpu, pl, scene, softs, filter);
-      for (const p of scene.props) if (p.shoulder === "back") this.prop(gpu, p, face, now, cutOn);
+      this.guarded("backdrop", () => this.backdrop(gpu, pl, scene, softs, filter));
+      for (const p of scene.props) if (p.shoulder === "back") this.guarded("prop", () => this.prop(gpu, p, face, now, cutOn));
     }
 
     const hooks = this.hooks;
@@ -253,45 +306,72 @@ export class Compositor {
     hooks.keepEffects?.(scene.effects);
     const clip = this.clipOf(scene, pl);
     if (!pl) {
-      this.layer(gpu, "starting", "starting", 440, 330, 400, 60, (c) => {
-        c.fillStyle = "#94a3b8";
-        c.font = "28px system-ui, sans-serif";
-        c.textAlign = "center";
-        c.textBaseline = "middle";
-        c.fillText("Starting camera…", W / 2, H / 2);
-      });
-    } else if (scene.remove === "green") {
-      this.colourKey(gpu, pl, scene, filter, clip, mirrorFx);
-    } else if (scene.remove === "auto" && matteTex && softs) {
-      this.person(gpu, pl, scene, matteTex, softs.person, filter, clip, mirrorFx);
+      this.guarded("starting", () =>
+        this.layer(gpu, "starting", "starting", 440, 330, 400, 60, (c) => {
+          c.fillStyle = "#94a3b8";
+          c.font = "28px system-ui, sans-serif";
+          c.textAlign = "center";
+          c.textBaseline = "middle";
+          c.fillText("Starting camera…", W / 2, H / 2);
+        }),
+      );
     } else {
-      gpu.into(gpu.picture, false, true);
-      gpu.run(gpu.teacher, { ...this.camUniforms(gpu, pl, scene.mirror), ...filter, ...clip, useMatte: 0, useRepair: 0 }, gpu.camera().textures);
+      this.guarded("teacher", () => {
+        if (scene.remove === "green") {
+          this.colourKey(gpu, pl, scene, filter, clip, mirrorFx);
+        } else if (scene.remove === "auto" && matteTex && softs) {
+          this.person(gpu, pl, scene, matteTex, softs.person, filter, clip, mirrorFx);
+        } else {
+          gpu.into(gpu.picture, false, true);
+          gpu.run(gpu.teacher, { ...this.camUniforms(gpu, pl, scene.mirror), ...filter, ...clip, useMatte: 0, useRepair: 0 }, gpu.camera().textures);
+        }
+      });
     }
 
     if (this.lookBetter > 0 && hooks.lookBetter) {
-      const note = hooks.lookBetter(gpu, face, this.lookBetter);
-      if (note) this.keyNote = note;
+      this.guarded("look better", () => {
+        const note = hooks.lookBetter!(gpu, face, this.lookBetter);
+        if (note) this.keyNote = note;
+      });
     }
-    if (mirrorFx && !layered) this.mirrorHalf(gpu, face);
-    for (const p of scene.props) if (!(cutOn && p.shoulder === "back")) this.prop(gpu, p, face, now, cutOn);
+    if (mirrorFx && !layered) this.guarded("mirror", () => this.mirrorHalf(gpu, face));
+    for (const p of scene.props) if (!(cutOn && p.shoulder === "back")) this.guarded("prop", () => this.prop(gpu, p, face, now, cutOn));
     if (scene.paths.length || stroke) {
       const all = stroke ? [...scene.paths, stroke] : scene.paths;
       const b = strokeBounds(all);
       if (b) {
-        this.layer(gpu, "strokes", JSON.stringify(all), b.x, b.y, b.w, b.h, (c) => {
-          for (const s of all) drawStroke(c, s);
-        });
+        this.guarded("drawings", () =>
+          this.layer(gpu, "strokes", JSON.stringify(all), b.x, b.y, b.w, b.h, (c) => {
+            for (const s of all) drawStroke(c, s);
+          }),
+        );
       }
     }
-    if (scene.effects.length) {
+    if (scene.effects.length) this.guarded("effects", () => this.effects(gpu, scene, now, face, frame));
+    this.guarded("banner", () => this.banner(gpu, scene, now));
+    this.guarded("clock", () => this.clock(gpu, scene, Date.now()));
+    if (hooks.reward && scene.reward.kind !== "none" && rewardActive(scene.reward, Date.now())) {
+      this.guarded("reward", () => {
+        const rc = this.hookCanvas("reward");
+        hooks.reward!(rc, scene, Date.now(), face);
+        this.lay(gpu, this.uploadSurface(gpu, "reward", "hooks:reward", rc.canvas), 0, 0, W, H);
+      });
+    }
+    gpu.present();
+    this.lastPictureAt = now;
+  }
+
+  /** The effects over the picture (and those that change the picture itself). */
+  private effects(gpu: Gpu, scene: Scene, now: number, face: FaceRecord | null, frame: Drawable | null): void {
+    const hooks = this.hooks;
+    {
       const list = scene.effects;
       // The overlay is laid only when an effect draws on it: an empty 1280x720 upload on every
       // picture costs as much as a small effect.
       const overlay = (part: "all" | "under" | "over") => {
         const hc = this.hookCanvas(part);
         hooks.effects!(hc, list, now, face, frame, part);
-        this.lay(gpu, gpu.upload(`effects:${part}`, hc.canvas), 0, 0, W, H);
+        this.lay(gpu, this.uploadSurface(gpu, `effects:${part}`, `hooks:${part}`, hc.canvas), 0, 0, W, H);
       };
       const drawn = list.filter((e) => e !== "bw" && e !== "mirror");
       if (hooks.effects && list.includes("bw") && list.includes("underwater")) {
@@ -305,15 +385,6 @@ export class Compositor {
         if (hooks.effects && drawn.length) overlay("all");
       }
     }
-    this.banner(gpu, scene, now);
-    this.clock(gpu, scene, Date.now());
-    if (hooks.reward && scene.reward.kind !== "none" && rewardActive(scene.reward, Date.now())) {
-      const rc = this.hookCanvas("reward");
-      hooks.reward(rc, scene, Date.now(), face);
-      this.lay(gpu, gpu.upload("reward", rc.canvas), 0, 0, W, H);
-    }
-    gpu.present();
-    this.lastPictureAt = now;
   }
 
   /**
@@ -419,7 +490,7 @@ export class Compositor {
       const { s, c } = this.surface(`layer:${name}`, lw, lh);
       c.translate(-lx, -ly);
       paint(c);
-      tex = gpu.upload(`layer:${name}`, s);
+      tex = this.uploadSurface(gpu, `layer:${name}`, `layer:${name}`, s);
       this.layerTextures.set(name, tex);
       this.layerKeys.set(name, full);
     }
@@ -477,8 +548,10 @@ export class Compositor {
     if (!picture) return;
     const [nw, nh] = sizeOf(picture as Drawable);
     if (!nw || !nh) return;
+    const tex = b.kind === "picture" ? this.stillTexture(gpu, b.src, picture as ImageBitmap) : gpu.still(picture);
+    if (!tex) return;
     const p = scenePlacementOf(nw, nh, scene.bgZoom, scene.bgX, scene.bgY);
-    this.lay(gpu, gpu.still(picture as TexImageSource & object), p.dx, p.dy, p.dw, p.dh);
+    this.lay(gpu, tex, p.dx, p.dy, p.dw, p.dh);
   }
 
   /**
@@ -645,7 +718,9 @@ export class Compositor {
   private prop(gpu: Gpu, prop: Prop, face: FaceRecord | null, now: number, cutOn: boolean): void {
     const faceWorn = isFaceWorn(prop);
     const src = this.frameOf(prop, now);
-    const picture = this.image(src) ?? (src !== prop.src ? this.image(prop.src) : null);
+    const own = this.image(src);
+    const address = own ? src : prop.src;
+    const picture = own ?? (src !== prop.src ? this.image(prop.src) : null);
     if (!picture) {
       if (faceWorn) this.gap("picture not ready", prop, "noPicture");
       return;
@@ -657,9 +732,9 @@ export class Compositor {
       this.layer(gpu, "mask", `${this.counters.pictures} ${prop.id}`, mask.x, mask.y, mask.w, mask.h, mask.paint);
       return;
     }
-    const natural: [number, number] = [picture.naturalWidth, picture.naturalHeight];
+    const natural: [number, number] = [picture.width, picture.height];
     const worn = (faceWorn && face) || ridesShoulders(prop, cutOn) ? (this.hooks.wornPlace?.(prop, face, this.shoulders, natural) ?? null) : null;
-    const box = propBox(prop, [picture.naturalWidth, picture.naturalHeight], faceWorn ? face : null, worn);
+    const box = propBox(prop, natural, faceWorn ? face : null, worn);
     if (box.w <= 0 || box.h <= 0) return;
     const cos = Math.cos(box.roll);
     const sin = Math.sin(box.roll);
@@ -682,11 +757,13 @@ export class Compositor {
     const x1 = Math.min(W, Math.ceil(box.x + r));
     const y1 = Math.min(H, Math.ceil(box.y + r));
     if (x1 <= x0 || y1 <= y0) return;
+    const tex = this.stillTexture(gpu, address, picture);
+    if (!tex) return;
     const gl = gpu.gl;
     gpu.into(gpu.picture, false, true);
     gl.enable(gl.SCISSOR_TEST);
     gl.scissor(x0, y0, x1 - x0, y1 - y0);
-    gpu.run(gpu.tex, { inv, times: 1 }, { src: gpu.still(picture) });
+    gpu.run(gpu.tex, { inv, times: 1 }, { src: tex });
     gl.disable(gl.SCISSOR_TEST);
   }
 
@@ -794,13 +871,26 @@ export class Compositor {
   drawBreak(still: Still | null): boolean {
     const gpu = this.ready();
     gpu.collectPending();
-    const { s, c } = this.surface("break", W, H);
     this.counters.breaks += 1;
     const picture = still ? (still.kind === "image" ? this.image(still.src) : this.scene(still.id)) : null;
+    let drew: boolean;
+    try {
+      drew = this.breakPicture(gpu, still, picture);
+    } catch (e) {
+      // The still cannot be drawn: the class gets the pause card, painted on a fresh surface.
+      if (!picture) throw e;
+      if (still?.kind === "image") this.pictures.fail(still.src, `it could not be drawn: ${messageOf(e)}`);
+      drew = this.breakPicture(gpu, still, null);
+    }
+    gpu.present();
+    return drew;
+  }
+
+  private breakPicture(gpu: Gpu, still: Still | null, picture: CanvasImageSource | null): boolean {
+    const { s, c } = this.surface("break", W, H);
     const drew = paintBreak(c, still, picture, this.now());
     gpu.fill(gpu.picture, EMPTY_RGB);
-    this.lay(gpu, gpu.upload("break", s), 0, 0, W, H);
-    gpu.present();
+    this.lay(gpu, this.uploadSurface(gpu, "break", "break", s), 0, 0, W, H);
     return drew;
   }
 

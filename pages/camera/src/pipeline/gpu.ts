@@ -487,8 +487,11 @@ export class Gpu {
   private dom(source: TexImageSource): void {
     const gl = this.gl;
     gl.pixelStorei(gl.UNPACK_PREMULTIPLY_ALPHA_WEBGL, true);
-    gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, gl.RGBA, gl.UNSIGNED_BYTE, source);
-    gl.pixelStorei(gl.UNPACK_PREMULTIPLY_ALPHA_WEBGL, false);
+    try {
+      gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, gl.RGBA, gl.UNSIGNED_BYTE, source);
+    } finally {
+      gl.pixelStorei(gl.UNPACK_PREMULTIPLY_ALPHA_WEBGL, false);
+    }
   }
 
   /** The texture of a picture that does not change (uploaded once). */
@@ -496,7 +499,13 @@ export class Gpu {
     let t = this.textures.get(source);
     if (t) return t;
     t = this.newTexture();
-    this.dom(source);
+    try {
+      this.dom(source);
+    } catch (e) {
+      // Refused (a picture the browser will not let be read): no texture is kept for it.
+      this.gl.deleteTexture(t);
+      throw e;
+    }
     this.textures.set(source, t);
     return t;
   }

@@ -5,6 +5,7 @@ import type { Gpu } from "./gpu";
 import { isFaceWorn, type Prop, type Scene } from "../scene/record";
 import type { FaceRecord, ShoulderRecord } from "../face/records";
 import { W } from "./compose_math";
+import { messageOf } from "./picture_decode";
 
 type Ctx = OffscreenCanvasRenderingContext2D;
 
@@ -58,6 +59,36 @@ export interface WornGaps {
   noPicture: number;
   noFace: number;
   last: string;
+}
+
+/**
+ * Draws the layers of one picture: a layer that fails costs that layer only, never the picture,
+ * and is told once for each layer and reason.
+ */
+export class LayerGuard {
+  private readonly told = new Set<string>();
+
+  constructor(
+    private readonly log: (text: string) => void,
+    /** Puts shared drawing state back after a layer stopped half-way. */
+    private readonly reset: () => void = () => {},
+  ) {}
+
+  /** Whether the layer was drawn. */
+  run(name: string, draw: () => void): boolean {
+    try {
+      draw();
+      return true;
+    } catch (e) {
+      this.reset();
+      const text = `picture layer not drawn (${name}): ${messageOf(e)}`;
+      if (!this.told.has(text)) {
+        this.told.add(text);
+        this.log(text);
+      }
+      return false;
+    }
+  }
 }
 
 export const isShoulder = (p: Prop) => p.shoulder === "left" || p.shoulder === "right" || p.shoulder === "back";

@@ -1,10 +1,11 @@
-// The pictures the compositor draws (backdrops, props, stills): loaded once from safe addresses
-// only, with a preview standing in for a props or backgrounds picture that failed to load.
+// The pictures the compositor draws (backdrops, props, stills, masks, effects): decoded once from
+// safe addresses only, with a preview standing in for a props or backgrounds picture that failed.
 
 import type { PageEnv } from "../env";
 import { picture_address } from "../content/addresses";
 import { H, W, scenePlacement, type Placement } from "./compose_math";
 import type { Drawable } from "./layers";
+import { messageOf, type DecodedPicture } from "./picture_decode";
 
 type Ctx = OffscreenCanvasRenderingContext2D;
 type Surface = OffscreenCanvas;
@@ -50,12 +51,37 @@ export interface PicturesOptions {
   previewOf?: (address: string) => string | null;
   now: () => number;
   make: (w: number, h: number) => Surface;
+  /** Turns an address into a drawable bitmap, or rejects saying why it cannot be one. */
+  decode: (url: string, anonymous: boolean) => Promise<DecodedPicture>;
+  /** Where a picture that cannot be drawn is told, once. */
+  log?: (text: string) => void;
 }
 
+type Entry = ImageBitmap | "loading";
+
+/** A picture's name for the log: its file name, or what kind of address it is. */
+export function pictureName(address: string): string {
+  if (address.startsWith("data:")) return "a picture kept in the page";
+  if (address.startsWith("blob:")) return "a picture made in the page";
+  const path = address.split(/[?#]/)[0];
+  const last = path.slice(path.lastIndexOf("/") + 1);
+  try {
+    return decodeURIComponent(last) || address;
+  } catch {
+    return last || address;
+  }
+}
+
+/**
+ * Every picture the stage draws, each decoded once into a bitmap within the stage's limits (see
+ * picture_decode.ts). One that cannot become one is left out, told once; a props or backgrounds
+ * picture then has its preview stand in while it is tried again now and then.
+ */
 export class Pictures {
-  private readonly pictures = new Map<string, HTMLImageElement>();
+  private readonly pictures = new Map<string, Entry>();
   private readonly failed = new Set<string>();
   private readonly standIns = new Map<string, number>();
+  private readonly told = new Set<string>();
   private readonly scenes = new Map<string, Surface>();
 
   constructor(private readonly options: PicturesOptions) {}
@@ -64,17 +90,17 @@ export class Pictures {
     return this.options.now();
   }
 
-  /** The loaded picture, or null (the first ask starts loading it). */
-  image(address: string): HTMLImageElement | null {
+  /** The decoded picture, or null (the first ask starts decoding it). */
+  image(address: string): ImageBitmap | null {
     if (!address || this.failed.has(address)) return null;
-    const img = this.pictures.get(address);
-    if (!img) {
+    const got = this.pictures.get(address);
+    if (got === undefined) {
       this.load(address);
       return null;
     }
-    if (img.complete && img.naturalWidth > 0) {
+    if (got !== "loading") {
       this.standIns.delete(address);
-      return img;
+      return got;
     }
     const since = this.standIns.get(address);
     if (since === undefined) return null;
@@ -88,25 +114,41 @@ export class Pictures {
   }
 
   private load(address: string): void {
-    const key = address;
     const safe = safeAddress(picture_address(address, this.options.env, this.options.origin), this.options.origin);
-    if (!safe || typeof Image === "undefined") {
-      this.failed.add(key);
+    if (!safe) {
+      this.fail(address, "its address is not one of this program's");
       return;
     }
-    const img = new Image();
-    if (safe.anonymous) img.crossOrigin = "anonymous";
-    img.decoding = "async";
-    img.onerror = () => {
-      if (this.pictures.get(key) !== img) return;
-      if (/^\/(props|backgrounds)\//.test(address)) {
-        if (!this.standIns.has(key)) this.standIns.set(key, this.now());
-      } else {
-        this.failed.add(key);
-      }
-    };
-    img.src = safe.url;
-    this.pictures.set(key, img);
+    this.pictures.set(address, "loading");
+    this.options.decode(safe.url, safe.anonymous).then(
+      (got) => {
+        if (this.pictures.get(address) === "loading" && !this.failed.has(address)) this.pictures.set(address, got.bitmap);
+        else got.bitmap.close();
+      },
+      (e: unknown) => {
+        if (this.pictures.get(address) === "loading") this.fail(address, messageOf(e));
+      },
+    );
+  }
+
+  /**
+   * A picture that cannot be drawn: left out from now on (a props or backgrounds picture has its
+   * preview stand in and is tried again), told once in the log.
+   */
+  fail(address: string, reason: string): void {
+    const stood = /^\/(props|backgrounds)\//.test(address);
+    const kept = this.pictures.get(address);
+    if (kept && kept !== "loading") kept.close();
+    if (stood) {
+      this.pictures.set(address, "loading");
+      if (!this.standIns.has(address)) this.standIns.set(address, this.now());
+    } else {
+      this.pictures.delete(address);
+      this.failed.add(address);
+    }
+    if (this.told.has(address)) return;
+    this.told.add(address);
+    this.options.log?.(`picture cannot be drawn: "${pictureName(address)}": ${reason}; ${stood ? "its preview stands in" : "it is left out"}`);
   }
 
   /** Starts loading pictures ahead of their use. */

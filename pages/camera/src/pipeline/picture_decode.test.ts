@@ -1,0 +1,272 @@
+import { describe, expect, it, vi } from "vitest";
+import { boundedSize, declaredSize, decodePicture, decodeRaster, PictureFailure, RasterWorker, STAGE_LIMITS, type DecodeDeps, type DecodedPicture } from "./picture_decode";
+import { LayerGuard } from "./layers";
+import { Pictures } from "./pictures";
+
+// The one road of the stage's pictures: every picture decoded once into a bitmap within the
+// stage's limits, and one that cannot become one (not a picture, too large, tainted) failed once.
+
+type FakeBitmap = ImageBitmap & { closed: boolean };
+const bitmap = (width: number, height: number): FakeBitmap => {
+  const b = { width, height, closed: false, close: () => void (b.closed = true) };
+  return b as unknown as FakeBitmap;
+};
+
+/** A file starting with these bytes. */
+const file = (bytes: number[], type = "") => new Blob([new Uint8Array(bytes)], { type });
+const be32 = (n: number) => [(n >>> 24) & 255, (n >>> 16) & 255, (n >>> 8) & 255, n & 255];
+const le16 = (n: number) => [n & 255, (n >>> 8) & 255];
+const le24 = (n: number) => [n & 255, (n >>> 8) & 255, (n >>> 16) & 255];
+const ascii = (t: string) => [...t].map((c) => c.charCodeAt(0));
+const pngHead = (w: number, h: number) => [0x89, ...ascii("PNG"), 13, 10, 26, 10, 0, 0, 0, 13, ...ascii("IHDR"), ...be32(w), ...be32(h), 8, 6, 0, 0, 0];
+
+describe("the size a picture file declares", () => {
+  const vp8l = (w: number, h: number) => {
+    const bits = (w - 1) | ((h - 1) << 14);
+    return [...ascii("RIFF"), 0, 0, 0, 0, ...ascii("WEBPVP8L"), 0, 0, 0, 0, 0x2f, bits & 255, (bits >>> 8) & 255, (bits >>> 16) & 255, (bits >>> 24) & 255, 0, 0, 0, 0, 0];
+  };
+  it.each<[string, number[], [number, number] | null]>([
+    ["PNG", pngHead(16000, 9000), [16000, 9000]],
+    ["GIF", [...ascii("GIF89a"), ...le16(320), ...le16(200)], [320, 200]],
+    ["BMP", [...ascii("BM"), ...Array(16).fill(0), ...le16(640), 0, 0, ...le16(480), 0, 0], [640, 480]],
+    ["WebP, extended", [...ascii("RIFF"), 0, 0, 0, 0, ...ascii("WEBPVP8X"), 10, 0, 0, 0, 0, 0, 0, 0, ...le24(1279), ...le24(719)], [1280, 720]],
+    ["WebP, lossless", vp8l(2048, 1024), [2048, 1024]],
+    [
+      "JPEG, its frame header after an application block",
+      [0xff, 0xd8, 0xff, 0xe0, 0, 6, 1, 2, 3, 4, 0xff, 0xc0, 0, 17, 8, 0x02, 0xd0, 0x05, 0x00, 3, 0, 0, 0, 0, 0, 0, 0, 0],
+      [1280, 720],
+    ],
+    ["not a picture", ascii("hello, this is text"), null],
+  ])("%s", (_name, bytes, want) => {
+    expect(declaredSize(new Uint8Array(bytes))).toEqual(want);
+  });
+});
+
+describe("the size a picture is drawn at", () => {
+  it.each<[string, [number, number], [number, number]]>([
+    ["a picture within the limits keeps its size", [1280, 720], [1280, 720]],
+    ["a 16000x16000 picture", [16000, 16000], [2048, 2048]],
+    ["a long strip is held by the longest side", [40000, 400], [4096, 40]],
+    ["a wide photo by the pixel count", [6000, 4000], [2508, 1672]],
+  ])("%s", (_name, [w, h], want) => {
+    const got = boundedSize(w, h);
+    expect(got).toEqual(want);
+    expect(got[0] * got[1]).toBeLessThanOrEqual(STAGE_LIMITS.maxPixels + 1);
+  });
+});
+
+describe("a raster picture decoded into the limits", () => {
+  it("a 16000x16000 PNG is scaled while it is decoded, and told with its own size", async () => {
+    const make = vi.fn(async (_s: ImageBitmapSource, o?: ImageBitmapOptions) => bitmap(o?.resizeWidth ?? 16000, o?.resizeWidth ?? 16000));
+    const got = await decodeRaster(file(pngHead(16000, 16000)), STAGE_LIMITS, make);
+    expect(make).toHaveBeenCalledTimes(1);
+    expect(make.mock.calls[0][1]).toMatchObject({ resizeWidth: 2048, premultiplyAlpha: "premultiply" });
+    expect([got.bitmap.width, got.bitmap.height]).toEqual([2048, 2048]);
+    expect(got.natural).toEqual([16000, 16000]);
+  });
+
+  it("a picture of unknown size that decodes too large is scaled after, the large bitmap closed", async () => {
+    const large = bitmap(8000, 1000);
+    const make = vi.fn(async (s: ImageBitmapSource, o?: ImageBitmapOptions) => (s === large ? bitmap(o!.resizeWidth!, o!.resizeHeight!) : large));
+    const got = await decodeRaster(file(ascii("unknown picture")), STAGE_LIMITS, make);
+    expect([got.bitmap.width, got.bitmap.height]).toEqual([4096, 512]);
+    expect(large.closed).toBe(true);
+    expect(got.natural).toEqual([8000, 1000]);
+  });
+
+  it.each<[string, Blob, string]>([
+    ["a picture too large to decode at all", file(pngHead(20000, 20000)), "it is too large to draw: 20000x20000 pixels"],
+    ["a file that is no picture", file(ascii("<html>not a picture</html>")), "it is not a picture this computer can read"],
+  ])("%s is a failed picture", async (_name, f, reason) => {
+    const make = vi.fn(async () => {
+      throw new DOMException("The source image could not be decoded.", "InvalidStateError");
+    });
+    await expect(decodeRaster(f, STAGE_LIMITS, make)).rejects.toEqual(new PictureFailure(reason));
+  });
+});
+
+describe("the decode worker", () => {
+  it("answers with the bitmap it made; once it stops, those waiting and later ones are decoded here", async () => {
+    const posted: { id: number }[] = [];
+    const worker = { postMessage: (m: { id: number }) => posted.push(m), terminate: vi.fn() } as unknown as Worker & {
+      onmessage: (e: { data: unknown }) => void;
+      onerror: () => void;
+    };
+    const here = vi.fn(async (_s: ImageBitmapSource, o?: ImageBitmapOptions) => bitmap(o?.resizeWidth ?? 10, 10));
+    vi.stubGlobal("createImageBitmap", here);
+    try {
+      const decoder = new RasterWorker(() => worker);
+      const first = decoder.decode(file(pngHead(10, 10)), STAGE_LIMITS);
+      const made = bitmap(10, 10);
+      worker.onmessage({ data: { id: posted[0].id, bitmap: made, natural: [10, 10] } });
+      expect((await first).bitmap).toBe(made);
+      const waiting = decoder.decode(file(pngHead(10, 10)), STAGE_LIMITS);
+      worker.onerror();
+      expect((await waiting).bitmap.width).toBe(10);
+      await decoder.decode(file(pngHead(10, 10)), STAGE_LIMITS);
+      expect(here).toHaveBeenCalledTimes(2);
+      expect(posted).toHaveLength(2);
+      expect(worker.terminate).toHaveBeenCalled();
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+});
+
+describe("a picture address as a drawable bitmap", () => {
+  const deps = (over: Partial<DecodeDeps> = {}) => {
+    const routes: string[] = [];
+    const d: DecodeDeps = {
+      fetch: async () => file(pngHead(10, 10), "image/png"),
+      raster: async () => (routes.push("raster"), { bitmap: bitmap(10, 10), natural: [10, 10] }),
+      svg: async () => (routes.push("svg"), { bitmap: bitmap(20, 10), natural: [200, 100] }),
+      probe: () => {},
+      ...over,
+    };
+    return { d, routes };
+  };
+
+  it.each<[string, Blob, string]>([
+    ["an SVG by its type", file(ascii("<svg/>"), "image/svg+xml"), "svg"],
+    ["an SVG by its text, served without a type", file(ascii('<?xml version="1.0"?>\n<svg xmlns="http://www.w3.org/2000/svg">'), ""), "svg"],
+    ["a PNG", file(pngHead(10, 10), "image/png"), "raster"],
+  ])("%s takes its road", async (_name, f, route) => {
+    const { d, routes } = deps({ fetch: async () => f });
+    await decodePicture("http://localhost:1/x", false, STAGE_LIMITS, d);
+    expect(routes).toEqual([route]);
+  });
+
+  it("a picture a canvas may not read (an SVG with embedded web content) fails, its bitmap closed", async () => {
+    const b = bitmap(200, 100);
+    const { d } = deps({
+      svg: async () => ({ bitmap: b, natural: [200, 100] }),
+      fetch: async () => file(ascii("<svg/>"), "image/svg+xml"),
+      probe: () => {
+        throw new DOMException("The canvas has been tainted by cross-origin data.", "SecurityError");
+      },
+    });
+    await expect(decodePicture("http://localhost:1/x.svg", false, STAGE_LIMITS, d)).rejects.toThrow(/will not let it be drawn/);
+    expect(b.closed).toBe(true);
+  });
+
+  it("a picture that cannot be fetched fails with the reason", async () => {
+    const { d } = deps({
+      fetch: async () => {
+        throw new Error("HTTP 404");
+      },
+    });
+    await expect(decodePicture("http://localhost:1/x", false, STAGE_LIMITS, d)).rejects.toEqual(new PictureFailure("it could not be loaded: HTTP 404"));
+  });
+});
+
+describe("the stage's pictures", () => {
+  const origin = "http://localhost:4100";
+  function setup(decode: (url: string) => Promise<DecodedPicture>, previewOf?: (a: string) => string | null) {
+    const lines: string[] = [];
+    let t = 0;
+    const asked: string[] = [];
+    const pictures = new Pictures({
+      env: { contentBase: "" },
+      origin,
+      now: () => t,
+      make: () => ({}) as OffscreenCanvas,
+      previewOf,
+      decode: (url) => (asked.push(url), decode(url)),
+      log: (l) => lines.push(l),
+    });
+    return { pictures, lines, asked, later: (ms: number) => void (t += ms) };
+  }
+  const settle = () => new Promise((r) => setTimeout(r, 0));
+
+  it("a picture that cannot be drawn is left out, told once, decoded once; the others are drawn", async () => {
+    const good = bitmap(100, 50);
+    const { pictures, lines, asked } = setup(async (url) => {
+      if (url.endsWith("drawing.svg")) throw new PictureFailure("the browser will not let it be drawn");
+      return { bitmap: good, natural: [100, 50] };
+    });
+    const svg = "http://qvfile.localhost/Props/My%20Props/drawing.svg";
+    for (let i = 0; i < 3; i++) {
+      expect(pictures.image(svg)).toBeNull();
+      expect(pictures.image("/pictures/sun.png") === good || i === 0).toBe(true);
+      await settle();
+    }
+    expect(asked.filter((u) => u.endsWith("drawing.svg"))).toHaveLength(1);
+    expect(lines).toEqual(['picture cannot be drawn: "drawing.svg": the browser will not let it be drawn; it is left out']);
+  });
+
+  it("a props picture that cannot be drawn has its preview stand in and is tried again, told once", async () => {
+    const preview = bitmap(96, 96);
+    let full: "fails" | "works" = "fails";
+    const big = bitmap(512, 512);
+    const { pictures, lines, asked, later } = setup(
+      async (url) => {
+        if (url.includes("/previews/")) return { bitmap: preview, natural: [96, 96] };
+        if (full === "fails") throw new PictureFailure("it is not a picture this computer can read");
+        return { bitmap: big, natural: [512, 512] };
+      },
+      (a) => a.replace("/props/", "/previews/props/"),
+    );
+    const hat = "/props/official/hats/top%20hat.webp";
+    expect(pictures.image(hat)).toBeNull();
+    await settle();
+    pictures.image(hat);
+    await settle();
+    expect(pictures.image(hat)).toBe(preview);
+    later(5000);
+    pictures.image(hat);
+    await settle();
+    expect(pictures.image(hat)).toBe(preview);
+    expect(asked.filter((u) => u.endsWith("top%20hat.webp") && !u.includes("previews"))).toHaveLength(2);
+    full = "works";
+    later(5000);
+    pictures.image(hat);
+    await settle();
+    expect(pictures.image(hat)).toBe(big);
+    expect(lines).toEqual(['picture cannot be drawn: "top hat.webp": it is not a picture this computer can read; its preview stands in']);
+  });
+
+  it("a decoded picture the graphics chip refuses is failed by the compositor: closed, left out, told once", async () => {
+    const b = bitmap(100, 100);
+    const { pictures, lines } = setup(async () => ({ bitmap: b, natural: [100, 100] }));
+    const look = "data:image/jpeg;base64,AAAA";
+    pictures.image(look);
+    await settle();
+    expect(pictures.image(look)).toBe(b);
+    pictures.fail(look, "the graphics chip refused it: SecurityError");
+    pictures.fail(look, "the graphics chip refused it: SecurityError");
+    expect(b.closed).toBe(true);
+    expect(pictures.image(look)).toBeNull();
+    expect(lines).toEqual(['picture cannot be drawn: "a picture kept in the page": the graphics chip refused it: SecurityError; it is left out']);
+  });
+
+  it("an address from elsewhere is never fetched, told once", () => {
+    const { pictures, lines, asked } = setup(async () => ({ bitmap: bitmap(1, 1), natural: [1, 1] }));
+    pictures.image("https://example.com/cat.png");
+    pictures.image("https://example.com/cat.png");
+    expect(asked).toEqual([]);
+    expect(lines).toEqual(['picture cannot be drawn: "cat.png": its address is not one of this program\'s; it is left out']);
+  });
+});
+
+describe("the layers of one picture", () => {
+  it("a layer that fails costs that layer only, told once for each reason; the state is put back", () => {
+    const lines: string[] = [];
+    let resets = 0;
+    const guard = new LayerGuard(
+      (l) => lines.push(l),
+      () => (resets += 1),
+    );
+    const drawn: string[] = [];
+    for (let picture = 0; picture < 3; picture++) {
+      for (const name of ["backdrop", "prop", "banner"]) {
+        guard.run(name, () => {
+          if (name === "prop") throw new DOMException("The ImageBitmap contains cross-origin data, and may not be loaded.", "SecurityError");
+          drawn.push(name);
+        });
+      }
+    }
+    expect(drawn).toEqual(["backdrop", "banner", "backdrop", "banner", "backdrop", "banner"]);
+    expect(resets).toBe(3);
+    expect(lines).toEqual(["picture layer not drawn (prop): The ImageBitmap contains cross-origin data, and may not be loaded."]);
+  });
+});

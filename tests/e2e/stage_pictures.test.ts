@@ -1,0 +1,218 @@
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { Browser, Page } from "playwright-core";
+import type { Prop } from "../../pages/camera/src/scene/record";
+import { nv12At, yuvOf } from "../../pages/camera/src/pipeline/nv12_math";
+import { launchBrowser } from "./browser";
+import { fakeWebcamArgs } from "./chromium.mjs";
+import { oneColourClip, type Rgb } from "./clip";
+import { onWindows11, setUpWith, until } from "./harness.mjs";
+import { at, FrameChannel } from "./machine.mjs";
+import { halvesPng, solidPng } from "./png";
+import { envScript, startProgram, type Running } from "./program";
+
+// Pictures the stage cannot draw, in the teacher's own folders, on the real program with the real
+// page: an SVG with embedded web content (a canvas may never read it) as a prop, as the backdrop
+// and as the pause picture, and a 16000x16000 PNG copied into her Props folder. The class keeps
+// getting pictures with the rest of the picture right; the huge one is drawn scaled.
+//
+// The webcam shows the green-screen colour only and the scene keys it out, so the class's picture
+// is the backdrop and the props alone.
+
+const GREEN_SCREEN: Rgb = [0, 177, 64];
+const MAGENTA: Rgb = [200, 40, 160];
+const RED: Rgb = [220, 40, 40];
+const BLUE: Rgb = [40, 40, 220];
+const YELLOW: Rgb = [240, 200, 30];
+const EMPTY: Rgb = [15, 23, 42];
+const TEAL: Rgb = [13, 148, 136];
+const ROYAL: Rgb = [37, 99, 235];
+
+const FOREIGN_SVG =
+  '<svg xmlns="http://www.w3.org/2000/svg" width="400" height="300"><rect width="400" height="300" fill="#ffffff"/>' +
+  '<foreignObject x="0" y="0" width="400" height="300"><div xmlns="http://www.w3.org/1999/xhtml" style="font: 40px sans-serif; color: #000">Our class rules</div></foreignObject></svg>';
+
+let program: Running;
+let channel: FrameChannel;
+let beating: ReturnType<typeof setInterval>;
+let browser: Browser;
+let page: Page;
+const errors: string[] = [];
+
+const library = () => join(program.root, "profile", "Documents", "Brindlemoss Cam");
+const address = (path: string) => `http://qvfile.localhost/${path.split("/").map(encodeURIComponent).join("/")}`;
+const SVG = address("Props/My Props/class rules.svg");
+const SKY = address("Backgrounds/sky.png");
+const STAMP = address("Props/My Props/stamp.png");
+const HUGE = address("Props/My Props/huge.png");
+
+type Q = { frame: { updateScene(f: (s: Record<string, unknown>) => Record<string, unknown>): void }; compositor: { counters: { pictures: number; breaks: number } } };
+const setScene = (change: Record<string, unknown>) =>
+  page.evaluate((change) => (window as unknown as { __qvcam: Q }).__qvcam.frame.updateScene((s) => ({ ...s, ...change })), change);
+const prop = (id: string, src: string, x: number, y: number, scale: number): Prop => ({ id, src, x, y, scale });
+
+/** Whether a picture of the channel shows these colours at these points. */
+function shows(picture: Buffer, points: [number, number, Rgb][]): boolean {
+  return points.every(([x, y, rgb]) => {
+    const want = yuvOf(rgb);
+    const got = nv12At(picture, x, y);
+    return Math.abs(got.y - want.y) <= 10 && Math.abs(got.cb - want.cb) <= 12 && Math.abs(got.cr - want.cr) <= 12;
+  });
+}
+
+/**
+ * Waits until `count` pictures in a row reached the class showing the points (pictures keep
+ * coming, and they are right), reading the channel as a class app does.
+ */
+async function classSees(what: string, points: [number, number, Rgb][], count = 10): Promise<void> {
+  let run = 0;
+  let last = 0n;
+  let seen = "";
+  await until(
+    what,
+    () => {
+      const newest = channel.latest();
+      if (!newest || newest.seq === last) return null;
+      last = newest.seq;
+      seen = JSON.stringify(points.map(([x, y]) => nv12At(newest.picture, x, y)));
+      run = shows(newest.picture, points) ? run + 1 : 0;
+      return run >= count ? true : null;
+    },
+    150_000,
+    () => `seen ${seen}\n${program.logText().slice(-3000)}`,
+  );
+}
+
+/** Log lines naming a picture that cannot be drawn. */
+const failedLines = (name: string) => program.logText().split("\n").filter((l) => l.includes(`picture cannot be drawn: "${name}"`));
+
+beforeAll(async () => {
+  program = await startProgram(onWindows11());
+  await setUpWith(program, { "qvcam.scene.v1": JSON.stringify({ remove: "green" }) });
+  mkdirSync(join(library(), "Props", "My Props"), { recursive: true });
+  mkdirSync(join(library(), "Backgrounds"), { recursive: true });
+  writeFileSync(join(library(), "Props", "My Props", "class rules.svg"), FOREIGN_SVG);
+  writeFileSync(join(library(), "Props", "My Props", "stamp.png"), solidPng(64, 64, YELLOW));
+  writeFileSync(join(library(), "Backgrounds", "sky.png"), solidPng(320, 180, MAGENTA));
+  channel = new FrameChannel(program.shmPrefix);
+  beating = setInterval(() => channel.beat(), 100);
+  const clip = join(program.root, "green-screen.y4m");
+  oneColourClip(clip, GREEN_SCREEN);
+  browser = await launchBrowser(fakeWebcamArgs(clip));
+  page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
+  page.on("pageerror", (e) => errors.push(e.message));
+  await page.addInitScript(await envScript(program));
+  await page.goto(`http://localhost:${program.port}/`);
+  await page.getByTestId("pause").waitFor({ timeout: 60_000 });
+}, 180_000);
+
+afterAll(async () => {
+  clearInterval(beating);
+  await browser?.close();
+  channel?.close();
+  await program?.stop();
+});
+
+describe("an SVG with embedded web content in her props", () => {
+  it("as a prop: left out, told once, and the class gets the rest of the picture, her preview too", async () => {
+    await setScene({ backdrop: { kind: "picture", src: SKY }, props: [prop("rules", SVG, 640, 360, 3), prop("stamp", STAMP, 200, 200, 1)] });
+    const drawnBefore = await page.evaluate(() => (window as unknown as { __qvcam: Q }).__qvcam.compositor.counters.pictures);
+    // the SVG's place shows the backdrop; the stamp beside it is drawn
+    await classSees("the backdrop and the stamp, without the SVG", [
+      [8, 8, MAGENTA],
+      [640, 360, MAGENTA],
+      [200, 200, YELLOW],
+      [1272, 712, MAGENTA],
+    ]);
+    await expect.poll(() => page.evaluate(() => (window as unknown as { __qvcam: Q }).__qvcam.compositor.counters.pictures)).toBeGreaterThan(drawnBefore + 30);
+    expect(failedLines("class rules.svg")).toHaveLength(1);
+    expect(failedLines("class rules.svg")[0]).toMatch(/will not let it be drawn.*; it is left out$/);
+  });
+
+  it("as the backdrop: the empty colour behind the props, pictures flowing", async () => {
+    await setScene({ backdrop: { kind: "picture", src: SVG }, props: [prop("stamp", STAMP, 200, 200, 1)] });
+    await classSees("the empty colour and the stamp", [
+      [8, 8, EMPTY],
+      [640, 360, EMPTY],
+      [200, 200, YELLOW],
+    ]);
+    expect(failedLines("class rules.svg")).toHaveLength(1);
+  });
+
+  it("as the pause picture: Pause sends the card, and so does the card when she picks it", async () => {
+    await page.getByTestId("pause-chooser").click();
+    await page.getByRole("button", { name: "My background", exact: true }).click();
+    await page.keyboard.press("Escape");
+    await page.getByTestId("pause").click();
+    await expect.poll(() => page.getByTestId("pill").textContent()).toBe("Paused");
+    const card: [number, number, Rgb][] = [
+      [4, 4, TEAL],
+      [1276, 716, ROYAL],
+    ];
+    await classSees("the pause card while the SVG is the pause picture", card, 5);
+    await page.getByTestId("pause-chooser").click();
+    await page.getByRole("button", { name: '"Be right back" card' }).click();
+    await page.keyboard.press("Escape");
+    const breaks = await page.evaluate(() => (window as unknown as { __qvcam: Q }).__qvcam.compositor.counters.breaks);
+    await classSees("the card she picked", card, 5);
+    await expect.poll(() => page.evaluate(() => (window as unknown as { __qvcam: Q }).__qvcam.compositor.counters.breaks)).toBeGreaterThan(breaks + 5);
+    await page.getByTestId("pause").click();
+    await classSees("the live picture again", [[200, 200, YELLOW]]);
+    expect(failedLines("class rules.svg")).toHaveLength(1);
+  });
+});
+
+describe("a 16000x16000 picture copied into her Props folder", () => {
+  it("put on, it never holds the class's pictures and is drawn scaled", async () => {
+    writeFileSync(join(library(), "Props", "My Props", "huge.png"), halvesPng(16000, RED, BLUE));
+    await setScene({ backdrop: { kind: "picture", src: SKY }, props: [] });
+    await classSees("the backdrop alone", [[640, 360, MAGENTA]]);
+
+    // The writer's own completion times of consecutive pictures, read while they are in their slots.
+    let times = new Map<bigint, bigint>();
+    const watching = setInterval(() => {
+      for (const [seq, t] of channel.recentTimes()) times.set(seq, t);
+    }, 20);
+    /** The largest gap between the pictures seen since the last call (pictures missed between two reads count as one gap). */
+    const largestGap = () => {
+      const seqs = [...times.keys()].sort((a, b) => (a < b ? -1 : 1));
+      let largest = 0;
+      for (let i = 1; i < seqs.length; i++) largest = Math.max(largest, Number(times.get(seqs[i])! - times.get(seqs[i - 1])!) / 10_000);
+      const count = seqs.length;
+      times = new Map();
+      return { largest, count };
+    };
+    let before: { largest: number; count: number };
+    let during: { largest: number; count: number };
+    try {
+      // How this machine delivers now, over as many pictures as the huge one will be watched for.
+      await classSees("pictures before the huge one", [[640, 360, MAGENTA]], 40);
+      before = largestGap();
+      // A 432-pixel box: red left of the middle, blue right of it.
+      await setScene({ props: [prop("huge", HUGE, 640, 360, 3)] });
+      await classSees(
+        "the huge picture, scaled into its box",
+        [
+          [560, 360, RED],
+          [720, 360, BLUE],
+          [8, 8, MAGENTA],
+          [1000, 360, MAGENTA],
+        ],
+        30,
+      );
+      during = largestGap();
+    } finally {
+      clearInterval(watching);
+    }
+    expect(during.count).toBeGreaterThan(30);
+    // Decoding it takes a gigabyte and many seconds, beside the picture loop: the class's pictures
+    // come as they came before (a busy machine's own stalls allowed for).
+    const bound = Math.max(2000, 2 * before.largest);
+    expect(during.largest, `largest gap while the huge picture was decoded: ${during.largest.toFixed(0)} ms; before it ${before.largest.toFixed(0)} ms`).toBeLessThan(bound);
+    expect(Number(channel.i64(at.latest))).toBeGreaterThan(0);
+    expect(program.logText()).not.toContain('picture cannot be drawn: "huge.png"');
+    expect(program.logText()).not.toContain("picture error");
+    expect(errors).toEqual([]);
+  });
+});
