@@ -212,6 +212,8 @@ export class Library {
   private listeners = new Set<() => void>();
   /** By item id: the words of the last save's failed Cam copy. */
   private copyFailures = new Map<string, string>();
+  /** By item id: how often the item was saved over, for the pictures drawn from its files. */
+  private versions = new Map<string, number>();
   /**
    * Runs before every save (website mode: offer the folder once, or reconnect a pending one),
    * before the save takes its share of the store: a folder adopted there does not wait for it.
@@ -302,6 +304,14 @@ export class Library {
 
   find(id: string): LibItem | undefined {
     return this.index.items.find((i) => i.id === id);
+  }
+
+  /**
+   * Changes each time the item is saved over: its files may keep their paths, so a picture read
+   * from them is read again when this changes.
+   */
+  version(id: string): number {
+    return this.versions.get(id) ?? 0;
   }
 
   /** The words the makers add to their "Saved" toasts. */
@@ -398,6 +408,7 @@ export class Library {
       await this.removeFiles(stale, old);
       if (publish) old.publish = "queued";
       old.imported = false;
+      this.versions.set(old.id, this.version(old.id) + 1);
       await this.saveIndex();
       this.notify();
       return old;
