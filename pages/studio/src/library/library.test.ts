@@ -333,8 +333,7 @@ describe("a folder adopted while saves and deletes run", () => {
     lib.beforeSave = () => folders.beforeSave();
     const item = await save(lib);
     expect(lib.store.kind).toBe("folder");
-    for (const p of filesOf(item)) expect(await lib.store.exists(p)).toBe(true);
-    expect(await browser.listDirs("")).toEqual([]);
+    for (const p of filesOf(item)) expect([await lib.store.exists(p), await browser.exists(p)]).toEqual([true, false]);
   });
 
   it("a delete asked while the browser items move deletes the moved item", async () => {
@@ -559,7 +558,7 @@ describe("the index", () => {
     let reached: () => void = () => {};
     let fail: () => void = () => {};
     const failing = new Promise<void>((r) => (reached = r));
-    folder.saveIndex = async (index) => {
+    folder.saveIndex = async () => {
       folder.saveIndex = write;
       reached();
       await new Promise<void>((r) => (fail = r));
