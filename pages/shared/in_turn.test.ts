@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { InTurn } from "./in_turn";
+import { InTurn, SharedTurn } from "./in_turn";
 
 function gate() {
   let open: () => void = () => {};
@@ -43,5 +43,43 @@ describe("work in turn with a key learnt while it runs", () => {
     slow.open();
     await Promise.all([first, second]);
     expect(log).toEqual(["first", "second"]);
+  });
+});
+
+describe("shared work and work alone", () => {
+  it("runs shared work side by side, alone work after all asked before it, and later work after that", async () => {
+    const turns = new SharedTurn();
+    const log: string[] = [];
+    const a = gate();
+    const b = gate();
+    const first = turns.shared(async () => {
+      log.push("first started");
+      await a.shut;
+      log.push("first ended");
+    });
+    const second = turns.shared(async () => {
+      log.push("second started");
+      await b.shut;
+      log.push("second ended");
+    });
+    const alone = turns.alone(async () => void log.push("alone"));
+    const later = turns.shared(async () => void log.push("later"));
+    await Promise.resolve();
+    await Promise.resolve();
+    expect(log).toEqual(["first started", "second started"]);
+    b.open();
+    await second;
+    expect(log).not.toContain("alone");
+    a.open();
+    await Promise.all([first, alone, later]);
+    expect(log).toEqual(["first started", "second started", "second ended", "first ended", "alone", "later"]);
+  });
+
+  it("goes on after work that failed", async () => {
+    const turns = new SharedTurn();
+    await expect(turns.shared(async () => Promise.reject(new Error("disk full")))).rejects.toThrow("disk full");
+    await expect(turns.alone(async () => Promise.reject(new Error("read-only")))).rejects.toThrow("read-only");
+    expect(await turns.shared(async () => 1)).toBe(1);
+    expect(await turns.alone(async () => 2)).toBe(2);
   });
 });

@@ -58,3 +58,45 @@ export class InTurn {
     }
   }
 }
+
+/**
+ * Work that may run side by side (`shared`) and work that runs alone (`alone`), in the order asked:
+ * alone work waits for all work asked before it, and work asked after it waits for it. A library
+ * moving to another store holds it alone, so that no save writes half its files to each store.
+ */
+export class SharedTurn {
+  /** The end of the last alone work asked. */
+  private lastAlone: Promise<void> | null = null;
+  /** The ends of the shared work asked since it. */
+  private sharing = new Set<Promise<void>>();
+
+  async shared<T>(work: () => Promise<T>): Promise<T> {
+    const after = this.lastAlone;
+    const sharing = this.sharing;
+    let done: () => void = () => {};
+    const end = new Promise<void>((r) => (done = r));
+    sharing.add(end);
+    try {
+      if (after) await after;
+      return await work();
+    } finally {
+      done();
+      sharing.delete(end);
+    }
+  }
+
+  async alone<T>(work: () => Promise<T>): Promise<T> {
+    const before = [...(this.lastAlone ? [this.lastAlone] : []), ...this.sharing];
+    let done: () => void = () => {};
+    const end = new Promise<void>((r) => (done = r));
+    this.lastAlone = end;
+    this.sharing = new Set();
+    try {
+      if (before.length) await Promise.all(before);
+      return await work();
+    } finally {
+      done();
+      if (this.lastAlone === end) this.lastAlone = null;
+    }
+  }
+}

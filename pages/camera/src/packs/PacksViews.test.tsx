@@ -1,7 +1,9 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { FakeHost } from "../host_fake";
-import { BundleShelf, SHELF_OPEN_KEY } from "./PacksViews";
+import { AddPack, BundleShelf, SHELF_OPEN_KEY } from "./PacksViews";
+import { ShelfModel } from "./shelf_model";
+import type { PackAdded } from "../library/model";
 
 afterEach(cleanup);
 beforeEach(() => localStorage.setItem(SHELF_OPEN_KEY, "1"));
@@ -188,5 +190,86 @@ describe("an add while the teacher switches tools", () => {
     await act(async () => fireEvent.click(inPanel("background-panel")[0]));
     await act(async () => answers[0]());
     expect(host.argsOf("bundle_add")).toEqual([{ id: "autumn" }]);
+  });
+});
+
+describe("adding a pack while the teacher switches tools", () => {
+  /** A library whose pack imports wait until the test answers them. */
+  function heldImports() {
+    const answers: ((a: PackAdded | Error) => void)[] = [];
+    const library = {
+      addPack: (_: Blob) => new Promise<PackAdded>((resolve, reject) => answers.push((a) => (a instanceof Error ? reject(a) : resolve(a)))),
+    };
+    return { library, answers };
+  }
+  const Tools = ({ host, library, tool }: { host: FakeHost; library: { addPack(f: Blob): Promise<PackAdded> }; tool: "props" | "banner" | "text" }) =>
+    tool === "text" ? (
+      <p>Text tool</p>
+    ) : (
+      <div data-testid={tool}>
+        <AddPack host={host} library={library} />
+      </div>
+    );
+  const packButton = (panel: string) => screen.getByTestId(panel).querySelector("button") as HTMLButtonElement;
+  const choose = (panel: string) => {
+    const input = screen.getByTestId(panel).querySelector("input[type=file]") as HTMLInputElement;
+    fireEvent.change(input, { target: { files: [new File(["pack"], "sea.qvpack")] } });
+  };
+
+  it.each([
+    ["an import that works", { dir: "Sea", name: "Sea", type: "props", count: 3, replaced: false }, 'Added "Sea": 3 props. Find them under Props.', "note"],
+    ["an import that fails", new Error("This file is not a pack."), "This file is not a pack.", "error"],
+  ] as const)("%s goes on while another tool shows: the other panel's button stays disabled and the message waits there", async (_n, answer, text, kind) => {
+    const host = new FakeHost();
+    const { library, answers } = heldImports();
+    const view = render(<Tools host={host} library={library} tool="props" />);
+    await act(async () => choose("props"));
+    expect([packButton("props").textContent, packButton("props").disabled]).toEqual(["📦 Adding the pack…", true]);
+    view.rerender(<Tools host={host} library={library} tool="text" />);
+    view.rerender(<Tools host={host} library={library} tool="banner" />);
+    expect([packButton("banner").textContent, packButton("banner").disabled]).toEqual(["📦 Adding the pack…", true]);
+    // A pack chosen there meanwhile starts no second import.
+    await act(async () => choose("banner"));
+    expect(answers).toHaveLength(1);
+    await act(async () => answers[0](answer as PackAdded | Error));
+    expect([packButton("banner").textContent, packButton("banner").disabled]).toEqual(["📦 Add a pack", false]);
+    const message = screen.getByTestId("pack-message");
+    expect([message.textContent, message.className]).toEqual([text, kind]);
+  });
+});
+
+describe("the shelf's list", () => {
+  /** A host whose shelf answers wait until the test answers them, each with its own bundles. */
+  function heldLists() {
+    const answers: ((ids: string[]) => void)[] = [];
+    const host = new FakeHost().on(
+      "bundle_shelf",
+      () => new Promise((resolve) => answers.push((ids) => resolve({ bundles: ids.map((id) => bundle(id)), installed: {}, service: "http://service.localhost" }))),
+    );
+    return { host, answers };
+  }
+
+  it("is loaded once: shown again by another tool it keeps the answer it has", async () => {
+    const { host, answers } = heldLists();
+    const library = { refresh: async () => {} };
+    const view = render(<BundleShelf host={host} library={library} />);
+    await act(async () => answers[0](["spring"]));
+    view.rerender(<p>Text tool</p>);
+    view.rerender(<BundleShelf host={host} library={library} />);
+    await act(async () => {});
+    expect(host.argsOf("bundle_shelf")).toHaveLength(1);
+    expect(screen.getByTestId("bundle-spring")).toBeTruthy();
+  });
+
+  it("keeps the newest load's answer when an older one comes late", async () => {
+    const { host, answers } = heldLists();
+    const model = new ShelfModel(host);
+    const older = model.load();
+    const newer = model.load();
+    answers[1](["spring", "autumn"]);
+    await newer;
+    answers[0](["spring"]);
+    await older;
+    expect(model.get().shelf?.bundles.map((b) => b.id)).toEqual(["spring", "autumn"]);
   });
 });

@@ -2,13 +2,14 @@
 // .qvpack file from disk. Both refresh the library so the pictures show in their folders at once.
 
 import { useEffect, useRef, useState, useSyncExternalStore } from "react";
-import { errorText, pageHost, type Host } from "../host";
-import type { LibraryModel, PackAdded } from "../library/model";
+import { pageHost, type Host } from "../host";
+import type { LibraryModel } from "../library/model";
 import { shelfModel } from "./shelf_model";
 import { openInBrowser } from "../updates/update";
 import { BUNDLES_PAGE } from "../panels/links";
 import { groupBundles, groupState, members, previewAddress, sizeText } from "./bundles";
-import { own_entry } from "../plain";
+
+export { packMessage } from "./shelf_model";
 
 export const SHELF_OPEN_KEY = "qvcam.bundleShelfOpen";
 
@@ -24,16 +25,11 @@ export function BundleShelf({ library, host = pageHost() }: { library: Pick<Libr
   const [open, setOpen] = useState(readOpen);
   const model = shelfModel(host);
   const { shelf, error, adding, percent, message } = useSyncExternalStore(model.subscribe, model.get);
-  // Shown again (another tool, another panel), the shelf lists the bundles anew; the answer kept
-  // from before shows meanwhile.
-  const listed = useRef(false);
-
+  // Opened, or shown again by another tool or panel, the shelf keeps the page's answer; it lists
+  // the bundles again only after an add or a "Try again".
   useEffect(() => {
-    if (open && (!shelf || !listed.current)) {
-      listed.current = true;
-      void model.load();
-    }
-  }, [open, shelf, model]);
+    if (open) model.show();
+  }, [open, model]);
 
   const toggle = () => {
     const next = !open;
@@ -109,17 +105,6 @@ export function BundleShelf({ library, host = pageHost() }: { library: Pick<Libr
   );
 }
 
-const KIND: Record<string, [string, string]> = {
-  props: ["props", "Props"],
-  backgrounds: ["backgrounds", "Background → Behind you"],
-  banners: ["banners", "Banner"],
-};
-
-export function packMessage(a: PackAdded): string {
-  const [word, place] = own_entry(KIND, a.type) ?? [a.type, a.type];
-  return `${a.replaced ? "Updated" : "Added"} "${a.name}": ${a.count} ${word}. Find them under ${place}.`;
-}
-
 /** Opens the in-page help at a topic; the help box listens for this event. */
 export function openHelpTopic(topic: string): void {
   window.dispatchEvent(new CustomEvent("qvcam-help", { detail: topic }));
@@ -127,19 +112,9 @@ export function openHelpTopic(topic: string): void {
 
 export function AddPack({ library, className, host = pageHost() }: { library: Pick<LibraryModel, "addPack">; className?: string; host?: Host }) {
   const input = useRef<HTMLInputElement>(null);
-  const [busy, setBusy] = useState(false);
-  const [message, setMessage] = useState<{ text: string; bad: boolean } | null>(null);
-  const choose = async (file: File) => {
-    setMessage(null);
-    setBusy(true);
-    try {
-      setMessage({ text: packMessage(await library.addPack(file)), bad: false });
-    } catch (e) {
-      setMessage({ text: errorText(e), bad: true });
-    } finally {
-      setBusy(false);
-    }
-  };
+  // The page's: an import goes on, and its message stays, while another tool shows.
+  const model = shelfModel(host);
+  const { packAdding: busy, packMessage: message } = useSyncExternalStore(model.subscribe, model.get);
   return (
     <div className={className ?? "add-pack"}>
       <div className="row">
@@ -158,7 +133,7 @@ export function AddPack({ library, className, host = pageHost() }: { library: Pi
           onChange={(e) => {
             const f = e.target.files?.[0];
             e.target.value = "";
-            if (f) void choose(f);
+            if (f) void model.addPack(f, library);
           }}
         />
       </div>

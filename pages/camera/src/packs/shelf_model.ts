@@ -1,14 +1,27 @@
 // The bundle shelf's state for the whole page: the bundles offered, the group being added, its
-// percentage and the last result. It lives beside the page, not in a shelf: the props and
-// background panels each show one, and switching tools unmounts it while the download goes on.
-// A shelf shown again finds the add still running (every card disabled) or its message.
+// percentage and the last result, and the same of "Add a pack". It lives beside the page, not in
+// a shelf: the props, background and banner panels each show one, and switching tools unmounts
+// it while the download or import goes on. A shelf shown again finds the add still running
+// (every card or button disabled) or its message.
 
 import { errorText, type Host } from "../host";
 import type { LibraryModel, PackAdded } from "../library/model";
+import { own_entry } from "../plain";
 import { pageWork } from "../work";
 import { members, needsAdding, percentOf, readShelf, type BundleGroup, type Shelf } from "./bundles";
 
 const WHERE = "Props are in Props, backgrounds in Background → Behind you.";
+
+const KIND: Record<string, [string, string]> = {
+  props: ["props", "Props"],
+  backgrounds: ["backgrounds", "Background → Behind you"],
+  banners: ["banners", "Banner"],
+};
+
+export function packMessage(a: PackAdded): string {
+  const [word, place] = own_entry(KIND, a.type) ?? [a.type, a.type];
+  return `${a.replaced ? "Updated" : "Added"} "${a.name}": ${a.count} ${word}. Find them under ${place}.`;
+}
 
 export interface ShelfState {
   /** The last answer of `bundle_shelf`, or null before the first. */
@@ -20,10 +33,17 @@ export interface ShelfState {
   /** The download percentage while adding. */
   percent: number | null;
   message: { id: string; text: string; bad: boolean } | null;
+  /** Whether a pack file is being imported. */
+  packAdding: boolean;
+  /** The last pack import's result, or null. */
+  packMessage: { text: string; bad: boolean } | null;
 }
 
 export class ShelfModel {
-  private state: ShelfState = { shelf: null, error: "", adding: null, percent: null, message: null };
+  private state: ShelfState = { shelf: null, error: "", adding: null, percent: null, message: null, packAdding: false, packMessage: null };
+  /** Loads of the shelf asked, and the newest of them whose answer came: an older answer is dropped. */
+  private loads = 0;
+  private answered = 0;
   private readonly watchers = new Set<() => void>();
 
   constructor(private readonly host: Host) {
@@ -46,10 +66,34 @@ export class ShelfModel {
   }
 
   async load(): Promise<void> {
+    const mine = ++this.loads;
+    let change: Partial<ShelfState>;
     try {
-      this.set({ shelf: readShelf(await this.host.invoke("bundle_shelf")), error: "" });
+      change = { shelf: readShelf(await this.host.invoke("bundle_shelf")), error: "" };
     } catch (e) {
-      this.set({ error: errorText(e) });
+      change = { error: errorText(e) };
+    }
+    // A load asked later (after an add, a "Try again") answers for the shelf as it is now.
+    if (mine !== this.loads) return;
+    this.answered = mine;
+    this.set(change);
+  }
+
+  /** A shelf shown open: loads unless an answer is held or a load is under way. */
+  show(): void {
+    if (this.state.shelf === null && this.answered === this.loads) void this.load();
+  }
+
+  /** Imports a pack file; asked while one is being imported, nothing starts. */
+  async addPack(file: Blob, library: Pick<LibraryModel, "addPack">): Promise<void> {
+    if (this.state.packAdding) return;
+    this.set({ packAdding: true, packMessage: null });
+    try {
+      this.set({ packMessage: { text: packMessage(await library.addPack(file)), bad: false } });
+    } catch (e) {
+      this.set({ packMessage: { text: errorText(e), bad: true } });
+    } finally {
+      this.set({ packAdding: false });
     }
   }
 

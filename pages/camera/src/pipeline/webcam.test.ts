@@ -192,6 +192,21 @@ describe("opening the webcam", () => {
 });
 
 describe("a start after the first list of cameras came back", () => {
+  it("a webcam selected while the names were hidden is not remembered as a real one: it may be virtual", async () => {
+    const media = new FakeMedia([cam("o", "OBS Virtual Camera"), cam("b", "USB Camera")]);
+    const shown = media.enumerateDevices.bind(media);
+    media.enumerateDevices = async () => (media.opened.length ? shown() : (await shown()).map((d) => ({ ...d, label: "" }) as MediaDeviceInfo));
+    const stored = new Map<string, string>();
+    const settings = { get: (k: string) => stored.get(k), set: (k: string, v: string) => void stored.set(k, v) };
+    const webcam = new WebcamSource(media, () => {});
+    await vi.waitFor(() => expect(webcam.state.selectedDeviceId).toBe("o"));
+    await webcam.start({ deviceId: null, name: null });
+    expect(webcam.state.chosen).toMatchObject({ deviceId: "o", rule: "any" });
+    await afterWebcamOpened(webcam.state.chosen!, new FakeHost().usual("webcam_ready").on("webcam_keep30", "kept"), settings, () => {});
+    expect(stored.get("qvcam.webcam")).toBeUndefined();
+  });
+
+
   // The cameras, the saved choice, and the words and stored id after the webcam opened.
   it.each([
     ["nothing saved: the first real webcam is chosen and remembered", [cam("o", "OBS Virtual Camera"), cam("b", "USB Camera")], {}, "b", "first real webcam (virtual cameras skipped)", "b"],

@@ -188,7 +188,9 @@ export class WebcamSource {
       const saved = this.saved();
       const choice = chooseWebcam(devices, saved.id, saved.name);
       change.selectedDeviceId = (choice?.device ?? devices[0]).deviceId;
-      this.selectedBy = choice?.rule ?? "any";
+      // Before the first camera is granted the names are hidden: a "Camera 1" may be a virtual one.
+      const named = infos.some((d) => d.deviceId === change.selectedDeviceId && d.label);
+      this.selectedBy = choice?.rule === "real" && !named ? "any" : (choice?.rule ?? "any");
     }
     this.update(change);
     return devices;

@@ -160,3 +160,24 @@ describe("a picture picked while a background opens", () => {
     expect(saveBackground.mock.calls[0][0]).toMatchObject({ replaceId: null, project: { base: { type: "image", dataURL: `data:image/png;base64,${btoa("ball")}` } } });
   });
 });
+
+describe("adding a whole designer pack", () => {
+  it("keeps its button disabled while the pack's backgrounds are saved, so a second click starts no second run", async () => {
+    const { library, saveBackground } = fakeLibrary();
+    render(maker(library));
+    const ends: (() => void)[] = [];
+    saveBackground.mockImplementation((b) => new Promise<LibItem>((resolve) => ends.push(() => resolve(item(b.name, b.name)))));
+    const button = () => screen.getByRole("button", { name: "Add whole pack to my backgrounds" }) as HTMLButtonElement;
+    fireEvent.click(button());
+    await waitFor(() => expect(saveBackground).toHaveBeenCalledTimes(1));
+    expect(button().disabled).toBe(true);
+    fireEvent.click(button());
+    while (ends.length) {
+      ends.shift()!();
+      await waitFor(() => expect(ends.length > 0 || !button().disabled).toBe(true));
+    }
+    const designs = saveBackground.mock.calls.map((c) => c[0].name);
+    expect(new Set(designs).size).toBe(designs.length);
+    expect(window.confirm).toHaveBeenCalledTimes(1);
+  });
+});

@@ -64,6 +64,7 @@ export function BackgroundMaker({ library, content, program, builtIn, incoming, 
   const [openedName, setOpenedName] = useState("");
   const [replace, setReplace] = useState(true);
   const [saving, setSaving] = useState(false);
+  const [addingPack, setAddingPack] = useState(false);
   const work = useSameWork();
   const [query, setQuery] = useState("");
   const [filter, setFilter] = useState("");
@@ -372,6 +373,35 @@ export function BackgroundMaker({ library, content, program, builtIn, incoming, 
   };
   const current = PACKS[pack];
 
+  const addWholePack = async () => {
+    if (addingPack) return;
+    const n = current.designs.length;
+    if (!window.confirm(`Add all ${n} backgrounds in “${current.name}” to your backgrounds folder?`)) return;
+    setAddingPack(true);
+    try {
+      const size = SIZES[sizeIx];
+      // A copy into the Cam library that failed is what the teacher reads last.
+      let copyFailed: string | null = null;
+      for (let i = 0; i < n; i++) {
+        const d = current.designs[i];
+        toast(`Saving ${i + 1} of ${n}…`);
+        try {
+          const b: Base = { type: "template", id: d.id };
+          const blob = await toBlob(renderPicture(b, d.texts, size.w, size.h), "image/jpeg", 0.92);
+          const item = await library.saveBackground({ name: d.name, blob, project: toProject(d.name, b, d.texts) });
+          copyFailed = library.copyFailure(item) ?? copyFailed;
+        } catch (e) {
+          const added = i === 0 ? "" : ` (the first ${i} were added)`;
+          return toast(`Could not save “${d.name}” (${i + 1} of ${n}): ${e instanceof Error ? e.message : String(e)}${added}`, "err");
+        }
+      }
+      if (copyFailed) toast(copyFailed, "err");
+      else toast(`Added ${n} backgrounds from “${current.name}”.`, "ok");
+    } finally {
+      setAddingPack(false);
+    }
+  };
+
   return (
     <div className="maker three">
       <aside className="panel">
@@ -444,31 +474,7 @@ export function BackgroundMaker({ library, content, program, builtIn, incoming, 
             </button>
           ))}
         </div>
-        <button
-          type="button"
-          onClick={async () => {
-            const n = current.designs.length;
-            if (!window.confirm(`Add all ${n} backgrounds in “${current.name}” to your backgrounds folder?`)) return;
-            const size = SIZES[sizeIx];
-            // A copy into the Cam library that failed is what the teacher reads last.
-            let copyFailed: string | null = null;
-            for (let i = 0; i < n; i++) {
-              const d = current.designs[i];
-              toast(`Saving ${i + 1} of ${n}…`);
-              try {
-                const b: Base = { type: "template", id: d.id };
-                const blob = await toBlob(renderPicture(b, d.texts, size.w, size.h), "image/jpeg", 0.92);
-                const item = await library.saveBackground({ name: d.name, blob, project: toProject(d.name, b, d.texts) });
-                copyFailed = library.copyFailure(item) ?? copyFailed;
-              } catch (e) {
-                const added = i === 0 ? "" : ` (the first ${i} were added)`;
-                return toast(`Could not save “${d.name}” (${i + 1} of ${n}): ${e instanceof Error ? e.message : String(e)}${added}`, "err");
-              }
-            }
-            if (copyFailed) toast(copyFailed, "err");
-            else toast(`Added ${n} backgrounds from “${current.name}”.`, "ok");
-          }}
-        >
+        <button type="button" disabled={addingPack} onClick={() => void addWholePack()}>
           Add whole pack to my backgrounds
         </button>
         <button

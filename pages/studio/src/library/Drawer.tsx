@@ -1,4 +1,4 @@
-import { useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState, useSyncExternalStore } from "react";
 import type { ItemKind, Library, LibItem } from "./library";
 import { toast } from "../shell/toast";
 import { deleteItems } from "./project_actions";
@@ -126,6 +126,9 @@ export function Drawer({ library, request, onClose }: { library: Library; reques
 
 export function Thumb({ library, item }: { library: Library; item: LibItem }) {
   const [src, setSrc] = useState("");
+  // A strip of thumbnails stays shown while the item is saved over in place, paths and all.
+  const watch = useCallback((changed: () => void) => library.on(changed), [library]);
+  const version = useSyncExternalStore(watch, () => library.version(item.id));
   useEffect(() => {
     let url = "";
     let live = true;
@@ -144,6 +147,6 @@ export function Thumb({ library, item }: { library: Library; item: LibItem }) {
       live = false;
       if (url) URL.revokeObjectURL(url);
     };
-  }, [item, item.path, item.preview, library]);
+  }, [item, item.path, item.preview, library, version]);
   return <div className={item.kind === "background" ? "pic wide" : "pic checker"}>{src && <img src={src} alt="" />}</div>;
 }

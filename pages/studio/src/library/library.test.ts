@@ -12,7 +12,8 @@ import { FolderMode, programStatus } from "./folder_mode";
  * file keeps the spelling it was made with.
  */
 class MemoryFolder implements FileStore {
-  readonly kind = "folder" as const;
+  /** A browser database is the same map of paths. */
+  kind: FileStore["kind"] = "folder";
   files = new Map<string, Blob>();
   index: unknown = null;
   constructor(
@@ -290,6 +291,67 @@ describe("a delete while a save of the same item runs", () => {
   });
 });
 
+describe("a folder adopted while saves and deletes run", () => {
+  const kinds: [string, (lib: Library) => Promise<LibItem>][] = [
+    ["a prop", (lib) => lib.saveProp({ name: "Ball", category: "Toys", blob: png() })],
+    ["a background", (lib) => lib.saveBackground({ name: "Sky", blob: png(), project: { layers: [] } })],
+    ["a face filter", (lib) => lib.saveMask({ name: "Fox", previewBlob: png(), json: {} })],
+  ];
+  const filesOf = (i: LibItem) => [i.path, i.preview, i.projectPath].filter((p): p is string => !!p);
+
+  function heldBrowser() {
+    const browser = new HeldFolder("browser");
+    browser.kind = "browser";
+    return browser;
+  }
+
+  it.each(kinds)("%s being written when the folder is chosen ends in the browser whole and is moved into the folder", async (_, save) => {
+    const browser = heldBrowser();
+    const lib = new Library(browser, null);
+    const reached = browser.hold();
+    const saving = save(lib);
+    await reached;
+    const folder = new MemoryFolder();
+    const adopting = lib.adopt(folder);
+    browser.release();
+    const item = await saving;
+    expect(await adopting).toEqual({ found: 0, moved: 1 });
+    expect(lib.store).toBe(folder);
+    expect(lib.index.items.map((i) => i.id)).toEqual([item.id]);
+    expect((folder.index as LibIndex).items.map((i) => i.id)).toEqual([item.id]);
+    expect(filesOf(item).length).toBeGreaterThan(0);
+    for (const p of filesOf(item)) expect(await folder.exists(p)).toBe(true);
+  });
+
+  it.each(kinds)("%s whose save chooses the folder first writes every file there", async (_, save) => {
+    const browser = new BrowserStore(await openStudioDb(() => new IDBFactory()));
+    const lib = new Library(browser, null);
+    await lib.load();
+    const dir = new MemoryDir("Lessons");
+    dir.permission = "granted";
+    const folders = new FolderMode(lib, browser, () => {}, { showDirectoryPicker: async () => dir as unknown as FileSystemDirectoryHandle });
+    lib.beforeSave = () => folders.beforeSave();
+    const item = await save(lib);
+    expect(lib.store.kind).toBe("folder");
+    for (const p of filesOf(item)) expect([await lib.store.exists(p), await browser.exists(p)]).toEqual([true, false]);
+  });
+
+  it("a delete asked while the browser items move deletes the moved item", async () => {
+    const lib = new Library(heldBrowser(), null);
+    const item = await lib.saveBackground({ name: "Sky", blob: png(), project: {} });
+    const folder = new HeldFolder();
+    const reached = folder.hold();
+    const adopting = lib.adopt(folder);
+    await reached;
+    const deleting = lib.deleteItem(item.id);
+    folder.release();
+    await Promise.all([adopting, deleting]);
+    expect(lib.index.items).toEqual([]);
+    expect((folder.index as LibIndex).items).toEqual([]);
+    expect([...folder.files.keys()]).toEqual([]);
+  });
+});
+
 describe("saves of one name at once", () => {
   // The kind, a save of it under a name, and the files each save writes beside its main one.
   const kinds: [string, (lib: Library, name: string, text: string) => Promise<LibItem>, (path: string) => string[]][] = [
@@ -486,6 +548,31 @@ describe("the index", () => {
     store.saveIndex = save;
     await lib.deleteItem(item.id);
     expect([lib.find(item.id), await store.exists("backgrounds/Sky.jpg"), told]).toEqual([undefined, false, 1]);
+  });
+
+  it("a delete whose index write fails puts back its entry and keeps the one another save listed meanwhile", async () => {
+    const folder = new MemoryFolder();
+    const lib = new Library(folder, null);
+    const ball = await lib.saveProp({ name: "Ball", category: "Toys", blob: png() });
+    const write = folder.saveIndex.bind(folder);
+    let reached: () => void = () => {};
+    let fail: () => void = () => {};
+    const failing = new Promise<void>((r) => (reached = r));
+    folder.saveIndex = async () => {
+      folder.saveIndex = write;
+      reached();
+      await new Promise<void>((r) => (fail = r));
+      throw new Error("The disk is full.");
+    };
+    const deleting = lib.deleteItem(ball.id);
+    await failing;
+    const saving = lib.saveProp({ name: "Cup", category: "Toys", blob: png() });
+    await vi.waitFor(() => expect(lib.index.items.map((i) => i.name)).toContain("Cup"));
+    fail();
+    await expect(deleting).rejects.toThrow("The disk is full.");
+    const cup = await saving;
+    expect(lib.index.items.map((i) => i.id).sort()).toEqual([ball.id, cup.id].sort());
+    expect((folder.index as LibIndex).items.map((i) => i.id).sort()).toEqual([ball.id, cup.id].sort());
   });
 
   it("deleting removes the studio's files but never the Cam copy", async () => {

@@ -3,7 +3,7 @@
 // program, props and backgrounds are also copied into the Cam library for the camera page.
 
 import { clean_library_name } from "../../../shared/library_names";
-import { InTurn } from "../shell/in_turn";
+import { InTurn, SharedTurn } from "../shell/in_turn";
 import { makeZip, slug, uid } from "../shell/util";
 
 export type ItemKind = "prop" | "background" | "mask";
@@ -212,10 +212,21 @@ export class Library {
   private listeners = new Set<() => void>();
   /** By item id: the words of the last save's failed Cam copy. */
   private copyFailures = new Map<string, string>();
-  /** Runs before every save (website mode: offer the folder once, or reconnect a pending one). */
+  /** By item id: how often the item was saved over, for the pictures drawn from its files. */
+  private versions = new Map<string, number>();
+  /**
+   * Runs before every save (website mode: offer the folder once, or reconnect a pending one),
+   * before the save takes its share of the store: a folder adopted there does not wait for it.
+   */
   beforeSave: (() => Promise<void>) | null = null;
   /** Saves and deletes, by item id and by the names of the files they write or remove. */
   private readonly inTurn = new InTurn();
+  /**
+   * The store in use: saves and deletes share it, a move to another store holds it alone. A save
+   * begun before the move writes all its files to the store left and is moved with the rest; one
+   * asked after it writes all of them to the new store.
+   */
+  private readonly storeTurn = new SharedTurn();
   /** The last index write asked for: writes go one at a time, each with the index as it then stands. */
   private indexWrite: Promise<void> = Promise.resolve();
 
@@ -273,6 +284,12 @@ export class Library {
     });
   }
 
+  /** A save's writes, in the store in use once `beforeSave` has run. */
+  private async inStore<T>(write: () => Promise<T>): Promise<T> {
+    await this.beforeSave?.();
+    return this.storeTurn.shared(write);
+  }
+
   list(kind: ItemKind): LibItem[] {
     return this.index.items
       .filter((i) => i.kind === kind)
@@ -287,6 +304,14 @@ export class Library {
 
   find(id: string): LibItem | undefined {
     return this.index.items.find((i) => i.id === id);
+  }
+
+  /**
+   * Changes each time the item is saved over: its files may keep their paths, so a picture read
+   * from them is read again when this changes.
+   */
+  version(id: string): number {
+    return this.versions.get(id) ?? 0;
   }
 
   /** The words the makers add to their "Saved" toasts. */
@@ -383,6 +408,7 @@ export class Library {
       await this.removeFiles(stale, old);
       if (publish) old.publish = "queued";
       old.imported = false;
+      this.versions.set(old.id, this.version(old.id) + 1);
       await this.saveIndex();
       this.notify();
       return old;
@@ -398,11 +424,10 @@ export class Library {
     const category = p.category.trim() || "My props";
     const name = p.name || "Prop";
     const asked = { dir: `props/${slug(category)}`, base: slug(name), ext: ".png" };
-    return this.inItsTurn(p.replaceId, askedPath(asked), () => this.writeProp(p, category, name, asked));
+    return this.inItsTurn(p.replaceId, askedPath(asked), () => this.inStore(() => this.writeProp(p, category, name, asked)));
   }
 
   private async writeProp(p: SaveProp, category: string, name: string, asked: Asked): Promise<LibItem> {
-    await this.beforeSave?.();
     const old = (p.replaceId && this.find(p.replaceId)) || null;
     const path = await this.uniquePath(asked.dir, asked.base, asked.ext, old);
     await this.store.write(path, p.blob);
@@ -413,11 +438,10 @@ export class Library {
   async saveBackground(b: SaveBackground): Promise<LibItem> {
     const name = b.name || "Background";
     const asked = { dir: "backgrounds", base: slug(name), ext: ".jpg" };
-    return this.inItsTurn(b.replaceId, askedPath(asked), () => this.writeBackground(b, name, asked));
+    return this.inItsTurn(b.replaceId, askedPath(asked), () => this.inStore(() => this.writeBackground(b, name, asked)));
   }
 
   private async writeBackground(b: SaveBackground, name: string, asked: Asked): Promise<LibItem> {
-    await this.beforeSave?.();
     const old = (b.replaceId && this.find(b.replaceId)) || null;
     const project = (p: string) => p.replace(/\.jpg$/, ".bg.json");
     const path = await this.uniquePath(asked.dir, asked.base, asked.ext, old, (p) => [project(p)]);
@@ -433,11 +457,10 @@ export class Library {
     const prefab = mode === "stretch" && !!m.prefab;
     const name = m.name || "Face filter";
     const asked = { dir: prefab ? "masks/prefab" : mode === "stretch" ? "masks/stretch" : "masks/character", base: slug(name), ext: ".mask.json" };
-    return this.inItsTurn(m.replaceId, askedPath(asked), () => this.writeMask(m, { name, mode, prefab }, asked));
+    return this.inItsTurn(m.replaceId, askedPath(asked), () => this.inStore(() => this.writeMask(m, { name, mode, prefab }, asked)));
   }
 
   private async writeMask(m: SaveMask, fields: Required<Pick<LibItem, "name" | "mode" | "prefab">>, asked: Asked): Promise<LibItem> {
-    await this.beforeSave?.();
     const old = (m.replaceId && this.find(m.replaceId)) || null;
     const picture = (p: string) => p.replace(/\.mask\.json$/, ".png");
     const path = await this.uniquePath(asked.dir, asked.base, asked.ext, old, (p) => (m.previewBlob ? [picture(p)] : []));
@@ -457,18 +480,19 @@ export class Library {
    * its files hold waits for them to go.
    */
   deleteItem(id: string): Promise<void> {
-    return this.inItsTurn(id, null, () => this.removeItem(id));
+    return this.inItsTurn(id, null, () => this.storeTurn.shared(() => this.removeItem(id)));
   }
 
   private async removeItem(id: string): Promise<void> {
     const item = this.find(id);
     if (!item) return;
-    const before = this.index.items;
-    this.index.items = before.filter((i) => i !== item);
+    const at = this.index.items.indexOf(item);
+    this.index.items = this.index.items.filter((i) => i !== item);
     try {
       await this.saveIndex();
     } catch (e) {
-      this.index.items = before;
+      // Only this entry comes back: another save may have listed its own meanwhile.
+      this.index.items.splice(Math.min(at, this.index.items.length), 0, item);
       throw e;
     }
     this.copyFailures.delete(id);
@@ -476,7 +500,11 @@ export class Library {
     this.notify();
   }
 
-  async setPublish(id: string, value: "none" | "queued"): Promise<void> {
+  setPublish(id: string, value: "none" | "queued"): Promise<void> {
+    return this.storeTurn.shared(() => this.markPublish(id, value));
+  }
+
+  private async markPublish(id: string, value: "none" | "queued"): Promise<void> {
     const item = this.find(id);
     if (!item) return;
     item.publish = value;
@@ -561,8 +589,13 @@ export class Library {
   /**
    * Moves to another store (adopting a folder): its index and scan, then the items of the
    * store left that the new one lacks. Answers how many the scan found and how many moved.
+   * Saves and deletes running end first; those asked meanwhile wait for the move.
    */
-  async adopt(next: FileStore): Promise<{ found: number; moved: number }> {
+  adopt(next: FileStore): Promise<{ found: number; moved: number }> {
+    return this.storeTurn.alone(() => this.move(next));
+  }
+
+  private async move(next: FileStore): Promise<{ found: number; moved: number }> {
     const previous = this.store;
     const previousIndex = this.index;
     const before = previous.kind === "browser" ? [...this.index.items] : [];
