@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { PropWork } from "./prop_work";
+import { decodePicture, PropWork } from "./prop_work";
+import { UNREADABLE_PICTURE } from "../../../shared/picture";
 
 /**
  * A 2D canvas that keeps premultiplied colour as browsers do, so half-clear pixels read back a
@@ -124,3 +125,10 @@ describe("the prop maker's working picture", () => {
 });
 
 const read = (c: HTMLCanvasElement) => c.getContext("2d")!.getImageData(0, 0, c.width, c.height).data.slice();
+
+describe("the prop maker's pictures", () => {
+  it("refuses drawing markup in a file named as a PNG, as an unreadable picture", async () => {
+    const svg = new File(['<svg xmlns="http://www.w3.org/2000/svg" width="40" height="40"><rect width="40" height="40"/></svg>'], "apple.png", { type: "image/png" });
+    await expect(decodePicture(svg)).rejects.toMatchObject({ fault: "unreadable", message: UNREADABLE_PICTURE });
+  });
+});

@@ -232,5 +232,5 @@ export function toBlob(c: HTMLCanvasElement, type = "image/png", quality?: numbe
 
 /** Her picture drawn into a canvas of its own at most 1600 pixels long; throws with the teacher's sentence when it cannot be used. */
 export async function decodePicture(blob: Blob): Promise<HTMLCanvasElement> {
-  return (await usablePicture(blob, { longest: MAX_SIDE })).canvas;
+  return (await usablePicture(blob, { longest: MAX_SIDE, vector: false })).canvas;
 }
