@@ -295,15 +295,15 @@ describe("a prop save that clears the maker", () => {
   });
 });
 
-describe("a picture that would taint the maker's canvas", () => {
+describe("drawing markup that would taint the prop maker's canvas", () => {
   it("is refused when picked, with the reason, and nothing reaches the library", async () => {
     const { page, errors } = await studio();
     const props = join(camLibrary(), "Props");
     const before = existsSync(props) ? readdirSync(props, { recursive: true }).map(String).sort() : [];
-    // An SVG drawing web content, under a name that says PNG.
+    // An SVG drawing web content, under a name that says PNG: the prop maker takes only PNG, JPG or WebP.
     const svg = `<svg xmlns="http://www.w3.org/2000/svg" width="300" height="200"><rect width="300" height="200" fill="#2b6cb0"/><foreignObject width="300" height="200"><div xmlns="http://www.w3.org/1999/xhtml" style="font:40px sans-serif;color:white">Hello</div></foreignObject></svg>`;
     await page.locator("#pmFile").setInputFiles({ name: "hello.png", mimeType: "image/png", buffer: Buffer.from(svg) });
-    await expect.poll(() => toast(page), SLOW).toBe("This picture holds web page content that cannot be drawn here. Please use a PNG, JPG or WebP picture.");
+    await expect.poll(() => toast(page), SLOW).toBe("This file is not a picture that can be read. Please use a PNG, JPG or WebP picture.");
     await page.locator("#tab-prop").getByRole("button", { name: "Save to my library" }).click();
     await expect.poll(() => toast(page), SLOW).toBe("Choose or drop a picture first.");
     expect(await page.locator("#tab-prop").getByLabel("Name").inputValue()).toBe("");

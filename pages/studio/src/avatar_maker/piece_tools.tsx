@@ -44,6 +44,7 @@ import {
 } from "./mask_editor";
 import { droppedOf, droppedProp, sortDroppedFiles, startPropDrag } from "../shell/drop_rules";
 import { toast } from "../shell/toast";
+import { COULD_NOT_READ, pictureFailure } from "../shell/picture_failure";
 import { useDropTarget } from "../shell/drop_target";
 import { canvasPoint, isTyping, uid } from "../shell/util";
 import { own_entry } from "../../../shared/own";
@@ -172,7 +173,7 @@ export function usePieces(o: PieceOptions) {
     try {
       pic = await readPicture(blob);
     } catch (e) {
-      toast(`Could not read that picture: ${message(e)}`, "err");
+      toast(pictureFailure(e, COULD_NOT_READ, (m) => `${COULD_NOT_READ}: ${m}`), "err");
       return null;
     }
     if (asked && !asked.same()) return null;
@@ -188,7 +189,7 @@ export function usePieces(o: PieceOptions) {
       add([p], p);
       return p;
     } catch (e) {
-      toast(`Could not add that picture: ${message(e)}`, "err");
+      toast(pictureFailure(e, COULD_NOT_READ, (m) => `Could not add that picture: ${m}`), "err");
       return null;
     }
   };
@@ -214,7 +215,7 @@ export function usePieces(o: PieceOptions) {
     try {
       blob = await item.read();
     } catch (e) {
-      toast(`Could not read that picture: ${message(e)}`, "err");
+      toast(pictureFailure(e, COULD_NOT_READ, (m) => `${COULD_NOT_READ}: ${m}`), "err");
       return false;
     }
     if (picking && selected?.kind === "image") {
@@ -231,7 +232,7 @@ export function usePieces(o: PieceOptions) {
         toast("Picture swap added. Press the matching button under the head to test it.", "ok");
         return true;
       } catch (e) {
-        toast(`Could not read that picture: ${message(e)}`, "err");
+        toast(pictureFailure(e, COULD_NOT_READ, (m) => `${COULD_NOT_READ}: ${m}`), "err");
         return false;
       }
     }

@@ -8,6 +8,7 @@ import type { Library, LibItem } from "../library/library";
 import { deleteProject, ReplaceBox } from "../library/project_actions";
 import { toBlob } from "../prop_maker/prop_work";
 import { toast, toastTaken } from "../shell/toast";
+import { COULD_NOT_READ, pictureFailure } from "../shell/picture_failure";
 import { toastSaved } from "../library/saved_toast";
 import { useDropTarget } from "../shell/drop_target";
 import { useIncoming } from "../shell/incoming";
@@ -139,7 +140,7 @@ export function BackgroundMaker({ library, content, program, builtIn, incoming, 
       setBase({ type: "image", dataURL: url, fit: fitNow.current, picture: img });
       toastTaken("Picture set as the background.", undefined, refusal);
     } catch (e) {
-      toast(e instanceof Error ? e.message : String(e), "err");
+      toast(pictureFailure(e, COULD_NOT_READ, (m) => m), "err");
     }
   };
 
@@ -173,7 +174,7 @@ export function BackgroundMaker({ library, content, program, builtIn, incoming, 
       setLayers((ls) => [...ls, layer]);
       return true;
     } catch (e) {
-      toast(e instanceof ContentWords ? e.message : `Could not add that prop: ${e instanceof Error ? e.message : String(e)}`, "err");
+      toast(e instanceof ContentWords ? e.message : pictureFailure(e, `Could not add that prop: ${COULD_NOT_READ}`, (m) => `Could not add that prop: ${m}`), "err");
       return false;
     }
   };

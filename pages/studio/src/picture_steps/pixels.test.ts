@@ -1,11 +1,11 @@
 import { describe, expect, it } from "vitest";
 import { categoryHint, sortDroppedFiles } from "../shell/drop_rules";
 import {
-  applyDelta,
+  applyStep,
   borderPixels,
   changedBox,
   edgeColour,
-  encodeDelta,
+  encodeStep,
   floodRemove,
   growEdge,
   keepMain,
@@ -125,7 +125,7 @@ describe("undo history", () => {
     h.reset(copy(a));
     const b = dab(dab(a, 10, 20, 5), 30, 25, 6);
     h.record(copy(b));
-    expect(h.bytes).toBeLessThan(100 * 100 * 4 + 64);
+    expect(h.bytes).toBeLessThan(2 * 100 * 100 * 4 + 64); // the picture, its source and a few words
     const undone = h.undo()!;
     expect(undone.box).toEqual({ x: 10, y: 20, w: 21, h: 6 });
     expect(undone.work.data).toEqual(a.data);
@@ -137,8 +137,8 @@ describe("undo history", () => {
     const work = picture(["#..", "b  "]);
     h.reset(copy(work));
     const turned = turnPixels(work, 90);
-    h.turned(90, copy(turned));
-    expect(h.bytes).toBe(work.data.byteLength);
+    expect(h.turn(90).work).toEqual(turned);
+    expect(h.bytes).toBe(2 * work.data.byteLength); // the picture and its source
     const undone = h.undo()!;
     expect(undone.turn).toBe(-90);
     expect(undone.work).toEqual(work);
@@ -184,8 +184,7 @@ describe("undo history", () => {
     ];
     for (let i = 0; i < 30; i++) {
       if (i % 6 === 5) {
-        now = turnPixels(now, i % 12 === 5 ? 90 : "h");
-        h.turned(i % 12 === 5 ? 90 : "h", copy(now));
+        now = copy(h.turn(i % 12 === 5 ? 90 : "h").work);
       } else {
         now = copy(now);
         steps[i % steps.length](now);
@@ -201,6 +200,40 @@ describe("undo history", () => {
       expect(bytesOf(r.work).equals(bytesOf(states[30 - back])), `undo ${back}`).toBe(true);
     }
     expect(h.undo()).toBeNull();
+  }, 120_000);
+
+  it("keeps 25 states of a noisy photo cleared and started over at 1600 by 1600, each exact", () => {
+    // A near-white backdrop with a little noise, as a JPEG gives: a cleared pixel reads back as 0,
+    // so a step's pixels are the photo's own noise unless they are coded against the source.
+    const side = 1600;
+    const random = noise(5);
+    const photo = blank(side, side);
+    const px = new Uint32Array(photo.data.buffer);
+    for (let k = 0; k < px.length; k++) {
+      const x = k % side;
+      const y = (k - x) / side;
+      const inside = Math.abs(x - 800) < 300 && Math.abs(y - 800) < 300;
+      const r = inside ? 40 + (random() >> 2) : 245 + (random() >> 5);
+      px[k] = (0xff000000 | (r << 16) | ((r - (random() & 3)) << 8) | r) >>> 0;
+    }
+    const removed = copy(photo);
+    floodRemove(removed, edgeColour(removed)!, 30, borderPixels(side, side), true);
+    const q = new Uint32Array(removed.data.buffer);
+    for (let k = 0; k < q.length; k++) if (q[k] >>> 24 === 0) q[k] = 0; // as the canvas reads back a cleared pixel
+    const h = new PictureHistory();
+    h.reset(copy(photo), copy(photo));
+    for (let i = 1; i < 25; i++) {
+      h.record(copy(i % 2 ? removed : photo));
+      expect(h.bytes).toBeLessThanOrEqual(UNDO_BUDGET);
+    }
+    expect(h.length).toBe(25);
+    for (let back = 1; back <= 24; back++) {
+      const r = h.undo()!;
+      expect(bytesOf(r.work).equals(bytesOf((24 - back) % 2 ? removed : photo)), `undo ${back}`).toBe(true);
+    }
+    expect(h.undo()).toBeNull();
+    for (let i = 0; i < 24; i++) h.redo();
+    expect(bytesOf(h.undo()!.work).equals(bytesOf(removed))).toBe(true);
   }, 120_000);
 
   it("stays within its budget when no step can be coded small", () => {
@@ -219,7 +252,7 @@ describe("undo history", () => {
     expect(h.length).toBeLessThan(8);
   }, 120_000);
 
-  it("codes the difference of two pictures so that it takes either one to the other", () => {
+  it("codes how one picture becomes another, against it and the source, and each code gives the way back", () => {
     const random = noise(11);
     const a = blank(37, 23);
     a.data.forEach((_, i) => (a.data[i] = random()));
@@ -229,13 +262,16 @@ describe("undo history", () => {
       if (k % 97 < 40) b.data[i + 3] = 0; // runs of one change
       else if (k % 97 < 45) b.data[i] ^= random() | 1; // a few scattered ones
     }
+    const source = copy(a);
+    for (let i = 0; i < b.data.length; i += 4) if ((i / 4) % 97 > 90) b.data.set(source.data.subarray(i, i + 4), i); // painted back
+    a.data.fill(0, 0, 400); // a cleared corner the source still holds
     const box = changedBox(a, b)!;
-    const code = encodeDelta(a, b, box);
+    const code = encodeStep(a, b, source, box);
     expect(code.length).toBeLessThan(box.w * box.h);
     const there = copy(a);
-    applyDelta(there, box, code);
+    const back = applyStep(there, box, code, source);
     expect(there.data).toEqual(b.data);
-    applyDelta(there, box, code);
+    applyStep(there, box, back, source);
     expect(there.data).toEqual(a.data);
   });
 

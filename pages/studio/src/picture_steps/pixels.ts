@@ -371,18 +371,21 @@ export function turnPixels(p: Rgba, how: Turn): Rgba {
 const words = (p: Rgba) => new Uint32Array(p.data.buffer, p.data.byteOffset, p.data.length >> 2);
 
 /**
- * One step between two neighbouring states. `delta`: the two states differ only inside the box,
- * by the XOR of their pixels there, run-coded (the same words take the current state either way).
+ * One step between two neighbouring states. `delta`: the two states differ only inside the box;
+ * the code says how to get the state on the far side from the one the history holds now, in
+ * terms of that state and the untouched source (see `encodeStep`), and is coded afresh for the
+ * way back each time it is applied.
  * `turn`: both pictures were turned or flipped, nothing else; undone by the opposite turn.
  * `whole`: the other state whole, for a change of size that was no turn.
  */
 type Step = ({ kind: "delta"; code: Uint32Array } & Box) | { kind: "turn"; how: Turn } | { kind: "whole"; other: Rgba };
 
-/** What undo or redo changed: the working picture now (only `box` of it changed when given) and the turn the source takes, if any. */
+/** What undo or redo changed: the working picture now (only `box` of it changed when given) and, after a turn, the turn and the source as turned. */
 export interface Restored {
   work: Rgba;
   box: Box | null;
   turn: Turn | null;
+  source: Rgba | null;
 }
 
 const stepBytes = (s: Step) => (s.kind === "delta" ? s.code.byteLength : s.kind === "whole" ? s.other.data.byteLength : 0);
@@ -419,88 +422,137 @@ export function changedBox(a: Rgba, b: Rgba): Box | null {
   return y0 < 0 ? null : { x: x0, y: y0, w: x1 - x0 + 1, h: y1 - y0 + 1 };
 }
 
-// Run codes: a head word holds the kind in its top two bits and the count below; a repeat is
-// followed by its word, literals by theirs. Most steps clear or bring back whole areas, so their
-// XOR is long runs of nothing and of one alpha change.
-const ZEROS = 0;
-const REPEAT = 1;
-const LITERAL = 2;
-const MAX_RUN = 0x3fffffff;
-const head = (kind: number, n: number) => ((kind << 30) | n) >>> 0;
+// Run codes: a head word holds the kind in its top three bits and the count below. Each kind says
+// what the pixels of the far state are: those of the near state (KEEP), those of the untouched
+// source (SOURCE), one word (SET, followed by it), the near pixels XOR one word (FLIP, followed by
+// it), or the near pixels XOR a word each (XOR, followed by them). A photo's steps mostly clear
+// areas, or paint the source back: runs of one word and of the source, whatever the photo's noise.
+const KEEP = 0;
+const SOURCE = 1;
+const SET = 2;
+const FLIP = 3;
+const XOR = 4;
+const MAX_RUN = 0x1fffffff;
+const head = (kind: number, n: number) => ((kind << 29) | n) >>> 0;
 
-/** The XOR of two pictures of one size inside `box`, run-coded. */
-export function encodeDelta(a: Rgba, b: Rgba, box: Box): Uint32Array {
-  const pa = words(a);
-  const pb = words(b);
-  const n = box.w * box.h;
-  const d = new Uint32Array(n);
-  for (let y = 0; y < box.h; y++) {
-    const row = (box.y + y) * a.width + box.x;
-    for (let x = 0; x < box.w; x++) d[y * box.w + x] = pa[row + x] ^ pb[row + x];
+/** Appends words to a growing code. */
+class CodeWriter {
+  out: Uint32Array;
+  used = 0;
+  constructor(n: number) {
+    this.out = new Uint32Array(Math.min(n + 16, 1024 + (n >> 4)));
   }
-  let out = new Uint32Array(Math.min(n + 16, 1024 + (n >> 4)));
-  let used = 0;
-  const room = (more: number) => {
-    if (used + more <= out.length) return;
-    const bigger = new Uint32Array(Math.max(out.length * 2, used + more));
-    bigger.set(out.subarray(0, used));
-    out = bigger;
-  };
-  const runOf = (i: number, v: number) => {
-    let j = i + 1;
-    while (j < n && d[j] === v && j - i < MAX_RUN) j++;
-    return j - i;
-  };
-  let i = 0;
-  while (i < n) {
-    const v = d[i];
-    const run = runOf(i, v);
-    if (v === 0 || run >= 3) {
-      room(2);
-      out[used++] = head(v === 0 ? ZEROS : REPEAT, run);
-      if (v !== 0) out[used++] = v;
-      i += run;
-      continue;
-    }
-    // Literals until nothing changes or one word repeats.
-    let j = i;
-    while (j < n && d[j] !== 0 && j - i < MAX_RUN && !(j + 2 < n && d[j] === d[j + 1] && d[j] === d[j + 2])) j++;
-    room(1 + j - i);
-    out[used++] = head(LITERAL, j - i);
-    out.set(d.subarray(i, j), used);
-    used += j - i;
-    i = j;
+  room(more: number): void {
+    if (this.used + more <= this.out.length) return;
+    const bigger = new Uint32Array(Math.max(this.out.length * 2, this.used + more));
+    bigger.set(this.out.subarray(0, this.used));
+    this.out = bigger;
   }
-  return out.slice(0, used);
+  done(): Uint32Array {
+    return this.out.slice(0, this.used);
+  }
 }
 
-/** XORs the coded words into the picture inside `box`: from either state it gives the other. */
-export function applyDelta(p: Rgba, box: Box, code: Uint32Array): void {
+/** The box's pixels, row after row, as words. */
+function boxWords(p: Rgba, box: Box): Uint32Array {
   const px = words(p);
-  let k = 0;
-  const at = (k: number) => (box.y + Math.floor(k / box.w)) * p.width + box.x + (k % box.w);
-  for (let c = 0; c < code.length; ) {
-    const kind = code[c] >>> 30;
-    const n = code[c++] & MAX_RUN;
-    if (kind === ZEROS) k += n;
-    else if (kind === REPEAT) {
-      const v = code[c++];
-      for (const end = k + n; k < end; k++) px[at(k)] ^= v;
-    } else {
-      for (const end = k + n; k < end; k++) px[at(k)] ^= code[c++];
-    }
+  const d = new Uint32Array(box.w * box.h);
+  for (let y = 0; y < box.h; y++) {
+    const row = (box.y + y) * p.width + box.x;
+    d.set(px.subarray(row, row + box.w), y * box.w);
   }
+  return d;
+}
+
+/** The source's pixels inside `box`, or null when it is not of the picture's size (a size changed other than by a turn). */
+const sourceWords = (p: Rgba, source: Rgba | null, box: Box) =>
+  source && source.width === p.width && source.height === p.height ? boxWords(source, box) : null;
+
+/** How to get `to` from `from` inside `box`, run-coded against `from` and `source`. */
+export function encodeStep(from: Rgba, to: Rgba, source: Rgba | null, box: Box): Uint32Array {
+  return encodeWords(boxWords(from, box), boxWords(to, box), sourceWords(from, source, box));
+}
+
+function encodeWords(c: Uint32Array, t: Uint32Array, s: Uint32Array | null): Uint32Array {
+  const n = c.length;
+  const w = new CodeWriter(n);
+  const runOf = (i: number, same: (j: number) => boolean) => {
+    let j = i + 1;
+    while (j < n && j - i < MAX_RUN && same(j)) j++;
+    return j - i;
+  };
+  const setRun = (j: number) => j + 2 < n && t[j] === t[j + 1] && t[j] === t[j + 2];
+  const flipRun = (j: number) => j + 2 < n && (c[j] ^ t[j]) === (c[j + 1] ^ t[j + 1]) && (c[j] ^ t[j]) === (c[j + 2] ^ t[j + 2]);
+  let i = 0;
+  while (i < n) {
+    const v = t[i];
+    const x = c[i] ^ v;
+    let run: number;
+    if (x === 0) {
+      run = runOf(i, (j) => c[j] === t[j]);
+      w.room(1);
+      w.out[w.used++] = head(KEEP, run);
+    } else if (s && v === s[i]) {
+      run = runOf(i, (j) => t[j] === s[j]);
+      w.room(1);
+      w.out[w.used++] = head(SOURCE, run);
+    } else if (setRun(i)) {
+      run = runOf(i, (j) => t[j] === v);
+      w.room(2);
+      w.out[w.used++] = head(SET, run);
+      w.out[w.used++] = v;
+    } else if (flipRun(i)) {
+      run = runOf(i, (j) => (c[j] ^ t[j]) === x);
+      w.room(2);
+      w.out[w.used++] = head(FLIP, run);
+      w.out[w.used++] = x;
+    } else {
+      // Each its own word until one of the runs above begins.
+      let j = i + 1;
+      while (j < n && j - i < MAX_RUN && c[j] !== t[j] && (!s || t[j] !== s[j]) && !setRun(j) && !flipRun(j)) j++;
+      run = j - i;
+      w.room(1 + run);
+      w.out[w.used++] = head(XOR, run);
+      for (let k = i; k < j; k++) w.out[w.used++] = c[k] ^ t[k];
+    }
+    i += run;
+  }
+  return w.done();
+}
+
+/** Turns the picture inside `box` into the far state the code describes; answers the code of the way back. */
+export function applyStep(p: Rgba, box: Box, code: Uint32Array, source: Rgba | null): Uint32Array {
+  const near = boxWords(p, box);
+  const far = near.slice();
+  const s = sourceWords(p, source, box);
+  let k = 0;
+  for (let c = 0; c < code.length; ) {
+    const kind = code[c] >>> 29;
+    const n = code[c++] & MAX_RUN;
+    const end = k + n;
+    if (kind === SOURCE) far.set(s!.subarray(k, end), k);
+    else if (kind === SET) far.fill(code[c++], k, end);
+    else if (kind === FLIP) {
+      const v = code[c++];
+      for (let j = k; j < end; j++) far[j] ^= v;
+    } else if (kind === XOR) for (let j = k; j < end; j++) far[j] ^= code[c++];
+    k = end;
+  }
+  const px = words(p);
+  for (let y = 0; y < box.h; y++) px.set(far.subarray(y * box.w, (y + 1) * box.w), (box.y + y) * p.width + box.x);
+  return encodeWords(far, near, s);
 }
 
 /**
  * The undo history of the prop maker's working picture and its source. It keeps a copy of the
- * current working picture and, per step, only how the neighbouring state differs (a turn holds
- * no pixels at all), so the 25 states fit at the largest picture. It drops the oldest steps
- * beyond `steps` states, and beyond `budget` bytes in all (the copy included) when the steps
- * cannot be coded small (every pixel changed differently).
+ * current working picture and of the source and, per step, only how the neighbouring state
+ * differs (a turn holds no pixels at all), so the 25 states fit at the largest picture. It drops
+ * the oldest steps beyond `steps` states, and beyond `budget` bytes in all (the copies included)
+ * when the steps cannot be coded small (every pixel changed differently).
  */
 export class PictureHistory {
   private current: Rgba | null = null;
+  private source: Rgba | null = null;
   private list: Step[] = [];
   private at = 0;
 
@@ -509,9 +561,10 @@ export class PictureHistory {
     readonly budget = UNDO_BUDGET,
   ) {}
 
-  /** Starts again from this picture (taken over, not copied). */
-  reset(work: Rgba): void {
+  /** Starts again from this picture and its untouched source (both taken over; the source is a copy of the picture when not given). */
+  reset(work: Rgba, source: Rgba = { width: work.width, height: work.height, data: work.data.slice() }): void {
     this.current = work;
+    this.source = source;
     this.list = [];
     this.at = 0;
   }
@@ -521,12 +574,14 @@ export class PictureHistory {
     const before = this.current!;
     if (before.width !== work.width || before.height !== work.height) return this.push({ kind: "whole", other: before }, work);
     const box = changedBox(before, work) ?? { x: 0, y: 0, w: 0, h: 0 };
-    this.push({ kind: "delta", ...box, code: encodeDelta(before, work, box) }, work);
+    this.push({ kind: "delta", ...box, code: encodeStep(work, before, this.source!, box) }, work);
   }
 
-  /** Records a turn or flip of both pictures; `work` is the working picture after it (taken over). */
-  turned(how: Turn, work: Rgba): void {
-    this.push({ kind: "turn", how }, work);
+  /** Turns or flips both pictures by their pixels, one step; answers both as turned. */
+  turn(how: Turn): { work: Rgba; source: Rgba } {
+    this.source = turnPixels(this.source!, how);
+    this.push({ kind: "turn", how }, turnPixels(this.current!, how));
+    return { work: this.current!, source: this.source };
   }
 
   private push(step: Step, work: Rgba): void {
@@ -558,9 +613,10 @@ export class PictureHistory {
     return this.current ? this.list.length + 1 : 0;
   }
 
-  /** Bytes held: the copy of the current picture and every step. */
+  /** Bytes held: the copies of the current picture and the source, and every step. */
   get bytes(): number {
-    return (this.current?.data.byteLength ?? 0) + this.list.reduce((n, s) => n + stepBytes(s), 0);
+    const copies = (this.current?.data.byteLength ?? 0) + (this.source?.data.byteLength ?? 0);
+    return copies + this.list.reduce((n, s) => n + stepBytes(s), 0);
   }
 
   private swap(step: Step, back: boolean): Restored {
@@ -568,14 +624,15 @@ export class PictureHistory {
     if (step.kind === "whole") {
       this.current = step.other;
       step.other = current;
-      return { work: this.current, box: null, turn: null };
+      return { work: this.current, box: null, turn: null, source: null };
     }
     if (step.kind === "turn") {
       const how = back ? opposite(step.how) : step.how;
       this.current = turnPixels(current, how);
-      return { work: this.current, box: null, turn: how };
+      this.source = turnPixels(this.source!, how);
+      return { work: this.current, box: null, turn: how, source: this.source };
     }
-    applyDelta(current, step, step.code);
-    return { work: current, box: { x: step.x, y: step.y, w: step.w, h: step.h }, turn: null };
+    step.code = applyStep(current, step, step.code, this.source!);
+    return { work: current, box: { x: step.x, y: step.y, w: step.w, h: step.h }, turn: null, source: null };
   }
 }

@@ -24,38 +24,22 @@ function ctx(c: HTMLCanvasElement): Canvas2D {
   return g;
 }
 
-/** Turns or flips the canvas's picture in place, smoothing off, so every pixel moves whole. */
-function turnCanvas(c: HTMLCanvasElement, how: Turn): void {
-  const copy = canvas(c.width, c.height);
-  ctx(copy).drawImage(c, 0, 0);
-  if (how === 90 || how === -90) [c.width, c.height] = [c.height, c.width];
-  const g = ctx(c);
-  g.imageSmoothingEnabled = false;
-  g.save();
-  g.clearRect(0, 0, c.width, c.height);
-  if (how === 90) {
-    g.translate(c.width, 0);
-    g.rotate(Math.PI / 2);
-  } else if (how === -90) {
-    g.translate(0, c.height);
-    g.rotate(-Math.PI / 2);
-  } else if (how === "v") {
-    g.translate(0, c.height);
-    g.scale(1, -1);
-  } else {
-    g.translate(c.width, 0);
-    g.scale(-1, 1);
-  }
-  g.drawImage(copy, 0, 0);
-  g.restore();
-}
-
-/** The pixels as the canvas takes them: the history's own copy after a turn is plain bytes. */
+/** The pixels as the canvas takes them: the history's own copies after a turn are plain bytes. */
 function asImageData(g: Canvas2D, p: Rgba): ImageData {
   if (typeof ImageData !== "undefined" && p instanceof ImageData) return p;
   const image = g.createImageData(p.width, p.height);
   image.data.set(p.data);
   return image;
+}
+
+/** The canvas holding these pixels, resized to them when needed. */
+function put(c: HTMLCanvasElement, p: Rgba): void {
+  if (c.width !== p.width || c.height !== p.height) {
+    c.width = p.width;
+    c.height = p.height;
+  }
+  const g = ctx(c);
+  g.putImageData(asImageData(g, p), 0, 0);
 }
 
 export class PropWork {
@@ -83,7 +67,7 @@ export class PropWork {
     ctx(this.work).drawImage(image, 0, 0, w, h);
     this.source = canvas(w, h);
     ctx(this.source).drawImage(this.work, 0, 0);
-    this.history.reset(this.read(this.work));
+    this.history.reset(this.read(this.work), this.read(this.source));
     this.forget();
   }
 
@@ -104,14 +88,8 @@ export class PropWork {
 
   private restore(r: Restored): void {
     // The whole picture, so that anything drawn since the last step goes too.
-    const work = this.work!;
-    if (work.width !== r.work.width || work.height !== r.work.height) {
-      work.width = r.work.width;
-      work.height = r.work.height;
-    }
-    const g = ctx(work);
-    g.putImageData(asImageData(g, r.work), 0, 0);
-    if (r.turn) turnCanvas(this.source!, r.turn);
+    put(this.work!, r.work);
+    if (r.source) put(this.source!, r.source);
     this.forget();
   }
 
@@ -163,9 +141,11 @@ export class PropWork {
 
   /** Turns (±90) or flips ("v", "h") both pictures, smoothing off; one step. */
   turn(how: Turn): void {
-    turnCanvas(this.work!, how);
-    turnCanvas(this.source!, how);
-    this.history.turned(how, this.read(this.work!));
+    // By the history's pixels, not by drawing: a canvas turn goes through premultiplied colour and
+    // would change half-clear pixels, so the turn could not be undone exactly.
+    const r = this.history.turn(how);
+    put(this.work!, r.work);
+    put(this.source!, r.source);
     this.forget();
   }
 
@@ -252,5 +232,5 @@ export function toBlob(c: HTMLCanvasElement, type = "image/png", quality?: numbe
 
 /** Her picture drawn into a canvas of its own at most 1600 pixels long; throws with the teacher's sentence when it cannot be used. */
 export async function decodePicture(blob: Blob): Promise<HTMLCanvasElement> {
-  return (await usablePicture(blob, { longest: MAX_SIDE })).canvas;
+  return (await usablePicture(blob, { longest: MAX_SIDE, vector: false })).canvas;
 }
