@@ -217,7 +217,9 @@ describe("masks on worn props", () => {
   function masks(answer: () => Promise<unknown>) {
     const asked: string[] = [];
     const fetched: string[] = [];
+    const released: ((src: string) => boolean)[] = [];
     const m = new Masks({
+      release: (match) => released.push(match),
       image: (src) => {
         asked.push(src);
         return src.includes("blink") || src.includes("closed") ? (pic(src) as never) : null;
@@ -228,12 +230,12 @@ describe("masks on worn props", () => {
       },
       random: () => 0.5,
     });
-    return { m, asked, fetched };
+    return { m, asked, fetched, released };
   }
   const full = { ...face, shut: [true, true] as [boolean, boolean], smile: 0, mouthOpen: 0 };
 
   it("draws nothing while a face filter's record loads, then the mesh with its stamped pictures", async () => {
-    const { m, asked, fetched } = masks(async () => record({ closed: true, saved: "v 2" }));
+    const { m, asked, fetched, released } = masks(async () => record({ closed: true, saved: "v 2" }));
     expect(m.layer(prop(filter), pic("open") as never, full, 0)).toMatchObject({ w: 1, h: 1 });
     await new Promise((r) => setTimeout(r, 0));
     const layer = m.layer(prop(filter), pic("open") as never, full, 10)!;
@@ -245,6 +247,15 @@ describe("masks on worn props", () => {
     m.forget("Props/My face filters/Tiger.png");
     m.layer(prop(filter), pic("open") as never, full, 20);
     expect(fetched.length).toBe(2);
+    // The pictures of every earlier save are let go too, and only those of this filter.
+    expect(released.length).toBe(1);
+    const parts = "http://qvfile.localhost:9/Props/My%20face%20filters/_parts/";
+    for (const src of [`${filter}?v=v%202`, `${filter}?v=v%201`, filter, `${parts}Tiger%20closed.png?v=v%202`, `${parts}Tiger%20mouth%20open.png?v=1`]) {
+      expect(released[0](src), src).toBe(true);
+    }
+    for (const src of ["http://qvfile.localhost:9/Props/My%20face%20filters/Lion.png?v=1", `${parts}Lion%20closed.png?v=1`, "/backgrounds/sky.jpg"]) {
+      expect(released[0](src), src).toBe(false);
+    }
   });
 
   it.each([

@@ -14,6 +14,8 @@ type Picture = Drawable & { naturalWidth?: number; width?: number };
 export interface MaskDeps {
   /** The compositor's picture cache: the loaded picture or null (the first ask starts loading). */
   image(src: string): Picture | null;
+  /** Lets the cached pictures of these addresses go (their files changed). */
+  release?(match: (src: string) => boolean): void;
   /** A face filter's JSON record; rejects when it is missing or unreadable. */
   fetchJson(url: string): Promise<unknown>;
   random?: () => number;
@@ -80,13 +82,20 @@ export class Masks {
     };
   }
 
-  /** Drops a face filter's record (the Studio saved it again), given its library path. */
+  /** Drops a face filter's record and pictures (the Studio saved it again), given its library path. */
   forget(rel: string): void {
     const tail = `/${rel.replace(/^\/+/, "")}`;
+    const stale = new Set<string>();
     for (const key of [...this.filters.keys()]) {
       const decoded = decode(key);
-      if (decoded.endsWith(tail) || key.endsWith(tail)) this.filters.delete(key);
+      if (!decoded.endsWith(tail) && !key.endsWith(tail)) continue;
+      this.filters.delete(key);
+      // Its pictures of every save (each `?v=` address) are decoded again from the new files.
+      const parts = faceFilterParts(key);
+      stale.add(key);
+      if (parts) for (const kind of ["closed", "smiling", "mouth open"] as const) stale.add(parts.variant(kind, ""));
     }
+    if (stale.size > 0) this.deps.release?.((src) => stale.has(src.split(/[?#]/)[0]));
   }
 
   /** The compositor's mask layer for a worn prop, or none to draw it as an ordinary worn prop. */

@@ -17,14 +17,16 @@ export interface FaceParts {
   lookBetter: LookBetter;
   hooks: Pick<LayerHooks, "wornPlace" | "maskLayer" | "lookBetter">;
   /** Gives the masks the compositor's picture cache. */
-  usePictures(image: (src: string) => Drawable | null): void;
+  usePictures(image: (src: string) => Drawable | null, release?: (match: (src: string) => boolean) => void): void;
 }
 
 export function faceParts(env: Pick<PageEnv, "contentBase" | "test">, host: Host, log: (line: string) => void): FaceParts {
   const tracking = new FaceTracking({ ...browserLandmarkers(env), log, now: () => performance.now() });
   let image: (src: string) => Drawable | null = () => null;
+  let release: (match: (src: string) => boolean) => void = () => {};
   const masks = new Masks({
     image: (src) => image(src),
+    release: (match) => release(match),
     async fetchJson(url) {
       // A face filter's record lies beside its picture on the file scheme of this run.
       const r = await fetch(served_address(url, location.origin), { cache: "no-store" });
@@ -47,8 +49,9 @@ export function faceParts(env: Pick<PageEnv, "contentBase" | "test">, host: Host
       maskLayer: (prop, picture, face, now) => masks.layer(prop, picture, face as MaskFace, now),
       lookBetter: (gpu, face, amount) => lookBetter.apply(gpu, face, amount),
     },
-    usePictures(fn) {
+    usePictures(fn, releaseFn) {
       image = fn;
+      if (releaseFn) release = releaseFn;
     },
   };
 }

@@ -70,7 +70,7 @@ export function realFrameDeps(
         hooks: { ...face.hooks, keepEffects: fx.keepEffects, pictureEffects: fx.pictureEffects, effects: fx.effects, reward: fx.reward },
       });
       pictures = compositor;
-      face.usePictures((src) => compositor.image(src));
+      face.usePictures((src) => compositor.image(src), (match) => compositor.releasePictures(match));
       const converter = compositor.converter;
       const sender = new FrameSender(host, converter, frameBufferOnce(host));
       const { cutout, workers, warmHands } = makeAutoCutout(host, log, env, () => settings.get("qvcam.fingerFix") !== "0");

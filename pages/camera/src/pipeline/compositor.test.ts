@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { propBox } from "./layers";
 import { Pictures, safeAddress } from "./pictures";
 
@@ -39,6 +39,75 @@ describe("where the compositor loads a picture from", () => {
       { url: "http://qvfile.localhost:52001/Props/cat.png", anonymous: true },
       { url: "http://qvfile.localhost:52001/Props/dog.png", anonymous: true },
     ]);
+  });
+});
+
+describe("letting pictures no frame asks for go", () => {
+  function setup() {
+    let t = 0;
+    const bitmaps: { address: string; close: ReturnType<typeof vi.fn> }[] = [];
+    let decodes = 0;
+    const decode = async (url: string) => {
+      decodes += 1;
+      const bitmap = { address: url, close: vi.fn(), width: 10, height: 10 };
+      bitmaps.push(bitmap);
+      return { bitmap: bitmap as unknown as ImageBitmap, natural: [10, 10] as [number, number] };
+    };
+    const pictures = new Pictures({ env: { contentBase: "" }, origin: "http://localhost:5", now: () => t, make: () => ({}) as OffscreenCanvas, decode });
+    const forgotten: unknown[] = [];
+    const sweep = () => pictures.sweep((b) => forgotten.push(b));
+    const loaded = async (address: string) => {
+      pictures.image(address);
+      await vi.waitFor(() => expect(pictures.image(address)).not.toBeNull());
+      return pictures.image(address)!;
+    };
+    return { pictures, bitmaps, forgotten, sweep, loaded, at: (ms: number) => (t = ms), decodes: () => decodes };
+  }
+
+  it("closes a bitmap not asked for in a minute, with its texture, and decodes it again on the next ask", async () => {
+    const s = setup();
+    const old = await s.loaded("/backgrounds/a.jpg");
+    const kept = await s.loaded("/backgrounds/b.jpg");
+    s.sweep();
+    for (let ms = 10_000; ms <= 70_000; ms += 10_000) {
+      s.at(ms);
+      s.pictures.image("/backgrounds/b.jpg");
+      s.sweep();
+    }
+    expect(s.forgotten).toEqual([old]);
+    expect((old as unknown as { close: () => void }).close).toHaveBeenCalledTimes(1);
+    expect((kept as unknown as { close: () => void }).close).not.toHaveBeenCalled();
+    const again = await s.loaded("/backgrounds/a.jpg");
+    expect(again).not.toBe(old);
+    expect(s.decodes()).toBe(3);
+  });
+
+  it("looks at most every 10 s", async () => {
+    const s = setup();
+    await s.loaded("/backgrounds/a.jpg");
+    s.sweep();
+    s.at(55_000);
+    s.sweep();
+    s.at(64_000);
+    s.sweep();
+    expect(s.forgotten).toHaveLength(0);
+    s.at(65_000);
+    s.sweep();
+    expect(s.forgotten).toHaveLength(1);
+  });
+
+  it("a released picture goes at the next sweep unless a frame asks for it first", async () => {
+    const s = setup();
+    const a = await s.loaded("/props/a.png?v=1");
+    const b = await s.loaded("/props/b.png?v=1");
+    const c = await s.loaded("/props/c.png");
+    s.sweep();
+    s.pictures.release((src) => src !== "/props/c.png");
+    s.pictures.image("/props/b.png?v=1");
+    s.sweep();
+    expect(s.forgotten).toEqual([a]);
+    expect(s.forgotten).not.toContain(b);
+    expect(s.forgotten).not.toContain(c);
   });
 });
 

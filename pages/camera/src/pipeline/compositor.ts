@@ -195,6 +195,16 @@ export class Compositor {
     return this.pictures.image(address);
   }
 
+  /** Lets these pictures' bitmaps go before the next frame (their files changed). */
+  releasePictures(match: (address: string) => boolean): void {
+    this.pictures.release(match);
+  }
+
+  /** Between frames: the bitmaps no frame asked for lately are closed with their textures. */
+  private sweepPictures(gpu: Gpu): void {
+    this.pictures.sweep((bitmap) => gpu.forget(bitmap));
+  }
+
   /**
    * The texture of a picture, uploaded once; null when the graphics chip refuses it, which then
    * fails the picture (told once, left out or its preview standing in).
@@ -277,6 +287,7 @@ export class Compositor {
   draw(frame: Drawable | null, scene: Scene, matte: Matte | null, face: FaceRecord | null, stroke: Stroke | null): void {
     const gpu = this.ready();
     gpu.collectPending();
+    this.sweepPictures(gpu);
     const now = this.now();
     this.counters.pictures += 1;
     gpu.fill(gpu.picture, EMPTY_RGB);
@@ -871,6 +882,7 @@ export class Compositor {
   drawBreak(still: Still | null): boolean {
     const gpu = this.ready();
     gpu.collectPending();
+    this.sweepPictures(gpu);
     this.counters.breaks += 1;
     const picture = still ? (still.kind === "image" ? this.image(still.src) : this.scene(still.id)) : null;
     let drew: boolean;

@@ -510,6 +510,14 @@ export class Gpu {
     return t;
   }
 
+  /** Lets a picture's texture go (its bitmap is being closed). */
+  forget(source: object): void {
+    const t = this.textures.get(source);
+    if (!t) return;
+    this.textures.delete(source);
+    this.gl.deleteTexture(t);
+  }
+
   /** A named texture filled from a canvas or bytes now. */
   upload(name: string, source: TexImageSource): WebGLTexture {
     const gl = this.gl;

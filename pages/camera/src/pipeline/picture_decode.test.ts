@@ -74,6 +74,42 @@ describe("a raster picture decoded into the limits", () => {
     expect(got.natural).toEqual([8000, 1000]);
   });
 
+  // A JPEG with an EXIF block (this byte order, this orientation) and a frame header of this size.
+  const photo = (w: number, h: number, orientation: number, le: boolean) => {
+    const u16 = (n: number) => (le ? [n & 255, n >>> 8] : [n >>> 8, n & 255]);
+    const u32 = (n: number) => (le ? [...u16(n & 0xffff), ...u16(n >>> 16)] : [...u16(n >>> 16), ...u16(n & 0xffff)]);
+    const tiff = [...ascii(le ? "II" : "MM"), ...u16(42), ...u32(8), ...u16(2), ...u16(0x010f), ...u16(2), ...u32(4), 0, 0, 0, 0, ...u16(0x0112), ...u16(3), ...u32(1), ...u16(orientation), 0, 0, ...u32(0)];
+    const app1 = [...ascii("Exif"), 0, 0, ...tiff];
+    return [0xff, 0xd8, 0xff, 0xe1, ...be16(app1.length + 2), ...app1, 0xff, 0xc0, 0, 17, 8, ...be16(h), ...be16(w), 3, ...Array(9).fill(0)];
+  };
+  const be16 = (n: number) => [n >>> 8, n & 255];
+  // The browser turns the picture while it decodes it, the hint applying to the turned picture.
+  const turning = (w: number, h: number, turned: boolean) =>
+    vi.fn(async (_s: ImageBitmapSource, o?: ImageBitmapOptions) => {
+      const [tw, th] = turned ? [h, w] : [w, h];
+      return o?.resizeWidth ? bitmap(o.resizeWidth, Math.round((th * o.resizeWidth) / tw)) : bitmap(tw, th);
+    });
+  it.each<[string, number[], [number, number], boolean, [number, number]]>([
+    ["a 200x100 photo turned by its orientation 6 is 100x200", photo(200, 100, 6, false), [200, 100], true, [100, 200]],
+    ["the same, its EXIF block little-endian, orientation 8", photo(200, 100, 8, true), [200, 100], true, [100, 200]],
+    ["orientation 3 (upside down) keeps its size", photo(200, 100, 3, false), [200, 100], false, [200, 100]],
+    ["a square photo turned stays square", photo(300, 300, 6, true), [300, 300], true, [300, 300]],
+  ])("%s", async (_name, bytes, [w, h], turned, want) => {
+    const got = await decodeRaster(file(bytes), STAGE_LIMITS, turning(w, h, turned));
+    expect(got.natural).toEqual(want);
+  });
+
+  it("a large turned photo decodes without the shrink hint (made for its width before the turn), then fits the limits", async () => {
+    const make = turning(4000, 3000, true);
+    const got = await decodeRaster(file(photo(4000, 3000, 6, false)), STAGE_LIMITS, make);
+    expect(make.mock.calls[0][1]?.resizeWidth).toBeUndefined();
+    expect(got.natural).toEqual([3000, 4000]);
+    expect([got.bitmap.width, got.bitmap.height]).toEqual(boundedSize(3000, 4000));
+    const upright = turning(4000, 3000, false);
+    await decodeRaster(file(photo(4000, 3000, 1, false)), STAGE_LIMITS, upright);
+    expect(upright.mock.calls[0][1]?.resizeWidth).toBe(boundedSize(4000, 3000)[0]);
+  });
+
   it.each<[string, Blob, string]>([
     ["a picture too large to decode at all", file(pngHead(20000, 20000)), "it is too large to draw: 20000x20000 pixels"],
     ["a file that is no picture", file(ascii("<html>not a picture</html>")), "it is not a picture this computer can read"],

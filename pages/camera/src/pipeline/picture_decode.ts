@@ -3,6 +3,8 @@
 // too large to decode, or one the browser will not let a canvas read, as an SVG with embedded
 // web content). The compositor then draws bitmaps only: nothing is decoded or scaled per picture.
 
+import { drawnSize, turnsSideways } from "./orientation";
+
 /** Largest side and pixel count of a drawn picture: 2048x2048 holds a backdrop zoomed in twice. */
 export const MAX_SIDE = 4096;
 export const MAX_PIXELS = 2048 * 2048;
@@ -102,12 +104,12 @@ export async function decodeRaster(
   try {
     // Scaled while decoding when its size is known; orientation may still turn it, so checked after.
     const fits = declared ? boundedSize(declared[0], declared[1], limits) : null;
-    const shrink = declared && fits && fits[0] < declared[0] ? { resizeWidth: fits[0], resizeQuality: "high" as const } : {};
+    const shrink = declared && fits && fits[0] < declared[0] && !turnsSideways(head) ? { resizeWidth: fits[0], resizeQuality: "high" as const } : {};
     bitmap = await make(file, { ...BITMAP, ...shrink });
   } catch {
     throw new PictureFailure("it is not a picture this computer can read");
   }
-  const natural: [number, number] = declared ?? [bitmap.width, bitmap.height];
+  const natural: [number, number] = declared ? drawnSize(declared, bitmap) : [bitmap.width, bitmap.height];
   return { bitmap: await withinLimits(bitmap, limits, make), natural };
 }
 

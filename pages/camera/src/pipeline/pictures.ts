@@ -11,6 +11,9 @@ type Ctx = OffscreenCanvasRenderingContext2D;
 type Surface = OffscreenCanvas;
 
 const RETRY_MS = 5000;
+/** A bitmap not asked for this long is closed (it decodes again on the next ask); looked for this often. */
+const UNUSED_MS = 60_000;
+const SWEEP_MS = 10_000;
 
 /** The address a picture loads from, or null when it may not be drawn on the picture. */
 export function safeAddress(address: string, origin: string): { url: string; anonymous: boolean } | null {
@@ -83,6 +86,9 @@ export class Pictures {
   private readonly standIns = new Map<string, number>();
   private readonly told = new Set<string>();
   private readonly scenes = new Map<string, Surface>();
+  private readonly asked = new Map<string, number>();
+  private sweptAt: number | null = null;
+  private due = false;
 
   constructor(private readonly options: PicturesOptions) {}
 
@@ -93,6 +99,7 @@ export class Pictures {
   /** The decoded picture, or null (the first ask starts decoding it). */
   image(address: string): ImageBitmap | null {
     if (!address || this.failed.has(address)) return null;
+    this.asked.set(address, this.now());
     const got = this.pictures.get(address);
     if (got === undefined) {
       this.load(address);
@@ -149,6 +156,34 @@ export class Pictures {
     if (this.told.has(address)) return;
     this.told.add(address);
     this.options.log?.(`picture cannot be drawn: "${pictureName(address)}": ${reason}; ${stood ? "its preview stands in" : "it is left out"}`);
+  }
+
+  /**
+   * Closes the bitmaps no frame asked for in a minute, at most every 10 s (or now, after `release`),
+   * `forget` letting each one's texture go. Called between frames only: no draw still holds one then.
+   */
+  sweep(forget: (bitmap: ImageBitmap) => void): void {
+    const now = this.now();
+    if (!this.due && this.sweptAt !== null && now - this.sweptAt < SWEEP_MS) return;
+    this.sweptAt = now;
+    this.due = false;
+    for (const [address, got] of this.pictures) {
+      const asked = this.asked.get(address);
+      if (got === "loading" || (asked !== undefined && now - asked < UNUSED_MS)) continue;
+      this.pictures.delete(address);
+      this.asked.delete(address);
+      forget(got);
+      got.close();
+    }
+  }
+
+  /** The bitmaps of these addresses go at the next sweep (their files changed), unless asked for again first. */
+  release(match: (address: string) => boolean): void {
+    for (const address of this.pictures.keys()) {
+      if (!match(address)) continue;
+      this.asked.delete(address);
+      this.due = true;
+    }
   }
 
   /** Starts loading pictures ahead of their use. */
