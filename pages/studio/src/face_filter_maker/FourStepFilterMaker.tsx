@@ -3,7 +3,7 @@ import type { Content } from "../shell/content";
 import type { DrawerRequest } from "../library/Drawer";
 import type { Library } from "../library/library";
 import { droppedOf, sortDroppedFiles, type Dropped } from "../shell/drop_rules";
-import { UnusablePicture } from "../../../shared/picture";
+import { PictureFailure } from "../../../shared/picture";
 import { FaceBridge, KitStore, loadImage, message, onSquare, placed, square, type CM, type Picture } from "../face_engine/face_bridge";
 import { IDENTITY, isIdentity, saveWords, type SavedFilter, type Xf } from "../face_engine/face_filters";
 import { autoSize, copyPoints, HEAD, MODEL, type Pt } from "../face_engine/face_points";
@@ -112,7 +112,7 @@ export function FourStepFilterMaker({ bridge, library, content, kits, incoming, 
       try {
         img = await loadImage(blob);
       } catch (e) {
-        return toast(e instanceof UnusablePicture && e.fault !== "unreadable" ? e.message : "We could not read that picture. Try another one.", "err");
+        return toast(e instanceof PictureFailure && e.fault !== "unreadable" ? e.message : "We could not read that picture. Try another one.", "err");
       }
       if (!asked.same()) return;
       const pic = onSquare(img);

@@ -41,7 +41,7 @@ import {
   type P3,
 } from "./stretch_face";
 import { loadImage, pngBlob } from "../face_engine/face_bridge";
-import { UnusablePicture } from "../../../shared/picture";
+import { PictureFailure } from "../../../shared/picture";
 import { sortDroppedFiles, type Dropped } from "../shell/drop_rules";
 import { toast, toastTaken } from "../shell/toast";
 import type { FaceFinder } from "../face_engine/face_detect";
@@ -717,7 +717,7 @@ export function StretchFilterMaker({
     try {
       img = await loadImage(file, PHOTO_SIDE);
     } catch (e) {
-      return toast(e instanceof UnusablePicture && e.fault !== "unreadable" ? e.message : "Could not read that photo.", "err");
+      return toast(e instanceof PictureFailure && e.fault !== "unreadable" ? e.message : "Could not read that photo.", "err");
     }
     await findFace(toCanvasPicture(img));
   };
