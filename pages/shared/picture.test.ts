@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { beyondLimits, PICTURE_LIMITS, pictureHead, readBackFault, TAINTED_PICTURE, UNREADABLE_PICTURE, PictureFailure, usablePicture, type PictureDecoder } from "./picture";
+import { beyondLimits, PICTURE_LIMITS, pictureBytesAt, pictureHead, readBackFault, TAINTED_PICTURE, UNREADABLE_PICTURE, PictureFailure, usablePicture, type PictureDecoder } from "./picture";
 
 const bytes = (...parts: (number[] | string)[]) => new Uint8Array(parts.flatMap((p) => (typeof p === "string" ? [...p].map((c) => c.charCodeAt(0)) : p)));
 const be32 = (n: number) => [n >>> 24, (n >>> 16) & 255, (n >>> 8) & 255, n & 255];
@@ -61,6 +61,24 @@ describe("the rules every picture road shares", () => {
     ["a canvas tainted by web content", () => { throw new DOMException("The canvas has been tainted by cross-origin data.", "SecurityError"); }, "tainted"],
     ["a canvas that fails otherwise", () => { throw new RangeError("out of memory"); }, "unreadable"],
   ])("reading a pixel back from %s", (_what, getImageData, fault) => expect(readBackFault({ getImageData })).toBe(fault));
+});
+
+describe("a picture's bytes at its address", () => {
+  it("reads a data address itself, never asking the network (the pages' policy forbids it)", async () => {
+    const fetch = vi.fn(async () => {
+      throw new TypeError("Failed to fetch");
+    });
+    vi.stubGlobal("fetch", fetch);
+    try {
+      const got = await pictureBytesAt("data:image/png;base64,iVBORw0KGgo=");
+      expect([got.type, [...new Uint8Array(await got.arrayBuffer())]]).toEqual(["image/png", [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]]);
+      await expect(pictureBytesAt("data:image/png;base64,%%%")).rejects.toThrow(/does not decode/);
+      await expect(pictureBytesAt("http://localhost:1/a.png")).rejects.toThrow("Failed to fetch");
+      expect(fetch).toHaveBeenCalledTimes(1);
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
 });
 
 /** A decoder that opens every picture at `size` into canvases that draw nothing; `tainted` canvases refuse to be read. */

@@ -276,19 +276,30 @@ function percentDecoded(text: string): Uint8Array {
 }
 
 /**
+ * The bytes at a picture's address: a data address is read here (the pages' policy lets no
+ * request go to one), any other is fetched. Throws with the reason when there are none.
+ */
+export async function pictureBytesAt(address: string, init?: RequestInit): Promise<Blob> {
+  if (/^data:/i.test(address)) {
+    const bytes = data_address_blob(address);
+    if (!bytes) throw new Error("its data address does not decode");
+    return bytes;
+  }
+  const r = await fetch(address, init);
+  if (!r.ok) throw new Error(`HTTP ${r.status}`);
+  return r.blob();
+}
+
+/**
  * The picture at an address (a data address, or one the page may fetch) drawn as `usablePicture`
  * draws it; a failed fetch is an unreadable picture.
  */
 export async function usablePictureAt(address: string, options: PictureOptions = {}, decoder: PictureDecoder = browserDecoder): Promise<UsablePicture> {
-  let bytes = data_address_blob(address);
-  if (!bytes) {
-    try {
-      const r = await fetch(address);
-      if (!r.ok) throw new Error(String(r.status));
-      bytes = await r.blob();
-    } catch {
-      throw new PictureFailure("unreadable", UNREADABLE_PICTURE);
-    }
+  let bytes: Blob;
+  try {
+    bytes = await pictureBytesAt(address);
+  } catch {
+    throw new PictureFailure("unreadable", UNREADABLE_PICTURE);
   }
   return usablePicture(bytes, options, decoder);
 }

@@ -4,7 +4,7 @@
 // web content). The compositor then draws bitmaps only: nothing is decoded or scaled per picture.
 // A file's size, SVG sniff, read-back probe and failure are the ones every picture road shares.
 
-import { beyondLimits, isSvg, pictureHeadOf, PictureFailure, readBackFault, type PictureFault, type PictureLimits } from "../../../shared/picture";
+import { beyondLimits, isSvg, pictureBytesAt, pictureHeadOf, PictureFailure, readBackFault, type PictureFault, type PictureLimits } from "../../../shared/picture";
 
 /** Largest side and pixel count of a drawn picture: 2048x2048 holds a backdrop zoomed in twice. */
 export const MAX_SIDE = 4096;
@@ -127,11 +127,7 @@ export async function decodeFile(file: Blob, limits: Limits, deps: Pick<DecodeDe
 
 // --- the browser's parts ---
 
-async function fetchBlob(url: string, anonymous: boolean): Promise<Blob> {
-  const r = await fetch(url, anonymous ? { mode: "cors", credentials: "omit" } : {});
-  if (!r.ok) throw new Error(`HTTP ${r.status}`);
-  return r.blob();
-}
+const fetchBlob = (url: string, anonymous: boolean): Promise<Blob> => pictureBytesAt(url, anonymous ? { mode: "cors", credentials: "omit" } : {});
 
 async function drawSvg(file: Blob, limits: Limits): Promise<DecodedPicture> {
   // Typed as SVG whatever it was served as: an image element reads it by its type.
