@@ -1,10 +1,15 @@
 import { describe, expect, it, vi } from "vitest";
-import { pictureHead, TAINTED_PICTURE, UNREADABLE_PICTURE, UnusablePicture, usablePicture, type PictureDecoder } from "./picture";
+import { beyondLimits, PICTURE_LIMITS, pictureBytesAt, pictureHead, readBackFault, TAINTED_PICTURE, UNREADABLE_PICTURE, PictureFailure, usablePicture, type PictureDecoder } from "./picture";
 
 const bytes = (...parts: (number[] | string)[]) => new Uint8Array(parts.flatMap((p) => (typeof p === "string" ? [...p].map((c) => c.charCodeAt(0)) : p)));
 const be32 = (n: number) => [n >>> 24, (n >>> 16) & 255, (n >>> 8) & 255, n & 255];
 const le16 = (n: number) => [n & 255, n >>> 8];
+const le24 = (n: number) => [n & 255, (n >>> 8) & 255, (n >>> 16) & 255];
 const le32 = (n: number) => [n & 255, (n >>> 8) & 255, (n >>> 16) & 255, n >>> 24];
+const vp8l = (w: number, h: number) => {
+  const bits = (w - 1) | ((h - 1) << 14);
+  return bytes("RIFF", le32(0), "WEBPVP8L", le32(0), [0x2f], le32(bits), new Array(5).fill(0));
+};
 
 const png = (w: number, h: number) => bytes([0x89], "PNG\r\n\x1a\n", be32(13), "IHDR", be32(w), be32(h), [8, 6, 0, 0, 0]);
 const jpeg = (w: number, h: number) =>
@@ -14,12 +19,23 @@ const FOREIGN = `<?xml version="1.0"?>\n<svg xmlns="http://www.w3.org/2000/svg" 
 describe("a picture's type and size from its first bytes", () => {
   it.each([
     ["PNG", png(16000, 16000), "image/png", { width: 16000, height: 16000 }],
+    ["PNG, wider than high", png(16000, 9000), "image/png", { width: 16000, height: 9000 }],
+    ["PNG whose first chunk is not its header", bytes([0x89], "PNG\r\n\x1a\n", be32(13), "tEXt", be32(1), be32(1)), "image/png", null],
     ["GIF", bytes("GIF89a", le16(320), le16(200), [0, 0]), "image/gif", { width: 320, height: 200 }],
-    ["BMP", bytes("BM", new Array(16).fill(0), le32(640), le32(-480), [0, 0]), "image/bmp", { width: 640, height: 480 }],
+    ["BMP, drawn top down", bytes("BM", new Array(16).fill(0), le32(640), le32(-480), [0, 0]), "image/bmp", { width: 640, height: 480 }],
+    ["BMP, drawn bottom up", bytes("BM", new Array(16).fill(0), le32(640), le32(480), [0, 0]), "image/bmp", { width: 640, height: 480 }],
     ["WebP lossy", bytes("RIFF", le32(100), "WEBPVP8 ", le32(50), [0, 0, 0, 0x9d, 0x01, 0x2a], le16(1024), le16(768)), "image/webp", { width: 1024, height: 768 }],
     ["WebP lossless", bytes("RIFF", le32(100), "WEBPVP8L", le32(50), [0x2f, 0xff, 0xc1, 0xbf, 0x0b], new Array(8).fill(0)), "image/webp", { width: 0x1ff + 1, height: ((0x0b & 0xf) << 10 | (0xbf << 2) | (0xc1 >> 6)) + 1 }],
+    ["WebP lossless, by its bit fields", vp8l(2048, 1024), "image/webp", { width: 2048, height: 1024 }],
     ["WebP extended", bytes("RIFF", le32(100), "WEBPVP8X", le32(10), [0, 0, 0, 0], [0x7f, 0x3e, 0], [0x7f, 0x3e, 0]), "image/webp", { width: 16000, height: 16000 }],
+    ["WebP extended, wider than high", bytes("RIFF", le32(0), "WEBPVP8X", le32(10), [0, 0, 0, 0], le24(1279), le24(719)), "image/webp", { width: 1280, height: 720 }],
     ["JPEG past its other segments", jpeg(4032, 3024), "image/jpeg", { width: 4032, height: 3024 }],
+    [
+      "JPEG, its baseline frame header after an application block",
+      bytes([0xff, 0xd8, 0xff, 0xe0, 0, 6, 1, 2, 3, 4, 0xff, 0xc0, 0, 17, 8, 0x02, 0xd0, 0x05, 0x00, 3], new Array(8).fill(0)),
+      "image/jpeg",
+      { width: 1280, height: 720 },
+    ],
     ["AVIF", bytes(be32(28), "ftypavif", be32(0)), "image/avif", null],
     ["SVG", bytes(FOREIGN), "image/svg+xml", null],
   ])("%s", (_what, head, type, size) => expect(pictureHead(head)).toEqual({ type, size }));
@@ -27,6 +43,41 @@ describe("a picture's type and size from its first bytes", () => {
   it("knows nothing of other files", () => {
     expect(pictureHead(bytes("hello, this is text"))).toBeNull();
     expect(pictureHead(new Uint8Array())).toBeNull();
+  });
+});
+
+describe("the rules every picture road shares", () => {
+  const stageDecode = { maxSide: Infinity, maxPixels: 16384 * 16384 };
+  it.each([
+    ["a photo", 6000, 4000, PICTURE_LIMITS, false],
+    ["more than 50 megapixels", 8000, 6300, PICTURE_LIMITS, true],
+    ["a side longer than a canvas may be", 17000, 100, PICTURE_LIMITS, true],
+    ["the largest square a road decodes", 16384, 16384, stageDecode, false],
+    ["beyond it by a row", 16384, 16385, stageDecode, true],
+  ])("%s: beyond the limits %#", (_what, w, h, limits, beyond) => expect(beyondLimits(w, h, limits)).toBe(beyond));
+
+  it.each([
+    ["a canvas that reads back", () => ({ data: new Uint8ClampedArray(4) }), null],
+    ["a canvas tainted by web content", () => { throw new DOMException("The canvas has been tainted by cross-origin data.", "SecurityError"); }, "tainted"],
+    ["a canvas that fails otherwise", () => { throw new RangeError("out of memory"); }, "unreadable"],
+  ])("reading a pixel back from %s", (_what, getImageData, fault) => expect(readBackFault({ getImageData })).toBe(fault));
+});
+
+describe("a picture's bytes at its address", () => {
+  it("reads a data address itself, never asking the network (the pages' policy forbids it)", async () => {
+    const fetch = vi.fn(async () => {
+      throw new TypeError("Failed to fetch");
+    });
+    vi.stubGlobal("fetch", fetch);
+    try {
+      const got = await pictureBytesAt("data:image/png;base64,iVBORw0KGgo=");
+      expect([got.type, [...new Uint8Array(await got.arrayBuffer())]]).toEqual(["image/png", [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]]);
+      await expect(pictureBytesAt("data:image/png;base64,%%%")).rejects.toThrow(/does not decode/);
+      await expect(pictureBytesAt("http://localhost:1/a.png")).rejects.toThrow("Failed to fetch");
+      expect(fetch).toHaveBeenCalledTimes(1);
+    } finally {
+      vi.unstubAllGlobals();
+    }
   });
 });
 
@@ -57,7 +108,7 @@ function decoder(size: { width: number; height: number } | null, tainted = false
 const refusal = (p: Promise<unknown>) =>
   p.then(
     () => null,
-    (e: unknown) => (e instanceof UnusablePicture ? { fault: e.fault, message: e.message } : e),
+    (e: unknown) => (e instanceof PictureFailure ? { fault: e.fault, message: e.message } : e),
   );
 
 describe("a picture drawn into a canvas of our own", () => {

@@ -9,6 +9,19 @@ export const PICTURE_MAX_PIXELS = 50_000_000;
 /** The longest side a picture may have (the browser's canvas limit). */
 export const PICTURE_MAX_SIDE = 16_384;
 
+/** The largest side and pixel count of a picture. */
+export interface PictureLimits {
+  maxSide: number;
+  maxPixels: number;
+}
+
+/** Beyond these a picture from outside is refused before it is decoded. */
+export const PICTURE_LIMITS: PictureLimits = { maxSide: PICTURE_MAX_SIDE, maxPixels: PICTURE_MAX_PIXELS };
+
+/** Whether a picture of this size is beyond the limits: too big to decode. */
+export const beyondLimits = (width: number, height: number, limits: PictureLimits) =>
+  width > limits.maxSide || height > limits.maxSide || width * height > limits.maxPixels;
+
 export type PictureFault = "unreadable" | "tainted" | "too big";
 
 export const UNREADABLE_PICTURE = "This file is not a picture that can be read. Please use a PNG, JPG or WebP picture.";
@@ -16,14 +29,17 @@ export const TAINTED_PICTURE = "This picture holds web page content that cannot 
 export const tooBigPicture = (width: number, height: number) =>
   `This picture is too big (${width} × ${height} pixels). Please use a picture under ${PICTURE_MAX_PIXELS / 1_000_000} megapixels.`;
 
-/** A picture that cannot be used, with the teacher's sentence saying why. */
-export class UnusablePicture extends Error {
+/**
+ * A picture that cannot be used: `fault` says what is wrong with it, the message says it to whom
+ * it is told (the teacher's sentence, or the reason written to the log).
+ */
+export class PictureFailure extends Error {
   constructor(
     readonly fault: PictureFault,
     message: string,
   ) {
     super(message);
-    this.name = "UnusablePicture";
+    this.name = "PictureFailure";
   }
 }
 
@@ -91,6 +107,25 @@ export interface PictureHead {
 
 const SVG_MARKUP = /^\uFEFF?\s*(<\?xml[^>]*>\s*)?(<!--[\s\S]*?-->\s*|<!DOCTYPE[^>]*>\s*)*<svg[\s>]/i;
 
+/** Whether the file's first bytes are SVG markup (whatever type or name it came with). */
+export const isSvgMarkup = (b: Uint8Array) => SVG_MARKUP.test(new TextDecoder().decode(b.subarray(0, 1024)));
+
+/** Whether a file is an SVG document, by its type or by its first bytes. */
+export const isSvg = (type: string, head: Uint8Array) => /^image\/svg\+xml\b/i.test(type) || isSvgMarkup(head);
+
+/**
+ * What reading a pixel back from a canvas a picture was drawn on tells: null when it can be read,
+ * "tainted" when the browser forbids it (the picture carries web content), else "unreadable".
+ */
+export function readBackFault(g: { getImageData(x: number, y: number, w: number, h: number): unknown }): PictureFault | null {
+  try {
+    g.getImageData(0, 0, 1, 1);
+    return null;
+  } catch (e) {
+    return e !== null && typeof e === "object" && (e as { name?: unknown }).name === "SecurityError" ? "tainted" : "unreadable";
+  }
+}
+
 /** The picture's type and, for PNG, JPEG, GIF, WebP and BMP, its size, from its first bytes; null when it is none of those or SVG. */
 export function pictureHead(b: Uint8Array): PictureHead | null {
   const at = (i: number, ...bytes: number[]) => bytes.every((v, k) => b[i + k] === v);
@@ -101,7 +136,7 @@ export function pictureHead(b: Uint8Array): PictureHead | null {
   const u32be = (i: number) => ((b[i] << 24) | (b[i + 1] << 16) | (b[i + 2] << 8) | b[i + 3]) >>> 0;
   const i32le = (i: number) => b[i] | (b[i + 1] << 8) | (b[i + 2] << 16) | (b[i + 3] << 24);
   const sized = (type: string, width: number, height: number): PictureHead => ({ type, size: { width, height } });
-  if (b.length >= 24 && at(0, 0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a)) return sized("image/png", u32be(16), u32be(20));
+  if (b.length >= 24 && at(0, 0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a)) return text(12, "IHDR") ? sized("image/png", u32be(16), u32be(20)) : { type: "image/png", size: null };
   if (b.length >= 10 && (text(0, "GIF87a") || text(0, "GIF89a"))) return sized("image/gif", u16le(6), u16le(8));
   if (b.length >= 26 && text(0, "BM")) return sized("image/bmp", Math.abs(i32le(18)), Math.abs(i32le(22)));
   if (b.length >= 30 && text(0, "RIFF") && text(8, "WEBP")) {
@@ -129,65 +164,67 @@ export function pictureHead(b: Uint8Array): PictureHead | null {
     return { type: "image/jpeg", size: null };
   }
   if (b.length >= 12 && text(4, "ftyp") && (text(8, "avif") || text(8, "avis"))) return { type: "image/avif", size: null };
-  const start = new TextDecoder().decode(b.subarray(0, 1024));
-  if (SVG_MARKUP.test(start)) return { type: "image/svg+xml", size: null };
+  if (isSvgMarkup(b)) return { type: "image/svg+xml", size: null };
   return null;
+}
+
+/** How much of a file its head is read from: a JPEG's frame header may follow large metadata. */
+export const HEAD_BYTES = 512 * 1024;
+
+/** `pictureHead` of a file. */
+export async function pictureHeadOf(file: Blob): Promise<PictureHead | null> {
+  return pictureHead(new Uint8Array(await file.slice(0, HEAD_BYTES).arrayBuffer()));
 }
 
 /** The longest side an SVG is drawn at when no size is asked for. */
 const VECTOR_SIDE = 4096;
 
-const tooBig = (w: number, h: number) => w > PICTURE_MAX_SIDE || h > PICTURE_MAX_SIDE || w * h > PICTURE_MAX_PIXELS;
+const tooBig = (w: number, h: number) => beyondLimits(w, h, PICTURE_LIMITS);
 
 /**
  * The picture drawn into a canvas of our own, at most `longest` pixels on its longer side; throws
- * `UnusablePicture` when it cannot be read, is too big to decode, or would taint the canvas.
+ * `PictureFailure` when it cannot be read, is too big to decode, or would taint the canvas.
  */
 export async function usablePicture(bytes: Blob, options: PictureOptions = {}, decoder: PictureDecoder = browserDecoder): Promise<UsablePicture> {
-  const head = pictureHead(new Uint8Array(await bytes.slice(0, 512 * 1024).arrayBuffer()));
+  const head = await pictureHeadOf(bytes);
   const vector = head?.type === "image/svg+xml";
-  if (vector && options.vector === false) throw new UnusablePicture("unreadable", UNREADABLE_PICTURE);
-  if (head?.size && tooBig(head.size.width, head.size.height)) throw new UnusablePicture("too big", tooBigPicture(head.size.width, head.size.height));
+  if (vector && options.vector === false) throw new PictureFailure("unreadable", UNREADABLE_PICTURE);
+  if (head?.size && tooBig(head.size.width, head.size.height)) throw new PictureFailure("too big", tooBigPicture(head.size.width, head.size.height));
   // Drawn as what it holds, whatever its name says (an SVG named .png is still an SVG).
   const typed = head && bytes.type !== head.type ? new Blob([bytes], { type: head.type }) : bytes;
   const opened = await decoder.open(typed);
-  if (!opened) throw new UnusablePicture("unreadable", UNREADABLE_PICTURE);
+  if (!opened) throw new PictureFailure("unreadable", UNREADABLE_PICTURE);
   try {
     let { width, height } = opened;
     if (vector && (!width || !height)) width = height = options.longest ?? VECTOR_SIDE; // an SVG without a size of its own
-    if (!width || !height) throw new UnusablePicture("unreadable", UNREADABLE_PICTURE);
+    if (!width || !height) throw new PictureFailure("unreadable", UNREADABLE_PICTURE);
     // An SVG is drawn at the size asked for, whatever size it names.
-    if (!vector && tooBig(width, height)) throw new UnusablePicture("too big", tooBigPicture(width, height));
+    if (!vector && tooBig(width, height)) throw new PictureFailure("too big", tooBigPicture(width, height));
     const k = Math.min(1, (options.longest ?? (vector ? VECTOR_SIDE : Infinity)) / Math.max(width, height));
     const w = Math.max(1, Math.round(width * k));
     const h = Math.max(1, Math.round(height * k));
     try {
       await opened.decode?.();
     } catch {
-      throw new UnusablePicture("unreadable", UNREADABLE_PICTURE);
+      throw new PictureFailure("unreadable", UNREADABLE_PICTURE);
     }
     const canvas = decoder.canvas(w, h);
     const g = canvas.getContext("2d", { willReadFrequently: true });
-    if (!g) throw new UnusablePicture("unreadable", UNREADABLE_PICTURE);
+    if (!g) throw new PictureFailure("unreadable", UNREADABLE_PICTURE);
     try {
       g.imageSmoothingQuality = "high";
       g.drawImage(opened.source, 0, 0, w, h);
     } catch {
-      throw new UnusablePicture("unreadable", UNREADABLE_PICTURE);
+      throw new PictureFailure("unreadable", UNREADABLE_PICTURE);
     }
-    try {
-      g.getImageData(0, 0, 1, 1);
-    } catch (e) {
-      // The canvas is tainted for good: it is dropped, never handed on.
-      throw new UnusablePicture(isSecurityError(e) ? "tainted" : "unreadable", isSecurityError(e) ? TAINTED_PICTURE : UNREADABLE_PICTURE);
-    }
+    // A tainted canvas is tainted for good: it is dropped, never handed on.
+    const fault = readBackFault(g);
+    if (fault) throw new PictureFailure(fault, fault === "tainted" ? TAINTED_PICTURE : UNREADABLE_PICTURE);
     return { canvas, width: w, height: h, natural: { width, height } };
   } finally {
     opened.close();
   }
 }
-
-const isSecurityError = (e: unknown) => e !== null && typeof e === "object" && (e as { name?: unknown }).name === "SecurityError";
 
 /**
  * The bytes of a data address ("data:image/png;base64,...") with its media type, read here: the
@@ -239,19 +276,30 @@ function percentDecoded(text: string): Uint8Array {
 }
 
 /**
+ * The bytes at a picture's address: a data address is read here (the pages' policy lets no
+ * request go to one), any other is fetched. Throws with the reason when there are none.
+ */
+export async function pictureBytesAt(address: string, init?: RequestInit): Promise<Blob> {
+  if (/^data:/i.test(address)) {
+    const bytes = data_address_blob(address);
+    if (!bytes) throw new Error("its data address does not decode");
+    return bytes;
+  }
+  const r = await fetch(address, init);
+  if (!r.ok) throw new Error(`HTTP ${r.status}`);
+  return r.blob();
+}
+
+/**
  * The picture at an address (a data address, or one the page may fetch) drawn as `usablePicture`
  * draws it; a failed fetch is an unreadable picture.
  */
 export async function usablePictureAt(address: string, options: PictureOptions = {}, decoder: PictureDecoder = browserDecoder): Promise<UsablePicture> {
-  let bytes = data_address_blob(address);
-  if (!bytes) {
-    try {
-      const r = await fetch(address);
-      if (!r.ok) throw new Error(String(r.status));
-      bytes = await r.blob();
-    } catch {
-      throw new UnusablePicture("unreadable", UNREADABLE_PICTURE);
-    }
+  let bytes: Blob;
+  try {
+    bytes = await pictureBytesAt(address);
+  } catch {
+    throw new PictureFailure("unreadable", UNREADABLE_PICTURE);
   }
   return usablePicture(bytes, options, decoder);
 }

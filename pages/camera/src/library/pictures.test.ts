@@ -43,11 +43,11 @@ describe("the ending of a picture kept as it came", () => {
 describe("a picture too big to decode or that cannot be drawn", () => {
   it("is refused with its reason, never encoded", async () => {
     const { NotAPicture, shrink_picture } = await import("./pictures");
-    const { UnusablePicture, tooBigPicture } = await import("../../../shared/picture");
+    const { PictureFailure, tooBigPicture } = await import("../../../shared/picture");
     let encoded = 0;
     const imaging = {
       decode: async () => {
-        throw new UnusablePicture("too big", tooBigPicture(16000, 16000));
+        throw new PictureFailure("too big", tooBigPicture(16000, 16000));
       },
       encode: async () => {
         encoded += 1;

@@ -4,7 +4,7 @@
 import type { Host } from "../host";
 import { own_entry } from "../plain";
 import { call_failure } from "../../../shared/ipc";
-import { UnusablePicture, usablePicture } from "../../../shared/picture";
+import { PictureFailure, usablePicture } from "../../../shared/picture";
 
 export { data_address_blob } from "../../../shared/picture";
 
@@ -59,7 +59,7 @@ export async function save_to_library(host: Host, folder: string, name: string, 
 export interface Imaging {
   /**
    * The picture's natural size and a drawable of it, at most `longest` pixels on its longer side;
-   * null when it is not a picture the browser can read. Throws `UnusablePicture` when it is too
+   * null when it is not a picture the browser can read. Throws `PictureFailure` when it is too
    * big to decode or cannot be drawn.
    */
   decode(file: Blob, longest: number): Promise<{ width: number; height: number; source: CanvasImageSource } | null>;
@@ -74,7 +74,7 @@ export const browserImaging: Imaging = {
       const picture = await usablePicture(file, { longest, vector: false });
       return { ...picture.natural, source: picture.canvas };
     } catch (e) {
-      if (e instanceof UnusablePicture && e.fault === "unreadable") return null;
+      if (e instanceof PictureFailure && e.fault === "unreadable") return null;
       throw e;
     }
   },
@@ -112,7 +112,7 @@ export async function shrink_picture(file: Blob, longest: number, type: string, 
   try {
     picture = await imaging.decode(file, longest);
   } catch (e) {
-    if (e instanceof UnusablePicture) throw new NotAPicture(name, e.message);
+    if (e instanceof PictureFailure) throw new NotAPicture(name, e.message);
     throw e;
   }
   if (!picture || picture.width <= 0 || picture.height <= 0) throw new NotAPicture(name);

@@ -17,10 +17,13 @@ export interface Measure {
  */
 async function loaded(url: string, ms: number): Promise<DecodedPicture | null> {
   let timer: ReturnType<typeof setTimeout> | undefined;
-  const got = await Promise.race([
-    decodeAddress(url, true, { maxSide: 512, maxPixels: 512 * 512 }).catch(() => null),
-    new Promise<null>((r) => (timer = setTimeout(() => r(null), ms))),
-  ]);
+  let late = false;
+  // A picture decoded after its time is closed, not left to the collector.
+  const decoding = decodeAddress(url, true, { maxSide: 512, maxPixels: 512 * 512 }).then(
+    (d) => (late ? (d.bitmap.close(), null) : d),
+    () => null,
+  );
+  const got = await Promise.race([decoding, new Promise<null>((r) => (timer = setTimeout(() => ((late = true), r(null)), ms)))]);
   clearTimeout(timer);
   return got;
 }
@@ -47,5 +50,7 @@ export async function measurePicture(src: string, ms = 3000, env: Pick<PageEnv, 
     return { natural: [nw, nh], bounds: b && { x: b.x / k, y: b.y / k, w: b.w / k, h: b.h / k } };
   } catch {
     return { natural: [nw, nh], bounds: null };
+  } finally {
+    bitmap.close();
   }
 }

@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
-import { boundedSize, declaredSize, decodePicture, decodeRaster, PictureFailure, RasterWorker, STAGE_LIMITS, type DecodeDeps, type DecodedPicture } from "./picture_decode";
+import { boundedSize, decodePicture, decodeRaster, PictureFailure, RasterWorker, STAGE_LIMITS, type DecodeDeps, type DecodedPicture } from "./picture_decode";
+import type { PictureFault } from "../../../shared/picture";
 import { LayerGuard } from "./layers";
 import { Pictures } from "./pictures";
 
@@ -15,32 +16,8 @@ const bitmap = (width: number, height: number): FakeBitmap => {
 /** A file starting with these bytes. */
 const file = (bytes: number[], type = "") => new Blob([new Uint8Array(bytes)], { type });
 const be32 = (n: number) => [(n >>> 24) & 255, (n >>> 16) & 255, (n >>> 8) & 255, n & 255];
-const le16 = (n: number) => [n & 255, (n >>> 8) & 255];
-const le24 = (n: number) => [n & 255, (n >>> 8) & 255, (n >>> 16) & 255];
 const ascii = (t: string) => [...t].map((c) => c.charCodeAt(0));
 const pngHead = (w: number, h: number) => [0x89, ...ascii("PNG"), 13, 10, 26, 10, 0, 0, 0, 13, ...ascii("IHDR"), ...be32(w), ...be32(h), 8, 6, 0, 0, 0];
-
-describe("the size a picture file declares", () => {
-  const vp8l = (w: number, h: number) => {
-    const bits = (w - 1) | ((h - 1) << 14);
-    return [...ascii("RIFF"), 0, 0, 0, 0, ...ascii("WEBPVP8L"), 0, 0, 0, 0, 0x2f, bits & 255, (bits >>> 8) & 255, (bits >>> 16) & 255, (bits >>> 24) & 255, 0, 0, 0, 0, 0];
-  };
-  it.each<[string, number[], [number, number] | null]>([
-    ["PNG", pngHead(16000, 9000), [16000, 9000]],
-    ["GIF", [...ascii("GIF89a"), ...le16(320), ...le16(200)], [320, 200]],
-    ["BMP", [...ascii("BM"), ...Array(16).fill(0), ...le16(640), 0, 0, ...le16(480), 0, 0], [640, 480]],
-    ["WebP, extended", [...ascii("RIFF"), 0, 0, 0, 0, ...ascii("WEBPVP8X"), 10, 0, 0, 0, 0, 0, 0, 0, ...le24(1279), ...le24(719)], [1280, 720]],
-    ["WebP, lossless", vp8l(2048, 1024), [2048, 1024]],
-    [
-      "JPEG, its frame header after an application block",
-      [0xff, 0xd8, 0xff, 0xe0, 0, 6, 1, 2, 3, 4, 0xff, 0xc0, 0, 17, 8, 0x02, 0xd0, 0x05, 0x00, 3, 0, 0, 0, 0, 0, 0, 0, 0],
-      [1280, 720],
-    ],
-    ["not a picture", ascii("hello, this is text"), null],
-  ])("%s", (_name, bytes, want) => {
-    expect(declaredSize(new Uint8Array(bytes))).toEqual(want);
-  });
-});
 
 describe("the size a picture is drawn at", () => {
   it.each<[string, [number, number], [number, number]]>([
@@ -110,14 +87,14 @@ describe("a raster picture decoded into the limits", () => {
     expect(upright.mock.calls[0][1]?.resizeWidth).toBe(boundedSize(4000, 3000)[0]);
   });
 
-  it.each<[string, Blob, string]>([
-    ["a picture too large to decode at all", file(pngHead(20000, 20000)), "it is too large to draw: 20000x20000 pixels"],
-    ["a file that is no picture", file(ascii("<html>not a picture</html>")), "it is not a picture this computer can read"],
-  ])("%s is a failed picture", async (_name, f, reason) => {
+  it.each<[string, Blob, PictureFault, string]>([
+    ["a picture too large to decode at all", file(pngHead(20000, 20000)), "too big", "it is too large to draw: 20000x20000 pixels"],
+    ["a file that is no picture", file(ascii("<html>not a picture</html>")), "unreadable", "it is not a picture this computer can read"],
+  ])("%s is a failed picture", async (_name, f, fault, reason) => {
     const make = vi.fn(async () => {
       throw new DOMException("The source image could not be decoded.", "InvalidStateError");
     });
-    await expect(decodeRaster(f, STAGE_LIMITS, make)).rejects.toEqual(new PictureFailure(reason));
+    await expect(decodeRaster(f, STAGE_LIMITS, make)).rejects.toMatchObject({ fault, message: reason });
   });
 });
 
@@ -181,7 +158,7 @@ describe("a picture address as a drawable bitmap", () => {
         throw new DOMException("The canvas has been tainted by cross-origin data.", "SecurityError");
       },
     });
-    await expect(decodePicture("http://localhost:1/x.svg", false, STAGE_LIMITS, d)).rejects.toThrow(/will not let it be drawn/);
+    await expect(decodePicture("http://localhost:1/x.svg", false, STAGE_LIMITS, d)).rejects.toMatchObject({ fault: "tainted", message: expect.stringMatching(/will not let it be drawn/) });
     expect(b.closed).toBe(true);
   });
 
@@ -191,7 +168,7 @@ describe("a picture address as a drawable bitmap", () => {
         throw new Error("HTTP 404");
       },
     });
-    await expect(decodePicture("http://localhost:1/x", false, STAGE_LIMITS, d)).rejects.toEqual(new PictureFailure("it could not be loaded: HTTP 404"));
+    await expect(decodePicture("http://localhost:1/x", false, STAGE_LIMITS, d)).rejects.toMatchObject({ fault: "unreadable", message: "it could not be loaded: HTTP 404" });
   });
 });
 
@@ -217,7 +194,7 @@ describe("the stage's pictures", () => {
   it("a picture that cannot be drawn is left out, told once, decoded once; the others are drawn", async () => {
     const good = bitmap(100, 50);
     const { pictures, lines, asked } = setup(async (url) => {
-      if (url.endsWith("drawing.svg")) throw new PictureFailure("the browser will not let it be drawn");
+      if (url.endsWith("drawing.svg")) throw new PictureFailure("tainted", "the browser will not let it be drawn");
       return { bitmap: good, natural: [100, 50] };
     });
     const svg = "http://qvfile.localhost/Props/My%20Props/drawing.svg";
@@ -237,7 +214,7 @@ describe("the stage's pictures", () => {
     const { pictures, lines, asked, later } = setup(
       async (url) => {
         if (url.includes("/previews/")) return { bitmap: preview, natural: [96, 96] };
-        if (full === "fails") throw new PictureFailure("it is not a picture this computer can read");
+        if (full === "fails") throw new PictureFailure("unreadable", "it is not a picture this computer can read");
         return { bitmap: big, natural: [512, 512] };
       },
       (a) => a.replace("/props/", "/previews/props/"),

@@ -2,6 +2,9 @@
 // bitmap no larger than the stage can use, and refused when it can never be drawn (not a picture,
 // too large to decode, or one the browser will not let a canvas read, as an SVG with embedded
 // web content). The compositor then draws bitmaps only: nothing is decoded or scaled per picture.
+// A file's size, SVG sniff, read-back probe and failure are the ones every picture road shares.
+
+import { beyondLimits, HEAD_BYTES, isSvg, pictureBytesAt, pictureHead, pictureHeadOf, PictureFailure, readBackFault, type PictureFault, type PictureLimits } from "../../../shared/picture";
 
 import { drawnSize, turnsSideways } from "./orientation";
 
@@ -18,15 +21,12 @@ export function messageOf(e: unknown): string {
   return e !== null && typeof e === "object" && "message" in e ? String((e as { message: unknown }).message) : String(e);
 }
 
-/** Why a picture cannot be drawn; its message is the reason, for the log. */
-export class PictureFailure extends Error {}
-
-export interface Limits {
-  maxSide: number;
-  maxPixels: number;
-}
+export { PictureFailure };
+export type Limits = PictureLimits;
 
 export const STAGE_LIMITS: Limits = { maxSide: MAX_SIDE, maxPixels: MAX_PIXELS };
+/** Beyond this a picture is refused unread, whatever its sides. */
+const DECODE_LIMITS: Limits = { maxSide: Infinity, maxPixels: MAX_DECODE_PIXELS };
 
 /** The size a picture is drawn at: its own, scaled down to fit the limits (never up). */
 export function boundedSize(w: number, h: number, limits: Limits = STAGE_LIMITS): [number, number] {
@@ -35,53 +35,13 @@ export function boundedSize(w: number, h: number, limits: Limits = STAGE_LIMITS)
   return [Math.max(1, Math.floor(w * k)), Math.max(1, Math.floor(h * k))];
 }
 
-/** The width and height a picture file declares (PNG, JPEG, GIF, WebP, BMP), or null. */
-export function declaredSize(b: Uint8Array): [number, number] | null {
-  const u16be = (i: number) => (b[i] << 8) | b[i + 1];
-  const u16le = (i: number) => b[i] | (b[i + 1] << 8);
-  const u32be = (i: number) => ((b[i] << 24) | (b[i + 1] << 16) | (b[i + 2] << 8) | b[i + 3]) >>> 0;
-  const i32le = (i: number) => b[i] | (b[i + 1] << 8) | (b[i + 2] << 16) | (b[i + 3] << 24);
-  const ascii = (i: number, n: number) => String.fromCharCode(...b.subarray(i, i + n));
-  if (b.length >= 24 && b[0] === 0x89 && ascii(1, 3) === "PNG" && ascii(12, 4) === "IHDR") return [u32be(16), u32be(20)];
-  if (b.length >= 10 && ascii(0, 3) === "GIF") return [u16le(6), u16le(8)];
-  if (b.length >= 26 && ascii(0, 2) === "BM") return [Math.abs(i32le(18)), Math.abs(i32le(22))];
-  if (b.length >= 30 && ascii(0, 4) === "RIFF" && ascii(8, 4) === "WEBP") {
-    const kind = ascii(12, 4);
-    if (kind === "VP8X") return [1 + (b[24] | (b[25] << 8) | (b[26] << 16)), 1 + (b[27] | (b[28] << 8) | (b[29] << 16))];
-    if (kind === "VP8L") {
-      const bits = b[21] | (b[22] << 8) | (b[23] << 16) | (b[24] << 24);
-      return [1 + (bits & 0x3fff), 1 + ((bits >>> 14) & 0x3fff)];
-    }
-    if (kind === "VP8 ") return [u16le(26) & 0x3fff, u16le(28) & 0x3fff];
-    return null;
-  }
-  if (b.length >= 4 && b[0] === 0xff && b[1] === 0xd8) {
-    // Markers up to the first frame header (SOF0-SOF15 but DHT, JPG and DAC).
-    let i = 2;
-    while (i + 9 < b.length) {
-      if (b[i] !== 0xff) return null;
-      const m = b[i + 1];
-      if (m === 0xff) {
-        i += 1;
-        continue;
-      }
-      if (m === 0xd8 || (m >= 0xd0 && m <= 0xd7) || m === 0x01) {
-        i += 2;
-        continue;
-      }
-      if (m >= 0xc0 && m <= 0xcf && m !== 0xc4 && m !== 0xc8 && m !== 0xcc) return [u16be(i + 7), u16be(i + 5)];
-      i += 2 + u16be(i + 2);
-    }
-  }
-  return null;
+/** The width and height a picture file's header declares (PNG, JPEG, GIF, WebP, BMP), or null. */
+export async function declaredSize(file: Blob): Promise<[number, number] | null> {
+  const size = (await pictureHeadOf(file))?.size;
+  return size ? [size.width, size.height] : null;
 }
 
-/** Whether the bytes are an SVG document (which only an image element can draw). */
-export function isSvg(type: string, head: Uint8Array): boolean {
-  if (/^image\/svg\+xml\b/i.test(type)) return true;
-  const text = new TextDecoder().decode(head.subarray(0, 1024));
-  return /^\uFEFF?\s*(<\?xml[^>]*>\s*)?(<!--[\s\S]*?-->\s*|<!DOCTYPE[^>]*>\s*)*<svg[\s>]/i.test(text);
-}
+const UNREADABLE = "it is not a picture this computer can read";
 
 type MakeBitmap = (source: ImageBitmapSource, options?: ImageBitmapOptions) => Promise<ImageBitmap>;
 
@@ -97,9 +57,10 @@ export async function decodeRaster(
   limits: Limits,
   make: MakeBitmap = (s, o) => createImageBitmap(s, o),
 ): Promise<{ bitmap: ImageBitmap; natural: [number, number] }> {
-  const head = new Uint8Array(await file.arrayBuffer());
-  const declared = declaredSize(head);
-  if (declared && declared[0] * declared[1] > MAX_DECODE_PIXELS) throw new PictureFailure(`it is too large to draw: ${declared[0]}x${declared[1]} pixels`);
+  const head = new Uint8Array(await file.slice(0, HEAD_BYTES).arrayBuffer());
+  const size = pictureHead(head)?.size;
+  const declared: [number, number] | null = size ? [size.width, size.height] : null;
+  if (declared && beyondLimits(declared[0], declared[1], DECODE_LIMITS)) throw new PictureFailure("too big", `it is too large to draw: ${declared[0]}x${declared[1]} pixels`);
   let bitmap: ImageBitmap;
   try {
     // Scaled while decoding when its size is known; orientation may still turn it, so checked after.
@@ -107,7 +68,7 @@ export async function decodeRaster(
     const shrink = declared && fits && fits[0] < declared[0] && !turnsSideways(head) ? { resizeWidth: fits[0], resizeQuality: "high" as const } : {};
     bitmap = await make(file, { ...BITMAP, ...shrink });
   } catch {
-    throw new PictureFailure("it is not a picture this computer can read");
+    throw new PictureFailure("unreadable", UNREADABLE);
   }
   const natural: [number, number] = declared ? drawnSize(declared, bitmap) : [bitmap.width, bitmap.height];
   return { bitmap: await withinLimits(bitmap, limits, make), natural };
@@ -149,7 +110,7 @@ export async function decodePicture(url: string, anonymous: boolean, limits: Lim
   try {
     file = await deps.fetch(url, anonymous);
   } catch (e) {
-    throw new PictureFailure(`it could not be loaded: ${messageOf(e)}`);
+    throw new PictureFailure("unreadable", `it could not be loaded: ${messageOf(e)}`);
   }
   return decodeFile(file, limits, deps);
 }
@@ -158,23 +119,19 @@ export async function decodePicture(url: string, anonymous: boolean, limits: Lim
 export async function decodeFile(file: Blob, limits: Limits, deps: Pick<DecodeDeps, "raster" | "svg" | "probe"> = browserDecodeDeps()): Promise<DecodedPicture> {
   const head = new Uint8Array(await file.slice(0, 1024).arrayBuffer());
   const got = isSvg(file.type, head) ? await deps.svg(file, limits) : await deps.raster(file, limits);
-  if (got.bitmap.width <= 0 || got.bitmap.height <= 0) throw new PictureFailure("it has no size");
+  if (got.bitmap.width <= 0 || got.bitmap.height <= 0) throw new PictureFailure("unreadable", "it has no size");
   try {
     deps.probe(got.bitmap);
   } catch {
     got.bitmap.close();
-    throw new PictureFailure("the browser will not let it be drawn (it carries content from outside the picture, as an SVG with embedded web content does)");
+    throw new PictureFailure("tainted", "the browser will not let it be drawn (it carries content from outside the picture, as an SVG with embedded web content does)");
   }
   return got;
 }
 
 // --- the browser's parts ---
 
-async function fetchBlob(url: string, anonymous: boolean): Promise<Blob> {
-  const r = await fetch(url, anonymous ? { mode: "cors", credentials: "omit" } : {});
-  if (!r.ok) throw new Error(`HTTP ${r.status}`);
-  return r.blob();
-}
+const fetchBlob = (url: string, anonymous: boolean): Promise<Blob> => pictureBytesAt(url, anonymous ? { mode: "cors", credentials: "omit" } : {});
 
 async function drawSvg(file: Blob, limits: Limits): Promise<DecodedPicture> {
   // Typed as SVG whatever it was served as: an image element reads it by its type.
@@ -186,10 +143,10 @@ async function drawSvg(file: Blob, limits: Limits): Promise<DecodedPicture> {
     try {
       await img.decode();
     } catch {
-      throw new PictureFailure("it is not a picture this computer can read");
+      throw new PictureFailure("unreadable", UNREADABLE);
     }
     const natural: [number, number] = [img.naturalWidth, img.naturalHeight];
-    if (!natural[0] || !natural[1]) throw new PictureFailure("it has no size (an SVG needs a width and a height)");
+    if (!natural[0] || !natural[1]) throw new PictureFailure("unreadable", "it has no size (an SVG needs a width and a height)");
     const [w, h] = boundedSize(natural[0], natural[1], limits);
     const bitmap = await createImageBitmap(img, { ...BITMAP, resizeWidth: w, resizeHeight: h, resizeQuality: "high" });
     return { bitmap, natural };
@@ -203,10 +160,11 @@ function probeBitmap(bitmap: ImageBitmap): void {
   const c = new OffscreenCanvas(1, 1).getContext("2d", { willReadFrequently: true });
   if (!c) return;
   c.drawImage(bitmap, 0, 0, 1, 1);
-  c.getImageData(0, 0, 1, 1);
+  const fault = readBackFault(c);
+  if (fault) throw new PictureFailure(fault, "a canvas may not read it");
 }
 
-type Reply = { id: number; bitmap?: ImageBitmap; natural?: [number, number]; failure?: string; error?: string };
+type Reply = { id: number; bitmap?: ImageBitmap; natural?: [number, number]; failure?: string; fault?: PictureFault; error?: string };
 
 type Waiting = { file: Blob; limits: Limits; resolve: (d: DecodedPicture) => void; reject: (e: Error) => void };
 
@@ -239,7 +197,7 @@ export class RasterWorker {
     if (!w) return;
     this.waiting.delete(r.id);
     if (r.bitmap && r.natural) w.resolve({ bitmap: r.bitmap, natural: r.natural });
-    else if (r.failure) w.reject(new PictureFailure(r.failure));
+    else if (r.failure) w.reject(new PictureFailure(r.fault ?? "unreadable", r.failure));
     else w.reject(new Error(r.error ?? "the picture decoder gave no answer"));
   }
 

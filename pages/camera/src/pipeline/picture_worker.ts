@@ -6,7 +6,7 @@ import { declaredSize, decodeRaster, LARGE_PIXELS, PictureFailure, type Limits }
 let queue: Promise<unknown> = Promise.resolve();
 
 async function large(file: Blob): Promise<boolean> {
-  const size = declaredSize(new Uint8Array(await file.slice(0, 64 * 1024).arrayBuffer()));
+  const size = await declaredSize(file);
   return !size || size[0] * size[1] > LARGE_PIXELS;
 }
 
@@ -25,6 +25,6 @@ self.onmessage = async (e: MessageEvent<{ id: number; file: Blob; limits: Limits
     (self as unknown as Worker).postMessage({ id, bitmap: got.bitmap, natural: got.natural }, [got.bitmap]);
   } catch (err) {
     const text = err instanceof Error ? err.message : String(err);
-    (self as unknown as Worker).postMessage(err instanceof PictureFailure ? { id, failure: text } : { id, error: text });
+    (self as unknown as Worker).postMessage(err instanceof PictureFailure ? { id, failure: text, fault: err.fault } : { id, error: text });
   }
 };

@@ -2,7 +2,7 @@
 // carries its own sentence with what to do instead; putting a maker's words before it only says
 // the same thing twice. A picture the browser cannot read has each maker's own words.
 
-import { UnusablePicture } from "../../../shared/picture";
+import { PictureFailure } from "../../../shared/picture";
 
 /** The words of the studio's picture loading for a picture the browser cannot read. */
 export const COULD_NOT_READ = "Could not read that picture";
@@ -14,6 +14,6 @@ const text = (e: unknown) => (e instanceof Error ? e.message : String(e));
  * when it cannot be read; any other failure as `other` says it (by default as unreadable).
  */
 export function pictureFailure(e: unknown, unreadable: string, other: (message: string) => string = () => unreadable): string {
-  if (e instanceof UnusablePicture) return e.fault === "unreadable" ? unreadable : e.message;
+  if (e instanceof PictureFailure) return e.fault === "unreadable" ? unreadable : e.message;
   return other(text(e));
 }
