@@ -298,11 +298,11 @@ bool is_lasting_failure(const Error& error) {
   }
 }
 
-Result<void> with_retry(Clock& clock, const std::function<Result<void>()>& step) {
+Result<void> with_retry(Clock& clock, const std::function<Result<void>()>& step, bool stop_at_lasting) {
   Result<void> last;
   for (int attempt = 0; attempt < 15; ++attempt) {
     last = step();
-    if (last || is_lasting_failure(last.error())) return last;
+    if (last || (stop_at_lasting && is_lasting_failure(last.error()))) return last;
     clock.sleep_for(std::chrono::milliseconds(200));
   }
   return last;
@@ -316,7 +316,7 @@ Result<path> rename_to_free_name(const path& from, const path& to, Clock& clock)
     if (!moved) return moved.error();
     final_path = *moved;
     return {};
-  });
+  }, /*stop_at_lasting=*/true);
   if (!done) return done.error();
   return final_path;
 }

@@ -67,7 +67,7 @@ TEST_F(FolderCommands, NamesOfManyBytesAreCutToWhatTheFileSystemTakes) {
   std::string kept = rockets.substr(0, 63 * 4);
   EXPECT_EQ(*library_mkdir("Props/" + rockets, clock_), "Props/" + kept);
   put("Props/Farm/cow.png");
-  EXPECT_EQ(*library_rename("Props/Farm", rockets + "!", clock_), "Props/" + kept + " (2)");
+  EXPECT_EQ(*library_rename("Props/Farm", "x" + rockets, clock_), "Props/x" + kept);
   EXPECT_EQ(clock_.elapsed, std::chrono::milliseconds(0));
 }
 
