@@ -211,10 +211,8 @@ describe("the library follows the folder on disk", () => {
       await page.route(/\/library_save$/, hold);
       return {
         saving,
-        release: async () => {
-          release();
-          await page.unroute(/\/library_save$/, hold);
-        },
+        // the route stays: a later one is asked first and answers every save itself
+        release: async () => release(),
       };
     };
 
