@@ -61,6 +61,7 @@ Result<std::string> library_rename(const std::string& from, const std::string& n
   if (dst == *src) return relative_library_path(*src);
   auto turn = arranging_turn();
   auto renamed = rename_to_free_name(*src, dst, clock);
+  if (!renamed && is_lasting_failure(renamed.error())) return library_write_failure("renaming", dst, renamed.error());
   if (!renamed) return Error{"Windows is still busy with this folder. Try again in a moment."};
   return relative_library_path(*renamed);
 }
@@ -82,6 +83,7 @@ Result<std::string> library_move(const std::string& from, const std::string& fol
   path dst = *dir / name;
   if (dst == *src) return relative_library_path(*src);
   auto moved = rename_to_free_name(*src, dst, clock);
+  if (!moved && is_lasting_failure(moved.error())) return library_write_failure("moving a picture", dst, moved.error());
   if (!moved) return Error{"Windows is still busy with this picture. Try again in a moment."};
   return relative_library_path(*moved);
 }

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -101,6 +102,9 @@ Result<path> resolve_library_path(std::string_view relative) {
 namespace {
 
 constexpr size_t kNameLength = 80;
+// Linux file systems take at most 255 bytes in a name; 80 characters can be 320 bytes of UTF-8.
+// (Windows counts 255 UTF-16 units, which 80 characters never reach.)
+constexpr size_t kNameBytes = 255;
 
 bool is_known_extension(std::string_view ext) {
   for (const auto& list : {std::span<const std::string_view>(kPictureExtensions),
@@ -111,16 +115,20 @@ bool is_known_extension(std::string_view ext) {
   return false;
 }
 
-// `name` at most `limit` characters. A long picture, recording or face filter name keeps its
-// extension: the stem is cut instead, so that the commands that test the extension still take
-// the file.
-std::string cut_library_name(const std::string& name, size_t limit) {
+size_t utf8_bytes(const std::u32string& chars) { return text::encode_utf8(chars).size(); }
+
+// `name` at most `limit` characters and `bytes` bytes, cut at a whole character. A long picture,
+// recording or face filter name keeps its extension: the stem is cut instead, so that the
+// commands that test the extension still take the file.
+std::string cut_library_name(const std::string& name, size_t limit, size_t bytes) {
   std::u32string cut = text::decode_utf8(name);
-  if (cut.size() <= limit) return name;
+  if (cut.size() <= limit && name.size() <= bytes) return name;
   std::u32string ending;
   if (auto ext = extension_of(name); ext && is_known_extension(*ext))
     ending = text::decode_utf8(name.substr(name.rfind('.')));
-  cut.resize(limit - ending.size());
+  cut.resize(std::min(cut.size(), limit - ending.size()));
+  size_t room = bytes - utf8_bytes(ending);
+  while (utf8_bytes(cut) > room) cut.pop_back();
   // A cut that ends in a dot or space would name a file Windows stores under another name.
   return trim_dots_spaces(text::encode_utf8(cut)) + text::encode_utf8(ending);
 }
@@ -149,9 +157,10 @@ std::string clean_library_name(std::string_view name) {
   std::string out = trim_dots_spaces(text::encode_utf8(joined));
   if (out.empty()) out = "Untitled";
   // The "_" after a device word counts towards the length, so such a name is cut one shorter.
-  out = cut_library_name(out, kNameLength);
-  if (windows_names::device_word_length(out) && text::decode_utf8(out).size() == kNameLength)
-    out = cut_library_name(out, kNameLength - 1);
+  out = cut_library_name(out, kNameLength, kNameBytes);
+  if (windows_names::device_word_length(out) &&
+      (text::decode_utf8(out).size() == kNameLength || out.size() == kNameBytes))
+    out = cut_library_name(out, kNameLength - 1, kNameBytes - 1);
   if (size_t word = windows_names::device_word_length(out)) out.insert(word, "_");
   return out;
 }
@@ -274,11 +283,26 @@ Result<std::string> library_header(const std::optional<std::string>& value, std:
   return percent_decode(*value);
 }
 
-Result<void> with_retry(Clock& clock, const std::function<Result<void>()>& step) {
+bool is_lasting_failure(const Error& error) {
+  switch (error.code) {
+    case ENAMETOOLONG:
+    case EROFS:
+    case ENOSPC:
+    case EDQUOT:
+    case EXDEV:
+    case EINVAL:
+    case ELOOP:
+      return true;
+    default:
+      return false;
+  }
+}
+
+Result<void> with_retry(Clock& clock, const std::function<Result<void>()>& step, bool stop_at_lasting) {
   Result<void> last;
   for (int attempt = 0; attempt < 15; ++attempt) {
     last = step();
-    if (last) return last;
+    if (last || (stop_at_lasting && is_lasting_failure(last.error()))) return last;
     clock.sleep_for(std::chrono::milliseconds(200));
   }
   return last;
@@ -292,7 +316,7 @@ Result<path> rename_to_free_name(const path& from, const path& to, Clock& clock)
     if (!moved) return moved.error();
     final_path = *moved;
     return {};
-  });
+  }, /*stop_at_lasting=*/true);
   if (!done) return done.error();
   return final_path;
 }

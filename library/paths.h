@@ -83,8 +83,11 @@ std::string percent_decode(std::string_view text);
 // tab and space to tilde.
 Result<std::string> library_header(const std::optional<std::string>& value, std::string_view name);
 
-// Up to 15 tries, 200 ms apart on `clock`: answers the last failure.
-Result<void> with_retry(Clock& clock, const std::function<Result<void>()>& step);
+// True for a failure that no wait clears (a name too long, a read-only or full drive): the
+// renames and moves stop retrying at it and report it as a write failure instead of a busy file.
+bool is_lasting_failure(const Error& error);
+// Up to 15 tries, 200 ms apart on `clock` (stopping at a lasting failure when asked): answers the last failure.
+Result<void> with_retry(Clock& clock, const std::function<Result<void>()>& step, bool stop_at_lasting = false);
 // Renames `from` to the first free name at `to` (never replacing another entry), retried.
 Result<path> rename_to_free_name(const path& from, const path& to, Clock& clock);
 Result<void> write_atomic_with_retry(const path& target, std::string_view bytes, Clock& clock);

@@ -59,6 +59,40 @@ TEST_F(FolderCommands, RenameOfAMissingOrBusyEntryGivesTheBusyTextAfterFifteenTr
   EXPECT_EQ(clock_.elapsed, std::chrono::milliseconds(3000));
 }
 
+// A name of 80 four-byte characters is 320 bytes: cut to what the file system takes, it is made,
+// and renamed to at once.
+TEST_F(FolderCommands, NamesOfManyBytesAreCutToWhatTheFileSystemTakes) {
+  std::string rockets;
+  for (int i = 0; i < 80; ++i) rockets += "\U0001F680";
+  std::string kept = rockets.substr(0, 63 * 4);
+  EXPECT_EQ(*library_mkdir("Props/" + rockets, clock_), "Props/" + kept);
+  put("Props/Farm/cow.png");
+  EXPECT_EQ(*library_rename("Props/Farm", "x" + rockets, clock_), "Props/x" + kept);
+  EXPECT_EQ(clock_.elapsed, std::chrono::milliseconds(0));
+}
+
+// Waiting cannot mend a name too long or a read-only or full drive: no retries, and the teacher
+// reads the write failure sentence instead of "busy". A busy or missing entry is still tried 15 times.
+TEST_F(FolderCommands, RenameAndMoveRetryOnlyWhatAMomentMayClear) {
+  put("Props/Farm/cow.png");
+  for (int code : {ENAMETOOLONG, EROFS, ENOSPC}) {
+    clock_.elapsed = {};
+    files::ScopedFaults faults([code](files::Op op, const path&) -> std::optional<int> {
+      return op == files::Op::rename ? std::optional<int>(code) : std::nullopt;
+    });
+    EXPECT_EQ(library_rename("Props/Farm", "Barn", clock_).error().text, kWriteFailureText) << code;
+    EXPECT_EQ(library_move("Props/Farm/cow.png", "Props/Barn", clock_).error().text, kWriteFailureText) << code;
+    EXPECT_EQ(clock_.elapsed, std::chrono::milliseconds(0)) << code;
+  }
+  clock_.elapsed = {};
+  files::ScopedFaults busy([](files::Op op, const path&) -> std::optional<int> {
+    return op == files::Op::rename ? std::optional<int>(EBUSY) : std::nullopt;
+  });
+  EXPECT_EQ(library_rename("Props/Farm", "Barn", clock_).error().text,
+            "Windows is still busy with this folder. Try again in a moment.");
+  EXPECT_EQ(clock_.elapsed, std::chrono::milliseconds(3000));
+}
+
 TEST_F(FolderCommands, MoveOnlyIntoPropFolders) {
   put("Backgrounds/sky.png", "sky");
   put("Props/Sky/sky.png", "other sky");

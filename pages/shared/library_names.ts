@@ -4,6 +4,8 @@
 // library/tests/clean_names.json are checked against both this file and the program's rules.
 
 const NAME_LENGTH = 80;
+// Linux file systems take at most 255 bytes in a name; 80 characters can be 320 bytes of UTF-8.
+const NAME_BYTES = 255;
 const KNOWN_EXTENSIONS = new Set(["png", "jpg", "jpeg", "gif", "webp", "bmp", "svg", "avif", "mp4", "webm", "json"]);
 // The characters Windows refuses in a name, and the control characters.
 const REFUSED = /[<>:"/\\|?*\u0000-\u001f\u007f-\u009f]/g;
@@ -29,20 +31,28 @@ function deviceWordLength(name: string): number {
   return DEVICE_WORD.test(word) ? word.length : 0;
 }
 
-/** `name` at most `limit` characters; a long picture, recording or face filter name keeps its extension. */
-function cutName(name: string, limit: number): string {
+const utf8Bytes = (chars: string[]) => chars.reduce((n, c) => n + (c.codePointAt(0)! < 0x80 ? 1 : c.codePointAt(0)! < 0x800 ? 2 : c.codePointAt(0)! < 0x10000 ? 3 : 4), 0);
+
+/**
+ * `name` at most `limit` characters and `bytes` bytes of UTF-8, cut at a whole character; a long
+ * picture, recording or face filter name keeps its extension.
+ */
+function cutName(name: string, limit: number, bytes: number): string {
   const chars = [...name];
-  if (chars.length <= limit) return name;
+  if (chars.length <= limit && utf8Bytes(chars) <= bytes) return name;
   const ext = extension_of(name);
-  const ending = ext !== null && KNOWN_EXTENSIONS.has(ext) ? name.slice(name.lastIndexOf(".")) : "";
+  const ending = ext !== null && KNOWN_EXTENSIONS.has(ext) ? [...name.slice(name.lastIndexOf("."))] : [];
+  const cut = chars.slice(0, limit - ending.length);
+  const room = bytes - utf8Bytes(ending);
+  while (utf8Bytes(cut) > room) cut.pop();
   // A cut that ends in a dot or space would name a file Windows stores under another name.
-  return trimDotsSpaces(chars.slice(0, limit - [...ending].length).join("")) + ending;
+  return trimDotsSpaces(cut.join("")) + ending.join("");
 }
 
 /**
  * A typed name made into one the library takes, exactly as the program cleans it: refused and
  * control characters become spaces, white space runs one space, no dots or spaces at the ends,
- * `fallback` when nothing is left, at most 80 characters (a longer picture, recording or face
+ * `fallback` when nothing is left, at most 80 characters and 255 bytes (a longer picture, recording or face
  * filter name keeps its extension), and "_" after a device word ("CON.png" gives "CON_.png").
  * A `fallback` of "" answers "" for a name that leaves nothing.
  */
@@ -54,8 +64,8 @@ export function clean_library_name(name: string, fallback = "Untitled"): string 
     out = fallback;
   }
   // The "_" after a device word counts towards the length, so such a name is cut one shorter.
-  out = cutName(out, NAME_LENGTH);
-  if (deviceWordLength(out) && [...out].length === NAME_LENGTH) out = cutName(out, NAME_LENGTH - 1);
+  out = cutName(out, NAME_LENGTH, NAME_BYTES);
+  if (deviceWordLength(out) && ([...out].length === NAME_LENGTH || utf8Bytes([...out]) === NAME_BYTES)) out = cutName(out, NAME_LENGTH - 1, NAME_BYTES - 1);
   const word = deviceWordLength(out);
   return word ? `${out.slice(0, word)}_${out.slice(word)}` : out;
 }

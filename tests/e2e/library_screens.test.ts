@@ -5,7 +5,7 @@ import { tmpdir } from "node:os";
 import { createRequire } from "node:module";
 import { join, resolve } from "node:path";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import type { Browser, BrowserContext, Page } from "playwright-core";
+import type { Browser, BrowserContext, Page, Route } from "playwright-core";
 import { launchBrowser } from "./browser";
 import { onWindows11, setUpCamera, until, call } from "./harness.mjs";
 import { envScript, request, startProgram, type Running } from "./program";
@@ -191,15 +191,43 @@ describe("the library follows the folder on disk", () => {
     mkdirSync(join(props, "Barn"));
     await page.evaluate(() => window.dispatchEvent(new Event("focus")));
     await folderRow(page, "Barn").waitFor();
+    // The add's first save stays unanswered until the rename or delete was asked and seen waiting:
+    // the add runs then on any machine.
+    const sentCommands: string[] = [];
+    page.on("request", (r) => void sentCommands.push(new URL(r.url()).pathname.slice(1)));
+    const holdFirstSave = async () => {
+      let reached: () => void = () => {};
+      let release: () => void = () => {};
+      const saving = new Promise<void>((r) => (reached = r));
+      const released = new Promise<void>((r) => (release = r));
+      let first = true;
+      const hold = async (route: Route) => {
+        if (!first) return route.continue();
+        first = false;
+        reached();
+        await released;
+        await route.continue();
+      };
+      await page.route(/\/library_save$/, hold);
+      return {
+        saving,
+        // the route stays: a later one is asked first and answers every save itself
+        release: async () => release(),
+      };
+    };
 
     // renamed while the add runs: the rename waits for the add
+    let held = await holdFirstSave();
     await page.getByLabel("Save new props into").selectOption({ label: "Farm" });
     await page.getByLabel("Choose your own props").setInputFiles(eight);
-    await expect.poll(() => add.isDisabled()).toBe(true);
+    await held.saving;
     await page.getByRole("button", { name: "Rename Farm" }).click();
     await page.getByLabel("New name for Farm").fill("Farm animals");
     await page.getByLabel("New name for Farm").press("Enter");
+    await page.getByLabel("New name for Farm").waitFor({ state: "detached" });
     expect(await add.isDisabled()).toBe(true); // asked while the add still ran
+    expect(sentCommands).not.toContain("library_rename"); // and waiting for it
+    await held.release();
     await until("the renamed folder with every picture", () => pngs("Farm animals").length === 8 && !existsSync(join(props, "Farm")), 240_000);
     expect(pngs("Farm animals")).toEqual(all);
     await expect.poll(() => page.getByTestId("props-saved").textContent(), { timeout: 60_000 }).toBe('8 pictures added. Saved in "Farm". You can move them to any folder later.');
@@ -207,13 +235,17 @@ describe("the library follows the folder on disk", () => {
     expect(await folderRow(page, "Farm").count()).toBe(0);
 
     // deleted while the add runs: the delete waits for the add, and the folder stays gone
+    held = await holdFirstSave();
     await page.getByLabel("Save new props into").selectOption({ label: "Barn" });
     await page.getByLabel("Choose your own props").setInputFiles(eight);
-    await expect.poll(() => add.isDisabled()).toBe(true);
+    await held.saving;
     await page.getByRole("button", { name: "Rename Barn" }).click();
     await page.getByRole("button", { name: "Remove this folder" }).click();
     await page.getByRole("button", { name: "Yes" }).click();
+    await page.getByRole("button", { name: "Yes" }).waitFor({ state: "detached" });
     expect(await add.isDisabled()).toBe(true);
+    expect(sentCommands).not.toContain("library_delete");
+    await held.release();
     await until("the add's end and the folder's delete", async () => !(await add.isDisabled()) && !existsSync(join(props, "Barn")), 240_000);
     await page.evaluate(() => window.dispatchEvent(new Event("focus")));
     await expect.poll(() => folderRow(page, "Barn").count(), { timeout: 60_000 }).toBe(0);

@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { FakeHost } from "../host_fake";
 import { plainCatalogue, type CatalogueFolder } from "./catalogue_port";
 import { IDBFactory } from "fake-indexeddb";
-import { AddStopped, FOLDER_GONE_TEXT, LibraryModel, MIGRATED_KEY, MOVED_IDS_KEY, MOVING_KEY, PicturesRefused, VIEW_KEY, markOldPictureMoved, readOldPictureDatabase, readViewState, type Listing, type ModelDeps, type OldRecord } from "./model";
+import { AddStopped, FOLDER_GONE_TEXT, LibraryModel, MOVE_FOLDER_GONE_TEXT, MIGRATED_KEY, MOVED_IDS_KEY, MOVING_KEY, PicturesRefused, VIEW_KEY, markOldPictureMoved, readOldPictureDatabase, readViewState, type Listing, type ModelDeps, type OldRecord } from "./model";
 import { WorkInFlight } from "../work";
 import { invokeRaw } from "../../../shared/ipc";
 import { clean_library_name } from "../../../shared/library_names";
@@ -386,6 +386,84 @@ describe("work on a prop folder in turn", () => {
     go();
     await Promise.all([adding, renaming]);
     expect(used).toEqual([["Props/Farm/a.png", "Props/Farm/b.png", "Props/Farm/c.png"]]);
+  });
+
+  // A move and a picture delete asked while an add into Farm runs, behind a delete or rename of Farm.
+  function farmWithPictures() {
+    const made = farm();
+    made.disk.set("Farm", ["cow.png"]);
+    made.disk.set("Field", ["hen.png"]);
+    made.host.on("library_move", (a: { from: string; folder: string }) => {
+      const [, dir, name] = a.from.split("/");
+      if (!(made.disk.get(dir) ?? []).includes(name)) throw "that picture is not there any more";
+      const to = a.folder.slice("Props/".length);
+      made.disk.set(dir, made.disk.get(dir)!.filter((n) => n !== name));
+      made.disk.set(to, [...(made.disk.get(to) ?? []), name]); // the program makes a missing target
+      return `${a.folder}/${name}`;
+    });
+    made.host.on("library_delete", (a: { path: string }) => {
+      const [, dir, name] = a.path.split("/");
+      if (name === undefined) made.disk.delete(dir);
+      else if (!(made.disk.get(dir) ?? []).includes(name)) throw "that picture is not there any more";
+      else made.disk.set(dir, made.disk.get(dir)!.filter((n) => n !== name));
+      return null;
+    });
+    return made;
+  }
+  const item = (rel: string) => ({ id: `file:${rel}`, rel }) as Parameters<LibraryModel["moveProp"]>[0];
+
+  it("a move into a folder deleted while the move waited is refused and does not bring the folder back", async () => {
+    const { model, host, disk, pictures, go } = farmWithPictures();
+    await model.refresh();
+    const farmFolder = folder(model, "u:Farm");
+    const adding = model.addProps(farmFolder, pictures);
+    await vi.waitFor(() => expect(host.saved).toHaveLength(1));
+    const deleting = model.deleteFolder(farmFolder);
+    const moving = model.moveProp(item("Props/Field/hen.png"), farmFolder).catch((e) => e);
+    go();
+    await Promise.all([adding, deleting]);
+    expect((await moving).message).toBe(MOVE_FOLDER_GONE_TEXT);
+    expect(Object.fromEntries(disk)).toEqual({ Field: ["hen.png"] });
+  });
+
+  it("a move into or out of a folder renamed while the move waited goes where the folder is then", async () => {
+    const { model, host, disk, pictures, go } = farmWithPictures();
+    await model.refresh();
+    const farmFolder = folder(model, "u:Farm");
+    const fieldFolder = folder(model, "u:Field");
+    const adding = model.addProps(farmFolder, pictures);
+    await vi.waitFor(() => expect(host.saved).toHaveLength(1));
+    const renaming = model.renameFolder(farmFolder, "Barn");
+    const into = model.moveProp(item("Props/Field/hen.png"), farmFolder);
+    const outOf = model.moveProp(item("Props/Farm/cow.png"), fieldFolder);
+    const removing = model.deleteFile("Props/Farm/a.png");
+    go();
+    await Promise.all([adding, renaming, into, outOf, removing]);
+    expect(Object.fromEntries(disk)).toEqual({ Barn: ["b.png", "c.png", "hen.png"], Field: ["cow.png"] });
+    expect(host.argsOf("library_delete")).toEqual([{ path: "Props/Barn/a.png" }]);
+  });
+
+  it("a second rename or a delete asked while a rename waits changes the keys the folder has by then", async () => {
+    for (const last of ["rename", "delete"]) {
+      const { model, host, pictures, go } = farmWithPictures();
+      await model.refresh();
+      const farmFolder = folder(model, "u:Farm");
+      await model.moveProp({ id: "official:Alphabet/A.png", name: "A" } as Parameters<LibraryModel["moveProp"]>[0], farmFolder);
+      model.toggleOpen("u:Farm");
+      const adding = model.addProps(farmFolder, pictures);
+      await vi.waitFor(() => expect(host.saved).toHaveLength(1));
+      const first = model.renameFolder(farmFolder, "Barn");
+      const second = last === "rename" ? model.renameFolder(farmFolder, "Stable") : model.deleteFolder(farmFolder);
+      go();
+      await Promise.all([adding, first, second]);
+      if (last === "rename") {
+        expect(model.viewState.open).toEqual(["u:Stable"]);
+        expect(model.viewState.placed).toEqual({ "official:Alphabet/A.png": "u:Stable" });
+      } else {
+        expect(host.argsOf("library_delete")).toEqual([{ path: "Props/Barn" }]);
+        expect(model.viewState.placed).toEqual({});
+      }
+    }
   });
 });
 

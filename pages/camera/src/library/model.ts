@@ -362,6 +362,11 @@ export function not_pictures_text(refused: NotAPicture[]): string {
 
 export const FOLDER_GONE_TEXT = "That folder was removed, so the pictures were not saved there.";
 
+/** A move whose target folder was deleted while the move waited for its turn. */
+export const MOVE_FOLDER_GONE_TEXT = "That folder was removed, so the picture was not moved there.";
+/** The program's own text for a picture that is gone. */
+export const PICTURE_GONE_TEXT = "that picture is not there any more";
+
 /** The turn key of a prop folder dir: one folder however its letters are cased. */
 const folderTurn = (dir: string) => `Props/${dir.toLowerCase()}`;
 /** The prop folder dir of a library path under "Props/", else null. */
@@ -372,6 +377,9 @@ interface DirChange {
   from: string;
   to: string | null;
 }
+
+/** A path under "Props/<dir>/" put under "Props/<now>/": its folder was renamed. */
+const underDir = (rel: string, now: string) => `Props/${now}${rel.slice(rel.indexOf("/", 6))}`;
 
 const lastPart = (path: string) => path.slice(path.lastIndexOf("/") + 1);
 
@@ -505,12 +513,9 @@ export class LibraryModel {
   /** The folder's pictures keep their settings under its new name: work in flight until they have. */
   renameFolder(folder: Folder, newName: string): Promise<void> {
     if (folder.pack) return this.working("rename", () => this.renameNow(folder, folder.dir, newName, async () => {}));
-    const asked = this.dirChanges.length;
     return this.working("rename", () =>
-      this.turns.run(folderTurn(folder.dir), async (hold) => {
-        const dir = this.dirNow(folder.dir, asked);
+      this.inFolderTurns([folder.dir], async ([dir], hold) => {
         if (dir === null) return; // deleted meanwhile
-        if (dir !== folder.dir) await hold(folderTurn(dir));
         await this.renameNow(folder, dir, newName, hold);
       }),
     );
@@ -546,9 +551,11 @@ export class LibraryModel {
       change.names = { ...this.view.names, [id]: name };
       change.dirs = { ...this.view.dirs, [id]: newDir };
     } else {
+      // the key the folder has now, which a rename queued before this one changed
+      const from = `u:${oldDir}`;
       const to = `u:${newDir}`;
-      change.open = this.view.open.map((k) => (k === folder.key ? to : k));
-      if (this.view.placed) change.placed = Object.fromEntries(Object.entries(this.view.placed).map(([id, k]) => [id, k === folder.key ? to : k]));
+      change.open = this.view.open.map((k) => (k === from ? to : k));
+      if (this.view.placed) change.placed = Object.fromEntries(Object.entries(this.view.placed).map(([id, k]) => [id, k === from ? to : k]));
     }
     this.setView(change);
     await this.refresh();
@@ -556,16 +563,30 @@ export class LibraryModel {
 
   deleteFolder(folder: Folder): Promise<void> {
     if (folder.builtIn) return Promise.resolve();
-    if (folder.pack) return this.working("delete", () => this.deleteNow(folder, folder.dir));
-    const asked = this.dirChanges.length;
+    if (folder.pack) return this.working("delete", () => this.deleteNow(folder.key, folder.dir));
     return this.working("delete", () =>
-      this.turns.run(folderTurn(folder.dir), async (hold) => {
-        const dir = this.dirNow(folder.dir, asked);
+      this.inFolderTurns([folder.dir], async ([dir]) => {
         if (dir === null) return; // deleted already
-        if (dir !== folder.dir) await hold(folderTurn(dir));
-        await this.deleteNow(folder, `Props/${dir}`);
+        await this.deleteNow(`u:${dir}`, `Props/${dir}`);
         this.dirChanges.push({ from: dir, to: null });
       }),
+    );
+  }
+
+  /**
+   * Runs work on prop folders in their turns. The dirs are as known when the work was asked; the
+   * work gets them as they are when its turn comes (renamed meanwhile, or null when deleted) and
+   * holds the renamed dirs' turns as well.
+   */
+  private inFolderTurns<T>(dirs: string[], work: (now: (string | null)[], hold: Hold) => Promise<T>): Promise<T> {
+    const asked = this.dirChanges.length;
+    return this.turns.run(
+      dirs.map(folderTurn),
+      async (hold) => {
+        const now = dirs.map((dir) => this.dirNow(dir, asked));
+        for (const [i, dir] of now.entries()) if (dir !== null && dir !== dirs[i]) await hold(folderTurn(dir));
+        return work(now, hold);
+      },
     );
   }
 
@@ -582,9 +603,9 @@ export class LibraryModel {
     return now;
   }
 
-  private async deleteNow(folder: Folder, path: string): Promise<void> {
+  private async deleteNow(key: string, path: string): Promise<void> {
     await this.deps.host.invoke("library_delete", { path });
-    if (this.view.placed) this.setView({ placed: Object.fromEntries(Object.entries(this.view.placed).filter(([, k]) => k !== folder.key)) });
+    if (this.view.placed) this.setView({ placed: Object.fromEntries(Object.entries(this.view.placed).filter(([, k]) => k !== key)) });
     await this.refresh();
   }
 
@@ -603,12 +624,9 @@ export class LibraryModel {
    * that fails stops the add with an `AddStopped`. Both carry the paths saved.
    */
   addProps(folder: Folder | null, given: File[], use?: (saved: string[]) => Promise<void> | void): Promise<string[]> {
-    const asked = this.dirChanges.length;
     const dir = this.addDir(folder);
     return this.working("picture import", () =>
-      this.turns.run(folderTurn(dir), async (hold) => {
-        const now = this.dirNow(dir, asked);
-        if (now !== null && now !== dir) await hold(folderTurn(now));
+      this.inFolderTurns([dir], async ([now]) => {
         const saved: string[] = [];
         let failure: unknown = null;
         try {
@@ -663,35 +681,51 @@ export class LibraryModel {
     return this.listing.props.find((p) => p.dir.toLowerCase() === lower)?.dir ?? dir;
   }
 
-  /** The picture's settings follow it to its new place: work in flight until they have. */
+  /**
+   * The picture's settings follow it to its new place: work in flight until they have. The move
+   * waits for work on both folders and goes where they are then; a folder deleted meanwhile
+   * stops it.
+   */
   moveProp(item: LibraryItem, folder: Folder): Promise<void> {
+    if (folder.pack || item.id.startsWith("pack:")) return Promise.resolve();
     const from = item.rel ? propDirOf(item.rel) : null;
-    const keys = item.rel && !folder.pack ? [from === null ? null : folderTurn(from), folderTurn(folder.dir)] : null;
-    return this.working("move", () => this.turns.run(keys, () => this.moveNow(item, folder)));
+    const dirs = from === null ? [folder.dir] : [folder.dir, from];
+    return this.working("move", () =>
+      this.inFolderTurns(dirs, async ([to, fromNow]) => {
+        if (to === null) throw new Error(MOVE_FOLDER_GONE_TEXT);
+        if (!item.rel) {
+          this.setView({ placed: { ...(this.view.placed ?? {}), [item.id]: folder.builtIn ? folder.key : `u:${to}` } });
+          return;
+        }
+        if (fromNow === null) throw new Error(PICTURE_GONE_TEXT);
+        await this.moveNow(fromNow === undefined ? item.rel : underDir(item.rel, fromNow), to);
+      }),
+    );
   }
 
-  private async moveNow(item: LibraryItem, folder: Folder): Promise<void> {
-    if (folder.pack || item.id.startsWith("pack:")) return;
-    if (item.rel) {
-      const moved = String(await this.deps.host.invoke("library_move", { from: item.rel, folder: `Props/${folder.dir}` }));
-      const entry = own_entry(this.view.files, item.rel);
-      if (entry) {
-        const files = { ...this.view.files };
-        delete files[item.rel];
-        files[moved] = entry;
-        this.setView({ files });
-      }
-      await this.refresh();
-      return;
+  private async moveNow(rel: string, dir: string): Promise<void> {
+    const moved = String(await this.deps.host.invoke("library_move", { from: rel, folder: `Props/${dir}` }));
+    const entry = own_entry(this.view.files, rel);
+    if (entry) {
+      const files = { ...this.view.files };
+      delete files[rel];
+      files[moved] = entry;
+      this.setView({ files });
     }
-    this.setView({ placed: { ...(this.view.placed ?? {}), [item.id]: folder.key } });
+    await this.refresh();
   }
 
+  /** Deletes a library file; one in a prop folder waits for work on the folder and is found where the folder is then. */
   deleteFile(path: string): Promise<void> {
     const dir = propDirOf(path);
-    return this.turns.run(dir === null ? null : folderTurn(dir), async () => {
-      await this.deps.host.invoke("library_delete", { path });
+    const remove = async (now: string) => {
+      await this.deps.host.invoke("library_delete", { path: now });
       await this.refresh();
+    };
+    if (dir === null) return remove(path);
+    return this.inFolderTurns([dir], async ([now]) => {
+      if (now === null) throw new Error(PICTURE_GONE_TEXT);
+      await remove(underDir(path, now));
     });
   }
 
