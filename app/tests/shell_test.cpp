@@ -423,7 +423,7 @@ TEST(MachineNotes, LinesFollowTheFacts) {
 // (the start would wait for a writer for ever). A link, as packaging makes them, is quoted.
 TEST(MachineNotes, TheInstallerNoteIsReadOnlyFromAFileOfItsOwn) {
   namespace fs = std::filesystem;
-  testing::TempFolder install;
+  qvcam::testing::TempFolder install;
   ASSERT_TRUE(files::create_folders(install / "engine"));
   const auto note = install / "engine" / "vc-runtime.log";
   ASSERT_TRUE(files::write_file(install / "elsewhere.txt", "private line\n"));
