@@ -94,10 +94,11 @@ MachineFacts read_machine_facts(bool background, const std::optional<std::filesy
   if (const auto& adapter = engine::first_graphics_adapter())
     f.chip = GraphicsChip{adapter->name, adapter->vendor_id};
   f.intel_integrated = engine::has_intel_integrated_graphics();
-  // The note is read through the files layer: a pipe at its name would hold the start for ever,
-  // and a link would quote whatever file it reaches.
+  f.vc_runtime_problem = engine::check_vc_runtime();
+  // The note is read through the files layer: a pipe at its name would hold the start for ever.
+  // Links are followed: only administrators write the install folder, and packaging links files.
   if (install_folder) {
-    if (auto note = files::read_own(*install_folder / "engine" / "vc-runtime.log", kMostInstallerNoteBytes))
+    if (auto note = files::read_all(*install_folder / "engine" / "vc-runtime.log", kMostInstallerNoteBytes))
       f.installer_log = std::move(*note);
   }
   return f;
@@ -112,6 +113,7 @@ std::vector<std::string> machine_note_lines(const MachineFacts& f) {
   std::string runtime =
       fmt::format("Microsoft Visual C++ runtime (x64): {} (the native cut-out engine needs {}.{} or newer)",
                   f.vc_runtime.value_or("not installed"), 14, 44);
+  if (f.vc_runtime_problem) runtime += "; " + *f.vc_runtime_problem;
   if (f.installer_log) {
     if (auto step = last_installer_step(*f.installer_log)) runtime += "; installer's runtime step: " + *step;
   }

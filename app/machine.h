@@ -35,6 +35,7 @@ struct MachineFacts {
   double memory_gib = 0;
   unsigned windows_build = 0;
   std::optional<std::string> vc_runtime;          // "14.44.35211"; nothing when not installed
+  std::optional<std::string> vc_runtime_problem;  // what the engine's run-time check found wrong
   std::optional<std::string> installer_log;       // text of engine/vc-runtime.log
   std::optional<GraphicsChip> chip;
   bool intel_integrated = false;

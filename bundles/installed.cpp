@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/library_root.h"
+#include "core/settings_store.h"
 #include "library/paths.h"
 #include "content/text.h"
 #include "platform/files.h"
@@ -54,7 +55,7 @@ std::vector<PackInfo> list_packs(const path& packs_folder) {
     auto meta = files::metadata(folder, true);
     if (!meta || meta->kind != files::Kind::folder) continue;
     // The whole file: the installed form is written out larger than the signed manifest.
-    auto bytes = files::read_all(folder / "manifest.json");
+    auto bytes = files::read_all(folder / "manifest.json", core::kMaxJsonFileBytes);
     if (!bytes) continue;
     auto manifest = read_pack_manifest(*bytes);
     if (!manifest) continue;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "core/settings_store.h"
 #include "platform/files.h"
 #include "platform/sha256.h"
 
@@ -51,7 +52,7 @@ Result<void> write_index(const std::filesystem::path& root, const Index& index) 
 }
 
 Index read_index(const std::filesystem::path& root) {
-  auto bytes = files::read_all(root / ".qvindex.json");
+  auto bytes = files::read_all(root / ".qvindex.json", core::kMaxJsonFileBytes);
   if (!bytes) return {};
   auto index = read_index_record(*bytes);
   if (!index) return {};

@@ -1,4 +1,5 @@
 #include "content/manifest.h"
+#include "core/settings_store.h"
 
 #include <fmt/format.h>
 #include <sodium.h>
@@ -194,12 +195,15 @@ std::variant<ReleaseManifest, ManifestError> verify_manifest(std::string_view ex
   return std::move(m);
 }
 
+// The release name and the signature are one short line each.
+constexpr uint64_t kMostLineFileBytes = 64 << 10;
+
 std::optional<InstalledManifest> read_installed_manifest(const std::filesystem::path& root) {
-  auto release = files::read_all(root / ".release");
+  auto release = files::read_all(root / ".release", kMostLineFileBytes);
   if (!release || !text::is_utf8(*release)) return std::nullopt;
-  auto manifest = files::read_all(root / ".manifest.json");
+  auto manifest = files::read_all(root / ".manifest.json", core::kMaxJsonFileBytes);
   if (!manifest) return std::nullopt;
-  auto signature = files::read_all(root / ".manifest.sig");
+  auto signature = files::read_all(root / ".manifest.sig", kMostLineFileBytes);
   if (!signature || !text::is_utf8(*signature)) return std::nullopt;
   std::string expected(trim_white_space(*release));
   auto checked = verify_manifest(expected, *manifest, trim_white_space(*signature));

@@ -9,6 +9,7 @@
 #include "platform/json_reader.h"
 #include "content/manifest.h"
 #include "content/outcome.h"
+#include "core/settings_store.h"
 #include "platform/files.h"
 #include "platform/log.h"
 
@@ -56,7 +57,7 @@ std::optional<std::string> refuse_links(const fs::path& root) {
 
 std::vector<std::string> replay_swap_journal(const fs::path& root) {
   std::vector<std::string> left;
-  auto bytes = files::read_all(root / ".swap.json");
+  auto bytes = files::read_all(root / ".swap.json", core::kMaxJsonFileBytes);
   if (!bytes) return left;
   auto doc = json::parse(*bytes);
   if (!doc || doc->kind != json::Value::Kind::array) return left;

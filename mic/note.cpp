@@ -66,7 +66,8 @@ Result<std::filesystem::path> mic_note_path() {
 std::optional<Note> read_mic_note() {
   auto file = mic_note_path();
   if (!file) return std::nullopt;
-  auto text = files::read_all(*file);
+  // Read at start and on every tick of the guard: an oversize file is refused by its length.
+  auto text = files::read_own(*file, core::kMaxJsonFileBytes);
   if (!text) return std::nullopt;
   return parse_note(*text);
 }

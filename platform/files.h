@@ -62,9 +62,10 @@ Result<void> create_folders(const path& folder);
 // than `most` bytes is not read: EFBIG.
 Result<std::string> read_all(const path& file, uint64_t most = UINT64_MAX);
 // read_all for a name anyone else may have placed (the program's own state files, what it serves
-// or copies): only a regular file of its own is read, as the write road writes only one. A link
-// (symbolic, or a file with another hard link) fails with ELOOP, the rest as read_all: read
-// through a link, the bytes of any file the link reaches would be kept, shown or copied as ours.
+// or copies): only a regular file of its own is read. A symbolic link, or a file of another
+// account with another hard link, fails with ELOOP, the rest as read_all: read through a link, the
+// bytes of any file the link reaches would be kept, shown or copied as ours. This account's own
+// file with a second name (a dedup tool or a linked snapshot made it) reads as any other.
 Result<std::string> read_own(const path& file, uint64_t most);
 // Creates or empties `file`, writes `bytes`, and with `durable` forces them to the disk.
 Result<void> write_file(const path& file, std::string_view bytes, bool durable = false);
@@ -141,7 +142,7 @@ class Reader {
   friend Result<void> copy_replace(const path& from, const path& to);
   friend class MappedFile;
   // The one open of every reader; it passes no fault hook (each caller passes its own). With
-  // `own`, a link at the name is refused (ELOOP) as on the write road.
+  // `own`, a link at the name is refused (ELOOP) as read_own says.
   static Result<Reader> open_regular(const path& file, bool own = false);
   Reader(int fd, uint64_t size, path file) : fd_(fd), size_(size), file_(std::move(file)) {}
   int fd_ = -1;

@@ -124,6 +124,8 @@ Result<int> open_for_writing(const path& file, int flags, Create create, mode_t 
   return fd.release();
 }
 
+bool own_for_reading(nlink_t links, uid_t owner, uid_t me) { return links <= 1 || owner == me; }
+
 Result<void> clear_work_name(const path& file) {
   struct stat st {};
   if (::lstat(file.c_str(), &st) != 0) {
@@ -414,8 +416,8 @@ Result<Reader> Reader::open_regular(const path& file, bool own) {
   if (!fd) return last_error();
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return last_error();
-  if (own) {
-    if (auto refused = refused_for_writing(st)) return *refused;
+  if (own && S_ISREG(st.st_mode) && !road::own_for_reading(st.st_nlink, st.st_uid, ::geteuid())) {
+    return os_error(ELOOP);
   }
   if (S_ISDIR(st.st_mode)) return os_error(EISDIR);
   if (!S_ISREG(st.st_mode)) return os_error(ENXIO);

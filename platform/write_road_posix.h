@@ -29,4 +29,9 @@ Result<void> clear_work_name(const path& file);
 // A work file created new after its name is cleared.
 Result<int> open_work_file(const path& file, int flags, mode_t mode);
 
+// Whether a regular file with `links` names, owned by `owner`, is read as this account's own
+// (read_own, copy_replace) when `me` runs. Dedup tools and linked snapshots give this account's
+// own files a second name; only another account's file reached through a hard link is refused.
+bool own_for_reading(nlink_t links, uid_t owner, uid_t me);
+
 }  // namespace qvcam::files::road

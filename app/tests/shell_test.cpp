@@ -20,6 +20,7 @@
 #include "app/shell_commands.h"
 #include "app/shell_windows.h"
 #include "app/tests/fake_window_host.h"
+#include "engine/probes.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -380,6 +381,12 @@ TEST(MachineNotes, LinesFollowTheFacts) {
   EXPECT_EQ(lines[2],
             "Microsoft Visual C++ runtime (x64): 14.40.33810 (the native cut-out engine needs 14.44 or newer); "
             "installer's runtime step: step two: installed");
+  // The run-time check's problem comes before the installer's step.
+  f.vc_runtime_problem = "the runtime is too old";
+  EXPECT_EQ(machine_note_lines(f)[2],
+            "Microsoft Visual C++ runtime (x64): 14.40.33810 (the native cut-out engine needs 14.44 or newer); "
+            "the runtime is too old; installer's runtime step: step two: installed");
+  f.vc_runtime_problem.reset();
   EXPECT_EQ(lines[3],
             "graphics chip: Radeon (vendor 1002, not NVIDIA): Auto runs Balanced on the processor, Best on the "
             "faster engine as measured");
@@ -412,11 +419,11 @@ TEST(MachineNotes, LinesFollowTheFacts) {
             "processor) when it works, the processor otherwise");
 }
 
-// The installer's note is read only when it is a regular file of its own: a pipe at its name
-// answers at once (the start would wait for a writer for ever), a link is not quoted.
+// The installer's note is read only when it is a regular file: a pipe at its name answers at once
+// (the start would wait for a writer for ever). A link, as packaging makes them, is quoted.
 TEST(MachineNotes, TheInstallerNoteIsReadOnlyFromAFileOfItsOwn) {
   namespace fs = std::filesystem;
-  testing::TempFolder install;
+  qvcam::testing::TempFolder install;
   ASSERT_TRUE(files::create_folders(install / "engine"));
   const auto note = install / "engine" / "vc-runtime.log";
   ASSERT_TRUE(files::write_file(install / "elsewhere.txt", "private line\n"));
@@ -435,11 +442,12 @@ TEST(MachineNotes, TheInstallerNoteIsReadOnlyFromAFileOfItsOwn) {
   EXPECT_EQ(facts_at_once().installer_log, std::nullopt);
   ASSERT_TRUE(files::remove(note));
   fs::create_symlink(install / "elsewhere.txt", note);
-  EXPECT_EQ(facts_at_once().installer_log, std::nullopt);
+  EXPECT_EQ(facts_at_once().installer_log, "private line\n");
   ASSERT_TRUE(files::remove(note));
   ASSERT_TRUE(files::write_file(note, "installed 14.44\n"));
   auto facts = facts_at_once();
   EXPECT_EQ(facts.installer_log, "installed 14.44\n");
+  EXPECT_EQ(facts.vc_runtime_problem, engine::check_vc_runtime());
   EXPECT_TRUE(machine_note_lines(facts)[2].ends_with("; installer's runtime step: installed 14.44"));
 }
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "core/settings_store.h"
 #include "mic/switching.h"
 #include "mic/tests/mic_fixture.h"
 
@@ -81,6 +84,20 @@ TEST_F(MicNote, DamagedNoteCountsAsNoneEvenWithAGoodBackup) {
   ASSERT_TRUE(write_mic_note(note_of(kOwnPid, {kDesk})).ok());
   ASSERT_TRUE(write_mic_note(note_of(kOwnPid, {kHeadset})).ok());
   ASSERT_TRUE(files::write_file(note_file(), "{\"pid\": 42").ok());
+  EXPECT_FALSE(read_mic_note());
+}
+
+// The note is read on every tick of the guard: an oversize one is refused by its length, without
+// reading it; one deduped with its backup (one file, two names) still reads.
+TEST_F(MicNote, OversizeNoteIsRefusedAndALinkedBackupPairReads) {
+  ASSERT_TRUE(write_mic_note(note_of(kOwnPid, {kDesk})).ok());
+  auto bak = note_file();
+  bak += ".bak";
+  std::filesystem::remove(bak);
+  std::filesystem::create_hard_link(note_file(), bak);
+  EXPECT_EQ(read_mic_note()->mics, std::vector<Mic>{kDesk});
+  std::filesystem::remove(bak);
+  std::filesystem::resize_file(note_file(), core::kMaxJsonFileBytes + 1);  // sparse: no disk used
   EXPECT_FALSE(read_mic_note());
 }
 

@@ -20,6 +20,7 @@
 #include "platform/folder_tree.h"
 #include "platform/tests/file_size_cap.h"
 #include "platform/tests/temp_folder.h"
+#include "platform/write_road_posix.h"
 
 namespace qvcam {
 namespace {
@@ -306,8 +307,7 @@ TEST(Files, OwnReadsAndCopiesTakeOnlyARegularFileOfItsOwn) {
     int code;
   };
   for (const auto& road : roads) {
-    for (auto [odd, code] : {Case{Odd::link, ELOOP}, Case{Odd::hard_link, ELOOP}, Case{Odd::pipe, ENXIO},
-                             Case{Odd::folder, EISDIR}}) {
+    for (auto [odd, code] : {Case{Odd::link, ELOOP}, Case{Odd::pipe, ENXIO}, Case{Odd::folder, EISDIR}}) {
       SCOPED_TRACE(std::string(road.name) + ", odd entry " + std::to_string(static_cast<int>(odd)));
       testing::TempFolder dir;
       ASSERT_TRUE(files::write_file(dir / "outside.txt", "secret"));
@@ -328,6 +328,34 @@ TEST(Files, OwnReadsAndCopiesTakeOnlyARegularFileOfItsOwn) {
   // A link on the way to the name is the folder's own business: only the entry itself counts.
   fs::create_directory_symlink(dir.path(), dir / "via");
   EXPECT_EQ(*files::read_own(dir / "via" / "x.json", 10), "0123456789");
+}
+
+// Dedup tools and linked snapshots give this account's own settings and their backup one file
+// under two names: both still read and copy. Another account's file with a second name does not.
+TEST(Files, OwnReadsTakeThisAccountsHardLinkedFile) {
+  namespace fs = std::filesystem;
+  testing::TempFolder dir;
+  ASSERT_TRUE(files::write_file(dir / "settings.json", R"({"a":1})"));
+  fs::create_hard_link(dir / "settings.json", dir / "settings.json.bak");
+  EXPECT_EQ(*files::read_own(dir / "settings.json", 100), R"({"a":1})");
+  EXPECT_EQ(*files::read_own(dir / "settings.json.bak", 100), R"({"a":1})");
+  ASSERT_TRUE(files::copy_replace(dir / "settings.json", dir / "copy.json"));
+  EXPECT_EQ(*files::read_own(dir / "copy.json", 100), R"({"a":1})");
+  // The bound still holds for a linked file.
+  EXPECT_EQ(files::read_own(dir / "settings.json.bak", 3).error().code, EFBIG);
+  // The write road keeps refusing it: a write would change both names.
+  EXPECT_EQ(files::write_file(dir / "settings.json", "{}").error().code, ELOOP);
+
+  struct Case {
+    nlink_t links;
+    uid_t owner;
+    bool own;
+  };
+  for (auto [links, owner, own] : {Case{1, 1000, true}, Case{1, 2000, true}, Case{2, 1000, true}, Case{3, 1000, true},
+                                   Case{2, 2000, false}, Case{2, 0, false}}) {
+    SCOPED_TRACE(std::to_string(links) + " links, owner " + std::to_string(owner));
+    EXPECT_EQ(files::road::own_for_reading(links, owner, 1000), own);
+  }
 }
 
 // Every write road with a link, a second hard link, a pipe and a folder at the name it writes:

@@ -106,10 +106,11 @@ namespace {
 // The largest file served from a folder: the biggest model file is a few tens of megabytes.
 constexpr uint64_t kMostServedBytes = uint64_t{256} << 20;
 
-// Only a regular file of its own is served: a pipe in the folder would hold the request (and the
-// thread that answers pages) for ever, a link would serve any file it reaches.
+// Only a regular file is served: a pipe in the folder would hold the request (and the thread that
+// answers pages) for ever. Links are followed: the folders served are the install folder, which
+// only administrators write and whose packaging links its files, and a developer's pages folder.
 std::optional<PageFile> read_file(const std::filesystem::path& file, const std::string& name) {
-  auto bytes = files::read_own(file, kMostServedBytes);
+  auto bytes = files::read_all(file, kMostServedBytes);
   if (!bytes) return std::nullopt;
   return PageFile{content_type_for(name), std::move(*bytes), false};
 }

@@ -891,9 +891,11 @@ TEST(LoopbackServerPages, NoPathLeavesItsFolder) {
   std::ofstream(models.path() / "wasm" / "v.wasm") << "wasm bytes";
   const auto secret = std::filesystem::absolute(outside.path() / "secret.txt").string();
   std::ofstream(secret) << "the secret";
-  // A link to the secret, and a pipe nobody writes to, in each folder.
-  std::filesystem::create_symlink(secret, models.path() / "wasm" / "link.wasm");
-  std::filesystem::create_symlink(secret, pages.path() / "link.html");
+  // Links a packaged install makes (the folders are written only by administrators or the
+  // developer), and a pipe nobody writes to, in each folder.
+  std::filesystem::create_symlink(models.path() / "wasm" / "v.wasm", models.path() / "wasm" / "link.wasm");
+  std::filesystem::create_hard_link(models.path() / "wasm" / "v.wasm", models.path() / "wasm" / "hard.wasm");
+  std::filesystem::create_symlink(pages.path() / "index.html", pages.path() / "link.html");
   ASSERT_EQ(::mkfifo((models.path() / "wasm" / "pipe.wasm").c_str(), 0600), 0);
   ASSERT_EQ(::mkfifo((pages.path() / "pipe.js").c_str(), 0600), 0);
   auto encoded = [](std::string path) {
@@ -921,6 +923,9 @@ TEST(LoopbackServerPages, NoPathLeavesItsFolder) {
     };
     EXPECT_TRUE(get("/mediapipe/wasm/v.wasm").ends_with("\r\n\r\nwasm bytes"));
     EXPECT_TRUE(get("/").starts_with("HTTP/1.1 200"));
+    EXPECT_TRUE(get("/mediapipe/wasm/link.wasm").ends_with("\r\n\r\nwasm bytes"));
+    EXPECT_TRUE(get("/mediapipe/wasm/hard.wasm").ends_with("\r\n\r\nwasm bytes"));
+    if (development) EXPECT_TRUE(get("/link.html").ends_with("\r\n\r\n<h1>main</h1>"));
     const std::string hostile[] = {
         "/mediapipe/" + secret,                      // an absolute rest replaces the folder
         "/mediapipe/" + encoded(secret),             // the same, its slashes encoded
@@ -932,8 +937,6 @@ TEST(LoopbackServerPages, NoPathLeavesItsFolder) {
         "/%2F" + encoded(secret.substr(1)),
         "/" + std::filesystem::relative(secret, pages.path()).string(),
         "/mediapipe/" + secret + "%00.wasm",
-        "/mediapipe/wasm/link.wasm",                 // a link is not followed
-        "/link.html",
         "/mediapipe/wasm/pipe.wasm",                 // a pipe is not waited on
         "/pipe.js",
     };
