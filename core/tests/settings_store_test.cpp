@@ -251,7 +251,7 @@ TEST_F(SettingsStore, ALinkInThePlaceOfAStateFileIsNeverReadOrCopiedThrough) {
   };
   const Case kinds[] = {
       {"symbolic link", [](const path& from, const path& to) { fs::create_symlink(from, to); }},
-      {"hard link", [](const path& from, const path& to) { fs::create_hard_link(from, to); }},
+      // A hard link of this account's own is read as its file (dedup tools make them).
   };
   auto looks = *core::looks_folder();
   for (const auto& kind : kinds) {
@@ -289,10 +289,7 @@ TEST_F(SettingsStore, ALinkInThePlaceOfAStateFileIsNeverReadOrCopiedThrough) {
     kind.make(outside, looks / "away.json");
     ASSERT_TRUE(files::write_file(looks / "away.json.bak", R"({"id":"away"})"));
     kind.make(looks / "fine.json", looks / "twin.json");
-    // A second hard link makes fine.json a shared file as well: neither name is listed.
-    bool hard = std::string(kind.what) == "hard link";
-    const std::vector<Json> listed = hard ? std::vector<Json>() : std::vector<Json>{Json{{"id", "fine"}}};
-    EXPECT_EQ(*core::list_looks(), listed);
+    EXPECT_EQ(*core::list_looks(), std::vector<Json>{Json{{"id", "fine"}}});
   }
 }
 
