@@ -289,7 +289,7 @@ TEST_F(SettingsStore, ALinkInThePlaceOfAStateFileIsNeverReadOrCopiedThrough) {
     kind.make(outside, looks / "away.json");
     ASSERT_TRUE(files::write_file(looks / "away.json.bak", R"({"id":"away"})"));
     kind.make(looks / "fine.json", looks / "twin.json");
-    EXPECT_EQ(*core::list_looks(), std::vector<Json>{Json{{"id", "fine"}}});
+    EXPECT_EQ(*core::list_looks(), (std::vector<Json>{Json{{"id", "fine"}}}));
   }
 }
 
