@@ -414,7 +414,7 @@ describe("the name of a Cam copy", () => {
     ["a long file name, cut so that the ending fits", x(120), "Prop", ".png", `${x(76)}.png`],
     ["a long background name", x(79), "Background", ".jpg", `${x(76)}.jpg`],
     ["exactly the length that fits", x(76), "Prop", ".png", `${x(76)}.png`],
-    ["whole characters, never half of one", "😀".repeat(90), "Prop", ".png", `${"😀".repeat(76)}.png`],
+    ["whole characters, never half of one, within the 255 bytes a file name may take", "😀".repeat(90), "Prop", ".png", `${"😀".repeat(62)}.png`],
     ["a cut at a space or dot loses them", `${x(75)} . more`, "Prop", ".png", `${x(75)}.png`],
     ["only spaces", "   ", "Prop", ".png", "Prop.png"],
     ["only dots and spaces", ". . ...", "Background", ".jpg", "Background.jpg"],
