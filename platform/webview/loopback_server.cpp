@@ -405,9 +405,10 @@ struct LoopbackServer::Impl {
     auto file = origin_of("qvfile", at);
     auto previews = service_origin.empty() ? "" : " " + service_origin + "/b/";
     auto service = service_origin.empty() ? "" : " " + service_origin;
+    // blob: in connect-src: the picture road reads the bytes of the page's own object addresses.
     return "default-src 'self'; script-src 'self' 'wasm-unsafe-eval' " + content +
            "; img-src 'self' data: blob: " + file + " " + content + previews +
-           "; style-src 'self' 'unsafe-inline'; style-src-attr 'unsafe-inline'; connect-src 'self' " + ipc +
+           "; style-src 'self' 'unsafe-inline'; style-src-attr 'unsafe-inline'; connect-src 'self' blob: " + ipc +
            schemes + " " + calls + service + " http://127.0.0.1:8799; worker-src 'self' blob: " + content +
            "; media-src 'self' blob: mediastream: " + file + " " + content + "; font-src 'self' data:" + schemes;
   }
