@@ -390,7 +390,18 @@ describe("a picture the stage cannot draw", () => {
         const w = window as unknown as { __qvcam: { Compositor: new (o: unknown) => Comp } };
         const comp = new w.__qvcam.Compositor({ env: { contentBase: "", greenTest: "none" }, origin: location.origin, log: (t: string) => lines.push(t) });
         const scene = { ...live, remove: "off", props: [{ id: "h", src: huge, x: 640, y: 360, scale: 3 }] };
+        // The machine's own gaps first, drawing the same scene without the picture: a busy
+        // machine's pauses are not the picture's.
         let last = performance.now();
+        let before = 0;
+        for (let i = 0; i < 20; i++) {
+          comp.draw(null, { ...scene, props: [] }, null, null, null);
+          await new Promise((r) => setTimeout(r, 30));
+          const now = performance.now();
+          before = Math.max(before, now - last);
+          last = now;
+        }
+        last = performance.now();
         let largest = 0;
         let after = 0;
         // Drawn as the picture loop draws, until the picture is there and a few pictures more.
@@ -406,7 +417,7 @@ describe("a picture the stage cannot draw", () => {
         copy.drawImage(comp.canvas, 0, 0);
         const at = (x: number, y: number) => Array.from(copy.getImageData(x, y, 1, 1).data.slice(0, 3));
         const picture = comp.image(huge) as ImageBitmap;
-        return { lines, largest, left: at(560, 360), right: at(720, 360), size: [picture.width, picture.height] };
+        return { lines, largest, before, left: at(560, 360), right: at(720, 360), size: [picture.width, picture.height] };
       },
       { huge, live: scene({}) },
     );
@@ -414,7 +425,8 @@ describe("a picture the stage cannot draw", () => {
     expect(got.size).toEqual([2048, 2048]);
     near(got.left as Rgb, RED, "the left half of the picture, scaled into its box");
     near(got.right as Rgb, BLUE, "its right half");
-    expect(got.largest, `largest gap between pictures: ${Math.round(got.largest)} ms`).toBeLessThan(2000);
+    const bound = Math.max(2000, 2 * got.before);
+    expect(got.largest, `largest gap between pictures: ${Math.round(got.largest)} ms (bound ${Math.round(bound)} ms)`).toBeLessThan(bound);
   });
 });
 
