@@ -4,39 +4,61 @@ import { picture_address, preview_fallback } from "../content/addresses";
 import { pageEnv, type PageEnv } from "../env";
 import { opaqueBox, type Bounds } from "../scene/stage_math";
 import type { DecodedPicture } from "../pipeline/picture_decode";
-import { decodeAddress } from "../pipeline/picture_road";
+import { decodeBytes } from "../pipeline/picture_road";
+import { pictureBytesAt } from "../../../shared/picture";
 
 export interface Measure {
   natural: [number, number];
   bounds: Bounds | null;
 }
 
-/**
- * The picture at `url` decoded at most 512 pixels long (off the page's thread, as the stage's
- * pictures are), or null when it cannot be drawn or takes longer than `ms`.
- */
-async function loaded(url: string, ms: number): Promise<DecodedPicture | null> {
-  let timer: ReturnType<typeof setTimeout> | undefined;
-  let late = false;
-  // A picture decoded after its time is closed, not left to the collector.
-  const decoding = decodeAddress(url, true, { maxSide: 512, maxPixels: 512 * 512 }).then(
-    (d) => (late ? (d.bitmap.close(), null) : d),
-    () => null,
-  );
-  const got = await Promise.race([decoding, new Promise<null>((r) => (timer = setTimeout(() => ((late = true), r(null)), ms)))]);
-  clearTimeout(timer);
-  return got;
-}
+const LIMITS = { maxSide: 512, maxPixels: 512 * 512 };
 
 /**
- * Loads the picture where it is served (3 s at most; a built-in picture not on this computer yet
+ * The picture at `url` decoded at most 512 pixels long (off the page's thread, as the stage's
+ * pictures are), or null when it cannot be drawn or its bytes take longer than `ms` to come.
+ * Only the load is timed: decoding bytes already here is this computer's own work, and a busy
+ * computer must not measure a picture it has from its preview.
+ */
+async function loaded(url: string, ms: number, deps: MeasureDeps): Promise<DecodedPicture | null> {
+  const stop = new AbortController();
+  const timer = setTimeout(() => stop.abort(), ms);
+  let file: Blob;
+  try {
+    file = await deps.bytes(url, { mode: "cors", credentials: "omit", signal: stop.signal });
+  } catch {
+    return null;
+  } finally {
+    clearTimeout(timer);
+  }
+  try {
+    return await deps.decode(file, LIMITS);
+  } catch {
+    return null;
+  }
+}
+
+export interface MeasureDeps {
+  bytes(url: string, init: RequestInit): Promise<Blob>;
+  decode(file: Blob, limits: typeof LIMITS): Promise<DecodedPicture>;
+}
+
+const browserDeps: MeasureDeps = { bytes: pictureBytesAt, decode: decodeBytes };
+
+/**
+ * Loads the picture where it is served (its bytes in 3 s at most; a built-in picture not on this computer yet
  * falls back to its preview once) and measures it on a copy at most 512 pixels long; null when it
  * cannot. A preview is the same picture smaller: the proportions the start size uses hold.
  */
-export async function measurePicture(src: string, ms = 3000, env: Pick<PageEnv, "contentBase"> = pageEnv()): Promise<Measure | null> {
-  let img = await loaded(picture_address(src, env), ms);
+export async function measurePicture(
+  src: string,
+  ms = 3000,
+  env: Pick<PageEnv, "contentBase"> = pageEnv(),
+  deps: MeasureDeps = browserDeps,
+): Promise<Measure | null> {
+  let img = await loaded(picture_address(src, env), ms, deps);
   const preview = img ? null : preview_fallback(src, env);
-  if (preview) img = await loaded(preview, ms);
+  if (preview) img = await loaded(preview, ms, deps);
   if (!img) return null;
   const [nw, nh] = img.natural;
   const { bitmap } = img;
