@@ -14,6 +14,25 @@ const vp8l = (w: number, h: number) => {
 const png = (w: number, h: number) => bytes([0x89], "PNG\r\n\x1a\n", be32(13), "IHDR", be32(w), be32(h), [8, 6, 0, 0, 0]);
 const jpeg = (w: number, h: number) =>
   bytes([0xff, 0xd8], [0xff, 0xe1, 0, 8], "Exif", [0, 0], [0xff, 0xdb, 0, 4, 0, 0], [0xff, 0xc2, 0, 11, 8], [h >> 8, h & 255, w >> 8, w & 255], [3, 1, 0x22, 0]);
+const box = (type: string, ...body: (number[] | string | Uint8Array)[]) => {
+  const inner = body.flatMap((p) => (p instanceof Uint8Array ? [...p] : typeof p === "string" ? [...p].map((c) => c.charCodeAt(0)) : p));
+  return bytes(be32(8 + inner.length), type, inner);
+};
+/** An AVIF's boxes as an encoder writes them, with an `ispe` per item extent given. */
+const avif = (...extents: [number, number][]) =>
+  bytes(
+    [...box("ftyp", "avif", be32(0), "avifmif1miaf")],
+    [
+      ...box(
+        "meta",
+        be32(0),
+        box("hdlr", be32(0), be32(0), "pict", new Array(13).fill(0)),
+        box("pitm", be32(0), [0, 1]),
+        box("iprp", box("ipco", ...extents.map(([w, h]) => box("ispe", be32(0), be32(w), be32(h))), box("pixi", be32(0), [3, 8, 8, 8])), box("ipma", be32(0), be32(0))),
+      ),
+    ],
+    [...box("mdat", [0, 1, 2, 3])],
+  );
 const FOREIGN = `<?xml version="1.0"?>\n<svg xmlns="http://www.w3.org/2000/svg" width="200" height="100"><foreignObject width="200" height="100"><div xmlns="http://www.w3.org/1999/xhtml">hi</div></foreignObject></svg>`;
 
 describe("a picture's type and size from its first bytes", () => {
@@ -36,7 +55,10 @@ describe("a picture's type and size from its first bytes", () => {
       "image/jpeg",
       { width: 1280, height: 720 },
     ],
-    ["AVIF", bytes(be32(28), "ftypavif", be32(0)), "image/avif", null],
+    ["AVIF without its item boxes in the bytes read", bytes(be32(28), "ftypavif", be32(0)), "image/avif", null],
+    ["AVIF, its one picture's extent", avif([320, 200]), "image/avif", { width: 320, height: 200 }],
+    ["AVIF grid: the grid's extent, not a tile's", avif([512, 512], [16000, 12000], [256, 256]), "image/avif", { width: 16000, height: 12000 }],
+    ["AVIF cut off inside its item boxes", avif([320, 200]).subarray(0, 90), "image/avif", null],
     ["SVG", bytes(FOREIGN), "image/svg+xml", null],
   ])("%s", (_what, head, type, size) => expect(pictureHead(head)).toEqual({ type, size }));
 

@@ -126,7 +126,7 @@ export function readBackFault(g: { getImageData(x: number, y: number, w: number,
   }
 }
 
-/** The picture's type and, for PNG, JPEG, GIF, WebP and BMP, its size, from its first bytes; null when it is none of those or SVG. */
+/** The picture's type and, for PNG, JPEG, GIF, WebP, BMP and AVIF, its size, from its first bytes; null when it is none of those or SVG. */
 export function pictureHead(b: Uint8Array): PictureHead | null {
   const at = (i: number, ...bytes: number[]) => bytes.every((v, k) => b[i + k] === v);
   const text = (i: number, s: string) => at(i, ...[...s].map((c) => c.charCodeAt(0)));
@@ -163,9 +163,53 @@ export function pictureHead(b: Uint8Array): PictureHead | null {
     }
     return { type: "image/jpeg", size: null };
   }
-  if (b.length >= 12 && text(4, "ftyp") && (text(8, "avif") || text(8, "avis"))) return { type: "image/avif", size: null };
+  if (b.length >= 12 && text(4, "ftyp") && (text(8, "avif") || text(8, "avis"))) return { type: "image/avif", size: avifSize(b) };
   if (isSvgMarkup(b)) return { type: "image/svg+xml", size: null };
   return null;
+}
+
+/**
+ * An AVIF's size: the largest of its items' spatial extents (meta > iprp > ipco > ispe). The
+ * picture shown is its largest item (a grid's extent spans its tiles; thumbnails and alpha are no
+ * larger), so this bounds what decoding makes. Null when the boxes lie beyond the bytes read.
+ */
+function avifSize(b: Uint8Array): { width: number; height: number } | null {
+  const u32 = (i: number) => ((b[i] << 24) | (b[i + 1] << 16) | (b[i + 2] << 8) | b[i + 3]) >>> 0;
+  const type = (i: number) => String.fromCharCode(b[i], b[i + 1], b[i + 2], b[i + 3]);
+  /** The boxes from `from` to `to`: [type, start of body, end]. */
+  function* boxes(from: number, to: number): Generator<[string, number, number]> {
+    for (let i = from; i + 8 <= to; ) {
+      let size = u32(i);
+      let body = i + 8;
+      if (size === 1) {
+        if (i + 16 > to || u32(i + 8) !== 0) return; // beyond 4 GB: not in a header's bytes
+        size = u32(i + 12);
+        body = i + 16;
+      } else if (size === 0) size = to - i;
+      if (size < body - i || i + size > to) return;
+      yield [type(i + 4), body, i + size];
+      i += size;
+    }
+  }
+  const end = b.length;
+  let best: { width: number; height: number } | null = null;
+  for (const [t, body, stop] of boxes(0, end)) {
+    if (t !== "meta") continue;
+    // A full box: version and flags before its children.
+    for (const [pt, pBody, pStop] of boxes(body + 4, stop)) {
+      if (pt !== "iprp") continue;
+      for (const [ct, cBody, cStop] of boxes(pBody, pStop)) {
+        if (ct !== "ipco") continue;
+        for (const [it, iBody, iStop] of boxes(cBody, cStop)) {
+          if (it !== "ispe" || iBody + 12 > iStop) continue;
+          const width = u32(iBody + 4);
+          const height = u32(iBody + 8);
+          if (width && height && (!best || width * height > best.width * best.height)) best = { width, height };
+        }
+      }
+    }
+  }
+  return best;
 }
 
 /** How much of a file its head is read from: a JPEG's frame header may follow large metadata. */

@@ -35,7 +35,7 @@ export function boundedSize(w: number, h: number, limits: Limits = STAGE_LIMITS)
   return [Math.max(1, Math.floor(w * k)), Math.max(1, Math.floor(h * k))];
 }
 
-/** The width and height a picture file's header declares (PNG, JPEG, GIF, WebP, BMP), or null. */
+/** The width and height a picture file's header declares (PNG, JPEG, GIF, WebP, BMP, AVIF), or null. */
 export async function declaredSize(file: Blob): Promise<[number, number] | null> {
   const size = (await pictureHeadOf(file))?.size;
   return size ? [size.width, size.height] : null;
