@@ -230,7 +230,7 @@ describe("the library follows the folder on disk", () => {
     await held.release();
     await until("the renamed folder with every picture", () => pngs("Farm animals").length === 8 && !existsSync(join(props, "Farm")), 240_000);
     expect(pngs("Farm animals")).toEqual(all);
-    await expect.poll(() => page.getByTestId("props-saved").textContent(), { timeout: 60_000 }).toBe('8 pictures added. Saved in "Farm". You can move them to any folder later.');
+    await expect.poll(() => page.getByTestId("props-saved").textContent(), { timeout: 60_000 }).toBe('8 pictures added. Saved in "Farm animals". You can move them to any folder later.');
     await folderRow(page, "Farm animals").waitFor();
     expect(await folderRow(page, "Farm").count()).toBe(0);
 

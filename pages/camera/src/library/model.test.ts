@@ -329,6 +329,7 @@ describe("work on a prop folder in turn", () => {
   it("a delete asked while pictures are added waits for the add: the folder does not come back", async () => {
     const { model, host, disk, pictures, go } = farm();
     await model.refresh();
+    const since = model.folderChanges();
     const adding = model.addProps(folder(model, "u:Farm"), pictures);
     await vi.waitFor(() => expect(host.saved).toHaveLength(1));
     const deleting = model.deleteFolder(folder(model, "u:Farm"));
@@ -337,6 +338,7 @@ describe("work on a prop folder in turn", () => {
     go();
     expect(await adding).toEqual(["Props/Farm/a.png", "Props/Farm/b.png", "Props/Farm/c.png"]);
     await deleting;
+    expect(model.folderNow("Farm", since)).toBeNull();
     expect([...disk.keys()]).toEqual([]);
     expect(model.folders.some((f) => f.key === "u:Farm")).toBe(false);
   });
@@ -345,6 +347,7 @@ describe("work on a prop folder in turn", () => {
     const { model, host, disk, pictures, go } = farm();
     await model.refresh();
     const farmFolder = folder(model, "u:Farm");
+    const since = model.folderChanges();
     const adding = model.addProps(farmFolder, pictures);
     await vi.waitFor(() => expect(host.saved).toHaveLength(1));
     const renaming = model.renameFolder(farmFolder, "Farm animals");
@@ -352,6 +355,10 @@ describe("work on a prop folder in turn", () => {
     await Promise.all([adding, renaming]);
     expect(Object.fromEntries(disk)).toEqual({ "Farm animals": ["a.png", "b.png", "c.png"] });
     expect(model.folders.filter((f) => !f.builtIn).map((f) => f.key)).toEqual(["u:Farm animals"]);
+    // the add's answer names the folder as it was, and the page tells where its pictures are now
+    expect(await adding).toEqual(["Props/Farm/a.png", "Props/Farm/b.png", "Props/Farm/c.png"]);
+    expect(model.folderNow("Farm", since)).toBe("Farm animals");
+    expect(model.folderNow("Farm", model.folderChanges())).toBe("Farm");
   });
 
   it("an add asked after a rename of its folder saves where the folder is then; after a delete it saves nothing", async () => {

@@ -590,6 +590,16 @@ export class LibraryModel {
     );
   }
 
+  /** How many prop folder renames and deletes this page has made: a mark for `folderNow`. */
+  folderChanges(): number {
+    return this.dirChanges.length;
+  }
+
+  /** Where a prop folder dir known at the mark `since` is now (null: deleted since). */
+  folderNow(dir: string, since: number): string | null {
+    return this.dirNow(dir, since);
+  }
+
   /**
    * Where a prop folder dir known when some work was asked (`asked` changes made by then) is now:
    * through the renames since, or null when it was deleted. A folder made again under that name

@@ -248,15 +248,18 @@ function MoveChooser({ item, folders, onMove, onCancel }: { item: LibraryItem; f
 }
 
 /**
- * What an add saved and where, by the folder the pictures are in as the add ends (an add asked
- * before a rename of its folder ends first), or null when it saved nothing.
+ * What an add saved and where those pictures are now (a rename of their folder asked while the
+ * add ran is done after it), or null when it saved nothing or their folder was deleted since.
+ * `since` is the library's folder changes counted before the add was asked.
  */
-export function savedNote(model: LibraryModel, saved: string[]): string | null {
+export function savedNote(model: LibraryModel, saved: string[], since: number): string | null {
   if (saved.length === 0) return null;
   const rel = saved[0];
-  const dir = rel.slice("Props/".length, rel.lastIndexOf("/")).toLowerCase();
-  const folder = model.folders.find((f) => !f.pack && f.dir.toLowerCase() === dir);
-  const name = folder?.fullName ?? (dir ? rel.slice("Props/".length, rel.lastIndexOf("/")) : "Other");
+  const asSaved = rel.slice("Props/".length, Math.max("Props/".length, rel.lastIndexOf("/")));
+  const dir = asSaved ? model.folderNow(asSaved, since) : asSaved;
+  if (dir === null) return null;
+  const folder = model.folders.find((f) => !f.pack && f.dir.toLowerCase() === dir.toLowerCase());
+  const name = folder?.fullName ?? (dir || "Other");
   const count = saved.length === 1 ? "Picture added." : `${saved.length} pictures added.`;
   return `${count} Saved in "${name}". You can move them to any folder later.`;
 }
@@ -271,7 +274,7 @@ export function PropsPanel({ frame, state }: PanelProps) {
   const { model, library } = useLibrary(frame);
   const folders = library.folders;
   const [error, setError] = useState<string | null>(null);
-  const [saved, setSaved] = useState<string | null>(null);
+  const [saved, setSaved] = useState<{ paths: string[]; since: number } | null>(null);
   const [adding, setAdding] = useState(false);
   const [naming, setNaming] = useState(false);
   const [moving, setMoving] = useState<{ item: LibraryItem; from: string } | null>(null);
@@ -295,6 +298,7 @@ export function PropsPanel({ frame, state }: PanelProps) {
   // When the panel closes, every folder closes again.
   useEffect(() => () => model.closeAllFolders(), [model]);
 
+  const savedText = saved && savedNote(model, saved.paths, saved.since);
   const act = (work: () => Promise<unknown>) => {
     setError(null);
     void work().catch((e) => setError(errorText(e)));
@@ -313,11 +317,12 @@ export function PropsPanel({ frame, state }: PanelProps) {
     setError(null);
     setSaved(null);
     setAdding(true);
+    const since = model.folderChanges();
     try {
-      setSaved(savedNote(model, await model.addProps(folder, chosen)));
+      setSaved({ paths: await model.addProps(folder, chosen), since });
     } catch (e) {
       // the pictures saved before a file was left out or a save failed are told as well
-      setSaved(e instanceof AddStopped ? savedNote(model, e.saved) : null);
+      setSaved(e instanceof AddStopped ? { paths: e.saved, since } : null);
       setError(errorText(e));
     } finally {
       setAdding(false);
@@ -430,7 +435,7 @@ export function PropsPanel({ frame, state }: PanelProps) {
           }}
         />
       </div>
-      {saved && <p className="note" data-testid="props-saved">{saved}</p>}
+      {savedText && <p className="note" data-testid="props-saved">{savedText}</p>}
       <BundleShelf library={model} host={frame.host} />
       <AddPack library={model} host={frame.host} />
       {/* Named by its words: a shorter label would hide them from speech input (label in name). */}
