@@ -13,8 +13,8 @@ import { toastSaved } from "../library/saved_toast";
 import { useDropTarget } from "../shell/drop_target";
 import { useIncoming } from "../shell/incoming";
 import { useSameWork } from "../shell/same_work";
-import { loadImage, PICTURE_SIDE, previewOnce } from "../shell/picture";
-import { cutText, dataUrl, download, makeZip, slug } from "../shell/util";
+import { keptPicture, loadImage, PICTURE_SIDE, previewOnce } from "../shell/picture";
+import { cutText, download, makeZip, slug } from "../shell/util";
 
 /** What a prop strip thumbnail carries while it is dragged: "own:<id>" or "cam:<id>". */
 
@@ -134,8 +134,7 @@ export function BackgroundMaker({ library, content, program, builtIn, incoming, 
     // another picture picked after it is the one wanted, whichever is read first.
     const asked = work.pick("base");
     try {
-      const url = await dataUrl(blob);
-      const img = await picture(url, BASE_SIDE);
+      const { url, canvas: img } = await keptPicture(blob, BASE_SIDE);
       if (!asked.same()) return;
       setBase({ type: "image", dataURL: url, fit: fitNow.current, picture: img });
       toastTaken("Picture set as the background.", undefined, refusal);
@@ -165,8 +164,8 @@ export function BackgroundMaker({ library, content, program, builtIn, incoming, 
     const asked = work.hold();
     try {
       const blob = await src();
-      const url = await dataUrl(blob);
-      const layer: PropLayer = { type: "prop", name: label, dataURL: url, baseW: 280, x: at?.x ?? 640, y: at?.y ?? 400, rot: 0, scale: 1, flip: false, alpha: 1, picture: await picture(url) };
+      const { url, canvas } = await keptPicture(blob);
+      const layer: PropLayer = { type: "prop", name: label, dataURL: url, baseW: 280, x: at?.x ?? 640, y: at?.y ?? 400, rot: 0, scale: 1, flip: false, alpha: 1, picture: canvas };
       // Asked for the background before a reset or an open: the one shown now never asked for it.
       if (!asked.same()) return false;
       // Selected once it is in the list: other layers may have been added while its picture came.
@@ -269,8 +268,7 @@ export function BackgroundMaker({ library, content, program, builtIn, incoming, 
         setLayers(ls);
         setName(project.name);
       } else {
-        const url = await dataUrl(await library.store.read(item.path ?? ""));
-        const pic = await picture(url, BASE_SIDE);
+        const { url, canvas: pic } = await keptPicture(await library.store.read(item.path ?? ""), BASE_SIDE);
         if (!asked.same()) return;
         showBase({ type: "image", dataURL: url, fit: "cover", picture: pic });
         setLayers([]);

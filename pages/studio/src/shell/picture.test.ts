@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from "vitest";
-import { previewOnce } from "./picture";
+import { fromProject, toProject } from "../background_maker/bg_model";
+import { keptPicture, previewOnce } from "./picture";
 
 describe("a thumbnail whose picture fails", () => {
   it("tries its preview once, and stays empty when that fails too", () => {
@@ -12,5 +13,27 @@ describe("a thumbnail whose picture fails", () => {
     img.src = "http://content.localhost/other.png"; // whatever it holds now is left alone
     failed({ currentTarget: img });
     expect(img.src).toBe("http://content.localhost/other.png");
+  });
+});
+
+describe("a picture a project keeps", () => {
+  const png = Uint8Array.of(0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0, 0, 0, 13, 0x49, 0x48, 0x44, 0x52, 0, 0, 0, 2, 0, 0, 0, 2, 8, 6, 0, 0, 0);
+  const jpeg = Uint8Array.of(0xff, 0xd8, 0xff, 0xe0, 0, 4, 0, 0, 0xff, 0xc0, 0, 11, 8, 0, 2, 0, 2, 1, 1, 0x11, 0);
+  const gif = Uint8Array.of(...[..."GIF89a"].map((c) => c.charCodeAt(0)), 2, 0, 2, 0, 0, 0, 0);
+  const DRAWN = "data:image/png;base64,ZHJhd24=";
+  const drawing = async () => ({ toDataURL: () => DRAWN }) as unknown as HTMLCanvasElement;
+
+  it.each([
+    ["a PNG dropped without a type", new File([png], "sky.png", { type: "" }), "data:image/png;base64,"],
+    ["a JPEG that came typed as a PNG", new File([jpeg], "sky.png", { type: "image/png" }), "data:image/jpeg;base64,"],
+    ["a PNG typed as itself", new File([png], "sky.png", { type: "image/png" }), "data:image/png;base64,"],
+    ["a GIF: kept as its drawing", new File([gif], "sky.gif", { type: "image/gif" }), DRAWN],
+  ])("%s is saved so the background opens again with it", async (_what, file, starts) => {
+    const { url } = await keptPicture(file, 1920, drawing);
+    expect(url.startsWith(starts)).toBe(true);
+    const project = toProject("Sky", { type: "image", dataURL: url, fit: "cover" }, [{ type: "prop", name: "p", dataURL: url, baseW: 280, x: 640, y: 400, rot: 0, scale: 1, flip: false, alpha: 1 } as never]);
+    const opened = fromProject(JSON.parse(JSON.stringify(project)));
+    expect(opened?.base).toEqual({ type: "image", dataURL: url, fit: "cover" });
+    expect(opened?.layers).toHaveLength(1);
   });
 });

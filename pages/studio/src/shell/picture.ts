@@ -1,7 +1,8 @@
 // How the makers take a picture from outside: through the one piece that draws it into a bounded
 // canvas of its own, so that what they draw it on can always be read back and saved.
 
-import { usablePicture, usablePictureAt } from "../../../shared/picture";
+import { pictureHeadOf, usablePicture, usablePictureAt } from "../../../shared/picture";
+import { dataUrl } from "./util";
 
 /** The longest side a maker draws a picture at: the 1024 square and its pieces need no more. */
 export const PICTURE_SIDE = 2048;
@@ -12,6 +13,22 @@ export const PICTURE_SIDE = 2048;
  */
 export async function loadImage(src: string | Blob, longest = PICTURE_SIDE): Promise<HTMLCanvasElement> {
   return (await (typeof src === "string" ? usablePictureAt(src, { longest }) : usablePicture(src, { longest }))).canvas;
+}
+
+/** The kinds of picture a saved project may hold as they came. */
+const KEPT_TYPES = new Set(["image/png", "image/jpeg", "image/webp"]);
+
+/**
+ * A picture as a project keeps it, with its drawing: a PNG, JPEG or WebP as a data address of its
+ * own bytes under the type they really are (a file may come with no type, or the wrong one), any
+ * other picture (a GIF, a BMP, an SVG) as the PNG of its drawing. A project opens again only
+ * with pictures of those three types.
+ */
+export async function keptPicture(blob: Blob, longest = PICTURE_SIDE, draw: (b: Blob, longest: number) => Promise<HTMLCanvasElement> = loadImage): Promise<{ url: string; canvas: HTMLCanvasElement }> {
+  const canvas = await draw(blob, longest);
+  const type = (await pictureHeadOf(blob))?.type ?? blob.type;
+  if (type && KEPT_TYPES.has(type)) return { url: await dataUrl(blob.type === type ? blob : new Blob([blob], { type })), canvas };
+  return { url: canvas.toDataURL("image/png"), canvas };
 }
 
 /**
