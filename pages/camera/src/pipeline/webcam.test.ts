@@ -192,20 +192,39 @@ describe("opening the webcam", () => {
 });
 
 describe("a start after the first list of cameras came back", () => {
-  it("a webcam selected while the names were hidden is not remembered as a real one: it may be virtual", async () => {
-    const media = new FakeMedia([cam("o", "OBS Virtual Camera"), cam("b", "USB Camera")]);
+  const obs = cam("o", "OBS Virtual Camera");
+  const many = cam("m", "ManyCam Video Source");
+  const usb = cam("b", "USB Camera");
+  const real = "first real webcam (virtual cameras skipped)";
+  const any = "the only webcam that opened";
+  // The first list hides the names (nothing granted yet) and selects "Camera 1"; the start, with nothing
+  // saved, opens it and reads the names. The cameras, whether names show once one is open, a camera that
+  // fails to open, then the devices opened, the words, and the id stored.
+  it.each([
+    ["a virtual camera first: the real webcam is opened instead and remembered", [obs, usb], true, null, ["o", "b"], "b", real, "b"],
+    ["the real webcam first: kept and remembered, opened once", [usb, obs], true, null, ["b"], "b", real, "b"],
+    ["two virtual cameras: the first is used, not remembered", [obs, many], true, null, ["o"], "o", any, undefined],
+    ["the real webcam will not open: back to the virtual one, not remembered", [obs, usb], true, "b", ["o", "o"], "o", any, undefined],
+    ["names still hidden once open: a \"Camera 1\" is used, not remembered", [obs, usb], false, null, ["o"], "o", any, undefined],
+  ] as const)("%s", async (_n, cams, namesShow, failing, opened, chosen, words, stored) => {
+    const media = new FakeMedia([...cams]);
+    if (failing) media.fail.set(failing, "NotReadableError");
     const shown = media.enumerateDevices.bind(media);
-    media.enumerateDevices = async () => (media.opened.length ? shown() : (await shown()).map((d) => ({ ...d, label: "" }) as MediaDeviceInfo));
-    const stored = new Map<string, string>();
-    const settings = { get: (k: string) => stored.get(k), set: (k: string, v: string) => void stored.set(k, v) };
-    const webcam = new WebcamSource(media, () => {});
-    await vi.waitFor(() => expect(webcam.state.selectedDeviceId).toBe("o"));
+    media.enumerateDevices = async () =>
+      namesShow && media.opened.length ? shown() : (await shown()).map((d) => ({ ...d, label: "" }) as MediaDeviceInfo);
+    const kept = new Map<string, string>();
+    const settings = { get: (k: string) => kept.get(k), set: (k: string, v: string) => void kept.set(k, v) };
+    const lines: string[] = [];
+    const webcam = new WebcamSource(media, (t) => lines.push(t), () => ({}));
+    await vi.waitFor(() => expect(webcam.state.selectedDeviceId).toBe(cams[0].deviceId));
     await webcam.start({ deviceId: null, name: null });
-    expect(webcam.state.chosen).toMatchObject({ deviceId: "o", rule: "any" });
-    await afterWebcamOpened(webcam.state.chosen!, new FakeHost().usual("webcam_ready").on("webcam_keep30", "kept"), settings, () => {});
-    expect(stored.get("qvcam.webcam")).toBeUndefined();
+    await afterWebcamOpened(webcam.state.chosen!, new FakeHost().usual("webcam_ready").on("webcam_keep30", "kept"), settings, (t) => lines.push(t));
+    expect(media.opened).toEqual(opened);
+    expect(lines).toContain("webcam timing: start asked (no saved webcam)");
+    expect(lines).toContain(`webcam chosen: ${cams.find((c) => c.deviceId === chosen)!.label} - ${words}`);
+    expect(webcam.state.selectedDeviceId).toBe(chosen);
+    expect(kept.get("qvcam.webcam")).toBe(stored);
   });
-
 
   // The cameras, the saved choice, and the words and stored id after the webcam opened.
   it.each([

@@ -135,6 +135,10 @@ export class WebcamSource {
   private generation = 0;
   /** How the selected device was chosen: a start that opens it unasked for names this rule. */
   private selectedBy: ChoiceRule = "any";
+  /** The selection was a guess among hidden names: the first start chooses again once they show. */
+  private selectedBlind = false;
+  /** The devices of the last list whose names were hidden ("Camera <n>"). */
+  private hidden = new Set<string>();
   private readonly watchers = new Set<(s: WebcamState) => void>();
   private readonly onDeviceChange = () => void this.refreshDevices();
 
@@ -180,25 +184,32 @@ export class WebcamSource {
     const infos = await this.safeEnumerate();
     this.log(`webcam timing: the list of cameras came back in ${Math.round(this.now() - t0)} ms: ${labelsOf(infos)}`);
     let n = 0;
-    const devices = infos
-      .filter((d) => d.kind === "videoinput" && d.deviceId && !isOwnCamera(d.label))
-      .map((d) => ({ deviceId: d.deviceId, label: d.label || `Camera ${++n}` }));
+    const inputs = infos.filter((d) => d.kind === "videoinput" && d.deviceId && !isOwnCamera(d.label));
+    this.hidden = new Set(inputs.filter((d) => !d.label).map((d) => d.deviceId));
+    const devices = inputs.map((d) => ({ deviceId: d.deviceId, label: d.label || `Camera ${++n}` }));
     const change: Partial<WebcamState> = { devices };
     if (!this.state.selectedDeviceId && devices.length > 0) {
       const saved = this.saved();
-      const choice = chooseWebcam(devices, saved.id, saved.name);
-      change.selectedDeviceId = (choice?.device ?? devices[0]).deviceId;
-      // Before the first camera is granted the names are hidden: a "Camera 1" may be a virtual one.
-      const named = infos.some((d) => d.deviceId === change.selectedDeviceId && d.label);
-      this.selectedBy = choice?.rule === "real" && !named ? "any" : (choice?.rule ?? "any");
+      const choice = this.choose(devices, saved.id, saved.name);
+      const selected = (choice?.device ?? devices[0]).deviceId;
+      change.selectedDeviceId = selected;
+      this.selectedBy = choice?.rule ?? "any";
+      this.selectedBlind = this.hidden.has(selected) && choice?.rule !== "saved";
     }
     this.update(change);
     return devices;
   }
 
+  /** The choice rule over the webcam list, where a device with its name hidden may be a virtual camera: never "real". */
+  private choose(list: readonly WebcamDevice[], savedId?: string | null, savedName?: string | null) {
+    const choice = chooseWebcam(list, savedId, savedName);
+    return choice?.rule === "real" && this.hidden.has(choice.device.deviceId) ? { ...choice, rule: "any" as const } : choice;
+  }
+
   async switchDevice(id: string): Promise<void> {
     this.update({ selectedDeviceId: id });
     this.selectedBy = "saved";
+    this.selectedBlind = false;
     if (this.state.stream) await this.start({ deviceId: id });
   }
 
@@ -229,6 +240,8 @@ export class WebcamSource {
     const quality = { width: { ideal: width }, height: { ideal: height }, frameRate: { ideal: options.fps ?? this.state.fps } };
     const wantedId = options.deviceId ?? this.state.selectedDeviceId;
     const wantedName = options.name ?? null;
+    // Selected while the names were hidden, it may be a virtual camera: the rule chooses again, by name, once it is open.
+    const guessed = !options.deviceId && this.selectedBlind;
     const exact = (id: string): MediaTrackConstraints => ({ ...quality, deviceId: { exact: id } });
     const attempts: (MediaTrackConstraints | true)[] = wantedId
       ? [exact(wantedId), { ...quality, deviceId: { ideal: wantedId } }, { deviceId: { ideal: wantedId } }]
@@ -296,8 +309,9 @@ export class WebcamSource {
         return;
       }
       if (firstChoice === undefined) {
-        firstChoice = chooseWebcam(list, wantedId, wantedName);
-        if (!firstChoice && (wantedId || wantedName) && isVirtualCamera(label)) {
+        const choiceId = guessed ? null : wantedId;
+        firstChoice = this.choose(list, choiceId, wantedName);
+        if (!firstChoice && (choiceId || wantedName) && isVirtualCamera(label)) {
           stopAll(stream);
           lastFailure = notFound;
           break;
@@ -312,6 +326,7 @@ export class WebcamSource {
       // Found by the id only selected from the list, not given: it was chosen by the rule that selected it.
       if (rule === "saved" && !options.deviceId) rule = this.selectedBy;
       this.selectedBy = rule;
+      this.selectedBlind = false;
       this.update({
         stream,
         hasAudio: stream.getAudioTracks().length > 0,
