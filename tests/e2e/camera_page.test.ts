@@ -102,6 +102,13 @@ describe("the camera page with a fake webcam", () => {
     const lines = logLines();
     expect(lines.filter((l) => l.startsWith("picture error"))).toEqual([]);
     expect(commands.some((c) => c.command === "webcam_ready")).toBe(true);
+    // Nothing saved: the browser's one real camera is chosen as such and remembered, its name
+    // read once it was open even where the first list hid it.
+    expect(lines).toContain("webcam timing: start asked (no saved webcam)");
+    const chosen = lines.find((l) => l.startsWith("webcam chosen: "));
+    expect(chosen).toMatch(/^webcam chosen: .+ - first real webcam \(virtual cameras skipped\)$/);
+    const saves = () => commands.filter((c) => c.command === "settings_save").map((c) => (c.args as { values: Record<string, string> }).values);
+    await expect.poll(() => saves().some((v) => !!v["qvcam.webcam"] && chosen?.startsWith(`webcam chosen: ${v["qvcam.webcamName"]} - `))).toBe(true);
     await page.close();
   });
 
