@@ -263,7 +263,7 @@ describe("masks on worn props", () => {
     const { m, fetched } = masks(() => new Promise((r) => reads.push(r)));
     const saved = () => {
       const found = m.find(prop(filter));
-      return found && found !== "loading" ? found.info.saved : found;
+      return found && found !== "loading" ? (found.info as { saved?: string }).saved : found;
     };
     const settle = () => new Promise((r) => setTimeout(r, 0));
     const save = () => m.forget("Props/My face filters/Tiger.png");
