@@ -1,5 +1,20 @@
 import { describe, expect, it, vi } from "vitest";
-import { beyondLimits, PICTURE_LIMITS, pictureBytesAt, pictureHead, readBackFault, TAINTED_PICTURE, UNREADABLE_PICTURE, PictureFailure, usablePicture, type PictureDecoder } from "./picture";
+import {
+  beyondLimits,
+  HIDDEN_PICTURE,
+  PICTURE_LIMITS,
+  pictureBytesAt,
+  pictureHead,
+  readBackFault,
+  svgEmbeddedFault,
+  TAINTED_PICTURE,
+  tooBigPicture,
+  UNREADABLE_PICTURE,
+  PictureFailure,
+  usablePicture,
+  type EmbeddedFault,
+  type PictureDecoder,
+} from "./picture";
 
 const bytes = (...parts: (number[] | string)[]) => new Uint8Array(parts.flatMap((p) => (typeof p === "string" ? [...p].map((c) => c.charCodeAt(0)) : p)));
 const be32 = (n: number) => [n >>> 24, (n >>> 16) & 255, (n >>> 8) & 255, n & 255];
@@ -180,5 +195,77 @@ describe("a picture drawn into a canvas of our own", () => {
     ["a picture of no size", new Blob([png(0, 0)]), decoder({ width: 0, height: 0 }).d, {}],
   ])("refuses %s as unreadable", async (_what, blob, d, options) => {
     expect(await refusal(usablePicture(blob, options, d))).toEqual({ fault: "unreadable", message: UNREADABLE_PICTURE });
+  });
+});
+
+describe("the pictures an SVG holds, measured before it is drawn", () => {
+  const LARGE = 4096 * 4096;
+  const base64 = (b: Uint8Array) => btoa(Array.from(b, (c) => String.fromCharCode(c)).join(""));
+  /** A data address of these bytes, as an editor writes it: base64 broken into lines. */
+  const embedded = (b: Uint8Array, type = "image/png") => `data:${type};base64,${base64(b).replace(/.{76}/g, "$&\n")}`;
+  const svg = (inner: string) => `<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" width="400" height="300">${inner}</svg>`;
+  /** A PNG's header followed by this many bytes of data: what is read of it lies up front. */
+  const padded = (head: Uint8Array, size: number) => {
+    const b = new Uint8Array(size);
+    b.set(head);
+    return b;
+  };
+  const ICON = bytes([0, 0, 1, 0, 1, 0], [0, 0, 0, 0, 1, 0, 32, 0], le32(40), le32(22));
+
+  it.each<[string, string, EmbeddedFault | null]>([
+    ["one large photo", svg(`<image href="${embedded(png(16000, 16000))}" width="400" height="300"/>`), { kind: "pixels", pictures: [{ width: 16000, height: 16000 }], pixels: 256_000_000 }],
+    [
+      "its header read from the first of a megabyte of base64",
+      svg(`<image xlink:href='${embedded(padded(png(5000, 5000), 1_000_000))}'/>`),
+      { kind: "pixels", pictures: [{ width: 5000, height: 5000 }], pixels: 25_000_000 },
+    ],
+    [
+      "several that add up: an image, a filter's image, a style's url() and a written-out address",
+      svg(
+        `<style>rect { fill: url("${embedded(jpeg(3000, 2500))}") }</style><image href="${embedded(png(2000, 2000))}"/>` +
+          `<filter><feImage xlink:href="${embedded(vp8l(2048, 1024), "image/webp")}"/></filter><image href="&#100;ata:image/gif;base64,${base64(bytes("GIF89a", le16(2000), le16(2000), [0, 0]))}"/>`,
+      ),
+      {
+        kind: "pixels",
+        pictures: [
+          { width: 3000, height: 2500 },
+          { width: 2000, height: 2000 },
+          { width: 2048, height: 1024 },
+          { width: 2000, height: 2000 },
+        ],
+        pixels: 7_500_000 + 4_000_000 + 2_097_152 + 4_000_000,
+      },
+    ],
+    ["a picture whose header does not tell its size", svg(`<image href="${embedded(bytes([0x89], "PNG\r\n\x1a\n", be32(13), "tEXt", be32(1), be32(1)))}"/>`), { kind: "unknown size" }],
+    ["an icon (its size is in its directory, not read here)", svg(`<image href="${embedded(ICON, "image/x-icon")}"/>`), { kind: "unknown size" }],
+    ["a picture that names another type", svg(`<image href="${embedded(png(16000, 16000), "application/octet-stream")}"/>`), { kind: "pixels", pictures: [{ width: 16000, height: 16000 }], pixels: 256_000_000 }],
+    ["another SVG, written out", svg(`<image href="data:image/svg+xml,%3Csvg xmlns='http://www.w3.org/2000/svg'/%3E"/>`), { kind: "svg" }],
+    ["another SVG, in base64", svg(`<image href="${embedded(bytes('<svg xmlns="http://www.w3.org/2000/svg"/>'), "image/svg+xml")}"/>`), { kind: "svg" }],
+    ["small pictures", svg(`<image href="${embedded(png(64, 64))}"/><image href="${embedded(jpeg(2000, 1500))}"/>`), null],
+    ["a font and the word data: in its text", svg(`<style>@font-face { src: url(${embedded(bytes("wOF2", new Array(40).fill(0)), "font/woff2")}) }</style><text>metadata: data: none</text>`), null],
+    ["nothing embedded", FOREIGN, null],
+  ])("%s", async (_what, markup, fault) => expect(await svgEmbeddedFault(new Blob([markup], { type: "image/svg+xml" }), LARGE)).toEqual(fault));
+
+  it("a picture that fills the limit exactly is drawn", async () => {
+    const markup = svg(`<image href="${embedded(png(2048, 4096))}"/><image href="${embedded(png(2048, 4096))}"/>`);
+    expect(await svgEmbeddedFault(new Blob([markup]), LARGE)).toBeNull();
+    expect(await svgEmbeddedFault(new Blob([markup]), LARGE - 1)).toMatchObject({ kind: "pixels", pixels: LARGE });
+  });
+
+  it("the studio refuses one as too big, in the teacher's words, before it is opened", async () => {
+    const refused = async (markup: string) => {
+      const { d, opened } = decoder({ width: 400, height: 300 });
+      const got = await refusal(usablePicture(new Blob([markup], { type: "image/svg+xml" }), {}, d));
+      expect(opened).toEqual([]);
+      return got;
+    };
+    expect(await refused(svg(`<image href="${embedded(png(16000, 16000))}"/>`))).toEqual({ fault: "too big", message: tooBigPicture(16000, 16000) });
+    expect(await refused(svg(Array.from({ length: 8 }, () => `<image href="${embedded(png(3000, 3000))}"/>`).join("")))).toEqual({
+      fault: "too big",
+      message: "This picture is too big (it holds pictures of 72 megapixels in all). Please use a picture under 50 megapixels.",
+    });
+    expect(await refused(svg(`<image href="data:image/svg+xml,%3Csvg/%3E"/>`))).toEqual({ fault: "too big", message: HIDDEN_PICTURE });
+    const fine = await usablePicture(new Blob([svg(`<image href="${embedded(png(6000, 4000))}"/>`)]), { longest: 400 }, decoder({ width: 400, height: 300 }).d);
+    expect([fine.width, fine.height]).toEqual([400, 300]);
   });
 });

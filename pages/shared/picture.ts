@@ -29,6 +29,15 @@ export const TAINTED_PICTURE = "This picture holds web page content that cannot 
 export const tooBigPicture = (width: number, height: number) =>
   `This picture is too big (${width} × ${height} pixels). Please use a picture under ${PICTURE_MAX_PIXELS / 1_000_000} megapixels.`;
 
+/** The teacher's sentence for an SVG refused for the pictures it holds (see `svgEmbeddedFault`). */
+export function embeddedFaultMessage(fault: EmbeddedFault): string {
+  if (fault.kind !== "pixels") return HIDDEN_PICTURE;
+  const alone = fault.pictures.find((p) => p.width * p.height > PICTURE_MAX_PIXELS);
+  if (alone || fault.pictures.length === 1) return tooBigPicture((alone ?? fault.pictures[0]).width, (alone ?? fault.pictures[0]).height);
+  return `This picture is too big (it holds pictures of ${Math.ceil(fault.pixels / 1_000_000)} megapixels in all). Please use a picture under ${PICTURE_MAX_PIXELS / 1_000_000} megapixels.`;
+}
+export const HIDDEN_PICTURE = "This picture holds another picture whose size cannot be read. Please use a PNG, JPG or WebP picture.";
+
 /**
  * A picture that cannot be used: `fault` says what is wrong with it, the message says it to whom
  * it is told (the teacher's sentence, or the reason written to the log).
@@ -234,6 +243,8 @@ export async function usablePicture(bytes: Blob, options: PictureOptions = {}, d
   const vector = head?.type === "image/svg+xml";
   if (vector && options.vector === false) throw new PictureFailure("unreadable", UNREADABLE_PICTURE);
   if (head?.size && tooBig(head.size.width, head.size.height)) throw new PictureFailure("too big", tooBigPicture(head.size.width, head.size.height));
+  const embedded = vector ? await svgEmbeddedFault(bytes, PICTURE_LIMITS.maxPixels) : null;
+  if (embedded) throw new PictureFailure("too big", embeddedFaultMessage(embedded));
   // Drawn as what it holds, whatever its name says (an SVG named .png is still an SVG).
   const typed = head && bytes.type !== head.type ? new Blob([bytes], { type: head.type }) : bytes;
   const opened = await decoder.open(typed);
@@ -276,6 +287,12 @@ export async function usablePicture(bytes: Blob, options: PictureOptions = {}, d
  * bytes do not decode.
  */
 export function data_address_blob(address: string): Blob | null {
+  const got = dataAddressBytes(address);
+  return got && new Blob([got.bytes as BlobPart], { type: got.type });
+}
+
+/** The bytes and media type of a data address; null when it is none or its bytes do not decode. */
+function dataAddressBytes(address: string): { type: string; bytes: Uint8Array } | null {
   const comma = address.indexOf(",");
   if (!/^data:/i.test(address) || comma < 0) return null;
   const params = address.slice(5, comma).split(";").map((p) => p.trim());
@@ -297,7 +314,7 @@ export function data_address_blob(address: string): Blob | null {
   } catch {
     return null;
   }
-  return new Blob([bytes as BlobPart], { type });
+  return { type, bytes };
 }
 
 /** The bytes of a percent-encoded text: "%XX" names a byte, any other character is its UTF-8. */
@@ -317,6 +334,95 @@ function percentDecoded(text: string): Uint8Array {
     at += p.length;
   }
   return out;
+}
+
+// --- what an SVG draws from ---
+//
+// An SVG drawn as a picture can load nothing from outside itself, only data addresses. The
+// browser decodes each embedded picture at its full size, at once, on the thread that draws the
+// SVG: a small SVG wrapping a photo of 16000x16000 pixels holds that thread for seconds whatever
+// size the SVG is drawn at. So the embedded pictures are measured from their headers first.
+
+/** Why an SVG is refused for what it embeds. */
+export type EmbeddedFault =
+  /** Its pictures hold more pixels than the road draws: `pictures` are their sizes, `pixels` their sum. */
+  | { kind: "pixels"; pictures: { width: number; height: number }[]; pixels: number }
+  /** A picture whose size its header does not tell. */
+  | { kind: "unknown size" }
+  /** Another SVG: what that one draws is not measured. */
+  | { kind: "svg" };
+
+/** How much of an embedded address's text is read: its body's first `HEAD_BYTES`, as base64 with some line breaks. */
+const EMBEDDED_HEAD_CHARS = Math.ceil((HEAD_BYTES * 4) / 3) + 16_384;
+/** A data address's media type and parameters are short; a comma further on is no address's. */
+const EMBEDDED_HEADER_CHARS = 256;
+
+/**
+ * The SVG's embedded pictures beyond `maxPixels` in all, of an unknown size, or another SVG;
+ * null when it can be drawn (or embeds nothing). Only the headers are read.
+ */
+export async function svgEmbeddedFault(svg: Blob, maxPixels: number): Promise<EmbeddedFault | null> {
+  const bytes = new Uint8Array(await svg.arrayBuffer());
+  // The text's own encoding, as the browser reads it: UTF-16 by its byte order mark, else UTF-8.
+  const encoding = bytes[0] === 0xff && bytes[1] === 0xfe ? "utf-16le" : bytes[0] === 0xfe && bytes[1] === 0xff ? "utf-16be" : "utf-8";
+  return embeddedFault(new TextDecoder(encoding).decode(bytes), maxPixels);
+}
+
+/** `svgEmbeddedFault` of SVG markup. */
+export function embeddedFault(markup: string, maxPixels: number): EmbeddedFault | null {
+  const pictures: { width: number; height: number }[] = [];
+  for (const address of embeddedAddresses(markup)) {
+    const got = dataAddressBytes(address);
+    const declared = (got?.type ?? address.slice(5, address.indexOf(","))).trim().toLowerCase();
+    const head = got ? pictureHead(got.bytes) : null;
+    if (/^image\/svg\+xml\b/.test(declared) || head?.type === "image/svg+xml") return { kind: "svg" };
+    if (head?.size) pictures.push(head.size);
+    // A picture is decoded by what its bytes are, whatever type it names; any other data (a
+    // font, a style sheet) is not a picture.
+    else if (head || /^image\//.test(declared) || (got && isIcon(got.bytes))) return { kind: "unknown size" };
+  }
+  const pixels = pictures.reduce((n, p) => n + p.width * p.height, 0);
+  return pixels > maxPixels ? { kind: "pixels", pictures, pixels } : null;
+}
+
+/** An icon or cursor file: the browser draws those too, their sizes in a directory of entries. */
+const isIcon = (b: Uint8Array) => b.length >= 4 && b[0] === 0 && b[1] === 0 && (b[2] === 1 || b[2] === 2) && b[3] === 0;
+
+/**
+ * Every data address in SVG markup, each cut to its first `EMBEDDED_HEAD_CHARS` of body: in any
+ * attribute (href, xlink:href, an embedded page's src), a style's url(...) or a plain string.
+ */
+function* embeddedAddresses(markup: string): Generator<string> {
+  // Character references are what the browser reads ("&#100;ata:" is "data:").
+  const text = markup.includes("&#")
+    ? markup.replace(/&#(?:x([0-9a-f]{1,6})|([0-9]{1,7}));/gi, (ref, hex: string | undefined, dec: string | undefined) => {
+        const code = hex ? parseInt(hex, 16) : Number(dec);
+        return code <= 0x10ffff ? String.fromCodePoint(code) : ref;
+      })
+    : markup;
+  const starts = /(?<![\w.+-])data:/gi;
+  for (let m = starts.exec(text); m; m = starts.exec(text)) {
+    const comma = text.indexOf(",", m.index);
+    if (comma < 0 || comma - m.index > EMBEDDED_HEADER_CHARS || /["'()<>]/.test(text.slice(m.index, comma))) continue;
+    // A quoted address ends at its quote (base64 may be broken over lines inside it); a bare one at a space or ")".
+    const quote = text[m.index - 1] === '"' || text[m.index - 1] === "'" ? text[m.index - 1] : null;
+    let end = quote ? text.indexOf(quote, comma) : text.slice(comma).search(/[\s)"'<>]/);
+    if (end < 0) end = text.length;
+    else if (!quote) end += comma;
+    yield embeddedHead(text.slice(m.index, Math.min(end, comma + 1 + EMBEDDED_HEAD_CHARS)), comma - m.index);
+    starts.lastIndex = Math.max(starts.lastIndex, end);
+  }
+}
+
+/** A data address cut short, made whole again: base64 text ending on a full group. */
+function embeddedHead(address: string, comma: number): string {
+  if (!/;\s*base64\s*$/i.test(address.slice(0, comma))) return address;
+  const body = address
+    .slice(comma + 1)
+    .replace(/%[0-9a-f]?$/i, "")
+    .replace(/%([0-9a-f]{2})/gi, (_, hex: string) => String.fromCharCode(parseInt(hex, 16)))
+    .replace(/[\t\n\f\r ]/g, "");
+  return `${address.slice(0, comma + 1)}${body.slice(0, body.length - (body.length % 4))}`;
 }
 
 /**

@@ -14,8 +14,9 @@ import { envScript, startProgram, type Running } from "./program";
 
 // Pictures the stage cannot draw, in the teacher's own folders, on the real program with the real
 // page: an SVG with embedded web content (a canvas may never read it) as a prop, as the backdrop
-// and as the pause picture, and a 16000x16000 PNG copied into her Props folder. The class keeps
-// getting pictures with the rest of the picture right; the huge one is drawn scaled.
+// and as the pause picture, a 16000x16000 PNG copied into her Props folder, and an SVG wrapping
+// that PNG. The class keeps getting pictures with the rest of the picture right; the huge PNG is
+// drawn scaled, the SVG wrapping it left out.
 //
 // The webcam shows the green-screen colour only and the scene keys it out, so the class's picture
 // is the backdrop and the props alone.
@@ -46,6 +47,11 @@ const SVG = address("Props/My Props/class rules.svg");
 const SKY = address("Backgrounds/sky.png");
 const STAMP = address("Props/My Props/stamp.png");
 const HUGE = address("Props/My Props/huge.png");
+const WRAPPED = address("Props/My Props/wrapped photo.svg");
+
+let hugePng: Buffer | undefined;
+/** The 16000x16000 picture: red left of its middle, blue right of it. */
+const huge = () => (hugePng ??= halvesPng(16000, RED, BLUE));
 
 type Q = { frame: { updateScene(f: (s: Record<string, unknown>) => Record<string, unknown>): void }; compositor: { counters: { pictures: number; breaks: number } } };
 const setScene = (change: Record<string, unknown>) =>
@@ -84,6 +90,17 @@ async function classSees(what: string, points: [number, number, Rgb][], count = 
   );
 }
 
+/** Waits until the stage preview on her screen shows the colours at these points. */
+async function previewShows(points: [number, number, Rgb][]): Promise<void> {
+  const at = points.map(([x, y]) => [x, y]);
+  const read = () =>
+    page.evaluate((at) => {
+      const c = document.querySelector<HTMLCanvasElement>("[data-testid=preview]")!.getContext("2d")!;
+      return at.map(([x, y]) => [...c.getImageData(x, y, 1, 1).data].slice(0, 3));
+    }, at);
+  await expect.poll(async () => (await read()).every((rgb, i) => rgb.every((v, k) => Math.abs(v - points[i][2][k]) <= 12)) || (await read())).toBe(true);
+}
+
 /** Log lines naming a picture that cannot be drawn. */
 const failedLines = (name: string) => program.logText().split("\n").filter((l) => l.includes(`picture cannot be drawn: "${name}"`));
 
@@ -119,12 +136,14 @@ describe("an SVG with embedded web content in her props", () => {
     await setScene({ backdrop: { kind: "picture", src: SKY }, props: [prop("rules", SVG, 640, 360, 3), prop("stamp", STAMP, 200, 200, 1)] });
     const drawnBefore = await page.evaluate(() => (window as unknown as { __qvcam: Q }).__qvcam.compositor.counters.pictures);
     // the SVG's place shows the backdrop; the stamp beside it is drawn
-    await classSees("the backdrop and the stamp, without the SVG", [
+    const rest: [number, number, Rgb][] = [
       [8, 8, MAGENTA],
       [640, 360, MAGENTA],
       [200, 200, YELLOW],
       [1272, 712, MAGENTA],
-    ]);
+    ];
+    await classSees("the backdrop and the stamp, without the SVG", rest);
+    await previewShows(rest);
     await expect.poll(() => page.evaluate(() => (window as unknown as { __qvcam: Q }).__qvcam.compositor.counters.pictures)).toBeGreaterThan(drawnBefore + 30);
     expect(failedLines("class rules.svg")).toHaveLength(1);
     expect(failedLines("class rules.svg")[0]).toMatch(/will not let it be drawn.*; it is left out$/);
@@ -165,7 +184,7 @@ describe("an SVG with embedded web content in her props", () => {
 
 describe("a 16000x16000 picture copied into her Props folder", () => {
   it("put on, it never holds the class's pictures and is drawn scaled", async () => {
-    writeFileSync(join(library(), "Props", "My Props", "huge.png"), halvesPng(16000, RED, BLUE));
+    writeFileSync(join(library(), "Props", "My Props", "huge.png"), huge());
     await setScene({ backdrop: { kind: "picture", src: SKY }, props: [] });
     await classSees("the backdrop alone", [[640, 360, MAGENTA]]);
 
@@ -213,6 +232,28 @@ describe("a 16000x16000 picture copied into her Props folder", () => {
     expect(Number(channel.i64(at.latest))).toBeGreaterThan(0);
     expect(program.logText()).not.toContain('picture cannot be drawn: "huge.png"');
     expect(program.logText()).not.toContain("picture error");
+    expect(errors).toEqual([]);
+  });
+
+  it("an SVG wrapping it, put on as a prop: left out before it is drawn, told once, the pictures flowing", async () => {
+    const svg = `<svg xmlns="http://www.w3.org/2000/svg" width="400" height="300"><image href="data:image/png;base64,${huge().toString("base64")}" width="400" height="300"/></svg>`;
+    writeFileSync(join(library(), "Props", "My Props", "wrapped photo.svg"), svg);
+    await setScene({ backdrop: { kind: "picture", src: SKY }, props: [prop("wrapped", WRAPPED, 640, 360, 3), prop("stamp", STAMP, 200, 200, 1)] });
+    await until("the log to name the SVG", () => failedLines("wrapped photo.svg").length > 0 || null, 150_000, () => program.logText().slice(-3000));
+    const drawnBefore = await page.evaluate(() => (window as unknown as { __qvcam: Q }).__qvcam.compositor.counters.pictures);
+    // Its place shows the backdrop; drawing it would have held the page's thread for seconds.
+    await classSees(
+      "the backdrop and the stamp, without the SVG",
+      [
+        [560, 360, MAGENTA],
+        [720, 360, MAGENTA],
+        [200, 200, YELLOW],
+      ],
+      30,
+    );
+    await expect.poll(() => page.evaluate(() => (window as unknown as { __qvcam: Q }).__qvcam.compositor.counters.pictures)).toBeGreaterThan(drawnBefore + 30);
+    expect(failedLines("wrapped photo.svg")).toHaveLength(1);
+    expect(failedLines("wrapped photo.svg")[0]).toMatch(/: it is too large to draw: it holds a picture of 16000x16000 pixels; it is left out$/);
     expect(errors).toEqual([]);
   });
 });

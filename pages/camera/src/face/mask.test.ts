@@ -258,6 +258,37 @@ describe("masks on worn props", () => {
     }
   });
 
+  it("a record read before a save never wins over one read after it", async () => {
+    const reads: ((record: unknown) => void)[] = [];
+    const { m, fetched } = masks(() => new Promise((r) => reads.push(r)));
+    const saved = () => {
+      const found = m.find(prop(filter));
+      return found && found !== "loading" ? (found.info as { saved?: string }).saved : found;
+    };
+    const settle = () => new Promise((r) => setTimeout(r, 0));
+    const save = () => m.forget("Props/My face filters/Tiger.png");
+    expect(saved()).toBe("loading");
+    save();
+    expect(saved()).toBe("loading");
+    reads[0](record({ saved: "before" }));
+    await settle();
+    expect(saved()).toBe("loading");
+    reads[1](record({ saved: "after" }));
+    await settle();
+    expect(saved()).toBe("after");
+    // A save while a read is out, nothing asked meanwhile: that read's answer is dropped too.
+    save();
+    expect(saved()).toBe("loading");
+    save();
+    reads[2](record({ saved: "before" }));
+    await settle();
+    expect(saved()).toBe("loading");
+    reads[3](record({ saved: "after 2" }));
+    await settle();
+    expect(saved()).toBe("after 2");
+    expect(fetched).toHaveLength(4);
+  });
+
   it.each([
     ["missing", () => Promise.reject(new Error("404"))],
     ["invalid", async () => ({ type: "something else" })],

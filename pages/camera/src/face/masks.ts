@@ -8,6 +8,7 @@ import { builtInMask, builtInMaskName, builtInVariants, drawMeshTriangles, faceF
 import type { FacePoints, Xy } from "./records";
 import { Smoke, SMOKE_PICTURES } from "./smoke";
 import { decode } from "../plain";
+import { LatestAsks } from "../latest";
 
 type Picture = Drawable & { naturalWidth?: number; width?: number };
 
@@ -35,6 +36,8 @@ type Found = { info: MaskInfo; pictures: (open: Picture) => MaskPictures; face: 
 
 export class Masks {
   private readonly filters = new Map<string, FilterInfo | "loading" | "none">();
+  /** The record reads in flight: a read started before a save never wins over one started after. */
+  private readonly reads = new LatestAsks();
   private readonly smoke = new Map<string, Smoke>();
 
   constructor(private readonly deps: MaskDeps) {}
@@ -61,9 +64,15 @@ export class Masks {
     const got = this.filters.get(key);
     if (got === undefined) {
       this.filters.set(key, "loading");
+      const newest = this.reads.ask(key);
+      const answer = (got: FilterInfo | "none") => {
+        if (!newest()) return;
+        this.reads.end(key);
+        this.filters.set(key, got);
+      };
       this.deps.fetchJson(parts.json).then(
-        (json) => this.filters.get(key) === "loading" && this.filters.set(key, readFaceFilter(json) ?? "none"),
-        () => this.filters.get(key) === "loading" && this.filters.set(key, "none"),
+        (json) => answer(readFaceFilter(json) ?? "none"),
+        () => answer("none"),
       );
       return "loading";
     }
@@ -90,6 +99,7 @@ export class Masks {
       const decoded = decode(key);
       if (!decoded.endsWith(tail) && !key.endsWith(tail)) continue;
       this.filters.delete(key);
+      this.reads.end(key);
       // Its pictures of every save (each `?v=` address) are decoded again from the new files.
       const parts = faceFilterParts(key);
       stale.add(key);

@@ -10,6 +10,7 @@ import { Masks, type MaskFace } from "./masks";
 import { wornPlace } from "./placement";
 import { FaceTracking } from "./tracking";
 import { served_address } from "../../../shared/library_address";
+import { ANSWER_MS, within } from "../latest";
 
 export interface FaceParts {
   tracking: FaceTracking;
@@ -27,12 +28,13 @@ export function faceParts(env: Pick<PageEnv, "contentBase" | "test">, host: Host
   const masks = new Masks({
     image: (src) => image(src),
     release: (match) => release(match),
-    async fetchJson(url) {
+    fetchJson: (url) =>
       // A face filter's record lies beside its picture on the file scheme of this run.
-      const r = await fetch(served_address(url, location.origin), { cache: "no-store" });
-      if (!r.ok) throw new Error(`${r.status}`);
-      return r.json();
-    },
+      within(ANSWER_MS, async (signal) => {
+        const r = await fetch(served_address(url, location.origin), { cache: "no-store", signal });
+        if (!r.ok) throw new Error(`${r.status}`);
+        return r.json();
+      }),
   });
   // The Studio saved a face filter: its record and pictures are read again.
   host.listen("studio-mask-changed", (payload) => {

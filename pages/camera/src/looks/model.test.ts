@@ -538,7 +538,7 @@ describe("a look action holds a reload from the click until the look is stored",
     const picked = gate<unknown>(new Uint8Array([1]).buffer);
     const choosing = pickLookPicture(model, "a", {
       invoke: () => picked.p,
-      decode: async () => ({ width: 4, height: 3, source: {} as CanvasImageSource }),
+      decode: async () => ({ width: 4, height: 3, source: {} as CanvasImageSource, close: () => {} }),
       encode: async (_s, _iw, _ih, w) => `data:${w}`,
       log: () => {},
       work,
@@ -562,7 +562,7 @@ describe("a look's own picture", () => {
       decode: async (bytes: Blob) => {
         const first = new Uint8Array(await bytes.arrayBuffer())[0];
         if (first === 1) await new Promise<void>((r) => (slowDecode = r));
-        return { width: 4, height: 3, source: { first } as unknown as CanvasImageSource };
+        return { width: 4, height: 3, source: { first } as unknown as CanvasImageSource, close: () => {} };
       },
       encode: async (source: CanvasImageSource, _iw: number, _ih: number, w: number) => `data:${(source as unknown as { first: number }).first}@${w}`,
       log: () => {},
@@ -592,13 +592,16 @@ describe("a look's own picture", () => {
     const lines: string[] = [];
     const sizes: string[] = [];
     let answer: unknown = new Uint8Array([1, 2, 3]).buffer;
+    let closed = 0;
+    let encodeFails = false;
     const deps = {
       invoke: async (command: string) => {
         if (answer instanceof Error) throw answer;
         return fakeAnswer(command, answer);
       },
-      decode: async () => ({ width: 640, height: 480, source: {} as CanvasImageSource }),
+      decode: async () => ({ width: 640, height: 480, source: {} as CanvasImageSource, close: () => void closed++ }),
       encode: async (_s: CanvasImageSource, _iw: number, _ih: number, w: number, h: number, q: number) => {
+        if (encodeFails) throw new Error("out of memory");
         sizes.push(`${w}x${h}@${q}`);
         return `data:${w}`;
       },
@@ -608,11 +611,19 @@ describe("a look's own picture", () => {
     expect(model.find("a")).toMatchObject({ still: "data:1280", thumb: "data:192" });
     expect(sizes).toEqual(["1280x720@0.85", "192x108@0.8"]);
     expect(lines).toEqual(['look picture changed: "Maths"']);
+    expect(closed).toBe(1);
 
     answer = new ArrayBuffer(0); // the teacher cancelled
     await pickLookPicture(model, "a", deps);
     answer = new Error("the dialog is busy");
     await pickLookPicture(model, "a", deps);
     expect(lines.slice(1)).toEqual(["look picture: the dialog is busy"]);
+
+    // The decoded picture is let go when drawing it fails too.
+    answer = new Uint8Array([1, 2, 3]).buffer;
+    encodeFails = true;
+    await pickLookPicture(model, "a", deps);
+    expect(lines.slice(2)).toEqual(["look picture: out of memory"]);
+    expect(closed).toBe(2);
   });
 });

@@ -108,7 +108,8 @@ export function coverCrop(iw: number, ih: number, w: number, h: number): { sx: n
 
 export interface PictureDeps {
   invoke(command: string): Promise<unknown>;
-  decode(bytes: Blob): Promise<{ width: number; height: number; source: CanvasImageSource }>;
+  /** The picture decoded; `close` lets its pixels go once it is drawn. */
+  decode(bytes: Blob): Promise<{ width: number; height: number; source: CanvasImageSource; close(): void }>;
   encode(source: CanvasImageSource, iw: number, ih: number, w: number, h: number, quality: number): Promise<string>;
   log(text: string): void;
   work?: WorkInFlight;
@@ -138,7 +139,7 @@ export const browserPictureDeps = (invoke: (command: string) => Promise<unknown>
   async decode(bytes) {
     // The stage's road: decoded off the page's thread, no larger than the stage can use.
     const { bitmap } = await decodeBytes(bytes, STAGE_LIMITS);
-    return { width: bitmap.width, height: bitmap.height, source: bitmap };
+    return { width: bitmap.width, height: bitmap.height, source: bitmap, close: () => bitmap.close() };
   },
   encode: coverJpeg,
 });
@@ -162,9 +163,15 @@ async function pickNow(model: LookModel, id: string, deps: PictureDeps): Promise
     const bytes = answer instanceof ArrayBuffer ? new Uint8Array(answer) : new Uint8Array(v.buffer, v.byteOffset, v.byteLength);
     if (bytes.byteLength === 0) return;
     const picture = await deps.decode(new Blob([bytes.slice()]));
-    if (!picture.width || !picture.height) throw new Error("the picture is empty");
-    const still = await deps.encode(picture.source, picture.width, picture.height, 1280, 720, 0.85);
-    const thumb = await deps.encode(picture.source, picture.width, picture.height, 192, 108, 0.8);
+    let still: string;
+    let thumb: string;
+    try {
+      if (!picture.width || !picture.height) throw new Error("the picture is empty");
+      still = await deps.encode(picture.source, picture.width, picture.height, 1280, 720, 0.85);
+      thumb = await deps.encode(picture.source, picture.width, picture.height, 192, 108, 0.8);
+    } finally {
+      picture.close();
+    }
     const look = model.find(id);
     if (!look || !newest()) return;
     model.setPictures(id, still, thumb);

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
-import { boundedSize, decodePicture, decodeRaster, PictureFailure, RasterWorker, STAGE_LIMITS, type DecodeDeps, type DecodedPicture } from "./picture_decode";
-import type { PictureFault } from "../../../shared/picture";
+import { boundedSize, decodePicture, decodeRaster, embeddedReason, PictureFailure, RasterWorker, STAGE_LIMITS, type DecodeDeps, type DecodedPicture } from "./picture_decode";
+import type { EmbeddedFault, PictureFault } from "../../../shared/picture";
 import { LayerGuard } from "./layers";
 import { Pictures } from "./pictures";
 
@@ -162,6 +162,38 @@ describe("a picture address as a drawable bitmap", () => {
     expect(b.closed).toBe(true);
   });
 
+  it("an SVG holding pictures of more pixels than a large decode is refused before it is drawn", async () => {
+    const wrapping = (w: number, h: number) =>
+      file(ascii(`<svg xmlns="http://www.w3.org/2000/svg" width="400" height="300"><image href="data:image/png;base64,${btoa(String.fromCharCode(...pngHead(w, h)))}"/></svg>`), "image/svg+xml");
+    const { d, routes } = deps({ fetch: async () => wrapping(16000, 16000) });
+    await expect(decodePicture("http://localhost:1/x.svg", false, STAGE_LIMITS, d)).rejects.toMatchObject({ fault: "too big", message: "it is too large to draw: it holds a picture of 16000x16000 pixels" });
+    expect(routes).toEqual([]);
+    await decodePicture("http://localhost:1/x.svg", false, STAGE_LIMITS, { ...d, fetch: async () => wrapping(4096, 4096) });
+    expect(routes).toEqual(["svg"]);
+  });
+
+  it.each<[EmbeddedFault, string]>([
+    [{ kind: "pixels", pictures: [{ width: 3000, height: 3000 }, { width: 3000, height: 3000 }], pixels: 18_000_000 }, "it is too large to draw: it holds 2 pictures of 18000000 pixels in all"],
+    [{ kind: "unknown size" }, "it is too large to draw: it holds a picture whose size cannot be read before drawing it"],
+    [{ kind: "svg" }, "it is too large to draw: it holds another SVG picture, whose size cannot be known before drawing it"],
+  ])("the log's reason for an SVG refused for what it holds %#", (fault, reason) => expect(embeddedReason(fault)).toBe(reason));
+
+  it("a read with no answer in 30 s fails, and is stopped", async () => {
+    vi.useFakeTimers();
+    try {
+      let stopped: AbortSignal | undefined;
+      const { d } = deps({ fetch: (_url, _anonymous, signal) => ((stopped = signal), new Promise<Blob>(() => {})) });
+      const got = decodePicture("http://qvfile.localhost:1/cloud/photo.png", true, STAGE_LIMITS, d).catch((e: unknown) => e);
+      await vi.advanceTimersByTimeAsync(29_999);
+      expect(stopped?.aborted).toBe(false);
+      await vi.advanceTimersByTimeAsync(1);
+      expect(await got).toMatchObject({ fault: "unreadable", message: "it could not be loaded: no answer in 30 s" });
+      expect(stopped?.aborted).toBe(true);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it("a picture that cannot be fetched fails with the reason", async () => {
     const { d } = deps({
       fetch: async () => {
@@ -236,6 +268,60 @@ describe("the stage's pictures", () => {
     await settle();
     expect(pictures.image(hat)).toBe(big);
     expect(lines).toEqual(['picture cannot be drawn: "top hat.webp": it is not a picture this computer can read; its preview stands in']);
+  });
+
+  /** Decodes that answer when told: `answer(i, bitmap)` or `refuse(i, reason)` for the i-th ask. */
+  function held() {
+    const waiting: { resolve: (d: DecodedPicture) => void; reject: (e: Error) => void }[] = [];
+    return {
+      decode: () => new Promise<DecodedPicture>((resolve, reject) => waiting.push({ resolve, reject })),
+      answer: (i: number, b: ImageBitmap) => waiting[i].resolve({ bitmap: b, natural: [b.width, b.height] }),
+      refuse: (i: number, reason: string) => waiting[i].reject(new PictureFailure("unreadable", reason)),
+    };
+  }
+
+  it("a stood-in picture is tried again only once the last try answered", async () => {
+    const preview = bitmap(96, 96);
+    const full = held();
+    const { pictures, asked, later } = setup(
+      (url) => (url.includes("/previews/") ? Promise.resolve({ bitmap: preview, natural: [96, 96] }) : full.decode()),
+      (a) => a.replace("/props/", "/previews/props/"),
+    );
+    const hat = "/props/official/hats/top%20hat.webp";
+    const tries = () => asked.filter((u) => u.endsWith("top%20hat.webp") && !u.includes("previews")).length;
+    pictures.image(hat);
+    full.refuse(0, "it could not be loaded: HTTP 503");
+    await settle();
+    later(5000);
+    pictures.image(hat); // tried again: this read hangs
+    for (let i = 0; i < 5; i++) {
+      later(5000);
+      await settle();
+      expect(pictures.image(hat)).toBe(preview);
+    }
+    expect(tries()).toBe(2);
+    full.refuse(1, "it could not be loaded: no answer in 30 s");
+    await settle();
+    later(5000);
+    pictures.image(hat);
+    expect(tries()).toBe(3);
+  });
+
+  it("a picture released while it loads drops that load's answer and is loaded again", async () => {
+    const loads = held();
+    const { pictures, asked } = setup(() => loads.decode());
+    const filter = "http://qvfile.localhost/Props/My%20face%20filters/Tiger.png";
+    const [old, fresh] = [bitmap(64, 64), bitmap(64, 64)];
+    expect(pictures.image(filter)).toBeNull();
+    pictures.release((a) => a === filter);
+    loads.answer(0, old);
+    await settle();
+    expect(old.closed).toBe(true);
+    expect(pictures.image(filter)).toBeNull();
+    expect(asked).toHaveLength(2);
+    loads.answer(1, fresh);
+    await settle();
+    expect(pictures.image(filter)).toBe(fresh);
   });
 
   it("a decoded picture the graphics chip refuses is failed by the compositor: closed, left out, told once", async () => {

@@ -4,8 +4,9 @@
 // web content). The compositor then draws bitmaps only: nothing is decoded or scaled per picture.
 // A file's size, SVG sniff, read-back probe and failure are the ones every picture road shares.
 
-import { beyondLimits, HEAD_BYTES, isSvg, pictureBytesAt, pictureHead, pictureHeadOf, PictureFailure, readBackFault, type PictureFault, type PictureLimits } from "../../../shared/picture";
+import { beyondLimits, HEAD_BYTES, isSvg, pictureBytesAt, pictureHead, pictureHeadOf, PictureFailure, readBackFault, svgEmbeddedFault, type EmbeddedFault, type PictureFault, type PictureLimits } from "../../../shared/picture";
 
+import { ANSWER_MS, within } from "../latest";
 import { drawnSize, turnsSideways } from "./orientation";
 
 /** Largest side and pixel count of a drawn picture: 2048x2048 holds a backdrop zoomed in twice. */
@@ -92,7 +93,8 @@ export interface DecodedPicture {
 }
 
 export interface DecodeDeps {
-  fetch(url: string, anonymous: boolean): Promise<Blob>;
+  /** The file's bytes; `signal` stops the read. */
+  fetch(url: string, anonymous: boolean, signal: AbortSignal): Promise<Blob>;
   /** A raster file decoded off the page's thread. */
   raster(file: Blob, limits: Limits): Promise<DecodedPicture>;
   /** An SVG file drawn into a bitmap of at most the limits. */
@@ -104,21 +106,39 @@ export interface DecodeDeps {
 /**
  * A picture address as a drawable bitmap, or a `PictureFailure` saying why it can never be one.
  * Nothing here runs on the picture loop's time but the SVG drawing, itself bounded by the limits.
+ * A read with no answer in `ANSWER_MS` has failed.
  */
 export async function decodePicture(url: string, anonymous: boolean, limits: Limits, deps: DecodeDeps = browserDecodeDeps()): Promise<DecodedPicture> {
   let file: Blob;
   try {
-    file = await deps.fetch(url, anonymous);
+    file = await within(ANSWER_MS, (signal) => deps.fetch(url, anonymous, signal));
   } catch (e) {
     throw new PictureFailure("unreadable", `it could not be loaded: ${messageOf(e)}`);
   }
   return decodeFile(file, limits, deps);
 }
 
-/** A picture file (an SVG or any raster picture) as a drawable bitmap, or a `PictureFailure`. */
+/** Why an SVG is not drawn for the pictures it holds, as the log says it. */
+export function embeddedReason(fault: EmbeddedFault): string {
+  if (fault.kind === "svg") return "it is too large to draw: it holds another SVG picture, whose size cannot be known before drawing it";
+  if (fault.kind === "unknown size") return "it is too large to draw: it holds a picture whose size cannot be read before drawing it";
+  const [one] = fault.pictures;
+  return fault.pictures.length === 1 ? `it is too large to draw: it holds a picture of ${one.width}x${one.height} pixels` : `it is too large to draw: it holds ${fault.pictures.length} pictures of ${fault.pixels} pixels in all`;
+}
+
+/**
+ * A picture file (an SVG or any raster picture) as a drawable bitmap, or a `PictureFailure`. An
+ * SVG is drawn on the page's thread, pictures it holds decoded there in full: those are measured
+ * first, and more than a large decode's pixels in all is refused.
+ */
 export async function decodeFile(file: Blob, limits: Limits, deps: Pick<DecodeDeps, "raster" | "svg" | "probe"> = browserDecodeDeps()): Promise<DecodedPicture> {
   const head = new Uint8Array(await file.slice(0, 1024).arrayBuffer());
-  const got = isSvg(file.type, head) ? await deps.svg(file, limits) : await deps.raster(file, limits);
+  let got: DecodedPicture;
+  if (isSvg(file.type, head)) {
+    const fault = await svgEmbeddedFault(file, LARGE_PIXELS);
+    if (fault) throw new PictureFailure("too big", embeddedReason(fault));
+    got = await deps.svg(file, limits);
+  } else got = await deps.raster(file, limits);
   if (got.bitmap.width <= 0 || got.bitmap.height <= 0) throw new PictureFailure("unreadable", "it has no size");
   try {
     deps.probe(got.bitmap);
@@ -131,7 +151,8 @@ export async function decodeFile(file: Blob, limits: Limits, deps: Pick<DecodeDe
 
 // --- the browser's parts ---
 
-const fetchBlob = (url: string, anonymous: boolean): Promise<Blob> => pictureBytesAt(url, anonymous ? { mode: "cors", credentials: "omit" } : {});
+const fetchBlob = (url: string, anonymous: boolean, signal: AbortSignal): Promise<Blob> =>
+  pictureBytesAt(url, anonymous ? { mode: "cors", credentials: "omit", signal } : { signal });
 
 async function drawSvg(file: Blob, limits: Limits): Promise<DecodedPicture> {
   // Typed as SVG whatever it was served as: an image element reads it by its type.

@@ -6,6 +6,7 @@ import { picture_address } from "../content/addresses";
 import { H, W, scenePlacement, type Placement } from "./compose_math";
 import type { Drawable } from "./layers";
 import { messageOf, type DecodedPicture } from "./picture_decode";
+import { LatestAsks } from "../latest";
 
 type Ctx = OffscreenCanvasRenderingContext2D;
 type Surface = OffscreenCanvas;
@@ -87,6 +88,8 @@ export class Pictures {
   private readonly told = new Set<string>();
   private readonly scenes = new Map<string, Surface>();
   private readonly asked = new Map<string, number>();
+  /** The loads in flight: only the newest of an address is kept, none after a release. */
+  private readonly loads = new LatestAsks();
   private sweptAt: number | null = null;
   private due = false;
 
@@ -101,18 +104,16 @@ export class Pictures {
     if (!address || this.failed.has(address)) return null;
     this.asked.set(address, this.now());
     const got = this.pictures.get(address);
-    if (got === undefined) {
-      this.load(address);
-      return null;
-    }
-    if (got !== "loading") {
+    if (got !== undefined && got !== "loading") {
       this.standIns.delete(address);
       return got;
     }
+    if (got === undefined) this.load(address);
     const since = this.standIns.get(address);
     if (since === undefined) return null;
-    // A props or backgrounds picture that failed: its preview stands in, the full one is tried again.
-    if (this.now() - since >= RETRY_MS) {
+    // A props or backgrounds picture that failed: its preview stands in, the full one is tried
+    // again once the last try has answered.
+    if (!this.loads.waiting(address) && this.now() - since >= RETRY_MS) {
       this.standIns.set(address, this.now());
       this.load(address);
     }
@@ -127,12 +128,17 @@ export class Pictures {
       return;
     }
     this.pictures.set(address, "loading");
+    const newest = this.loads.ask(address);
     this.options.decode(safe.url, safe.anonymous).then(
       (got) => {
+        if (!newest()) return got.bitmap.close();
+        this.loads.end(address);
         if (this.pictures.get(address) === "loading" && !this.failed.has(address)) this.pictures.set(address, got.bitmap);
         else got.bitmap.close();
       },
       (e: unknown) => {
+        if (!newest()) return;
+        this.loads.end(address);
         if (this.pictures.get(address) === "loading") this.fail(address, messageOf(e));
       },
     );
@@ -177,10 +183,18 @@ export class Pictures {
     }
   }
 
-  /** The bitmaps of these addresses go at the next sweep (their files changed), unless asked for again first. */
+  /**
+   * The bitmaps of these addresses go at the next sweep (their files changed), unless asked for
+   * again first. One still loading may have read the old file: its answer is dropped and the
+   * next ask loads it again.
+   */
   release(match: (address: string) => boolean): void {
-    for (const address of this.pictures.keys()) {
+    for (const address of [...this.pictures.keys()]) {
       if (!match(address)) continue;
+      if (this.loads.waiting(address)) {
+        this.loads.end(address);
+        this.pictures.delete(address);
+      }
       this.asked.delete(address);
       this.due = true;
     }
