@@ -390,7 +390,9 @@ TEST_F(SettingsStore, ListLooksShowsOnlyFilesNamedByTheirIds) {
   put("broken.json.bak", R"({"id":"elsewhere"})");
   EXPECT_EQ(*core::list_looks(), (std::vector<Json>{Json{{"id", "abc"}, {"createdAt", 1}}}));
   std::string log;
-  for (const auto& name : *files::list(dir_ / "logs")) log += read(dir_ / "logs" / name);
+  auto log_files = files::list(dir_ / "logs");
+  ASSERT_TRUE(log_files);
+  for (const auto& name : *log_files) log += read(dir_ / "logs" / name);
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
   for (const char* name : {"abc - Copy.json", "other.json", "look 1.json", "ABC.json", "broken.json"})
     EXPECT_NE(log.find(name), std::string::npos) << name;
