@@ -49,7 +49,9 @@ void save_position(PhysicalPosition position) {
   auto folder = core::settings_folder();
   if (!folder) return;
   if (!files::create_folders(*folder)) return;
-  (void)files::write_file(*folder / "bar.json", bar_json(position));
+  // A plain write, but made new: a link or second hard link at the name is replaced, never
+  // written through or left to refuse every later save.
+  (void)files::write_work_file(*folder / "bar.json", bar_json(position));
 }
 
 // The home place for a bar of `outer` size, on the monitor that holds the bar now; a bar on no

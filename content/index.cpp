@@ -52,7 +52,8 @@ Result<void> write_index(const std::filesystem::path& root, const Index& index) 
 }
 
 Index read_index(const std::filesystem::path& root) {
-  auto bytes = files::read_all(root / ".qvindex.json", core::kMaxJsonFileBytes);
+  // The program's own file: a link placed at its name is not read through.
+  auto bytes = files::read_own(root / ".qvindex.json", core::kMaxJsonFileBytes);
   if (!bytes) return {};
   auto index = read_index_record(*bytes);
   if (!index) return {};

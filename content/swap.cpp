@@ -57,7 +57,8 @@ std::optional<std::string> refuse_links(const fs::path& root) {
 
 std::vector<std::string> replay_swap_journal(const fs::path& root) {
   std::vector<std::string> left;
-  auto bytes = files::read_all(root / ".swap.json", core::kMaxJsonFileBytes);
+  // The program's own journal: a link placed at its name is not read through.
+  auto bytes = files::read_own(root / ".swap.json", core::kMaxJsonFileBytes);
   if (!bytes) return left;
   auto doc = json::parse(*bytes);
   if (!doc || doc->kind != json::Value::Kind::array) return left;

@@ -8,6 +8,7 @@
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/json_depth.h"
+#include "platform/log.h"
 #include "platform/text.h"
 
 namespace qvcam::core {
@@ -183,6 +184,7 @@ Result<std::vector<Json>> list_looks() {
   auto folder = looks_folder();
   if (!folder) return folder.error();
   std::vector<Json> looks;
+  std::string not_listed;  // names, joined by ", "
   auto names = files::list(*folder);
   if (!names) return looks;
   for (const auto& name : *names) {
@@ -195,8 +197,17 @@ Result<std::vector<Json>> list_looks() {
     if (!look || !look->is_object()) continue;
     auto id = look->find("id");
     if (id == look->end() || !id->is_string()) continue;
+    // Saving and deleting a look reach the file its id names: a file under another name (a copy
+    // made beside it, an id the rule refuses) would be listed as a look those never reach.
+    auto own = look_file(id->get<std::string>());
+    if (!own || own->filename() != file.filename()) {
+      not_listed += (not_listed.empty() ? "" : ", ") + name;
+      continue;
+    }
     looks.push_back(std::move(*look));
   }
+  if (!not_listed.empty())
+    log_line("app", "looks not listed, their file names are not their ids: " + not_listed);
   std::stable_sort(looks.begin(), looks.end(),
                    [](const Json& a, const Json& b) { return creation_key(a) < creation_key(b); });
   return looks;

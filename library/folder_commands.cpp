@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
+
 #include "core/library_root.h"
 #include "library/paths.h"
 #include "platform/file_ops.h"
@@ -62,6 +64,7 @@ Result<std::string> library_rename(const std::string& from, const std::string& n
   auto turn = arranging_turn();
   auto renamed = rename_to_free_name(*src, dst, clock);
   if (!renamed && is_lasting_failure(renamed.error())) return library_write_failure("renaming", dst, renamed.error());
+  // A missing entry answers at once, with the text a busy one gets after its tries.
   if (!renamed) return Error{"Windows is still busy with this folder. Try again in a moment."};
   return relative_library_path(*renamed);
 }
@@ -84,6 +87,9 @@ Result<std::string> library_move(const std::string& from, const std::string& fol
   if (dst == *src) return relative_library_path(*src);
   auto moved = rename_to_free_name(*src, dst, clock);
   if (!moved && is_lasting_failure(moved.error())) return library_write_failure("moving a picture", dst, moved.error());
+  // Gone since it was looked at (deleted in Explorer meanwhile): answered at once, as above.
+  if (!moved && moved.error().code == ENOENT && !files::entry_info(*src))
+    return Error{"that picture is not there any more"};
   if (!moved) return Error{"Windows is still busy with this picture. Try again in a moment."};
   return relative_library_path(*moved);
 }

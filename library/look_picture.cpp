@@ -2,9 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
+
 #include "core/library_root.h"
-#include "platform/log.h"
+#include "library/file_commands.h"
 #include "library/paths.h"
+#include "platform/log.h"
 #include "platform/files.h"
 
 namespace qvcam::library {
@@ -21,7 +24,11 @@ Result<std::string> pick_look_picture(const std::string& window, FileDialog& dia
   if (!*chosen) return std::string();
   const auto& file = **chosen;
   if (!has_extension_in(file, kPictureExtensions)) return Error{"not a picture"};
-  auto bytes = files::read_all(file);
+  // Any file may carry a picture's name (a recording renamed by mistake): no more is read than
+  // the library keeps of a picture.
+  auto bytes = files::read_all(file, kMaxPictureBytes);
+  if (!bytes && bytes.error().code == EFBIG)
+    return Error{fmt::format("the picture is too large (more than {} MB)", kMaxPictureBytes >> 20)};
   if (!bytes) return bytes.error();
   log_line(
       "page", fmt::format("look picture chosen: {} ({} KB)", file.filename().string(), bytes->size() / 1024));

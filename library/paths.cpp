@@ -298,11 +298,14 @@ bool is_lasting_failure(const Error& error) {
   }
 }
 
-Result<void> with_retry(Clock& clock, const std::function<Result<void>()>& step, bool stop_at_lasting) {
+bool ends_a_rename(const Error& error) { return is_lasting_failure(error) || error.code == ENOENT; }
+
+Result<void> with_retry(Clock& clock, const std::function<Result<void>()>& step,
+                        const std::function<bool(const Error&)>& stop_at) {
   Result<void> last;
   for (int attempt = 0; attempt < 15; ++attempt) {
     last = step();
-    if (last || (stop_at_lasting && is_lasting_failure(last.error()))) return last;
+    if (last || (stop_at && stop_at(last.error()))) return last;
     clock.sleep_for(std::chrono::milliseconds(200));
   }
   return last;
@@ -316,7 +319,7 @@ Result<path> rename_to_free_name(const path& from, const path& to, Clock& clock)
     if (!moved) return moved.error();
     final_path = *moved;
     return {};
-  }, /*stop_at_lasting=*/true);
+  }, ends_a_rename);
   if (!done) return done.error();
   return final_path;
 }

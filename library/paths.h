@@ -86,9 +86,15 @@ Result<std::string> library_header(const std::optional<std::string>& value, std:
 // True for a failure that no wait clears (a name too long, a read-only or full drive): the
 // renames and moves stop retrying at it and report it as a write failure instead of a busy file.
 bool is_lasting_failure(const Error& error);
-// Up to 15 tries, 200 ms apart on `clock` (stopping at a lasting failure when asked): answers the last failure.
-Result<void> with_retry(Clock& clock, const std::function<Result<void>()>& step, bool stop_at_lasting = false);
-// Renames `from` to the first free name at `to` (never replacing another entry), retried.
+// A failure after which a rename is not tried again: a lasting one, or a source (or target folder)
+// that is not there, which no wait brings back.
+bool ends_a_rename(const Error& error);
+// Up to 15 tries, 200 ms apart on `clock` (stopping at once at a failure `stop_at` names): answers
+// the last failure.
+Result<void> with_retry(Clock& clock, const std::function<Result<void>()>& step,
+                        const std::function<bool(const Error&)>& stop_at = {});
+// Renames `from` to the first free name at `to` (never replacing another entry), retried until a
+// failure that ends a rename.
 Result<path> rename_to_free_name(const path& from, const path& to, Clock& clock);
 Result<void> write_atomic_with_retry(const path& target, std::string_view bytes, Clock& clock);
 

@@ -196,6 +196,31 @@ TEST_F(MiniBar, EveryMoveOfTheBarIsSavedAndUsedNextTime) {
   EXPECT_EQ(host_.windows.at("bar").position, (PhysicalPosition{1500, 300}));
 }
 
+// A link or a second hard link at bar.json (a snapshot tool makes those) is refused when read;
+// the next move replaces it with a file of the bar's own instead of failing for good, and the
+// file it reached is left alone.
+TEST_F(MiniBar, ALinkAtTheSavedPlaceIsReplacedByTheNextMove) {
+  namespace fs = std::filesystem;
+  using Make = void (*)(const fs::path&, const fs::path&);
+  const std::pair<const char*, Make> kinds[] = {
+      {"symbolic link", [](const fs::path& from, const fs::path& to) { fs::create_symlink(from, to); }},
+      {"second hard link", [](const fs::path& from, const fs::path& to) { fs::create_hard_link(from, to); }},
+  };
+  const auto outside = settings_dir().parent_path() / "outside.json";
+  for (const auto& [what, make] : kinds) {
+    SCOPED_TRACE(what);
+    ASSERT_TRUE(files::create_folders(settings_dir()));
+    ASSERT_TRUE(files::write_file(outside, R"({"x":10,"y":20})"));
+    make(outside, settings_dir() / "bar.json");
+    event("bar", {WindowEvent::Kind::moved, {1500, 300}});
+    EXPECT_FALSE(fs::is_symlink(settings_dir() / "bar.json"));
+    EXPECT_EQ(fs::hard_link_count(settings_dir() / "bar.json"), 1u);
+    EXPECT_EQ(testing::read_file(settings_dir() / "bar.json"), R"({"x":1500,"y":300})");
+    EXPECT_EQ(testing::read_file(outside), R"({"x":10,"y":20})");
+    fs::remove(settings_dir() / "bar.json");
+  }
+}
+
 TEST_F(MiniBar, SavedPlaceWithoutRoomFallsBackToTheDefault) {
   ASSERT_TRUE(files::create_folders(settings_dir()));
   for (const char* saved : {R"({"x":1890,"y":300})", R"({"x":10.5,"y":20})"}) {

@@ -28,14 +28,22 @@ std::optional<std::string> environment(const char* name, size_t max_units) {
   return narrow(std::wstring_view(buffer.data(), n));
 }
 
+// Only a disk file of its own takes the lines, as on the POSIX side: the host may be an elevated
+// app, so a link, junction or second hard link placed at the name must not steer its write. The
+// reparse point itself is opened, never what it reaches, and nothing is written to it.
 bool append(const std::string& path, std::string_view bytes) {
   HANDLE file = CreateFileW(wide_text(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info{};
+  bool ok = GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &info) &&
+            (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0 &&
+            info.nNumberOfLinks == 1;
   DWORD written = 0;
-  BOOL ok = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  ok = ok && WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+       written == bytes.size();
   CloseHandle(file);
-  return ok && written == bytes.size();
+  return ok;
 }
 
 void make_folder(const std::string& path) { CreateDirectoryW(wide_text(path).c_str(), nullptr); }

@@ -63,6 +63,16 @@ TEST_F(LocalIndex, WrittenIndexReadsBackCompactAndWithoutTemporary) {
   EXPECT_EQ(read_index(root_).files, built.files);
 }
 
+// The index is the program's own file: a link at its name, even to a good index, reads as none.
+TEST_F(LocalIndex, ALinkAtTheIndexReadsAsNone) {
+  put("props/a.png", "aa");
+  testing::TempFolder elsewhere;
+  ASSERT_TRUE(write_index(elsewhere.path(), build_index(root_, {entry("props/a.png", 2)})));
+  ASSERT_EQ(read_index(elsewhere.path()).files.size(), 1u);
+  std::filesystem::create_symlink(elsewhere / ".qvindex.json", root_ / ".qvindex.json");
+  EXPECT_TRUE(read_index(root_).files.empty());
+}
+
 TEST_F(LocalIndex, FailedWriteKeepsTheOldIndex) {
   put("a", "1");
   ASSERT_TRUE(write_index(root_, build_index(root_, {entry("a", 1)})));

@@ -75,6 +75,16 @@ TEST_F(Swap, SharedStagedFileIsCopiedThenMovedAndASecondReplayFindsNothing) {
   EXPECT_EQ(read(root_ / "one/x.png"), "abc");
 }
 
+// The journal is the program's own file: one reached through a link at its name is not replayed.
+TEST_F(Swap, AJournalBehindALinkIsNotReplayed) {
+  stage(kA, "abc");
+  ASSERT_TRUE(files::write_file(data_ / "elsewhere.json", journal_text({{"one/x.png", kA}})));
+  fs::create_symlink(data_ / "elsewhere.json", root_ / ".swap.json");
+  (void)replay_swap_journal(root_);
+  EXPECT_FALSE(files::exists(root_ / "one/x.png"));
+  EXPECT_EQ(read(staging_ / kA), "abc");
+}
+
 // A power cut must not keep the journal's removal while losing renames: every folder that got a
 // new entry (new folders in their parents too) is flushed after the renames and before the
 // journal goes, and the journal's removal is flushed in turn. A copy reaches the disk before its

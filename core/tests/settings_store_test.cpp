@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <functional>
 
 #include "platform/environment.h"
 #include "platform/files.h"
+#include "platform/log.h"
 #include "platform/tests/file_size_cap.h"
 #include "platform/tests/temp_folder.h"
 
@@ -366,6 +368,37 @@ TEST_F(SettingsStore, ListLooksFiltersAndSortsByCreatedAt) {
   EXPECT_EQ(ids.front(), "c");
   // b, e and f all count as 0 (listing order among them is the folder's)
   EXPECT_EQ(std::vector<std::string>(ids.begin() + 4, ids.end()), (std::vector<std::string>{"d", "l", "a"}));
+}
+
+// Saving and deleting reach a look by the file its id names, so only that file is listed: a copy
+// under another name (which a delete of its id would never reach, removing the original
+// instead) and an id the rule refuses (which no delete reaches at all) are left out, with one
+// log line naming them.
+TEST_F(SettingsStore, ListLooksShowsOnlyFilesNamedByTheirIds) {
+  auto looks = *core::looks_folder();
+  ASSERT_TRUE(files::create_folders(looks));
+  set_log_folder(dir_ / "logs");
+  auto put = [&](const std::string& name, const std::string& text) {
+    ASSERT_TRUE(files::write_file(looks / name, text));
+  };
+  put("abc.json", R"({"id":"abc","createdAt":1})");
+  put("abc - Copy.json", R"({"id":"abc","createdAt":1})");
+  put("other.json", R"({"id":"abc","createdAt":2})");
+  put("look 1.json", R"({"id":"look 1"})");
+  put("ABC.json", R"({"id":"abc"})");
+  put("broken.json", "{");
+  put("broken.json.bak", R"({"id":"elsewhere"})");
+  EXPECT_EQ(*core::list_looks(), (std::vector<Json>{Json{{"id", "abc"}, {"createdAt", 1}}}));
+  std::string log;
+  auto log_files = files::list(dir_ / "logs");
+  ASSERT_TRUE(log_files);
+  for (const auto& name : *log_files) log += read(dir_ / "logs" / name);
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+  for (const char* name : {"abc - Copy.json", "other.json", "look 1.json", "ABC.json", "broken.json"})
+    EXPECT_NE(log.find(name), std::string::npos) << name;
+  EXPECT_NE(log.find("[app] looks not listed, their file names are not their ids: "), std::string::npos);
+  // What is listed is what a delete reaches: the one file its id names.
+  EXPECT_EQ(core::look_file("abc")->filename(), "abc.json");
 }
 
 TEST_F(SettingsStore, ListLooksOnMissingFolderIsEmpty) {

@@ -53,10 +53,23 @@ TEST_F(FolderCommands, RenameKeepsProtectedFoldersAndFindsFreeNames) {
   EXPECT_EQ(library_rename("Props./Animals", "x", clock_).error().text, "not allowed: Props./Animals");
 }
 
-TEST_F(FolderCommands, RenameOfAMissingOrBusyEntryGivesTheBusyTextAfterFifteenTries) {
+// No wait brings a missing entry back: it gets its answer at once, never holding the library's
+// turn (and every save waiting on it) through the tries a busy entry gets. A picture deleted
+// while its move waited reads as gone, as one missing at the start does.
+TEST_F(FolderCommands, AMissingEntryIsAnsweredAtOnce) {
   EXPECT_EQ(library_rename("Props/gone", "x", clock_).error().text,
             "Windows is still busy with this folder. Try again in a moment.");
-  EXPECT_EQ(clock_.elapsed, std::chrono::milliseconds(3000));
+  EXPECT_EQ(library_rename("Props/gone/cat.png", "dog.png", clock_).error().text,
+            "Windows is still busy with this folder. Try again in a moment.");
+  EXPECT_EQ(clock_.elapsed, std::chrono::milliseconds(0));
+  auto sky = put("Backgrounds/sky.png");
+  files::ScopedFaults deleted_meanwhile([&](files::Op op, const path&) -> std::optional<int> {
+    if (op == files::Op::rename) std::filesystem::remove(sky);
+    return std::nullopt;
+  });
+  EXPECT_EQ(library_move("Backgrounds/sky.png", "Props/Sky", clock_).error().text,
+            "that picture is not there any more");
+  EXPECT_EQ(clock_.elapsed, std::chrono::milliseconds(0));
 }
 
 // A name of 80 four-byte characters is 320 bytes: cut to what the file system takes, it is made,
@@ -72,7 +85,7 @@ TEST_F(FolderCommands, NamesOfManyBytesAreCutToWhatTheFileSystemTakes) {
 }
 
 // Waiting cannot mend a name too long or a read-only or full drive: no retries, and the teacher
-// reads the write failure sentence instead of "busy". A busy or missing entry is still tried 15 times.
+// reads the write failure sentence instead of "busy". A busy entry is still tried 15 times.
 TEST_F(FolderCommands, RenameAndMoveRetryOnlyWhatAMomentMayClear) {
   put("Props/Farm/cow.png");
   for (int code : {ENAMETOOLONG, EROFS, ENOSPC}) {

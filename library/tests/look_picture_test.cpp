@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "library/file_commands.h"
 #include "library/tests/library_fixture.h"
 
 namespace qvcam::library {
@@ -57,6 +58,20 @@ TEST_F(LookPicture, RefusesOtherFilesAndPassesCancelAndErrorsOn) {
   dialog.answer = Error{"the dialog could not be shown"};
   EXPECT_EQ(pick_look_picture("main", dialog).error().text, "the dialog could not be shown");
   EXPECT_TRUE(log_lines().empty());
+}
+
+// A picture's name on a file larger than the library keeps (sparse: no disk is used) is refused
+// unread; one at the limit is read.
+TEST_F(LookPicture, AFileLargerThanAPictureIsRefusedUnread) {
+  FakeDialog dialog;
+  auto big = put("Snapshots/big.png", "");
+  dialog.answer = std::optional<path>(big);
+  std::filesystem::resize_file(big, kMaxPictureBytes + 1);
+  EXPECT_EQ(pick_look_picture("main", dialog).error().text, "the picture is too large (more than 64 MB)");
+  std::filesystem::resize_file(big, kMaxPictureBytes);
+  auto r = pick_look_picture("main", dialog);
+  ASSERT_TRUE(r.ok()) << r.error().text;
+  EXPECT_EQ(r->size(), kMaxPictureBytes);
 }
 
 TEST(SystemFileDialog, WithoutAWindowShellEveryRequestIsCancelled) {

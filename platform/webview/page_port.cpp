@@ -18,7 +18,7 @@ namespace {
 // {"port": n} with n a port a program may listen on without special rights.
 std::optional<int> remembered_port(const std::filesystem::path& file) {
   // A file of any size may stand there: only a short one is read.
-  auto text = files::read_all(file, 1024);
+  auto text = files::read_own(file, 1024);
   if (!text) return std::nullopt;
   auto parsed = nlohmann::json::parse(*text, nullptr, false);
   if (!parsed.is_object()) return std::nullopt;

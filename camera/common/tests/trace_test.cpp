@@ -16,6 +16,7 @@
 #include <windows.h>
 #else
 #include <stdlib.h>
+#include <sys/stat.h>
 #endif
 
 namespace qvcam::camera {
@@ -97,6 +98,42 @@ TEST_F(TraceTest, LogFileInAMissingFolderWritesNothingButEventsStillFlow) {
   EXPECT_FALSE(std::filesystem::exists(dir_ / "missing"));
   ASSERT_EQ(events_.size(), 1u);
   EXPECT_EQ(events_[0], u"hello");
+}
+
+// The host may be an elevated app: whatever else stands at the log's name (a second hard link
+// of another file, a folder, a link) takes nothing and is left as it was; the events still flow.
+TEST_F(TraceTest, OnlyAFileOfItsOwnAtTheLogNameTakesTheLines) {
+  namespace fs = std::filesystem;
+  const auto file = dir_ / "trace.txt";
+  const auto outside = dir_ / "outside.txt";
+  struct Case {
+    const char* what;
+    void (*make)(const fs::path& from, const fs::path& to);
+  };
+  const Case cases[] = {
+      {"second hard link", [](const fs::path& from, const fs::path& to) { fs::create_hard_link(from, to); }},
+      {"folder", [](const fs::path&, const fs::path& to) { fs::create_directory(to); }},
+#ifndef _WIN32
+      {"symbolic link", [](const fs::path& from, const fs::path& to) { fs::create_symlink(from, to); }},
+      {"pipe", [](const fs::path&, const fs::path& to) { ASSERT_EQ(::mkfifo(to.c_str(), 0644), 0); }},
+#endif
+  };
+  load(file.string(), "");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    events_.clear();
+    std::ofstream(outside, std::ios::binary) << "secret";
+    c.make(outside, file);
+    trace("hello");
+    EXPECT_EQ(read_all(outside), "secret");
+    if (fs::is_directory(file)) EXPECT_TRUE(fs::is_empty(file));
+    ASSERT_EQ(events_.size(), 1u);
+    fs::remove(file);
+    fs::remove(outside);
+  }
+  // The name cleared, a file of its own is made and takes the line.
+  trace("again");
+  EXPECT_EQ(read_all(file), "again\n");
 }
 
 TEST_F(TraceTest, DailyFileGetsCrLfLinesWithHostAndProcess) {

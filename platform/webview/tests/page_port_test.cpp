@@ -197,6 +197,26 @@ TEST_F(PagePortTest, NothingReadableRememberedServesOnAFreePortAndRemembersIt) {
   }
 }
 
+// The remembered port is the program's own file: a link at its name is not read through (had it
+// been, the port the link reaches, held here by another program, would show as taken), and it is
+// set aside and replaced by a file of its own, the file it reaches left alone.
+TEST_F(PagePortTest, ALinkAtTheRememberedPortIsNotReadThrough) {
+  Listener other;
+  ASSERT_GT(other.port, 0);
+  const auto outside = data_ / "outside.json";
+  const std::string held = R"({"port":)" + std::to_string(other.port) + "}";
+  std::filesystem::create_directories(file_.parent_path());
+  ASSERT_TRUE(files::write_file(outside, held));
+  std::filesystem::create_symlink(outside, file_);
+  auto run = start_on_remembered_port(new_server(), file_);
+  ASSERT_TRUE(run.ok()) << run.error().text;
+  EXPECT_FALSE(run->taken);
+  EXPECT_NE(run->port, other.port);
+  EXPECT_FALSE(std::filesystem::is_symlink(file_));
+  EXPECT_EQ(file_text(), R"({"port":)" + std::to_string(run->port) + "}");
+  EXPECT_EQ(files::read_all(outside).value(), held);
+}
+
 // A remembered port that cannot be read is found again where the browser keeps the pages'
 // storage by their origin "http://localhost:<port>": an IndexedDB folder of that origin, or local
 // storage records naming it, in the profile's own folder or its "Default" profile. Of several
