@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/library_root.h"
+#include "library/arrangements.h"
 #include "library/paths.h"
 #include "platform/file_ops.h"
 #include "platform/files.h"
@@ -63,6 +64,7 @@ Result<std::string> library_rename(const std::string& from, const std::string& n
   auto renamed = rename_to_free_name(*src, dst, clock);
   if (!renamed && is_lasting_failure(renamed.error())) return library_write_failure("renaming", dst, renamed.error());
   if (!renamed) return Error{"Windows is still busy with this folder. Try again in a moment."};
+  arrangements().note(*src, *renamed);
   return relative_library_path(*renamed);
 }
 
@@ -85,6 +87,7 @@ Result<std::string> library_move(const std::string& from, const std::string& fol
   auto moved = rename_to_free_name(*src, dst, clock);
   if (!moved && is_lasting_failure(moved.error())) return library_write_failure("moving a picture", dst, moved.error());
   if (!moved) return Error{"Windows is still busy with this picture. Try again in a moment."};
+  arrangements().note(*src, *moved);
   return relative_library_path(*moved);
 }
 
@@ -100,13 +103,20 @@ Result<void> library_delete(const std::string& p, RecycleBin& bin, Clock& clock)
   // missing file above all: the studio deletes parts files that may never have been made) stays.
   for (int attempt = 0; attempt < 15; ++attempt) {
     auto outcome = bin.move_to_bin(*target);
-    if (outcome.ok()) return {};
+    if (outcome.ok()) {
+      arrangements().note(*target, std::nullopt);
+      return {};
+    }
     kept = fmt::format("couldn't move it to the Recycle Bin (code {})", outcome.code);
     if (!outcome.in_use) break;
     clock.sleep_for(std::chrono::milliseconds(200));
   }
   auto info = files::entry_info(*target);
-  if (lies_inside(root / "Packs", *target) && info && info->is_folder) return files::remove_tree(*target);
+  if (lies_inside(root / "Packs", *target) && info && info->is_folder) {
+    auto removed = files::remove_tree(*target);
+    if (removed) arrangements().note(*target, std::nullopt);
+    return removed;
+  }
   return Error{kept};
 }
 
