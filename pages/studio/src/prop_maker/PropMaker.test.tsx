@@ -220,18 +220,8 @@ describe("a batch whose Cam folder is deleted or renamed in the big window meanw
   ])("$what", async ({ refused, gathered, saved, said }) => {
     const saveProp = vi.fn<(p: SaveProp) => Promise<LibItem>>(async (p) => ({ id: p.name, name: p.name, kind: "prop", camPath: `Props/Farm/${p.name}.png` }) as LibItem);
     const gatherCopies = vi.fn(async (_items: LibItem[], _category: string) => gathered);
-    const library = {
-      on: () => () => {},
-      list: () => [],
-      categories: () => [],
-      find: () => undefined,
-      where: () => "",
-      copyFailure: () => null,
-      camMark: async () => 7,
-      copyFolderRemoved: (item: LibItem) => item.id === refused,
-      gatherCopies,
-      saveProp,
-    } as unknown as Library;
+    const cam = { camMark: async () => 7, copyFolderRemoved: (item: LibItem) => item.id === refused, gatherCopies };
+    const library = { on: () => () => {}, list: () => [], categories: () => [], find: () => undefined, where: () => "", copyFailure: () => null, ...cam, saveProp } as unknown as Library;
     render(<PropMaker library={library} program incoming={null} openDrawer={() => {}} />);
     fireEvent.change(screen.getByLabelText(/Folder \/ category/), { target: { value: "Farm" } });
     fireEvent.change(document.getElementById("pmFile")!, { target: { files } });
