@@ -21,6 +21,7 @@
 #include "frames/frame_inputs.h"
 #include "frames/webcam_controls.h"
 #include "frames/webcam_settings.h"
+#include "library/arrangements.h"
 #include "library/file_commands.h"
 #include "library/finisher.h"
 #include "library/folder_commands.h"
@@ -170,16 +171,17 @@ std::vector<webview::Command> command_table() {
       command("library_list", Runs::blocking,
               [] { return library::library_list_answer([] { return bundles::packs_json(bundles::list_packs()); }); }),
       bounded(raw_command("library_save", Runs::blocking,
-                          [](library::RawBody bytes, const library::Header& folder, const library::Header& name) {
-                            return library::library_save(folder, name, bytes);
+                          [](library::RawBody bytes, const library::Header& folder, const library::Header& name,
+                             const library::Header& since) {
+                            return library::library_save(folder, name, bytes, system_clock(), since);
                           },
-                          maybe_body(), header("x-folder"), header("x-name")),
+                          maybe_body(), header("x-folder"), header("x-name"), header("x-since")),
               library::kMaxPictureBytes),
       bounded(raw_command("library_overwrite", Runs::blocking,
-                          [](library::RawBody bytes, const library::Header& rel) {
-                            return library::library_overwrite(rel, bytes);
+                          [](library::RawBody bytes, const library::Header& rel, const library::Header& since) {
+                            return library::library_overwrite(rel, bytes, system_clock(), since);
                           },
-                          maybe_body(), header("x-path")),
+                          maybe_body(), header("x-path"), header("x-since")),
               library::kMaxPictureBytes),
       command("library_new_file", Runs::blocking,
               [](const std::string& folder, const std::string& name) { return library::new_recording_file(folder, name); },
@@ -202,6 +204,8 @@ std::vector<webview::Command> command_table() {
               arg<std::string>("path")),
       command("library_open", Runs::sync,
               [](const std::optional<std::string>& p) { return library::library_open(p); }, opt<std::string>("path")),
+      // The mark that the saves of work begun now send back as "x-since".
+      command("library_mark", Runs::sync, [] { return library::arrangements().mark(); }),
       command("library_finish_recording", Runs::blocking,
               [](const std::string& p) { return library::library_finish_recording(p); }, arg<std::string>("path")),
       command("pick_look_picture", Runs::blocking,

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "core/library_root.h"
+#include "library/arrangements.h"
 #include "library/paths.h"
 #include "platform/file_ops.h"
 #include "platform/files.h"
@@ -48,13 +49,26 @@ Result<path> save_under_free_name(path& target, std::string_view bytes) {
   return placed;
 }
 
+// Where `target` is now for work begun at `since` (none: where it was asked), or why not.
+Result<path> where_since(const std::optional<Mark>& since, const path& target) {
+  if (!since) return target;
+  auto where = arrangements().since(*since, target);
+  using Gone = ArrangementHistory::Whereabouts::Gone;
+  if (where.gone == Gone::itself) return Error{kFileRemovedText};
+  if (where.gone == Gone::with_folder) return Error{kFolderRemovedText};
+  return where.now;
+}
+
 }  // namespace
 
-Result<std::string> library_save(const Header& x_folder, const Header& x_name, RawBody body, Clock& clock) {
+Result<std::string> library_save(const Header& x_folder, const Header& x_name, RawBody body, Clock& clock,
+                                 const Header& x_since) {
   auto folder = library_header(x_folder, "x-folder");
   if (!folder) return folder.error();
   auto raw_name = library_header(x_name, "x-name");
   if (!raw_name) return raw_name.error();
+  auto since = since_header(x_since);
+  if (!since) return since.error();
   if (!body) return kExpectedRawBytes;
   std::string name = clean_library_name(*raw_name);
   wait_for_root_before_writing(clock);
@@ -62,34 +76,45 @@ Result<std::string> library_save(const Header& x_folder, const Header& x_name, R
   if (!dir) return dir.error();
   if (!has_extension_in(name, kPictureExtensions)) return Error{"only pictures can be saved here"};
   auto turn = writing_turn();
-  if (auto made = files::create_folders(*dir); !made)
-    return library_write_failure("making the folder", *dir, made.error());
-  path target = *dir / name;
+  // The save's folder itself deleted is its folder removed too.
+  auto now = where_since(*since, *dir);
+  if (!now) return Error{kFolderRemovedText};
+  if (auto made = files::create_folders(*now); !made)
+    return library_write_failure("making the folder", *now, made.error());
+  path target = *now / name;
   auto saved = save_under_free_name(target, *body);
   if (!saved) return library_write_failure("saving a picture", target, saved.error());
   return relative_library_path(*saved);
 }
 
-Result<std::string> library_overwrite(const Header& x_path, RawBody body, Clock& clock) {
+Result<std::string> library_overwrite(const Header& x_path, RawBody body, Clock& clock, const Header& x_since) {
   auto rel = library_header(x_path, "x-path");
   if (!rel) return rel.error();
+  auto since = since_header(x_since);
+  if (!since) return since.error();
   if (!body) return kExpectedRawBytes;
   wait_for_root_before_writing(clock);
   auto target = resolve_library_path(*rel);
   if (!target) return target.error();
   auto filters = core::library_root() / "Props" / "My face filters";
-  if (!lies_inside(filters, *target) || target->filename().empty() ||
-      !has_extension_in(*target, kFaceFilterExtensions))
-    return Error{"only masks can be saved again"};
+  auto is_face_filter_file = [](const path& folder, const path& file) {
+    return lies_inside(folder, file) && !file.filename().empty() && has_extension_in(file, kFaceFilterExtensions);
+  };
+  if (!is_face_filter_file(filters, *target)) return Error{"only masks can be saved again"};
   auto turn = writing_turn();
-  if (target->has_parent_path()) {
-    auto parent = target->parent_path();
+  auto now = where_since(*since, *target);
+  if (!now) return now.error();
+  // Followed, it stays a face filter's file in the face filter folder, wherever that went.
+  if (*since && !is_face_filter_file(arrangements().since(**since, filters).now, *now))
+    return Error{"only masks can be saved again"};
+  if (now->has_parent_path()) {
+    auto parent = now->parent_path();
     if (auto made = files::create_folders(parent); !made)
       return library_write_failure("making the folder", parent, made.error());
   }
-  if (auto written = write_atomic_with_retry(*target, *body, clock); !written)
-    return library_write_failure("saving a face filter", *target, written.error());
-  return relative_library_path(*target);
+  if (auto written = write_atomic_with_retry(*now, *body, clock); !written)
+    return library_write_failure("saving a face filter", *now, written.error());
+  return relative_library_path(*now);
 }
 
 Result<std::string> new_recording_file(const std::string& folder, const std::string& name, Clock& clock) {

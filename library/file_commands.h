@@ -29,9 +29,13 @@ inline constexpr size_t kMaxPictureBytes = 64u << 20;
 inline constexpr size_t kMaxRecordingPieceBytes = 256u << 20;
 
 // Blocking worker threads: each waits up to 15 s for the root to settle first.
+// With "x-since" (the library's mark when the page's work began), the folder of a save and the
+// file of an overwrite follow the renames and moves made since, and are refused when deleted
+// since; without it they go where they are asked, a missing folder made.
 Result<std::string> library_save(const Header& x_folder, const Header& x_name, RawBody body,
-                                 Clock& clock = system_clock());
-Result<std::string> library_overwrite(const Header& x_path, RawBody body, Clock& clock = system_clock());
+                                 Clock& clock = system_clock(), const Header& x_since = std::nullopt);
+Result<std::string> library_overwrite(const Header& x_path, RawBody body, Clock& clock = system_clock(),
+                                      const Header& x_since = std::nullopt);
 Result<std::string> new_recording_file(const std::string& folder, const std::string& name,
                                        Clock& clock = system_clock());
 Result<void> library_append(const Header& x_path, RawBody body, Clock& clock = system_clock());

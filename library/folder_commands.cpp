@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "core/library_root.h"
+#include "library/arrangements.h"
 #include "library/paths.h"
 #include "platform/file_ops.h"
 #include "platform/files.h"
@@ -66,6 +67,7 @@ Result<std::string> library_rename(const std::string& from, const std::string& n
   if (!renamed && is_lasting_failure(renamed.error())) return library_write_failure("renaming", dst, renamed.error());
   // A missing entry answers at once, with the text a busy one gets after its tries.
   if (!renamed) return Error{"Windows is still busy with this folder. Try again in a moment."};
+  arrangements().note(*src, *renamed);
   return relative_library_path(*renamed);
 }
 
@@ -91,6 +93,7 @@ Result<std::string> library_move(const std::string& from, const std::string& fol
   if (!moved && moved.error().code == ENOENT && !files::entry_info(*src))
     return Error{"that picture is not there any more"};
   if (!moved) return Error{"Windows is still busy with this picture. Try again in a moment."};
+  arrangements().note(*src, *moved);
   return relative_library_path(*moved);
 }
 
@@ -106,13 +109,20 @@ Result<void> library_delete(const std::string& p, RecycleBin& bin, Clock& clock)
   // missing file above all: the studio deletes parts files that may never have been made) stays.
   for (int attempt = 0; attempt < 15; ++attempt) {
     auto outcome = bin.move_to_bin(*target);
-    if (outcome.ok()) return {};
+    if (outcome.ok()) {
+      arrangements().note(*target, std::nullopt);
+      return {};
+    }
     kept = fmt::format("couldn't move it to the Recycle Bin (code {})", outcome.code);
     if (!outcome.in_use) break;
     clock.sleep_for(std::chrono::milliseconds(200));
   }
   auto info = files::entry_info(*target);
-  if (lies_inside(root / "Packs", *target) && info && info->is_folder) return files::remove_tree(*target);
+  if (lies_inside(root / "Packs", *target) && info && info->is_folder) {
+    auto removed = files::remove_tree(*target);
+    if (removed) arrangements().note(*target, std::nullopt);
+    return removed;
+  }
   return Error{kept};
 }
 

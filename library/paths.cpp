@@ -232,19 +232,27 @@ std::string relative_library_path(const path& root, const path& p) {
 
 std::string relative_library_path(const path& p) { return relative_library_path(core::library_root(), p); }
 
-bool same_library_path(const path& a, const path& b) {
-  auto loose = [](const path& p) {
-    std::vector<std::string> parts;
-    for (const auto& c : p) {
-      std::string s = c.string();
-      if (s != "/" && s != "." && s != "..") {
-        while (!s.empty() && (s.back() == '.' || s.back() == ' ')) s.pop_back();
-      }
-      parts.push_back(text::lower(s));
+namespace {
+// The components as Windows tells names apart: without trailing dots and spaces, lower-cased.
+std::vector<std::string> loose_parts(const path& p) {
+  std::vector<std::string> parts;
+  for (const auto& c : p) {
+    std::string s = c.string();
+    if (s != "/" && s != "." && s != "..") {
+      while (!s.empty() && (s.back() == '.' || s.back() == ' ')) s.pop_back();
     }
-    return parts;
-  };
-  return loose(a) == loose(b);
+    parts.push_back(text::lower(s));
+  }
+  return parts;
+}
+}  // namespace
+
+bool same_library_path(const path& a, const path& b) { return loose_parts(a) == loose_parts(b); }
+
+bool loosely_inside(const path& folder, const path& p) {
+  auto f = loose_parts(folder);
+  auto i = loose_parts(p);
+  return f.size() <= i.size() && std::equal(f.begin(), f.end(), i.begin());
 }
 
 bool lies_inside(const path& folder, const path& p) {

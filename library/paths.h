@@ -75,6 +75,8 @@ std::string relative_library_path(const path& p);
 bool same_library_path(const path& a, const path& b);
 // Component by component, letter for letter; a folder lies inside itself.
 bool lies_inside(const path& folder, const path& p);
+// The same, each component compared as `same_library_path` compares them.
+bool loosely_inside(const path& folder, const path& p);
 
 // %XX to bytes (any other "%" stays), then UTF-8 with U+FFFD for bad sequences.
 std::string percent_decode(std::string_view text);

@@ -165,6 +165,8 @@ export const answers = {
   library_delete: nothing,
   library_open: nothing,
   library_finish_recording: nothing,
+  /** The mark of the library's renames, moves and deletes so far, sent back as "x-since" by saves of work begun then. */
+  library_mark: z.number().int().positive(),
   /** The picked file's bytes; empty when the teacher cancelled. */
   pick_look_picture: bytes,
 

@@ -165,6 +165,8 @@ describe("the program's answers fit the pages' descriptions", () => {
     // only the studio's face filters are saved again in place
     const filters = "Props/My face filters";
     expect(await answerOf("library_rename", { from: "Props/New", name: "My face filters" })).toBe(filters);
+    // A rename was made: the mark has risen past the first.
+    expect(await answerOf("library_mark")).toBeGreaterThan(1);
     expect(await rawAnswerOf("library_save", { "x-folder": filters, "x-name": "dot.png" }, solidPng(2, 2, [0, 200, 0]))).toBe(`${filters}/dot.png`);
     expect(await rawAnswerOf("library_overwrite", { "x-path": `${filters}/dot.png` }, solidPng(3, 3, [0, 200, 0]))).toBe(`${filters}/dot.png`);
     expect(await answerOf("library_move", { from: `${filters}/dot.png`, folder: "Props/Hats" })).toBe("Props/Hats/dot.png");

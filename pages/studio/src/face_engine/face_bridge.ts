@@ -4,6 +4,7 @@
 
 import * as ipc from "../../../shared/ipc";
 import { loadImage } from "../shell/picture";
+import { camHeaders, camMark } from "../library/cam";
 import { FilterSaver, fileAddress, IDENTITY, isIdentity, listFilters, partsOf, readMaskFile, snapshotOf, type FilterState, type SavedFilter } from "./face_filters";
 import { SameWork } from "../shell/same_work";
 import { autoSize, copyPoints, fallbackLayout, MODEL, sparseVisibleBox, type FacePoints } from "./face_points";
@@ -116,8 +117,9 @@ export class FaceBridge {
       copy: copyPicture,
       ensureRule: () => rule.ensure(),
       encode: (pic, state) => pngBlob(placed(pic, state as CM)),
-      save: (folder, name, blob) => ipc.invokeRaw<string>("library_save", blob, { "x-folder": folder, "x-name": name }),
-      overwrite: (path, blob) => ipc.invokeRaw<string>("library_overwrite", blob, { "x-path": path }),
+      mark: camMark,
+      save: (folder, name, blob, since) => ipc.invokeRaw<string>("library_save", blob, camHeaders({ "x-folder": folder, "x-name": name }, since)),
+      overwrite: (path, blob, since) => ipc.invokeRaw<string>("library_overwrite", blob, camHeaders({ "x-path": path }, since)),
       emit: (rel) => ipc.emit("studio-mask-changed", { rel }),
       now: () => Date.now(),
     });

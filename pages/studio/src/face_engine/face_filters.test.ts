@@ -30,20 +30,34 @@ function fakeLibrary(
   const files = new Map<string, string>();
   const calls: string[] = [];
   const events: string[] = [];
+  /** Folders renamed (`to`) or deleted (null) in the big window, in order: the marks are 1, 2, … */
+  const folderEvents: { from: string; to: string | null }[] = [];
+  // As the program follows a path from a mark: through the renames since, refused once deleted.
+  const follow = (path: string, since: number | null) => {
+    for (const e of since === null ? [] : folderEvents.slice(since - 1)) {
+      if (path !== e.from && !path.startsWith(`${e.from}/`)) continue;
+      if (e.to === null) throw "its folder was removed while it was being saved";
+      path = e.to + path.slice(e.from.length);
+    }
+    return path;
+  };
   const saver = new FilterSaver<Pic>({
     copy: (p) => p,
     ensureRule: typeof rule === "function" ? rule : async () => rule,
     encode: async (p) => new Blob([p]),
-    save: async (folder, name, blob) => {
+    mark: async () => folderEvents.length + 1,
+    save: async (asked, name, blob, since) => {
+      const folder = follow(asked, since);
       let rel = `${folder}/${name}`;
       for (let n = 2; files.has(rel); n++) rel = `${folder}/${name.replace(/\.png$/, "")} (${n}).png`;
       files.set(rel, await blob.text());
       calls.push(`save ${rel}`);
       return rel;
     },
-    overwrite: async (path, blob) => {
-      if (refuse(path)) throw "only masks can be saved again";
-      await beforeOverwrite(path);
+    overwrite: async (asked, blob, since) => {
+      if (refuse(asked)) throw "only masks can be saved again";
+      await beforeOverwrite(asked);
+      const path = follow(asked, since);
       files.set(path, await blob.text());
       calls.push(`overwrite ${path}`);
       return path;
@@ -51,10 +65,41 @@ function fakeLibrary(
     emit: async (rel) => void events.push(rel),
     now: () => 1000,
   });
-  return { files, calls, events, saver };
+  return { files, calls, events, saver, folderEvents };
 }
 
 describe("saving a face filter", () => {
+  // The folder is renamed or deleted in the big window once the picture is written.
+  it.each([
+    {
+      what: "renamed: the parts follow the picture into it",
+      to: "Props/Old filters" as string | null,
+      answer: { ok: true, rel: "Props/Old filters/Fox.png", name: "Fox" },
+      files: ["Props/Old filters/Fox.png", "Props/Old filters/_parts/Fox closed.png", "Props/Old filters/_parts/Fox mouth open.png", "Props/Old filters/_parts/Fox smiling.png", "Props/Old filters/_parts/Fox.mask.json"],
+    },
+    {
+      what: "deleted: nothing more is written, and the failure says why",
+      to: null,
+      answer: { ok: false, message: "Could not save the face filter: its folder was removed while it was being saved", rel: "Props/My face filters/Fox.png", name: "Fox" },
+      files: [],
+    },
+  ])("whose folder is $what", async ({ to, answer, files }) => {
+    const lib = fakeLibrary(true, () => false, async (path) => {
+      if (lib.folderEvents.length > 0) return;
+      // The picture is written: the folder goes with it.
+      const from = "Props/My face filters";
+      for (const p of [...lib.files.keys()].filter((f) => f.startsWith(`${from}/`))) {
+        const bytes = lib.files.get(p)!;
+        lib.files.delete(p);
+        if (to !== null) lib.files.set(to + p.slice(from.length), bytes);
+      }
+      lib.folderEvents.push({ from, to });
+      expect(path).toBe("Props/My face filters/_parts/Fox closed.png");
+    });
+    expect(await lib.saver.save(state())).toEqual(answer);
+    expect([...lib.files.keys()].sort()).toEqual(files);
+  });
+
   it("writes the picture, the three parts and the mask file, then overwrites them in place under the same name", async () => {
     const lib = fakeLibrary();
     const s = state();

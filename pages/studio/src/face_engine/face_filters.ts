@@ -102,8 +102,14 @@ export interface SaveDeps<P> {
   ensureRule(): Promise<boolean>;
   /** One state's picture placed by `xf` (and cut to the face when asked), as PNG. */
   encode(picture: P, state: FilterState<P>): Promise<Blob>;
-  save(folder: string, name: string, blob: Blob): Promise<string>;
-  overwrite(path: string, blob: Blob): Promise<string>;
+  /**
+   * The Cam library's mark when a save's writes begin, sent with each of them: a folder renamed
+   * in the big window meanwhile is followed, one deleted refuses the writes left.
+   */
+  mark(): Promise<number | null>;
+  /** The path really written, which a folder renamed since `since` changes. */
+  save(folder: string, name: string, blob: Blob, since: number | null): Promise<string>;
+  overwrite(path: string, blob: Blob, since: number | null): Promise<string>;
   emit(rel: string): Promise<void>;
   now(): number;
 }
@@ -239,19 +245,31 @@ export class FilterSaver<P> {
         const p = state[s];
         if (p) pictures[s] = await this.deps.encode(p, state);
       }
-      let rel = state.rel;
+      // Read in the save's turn: a delete of this filter asked before the save is done by then.
+      const since = await this.deps.mark();
+      // The picture's path as asked (its parts are asked beside it, and followed by the program as
+      // the picture was), and as written.
+      let asked = state.rel;
+      let rel: string;
       // Both names cleaned: a maker may hand over the name as typed.
-      if (!rel || !state.relName || name !== cleanMaskName(state.relName)) rel = await this.deps.save(FILTER_FOLDER, `${name}.png`, pictures.open!);
-      else await this.deps.overwrite(rel, pictures.open!);
+      if (!asked || !state.relName || name !== cleanMaskName(state.relName)) {
+        rel = await this.deps.save(FILTER_FOLDER, `${name}.png`, pictures.open!, since);
+        asked = `${FILTER_FOLDER}/${rel.slice(rel.lastIndexOf("/") + 1)}`;
+      } else {
+        rel = await this.deps.overwrite(asked, pictures.open!, since);
+      }
       await wrote(rel);
       written = { rel, name };
-      const { parts } = partsOf(rel);
+      const { parts } = partsOf(asked);
       for (const [s, ending] of PART_FILES) {
         const blob = pictures[s];
-        if (blob) await this.deps.overwrite(parts + ending, blob);
+        if (blob) await this.deps.overwrite(parts + ending, blob, since);
       }
       const file = maskFile(name, state.pts, state.size, state.faceOnly, { closed: !!pictures.closed, smiling: !!pictures.smiling, mouthOpen: !!pictures.mouthOpen }, this.deps.now());
-      await this.deps.overwrite(`${parts}.mask.json`, new Blob([JSON.stringify(file)], { type: "application/json" }));
+      const maskPath = await this.deps.overwrite(`${parts}.mask.json`, new Blob([JSON.stringify(file)], { type: "application/json" }), since);
+      // Written last: where it went is where the folder is now, picture and all.
+      const folderNow = /^(.*)\/_parts\/[^/]*$/.exec(maskPath)?.[1];
+      if (folderNow) rel = `${folderNow}/${rel.slice(rel.lastIndexOf("/") + 1)}`;
       try {
         await this.deps.emit(rel);
       } catch (e) {

@@ -69,8 +69,30 @@ class FakeCam implements CamLibrary {
   held = new Map<string, string>();
   log: string[] = [];
   failSave = false;
-  async save(folder: string, name: string, blob: Blob) {
+  /** The folders renamed (`to`) or deleted (null) in the big window, in order: the marks are 1, 2, … */
+  folderEvents: { from: string; to: string | null }[] = [];
+  async mark() {
+    return this.folderEvents.length + 1;
+  }
+  renameFolder(from: string, to: string) {
+    for (const p of [...this.files].filter((f) => f.startsWith(`${from}/`))) {
+      this.files.delete(p);
+      this.files.add(to + p.slice(from.length));
+    }
+    this.folderEvents.push({ from, to });
+  }
+  deleteFolder(folder: string) {
+    for (const p of [...this.files].filter((f) => f.startsWith(`${folder}/`))) this.files.delete(p);
+    this.folderEvents.push({ from: folder, to: null });
+  }
+  async save(folder: string, name: string, blob: Blob, since?: number | null) {
     this.log.push(`save ${folder}/${name}`);
+    // A folder renamed since the mark is followed; one deleted since refuses the save.
+    for (const e of since == null ? [] : this.folderEvents.slice(since - 1)) {
+      if (folder !== e.from) continue;
+      if (e.to === null) throw Object.assign(new Error("Could not copy it into your Cam library: its folder was removed while it was being saved"), { folderRemoved: true });
+      folder = e.to;
+    }
     if (this.failSave) throw new Error("Could not copy it into your Cam library: the drive is full");
     // The folder is taken as it stands: a name part with a colon is refused.
     if (folder.split("/").some((part) => part.includes(":"))) throw new Error(`Could not copy it into your Cam library: not allowed: ${folder}`);
@@ -182,6 +204,37 @@ describe("saving props", () => {
     const moved = await lib.saveProp({ name: "Kite", category: "Fun", blob: png(), replaceId: first.id });
     expect(moved.camPath).toBe("Props/Fun/Kite.png");
     expect([...cam.files].sort()).toEqual(["Props/Fun/Kite.png", "Props/Toys/Ball.png"]);
+  });
+
+  it("copies of work begun before a rename of their Cam folder are gathered in the renamed folder, index and all", async () => {
+    const cam = new FakeCam();
+    const lib = await browserLibrary(cam);
+    const since = await lib.camMark();
+    const cow = await lib.saveProp({ name: "Cow", category: "Farm", blob: png(), since });
+    cam.renameFolder("Props/Farm", "Props/Farm animals");
+    const pig = await lib.saveProp({ name: "Pig", category: "Farm", blob: png(), since });
+    expect([cow.camPath, pig.camPath]).toEqual(["Props/Farm/Cow.png", "Props/Farm animals/Pig.png"]);
+    expect(await lib.gatherCopies([cow, pig], "Farm")).toBe("Farm animals");
+    expect(lib.list("prop").map((i) => i.camPath)).toEqual(["Props/Farm animals/Cow.png", "Props/Farm animals/Pig.png"]);
+    expect([...cam.files].sort()).toEqual(["Props/Farm animals/Cow.png", "Props/Farm animals/Pig.png"]);
+    // Nothing moved: the folder is the category's own.
+    const hen = await lib.saveProp({ name: "Hen", category: "Barn", blob: png(), since: await lib.camMark() });
+    expect(await lib.gatherCopies([hen], "Barn")).toBeNull();
+  });
+
+  it("a copy whose Cam folder was deleted after the work began is refused and said so; one asked after the delete makes it again", async () => {
+    const cam = new FakeCam();
+    const lib = await browserLibrary(cam);
+    const since = await lib.camMark();
+    const cow = await lib.saveProp({ name: "Cow", category: "Farm", blob: png(), since });
+    cam.deleteFolder("Props/Farm");
+    const pig = await lib.saveProp({ name: "Pig", category: "Farm", blob: png(), since });
+    expect([lib.copyFolderRemoved(cow), lib.copyFolderRemoved(pig)]).toEqual([false, true]);
+    expect(pig.camPath).toBe("");
+    expect(lib.copyFailure(pig)).toBe("Could not copy it into your Cam library: its folder was removed while it was being saved");
+    expect(cam.files.size).toBe(0);
+    const hen = await lib.saveProp({ name: "Hen", category: "Farm", blob: png(), since: await lib.camMark() });
+    expect([hen.camPath, lib.copyFolderRemoved(hen)]).toEqual(["Props/Farm/Hen.png", false]);
   });
 
   it("an unnamed prop, background or face filter is saved under its default name, file and all", async () => {

@@ -50,8 +50,14 @@ export interface FileStore {
 
 /** The program's picture library, for the copies of props and backgrounds (program mode). */
 export interface CamLibrary {
-  /** The saved path; after telling the teacher why not, rejects with the words it showed. */
-  save(folder: string, name: string, blob: Blob): Promise<string>;
+  /** The library's mark at the start of some work, for its saves; null when unknown. */
+  mark(): Promise<number | null>;
+  /**
+   * The saved path (where the program really wrote: a folder renamed since `since` is followed);
+   * after telling the teacher why not, rejects with the words it showed (an error whose
+   * `folderRemoved` is true when the folder was removed since `since`).
+   */
+  save(folder: string, name: string, blob: Blob, since?: number | null): Promise<string>;
   /** Renames a copy that got a free number back to its own name; the new path or "" on failure. */
   rename(from: string, name: string): Promise<string>;
   remove(path: string): Promise<void>;
@@ -172,6 +178,13 @@ export function nameTurn(path: string): string {
   return `name:${key.slice(0, slash + 1)}${stem}`;
 }
 
+/** A save's Cam copy: its path, and the words of its failure. */
+interface CamCopy {
+  path: string;
+  failure: string | null;
+  folderRemoved?: boolean;
+}
+
 /** The free path a save asks for: `<dir>/<base><ext>`, or the next free number. */
 interface Asked {
   dir: string;
@@ -187,6 +200,8 @@ export interface SaveProp {
   blob: Blob;
   publish?: boolean;
   replaceId?: string | null;
+  /** The Cam library's mark when the work began (`camMark`): its copy follows the folder since. */
+  since?: number | null;
 }
 
 export interface SaveBackground {
@@ -212,6 +227,8 @@ export class Library {
   private listeners = new Set<() => void>();
   /** By item id: the words of the last save's failed Cam copy. */
   private copyFailures = new Map<string, string>();
+  /** The ids of items whose last Cam copy was refused because its folder was removed meanwhile. */
+  private removedCopies = new Set<string>();
   /** By item id: how often the item was saved over, for the pictures drawn from its files. */
   private versions = new Map<string, number>();
   /**
@@ -357,14 +374,14 @@ export class Library {
    * old path (that copy is still the item's, for the next good save to replace) and answers the
    * words the teacher was shown.
    */
-  private async camCopy(folder: string, name: string, blob: Blob, old: LibItem | null, sameName: boolean): Promise<{ path: string; failure: string | null }> {
+  private async camCopy(folder: string, name: string, blob: Blob, old: LibItem | null, sameName: boolean, since?: number | null): Promise<CamCopy> {
     if (!this.cam) return { path: "", failure: null };
     const previous = old?.camPath ?? "";
     let saved: string;
     try {
-      saved = await this.cam.save(folder, name, blob);
+      saved = await this.cam.save(folder, name, blob, since);
     } catch (e) {
-      return { path: previous, failure: e instanceof Error ? e.message : String(e) };
+      return { path: previous, failure: e instanceof Error ? e.message : String(e), folderRemoved: (e as { folderRemoved?: unknown } | null)?.folderRemoved === true };
     }
     const camKey = (p: string) => fileKey(p.replace(/\\/g, "/"));
     const shared = !!previous && this.index.items.some((i) => i !== old && !!i.camPath && camKey(i.camPath) === camKey(previous));
@@ -392,10 +409,46 @@ export class Library {
     return this.copyFailures.get(item.id) ?? null;
   }
 
-  private noteCopy(item: LibItem, failure: string | null): LibItem {
-    if (failure) this.copyFailures.set(item.id, failure);
+  /** Whether the item's last Cam copy was refused because its folder was removed after the work began. */
+  copyFolderRemoved(item: LibItem): boolean {
+    return this.removedCopies.has(item.id);
+  }
+
+  /** The Cam library's mark at the start of some work (`SaveProp.since`); null outside the program. */
+  async camMark(): Promise<number | null> {
+    return this.cam ? this.cam.mark() : null;
+  }
+
+  private noteCopy(item: LibItem, copy: CamCopy): LibItem {
+    if (copy.failure) this.copyFailures.set(item.id, copy.failure);
     else this.copyFailures.delete(item.id);
+    if (copy.folderRemoved) this.removedCopies.add(item.id);
+    else this.removedCopies.delete(item.id);
     return item;
+  }
+
+  /**
+   * The Cam folder that the copies of one piece of work (items saved one after another into one
+   * folder) are in now. Each save answers where it really wrote: once one answers another folder,
+   * the folder was renamed meanwhile and the copies saved before went along with it, so their
+   * paths are noted there too. Answers that folder's name when it is not `category`'s own, else null.
+   */
+  async gatherCopies(items: LibItem[], category: string): Promise<string | null> {
+    const dirOf = (p: string) => p.slice(0, p.lastIndexOf("/"));
+    const last = [...items].reverse().find((i) => i.camPath);
+    if (!last?.camPath) return null;
+    const now = dirOf(last.camPath);
+    let moved = false;
+    for (const item of items) {
+      if (!item.camPath || dirOf(item.camPath) === now) continue;
+      item.camPath = `${now}/${item.camPath.slice(item.camPath.lastIndexOf("/") + 1)}`;
+      moved = true;
+    }
+    if (moved) {
+      await this.saveIndex();
+      this.notify();
+    }
+    return now === camPropFolder(category) ? null : now.slice(now.indexOf("/") + 1);
   }
 
   private async commit(fields: Partial<LibItem> & { kind: ItemKind }, replaceId: string | null | undefined, publish: boolean | undefined): Promise<LibItem> {
@@ -431,8 +484,8 @@ export class Library {
     const old = (p.replaceId && this.find(p.replaceId)) || null;
     const path = await this.uniquePath(asked.dir, asked.base, asked.ext, old);
     await this.store.write(path, p.blob);
-    const copy = await this.camCopy(camPropFolder(category), camFileName(name, "Prop", ".png"), p.blob, old, old?.name === name);
-    return this.noteCopy(await this.commit({ kind: "prop", name, category, path, camPath: copy.path }, old?.id, p.publish), copy.failure);
+    const copy = await this.camCopy(camPropFolder(category), camFileName(name, "Prop", ".png"), p.blob, old, old?.name === name, p.since);
+    return this.noteCopy(await this.commit({ kind: "prop", name, category, path, camPath: copy.path }, old?.id, p.publish), copy);
   }
 
   async saveBackground(b: SaveBackground): Promise<LibItem> {
@@ -449,7 +502,7 @@ export class Library {
     const copy = await this.camCopy("Backgrounds", camFileName(name, "Background", ".jpg"), b.blob, old, old?.name === name);
     const projectPath = project(path);
     await this.store.write(projectPath, new Blob([JSON.stringify(b.project)], { type: "application/json" }));
-    return this.noteCopy(await this.commit({ kind: "background", name, category: "", path, projectPath, camPath: copy.path }, old?.id, b.publish), copy.failure);
+    return this.noteCopy(await this.commit({ kind: "background", name, category: "", path, projectPath, camPath: copy.path }, old?.id, b.publish), copy);
   }
 
   async saveMask(m: SaveMask): Promise<LibItem> {
@@ -496,6 +549,7 @@ export class Library {
       throw e;
     }
     this.copyFailures.delete(id);
+    this.removedCopies.delete(id);
     await this.removeFiles(ownPaths(item), item);
     this.notify();
   }

@@ -43,12 +43,15 @@ afterEach(() => {
   vi.unstubAllGlobals();
 });
 
+/** A library outside the program: no Cam copies to follow. */
+const noCam = { camMark: async () => null, copyFolderRemoved: () => false, gatherCopies: async () => null };
+
 const pick = (name: string) => fireEvent.change(document.getElementById("pmFile")!, { target: { files: [new File(["x"], name, { type: "image/png" })] } });
 
 describe("a prop save that ends after another picture was picked", () => {
   it("leaves that picture on screen, tied to nothing saved", async () => {
     const saveProp = vi.fn<(p: SaveProp) => Promise<LibItem>>();
-    const library = { on: () => () => {}, list: () => [], categories: () => [], find: () => undefined, where: () => "", copyFailure: () => null, saveProp } as unknown as Library;
+    const library = { on: () => () => {}, list: () => [], categories: () => [], find: () => undefined, where: () => "", copyFailure: () => null, ...noCam, saveProp } as unknown as Library;
     render(<PropMaker library={library} program incoming={null} openDrawer={() => {}} />);
     pick("apple.png");
     await waitFor(() => expect(screen.getByPlaceholderText("e.g. Red apple")).toHaveProperty("value", "Apple"));
@@ -79,7 +82,7 @@ describe("a clearing prop save that ends while other work is still loading", () 
   ])("does not drop $what after its click", async ({ ask }) => {
     const saveProp = vi.fn<(p: SaveProp) => Promise<LibItem>>();
     const store = { read: async () => new Blob(["pear"]) };
-    const library = { on: () => () => {}, list: () => [], categories: () => [], find: () => undefined, where: () => "", copyFailure: () => null, saveProp, store } as unknown as Library;
+    const library = { on: () => () => {}, list: () => [], categories: () => [], find: () => undefined, where: () => "", copyFailure: () => null, ...noCam, saveProp, store } as unknown as Library;
     render(<PropMaker library={library} program incoming={null} openDrawer={(r) => r && (drawer = r)} />);
     const nameField = () => screen.getByPlaceholderText("e.g. Red apple");
     pick("apple.png");
@@ -125,7 +128,7 @@ describe("a prop save that ends after a pick that failed", () => {
     async ({ ask, said, clearAfter }) => {
       const saveProp = vi.fn<(p: SaveProp) => Promise<LibItem>>();
       const store = { read: async () => Promise.reject(new Error("no such file")) };
-      const library = { on: () => () => {}, list: () => [], categories: () => [], find: () => undefined, where: () => "", copyFailure: () => null, saveProp, store } as unknown as Library;
+      const library = { on: () => () => {}, list: () => [], categories: () => [], find: () => undefined, where: () => "", copyFailure: () => null, ...noCam, saveProp, store } as unknown as Library;
       render(<PropMaker library={library} program incoming={null} openDrawer={(r) => r && (drawer = r)} />);
       const nameField = () => screen.getByPlaceholderText("e.g. Red apple");
       pick("apple.png");
@@ -170,7 +173,7 @@ describe("a picture the prop maker cannot use", () => {
   const tooBig = "This picture is too big (16000 × 16000 pixels). Please use a picture under 50 megapixels.";
   const setUp = () => {
     const saveProp = vi.fn<(p: SaveProp) => Promise<LibItem>>(async (p) => ({ id: p.name, name: p.name, kind: "prop" }) as LibItem);
-    const library = { on: () => () => {}, list: () => [], categories: () => [], find: () => undefined, where: () => "", copyFailure: () => null, saveProp } as unknown as Library;
+    const library = { on: () => () => {}, list: () => [], categories: () => [], find: () => undefined, where: () => "", copyFailure: () => null, ...noCam, saveProp } as unknown as Library;
     render(<PropMaker library={library} program incoming={null} openDrawer={() => {}} />);
     return saveProp;
   };
@@ -193,5 +196,39 @@ describe("a picture the prop maker cannot use", () => {
     // The apple too: on the stand-in canvas nothing of its background could be removed.
     expect(toastText()).toContain("2 may need a closer look");
     expect(saveProp.mock.calls.map(([p]) => p.name)).toEqual(["Apple"]);
+  });
+});
+
+describe("a batch whose Cam folder is deleted or renamed in the big window meanwhile", () => {
+  const toastText = () => document.querySelector(".toast")?.textContent;
+  const files = ["cow.png", "pig.png", "hen.png"].map((n) => new File(["x"], n, { type: "image/png" }));
+  it.each([
+    {
+      what: "deleted at the second picture: the batch stops there and says so",
+      refused: "Pig",
+      gathered: null,
+      saved: ["Cow", "Pig"],
+      said: "Saved 1 of 3 props to “Farm”. The folder was removed while they were being saved, so the rest were not saved there. 1 may need a closer look (open them one at a time).",
+    },
+    {
+      what: "renamed: the summary names the folder the copies are in",
+      refused: null,
+      gathered: "Farm animals",
+      saved: ["Cow", "Pig", "Hen"],
+      said: "Saved 3 of 3 props to “Farm animals”. 3 may need a closer look (open them one at a time).",
+    },
+  ])("$what", async ({ refused, gathered, saved, said }) => {
+    const saveProp = vi.fn<(p: SaveProp) => Promise<LibItem>>(async (p) => ({ id: p.name, name: p.name, kind: "prop", camPath: `Props/Farm/${p.name}.png` }) as LibItem);
+    const gatherCopies = vi.fn(async (_items: LibItem[], _category: string) => gathered);
+    const cam = { camMark: async () => 7, copyFolderRemoved: (item: LibItem) => item.id === refused, gatherCopies };
+    const library = { on: () => () => {}, list: () => [], categories: () => [], find: () => undefined, where: () => "", copyFailure: () => null, ...cam, saveProp } as unknown as Library;
+    render(<PropMaker library={library} program incoming={null} openDrawer={() => {}} />);
+    fireEvent.change(screen.getByLabelText(/Folder \/ category/), { target: { value: "Farm" } });
+    fireEvent.change(document.getElementById("pmFile")!, { target: { files } });
+    await waitFor(() => expect(toastText()).toBe(said));
+    // Every save names the mark read when the batch began.
+    expect(saveProp.mock.calls.map(([p]) => [p.name, p.category, p.since])).toEqual(saved.map((n) => [n, "Farm", 7]));
+    // Only the copies that were saved are gathered.
+    expect(gatherCopies.mock.calls[0][0].map((i) => i.id)).toEqual(saved.filter((n) => n !== refused));
   });
 });

@@ -150,7 +150,12 @@ export function PropMaker({ library, program, incoming, openDrawer }: PropMakerP
     let look = 0;
     // The words of a copy into the Cam library that failed.
     let copyFailed: string | null = null;
-    for (let i = 0; i < n; i++) {
+    // The Cam folder is deleted or renamed in the big window while the batch runs: each save
+    // follows it from the batch's start, and the first one refused ends the batch.
+    const since = await library.camMark();
+    const saved: LibItem[] = [];
+    let removed = false;
+    for (let i = 0; i < n && !removed; i++) {
       toast(`Cleaning picture ${i + 1} of ${n}…`);
       try {
         const one = new PropWork();
@@ -169,19 +174,27 @@ export function PropMaker({ library, program, incoming, openDrawer }: PropMakerP
           look += 1;
           continue;
         }
-        const item = await library.saveProp({ name: nameFromFile(files[i].name) || `Prop ${i + 1}`, category: cat, blob: await toBlob(out) });
+        const item = await library.saveProp({ name: nameFromFile(files[i].name) || `Prop ${i + 1}`, category: cat, blob: await toBlob(out), since });
+        if (library.copyFolderRemoved(item)) {
+          removed = true;
+          continue;
+        }
         copyFailed = library.copyFailure(item) ?? copyFailed;
+        saved.push(item);
         ok += 1;
         if (share < 0.03 || share > 0.97) look += 1;
       } catch {
         look += 1;
       }
     }
-    let text = `Saved ${ok} of ${n} props to “${cat}”.`;
+    // Named where the copies are now: a folder renamed meanwhile by its new name.
+    const where = (await library.gatherCopies(saved, cat).catch(() => null)) ?? cat;
+    let text = `Saved ${ok} of ${n} props to “${where}”.`;
+    if (removed) text += " The folder was removed while they were being saved, so the rest were not saved there.";
     if (look > 0) text += ` ${look} may need a closer look (open them one at a time).`;
     // The copy's failure was shown during the batch, and the count replaced it: the summary says both.
     if (copyFailed) toast(`${text} ${copyFailed}`, "err");
-    else toast(text, look > 0 ? "err" : "ok");
+    else toast(text, look > 0 || removed ? "err" : "ok");
   };
 
   const openItem = async (item: LibItem) => {
@@ -581,10 +594,12 @@ export function PropMaker({ library, program, incoming, openDrawer }: PropMakerP
     setSaving(true);
     const held = sameWork.hold();
     try {
+      // Read at the click: a delete of the Cam folder after it is not undone by the copy.
+      const since = await library.camMark();
       const blob = await toBlob(out);
       // An empty field saves as "Prop", the name the opened item then carries.
       const keep = opened && replace && (name || "Prop") === openedName ? opened.id : null;
-      const item = await library.saveProp({ name, category, blob, publish, replaceId: keep });
+      const item = await library.saveProp({ name, category, blob, publish, replaceId: keep, since });
       const shown = item.name ?? name;
       const queued = publish ? " and queued to publish" : "";
       // A picture picked or a prop opened since the click may still be loading: clearing now would

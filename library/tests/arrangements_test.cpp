@@ -1,0 +1,167 @@
+#include "library/arrangements.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "library/file_commands.h"
+#include "library/folder_commands.h"
+#include "library/paths.h"
+#include "library/tests/library_fixture.h"
+
+namespace qvcam::library {
+namespace {
+
+using testing::LibraryTest;
+using Gone = ArrangementHistory::Whereabouts::Gone;
+
+// Where each path is for work begun at each mark, after: a rename of Farm, a rename of what it
+// became, and a delete of Barn.
+TEST(ArrangementHistory, FollowsRenameChainsAndRefusesWhatWasDeleted) {
+  const path root = "/lib/Brindlemoss Cam";
+  ArrangementHistory history;
+  const Mark start = history.mark();
+  EXPECT_EQ(start, 1u);
+  history.note(root / "Props/Farm", root / "Props/Farm animals");
+  const Mark after_first = history.mark();
+  history.note(root / "Props/Farm animals", root / "Props/Animals");
+  history.note(root / "Props/Barn", std::nullopt);
+  const Mark now = history.mark();
+  EXPECT_EQ(now, 4u);
+  struct Case {
+    Mark since;
+    const char* asked;
+    const char* now;
+    Gone gone;
+  } cases[] = {
+      {start, "Props/Farm", "Props/Animals", Gone::no},
+      {start, "Props/Farm/_parts/cow.png", "Props/Animals/_parts/cow.png", Gone::no},
+      // Windows' names: letter case and a trailing dot name the same folder.
+      {start, "props/FARM./cow.png", "Props/Animals/cow.png", Gone::no},
+      {after_first, "Props/Farm", "Props/Farm", Gone::no},
+      {after_first, "Props/Farm animals", "Props/Animals", Gone::no},
+      {start, "Props/Barn", "Props/Barn", Gone::itself},
+      {start, "Props/Barn/hay.png", "Props/Barn/hay.png", Gone::with_folder},
+      {start, "Props/Barnyard/hay.png", "Props/Barnyard/hay.png", Gone::no},
+      {start, "Props", "Props", Gone::no},
+      // Asked after them all: nothing to follow.
+      {now, "Props/Barn", "Props/Barn", Gone::no},
+      // Marks this run never gave know no history: the path as asked.
+      {0, "Props/Barn", "Props/Barn", Gone::no},
+      {now + 1, "Props/Farm", "Props/Farm", Gone::no},
+  };
+  for (const auto& c : cases) {
+    auto where = history.since(c.since, root / c.asked);
+    EXPECT_EQ(where.now, root / c.now) << c.since << " " << c.asked;
+    EXPECT_EQ(where.gone, c.gone) << c.since << " " << c.asked;
+  }
+}
+
+TEST(ArrangementHistory, AMarkOlderThanTheEventsKeptKnowsNoHistory) {
+  ArrangementHistory history(2);
+  history.note("/r/Props/A", std::nullopt);
+  history.note("/r/Props/B", std::nullopt);
+  EXPECT_EQ(history.since(1, "/r/Props/A").gone, Gone::itself);
+  history.note("/r/Props/C", std::nullopt);  // A's delete is forgotten
+  EXPECT_EQ(history.since(1, "/r/Props/B").gone, Gone::no);
+  EXPECT_EQ(history.since(2, "/r/Props/B").gone, Gone::itself);
+  EXPECT_EQ(history.since(3, "/r/Props/C").gone, Gone::itself);
+}
+
+TEST(SinceHeader, ANumberOrNothing) {
+  EXPECT_EQ(*since_header(std::nullopt), std::nullopt);
+  EXPECT_EQ(*since_header(std::string("17")), std::optional<Mark>(17));
+  for (const char* bad : {"", "abc", "-1", "+1", " 1", "1.5", "99999999999999999999999", "1%20"})
+    EXPECT_EQ(since_header(std::string(bad)).error().text, "missing x-since") << bad;
+}
+
+// The bin of a test: the entry goes, as the real one moves it away.
+class RemovingBin final : public RecycleBin {
+ public:
+  TrashOutcome move_to_bin(const path& entry) override {
+    std::filesystem::remove_all(entry);
+    return {};
+  }
+};
+
+class SavesSince : public LibraryTest {
+ protected:
+  Result<std::string> save(const char* folder, std::optional<std::string> since) {
+    return library_save(Header(folder), Header("cow.png"), "PNG", clock_, since);
+  }
+  Result<std::string> overwrite(const char* file, std::optional<std::string> since) {
+    return library_overwrite(Header(file), "PART", clock_, since);
+  }
+  static std::string mark() { return std::to_string(arrangements().mark()); }
+  RemovingBin bin_;
+};
+
+TEST_F(SavesSince, ASaveFollowsItsFolderFromTheMarkItNames) {
+  struct Case {
+    const char* what;
+    bool mark_before;  // the mark read before the folder's change, else after it
+    bool send;         // the header sent at all
+    bool renamed;      // the folder renamed, else deleted
+    std::string answer;
+    bool farm_there;
+  };
+  const Case cases[] = {
+      {"deleted after the mark", true, true, false, kFolderRemovedText, false},
+      {"renamed after the mark", true, true, true, "Props/Farm animals/cow.png", false},
+      {"deleted, no header", true, false, false, "Props/Farm/cow.png", true},
+      {"deleted, then the mark read", false, true, false, "Props/Farm/cow.png", true},
+      {"renamed, then the mark read", false, true, true, "Props/Farm/cow.png", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(root() / "Props");
+    put("Props/Farm/pig.png");
+    std::string before = mark();
+    if (c.renamed)
+      ASSERT_TRUE(library_rename("Props/Farm", "Farm animals", clock_).ok());
+    else
+      ASSERT_TRUE(library_delete("Props/Farm", bin_, clock_).ok());
+    std::optional<std::string> since;
+    if (c.send) since = c.mark_before ? before : mark();
+    auto saved = save("Props/Farm", since);
+    EXPECT_EQ(saved ? *saved : saved.error().text, c.answer);
+    EXPECT_EQ(std::filesystem::exists(root() / "Props/Farm"), c.farm_there);
+  }
+}
+
+TEST_F(SavesSince, MarksThisRunNeverGaveOrAMalformedHeader) {
+  put("Props/Farm/pig.png");
+  std::string stale = std::to_string(arrangements().mark() + 5);
+  ASSERT_TRUE(library_delete("Props/Farm", bin_, clock_).ok());
+  EXPECT_EQ(*save("Props/Farm", stale), "Props/Farm/cow.png");
+  EXPECT_EQ(*save("Props/Farm", std::string("0")), "Props/Farm/cow (2).png");
+  EXPECT_EQ(save("Props/Farm", std::string("soon")).error().text, "missing x-since");
+  EXPECT_EQ(overwrite("Props/My face filters/fox.png", std::string("soon")).error().text, "missing x-since");
+}
+
+TEST_F(SavesSince, AFaceFiltersPartsFollowTheirFolderAndStayInIt) {
+  put("Props/My face filters/fox.png");
+  put("Props/My face filters/_parts/fox closed.png", "old");
+  std::string since = mark();
+  ASSERT_TRUE(library_rename("Props/My face filters", "Old filters", clock_).ok());
+  EXPECT_EQ(*overwrite("Props/My face filters/_parts/fox closed.png", since), "Props/Old filters/_parts/fox closed.png");
+  EXPECT_EQ(read(root() / "Props/Old filters/_parts/fox closed.png"), "PART");
+  EXPECT_FALSE(std::filesystem::exists(root() / "Props/My face filters"));
+  // A picture moved on out of the face filter folder is not followed there.
+  ASSERT_TRUE(library_move("Props/Old filters/fox.png", "Props/Farm", clock_).ok());
+  EXPECT_EQ(overwrite("Props/My face filters/fox.png", since).error().text, "only masks can be saved again");
+  EXPECT_EQ(read(root() / "Props/Farm/fox.png"), "x");
+  // Deleted: the file itself, or its folder.
+  put("Props/My face filters/_parts/hare.png");
+  since = mark();
+  ASSERT_TRUE(library_delete("Props/My face filters/_parts/hare.png", bin_, clock_).ok());
+  EXPECT_EQ(overwrite("Props/My face filters/_parts/hare.png", since).error().text, kFileRemovedText);
+  ASSERT_TRUE(library_delete("Props/My face filters", bin_, clock_).ok());
+  EXPECT_EQ(overwrite("Props/My face filters/_parts/hare.mask.json", since).error().text, kFolderRemovedText);
+  EXPECT_FALSE(std::filesystem::exists(root() / "Props/My face filters"));
+}
+
+}  // namespace
+}  // namespace qvcam::library
