@@ -244,6 +244,17 @@ describe("the pictures an SVG holds, measured before it is drawn", () => {
     ["small pictures", svg(`<image href="${embedded(png(64, 64))}"/><image href="${embedded(jpeg(2000, 1500))}"/>`), null],
     ["a font and the word data: in its text", svg(`<style>@font-face { src: url(${embedded(bytes("wOF2", new Array(40).fill(0)), "font/woff2")}) }</style><text>metadata: data: none</text>`), null],
     ["nothing embedded", FOREIGN, null],
+    // As a hostile file hides one: each is decoded and drawn by the browser all the same.
+    ["a picture behind a megabyte of line breaks, typed as no picture", svg(`<image href="data:application/octet-stream;base64,${"\n".repeat(1_000_000)}${base64(png(8000, 8000))}"/>`), { kind: "pixels", pictures: [{ width: 8000, height: 8000 }], pixels: 64_000_000 }],
+    ["a picture with no type at all", svg(`<image href="data:;base64,${base64(png(8000, 8000))}"/>`), { kind: "pixels", pictures: [{ width: 8000, height: 8000 }], pixels: 64_000_000 }],
+    ["quotes written as entities in a style", svg(`<rect style="fill: url(&quot;${embedded(png(8000, 8000))}&quot;)"/>`), { kind: "pixels", pictures: [{ width: 8000, height: 8000 }], pixels: 64_000_000 }],
+    ["a CSS escape in its scheme", svg(`<style>rect { fill: url(d\\61 ta:image/png;base64,${base64(png(8000, 8000))}) }</style>`), { kind: "pixels", pictures: [{ width: 8000, height: 8000 }], pixels: 64_000_000 }],
+    ["the document's own entity", `<!DOCTYPE svg [<!ENTITY pic "data:image/png;base64,${base64(png(8000, 8000))}">]>${svg(`<image href="&pic;"/>`)}`, { kind: "pixels", pictures: [{ width: 8000, height: 8000 }], pixels: 64_000_000 }],
+    ["a line break inside its scheme", svg(`<image href="da&#10;ta:image/png;base64,${base64(png(8000, 8000))}"/>`), { kind: "pixels", pictures: [{ width: 8000, height: 8000 }], pixels: 64_000_000 }],
+    ["base64 that does not decode", svg(`<image href="data:image/png;base64,@@@@"/>`), { kind: "unknown size" }],
+    ["entities that grow without end", `<!DOCTYPE svg [<!ENTITY a "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"><!ENTITY b "&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;"><!ENTITY c "&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;"><!ENTITY d "&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;"><!ENTITY e "&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;">]>${svg("<text>&e;&e;&e;&e;&e;&e;&e;&e;</text>")}`, { kind: "unknown size" }],
+    ["an editor's entities for its namespaces, and a small picture", `<!DOCTYPE svg [<!ENTITY ns_svg "http://www.w3.org/2000/svg"><!ENTITY ns_xlink "http://www.w3.org/1999/xlink">]><svg xmlns="&ns_svg;" xmlns:xlink="&ns_xlink;"><image xlink:href="${embedded(png(640, 480))}"/></svg>`, null],
+    ["the word data: written many times with no address", svg(`<text>${"data: ".repeat(100_000)}</text>`), null],
   ])("%s", async (_what, markup, fault) => expect(await svgEmbeddedFault(new Blob([markup], { type: "image/svg+xml" }), LARGE)).toEqual(fault));
 
   it("a picture that fills the limit exactly is drawn", async () => {

@@ -370,16 +370,23 @@ export async function svgEmbeddedFault(svg: Blob, maxPixels: number): Promise<Em
 
 /** `svgEmbeddedFault` of SVG markup. */
 export function embeddedFault(markup: string, maxPixels: number): EmbeddedFault | null {
+  const text = addressText(markup);
+  // Entities that grow beyond all reason are not read: what they hide can't be measured.
+  if (text === null) return { kind: "unknown size" };
   const pictures: { width: number; height: number }[] = [];
-  for (const address of embeddedAddresses(markup)) {
+  for (const address of embeddedAddresses(text)) {
+    const comma = address.indexOf(",");
+    const declared = address.slice(5, comma).split(";")[0].trim().toLowerCase();
+    if (/^image\/svg\+xml\b/.test(declared)) return { kind: "svg" };
     const got = dataAddressBytes(address);
-    const declared = (got?.type ?? address.slice(5, address.indexOf(","))).trim().toLowerCase();
-    const head = got ? pictureHead(got.bytes) : null;
-    if (/^image\/svg\+xml\b/.test(declared) || head?.type === "image/svg+xml") return { kind: "svg" };
+    // Bytes we can't read may still be bytes the browser reads: nothing unmeasured is drawn.
+    if (!got) return { kind: "unknown size" };
+    // A picture is decoded by what its bytes are, whatever type it names. Bytes of no picture
+    // type (a font, a style sheet, text) are no picture to the browser either.
+    const head = pictureHead(got.bytes);
+    if (head?.type === "image/svg+xml") return { kind: "svg" };
     if (head?.size) pictures.push(head.size);
-    // A picture is decoded by what its bytes are, whatever type it names; any other data (a
-    // font, a style sheet) is not a picture.
-    else if (head || /^image\//.test(declared) || (got && isIcon(got.bytes))) return { kind: "unknown size" };
+    else if (head || isIcon(got.bytes)) return { kind: "unknown size" };
   }
   const pixels = pictures.reduce((n, p) => n + p.width * p.height, 0);
   return pixels > maxPixels ? { kind: "pixels", pictures, pixels } : null;
@@ -388,41 +395,90 @@ export function embeddedFault(markup: string, maxPixels: number): EmbeddedFault 
 /** An icon or cursor file: the browser draws those too, their sizes in a directory of entries. */
 const isIcon = (b: Uint8Array) => b.length >= 4 && b[0] === 0 && b[1] === 0 && (b[2] === 1 || b[2] === 2) && b[3] === 0;
 
+/** How far an SVG's own entities may grow its text before it is refused unread. */
+const ENTITY_GROWTH = 1 << 20;
+
+const XML_ENTITIES: Record<string, string> = { quot: '"', apos: "'", amp: "&", lt: "<", gt: ">" };
+
 /**
- * Every data address in SVG markup, each cut to its first `EMBEDDED_HEAD_CHARS` of body: in any
- * attribute (href, xlink:href, an embedded page's src), a style's url(...) or a plain string.
+ * SVG markup as the addresses in it read once the browser has parsed it: its own entities and
+ * the XML ones expanded, character references, CSS escapes undone, and tabs and line breaks
+ * dropped (an address drops them wherever they are). Null when its entities grow it too far.
  */
-function* embeddedAddresses(markup: string): Generator<string> {
-  // Character references are what the browser reads ("&#100;ata:" is "data:").
-  const text = markup.includes("&#")
-    ? markup.replace(/&#(?:x([0-9a-f]{1,6})|([0-9]{1,7}));/gi, (ref, hex: string | undefined, dec: string | undefined) => {
-        const code = hex ? parseInt(hex, 16) : Number(dec);
-        return code <= 0x10ffff ? String.fromCodePoint(code) : ref;
-      })
-    : markup;
+function addressText(markup: string): string | null {
+  let text = markup;
+  const declared = new Map<string, string>();
+  for (const m of text.matchAll(/<!ENTITY\s+([^\s%"'>]+)\s+(?:"([^"]*)"|'([^']*)')\s*>/g)) declared.set(m[1], m[2] ?? m[3] ?? "");
+  if (declared.size > 0) {
+    // What the declarations hold counts where it is used, not where it is declared.
+    text = text.replace(/<!DOCTYPE[^[>]*\[[\s\S]*?\]\s*>/i, "");
+    const limit = markup.length + ENTITY_GROWTH;
+    for (let pass = 0; pass < 8 && /&[^\s&;#]+;/.test(text); pass++) {
+      let grown = false;
+      text = text.replace(/&([^\s&;#]+);/g, (ref, name: string) => {
+        const value = declared.get(name);
+        if (value === undefined) return ref;
+        grown = true;
+        return value;
+      });
+      if (text.length > limit) return null;
+      if (!grown) break;
+    }
+  }
+  text = text.replace(/&#(?:x([0-9a-f]{1,6})|([0-9]{1,7}));|&(quot|apos|amp|lt|gt);/gi, (ref, hex: string | undefined, dec: string | undefined, name: string | undefined) => {
+    if (name) return XML_ENTITIES[name.toLowerCase()] ?? ref;
+    const code = hex ? parseInt(hex, 16) : Number(dec);
+    return code <= 0x10ffff ? String.fromCodePoint(code) : ref;
+  });
+  if (text.includes("\\")) {
+    text = text.replace(/\\(?:([0-9a-f]{1,6})[ \t\n\r\f]?|([^0-9a-f\n\r\f]))/gi, (esc, hex: string | undefined, other: string | undefined) => {
+      if (other !== undefined) return other;
+      const code = parseInt(hex!, 16);
+      return code > 0 && code <= 0x10ffff ? String.fromCodePoint(code) : esc;
+    });
+  }
+  return text.replace(/[\t\n\r]/g, "");
+}
+
+/**
+ * Every data address in SVG markup read by `addressText`, each cut to its type and its body's
+ * first `EMBEDDED_HEAD_CHARS`: in any attribute (href, xlink:href, an embedded page's src), a
+ * style's url(...) or a plain string. Each character is looked at a bounded number of times.
+ */
+function* embeddedAddresses(text: string): Generator<string> {
   const starts = /(?<![\w.+-])data:/gi;
   for (let m = starts.exec(text); m; m = starts.exec(text)) {
-    const comma = text.indexOf(",", m.index);
-    if (comma < 0 || comma - m.index > EMBEDDED_HEADER_CHARS || /["'()<>]/.test(text.slice(m.index, comma))) continue;
-    // A quoted address ends at its quote (base64 may be broken over lines inside it); a bare one at a space or ")".
+    const header = text.slice(m.index, m.index + EMBEDDED_HEADER_CHARS);
+    const at = header.indexOf(",");
+    if (at < 0 || /["'()<>]/.test(header.slice(0, at))) continue;
+    const comma = m.index + at;
+    // A quoted address ends at its quote; a bare one at a space, a quote or ")".
     const quote = text[m.index - 1] === '"' || text[m.index - 1] === "'" ? text[m.index - 1] : null;
-    let end = quote ? text.indexOf(quote, comma) : text.slice(comma).search(/[\s)"'<>]/);
-    if (end < 0) end = text.length;
-    else if (!quote) end += comma;
-    yield embeddedHead(text.slice(m.index, Math.min(end, comma + 1 + EMBEDDED_HEAD_CHARS)), comma - m.index);
+    const ends = quote ? (quote === '"' ? /"/g : /'/g) : /[\s)"'<>]/g;
+    ends.lastIndex = comma + 1;
+    const end = ends.exec(text)?.index ?? text.length;
+    yield `${text.slice(m.index, comma + 1)}${embeddedBody(text, comma + 1, end, /;\s*base64\s*$/i.test(text.slice(m.index, comma)))}`;
     starts.lastIndex = Math.max(starts.lastIndex, end);
   }
 }
 
-/** A data address cut short, made whole again: base64 text ending on a full group. */
-function embeddedHead(address: string, comma: number): string {
-  if (!/;\s*base64\s*$/i.test(address.slice(0, comma))) return address;
-  const body = address
-    .slice(comma + 1)
+/**
+ * An address's body from `from` to `end`, its first `EMBEDDED_HEAD_CHARS` only, white space
+ * however much of it there is. Base64 text is decoded as the browser does: percent escapes, then
+ * white space dropped, ending on a full group.
+ */
+function embeddedBody(text: string, from: number, end: number, base64: boolean): string {
+  if (!base64) return text.slice(from, Math.min(end, from + EMBEDDED_HEAD_CHARS));
+  let raw = "";
+  for (let at = from; at < end && raw.length < 3 * EMBEDDED_HEAD_CHARS; at += 65_536) {
+    raw += text.slice(at, Math.min(end, at + 65_536)).replace(/[\t\n\f\r ]/g, "");
+  }
+  const body = raw
     .replace(/%[0-9a-f]?$/i, "")
     .replace(/%([0-9a-f]{2})/gi, (_, hex: string) => String.fromCharCode(parseInt(hex, 16)))
-    .replace(/[\t\n\f\r ]/g, "");
-  return `${address.slice(0, comma + 1)}${body.slice(0, body.length - (body.length % 4))}`;
+    .replace(/[\t\n\f\r ]/g, "")
+    .slice(0, EMBEDDED_HEAD_CHARS);
+  return body.slice(0, body.length - (body.length % 4));
 }
 
 /**
