@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { boundedSize, decodePicture, decodeRaster, embeddedReason, PictureFailure, RasterWorker, STAGE_LIMITS, type DecodeDeps, type DecodedPicture } from "./picture_decode";
+import { boundedSize, decodePicture, decodeRaster, embeddedReason, MAX_SVG_BYTES, PictureFailure, RasterWorker, STAGE_LIMITS, type DecodeDeps, type DecodedPicture } from "./picture_decode";
 import type { EmbeddedFault, PictureFault } from "../../../shared/picture";
 import { LayerGuard } from "./layers";
 import { Pictures } from "./pictures";
@@ -147,6 +147,16 @@ describe("a picture address as a drawable bitmap", () => {
     const { d, routes } = deps({ fetch: async () => f });
     await decodePicture("http://localhost:1/x", false, STAGE_LIMITS, d);
     expect(routes).toEqual([route]);
+  });
+
+  it("an SVG larger than one may be is refused unread; one of the largest size is drawn", async () => {
+    const sized = (n: number) => file(ascii(`<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10"><!--${" ".repeat(n - 100)}-->`.padEnd(n, " ")), "image/svg+xml");
+    const big = deps({ fetch: async () => sized(MAX_SVG_BYTES + 1) });
+    await expect(decodePicture("http://localhost:1/x", false, STAGE_LIMITS, big.d)).rejects.toMatchObject({ fault: "too big", message: "it is too large to draw: an SVG of 4.0 MB, more than the 4 MB one may take" });
+    expect(big.routes).toEqual([]);
+    const largest = deps({ fetch: async () => sized(MAX_SVG_BYTES) });
+    await decodePicture("http://localhost:1/x", false, STAGE_LIMITS, largest.d);
+    expect(largest.routes).toEqual(["svg"]);
   });
 
   it("a picture a canvas may not read (an SVG with embedded web content) fails, its bitmap closed", async () => {

@@ -14,6 +14,11 @@ export const MAX_SIDE = 4096;
 export const MAX_PIXELS = 2048 * 2048;
 /** Pictures beyond this are never decoded: their full size alone would take more than 1 GB. */
 export const MAX_DECODE_PIXELS = 16384 * 16384;
+/**
+ * The largest SVG file drawn. The browser reads an SVG's text on the thread that draws the
+ * pictures, a few megabytes a second on a busy computer: a larger one would hold the pictures.
+ */
+export const MAX_SVG_BYTES = 4_000_000;
 /** Decodes above this size take their turn one at a time (each may take a gigabyte a while). */
 export const LARGE_PIXELS = 4096 * 4096;
 
@@ -135,6 +140,7 @@ export async function decodeFile(file: Blob, limits: Limits, deps: Pick<DecodeDe
   const head = new Uint8Array(await file.slice(0, 1024).arrayBuffer());
   let got: DecodedPicture;
   if (isSvg(file.type, head)) {
+    if (file.size > MAX_SVG_BYTES) throw new PictureFailure("too big", `it is too large to draw: an SVG of ${(file.size / 1_000_000).toFixed(1)} MB, more than the ${MAX_SVG_BYTES / 1_000_000} MB one may take`);
     const fault = await svgEmbeddedFault(file, LARGE_PIXELS);
     if (fault) throw new PictureFailure("too big", embeddedReason(fault));
     got = await deps.svg(file, limits);
