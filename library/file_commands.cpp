@@ -50,11 +50,13 @@ Result<path> save_under_free_name(path& target, std::string_view bytes) {
 }
 
 // Where `target` is now for work begun at `since` (none: where it was asked), or why not.
-Result<path> where_since(const std::optional<Mark>& since, const path& target) {
+// `remade`: the target itself may have been deleted since and is written again, as a write
+// makes a missing file; only a folder removed around it refuses the write.
+Result<path> where_since(const std::optional<Mark>& since, const path& target, bool remade = false) {
   if (!since) return target;
   auto where = arrangements().since(*since, target);
   using Gone = ArrangementHistory::Whereabouts::Gone;
-  if (where.gone == Gone::itself) return Error{kFileRemovedText};
+  if (where.gone == Gone::itself && !remade) return Error{kFileRemovedText};
   if (where.gone == Gone::with_folder) return Error{kFolderRemovedText};
   return where.now;
 }
@@ -102,7 +104,9 @@ Result<std::string> library_overwrite(const Header& x_path, RawBody body, Clock&
   };
   if (!is_face_filter_file(filters, *target)) return Error{"only masks can be saved again"};
   auto turn = writing_turn();
-  auto now = where_since(*since, *target);
+  // A face filter saved under a name whose old files the studio deleted meanwhile writes them
+  // again; one whose folder was removed meanwhile is refused.
+  auto now = where_since(*since, *target, true);
   if (!now) return now.error();
   // Followed, it stays a face filter's file in the face filter folder, wherever that went.
   if (*since && !is_face_filter_file(arrangements().since(**since, filters).now, *now))

@@ -153,11 +153,13 @@ TEST_F(SavesSince, AFaceFiltersPartsFollowTheirFolderAndStayInIt) {
   ASSERT_TRUE(library_move("Props/Old filters/fox.png", "Props/Farm", clock_).ok());
   EXPECT_EQ(overwrite("Props/My face filters/fox.png", since).error().text, "only masks can be saved again");
   EXPECT_EQ(read(root() / "Props/Farm/fox.png"), "x");
-  // Deleted: the file itself, or its folder.
+  // Deleted: the file itself is written again (a new filter may take the freed name of one the
+  // studio deletes meanwhile); its folder removed refuses the write.
   put("Props/My face filters/_parts/hare.png");
   since = mark();
   ASSERT_TRUE(library_delete("Props/My face filters/_parts/hare.png", bin_, clock_).ok());
-  EXPECT_EQ(overwrite("Props/My face filters/_parts/hare.png", since).error().text, kFileRemovedText);
+  EXPECT_EQ(*overwrite("Props/My face filters/_parts/hare.png", since), "Props/My face filters/_parts/hare.png");
+  EXPECT_EQ(read(root() / "Props/My face filters/_parts/hare.png"), "PART");
   ASSERT_TRUE(library_delete("Props/My face filters", bin_, clock_).ok());
   EXPECT_EQ(overwrite("Props/My face filters/_parts/hare.mask.json", since).error().text, kFolderRemovedText);
   EXPECT_FALSE(std::filesystem::exists(root() / "Props/My face filters"));

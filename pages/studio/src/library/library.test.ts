@@ -237,6 +237,21 @@ describe("saving props", () => {
     expect([hen.camPath, lib.copyFolderRemoved(hen)]).toEqual(["Props/Farm/Hen.png", false]);
   });
 
+  it("a save that names no mark takes one when asked: its folder deleted before the copy is not made again", async () => {
+    const cam = new FakeCam();
+    const lib = await browserLibrary(cam);
+    await lib.saveProp({ name: "Grin", category: "Emoji masks", blob: png() });
+    const save = cam.save.bind(cam);
+    cam.save = async (...args: Parameters<FakeCam["save"]>) => {
+      cam.deleteFolder("Props/Emoji masks");
+      cam.save = save;
+      return save(...args);
+    };
+    const smile = await lib.saveProp({ name: "Smile", category: "Emoji masks", blob: png() });
+    expect(lib.copyFolderRemoved(smile)).toBe(true);
+    expect([...cam.files]).toEqual([]);
+  });
+
   it("an unnamed prop, background or face filter is saved under its default name, file and all", async () => {
     const cam = new FakeCam();
     const lib = await browserLibrary(cam);

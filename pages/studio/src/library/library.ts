@@ -473,7 +473,9 @@ export class Library {
     return item;
   }
 
-  async saveProp(p: SaveProp): Promise<LibItem> {
+  async saveProp(given: SaveProp): Promise<LibItem> {
+    // A save that names no mark began now: its copy follows its folder from here on.
+    const p = given.since !== undefined ? given : { ...given, since: await this.camMark().catch(() => null) };
     const category = p.category.trim() || "My props";
     const name = p.name || "Prop";
     const asked = { dir: `props/${slug(category)}`, base: slug(name), ext: ".png" };
