@@ -222,6 +222,33 @@ describe("saving props", () => {
     expect(await lib.gatherCopies([hen], "Barn")).toBeNull();
   });
 
+  it.each([
+    {
+      what: "in the renamed folder it is replaced there, under its own name",
+      category: "Farm",
+      cam: ["save Props/Farm/Ball.png", "delete Props/Farm animals/Ball.png", "rename Props/Farm animals/Ball (2).png -> Ball.png"],
+      files: ["Props/Farm animals/Ball.png"],
+    },
+    {
+      what: "in another folder it is removed from there",
+      category: "Toys",
+      cam: ["save Props/Farm/Ball.png", "delete Props/Toys/Ball.png"],
+      files: ["Props/Farm animals/Ball.png"],
+    },
+  ])("a replacing save whose Cam folder was renamed between the click and the copy leaves one copy: the old one $what", async ({ category, cam: log, files }) => {
+    const cam = new FakeCam();
+    const lib = await browserLibrary(cam);
+    const first = await lib.saveProp({ name: "Ball", category, blob: png("one") });
+    const since = await lib.camMark();
+    cam.renameFolder("Props/Farm", "Props/Farm animals");
+    cam.log = [];
+    const again = await lib.saveProp({ name: "Ball", category: "Farm", blob: png("two"), replaceId: first.id, since });
+    expect(cam.log).toEqual(log);
+    expect([...cam.files]).toEqual(files);
+    expect(again.camPath).toBe("Props/Farm animals/Ball.png");
+    expect(cam.held.get("Props/Farm animals/Ball.png")).toBe("two");
+  });
+
   it("a copy whose Cam folder was deleted after the work began is refused and said so; one asked after the delete makes it again", async () => {
     const cam = new FakeCam();
     const lib = await browserLibrary(cam);

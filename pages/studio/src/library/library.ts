@@ -144,6 +144,19 @@ export function camPropFolder(category: string): string {
   return `Props/${camFileName(category, "My props", "")}`;
 }
 
+/**
+ * Where a Cam copy saved earlier into `from` is once a later save into `from` answered `answered`
+ * in another folder: `from` was renamed (or moved) meanwhile and the copy went along with it,
+ * under its own name. A copy in another folder stays where it is.
+ */
+export function followedCopy(earlier: string, from: string, answered: string): string {
+  const slashed = (p: string) => p.replace(/\\/g, "/");
+  const dirOf = (p: string) => p.slice(0, p.lastIndexOf("/"));
+  const was = slashed(earlier);
+  if (fileKey(dirOf(was)) !== fileKey(slashed(from))) return earlier;
+  return `${dirOf(slashed(answered))}/${was.slice(was.lastIndexOf("/") + 1)}`;
+}
+
 /** A name the program gave a copy because its own was taken: "<stem> (<n>)<ending>". */
 const FREE_NUMBER = / \(\d+\)(\.[^.]*)?$/;
 
@@ -385,13 +398,15 @@ export class Library {
     }
     const camKey = (p: string) => fileKey(p.replace(/\\/g, "/"));
     const shared = !!previous && this.index.items.some((i) => i !== old && !!i.camPath && camKey(i.camPath) === camKey(previous));
-    if (previous && camKey(previous) !== camKey(saved) && !shared) {
-      await this.cam.remove(previous);
+    // The folder renamed between the click and the copy took the old copy along.
+    const earlier = previous && followedCopy(previous, folder, saved);
+    if (earlier && camKey(earlier) !== camKey(saved) && !shared) {
+      await this.cam.remove(earlier);
       const split = (p: string) => {
         const slash = p.replace(/\\/g, "/").lastIndexOf("/");
         return { dir: camKey(p.slice(0, slash + 1)), base: p.slice(slash + 1) };
       };
-      const was = split(previous);
+      const was = split(earlier);
       const now = split(saved);
       if (sameName && was.dir === now.dir && FREE_NUMBER.test(now.base)) {
         const renamed = await this.cam.rename(saved, was.base);
@@ -440,8 +455,10 @@ export class Library {
     const now = dirOf(last.camPath);
     let moved = false;
     for (const item of items) {
-      if (!item.camPath || dirOf(item.camPath) === now) continue;
-      item.camPath = `${now}/${item.camPath.slice(item.camPath.lastIndexOf("/") + 1)}`;
+      if (!item.camPath) continue;
+      const there = followedCopy(item.camPath, dirOf(item.camPath), last.camPath);
+      if (there === item.camPath) continue;
+      item.camPath = there;
       moved = true;
     }
     if (moved) {
