@@ -106,7 +106,7 @@ describe("a prop batch whose Cam folder the teacher changes in the main window w
     release();
   }
 
-  it("deleted: the folder stays deleted, and the studio says how many were saved and why it stopped", async () => {
+  it("deleted: the folder stays deleted, and the studio says how many it saved, which one has no copy and why it stopped", async () => {
     await batchChangedAtSecondSave("Farm", async () => {
       await main.getByRole("button", { name: "Rename Farm" }).click();
       await main.getByRole("button", { name: "Remove this folder" }).click();
@@ -115,8 +115,14 @@ describe("a prop batch whose Cam folder the teacher changes in the main window w
     });
     await expect
       .poll(toast, SLOW)
-      .toBe("Saved 1 of 4 props to “Farm”. The folder was removed while they were being saved, so the rest were not saved there.");
+      .toBe("Saved 2 of 4 props to “Farm”. The folder was removed while they were being saved, so “Pig” was not copied into your Cam library and the rest were not saved.");
     expect(existsSync(join(props(), "Farm"))).toBe(false);
+    // The two counted are the studio's own: the refused one without a Cam copy.
+    const farm = (await studioIndex()).filter((i) => i.category === "Farm");
+    expect(farm.map((i) => [i.name, i.camPath ?? ""]).sort()).toEqual([
+      ["Cow", "Props/Farm/Cow.png"],
+      ["Pig", ""],
+    ]);
     await main.evaluate(() => window.dispatchEvent(new Event("focus")));
     await expect.poll(() => folderRow("Farm").count(), SLOW).toBe(0);
     expect(existsSync(join(props(), "Farm"))).toBe(false);

@@ -204,11 +204,19 @@ describe("a batch whose Cam folder is deleted or renamed in the big window meanw
   const files = ["cow.png", "pig.png", "hen.png"].map((n) => new File(["x"], n, { type: "image/png" }));
   it.each([
     {
+      // The refused one is in the studio library all the same, and counted there.
       what: "deleted at the second picture: the batch stops there and says so",
       refused: "Pig",
       gathered: null,
       saved: ["Cow", "Pig"],
-      said: "Saved 1 of 3 props to “Farm”. The folder was removed while they were being saved, so the rest were not saved there. 1 may need a closer look (open them one at a time).",
+      said: "Saved 2 of 3 props to “Farm”. The folder was removed while they were being saved, so “Pig” was not copied into your Cam library and the rest were not saved. 2 may need a closer look (open them one at a time).",
+    },
+    {
+      what: "deleted at the last picture: nothing is left unsaved",
+      refused: "Hen",
+      gathered: null,
+      saved: ["Cow", "Pig", "Hen"],
+      said: "Saved 3 of 3 props to “Farm”. The folder was removed while they were being saved, so “Hen” was not copied into your Cam library. 3 may need a closer look (open them one at a time).",
     },
     {
       what: "renamed: the summary names the folder the copies are in",

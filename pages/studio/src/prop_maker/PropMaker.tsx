@@ -154,7 +154,8 @@ export function PropMaker({ library, program, incoming, openDrawer }: PropMakerP
     // follows it from the batch's start, and the first one refused ends the batch.
     const since = await library.camMark();
     const saved: LibItem[] = [];
-    let removed = false;
+    // The item whose copy was refused: saved in the studio all the same, without a Cam copy.
+    let removed: { name: string; last: boolean } | null = null;
     for (let i = 0; i < n && !removed; i++) {
       toast(`Cleaning picture ${i + 1} of ${n}…`);
       try {
@@ -175,13 +176,12 @@ export function PropMaker({ library, program, incoming, openDrawer }: PropMakerP
           continue;
         }
         const item = await library.saveProp({ name: nameFromFile(files[i].name) || `Prop ${i + 1}`, category: cat, blob: await toBlob(out), since });
-        if (library.copyFolderRemoved(item)) {
-          removed = true;
-          continue;
-        }
-        copyFailed = library.copyFailure(item) ?? copyFailed;
-        saved.push(item);
         ok += 1;
+        if (library.copyFolderRemoved(item)) removed = { name: item.name ?? "", last: i === n - 1 };
+        else {
+          copyFailed = library.copyFailure(item) ?? copyFailed;
+          saved.push(item);
+        }
         if (share < 0.03 || share > 0.97) look += 1;
       } catch {
         look += 1;
@@ -190,7 +190,10 @@ export function PropMaker({ library, program, incoming, openDrawer }: PropMakerP
     // Named where the copies are now: a folder renamed meanwhile by its new name.
     const where = (await library.gatherCopies(saved, cat).catch(() => null)) ?? cat;
     let text = `Saved ${ok} of ${n} props to “${where}”.`;
-    if (removed) text += " The folder was removed while they were being saved, so the rest were not saved there.";
+    if (removed) {
+      text += ` The folder was removed while they were being saved, so “${removed.name}” was not copied into your Cam library`;
+      text += removed.last ? "." : " and the rest were not saved.";
+    }
     if (look > 0) text += ` ${look} may need a closer look (open them one at a time).`;
     // The copy's failure was shown during the batch, and the count replaced it: the summary says both.
     if (copyFailed) toast(`${text} ${copyFailed}`, "err");
