@@ -77,6 +77,20 @@ describe("the parts avatar maker's save", () => {
     expect(save.mock.calls[1][0]).toMatchObject({ name: "Spot", rel: "Props/My face filters/Spot.png", relName: "Spot" });
   });
 
+  it("says the folder it went to when that folder was renamed meanwhile, and saves anew next time", async () => {
+    const { save, saveButton } = await maker();
+    save.mockResolvedValueOnce(saved("Spot"));
+    fireEvent.click(saveButton());
+    await screen.findByText(/as “Spot”/);
+    save.mockResolvedValueOnce({ ok: true, rel: "Props/Old filters/Spot.png", name: "Spot" });
+    fireEvent.click(saveButton());
+    await screen.findByText("Saved in Props › Old filters as “Spot”. To wear it: Props › Old filters in the big window.");
+    save.mockResolvedValueOnce(saved("Spot"));
+    fireEvent.click(saveButton());
+    await waitFor(() => expect(save).toHaveBeenCalledTimes(3));
+    expect(save.mock.calls[2][0]).toMatchObject({ name: "Spot", rel: "", relName: "" });
+  });
+
   // Each way of emptying the avatar while its save runs; the next avatar under the same name is a new one.
   it.each([
     ["picking another kit", () => fireEvent.click(screen.getByRole("button", { name: "Cat" })), "Round cat"],

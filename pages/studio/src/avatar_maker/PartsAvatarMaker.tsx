@@ -4,7 +4,7 @@ import { newCM, square, type CM, type FaceBridge, type KitStore } from "../face_
 import { CATEGORIES, avName, partFile, shelfLabel, stylesOf, type Category, type Kit } from "./kits";
 import { avAdd, avPoints, itemName, moveSide, placeItem, resizeItem, sorted, type AvItem, type Frac } from "./avatar_parts";
 import { RULE_TEXT } from "../face_engine/mask_rule";
-import { saveWords } from "../face_engine/face_filters";
+import { keptAfter, saveWords } from "../face_engine/face_filters";
 import { toast } from "../shell/toast";
 import { useSecondClick } from "../shell/second_click";
 import { useSameWork, type Held } from "../shell/same_work";
@@ -324,10 +324,10 @@ export function PartsAvatarMaker({ bridge, content, kits, showing, onOlder }: Pa
       if (same) setStatus(unmade);
       return toast(unmade, "err");
     }
-    if ("rel" in r && r.rel !== undefined && r.name !== undefined && same) saved.current = { rel: r.rel, name: r.name };
+    if (same) saved.current = keptAfter(r, saved.current);
     const words = saveWords(
       r,
-      (as) => `Saved in Props › My face filters as “${as}”. To wear it: Props › My face filters in the big window.`,
+      (as, folder) => `Saved in ${folder} as “${as}”. To wear it: ${folder} in the big window.`,
       (m) => `Could not save the avatar: ${m.replace(/^Could not save the face filter: /, "")}`,
     );
     if (words) {

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { deleteFilter, FilterSaver, listFilters, partsOf, readMaskFile, saveWords, STILL_SAVING, type FilterState, type SaveResult } from "./face_filters";
+import { deleteFilter, FilterSaver, keptAfter, listFilters, partsOf, readMaskFile, saveWords, STILL_SAVING, type FilterState, type SaveResult } from "./face_filters";
 import { copyPoints, MODEL } from "./face_points";
 
 type Pic = string;
@@ -426,19 +426,36 @@ describe("one save at a time", () => {
 });
 
 describe("what a maker says after a save", () => {
-  const status = (as: string) => `Saved as “${as}”.`;
+  const status = (as: string, folder: string) => `Saved in ${folder} as “${as}”.`;
   const failed = (m: string) => `Could not save the avatar: ${m}`;
   it.each<[string, SaveResult, ReturnType<typeof saveWords>]>([
     [
       "a save, under the free name it took",
       { ok: true, rel: "Props/My face filters/Spot (2).png", name: "Spot" },
-      { status: "Saved as “Spot (2)”.", toast: "Saved “Spot (2)” in Props › My face filters. To wear it: Props › My face filters in the big window.", kind: "ok" },
+      { status: "Saved in Props › My face filters as “Spot (2)”.", toast: "Saved “Spot (2)” in Props › My face filters. To wear it: Props › My face filters in the big window.", kind: "ok" },
+    ],
+    [
+      "a save that went along with its folder renamed meanwhile, in that folder",
+      { ok: true, rel: "Props/Old filters/Fox.png", name: "Fox" },
+      { status: "Saved in Props › Old filters as “Fox”.", toast: "Saved “Fox” in Props › Old filters. To wear it: Props › Old filters in the big window.", kind: "ok" },
     ],
     ["a failure, in the status too", { ok: false, message: "the drive is full", rel: "x.png", name: "x" }, { status: "Could not save the avatar: the drive is full", toast: "Could not save the avatar: the drive is full", kind: "err" }],
     ["a save refused while another runs", { ok: false, message: STILL_SAVING }, { status: `Could not save the avatar: ${STILL_SAVING}`, toast: `Could not save the avatar: ${STILL_SAVING}`, kind: "err" }],
     ["nothing when the rule was refused", { ok: false, skipped: true }, null],
   ])("%s", (_, r, want) => {
     expect(saveWords(r, status, failed)).toEqual(want);
+  });
+
+  const before = { rel: "Props/My face filters/Spot.png", name: "Spot" };
+  it.each<[string, SaveResult, { rel: string; name: string }]>([
+    ["a save in the face filter folder is saved over next time", { ok: true, rel: "Props/My face filters/Fox (2).png", name: "Fox" }, { rel: "Props/My face filters/Fox (2).png", name: "Fox" }],
+    ["so is one in that folder spelt in other letter case", { ok: true, rel: "Props/my face filters/Fox.png", name: "Fox" }, { rel: "Props/my face filters/Fox.png", name: "Fox" }],
+    ["a save that went along with its folder renamed meanwhile is not: the next is a new one", { ok: true, rel: "Props/Old filters/Fox.png", name: "Fox" }, { rel: "", name: "" }],
+    ["nor is a failure after the picture went there", { ok: false, message: "x", rel: "Props/Old filters/Fox.png", name: "Fox" }, { rel: "", name: "" }],
+    ["a failure before anything was written keeps what was kept", { ok: false, message: "x" }, before],
+    ["so does a save the rule stopped", { ok: false, skipped: true }, before],
+  ])("what the maker keeps: %s", (_, r, want) => {
+    expect(keptAfter(r, before)).toEqual(want);
   });
 });
 

@@ -133,17 +133,30 @@ export interface SaveWords {
 /**
  * The words for `r`, or null when there is nothing to say (the rule was refused). A failure takes
  * the status line too: "Saved" words left there from an earlier save would say this one went.
- * `saved` gives the status for the name saved under, `failed` the maker's failure words.
+ * `saved` gives the status for the name saved under and the folder it is in ("Props › My face
+ * filters"), `failed` the maker's failure words.
  */
-export function saveWords(r: SaveResult, saved: (as: string) => string, failed: (message: string) => string = (m) => m): SaveWords | null {
+export function saveWords(r: SaveResult, saved: (as: string, folder: string) => string, failed: (message: string) => string = (m) => m): SaveWords | null {
   if (r.ok) {
-    // A taken name gave the picture a free number: the file's own name is said.
-    const as = partsOf(r.rel).stem;
-    return { status: saved(as), toast: `Saved “${as}” in Props › My face filters. To wear it: Props › My face filters in the big window.`, kind: "ok" };
+    // A taken name gave the picture a free number, and a folder renamed in the big window while
+    // it was saved took it along: the file's own name and folder are said.
+    const { stem: as, folder: dir } = partsOf(r.rel);
+    const folder = dir.split("/").join(" › ");
+    return { status: saved(as, folder), toast: `Saved “${as}” in ${folder}. To wear it: ${folder} in the big window.`, kind: "ok" };
   }
   if (!("message" in r)) return null;
   const text = failed(r.message);
   return { status: text, toast: text, kind: "err" };
+}
+
+/**
+ * The path and name a maker keeps from a save's answer, to save over them next time; `kept` when
+ * the answer has none. A filter that went along with its folder renamed in the big window is no
+ * longer in the face filter folder, the only place saved over: the next save is a new one there.
+ */
+export function keptAfter(r: SaveResult, kept: SavedFilter): SavedFilter {
+  if (!("rel" in r) || r.rel === undefined || r.name === undefined) return kept;
+  return partsOf(r.rel).folder.toLowerCase() === FILTER_FOLDER.toLowerCase() ? { rel: r.rel, name: r.name } : { rel: "", name: "" };
 }
 
 const NO_PICTURE = { ok: false as const, message: "Add a picture first (step 1)." };

@@ -88,6 +88,22 @@ describe("the four-step maker's save", () => {
     expect(bridge.cm).toMatchObject({ rel: "Props/My face filters/Spot.png", relName: "Spot" });
   });
 
+  it("a save that went along with its folder renamed meanwhile says that folder, and the next save is a new one", async () => {
+    const { bridge, save, saveButton } = await maker();
+    save.mockResolvedValueOnce(saved("Spot"));
+    fireEvent.click(saveButton());
+    await screen.findByText("Saved in Props › My face filters as “Spot”.");
+    save.mockResolvedValueOnce({ ok: true, rel: "Props/Old filters/Spot.png", name: "Spot" });
+    fireEvent.click(saveButton());
+    await screen.findByText("Saved in Props › Old filters as “Spot”.");
+    expect(document.querySelector(".toast")?.textContent).toBe("Saved “Spot” in Props › Old filters. To wear it: Props › Old filters in the big window.");
+    expect(bridge.cm).toMatchObject({ rel: "", relName: "" });
+    save.mockResolvedValueOnce(saved("Spot"));
+    fireEvent.click(saveButton());
+    await waitFor(() => expect(save).toHaveBeenCalledTimes(3));
+    expect(save.mock.calls[2][0]).toMatchObject({ name: "Spot", rel: "", relName: "" });
+  });
+
   // A later save that does not go leaves no "Saved" words behind from the one before.
   it.each([
     ["fails", "Could not save the face filter: the drive is full"],

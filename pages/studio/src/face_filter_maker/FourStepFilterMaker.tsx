@@ -5,7 +5,7 @@ import type { Library } from "../library/library";
 import { droppedOf, sortDroppedFiles, type Dropped } from "../shell/drop_rules";
 import { pictureFailure } from "../shell/picture_failure";
 import { FaceBridge, KitStore, loadImage, message, onSquare, placed, square, type CM, type Picture } from "../face_engine/face_bridge";
-import { IDENTITY, isIdentity, saveWords, type SavedFilter, type Xf } from "../face_engine/face_filters";
+import { IDENTITY, isIdentity, keptAfter, saveWords, type SavedFilter, type Xf } from "../face_engine/face_filters";
 import { autoSize, copyPoints, HEAD, MODEL, type Pt } from "../face_engine/face_points";
 import { clampXf, dab, fitToFace, scaleAroundHead, snapToHead, strokeDabs, visibleBoxOf, type FoundFace } from "./face_maker_lib";
 import { composeStates, dragNudges, partBoxes, pickPart, START_NUDGES, wheelSize, type Chosen, type Nudges, type PartBox, type PartCat, type Shown } from "./face_parts";
@@ -492,11 +492,12 @@ export function FourStepFilterMaker({ bridge, library, content, kits, incoming, 
       const r = await bridge.save(shot, prepare);
       // Only the same filter saves over these files next time; a cleared or new one is another.
       const same = held.same();
-      if ("rel" in r && r.rel !== undefined && r.name !== undefined && same) {
-        cm.rel = r.rel;
-        cm.relName = r.name;
+      if (same) {
+        const kept = keptAfter(r, { rel: cm.rel, name: cm.relName });
+        cm.rel = kept.rel;
+        cm.relName = kept.name;
       }
-      const words = saveWords(r, (as) => `Saved in Props › My face filters as “${as}”.`);
+      const words = saveWords(r, (as, folder) => `Saved in ${folder} as “${as}”.`);
       if (words) {
         if (same) setStatus(words.status);
         toast(words.toast, words.kind);
