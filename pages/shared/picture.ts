@@ -375,9 +375,12 @@ export function embeddedFault(markup: string, maxPixels: number): EmbeddedFault 
   if (text === null) return { kind: "unknown size" };
   const pictures: { width: number; height: number }[] = [];
   for (const address of embeddedAddresses(text)) {
+    if (address === null) return { kind: "unknown size" };
     const comma = address.indexOf(",");
     const declared = address.slice(5, comma).split(";")[0].trim().toLowerCase();
     if (/^image\/svg\+xml\b/.test(declared)) return { kind: "svg" };
+    // A style sheet of its own may hold pictures of its own, unmeasured here.
+    if (/^text\/css\b/.test(declared)) return { kind: "unknown size" };
     const got = dataAddressBytes(address);
     // Bytes we can't read may still be bytes the browser reads: nothing unmeasured is drawn.
     if (!got) return { kind: "unknown size" };
@@ -407,23 +410,31 @@ const XML_ENTITIES: Record<string, string> = { quot: '"', apos: "'", amp: "&", l
  */
 function addressText(markup: string): string | null {
   let text = markup;
+  // Parameter entities build declarations out of other text: not followed here, so not drawn.
+  if (/<!ENTITY\s+%/.test(text)) return null;
   const declared = new Map<string, string>();
-  for (const m of text.matchAll(/<!ENTITY\s+([^\s%"'>]+)\s+(?:"([^"]*)"|'([^']*)')\s*>/g)) declared.set(m[1], m[2] ?? m[3] ?? "");
+  for (const m of text.matchAll(/<!ENTITY\s+([^\s%"'>]+)\s+(?:"([^"]*)"|'([^']*)')\s*>/g)) {
+    // The first declaration of a name holds, as the XML parser takes it.
+    if (!declared.has(m[1])) declared.set(m[1], m[2] ?? m[3] ?? "");
+  }
   if (declared.size > 0) {
-    // What the declarations hold counts where it is used, not where it is declared.
-    text = text.replace(/<!DOCTYPE[^[>]*\[[\s\S]*?\]\s*>/i, "");
     const limit = markup.length + ENTITY_GROWTH;
+    let size = text.length;
     for (let pass = 0; pass < 8 && /&[^\s&;#]+;/.test(text); pass++) {
       let grown = false;
+      // The growth is counted as it is made: a text too long to build is never built.
       text = text.replace(/&([^\s&;#]+);/g, (ref, name: string) => {
         const value = declared.get(name);
-        if (value === undefined) return ref;
+        if (value === undefined || size > limit) return ref;
         grown = true;
+        size += value.length - ref.length;
         return value;
       });
-      if (text.length > limit) return null;
+      if (size > limit) return null;
       if (!grown) break;
     }
+    // References still left after the passes hide what they hold.
+    if ([...text.matchAll(/&([^\s&;#]+);/g)].some((m) => declared.has(m[1]))) return null;
   }
   text = text.replace(/&#(?:x([0-9a-f]{1,6})|([0-9]{1,7}));|&(quot|apos|amp|lt|gt);/gi, (ref, hex: string | undefined, dec: string | undefined, name: string | undefined) => {
     if (name) return XML_ENTITIES[name.toLowerCase()] ?? ref;
@@ -431,7 +442,9 @@ function addressText(markup: string): string | null {
     return code <= 0x10ffff ? String.fromCodePoint(code) : ref;
   });
   if (text.includes("\\")) {
-    text = text.replace(/\\(?:([0-9a-f]{1,6})[ \t\n\r\f]?|([^0-9a-f\n\r\f]))/gi, (esc, hex: string | undefined, other: string | undefined) => {
+    text = text.replace(/\\(?:([0-9a-f]{1,6})[ \t\n\r\f]?|(\r\n|[\n\r\f])|([^0-9a-f\n\r\f]))/gi, (esc, hex: string | undefined, broken: string | undefined, other: string | undefined) => {
+      // An escaped line break in a CSS string is no character at all.
+      if (broken !== undefined) return "";
       if (other !== undefined) return other;
       const code = parseInt(hex!, 16);
       return code > 0 && code <= 0x10ffff ? String.fromCodePoint(code) : esc;
@@ -445,19 +458,30 @@ function addressText(markup: string): string | null {
  * first `EMBEDDED_HEAD_CHARS`: in any attribute (href, xlink:href, an embedded page's src), a
  * style's url(...) or a plain string. Each character is looked at a bounded number of times.
  */
-function* embeddedAddresses(text: string): Generator<string> {
+function* embeddedAddresses(text: string): Generator<string | null> {
   const starts = /(?<![\w.+-])data:/gi;
   for (let m = starts.exec(text); m; m = starts.exec(text)) {
     const header = text.slice(m.index, m.index + EMBEDDED_HEADER_CHARS);
     const at = header.indexOf(",");
-    if (at < 0 || /["'()<>]/.test(header.slice(0, at))) continue;
+    if (at < 0 || /["'()<>]/.test(header.slice(0, at))) {
+      // A media type with parameters longer than any honest one: an address all the same.
+      if (at < 0 && /^data:\s*[\w.+-]+\/[\w.+-]+\s*;/i.test(header)) yield null;
+      continue;
+    }
     const comma = m.index + at;
-    // A quoted address ends at its quote; a bare one at a space, a quote or ")".
+    // A quoted address ends at its quote; a bare one at a quote, ")" or a tag's end (base64 may
+    // hold spaces). Whatever it holds, another address's start is read as one too.
+    const base64 = /;\s*base64\s*$/i.test(text.slice(m.index, comma));
     const quote = text[m.index - 1] === '"' || text[m.index - 1] === "'" ? text[m.index - 1] : null;
-    const ends = quote ? (quote === '"' ? /"/g : /'/g) : /[\s)"'<>]/g;
-    ends.lastIndex = comma + 1;
-    const end = ends.exec(text)?.index ?? text.length;
-    yield `${text.slice(m.index, comma + 1)}${embeddedBody(text, comma + 1, end, /;\s*base64\s*$/i.test(text.slice(m.index, comma)))}`;
+    const ends = quote ? (quote === '"' ? /"/ : /'/) : base64 ? /[)"'<>]/ : /[\s)"'<>]/;
+    const next = /data:/gi;
+    next.lastIndex = comma + 1;
+    const limit = next.exec(text)?.index ?? text.length;
+    // Looked for only up to the next address: each character is read a bounded number of times.
+    const stop = text.slice(comma + 1, limit).search(ends);
+    const end = stop < 0 ? limit : comma + 1 + stop;
+    const body = embeddedBody(text, comma + 1, end, base64);
+    yield body === null ? null : `${text.slice(m.index, comma + 1)}${body}`;
     starts.lastIndex = Math.max(starts.lastIndex, end);
   }
 }
@@ -467,10 +491,11 @@ function* embeddedAddresses(text: string): Generator<string> {
  * however much of it there is. Base64 text is decoded as the browser does: percent escapes, then
  * white space dropped, ending on a full group.
  */
-function embeddedBody(text: string, from: number, end: number, base64: boolean): string {
+function embeddedBody(text: string, from: number, end: number, base64: boolean): string | null {
   if (!base64) return text.slice(from, Math.min(end, from + EMBEDDED_HEAD_CHARS));
   let raw = "";
-  for (let at = from; at < end && raw.length < 3 * EMBEDDED_HEAD_CHARS; at += 65_536) {
+  let at = from;
+  for (; at < end && raw.length < 3 * EMBEDDED_HEAD_CHARS; at += 65_536) {
     raw += text.slice(at, Math.min(end, at + 65_536)).replace(/[\t\n\f\r ]/g, "");
   }
   const body = raw
@@ -478,6 +503,8 @@ function embeddedBody(text: string, from: number, end: number, base64: boolean):
     .replace(/%([0-9a-f]{2})/gi, (_, hex: string) => String.fromCharCode(parseInt(hex, 16)))
     .replace(/[\t\n\f\r ]/g, "")
     .slice(0, EMBEDDED_HEAD_CHARS);
+  // Padding that hides where the bytes begin: what the browser reads further on is not known.
+  if (at < end && body.length < 64) return null;
   return body.slice(0, body.length - (body.length % 4));
 }
 

@@ -150,7 +150,7 @@ describe("a picture address as a drawable bitmap", () => {
   });
 
   it("an SVG larger than one may be is refused unread; one of the largest size is drawn", async () => {
-    const sized = (n: number) => file(ascii(`<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10"><!--${" ".repeat(n - 100)}-->`.padEnd(n, " ")), "image/svg+xml");
+    const sized = (n: number) => new Blob([`<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10"><!--${" ".repeat(n - 100)}-->`.padEnd(n, " ")], { type: "image/svg+xml" });
     const big = deps({ fetch: async () => sized(MAX_SVG_BYTES + 1) });
     await expect(decodePicture("http://localhost:1/x", false, STAGE_LIMITS, big.d)).rejects.toMatchObject({ fault: "too big", message: "it is too large to draw: an SVG of 4.0 MB, more than the 4 MB one may take" });
     expect(big.routes).toEqual([]);
