@@ -26,6 +26,18 @@ const vp8l = (w: number, h: number) => {
   return bytes("RIFF", le32(0), "WEBPVP8L", le32(0), [0x2f], le32(bits), new Array(5).fill(0));
 };
 
+/** A GIF with a global colour table of 4 entries, a comment, and frames at [left, top, width, height]. */
+const gif = (screen: [number, number], ...frames: [number, number, number, number][]) =>
+  bytes(
+    "GIF89a",
+    le16(screen[0]),
+    le16(screen[1]),
+    [0x81, 0, 0],
+    new Array(12).fill(0),
+    [0x21, 0xfe, 3, 0x61, 0x62, 0x63, 0],
+    ...frames.flatMap(([x, y, w, h]) => [[0x2c], le16(x), le16(y), le16(w), le16(h), [0, 2, 1, 0, 0]]),
+    [0x3b],
+  );
 const png = (w: number, h: number) => bytes([0x89], "PNG\r\n\x1a\n", be32(13), "IHDR", be32(w), be32(h), [8, 6, 0, 0, 0]);
 const jpeg = (w: number, h: number) =>
   bytes([0xff, 0xd8], [0xff, 0xe1, 0, 8], "Exif", [0, 0], [0xff, 0xdb, 0, 4, 0, 0], [0xff, 0xc2, 0, 11, 8], [h >> 8, h & 255, w >> 8, w & 255], [3, 1, 0x22, 0]);
@@ -56,6 +68,11 @@ describe("a picture's type and size from its first bytes", () => {
     ["PNG, wider than high", png(16000, 9000), "image/png", { width: 16000, height: 9000 }],
     ["PNG whose first chunk is not its header", bytes([0x89], "PNG\r\n\x1a\n", be32(13), "tEXt", be32(1), be32(1)), "image/png", null],
     ["GIF", bytes("GIF89a", le16(320), le16(200), [0, 0]), "image/gif", { width: 320, height: 200 }],
+    ["GIF, its first frame within its screen", gif([320, 200], [0, 0, 320, 200]), "image/gif", { width: 320, height: 200 }],
+    ["GIF whose first frame is larger than the screen its header names", gif([1, 1], [0, 0, 8000, 8000]), "image/gif", { width: 8000, height: 8000 }],
+    ["GIF whose first frame lies beyond its screen", gif([1, 1], [4000, 4000, 4000, 4000]), "image/gif", { width: 8000, height: 8000 }],
+    ["GIF: a later frame does not grow it", gif([320, 200], [0, 0, 320, 200], [0, 0, 9000, 9000]), "image/gif", { width: 320, height: 200 }],
+    ["GIF cut off before its first frame", gif([320, 200], [0, 0, 8000, 8000]).subarray(0, 30), "image/gif", null],
     ["BMP, drawn top down", bytes("BM", new Array(16).fill(0), le32(640), le32(-480), [0, 0]), "image/bmp", { width: 640, height: 480 }],
     ["BMP, drawn bottom up", bytes("BM", new Array(16).fill(0), le32(640), le32(480), [0, 0]), "image/bmp", { width: 640, height: 480 }],
     ["WebP lossy", bytes("RIFF", le32(100), "WEBPVP8 ", le32(50), [0, 0, 0, 0x9d, 0x01, 0x2a], le16(1024), le16(768)), "image/webp", { width: 1024, height: 768 }],

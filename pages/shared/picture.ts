@@ -146,7 +146,10 @@ export function pictureHead(b: Uint8Array): PictureHead | null {
   const i32le = (i: number) => b[i] | (b[i + 1] << 8) | (b[i + 2] << 16) | (b[i + 3] << 24);
   const sized = (type: string, width: number, height: number): PictureHead => ({ type, size: { width, height } });
   if (b.length >= 24 && at(0, 0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a)) return text(12, "IHDR") ? sized("image/png", u32be(16), u32be(20)) : { type: "image/png", size: null };
-  if (b.length >= 10 && (text(0, "GIF87a") || text(0, "GIF89a"))) return sized("image/gif", u16le(6), u16le(8));
+  if (b.length >= 10 && (text(0, "GIF87a") || text(0, "GIF89a"))) {
+    const size = gifSize(b, u16le);
+    return size ? sized("image/gif", size[0], size[1]) : { type: "image/gif", size: null };
+  }
   if (b.length >= 26 && text(0, "BM")) return sized("image/bmp", Math.abs(i32le(18)), Math.abs(i32le(22)));
   if (b.length >= 30 && text(0, "RIFF") && text(8, "WEBP")) {
     if (text(12, "VP8 ")) return sized("image/webp", u16le(26) & 0x3fff, u16le(28) & 0x3fff);
@@ -219,6 +222,34 @@ function avifSize(b: Uint8Array): { width: number; height: number } | null {
     }
   }
   return best;
+}
+
+/**
+ * A GIF's size as the browser draws it: its screen, grown to hold its first frame (a frame may lie
+ * beyond the screen its header names). Null when the first frame lies beyond the bytes read; the
+ * screen alone for a file that holds no frame at all.
+ */
+function gifSize(b: Uint8Array, u16le: (i: number) => number): [number, number] | null {
+  const screen: [number, number] = [u16le(6), u16le(8)];
+  let i = 13;
+  if (b.length > 10 && b[10] & 0x80) i += 3 * (1 << ((b[10] & 7) + 1));
+  while (i < b.length) {
+    if (b[i] === 0x21) {
+      // An extension: its label, then sub-blocks up to an empty one.
+      i += 2;
+      while (i < b.length && b[i] !== 0) i += b[i] + 1;
+      i += 1;
+    } else if (b[i] === 0x2c) {
+      if (i + 9 > b.length) return null;
+      return [Math.max(screen[0], u16le(i + 1) + u16le(i + 5)), Math.max(screen[1], u16le(i + 3) + u16le(i + 7))];
+    } else {
+      // The end of the file, or bytes that are no frame: the browser draws none.
+      return screen;
+    }
+  }
+  // The bytes read end before any frame: a bare header is its screen (nothing is drawn of it);
+  // a file cut short there may still hold a larger frame.
+  return b.length <= 13 ? screen : null;
 }
 
 /** How much of a file its head is read from: a JPEG's frame header may follow large metadata. */
