@@ -7,6 +7,7 @@ import { Library } from "./library/library";
 import { Prefs } from "./shell/prefs";
 import { BrowserStore, openStudioDb } from "./library/stores";
 import { FolderMode } from "./library/folder_mode";
+import { pageSharing } from "./library/shared_index";
 import { toast } from "./shell/toast";
 import { exposeForAutomation } from "./automation";
 import { MaskRule } from "./face_engine/mask_rule";
@@ -31,7 +32,7 @@ async function start() {
   const prefs = new Prefs(invoke, storage);
   const db = await openStudioDb();
   const browser = new BrowserStore(db);
-  const library = new Library(browser, program ? camLibrary(toast) : null);
+  const library = new Library(browser, program ? camLibrary(toast) : null, undefined, pageSharing());
   await Promise.all([prefs.ready, library.load()]);
   // The folder road is a website's only: inside the program the library stays in the web view.
   const folders = program ? null : new FolderMode(library, browser, toast);

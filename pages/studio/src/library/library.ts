@@ -5,6 +5,7 @@
 import { clean_library_name } from "../../../shared/library_names";
 import { InTurn, SharedTurn } from "../shell/in_turn";
 import { makeZip, slug, uid } from "../shell/util";
+import { oneWindow, type IndexSharing } from "./shared_index";
 
 export type ItemKind = "prop" | "background" | "mask";
 
@@ -46,6 +47,11 @@ export interface FileStore {
   listDirs(dir: string): Promise<string[]>;
   loadIndex(): Promise<unknown>;
   saveIndex(index: LibIndex): Promise<void>;
+  /**
+   * Reads the stored index and writes what `apply` makes of it in one step that no other window's
+   * write comes between; answers what was written. For browsers without Web Locks.
+   */
+  updateIndex?(apply: (stored: unknown) => LibIndex): Promise<LibIndex>;
 }
 
 /** The program's picture library, for the copies of props and backgrounds (program mode). */
@@ -65,6 +71,20 @@ export interface CamLibrary {
 
 export function emptyIndex(): LibIndex {
   return { version: 1, items: [] };
+}
+
+/** A change of the index by id, made to the index as it is stored; answers what it removed or needs after. */
+type IndexChange<R> = (index: LibIndex) => R;
+
+const copyIndex = (index: LibIndex): LibIndex => ({ version: 1, items: index.items.map((i) => ({ ...i })) });
+
+/**
+ * The ids that a stored index read again gives the entries of a taken id: the same each time it
+ * is read, in every window, until a write keeps them.
+ */
+function repeatableIds(): () => string {
+  let n = 0;
+  return () => `entry-${++n}`;
 }
 
 const KINDS: readonly string[] = ["prop", "background", "mask"];
@@ -257,15 +277,26 @@ export class Library {
    * asked after it writes all of them to the new store.
    */
   private readonly storeTurn = new SharedTurn();
-  /** The last index write asked for: writes go one at a time, each with the index as it then stands. */
-  private indexWrite: Promise<void> = Promise.resolve();
+  /**
+   * The index as the store held it when this window last read or wrote it. Another window may
+   * have changed it since: every change reads it again and makes its own change by id.
+   */
+  private stored: LibIndex = emptyIndex();
+  /** Changes shown in `index` whose write has not ended: a save lists its item at once. */
+  private pending: IndexChange<unknown>[] = [];
+  /** The items shown, by id: an item keeps its object while it is listed, whatever reads it again. */
+  private shown = new Map<string, LibItem>();
 
   constructor(
     public store: FileStore,
     /** Program mode only. */
     private readonly cam: CamLibrary | null,
     private readonly now: () => number = () => Date.now(),
-  ) {}
+    /** The other tabs and windows of the page with the same library. */
+    private readonly sharing: IndexSharing = oneWindow(),
+  ) {
+    sharing.hear(() => void this.reread().catch(() => {}));
+  }
 
   on(listener: () => void): () => void {
     this.listeners.add(listener);
@@ -283,17 +314,85 @@ export class Library {
     } catch {
       stored = null;
     }
-    this.index = readIndex(stored, () => uid(this.now()));
+    this.stored = readIndex(stored, repeatableIds());
+    this.show();
+  }
+
+  /** Another window changed the index: it is read again, in turn with the writes. */
+  private async reread(): Promise<void> {
+    const before = new Map(this.index.items.map((i) => [i.id, JSON.stringify(i)]));
+    const read = await this.sharing.turn(async () => {
+      const store = this.store;
+      const value = await store.loadIndex();
+      return store === this.store ? readIndex(value, repeatableIds()) : null;
+    });
+    if (!read) return;
+    this.stored = read;
+    this.show();
+    // Saved over in the other window: its pictures may keep their paths.
+    for (const item of this.index.items) {
+      const was = before.get(item.id);
+      if (was !== undefined && was !== JSON.stringify(item)) this.versions.set(item.id, this.version(item.id) + 1);
+    }
+    this.notify();
+  }
+
+  /** `index`: the stored index with the changes still being written. */
+  private show(): void {
+    const next = copyIndex(this.stored);
+    for (const change of this.pending) change(next);
+    const keep = new Set([...this.stored.items, ...next.items].map((i) => i.id));
+    for (const id of [...this.shown.keys()]) if (!keep.has(id)) this.shown.delete(id);
+    const items = next.items.map((fresh) => {
+      const item = this.shown.get(fresh.id);
+      if (!item) {
+        this.shown.set(fresh.id, fresh);
+        return fresh;
+      }
+      for (const key of Object.keys(item) as (keyof LibItem)[]) if (!(key in fresh)) delete item[key];
+      return Object.assign(item, fresh);
+    });
+    this.index = { version: 1, items };
   }
 
   /**
-   * Two writes of the index at once could end in the order they did not start in (a folder's file
-   * is written whole by each), leaving out the entry the later one added.
+   * Makes `change` to the index in one turn with every window of the page: the stored index is
+   * read, changed and written back, so that no entry another window listed meanwhile is dropped.
+   * The change shows at once; a failed write takes it back and throws. Answers the change's answer
+   * as made to the stored index.
    */
-  private saveIndex(): Promise<void> {
-    const write = this.indexWrite.catch(() => {}).then(() => this.store.saveIndex(this.index));
-    this.indexWrite = write;
-    return write;
+  private async changeIndex<R>(change: IndexChange<R>): Promise<R> {
+    this.pending.push(change);
+    this.show();
+    let answer: R;
+    try {
+      answer = await this.sharing.turn(() => this.writeChange(change));
+    } finally {
+      this.pending.splice(this.pending.indexOf(change), 1);
+      this.show();
+    }
+    this.sharing.tell();
+    this.notify();
+    return answer;
+  }
+
+  private async writeChange<R>(change: IndexChange<R>): Promise<R> {
+    const store = this.store;
+    let answer!: R;
+    const apply = (value: unknown) => {
+      const index = readIndex(value, repeatableIds());
+      answer = change(index);
+      return index;
+    };
+    let written: LibIndex;
+    if (!this.sharing.acrossWindows && store.updateIndex) {
+      written = await store.updateIndex(apply);
+    } else {
+      written = apply(await store.loadIndex());
+      await store.saveIndex(written);
+    }
+    if (store === this.store) this.stored = copyIndex(written);
+    return answer;
   }
 
   /**
@@ -372,8 +471,8 @@ export class Library {
   }
 
   /** Removes those of an item's files that no other item refers to (a hand-made index may share one). */
-  private async removeFiles(paths: string[], item: LibItem): Promise<void> {
-    const others = this.othersFiles(item);
+  private async removeFiles(paths: string[], id: string): Promise<void> {
+    const others = fileKeys(this.index.items.filter((i) => i.id !== id));
     for (const p of paths) if (!others.has(fileKey(p))) await this.store.remove(p).catch(() => {});
   }
 
@@ -453,41 +552,50 @@ export class Library {
     const last = [...items].reverse().find((i) => i.camPath);
     if (!last?.camPath) return null;
     const now = dirOf(last.camPath);
-    let moved = false;
+    const moved = new Map<string, string>();
     for (const item of items) {
       if (!item.camPath) continue;
       const there = followedCopy(item.camPath, dirOf(item.camPath), last.camPath);
       if (there === item.camPath) continue;
       item.camPath = there;
-      moved = true;
+      moved.set(item.id, there);
     }
-    if (moved) {
-      await this.saveIndex();
-      this.notify();
+    if (moved.size > 0) {
+      await this.changeIndex((index) => {
+        for (const at of index.items) if (moved.has(at.id)) at.camPath = moved.get(at.id);
+      });
     }
     return now === camPropFolder(category) ? null : now.slice(now.indexOf("/") + 1);
   }
 
   private async commit(fields: Partial<LibItem> & { kind: ItemKind }, replaceId: string | null | undefined, publish: boolean | undefined): Promise<LibItem> {
     const old = replaceId ? this.find(replaceId) : undefined;
+    const fresh = fileKeys([fields as LibItem]);
+    const over = (item: LibItem) => {
+      Object.assign(item, fields);
+      for (const key of ["preview", "projectPath"] as const) if (!(key in fields)) delete item[key];
+      if (publish) item.publish = "queued";
+      item.imported = false;
+    };
+    const made: LibItem = old ? { ...old } : { id: uid(this.now()), createdAt: this.now(), publish: publish ? "queued" : "none", ...fields };
     if (old) {
-      const fresh = fileKeys([fields as LibItem]);
-      const stale = ownPaths(old).filter((p) => !fresh.has(fileKey(p)));
-      Object.assign(old, fields);
-      for (const key of ["preview", "projectPath"] as const) if (!(key in fields)) delete old[key];
-      await this.removeFiles(stale, old);
-      if (publish) old.publish = "queued";
-      old.imported = false;
+      over(made);
       this.versions.set(old.id, this.version(old.id) + 1);
-      await this.saveIndex();
-      this.notify();
-      return old;
     }
-    const item: LibItem = { id: uid(this.now()), createdAt: this.now(), publish: publish ? "queued" : "none", ...fields };
-    this.index.items.push(item);
-    await this.saveIndex();
-    this.notify();
-    return item;
+    // The entry as stored is the one saved over: another window may have saved over it too, or
+    // deleted it (then this save, whose files are written, lists it again).
+    const stale = await this.changeIndex((index) => {
+      const at = index.items.find((i) => i.id === made.id);
+      if (!at) {
+        index.items.push({ ...made });
+        return [];
+      }
+      const was = ownPaths(at).filter((p) => !fresh.has(fileKey(p)));
+      over(at);
+      return was;
+    });
+    await this.removeFiles(stale, made.id);
+    return this.find(made.id) ?? made;
   }
 
   async saveProp(given: SaveProp): Promise<LibItem> {
@@ -558,19 +666,17 @@ export class Library {
   private async removeItem(id: string): Promise<void> {
     const item = this.find(id);
     if (!item) return;
-    const at = this.index.items.indexOf(item);
-    this.index.items = this.index.items.filter((i) => i !== item);
-    try {
-      await this.saveIndex();
-    } catch (e) {
-      // Only this entry comes back: another save may have listed its own meanwhile.
-      this.index.items.splice(Math.min(at, this.index.items.length), 0, item);
-      throw e;
-    }
+    const shown = { ...item };
+    // A failed write takes back only this change: what another save listed meanwhile stays.
+    const gone = await this.changeIndex((index) => {
+      const at = index.items.find((i) => i.id === id);
+      index.items = index.items.filter((i) => i.id !== id);
+      return at ?? null;
+    });
     this.copyFailures.delete(id);
     this.removedCopies.delete(id);
-    await this.removeFiles(ownPaths(item), item);
-    this.notify();
+    // The files the stored entry named: another window may have saved it over meanwhile.
+    await this.removeFiles(ownPaths(gone ?? shown), id);
   }
 
   setPublish(id: string, value: "none" | "queued"): Promise<void> {
@@ -578,11 +684,11 @@ export class Library {
   }
 
   private async markPublish(id: string, value: "none" | "queued"): Promise<void> {
-    const item = this.find(id);
-    if (!item) return;
-    item.publish = value;
-    await this.saveIndex();
-    this.notify();
+    if (!this.find(id)) return;
+    await this.changeIndex((index) => {
+      const at = index.items.find((i) => i.id === id);
+      if (at) at.publish = value;
+    });
   }
 
   queued(): LibItem[] {
@@ -668,20 +774,36 @@ export class Library {
     return this.storeTurn.alone(() => this.move(next));
   }
 
-  private async move(next: FileStore): Promise<{ found: number; moved: number }> {
+  /**
+   * The folder's index is read, scanned and written in one turn with every window of the page:
+   * two windows adopting one folder at once list each file it holds once.
+   */
+  private move(next: FileStore): Promise<{ found: number; moved: number }> {
+    return this.sharing.turn(() => this.moveInTurn(next)).then((answer) => {
+      this.sharing.tell();
+      return answer;
+    });
+  }
+
+  private async moveInTurn(next: FileStore): Promise<{ found: number; moved: number }> {
     const previous = this.store;
-    const previousIndex = this.index;
-    const before = previous.kind === "browser" ? [...this.index.items] : [];
+    const previousStored = this.stored;
+    const before = previous.kind === "browser" ? this.index.items.map((i) => ({ ...i })) : [];
+    const write = async () => {
+      await next.saveIndex(this.index);
+      this.stored = copyIndex(this.index);
+    };
     this.store = next;
     let found: number;
     try {
       await this.load();
       found = await this.scan();
-      await this.saveIndex();
+      await write();
     } catch (e) {
       // A folder whose index cannot be written is not used: the library stays where it was.
       this.store = previous;
-      this.index = previousIndex;
+      this.stored = previousStored;
+      this.show();
       throw e;
     }
     let moved = 0;
@@ -699,8 +821,12 @@ export class Library {
         // unreadable in the browser: that item stays there
       }
     }
-    if (moved > 0) await this.saveIndex();
-    this.notify();
+    try {
+      if (moved > 0) await write();
+    } finally {
+      this.show();
+      this.notify();
+    }
     return { found, moved };
   }
 }

@@ -3,9 +3,10 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { Library, type FileStore, type LibIndex } from "./library";
 import { deleteProject } from "./project_actions";
 
-/** The library's files in memory: enough for saving and deleting. */
+/** The library's files and index in memory: enough for saving and deleting. */
 function memoryStore(): FileStore {
   const files = new Map<string, Blob>();
+  let index: unknown = null;
   return {
     kind: "browser",
     name: "",
@@ -15,8 +16,8 @@ function memoryStore(): FileStore {
     remove: async (p) => void files.delete(p),
     listFiles: async () => [],
     listDirs: async () => [],
-    loadIndex: async () => null,
-    saveIndex: async (_: LibIndex) => {},
+    loadIndex: async () => index,
+    saveIndex: async (i: LibIndex) => void (index = JSON.parse(JSON.stringify(i))),
   };
 }
 

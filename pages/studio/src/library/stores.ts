@@ -106,6 +106,29 @@ export class BrowserStore implements FileStore {
     await done(this.store("meta", "readwrite").put(index, "index"));
   }
 
+  /** The read and the write in one transaction: the database runs those of every window in turn. */
+  async updateIndex(apply: (stored: unknown) => LibIndex): Promise<LibIndex> {
+    if (!this.db) return apply(null);
+    const tx = this.db.transaction("meta", "readwrite");
+    const meta = tx.objectStore("meta");
+    return new Promise((resolve, reject) => {
+      let written: LibIndex | null = null;
+      let failure: unknown = null;
+      const read = meta.get("index");
+      read.onsuccess = () => {
+        try {
+          written = apply(read.result);
+          meta.put(written, "index");
+        } catch (e) {
+          failure = e;
+          tx.abort();
+        }
+      };
+      tx.oncomplete = () => resolve(written!);
+      tx.onabort = () => reject(failure ?? tx.error ?? new Error("The library's index could not be written."));
+    });
+  }
+
   async rememberFolder(handle: FileSystemDirectoryHandle): Promise<void> {
     if (!this.db) return;
     await done(this.store("handles", "readwrite").put(handle, "lib"));
