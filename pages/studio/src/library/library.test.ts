@@ -3,8 +3,9 @@
 import { IDBFactory } from "fake-indexeddb";
 import { describe, expect, it, vi } from "vitest";
 import { camFileName, camPropFolder, displayName, Library, readIndex, type CamLibrary, type FileStore, type LibIndex, type LibItem } from "./library";
-import { BrowserStore, openStudioDb } from "./stores";
+import { BrowserStore, FolderStore, openStudioDb } from "./stores";
 import { FolderMode, programStatus } from "./folder_mode";
+import { pageSharing, windowTurn, type IndexSharing } from "./shared_index";
 
 /**
  * A folder in memory: paths to blobs, folders implied by the paths. `caseBlind` is a disk that
@@ -993,5 +994,223 @@ describe("reconnecting a remembered folder", () => {
     const saved = await lib.saveProp({ name: "Ball", category: "Toys", blob: png() });
     expect(await lib.store.exists(saved.path!)).toBe(true);
     expect(dir.children.has("props")).toBe(kind === "folder");
+  });
+});
+
+/**
+ * The tabs of one page: one turn for all of them (a Web Lock), and news that reaches every tab
+ * but the one that tells. `news: false` keeps each tab's list as it loaded it; `locks: false` is
+ * a browser without Web Locks, where each tab has only its own turn.
+ */
+function page({ news = true, locks = true } = {}) {
+  const turn = windowTurn();
+  const names = windowTurn();
+  const ears = new Set<() => void>();
+  return (): IndexSharing => {
+    let mine: (() => void) | null = null;
+    return {
+      turn: locks ? turn : windowTurn(),
+      names: locks ? names : windowTurn(),
+      acrossWindows: locks,
+      tell: () => {
+        if (news) for (const ear of [...ears]) if (ear !== mine) ear();
+      },
+      hear: (heard) => {
+        mine = heard;
+        ears.add(heard);
+        return () => ears.delete(heard);
+      },
+    };
+  };
+}
+
+describe("one library open in several tabs", () => {
+  /** Each store, as each new tab opens it: the browser's database, a folder, the folder's own file. */
+  const stores: [string, () => Promise<() => Promise<FileStore>>][] = [
+    [
+      "the browser's database",
+      async () => {
+        const factory = new IDBFactory();
+        return async () => new BrowserStore(await openStudioDb(() => factory));
+      },
+    ],
+    [
+      "a folder",
+      async () => {
+        const dir = new MemoryDir("Lessons");
+        await new FolderStore(dir as unknown as FileSystemDirectoryHandle).prepare();
+        return async () => new FolderStore(dir as unknown as FileSystemDirectoryHandle);
+      },
+    ],
+  ];
+  const mask = (lib: Library, name: string) => lib.saveMask({ name, previewBlob: png(name), json: { name } });
+
+  async function tabs(store: () => Promise<FileStore>, sharing: () => IndexSharing, n = 2): Promise<Library[]> {
+    const out: Library[] = [];
+    for (let i = 0; i < n; i++) {
+      const lib = new Library(await store(), null, undefined, sharing());
+      await lib.load();
+      out.push(lib);
+    }
+    return out;
+  }
+  const names = (lib: Library) => lib.index.items.map((i) => i.name).sort();
+
+  it.each(stores)("in %s, a save in each tab keeps both; a third tab lists both", async (_, open) => {
+    const store = await open();
+    const [a, b] = await tabs(store, page({ news: false }));
+    await mask(a, "Fox");
+    await mask(b, "Cat");
+    const [c] = await tabs(store, page());
+    expect(names(c)).toEqual(["Cat", "Fox"]);
+    // The tab that wrote last lists what it read back too.
+    expect(names(b)).toEqual(["Cat", "Fox"]);
+  });
+
+  it.each(stores)("in %s, a delete in one tab is not undone by the other, and drops nothing it did not remove", async (_, open) => {
+    const store = await open();
+    const [first] = await tabs(store, page());
+    const fox = await mask(first, "Fox");
+    await mask(first, "Owl");
+    const [a, b] = await tabs(store, page({ news: false }));
+    await a.deleteItem(fox.id);
+    // B still shows the fox: its save, publish mark and delete leave it deleted.
+    await mask(b, "Cat");
+    await b.setPublish(b.list("mask").find((i) => i.name === "Owl")!.id, "queued");
+    await b.deleteItem(fox.id);
+    await mask(a, "Hen");
+    const [c] = await tabs(store, page());
+    expect(names(c)).toEqual(["Cat", "Hen", "Owl"]);
+    expect(c.list("mask").find((i) => i.name === "Owl")?.publish).toBe("queued");
+    expect(await c.store.exists(fox.path!)).toBe(false);
+  });
+
+  it.each(stores)("in %s, saves of both tabs at once are all listed, each under its own file", async (_, open) => {
+    const store = await open();
+    const [a, b] = await tabs(store, page());
+    const saved = await Promise.all(["Fox", "Cat", "Owl", "Hen"].flatMap((n) => [mask(a, n), mask(b, n)]));
+    const [c] = await tabs(store, page());
+    expect(c.index.items.map((i) => i.id).sort()).toEqual(saved.map((i) => i.id).sort());
+    expect(new Set(c.index.items.map((i) => i.path)).size).toBe(8);
+  });
+
+  it("in a browser without Web Locks, the database's own turn keeps the saves of two tabs whose writes meet", async () => {
+    const factory = new IDBFactory();
+    // The first two reads of the index (one by each tab) wait for each other.
+    let read = 0;
+    let both: () => void = () => {};
+    const met = new Promise<void>((r) => (both = r));
+    const store = async () => {
+      const db = new BrowserStore(await openStudioDb(() => factory));
+      const load = db.loadIndex.bind(db);
+      db.loadIndex = async () => {
+        const value = await load();
+        if (++read > 2) return value;
+        if (read === 2) both();
+        await met;
+        return value;
+      };
+      return db;
+    };
+    const sharing = page({ locks: false });
+    const [a, b] = [new Library(await store(), null, undefined, sharing()), new Library(await store(), null, undefined, sharing())];
+    await Promise.all([mask(a, "Fox"), mask(b, "Cat")]);
+    const [c] = await tabs(() => store(), page(), 1);
+    expect(names(c)).toEqual(["Cat", "Fox"]);
+  });
+
+  it("the other tabs hear of a change and show it; an item saved over there is read again", async () => {
+    const store = await stores[0][1]();
+    const [a, b] = await tabs(store, page());
+    let told = 0;
+    b.on(() => (told += 1));
+    const fox = await mask(a, "Fox");
+    await vi.waitFor(() => expect(names(b)).toEqual(["Fox"]));
+    expect(told).toBeGreaterThan(0);
+    const shown = b.find(fox.id)!;
+    await a.saveMask({ name: "Fox", previewBlob: png("new"), json: {}, replaceId: fox.id, publish: true });
+    await vi.waitFor(() => expect(b.version(fox.id)).toBe(1));
+    // The tab's own object for the item is the one updated.
+    expect([b.find(fox.id), shown.publish]).toEqual([shown, "queued"]);
+    await a.deleteItem(fox.id);
+    await vi.waitFor(() => expect(b.index.items).toEqual([]));
+  });
+
+  it("a delete in a tab that has not seen the other's save over the item removes the files that save wrote", async () => {
+    const store = await stores[1][1]();
+    const [a, b] = await tabs(store, page({ news: false }));
+    const fox = { ...(await mask(a, "Fox")) };
+    await b.load();
+    const renamed = { ...(await a.saveMask({ name: "Red fox", previewBlob: png(), json: {}, replaceId: fox.id })) };
+    expect([b.find(fox.id)?.path, renamed.path]).toEqual([fox.path, "masks/character/Red-fox.mask.json"]);
+    await b.deleteItem(fox.id);
+    for (const p of [fox.path!, fox.preview!, renamed.path!, renamed.preview!]) expect(await b.store.exists(p)).toBe(false);
+  });
+
+  it("two tabs adopting one folder at once list each of its files once, and move in each tab's items", async () => {
+    const dir = new MemoryDir("Lessons");
+    const folder = () => new FolderStore(dir as unknown as FileSystemDirectoryHandle);
+    await folder().prepare();
+    await folder().write("props/Hats/cap.png", png());
+    const sharing = page();
+    const [a, b] = await Promise.all(
+      [0, 1].map(async () => {
+        const lib = new Library(new BrowserStore(await openStudioDb(() => new IDBFactory())), null, undefined, sharing());
+        await lib.load();
+        return lib;
+      }),
+    );
+    await mask(a, "Fox");
+    await mask(b, "Cat");
+    const found = await Promise.all([a.adopt(folder()), b.adopt(folder())]);
+    expect(found.map((f) => f.found)).toEqual([1, 0]);
+    const [c] = await tabs(async () => folder(), page());
+    expect(c.index.items.map((i) => i.name).sort()).toEqual(["Cap", "Cat", "Fox"]);
+  });
+});
+
+describe("the page's sharing", () => {
+  it("takes a Web Lock of the library's own name where the browser has them, and tells by BroadcastChannel", async () => {
+    const asked: string[] = [];
+    const locks = { request: async <T,>(name: string, work: () => Promise<T>) => (asked.push(name), work()) };
+    const win = (() => ({ navigator: { locks }, BroadcastChannel: globalThis.BroadcastChannel })) as unknown as () => Window & typeof globalThis;
+    const one = pageSharing(win());
+    const two = pageSharing(win());
+    expect([one.acrossWindows, await one.turn(async () => 7), asked]).toEqual([true, 7, ["brindlemoss-studio-library"]]);
+    let heard = 0;
+    const stop = two.hear(() => (heard += 1));
+    one.tell();
+    await vi.waitFor(() => expect(heard).toBe(1));
+    stop();
+  });
+
+  it("without Web Locks or BroadcastChannel: this window's own turn, and news by a storage event", async () => {
+    const listeners = new Set<(e: StorageEvent) => void>();
+    const values = new Map<string, string>();
+    const win = {
+      navigator: {},
+      localStorage: { setItem: (k: string, v: string) => void values.set(k, v) },
+      addEventListener: (_: string, l: (e: StorageEvent) => void) => listeners.add(l),
+      removeEventListener: (_: string, l: (e: StorageEvent) => void) => listeners.delete(l),
+    } as unknown as Window & typeof globalThis;
+    const sharing = pageSharing(win);
+    expect(sharing.acrossWindows).toBe(false);
+    // One at a time: the second waits for the first to end.
+    const order: string[] = [];
+    let end: (() => void) | null = null;
+    const first = sharing.turn(() => new Promise<void>((r) => (end = r)).then(() => void order.push("first")));
+    const second = sharing.turn(async () => void order.push("second"));
+    await vi.waitFor(() => expect(end).not.toBeNull());
+    expect(order).toEqual([]);
+    end!();
+    await Promise.all([first, second]);
+    expect(order).toEqual(["first", "second"]);
+    let heard = 0;
+    sharing.hear(() => (heard += 1));
+    sharing.tell();
+    const [key] = [...values.keys()];
+    for (const l of listeners) l({ key: "other" } as StorageEvent);
+    for (const l of listeners) l({ key } as StorageEvent);
+    expect([key, heard]).toEqual(["brindlemoss-studio-library", 1]);
   });
 });

@@ -470,6 +470,18 @@ export class Library {
     }
   }
 
+  /**
+   * Chooses a free path and writes its file there, in one turn with the other windows' choices:
+   * a save of the same name in another tab at once then finds the file taken.
+   */
+  private claim(choose: () => Promise<string>, write: (path: string) => Promise<void>): Promise<string> {
+    return this.sharing.names(async () => {
+      const path = await choose();
+      await write(path);
+      return path;
+    });
+  }
+
   /** Removes those of an item's files that no other item refers to (a hand-made index may share one). */
   private async removeFiles(paths: string[], id: string): Promise<void> {
     const others = fileKeys(this.index.items.filter((i) => i.id !== id));
@@ -609,8 +621,10 @@ export class Library {
 
   private async writeProp(p: SaveProp, category: string, name: string, asked: Asked): Promise<LibItem> {
     const old = (p.replaceId && this.find(p.replaceId)) || null;
-    const path = await this.uniquePath(asked.dir, asked.base, asked.ext, old);
-    await this.store.write(path, p.blob);
+    const path = await this.claim(
+      () => this.uniquePath(asked.dir, asked.base, asked.ext, old),
+      (at) => this.store.write(at, p.blob),
+    );
     const copy = await this.camCopy(camPropFolder(category), camFileName(name, "Prop", ".png"), p.blob, old, old?.name === name, p.since);
     return this.noteCopy(await this.commit({ kind: "prop", name, category, path, camPath: copy.path }, old?.id, p.publish), copy);
   }
@@ -624,8 +638,10 @@ export class Library {
   private async writeBackground(b: SaveBackground, name: string, asked: Asked): Promise<LibItem> {
     const old = (b.replaceId && this.find(b.replaceId)) || null;
     const project = (p: string) => p.replace(/\.jpg$/, ".bg.json");
-    const path = await this.uniquePath(asked.dir, asked.base, asked.ext, old, (p) => [project(p)]);
-    await this.store.write(path, b.blob);
+    const path = await this.claim(
+      () => this.uniquePath(asked.dir, asked.base, asked.ext, old, (p) => [project(p)]),
+      (at) => this.store.write(at, b.blob),
+    );
     const copy = await this.camCopy("Backgrounds", camFileName(name, "Background", ".jpg"), b.blob, old, old?.name === name);
     const projectPath = project(path);
     await this.store.write(projectPath, new Blob([JSON.stringify(b.project)], { type: "application/json" }));
@@ -643,8 +659,10 @@ export class Library {
   private async writeMask(m: SaveMask, fields: Required<Pick<LibItem, "name" | "mode" | "prefab">>, asked: Asked): Promise<LibItem> {
     const old = (m.replaceId && this.find(m.replaceId)) || null;
     const picture = (p: string) => p.replace(/\.mask\.json$/, ".png");
-    const path = await this.uniquePath(asked.dir, asked.base, asked.ext, old, (p) => (m.previewBlob ? [picture(p)] : []));
-    await this.store.write(path, new Blob([JSON.stringify(m.json)], { type: "application/json" }));
+    const path = await this.claim(
+      () => this.uniquePath(asked.dir, asked.base, asked.ext, old, (p) => (m.previewBlob ? [picture(p)] : [])),
+      (at) => this.store.write(at, new Blob([JSON.stringify(m.json)], { type: "application/json" })),
+    );
     let preview = "";
     if (m.previewBlob) {
       preview = picture(path);

@@ -6,6 +6,11 @@ export interface IndexSharing {
   /** Runs `work` alone: no other window of the page changes the index meanwhile. */
   turn<T>(work: () => Promise<T>): Promise<T>;
   /**
+   * Runs `work` (choosing a free file name and writing the file) alone among the windows that
+   * choose names: a save of the same name in another window then finds that file there.
+   */
+  names<T>(work: () => Promise<T>): Promise<T>;
+  /**
    * False when `turn` holds off only this window's own work (the browser has no Web Locks, as on
    * a page that is not served securely): an index write then uses the store's own one-step update.
    */
@@ -30,7 +35,7 @@ export function windowTurn(): IndexSharing["turn"] {
 
 /** One window alone: nothing to tell, nobody to hear. */
 export function oneWindow(): IndexSharing {
-  return { turn: windowTurn(), acrossWindows: true, tell: () => {}, hear: () => () => {} };
+  return { turn: windowTurn(), names: windowTurn(), acrossWindows: true, tell: () => {}, hear: () => () => {} };
 }
 
 interface Locks {
@@ -43,7 +48,8 @@ interface Locks {
  */
 export function pageSharing(win: Window & typeof globalThis = window): IndexSharing {
   const locks = (win.navigator as { locks?: Locks } | undefined)?.locks;
-  const turn = locks && typeof locks.request === "function" ? <T>(work: () => Promise<T>) => locks.request(NAME, work) : windowTurn();
+  const locked = !!locks && typeof locks.request === "function";
+  const lock = (name: string) => (locked ? <T>(work: () => Promise<T>) => locks.request(name, work) : windowTurn());
   let channel: BroadcastChannel | null = null;
   try {
     channel = typeof win.BroadcastChannel === "function" ? new win.BroadcastChannel(NAME) : null;
@@ -57,8 +63,9 @@ export function pageSharing(win: Window & typeof globalThis = window): IndexShar
     storage = null;
   }
   return {
-    turn,
-    acrossWindows: turn !== undefined && !!locks,
+    turn: lock(NAME),
+    names: lock(`${NAME}-names`),
+    acrossWindows: locked,
     tell() {
       if (channel) channel.postMessage("index");
       // A storage event reaches the other windows only when the value changes.
