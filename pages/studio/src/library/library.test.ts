@@ -1115,6 +1115,7 @@ describe("one library open in several tabs", () => {
     const sharing = page({ locks: false });
     const [a, b] = [new Library(await store(), null, undefined, sharing()), new Library(await store(), null, undefined, sharing())];
     await Promise.all([mask(a, "Fox"), mask(b, "Cat")]);
+    both();
     const [c] = await tabs(() => store(), page(), 1);
     expect(names(c)).toEqual(["Cat", "Fox"]);
   });
