@@ -1,24 +1,21 @@
-import { createServer, type Server } from "node:http";
-import type { AddressInfo } from "node:net";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, BrowserContext, Page } from "playwright-core";
 import { launchBrowser } from "./browser";
-import { serveBuiltPage } from "./built_pages.mjs";
+import { startSite, type Site } from "./studio_site";
 
 // The studio as a website open in several tabs of one browser: each tab's saves land in the one
 // library, kept in the browser or in the folder the teacher chose, and every tab lists them all.
 let browser: Browser;
-let website: Server;
+let site: Site;
 
 beforeAll(async () => {
   browser = await launchBrowser();
-  website = createServer(serveBuiltPage);
-  await new Promise<void>((done) => website.listen(0, "127.0.0.1", done));
+  site = await startSite();
 }, 180_000);
 
 afterAll(async () => {
-  website?.close();
   await browser?.close();
+  await site?.close();
 });
 
 const SLOW = { timeout: 60_000 };
@@ -34,7 +31,7 @@ async function tab(context: BrowserContext, errors: string[]): Promise<Page> {
   const page = await context.newPage();
   page.on("pageerror", (e) => errors.push(e.message));
   page.on("dialog", (d) => void d.accept());
-  await page.goto(`http://localhost:${(website.address() as AddressInfo).port}/studio/studio.html`);
+  await page.goto(site.url);
   await page.locator("#tabs").waitFor();
   return page;
 }
