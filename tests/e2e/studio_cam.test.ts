@@ -1,4 +1,4 @@
-import { existsSync, readdirSync, readFileSync } from "node:fs";
+import { existsSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, BrowserContext, Locator, Page, Route } from "playwright-core";
@@ -291,6 +291,43 @@ describe("a prop save that clears the maker", () => {
     await expect.poll(() => toast(page), SLOW).toBe("Picture loaded. Try “Auto remove background”.");
     expect(await page.locator("#tab-prop").getByLabel("Name").inputValue()).toBe("Pear");
     expect(existsSync(join(camLibrary(), "Props", "My props", "Round ball.png"))).toBe(true);
+    expect(errors).toEqual([]);
+  });
+});
+
+describe("saving a prop again over its Cam copy", () => {
+  it("leaves her own picture put under the copy's name in her folder, and saves the copy beside it", async () => {
+    const { page, errors } = await studio();
+    const apple = png(100, 100, (x, y) => (Math.hypot(x - 50, y - 50) < 35 ? [200, 30, 30, 255] : [255, 255, 255, 255]));
+    await page.locator("#pmFile").setInputFiles({ name: "apple.png", mimeType: "image/png", buffer: apple });
+    await expect.poll(() => toast(page), SLOW).toBe("Picture loaded. Try “Auto remove background”.");
+    const tab = page.locator("#tab-prop");
+    await tab.getByLabel("Clear the picture after saving").uncheck();
+    await tab.getByLabel("Name").fill("Apple");
+    await tab.getByLabel("Folder / category").fill("Fruit");
+    const save = tab.getByRole("button", { name: "Save to my library" });
+    await save.click();
+    await expect.poll(() => toast(page), SLOW).toBe("Saved “Apple” → saved in your Cam library (Props/Fruit/Apple.png)");
+
+    // Deleted in the main window; then her own photo added there, saved under the same name.
+    const fruit = join(camLibrary(), "Props", "Fruit");
+    rmSync(join(fruit, "Apple.png"));
+    const hers = png(80, 60, () => [20, 120, 200, 255]);
+    writeFileSync(join(fruit, "Apple.png"), hers);
+    await expect.poll(() => save.isEnabled(), SLOW).toBe(true);
+    await save.click();
+    await expect.poll(() => toast(page), SLOW).toBe("Saved “Apple” → saved in your Cam library (Props/Fruit/Apple (2).png)");
+    expect(readFileSync(join(fruit, "Apple.png")).equals(hers)).toBe(true);
+
+    // The copy beside it is the studio's own: the next save replaces it there.
+    await expect.poll(() => save.isEnabled(), SLOW).toBe(true);
+    // Saved as "Apple (3).png" beside it, its own old copy removed, and named back.
+    const renamed = page.waitForResponse((r) => r.url().endsWith("/library_rename"), SLOW);
+    await save.click();
+    expect((await renamed).ok()).toBe(true);
+    await expect.poll(() => save.isEnabled(), SLOW).toBe(true);
+    expect(readdirSync(fruit).sort()).toEqual(["Apple (2).png", "Apple.png"]);
+    expect(readFileSync(join(fruit, "Apple.png")).equals(hers)).toBe(true);
     expect(errors).toEqual([]);
   });
 });

@@ -21,9 +21,17 @@ const kitFiles: Record<string, Buffer> = {
   "avatar-kit/kits.json": Buffer.from(JSON.stringify([{ kit: "dog", name: "Dog" }])),
   "avatar-kit/dog/kit.json": Buffer.from(JSON.stringify({ name: "Dog", heads: { round: { file: "head-round-base.webp", place: {} } } })),
 };
+/** A prop of a catalogue folder whose name has a space: its address is URI-encoded, its folder is not. */
+const cow = png(48, 48, (x, y) => (Math.abs(x - 24) + Math.abs(y - 24) < 20 ? [90, 60, 30, 255] : [0, 0, 0, 0]));
 const files: Record<string, Buffer> = {
-  "props/official/library.json": Buffer.from(JSON.stringify([{ d: "animals", file: "cat.png", n: "Cat", f: "Animals" }])),
+  "props/official/library.json": Buffer.from(
+    JSON.stringify([
+      { d: "animals", file: "cat.png", n: "Cat", f: "Animals" },
+      { d: "animals farm", file: "cow.png", n: "Cow", f: "Animals farm" },
+    ]),
+  ),
   "props/official/animals/cat.png": cat,
+  "props/official/animals farm/cow.png": cow,
   ...kitFiles,
 };
 
@@ -98,6 +106,21 @@ async function studio(): Promise<{ page: Page; errors: string[]; bar: string[] }
 const toast = (page: Page) => page.locator(".toast").textContent();
 
 describe("built-in pictures not on the computer yet", () => {
+  it("adds a missing prop of a catalogue folder whose name has a space", async () => {
+    const { page, errors, bar } = await studio();
+    const there = join(contentFolder, "props/official/animals farm/cow.png");
+    await until("the cow installed", () => existsSync(there));
+    rmSync(there);
+    await page.locator('#tabs [data-tab="bg"]').click();
+    await page.locator("#tab-bg").getByRole("button", { name: "Cow", exact: true }).click();
+    await expect.poll(() => page.locator(".layers li").allTextContents(), SLOW).toEqual(["🖼 Cow"]);
+    expect(existsSync(there)).toBe(true);
+    expect(bar[0]).toBe("Getting these pictures...");
+    expect(await page.locator(".content-bar").count()).toBe(0);
+    expect(errors).toEqual([]);
+    await page.close();
+  }, 120_000);
+
   it("fetches a prop's folder with its progress, and names a download that fails", async () => {
     const { page, errors, bar } = await studio();
     rmSync(join(contentFolder, "props/official/animals/cat.png"));

@@ -2,7 +2,8 @@
 // the running download, and the requests for missing pictures. Shared by every component.
 
 import { pageHost, type Host } from "../host";
-import { clamp, put_entry } from "../plain";
+import { put_entry } from "../plain";
+import { content_folder_key } from "../../../shared/content_address";
 
 export interface ContentFolder {
   key: string;
@@ -32,23 +33,8 @@ const FORGET_MS = 60_000;
 
 // ---- address rules
 
-const decoded = (part: string) => {
-  try {
-    return decodeURIComponent(part);
-  } catch {
-    return part;
-  }
-};
-
-/**
- * The content folder of a picture address ("props/official/<category>", "props/moving",
- * "backgrounds"), named as the content service names it: addresses are URI-encoded, folders not.
- */
-export function content_folder_key(address: string): string {
-  const parts = (address.startsWith("/") ? address.slice(1) : address).split("/").map(decoded);
-  if (parts.length > 3 && parts[0] === "props" && parts[1] === "official") return parts.slice(0, 3).join("/");
-  return parts.slice(0, clamp(parts.length - 1, 1, 2)).join("/");
-}
+// The content folder of a picture address, named as the content service names it.
+export { content_folder_key };
 
 const isCount = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v) && v >= 0;
 

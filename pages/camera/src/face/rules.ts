@@ -3,6 +3,7 @@
 
 import type { PropRules } from "../panels/stamp";
 import { decode } from "../plain";
+import { address_file_name } from "../../../shared/content_address";
 import { builtInMaskName, faceFilterParts } from "./mask";
 
 const WORN =
@@ -26,8 +27,8 @@ export function describing(src: string, item: Item): string {
 
 /** The file name without its extension, decoded, a blank and the name. */
 export function stem(src: string, item: Item): string {
-  const file = held(src) ? "" : (src.split(/[?#]/)[0].split("/").pop() ?? "");
-  return `${decode(file.replace(/\.[a-z0-9]+$/i, ""))} ${item.name}`;
+  const file = held(src) ? "" : address_file_name(src);
+  return `${file.replace(/\.[a-z0-9]+$/i, "")} ${item.name}`;
 }
 
 const OFFSETS: Rule[] = [
@@ -115,7 +116,7 @@ export function faceFitOf(src: string, item: Item): number | null {
   return firstRule(SIZES, src, item);
 }
 
-const fileOf = (src: string) => decode(src.split(/[?#]/)[0].split("/").pop() ?? "");
+const fileOf = address_file_name;
 
 export const isBackProp = (src: string) => {
   const f = fileOf(src);

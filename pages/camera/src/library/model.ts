@@ -10,6 +10,7 @@ import { pageWork, type WorkInFlight } from "../work";
 import { picture_type } from "../catalogue/drops";
 import { clean_library_name, is_library_name_allowed } from "../../../shared/library_names";
 import { InTurn, type Hold } from "../../../shared/in_turn";
+import { file_mark, library_file_bytes, matches_mark } from "../../../shared/file_mark";
 import {
   NotAPicture,
   browserImaging,
@@ -18,7 +19,6 @@ import {
   kept_picture_ending,
   library_address,
   save_to_library,
-  served_address,
   shrink_picture,
   strip_extension,
   type Imaging,
@@ -305,11 +305,6 @@ function readMovingNotes(text: string | undefined): MovingNotes {
   return notes;
 }
 
-async function sha256Hex(bytes: Blob): Promise<string> {
-  const digest = new Uint8Array(await crypto.subtle.digest("SHA-256", new Uint8Array(await bytes.arrayBuffer())));
-  return Array.from(digest, (b) => b.toString(16).padStart(2, "0")).join("");
-}
-
 /** The head settings an old prop record carried, or null when it carried none. */
 function oldHeadSettings(r: OldRecord): ViewState["files"][string] | null {
   if (r.folder === "MyBackgrounds" || (r.faceTrack === undefined && r.faceOffsetY === undefined)) return null;
@@ -317,13 +312,7 @@ function oldHeadSettings(r: OldRecord): ViewState["files"][string] | null {
 }
 
 /** The file scheme's answer for a library path: its bytes, or null when it has no such file. */
-async function fileSchemeBytes(path: string): Promise<Blob | null> {
-  const address = served_address(library_address(path), typeof location === "undefined" ? "" : location.origin);
-  const response = await fetch(address);
-  if (response.status === 404) return null;
-  if (!response.ok) throw new Error(`the file scheme answered ${response.status} for ${path}`);
-  return response.blob();
-}
+const fileSchemeBytes = (path: string) => library_file_bytes(path, typeof location === "undefined" ? "" : location.origin);
 
 /** The name of a failure of the old database that no later start can get past, else null. */
 const neverReadable = (e: unknown): string | null => {
@@ -853,7 +842,7 @@ export class LibraryModel {
           if (id !== null) {
             // Noted (and stored) before it is sent: a quit between the save and the moved mark
             // must not save it a second time at the next start.
-            put_entry(notes, id, { id, folder, name, size: picture.size, sha256: await sha256Hex(picture) });
+            put_entry(notes, id, { id, folder, name, ...(await file_mark(picture)) });
             settings.set(MOVING_KEY, JSON.stringify(notes));
             if (!(await saveNow())) {
               stopped = true;
@@ -929,7 +918,7 @@ export class LibraryModel {
     for (const candidate of candidates) {
       const path = `${folder}/${candidate}`;
       const bytes = await read(path);
-      if (bytes && bytes.size === note.size && (await sha256Hex(bytes)) === note.sha256) return path;
+      if (await matches_mark(bytes, note)) return path;
     }
     return null;
   }

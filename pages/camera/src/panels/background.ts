@@ -2,7 +2,7 @@
 // how the edge sliders read.
 
 import type { Backdrop, Scene } from "../scene/record";
-import { decode } from "../plain";
+import { address_file_name } from "../../../shared/content_address";
 
 export interface BackdropOption {
   key: string;
@@ -56,9 +56,7 @@ const WHITEBOARD: BackdropOption = {
 
 /** A file name without its folder and extension, decoded when it can be (a bad escape stays as typed). */
 export function fileStem(src: string): string {
-  const bare = src.split(/[?#]/)[0];
-  let file = bare.slice(bare.lastIndexOf("/") + 1);
-  file = decode(file);
+  const file = address_file_name(src);
   const dot = file.lastIndexOf(".");
   return dot >= 0 ? file.slice(0, dot) : file;
 }

@@ -1,7 +1,8 @@
 // The props tool's rules: display names, favourites, recently used props, remembered mask offsets
 // and the distortion effects.
 
-import { decode, own_entry, put_entry } from "../plain";
+import { own_entry, put_entry } from "../plain";
+import { address_file_name } from "../../../shared/content_address";
 import { kept_address } from "../../../shared/library_address";
 
 export const FAVOURITES_KEY = "qvcam.favoriteProps";
@@ -11,9 +12,7 @@ export const MASK_DY_KEY = "qvcam.maskDy";
 /** The name of a prop picture as the teacher reads it. */
 export function propDisplayName(address: string): string {
   if (address.startsWith("data:") || address.startsWith("blob:")) return "My picture";
-  const bare = address.split(/[?#]/)[0];
-  let file = bare.slice(bare.lastIndexOf("/") + 1);
-  file = decode(file);
+  const file = address_file_name(address);
   const dot = file.lastIndexOf(".");
   const stem = (dot >= 0 ? file.slice(0, dot) : file)
     .replace(/[-_]+/g, " ")

@@ -2,7 +2,7 @@
 // face, the back or a shoulder) comes from the prop rules of the picture pipeline.
 
 import { isFaceWorn, type Prop, type Scene } from "../scene/record";
-import { decode } from "../plain";
+import { address_file_name } from "../../../shared/content_address";
 
 export interface PropItem {
   id: string;
@@ -34,10 +34,7 @@ export interface Sized {
   dy: number;
 }
 
-const decodedName = (src: string) => {
-  const file = src.split(/[?#]/)[0].split("/").pop() ?? "";
-  return decode(file);
-};
+const decodedName = address_file_name;
 
 /** How a stamped item is worn: on the face, the back, a shoulder, or not at all (a free prop). */
 export function wornKind(item: PropItem, rules: PropRules): "face" | "back" | "left" | "right" | null {

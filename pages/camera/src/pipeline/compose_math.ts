@@ -4,6 +4,7 @@
 
 import type { Banner, Clock, CropBox, Rgb, Scene } from "../scene/record";
 import { clamp, decode, own_entry } from "../plain";
+import { address_file_name } from "../../../shared/content_address";
 import { animation_of, moving_catalogue } from "../catalogue/catalogue";
 
 export const W = 1280;
@@ -449,7 +450,5 @@ export function frameAt(animation: Animation, t: number): number {
 
 /** The file name a prop's gap report names. */
 export function fileName(src: string): string {
-  const bare = src.split(/[?#]/)[0];
-  const last = bare.slice(bare.lastIndexOf("/") + 1);
-  return decode(last) || src.slice(0, 40);
+  return address_file_name(src) || src.slice(0, 40);
 }

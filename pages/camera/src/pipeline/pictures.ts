@@ -6,6 +6,7 @@ import { picture_address } from "../content/addresses";
 import { H, W, scenePlacement, type Placement } from "./compose_math";
 import type { Drawable } from "./layers";
 import { messageOf, type DecodedPicture } from "./picture_decode";
+import { address_file_name } from "../../../shared/content_address";
 import { LatestAsks } from "../latest";
 
 type Ctx = OffscreenCanvasRenderingContext2D;
@@ -67,13 +68,7 @@ type Entry = ImageBitmap | "loading";
 export function pictureName(address: string): string {
   if (address.startsWith("data:")) return "a picture kept in the page";
   if (address.startsWith("blob:")) return "a picture made in the page";
-  const path = address.split(/[?#]/)[0];
-  const last = path.slice(path.lastIndexOf("/") + 1);
-  try {
-    return decodeURIComponent(last) || address;
-  } catch {
-    return last || address;
-  }
+  return address_file_name(address) || address;
 }
 
 /**

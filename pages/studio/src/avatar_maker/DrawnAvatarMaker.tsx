@@ -139,7 +139,7 @@ export function DrawnAvatarMaker({
     if (showing) setThumbs(true);
   }, [showing]);
 
-  useIncoming(incoming, ({ files, refusal }) => void ed.addFiles(files, refusal));
+  useIncoming(incoming, ({ files, refusal, rejected }) => void ed.addFiles(files, refusal, rejected));
 
   const clear = () => {
     work.renew();
@@ -317,7 +317,7 @@ export function DrawnAvatarMaker({
               const files = [...(e.target.files ?? [])];
               e.target.value = "";
               // A chosen file meets the drop rules as a dropped one does.
-              if (files.length > 0) ed.dropFiles((taken, refusal) => void ed.addFiles(taken, refusal))(files);
+              if (files.length > 0) ed.dropFiles((taken, refusal, rejected) => void ed.addFiles(taken, refusal, rejected))(files);
             }}
           />
         </label>
@@ -337,7 +337,7 @@ export function DrawnAvatarMaker({
           <input type="checkbox" checked={dots} onChange={(e) => setDots(e.target.checked)} /> Show attach points
         </label>
       </aside>
-      <MaskStage ed={ed} id="mmCanvas" lookup={propLookup(library, content, builtIn)} onFiles={(files, refusal) => void ed.addFiles(files, refusal)} tryOn={program ? null : tryOn} />
+      <MaskStage ed={ed} id="mmCanvas" lookup={propLookup(library, content, builtIn)} onFiles={(files, refusal, rejected) => void ed.addFiles(files, refusal, rejected)} tryOn={program ? null : tryOn} />
       <aside className="panel">
         <PieceList ed={ed} empty="Nothing yet. Pick a blank face, then add hair and face parts from the left." />
         {selected && <SelectedPiece ed={ed} piece={selected} />}

@@ -42,7 +42,7 @@ import {
   type Handle,
   type Kind,
 } from "./mask_editor";
-import { droppedOf, droppedProp, sortDroppedFiles, startPropDrag } from "../shell/drop_rules";
+import { droppedOf, droppedProp, leftOutWords, sortDroppedFiles, startPropDrag, type Dropped, type Unusable } from "../shell/drop_rules";
 import { toast } from "../shell/toast";
 import { COULD_NOT_READ, pictureFailure } from "../shell/picture_failure";
 import { useDropTarget } from "../shell/drop_target";
@@ -168,12 +168,15 @@ export function usePieces(o: PieceOptions) {
     at: Pt | null = null,
     guessed: Guess | null = null,
     asked: Held | undefined = opts.current.work?.hold(),
+    /** Told the words of a picture that cannot be used, in place of a toast of its own. */
+    failed: ((words: string) => void) | null = null,
   ): Promise<Piece | null> => {
+    const say = failed ?? ((words: string) => toast(words, "err"));
     let pic: Awaited<ReturnType<typeof readPicture>>;
     try {
       pic = await readPicture(blob);
     } catch (e) {
-      toast(pictureFailure(e, COULD_NOT_READ, (m) => `${COULD_NOT_READ}: ${m}`), "err");
+      say(pictureFailure(e, COULD_NOT_READ, (m) => `${COULD_NOT_READ}: ${m}`));
       return null;
     }
     if (asked && !asked.same()) return null;
@@ -189,23 +192,32 @@ export function usePieces(o: PieceOptions) {
       add([p], p);
       return p;
     } catch (e) {
-      toast(pictureFailure(e, COULD_NOT_READ, (m) => `Could not add that picture: ${m}`), "err");
+      say(pictureFailure(e, COULD_NOT_READ, (m) => `Could not add that picture: ${m}`));
       return null;
     }
   };
 
   /** A picture file becomes a picture named after the file; false (after saying why) when it could not. */
-  const addFile = async (file: File): Promise<boolean> => {
+  const addFile = async (file: File, failed: ((words: string) => void) | null = null): Promise<boolean> => {
     const stem = file.name.replace(/\.[^.]*$/, "").trim() || "My picture";
-    if (!(await addPicture(stem, stem, file))) return false;
+    if (!(await addPicture(stem, stem, file, null, null, opts.current.work?.hold(), failed))) return false;
     toast("Picture added.", "ok");
     return true;
   };
-  /** Files that passed the drop rules; `refusal` (the files left out) is said last unless one failed. */
-  const addFiles = async (files: File[], refusal: string | null = null) => {
-    let added = true;
-    for (const f of files) added = (await addFile(f)) && added;
-    if (added && refusal) toast(refusal, "err");
+  /**
+   * Files that passed the drop rules, one at a time. The last words count them all: those added,
+   * and those left out by the rules (`refusal`, `rejected`) or that could not be used, and why.
+   */
+  const addFiles = async (files: File[], refusal: string | null = null, rejected: Dropped["rejected"] = []) => {
+    const failed: Unusable[] = [];
+    let added = 0;
+    for (const f of files) if (await addFile(f, (words) => failed.push({ name: f.name, words }))) added++;
+    if (failed.length === 0) {
+      if (refusal) toast(refusal, "err");
+      return;
+    }
+    const left = leftOutWords(added, rejected ?? [], failed);
+    if (left) toast(left.message, left.kind);
   };
 
   /** A library prop: a swap picture while picking one, else a new piece. */
@@ -314,11 +326,11 @@ export function usePieces(o: PieceOptions) {
   };
 
   /** Dropped or chosen files by the drop rules: none taken is said here, else the maker says the refusal. */
-  const dropFiles = (onFiles: (files: File[], refusal: string | null) => void) => (files: File[]) => {
+  const dropFiles = (onFiles: (files: File[], refusal: string | null, rejected?: Dropped["rejected"]) => void) => (files: File[]) => {
     const sorted = sortDroppedFiles(files);
     if (sorted.accepted.length === 0) return toast(sorted.message, "err");
-    const { files: accepted, refusal } = droppedOf(sorted);
-    onFiles(accepted, refusal);
+    const { files: accepted, refusal, rejected } = droppedOf(sorted);
+    onFiles(accepted, refusal, rejected);
   };
 
   const stageProps = () => ({
@@ -499,7 +511,7 @@ export function MaskStage({
   ed: PieceEditing;
   id: string;
   lookup: PropLookup;
-  onFiles(files: File[], refusal: string | null): void;
+  onFiles(files: File[], refusal: string | null, rejected?: Dropped["rejected"]): void;
   tryOn: { state: TryOnState; start(): Promise<void>; stop(): void } | null;
 }): ReactNode {
   const drop = useDropTarget({ onFiles: ed.dropFiles(onFiles), onLibrary: ed.dropProp(lookup) });

@@ -73,11 +73,14 @@ export function EmojiMaker({ library, content, shown }: EmojiMakerProps) {
     toast("Cleared. You are back at the start.", "ok");
   };
 
-  /** The picture as shown; while its finished face is on its way it is empty, and that is no emoji. */
-  const drawnPicture = () => {
-    const face = finishedFace(feeling, state.color, listed, art);
-    if (face && !art.get(face)) throw new Error("its face picture has not arrived. Try again in a moment.");
-    return toBlob(stage.current!);
+  /** The picture as chosen, drawn on a canvas of its own once every picture it needs has arrived. */
+  const drawnPicture = async () => {
+    const canvas = document.createElement("canvas");
+    canvas.width = canvas.height = PICTURE_SIDE;
+    const ctx = canvas.getContext("2d")!;
+    const chosen = state;
+    await art.drawSettled(() => drawEmoji(ctx, chosen, listed, art));
+    return toBlob(canvas);
   };
 
   // A second click while a save runs is ignored: two saves at once would write one path twice.

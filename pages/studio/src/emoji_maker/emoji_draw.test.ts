@@ -59,3 +59,32 @@ describe("a listed finished face", () => {
     expect(HeldImage.made).toHaveLength(1);
   });
 });
+
+describe("an emoji drawn for saving", () => {
+  it("waits for every chosen extra, and for what a drawing asks once some arrived, before the last drawing", async () => {
+    vi.stubGlobal("Image", HeldImage);
+    const art = new ArtCache((n) => `/emoji-art/${n}.webp`, () => {});
+    const drawn: string[][] = [];
+    // Like a beard: its mouth cut-out is asked for only once the beard is here.
+    const draw = () => {
+      const here = ["face", "hat", "beard"].filter((n) => art.get(n));
+      if (art.get("beard")) art.get("mouth");
+      drawn.push(here);
+    };
+    let done = false;
+    const saving = art.drawSettled(draw).then(() => (done = true));
+    const byName = (n: string) => HeldImage.made.find((i) => i.src.includes(`/${n}.webp`))!;
+    byName("face").arrive();
+    byName("beard").arrive();
+    await Promise.resolve();
+    expect(done).toBe(false);
+    // The hat fails: it is left out, and the picture is not held back for it.
+    byName("hat").fail();
+    await new Promise((r) => setTimeout(r, 0));
+    expect(done).toBe(false);
+    byName("mouth").arrive();
+    await saving;
+    expect(drawn.at(-1)).toEqual(["face", "beard"]);
+    expect(art.get("mouth")).not.toBeNull();
+  });
+});

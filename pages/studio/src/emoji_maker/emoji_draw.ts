@@ -18,6 +18,10 @@ import {
 export class ArtCache {
   private readonly pictures = new Map<string, HTMLImageElement | "failed">();
   private readonly cutouts = new Map<string, HTMLCanvasElement>();
+  /** By name: the pictures on their way, settling when each arrives or fails. */
+  private readonly loading = new Map<string, Promise<void>>();
+  /** While `drawSettled` draws: the names the drawing asked for. */
+  private asked: Set<string> | null = null;
 
   constructor(
     private readonly address: (name: string) => string,
@@ -32,18 +36,50 @@ export class ArtCache {
 
   /** The picture when it is ready; otherwise starts loading it and answers null. */
   get(name: string): HTMLImageElement | null {
+    this.asked?.add(name);
     const known = this.pictures.get(name);
     if (known === "failed") return null;
     if (known) return known.complete && known.naturalWidth > 0 ? known : null;
     const img = new Image();
-    img.onload = () => this.onSettled();
-    img.onerror = () => {
-      this.pictures.set(name, "failed");
-      this.onSettled();
-    };
+    this.loading.set(
+      name,
+      new Promise<void>((settle) => {
+        img.onload = () => {
+          this.loading.delete(name);
+          settle();
+          this.onSettled();
+        };
+        img.onerror = () => {
+          this.pictures.set(name, "failed");
+          this.loading.delete(name);
+          settle();
+          this.onSettled();
+        };
+      }),
+    );
     img.src = this.address(name);
     this.pictures.set(name, img);
     return null;
+  }
+
+  /**
+   * Runs `draw` until every picture it asks for has arrived or failed, and draws once more then: a
+   * saved emoji holds the hair, hat or glasses chosen, never a face whose extras were on their way.
+   * A drawing may ask for more once some arrived (a beard's mouth cut-out), so it is asked again.
+   */
+  async drawSettled(draw: () => void): Promise<void> {
+    for (;;) {
+      const asked = new Set<string>();
+      this.asked = asked;
+      try {
+        draw();
+      } finally {
+        this.asked = null;
+      }
+      const waits = [...asked].map((n) => this.loading.get(n)).filter((w): w is Promise<void> => !!w);
+      if (waits.length === 0) return;
+      await Promise.all(waits);
+    }
   }
 
   /** A feeling's mouth mask as a see-through cut-out, converted once and kept (per offset too). */

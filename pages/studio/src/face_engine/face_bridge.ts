@@ -3,6 +3,7 @@
 // avatar kits' pictures.
 
 import * as ipc from "../../../shared/ipc";
+import { library_file_bytes } from "../../../shared/file_mark";
 import { loadImage } from "../shell/picture";
 import { camHeaders, camMark } from "../library/cam";
 import { FilterSaver, fileAddress, IDENTITY, isIdentity, listFilters, partsOf, readMaskFile, snapshotOf, type FilterState, type SavedFilter } from "./face_filters";
@@ -120,6 +121,7 @@ export class FaceBridge {
       mark: camMark,
       save: (folder, name, blob, since) => ipc.invokeRaw<string>("library_save", blob, camHeaders({ "x-folder": folder, "x-name": name }, since)),
       overwrite: (path, blob, since) => ipc.invokeRaw<string>("library_overwrite", blob, camHeaders({ "x-path": path }, since)),
+      read: (path) => library_file_bytes(path, ipc.origin("")),
       emit: (rel) => ipc.emit("studio-mask-changed", { rel }),
       now: () => Date.now(),
     });
@@ -175,7 +177,10 @@ export class FaceBridge {
     } catch {
       // a missing or unreadable file: the points are found again
     }
-    const pic = onSquare(await loadImage(`${fileAddress(qv, f.rel)}?t=${Date.now()}`));
+    // Read as bytes: saving over it later checks the file still holds them.
+    const bytes = await library_file_bytes(f.rel, ipc.origin("")).catch(() => null);
+    const pic = onSquare(await loadImage(bytes ?? `${fileAddress(qv, f.rel)}?t=${Date.now()}`));
+    if (bytes) await this.saver.opened(f.rel, bytes);
     const state = async (flag: boolean, ending: string): Promise<Picture | null> =>
       flag ? onSquare(await loadImage(`${fileAddress(qv, parts + ending)}?t=${Date.now()}`)) : null;
     const closed = await state(file.closed, " closed.png");

@@ -62,6 +62,7 @@ function fakeLibrary(
       calls.push(`overwrite ${path}`);
       return path;
     },
+    read: async (path) => (files.has(path) ? new Blob([files.get(path)!]) : null),
     emit: async (rel) => void events.push(rel),
     now: () => 1000,
   });
@@ -153,6 +154,8 @@ describe("saving a face filter", () => {
     const lib = fakeLibrary(() => new Promise<boolean>((resolve) => (agree = resolve)));
     const s = state({ name: "Spot", rel: "Props/My face filters/Spot.png", relName: "Spot" });
     lib.files.set("Props/My face filters/Spot.png", "old spot");
+    // Opened from the library, as a filter with a path always is.
+    await lib.saver.opened("Props/My face filters/Spot.png", new Blob(["old spot"]));
     const saving = lib.saver.save(s);
     // The points are moved, then the maker is cleared and given another picture, while the rule is on screen.
     s.pts.leftEye[0] = 1;
@@ -194,6 +197,27 @@ describe("saving a face filter", () => {
   });
 });
 
+describe("saving over a filter that is no longer the studio's", () => {
+  it.each([
+    { what: "deleted in the big window and her own picture put under its name: hers stays, the filter gets a free name", hers: "her photo", opened: false, rel: "Props/My face filters/Fox (2).png", left: "her photo" },
+    { what: "deleted in the big window and nothing put there: it is written again under its name", hers: null, opened: false, rel: "Props/My face filters/Fox.png", left: "open" },
+    { what: "opened from the library as it is: saved over", hers: "her photo", opened: true, rel: "Props/My face filters/Fox.png", left: "open" },
+  ])("$what", async ({ hers, opened, rel, left }) => {
+    const lib = fakeLibrary();
+    const first = await lib.saver.save(state({ open: "first" }));
+    if (!first.ok) throw new Error("the first save failed");
+    lib.files.delete(first.rel);
+    if (hers !== null) lib.files.set(first.rel, hers);
+    if (opened) await lib.saver.opened(first.rel, new Blob([hers!]));
+    const again = await lib.saver.save(state({ rel: first.rel, relName: first.name }));
+    expect(again).toEqual({ ok: true, rel, name: "Fox" });
+    expect(lib.files.get("Props/My face filters/Fox.png")).toBe(left);
+    expect(lib.files.get(rel)).toBe("open");
+    // Its parts go beside the picture they belong to.
+    expect(lib.files.has(partsOf(rel).parts + ".mask.json")).toBe(true);
+  });
+});
+
 describe("one save at a time", () => {
   /** A library whose next write waits for `release()`; `reached` once it waits. */
   function heldLibrary() {
@@ -228,6 +252,7 @@ describe("one save at a time", () => {
     const { lib, waiting, release } = heldLibrary();
     const rel = "Props/My face filters/Fox.png";
     lib.files.set(rel, "old fox");
+    await lib.saver.opened(rel, new Blob(["old fox"]));
     const removed: string[] = [];
     const saving = lib.saver.save(state({ rel, relName: "Fox" }));
     await waiting;

@@ -4,6 +4,7 @@
 import { autoSize, cleanMaskName, copyPoints, readPoints, type FacePoints } from "./face_points";
 import { RULE_VERSION } from "./mask_rule";
 import { InTurn } from "../shell/in_turn";
+import { file_mark, matches_mark, type FileMark } from "../../../shared/file_mark";
 
 export const FILTER_FOLDER = "Props/My face filters";
 
@@ -110,6 +111,11 @@ export interface SaveDeps<P> {
   /** The path really written, which a folder renamed since `since` changes. */
   save(folder: string, name: string, blob: Blob, since: number | null): Promise<string>;
   overwrite(path: string, blob: Blob, since: number | null): Promise<string>;
+  /**
+   * A library file's bytes as they are now, null when there is none; throws when that cannot be
+   * told. Without it every filter saved over is taken to be the studio's own.
+   */
+  read?(path: string): Promise<Blob | null>;
   emit(rel: string): Promise<void>;
   now(): number;
 }
@@ -172,6 +178,8 @@ export class FilterSaver<P> {
   private readonly turns = new InTurn();
   /** By filter: the delete waiting or running. */
   private readonly deleting = new Map<string, Promise<{ ok: boolean; message: string }>>();
+  /** By filter: the picture it held when this window last wrote or opened it. */
+  private readonly marks = new Map<string, FileMark>();
   constructor(private readonly deps: SaveDeps<P>) {}
 
   /**
@@ -238,6 +246,26 @@ export class FilterSaver<P> {
     return mine;
   }
 
+  /** A filter opened from the library: saving over it replaces its picture while it still holds these bytes. */
+  async opened(rel: string, picture: Blob): Promise<void> {
+    this.marks.set(filterKey(rel), await file_mark(picture));
+  }
+
+  /**
+   * Whether the picture at `rel` may be saved over: it is gone, or it still holds what this window
+   * wrote or opened there (or the very picture saved now). Deleted in the big window and replaced
+   * by a picture of the teacher's own under the name, it is hers, and is left alone.
+   */
+  private async mayOverwrite(rel: string, picture: Blob): Promise<boolean> {
+    if (!this.deps.read) return true;
+    try {
+      const bytes = await this.deps.read(rel);
+      return bytes === null || (await matches_mark(bytes, this.marks.get(filterKey(rel)), await file_mark(picture)));
+    } catch {
+      return false;
+    }
+  }
+
   /** A save now queued on `key` comes after the delete pending there: that delete is no longer the last word. */
   private queuedAfterDelete(key: string) {
     this.deleting.delete(key);
@@ -264,8 +292,9 @@ export class FilterSaver<P> {
       // the picture was), and as written.
       let asked = state.rel;
       let rel: string;
-      // Both names cleaned: a maker may hand over the name as typed.
-      if (!asked || !state.relName || name !== cleanMaskName(state.relName)) {
+      // Both names cleaned: a maker may hand over the name as typed. A picture of hers where the
+      // filter was makes this a new filter, under the free name the library gives it.
+      if (!asked || !state.relName || name !== cleanMaskName(state.relName) || !(await this.mayOverwrite(asked, pictures.open!))) {
         rel = await this.deps.save(FILTER_FOLDER, `${name}.png`, pictures.open!, since);
         asked = `${FILTER_FOLDER}/${rel.slice(rel.lastIndexOf("/") + 1)}`;
       } else {
@@ -283,6 +312,7 @@ export class FilterSaver<P> {
       // Written last: where it went is where the folder is now, picture and all.
       const folderNow = /^(.*)\/_parts\/[^/]*$/.exec(maskPath)?.[1];
       if (folderNow) rel = `${folderNow}/${rel.slice(rel.lastIndexOf("/") + 1)}`;
+      this.marks.set(filterKey(rel), await file_mark(pictures.open!));
       try {
         await this.deps.emit(rel);
       } catch (e) {

@@ -42,7 +42,7 @@ import {
 } from "./stretch_face";
 import { loadImage, pngBlob } from "../face_engine/face_bridge";
 import { pictureFailure } from "../shell/picture_failure";
-import { sortDroppedFiles, type Dropped } from "../shell/drop_rules";
+import { leftOut, sortDroppedFiles, type Dropped, type Unusable } from "../shell/drop_rules";
 import { toast, toastTaken } from "../shell/toast";
 import type { FaceFinder } from "../face_engine/face_detect";
 import { loadPhoto, marksFromLandmarks, mirrored, PHOTO_SIDE, photoLandmarks, photoThumb, removePhoto, savePhoto, type PhotoFile, type Pt } from "./face_photo";
@@ -882,6 +882,12 @@ export function StretchFilterMaker({
   const addReadyMade = async (files: File[]) => {
     let added = 0;
     let last: LibItem | null = null;
+    // Each file's failure is said at once, and the next file's words would hide it: the last words count them.
+    const failed: Unusable[] = [];
+    const refuse = (file: File, words: string, shown: string) => {
+      failed.push({ name: file.name, words });
+      toast(shown, "err");
+    };
     for (const file of files) {
       let value: unknown = null;
       try {
@@ -891,7 +897,7 @@ export function StretchFilterMaker({
       }
       const read = readProject(value, file.name);
       if (!read.ok) {
-        toast(read.message, "err");
+        refuse(file, read.reason, read.message);
         continue;
       }
       const v = value as { name?: unknown; mode?: unknown };
@@ -902,7 +908,7 @@ export function StretchFilterMaker({
         // Every picture in it must be one the makers can draw, or opening it later fails.
         await loadPieces(read.project);
       } catch (e) {
-        toast(`Could not add “${file.name}”: ${message(e)}`, "err");
+        refuse(file, message(e), `Could not add “${file.name}”: ${message(e)}`);
         continue;
       }
       try {
@@ -910,10 +916,12 @@ export function StretchFilterMaker({
         last = await library.saveMask({ name: n, previewBlob: await filePreview(first), json: value, mode, prefab: mode === "stretch" });
         added++;
       } catch (e) {
-        toast(`Could not save: ${message(e)}`, "err");
+        refuse(file, `it could not be saved: ${message(e)}`, `Could not save: ${message(e)}`);
       }
     }
-    if (added && last) toast(`Added ${added} face filter file(s)${library.where(last)}`, "ok");
+    const left = leftOut([], failed);
+    if (added && last) toast(`Added ${added} face filter file(s)${library.where(last)}${left ? `. ${left}` : ""}`, left ? "err" : "ok");
+    else if (failed.length > 1) toast(left, "err");
   };
 
   const clear = () => {

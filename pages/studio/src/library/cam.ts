@@ -1,6 +1,7 @@
 // Program mode: copies of saved props and backgrounds in the Cam library, through the program.
 
 import * as ipc from "../../../shared/ipc";
+import { library_file_bytes } from "../../../shared/file_mark";
 import type { CamLibrary } from "./library";
 
 /**
@@ -60,5 +61,6 @@ export function camLibrary(toast: (text: string, kind?: "ok" | "err") => void): 
     async remove(path) {
       await ipc.invoke("library_delete", { path }).catch(() => {});
     },
+    read: (path) => library_file_bytes(path, ipc.origin("")),
   };
 }

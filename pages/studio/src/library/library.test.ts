@@ -79,12 +79,25 @@ class FakeCam implements CamLibrary {
     for (const p of [...this.files].filter((f) => f.startsWith(`${from}/`))) {
       this.files.delete(p);
       this.files.add(to + p.slice(from.length));
+      if (this.held.has(p)) this.held.set(to + p.slice(from.length), this.held.get(p)!);
+      this.held.delete(p);
     }
     this.folderEvents.push({ from, to });
   }
   deleteFolder(folder: string) {
-    for (const p of [...this.files].filter((f) => f.startsWith(`${folder}/`))) this.files.delete(p);
+    for (const p of [...this.files].filter((f) => f.startsWith(`${folder}/`))) {
+      this.files.delete(p);
+      this.held.delete(p);
+    }
     this.folderEvents.push({ from: folder, to: null });
+  }
+  /** The teacher's own picture put under `path` in the big window. */
+  putHers(path: string, text: string) {
+    this.files.add(path);
+    this.held.set(path, text);
+  }
+  async read(path: string) {
+    return this.files.has(path) ? new Blob([this.held.get(path) ?? ""]) : null;
   }
   async save(folder: string, name: string, blob: Blob, since?: number | null) {
     this.log.push(`save ${folder}/${name}`);
@@ -205,6 +218,49 @@ describe("saving props", () => {
     const moved = await lib.saveProp({ name: "Kite", category: "Fun", blob: png(), replaceId: first.id });
     expect(moved.camPath).toBe("Props/Fun/Kite.png");
     expect([...cam.files].sort()).toEqual(["Props/Fun/Kite.png", "Props/Toys/Ball.png"]);
+  });
+
+  it.each([
+    { what: "her own picture under the copy's name stays; the copy keeps a free name", hers: "her photo", marked: true, left: "her photo", camPath: "Props/Fruit/Apple (2).png" },
+    { what: "an entry saved before marks were kept treats a changed copy as hers", hers: "her photo", marked: false, left: "her photo", camPath: "Props/Fruit/Apple (2).png" },
+    { what: "an entry saved before marks were kept still replaces a copy that holds this very picture", hers: "two", marked: false, left: "two", camPath: "Props/Fruit/Apple.png" },
+  ])("a save over the studio's own copy: $what", async ({ hers, marked, left, camPath }) => {
+    const cam = new FakeCam();
+    const lib = await browserLibrary(cam);
+    const first = await lib.saveProp({ name: "Apple", category: "Fruit", blob: png("one") });
+    if (!marked) {
+      delete first.camSize;
+      delete first.camSha256;
+    }
+    // Deleted in the big window, then her own photo added there under the name.
+    await cam.remove("Props/Fruit/Apple.png");
+    cam.putHers("Props/Fruit/Apple.png", hers);
+    cam.log = [];
+    const again = await lib.saveProp({ name: "Apple", category: "Fruit", blob: png("two"), replaceId: first.id });
+    expect(cam.held.get("Props/Fruit/Apple.png")).toBe(left);
+    expect(again.camPath).toBe(camPath);
+    expect(cam.held.get(again.camPath!)).toBe("two");
+    expect(lib.where(again)).toBe(` → saved in your Cam library (${camPath})`);
+    if (left === "her photo") expect(cam.log).toEqual(["save Props/Fruit/Apple.png"]);
+  });
+
+  it("a copy deleted in the big window is not removed again, and a background's copy is kept like a prop's", async () => {
+    const cam = new FakeCam();
+    const lib = await browserLibrary(cam);
+    const sky = await lib.saveBackground({ name: "Sky", blob: png("one"), project: {} });
+    cam.putHers("Backgrounds/Sky.jpg", "her sky");
+    const again = await lib.saveBackground({ name: "Sky", blob: png("two"), project: {}, replaceId: sky.id });
+    expect([again.camPath, cam.held.get("Backgrounds/Sky.jpg")]).toEqual(["Backgrounds/Sky (2).jpg", "her sky"]);
+    // Its mark is kept with the index entry: the next save replaces its own copy again.
+    const stored = readIndex(JSON.parse(JSON.stringify(lib.index))).items[0];
+    expect([stored.camSize, stored.camSha256?.length]).toEqual([3, 64]);
+    const third = await lib.saveBackground({ name: "Sky", blob: png("three"), project: {}, replaceId: sky.id });
+    expect(third.camPath).toBe("Backgrounds/Sky (2).jpg");
+    expect([...cam.held].sort()).toEqual([["Backgrounds/Sky (2).jpg", "three"], ["Backgrounds/Sky.jpg", "her sky"]]);
+    await cam.remove("Backgrounds/Sky (2).jpg");
+    cam.log = [];
+    await lib.saveBackground({ name: "Sky", blob: png("four"), project: {}, replaceId: sky.id });
+    expect(cam.log).toEqual(["save Backgrounds/Sky.jpg"]);
   });
 
   it("copies of work begun before a rename of their Cam folder are gathered in the renamed folder, index and all", async () => {

@@ -3,6 +3,7 @@
 // program, props and backgrounds are also copied into the Cam library for the camera page.
 
 import { clean_library_name } from "../../../shared/library_names";
+import { file_mark, matches_mark, read_file_mark, type FileMark } from "../../../shared/file_mark";
 import { InTurn, SharedTurn } from "../shell/in_turn";
 import { makeZip, slug, uid } from "../shell/util";
 import { oneWindow, type IndexSharing } from "./shared_index";
@@ -18,6 +19,12 @@ export interface LibItem {
   preview?: string;
   projectPath?: string;
   camPath?: string;
+  /**
+   * The size and SHA-256 of the bytes the studio wrote as its Cam copy: the file at `camPath` is
+   * the studio's own only while it still holds them. Entries saved before these were kept have none.
+   */
+  camSize?: number;
+  camSha256?: string;
   createdAt?: number;
   publish?: "none" | "queued";
   imported?: boolean;
@@ -67,6 +74,8 @@ export interface CamLibrary {
   /** Renames a copy that got a free number back to its own name; the new path or "" on failure. */
   rename(from: string, name: string): Promise<string>;
   remove(path: string): Promise<void>;
+  /** A copy's bytes as they are now, or null when there is no such file; throws when that cannot be told. */
+  read(path: string): Promise<Blob | null>;
 }
 
 export function emptyIndex(): LibIndex {
@@ -100,6 +109,8 @@ function readItem(value: unknown): LibItem | null {
   if (typeof o.id !== "string" || !o.id || typeof o.kind !== "string" || !KINDS.includes(o.kind)) return null;
   const item: LibItem = { id: o.id, kind: o.kind as ItemKind };
   for (const key of TEXT_FIELDS) if (typeof o[key] === "string") item[key] = o[key] as string;
+  const mark = read_file_mark(o.camSize, o.camSha256);
+  if (mark) Object.assign(item, { camSize: mark.size, camSha256: mark.sha256 });
   if (typeof o.createdAt === "number" && Number.isFinite(o.createdAt)) item.createdAt = o.createdAt;
   if (o.publish === "none" || o.publish === "queued") item.publish = o.publish;
   if (typeof o.imported === "boolean") item.imported = o.imported;
@@ -180,6 +191,13 @@ export function followedCopy(earlier: string, from: string, answered: string): s
 /** A name the program gave a copy because its own was taken: "<stem> (<n>)<ending>". */
 const FREE_NUMBER = / \(\d+\)(\.[^.]*)?$/;
 
+/** The mark of what the studio wrote as an item's Cam copy, when it was kept. */
+const camMarkOf = (i: LibItem): FileMark | null => (i.camSize !== undefined && i.camSha256 !== undefined ? { size: i.camSize, sha256: i.camSha256 } : null);
+
+/** An item's copy fields from a save's copy: the mark goes with the path, or both are gone. */
+const copyFields = (copy: CamCopy): Pick<LibItem, "camPath" | "camSize" | "camSha256"> =>
+  copy.path && copy.mark ? { camPath: copy.path, camSize: copy.mark.size, camSha256: copy.mark.sha256 } : { camPath: copy.path };
+
 const ownPaths = (i: LibItem) => [i.path, i.preview, i.projectPath].filter((p): p is string => !!p);
 
 /**
@@ -211,9 +229,10 @@ export function nameTurn(path: string): string {
   return `name:${key.slice(0, slash + 1)}${stem}`;
 }
 
-/** A save's Cam copy: its path, and the words of its failure. */
+/** A save's Cam copy: its path, the mark of what it holds, and the words of its failure. */
 interface CamCopy {
   path: string;
+  mark: FileMark | null;
   failure: string | null;
   folderRemoved?: boolean;
 }
@@ -494,24 +513,28 @@ export class Library {
    * under the same name into the same folder, the new copy meets the old one and takes a free
    * number ("Ball (2).png"): once the old copy is gone it gets the old copy's own name back,
    * whatever the program made of the typed name, so that each save finds it where the last one
-   * left it. An old copy that another item also records is left to it. A failed copy keeps the
-   * old path (that copy is still the item's, for the next good save to replace) and answers the
-   * words the teacher was shown.
+   * left it. An old copy that another item also records is left to it, and so is a file that no
+   * longer holds what the studio wrote there: the teacher deleted the copy in the big window and
+   * put a picture of her own under its name (on her disk "apple.png" is "Apple.png" too). The new
+   * copy then keeps its free number, which the "Saved" words name. A failed copy keeps the old
+   * path (that copy is still the item's, for the next good save to replace) and answers the words
+   * the teacher was shown.
    */
   private async camCopy(folder: string, name: string, blob: Blob, old: LibItem | null, sameName: boolean, since?: number | null): Promise<CamCopy> {
-    if (!this.cam) return { path: "", failure: null };
+    if (!this.cam) return { path: "", mark: null, failure: null };
     const previous = old?.camPath ?? "";
+    const mark = await file_mark(blob);
     let saved: string;
     try {
       saved = await this.cam.save(folder, name, blob, since);
     } catch (e) {
-      return { path: previous, failure: e instanceof Error ? e.message : String(e), folderRemoved: (e as { folderRemoved?: unknown } | null)?.folderRemoved === true };
+      return { path: previous, mark: old ? camMarkOf(old) : null, failure: e instanceof Error ? e.message : String(e), folderRemoved: (e as { folderRemoved?: unknown } | null)?.folderRemoved === true };
     }
     const camKey = (p: string) => fileKey(p.replace(/\\/g, "/"));
     const shared = !!previous && this.index.items.some((i) => i !== old && !!i.camPath && camKey(i.camPath) === camKey(previous));
     // The folder renamed between the click and the copy took the old copy along.
     const earlier = previous && followedCopy(previous, folder, saved);
-    if (earlier && camKey(earlier) !== camKey(saved) && !shared) {
+    if (earlier && camKey(earlier) !== camKey(saved) && !shared && (await this.stillOurs(earlier, old, mark))) {
       await this.cam.remove(earlier);
       const split = (p: string) => {
         const slash = p.replace(/\\/g, "/").lastIndexOf("/");
@@ -521,10 +544,23 @@ export class Library {
       const now = split(saved);
       if (sameName && was.dir === now.dir && FREE_NUMBER.test(now.base)) {
         const renamed = await this.cam.rename(saved, was.base);
-        if (renamed) return { path: renamed, failure: null };
+        if (renamed) return { path: renamed, mark, failure: null };
       }
     }
-    return { path: saved, failure: null };
+    return { path: saved, mark, failure: null };
+  }
+
+  /**
+   * Whether the Cam file at `path` still holds what the studio wrote there for `old` (or the very
+   * picture saved now, which an entry from before the marks were kept can only be told by). A file
+   * that cannot be read, or is not there, is not removed.
+   */
+  private async stillOurs(path: string, old: LibItem | null, now: FileMark): Promise<boolean> {
+    try {
+      return await matches_mark(await this.cam!.read(path), old && camMarkOf(old), now);
+    } catch {
+      return false;
+    }
   }
 
   /**
@@ -585,7 +621,7 @@ export class Library {
     const fresh = fileKeys([fields as LibItem]);
     const over = (item: LibItem) => {
       Object.assign(item, fields);
-      for (const key of ["preview", "projectPath"] as const) if (!(key in fields)) delete item[key];
+      for (const key of ["preview", "projectPath", "camSize", "camSha256"] as const) if (!(key in fields)) delete item[key];
       if (publish) item.publish = "queued";
       item.imported = false;
     };
@@ -626,7 +662,7 @@ export class Library {
       (at) => this.store.write(at, p.blob),
     );
     const copy = await this.camCopy(camPropFolder(category), camFileName(name, "Prop", ".png"), p.blob, old, old?.name === name, p.since);
-    return this.noteCopy(await this.commit({ kind: "prop", name, category, path, camPath: copy.path }, old?.id, p.publish), copy);
+    return this.noteCopy(await this.commit({ kind: "prop", name, category, path, ...copyFields(copy) }, old?.id, p.publish), copy);
   }
 
   async saveBackground(b: SaveBackground): Promise<LibItem> {
@@ -645,7 +681,7 @@ export class Library {
     const copy = await this.camCopy("Backgrounds", camFileName(name, "Background", ".jpg"), b.blob, old, old?.name === name);
     const projectPath = project(path);
     await this.store.write(projectPath, new Blob([JSON.stringify(b.project)], { type: "application/json" }));
-    return this.noteCopy(await this.commit({ kind: "background", name, category: "", path, projectPath, camPath: copy.path }, old?.id, b.publish), copy);
+    return this.noteCopy(await this.commit({ kind: "background", name, category: "", path, projectPath, ...copyFields(copy) }, old?.id, b.publish), copy);
   }
 
   async saveMask(m: SaveMask): Promise<LibItem> {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { categoryHint, sortDroppedFiles } from "../shell/drop_rules";
+import { categoryHint, leftOutWords, sortDroppedFiles } from "../shell/drop_rules";
 import {
   applyStep,
   borderPixels,
@@ -296,6 +296,30 @@ describe("drop rules", () => {
     [[f("a.png"), f("x.gif", "image/gif"), f("e.png", "image/png", 0)], "1 picture added. 2 left out. 2 files were left out (not a PNG, JPG or WebP picture, or too big)."],
     [Array.from({ length: 25 }, (_, i) => f(`${i}.png`)), "24 pictures added. 1 left out. That is a lot of pictures. We took the first 24."],
   ])("%# → %s", (files, message) => expect(sortDroppedFiles(files).message).toBe(message));
+
+  // Files taken one at a time: the last words count those the rules left out and those that could not be used.
+  const sorted = (files: ReturnType<typeof f>[]) => sortDroppedFiles(files).rejected;
+  it.each([
+    { added: 3, rejected: sorted([f("a.png")]), failed: [], want: null },
+    { added: 2, rejected: sorted([f("x.gif", "image/gif")]), failed: [], want: "2 pictures added. 1 left out. “x.gif” is not a picture we can use. Please use a PNG, JPG or WebP picture." },
+    {
+      added: 1,
+      rejected: sorted([f("x.gif", "image/gif")]),
+      failed: [{ name: "broken.png", words: "Could not read that picture" }],
+      want: "1 picture added. 2 left out. “x.gif” is not a picture we can use. Please use a PNG, JPG or WebP picture. “broken.png” could not be used: Could not read that picture",
+    },
+    {
+      added: 0,
+      rejected: [],
+      failed: [
+        { name: "a.png", words: "Could not read that picture" },
+        { name: "b.png", words: "Could not read that picture" },
+      ],
+      want: "2 files could not be used (“a.png”, “b.png”): Could not read that picture",
+    },
+  ])("$added added, $failed.length unusable → $want", ({ added, rejected, failed, want }) => {
+    expect(leftOutWords(added, rejected, failed)?.message ?? null).toBe(want);
+  });
 });
 
 describe("category hint", () => {

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
-import { categoryHint, sortDroppedFiles } from "../shell/drop_rules";
+import { categoryHint, leftOut, sortDroppedFiles, type Sorted } from "../shell/drop_rules";
 import type { Library, LibItem } from "../library/library";
 import type { DrawerRequest } from "../library/Drawer";
 import { deleteProject as deleteOpened, ReplaceBox } from "../library/project_actions";
@@ -126,7 +126,7 @@ export function PropMaker({ library, program, incoming, openDrawer }: PropMakerP
         const n = sorted.accepted.length;
         if (window.confirm(`Clean ${n} pictures automatically and save them all to your library?\n\nThis removes plain backgrounds, trims and saves each one.`)) {
           // Through the ref: this callback outlives renders, the batch must see today's fields.
-          return batchRef.current(sorted.accepted);
+          return batchRef.current(sorted.accepted, sorted.rejected);
         }
       }
       const [first] = sorted.accepted;
@@ -142,8 +142,8 @@ export function PropMaker({ library, program, incoming, openDrawer }: PropMakerP
   );
 
   /** Each picture cleaned, trimmed, fitted and saved; the odd ones are counted for a closer look. */
-  const batchRef = useRef<(files: File[]) => Promise<void>>(null!);
-  batchRef.current = async (files: File[]) => {
+  const batchRef = useRef<(files: File[], rejected: Sorted<File>["rejected"]) => Promise<void>>(null!);
+  batchRef.current = async (files: File[], rejected) => {
     const n = files.length;
     const cat = category.trim() || "My props";
     let ok = 0;
@@ -195,9 +195,11 @@ export function PropMaker({ library, program, incoming, openDrawer }: PropMakerP
       text += removed.last ? "." : " and the rest were not saved.";
     }
     if (look > 0) text += ` ${look} may need a closer look (open them one at a time).`;
+    // Said before the batch, and replaced by its steps at once: the summary counts them too.
+    if (rejected.length > 0) text += ` ${leftOut(rejected)}`;
     // The copy's failure was shown during the batch, and the count replaced it: the summary says both.
     if (copyFailed) toast(`${text} ${copyFailed}`, "err");
-    else toast(text, look > 0 || removed ? "err" : "ok");
+    else toast(text, look > 0 || removed || rejected.length > 0 ? "err" : "ok");
   };
 
   const openItem = async (item: LibItem) => {

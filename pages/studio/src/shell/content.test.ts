@@ -55,7 +55,38 @@ describe("folderKey", () => {
     ["/backgrounds/nature/lake.jpg", "backgrounds/nature"],
     ["/props/official/cat.png", "props/official"],
     ["/x.png", "x.png"],
+    // Addresses are URI-encoded; the content service names its folders plainly.
+    ["/props/official/animals%20farm/cow.png", "props/official/animals farm"],
   ])("%j → %j", (path, want) => expect(folderKey(path)).toBe(want));
+
+  it("fetches a built-in prop of a catalogue folder whose name has a space from that folder", async () => {
+    const [cow] = builtInProps([{ d: "animals farm", file: "cow.png", n: "Cow", f: "Animals farm" }]);
+    let here = false;
+    const asked: unknown[] = [];
+    const c = new Content("", {
+      invoke: async (command, args) => {
+        if (command === "content_get") {
+          asked.push(args);
+          here = true;
+          return "";
+        }
+        return { folders: [folder("props/official/animals farm", 1, here ? 1 : 0)] };
+      },
+      bar: { show: () => {}, hide: () => {} },
+      setInterval: () => 0,
+      clearInterval: () => {},
+      sleep: async () => {},
+    });
+    const realFetch = globalThis.fetch;
+    globalThis.fetch = (async (url: string) => (here && url === cow.src ? new Response("cow") : new Response("", { status: 404 }))) as typeof fetch;
+    try {
+      expect(await (await c.fetchPicture(cow.src)).text()).toBe("cow");
+    } finally {
+      globalThis.fetch = realFetch;
+    }
+    expect(cow.src).toBe("/props/official/animals%20farm/cow.png");
+    expect(asked).toEqual([{ folder: "props/official/animals farm" }]);
+  });
 });
 
 describe("ensureFolder", () => {

@@ -1,6 +1,7 @@
 // Where the studio finds the program's built-in pictures, and fetching a missing folder of them.
 
 import type { Answer, ContentFolder } from "../../../shared/answers";
+import { content_folder_key } from "../../../shared/content_address";
 
 export type { ContentFolder };
 
@@ -168,12 +169,8 @@ export class Content {
   }
 }
 
-/** The content folder one built-in picture belongs to. */
-export function folderKey(path: string): string {
-  const parts = path.replace(/^\//, "").split("/");
-  if (parts.length > 3 && parts[0] === "props" && parts[1] === "official") return parts.slice(0, 3).join("/");
-  return parts.slice(0, Math.min(2, Math.max(1, parts.length - 1))).join("/");
-}
+/** The content folder one built-in picture belongs to, named plainly as the content service names it. */
+export const folderKey = content_folder_key;
 
 export interface StudioItem {
   id: string;

@@ -48,10 +48,12 @@ const plural = (n: number, one: string, many: string) => (n === 1 ? one : many);
 export interface Dropped<F = File> {
   files: F[];
   refusal: string | null;
+  /** The files left out, for a maker that takes several to count with those it cannot use. */
+  rejected?: Sorted<F>["rejected"];
 }
 
 export function droppedOf<F>(sorted: Sorted<F>): Dropped<F> {
-  return { files: sorted.accepted, refusal: sorted.rejected.length > 0 ? sorted.message : null };
+  return { files: sorted.accepted, refusal: sorted.rejected.length > 0 ? sorted.message : null, rejected: sorted.rejected };
 }
 
 export function sortDroppedFiles<F extends DroppedFile>(files: F[]): Sorted<F> {
@@ -75,6 +77,41 @@ export function sortDroppedFiles<F extends DroppedFile>(files: F[]): Sorted<F> {
   if (accepted.length === 0) return { accepted, rejected, message: why, kind: "err" };
   const message = `${accepted.length} ${plural(accepted.length, "picture", "pictures")} added. ${rejected.length} left out. ${why}`;
   return { accepted, rejected, message, kind: "err" };
+}
+
+/** A file taken by the drop rules that could not be used after all, with the words why. */
+export interface Unusable {
+  name: string;
+  words: string;
+}
+
+/** Why files taken one by one could not be used: one by its own words, several counted and named. */
+function unusableWhy(failed: Unusable[]): string {
+  if (failed.length === 1) return `“${failed[0].name}” could not be used: ${failed[0].words}`;
+  return `${failed.length} files could not be used (${failed.map((f) => `“${f.name}”`).join(", ")}): ${failed[0].words}`;
+}
+
+/**
+ * What a summary of files taken one at a time adds about those left out: "<n> left out. <why>",
+ * the why of each kind (the drop rules' `rejected`, and those that could not be used); "" for none.
+ */
+export function leftOut(rejected: { name: string; why: Why }[], failed: Unusable[] = []): string {
+  const refused = rejected.length + failed.length;
+  if (refused === 0) return "";
+  const why = [rejected.length > 0 ? reason(rejected) : "", failed.length > 0 ? unusableWhy(failed) : ""].filter(Boolean).join(" ");
+  return `${refused} left out. ${why}`;
+}
+
+/**
+ * The words after several files were taken one at a time (each one's own words came and went
+ * meanwhile): how many were added, and how many were left out and why, by the drop rules
+ * (`rejected`) or because they could not be used (`failed`). Null when nothing was left out.
+ */
+export function leftOutWords(added: number, rejected: { name: string; why: Why }[], failed: Unusable[] = []): { message: string; kind: "err" } | null {
+  const said = leftOut(rejected, failed);
+  if (!said) return null;
+  if (added === 0) return { message: said.slice(said.indexOf(". ") + 2), kind: "err" };
+  return { message: `${added} ${plural(added, "picture", "pictures")} added. ${said}`, kind: "err" };
 }
 
 function reason(rejected: { name: string; why: Why }[]): string {
