@@ -10,7 +10,13 @@ import { LIBRARY_WRITE_FAILURE, data_address_blob, library_address, library_path
 
 // A host that also takes raw-body commands and keeps what was saved.
 class Host extends FakeHost {
-  saved: { folder: string; name: string; bytes: Blob }[] = [];
+  saved: { folder: string; name: string; bytes: Blob; since?: string }[] = [];
+  /** The library's mark as the program answers it. */
+  mark = 1;
+  constructor() {
+    super();
+    this.on("library_mark", () => this.mark);
+  }
   failSaves = 0;
   /** The failure a save of the named picture meets, or null. */
   failing: (name: string) => unknown = () => null;
@@ -26,7 +32,7 @@ class Host extends FakeHost {
       const failure = this.failing(headers["x-name"]);
       if (failure !== null) return Promise.reject(failure);
       if (this.held(headers["x-name"])) return new Promise<T>(() => {});
-      this.saved.push({ folder: headers["x-folder"], name: headers["x-name"], bytes: bytes as Blob });
+      this.saved.push({ folder: headers["x-folder"], name: headers["x-name"], bytes: bytes as Blob, ...(headers["x-since"] ? { since: headers["x-since"] } : {}) });
       return Promise.resolve(this.shaped<T>(command, `${headers["x-folder"]}/${headers["x-name"]}`));
     }
     if (command === "pack_import") return Promise.resolve(this.shaped<T>(command, { dir: "Sea", name: "Sea", type: "props", count: 1, replaced: false }));
