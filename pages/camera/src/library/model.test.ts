@@ -533,7 +533,7 @@ describe("work into a folder is tied to the folder clicked, at the click", () =>
     await change(model, arrange);
     const saved = await model.addProps(click, pictures).catch((e: unknown) => e);
     expect(Object.fromEntries(disk)).toEqual(after);
-    if (after.Barn) {
+    if ("Barn" in after) {
       expect(saved).toEqual(["Props/Barn/a.png", "Props/Barn/b.png"]);
       expect(host.saved.map((x) => x.since)).toEqual(["1", "1"]); // the mark of the click
     } else {
