@@ -63,6 +63,23 @@ function show(values?: Record<string, string>) {
   return made;
 }
 
+/** The panels over a library model of the test's own, whose pictures all decode as 10 x 10. */
+function showWithLibrary(frame: FrameController, host: FakeHost): LibraryModel {
+  const library = new LibraryModel({
+    host,
+    settings: { get: (k) => frame.setting(k), set: (k, v) => frame.setSetting(k, v) },
+    catalogue: builtInCatalogue,
+    rules: frame.props.propRules,
+    imaging: { decode: async () => ({ width: 10, height: 10, source: {} as CanvasImageSource }), encode: async () => new Blob(["png"], { type: "image/png" }) },
+  });
+  render(
+    <LibraryContext.Provider value={library}>
+      <Harness frame={frame} />
+    </LibraryContext.Provider>,
+  );
+  return library;
+}
+
 const open = (title: string) => fireEvent.click(screen.getByRole("button", { name: title }));
 const slider = (name: string) => screen.getByRole("slider", { name }) as HTMLInputElement;
 
@@ -158,18 +175,7 @@ describe("the props tool", () => {
         return host.shaped(c, `${h!["x-folder"]}/${h!["x-name"]}`);
       },
     });
-    const library = new LibraryModel({
-      host,
-      settings: { get: (k) => frame.setting(k), set: (k, v) => frame.setSetting(k, v) },
-      catalogue: builtInCatalogue,
-      rules: frame.props.propRules,
-      imaging: { decode: async () => ({ width: 10, height: 10, source: {} as CanvasImageSource }), encode: async () => new Blob(["png"], { type: "image/png" }) },
-    });
-    render(
-      <LibraryContext.Provider value={library}>
-        <Harness frame={frame} />
-      </LibraryContext.Provider>,
-    );
+    const library = showWithLibrary(frame, host);
     await act(() => library.refresh());
     await act(async () => {});
 
@@ -211,18 +217,7 @@ describe("the props tool", () => {
         return host.shaped(c, `${h!["x-folder"]}/${h!["x-name"]}`);
       },
     });
-    const library = new LibraryModel({
-      host,
-      settings: { get: (k) => frame.setting(k), set: (k, v) => frame.setSetting(k, v) },
-      catalogue: builtInCatalogue,
-      rules: frame.props.propRules,
-      imaging: { decode: async () => ({ width: 10, height: 10, source: {} as CanvasImageSource }), encode: async () => new Blob(["png"], { type: "image/png" }) },
-    });
-    render(
-      <LibraryContext.Provider value={library}>
-        <Harness frame={frame} />
-      </LibraryContext.Provider>,
-    );
+    const library = showWithLibrary(frame, host);
     await act(() => library.refresh());
     const rail = (name: string) => act(async () => fireEvent.click(within(screen.getByRole("navigation", { name: "Tools" })).getByRole("button", { name })));
     const addButton = () => screen.getByRole("button", { name: "Add my own props" }) as HTMLButtonElement;
