@@ -277,16 +277,18 @@ describe("the library follows the folder on disk", () => {
       const sent = new Promise<void>((r) => (reached = r));
       const released = new Promise<void>((r) => (release = r));
       const pattern = new RegExp(`/${command}$`);
-      const hold = async (route: Route) => {
+      let passed: Promise<void> = Promise.resolve();
+      const hold = (route: Route) => {
         reached();
-        await released;
-        await route.continue();
+        passed = released.then(() => route.continue());
+        return passed;
       };
       await page.route(pattern, hold);
       return {
         sent,
         release: async () => {
           release();
+          await passed;
           await page.unroute(pattern, hold);
         },
       };
