@@ -293,12 +293,13 @@ describe("the library follows the folder on disk", () => {
         },
       };
     };
-    // The + tile's click: its file chooser open, and the library's mark of the click read.
-    const clickPlus = async () => {
+    // The + tile's click: its file chooser open, and when asked, the library's mark of the click
+    // read before anything else changes the library.
+    const clickPlus = async (marked = false) => {
       const chooser = page.waitForEvent("filechooser");
-      const marked = page.waitForResponse(/\/library_mark$/);
+      const mark = marked ? page.waitForResponse(/\/library_mark$/) : null;
       await addTile.click();
-      await marked;
+      await mark;
       return chooser;
     };
 
@@ -318,7 +319,7 @@ describe("the library follows the folder on disk", () => {
     expect(existsSync(join(props, "Meadow"))).toBe(false);
 
     // renamed by another window while the chooser is open: the program follows it
-    chooser = await clickPlus();
+    chooser = await clickPlus(true);
     expect(await call(p, "library_rename", { from: "Props/Pasture", name: "Field" })).toMatchObject({ status: 200 });
     await chooser.setFiles({ ...cow, name: "calf.png" });
     await until("calf.png in the renamed folder", () => existsSync(join(props, "Field", "calf.png")));
