@@ -254,6 +254,96 @@ describe("the library follows the folder on disk", () => {
     expect(errors).toEqual([]);
   }, 600_000);
 
+  it("a folder's + clicked while its rename, then its delete, is under way: pictures picked after it landed go into the renamed folder, then nowhere", async () => {
+    const props = join(libraryOf(p), "Props");
+    await tool(page, "Props").click();
+    const png = await page.evaluate(async () => {
+      const c = new OffscreenCanvas(40, 40);
+      c.getContext("2d")!.fillRect(0, 0, 40, 40);
+      return [...new Uint8Array(await (await c.convertToBlob({ type: "image/png" })).arrayBuffer())];
+    });
+    const cow = { name: "cow.png", mimeType: "image/png", buffer: Buffer.from(png) };
+    mkdirSync(join(props, "Meadow"));
+    await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+    await folderRow(page, "Meadow").click();
+    const addTile = page.getByRole("button", { name: "Add my own pictures" });
+    await addTile.waitFor();
+
+    // The folder's work stays on its way to the program until the + was clicked and its file
+    // chooser is open: the rename or delete is under way at the click on any machine.
+    const holdCommand = async (command: string) => {
+      let reached: () => void = () => {};
+      let release: () => void = () => {};
+      const sent = new Promise<void>((r) => (reached = r));
+      const released = new Promise<void>((r) => (release = r));
+      const pattern = new RegExp(`/${command}$`);
+      let passed: Promise<void> = Promise.resolve();
+      const hold = (route: Route) => {
+        reached();
+        passed = released.then(() => route.continue());
+        return passed;
+      };
+      await page.route(pattern, hold);
+      return {
+        sent,
+        release: async () => {
+          release();
+          await passed;
+          await page.unroute(pattern, hold);
+        },
+      };
+    };
+    // The + tile's click: its file chooser open, and when asked, the library's mark of the click
+    // read before anything else changes the library.
+    const clickPlus = async (marked = false) => {
+      const chooser = page.waitForEvent("filechooser");
+      const mark = marked ? page.waitForResponse(/\/library_mark$/) : null;
+      await addTile.click();
+      await mark;
+      return chooser;
+    };
+
+    // renamed: the pictures are in the renamed folder and the old name is not made again
+    let held = await holdCommand("library_rename");
+    await page.getByRole("button", { name: "Rename Meadow" }).click();
+    await page.getByLabel("New name for Meadow").fill("Pasture");
+    await page.getByLabel("New name for Meadow").press("Enter");
+    await held.sent;
+    let chooser = await clickPlus();
+    await held.release();
+    await folderRow(page, "Pasture").waitFor();
+    expect(existsSync(join(props, "Meadow"))).toBe(false);
+    await chooser.setFiles(cow);
+    await expect.poll(() => page.getByTestId("props-saved").textContent(), { timeout: 60_000 }).toBe('Picture added. Saved in "Pasture". You can move them to any folder later.');
+    expect(readdirSync(join(props, "Pasture"))).toEqual(["cow.png"]);
+    expect(existsSync(join(props, "Meadow"))).toBe(false);
+
+    // renamed by another window while the chooser is open: the program follows it
+    chooser = await clickPlus(true);
+    expect(await call(p, "library_rename", { from: "Props/Pasture", name: "Field" })).toMatchObject({ status: 200 });
+    await chooser.setFiles({ ...cow, name: "calf.png" });
+    await until("calf.png in the renamed folder", () => existsSync(join(props, "Field", "calf.png")));
+    expect(existsSync(join(props, "Pasture"))).toBe(false);
+    await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+    await folderRow(page, "Field").click();
+    await addTile.waitFor();
+
+    // deleted: nothing is saved, the folder does not come back, and the page says so
+    held = await holdCommand("library_delete");
+    await page.getByRole("button", { name: "Rename Field" }).click();
+    await page.getByRole("button", { name: "Remove this folder" }).click();
+    await page.getByRole("button", { name: "Yes" }).click();
+    await held.sent;
+    chooser = await clickPlus();
+    await held.release();
+    await expect.poll(() => folderRow(page, "Field").count(), { timeout: 60_000 }).toBe(0);
+    await chooser.setFiles({ ...cow, name: "lamb.png" });
+    await expect.poll(() => page.getByTestId("props-error").textContent(), { timeout: 60_000 }).toBe("That folder was removed, so the pictures were not saved there.");
+    expect(existsSync(join(props, "Field"))).toBe(false);
+    expect(readdirSync(props).filter((n) => !n.startsWith("."))).not.toContain("Field");
+    expect(errors).toEqual([]);
+  }, 300_000);
+
   it("stores a 4000 x 3000 background as a 1920 x 1440 JPEG", async () => {
     await tool(page, "Background").click();
     await page.getByTestId("behind-you").click();

@@ -19,6 +19,7 @@ export const usualAnswers = {
   report_page_stats: null,
   log_event: null,
   library_list: { root: "C:\\Users\\teacher\\Documents\\Brindlemoss Cam", props: [], backgrounds: [], packs: [] },
+  library_mark: 1,
   looks_list: [],
   webcam_ready: null,
   settings_save: null,

@@ -769,6 +769,7 @@ describe("drops on the stage", () => {
         return made.host.shaped(c, `${h["x-folder"]}/${h["x-name"]}`);
       },
     });
+    made.host.usual("library_mark");
     made.host.on("library_list", () => ({
       root: "R",
       props: [{ dir: "Other", files: saved.map((f) => ({ name: f.name, added: 0 })) }],

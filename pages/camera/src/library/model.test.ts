@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { FakeHost } from "../host_fake";
 import { plainCatalogue, type CatalogueFolder } from "./catalogue_port";
 import { IDBFactory } from "fake-indexeddb";
-import { AddStopped, FOLDER_GONE_TEXT, LibraryModel, MOVE_FOLDER_GONE_TEXT, MIGRATED_KEY, MOVED_IDS_KEY, MOVING_KEY, PicturesRefused, VIEW_KEY, markOldPictureMoved, readOldPictureDatabase, readViewState, type Listing, type ModelDeps, type OldRecord } from "./model";
+import { AddStopped, FOLDER_GONE_TEXT, FolderGone, LibraryModel, MOVE_FOLDER_GONE_TEXT, MIGRATED_KEY, MOVED_IDS_KEY, MOVING_KEY, PicturesRefused, VIEW_KEY, markOldPictureMoved, readOldPictureDatabase, readViewState, type Listing, type ModelDeps, type OldRecord } from "./model";
 import { WorkInFlight } from "../work";
 import { invokeRaw } from "../../../shared/ipc";
 import { clean_library_name } from "../../../shared/library_names";
@@ -10,7 +10,13 @@ import { LIBRARY_WRITE_FAILURE, data_address_blob, library_address, library_path
 
 // A host that also takes raw-body commands and keeps what was saved.
 class Host extends FakeHost {
-  saved: { folder: string; name: string; bytes: Blob }[] = [];
+  saved: { folder: string; name: string; bytes: Blob; since?: string }[] = [];
+  /** The library's mark as the program answers it. */
+  mark = 1;
+  constructor() {
+    super();
+    this.on("library_mark", () => this.mark);
+  }
   failSaves = 0;
   /** The failure a save of the named picture meets, or null. */
   failing: (name: string) => unknown = () => null;
@@ -26,7 +32,7 @@ class Host extends FakeHost {
       const failure = this.failing(headers["x-name"]);
       if (failure !== null) return Promise.reject(failure);
       if (this.held(headers["x-name"])) return new Promise<T>(() => {});
-      this.saved.push({ folder: headers["x-folder"], name: headers["x-name"], bytes: bytes as Blob });
+      this.saved.push({ folder: headers["x-folder"], name: headers["x-name"], bytes: bytes as Blob, ...(headers["x-since"] ? { since: headers["x-since"] } : {}) });
       return Promise.resolve(this.shaped<T>(command, `${headers["x-folder"]}/${headers["x-name"]}`));
     }
     if (command === "pack_import") return Promise.resolve(this.shaped<T>(command, { dir: "Sea", name: "Sea", type: "props", count: 1, replaced: false }));
@@ -471,6 +477,176 @@ describe("work on a prop folder in turn", () => {
         expect(model.viewState.placed).toEqual({});
       }
     }
+  });
+});
+
+describe("work into a folder is tied to the folder clicked, at the click", () => {
+  // The program's side: folders on disk, and its renames and deletes under rising marks. A save
+  // with a mark goes where its folder went since, and is refused once the folder was removed.
+  function program() {
+    const disk = new Map<string, string[]>([["Farm", []], ["Other", []]]);
+    const events: { mark: number; from: string; to: string | null }[] = [];
+    const made = setup();
+    const { host } = made;
+    const mark = () => events.length + 1;
+    host.on("library_mark", () => mark());
+    host.on("library_list", () => sent({ root: "R", props: [...disk].map(([dir, names]) => ({ dir, files: names.map((name) => ({ name })) })), backgrounds: [], packs: [] }));
+    const arrange = (from: string, to: string | null) => {
+      if (to !== null) disk.set(to, disk.get(from) ?? []);
+      disk.delete(from);
+      events.push({ mark: mark(), from, to });
+    };
+    host.on("library_rename", (a: { from: string; name: string }) => (arrange(a.from.slice("Props/".length), a.name), `Props/${a.name}`));
+    host.on("library_delete", (a: { path: string }) => (arrange(a.path.slice("Props/".length), null), null));
+    host.on("library_move", (a: { from: string; folder: string }) => {
+      const [, dir, name] = a.from.split("/");
+      const to = a.folder.slice("Props/".length);
+      disk.set(dir, (disk.get(dir) ?? []).filter((n) => n !== name));
+      disk.set(to, [...(disk.get(to) ?? []), name]);
+      return `${a.folder}/${name}`;
+    });
+    const save = host.invokeRaw.bind(host);
+    host.invokeRaw = <T,>(command: string, bytes: Blob | BufferSource, headers: Record<string, string> = {}) => {
+      if (!headers["x-folder"].startsWith("Props/")) return save<T>(command, bytes, headers);
+      let dir: string | null = headers["x-folder"].slice("Props/".length);
+      const since = headers["x-since"] === undefined ? null : Number(headers["x-since"]);
+      for (const e of since === null ? [] : events.filter((x) => x.mark >= since)) if (dir !== null && e.from === dir) dir = e.to;
+      if (dir === null) return Promise.reject("its folder was removed while it was being saved");
+      disk.set(dir, [...(disk.get(dir) ?? []), headers["x-name"]]);
+      return save<T>(command, bytes, { ...headers, "x-folder": `Props/${dir}` });
+    };
+    const pictures = ["a.png", "b.png"].map((n) => file(n, "10x10", "image/png"));
+    return { ...made, disk, arrange, pictures };
+  }
+
+  // Between the click and the files picked (a file chooser left open), the folder is renamed or
+  // deleted, by this page or by another window only the program hears of.
+  it.each([
+    ["renamed here", (m: LibraryModel) => m.renameFolder(folder(m, "u:Farm"), "Barn"), { Barn: ["a.png", "b.png"], Other: [] }],
+    ["deleted here", (m: LibraryModel) => m.deleteFolder(folder(m, "u:Farm")), { Other: [] }],
+    ["renamed by another window", (_m: LibraryModel, arrange: (f: string, t: string | null) => void) => arrange("Farm", "Barn"), { Barn: ["a.png", "b.png"], Other: [] }],
+    ["deleted by another window", (_m: LibraryModel, arrange: (f: string, t: string | null) => void) => arrange("Farm", null), { Other: [] }],
+  ])("%s: the pictures go where the folder is now, or nowhere, and it is never made again", async (_how, change, after) => {
+    const { model, host, disk, arrange, pictures } = program();
+    await model.refresh();
+    const click = model.folderClick(folder(model, "u:Farm"));
+    await change(model, arrange);
+    const saved = await model.addProps(click, pictures).catch((e: unknown) => e);
+    expect(Object.fromEntries(disk)).toEqual(after);
+    if ("Barn" in after) {
+      expect(saved).toEqual(["Props/Barn/a.png", "Props/Barn/b.png"]);
+      expect(host.saved.map((x) => x.since)).toEqual(["1", "1"]); // the mark of the click
+    } else {
+      expect(saved).toBeInstanceOf(FolderGone);
+      expect((saved as FolderGone).message).toBe(FOLDER_GONE_TEXT);
+      expect((saved as FolderGone).saved).toEqual([]);
+    }
+  });
+
+  it("a folder chosen follows its renames here and is gone after its delete", async () => {
+    const { model } = program();
+    await model.refresh();
+    const chosen = model.folderAt(folder(model, "u:Farm"));
+    await model.renameFolder(folder(model, "u:Farm"), "Barn");
+    expect(model.folderOf(chosen)?.key).toBe("u:Barn");
+    const again = model.folderAt(folder(model, "u:Barn"));
+    await model.deleteFolder(folder(model, "u:Barn"));
+    expect(model.folderOf(chosen)).toBeNull();
+    expect(model.folderOf(again)).toBeNull();
+  });
+
+  it("a picture chosen for a move is found in its folder renamed before the folder to move it to was picked", async () => {
+    const { model, disk, pictures } = program();
+    await model.refresh();
+    await model.addProps(folder(model, "u:Farm"), pictures.slice(0, 1));
+    const item = folder(model, "u:Farm").sections[0].items[0];
+    const chosen = model.folderAt(folder(model, "u:Farm"));
+    await model.renameFolder(folder(model, "u:Farm"), "Barn");
+    await model.moveProp(item, folder(model, "b:Other"), chosen);
+    expect(Object.fromEntries(disk)).toEqual({ Barn: [], Other: ["a.png"] });
+  });
+
+  it("a background sends the mark of its click", async () => {
+    const { model, host, arrange } = program();
+    const click = model.libraryClick();
+    await click.mark;
+    arrange("Other", "Misc"); // the mark moves on
+    await model.addBackground(file("sea.png", "10x10", "image/png"), click);
+    expect(host.saved.map((x) => [x.folder, x.since])).toEqual([["Backgrounds", "1"]]);
+  });
+
+  it("without a mark (a program that gives none) a save goes where the page followed the folder", async () => {
+    const { model, host, disk, pictures } = program();
+    host.on("library_mark", () => {
+      throw "unknown command";
+    });
+    await model.refresh();
+    const click = model.folderClick(folder(model, "u:Farm"));
+    await model.renameFolder(folder(model, "u:Farm"), "Barn");
+    expect(await model.addProps(click, pictures)).toEqual(["Props/Barn/a.png", "Props/Barn/b.png"]);
+    expect(host.saved.map((x) => x.since)).toEqual([undefined, undefined]);
+    expect([...disk.keys()].sort()).toEqual(["Barn", "Other"]);
+  });
+});
+
+describe("listings that answer out of order", () => {
+  it("an answer that comes after a newer one never replaces it, and every caller resumes with the newest", async () => {
+    const { model, host } = setup();
+    const answers: ((l: unknown) => void)[] = [];
+    host.on("library_list", () => new Promise((r) => answers.push(r)));
+    const listing = (dir: string) => sent({ root: "R", props: [{ dir, files: [] }], backgrounds: [], packs: [] });
+    const dirs = () => model.folders.filter((f) => f.key.startsWith("u:")).map((f) => f.key);
+
+    // asked at a rename's start (still Farm), then after it (Barn): Barn answers first
+    const older = model.refresh();
+    const newer = model.refresh();
+    let olderDone = false;
+    void older.then(() => (olderDone = true));
+    answers[1](listing("Barn"));
+    await newer;
+    answers[0](listing("Farm"));
+    await older;
+    expect(dirs()).toEqual(["u:Barn"]);
+
+    // in order: the older one is not shown over the newer either, and its caller waits for the newer
+    const first = model.refresh();
+    const second = model.refresh();
+    olderDone = false;
+    void first.then(() => (olderDone = true));
+    answers[2](listing("Farm"));
+    await new Promise((r) => setTimeout(r, 0));
+    expect(olderDone).toBe(false);
+    expect(dirs()).toEqual(["u:Barn"]);
+    answers[3](listing("Stable"));
+    await Promise.all([first, second]);
+    expect(dirs()).toEqual(["u:Stable"]);
+  });
+});
+
+describe("the move-in of old pictures", () => {
+  it("runs in the turn of My Props: a rename of it asked meanwhile waits, and the pictures' settings follow", async () => {
+    const { model, host, records, values } = setup({ props: [{ dir: "My Props", files: [] }] });
+    await model.refresh();
+    let release: () => void = () => {};
+    const gate = new Promise<void>((r) => (release = r));
+    let saving = false;
+    const save = host.invokeRaw.bind(host);
+    host.invokeRaw = async <T,>(command: string, bytes: Blob | BufferSource, headers: Record<string, string> = {}) => {
+      saving = true;
+      await gate;
+      return save<T>(command, bytes, headers);
+    };
+    host.on("library_rename", (a: { name: string }) => `Props/${a.name}`);
+    records.push({ id: "1", name: "glasses", folder: "MyProps", dataUrl: "data:image/png;base64,MTB4MTA=", faceTrack: true, faceOffsetY: 0.2 });
+    const moving = model.migrate();
+    await vi.waitFor(() => expect(saving).toBe(true));
+    const renaming = model.renameFolder(folder(model, "u:My Props"), "Old props");
+    await new Promise((r) => setTimeout(r, 0));
+    expect(host.argsOf("library_rename")).toEqual([]);
+    release();
+    await Promise.all([moving, renaming]);
+    expect(host.argsOf("library_rename")).toEqual([{ from: "Props/My Props", name: "Old props" }]);
+    expect(JSON.parse(values.get(VIEW_KEY)!).files).toEqual({ "Props/Old props/glasses.png": { faceTrack: true, faceOffsetY: 0.2 } });
   });
 });
 

@@ -11,6 +11,9 @@ import { picture_type } from "../catalogue/drops";
 import { clean_library_name, is_library_name_allowed } from "../../../shared/library_names";
 import { InTurn, type Hold } from "../../../shared/in_turn";
 import { file_mark, library_file_bytes, matches_mark } from "../../../shared/file_mark";
+import { FOLDER_REMOVED_TEXT, read_library_mark } from "../../../shared/library_mark";
+import { LatestAsks } from "../latest";
+import { PageImport } from "./imports";
 import {
   NotAPicture,
   browserImaging,
@@ -344,6 +347,13 @@ export class AddStopped extends Error {
 /** Some of the files given are not pictures we can use; the others were saved. */
 export class PicturesRefused extends AddStopped {}
 
+/** The folder of an add was removed after the click: nothing more is saved there. */
+export class FolderGone extends AddStopped {
+  constructor(saved: string[]) {
+    super(FOLDER_GONE_TEXT, saved);
+  }
+}
+
 /** The teacher's sentence for files that are not pictures we can use. */
 export function not_pictures_text(refused: NotAPicture[]): string {
   return refused.length === 1 ? refused[0].message : `${refused.length} of those files are not pictures we can use. Please use PNG, JPG or WebP pictures.`;
@@ -356,6 +366,9 @@ export const MOVE_FOLDER_GONE_TEXT = "That folder was removed, so the picture wa
 /** The program's own text for a picture that is gone. */
 export const PICTURE_GONE_TEXT = "that picture is not there any more";
 
+/** The folder the one-time move saves the old props into. */
+const MY_PROPS = "My Props";
+
 /** The turn key of a prop folder dir: one folder however its letters are cased. */
 const folderTurn = (dir: string) => `Props/${dir.toLowerCase()}`;
 /** The prop folder dir of a library path under "Props/", else null. */
@@ -365,6 +378,34 @@ const propDirOf = (rel: string) => (rel.startsWith("Props/") && rel.indexOf("/",
 interface DirChange {
   from: string;
   to: string | null;
+}
+
+/**
+ * A prop folder as it was when the teacher chose it (a click, a choice in a list): work that
+ * ends later (after a file chooser, a confirm) follows it through the renames made since, and
+ * finds it gone after a delete.
+ */
+export interface FolderAt {
+  /** Its dir when chosen. */
+  dir: string;
+  /** This page's folder renames and deletes by then. */
+  changes: number;
+}
+
+/** Work into the library begun by a click: the library's mark then, sent with its saves. */
+export interface LibraryClick {
+  /** Null when the mark cannot be read. */
+  mark: Promise<number | null>;
+}
+
+/** A click that saves into a prop folder: where the folder was, and the library's mark then. */
+export type FolderClick = FolderAt & LibraryClick;
+
+/** What an add into a prop folder saved, told while it runs and after it ended. */
+export interface PropsNote {
+  paths: string[];
+  /** This page's folder changes counted at the click. */
+  since: number;
 }
 
 /** A path under "Props/<dir>/" put under "Props/<now>/": its folder was renamed. */
@@ -383,6 +424,15 @@ export class LibraryModel {
   private readonly turns = new InTurn();
   /** The renames and deletes of prop folders, in the order they were done. */
   private readonly dirChanges: DirChange[] = [];
+  /** Listings asked: an answer that comes after a later ask's never replaces the newer listing. */
+  private readonly lists = new LatestAsks<"list">();
+  /** The newest listing asked, until it has come. */
+  private listed: Promise<void> = Promise.resolve();
+  /**
+   * The imports of the page, kept here rather than in a panel: a panel shown again after a tool
+   * switch finds its import still running, or its note or failure.
+   */
+  readonly imports = { props: new PageImport<PropsNote>(), background: new PageImport<string>() };
   snapshot: LibrarySnapshot;
 
   constructor(private readonly deps: ModelDeps) {
@@ -428,13 +478,30 @@ export class LibraryModel {
     return (this.deps.work ?? pageWork).run(what, work);
   }
 
+  /**
+   * Lists the library again. Asked again before the answer came (a focus, another change), only
+   * the newest ask's answer is taken, whatever order they come in; every caller resumes once the
+   * newest listing asked has come.
+   */
   async refresh(): Promise<void> {
-    try {
-      this.listing = readListing(await this.deps.host.invoke("library_list"));
-    } catch {
-      this.listing = EMPTY_LISTING;
+    const newest = this.lists.ask("list");
+    let mine: Promise<void> = (async () => {
+      let listing: Listing;
+      try {
+        listing = readListing(await this.deps.host.invoke("library_list"));
+      } catch {
+        listing = EMPTY_LISTING;
+      }
+      if (!newest()) return;
+      this.listing = listing;
+      this.rebuild();
+    })();
+    this.listed = mine;
+    await mine;
+    while (this.listed !== mine) {
+      mine = this.listed;
+      await mine;
     }
-    this.rebuild();
   }
 
   isFaceProp(src: string, item: { name: string; category?: string }): boolean {
@@ -503,7 +570,7 @@ export class LibraryModel {
   renameFolder(folder: Folder, newName: string): Promise<void> {
     if (folder.pack) return this.working("rename", () => this.renameNow(folder, folder.dir, newName, async () => {}));
     return this.working("rename", () =>
-      this.inFolderTurns([folder.dir], async ([dir], hold) => {
+      this.inFolderTurns([this.folderAt(folder)], async ([dir], hold) => {
         if (dir === null) return; // deleted meanwhile
         await this.renameNow(folder, dir, newName, hold);
       }),
@@ -554,7 +621,7 @@ export class LibraryModel {
     if (folder.builtIn) return Promise.resolve();
     if (folder.pack) return this.working("delete", () => this.deleteNow(folder.key, folder.dir));
     return this.working("delete", () =>
-      this.inFolderTurns([folder.dir], async ([dir]) => {
+      this.inFolderTurns([this.folderAt(folder)], async ([dir]) => {
         if (dir === null) return; // deleted already
         await this.deleteNow(`u:${dir}`, `Props/${dir}`);
         this.dirChanges.push({ from: dir, to: null });
@@ -563,17 +630,16 @@ export class LibraryModel {
   }
 
   /**
-   * Runs work on prop folders in their turns. The dirs are as known when the work was asked; the
-   * work gets them as they are when its turn comes (renamed meanwhile, or null when deleted) and
-   * holds the renamed dirs' turns as well.
+   * Runs work on prop folders in their turns. The dirs are as known when each was chosen (by
+   * default, when the work was asked); the work gets them as they are when its turn comes
+   * (renamed meanwhile, or null when deleted) and holds the renamed dirs' turns as well.
    */
-  private inFolderTurns<T>(dirs: string[], work: (now: (string | null)[], hold: Hold) => Promise<T>): Promise<T> {
-    const asked = this.dirChanges.length;
+  private inFolderTurns<T>(dirs: FolderAt[], work: (now: (string | null)[], hold: Hold) => Promise<T>): Promise<T> {
     return this.turns.run(
-      dirs.map(folderTurn),
+      dirs.map((d) => folderTurn(d.dir)),
       async (hold) => {
-        const now = dirs.map((dir) => this.dirNow(dir, asked));
-        for (const [i, dir] of now.entries()) if (dir !== null && dir !== dirs[i]) await hold(folderTurn(dir));
+        const now = dirs.map((d) => this.dirNow(d.dir, d.changes));
+        for (const [i, dir] of now.entries()) if (dir !== null && dir !== dirs[i].dir) await hold(folderTurn(dir));
         return work(now, hold);
       },
     );
@@ -582,6 +648,29 @@ export class LibraryModel {
   /** How many prop folder renames and deletes this page has made: a mark for `folderNow`. */
   folderChanges(): number {
     return this.dirChanges.length;
+  }
+
+  /** A prop folder (none: the landing folder) as it is now, to be followed by work that ends later. */
+  folderAt(folder: Folder | null): FolderAt {
+    return { dir: this.addDir(folder), changes: this.dirChanges.length };
+  }
+
+  /** The click of work that saves into the library: the library's mark is asked for now. */
+  libraryClick(): LibraryClick {
+    return { mark: read_library_mark((c) => this.deps.host.invoke(c)) };
+  }
+
+  /** The click of work that saves into a prop folder (none: the landing folder). */
+  folderClick(folder: Folder | null): FolderClick {
+    return { ...this.folderAt(folder), ...this.libraryClick() };
+  }
+
+  /** The prop folder chosen at `at` as it is listed now: through its renames since; null once deleted or not listed. */
+  folderOf(at: FolderAt): Folder | null {
+    const dir = this.dirNow(at.dir, at.changes);
+    if (dir === null) return null;
+    const lower = dir.toLowerCase();
+    return this.snapshot.folders.find((f) => !f.pack && f.dir.toLowerCase() === lower) ?? null;
   }
 
   /** Where a prop folder dir known at the mark `since` is now (null: deleted since). */
@@ -622,15 +711,23 @@ export class LibraryModel {
    * Files that are not pictures we can use are left out and named in a `PicturesRefused`; a save
    * that fails stops the add with an `AddStopped`. Both carry the paths saved.
    */
-  addProps(folder: Folder | null, given: File[], use?: (saved: string[]) => Promise<void> | void): Promise<string[]> {
-    const dir = this.addDir(folder);
+  /**
+   * The folder is taken as it was at the click (`folderClick`; a folder or none: now), and the
+   * library's mark of the click goes with every save: a rename or delete of the folder made
+   * between the click and the save (a file chooser still open, or by another window) is followed
+   * or stops the add with a `FolderGone`, and the folder is never made again.
+   */
+  addProps(folder: Folder | FolderClick | null, given: File[], use?: (saved: string[]) => Promise<void> | void): Promise<string[]> {
+    const click = folder !== null && "mark" in folder ? folder : this.folderClick(folder);
     return this.working("picture import", () =>
-      this.inFolderTurns([dir], async ([now]) => {
+      this.inFolderTurns([click], async ([now]) => {
         const saved: string[] = [];
         let failure: unknown = null;
         try {
-          if (now === null) throw new AddStopped(FOLDER_GONE_TEXT, []);
-          await this.savePropFiles(now, given, saved);
+          if (now === null) throw new FolderGone([]);
+          // Where this page followed the folder to; the program follows it on through the
+          // renames made since the click that the page did not make (another window's).
+          await this.savePropFiles(now, given, saved, await click.mark);
         } catch (e) {
           failure = e;
         }
@@ -650,7 +747,7 @@ export class LibraryModel {
     return this.diskDir(own_entry(this.view.dirs, defaultId) ?? defaultId);
   }
 
-  private async savePropFiles(dir: string, given: File[], saved: string[]): Promise<void> {
+  private async savePropFiles(dir: string, given: File[], saved: string[], mark: number | null): Promise<void> {
     const refused: NotAPicture[] = [];
     for (const file of given) {
       if (!file.type.startsWith("image/") && !picture_type(file)) {
@@ -666,8 +763,9 @@ export class LibraryModel {
         continue;
       }
       try {
-        saved.push(await save_to_library(this.deps.host, `Props/${dir}`, `${strip_extension(file.name)}.png`, png));
+        saved.push(await save_to_library(this.deps.host, `Props/${dir}`, `${strip_extension(file.name)}.png`, png, mark));
       } catch (e) {
+        if (errorText(e) === FOLDER_REMOVED_TEXT) throw new FolderGone(saved);
         throw new AddStopped(errorText(e), saved, file.name);
       }
     }
@@ -685,10 +783,12 @@ export class LibraryModel {
    * waits for work on both folders and goes where they are then; a folder deleted meanwhile
    * stops it.
    */
-  moveProp(item: LibraryItem, folder: Folder): Promise<void> {
+  moveProp(item: LibraryItem, folder: Folder, chosen?: FolderAt): Promise<void> {
     if (folder.pack || item.id.startsWith("pack:")) return Promise.resolve();
     const from = item.rel ? propDirOf(item.rel) : null;
-    const dirs = from === null ? [folder.dir] : [folder.dir, from];
+    // The picture's folder as it was when the picture was chosen: renamed since, it is found there.
+    const to = this.folderAt(folder);
+    const dirs = from === null ? [to] : [to, { dir: from, changes: chosen?.changes ?? to.changes }];
     return this.working("move", () =>
       this.inFolderTurns(dirs, async ([to, fromNow]) => {
         if (to === null) throw new Error(MOVE_FOLDER_GONE_TEXT);
@@ -722,22 +822,31 @@ export class LibraryModel {
       await this.refresh();
     };
     if (dir === null) return remove(path);
-    return this.inFolderTurns([dir], async ([now]) => {
+    return this.inFolderTurns([{ dir, changes: this.dirChanges.length }], async ([now]) => {
       if (now === null) throw new Error(PICTURE_GONE_TEXT);
       await remove(underDir(path, now));
     });
   }
 
-  /** Saves a background picture (a PNG stays PNG, others become JPEG); answers its address. */
-  addBackground(file: File): Promise<string> {
-    return this.working("background import", () => this.saveBackground(file));
+  /**
+   * Saves a background picture (a PNG stays PNG, others become JPEG); answers its address. The
+   * library's mark of the click (by default, now) goes with the save.
+   */
+  addBackground(file: File, click: LibraryClick = this.libraryClick()): Promise<string> {
+    return this.working("background import", () => this.saveBackground(file, click));
   }
 
-  private async saveBackground(file: File): Promise<string> {
+  private async saveBackground(file: File, click: LibraryClick): Promise<string> {
     const png = file.type === "image/png";
     const type = png ? "image/png" : "image/jpeg";
     const shrunk = await shrink_picture(file, 1920, type, this.deps.imaging ?? browserImaging);
-    const rel = await save_to_library(this.deps.host, "Backgrounds", `${strip_extension(file.name)}${png ? ".png" : ".jpg"}`, shrunk);
+    let rel: string;
+    try {
+      rel = await save_to_library(this.deps.host, "Backgrounds", `${strip_extension(file.name)}${png ? ".png" : ".jpg"}`, shrunk, await click.mark);
+    } catch (e) {
+      if (errorText(e) === FOLDER_REMOVED_TEXT) throw new Error(FOLDER_GONE_TEXT);
+      throw e;
+    }
     await this.refresh();
     return library_address(rel);
   }
@@ -787,7 +896,14 @@ export class LibraryModel {
    * back from the old records. A picture is read from its data address here: the pages may not
    * request one.
    */
-  async migrate(): Promise<void> {
+  migrate(): Promise<void> {
+    if (this.deps.settings.get(MIGRATED_KEY) !== undefined) return Promise.resolve();
+    // In the turn of "My Props": a rename or delete of it asked meanwhile waits for the move-in,
+    // and the pictures' settings are noted where they were saved.
+    return this.turns.run(folderTurn(MY_PROPS), () => this.moveIn());
+  }
+
+  private async moveIn(): Promise<void> {
     const { settings } = this.deps;
     if (settings.get(MIGRATED_KEY) !== undefined) return;
     let records: OldRecord[] = [];
@@ -830,7 +946,7 @@ export class LibraryModel {
       let path: string;
       try {
         const { picture, ending } = await this.oldPicture(bytes, background);
-        const folder = background ? "Backgrounds" : "Props/My Props";
+        const folder = background ? "Backgrounds" : `Props/${MY_PROPS}`;
         // Cleaned whole as the program cleans it: a long stem is cut to keep the ending, and the
         // note must name the file the program writes.
         const name = clean_library_name(`${stem}${ending}`);
@@ -860,7 +976,7 @@ export class LibraryModel {
       const change: Partial<ViewState> = {};
       const head = oldHeadSettings(r);
       if (head) change.files = { ...this.view.files, [path]: head };
-      if (!opened && !this.view.open.includes("u:My Props")) change.open = [...this.view.open, "u:My Props"];
+      if (!opened && !this.view.open.includes(`u:${MY_PROPS}`)) change.open = [...this.view.open, `u:${MY_PROPS}`];
       opened = true;
       this.setView(change);
       if (id !== null) {

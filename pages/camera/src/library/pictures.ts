@@ -4,6 +4,7 @@
 import type { Host } from "../host";
 import { own_entry } from "../plain";
 import { call_failure } from "../../../shared/ipc";
+import { since_headers } from "../../../shared/library_mark";
 import { PictureFailure, usablePicture } from "../../../shared/picture";
 
 export { data_address_blob } from "../../../shared/picture";
@@ -48,11 +49,15 @@ export async function kept_picture_ending(bytes: Blob): Promise<string | null> {
   return /^\uFEFF?\s*(<\?xml[^>]*>\s*)?(<!--[\s\S]*?-->\s*|<!DOCTYPE[^>]*>\s*)*<svg[\s>]/i.test(head) ? ".svg" : null;
 }
 
-/** Saves bytes into a library folder under a free name; answers the saved library path. */
-export async function save_to_library(host: Host, folder: string, name: string, bytes: Blob): Promise<string> {
+/**
+ * Saves bytes into a library folder under a free name; answers the saved library path. With the
+ * library's mark of the click (`since`), the program saves where that folder went since, and
+ * refuses the save once it was removed.
+ */
+export async function save_to_library(host: Host, folder: string, name: string, bytes: Blob, since?: number | null): Promise<string> {
   if (!host.invokeRaw) throw new Error("pictures cannot be saved here");
   // invokeRaw URI-encodes the header values.
-  return String(await host.invokeRaw<string>("library_save", bytes, { "x-folder": folder, "x-name": name }));
+  return String(await host.invokeRaw<string>("library_save", bytes, since_headers({ "x-folder": folder, "x-name": name }, since)));
 }
 
 /** Decoding and encoding of pictures; the browser's by default, a stand-in in unit tests. */

@@ -7,6 +7,7 @@
 import { errorText, type Host } from "../host";
 import type { LibraryModel, PackAdded } from "../library/model";
 import { own_entry } from "../plain";
+import { LatestAsks } from "../latest";
 import { pageWork } from "../work";
 import { members, needsAdding, percentOf, readShelf, type BundleGroup, type Shelf } from "./bundles";
 
@@ -41,9 +42,8 @@ export interface ShelfState {
 
 export class ShelfModel {
   private state: ShelfState = { shelf: null, error: "", adding: null, percent: null, message: null, packAdding: false, packMessage: null };
-  /** Loads of the shelf asked, and the newest of them whose answer came: an older answer is dropped. */
-  private loads = 0;
-  private answered = 0;
+  /** Loads of the shelf asked: an answer applies only while its load is the newest asked. */
+  private readonly loads = new LatestAsks<"shelf">();
   private readonly watchers = new Set<() => void>();
 
   constructor(private readonly host: Host) {
@@ -66,7 +66,7 @@ export class ShelfModel {
   }
 
   async load(): Promise<void> {
-    const mine = ++this.loads;
+    const newest = this.loads.ask("shelf");
     let change: Partial<ShelfState>;
     try {
       change = { shelf: readShelf(await this.host.invoke("bundle_shelf")), error: "" };
@@ -74,14 +74,14 @@ export class ShelfModel {
       change = { error: errorText(e) };
     }
     // A load asked later (after an add, a "Try again") answers for the shelf as it is now.
-    if (mine !== this.loads) return;
-    this.answered = mine;
+    if (!newest()) return;
+    this.loads.end("shelf");
     this.set(change);
   }
 
   /** A shelf shown open: loads unless an answer is held or a load is under way. */
   show(): void {
-    if (this.state.shelf === null && this.answered === this.loads) void this.load();
+    if (this.state.shelf === null && !this.loads.waiting("shelf")) void this.load();
   }
 
   /** Imports a pack file; asked while one is being imported, nothing starts. */

@@ -1,4 +1,4 @@
-import { useMemo, useRef, useState } from "react";
+import { useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { errorText } from "../host";
 import { contentPath, pageEnv } from "../env";
 import type { Remove, Scene } from "../scene/record";
@@ -16,6 +16,7 @@ import { ChoiceRow, Slider } from "./controls";
 import { FolderNote } from "../content/ContentViews";
 import { picture_address, preview_fallback } from "../content/addresses";
 import { useLibrary } from "../library/context";
+import type { LibraryClick } from "../library/model";
 import { AddPack, BundleShelf } from "../packs/PacksViews";
 import type { PanelProps } from "./SidePanel";
 
@@ -47,7 +48,11 @@ export function BackgroundPanel({ frame, state }: PanelProps) {
   const [open, setOpen] = useState(false);
   const { model, library } = useLibrary(frame);
   const [problem, setProblem] = useState<string | null>(null);
-  const [adding, setAdding] = useState(false);
+  // The page's import: still running, or its failure, after a tool switch and back.
+  const imports = model.imports.background;
+  const { busy: adding, failure } = useSyncExternalStore(imports.subscribe, imports.get);
+  // The library's mark at the click on "Add picture", sent with the save of the picture picked.
+  const clicked = useRef<LibraryClick | null>(null);
   const [removingPack, setRemovingPack] = useState<string | null>(null);
   const file = useRef<HTMLInputElement>(null);
   const host = frame.host;
@@ -62,17 +67,13 @@ export function BackgroundPanel({ frame, state }: PanelProps) {
   const all = extra ? [...options, current] : options;
   const removing = s.remove !== "off";
 
-  const addPicture = async (f: File) => {
+  const addPicture = (f: File, click: LibraryClick) => {
     setProblem(null);
-    setAdding(true);
-    try {
-      const address = await model.addBackground(f);
+    return imports.run(async (note) => {
+      const address = await model.addBackground(f, click);
+      note(address);
       frame.updateScene((sc) => chooseBackdrop(sc, { kind: "picture", src: address }));
-    } catch (e) {
-      setProblem(errorText(e));
-    } finally {
-      setAdding(false);
-    }
+    });
   };
 
   return (
@@ -141,7 +142,15 @@ export function BackgroundPanel({ frame, state }: PanelProps) {
               ))}
               {g.name === "Your pictures" && (
                 <div className="row">
-                  <button type="button" title="Add your own picture" disabled={adding} onClick={() => file.current?.click()}>
+                  <button
+                    type="button"
+                    title="Add your own picture"
+                    disabled={adding}
+                    onClick={() => {
+                      clicked.current = model.libraryClick();
+                      file.current?.click();
+                    }}
+                  >
                     <span aria-hidden="true">➕</span> Add picture
                   </button>
                   <button type="button" title={root ? `${root}\\Backgrounds` : "Your backgrounds folder"} onClick={() => void model.open("Backgrounds")}>
@@ -156,7 +165,7 @@ export function BackgroundPanel({ frame, state }: PanelProps) {
                     onChange={(e) => {
                       const f = e.target.files?.[0];
                       e.target.value = "";
-                      if (f) void addPicture(f);
+                      if (f) void addPicture(f, clicked.current ?? model.libraryClick());
                     }}
                   />
                 </div>
@@ -169,7 +178,7 @@ export function BackgroundPanel({ frame, state }: PanelProps) {
               )}
             </div>
           ))}
-          {problem && <p className="error">{problem}</p>}
+          {(problem ?? failure) && <p className="error">{problem ?? failure}</p>}
         </div>
       )}
 

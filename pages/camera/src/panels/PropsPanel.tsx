@@ -1,4 +1,4 @@
-import { memo, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { memo, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
 import { search_pictures } from "../catalogue/catalogue";
 import { builtInItems } from "../catalogue/items";
 import { contentPath, pageEnv } from "../env";
@@ -10,7 +10,7 @@ import { content_folder_key, contentStore } from "../content/store";
 import { openInBrowser } from "../updates/update";
 import { FEEDBACK_FORM } from "./links";
 import { useLibrary } from "../library/context";
-import { AddStopped, DISTORTIONS_KEY, type Folder, type LibraryItem, type LibraryModel } from "../library/model";
+import { AddStopped, DISTORTIONS_KEY, type Folder, type FolderAt, type FolderClick, type LibraryItem, type LibraryModel } from "../library/model";
 import { AddPack, BundleShelf } from "../packs/PacksViews";
 import type { PanelProps } from "./SidePanel";
 import { PROP_DRAG_TYPE } from "../catalogue/drops";
@@ -274,15 +274,20 @@ export function PropsPanel({ frame, state }: PanelProps) {
   const { model, library } = useLibrary(frame);
   const folders = library.folders;
   const [error, setError] = useState<string | null>(null);
-  const [saved, setSaved] = useState<{ paths: string[]; since: number } | null>(null);
-  const [adding, setAdding] = useState(false);
+  // The page's import: still running, or its note and failure, after a tool switch and back.
+  const imports = model.imports.props;
+  const { busy: adding, note: saved, failure } = useSyncExternalStore(imports.subscribe, imports.get);
   const [naming, setNaming] = useState(false);
-  const [moving, setMoving] = useState<{ item: LibraryItem; from: string } | null>(null);
-  const [into, setInto] = useState<string>("");
+  // The picture's folder as it was at the click on its move button: renamed meanwhile, it is followed.
+  const [moving, setMoving] = useState<{ item: LibraryItem; from: FolderAt } | null>(null);
+  // The chosen folder follows its renames; deleted, the choice falls back to the landing folder.
+  const [into, setInto] = useState<FolderAt | null>(null);
   const [getting, setGetting] = useState<string | null>(null);
   const files = useRef<HTMLInputElement>(null);
   const tileFiles = useRef<HTMLInputElement>(null);
-  const addingInto = useRef<Folder | null>(null);
+  // The folder as it was when the "+" tile or the add button was clicked, with the library's mark
+  // then: pictures picked after a rename or delete of it go where it is now, or nowhere.
+  const addingInto = useRef<FolderClick | null>(null);
   const openDistortions = model.isOpen(DISTORTIONS_KEY);
   const byId = useMemo(() => new Map(folders.flatMap((f) => f.sections.flatMap((s) => s.items.map((i) => [i.id, i] as const)))), [folders]);
   const itemOf = (id: string) => frame.props.itemById(id) ?? byId.get(id) ?? null;
@@ -294,13 +299,14 @@ export function PropsPanel({ frame, state }: PanelProps) {
   }, [byId]);
   const found = useMemo(() => (q ? search_pictures(searchable, q) : []), [q, searchable]);
   const own = folders.filter((f) => !f.pack);
-  const target = folders.find((f) => f.key === into) ?? null;
+  const target = into && model.folderOf(into);
   // When the panel closes, every folder closes again.
   useEffect(() => () => model.closeAllFolders(), [model]);
 
   const savedText = saved && savedNote(model, saved.paths, saved.since);
   const act = (work: () => Promise<unknown>) => {
     setError(null);
+    imports.clearFailure();
     void work().catch((e) => setError(errorText(e)));
   };
   // Only the preview of a built-in picture is here: ask for its folder and show the answer a while.
@@ -313,20 +319,17 @@ export function PropsPanel({ frame, state }: PanelProps) {
     setGetting(answer || null);
     gettingTimer.current = setTimeout(() => setGetting(null), GETTING_SHOWN_MS);
   }, []);
-  const addFiles = async (chosen: File[], folder: Folder | null = target) => {
+  const addFiles = (chosen: File[], click: FolderClick) => {
     setError(null);
-    setSaved(null);
-    setAdding(true);
-    const since = model.folderChanges();
-    try {
-      setSaved({ paths: await model.addProps(folder, chosen), since });
-    } catch (e) {
-      // the pictures saved before a file was left out or a save failed are told as well
-      setSaved(e instanceof AddStopped ? { paths: e.saved, since } : null);
-      setError(errorText(e));
-    } finally {
-      setAdding(false);
-    }
+    return imports.run(async (note) => {
+      try {
+        note({ paths: await model.addProps(click, chosen), since: click.changes });
+      } catch (e) {
+        // the pictures saved before a file was left out or a save failed are told as well
+        if (e instanceof AddStopped) note({ paths: e.saved, since: click.changes });
+        throw e;
+      }
+    });
   };
   const star = useCallback(
     (id: string) => {
@@ -348,7 +351,7 @@ export function PropsPanel({ frame, state }: PanelProps) {
         return (
           <Tile key={i.id} frame={frame} item={i} starred={favourites.includes(i.id)} onStar={star} onOnlyPreview={getPictures}>
             {movable && (
-              <button type="button" className="tile-tool" title="Move to another folder" aria-label={`Move ${i.name}`} onClick={() => setMoving({ item, from: folder.key })}>
+              <button type="button" className="tile-tool" title="Move to another folder" aria-label={`Move ${i.name}`} onClick={() => setMoving({ item, from: model.folderAt(folder) })}>
                 <span aria-hidden="true">↪</span>
               </button>
             )}
@@ -369,7 +372,7 @@ export function PropsPanel({ frame, state }: PanelProps) {
             aria-label="Add my own pictures"
             disabled={adding}
             onClick={() => {
-              addingInto.current = folder;
+              addingInto.current = model.folderClick(folder);
               tileFiles.current?.click();
             }}
           >
@@ -405,12 +408,26 @@ export function PropsPanel({ frame, state }: PanelProps) {
         </button>
       </div>
       <div className="row">
-        <button type="button" disabled={adding} onClick={() => files.current?.click()}>
+        <button
+          type="button"
+          disabled={adding}
+          onClick={() => {
+            addingInto.current = model.folderClick(target);
+            files.current?.click();
+          }}
+        >
           <span aria-hidden="true">➕</span> Add my own props
         </button>
         <label>
           into{" "}
-          <select aria-label="Save new props into" value={into} onChange={(e) => setInto(e.target.value)}>
+          <select
+            aria-label="Save new props into"
+            value={target?.key ?? ""}
+            onChange={(e) => {
+              const f = folders.find((x) => x.key === e.target.value);
+              setInto(f ? model.folderAt(f) : null);
+            }}
+          >
             <option value="">{folders.find((f) => f.key === library.landingKey)?.fullName ?? "Other"}</option>
             {own
               .filter((f) => f.key !== library.landingKey)
@@ -431,7 +448,7 @@ export function PropsPanel({ frame, state }: PanelProps) {
           onChange={(e) => {
             const chosen = [...(e.target.files ?? [])];
             e.target.value = "";
-            if (chosen.length) void addFiles(chosen);
+            if (chosen.length) void addFiles(chosen, addingInto.current ?? model.folderClick(target));
           }}
         />
       </div>
@@ -500,9 +517,9 @@ export function PropsPanel({ frame, state }: PanelProps) {
           {tiles(recent.flatMap((id) => itemOf(id) ?? []))}
         </>
       )}
-      {error && (
+      {(error ?? failure) && (
         <p className="error" role="alert" data-testid="props-error">
-          {error}
+          {error ?? failure}
         </p>
       )}
       <p className="note">Tip: put a number in front of a folder name (1, 2, 3...) to change the folder order.</p>
@@ -544,12 +561,12 @@ export function PropsPanel({ frame, state }: PanelProps) {
           {moving && (
             <MoveChooser
               item={moving.item}
-              folders={folders.filter((f) => !f.pack && f.key !== moving.from)}
+              folders={folders.filter((f) => !f.pack && f.key !== model.folderOf(moving.from)?.key)}
               onCancel={() => setMoving(null)}
               onMove={(f) => {
-                const { item } = moving;
+                const { item, from } = moving;
                 setMoving(null);
-                act(() => model.moveProp(item, f));
+                act(() => model.moveProp(item, f, from));
               }}
             />
           )}

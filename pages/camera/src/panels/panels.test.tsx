@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { useSyncExternalStore } from "react";
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { FakeHost } from "../host_fake";
 import { connectHost } from "../host";
 import { LibraryContext, builtInCatalogue } from "../library/context";
@@ -61,6 +61,23 @@ function show(values?: Record<string, string>) {
   const made = makeFrame(values);
   render(<Harness frame={made.frame} />);
   return made;
+}
+
+/** The panels over a library model of the test's own, whose pictures all decode as 10 x 10. */
+function showWithLibrary(frame: FrameController, host: FakeHost): LibraryModel {
+  const library = new LibraryModel({
+    host,
+    settings: { get: (k) => frame.setting(k), set: (k, v) => frame.setSetting(k, v) },
+    catalogue: builtInCatalogue,
+    rules: frame.props.propRules,
+    imaging: { decode: async () => ({ width: 10, height: 10, source: {} as CanvasImageSource }), encode: async () => new Blob(["png"], { type: "image/png" }) },
+  });
+  render(
+    <LibraryContext.Provider value={library}>
+      <Harness frame={frame} />
+    </LibraryContext.Provider>,
+  );
+  return library;
 }
 
 const open = (title: string) => fireEvent.click(screen.getByRole("button", { name: title }));
@@ -158,18 +175,7 @@ describe("the props tool", () => {
         return host.shaped(c, `${h!["x-folder"]}/${h!["x-name"]}`);
       },
     });
-    const library = new LibraryModel({
-      host,
-      settings: { get: (k) => frame.setting(k), set: (k, v) => frame.setSetting(k, v) },
-      catalogue: builtInCatalogue,
-      rules: frame.props.propRules,
-      imaging: { decode: async () => ({ width: 10, height: 10, source: {} as CanvasImageSource }), encode: async () => new Blob(["png"], { type: "image/png" }) },
-    });
-    render(
-      <LibraryContext.Provider value={library}>
-        <Harness frame={frame} />
-      </LibraryContext.Provider>,
-    );
+    const library = showWithLibrary(frame, host);
     await act(() => library.refresh());
     await act(async () => {});
 
@@ -195,6 +201,75 @@ describe("the props tool", () => {
     expect(screen.getByRole("button", { name: "dog" })).toBeTruthy();
     // only the last tile of the folder adds
     expect(screen.getAllByRole("button", { name: "Add my own pictures" })).toHaveLength(1);
+  });
+
+  it("an import goes on across a tool switch: its buttons stay disabled, and its note or failure shows on the way back", async () => {
+    const { frame, host } = makeFrame();
+    let files: { name: string; added: number }[] = [];
+    let answer: () => void = () => {};
+    let failure: string | null = null;
+    host.on("library_list", () => ({ root: "R", props: [{ dir: "Animals", files }], backgrounds: [], packs: [] }));
+    Object.assign(host, {
+      invokeRaw: async (c: string, _b: unknown, h?: Record<string, string>) => {
+        await new Promise<void>((r) => (answer = r));
+        if (failure) throw failure;
+        files = [...files, { name: h!["x-name"], added: 2 }];
+        return host.shaped(c, `${h!["x-folder"]}/${h!["x-name"]}`);
+      },
+    });
+    const library = showWithLibrary(frame, host);
+    await act(() => library.refresh());
+    const rail = (name: string) => act(async () => fireEvent.click(within(screen.getByRole("navigation", { name: "Tools" })).getByRole("button", { name })));
+    const addButton = () => screen.getByRole("button", { name: "Add my own props" }) as HTMLButtonElement;
+    const pick = (name: string) =>
+      act(async () => {
+        fireEvent.click(addButton());
+        fireEvent.change(screen.getByLabelText("Choose your own props"), { target: { files: [new File(["x"], name, { type: "image/png" })] } });
+      });
+    await act(async () => fireEvent.change(screen.getByLabelText("Save new props into"), { target: { value: "u:Animals" } }));
+
+    await pick("dog.png");
+    await vi.waitFor(() => expect(addButton().disabled).toBe(true));
+    await rail("Background");
+    await rail("Props");
+    expect(addButton().disabled).toBe(true);
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: /^Animals \d/ })));
+    expect((screen.getByRole("button", { name: "Add my own pictures" }) as HTMLButtonElement).disabled).toBe(true);
+    await act(async () => answer());
+    await vi.waitFor(() => expect(addButton().disabled).toBe(false));
+    await rail("Background");
+    await rail("Props");
+    expect(screen.getByTestId("props-saved").textContent).toBe('Picture added. Saved in "Animals". You can move them to any folder later.');
+
+    failure = "Your Brindlemoss Cam folder cannot be written to. Check the drive is connected, or free some space.";
+    await pick("cat.png");
+    await rail("Background");
+    await act(async () => answer());
+    await vi.waitFor(() => expect(library.imports.props.get().busy).toBe(false));
+    await rail("Props");
+    expect(screen.getByTestId("props-error").textContent).toBe(failure);
+    expect(screen.queryByTestId("props-saved")).toBeNull();
+  });
+
+  it("the folder chosen to save new props into follows its rename, and falls back to the landing folder once deleted", async () => {
+    const { frame, host } = makeFrame();
+    let dir = "Animals";
+    host.on("library_list", () => ({ root: "R", props: dir ? [{ dir, files: [] }] : [], backgrounds: [], packs: [] }));
+    host.on("library_rename", (a: { name: string }) => ((dir = a.name), `Props/${a.name}`));
+    host.on("library_delete", () => ((dir = ""), null));
+    render(<Harness frame={frame} />);
+    await act(async () => {});
+    const into = () => screen.getByLabelText("Save new props into") as HTMLSelectElement;
+    await act(async () => fireEvent.change(into(), { target: { value: "u:Animals" } }));
+    fireEvent.click(screen.getByRole("button", { name: "Rename Animals" }));
+    const field = screen.getByRole("textbox", { name: "New name for Animals" });
+    await act(async () => fireEvent.change(field, { target: { value: "Pets" } }));
+    await act(async () => fireEvent.keyDown(field, { key: "Enter" }));
+    await vi.waitFor(() => expect(into().value).toBe("u:Pets"));
+    fireEvent.click(screen.getByRole("button", { name: "Rename Pets" }));
+    fireEvent.click(screen.getByRole("button", { name: /Remove this folder/ }));
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Yes" })));
+    await vi.waitFor(() => expect(into().value).toBe(""));
   });
 
   it("renames a built-in folder and switches its follow-head; moves a catalogue picture; a pack folder has neither", async () => {

@@ -2,31 +2,22 @@
 
 import * as ipc from "../../../shared/ipc";
 import { library_file_bytes } from "../../../shared/file_mark";
+import { FOLDER_REMOVED_TEXT, read_library_mark, since_headers } from "../../../shared/library_mark";
 import type { CamLibrary } from "./library";
 
-/**
- * The program's refusal of a save whose folder was removed (deleted, in the big window) after the
- * work began: the work stops there instead of making the folder again.
- */
-export const FOLDER_REMOVED_TEXT = "its folder was removed while it was being saved";
+// A save whose folder was removed (deleted, in the big window) after the work began stops there
+// instead of making the folder again.
+export { FOLDER_REMOVED_TEXT };
 
 /**
  * The Cam library's mark at the start of some work: sent with each of its saves, so that the
  * program follows the folder through the renames made since, and refuses it once deleted. Null
  * when it cannot be read: the saves then go where they are asked, as without a mark.
  */
-export async function camMark(): Promise<number | null> {
-  try {
-    return await ipc.invoke("library_mark");
-  } catch {
-    return null;
-  }
-}
+export const camMark = (): Promise<number | null> => read_library_mark((c) => ipc.invoke(c));
 
 /** The headers of a save or overwrite of work begun at `since`. */
-export function camHeaders(headers: Record<string, string>, since: number | null | undefined): Record<string, string> {
-  return since == null ? headers : { ...headers, "x-since": String(since) };
-}
+export const camHeaders = since_headers;
 
 /** A failed copy: the words the teacher was shown, and whether its folder was removed meanwhile. */
 export class CamCopyFailure extends Error {
