@@ -11,7 +11,17 @@ import { programPath, request, startProgram, xvfbRun, type Running } from "./pro
 import { webglRenderer } from "./chromium.mjs";
 import { greyClip, onWindows11, until } from "./harness.mjs";
 import { at, FrameChannel } from "./machine.mjs";
-import { freePort, invoke, mainTarget as mainTargetOn, qtWindowEnv, withMainPage as withMainPageOn } from "./qt_window.mjs";
+import {
+  freePort,
+  invoke,
+  mainTarget as mainTargetOn,
+  programPid as programPidOf,
+  qtWindowEnv,
+  secondStart,
+  withMainPage as withMainPageOn,
+  xEnv as xEnvOf,
+  xWindow as xWindowOn,
+} from "./qt_window.mjs";
 
 // The real Qt WebEngine window under a virtual X server, inspected through its debugging port.
 let program: Running;
@@ -35,63 +45,10 @@ function installWithoutModels(): string {
   return to;
 }
 
-// The program's own process, under the xvfb-run wrapper.
-function programPid(): string {
-  return execFileSync("pgrep", ["-P", String(program.child.pid), "-f", "brindlemoss_cam"], { encoding: "utf8" })
-    .trim()
-    .split("\n")[0];
-}
-
-// The X display the program runs on, read from its own environment.
-function xEnv(): Record<string, string> {
-  const pid = programPid();
-  const vars = Object.fromEntries(
-    readFileSync(`/proc/${pid}/environ`, "utf8")
-      .split("\0")
-      .filter((v) => v.startsWith("DISPLAY=") || v.startsWith("XAUTHORITY="))
-      .map((v) => [v.slice(0, v.indexOf("=")), v.slice(v.indexOf("=") + 1)]),
-  );
-  return { ...(process.env as Record<string, string>), ...vars };
-}
-
-interface XWindow {
-  id: string;
-  mapped: boolean;
-  above: boolean;
-  geometry: { x: number; y: number; width: number; height: number };
-}
-
-// What the X server itself says of the top-level window whose name contains `name`; nothing for
-// a window that went while it was asked about.
-function xWindow(name: string): XWindow | undefined {
-  const env = xEnv();
-  const run = (cmd: string, args: string[]) => execFileSync(cmd, args, { env, encoding: "utf8", stdio: ["ignore", "pipe", "pipe"] });
-  const line = run("xwininfo", ["-root", "-tree"])
-    .split("\n")
-    .find((l) => new RegExp(`^\\s*0x[0-9a-f]+ "[^"]*${name}[^"]*"`).test(l));
-  if (!line) return undefined;
-  const id = line.trim().split(/\s+/)[0];
-  let info: string;
-  let state: string;
-  try {
-    info = run("xwininfo", ["-id", id]);
-    state = run("xprop", ["-id", id, "_NET_WM_STATE"]);
-  } catch {
-    return undefined;
-  }
-  const field = (name: string) => Number(new RegExp(`${name}:\\s+(-?\\d+)`).exec(info)?.[1]);
-  return {
-    id,
-    mapped: /Map State: IsViewable/.test(info),
-    above: state.includes("_NET_WM_STATE_ABOVE"),
-    geometry: {
-      x: field("Absolute upper-left X"),
-      y: field("Absolute upper-left Y"),
-      width: field("Width"),
-      height: field("Height"),
-    },
-  };
-}
+// The program's own process, under the xvfb-run wrapper; its display; its windows there.
+const programPid = () => programPidOf(program.child.pid);
+const xEnv = () => xEnvOf(program.child.pid);
+const xWindow = (name: string) => xWindowOn(xEnv(), name);
 
 // The pages of the program's windows now, over the debugging port.
 async function pageTargets(): Promise<{ type: string; url: string }[]> {
@@ -272,19 +229,7 @@ describe("the window shell", () => {
   }, 180_000);
 
   it("hands a second start over to the running one, which goes on", async () => {
-    const [wrapper, ...wrapperArgs] = xvfbRun();
-    const second = spawn(wrapper, [...wrapperArgs, programPath], { env: program.env, stdio: "ignore", detached: true });
-    const code = await new Promise<number | null>((done) => {
-      const timer = setTimeout(() => {
-        process.kill(-second.pid!, "SIGKILL");
-        done(-1);
-      }, 120_000);
-      second.on("exit", (c) => {
-        clearTimeout(timer);
-        done(c);
-      });
-    });
-    expect(code).toBe(0);
+    expect(await secondStart([...xvfbRun(), programPath], program.env)).toBe(0);
     expect(program.child.exitCode).toBeNull();
     expect(await mainTarget()).toBeDefined();
   }, 180_000);
