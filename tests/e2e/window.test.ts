@@ -19,6 +19,7 @@ import {
   qtWindowEnv,
   secondStart,
   withMainPage as withMainPageOn,
+  xAct,
   xEnv as xEnvOf,
   xWindow as xWindowOn,
 } from "./qt_window.mjs";
@@ -59,7 +60,7 @@ async function pageTargets(): Promise<{ type: string; url: string }[]> {
 function clickMainPage(at: { x: number; y: number }, button: 1 | 2): void {
   const main = xWindow("version")!;
   const point = [main.geometry.x + at.x, main.geometry.y + at.y].map(String);
-  execFileSync("python3", [join(__dirname, "x_window.py"), "click", ...point, String(button)], { env: xEnv() });
+  xAct(xEnv(), ["click", ...point, String(button)]);
 }
 
 // Whether the bar window's page shows its header yet.
@@ -243,7 +244,7 @@ describe("the window shell", () => {
       expect(main?.mapped).toBe(true);
 
       // The close button: the message a window manager sends.
-      execFileSync("python3", [join(__dirname, "x_window.py"), "close", main!.id], { env: xEnv() });
+      xAct(xEnv(), ["close", main!.id]);
 
       await until("the minimised line", () =>
         program.logText().includes("window minimized (the camera keeps sending pictures)") || undefined,
@@ -276,7 +277,7 @@ describe("the window shell", () => {
         const main = xWindow("version");
         expect(main?.mapped).toBe(true);
 
-        execFileSync("python3", [join(__dirname, "x_window.py"), "close", main!.id], { env: xEnv() });
+        xAct(xEnv(), ["close", main!.id]);
 
         await until("the main window to be hidden", () => xWindow("version")?.mapped === false || undefined);
         const seen = await until("the hidden-to-tray event", () =>
@@ -306,7 +307,7 @@ describe("the window shell", () => {
       });
       expect(timer.geometry).toEqual({ x: 100, y: 120, width: 500, height: 400 });
 
-      execFileSync("python3", [join(__dirname, "x_window.py"), "move", timer.id, "300", "200"], { env: xEnv() });
+      xAct(xEnv(), ["move", timer.id, "300", "200"]);
       const saved = await until("the move to be saved", () => {
         try {
           const t = JSON.parse(readFileSync(stateFile, "utf8")).timer;
@@ -318,7 +319,7 @@ describe("the window shell", () => {
       expect(saved).toEqual({ x: 300, y: 200, width: 500, height: 400 });
 
       // Closed, the window is gone; made again, it comes back where it was left.
-      execFileSync("python3", [join(__dirname, "x_window.py"), "close", timer.id], { env: xEnv() });
+      xAct(xEnv(), ["close", timer.id]);
       await until("the timer window to go", () => !xWindow("Brindlemoss Timer") || undefined);
       expect(await invoke(page, "timer_open", {})).toEqual({ status: 200, body: "null" });
       const again = await until("the timer window again", () => {
@@ -328,7 +329,7 @@ describe("the window shell", () => {
       expect(again.geometry).toEqual({ x: 300, y: 200, width: 500, height: 400 });
 
       // Left on a screen that is no longer there (a projector), it is made at its first place instead.
-      execFileSync("python3", [join(__dirname, "x_window.py"), "move", again.id, "5000", "200"], { env: xEnv() });
+      xAct(xEnv(), ["move", again.id, "5000", "200"]);
       await until("the far place to be saved", () => {
         try {
           return JSON.parse(readFileSync(stateFile, "utf8")).timer?.x === 5000 || undefined;
@@ -336,7 +337,7 @@ describe("the window shell", () => {
           return undefined;
         }
       });
-      execFileSync("python3", [join(__dirname, "x_window.py"), "close", again.id], { env: xEnv() });
+      xAct(xEnv(), ["close", again.id]);
       await until("the timer window to go", () => !xWindow("Brindlemoss Timer") || undefined);
       expect(await invoke(page, "timer_open", {})).toEqual({ status: 200, body: "null" });
       const onScreen = await until("the timer window on the screen", () => {
@@ -347,7 +348,7 @@ describe("the window shell", () => {
       expect(onScreen.geometry.x).toBeGreaterThanOrEqual(0);
       expect(onScreen.geometry.x + onScreen.geometry.width).toBeLessThanOrEqual(screenWidth);
       expect([onScreen.geometry.width, onScreen.geometry.height]).toEqual([340, 300]);
-      execFileSync("python3", [join(__dirname, "x_window.py"), "close", onScreen.id], { env: xEnv() });
+      xAct(xEnv(), ["close", onScreen.id]);
     });
   }, 180_000);
 
@@ -394,7 +395,7 @@ describe("the window shell", () => {
       await browser.close().catch(() => undefined);
     }
     for (const title of ["Brindlemoss Timer", "Brindlemoss Report"]) {
-      execFileSync("python3", [join(__dirname, "x_window.py"), "close", xWindow(title)!.id], { env: xEnv() });
+      xAct(xEnv(), ["close", xWindow(title)!.id]);
       await until(`the ${title} window to go`, () => !xWindow(title) || undefined);
     }
   }, 180_000);
@@ -513,7 +514,7 @@ describe("the window shell", () => {
     } finally {
       site.close();
       const timer = xWindow("Brindlemoss Timer") ?? xWindow("elsewhere");
-      if (timer) execFileSync("python3", [join(__dirname, "x_window.py"), "close", timer.id], { env: xEnv() });
+      if (timer) xAct(xEnv(), ["close", timer.id]);
     }
   }, 180_000);
 
