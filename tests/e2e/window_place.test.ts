@@ -39,9 +39,9 @@ const showAgain = {
 };
 
 // What the X server holds once every request the program sent before has reached it: one more
-// call through the window thread (keep on top stays off) comes after them.
+// call through the window thread (the tray told what it shows already) comes after them.
 async function settledGeometry() {
-  await withMainPage(async (page) => expect(await invoke(page, "set_keep_on_top", { on: false })).toEqual({ status: 200, body: "null" }));
+  await withMainPage(async (page) => expect(await invoke(page, "tray_state", { frozen: false, muted: false })).toEqual({ status: 200, body: "null" }));
   return mainWindow()?.geometry;
 }
 
@@ -51,7 +51,8 @@ beforeAll(async () => {
   program = await startProgram({
     headless: false,
     command: xvfbRun(),
-    env: { ...windows11.env, ...qtWindowEnv(debugPort) },
+    // A bare X server has no tray host: the tray menu is reached through its test command.
+    env: { ...windows11.env, ...qtWindowEnv(debugPort), QVCAM_TEST_TRAY_MENU: "1" },
     // She left the main window maximised and the timer snapped to the left last time.
     prepare: (root) => {
       windows11.prepare(root);
