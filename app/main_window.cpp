@@ -131,11 +131,12 @@ void show_main(WindowHost& host) {
     if (!host.has_window("main")) return;
     (void)host.unminimize("main");
     // A window hidden on a screen that has gone since (the projector unplugged) comes back on one
-    // that is there.
+    // that is there; any other keeps its place and size, maximised or snapped ones included.
     auto corner = host.outer_position("main");
+    auto outer = host.outer_size("main");
     auto monitors = host.monitors();
-    if (corner && monitors && !monitors->empty() &&
-        !corner_on_a_work_area(work_areas_of(*monitors), corner->x, corner->y))
+    if (corner && outer && monitors && !monitors->empty() &&
+        !shows_on_a_work_area(work_areas_of(*monitors), {corner->x, corner->y, outer->width, outer->height}))
       place_first_run(host, "main");
     (void)host.show("main");
     (void)host.focus("main");

@@ -41,7 +41,7 @@ std::string geometry_line(double scale, const std::optional<PhysicalSize>& inner
 Result<void> create_main_window(WindowHost& host, bool background, double text_scale);
 
 // Unminimises, shows and focuses the main window, first putting it back at its first-run place
-// when it lies on no monitor's work area; errors are dropped. Any thread.
+// when it shows on no monitor's work area (shows_on_a_work_area); errors are dropped. Any thread.
 void show_main(WindowHost& host);
 
 }  // namespace qvcam::app

@@ -69,7 +69,7 @@ std::optional<PhysicalPosition> position_now(WindowHost& host) {
   if (auto saved = saved_position()) {
     auto monitors = host.monitors();
     if (!monitors) return std::nullopt;
-    if (saved_bar_position_fits(*monitors, *saved)) return saved;
+    if (saved_bar_position_fits(*monitors, *saved, *outer)) return saved;
   }
   return default_position_now(host, *outer);
 }
@@ -106,8 +106,8 @@ PhysicalPosition default_bar_position(const Monitor& monitor, PhysicalSize outer
   return {clamp_i32(x), clamp_i32(y)};
 }
 
-bool saved_bar_position_fits(const std::vector<Monitor>& monitors, PhysicalPosition p) {
-  return corner_on_a_work_area(work_areas_of(monitors), p.x, p.y);
+bool saved_bar_position_fits(const std::vector<Monitor>& monitors, PhysicalPosition p, PhysicalSize outer) {
+  return shows_on_a_work_area(work_areas_of(monitors), {p.x, p.y, outer.width, outer.height});
 }
 
 std::string bar_json(PhysicalPosition p) { return fmt::format(R"({{"x":{},"y":{}}})", p.x, p.y); }

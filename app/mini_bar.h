@@ -24,9 +24,9 @@ WindowOptions bar_window_options(double text_scale);
 // never above the work area's top.
 PhysicalPosition default_bar_position(const Monitor& monitor, PhysicalSize outer);
 
-// A saved top-left corner counts when it lies on some work area with 40 pixels of room to its
-// right and below.
-bool saved_bar_position_fits(const std::vector<Monitor>& monitors, PhysicalPosition saved);
+// A saved top-left corner counts when a bar of `outer` size there shows on some work area
+// (shows_on_a_work_area).
+bool saved_bar_position_fits(const std::vector<Monitor>& monitors, PhysicalPosition saved, PhysicalSize outer);
 
 // "bar.json" text: {"x":1500,"y":300}; reading accepts only integers (low 32 bits, signed).
 std::string bar_json(PhysicalPosition position);

@@ -167,25 +167,41 @@ TEST_F(MainWindow, ShowMainBringsItBackFromAnyThread) {
 }
 
 // Hidden while its screen went away (the projector unplugged), the window comes back from the tray
-// or a second start at its first-run place; one on a screen that is there stays where it is.
-TEST_F(MainWindow, ShowMainBringsAWindowOffEveryScreenBackToItsFirstRunPlace) {
+// or a second start at its first-run place; one on a screen that is there keeps its place and
+// size, also where the window system keeps its frame beyond the screen's edges (maximised at
+// (-8,-8), snapped to the left at (-7,0)).
+TEST_F(MainWindow, ShowMainBringsOnlyAWindowOffEveryScreenBackToItsFirstRunPlace) {
   struct Case {
     const char* name;
     PhysicalPosition place;
+    std::optional<PhysicalSize> inner;  // the outer size with the fake's 16 x 39 frame
     bool moved;
   };
-  for (const Case& c : {Case{"on the projector that was on the right", {2200, 100}, true},
-                        Case{"on a screen that was on the left", {-1500, 100}, true},
-                        Case{"where the monitor still is", {200, 100}, false},
-                        Case{"at the monitor's right edge", {1900, 100}, true}}) {
+  for (const Case& c : {Case{"on the projector that was on the right", {2200, 100}, {}, true},
+                        Case{"on a screen that was on the left", {-1500, 100}, {}, true},
+                        Case{"where the monitor still is", {200, 100}, {}, false},
+                        Case{"at the monitor's right edge", {1900, 100}, {}, true},
+                        Case{"maximised", {-8, -8}, PhysicalSize{1920, 1017}, false},
+                        Case{"snapped to the left", {-7, 0}, PhysicalSize{958, 1008}, false},
+                        Case{"snapped to the right", {953, 0}, PhysicalSize{958, 1008}, false},
+                        Case{"its top strip barely on the right edge", {1880, 100}, {}, false},
+                        Case{"its top strip above the screen", {200, -41}, {}, true}}) {
     SCOPED_TRACE(c.name);
     FakeWindowHost host;
     ASSERT_TRUE(create_main_window(host, true, 1.0));
-    host.run_on_ui([&] { (void)host.set_outer_position("main", c.place); });
+    const PhysicalSize size = on_ui(host, [&] {
+      if (c.inner) (void)host.set_inner_size("main", *c.inner);
+      (void)host.set_outer_position("main", c.place);
+      return host.windows.at("main").inner;
+    });
     host.journal.clear();
     show_main(host);
-    const auto at = on_ui(host, [&] { return host.windows.at("main").position; });
+    const auto [at, inner] = on_ui(host, [&] {
+      const auto& w = host.windows.at("main");
+      return std::pair(w.position, w.inner);
+    });
     EXPECT_EQ(at, c.moved ? (PhysicalPosition{768, 16}) : c.place);
+    if (!c.moved) EXPECT_EQ(inner, size);
     EXPECT_TRUE(on_ui(host, [&] { return host.windows.at("main").visible; }));
   }
   // Without the list of monitors the window is shown where it is.

@@ -38,19 +38,22 @@ INSTANTIATE_TEST_SUITE_P(
         DefaultCase{"taskbar_on_the_right", {{0, 0, 1860, 1080}, 2.0}, {272, 1280}, {1572, 0}}),
     [](const auto& p) { return p.param.name; });
 
-TEST(SavedBarPosition, NeedsFortyPixelsOfRoomOnSomeWorkArea) {
+// The bar's saved place counts where the bar of its size there shows a 40-pixel square of its top
+// on some work area; 30 pixels left of a right edge is too few.
+TEST(SavedBarPosition, NeedsAFortyPixelSquareOfTheBarsTopOnSomeWorkArea) {
   const std::vector<Monitor> monitors = {{{0, 0, 1920, 1040}, 1.0}, {{-1280, 0, 1280, 984}, 1.0}};
+  const PhysicalSize bar{136, 640};
   struct Case {
     PhysicalPosition saved;
     bool fits;
   };
   for (const Case& c :
        {Case{{1500, 300}, true}, Case{{1880, 300}, true}, Case{{1890, 300}, false}, Case{{1500, 1000}, true},
-        Case{{1500, 1001}, false}, Case{{-1280, 0}, true}, Case{{-1281, 0}, false}, Case{{100, -5}, false},
-        Case{{1920, 300}, false}, Case{{2147483640, 10}, false}}) {
-    EXPECT_EQ(saved_bar_position_fits(monitors, c.saved), c.fits) << c.saved.x << "," << c.saved.y;
+        Case{{1500, 1001}, false}, Case{{-1280, 0}, true}, Case{{-1376, 0}, true}, Case{{-1377, 0}, false},
+        Case{{100, -40}, true}, Case{{100, -41}, false}, Case{{1920, 300}, false}, Case{{2147483640, 10}, false}}) {
+    EXPECT_EQ(saved_bar_position_fits(monitors, c.saved, bar), c.fits) << c.saved.x << "," << c.saved.y;
   }
-  EXPECT_FALSE(saved_bar_position_fits({}, {10, 10}));
+  EXPECT_FALSE(saved_bar_position_fits({}, {10, 10}, bar));
 }
 
 TEST(BarJson, WrittenCompactAndReadOnlyAsIntegers) {

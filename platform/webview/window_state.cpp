@@ -47,7 +47,10 @@ std::optional<WindowGeometry> WindowStateBook::remembered(const std::string& lab
 std::optional<WindowGeometry> WindowStateBook::remembered_on(const std::string& label,
                                                             const std::vector<WorkArea>& areas) const {
   auto geometry = remembered(label);
-  if (!geometry || !corner_on_a_work_area(areas, geometry->x, geometry->y)) return std::nullopt;
+  // The inner size stands for the outer one: a frame only adds to what shows.
+  if (!geometry || !shows_on_a_work_area(areas, {geometry->x, geometry->y, static_cast<uint32_t>(geometry->width),
+                                                  static_cast<uint32_t>(geometry->height)}))
+    return std::nullopt;
   return geometry;
 }
 

@@ -29,8 +29,9 @@ class WindowStateBook {
   explicit WindowStateBook(std::string file);
 
   std::optional<WindowGeometry> remembered(const std::string& label) const;
-  // The remembered geometry, when its place still lies on one of `areas` (the screens' work areas
-  // now, in the same logical pixels): a place kept from a screen that has gone is not put back.
+  // The remembered geometry, when the window shows there on one of `areas` (the screens' work
+  // areas now, in the same logical pixels; shows_on_a_work_area): a place kept from a screen that
+  // has gone is not put back, a maximised or snapped one is.
   std::optional<WindowGeometry> remembered_on(const std::string& label, const std::vector<WorkArea>& areas) const;
   void remember(const std::string& label, const WindowGeometry& geometry);
   // Writes the book through a temporary file renamed over the old one.

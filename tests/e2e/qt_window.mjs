@@ -1,4 +1,8 @@
+import { execFileSync, spawn } from "node:child_process";
+import { readFileSync } from "node:fs";
 import { createServer } from "node:net";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 import { until } from "./harness.mjs";
 
@@ -139,5 +143,98 @@ export async function whenTakingKeys(page) {
   await until("the window to take keys", async () => {
     await page.keyboard.press("Shift");
     return page.evaluate(() => /** @type {any} */ (window).__keyHeard === true);
+  });
+}
+
+/**
+ * The program's own process under the xvfb-run wrapper whose process id is `wrapperPid`.
+ * @param {number | undefined} wrapperPid
+ * @returns {string}
+ */
+export function programPid(wrapperPid) {
+  return execFileSync("pgrep", ["-P", String(wrapperPid), "-f", "brindlemoss_cam"], { encoding: "utf8" }).trim().split("\n")[0];
+}
+
+/**
+ * The X display the program under the wrapper `wrapperPid` runs on, read from its own environment.
+ * @param {number | undefined} wrapperPid
+ * @returns {Record<string, string>}
+ */
+export function xEnv(wrapperPid) {
+  const vars = Object.fromEntries(
+    readFileSync(`/proc/${programPid(wrapperPid)}/environ`, "utf8")
+      .split("\0")
+      .filter((v) => v.startsWith("DISPLAY=") || v.startsWith("XAUTHORITY="))
+      .map((v) => [v.slice(0, v.indexOf("=")), v.slice(v.indexOf("=") + 1)]),
+  );
+  return { .../** @type {Record<string, string>} */ (process.env), ...vars };
+}
+
+/** @typedef {{ id: string, mapped: boolean, above: boolean, geometry: { x: number, y: number, width: number, height: number } }} XWindow */
+
+/**
+ * What the X server itself says of the top-level window whose name contains `name`; nothing for
+ * a window that went while it was asked about.
+ * @param {Record<string, string>} env the display's environment (xEnv)
+ * @param {string} name
+ * @returns {XWindow | undefined}
+ */
+export function xWindow(env, name) {
+  const run = (/** @type {string} */ cmd, /** @type {string[]} */ args) =>
+    execFileSync(cmd, args, { env, encoding: "utf8", stdio: ["ignore", "pipe", "pipe"] });
+  const line = run("xwininfo", ["-root", "-tree"])
+    .split("\n")
+    .find((l) => new RegExp(`^\\s*0x[0-9a-f]+ "[^"]*${name}[^"]*"`).test(l));
+  if (!line) return undefined;
+  const id = line.trim().split(/\s+/)[0];
+  let info;
+  let state;
+  try {
+    info = run("xwininfo", ["-id", id]);
+    state = run("xprop", ["-id", id, "_NET_WM_STATE"]);
+  } catch {
+    return undefined;
+  }
+  const field = (/** @type {string} */ name) => Number(new RegExp(`${name}:\\s+(-?\\d+)`).exec(info)?.[1]);
+  return {
+    id,
+    mapped: /Map State: IsViewable/.test(info),
+    above: state.includes("_NET_WM_STATE_ABOVE"),
+    geometry: {
+      x: field("Absolute upper-left X"),
+      y: field("Absolute upper-left Y"),
+      width: field("Width"),
+      height: field("Height"),
+    },
+  };
+}
+
+/**
+ * Plays a window manager's part on the display (x_window.py: close, move, drag, click, keys).
+ * @param {Record<string, string>} env the display's environment (xEnv)
+ * @param {string[]} args
+ */
+export function xAct(env, args) {
+  execFileSync("python3", [join(dirname(fileURLToPath(import.meta.url)), "x_window.py"), ...args], { env });
+}
+
+/**
+ * Starts the program a second time, `argv` being the whole command line; resolves with its exit
+ * code once it has handed over to the running one and gone (-1 when it hangs for two minutes).
+ * @param {string[]} argv
+ * @param {Record<string, string>} env
+ * @returns {Promise<number | null>}
+ */
+export function secondStart(argv, env) {
+  const second = spawn(argv[0], argv.slice(1), { env, stdio: "ignore", detached: true });
+  return new Promise((done) => {
+    const timer = setTimeout(() => {
+      process.kill(-(second.pid ?? 0), "SIGKILL");
+      done(-1);
+    }, 120_000);
+    second.on("exit", (c) => {
+      clearTimeout(timer);
+      done(c);
+    });
   });
 }

@@ -11,7 +11,18 @@ import { programPath, request, startProgram, xvfbRun, type Running } from "./pro
 import { webglRenderer } from "./chromium.mjs";
 import { greyClip, onWindows11, until } from "./harness.mjs";
 import { at, FrameChannel } from "./machine.mjs";
-import { freePort, invoke, mainTarget as mainTargetOn, qtWindowEnv, withMainPage as withMainPageOn } from "./qt_window.mjs";
+import {
+  freePort,
+  invoke,
+  mainTarget as mainTargetOn,
+  programPid as programPidOf,
+  qtWindowEnv,
+  secondStart,
+  withMainPage as withMainPageOn,
+  xAct,
+  xEnv as xEnvOf,
+  xWindow as xWindowOn,
+} from "./qt_window.mjs";
 
 // The real Qt WebEngine window under a virtual X server, inspected through its debugging port.
 let program: Running;
@@ -35,63 +46,10 @@ function installWithoutModels(): string {
   return to;
 }
 
-// The program's own process, under the xvfb-run wrapper.
-function programPid(): string {
-  return execFileSync("pgrep", ["-P", String(program.child.pid), "-f", "brindlemoss_cam"], { encoding: "utf8" })
-    .trim()
-    .split("\n")[0];
-}
-
-// The X display the program runs on, read from its own environment.
-function xEnv(): Record<string, string> {
-  const pid = programPid();
-  const vars = Object.fromEntries(
-    readFileSync(`/proc/${pid}/environ`, "utf8")
-      .split("\0")
-      .filter((v) => v.startsWith("DISPLAY=") || v.startsWith("XAUTHORITY="))
-      .map((v) => [v.slice(0, v.indexOf("=")), v.slice(v.indexOf("=") + 1)]),
-  );
-  return { ...(process.env as Record<string, string>), ...vars };
-}
-
-interface XWindow {
-  id: string;
-  mapped: boolean;
-  above: boolean;
-  geometry: { x: number; y: number; width: number; height: number };
-}
-
-// What the X server itself says of the top-level window whose name contains `name`; nothing for
-// a window that went while it was asked about.
-function xWindow(name: string): XWindow | undefined {
-  const env = xEnv();
-  const run = (cmd: string, args: string[]) => execFileSync(cmd, args, { env, encoding: "utf8", stdio: ["ignore", "pipe", "pipe"] });
-  const line = run("xwininfo", ["-root", "-tree"])
-    .split("\n")
-    .find((l) => new RegExp(`^\\s*0x[0-9a-f]+ "[^"]*${name}[^"]*"`).test(l));
-  if (!line) return undefined;
-  const id = line.trim().split(/\s+/)[0];
-  let info: string;
-  let state: string;
-  try {
-    info = run("xwininfo", ["-id", id]);
-    state = run("xprop", ["-id", id, "_NET_WM_STATE"]);
-  } catch {
-    return undefined;
-  }
-  const field = (name: string) => Number(new RegExp(`${name}:\\s+(-?\\d+)`).exec(info)?.[1]);
-  return {
-    id,
-    mapped: /Map State: IsViewable/.test(info),
-    above: state.includes("_NET_WM_STATE_ABOVE"),
-    geometry: {
-      x: field("Absolute upper-left X"),
-      y: field("Absolute upper-left Y"),
-      width: field("Width"),
-      height: field("Height"),
-    },
-  };
-}
+// The program's own process, under the xvfb-run wrapper; its display; its windows there.
+const programPid = () => programPidOf(program.child.pid);
+const xEnv = () => xEnvOf(program.child.pid);
+const xWindow = (name: string) => xWindowOn(xEnv(), name);
 
 // The pages of the program's windows now, over the debugging port.
 async function pageTargets(): Promise<{ type: string; url: string }[]> {
@@ -102,7 +60,7 @@ async function pageTargets(): Promise<{ type: string; url: string }[]> {
 function clickMainPage(at: { x: number; y: number }, button: 1 | 2): void {
   const main = xWindow("version")!;
   const point = [main.geometry.x + at.x, main.geometry.y + at.y].map(String);
-  execFileSync("python3", [join(__dirname, "x_window.py"), "click", ...point, String(button)], { env: xEnv() });
+  xAct(xEnv(), ["click", ...point, String(button)]);
 }
 
 // Whether the bar window's page shows its header yet.
@@ -272,19 +230,7 @@ describe("the window shell", () => {
   }, 180_000);
 
   it("hands a second start over to the running one, which goes on", async () => {
-    const [wrapper, ...wrapperArgs] = xvfbRun();
-    const second = spawn(wrapper, [...wrapperArgs, programPath], { env: program.env, stdio: "ignore", detached: true });
-    const code = await new Promise<number | null>((done) => {
-      const timer = setTimeout(() => {
-        process.kill(-second.pid!, "SIGKILL");
-        done(-1);
-      }, 120_000);
-      second.on("exit", (c) => {
-        clearTimeout(timer);
-        done(c);
-      });
-    });
-    expect(code).toBe(0);
+    expect(await secondStart([...xvfbRun(), programPath], program.env)).toBe(0);
     expect(program.child.exitCode).toBeNull();
     expect(await mainTarget()).toBeDefined();
   }, 180_000);
@@ -298,7 +244,7 @@ describe("the window shell", () => {
       expect(main?.mapped).toBe(true);
 
       // The close button: the message a window manager sends.
-      execFileSync("python3", [join(__dirname, "x_window.py"), "close", main!.id], { env: xEnv() });
+      xAct(xEnv(), ["close", main!.id]);
 
       await until("the minimised line", () =>
         program.logText().includes("window minimized (the camera keeps sending pictures)") || undefined,
@@ -331,7 +277,7 @@ describe("the window shell", () => {
         const main = xWindow("version");
         expect(main?.mapped).toBe(true);
 
-        execFileSync("python3", [join(__dirname, "x_window.py"), "close", main!.id], { env: xEnv() });
+        xAct(xEnv(), ["close", main!.id]);
 
         await until("the main window to be hidden", () => xWindow("version")?.mapped === false || undefined);
         const seen = await until("the hidden-to-tray event", () =>
@@ -361,7 +307,7 @@ describe("the window shell", () => {
       });
       expect(timer.geometry).toEqual({ x: 100, y: 120, width: 500, height: 400 });
 
-      execFileSync("python3", [join(__dirname, "x_window.py"), "move", timer.id, "300", "200"], { env: xEnv() });
+      xAct(xEnv(), ["move", timer.id, "300", "200"]);
       const saved = await until("the move to be saved", () => {
         try {
           const t = JSON.parse(readFileSync(stateFile, "utf8")).timer;
@@ -373,7 +319,7 @@ describe("the window shell", () => {
       expect(saved).toEqual({ x: 300, y: 200, width: 500, height: 400 });
 
       // Closed, the window is gone; made again, it comes back where it was left.
-      execFileSync("python3", [join(__dirname, "x_window.py"), "close", timer.id], { env: xEnv() });
+      xAct(xEnv(), ["close", timer.id]);
       await until("the timer window to go", () => !xWindow("Brindlemoss Timer") || undefined);
       expect(await invoke(page, "timer_open", {})).toEqual({ status: 200, body: "null" });
       const again = await until("the timer window again", () => {
@@ -383,7 +329,7 @@ describe("the window shell", () => {
       expect(again.geometry).toEqual({ x: 300, y: 200, width: 500, height: 400 });
 
       // Left on a screen that is no longer there (a projector), it is made at its first place instead.
-      execFileSync("python3", [join(__dirname, "x_window.py"), "move", again.id, "5000", "200"], { env: xEnv() });
+      xAct(xEnv(), ["move", again.id, "5000", "200"]);
       await until("the far place to be saved", () => {
         try {
           return JSON.parse(readFileSync(stateFile, "utf8")).timer?.x === 5000 || undefined;
@@ -391,7 +337,7 @@ describe("the window shell", () => {
           return undefined;
         }
       });
-      execFileSync("python3", [join(__dirname, "x_window.py"), "close", again.id], { env: xEnv() });
+      xAct(xEnv(), ["close", again.id]);
       await until("the timer window to go", () => !xWindow("Brindlemoss Timer") || undefined);
       expect(await invoke(page, "timer_open", {})).toEqual({ status: 200, body: "null" });
       const onScreen = await until("the timer window on the screen", () => {
@@ -402,7 +348,7 @@ describe("the window shell", () => {
       expect(onScreen.geometry.x).toBeGreaterThanOrEqual(0);
       expect(onScreen.geometry.x + onScreen.geometry.width).toBeLessThanOrEqual(screenWidth);
       expect([onScreen.geometry.width, onScreen.geometry.height]).toEqual([340, 300]);
-      execFileSync("python3", [join(__dirname, "x_window.py"), "close", onScreen.id], { env: xEnv() });
+      xAct(xEnv(), ["close", onScreen.id]);
     });
   }, 180_000);
 
@@ -449,7 +395,7 @@ describe("the window shell", () => {
       await browser.close().catch(() => undefined);
     }
     for (const title of ["Brindlemoss Timer", "Brindlemoss Report"]) {
-      execFileSync("python3", [join(__dirname, "x_window.py"), "close", xWindow(title)!.id], { env: xEnv() });
+      xAct(xEnv(), ["close", xWindow(title)!.id]);
       await until(`the ${title} window to go`, () => !xWindow(title) || undefined);
     }
   }, 180_000);
@@ -568,7 +514,7 @@ describe("the window shell", () => {
     } finally {
       site.close();
       const timer = xWindow("Brindlemoss Timer") ?? xWindow("elsewhere");
-      if (timer) execFileSync("python3", [join(__dirname, "x_window.py"), "close", timer.id], { env: xEnv() });
+      if (timer) xAct(xEnv(), ["close", timer.id]);
     }
   }, 180_000);
 

@@ -43,9 +43,11 @@ TEST(WindowStateBook, APlaceOffEveryScreenIsNotPutBack) {
            Case{"main", {1600, 100, 1120, 680}, false, true},     // on the projector
            Case{"timer", {100, 120, 340, 300}, true, true},       // on the laptop
            Case{"studio", {1326, 100, 1280, 800}, true, true},    // 40 pixels of the laptop left
-           Case{"generator", {1327, 100, 1100, 800}, false, false},  // fewer, and not yet on the projector
-           Case{"bar", {100, 0, 136, 640}, false, false},         // under the laptop's panel
+           Case{"generator", {1327, 100, 1100, 800}, false, true},  // fewer on the laptop, most on the projector
+           Case{"bar", {100, -14, 136, 640}, false, false},       // its top under the laptop's panel
            Case{"bar", {1366, 0, 136, 640}, false, true},         // the projector's corner
+           Case{"main", {-8, 19, 1382, 757}, true, true},         // maximised on the laptop
+           Case{"main", {1358, -8, 1936, 1096}, false, true},     // maximised on the projector
            Case{"extra", {-900, 50, 800, 600}, false, false},     // a screen on the left, gone
        }) {
     SCOPED_TRACE(c.label);
