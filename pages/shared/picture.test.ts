@@ -135,25 +135,36 @@ describe("a picture's bytes at its address", () => {
   });
 });
 
-/** A decoder that opens every picture at `size` into canvases that draw nothing; `tainted` canvases refuse to be read. */
-function decoder(size: { width: number; height: number } | null, tainted = false) {
+/**
+ * A decoder that opens every picture at `size` (a picture holding something) into canvases that
+ * copy what is drawn on them; `tainted` canvases refuse to be read, `blank` ones draw the picture
+ * as nothing (as a browser may, silently). `drawn` lists the picture's draws, not the glances.
+ */
+function decoder(size: { width: number; height: number } | null, tainted = false, blank = false) {
   const opened: Blob[] = [];
   const closed = vi.fn();
   const drawn: number[][] = [];
   const d: PictureDecoder = {
     async open(b) {
       opened.push(b);
-      return size && { source: {} as CanvasImageSource, ...size, close: closed };
+      return size && { source: { alpha: 255 } as unknown as CanvasImageSource, ...size, close: closed };
     },
     canvas(width, height) {
+      const canvas = { width, height, alpha: 0, getContext: () => g };
+      const glance = width === 16 && height === 16;
       const g = {
-        drawImage: (_s: unknown, ...at: number[]) => drawn.push(at),
-        getImageData: () => {
+        drawImage: (s: { alpha?: number }, ...at: number[]) => {
+          if (!glance) drawn.push(at);
+          if (glance || !blank) canvas.alpha = Math.max(canvas.alpha, s.alpha ?? 0);
+        },
+        getImageData: (_x: number, _y: number, w: number, h: number) => {
           if (tainted) throw new DOMException("The canvas has been tainted by cross-origin data.", "SecurityError");
-          return { data: new Uint8ClampedArray(4) };
+          const data = new Uint8ClampedArray(4 * w * h);
+          for (let i = 3; i < data.length; i += 4) data[i] = canvas.alpha;
+          return { data };
         },
       };
-      return { width, height, getContext: () => g } as unknown as HTMLCanvasElement;
+      return canvas as unknown as HTMLCanvasElement;
     },
   };
   return { d, opened, closed, drawn };
@@ -174,6 +185,17 @@ describe("a picture drawn into a canvas of our own", () => {
     expect(closed).toHaveBeenCalled();
     const small = await usablePicture(new Blob([png(100, 50)]), { longest: 1600 }, decoder({ width: 100, height: 50 }).d);
     expect([small.width, small.height]).toEqual([100, 50]);
+  });
+
+  it.each([
+    ["too many pixels", 8000, 6300, "This picture is too big (8000 × 6300 pixels). Please use a picture under 50 megapixels."],
+    ["a side too long, few pixels", 17000, 600, "This picture is too long on one side (17000 × 600 pixels). Please use a picture of at most 16384 pixels on each side."],
+    ["a side too long and too many pixels", 600, 90000, "This picture is too long on one side (600 × 90000 pixels). Please use a picture of at most 16384 pixels on each side."],
+  ])("a picture refused for its size says why: %s", async (_what, w, h, message) => {
+    const { d, opened } = decoder({ width: w, height: h });
+    expect(tooBigPicture(w, h)).toBe(message);
+    expect(await refusal(usablePicture(new Blob([png(w, h)], { type: "image/png" }), {}, d))).toEqual({ fault: "too big", message });
+    expect(opened).toEqual([]);
   });
 
   it("refuses a picture too big to decode before it is decoded", async () => {
@@ -204,6 +226,13 @@ describe("a picture drawn into a canvas of our own", () => {
     expect([unsized.width, unsized.height]).toEqual([300, 300]);
     const huge = await usablePicture(svg, {}, decoder({ width: 20000, height: 10000 }).d);
     expect([huge.width, huge.height]).toEqual([4096, 2048]);
+  });
+
+  it("refuses a picture the browser draws as nothing, though it holds something", async () => {
+    const svg = new Blob(['<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 200 100"><rect width="200" height="100"/></svg>']);
+    expect(await refusal(usablePicture(svg, {}, decoder({ width: 300, height: 150 }, false, true).d))).toEqual({ fault: "unreadable", message: UNREADABLE_PICTURE });
+    const fine = await usablePicture(svg, { longest: 600 }, decoder({ width: 300, height: 150 }).d);
+    expect([fine.width, fine.height]).toEqual([300, 150]);
   });
 
   it.each([

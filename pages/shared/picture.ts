@@ -26,8 +26,11 @@ export type PictureFault = "unreadable" | "tainted" | "too big";
 
 export const UNREADABLE_PICTURE = "This file is not a picture that can be read. Please use a PNG, JPG or WebP picture.";
 export const TAINTED_PICTURE = "This picture holds web page content that cannot be drawn here. Please use a PNG, JPG or WebP picture.";
+/** The sentence for a picture refused for its size: a side too long, or too many pixels. */
 export const tooBigPicture = (width: number, height: number) =>
-  `This picture is too big (${width} × ${height} pixels). Please use a picture under ${PICTURE_MAX_PIXELS / 1_000_000} megapixels.`;
+  width > PICTURE_MAX_SIDE || height > PICTURE_MAX_SIDE
+    ? `This picture is too long on one side (${width} × ${height} pixels). Please use a picture of at most ${PICTURE_MAX_SIDE} pixels on each side.`
+    : `This picture is too big (${width} × ${height} pixels). Please use a picture under ${PICTURE_MAX_PIXELS / 1_000_000} megapixels.`;
 
 /** The teacher's sentence for an SVG refused for the pictures it holds (see `svgEmbeddedFault`). */
 export function embeddedFaultMessage(fault: EmbeddedFault): string {
@@ -252,6 +255,74 @@ function gifSize(b: Uint8Array, u16le: (i: number) => number): [number, number] 
   return b.length <= 13 ? screen : null;
 }
 
+/** What is wrong with a picture drawn into a canvas (see `drawPicture`). */
+export type DrawFault = PictureFault | "nothing";
+
+/** A canvas of either kind, as far as drawing a picture into it goes. */
+export interface PictureCanvas {
+  width: number;
+  height: number;
+  getContext(kind: "2d", options?: { willReadFrequently?: boolean }): unknown;
+}
+
+type Drawing2D = {
+  imageSmoothingQuality: ImageSmoothingQuality;
+  drawImage(source: unknown, x: number, y: number, w: number, h: number): void;
+  getImageData(x: number, y: number, w: number, h: number): { data: ArrayLike<number> };
+};
+
+/** The side of the small drawing that tells whether a picture holds anything. */
+const GLANCE_SIDE = 16;
+/** A pixel this opaque in the small drawing of the source: the source holds something there. */
+const SOMETHING_ALPHA = 128;
+
+/** The most opaque pixel of a source drawn small; -1 when it cannot be drawn or read. */
+function glance(source: unknown, make: (w: number, h: number) => PictureCanvas): number {
+  try {
+    const g = make(GLANCE_SIDE, GLANCE_SIDE).getContext("2d", { willReadFrequently: true }) as Drawing2D | null;
+    if (!g) return -1;
+    g.imageSmoothingQuality = "high";
+    g.drawImage(source, 0, 0, GLANCE_SIDE, GLANCE_SIDE);
+    const { data } = g.getImageData(0, 0, GLANCE_SIDE, GLANCE_SIDE);
+    let most = 0;
+    for (let i = 3; i < data.length; i += 4) most = Math.max(most, data[i]);
+    return most;
+  } catch {
+    return -1;
+  }
+}
+
+/**
+ * Whether a drawing (a canvas or bitmap made of a picture) holds nothing where the picture it was
+ * made of plainly holds something: both drawn small, the picture has an opaque pixel, the drawing
+ * not one that is not fully clear. A browser may make such a drawing without a word (an SVG of
+ * no size of its own, scaled while it is made into a bitmap); it is never taken for the picture.
+ */
+export function drawnAsNothing(drawing: unknown, source: unknown, make: (w: number, h: number) => PictureCanvas): boolean {
+  return glance(drawing, make) === 0 && glance(source, make) >= SOMETHING_ALPHA;
+}
+
+/**
+ * Draws a picture over the whole of a canvas: the one way every road draws a picture the browser
+ * opened (an SVG above all). Answers what is wrong with the drawing, or null: "tainted" when the
+ * canvas may not be read (it is then tainted for good: drop it), "unreadable" when the picture
+ * could not be drawn, "nothing" when it came out as nothing where it holds something. `make`
+ * gives small canvases for that comparison.
+ */
+export function drawPicture(source: unknown, canvas: PictureCanvas, make: (w: number, h: number) => PictureCanvas): DrawFault | null {
+  const g = canvas.getContext("2d", { willReadFrequently: true }) as Drawing2D | null;
+  if (!g) return "unreadable";
+  try {
+    g.imageSmoothingQuality = "high";
+    g.drawImage(source, 0, 0, canvas.width, canvas.height);
+  } catch {
+    return "unreadable";
+  }
+  const fault = readBackFault(g);
+  if (fault) return fault;
+  return drawnAsNothing(canvas, source, make) ? "nothing" : null;
+}
+
 /** How much of a file its head is read from: a JPEG's frame header may follow large metadata. */
 export const HEAD_BYTES = 512 * 1024;
 
@@ -295,17 +366,9 @@ export async function usablePicture(bytes: Blob, options: PictureOptions = {}, d
       throw new PictureFailure("unreadable", UNREADABLE_PICTURE);
     }
     const canvas = decoder.canvas(w, h);
-    const g = canvas.getContext("2d", { willReadFrequently: true });
-    if (!g) throw new PictureFailure("unreadable", UNREADABLE_PICTURE);
-    try {
-      g.imageSmoothingQuality = "high";
-      g.drawImage(opened.source, 0, 0, w, h);
-    } catch {
-      throw new PictureFailure("unreadable", UNREADABLE_PICTURE);
-    }
     // A tainted canvas is tainted for good: it is dropped, never handed on.
-    const fault = readBackFault(g);
-    if (fault) throw new PictureFailure(fault, fault === "tainted" ? TAINTED_PICTURE : UNREADABLE_PICTURE);
+    const fault = drawPicture(opened.source, canvas, (pw, ph) => decoder.canvas(pw, ph));
+    if (fault) throw new PictureFailure(fault === "tainted" ? "tainted" : "unreadable", fault === "tainted" ? TAINTED_PICTURE : UNREADABLE_PICTURE);
     return { canvas, width: w, height: h, natural: { width, height } };
   } finally {
     opened.close();

@@ -29,6 +29,12 @@ const YELLOW: Rgb = [240, 200, 30];
 const EMPTY: Rgb = [15, 23, 42];
 const TEAL: Rgb = [13, 148, 136];
 const ROYAL: Rgb = [37, 99, 235];
+const CYAN: Rgb = [30, 200, 220];
+const ORANGE: Rgb = [240, 120, 20];
+
+/** SVGs that leave their size to the browser: a viewBox alone, and a width alone with a viewBox. */
+const VIEWBOX_SVG = '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 160 90"><rect width="160" height="90" fill="rgb(30,200,220)"/></svg>';
+const WIDTH_SVG = '<svg xmlns="http://www.w3.org/2000/svg" width="320" viewBox="0 0 160 90"><rect width="160" height="90" fill="rgb(240,120,20)"/></svg>';
 
 const FOREIGN_SVG =
   '<svg xmlns="http://www.w3.org/2000/svg" width="400" height="300"><rect width="400" height="300" fill="#ffffff"/>' +
@@ -48,6 +54,8 @@ const SKY = address("Backgrounds/sky.png");
 const STAMP = address("Props/My Props/stamp.png");
 const HUGE = address("Props/My Props/huge.png");
 const WRAPPED = address("Props/My Props/wrapped photo.svg");
+const VIEWBOX = address("Props/My Props/responsive.svg");
+const WIDTH_ONLY = address("Props/My Props/one side.svg");
 
 let hugePng: Buffer | undefined;
 /** The 16000x16000 picture: red left of its middle, blue right of it. */
@@ -112,6 +120,8 @@ beforeAll(async () => {
   writeFileSync(join(library(), "Props", "My Props", "class rules.svg"), FOREIGN_SVG);
   writeFileSync(join(library(), "Props", "My Props", "stamp.png"), solidPng(64, 64, YELLOW));
   writeFileSync(join(library(), "Backgrounds", "sky.png"), solidPng(320, 180, MAGENTA));
+  writeFileSync(join(library(), "Props", "My Props", "responsive.svg"), VIEWBOX_SVG);
+  writeFileSync(join(library(), "Props", "My Props", "one side.svg"), WIDTH_SVG);
   channel = new FrameChannel(program.shmPrefix);
   beating = setInterval(() => channel.beat(), 100);
   const clip = join(program.root, "green-screen.y4m");
@@ -254,6 +264,125 @@ describe("a 16000x16000 picture copied into her Props folder", () => {
     await expect.poll(() => page.evaluate(() => (window as unknown as { __qvcam: Q }).__qvcam.compositor.counters.pictures)).toBeGreaterThan(drawnBefore + 30);
     expect(failedLines("wrapped photo.svg")).toHaveLength(1);
     expect(failedLines("wrapped photo.svg")[0]).toMatch(/: it is too large to draw: it holds a picture of 16000x16000 pixels; it is left out$/);
+    expect(errors).toEqual([]);
+  });
+});
+
+/** Chooses what the class sees while she is paused, from the stage's chooser. */
+async function pauseShows(choice: "My background" | '"Be right back" card'): Promise<void> {
+  await page.getByTestId("pause-chooser").click();
+  await page.getByRole("button", { name: choice, exact: true }).click();
+  await page.keyboard.press("Escape");
+}
+
+async function setPaused(paused: boolean): Promise<void> {
+  await page.getByTestId("pause").click();
+  await expect.poll(async () => (await page.getByTestId("pill").textContent()) === "Paused").toBe(paused);
+}
+
+describe("SVGs that leave their size to the browser", () => {
+  it.each([
+    ["a viewBox alone", VIEWBOX, "responsive.svg", CYAN],
+    ["a width alone", WIDTH_ONLY, "one side.svg", ORANGE],
+  ] as const)("%s: drawn as a prop, as the backdrop and as the pause picture", async (_what, src, name, colour) => {
+    // A prop at its proportions (16:9 in a 288-pixel box): its middle and its sides show it, above and below it the backdrop.
+    await setScene({ backdrop: { kind: "picture", src: SKY }, props: [prop("svg", src, 640, 360, 2), prop("stamp", STAMP, 200, 200, 1)] });
+    const asProp: [number, number, Rgb][] = [
+      [640, 360, colour],
+      [520, 360, colour],
+      [760, 360, colour],
+      [640, 260, MAGENTA],
+      [200, 200, YELLOW],
+    ];
+    await classSees(`the ${name} prop`, asProp);
+    await previewShows(asProp);
+
+    await setScene({ backdrop: { kind: "picture", src }, props: [prop("stamp", STAMP, 200, 200, 1)] });
+    await classSees(`the ${name} backdrop`, [
+      [8, 8, colour],
+      [1272, 712, colour],
+      [200, 200, YELLOW],
+    ]);
+
+    await pauseShows("My background");
+    await setPaused(true);
+    await classSees(`the ${name} pause picture`, [
+      [8, 8, colour],
+      [1272, 8, colour],
+      [640, 300, colour],
+    ]);
+    await setPaused(false);
+    await pauseShows('"Be right back" card');
+    await classSees("the live picture again", [[200, 200, YELLOW]]);
+    expect(failedLines(name)).toEqual([]);
+    expect(errors).toEqual([]);
+  });
+});
+
+type Clocked = {
+  now: () => number;
+  drawBreak(still: unknown): boolean;
+  pictures: { clock: { time(use: string): number }; sweptAt: number | null };
+};
+
+describe("a break of minutes", () => {
+  it("the first live picture after it has her backdrop and prop", async () => {
+    await setScene({ backdrop: { kind: "picture", src: SKY }, props: [prop("stamp", STAMP, 200, 200, 1)] });
+    const both: [number, number, Rgb][] = [
+      [8, 8, MAGENTA],
+      [640, 360, MAGENTA],
+      [200, 200, YELLOW],
+    ];
+    await classSees("the backdrop and the stamp", both);
+    await setPaused(true);
+    await classSees("the pause card", [[4, 4, TEAL]], 5);
+
+    // Minutes of the page's own clock go by while the break is drawn: the compositor's clock, which
+    // the stage's pictures read, runs 0.9 s ahead with each break picture; the real sweep runs on it.
+    const startedAt = await page.evaluate(() => {
+      const c = (window as unknown as { __qvcam: { compositor: Clocked } }).__qvcam.compositor;
+      const real = c.now;
+      const draw = c.drawBreak.bind(c);
+      const ahead = { ms: 0, on: true };
+      c.now = () => real() + ahead.ms;
+      c.drawBreak = (still) => {
+        if (ahead.on) ahead.ms += 900;
+        return draw(still);
+      };
+      (window as unknown as { __ahead: unknown }).__ahead = ahead;
+      return c.now();
+    });
+    const ahead = () =>
+      page.evaluate(() => {
+        const c = (window as unknown as { __qvcam: { compositor: Clocked } }).__qvcam.compositor;
+        return { now: c.now(), swept: c.pictures.sweptAt ?? 0, still: c.pictures.clock.time("still") };
+      });
+    const minutes = 150_000;
+    await until("minutes of the page's clock in the break, swept on", async () => {
+      const got = await ahead();
+      return got.swept - startedAt > minutes || null;
+    }, 120_000);
+    await page.evaluate(() => ((window as unknown as { __ahead: { on: boolean } }).__ahead.on = false));
+    expect((await ahead()).still).toBeGreaterThan(60_000);
+
+    // Resume: every live picture from the first on has both (none the empty colour behind the
+    // stamp). The channel is read as often as pictures come, from the click on.
+    let last = channel.latest()?.seq ?? 0n;
+    await page.getByTestId("pause").click();
+    const live: string[] = [];
+    const end = Date.now() + 60_000;
+    while (live.length < 30) {
+      if (Date.now() > end) throw new Error(`only ${live.length} live pictures after the break\n${program.logText().slice(-3000)}`);
+      const newest = channel.latest();
+      if (newest && newest.seq !== last) {
+        last = newest.seq;
+        const card = shows(newest.picture, [[4, 4, TEAL]]);
+        if (!card) live.push(shows(newest.picture, both) ? "both" : JSON.stringify(both.map(([x, y]) => nv12At(newest.picture, x, y))));
+      }
+      await new Promise((r) => setTimeout(r, 2));
+    }
+    expect(live.filter((l) => l !== "both")).toEqual([]);
+    await expect.poll(() => page.getByTestId("pill").textContent()).not.toBe("Paused");
     expect(errors).toEqual([]);
   });
 });

@@ -42,7 +42,7 @@ describe("where the compositor loads a picture from", () => {
   });
 });
 
-describe("letting pictures no frame asks for go", () => {
+describe("letting pictures no drawing asks for go", () => {
   function setup() {
     let t = 0;
     const bitmaps: { address: string; close: ReturnType<typeof vi.fn> }[] = [];
@@ -56,51 +56,89 @@ describe("letting pictures no frame asks for go", () => {
     const pictures = new Pictures({ env: { contentBase: "" }, origin: "http://localhost:5", now: () => t, make: () => ({}) as OffscreenCanvas, decode });
     const forgotten: unknown[] = [];
     const sweep = () => pictures.sweep((b) => forgotten.push(b));
-    const loaded = async (address: string) => {
-      pictures.image(address);
-      await vi.waitFor(() => expect(pictures.image(address)).not.toBeNull());
-      return pictures.image(address)!;
+    /** `ms` of drawing `use`, a picture every `every` ms (as the loop draws: live pictures, or the break's five a second), each asking for `srcs` and sweeping. */
+    const drawFor = (use: "live" | "still", ms: number, srcs: string[], every = use === "live" ? 33 : 200, sweeping = true) => {
+      for (let gone = 0; gone < ms; gone += every) {
+        t += every;
+        pictures.drawing(use);
+        if (sweeping) sweep();
+        for (const src of srcs) pictures.image(src);
+      }
     };
-    return { pictures, bitmaps, forgotten, sweep, loaded, at: (ms: number) => (t = ms), decodes: () => decodes };
+    const loaded = async (...addresses: string[]) => {
+      pictures.drawing(pictures.clock.use);
+      for (const a of addresses) pictures.image(a);
+      await vi.waitFor(() => expect(addresses.every((a) => pictures.image(a) !== null)).toBe(true));
+      return addresses.map((a) => pictures.image(a)!);
+    };
+    const isClosed = (b: ImageBitmap) => (b as unknown as { close: ReturnType<typeof vi.fn> }).close.mock.calls.length > 0;
+    return { pictures, bitmaps, forgotten, sweep, drawFor, loaded, isClosed, decodes: () => decodes };
   }
 
-  it("closes a bitmap not asked for in a minute, with its texture, and decodes it again on the next ask", async () => {
+  it("closes a bitmap not asked for in a minute of live pictures, with its texture, and decodes it again on the next ask", async () => {
     const s = setup();
-    const old = await s.loaded("/backgrounds/a.jpg");
-    const kept = await s.loaded("/backgrounds/b.jpg");
-    s.sweep();
-    for (let ms = 10_000; ms <= 70_000; ms += 10_000) {
-      s.at(ms);
-      s.pictures.image("/backgrounds/b.jpg");
-      s.sweep();
-    }
+    const [old, kept] = await s.loaded("/backgrounds/a.jpg", "/backgrounds/b.jpg");
+    s.drawFor("live", 59_000, ["/backgrounds/b.jpg"]);
+    expect(s.forgotten).toEqual([]);
+    s.drawFor("live", 11_000, ["/backgrounds/b.jpg"]);
     expect(s.forgotten).toEqual([old]);
-    expect((old as unknown as { close: () => void }).close).toHaveBeenCalledTimes(1);
-    expect((kept as unknown as { close: () => void }).close).not.toHaveBeenCalled();
-    const again = await s.loaded("/backgrounds/a.jpg");
+    expect(s.isClosed(old)).toBe(true);
+    expect(s.isClosed(kept)).toBe(false);
+    const [again] = await s.loaded("/backgrounds/a.jpg");
     expect(again).not.toBe(old);
     expect(s.decodes()).toBe(3);
+  });
+
+  it("a pause of any length keeps the live scene's pictures, and the pause picture's once she is live again; pictures no drawing asks for go", async () => {
+    const s = setup();
+    const [sky, stamp, before] = await s.loaded("/backgrounds/sky.jpg", "/props/stamp.png", "/backgrounds/old.jpg");
+    // The backdrop changed 30 s before the pause: the old one is no scene's any more.
+    s.drawFor("live", 30_000, ["/backgrounds/sky.jpg", "/props/stamp.png"]);
+    s.drawFor("still", 1000, []);
+    const [still] = await s.loaded("/backgrounds/pause.jpg");
+    s.drawFor("still", 10 * 60_000, ["/backgrounds/pause.jpg"]);
+    expect(s.forgotten).toEqual([]);
+    // Live again: the first picture has her backdrop and prop, nothing decoded again.
+    s.drawFor("live", 33, []);
+    expect(s.pictures.image("/backgrounds/sky.jpg")).toBe(sky);
+    expect(s.pictures.image("/props/stamp.png")).toBe(stamp);
+    expect(s.decodes()).toBe(4);
+    // Half a minute of live pictures more: the old backdrop has been unused a minute of them.
+    s.drawFor("live", 40_000, ["/backgrounds/sky.jpg", "/props/stamp.png"]);
+    expect(s.forgotten).toEqual([before]);
+    // The pause picture waits for the next pause, however long she is live.
+    s.drawFor("live", 5 * 60_000, ["/backgrounds/sky.jpg", "/props/stamp.png"]);
+    expect(s.isClosed(still)).toBe(false);
+    // A still shown a minute and more no longer asks for the old one: it goes.
+    s.drawFor("still", 70_000, ["/backgrounds/other.jpg"]);
+    expect(s.forgotten).toEqual([before, still]);
+    expect([sky, stamp].some(s.isClosed)).toBe(false);
+  });
+
+  it("time without drawing (a stalled webcam, a page asleep) counts for no picture", async () => {
+    const s = setup();
+    const [a] = await s.loaded("/backgrounds/a.jpg");
+    s.drawFor("live", 1000, ["/backgrounds/a.jpg"]);
+    s.drawFor("live", 10 * 60_000, [], 30_000);
+    expect(s.isClosed(a)).toBe(false);
   });
 
   it("looks at most every 10 s", async () => {
     const s = setup();
     await s.loaded("/backgrounds/a.jpg");
+    s.drawFor("live", 55_000, [], 1000, false);
     s.sweep();
-    s.at(55_000);
-    s.sweep();
-    s.at(64_000);
+    s.drawFor("live", 9_000, [], 1000, false);
     s.sweep();
     expect(s.forgotten).toHaveLength(0);
-    s.at(65_000);
+    s.drawFor("live", 1_000, [], 1000, false);
     s.sweep();
     expect(s.forgotten).toHaveLength(1);
   });
 
-  it("a released picture goes at the next sweep unless a frame asks for it first", async () => {
+  it("a released picture goes at the next sweep unless a drawing asks for it first", async () => {
     const s = setup();
-    const a = await s.loaded("/props/a.png?v=1");
-    const b = await s.loaded("/props/b.png?v=1");
-    const c = await s.loaded("/props/c.png");
+    const [a, b, c] = await s.loaded("/props/a.png?v=1", "/props/b.png?v=1", "/props/c.png");
     s.sweep();
     s.pictures.release((src) => src !== "/props/c.png");
     s.pictures.image("/props/b.png?v=1");

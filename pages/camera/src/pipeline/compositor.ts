@@ -129,7 +129,8 @@ export class Compositor {
   private bannerScrolled = false;
   private bannerX = 0;
   private bannerPeriod = 0;
-  private lastPictureAt: number | null = null;
+  /** The live clock at the last live picture: the banner scrolls by the live time since. */
+  private lastLiveTime: number | null = null;
   private keyTimes: number[] = [];
   private keyPictures = 0;
   private sharpChecked = false;
@@ -149,7 +150,8 @@ export class Compositor {
       env: options.env,
       origin: options.origin,
       previewOf: options.previewOf,
-      now: this.now,
+      // Read at each ask: automation may set the page's clock.
+      now: () => this.now(),
       make: this.make,
       decode: (url, anonymous) => decode(url, anonymous, limits),
       log: options.log,
@@ -287,6 +289,7 @@ export class Compositor {
   draw(frame: Drawable | null, scene: Scene, matte: Matte | null, face: FaceRecord | null, stroke: Stroke | null): void {
     const gpu = this.ready();
     gpu.collectPending();
+    this.pictures.drawing("live");
     this.sweepPictures(gpu);
     const now = this.now();
     this.counters.pictures += 1;
@@ -359,7 +362,7 @@ export class Compositor {
       }
     }
     if (scene.effects.length) this.guarded("effects", () => this.effects(gpu, scene, now, face, frame));
-    this.guarded("banner", () => this.banner(gpu, scene, now));
+    this.guarded("banner", () => this.banner(gpu, scene));
     this.guarded("clock", () => this.clock(gpu, scene, Date.now()));
     if (hooks.reward && scene.reward.kind !== "none" && rewardActive(scene.reward, Date.now())) {
       this.guarded("reward", () => {
@@ -369,7 +372,7 @@ export class Compositor {
       });
     }
     gpu.present();
-    this.lastPictureAt = now;
+    this.lastLiveTime = this.pictures.clock.time("live");
   }
 
   /** The effects over the picture (and those that change the picture itself). */
@@ -783,10 +786,11 @@ export class Compositor {
     this.wornGaps.last = `${what}: ${fileName(prop.src)}`;
   }
 
-  private banner(gpu: Gpu, scene: Scene, now: number): void {
+  private banner(gpu: Gpu, scene: Scene): void {
     const b = scene.banner;
     const lines = bannerLines(b.text);
-    const dt = this.lastPictureAt === null ? 0 : Math.max(0, now - this.lastPictureAt);
+    // Only live time scrolls it: after a pause it goes on from where the class last saw it.
+    const dt = this.lastLiveTime === null ? 0 : Math.max(0, this.pictures.clock.time("live") - this.lastLiveTime);
     if (!b.enabled || lines.length === 0) return;
     const bar = bannerBar(b);
     const still = b.mode === "static" || (b.mode === "pause" && !this.bannerScrolled);
@@ -882,6 +886,7 @@ export class Compositor {
   drawBreak(still: Still | null): boolean {
     const gpu = this.ready();
     gpu.collectPending();
+    this.pictures.drawing("still");
     this.sweepPictures(gpu);
     this.counters.breaks += 1;
     const picture = still ? (still.kind === "image" ? this.image(still.src) : this.scene(still.id)) : null;

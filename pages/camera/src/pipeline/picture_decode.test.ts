@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { boundedSize, decodePicture, decodeRaster, embeddedReason, MAX_SVG_BYTES, PictureFailure, RasterWorker, STAGE_LIMITS, type DecodeDeps, type DecodedPicture } from "./picture_decode";
+import { boundedSize, decodePicture, decodeRaster, drawnBitmap, embeddedReason, MAX_SVG_BYTES, PictureFailure, RasterWorker, STAGE_LIMITS, type DecodeDeps, type DecodedPicture } from "./picture_decode";
 import type { EmbeddedFault, PictureFault } from "../../../shared/picture";
 import { LayerGuard } from "./layers";
 import { Pictures } from "./pictures";
@@ -214,6 +214,54 @@ describe("a picture address as a drawable bitmap", () => {
   });
 });
 
+describe("a picture the browser opened, drawn into a bitmap", () => {
+  /** Canvases that copy what is drawn on them, as their alpha; `blank` ones of the picture's size draw it as nothing. */
+  function canvases(blank: boolean) {
+    const made: { width: number; height: number }[] = [];
+    const make = (width: number, height: number) => {
+      const canvas = {
+        width,
+        height,
+        alpha: 0,
+        getContext: () => g,
+        transferToImageBitmap: () => Object.assign(bitmap(width, height), { alpha: canvas.alpha }),
+      };
+      const glance = width === 16 && height === 16;
+      const g = {
+        imageSmoothingQuality: "low",
+        drawImage: (src: { alpha?: number }) => void (glance || !blank ? (canvas.alpha = Math.max(canvas.alpha, src.alpha ?? 0)) : 0),
+        getImageData: (_x: number, _y: number, w: number, h: number) => {
+          const data = new Uint8ClampedArray(4 * w * h);
+          for (let i = 3; i < data.length; i += 4) data[i] = canvas.alpha;
+          return { data };
+        },
+      };
+      made.push(canvas);
+      return canvas;
+    };
+    return { make, made };
+  }
+  const svg = { alpha: 255 } as unknown as CanvasImageSource;
+  const clear = { alpha: 0 } as unknown as CanvasImageSource;
+
+  it.each<[string, CanvasImageSource, boolean, string | null]>([
+    ["a picture drawn as it is", svg, false, null],
+    ["a picture holding something, drawn as nothing", svg, true, "the browser drew it as nothing, though the picture holds something"],
+    ["a clear picture drawn clear", clear, true, null],
+  ])("%s", (_what, source, blank, refused) => {
+    const { make, made } = canvases(blank);
+    let got: unknown;
+    try {
+      got = drawnBitmap(source, 300, 150, make);
+    } catch (e) {
+      got = e instanceof PictureFailure ? { fault: e.fault, message: e.message } : e;
+    }
+    if (refused) expect(got).toEqual({ fault: "unreadable", message: refused });
+    else expect(got).toMatchObject({ width: 300, height: 150 });
+    expect(made[0]).toMatchObject({ width: 300, height: 150 });
+  });
+});
+
 describe("the stage's pictures", () => {
   const origin = "http://localhost:4100";
   function setup(decode: (url: string) => Promise<DecodedPicture>, previewOf?: (a: string) => string | null) {
@@ -229,7 +277,15 @@ describe("the stage's pictures", () => {
       decode: (url) => (asked.push(url), decode(url)),
       log: (l) => lines.push(l),
     });
-    return { pictures, lines, asked, later: (ms: number) => void (t += ms) };
+    // Time passes as the live picture is drawn, five times a second.
+    pictures.drawing("live");
+    const later = (ms: number) => {
+      for (let gone = 0; gone < ms; gone += 200) {
+        t += 200;
+        pictures.drawing("live");
+      }
+    };
+    return { pictures, lines, asked, later };
   }
   const settle = () => new Promise((r) => setTimeout(r, 0));
 

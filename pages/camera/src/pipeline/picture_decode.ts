@@ -4,7 +4,22 @@
 // web content). The compositor then draws bitmaps only: nothing is decoded or scaled per picture.
 // A file's size, SVG sniff, read-back probe and failure are the ones every picture road shares.
 
-import { beyondLimits, HEAD_BYTES, isSvg, pictureBytesAt, pictureHead, pictureHeadOf, PictureFailure, readBackFault, svgEmbeddedFault, type EmbeddedFault, type PictureFault, type PictureLimits } from "../../../shared/picture";
+import {
+  beyondLimits,
+  drawPicture,
+  HEAD_BYTES,
+  isSvg,
+  pictureBytesAt,
+  pictureHead,
+  pictureHeadOf,
+  PictureFailure,
+  readBackFault,
+  svgEmbeddedFault,
+  type EmbeddedFault,
+  type PictureCanvas,
+  type PictureFault,
+  type PictureLimits,
+} from "../../../shared/picture";
 
 import { ANSWER_MS, within } from "../latest";
 import { drawnSize, turnsSideways } from "./orientation";
@@ -48,6 +63,7 @@ export async function declaredSize(file: Blob): Promise<[number, number] | null>
 }
 
 const UNREADABLE = "it is not a picture this computer can read";
+const TAINTED_REASON = "the browser will not let it be drawn (it carries content from outside the picture, as an SVG with embedded web content does)";
 
 type MakeBitmap = (source: ImageBitmapSource, options?: ImageBitmapOptions) => Promise<ImageBitmap>;
 
@@ -150,7 +166,7 @@ export async function decodeFile(file: Blob, limits: Limits, deps: Pick<DecodeDe
     deps.probe(got.bitmap);
   } catch {
     got.bitmap.close();
-    throw new PictureFailure("tainted", "the browser will not let it be drawn (it carries content from outside the picture, as an SVG with embedded web content does)");
+    throw new PictureFailure("tainted", TAINTED_REASON);
   }
   return got;
 }
@@ -172,14 +188,32 @@ async function drawSvg(file: Blob, limits: Limits): Promise<DecodedPicture> {
     } catch {
       throw new PictureFailure("unreadable", UNREADABLE);
     }
+    // The size the browser gives it: its own, or (a viewBox only, percent sizes, one side only)
+    // the browser's default box at the picture's proportions.
     const natural: [number, number] = [img.naturalWidth, img.naturalHeight];
     if (!natural[0] || !natural[1]) throw new PictureFailure("unreadable", "it has no size (an SVG needs a width and a height)");
     const [w, h] = boundedSize(natural[0], natural[1], limits);
-    const bitmap = await createImageBitmap(img, { ...BITMAP, resizeWidth: w, resizeHeight: h, resizeQuality: "high" });
-    return { bitmap, natural };
+    return { bitmap: drawnBitmap(img, w, h), natural };
   } finally {
     URL.revokeObjectURL(address);
   }
+}
+
+type BitmapCanvas = PictureCanvas & { transferToImageBitmap(): ImageBitmap };
+
+/**
+ * A picture the browser opened (an SVG's image element), drawn the way every road draws one
+ * (`drawPicture`) into a bitmap of w x h. Scaling it while making a bitmap of it instead gives a
+ * clear bitmap for an SVG of no size of its own: a drawing that holds nothing where the picture
+ * holds something is a failed picture, never a bitmap.
+ */
+export function drawnBitmap(source: CanvasImageSource, w: number, h: number, make: (w: number, h: number) => BitmapCanvas = (cw, ch) => new OffscreenCanvas(cw, ch)): ImageBitmap {
+  const canvas = make(w, h);
+  const fault = drawPicture(source, canvas, make);
+  if (fault === "tainted") throw new PictureFailure("tainted", TAINTED_REASON);
+  if (fault === "nothing") throw new PictureFailure("unreadable", "the browser drew it as nothing, though the picture holds something");
+  if (fault) throw new PictureFailure("unreadable", UNREADABLE);
+  return canvas.transferToImageBitmap();
 }
 
 function probeBitmap(bitmap: ImageBitmap): void {

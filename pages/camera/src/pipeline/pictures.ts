@@ -8,13 +8,18 @@ import type { Drawable } from "./layers";
 import { messageOf, type DecodedPicture } from "./picture_decode";
 import { address_file_name } from "../../../shared/content_address";
 import { LatestAsks } from "../latest";
+import { UseClock, type Use } from "./use_clock";
 
 type Ctx = OffscreenCanvasRenderingContext2D;
 type Surface = OffscreenCanvas;
 
+/** A stood-in picture is tried again after this long in use. */
 const RETRY_MS = 5000;
-/** A bitmap not asked for this long is closed (it decodes again on the next ask); looked for this often. */
-const UNUSED_MS = 60_000;
+/**
+ * A bitmap its kind of drawing has not asked for in this long of its own time is closed (it
+ * decodes again on the next ask); looked for this often.
+ */
+export const UNUSED_MS = 60_000;
 const SWEEP_MS = 10_000;
 
 /** The address a picture loads from, or null when it may not be drawn on the picture. */
@@ -55,6 +60,8 @@ export interface PicturesOptions {
   origin: string;
   previewOf?: (address: string) => string | null;
   now: () => number;
+  /** The time of each kind of drawing (made on `now` unless given). */
+  clock?: UseClock;
   make: (w: number, h: number) => Surface;
   /** Turns an address into a drawable bitmap, or rejects saying why it cannot be one. */
   decode: (url: string, anonymous: boolean) => Promise<DecodedPicture>;
@@ -63,6 +70,9 @@ export interface PicturesOptions {
 }
 
 type Entry = ImageBitmap | "loading";
+
+/** When a picture was last asked for: by which kind of drawing, at that kind's time. */
+type Asked = { use: Use; at: number };
 
 /** A picture's name for the log: its file name, or what kind of address it is. */
 export function pictureName(address: string): string {
@@ -79,25 +89,44 @@ export function pictureName(address: string): string {
 export class Pictures {
   private readonly pictures = new Map<string, Entry>();
   private readonly failed = new Set<string>();
-  private readonly standIns = new Map<string, number>();
+  private readonly standIns = new Map<string, Asked>();
   private readonly told = new Set<string>();
   private readonly scenes = new Map<string, Surface>();
-  private readonly asked = new Map<string, number>();
+  private readonly asked = new Map<string, Asked>();
+  readonly clock: UseClock;
   /** The loads in flight: only the newest of an address is kept, none after a release. */
   private readonly loads = new LatestAsks();
   private sweptAt: number | null = null;
   private due = false;
 
-  constructor(private readonly options: PicturesOptions) {}
+  constructor(private readonly options: PicturesOptions) {
+    this.clock = options.clock ?? new UseClock(options.now);
+  }
 
   private now(): number {
     return this.options.now();
   }
 
+  /** Now, on the clock of what is drawn now. */
+  private stamp(): Asked {
+    const use = this.clock.use;
+    return { use, at: this.clock.time(use) };
+  }
+
+  /** How long ago this was, on its own kind's clock. */
+  private since(a: Asked): number {
+    return this.clock.time(a.use) - a.at;
+  }
+
+  /** A drawing of `use` starts: pictures are asked for by it until the next one. */
+  drawing(use: Use): void {
+    this.clock.drawing(use);
+  }
+
   /** The decoded picture, or null (the first ask starts decoding it). */
   image(address: string): ImageBitmap | null {
     if (!address || this.failed.has(address)) return null;
-    this.asked.set(address, this.now());
+    this.asked.set(address, this.stamp());
     const got = this.pictures.get(address);
     if (got !== undefined && got !== "loading") {
       this.standIns.delete(address);
@@ -108,8 +137,8 @@ export class Pictures {
     if (since === undefined) return null;
     // A props or backgrounds picture that failed: its preview stands in, the full one is tried
     // again once the last try has answered.
-    if (!this.loads.waiting(address) && this.now() - since >= RETRY_MS) {
-      this.standIns.set(address, this.now());
+    if (!this.loads.waiting(address) && this.since(since) >= RETRY_MS) {
+      this.standIns.set(address, this.stamp());
       this.load(address);
     }
     const preview = this.options.previewOf?.(address);
@@ -149,7 +178,7 @@ export class Pictures {
     if (kept && kept !== "loading") kept.close();
     if (stood) {
       this.pictures.set(address, "loading");
-      if (!this.standIns.has(address)) this.standIns.set(address, this.now());
+      if (!this.standIns.has(address)) this.standIns.set(address, this.stamp());
     } else {
       this.pictures.delete(address);
       this.failed.add(address);
@@ -160,8 +189,11 @@ export class Pictures {
   }
 
   /**
-   * Closes the bitmaps no frame asked for in a minute, at most every 10 s (or now, after `release`),
-   * `forget` letting each one's texture go. Called between frames only: no draw still holds one then.
+   * Closes the bitmaps no drawing of their kind asked for in a minute of its own time, at most
+   * every 10 s (or now, after `release`), `forget` letting each one's texture go. The live scene's
+   * pictures stay through a pause or freeze of any length (the live clock stands still), as the
+   * pause picture's do while she is live; those no drawing asks for any more go. Called between
+   * frames only: no draw still holds one then.
    */
   sweep(forget: (bitmap: ImageBitmap) => void): void {
     const now = this.now();
@@ -170,7 +202,7 @@ export class Pictures {
     this.due = false;
     for (const [address, got] of this.pictures) {
       const asked = this.asked.get(address);
-      if (got === "loading" || (asked !== undefined && now - asked < UNUSED_MS)) continue;
+      if (got === "loading" || (asked !== undefined && this.since(asked) < UNUSED_MS)) continue;
       this.pictures.delete(address);
       this.asked.delete(address);
       forget(got);
