@@ -1,5 +1,5 @@
 import { execFileSync } from "node:child_process";
-import { existsSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
+import { existsSync, readFileSync, readdirSync, statSync, writeFileSync } from "node:fs";
 import { request as httpRequest } from "node:http";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
@@ -283,7 +283,18 @@ describe("recording on the camera page", () => {
 
     await page.getByTestId("record").click();
     await page.getByTestId("record").filter({ hasText: "Stop" }).waitFor({ timeout: 60_000 });
-    await page.waitForTimeout(6000);
+    // The pieces reach the file while it records, not only at the stop: a quit or a crash keeps
+    // what came so far. Two pieces at least, each with a key frame of its own.
+    const started = Date.now();
+    const growing = () => {
+      const names = readdirSync(join(library, "Recordings")).filter((n) => /^Recording \d{4}-\d\d-\d\d \d\d-\d\d-\d\d\.mp4$/.test(n));
+      return names.length === 1 ? statSync(join(library, "Recordings", names[0])).size : 0;
+    };
+    await expect.poll(growing, { timeout: 60_000 }).toBeGreaterThan(0);
+    const first = growing();
+    await expect.poll(growing, { timeout: 60_000 }).toBeGreaterThan(first);
+    expect(await page.getByTestId("record").textContent()).toMatch(/^Stop /);
+    await page.waitForTimeout(Math.max(0, 6000 - (Date.now() - started)));
     await page.getByTestId("record").click();
     await page.getByTestId("record-note").filter({ hasText: "Recording saved" }).waitFor({ timeout: 60_000 });
 
@@ -302,6 +313,27 @@ describe("recording on the camera page", () => {
     expect(program.logText()).toMatch(/recording path: MediaRecorder/);
     expect(program.logText()).toMatch(/recording started with microphone: Recordings\/Recording /);
 
+    expect(errors).toEqual([]);
+    await page.close();
+  }, 120_000);
+
+  it("keeps no empty file when the browser's recorder handed out nothing", async () => {
+    const before = readdirSync(join(library, "Recordings"));
+    // The browser's recorder runs, but none of its pieces reaches the page (as when it gives
+    // nothing until a stop that never comes).
+    const { page, errors } = await openMain(() => {
+      Object.defineProperty(MediaRecorder.prototype, "ondataavailable", { configurable: true, set() {}, get: () => null });
+    });
+    await liveStage(page);
+    await page.getByTestId("record").click();
+    await page.getByTestId("record").filter({ hasText: "Stop" }).waitFor({ timeout: 60_000 });
+    const made = () => readdirSync(join(library, "Recordings")).filter((n) => !before.includes(n));
+    await expect.poll(made, { timeout: 60_000 }).toHaveLength(1);
+    await page.getByTestId("record").click();
+    await page.getByTestId("record-note").filter({ hasText: "Nothing was recorded, so no video was saved." }).waitFor({ timeout: 60_000 });
+    expect(made()).toEqual([]);
+    expect(readdirSync(join(library, "Recordings")).filter((n) => statSync(join(library, "Recordings", n)).size === 0)).toEqual([]);
+    expect(program.logText()).toMatch(/recording: nothing was recorded, its empty file is removed: Recordings\/Recording /);
     expect(errors).toEqual([]);
     await page.close();
   }, 120_000);
