@@ -333,7 +333,7 @@ describe("recording on the camera page", () => {
     await page.getByTestId("record-note").filter({ hasText: "Nothing was recorded, so no video was saved." }).waitFor({ timeout: 60_000 });
     expect(made()).toEqual([]);
     expect(readdirSync(join(library, "Recordings")).filter((n) => statSync(join(library, "Recordings", n)).size === 0)).toEqual([]);
-    expect(program.logText()).toMatch(/recording: nothing was recorded, its empty file is removed: Recordings\/Recording /);
+    await expect.poll(() => program.logText(), { timeout: 30_000 }).toMatch(/recording: nothing was recorded, its empty file is removed: Recordings\/Recording /);
     expect(errors).toEqual([]);
     await page.close();
   }, 120_000);
