@@ -6,6 +6,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
 import { createFile } from "mp4box";
 import { FragmentCutter } from "../../pages/camera/src/recorder/fragments";
+import { PIECE_MS, TYPES, mediaRecorderOptions } from "../../pages/camera/src/recorder/recorder";
 import { launchBrowser } from "./browser";
 import { fakeWebcamArgs } from "./chromium.mjs";
 import { writeClip } from "./clip";
@@ -260,6 +261,48 @@ describe("the writer's fragments with real H.264 and AAC", () => {
     expect(audio.codec_name).toBe("aac");
     expect(Number(audio.nb_read_frames)).toBe(aac.packets.length);
     expect(Number(audio.duration)).toBeCloseTo((aac.packets.length * 1024) / aac.rate, 2);
+  }, 120_000);
+});
+
+describe("the browser's recorder as the page makes it", () => {
+  it("hands out pieces every 2 s while it records, at a low picture rate too", async () => {
+    const { page } = await openMain();
+    const types = TYPES.map((t) => t.mime);
+    const seen = await page.evaluate(
+      async ({ types, options, slice }) => {
+        const mime = types.find((m) => MediaRecorder.isTypeSupported(m)) ?? null;
+        const canvas = document.createElement("canvas");
+        canvas.width = 1280;
+        canvas.height = 720;
+        const c = canvas.getContext("2d")!;
+        let i = 0;
+        const draw = setInterval(() => {
+          c.fillStyle = `hsl(${(i++ * 37) % 360} 60% 50%)`;
+          c.fillRect(0, 0, 1280, 720);
+        }, 200);
+        const stream = canvas.captureStream(5);
+        const recorder = new MediaRecorder(stream, { ...options, ...(mime ? { mimeType: mime } : {}) });
+        const pieces: number[] = []; // pictures drawn when each piece came
+        let stopping = false;
+        const enough = new Promise<void>((done) => {
+          recorder.ondataavailable = (e) => {
+            // Only what comes before the stop counts: the stop hands out the rest by itself.
+            if (!stopping && e.data.size > 0 && pieces.push(i) >= 3) done();
+          };
+        });
+        recorder.start(slice);
+        await enough;
+        stopping = true;
+        recorder.stop();
+        clearInterval(draw);
+        stream.getTracks().forEach((t) => t.stop());
+        return { mime: recorder.mimeType, pieces };
+      },
+      { types, options: mediaRecorderOptions(null, 2_000_000), slice: PIECE_MS },
+    );
+    expect(seen.mime).toMatch(/^video\/mp4/);
+    expect(seen.pieces.length).toBe(3);
+    await page.close();
   }, 120_000);
 });
 

@@ -214,6 +214,19 @@ export function chooseType(supported: (mime: string) => boolean): { mime: string
   return { mime: null, ext: "webm" };
 }
 
+/** What the recording's MediaRecorder is made with: its type (none: the browser's), the video bit rate asked. */
+export function mediaRecorderOptions(mime: string | null, videoBitsPerSecond: number): MediaRecorderOptions {
+  return {
+    ...(mime ? { mimeType: mime } : {}),
+    videoBitsPerSecond,
+    audioBitsPerSecond: 128_000,
+    // The browser's MP4 writer hands out a piece only at a key frame, and asks for one on its own
+    // only every so many pictures: at a low picture rate nothing came until Stop, so a quit or
+    // crash left an empty file. A key frame every piece keeps the pieces coming.
+    videoKeyFrameIntervalDuration: PIECE_MS,
+  } as MediaRecorderOptions;
+}
+
 /** The MediaRecorder bit rates: wanted, and asked (corrected by the ratio, at most 16 Mbit/s). */
 export function bitRates(light: boolean, ratio: number): { wanted: number; asked: number } {
   const wanted = light ? 1_500_000 : 10_000_000;
@@ -430,15 +443,7 @@ async function startMediaRecorder(
   );
   let recorder: MediaRecorder;
   try {
-    recorder = new p.MediaRecorder(combined, {
-      ...(type.mime ? { mimeType: type.mime } : {}),
-      videoBitsPerSecond: asked,
-      audioBitsPerSecond: 128_000,
-      // The browser's MP4 writer hands out a piece only at a key frame, and asks for one on its own
-      // only every few seconds at best: at a low picture rate nothing came until Stop, so a quit
-      // or crash left an empty file. A key frame every piece keeps the pieces coming.
-      videoKeyFrameIntervalDuration: PIECE_MS,
-    } as MediaRecorderOptions);
+    recorder = new p.MediaRecorder(combined, mediaRecorderOptions(type.mime, asked));
   } catch (e) {
     // Nothing was recorded: no empty file is left in the Recordings folder.
     await removeEmpty(rel);
