@@ -28,7 +28,7 @@ Result<Json> looks_put(const Json& look) {
   auto file = core::look_file(id->get<std::string>());
   if (!file) return file.error();
   std::lock_guard g(core::store_lock());
-  if (auto r = core::write_atomic(*file, core::to_pretty_json(look)); !r) return r.error();
+  if (auto r = core::write_settings_file(*file, core::to_pretty_json(look)); !r) return r.error();
   return Json(nullptr);
 }
 

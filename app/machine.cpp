@@ -20,8 +20,34 @@
 namespace qvcam::app {
 namespace {
 
-// The installer's note is a few lines; a larger file at its name is not read.
+// The installer's note is a few lines, but it only grows: of a larger one its end is read, where
+// the last step is.
 constexpr uint64_t kMostInstallerNoteBytes = 1 << 20;
+
+// The note's text, or its last kMostInstallerNoteBytes from the start of a line when it is longer.
+// Opened as read_all opens: a pipe at its name answers at once, links are followed.
+std::optional<std::string> read_installer_note(const std::filesystem::path& file) {
+  auto in = files::open_read(file);
+  if (!in) return std::nullopt;
+  const uint64_t size = in->size();
+  const uint64_t from = size > kMostInstallerNoteBytes ? size - kMostInstallerNoteBytes : 0;
+  std::string text(static_cast<size_t>(size - from), '\0');
+  size_t done = 0;
+  while (done < text.size()) {
+    auto n = in->read_at(from + done, text.data() + done, text.size() - done);
+    if (!n) return std::nullopt;
+    if (*n == 0) break;  // shrunk while read
+    done += *n;
+  }
+  text.resize(done);
+  if (from > 0) {
+    // The first line read is the end of a longer one, maybe cut inside a character.
+    auto lf = text.find('\n');
+    if (lf == std::string::npos) return std::nullopt;
+    text.erase(0, lf + 1);
+  }
+  return text;
+}
 
 // The last line of the installer's note that is not blank, trimmed at both ends and without
 // leading byte-order marks. Lines end at LF, and only a CR right before an LF belongs to the line
@@ -98,8 +124,7 @@ MachineFacts read_machine_facts(bool background, const std::optional<std::filesy
   // The note is read through the files layer: a pipe at its name would hold the start for ever.
   // Links are followed: only administrators write the install folder, and packaging links files.
   if (install_folder) {
-    if (auto note = files::read_all(*install_folder / "engine" / "vc-runtime.log", kMostInstallerNoteBytes))
-      f.installer_log = std::move(*note);
+    f.installer_log = read_installer_note(*install_folder / "engine" / "vc-runtime.log");
   }
   return f;
 }

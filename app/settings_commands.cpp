@@ -41,7 +41,7 @@ Result<std::string> settings_text(const Json& values) {
 
 Result<void> write_settings_text(const path& file, const std::string& text) {
   std::lock_guard g(core::store_lock());
-  return core::write_atomic(file, text);
+  return core::write_settings_file(file, text);
 }
 
 std::optional<path> look_target(const Json& look) {

@@ -88,11 +88,16 @@ Result<path> look_file(std::string_view id) {
   return *folder / (std::string(id) + ".json");
 }
 
-Result<void> write_atomic(const path& target, std::string_view bytes) {
-  if (target.has_parent_path()) {
-    if (auto r = files::create_folders(target.parent_path()); !r) return r;
+namespace {
+
+// write_atomic of the name `target` whose bytes land at `place`: the name itself, or the file her
+// own link there leads to. The work file goes beside `place` (a rename stays on its volume), the
+// backup beside the name.
+Result<void> write_atomic_at(const path& target, const path& place, std::string_view bytes) {
+  if (place.has_parent_path()) {
+    if (auto r = files::create_folders(place.parent_path()); !r) return r;
   }
-  auto tmp = sibling(target, ".tmp");
+  auto tmp = sibling(place, ".tmp");
   // A work file left by a failure would hold what it took (all the free space, on a full disk)
   // until the next write of the same target; the target itself is untouched until the rename.
   auto failed = [&](Result<void> r) {
@@ -102,7 +107,7 @@ Result<void> write_atomic(const path& target, std::string_view bytes) {
   // The backup is taken between the work file's write and the rename, so this is not replace_file.
   if (auto r = files::write_work_file(tmp, bytes, /*durable=*/true); !r) return failed(r);
   if (files::exists(target)) {
-    // Made from what the layer read or copies, never through a link: a link at the target would
+    // Made from what the layer reads or copies, never through another account's link: that would
     // put the file it reaches beside it, where anyone who can read the folder finds it.
     if (equal_ignoring_ascii_case(extension_of(target), "json")) {
       auto current = files::read_own(target, kMaxJsonFileBytes);
@@ -111,8 +116,16 @@ Result<void> write_atomic(const path& target, std::string_view bytes) {
       (void)files::copy_replace(target, sibling(target, ".bak"));
     }
   }
-  if (auto r = files::rename_replace(tmp, target); !r) return failed(r);
+  if (auto r = files::rename_replace(tmp, place); !r) return failed(r);
   return {};
+}
+
+}  // namespace
+
+Result<void> write_atomic(const path& target, std::string_view bytes) { return write_atomic_at(target, target, bytes); }
+
+Result<void> write_settings_file(const path& target, std::string_view bytes) {
+  return write_atomic_at(target, files::own_link_target(target).value_or(target), bytes);
 }
 
 std::optional<Json> parse_json_strict(std::string_view text) {
@@ -157,7 +170,7 @@ std::string to_pretty_json(const Json& value) {
 Result<void> write_json_file(const path& target, const Json& value) {
   auto bytes = to_pretty_json(value);
   std::lock_guard g(store_lock());
-  return write_atomic(target, bytes);
+  return write_settings_file(target, bytes);
 }
 
 std::optional<Json> get_app_flag(std::string_view key) {
@@ -177,7 +190,7 @@ Result<void> set_app_flag(std::string_view key, const Json& value) {
   auto current = read_json_file(*file);
   Json object = current && current->is_object() ? *current : Json::object();
   object[std::string(key)] = value;
-  return write_atomic(*file, to_pretty_json(object));
+  return write_settings_file(*file, to_pretty_json(object));
 }
 
 Result<std::vector<Json>> list_looks() {

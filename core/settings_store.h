@@ -35,10 +35,16 @@ bool is_look_id(std::string_view id);
 // renamed over the target. A failure leaves the target whole and removes "<name>.tmp" again
 // (only a crash can leave one). Callers writing one file from several threads serialise themselves.
 Result<void> write_atomic(const path& target, std::string_view bytes);
+// write_atomic for the teacher's own settings files (settings.json, app.json, studio-prefs.json,
+// a look). Dotfile managers and sync tools keep such a file as her link to a file of her own
+// elsewhere: that file is replaced and the link kept, so her setup keeps what she saves. Anything
+// else at the name is replaced as write_atomic does. "<name>.bak" stays beside the name, where
+// read_json_file looks for it.
+Result<void> write_settings_file(const path& target, std::string_view bytes);
 
 // Strict JSON from the file, else from "<name>.bak", else nothing. Only a regular file of its own
-// is read (a link or pipe at either name counts as missing), and none larger than
-// kMaxJsonFileBytes.
+// is read, as read_own says (another account's link or file, a pipe or a folder at either name
+// counts as missing), and none larger than kMaxJsonFileBytes.
 std::optional<Json> read_json_file(const path& file);
 // The largest state file read: far above a look (16 MiB from the page) written pretty.
 inline constexpr uint64_t kMaxJsonFileBytes = uint64_t{64} << 20;
@@ -51,7 +57,7 @@ inline constexpr size_t kMaxJsonFileDepth = 127;
 // than kMaxJsonFileDepth.
 std::optional<Json> parse_json_strict(std::string_view text);
 
-// Pretty-printed with two spaces, as every state file, written through write_atomic under
+// Pretty-printed with two spaces, as every state file, written through write_settings_file under
 // store_lock.
 Result<void> write_json_file(const path& target, const Json& value);
 

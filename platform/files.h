@@ -62,11 +62,17 @@ Result<void> create_folders(const path& folder);
 // than `most` bytes is not read: EFBIG.
 Result<std::string> read_all(const path& file, uint64_t most = UINT64_MAX);
 // read_all for a name anyone else may have placed (the program's own state files, what it serves
-// or copies): only a regular file of its own is read. A symbolic link, or a file of another
-// account with another hard link, fails with ELOOP, the rest as read_all: read through a link, the
-// bytes of any file the link reaches would be kept, shown or copied as ours. This account's own
-// file with a second name (a dedup tool or a linked snapshot made it) reads as any other.
+// or copies): only a regular file of its own is read. Another account's symbolic link, a link to
+// another account's file, or a file of another account with another hard link, fails with ELOOP,
+// the rest as read_all (a link to a folder with EISDIR, to a pipe or device with ENXIO): read
+// through such a link, the bytes of any file it reaches would be kept, shown or copied as ours.
+// This account's own file under a second name (a dedup tool or a linked snapshot made it) or
+// behind its own symbolic link (dotfile managers and sync tools keep files so) reads as any other.
 Result<std::string> read_own(const path& file, uint64_t most);
+// Where this account's own symbolic link at `name` leads, when it is a regular file of this
+// account that read_own reads through it (further links resolved); nothing for anything else at
+// the name. A write meant to keep such a link replaces that file instead of the link.
+std::optional<path> own_link_target(const path& name);
 // Creates or empties `file`, writes `bytes`, and with `durable` forces them to the disk.
 Result<void> write_file(const path& file, std::string_view bytes, bool durable = false);
 // The same for a work file: its name is cleared first, the file made new (Op::create).

@@ -124,7 +124,10 @@ Result<int> open_for_writing(const path& file, int flags, Create create, mode_t 
   return fd.release();
 }
 
-bool own_for_reading(nlink_t links, uid_t owner, uid_t me) { return links <= 1 || owner == me; }
+bool own_for_reading(nlink_t links, uid_t owner, uid_t me, std::optional<uid_t> link_owner) {
+  if (link_owner) return *link_owner == me && owner == me;
+  return links <= 1 || owner == me;
+}
 
 Result<void> clear_work_name(const path& file) {
   struct stat st {};
@@ -198,6 +201,17 @@ Result<std::string> read_own(const path& file, uint64_t most) {
   auto in = Reader::open_regular(file, /*own=*/true);
   if (!in) return in.error();
   return read_whole(*in, in->fd_, most);
+}
+
+std::optional<path> own_link_target(const path& name) {
+  struct stat link {};
+  if (::lstat(name.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return std::nullopt;
+  std::error_code ec;
+  path target = std::filesystem::canonical(name, ec);
+  struct stat st {};
+  if (ec || ::lstat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (!road::own_for_reading(st.st_nlink, st.st_uid, ::geteuid(), link.st_uid)) return std::nullopt;
+  return target;
 }
 
 Result<void> write_file(const path& file, std::string_view bytes, bool durable) {
@@ -410,13 +424,23 @@ Result<size_t> Reader::read_at(uint64_t offset, char* buffer, size_t size) {
 Result<Reader> Reader::open_regular(const path& file, bool own) {
   // Without O_NONBLOCK, opening a pipe waits for a writer and a device may wait for its line;
   // the kind is then read from what was opened, so an entry swapped after a look cannot slip in.
-  int how = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-  if (own) how |= O_NOFOLLOW;
-  Fd fd(::open(file.c_str(), how));
+  const int how = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  std::optional<uid_t> link_owner;
+  int opened = ::open(file.c_str(), own ? how | O_NOFOLLOW : how);
+  if (opened < 0 && own && errno == ELOOP) {
+    // A symbolic link at the name: followed only when it is this account's own; what it reaches
+    // is then judged below as what was opened.
+    struct stat link {};
+    if (::lstat(file.c_str(), &link) != 0) return last_error();
+    if (!S_ISLNK(link.st_mode) || link.st_uid != ::geteuid()) return os_error(ELOOP);
+    link_owner = link.st_uid;
+    opened = ::open(file.c_str(), how);
+  }
+  Fd fd(opened);
   if (!fd) return last_error();
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return last_error();
-  if (own && S_ISREG(st.st_mode) && !road::own_for_reading(st.st_nlink, st.st_uid, ::geteuid())) {
+  if (own && S_ISREG(st.st_mode) && !road::own_for_reading(st.st_nlink, st.st_uid, ::geteuid(), link_owner)) {
     return os_error(ELOOP);
   }
   if (S_ISDIR(st.st_mode)) return os_error(EISDIR);

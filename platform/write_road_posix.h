@@ -3,6 +3,8 @@
 // to the layer: callers go through the functions of files.h and file_ops.h.
 #include <sys/types.h>
 
+#include <optional>
+
 #include "platform/files.h"
 #include "platform/result.h"
 
@@ -30,8 +32,11 @@ Result<void> clear_work_name(const path& file);
 Result<int> open_work_file(const path& file, int flags, mode_t mode);
 
 // Whether a regular file with `links` names, owned by `owner`, is read as this account's own
-// (read_own, copy_replace) when `me` runs. Dedup tools and linked snapshots give this account's
-// own files a second name; only another account's file reached through a hard link is refused.
-bool own_for_reading(nlink_t links, uid_t owner, uid_t me);
+// (read_own, copy_replace) when `me` runs; `link_owner` is the owner of the symbolic link it was
+// reached through, if any. Dedup tools and linked snapshots give this account's own files a second
+// name, dotfile managers and sync tools a symbolic link: both read. Another account's file reached
+// through a hard link, and any file reached through a symbolic link unless the link and the file
+// are both this account's, are refused.
+bool own_for_reading(nlink_t links, uid_t owner, uid_t me, std::optional<uid_t> link_owner = std::nullopt);
 
 }  // namespace qvcam::files::road

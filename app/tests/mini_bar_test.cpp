@@ -1,5 +1,6 @@
 #include "app/mini_bar.h"
 
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -199,11 +200,12 @@ TEST_F(MiniBar, EveryMoveOfTheBarIsSavedAndUsedNextTime) {
   EXPECT_EQ(host_.windows.at("bar").position, (PhysicalPosition{1500, 300}));
 }
 
-// A link or a second hard link at bar.json (a snapshot tool makes those) is refused when read;
-// the next move replaces it with a file of the bar's own instead of failing for good, and the
-// file it reached is left alone.
+// A link or a second hard link at bar.json to another account's file is refused when read; the
+// next move replaces it with a file of the bar's own instead of failing for good, and the file it
+// reached is left alone.
 TEST_F(MiniBar, ALinkAtTheSavedPlaceIsReplacedByTheNextMove) {
   namespace fs = std::filesystem;
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another account needs root";
   using Make = void (*)(const fs::path&, const fs::path&);
   const std::pair<const char*, Make> kinds[] = {
       {"symbolic link", [](const fs::path& from, const fs::path& to) { fs::create_symlink(from, to); }},
@@ -213,7 +215,9 @@ TEST_F(MiniBar, ALinkAtTheSavedPlaceIsReplacedByTheNextMove) {
   for (const auto& [what, make] : kinds) {
     SCOPED_TRACE(what);
     ASSERT_TRUE(files::create_folders(settings_dir()));
+    (void)files::remove(outside);
     ASSERT_TRUE(files::write_file(outside, R"({"x":10,"y":20})"));
+    ASSERT_EQ(::chown(outside.c_str(), 65534, 65534), 0);
     make(outside, settings_dir() / "bar.json");
     event("bar", {WindowEvent::Kind::moved, {1500, 300}});
     EXPECT_FALSE(fs::is_symlink(settings_dir() / "bar.json"));

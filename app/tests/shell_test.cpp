@@ -451,6 +451,39 @@ TEST(MachineNotes, TheInstallerNoteIsReadOnlyFromAFileOfItsOwn) {
   EXPECT_TRUE(machine_note_lines(facts)[2].ends_with("; installer's runtime step: installed 14.44"));
 }
 
+// The note only grows, one step a line: of a note larger than what is read at once, its end is
+// read, and the last step is still quoted.
+TEST(MachineNotes, ALargeInstallerNoteStillGivesItsLastStep) {
+  qvcam::testing::TempFolder install;
+  ASSERT_TRUE(files::create_folders(install / "engine"));
+  const auto note = install / "engine" / "vc-runtime.log";
+  const std::string filler(3u << 20, 'x');  // one line longer than the whole read
+  std::string lines;
+  while (lines.size() < (2u << 20)) lines += "repaired 14.40: step of an earlier install\r\n";
+  struct Case {
+    const char* what;
+    std::string text;
+    std::optional<std::string> step;
+  };
+  const Case cases[] = {
+      {"many lines, the last one blank", lines + "installed 14.44\r\n\r\n  \n", "installed 14.44"},
+      // The cut lands inside a character of an earlier line: what is read is still text.
+      {"cut inside a character", "\xE2\x9C\x93" + lines + "done \xE2\x9C\x93\n", "done \xE2\x9C\x93"},
+      {"a long line before the last", filler + "\nlast step\n", "last step"},
+      {"one line longer than the read", filler + "\n", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(files::write_file(note, c.text));
+    auto facts = read_machine_facts(false, install.path());
+    ASSERT_TRUE(facts.installer_log);
+    EXPECT_LE(facts.installer_log->size(), 1u << 20);
+    auto runtime = machine_note_lines(facts)[2];
+    if (c.step) EXPECT_TRUE(runtime.ends_with("; installer's runtime step: " + *c.step)) << runtime.substr(0, 300);
+    else EXPECT_EQ(runtime.find("installer's runtime step"), std::string::npos) << runtime.substr(0, 300);
+  }
+}
+
 TEST(CommandLine, WaitForPidValueReadsOnlyAPlainUnsigned32BitNumber) {
   struct Case {
     std::vector<std::string> args;

@@ -1,5 +1,6 @@
 #include "content/index.h"
 
+#include <unistd.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sodium.h>
@@ -63,13 +64,17 @@ TEST_F(LocalIndex, WrittenIndexReadsBackCompactAndWithoutTemporary) {
   EXPECT_EQ(read_index(root_).files, built.files);
 }
 
-// The index is the program's own file: a link at its name, even to a good index, reads as none.
-TEST_F(LocalIndex, ALinkAtTheIndexReadsAsNone) {
+// The index is the program's own file: a link at its name to another account's file, even a good
+// index, reads as none; this account's own link to its own index reads as the index.
+TEST_F(LocalIndex, ALinkAtTheIndexReadsOnlyThisAccountsFile) {
   put("props/a.png", "aa");
   testing::TempFolder elsewhere;
   ASSERT_TRUE(write_index(elsewhere.path(), build_index(root_, {entry("props/a.png", 2)})));
   ASSERT_EQ(read_index(elsewhere.path()).files.size(), 1u);
   std::filesystem::create_symlink(elsewhere / ".qvindex.json", root_ / ".qvindex.json");
+  EXPECT_EQ(read_index(root_).files.size(), 1u);
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another account needs root";
+  ASSERT_EQ(::chown((elsewhere / ".qvindex.json").c_str(), 65534, 65534), 0);
   EXPECT_TRUE(read_index(root_).files.empty());
 }
 

@@ -1,5 +1,6 @@
 // Replaying the swap journal: shared staged files, dropped and skipped elements, links on the
 // way, files held open, and journals that are not journals.
+#include <unistd.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <algorithm>
@@ -75,10 +76,13 @@ TEST_F(Swap, SharedStagedFileIsCopiedThenMovedAndASecondReplayFindsNothing) {
   EXPECT_EQ(read(root_ / "one/x.png"), "abc");
 }
 
-// The journal is the program's own file: one reached through a link at its name is not replayed.
+// The journal is the program's own file: another account's, reached through a link at its name,
+// is not replayed.
 TEST_F(Swap, AJournalBehindALinkIsNotReplayed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another account needs root";
   stage(kA, "abc");
   ASSERT_TRUE(files::write_file(data_ / "elsewhere.json", journal_text({{"one/x.png", kA}})));
+  ASSERT_EQ(::chown((data_ / "elsewhere.json").c_str(), 65534, 65534), 0);
   fs::create_symlink(data_ / "elsewhere.json", root_ / ".swap.json");
   (void)replay_swap_journal(root_);
   EXPECT_FALSE(files::exists(root_ / "one/x.png"));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -240,11 +241,12 @@ TEST_F(SettingsStore, APipeInThePlaceOfAStateFileReadsAsMissing) {
   }
 }
 
-// A link (symbolic or hard) where a state file, its ".bak" or a look belongs is not the program's
-// file: the file it reaches is never read through it, listed as a look, or copied into a ".bak";
-// a write replaces the link and leaves that file alone.
-TEST_F(SettingsStore, ALinkInThePlaceOfAStateFileIsNeverReadOrCopiedThrough) {
+// A link where a state file, its ".bak" or a look belongs that reaches another account's file is
+// not the program's file: that file is never read through it, listed as a look, or copied into a
+// ".bak"; a write replaces the link and leaves that file alone.
+TEST_F(SettingsStore, ALinkToAnotherAccountsFileIsNeverReadOrCopiedThrough) {
   namespace fs = std::filesystem;
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another account needs root";
   const path outside = dir_ / "outside.json";
   const std::string secret = R"({"id":"outside","secret":1})";
   struct Case {
@@ -253,14 +255,16 @@ TEST_F(SettingsStore, ALinkInThePlaceOfAStateFileIsNeverReadOrCopiedThrough) {
   };
   const Case kinds[] = {
       {"symbolic link", [](const path& from, const path& to) { fs::create_symlink(from, to); }},
-      // A hard link of this account's own is read as its file (dedup tools make them).
+      {"hard link", [](const path& from, const path& to) { fs::create_hard_link(from, to); }},
   };
   auto looks = *core::looks_folder();
   for (const auto& kind : kinds) {
     SCOPED_TRACE(kind.what);
     fs::remove_all(folder());
     ASSERT_TRUE(files::create_folders(looks));
+    (void)files::remove(outside);
     ASSERT_TRUE(files::write_file(outside, secret));
+    ASSERT_EQ(::chown(outside.c_str(), 65534, 65534), 0);
 
     // The state file and its backup: a link at either reads as missing.
     auto settings = *core::settings_json_path();
@@ -286,13 +290,74 @@ TEST_F(SettingsStore, ALinkInThePlaceOfAStateFileIsNeverReadOrCopiedThrough) {
     }
     EXPECT_EQ(read(outside), secret);
 
-    // Looks: a link is not listed, even with a good ".bak" beside it, nor one to a look inside.
+    // Looks: such a link is not listed, even with a good ".bak" beside it; one to a look inside
+    // reads that look, whose id is not its name.
     ASSERT_TRUE(files::write_file(looks / "fine.json", R"({"id":"fine"})"));
     kind.make(outside, looks / "away.json");
     ASSERT_TRUE(files::write_file(looks / "away.json.bak", R"({"id":"away"})"));
-    kind.make(looks / "fine.json", looks / "twin.json");
+    fs::create_symlink(looks / "fine.json", looks / "twin.json");
     EXPECT_EQ(*core::list_looks(), (std::vector<Json>{Json{{"id", "fine"}}}));
   }
+}
+
+// Dotfile managers and sync tools keep a settings file as the teacher's link to a file of her own
+// elsewhere. It is read as her file, and a save replaces the file it leads to, keeping the link:
+// nothing she saved reads as missing or falls back to defaults.
+TEST_F(SettingsStore, HerOwnLinkToHerOwnFileIsReadAndSavedThrough) {
+  namespace fs = std::filesystem;
+  const path dotfiles = dir_ / "dotfiles";
+  ASSERT_TRUE(files::create_folders(dotfiles));
+  ASSERT_TRUE(files::create_folders(*core::looks_folder()));
+  struct Case {
+    const char* name;
+    std::function<Result<void>()> save;  // what the program saves there
+    std::function<bool()> loaded;        // whether the saved value reads back
+  };
+  const Case cases[] = {
+      {"settings.json", [] { return core::write_json_file(*core::settings_json_path(), Json{{"qvcam.theme", "new"}}); },
+       [] { return core::read_json_file(*core::settings_json_path()) == Json{{"qvcam.theme", "new"}}; }},
+      {"app.json", [] { return core::set_app_flag("startWithWindows", false); },
+       [] { return core::get_app_flag("startWithWindows") == Json(false) && core::get_app_flag("was") == Json(1); }},
+      {"studio-prefs.json", [&] { return core::write_json_file(folder() / "studio-prefs.json", Json{{"k", "new"}}); },
+       [&] { return core::read_studio_prefs(folder()) == Json{{"k", "new"}}; }},
+      {"Looks/mine.json", [] { return core::write_json_file(*core::look_file("mine"), Json{{"id", "mine"}, {"v", 2}}); },
+       [] { return *core::list_looks() == std::vector<Json>{Json{{"id", "mine"}, {"v", 2}}}; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const path name = folder() / c.name;
+    const path kept = dotfiles / path(c.name).filename();
+    const std::string before = R"({"id":"mine","was":1})";
+    ASSERT_TRUE(files::write_file(kept, before));
+    fs::create_symlink(kept, name);
+    EXPECT_EQ(core::read_json_file(name), Json::parse(before));
+
+    ASSERT_TRUE(c.save());
+    EXPECT_TRUE(fs::is_symlink(name));
+    EXPECT_TRUE(c.loaded());
+    // Her earlier version is the backup, beside the name where the reader looks for it; no work
+    // file is left in her folder.
+    EXPECT_EQ(read(folder() / (std::string(c.name) + ".bak")), before);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dotfiles / (kept.filename().string() + ".tmp"))));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dotfiles / (kept.filename().string() + ".bak"))));
+  }
+
+  // The program's other files are its own: a write there replaces whatever link stands at the name.
+  const path other = folder() / "picture.png";
+  ASSERT_TRUE(files::write_file(dotfiles / "picture.png", "hers"));
+  fs::create_symlink(dotfiles / "picture.png", other);
+  ASSERT_TRUE(core::write_atomic(other, "ours"));
+  EXPECT_FALSE(fs::is_symlink(other));
+  EXPECT_EQ(read(dotfiles / "picture.png"), "hers");
+
+  // A link to anything else but a regular file is replaced by a save, and what it reached stays.
+  const path looks = *core::looks_folder();
+  fs::create_directory(dotfiles / "folder");
+  fs::create_symlink(dotfiles / "folder", looks / "odd.json");
+  EXPECT_EQ(core::read_json_file(looks / "odd.json"), std::nullopt);
+  ASSERT_TRUE(core::write_json_file(looks / "odd.json", Json{{"id", "odd"}}));
+  EXPECT_FALSE(fs::is_symlink(looks / "odd.json"));
+  EXPECT_TRUE(fs::is_directory(dotfiles / "folder"));
 }
 
 TEST_F(SettingsStore, NoAppDataMeansNoSettingsFolder) {

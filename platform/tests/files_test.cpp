@@ -286,36 +286,93 @@ Result<void> at_once(const std::filesystem::path& name, const std::function<Resu
 }
 
 // The reads of names anyone may have placed: only a regular file of its own is read or copied,
-// at once, whatever else stands at the name; the file a link leads to is never read through it.
+// at once, whatever else stands at the name. The teacher's own link to a file of her own (dotfile
+// managers and sync tools keep files so) is read through; a link to anything else is not.
 TEST(Files, OwnReadsAndCopiesTakeOnlyARegularFileOfItsOwn) {
   namespace fs = std::filesystem;
   struct Road {
     const char* name;
-    std::function<Result<void>(const fs::path& from, const fs::path& dir)> read;
+    std::function<Result<std::string>(const fs::path& from, const fs::path& dir)> read;
   };
   const Road roads[] = {
-      {"read_own",
-       [](const fs::path& from, const fs::path&) -> Result<void> {
-         auto bytes = files::read_own(from, 1024);
-         if (!bytes) return bytes.error();
-         return {};
+      {"read_own", [](const fs::path& from, const fs::path&) { return files::read_own(from, 1024); }},
+      {"copy_replace",
+       [](const fs::path& from, const fs::path& dir) -> Result<std::string> {
+         if (auto r = files::copy_replace(from, dir / "x.bak"); !r) return r.error();
+         return files::read_all(dir / "x.bak");
        }},
-      {"copy_replace", [](const fs::path& from, const fs::path& dir) { return files::copy_replace(from, dir / "x.bak"); }},
   };
+  const bool root = ::geteuid() == 0;
+  enum class At { link_to_file, link_to_link, link_to_folder, link_to_pipe, link_to_device, link_to_other_account,
+                  dangling_link, pipe, folder };
   struct Case {
-    Odd odd;
-    int code;
+    At at;
+    int code;  // 0: reads "secret"
+  };
+  const Case cases[] = {
+      {At::link_to_file, 0},           {At::link_to_link, 0},         {At::link_to_folder, EISDIR},
+      {At::link_to_pipe, ENXIO},       {At::link_to_device, ENXIO},   {At::link_to_other_account, ELOOP},
+      {At::dangling_link, ENOENT},     {At::pipe, ENXIO},             {At::folder, EISDIR},
   };
   for (const auto& road : roads) {
-    for (auto [odd, code] : {Case{Odd::link, ELOOP}, Case{Odd::pipe, ENXIO}, Case{Odd::folder, EISDIR}}) {
-      SCOPED_TRACE(std::string(road.name) + ", odd entry " + std::to_string(static_cast<int>(odd)));
+    for (auto [at, code] : cases) {
+      SCOPED_TRACE(std::string(road.name) + ", entry " + std::to_string(static_cast<int>(at)));
+      // Another account's file needs the right to give a file away: the owner rule itself is
+      // covered for every account by the table of the next test.
+      if (at == At::link_to_other_account && !root) continue;
       testing::TempFolder dir;
-      ASSERT_TRUE(files::write_file(dir / "outside.txt", "secret"));
-      make_odd(odd, dir / "x.json", dir / "outside.txt");
-      auto r = at_once(dir / "x.json", [&] { return road.read(dir / "x.json", dir.path()); });
-      ASSERT_FALSE(r);
-      EXPECT_EQ(r.error().code, code);
-      EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "x.bak")));
+      const auto name = dir / "x.json";
+      const auto outside = dir / "outside.txt";
+      ASSERT_TRUE(files::write_file(outside, "secret"));
+      switch (at) {
+        case At::link_to_file:
+          fs::create_symlink(outside, name);
+          break;
+        case At::link_to_link:
+          fs::create_symlink(outside, dir / "hop");
+          fs::create_symlink(dir / "hop", name);
+          break;
+        case At::link_to_folder:
+          fs::create_directory(dir / "inside");
+          fs::create_symlink(dir / "inside", name);
+          break;
+        case At::link_to_pipe:
+          ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+          fs::create_symlink(dir / "fifo", name);
+          break;
+        case At::link_to_device:
+          fs::create_symlink("/dev/zero", name);
+          break;
+        case At::link_to_other_account:
+          ASSERT_EQ(::chown(outside.c_str(), 65534, 65534), 0);
+          fs::create_symlink(outside, name);
+          break;
+        case At::dangling_link:
+          fs::create_symlink(dir / "gone.txt", name);
+          break;
+        case At::pipe:
+          ASSERT_EQ(::mkfifo(name.c_str(), 0600), 0);
+          break;
+        case At::folder:
+          fs::create_directory(name);
+          break;
+      }
+      Result<std::string> got = Error{"not run"};
+      auto r = at_once(name, [&]() -> Result<void> {
+        got = road.read(name, dir.path());
+        return {};
+      });
+      ASSERT_TRUE(r);
+      if (code == 0) {
+        ASSERT_TRUE(got) << got.error().text;
+        EXPECT_EQ(*got, "secret");
+      } else {
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error().code, code);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "x.bak")));
+      }
+      // Nothing read changes what it reached, nor the link.
+      EXPECT_EQ(*files::read_all(outside), "secret");
     }
   }
   // A regular file of its own reads and copies whole, within the bound.
@@ -355,6 +412,20 @@ TEST(Files, OwnReadsTakeThisAccountsHardLinkedFile) {
                                    Case{2, 2000, false}, Case{2, 0, false}}) {
     SCOPED_TRACE(std::to_string(links) + " links, owner " + std::to_string(owner));
     EXPECT_EQ(files::road::own_for_reading(links, owner, 1000), own);
+  }
+  // Through a symbolic link both the link and the file must be this account's, however many
+  // names the file has.
+  struct Linked {
+    uid_t link_owner;
+    nlink_t links;
+    uid_t owner;
+    bool own;
+  };
+  for (auto [link_owner, links, owner, own] :
+       {Linked{1000, 1, 1000, true}, Linked{1000, 2, 1000, true}, Linked{1000, 1, 2000, false},
+        Linked{1000, 1, 0, false}, Linked{2000, 1, 1000, false}, Linked{0, 1, 1000, false}}) {
+    SCOPED_TRACE("link of " + std::to_string(link_owner) + " to a file of " + std::to_string(owner));
+    EXPECT_EQ(files::road::own_for_reading(links, owner, 1000, link_owner), own);
   }
 }
 

@@ -1,5 +1,5 @@
 import { spawnSync } from "node:child_process";
-import { copyFileSync, existsSync, lstatSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
+import { chownSync, copyFileSync, existsSync, lstatSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
@@ -7,12 +7,14 @@ import { programPath, startProgram, type Running } from "./program";
 import { invoke } from "./harness.mjs";
 
 // Names the program reads may hold something other than its own file: a pipe, which would hold
-// the read (and the start with it) for ever, or a link to a file elsewhere, whose bytes would be
-// taken, shown and copied as the program's own. One start of an install of its own, with a pipe
-// at the installer's note and links in the settings folder.
+// the read (and the start with it) for ever, or a link to another account's file, whose bytes
+// would be taken, shown and copied as the program's own. One start of an install of its own, with
+// a pipe at the installer's note and links in the settings folder. Giving a file to another
+// account needs root: elsewhere the links lead to files of this account, which are read.
 
 let program: Running;
 let install: string;
+const root = process.getuid?.() === 0;
 const secretPrefs = JSON.stringify({ "qv-cam-mask-rule": "from elsewhere" });
 const secretLook = JSON.stringify({ id: "away", createdAt: 1 });
 const settings = () => join(program.root, "roaming", "Brindlemoss Cam Settings");
@@ -26,13 +28,14 @@ beforeAll(async () => {
   expect(spawnSync("mkfifo", [join(install, "engine", "vc-runtime.log")]).status).toBe(0);
   program = await startProgram({
     program: copy,
-    prepare: (root) => {
-      const folder = join(root, "roaming", "Brindlemoss Cam Settings");
+    prepare: (dir) => {
+      const folder = join(dir, "roaming", "Brindlemoss Cam Settings");
       mkdirSync(join(folder, "Looks"), { recursive: true });
-      writeFileSync(join(root, "elsewhere-prefs.json"), secretPrefs);
-      writeFileSync(join(root, "elsewhere-look.json"), secretLook);
-      symlinkSync(join(root, "elsewhere-prefs.json"), join(folder, "studio-prefs.json"));
-      symlinkSync(join(root, "elsewhere-look.json"), join(folder, "Looks", "away.json"));
+      writeFileSync(join(dir, "elsewhere-prefs.json"), secretPrefs);
+      writeFileSync(join(dir, "elsewhere-look.json"), secretLook);
+      if (root) for (const n of ["elsewhere-prefs.json", "elsewhere-look.json"]) chownSync(join(dir, n), 65534, 65534);
+      symlinkSync(join(dir, "elsewhere-prefs.json"), join(folder, "studio-prefs.json"));
+      symlinkSync(join(dir, "elsewhere-look.json"), join(folder, "Looks", "away.json"));
       writeFileSync(join(folder, "Looks", "mine.json"), JSON.stringify({ id: "mine", createdAt: 2 }));
     },
   });
@@ -53,7 +56,7 @@ describe("a pipe at the installer's runtime note", () => {
   });
 });
 
-describe("links in the settings folder", () => {
+describe.runIf(root)("links in the settings folder to another account's files", () => {
   it("studio preferences behind a link are not read, and a set replaces the link", async () => {
     expect(await invoke(program, "studio_prefs_load")).toEqual({});
     expect(await invoke(program, "studio_pref_set", { key: "qv-cam-mask-rule", value: "mine" })).toBeNull();

@@ -1,11 +1,12 @@
 import { execFileSync } from "node:child_process";
-import { existsSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
+import { existsSync, readFileSync, readdirSync, statSync, writeFileSync } from "node:fs";
 import { request as httpRequest } from "node:http";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
 import { createFile } from "mp4box";
 import { FragmentCutter } from "../../pages/camera/src/recorder/fragments";
+import { PIECE_MS, TYPES, mediaRecorderOptions } from "../../pages/camera/src/recorder/recorder";
 import { launchBrowser } from "./browser";
 import { fakeWebcamArgs } from "./chromium.mjs";
 import { writeClip } from "./clip";
@@ -263,6 +264,48 @@ describe("the writer's fragments with real H.264 and AAC", () => {
   }, 120_000);
 });
 
+describe("the browser's recorder as the page makes it", () => {
+  it("hands out pieces every 2 s while it records, at a low picture rate too", async () => {
+    const { page } = await openMain();
+    const types = TYPES.map((t) => t.mime);
+    const seen = await page.evaluate(
+      async ({ types, options, slice }) => {
+        const mime = types.find((m) => MediaRecorder.isTypeSupported(m)) ?? null;
+        const canvas = document.createElement("canvas");
+        canvas.width = 1280;
+        canvas.height = 720;
+        const c = canvas.getContext("2d")!;
+        let i = 0;
+        const draw = setInterval(() => {
+          c.fillStyle = `hsl(${(i++ * 37) % 360} 60% 50%)`;
+          c.fillRect(0, 0, 1280, 720);
+        }, 200);
+        const stream = canvas.captureStream(5);
+        const recorder = new MediaRecorder(stream, { ...options, ...(mime ? { mimeType: mime } : {}) });
+        const pieces: number[] = []; // pictures drawn when each piece came
+        let stopping = false;
+        const enough = new Promise<void>((done) => {
+          recorder.ondataavailable = (e) => {
+            // Only what comes before the stop counts: the stop hands out the rest by itself.
+            if (!stopping && e.data.size > 0 && pieces.push(i) >= 3) done();
+          };
+        });
+        recorder.start(slice);
+        await enough;
+        stopping = true;
+        recorder.stop();
+        clearInterval(draw);
+        stream.getTracks().forEach((t) => t.stop());
+        return { mime: recorder.mimeType, pieces };
+      },
+      { types, options: mediaRecorderOptions(null, 2_000_000), slice: PIECE_MS },
+    );
+    expect(seen.mime).toMatch(/^video\/mp4/);
+    expect(seen.pieces.length).toBe(3);
+    await page.close();
+  }, 120_000);
+});
+
 describe("recording on the camera page", () => {
   it("saves a snapshot as a 1280x720 PNG", async () => {
     const { page, errors } = await openMain();
@@ -283,7 +326,18 @@ describe("recording on the camera page", () => {
 
     await page.getByTestId("record").click();
     await page.getByTestId("record").filter({ hasText: "Stop" }).waitFor({ timeout: 60_000 });
-    await page.waitForTimeout(6000);
+    // The pieces reach the file while it records, not only at the stop: a quit or a crash keeps
+    // what came so far. Two pieces at least, each with a key frame of its own.
+    const started = Date.now();
+    const growing = () => {
+      const names = readdirSync(join(library, "Recordings")).filter((n) => /^Recording \d{4}-\d\d-\d\d \d\d-\d\d-\d\d\.mp4$/.test(n));
+      return names.length === 1 ? statSync(join(library, "Recordings", names[0])).size : 0;
+    };
+    await expect.poll(growing, { timeout: 60_000 }).toBeGreaterThan(0);
+    const first = growing();
+    await expect.poll(growing, { timeout: 60_000 }).toBeGreaterThan(first);
+    expect(await page.getByTestId("record").textContent()).toMatch(/^Stop /);
+    await page.waitForTimeout(Math.max(0, 6000 - (Date.now() - started)));
     await page.getByTestId("record").click();
     await page.getByTestId("record-note").filter({ hasText: "Recording saved" }).waitFor({ timeout: 60_000 });
 
@@ -302,6 +356,27 @@ describe("recording on the camera page", () => {
     expect(program.logText()).toMatch(/recording path: MediaRecorder/);
     expect(program.logText()).toMatch(/recording started with microphone: Recordings\/Recording /);
 
+    expect(errors).toEqual([]);
+    await page.close();
+  }, 120_000);
+
+  it("keeps no empty file when the browser's recorder handed out nothing", async () => {
+    const before = readdirSync(join(library, "Recordings"));
+    // The browser's recorder runs, but none of its pieces reaches the page (as when it gives
+    // nothing until a stop that never comes).
+    const { page, errors } = await openMain(() => {
+      Object.defineProperty(MediaRecorder.prototype, "ondataavailable", { configurable: true, set() {}, get: () => null });
+    });
+    await liveStage(page);
+    await page.getByTestId("record").click();
+    await page.getByTestId("record").filter({ hasText: "Stop" }).waitFor({ timeout: 60_000 });
+    const made = () => readdirSync(join(library, "Recordings")).filter((n) => !before.includes(n));
+    await expect.poll(made, { timeout: 60_000 }).toHaveLength(1);
+    await page.getByTestId("record").click();
+    await page.getByTestId("record-note").filter({ hasText: "Nothing was recorded, so no video was saved." }).waitFor({ timeout: 60_000 });
+    expect(made()).toEqual([]);
+    expect(readdirSync(join(library, "Recordings")).filter((n) => statSync(join(library, "Recordings", n)).size === 0)).toEqual([]);
+    await expect.poll(() => program.logText(), { timeout: 30_000 }).toMatch(/recording: nothing was recorded, its empty file is removed: Recordings\/Recording /);
     expect(errors).toEqual([]);
     await page.close();
   }, 120_000);

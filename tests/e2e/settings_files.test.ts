@@ -1,4 +1,4 @@
-import { readFileSync, writeFileSync } from "node:fs";
+import { lstatSync, mkdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { startProgram, type Running } from "./program";
@@ -62,6 +62,30 @@ describe("a hand-edited settings.json", () => {
     writeFileSync(join(folder(), "settings.json"), `{"qvcam.deep":${"[".repeat(deep)}${"]".repeat(deep)}}`);
     const loaded = await invoke(program, "settings_load");
     expect(loaded.values).toEqual({ "qvcam.keep": "old" });
+    expect(program.child.exitCode).toBeNull();
+  });
+});
+
+describe("settings kept behind a link to a file of her own", () => {
+  it("are read, and a save keeps her values, the link and the file it leads to", async () => {
+    // A dotfile manager or sync tool keeps settings.json as a link to its own copy.
+    const dotfiles = join(program.root, "dotfiles");
+    mkdirSync(dotfiles, { recursive: true });
+    const kept = join(dotfiles, "settings.json");
+    writeFileSync(kept, JSON.stringify({ "qvcam.theme": "dark", "qvcam.recordVoice": "false" }));
+    const name = join(folder(), "settings.json");
+    rmSync(name, { force: true });
+    symlinkSync(kept, name);
+
+    const loaded = await invoke(program, "settings_load");
+    expect(loaded.values).toEqual({ "qvcam.theme": "dark", "qvcam.recordVoice": "false" });
+    // The page's next save sends the whole map back, changed by one value.
+    await invoke(program, "settings_save", { values: { ...loaded.values, "qvcam.theme": "light" } });
+    expect(lstatSync(name).isSymbolicLink()).toBe(true);
+    expect(JSON.parse(readFileSync(kept, "utf8"))).toEqual({ "qvcam.theme": "light", "qvcam.recordVoice": "false" });
+    expect((await invoke(program, "settings_load")).values).toEqual({ "qvcam.theme": "light", "qvcam.recordVoice": "false" });
+    // Her earlier version is the backup beside the name.
+    expect(JSON.parse(readFileSync(`${name}.bak`, "utf8"))).toEqual({ "qvcam.theme": "dark", "qvcam.recordVoice": "false" });
     expect(program.child.exitCode).toBeNull();
   });
 });

@@ -197,16 +197,19 @@ TEST_F(PagePortTest, NothingReadableRememberedServesOnAFreePortAndRemembersIt) {
   }
 }
 
-// The remembered port is the program's own file: a link at its name is not read through (had it
-// been, the port the link reaches, held here by another program, would show as taken), and it is
-// set aside and replaced by a file of its own, the file it reaches left alone.
+// The remembered port is the program's own file: a link at its name to another account's file is
+// not read through (had it been, the port the link reaches, held here by another program, would
+// show as taken), and it is set aside and replaced by a file of its own, the file it reaches left
+// alone.
 TEST_F(PagePortTest, ALinkAtTheRememberedPortIsNotReadThrough) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another account needs root";
   Listener other;
   ASSERT_GT(other.port, 0);
   const auto outside = data_ / "outside.json";
   const std::string held = R"({"port":)" + std::to_string(other.port) + "}";
   std::filesystem::create_directories(file_.parent_path());
   ASSERT_TRUE(files::write_file(outside, held));
+  ASSERT_EQ(::chown(outside.c_str(), 65534, 65534), 0);
   std::filesystem::create_symlink(outside, file_);
   auto run = start_on_remembered_port(new_server(), file_);
   ASSERT_TRUE(run.ok()) << run.error().text;

@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from "react";
-import { checkBanner, clockText, resetClock, startStop, type Banner, type Clock, type ClockKind } from "../scene/record";
+import { checkBanner, clockRunning, clockText, resetClock, startStop, type Banner, type Clock, type ClockKind } from "../scene/record";
 import { ChoiceRow, Slider, Switch } from "./controls";
 import type { PanelProps } from "./SidePanel";
 import { useLibrary } from "../library/context";
@@ -207,7 +207,8 @@ function Words({ frame, state }: PanelProps) {
 function ClockSection({ frame, state }: PanelProps) {
   const c = state.scene.clock;
   const setClock = (change: (c: Clock) => Clock) => frame.updateScene((s) => ({ ...s, clock: change(s.clock) }));
-  const running = c.runningSince !== null;
+  // A countdown at 0:00.00 is stopped: "Start" shows and its fields unlock.
+  const running = clockRunning(c, Date.now());
   const [, tick] = useState(0);
   useEffect(() => {
     if (c.kind === "off") return;

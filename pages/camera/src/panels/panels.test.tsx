@@ -540,6 +540,33 @@ describe("the banner tool", () => {
     expect(screen.getByRole("button", { name: "Put on the picture" }).hasAttribute("disabled")).toBe(true);
   });
 
+  it("a countdown that reached 0:00.00 shows Start with its fields unlocked, and one press starts it again", () => {
+    vi.useFakeTimers({ toFake: ["Date", "setInterval", "clearInterval", "setTimeout", "clearTimeout"] });
+    try {
+      const { frame } = show();
+      open("Banner");
+      fireEvent.click(screen.getByRole("button", { name: "Countdown" }));
+      fireEvent.change(screen.getByRole("spinbutton", { name: "Countdown minutes" }), { target: { value: "0" } });
+      fireEvent.change(screen.getByRole("spinbutton", { name: "Countdown seconds" }), { target: { value: "2" } });
+      const clock = () => within(screen.getByRole("region", { name: "Clock and timers" }));
+      const seconds = () => clock().getByRole("spinbutton", { name: "Countdown seconds" }) as HTMLInputElement;
+      fireEvent.click(clock().getByRole("button", { name: "Start" }));
+      expect(seconds().disabled).toBe(true);
+      act(() => void vi.advanceTimersByTime(1000));
+      expect(clock().getByRole("button", { name: "Pause" })).toBeTruthy();
+      act(() => void vi.advanceTimersByTime(1500));
+      expect(screen.getByTestId("clock-reading").textContent).toBe("0:00.00");
+      expect(seconds().disabled).toBe(false);
+      fireEvent.click(clock().getByRole("button", { name: "Start" }));
+      expect(clock().getByRole("button", { name: "Pause" })).toBeTruthy();
+      expect(frame.state.scene.clock).toMatchObject({ elapsedMs: 0, runningSince: Date.now() });
+      act(() => void vi.advanceTimersByTime(500));
+      expect(screen.getByTestId("clock-reading").textContent).toBe("0:01.50");
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it("a pack banner switches the banner on with its style, held to the banner's own limits", async () => {
     const { host, frame } = makeFrame();
     const items = [

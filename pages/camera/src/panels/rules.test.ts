@@ -156,8 +156,9 @@ describe("the countdown and clock readings", () => {
     expect(clockText(c, 0)!.text).toBe("1:00.00");
     c = startStop(c, 1000);
     expect(clockText(c, 70_000)).toEqual({ text: "0:00.00", done: true });
-    c = startStop(startStop(c, 70_000), 80_000);
+    c = startStop(c, 80_000);
     expect(clockText(c, 80_000)!.text).toBe("1:00.00");
+    expect(clockText(c, 81_000)!.text).toBe("0:59.00");
   });
 
   it("a 12-hour clock reads 12:05 AM five minutes after midnight", () => {

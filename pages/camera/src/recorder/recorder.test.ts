@@ -88,8 +88,10 @@ class ScriptedRecorder {
   private fire(type: string, e: Event) {
     for (const l of this.listeners) if (l.type === type) l.f(e);
   }
+  /** What the browser hands out at the stop. */
+  lastPiece = [9, 9];
   stop() {
-    this.piece(9, 9);
+    this.piece(...this.lastPiece);
     this.state = "inactive";
     setTimeout(() => this.fire("stop", new Event("stop")), 0);
   }
@@ -191,6 +193,17 @@ describe("the MediaRecorder engine", () => {
       "Couldn't save part of the recording: Your Brindlemoss Cam folder cannot be written to.",
       "Couldn't save part of the recording: Failed to fetch",
     ]);
+  });
+
+  it("keeps no file when nothing was recorded: the empty file is removed, never finished, and the stop answers null", async () => {
+    const h = await start();
+    ScriptedRecorder.last.piece();
+    ScriptedRecorder.last.lastPiece = [];
+    expect(await h.stop()).toBeNull();
+    expect(host.appended).toEqual([]);
+    expect(host.argsOf("library_delete")).toEqual([{ path: h.rel }]);
+    expect(host.argsOf("library_finish_recording")).toEqual([]);
+    expect(recordingsRunning()).toBe(0);
   });
 
   it("reports a finish that fails as saved but maybe without its length", async () => {
@@ -469,6 +482,17 @@ describe("the steady engine", () => {
     await flush();
     await engine.stop();
     expect([engine.stats.frames, engine.stats.dropped]).toEqual([0, 5]);
+  });
+
+  it("keeps no file when no picture came before the stop", async () => {
+    const s = scripted();
+    values[KEYS.steady] = "1";
+    connect({ webCodecs: s.parts });
+    const h = await start();
+    expect(await h.stop()).toBeNull();
+    expect(host.appended).toEqual([]);
+    expect(host.argsOf("library_delete")).toEqual([{ path: h.rel }]);
+    expect(host.argsOf("library_finish_recording")).toEqual([]);
   });
 
   it("falls back to MediaRecorder when the encoder is not supported, removing the empty file", async () => {

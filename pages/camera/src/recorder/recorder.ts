@@ -47,6 +47,9 @@ export const TYPES: { mime: string; ext: "mp4" | "webm" }[] = [
   { mime: "video/webm", ext: "webm" },
 ];
 
+/** How often the recording's pieces come, in milliseconds. */
+export const PIECE_MS = 2000;
+
 export const MIC_MISSING =
   "The microphone you chose for recordings was not found, so the default microphone is used. Change it in Settings (Microphone for recordings).";
 export const MIC_SILENT =
@@ -211,6 +214,19 @@ export function chooseType(supported: (mime: string) => boolean): { mime: string
   return { mime: null, ext: "webm" };
 }
 
+/** What the recording's MediaRecorder is made with: its type (none: the browser's), the video bit rate asked. */
+export function mediaRecorderOptions(mime: string | null, videoBitsPerSecond: number): MediaRecorderOptions {
+  return {
+    ...(mime ? { mimeType: mime } : {}),
+    videoBitsPerSecond,
+    audioBitsPerSecond: 128_000,
+    // The browser's MP4 writer hands out a piece only at a key frame, and asks for one on its own
+    // only every so many pictures: at a low picture rate nothing came until Stop, so a quit or
+    // crash left an empty file. A key frame every piece keeps the pieces coming.
+    videoKeyFrameIntervalDuration: PIECE_MS,
+  } as MediaRecorderOptions;
+}
+
 /** The MediaRecorder bit rates: wanted, and asked (corrected by the ratio, at most 16 Mbit/s). */
 export function bitRates(light: boolean, ratio: number): { wanted: number; asked: number } {
   const wanted = light ? 1_500_000 : 10_000_000;
@@ -234,7 +250,8 @@ export interface RecordingHandle {
   withVoice: boolean;
   /** The recorded microphone's name, when the browser gives one. */
   micLabel?: string;
-  stop(): Promise<string>;
+  /** Stops and finishes the recording: its file, or null when nothing was recorded and no file was kept. */
+  stop(): Promise<string | null>;
   stats?: unknown;
 }
 
@@ -266,12 +283,27 @@ async function newFile(ext: string): Promise<string> {
   return String(rel);
 }
 
-async function finish(rel: string, onProblem: (text: string) => void): Promise<void> {
+/** Removes a recording's file that nothing was appended to: an empty file plays nowhere. */
+async function removeEmpty(rel: string): Promise<void> {
+  await recorderParts().host.invoke("library_delete", { path: rel }).catch(() => {});
+}
+
+/**
+ * Finishes the recording's file and answers it; a file nothing was handed to (`bytes` 0) is
+ * removed instead, and the answer is null.
+ */
+async function finish(rel: string, bytes: number, onProblem: (text: string) => void): Promise<string | null> {
+  if (bytes === 0) {
+    log(`recording: nothing was recorded, its empty file is removed: ${rel}`);
+    await removeEmpty(rel);
+    return null;
+  }
   try {
     await recorderParts().host.invoke("library_finish_recording", { path: rel });
   } catch (e) {
     onProblem(`The video is saved, but its length may not show in every player (${errorText(e)}).`);
   }
+  return rel;
 }
 
 const stopTracks = (s: MediaStream | null) => s?.getTracks().forEach((t) => t.stop());
@@ -350,7 +382,7 @@ async function startEngine(
           },
           safetyCatch,
         );
-        let stopping: Promise<string> | null = null;
+        let stopping: Promise<string | null> | null = null;
         return {
           rel,
           withVoice: voice,
@@ -366,12 +398,11 @@ async function startEngine(
               running = Math.max(0, running - 1);
               stopTracks(mic);
               stopTracks(stream);
-              await finish(rel, onProblem);
-              return rel;
+              return finish(rel, eng.stats.bytes, onProblem);
             })()),
         };
       }
-      await p.host.invoke("library_delete", { path: rel }).catch(() => {});
+      await removeEmpty(rel);
     }
     return await startMediaRecorder(stream, combined, mic, voice, type, steadyOn, graphics, onProblem, onMicNotice);
   } catch (e) {
@@ -412,14 +443,10 @@ async function startMediaRecorder(
   );
   let recorder: MediaRecorder;
   try {
-    recorder = new p.MediaRecorder(combined, {
-      ...(type.mime ? { mimeType: type.mime } : {}),
-      videoBitsPerSecond: asked,
-      audioBitsPerSecond: 128_000,
-    });
+    recorder = new p.MediaRecorder(combined, mediaRecorderOptions(type.mime, asked));
   } catch (e) {
     // Nothing was recorded: no empty file is left in the Recordings folder.
-    await p.host.invoke("library_delete", { path: rel }).catch(() => {});
+    await removeEmpty(rel);
     throw e;
   }
   const chain = new AppendChain(p.host, rel, onProblem, log);
@@ -435,16 +462,16 @@ async function startMediaRecorder(
     onProblem(`The video encoder stopped: ${text}`);
   });
   try {
-    recorder.start(2000);
+    recorder.start(PIECE_MS);
   } catch (e) {
-    await p.host.invoke("library_delete", { path: rel }).catch(() => {});
+    await removeEmpty(rel);
     throw e;
   }
   const startedAt = p.now();
   running += 1;
   const silence = voice ? p.watchSilence(mic!, onMicNotice) : () => {};
   const monitor = startMonitor(() => `; MediaRecorder wrote ${(chain.bytes / 1_000_000).toFixed(1)} MB`, () => {});
-  let stopping: Promise<string> | null = null;
+  let stopping: Promise<string | null> | null = null;
   return {
     rel,
     withVoice: voice,
@@ -468,8 +495,7 @@ async function startMediaRecorder(
         running = Math.max(0, running - 1);
         stopTracks(mic);
         stopTracks(stream);
-        await finish(rel, onProblem);
-        return rel;
+        return finish(rel, chain.bytes, onProblem);
       })()),
   };
 }

@@ -3,6 +3,7 @@ import {
   SCENE_KEY,
   UndoStack,
   applyLook,
+  clockRunning,
   clockText,
   eraseAt,
   extendStroke,
@@ -298,14 +299,21 @@ describe("clock", () => {
     expect(clockText({ ...START_CLOCK, ...clock }, now)?.text ?? null).toBe(want);
   });
 
-  it("a countdown at its end is done, and starting it again restarts it from zero", () => {
+  it("a countdown at its end is done and stopped; one press restarts it from its full length", () => {
     const running = startStop({ ...START_CLOCK, kind: "countdown", countdownSec: 10 }, 0);
+    expect(clockRunning(running, 9_990)).toBe(true);
     expect(clockText(running, 12_000)).toEqual({ text: "0:00.00", done: true });
-    const stopped = startStop(running, 12_000);
-    expect(stopped).toMatchObject({ runningSince: null, elapsedMs: 12_000 });
-    const again = startStop(stopped, 20_000);
-    expect(again).toMatchObject({ runningSince: 20_000, elapsedMs: 0 });
-    expect(clockText(again, 21_000)).toEqual({ text: "0:09.00", done: false });
+    expect(clockRunning(running, 10_000)).toBe(false);
+    const again = startStop(running, 12_000);
+    expect(again).toMatchObject({ runningSince: 12_000, elapsedMs: 0 });
+    expect(clockRunning(again, 13_000)).toBe(true);
+    expect(clockText(again, 13_000)).toEqual({ text: "0:09.00", done: false });
+    // Paused before its end, it is not done: Start goes on from where it stood.
+    const paused = startStop(again, 15_000);
+    expect(paused).toMatchObject({ runningSince: null, elapsedMs: 3_000 });
+    expect(clockText(startStop(paused, 20_000), 21_000)?.text).toBe("0:06.00");
+    // A press at its very end restarts it as well.
+    expect(startStop(again, 22_000)).toMatchObject({ runningSince: 22_000, elapsedMs: 0 });
   });
 
   it("a stopped stopwatch resumes from its time; reset clears it", () => {

@@ -544,10 +544,18 @@ export function clockText(clock: Clock, now: number): { text: string; done: bool
   }
 }
 
+const countdownEnded = (clock: Clock, now: number) =>
+  clock.kind === "countdown" && clockElapsed(clock, now) >= clock.countdownSec * 1000;
+
+/** Whether the clock counts at `now`: a countdown that reached 0:00.00 has stopped by itself. */
+export function clockRunning(clock: Clock, now: number): boolean {
+  return clock.runningSince !== null && !countdownEnded(clock, now);
+}
+
+/** Start or Pause; a countdown that ran out starts again from its full length. */
 export function startStop(clock: Clock, now: number): Clock {
-  if (clock.runningSince !== null) return { ...clock, elapsedMs: clockElapsed(clock, now), runningSince: null };
-  const ended = clock.kind === "countdown" && clockElapsed(clock, now) >= clock.countdownSec * 1000;
-  return { ...clock, elapsedMs: ended ? 0 : clock.elapsedMs, runningSince: now };
+  if (clockRunning(clock, now)) return { ...clock, elapsedMs: clockElapsed(clock, now), runningSince: null };
+  return { ...clock, elapsedMs: countdownEnded(clock, now) ? 0 : clock.elapsedMs, runningSince: now };
 }
 
 export function resetClock(clock: Clock): Clock {

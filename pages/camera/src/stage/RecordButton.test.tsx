@@ -20,8 +20,11 @@ class Recorder {
   start() {
     this.state = "recording";
   }
+  /** What the browser hands out at the stop: its last piece, as a real one does. */
+  lastPiece: number[] = [7];
   stop() {
     this.state = "inactive";
+    if (this.lastPiece.length > 0) this.ondataavailable?.({ data: new Blob([Uint8Array.from(this.lastPiece)]) });
     setTimeout(() => this.stops.forEach((f) => f()), 0);
   }
   addEventListener(type: string, f: () => void) {
@@ -61,7 +64,7 @@ beforeEach(() => {
       return fake.shaped(command, null);
     },
   });
-  host.on("library_new_file", "Recordings/Recording 1.mp4").usual("library_finish_recording");
+  host.on("library_new_file", "Recordings/Recording 1.mp4").on("library_delete", null).usual("library_finish_recording");
   connectRecorder({
     MediaRecorder: Recorder as unknown as typeof MediaRecorder,
     makeStream: (t) => ({ getTracks: () => t, getVideoTracks: () => t, getAudioTracks: () => [] }) as unknown as MediaStream,
@@ -96,6 +99,21 @@ describe("the Record button", () => {
     await wait(10);
     expect(screen.getByTestId("record-note").textContent).toMatch(/^Recording saved \(0:00\)Show in folder$/);
     expect(host.argsOf("library_finish_recording")).toEqual([{ path: "Recordings/Recording 1.mp4" }]);
+    expect(recording).toEqual([true, false]);
+    expect(screen.getByTestId("record").textContent).toBe("Record");
+  });
+
+  it("says so when nothing was recorded, keeping no file", async () => {
+    const f = frame();
+    render(<RecordButton frame={f} />);
+    fireEvent.click(screen.getByTestId("record"));
+    await wait();
+    Recorder.last.lastPiece = [];
+    fireEvent.click(screen.getByTestId("record"));
+    await wait(10);
+    expect(screen.getByTestId("record-note").textContent).toBe("Nothing was recorded, so no video was saved.");
+    expect(host.argsOf("library_delete")).toEqual([{ path: "Recordings/Recording 1.mp4" }]);
+    expect(host.argsOf("library_finish_recording")).toEqual([]);
     expect(recording).toEqual([true, false]);
     expect(screen.getByTestId("record").textContent).toBe("Record");
   });

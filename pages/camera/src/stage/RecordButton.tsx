@@ -127,8 +127,13 @@ export function RecordButton({ frame }: { frame: FrameController }) {
     const length = mss(Date.now() - since);
     try {
       const rel = await h.stop();
-      frame.log(`recording saved (${length}): ${rel}`);
-      ended({ text: `Recording saved (${length})`, saved: rel });
+      if (rel === null) {
+        frame.log(`recording stopped with nothing recorded (${length}): no file kept`);
+        ended({ text: "Nothing was recorded, so no video was saved." });
+      } else {
+        frame.log(`recording saved (${length}): ${rel}`);
+        ended({ text: `Recording saved (${length})`, saved: rel });
+      }
     } catch (e) {
       // What was appended before the failure stays in the file.
       frame.log(`recording stop failed (${length}): ${errorText(e)}`);

@@ -1,5 +1,6 @@
 #include "pages/studio/native/studio_prefs.h"
 
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -55,13 +56,15 @@ TEST(StudioPrefs, RefusesOtherKeysAndLeavesTheFileUntouched) {
   EXPECT_EQ(read(dir / "studio-prefs.json"), before);
 }
 
-// A link at studio-prefs.json (another program's, or planted) is never read through, and its
+// A link at studio-prefs.json to another account's file (planted) is never read through, and its
 // file is neither changed nor copied into the ".bak": the set writes a file of the folder's own.
 TEST(StudioPrefs, ALinkAtThePrefsFileIsNotFollowed) {
   namespace fs = std::filesystem;
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another account needs root";
   testing::TempFolder dir;
   const std::string secret = R"({"qv-cam-mask-rule":"from elsewhere","token":"t"})";
   ASSERT_TRUE(files::write_file(dir / "elsewhere.json", secret));
+  ASSERT_EQ(::chown((dir / "elsewhere.json").c_str(), 65534, 65534), 0);
   fs::create_symlink(dir / "elsewhere.json", dir / "studio-prefs.json");
   EXPECT_EQ(*studio_prefs_load_in(dir.path()), json::object());
   ASSERT_TRUE(studio_pref_set_in(dir.path(), kMaskRuleKey, "mine"));
