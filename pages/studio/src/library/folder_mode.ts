@@ -2,7 +2,7 @@
 // directory picker. The chosen folder is remembered; its permission may need the teacher's OK
 // again in a later visit.
 
-import type { Library } from "./library";
+import { IndexUnreadable, type Library } from "./library";
 import { BrowserStore, FolderStore } from "./stores";
 
 type Permission = "granted" | "denied" | "prompt";
@@ -142,8 +142,9 @@ export class FolderMode {
     try {
       await folder.prepare();
       ({ found, moved } = await this.library.adopt(folder));
-    } catch {
-      this.toast("This folder is read-only. Choose another folder.", "err");
+    } catch (e) {
+      // A folder whose index cannot be read is not written over: the teacher is told which file.
+      this.toast(e instanceof IndexUnreadable ? `Could not use this folder: ${e.message}` : "This folder is read-only. Choose another folder.", "err");
       // Nothing waits for the teacher's OK any more: the library is in the browser.
       if (this.pending === handle) this.pending = null;
       this.changed();

@@ -38,6 +38,17 @@ export interface LibIndex {
 }
 
 export const INDEX_FILE = "brindlemoss-library.json";
+
+/**
+ * The stored index is there but cannot be read or parsed. Nothing is written then: an index
+ * written from what could be read would drop every entry the stored one lists.
+ */
+export class IndexUnreadable extends Error {
+  constructor(reason: string) {
+    super(`the library's index (${INDEX_FILE}) could not be read: ${reason}. Nothing was changed, so that no item it lists is lost. Mend or remove that file in the library folder, then try again.`);
+    this.name = "IndexUnreadable";
+  }
+}
 const PICTURE = /\.(png|jpe?g|webp)$/i;
 
 /** Where the files live: the browser's database or a folder. */
@@ -84,6 +95,15 @@ export function emptyIndex(): LibIndex {
 
 /** A change of the index by id, made to the index as it is stored; answers what it removed or needs after. */
 type IndexChange<R> = (index: LibIndex) => R;
+
+/**
+ * Work on the store in the same turn as an index change: `first` before the stored index is read,
+ * `then` once the changed one is written (with the change's answer and the index as written).
+ */
+interface Around<R> {
+  first?: () => Promise<void>;
+  then?: (answer: R, written: LibIndex) => Promise<void>;
+}
 
 const copyIndex = (index: LibIndex): LibIndex => ({ version: 1, items: index.items.map((i) => ({ ...i })) });
 
@@ -326,11 +346,16 @@ export class Library {
     for (const l of [...this.listeners]) l();
   }
 
-  async load(): Promise<void> {
+  /**
+   * Reads the stored index; one that cannot be read shows as empty, unless `strict` (a folder
+   * about to be scanned and written) when that throws.
+   */
+  async load(strict = false): Promise<void> {
     let stored: unknown = null;
     try {
       stored = await this.store.loadIndex();
-    } catch {
+    } catch (e) {
+      if (strict) throw e;
       stored = null;
     }
     this.stored = readIndex(stored, repeatableIds());
@@ -380,12 +405,17 @@ export class Library {
    * The change shows at once; a failed write takes it back and throws. Answers the change's answer
    * as made to the stored index.
    */
-  private async changeIndex<R>(change: IndexChange<R>): Promise<R> {
+  private async changeIndex<R>(change: IndexChange<R>, around: Around<R> = {}): Promise<R> {
     this.pending.push(change);
     this.show();
     let answer: R;
     try {
-      answer = await this.sharing.turn(() => this.writeChange(change));
+      answer = await this.sharing.turn(async () => {
+        await around.first?.();
+        const [made, written] = await this.writeChange(change);
+        await around.then?.(made, written);
+        return made;
+      });
     } finally {
       this.pending.splice(this.pending.indexOf(change), 1);
       this.show();
@@ -395,7 +425,7 @@ export class Library {
     return answer;
   }
 
-  private async writeChange<R>(change: IndexChange<R>): Promise<R> {
+  private async writeChange<R>(change: IndexChange<R>): Promise<[R, LibIndex]> {
     const store = this.store;
     let answer!: R;
     const apply = (value: unknown) => {
@@ -411,7 +441,7 @@ export class Library {
       await store.saveIndex(written);
     }
     if (store === this.store) this.stored = copyIndex(written);
-    return answer;
+    return [answer, written];
   }
 
   /**
@@ -501,9 +531,12 @@ export class Library {
     });
   }
 
-  /** Removes those of an item's files that no other item refers to (a hand-made index may share one). */
-  private async removeFiles(paths: string[], id: string): Promise<void> {
-    const others = fileKeys(this.index.items.filter((i) => i.id !== id));
+  /**
+   * Removes those of an item's files that no other item of `index` (as just written) refers to: a
+   * hand-made index may share one.
+   */
+  private async removeFiles(paths: string[], id: string, index: LibIndex): Promise<void> {
+    const others = fileKeys(index.items.filter((i) => i.id !== id));
     for (const p of paths) if (!others.has(fileKey(p))) await this.store.remove(p).catch(() => {});
   }
 
@@ -520,7 +553,7 @@ export class Library {
    * path (that copy is still the item's, for the next good save to replace) and answers the words
    * the teacher was shown.
    */
-  private async camCopy(folder: string, name: string, blob: Blob, old: LibItem | null, sameName: boolean, since?: number | null): Promise<CamCopy> {
+  private async camCopy(folder: string, name: string, blob: Blob, old: LibItem | null, sent: FileMark | null, sameName: boolean, since?: number | null): Promise<CamCopy> {
     if (!this.cam) return { path: "", mark: null, failure: null };
     const previous = old?.camPath ?? "";
     const mark = await file_mark(blob);
@@ -534,7 +567,7 @@ export class Library {
     const shared = !!previous && this.index.items.some((i) => i !== old && !!i.camPath && camKey(i.camPath) === camKey(previous));
     // The folder renamed between the click and the copy took the old copy along.
     const earlier = previous && followedCopy(previous, folder, saved);
-    if (earlier && camKey(earlier) !== camKey(saved) && !shared && (await this.stillOurs(earlier, old, mark))) {
+    if (earlier && camKey(earlier) !== camKey(saved) && !shared && (await this.stillOurs(earlier, old, sent, mark))) {
       await this.cam.remove(earlier);
       const split = (p: string) => {
         const slash = p.replace(/\\/g, "/").lastIndexOf("/");
@@ -551,13 +584,27 @@ export class Library {
   }
 
   /**
-   * Whether the Cam file at `path` still holds what the studio wrote there for `old` (or the very
-   * picture saved now, which an entry from before the marks were kept can only be told by). A file
-   * that cannot be read, or is not there, is not removed.
+   * The mark of what an entry from before the marks were kept last sent as its Cam copy: its own
+   * picture in the studio library holds those very bytes until this save writes over it. Null for
+   * an entry with a mark, without a copy, or whose picture cannot be read.
    */
-  private async stillOurs(path: string, old: LibItem | null, now: FileMark): Promise<boolean> {
+  private async lastSent(old: LibItem | null): Promise<FileMark | null> {
+    if (!this.cam || !old?.camPath || !old.path || camMarkOf(old)) return null;
     try {
-      return await matches_mark(await this.cam!.read(path), old && camMarkOf(old), now);
+      return await file_mark(await this.store.read(old.path));
+    } catch {
+      return null;
+    }
+  }
+
+  /**
+   * Whether the Cam file at `path` still holds what the studio wrote there for `old`: its mark,
+   * or for an entry from before the marks were kept the picture it last sent (`sent`) or the very
+   * picture saved now. A file that cannot be read, or is not there, is not removed.
+   */
+  private async stillOurs(path: string, old: LibItem | null, sent: FileMark | null, now: FileMark): Promise<boolean> {
+    try {
+      return await matches_mark(await this.cam!.read(path), old && camMarkOf(old), sent, now);
     } catch {
       return false;
     }
@@ -631,18 +678,30 @@ export class Library {
       this.versions.set(old.id, this.version(old.id) + 1);
     }
     // The entry as stored is the one saved over: another window may have saved over it too, or
-    // deleted it (then this save, whose files are written, lists it again).
-    const stale = await this.changeIndex((index) => {
-      const at = index.items.find((i) => i.id === made.id);
-      if (!at) {
-        index.items.push({ ...made });
-        return [];
-      }
-      const was = ownPaths(at).filter((p) => !fresh.has(fileKey(p)));
-      over(at);
-      return was;
-    });
-    await this.removeFiles(stale, made.id);
+    // deleted it. Deleted, it is listed again only while the files this save wrote are still there
+    // (a delete in the same turns may have removed them under their old names).
+    const mine = ownPaths(made);
+    let written = true;
+    const stale = await this.changeIndex(
+      (index) => {
+        const at = index.items.find((i) => i.id === made.id);
+        if (!at) {
+          if (written) index.items.push({ ...made });
+          return null;
+        }
+        const was = ownPaths(at).filter((p) => !fresh.has(fileKey(p)));
+        over(at);
+        return was;
+      },
+      {
+        first: async () => {
+          if (!old) return;
+          for (const p of mine) if (!(await this.store.exists(p).catch(() => false))) written = false;
+        },
+        then: (was, index) => this.removeFiles(was ?? [], made.id, index),
+      },
+    );
+    if (stale === null && !written) throw new Error(`“${made.name ?? ""}” was deleted in another window while it was being saved.`);
     return this.find(made.id) ?? made;
   }
 
@@ -657,11 +716,12 @@ export class Library {
 
   private async writeProp(p: SaveProp, category: string, name: string, asked: Asked): Promise<LibItem> {
     const old = (p.replaceId && this.find(p.replaceId)) || null;
+    const sent = await this.lastSent(old);
     const path = await this.claim(
       () => this.uniquePath(asked.dir, asked.base, asked.ext, old),
       (at) => this.store.write(at, p.blob),
     );
-    const copy = await this.camCopy(camPropFolder(category), camFileName(name, "Prop", ".png"), p.blob, old, old?.name === name, p.since);
+    const copy = await this.camCopy(camPropFolder(category), camFileName(name, "Prop", ".png"), p.blob, old, sent, old?.name === name, p.since);
     return this.noteCopy(await this.commit({ kind: "prop", name, category, path, ...copyFields(copy) }, old?.id, p.publish), copy);
   }
 
@@ -673,12 +733,13 @@ export class Library {
 
   private async writeBackground(b: SaveBackground, name: string, asked: Asked): Promise<LibItem> {
     const old = (b.replaceId && this.find(b.replaceId)) || null;
+    const sent = await this.lastSent(old);
     const project = (p: string) => p.replace(/\.jpg$/, ".bg.json");
     const path = await this.claim(
       () => this.uniquePath(asked.dir, asked.base, asked.ext, old, (p) => [project(p)]),
       (at) => this.store.write(at, b.blob),
     );
-    const copy = await this.camCopy("Backgrounds", camFileName(name, "Background", ".jpg"), b.blob, old, old?.name === name);
+    const copy = await this.camCopy("Backgrounds", camFileName(name, "Background", ".jpg"), b.blob, old, sent, old?.name === name);
     const projectPath = project(path);
     await this.store.write(projectPath, new Blob([JSON.stringify(b.project)], { type: "application/json" }));
     return this.noteCopy(await this.commit({ kind: "background", name, category: "", path, projectPath, ...copyFields(copy) }, old?.id, b.publish), copy);
@@ -720,17 +781,19 @@ export class Library {
   private async removeItem(id: string): Promise<void> {
     const item = this.find(id);
     if (!item) return;
-    const shown = { ...item };
-    // A failed write takes back only this change: what another save listed meanwhile stays.
-    const gone = await this.changeIndex((index) => {
-      const at = index.items.find((i) => i.id === id);
-      index.items = index.items.filter((i) => i.id !== id);
-      return at ?? null;
-    });
+    // A failed write takes back only this change: what another save listed meanwhile stays. The
+    // files go in the same turn, those the stored entry named (another window may have saved it
+    // over meanwhile); an entry another window deleted already leaves nothing to remove.
+    await this.changeIndex(
+      (index) => {
+        const at = index.items.find((i) => i.id === id);
+        index.items = index.items.filter((i) => i.id !== id);
+        return at ?? null;
+      },
+      { then: (gone, index) => (gone ? this.removeFiles(ownPaths(gone), id, index) : Promise.resolve()) },
+    );
     this.copyFailures.delete(id);
     this.removedCopies.delete(id);
-    // The files the stored entry named: another window may have saved it over meanwhile.
-    await this.removeFiles(ownPaths(gone ?? shown), id);
   }
 
   setPublish(id: string, value: "none" | "queued"): Promise<void> {
@@ -850,7 +913,7 @@ export class Library {
     this.store = next;
     let found: number;
     try {
-      await this.load();
+      await this.load(true);
       found = await this.scan();
       await write();
     } catch (e) {

@@ -1,6 +1,6 @@
 // The two places the studio library keeps its files: the web view's database and a folder.
 
-import { INDEX_FILE, type FileStore, type LibIndex } from "./library";
+import { INDEX_FILE, IndexUnreadable, type FileStore, type LibIndex } from "./library";
 
 const DB_NAME = "qv-studio";
 
@@ -225,11 +225,22 @@ export class FolderStore implements FileStore {
     return this.entries(dir, "directory");
   }
 
+  /**
+   * The folder's index file as parsed; null only when there is no such file (a new library). A
+   * file that cannot be read or parsed throws: written over, it would drop every entry it lists.
+   */
   async loadIndex(): Promise<unknown> {
+    let text: string;
     try {
-      return JSON.parse(await (await this.read(INDEX_FILE)).text());
+      text = await (await (await this.root.getFileHandle(INDEX_FILE)).getFile()).text();
+    } catch (e) {
+      if ((e as { name?: unknown } | null)?.name === "NotFoundError") return null;
+      throw new IndexUnreadable(e instanceof Error ? e.message : String(e));
+    }
+    try {
+      return JSON.parse(text);
     } catch {
-      return null;
+      throw new IndexUnreadable("it is not a valid index");
     }
   }
 
