@@ -2,7 +2,7 @@
 // The database is fake-indexeddb; Node's own Blob survives its structured clone as a browser's does.
 import { IDBFactory } from "fake-indexeddb";
 import { describe, expect, it, vi } from "vitest";
-import { camFileName, camPropFolder, displayName, Library, readIndex, type CamLibrary, type FileStore, type LibIndex, type LibItem } from "./library";
+import { camFileName, camPropFolder, displayName, INDEX_FILE, Library, readIndex, type CamLibrary, type FileStore, type LibIndex, type LibItem } from "./library";
 import { BrowserStore, FolderStore, openStudioDb } from "./stores";
 import { FolderMode, programStatus } from "./folder_mode";
 import { pageSharing, windowTurn, type IndexSharing } from "./shared_index";
@@ -1202,6 +1202,110 @@ describe("one library open in several tabs", () => {
     expect([b.find(fox.id)?.path, renamed.path]).toEqual([fox.path, "masks/character/Red-fox.mask.json"]);
     await b.deleteItem(fox.id);
     for (const p of [fox.path!, fox.preview!, renamed.path!, renamed.preview!]) expect(await b.store.exists(p)).toBe(false);
+  });
+
+  it.each([
+    ["cannot be parsed", "it is not a valid index"],
+    ["cannot be read", "The file is locked."],
+  ])("in a folder, an index file that %s stops a save and an adopt; nothing is written over it", async (how, reason) => {
+    const dir = new MemoryDir("Lessons");
+    const folder = () => new FolderStore(dir as unknown as FileSystemDirectoryHandle);
+    await folder().prepare();
+    const [a, b] = await tabs(async () => folder(), page({ news: false }));
+    await mask(a, "One");
+    await mask(a, "Two");
+    await b.load();
+    const kept = await (await folder().read(INDEX_FILE)).text();
+    const getFileHandle = dir.getFileHandle.bind(dir);
+    const damaged = '{"version": 1, "items": [';
+    if (how === "cannot be parsed") await folder().write(INDEX_FILE, new Blob([damaged]));
+    else {
+      dir.getFileHandle = async (name: string, o?: { create?: boolean }) => {
+        const h = await getFileHandle(name, o);
+        if (name !== INDEX_FILE || o?.create) return h;
+        return { ...h, getFile: async () => Promise.reject(new DOMException("The file is locked.", "NotReadableError")) };
+      };
+    }
+    const words = `the library's index (${INDEX_FILE}) could not be read: ${reason}. Nothing was changed, so that no item it lists is lost. Mend or remove that file in the library folder, then try again.`;
+    await expect(mask(b, "Three")).rejects.toThrow(words);
+    await expect(b.deleteItem(b.list("mask").find((i) => i.name === "One")!.id)).rejects.toThrow(words);
+    // A window adopting the folder says why and stays in the browser.
+    const toasts: string[] = [];
+    const browser = new BrowserStore(await openStudioDb(() => new IDBFactory()));
+    const lib = new Library(browser, null);
+    await lib.load();
+    await new FolderMode(lib, browser, (t) => toasts.push(t), { showDirectoryPicker: async () => dir as unknown as FileSystemDirectoryHandle }).choose();
+    expect([lib.store.kind, toasts]).toEqual(["browser", [`Could not use this folder: ${words}`]]);
+    dir.getFileHandle = getFileHandle;
+    expect(await (await folder().read(INDEX_FILE)).text()).toBe(how === "cannot be parsed" ? damaged : kept);
+    // Readable again (or mended), the next save keeps every entry.
+    await folder().write(INDEX_FILE, new Blob([kept]));
+    await mask(b, "Three");
+    const [c] = await tabs(async () => folder(), page(), 1);
+    expect(names(c)).toEqual(["One", "Three", "Two"]);
+  });
+
+  it("in a folder, a missing index file is a new one, and an index kept in the browser that cannot be read stops a save too", async () => {
+    const dir = new MemoryDir("Lessons");
+    const folder = new FolderStore(dir as unknown as FileSystemDirectoryHandle);
+    await folder.prepare();
+    const [a] = await tabs(async () => folder, page(), 1);
+    await mask(a, "One");
+    expect((JSON.parse(await (await folder.read(INDEX_FILE)).text()) as LibIndex).items.map((i) => i.name)).toEqual(["One"]);
+    const [db] = await tabs(await stores[0][1](), page(), 1);
+    await mask(db, "One");
+    const load = db.store.loadIndex.bind(db.store);
+    db.store.loadIndex = async () => Promise.reject(new DOMException("The read failed.", "UnknownError"));
+    await expect(mask(db, "Two")).rejects.toThrow("The read failed.");
+    db.store.loadIndex = load;
+    expect(readIndex(await db.store.loadIndex()).items.map((i) => i.name)).toEqual(["One"]);
+  });
+
+  it("a delete in one tab while the other saves the item over it leaves no entry without its files", async () => {
+    const store = await stores[1][1]();
+    const [a, b] = await tabs(store, page({ news: false }));
+    const fox = await mask(a, "Fox");
+    await b.load();
+    // B's delete runs once A has written its files under the same names, before A lists them.
+    const write = a.store.write.bind(a.store);
+    a.store.write = async (path: string, blob: Blob) => {
+      await write(path, blob);
+      if (path === fox.preview) await b.deleteItem(fox.id);
+    };
+    await expect(a.saveMask({ name: "Fox", previewBlob: png("new"), json: {}, replaceId: fox.id })).rejects.toThrow("“Fox” was deleted in another window while it was being saved.");
+    const [c] = await tabs(store, page(), 1);
+    expect(c.index.items).toEqual([]);
+    // Saved under another name, its new files stay and it is listed again.
+    const owl = { ...(await mask(a, "Owl")) };
+    await b.load();
+    a.store.write = async (path: string, blob: Blob) => {
+      await write(path, blob);
+      if (path === "masks/character/Snowy-owl.png") await b.deleteItem(owl.id);
+    };
+    const snowy = await a.saveMask({ name: "Snowy owl", previewBlob: png(), json: {}, replaceId: owl.id });
+    const [d] = await tabs(store, page(), 1);
+    expect(d.index.items.map((i) => [i.id, i.path])).toEqual([[owl.id, snowy.path]]);
+    for (const p of [snowy.path!, snowy.preview!]) expect(await d.store.exists(p)).toBe(true);
+    for (const p of [owl.path!, owl.preview!]) expect(await d.store.exists(p)).toBe(false);
+  });
+
+  it("a delete of an entry another tab deleted already removes nothing: a new save of that name keeps its files", async () => {
+    const store = await stores[1][1]();
+    const [a, b] = await tabs(store, page({ news: false }));
+    const fox = await mask(a, "Fox");
+    await b.load();
+    await a.deleteItem(fox.id);
+    // B, not yet told, deletes the fox it shows while A saves a new one under the same file names.
+    const write = a.store.write.bind(a.store);
+    a.store.write = async (path: string, blob: Blob) => {
+      await write(path, blob);
+      if (path === fox.preview) await b.deleteItem(fox.id);
+    };
+    const again = await mask(a, "Fox");
+    expect([again.path, again.preview]).toEqual([fox.path, fox.preview]);
+    const [c] = await tabs(store, page(), 1);
+    expect(c.index.items.map((i) => i.id)).toEqual([again.id]);
+    for (const p of [again.path!, again.preview!]) expect(await c.store.exists(p)).toBe(true);
   });
 
   it("two tabs adopting one folder at once list each of its files once, and move in each tab's items", async () => {
