@@ -244,6 +244,35 @@ describe("saving props", () => {
     if (left === "her photo") expect(cam.log).toEqual(["save Props/Fruit/Apple.png"]);
   });
 
+  it.each([
+    { kind: "prop", copy: "Props/Fruit/Apple.png" },
+    { kind: "background", copy: "Backgrounds/Apple.jpg" },
+  ])("a $kind saved before marks were kept leaves one copy at its first save again, and her own picture stays", async ({ kind, copy }) => {
+    const cam = new FakeCam();
+    const lib = await browserLibrary(cam);
+    const save = (text: string, replaceId?: string) =>
+      kind === "prop" ? lib.saveProp({ name: "Apple", category: "Fruit", blob: png(text), replaceId }) : lib.saveBackground({ name: "Apple", blob: png(text), project: {}, replaceId });
+    const unmarked = async (text: string) => {
+      const item = await save(text);
+      await lib.store.saveIndex({ version: 1, items: lib.index.items.map(({ camSize: _s, camSha256: _h, ...rest }) => rest) });
+      await lib.load();
+      expect(lib.find(item.id)?.camSha256).toBeUndefined();
+      return item.id;
+    };
+    const id = await unmarked("one");
+    const again = await save("two", id);
+    expect([...cam.held]).toEqual([[copy, "two"]]);
+    expect(again.camPath).toBe(copy);
+    // A copy that is not what the entry last sent is hers: it stays.
+    await lib.deleteItem(id);
+    await cam.remove(copy);
+    const next = await unmarked("three");
+    cam.putHers(copy, "her photo");
+    const mine = await save("four", next);
+    expect(cam.held.get(copy)).toBe("her photo");
+    expect(cam.held.get(mine.camPath!)).toBe("four");
+  });
+
   it("a copy deleted in the big window is not removed again, and a background's copy is kept like a prop's", async () => {
     const cam = new FakeCam();
     const lib = await browserLibrary(cam);
