@@ -1,6 +1,6 @@
 import { useEffect, useMemo, useReducer, useRef, useState } from "react";
 import type { Content } from "../shell/content";
-import { ArtCache, drawEmoji, drawThumb, finishedFace } from "./emoji_draw";
+import { ArtCache, drawEmoji, drawThumb, finishedFace, leftOutExtras } from "./emoji_draw";
 import {
   DEFAULT_EMOJI,
   FEELINGS,
@@ -79,8 +79,8 @@ export function EmojiMaker({ library, content, shown }: EmojiMakerProps) {
     canvas.width = canvas.height = PICTURE_SIDE;
     const ctx = canvas.getContext("2d")!;
     const chosen = state;
-    await art.drawSettled(() => drawEmoji(ctx, chosen, listed, art));
-    return toBlob(canvas);
+    const late = await art.drawSettled(() => drawEmoji(ctx, chosen, listed, art));
+    return { blob: await toBlob(canvas), late: leftOutExtras(late) };
   };
 
   // A second click while a save runs is ignored: two saves at once would write one path twice.
@@ -92,9 +92,10 @@ export function EmojiMaker({ library, content, shown }: EmojiMakerProps) {
     setSaving(true);
     const title = emojiName(name, feeling);
     try {
-      const blob = await drawnPicture();
+      const { blob, late } = await drawnPicture();
       const item = await library.saveProp({ name: title, category: "Emoji masks", blob, publish: false });
-      toastSaved(library, item, `Saved “${title}”. Find it in Props, Emoji faces.`);
+      if (late && !library.copyFailure(item)) toast(`Saved “${title}”. Find it in Props, Emoji faces. ${late}`, "err");
+      else toastSaved(library, item, `Saved “${title}”. Find it in Props, Emoji faces.`);
     } catch (e) {
       toast(`Could not save the emoji: ${e instanceof Error ? e.message : String(e)}`, "err");
     } finally {
@@ -106,7 +107,9 @@ export function EmojiMaker({ library, content, shown }: EmojiMakerProps) {
   const downloadPng = async () => {
     const title = emojiName(name, feeling);
     try {
-      download(await drawnPicture(), `${slug(title)}.png`);
+      const { blob, late } = await drawnPicture();
+      download(blob, `${slug(title)}.png`);
+      if (late) toast(late, "err");
     } catch (e) {
       toast(`Could not save the emoji: ${e instanceof Error ? e.message : String(e)}`, "err");
     }

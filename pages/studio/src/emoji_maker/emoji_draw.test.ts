@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { ArtCache, finishedFace } from "./emoji_draw";
+import { ArtCache, EXTRA_WAIT_MS, finishedFace, leftOutExtras } from "./emoji_draw";
 import { feelingOf } from "./emoji_model";
 
 /** An image whose outcome the test decides. */
@@ -86,5 +86,38 @@ describe("an emoji drawn for saving", () => {
     await saving;
     expect(drawn.at(-1)).toEqual(["face", "beard"]);
     expect(art.get("mouth")).not.toBeNull();
+  });
+
+  it("goes without a picture that never comes once the wait is over, and answers which one it left out", async () => {
+    vi.useFakeTimers();
+    try {
+      vi.stubGlobal("Image", HeldImage);
+      const art = new ArtCache((n) => `/emoji-art/${n}.webp`, () => {});
+      const drawn: string[][] = [];
+      const draw = () => drawn.push(["feeling__happy__yellow", "hat__cowboy__brown", "glasses__round__black"].filter((n) => art.get(n)));
+      let left: string[] | null = null;
+      const saving = art.drawSettled(draw).then((l) => (left = l));
+      const byName = (n: string) => HeldImage.made.find((i) => i.src.includes(`/${n}.webp`))!;
+      byName("feeling__happy__yellow").arrive();
+      byName("glasses__round__black").arrive();
+      await vi.advanceTimersByTimeAsync(EXTRA_WAIT_MS - 1);
+      expect(left).toBeNull();
+      await vi.advanceTimersByTimeAsync(1);
+      await saving;
+      expect(left).toEqual(["hat__cowboy__brown"]);
+      expect(drawn.at(-1)).toEqual(["feeling__happy__yellow", "glasses__round__black"]);
+      expect(vi.getTimerCount()).toBe(0);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it.each([
+    [[], null],
+    [["hat__cowboy__brown"], "The hat did not load in time and was left out."],
+    [["glasses__round__black"], "The glasses did not load in time and were left out."],
+    [["hair__bob__brown", "hair__bob__brown__back", "mask__zorro__black", "beard__full__brown", "mouth/happy"], "The hair, the eye mask and the beard did not load in time and were left out."],
+  ])("the words for %j left out", (names, want) => {
+    expect(leftOutExtras(names)).toBe(want);
   });
 });

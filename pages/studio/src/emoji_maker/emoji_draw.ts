@@ -14,6 +14,35 @@ import {
   type Feeling,
 } from "./emoji_model";
 
+/** How long a drawing for saving waits for its pictures before it goes without those still loading. */
+export const EXTRA_WAIT_MS = 15_000;
+
+/** What a picture name shows, in the maker's words ("hat__cowboy__brown" is the hat). */
+const PICTURE_WORDS: Record<string, string> = {
+  feeling: "face",
+  hair: "hair",
+  beard: "beard",
+  mouth: "beard",
+  ear: "earrings",
+  glasses: "glasses",
+  hat: "hat",
+  mask: "eye mask",
+  mustache: "mustache",
+};
+
+/**
+ * The words after a picture saved without some of its pictures, which did not load in time: "The
+ * hat did not load in time and was left out."; null when nothing was left out.
+ */
+export function leftOutExtras(names: string[]): string | null {
+  const words = [...new Set(names.map((n) => PICTURE_WORDS[n.split(/__|\//)[0]] ?? "picture"))];
+  if (words.length === 0) return null;
+  const the = words.map((w) => `the ${w}`);
+  const listed = the.length === 1 ? the[0] : `${the.slice(0, -1).join(", ")} and ${the[the.length - 1]}`;
+  const many = words.length > 1 || ["glasses", "earrings"].includes(words[0]);
+  return `${listed[0].toUpperCase()}${listed.slice(1)} did not load in time and ${many ? "were" : "was"} left out.`;
+}
+
 /** Listed art pictures, loaded on first use and kept; a failed one is never drawn (nor asked for again). */
 export class ArtCache {
   private readonly pictures = new Map<string, HTMLImageElement | "failed">();
@@ -66,19 +95,30 @@ export class ArtCache {
    * Runs `draw` until every picture it asks for has arrived or failed, and draws once more then: a
    * saved emoji holds the hair, hat or glasses chosen, never a face whose extras were on their way.
    * A drawing may ask for more once some arrived (a beard's mouth cut-out), so it is asked again.
+   * A picture that has not come within `limitMs` is not waited for: the last drawing has what
+   * arrived, and the names still on their way are answered.
    */
-  async drawSettled(draw: () => void): Promise<void> {
-    for (;;) {
-      const asked = new Set<string>();
-      this.asked = asked;
-      try {
-        draw();
-      } finally {
-        this.asked = null;
+  async drawSettled(draw: () => void, limitMs = EXTRA_WAIT_MS): Promise<string[]> {
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const late = new Promise<"late">((resolve) => (timer = setTimeout(() => resolve("late"), limitMs)));
+    try {
+      for (;;) {
+        const asked = new Set<string>();
+        this.asked = asked;
+        try {
+          draw();
+        } finally {
+          this.asked = null;
+        }
+        const waiting = [...asked].filter((n) => this.loading.has(n));
+        if (waiting.length === 0) return [];
+        if ((await Promise.race([Promise.all(waiting.map((n) => this.loading.get(n))), late])) === "late") {
+          draw();
+          return waiting.filter((n) => this.loading.has(n));
+        }
       }
-      const waits = [...asked].map((n) => this.loading.get(n)).filter((w): w is Promise<void> => !!w);
-      if (waits.length === 0) return;
-      await Promise.all(waits);
+    } finally {
+      clearTimeout(timer);
     }
   }
 

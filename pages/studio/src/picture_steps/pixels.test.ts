@@ -317,6 +317,17 @@ describe("drop rules", () => {
       ],
       want: "2 files could not be used (“a.png”, “b.png”): Could not read that picture",
     },
+    { added: 0, rejected: [], failed: [{ name: "photo.png", words: "Could not read that picture: bad header" }], want: "Could not read that picture: bad header" },
+    {
+      added: 0,
+      rejected: [],
+      failed: [
+        { name: "a.png", words: "Could not read that picture: bad header" },
+        { name: "b.png", words: "Could not add that picture: out of memory" },
+        { name: "c.png", words: "Could not read that picture: bad header" },
+      ],
+      want: "3 files could not be used (“a.png”, “b.png”, “c.png”): Could not read that picture: bad header; Could not add that picture: out of memory",
+    },
   ])("$added added, $failed.length unusable → $want", ({ added, rejected, failed, want }) => {
     expect(leftOutWords(added, rejected, failed)?.message ?? null).toBe(want);
   });

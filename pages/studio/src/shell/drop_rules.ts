@@ -85,10 +85,14 @@ export interface Unusable {
   words: string;
 }
 
-/** Why files taken one by one could not be used: one by its own words, several counted and named. */
+/**
+ * Why files taken one by one could not be used: one by its own words, several counted and named
+ * with each of their different reasons once.
+ */
 function unusableWhy(failed: Unusable[]): string {
   if (failed.length === 1) return `“${failed[0].name}” could not be used: ${failed[0].words}`;
-  return `${failed.length} files could not be used (${failed.map((f) => `“${f.name}”`).join(", ")}): ${failed[0].words}`;
+  const reasons = [...new Set(failed.map((f) => f.words))].join("; ");
+  return `${failed.length} files could not be used (${failed.map((f) => `“${f.name}”`).join(", ")}): ${reasons}`;
 }
 
 /**
@@ -110,6 +114,8 @@ export function leftOut(rejected: { name: string; why: Why }[], failed: Unusable
 export function leftOutWords(added: number, rejected: { name: string; why: Why }[], failed: Unusable[] = []): { message: string; kind: "err" } | null {
   const said = leftOut(rejected, failed);
   if (!said) return null;
+  // One file alone that could not be used: its own words, as it said them.
+  if (added === 0 && rejected.length === 0 && failed.length === 1) return { message: failed[0].words, kind: "err" };
   if (added === 0) return { message: said.slice(said.indexOf(". ") + 2), kind: "err" };
   return { message: `${added} ${plural(added, "picture", "pictures")} added. ${said}`, kind: "err" };
 }
