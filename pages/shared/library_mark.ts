@@ -22,3 +22,37 @@ export async function read_library_mark(invoke: (command: "library_mark") => Pro
 export function since_headers(headers: Record<string, string>, since: number | null | undefined): Record<string, string> {
   return since == null ? headers : { ...headers, "x-since": String(since) };
 }
+
+/**
+ * The page's own arrangements (renames, deletes) in order with its reads of the mark: a mark is
+ * read once every arrangement sent before has been answered, and an arrangement asked while a
+ * mark is being read is sent after its answer. So the page knows which of its own arrangements
+ * the mark comes after: those it had noted when the mark was read.
+ */
+export class MarksInOrder {
+  private readonly arranging = new Set<Promise<unknown>>();
+  private reading: Promise<unknown> = Promise.resolve();
+
+  /** Sends an arrangement; `work` notes it before it ends. */
+  async arrange<T>(work: () => Promise<T>): Promise<T> {
+    for (let r = this.reading; ; r = this.reading) {
+      await r;
+      if (r === this.reading) break;
+    }
+    const sent = work();
+    this.arranging.add(sent);
+    try {
+      return await sent;
+    } finally {
+      this.arranging.delete(sent);
+    }
+  }
+
+  /** Reads the mark once the arrangements sent so far are answered. */
+  read<T>(read: () => Promise<T>): Promise<T> {
+    const answered = Promise.allSettled([...this.arranging]).then(read);
+    const before = this.reading;
+    this.reading = Promise.allSettled([before, answered]);
+    return answered;
+  }
+}

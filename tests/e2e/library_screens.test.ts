@@ -344,6 +344,85 @@ describe("the library follows the folder on disk", () => {
     expect(errors).toEqual([]);
   }, 300_000);
 
+  it("a folder's + clicked while renames and deletes of it and of the name it takes are under way: the pictures go where it went, once", async () => {
+    const props = join(libraryOf(p), "Props");
+    await tool(page, "Props").click();
+    const png = await page.evaluate(async () => {
+      const c = new OffscreenCanvas(40, 40);
+      c.getContext("2d")!.fillRect(0, 0, 40, 40);
+      return [...new Uint8Array(await (await c.convertToBlob({ type: "image/png" })).arrayBuffer())];
+    });
+    // The page's renames and deletes stay on their way to the program, each until let go, in order.
+    const holdEach = async (command: string) => {
+      const waiting: Route[] = [];
+      const pattern = new RegExp(`/${command}$`);
+      const hold = (route: Route) => void waiting.push(route);
+      await page.route(pattern, hold);
+      return {
+        sent: (n: number) => until(`${n} ${command} on their way`, () => waiting.length >= n),
+        next: () => waiting.shift()!.continue(),
+        stop: () => page.unroute(pattern, hold),
+      };
+    };
+    const rename = async (from: string, to: string) => {
+      await page.getByRole("button", { name: `Rename ${from}` }).click();
+      await page.getByLabel(`New name for ${from}`).fill(to);
+      await page.getByLabel(`New name for ${from}`).press("Enter");
+    };
+    const remove = async (name: string) => {
+      await page.getByRole("button", { name: `Rename ${name}` }).click();
+      await page.getByRole("button", { name: "Remove this folder" }).click();
+      await page.getByRole("button", { name: "Yes" }).click();
+    };
+    const plus = async (name: string) => {
+      await folderRow(page, name).click();
+      const chooser = page.waitForEvent("filechooser");
+      await page.getByRole("button", { name: "Add my own pictures" }).click();
+      return chooser;
+    };
+    const added = (name: string) => expect.poll(() => page.getByTestId("props-saved").textContent(), { timeout: 60_000 }).toBe(`Picture added. Saved in "${name}". You can move them to any folder later.`);
+    for (const dir of ["Farm2", "Barn2", "Farm3", "Barn3"]) mkdirSync(join(props, dir));
+    await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+    await folderRow(page, "Barn3").waitFor();
+
+    // Barn2 renamed Shed2, then Farm2 renamed Barn2: Farm2's picture is in Barn2, not in Shed2
+    const renames = await holdEach("library_rename");
+    await rename("Barn2", "Shed2");
+    await renames.sent(1);
+    await rename("Farm2", "Barn2");
+    await renames.sent(2);
+    let chooser = await plus("Farm2");
+    await renames.next();
+    await until("Barn2 renamed Shed2", () => existsSync(join(props, "Shed2")));
+    await renames.next();
+    await until("Farm2 renamed Barn2", () => !existsSync(join(props, "Farm2")) && existsSync(join(props, "Barn2")));
+    await renames.stop();
+    await (await chooser).setFiles({ name: "cow.png", mimeType: "image/png", buffer: Buffer.from(png) });
+    await added("Barn2");
+    expect(readdirSync(join(props, "Barn2"))).toEqual(["cow.png"]);
+    expect(readdirSync(join(props, "Shed2"))).toEqual([]);
+
+    // Barn3 deleted, then Farm3 renamed Barn3: Farm3's picture is in Barn3, which is hers
+    const deletes = await holdEach("library_delete");
+    const renames3 = await holdEach("library_rename");
+    await remove("Barn3");
+    await deletes.sent(1);
+    await rename("Farm3", "Barn3");
+    await renames3.sent(1);
+    chooser = await plus("Farm3");
+    await deletes.next();
+    await until("Barn3 deleted", () => !existsSync(join(props, "Barn3")));
+    await deletes.stop();
+    await renames3.next();
+    await until("Farm3 renamed Barn3", () => !existsSync(join(props, "Farm3")) && existsSync(join(props, "Barn3")));
+    await renames3.stop();
+    await (await chooser).setFiles({ name: "hen.png", mimeType: "image/png", buffer: Buffer.from(png) });
+    await added("Barn3");
+    expect(readdirSync(join(props, "Barn3"))).toEqual(["hen.png"]);
+    expect(await page.getByTestId("props-error").count()).toBe(0);
+    expect(errors).toEqual([]);
+  }, 300_000);
+
   it("stores a 4000 x 3000 background as a 1920 x 1440 JPEG", async () => {
     await tool(page, "Background").click();
     await page.getByTestId("behind-you").click();

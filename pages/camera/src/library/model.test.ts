@@ -269,6 +269,7 @@ describe("folders over a listing", () => {
     await model.refresh();
     const renaming = model.renameFolder(folder(model, "u:Mine"), "Ours");
     expect(work.running()).toEqual(["rename"]);
+    await vi.waitFor(() => expect(answer).toBeDefined());
     answer();
     await renaming;
     expect(work.running()).toEqual([]);
@@ -295,6 +296,47 @@ describe("folders over a listing", () => {
   });
 });
 
+// The program's side of a library: folders on disk as the sets of the files saved into each, and
+// its renames and deletes under rising marks. A save with a mark goes where its folder went since,
+// through every rename and delete since the mark in turn (names as Windows compares them, a folder
+// with all below it), and is refused once the folder was removed; without one it goes where asked.
+function libraryOnDisk(host: Host, dirs: string[]) {
+  const disk = new Map<string, string[]>(dirs.map((d) => [d, []]));
+  const events: { mark: number; from: string; to: string | null }[] = [];
+  const mark = () => events.length + 1;
+  host.on("library_mark", () => mark());
+  host.on("library_list", () => sent({ root: "R", props: [...disk].map(([dir, names]) => ({ dir, files: names.map((name) => ({ name })) })), backgrounds: [], packs: [] }));
+  const arrange = (from: string, to: string | null) => {
+    if (to !== null) disk.set(to, disk.get(from) ?? []);
+    disk.delete(from);
+    events.push({ mark: mark(), from, to });
+  };
+  const rename = (a: { from: string; name: string }) => (arrange(a.from.slice("Props/".length), a.name), `Props/${a.name}`);
+  host.on("library_rename", rename);
+  host.on("library_delete", (a: { path: string }) => (arrange(a.path.slice("Props/".length), null), null));
+  host.on("library_move", (a: { from: string; folder: string }) => {
+    const [, dir, name] = a.from.split("/");
+    const to = a.folder.slice("Props/".length);
+    disk.set(dir, (disk.get(dir) ?? []).filter((n) => n !== name));
+    disk.set(to, [...(disk.get(to) ?? []), name]);
+    return `${a.folder}/${name}`;
+  });
+  const save = host.invokeRaw.bind(host);
+  host.invokeRaw = <T,>(command: string, bytes: Blob | BufferSource, headers: Record<string, string> = {}) => {
+    if (!headers["x-folder"]?.startsWith("Props/")) return save<T>(command, bytes, headers);
+    let dir: string | null = headers["x-folder"].slice("Props/".length);
+    const since = headers["x-since"] === undefined ? null : Number(headers["x-since"]);
+    const under = (from: string, d: string) => d.toLowerCase() === from.toLowerCase() || d.toLowerCase().startsWith(`${from.toLowerCase()}/`);
+    for (const e of since === null ? [] : events.filter((x) => x.mark >= since)) {
+      if (dir !== null && under(e.from, dir)) dir = e.to === null ? null : e.to + dir.slice(e.from.length);
+    }
+    if (dir === null) return Promise.reject("its folder was removed while it was being saved");
+    disk.set(dir, [...(disk.get(dir) ?? []), headers["x-name"]]);
+    return save<T>(command, bytes, { ...headers, "x-folder": `Props/${dir}` });
+  };
+  return { disk, arrange, rename };
+}
+
 describe("work on a prop folder in turn", () => {
   // An add of three pictures whose second waits to be shrunk until `go`; the program's folder
   // on disk as a set of the files saved into each folder, renamed and deleted with it.
@@ -308,26 +350,8 @@ describe("work on a prop folder in turn", () => {
         return imaging.decode(f, longest);
       },
     };
-    const disk = new Map<string, string[]>([["Farm", []]]);
     const made = setup({}, {}, { imaging: gated });
-    const { host } = made;
-    host.on("library_list", () => sent({ root: "R", props: [...disk].map(([dir, names]) => ({ dir, files: names.map((name) => ({ name })) })), backgrounds: [], packs: [] }));
-    const save = host.invokeRaw.bind(host);
-    host.invokeRaw = <T,>(command: string, bytes: Blob | BufferSource, headers: Record<string, string> = {}) => {
-      const dir = headers["x-folder"]?.slice("Props/".length) ?? "";
-      disk.set(dir, [...(disk.get(dir) ?? []), headers["x-name"]]);
-      return save<T>(command, bytes, headers);
-    };
-    host.on("library_rename", (a: { from: string; name: string }) => {
-      const from = a.from.slice("Props/".length);
-      disk.set(a.name, disk.get(from) ?? []);
-      disk.delete(from);
-      return `Props/${a.name}`;
-    });
-    host.on("library_delete", (a: { path: string }) => {
-      disk.delete(a.path.slice("Props/".length));
-      return null;
-    });
+    const { disk } = libraryOnDisk(made.host, ["Farm"]);
     const pictures = ["a.png", "b.png", "c.png"].map((n) => file(n, "10x10", "image/png"));
     return { ...made, disk, pictures, go: () => go() };
   }
@@ -481,42 +505,11 @@ describe("work on a prop folder in turn", () => {
 });
 
 describe("work into a folder is tied to the folder clicked, at the click", () => {
-  // The program's side: folders on disk, and its renames and deletes under rising marks. A save
-  // with a mark goes where its folder went since, and is refused once the folder was removed.
-  function program() {
-    const disk = new Map<string, string[]>([["Farm", []], ["Other", []]]);
-    const events: { mark: number; from: string; to: string | null }[] = [];
+  function program(dirs = ["Farm", "Other"]) {
     const made = setup();
-    const { host } = made;
-    const mark = () => events.length + 1;
-    host.on("library_mark", () => mark());
-    host.on("library_list", () => sent({ root: "R", props: [...disk].map(([dir, names]) => ({ dir, files: names.map((name) => ({ name })) })), backgrounds: [], packs: [] }));
-    const arrange = (from: string, to: string | null) => {
-      if (to !== null) disk.set(to, disk.get(from) ?? []);
-      disk.delete(from);
-      events.push({ mark: mark(), from, to });
-    };
-    host.on("library_rename", (a: { from: string; name: string }) => (arrange(a.from.slice("Props/".length), a.name), `Props/${a.name}`));
-    host.on("library_delete", (a: { path: string }) => (arrange(a.path.slice("Props/".length), null), null));
-    host.on("library_move", (a: { from: string; folder: string }) => {
-      const [, dir, name] = a.from.split("/");
-      const to = a.folder.slice("Props/".length);
-      disk.set(dir, (disk.get(dir) ?? []).filter((n) => n !== name));
-      disk.set(to, [...(disk.get(to) ?? []), name]);
-      return `${a.folder}/${name}`;
-    });
-    const save = host.invokeRaw.bind(host);
-    host.invokeRaw = <T,>(command: string, bytes: Blob | BufferSource, headers: Record<string, string> = {}) => {
-      if (!headers["x-folder"].startsWith("Props/")) return save<T>(command, bytes, headers);
-      let dir: string | null = headers["x-folder"].slice("Props/".length);
-      const since = headers["x-since"] === undefined ? null : Number(headers["x-since"]);
-      for (const e of since === null ? [] : events.filter((x) => x.mark >= since)) if (dir !== null && e.from === dir) dir = e.to;
-      if (dir === null) return Promise.reject("its folder was removed while it was being saved");
-      disk.set(dir, [...(disk.get(dir) ?? []), headers["x-name"]]);
-      return save<T>(command, bytes, { ...headers, "x-folder": `Props/${dir}` });
-    };
+    const { disk, arrange, rename } = libraryOnDisk(made.host, dirs);
     const pictures = ["a.png", "b.png"].map((n) => file(n, "10x10", "image/png"));
-    return { ...made, disk, arrange, pictures };
+    return { ...made, disk, arrange, rename, pictures };
   }
 
   // Between the click and the files picked (a file chooser left open), the folder is renamed or
@@ -530,6 +523,7 @@ describe("work into a folder is tied to the folder clicked, at the click", () =>
     const { model, host, disk, arrange, pictures } = program();
     await model.refresh();
     const click = model.folderClick(folder(model, "u:Farm"));
+    await click.mark;
     await change(model, arrange);
     const saved = await model.addProps(click, pictures).catch((e: unknown) => e);
     expect(Object.fromEntries(disk)).toEqual(after);
@@ -541,6 +535,72 @@ describe("work into a folder is tied to the folder clicked, at the click", () =>
       expect((saved as FolderGone).message).toBe(FOLDER_GONE_TEXT);
       expect((saved as FolderGone).saved).toEqual([]);
     }
+  });
+
+  // The folder is asked for as it was at the click, so that the program follows each change once:
+  // a change to the name it took after (Barn renamed away, then Farm renamed Barn) is not its own.
+  type Step = (m: LibraryModel, arrange: (f: string, t: string | null) => void) => Promise<unknown> | void;
+  const here =
+    (from: string, to: string | null): Step =>
+    (m) =>
+      to === null ? m.deleteFolder(folder(m, `u:${from}`)) : m.renameFolder(folder(m, `u:${from}`), to);
+  const elsewhere =
+    (from: string, to: string | null): Step =>
+    (_m, arrange) =>
+      arrange(from, to);
+  it.each([
+    ["Barn renamed Shed, then Farm renamed Barn, here", [here("Barn", "Shed"), here("Farm", "Barn")], { Barn: ["a.png", "b.png"], Shed: [], Other: [] }],
+    ["Barn deleted, then Farm renamed Barn, here", [here("Barn", null), here("Farm", "Barn")], { Barn: ["a.png", "b.png"], Other: [] }],
+    ["Barn renamed Shed, then Farm renamed Barn, elsewhere", [elsewhere("Barn", "Shed"), elsewhere("Farm", "Barn")], { Barn: ["a.png", "b.png"], Shed: [], Other: [] }],
+    ["Barn deleted, then Farm renamed Barn, elsewhere", [elsewhere("Barn", null), elsewhere("Farm", "Barn")], { Barn: ["a.png", "b.png"], Other: [] }],
+    ["Barn renamed Shed here, then Farm renamed barn elsewhere", [here("Barn", "Shed"), elsewhere("Farm", "barn")], { barn: ["a.png", "b.png"], Shed: [], Other: [] }],
+    ["Farm renamed Hay, then Hay renamed Shed, here", [here("Farm", "Hay"), here("Hay", "Shed")], { Shed: ["a.png", "b.png"], Barn: [], Other: [] }],
+    ["Farm renamed Hay here, then Hay renamed Shed elsewhere", [here("Farm", "Hay"), elsewhere("Hay", "Shed")], { Shed: ["a.png", "b.png"], Barn: [], Other: [] }],
+    ["Farm renamed Hay here, then Hay deleted elsewhere", [here("Farm", "Hay"), elsewhere("Hay", null)], { Barn: [], Other: [] }],
+  ])("%s: each change is followed once", async (_how, steps, after) => {
+    const { model, disk, arrange, pictures } = program(["Farm", "Barn", "Other"]);
+    await model.refresh();
+    const click = model.folderClick(folder(model, "u:Farm"));
+    await click.mark;
+    for (const step of steps) await step(model, arrange);
+    const noted: { paths: string[]; since: number }[] = [];
+    const saved = await model.addProps(click, pictures, (paths) => void noted.push({ paths, since: model.folderChanges() })).catch((e: unknown) => e);
+    expect(Object.fromEntries(disk)).toEqual(after);
+    const into = Object.entries(after).find(([, names]) => names.length > 0)?.[0];
+    if (into) {
+      expect(saved).toEqual([`Props/${into}/a.png`, `Props/${into}/b.png`]);
+      // where they were saved is where the folder is: nothing of this page's is followed again
+      expect(model.folderNow(into, noted[0].since)).toBe(into);
+    } else {
+      expect(saved).toBeInstanceOf(FolderGone);
+    }
+  });
+
+  it("a rename sent but not answered at the click: the mark is read after its answer, and the folder is followed once", async () => {
+    const { model, host, disk, rename, pictures } = program(["Farm", "Other"]);
+    await model.refresh();
+    let answer!: () => void;
+    host.on("library_rename", (a: { from: string; name: string }) => {
+      const done = rename(a); // done on disk already, the answer still on its way
+      return new Promise((r) => (answer = () => r(done)));
+    });
+    const renaming = model.renameFolder(folder(model, "u:Farm"), "Barn");
+    await vi.waitFor(() => expect(answer).toBeDefined());
+    const click = model.folderClick(folder(model, "u:Farm"));
+    answer();
+    await renaming;
+    expect(await model.addProps(click, pictures)).toEqual(["Props/Barn/a.png", "Props/Barn/b.png"]);
+    expect(Object.fromEntries(disk)).toEqual({ Barn: ["a.png", "b.png"], Other: [] });
+  });
+
+  it("a folder not on disk at the click is followed by the page, which alone knows its renames", async () => {
+    const { model, host, disk, pictures } = program(["Farm"]);
+    await model.refresh();
+    const click = model.folderClick(null); // the landing folder, not made yet
+    await model.renameFolder(folder(model, "b:Other"), "Misc");
+    expect(await model.addProps(click, pictures)).toEqual(["Props/Misc/a.png", "Props/Misc/b.png"]);
+    expect(host.saved.map((x) => x.since)).toEqual(["1", "1"]);
+    expect([...disk.keys()].sort()).toEqual(["Farm", "Misc"]);
   });
 
   it("a folder chosen follows its renames here and is gone after its delete", async () => {

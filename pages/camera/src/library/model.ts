@@ -11,7 +11,7 @@ import { picture_type } from "../catalogue/drops";
 import { clean_library_name, is_library_name_allowed } from "../../../shared/library_names";
 import { InTurn, type Hold } from "../../../shared/in_turn";
 import { file_mark, library_file_bytes, matches_mark } from "../../../shared/file_mark";
-import { FOLDER_REMOVED_TEXT, read_library_mark } from "../../../shared/library_mark";
+import { FOLDER_REMOVED_TEXT, MarksInOrder, read_library_mark } from "../../../shared/library_mark";
 import { LatestAsks } from "../latest";
 import { PageImport } from "./imports";
 import {
@@ -399,12 +399,18 @@ export interface LibraryClick {
 }
 
 /** A click that saves into a prop folder: where the folder was, and the library's mark then. */
-export type FolderClick = FolderAt & LibraryClick;
+export type FolderClick = FolderAt &
+  LibraryClick & {
+    /** Whether the folder was on disk then: only then does the program know its renames and deletes. */
+    onDisk: boolean;
+    /** This page's folder renames and deletes when the mark was read: the mark comes after them. */
+    marked: Promise<number>;
+  };
 
 /** What an add into a prop folder saved, told while it runs and after it ended. */
 export interface PropsNote {
   paths: string[];
-  /** This page's folder changes counted at the click. */
+  /** This page's folder changes counted when the paths were saved (they are where the folder was then). */
   since: number;
 }
 
@@ -424,8 +430,12 @@ export class LibraryModel {
   private readonly turns = new InTurn();
   /** The renames and deletes of prop folders, in the order they were done. */
   private readonly dirChanges: DirChange[] = [];
+  /** Those renames and deletes in order with the reads of the library's mark. */
+  private readonly marks = new MarksInOrder();
   /** Listings asked: an answer that comes after a later ask's never replaces the newer listing. */
   private readonly lists = new LatestAsks<"list">();
+  /** This page's folder changes made when the listing taken was asked: the listing shows them all. */
+  private listedChanges = 0;
   /** The newest listing asked, until it has come. */
   private listed: Promise<void> = Promise.resolve();
   /**
@@ -485,6 +495,7 @@ export class LibraryModel {
    */
   async refresh(): Promise<void> {
     const newest = this.lists.ask("list");
+    const changes = this.dirChanges.length;
     let mine: Promise<void> = (async () => {
       let listing: Listing;
       try {
@@ -494,6 +505,7 @@ export class LibraryModel {
       }
       if (!newest()) return;
       this.listing = listing;
+      this.listedChanges = changes;
       this.rebuild();
     })();
     this.listed = mine;
@@ -580,20 +592,21 @@ export class LibraryModel {
   private async renameNow(folder: Folder, oldDir: string, newName: string, hold: Hold): Promise<void> {
     const name = newName.trim();
     if (!name || name === folder.fullName) return;
+    const noted = (dir: string) => {
+      if (dir !== oldDir) this.dirChanges.push({ from: oldDir, to: dir });
+      return dir;
+    };
     let newDir: string;
     if (this.listing.props.some((p) => p.dir.toLowerCase() === oldDir.toLowerCase())) {
-      newDir = lastPart(String(await this.deps.host.invoke("library_rename", { from: `Props/${oldDir}`, name })));
+      newDir = await this.marks.arrange(async () => noted(lastPart(String(await this.deps.host.invoke("library_rename", { from: `Props/${oldDir}`, name })))));
     } else if (folder.builtIn) {
       // Nothing on disk yet: the dir is where the first picture dropped there is saved, so it
       // must be a name the library takes as it stands.
-      newDir = clean_library_name(name, "") || oldDir;
+      newDir = noted(clean_library_name(name, "") || oldDir);
     } else {
       return;
     }
-    if (newDir !== oldDir) {
-      this.dirChanges.push({ from: oldDir, to: newDir });
-      await hold(folderTurn(newDir));
-    }
+    if (newDir !== oldDir) await hold(folderTurn(newDir));
     const from = `Props/${oldDir}/`;
     const files = Object.fromEntries(Object.entries(this.view.files).map(([p, f]) => [p.startsWith(from) ? `Props/${newDir}/${p.slice(from.length)}` : p, f]));
     const follows = followChoice(this.view.followHead, oldDir);
@@ -623,8 +636,7 @@ export class LibraryModel {
     return this.working("delete", () =>
       this.inFolderTurns([this.folderAt(folder)], async ([dir]) => {
         if (dir === null) return; // deleted already
-        await this.deleteNow(`u:${dir}`, `Props/${dir}`);
-        this.dirChanges.push({ from: dir, to: null });
+        await this.deleteNow(`u:${dir}`, `Props/${dir}`, () => this.dirChanges.push({ from: dir, to: null }));
       }),
     );
   }
@@ -657,20 +669,47 @@ export class LibraryModel {
 
   /** The click of work that saves into the library: the library's mark is asked for now. */
   libraryClick(): LibraryClick {
-    return { mark: read_library_mark((c) => this.deps.host.invoke(c)) };
+    return { mark: this.readMark().then((m) => m.mark) };
+  }
+
+  private readMark(): Promise<{ mark: number | null; changes: number }> {
+    return this.marks.read(async () => {
+      const mark = await read_library_mark((c) => this.deps.host.invoke(c));
+      return { mark, changes: this.dirChanges.length };
+    });
   }
 
   /** The click of work that saves into a prop folder (none: the landing folder). */
   folderClick(folder: Folder | null): FolderClick {
-    return { ...this.folderAt(folder), ...this.libraryClick() };
+    const at = this.folderAt(folder);
+    const lower = at.dir.toLowerCase();
+    const read = this.readMark();
+    return { ...at, mark: read.then((m) => m.mark), marked: read.then((m) => m.changes), onDisk: this.listing.props.some((p) => p.dir.toLowerCase() === lower) };
   }
 
-  /** The prop folder chosen at `at` as it is listed now: through its renames since; null once deleted or not listed. */
+  /**
+   * The prop folder dir a save of the work begun at `click` asks for, the folder being at `now`
+   * in this page's eyes. With the click's mark, the program follows a folder it had on disk
+   * through every rename and delete since (this page's as well): it is asked for as it was at the
+   * mark, since a name followed here through changes after the mark would be followed again from
+   * it, through renames made since to the name it took. The page follows on its own only what the
+   * program has no record of: a folder not on disk at the click, or a save without a mark.
+   */
+  private async savingDir(click: FolderClick, now: string, mark: number | null): Promise<string | null> {
+    return mark !== null && click.onDisk ? this.dirNow(click.dir, click.changes, await click.marked) : now;
+  }
+
+  /**
+   * The prop folder chosen at `at` as it is shown now: through its renames since; null once
+   * deleted or not shown. A rename done but not listed yet is shown under the old name until the
+   * listing comes (a built-in folder's name shows at once).
+   */
   folderOf(at: FolderAt): Folder | null {
-    const dir = this.dirNow(at.dir, at.changes);
-    if (dir === null) return null;
-    const lower = dir.toLowerCase();
-    return this.snapshot.folders.find((f) => !f.pack && f.dir.toLowerCase() === lower) ?? null;
+    const shown = (dir: string | null) => {
+      const lower = dir?.toLowerCase();
+      return lower === undefined ? null : (this.snapshot.folders.find((f) => !f.pack && f.dir.toLowerCase() === lower) ?? null);
+    };
+    return shown(this.dirNow(at.dir, at.changes, this.listedChanges)) ?? shown(this.dirNow(at.dir, at.changes));
   }
 
   /** Where a prop folder dir known at the mark `since` is now (null: deleted since). */
@@ -683,16 +722,24 @@ export class LibraryModel {
    * through the renames since, or null when it was deleted. A folder made again under that name
    * after its delete is a new folder, and work asked before the delete does not go into it.
    */
-  private dirNow(dir: string, asked: number): string | null {
+  private dirNow(dir: string, asked: number, upTo = this.dirChanges.length): string | null {
     let now: string | null = dir;
-    for (const change of this.dirChanges.slice(asked)) {
+    for (const change of this.dirChanges.slice(asked, upTo)) {
       if (now !== null && change.from.toLowerCase() === now.toLowerCase()) now = change.to;
     }
     return now;
   }
 
-  private async deleteNow(key: string, path: string): Promise<void> {
-    await this.deps.host.invoke("library_delete", { path });
+  /** `noted`: a prop folder's delete is noted in order with the reads of the mark. */
+  private async deleteNow(key: string, path: string, noted?: () => void): Promise<void> {
+    if (noted) {
+      await this.marks.arrange(async () => {
+        await this.deps.host.invoke("library_delete", { path });
+        noted();
+      });
+    } else {
+      await this.deps.host.invoke("library_delete", { path });
+    }
     if (this.view.placed) this.setView({ placed: Object.fromEntries(Object.entries(this.view.placed).filter(([, k]) => k !== key)) });
     await this.refresh();
   }
@@ -725,9 +772,10 @@ export class LibraryModel {
         let failure: unknown = null;
         try {
           if (now === null) throw new FolderGone([]);
-          // Where this page followed the folder to; the program follows it on through the
-          // renames made since the click that the page did not make (another window's).
-          await this.savePropFiles(now, given, saved, await click.mark);
+          const mark = await click.mark;
+          const dir = await this.savingDir(click, now, mark);
+          if (dir === null) throw new FolderGone([]);
+          await this.savePropFiles(dir, given, saved, mark);
         } catch (e) {
           failure = e;
         }

@@ -67,6 +67,13 @@ export function BackgroundPanel({ frame, state }: PanelProps) {
   const all = extra ? [...options, current] : options;
   const removing = s.remove !== "off";
 
+  // Another library action clears the sentence of the last one, the import's failure too.
+  const act = (work: () => Promise<unknown>) => {
+    setProblem(null);
+    imports.clearFailure();
+    void work().catch((e) => setProblem(errorText(e)));
+  };
+
   const addPicture = (f: File, click: LibraryClick) => {
     setProblem(null);
     return imports.run(async (note) => {
@@ -112,7 +119,7 @@ export function BackgroundPanel({ frame, state }: PanelProps) {
                 pack={g.options.find((o) => o.pack)?.pack}
                 asking={removingPack}
                 ask={setRemovingPack}
-                remove={(dir) => void model.removePack(dir).catch((e) => setProblem(errorText(e)))}
+                remove={(dir) => act(() => model.removePack(dir))}
               />
               {g.options.map((o) => (
                 <div key={o.key} className="option-row">
@@ -131,9 +138,7 @@ export function BackgroundPanel({ frame, state }: PanelProps) {
                     type="button"
                     title="Move this picture to the Recycle Bin"
                     aria-label={`Delete ${o.name}`}
-                    onClick={() =>
-                      void model.deleteFile(o.mine!).catch((e) => setProblem(errorText(e)))
-                    }
+                    onClick={() => act(() => model.deleteFile(o.mine!))}
                   >
                     <span aria-hidden="true">🗑️</span>
                   </button>

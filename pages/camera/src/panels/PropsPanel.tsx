@@ -10,7 +10,7 @@ import { content_folder_key, contentStore } from "../content/store";
 import { openInBrowser } from "../updates/update";
 import { FEEDBACK_FORM } from "./links";
 import { useLibrary } from "../library/context";
-import { AddStopped, DISTORTIONS_KEY, type Folder, type FolderAt, type FolderClick, type LibraryItem, type LibraryModel } from "../library/model";
+import { DISTORTIONS_KEY, type Folder, type FolderAt, type FolderClick, type LibraryItem, type LibraryModel } from "../library/model";
 import { AddPack, BundleShelf } from "../packs/PacksViews";
 import type { PanelProps } from "./SidePanel";
 import { PROP_DRAG_TYPE } from "../catalogue/drops";
@@ -250,7 +250,7 @@ function MoveChooser({ item, folders, onMove, onCancel }: { item: LibraryItem; f
 /**
  * What an add saved and where those pictures are now (a rename of their folder asked while the
  * add ran is done after it), or null when it saved nothing or their folder was deleted since.
- * `since` is the library's folder changes counted before the add was asked.
+ * `since` is this page's folder changes counted when the pictures were saved.
  */
 export function savedNote(model: LibraryModel, saved: string[], since: number): string | null {
   if (saved.length === 0) return null;
@@ -321,14 +321,11 @@ export function PropsPanel({ frame, state }: PanelProps) {
   }, []);
   const addFiles = (chosen: File[], click: FolderClick) => {
     setError(null);
+    // Told in the add's folder turn, also when it stopped (the pictures saved before a file was
+    // left out or a save failed): the paths are where the folder was then, and only this page's
+    // renames done after are followed to name it.
     return imports.run(async (note) => {
-      try {
-        note({ paths: await model.addProps(click, chosen), since: click.changes });
-      } catch (e) {
-        // the pictures saved before a file was left out or a save failed are told as well
-        if (e instanceof AddStopped) note({ paths: e.saved, since: click.changes });
-        throw e;
-      }
+      await model.addProps(click, chosen, (paths) => note({ paths, since: model.folderChanges() }));
     });
   };
   const star = useCallback(
@@ -452,6 +449,12 @@ export function PropsPanel({ frame, state }: PanelProps) {
           }}
         />
       </div>
+      {into && !target && (
+        // Renamed or removed where this page does not see it (another window, Explorer): said, not silent.
+        <p className="note" data-testid="props-into-gone">
+          The folder you chose is no longer there, so new props go into "{folders.find((f) => f.key === library.landingKey)?.fullName ?? "Other"}".
+        </p>
+      )}
       {savedText && <p className="note" data-testid="props-saved">{savedText}</p>}
       <BundleShelf library={model} host={frame.host} />
       <AddPack library={model} host={frame.host} />
