@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
 #include "app/main_window.h"
 #include "platform/log.h"
 
@@ -46,6 +50,21 @@ const AuxFacts& facts(AuxWindow which) {
   return generator;
 }
 
+// The place a new window of these is given: centred on the primary monitor's work area. UI thread.
+void centre_on_primary(WindowHost& host, const std::string& label) {
+  auto primary = host.primary_monitor();
+  auto outer = host.outer_size(label);
+  if (!primary || !*primary || !outer) return;
+  const WorkArea& area = (*primary)->work_area;
+  auto middle = [](int32_t start, uint32_t room, uint32_t size) {
+    return static_cast<int32_t>(std::clamp<int64_t>(int64_t{start} + (int64_t{room} - int64_t{size}) / 2,
+                                                    std::numeric_limits<int32_t>::min(),
+                                                    std::numeric_limits<int32_t>::max()));
+  };
+  (void)host.set_outer_position(label, {middle(area.x, area.width, outer->width),
+                                        middle(area.y, area.height, outer->height)});
+}
+
 }  // namespace
 
 WindowOptions aux_window_options(AuxWindow which, double f) {
@@ -73,6 +92,8 @@ void open_aux_window(WindowHost& host, AuxWindow which) {
   auto outcome = on_ui(host, [&] {
     if (host.has_window(a.label)) {
       (void)host.unminimize(a.label);
+      // Left on a screen that has gone since, it comes back where it was first put.
+      if (shows_on_no_screen(host, a.label)) centre_on_primary(host, a.label);
       (void)host.show(a.label);
       (void)host.focus(a.label);
       return Outcome::brought_back;

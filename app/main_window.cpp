@@ -126,18 +126,25 @@ Result<void> create_main_window(WindowHost& host, bool background, double s) {
   return on_ui(host, [&] { return create_and_place(host, background, s); });
 }
 
+bool shows_on_no_screen(WindowHost& host, const std::string& label) {
+  auto corner = host.outer_position(label);
+  auto outer = host.outer_size(label);
+  auto monitors = host.monitors();
+  if (!corner || !outer || !monitors || monitors->empty()) return false;
+  auto scale = host.scale_factor(label);
+  return !shows_on_a_work_area(work_areas_of(*monitors), {corner->x, corner->y, outer->width, outer->height,
+                                                          scale ? frame_at_scale(*scale) : kFrameUnknown});
+}
+
 void show_main(WindowHost& host) {
   host.run_on_ui([&] {
     if (!host.has_window("main")) return;
     (void)host.unminimize("main");
     // A window hidden on a screen that has gone since (the projector unplugged) comes back on one
-    // that is there; any other keeps its place and size, maximised or snapped ones included.
-    auto corner = host.outer_position("main");
-    auto outer = host.outer_size("main");
-    auto monitors = host.monitors();
-    if (corner && outer && monitors && !monitors->empty() &&
-        !shows_on_a_work_area(work_areas_of(*monitors), {corner->x, corner->y, outer->width, outer->height}))
-      place_first_run(host, "main");
+    // that is there; any other keeps its place and size, maximised or snapped ones included. The
+    // shell's size and place calls leave a maximised state first, so the first-run place is a
+    // plain window's.
+    if (shows_on_no_screen(host, "main")) place_first_run(host, "main");
     (void)host.show("main");
     (void)host.focus("main");
   });

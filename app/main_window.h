@@ -40,6 +40,10 @@ std::string geometry_line(double scale, const std::optional<PhysicalSize>& inner
 // and builds the tray icon. Fails when the window or the tray cannot be created. UI thread.
 Result<void> create_main_window(WindowHost& host, bool background, double text_scale);
 
+// Whether the framed window `label` shows on no monitor's work area now (shows_on_a_work_area,
+// with the frame of its scale); false when that cannot be told. UI thread.
+bool shows_on_no_screen(WindowHost& host, const std::string& label);
+
 // Unminimises, shows and focuses the main window, first putting it back at its first-run place
 // when it shows on no monitor's work area (shows_on_a_work_area); errors are dropped. Any thread.
 void show_main(WindowHost& host);

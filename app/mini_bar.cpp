@@ -107,7 +107,8 @@ PhysicalPosition default_bar_position(const Monitor& monitor, PhysicalSize outer
 }
 
 bool saved_bar_position_fits(const std::vector<Monitor>& monitors, PhysicalPosition p, PhysicalSize outer) {
-  return shows_on_a_work_area(work_areas_of(monitors), {p.x, p.y, outer.width, outer.height});
+  // Frameless: the top rows are the bar's own drag header and close button.
+  return shows_on_a_work_area(work_areas_of(monitors), {p.x, p.y, outer.width, outer.height, 0});
 }
 
 std::string bar_json(PhysicalPosition p) { return fmt::format(R"({{"x":{},"y":{}}})", p.x, p.y); }

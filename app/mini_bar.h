@@ -25,7 +25,8 @@ WindowOptions bar_window_options(double text_scale);
 PhysicalPosition default_bar_position(const Monitor& monitor, PhysicalSize outer);
 
 // A saved top-left corner counts when a bar of `outer` size there shows on some work area
-// (shows_on_a_work_area).
+// (shows_on_a_work_area for a frameless window: its top 40 rows, with the drag header and the
+// close button, lie inside one).
 bool saved_bar_position_fits(const std::vector<Monitor>& monitors, PhysicalPosition saved, PhysicalSize outer);
 
 // "bar.json" text: {"x":1500,"y":300}; reading accepts only integers (low 32 bits, signed).

@@ -101,6 +101,21 @@ TEST_F(AuxWindows, OpenWindowIsBroughtBackUnchangedWithoutALogLine) {
   EXPECT_EQ(log_lines(), std::vector<std::string>{"[app] Timer: opened"});
 }
 
+// Asked for again while it is on a screen that has gone since (or had been moved off every
+// screen), it comes back centred on the primary screen, as when it was first made.
+TEST_F(AuxWindows, AWindowOnNoScreenIsCentredWhenBroughtBack) {
+  for (AuxWindow which : {AuxWindow::timer, AuxWindow::studio, AuxWindow::generator}) {
+    FakeWindowHost host;
+    open_aux_window(host, which);
+    const std::string label = aux_window_options(which, 1.0).label;
+    const PhysicalPosition centred = on_ui(host, [&] { return host.windows.at(label).position; });
+    host.place(label, {2400, 100});
+    open_aux_window(host, which);
+    EXPECT_EQ(on_ui(host, [&] { return host.windows.at(label).position; }), centred) << label;
+    EXPECT_TRUE(on_ui(host, [&] { return host.windows.at(label).visible; })) << label;
+  }
+}
+
 TEST_F(AuxWindows, CreationIsLoggedAndAFailureIsRetriedNextTime) {
   host_.failing = {"create generator"};
   open_aux_window(host_, AuxWindow::generator);

@@ -185,7 +185,9 @@ TEST_F(MainWindow, ShowMainBringsOnlyAWindowOffEveryScreenBackToItsFirstRunPlace
                         Case{"snapped to the left", {-7, 0}, PhysicalSize{958, 1008}, false},
                         Case{"snapped to the right", {953, 0}, PhysicalSize{958, 1008}, false},
                         Case{"its top strip barely on the right edge", {1880, 100}, {}, false},
-                        Case{"its top strip above the screen", {200, -41}, {}, true}}) {
+                        Case{"its top strip above the screen", {200, -41}, {}, true},
+                        Case{"only its frame above the screen", {200, -8}, {}, false},
+                        Case{"a row of its title bar above the screen", {200, -9}, {}, true}}) {
     SCOPED_TRACE(c.name);
     FakeWindowHost host;
     ASSERT_TRUE(create_main_window(host, true, 1.0));

@@ -40,7 +40,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& p) { return p.param.name; });
 
 // The bar's saved place counts where the bar of its size there shows a 40-pixel square of its top
-// on some work area; 30 pixels left of a right edge is too few.
+// on some work area; 30 pixels left of a right edge is too few, and a row of its top (the drag
+// header) above the work area is one too many: it has no frame to spare.
 TEST(SavedBarPosition, NeedsAFortyPixelSquareOfTheBarsTopOnSomeWorkArea) {
   const std::vector<Monitor> monitors = {{{0, 0, 1920, 1040}, 1.0}, {{-1280, 0, 1280, 984}, 1.0}};
   const PhysicalSize bar{136, 640};
@@ -51,7 +52,7 @@ TEST(SavedBarPosition, NeedsAFortyPixelSquareOfTheBarsTopOnSomeWorkArea) {
   for (const Case& c :
        {Case{{1500, 300}, true}, Case{{1880, 300}, true}, Case{{1890, 300}, false}, Case{{1500, 1000}, true},
         Case{{1500, 1001}, false}, Case{{-1280, 0}, true}, Case{{-1376, 0}, true}, Case{{-1377, 0}, false},
-        Case{{100, -40}, true}, Case{{100, -41}, false}, Case{{1920, 300}, false}, Case{{2147483640, 10}, false}}) {
+        Case{{100, -40}, false}, Case{{100, -1}, false}, Case{{100, 0}, true}, Case{{1920, 300}, false}, Case{{2147483640, 10}, false}}) {
     EXPECT_EQ(saved_bar_position_fits(monitors, c.saved, bar), c.fits) << c.saved.x << "," << c.saved.y;
   }
   EXPECT_FALSE(saved_bar_position_fits({}, {10, 10}, bar));

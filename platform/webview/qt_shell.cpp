@@ -218,6 +218,15 @@ class LoopbackKey final : public QWebEngineUrlRequestInterceptor {
   const ShellHooks& hooks_;
 };
 
+// A size or place the program sets is a plain window's: a maximised or full-screen window would
+// keep that state over the new rectangle, shown maximised yet no longer filling its screen. Leaves
+// the window hidden or shown as it is.
+void leave_maximised(QWidget& w) {
+  const auto state = w.windowState();
+  if (state & (Qt::WindowMaximized | Qt::WindowFullScreen))
+    w.setWindowState(state & ~(Qt::WindowMaximized | Qt::WindowFullScreen));
+}
+
 // The screens' work areas in Qt's logical pixels, the unit the window-state book keeps.
 std::vector<WorkArea> logical_work_areas() {
   std::vector<WorkArea> areas;
@@ -249,7 +258,8 @@ class WindowStateStore final : public QObject {
       // A closed window is destroyed; a window made again later may reuse its address.
       QObject::connect(w, &QObject::destroyed, this, [this, w] { labels_.erase(w); });
     }
-    auto remembered = book_.remembered_on(label, logical_work_areas());
+    const int64_t frame = w->windowFlags().testFlag(Qt::FramelessWindowHint) ? 0 : kFrameAtFullSize;
+    auto remembered = book_.remembered_on(label, logical_work_areas(), frame);
     if (!remembered) return false;
     w->resize(remembered->width, remembered->height);
     w->move(remembered->x, remembered->y);
@@ -260,19 +270,37 @@ class WindowStateStore final : public QObject {
 
  protected:
   bool eventFilter(QObject* object, QEvent* event) override {
-    if (event->type() == QEvent::Move || event->type() == QEvent::Resize) {
+    const auto type = event->type();
+    if (type == QEvent::Move || type == QEvent::Resize || type == QEvent::WindowStateChange) {
       auto* w = static_cast<QWidget*>(object);
       auto it = labels_.find(w);
       if (it != labels_.end() && w->isVisible()) {
-        QPoint p = w->pos();
-        book_.remember(it->second, {p.x(), p.y(), w->width(), w->height()});
-        timer_.start();
+        if (auto g = normal_geometry(*w)) {
+          book_.remember(it->second, *g);
+          timer_.start();
+        }
       }
     }
     return false;
   }
 
  private:
+  // The outer place and inner size the window has, or goes back to when it is maximised or full
+  // screen: the maximised rectangle kept would bring it back larger than a smaller screen, and
+  // "Restore down" could never shrink it. None while the window has never been shown at its own
+  // size.
+  static std::optional<WindowGeometry> normal_geometry(const QWidget& w) {
+    if (!(w.windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))) {
+      QPoint p = w.pos();
+      return WindowGeometry{p.x(), p.y(), w.width(), w.height()};
+    }
+    QRect normal = w.normalGeometry();
+    if (!normal.isValid() || normal.isEmpty()) return std::nullopt;
+    // normalGeometry() is the inside; the frame's offset is the one the window has now.
+    QPoint frame = w.geometry().topLeft() - w.pos();
+    return WindowGeometry{normal.x() - frame.x(), normal.y() - frame.y(), normal.width(), normal.height()};
+  }
+
   WindowStateBook book_;
   std::map<QObject*, std::string> labels_;
   QTimer timer_;
@@ -526,6 +554,7 @@ class QtWindows final : public QObject, public WindowHost {
     if (!v) return missing(label);
     double dpr = v->devicePixelRatioF();
     QSize logical(static_cast<int>(size.width / dpr), static_cast<int>(size.height / dpr));
+    leave_maximised(*v);
     if (views_[label].resizable)
       v->resize(logical);
     else
@@ -535,6 +564,7 @@ class QtWindows final : public QObject, public WindowHost {
   Result<void> set_outer_position(const std::string& label, PhysicalPosition p) override {
     return act(label, [&](QWidget& w) {
       double dpr = w.devicePixelRatioF();
+      leave_maximised(w);
       w.move(static_cast<int>(p.x / dpr), static_cast<int>(p.y / dpr));
     });
   }

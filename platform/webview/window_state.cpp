@@ -1,5 +1,6 @@
 #include "platform/webview/window_state.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "platform/files.h"
@@ -44,14 +45,32 @@ std::optional<WindowGeometry> WindowStateBook::remembered(const std::string& lab
   return WindowGeometry{*x, *y, *width, *height};
 }
 
-std::optional<WindowGeometry> WindowStateBook::remembered_on(const std::string& label,
-                                                            const std::vector<WorkArea>& areas) const {
-  auto geometry = remembered(label);
+std::optional<WindowGeometry> WindowStateBook::remembered_on(const std::string& label, const std::vector<WorkArea>& areas,
+                                                            int64_t frame) const {
+  auto g = remembered(label);
+  if (!g) return std::nullopt;
   // The inner size stands for the outer one: a frame only adds to what shows.
-  if (!geometry || !shows_on_a_work_area(areas, {geometry->x, geometry->y, static_cast<uint32_t>(geometry->width),
-                                                  static_cast<uint32_t>(geometry->height)}))
-    return std::nullopt;
-  return geometry;
+  auto area = work_area_showing(
+      areas, {g->x, g->y, static_cast<uint32_t>(g->width), static_cast<uint32_t>(g->height), frame});
+  if (!area) return std::nullopt;
+  return fitted_into(*g, *area, frame);
+}
+
+WindowGeometry fitted_into(const WindowGeometry& g, const WorkArea& area, int64_t frame) {
+  // A window at the size of the work area with its frame beyond the edges, as a maximised one
+  // sits, is kept so.
+  const int64_t beyond = 2 * std::clamp<int64_t>(frame, 0, kFrameUnknown);
+  if (g.width <= area.width + beyond && g.height <= area.height + beyond) return g;
+  // Kept from a larger screen (or, by older versions, while maximised there): made to fit as a
+  // new window is, at most 90 % of the work area either way, and moved inside it.
+  const double fit = std::min(0.9 * area.width / g.width, 0.9 * area.height / g.height);
+  WindowGeometry out = g;
+  out.width = std::max(1, static_cast<int>(g.width * fit));
+  out.height = std::max(1, static_cast<int>(g.height * fit));
+  const int64_t right = int64_t{area.x} + area.width - out.width, bottom = int64_t{area.y} + area.height - out.height;
+  out.x = static_cast<int>(std::clamp<int64_t>(g.x, area.x, std::max<int64_t>(area.x, right)));
+  out.y = static_cast<int>(std::clamp<int64_t>(g.y, area.y, std::max<int64_t>(area.y, bottom)));
+  return out;
 }
 
 void WindowStateBook::remember(const std::string& label, const WindowGeometry& g) {

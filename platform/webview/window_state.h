@@ -1,7 +1,8 @@
 #pragma once
 // The window-state store behind the window shell: each window's last size and position (nothing
-// else: not maximised, visible or full screen), kept by label in one JSON file. Plain C++; the
-// shell applies and collects the values. Event-loop thread.
+// else: not maximised, visible or full screen; for a maximised window, the place and size it goes
+// back to), kept by label in one JSON file. Plain C++; the shell applies and collects the values.
+// Event-loop thread.
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 
 #include "platform/result.h"
 #include "platform/webview/window_host.h"
+#include "platform/webview/work_area.h"
 
 namespace qvcam::webview {
 
@@ -22,6 +24,10 @@ struct WindowGeometry {
   bool operator==(const WindowGeometry&) const = default;
 };
 
+// `g` made to fit into `area` when it is larger than it with `frame` beyond each edge (at most
+// 90 % of it either way, moved inside it); unchanged otherwise.
+WindowGeometry fitted_into(const WindowGeometry& g, const WorkArea& area, int64_t frame);
+
 class WindowStateBook {
  public:
   // Reads `file`; a missing or unreadable file, or an entry that is not four integers with a
@@ -30,9 +36,12 @@ class WindowStateBook {
 
   std::optional<WindowGeometry> remembered(const std::string& label) const;
   // The remembered geometry, when the window shows there on one of `areas` (the screens' work
-  // areas now, in the same logical pixels; shows_on_a_work_area): a place kept from a screen that
-  // has gone is not put back, a maximised or snapped one is.
-  std::optional<WindowGeometry> remembered_on(const std::string& label, const std::vector<WorkArea>& areas) const;
+  // areas now, in the same logical pixels; shows_on_a_work_area with `frame` rows of frame above
+  // its title bar, 0 for a frameless window): a place kept from a screen that has gone is not put
+  // back, a maximised or snapped one is. A size larger than the work area it shows on is fitted
+  // into it.
+  std::optional<WindowGeometry> remembered_on(const std::string& label, const std::vector<WorkArea>& areas,
+                                              int64_t frame = kFrameAtFullSize) const;
   void remember(const std::string& label, const WindowGeometry& geometry);
   // Writes the book through a temporary file renamed over the old one.
   Result<void> save() const;

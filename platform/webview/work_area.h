@@ -5,41 +5,66 @@
 // place, a window shown again.
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "platform/webview/window_host.h"
 
 namespace qvcam {
 
+// How far a framed window's outer rectangle reaches beyond its title bar at the top: the resize
+// frame, which a maximised or snapped window keeps beyond the screen's edges (8 pixels at 100 %).
+inline constexpr int64_t kFrameAtFullSize = 8;
+// The allowance for a framed window whose scale is not known: enough for the frame at any text
+// size.
+inline constexpr int64_t kFrameUnknown = 40;
+
 // A window's outer rectangle: its top-left corner and its size, in the unit of the work areas it
-// is checked against (physical, or the window system's logical pixels).
+// is checked against (physical, or the window system's logical pixels), and how many rows of its
+// top are frame rather than title bar (0 for a frameless window).
 struct WindowRect {
   int32_t x = 0;
   int32_t y = 0;
   uint32_t width = 0;
   uint32_t height = 0;
+  int64_t frame = kFrameUnknown;
 };
+
+// The frame allowance of a framed window at `scale` (the window system's pixels per logical
+// pixel); kFrameUnknown when the scale is not a usable number.
+inline int64_t frame_at_scale(double scale) {
+  if (!(scale > 0) || scale > 16) return kFrameUnknown;
+  return static_cast<int64_t>(kFrameAtFullSize * scale);
+}
 
 // The side of the square of a window's top strip that must lie on one work area for the window
 // to show there: enough to be seen and grabbed.
 inline constexpr int64_t kRoomOnWorkArea = 40;
-// How far down from its outer top edge a window's top strip reaches: its title bar, and the frame
-// that a maximised or snapped window keeps beyond the screen's edges (8 pixels at 100 %, more at
-// larger text sizes).
-inline constexpr int64_t kTopStrip = 80;
 
-// Whether some work area holds a kRoomOnWorkArea square of the window's top strip (or all of it,
-// for a window smaller than that). A maximised window at (-8,-8), one snapped to the left at
-// (-7,0), one half off the screen's edge all show; one left on a screen that has gone does not.
-inline bool shows_on_a_work_area(const std::vector<WorkArea>& areas, const WindowRect& w) {
+// The work area that holds a kRoomOnWorkArea square of the window's top strip (its frame and the
+// kRoomOnWorkArea rows below it, or all of it for a window smaller than that). A maximised window
+// at (-8,-8), one snapped to the left at (-7,0), one half off the screen's edge show; one left on
+// a screen that has gone does not, nor one whose title bar (or a frameless window's top) is above
+// the work area. Of several, the one holding the most of the strip.
+inline std::optional<WorkArea> work_area_showing(const std::vector<WorkArea>& areas, const WindowRect& w) {
   const int64_t width = std::max<int64_t>(1, w.width);
-  const int64_t strip = std::clamp<int64_t>(w.height, 1, kTopStrip);
+  const int64_t strip = std::clamp<int64_t>(w.height, 1, std::clamp<int64_t>(w.frame, 0, kFrameUnknown) + kRoomOnWorkArea);
   const int64_t need_x = std::min(kRoomOnWorkArea, width), need_y = std::min(kRoomOnWorkArea, strip);
-  return std::any_of(areas.begin(), areas.end(), [&](const WorkArea& a) {
+  std::optional<WorkArea> best;
+  int64_t most = 0;
+  for (const WorkArea& a : areas) {
     const int64_t across = std::min<int64_t>(int64_t{w.x} + width, int64_t{a.x} + a.width) - std::max<int64_t>(w.x, a.x);
     const int64_t down = std::min<int64_t>(int64_t{w.y} + strip, int64_t{a.y} + a.height) - std::max<int64_t>(w.y, a.y);
-    return across >= need_x && down >= need_y;
-  });
+    if (across >= need_x && down >= need_y && across * down > most) {
+      best = a;
+      most = across * down;
+    }
+  }
+  return best;
+}
+
+inline bool shows_on_a_work_area(const std::vector<WorkArea>& areas, const WindowRect& w) {
+  return work_area_showing(areas, w).has_value();
 }
 
 inline std::vector<WorkArea> work_areas_of(const std::vector<Monitor>& monitors) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QWidget>
+
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -9,12 +12,16 @@
 #include <thread>
 
 #include "platform/environment.h"
+#include "platform/files.h"
 #include "platform/tests/temp_folder.h"
 #include "platform/webview/tests/late_requests.h"
 #include "platform/webview/window_shell.h"
 
 // The font library keeps what it read of the system's fonts until the process ends.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+// The web engine, when a window with a web view goes, at times frees one of its own objects as a
+// smaller type; the program's end-to-end runs turn the same check off.
+extern "C" const char* __asan_default_options() { return "new_delete_type_mismatch=0"; }
 
 namespace qvcam::webview {
 namespace {
@@ -62,6 +69,51 @@ TEST(QtShell, WindowRequestsWhileAndAfterTheShellEndsAreHarmless) {
   // "content-ready" during the quit: its window request waits on its own thread, never run.
   expect_never_run(*windows, [windows] { windows->refresh_pages(); });
   EXPECT_FALSE(windows->has_window("main"));
+}
+
+// (Each case runs a shell of its own, and a process holds one: ctest runs every case alone.)
+// Maximised, a window is remembered at the size and place it goes back to: kept as the maximised
+// rectangle, it would come back larger than a smaller screen, and "Restore down" could not shrink
+// it.
+TEST(QtShell, AMaximisedWindowIsRememberedAtItsOwnSize) {
+  env::set("QT_QPA_PLATFORM", "offscreen");
+  qvcam::testing::TempFolder data;
+  env::set("LOCALAPPDATA", data.path().string());
+  WindowShellOptions options;
+  options.instance_name = "qvcam-qt-maximised-test-" + std::to_string(::getpid());
+  options.app_name = "qt shell test";
+  options.window_state_file = (data.path() / "state.json").string();
+  std::thread teacher;
+  QSize maximised;
+  static char name[] = "qt_shell_test";
+  static char* argv[] = {name, nullptr};
+  int code = run_window_shell(1, argv, options, [&](MainLoop&, WindowHost& w, ShellHooks&) -> Result<void> {
+    teacher = std::thread([&w, &maximised] {
+      auto timer = [] {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+          if (widget->windowTitle() == QLatin1String("Timer here")) return widget;
+        return static_cast<QWidget*>(nullptr);
+      };
+      on_ui(w, [&] {
+        ASSERT_TRUE(w.create_window(WindowOptions{.label = "timer", .title = "Timer here", .inner_size = {400, 300}}));
+        ASSERT_TRUE(w.set_outer_position("timer", {100, 120}));
+      });
+      on_ui(w, [&] { timer()->showMaximized(); });
+      // Waits for the window system to have made it fill the screen.
+      while (on_ui(w, [&] { return timer()->width() <= 400; })) std::this_thread::yield();
+      maximised = on_ui(w, [&] { return timer()->size(); });
+      EXPECT_TRUE(w.request_exit(0));
+    });
+    return {};
+  });
+  teacher.join();
+  EXPECT_EQ(code, 0);
+  EXPECT_GT(maximised.width(), 400);
+  auto text = files::read_own(options.window_state_file, 1 << 20);
+  ASSERT_TRUE(text);
+  EXPECT_NE(text->find(R"("width": 400)"), std::string::npos) << *text;
+  EXPECT_NE(text->find(R"("height": 300)"), std::string::npos) << *text;
+  EXPECT_NE(text->find(R"("x": 100)"), std::string::npos) << *text;
 }
 
 }  // namespace

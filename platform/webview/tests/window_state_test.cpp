@@ -42,7 +42,7 @@ TEST(WindowStateBook, APlaceOffEveryScreenIsNotPutBack) {
   for (const Case& c : {
            Case{"main", {1600, 100, 1120, 680}, false, true},     // on the projector
            Case{"timer", {100, 120, 340, 300}, true, true},       // on the laptop
-           Case{"studio", {1326, 100, 1280, 800}, true, true},    // 40 pixels of the laptop left
+           Case{"studio", {1326, 100, 1280, 700}, true, true},    // 40 pixels of the laptop left
            Case{"generator", {1327, 100, 1100, 800}, false, true},  // fewer on the laptop, most on the projector
            Case{"bar", {100, -14, 136, 640}, false, false},       // its top under the laptop's panel
            Case{"bar", {1366, 0, 136, 640}, false, true},         // the projector's corner
@@ -56,6 +56,33 @@ TEST(WindowStateBook, APlaceOffEveryScreenIsNotPutBack) {
     EXPECT_EQ(book.remembered_on(c.label, laptop_and_projector),
               c.with_projector ? std::optional(c.kept) : std::nullopt);
     EXPECT_EQ(book.remembered_on(c.label, {}), std::nullopt);
+  }
+}
+
+// Kept while maximised on a larger screen (as earlier versions kept it), or at a size the screen
+// it is back on cannot hold: fitted into that screen's work area like a new window, not shown far
+// larger than the screen. The frame beyond the edges of a screen-sized window is not too large.
+TEST(WindowStateBook, ASizeLargerThanTheScreenIsFittedIntoIt) {
+  WindowStateBook book("");
+  const std::vector<WorkArea> small{{0, 0, 1280, 1024}};
+  const std::vector<WorkArea> small_right_of_tall{{-1080, -400, 1080, 1880}, {0, 0, 1280, 1024}};
+  struct Case {
+    const char* name;
+    WindowGeometry kept;
+    std::vector<WorkArea> areas;
+    WindowGeometry back;
+  };
+  for (const Case& c : {
+           Case{"saved maximised on a larger screen", {-8, -8, 2576, 1377}, small, {0, 0, 1152, 615}},
+           Case{"taller than the screen, its top near the bottom", {900, 900, 300, 2000}, small, {900, 103, 138, 921}},
+           Case{"maximised at this screen's size", {-8, -8, 1296, 1040}, small, {-8, -8, 1296, 1040}},
+           Case{"one pixel more than that", {-8, -8, 1297, 1000}, small, {0, 0, 1152, 888}},
+           Case{"on a tall screen that holds it", {-1000, 10, 1000, 1800}, small_right_of_tall, {-1000, 10, 1000, 1800}},
+           Case{"as tall on the small screen", {100, 10, 1000, 1800}, small_right_of_tall, {100, 10, 512, 921}},
+       }) {
+    SCOPED_TRACE(c.name);
+    book.remember("main", c.kept);
+    EXPECT_EQ(book.remembered_on("main", c.areas), c.back);
   }
 }
 

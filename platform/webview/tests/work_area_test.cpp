@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace qvcam {
 namespace {
 
@@ -51,6 +53,35 @@ TEST(ShowsOnAWorkArea, NeedsAFortyPixelSquareOfTheTopStripOnOneScreen) {
     EXPECT_EQ(shows_on_a_work_area({kLaptop, kLeftScreen}, c.window), c.on_both);
     EXPECT_FALSE(shows_on_a_work_area({}, c.window));
   }
+}
+
+// Above the work area only the frame may lie: a framed window's title bar, a frameless window's
+// own top (its drag header and close button) stay reachable.
+TEST(ShowsOnAWorkArea, OnlyTheFrameMayBeAboveTheTop) {
+  struct Case {
+    const char* name;
+    int32_t y;
+    int64_t frame;
+    bool shows;
+  };
+  for (const Case& c : {
+           Case{"framed at 100 %, frame above", -8, frame_at_scale(1.0), true},
+           Case{"framed at 100 %, a row of title bar above", -9, frame_at_scale(1.0), false},
+           Case{"framed at 150 %, frame above", -12, frame_at_scale(1.5), true},
+           Case{"framed at 150 %, a row of title bar above", -13, frame_at_scale(1.5), false},
+           Case{"framed, scale unknown", -40, frame_at_scale(std::nan("")), true},
+           Case{"framed, scale unknown, more above", -41, frame_at_scale(0), false},
+           Case{"frameless, at the top", 0, 0, true},
+           Case{"frameless, a row above", -1, 0, false},
+           Case{"frameless, 40 rows at the bottom", 720, 0, true},
+           Case{"frameless, 39 rows at the bottom", 721, 0, false},
+       }) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(shows_on_a_work_area({kLaptop}, {100, c.y, 800, 600, c.frame}), c.shows);
+  }
+  // Of two screens, the one holding more of it.
+  EXPECT_EQ(work_area_showing({kLeftScreen, kLaptop}, {100, 100, 800, 600, 8})->x, 0);
+  EXPECT_EQ(work_area_showing({kLaptop, kLeftScreen}, {-700, 100, 800, 600, 8})->x, -1920);
 }
 
 }  // namespace
