@@ -21,32 +21,52 @@ namespace qvcam::app {
 namespace {
 
 // The installer's note is a few lines, but it only grows: of a larger one its end is read, where
-// the last step is.
+// the last step is; a tail of blank lines is stepped over a read at a time, so far back.
 constexpr uint64_t kMostInstallerNoteBytes = 1 << 20;
+constexpr int kMostInstallerNoteReads = 16;
 
-// The note's text, or its last kMostInstallerNoteBytes from the start of a line when it is longer.
+// Nothing but white space and byte-order marks.
+bool blank(std::string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text.substr(i).starts_with("\xEF\xBB\xBF")) {
+      i += 2;
+      continue;
+    }
+    if (std::string_view(" \t\r\n\f\v").find(text[i]) == std::string_view::npos) return false;
+  }
+  return true;
+}
+
+// The note's text, or, when it is longer, the last kMostInstallerNoteBytes from the start of a
+// line that hold more than blank lines (read backwards at most kMostInstallerNoteReads times;
+// when none is found, the blank text last read).
 // Opened as read_all opens: a pipe at its name answers at once, links are followed.
 std::optional<std::string> read_installer_note(const std::filesystem::path& file) {
   auto in = files::open_read(file);
   if (!in) return std::nullopt;
-  const uint64_t size = in->size();
-  const uint64_t from = size > kMostInstallerNoteBytes ? size - kMostInstallerNoteBytes : 0;
-  std::string text(static_cast<size_t>(size - from), '\0');
-  size_t done = 0;
-  while (done < text.size()) {
-    auto n = in->read_at(from + done, text.data() + done, text.size() - done);
-    if (!n) return std::nullopt;
-    if (*n == 0) break;  // shrunk while read
-    done += *n;
-  }
-  text.resize(done);
-  if (from > 0) {
-    // The first line read is the end of a longer one, maybe cut inside a character.
+  uint64_t end = in->size();
+  for (int reads = 0; reads < kMostInstallerNoteReads; ++reads) {
+    const uint64_t from = end > kMostInstallerNoteBytes ? end - kMostInstallerNoteBytes : 0;
+    std::string text(static_cast<size_t>(end - from), '\0');
+    size_t done = 0;
+    while (done < text.size()) {
+      auto n = in->read_at(from + done, text.data() + done, text.size() - done);
+      if (!n) return std::nullopt;
+      if (*n == 0) break;  // shrunk while read
+      done += *n;
+    }
+    text.resize(done);
+    if (from == 0) return text;
+    // The first line read is the end of a longer one, maybe cut inside a character: it is read
+    // whole by the next read back, when the lines after it are blank.
     auto lf = text.find('\n');
     if (lf == std::string::npos) return std::nullopt;
     text.erase(0, lf + 1);
+    // A line longer than a read before the blank ones ends the search as well.
+    if (!blank(text) || from + lf + 1 >= end || reads + 1 == kMostInstallerNoteReads) return text;
+    end = from + lf + 1;
   }
-  return text;
+  return std::nullopt;
 }
 
 // The last line of the installer's note that is not blank, trimmed at both ends and without

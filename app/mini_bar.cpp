@@ -39,7 +39,8 @@ int32_t low_32_bits(int64_t v) {
 std::optional<PhysicalPosition> saved_position() {
   auto folder = core::settings_folder();
   if (!folder) return std::nullopt;
-  // A position is a few bytes; a link or anything larger at the name is not the bar's file.
+  // A position is a few bytes; another account's link or anything larger at the name is not the
+  // bar's file.
   auto text = files::read_own(*folder / "bar.json", 4096);
   if (!text) return std::nullopt;
   return parse_bar_json(*text);

@@ -52,7 +52,7 @@ Result<void> write_index(const std::filesystem::path& root, const Index& index) 
 }
 
 Index read_index(const std::filesystem::path& root) {
-  // The program's own file: a link placed at its name is not read through.
+  // The program's own file: another account's link placed at its name is not read through.
   auto bytes = files::read_own(root / ".qvindex.json", core::kMaxJsonFileBytes);
   if (!bytes) return {};
   auto index = read_index_record(*bytes);

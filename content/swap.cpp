@@ -57,7 +57,7 @@ std::optional<std::string> refuse_links(const fs::path& root) {
 
 std::vector<std::string> replay_swap_journal(const fs::path& root) {
   std::vector<std::string> left;
-  // The program's own journal: a link placed at its name is not read through.
+  // The program's own journal: another account's link placed at its name is not read through.
   auto bytes = files::read_own(root / ".swap.json", core::kMaxJsonFileBytes);
   if (!bytes) return left;
   auto doc = json::parse(*bytes);

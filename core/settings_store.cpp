@@ -90,10 +90,19 @@ Result<path> look_file(std::string_view id) {
 
 namespace {
 
+// The permission bits of the regular file at `file`; nothing for anything else there.
+std::optional<uint32_t> permissions_of(const path& file) {
+  auto now = files::metadata(file, /*follow_links=*/false);
+  if (now && now->kind == files::Kind::file) return now->permissions;
+  return std::nullopt;
+}
+
 // write_atomic of the name `target` whose bytes land at `place`: the name itself, or the file her
 // own link there leads to. The work file goes beside `place` (a rename stays on its volume), the
-// backup beside the name.
-Result<void> write_atomic_at(const path& target, const path& place, std::string_view bytes) {
+// backup beside the name. Both get `keep`, the bits of the file they stand for, so that a save
+// never opens her private file to others.
+Result<void> write_atomic_at(const path& target, const path& place, std::string_view bytes,
+                             std::optional<uint32_t> keep) {
   if (place.has_parent_path()) {
     if (auto r = files::create_folders(place.parent_path()); !r) return r;
   }
@@ -105,13 +114,15 @@ Result<void> write_atomic_at(const path& target, const path& place, std::string_
     return r;
   };
   // The backup is taken between the work file's write and the rename, so this is not replace_file.
-  if (auto r = files::write_work_file(tmp, bytes, /*durable=*/true); !r) return failed(r);
+  if (auto r = files::write_work_file(tmp, bytes, /*durable=*/true, keep); !r) return failed(r);
   if (files::exists(target)) {
     // Made from what the layer reads or copies, never through another account's link: that would
     // put the file it reaches beside it, where anyone who can read the folder finds it.
     if (equal_ignoring_ascii_case(extension_of(target), "json")) {
       auto current = files::read_own(target, kMaxJsonFileBytes);
-      if (current && parse_json_strict(*current)) (void)files::write_work_file(sibling(target, ".bak"), *current);
+      if (current && parse_json_strict(*current)) {
+        (void)files::write_work_file(sibling(target, ".bak"), *current, /*durable=*/false, keep);
+      }
     } else {
       (void)files::copy_replace(target, sibling(target, ".bak"));
     }
@@ -120,12 +131,26 @@ Result<void> write_atomic_at(const path& target, const path& place, std::string_
   return {};
 }
 
+// This account may not make a file in that folder (or the volume is read-only).
+bool cannot_write_folder(const Error& e) { return e.code == EACCES || e.code == EPERM || e.code == EROFS; }
+
 }  // namespace
 
-Result<void> write_atomic(const path& target, std::string_view bytes) { return write_atomic_at(target, target, bytes); }
+Result<void> write_atomic(const path& target, std::string_view bytes) {
+  return write_atomic_at(target, target, bytes, permissions_of(target));
+}
 
 Result<void> write_settings_file(const path& target, std::string_view bytes) {
-  return write_atomic_at(target, files::own_link_target(target).value_or(target), bytes);
+  auto place = files::own_link_target(target);
+  if (!place) return write_atomic_at(target, target, bytes, permissions_of(target));
+  auto keep = permissions_of(*place);
+  auto saved = write_atomic_at(target, *place, bytes, keep);
+  if (saved || !cannot_write_folder(saved.error())) return saved;
+  // Her file cannot be replaced in one step where it lies: the save goes to the name instead,
+  // replacing her link, rather than failing every time the page saves.
+  log_line("app", "cannot save beside " + place->string() + " (" + saved.error().text + "): the link " +
+                      target.string() + " is replaced by the saved file");
+  return write_atomic_at(target, target, bytes, keep);
 }
 
 std::optional<Json> parse_json_strict(std::string_view text) {

@@ -33,11 +33,13 @@ bool is_look_id(std::string_view id);
 
 // "<name>.tmp" written and flushed, the previous good version copied to "<name>.bak", then
 // renamed over the target. A failure leaves the target whole and removes "<name>.tmp" again
-// (only a crash can leave one). Callers writing one file from several threads serialise themselves.
+// (only a crash can leave one). The new file and the backup keep the permission bits of the file
+// they replace. Callers writing one file from several threads serialise themselves.
 Result<void> write_atomic(const path& target, std::string_view bytes);
 // write_atomic for the teacher's own settings files (settings.json, app.json, studio-prefs.json,
 // a look). Dotfile managers and sync tools keep such a file as her link to a file of her own
-// elsewhere: that file is replaced and the link kept, so her setup keeps what she saves. Anything
+// elsewhere: that file is replaced and the link kept, so her setup keeps what she saves; where it
+// lies in a folder she may not write, the link is replaced instead (and that is logged). Anything
 // else at the name is replaced as write_atomic does. "<name>.bak" stays beside the name, where
 // read_json_file looks for it.
 Result<void> write_settings_file(const path& target, std::string_view bytes);

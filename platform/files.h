@@ -62,21 +62,26 @@ Result<void> create_folders(const path& folder);
 // than `most` bytes is not read: EFBIG.
 Result<std::string> read_all(const path& file, uint64_t most = UINT64_MAX);
 // read_all for a name anyone else may have placed (the program's own state files, what it serves
-// or copies): only a regular file of its own is read. Another account's symbolic link, a link to
-// another account's file, or a file of another account with another hard link, fails with ELOOP,
+// or copies): only a regular file of its own is read. Another account's symbolic link (at the name
+// or anywhere on the way its links lead), a link to another account's file, or a file of another
+// account with another hard link, fails with ELOOP,
 // the rest as read_all (a link to a folder with EISDIR, to a pipe or device with ENXIO): read
 // through such a link, the bytes of any file it reaches would be kept, shown or copied as ours.
 // This account's own file under a second name (a dedup tool or a linked snapshot made it) or
 // behind its own symbolic link (dotfile managers and sync tools keep files so) reads as any other.
 Result<std::string> read_own(const path& file, uint64_t most);
 // Where this account's own symbolic link at `name` leads, when it is a regular file of this
-// account that read_own reads through it (further links resolved); nothing for anything else at
-// the name. A write meant to keep such a link replaces that file instead of the link.
+// account that read_own reads through it (further links followed one at a time, each of them
+// this account's as well); nothing for anything else at the name. A write meant to keep such a
+// link replaces that file instead of the link.
 std::optional<path> own_link_target(const path& name);
 // Creates or empties `file`, writes `bytes`, and with `durable` forces them to the disk.
 Result<void> write_file(const path& file, std::string_view bytes, bool durable = false);
-// The same for a work file: its name is cleared first, the file made new (Op::create).
-Result<void> write_work_file(const path& work, std::string_view bytes, bool durable = false);
+// The same for a work file: its name is cleared first, the file made new (Op::create). With
+// `permissions` (read, write and run bits of owner, group and others) it gets exactly those, as
+// a work file that replaces a private file must.
+Result<void> write_work_file(const path& work, std::string_view bytes, bool durable = false,
+                             std::optional<uint32_t> permissions = std::nullopt);
 // Replaces `target` in one step: the bytes go to the work file `work` (cleared first, forced to
 // the disk), which is then renamed over `target`. A failure leaves `target` as it was and removes
 // the work file. Op::create, Op::write, Op::flush, Op::rename.
@@ -90,7 +95,7 @@ Result<void> append(const path& file, std::string_view bytes);
 Result<void> rename_replace(const path& from, const path& to);
 // Copies the regular file of its own `from` (a link there fails as for read_own) to `to`, a work
 // name: whatever but a folder stands at `to` is removed first (a link there is replaced, never
-// written through), and `to` is made new.
+// written through), and `to` is made new with the permission bits of `from`.
 Result<void> copy_replace(const path& from, const path& to);
 Result<void> remove(const path& file);
 // Entry names (not paths) of a folder, in the order the system lists them.
@@ -106,6 +111,7 @@ struct Metadata {
   Kind kind = Kind::other;
   uint64_t size = 0;
   int64_t mtime_ns = 0;  // last write, nanoseconds since 1970-01-01 UTC (negative before)
+  uint32_t permissions = 0;  // read, write and run bits of owner, group and others
 };
 // With `follow_links` a link reports its target (a dangling link fails); without, the link itself.
 Result<Metadata> metadata(const path& p, bool follow_links);

@@ -129,6 +129,47 @@ bool own_for_reading(nlink_t links, uid_t owner, uid_t me, std::optional<uid_t> 
   return links <= 1 || owner == me;
 }
 
+Result<Resolved> resolve_own_links(const path& name) {
+  constexpr int kMostLinks = 40;
+  const uid_t me = ::geteuid();
+  struct stat st {};
+  if (::lstat(name.c_str(), &st) != 0) return last_error();
+  if (!S_ISLNK(st.st_mode)) return Resolved{name, false};
+  // Walked from the folder as the system sees it, so ".." in a link's text means what it means
+  // to the system.
+  std::error_code ec;
+  path at = std::filesystem::canonical(name.has_parent_path() ? name.parent_path() : path("."), ec);
+  if (ec) return os_error(ec.value());
+  std::vector<path> rest{name.filename()};  // the steps still to take, the next one last
+  int followed = 0;
+  while (!rest.empty()) {
+    path step = std::move(rest.back());
+    rest.pop_back();
+    if (step.empty() || step == ".") continue;
+    if (step == "..") {
+      at = at.parent_path();
+      continue;
+    }
+    path next = at / step;
+    if (::lstat(next.c_str(), &st) != 0) return last_error();
+    if (!S_ISLNK(st.st_mode)) {
+      if (!rest.empty() && !S_ISDIR(st.st_mode)) return os_error(ENOTDIR);
+      at = std::move(next);
+      continue;
+    }
+    const bool folder = !rest.empty();
+    if (st.st_uid != me && !(folder && st.st_uid == 0)) return os_error(ELOOP);
+    if (++followed > kMostLinks) return os_error(ELOOP);
+    path text = std::filesystem::read_symlink(next, ec);
+    if (ec) return os_error(ec.value());
+    if (text.is_absolute()) at = text.root_path();
+    const path relative = text.relative_path();
+    std::vector<path> steps(relative.begin(), relative.end());
+    rest.insert(rest.end(), steps.rbegin(), steps.rend());
+  }
+  return Resolved{at, true};
+}
+
 Result<void> clear_work_name(const path& file) {
   struct stat st {};
   if (::lstat(file.c_str(), &st) != 0) {
@@ -204,14 +245,12 @@ Result<std::string> read_own(const path& file, uint64_t most) {
 }
 
 std::optional<path> own_link_target(const path& name) {
-  struct stat link {};
-  if (::lstat(name.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return std::nullopt;
-  std::error_code ec;
-  path target = std::filesystem::canonical(name, ec);
+  auto resolved = road::resolve_own_links(name);
+  if (!resolved || !resolved->through_link) return std::nullopt;
   struct stat st {};
-  if (ec || ::lstat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  if (!road::own_for_reading(st.st_nlink, st.st_uid, ::geteuid(), link.st_uid)) return std::nullopt;
-  return target;
+  if (::lstat(resolved->file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (!road::own_for_reading(st.st_nlink, st.st_uid, ::geteuid(), ::geteuid())) return std::nullopt;
+  return resolved->file;
 }
 
 Result<void> write_file(const path& file, std::string_view bytes, bool durable) {
@@ -223,11 +262,14 @@ Result<void> write_file(const path& file, std::string_view bytes, bool durable) 
   return write_and_close(std::move(out), file, bytes, durable);
 }
 
-Result<void> write_work_file(const path& work, std::string_view bytes, bool durable) {
+Result<void> write_work_file(const path& work, std::string_view bytes, bool durable,
+                             std::optional<uint32_t> permissions) {
   if (auto e = injected(Op::create, work)) return *e;
   auto fd = road::open_work_file(work, O_WRONLY, 0644);
   if (!fd) return fd.error();
-  return write_and_close(Fd(*fd), work, bytes, durable);
+  Fd out(*fd);
+  if (permissions && ::fchmod(out.get(), static_cast<mode_t>(*permissions & 0777)) != 0) return last_error();
+  return write_and_close(std::move(out), work, bytes, durable);
 }
 
 Result<void> replace_file(const path& target, const path& work, std::string_view bytes) {
@@ -291,6 +333,9 @@ Result<void> copy_replace(const path& from, const path& to) {
   auto opened = road::open_work_file(to, O_WRONLY, 0644);
   if (!opened) return opened.error();
   Fd out(*opened);
+  // The copy is for the same eyes as the file: a private file's copy stays private.
+  struct stat st {};
+  if (::fstat(in->fd_, &st) != 0 || ::fchmod(out.get(), st.st_mode & 0777) != 0) return last_error();
   char buffer[65536];
   for (;;) {
     ssize_t n = ::read(in->fd_, buffer, sizeof buffer);
@@ -369,6 +414,7 @@ Result<Metadata> metadata(const path& p, bool follow_links) {
   m.kind = kind_of(st.st_mode);
   m.size = static_cast<uint64_t>(st.st_size);
   m.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  m.permissions = static_cast<uint32_t>(st.st_mode & 0777);
   return m;
 }
 
@@ -428,13 +474,12 @@ Result<Reader> Reader::open_regular(const path& file, bool own) {
   std::optional<uid_t> link_owner;
   int opened = ::open(file.c_str(), own ? how | O_NOFOLLOW : how);
   if (opened < 0 && own && errno == ELOOP) {
-    // A symbolic link at the name: followed only when it is this account's own; what it reaches
-    // is then judged below as what was opened.
-    struct stat link {};
-    if (::lstat(file.c_str(), &link) != 0) return last_error();
-    if (!S_ISLNK(link.st_mode) || link.st_uid != ::geteuid()) return os_error(ELOOP);
-    link_owner = link.st_uid;
-    opened = ::open(file.c_str(), how);
+    // A symbolic link at the name: followed only through links of this account's own, one at a
+    // time; what it reaches is then judged below as what was opened.
+    auto resolved = road::resolve_own_links(file);
+    if (!resolved) return resolved.error();
+    link_owner = ::geteuid();
+    opened = ::open(resolved->file.c_str(), how | O_NOFOLLOW);
   }
   Fd fd(opened);
   if (!fd) return last_error();

@@ -39,4 +39,17 @@ Result<int> open_work_file(const path& file, int flags, mode_t mode);
 // are both this account's, are refused.
 bool own_for_reading(nlink_t links, uid_t owner, uid_t me, std::optional<uid_t> link_owner = std::nullopt);
 
+// What `name` leads to when its symbolic links are followed one at a time, each looked at before
+// it is followed: every link reached at the name or as the last step of another link's text must
+// be this account's, else ELOOP, and so must every link met as a folder inside a link's text (or
+// the system's: root's layout links such as /home or /tmp). More than 40 links: ELOOP. The
+// folder `name` sits in is taken as it stands (only the entry itself counts). The answer names
+// no link; a caller opens it with O_NOFOLLOW, so an entry swapped in after the look is refused.
+// Nothing at a step: that step's error (ENOENT for a dangling link).
+struct Resolved {
+  path file;
+  bool through_link = false;  // a link was followed
+};
+Result<Resolved> resolve_own_links(const path& name);
+
 }  // namespace qvcam::files::road

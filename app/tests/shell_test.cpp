@@ -460,6 +460,8 @@ TEST(MachineNotes, ALargeInstallerNoteStillGivesItsLastStep) {
   const std::string filler(3u << 20, 'x');  // one line longer than the whole read
   std::string lines;
   while (lines.size() < (2u << 20)) lines += "repaired 14.40: step of an earlier install\r\n";
+  std::string blanks;
+  while (blanks.size() < (5u << 19)) blanks += " \t\r\n\xEF\xBB\xBF\n";
   struct Case {
     const char* what;
     std::string text;
@@ -471,6 +473,9 @@ TEST(MachineNotes, ALargeInstallerNoteStillGivesItsLastStep) {
       {"cut inside a character", "\xE2\x9C\x93" + lines + "done \xE2\x9C\x93\n", "done \xE2\x9C\x93"},
       {"a long line before the last", filler + "\nlast step\n", "last step"},
       {"one line longer than the read", filler + "\n", std::nullopt},
+      // A tail of blank lines longer than a read: the step before it is found further back.
+      {"blank lines longer than a read", lines + "installed 14.44\n" + blanks, "installed 14.44"},
+      {"only blank lines", blanks, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

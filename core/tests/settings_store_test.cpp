@@ -329,6 +329,7 @@ TEST_F(SettingsStore, HerOwnLinkToHerOwnFileIsReadAndSavedThrough) {
     const path kept = dotfiles / path(c.name).filename();
     const std::string before = R"({"id":"mine","was":1})";
     ASSERT_TRUE(files::write_file(kept, before));
+    fs::permissions(kept, fs::perms::owner_read | fs::perms::owner_write);
     fs::create_symlink(kept, name);
     EXPECT_EQ(core::read_json_file(name), Json::parse(before));
 
@@ -338,6 +339,9 @@ TEST_F(SettingsStore, HerOwnLinkToHerOwnFileIsReadAndSavedThrough) {
     // Her earlier version is the backup, beside the name where the reader looks for it; no work
     // file is left in her folder.
     EXPECT_EQ(read(folder() / (std::string(c.name) + ".bak")), before);
+    // Her private file stays private, and so does the backup of it.
+    EXPECT_EQ(files::metadata(kept, false)->permissions, 0600u);
+    EXPECT_EQ(files::metadata(folder() / (std::string(c.name) + ".bak"), false)->permissions, 0600u);
     EXPECT_FALSE(fs::exists(fs::symlink_status(dotfiles / (kept.filename().string() + ".tmp"))));
     EXPECT_FALSE(fs::exists(fs::symlink_status(dotfiles / (kept.filename().string() + ".bak"))));
   }
@@ -358,6 +362,94 @@ TEST_F(SettingsStore, HerOwnLinkToHerOwnFileIsReadAndSavedThrough) {
   ASSERT_TRUE(core::write_json_file(looks / "odd.json", Json{{"id", "odd"}}));
   EXPECT_FALSE(fs::is_symlink(looks / "odd.json"));
   EXPECT_TRUE(fs::is_directory(dotfiles / "folder"));
+}
+
+// Her linked file where she may not make a file beside it (a folder she cannot write): a save in
+// one step cannot happen there. Rather than failing every save, the saved file replaces her link,
+// keeping her file's permission bits; her file is left as it was.
+TEST_F(SettingsStore, HerLinkedFileInAFolderSheCannotWriteIsSavedAtTheName) {
+  namespace fs = std::filesystem;
+  const path dotfiles = dir_ / "dotfiles";
+  ASSERT_TRUE(files::create_folders(dotfiles));
+  ASSERT_TRUE(files::create_folders(folder()));
+  const path kept = dotfiles / "settings.json";
+  const path name = *core::settings_json_path();
+  ASSERT_TRUE(files::write_file(kept, R"({"was":1})"));
+  fs::permissions(kept, fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_symlink(kept, name);
+  for (int code : {EACCES, EROFS}) {
+    SCOPED_TRACE(code);
+    if (!fs::is_symlink(name)) {
+      fs::remove(name);
+      fs::create_symlink(kept, name);
+    }
+    files::ScopedFaults faults([&](files::Op op, const path& p) -> std::optional<int> {
+      if (p.parent_path() == fs::canonical(dotfiles) && (op == files::Op::create || op == files::Op::rename)) {
+        return code;
+      }
+      return std::nullopt;
+    });
+    ASSERT_TRUE(core::write_json_file(name, Json{{"now", 2}}));
+    EXPECT_FALSE(fs::is_symlink(name));
+    EXPECT_EQ(core::read_json_file(name), (Json{{"now", 2}}));
+    EXPECT_EQ(files::metadata(name, false)->permissions, 0600u);
+    EXPECT_EQ(read(folder() / "settings.json.bak"), R"({"was":1})");
+    EXPECT_EQ(read(kept), R"({"was":1})");
+  }
+  // Any other failure there (a full disk) is reported, and her link stays.
+  fs::remove(name);
+  fs::create_symlink(kept, name);
+  files::ScopedFaults faults([&](files::Op op, const path& p) -> std::optional<int> {
+    if (p.parent_path() == fs::canonical(dotfiles) && op == files::Op::write) return ENOSPC;
+    return std::nullopt;
+  });
+  auto full = core::write_json_file(name, Json{{"now", 3}});
+  ASSERT_FALSE(full);
+  EXPECT_EQ(full.error().code, ENOSPC);
+  EXPECT_TRUE(fs::is_symlink(name));
+  EXPECT_EQ(read(kept), R"({"was":1})");
+}
+
+// Her link leads through a link another account placed (in a shared folder anyone writes) to a
+// file of hers: that account, not she, chose the file. It is neither read nor replaced; a save
+// replaces her link and leaves that file as it was.
+TEST_F(SettingsStore, AnotherAccountsLinkOnTheWayIsNeverFollowed) {
+  namespace fs = std::filesystem;
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a link to another account needs root";
+  const path home = dir_ / "home";
+  const path shared = dir_ / "shared";
+  ASSERT_TRUE(files::create_folders(home));
+  ASSERT_TRUE(files::create_folders(shared));
+  ASSERT_TRUE(files::create_folders(folder()));
+  const path hers = home / "profile.json";
+  const std::string untouched = R"({"hers":"not settings"})";
+  struct Case {
+    const char* what;
+    path via;  // where her link leads
+  };
+  const Case cases[] = {
+      {"another account's link", shared / "x"},
+      {"a folder link of another account", shared / "home" / "profile.json"},
+  };
+  fs::create_symlink(hers, shared / "x");
+  fs::create_directory_symlink(home, shared / "home");
+  for (const char* link : {"x", "home"}) ASSERT_EQ(::lchown((shared / link).c_str(), 65534, 65534), 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(files::write_file(hers, untouched));
+    const path name = *core::settings_json_path();
+    (void)files::remove(name);
+    (void)files::remove(folder() / "settings.json.bak");
+    fs::create_symlink(c.via, name);
+
+    EXPECT_EQ(core::read_json_file(name), std::nullopt);
+    EXPECT_EQ(files::own_link_target(name), std::nullopt);
+    ASSERT_TRUE(core::write_json_file(name, Json{{"qvcam.banner", "x"}}));
+    EXPECT_FALSE(fs::is_symlink(name));
+    EXPECT_EQ(core::read_json_file(name), (Json{{"qvcam.banner", "x"}}));
+    EXPECT_EQ(read(hers), untouched);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(folder() / "settings.json.bak")));
+  }
 }
 
 TEST_F(SettingsStore, NoAppDataMeansNoSettingsFolder) {

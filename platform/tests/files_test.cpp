@@ -303,15 +303,18 @@ TEST(Files, OwnReadsAndCopiesTakeOnlyARegularFileOfItsOwn) {
        }},
   };
   const bool root = ::geteuid() == 0;
-  enum class At { link_to_file, link_to_link, link_to_folder, link_to_pipe, link_to_device, link_to_other_account,
-                  dangling_link, pipe, folder };
+  enum class At { link_to_file, link_to_link, link_up_and_back, link_to_folder, link_to_pipe, link_to_device,
+                  link_to_other_account, link_through_other_accounts_link, link_through_other_accounts_folder,
+                  link_loop, dangling_link, pipe, folder };
   struct Case {
     At at;
     int code;  // 0: reads "secret"
   };
   const Case cases[] = {
-      {At::link_to_file, 0},           {At::link_to_link, 0},         {At::link_to_folder, EISDIR},
-      {At::link_to_pipe, ENXIO},       {At::link_to_device, ENXIO},   {At::link_to_other_account, ELOOP},
+      {At::link_to_file, 0},           {At::link_to_link, 0},         {At::link_up_and_back, 0},
+      {At::link_to_folder, EISDIR},    {At::link_to_pipe, ENXIO},     {At::link_to_device, ENXIO},
+      {At::link_to_other_account, ELOOP}, {At::link_through_other_accounts_link, ELOOP},
+      {At::link_through_other_accounts_folder, ELOOP}, {At::link_loop, ELOOP},
       {At::dangling_link, ENOENT},     {At::pipe, ENXIO},             {At::folder, EISDIR},
   };
   for (const auto& road : roads) {
@@ -319,7 +322,9 @@ TEST(Files, OwnReadsAndCopiesTakeOnlyARegularFileOfItsOwn) {
       SCOPED_TRACE(std::string(road.name) + ", entry " + std::to_string(static_cast<int>(at)));
       // Another account's file needs the right to give a file away: the owner rule itself is
       // covered for every account by the table of the next test.
-      if (at == At::link_to_other_account && !root) continue;
+      const bool other_account = at == At::link_to_other_account || at == At::link_through_other_accounts_link ||
+                                 at == At::link_through_other_accounts_folder;
+      if (other_account && !root) continue;
       testing::TempFolder dir;
       const auto name = dir / "x.json";
       const auto outside = dir / "outside.txt";
@@ -331,6 +336,11 @@ TEST(Files, OwnReadsAndCopiesTakeOnlyARegularFileOfItsOwn) {
         case At::link_to_link:
           fs::create_symlink(outside, dir / "hop");
           fs::create_symlink(dir / "hop", name);
+          break;
+        case At::link_up_and_back:
+          // Relative text with "..", taken from the folder the link lies in.
+          fs::create_directory(dir / "inside");
+          fs::create_symlink("inside/../outside.txt", name);
           break;
         case At::link_to_folder:
           fs::create_directory(dir / "inside");
@@ -346,6 +356,22 @@ TEST(Files, OwnReadsAndCopiesTakeOnlyARegularFileOfItsOwn) {
         case At::link_to_other_account:
           ASSERT_EQ(::chown(outside.c_str(), 65534, 65534), 0);
           fs::create_symlink(outside, name);
+          break;
+        case At::link_through_other_accounts_link:
+          // Her link to a link another account placed in a shared folder, on to a file of hers:
+          // that account chooses where her link leads.
+          fs::create_symlink(outside, dir / "hop");
+          ASSERT_EQ(::lchown((dir / "hop").c_str(), 65534, 65534), 0);
+          fs::create_symlink(dir / "hop", name);
+          break;
+        case At::link_through_other_accounts_folder:
+          fs::create_symlink(dir.path(), dir / "via");
+          ASSERT_EQ(::lchown((dir / "via").c_str(), 65534, 65534), 0);
+          fs::create_symlink(dir / "via" / "outside.txt", name);
+          break;
+        case At::link_loop:
+          fs::create_symlink(name, dir / "hop");
+          fs::create_symlink(dir / "hop", name);
           break;
         case At::dangling_link:
           fs::create_symlink(dir / "gone.txt", name);
@@ -371,6 +397,14 @@ TEST(Files, OwnReadsAndCopiesTakeOnlyARegularFileOfItsOwn) {
         EXPECT_EQ(got.error().code, code);
         EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "x.bak")));
       }
+      // A save that keeps her link is led to the same file the read took, and only to it.
+      auto target = files::own_link_target(name);
+      if (code == 0) {
+        ASSERT_TRUE(target);
+        EXPECT_EQ(*target, fs::canonical(outside));
+      } else {
+        EXPECT_EQ(target, std::nullopt);
+      }
       // Nothing read changes what it reached, nor the link.
       EXPECT_EQ(*files::read_all(outside), "secret");
     }
@@ -382,6 +416,12 @@ TEST(Files, OwnReadsAndCopiesTakeOnlyARegularFileOfItsOwn) {
   EXPECT_EQ(files::read_own(dir / "x.json", 9).error().code, EFBIG);
   ASSERT_TRUE(files::copy_replace(dir / "x.json", dir / "x.bak"));
   EXPECT_EQ(*files::read_own(dir / "x.bak", 10), "0123456789");
+  // A private file's copy stays private, whatever the process's file-creation mask lets through.
+  for (auto bits : {0600u, 0640u}) {
+    fs::permissions(dir / "x.json", static_cast<fs::perms>(bits));
+    ASSERT_TRUE(files::copy_replace(dir / "x.json", dir / "x.bak"));
+    EXPECT_EQ(files::metadata(dir / "x.bak", false)->permissions, bits);
+  }
   // A link on the way to the name is the folder's own business: only the entry itself counts.
   fs::create_directory_symlink(dir.path(), dir / "via");
   EXPECT_EQ(*files::read_own(dir / "via" / "x.json", 10), "0123456789");

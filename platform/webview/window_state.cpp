@@ -27,7 +27,8 @@ std::optional<int> int_member(const nlohmann::json& entry, const char* key) {
 
 WindowStateBook::WindowStateBook(std::string file) : file_(std::move(file)) {
   if (file_.empty()) return;
-  // A few windows' places: a link or a file of more than a megabyte at the name is not the book.
+  // A few windows' places: another account's link or a file of more than a megabyte at the name
+  // is not the book.
   auto text = files::read_own(file_, 1 << 20);
   // The book nests two levels; a deeper file is damaged or hand-made, and writing it back
   // would recurse once per level.

@@ -373,10 +373,10 @@ describe("recording on the camera page", () => {
     const made = () => readdirSync(join(library, "Recordings")).filter((n) => !before.includes(n));
     await expect.poll(made, { timeout: 60_000 }).toHaveLength(1);
     await page.getByTestId("record").click();
-    await page.getByTestId("record-note").filter({ hasText: "Nothing was recorded, so no video was saved." }).waitFor({ timeout: 60_000 });
+    await page.getByTestId("record-note").filter({ hasText: "The browser gave no video for this recording, so nothing was saved." }).waitFor({ timeout: 60_000 });
     expect(made()).toEqual([]);
     expect(readdirSync(join(library, "Recordings")).filter((n) => statSync(join(library, "Recordings", n)).size === 0)).toEqual([]);
-    await expect.poll(() => program.logText(), { timeout: 30_000 }).toMatch(/recording: nothing was recorded, its empty file is removed: Recordings\/Recording /);
+    await expect.poll(() => program.logText(), { timeout: 30_000 }).toMatch(/recording: the browser gave no video, its empty file is removed: Recordings\/Recording /);
     expect(errors).toEqual([]);
     await page.close();
   }, 120_000);

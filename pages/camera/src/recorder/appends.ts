@@ -6,6 +6,10 @@ import type { Log } from "../page_log";
 export class AppendChain {
   /** Bytes handed to the chain. */
   bytes = 0;
+  /** Bytes the program answered as appended: what the file is known to hold. */
+  appended = 0;
+  /** Why the last append failed, if one did. */
+  lastError: string | null = null;
   private chain: Promise<void> = Promise.resolve();
   private closed = false;
   private dropped = 0;
@@ -48,8 +52,10 @@ export class AppendChain {
     try {
       if (!this.host.invokeRaw) throw new Error("recordings cannot be saved here");
       await this.host.invokeRaw("library_append", piece as Blob | BufferSource, { "x-path": this.rel });
+      this.appended += piece instanceof Blob ? piece.size : piece.byteLength;
     } catch (e) {
-      this.onProblem(`Couldn't save part of the recording: ${errorText(e)}`);
+      this.lastError = errorText(e);
+      this.onProblem(`Couldn't save part of the recording: ${this.lastError}`);
     }
   }
 }

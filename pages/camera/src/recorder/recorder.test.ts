@@ -10,6 +10,7 @@ import {
   chooseType,
   connectRecorder,
   recordingStamp,
+  RecordingNotSaved,
   recordingsRunning,
   safetyCatch,
   setRecorderLog,
@@ -203,6 +204,27 @@ describe("the MediaRecorder engine", () => {
     expect(host.appended).toEqual([]);
     expect(host.argsOf("library_delete")).toEqual([{ path: h.rel }]);
     expect(host.argsOf("library_finish_recording")).toEqual([]);
+    expect(recordingsRunning()).toBe(0);
+  });
+
+  it("removes the file and says nothing was saved when every append failed; one that reached the file keeps it", async () => {
+    for (const kept of [false, true]) {
+      host.calls.length = 0;
+      let tries = 0;
+      host.appendFails = () => (++tries === 1 && kept ? null : "The disk is full.");
+      const h = await start();
+      ScriptedRecorder.last.piece(1);
+      ScriptedRecorder.last.piece(2);
+      if (kept) {
+        expect(await h.stop()).toBe(h.rel);
+        expect(host.argsOf("library_delete")).toEqual([]);
+        expect(host.argsOf("library_finish_recording")).toEqual([{ path: h.rel }]);
+      } else {
+        await expect(h.stop()).rejects.toThrow(new RecordingNotSaved("The disk is full."));
+        expect(host.argsOf("library_delete")).toEqual([{ path: h.rel }]);
+        expect(host.argsOf("library_finish_recording")).toEqual([]);
+      }
+    }
     expect(recordingsRunning()).toBe(0);
   });
 

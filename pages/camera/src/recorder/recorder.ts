@@ -250,7 +250,10 @@ export interface RecordingHandle {
   withVoice: boolean;
   /** The recorded microphone's name, when the browser gives one. */
   micLabel?: string;
-  /** Stops and finishes the recording: its file, or null when nothing was recorded and no file was kept. */
+  /**
+   * Stops and finishes the recording: its file, or null when the browser gave no video and no file
+   * was kept. RecordingNotSaved when no piece reached the file (which is removed).
+   */
   stop(): Promise<string | null>;
   stats?: unknown;
 }
@@ -288,15 +291,33 @@ async function removeEmpty(rel: string): Promise<void> {
   await recorderParts().host.invoke("library_delete", { path: rel }).catch(() => {});
 }
 
+/** A recording whose every piece failed to reach its file: nothing of it was saved. */
+export class RecordingNotSaved extends Error {}
+
+interface Appended {
+  /** Bytes handed over to be appended. */
+  bytes: number;
+  /** Of those, what the program answered as appended. */
+  appended: number;
+  /** Why the last append failed, if one did. */
+  lastError: string | null;
+}
+
 /**
- * Finishes the recording's file and answers it; a file nothing was handed to (`bytes` 0) is
- * removed instead, and the answer is null.
+ * Finishes the recording's file and answers it. A file nothing was appended to is removed
+ * instead: when the browser handed over nothing the answer is null, when every append failed
+ * the stop fails with RecordingNotSaved.
  */
-async function finish(rel: string, bytes: number, onProblem: (text: string) => void): Promise<string | null> {
-  if (bytes === 0) {
-    log(`recording: nothing was recorded, its empty file is removed: ${rel}`);
+async function finish(rel: string, a: Appended, onProblem: (text: string) => void): Promise<string | null> {
+  if (a.appended === 0) {
+    log(
+      a.bytes === 0
+        ? `recording: the browser gave no video, its empty file is removed: ${rel}`
+        : `recording: none of its ${a.bytes} bytes could be appended, its file is removed: ${rel}`,
+    );
     await removeEmpty(rel);
-    return null;
+    if (a.bytes === 0) return null;
+    throw new RecordingNotSaved(a.lastError ?? "none of it reached the file");
   }
   try {
     await recorderParts().host.invoke("library_finish_recording", { path: rel });
@@ -398,7 +419,8 @@ async function startEngine(
               running = Math.max(0, running - 1);
               stopTracks(mic);
               stopTracks(stream);
-              return finish(rel, eng.stats.bytes, onProblem);
+              const st = eng.stats;
+              return finish(rel, { bytes: st.bytes, appended: st.appended, lastError: st.appendError }, onProblem);
             })()),
         };
       }
@@ -495,7 +517,7 @@ async function startMediaRecorder(
         running = Math.max(0, running - 1);
         stopTracks(mic);
         stopTracks(stream);
-        return finish(rel, chain.bytes, onProblem);
+        return finish(rel, { bytes: chain.bytes, appended: chain.appended, lastError: chain.lastError }, onProblem);
       })()),
   };
 }

@@ -20,6 +20,10 @@ export interface SteadyStats {
   frames: number;
   dropped: number;
   bytes: number;
+  /** Of `bytes`, what the program answered as appended. */
+  appended: number;
+  /** Why the last append failed, if one did. */
+  appendError: string | null;
   videoQueue: number;
   audioQueue: number;
 }
@@ -98,7 +102,7 @@ export async function startSteady(o: SteadyOptions): Promise<SteadyEngine | null
     void micReader?.cancel().catch(() => {});
   };
   const cutter = new FragmentCutter(micTrack !== null, (b) => chain.add(b), () => giveUpSound());
-  const stats: SteadyStats = { frames: 0, dropped: 0, bytes: 0, videoQueue: 0, audioQueue: 0 };
+  const stats: SteadyStats = { frames: 0, dropped: 0, bytes: 0, appended: 0, appendError: null, videoQueue: 0, audioQueue: 0 };
   const startedAt = o.now();
   let running = true;
   let videoRunning = true;
@@ -206,6 +210,8 @@ export async function startSteady(o: SteadyOptions): Promise<SteadyEngine | null
 
   const refresh = () => {
     stats.bytes = chain.bytes;
+    stats.appended = chain.appended;
+    stats.appendError = chain.lastError;
     stats.videoQueue = video.encodeQueueSize;
     stats.audioQueue = audio?.encodeQueueSize ?? 0;
   };

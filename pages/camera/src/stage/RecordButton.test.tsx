@@ -94,7 +94,8 @@ describe("the Record button", () => {
     await wait(700);
     expect(screen.getByTestId("record-problem").textContent).toBe(`Couldn't save part of the recording: ${appendError}`);
 
-    // The mini bar reaches the same button.
+    // The mini bar reaches the same button; the last piece reaches the file.
+    appendError = null;
     await act(async () => f.onRecordAsked!());
     await wait(10);
     expect(screen.getByTestId("record-note").textContent).toMatch(/^Recording saved \(0:00\)Show in folder$/);
@@ -111,10 +112,25 @@ describe("the Record button", () => {
     Recorder.last.lastPiece = [];
     fireEvent.click(screen.getByTestId("record"));
     await wait(10);
-    expect(screen.getByTestId("record-note").textContent).toBe("Nothing was recorded, so no video was saved.");
+    expect(screen.getByTestId("record-note").textContent).toBe("The browser gave no video for this recording, so nothing was saved.");
     expect(host.argsOf("library_delete")).toEqual([{ path: "Recordings/Recording 1.mp4" }]);
     expect(host.argsOf("library_finish_recording")).toEqual([]);
     expect(recording).toEqual([true, false]);
+    expect(screen.getByTestId("record").textContent).toBe("Record");
+  });
+
+  it("says the recording was not saved when no piece reached its file, keeping no file", async () => {
+    const f = frame();
+    render(<RecordButton frame={f} />);
+    fireEvent.click(screen.getByTestId("record"));
+    await wait();
+    appendError = "The disk is full.";
+    await act(async () => Recorder.last.ondataavailable!({ data: new Blob([Uint8Array.of(1)]) }));
+    fireEvent.click(screen.getByTestId("record"));
+    await wait(10);
+    expect(screen.getByTestId("record-note").textContent).toBe("Recording not saved: The disk is full.");
+    expect(host.argsOf("library_delete")).toEqual([{ path: "Recordings/Recording 1.mp4" }]);
+    expect(host.argsOf("library_finish_recording")).toEqual([]);
     expect(screen.getByTestId("record").textContent).toBe("Record");
   });
 

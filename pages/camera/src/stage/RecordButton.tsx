@@ -10,6 +10,7 @@ import {
   scheduleEncoderCheck,
   setRecorderLog,
   startRecording,
+  RecordingNotSaved,
   type RecordingHandle,
 } from "../recorder/recorder";
 import { pageWork, type Release } from "../work";
@@ -129,12 +130,17 @@ export function RecordButton({ frame }: { frame: FrameController }) {
       const rel = await h.stop();
       if (rel === null) {
         frame.log(`recording stopped with nothing recorded (${length}): no file kept`);
-        ended({ text: "Nothing was recorded, so no video was saved." });
+        ended({ text: "The browser gave no video for this recording, so nothing was saved." });
       } else {
         frame.log(`recording saved (${length}): ${rel}`);
         ended({ text: `Recording saved (${length})`, saved: rel });
       }
     } catch (e) {
+      if (e instanceof RecordingNotSaved) {
+        frame.log(`recording not saved (${length}): ${errorText(e)}`);
+        ended({ text: `Recording not saved: ${errorText(e)}` });
+        return;
+      }
       // What was appended before the failure stays in the file.
       frame.log(`recording stop failed (${length}): ${errorText(e)}`);
       ended({ text: `Recording didn't stop cleanly: ${errorText(e)}. What was recorded is in your Recordings folder.`, saved: h.rel });
