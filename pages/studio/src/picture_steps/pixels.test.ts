@@ -89,6 +89,10 @@ describe("clean-up", () => {
   });
 });
 
+// The 1600 by 1600 histories are minutes of work on a busy two-core machine: their limit only
+// catches a hang.
+const HEAVY_WORK_MS = 600_000;
+
 describe("undo history", () => {
   const blank = (w: number, h: number, v = 0): Rgba => ({ width: w, height: h, data: new Uint8ClampedArray(w * h * 4).fill(v) });
   const copy = (p: Rgba): Rgba => ({ ...p, data: p.data.slice() });
@@ -200,7 +204,7 @@ describe("undo history", () => {
       expect(bytesOf(r.work).equals(bytesOf(states[30 - back])), `undo ${back}`).toBe(true);
     }
     expect(h.undo()).toBeNull();
-  }, 120_000);
+  }, HEAVY_WORK_MS);
 
   it("keeps 25 states of a noisy photo cleared and started over at 1600 by 1600, each exact", () => {
     // A near-white backdrop with a little noise, as a JPEG gives: a cleared pixel reads back as 0,
@@ -234,7 +238,7 @@ describe("undo history", () => {
     expect(h.undo()).toBeNull();
     for (let i = 0; i < 24; i++) h.redo();
     expect(bytesOf(h.undo()!.work).equals(bytesOf(removed))).toBe(true);
-  }, 120_000);
+  }, HEAVY_WORK_MS);
 
   it("stays within its budget when no step can be coded small", () => {
     const h = new PictureHistory();
@@ -250,7 +254,7 @@ describe("undo history", () => {
     }
     expect(h.length).toBeGreaterThan(1);
     expect(h.length).toBeLessThan(8);
-  }, 120_000);
+  }, HEAVY_WORK_MS);
 
   it("codes how one picture becomes another, against it and the source, and each code gives the way back", () => {
     const random = noise(11);
