@@ -1,6 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import {
   beyondLimits,
+  drawnAsNothing,
   HIDDEN_PICTURE,
   PICTURE_LIMITS,
   pictureBytesAt,
@@ -153,6 +154,7 @@ function decoder(size: { width: number; height: number } | null, tainted = false
       const canvas = { width, height, alpha: 0, getContext: () => g };
       const glance = width === 16 && height === 16;
       const g = {
+        clearRect: () => {},
         drawImage: (s: { alpha?: number }, ...at: number[]) => {
           if (!glance) drawn.push(at);
           if (glance || !blank) canvas.alpha = Math.max(canvas.alpha, s.alpha ?? 0);
@@ -175,6 +177,45 @@ const refusal = (p: Promise<unknown>) =>
     () => null,
     (e: unknown) => (e instanceof PictureFailure ? { fault: e.fault, message: e.message } : e),
   );
+
+describe("a drawing that holds nothing where its picture holds something", () => {
+  // Canvases that keep which rows hold an opaque pixel. A 16x16 glance sees a drawing's thin line
+  // as nothing (it averages away), a picture's own small drawing as what it is.
+  type Fake = { width: number; height: number; rows: Set<number>; thin?: boolean; getContext(): unknown };
+  const make = (width: number, height: number): Fake => {
+    const canvas: Fake = { width, height, rows: new Set(), getContext: () => g };
+    const g = {
+      imageSmoothingQuality: "low",
+      clearRect: () => canvas.rows.clear(),
+      drawImage: (src: Fake, _x: number, y: number, _w: number, h: number) => {
+        if (width === 16 && height === 16) {
+          if (src.rows.size && !src.thin) canvas.rows.add(0);
+          return;
+        }
+        for (const r of src.rows) {
+          const at = Math.floor(y + (r * h) / src.height);
+          if (at >= 0 && at < height) canvas.rows.add(at);
+        }
+      },
+      getImageData: (_x: number, _y: number, w: number, h: number) => {
+        const data = new Uint8ClampedArray(4 * w * h);
+        for (const r of canvas.rows) if (r < h) data[4 * w * r + 3] = 255;
+        return { data };
+      },
+    };
+    return canvas;
+  };
+  const picture = (rows: number[], thin = false) => Object.assign(make(8000, 2000), { rows: new Set(rows), thin });
+  const drawing = (rows: number[]) => Object.assign(make(4096, 1024), { rows: new Set(rows), thin: true });
+
+  it.each<[string, Fake, Fake, boolean]>([
+    ["a line that keeps its one pixel whatever the scale, low in a large drawing", drawing([900]), picture([1800], false), false],
+    ["a drawing with nothing in it of a picture holding something", drawing([]), picture([1800]), true],
+    ["a clear drawing of a clear picture", drawing([]), Object.assign(make(8000, 2000), { rows: new Set<number>() }), false],
+  ])("%s", (_what, drawn, source, nothing) => {
+    expect(drawnAsNothing(drawn, source, make as never)).toBe(nothing);
+  });
+});
 
 describe("a picture drawn into a canvas of our own", () => {
   it("is scaled down to the longest side asked for, never up, and keeps its natural size", async () => {
@@ -228,11 +269,21 @@ describe("a picture drawn into a canvas of our own", () => {
     expect([huge.width, huge.height]).toEqual([4096, 2048]);
   });
 
+  it.each<[string, { width: number; height: number }, number | undefined, [number, number]]>([
+    ["a viewBox alone (the browser's default box), scaled up to the side asked for", { width: 267, height: 150 }, 1600, [1600, 898]],
+    ["a small named size, scaled up to the default side", { width: 24, height: 24 }, undefined, [4096, 4096]],
+    ["a large named size, scaled down", { width: 20000, height: 5000 }, 1000, [1000, 250]],
+  ])("draws an SVG of %s", async (_what, size, longest, want) => {
+    const svg = new Blob(['<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 16 9"/>']);
+    const got = await usablePicture(svg, { longest }, decoder(size).d);
+    expect([got.width, got.height]).toEqual(want);
+  });
+
   it("refuses a picture the browser draws as nothing, though it holds something", async () => {
     const svg = new Blob(['<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 200 100"><rect width="200" height="100"/></svg>']);
     expect(await refusal(usablePicture(svg, {}, decoder({ width: 300, height: 150 }, false, true).d))).toEqual({ fault: "unreadable", message: UNREADABLE_PICTURE });
     const fine = await usablePicture(svg, { longest: 600 }, decoder({ width: 300, height: 150 }).d);
-    expect([fine.width, fine.height]).toEqual([300, 150]);
+    expect([fine.width, fine.height]).toEqual([600, 300]);
   });
 
   it.each([

@@ -267,6 +267,7 @@ export interface PictureCanvas {
 
 type Drawing2D = {
   imageSmoothingQuality: ImageSmoothingQuality;
+  clearRect(x: number, y: number, w: number, h: number): void;
   drawImage(source: unknown, x: number, y: number, w: number, h: number): void;
   getImageData(x: number, y: number, w: number, h: number): { data: ArrayLike<number> };
 };
@@ -292,14 +293,42 @@ function glance(source: unknown, make: (w: number, h: number) => PictureCanvas):
   }
 }
 
+/** The pixels read at once when a whole drawing is looked through. */
+const BAND_PIXELS = 1 << 20;
+
+/**
+ * Whether any pixel of a drawing is not fully clear, every pixel read (a band of rows at a time).
+ * False when it cannot be read.
+ */
+function holdsAnything(drawing: unknown, make: (w: number, h: number) => PictureCanvas): boolean {
+  const { width: w, height: h } = drawing as { width?: number; height?: number };
+  if (!w || !h) return false;
+  try {
+    const rows = Math.max(1, Math.min(h, Math.floor(BAND_PIXELS / w)));
+    const g = make(w, rows).getContext("2d", { willReadFrequently: true }) as Drawing2D | null;
+    if (!g) return false;
+    for (let y = 0; y < h; y += rows) {
+      g.clearRect(0, 0, w, rows);
+      g.drawImage(drawing, 0, -y, w, h);
+      const { data } = g.getImageData(0, 0, w, rows);
+      for (let i = 3; i < data.length; i += 4) if (data[i] !== 0) return true;
+    }
+    return false;
+  } catch {
+    return false;
+  }
+}
+
 /**
  * Whether a drawing (a canvas or bitmap made of a picture) holds nothing where the picture it was
  * made of plainly holds something: both drawn small, the picture has an opaque pixel, the drawing
- * not one that is not fully clear. A browser may make such a drawing without a word (an SVG of
- * no size of its own, scaled while it is made into a bitmap); it is never taken for the picture.
+ * not one that is not fully clear, and read in full, not one pixel either (a line that keeps its
+ * width whatever the scale vanishes when the large drawing is made small). A browser may make
+ * such a drawing without a word (an SVG of no size of its own, scaled while it is made into a
+ * bitmap); it is never taken for the picture.
  */
 export function drawnAsNothing(drawing: unknown, source: unknown, make: (w: number, h: number) => PictureCanvas): boolean {
-  return glance(drawing, make) === 0 && glance(source, make) >= SOMETHING_ALPHA;
+  return glance(drawing, make) === 0 && glance(source, make) >= SOMETHING_ALPHA && !holdsAnything(drawing, make);
 }
 
 /**
@@ -334,6 +363,17 @@ export async function pictureHeadOf(file: Blob): Promise<PictureHead | null> {
 /** The longest side an SVG is drawn at when no size is asked for. */
 const VECTOR_SIDE = 4096;
 
+/**
+ * The size an SVG is drawn at: its proportions (as the browser gives them, a default box for one
+ * with a viewBox alone) as large as the limits allow, scaled up as well as down. A drawing has no
+ * pixels of its own: drawn small and stretched, it would be soft.
+ */
+export function vectorSize(width: number, height: number, limits: PictureLimits): [number, number] {
+  const k = Math.min(limits.maxSide / Math.max(width, height), Math.sqrt(limits.maxPixels / (width * height)));
+  // The small allowance keeps a side that fits exactly from losing a pixel to rounding.
+  return [Math.max(1, Math.floor(width * k + 1e-6)), Math.max(1, Math.floor(height * k + 1e-6))];
+}
+
 const tooBig = (w: number, h: number) => beyondLimits(w, h, PICTURE_LIMITS);
 
 /**
@@ -357,9 +397,10 @@ export async function usablePicture(bytes: Blob, options: PictureOptions = {}, d
     if (!width || !height) throw new PictureFailure("unreadable", UNREADABLE_PICTURE);
     // An SVG is drawn at the size asked for, whatever size it names.
     if (!vector && tooBig(width, height)) throw new PictureFailure("too big", tooBigPicture(width, height));
-    const k = Math.min(1, (options.longest ?? (vector ? VECTOR_SIDE : Infinity)) / Math.max(width, height));
-    const w = Math.max(1, Math.round(width * k));
-    const h = Math.max(1, Math.round(height * k));
+    const k = Math.min(1, (options.longest ?? Infinity) / Math.max(width, height));
+    const [w, h] = vector
+      ? vectorSize(width, height, { maxSide: options.longest ?? VECTOR_SIDE, maxPixels: PICTURE_MAX_PIXELS })
+      : [Math.max(1, Math.round(width * k)), Math.max(1, Math.round(height * k))];
     try {
       await opened.decode?.();
     } catch {

@@ -325,6 +325,67 @@ type Clocked = {
   pictures: { clock: { time(use: string): number }; sweptAt: number | null };
 };
 
+/**
+ * Minutes of the page's own clock go by while the break is drawn: the compositor's clock, which
+ * the stage's pictures read, runs 0.9 s ahead with each break picture; the real sweep runs on it.
+ */
+async function breakOfMinutes(): Promise<void> {
+  const startedAt = await page.evaluate(() => {
+    const c = (window as unknown as { __qvcam: { compositor: Clocked } }).__qvcam.compositor;
+    const w = window as unknown as { __ahead?: { ms: number; on: boolean } };
+    if (!w.__ahead) {
+      const real = c.now;
+      const draw = c.drawBreak.bind(c);
+      const ahead = { ms: 0, on: false };
+      c.now = () => real() + ahead.ms;
+      c.drawBreak = (still) => {
+        if (ahead.on) ahead.ms += 900;
+        return draw(still);
+      };
+      w.__ahead = ahead;
+    }
+    w.__ahead.on = true;
+    return c.now();
+  });
+  const ahead = () =>
+    page.evaluate(() => {
+      const c = (window as unknown as { __qvcam: { compositor: Clocked } }).__qvcam.compositor;
+      return { now: c.now(), swept: c.pictures.sweptAt ?? 0, still: c.pictures.clock.time("still") };
+    });
+  const before = (await ahead()).still;
+  const minutes = 150_000;
+  await until("minutes of the page's clock in the break, swept on", async () => {
+    const got = await ahead();
+    return got.swept - startedAt > minutes || null;
+  }, 120_000);
+  await page.evaluate(() => ((window as unknown as { __ahead: { on: boolean } }).__ahead.on = false));
+  expect((await ahead()).still - before).toBeGreaterThan(60_000);
+}
+
+/**
+ * Resume, then the first 30 live pictures that reach the class: each one has every point (none
+ * the empty colour where a picture belongs). The channel is read as often as pictures come, from
+ * the click on.
+ */
+async function resumeAndEveryLivePictureShows(points: [number, number, Rgb][]): Promise<void> {
+  let last = channel.latest()?.seq ?? 0n;
+  await page.getByTestId("pause").click();
+  const live: string[] = [];
+  const end = Date.now() + 60_000;
+  while (live.length < 30) {
+    if (Date.now() > end) throw new Error(`only ${live.length} live pictures after the break\n${program.logText().slice(-3000)}`);
+    const newest = channel.latest();
+    if (newest && newest.seq !== last) {
+      last = newest.seq;
+      const card = shows(newest.picture, [[4, 4, TEAL]]);
+      if (!card) live.push(shows(newest.picture, points) ? "all" : JSON.stringify(points.map(([x, y]) => nv12At(newest.picture, x, y))));
+    }
+    await new Promise((r) => setTimeout(r, 2));
+  }
+  expect(live.filter((l) => l !== "all")).toEqual([]);
+  await expect.poll(() => page.getByTestId("pill").textContent()).not.toBe("Paused");
+}
+
 describe("a break of minutes", () => {
   it("the first live picture after it has her backdrop and prop", async () => {
     await setScene({ backdrop: { kind: "picture", src: SKY }, props: [prop("stamp", STAMP, 200, 200, 1)] });
@@ -336,53 +397,58 @@ describe("a break of minutes", () => {
     await classSees("the backdrop and the stamp", both);
     await setPaused(true);
     await classSees("the pause card", [[4, 4, TEAL]], 5);
+    await breakOfMinutes();
+    await resumeAndEveryLivePictureShows(both);
+    expect(errors).toEqual([]);
+  });
 
-    // Minutes of the page's own clock go by while the break is drawn: the compositor's clock, which
-    // the stage's pictures read, runs 0.9 s ahead with each break picture; the real sweep runs on it.
-    const startedAt = await page.evaluate(() => {
-      const c = (window as unknown as { __qvcam: { compositor: Clocked } }).__qvcam.compositor;
-      const real = c.now;
-      const draw = c.drawBreak.bind(c);
-      const ahead = { ms: 0, on: true };
-      c.now = () => real() + ahead.ms;
-      c.drawBreak = (still) => {
-        if (ahead.on) ahead.ms += 900;
-        return draw(still);
-      };
-      (window as unknown as { __ahead: unknown }).__ahead = ahead;
-      return c.now();
-    });
-    const ahead = () =>
-      page.evaluate(() => {
-        const c = (window as unknown as { __qvcam: { compositor: Clocked } }).__qvcam.compositor;
-        return { now: c.now(), swept: c.pictures.sweptAt ?? 0, still: c.pictures.clock.time("still") };
-      });
-    const minutes = 150_000;
-    await until("minutes of the page's clock in the break, swept on", async () => {
-      const got = await ahead();
-      return got.swept - startedAt > minutes || null;
-    }, 120_000);
-    await page.evaluate(() => ((window as unknown as { __ahead: { on: boolean } }).__ahead.on = false));
-    expect((await ahead()).still).toBeGreaterThan(60_000);
+  it("a look put on and a prop added during it: every live picture after it has the look's backdrop and prop and the new prop", async () => {
+    writeFileSync(join(library(), "Backgrounds", "sea.png"), solidPng(320, 180, CYAN));
+    writeFileSync(join(library(), "Props", "My Props", "star.png"), solidPng(64, 64, ORANGE));
+    await setScene({ backdrop: { kind: "picture", src: SKY }, props: [prop("stamp", STAMP, 200, 200, 1)] });
+    await classSees("the backdrop and the stamp", [
+      [8, 8, MAGENTA],
+      [200, 200, YELLOW],
+    ]);
+    await page.locator('button[title="Save what students see now as a look"]').click();
+    const name = "Look: Look 1";
+    await page.getByRole("button", { name }).waitFor({ timeout: 60_000 });
+    await setScene({ backdrop: { kind: "picture", src: address("Backgrounds/sea.png") }, props: [] });
+    await classSees("the sea", [[8, 8, CYAN], [200, 200, CYAN]]);
+    await setPaused(true);
+    await classSees("the pause card", [[4, 4, TEAL]], 5);
 
-    // Resume: every live picture from the first on has both (none the empty colour behind the
-    // stamp). The channel is read as often as pictures come, from the click on.
-    let last = channel.latest()?.seq ?? 0n;
-    await page.getByTestId("pause").click();
-    const live: string[] = [];
-    const end = Date.now() + 60_000;
-    while (live.length < 30) {
-      if (Date.now() > end) throw new Error(`only ${live.length} live pictures after the break\n${program.logText().slice(-3000)}`);
-      const newest = channel.latest();
-      if (newest && newest.seq !== last) {
-        last = newest.seq;
-        const card = shows(newest.picture, [[4, 4, TEAL]]);
-        if (!card) live.push(shows(newest.picture, both) ? "both" : JSON.stringify(both.map(([x, y]) => nv12At(newest.picture, x, y))));
-      }
-      await new Promise((r) => setTimeout(r, 2));
-    }
-    expect(live.filter((l) => l !== "both")).toEqual([]);
-    await expect.poll(() => page.getByTestId("pill").textContent()).not.toBe("Paused");
+    // During the break she points at the look and puts it on, then adds a prop she never used.
+    const tile = page.getByTestId("look-tile").filter({ has: page.getByRole("button", { name }) });
+    await tile.hover();
+    await tile.locator('button[title^="Use this look"]').click();
+    await until("the switch", () => program.logText().includes("look switched: Look 1") || null, 60_000);
+    await page.evaluate(
+      (star) =>
+        (window as unknown as { __qvcam: Q }).__qvcam.frame.updateScene((s) => ({ ...s, props: [...(s.props as unknown[]), { id: "star", src: star, x: 1000, y: 500, scale: 1 }] })),
+      address("Props/My Props/star.png"),
+    );
+    await breakOfMinutes();
+    await resumeAndEveryLivePictureShows([
+      [8, 8, MAGENTA],
+      [640, 360, MAGENTA],
+      [200, 200, YELLOW],
+      [1000, 500, ORANGE],
+    ]);
+    expect(errors).toEqual([]);
+  });
+
+  it("a backdrop with a viewBox alone is drawn at the stage's size, not stretched from the browser's small box", async () => {
+    await setScene({ backdrop: { kind: "picture", src: VIEWBOX }, props: [] });
+    await classSees("the viewBox backdrop", [[8, 8, CYAN], [1272, 712, CYAN]]);
+    const [w, h] = await page.evaluate((src) => {
+      const b = (window as unknown as { __qvcam: { compositor: { image(src: string): ImageBitmap | null } } }).__qvcam.compositor.image(src)!;
+      return [b.width, b.height];
+    }, VIEWBOX);
+    // As large as the stage's pixels allow (2048x2048 of them), at the picture's proportions.
+    expect(w * h).toBeLessThanOrEqual(2048 * 2048);
+    expect(w * h).toBeGreaterThan(0.99 * 2048 * 2048);
+    expect(Math.abs(w / h - 16 / 9)).toBeLessThan(0.01);
     expect(errors).toEqual([]);
   });
 });

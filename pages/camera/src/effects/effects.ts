@@ -1,7 +1,7 @@
 // The effects engine: animated layers the teacher switches on, drawn over the picture on every
 // picture in a fixed order. Particles are made on first use and dropped when the effect leaves.
 
-import { FireworksShow } from "./fireworks";
+import { FIREWORKS_PICTURES, FireworksShow } from "./fireworks";
 import { between, type Random } from "./random";
 import { clamp } from "../plain";
 
@@ -9,6 +9,21 @@ type Ctx = OffscreenCanvasRenderingContext2D;
 type Surface = OffscreenCanvas;
 const W = 1280;
 const H = 720;
+
+const leafPicture = (n: number) => `/effects/leaf-${n}.webp`;
+const fishPicture = (n: number) => `/effects/fish-${n}.webp`;
+const LEAVES = 5;
+const FISH = 6;
+
+/** The pictures each effect draws. */
+export function effectPictures(effects: string[]): string[] {
+  const out: string[] = [];
+  const count = (n: number, picture: (n: number) => string) => Array.from({ length: n }, (_, i) => picture(i + 1));
+  if (effects.includes("leaves")) out.push(...count(LEAVES, leafPicture));
+  if (effects.includes("underwater")) out.push(...count(FISH, fishPicture));
+  if (effects.includes("fireworks")) out.push(...FIREWORKS_PICTURES);
+  return out;
+}
 
 export const EFFECT_ORDER = ["underwater", "bw", "twister", "rain", "fog", "snow", "leaves", "confetti", "bubbles", "fireworks", "matrix"];
 const CONFETTI = ["#f43f5e", "#f59e0b", "#10b981", "#3b82f6", "#a855f7", "#facc15", "#ec4899", "#14b8a6"];
@@ -208,13 +223,13 @@ export class EffectLayer {
       }
       case "leaves": {
         const gust = 1 + 0.6 * Math.sin(0.0009 * t);
-        const leaves = this.list(id, 22, (spread) => ({ x: spread ? r() * W : -80, y: r() * H, size: between(r, 34, 78), v: between(r, 3, 7), ph: r() * 6.28, n: 1 + Math.floor(r() * 5), turn: r() * 6.28 }));
+        const leaves = this.list(id, 22, (spread) => ({ x: spread ? r() * W : -80, y: r() * H, size: between(r, 34, 78), v: between(r, 3, 7), ph: r() * 6.28, n: 1 + Math.floor(r() * LEAVES), turn: r() * 6.28 }));
         for (const l of leaves) {
           l.x += l.v * gust * k;
           l.y += 1.4 * Math.sin(t / 300 + l.ph) * k;
           l.turn += 0.04 * k;
           if (l.x > W + 80) Object.assign(l, { x: -80, y: r() * H });
-          const pic = imageOf(`/effects/leaf-${l.n}.webp`);
+          const pic = imageOf(leafPicture(l.n));
           if (!pic) continue;
           c.save();
           c.translate(l.x, l.y);
@@ -268,15 +283,15 @@ export class EffectLayer {
         this.bubbles(c, id, 24, 6, 18, 1, 2.2, t, k);
         const fish = this.list("fish", 4, () => {
           const right = r() < 0.5;
-          return { n: 1 + Math.floor(r() * 6), w: between(r, 70, 130), v: between(r, 1.1, 2.4) * (right ? 1 : -1), x: right ? -130 : W + 130, y: between(r, 80, H - 80) };
+          return { n: 1 + Math.floor(r() * FISH), w: between(r, 70, 130), v: between(r, 1.1, 2.4) * (right ? 1 : -1), x: right ? -130 : W + 130, y: between(r, 80, H - 80) };
         });
         for (const f of fish) {
           f.x += f.v * k;
           if (f.x < -160 || f.x > W + 160) {
             const right = r() < 0.5;
-            Object.assign(f, { n: 1 + Math.floor(r() * 6), v: Math.abs(f.v) * (right ? 1 : -1), x: right ? -130 : W + 130, y: between(r, 80, H - 80) });
+            Object.assign(f, { n: 1 + Math.floor(r() * FISH), v: Math.abs(f.v) * (right ? 1 : -1), x: right ? -130 : W + 130, y: between(r, 80, H - 80) });
           }
-          const pic = imageOf(`/effects/fish-${f.n}.webp`);
+          const pic = imageOf(fishPicture(f.n));
           if (!pic) continue;
           c.save();
           c.translate(f.x, f.y);

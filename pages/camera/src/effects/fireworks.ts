@@ -4,6 +4,12 @@
 import { between, type Random } from "./random";
 import { clamp } from "../plain";
 
+const SHEETS = 3;
+const sheetPicture = (n: number) => `/effects/fireworks-burst-sheet-${n}.png`;
+const CONFETTI_PICTURE = "/effects/fireworks-confetti.png";
+/** Every picture the show draws. */
+export const FIREWORKS_PICTURES = [...Array.from({ length: SHEETS }, (_, i) => sheetPicture(i + 1)), CONFETTI_PICTURE];
+
 type Ctx = OffscreenCanvasRenderingContext2D;
 const W = 1280;
 const H = 720;
@@ -131,7 +137,7 @@ export class FireworksShow {
         crackle: style === "crackle",
       });
     }
-    this.bursts.push({ x: rocket.x, y: rocket.y, at: now, sheet: 1 + Math.floor(r() * 3) });
+    this.bursts.push({ x: rocket.x, y: rocket.y, at: now, sheet: 1 + Math.floor(r() * SHEETS) });
     this.trim();
   }
 
@@ -217,7 +223,7 @@ export class FireworksShow {
     }
     for (const b of this.bursts) {
       const age = now - b.at;
-      const sheet = imageOf(`/effects/fireworks-burst-sheet-${b.sheet}.png`);
+      const sheet = imageOf(sheetPicture(b.sheet));
       if (sheet && "height" in sheet) {
         // Eight square frames side by side (the sheet may have been scaled down as it was decoded).
         const side = Number(sheet.height);
@@ -239,7 +245,7 @@ export class FireworksShow {
       c.fillStyle = s.crackle && life < 0.5 ? "#ffffff" : s.colour;
       c.fillRect(s.x - 1.5, s.y - 1.5, 3, 3);
     }
-    const confetti = imageOf("/effects/fireworks-confetti.png");
+    const confetti = imageOf(CONFETTI_PICTURE);
     for (const p of this.pieces) {
       c.globalAlpha = 0.9;
       c.save();

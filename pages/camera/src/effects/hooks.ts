@@ -2,14 +2,14 @@
 
 import type { LayerHooks } from "../pipeline/layers";
 import type { Scene } from "../scene/record";
-import { EffectLayer } from "./effects";
+import { EffectLayer, effectPictures } from "./effects";
 import { emojiCache } from "./emoji";
 import { PictureEffects } from "./picture_effects";
 import { drawReward } from "./rewards";
 
 export function effectHooks(
   imageOf: (src: string) => CanvasImageSource | null,
-): Pick<LayerHooks, "keepEffects" | "pictureEffects" | "effects" | "reward"> & { layer: EffectLayer; picture: PictureEffects } {
+): Pick<LayerHooks, "keepEffects" | "pictureEffects" | "effects" | "effectPictures" | "reward"> & { layer: EffectLayer; picture: PictureEffects } {
   const layer = new EffectLayer();
   const picture = new PictureEffects();
   return {
@@ -18,6 +18,7 @@ export function effectHooks(
     keepEffects: (list) => layer.keep(list),
     pictureEffects: (gpu, list, now) => picture.apply(gpu, list, now),
     effects: (c, list, now, _face, _frame, part) => layer.draw(c, list, now, imageOf, part),
+    effectPictures,
     reward: (c, scene, now, face) => {
       if (scene.reward.startedAt === null) return;
       drawReward(c, scene.reward, now - scene.reward.startedAt, face, emojiCache());

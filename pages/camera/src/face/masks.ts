@@ -32,7 +32,10 @@ export interface MaskFace {
   mouthOpen?: number;
 }
 
-type Found = { info: MaskInfo; pictures: (open: Picture) => MaskPictures; face: boolean } | "loading" | null;
+/** A mask's pictures besides the prop's own: the open one a face filter saved, and its variants. */
+type Addresses = { open: string | null; closed: string | null; smiling: string | null; mouthOpen: string | null };
+
+type Found = { info: MaskInfo; addresses: Addresses; face: boolean } | "loading" | null;
 
 export class Masks {
   private readonly filters = new Map<string, FilterInfo | "loading" | "none">();
@@ -48,15 +51,7 @@ export class Masks {
     if (name !== null) {
       const info = builtInMask(name);
       const variants = builtInVariants(name);
-      return {
-        info,
-        face: false,
-        pictures: (open) => ({
-          open,
-          closed: this.deps.image(variants.closed),
-          smiling: this.deps.image(variants.smiling),
-        }),
-      };
+      return { info, face: false, addresses: { open: null, closed: variants.closed, smiling: variants.smiling, mouthOpen: null } };
     }
     const parts = faceFilterParts(prop.src);
     if (!parts) return null;
@@ -82,13 +77,31 @@ export class Masks {
     return {
       info: f,
       face: true,
-      pictures: (open) => ({
-        open: f.saved ? (this.deps.image(`${key}?v=${encodeURIComponent(f.saved)}`) ?? open) : open,
-        closed: f.closed ? this.deps.image(parts.variant("closed", f.saved)) : null,
-        smiling: f.smiling ? this.deps.image(parts.variant("smiling", f.saved)) : null,
-        mouthOpen: f.mouthOpen ? this.deps.image(parts.variant("mouth open", f.saved)) : null,
-      }),
+      addresses: {
+        open: f.saved ? `${key}?v=${encodeURIComponent(f.saved)}` : null,
+        closed: f.closed ? parts.variant("closed", f.saved) : null,
+        smiling: f.smiling ? parts.variant("smiling", f.saved) : null,
+        mouthOpen: f.mouthOpen ? parts.variant("mouth open", f.saved) : null,
+      },
     };
+  }
+
+  /** The mask's pictures, the prop's own standing in for an open one not there yet. */
+  private picturesOf(a: Addresses, open: Picture): MaskPictures {
+    const image = (src: string | null) => (src ? this.deps.image(src) : null);
+    return { open: image(a.open) ?? open, closed: image(a.closed), smiling: image(a.smiling), mouthOpen: image(a.mouthOpen) };
+  }
+
+  /**
+   * Every picture a prop's mask draws besides the prop's own: its variants and, for a mask that
+   * breathes smoke, the smoke's. None while a face filter's record loads (asking starts it).
+   */
+  pictures(prop: Prop): string[] {
+    const found = this.find(prop);
+    if (!found || found === "loading") return [];
+    const { open, closed, smiling, mouthOpen } = found.addresses;
+    const own = [open, closed, smiling, mouthOpen].filter((a): a is string => a !== null);
+    return found.info.nostrils ? [...own, ...SMOKE_PICTURES] : own;
   }
 
   /** Drops a face filter's record and pictures (the Studio saved it again), given its library path. */
@@ -116,7 +129,7 @@ export class Masks {
     // While a face filter's record loads, nothing is drawn.
     if (found === "loading") return { x: 0, y: 0, w: 1, h: 1, paint: () => {} };
     const { info } = found;
-    const pictures = found.pictures(picture);
+    const pictures = this.picturesOf(found.addresses, picture);
     const smile = face.smile ?? 0;
     const teacherScale = prop.fit ? prop.scale / prop.fit : 1;
     const target = placeMesh(info, { pts: face.pts, h: face.h, roll: face.roll }, smile, !!pictures.smiling, teacherScale, prop.maskDy ?? 0);

@@ -16,7 +16,7 @@ export interface FaceParts {
   tracking: FaceTracking;
   masks: Masks;
   lookBetter: LookBetter;
-  hooks: Pick<LayerHooks, "wornPlace" | "maskLayer" | "lookBetter">;
+  hooks: Pick<LayerHooks, "wornPlace" | "maskLayer" | "maskPictures" | "lookBetter">;
   /** Gives the masks the compositor's picture cache. */
   usePictures(image: (src: string) => Drawable | null, release?: (match: (src: string) => boolean) => void): void;
 }
@@ -49,6 +49,7 @@ export function faceParts(env: Pick<PageEnv, "contentBase" | "test">, host: Host
     hooks: {
       wornPlace: (prop, face, shoulders, natural) => wornPlace(prop, face, shoulders, natural),
       maskLayer: (prop, picture, face, now) => masks.layer(prop, picture, face as MaskFace, now),
+      maskPictures: (prop) => masks.pictures(prop),
       lookBetter: (gpu, face, amount) => lookBetter.apply(gpu, face, amount),
     },
     usePictures(fn, releaseFn) {

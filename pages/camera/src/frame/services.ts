@@ -67,7 +67,7 @@ export function realFrameDeps(
           return preview;
         },
         catalogue: moving_catalogue(),
-        hooks: { ...face.hooks, keepEffects: fx.keepEffects, pictureEffects: fx.pictureEffects, effects: fx.effects, reward: fx.reward },
+        hooks: { ...face.hooks, keepEffects: fx.keepEffects, pictureEffects: fx.pictureEffects, effects: fx.effects, effectPictures: fx.effectPictures, reward: fx.reward },
       });
       pictures = compositor;
       face.usePictures((src) => compositor.image(src), (match) => compositor.releasePictures(match));

@@ -296,11 +296,8 @@ describe("switching to a look", () => {
     for (const src of ["/props/official/masks%20fun%20faces/mask%20frog.png", "/props/official/masks fun faces/mask frog.png"]) {
       expect(lookPictures(withProps(src))).toEqual([src, ...variants]);
     }
-    const asked: string[] = [];
-    const found = new Masks({ image: (src) => (asked.push(src), null), fetchJson: async () => null }).find({ id: "p", src: "/props/official/masks fun faces/mask frog.png", x: 0, y: 0, scale: 1 });
-    if (found === null || found === "loading") throw new Error("a built-in mask has a description at once");
-    found.pictures({} as never);
-    expect(asked).toEqual(variants);
+    const masks = new Masks({ image: () => null, fetchJson: async () => null });
+    expect(masks.pictures({ id: "p", src: "/props/official/masks fun faces/mask frog.png", x: 0, y: 0, scale: 1 })).toEqual(variants);
   });
 
   function switchDeps(over: Partial<SwitchDeps> = {}) {

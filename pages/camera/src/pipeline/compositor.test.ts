@@ -1,5 +1,9 @@
 import { describe, expect, it, vi } from "vitest";
-import { propBox } from "./layers";
+import { propBox, scenePictures } from "./layers";
+import { startScene, type Prop, type Scene } from "../scene/record";
+import { Masks } from "../face/masks";
+import { SMOKE_PICTURES } from "../face/smoke";
+import { effectPictures } from "../effects/effects";
 import { Pictures, safeAddress } from "./pictures";
 
 describe("which pictures may be drawn on the class's picture", () => {
@@ -57,9 +61,12 @@ describe("letting pictures no drawing asks for go", () => {
     const forgotten: unknown[] = [];
     const sweep = () => pictures.sweep((b) => forgotten.push(b));
     /** `ms` of drawing `use`, a picture every `every` ms (as the loop draws: live pictures, or the break's five a second), each asking for `srcs` and sweeping. */
+    /** The current scenes, as the break routine tells them with each of its pictures. */
+    const scenes: { live: string[]; stills: string[] } = { live: [], stills: [] };
     const drawFor = (use: "live" | "still", ms: number, srcs: string[], every = use === "live" ? 33 : 200, sweeping = true) => {
       for (let gone = 0; gone < ms; gone += every) {
         t += every;
+        pictures.refer(scenes);
         pictures.drawing(use);
         if (sweeping) sweep();
         for (const src of srcs) pictures.image(src);
@@ -72,7 +79,7 @@ describe("letting pictures no drawing asks for go", () => {
       return addresses.map((a) => pictures.image(a)!);
     };
     const isClosed = (b: ImageBitmap) => (b as unknown as { close: ReturnType<typeof vi.fn> }).close.mock.calls.length > 0;
-    return { pictures, bitmaps, forgotten, sweep, drawFor, loaded, isClosed, decodes: () => decodes };
+    return { pictures, bitmaps, forgotten, sweep, drawFor, loaded, isClosed, scenes, decodes: () => decodes };
   }
 
   it("closes a bitmap not asked for in a minute of live pictures, with its texture, and decodes it again on the next ask", async () => {
@@ -89,11 +96,13 @@ describe("letting pictures no drawing asks for go", () => {
     expect(s.decodes()).toBe(3);
   });
 
-  it("a pause of any length keeps the live scene's pictures, and the pause picture's once she is live again; pictures no drawing asks for go", async () => {
+  it("a pause of any length keeps the live scene's pictures, and the pause picture's while she is live; pictures no current scene refers to go", async () => {
     const s = setup();
     const [sky, stamp, before] = await s.loaded("/backgrounds/sky.jpg", "/props/stamp.png", "/backgrounds/old.jpg");
+    s.scenes.live = ["/backgrounds/sky.jpg", "/props/stamp.png"];
+    s.scenes.stills = ["/backgrounds/pause.jpg"];
     // The backdrop changed 30 s before the pause: the old one is no scene's any more.
-    s.drawFor("live", 30_000, ["/backgrounds/sky.jpg", "/props/stamp.png"]);
+    s.drawFor("live", 30_000, s.scenes.live);
     s.drawFor("still", 1000, []);
     const [still] = await s.loaded("/backgrounds/pause.jpg");
     s.drawFor("still", 10 * 60_000, ["/backgrounds/pause.jpg"]);
@@ -104,15 +113,72 @@ describe("letting pictures no drawing asks for go", () => {
     expect(s.pictures.image("/props/stamp.png")).toBe(stamp);
     expect(s.decodes()).toBe(4);
     // Half a minute of live pictures more: the old backdrop has been unused a minute of them.
-    s.drawFor("live", 40_000, ["/backgrounds/sky.jpg", "/props/stamp.png"]);
+    s.drawFor("live", 40_000, s.scenes.live);
     expect(s.forgotten).toEqual([before]);
     // The pause picture waits for the next pause, however long she is live.
-    s.drawFor("live", 5 * 60_000, ["/backgrounds/sky.jpg", "/props/stamp.png"]);
+    s.drawFor("live", 5 * 60_000, s.scenes.live);
     expect(s.isClosed(still)).toBe(false);
-    // A still shown a minute and more no longer asks for the old one: it goes.
-    s.drawFor("still", 70_000, ["/backgrounds/other.jpg"]);
+    // She picks another pause picture: the old one goes after a minute, though she stays live.
+    s.scenes.stills = ["/backgrounds/other.jpg"];
+    s.drawFor("live", 70_000, s.scenes.live);
     expect(s.forgotten).toEqual([before, still]);
     expect([sky, stamp].some(s.isClosed)).toBe(false);
+  });
+
+  it("a look switched on during a 10-minute break keeps its pictures: the first live picture has them", async () => {
+    const s = setup();
+    s.scenes.live = ["/backgrounds/old.jpg"];
+    await s.loaded("/backgrounds/old.jpg");
+    s.drawFor("live", 5000, s.scenes.live);
+    s.drawFor("still", 1000, []);
+    // The switch loads the look's pictures while the break is drawn, then puts the look on.
+    s.pictures.preload(["/backgrounds/look.jpg", "/props/star.png"]);
+    await vi.waitFor(() => expect(s.pictures.image("/backgrounds/look.jpg", "live") && s.pictures.image("/props/star.png", "live")).toBeTruthy());
+    const look = [s.pictures.image("/backgrounds/look.jpg", "live"), s.pictures.image("/props/star.png", "live")];
+    s.scenes.live = ["/backgrounds/look.jpg", "/props/star.png"];
+    // A look she only pointed at during the break: loaded for the live scene too.
+    s.pictures.preload(["/backgrounds/hovered.jpg"]);
+    await vi.waitFor(() => expect(s.pictures.image("/backgrounds/hovered.jpg", "live")).not.toBeNull());
+    const hovered = s.pictures.image("/backgrounds/hovered.jpg", "live")!;
+    s.drawFor("still", 10 * 60_000, []);
+    expect(look.some((b) => s.isClosed(b!))).toBe(false);
+    expect(s.isClosed(hovered)).toBe(false);
+    s.drawFor("live", 33, []);
+    expect([s.pictures.image("/backgrounds/look.jpg"), s.pictures.image("/props/star.png")]).toEqual(look);
+    // What no scene refers to goes after a minute of live pictures.
+    s.drawFor("live", 70_000, s.scenes.live);
+    expect(s.isClosed(hovered)).toBe(true);
+    expect(look.some((b) => s.isClosed(b!))).toBe(false);
+  });
+
+  it("a backdrop and prop put on during a break are loaded before she is live again", async () => {
+    const s = setup();
+    s.scenes.live = ["/backgrounds/sky.jpg"];
+    await s.loaded("/backgrounds/sky.jpg");
+    s.drawFor("live", 1000, s.scenes.live);
+    const liveTime = s.pictures.clock.time("live");
+    s.drawFor("still", 1000, []);
+    s.scenes.live = ["/backgrounds/hall.jpg", "/props/star.png"];
+    s.drawFor("still", 400, []);
+    await vi.waitFor(() => expect(s.bitmaps.map((b) => b.address)).toEqual(expect.arrayContaining(["http://localhost:5/backgrounds/hall.jpg", "http://localhost:5/props/star.png"])));
+    s.drawFor("still", 3 * 60_000, []);
+    // No live picture drawn yet: the first one finds both there.
+    expect(s.pictures.clock.time("live")).toBe(liveTime);
+    s.drawFor("live", 33, []);
+    expect(s.pictures.image("/backgrounds/hall.jpg")).not.toBeNull();
+    expect(s.pictures.image("/props/star.png")).not.toBeNull();
+  });
+
+  it("a released picture goes at the next sweep though a scene refers to it, and loads again", async () => {
+    const s = setup();
+    const [a] = await s.loaded("/props/a.png");
+    s.scenes.live = ["/props/a.png"];
+    s.drawFor("still", 400, []);
+    s.pictures.release((src) => src === "/props/a.png");
+    s.drawFor("still", 200, []);
+    expect(s.forgotten).toEqual([a]);
+    await vi.waitFor(() => expect(s.pictures.image("/props/a.png")).not.toBeNull());
+    expect(s.pictures.image("/props/a.png")).not.toBe(a);
   });
 
   it("time without drawing (a stalled webcam, a page asleep) counts for no picture", async () => {
@@ -146,6 +212,72 @@ describe("letting pictures no drawing asks for go", () => {
     expect(s.forgotten).toEqual([a]);
     expect(s.forgotten).not.toContain(b);
     expect(s.forgotten).not.toContain(c);
+  });
+});
+
+describe("a stood-in picture tried again", () => {
+  it.each([
+    ["failed during a break, asked by live pictures", "still", "live"],
+    ["failed while live, asked during a break", "live", "still"],
+  ] as const)("%s: after 5 s of drawing", async (_what, failedIn, askedIn) => {
+    let t = 0;
+    let failing = true;
+    const tries: string[] = [];
+    const decode = async (url: string) => {
+      tries.push(url);
+      if (failing) throw new Error("not there yet");
+      return { bitmap: { width: 10, height: 10, close: vi.fn() } as unknown as ImageBitmap, natural: [10, 10] as [number, number] };
+    };
+    const pictures = new Pictures({ env: { contentBase: "" }, origin: "http://localhost:5", now: () => t, make: () => ({}) as OffscreenCanvas, decode, previewOf: (a) => a.replace("/props/", "/previews/") });
+    const drawFor = (use: "live" | "still", ms: number) => {
+      for (let gone = 0; gone < ms; gone += 100) {
+        t += 100;
+        pictures.drawing(use);
+        pictures.image("/props/star.png");
+      }
+    };
+    drawFor(failedIn, 100);
+    await vi.waitFor(() => {
+      drawFor(failedIn, 100);
+      expect(tries).toContain("http://localhost:5/previews/star.png");
+    });
+    const first = tries.filter((u) => u.endsWith("/props/star.png")).length;
+    failing = false;
+    drawFor(askedIn, 6000);
+    await vi.waitFor(() => expect(pictures.image("/props/star.png")).not.toBeNull());
+    expect(tries.filter((u) => u.endsWith("/props/star.png")).length).toBe(first + 1);
+  });
+});
+
+describe("the pictures a live scene draws", () => {
+  const scene = (over: Partial<Scene>): Scene => ({ ...startScene(), ...over });
+  const hooks = {
+    maskPictures: (p: Prop) => [`${p.src}#closed`],
+    effectPictures: (list: string[]) => list.map((e) => `/effects/${e}.webp`),
+  };
+  it.each<[string, Partial<Scene>, string[]]>([
+    ["a picture backdrop and a prop", { backdrop: { kind: "picture", src: "/backgrounds/sky.jpg" }, props: [{ id: "a", src: "/props/cat.png", x: 0, y: 0, scale: 1 }] }, ["/backgrounds/sky.jpg", "/props/cat.png"]],
+    ["a blurred room: no picture", { backdrop: { kind: "blur" } }, []],
+    ["a face-worn prop with its mask's pictures", { props: [{ id: "m", src: "/props/mask.png", x: 0, y: 0, scale: 1, faceTrack: true }] }, ["/props/mask.png", "/props/mask.png#closed"]],
+    ["effects with pictures", { effects: ["leaves"] }, ["/effects/leaves.webp"]],
+  ])("%s", (_what, over, want) => {
+    expect(scenePictures(scene(over), hooks)).toEqual(want);
+  });
+
+  it("a moving prop with every frame, a built-in mask with its variants and smoke, leaves, fish and fireworks", () => {
+    const masks = new Masks({ image: () => null, fetchJson: async () => null });
+    const got = scenePictures(
+      scene({
+        props: [
+          { id: "w", src: "/props/moving/walking%20mummy-1.webp", x: 0, y: 0, scale: 1 },
+          { id: "d", src: "/props/official/masks%20fun%20faces/mask%20red%20dragon.png", x: 0, y: 0, scale: 1, faceTrack: true },
+        ],
+        effects: ["leaves", "underwater", "fireworks", "snow"],
+      }),
+      { maskPictures: (p) => masks.pictures(p), effectPictures },
+    );
+    expect(got.filter((a) => a.includes("walking%20mummy"))).toHaveLength(48);
+    expect(got).toEqual(expect.arrayContaining(["/props/blink/mask%20red%20dragon.webp", ...SMOKE_PICTURES, "/effects/leaf-5.webp", "/effects/fish-6.webp", "/effects/fireworks-confetti.png", "/effects/fireworks-burst-sheet-3.png"]));
   });
 });
 

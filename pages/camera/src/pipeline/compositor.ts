@@ -38,9 +38,10 @@ import { yuvMatrix } from "./nv12_math";
 import { framePlanes, type Planes } from "./planes_math";
 import { paintBreak } from "./break_screens";
 import { drawStroke, strokeBounds } from "./drawings";
-import { LayerGuard, propBox, ridesShoulders, mirrorFromLeft, type Drawable, type LayerHooks, type Matte, type Still, type WornGaps } from "./layers";
+import { LayerGuard, propBox, scenePictures, ridesShoulders, mirrorFromLeft, type Drawable, type LayerHooks, type Matte, type Still, type WornGaps } from "./layers";
 import { PictureConverter } from "./picture_converter";
 import { Pictures, scenePlacementOf, sizeOf } from "./pictures";
+import type { Use } from "./use_clock";
 import { MAX_PIXELS, MAX_SIDE, messageOf, type DecodedPicture } from "./picture_decode";
 import { decodeAddress } from "./picture_road";
 
@@ -192,9 +193,19 @@ export class Compositor {
 
   // --- pictures ---
 
-  /** The decoded picture, or null (the first ask starts decoding it). */
-  image(address: string): ImageBitmap | null {
-    return this.pictures.image(address);
+  /** The decoded picture, or null (the first ask starts decoding it); see `Pictures.image`. */
+  image(address: string, use?: Use): ImageBitmap | null {
+    return this.pictures.image(address, use);
+  }
+
+  /**
+   * The scenes that may be drawn next: the live scene (drawn or waiting through a break) and the
+   * stills. Their pictures are kept, those of the live scene loaded ahead; nothing is drawn and
+   * no clock moves. Cheap enough for every break picture.
+   */
+  refer(scene: Scene, stills: (Still | null)[]): void {
+    const images = stills.flatMap((s) => (s?.kind === "image" ? [s.src] : []));
+    this.pictures.refer({ live: scenePictures(scene, this.hooks, this.options), stills: images });
   }
 
   /** Lets these pictures' bitmaps go before the next frame (their files changed). */

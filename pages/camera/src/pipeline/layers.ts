@@ -4,7 +4,7 @@
 import type { Gpu } from "./gpu";
 import { isFaceWorn, type Prop, type Scene } from "../scene/record";
 import type { FaceRecord, ShoulderRecord } from "../face/records";
-import { W } from "./compose_math";
+import { propAnimation, W } from "./compose_math";
 import { messageOf } from "./picture_decode";
 
 type Ctx = OffscreenCanvasRenderingContext2D;
@@ -34,6 +34,8 @@ export interface LayerHooks {
    * picture coordinates); none when the prop is drawn as an ordinary worn prop.
    */
   maskLayer?(prop: Prop, picture: Drawable, face: FaceRecord, now: number): MaskLayer | null;
+  /** The pictures a prop's mask draws besides the prop's own (its variants, the smoke). */
+  maskPictures?(prop: Prop): string[];
   /** Look better over the face, on the picture in the graphics context; answers a note for the log, or null. */
   lookBetter?(gpu: Gpu, face: FaceRecord | null, amount: number): string | null;
   /** Keeps the effect layer to the scene's list on every picture (effects that left forget their state). */
@@ -42,7 +44,25 @@ export interface LayerHooks {
   pictureEffects?(gpu: Gpu, effects: string[], now: number): void;
   /** Effects drawn over the picture: all, or those before or after black and white. */
   effects?(ctx: Ctx, effects: string[], now: number, face: FaceRecord | null, frame: Drawable | null, part?: "all" | "under" | "over"): void;
+  /** The pictures these effects draw. */
+  effectPictures?(effects: string[]): string[];
   reward?(ctx: Ctx, scene: Scene, now: number, face: FaceRecord | null): void;
+}
+
+/**
+ * Every picture a scene's live drawing asks for: the backdrop, each prop with its animation
+ * frames and its mask's pictures, and the effects' pictures.
+ */
+export function scenePictures(scene: Scene, hooks: Pick<LayerHooks, "maskPictures" | "effectPictures">, moving: Parameters<typeof propAnimation>[1] = {}): string[] {
+  const out: string[] = [];
+  if (scene.backdrop.kind === "picture" && scene.backdrop.src) out.push(scene.backdrop.src);
+  for (const p of scene.props) {
+    if (!p.src) continue;
+    out.push(p.src, ...(propAnimation(p.src, moving)?.frames ?? []));
+    if (isFaceWorn(p) && hooks.maskPictures) out.push(...hooks.maskPictures(p));
+  }
+  if (scene.effects.length && hooks.effectPictures) out.push(...hooks.effectPictures(scene.effects));
+  return [...new Set(out)];
 }
 
 export interface MaskLayer {

@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import { boundedSize, decodePicture, decodeRaster, drawnBitmap, embeddedReason, MAX_SVG_BYTES, PictureFailure, RasterWorker, STAGE_LIMITS, type DecodeDeps, type DecodedPicture } from "./picture_decode";
+import { vectorSize } from "../../../shared/picture";
 import type { EmbeddedFault, PictureFault } from "../../../shared/picture";
 import { LayerGuard } from "./layers";
 import { Pictures } from "./pictures";
@@ -29,6 +30,19 @@ describe("the size a picture is drawn at", () => {
     const got = boundedSize(w, h);
     expect(got).toEqual(want);
     expect(got[0] * got[1]).toBeLessThanOrEqual(STAGE_LIMITS.maxPixels + 1);
+  });
+});
+
+describe("the size an SVG is drawn at on the stage", () => {
+  it.each<[string, [number, number], [number, number]]>([
+    ["a viewBox alone: the browser's small default box, scaled up", [267, 150], [2732, 1535]],
+    ["a small icon, scaled up", [24, 24], [2048, 2048]],
+    ["a drawing larger than the stage, scaled down", [8000, 2000], [4096, 1024]],
+    ["a long strip, held by the longest side", [40000, 400], [4096, 40]],
+  ])("%s", (_name, [w, h], want) => {
+    const got = vectorSize(w, h, STAGE_LIMITS);
+    expect(got).toEqual(want);
+    expect(got[0] * got[1]).toBeLessThanOrEqual(STAGE_LIMITS.maxPixels);
   });
 });
 
@@ -229,6 +243,7 @@ describe("a picture the browser opened, drawn into a bitmap", () => {
       const glance = width === 16 && height === 16;
       const g = {
         imageSmoothingQuality: "low",
+        clearRect: () => {},
         drawImage: (src: { alpha?: number }) => void (glance || !blank ? (canvas.alpha = Math.max(canvas.alpha, src.alpha ?? 0)) : 0),
         getImageData: (_x: number, _y: number, w: number, h: number) => {
           const data = new Uint8ClampedArray(4 * w * h);

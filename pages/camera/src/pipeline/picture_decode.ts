@@ -15,6 +15,7 @@ import {
   PictureFailure,
   readBackFault,
   svgEmbeddedFault,
+  vectorSize,
   type EmbeddedFault,
   type PictureCanvas,
   type PictureFault,
@@ -118,7 +119,7 @@ export interface DecodeDeps {
   fetch(url: string, anonymous: boolean, signal: AbortSignal): Promise<Blob>;
   /** A raster file decoded off the page's thread. */
   raster(file: Blob, limits: Limits): Promise<DecodedPicture>;
-  /** An SVG file drawn into a bitmap of at most the limits. */
+  /** An SVG file drawn into a bitmap as large as the limits allow. */
   svg(file: Blob, limits: Limits): Promise<DecodedPicture>;
   /** Throws when a canvas may not read the bitmap: drawing it would fail. */
   probe(bitmap: ImageBitmap): void;
@@ -189,10 +190,11 @@ async function drawSvg(file: Blob, limits: Limits): Promise<DecodedPicture> {
       throw new PictureFailure("unreadable", UNREADABLE);
     }
     // The size the browser gives it: its own, or (a viewBox only, percent sizes, one side only)
-    // the browser's default box at the picture's proportions.
+    // the browser's default box at the picture's proportions. It is drawn as large as the stage
+    // can use, as every road draws an SVG.
     const natural: [number, number] = [img.naturalWidth, img.naturalHeight];
     if (!natural[0] || !natural[1]) throw new PictureFailure("unreadable", "it has no size (an SVG needs a width and a height)");
-    const [w, h] = boundedSize(natural[0], natural[1], limits);
+    const [w, h] = vectorSize(natural[0], natural[1], limits);
     return { bitmap: drawnBitmap(img, w, h), natural };
   } finally {
     URL.revokeObjectURL(address);

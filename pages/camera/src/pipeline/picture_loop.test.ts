@@ -31,6 +31,7 @@ function setup(inputs: Partial<LoopInputs> = {}, sendFails: (n: number) => strin
     ...inputs,
   };
   const gaps = { noPicture: 0, noFace: 0, last: "" };
+  const referred: { backdrop: unknown; stills: (string | null)[] }[] = [];
   let note: string | null = null;
   const loop = new PictureLoop(
     {
@@ -52,6 +53,7 @@ function setup(inputs: Partial<LoopInputs> = {}, sendFails: (n: number) => strin
           return still !== null;
         },
         image: (src) => (src !== "/not-yet.jpg" ? {} : null),
+        refer: (scene, stills) => referred.push({ backdrop: scene.backdrop, stills: stills.map((x) => (x?.kind === "image" ? x.src : null)) }),
         copyTo: () => {},
         takeKeyNote: () => {
           const n = note;
@@ -82,7 +84,7 @@ function setup(inputs: Partial<LoopInputs> = {}, sendFails: (n: number) => strin
     },
     () => input,
   );
-  return { loop, lines, draws, sent, reader, track, stream, host, input, setNote: (n: string) => (note = n) };
+  return { loop, lines, draws, sent, reader, track, stream, host, input, referred, setNote: (n: string) => (note = n) };
 }
 
 async function pictures(s: ReturnType<typeof setup>, count: number, everyMs = 33) {
@@ -206,6 +208,28 @@ describe("the picture loop", () => {
     s.input.paused = false;
     await pictures(s, 2);
     expect(s.draws.slice(-2)).toEqual(["live", "live"]);
+    s.loop.dispose();
+  });
+
+  it("tells the scenes that wait with every break picture, paused or frozen, the live scene as she changes it", async () => {
+    const pause: Still = { kind: "image", src: "/pause.jpg", caption: false };
+    const s = setup({ paused: true, pauseScreen: pause });
+    s.loop.setStream(s.stream);
+    await pictures(s, 30, 33);
+    expect(s.referred.length).toBeGreaterThanOrEqual(4);
+    expect(s.referred.at(-1)).toEqual({ backdrop: { kind: "blur" }, stills: ["/pause.jpg", null] });
+    // A backdrop put on during the break is told before she is live again, no live picture drawn.
+    s.input.scene = { ...s.input.scene, backdrop: { kind: "picture", src: "/hall.jpg" } };
+    await vi.advanceTimersByTimeAsync(200);
+    expect(s.referred.at(-1)?.backdrop).toEqual({ kind: "picture", src: "/hall.jpg" });
+    expect(s.draws.some((d) => d.startsWith("live"))).toBe(false);
+    // Frozen on a still with the webcam running: the break routine draws nothing, and still tells.
+    s.input.paused = false;
+    s.input.frozen = { kind: "image", src: "/look.jpg", caption: false };
+    const told = s.referred.length;
+    await pictures(s, 12, 33);
+    expect(s.referred.length).toBeGreaterThan(told);
+    expect(s.referred.at(-1)?.stills).toEqual(["/pause.jpg", "/look.jpg"]);
     s.loop.dispose();
   });
 

@@ -119,7 +119,13 @@ export interface Compositor {
   /** Copies the webcam picture out ahead of `draw` (asynchronous). */
   bringIn?(frame: Drawable): Promise<void>;
   drawBreak(still: Still | null): boolean;
-  image(src: string): unknown;
+  /** The decoded picture or null, asked for the drawing under way or for `use`. */
+  image(src: string, use?: "live" | "still"): unknown;
+  /**
+   * The scenes that may be drawn next (the live scene, the pause picture, the freeze still): their
+   * pictures are kept however long they wait, the live scene's loaded ahead. Draws nothing.
+   */
+  refer?(scene: Scene, stills: (Still | null)[]): void;
   copyTo(preview: HTMLCanvasElement | null): void;
   takeKeyNote(): string | null;
   takeWornGaps(): WornGaps;
@@ -694,10 +700,19 @@ export class PictureLoop {
     }
   }
 
-  /** While paused, or frozen without a webcam, the class still gets a picture five times a second. */
+  /**
+   * While paused, or frozen without a webcam, the class still gets a picture five times a second.
+   * Whatever is drawn, the live scene and the stills keep their pictures, and what she puts on
+   * meanwhile (a look, a backdrop, a prop) is loaded before she is live again.
+   */
   private async breakPicture(): Promise<void> {
     const input = this.inputs();
     const { compositor } = this.deps;
+    try {
+      compositor.refer?.(input.scene, [input.pauseScreen, input.frozen]);
+    } catch (e) {
+      this.errors.report(`picture error: ${errorText(e)}`, this.deps.now());
+    }
     const still = input.frozen !== null && !!compositor.image(input.frozen.src);
     const showing = input.paused || (input.frozen !== null && (!this.run || !still));
     if (!showing || this.breakBusy) return;
@@ -824,15 +839,16 @@ export class PictureLoop {
     return this.deps.compositor.image(src);
   }
 
+  /** Starts loading a look's pictures: the live scene's, wherever it is asked (during a break too). */
   preload(srcs: string[]): void {
-    for (const s of srcs) this.deps.compositor.image(s);
+    for (const s of srcs) this.deps.compositor.image(s, "live");
   }
 
   /** Waits until every picture exists or `waitMs` passed, then until those that exist are decoded. */
   async preloadReady(srcs: string[], waitMs = 1500): Promise<void> {
     const { compositor, now } = this.deps;
     const until = now() + waitMs;
-    const ask = () => srcs.map((s) => compositor.image(s));
+    const ask = () => srcs.map((s) => compositor.image(s, "live"));
     let got = ask();
     while (got.some((p) => !p) && now() < until) {
       await new Promise((r) => setTimeout(r, 25));

@@ -13,11 +13,12 @@ import { UseClock, type Use } from "./use_clock";
 type Ctx = OffscreenCanvasRenderingContext2D;
 type Surface = OffscreenCanvas;
 
-/** A stood-in picture is tried again after this long in use. */
+/** A stood-in picture is tried again after this long of drawing, live or still. */
 const RETRY_MS = 5000;
 /**
- * A bitmap its kind of drawing has not asked for in this long of its own time is closed (it
- * decodes again on the next ask); looked for this often.
+ * A bitmap not asked for in this long is closed (it decodes again on the next ask), unless a
+ * current scene refers to it: a live picture's time is the live scene's drawing, a still's any
+ * drawing. Looked for this often.
  */
 export const UNUSED_MS = 60_000;
 const SWEEP_MS = 10_000;
@@ -71,8 +72,14 @@ export interface PicturesOptions {
 
 type Entry = ImageBitmap | "loading";
 
-/** When a picture was last asked for: by which kind of drawing, at that kind's time. */
+/** When a picture was last asked for: for which kind of drawing, at that kind's time. */
 type Asked = { use: Use; at: number };
+
+/** The pictures the current scenes refer to: the live scene's, and the pause picture and freeze still. */
+export interface Referred {
+  live: Iterable<string>;
+  stills: Iterable<string>;
+}
 
 /** A picture's name for the log: its file name, or what kind of address it is. */
 export function pictureName(address: string): string {
@@ -89,10 +96,14 @@ export function pictureName(address: string): string {
 export class Pictures {
   private readonly pictures = new Map<string, Entry>();
   private readonly failed = new Set<string>();
-  private readonly standIns = new Map<string, Asked>();
+  /** Stood-in pictures: when they were last tried, in all drawing time. */
+  private readonly standIns = new Map<string, number>();
   private readonly told = new Set<string>();
   private readonly scenes = new Map<string, Surface>();
   private readonly asked = new Map<string, Asked>();
+  private referred = new Set<string>();
+  /** Released bitmaps no drawing asked for since: they go at the next sweep, referred or not. */
+  private readonly released = new Set<string>();
   readonly clock: UseClock;
   /** The loads in flight: only the newest of an address is kept, none after a release. */
   private readonly loads = new LatestAsks();
@@ -107,15 +118,17 @@ export class Pictures {
     return this.options.now();
   }
 
-  /** Now, on the clock of what is drawn now. */
-  private stamp(): Asked {
-    const use = this.clock.use;
-    return { use, at: this.clock.time(use) };
+  /**
+   * A kind's time: the live scene's pictures count the live drawing only (a break of any length
+   * is none for them), a still's every drawing (an old pause picture goes while she is live).
+   */
+  private timeOf(use: Use): number {
+    return use === "live" ? this.clock.time("live") : this.clock.total();
   }
 
   /** How long ago this was, on its own kind's clock. */
   private since(a: Asked): number {
-    return this.clock.time(a.use) - a.at;
+    return this.timeOf(a.use) - a.at;
   }
 
   /** A drawing of `use` starts: pictures are asked for by it until the next one. */
@@ -123,10 +136,14 @@ export class Pictures {
     this.clock.drawing(use);
   }
 
-  /** The decoded picture, or null (the first ask starts decoding it). */
-  image(address: string): ImageBitmap | null {
+  /**
+   * The decoded picture, or null (the first ask starts decoding it). Asked for the kind of
+   * drawing under way, or `use` (a look's pictures, loaded during a break, are the live scene's).
+   */
+  image(address: string, use: Use = this.clock.use): ImageBitmap | null {
     if (!address || this.failed.has(address)) return null;
-    this.asked.set(address, this.stamp());
+    this.asked.set(address, { use, at: this.timeOf(use) });
+    this.released.delete(address);
     const got = this.pictures.get(address);
     if (got !== undefined && got !== "loading") {
       this.standIns.delete(address);
@@ -136,13 +153,29 @@ export class Pictures {
     const since = this.standIns.get(address);
     if (since === undefined) return null;
     // A props or backgrounds picture that failed: its preview stands in, the full one is tried
-    // again once the last try has answered.
-    if (!this.loads.waiting(address) && this.since(since) >= RETRY_MS) {
-      this.standIns.set(address, this.stamp());
+    // again once the last try has answered, after 5 s of drawing of either kind.
+    if (!this.loads.waiting(address) && this.clock.total() - since >= RETRY_MS) {
+      this.standIns.set(address, this.clock.total());
       this.load(address);
     }
     const preview = this.options.previewOf?.(address);
-    return preview && preview !== address ? this.image(preview) : null;
+    return preview && preview !== address ? this.image(preview, use) : null;
+  }
+
+  /**
+   * The pictures the current scenes refer to: none of them is let go, whatever time passes
+   * unasked (a break of any length for the live scene, her live time for the pause picture).
+   * Those of the live scene not there yet start loading now, as live pictures, so the first
+   * live picture after a break already has what she put on during it. The ones there are
+   * not asked for: that would keep a released bitmap from going.
+   */
+  refer(referred: Referred): void {
+    const live = [...referred.live];
+    this.referred = new Set([...live, ...referred.stills]);
+    for (const address of live) {
+      const got = this.pictures.get(address);
+      if (got === undefined || got === "loading") this.image(address, "live");
+    }
   }
 
   private load(address: string): void {
@@ -178,7 +211,7 @@ export class Pictures {
     if (kept && kept !== "loading") kept.close();
     if (stood) {
       this.pictures.set(address, "loading");
-      if (!this.standIns.has(address)) this.standIns.set(address, this.stamp());
+      if (!this.standIns.has(address)) this.standIns.set(address, this.clock.total());
     } else {
       this.pictures.delete(address);
       this.failed.add(address);
@@ -189,10 +222,10 @@ export class Pictures {
   }
 
   /**
-   * Closes the bitmaps no drawing of their kind asked for in a minute of its own time, at most
-   * every 10 s (or now, after `release`), `forget` letting each one's texture go. The live scene's
-   * pictures stay through a pause or freeze of any length (the live clock stands still), as the
-   * pause picture's do while she is live; those no drawing asks for any more go. Called between
+   * Closes the bitmaps no current scene refers to and none asked for in a minute of their kind's
+   * time, at most every 10 s (or now, after `release`), `forget` letting each one's texture go.
+   * The live scene's pictures stay through a pause or freeze of any length, the pause picture and
+   * freeze still while she is live; a released bitmap goes whoever refers to it. Called between
    * frames only: no draw still holds one then.
    */
   sweep(forget: (bitmap: ImageBitmap) => void): void {
@@ -201,13 +234,16 @@ export class Pictures {
     this.sweptAt = now;
     this.due = false;
     for (const [address, got] of this.pictures) {
+      if (got === "loading") continue;
       const asked = this.asked.get(address);
-      if (got === "loading" || (asked !== undefined && this.since(asked) < UNUSED_MS)) continue;
+      const used = this.referred.has(address) || (asked !== undefined && this.since(asked) < UNUSED_MS);
+      if (used && !this.released.has(address)) continue;
       this.pictures.delete(address);
       this.asked.delete(address);
       forget(got);
       got.close();
     }
+    this.released.clear();
   }
 
   /**
@@ -223,13 +259,14 @@ export class Pictures {
         this.pictures.delete(address);
       }
       this.asked.delete(address);
+      this.released.add(address);
       this.due = true;
     }
   }
 
-  /** Starts loading pictures ahead of their use. */
+  /** Starts loading pictures ahead of their use on the live scene (a look to be put on). */
   preload(srcs: string[]): void {
-    for (const s of srcs) this.image(s);
+    for (const s of srcs) this.image(s, "live");
   }
 
   /** The drawn picture of a "scene" backdrop, made once. */

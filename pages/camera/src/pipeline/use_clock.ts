@@ -2,7 +2,7 @@
 // unused, a failed one tried again, a banner's scroll) counts only the time its kind of drawing
 // ran: a pause, a break or a freeze of any length is no time at all for the live scene, and the
 // live picture none for a still. A gap in drawing (a stalled webcam, a hidden page, the
-// computer asleep) counts as no time for anyone.
+// computer asleep) counts as one second at most, whatever its length.
 
 /** What is drawn: the live scene, or a still (the pause picture, a freeze, the pause card). */
 export type Use = "live" | "still";
@@ -32,5 +32,10 @@ export class UseClock {
   /** The time `use` has been drawn for, in ms. */
   time(use: Use = this.use): number {
     return this.clocks[use];
+  }
+
+  /** The time anything has been drawn for, in ms. */
+  total(): number {
+    return this.clocks.live + this.clocks.still;
   }
 }
