@@ -52,7 +52,8 @@ export class MarksInOrder {
   read<T>(read: () => Promise<T>): Promise<T> {
     const answered = Promise.allSettled([...this.arranging]).then(read);
     const before = this.reading;
-    this.reading = Promise.allSettled([before, answered]);
+    // Settled to nothing, so the chain holds no earlier read's answer.
+    this.reading = Promise.allSettled([before, answered]).then(() => undefined);
     return answered;
   }
 }
