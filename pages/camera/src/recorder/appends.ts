@@ -1,5 +1,6 @@
 // The recording file grows by appends that reach the program one at a time and in order.
 
+import { call_failure } from "../../../shared/ipc";
 import { errorText, type Host } from "../host";
 import type { Log } from "../page_log";
 
@@ -8,6 +9,11 @@ export class AppendChain {
   bytes = 0;
   /** Bytes the program answered as appended: what the file is known to hold. */
   appended = 0;
+  /**
+   * Bytes that may be in the file though no answer said so: a piece still on its way, or one
+   * whose call failed without the program's own refusal (its answer lost).
+   */
+  unsure = 0;
   /** Why the last append failed, if one did. */
   lastError: string | null = null;
   private chain: Promise<void> = Promise.resolve();
@@ -49,11 +55,19 @@ export class AppendChain {
     }
     // Each piece is appended once: a failed call may still have written it (its answer lost), and
     // sending it again would put it into the file twice.
+    const size = piece instanceof Blob ? piece.size : piece.byteLength;
+    if (!this.host.invokeRaw) {
+      this.lastError = "recordings cannot be saved here";
+      this.onProblem(`Couldn't save part of the recording: ${this.lastError}`);
+      return;
+    }
+    this.unsure += size;
     try {
-      if (!this.host.invokeRaw) throw new Error("recordings cannot be saved here");
       await this.host.invokeRaw("library_append", piece as Blob | BufferSource, { "x-path": this.rel });
-      this.appended += piece instanceof Blob ? piece.size : piece.byteLength;
+      this.unsure -= size;
+      this.appended += size;
     } catch (e) {
+      if (call_failure(e) === "refused") this.unsure -= size;
       this.lastError = errorText(e);
       this.onProblem(`Couldn't save part of the recording: ${this.lastError}`);
     }

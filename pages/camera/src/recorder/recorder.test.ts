@@ -60,7 +60,8 @@ class RecordingHost extends FakeHost {
     if (this.appendWait) await this.appendWait;
     const n = ++this.tries;
     const fail = this.appendFails(n);
-    if (fail) throw new Error(fail);
+    // The program's own refusal reaches the page as its text, as the real bridge gives it.
+    if (fail) throw fail;
     const b = bytes instanceof Blob ? new Uint8Array(await bytes.arrayBuffer()) : new Uint8Array(bytes as ArrayBuffer);
     this.appended.push({ path: headers["x-path"], bytes: b });
     if (this.lostAnswer(n)) throw new Error("Failed to fetch");
@@ -207,11 +208,16 @@ describe("the MediaRecorder engine", () => {
     expect(recordingsRunning()).toBe(0);
   });
 
-  it("removes the file and says nothing was saved when every append failed; one that reached the file keeps it", async () => {
-    for (const kept of [false, true]) {
+  it("removes the file and says nothing was saved when the program refused every append; one that reached the file, or one whose answer was lost, keeps it", async () => {
+    for (const [kept, lost] of [
+      [false, false],
+      [true, false],
+      [true, true],
+    ]) {
       host.calls.length = 0;
       let tries = 0;
-      host.appendFails = () => (++tries === 1 && kept ? null : "The disk is full.");
+      host.appendFails = () => (lost || (++tries === 1 && kept) ? null : "The disk is full.");
+      host.lostAnswer = () => lost;
       const h = await start();
       ScriptedRecorder.last.piece(1);
       ScriptedRecorder.last.piece(2);

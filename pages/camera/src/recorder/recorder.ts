@@ -299,17 +299,20 @@ interface Appended {
   bytes: number;
   /** Of those, what the program answered as appended. */
   appended: number;
+  /** Of those, what may be in the file though no answer said so (on its way, or its answer lost). */
+  unsure: number;
   /** Why the last append failed, if one did. */
   lastError: string | null;
 }
 
 /**
  * Finishes the recording's file and answers it. A file nothing was appended to is removed
- * instead: when the browser handed over nothing the answer is null, when every append failed
- * the stop fails with RecordingNotSaved.
+ * instead: when the browser handed over nothing the answer is null, when the program refused
+ * every append the stop fails with RecordingNotSaved. A file that may hold a piece whose answer
+ * never came is kept and finished: removing it could throw her recording away.
  */
 async function finish(rel: string, a: Appended, onProblem: (text: string) => void): Promise<string | null> {
-  if (a.appended === 0) {
+  if (a.appended === 0 && a.unsure === 0) {
     log(
       a.bytes === 0
         ? `recording: the browser gave no video, its empty file is removed: ${rel}`
@@ -420,7 +423,7 @@ async function startEngine(
               stopTracks(mic);
               stopTracks(stream);
               const st = eng.stats;
-              return finish(rel, { bytes: st.bytes, appended: st.appended, lastError: st.appendError }, onProblem);
+              return finish(rel, { bytes: st.bytes, appended: st.appended, unsure: st.unsure, lastError: st.appendError }, onProblem);
             })()),
         };
       }
@@ -517,7 +520,7 @@ async function startMediaRecorder(
         running = Math.max(0, running - 1);
         stopTracks(mic);
         stopTracks(stream);
-        return finish(rel, { bytes: chain.bytes, appended: chain.appended, lastError: chain.lastError }, onProblem);
+        return finish(rel, { bytes: chain.bytes, appended: chain.appended, unsure: chain.unsure, lastError: chain.lastError }, onProblem);
       })()),
   };
 }

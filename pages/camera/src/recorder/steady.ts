@@ -22,6 +22,8 @@ export interface SteadyStats {
   bytes: number;
   /** Of `bytes`, what the program answered as appended. */
   appended: number;
+  /** Of `bytes`, what may be in the file though no answer said so. */
+  unsure: number;
   /** Why the last append failed, if one did. */
   appendError: string | null;
   videoQueue: number;
@@ -102,7 +104,7 @@ export async function startSteady(o: SteadyOptions): Promise<SteadyEngine | null
     void micReader?.cancel().catch(() => {});
   };
   const cutter = new FragmentCutter(micTrack !== null, (b) => chain.add(b), () => giveUpSound());
-  const stats: SteadyStats = { frames: 0, dropped: 0, bytes: 0, appended: 0, appendError: null, videoQueue: 0, audioQueue: 0 };
+  const stats: SteadyStats = { frames: 0, dropped: 0, bytes: 0, appended: 0, unsure: 0, appendError: null, videoQueue: 0, audioQueue: 0 };
   const startedAt = o.now();
   let running = true;
   let videoRunning = true;
@@ -211,6 +213,7 @@ export async function startSteady(o: SteadyOptions): Promise<SteadyEngine | null
   const refresh = () => {
     stats.bytes = chain.bytes;
     stats.appended = chain.appended;
+    stats.unsure = chain.unsure;
     stats.appendError = chain.lastError;
     stats.videoQueue = video.encodeQueueSize;
     stats.audioQueue = audio?.encodeQueueSize ?? 0;

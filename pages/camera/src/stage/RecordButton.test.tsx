@@ -60,7 +60,8 @@ beforeEach(() => {
   const fake = new FakeHost();
   host = Object.assign(fake, {
     invokeRaw: async (command: string) => {
-      if (appendError) throw new Error(appendError);
+      // The program's own refusal reaches the page as its text, as the real bridge gives it.
+      if (appendError) throw appendError;
       return fake.shaped(command, null);
     },
   });
