@@ -1235,7 +1235,7 @@ describe("one library open in several tabs", () => {
 
   it.each([
     ["cannot be parsed", "it is not a valid index"],
-    ["cannot be read", "The file is locked."],
+    ["cannot be read", "The file is locked"],
   ])("in a folder, an index file that %s stops a save and an adopt; nothing is written over it", async (how, reason) => {
     const dir = new MemoryDir("Lessons");
     const folder = () => new FolderStore(dir as unknown as FileSystemDirectoryHandle);

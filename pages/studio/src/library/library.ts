@@ -45,7 +45,7 @@ export const INDEX_FILE = "brindlemoss-library.json";
  */
 export class IndexUnreadable extends Error {
   constructor(reason: string) {
-    super(`the library's index (${INDEX_FILE}) could not be read: ${reason}. Nothing was changed, so that no item it lists is lost. Mend or remove that file in the library folder, then try again.`);
+    super(`the library's index (${INDEX_FILE}) could not be read: ${reason.replace(/[.\s]+$/, "")}. Nothing was changed, so that no item it lists is lost. Mend or remove that file in the library folder, then try again.`);
     this.name = "IndexUnreadable";
   }
 }
