@@ -1,6 +1,6 @@
 import { useEffect, useMemo, useReducer, useRef, useState } from "react";
 import type { Content } from "../shell/content";
-import { ArtCache, drawEmoji, drawThumb, finishedFace, leftOutExtras } from "./emoji_draw";
+import { ArtCache, drawEmoji, drawThumb, finishedFace, settledWords } from "./emoji_draw";
 import {
   DEFAULT_EMOJI,
   FEELINGS,
@@ -80,7 +80,8 @@ export function EmojiMaker({ library, content, shown }: EmojiMakerProps) {
     const ctx = canvas.getContext("2d")!;
     const chosen = state;
     const late = await art.drawSettled(() => drawEmoji(ctx, chosen, listed, art));
-    return { blob: await toBlob(canvas), late: leftOutExtras(late) };
+    const words = settledWords(late, finishedFace(feelingOf(chosen.emotion), chosen.color, listed, art));
+    return { blob: await toBlob(canvas), late: words };
   };
 
   // A second click while a save runs is ignored: two saves at once would write one path twice.

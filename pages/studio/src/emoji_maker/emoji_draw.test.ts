@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { ArtCache, EXTRA_WAIT_MS, finishedFace, leftOutExtras } from "./emoji_draw";
+import { ArtCache, EXTRA_WAIT_MS, FACE_LATE, finishedFace, leftOutExtras, settledWords } from "./emoji_draw";
 import { feelingOf } from "./emoji_model";
 
 /** An image whose outcome the test decides. */
@@ -119,5 +119,12 @@ describe("an emoji drawn for saving", () => {
     [["hair__bob__brown", "hair__bob__brown__back", "mask__zorro__black", "beard__full__brown", "mouth/happy"], "The hair, the eye mask and the beard did not load in time and were left out."],
   ])("the words for %j left out", (names, want) => {
     expect(leftOutExtras(names)).toBe(want);
+  });
+
+  it("saves nothing when the face itself had not come: the picture would be empty", () => {
+    const face = "feeling__happy__yellow";
+    expect(() => settledWords([face, "hat__cowboy__brown"], face)).toThrow(FACE_LATE);
+    expect(settledWords(["hat__cowboy__brown"], face)).toBe("The hat did not load in time and was left out.");
+    expect(settledWords([], null)).toBeNull();
   });
 });

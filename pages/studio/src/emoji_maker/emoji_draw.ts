@@ -43,6 +43,18 @@ export function leftOutExtras(names: string[]): string | null {
   return `${listed[0].toUpperCase()}${listed.slice(1)} did not load in time and ${many ? "were" : "was"} left out.`;
 }
 
+/** Why an emoji whose face picture had not come in time was not saved (nor downloaded). */
+export const FACE_LATE = "the face picture did not load in time. Please try again in a moment.";
+
+/**
+ * The words for what a settled drawing left out; throws when its face itself had not come, as the
+ * picture is then empty and nothing is saved.
+ */
+export function settledWords(late: string[], face: string | null): string | null {
+  if (face && late.includes(face)) throw new Error(FACE_LATE);
+  return leftOutExtras(late);
+}
+
 /** Listed art pictures, loaded on first use and kept; a failed one is never drawn (nor asked for again). */
 export class ArtCache {
   private readonly pictures = new Map<string, HTMLImageElement | "failed">();
