@@ -4,6 +4,7 @@
 // reach it. One rule for every window and every place: a remembered one at start, a saved bar
 // place, a window shown again.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -31,10 +32,11 @@ struct WindowRect {
 };
 
 // The frame allowance of a framed window at `scale` (the window system's pixels per logical
-// pixel); kFrameUnknown when the scale is not a usable number.
+// pixel); kFrameUnknown when the scale is not a usable number. Rounded up: at an in-between scale
+// the system rounds the frame up, and a maximised window must still show.
 inline int64_t frame_at_scale(double scale) {
   if (!(scale > 0) || scale > 16) return kFrameUnknown;
-  return static_cast<int64_t>(kFrameAtFullSize * scale);
+  return static_cast<int64_t>(std::ceil(kFrameAtFullSize * scale - 1e-9));
 }
 
 // The side of the square of a window's top strip that must lie on one work area for the window

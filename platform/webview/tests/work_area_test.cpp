@@ -69,6 +69,7 @@ TEST(ShowsOnAWorkArea, OnlyTheFrameMayBeAboveTheTop) {
            Case{"framed at 100 %, a row of title bar above", -9, frame_at_scale(1.0), false},
            Case{"framed at 150 %, frame above", -12, frame_at_scale(1.5), true},
            Case{"framed at 150 %, a row of title bar above", -13, frame_at_scale(1.5), false},
+           Case{"framed at 115 %, the frame rounded up above", -10, frame_at_scale(1.15), true},
            Case{"framed, scale unknown", -40, frame_at_scale(std::nan("")), true},
            Case{"framed, scale unknown, more above", -41, frame_at_scale(0), false},
            Case{"frameless, at the top", 0, 0, true},
