@@ -1,6 +1,6 @@
 import { useEffect, useMemo, useReducer, useRef, useState } from "react";
 import type { Content } from "../shell/content";
-import { ArtCache, drawEmoji, drawThumb, finishedFace, settledWords } from "./emoji_draw";
+import { ArtCache, FACE_LATE, drawEmoji, drawThumb, finishedFace, settledWords } from "./emoji_draw";
 import {
   DEFAULT_EMOJI,
   FEELINGS,
@@ -79,8 +79,13 @@ export function EmojiMaker({ library, content, shown }: EmojiMakerProps) {
     canvas.width = canvas.height = PICTURE_SIDE;
     const ctx = canvas.getContext("2d")!;
     const chosen = state;
+    // Its extras are waited for, not its face: without the face the picture is empty, and she is
+    // told at once instead.
+    const face = () => finishedFace(feelingOf(chosen.emotion), chosen.color, listed, art);
+    const asked = face();
+    if (asked && !art.get(asked)) throw new Error(FACE_LATE);
     const late = await art.drawSettled(() => drawEmoji(ctx, chosen, listed, art));
-    const words = settledWords(late, finishedFace(feelingOf(chosen.emotion), chosen.color, listed, art));
+    const words = settledWords(late, face());
     return { blob: await toBlob(canvas), late: words };
   };
 

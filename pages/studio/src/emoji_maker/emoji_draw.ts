@@ -44,7 +44,7 @@ export function leftOutExtras(names: string[]): string | null {
 }
 
 /** Why an emoji whose face picture had not come in time was not saved (nor downloaded). */
-export const FACE_LATE = "the face picture did not load in time. Please try again in a moment.";
+export const FACE_LATE = "its face picture has not arrived. Try again in a moment.";
 
 /**
  * The words for what a settled drawing left out; throws when its face itself had not come, as the

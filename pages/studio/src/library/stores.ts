@@ -226,7 +226,8 @@ export class FolderStore implements FileStore {
   }
 
   /**
-   * The folder's index file as parsed; null only when there is no such file (a new library). A
+   * The folder's index file as parsed; null only when there is no such file (a new library; a
+   * folder at its name holds no index either, and writing one there then fails as it should). A
    * file that cannot be read or parsed throws: written over, it would drop every entry it lists.
    */
   async loadIndex(): Promise<unknown> {
@@ -234,7 +235,8 @@ export class FolderStore implements FileStore {
     try {
       text = await (await (await this.root.getFileHandle(INDEX_FILE)).getFile()).text();
     } catch (e) {
-      if ((e as { name?: unknown } | null)?.name === "NotFoundError") return null;
+      const name = (e as { name?: unknown } | null)?.name;
+      if (name === "NotFoundError" || name === "TypeMismatchError") return null;
       throw new IndexUnreadable(e instanceof Error ? e.message : String(e));
     }
     try {
