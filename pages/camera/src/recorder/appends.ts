@@ -1,6 +1,5 @@
 // The recording file grows by appends that reach the program one at a time and in order.
 
-import { call_failure } from "../../../shared/ipc";
 import { errorText, type Host } from "../host";
 import type { Log } from "../page_log";
 
@@ -67,7 +66,8 @@ export class AppendChain {
       this.unsure -= size;
       this.appended += size;
     } catch (e) {
-      if (call_failure(e) === "refused") this.unsure -= size;
+      // The program's own refusal comes as its text: that piece is surely not in the file.
+      if (typeof e === "string") this.unsure -= size;
       this.lastError = errorText(e);
       this.onProblem(`Couldn't save part of the recording: ${this.lastError}`);
     }
