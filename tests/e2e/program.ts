@@ -7,8 +7,13 @@ import { rememberInvokeKey } from "./chromium.mjs";
 
 export { request, xvfbRun, type Answer };
 
-// The program as the tests run it: the sanitizer build, with every folder in a temp folder.
-export const programPath = resolve(__dirname, "../../build/test/app/brindlemoss_cam");
+// The program a teacher gets: the optimised build `./dev run` starts, without the test settings.
+export const shippedProgramPath = resolve(__dirname, "../../build/native/app/brindlemoss_cam");
+
+// The program as the tests run it, with every folder in a temp folder: the sanitizer build,
+// or the shipped one where the run asks for it (QVCAM_E2E_BUILD=native, see vitest.shipped.config.mts).
+export const programPath =
+  process.env.QVCAM_E2E_BUILD === "native" ? shippedProgramPath : resolve(__dirname, "../../build/test/app/brindlemoss_cam");
 
 export interface Running {
   port: number;

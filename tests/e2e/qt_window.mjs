@@ -238,3 +238,20 @@ export function secondStart(argv, env) {
     });
   });
 }
+
+/**
+ * The pop-ups shown on the display now (menus, tooltips): mapped top-level windows that bypass
+ * the window manager, newest last.
+ * @param {Record<string, string>} env the display's environment (xEnv)
+ * @returns {{ id: string, geometry: { x: number, y: number, width: number, height: number } }[]}
+ */
+export function xPopups(env) {
+  const out = execFileSync("python3", [join(dirname(fileURLToPath(import.meta.url)), "x_window.py"), "popups"], { env, encoding: "utf8" });
+  return out
+    .split("\n")
+    .filter(Boolean)
+    .map((line) => {
+      const [id, x, y, width, height] = line.split(" ");
+      return { id, geometry: { x: Number(x), y: Number(y), width: Number(width), height: Number(height) } };
+    });
+}

@@ -12,6 +12,13 @@ DISPLAY and XAUTHORITY come from the environment.
                                      there (1 left, 2 middle, 3 right; XTest as above)
   x_window.py tray-host              owns the system-tray selection of screen 0 and announces
                                      it until stopped; docks nothing; prints "ready"
+  x_window.py tray-panel             a desktop panel with a tray: owns the selection as above and
+                                     docks each icon that asks, in a 24x24 slot at the screen's
+                                     top-right corner; prints "ready", then "docked <x> <y>" (the
+                                     slot's middle on the screen) for each icon
+  x_window.py popups                 prints "<id> <x> <y> <width> <height>" for each shown pop-up
+                                     (a mapped top-level window that bypasses the window manager:
+                                     menus, tooltips)
   x_window.py keys <key>...          presses and lets go of each key in turn (XTest), e.g. F9
   x_window.py hold-keys [<key>...]   another program holding the keys system-wide (grabs on the
                                      root window, no modifiers) until stopped; prints
@@ -128,20 +135,126 @@ def drag(x, display, left: int, top: int, to_left: int, to_top: int) -> int:
     return 0
 
 
-def tray_host(x, display) -> int:
+SYSTEM_TRAY_REQUEST_DOCK = 0
+XEMBED_EMBEDDED_NOTIFY = 0
+TRAY_SLOT = 24
+
+
+def own_tray_selection(x, display):
+    """Takes the system-tray selection and tells the clients; the owner window, or None."""
     root = x.XDefaultRootWindow(display)
     owner = x.XCreateSimpleWindow(display, root, 0, 0, 1, 1, 0, 0, 0)
     selection = x.XInternAtom(display, b"_NET_SYSTEM_TRAY_S0", 0)
     x.XSetSelectionOwner(display, selection, owner, CURRENT_TIME)
     if x.XGetSelectionOwner(display, selection) != owner:
         print("another tray host owns the selection", file=sys.stderr)
-        return 1
+        return None
     event = client_message(root, x.XInternAtom(display, b"MANAGER", 0), CURRENT_TIME, selection, owner)
     x.XSendEvent(display, root, 0, STRUCTURE_NOTIFY_MASK, ctypes.byref(event))
     x.XFlush(display)
+    return owner
+
+
+def tray_host(x, display) -> int:
+    if own_tray_selection(x, display) is None:
+        return 1
     print("ready", flush=True)
     while True:
         time.sleep(3600)
+
+
+def tray_panel(x, display) -> int:
+    owner = own_tray_selection(x, display)
+    if owner is None:
+        return 1
+    root = x.XDefaultRootWindow(display)
+    x.XDisplayWidth.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    x.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+    x.XReparentWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_int, ctypes.c_int]
+    x.XResizeWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_uint, ctypes.c_uint]
+    x.XMapWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    x.XMapRaised.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    opcode = x.XInternAtom(display, b"_NET_SYSTEM_TRAY_OPCODE", 0)
+    xembed = x.XInternAtom(display, b"_XEMBED", 0)
+    width = x.XDisplayWidth(display, 0)
+    docked = 0
+    print("ready", flush=True)
+    event = Event()
+    while True:
+        x.XNextEvent(display, ctypes.byref(event))
+        message = event.client
+        if message.type != CLIENT_MESSAGE or message.message_type != opcode or message.data[1] != SYSTEM_TRAY_REQUEST_DOCK:
+            continue
+        icon = message.data[2]
+        left = width - TRAY_SLOT * (docked + 1)
+        slot = x.XCreateSimpleWindow(display, root, left, 0, TRAY_SLOT, TRAY_SLOT, 0, 0, 0)
+        x.XReparentWindow(display, icon, slot, 0, 0)
+        x.XResizeWindow(display, icon, TRAY_SLOT, TRAY_SLOT)
+        x.XMapWindow(display, icon)
+        x.XMapRaised(display, slot)
+        # The version this embedder speaks (0) and the slot that now holds the icon.
+        notify = client_message(icon, xembed, CURRENT_TIME, XEMBED_EMBEDDED_NOTIFY, 0, slot, 0)
+        x.XSendEvent(display, icon, 0, 0, ctypes.byref(notify))
+        x.XSync(display, 0)
+        docked += 1
+        print(f"docked {left + TRAY_SLOT // 2} {TRAY_SLOT // 2}", flush=True)
+
+
+class WindowAttributes(ctypes.Structure):
+    _fields_ = [
+        ("x", ctypes.c_int),
+        ("y", ctypes.c_int),
+        ("width", ctypes.c_int),
+        ("height", ctypes.c_int),
+        ("border_width", ctypes.c_int),
+        ("depth", ctypes.c_int),
+        ("visual", ctypes.c_void_p),
+        ("root", ctypes.c_ulong),
+        ("window_class", ctypes.c_int),
+        ("bit_gravity", ctypes.c_int),
+        ("win_gravity", ctypes.c_int),
+        ("backing_store", ctypes.c_int),
+        ("backing_planes", ctypes.c_ulong),
+        ("backing_pixel", ctypes.c_ulong),
+        ("save_under", ctypes.c_int),
+        ("colormap", ctypes.c_ulong),
+        ("map_installed", ctypes.c_int),
+        ("map_state", ctypes.c_int),
+        ("all_event_masks", ctypes.c_long),
+        ("your_event_mask", ctypes.c_long),
+        ("do_not_propagate_mask", ctypes.c_long),
+        ("override_redirect", ctypes.c_int),
+        ("screen", ctypes.c_void_p),
+    ]
+
+
+IS_VIEWABLE = 2
+
+
+def popups(x, display) -> int:
+    window = ctypes.c_ulong
+    x.XQueryTree.argtypes = [ctypes.c_void_p, window, ctypes.POINTER(window), ctypes.POINTER(window),
+                             ctypes.POINTER(ctypes.POINTER(window)), ctypes.POINTER(ctypes.c_uint)]
+    x.XGetWindowAttributes.argtypes = [ctypes.c_void_p, window, ctypes.POINTER(WindowAttributes)]
+    x.XFree.argtypes = [ctypes.c_void_p]
+    x.XSetErrorHandler.argtypes = [ctypes.c_void_p]
+    # A window may go between the listing and the look at it: that one is left out.
+    handler = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)(lambda _d, _e: 0)
+    x.XSetErrorHandler(handler)
+    root, parent, children, count = window(), window(), ctypes.POINTER(window)(), ctypes.c_uint()
+    if not x.XQueryTree(display, x.XDefaultRootWindow(display), ctypes.byref(root), ctypes.byref(parent),
+                        ctypes.byref(children), ctypes.byref(count)):
+        return 1
+    for i in range(count.value):
+        a = WindowAttributes()
+        if not x.XGetWindowAttributes(display, children[i], ctypes.byref(a)):
+            continue
+        if a.map_state == IS_VIEWABLE and a.override_redirect:
+            print(f"{children[i]:#x} {a.x} {a.y} {a.width} {a.height}")
+    if children:
+        x.XFree(children)
+    return 0
 
 
 def keycode(x, display, name: str) -> int:
@@ -210,6 +323,10 @@ def main(args: list[str]) -> int:
         result = click(x, display, *(int(a) for a in args[1:]))
     elif args == ["tray-host"]:
         result = tray_host(x, display)
+    elif args == ["popups"]:
+        result = popups(x, display)
+    elif args == ["tray-panel"]:
+        result = tray_panel(x, display)
     elif args[:1] == ["keys"] and len(args) > 1:
         result = keys(x, display, args[1:])
     elif args[:1] == ["hold-keys"]:
