@@ -54,7 +54,12 @@ afterAll(async () => {
 
 // Where an element of the main page is on the screen: the window has no frame on a bare X server.
 async function onScreen(selector: string): Promise<{ x: number; y: number }> {
-  const box = await page.locator(selector).boundingBox();
+  // Measured by the page itself: the window's engine is older than the one Playwright's own
+  // element helpers are made for.
+  const box = await page.evaluate((s) => {
+    const r = document.querySelector(s)?.getBoundingClientRect();
+    return r ? { x: r.x, y: r.y, width: r.width, height: r.height } : null;
+  }, selector);
   const main = xWindow("version");
   if (!box || !main) throw new Error(`no ${selector} on the screen`);
   return { x: Math.round(main.geometry.x + box.x + box.width / 2), y: Math.round(main.geometry.y + box.y + box.height / 2) };
@@ -87,7 +92,10 @@ describe("the shipped program, from its first start to its quit", () => {
 
   it("quits from its tray icon's menu: the camera leaves the class apps' lists and the program ends with 0", async () => {
     // A desktop panel with a tray, as a teacher's desktop has one: the icon docks there.
-    panel = spawn("python3", [join(__dirname, "x_window.py"), "tray-panel"], { env: xEnv(), stdio: ["ignore", "pipe", "inherit"] });
+    // Its complaint of the display going away with the program is no news.
+    panel = spawn("python3", [join(__dirname, "x_window.py"), "tray-panel"], { env: xEnv(), stdio: ["ignore", "pipe", "pipe"] });
+    let said = "";
+    panel.stderr!.on("data", (d) => (said += d));
     const icon = await new Promise<{ x: number; y: number }>((docked, fail) => {
       let out = "";
       panel!.stdout!.on("data", (d) => {
@@ -95,7 +103,7 @@ describe("the shipped program, from its first start to its quit", () => {
         const m = /docked (\d+) (\d+)/.exec(out);
         if (m) docked({ x: Number(m[1]), y: Number(m[2]) });
       });
-      panel!.on("exit", (code) => fail(new Error(`the tray panel ended with ${code}`)));
+      panel!.on("exit", (code) => fail(new Error(`the tray panel ended with ${code}: ${said}`)));
     });
     const ended = new Promise<number | null>((done) => program.child.once("exit", (code) => done(code)));
 

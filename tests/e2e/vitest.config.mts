@@ -3,7 +3,7 @@ import { e2eTest, shippedOnly } from "./runs.mjs";
 
 // tests/e2e/node_modules links to the pages' packages (made by `./dev setup`).
 export default defineConfig({
-  root: __dirname,
+  root: import.meta.dirname,
   test: {
     ...e2eTest,
     include: ["**/*.test.ts"],

@@ -3,7 +3,7 @@ import { e2eTest, onShippedProgram } from "./runs.mjs";
 
 // The end-to-end files that run on the shipped program (build/native) as well.
 export default defineConfig({
-  root: __dirname,
+  root: import.meta.dirname,
   test: {
     ...e2eTest,
     include: onShippedProgram,
