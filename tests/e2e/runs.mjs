@@ -1,8 +1,8 @@
 import { availableParallelism } from "node:os";
 
-// The two end-to-end runs of `./dev test`: every file on the sanitized test build
-// (vitest.config.mts), and the files below again on the program a teacher gets
-// (vitest.shipped.config.mts).
+// The two end-to-end runs of `./dev test`: the files below on the program a teacher gets
+// (vitest.shipped.config.mts), and every other file on the sanitized test build
+// (vitest.config.mts).
 
 // The files whose road differs between the builds: the real Qt window, the start, the hand-over
 // to a running copy and the quit, and the pages the window embeds.
@@ -17,8 +17,11 @@ export const onShippedProgram = [
   "window_commands.test.ts",
 ];
 
-// Only on the shipped program: the program as `./dev run` starts it, without any test setting.
-export const shippedOnly = ["front_door.test.ts"];
+// On the test build as well: their checks of the sanitizers' words at the real window's quit
+// and while its pages' storage goes with it hold only there.
+export const onTestBuildToo = ["window.test.ts", "window_storage.test.ts"];
+
+export const shippedOnly = onShippedProgram.filter((f) => !onTestBuildToo.includes(f));
 
 // How either run goes.
 export const e2eTest = {

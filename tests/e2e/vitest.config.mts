@@ -7,7 +7,7 @@ export default defineConfig({
   test: {
     ...e2eTest,
     include: ["**/*.test.ts"],
-    // These start the shipped program itself and run in its own run only.
+    // These run on the shipped program only (runs.mjs).
     exclude: ["**/node_modules/**", ...shippedOnly],
   },
 });
