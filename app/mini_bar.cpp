@@ -70,7 +70,7 @@ std::optional<PhysicalPosition> position_now(WindowHost& host) {
   if (auto saved = saved_position()) {
     auto monitors = host.monitors();
     if (!monitors) return std::nullopt;
-    if (saved_bar_position_fits(*monitors, *saved, *outer)) return saved;
+    if (saved_bar_position_fits(*monitors, *saved)) return saved;
   }
   return default_position_now(host, *outer);
 }
@@ -107,9 +107,14 @@ PhysicalPosition default_bar_position(const Monitor& monitor, PhysicalSize outer
   return {clamp_i32(x), clamp_i32(y)};
 }
 
-bool saved_bar_position_fits(const std::vector<Monitor>& monitors, PhysicalPosition p, PhysicalSize outer) {
-  // Frameless: the top rows are the bar's own drag header and close button.
-  return shows_on_a_work_area(work_areas_of(monitors), {p.x, p.y, outer.width, outer.height, 0});
+bool saved_bar_position_fits(const std::vector<Monitor>& monitors, PhysicalPosition p) {
+  // In 64 bits: a corner near the end of the coordinates must not wrap round onto a screen.
+  const int64_t x = p.x, y = p.y;
+  return std::any_of(monitors.begin(), monitors.end(), [&](const Monitor& m) {
+    const WorkArea& a = m.work_area;
+    return a.x <= x && x + kRoomOnWorkArea <= int64_t{a.x} + a.width && a.y <= y &&
+           y + kRoomOnWorkArea <= int64_t{a.y} + a.height;
+  });
 }
 
 std::string bar_json(PhysicalPosition p) { return fmt::format(R"({{"x":{},"y":{}}})", p.x, p.y); }

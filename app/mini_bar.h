@@ -24,10 +24,10 @@ WindowOptions bar_window_options(double text_scale);
 // never above the work area's top.
 PhysicalPosition default_bar_position(const Monitor& monitor, PhysicalSize outer);
 
-// A saved top-left corner counts when a bar of `outer` size there shows on some work area
-// (shows_on_a_work_area for a frameless window: its top 40 rows, with the drag header and the
-// close button, lie inside one).
-bool saved_bar_position_fits(const std::vector<Monitor>& monitors, PhysicalPosition saved, PhysicalSize outer);
+// A saved top-left corner counts when it lies inside some monitor's work area with at least 40
+// pixels of that area to its right and below it: the bar's drag header and close button start at
+// that corner, so a corner off the screen would leave them out of reach.
+bool saved_bar_position_fits(const std::vector<Monitor>& monitors, PhysicalPosition saved);
 
 // "bar.json" text: {"x":1500,"y":300}; reading accepts only integers (low 32 bits, signed).
 std::string bar_json(PhysicalPosition position);

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "mic/mic_system.h"
 #include "platform/log.h"
 
@@ -13,6 +15,13 @@ void log_mic(const std::string& text) { log_line("mic", text); }
 std::vector<MicEntry> listing_or_empty() {
   auto list = list_mics();
   return list ? std::move(*list) : std::vector<MicEntry>{};
+}
+
+// A noted microphone that reads as on was switched on outside the program (a mute key, the sound
+// settings): the class hears it, so the program's mute no longer holds, whatever the note says.
+bool noted_mic_on(const Note& note, const std::vector<MicEntry>& listed) {
+  return std::any_of(listed.begin(), listed.end(),
+                     [&](const MicEntry& e) { return !e.muted && has_id(note.mics, e.id); });
 }
 
 }  // namespace
@@ -34,6 +43,8 @@ std::mutex& mic_lock() {
 MicState mic_state_now() {
   auto listed = listing_or_empty();
   auto own = own_note(read_mic_note());
+  // Shown as on, with every muted microphone under the others, until Mute mutes it again.
+  if (own && noted_mic_on(*own, listed)) own.reset();
   MicState s;
   s.muted = own.has_value();
   if (own) s.mics = own->mics;
@@ -46,8 +57,11 @@ MicState mic_state_now() {
 Result<MicState> mic_mute_job(const std::string& why, bool mute) {
   if (!mute) return mic_on_exit(why, false);
   std::lock_guard lock(mic_lock());
-  if (own_note(read_mic_note())) return mic_state_now();
+  const auto own = own_note(read_mic_note());
   auto listed = list_mics();
+  // A mute in force changes nothing; one that a microphone switched on outside the program broke
+  // is made again. A listing that fails cannot tell, so the note is taken at its word.
+  if (own && (!listed || !noted_mic_on(*own, *listed))) return mic_state_now();
   if (!listed) return listed.error();
   std::vector<Mic> targets;
   for (const auto& e : *listed)
@@ -56,14 +70,17 @@ Result<MicState> mic_mute_job(const std::string& why, bool mute) {
     log_mic(fmt::format("mute ({}): no microphone switched on, nothing to mute", why));
     return mic_state_now();
   }
+  // Carried on: what this process's broken mute still holds muted, or what an earlier run left.
+  const auto stale = own ? std::nullopt : stale_note();
   std::vector<Mic> carried;
-  if (auto stale = stale_note())
-    for (const auto& m : stale->mics)
+  if (const auto& earlier = own ? own : stale)
+    for (const auto& m : earlier->mics)
       if (!has_id(targets, m.id)) carried.push_back(m);
   const uint32_t pid = mic_system().current_pid();
   if (auto w = write_mic_note(make_mic_note(pid, carried, targets)); !w) return w.error();
   set_sign_in_entry(true);
-  mic_system().launch_guard(pid);
+  // The guard of the first mute still watches this process's note.
+  if (!own) mic_system().launch_guard(pid);
   auto confirmed = set_and_read_back(targets, true);
   if (!confirmed.empty()) {
     if (confirmed.size() < targets.size()) {
@@ -74,7 +91,7 @@ Result<MicState> mic_mute_job(const std::string& why, bool mute) {
         mic_names(confirmed)));
     std::vector<Mic> from_before;
     for (const auto& m : carried)
-      if (has_id(*listed, m.id)) from_before.push_back(m);
+      if (stale && has_id(*listed, m.id)) from_before.push_back(m);
     if (!from_before.empty())
       log_mic(fmt::format(
           "still muted from before ({}): {} (a restart left it muted): it comes back on with the rest", why,

@@ -15,10 +15,10 @@
 namespace qvcam::mic {
 
 struct MicState {
-  bool muted = false;       // this process's own note is there
+  bool muted = false;       // the program's mute holds: its own note, none of whose microphones reads as on
   std::vector<Mic> mics;    // that note's microphones
   uint32_t available = 0;   // microphones listed now
-  std::vector<Mic> others;  // listed as muted and not in the own note
+  std::vector<Mic> others;  // listed as muted and not in the note of a mute that holds
 };
 nlohmann::ordered_json state_json(const MicState& state);
 
@@ -33,7 +33,8 @@ struct Switched {
 
 // Does not take mic_lock.
 MicState mic_state_now();
-// Command work of `mic_set`. Takes mic_lock.
+// Command work of `mic_set`. A mute broken by a noted microphone switched on outside the program
+// is made again; one that holds changes nothing. Takes mic_lock.
 Result<MicState> mic_mute_job(const std::string& why, bool mute);
 // Switches this process's noted microphones back on. Takes mic_lock.
 MicState mic_on_exit(const std::string& why, bool closing);

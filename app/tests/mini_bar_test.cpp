@@ -39,23 +39,41 @@ INSTANTIATE_TEST_SUITE_P(
         DefaultCase{"taskbar_on_the_right", {{0, 0, 1860, 1080}, 2.0}, {272, 1280}, {1572, 0}}),
     [](const auto& p) { return p.param.name; });
 
-// The bar's saved place counts where the bar of its size there shows a 40-pixel square of its top
-// on some work area; 30 pixels left of a right edge is too few, and a row of its top (the drag
-// header) above the work area is one too many: it has no frame to spare.
-TEST(SavedBarPosition, NeedsAFortyPixelSquareOfTheBarsTopOnSomeWorkArea) {
-  const std::vector<Monitor> monitors = {{{0, 0, 1920, 1040}, 1.0}, {{-1280, 0, 1280, 984}, 1.0}};
-  const PhysicalSize bar{136, 640};
+// The bar's saved corner counts where it lies inside a work area with 40 pixels of it to the
+// right and below; the bar's size plays no part. A corner off the left or top edge does not count
+// though most of the bar would show: its header and close button start at the corner.
+TEST(SavedBarPosition, NeedsTheCornerInsideAWorkAreaWithFortyPixelsToTheRightAndBelow) {
+  const Monitor main{{0, 0, 1920, 1040}, 1.0};
+  const Monitor left{{-1280, 0, 1280, 984}, 1.0};
   struct Case {
     PhysicalPosition saved;
-    bool fits;
+    bool on_main;  // with the main screen alone
+    bool on_both;  // with the left screen attached too
   };
-  for (const Case& c :
-       {Case{{1500, 300}, true}, Case{{1880, 300}, true}, Case{{1890, 300}, false}, Case{{1500, 1000}, true},
-        Case{{1500, 1001}, false}, Case{{-1280, 0}, true}, Case{{-1376, 0}, true}, Case{{-1377, 0}, false},
-        Case{{100, -40}, false}, Case{{100, -1}, false}, Case{{100, 0}, true}, Case{{1920, 300}, false}, Case{{2147483640, 10}, false}}) {
-    EXPECT_EQ(saved_bar_position_fits(monitors, c.saved, bar), c.fits) << c.saved.x << "," << c.saved.y;
+  for (const Case& c : {
+           Case{{1500, 300}, true, true},
+           Case{{1880, 300}, true, true},     // 40 to the right
+           Case{{1890, 300}, false, false},   // 30 to the right
+           Case{{1920, 300}, false, false},
+           Case{{1500, 1000}, true, true},    // 40 below
+           Case{{1500, 1001}, false, false},
+           Case{{0, 0}, true, true},
+           Case{{-50, 300}, false, true},     // off the main screen's left edge, on the left screen
+           Case{{-40, 300}, false, true},     // the left screen's last 40 columns
+           Case{{-39, 300}, false, false},    // astride the two: 39 on the left, not inside the main
+           Case{{100, -1}, false, false},     // above the top
+           Case{{100, -40}, false, false},
+           Case{{-1280, 0}, false, true},
+           Case{{-1281, 0}, false, false},
+           Case{{-1280, 944}, false, true},
+           Case{{-1280, 945}, false, false},  // the left screen is shorter
+           Case{{2147483640, 10}, false, false},
+           Case{{-2147483647 - 1, -2147483647 - 1}, false, false},
+       }) {
+    EXPECT_EQ(saved_bar_position_fits({main}, c.saved), c.on_main) << c.saved.x << "," << c.saved.y;
+    EXPECT_EQ(saved_bar_position_fits({main, left}, c.saved), c.on_both) << c.saved.x << "," << c.saved.y;
   }
-  EXPECT_FALSE(saved_bar_position_fits({}, {10, 10}, bar));
+  EXPECT_FALSE(saved_bar_position_fits({}, {10, 10}));
 }
 
 TEST(BarJson, WrittenCompactAndReadOnlyAsIntegers) {
@@ -231,7 +249,8 @@ TEST_F(MiniBar, ALinkAtTheSavedPlaceIsReplacedByTheNextMove) {
 
 TEST_F(MiniBar, SavedPlaceWithoutRoomFallsBackToTheDefault) {
   ASSERT_TRUE(files::create_folders(settings_dir()));
-  for (const char* saved : {R"({"x":1890,"y":300})", R"({"x":10.5,"y":20})"}) {
+  for (const char* saved : {R"({"x":1890,"y":300})", R"({"x":-50,"y":300})", R"({"x":300,"y":-20})",
+                            R"({"x":10.5,"y":20})"}) {
     ASSERT_TRUE(files::write_file(settings_dir() / "bar.json", saved));
     show_bar(host_, "F8");
     EXPECT_EQ(host_.windows.at("bar").position, (PhysicalPosition{1776, 200})) << saved;

@@ -169,6 +169,109 @@ TEST_F(MicSwitching, MuteWhileMutedChangesAndLogsNothing) {
   EXPECT_EQ(guard_launches_.size(), 1u);
 }
 
+// While the program's mute is in force, a noted microphone switched on outside the program (a
+// mute key, the sound settings) is heard by the class: the state shows it on, and Mute mutes it
+// again, carrying on what the mute still holds and keeping the guard it has.
+TEST_F(MicSwitching, ANotedMicrophoneSwitchedOnElsewhereShowsOnUntilMuteMutesItAgain) {
+  const std::string desk = R"({"id":"desk","name":"Desk microphone"})";
+  const std::string headset = R"({"id":"headset","name":"Headset"})";
+  const std::string both_noted =
+      R"({"muted":true,"mics":[)" + desk + "," + headset + R"(],"available":2,"others":[]})";
+  struct Case {
+    const char* name;
+    std::function<void(MicSwitching&)> outside;  // what happens after the mute
+    audio::EndpointFaults faults;                // while Mute is pressed again
+    std::string state;                           // mic_state before Mute is pressed again
+    std::optional<std::string> error;
+    std::string after;                           // the answer of the second Mute
+    std::vector<std::string> note;
+    std::vector<std::string> muted_after;
+    std::vector<std::string> lines;  // logged by the second Mute
+  };
+  const Case cases[] = {
+      {"the desk switched on",
+       [](MicSwitching& t) { t.server_->set_muted("desk", false); },
+       {},
+       R"({"muted":false,"mics":[],"available":2,"others":[)" + headset + "]}",
+       std::nullopt,
+       R"({"muted":true,"mics":[)" + desk + "," + headset + R"(],"available":2,"others":[]})",
+       {"desk", "headset"},
+       {"desk", "headset"},
+       {R"(muted (Mute button): "Desk microphone" (in Windows, for every app; read back); safety: note, guard, sign-in entry)"}},
+      {"both switched on",
+       [](MicSwitching& t) {
+         t.server_->set_muted("desk", false);
+         t.server_->set_muted("headset", false);
+       },
+       {},
+       R"({"muted":false,"mics":[],"available":2,"others":[]})",
+       std::nullopt,
+       both_noted,
+       {"desk", "headset"},
+       {"desk", "headset"},
+       {R"(muted (Mute button): "Desk microphone", "Headset" (in Windows, for every app; read back); safety: note, guard, sign-in entry)"}},
+      // What the mute still holds stays noted, so an unmute or the guard switches it on.
+      {"the desk switched on, and the server refuses to mute it again",
+       [](MicSwitching& t) { t.server_->set_muted("desk", false); },
+       {nullptr, nullptr, [](const std::string& id) { return id == "desk"; }, nullptr},
+       R"({"muted":false,"mics":[],"available":2,"others":[)" + headset + "]}",
+       "Windows did not mute the microphone",
+       "",
+       {"headset"},
+       {"headset"},
+       {R"(mute (Mute button): Windows did not mute "Desk microphone" (read back))"}},
+      // Unplugged is not heard: the mute holds and Mute changes nothing.
+      {"the headset unplugged",
+       [](MicSwitching& t) { t.server_->unplug("headset"); },
+       {},
+       R"({"muted":true,"mics":[)" + desk + "," + headset + R"(],"available":1,"others":[]})",
+       std::nullopt,
+       R"({"muted":true,"mics":[)" + desk + "," + headset + R"(],"available":1,"others":[]})",
+       {"desk", "headset"},
+       {"desk"},
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh();
+    ASSERT_EQ(state_json(*mic_mute_job("Mute button", true)).dump(), both_noted);
+    const auto lines_before = mic_lines().size();
+    c.outside(*this);
+    EXPECT_EQ(state_json(mic_state_now()).dump(), c.state);
+    auto again = [&] {
+      audio::ScopedEndpointFaults faults(c.faults);
+      return mic_mute_job("Mute button", true);
+    }();
+    if (c.error) {
+      ASSERT_FALSE(again.ok());
+      EXPECT_EQ(again.error().text, *c.error);
+    } else {
+      ASSERT_TRUE(again.ok()) << again.error().text;
+      EXPECT_EQ(state_json(*again).dump(), c.after);
+    }
+    auto note = read_mic_note();
+    ASSERT_TRUE(note);
+    EXPECT_EQ(ids(note->mics), c.note);
+    EXPECT_EQ(note->pid, kOwnPid);
+    EXPECT_TRUE(entry_exists());
+    std::vector<std::string> muted;
+    for (const char* id : {"desk", "headset"})
+      if (server_->muted(id)) muted.push_back(id);
+    EXPECT_EQ(muted, c.muted_after);
+    auto lines = mic_lines();
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + lines_before, lines.end()), c.lines);
+    EXPECT_EQ(guard_launches_, std::vector<uint32_t>{kOwnPid}) << "one guard per process's note";
+  }
+  // And the mute made again ends like any other: everything it holds comes back on.
+  fresh();
+  ASSERT_TRUE(mic_mute_job("Mute button", true).ok());
+  server_->set_muted("desk", false);
+  ASSERT_TRUE(mic_mute_job("Mute button", true).ok());
+  EXPECT_EQ(state_json(mic_on_exit("Quit", false)).dump(), R"({"muted":false,"mics":[],"available":2,"others":[]})");
+  EXPECT_FALSE(read_mic_note());
+  EXPECT_TRUE(muted_now().empty());
+}
+
 TEST_F(MicSwitching, MuteFailsBeforeMutingAnything) {
   {
     qvcam::testing::TempFolder none;
@@ -230,7 +333,8 @@ TEST_F(MicSwitching, SwitchOnScenarios) {
        true,
        true,
        R"(microphone switched on (app closing): "Desk microphone", "Headset"; Windows is closing Brindlemoss Cam, so the note and the sign-in entry stay until the next sign-in or start reads it back as on)",
-       R"({"muted":true,"mics":[{"id":"desk","name":"Desk microphone"},{"id":"headset","name":"Headset"}],"available":2,"others":[]})"},
+       // The note stays, but the microphones are on: not "muted".
+       R"({"muted":false,"mics":[],"available":2,"others":[]})"},
       {"the machine is shutting down",
        "Quit",
        false,
@@ -242,7 +346,7 @@ TEST_F(MicSwitching, SwitchOnScenarios) {
        true,
        true,
        R"(microphone switched on (Quit): "Desk microphone", "Headset"; Windows is closing Brindlemoss Cam, so the note and the sign-in entry stay until the next sign-in or start reads it back as on)",
-       R"({"muted":true,"mics":[{"id":"desk","name":"Desk microphone"},{"id":"headset","name":"Headset"}],"available":2,"others":[]})"},
+       R"({"muted":false,"mics":[],"available":2,"others":[]})"},
       {"the headset was unplugged",
        "Mute button",
        false,

@@ -15,7 +15,7 @@ import { startSoundServer } from "./sound_server.mjs";
 // server of the test's own (one microphone) and the built pages in Chromium. The freeze mutes the
 // microphone; after the reload the page still knows it is frozen and that its freeze muted the
 // microphone, tells the tray so again, keeps the class on the still, and Resume switches the
-// microphone back on.
+// microphone back on. A microphone switched on outside the program while it is muted is shown on.
 
 const GREEN: Rgb = [0, 200, 0];
 const RED: Rgb = [220, 40, 40];
@@ -103,6 +103,36 @@ describe("a freeze when the page reloads for downloaded pictures", () => {
     await expect.poll(() => tray.at(-1)).toEqual({ frozen: false, muted: false });
     await classSees(GREEN);
     await expect.poll(() => program.logText()).toMatch(/live again \(Resume\) after \d+\.\d s frozen/);
+    expect(errors).toEqual([]);
+  });
+});
+
+describe("a microphone switched on outside the program while it is muted", () => {
+  it("shows on in the page and the tray without a reload, and Mute mutes it again", { timeout: 240_000 }, async () => {
+    await page.getByRole("button", { name: "Look: Maths corner" }).click();
+    await until("the microphone muted by the freeze", () => (sound.muted("desk") ? true : null));
+    await expect.poll(() => page.getByTestId("mute").textContent()).toBe(" Mic muted");
+
+    // The teacher's mute key: the class hears her again, and the page says so.
+    sound.setMuted("desk", false);
+    await expect.poll(() => page.getByTestId("frozen-line").textContent(), { timeout: 30_000 }).toBe(
+      "Frozen · your microphone is NOT muted: click the look again, press F9 or Resume to go live.",
+    );
+    expect(await page.getByTestId("mute").textContent()).toBe(" Mute");
+    await expect.poll(() => tray.at(-1)).toEqual({ frozen: true, muted: false });
+
+    await page.getByTestId("mute").click();
+    await until("the microphone muted again", () => (sound.muted("desk") ? true : null));
+    await expect.poll(() => page.getByTestId("mute").textContent()).toBe(" Mic muted");
+    await expect.poll(() => page.getByTestId("frozen-line").textContent()).toBe(
+      "Frozen · microphone muted: click the look again, press F9 or Resume to go live.",
+    );
+    await expect.poll(() => tray.at(-1)).toEqual({ frozen: true, muted: true });
+
+    await page.getByTestId("pause").click();
+    await page.getByTestId("frozen-line").waitFor({ state: "detached" });
+    await page.getByTestId("mute").click();
+    await until("the microphone back on", () => (sound.muted("desk") ? null : true));
     expect(errors).toEqual([]);
   });
 });

@@ -79,6 +79,16 @@ const guardPids = micGuards;
 const bothOn = () => !sound.muted("desk") && !sound.muted("headset");
 const bothMuted = () => sound.muted("desk") && sound.muted("headset");
 const note = () => JSON.parse(readFileSync(notePath(), "utf8"));
+/** The state of the program's mute holding both microphones. */
+const bothNoted = {
+  muted: true,
+  mics: [
+    { id: "desk", name: "mic desk" },
+    { id: "headset", name: "mic headset" },
+  ],
+  available: 2,
+  others: [],
+};
 
 beforeAll(async () => {
   sound = await startSoundServer(["desk", "headset"]);
@@ -120,15 +130,7 @@ describe("the Mute switch", () => {
   it("mutes every microphone with the note and the sign-in entry, and switches them back on", async () => {
     const p = await start();
     const events = await listen(p);
-    expect(await describedAnswer(p, "mic_set", { mute: true, why: "Mute button" }, "main")).toEqual({
-      muted: true,
-      mics: [
-        { id: "desk", name: "mic desk" },
-        { id: "headset", name: "mic headset" },
-      ],
-      available: 2,
-      others: [],
-    });
+    expect(await describedAnswer(p, "mic_set", { mute: true, why: "Mute button" }, "main")).toEqual(bothNoted);
     expect(bothMuted()).toBe(true);
     expect(note()).toMatchObject({ pid: p.child.pid, mics: [{ id: "desk" }, { id: "headset" }], keep: false });
     expect(readFileSync(entryPath(), "utf8")).toMatch(/^Exec=".*brindlemoss_cam" "--mic-restore"$/m);
@@ -165,6 +167,25 @@ describe("the Mute switch", () => {
     expect(await micState(p)).toMatchObject({ others: [{ id: "headset", name: "mic headset" }] });
     expect(await describedAnswer(p, "mic_unmute_others", {}, "main")).toEqual({ muted: false, mics: [], available: 2, others: [] });
     expect(sound.muted("headset")).toBe(false);
+  });
+
+  it("shows a microphone switched on outside the program as on, and Mute mutes it again under the same guard", async () => {
+    const p = await start();
+    await callMain(p, "mic_set", { mute: true, why: "Mute button" });
+    await until("the guard, its launcher gone", () => guardPids(p.child.pid!).length === 1);
+    const guard = guardPids(p.child.pid!)[0];
+
+    sound.setMuted("desk", false);
+    expect(await micState(p)).toEqual({ muted: false, mics: [], available: 2, others: [{ id: "headset", name: "mic headset" }] });
+    expect(await describedAnswer(p, "mic_set", { mute: true, why: "Mute button" }, "main")).toEqual(bothNoted);
+    expect(bothMuted()).toBe(true);
+    expect(note()).toMatchObject({ pid: p.child.pid, mics: [{ id: "desk" }, { id: "headset" }], keep: false });
+    expect(guardPids(p.child.pid!)).toEqual([guard]);
+
+    // Killed now, the guard switches on both, the one muted again included.
+    await killHard(p);
+    await until("both microphones on", bothOn);
+    await until("the note gone", () => !existsSync(notePath()));
   });
 
   it("answers no microphones without a sound server, and the listing's error for a mute", async () => {

@@ -585,6 +585,38 @@ describe("the window shell", () => {
     });
   }, 180_000);
 
+  // Most of a bar at x = -50 would show, but its corner, with the header's drag area and close
+  // button, is off the screen: the bar opens at its home place instead.
+  it("opens the mini bar at its home place when its saved corner is off the screen", async () => {
+    const barFile = join(program.root, "roaming", "Brindlemoss Cam Settings", "bar.json");
+    const shown = () =>
+      until("the mini bar", () => {
+        const w = xWindow("Brindlemoss Cam bar");
+        return w?.mapped ? w : undefined;
+      });
+    const hidden = () => until("the bar to be hidden", () => xWindow("Brindlemoss Cam bar")?.mapped === false || undefined);
+    await withMainPage(async (page) => {
+      if (xWindow("Brindlemoss Cam bar")?.mapped) {
+        await invoke(page, "bar_toggle", { why: "the place test" });
+        await hidden();
+      }
+      rmSync(barFile, { force: true });
+      await invoke(page, "bar_toggle", { why: "the place test" });
+      const home = (await shown()).geometry;
+      expect(home.x).toBeGreaterThan(0);
+      await invoke(page, "bar_toggle", { why: "the place test" });
+      await hidden();
+
+      for (const saved of [{ x: -50, y: 300 }, { x: 300, y: -20 }]) {
+        writeFileSync(barFile, JSON.stringify(saved));
+        await invoke(page, "bar_toggle", { why: "the place test" });
+        expect((await shown()).geometry, JSON.stringify(saved)).toEqual(home);
+        await invoke(page, "bar_toggle", { why: "the place test" });
+        await hidden();
+      }
+    });
+  }, 180_000);
+
   // Chromium on ANGLE hides it; on the window's desktop OpenGL every draw with attribute 0
   // disabled is emulated and warned about (the first 256 times for each context).
   it("draws the camera page's live picture without WebGL warnings", async () => {
