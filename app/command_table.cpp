@@ -197,10 +197,16 @@ std::vector<webview::Command> command_table() {
       command("library_rename", Runs::blocking,
               [](const std::string& from, const std::string& name) { return library::library_rename(from, name); },
               arg<std::string>("from"), arg<std::string>("name")),
+      // `since`: the library's mark at the click that chose the move.
       command("library_move", Runs::blocking,
-              [](const std::string& from, const std::string& folder) { return library::library_move(from, folder); },
-              arg<std::string>("from"), arg<std::string>("folder")),
-      command("library_delete", Runs::blocking, [](const std::string& p) { return library::library_delete(p); },
+              [](const std::string& from, const std::string& folder, const std::optional<library::Mark>& since) {
+                return library::library_move(from, folder, system_clock(), since);
+              },
+              arg<std::string>("from"), arg<std::string>("folder"), opt<library::Mark>("since")),
+      command("library_delete", Runs::blocking,
+              [](const std::string& p) {
+                return library::library_delete(p, system_recycle_bin(), system_clock(), bundles::holds_installed_pack);
+              },
               arg<std::string>("path")),
       command("library_open", Runs::sync,
               [](const std::optional<std::string>& p) { return library::library_open(p); }, opt<std::string>("path")),

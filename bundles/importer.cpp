@@ -10,6 +10,7 @@
 #include "content/manifest.h"
 #include "content/text.h"
 #include "platform/text.h"
+#include "library/arrangements.h"
 #include "library/paths.h"
 #include "platform/file_ops.h"
 #include "platform/files.h"
@@ -79,7 +80,51 @@ Result<void> extract_pack_files(const std::vector<std::string>& paths, const Pac
   return {};
 }
 
-Result<PackAdded> import_locked(std::string_view bytes, const std::filesystem::path& root) {
+// Where a pack goes: the folder its name makes, `replaces` when that holds an earlier import of
+// a pack of that name. Anything else of hers there is never removed for good: it goes to the
+// Recycle Bin, or, when the bin will not take it, stays, and the pack takes the first numbered
+// name that is free or holds its own earlier import there. `note` tells her which.
+struct Place {
+  std::filesystem::path folder;
+  bool replaces = false;
+  std::string note;
+};
+
+bool holds_pack_named(const std::filesystem::path& folder, const std::string& dir) {
+  auto record = installed_record(folder);
+  return record && content::text::lower(library::clean_library_name(record->name)) == content::text::lower(dir);
+}
+
+bool stands_at(const std::filesystem::path& p) {
+  std::error_code ec;
+  return std::filesystem::symlink_status(p, ec).type() != std::filesystem::file_type::not_found && !ec;
+}
+
+Place choose_place(const std::filesystem::path& target, const std::string& dir, RecycleBin& bin) {
+  if (!stands_at(target)) return {target};
+  if (holds_pack_named(target, dir)) return {target, true};
+  auto info = files::entry_info(target);
+  const char* kind = info && !info->is_folder ? "file" : "folder";
+  if (bin.move_to_bin(target).ok()) {
+    library::arrangements().note(target, std::nullopt);
+    log_line("app", fmt::format("pack {}: {} moved to the Recycle Bin to make room", dir, target.string()));
+    return {target, false,
+            fmt::format("Your own {} \"{}\" in Packs was moved to the Recycle Bin to make room for this pack.",
+                        kind, dir)};
+  }
+  for (int n = 2; n <= 9999; ++n) {
+    auto candidate = library::numbered_name(target, n);
+    bool free = !stands_at(candidate);
+    if (free || holds_pack_named(candidate, dir))
+      return {candidate, !free,
+              fmt::format("Your own {} \"{}\" in Packs was left as it is, so this pack is in \"{}\".", kind, dir,
+                          candidate.filename().string())};
+  }
+  // Every name taken: the rename into place fails and the teacher hears that Packs is busy.
+  return {target};
+}
+
+Result<PackAdded> import_locked(std::string_view bytes, const std::filesystem::path& root, RecycleBin& bin) {
   auto archive = PackArchive::open(bytes);
   if (!archive) return Error{kNotAPack};
   if (auto t = twice(*archive, "manifest.json")) return Error{*t};
@@ -121,33 +166,36 @@ Result<PackAdded> import_locked(std::string_view bytes, const std::filesystem::p
     (void)remove_tree(staging);
     return done.error();
   }
-  std::error_code ec;
-  bool existed =
-      std::filesystem::symlink_status(*target, ec).type() != std::filesystem::file_type::not_found && !ec;
+  // Placed in the arranging turn: a save following a folder of hers in Packs never makes again
+  // the one moved to the bin here, nor lands in it halfway through.
+  auto turn = library::arranging_turn();
+  auto place = choose_place(*target, dir, bin);
   std::filesystem::path setaside = packs / fmt::format(".replaced-{}", pid);
-  if (existed) {
+  if (place.replaces) {
     (void)remove_tree(setaside);
-    if (!files::rename_no_replace(*target, setaside)) {
+    if (!files::rename_no_replace(place.folder, setaside)) {
       (void)remove_tree(staging);
       return Error{kBusy};
     }
   }
-  if (!files::rename_no_replace(staging, *target)) {
-    if (existed) (void)files::rename_no_replace(setaside, *target);
+  if (!files::rename_no_replace(staging, place.folder)) {
+    if (place.replaces) (void)files::rename_no_replace(setaside, place.folder);
     (void)remove_tree(staging);
     return Error{kBusy};
   }
-  if (existed) (void)remove_tree(setaside);
+  turn.unlock();
+  if (place.replaces) (void)remove_tree(setaside);
   log_line("app", fmt::format("pack added: {} ({}, {} items)", manifest->name, checked->type,
                               manifest->items.size()));
-  return PackAdded{dir, manifest->name, checked->type, manifest->items.size(), existed};
+  return PackAdded{place.folder.filename().string(), manifest->name, checked->type, manifest->items.size(),
+                   place.replaces, place.note};
 }
 
 }  // namespace
 
-Result<PackAdded> import_pack(std::string_view bytes, const std::filesystem::path& library_root) {
+Result<PackAdded> import_pack(std::string_view bytes, const std::filesystem::path& library_root, RecycleBin& bin) {
   std::lock_guard lock(import_mutex);
-  return import_locked(bytes, library_root);
+  return import_locked(bytes, library_root, bin);
 }
 
 Result<PackAdded> import_pack(std::string_view bytes) { return import_pack(bytes, core::library_root()); }

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "bundles/installed.h"
+#include "platform/recycle_bin.h"
 #include "platform/result.h"
 
 namespace qvcam::bundles {
@@ -17,8 +18,11 @@ inline constexpr const char* kNotSigned =
 inline constexpr const char* kBusy = "Windows is busy with the Packs folder. Try again in a moment.";
 
 // Installs the pack held in `bytes` into `library_root`/Packs. Imports in one process take turns.
-// Blocking worker thread.
-Result<PackAdded> import_pack(std::string_view bytes, const std::filesystem::path& library_root);
+// Replaces only an earlier import of a pack of the same name; anything else of the teacher's at
+// the pack's folder name goes to `bin`, or stays and the pack takes a free name. Blocking worker
+// thread.
+Result<PackAdded> import_pack(std::string_view bytes, const std::filesystem::path& library_root,
+                              RecycleBin& bin = system_recycle_bin());
 Result<PackAdded> import_pack(std::string_view bytes);
 
 }  // namespace qvcam::bundles

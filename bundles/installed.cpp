@@ -42,6 +42,19 @@ webview::Json to_json(const json::Value& v) {
 
 }  // namespace
 
+std::optional<PackManifest> installed_record(const path& folder) {
+  auto meta = files::metadata(folder, true);
+  if (!meta || meta->kind != files::Kind::folder) return std::nullopt;
+  // The whole file: the installed form is written out larger than the signed manifest.
+  auto bytes = files::read_all(folder / "manifest.json", core::kMaxJsonFileBytes);
+  if (!bytes) return std::nullopt;
+  auto manifest = read_pack_manifest(*bytes);
+  if (!manifest) return std::nullopt;
+  return std::move(*manifest);
+}
+
+bool holds_installed_pack(const path& folder) { return installed_record(folder).has_value(); }
+
 std::vector<PackInfo> list_packs(const path& packs_folder) {
   auto names = files::list(packs_folder);
   if (!names) return {};
@@ -51,13 +64,7 @@ std::vector<PackInfo> list_packs(const path& packs_folder) {
     if (dir.empty() || dir.front() == '.') continue;
     // A folder no request could reach ("Zoo."): its pictures could neither be shown nor deleted.
     if (!library::is_library_name_allowed(name)) continue;
-    path folder = packs_folder / name;
-    auto meta = files::metadata(folder, true);
-    if (!meta || meta->kind != files::Kind::folder) continue;
-    // The whole file: the installed form is written out larger than the signed manifest.
-    auto bytes = files::read_all(folder / "manifest.json", core::kMaxJsonFileBytes);
-    if (!bytes) continue;
-    auto manifest = read_pack_manifest(*bytes);
+    auto manifest = installed_record(packs_folder / name);
     if (!manifest) continue;
     std::string key = content::text::lower(manifest->name);
     keyed.push_back({std::move(key), PackInfo{std::move(dir), std::move(*manifest)}});
@@ -109,6 +116,7 @@ webview::Json pack_added_json(const PackAdded& added) {
   out["type"] = added.type;
   out["count"] = added.count;
   out["replaced"] = added.replaced;
+  if (!added.note.empty()) out["note"] = added.note;
   return out;
 }
 

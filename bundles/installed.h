@@ -2,6 +2,7 @@
 // Installed packs as the rest of the program sees them: the listing of "Packs", the records of
 // a listed and an added pack, and the folder remover and walker shared with the library.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,16 @@ struct PackAdded {
   std::string type;
   uint64_t count = 0;
   bool replaced = false;
+  // Words for the teacher when something of her own stood at the pack's folder name: where it
+  // went, or where the pack went instead. Empty otherwise.
+  std::string note;
 };
+
+// The installed record in `folder`: its "manifest.json" read as the listing reads it. None for
+// anything else: a folder of her own, a file, a manifest that does not read. Only a folder holding
+// such a record is a pack's, which an import may replace and a delete may remove for good.
+std::optional<PackManifest> installed_record(const path& folder);
+bool holds_installed_pack(const path& folder);
 
 // The packs under `packs_folder` (default: the library's "Packs"), in name order. Never fails:
 // anything unreadable or hidden (a name beginning with ".") is left out. Blocking worker thread.
@@ -35,7 +45,7 @@ std::vector<PackInfo> list_packs();
 // {dir, manifest: {name, type, items, format?, id?, version?, author?, files?, bundle?}}.
 webview::Json pack_info_json(const PackInfo& pack);
 webview::Json packs_json(const std::vector<PackInfo>& packs);
-// {dir, name, type, count, replaced}.
+// {dir, name, type, count, replaced, note?}: the note only when there is one.
 webview::Json pack_added_json(const PackAdded& added);
 
 // The folder walker, read-only marks and remover, shared with the library's delete.

@@ -46,6 +46,15 @@ ArrangementHistory& arrangements() {
   return history;
 }
 
+Result<path> where_since(const std::optional<Mark>& since, const path& target, bool remade) {
+  if (!since) return target;
+  auto where = arrangements().since(*since, target);
+  using Gone = ArrangementHistory::Whereabouts::Gone;
+  if (where.gone == Gone::itself && !remade) return Error{kFileRemovedText};
+  if (where.gone == Gone::with_folder) return Error{kFolderRemovedText};
+  return where.now;
+}
+
 Result<std::optional<Mark>> since_header(const std::optional<std::string>& value) {
   if (!value) return std::optional<Mark>();
   auto text = library_header(value, "x-since");

@@ -61,6 +61,14 @@ class ArrangementHistory {
 // The one history of this run, recorded by `library_rename`, `library_move` and `library_delete`.
 ArrangementHistory& arrangements();
 
+// Where `target` is now for work begun at the mark `since` (none: where it was asked), or why
+// not: kFolderRemovedText when a folder it lies in was deleted since, kFileRemovedText when it
+// was itself. `remade`: the target itself may have been deleted since and is written again, as a
+// write makes a missing file; only a folder removed around it refuses. Any thread; callers hold
+// a library turn so that no arrangement lands between this answer and their write.
+Result<std::filesystem::path> where_since(const std::optional<Mark>& since, const std::filesystem::path& target,
+                                          bool remade = false);
+
 // The "x-since" header: none when absent; a mark when it is a decimal number; otherwise
 // "missing x-since", as the library's other headers are refused.
 Result<std::optional<Mark>> since_header(const std::optional<std::string>& value);

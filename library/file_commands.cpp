@@ -49,18 +49,6 @@ Result<path> save_under_free_name(path& target, std::string_view bytes) {
   return placed;
 }
 
-// Where `target` is now for work begun at `since` (none: where it was asked), or why not.
-// `remade`: the target itself may have been deleted since and is written again, as a write
-// makes a missing file; only a folder removed around it refuses the write.
-Result<path> where_since(const std::optional<Mark>& since, const path& target, bool remade = false) {
-  if (!since) return target;
-  auto where = arrangements().since(*since, target);
-  using Gone = ArrangementHistory::Whereabouts::Gone;
-  if (where.gone == Gone::itself && !remade) return Error{kFileRemovedText};
-  if (where.gone == Gone::with_folder) return Error{kFolderRemovedText};
-  return where.now;
-}
-
 }  // namespace
 
 Result<std::string> library_save(const Header& x_folder, const Header& x_name, RawBody body, Clock& clock,

@@ -71,17 +71,26 @@ Result<std::string> library_rename(const std::string& from, const std::string& n
   return relative_library_path(*renamed);
 }
 
-Result<std::string> library_move(const std::string& from, const std::string& folder, Clock& clock) {
+Result<std::string> library_move(const std::string& from, const std::string& folder, Clock& clock,
+                                 const std::optional<Mark>& since) {
   wait_for_root_before_writing(clock);
-  auto src = resolve_library_path(from);
-  if (!src) return src.error();
+  auto asked = resolve_library_path(from);
+  if (!asked) return asked.error();
   auto turn = arranging_turn();
+  auto src = where_since(since, *asked);
+  if (!src) return Error{"that picture is not there any more"};
   auto info = files::entry_info(*src);
   if (!info || info->is_folder) return Error{"that picture is not there any more"};
   auto dir = resolve_library_path(folder);
   if (!dir) return dir.error();
   auto props = core::library_root() / "Props";
-  if (!lies_inside(props, *dir) || *dir == props) return Error{"pictures can only move into a prop folder"};
+  auto is_prop_folder = [&](const path& p) { return lies_inside(props, p) && p != props; };
+  if (!is_prop_folder(*dir)) return Error{"pictures can only move into a prop folder"};
+  // The folder itself deleted since is its folder removed too.
+  auto now = where_since(since, *dir);
+  if (!now) return Error{kFolderRemovedText};
+  dir = *now;
+  if (!is_prop_folder(*dir)) return Error{"pictures can only move into a prop folder"};
   if (auto made = files::create_folders(*dir); !made) return made.error();
   auto name = src->filename();
   if (name.empty()) return Error{"no file name"};
@@ -97,7 +106,7 @@ Result<std::string> library_move(const std::string& from, const std::string& fol
   return relative_library_path(*moved);
 }
 
-Result<void> library_delete(const std::string& p, RecycleBin& bin, Clock& clock) {
+Result<void> library_delete(const std::string& p, RecycleBin& bin, Clock& clock, const PackFolderTest& is_pack) {
   wait_for_root_before_writing(clock);
   if (names_protected_folder(p)) return Error{"this folder can't be removed"};
   auto target = resolve_library_path(p);
@@ -117,8 +126,9 @@ Result<void> library_delete(const std::string& p, RecycleBin& bin, Clock& clock)
     if (!outcome.in_use) break;
     clock.sleep_for(std::chrono::milliseconds(200));
   }
+  // Only a pack's own folder: a folder of hers that happens to lie in Packs stays.
   auto info = files::entry_info(*target);
-  if (lies_inside(root / "Packs", *target) && info && info->is_folder) {
+  if (lies_inside(root / "Packs", *target) && info && info->is_folder && is_pack && is_pack(*target)) {
     auto removed = files::remove_tree(*target);
     if (removed) arrangements().note(*target, std::nullopt);
     return removed;

@@ -1,9 +1,12 @@
 #pragma once
 // The commands that arrange the library: make a prop folder, rename, move a picture into a prop
 // folder, put a file or folder in the Recycle Bin, show one in the file manager.
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
+#include "library/arrangements.h"
 #include "platform/clock.h"
 #include "platform/desktop_shell.h"
 #include "platform/recycle_bin.h"
@@ -15,10 +18,17 @@ namespace qvcam::library {
 Result<std::string> library_mkdir(const std::string& folder, Clock& clock = system_clock());
 Result<std::string> library_rename(const std::string& from, const std::string& name,
                                    Clock& clock = system_clock());
+// With `since` (the library's mark at the teacher's click), the picture and the folder are
+// followed through the renames and moves made since; a folder deleted since is refused, never
+// made again, and a picture deleted since is not there any more.
 Result<std::string> library_move(const std::string& from, const std::string& folder,
-                                 Clock& clock = system_clock());
+                                 Clock& clock = system_clock(), const std::optional<Mark>& since = std::nullopt);
+// Whether a folder in Packs is an installed pack's (the packs' own rule, handed in by the caller).
+using PackFolderTest = std::function<bool(const std::filesystem::path& folder)>;
+// A folder the bin will not take is removed for good only when it lies in Packs and `is_pack`
+// says it is an installed pack's; none: nothing is removed for good.
 Result<void> library_delete(const std::string& p, RecycleBin& bin = system_recycle_bin(),
-                            Clock& clock = system_clock());
+                            Clock& clock = system_clock(), const PackFolderTest& is_pack = {});
 Result<void> library_open(const std::optional<std::string>& p, DesktopShell& shell = system_desktop_shell());
 
 }  // namespace qvcam::library

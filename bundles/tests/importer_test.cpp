@@ -6,11 +6,14 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <thread>
 
 #include "bundles/tests/pack_maker.h"
+#include "platform/environment.h"
 #include "platform/files.h"
+#include "platform/tests/temp_folder.h"
 
 namespace qvcam::bundles {
 namespace {
@@ -123,6 +126,112 @@ TEST_F(PackImporter, EveryPackThatImportsIsListed) {
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0].dir, "Many Notes");
   EXPECT_EQ(listed[0].manifest.items.size(), 2u);
+}
+
+// The bin of a test that will not take anything, as when another program holds the entry.
+class RefusingBin final : public RecycleBin {
+ public:
+  int calls = 0;
+  TrashOutcome move_to_bin(const fs::path&) override {
+    ++calls;
+    return {32, false, true};
+  }
+};
+
+// Only the folder of an earlier import of a pack of this name is replaced. Anything else of hers
+// at that name goes to the Recycle Bin with words saying so, and never into the pack's place.
+TEST_F(PackImporter, HerOwnThingsAtThePacksNameGoToTheBinNotAway) {
+  const auto trash = base_ / "data";
+  env::set("XDG_DATA_HOME", trash.string());
+  auto farm = signed_pack(testing::props_manifest("Farm", pictures_), entries());
+  struct Case {
+    const char* what;
+    std::function<void()> put;
+    bool replaced;
+    std::string note;
+    std::string in_bin;  // the path inside the binned entry that must be there
+  };
+  const fs::path at = packs() / "Zoo Animals";
+  const Case cases[] = {
+      {"her folder",
+       [&] {
+         fs::create_directories(at);
+         std::ofstream(at / "mine.png") << "MINE";
+       },
+       false,
+       "Your own folder \"Zoo Animals\" in Packs was moved to the Recycle Bin to make room for this pack.",
+       "Zoo Animals/mine.png"},
+      {"her file", [&] { std::ofstream(at) << "MINE"; }, false,
+       "Your own file \"Zoo Animals\" in Packs was moved to the Recycle Bin to make room for this pack.",
+       "Zoo Animals"},
+      {"another pack's folder under this name",
+       [&] {
+         ASSERT_TRUE(import(farm));
+         fs::rename(packs() / "Farm", at);
+       },
+       false,
+       "Your own folder \"Zoo Animals\" in Packs was moved to the Recycle Bin to make room for this pack.",
+       "Zoo Animals/manifest.json"},
+      {"an earlier import under a name that cleans the same",
+       [&] { ASSERT_TRUE(import(good_pack(" Zoo Animals. "))); }, true, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(packs());
+    fs::remove_all(trash);
+    fs::create_directories(packs());
+    c.put();
+    auto added = import(good_pack());
+    ASSERT_TRUE(added) << added.error().text;
+    EXPECT_EQ(added->dir, "Zoo Animals");
+    EXPECT_EQ(added->replaced, c.replaced);
+    EXPECT_EQ(added->note, c.note);
+    EXPECT_EQ(read_pack_manifest(tree(at)["manifest.json"])->name, "Zoo Animals");
+    EXPECT_EQ(tree(at).count("mine.png"), 0u);
+    if (!c.in_bin.empty()) EXPECT_TRUE(fs::exists(trash / "Trash/files" / c.in_bin));
+    EXPECT_EQ(fs::exists(trash / "Trash/files"), !c.in_bin.empty());
+  }
+  EXPECT_THAT(pack_added_json(*import(good_pack())).dump(), ::testing::Not(::testing::HasSubstr("note")));
+  env::unset("XDG_DATA_HOME");
+}
+
+// When the bin will not take her folder it stays as it was, and the pack takes the first free
+// numbered name; imported again, the pack replaces its own numbered folder.
+TEST_F(PackImporter, HerFolderTheBinRefusesStaysAndThePackTakesAFreeName) {
+  RefusingBin bin;
+  const fs::path at = packs() / "Zoo Animals";
+  fs::create_directories(at);
+  std::ofstream(at / "mine.png") << "MINE";
+  fs::create_directories(packs() / "Zoo Animals (2)");  // hers too: the next number is taken
+  const std::string note =
+      "Your own folder \"Zoo Animals\" in Packs was left as it is, so this pack is in \"Zoo Animals (3)\".";
+  for (bool again : {false, true}) {
+    SCOPED_TRACE(again);
+    auto added = import_pack(good_pack(), root_, bin);
+    ASSERT_TRUE(added) << added.error().text;
+    EXPECT_EQ(added->dir, "Zoo Animals (3)");
+    EXPECT_EQ(added->replaced, again);
+    EXPECT_EQ(added->note, note);
+    EXPECT_EQ((tree(at)), (std::map<std::string, std::string>{{"mine.png", "MINE"}}));
+    EXPECT_TRUE(fs::is_empty(packs() / "Zoo Animals (2)"));
+    ASSERT_EQ(list_packs(packs()).size(), 1u);
+    EXPECT_EQ(list_packs(packs())[0].dir, "Zoo Animals (3)");
+  }
+  EXPECT_EQ(bin.calls, 2);
+}
+
+TEST(InstalledRecord, OnlyAFolderWithAManifestThatReadsIsAPacks) {
+  qvcam::testing::TempFolder temp;
+  auto p = temp.path();
+  fs::create_directories(p / "pack");
+  std::ofstream(p / "pack/manifest.json") << R"({"name":"Zoo","type":"props","items":[]})";
+  fs::create_directories(p / "broken");
+  std::ofstream(p / "broken/manifest.json") << R"({"name":"Zoo"})";
+  fs::create_directories(p / "mine");
+  std::ofstream(p / "mine/mine.png") << "MINE";
+  std::ofstream(p / "file") << R"({"name":"Zoo","type":"props","items":[]})";
+  EXPECT_TRUE(holds_installed_pack(p / "pack"));
+  for (const char* other : {"broken", "mine", "file", "none"}) EXPECT_FALSE(holds_installed_pack(p / other)) << other;
 }
 
 TEST_F(PackImporter, RefusesWhatIsNotASignedPack) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,50 @@ TEST_F(SavesSince, ASaveFollowsItsFolderFromTheMarkItNames) {
     auto saved = save("Props/Farm", since);
     EXPECT_EQ(saved ? *saved : saved.error().text, c.answer);
     EXPECT_EQ(std::filesystem::exists(root() / "Props/Farm"), c.farm_there);
+  }
+}
+
+// A move chosen at a click names the mark of that click: the picture and the target folder are
+// followed through what other windows renamed or deleted since, and a deleted target is not
+// made again.
+TEST_F(SavesSince, AMoveFollowsThePictureAndItsTargetFromTheMarkItNames) {
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    bool mark_before;  // the mark read before the change, else after it
+    bool send;
+    std::string answer;
+    bool farm_there;
+  };
+  auto del = [&](const char* p) { return [=, this] { ASSERT_TRUE(library_delete(p, bin_, clock_).ok()); }; };
+  auto ren = [&](const char* p, const char* to) {
+    return [=, this] { ASSERT_TRUE(library_rename(p, to, clock_).ok()); };
+  };
+  const Case cases[] = {
+      {"target deleted after the mark", del("Props/Farm"), true, true, kFolderRemovedText, false},
+      {"target renamed after the mark", ren("Props/Farm", "Barn"), true, true, "Props/Barn/hen.png", false},
+      {"picture's folder renamed after the mark", ren("Props/Field", "Meadow"), true, true, "Props/Farm/hen.png",
+       true},
+      {"picture's folder deleted after the mark", del("Props/Field"), true, true,
+       "that picture is not there any more", true},
+      {"picture moved after the mark", [&] { ASSERT_TRUE(library_move("Props/Field/hen.png", "Props/Yard", clock_)); },
+       true, true, "Props/Farm/hen.png", true},
+      {"target deleted, no mark sent", del("Props/Farm"), true, false, "Props/Farm/hen.png", true},
+      {"target deleted, then the mark read", del("Props/Farm"), false, true, "Props/Farm/hen.png", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(root() / "Props");
+    put("Props/Farm/pig.png");
+    put("Props/Field/hen.png", "HEN");
+    Mark before = arrangements().mark();
+    c.change();
+    std::optional<Mark> since;
+    if (c.send) since = c.mark_before ? before : arrangements().mark();
+    auto moved = library_move("Props/Field/hen.png", "Props/Farm", clock_, since);
+    EXPECT_EQ(moved ? *moved : moved.error().text, c.answer);
+    EXPECT_EQ(std::filesystem::exists(root() / "Props/Farm"), c.farm_there);
+    if (moved) EXPECT_EQ(read(root() / *moved), "HEN");
   }
 }
 

@@ -220,13 +220,23 @@ TEST_F(FolderCommands, DeleteRetriesTheBinOnlyWhileTheEntryIsInUse) {
   }
   EXPECT_TRUE(files::exists(root() / "Props/A/cat.png"));
   // A pack folder the bin will not take is removed for good, read-only files and all.
+  auto is_pack = [](const path& folder) { return folder.filename() == "zoo"; };
   for (bool in_use : {true, false}) {
     put("Packs/zoo/manifest.json");
     std::filesystem::permissions(root() / "Packs/zoo/manifest.json", std::filesystem::perms::owner_read);
     FakeBin bin;
     bin.answer = {5, false, in_use};
-    EXPECT_TRUE(library_delete("Packs/zoo", bin, clock_).ok()) << in_use;
+    EXPECT_TRUE(library_delete("Packs/zoo", bin, clock_, is_pack).ok()) << in_use;
     EXPECT_FALSE(files::exists(root() / "Packs/zoo")) << in_use;
+  }
+  // A folder of her own in Packs, or a pack's folder when no one says what a pack is, stays.
+  put("Packs/mine/mine.png");
+  put("Packs/zoo/manifest.json");
+  for (auto [folder, test] : {std::pair<const char*, PackFolderTest>{"Packs/mine", is_pack}, {"Packs/zoo", {}}}) {
+    FakeBin bin;
+    bin.answer = {5, false, false};
+    EXPECT_EQ(library_delete(folder, bin, clock_, test).error().text, "couldn't move it to the Recycle Bin (code 5)");
+    EXPECT_TRUE(files::exists(root() / folder)) << folder;
   }
 }
 

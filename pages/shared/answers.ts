@@ -51,7 +51,8 @@ const packManifest = z.looseObject({
   bundle: z.unknown().optional(),
 });
 
-const packAdded = z.strictObject({ dir: text, name: text, type: text, count, replaced: flag });
+/** `note`: words for the teacher when something of her own stood at the pack's folder name. */
+const packAdded = z.strictObject({ dir: text, name: text, type: text, count, replaced: flag, note: text.optional() });
 
 const bundle = z.strictObject({
   id: text,

@@ -1,6 +1,6 @@
 import { execFileSync } from "node:child_process";
 import { sign, type KeyObject } from "node:crypto";
-import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { request as httpRequest } from "node:http";
 import { join } from "node:path";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
@@ -188,6 +188,48 @@ describe("picture packs", () => {
       expect(tree(packsOf(p))).toEqual(before);
     }
     expect(await call(p, "pack_import", {})).toEqual({ status: 422, text: "expected raw bytes" });
+  });
+});
+
+// A folder of her own in Packs under the name a pack takes: the pack never deletes it. It goes to
+// the desktop's trash with words in the answer, from a pack file and from the shelf alike, and an
+// earlier import of the pack is still replaced as before.
+describe("a folder of her own at a pack's name", () => {
+  const pictures = { "a.png": picture(3000, 1) };
+  const zoo = pack(key.privateKey, "Zoo", pictures, { bundle: { id: "zoo", version: "1.2" } });
+  const moved = "Your own folder \"Zoo\" in Packs was moved to the Recycle Bin to make room for this pack.";
+  const trash = (p: Running) => join(p.root, "xdg-data", "Trash", "files");
+  const hers = (p: Running, text: string) => {
+    rmSync(join(packsOf(p), "Zoo"), { recursive: true, force: true });
+    mkdirSync(join(packsOf(p), "Zoo"), { recursive: true });
+    writeFileSync(join(packsOf(p), "Zoo", "mine.png"), text);
+  };
+  const binned = (p: Running) =>
+    (existsSync(trash(p)) ? readdirSync(trash(p)) : [])
+      .filter((n) => existsSync(join(trash(p), n, "mine.png")))
+      .map((n) => readFileSync(join(trash(p), n, "mine.png"), "utf8"));
+
+  it("goes to the trash with words, whether the pack comes from a file or the shelf", async () => {
+    const p = await start(shelfAnswers([listed("zoo", "1.2", zoo)], { url: "/b/zoo-1.2.qvpack?t", sha256: sha256(zoo) }, { "zoo-1.2.qvpack": zoo }));
+    const answers = [
+      async () => {
+        const r = await importPack(p, zoo);
+        return fitsItsDescription("pack_import", { status: r.status, body: r.text });
+      },
+      async () => {
+        const r = await call(p, "bundle_add", { id: "zoo" });
+        return fitsItsDescription("bundle_add", { status: r.status, body: r.text });
+      },
+    ];
+    for (const [i, add] of answers.entries()) {
+      hers(p, `MINE ${i}`);
+      expect(await add()).toEqual({ dir: "Zoo", name: "Zoo", type: "props", count: 1, replaced: false, note: moved });
+      expect(binned(p)).toContain(`MINE ${i}`);
+      expect(readdirSync(join(packsOf(p), "Zoo")).sort()).toEqual(["a.png", "manifest.json"]);
+    }
+    // The pack's own folder is replaced as before, without words.
+    const again = await importPack(p, zoo);
+    expect(JSON.parse(again.text)).toEqual({ dir: "Zoo", name: "Zoo", type: "props", count: 1, replaced: true });
   });
 });
 

@@ -1,8 +1,9 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { FakeHost } from "../host_fake";
+import { errorText } from "../host";
 import { plainCatalogue, type CatalogueFolder } from "./catalogue_port";
 import { IDBFactory } from "fake-indexeddb";
-import { AddStopped, FOLDER_GONE_TEXT, FolderGone, LibraryModel, MOVE_FOLDER_GONE_TEXT, MIGRATED_KEY, MOVED_IDS_KEY, MOVING_KEY, PicturesRefused, VIEW_KEY, markOldPictureMoved, readOldPictureDatabase, readViewState, type Listing, type ModelDeps, type OldRecord } from "./model";
+import { AddStopped, FOLDER_GONE_TEXT, FolderGone, LibraryModel, MOVE_FOLDER_GONE_TEXT, MIGRATED_KEY, PICTURE_GONE_TEXT, MOVED_IDS_KEY, MOVING_KEY, PicturesRefused, VIEW_KEY, markOldPictureMoved, readOldPictureDatabase, readViewState, type Listing, type ModelDeps, type OldRecord } from "./model";
 import { WorkInFlight } from "../work";
 import { invokeRaw } from "../../../shared/ipc";
 import { clean_library_name } from "../../../shared/library_names";
@@ -275,11 +276,13 @@ describe("folders over a listing", () => {
     expect(work.running()).toEqual([]);
     expect(model.viewState.files).toEqual({ "Props/Ours/a.png": { faceTrack: true, faceOffsetY: 0.2 } });
 
-    host.on("library_move", () => new Promise((r) => (answer = () => r("Props/Yours/a.png"))));
+    let answerMove: (() => void) | undefined;
+    host.on("library_move", () => new Promise((r) => (answerMove = () => r("Props/Yours/a.png"))));
     const item = { id: "file:Props/Ours/a.png", rel: "Props/Ours/a.png" } as Parameters<typeof model.moveProp>[0];
     const moving = model.moveProp(item, folder(model, "u:Yours"));
     expect(work.running()).toEqual(["move"]);
-    answer();
+    await vi.waitFor(() => expect(answerMove).toBeDefined());
+    answerMove!();
     await moving;
     expect(work.running()).toEqual([]);
     expect(model.viewState.files).toEqual({ "Props/Yours/a.png": { faceTrack: true, faceOffsetY: 0.2 } });
@@ -314,22 +317,30 @@ function libraryOnDisk(host: Host, dirs: string[]) {
   const rename = (a: { from: string; name: string }) => (arrange(a.from.slice("Props/".length), a.name), `Props/${a.name}`);
   host.on("library_rename", rename);
   host.on("library_delete", (a: { path: string }) => (arrange(a.path.slice("Props/".length), null), null));
-  host.on("library_move", (a: { from: string; folder: string }) => {
-    const [, dir, name] = a.from.split("/");
-    const to = a.folder.slice("Props/".length);
-    disk.set(dir, (disk.get(dir) ?? []).filter((n) => n !== name));
-    disk.set(to, [...(disk.get(to) ?? []), name]);
-    return `${a.folder}/${name}`;
-  });
-  const save = host.invokeRaw.bind(host);
-  host.invokeRaw = <T,>(command: string, bytes: Blob | BufferSource, headers: Record<string, string> = {}) => {
-    if (!headers["x-folder"]?.startsWith("Props/")) return save<T>(command, bytes, headers);
-    let dir: string | null = headers["x-folder"].slice("Props/".length);
-    const since = headers["x-since"] === undefined ? null : Number(headers["x-since"]);
+  // A prop folder dir asked for by work begun at the mark `since`, where it is now (null: deleted).
+  const follow = (since: number | null, asked: string): string | null => {
+    let dir: string | null = asked;
     const under = (from: string, d: string) => d.toLowerCase() === from.toLowerCase() || d.toLowerCase().startsWith(`${from.toLowerCase()}/`);
     for (const e of since === null ? [] : events.filter((x) => x.mark >= since)) {
       if (dir !== null && under(e.from, dir)) dir = e.to === null ? null : e.to + dir.slice(e.from.length);
     }
+    return dir;
+  };
+  host.on("library_move", (a: { from: string; folder: string; since?: number }) => {
+    const [, asked, name] = a.from.split("/");
+    const dir = follow(a.since ?? null, asked);
+    if (dir === null || !(disk.get(dir) ?? []).includes(name)) throw "that picture is not there any more";
+    const to = follow(a.since ?? null, a.folder.slice("Props/".length));
+    if (to === null) throw "its folder was removed while it was being saved";
+    disk.set(dir, (disk.get(dir) ?? []).filter((n) => n !== name));
+    disk.set(to, [...(disk.get(to) ?? []), name]); // the program makes a missing target
+    return `Props/${to}/${name}`;
+  });
+  const save = host.invokeRaw.bind(host);
+  host.invokeRaw = <T,>(command: string, bytes: Blob | BufferSource, headers: Record<string, string> = {}) => {
+    if (!headers["x-folder"]?.startsWith("Props/")) return save<T>(command, bytes, headers);
+    const since = headers["x-since"] === undefined ? null : Number(headers["x-since"]);
+    const dir = follow(since, headers["x-folder"].slice("Props/".length));
     if (dir === null) return Promise.reject("its folder was removed while it was being saved");
     disk.set(dir, [...(disk.get(dir) ?? []), headers["x-name"]]);
     return save<T>(command, bytes, { ...headers, "x-folder": `Props/${dir}` });
@@ -430,14 +441,6 @@ describe("work on a prop folder in turn", () => {
     const made = farm();
     made.disk.set("Farm", ["cow.png"]);
     made.disk.set("Field", ["hen.png"]);
-    made.host.on("library_move", (a: { from: string; folder: string }) => {
-      const [, dir, name] = a.from.split("/");
-      if (!(made.disk.get(dir) ?? []).includes(name)) throw "that picture is not there any more";
-      const to = a.folder.slice("Props/".length);
-      made.disk.set(dir, made.disk.get(dir)!.filter((n) => n !== name));
-      made.disk.set(to, [...(made.disk.get(to) ?? []), name]); // the program makes a missing target
-      return `${a.folder}/${name}`;
-    });
     made.host.on("library_delete", (a: { path: string }) => {
       const [, dir, name] = a.path.split("/");
       if (name === undefined) made.disk.delete(dir);
@@ -624,6 +627,31 @@ describe("work into a folder is tied to the folder clicked, at the click", () =>
     await model.renameFolder(folder(model, "u:Farm"), "Barn");
     await model.moveProp(item, folder(model, "b:Other"), chosen);
     expect(Object.fromEntries(disk)).toEqual({ Barn: [], Other: ["a.png"] });
+  });
+
+  // "Move to another folder" clicked, then another window renames or deletes the folder to move
+  // into or the picture's own before the folder is picked: the move names the mark of the click,
+  // goes where both folders are now, and never makes a deleted one again.
+  it.each([
+    ["the target renamed", ["Farm", "Barn"], { Barn: ["hen.png"], Field: [], Other: [] }, null],
+    ["the target deleted", ["Farm", null], { Field: ["hen.png"], Other: [] }, MOVE_FOLDER_GONE_TEXT],
+    ["the picture's folder renamed", ["Field", "Meadow"], { Farm: ["hen.png"], Meadow: [], Other: [] }, null],
+    ["the picture's folder deleted", ["Field", null], { Farm: [], Other: [] }, PICTURE_GONE_TEXT],
+  ] as const)("a move after %s by another window follows it from the click's mark", async (_how, [from, to], after, refused) => {
+    const { model, host, disk, arrange } = program(["Farm", "Field", "Other"]);
+    disk.set("Field", ["hen.png"]);
+    await model.refresh();
+    const hen = folder(model, "u:Field").sections[0].items[0];
+    const click = model.folderClick(folder(model, "u:Field"));
+    await click.mark;
+    arrange(from, to);
+    const moved = await model.moveProp(hen, folder(model, "u:Farm"), click).then(
+      () => null,
+      (e: unknown) => errorText(e),
+    );
+    expect(moved).toBe(refused);
+    expect(Object.fromEntries(disk)).toEqual(after);
+    expect(host.argsOf("library_move")).toEqual([{ from: "Props/Field/hen.png", folder: "Props/Farm", since: 1 }]);
   });
 
   it("a background sends the mark of its click", async () => {
@@ -902,7 +930,7 @@ describe("a built-in folder whose folder on disk is spelt in another letter case
         h.on("library_move", () => "Props/alphabet/b.png");
         await m.moveProp(folder(m, "u:Other2").sections[0].items[0], folder(m, "b:Alphabet"));
       },
-      (_m, h) => expect(h.argsOf("library_move")).toEqual([{ from: "Props/Other2/b.png", folder: "Props/alphabet" }]),
+      (_m, h) => expect(h.argsOf("library_move")).toEqual([{ from: "Props/Other2/b.png", folder: "Props/alphabet", since: 1 }]),
     ],
   ])("%s", async (_name, act, check) => {
     const { model, host } = setup(onDisk, stored);

@@ -217,6 +217,8 @@ export interface PackAdded {
   type: string;
   count: number;
   replaced: boolean;
+  /** Words on something of hers that stood at the pack's folder name: where it went, or where the pack went. */
+  note?: string;
 }
 
 const FOLLOW_HEAD = /hat|hair|glass|mask|face|wardrobe|crown|wig|beard|mustache|moustache|head ?dress/i;
@@ -682,13 +684,18 @@ export class LibraryModel {
   /** The click of work that saves into a prop folder (none: the landing folder). */
   folderClick(folder: Folder | null): FolderClick {
     const at = this.folderAt(folder);
-    const lower = at.dir.toLowerCase();
     const read = this.readMark();
-    return { ...at, mark: read.then((m) => m.mark), marked: read.then((m) => m.changes), onDisk: this.listing.props.some((p) => p.dir.toLowerCase() === lower) };
+    return { ...at, mark: read.then((m) => m.mark), marked: read.then((m) => m.changes), onDisk: this.listedOnDisk(at.dir) };
+  }
+
+  /** Whether the listing shows a prop folder of that dir on disk: only such a folder has renames and deletes the program knows. */
+  private listedOnDisk(dir: string): boolean {
+    const lower = dir.toLowerCase();
+    return this.listing.props.some((p) => p.dir.toLowerCase() === lower);
   }
 
   /**
-   * The prop folder dir a save of the work begun at `click` asks for, the folder being at `now`
+   * The prop folder dir a save or move of the work begun at `click` asks for, the folder being at `now`
    * in this page's eyes. With the click's mark, the program follows a folder it had on disk
    * through every rename and delete since (this page's as well): it is asked for as it was at the
    * mark, since a name followed here through changes after the mark would be followed again from
@@ -829,33 +836,63 @@ export class LibraryModel {
   /**
    * The picture's settings follow it to its new place: work in flight until they have. The move
    * waits for work on both folders and goes where they are then; a folder deleted meanwhile
-   * stops it.
+   * stops it. `chosen` is the picture's folder when the teacher chose to move it; with the
+   * library's mark of that click (`folderClick`) the program also follows both folders through
+   * renames and deletes made since by other windows, and never makes a deleted target again.
    */
-  moveProp(item: LibraryItem, folder: Folder, chosen?: FolderAt): Promise<void> {
+  moveProp(item: LibraryItem, folder: Folder, chosen?: FolderAt | FolderClick): Promise<void> {
     if (folder.pack || item.id.startsWith("pack:")) return Promise.resolve();
     const from = item.rel ? propDirOf(item.rel) : null;
     // The picture's folder as it was when the picture was chosen: renamed since, it is found there.
     const to = this.folderAt(folder);
-    const dirs = from === null ? [to] : [to, { dir: from, changes: chosen?.changes ?? to.changes }];
+    const fromAt = from === null ? null : { dir: from, changes: chosen?.changes ?? to.changes };
+    const read = chosen !== undefined && "mark" in chosen ? { mark: chosen.mark, marked: chosen.marked } : this.markClick();
+    const clicked = (at: FolderAt): FolderClick => ({ ...at, ...read, onDisk: this.listedOnDisk(at.dir) });
+    const toClick = clicked(to);
+    const fromClick = fromAt === null ? null : clicked(fromAt);
+    const dirs = fromAt === null ? [to] : [to, fromAt];
     return this.working("move", () =>
-      this.inFolderTurns(dirs, async ([to, fromNow]) => {
-        if (to === null) throw new Error(MOVE_FOLDER_GONE_TEXT);
+      this.inFolderTurns(dirs, async ([toNow, fromNow]) => {
+        if (toNow === null) throw new Error(MOVE_FOLDER_GONE_TEXT);
         if (!item.rel) {
-          this.setView({ placed: { ...(this.view.placed ?? {}), [item.id]: folder.builtIn ? folder.key : `u:${to}` } });
+          this.setView({ placed: { ...(this.view.placed ?? {}), [item.id]: folder.builtIn ? folder.key : `u:${toNow}` } });
           return;
         }
         if (fromNow === null) throw new Error(PICTURE_GONE_TEXT);
-        await this.moveNow(fromNow === undefined ? item.rel : underDir(item.rel, fromNow), to);
+        const mark = await read.mark;
+        const toAsked = await this.savingDir(toClick, toNow, mark);
+        const fromAsked = fromClick === null || fromNow === undefined ? undefined : await this.savingDir(fromClick, fromNow, mark);
+        if (toAsked === null) throw new Error(MOVE_FOLDER_GONE_TEXT);
+        if (fromAsked === null) throw new Error(PICTURE_GONE_TEXT);
+        const relNow = fromNow === undefined ? item.rel : underDir(item.rel, fromNow);
+        const relAsked = fromAsked === undefined ? item.rel : underDir(item.rel, fromAsked);
+        await this.moveNow(relNow, relAsked, toAsked, mark);
       }),
     );
   }
 
-  private async moveNow(rel: string, dir: string): Promise<void> {
-    const moved = String(await this.deps.host.invoke("library_move", { from: rel, folder: `Props/${dir}` }));
-    const entry = own_entry(this.view.files, rel);
+  /** The library's mark read now, for work that had no click of its own. */
+  private markClick(): Pick<FolderClick, "mark" | "marked"> {
+    const read = this.readMark();
+    return { mark: read.then((m) => m.mark), marked: read.then((m) => m.changes) };
+  }
+
+  /**
+   * Moves the picture shown at `relNow`, asking the program for it at `relAsked` into the prop
+   * folder `dir` (both as they were at the mark, when there is one).
+   */
+  private async moveNow(relNow: string, relAsked: string, dir: string, mark: number | null): Promise<void> {
+    let moved: string;
+    try {
+      moved = String(await this.deps.host.invoke("library_move", { from: relAsked, folder: `Props/${dir}`, ...(mark === null ? {} : { since: mark }) }));
+    } catch (e) {
+      if (errorText(e) === FOLDER_REMOVED_TEXT) throw new Error(MOVE_FOLDER_GONE_TEXT);
+      throw e;
+    }
+    const entry = own_entry(this.view.files, relNow);
     if (entry) {
       const files = { ...this.view.files };
-      delete files[rel];
+      delete files[relNow];
       files[moved] = entry;
       this.setView({ files });
     }

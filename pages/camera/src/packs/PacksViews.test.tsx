@@ -67,6 +67,23 @@ describe("adding a bundle group", () => {
     expect(screen.getByRole("button", { name: /Update/ })).toBeTruthy();
   });
 
+  // A member that moved a folder of hers out of its way says so, whether or not the rest was added.
+  it.each([
+    ["added", null, 'Added: 5 pictures. Props are in Props, backgrounds in Background → Behind you. Your own folder "spring" in Packs was moved to the Recycle Bin to make room for this pack.'],
+    ["failed", "The download broke off. Try again.", 'The download broke off. Try again. Your own folder "spring" in Packs was moved to the Recycle Bin to make room for this pack.'],
+  ])("words on her own folder moved by a member reach the message when the rest %s", async (_how, failure, text) => {
+    const note = 'Your own folder "spring" in Packs was moved to the Recycle Bin to make room for this pack.';
+    const host = shelfHost({}).on("bundle_add", (a?: Record<string, unknown>) => {
+      if (a?.id === "spring") return { ...added("spring", 1), note };
+      if (failure) throw failure;
+      return added(String(a?.id), 4);
+    });
+    render(<BundleShelf host={host} library={{ refresh: async () => {} }} />);
+    await act(async () => {});
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: /Add to my Cam/ })));
+    expect(screen.getByTestId("bundle-message").textContent).toBe(text);
+  });
+
   it("a failure before anything was added leaves the library and the shelf as they were", async () => {
     const host = shelfHost({}).on("bundle_add", () => {
       throw "The bundle is no longer offered.";

@@ -78,6 +78,10 @@ describe("bad input", () => {
 it.each([
   [{ dir: "Zoo", name: "Zoo", type: "props", count: 3, replaced: false }, 'Added "Zoo": 3 props. Find them under Props.'],
   [{ dir: "Sky", name: "Sky", type: "backgrounds", count: 1, replaced: true }, 'Updated "Sky": 1 backgrounds. Find them under Background → Behind you.'],
+  [
+    { dir: "Zoo (2)", name: "Zoo", type: "props", count: 3, replaced: false, note: 'Your own folder "Zoo" in Packs was left as it is, so this pack is in "Zoo (2)".' },
+    'Added "Zoo": 3 props. Find them under Props. Your own folder "Zoo" in Packs was left as it is, so this pack is in "Zoo (2)".',
+  ],
 ])("pack message %#", (added, text) => {
   expect(packMessage(added)).toBe(text);
 });

@@ -21,7 +21,13 @@ const KIND: Record<string, [string, string]> = {
 
 export function packMessage(a: PackAdded): string {
   const [word, place] = own_entry(KIND, a.type) ?? [a.type, a.type];
-  return `${a.replaced ? "Updated" : "Added"} "${a.name}": ${a.count} ${word}. Find them under ${place}.`;
+  return withNotes(`${a.replaced ? "Updated" : "Added"} "${a.name}": ${a.count} ${word}. Find them under ${place}.`, [a]);
+}
+
+/** The message followed by the program's words on anything of hers that stood where a pack went. */
+function withNotes(message: string, added: (PackAdded | null)[]): string {
+  const notes = added.map((a) => a?.note).filter((n): n is string => typeof n === "string" && n !== "");
+  return [message, ...notes].join(" ");
 }
 
 export interface ShelfState {
@@ -112,22 +118,23 @@ export class ShelfModel {
   private async addGroup(g: BundleGroup, installed: Record<string, string>, library: Pick<LibraryModel, "refresh">) {
     const id = g.main.id;
     let total = 0;
-    let addedSome = false;
+    const answers: (PackAdded | null)[] = [];
     try {
       for (const b of members(g)) {
         if (!needsAdding(b, installed)) continue;
         this.set({ percent: 0 });
         const added = (await this.host.invoke("bundle_add", { id: b.id })) as PackAdded | null;
-        addedSome = true;
+        answers.push(added);
         total += typeof added?.count === "number" ? added.count : 0;
       }
       const text = total > 0 ? `Added: ${total} ${total === 1 ? "picture" : "pictures"}. ${WHERE}` : `You already have these pictures. ${WHERE}`;
-      this.set({ message: { id, text, bad: false } });
+      this.set({ message: { id, text: withNotes(text, answers), bad: false } });
       await this.reload(library);
     } catch (e) {
-      this.set({ message: { id, text: errorText(e), bad: true } });
+      // Words on her own things that a member added before the failure moved still count.
+      this.set({ message: { id, text: withNotes(errorText(e), answers), bad: true } });
       // A member added before the failure is on this computer: its pictures and its card show it.
-      if (addedSome) await this.reload(library);
+      if (answers.length > 0) await this.reload(library);
     } finally {
       this.set({ adding: null, percent: null });
     }

@@ -279,7 +279,9 @@ export function PropsPanel({ frame, state }: PanelProps) {
   const { busy: adding, note: saved, failure } = useSyncExternalStore(imports.subscribe, imports.get);
   const [naming, setNaming] = useState(false);
   // The picture's folder as it was at the click on its move button: renamed meanwhile, it is followed.
-  const [moving, setMoving] = useState<{ item: LibraryItem; from: FolderAt } | null>(null);
+  // The picture's folder at the click, with the library's mark then: the move follows both
+  // folders through whatever was renamed or deleted while the chooser was open.
+  const [moving, setMoving] = useState<{ item: LibraryItem; from: FolderClick } | null>(null);
   // The chosen folder follows its renames; deleted, the choice falls back to the landing folder.
   const [into, setInto] = useState<FolderAt | null>(null);
   const [getting, setGetting] = useState<string | null>(null);
@@ -348,7 +350,7 @@ export function PropsPanel({ frame, state }: PanelProps) {
         return (
           <Tile key={i.id} frame={frame} item={i} starred={favourites.includes(i.id)} onStar={star} onOnlyPreview={getPictures}>
             {movable && (
-              <button type="button" className="tile-tool" title="Move to another folder" aria-label={`Move ${i.name}`} onClick={() => setMoving({ item, from: model.folderAt(folder) })}>
+              <button type="button" className="tile-tool" title="Move to another folder" aria-label={`Move ${i.name}`} onClick={() => setMoving({ item, from: model.folderClick(folder) })}>
                 <span aria-hidden="true">↪</span>
               </button>
             )}
