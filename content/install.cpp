@@ -17,6 +17,7 @@
 #include "platform/files.h"
 #include "platform/folder_tree.h"
 #include "platform/log.h"
+#include "platform/shared_folder.h"
 
 namespace qvcam::content {
 namespace {
@@ -172,14 +173,17 @@ uint64_t free_space(const fs::path& path) {
 }
 
 bool is_staged(const fs::path& staging, const Entry& entry) {
-  auto meta = files::metadata(staging / staged_name(entry.sha256, entry.size), true);
-  return meta && meta->kind == files::Kind::file && meta->size == entry.size;
+  auto look = files::look_below(staging, staged_name(entry.sha256, entry.size));
+  return look.standing == files::Standing::plain && look.meta.size == entry.size;
 }
 
 InstallOutcome install_content(const fs::path& root, const ReleaseManifest& manifest, ServiceClient& service,
                                const InstallHooks& hooks, const EntryFilter& filter) {
-  // 1. An earlier swap first.
-  if (auto left = replay_swap_journal(root); !left.empty()) return Locked{std::move(left)};
+  // 1. An earlier swap first, held to the list being installed. What it leaves out for good is
+  // found missing or changed below and fetched again.
+  const SignedNames names = signed_names(manifest.files);
+  if (auto replayed = replay_swap_journal(root, &names); !replayed.held.empty())
+    return Locked{std::move(replayed.held)};
   // 2. Never through a link.
   if (auto refused = refuse_links(root)) return Failed{root.string(), *refused};
   // 3.
@@ -285,7 +289,11 @@ InstallOutcome install_content(const fs::path& root, const ReleaseManifest& mani
       (void)files::remove(journal);
       return Failed{".swap.json", "cannot write the swap journal"};
     }
-    if (auto left = replay_swap_journal(root); !left.empty()) return Locked{std::move(left)};
+    auto replayed = replay_swap_journal(root, &names);
+    if (!replayed.held.empty()) return Locked{std::move(replayed.held)};
+    // A file left out of place is never reported as downloaded: the answer says which and why.
+    if (!replayed.left_out.empty())
+      return Failed{replayed.left_out.front().target, replayed.left_out.front().why};
   }
   // 14. Removal of what the list no longer names, unless it would take too much.
   std::unordered_set<std::string> listed;
@@ -303,7 +311,7 @@ InstallOutcome install_content(const fs::path& root, const ReleaseManifest& mani
   const bool refused = would_remove * 4 > present.size() || engines;
   uint64_t removed = 0;
   if (!refused)
-    for (const auto& p : to_remove) removed += files::remove(root / p).ok() ? 1 : 0;
+    for (const auto& p : to_remove) removed += files::remove_below(root, p).ok() ? 1 : 0;
   // 15.
   (void)files::remove_tree(staging);
   // 16. The index lists only entries found or made matching: an entry left out by the filter
@@ -313,7 +321,7 @@ InstallOutcome install_content(const fs::path& root, const ReleaseManifest& mani
     if (!bad.contains(e.path)) {
       matching.push_back(e);
     } else if (fetch_paths.contains(e.path)) {
-      auto seen = file_seen(root / e.path);
+      auto seen = file_seen(root, e.path);
       if (seen && seen->size == e.size) matching.push_back(e);
     }
   }

@@ -225,9 +225,9 @@ void check_installed_content(const std::filesystem::path& root) {
   std::unordered_set<std::string_view> bad;
   for (const auto& p : checked.missing) bad.insert(p);
   for (const auto& p : checked.changed) bad.insert(p);
-  std::unordered_set<std::string> served;
+  ServedCodeFiles served;
   for (const Entry& e : installed->manifest.files)
-    if (e.is_code() && !bad.contains(e.path)) served.insert(e.path);
+    if (e.is_code() && !bad.contains(e.path)) served.emplace(e.path, e.sha256);
   size_t n = checked.missing.size() + checked.changed.size();
   if (n > 0)
     log_line(

@@ -361,7 +361,7 @@ TEST_F(Installed, NoTrustedListServesNoCode) {
     if (sig.empty()) {
       ASSERT_TRUE(files::remove(root_ / ".manifest.sig"));
     }
-    set_served_code_files({"engine/a.js"});
+    set_served_code_files({{"engine/a.js", ""}});
     check_installed_content(root_);
     EXPECT_FALSE(is_served_code_file("engine/a.js")) << what;
   }

@@ -12,6 +12,7 @@
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/log.h"
+#include "platform/sha256.h"
 #include "platform/tests/temp_folder.h"
 #include "platform/webview/loopback_server.h"
 #include "platform/webview/tests/range_answers.h"
@@ -21,6 +22,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
+
+const std::string kRun = "code", kX = "script", kModel = "model";
 
 class Scheme : public ::testing::Test {
  protected:
@@ -35,14 +38,14 @@ class Scheme : public ::testing::Test {
     put("props/.party/hat.png", "hat");
     put("README", "readme");
     put("props/%zz.png", "zz");
-    put("mediapipe/selfie_segmenter.tflite", "model");
+    put("mediapipe/selfie_segmenter.tflite", kModel);
     put("mediapipe/logo.png", "logo");
-    put("engines/run.js", "code");
-    put("x.js", "script");
+    put("engines/run.js", kRun);
+    put("x.js", kX);
     std::string thousand(1000, '\0');
     for (size_t i = 0; i < thousand.size(); ++i) thousand[i] = static_cast<char>('a' + i % 26);
     put("video/clip.mp4", thousand);
-    set_served_code_files({"engines/run.js", "x.js"});
+    set_served_code_files({{"engines/run.js", sha256_hex(kRun)}, {"x.js", sha256_hex(kX)}});
   }
   void TearDown() override {
     set_log_folder({});
@@ -126,7 +129,7 @@ TEST_F(Scheme, CodeFilesOutsideTheServedListAreRefusedWithALine) {
       testing::log_text(logs_.path()),
       HasSubstr("/mediapipe/selfie_segmenter.tflite not served: it does not match the signed picture list "
                 "(Repair pictures fixes it)"));
-  set_served_code_files({"mediapipe/selfie_segmenter.tflite"});
+  set_served_code_files({{"mediapipe/selfie_segmenter.tflite", sha256_hex(kModel)}});
   EXPECT_EQ(get("/mediapipe/selfie_segmenter.tflite").body, "model");
 }
 
