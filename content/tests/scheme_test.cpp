@@ -209,6 +209,42 @@ TEST_F(Scheme, AFileSwappedForAPipeAfterItsLookIsNotFound) {
   }
 }
 
+// The folder is shared by every account. Another account's link, at a folder or at a file, is
+// never followed: whatever it leads to is not served, picture or code.
+TEST_F(Scheme, NothingIsServedThroughALink) {
+  ::qvcam::testing::TempFolder theirs;
+  ASSERT_TRUE(files::write_file(theirs.path() / "cat.png", "their picture"));
+  ASSERT_TRUE(files::write_file(theirs.path() / "run.js", kRun));  // the signed bytes, even
+  fs::remove_all(root_ / "props/official");
+  fs::create_directory_symlink(theirs.path(), root_ / "props/official");
+  fs::remove_all(root_ / "engines");
+  fs::create_directory_symlink(theirs.path(), root_ / "engines");
+  fs::remove(root_ / "x.js");
+  fs::create_symlink(theirs.path() / "run.js", root_ / "x.js");
+  for (const char* path : {"/props/official/cat.png", "/engines/run.js", "/x.js"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(get(path).status, 404);
+    EXPECT_EQ(get(path, "bytes=0-1").status, 404);
+  }
+}
+
+// A code file's bytes are held to their signed digest when served, read once: a file changed
+// after the start-up check is not served, with the line that says so.
+TEST_F(Scheme, ACodeFileIsServedOnlyWithTheBytesOfItsCheck) {
+  EXPECT_EQ(get("/x.js").body, kX);
+  auto part = get("/x.js", "bytes=1-2");
+  EXPECT_EQ(part.status, 206);
+  EXPECT_EQ(part.body, kX.substr(1, 2));
+  put("x.js", "alert(1)");
+  for (std::optional<std::string> range : {std::optional<std::string>(), std::optional<std::string>("bytes=0-1")}) {
+    auto r = get("/x.js", range);
+    EXPECT_EQ(r.status, 404);
+    EXPECT_EQ(r.body, "");
+  }
+  EXPECT_THAT(testing::log_text(logs_.path()),
+              HasSubstr("/x.js not served: it does not match the signed picture list (Repair pictures fixes it)"));
+}
+
 TEST_F(Scheme, NothingIsServedWithoutTheMarker) {
   fs::remove(root_ / ".qvcontent");
   EXPECT_EQ(get("/props/official/cat.png").status, 404);
