@@ -39,7 +39,8 @@ Entry archive_entry(const Archive& a) {
 }
 
 // Reads exactly `n` bytes; false at an early end or a read error.
-bool read_exact(files::Reader& in, char* out, size_t n) {
+template <class Reader>
+bool read_exact(Reader& in, char* out, size_t n) {
   while (n > 0) {
     auto got = in.read(out, n);
     if (!got || *got == 0) return false;
@@ -50,7 +51,8 @@ bool read_exact(files::Reader& in, char* out, size_t n) {
 }
 
 // Skips `n` bytes of the archive; false when it ends sooner.
-bool skip_bytes(files::Reader& in, uint64_t n, std::vector<char>& buffer) {
+template <class Reader>
+bool skip_bytes(Reader& in, uint64_t n, std::vector<char>& buffer) {
   while (n > 0) {
     auto got = in.read(buffer.data(), static_cast<size_t>(std::min<uint64_t>(n, buffer.size())));
     if (!got || *got == 0) return false;
@@ -68,7 +70,7 @@ struct Unpacked {
 // Copies a record's `entry.size` data bytes to the entry's ".unpack" file, handing them to
 // `hash` as they are written, so a record is never held in memory whole. False ends the
 // unpacking (the archive ran out, or a write failed); nothing of the record is left then.
-bool write_record(files::Reader& in, const fs::path& unpack, uint64_t size, HashPipe& hash) {
+bool write_record(files::HeldFile& in, const fs::path& unpack, uint64_t size, HashPipe& hash) {
   auto out = files::OutputFile::create_work(unpack);
   if (!out) return false;
   for (uint64_t left = size; left > 0;) {
@@ -88,10 +90,11 @@ bool write_record(files::Reader& in, const fs::path& unpack, uint64_t size, Hash
 // Records: 2-byte name length, the name, 8-byte data length, the data (little-endian). A
 // record's digest is computed while the next ones are written out; a record becomes its staged
 // file once its digest matches.
-void unpack_archive(const fs::path& archive, const fs::path& staging,
+void unpack_archive(const fs::path& staging, const std::string& archive,
                     const std::unordered_map<std::string, const Entry*>& needed,
                     std::unordered_set<std::string>& checked) {
-  auto in = files::open_read(archive);
+  // Read through the handle of the plain file that was fetched, never through a link.
+  auto in = files::open_below(staging, archive);
   if (!in) return;
   HashPipe hash(kUnpackPiece, kUnpackPieces);
   std::deque<Unpacked> pending;  // written out, digests in the pipe, in archive order
@@ -248,9 +251,9 @@ InstallOutcome install_content(const fs::path& root, const ReleaseManifest& mani
                  fmt::format("{}: {}; its files are fetched one by one", pseudo.path, failed->why));
         continue;
       }
-      const auto staged_archive = staging / staged_name(a.sha256, a.size);
-      unpack_archive(staged_archive, staging, members, checked_now);
-      (void)files::remove(staged_archive);
+      const auto staged_archive = staged_name(a.sha256, a.size);
+      unpack_archive(staging, staged_archive, members, checked_now);
+      (void)files::remove(staging / staged_archive);
       for (const auto& [p, e] : members) done += is_staged(staging, *e) ? 1 : 0;
       hooks.progress(done, m);
     }

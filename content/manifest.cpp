@@ -199,11 +199,12 @@ std::variant<ReleaseManifest, ManifestError> verify_manifest(std::string_view ex
 constexpr uint64_t kMostLineFileBytes = 64 << 10;
 
 std::optional<InstalledManifest> read_installed_manifest(const std::filesystem::path& root) {
-  auto release = files::read_all(root / ".release", kMostLineFileBytes);
+  // The program's own files: another account's link placed at their names is not read through.
+  auto release = files::read_own(root / ".release", kMostLineFileBytes);
   if (!release || !text::is_utf8(*release)) return std::nullopt;
-  auto manifest = files::read_all(root / ".manifest.json", core::kMaxJsonFileBytes);
+  auto manifest = files::read_own(root / ".manifest.json", core::kMaxJsonFileBytes);
   if (!manifest) return std::nullopt;
-  auto signature = files::read_all(root / ".manifest.sig", kMostLineFileBytes);
+  auto signature = files::read_own(root / ".manifest.sig", kMostLineFileBytes);
   if (!signature || !text::is_utf8(*signature)) return std::nullopt;
   std::string expected(trim_white_space(*release));
   auto checked = verify_manifest(expected, *manifest, trim_white_space(*signature));

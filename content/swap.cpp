@@ -12,6 +12,7 @@
 #include "content/download.h"
 #include "content/outcome.h"
 #include "core/settings_store.h"
+#include "platform/file_ops.h"
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/shared_folder.h"

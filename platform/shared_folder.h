@@ -105,8 +105,4 @@ Result<WayFolder> make_way_below(const path& root, std::string_view relative, bo
 // Removes root/relative as an entry, reached through real folders only. Op::remove.
 Result<void> remove_below(const path& root, std::string_view relative);
 
-// Moves `file` aside under "<name>.<tag>-<seconds>" beside it, never over another entry, so what
-// it held can still be looked at. Answers the new path.
-Result<path> set_aside(const path& file, std::string_view tag);
-
 }  // namespace qvcam::files

@@ -5,10 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <utility>
 
-#include "platform/file_ops.h"
 
 namespace qvcam::files {
 namespace {
@@ -298,19 +296,6 @@ Result<void> remove_below(const path& root, std::string_view relative) {
   auto way = make_way_below(root, relative, false);
   if (!way) return way.error();
   return way->remove();
-}
-
-Result<path> set_aside(const path& file, std::string_view tag) {
-  const auto seconds =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  // Never over another entry: a name taken in the meantime tries the next one.
-  for (int n = 1;; ++n) {
-    path aside = file;
-    aside += "." + std::string(tag) + "-" + std::to_string(seconds) + (n > 1 ? "-" + std::to_string(n) : "");
-    auto moved = rename_no_replace(file, aside);
-    if (moved) return aside;
-    if (moved.error().code != EEXIST || n >= 100) return moved.error();
-  }
 }
 
 }  // namespace qvcam::files
