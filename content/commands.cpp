@@ -14,6 +14,7 @@
 #include "content/settings.h"
 #include "platform/files.h"
 #include "platform/log.h"
+#include "platform/shared_folder.h"
 
 namespace qvcam::content {
 namespace {
@@ -38,10 +39,12 @@ std::string failure_reason() {
 
 uint64_t free_mb_to_make(const DiskFull& d) { return d.needed / 1'048'576 + 200; }
 
-std::optional<uint64_t> size_on_disk(const fs::path& file) {
-  auto meta = files::metadata(file, true);
-  if (!meta) return std::nullopt;
-  return meta->size;
+// The length of the plain file at folder/relative: a link on the way or at the name (another
+// account's entry in the shared folder) is no file of ours, whatever it leads to.
+std::optional<uint64_t> size_on_disk(const fs::path& folder, std::string_view relative) {
+  auto look = files::look_below(folder, relative);
+  if (look.standing != files::Standing::plain) return std::nullopt;
+  return look.meta.size;
 }
 
 }  // namespace
@@ -75,6 +78,9 @@ std::string get_words(const RefreshOutcome& outcome) {
     return "A class is using the camera. The pictures arrive by themselves after the class.";
   if (const auto* d = std::get_if<DiskFull>(&install))
     return fmt::format("Not enough free disk space. Free up about {} MB and try again.", free_mb_to_make(*d));
+  if (const auto* f = std::get_if<Failed>(&install); f && left_by_the_folder(*f))
+    return fmt::format("A picture file was not put in place ({}): {}. The Cam tries again by itself.", f->path,
+                       f->why);
   if (std::holds_alternative<Failed>(install))
     return "The pictures could not be downloaded. Check the internet connection; what arrived is kept and "
            "the "
@@ -104,6 +110,9 @@ std::string repair_words(const RefreshOutcome& outcome) {
     return "A class is using the camera. The repair finishes by itself after the class.";
   if (const auto* d = std::get_if<DiskFull>(&install))
     return fmt::format("Not enough free disk space. Free up about {} MB and try again.", free_mb_to_make(*d));
+  if (const auto* f = std::get_if<Failed>(&install); f && left_by_the_folder(*f))
+    return fmt::format("A picture file was not repaired ({}): {}. Try Repair pictures again later.", f->path,
+                       f->why);
   if (std::holds_alternative<Failed>(install))
     return "Some pictures could not be downloaded. Check the internet connection and try again; what was "
            "downloaded is kept.";
@@ -197,7 +206,7 @@ Result<std::string> content_get(const std::optional<std::string>& folder,
       uint64_t n = 0;
       for (const Entry& e : installed->manifest.files) {
         if (e.path.starts_with("previews/") || !selection.admits(e.path)) continue;
-        if (size_on_disk(*root / e.path) != e.size) ++n;
+        if (size_on_disk(*root, e.path) != e.size) ++n;
       }
       if (n > 0) {
         std::string words = fmt::format(
@@ -237,8 +246,8 @@ Result<std::string> content_repair(const std::function<bool()>& watching, const 
 uint64_t staged_bytes(const fs::path& root, const std::string& sha256, uint64_t size) {
   const auto staging = root / ".staging";
   const auto name = staged_name(sha256, size);
-  if (size_on_disk(staging / name) == size) return size;
-  if (auto part = size_on_disk(staging / (name + ".part"))) return std::min(*part, size);
+  if (size_on_disk(staging, name) == size) return size;
+  if (auto part = size_on_disk(staging, name + ".part")) return std::min(*part, size);
   return 0;
 }
 
@@ -257,7 +266,7 @@ Json content_folders() {
     Record& r = records[folder_key(e.path)];
     r.total += 1;
     r.bytes_total += e.size;
-    if (size_on_disk(*root / e.path) == e.size) {
+    if (size_on_disk(*root, e.path) == e.size) {
       r.here += 1;
       r.bytes_here += e.size;
     } else {

@@ -105,6 +105,19 @@ std::optional<std::string> hash_file(const std::filesystem::path& file) {
   return hash.hex();
 }
 
+std::optional<std::string> hash_held(files::HeldFile& file) {
+  Sha256 hash;
+  std::vector<char> buffer(kHashPiece);
+  for (uint64_t at = 0;;) {
+    auto n = file.read_at(at, buffer.data(), buffer.size());
+    if (!n) return std::nullopt;
+    if (*n == 0) break;
+    hash.update({buffer.data(), *n});
+    at += *n;
+  }
+  return hash.hex();
+}
+
 std::string staged_name(std::string_view sha256, uint64_t size) { return fmt::format("{}-{}", sha256, size); }
 
 WindowVerdict judge_window(std::chrono::nanoseconds elapsed, uint64_t bytes) {
@@ -118,8 +131,11 @@ std::optional<FetchFailure> fetch_file(const std::filesystem::path& staging, con
                                        ServiceClient& service) {
   const auto final_file = staging / staged_name(entry.sha256, entry.size);
   const auto part = staging / (staged_name(entry.sha256, entry.size) + ".part");
-  // 1. Already there and intact.
-  if (length_of(final_file) == entry.size && hash_file(final_file) == entry.sha256) return std::nullopt;
+  // 1. Already there and intact. Only a plain file at the name counts, read through the handle
+  // that was checked: another account's link there is never hashed, and step 8 replaces it.
+  if (auto held = files::open_below(staging, staged_name(entry.sha256, entry.size));
+      held && held->size() == entry.size && hash_held(*held) == entry.sha256)
+    return std::nullopt;
 
   Clock& clock = service.clock();
   // The running hash of the part, on a thread of its own: the kept prefix is read once, every

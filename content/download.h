@@ -12,6 +12,7 @@
 
 #include "content/records.h"
 #include "content/service_client.h"
+#include "platform/shared_folder.h"
 
 namespace qvcam::content {
 
@@ -30,6 +31,10 @@ std::string hex_text(const unsigned char* bytes, size_t n);
 
 // The SHA-256 of a file's bytes; nothing when it cannot be opened or read.
 std::optional<std::string> hash_file(const std::filesystem::path& file);
+
+// The SHA-256 of a held file's bytes, read from its start through the handle that was checked;
+// nothing when a read fails.
+std::optional<std::string> hash_held(files::HeldFile& file);
 
 // "<sha256>-<size>": the name of a fetched file in ".staging".
 std::string staged_name(std::string_view sha256, uint64_t size);

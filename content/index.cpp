@@ -5,39 +5,21 @@
 
 #include "core/settings_store.h"
 #include "platform/files.h"
-#include "platform/sha256.h"
+#include "content/download.h"
+#include "platform/shared_folder.h"
 
 namespace qvcam::content {
-namespace {
 
-constexpr size_t kHashPiece = 262'144;
-
-// Hex SHA-256 of the file, or nothing when it cannot be opened or read.
-std::optional<std::string> sha256_of(const std::filesystem::path& file, std::vector<char>& buffer) {
-  auto reader = files::open_read(file);
-  if (!reader) return std::nullopt;
-  Sha256 hash;
-  for (;;) {
-    auto n = reader->read(buffer.data(), buffer.size());
-    if (!n) return std::nullopt;
-    if (*n == 0) break;
-    hash.update(buffer.data(), *n);
-  }
-  return hash.hex();
-}
-
-}  // namespace
-
-std::optional<Seen> file_seen(const std::filesystem::path& file) {
-  auto meta = files::metadata(file, true);
-  if (!meta || meta->kind == files::Kind::folder || meta->mtime_ns < 0) return std::nullopt;
-  return Seen{meta->size, static_cast<uint64_t>(meta->mtime_ns / 1'000'000)};
+std::optional<Seen> file_seen(const std::filesystem::path& root, std::string_view relative) {
+  auto look = files::look_below(root, relative);
+  if (look.standing != files::Standing::plain || look.meta.mtime_ns < 0) return std::nullopt;
+  return Seen{look.meta.size, static_cast<uint64_t>(look.meta.mtime_ns / 1'000'000)};
 }
 
 Index build_index(const std::filesystem::path& root, const std::vector<Entry>& entries) {
   Index index;
   for (const Entry& e : entries)
-    if (auto s = file_seen(root / e.path)) index.files[e.path] = *s;
+    if (auto s = file_seen(root, e.path)) index.files[e.path] = *s;
   return index;
 }
 
@@ -64,7 +46,7 @@ Checked compare_with_index(const std::filesystem::path& root, const std::vector<
                            const Index& index) {
   Checked out;
   for (const Entry& e : entries) {
-    auto s = file_seen(root / e.path);
+    auto s = file_seen(root, e.path);
     if (!s) {
       out.missing.push_back(e.path);
       continue;
@@ -78,15 +60,15 @@ Checked compare_with_index(const std::filesystem::path& root, const std::vector<
 
 Checked check_files_by_hash(const std::filesystem::path& root, const std::vector<Entry>& entries) {
   Checked out;
-  std::vector<char> buffer(kHashPiece);
   for (const Entry& e : entries) {
-    auto p = root / e.path;
-    auto meta = files::metadata(p, true);
-    if (!meta || meta->kind == files::Kind::folder) {
-      out.missing.push_back(e.path);
+    auto held = files::open_below(root, e.path);
+    if (!held) {
+      const auto look = files::look_below(root, e.path);
+      const bool gone = look.standing == files::Standing::missing || look.meta.kind == files::Kind::folder;
+      (gone ? out.missing : out.changed).push_back(e.path);
       continue;
     }
-    auto digest = sha256_of(p, buffer);
+    auto digest = hash_held(*held);
     if (!digest || *digest != e.sha256) out.changed.push_back(e.path);
   }
   return out;

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "content/records.h"
@@ -16,9 +17,10 @@ struct Checked {
   std::vector<std::string> changed;
 };
 
-// Length and last-write time (whole milliseconds since 1970, rounded down) of a file, following
-// links; nothing for a folder, a dangling link, a time before 1970 or a failed query.
-std::optional<Seen> file_seen(const std::filesystem::path& file);
+// Length and last-write time (whole milliseconds since 1970, rounded down) of the plain file at
+// root/relative; nothing for a folder, a link on the way or at the name (another account's entry
+// in the shared folder is not a file of ours), a time before 1970 or a failed query.
+std::optional<Seen> file_seen(const std::filesystem::path& root, std::string_view relative);
 Index build_index(const std::filesystem::path& root, const std::vector<Entry>& entries);
 // Compact JSON into ".qvindex.json.tmp", then renamed over ".qvindex.json".
 Result<void> write_index(const std::filesystem::path& root, const Index& index);
@@ -26,6 +28,8 @@ Result<void> write_index(const std::filesystem::path& root, const Index& index);
 Index read_index(const std::filesystem::path& root);
 Checked compare_with_index(const std::filesystem::path& root, const std::vector<Entry>& entries,
                            const Index& index);
+// By SHA-256 of the bytes, read through the no-link walk: nothing there or a folder is missing, a
+// link on the way or at the name, or anything else but a plain file, is changed (never hashed).
 Checked check_files_by_hash(const std::filesystem::path& root, const std::vector<Entry>& entries);
 Checked check_code_files(const std::filesystem::path& root, const ReleaseManifest& manifest);
 // Drops every path whose first character is "." (the folder's own bookkeeping), order kept.

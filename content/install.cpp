@@ -17,6 +17,7 @@
 #include "platform/files.h"
 #include "platform/folder_tree.h"
 #include "platform/log.h"
+#include "platform/shared_folder.h"
 
 namespace qvcam::content {
 namespace {
@@ -38,7 +39,8 @@ Entry archive_entry(const Archive& a) {
 }
 
 // Reads exactly `n` bytes; false at an early end or a read error.
-bool read_exact(files::Reader& in, char* out, size_t n) {
+template <class Reader>
+bool read_exact(Reader& in, char* out, size_t n) {
   while (n > 0) {
     auto got = in.read(out, n);
     if (!got || *got == 0) return false;
@@ -49,7 +51,8 @@ bool read_exact(files::Reader& in, char* out, size_t n) {
 }
 
 // Skips `n` bytes of the archive; false when it ends sooner.
-bool skip_bytes(files::Reader& in, uint64_t n, std::vector<char>& buffer) {
+template <class Reader>
+bool skip_bytes(Reader& in, uint64_t n, std::vector<char>& buffer) {
   while (n > 0) {
     auto got = in.read(buffer.data(), static_cast<size_t>(std::min<uint64_t>(n, buffer.size())));
     if (!got || *got == 0) return false;
@@ -67,7 +70,7 @@ struct Unpacked {
 // Copies a record's `entry.size` data bytes to the entry's ".unpack" file, handing them to
 // `hash` as they are written, so a record is never held in memory whole. False ends the
 // unpacking (the archive ran out, or a write failed); nothing of the record is left then.
-bool write_record(files::Reader& in, const fs::path& unpack, uint64_t size, HashPipe& hash) {
+bool write_record(files::HeldFile& in, const fs::path& unpack, uint64_t size, HashPipe& hash) {
   auto out = files::OutputFile::create_work(unpack);
   if (!out) return false;
   for (uint64_t left = size; left > 0;) {
@@ -87,10 +90,11 @@ bool write_record(files::Reader& in, const fs::path& unpack, uint64_t size, Hash
 // Records: 2-byte name length, the name, 8-byte data length, the data (little-endian). A
 // record's digest is computed while the next ones are written out; a record becomes its staged
 // file once its digest matches.
-void unpack_archive(const fs::path& archive, const fs::path& staging,
+void unpack_archive(const fs::path& staging, const std::string& archive,
                     const std::unordered_map<std::string, const Entry*>& needed,
                     std::unordered_set<std::string>& checked) {
-  auto in = files::open_read(archive);
+  // Read through the handle of the plain file that was fetched, never through a link.
+  auto in = files::open_below(staging, archive);
   if (!in) return;
   HashPipe hash(kUnpackPiece, kUnpackPieces);
   std::deque<Unpacked> pending;  // written out, digests in the pipe, in archive order
@@ -172,14 +176,17 @@ uint64_t free_space(const fs::path& path) {
 }
 
 bool is_staged(const fs::path& staging, const Entry& entry) {
-  auto meta = files::metadata(staging / staged_name(entry.sha256, entry.size), true);
-  return meta && meta->kind == files::Kind::file && meta->size == entry.size;
+  auto look = files::look_below(staging, staged_name(entry.sha256, entry.size));
+  return look.standing == files::Standing::plain && look.meta.size == entry.size;
 }
 
 InstallOutcome install_content(const fs::path& root, const ReleaseManifest& manifest, ServiceClient& service,
                                const InstallHooks& hooks, const EntryFilter& filter) {
-  // 1. An earlier swap first.
-  if (auto left = replay_swap_journal(root); !left.empty()) return Locked{std::move(left)};
+  // 1. An earlier swap first, held to the list being installed. What it leaves out for good is
+  // found missing or changed below and fetched again.
+  const SignedNames names = signed_names(manifest.files);
+  if (auto replayed = replay_swap_journal(root, &names); !replayed.held.empty())
+    return Locked{std::move(replayed.held)};
   // 2. Never through a link.
   if (auto refused = refuse_links(root)) return Failed{root.string(), *refused};
   // 3.
@@ -244,9 +251,9 @@ InstallOutcome install_content(const fs::path& root, const ReleaseManifest& mani
                  fmt::format("{}: {}; its files are fetched one by one", pseudo.path, failed->why));
         continue;
       }
-      const auto staged_archive = staging / staged_name(a.sha256, a.size);
-      unpack_archive(staged_archive, staging, members, checked_now);
-      (void)files::remove(staged_archive);
+      const auto staged_archive = staged_name(a.sha256, a.size);
+      unpack_archive(staging, staged_archive, members, checked_now);
+      (void)files::remove(staging / staged_archive);
       for (const auto& [p, e] : members) done += is_staged(staging, *e) ? 1 : 0;
       hooks.progress(done, m);
     }
@@ -285,7 +292,11 @@ InstallOutcome install_content(const fs::path& root, const ReleaseManifest& mani
       (void)files::remove(journal);
       return Failed{".swap.json", "cannot write the swap journal"};
     }
-    if (auto left = replay_swap_journal(root); !left.empty()) return Locked{std::move(left)};
+    auto replayed = replay_swap_journal(root, &names);
+    if (!replayed.held.empty()) return Locked{std::move(replayed.held)};
+    // A file left out of place is never reported as downloaded: the answer says which and why.
+    if (!replayed.left_out.empty())
+      return Failed{replayed.left_out.front().target, replayed.left_out.front().why};
   }
   // 14. Removal of what the list no longer names, unless it would take too much.
   std::unordered_set<std::string> listed;
@@ -303,7 +314,7 @@ InstallOutcome install_content(const fs::path& root, const ReleaseManifest& mani
   const bool refused = would_remove * 4 > present.size() || engines;
   uint64_t removed = 0;
   if (!refused)
-    for (const auto& p : to_remove) removed += files::remove(root / p).ok() ? 1 : 0;
+    for (const auto& p : to_remove) removed += files::remove_below(root, p).ok() ? 1 : 0;
   // 15.
   (void)files::remove_tree(staging);
   // 16. The index lists only entries found or made matching: an entry left out by the filter
@@ -313,7 +324,7 @@ InstallOutcome install_content(const fs::path& root, const ReleaseManifest& mani
     if (!bad.contains(e.path)) {
       matching.push_back(e);
     } else if (fetch_paths.contains(e.path)) {
-      auto seen = file_seen(root / e.path);
+      auto seen = file_seen(root, e.path);
       if (seen && seen->size == e.size) matching.push_back(e);
     }
   }

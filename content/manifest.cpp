@@ -199,11 +199,12 @@ std::variant<ReleaseManifest, ManifestError> verify_manifest(std::string_view ex
 constexpr uint64_t kMostLineFileBytes = 64 << 10;
 
 std::optional<InstalledManifest> read_installed_manifest(const std::filesystem::path& root) {
-  auto release = files::read_all(root / ".release", kMostLineFileBytes);
+  // The program's own files: another account's link placed at their names is not read through.
+  auto release = files::read_own(root / ".release", kMostLineFileBytes);
   if (!release || !text::is_utf8(*release)) return std::nullopt;
-  auto manifest = files::read_all(root / ".manifest.json", core::kMaxJsonFileBytes);
+  auto manifest = files::read_own(root / ".manifest.json", core::kMaxJsonFileBytes);
   if (!manifest) return std::nullopt;
-  auto signature = files::read_all(root / ".manifest.sig", kMostLineFileBytes);
+  auto signature = files::read_own(root / ".manifest.sig", kMostLineFileBytes);
   if (!signature || !text::is_utf8(*signature)) return std::nullopt;
   std::string expected(trim_white_space(*release));
   auto checked = verify_manifest(expected, *manifest, trim_white_space(*signature));
@@ -225,9 +226,9 @@ void check_installed_content(const std::filesystem::path& root) {
   std::unordered_set<std::string_view> bad;
   for (const auto& p : checked.missing) bad.insert(p);
   for (const auto& p : checked.changed) bad.insert(p);
-  std::unordered_set<std::string> served;
+  ServedCodeFiles served;
   for (const Entry& e : installed->manifest.files)
-    if (e.is_code() && !bad.contains(e.path)) served.insert(e.path);
+    if (e.is_code() && !bad.contains(e.path)) served.emplace(e.path, e.sha256);
   size_t n = checked.missing.size() + checked.changed.size();
   if (n > 0)
     log_line(

@@ -114,4 +114,6 @@ bool finished_well(const RefreshOutcome& outcome) {
          (std::holds_alternative<Done>(*install) || std::holds_alternative<RemovalRefused>(*install));
 }
 
+bool left_by_the_folder(const Failed& failed) { return failed.why == kWayBlocked || failed.why == kStagedNotSigned; }
+
 }  // namespace qvcam::content

@@ -42,6 +42,13 @@ struct RefreshError {
 };
 using RefreshOutcome = std::variant<UpToDate, Skipped, Ran, NoRelease, RefreshError>;
 
+// Why the swap left a file out of place for good because of what another account put in the
+// shared folder (`Failed::why`): the commands' words say so instead of blaming the connection.
+inline constexpr std::string_view kWayBlocked = "a link or junction stands on its way and could not be removed";
+inline constexpr std::string_view kStagedNotSigned =
+    "its downloaded copy did not match the signed picture list and was set aside";
+bool left_by_the_folder(const Failed& failed);
+
 // In double quotes; a backslash before '"' and '\', \n, \r, \t, \u{..} for other controls.
 std::string quoted_text(std::string_view text);
 // "Done { downloaded: 3, removed: 0 }", "Failed { path: \"a.png\", why: \"...\" }", ...

@@ -11,7 +11,7 @@ namespace {
 
 std::mutex content_lock;
 // Null until the set-up step stores the first list: every code file is served until then.
-std::unique_ptr<const std::unordered_set<std::string>> served_code_files;
+std::unique_ptr<const ServedCodeFiles> served_code_files;
 
 }  // namespace
 
@@ -29,9 +29,9 @@ std::optional<std::filesystem::path> content_root() {
   return folder;
 }
 
-void set_served_code_files(std::unordered_set<std::string> paths) {
-  auto next = std::make_unique<const std::unordered_set<std::string>>(std::move(paths));
-  std::unique_ptr<const std::unordered_set<std::string>> previous;
+void set_served_code_files(ServedCodeFiles files) {
+  auto next = std::make_unique<const ServedCodeFiles>(std::move(files));
+  std::unique_ptr<const ServedCodeFiles> previous;
   {
     std::lock_guard lock(content_lock);
     previous = std::exchange(served_code_files, std::move(next));
@@ -39,10 +39,14 @@ void set_served_code_files(std::unordered_set<std::string> paths) {
   // The old set is freed outside the lock.
 }
 
-bool is_served_code_file(std::string_view path) {
+bool is_served_code_file(std::string_view path) { return served_code_digest(path).has_value(); }
+
+std::optional<std::string> served_code_digest(std::string_view path) {
   std::lock_guard lock(content_lock);
-  if (!served_code_files) return true;
-  return served_code_files->contains(std::string(path));
+  if (!served_code_files) return std::string();
+  auto it = served_code_files->find(std::string(path));
+  if (it == served_code_files->end()) return std::nullopt;
+  return it->second;
 }
 
 }  // namespace qvcam::content

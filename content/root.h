@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <unordered_map>
 
 namespace qvcam::content {
 
@@ -15,9 +15,16 @@ std::optional<std::filesystem::path> content_root();
 // The same folder without the marker test; nothing only without ProgramData. Any thread.
 std::optional<std::filesystem::path> content_folder_path();
 
-// Replaces the served list as a whole (an empty set serves no code file). Any thread.
-void set_served_code_files(std::unordered_set<std::string> paths);
-// True before the first store; afterwards whether the set holds `path` exactly. Any thread.
+// Served code files by relative path, each with the SHA-256 (lower-case hexadecimal) its bytes
+// must have when served: the list's entries that were found intact.
+using ServedCodeFiles = std::unordered_map<std::string, std::string>;
+
+// Replaces the served list as a whole (an empty list serves no code file). Any thread.
+void set_served_code_files(ServedCodeFiles files);
+// True before the first store; afterwards whether the list holds `path` exactly. Any thread.
 bool is_served_code_file(std::string_view path);
+// The SHA-256 a served code file's bytes must have: nothing when it is not served, an empty text
+// before the first store (nothing to hold the bytes to yet). Any thread.
+std::optional<std::string> served_code_digest(std::string_view path);
 
 }  // namespace qvcam::content

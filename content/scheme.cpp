@@ -7,6 +7,8 @@
 #include "content/text.h"
 #include "platform/files.h"
 #include "platform/log.h"
+#include "platform/sha256.h"
+#include "platform/shared_folder.h"
 
 namespace qvcam::content {
 namespace {
@@ -69,14 +71,11 @@ webview::SchemeResponse answer(int status) {
   return r;
 }
 
-// Only the asked bytes are read: a seeking video asks for many small parts of a large file. The
-// open waits on nothing, so an entry swapped for a pipe since its metadata was read is not found.
-std::optional<std::string> read_part(const fs::path& file, uint64_t first, uint64_t length) {
-  auto in = files::open_read(file);
-  if (!in) return std::nullopt;
+// Only the asked bytes are read: a seeking video asks for many small parts of a large file.
+std::optional<std::string> read_part(files::HeldFile& file, uint64_t first, uint64_t length) {
   std::string out(static_cast<size_t>(length), '\0');
   for (size_t done = 0; done < out.size();) {
-    auto n = in->read_at(first + done, out.data() + done, out.size() - done);
+    auto n = file.read_at(first + done, out.data() + done, out.size() - done);
     if (!n || *n == 0) return std::nullopt;
     done += *n;
   }
@@ -132,48 +131,48 @@ webview::SchemeResponse content_scheme_handler(const webview::SchemeRequest& req
   // "x.js.", a stream name) could open another file than the one tested below.
   if (!named || !is_content_path(*named)) return answer(404);
   // 5. The list is asked for the path exactly as requested; a code file by either spelling counts.
-  if ((is_code_request(relative) || is_code_request(*named)) && !is_served_code_file(relative)) {
-    log_line("content",
-             decoded + " not served: it does not match the signed picture list (Repair pictures fixes it)");
+  const bool code = is_code_request(relative) || is_code_request(*named);
+  const std::string refused =
+      decoded + " not served: it does not match the signed picture list (Repair pictures fixes it)";
+  std::optional<std::string> digest;
+  if (code && !(digest = served_code_digest(relative))) {
+    log_line("content", refused);
     return answer(404);
   }
-  // 6, 7.
+  // 6, 7, 8. The file is reached without following a link anywhere on its way: the folder is
+  // shared by every account, and an entry another account put there is never served.
   auto root = content_root();
   if (!root) return answer(404);
-  fs::path file = *root;
-  for (const auto& part : fs::path(*named)) {
-    if (part.empty() || part == ".") continue;
-    if (part == ".." || part.has_root_name() || part.has_root_directory())
-      return answer(404);
-    file /= part;
-  }
-  if (file == *root) return answer(404);
-  // 8.
-  auto meta = files::metadata(file, true);
-  if (!meta || meta->kind != files::Kind::file) return answer(404);
-  const uint64_t size = meta->size;
-  const std::string type = content_mime_type(file.filename().string());
-  // 10. A byte range, read by the framework's one range reader.
+  auto file = files::open_below(*root, *named);
+  if (!file) return answer(404);
+  const uint64_t size = file->size();
+  const std::string type = content_mime_type(fs::path(*named).filename().string());
   auto range = request.headers.find("range");
-  if (range != request.headers.end()) {
-    auto part = webview::parse_byte_range(range->second, size);
-    if (part.status == 206) {
-      auto bytes = read_part(file, part.first, part.length);
-      if (!bytes) return answer(404);
-      auto out = answer(206);
-      out.content_type = type;
-      out.headers["Content-Range"] = webview::content_range_of(part, size);
-      out.body = std::move(*bytes);
-      return out;
+  auto part = range != request.headers.end() ? webview::parse_byte_range(range->second, size)
+                                             : webview::ByteRange{};
+  auto respond = [&](std::string bytes) {
+    auto out = answer(part.status == 206 ? 206 : 200);
+    out.content_type = type;
+    if (part.status == 206) out.headers["Content-Range"] = webview::content_range_of(part, size);
+    out.body = std::move(bytes);
+    return out;
+  };
+  if (code) {
+    // 9. A code file runs beside the page's key: the bytes served are the very bytes held to the
+    // signed digest, read once from the handle that was checked.
+    auto bytes = read_part(*file, 0, size);
+    if (!bytes) return answer(404);
+    if (!digest->empty() && sha256_hex(*bytes) != *digest) {
+      log_line("content", refused);
+      return answer(404);
     }
+    if (part.status == 206) return respond(bytes->substr(static_cast<size_t>(part.first), static_cast<size_t>(part.length)));
+    return respond(std::move(*bytes));
   }
-  // 11. The whole file.
-  auto bytes = read_part(file, 0, size);
+  // 10, 11. A byte range, read by the framework's one range reader, or the whole file.
+  auto bytes = part.status == 206 ? read_part(*file, part.first, part.length) : read_part(*file, 0, size);
   if (!bytes) return answer(404);
-  auto out = answer(200);
-  out.content_type = type;
-  out.body = std::move(*bytes);
-  return out;
+  return respond(std::move(*bytes));
 }
 
 }  // namespace qvcam::content

@@ -12,10 +12,10 @@ namespace qvcam::content {
 bool set_up_content() {
   if (auto root = content_root()) {
     // An interrupted swap is finished before anything else reads the folder.
-    if (auto left = replay_swap_journal(*root); !left.empty())
+    if (auto replayed = replay_swap_journal(*root); !replayed.held.empty())
       log_line("content",
                fmt::format("{} picture files are still open in another program; finished at the next start",
-                           left.size()));
+                           replayed.held.size()));
     check_installed_content(*root);
   } else {
     set_served_code_files({});

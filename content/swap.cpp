@@ -1,6 +1,7 @@
 #include "content/swap.h"
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <map>
 #include <nlohmann/json.hpp>
@@ -8,10 +9,13 @@
 
 #include "platform/json_reader.h"
 #include "content/manifest.h"
+#include "content/download.h"
 #include "content/outcome.h"
 #include "core/settings_store.h"
+#include "platform/file_ops.h"
 #include "platform/files.h"
 #include "platform/log.h"
+#include "platform/shared_folder.h"
 
 namespace qvcam::content {
 namespace {
@@ -55,24 +59,30 @@ std::optional<std::string> refuse_links(const fs::path& root) {
   return std::nullopt;
 }
 
-std::vector<std::string> replay_swap_journal(const fs::path& root) {
-  std::vector<std::string> left;
+SignedNames signed_names(const std::vector<Entry>& files) {
+  SignedNames out;
+  for (const Entry& e : files) out.emplace(e.path, staged_name(e.sha256, e.size));
+  return out;
+}
+
+Replayed replay_swap_journal(const fs::path& root, const SignedNames* signed_files) {
+  Replayed out;
   // The program's own journal: another account's link placed at its name is not read through.
   auto bytes = files::read_own(root / ".swap.json", core::kMaxJsonFileBytes);
-  if (!bytes) return left;
+  if (!bytes) return out;
   auto doc = json::parse(*bytes);
-  if (!doc || doc->kind != json::Value::Kind::array) return left;
+  if (!doc || doc->kind != json::Value::Kind::array) return out;
   std::vector<std::pair<std::string, std::string>> moves;
   for (const auto& element : doc->items) {
     if (element.kind != json::Value::Kind::array || element.items.size() != 2 ||
         element.items[0].kind != json::Value::Kind::string ||
         element.items[1].kind != json::Value::Kind::string)
-      return left;
+      return out;
     moves.emplace_back(element.items[0].text, element.items[1].text);
   }
   if (auto refused = refuse_links(root)) {
     log_line("content", fmt::format("{}; nothing was moved", *refused));
-    return left;
+    return out;
   }
   const auto staging = root / ".staging";
   // A target the file system cannot hold would fail at every replay and keep the journal (and
@@ -81,16 +91,25 @@ std::vector<std::string> replay_swap_journal(const fs::path& root) {
     return is_staged_name(m.second) && is_content_path(m.first) && files::can_hold(root / m.first) &&
            files::can_hold(root / fs::path(m.first).parent_path() / ("." + m.second + ".qvcopy"));
   };
+  // Every account writes into the folder: a move the signed list does not name exactly is not
+  // ours to make, whoever wrote it down.
+  auto is_signed = [&](const std::pair<std::string, std::string>& m) {
+    if (!signed_files) return true;
+    auto it = signed_files->find(m.first);
+    return it != signed_files->end() && it->second == m.second;
+  };
   // Folders whose entries changed: each destination's and every folder up to the root (some of
   // them may be new).
   std::set<fs::path> changed;
-  auto placed = [&](const fs::path& destination) {
-    fs::path folder = destination.parent_path();
-    while (changed.insert(folder).second && folder != root) folder = folder.parent_path();
+  auto placed = [&](const fs::path& folder) {
+    for (fs::path f = folder; changed.insert(f).second && f != root;) f = f.parent_path();
   };
   std::map<std::string, size_t> uses;
   for (const auto& m : moves)
-    if (well_formed(m)) ++uses[m.second];
+    if (well_formed(m) && is_signed(m)) ++uses[m.second];
+  // Staged files whose bytes were held to their names, kept open until their last use.
+  std::map<std::string, files::HeldFile> checked;
+  bool foreign = false;
   for (const auto& m : moves) {
     const auto& [target, staged] = m;
     if (!well_formed(m)) {
@@ -98,53 +117,82 @@ std::vector<std::string> replay_swap_journal(const fs::path& root) {
                                       quoted_text(target)));
       continue;
     }
+    if (!is_signed(m)) {
+      log_line("content", fmt::format("a swap-journal entry is not in the signed picture list ({}); dropped",
+                                      quoted_text(target)));
+      foreign = true;
+      continue;
+    }
     bool last = --uses[staged] == 0;
     const auto source = staging / staged;
-    auto meta = files::metadata(source, true);
-    if (!meta || meta->kind == files::Kind::folder || is_link(source)) continue;
-    const auto destination = root / target;
-    bool link_on_way = false;
-    fs::path step = root;
-    for (const auto& part : fs::path(target)) {
-      step /= part;
-      if (is_link(step)) {
-        link_on_way = true;
-        break;
+    auto held = checked.find(staged);
+    if (held == checked.end()) {
+      auto opened = files::open_below(staging, staged);
+      if (!opened) {
+        // Gone (moved by an earlier replay) or a folder: nothing to do. Anything else there is
+        // not a file the program fetched.
+        auto look = files::look_below(staging, staged);
+        if (look.standing != files::Standing::foreign || look.meta.kind == files::Kind::folder) continue;
       }
+      // This account's own plain file with exactly the bytes its name carries: another account's
+      // file could be changed after the check, through a handle of theirs.
+      const uint64_t size = std::stoull(staged.substr(65));
+      if (!opened || opened->owner() != ::geteuid() || opened->size() != size ||
+          hash_held(*opened) != staged.substr(0, 64)) {
+        auto aside = files::set_aside(source, "unknown");
+        log_line("content",
+                 fmt::format("{}: the downloaded file is not the one the signed picture list names; set "
+                             "aside as {}, not put in place",
+                             target, aside ? aside->filename().string() : staged));
+        out.left_out.push_back({target, std::string(kStagedNotSigned)});
+        foreign = true;
+        continue;
+      }
+      held = checked.emplace(staged, std::move(*opened)).first;
     }
-    if (link_on_way) {
+    // Links standing as folders on the way go as entries (never followed); the file is then put in
+    // place through the folders that were walked.
+    auto way = files::make_way_below(root, target, true);
+    if (!way) {
       log_line("content",
                fmt::format("{}: a folder on its way is a link or junction; not written, the file is skipped",
                            target));
-      if (last) (void)files::remove(source);
+      if (last) {
+        checked.erase(held);
+        (void)files::remove(source);
+      }
+      out.left_out.push_back({target, std::string(kWayBlocked)});
       continue;
     }
-    (void)files::create_folders(destination.parent_path());
-    if (last) {
-      if (files::rename_replace(source, destination))
-        placed(destination);
-      else
-        left.push_back(target);
-      continue;
-    }
+    for (const auto& link : way->removed_links())
+      log_line("content", fmt::format("{}: {} was a link or junction; removed, the file is put in place",
+                                      target, link));
     // The copy's bytes reach the disk before its name replaces the target's.
-    const auto copy = destination.parent_path() / ("." + staged + ".qvcopy");
-    if (files::copy_replace(source, copy) && files::sync_path(copy) &&
-        files::rename_replace(copy, destination)) {
-      placed(destination);
-    } else {
-      (void)files::remove(copy);
-      left.push_back(target);
-    }
+    auto moved = last ? way->move_in(source) : way->copy_in(held->second, "." + staged + ".qvcopy");
+    if (last) checked.erase(held);
+    if (moved)
+      placed(way->folder());
+    else
+      out.held.push_back(target);
   }
-  if (!left.empty()) return left;
+  if (!out.held.empty()) return out;
   // The renames reach the disk before the journal's removal does, whatever the file system's
   // ordering of metadata; a flush that fails keeps the journal for a replay, which finds the
   // moves done.
   bool flushed = true;
   for (const auto& folder : changed) flushed = files::sync_path(folder).ok() && flushed;
-  if (flushed && files::remove(root / ".swap.json")) (void)files::sync_path(root);
-  return left;
+  if (!flushed) return out;
+  const auto journal = root / ".swap.json";
+  if (foreign) {
+    // Kept under a name of its own, so what it asked for can still be looked at.
+    auto aside = files::set_aside(journal, "unknown");
+    log_line("content", fmt::format("the swap journal asked for moves the program did not fetch; set aside as {}",
+                                    aside ? aside->filename().string() : std::string(".swap.json")));
+    if (aside) (void)files::sync_path(root);
+  } else if (files::remove(journal)) {
+    (void)files::sync_path(root);
+  }
+  return out;
 }
 
 }  // namespace qvcam::content

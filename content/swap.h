@@ -6,8 +6,11 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "content/records.h"
 
 namespace qvcam::content {
 
@@ -18,8 +21,29 @@ std::string journal_text(const std::vector<std::pair<std::string, std::string>>&
 // or its ".staging" is one that could not be removed (only the link itself is ever removed).
 std::optional<std::string> refuse_links(const std::filesystem::path& root);
 
-// Carries out the journal; answers the targets that were not put in place. Logs (tag "content")
-// dropped and skipped elements. Install worker or the set-up thread.
-std::vector<std::string> replay_swap_journal(const std::filesystem::path& root);
+// The signed picture list as the replay holds a journal to it: relative path -> the staged name
+// ("<sha256>-<size>") of the bytes it must have.
+using SignedNames = std::unordered_map<std::string, std::string>;
+SignedNames signed_names(const std::vector<Entry>& files);
+
+struct LeftOut {
+  std::string target;
+  std::string why;  // one of the reasons in outcome.h
+};
+struct Replayed {
+  // Targets not put in place because the file there is held open; the journal stays for them.
+  std::vector<std::string> held;
+  // Targets left out for good by what another account put in the folder, logged.
+  std::vector<LeftOut> left_out;
+};
+
+// Carries out the journal. The folder is shared by every account, so a journal or staged file
+// may be another account's: a staged file is moved only when it is this account's own plain file
+// with exactly the bytes its name carries (else it is set aside), and, given `signed_files`, only
+// for a move the list names exactly (else the element is dropped). A journal holding either is set
+// aside rather than deleted. Links standing as folders on the way to a target are removed as
+// entries. Logs (tag "content") what it drops, sets aside, removes or skips. Install worker or the
+// set-up thread (which has no list to hold the moves to: an interrupted swap may be for a newer one).
+Replayed replay_swap_journal(const std::filesystem::path& root, const SignedNames* signed_files = nullptr);
 
 }  // namespace qvcam::content

@@ -23,6 +23,9 @@ Result<void> create_new_folder(const path& folder);
 // a name equal ignoring case (a change of letter case on a folder that ignores case). Links are
 // entries of their own: a symbolic or hard link to `from` is never replaced. Op::rename, with `to`.
 Result<void> rename_no_replace(const path& from, const path& to);
+// Moves `file` aside under "<name>.<tag>-<seconds>" beside it, never over another entry, so what
+// it held can still be looked at. Answers the new path. Op::rename.
+Result<path> set_aside(const path& file, std::string_view tag);
 
 // What one metadata read (links followed) tells: kind, birth and last-write times.
 struct EntryInfo {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <utility>
 
 #include "platform/unicode_text.h"
@@ -169,6 +170,19 @@ Result<void> OutputFile::sync_and_close() {
   }
   if (::close(fd) != 0) return last_error();
   return {};
+}
+
+Result<path> set_aside(const path& file, std::string_view tag) {
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  // Never over another entry: a name taken in the meantime tries the next one.
+  for (int n = 1;; ++n) {
+    path aside = file;
+    aside += "." + std::string(tag) + "-" + std::to_string(seconds) + (n > 1 ? "-" + std::to_string(n) : "");
+    auto moved = rename_no_replace(file, aside);
+    if (moved) return aside;
+    if (moved.error().code != EEXIST || n >= 100) return moved.error();
+  }
 }
 
 }  // namespace qvcam::files

@@ -189,6 +189,53 @@ TEST_F(Commands, RepairFetchesADamagedPictureAndRefusesASecondRepairMeanwhile) {
   EXPECT_THAT(log(), HasSubstr("repair pictures: Ran(Done { downloaded: 1, removed: 0 })"));
 }
 
+// The folder is shared by every account. Another account's link where a listed folder belongs,
+// leading to a folder of theirs with pictures of their own, is removed as an entry and the signed
+// files put in its place; their folder stays as it was. Every command then tells what is there.
+TEST_F(Commands, RepairPutsTheSignedFilesWhereAnotherAccountsLinkStood) {
+  publish(release_pack("r1"));
+  ASSERT_TRUE(get(std::nullopt));
+  ::qvcam::testing::TempFolder theirs;
+  write(theirs.path() / "cat.png", "their cat");
+  write(theirs.path() / "farm/cow.png", "cow of r1");  // even the signed bytes
+  fs::remove_all(root_ / "props/official/animals");
+  fs::create_directory_symlink(theirs.path(), root_ / "props/official/animals");
+  if (::geteuid() == 0) ASSERT_EQ(::lchown((root_ / "props/official/animals").c_str(), 4242, 4242), 0);
+  auto folders = content_folders().dump();
+  EXPECT_THAT(folders, HasSubstr("{\"key\":\"props/official/animals\",\"total\":2,\"here\":0,"));
+  EXPECT_EQ(*content_repair([] { return false; }, emit_, clock_),
+            "Repaired: 2 picture files were downloaded again.");
+  EXPECT_TRUE(fs::is_directory(fs::symlink_status(root_ / "props/official/animals")));
+  EXPECT_EQ(read(root_ / "props/official/animals/cat.png"), "cat of r1");
+  EXPECT_EQ(read(root_ / "props/official/animals/farm/cow.png"), "cow of r1");
+  EXPECT_EQ(read(theirs.path() / "cat.png"), "their cat");
+  EXPECT_EQ(*get(std::nullopt), "These pictures are on this computer.");
+  EXPECT_THAT(log(), HasSubstr("props/official/animals/cat.png: props/official/animals was a link or junction; "
+                               "removed, the file is put in place"));
+}
+
+// A link that cannot be removed is never reported as repaired nor blamed on the connection.
+TEST_F(Commands, ALinkThatStaysIsNamedInTheWords) {
+  publish(release_pack("r1"));
+  ASSERT_TRUE(get(std::nullopt));
+  ::qvcam::testing::TempFolder theirs;
+  fs::remove_all(root_ / "backgrounds/nature");
+  fs::create_directory_symlink(theirs.path(), root_ / "backgrounds/nature");
+  files::ScopedFaults kept([&](files::Op op, const fs::path& p) -> std::optional<int> {
+    if (op == files::Op::remove && p == root_ / "backgrounds/nature") return EPERM;
+    return std::nullopt;
+  });
+  const std::string why = "a link or junction stands on its way and could not be removed";
+  EXPECT_EQ(*content_repair([] { return false; }, emit_, clock_),
+            "A picture file was not repaired (backgrounds/nature/lake.jpg): " + why +
+                ". Try Repair pictures again later.");
+  EXPECT_EQ(*get("backgrounds"),
+            "A picture file was not put in place (backgrounds/nature/lake.jpg): " + why +
+                ". The Cam tries again by itself.");
+  EXPECT_THAT(events("content-progress").back(), HasSubstr("\"phase\":\"stopped\""));
+  EXPECT_FALSE(files::exists(theirs.path() / "lake.jpg"));
+}
+
 // A job that ends with a fault instead of an outcome is rejected with the fault's text, sends no
 // finished event, and leaves the next repair free to start, whatever was thrown.
 TEST_F(Commands, AJobThatEndsAbnormallyIsRejectedAndTheNextRepairRuns) {

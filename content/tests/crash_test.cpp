@@ -85,7 +85,7 @@ TEST_F(Crash, AKilledInstallNeverLeavesAMix) {
     ASSERT_TRUE(WIFSIGNALED(status)) << "the driver was not stopped at " << c.step;
     EXPECT_EQ(WTERMSIG(status), SIGKILL);
     // The program's start: the journal is finished before anything reads the folder.
-    EXPECT_THAT(replay_swap_journal(root_), ::testing::IsEmpty());
+    EXPECT_THAT(replay_swap_journal(root_).held, ::testing::IsEmpty());
     EXPECT_EQ(state(r1, r2), c.after);
     // The next run completes release 2 whatever was left.
     ASSERT_EQ(WEXITSTATUS(drive(r2, "none", 0)), 0);

@@ -36,17 +36,20 @@ class LocalIndex : public ::testing::Test {
 TEST_F(LocalIndex, FileSeenRoundsNanosecondsDownToMilliseconds) {
   put("a", "12345");
   set_mtime_ns(root_ / "a", 1'700'000'000'123'999'999);
-  auto s = file_seen(root_ / "a");
+  auto s = file_seen(root_, "a");
   ASSERT_TRUE(s);
   EXPECT_EQ(*s, (Seen{5, 1'700'000'000'123}));
+  // The folder is shared by every account: a link is nobody's file of ours, whatever it leads to.
   std::filesystem::create_symlink(root_ / "a", root_ / "link");
-  EXPECT_EQ(file_seen(root_ / "link"), s);  // a link reports its target
+  EXPECT_FALSE(file_seen(root_, "link"));
+  std::filesystem::create_directory_symlink(root_, root_ / "linked");
+  EXPECT_FALSE(file_seen(root_, "linked/a"));
   std::filesystem::create_symlink(root_ / "gone", root_ / "dangling");
-  EXPECT_FALSE(file_seen(root_ / "dangling"));
+  EXPECT_FALSE(file_seen(root_, "dangling"));
   std::filesystem::create_directories(root_ / "folder");
-  EXPECT_FALSE(file_seen(root_ / "folder"));
+  EXPECT_FALSE(file_seen(root_, "folder"));
   set_mtime_ns(root_ / "a", -1);  // before 1970
-  EXPECT_FALSE(file_seen(root_ / "a"));
+  EXPECT_FALSE(file_seen(root_, "a"));
 }
 
 TEST_F(LocalIndex, WrittenIndexReadsBackCompactAndWithoutTemporary) {

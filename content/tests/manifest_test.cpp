@@ -345,6 +345,26 @@ TEST_F(Installed, ChangedOrMissingCodeFilesAreLeftOut) {
   EXPECT_THAT(testing::log_text(logs_.path()), HasSubstr("[content] 2 code files missing or changed"));
 }
 
+// Another account's link at a code folder, leading to a folder of theirs that holds the genuine
+// bytes (which they may change at any moment), is not hashed through: its files are not served.
+TEST_F(Installed, CodeBehindALinkIsNeverHashedNorServed) {
+  auto doc = lay_out();
+  install(doc, "r1", key_.sign(doc));
+  ::qvcam::testing::TempFolder theirs;
+  std::filesystem::rename(root_ / "engine", theirs.path() / "engine");
+  std::filesystem::create_directory_symlink(theirs.path() / "engine", root_ / "engine");
+  check_installed_content(root_);
+  EXPECT_FALSE(is_served_code_file("engine/a.js"));
+  EXPECT_FALSE(is_served_code_file("engine/b.wasm"));
+  EXPECT_THAT(testing::log_text(logs_.path()), HasSubstr("[content] 2 code files missing or changed"));
+  EXPECT_EQ(served_code_digest("engine/a.js"), std::nullopt);
+  // In place, each is served held to its signed digest.
+  std::filesystem::remove(root_ / "engine");
+  std::filesystem::rename(theirs.path() / "engine", root_ / "engine");
+  check_installed_content(root_);
+  EXPECT_EQ(served_code_digest("engine/a.js"), sha256_hex("aaa"));
+}
+
 TEST_F(Installed, NoTrustedListServesNoCode) {
   auto doc = lay_out();
   const std::string no_list =
@@ -361,7 +381,7 @@ TEST_F(Installed, NoTrustedListServesNoCode) {
     if (sig.empty()) {
       ASSERT_TRUE(files::remove(root_ / ".manifest.sig"));
     }
-    set_served_code_files({"engine/a.js"});
+    set_served_code_files({{"engine/a.js", ""}});
     check_installed_content(root_);
     EXPECT_FALSE(is_served_code_file("engine/a.js")) << what;
   }

@@ -12,6 +12,7 @@
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/log.h"
+#include "platform/sha256.h"
 #include "platform/tests/temp_folder.h"
 #include "platform/webview/loopback_server.h"
 #include "platform/webview/tests/range_answers.h"
@@ -21,6 +22,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
+
+const std::string kRun = "code", kX = "script", kModel = "model";
 
 class Scheme : public ::testing::Test {
  protected:
@@ -35,14 +38,14 @@ class Scheme : public ::testing::Test {
     put("props/.party/hat.png", "hat");
     put("README", "readme");
     put("props/%zz.png", "zz");
-    put("mediapipe/selfie_segmenter.tflite", "model");
+    put("mediapipe/selfie_segmenter.tflite", kModel);
     put("mediapipe/logo.png", "logo");
-    put("engines/run.js", "code");
-    put("x.js", "script");
+    put("engines/run.js", kRun);
+    put("x.js", kX);
     std::string thousand(1000, '\0');
     for (size_t i = 0; i < thousand.size(); ++i) thousand[i] = static_cast<char>('a' + i % 26);
     put("video/clip.mp4", thousand);
-    set_served_code_files({"engines/run.js", "x.js"});
+    set_served_code_files({{"engines/run.js", sha256_hex(kRun)}, {"x.js", sha256_hex(kX)}});
   }
   void TearDown() override {
     set_log_folder({});
@@ -126,7 +129,7 @@ TEST_F(Scheme, CodeFilesOutsideTheServedListAreRefusedWithALine) {
       testing::log_text(logs_.path()),
       HasSubstr("/mediapipe/selfie_segmenter.tflite not served: it does not match the signed picture list "
                 "(Repair pictures fixes it)"));
-  set_served_code_files({"mediapipe/selfie_segmenter.tflite"});
+  set_served_code_files({{"mediapipe/selfie_segmenter.tflite", sha256_hex(kModel)}});
   EXPECT_EQ(get("/mediapipe/selfie_segmenter.tflite").body, "model");
 }
 
@@ -204,6 +207,42 @@ TEST_F(Scheme, AFileSwappedForAPipeAfterItsLookIsNotFound) {
     EXPECT_EQ(r.body, "");
     fs::remove(root_ / "video/clip.mp4");
   }
+}
+
+// The folder is shared by every account. Another account's link, at a folder or at a file, is
+// never followed: whatever it leads to is not served, picture or code.
+TEST_F(Scheme, NothingIsServedThroughALink) {
+  ::qvcam::testing::TempFolder theirs;
+  ASSERT_TRUE(files::write_file(theirs.path() / "cat.png", "their picture"));
+  ASSERT_TRUE(files::write_file(theirs.path() / "run.js", kRun));  // the signed bytes, even
+  fs::remove_all(root_ / "props/official");
+  fs::create_directory_symlink(theirs.path(), root_ / "props/official");
+  fs::remove_all(root_ / "engines");
+  fs::create_directory_symlink(theirs.path(), root_ / "engines");
+  fs::remove(root_ / "x.js");
+  fs::create_symlink(theirs.path() / "run.js", root_ / "x.js");
+  for (const char* path : {"/props/official/cat.png", "/engines/run.js", "/x.js"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(get(path).status, 404);
+    EXPECT_EQ(get(path, "bytes=0-1").status, 404);
+  }
+}
+
+// A code file's bytes are held to their signed digest when served, read once: a file changed
+// after the start-up check is not served, with the line that says so.
+TEST_F(Scheme, ACodeFileIsServedOnlyWithTheBytesOfItsCheck) {
+  EXPECT_EQ(get("/x.js").body, kX);
+  auto part = get("/x.js", "bytes=1-2");
+  EXPECT_EQ(part.status, 206);
+  EXPECT_EQ(part.body, kX.substr(1, 2));
+  put("x.js", "alert(1)");
+  for (std::optional<std::string> range : {std::optional<std::string>(), std::optional<std::string>("bytes=0-1")}) {
+    auto r = get("/x.js", range);
+    EXPECT_EQ(r.status, 404);
+    EXPECT_EQ(r.body, "");
+  }
+  EXPECT_THAT(testing::log_text(logs_.path()),
+              HasSubstr("/x.js not served: it does not match the signed picture list (Repair pictures fixes it)"));
 }
 
 TEST_F(Scheme, NothingIsServedWithoutTheMarker) {

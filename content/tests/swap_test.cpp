@@ -4,12 +4,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <functional>
 
 #include "content/manifest.h"
+#include "content/outcome.h"
 #include "content/swap.h"
 #include "content/tests/fixtures.h"
 #include "platform/files.h"
 #include "platform/log.h"
+#include "platform/sha256.h"
 #include "platform/tests/temp_folder.h"
 
 namespace qvcam::content {
@@ -21,8 +24,9 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 
-const std::string kA = std::string(64, 'a') + "-3";
-const std::string kB = std::string(64, 'b') + "-3";
+// Staged names carry their bytes' SHA-256 and size.
+const std::string kA = sha256_hex("abc") + "-3";
+const std::string kB = sha256_hex("def") + "-3";
 
 class Swap : public ::testing::Test {
  protected:
@@ -44,6 +48,17 @@ class Swap : public ::testing::Test {
     return r ? *r : "<missing>";
   }
   std::string log() { return testing::log_text(logs_.path()); }
+  // Plays a second account of the computer: the entry itself (a link, not what it leads to)
+  // becomes theirs.
+  void give_away(const fs::path& p) {
+    if (::geteuid() == 0) ASSERT_EQ(::lchown(p.c_str(), 4242, 4242), 0);
+  }
+  // Entries of `folder` set aside under `prefix` and a time.
+  size_t aside(const fs::path& folder, const std::string& prefix) {
+    size_t n = 0;
+    for (const auto& e : fs::directory_iterator(folder)) n += e.path().filename().string().starts_with(prefix);
+    return n;
+  }
 
   ::qvcam::testing::TempFolder data_, logs_;
   fs::path root_, staging_;
@@ -56,14 +71,14 @@ TEST_F(Swap, JournalTextIsCompact) {
 
 TEST_F(Swap, EmptyJournalIsDeleted) {
   ASSERT_TRUE(files::write_file(root_ / ".swap.json", "[]"));
-  EXPECT_THAT(replay_swap_journal(root_), IsEmpty());
+  EXPECT_THAT(replay_swap_journal(root_).held, IsEmpty());
   EXPECT_FALSE(files::exists(root_ / ".swap.json"));
 }
 
 TEST_F(Swap, SharedStagedFileIsCopiedThenMovedAndASecondReplayFindsNothing) {
   stage(kA, "abc");
   journal({{"one/x.png", kA}, {"two/deep/y.png", kA}});
-  EXPECT_THAT(replay_swap_journal(root_), IsEmpty());
+  EXPECT_THAT(replay_swap_journal(root_).held, IsEmpty());
   EXPECT_EQ(read(root_ / "one/x.png"), "abc");
   EXPECT_EQ(read(root_ / "two/deep/y.png"), "abc");
   EXPECT_FALSE(files::exists(staging_ / kA));
@@ -71,7 +86,7 @@ TEST_F(Swap, SharedStagedFileIsCopiedThenMovedAndASecondReplayFindsNothing) {
   EXPECT_FALSE(files::exists(root_ / ".swap.json"));
   // Interrupted before the journal was deleted: the replay again skips every element.
   journal({{"one/x.png", kA}, {"two/deep/y.png", kA}});
-  EXPECT_THAT(replay_swap_journal(root_), IsEmpty());
+  EXPECT_THAT(replay_swap_journal(root_).held, IsEmpty());
   EXPECT_FALSE(files::exists(root_ / ".swap.json"));
   EXPECT_EQ(read(root_ / "one/x.png"), "abc");
 }
@@ -107,7 +122,7 @@ TEST_F(Swap, RenamesReachTheDiskBeforeTheJournalsRemovalDoes) {
     if (op == files::Op::remove) steps.push_back("remove " + name(p));
     return std::nullopt;
   });
-  EXPECT_THAT(replay_swap_journal(root_), IsEmpty());
+  EXPECT_THAT(replay_swap_journal(root_).held, IsEmpty());
   const std::string copy = "one/." + kA + ".qvcopy";
   auto at = [&](const std::string& step) {
     auto it = std::find(steps.begin(), steps.end(), step);
@@ -133,11 +148,11 @@ TEST_F(Swap, AFolderFlushThatFailsKeepsTheJournalForAReplay) {
       if (op == files::Op::flush && p == root_ / "one") return EIO;
       return std::nullopt;
     });
-    EXPECT_THAT(replay_swap_journal(root_), IsEmpty());
+    EXPECT_THAT(replay_swap_journal(root_).held, IsEmpty());
   }
   EXPECT_EQ(read(root_ / "one/x.png"), "abc");
   EXPECT_TRUE(files::exists(root_ / ".swap.json"));
-  EXPECT_THAT(replay_swap_journal(root_), IsEmpty());
+  EXPECT_THAT(replay_swap_journal(root_).held, IsEmpty());
   EXPECT_FALSE(files::exists(root_ / ".swap.json"));
 }
 
@@ -153,7 +168,7 @@ TEST_F(Swap, ElementsThatAreNotPlainPicturePathsAreDroppedAndDoNotCountAsUses) {
       {"../escape.png", kA},                         // leaves the folder
       {"props/" + too_long_name, kA},                // passes the rule, too long for a name here
   });
-  EXPECT_THAT(replay_swap_journal(root_), IsEmpty());
+  EXPECT_THAT(replay_swap_journal(root_).held, IsEmpty());
   ASSERT_TRUE(is_content_path("props/" + too_long_name));
   EXPECT_EQ(read(root_ / "x.png"), "abc");  // renamed: it was the only well-formed use
   EXPECT_FALSE(files::exists(staging_ / kA));
@@ -166,20 +181,111 @@ TEST_F(Swap, ElementsThatAreNotPlainPicturePathsAreDroppedAndDoNotCountAsUses) {
   EXPECT_FALSE(files::exists(root_ / ".swap.json"));
 }
 
-TEST_F(Swap, ALinkOnTheWayIsNeverWrittenThrough) {
+// Every account writes into the shared folder: a link another account put where a folder of a
+// target belongs is removed as an entry (what it leads to is left alone) and the file put in place.
+TEST_F(Swap, ALinkOnTheWayIsRemovedAndTheFilePutInItsPlace) {
   fs::create_directories(data_.path() / "elsewhere");
+  ASSERT_TRUE(files::write_file(data_.path() / "elsewhere/cat.png", "theirs"));
   fs::create_directory_symlink(data_.path() / "elsewhere", root_ / "props");
+  give_away(root_ / "props");
   stage(kA, "abc");
   stage(kB, "def");
   journal({{"props/cat.png", kA}, {"plain/dog.png", kB}});
-  EXPECT_THAT(replay_swap_journal(root_), IsEmpty());
+  auto replayed = replay_swap_journal(root_);
+  EXPECT_THAT(replayed.held, IsEmpty());
+  EXPECT_TRUE(replayed.left_out.empty());
+  EXPECT_TRUE(fs::is_directory(fs::symlink_status(root_ / "props")));
+  EXPECT_EQ(read(root_ / "props/cat.png"), "abc");
+  EXPECT_EQ(read(data_.path() / "elsewhere/cat.png"), "theirs");
+  EXPECT_EQ(read(root_ / "plain/dog.png"), "def");
+  EXPECT_THAT(log(), HasSubstr("props/cat.png: props was a link or junction; removed, the file is put in place"));
+  EXPECT_FALSE(files::exists(root_ / ".swap.json"));
+}
+
+TEST_F(Swap, ALinkThatCannotBeRemovedLeavesItsTargetOutWithTheReason) {
+  fs::create_directories(data_.path() / "elsewhere");
+  fs::create_directory_symlink(data_.path() / "elsewhere", root_ / "props");
+  stage(kA, "abc");
+  journal({{"props/cat.png", kA}});
+  files::ScopedFaults refuse([&](files::Op op, const fs::path& p) -> std::optional<int> {
+    if (op == files::Op::remove && p == root_ / "props") return EACCES;
+    return std::nullopt;
+  });
+  auto replayed = replay_swap_journal(root_);
+  EXPECT_THAT(replayed.held, IsEmpty());
+  ASSERT_EQ(replayed.left_out.size(), 1u);
+  EXPECT_EQ(replayed.left_out[0].target, "props/cat.png");
+  EXPECT_EQ(replayed.left_out[0].why, kWayBlocked);
   EXPECT_FALSE(files::exists(data_.path() / "elsewhere/cat.png"));
   EXPECT_FALSE(files::exists(staging_ / kA));  // its last use: deleted
-  EXPECT_EQ(read(root_ / "plain/dog.png"), "def");
   EXPECT_THAT(
       log(),
       HasSubstr(
           "props/cat.png: a folder on its way is a link or junction; not written, the file is skipped"));
+}
+
+// A staged file moves only when it is this account's own plain file with the bytes its name
+// carries; anything else is set aside beside itself, the target left as it was, and the journal
+// that asked for it set aside too.
+TEST_F(Swap, AStagedFileThatIsNotTheProgramsOwnIsSetAside) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another account needs root";
+  struct Case {
+    std::string what;
+    std::function<void()> plant;  // stages something at kA's name
+  };
+  std::vector<Case> cases{
+      {"another account's file with the right bytes",
+       [&] {
+         stage(kA, "abc");
+         give_away(staging_ / kA);
+       }},
+      {"bytes that are not the ones its name carries", [&] { stage(kA, "xyz"); }},
+      {"a link to a file with the right bytes",
+       [&] {
+         ASSERT_TRUE(files::write_file(data_.path() / "right.png", "abc"));
+         fs::create_symlink(data_.path() / "right.png", staging_ / kA);
+         give_away(staging_ / kA);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(root_);
+    fs::create_directories(staging_);
+    ASSERT_TRUE(files::write_file(root_ / "x.png", "signed"));
+    c.plant();
+    journal({{"x.png", kA}});
+    auto replayed = replay_swap_journal(root_);
+    EXPECT_THAT(replayed.held, IsEmpty());
+    ASSERT_EQ(replayed.left_out.size(), 1u);
+    EXPECT_EQ(replayed.left_out[0].why, kStagedNotSigned);
+    EXPECT_EQ(read(root_ / "x.png"), "signed");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(staging_ / kA)));
+    EXPECT_EQ(aside(staging_, kA + ".unknown-"), 1u);
+    EXPECT_FALSE(files::exists(root_ / ".swap.json"));
+    EXPECT_EQ(aside(root_, ".swap.json.unknown-"), 1u);
+  }
+  EXPECT_THAT(log(), HasSubstr("x.png: the downloaded file is not the one the signed picture list names; set "
+                               "aside as " + kA + ".unknown-"));
+  EXPECT_THAT(log(), HasSubstr("the swap journal asked for moves the program did not fetch; set aside as "
+                               ".swap.json.unknown-"));
+}
+
+// Held to a signed list, a journal's move of the right bytes to another listed path is not made.
+TEST_F(Swap, AMoveTheSignedListDoesNotNameIsDropped) {
+  stage(kA, "abc");
+  stage(kB, "def");
+  const SignedNames list{{"a.png", kA}, {"b.png", kB}};
+  journal({{"b.png", kA}, {"a.png", kA}, {"c.png", kB}});
+  auto replayed = replay_swap_journal(root_, &list);
+  EXPECT_THAT(replayed.held, IsEmpty());
+  EXPECT_TRUE(replayed.left_out.empty());
+  EXPECT_EQ(read(root_ / "a.png"), "abc");
+  EXPECT_FALSE(files::exists(root_ / "b.png"));
+  EXPECT_FALSE(files::exists(root_ / "c.png"));
+  EXPECT_EQ(read(staging_ / kB), "def");  // content-addressed: a later install may use it
+  EXPECT_THAT(log(), HasSubstr("a swap-journal entry is not in the signed picture list (\"b.png\"); dropped"));
+  EXPECT_THAT(log(), HasSubstr("(\"c.png\"); dropped"));
+  EXPECT_EQ(aside(root_, ".swap.json.unknown-"), 1u);
 }
 
 TEST_F(Swap, LinkedFoldersStopTheReplayOrAreRemoved) {
@@ -195,7 +301,7 @@ TEST_F(Swap, LinkedFoldersStopTheReplayOrAreRemoved) {
   auto linked = data_.path() / "Linked";
   fs::create_directory_symlink(root_, linked);
   journal({{"x.png", kA}});
-  EXPECT_THAT(replay_swap_journal(linked), IsEmpty());
+  EXPECT_THAT(replay_swap_journal(linked).held, IsEmpty());
   EXPECT_TRUE(files::exists(root_ / ".swap.json"));
   EXPECT_THAT(log(), HasSubstr("the picture folder is a link or junction; nothing was moved"));
 }
@@ -209,12 +315,12 @@ TEST_F(Swap, AHeldTargetIsListedAndFinishedByALaterReplay) {
       if (op == files::Op::rename && p == root_ / "held.png") return EBUSY;
       return std::nullopt;
     });
-    EXPECT_THAT(replay_swap_journal(root_), ElementsAre("held.png"));
+    EXPECT_THAT(replay_swap_journal(root_).held, ElementsAre("held.png"));
   }
   EXPECT_TRUE(files::exists(root_ / ".swap.json"));
   EXPECT_TRUE(files::exists(staging_ / kA));
   EXPECT_EQ(read(root_ / "free.png"), "def");
-  EXPECT_THAT(replay_swap_journal(root_), IsEmpty());
+  EXPECT_THAT(replay_swap_journal(root_).held, IsEmpty());
   EXPECT_EQ(read(root_ / "held.png"), "abc");
   EXPECT_FALSE(files::exists(root_ / ".swap.json"));
 }
@@ -226,7 +332,7 @@ TEST_F(Swap, WhatIsNotAJournalIsLeftAlone) {
            "{\"x.png\":\"" + kA + "\"}", "[[\"x.png\",\"" + kA + "\"]] []", "[[1,2]]"}) {
     SCOPED_TRACE(doc);
     ASSERT_TRUE(files::write_file(root_ / ".swap.json", doc));
-    EXPECT_THAT(replay_swap_journal(root_), IsEmpty());
+    EXPECT_THAT(replay_swap_journal(root_).held, IsEmpty());
     EXPECT_EQ(read(root_ / ".swap.json"), doc);
     EXPECT_FALSE(files::exists(root_ / "x.png"));
   }

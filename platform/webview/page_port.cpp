@@ -89,20 +89,6 @@ void storage_ports(const std::filesystem::path& folder, std::map<int, int64_t>& 
   }
 }
 
-// Sets a remembered port that cannot be read aside under a name of its own, so that what it
-// held is still there to look at.
-void set_aside(const std::filesystem::path& file) {
-  const auto seconds =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  // Never over another entry: a name taken in the meantime tries the next one.
-  for (int n = 1; n < 100; ++n) {
-    auto aside = file;
-    aside += ".unreadable-" + std::to_string(seconds) + (n > 1 ? "-" + std::to_string(n) : "");
-    auto moved = files::rename_no_replace(file, aside);
-    if (moved || moved.error().code != EEXIST) return;
-  }
-}
-
 }  // namespace
 
 std::optional<int> port_in_browser_profile(const std::filesystem::path& profile) {
@@ -131,7 +117,7 @@ Result<PagePort> listen_on_remembered_port(const std::filesystem::path& file, co
   if (!file.empty() && !remembered) {
     remembered = port_in_browser_profile(profile);
     recovered = remembered.has_value();
-    if (!recovered && files::metadata(file, false).ok()) set_aside(file);
+    if (!recovered && files::metadata(file, false).ok()) (void)files::set_aside(file, "unreadable");
   }
   auto sockets = listen_on_loopback(remembered.value_or(0));
   if (!sockets) return sockets.error();

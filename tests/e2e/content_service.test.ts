@@ -1,5 +1,5 @@
 import { spawn, type ChildProcess } from "node:child_process";
-import { sign, type KeyObject } from "node:crypto";
+import type { KeyObject } from "node:crypto";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
@@ -9,12 +9,11 @@ import { launchBrowser } from "./browser";
 import { FrameChannel } from "./machine.mjs";
 import { describedAnswer } from "./described";
 import { request, startProgram, type Running } from "./program";
-import { makeKey, programVersion, serviceMain, sha256 } from "./service";
+import { contentAnswers, makeKey, serviceMain } from "./service";
 import { until as waitUntil, call } from "./harness.mjs";
 
 // The content service end to end: the fake service over loopback TLS with a test key, the
 // headless program installing, serving and repairing its pictures.
-const version = programVersion;
 
 interface Pack {
   release: string;
@@ -37,26 +36,10 @@ const pack = (release: string): Pack => ({
 
 /** Lays a release out the way the service serves it: the release answer, the list and the files. */
 function publish(folder: string, p: Pack, key: KeyObject) {
-  const list = JSON.stringify({
-    version: p.release,
-    files: p.files.map((f) => ({
-      path: f.path,
-      sha256: sha256(f.bytes),
-      size: f.bytes.length,
-      edition: "free",
-      ...(f.engine ? { engine: f.engine } : {}),
-    })),
-  });
-  const put = (rel: string, bytes: Buffer | string) => {
+  for (const [rel, bytes] of Object.entries(contentAnswers(p.release, p.files, key))) {
     mkdirSync(dirname(join(folder, rel)), { recursive: true });
     writeFileSync(join(folder, rel), bytes);
-  };
-  put(`lists/${p.release}.json`, list);
-  for (const f of p.files) put(`c/${sha256(f.bytes)}`, f.bytes);
-  put(
-    `v1/content/${version}`,
-    JSON.stringify({ release: p.release, manifest: `/lists/${p.release}.json`, signature: sign(null, Buffer.from(list), key).toString("base64") }),
-  );
+  }
 }
 
 let service: ChildProcess;

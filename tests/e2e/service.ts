@@ -91,6 +91,34 @@ export function pack(signer: KeyObject, name: string, pictures: Record<string, B
   ]);
 }
 
+export interface ContentFile {
+  path: string;
+  bytes: Buffer;
+  engine?: string;
+}
+
+/** A picture release as the service serves it: the release answer, the signed list and the files. */
+export function contentAnswers(release: string, files: ContentFile[], signer: KeyObject): Record<string, Buffer | string> {
+  const list = JSON.stringify({
+    version: release,
+    files: files.map((f) => ({
+      path: f.path,
+      sha256: sha256(f.bytes),
+      size: f.bytes.length,
+      edition: "free",
+      ...(f.engine ? { engine: f.engine } : {}),
+    })),
+  });
+  const answers: Record<string, Buffer | string> = { [`lists/${release}.json`]: list };
+  for (const f of files) answers[`c/${sha256(f.bytes)}`] = f.bytes;
+  answers[`v1/content/${programVersion}`] = JSON.stringify({
+    release,
+    manifest: `/lists/${release}.json`,
+    signature: sign(null, Buffer.from(list), signer).toString("base64"),
+  });
+  return answers;
+}
+
 export interface Service {
   base: string;
   ca: string;

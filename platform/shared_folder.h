@@ -1,0 +1,108 @@
+#pragma once
+// Files below a folder that every account of the computer writes into (the machine-wide content
+// folder). Any entry there may be another account's: a link at a folder's name would carry a read,
+// a hash or a write into a folder of theirs, and a link at a file's name would hand out whatever
+// they later put behind it. So a relative path is walked from the root one component at a time,
+// each opened without following a link (the root's own name included), and only a regular file
+// with one name counts as a file. Nothing here judges a path by its text.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/result.h"
+
+namespace qvcam::files {
+
+enum class Standing {
+  plain,    // a regular file with one name, every folder on the way a real folder
+  missing,  // nothing at the name or on the way (or the way cannot be read)
+  foreign,  // a link on the way or at the name, or anything there but a plain file
+};
+
+struct Look {
+  Standing standing = Standing::missing;
+  Metadata meta;  // of the plain file
+};
+// What stands at root/relative ("/"-separated), looked at without following anything. Op::metadata.
+Look look_below(const path& root, std::string_view relative);
+
+// A plain file opened through that walk; what was opened is checked again, so an entry swapped in
+// after the look is refused too. Reads never wait on what they find.
+class HeldFile {
+ public:
+  HeldFile(HeldFile&& other) noexcept;
+  HeldFile& operator=(HeldFile&& other) noexcept;
+  ~HeldFile();
+  // The file's length, last write and owner when it was opened.
+  uint64_t size() const { return size_; }
+  int64_t mtime_ns() const { return mtime_ns_; }
+  uid_t owner() const { return owner_; }
+  // Up to `size` bytes; 0 at the end. Op::read.
+  Result<size_t> read(char* buffer, size_t size);
+  // Up to `size` bytes from `offset`, leaving the position alone; 0 at or past the end. Op::read.
+  Result<size_t> read_at(uint64_t offset, char* buffer, size_t size);
+
+ private:
+  friend Result<HeldFile> open_below(const path& root, std::string_view relative);
+  friend class WayFolder;
+  HeldFile(int fd, uint64_t size, int64_t mtime_ns, uid_t owner, path shown)
+      : fd_(fd), size_(size), mtime_ns_(mtime_ns), owner_(owner), shown_(std::move(shown)) {}
+  int fd_ = -1;
+  uint64_t size_ = 0;
+  int64_t mtime_ns_ = 0;
+  uid_t owner_ = 0;
+  path shown_;  // root/relative, for the fault hook
+};
+// ENOENT when nothing is there, ELOOP for a link on the way or at the name, ENXIO for anything
+// else that is not a plain file (a folder, a pipe, a file with a second name). Op::open.
+Result<HeldFile> open_below(const path& root, std::string_view relative);
+
+// The folder that holds root/relative's last component, held open: on the way to it every link
+// standing as a folder was removed as an entry (never followed) and every missing folder made.
+// Whatever is then done to the last component goes through the held folder, so a link planted on
+// the way afterwards changes nothing.
+class WayFolder {
+ public:
+  WayFolder(WayFolder&& other) noexcept;
+  WayFolder& operator=(WayFolder&& other) noexcept;
+  ~WayFolder();
+  // The links that were removed on the way, as relative paths.
+  const std::vector<std::string>& removed_links() const { return removed_; }
+  // Renames `from` (any path) to the last component, replacing the entry there as an entry.
+  // Op::rename with root/relative.
+  Result<void> move_in(const path& from);
+  // Copies the held file's bytes to `work` beside the last component (cleared first, made new,
+  // forced to the disk), then renames it over the last component. A failure removes the work
+  // file. Op::copy and Op::flush with the work file's path, Op::rename with root/relative.
+  Result<void> copy_in(HeldFile& from, std::string_view work);
+  // Removes the last component as an entry (a link itself, never its target). Op::remove.
+  Result<void> remove();
+  // Forces the held folder's entries to the disk. Op::flush with the folder's path.
+  Result<void> sync();
+  const path& folder() const { return folder_; }
+
+ private:
+  friend Result<WayFolder> make_way_below(const path& root, std::string_view relative, bool make);
+  WayFolder(int fd, path folder, std::string leaf, std::vector<std::string> removed)
+      : fd_(fd), folder_(std::move(folder)), leaf_(std::move(leaf)), removed_(std::move(removed)) {}
+  int fd_ = -1;
+  path folder_;       // root joined with the folders on the way
+  std::string leaf_;  // the last component
+  std::vector<std::string> removed_;
+};
+// With `make`, links on the way are removed and missing folders made (Op::remove and
+// Op::create_folders with their paths); without, the way must already be real folders (ELOOP
+// for a link, ENOENT for a missing folder). A link at the root, or an entry on the way that is
+// neither a folder nor a link, fails (ELOOP, ENOTDIR).
+Result<WayFolder> make_way_below(const path& root, std::string_view relative, bool make);
+
+// Removes root/relative as an entry, reached through real folders only. Op::remove.
+Result<void> remove_below(const path& root, std::string_view relative);
+
+}  // namespace qvcam::files

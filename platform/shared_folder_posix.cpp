@@ -1,0 +1,301 @@
+#include "platform/shared_folder.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+
+namespace qvcam::files {
+namespace {
+
+constexpr int kFolderOpen = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+
+Error errno_error() { return os_error(errno); }
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+// "/"-separated components; empty and "." components are dropped, ".." refused.
+Result<std::vector<std::string>> components(std::string_view relative) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (;;) {
+    const size_t slash = relative.find('/', start);
+    auto part = relative.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    if (part == "..") return os_error(EINVAL);
+    if (!part.empty() && part != ".") out.emplace_back(part);
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  if (out.empty()) return os_error(EINVAL);
+  return out;
+}
+
+// A plain file: regular, with no second name (another name writes and reads through to it).
+bool plain(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_nlink == 1; }
+
+// Why an entry is not a plain file: ELOOP for a link or a second name, ENXIO for the rest.
+Error not_plain(const struct stat& st) {
+  if (S_ISLNK(st.st_mode) || (S_ISREG(st.st_mode) && st.st_nlink > 1)) return os_error(ELOOP);
+  return os_error(ENXIO);
+}
+
+Result<Fd> open_root(const path& root) {
+  Fd fd(::open(root.c_str(), kFolderOpen));
+  if (!fd) return errno == ENOTDIR ? os_error(ELOOP) : errno_error();
+  return fd;
+}
+
+// Opens one folder of the way without following it; a link there is ELOOP.
+Result<Fd> open_folder(int at, const std::string& name) {
+  Fd fd(::openat(at, name.c_str(), kFolderOpen));
+  if (fd) return fd;
+  const int code = errno;
+  if (code == ENOTDIR) {
+    struct stat st {};
+    if (::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) return os_error(ELOOP);
+  }
+  return os_error(code);
+}
+
+// The folder holding the last component, walked through real folders only.
+struct Way {
+  Fd folder;
+  path shown;
+  std::string leaf;
+};
+Result<Way> walk_to_leaf(const path& root, std::string_view relative) {
+  auto parts = components(relative);
+  if (!parts) return parts.error();
+  auto fd = open_root(root);
+  if (!fd) return fd.error();
+  Way way{std::move(*fd), root, parts->back()};
+  for (size_t i = 0; i + 1 < parts->size(); ++i) {
+    auto next = open_folder(way.folder.get(), (*parts)[i]);
+    if (!next) return next.error();
+    way.folder = std::move(*next);
+    way.shown /= (*parts)[i];
+  }
+  return way;
+}
+
+Metadata metadata_of(const struct stat& st) {
+  Metadata m;
+  m.kind = S_ISREG(st.st_mode) ? Kind::file : S_ISDIR(st.st_mode) ? Kind::folder : S_ISLNK(st.st_mode) ? Kind::link : Kind::other;
+  m.size = static_cast<uint64_t>(st.st_size);
+  m.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  m.permissions = static_cast<uint32_t>(st.st_mode & 0777);
+  return m;
+}
+
+}  // namespace
+
+Look look_below(const path& root, std::string_view relative) {
+  if (injected_fault(Op::metadata, root / relative)) return {};
+  auto way = walk_to_leaf(root, relative);
+  if (!way) return {way.error().code == ELOOP || way.error().code == ENOTDIR ? Standing::foreign : Standing::missing, {}};
+  struct stat st {};
+  if (::fstatat(way->folder.get(), way->leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
+  if (!plain(st)) return {Standing::foreign, metadata_of(st)};
+  return {Standing::plain, metadata_of(st)};
+}
+
+HeldFile::HeldFile(HeldFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      size_(other.size_),
+      mtime_ns_(other.mtime_ns_),
+      owner_(other.owner_),
+      shown_(std::move(other.shown_)) {}
+
+HeldFile& HeldFile::operator=(HeldFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    size_ = other.size_;
+    mtime_ns_ = other.mtime_ns_;
+    owner_ = other.owner_;
+    shown_ = std::move(other.shown_);
+  }
+  return *this;
+}
+
+HeldFile::~HeldFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<size_t> HeldFile::read(char* buffer, size_t size) {
+  if (auto e = injected_fault(Op::read, shown_)) return *e;
+  for (;;) {
+    ssize_t n = ::read(fd_, buffer, size);
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno != EINTR) return errno_error();
+  }
+}
+
+Result<size_t> HeldFile::read_at(uint64_t offset, char* buffer, size_t size) {
+  if (auto e = injected_fault(Op::read, shown_)) return *e;
+  for (;;) {
+    ssize_t n = ::pread(fd_, buffer, size, static_cast<off_t>(offset));
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno != EINTR) return errno_error();
+  }
+}
+
+Result<HeldFile> open_below(const path& root, std::string_view relative) {
+  const path shown = root / relative;
+  if (auto e = injected_fault(Op::open, shown)) return *e;
+  auto way = walk_to_leaf(root, relative);
+  if (!way) return way.error().code == ENOTDIR ? os_error(ELOOP) : way.error();
+  struct stat st {};
+  if (::fstatat(way->folder.get(), way->leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno_error();
+  if (!plain(st)) return not_plain(st);
+  // Opened without following or waiting; what was opened decides.
+  Fd fd(::openat(way->folder.get(), way->leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!fd) return errno_error();
+  if (::fstat(fd.get(), &st) != 0) return errno_error();
+  if (!plain(st)) return not_plain(st);
+  int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return errno_error();
+  const auto m = metadata_of(st);
+  return HeldFile(fd.release(), m.size, m.mtime_ns, st.st_uid, shown);
+}
+
+WayFolder::WayFolder(WayFolder&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      folder_(std::move(other.folder_)),
+      leaf_(std::move(other.leaf_)),
+      removed_(std::move(other.removed_)) {}
+
+WayFolder& WayFolder::operator=(WayFolder&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    folder_ = std::move(other.folder_);
+    leaf_ = std::move(other.leaf_);
+    removed_ = std::move(other.removed_);
+  }
+  return *this;
+}
+
+WayFolder::~WayFolder() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<void> WayFolder::move_in(const path& from) {
+  if (auto e = injected_fault(Op::rename, folder_ / leaf_)) return *e;
+  if (::renameat(AT_FDCWD, from.c_str(), fd_, leaf_.c_str()) != 0) return errno_error();
+  return {};
+}
+
+Result<void> WayFolder::copy_in(HeldFile& from, std::string_view work) {
+  const std::string name(work);
+  const path shown = folder_ / name;
+  auto failed = [&](Error e) -> Result<void> {
+    (void)::unlinkat(fd_, name.c_str(), 0);
+    return e;
+  };
+  if (auto e = injected_fault(Op::copy, shown)) return *e;
+  // Whatever stands at the work name goes first; the copy is made new, never written through.
+  if (::unlinkat(fd_, name.c_str(), 0) != 0 && errno != ENOENT) return errno_error();
+  Fd out(::openat(fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (!out) return errno_error();
+  std::vector<char> buffer(1 << 18);
+  for (uint64_t at = 0;;) {
+    auto n = from.read_at(at, buffer.data(), buffer.size());
+    if (!n) return failed(n.error());
+    if (*n == 0) break;
+    for (size_t done = 0; done < *n;) {
+      ssize_t w = ::write(out.get(), buffer.data() + done, *n - done);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return failed(errno_error());
+      }
+      done += static_cast<size_t>(w);
+    }
+    at += *n;
+  }
+  if (auto e = injected_fault(Op::flush, shown)) return failed(*e);
+  if (::fsync(out.get()) != 0) return failed(errno_error());
+  if (auto e = injected_fault(Op::rename, folder_ / leaf_)) return failed(*e);
+  if (::renameat(fd_, name.c_str(), fd_, leaf_.c_str()) != 0) return failed(errno_error());
+  return {};
+}
+
+Result<void> WayFolder::remove() {
+  if (auto e = injected_fault(Op::remove, folder_ / leaf_)) return *e;
+  if (::unlinkat(fd_, leaf_.c_str(), 0) != 0) return errno_error();
+  return {};
+}
+
+Result<void> WayFolder::sync() {
+  if (auto e = injected_fault(Op::flush, folder_)) return *e;
+  if (::fsync(fd_) != 0) return errno_error();
+  return {};
+}
+
+Result<WayFolder> make_way_below(const path& root, std::string_view relative, bool make) {
+  auto parts = components(relative);
+  if (!parts) return parts.error();
+  auto opened = open_root(root);
+  if (!opened) return opened.error();
+  Fd at = std::move(*opened);
+  path shown = root;
+  std::string walked;
+  std::vector<std::string> removed;
+  for (size_t i = 0; i + 1 < parts->size(); ++i) {
+    const std::string& name = (*parts)[i];
+    shown /= name;
+    walked += (walked.empty() ? "" : "/") + name;
+    struct stat st {};
+    bool present = ::fstatat(at.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!present && errno != ENOENT) return errno_error();
+    if (present && S_ISLNK(st.st_mode)) {
+      if (!make) return os_error(ELOOP);
+      // The link itself goes; what it leads to is never looked at.
+      if (auto e = injected_fault(Op::remove, shown)) return *e;
+      if (::unlinkat(at.get(), name.c_str(), 0) != 0) return errno_error();
+      removed.push_back(walked);
+      present = false;
+    }
+    if (present && !S_ISDIR(st.st_mode)) return os_error(ENOTDIR);
+    if (!present) {
+      if (!make) return os_error(ENOENT);
+      if (auto e = injected_fault(Op::create_folders, shown)) return *e;
+      if (::mkdirat(at.get(), name.c_str(), 0777) != 0 && errno != EEXIST) return errno_error();
+    }
+    auto next = open_folder(at.get(), name);
+    if (!next) return next.error();
+    at = std::move(*next);
+  }
+  return WayFolder(at.release(), std::move(shown), parts->back(), std::move(removed));
+}
+
+Result<void> remove_below(const path& root, std::string_view relative) {
+  auto way = make_way_below(root, relative, false);
+  if (!way) return way.error();
+  return way->remove();
+}
+
+}  // namespace qvcam::files
