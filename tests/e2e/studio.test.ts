@@ -10,6 +10,7 @@ import { png } from "./png";
 import { serveBuiltPage } from "./built_pages.mjs";
 import { paste } from "./studio_site";
 import { envScript, request, startProgram, type Running } from "./program";
+import { call } from "./harness.mjs";
 
 // The studio page: inside the program (its environment carries the invoke key) and as a plain
 // website served without the program.
@@ -957,4 +958,63 @@ describe("the studio page", () => {
     expect(errors).toEqual([]);
     await page.close();
   }, 180_000);
+});
+
+describe("an emoji save whose Cam folder changes in the big window after the click", () => {
+  const props = () => join(program.root, "profile", "Documents", "Brindlemoss Cam", "Props");
+  // The chosen hat is held on its way: the save has begun, and waits for it, when the folder changes.
+  it.each([
+    {
+      change: "deleted",
+      arrange: () => call(program, "library_delete", { path: "Props/Emoji masks" }),
+      words: "Could not copy it into your Cam library: its folder was removed while it was being saved",
+      file: null,
+    },
+    {
+      change: "renamed",
+      arrange: () => call(program, "library_rename", { from: "Props/Emoji masks", name: "Class feelings" }),
+      words: "Saved “Hatted”. Find it in Props, Class feelings.",
+      file: join("Class feelings", "Hatted.png"),
+    },
+  ])("$change: the folder is not made again, and the toast says where the emoji went", async ({ arrange, words, file }) => {
+    mkdirSync(join(props(), "Emoji masks"), { recursive: true });
+    const { page, errors } = await open(`http://localhost:${program.port}/studio/studio.html`, await openStudioWindow());
+    const held: Route[] = [];
+    await page.route("**/emoji-art/hat__cowboy__brown.webp", (r) => void held.push(r));
+    await page.locator('#tabs [data-tab="emoji"]').click();
+    await page.getByText("3 · Make it you").waitFor();
+    await page.getByRole("combobox", { name: "Hat" }).selectOption("hat__cowboy__brown");
+    await expect.poll(() => held.length).toBeGreaterThan(0);
+    // The face itself has come: only the hat is waited for.
+    await expect.poll(() => stageAlpha(page), { timeout: 60_000 }).toBe(255);
+    await page.getByRole("textbox", { name: "Name" }).fill("Hatted");
+    const marked = page.waitForResponse((r) => r.url().endsWith("/library_mark"));
+    await page.getByTestId("emoji-save").click();
+    await marked;
+    expect((await arrange()).status).toBe(200);
+    for (const r of held) await r.continue();
+    await expect.poll(() => page.locator(".toast").textContent(), { timeout: 60_000 }).toBe(words);
+    expect(existsSync(join(props(), "Emoji masks"))).toBe(false);
+    if (file) expect(existsSync(join(props(), file))).toBe(true);
+    expect(errors).toEqual([]);
+    await page.unrouteAll({ behavior: "ignoreErrors" });
+    await page.close();
+  });
+
+  it("saves nothing while the chosen hat cannot be loaded, and says so", async () => {
+    const { page, errors } = await open(`http://localhost:${program.port}/studio/studio.html`, await openStudioWindow());
+    await page.route("**/emoji-art/hat__top__black.webp", (r) => r.fulfill({ status: 404, body: "" }));
+    await page.locator('#tabs [data-tab="emoji"]').click();
+    await page.getByText("3 · Make it you").waitFor();
+    await page.getByRole("combobox", { name: "Hat" }).selectOption("hat__top__black");
+    await expect.poll(() => stageAlpha(page), { timeout: 60_000 }).toBe(255);
+    await page.getByRole("textbox", { name: "Name" }).fill("Top hat");
+    await page.getByTestId("emoji-save").click();
+    await expect.poll(() => page.locator(".toast").textContent(), { timeout: 60_000 }).toBe(
+      "Could not save the emoji: the hat could not be loaded, so nothing was saved. Choose another, or none.",
+    );
+    expect(existsSync(join(props(), "Emoji masks", "Top hat.png"))).toBe(false);
+    expect(errors).toEqual([]);
+    await page.close();
+  });
 });

@@ -10,6 +10,7 @@ import { createServer, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
 import { serveBuiltPage } from "./built_pages.mjs";
 import { fakeWebcamArgs } from "./chromium.mjs";
+import { call } from "./harness.mjs";
 
 // The studio's face makers inside the program: the classroom-only rule, the four-step face
 // filter maker and the parts avatar maker saving face filters into the Cam library, the event
@@ -65,6 +66,19 @@ const drawing = png(300, 300, (x, y) => {
   if (Math.hypot(x - 150, y - 150) < 110) return [240, 140, 40, 255];
   return [255, 255, 255, 255];
 });
+
+/** The parts avatar maker's tab, once the classroom-only rule is agreed (asked when not yet). */
+async function avatarTab(page: Page) {
+  await page.locator('#tabs [data-tab="mask"]').click();
+  const rule = page.getByLabel("I have read this. I will use these tools for classroom teaching only.");
+  const tab = page.locator("#tab-avatarparts");
+  await expect.poll(async () => (await rule.count()) + (await tab.getByRole("button", { name: "Round dog" }).count()), SLOW).toBeGreaterThan(0);
+  if (await rule.count()) {
+    await rule.check();
+    await page.getByRole("button", { name: "Agree" }).click();
+  }
+  return tab;
+}
 
 /** Files of one filter that exist on disk. */
 function fileSet(stem: string): string[] {
@@ -357,14 +371,7 @@ describe("the studio's face makers in the program", () => {
 
   it("saves a new avatar after Start over or Remove the whole avatar under a free name, never over the one before", async () => {
     const { page, errors } = await open(await studioScript());
-    await page.locator('#tabs [data-tab="mask"]').click();
-    const rule = page.getByLabel("I have read this. I will use these tools for classroom teaching only.");
-    const tab = page.locator("#tab-avatarparts");
-    await expect.poll(async () => (await rule.count()) + (await tab.getByRole("button", { name: "Round dog" }).count()), SLOW).toBeGreaterThan(0);
-    if (await rule.count()) {
-      await rule.check();
-      await page.getByRole("button", { name: "Agree" }).click();
-    }
+    const tab = await avatarTab(page);
     const files = () => readdirSync(filters()).filter((f) => /^Pup( \(\d\))?\.png$/.test(f)).sort();
     const digest = (stem: string) => fileSet(stem).map((f) => createHash("sha256").update(readFileSync(f)).digest("hex"));
     const status = (name: string) => `Saved in Props › My face filters as “${name}”. To wear it: Props › My face filters in the big window.`;
@@ -411,14 +418,7 @@ describe("the studio's face makers in the program", () => {
 
   it("keeps an avatar saved while another kit is picked, and saves the next one under the same name beside it", async () => {
     const { page, errors } = await open(await studioScript());
-    await page.locator('#tabs [data-tab="mask"]').click();
-    const rule = page.getByLabel("I have read this. I will use these tools for classroom teaching only.");
-    const tab = page.locator("#tab-avatarparts");
-    await expect.poll(async () => (await rule.count()) + (await tab.getByRole("button", { name: "Round dog" }).count()), SLOW).toBeGreaterThan(0);
-    if (await rule.count()) {
-      await rule.check();
-      await page.getByRole("button", { name: "Agree" }).click();
-    }
+    const tab = await avatarTab(page);
     const pictures = (stem: string) => fileSet(stem).filter((f) => f.endsWith(".png")).map((f) => createHash("sha256").update(readFileSync(f)).digest("hex"));
     const status = (name: string) => `Saved in Props › My face filters as “${name}”. To wear it: Props › My face filters in the big window.`;
     const saveButton = tab.getByRole("button", { name: "Save my avatar" });
@@ -451,6 +451,64 @@ describe("the studio's face makers in the program", () => {
     expect(pictures("Spot")).toEqual(dog);
     expect(pictures("Spot (2)")).toHaveLength(4);
     expect(pictures("Spot (2)")[0]).not.toBe(dog[0]);
+    expect(errors).toEqual([]);
+    await page.close();
+  });
+
+  it("saves no avatar while one of its kit pictures is not found, says which, and saves it whole once it comes", async () => {
+    const { page, errors } = await open(await studioScript());
+    const shut = "**/avatar-kit/dog/eye-round-closed.webp";
+    await page.route(shut, (r) => r.fulfill({ status: 404, body: "" }));
+    const tab = await avatarTab(page);
+    await tab.getByRole("button", { name: "Round dog" }).click();
+    await expect.poll(() => tab.locator(".avatar-list li").count(), SLOW).toBe(5);
+    await tab.getByRole("textbox", { name: "Name" }).fill("Blinky");
+    const saveButton = tab.getByRole("button", { name: "Save my avatar" });
+    await saveButton.click();
+    const words = "Could not save the avatar: the picture “Eye: Round, shut” did not load, so nothing was saved. Try again in a moment.";
+    await expect.poll(() => tab.locator(".status").textContent(), SLOW).toBe(words);
+    expect(await toast(page)).toBe(words);
+    expect(fileSet("Blinky")).toEqual([]);
+
+    // The picture is asked for again by the next save: the avatar then blinks with its shut eyes.
+    await page.unroute(shut);
+    await expect.poll(() => saveButton.isEnabled()).toBe(true);
+    await saveButton.click();
+    await expect.poll(() => tab.locator(".status").textContent(), SLOW).toBe("Saved in Props › My face filters as “Blinky”. To wear it: Props › My face filters in the big window.");
+    expect(fileSet("Blinky")).toHaveLength(5);
+    const [open_, shut_] = ["Blinky.png", join("_parts", "Blinky closed.png")].map((f) => createHash("sha256").update(readFileSync(join(filters(), f))).digest("hex"));
+    expect(shut_).not.toBe(open_);
+    expect(errors).toEqual([]);
+    await page.close();
+  });
+
+  it("follows the face filter folder renamed in the big window after the click, and says it is not worn from there", async () => {
+    const { page, errors } = await open(await studioScript());
+    const tab = await avatarTab(page);
+    await tab.getByRole("button", { name: "Round dog" }).click();
+    await expect.poll(() => tab.locator(".avatar-list li").count(), SLOW).toBe(5);
+    await tab.getByRole("textbox", { name: "Name" }).fill("Wanderer");
+    // The shut eyes are held on their way: the save has begun, and waits for them, when the folder is renamed.
+    const held: Route[] = [];
+    await page.route("**/avatar-kit/dog/eye-round-closed.webp", (r) => void held.push(r));
+    const marked = page.waitForResponse((r) => r.url().endsWith("/library_mark"), SLOW);
+    await tab.getByRole("button", { name: "Save my avatar" }).click();
+    await marked;
+    await expect.poll(() => held.length, SLOW).toBe(1);
+    const old = join(program.root, "profile", "Documents", "Brindlemoss Cam", "Props", "Old filters");
+    try {
+      expect(await call(program, "library_rename", { from: "Props/My face filters", name: "Old filters" })).toMatchObject({ status: 200, body: '"Props/Old filters"' });
+      await held[0].continue();
+      const words = "Saved in Props › Old filters as “Wanderer”. Its folder was renamed while it was saved, and the big window wears face filters only from Props › My face filters.";
+      await expect.poll(() => tab.locator(".status").textContent(), SLOW).toBe(words);
+      expect(await toast(page)).toBe("Saved “Wanderer” in Props › Old filters. Its folder was renamed while it was saved, and the big window wears face filters only from Props › My face filters.");
+      expect(readdirSync(join(old, "_parts")).filter((f) => f.startsWith("Wanderer")).sort()).toEqual(["Wanderer closed.png", "Wanderer mouth open.png", "Wanderer smiling.png", "Wanderer.mask.json"]);
+      expect(existsSync(join(old, "Wanderer.png"))).toBe(true);
+      expect(existsSync(filters())).toBe(false);
+    } finally {
+      await page.unrouteAll({ behavior: "ignoreErrors" });
+      if (existsSync(old)) await call(program, "library_rename", { from: "Props/Old filters", name: "My face filters" });
+    }
     expect(errors).toEqual([]);
     await page.close();
   });

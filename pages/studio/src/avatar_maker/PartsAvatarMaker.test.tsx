@@ -20,7 +20,8 @@ const kitOf = (name: string): Kit =>
       "mouth-smile-open.webp": {},
     },
     colors: [["Brown", "#c08a55"]],
-    masks: [],
+    masks: ["head-round.webp"],
+    bodyWord: "fur",
     labels: { heads: { round: `Round ${name.toLowerCase()}` } },
   })!;
 
@@ -84,7 +85,7 @@ describe("the parts avatar maker's save", () => {
     await screen.findByText(/as “Spot”/);
     save.mockResolvedValueOnce({ ok: true, rel: "Props/Old filters/Spot.png", name: "Spot" });
     fireEvent.click(saveButton());
-    await screen.findByText("Saved in Props › Old filters as “Spot”. To wear it: Props › Old filters in the big window.");
+    await screen.findByText("Saved in Props › Old filters as “Spot”. Its folder was renamed while it was saved, and the big window wears face filters only from Props › My face filters.");
     save.mockResolvedValueOnce(saved("Spot"));
     fireEvent.click(saveButton());
     await waitFor(() => expect(save).toHaveBeenCalledTimes(3));
@@ -146,6 +147,29 @@ describe("the parts avatar maker's save", () => {
     expect(drawn).toMatchObject({ name: "Spot", size: 1.2 });
     expect(drawn!.open).not.toBeNull();
     expect(within(document.body).queryByText(/^Saved in Props/)).toBeNull();
+  });
+});
+
+describe("an avatar save whose kit pictures do not all come", () => {
+  // The save runs its drawing as the saver does; a skipped save is one the maker explains.
+  it.each([
+    [["eye-round-closed.webp"], "Could not save the avatar: the picture “Eye: Round, shut” did not load, so nothing was saved. Try again in a moment."],
+    [
+      ["head-round-mask.webp", "mouth-smile-open.webp"],
+      "Could not save the avatar: the pictures “Head: Round dog, fur color” and “Mouth: Smile, open” did not load, so nothing was saved. Try again in a moment.",
+    ],
+  ])("saves nothing without %j, and names them", async (failing, words) => {
+    vi.spyOn(kits, "picture").mockImplementation(async (_kit: string, file: string) => (failing.includes(file) ? null : document.createElement("img")) as unknown as HTMLCanvasElement);
+    const { save, saveButton } = await maker();
+    let drawn: CM | null | undefined;
+    save.mockImplementationOnce(async (state, prepare) => {
+      drawn = await prepare!(state);
+      return drawn ? saved("Spot") : { ok: false, skipped: true };
+    });
+    fireEvent.click(saveButton());
+    await waitFor(() => expect(document.querySelector(".status")?.textContent).toBe(words));
+    expect(drawn).toBeNull();
+    expect(document.querySelector(".toast")?.textContent).toBe(words);
   });
 });
 

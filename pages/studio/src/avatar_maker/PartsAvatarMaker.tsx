@@ -1,7 +1,8 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import type { Content } from "../shell/content";
 import { newCM, square, type CM, type FaceBridge, type KitStore } from "../face_engine/face_bridge";
-import { CATEGORIES, avName, partFile, shelfLabel, stylesOf, type Category, type Kit } from "./kits";
+import { CATEGORIES, avName, missingPicturesText, partFile, partPictureName, shelfLabel, stylesOf, type Category, type Kit } from "./kits";
+import { picturesInTime } from "../shell/picture";
 import { avAdd, avPoints, itemName, moveSide, placeItem, resizeItem, sorted, type AvItem, type Frac } from "./avatar_parts";
 import { RULE_TEXT } from "../face_engine/mask_rule";
 import { keptAfter, saveWords } from "../face_engine/face_filters";
@@ -279,20 +280,33 @@ export function PartsAvatarMaker({ bridge, content, kits, showing, onOlder }: Pa
     let unmade: string | null = null;
     // Drawn in the save's turn, taken at the click: a delete clicked while the pictures load comes after it.
     const prepare = async (state: CM): Promise<CM | null> => {
-      // The pictures of every state are in hand before anything is drawn for saving.
-      const files = new Set<string>();
+      // Every picture the four states are drawn from, by what the teacher calls it: each is in
+      // hand before anything is drawn, or nothing is saved (a blink without eyes, a body without
+      // its colour).
+      const need = new Map<string, string>();
+      const want = (file: string, words: string) => {
+        if (file && !need.has(file)) need.set(file, words);
+      };
       for (const it of items) {
-        for (const e of ["open", "closed"] as Eyes[]) for (const m of ["closed", "smiling", "open"] as Mouth[]) files.add(fileOf(it, e, m));
         const hinge = it.cat === "mouth" ? own_entry(kit.parts, partFile("mouth", it.style, "closed"))?.hinge : undefined;
-        if (hinge) files.add(hinge.upper).add(hinge.lower);
-        if (kit.masks.includes(fileOf(it))) files.add(fileOf(it).replace(/\.webp$/, "-mask.webp"));
+        if (hinge) {
+          want(hinge.upper, partPictureName(kit, "mouth", it.style));
+          want(hinge.lower, partPictureName(kit, "mouth", it.style));
+          continue;
+        }
+        const states: (string | undefined)[] = it.cat === "eyes" ? ["open", "closed"] : it.cat === "mouth" ? ["closed", "smiling", "open"] : [undefined];
+        for (const st of states) {
+          const file = it.cat === "eyes" ? fileOf(it, st as Eyes) : it.cat === "mouth" ? fileOf(it, "open", st as Mouth) : fileOf(it);
+          want(file, partPictureName(kit, it.cat, it.style, st));
+          if (kit.masks.includes(file)) want(file.replace(/\.webp$/, "-mask.webp"), partPictureName(kit, it.cat, it.style, "mask"));
+        }
       }
-      await Promise.all(
-        [...files].map(async (f) => {
-          const img = await kits.picture(kitKey, f);
-          if (img) pics.current.set(`${kitKey}/${f}`, img);
-        }),
-      );
+      const loaded = await picturesInTime([...need.keys()].map((f) => [f, kits.picture(kitKey, f)]));
+      for (const [f, img] of loaded.got) pics.current.set(`${kitKey}/${f}`, img);
+      if (loaded.missing.length > 0) {
+        unmade = `Could not save the avatar: ${missingPicturesText(loaded.missing.map((f) => need.get(f)!))}`;
+        return null;
+      }
       const head = items.find((i) => i.cat === "head");
       const headImg = head ? pic(own_entry(kit.heads, head.style)?.file ?? "") : null;
       const { points, missing } = avPoints(kit, items, headImg ? headBoxOf(headImg) : null);
@@ -327,7 +341,7 @@ export function PartsAvatarMaker({ bridge, content, kits, showing, onOlder }: Pa
     if (same) saved.current = keptAfter(r, saved.current);
     const words = saveWords(
       r,
-      (as, folder) => `Saved in ${folder} as “${as}”. To wear it: ${folder} in the big window.`,
+      (as, folder, wear) => `Saved in ${folder} as “${as}”. ${wear}`,
       (m) => `Could not save the avatar: ${m.replace(/^Could not save the face filter: /, "")}`,
     );
     if (words) {

@@ -186,6 +186,31 @@ export function partFile(cat: Category, style: string, state?: string): string {
   return `${TYPE[cat]}-${style}-${s}.webp`;
 }
 
+/** The state words of a part picture ("shut" eyes, a "smiling" mouth); none for the one-state parts. */
+const STATE_WORDS: Record<string, string> = { open: "open", closed: "shut", smiling: "smiling" };
+
+/**
+ * A kit part's picture as the teacher knows it: "Eye: Round, shut", "Mouth: Smile, open"; `state`
+ * "mask" is the part's body colour picture ("Head: Round dog, fur color").
+ */
+export function partPictureName(kit: Kit | null, cat: Category, style: string, state?: string): string {
+  return partStateName(`${shelfLabel(kit, cat)[1]}: ${avName(kit, cat, style)}`, cat, state, kit?.bodyWord);
+}
+
+/** `part` (its shelf and name, "Eye: Round") with the words of one state of its picture. */
+export function partStateName(part: string, cat: Category, state?: string, bodyWord?: string): string {
+  if (state === "mask") return `${part}, ${bodyWord ?? "body"} color`;
+  const word = cat === "mouth" && state === "closed" ? "closed" : state && STATE_WORDS[state];
+  return word ? `${part}, ${word}` : part;
+}
+
+/** Why a save made of kit pictures saved nothing: the pictures that did not come, by name. */
+export function missingPicturesText(names: string[]): string {
+  const quoted = [...new Set(names)].map((n) => `“${n}”`);
+  const list = quoted.length === 1 ? quoted[0] : `${quoted.slice(0, -1).join(", ")} and ${quoted[quoted.length - 1]}`;
+  return `the ${quoted.length === 1 ? "picture" : "pictures"} ${list} did not load, so nothing was saved. Try again in a moment.`;
+}
+
 export function partInfo(kit: Kit, cat: Category, style: string): PartInfo {
   return own_entry(kit.parts, partFile(cat, style)) ?? {};
 }

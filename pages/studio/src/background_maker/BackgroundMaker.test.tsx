@@ -26,6 +26,7 @@ function fakeLibrary() {
     find: (id: string) => (id === other.id ? other : undefined),
     where: () => "",
     copyFailure: () => null,
+    camMark: async () => null,
     saveBackground,
     store: { read: async () => new Blob([JSON.stringify(toProject("Other", START_BASE, []))]) },
   } as unknown as Library;

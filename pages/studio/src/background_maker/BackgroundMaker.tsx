@@ -217,12 +217,14 @@ export function BackgroundMaker({ library, content, program, builtIn, incoming, 
     if (saving) return;
     setSaving(true);
     const held = work.hold();
+    // Read at the click, as every save into the Cam library is.
+    const since = library.camMark().catch(() => null);
     try {
       const size = SIZES[sizeIx];
       const blob = await toBlob(render(size.w, size.h), "image/jpeg", 0.92);
       const saveAs = name || "My background";
       const keep = opened && replace && saveAs === openedName ? opened.id : null;
-      const item = await library.saveBackground({ name: saveAs, blob, project: toProject(name, base, layers), publish, replaceId: keep });
+      const item = await library.saveBackground({ name: saveAs, blob, project: toProject(name, base, layers), publish, replaceId: keep, since: await since });
       // Started over or another opened meanwhile: the next save must not replace the one just saved.
       if (held.same()) {
         setOpened(item);
@@ -377,6 +379,8 @@ export function BackgroundMaker({ library, content, program, builtIn, incoming, 
     const n = current.designs.length;
     if (!window.confirm(`Add all ${n} backgrounds in “${current.name}” to your backgrounds folder?`)) return;
     setAddingPack(true);
+    // One mark for the whole pack, read at the click.
+    const since = await library.camMark().catch(() => null);
     try {
       const size = SIZES[sizeIx];
       // A copy into the Cam library that failed is what the teacher reads last.
@@ -387,7 +391,7 @@ export function BackgroundMaker({ library, content, program, builtIn, incoming, 
         try {
           const b: Base = { type: "template", id: d.id };
           const blob = await toBlob(renderPicture(b, d.texts, size.w, size.h), "image/jpeg", 0.92);
-          const item = await library.saveBackground({ name: d.name, blob, project: toProject(d.name, b, d.texts) });
+          const item = await library.saveBackground({ name: d.name, blob, project: toProject(d.name, b, d.texts), since });
           copyFailed = library.copyFailure(item) ?? copyFailed;
         } catch (e) {
           const added = i === 0 ? "" : ` (the first ${i} were added)`;

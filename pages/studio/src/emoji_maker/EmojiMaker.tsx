@@ -1,8 +1,10 @@
 import { useEffect, useMemo, useReducer, useRef, useState } from "react";
 import type { Content } from "../shell/content";
-import { ArtCache, FACE_LATE, drawEmoji, drawThumb, finishedFace, settledWords } from "./emoji_draw";
+import { ArtCache, FACE_LATE, drawEmoji, drawThumb, finishedFace, refuseMissing } from "./emoji_draw";
 import {
   DEFAULT_EMOJI,
+  EMOJI_FOLDER,
+  emojiFolderShown,
   FEELINGS,
   NAME_LIMIT,
   PICTURE_SIDE,
@@ -73,8 +75,11 @@ export function EmojiMaker({ library, content, shown }: EmojiMakerProps) {
     toast("Cleared. You are back at the start.", "ok");
   };
 
-  /** The picture as chosen, drawn on a canvas of its own once every picture it needs has arrived. */
-  const drawnPicture = async () => {
+  /**
+   * The picture as chosen, drawn on a canvas of its own once every picture it needs has arrived;
+   * throws the words for one that did not, as nothing is saved without it.
+   */
+  const drawnPicture = async (): Promise<Blob> => {
     const canvas = document.createElement("canvas");
     canvas.width = canvas.height = PICTURE_SIDE;
     const ctx = canvas.getContext("2d")!;
@@ -84,9 +89,8 @@ export function EmojiMaker({ library, content, shown }: EmojiMakerProps) {
     const face = () => finishedFace(feelingOf(chosen.emotion), chosen.color, listed, art);
     const asked = face();
     if (asked && !art.get(asked)) throw new Error(FACE_LATE);
-    const late = await art.drawSettled(() => drawEmoji(ctx, chosen, listed, art));
-    const words = settledWords(late, face());
-    return { blob: await toBlob(canvas), late: words };
+    refuseMissing(await art.drawSettled(() => drawEmoji(ctx, chosen, listed, art)), face());
+    return toBlob(canvas);
   };
 
   // A second click while a save runs is ignored: two saves at once would write one path twice.
@@ -97,11 +101,13 @@ export function EmojiMaker({ library, content, shown }: EmojiMakerProps) {
     busy.current = true;
     setSaving(true);
     const title = emojiName(name, feeling);
+    // Read at the click: "Emoji masks" deleted in the big window while the pictures come is not
+    // made again, and one renamed meanwhile is followed.
+    const since = library.camMark().catch(() => null);
     try {
-      const { blob, late } = await drawnPicture();
-      const item = await library.saveProp({ name: title, category: "Emoji masks", blob, publish: false });
-      if (late && !library.copyFailure(item)) toast(`Saved “${title}”. Find it in Props, Emoji faces. ${late}`, "err");
-      else toastSaved(library, item, `Saved “${title}”. Find it in Props, Emoji faces.`);
+      const blob = await drawnPicture();
+      const item = await library.saveProp({ name: title, category: EMOJI_FOLDER, blob, publish: false, since: await since });
+      toastSaved(library, item, `Saved “${title}”. Find it in Props, ${emojiFolderShown(item.camPath)}.`);
     } catch (e) {
       toast(`Could not save the emoji: ${e instanceof Error ? e.message : String(e)}`, "err");
     } finally {
@@ -113,9 +119,7 @@ export function EmojiMaker({ library, content, shown }: EmojiMakerProps) {
   const downloadPng = async () => {
     const title = emojiName(name, feeling);
     try {
-      const { blob, late } = await drawnPicture();
-      download(blob, `${slug(title)}.png`);
-      if (late) toast(late, "err");
+      download(await drawnPicture(), `${slug(title)}.png`);
     } catch (e) {
       toast(`Could not save the emoji: ${e instanceof Error ? e.message : String(e)}`, "err");
     }

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { ArtCache, EXTRA_WAIT_MS, FACE_LATE, finishedFace, leftOutExtras, settledWords } from "./emoji_draw";
+import { ArtCache, EXTRA_WAIT_MS, FACE_LATE, finishedFace, missingExtras, refuseMissing, type Missing } from "./emoji_draw";
 import { feelingOf } from "./emoji_model";
 
 /** An image whose outcome the test decides. */
@@ -71,31 +71,32 @@ describe("an emoji drawn for saving", () => {
       if (art.get("beard")) art.get("mouth");
       drawn.push(here);
     };
-    let done = false;
-    const saving = art.drawSettled(draw).then(() => (done = true));
+    let missing: Missing | null = null;
+    const saving = art.drawSettled(draw).then((m) => (missing = m));
     const byName = (n: string) => HeldImage.made.find((i) => i.src.includes(`/${n}.webp`))!;
     byName("face").arrive();
     byName("beard").arrive();
     await Promise.resolve();
-    expect(done).toBe(false);
-    // The hat fails: it is left out, and the picture is not held back for it.
+    expect(missing).toBeNull();
+    // The hat fails: the drawing is not held back for it, and it is answered as missing.
     byName("hat").fail();
     await new Promise((r) => setTimeout(r, 0));
-    expect(done).toBe(false);
+    expect(missing).toBeNull();
     byName("mouth").arrive();
     await saving;
     expect(drawn.at(-1)).toEqual(["face", "beard"]);
     expect(art.get("mouth")).not.toBeNull();
+    expect(missing).toEqual({ late: [], failed: ["hat"] });
   });
 
-  it("goes without a picture that never comes once the wait is over, and answers which one it left out", async () => {
+  it("stops waiting for a picture that never comes once the wait is over, and answers which one it went without", async () => {
     vi.useFakeTimers();
     try {
       vi.stubGlobal("Image", HeldImage);
       const art = new ArtCache((n) => `/emoji-art/${n}.webp`, () => {});
       const drawn: string[][] = [];
       const draw = () => drawn.push(["feeling__happy__yellow", "hat__cowboy__brown", "glasses__round__black"].filter((n) => art.get(n)));
-      let left: string[] | null = null;
+      let left: Missing | null = null;
       const saving = art.drawSettled(draw).then((l) => (left = l));
       const byName = (n: string) => HeldImage.made.find((i) => i.src.includes(`/${n}.webp`))!;
       byName("feeling__happy__yellow").arrive();
@@ -104,7 +105,7 @@ describe("an emoji drawn for saving", () => {
       expect(left).toBeNull();
       await vi.advanceTimersByTimeAsync(1);
       await saving;
-      expect(left).toEqual(["hat__cowboy__brown"]);
+      expect(left).toEqual({ late: ["hat__cowboy__brown"], failed: [] });
       expect(drawn.at(-1)).toEqual(["feeling__happy__yellow", "glasses__round__black"]);
       expect(vi.getTimerCount()).toBe(0);
     } finally {
@@ -112,19 +113,22 @@ describe("an emoji drawn for saving", () => {
     }
   });
 
-  it.each([
-    [[], null],
-    [["hat__cowboy__brown"], "The hat did not load in time and was left out."],
-    [["glasses__round__black"], "The glasses did not load in time and were left out."],
-    [["hair__bob__brown", "hair__bob__brown__back", "mask__zorro__black", "beard__full__brown", "mouth/happy"], "The hair, the eye mask and the beard did not load in time and were left out."],
-  ])("the words for %j left out", (names, want) => {
-    expect(leftOutExtras(names)).toBe(want);
+  it.each<[Missing, string | null]>([
+    [{ late: [], failed: [] }, null],
+    [{ late: ["hat__cowboy__brown"], failed: [] }, "the hat did not arrive in time, so nothing was saved. Try again in a moment."],
+    [{ late: [], failed: ["glasses__round__black"] }, "the glasses could not be loaded, so nothing was saved. Choose another, or none."],
+    [
+      { late: ["hair__bob__brown", "hair__bob__brown__back", "mask__zorro__black"], failed: ["beard__full__brown", "mouth/happy"] },
+      "the beard could not be loaded and the hair and the eye mask did not arrive in time, so nothing was saved. Choose another, or try again in a moment.",
+    ],
+  ])("the words for %j missing", (missing, want) => {
+    expect(missingExtras(missing)).toBe(want);
   });
 
-  it("saves nothing when the face itself had not come: the picture would be empty", () => {
+  it("saves nothing when the face itself had not come, nor when a chosen extra is missing", () => {
     const face = "feeling__happy__yellow";
-    expect(() => settledWords([face, "hat__cowboy__brown"], face)).toThrow(FACE_LATE);
-    expect(settledWords(["hat__cowboy__brown"], face)).toBe("The hat did not load in time and was left out.");
-    expect(settledWords([], null)).toBeNull();
+    expect(() => refuseMissing({ late: [face, "hat__cowboy__brown"], failed: [] }, face)).toThrow(FACE_LATE);
+    expect(() => refuseMissing({ late: [], failed: ["hat__cowboy__brown"] }, face)).toThrow("the hat could not be loaded");
+    expect(() => refuseMissing({ late: [], failed: [] }, face)).not.toThrow();
   });
 });

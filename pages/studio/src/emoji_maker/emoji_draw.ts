@@ -13,9 +13,10 @@ import {
   type EmojiState,
   type Feeling,
 } from "./emoji_model";
+import { PICTURE_WAIT_MS } from "../shell/picture";
 
-/** How long a drawing for saving waits for its pictures before it goes without those still loading. */
-export const EXTRA_WAIT_MS = 15_000;
+/** How long a drawing for saving waits for its pictures before it is refused. */
+export const EXTRA_WAIT_MS = PICTURE_WAIT_MS;
 
 /** What a picture name shows, in the maker's words ("hat__cowboy__brown" is the hat). */
 const PICTURE_WORDS: Record<string, string> = {
@@ -30,29 +31,46 @@ const PICTURE_WORDS: Record<string, string> = {
   mustache: "mustache",
 };
 
-/**
- * The words after a picture saved without some of its pictures, which did not load in time: "The
- * hat did not load in time and was left out."; null when nothing was left out.
- */
-export function leftOutExtras(names: string[]): string | null {
+/** "the hat", "the hair and the glasses": the extras the pictures named belong to. */
+function extrasOf(names: string[]): string | null {
   const words = [...new Set(names.map((n) => PICTURE_WORDS[n.split(/__|\//)[0]] ?? "picture"))];
   if (words.length === 0) return null;
   const the = words.map((w) => `the ${w}`);
-  const listed = the.length === 1 ? the[0] : `${the.slice(0, -1).join(", ")} and ${the[the.length - 1]}`;
-  const many = words.length > 1 || ["glasses", "earrings"].includes(words[0]);
-  return `${listed[0].toUpperCase()}${listed.slice(1)} did not load in time and ${many ? "were" : "was"} left out.`;
+  return the.length === 1 ? the[0] : `${the.slice(0, -1).join(", ")} and ${the[the.length - 1]}`;
+}
+
+/** The pictures a drawing for saving went without: those still on their way, and those that failed. */
+export interface Missing {
+  late: string[];
+  failed: string[];
+}
+
+/**
+ * Why an emoji missing some of its chosen pictures was not saved (nor downloaded); null when none
+ * is missing. A failed picture is not asked for again, so only another choice helps.
+ */
+export function missingExtras(missing: Missing): string | null {
+  const late = extrasOf(missing.late.filter((n) => !missing.failed.includes(n)));
+  const failed = extrasOf(missing.failed);
+  const said: string[] = [];
+  if (failed) said.push(`${failed} could not be loaded`);
+  if (late) said.push(`${late} did not arrive in time`);
+  if (said.length === 0) return null;
+  const advice = failed ? (late ? "Choose another, or try again in a moment." : "Choose another, or none.") : "Try again in a moment.";
+  return `${said.join(" and ")}, so nothing was saved. ${advice}`;
 }
 
 /** Why an emoji whose face picture had not come in time was not saved (nor downloaded). */
 export const FACE_LATE = "its face picture has not arrived. Try again in a moment.";
 
 /**
- * The words for what a settled drawing left out; throws when its face itself had not come, as the
- * picture is then empty and nothing is saved.
+ * Throws the words for what a settled drawing is missing: its face (the picture would be empty)
+ * or any chosen extra (it would be less than she made).
  */
-export function settledWords(late: string[], face: string | null): string | null {
-  if (face && late.includes(face)) throw new Error(FACE_LATE);
-  return leftOutExtras(late);
+export function refuseMissing(missing: Missing, face: string | null): void {
+  if (face && missing.late.includes(face)) throw new Error(FACE_LATE);
+  const words = missingExtras(missing);
+  if (words) throw new Error(words);
 }
 
 /** Listed art pictures, loaded on first use and kept; a failed one is never drawn (nor asked for again). */
@@ -107,27 +125,29 @@ export class ArtCache {
    * Runs `draw` until every picture it asks for has arrived or failed, and draws once more then: a
    * saved emoji holds the hair, hat or glasses chosen, never a face whose extras were on their way.
    * A drawing may ask for more once some arrived (a beard's mouth cut-out), so it is asked again.
-   * A picture that has not come within `limitMs` is not waited for: the last drawing has what
-   * arrived, and the names still on their way are answered.
+   * A picture that has not come within `limitMs` is not waited for. Answers the pictures the last
+   * drawing asked for and went without.
    */
-  async drawSettled(draw: () => void, limitMs = EXTRA_WAIT_MS): Promise<string[]> {
+  async drawSettled(draw: () => void, limitMs = EXTRA_WAIT_MS): Promise<Missing> {
     let timer: ReturnType<typeof setTimeout> | undefined;
     const late = new Promise<"late">((resolve) => (timer = setTimeout(() => resolve("late"), limitMs)));
+    const drawn = () => {
+      const asked = new Set<string>();
+      this.asked = asked;
+      try {
+        draw();
+      } finally {
+        this.asked = null;
+      }
+      return asked;
+    };
+    const without = (asked: Set<string>): Missing => ({ late: [...asked].filter((n) => this.loading.has(n)), failed: [...asked].filter((n) => this.failed(n)) });
     try {
       for (;;) {
-        const asked = new Set<string>();
-        this.asked = asked;
-        try {
-          draw();
-        } finally {
-          this.asked = null;
-        }
+        const asked = drawn();
         const waiting = [...asked].filter((n) => this.loading.has(n));
-        if (waiting.length === 0) return [];
-        if ((await Promise.race([Promise.all(waiting.map((n) => this.loading.get(n))), late])) === "late") {
-          draw();
-          return waiting.filter((n) => this.loading.has(n));
-        }
+        if (waiting.length === 0) return without(asked);
+        if ((await Promise.race([Promise.all(waiting.map((n) => this.loading.get(n))), late])) === "late") return without(drawn());
       }
     } finally {
       clearTimeout(timer);

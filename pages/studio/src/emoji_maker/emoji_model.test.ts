@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import { cheekStrength, GLYPHS, mouthCutout, tintedSkin } from "./emoji_draw";
 import {
   DEFAULT_EMOJI,
+  emojiFolderShown,
   FEELINGS,
   artOptions,
   beardShift,
@@ -203,5 +204,18 @@ describe("the cues' letters", () => {
     }
     const shapes = new Set(wanted.map((ch) => JSON.stringify(GLYPHS[ch])));
     expect(shapes.size).toBe(wanted.length);
+  });
+});
+
+describe("where a saved emoji is said to be", () => {
+  it.each([
+    [undefined, "Emoji faces"],
+    ["", "Emoji faces"],
+    ["Props/Emoji masks/Happy me.png", "Emoji faces"],
+    ["Props\\emoji MASKS\\Happy me.png", "Emoji faces"],
+    // Renamed in the big window while it was saved: the copy went along.
+    ["Props/Class feelings/Happy me.png", "Class feelings"],
+  ])("%j: in Props, %s", (camPath, want) => {
+    expect(emojiFolderShown(camPath)).toBe(want);
   });
 });

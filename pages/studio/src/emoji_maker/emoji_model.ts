@@ -252,3 +252,16 @@ export function emojiName(field: string, feeling: Feeling): string {
   const name = cutText(field.trim(), NAME_LIMIT);
   return name || `Emoji ${feeling.label.toLowerCase()}`;
 }
+
+/** The prop folder emojis are saved in; the big window shows it as "Emoji faces". */
+export const EMOJI_FOLDER = "Emoji masks";
+
+/**
+ * The folder a saved emoji's Cam copy is in, as the big window names it: "Emoji faces", or the
+ * folder's own name where "Emoji masks" was renamed while the emoji was saved.
+ */
+export function emojiFolderShown(camPath: string | undefined): string {
+  const path = (camPath ?? "").replace(/\\/g, "/");
+  const folder = /^Props\/(.+)\/[^/]+$/i.exec(path)?.[1];
+  return !folder || folder.toLowerCase() === EMOJI_FOLDER.toLowerCase() ? "Emoji faces" : folder;
+}

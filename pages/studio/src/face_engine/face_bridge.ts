@@ -215,7 +215,10 @@ export class FaceBridge {
 
 export { message };
 
-/** The avatar kits: list, descriptions and part pictures, loaded once (a failed picture is skipped). */
+/**
+ * The avatar kits: list, descriptions and part pictures, loaded once. A failed picture answers
+ * null and is asked for again next time: the stage goes without it, a save waits for it.
+ */
 export class KitStore {
   private pictures = new Map<string, Promise<HTMLCanvasElement | null>>();
   constructor(readonly folder: string) {}

@@ -101,6 +101,21 @@ describe("saving a face filter", () => {
     expect([...lib.files.keys()].sort()).toEqual(files);
   });
 
+  // Between the click and the first write she reads the rule, and the part pictures load: the
+  // folder changed in the big window meanwhile is a change the save began before.
+  it.each([
+    { what: "renamed: every file goes into it", to: "Props/Old filters" as string | null, answer: { ok: true, rel: "Props/Old filters/Fox.png", name: "Fox" }, written: 5 },
+    { what: "deleted: it is not made again", to: null, answer: { ok: false, message: "Could not save the face filter: its folder was removed while it was being saved" }, written: 0 },
+  ])("whose folder is $what while the rule is asked", async ({ to, answer, written }) => {
+    const lib: ReturnType<typeof fakeLibrary> = fakeLibrary(async () => {
+      lib.folderEvents.push({ from: "Props/My face filters", to });
+      return true;
+    });
+    expect(await lib.saver.save(state())).toEqual(answer);
+    expect([...lib.files.keys()].filter((f) => f.startsWith(`${to}/`))).toHaveLength(written);
+    expect([...lib.files.keys()].filter((f) => f.startsWith("Props/My face filters/"))).toEqual([]);
+  });
+
   it("writes the picture, the three parts and the mask file, then overwrites them in place under the same name", async () => {
     const lib = fakeLibrary();
     const s = state();
@@ -451,18 +466,22 @@ describe("one save at a time", () => {
 });
 
 describe("what a maker says after a save", () => {
-  const status = (as: string, folder: string) => `Saved in ${folder} as “${as}”.`;
+  const status = (as: string, folder: string, wear: string) => `Saved in ${folder} as “${as}”. ${wear}`;
   const failed = (m: string) => `Could not save the avatar: ${m}`;
   it.each<[string, SaveResult, ReturnType<typeof saveWords>]>([
     [
       "a save, under the free name it took",
       { ok: true, rel: "Props/My face filters/Spot (2).png", name: "Spot" },
-      { status: "Saved in Props › My face filters as “Spot (2)”.", toast: "Saved “Spot (2)” in Props › My face filters. To wear it: Props › My face filters in the big window.", kind: "ok" },
+      { status: "Saved in Props › My face filters as “Spot (2)”. To wear it: Props › My face filters in the big window.", toast: "Saved “Spot (2)” in Props › My face filters. To wear it: Props › My face filters in the big window.", kind: "ok" },
     ],
     [
       "a save that went along with its folder renamed meanwhile, in that folder",
       { ok: true, rel: "Props/Old filters/Fox.png", name: "Fox" },
-      { status: "Saved in Props › Old filters as “Fox”.", toast: "Saved “Fox” in Props › Old filters. To wear it: Props › Old filters in the big window.", kind: "ok" },
+      {
+        status: "Saved in Props › Old filters as “Fox”. Its folder was renamed while it was saved, and the big window wears face filters only from Props › My face filters.",
+        toast: "Saved “Fox” in Props › Old filters. Its folder was renamed while it was saved, and the big window wears face filters only from Props › My face filters.",
+        kind: "ok",
+      },
     ],
     ["a failure, in the status too", { ok: false, message: "the drive is full", rel: "x.png", name: "x" }, { status: "Could not save the avatar: the drive is full", toast: "Could not save the avatar: the drive is full", kind: "err" }],
     ["a save refused while another runs", { ok: false, message: STILL_SAVING }, { status: `Could not save the avatar: ${STILL_SAVING}`, toast: `Could not save the avatar: ${STILL_SAVING}`, kind: "err" }],

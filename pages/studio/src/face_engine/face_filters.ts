@@ -104,8 +104,8 @@ export interface SaveDeps<P> {
   /** One state's picture placed by `xf` (and cut to the face when asked), as PNG. */
   encode(picture: P, state: FilterState<P>): Promise<Blob>;
   /**
-   * The Cam library's mark when a save's writes begin, sent with each of them: a folder renamed
-   * in the big window meanwhile is followed, one deleted refuses the writes left.
+   * The Cam library's mark at the save's click, sent with each of its writes: a folder renamed in
+   * the big window since is followed, one deleted since refuses the writes left.
    */
   mark(): Promise<number | null>;
   /** The path really written, which a folder renamed since `since` changes. */
@@ -136,19 +136,37 @@ export interface SaveWords {
   kind: "ok" | "err";
 }
 
+/** Whether a filter's folder is the face filter folder, the only one the big window wears filters from. */
+export const isFilterFolder = (folder: string) => folder.toLowerCase() === FILTER_FOLDER.toLowerCase();
+
+/** A library folder as the teacher reads it: "Props › My face filters". */
+export const folderShown = (folder: string) => folder.split("/").join(" › ");
+
+/**
+ * Where a filter saved into `folder` is worn. Renamed in the big window while the filter was
+ * saved, the folder took it along, and the big window wears face filters only from the face
+ * filter folder: she is told so instead of being sent to a folder where it does nothing.
+ */
+export function wearWords(folder: string): string {
+  const filters = folderShown(FILTER_FOLDER);
+  if (isFilterFolder(folder)) return `To wear it: ${filters} in the big window.`;
+  return `Its folder was renamed while it was saved, and the big window wears face filters only from ${filters}.`;
+}
+
 /**
  * The words for `r`, or null when there is nothing to say (the rule was refused). A failure takes
  * the status line too: "Saved" words left there from an earlier save would say this one went.
  * `saved` gives the status for the name saved under and the folder it is in ("Props › My face
- * filters"), `failed` the maker's failure words.
+ * filters") and where it is worn (`wearWords`), `failed` the maker's failure words.
  */
-export function saveWords(r: SaveResult, saved: (as: string, folder: string) => string, failed: (message: string) => string = (m) => m): SaveWords | null {
+export function saveWords(r: SaveResult, saved: (as: string, folder: string, wear: string) => string, failed: (message: string) => string = (m) => m): SaveWords | null {
   if (r.ok) {
     // A taken name gave the picture a free number, and a folder renamed in the big window while
     // it was saved took it along: the file's own name and folder are said.
     const { stem: as, folder: dir } = partsOf(r.rel);
-    const folder = dir.split("/").join(" › ");
-    return { status: saved(as, folder), toast: `Saved “${as}” in ${folder}. To wear it: ${folder} in the big window.`, kind: "ok" };
+    const folder = folderShown(dir);
+    const wear = wearWords(dir);
+    return { status: saved(as, folder, wear), toast: `Saved “${as}” in ${folder}. ${wear}`, kind: "ok" };
   }
   if (!("message" in r)) return null;
   const text = failed(r.message);
@@ -162,7 +180,7 @@ export function saveWords(r: SaveResult, saved: (as: string, folder: string) => 
  */
 export function keptAfter(r: SaveResult, kept: SavedFilter): SavedFilter {
   if (!("rel" in r) || r.rel === undefined || r.name === undefined) return kept;
-  return partsOf(r.rel).folder.toLowerCase() === FILTER_FOLDER.toLowerCase() ? { rel: r.rel, name: r.name } : { rel: "", name: "" };
+  return isFilterFolder(partsOf(r.rel).folder) ? { rel: r.rel, name: r.name } : { rel: "", name: "" };
 }
 
 const NO_PICTURE = { ok: false as const, message: "Add a picture first (step 1)." };
@@ -194,6 +212,10 @@ export class FilterSaver<P> {
     if (!asked.open && !prepare) return NO_PICTURE;
     if (this.running) return { ok: false, message: STILL_SAVING };
     this.running = true;
+    // Read at the click, before the rule, the part pictures and the encoding are waited for: the
+    // folder deleted or renamed meanwhile is then a change the save knows of. The studio's own
+    // delete of this filter asked before does not refuse it: a file deleted since is written again.
+    const since = this.deps.mark().catch(() => null);
     try {
       let state: FilterState<P>;
       try {
@@ -217,7 +239,7 @@ export class FilterSaver<P> {
           }
         }
         if (!ready.open) return NO_PICTURE;
-        return this.write(ready, (rel) => {
+        return this.write(ready, since, (rel) => {
           this.queuedAfterDelete(filterKey(rel));
           return hold(filterKey(rel));
         });
@@ -276,7 +298,7 @@ export class FilterSaver<P> {
    * and ends once work asked before on that path has ended: a delete of a filter that had the
    * name still removes its parts, which would take the new ones with them.
    */
-  private async write(state: FilterState<P>, wrote: (rel: string) => Promise<void>): Promise<SaveResult> {
+  private async write(state: FilterState<P>, mark: Promise<number | null>, wrote: (rel: string) => Promise<void>): Promise<SaveResult> {
     let written: { rel: string; name: string } | null = null;
     try {
       if (!(await this.deps.ensureRule())) return { ok: false, skipped: true };
@@ -286,8 +308,7 @@ export class FilterSaver<P> {
         const p = state[s];
         if (p) pictures[s] = await this.deps.encode(p, state);
       }
-      // Read in the save's turn: a delete of this filter asked before the save is done by then.
-      const since = await this.deps.mark();
+      const since = await mark;
       // The picture's path as asked (its parts are asked beside it, and followed by the program as
       // the picture was), and as written.
       let asked = state.rel;

@@ -96,7 +96,7 @@ describe("the four-step maker's save", () => {
     save.mockResolvedValueOnce({ ok: true, rel: "Props/Old filters/Spot.png", name: "Spot" });
     fireEvent.click(saveButton());
     await screen.findByText("Saved in Props › Old filters as “Spot”.");
-    expect(document.querySelector(".toast")?.textContent).toBe("Saved “Spot” in Props › Old filters. To wear it: Props › Old filters in the big window.");
+    expect(document.querySelector(".toast")?.textContent).toBe("Saved “Spot” in Props › Old filters. Its folder was renamed while it was saved, and the big window wears face filters only from Props › My face filters.");
     expect(bridge.cm).toMatchObject({ rel: "", relName: "" });
     save.mockResolvedValueOnce(saved("Spot"));
     fireEvent.click(saveButton());
@@ -157,6 +157,20 @@ describe("the four-step maker's save", () => {
     await waitFor(() => expect(save).toHaveBeenCalledTimes(2));
     const withEyes = await written(save, 1);
     expect([withEyes.closed?.width, withEyes.smiling?.width, withEyes.mouthOpen?.width]).toEqual([1024, 1024, 1024]);
+  });
+});
+
+describe("a four-step save whose part pictures do not all come", () => {
+  it("saves nothing, and names the part picture that did not load", async () => {
+    vi.spyOn(kits, "picture").mockImplementation(async (_kit: string, file: string) => (file === "eye-round-closed.webp" ? null : document.createElement("img")) as unknown as HTMLCanvasElement);
+    const { save, saveButton } = await maker();
+    fireEvent.click(await within(screen.getByRole("group", { name: "Eyes" })).findByRole("button", { name: "Shared Round" }));
+    // The save runs its drawing as the saver does; a skipped save is one the maker explains.
+    save.mockImplementationOnce(async (state, prepare) => ((await prepare!(state!)) ? saved("Spot") : { ok: false, skipped: true }));
+    fireEvent.click(saveButton());
+    const words = "Could not save the face filter: the picture “Eye: Shared Round, shut” did not load, so nothing was saved. Try again in a moment.";
+    await waitFor(() => expect(document.querySelector(".toast")?.textContent).toBe(words));
+    expect(screen.queryByText(/^Saved in Props/)).toBeNull();
   });
 });
 

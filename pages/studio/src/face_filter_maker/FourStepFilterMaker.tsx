@@ -9,7 +9,8 @@ import { IDENTITY, isIdentity, keptAfter, saveWords, type SavedFilter, type Xf }
 import { autoSize, copyPoints, HEAD, MODEL, type Pt } from "../face_engine/face_points";
 import { clampXf, dab, fitToFace, scaleAroundHead, snapToHead, strokeDabs, visibleBoxOf, type FoundFace } from "./face_maker_lib";
 import { composeStates, dragNudges, partBoxes, pickPart, START_NUDGES, wheelSize, type Chosen, type Nudges, type PartBox, type PartCat, type Shown } from "./face_parts";
-import { kitMeasures, type KitMeasures, type KitPart } from "../avatar_maker/kits";
+import { kitMeasures, missingPicturesText, partStateName, shelfLabel, type KitMeasures, type KitPart } from "../avatar_maker/kits";
+import { picturesInTime } from "../shell/picture";
 import { removeBackground } from "./face_maker_lib";
 import { toast, toastTaken } from "../shell/toast";
 import { useDropTarget } from "../shell/drop_target";
@@ -466,23 +467,28 @@ export function FourStepFilterMaker({ bridge, library, content, kits, incoming, 
     const shot = bridge.snapshot();
     const parts = chosen;
     // The save's turn is taken at the click: a delete clicked while the part pictures load comes after it.
-    const prepare = async (asked: CM): Promise<CM> => {
-      // Every state's part pictures are in hand before the pictures are composed.
-      const files: [KitPart, PartCat, string][] = [];
+    /** Why the filter was not saved: part pictures that did not come. */
+    let unmade: string | null = null;
+    const prepare = async (asked: CM): Promise<CM | null> => {
+      // Every state's part pictures are in hand before the pictures are composed, or nothing is
+      // saved: a part left out would be a blink without eyes.
+      const need = new Map<string, { kit: string; file: string; words: string }>();
       for (const cat of ["eyes", "mouth", "nose", "ears"] as PartCat[]) {
         const part = parts[cat];
         if (!part) continue;
         const states = cat === "eyes" ? ["open", "closed"] : cat === "mouth" ? ["closed", "smiling", "open"] : ["base"];
-        for (const st of states) files.push([part, cat, st]);
+        for (const st of states) {
+          const file = `${PART_TYPE[cat]}-${part.style}-${st}.webp`;
+          const label = `${shelfLabel(null, cat)[1]}: ${part.name}`;
+          need.set(`${part.kit}/${file}`, { kit: part.kit, file, words: partStateName(label, cat, st) });
+        }
       }
-      await Promise.all(
-        files.map(async ([part, cat, st]) => {
-          const type = PART_TYPE[cat];
-          const file = `${type}-${part.style}-${st}.webp`;
-          const img = await kits.picture(part.kit, file);
-          if (img) partPics.current.set(`${part.kit}/${file}`, img);
-        }),
-      );
+      const { got, missing } = await picturesInTime([...need].map(([key, n]) => [key, kits.picture(n.kit, n.file)]));
+      for (const [key, img] of got) partPics.current.set(key, img);
+      if (missing.length > 0) {
+        unmade = `Could not save the face filter: ${missingPicturesText(missing.map((key) => need.get(key)!.words))}`;
+        return null;
+      }
       // Without parts the filter's own state pictures are saved as they are; parts are drawn over
       // the plain picture and over its own states.
       const anyPart = !!(parts.eyes || parts.mouth || parts.nose || parts.ears);
@@ -492,6 +498,10 @@ export function FourStepFilterMaker({ bridge, library, content, kits, incoming, 
       const r = await bridge.save(shot, prepare);
       // Only the same filter saves over these files next time; a cleared or new one is another.
       const same = held.same();
+      if (unmade) {
+        if (same) setStatus(unmade);
+        return toast(unmade, "err");
+      }
       if (same) {
         const kept = keptAfter(r, { rel: cm.rel, name: cm.relName });
         cm.rel = kept.rel;

@@ -282,6 +282,8 @@ export interface SaveBackground {
   project: unknown;
   publish?: boolean;
   replaceId?: string | null;
+  /** As `SaveProp.since`. */
+  since?: number | null;
 }
 
 export interface SaveMask {
@@ -705,9 +707,13 @@ export class Library {
     return this.find(made.id) ?? made;
   }
 
+  /** A save that names no mark began now: its copy follows its folder from here on. */
+  private async begun<T extends { since?: number | null }>(given: T): Promise<T> {
+    return given.since !== undefined ? given : { ...given, since: await this.camMark().catch(() => null) };
+  }
+
   async saveProp(given: SaveProp): Promise<LibItem> {
-    // A save that names no mark began now: its copy follows its folder from here on.
-    const p = given.since !== undefined ? given : { ...given, since: await this.camMark().catch(() => null) };
+    const p = await this.begun(given);
     const category = p.category.trim() || "My props";
     const name = p.name || "Prop";
     const asked = { dir: `props/${slug(category)}`, base: slug(name), ext: ".png" };
@@ -725,7 +731,8 @@ export class Library {
     return this.noteCopy(await this.commit({ kind: "prop", name, category, path, ...copyFields(copy) }, old?.id, p.publish), copy);
   }
 
-  async saveBackground(b: SaveBackground): Promise<LibItem> {
+  async saveBackground(given: SaveBackground): Promise<LibItem> {
+    const b = await this.begun(given);
     const name = b.name || "Background";
     const asked = { dir: "backgrounds", base: slug(name), ext: ".jpg" };
     return this.inItsTurn(b.replaceId, askedPath(asked), () => this.inStore(() => this.writeBackground(b, name, asked)));
@@ -739,7 +746,7 @@ export class Library {
       () => this.uniquePath(asked.dir, asked.base, asked.ext, old, (p) => [project(p)]),
       (at) => this.store.write(at, b.blob),
     );
-    const copy = await this.camCopy("Backgrounds", camFileName(name, "Background", ".jpg"), b.blob, old, sent, old?.name === name);
+    const copy = await this.camCopy("Backgrounds", camFileName(name, "Background", ".jpg"), b.blob, old, sent, old?.name === name, b.since);
     const projectPath = project(path);
     await this.store.write(projectPath, new Blob([JSON.stringify(b.project)], { type: "application/json" }));
     return this.noteCopy(await this.commit({ kind: "background", name, category: "", path, projectPath, ...copyFields(copy) }, old?.id, b.publish), copy);

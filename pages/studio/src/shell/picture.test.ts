@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { fromProject, toProject } from "../background_maker/bg_model";
-import { keptPicture, previewOnce } from "./picture";
+import { keptPicture, PICTURE_WAIT_MS, picturesInTime, previewOnce } from "./picture";
 
 describe("a thumbnail whose picture fails", () => {
   it("tries its preview once, and stays empty when that fails too", () => {
@@ -35,5 +35,39 @@ describe("a picture a project keeps", () => {
     const opened = fromProject(JSON.parse(JSON.stringify(project)));
     expect(opened?.base).toEqual({ type: "image", dataURL: url, fit: "cover" });
     expect(opened?.layers).toHaveLength(1);
+  });
+});
+
+describe("the pictures a save waits for", () => {
+  it("answers those that came in time, and names in order those that failed or were late", async () => {
+    vi.useFakeTimers();
+    try {
+      let late: (p: string) => void = () => {};
+      const asked: [string, Promise<string | null>][] = [
+        ["never", new Promise(() => {})],
+        ["came", Promise.resolve("came")],
+        ["failed", Promise.resolve(null)],
+        ["refused", Promise.reject(new Error("404"))],
+        ["late", new Promise((resolve) => (late = resolve))],
+      ];
+      let answer: Awaited<ReturnType<typeof picturesInTime<string>>> | null = null;
+      const waiting = picturesInTime(asked).then((a) => (answer = a));
+      await vi.advanceTimersByTimeAsync(PICTURE_WAIT_MS - 1);
+      expect(answer).toBeNull();
+      await vi.advanceTimersByTimeAsync(1);
+      await waiting;
+      late("late");
+      await Promise.resolve();
+      expect([...answer!.got.keys()]).toEqual(["came"]);
+      expect(answer!.missing).toEqual(["never", "failed", "refused", "late"]);
+      expect(vi.getTimerCount()).toBe(0);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it("answers at once when every picture has come", async () => {
+    const answer = await picturesInTime([["a", Promise.resolve(1)], ["b", Promise.resolve(2)]], 60_000);
+    expect(answer).toEqual({ got: new Map([["a", 1], ["b", 2]]), missing: [] });
   });
 });

@@ -43,3 +43,33 @@ export function previewOnce(preview: string): (e: { currentTarget: HTMLImageElem
     img.src = preview;
   };
 }
+
+/**
+ * How long a save waits for the pictures it is made of. One that has not come by then (or failed)
+ * is named to the teacher and nothing is saved: a picture saved without it would be less than
+ * what she made (a blink without eyes).
+ */
+export const PICTURE_WAIT_MS = 15_000;
+
+/**
+ * The pictures asked for, by key, each once it has come within `limitMs`; `missing` holds the keys
+ * of those that failed (a rejection or null) or had not come by then, in the order asked.
+ */
+export async function picturesInTime<T>(asked: [string, Promise<T | null>][], limitMs = PICTURE_WAIT_MS): Promise<{ got: Map<string, T>; missing: string[] }> {
+  const got = new Map<string, T>();
+  let over = false;
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const late = new Promise<void>((resolve) => (timer = setTimeout(resolve, limitMs)));
+  const each = asked.map(async ([key, picture]) => {
+    const p = await picture.catch(() => null);
+    // One that comes after the answer is not slipped into it.
+    if (p && !over) got.set(key, p);
+  });
+  try {
+    await Promise.race([Promise.all(each), late]);
+  } finally {
+    over = true;
+    clearTimeout(timer);
+  }
+  return { got, missing: [...new Set(asked.map(([key]) => key))].filter((key) => !got.has(key)) };
+}
