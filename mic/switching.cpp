@@ -42,15 +42,17 @@ std::mutex& mic_lock() {
 
 MicState mic_state_now() {
   auto listed = listing_or_empty();
-  auto own = own_note(read_mic_note());
-  // Shown as on, with every muted microphone under the others, until Mute mutes it again.
-  if (own && noted_mic_on(*own, listed)) own.reset();
+  const auto own = own_note(read_mic_note());
   MicState s;
-  s.muted = own.has_value();
-  if (own) s.mics = own->mics;
+  // Shown as on until Mute mutes it again.
+  s.muted = own && !noted_mic_on(*own, listed);
+  if (s.muted) s.mics = own->mics;
   s.available = static_cast<uint32_t>(listed.size());
+  // A noted microphone still muted while the mute is broken is the program's to switch back on,
+  // not one muted elsewhere: counted among the others, it would show the page muted while the
+  // class hears the one switched on.
   for (const auto& e : listed)
-    if (e.muted && !has_id(s.mics, e.id)) s.others.push_back(as_mic(e));
+    if (e.muted && !(own && has_id(own->mics, e.id))) s.others.push_back(as_mic(e));
   return s;
 }
 
@@ -82,6 +84,13 @@ Result<MicState> mic_mute_job(const std::string& why, bool mute) {
   // The guard of the first mute still watches this process's note.
   if (!own) mic_system().launch_guard(pid);
   auto confirmed = set_and_read_back(targets, true);
+  // A broken mute keeps noted every microphone of its note not muted now: one switched on outside
+  // the program and refused again stays noted, so the state reads on while the class hears it.
+  if (own) {
+    carried.clear();
+    for (const auto& m : own->mics)
+      if (!has_id(confirmed, m.id)) carried.push_back(m);
+  }
   if (!confirmed.empty()) {
     if (confirmed.size() < targets.size()) {
       if (auto w = write_mic_note(make_mic_note(pid, carried, confirmed)); !w) return w.error();

@@ -18,7 +18,7 @@ struct MicState {
   bool muted = false;       // the program's mute holds: its own note, none of whose microphones reads as on
   std::vector<Mic> mics;    // that note's microphones
   uint32_t available = 0;   // microphones listed now
-  std::vector<Mic> others;  // listed as muted and not in the note of a mute that holds
+  std::vector<Mic> others;  // listed as muted and not in this process's own note, held or broken
 };
 nlohmann::ordered_json state_json(const MicState& state);
 

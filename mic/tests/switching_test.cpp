@@ -170,8 +170,9 @@ TEST_F(MicSwitching, MuteWhileMutedChangesAndLogsNothing) {
 }
 
 // While the program's mute is in force, a noted microphone switched on outside the program (a
-// mute key, the sound settings) is heard by the class: the state shows it on, and Mute mutes it
-// again, carrying on what the mute still holds and keeping the guard it has.
+// mute key, the sound settings) is heard by the class: the state shows it on, the noted microphone
+// still muted not among the others (the page counts those as muted), and Mute mutes it again,
+// carrying on what the mute still holds and keeping the guard it has.
 TEST_F(MicSwitching, ANotedMicrophoneSwitchedOnElsewhereShowsOnUntilMuteMutesItAgain) {
   const std::string desk = R"({"id":"desk","name":"Desk microphone"})";
   const std::string headset = R"({"id":"headset","name":"Headset"})";
@@ -183,7 +184,7 @@ TEST_F(MicSwitching, ANotedMicrophoneSwitchedOnElsewhereShowsOnUntilMuteMutesItA
     audio::EndpointFaults faults;                // while Mute is pressed again
     std::string state;                           // mic_state before Mute is pressed again
     std::optional<std::string> error;
-    std::string after;                           // the answer of the second Mute
+    std::string after;  // mic_state after the second Mute, and its answer when it succeeds
     std::vector<std::string> note;
     std::vector<std::string> muted_after;
     std::vector<std::string> lines;  // logged by the second Mute
@@ -192,7 +193,7 @@ TEST_F(MicSwitching, ANotedMicrophoneSwitchedOnElsewhereShowsOnUntilMuteMutesItA
       {"the desk switched on",
        [](MicSwitching& t) { t.server_->set_muted("desk", false); },
        {},
-       R"({"muted":false,"mics":[],"available":2,"others":[)" + headset + "]}",
+       R"({"muted":false,"mics":[],"available":2,"others":[]})",
        std::nullopt,
        R"({"muted":true,"mics":[)" + desk + "," + headset + R"(],"available":2,"others":[]})",
        {"desk", "headset"},
@@ -210,14 +211,15 @@ TEST_F(MicSwitching, ANotedMicrophoneSwitchedOnElsewhereShowsOnUntilMuteMutesItA
        {"desk", "headset"},
        {"desk", "headset"},
        {R"(muted (Mute button): "Desk microphone", "Headset" (in Windows, for every app; read back); safety: note, guard, sign-in entry)"}},
-      // What the mute still holds stays noted, so an unmute or the guard switches it on.
+      // The note stays whole: the desk still reads on, and what the mute holds is still switched
+      // on by an unmute or the guard.
       {"the desk switched on, and the server refuses to mute it again",
        [](MicSwitching& t) { t.server_->set_muted("desk", false); },
        {nullptr, nullptr, [](const std::string& id) { return id == "desk"; }, nullptr},
-       R"({"muted":false,"mics":[],"available":2,"others":[)" + headset + "]}",
+       R"({"muted":false,"mics":[],"available":2,"others":[]})",
        "Windows did not mute the microphone",
-       "",
-       {"headset"},
+       R"({"muted":false,"mics":[],"available":2,"others":[]})",
+       {"desk", "headset"},
        {"headset"},
        {R"(mute (Mute button): Windows did not mute "Desk microphone" (read back))"}},
       // Unplugged is not heard: the mute holds and Mute changes nothing.
@@ -249,6 +251,7 @@ TEST_F(MicSwitching, ANotedMicrophoneSwitchedOnElsewhereShowsOnUntilMuteMutesItA
       ASSERT_TRUE(again.ok()) << again.error().text;
       EXPECT_EQ(state_json(*again).dump(), c.after);
     }
+    EXPECT_EQ(state_json(mic_state_now()).dump(), c.after);
     auto note = read_mic_note();
     ASSERT_TRUE(note);
     EXPECT_EQ(ids(note->mics), c.note);

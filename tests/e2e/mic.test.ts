@@ -76,6 +76,14 @@ async function killHard(p: Running) {
 /** The guard of a program and the launcher that may still be starting it. */
 const guardPids = micGuards;
 
+/** The guard of a program once it runs alone, its launcher gone (the launcher also counts among guardPids). */
+async function soleGuard(pid: number): Promise<number> {
+  const guardOnly = () =>
+    spawnSync("pgrep", ["-f", "--", `--mic-guard ${pid}$`], { encoding: "utf8" }).stdout.split("\n").filter(Boolean).map(Number);
+  await until("the guard, its launcher gone", () => guardOnly().length === 1 && guardPids(pid).length === 1);
+  return guardOnly()[0];
+}
+
 const bothOn = () => !sound.muted("desk") && !sound.muted("headset");
 const bothMuted = () => sound.muted("desk") && sound.muted("headset");
 const note = () => JSON.parse(readFileSync(notePath(), "utf8"));
@@ -172,11 +180,12 @@ describe("the Mute switch", () => {
   it("shows a microphone switched on outside the program as on, and Mute mutes it again under the same guard", async () => {
     const p = await start();
     await callMain(p, "mic_set", { mute: true, why: "Mute button" });
-    await until("the guard, its launcher gone", () => guardPids(p.child.pid!).length === 1);
-    const guard = guardPids(p.child.pid!)[0];
+    const guard = await soleGuard(p.child.pid!);
 
     sound.setMuted("desk", false);
-    expect(await micState(p)).toEqual({ muted: false, mics: [], available: 2, others: [{ id: "headset", name: "mic headset" }] });
+    // The headset the mute still holds is the program's, not one muted elsewhere: the bar and the
+    // tray count any of those as muted.
+    expect(await micState(p)).toEqual({ muted: false, mics: [], available: 2, others: [] });
     expect(await describedAnswer(p, "mic_set", { mute: true, why: "Mute button" }, "main")).toEqual(bothNoted);
     expect(bothMuted()).toBe(true);
     expect(note()).toMatchObject({ pid: p.child.pid, mics: [{ id: "desk" }, { id: "headset" }], keep: false });
@@ -213,10 +222,7 @@ describe("the guard process", () => {
   it("holds only its own descriptors: nothing of the program's stays open after the program", async () => {
     const p = await start();
     await callMain(p, "mic_set", { mute: true, why: "Mute button" });
-    const guardOnly = () =>
-      spawnSync("pgrep", ["-f", "--", `--mic-guard ${p.child.pid}$`], { encoding: "utf8" }).stdout.split("\n").filter(Boolean).map(Number);
-    await until("the guard, its launcher gone", () => guardOnly().length === 1 && guardPids(p.child.pid!).length === 1);
-    const guard = guardOnly()[0];
+    const guard = await soleGuard(p.child.pid!);
     const program = new Set([...descriptors(p.child.pid!).values()].filter((t) => t !== "/dev/null"));
     expect(program.size).toBeGreaterThan(0);
     const held = descriptors(guard);
@@ -302,8 +308,7 @@ describe("the program ends while muted", () => {
   it("guard killed too: the sign-in entry's Exec line switches them back on", async () => {
     const p = await start();
     await callMain(p, "mic_set", { mute: true, why: "Mute button" });
-    await until("the guard", () => guardPids(p.child.pid!).length === 1);
-    for (const pid of guardPids(p.child.pid!)) process.kill(pid, "SIGKILL");
+    process.kill(await soleGuard(p.child.pid!), "SIGKILL");
     await killHard(p);
     expect(bothMuted()).toBe(true);
     const exec = /^Exec=(.*)$/m.exec(readFileSync(entryPath(), "utf8"))![1];
