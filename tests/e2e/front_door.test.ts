@@ -1,11 +1,11 @@
 import { spawn, type ChildProcess } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { shippedProgramPath, startProgram, xvfbRun, type Running } from "./program";
-import { greyClip, until } from "./harness.mjs";
+import { until } from "./harness.mjs";
 import { at, FrameChannel } from "./machine.mjs";
 import { connectMainPage, freePort, qtWindowEnv, xAct, xEnv as xEnvOf, xPopups, xWindow as xWindowOn } from "./qt_window.mjs";
 
@@ -23,17 +23,27 @@ let panel: ChildProcess | undefined;
 let media: string;
 
 const xEnv = () => xEnvOf(program.child.pid);
+
+// The webcam's clip: dark above, light below, so that no picture of the program's own (a card,
+// an empty stage) passes for it; a mirrored picture is the same.
+const DARK = 60;
+const LIGHT = 190;
+function twoToneClip(path: string): void {
+  const y = Buffer.concat([Buffer.alloc(1280 * 360, DARK), Buffer.alloc(1280 * 360, LIGHT)]);
+  const frame = Buffer.concat([Buffer.from("FRAME\n"), y, Buffer.alloc((1280 * 720) / 2, 128)]);
+  writeFileSync(path, Buffer.concat([Buffer.from("YUV4MPEG2 W1280 H720 F30:1 Ip A1:1 C420jpeg\n"), frame, frame]));
+}
 const xWindow = (name: string) => xWindowOn(xEnv(), name);
 
 beforeAll(async () => {
   debugPort = await freePort();
   media = mkdtempSync(join(tmpdir(), "qvcam-door-"));
-  greyClip(join(media, "grey.y4m"));
+  twoToneClip(join(media, "webcam.y4m"));
   program = await startProgram({
     program: shippedProgramPath,
     headless: false,
     command: xvfbRun(),
-    env: qtWindowEnv(debugPort, [`--use-file-for-fake-video-capture=${join(media, "grey.y4m")}`]),
+    env: qtWindowEnv(debugPort, [`--use-file-for-fake-video-capture=${join(media, "webcam.y4m")}`]),
   });
   // A class app with the camera open: the channel its camera component makes, and its reading.
   channel = new FrameChannel(program.shmPrefix);
@@ -80,14 +90,15 @@ describe("the shipped program, from its first start to its quit", () => {
     expect(await page.getByTestId("status-card").count()).toBe(0);
     expect(xWindow("version")?.mapped).toBe(true);
 
-    // The class sees the webcam's mid grey, picture after picture.
+    // The class sees the webcam's picture, picture after picture.
     const first = await until("the first picture in the channel", () => (channel.i64(at.latest) > 0n ? channel.i64(at.latest) : undefined), 120_000, () =>
       program.output().slice(-3000),
     );
     await until("more pictures in the channel", () => channel.i64(at.latest) >= first + 30n || undefined, 120_000);
     const shown = channel.latest()!.picture;
-    const luma = [0.25, 0.5, 0.75].flatMap((y) => [0.25, 0.5, 0.75].map((x) => shown[Math.round(y * 720) * 1280 + Math.round(x * 1280)]));
-    expect(luma.every((v) => Math.abs(v - 128) <= 4), `luma ${luma}`).toBe(true);
+    const row = (y: number) => [0.25, 0.5, 0.75].map((x) => shown[Math.round(y * 720) * 1280 + Math.round(x * 1280)]);
+    const near = (values: number[], want: number) => values.every((v) => Math.abs(v - want) <= 6);
+    expect(near(row(0.25), DARK) && near(row(0.75), LIGHT), `rows ${row(0.25)} / ${row(0.75)}`).toBe(true);
   }, 300_000);
 
   it("quits from its tray icon's menu: the camera leaves the class apps' lists and the program ends with 0", async () => {
