@@ -42,7 +42,7 @@ import { LayerGuard, propBox, scenePictures, ridesShoulders, mirrorFromLeft, typ
 import { PictureConverter } from "./picture_converter";
 import { Pictures, scenePlacementOf, sizeOf } from "./pictures";
 import type { Use } from "./use_clock";
-import { MAX_PIXELS, MAX_SIDE, messageOf, type DecodedPicture } from "./picture_decode";
+import { drawingLimits, MAX_PIXELS, MAX_SIDE, messageOf, type DecodedPicture, type Limits } from "./picture_decode";
 import { decodeAddress } from "./picture_road";
 
 type Ctx = OffscreenCanvasRenderingContext2D;
@@ -66,7 +66,7 @@ export interface CompositorOptions {
   /** Where a picture or a layer that cannot be drawn is told, once. */
   log?: (text: string) => void;
   /** Turns a picture address into a bitmap; the browser's decode road when not given. */
-  decode?: (url: string, anonymous: boolean, limits: { maxSide: number; maxPixels: number }) => Promise<DecodedPicture>;
+  decode?: (url: string, anonymous: boolean, limits: Limits, drawing: Limits) => Promise<DecodedPicture>;
 }
 
 type Filter = { filt: number[]; useFilt: number };
@@ -154,7 +154,8 @@ export class Compositor {
       // Read at each ask: automation may set the page's clock.
       now: () => this.now(),
       make: this.make,
-      decode: (url, anonymous) => decode(url, anonymous, limits),
+      // A drawing is drawn no larger than the box it is shown in.
+      decode: (url, anonymous, box) => decode(url, anonymous, limits, drawingLimits(box, limits)),
       log: options.log,
     });
   }
@@ -576,6 +577,7 @@ export class Compositor {
     const tex = b.kind === "picture" ? this.stillTexture(gpu, b.src, picture as ImageBitmap) : gpu.still(picture);
     if (!tex) return;
     const p = scenePlacementOf(nw, nh, scene.bgZoom, scene.bgX, scene.bgY);
+    if (b.kind === "picture") this.pictures.shown(b.src, p.dw, p.dh);
     this.lay(gpu, tex, p.dx, p.dy, p.dw, p.dh);
   }
 
@@ -761,6 +763,7 @@ export class Compositor {
     const worn = (faceWorn && face) || ridesShoulders(prop, cutOn) ? (this.hooks.wornPlace?.(prop, face, this.shoulders, natural) ?? null) : null;
     const box = propBox(prop, natural, faceWorn ? face : null, worn);
     if (box.w <= 0 || box.h <= 0) return;
+    this.pictures.shown(address, box.w, box.h);
     const cos = Math.cos(box.roll);
     const sin = Math.sin(box.roll);
     const f = box.flip ? -1 : 1;
@@ -901,6 +904,12 @@ export class Compositor {
     this.sweepPictures(gpu);
     this.counters.breaks += 1;
     const picture = still ? (still.kind === "image" ? this.image(still.src) : this.scene(still.id)) : null;
+    if (still?.kind === "image" && picture) {
+      // A still covers the whole picture.
+      const [nw, nh] = sizeOf(picture as Drawable);
+      const k = nw && nh ? Math.max(W / nw, H / nh) : 0;
+      if (k) this.pictures.shown(still.src, nw * k, nh * k);
+    }
     let drew: boolean;
     try {
       drew = this.breakPicture(gpu, still, picture);
