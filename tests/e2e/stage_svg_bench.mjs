@@ -1,5 +1,5 @@
 // Measures how long putting a picture on the live picture holds the camera page's thread (its
-// longest task, and all its long tasks together, from the put-on until the picture is drawn),
+// longest task, and its tasks of 200 ms or more together, from the put-on until it is drawn),
 // side by side in one run: a PNG prop, then a flat SVG, a filtered SVG (drop shadow and glow)
 // and an SVG of many paths, each as a prop (a box of 216 pixels), as a backdrop (covering the
 // picture) and as a backdrop zoomed three times (drawn at the stage's largest size, as every SVG
@@ -34,12 +34,21 @@ const many = `<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 200 200">${pa
 function noisePng(side) {
   const raw = Buffer.alloc((side * 4 + 1) * side);
   for (let i = 0; i < raw.length; i++) raw[i] = i % (side * 4 + 1) === 0 ? 0 : (i * 2654435761) >>> 24;
+  const crc32 = (bytes) => {
+    let c = 0xffffffff;
+    for (const b of bytes) {
+      c ^= b;
+      for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    }
+    return (c ^ 0xffffffff) >>> 0;
+  };
   const chunk = (type, data) => {
     const head = Buffer.alloc(8);
     head.writeUInt32BE(data.length);
     head.write(type, 4, "ascii");
-    // Chromium does not check the CRC of a chunk it reads.
-    return Buffer.concat([head, data, Buffer.alloc(4)]);
+    const crc = Buffer.alloc(4);
+    crc.writeUInt32BE(crc32(Buffer.concat([head.subarray(4), data])));
+    return Buffer.concat([head, data, crc]);
   };
   const ihdr = Buffer.alloc(13);
   ihdr.writeUInt32BE(side, 0);
@@ -143,7 +152,9 @@ try {
         q.frame.updateScene((s) => ({ ...s, props: [], backdrop: { kind: "blur" }, bgZoom: 1 }));
         return {
           longest: Math.max(0, ...tasks.map((t) => t.ms)),
-          total: tasks.reduce((n, t) => n + t.ms, 0),
+          // A busy computer makes some of the loop's own pictures long tasks too: only the long
+          // ones count here.
+          total: tasks.filter((t) => t.ms >= 200).reduce((n, t) => n + t.ms, 0),
           drawnAt: got ? `${got.width}x${got.height}` : "not drawn",
         };
       },
@@ -174,7 +185,7 @@ try {
     rows.push({ label: `${label} as ${as === "prop" ? "a prop (216 px box)" : as === "zoomed" ? "a backdrop zoomed 3x" : "a backdrop"}`, longest: by("longest"), total: by("total"), drawnAt: turns[i][1].drawnAt });
   }
   console.log("putting a picture on the live picture: the page's thread held (long tasks, ms)");
-  console.log(`${"picture".padEnd(48)} ${"longest".padStart(8)} ${"all".padStart(8)}  drawn at`);
+  console.log(`${"picture".padEnd(48)} ${"longest".padStart(8)} ${"≥200 ms".padStart(8)}  drawn at`);
   for (const r of rows) console.log(`${r.label.padEnd(48)} ${r.longest.toFixed(0).padStart(8)} ${r.total.toFixed(0).padStart(8)}  ${r.drawnAt}`);
 } finally {
   await browser.close();

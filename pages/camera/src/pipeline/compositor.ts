@@ -195,8 +195,8 @@ export class Compositor {
   // --- pictures ---
 
   /** The decoded picture, or null (the first ask starts decoding it); see `Pictures.image`. */
-  image(address: string, use?: Use): ImageBitmap | null {
-    return this.pictures.image(address, use);
+  image(address: string, use?: Use, box?: [number, number]): ImageBitmap | null {
+    return this.pictures.image(address, use, box);
   }
 
   /**
@@ -570,7 +570,8 @@ export class Compositor {
       this.blurBackdrop(gpu, pl, scene, softs && !this.legacyMatte ? softs.room : null, filter, s, clip);
       return;
     }
-    const picture = b.kind === "picture" ? this.image(b.src) : this.scene(b.id);
+    // A drawing is first drawn for the picture zoomed (its proportions not known yet).
+    const picture = b.kind === "picture" ? this.image(b.src, undefined, [W * scene.bgZoom, H * scene.bgZoom]) : this.scene(b.id);
     if (!picture) return;
     const [nw, nh] = sizeOf(picture as Drawable);
     if (!nw || !nh) return;
@@ -745,9 +746,11 @@ export class Compositor {
   private prop(gpu: Gpu, prop: Prop, face: FaceRecord | null, now: number, cutOn: boolean): void {
     const faceWorn = isFaceWorn(prop);
     const src = this.frameOf(prop, now);
-    const own = this.image(src);
+    // A drawing is first drawn for the square the prop is fitted in.
+    const side = propBox(prop, [1, 1], faceWorn ? face : null, null).size;
+    const own = this.image(src, undefined, [side, side]);
     const address = own ? src : prop.src;
-    const picture = own ?? (src !== prop.src ? this.image(prop.src) : null);
+    const picture = own ?? (src !== prop.src ? this.image(prop.src, undefined, [side, side]) : null);
     if (!picture) {
       if (faceWorn) this.gap("picture not ready", prop, "noPicture");
       return;
@@ -903,7 +906,7 @@ export class Compositor {
     this.pictures.drawing("still");
     this.sweepPictures(gpu);
     this.counters.breaks += 1;
-    const picture = still ? (still.kind === "image" ? this.image(still.src) : this.scene(still.id)) : null;
+    const picture = still ? (still.kind === "image" ? this.image(still.src, undefined, [W, H]) : this.scene(still.id)) : null;
     if (still?.kind === "image" && picture) {
       // A still covers the whole picture.
       const [nw, nh] = sizeOf(picture as Drawable);

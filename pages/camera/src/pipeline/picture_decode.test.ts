@@ -505,6 +505,13 @@ describe("the stage's pictures", () => {
       expect(asks).toHaveLength(3);
     });
 
+    it("is first drawn for the box its asker expects, else a middling one", async () => {
+      const { pictures, asks } = boxed();
+      pictures.image(star, "live", [216, 216]);
+      pictures.image("http://qvfile.localhost/Props/My%20Props/moon.svg");
+      expect(asks.map((a) => a.box)).toEqual([[216, 216], FIRST_BOX]);
+    });
+
     it("a picture of pixels is never drawn again for its box", async () => {
       const { pictures, asks } = boxed();
       const photo = "http://qvfile.localhost/Backgrounds/beach.jpg";

@@ -150,9 +150,10 @@ export class Pictures {
 
   /**
    * The decoded picture, or null (the first ask starts decoding it). Asked for the kind of
-   * drawing under way, or `use` (a look's pictures, loaded during a break, are the live scene's).
+   * drawing under way, or `use` (a look's pictures, loaded during a break, are the live scene's);
+   * a drawing is first drawn for `box`, the box the asker expects to show it in.
    */
-  image(address: string, use: Use = this.clock.use): ImageBitmap | null {
+  image(address: string, use: Use = this.clock.use, box?: [number, number]): ImageBitmap | null {
     if (!address || this.failed.has(address)) return null;
     this.asked.set(address, { use, at: this.timeOf(use) });
     this.released.delete(address);
@@ -161,7 +162,7 @@ export class Pictures {
       this.standIns.delete(address);
       return got;
     }
-    if (got === undefined) this.load(address);
+    if (got === undefined) this.load(address, box);
     const since = this.standIns.get(address);
     if (since === undefined) return null;
     // A props or backgrounds picture that failed: its preview stands in, the full one is tried
@@ -190,7 +191,7 @@ export class Pictures {
     }
   }
 
-  private load(address: string): void {
+  private load(address: string, box?: [number, number]): void {
     const safe = safeAddress(picture_address(address, this.options.env, this.options.origin), this.options.origin);
     if (!safe) {
       this.fail(address, "its address is not one of this program's");
@@ -198,15 +199,16 @@ export class Pictures {
     }
     this.pictures.set(address, "loading");
     const newest = this.loads.ask(address);
-    // Drawn again (after a sweep, a changed file), a drawing is drawn for the box it was shown in.
-    const box = this.drawnFor.get(address) ?? FIRST_BOX;
-    this.options.decode(safe.url, safe.anonymous, box).then(
+    // Drawn again (after a sweep, a changed file), a drawing is drawn for the box it was shown in;
+    // first, for the box the asker expects to show it in.
+    const drawFor = this.drawnFor.get(address) ?? box ?? FIRST_BOX;
+    this.options.decode(safe.url, safe.anonymous, drawFor).then(
       (got) => {
         if (!newest()) return got.bitmap.close();
         this.loads.end(address);
         if (this.pictures.get(address) === "loading" && !this.failed.has(address)) {
           this.pictures.set(address, got.bitmap);
-          if (got.vector) this.drawnFor.set(address, box);
+          if (got.vector) this.drawnFor.set(address, drawFor);
           else this.drawnFor.delete(address);
         } else got.bitmap.close();
       },
