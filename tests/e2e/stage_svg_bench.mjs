@@ -138,16 +138,14 @@ try {
             ? { ...base, backdrop: { kind: "blur" }, props: [{ id: `b${performance.now()}`, src, x: 640, y: 360, scale: 1.5 }] }
             : { ...base, remove: "auto", props: [], backdrop: { kind: "picture", src }, bgZoom: as === "zoomed" ? 3 : 1, bgX: 0, bgY: 0 };
         q.frame.updateScene(() => scene);
-        // Drawn once the picture is there and no larger drawing of it is on its way.
-        const drawn = () => {
-          const got = q.compositor.image(src);
-          const pictures = q.compositor.pictures;
-          return got && !pictures.redrawing?.has(src) ? got : null;
-        };
-        let got = null;
-        for (let i = 0; i < 3000 && !(got = drawn()); i++) await new Promise((r) => setTimeout(r, 10));
-        await new Promise((r) => setTimeout(r, 1000));
-        got = drawn() ?? got;
+        // Drawn once the picture is there and, a second later, no larger drawing of it is on its way.
+        const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+        const redrawing = () => q.compositor.pictures.redrawing?.has(src);
+        for (let i = 0; i < 6000 && !q.compositor.image(src); i++) await pause(10);
+        await pause(1000);
+        for (let i = 0; i < 6000 && redrawing(); i++) await pause(10);
+        await pause(500);
+        const got = q.compositor.image(src);
         const tasks = window.__longTasks.filter((t) => t.at + t.ms >= start);
         q.frame.updateScene((s) => ({ ...s, props: [], backdrop: { kind: "blur" }, bgZoom: 1 }));
         return {

@@ -206,7 +206,7 @@ export class Compositor {
    */
   refer(scene: Scene, stills: (Still | null)[]): void {
     const images = stills.flatMap((s) => (s?.kind === "image" ? [s.src] : []));
-    this.pictures.refer({ live: scenePictures(scene, this.hooks, this.options), stills: images });
+    this.pictures.refer({ live: scenePictures(scene, this.hooks, this.options), stills: images, boxes: expectedBoxes(scene) });
   }
 
   /** Lets these pictures' bitmaps go before the next frame (their files changed). */
@@ -570,8 +570,7 @@ export class Compositor {
       this.blurBackdrop(gpu, pl, scene, softs && !this.legacyMatte ? softs.room : null, filter, s, clip);
       return;
     }
-    // A drawing is first drawn for the picture zoomed (its proportions not known yet).
-    const picture = b.kind === "picture" ? this.image(b.src, undefined, [W * scene.bgZoom, H * scene.bgZoom]) : this.scene(b.id);
+    const picture = b.kind === "picture" ? this.image(b.src, undefined, backdropBox(scene)) : this.scene(b.id);
     if (!picture) return;
     const [nw, nh] = sizeOf(picture as Drawable);
     if (!nw || !nh) return;
@@ -746,11 +745,10 @@ export class Compositor {
   private prop(gpu: Gpu, prop: Prop, face: FaceRecord | null, now: number, cutOn: boolean): void {
     const faceWorn = isFaceWorn(prop);
     const src = this.frameOf(prop, now);
-    // A drawing is first drawn for the square the prop is fitted in.
-    const side = propBox(prop, [1, 1], faceWorn ? face : null, null).size;
-    const own = this.image(src, undefined, [side, side]);
+    const square = propSquare(prop, faceWorn ? face : null);
+    const own = this.image(src, undefined, square);
     const address = own ? src : prop.src;
-    const picture = own ?? (src !== prop.src ? this.image(prop.src, undefined, [side, side]) : null);
+    const picture = own ?? (src !== prop.src ? this.image(prop.src, undefined, square) : null);
     if (!picture) {
       if (faceWorn) this.gap("picture not ready", prop, "noPicture");
       return;
@@ -942,4 +940,30 @@ export class Compositor {
     p.clearRect(0, 0, preview.width, preview.height);
     p.drawImage(this.canvas, 0, 0, preview.width, preview.height);
   }
+}
+
+// The boxes a drawing (an SVG) is first drawn for, before its proportions are known: drawn
+// again larger only when shown larger (see `Pictures.shown`).
+
+/** A prop's picture is fitted into a square of this side. */
+function propSquare(prop: Prop, face: FaceRecord | null): [number, number] {
+  const side = propBox(prop, [1, 1], face, null).size;
+  return [side, side];
+}
+
+/** A backdrop covers the picture zoomed: a square of its width holds a landscape picture's cover. */
+function backdropBox(scene: Scene): [number, number] {
+  return [W * scene.bgZoom, W * scene.bgZoom];
+}
+
+/** The boxes the scene's props and backdrop picture are expected to be shown in. */
+export function expectedBoxes(scene: Scene): Map<string, [number, number]> {
+  const boxes = new Map<string, [number, number]>();
+  const grow = (src: string, box: [number, number]) => {
+    const had = boxes.get(src);
+    boxes.set(src, had ? [Math.max(had[0], box[0]), Math.max(had[1], box[1])] : box);
+  };
+  for (const prop of scene.props) grow(prop.src, propSquare(prop, null));
+  if (scene.backdrop.kind === "picture") grow(scene.backdrop.src, backdropBox(scene));
+  return boxes;
 }

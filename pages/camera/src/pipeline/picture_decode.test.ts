@@ -505,11 +505,13 @@ describe("the stage's pictures", () => {
       expect(asks).toHaveLength(3);
     });
 
-    it("is first drawn for the box its asker expects, else a middling one", async () => {
+    it("is first drawn for the box its asker expects, loaded ahead with the scene's box, else a middling one", async () => {
       const { pictures, asks } = boxed();
       pictures.image(star, "live", [216, 216]);
-      pictures.image("http://qvfile.localhost/Props/My%20Props/moon.svg");
-      expect(asks.map((a) => a.box)).toEqual([[216, 216], FIRST_BOX]);
+      const moon = "http://qvfile.localhost/Props/My%20Props/moon.svg";
+      const sun = "http://qvfile.localhost/Props/My%20Props/sun.svg";
+      pictures.refer({ live: [moon, sun], stills: [], boxes: new Map([[moon, [288, 288]]]) });
+      expect(asks.map((a) => a.box)).toEqual([[216, 216], [288, 288], FIRST_BOX]);
     });
 
     it("a picture of pixels is never drawn again for its box", async () => {

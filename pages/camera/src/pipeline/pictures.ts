@@ -86,6 +86,8 @@ type Asked = { use: Use; at: number };
 export interface Referred {
   live: Iterable<string>;
   stills: Iterable<string>;
+  /** The box a live picture is expected to be shown in, where the scene tells it. */
+  boxes?: ReadonlyMap<string, [number, number]>;
 }
 
 /** A picture's name for the log: its file name, or what kind of address it is. */
@@ -187,7 +189,7 @@ export class Pictures {
     this.referred = new Set([...live, ...referred.stills]);
     for (const address of live) {
       const got = this.pictures.get(address);
-      if (got === undefined || got === "loading") this.image(address, "live");
+      if (got === undefined || got === "loading") this.image(address, "live", referred.boxes?.get(address));
     }
   }
 
