@@ -140,12 +140,17 @@ try {
         q.frame.updateScene(() => scene);
         // Drawn once the picture is there and, a second later, no larger drawing of it is on its way.
         const pause = (ms) => new Promise((r) => setTimeout(r, ms));
-        const redrawing = () => q.compositor.pictures.redrawing?.has(src);
-        for (let i = 0; i < 6000 && !q.compositor.image(src); i++) await pause(10);
+        // Looked at without asking for it: an ask would load it for a box of its own.
+        const pictures = q.compositor.pictures;
+        const peek = () => {
+          const got = pictures.pictures.get(src);
+          return got && got !== "loading" ? got : null;
+        };
+        for (let i = 0; i < 6000 && !peek(); i++) await pause(10);
         await pause(1000);
-        for (let i = 0; i < 6000 && redrawing(); i++) await pause(10);
+        for (let i = 0; i < 6000 && pictures.redrawing?.has(src); i++) await pause(10);
         await pause(500);
-        const got = q.compositor.image(src);
+        const got = peek();
         const tasks = window.__longTasks.filter((t) => t.at + t.ms >= start);
         q.frame.updateScene((s) => ({ ...s, props: [], backdrop: { kind: "blur" }, bgZoom: 1 }));
         return {
