@@ -50,9 +50,17 @@ afterAll(async () => {
 const libraryOf = (p: Running) => join(p.root, "profile", "Documents", "Brindlemoss Cam");
 const tool = (page: Page, title: string) => page.getByRole("navigation", { name: "Tools" }).getByRole("button", { name: title, exact: true });
 
-/** The run's frame channel as a class app holds it, read while it watches. */
+const watched = new Map<Running, FrameChannel>();
+
+/**
+ * The run's frame channel as a class app holds it, read while it watches. One per run: a channel
+ * made again replaces the file the program already writes into.
+ */
 function watch(p: Running): FrameChannel {
+  const had = watched.get(p);
+  if (had) return had;
   const channel = new FrameChannel(p.shmPrefix);
+  watched.set(p, channel);
   channels.push(channel);
   beats.push(setInterval(() => channel.beat(), 100));
   return channel;

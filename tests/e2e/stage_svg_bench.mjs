@@ -13,7 +13,7 @@ import { deflateSync } from "node:zlib";
 import { chromium } from "playwright-core";
 import { serveBuiltPage, STAND_IN_ANSWERS } from "./built_pages.mjs";
 import { CHROMIUM_ARGS, fakeWebcamArgs } from "./chromium.mjs";
-import { movingClip } from "./harness.mjs";
+import { movingClip, useStandInHost } from "./harness.mjs";
 
 const STAR = "M100 10 L125 75 L195 75 L140 115 L160 185 L100 145 L40 185 L60 115 L5 75 L75 75Z";
 const flat = `<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 200 200"><path d="${STAR}" fill="gold"/></svg>`;
@@ -95,24 +95,14 @@ const browser = await chromium.launch({
 
 try {
   const page = await browser.newPage();
-  await page.addInitScript((port) => {
-    window.__QVCAM_ENV = { test: true, page: "app" };
-    window.__qvcamHost = {
-      invoke: async (command, args) => {
-        const r = await fetch(`/host/${command}`, { method: "POST", body: JSON.stringify(args ?? null) });
-        if (!r.ok) throw new Error(await r.text());
-        return r.json();
-      },
-      listen: () => () => {},
-      emit: async () => {},
-      schemeUrl: (scheme, path) => `http://${scheme}.localhost:${port}${path}`,
-    };
+  await useStandInHost(page, port);
+  await page.addInitScript(() => {
     // Every long task of the page's thread, as it comes.
     window.__longTasks = [];
     new PerformanceObserver((list) => {
       for (const e of list.getEntries()) window.__longTasks.push({ at: e.startTime, ms: e.duration });
     }).observe({ type: "longtask", buffered: true });
-  }, port);
+  });
   await page.goto(`http://localhost:${port}/camera/index.html`);
   await page.waitForFunction(() => window.__qvcam?.frame && window.__qvcam?.compositor);
   await page.waitForFunction(() => window.__qvcam.frame.state.webcam.stream !== null, null, { timeout: 30_000 });
