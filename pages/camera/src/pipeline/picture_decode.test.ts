@@ -464,9 +464,10 @@ describe("the stage's pictures", () => {
       pictures.image(star);
       asks[0].answer(bitmap(512, 512));
       await settle();
-      // Within the box it was drawn for: not drawn again.
+      // Within the box it was drawn for, or larger by the rounding of its proportions: not drawn again.
       pictures.shown(star, 144, 144);
       pictures.shown(star, 512, 512);
+      pictures.shown(star, 523, 513.5);
       expect(asks.map((a) => a.box)).toEqual([FIRST_BOX]);
       const first = pictures.image(star)!;
       pictures.shown(star, 900.4, 900.4);
@@ -482,8 +483,8 @@ describe("the stage's pictures", () => {
       pictures.sweep((b) => forgotten.push(b));
       expect(forgotten).toEqual([first]);
       expect((first as FakeBitmap).closed).toBe(true);
-      // Made a little larger again (a corner dragged): drawn a quarter larger, not for every pixel.
-      pictures.shown(star, 910, 905);
+      // Made larger again (a corner dragged): drawn a quarter larger, not for every pixel.
+      pictures.shown(star, 1000, 960);
       expect(asks[2].box).toEqual([1127, 1127]);
     });
 

@@ -26,6 +26,8 @@ const SWEEP_MS = 10_000;
 export const FIRST_BOX: [number, number] = [512, 512];
 /** A drawing shown larger is drawn again at least this much larger: not again on every frame of a resize. */
 const REDRAW_GROWTH = 1.25;
+/** Shown this little larger than its box, a drawing is not drawn again: rounding of its proportions. */
+const REDRAW_SLACK = 1.02;
 
 /** The address a picture loads from, or null when it may not be drawn on the picture. */
 export function safeAddress(address: string, origin: string): { url: string; anonymous: boolean } | null {
@@ -232,7 +234,7 @@ export class Pictures {
     const got = this.pictures.get(address);
     if (!box || got === undefined || got === "loading" || this.redrawing.has(address)) return;
     const want = [Math.ceil(w - 1e-6), Math.ceil(h - 1e-6)];
-    if (want[0] <= box[0] && want[1] <= box[1]) return;
+    if (want[0] <= box[0] * REDRAW_SLACK + 1 && want[1] <= box[1] * REDRAW_SLACK + 1) return;
     const safe = safeAddress(picture_address(address, this.options.env, this.options.origin), this.options.origin);
     if (!safe) return;
     const next: [number, number] = [Math.max(want[0], Math.ceil(box[0] * REDRAW_GROWTH)), Math.max(want[1], Math.ceil(box[1] * REDRAW_GROWTH))];
