@@ -449,14 +449,13 @@ describe("a break of minutes", () => {
     // The picture covered, at the picture's proportions: about 1280x720, no more.
     const [w, h] = await drawnAt();
     expect([w, h].map((n) => Math.round(n / 10))).toEqual([128, 72]);
-    // Zoomed twice: drawn again, as large as the stage's pixels allow (2048x2048 of them).
+    // Zoomed twice: drawn again for the larger picture (within the stage's 2048x2048 pixels).
     await setScene({ backdrop: { kind: "picture", src: VIEWBOX }, props: [], bgZoom: 2 });
     const [zw, zh] = await until("the backdrop drawn again for its zoom", async () => {
       const [a, b] = await drawnAt();
-      return a * b > 0.99 * 2048 * 2048 ? [a, b] : null;
+      return a > w ? [a, b] : null;
     });
-    expect(zw * zh).toBeLessThanOrEqual(2048 * 2048);
-    expect(Math.abs(zw / zh - 16 / 9)).toBeLessThan(0.01);
+    expect([zw, zh].map((n) => Math.round(n / 10))).toEqual([256, 144]);
     expect(errors).toEqual([]);
   });
 });
