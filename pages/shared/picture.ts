@@ -4,6 +4,8 @@
 // with <foreignObject>) is refused, and so is one whose decoded pixels would not fit in memory
 // (a few hundred KB of PNG can decode to gigabytes), before it is decoded.
 
+import { own_entry } from "./own";
+
 /** The most pixels a picture may decode to: 50 megapixels, 200 MB of RGBA. */
 export const PICTURE_MAX_PIXELS = 50_000_000;
 /** The longest side a picture may have (the browser's canvas limit). */
@@ -66,8 +68,11 @@ export interface UsablePicture {
 export interface PictureOptions {
   /** At most this long on its longer side: scaled down, never up. */
   longest?: number;
-  /** SVG markup is drawn (true by default); without, it is refused as unreadable. */
-  vector?: boolean;
+  /**
+   * How SVG markup is drawn: true (the default) as large as `longest` allows; "own size" at the
+   * size it names (see `importedVectorSize`); false refuses it as unreadable.
+   */
+  vector?: boolean | "own size";
 }
 
 /** An opened picture: its size known, not yet decoded. */
@@ -377,6 +382,61 @@ export function vectorSize(width: number, height: number, limits: PictureLimits)
 const tooBig = (w: number, h: number) => beyondLimits(w, h, PICTURE_LIMITS);
 
 /**
+ * The size an SVG's root element names, in CSS pixels (96 to the inch): a side it leaves to
+ * whoever shows it (a percentage, none, a length we can't read) is null. `ratio` is its viewBox's
+ * width over height, or null.
+ */
+export interface SvgOwnSize {
+  width: number | null;
+  height: number | null;
+  ratio: number | null;
+}
+
+const CSS_PIXELS: Record<string, number> = { "": 1, px: 1, in: 96, cm: 96 / 2.54, mm: 96 / 25.4, q: 96 / 101.6, pt: 4 / 3, pc: 16, em: 16, rem: 16 };
+
+/** A length of an SVG root in CSS pixels; null for a percentage, an unknown unit or no length. */
+function cssPixels(value: string | undefined): number | null {
+  const m = value?.trim().match(/^([+]?(?:\d+\.?\d*|\.\d+)(?:e[+-]?\d+)?)\s*([a-z]*)$/i);
+  if (!m) return null;
+  const per = own_entry(CSS_PIXELS, m[2].toLowerCase());
+  const px = per === undefined ? NaN : Number(m[1]) * per;
+  return Number.isFinite(px) && px > 0 ? px : null;
+}
+
+/** `SvgOwnSize` of SVG markup, read from its root element's attributes. */
+export function svgOwnSize(markup: string): SvgOwnSize {
+  const none: SvgOwnSize = { width: null, height: null, ratio: null };
+  // The first element after the prolog (comments, a doctype with its own declarations).
+  const body = markup.replace(/<!--[\s\S]*?-->/g, "").replace(/<!DOCTYPE[^[>]*(\[[\s\S]*?\])?\s*>/i, "");
+  const tag = body.match(/<svg\b((?:[^>"']|"[^"]*"|'[^']*')*)>/i);
+  if (!tag) return none;
+  const attrs = new Map<string, string>();
+  for (const a of tag[1].matchAll(/([\w:.-]+)\s*=\s*(?:"([^"]*)"|'([^']*)')/g)) {
+    if (!attrs.has(a[1])) attrs.set(a[1], a[2] ?? a[3] ?? "");
+  }
+  const box = (attrs.get("viewBox") ?? "").trim().split(/[\s,]+/).map(Number);
+  const ratio = box.length === 4 && box.every(Number.isFinite) && box[2] > 0 && box[3] > 0 ? box[2] / box[3] : null;
+  return { width: cssPixels(attrs.get("width")), height: cssPixels(attrs.get("height")), ratio };
+}
+
+/**
+ * The size an SVG is imported at (stored as a picture of its own): the size it names, a side it
+ * leaves open taken from its viewBox's proportions (else the browser's box for it); naming none,
+ * `side` pixels on its longer side. Then scaled down to `longest`, never up.
+ */
+export function importedVectorSize(own: SvgOwnSize, natural: { width: number; height: number }, longest: number, side = longest): [number, number] {
+  const ratio = own.ratio ?? natural.width / natural.height;
+  let w: number;
+  let h: number;
+  if (own.width !== null && own.height !== null) [w, h] = [own.width, own.height];
+  else if (own.width !== null) [w, h] = [own.width, own.width / ratio];
+  else if (own.height !== null) [w, h] = [own.height * ratio, own.height];
+  else [w, h] = ratio >= 1 ? [side, side / ratio] : [side * ratio, side];
+  const k = Math.min(1, longest / Math.max(w, h));
+  return [Math.max(1, Math.round(w * k)), Math.max(1, Math.round(h * k))];
+}
+
+/**
  * The picture drawn into a canvas of our own, at most `longest` pixels on its longer side; throws
  * `PictureFailure` when it cannot be read, is too big to decode, or would taint the canvas.
  */
@@ -384,6 +444,7 @@ export async function usablePicture(bytes: Blob, options: PictureOptions = {}, d
   const head = await pictureHeadOf(bytes);
   const vector = head?.type === "image/svg+xml";
   if (vector && options.vector === false) throw new PictureFailure("unreadable", UNREADABLE_PICTURE);
+  const ownSize = vector && options.vector === "own size" ? svgOwnSize(await svgText(bytes)) : null;
   if (head?.size && tooBig(head.size.width, head.size.height)) throw new PictureFailure("too big", tooBigPicture(head.size.width, head.size.height));
   const embedded = vector ? await svgEmbeddedFault(bytes, PICTURE_LIMITS.maxPixels) : null;
   if (embedded) throw new PictureFailure("too big", embeddedFaultMessage(embedded));
@@ -398,9 +459,13 @@ export async function usablePicture(bytes: Blob, options: PictureOptions = {}, d
     // An SVG is drawn at the size asked for, whatever size it names.
     if (!vector && tooBig(width, height)) throw new PictureFailure("too big", tooBigPicture(width, height));
     const k = Math.min(1, (options.longest ?? Infinity) / Math.max(width, height));
-    const [w, h] = vector
-      ? vectorSize(width, height, { maxSide: options.longest ?? VECTOR_SIDE, maxPixels: PICTURE_MAX_PIXELS })
-      : [Math.max(1, Math.round(width * k)), Math.max(1, Math.round(height * k))];
+    const [w, h] = ownSize
+      ? importedVectorSize(ownSize, { width, height }, options.longest ?? VECTOR_SIDE)
+      : vector
+        ? vectorSize(width, height, { maxSide: options.longest ?? VECTOR_SIDE, maxPixels: PICTURE_MAX_PIXELS })
+        : [Math.max(1, Math.round(width * k)), Math.max(1, Math.round(height * k))];
+    // Imported, an SVG's own size is its size: a stored picture is that large.
+    if (ownSize) [width, height] = [w, h];
     try {
       await opened.decode?.();
     } catch {
@@ -497,10 +562,14 @@ const EMBEDDED_HEADER_CHARS = 256;
  * null when it can be drawn (or embeds nothing). Only the headers are read.
  */
 export async function svgEmbeddedFault(svg: Blob, maxPixels: number): Promise<EmbeddedFault | null> {
+  return embeddedFault(await svgText(svg), maxPixels);
+}
+
+/** An SVG file's text in its own encoding, as the browser reads it: UTF-16 by its byte order mark, else UTF-8. */
+async function svgText(svg: Blob): Promise<string> {
   const bytes = new Uint8Array(await svg.arrayBuffer());
-  // The text's own encoding, as the browser reads it: UTF-16 by its byte order mark, else UTF-8.
   const encoding = bytes[0] === 0xff && bytes[1] === 0xfe ? "utf-16le" : bytes[0] === 0xfe && bytes[1] === 0xff ? "utf-16be" : "utf-8";
-  return embeddedFault(new TextDecoder(encoding).decode(bytes), maxPixels);
+  return new TextDecoder(encoding).decode(bytes);
 }
 
 /** `svgEmbeddedFault` of SVG markup. */

@@ -1,4 +1,4 @@
-import { copyFileSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
@@ -10,6 +10,7 @@ import { oneColourClip, type Rgb } from "./clip";
 import { invoke, onWindows11, setUpWith, until } from "./harness.mjs";
 import { FrameChannel } from "./machine.mjs";
 import { envScript, request, startProgram, type Running } from "./program";
+import { pictureSize } from "./png";
 
 // The teacher's own pictures across runs of the real program: the older version's pictures
 // moved into the library at the first start, and a background that comes back from a backup on a
@@ -49,9 +50,17 @@ afterAll(async () => {
 const libraryOf = (p: Running) => join(p.root, "profile", "Documents", "Brindlemoss Cam");
 const tool = (page: Page, title: string) => page.getByRole("navigation", { name: "Tools" }).getByRole("button", { name: title, exact: true });
 
-/** The run's frame channel as a class app holds it, read while it watches. */
+const watched = new Map<Running, FrameChannel>();
+
+/**
+ * The run's frame channel as a class app holds it, read while it watches. One per run: a channel
+ * made again replaces the file the program already writes into.
+ */
 function watch(p: Running): FrameChannel {
+  const had = watched.get(p);
+  if (had) return had;
   const channel = new FrameChannel(p.shmPrefix);
+  watched.set(p, channel);
   channels.push(channel);
   beats.push(setInterval(() => channel.beat(), 100));
   return channel;
@@ -99,7 +108,7 @@ async function listed(page: Page, name: string): Promise<{ shown: number; ticked
 
 const storedScene = async (p: Running) => JSON.parse((await invoke(p, "settings_load")).values["qvcam.scene.v1"] ?? "{}");
 
-// An SVG the browser cannot decode into a canvas: it is kept as it came.
+// An SVG with a viewBox alone: it moves in as the PNG of its drawing, at the import's side.
 const STAR_SVG = '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 10 10"><path d="M5 0 6 4 10 4 7 6 8 10 5 7 2 10 3 6 0 4 4 4Z" fill="#fc0"/></svg>';
 
 describe("the older version's pictures", () => {
@@ -170,7 +179,7 @@ describe("the older version's pictures", () => {
     // Both pictures moved so far have their head settings saved already.
     expect(JSON.parse(before.values["qvcam.library.v1"]).files).toEqual({
       "Props/My Props/Rocket.png": { faceTrack: false, faceOffsetY: 0 },
-      "Props/My Props/Star.svg": { faceTrack: true, faceOffsetY: -0.2 },
+      "Props/My Props/Star.png": { faceTrack: true, faceOffsetY: -0.2 },
     });
     await page.unroute(/\/library_save$/, hold);
     await page.reload();
@@ -187,9 +196,9 @@ describe("the older version's pictures", () => {
       () => p.logText().slice(-2000),
     );
     // Every picture once, none lost, none twice.
-    expect(readdirSync(props).sort()).toEqual(["Kite.png", "Rocket.png", "Star.svg", "picture.png"]);
+    expect(readdirSync(props).sort()).toEqual(["Kite.png", "Rocket.png", "Star.png", "picture.png"]);
     expect(readFileSync(join(props, "Rocket.png")).subarray(1, 4).toString()).toBe("PNG");
-    expect(readFileSync(join(props, "Star.svg"), "utf8")).toBe(STAR_SVG);
+    expect(pictureSize(readFileSync(join(props, "Star.png")))).toEqual({ type: "png", width: 1024, height: 1024 });
     const jpeg = readFileSync(background);
     // A JPEG's size from its frame header: the old background is shrunk to 1920 wide.
     const frame = jpeg.indexOf(Buffer.from([0xff, 0xc0]));
@@ -197,7 +206,7 @@ describe("the older version's pictures", () => {
     const view = JSON.parse(values["qvcam.library.v1"]);
     expect(view.files).toEqual({
       "Props/My Props/Rocket.png": { faceTrack: false, faceOffsetY: 0 },
-      "Props/My Props/Star.svg": { faceTrack: true, faceOffsetY: -0.2 },
+      "Props/My Props/Star.png": { faceTrack: true, faceOffsetY: -0.2 },
       "Props/My Props/picture.png": { faceTrack: true, faceOffsetY: 0.3 },
       "Props/My Props/Kite.png": { faceTrack: true, faceOffsetY: 0.1 },
     });
@@ -387,5 +396,81 @@ describe("a background restored from a backup on another port", () => {
       await p.stop();
       second = undefined;
     }
+  });
+});
+
+describe("her SVG drawings", () => {
+  const BLUE: Rgb = [30, 90, 220];
+  // Not the colour of any backdrop before: the class sees the sticker itself.
+  const ORANGE: Rgb = [240, 140, 20];
+  const colour = (rgb: Rgb) => `rgb(${rgb.join(",")})`;
+  // As a drawing program saves a sticker: a size in millimetres, a viewBox, a prolog and a filter.
+  const sticker = `<?xml version="1.0" encoding="UTF-8" standalone="no"?>
+<!-- Created with a drawing program -->
+<svg
+   width="60mm"
+   height="60mm"
+   viewBox="0 0 60 60"
+   version="1.1"
+   xmlns="http://www.w3.org/2000/svg">
+  <defs><filter id="glow"><feGaussianBlur stdDeviation="0.5"/></filter></defs>
+  <g><rect width="60" height="60" fill="${colour(ORANGE)}"/><circle cx="30" cy="30" r="4" fill="${colour(ORANGE)}" filter="url(#glow)"/></g>
+</svg>
+`;
+  // A viewBox alone, as many exporters write it.
+  const wall = `<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 160 90"><rect width="160" height="90" fill="${colour(BLUE)}"/></svg>`;
+
+  it("a sticker in millimetres added with \"Add my own props\" is stored as a PNG of its size and shown on the picture", async () => {
+    const p = first!;
+    const channel = watch(p);
+    const { page, errors } = await openMain(p);
+    await tool(page, "Props").click();
+    await page.getByLabel("Choose your own props").setInputFiles({ name: "star sticker.svg", mimeType: "image/svg+xml", buffer: Buffer.from(sticker) });
+    await page.getByTestId("props-saved").waitFor();
+    expect(await page.getByTestId("props-error").count()).toBe(0);
+    const stored = join(libraryOf(p), "Props", "Other", "star sticker.png");
+    await until("star sticker.png", () => existsSync(stored));
+    // 60 mm at 96 to the inch.
+    expect(pictureSize(readFileSync(stored))).toEqual({ type: "png", width: 227, height: 227 });
+
+    await page.getByRole("group", { name: "Prop folders" }).getByRole("button", { name: /^Other \d+$/ }).click();
+    await page.getByRole("button", { name: "star sticker", exact: true }).click();
+    type Prop = { src: string; x: number; y: number };
+    const prop = await until("the sticker on the picture", async () => {
+      const props: Prop[] = await page.evaluate(() => (window as unknown as { __qvcam: { frame: { state: { scene: { props: Prop[] } } } } }).__qvcam.frame.state.scene.props);
+      return props.find((q) => q.src.endsWith("/star%20sticker.png"));
+    });
+    const want = yuvOf(ORANGE);
+    let seen = "";
+    await until(
+      "the class to see the sticker",
+      () => {
+        const newest = channel.latest();
+        if (!newest) return false;
+        const got = nv12At(newest.picture, Math.round(prop.x), Math.round(prop.y));
+        seen = JSON.stringify(got);
+        return Math.abs(got.y - want.y) <= 8 && Math.abs(got.cb - want.cb) <= 10 && Math.abs(got.cr - want.cr) <= 10;
+      },
+      60_000,
+      () => `at the sticker ${seen}, want ${JSON.stringify(want)}`,
+    );
+    expect(errors).toEqual([]);
+    await page.context().close();
+  });
+
+  it("a drawing with a viewBox alone added with \"Add picture\" is stored as a JPEG at the background side and drawn for the class", async () => {
+    const p = first!;
+    const channel = watch(p);
+    const { page, errors } = await openMain(p);
+    await tool(page, "Background").click();
+    await page.getByTestId("behind-you").click();
+    await page.getByLabel("Add your own picture").setInputFiles({ name: "blue wall.svg", mimeType: "image/svg+xml", buffer: Buffer.from(wall) });
+    const stored = join(libraryOf(p), "Backgrounds", "blue wall.jpg");
+    await until("blue wall.jpg", () => existsSync(stored));
+    expect(pictureSize(readFileSync(stored))).toEqual({ type: "jpeg", width: 1920, height: 1080 });
+    await classSees(channel, BLUE, p);
+    expect(await listed(page, "blue wall")).toEqual({ shown: 1, ticked: 1 });
+    expect(errors).toEqual([]);
+    await page.context().close();
   });
 });

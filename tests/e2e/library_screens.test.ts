@@ -10,6 +10,7 @@ import { launchBrowser } from "./browser";
 import { onWindows11, setUpCamera, until, call } from "./harness.mjs";
 import { envScript, request, startProgram, type Running } from "./program";
 import { listed, makeKey, pack, picture, programVersion, sha256, startService, startSwitchboard, type Service, type Switchboard } from "./service";
+import { pictureSize } from "./png";
 
 // The library, packs, content and updates screens of the main window: the headless program, the
 // built pages in Chromium, and the library folder on disk.
@@ -79,18 +80,6 @@ async function jpeg(page: Page, width: number, height: number): Promise<Buffer> 
   return Buffer.from(bytes);
 }
 
-/** Width and height of a PNG or JPEG file. */
-function sizeOf(bytes: Buffer): { type: string; width: number; height: number } {
-  if (bytes.subarray(1, 4).toString() === "PNG") return { type: "png", width: bytes.readUInt32BE(16), height: bytes.readUInt32BE(20) };
-  let at = 2;
-  while (at < bytes.length) {
-    const marker = bytes[at + 1];
-    const length = bytes.readUInt16BE(at + 2);
-    if (marker >= 0xc0 && marker <= 0xc2) return { type: "jpeg", height: bytes.readUInt16BE(at + 5), width: bytes.readUInt16BE(at + 7) };
-    at += 2 + length;
-  }
-  throw new Error("not a picture");
-}
 
 /** Serious or critical accessibility faults axe finds on the page as it is. */
 async function axeFaults(page: Page): Promise<string[]> {
@@ -123,7 +112,7 @@ describe("the library follows the folder on disk", () => {
     await page.getByTestId("props-saved").waitFor();
     const photo = join(props, "Other", "photo.png");
     await until("photo.png", () => existsSync(photo));
-    expect(sizeOf(readFileSync(photo))).toEqual({ type: "png", width: 1024, height: 683 });
+    expect(pictureSize(readFileSync(photo))).toEqual({ type: "png", width: 1024, height: 683 });
 
     // a file that only claims to be a picture is refused and nothing is stored
     await page.getByLabel("Choose your own props").setInputFiles({ name: "notes.png", mimeType: "image/png", buffer: Buffer.from("shopping list") });
@@ -461,7 +450,7 @@ describe("the library follows the folder on disk", () => {
     await page.getByLabel("Add your own picture").setInputFiles({ name: "beach.jpeg", mimeType: "image/jpeg", buffer: await jpeg(page, 4000, 3000) });
     const beach = join(libraryOf(p), "Backgrounds", "beach.jpg");
     await until("beach.jpg", () => existsSync(beach));
-    expect(sizeOf(readFileSync(beach))).toEqual({ type: "jpeg", width: 1920, height: 1440 });
+    expect(pictureSize(readFileSync(beach))).toEqual({ type: "jpeg", width: 1920, height: 1440 });
     await page.getByRole("button", { name: "Delete beach" }).waitFor();
     // the pictures behind you open, the own one among them
     expect(await axeFaults(page)).toEqual([]);

@@ -438,17 +438,24 @@ describe("a break of minutes", () => {
     expect(errors).toEqual([]);
   });
 
-  it("a backdrop with a viewBox alone is drawn at the stage's size, not stretched from the browser's small box", async () => {
-    await setScene({ backdrop: { kind: "picture", src: VIEWBOX }, props: [] });
+  it("a backdrop with a viewBox alone is drawn at the size the class sees it, not stretched from the browser's small box, and again larger when zoomed", async () => {
+    const drawnAt = () =>
+      page.evaluate((src) => {
+        const b = (window as unknown as { __qvcam: { compositor: { image(src: string): ImageBitmap | null } } }).__qvcam.compositor.image(src)!;
+        return [b.width, b.height];
+      }, VIEWBOX);
+    await setScene({ backdrop: { kind: "picture", src: VIEWBOX }, props: [], bgZoom: 1 });
     await classSees("the viewBox backdrop", [[8, 8, CYAN], [1272, 712, CYAN]]);
-    const [w, h] = await page.evaluate((src) => {
-      const b = (window as unknown as { __qvcam: { compositor: { image(src: string): ImageBitmap | null } } }).__qvcam.compositor.image(src)!;
-      return [b.width, b.height];
-    }, VIEWBOX);
-    // As large as the stage's pixels allow (2048x2048 of them), at the picture's proportions.
-    expect(w * h).toBeLessThanOrEqual(2048 * 2048);
-    expect(w * h).toBeGreaterThan(0.99 * 2048 * 2048);
-    expect(Math.abs(w / h - 16 / 9)).toBeLessThan(0.01);
+    // The picture covered, at the picture's proportions: about 1280x720, no more.
+    const [w, h] = await drawnAt();
+    expect([w, h].map((n) => Math.round(n / 10))).toEqual([128, 72]);
+    // Zoomed twice: drawn again for the larger picture (within the stage's 2048x2048 pixels).
+    await setScene({ backdrop: { kind: "picture", src: VIEWBOX }, props: [], bgZoom: 2 });
+    const [zw, zh] = await until("the backdrop drawn again for its zoom", async () => {
+      const [a, b] = await drawnAt();
+      return a > w ? [a, b] : null;
+    });
+    expect([zw, zh].map((n) => Math.round(n / 10))).toEqual([256, 144]);
     expect(errors).toEqual([]);
   });
 });

@@ -1126,8 +1126,8 @@ export class LibraryModel {
 
   /**
    * An old record's picture as it goes into the library, with its extension: shrunk as a PNG prop
-   * or a JPEG background, or, when the browser cannot decode it (an SVG), kept as it came under
-   * the extension of its own type.
+   * or a JPEG background, or, when the browser cannot decode it, kept as it came under the
+   * extension of its own type.
    */
   private async oldPicture(bytes: Blob, background: boolean): Promise<{ picture: Blob; ending: string }> {
     const type = background ? "image/jpeg" : "image/png";

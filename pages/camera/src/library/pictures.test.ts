@@ -60,3 +60,32 @@ describe("a picture too big to decode or that cannot be drawn", () => {
     expect(encoded).toBe(0);
   });
 });
+
+describe("a picture shrunk before it is stored", () => {
+  // Stands in for the browser: every picture opens at `size` as bytes of `type`; encodes are listed.
+  const imaging = (size: [number, number], type: string) => {
+    const encoded: [number, number, string][] = [];
+    return {
+      encoded,
+      imaging: {
+        decode: async () => ({ width: size[0], height: size[1], source: {} as CanvasImageSource, type }),
+        encode: async (_s: CanvasImageSource, w: number, h: number, as: string) => {
+          encoded.push([w, h, as]);
+          return new Blob(["drawn"], { type: as });
+        },
+      },
+    };
+  };
+  it.each<[string, File, [number, number], string, [number, number, string][]]>([
+    ["a small PNG is kept as it came", new File(["p"], "cat.png", { type: "image/png" }), [300, 300], "image/png", []],
+    ["an SVG is stored as the PNG of its drawing, at its size", new File(["<svg/>"], "star sticker.svg", { type: "image/svg+xml" }), [227, 227], "image/svg+xml", [[227, 227, "image/png"]]],
+    ["an SVG named as a PNG is drawn, not kept", new File(["<svg/>"], "star.png", { type: "image/png" }), [227, 227], "image/svg+xml", [[227, 227, "image/png"]]],
+    ["a large picture is scaled down", new File(["p"], "wall.png", { type: "image/png" }), [4000, 3000], "image/png", [[1024, 768, "image/png"]]],
+  ])("%s", async (_what, file, size, type, want) => {
+    const { shrink_picture } = await import("./pictures");
+    const { imaging: fake, encoded } = imaging(size, type);
+    const got = await shrink_picture(file, 1024, "image/png", fake);
+    expect(encoded).toEqual(want);
+    expect(got === file).toBe(want.length === 0);
+  });
+});

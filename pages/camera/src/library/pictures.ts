@@ -5,7 +5,7 @@ import type { Host } from "../host";
 import { own_entry } from "../plain";
 import { call_failure } from "../../../shared/ipc";
 import { since_headers } from "../../../shared/library_mark";
-import { PictureFailure, usablePicture } from "../../../shared/picture";
+import { pictureHeadOf, PictureFailure, usablePicture } from "../../../shared/picture";
 
 export { data_address_blob } from "../../../shared/picture";
 
@@ -63,21 +63,22 @@ export async function save_to_library(host: Host, folder: string, name: string, 
 /** Decoding and encoding of pictures; the browser's by default, a stand-in in unit tests. */
 export interface Imaging {
   /**
-   * The picture's natural size and a drawable of it, at most `longest` pixels on its longer side;
+   * The picture's natural size (an SVG's: the size it names, see `importedVectorSize`) and a
+   * drawable of it, at most `longest` pixels on its longer side, with the type its bytes are;
    * null when it is not a picture the browser can read. Throws `PictureFailure` when it is too
    * big to decode or cannot be drawn.
    */
-  decode(file: Blob, longest: number): Promise<{ width: number; height: number; source: CanvasImageSource } | null>;
+  decode(file: Blob, longest: number): Promise<{ width: number; height: number; source: CanvasImageSource; type?: string } | null>;
   /** The source drawn at the given size, encoded as the type; null when encoding fails. */
   encode(source: CanvasImageSource, width: number, height: number, type: string, quality: number): Promise<Blob | null>;
 }
 
 export const browserImaging: Imaging = {
   async decode(file, longest) {
-    // SVG stays undrawn: a picture kept as it came keeps its own markup.
+    // An SVG is drawn at the size it names: the picture stored is the one the stage draws.
     try {
-      const picture = await usablePicture(file, { longest, vector: false });
-      return { ...picture.natural, source: picture.canvas };
+      const picture = await usablePicture(file, { longest, vector: "own size" });
+      return { ...picture.natural, source: picture.canvas, type: (await pictureHeadOf(file))?.type };
     } catch (e) {
       if (e instanceof PictureFailure && e.fault === "unreadable") return null;
       throw e;
@@ -107,9 +108,9 @@ export class NotAPicture extends Error {
 }
 
 /**
- * The picture at most `longest` pixels on its longer side, as `type`. At scale 1 and the same type
- * the file comes back unchanged, and so it does when only the encoding fails. A picture that
- * cannot be decoded is refused: stored as it came it would never show.
+ * The picture at most `longest` pixels on its longer side, as `type` (an SVG drawn at the size it
+ * names). At scale 1 and the same type the file comes back unchanged, and so it does when only the
+ * encoding fails. A picture that cannot be decoded is refused: stored as it came it would never show.
  */
 export async function shrink_picture(file: Blob, longest: number, type: string, imaging: Imaging = browserImaging): Promise<Blob> {
   const name = (file as File).name ?? "picture";
@@ -122,7 +123,8 @@ export async function shrink_picture(file: Blob, longest: number, type: string, 
   }
   if (!picture || picture.width <= 0 || picture.height <= 0) throw new NotAPicture(name);
   const scale = Math.min(1, longest / Math.max(picture.width, picture.height));
-  if (scale === 1 && file.type === type) return file;
+  // Kept only when its bytes are the type asked for, whatever its name says (an SVG named .png).
+  if (scale === 1 && file.type === type && (picture.type ?? type) === type) return file;
   const width = Math.max(1, Math.round(picture.width * scale));
   const height = Math.max(1, Math.round(picture.height * scale));
   return (await imaging.encode(picture.source, width, height, type, 0.9)) ?? file;

@@ -133,12 +133,16 @@ export async function coverJpeg(source: CanvasImageSource, iw: number, ih: numbe
   });
 }
 
+/** A look's picture covers a 1280x720 still: a drawing of any proportions is drawn about that large. */
+const LOOK_DRAWING = { maxSide: STAGE_LIMITS.maxSide, maxPixels: 1280 * 1280 };
+
 export const browserPictureDeps = (invoke: (command: string) => Promise<unknown>, log: (t: string) => void): PictureDeps => ({
   invoke,
   log,
   async decode(bytes) {
     // The stage's road: decoded off the page's thread, no larger than the stage can use.
-    const { bitmap } = await decodeBytes(bytes, STAGE_LIMITS);
+    // A drawing drawn for the still it becomes (the thumb is smaller), not the stage's largest size.
+    const { bitmap } = await decodeBytes(bytes, STAGE_LIMITS, LOOK_DRAWING);
     return { width: bitmap.width, height: bitmap.height, source: bitmap, close: () => bitmap.close() };
   },
   encode: coverJpeg,

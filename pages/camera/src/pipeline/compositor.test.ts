@@ -293,3 +293,17 @@ describe("prop box", () => {
     expect(propBox(...args)).toMatchObject(want);
   });
 });
+
+describe("the boxes a scene's drawings are first drawn for", () => {
+  it("a prop's fitted square, a face-worn one's without a face, the zoomed backdrop's width, the largest for a picture used twice", async () => {
+    const { expectedBoxes } = await import("./compositor");
+    const prop = (src: string, scale: number, more: Partial<Prop> = {}): Prop => ({ id: src + scale, src, x: 640, y: 360, scale, ...more });
+    const scene: Scene = {
+      ...startScene(),
+      props: [prop("/a.svg", 2), prop("/hat.svg", 1, { faceTrack: true }), prop("/a.svg", 3)],
+      backdrop: { kind: "picture", src: "/wall.svg" },
+      bgZoom: 1.5,
+    };
+    expect(Object.fromEntries(expectedBoxes(scene))).toEqual({ "/a.svg": [432, 432], "/hat.svg": [280, 280], "/wall.svg": [1920, 1920] });
+  });
+});

@@ -42,7 +42,7 @@ import { LayerGuard, propBox, scenePictures, ridesShoulders, mirrorFromLeft, typ
 import { PictureConverter } from "./picture_converter";
 import { Pictures, scenePlacementOf, sizeOf } from "./pictures";
 import type { Use } from "./use_clock";
-import { MAX_PIXELS, MAX_SIDE, messageOf, type DecodedPicture } from "./picture_decode";
+import { drawingLimits, MAX_PIXELS, MAX_SIDE, messageOf, type DecodedPicture, type Limits } from "./picture_decode";
 import { decodeAddress } from "./picture_road";
 
 type Ctx = OffscreenCanvasRenderingContext2D;
@@ -66,7 +66,7 @@ export interface CompositorOptions {
   /** Where a picture or a layer that cannot be drawn is told, once. */
   log?: (text: string) => void;
   /** Turns a picture address into a bitmap; the browser's decode road when not given. */
-  decode?: (url: string, anonymous: boolean, limits: { maxSide: number; maxPixels: number }) => Promise<DecodedPicture>;
+  decode?: (url: string, anonymous: boolean, limits: Limits, drawing: Limits) => Promise<DecodedPicture>;
 }
 
 type Filter = { filt: number[]; useFilt: number };
@@ -154,7 +154,8 @@ export class Compositor {
       // Read at each ask: automation may set the page's clock.
       now: () => this.now(),
       make: this.make,
-      decode: (url, anonymous) => decode(url, anonymous, limits),
+      // A drawing is drawn no larger than the box it is shown in.
+      decode: (url, anonymous, box) => decode(url, anonymous, limits, drawingLimits(box, limits)),
       log: options.log,
     });
   }
@@ -194,8 +195,8 @@ export class Compositor {
   // --- pictures ---
 
   /** The decoded picture, or null (the first ask starts decoding it); see `Pictures.image`. */
-  image(address: string, use?: Use): ImageBitmap | null {
-    return this.pictures.image(address, use);
+  image(address: string, use?: Use, box?: [number, number]): ImageBitmap | null {
+    return this.pictures.image(address, use, box);
   }
 
   /**
@@ -205,7 +206,7 @@ export class Compositor {
    */
   refer(scene: Scene, stills: (Still | null)[]): void {
     const images = stills.flatMap((s) => (s?.kind === "image" ? [s.src] : []));
-    this.pictures.refer({ live: scenePictures(scene, this.hooks, this.options), stills: images });
+    this.pictures.refer({ live: scenePictures(scene, this.hooks, this.options), stills: images, boxes: expectedBoxes(scene) });
   }
 
   /** Lets these pictures' bitmaps go before the next frame (their files changed). */
@@ -569,13 +570,14 @@ export class Compositor {
       this.blurBackdrop(gpu, pl, scene, softs && !this.legacyMatte ? softs.room : null, filter, s, clip);
       return;
     }
-    const picture = b.kind === "picture" ? this.image(b.src) : this.scene(b.id);
+    const picture = b.kind === "picture" ? this.image(b.src, undefined, backdropBox(scene)) : this.scene(b.id);
     if (!picture) return;
     const [nw, nh] = sizeOf(picture as Drawable);
     if (!nw || !nh) return;
     const tex = b.kind === "picture" ? this.stillTexture(gpu, b.src, picture as ImageBitmap) : gpu.still(picture);
     if (!tex) return;
     const p = scenePlacementOf(nw, nh, scene.bgZoom, scene.bgX, scene.bgY);
+    if (b.kind === "picture") this.pictures.shown(b.src, p.dw, p.dh);
     this.lay(gpu, tex, p.dx, p.dy, p.dw, p.dh);
   }
 
@@ -743,9 +745,10 @@ export class Compositor {
   private prop(gpu: Gpu, prop: Prop, face: FaceRecord | null, now: number, cutOn: boolean): void {
     const faceWorn = isFaceWorn(prop);
     const src = this.frameOf(prop, now);
-    const own = this.image(src);
+    const square = propSquare(prop, faceWorn ? face : null);
+    const own = this.image(src, undefined, square);
     const address = own ? src : prop.src;
-    const picture = own ?? (src !== prop.src ? this.image(prop.src) : null);
+    const picture = own ?? (src !== prop.src ? this.image(prop.src, undefined, square) : null);
     if (!picture) {
       if (faceWorn) this.gap("picture not ready", prop, "noPicture");
       return;
@@ -761,6 +764,7 @@ export class Compositor {
     const worn = (faceWorn && face) || ridesShoulders(prop, cutOn) ? (this.hooks.wornPlace?.(prop, face, this.shoulders, natural) ?? null) : null;
     const box = propBox(prop, natural, faceWorn ? face : null, worn);
     if (box.w <= 0 || box.h <= 0) return;
+    this.pictures.shown(address, box.w, box.h);
     const cos = Math.cos(box.roll);
     const sin = Math.sin(box.roll);
     const f = box.flip ? -1 : 1;
@@ -900,7 +904,13 @@ export class Compositor {
     this.pictures.drawing("still");
     this.sweepPictures(gpu);
     this.counters.breaks += 1;
-    const picture = still ? (still.kind === "image" ? this.image(still.src) : this.scene(still.id)) : null;
+    const picture = still ? (still.kind === "image" ? this.image(still.src, undefined, [W, H]) : this.scene(still.id)) : null;
+    if (still?.kind === "image" && picture) {
+      // A still covers the whole picture.
+      const [nw, nh] = sizeOf(picture as Drawable);
+      const k = nw && nh ? Math.max(W / nw, H / nh) : 0;
+      if (k) this.pictures.shown(still.src, nw * k, nh * k);
+    }
     let drew: boolean;
     try {
       drew = this.breakPicture(gpu, still, picture);
@@ -930,4 +940,30 @@ export class Compositor {
     p.clearRect(0, 0, preview.width, preview.height);
     p.drawImage(this.canvas, 0, 0, preview.width, preview.height);
   }
+}
+
+// The boxes a drawing (an SVG) is first drawn for, before its proportions are known: drawn
+// again larger only when shown larger (see `Pictures.shown`).
+
+/** A prop's picture is fitted into a square of this side. */
+function propSquare(prop: Prop, face: FaceRecord | null): [number, number] {
+  const side = propBox(prop, [1, 1], face, null).size;
+  return [side, side];
+}
+
+/** A backdrop covers the picture zoomed: a square of its width holds a landscape picture's cover. */
+function backdropBox(scene: Scene): [number, number] {
+  return [W * scene.bgZoom, W * scene.bgZoom];
+}
+
+/** The boxes the scene's props and backdrop picture are expected to be shown in. */
+export function expectedBoxes(scene: Scene): Map<string, [number, number]> {
+  const boxes = new Map<string, [number, number]>();
+  const grow = (src: string, box: [number, number]) => {
+    const had = boxes.get(src);
+    boxes.set(src, had ? [Math.max(had[0], box[0]), Math.max(had[1], box[1])] : box);
+  };
+  for (const prop of scene.props) grow(prop.src, propSquare(prop, null));
+  if (scene.backdrop.kind === "picture") grow(scene.backdrop.src, backdropBox(scene));
+  return boxes;
 }

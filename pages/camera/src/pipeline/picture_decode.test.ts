@@ -1,9 +1,9 @@
 import { describe, expect, it, vi } from "vitest";
-import { boundedSize, decodePicture, decodeRaster, drawnBitmap, embeddedReason, MAX_SVG_BYTES, PictureFailure, RasterWorker, STAGE_LIMITS, type DecodeDeps, type DecodedPicture } from "./picture_decode";
+import { boundedSize, decodePicture, decodeRaster, drawingLimits, drawnBitmap, embeddedReason, MAX_SVG_BYTES, PictureFailure, RasterWorker, STAGE_LIMITS, type DecodeDeps, type DecodedPicture } from "./picture_decode";
 import { vectorSize } from "../../../shared/picture";
 import type { EmbeddedFault, PictureFault } from "../../../shared/picture";
 import { LayerGuard } from "./layers";
-import { Pictures } from "./pictures";
+import { FIRST_BOX, Pictures } from "./pictures";
 
 // The one road of the stage's pictures: every picture decoded once into a bitmap within the
 // stage's limits, and one that cannot become one (not a picture, too large, tainted) failed once.
@@ -33,7 +33,7 @@ describe("the size a picture is drawn at", () => {
   });
 });
 
-describe("the size an SVG is drawn at on the stage", () => {
+describe("the size an SVG is drawn at, as large as the limits allow", () => {
   it.each<[string, [number, number], [number, number]]>([
     ["a viewBox alone: the browser's small default box, scaled up", [267, 150], [2732, 1535]],
     ["a small icon, scaled up", [24, 24], [2048, 2048]],
@@ -43,6 +43,32 @@ describe("the size an SVG is drawn at on the stage", () => {
     const got = vectorSize(w, h, STAGE_LIMITS);
     expect(got).toEqual(want);
     expect(got[0] * got[1]).toBeLessThanOrEqual(STAGE_LIMITS.maxPixels);
+  });
+});
+
+describe("the size an SVG is drawn at for the box the stage shows it in", () => {
+  it.each<[string, [number, number], [number, number], [number, number]]>([
+    ["a sticker of 60 mm shown as a prop of scale 1", [227, 227], [144, 144], [144, 144]],
+    ["a viewBox alone shown before the stage told its box", [267, 150], FIRST_BOX, [512, 287]],
+    ["a backdrop covering the picture", [320, 180], [1280, 720], [1280, 720]],
+    ["a backdrop zoomed three times: held by the stage's limits", [320, 180], [3840, 2160], [2730, 1536]],
+    ["a box of fractional pixels, rounded up", [200, 100], [143.2, 71.6], [144, 72]],
+  ])("%s", (_name, [w, h], box, want) => {
+    expect(vectorSize(w, h, drawingLimits(box, STAGE_LIMITS))).toEqual(want);
+  });
+
+  it("an SVG is drawn within the box's limits and told a drawing; a PNG within the stage's", async () => {
+    const asked: [string, number][] = [];
+    const d: DecodeDeps = {
+      fetch: async (url) => (url.endsWith(".svg") ? file(ascii("<svg/>"), "image/svg+xml") : file(pngHead(4000, 4000), "image/png")),
+      raster: async (_f, limits) => (asked.push(["raster", limits.maxSide]), { bitmap: bitmap(10, 10), natural: [10, 10] }),
+      svg: async (_f, limits) => (asked.push(["svg", limits.maxSide]), { bitmap: bitmap(10, 10), natural: [10, 10] }),
+      probe: () => {},
+    };
+    const box = drawingLimits([300, 200], STAGE_LIMITS);
+    expect((await decodePicture("http://localhost:1/star.svg", false, STAGE_LIMITS, d, box)).vector).toBe(true);
+    expect((await decodePicture("http://localhost:1/wall.png", false, STAGE_LIMITS, d, box)).vector).toBeUndefined();
+    expect(asked).toEqual([["svg", 300], ["raster", STAGE_LIMITS.maxSide]]);
   });
 });
 
@@ -417,6 +443,116 @@ describe("the stage's pictures", () => {
     expect(b.closed).toBe(true);
     expect(pictures.image(look)).toBeNull();
     expect(lines).toEqual(['picture cannot be drawn: "a picture kept in the page": the graphics chip refused it: SecurityError; it is left out']);
+  });
+
+  describe("a drawing shown larger than it was drawn", () => {
+    /** Decodes that answer when told, each with the box it was asked for; `vector` for drawings. */
+    function boxed() {
+      const asks: { url: string; box: [number, number]; answer: (b: ImageBitmap, vector?: boolean) => void; refuse: () => void }[] = [];
+      const decode = (url: string, _anonymous: boolean, box: [number, number]) =>
+        new Promise<DecodedPicture>((resolve, reject) =>
+          asks.push({ url, box, answer: (b, vector = true) => resolve({ bitmap: b, natural: [b.width, b.height], vector }), refuse: () => reject(new PictureFailure("unreadable", "gone")) }),
+        );
+      const pictures = new Pictures({ env: { contentBase: "" }, origin, now: () => 0, make: () => ({}) as OffscreenCanvas, decode });
+      pictures.drawing("live");
+      return { pictures, asks };
+    }
+    const star = "http://qvfile.localhost/Props/My%20Props/star.svg";
+
+    it("is drawn again for the larger box, the smaller drawing shown until then and closed between frames", async () => {
+      const { pictures, asks } = boxed();
+      pictures.image(star);
+      asks[0].answer(bitmap(512, 512));
+      await settle();
+      // Within the box it was drawn for, or larger by the rounding of its proportions: not drawn again.
+      pictures.shown(star, 144, 144);
+      pictures.shown(star, 512, 512);
+      pictures.shown(star, 523, 513.5);
+      expect(asks.map((a) => a.box)).toEqual([FIRST_BOX]);
+      const first = pictures.image(star)!;
+      pictures.shown(star, 900.4, 900.4);
+      pictures.shown(star, 950, 950); // asked while the larger one is drawn: waits for it
+      expect(asks.map((a) => a.box)).toEqual([FIRST_BOX, [901, 901]]);
+      expect(pictures.image(star)).toBe(first);
+      const larger = bitmap(901, 901);
+      asks[1].answer(larger);
+      await settle();
+      expect(pictures.image(star)).toBe(larger);
+      expect((first as FakeBitmap).closed).toBe(false);
+      const forgotten: ImageBitmap[] = [];
+      pictures.sweep((b) => forgotten.push(b));
+      expect(forgotten).toEqual([first]);
+      expect((first as FakeBitmap).closed).toBe(true);
+      // Made larger again (a corner dragged): drawn a quarter larger, not for every pixel.
+      pictures.shown(star, 1000, 960);
+      expect(asks[2].box).toEqual([1127, 1127]);
+    });
+
+    it("a box the limits hold smaller, or a drawing that fails again, is asked for once", async () => {
+      const { pictures, asks } = boxed();
+      pictures.image(star);
+      asks[0].answer(bitmap(512, 512));
+      await settle();
+      pictures.shown(star, 8000, 8000);
+      asks[1].answer(bitmap(2048, 2048));
+      await settle();
+      pictures.shown(star, 8000, 8000);
+      expect(asks).toHaveLength(2);
+      pictures.shown(star, 9000, 9000);
+      asks[2].refuse();
+      await settle();
+      expect((pictures.image(star) as ImageBitmap).width).toBe(2048);
+      pictures.shown(star, 9000, 9000);
+      expect(asks).toHaveLength(3);
+    });
+
+    it("is first drawn for the box its asker expects, loaded ahead with the scene's box, else a middling one", async () => {
+      const { pictures, asks } = boxed();
+      pictures.image(star, "live", [216, 216]);
+      const moon = "http://qvfile.localhost/Props/My%20Props/moon.svg";
+      const sun = "http://qvfile.localhost/Props/My%20Props/sun.svg";
+      pictures.refer({ live: [moon, sun], stills: [], boxes: new Map([[moon, [288, 288]]]) });
+      expect(asks.map((a) => a.box)).toEqual([[216, 216], [288, 288], FIRST_BOX]);
+    });
+
+    it("a picture of pixels is never drawn again for its box", async () => {
+      const { pictures, asks } = boxed();
+      const photo = "http://qvfile.localhost/Backgrounds/beach.jpg";
+      pictures.image(photo);
+      asks[0].answer(bitmap(300, 200), false);
+      await settle();
+      pictures.shown(photo, 1280, 853);
+      expect(asks).toHaveLength(1);
+    });
+
+    it("decoded again after it went unused, it is drawn for the box it was last shown in", async () => {
+      const { pictures, asks } = boxed();
+      pictures.image(star);
+      asks[0].answer(bitmap(512, 512));
+      await settle();
+      pictures.shown(star, 1280, 720);
+      asks[1].answer(bitmap(1280, 720));
+      await settle();
+      pictures.release((a) => a === star);
+      pictures.sweep(() => {});
+      expect(pictures.image(star)).toBeNull();
+      expect(asks[2].box).toEqual([1280, 720]);
+    });
+
+    it("one let go while it is drawn larger keeps nothing of that drawing", async () => {
+      const { pictures, asks } = boxed();
+      pictures.image(star);
+      asks[0].answer(bitmap(512, 512));
+      await settle();
+      pictures.shown(star, 1280, 720);
+      pictures.release((a) => a === star);
+      pictures.sweep(() => {});
+      const late = bitmap(1280, 720);
+      asks[1].answer(late);
+      await settle();
+      expect(late.closed).toBe(true);
+      expect(pictures.image(star)).toBeNull();
+    });
   });
 
   it("an address from elsewhere is never fetched, told once", () => {

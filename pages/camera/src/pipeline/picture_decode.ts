@@ -112,6 +112,19 @@ export interface DecodedPicture {
   bitmap: ImageBitmap;
   /** The picture's own size (before it was scaled into the limits). */
   natural: [number, number];
+  /** A drawing (an SVG): drawn again, it can be as sharp at any size. */
+  vector?: boolean;
+}
+
+/**
+ * The limits an SVG is drawn within to be shown in a box of w x h picture pixels (at its own
+ * proportions, as the stage shows it), rounded up and within the stage's limits. Drawing an SVG
+ * takes the page's thread for as long as its pixels take to paint: a filtered or busy drawing
+ * painted at the stage's largest size holds the class picture for seconds.
+ */
+export function drawingLimits(box: [number, number], limits: Limits): Limits {
+  const [w, h] = box.map((side) => Math.max(1, Math.ceil(side - 1e-6)));
+  return { maxSide: Math.min(limits.maxSide, Math.max(w, h)), maxPixels: Math.min(limits.maxPixels, w * h) };
 }
 
 export interface DecodeDeps {
@@ -130,14 +143,14 @@ export interface DecodeDeps {
  * Nothing here runs on the picture loop's time but the SVG drawing, itself bounded by the limits.
  * A read with no answer in `ANSWER_MS` has failed.
  */
-export async function decodePicture(url: string, anonymous: boolean, limits: Limits, deps: DecodeDeps = browserDecodeDeps()): Promise<DecodedPicture> {
+export async function decodePicture(url: string, anonymous: boolean, limits: Limits, deps: DecodeDeps = browserDecodeDeps(), drawing: Limits = limits): Promise<DecodedPicture> {
   let file: Blob;
   try {
     file = await within(ANSWER_MS, (signal) => deps.fetch(url, anonymous, signal));
   } catch (e) {
     throw new PictureFailure("unreadable", `it could not be loaded: ${messageOf(e)}`);
   }
-  return decodeFile(file, limits, deps);
+  return decodeFile(file, limits, deps, drawing);
 }
 
 /** Why an SVG is not drawn for the pictures it holds, as the log says it. */
@@ -150,17 +163,18 @@ export function embeddedReason(fault: EmbeddedFault): string {
 
 /**
  * A picture file (an SVG or any raster picture) as a drawable bitmap, or a `PictureFailure`. An
- * SVG is drawn on the page's thread, pictures it holds decoded there in full: those are measured
+ * SVG is drawn on the page's thread (no worker can draw one), within `drawing` (the size it is
+ * shown at, see `drawingLimits`); pictures it holds are decoded there in full: those are measured
  * first, and more than a large decode's pixels in all is refused.
  */
-export async function decodeFile(file: Blob, limits: Limits, deps: Pick<DecodeDeps, "raster" | "svg" | "probe"> = browserDecodeDeps()): Promise<DecodedPicture> {
+export async function decodeFile(file: Blob, limits: Limits, deps: Pick<DecodeDeps, "raster" | "svg" | "probe"> = browserDecodeDeps(), drawing: Limits = limits): Promise<DecodedPicture> {
   const head = new Uint8Array(await file.slice(0, 1024).arrayBuffer());
   let got: DecodedPicture;
   if (isSvg(file.type, head)) {
     if (file.size > MAX_SVG_BYTES) throw new PictureFailure("too big", `it is too large to draw: an SVG of ${(file.size / 1_000_000).toFixed(1)} MB, more than the ${MAX_SVG_BYTES / 1_000_000} MB one may take`);
     const fault = await svgEmbeddedFault(file, LARGE_PIXELS);
     if (fault) throw new PictureFailure("too big", embeddedReason(fault));
-    got = await deps.svg(file, limits);
+    got = { ...(await deps.svg(file, drawing)), vector: true };
   } else got = await deps.raster(file, limits);
   if (got.bitmap.width <= 0 || got.bitmap.height <= 0) throw new PictureFailure("unreadable", "it has no size");
   try {
@@ -190,8 +204,8 @@ async function drawSvg(file: Blob, limits: Limits): Promise<DecodedPicture> {
       throw new PictureFailure("unreadable", UNREADABLE);
     }
     // The size the browser gives it: its own, or (a viewBox only, percent sizes, one side only)
-    // the browser's default box at the picture's proportions. It is drawn as large as the stage
-    // can use, as every road draws an SVG.
+    // the browser's default box at the picture's proportions. It is drawn as large as the limits
+    // allow (for the stage, the size it is shown at), as every road draws an SVG.
     const natural: [number, number] = [img.naturalWidth, img.naturalHeight];
     if (!natural[0] || !natural[1]) throw new PictureFailure("unreadable", "it has no size (an SVG needs a width and a height)");
     const [w, h] = vectorSize(natural[0], natural[1], limits);

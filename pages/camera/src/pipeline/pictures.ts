@@ -22,6 +22,12 @@ const RETRY_MS = 5000;
  */
 export const UNUSED_MS = 60_000;
 const SWEEP_MS = 10_000;
+/** A drawing is first drawn for this box, before the stage has shown it. */
+export const FIRST_BOX: [number, number] = [512, 512];
+/** A drawing shown larger is drawn again at least this much larger: not again on every frame of a resize. */
+const REDRAW_GROWTH = 1.25;
+/** Shown this little larger than its box, a drawing is not drawn again: rounding of its proportions. */
+const REDRAW_SLACK = 1.02;
 
 /** The address a picture loads from, or null when it may not be drawn on the picture. */
 export function safeAddress(address: string, origin: string): { url: string; anonymous: boolean } | null {
@@ -64,8 +70,11 @@ export interface PicturesOptions {
   /** The time of each kind of drawing (made on `now` unless given). */
   clock?: UseClock;
   make: (w: number, h: number) => Surface;
-  /** Turns an address into a drawable bitmap, or rejects saying why it cannot be one. */
-  decode: (url: string, anonymous: boolean) => Promise<DecodedPicture>;
+  /**
+   * Turns an address into a drawable bitmap, or rejects saying why it cannot be one; a drawing
+   * (an SVG) is drawn to be shown in a box of `box` picture pixels.
+   */
+  decode: (url: string, anonymous: boolean, box: [number, number]) => Promise<DecodedPicture>;
   /** Where a picture that cannot be drawn is told, once. */
   log?: (text: string) => void;
 }
@@ -79,6 +88,8 @@ type Asked = { use: Use; at: number };
 export interface Referred {
   live: Iterable<string>;
   stills: Iterable<string>;
+  /** The box a live picture is expected to be shown in, where the scene tells it. */
+  boxes?: ReadonlyMap<string, [number, number]>;
 }
 
 /** A picture's name for the log: its file name, or what kind of address it is. */
@@ -109,6 +120,11 @@ export class Pictures {
   private readonly loads = new LatestAsks();
   private sweptAt: number | null = null;
   private due = false;
+  /** The drawings (SVGs) and the box each was last drawn for. */
+  private readonly drawnFor = new Map<string, [number, number]>();
+  private readonly redrawing = new Set<string>();
+  /** Bitmaps a larger drawing replaced: closed at the next sweep, when no frame holds them. */
+  private readonly replaced: ImageBitmap[] = [];
 
   constructor(private readonly options: PicturesOptions) {
     this.clock = options.clock ?? new UseClock(options.now);
@@ -138,9 +154,10 @@ export class Pictures {
 
   /**
    * The decoded picture, or null (the first ask starts decoding it). Asked for the kind of
-   * drawing under way, or `use` (a look's pictures, loaded during a break, are the live scene's).
+   * drawing under way, or `use` (a look's pictures, loaded during a break, are the live scene's);
+   * a drawing is first drawn for `box`, the box the asker expects to show it in.
    */
-  image(address: string, use: Use = this.clock.use): ImageBitmap | null {
+  image(address: string, use: Use = this.clock.use, box?: [number, number]): ImageBitmap | null {
     if (!address || this.failed.has(address)) return null;
     this.asked.set(address, { use, at: this.timeOf(use) });
     this.released.delete(address);
@@ -149,7 +166,7 @@ export class Pictures {
       this.standIns.delete(address);
       return got;
     }
-    if (got === undefined) this.load(address);
+    if (got === undefined) this.load(address, box);
     const since = this.standIns.get(address);
     if (since === undefined) return null;
     // A props or backgrounds picture that failed: its preview stands in, the full one is tried
@@ -174,11 +191,11 @@ export class Pictures {
     this.referred = new Set([...live, ...referred.stills]);
     for (const address of live) {
       const got = this.pictures.get(address);
-      if (got === undefined || got === "loading") this.image(address, "live");
+      if (got === undefined || got === "loading") this.image(address, "live", referred.boxes?.get(address));
     }
   }
 
-  private load(address: string): void {
+  private load(address: string, box?: [number, number]): void {
     const safe = safeAddress(picture_address(address, this.options.env, this.options.origin), this.options.origin);
     if (!safe) {
       this.fail(address, "its address is not one of this program's");
@@ -186,18 +203,55 @@ export class Pictures {
     }
     this.pictures.set(address, "loading");
     const newest = this.loads.ask(address);
-    this.options.decode(safe.url, safe.anonymous).then(
+    // Drawn again (after a sweep, a changed file), a drawing is drawn for the box it was shown in;
+    // first, for the box the asker expects to show it in.
+    const drawFor = this.drawnFor.get(address) ?? box ?? FIRST_BOX;
+    this.options.decode(safe.url, safe.anonymous, drawFor).then(
       (got) => {
         if (!newest()) return got.bitmap.close();
         this.loads.end(address);
-        if (this.pictures.get(address) === "loading" && !this.failed.has(address)) this.pictures.set(address, got.bitmap);
-        else got.bitmap.close();
+        if (this.pictures.get(address) === "loading" && !this.failed.has(address)) {
+          this.pictures.set(address, got.bitmap);
+          if (got.vector) this.drawnFor.set(address, drawFor);
+          else this.drawnFor.delete(address);
+        } else got.bitmap.close();
       },
       (e: unknown) => {
         if (!newest()) return;
         this.loads.end(address);
         if (this.pictures.get(address) === "loading") this.fail(address, messageOf(e));
       },
+    );
+  }
+
+  /**
+   * The picture is shown in a box of w x h picture pixels. A drawing (an SVG) drawn for a smaller
+   * box is drawn again for this one, a quarter larger at least; the smaller drawing is shown
+   * until the larger one is there. Drawings are never drawn again smaller.
+   */
+  shown(address: string, w: number, h: number): void {
+    const box = this.drawnFor.get(address);
+    const got = this.pictures.get(address);
+    if (!box || got === undefined || got === "loading" || this.redrawing.has(address)) return;
+    const want = [Math.ceil(w - 1e-6), Math.ceil(h - 1e-6)];
+    if (want[0] <= box[0] * REDRAW_SLACK + 1 && want[1] <= box[1] * REDRAW_SLACK + 1) return;
+    const safe = safeAddress(picture_address(address, this.options.env, this.options.origin), this.options.origin);
+    if (!safe) return;
+    const next: [number, number] = [Math.max(want[0], Math.ceil(box[0] * REDRAW_GROWTH)), Math.max(want[1], Math.ceil(box[1] * REDRAW_GROWTH))];
+    // Asked once for this box, whatever comes of it: a drawing the limits hold smaller, or one
+    // that fails, is not asked for again on every frame.
+    this.drawnFor.set(address, next);
+    this.redrawing.add(address);
+    this.options.decode(safe.url, safe.anonymous, next).then(
+      (larger) => {
+        this.redrawing.delete(address);
+        // Let go, failed or changed meanwhile: the larger drawing is not this picture's any more.
+        if (this.pictures.get(address) !== got) return larger.bitmap.close();
+        this.pictures.set(address, larger.bitmap);
+        this.replaced.push(got);
+        this.due = true;
+      },
+      () => this.redrawing.delete(address),
     );
   }
 
@@ -229,6 +283,10 @@ export class Pictures {
    * frames only: no draw still holds one then.
    */
   sweep(forget: (bitmap: ImageBitmap) => void): void {
+    for (const bitmap of this.replaced.splice(0)) {
+      forget(bitmap);
+      bitmap.close();
+    }
     const now = this.now();
     if (!this.due && this.sweptAt !== null && now - this.sweptAt < SWEEP_MS) return;
     this.sweptAt = now;
