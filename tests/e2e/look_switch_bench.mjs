@@ -12,6 +12,7 @@ import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { fakeWebcamArgs, launchChromium } from "./chromium.mjs";
 import { greyClip, openMainPage, startHeadless, until } from "./harness.mjs";
+import { gapWatch } from "./machine.mjs";
 import { halvesPng, solidPng } from "./png.mjs";
 
 const repo = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
@@ -35,25 +36,6 @@ function showsProp(picture) {
     return { cb: picture[c], cr: picture[c + 1] };
   };
   return chroma(560, 360).cr > 180 && chroma(720, 360).cb > 180;
-}
-
-/** Completion times of the channel's pictures, read every 20 ms; `take` answers the largest gap since the last take. */
-function gapWatch(channel) {
-  let times = new Map();
-  const timer = setInterval(() => {
-    for (const [seq, t] of channel.recentTimes()) times.set(seq, t);
-  }, 20);
-  return {
-    take() {
-      const seqs = [...times.keys()].sort((a, b) => (a < b ? -1 : 1));
-      let largest = 0;
-      for (let i = 1; i < seqs.length; i++) largest = Math.max(largest, Number(times.get(seqs[i]) - times.get(seqs[i - 1])) / 10_000);
-      const count = seqs.length;
-      times = new Map();
-      return { largest, count };
-    },
-    stop: () => clearInterval(timer),
-  };
 }
 
 async function measure(pagesDir) {

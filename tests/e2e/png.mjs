@@ -26,6 +26,21 @@ function chunk(type, data) {
 }
 
 /**
+ * A PNG file of this size, bit depth and colour type, with these chunks between its head and end.
+ * @param {number} width
+ * @param {number} height
+ * @param {[number, number]} depthAndType
+ * @param {Buffer[]} chunks
+ */
+function pngFile(width, height, depthAndType, chunks) {
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(width, 0);
+  ihdr.writeUInt32BE(height, 4);
+  ihdr.set([...depthAndType, 0, 0, 0], 8);
+  return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk("IHDR", ihdr), ...chunks, chunk("IEND", Buffer.alloc(0))]);
+}
+
+/**
  * @param {number} width
  * @param {number} height
  * @param {(x: number, y: number) => [number, number, number, number]} pixel
@@ -37,16 +52,7 @@ export function png(width, height, pixel) {
     const row = y * (width * 4 + 1);
     for (let x = 0; x < width; x++) rows.set(pixel(x, y), row + 1 + x * 4);
   }
-  const ihdr = Buffer.alloc(13);
-  ihdr.writeUInt32BE(width, 0);
-  ihdr.writeUInt32BE(height, 4);
-  ihdr.set([8, 6, 0, 0, 0], 8);
-  return Buffer.concat([
-    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
-    chunk("IHDR", ihdr),
-    chunk("IDAT", deflateSync(rows)),
-    chunk("IEND", Buffer.alloc(0)),
-  ]);
+  return pngFile(width, height, [8, 6], [chunk("IDAT", deflateSync(rows))]);
 }
 
 /**
@@ -70,15 +76,5 @@ export function halvesPng(side, left, right) {
   row.fill(0xff, 1 + Math.ceil(side / 16));
   const rows = Buffer.alloc(row.length * side);
   for (let y = 0; y < side; y++) row.copy(rows, y * row.length);
-  const ihdr = Buffer.alloc(13);
-  ihdr.writeUInt32BE(side, 0);
-  ihdr.writeUInt32BE(side, 4);
-  ihdr.set([1, 3, 0, 0, 0], 8);
-  return Buffer.concat([
-    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
-    chunk("IHDR", ihdr),
-    chunk("PLTE", Buffer.from([...left, ...right])),
-    chunk("IDAT", deflateSync(rows, { level: 9 })),
-    chunk("IEND", Buffer.alloc(0)),
-  ]);
+  return pngFile(side, side, [1, 3], [chunk("PLTE", Buffer.from([...left, ...right])), chunk("IDAT", deflateSync(rows, { level: 9 }))]);
 }

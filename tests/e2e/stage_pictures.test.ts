@@ -8,7 +8,7 @@ import { launchBrowser } from "./browser";
 import { fakeWebcamArgs } from "./chromium.mjs";
 import { oneColourClip, type Rgb } from "./clip";
 import { onWindows11, setUpWith, until } from "./harness.mjs";
-import { at, FrameChannel } from "./machine.mjs";
+import { at, FrameChannel, gapWatch } from "./machine.mjs";
 import { halvesPng, solidPng } from "./png";
 import { envScript, startProgram, type Running } from "./program";
 
@@ -112,29 +112,6 @@ async function previewShows(points: [number, number, Rgb][]): Promise<void> {
 type Gaps = { largest: number; count: number };
 
 /**
- * The writer's own completion times of consecutive pictures, read while they are in their slots;
- * `take` answers the largest gap between the pictures seen since the last take (pictures missed
- * between two reads count as one gap).
- */
-function gapWatch(): { take(): Gaps; stop(): void } {
-  let times = new Map<bigint, bigint>();
-  const watching = setInterval(() => {
-    for (const [seq, t] of channel.recentTimes()) times.set(seq, t);
-  }, 20);
-  return {
-    take() {
-      const seqs = [...times.keys()].sort((a, b) => (a < b ? -1 : 1));
-      let largest = 0;
-      for (let i = 1; i < seqs.length; i++) largest = Math.max(largest, Number(times.get(seqs[i])! - times.get(seqs[i - 1])!) / 10_000);
-      const count = seqs.length;
-      times = new Map();
-      return { largest, count };
-    },
-    stop: () => clearInterval(watching),
-  };
-}
-
-/**
  * Decoding the huge picture takes a gigabyte and many seconds, beside the picture loop: the
  * class's pictures come as they came before (a busy machine's own stalls allowed for).
  */
@@ -233,7 +210,7 @@ describe("a 16000x16000 picture copied into her Props folder", () => {
     await setScene({ backdrop: { kind: "picture", src: SKY }, props: [] });
     await classSees("the backdrop alone", [[640, 360, MAGENTA]]);
 
-    const gaps = gapWatch();
+    const gaps = gapWatch(channel);
     let before: Gaps;
     let during: Gaps;
     try {
@@ -283,7 +260,7 @@ describe("a 16000x16000 picture copied into her Props folder", () => {
     const state = () => page.evaluate((src) => (window as unknown as { __qvcam: { compositor: { pictureState(s: string): string } } }).__qvcam.compositor.pictureState(src), HUGE);
     expect(await state()).toBe("loading");
 
-    const gaps = gapWatch();
+    const gaps = gapWatch(channel);
     let before: Gaps;
     let during: Gaps;
     try {
