@@ -80,6 +80,7 @@ async function measure(pagesDir) {
       const logs = join(p.root, "local", "BrindlemossCam", "logs");
       const log = existsSync(logs) ? readdirSync(logs).map((f) => readFileSync(join(logs, f), "utf8")).join("") : "";
       const stalled = log.includes("webcam delivered no picture");
+      if (process.env.QVCAM_BENCH_LOG) console.log(log.split("\n").filter((l) => /look switched|no picture for|flowing again|picture error|cannot be drawn|timing/.test(l)).join("\n"));
       return { before, during, shown, stalled };
     } finally {
       gaps.stop();
