@@ -6,6 +6,7 @@ import {
   importedVectorSize,
   PICTURE_LIMITS,
   pictureBytesAt,
+  PictureNotThere,
   pictureHead,
   readBackFault,
   svgEmbeddedFault,
@@ -132,6 +133,22 @@ describe("a picture's bytes at its address", () => {
       await expect(pictureBytesAt("data:image/png;base64,%%%")).rejects.toThrow(/does not decode/);
       await expect(pictureBytesAt("http://localhost:1/a.png")).rejects.toThrow("Failed to fetch");
       expect(fetch).toHaveBeenCalledTimes(1);
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
+  it.each<[number, boolean]>([
+    [404, true],
+    [410, true],
+    [403, false],
+    [500, false],
+  ])("an answer of status %i says whether nothing is there", async (status, notThere) => {
+    vi.stubGlobal("fetch", async () => new Response("no", { status }));
+    try {
+      const got = await pictureBytesAt("http://localhost:1/a.png").catch((e: unknown) => e);
+      expect(got).toMatchObject({ message: `HTTP ${status}` });
+      expect(got instanceof PictureNotThere).toBe(notThere);
     } finally {
       vi.unstubAllGlobals();
     }

@@ -712,9 +712,18 @@ function embeddedBody(text: string, from: number, end: number, base64: boolean):
   return body.slice(0, body.length - (body.length % 4));
 }
 
+/** An address that answered that it has no picture: not downloaded yet, or never made. */
+export class PictureNotThere extends Error {
+  constructor(readonly status: number) {
+    super(`HTTP ${status}`);
+    this.name = "PictureNotThere";
+  }
+}
+
 /**
  * The bytes at a picture's address: a data address is read here (the pages' policy lets no
- * request go to one), any other is fetched. Throws with the reason when there are none.
+ * request go to one), any other is fetched. Throws with the reason when there are none
+ * (`PictureNotThere` when the address has nothing).
  */
 export async function pictureBytesAt(address: string, init?: RequestInit): Promise<Blob> {
   if (/^data:/i.test(address)) {
@@ -723,6 +732,7 @@ export async function pictureBytesAt(address: string, init?: RequestInit): Promi
     return bytes;
   }
   const r = await fetch(address, init);
+  if (r.status === 404 || r.status === 410) throw new PictureNotThere(r.status);
   if (!r.ok) throw new Error(`HTTP ${r.status}`);
   return r.blob();
 }

@@ -168,3 +168,29 @@ export function windowsBuild(root, build) {
   setRegistryString(join(root, "programdata"), "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", "CurrentBuildNumber", String(build));
   return { QVCAM_WINDOWS_BUILD: String(build) };
 }
+
+/**
+ * Watches the writer's own completion times of consecutive pictures, read every 20 ms while they
+ * are in their slots; `take` answers the largest gap between the pictures seen since the last
+ * take, in ms (pictures missed between two reads count as one gap), and how many were seen.
+ * @param {FrameChannel} channel
+ * @returns {{ take(): { largest: number, count: number }, stop(): void }}
+ */
+export function gapWatch(channel) {
+  /** @type {Map<bigint, bigint>} */
+  let times = new Map();
+  const watching = setInterval(() => {
+    for (const [seq, t] of channel.recentTimes()) times.set(seq, t);
+  }, 20);
+  return {
+    take() {
+      const seqs = [...times.keys()].sort((a, b) => (a < b ? -1 : 1));
+      let largest = 0;
+      for (let i = 1; i < seqs.length; i++) largest = Math.max(largest, Number(/** @type {bigint} */ (times.get(seqs[i])) - /** @type {bigint} */ (times.get(seqs[i - 1]))) / 10_000);
+      const count = seqs.length;
+      times = new Map();
+      return { largest, count };
+    },
+    stop: () => clearInterval(watching),
+  };
+}

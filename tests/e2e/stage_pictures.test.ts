@@ -8,7 +8,7 @@ import { launchBrowser } from "./browser";
 import { fakeWebcamArgs } from "./chromium.mjs";
 import { oneColourClip, type Rgb } from "./clip";
 import { onWindows11, setUpWith, until } from "./harness.mjs";
-import { at, FrameChannel } from "./machine.mjs";
+import { at, FrameChannel, gapWatch } from "./machine.mjs";
 import { halvesPng, solidPng } from "./png";
 import { envScript, startProgram, type Running } from "./program";
 
@@ -109,6 +109,18 @@ async function previewShows(points: [number, number, Rgb][]): Promise<void> {
   await expect.poll(async () => (await read()).every((rgb, i) => rgb.every((v, k) => Math.abs(v - points[i][2][k]) <= 12)) || (await read())).toBe(true);
 }
 
+type Gaps = { largest: number; count: number };
+
+/**
+ * Decoding the huge picture takes a gigabyte and many seconds, beside the picture loop: the
+ * class's pictures come as they came before (a busy machine's own stalls allowed for).
+ */
+function expectNoLongGap(before: Gaps, during: Gaps): void {
+  expect(during.count).toBeGreaterThan(30);
+  const bound = Math.max(2000, 2 * before.largest);
+  expect(during.largest, `largest gap while the huge picture was decoded: ${during.largest.toFixed(0)} ms; before it ${before.largest.toFixed(0)} ms`).toBeLessThan(bound);
+}
+
 /** Log lines naming a picture that cannot be drawn. */
 const failedLines = (name: string) => program.logText().split("\n").filter((l) => l.includes(`picture cannot be drawn: "${name}"`));
 
@@ -198,26 +210,13 @@ describe("a 16000x16000 picture copied into her Props folder", () => {
     await setScene({ backdrop: { kind: "picture", src: SKY }, props: [] });
     await classSees("the backdrop alone", [[640, 360, MAGENTA]]);
 
-    // The writer's own completion times of consecutive pictures, read while they are in their slots.
-    let times = new Map<bigint, bigint>();
-    const watching = setInterval(() => {
-      for (const [seq, t] of channel.recentTimes()) times.set(seq, t);
-    }, 20);
-    /** The largest gap between the pictures seen since the last call (pictures missed between two reads count as one gap). */
-    const largestGap = () => {
-      const seqs = [...times.keys()].sort((a, b) => (a < b ? -1 : 1));
-      let largest = 0;
-      for (let i = 1; i < seqs.length; i++) largest = Math.max(largest, Number(times.get(seqs[i])! - times.get(seqs[i - 1])!) / 10_000);
-      const count = seqs.length;
-      times = new Map();
-      return { largest, count };
-    };
-    let before: { largest: number; count: number };
-    let during: { largest: number; count: number };
+    const gaps = gapWatch(channel);
+    let before: Gaps;
+    let during: Gaps;
     try {
       // How this machine delivers now, over as many pictures as the huge one will be watched for.
       await classSees("pictures before the huge one", [[640, 360, MAGENTA]], 40);
-      before = largestGap();
+      before = gaps.take();
       // A 432-pixel box: red left of the middle, blue right of it.
       await setScene({ props: [prop("huge", HUGE, 640, 360, 3)] });
       await classSees(
@@ -230,17 +229,52 @@ describe("a 16000x16000 picture copied into her Props folder", () => {
         ],
         30,
       );
-      during = largestGap();
+      during = gaps.take();
     } finally {
-      clearInterval(watching);
+      gaps.stop();
     }
-    expect(during.count).toBeGreaterThan(30);
-    // Decoding it takes a gigabyte and many seconds, beside the picture loop: the class's pictures
-    // come as they came before (a busy machine's own stalls allowed for).
-    const bound = Math.max(2000, 2 * before.largest);
-    expect(during.largest, `largest gap while the huge picture was decoded: ${during.largest.toFixed(0)} ms; before it ${before.largest.toFixed(0)} ms`).toBeLessThan(bound);
+    expectNoLongGap(before, during);
     expect(Number(channel.i64(at.latest))).toBeGreaterThan(0);
     expect(program.logText()).not.toContain('picture cannot be drawn: "huge.png"');
+    expect(program.logText()).not.toContain("picture error");
+    expect(errors).toEqual([]);
+  });
+
+  it("a look holding it, saved earlier and put on after minutes live: no gap over the bound, and it shows", async () => {
+    writeFileSync(join(library(), "Props", "My Props", "huge.png"), huge());
+    const drawn: [number, number, Rgb][] = [
+      [560, 360, RED],
+      [720, 360, BLUE],
+      [8, 8, MAGENTA],
+    ];
+    await setScene({ backdrop: { kind: "picture", src: SKY }, props: [prop("huge", HUGE, 640, 360, 3)] });
+    await classSees("the huge picture", drawn);
+    const names = await page.getByTestId("look-tile").count();
+    await page.locator('button[title="Save what students see now as a look"]').click();
+    const name = `Look: Look ${names + 1}`;
+    await page.getByRole("button", { name }).waitFor({ timeout: 60_000 });
+    await setScene({ props: [] });
+    await classSees("the backdrop alone", [[640, 360, MAGENTA]]);
+    // Minutes of live pictures without it: its bitmap is let go, the switch decodes it again.
+    await minutesOf("live");
+    const state = () => page.evaluate((src) => (window as unknown as { __qvcam: { compositor: { pictureState(s: string): string } } }).__qvcam.compositor.pictureState(src), HUGE);
+    expect(await state()).toBe("loading");
+
+    const gaps = gapWatch(channel);
+    let before: Gaps;
+    let during: Gaps;
+    try {
+      await classSees("pictures before the switch", [[640, 360, MAGENTA]], 40);
+      before = gaps.take();
+      const tile = page.getByTestId("look-tile").filter({ has: page.getByRole("button", { name }) });
+      await tile.hover();
+      await tile.locator('button[title^="Use this look"]').click();
+      await classSees("the look's huge picture", drawn, 30);
+      during = gaps.take();
+    } finally {
+      gaps.stop();
+    }
+    expectNoLongGap(before, during);
     expect(program.logText()).not.toContain("picture error");
     expect(errors).toEqual([]);
   });
@@ -321,46 +355,57 @@ describe("SVGs that leave their size to the browser", () => {
 
 type Clocked = {
   now: () => number;
+  draw(...args: unknown[]): void;
   drawBreak(still: unknown): boolean;
   pictures: { clock: { time(use: string): number }; sweptAt: number | null };
 };
 
+type Use = "live" | "still";
+
 /**
- * Minutes of the page's own clock go by while the break is drawn: the compositor's clock, which
- * the stage's pictures read, runs 0.9 s ahead with each break picture; the real sweep runs on it.
+ * Minutes of the page's own clock go by while `use` is drawn (the break, or the live picture): the
+ * compositor's clock, which the stage's pictures read, runs 0.9 s ahead with each such picture;
+ * the real sweep runs on it.
  */
-async function breakOfMinutes(): Promise<void> {
-  const startedAt = await page.evaluate(() => {
+async function minutesOf(use: Use): Promise<void> {
+  const startedAt = await page.evaluate((use) => {
     const c = (window as unknown as { __qvcam: { compositor: Clocked } }).__qvcam.compositor;
-    const w = window as unknown as { __ahead?: { ms: number; on: boolean } };
+    const w = window as unknown as { __ahead?: { ms: number; on: Use | null } };
     if (!w.__ahead) {
       const real = c.now;
-      const draw = c.drawBreak.bind(c);
-      const ahead = { ms: 0, on: false };
+      const draw = c.draw.bind(c);
+      const drawBreak = c.drawBreak.bind(c);
+      const ahead: { ms: number; on: Use | null } = { ms: 0, on: null };
       c.now = () => real() + ahead.ms;
+      c.draw = (...args) => {
+        if (ahead.on === "live") ahead.ms += 900;
+        return draw(...(args as Parameters<typeof draw>));
+      };
       c.drawBreak = (still) => {
-        if (ahead.on) ahead.ms += 900;
-        return draw(still);
+        if (ahead.on === "still") ahead.ms += 900;
+        return drawBreak(still);
       };
       w.__ahead = ahead;
     }
-    w.__ahead.on = true;
+    w.__ahead.on = use;
     return c.now();
-  });
+  }, use);
   const ahead = () =>
-    page.evaluate(() => {
+    page.evaluate((use) => {
       const c = (window as unknown as { __qvcam: { compositor: Clocked } }).__qvcam.compositor;
-      return { now: c.now(), swept: c.pictures.sweptAt ?? 0, still: c.pictures.clock.time("still") };
-    });
-  const before = (await ahead()).still;
+      return { now: c.now(), swept: c.pictures.sweptAt ?? 0, time: c.pictures.clock.time(use) };
+    }, use);
+  const before = (await ahead()).time;
   const minutes = 150_000;
-  await until("minutes of the page's clock in the break, swept on", async () => {
+  await until(`minutes of the page's clock drawing the ${use} picture, swept on`, async () => {
     const got = await ahead();
     return got.swept - startedAt > minutes || null;
-  }, 120_000);
-  await page.evaluate(() => ((window as unknown as { __ahead: { on: boolean } }).__ahead.on = false));
-  expect((await ahead()).still - before).toBeGreaterThan(60_000);
+  }, 150_000);
+  await page.evaluate(() => ((window as unknown as { __ahead: { on: unknown } }).__ahead.on = null));
+  expect((await ahead()).time - before).toBeGreaterThan(60_000);
 }
+
+const breakOfMinutes = () => minutesOf("still");
 
 /**
  * Resume, then the first 30 live pictures that reach the class: each one has every point (none
@@ -435,6 +480,45 @@ describe("a break of minutes", () => {
       [200, 200, YELLOW],
       [1000, 500, ORANGE],
     ]);
+    expect(errors).toEqual([]);
+  });
+
+  it("a freeze after minutes live shows the look's still at once: no live picture after the first still, and never the card", async () => {
+    await setScene({ backdrop: { kind: "picture", src: SKY }, props: [prop("stamp", STAMP, 200, 200, 1)] });
+    await classSees("the backdrop and the stamp", [
+      [8, 8, MAGENTA],
+      [200, 200, YELLOW],
+    ]);
+    const names = await page.getByTestId("look-tile").count();
+    await page.locator('button[title="Save what students see now as a look"]').click();
+    const name = `Look: Look ${names + 1}`;
+    await page.getByRole("button", { name }).waitFor({ timeout: 60_000 });
+    // Live on another backdrop: the still (the sky) tells itself from the live picture (the sea).
+    writeFileSync(join(library(), "Backgrounds", "sea.png"), solidPng(320, 180, CYAN));
+    await setScene({ backdrop: { kind: "picture", src: address("Backgrounds/sea.png") }, props: [] });
+    await classSees("the sea", [[8, 8, CYAN]]);
+    await minutesOf("live");
+
+    let last = channel.latest()?.seq ?? 0n;
+    await page.getByTestId("look-tile").filter({ has: page.getByRole("button", { name }) }).getByRole("button", { name }).click();
+    const seen: string[] = [];
+    const end = Date.now() + 60_000;
+    while (seen.filter((s) => s === "still").length < 10) {
+      if (Date.now() > end) throw new Error(`pictures after the freeze: ${seen.join(", ")}\n${program.logText().slice(-3000)}`);
+      const newest = channel.latest();
+      if (newest && newest.seq !== last) {
+        last = newest.seq;
+        const p = newest.picture;
+        seen.push(shows(p, [[8, 8, MAGENTA], [200, 200, YELLOW]]) ? "still" : shows(p, [[4, 4, TEAL]]) ? "card" : shows(p, [[8, 8, CYAN]]) ? "live" : "other");
+      }
+      await new Promise((r) => setTimeout(r, 2));
+    }
+    const first = seen.indexOf("still");
+    expect(seen.slice(0, first).filter((s) => s !== "live")).toEqual([]);
+    expect(seen.slice(first)).toEqual(seen.slice(first).map(() => "still"));
+    expect(program.logText()).toContain(`freeze: "${name.slice("Look: ".length)}" (class sees this still)`);
+    await page.getByTestId("look-tile").filter({ has: page.getByRole("button", { name }) }).getByRole("button", { name }).click();
+    await classSees("live again", [[8, 8, CYAN]]);
     expect(errors).toEqual([]);
   });
 

@@ -70,6 +70,11 @@ function setup(
     dispose() {},
     pickColor: (x: number, y: number) => (x < 640 && y < 360 ? { r: 10, g: 200, b: 60 } : null),
     webcamSize: null as { width: number; height: number } | null,
+    /** What the compositor holds of each picture, as a freeze finds it. */
+    states: new Map<string, "there" | "loading" | "left out">(),
+    pictureState(src: string) {
+      return this.states.get(src) ?? "there";
+    },
     warms: [] as (number | undefined)[],
     warmFace(size?: number) {
       this.warms.push(size);
@@ -288,6 +293,24 @@ describe("pause, freeze and live", () => {
     expect(frame.loopInputs().frozen).toEqual({ kind: "image", src: "data:s", caption: false });
     await frame.freeze(look("b", false));
     expect(frame.loopInputs().frozen?.src).toBe("data:t");
+  });
+
+  it.each<[string, Look, "there" | "loading" | "left out", string]>([
+    ["a still that is there", look("a"), "there", '(class sees this still)'],
+    ["an older look's small picture that is there", look("a", false), "there", "(class sees this still; small picture: an older look)"],
+    ["a still still loading", look("a"), "loading", "(class sees the pause picture until this still has loaded)"],
+    ["a still that cannot be drawn", look("a"), "left out", "(its picture cannot be drawn: class sees the pause picture)"],
+  ])("the freeze's log line says what the class sees: %s", async (_what, frozenOn, state, seen) => {
+    const { frame, lines, pipeline } = await started({ looks: [frozenOn] });
+    pipeline.states.set(frozenOn.still ?? frozenOn.thumb!, state);
+    await frame.freeze(frozenOn);
+    expect(lines).toContain(`freeze: "Look a" ${seen}`);
+  });
+
+  it("gives the picture loop every look's still to keep for a freeze, an older look's thumbnail for it", async () => {
+    const { frame } = await started({ looks: [look("a"), look("b", false), { id: "c", createdAt: 3 }] });
+    await frame.lookModel.load();
+    expect(frame.loopInputs().freezable).toEqual(["data:s", "data:t"]);
   });
 
   it("hides her behind the pause picture when the look has no picture at all, and shows her again when she goes live", async () => {

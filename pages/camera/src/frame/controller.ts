@@ -10,7 +10,7 @@ import { barKey, type BarState } from "../bar/bridge";
 import { WebcamSwitches, afterWebcamOpened, refocusWebcam, webcamLabel, type Chosen } from "../pipeline/webcam";
 import { firstStatus, statusCommand } from "./status";
 import { saveSnapshot } from "../recorder/recorder";
-import { LookModel } from "../looks/model";
+import { LookModel, lookStill } from "../looks/model";
 import { SCENE_KEY, UndoStack, eraseAt, liveSceneText, loadScene, normaliseCropBox, readLiveScene, saveScene, startReward, type RewardKind, type Scene, type Stroke } from "../scene/record";
 import {
   PAUSE_KEY,
@@ -55,8 +55,7 @@ function shortMicId(id: string): string {
  * has neither (or the looks are not read yet), and the class then sees the pause picture.
  */
 export function frozenStill(s: Pick<FrameState, "frozen" | "looks">): string | null {
-  const look = s.frozen ? s.looks.find((l) => l.id === s.frozen!.id) : undefined;
-  return look?.still || look?.thumb || null;
+  return s.frozen ? lookStill(s.looks.find((l) => l.id === s.frozen!.id)) : null;
 }
 
 export class FrameController {
@@ -622,6 +621,7 @@ export class FrameController {
       paused: s.paused || hidden,
       frozen: s.frozen && still ? { kind: "image", src: still, caption: false } : null,
       pauseScreen: pauseStill(s.pauseChoice, s.looks),
+      freezable: s.looks.map(lookStill).filter((src): src is string => src !== null),
       scene,
       livePath: s.livePath,
       lookBetter: Number.isFinite(lookBetter) ? clamp(lookBetter, 0, 80) : 0,
@@ -738,12 +738,7 @@ export class FrameController {
   async freeze(look: Look): Promise<void> {
     const wasFrozen = this.state.frozen !== null;
     const name = look.name ?? look.id;
-    if (look.still || look.thumb) {
-      const older = look.still ? "" : "; small picture: an older look";
-      this.deps.log(`freeze: "${name}" (class sees this still${older})`);
-    } else {
-      this.deps.log(`freeze: "${name}" (the look has no picture: class sees the pause picture)`);
-    }
+    this.deps.log(`freeze: "${name}" (${this.freezeSeen(look)})`);
     const muteNow = !wasFrozen && !this.state.mic.muted;
     const frozen: Frozen = { id: look.id, name, at: this.deps.now(), mutedMic: muteNow || (this.state.frozen?.mutedMic ?? false) };
     this.update({ paused: false, frozen, mutingNow: muteNow });
@@ -755,6 +750,17 @@ export class FrameController {
     } finally {
       this.update({ mutingNow: false });
     }
+  }
+
+  /** What the class sees on a freeze on this look, as the freeze's log line says it. */
+  private freezeSeen(look: Look): string {
+    const still = lookStill(look);
+    if (!still) return "the look has no picture: class sees the pause picture";
+    const older = look.still ? "" : "; small picture: an older look";
+    const state = this.pipeline?.pictureState?.(still) ?? "there";
+    if (state === "left out") return `its picture cannot be drawn: class sees the pause picture${older}`;
+    if (state === "loading") return `class sees the pause picture until this still has loaded${older}`;
+    return `class sees this still${older}`;
   }
 
   async goLive(reason: string): Promise<void> {
@@ -785,7 +791,7 @@ export class FrameController {
     this.update({ looks });
     this.deps.settings.showLooks?.(looks);
     // A freeze shows at once when every look's picture is already there.
-    this.pipeline?.preload?.(looks.map((l) => l.still || l.thumb || "").filter(Boolean));
+    this.pipeline?.preload?.(looks.map(lookStill).filter((src): src is string => src !== null));
     if (this.state.frozen && !looks.some((l) => l.id === this.state.frozen!.id)) void this.goLive("the look was deleted");
   }
 

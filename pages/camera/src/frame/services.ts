@@ -4,7 +4,8 @@
 import { moving_catalogue } from "../catalogue/catalogue";
 import type { Host } from "../host";
 import { preview_fallback } from "../content/addresses";
-import { get_missing_folder } from "../content/store";
+import { contentStore, get_missing_folder } from "../content/store";
+import { onNewContent } from "../content/arrivals";
 import type { Log } from "../page_log";
 import { FrameSender, frameBufferOnce } from "../pipeline/frame_sender";
 import { PictureLoop, trackReader, type LoopInputs, type Stats } from "../pipeline/picture_loop";
@@ -70,6 +71,9 @@ export function realFrameDeps(
         hooks: { ...face.hooks, keepEffects: fx.keepEffects, pictureEffects: fx.pictureEffects, effects: fx.effects, effectPictures: fx.effectPictures, reward: fx.reward },
       });
       pictures = compositor;
+      // A picture that was not there is asked for again once new content is on this computer
+      // (for the page's life, as the compositor's).
+      onNewContent(contentStore(), () => compositor.contentArrived());
       face.usePictures((src) => compositor.image(src), (match) => compositor.releasePictures(match));
       const converter = compositor.converter;
       const sender = new FrameSender(host, converter, frameBufferOnce(host));

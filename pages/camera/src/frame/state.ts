@@ -55,6 +55,8 @@ export interface PipelineLike {
   stopCapture?(): void;
   /** The compositor's loaded picture, or null. */
   image?(src: string): unknown;
+  /** Whether the compositor has a picture, is loading it (or was never asked), or left it out. */
+  pictureState?(src: string): "there" | "loading" | "left out";
   /** Saved looks: the small and the whole composed picture as JPEG data addresses, and preloading. */
   snapshot?(): Promise<string>;
   still?(): Promise<string>;

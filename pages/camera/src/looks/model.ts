@@ -68,6 +68,11 @@ function pictureTexts(look: Look): Look {
   return { ...rest, ...(typeof thumb === "string" ? { thumb } : {}), ...(typeof still === "string" ? { still } : {}) };
 }
 
+/** The picture a freeze on the look shows: its still, else (an older look) its small picture. */
+export function lookStill(look: Pick<Look, "still" | "thumb"> | undefined): string | null {
+  return look?.still || look?.thumb || null;
+}
+
 /** A moving prop's other frames, and a built-in mask's closed-eye and smiling pictures. */
 export function extraFramesOf(src: string, given: Parameters<typeof propAnimation>[1] = {}): string[] {
   const anim = propAnimation(src, given);

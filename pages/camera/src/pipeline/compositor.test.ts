@@ -5,6 +5,7 @@ import { Masks } from "../face/masks";
 import { SMOKE_PICTURES } from "../face/smoke";
 import { effectPictures } from "../effects/effects";
 import { Pictures, safeAddress } from "./pictures";
+import { MissingPicture, PictureFailure } from "./picture_decode";
 
 describe("which pictures may be drawn on the class's picture", () => {
   const origin = "http://localhost:4100";
@@ -246,6 +247,89 @@ describe("a stood-in picture tried again", () => {
     drawFor(askedIn, 6000);
     await vi.waitFor(() => expect(pictures.image("/props/star.png")).not.toBeNull());
     expect(tries.filter((u) => u.endsWith("/props/star.png")).length).toBe(first + 1);
+  });
+});
+
+describe("a picture that is not there", () => {
+  /** Pictures whose decode answers "not there" for the addresses in `absent`, a bitmap for the rest. */
+  function setup() {
+    let t = 0;
+    const absent = new Set<string>();
+    const tries: string[] = [];
+    const lines: string[] = [];
+    const decode = async (url: string) => {
+      tries.push(url);
+      if (absent.has(new URL(url).pathname)) throw new MissingPicture("it is not there: HTTP 404");
+      if (new URL(url).pathname === "/props/broken.webp") throw new PictureFailure("unreadable", "it is not a picture this computer can read");
+      return { bitmap: { width: 10, height: 10, close: vi.fn() } as unknown as ImageBitmap, natural: [10, 10] as [number, number] };
+    };
+    const pictures = new Pictures({
+      env: { contentBase: "" },
+      origin: "http://localhost:5",
+      now: () => t,
+      make: () => ({}) as OffscreenCanvas,
+      decode,
+      log: (l) => lines.push(l),
+      previewOf: (a) => (a.startsWith("/props/") ? `/previews${a}` : null),
+    });
+    /** `ms` of live pictures, each asking for `srcs`. */
+    const drawFor = async (ms: number, srcs: string[]) => {
+      for (let gone = 0; gone < ms; gone += 100) {
+        t += 100;
+        pictures.drawing("live");
+        for (const src of srcs) pictures.image(src);
+        await Promise.resolve();
+      }
+    };
+    const triesOf = (path: string) => tries.filter((u) => new URL(u).pathname === path).length;
+    return { pictures, absent, lines, drawFor, triesOf };
+  }
+
+  it.each([
+    ["a mask's smiling picture no build makes (its preview not there either)", "/props/smile/mask%20alien.webp"],
+    ["an effect's picture not downloaded", "/effects/leaf-1.webp"],
+    ["a face filter's part", "/library/_parts/me%20smiling.png"],
+  ])("%s: left out quietly, not asked for again until new content arrived", async (_what, address) => {
+    const s = setup();
+    s.absent.add(address);
+    s.absent.add(`/previews${address}`);
+    await s.drawFor(60_000, [address]);
+    expect(s.triesOf(address)).toBe(1);
+    expect(s.lines).toEqual([]);
+    expect(s.pictures.image(address)).toBeNull();
+    expect(s.pictures.state(address)).toBe("left out");
+    // New content: asked for once more, and there now.
+    s.absent.delete(address);
+    s.pictures.contentArrived();
+    await s.drawFor(1000, [address]);
+    expect(s.triesOf(address)).toBe(2);
+    expect(s.pictures.image(address)).not.toBeNull();
+    expect(s.lines).toEqual([]);
+  });
+
+  it("a props picture not downloaded yet: its preview stands in until new content brings it; content without it asks once more", async () => {
+    const s = setup();
+    const star = "/props/space/star.webp";
+    s.absent.add(star);
+    await s.drawFor(30_000, [star]);
+    expect(s.pictures.image(star)).not.toBeNull();
+    expect(s.triesOf(star)).toBe(1);
+    s.pictures.contentArrived();
+    await s.drawFor(30_000, [star]);
+    expect(s.triesOf(star)).toBe(2);
+    s.absent.delete(star);
+    s.pictures.contentArrived();
+    await s.drawFor(1000, [star]);
+    expect(s.triesOf(star)).toBe(3);
+    expect(s.pictures.state(star)).toBe("there");
+    expect(s.lines).toEqual([]);
+  });
+
+  it("one that is there but cannot be read is told once and still tried again every 5 s", async () => {
+    const s = setup();
+    await s.drawFor(12_000, ["/props/broken.webp"]);
+    expect(s.triesOf("/props/broken.webp")).toBe(3);
+    expect(s.lines).toEqual(['picture cannot be drawn: "broken.webp": it is not a picture this computer can read; its preview stands in']);
   });
 });
 

@@ -40,7 +40,7 @@ import { paintBreak } from "./break_screens";
 import { drawStroke, strokeBounds } from "./drawings";
 import { LayerGuard, propBox, scenePictures, ridesShoulders, mirrorFromLeft, type Drawable, type LayerHooks, type Matte, type Still, type WornGaps } from "./layers";
 import { PictureConverter } from "./picture_converter";
-import { Pictures, scenePlacementOf, sizeOf } from "./pictures";
+import { Pictures, scenePlacementOf, sizeOf, type PictureState } from "./pictures";
 import type { Use } from "./use_clock";
 import { drawingLimits, MAX_PIXELS, MAX_SIDE, messageOf, type DecodedPicture, type Limits } from "./picture_decode";
 import { decodeAddress } from "./picture_road";
@@ -207,6 +207,16 @@ export class Compositor {
   refer(scene: Scene, stills: (Still | null)[]): void {
     const images = stills.flatMap((s) => (s?.kind === "image" ? [s.src] : []));
     this.pictures.refer({ live: scenePictures(scene, this.hooks, this.options), stills: images, boxes: expectedBoxes(scene) });
+  }
+
+  /** Where a picture stands (see `Pictures.state`). */
+  pictureState(address: string): PictureState {
+    return this.pictures.state(address);
+  }
+
+  /** New content arrived: pictures that were not there are asked for again. */
+  contentArrived(): void {
+    this.pictures.contentArrived();
   }
 
   /** Lets these pictures' bitmaps go before the next frame (their files changed). */

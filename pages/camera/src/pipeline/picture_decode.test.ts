@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { boundedSize, decodePicture, decodeRaster, drawingLimits, drawnBitmap, embeddedReason, MAX_SVG_BYTES, PictureFailure, RasterWorker, STAGE_LIMITS, type DecodeDeps, type DecodedPicture } from "./picture_decode";
+import { boundedSize, decodePicture, decodeRaster, drawingLimits, drawnBitmap, embeddedReason, MAX_SVG_BYTES, MissingPicture, PictureFailure, PictureNotThere, RasterWorker, STAGE_LIMITS, type DecodeDeps, type DecodedPicture } from "./picture_decode";
 import { vectorSize } from "../../../shared/picture";
 import type { EmbeddedFault, PictureFault } from "../../../shared/picture";
 import { LayerGuard } from "./layers";
@@ -244,13 +244,19 @@ describe("a picture address as a drawable bitmap", () => {
     }
   });
 
-  it("a picture that cannot be fetched fails with the reason", async () => {
+  it.each<[string, Error, boolean, string]>([
+    ["an answer without its bytes", new Error("HTTP 503"), false, "it could not be loaded: HTTP 503"],
+    ["an address that has nothing", new PictureNotThere(404), true, "it is not there: HTTP 404"],
+    ["an address whose picture is gone", new PictureNotThere(410), true, "it is not there: HTTP 410"],
+  ])("a picture that cannot be fetched fails with the reason: %s", async (_what, error, missing, message) => {
     const { d } = deps({
       fetch: async () => {
-        throw new Error("HTTP 404");
+        throw error;
       },
     });
-    await expect(decodePicture("http://localhost:1/x", false, STAGE_LIMITS, d)).rejects.toMatchObject({ fault: "unreadable", message: "it could not be loaded: HTTP 404" });
+    const got = await decodePicture("http://localhost:1/x", false, STAGE_LIMITS, d).catch((e: unknown) => e);
+    expect(got).toMatchObject({ fault: "unreadable", message });
+    expect(got instanceof MissingPicture).toBe(missing);
   });
 });
 

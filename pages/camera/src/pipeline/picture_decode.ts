@@ -13,6 +13,7 @@ import {
   pictureHead,
   pictureHeadOf,
   PictureFailure,
+  PictureNotThere,
   readBackFault,
   svgEmbeddedFault,
   vectorSize,
@@ -43,7 +44,15 @@ export function messageOf(e: unknown): string {
   return e !== null && typeof e === "object" && "message" in e ? String((e as { message: unknown }).message) : String(e);
 }
 
-export { PictureFailure };
+export { PictureFailure, PictureNotThere };
+
+/** A picture its address does not have (yet): nothing is wrong with it, it is not there. */
+export class MissingPicture extends PictureFailure {
+  constructor(message: string) {
+    super("unreadable", message);
+    this.name = "MissingPicture";
+  }
+}
 export type Limits = PictureLimits;
 
 export const STAGE_LIMITS: Limits = { maxSide: MAX_SIDE, maxPixels: MAX_PIXELS };
@@ -148,6 +157,7 @@ export async function decodePicture(url: string, anonymous: boolean, limits: Lim
   try {
     file = await within(ANSWER_MS, (signal) => deps.fetch(url, anonymous, signal));
   } catch (e) {
+    if (e instanceof PictureNotThere) throw new MissingPicture(`it is not there: ${messageOf(e)}`);
     throw new PictureFailure("unreadable", `it could not be loaded: ${messageOf(e)}`);
   }
   return decodeFile(file, limits, deps, drawing);

@@ -52,7 +52,8 @@ function setup(inputs: Partial<LoopInputs> = {}, sendFails: (n: number) => strin
           draws.push(`break ${still ? (still.kind === "image" ? still.src : still.id) : "card"}${still?.caption ? " caption" : ""}`);
           return still !== null;
         },
-        image: (src) => (src !== "/not-yet.jpg" ? {} : null),
+        image: (src) => (src !== "/not-yet.jpg" && src !== "/gone.webp" ? {} : null),
+        pictureState: (src) => (src === "/gone.webp" ? "left out" : src === "/not-yet.jpg" ? "loading" : "there"),
         refer: (scene, stills) => referred.push({ backdrop: scene.backdrop, stills: stills.map((x) => (x?.kind === "image" ? x.src : null)) }),
         copyTo: () => {},
         takeKeyNote: () => {
@@ -230,6 +231,34 @@ describe("the picture loop", () => {
     await pictures(s, 12, 33);
     expect(s.referred.length).toBeGreaterThan(told);
     expect(s.referred.at(-1)?.stills).toEqual(["/pause.jpg", "/look.jpg"]);
+    s.loop.dispose();
+  });
+
+  it("while she is live, tells every look's still a freeze may show, so none is let go however long she stays live", async () => {
+    const s = setup({ freezable: ["data:image/jpeg;a", "data:image/jpeg;b"] });
+    s.loop.setStream(s.stream);
+    await pictures(s, 12, 33);
+    expect(s.draws.every((d) => d === "live")).toBe(true);
+    expect(s.referred.at(-1)?.stills).toEqual([null, null, "data:image/jpeg;a", "data:image/jpeg;b"]);
+    // A look deleted: its still is no longer told.
+    s.input.freezable = ["data:image/jpeg;b"];
+    await pictures(s, 7, 33);
+    expect(s.referred.at(-1)?.stills).toEqual([null, null, "data:image/jpeg;b"]);
+    s.loop.dispose();
+  });
+
+  it("a look switch waits up to 1.5 s for pictures still loading, not for one that is not there", async () => {
+    const s = setup();
+    let done = false;
+    void s.loop.preloadReady(["/look.jpg", "/gone.webp"]).then(() => (done = true));
+    await vi.advanceTimersByTimeAsync(30);
+    expect(done).toBe(true);
+    done = false;
+    void s.loop.preloadReady(["/look.jpg", "/not-yet.jpg", "/gone.webp"]).then(() => (done = true));
+    await vi.advanceTimersByTimeAsync(1400);
+    expect(done).toBe(false);
+    await vi.advanceTimersByTimeAsync(200);
+    expect(done).toBe(true);
     s.loop.dispose();
   });
 

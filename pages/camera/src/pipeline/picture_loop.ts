@@ -25,6 +25,8 @@ export interface LoopInputs {
   frozen: Frozen | null;
   /** What the break screen shows while paused; none means the pause card. */
   pauseScreen: Still | null;
+  /** The pictures a freeze may show (each look's still): kept however long she stays live. */
+  freezable?: string[];
   scene: Scene;
   /** The stroke being drawn right now. */
   livePath: Stroke | null;
@@ -126,6 +128,8 @@ export interface Compositor {
    * pictures are kept however long they wait, the live scene's loaded ahead. Draws nothing.
    */
   refer?(scene: Scene, stills: (Still | null)[]): void;
+  /** Whether a picture is there, loading (or not asked for yet), or left out for good. */
+  pictureState?(src: string): "there" | "loading" | "left out";
   copyTo(preview: HTMLCanvasElement | null): void;
   takeKeyNote(): string | null;
   takeWornGaps(): WornGaps;
@@ -702,14 +706,16 @@ export class PictureLoop {
 
   /**
    * While paused, or frozen without a webcam, the class still gets a picture five times a second.
-   * Whatever is drawn, the live scene and the stills keep their pictures, and what she puts on
-   * meanwhile (a look, a backdrop, a prop) is loaded before she is live again.
+   * Whatever is drawn, the live scene and the stills keep their pictures (every look's still too,
+   * so a freeze shows at once however long she was live), and what she puts on meanwhile (a look,
+   * a backdrop, a prop) is loaded before she is live again.
    */
   private async breakPicture(): Promise<void> {
     const input = this.inputs();
     const { compositor } = this.deps;
     try {
-      compositor.refer?.(input.scene, [input.pauseScreen, input.frozen]);
+      const freezable = (input.freezable ?? []).map((src): Still => ({ kind: "image", src, caption: false }));
+      compositor.refer?.(input.scene, [input.pauseScreen, input.frozen, ...freezable]);
     } catch (e) {
       this.errors.report(`picture error: ${errorText(e)}`, this.deps.now());
     }
@@ -839,18 +845,27 @@ export class PictureLoop {
     return this.deps.compositor.image(src);
   }
 
+  /** Whether the compositor has a picture, is loading it (or was never asked), or left it out. */
+  pictureState(src: string): "there" | "loading" | "left out" {
+    return this.deps.compositor.pictureState?.(src) ?? "loading";
+  }
+
   /** Starts loading a look's pictures: the live scene's, wherever it is asked (during a break too). */
   preload(srcs: string[]): void {
     for (const s of srcs) this.deps.compositor.image(s, "live");
   }
 
-  /** Waits until every picture exists or `waitMs` passed, then until those that exist are decoded. */
+  /**
+   * Waits until every picture exists or is left out (one not there, as a mask's variant no build
+   * makes, is no reason to wait) or `waitMs` passed, then until those that exist are decoded.
+   */
   async preloadReady(srcs: string[], waitMs = 1500): Promise<void> {
     const { compositor, now } = this.deps;
     const until = now() + waitMs;
     const ask = () => srcs.map((s) => compositor.image(s, "live"));
+    const waiting = (got: unknown[]) => got.some((p, i) => !p && compositor.pictureState?.(srcs[i]) !== "left out");
     let got = ask();
-    while (got.some((p) => !p) && now() < until) {
+    while (waiting(got) && now() < until) {
       await new Promise((r) => setTimeout(r, 25));
       got = ask();
     }

@@ -5,7 +5,7 @@ import type { PageEnv } from "../env";
 import { picture_address } from "../content/addresses";
 import { H, W, scenePlacement, type Placement } from "./compose_math";
 import type { Drawable } from "./layers";
-import { messageOf, type DecodedPicture } from "./picture_decode";
+import { messageOf, MissingPicture, type DecodedPicture } from "./picture_decode";
 import { address_file_name } from "../../../shared/content_address";
 import { LatestAsks } from "../latest";
 import { UseClock, type Use } from "./use_clock";
@@ -13,7 +13,7 @@ import { UseClock, type Use } from "./use_clock";
 type Ctx = OffscreenCanvasRenderingContext2D;
 type Surface = OffscreenCanvas;
 
-/** A stood-in picture is tried again after this long of drawing, live or still. */
+/** A stood-in picture that failed is tried again after this long of drawing, live or still. */
 const RETRY_MS = 5000;
 /**
  * A bitmap not asked for in this long is closed (it decodes again on the next ask), unless a
@@ -81,6 +81,12 @@ export interface PicturesOptions {
 
 type Entry = ImageBitmap | "loading";
 
+/**
+ * A picture as drawing sees it: there, not there yet (or not asked for), or left out (for good, or
+ * with its preview standing in until it is tried again).
+ */
+export type PictureState = "there" | "loading" | "left out";
+
 /** When a picture was last asked for: for which kind of drawing, at that kind's time. */
 type Asked = { use: Use; at: number };
 
@@ -102,7 +108,9 @@ export function pictureName(address: string): string {
 /**
  * Every picture the stage draws, each decoded once into a bitmap within the stage's limits (see
  * picture_decode.ts). One that cannot become one is left out, told once; a props or backgrounds
- * picture then has its preview stand in while it is tried again now and then.
+ * picture then has its preview stand in while it is tried again now and then. One its address
+ * does not have (a picture not downloaded yet, a mask's variant no build makes) is left out
+ * quietly, its preview standing in likewise, and asked for again only once new content arrived.
  */
 export class Pictures {
   private readonly pictures = new Map<string, Entry>();
@@ -110,6 +118,8 @@ export class Pictures {
   /** Stood-in pictures: when they were last tried, in all drawing time. */
   private readonly standIns = new Map<string, number>();
   private readonly told = new Set<string>();
+  /** Pictures their address does not have: asked for again when new content arrives. */
+  private readonly missing = new Set<string>();
   private readonly scenes = new Map<string, Surface>();
   private readonly asked = new Map<string, Asked>();
   private referred = new Set<string>();
@@ -170,13 +180,21 @@ export class Pictures {
     const since = this.standIns.get(address);
     if (since === undefined) return null;
     // A props or backgrounds picture that failed: its preview stands in, the full one is tried
-    // again once the last try has answered, after 5 s of drawing of either kind.
-    if (!this.loads.waiting(address) && this.clock.total() - since >= RETRY_MS) {
+    // again once the last try has answered, after 5 s of drawing of either kind. One that is not
+    // there waits for new content instead.
+    if (!this.missing.has(address) && !this.loads.waiting(address) && this.clock.total() - since >= RETRY_MS) {
       this.standIns.set(address, this.clock.total());
       this.load(address);
     }
     const preview = this.options.previewOf?.(address);
     return preview && preview !== address ? this.image(preview, use) : null;
+  }
+
+  /** Where a picture stands; asking starts no load and counts as no use. */
+  state(address: string): PictureState {
+    if (!address || this.failed.has(address) || this.standIns.has(address)) return "left out";
+    const got = this.pictures.get(address);
+    return got !== undefined && got !== "loading" ? "there" : "loading";
   }
 
   /**
@@ -219,7 +237,11 @@ export class Pictures {
       (e: unknown) => {
         if (!newest()) return;
         this.loads.end(address);
-        if (this.pictures.get(address) === "loading") this.fail(address, messageOf(e));
+        if (this.pictures.get(address) !== "loading") return;
+        if (e instanceof MissingPicture) {
+          this.missing.add(address);
+          this.leaveOut(address);
+        } else this.fail(address, messageOf(e));
       },
     );
   }
@@ -260,6 +282,14 @@ export class Pictures {
    * preview stand in and is tried again), told once in the log.
    */
   fail(address: string, reason: string): void {
+    const stood = this.leaveOut(address);
+    if (this.told.has(address)) return;
+    this.told.add(address);
+    this.options.log?.(`picture cannot be drawn: "${pictureName(address)}": ${reason}; ${stood ? "its preview stands in" : "it is left out"}`);
+  }
+
+  /** Leaves a picture out: a props or backgrounds picture has its preview stand in (true). */
+  private leaveOut(address: string): boolean {
     const stood = /^\/(props|backgrounds)\//.test(address);
     const kept = this.pictures.get(address);
     if (kept && kept !== "loading") kept.close();
@@ -270,9 +300,19 @@ export class Pictures {
       this.pictures.delete(address);
       this.failed.add(address);
     }
-    if (this.told.has(address)) return;
-    this.told.add(address);
-    this.options.log?.(`picture cannot be drawn: "${pictureName(address)}": ${reason}; ${stood ? "its preview stands in" : "it is left out"}`);
+    return stood;
+  }
+
+  /**
+   * New content arrived: the pictures that were not there are asked for again at their next ask
+   * (a stood-in one keeps its preview until its answer).
+   */
+  contentArrived(): void {
+    for (const address of this.missing) {
+      this.failed.delete(address);
+      if (this.pictures.get(address) === "loading" && !this.loads.waiting(address)) this.pictures.delete(address);
+    }
+    this.missing.clear();
   }
 
   /**

@@ -3,6 +3,7 @@
 
 import { drop_position } from "../catalogue/drops";
 import type { Look } from "../settings";
+import { lookStill } from "../looks/model";
 import type { Still } from "../pipeline/layers";
 import { isFaceWorn, mapBackdrop, type Backdrop, type Prop, type Scene } from "./record";
 import { clamp, own_entry, put_entry } from "../plain";
@@ -376,7 +377,7 @@ export function pauseStill(choice: PauseChoice, looks: Look[]): Still | null {
   }
   if (choice.kind === "look") {
     const look = looks.find((l) => l.id === choice.id);
-    const src = look?.still || look?.thumb;
+    const src = lookStill(look);
     if (src) return { kind: "image", src, caption: choice.caption };
   }
   return null;
