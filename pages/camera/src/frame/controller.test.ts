@@ -7,6 +7,7 @@ import { startScene, type Scene } from "../scene/record";
 import { LibraryModel } from "../library/model";
 import { builtInCatalogue } from "../library/context";
 import type { Imaging } from "../library/pictures";
+import { PictureFailure, tooBigPicture } from "../../../shared/picture";
 import { WorkInFlight } from "../work";
 
 class FakeWebcam {
@@ -758,7 +759,7 @@ describe("drops on the stage", () => {
   };
 
   /** A frame whose library saves into a folder listing of its own. */
-  function withLibrary(listing: Record<string, unknown> = {}) {
+  function withLibrary(listing: Record<string, unknown> = {}, pictures: Imaging = imaging) {
     const made = setup();
     const saved: { folder: string; name: string; bytes: Blob }[] = [];
     let failure: string | null = null;
@@ -782,7 +783,7 @@ describe("drops on the stage", () => {
       settings: { get: (k) => made.values.get(k), set: (k, v) => void made.values.set(k, v) },
       catalogue: builtInCatalogue,
       rules: made.frame.props.propRules,
-      imaging,
+      imaging: pictures,
     });
     made.frame.props.library = library;
     return { ...made, saved, library, fail: (text: string | null) => (failure = text) };
@@ -809,6 +810,27 @@ describe("drops on the stage", () => {
     ]);
     expect(new Set(props.map((p) => p.id)).size).toBe(2);
     expect(frame.state.stageMode).toBe("move");
+  });
+
+  it("says a dropped picture was added when the library left the others out, each with its own words", async () => {
+    const tooLong = tooBigPicture(20000, 4);
+    const { frame, saved } = withLibrary({}, {
+      decode: async (f, longest) => {
+        if ((f as File).name.startsWith("strip")) throw new PictureFailure("too big", tooLong);
+        return imaging.decode(f, longest);
+      },
+      encode: imaging.encode,
+    });
+    frame.props.measure = async () => ({ natural: [100, 100], bounds: null });
+    const answer = await frame.props.dropFiles(
+      [file("red one.png", "image/png"), file("strip a.png", "image/png"), file("moving.gif", "image/gif"), file("strip b.png", "image/png")],
+      () => ({ x: 640, y: 360 }),
+    );
+    expect(answer).toBe(
+      `1 picture added. 3 left out. “moving.gif” is not a picture we can use. Please use a PNG, JPG or WebP picture. “strip a.png”: ${tooLong} “strip b.png”: ${tooLong}`,
+    );
+    expect(saved.map((f) => f.name)).toEqual(["red one.png"]);
+    expect(frame.state.scene.props).toHaveLength(1);
   });
 
   it("refuses a file that is no picture with the library's text, and names a file the library could not save", async () => {
