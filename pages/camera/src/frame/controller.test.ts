@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeHost } from "../host_fake";
-import type { Look } from "../settings";
+import { SettingsStore, type Look } from "../settings";
 import { FrameController, type MicState, type RunKeeper, type WebcamView } from "./controller";
 import type { Stats } from "../pipeline/picture_loop";
 import { startScene, type Scene } from "../scene/record";
@@ -40,10 +40,22 @@ const mic = (muted: boolean, extra: Partial<MicState> = {}): MicState => ({
 });
 
 function setup(
-  opts: { status?: unknown; background?: boolean; looks?: Look[] | (() => Promise<Look[]>); mic?: MicState | (() => MicState); values?: Record<string, string>; keeper?: RunKeeper; sceneKeeper?: RunKeeper; work?: WorkInFlight } = {},
+  opts: {
+    status?: unknown;
+    background?: boolean;
+    looks?: Look[] | (() => Promise<Look[]>);
+    mic?: MicState | (() => MicState);
+    values?: Record<string, string>;
+    keeper?: RunKeeper;
+    sceneKeeper?: RunKeeper;
+    work?: WorkInFlight;
+    /** A settings store of the page's own kind, on the given host, in place of the plain map. */
+    settings?: SettingsStore;
+    host?: FakeHost;
+  } = {},
 ) {
   const lines: string[] = [];
-  const host = new FakeHost()
+  const host = (opts.host ?? new FakeHost())
     .on("get_status", opts.status ?? { state: "on", message: "" })
     .on("mic_state", opts.mic ?? mic(false))
     .on("mic_set", (a: Record<string, unknown> | undefined) => mic(a!.mute as boolean))
@@ -80,7 +92,7 @@ function setup(
   const frame = new FrameController({
     host,
     log: (t) => lines.push(t),
-    settings: {
+    settings: opts.settings ?? {
       get: (k) => values.get(k),
       set: (k, v) => void (values.set(k, v), sets.push(k)),
       flush: async () => {},
@@ -505,6 +517,29 @@ describe("the scene record", () => {
     frame.updateScene((sc) => sc);
     await vi.advanceTimersByTimeAsync(500);
     expect(sets).toHaveLength(1);
+  });
+
+  it.each([
+    ["the page's end", (_frame: FrameController, store: SettingsStore) => store.flush()],
+    ["a quit", (frame: FrameController) => frame.quit()],
+    ["a restart", (frame: FrameController) => frame.restart()],
+  ])("a banner typed just before %s reaches the saved settings whole", async (_what, end) => {
+    const host = new FakeHost().on("settings_load", { values: {}, moved: true }).on("settings_save", null).on("quit_app", null).on("restart_app", null);
+    const store = new SettingsStore(host, { values: () => ({}), looks: async () => [] }, globalThis as never, () => {});
+    await store.start();
+    const { frame } = setup({ settings: store, host });
+    for (const text of ["H", "Hi", "Hi c", "Hi class"]) {
+      frame.updateScene((sc) => ({ ...sc, banner: { ...sc.banner, enabled: true, text } }));
+      await vi.advanceTimersByTimeAsync(100);
+    }
+    await end(frame, store);
+    const saves = host.argsOf("settings_save") as { values: Record<string, string> }[];
+    expect(saves.length).toBeGreaterThan(0);
+    expect(JSON.parse(saves.at(-1)!.values["qvcam.scene.v1"]).banner.text).toBe("Hi class");
+    // Saved before the program is asked to end.
+    const commands = host.calls.map((c) => c.command);
+    const ending = commands.findIndex((c) => c === "quit_app" || c === "restart_app");
+    if (ending >= 0) expect(commands.slice(0, ending)).toContain("settings_save");
   });
 
   it("stores a pending change when the page goes away", () => {
