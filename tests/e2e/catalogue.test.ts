@@ -147,11 +147,13 @@ describe("the picture catalogue on the live picture", () => {
 
   // Dropped files are stored as the library stores props: a large picture shrunk to 1,024 pixels
   // as a PNG, a JPEG named .jfif (and without a type) taken, a file that only claims to be a PNG
-  // refused with the library's sentence and never put on the picture.
-  it("a wide PNG, a .jfif photo and a text file named .png: the pictures stored shrunk as PNGs, the text refused", async () => {
+  // and a strip too long to decode refused with the library's own words, never put on the
+  // picture; the message counts what was added too.
+  it("a wide PNG, a .jfif photo, a text file named .png and a 20000x4 strip: the pictures stored shrunk as PNGs, the others refused each with its reason", async () => {
     const files = [
       { name: "wide.png", type: "image/png", bytes: [...solidPng(2000, 500, RED)] },
       { name: "notes.png", type: "image/png", bytes: [...Buffer.from("these are my notes, not a picture")] },
+      { name: "strip.png", type: "image/png", bytes: [...solidPng(20000, 4, RED)] },
     ];
     await page.evaluate(async (list) => {
       const canvas = new OffscreenCanvas(300, 200);
@@ -170,7 +172,10 @@ describe("the picture catalogue on the live picture", () => {
     }, files);
     await expect
       .poll(() => page.getByTestId("stage-message").textContent())
-      .toBe("“notes.png” is not a picture we can use. Please use a PNG, JPG or WebP picture.");
+      .toBe(
+        "2 pictures added. 2 left out. “notes.png” is not a picture we can use. Please use a PNG, JPG or WebP picture. " +
+          "“strip.png”: This picture is too long on one side (20000 × 4 pixels). Please use a picture of at most 16384 pixels on each side.",
+      );
     const listing = (await invoke("library_list")) as { root: string; props?: { dir: string; files: { name: string }[] }[] };
     const other = listing.props?.find((f) => f.dir === "Other");
     expect(other?.files.map((f) => f.name).sort(), JSON.stringify(listing)).toEqual(["blue.png", "photo.png", "red.png", "wide.png"]);

@@ -138,6 +138,16 @@ async function openMain(before?: () => void): Promise<{ page: Page; errors: stri
   return { page, errors };
 }
 
+/** Counts the pieces the browser's recorders hand out, in `window.__pieces`. */
+function countPieces(): void {
+  Object.assign(window, { __pieces: 0 });
+  const { start } = MediaRecorder.prototype;
+  MediaRecorder.prototype.start = function (this: MediaRecorder, ...args: Parameters<MediaRecorder["start"]>) {
+    this.addEventListener("dataavailable", () => ((window as unknown as { __pieces: number }).__pieces += 1));
+    start.apply(this, args);
+  };
+}
+
 /** Splits an ADTS stream into its AAC packets and makes the AudioSpecificConfig. */
 function adts(bytes: Buffer): { packets: Buffer[]; asc: Uint8Array; rate: number; channels: number } {
   const RATES = [96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000, 7350];
@@ -359,6 +369,55 @@ describe("recording on the camera page", () => {
     expect(errors).toEqual([]);
     await page.close();
   }, 120_000);
+
+  // A slow Documents folder: the pieces reach it one after another, each well within 5 s, but all
+  // of them together take longer. The stop waits while they still go; once the folder takes
+  // nothing for 5 s, what it left out of the end is told, never a plain "Recording saved".
+  it.each([
+    { what: "slow but taking every piece", stuckFrom: Infinity },
+    { what: "stuck at the third piece after the stop", stuckFrom: 3 },
+  ])("a slow folder, $what: the stop saves every piece that still goes and tells what is missing", async ({ stuckFrom }) => {
+    const before = readdirSync(join(library, "Recordings"));
+    const { page, errors } = await openMain(countPieces);
+    await liveStage(page);
+    // Every append is held; after the stop they are let through one at a time.
+    const held: (() => void)[] = [];
+    let released = 0;
+    await page.route("**/library_append", (route) => void held.push(() => void route.continue().catch(() => {})));
+    await page.getByTestId("record").click();
+    await page.getByTestId("record").filter({ hasText: "Stop" }).waitFor({ timeout: 60_000 });
+    await expect.poll(() => page.evaluate(() => (window as unknown as { __pieces: number }).__pieces), { timeout: 60_000 }).toBeGreaterThanOrEqual(3);
+    await page.getByTestId("record").click();
+    const note = page.getByTestId("record-note");
+    // One piece every 2 s: the stop keeps waiting past 5 s while they go.
+    const releasing = setInterval(() => {
+      const next = held[released];
+      if (!next) return;
+      if (released + 1 >= stuckFrom) return;
+      released += 1;
+      next();
+    }, 2000);
+    try {
+      await note.filter({ hasText: "Recording saved" }).waitFor({ timeout: 120_000 });
+    } finally {
+      clearInterval(releasing);
+    }
+    const text = (await note.textContent()) ?? "";
+    const made = readdirSync(join(library, "Recordings")).filter((n) => !before.includes(n));
+    expect(made.length).toBe(1);
+    if (stuckFrom === Infinity) {
+      expect(text).toMatch(/^Recording saved \(\d+:\d\d\)/);
+      expect(text).not.toContain("missing");
+      expect(released).toBeGreaterThanOrEqual(3);
+      expect(program.logText()).not.toContain("recording stop: the file did not answer in 5 s");
+    } else {
+      expect(text).toMatch(/^Recording saved \(\d+:\d\d\), but about the last \d+ s are missing: your Recordings folder did not take them in time\./);
+      await expect.poll(() => program.logText(), { timeout: 30_000 }).toContain("recording stop: the file did not answer in 5 s, saving what we have");
+    }
+    await page.unrouteAll({ behavior: "ignoreErrors" });
+    expect(errors).toEqual([]);
+    await page.close();
+  }, 240_000);
 
   it("keeps no empty file when the browser's recorder handed out nothing", async () => {
     const before = readdirSync(join(library, "Recordings"));

@@ -61,6 +61,7 @@ export class SettingsStore {
   /** Changes made so far; the save that carries the latest ends the unsaved work. */
   private changes = 0;
   private unsaved: Release | null = null;
+  private handOvers = new Set<() => void>();
 
   constructor(
     private readonly host: Host,
@@ -121,6 +122,16 @@ export class SettingsStore {
     }
   }
 
+  /**
+   * Adds work that holds changes back before they reach the map (the scene, set 400 ms after its
+   * last change): every save has it hand them over first, so a save at the page's end carries the
+   * last change too. Answers the removal.
+   */
+  handOverFirst(handOver: () => void): () => void {
+    this.handOvers.add(handOver);
+    return () => this.handOvers.delete(handOver);
+  }
+
   /** Saves now; resolves when that save has finished or failed. */
   async flush(): Promise<void> {
     await this.save();
@@ -148,6 +159,13 @@ export class SettingsStore {
 
   /** Saves now; resolves with the save's failure, or null when it saved or had nothing to save. */
   private save(): Promise<{ reason: unknown } | null> {
+    for (const handOver of [...this.handOvers]) {
+      try {
+        handOver();
+      } catch (e) {
+        this.console(`settings: a change could not be handed over: ${errorText(e)}`);
+      }
+    }
     this.cancel();
     if (!this.available || this.restoring || !this.writes) return this.chain.then(() => null);
     const values = Object.fromEntries(this.map);

@@ -19,9 +19,15 @@ export interface DroppedFile {
 
 export type Why = "type" | "empty" | "size" | "extra";
 
+/** A file the picture rules refused, and why. */
+export interface Rejected {
+  name: string;
+  why: Why;
+}
+
 export interface DropVerdict<F extends DroppedFile = DroppedFile> {
   accepted: F[];
-  rejected: { name: string; why: Why }[];
+  rejected: Rejected[];
   message: string;
   kind: "empty" | "none" | "some" | "ok";
 }
@@ -51,12 +57,26 @@ export function picture_type(file: { name?: string; type?: string }): string {
 
 export const is_usable_picture = (file: { name?: string; type?: string }) => picture_type(file) !== "";
 
-function reasonText(rejected: { name: string; why: Why }[], maxFiles: number): string {
+function reasonText(rejected: readonly Rejected[], maxFiles: number): string {
   const all = (why: Why) => rejected.every((r) => r.why === why);
   if (all("type")) return rejected.length === 1 && rejected[0].name ? DROP_TEXTS.wrongType(rejected[0].name) : DROP_TEXTS.wrongTypes(rejected.length);
   if (all("size")) return DROP_TEXTS.tooBig(rejected.length);
   if (all("extra")) return DROP_TEXTS.tooMany(maxFiles);
   return DROP_TEXTS.otherSkipped(rejected.length);
+}
+
+/**
+ * The words after pictures were added, for every road that adds several (a drop on the live
+ * picture, the props panel's adds, a background): how many were added, how many were left out,
+ * and why. `rejected` are the files the picture rules refused; `unusable` the words of each file
+ * the library could not use after all (a picture too long to decode), as it gave them; `untried`
+ * the files not tried after the add stopped, whose reason is the last of `unusable`.
+ */
+export function added_text(added: number, rejected: readonly Rejected[], unusable: readonly string[] = [], untried = 0, maxFiles = MAX_FILES): string {
+  const left = rejected.length + unusable.length + untried;
+  if (left === 0) return added === 0 ? DROP_TEXTS.nothing : DROP_TEXTS.ok(added);
+  const reason = [rejected.length > 0 ? reasonText(rejected, maxFiles) : "", ...unusable].filter(Boolean).join(" ");
+  return added === 0 ? reason : DROP_TEXTS.some(added, left, reason);
 }
 
 export function check_dropped_files<F extends DroppedFile>(
@@ -66,16 +86,15 @@ export function check_dropped_files<F extends DroppedFile>(
   const maxFiles = options.maxFiles ?? MAX_FILES;
   const maxBytes = options.maxBytes ?? MAX_BYTES;
   const accepted: F[] = [];
-  const rejected: { name: string; why: Why }[] = [];
+  const rejected: Rejected[] = [];
   for (const f of files) {
     const why: Why | null = !is_usable_picture(f) ? "type" : f.size === 0 ? "empty" : f.size > maxBytes ? "size" : accepted.length >= maxFiles ? "extra" : null;
     if (why) rejected.push({ name: f.name, why });
     else accepted.push(f);
   }
-  if (files.length === 0) return { accepted, rejected, message: DROP_TEXTS.nothing, kind: "empty" };
-  if (accepted.length === 0) return { accepted, rejected, message: reasonText(rejected, maxFiles), kind: "none" };
-  if (rejected.length) return { accepted, rejected, message: DROP_TEXTS.some(accepted.length, rejected.length, reasonText(rejected, maxFiles)), kind: "some" };
-  return { accepted, rejected, message: DROP_TEXTS.ok(accepted.length), kind: "ok" };
+  const message = added_text(accepted.length, rejected, [], 0, maxFiles);
+  const kind = files.length === 0 ? "empty" : accepted.length === 0 ? "none" : rejected.length > 0 ? "some" : "ok";
+  return { accepted, rejected, message, kind };
 }
 
 export const has_files = (types: readonly string[]) => types.includes("Files");

@@ -1,12 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeHost } from "../host_fake";
-import type { Look } from "../settings";
+import { SettingsStore, type Look } from "../settings";
 import { FrameController, type MicState, type RunKeeper, type WebcamView } from "./controller";
 import type { Stats } from "../pipeline/picture_loop";
 import { startScene, type Scene } from "../scene/record";
 import { LibraryModel } from "../library/model";
 import { builtInCatalogue } from "../library/context";
 import type { Imaging } from "../library/pictures";
+import { PictureFailure, tooBigPicture } from "../../../shared/picture";
 import { WorkInFlight } from "../work";
 
 class FakeWebcam {
@@ -39,10 +40,22 @@ const mic = (muted: boolean, extra: Partial<MicState> = {}): MicState => ({
 });
 
 function setup(
-  opts: { status?: unknown; background?: boolean; looks?: Look[] | (() => Promise<Look[]>); mic?: MicState | (() => MicState); values?: Record<string, string>; keeper?: RunKeeper; sceneKeeper?: RunKeeper; work?: WorkInFlight } = {},
+  opts: {
+    status?: unknown;
+    background?: boolean;
+    looks?: Look[] | (() => Promise<Look[]>);
+    mic?: MicState | (() => MicState);
+    values?: Record<string, string>;
+    keeper?: RunKeeper;
+    sceneKeeper?: RunKeeper;
+    work?: WorkInFlight;
+    /** A settings store of the page's own kind, on the given host, in place of the plain map. */
+    settings?: SettingsStore;
+    host?: FakeHost;
+  } = {},
 ) {
   const lines: string[] = [];
-  const host = new FakeHost()
+  const host = (opts.host ?? new FakeHost())
     .on("get_status", opts.status ?? { state: "on", message: "" })
     .on("mic_state", opts.mic ?? mic(false))
     .on("mic_set", (a: Record<string, unknown> | undefined) => mic(a!.mute as boolean))
@@ -84,7 +97,7 @@ function setup(
   const frame = new FrameController({
     host,
     log: (t) => lines.push(t),
-    settings: {
+    settings: opts.settings ?? {
       get: (k) => values.get(k),
       set: (k, v) => void (values.set(k, v), sets.push(k)),
       flush: async () => {},
@@ -529,6 +542,29 @@ describe("the scene record", () => {
     expect(sets).toHaveLength(1);
   });
 
+  it.each([
+    ["the page's end", (_frame: FrameController, store: SettingsStore) => store.flush()],
+    ["a quit", (frame: FrameController) => frame.quit()],
+    ["a restart", (frame: FrameController) => frame.restart()],
+  ])("a banner typed just before %s reaches the saved settings whole", async (_what, end) => {
+    const host = new FakeHost().on("settings_load", { values: {}, moved: true }).on("settings_save", null).on("quit_app", null).on("restart_app", null);
+    const store = new SettingsStore(host, { values: () => ({}), looks: async () => [] }, globalThis as never, () => {});
+    await store.start();
+    const { frame } = setup({ settings: store, host });
+    for (const text of ["H", "Hi", "Hi c", "Hi class"]) {
+      frame.updateScene((sc) => ({ ...sc, banner: { ...sc.banner, enabled: true, text } }));
+      await vi.advanceTimersByTimeAsync(100);
+    }
+    await end(frame, store);
+    const saves = host.argsOf("settings_save") as { values: Record<string, string> }[];
+    expect(saves.length).toBeGreaterThan(0);
+    expect(JSON.parse(saves.at(-1)!.values["qvcam.scene.v1"]).banner.text).toBe("Hi class");
+    // Saved before the program is asked to end.
+    const commands = host.calls.map((c) => c.command);
+    const ending = commands.findIndex((c) => c === "quit_app" || c === "restart_app");
+    if (ending >= 0) expect(commands.slice(0, ending)).toContain("settings_save");
+  });
+
   it("stores a pending change when the page goes away", () => {
     const { frame, sets } = setup();
     frame.updateScene((sc) => ({ ...sc, mirror: true }));
@@ -781,7 +817,7 @@ describe("drops on the stage", () => {
   };
 
   /** A frame whose library saves into a folder listing of its own. */
-  function withLibrary(listing: Record<string, unknown> = {}) {
+  function withLibrary(listing: Record<string, unknown> = {}, pictures: Imaging = imaging) {
     const made = setup();
     const saved: { folder: string; name: string; bytes: Blob }[] = [];
     let failure: string | null = null;
@@ -805,7 +841,7 @@ describe("drops on the stage", () => {
       settings: { get: (k) => made.values.get(k), set: (k, v) => void made.values.set(k, v) },
       catalogue: builtInCatalogue,
       rules: made.frame.props.propRules,
-      imaging,
+      imaging: pictures,
     });
     made.frame.props.library = library;
     return { ...made, saved, library, fail: (text: string | null) => (failure = text) };
@@ -832,6 +868,27 @@ describe("drops on the stage", () => {
     ]);
     expect(new Set(props.map((p) => p.id)).size).toBe(2);
     expect(frame.state.stageMode).toBe("move");
+  });
+
+  it("says a dropped picture was added when the library left the others out, each with its own words", async () => {
+    const tooLong = tooBigPicture(20000, 4);
+    const { frame, saved } = withLibrary({}, {
+      decode: async (f, longest) => {
+        if ((f as File).name.startsWith("strip")) throw new PictureFailure("too big", tooLong);
+        return imaging.decode(f, longest);
+      },
+      encode: imaging.encode,
+    });
+    frame.props.measure = async () => ({ natural: [100, 100], bounds: null });
+    const answer = await frame.props.dropFiles(
+      [file("red one.png", "image/png"), file("strip a.png", "image/png"), file("moving.gif", "image/gif"), file("strip b.png", "image/png")],
+      () => ({ x: 640, y: 360 }),
+    );
+    expect(answer).toBe(
+      `1 picture added. 3 left out. “moving.gif” is not a picture we can use. Please use a PNG, JPG or WebP picture. “strip a.png”: ${tooLong} “strip b.png”: ${tooLong}`,
+    );
+    expect(saved.map((f) => f.name)).toEqual(["red one.png"]);
+    expect(frame.state.scene.props).toHaveLength(1);
   });
 
   it("refuses a file that is no picture with the library's text, and names a file the library could not save", async () => {

@@ -135,6 +135,9 @@ export class FrameController {
     );
     this.warmup.update(trackerNeeds(this.state.scene, []));
     this.switches = new WebcamSwitches(deps.host, deps.settings, deps.log);
+    // A save that must carry everything (the page's end, a backup) takes the waiting scene first.
+    const handOff = deps.settings.handOverFirst?.(() => this.flushScene());
+    if (handOff) this.cleanups.push(handOff);
     this.props = new PropEdits({
       host: deps.host,
       settings: deps.settings,
@@ -412,6 +415,14 @@ export class FrameController {
     }, 400);
   }
 
+  /** Hands the scene waiting for its 400 ms to the settings now. */
+  flushScene(): void {
+    if (this.sceneSave === null) return;
+    this.deps.timers.clearTimeout(this.sceneSave);
+    this.sceneSave = null;
+    this.storeScene();
+  }
+
   /** The settings store carries the scene on from here (its own save is work in flight too). */
   private storeScene(): void {
     saveScene(this.state.scene, (k, v) => this.deps.settings.set(k, v));
@@ -591,11 +602,7 @@ export class FrameController {
     this.disposed = true;
     this.cleanups.splice(0).forEach((c) => c());
     if (this.retry !== null) this.deps.timers.clearTimeout(this.retry);
-    if (this.sceneSave !== null) {
-      this.deps.timers.clearTimeout(this.sceneSave);
-      this.sceneSave = null;
-      this.storeScene();
-    }
+    this.flushScene();
     this.drawing?.();
     this.warmup.dispose();
     if (this.describeTimer !== null) this.deps.timers.clearTimeout(this.describeTimer);
@@ -909,11 +916,16 @@ export class FrameController {
   }
 
   quit(): Promise<unknown> {
-    return this.invoke("quit_app");
+    return this.endWith("quit_app");
   }
 
-  async restart(): Promise<unknown> {
+  restart(): Promise<unknown> {
+    return this.endWith("restart_app");
+  }
+
+  /** The program ends: her last changes (the waiting scene with them) are saved first. */
+  private async endWith(command: "quit_app" | "restart_app"): Promise<unknown> {
     await this.deps.settings.flush();
-    return this.invoke("restart_app");
+    return this.invoke(command);
   }
 }

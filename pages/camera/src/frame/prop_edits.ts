@@ -10,7 +10,7 @@ import { measurePicture, type Measure } from "../panels/measure";
 import { MASK_DY_KEY, RECENT_KEY, pushRecent, readIds, readMaskDy, rememberMaskDy } from "../panels/props";
 import { builtInItem } from "../catalogue/items";
 import { check_dropped_files } from "../catalogue/drops";
-import { AddStopped, FolderGone, PicturesRefused, type LibraryModel } from "../library/model";
+import { AddStopped, type LibraryModel } from "../library/model";
 import { library_address, library_path_of } from "../library/pictures";
 import { isFaceWorn, type Prop, type Scene } from "../scene/record";
 import { FACE_ZOOM_KEY, faceZoomUpdate, measuredPicture, readFaceZoom, startPlacement, type StageMode } from "../scene/stage_math";
@@ -116,9 +116,9 @@ export class PropEdits {
       if (!this.library) throw new Error("the picture library is not open");
       await this.library.addProps(null, verdict.accepted, putOn);
     } catch (e) {
-      // A file that is no picture gets the library's own sentence; a failed save names the file.
-      if (e instanceof PicturesRefused || e instanceof FolderGone) return e.message;
-      if (e instanceof AddStopped && e.file !== undefined) return `Could not add “${e.file}”: ${e.message}`;
+      // What was added and what was left out: by the drop rules, and by the library with its own
+      // words for each file, or where the add stopped.
+      if (e instanceof AddStopped) return e.words(verdict.rejected);
       return `Could not add the pictures: ${errorText(e)}`;
     }
     return verdict.message;

@@ -142,7 +142,7 @@ export interface FrameDeps {
   host: Host;
   log: Log;
   settings: Pick<SettingsStore, "get" | "set" | "flush" | "looksFetch"> &
-    Partial<Pick<SettingsStore, "makeBackup" | "loadBackup" | "lookStore" | "lookDrop" | "showLooks" | "saveNow">>;
+    Partial<Pick<SettingsStore, "makeBackup" | "loadBackup" | "lookStore" | "lookDrop" | "showLooks" | "saveNow" | "handOverFirst">>;
   env: Pick<PageEnv, "background" | "windows10">;
   webcam: WebcamLike;
   /** Builds the picture loop; an error means the picture cannot be handed over at all. */

@@ -8,6 +8,7 @@ import { WorkInFlight } from "../work";
 import { invokeRaw } from "../../../shared/ipc";
 import { clean_library_name } from "../../../shared/library_names";
 import { LIBRARY_WRITE_FAILURE, data_address_blob, library_address, library_path_of, type Imaging } from "./pictures";
+import { PictureFailure, tooBigPicture } from "../../../shared/picture";
 
 // A host that also takes raw-body commands and keeps what was saved.
 class Host extends FakeHost {
@@ -879,10 +880,55 @@ describe("adding pictures", () => {
     await expect(model.addBackground(file("notes.png", "broken", "image/png"))).rejects.toThrow("“notes.png” is not a picture we can use. Please use a PNG, JPG or WebP picture.");
     const refused = await model.addProps(null, [file("a.png", "broken", "image/png"), file("b.jpg", "10x10", "image/jpeg"), file("c.txt", "x", "text/plain")]).catch((e) => e);
     expect(refused).toBeInstanceOf(PicturesRefused);
-    // the file that is no picture at all is told as well
-    expect(refused.message).toBe("2 of those files are not pictures we can use. Please use PNG, JPG or WebP pictures.");
+    // what was added is told, and the file that is no picture at all as well
+    expect(refused.message).toBe(
+      "1 picture added. 2 left out. “c.txt” is not a picture we can use. Please use a PNG, JPG or WebP picture. “a.png” is not a picture we can use. Please use a PNG, JPG or WebP picture.",
+    );
     expect(refused.saved).toEqual(["Props/Other/b.png"]);
     expect(host.saved.map((s) => s.name)).toEqual(["b.png"]);
+  });
+
+  it("says what an add saved and each file it left out or did not try, with the library's own words", async () => {
+    const tooLong = tooBigPicture(20000, 4);
+    const wideImaging: Imaging = {
+      decode: async (f) => {
+        if ((f as File).name.startsWith("wide")) throw new PictureFailure("too big", tooLong);
+        return imaging.decode(f, 1024);
+      },
+      encode: imaging.encode,
+    };
+    const cases: [string, File[], (h: Host) => void, string, string[]][] = [
+      [
+        "one good picture and two too long to decode",
+        [file("good.png", "10x10", "image/png"), file("wide1.png", "x", "image/png"), file("wide2.png", "x", "image/png")],
+        () => {},
+        `1 picture added. 2 left out. “wide1.png”: ${tooLong} “wide2.png”: ${tooLong}`,
+        ["Props/Other/good.png"],
+      ],
+      [
+        "a save that fails stops the add: the files after it are counted",
+        [file("d.txt", "x", "text/plain"), file("a.png", "10x10", "image/png"), file("b.png", "10x10", "image/png"), file("c.png", "10x10", "image/png")],
+        (h) => (h.failing = (name) => (name === "b.png" ? "the disk is full" : null)),
+        "1 picture added. 3 left out. “d.txt” is not a picture we can use. Please use a PNG, JPG or WebP picture. Could not add “b.png”: the disk is full",
+        ["Props/Other/a.png"],
+      ],
+      [
+        "nothing saved: the reason alone",
+        [file("wide.png", "x", "image/png")],
+        () => {},
+        `“wide.png”: ${tooLong}`,
+        [],
+      ],
+    ];
+    for (const [what, files, prepare, words, saved] of cases) {
+      const { model, host } = setup({}, {}, { imaging: wideImaging });
+      await model.refresh();
+      prepare(host);
+      const stopped = await model.addProps(null, files).catch((e) => e);
+      expect(stopped, what).toBeInstanceOf(AddStopped);
+      expect(stopped.message, what).toBe(words);
+      expect(stopped.saved, what).toEqual(saved);
+    }
   });
 
   it("moves a teacher's picture on disk and a built-in one only in the view", async () => {

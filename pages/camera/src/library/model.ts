@@ -7,7 +7,7 @@ import { has_entry, own_entry, put_entry } from "../plain";
 import type { PropItem } from "../panels/stamp";
 import type { CataloguePort } from "./catalogue_port";
 import { pageWork, type WorkInFlight } from "../work";
-import { picture_type } from "../catalogue/drops";
+import { added_text, picture_type, type Rejected } from "../catalogue/drops";
 import { clean_library_name, is_library_name_allowed } from "../../../shared/library_names";
 import { InTurn, type Hold } from "../../../shared/in_turn";
 import { file_mark, library_file_bytes, matches_mark } from "../../../shared/file_mark";
@@ -334,31 +334,52 @@ export interface LibrarySnapshot {
   landingKey: string;
 }
 
-/** An add that stopped or left files out: the pictures it saved are still listed, and named here. */
+/** The files an add left out: refused by the picture rules, or the library's words for each it could not use. */
+export interface LeftOut {
+  rejected: Rejected[];
+  unusable: string[];
+}
+
+const noneLeftOut = (): LeftOut => ({ rejected: [], unusable: [] });
+
+/**
+ * An add that stopped or left files out: the pictures it saved are still listed, and named here.
+ * Its message says what was added and what was left out, and why.
+ */
 export class AddStopped extends Error {
   constructor(
-    message: string,
+    /** Why the add stopped: the words of the save that failed, or of the folder gone. */
+    readonly stop: string,
     readonly saved: string[],
     /** The file whose save failed, when one did. */
     readonly file?: string,
+    readonly left: LeftOut = noneLeftOut(),
+    /** Files not tried once the add had stopped. */
+    readonly untried = 0,
   ) {
-    super(message);
+    super(stop);
+    this.message = this.words();
+  }
+
+  /** The words for the whole add, with the files the caller's own rules refused before (`ruled`). */
+  words(ruled: readonly Rejected[] = []): string {
+    const stopped = this.file !== undefined ? `Could not add “${this.file}”: ${this.stop}` : this.stop;
+    return added_text(this.saved.length, [...ruled, ...this.left.rejected], [...this.left.unusable, ...(stopped ? [stopped] : [])], this.untried);
   }
 }
 
 /** Some of the files given are not pictures we can use; the others were saved. */
-export class PicturesRefused extends AddStopped {}
-
-/** The folder of an add was removed after the click: nothing more is saved there. */
-export class FolderGone extends AddStopped {
-  constructor(saved: string[]) {
-    super(FOLDER_GONE_TEXT, saved);
+export class PicturesRefused extends AddStopped {
+  constructor(saved: string[], left: LeftOut) {
+    super("", saved, undefined, left);
   }
 }
 
-/** The teacher's sentence for files that are not pictures we can use. */
-export function not_pictures_text(refused: NotAPicture[]): string {
-  return refused.length === 1 ? refused[0].message : `${refused.length} of those files are not pictures we can use. Please use PNG, JPG or WebP pictures.`;
+/** The folder of an add was removed after the click: nothing more is saved there. */
+export class FolderGone extends AddStopped {
+  constructor(saved: string[], left: LeftOut = noneLeftOut(), untried = 0) {
+    super(FOLDER_GONE_TEXT, saved, undefined, left, untried);
+  }
 }
 
 export const FOLDER_GONE_TEXT = "That folder was removed, so the pictures were not saved there.";
@@ -776,20 +797,26 @@ export class LibraryModel {
     return this.working("picture import", () =>
       this.inFolderTurns([click], async ([now]) => {
         const saved: string[] = [];
+        const left = noneLeftOut();
         let failure: unknown = null;
         try {
           if (now === null) throw new FolderGone([]);
           const mark = await click.mark;
           const dir = await this.savingDir(click, now, mark);
           if (dir === null) throw new FolderGone([]);
-          await this.savePropFiles(dir, given, saved, mark);
+          await this.savePropFiles(dir, given, saved, left, mark);
         } catch (e) {
           failure = e;
         }
         await this.refresh();
         await use?.(saved);
-        if (failure instanceof AddStopped) throw failure;
-        if (failure !== null) throw new AddStopped(errorText(failure), saved);
+        // Every file is told: added, left out with its reason, or not tried after a stop.
+        const told = saved.length + left.rejected.length + left.unusable.length;
+        const untried = (stop: boolean) => Math.max(0, given.length - told - (stop ? 1 : 0));
+        if (failure instanceof FolderGone) throw new FolderGone(saved, left, untried(true));
+        if (failure instanceof AddStopped) throw new AddStopped(failure.stop, saved, failure.file, left, untried(true));
+        if (failure !== null) throw new AddStopped(errorText(failure), saved, undefined, left, untried(true));
+        if (told > saved.length) throw new PicturesRefused(saved, left);
         return saved;
       }),
     );
@@ -802,11 +829,11 @@ export class LibraryModel {
     return this.diskDir(own_entry(this.view.dirs, defaultId) ?? defaultId);
   }
 
-  private async savePropFiles(dir: string, given: File[], saved: string[], mark: number | null): Promise<void> {
-    const refused: NotAPicture[] = [];
+  /** Saves the pictures in order; a file left out is noted in `left`, a failed save stops the add. */
+  private async savePropFiles(dir: string, given: File[], saved: string[], left: LeftOut, mark: number | null): Promise<void> {
     for (const file of given) {
       if (!file.type.startsWith("image/") && !picture_type(file)) {
-        refused.push(new NotAPicture(file.name));
+        left.rejected.push({ name: file.name, why: "type" });
         continue;
       }
       let png: Blob;
@@ -814,7 +841,7 @@ export class LibraryModel {
         png = await shrink_picture(file, 1024, "image/png", this.deps.imaging ?? browserImaging);
       } catch (e) {
         if (!(e instanceof NotAPicture)) throw e;
-        refused.push(e);
+        left.unusable.push(e.message);
         continue;
       }
       try {
@@ -824,7 +851,6 @@ export class LibraryModel {
         throw new AddStopped(errorText(e), saved, file.name);
       }
     }
-    if (refused.length > 0) throw new PicturesRefused(not_pictures_text(refused), saved);
   }
 
   /** The listing's own spelling of a prop folder dir, which may differ in letter case only. */
@@ -924,12 +950,18 @@ export class LibraryModel {
   private async saveBackground(file: File, click: LibraryClick): Promise<string> {
     const png = file.type === "image/png";
     const type = png ? "image/png" : "image/jpeg";
-    const shrunk = await shrink_picture(file, 1920, type, this.deps.imaging ?? browserImaging);
+    let shrunk: Blob;
+    try {
+      shrunk = await shrink_picture(file, 1920, type, this.deps.imaging ?? browserImaging);
+    } catch (e) {
+      if (e instanceof NotAPicture) throw new PicturesRefused([], { rejected: [], unusable: [e.message] });
+      throw e;
+    }
     let rel: string;
     try {
       rel = await save_to_library(this.deps.host, "Backgrounds", `${strip_extension(file.name)}${png ? ".png" : ".jpg"}`, shrunk, await click.mark);
     } catch (e) {
-      if (errorText(e) === FOLDER_REMOVED_TEXT) throw new Error(FOLDER_GONE_TEXT);
+      if (errorText(e) === FOLDER_REMOVED_TEXT) throw new FolderGone([]);
       throw e;
     }
     await this.refresh();

@@ -13,7 +13,7 @@ import { useLibrary } from "../library/context";
 import { DISTORTIONS_KEY, type Folder, type FolderAt, type FolderClick, type LibraryItem, type LibraryModel } from "../library/model";
 import { AddPack, BundleShelf } from "../packs/PacksViews";
 import type { PanelProps } from "./SidePanel";
-import { PROP_DRAG_TYPE } from "../catalogue/drops";
+import { PROP_DRAG_TYPE, added_text } from "../catalogue/drops";
 import { DISTORTIONS, FAVOURITES_KEY, RECENT_KEY, fillsCell, onPictureCount, readIds, toggleEffect, toggleFavourite } from "./props";
 import type { PropItem } from "./stamp";
 
@@ -252,7 +252,7 @@ function MoveChooser({ item, folders, onMove, onCancel }: { item: LibraryItem; f
  * add ran is done after it), or null when it saved nothing or their folder was deleted since.
  * `since` is this page's folder changes counted when the pictures were saved.
  */
-export function savedNote(model: LibraryModel, saved: string[], since: number): string | null {
+export function savedNote(model: LibraryModel, saved: string[], since: number, counted = true): string | null {
   if (saved.length === 0) return null;
   const rel = saved[0];
   const asSaved = rel.slice("Props/".length, Math.max("Props/".length, rel.lastIndexOf("/")));
@@ -260,8 +260,8 @@ export function savedNote(model: LibraryModel, saved: string[], since: number): 
   if (dir === null) return null;
   const folder = model.folders.find((f) => !f.pack && f.dir.toLowerCase() === dir.toLowerCase());
   const name = folder?.fullName ?? (dir || "Other");
-  const count = saved.length === 1 ? "Picture added." : `${saved.length} pictures added.`;
-  return `${count} Saved in "${name}". You can move them to any folder later.`;
+  const where = `Saved in "${name}". You can move them to any folder later.`;
+  return counted ? `${added_text(saved.length, [])} ${where}` : where;
 }
 
 export function PropsPanel({ frame, state }: PanelProps) {
@@ -305,7 +305,8 @@ export function PropsPanel({ frame, state }: PanelProps) {
   // When the panel closes, every folder closes again.
   useEffect(() => () => model.closeAllFolders(), [model]);
 
-  const savedText = saved && savedNote(model, saved.paths, saved.since);
+  // An add that left files out counts what it added in its failure's words.
+  const savedText = saved && savedNote(model, saved.paths, saved.since, failure === null);
   const act = (work: () => Promise<unknown>) => {
     setError(null);
     imports.clearFailure();

@@ -5,6 +5,8 @@ import { FakeHost } from "../host_fake";
 import { connectHost } from "../host";
 import { LibraryContext, builtInCatalogue } from "../library/context";
 import { LibraryModel } from "../library/model";
+import type { Imaging } from "../library/pictures";
+import { PictureFailure, tooBigPicture } from "../../../shared/picture";
 import { FrameController, type PipelineLike, type WebcamView } from "../frame/controller";
 import { SidePanel, ToolRail } from "./SidePanel";
 import { VC_RUNTIME_DOWNLOAD } from "./links";
@@ -64,13 +66,15 @@ function show(values?: Record<string, string>) {
 }
 
 /** The panels over a library model of the test's own, whose pictures all decode as 10 x 10. */
-function showWithLibrary(frame: FrameController, host: FakeHost): LibraryModel {
+const smallPictures: Imaging = { decode: async () => ({ width: 10, height: 10, source: {} as CanvasImageSource }), encode: async () => new Blob(["png"], { type: "image/png" }) };
+
+function showWithLibrary(frame: FrameController, host: FakeHost, imaging: Imaging = smallPictures): LibraryModel {
   const library = new LibraryModel({
     host,
     settings: { get: (k) => frame.setting(k), set: (k, v) => frame.setSetting(k, v) },
     catalogue: builtInCatalogue,
     rules: frame.props.propRules,
-    imaging: { decode: async () => ({ width: 10, height: 10, source: {} as CanvasImageSource }), encode: async () => new Blob(["png"], { type: "image/png" }) },
+    imaging,
   });
   render(
     <LibraryContext.Provider value={library}>
@@ -247,8 +251,37 @@ describe("the props tool", () => {
     await act(async () => answer());
     await vi.waitFor(() => expect(library.imports.props.get().busy).toBe(false));
     await rail("Props");
-    expect(screen.getByTestId("props-error").textContent).toBe(failure);
+    expect(screen.getByTestId("props-error").textContent).toBe(`Could not add “cat.png”: ${failure}`);
     expect(screen.queryByTestId("props-saved")).toBeNull();
+  });
+
+  it("an add that leaves pictures out says where the added one went, and counts it with each reason", async () => {
+    const { frame, host } = makeFrame();
+    let files: { name: string; added: number }[] = [];
+    host.on("library_list", () => ({ root: "R", props: [{ dir: "Animals", files }], backgrounds: [], packs: [] }));
+    Object.assign(host, {
+      invokeRaw: async (c: string, _b: unknown, h?: Record<string, string>) => {
+        files = [...files, { name: h!["x-name"], added: 2 }];
+        return host.shaped(c, `${h!["x-folder"]}/${h!["x-name"]}`);
+      },
+    });
+    const tooLong = tooBigPicture(20000, 4);
+    const library = showWithLibrary(frame, host, {
+      decode: async (f, longest) => {
+        if ((f as File).name.startsWith("strip")) throw new PictureFailure("too big", tooLong);
+        return smallPictures.decode(f, longest);
+      },
+      encode: smallPictures.encode,
+    });
+    await act(() => library.refresh());
+    await act(async () => fireEvent.change(screen.getByLabelText("Save new props into"), { target: { value: "u:Animals" } }));
+    const chosen = ["dog.png", "strip a.png", "strip b.png"].map((n) => new File(["x"], n, { type: "image/png" }));
+    await act(async () => {
+      fireEvent.click(screen.getByRole("button", { name: "Add my own props" }));
+      fireEvent.change(screen.getByLabelText("Choose your own props"), { target: { files: chosen } });
+    });
+    await vi.waitFor(() => expect(screen.getByTestId("props-error").textContent).toBe(`1 picture added. 2 left out. “strip a.png”: ${tooLong} “strip b.png”: ${tooLong}`));
+    expect(screen.getByTestId("props-saved").textContent).toBe('Saved in "Animals". You can move them to any folder later.');
   });
 
   it("the folder chosen to save new props into follows its rename, and falls back to the landing folder once deleted", async () => {

@@ -15,6 +15,14 @@ export class AppendChain {
   unsure = 0;
   /** Why the last append failed, if one did. */
   lastError: string | null = null;
+  /** Pieces answered so far, refused ones too: while this grows, the file is still taking pieces. */
+  answers = 0;
+  /**
+   * Pieces left out of the file: not yet answered when the file was about to be finished. The
+   * recording's end is missing by that much.
+   */
+  leftOut = 0;
+  private waiting = 0;
   private chain: Promise<void> = Promise.resolve();
   private closed = false;
   private dropped = 0;
@@ -29,6 +37,8 @@ export class AppendChain {
   /** Appends after every earlier piece; a failure is reported and the next piece still goes. */
   add(piece: Uint8Array | Blob): void {
     this.bytes += piece instanceof Blob ? piece.size : piece.byteLength;
+    if (this.closed) this.leftOut += 1;
+    else this.waiting += 1;
     this.chain = this.chain.then(() => this.send(piece));
   }
 
@@ -42,10 +52,27 @@ export class AppendChain {
    * finisher rewrote the file would spoil it.
    */
   close(): void {
+    if (this.closed) return;
     this.closed = true;
+    this.leftOut += this.waiting;
+    this.waiting = 0;
   }
 
   private async send(piece: Uint8Array | Blob): Promise<void> {
+    const wasClosed = this.closed;
+    try {
+      await this.sendOnce(piece);
+    } finally {
+      if (!wasClosed) {
+        this.answers += 1;
+        // Answered after all, before the file was finished: it is in the file, or told as a problem.
+        if (this.closed) this.leftOut = Math.max(0, this.leftOut - 1);
+        else this.waiting -= 1;
+      }
+    }
+  }
+
+  private async sendOnce(piece: Uint8Array | Blob): Promise<void> {
     if (this.closed) {
       this.dropped += 1;
       const size = piece instanceof Blob ? piece.size : piece.byteLength;
@@ -71,6 +98,19 @@ export class AppendChain {
       this.lastError = errorText(e);
       this.onProblem(`Couldn't save part of the recording: ${this.lastError}`);
     }
+  }
+}
+
+/**
+ * Waits for the promise as long as something still moves: `moved` counts the progress (pieces answered, pictures encoded), and the wait gives up
+ * only once it stood still for `ms`. Answers whether the promise settled. A slow folder that
+ * takes each piece in turn is waited for; one that stopped answering is not waited for ever.
+ */
+export async function whileMoving(p: Promise<unknown>, moved: () => number, ms: number): Promise<boolean> {
+  for (;;) {
+    const before = moved();
+    if (await within(p, ms)) return true;
+    if (moved() === before) return false;
   }
 }
 

@@ -54,10 +54,14 @@ class RecordingHost extends FakeHost {
   appendFails: (n: number) => string | null = () => null;
   lostAnswer: (n: number) => boolean = () => false;
   appendWait: Promise<void> | null = null;
+  /** How long the folder takes for the n-th append (a slow or stuck Documents folder). */
+  appendTakes: ((n: number) => Promise<void>) | null = null;
   private tries = 0;
+  private sent = 0;
   async invokeRaw<T>(command: string, bytes: Blob | BufferSource, headers: Record<string, string> = {}): Promise<T> {
     this.calls.push({ command, args: headers });
     if (this.appendWait) await this.appendWait;
+    if (this.appendTakes) await this.appendTakes(++this.sent);
     const n = ++this.tries;
     const fail = this.appendFails(n);
     // The program's own refusal reaches the page as its text, as the real bridge gives it.
@@ -338,6 +342,37 @@ describe("the MediaRecorder engine", () => {
   });
 });
 
+describe("the stop on a slow Documents folder", () => {
+  afterEach(() => vi.useRealTimers());
+
+  /** Records `pieces` pieces, stops, and lets time pass until the stop has ended. */
+  async function recordAndStop(pieces: number) {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval"] });
+    const h = await start();
+    for (let i = 0; i < pieces; i++) ScriptedRecorder.last.piece(i);
+    let done = false;
+    const stopped = h.stop().finally(() => (done = true));
+    for (let waited = 0; !done && waited < 120_000; waited += 250) await vi.advanceTimersByTimeAsync(250);
+    return { h, rel: await stopped };
+  }
+  const took = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
+
+  it.each([
+    // each piece takes 3 s: five of them take 15 s, all moving, all saved
+    { what: "slow but moving", takes: () => took(3000), appended: 5, missing: 0 },
+    // the third piece never answers: after 5 s of nothing it and the two behind it are left out
+    { what: "stuck at the third piece", takes: (n: number) => (n >= 3 ? new Promise<void>(() => {}) : took(3000)), appended: 2, missing: 6 },
+  ])("$what: the stop waits while pieces still go, and tells what is missing", async ({ takes, appended, missing }) => {
+    host.appendTakes = takes;
+    const { h, rel } = await recordAndStop(4);
+    expect(rel).toBe(h.rel);
+    expect(host.appended.length).toBe(appended);
+    expect(h.missingSeconds).toBe(missing);
+    expect(lines.includes("recording stop: the file did not answer in 5 s, saving what we have")).toBe(missing > 0);
+    expect(host.argsOf("library_finish_recording")).toEqual([{ path: h.rel }]);
+  });
+});
+
 describe("the microphone for recordings", () => {
   it("falls back to the default microphone when the chosen one is missing", async () => {
     values[KEYS.mic] = "gone-id";
@@ -578,6 +613,8 @@ describe("the steady engine", () => {
     // The piece on its way lands; the two behind it are left out and logged.
     await vi.waitFor(() => expect(lines.filter((l) => l.startsWith("recording stop: a piece of")).length).toBe(2));
     expect(host.appended.length).toBe(1);
+    // The end the file misses is counted for the teacher's note.
+    expect(engine.stats.leftOut).toBe(2);
   });
 
   it("ends the Stop when a piece on its way never answers", async () => {

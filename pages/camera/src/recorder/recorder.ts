@@ -4,7 +4,7 @@
 
 import { errorText, pageHost, type Host } from "../host";
 import type { Log } from "../page_log";
-import { AppendChain, within } from "./appends";
+import { AppendChain, whileMoving } from "./appends";
 import { checkRatioNow, ratioInUse } from "./encoder_check";
 import { STOP_STEP_MS, startSteady, type WebCodecsParts } from "./steady";
 import { pageWork, type WorkInFlight } from "../work";
@@ -255,6 +255,11 @@ export interface RecordingHandle {
    * was kept. RecordingNotSaved when no piece reached the file (which is removed).
    */
   stop(): Promise<string | null>;
+  /**
+   * Once the stop has ended: about how many seconds of the recording's end are missing because the
+   * stop could not wait for them (the folder stopped taking pieces); 0 when nothing is.
+   */
+  missingSeconds?: number;
   stats?: unknown;
 }
 
@@ -290,6 +295,15 @@ async function newFile(ext: string): Promise<string> {
 async function removeEmpty(rel: string): Promise<void> {
   await recorderParts().host.invoke("library_delete", { path: rel }).catch(() => {});
 }
+
+/** About how many seconds of the end are missing: pieces left out of the file, pictures left in the encoder. */
+export function missingSeconds(leftOut: number, stuckPictures = 0): number {
+  return Math.ceil((leftOut * PIECE_MS) / 1000 + stuckPictures / 30);
+}
+
+/** The words after a stop whose recording misses its end (our own: the teacher must not read "saved" alone). */
+export const missingEndText = (length: string, seconds: number) =>
+  `Recording saved (${length}), but about the last ${seconds} s are missing: your Recordings folder did not take them in time.`;
 
 /** A recording whose every piece failed to reach its file: nothing of it was saved. */
 export class RecordingNotSaved extends Error {}
@@ -407,7 +421,7 @@ async function startEngine(
           safetyCatch,
         );
         let stopping: Promise<string | null> | null = null;
-        return {
+        const handle: RecordingHandle = {
           rel,
           withVoice: voice,
           micLabel: voice ? mic!.getAudioTracks()[0].label : undefined,
@@ -423,9 +437,11 @@ async function startEngine(
               stopTracks(mic);
               stopTracks(stream);
               const st = eng.stats;
+              handle.missingSeconds = missingSeconds(st.leftOut, st.stuck);
               return finish(rel, { bytes: st.bytes, appended: st.appended, unsure: st.unsure, lastError: st.appendError }, onProblem);
             })()),
         };
+        return handle;
       }
       await removeEmpty(rel);
     }
@@ -497,7 +513,7 @@ async function startMediaRecorder(
   const silence = voice ? p.watchSilence(mic!, onMicNotice) : () => {};
   const monitor = startMonitor(() => `; MediaRecorder wrote ${(chain.bytes / 1_000_000).toFixed(1)} MB`, () => {});
   let stopping: Promise<string | null> | null = null;
-  return {
+  const handle: RecordingHandle = {
     rel,
     withVoice: voice,
     micLabel: voice ? mic!.getAudioTracks()[0].label : undefined,
@@ -507,9 +523,12 @@ async function startMediaRecorder(
           recorder.stop();
           await stopped;
         }
-        // Bounded as every stop step: a piece whose answer never comes must not hold the Stop, and
-        // the library takes no appends once the file is finished.
-        if (!(await within(chain.settled(), STOP_STEP_MS))) log("recording stop: the file did not answer in 5 s, saving what we have");
+        // A slow folder that still takes piece after piece is waited for; one that answered
+        // nothing for 5 s must not hold the Stop for ever, and the library takes no appends once
+        // the file is finished: what is left out then is told.
+        if (!(await whileMoving(chain.settled(), () => chain.answers, STOP_STEP_MS))) {
+          log("recording stop: the file did not answer in 5 s, saving what we have");
+        }
         chain.close();
         const s = Math.max(1, (p.now() - startedAt) / 1000);
         log(
@@ -520,9 +539,11 @@ async function startMediaRecorder(
         running = Math.max(0, running - 1);
         stopTracks(mic);
         stopTracks(stream);
+        handle.missingSeconds = missingSeconds(chain.leftOut);
         return finish(rel, { bytes: chain.bytes, appended: chain.appended, unsure: chain.unsure, lastError: chain.lastError }, onProblem);
       })()),
   };
+  return handle;
 }
 
 // --- the recording monitor and its safety catch ---

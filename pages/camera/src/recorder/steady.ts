@@ -3,7 +3,7 @@
 
 import { errorText, type Host } from "../host";
 import type { Log } from "../page_log";
-import { AppendChain, within } from "./appends";
+import { AppendChain, whileMoving } from "./appends";
 import type { Sample } from "./fmp4";
 import { FragmentCutter } from "./fragments";
 
@@ -26,6 +26,10 @@ export interface SteadyStats {
   unsure: number;
   /** Why the last append failed, if one did. */
   appendError: string | null;
+  /** Pieces of the end left out of the file: the stop could not wait for them. */
+  leftOut: number;
+  /** Pictures still in the encoder when the stop could not wait for it: lost from the end. */
+  stuck: number;
   videoQueue: number;
   audioQueue: number;
 }
@@ -104,7 +108,10 @@ export async function startSteady(o: SteadyOptions): Promise<SteadyEngine | null
     void micReader?.cancel().catch(() => {});
   };
   const cutter = new FragmentCutter(micTrack !== null, (b) => chain.add(b), () => giveUpSound());
-  const stats: SteadyStats = { frames: 0, dropped: 0, bytes: 0, appended: 0, unsure: 0, appendError: null, videoQueue: 0, audioQueue: 0 };
+  const stats: SteadyStats = { frames: 0, dropped: 0, bytes: 0, appended: 0, unsure: 0, appendError: null, leftOut: 0, stuck: 0, videoQueue: 0, audioQueue: 0 };
+  // Everything that moves on the way to the file: a stop waits while any of it still moves.
+  let moved = 0;
+  let videoOut = 0;
   const startedAt = o.now();
   let running = true;
   let videoRunning = true;
@@ -118,6 +125,8 @@ export async function startSteady(o: SteadyOptions): Promise<SteadyEngine | null
       if (description && !cutter.video) cutter.setVideoTrack({ width, height, avcC: bytesOf(description) });
       const bytes = new Uint8Array(chunk.byteLength);
       chunk.copyTo(bytes);
+      moved += 1;
+      videoOut += 1;
       cutter.addVideo({ bytes, time: chunk.timestamp, duration: 0, key: chunk.type === "key" });
     },
     error: (e) => {
@@ -135,6 +144,7 @@ export async function startSteady(o: SteadyOptions): Promise<SteadyEngine | null
     }
     const bytes = new Uint8Array(chunk.byteLength);
     chunk.copyTo(bytes);
+    moved += 1;
     const sample: Sample = { bytes, time: chunk.timestamp, duration: chunk.duration ?? AUDIO_DURATION_US, key: true };
     cutter.addAudio(sample);
   };
@@ -148,6 +158,7 @@ export async function startSteady(o: SteadyOptions): Promise<SteadyEngine | null
       const r = await videoReader.read();
       if (r.done) return;
       const frame = r.value as VideoFrame;
+      moved += 1;
       try {
         if (!running || !videoRunning) return;
         zero ??= frame.timestamp;
@@ -177,6 +188,7 @@ export async function startSteady(o: SteadyOptions): Promise<SteadyEngine | null
       const r = await micReader.read();
       if (r.done) return;
       const data = r.value as AudioData;
+      moved += 1;
       try {
         if (!running || !audioRunning) return;
         firstAudio ??= data.timestamp;
@@ -215,12 +227,18 @@ export async function startSteady(o: SteadyOptions): Promise<SteadyEngine | null
     stats.appended = chain.appended;
     stats.unsure = chain.unsure;
     stats.appendError = chain.lastError;
+    stats.leftOut = chain.leftOut;
     stats.videoQueue = video.encodeQueueSize;
     stats.audioQueue = audio?.encodeQueueSize ?? 0;
   };
-  const step = async (what: string, p: Promise<unknown> | undefined) => {
-    if (!p) return;
-    if (!(await within(p, o.stepMs ?? STOP_STEP_MS))) log(`recording stop: ${what} did not answer in 5 s, saving what we have`);
+  // Each step waits while anything still moves (pictures read or encoded, pieces answered by a
+  // slow folder), and gives up only after 5 s in which nothing did.
+  const progress = () => moved + chain.answers;
+  const step = async (what: string, p: Promise<unknown> | undefined): Promise<boolean> => {
+    if (!p) return true;
+    if (await whileMoving(p, progress, o.stepMs ?? STOP_STEP_MS)) return true;
+    log(`recording stop: ${what} did not answer in 5 s, saving what we have`);
+    return false;
   };
   const flush = (e: VideoEncoder | AudioEncoder | null) => {
     if (!e || e.state !== "configured") return undefined;
@@ -239,8 +257,10 @@ export async function startSteady(o: SteadyOptions): Promise<SteadyEngine | null
         await step("video reader", videoReader.cancel().catch(() => {}));
         await step("microphone reader", micReader?.cancel().catch(() => {}));
         await step("the pictures and sound", loops);
-        await step("video encoder", flush(video));
+        const flushed = await step("video encoder", flush(video));
         await step("audio encoder", flush(audio));
+        // Pictures the encoder still held are not in the file: the end is that much shorter.
+        if (!flushed) stats.stuck = Math.max(0, stats.frames - videoOut);
         cutter.finish();
         for (const e of [video, audio]) {
           try {

@@ -11,6 +11,7 @@ import {
   setRecorderLog,
   startRecording,
   RecordingNotSaved,
+  missingEndText,
   type RecordingHandle,
 } from "../recorder/recorder";
 import { pageWork, type Release } from "../work";
@@ -20,6 +21,8 @@ const MIC_MS = 15_000;
 const NOTE_MS = 7000;
 // The microphone a recording hears stays up longer: the teacher reads where to change it.
 const VOICE_NOTE_MS = 9000;
+// A recording that misses its end: she reads what is missing, and may record that part again.
+const MISSING_NOTE_MS = 15_000;
 
 export const mss = (ms: number) => {
   const s = Math.max(0, Math.floor(ms / 1000));
@@ -131,6 +134,9 @@ export function RecordButton({ frame }: { frame: FrameController }) {
       if (rel === null) {
         frame.log(`recording stopped with nothing recorded (${length}): no file kept`);
         ended({ text: "The browser gave no video for this recording, so nothing was saved." });
+      } else if (h.missingSeconds) {
+        frame.log(`recording saved (${length}) without its last ${h.missingSeconds} s: ${rel}`);
+        ended({ text: missingEndText(length, h.missingSeconds), saved: rel, ms: MISSING_NOTE_MS });
       } else {
         frame.log(`recording saved (${length}): ${rel}`);
         ended({ text: `Recording saved (${length})`, saved: rel });
