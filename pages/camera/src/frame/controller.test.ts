@@ -565,6 +565,24 @@ describe("the scene record", () => {
     if (ending >= 0) expect(commands.slice(0, ending)).toContain("settings_save");
   });
 
+  it.each([
+    ["quit_app", (frame: FrameController) => frame.quit()],
+    ["restart_app", (frame: FrameController) => frame.restart()],
+  ])("a save that never answers does not keep %s from being asked", async (command, end) => {
+    const host = new FakeHost().on("settings_load", { values: {}, moved: true }).on(command, null);
+    const store = new SettingsStore(host, { values: () => ({}), looks: async () => [] }, globalThis as never, () => {});
+    await store.start();
+    host.on("settings_save", () => new Promise(() => {}));
+    const { frame } = setup({ settings: store, host });
+    frame.updateScene((sc) => ({ ...sc, banner: { ...sc.banner, enabled: true, text: "Hi" } }));
+    const ended = end(frame);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(host.calls.map((c) => c.command)).not.toContain(command);
+    await vi.advanceTimersByTimeAsync(5000);
+    await ended;
+    expect(host.calls.map((c) => c.command)).toContain(command);
+  });
+
   it("stores a pending change when the page goes away", () => {
     const { frame, sets } = setup();
     frame.updateScene((sc) => ({ ...sc, mirror: true }));

@@ -33,6 +33,8 @@ import { pageWork, type Release, type WorkInFlight } from "../work";
 
 export type * from "./state";
 
+/** How long Quit and Restart wait for her last changes to be saved before ending anyway. */
+const END_SAVE_WAIT_MS = 5000;
 const NO_MIC: MicState = { muted: false, mics: [], available: 1, others: [] };
 
 function keptLines(kept: KeptRun): string[] {
@@ -923,9 +925,17 @@ export class FrameController {
     return this.endWith("restart_app");
   }
 
-  /** The program ends: her last changes (the waiting scene with them) are saved first. */
+  /**
+   * The program ends: her last changes (the waiting scene with them) are saved first. A save that
+   * never answers must not keep Quit from working, so the wait is bounded.
+   */
   private async endWith(command: "quit_app" | "restart_app"): Promise<unknown> {
-    await this.deps.settings.flush();
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    await Promise.race([
+      this.deps.settings.flush(),
+      new Promise((done) => (timer = setTimeout(done, END_SAVE_WAIT_MS))),
+    ]);
+    clearTimeout(timer);
     return this.invoke(command);
   }
 }

@@ -28,6 +28,9 @@ export function is_library_refusal(e: unknown): boolean {
   return call_failure(e) === "refused" && e !== LIBRARY_WRITE_FAILURE;
 }
 
+/** What the stage shows behind a see-through backdrop (the look stills use it too). */
+const BEHIND_BACKDROP = "#0f172a";
+
 const PICTURE_ENDINGS: Record<string, string> = {
   "image/png": ".png",
   "image/jpeg": ".jpg",
@@ -89,6 +92,12 @@ export const browserImaging: Imaging = {
       const canvas = new OffscreenCanvas(width, height);
       const ctx = canvas.getContext("2d");
       if (!ctx) return null;
+      // A JPEG keeps no see-through parts: they take the colour the stage shows behind a backdrop,
+      // not black.
+      if (type === "image/jpeg") {
+        ctx.fillStyle = BEHIND_BACKDROP;
+        ctx.fillRect(0, 0, width, height);
+      }
       ctx.drawImage(source, 0, 0, width, height);
       return await canvas.convertToBlob({ type, quality });
     } catch {
