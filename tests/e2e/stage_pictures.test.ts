@@ -249,10 +249,7 @@ describe("a 16000x16000 picture copied into her Props folder", () => {
     ];
     await setScene({ backdrop: { kind: "picture", src: SKY }, props: [prop("huge", HUGE, 640, 360, 3)] });
     await classSees("the huge picture", drawn);
-    const names = await page.getByTestId("look-tile").count();
-    await page.locator('button[title="Save what students see now as a look"]').click();
-    const name = `Look: Look ${names + 1}`;
-    await page.getByRole("button", { name }).waitFor({ timeout: 60_000 });
+    const name = await saveLook();
     await setScene({ props: [] });
     await classSees("the backdrop alone", [[640, 360, MAGENTA]]);
     // Minutes of live pictures without it: its bitmap is let go, the switch decodes it again.
@@ -303,6 +300,15 @@ describe("a 16000x16000 picture copied into her Props folder", () => {
     expect(errors).toEqual([]);
   });
 });
+
+/** " Save this look": the new look's tile button name ("Look: Look <n>"), once its tile shows. */
+async function saveLook(): Promise<string> {
+  const names = await page.getByTestId("look-tile").count();
+  await page.locator('button[title="Save what students see now as a look"]').click();
+  const name = `Look: Look ${names + 1}`;
+  await page.getByRole("button", { name }).waitFor({ timeout: 60_000 });
+  return name;
+}
 
 /** Chooses what the class sees while she is paused, from the stage's chooser. */
 async function pauseShows(choice: "My background" | '"Be right back" card'): Promise<void> {
@@ -457,9 +463,7 @@ describe("a break of minutes", () => {
       [8, 8, MAGENTA],
       [200, 200, YELLOW],
     ]);
-    await page.locator('button[title="Save what students see now as a look"]').click();
-    const name = "Look: Look 1";
-    await page.getByRole("button", { name }).waitFor({ timeout: 60_000 });
+    const name = await saveLook();
     await setScene({ backdrop: { kind: "picture", src: address("Backgrounds/sea.png") }, props: [] });
     await classSees("the sea", [[8, 8, CYAN], [200, 200, CYAN]]);
     await setPaused(true);
@@ -469,7 +473,7 @@ describe("a break of minutes", () => {
     const tile = page.getByTestId("look-tile").filter({ has: page.getByRole("button", { name }) });
     await tile.hover();
     await tile.locator('button[title^="Use this look"]').click();
-    await until("the switch", () => program.logText().includes("look switched: Look 1") || null, 60_000);
+    await until("the switch", () => program.logText().includes(`look switched: ${name.slice("Look: ".length)}`) || null, 60_000);
     await page.evaluate(
       (star) =>
         (window as unknown as { __qvcam: Q }).__qvcam.frame.updateScene((s) => ({ ...s, props: [...(s.props as unknown[]), { id: "star", src: star, x: 1000, y: 500, scale: 1 }] })),
@@ -491,10 +495,7 @@ describe("a break of minutes", () => {
       [8, 8, MAGENTA],
       [200, 200, YELLOW],
     ]);
-    const names = await page.getByTestId("look-tile").count();
-    await page.locator('button[title="Save what students see now as a look"]').click();
-    const name = `Look: Look ${names + 1}`;
-    await page.getByRole("button", { name }).waitFor({ timeout: 60_000 });
+    const name = await saveLook();
     // Live on another backdrop: the still (the sky) tells itself from the live picture (the sea).
     writeFileSync(join(library(), "Backgrounds", "sea.png"), solidPng(320, 180, CYAN));
     await setScene({ backdrop: { kind: "picture", src: address("Backgrounds/sea.png") }, props: [] });
