@@ -72,7 +72,7 @@ Result<std::string> library_rename(const std::string& from, const std::string& n
 }
 
 Result<std::string> library_move(const std::string& from, const std::string& folder, Clock& clock,
-                                 const std::optional<Mark>& since) {
+                                 const std::optional<Mark>& since, const std::optional<Mark>& folder_since) {
   wait_for_root_before_writing(clock);
   auto asked = resolve_library_path(from);
   if (!asked) return asked.error();
@@ -86,8 +86,9 @@ Result<std::string> library_move(const std::string& from, const std::string& fol
   auto props = core::library_root() / "Props";
   auto is_prop_folder = [&](const path& p) { return lies_inside(props, p) && p != props; };
   if (!is_prop_folder(*dir)) return Error{"pictures can only move into a prop folder"};
-  // The folder itself deleted since is its folder removed too.
-  auto now = where_since(since, *dir);
+  // The folder itself deleted since is its folder removed too. It is followed from the click that
+  // picked it, which may come well after the one that chose the picture.
+  auto now = where_since(folder_since ? folder_since : since, *dir);
   if (!now) return Error{kFolderRemovedText};
   dir = *now;
   if (!is_prop_folder(*dir)) return Error{"pictures can only move into a prop folder"};
