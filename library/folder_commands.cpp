@@ -114,19 +114,13 @@ Result<void> library_delete(const std::string& p, RecycleBin& bin, Clock& clock,
   if (!target) return target.error();
   auto root = core::library_root();
   auto turn = arranging_turn();
-  std::string kept;
-  // Asked again only while the system says another program holds it: any other refusal (a
-  // missing file above all: the studio deletes parts files that may never have been made) stays.
-  for (int attempt = 0; attempt < 15; ++attempt) {
-    auto outcome = bin.move_to_bin(*target);
-    if (outcome.ok()) {
-      arrangements().note(*target, std::nullopt);
-      return {};
-    }
-    kept = fmt::format("couldn't move it to the Recycle Bin (code {})", outcome.code);
-    if (!outcome.in_use) break;
-    clock.sleep_for(std::chrono::milliseconds(200));
+  // A missing file answers at once: the studio deletes parts files that may never have been made.
+  auto outcome = move_to_bin_retrying(bin, *target, clock);
+  if (outcome.ok()) {
+    arrangements().note(*target, std::nullopt);
+    return {};
   }
+  std::string kept = fmt::format("couldn't move it to the Recycle Bin (code {})", outcome.code);
   // Only a pack's own folder: a folder of hers that happens to lie in Packs stays.
   auto info = files::entry_info(*target);
   if (lies_inside(root / "Packs", *target) && info && info->is_folder && is_pack && is_pack(*target)) {
