@@ -197,12 +197,15 @@ std::vector<webview::Command> command_table() {
       command("library_rename", Runs::blocking,
               [](const std::string& from, const std::string& name) { return library::library_rename(from, name); },
               arg<std::string>("from"), arg<std::string>("name")),
-      // `since`: the library's mark at the click that chose the move.
+      // `since`: the library's mark at the click that chose the picture; `folder_since`: at the
+      // click that picked the folder.
       command("library_move", Runs::blocking,
-              [](const std::string& from, const std::string& folder, const std::optional<library::Mark>& since) {
-                return library::library_move(from, folder, system_clock(), since);
+              [](const std::string& from, const std::string& folder, const std::optional<library::Mark>& since,
+                 const std::optional<library::Mark>& folder_since) {
+                return library::library_move(from, folder, system_clock(), since, folder_since);
               },
-              arg<std::string>("from"), arg<std::string>("folder"), opt<library::Mark>("since")),
+              arg<std::string>("from"), arg<std::string>("folder"), opt<library::Mark>("since"),
+              opt<library::Mark>("folder_since")),
       command("library_delete", Runs::blocking,
               [](const std::string& p) {
                 return library::library_delete(p, system_recycle_bin(), system_clock(), bundles::holds_installed_pack);

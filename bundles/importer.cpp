@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
+#include <regex>
 
 #include "core/library_root.h"
 #include "content/manifest.h"
@@ -81,13 +83,24 @@ Result<void> extract_pack_files(const std::vector<std::string>& paths, const Pac
 }
 
 // Where a pack goes: the folder its name makes, `replaces` when that holds an earlier import of
-// a pack of that name. Anything else of hers there is never removed for good: it goes to the
-// Recycle Bin, or, when the bin will not take it, stays, and the pack takes the first numbered
-// name that is free or holds its own earlier import there. `note` tells her which.
+// a pack of that name; else its own earlier import under a numbered name, replaced where it is,
+// so that one pack has one folder. Anything else of hers at the name is never removed for good:
+// it goes to the Recycle Bin (`binned`), or, when the bin will not take it, stays, and the pack
+// takes the first free numbered name. `note` tells her which.
 struct Place {
   std::filesystem::path folder;
   bool replaces = false;
   std::string note;
+  bool binned = false;
+
+  static Place at(std::filesystem::path folder, bool replaces = false, std::string note = {}, bool binned = false) {
+    Place p;
+    p.folder = std::move(folder);
+    p.replaces = replaces;
+    p.note = std::move(note);
+    p.binned = binned;
+    return p;
+  }
 };
 
 bool holds_pack_named(const std::filesystem::path& folder, const std::string& dir) {
@@ -100,31 +113,60 @@ bool stands_at(const std::filesystem::path& p) {
   return std::filesystem::symlink_status(p, ec).type() != std::filesystem::file_type::not_found && !ec;
 }
 
-Place choose_place(const std::filesystem::path& target, const std::string& dir, RecycleBin& bin) {
-  if (!stands_at(target)) return {target};
-  if (holds_pack_named(target, dir)) return {target, true};
-  auto info = files::entry_info(target);
-  const char* kind = info && !info->is_folder ? "file" : "folder";
-  if (bin.move_to_bin(target).ok()) {
+// The pack's earlier import under a numbered form of `target` ("Zoo (2)"), the lowest if several.
+std::optional<std::filesystem::path> numbered_import(const std::filesystem::path& target, const std::string& dir) {
+  auto names = files::list(target.parent_path());
+  if (!names) return std::nullopt;
+  static const std::regex numbered(R"(.* \((\d{1,4})\).*)");
+  std::optional<std::pair<int, std::filesystem::path>> found;
+  for (const auto& name : *names) {
+    std::smatch m;
+    std::string text = name;
+    if (!std::regex_match(text, m, numbered)) continue;
+    int n = std::stoi(m[1].str());
+    auto candidate = library::numbered_name(target, n);
+    if (n < 2 || content::text::lower(candidate.filename().string()) != content::text::lower(text)) continue;
+    if (found && found->first <= n) continue;
+    if (holds_pack_named(target.parent_path() / text, dir)) found = {n, target.parent_path() / text};
+  }
+  if (!found) return std::nullopt;
+  return found->second;
+}
+
+std::string left_note(const char* kind, const std::string& dir, const std::filesystem::path& folder) {
+  return fmt::format("Your own {} \"{}\" in Packs was left as it is, so this pack is in \"{}\".", kind, dir,
+                     folder.filename().string());
+}
+
+const char* kind_of(const std::filesystem::path& p) {
+  auto info = files::entry_info(p);
+  return info && !info->is_folder ? "file" : "folder";
+}
+
+Place choose_place(const std::filesystem::path& target, const std::string& dir, RecycleBin& bin, Clock& clock) {
+  if (holds_pack_named(target, dir)) return Place::at(target, true);
+  if (auto earlier = numbered_import(target, dir))
+    return Place::at(*earlier, true, stands_at(target) ? left_note(kind_of(target), dir, *earlier) : "");
+  if (!stands_at(target)) return Place::at(target);
+  const char* kind = kind_of(target);
+  if (move_to_bin_retrying(bin, target, clock).ok()) {
     library::arrangements().note(target, std::nullopt);
     log_line("app", fmt::format("pack {}: {} moved to the Recycle Bin to make room", dir, target.string()));
-    return {target, false,
-            fmt::format("Your own {} \"{}\" in Packs was moved to the Recycle Bin to make room for this pack.",
-                        kind, dir)};
+    return Place::at(
+        target, false,
+        fmt::format("Your own {} \"{}\" in Packs was moved to the Recycle Bin to make room for this pack.", kind, dir),
+        true);
   }
   for (int n = 2; n <= 9999; ++n) {
     auto candidate = library::numbered_name(target, n);
-    bool free = !stands_at(candidate);
-    if (free || holds_pack_named(candidate, dir))
-      return {candidate, !free,
-              fmt::format("Your own {} \"{}\" in Packs was left as it is, so this pack is in \"{}\".", kind, dir,
-                          candidate.filename().string())};
+    if (!stands_at(candidate)) return Place::at(candidate, false, left_note(kind, dir, candidate));
   }
   // Every name taken: the rename into place fails and the teacher hears that Packs is busy.
-  return {target};
+  return Place::at(target);
 }
 
-Result<PackAdded> import_locked(std::string_view bytes, const std::filesystem::path& root, RecycleBin& bin) {
+Result<PackAdded> import_locked(std::string_view bytes, const std::filesystem::path& root, RecycleBin& bin,
+                                Clock& clock) {
   auto archive = PackArchive::open(bytes);
   if (!archive) return Error{kNotAPack};
   if (auto t = twice(*archive, "manifest.json")) return Error{*t};
@@ -169,7 +211,7 @@ Result<PackAdded> import_locked(std::string_view bytes, const std::filesystem::p
   // Placed in the arranging turn: a save following a folder of hers in Packs never makes again
   // the one moved to the bin here, nor lands in it halfway through.
   auto turn = library::arranging_turn();
-  auto place = choose_place(*target, dir, bin);
+  auto place = choose_place(*target, dir, bin, clock);
   std::filesystem::path setaside = packs / fmt::format(".replaced-{}", pid);
   if (place.replaces) {
     (void)remove_tree(setaside);
@@ -181,7 +223,8 @@ Result<PackAdded> import_locked(std::string_view bytes, const std::filesystem::p
   if (!files::rename_no_replace(staging, place.folder)) {
     if (place.replaces) (void)files::rename_no_replace(setaside, place.folder);
     (void)remove_tree(staging);
-    return Error{kBusy};
+    // Her own thing went to the bin all the same: she hears where it is.
+    return Error{place.binned ? fmt::format("{} {}", kBusy, place.note) : kBusy};
   }
   turn.unlock();
   if (place.replaces) (void)remove_tree(setaside);
@@ -193,9 +236,10 @@ Result<PackAdded> import_locked(std::string_view bytes, const std::filesystem::p
 
 }  // namespace
 
-Result<PackAdded> import_pack(std::string_view bytes, const std::filesystem::path& library_root, RecycleBin& bin) {
+Result<PackAdded> import_pack(std::string_view bytes, const std::filesystem::path& library_root, RecycleBin& bin,
+                              Clock& clock) {
   std::lock_guard lock(import_mutex);
-  return import_locked(bytes, library_root, bin);
+  return import_locked(bytes, library_root, bin, clock);
 }
 
 Result<PackAdded> import_pack(std::string_view bytes) { return import_pack(bytes, core::library_root()); }

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "bundles/installed.h"
+#include "platform/clock.h"
 #include "platform/recycle_bin.h"
 #include "platform/result.h"
 
@@ -18,11 +19,11 @@ inline constexpr const char* kNotSigned =
 inline constexpr const char* kBusy = "Windows is busy with the Packs folder. Try again in a moment.";
 
 // Installs the pack held in `bytes` into `library_root`/Packs. Imports in one process take turns.
-// Replaces only an earlier import of a pack of the same name; anything else of the teacher's at
-// the pack's folder name goes to `bin`, or stays and the pack takes a free name. Blocking worker
-// thread.
+// Replaces only an earlier import of a pack of the same name, at its name or a numbered one;
+// anything else of the teacher's at the pack's folder name goes to `bin` (asked again on `clock`
+// while in use), or stays and the pack takes a free name. Blocking worker thread.
 Result<PackAdded> import_pack(std::string_view bytes, const std::filesystem::path& library_root,
-                              RecycleBin& bin = system_recycle_bin());
+                              RecycleBin& bin = system_recycle_bin(), Clock& clock = system_clock());
 Result<PackAdded> import_pack(std::string_view bytes);
 
 }  // namespace qvcam::bundles

@@ -72,7 +72,7 @@ Result<std::string> library_rename(const std::string& from, const std::string& n
 }
 
 Result<std::string> library_move(const std::string& from, const std::string& folder, Clock& clock,
-                                 const std::optional<Mark>& since) {
+                                 const std::optional<Mark>& since, const std::optional<Mark>& folder_since) {
   wait_for_root_before_writing(clock);
   auto asked = resolve_library_path(from);
   if (!asked) return asked.error();
@@ -86,8 +86,9 @@ Result<std::string> library_move(const std::string& from, const std::string& fol
   auto props = core::library_root() / "Props";
   auto is_prop_folder = [&](const path& p) { return lies_inside(props, p) && p != props; };
   if (!is_prop_folder(*dir)) return Error{"pictures can only move into a prop folder"};
-  // The folder itself deleted since is its folder removed too.
-  auto now = where_since(since, *dir);
+  // The folder itself deleted since is its folder removed too. It is followed from the click that
+  // picked it, which may come well after the one that chose the picture.
+  auto now = where_since(folder_since ? folder_since : since, *dir);
   if (!now) return Error{kFolderRemovedText};
   dir = *now;
   if (!is_prop_folder(*dir)) return Error{"pictures can only move into a prop folder"};
@@ -113,19 +114,13 @@ Result<void> library_delete(const std::string& p, RecycleBin& bin, Clock& clock,
   if (!target) return target.error();
   auto root = core::library_root();
   auto turn = arranging_turn();
-  std::string kept;
-  // Asked again only while the system says another program holds it: any other refusal (a
-  // missing file above all: the studio deletes parts files that may never have been made) stays.
-  for (int attempt = 0; attempt < 15; ++attempt) {
-    auto outcome = bin.move_to_bin(*target);
-    if (outcome.ok()) {
-      arrangements().note(*target, std::nullopt);
-      return {};
-    }
-    kept = fmt::format("couldn't move it to the Recycle Bin (code {})", outcome.code);
-    if (!outcome.in_use) break;
-    clock.sleep_for(std::chrono::milliseconds(200));
+  // A missing file answers at once: the studio deletes parts files that may never have been made.
+  auto outcome = move_to_bin_retrying(bin, *target, clock);
+  if (outcome.ok()) {
+    arrangements().note(*target, std::nullopt);
+    return {};
   }
+  std::string kept = fmt::format("couldn't move it to the Recycle Bin (code {})", outcome.code);
   // Only a pack's own folder: a folder of hers that happens to lie in Packs stays.
   auto info = files::entry_info(*target);
   if (lies_inside(root / "Packs", *target) && info && info->is_folder && is_pack && is_pack(*target)) {

@@ -18,11 +18,13 @@ namespace qvcam::library {
 Result<std::string> library_mkdir(const std::string& folder, Clock& clock = system_clock());
 Result<std::string> library_rename(const std::string& from, const std::string& name,
                                    Clock& clock = system_clock());
-// With `since` (the library's mark at the teacher's click), the picture and the folder are
-// followed through the renames and moves made since; a folder deleted since is refused, never
-// made again, and a picture deleted since is not there any more.
+// With `since` (the library's mark at the teacher's click that chose the picture), the picture is
+// followed through the renames and moves made since, and a picture deleted since is not there
+// any more. The folder is followed likewise from `folder_since` (the mark at the click that
+// picked it; none: `since`): a folder deleted since is refused, never made again.
 Result<std::string> library_move(const std::string& from, const std::string& folder,
-                                 Clock& clock = system_clock(), const std::optional<Mark>& since = std::nullopt);
+                                 Clock& clock = system_clock(), const std::optional<Mark>& since = std::nullopt,
+                                 const std::optional<Mark>& folder_since = std::nullopt);
 // Whether a folder in Packs is an installed pack's (the packs' own rule, handed in by the caller).
 using PackFolderTest = std::function<bool(const std::filesystem::path& folder)>;
 // A folder the bin will not take is removed for good only when it lies in Packs and `is_pack`

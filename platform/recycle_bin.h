@@ -4,6 +4,8 @@
 // ".Trash-<uid>" at the top of another file system).
 #include <filesystem>
 
+#include "platform/clock.h"
+
 namespace qvcam {
 
 // The shell's answer: a code (0 is success), whether it reports the operation aborted, and whether
@@ -24,5 +26,10 @@ class RecycleBin {
 };
 
 RecycleBin& system_recycle_bin();
+
+// Moves the entry into `bin`, 15 tries at most with a wait of 200 ms after each, asked again only
+// while the system says another program holds it (a preview or a virus scan lets go soon); any
+// other refusal, a missing entry above all, answers at once. The last outcome. Blocks on `clock`.
+TrashOutcome move_to_bin_retrying(RecycleBin& bin, const std::filesystem::path& entry, Clock& clock);
 
 }  // namespace qvcam

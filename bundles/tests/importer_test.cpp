@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "bundles/tests/pack_maker.h"
+#include "library/tests/library_fixture.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/tests/temp_folder.h"
@@ -188,7 +189,9 @@ TEST_F(PackImporter, HerOwnThingsAtThePacksNameGoToTheBinNotAway) {
     EXPECT_EQ(added->note, c.note);
     EXPECT_EQ(read_pack_manifest(tree(at)["manifest.json"])->name, "Zoo Animals");
     EXPECT_EQ(tree(at).count("mine.png"), 0u);
-    if (!c.in_bin.empty()) EXPECT_TRUE(fs::exists(trash / "Trash/files" / c.in_bin));
+    if (!c.in_bin.empty()) {
+      EXPECT_TRUE(fs::exists(trash / "Trash/files" / c.in_bin));
+    }
     EXPECT_EQ(fs::exists(trash / "Trash/files"), !c.in_bin.empty());
   }
   EXPECT_THAT(pack_added_json(*import(good_pack())).dump(), ::testing::Not(::testing::HasSubstr("note")));
@@ -199,6 +202,7 @@ TEST_F(PackImporter, HerOwnThingsAtThePacksNameGoToTheBinNotAway) {
 // numbered name; imported again, the pack replaces its own numbered folder.
 TEST_F(PackImporter, HerFolderTheBinRefusesStaysAndThePackTakesAFreeName) {
   RefusingBin bin;
+  library::testing::InstantClock clock;
   const fs::path at = packs() / "Zoo Animals";
   fs::create_directories(at);
   std::ofstream(at / "mine.png") << "MINE";
@@ -207,7 +211,7 @@ TEST_F(PackImporter, HerFolderTheBinRefusesStaysAndThePackTakesAFreeName) {
       "Your own folder \"Zoo Animals\" in Packs was left as it is, so this pack is in \"Zoo Animals (3)\".";
   for (bool again : {false, true}) {
     SCOPED_TRACE(again);
-    auto added = import_pack(good_pack(), root_, bin);
+    auto added = import_pack(good_pack(), root_, bin, clock);
     ASSERT_TRUE(added) << added.error().text;
     EXPECT_EQ(added->dir, "Zoo Animals (3)");
     EXPECT_EQ(added->replaced, again);
@@ -217,7 +221,59 @@ TEST_F(PackImporter, HerFolderTheBinRefusesStaysAndThePackTakesAFreeName) {
     ASSERT_EQ(list_packs(packs()).size(), 1u);
     EXPECT_EQ(list_packs(packs())[0].dir, "Zoo Animals (3)");
   }
-  EXPECT_EQ(bin.calls, 2);
+  // Asked 15 times while in use, as a delete asks; the second import finds its own folder first.
+  EXPECT_EQ(bin.calls, 15);
+  EXPECT_EQ(clock.elapsed, std::chrono::milliseconds(15 * 200));
+}
+
+// A pack that had to take a numbered name keeps that one folder: imported again once her folder
+// is gone, or once the bin would take it, it replaces its own numbered folder, and her folder is
+// left alone.
+TEST_F(PackImporter, APackInANumberedFolderIsReplacedThereNotInstalledTwice) {
+  const auto trash = base_ / "data";
+  env::set("XDG_DATA_HOME", trash.string());
+  const fs::path at = packs() / "Zoo Animals";
+  for (bool hers_still_there : {false, true}) {
+    SCOPED_TRACE(hers_still_there);
+    fs::remove_all(packs());
+    fs::remove_all(trash);
+    fs::create_directories(at);
+    std::ofstream(at / "mine.png") << "MINE";
+    RefusingBin refusing;
+    library::testing::InstantClock clock;
+    ASSERT_EQ(import_pack(good_pack(), root_, refusing, clock)->dir, "Zoo Animals (2)");
+    if (!hers_still_there) fs::remove_all(at);
+    auto added = import_pack(good_pack(), root_);  // the system's bin, which takes anything
+    ASSERT_TRUE(added) << added.error().text;
+    EXPECT_EQ(added->dir, "Zoo Animals (2)");
+    EXPECT_TRUE(added->replaced);
+    EXPECT_EQ(added->note, hers_still_there ? "Your own folder \"Zoo Animals\" in Packs was left as it is, so this "
+                                              "pack is in \"Zoo Animals (2)\"."
+                                            : "");
+    auto listed = list_packs(packs());
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].dir, "Zoo Animals (2)");
+    EXPECT_EQ(fs::exists(at / "mine.png"), hers_still_there);
+    EXPECT_FALSE(fs::exists(trash / "Trash/files"));
+  }
+  env::unset("XDG_DATA_HOME");
+}
+
+// The bin takes her folder, then the pack cannot go into its place: the busy words say where
+// her folder went.
+TEST_F(PackImporter, APackThatCannotTakeThePlaceItMadeSaysWhereHerFolderWent) {
+  // Says it took the entry and leaves it, as when another program puts a folder back at once.
+  struct LeavingBin final : RecycleBin {
+    TrashOutcome move_to_bin(const fs::path&) override { return {}; }
+  } bin;
+  fs::create_directories(packs() / "Zoo Animals");
+  std::ofstream(packs() / "Zoo Animals/mine.png") << "MINE";
+  auto added = import_pack(good_pack(), root_, bin);
+  ASSERT_FALSE(added);
+  EXPECT_EQ(added.error().text,
+            std::string(kBusy) +
+                " Your own folder \"Zoo Animals\" in Packs was moved to the Recycle Bin to make room for this pack.");
+  EXPECT_EQ((tree(packs() / "Zoo Animals")), (std::map<std::string, std::string>{{"mine.png", "MINE"}}));
 }
 
 TEST(InstalledRecord, OnlyAFolderWithAManifestThatReadsIsAPacks) {

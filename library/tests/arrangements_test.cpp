@@ -172,8 +172,54 @@ TEST_F(SavesSince, AMoveFollowsThePictureAndItsTargetFromTheMarkItNames) {
     auto moved = library_move("Props/Field/hen.png", "Props/Farm", clock_, since);
     EXPECT_EQ(moved ? *moved : moved.error().text, c.answer);
     EXPECT_EQ(std::filesystem::exists(root() / "Props/Farm"), c.farm_there);
-    if (moved) EXPECT_EQ(read(root() / *moved), "HEN");
+    if (moved) {
+      EXPECT_EQ(read(root() / *moved), "HEN");
+    }
   }
+}
+
+// The folder is picked later than the picture is chosen, from the names shown then: it is followed
+// from the mark of its own pick, never through the changes made before it to the name it has.
+TEST_F(SavesSince, AMoveFollowsTheFolderFromTheMarkOfItsPick) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<const char*, const char*>> before_pick;  // renames ("" deletes)
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"Barn deleted, then Farm renamed Barn", {{"Props/Barn", ""}, {"Props/Farm", "Barn"}}, "Props/Barn/hen.png"},
+      {"Barn renamed Old, then Farm renamed Barn", {{"Props/Barn", "Old"}, {"Props/Farm", "Barn"}},
+       "Props/Barn/hen.png"},
+      {"the picture's folder renamed too", {{"Props/Field", "Meadow"}, {"Props/Barn", ""}, {"Props/Farm", "Barn"}},
+       "Props/Barn/hen.png"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(root() / "Props");
+    put("Props/Farm/pig.png");
+    put("Props/Barn/cow.png");
+    put("Props/Field/hen.png", "HEN");
+    Mark chosen = arrangements().mark();
+    for (auto [from, to] : c.before_pick) {
+      if (*to == '\0')
+        ASSERT_TRUE(library_delete(from, bin_, clock_).ok());
+      else
+        ASSERT_TRUE(library_rename(from, to, clock_).ok());
+    }
+    Mark picked = arrangements().mark();
+    auto moved = library_move("Props/Field/hen.png", "Props/Barn", clock_, chosen, picked);
+    EXPECT_EQ(moved ? *moved : moved.error().text, c.answer);
+    if (moved) {
+      EXPECT_EQ(read(root() / *moved), "HEN");
+    }
+  }
+  // A target deleted after its pick is still refused, and not made again.
+  put("Props/Yard/hen.png", "HEN");
+  Mark picked = arrangements().mark();
+  ASSERT_TRUE(library_delete("Props/Barn", bin_, clock_).ok());
+  auto moved = library_move("Props/Yard/hen.png", "Props/Barn", clock_, picked, picked);
+  EXPECT_EQ(moved ? *moved : moved.error().text, kFolderRemovedText);
+  EXPECT_FALSE(std::filesystem::exists(root() / "Props/Barn"));
 }
 
 TEST_F(SavesSince, MarksThisRunNeverGaveOrAMalformedHeader) {

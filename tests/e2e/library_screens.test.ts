@@ -151,16 +151,21 @@ describe("the library follows the folder on disk", () => {
     await expect.poll(() => page.getByRole("button", { name: "Delete photo" }).count(), { timeout: 60_000 }).toBe(0);
   });
 
-  // "Move to another folder" clicked, then another window removes or renames the folder before
-  // this page has heard of it, and the teacher picks that folder: the move follows the library's
-  // mark of her click, so a removed folder is not made again and a renamed one takes the picture.
-  it("a move follows what another window did to the folder picked after the click", async () => {
+  // "Move to another folder" clicked, then another window arranges the folders. The folder she
+  // picks is the one shown at the pick: a removal and rename shown before it are not followed
+  // again. The picture's own folder is followed from the click, though this page never heard of
+  // its rename.
+  it("a move goes to the folder picked as shown then, and finds the picture where its folder went", async () => {
     const props = join(libraryOf(p), "Props");
     await tool(page, "Props").click();
     for (const dir of ["Coop", "Yard", "Pen"]) mkdirSync(join(props, dir), { recursive: true });
     writeFileSync(join(props, "Coop", "hen.jpg"), await jpeg(page, 40, 30));
-    await page.evaluate(() => window.dispatchEvent(new Event("focus")));
-    await folderRow(page, "Pen").waitFor();
+    const refreshed = async (shown: string, gone?: string) => {
+      await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+      await folderRow(page, shown).waitFor();
+      if (gone) await expect.poll(() => folderRow(page, gone).count(), { timeout: 60_000 }).toBe(0);
+    };
+    await refreshed("Pen");
     await folderRow(page, "Coop").click();
     const moveHen = async () => {
       const marked = page.waitForResponse(/\/library_mark$/);
@@ -170,17 +175,20 @@ describe("the library follows the folder on disk", () => {
 
     await moveHen();
     expect(await call(p, "library_delete", { path: "Props/Yard" })).toMatchObject({ status: 200 });
+    expect(await call(p, "library_rename", { from: "Props/Pen", name: "Yard" })).toMatchObject({ status: 200 });
+    await refreshed("Yard", "Pen");
     await page.getByLabel('Move "hen" to').selectOption({ label: "Yard" });
-    await expect.poll(() => page.getByTestId("props-error").textContent(), { timeout: 60_000 }).toBe("That folder was removed, so the picture was not moved there.");
-    expect(existsSync(join(props, "Yard"))).toBe(false);
-    expect(existsSync(join(props, "Coop", "hen.jpg"))).toBe(true);
-
-    await moveHen();
-    expect(await call(p, "library_rename", { from: "Props/Pen", name: "Run" })).toMatchObject({ status: 200 });
-    await page.getByLabel('Move "hen" to').selectOption({ label: "Pen" });
-    await until("hen in the renamed folder", () => existsSync(join(props, "Run", "hen.jpg")));
-    expect(existsSync(join(props, "Pen"))).toBe(false);
+    await until("hen in the folder picked", () => existsSync(join(props, "Yard", "hen.jpg")));
     expect(existsSync(join(props, "Coop", "hen.jpg"))).toBe(false);
+    expect(await page.getByTestId("props-error").count()).toBe(0);
+
+    await folderRow(page, "Yard").click();
+    await moveHen();
+    expect(await call(p, "library_rename", { from: "Props/Yard", name: "Nest" })).toMatchObject({ status: 200 });
+    await page.getByLabel('Move "hen" to').selectOption({ label: "Coop" });
+    await until("hen back in Coop", () => existsSync(join(props, "Coop", "hen.jpg")));
+    expect(existsSync(join(props, "Nest", "hen.jpg"))).toBe(false);
+    expect(existsSync(join(props, "Yard"))).toBe(false);
   });
 
   it("a built-in folder renamed to a name Windows would change takes the first picture dropped there", async () => {

@@ -327,11 +327,11 @@ function libraryOnDisk(host: Host, dirs: string[]) {
     }
     return dir;
   };
-  host.on("library_move", (a: { from: string; folder: string; since?: number }) => {
+  host.on("library_move", (a: { from: string; folder: string; since?: number; folder_since?: number }) => {
     const [, asked, name] = a.from.split("/");
     const dir = follow(a.since ?? null, asked);
     if (dir === null || !(disk.get(dir) ?? []).includes(name)) throw "that picture is not there any more";
-    const to = follow(a.since ?? null, a.folder.slice("Props/".length));
+    const to = follow(a.folder_since ?? a.since ?? null, a.folder.slice("Props/".length));
     if (to === null) throw "its folder was removed while it was being saved";
     disk.set(dir, (disk.get(dir) ?? []).filter((n) => n !== name));
     disk.set(to, [...(disk.get(to) ?? []), name]); // the program makes a missing target
@@ -346,7 +346,7 @@ function libraryOnDisk(host: Host, dirs: string[]) {
     disk.set(dir, [...(disk.get(dir) ?? []), headers["x-name"]]);
     return save<T>(command, bytes, { ...headers, "x-folder": `Props/${dir}` });
   };
-  return { disk, arrange, rename };
+  return { disk, arrange, rename, mark };
 }
 
 describe("work on a prop folder in turn", () => {
@@ -511,9 +511,9 @@ describe("work on a prop folder in turn", () => {
 describe("work into a folder is tied to the folder clicked, at the click", () => {
   function program(dirs = ["Farm", "Other"]) {
     const made = setup();
-    const { disk, arrange, rename } = libraryOnDisk(made.host, dirs);
+    const { disk, arrange, rename, mark } = libraryOnDisk(made.host, dirs);
     const pictures = ["a.png", "b.png"].map((n) => file(n, "10x10", "image/png"));
-    return { ...made, disk, arrange, rename, pictures };
+    return { ...made, disk, arrange, rename, mark, pictures };
   }
 
   // Between the click and the files picked (a file chooser left open), the folder is renamed or
@@ -630,30 +630,68 @@ describe("work into a folder is tied to the folder clicked, at the click", () =>
     expect(Object.fromEntries(disk)).toEqual({ Barn: [], Other: ["a.png"] });
   });
 
-  // "Move to another folder" clicked, then another window renames or deletes the folder to move
-  // into or the picture's own before the folder is picked: the move names the mark of the click,
-  // goes where both folders are now, and never makes a deleted one again.
+  // "Move to another folder" clicked, then another window renames or deletes the picture's own
+  // folder before the folder to move into is picked, or the folder picked just after the pick:
+  // each folder is followed from the mark of its own click, and a deleted one is never made again.
   it.each([
-    ["the target renamed", ["Farm", "Barn"], { Barn: ["hen.png"], Field: [], Other: [] }, null],
-    ["the target deleted", ["Farm", null], { Field: ["hen.png"], Other: [] }, MOVE_FOLDER_GONE_TEXT],
-    ["the picture's folder renamed", ["Field", "Meadow"], { Farm: ["hen.png"], Meadow: [], Other: [] }, null],
-    ["the picture's folder deleted", ["Field", null], { Farm: [], Other: [] }, PICTURE_GONE_TEXT],
-  ] as const)("a move after %s by another window follows it from the click's mark", async (_how, [from, to], after, refused) => {
-    const { model, host, disk, arrange } = program(["Farm", "Field", "Other"]);
+    ["the picture's folder renamed before the pick", ["Field", "Meadow"], false, { Farm: ["hen.png"], Meadow: [], Other: [] }, null],
+    ["the picture's folder deleted before the pick", ["Field", null], false, { Farm: [], Other: [] }, PICTURE_GONE_TEXT],
+    ["the target renamed after the pick", ["Farm", "Barn"], true, { Barn: ["hen.png"], Field: [], Other: [] }, null],
+    ["the target deleted after the pick", ["Farm", null], true, { Field: ["hen.png"], Other: [] }, MOVE_FOLDER_GONE_TEXT],
+  ] as const)("a move after %s by another window follows it from its click's mark", async (_how, [from, to], afterPick, after, refused) => {
+    const { model, host, disk, arrange, mark } = program(["Farm", "Field", "Other"]);
     disk.set("Field", ["hen.png"]);
     await model.refresh();
     const hen = folder(model, "u:Field").sections[0].items[0];
     const click = model.folderClick(folder(model, "u:Field"));
     await click.mark;
-    arrange(from, to);
+    if (afterPick) {
+      // the mark of the pick is read, then the other window's change lands
+      host.on("library_mark", () => {
+        const picked = mark();
+        arrange(from, to);
+        return picked;
+      });
+    } else {
+      arrange(from, to);
+    }
     const moved = await model.moveProp(hen, folder(model, "u:Farm"), click).then(
       () => null,
       (e: unknown) => errorText(e),
     );
     expect(moved).toBe(refused);
     expect(Object.fromEntries(disk)).toEqual(after);
-    expect(host.argsOf("library_move")).toEqual([{ from: "Props/Field/hen.png", folder: "Props/Farm", since: 1 }]);
+    if (refused !== PICTURE_GONE_TEXT) expect(host.argsOf("library_move")).toEqual([{ from: "Props/Field/hen.png", folder: "Props/Farm", since: 1, folder_since: afterPick ? 1 : 2 }]);
   });
+
+  // The folder is picked from the names shown at the pick: renames and deletes made between the
+  // click on "Move to another folder" and the pick, here or by another window and shown by a
+  // refresh, are behind the name she picks and are not followed again.
+  const swaps: [string, [string, string | null][], Record<string, string[]>][] = [
+    ["Barn deleted, then Farm renamed Barn", [["Barn", null], ["Farm", "Barn"]], { Barn: ["pig.png", "hen.png"], Field: [] }],
+    ["Barn renamed Old, then Farm renamed Barn", [["Barn", "Old"], ["Farm", "Barn"]], { Barn: ["pig.png", "hen.png"], Old: ["cow.png"], Field: [] }],
+  ];
+  it.each(swaps.flatMap(([how, changes, after]) => [true, false].map((here) => [`${how}, ${here ? "here" : "by another window"}`, changes, here, after] as const)))(
+    "%s before the pick: the picture goes to the folder picked",
+    async (_how, changes, here, after) => {
+      const { model, disk, arrange } = program(["Farm", "Barn", "Field"]);
+      disk.set("Farm", ["pig.png"]);
+      disk.set("Barn", ["cow.png"]);
+      disk.set("Field", ["hen.png"]);
+      await model.refresh();
+      const hen = folder(model, "u:Field").sections[0].items[0];
+      const click = model.folderClick(folder(model, "u:Field"));
+      await click.mark;
+      for (const [from, to] of changes) {
+        if (!here) arrange(from, to);
+        else if (to === null) await model.deleteFolder(folder(model, `u:${from}`));
+        else await model.renameFolder(folder(model, `u:${from}`), to);
+      }
+      await model.refresh(); // the page shows them: a focus refresh, or its own
+      await model.moveProp(hen, folder(model, "u:Barn"), click);
+      expect(Object.fromEntries(disk)).toEqual(after);
+    },
+  );
 
   it("a background sends the mark of its click", async () => {
     const { model, host, arrange } = program();
@@ -976,7 +1014,7 @@ describe("a built-in folder whose folder on disk is spelt in another letter case
         h.on("library_move", () => "Props/alphabet/b.png");
         await m.moveProp(folder(m, "u:Other2").sections[0].items[0], folder(m, "b:Alphabet"));
       },
-      (_m, h) => expect(h.argsOf("library_move")).toEqual([{ from: "Props/Other2/b.png", folder: "Props/alphabet", since: 1 }]),
+      (_m, h) => expect(h.argsOf("library_move")).toEqual([{ from: "Props/Other2/b.png", folder: "Props/alphabet", since: 1, folder_since: 1 }]),
     ],
   ])("%s", async (_name, act, check) => {
     const { model, host } = setup(onDisk, stored);

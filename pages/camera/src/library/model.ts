@@ -862,21 +862,21 @@ export class LibraryModel {
   /**
    * The picture's settings follow it to its new place: work in flight until they have. The move
    * waits for work on both folders and goes where they are then; a folder deleted meanwhile
-   * stops it. `chosen` is the picture's folder when the teacher chose to move it; with the
-   * library's mark of that click (`folderClick`) the program also follows both folders through
-   * renames and deletes made since by other windows, and never makes a deleted target again.
+   * stops it. `chosen` is the picture's folder when the teacher chose to move it, with the
+   * library's mark of that click (`folderClick`); the call itself is her pick of `folder`, whose
+   * mark is read now. The program follows each folder from its own click through the renames and
+   * deletes made since by other windows, and never makes a deleted target again.
    */
   moveProp(item: LibraryItem, folder: Folder, chosen?: FolderAt | FolderClick): Promise<void> {
     if (folder.pack || item.id.startsWith("pack:")) return Promise.resolve();
     const from = item.rel ? propDirOf(item.rel) : null;
+    // The target as shown at the pick, with the mark then: changes she saw before it are not followed.
+    const toClick = this.folderClick(folder);
     // The picture's folder as it was when the picture was chosen: renamed since, it is found there.
-    const to = this.folderAt(folder);
-    const fromAt = from === null ? null : { dir: from, changes: chosen?.changes ?? to.changes };
-    const read = chosen !== undefined && "mark" in chosen ? { mark: chosen.mark, marked: chosen.marked } : this.markClick();
-    const clicked = (at: FolderAt): FolderClick => ({ ...at, ...read, onDisk: this.listedOnDisk(at.dir) });
-    const toClick = clicked(to);
-    const fromClick = fromAt === null ? null : clicked(fromAt);
-    const dirs = fromAt === null ? [to] : [to, fromAt];
+    const fromAt = from === null ? null : { dir: from, changes: chosen?.changes ?? toClick.changes };
+    const fromRead = chosen !== undefined && "mark" in chosen ? chosen : toClick;
+    const fromClick: FolderClick | null = fromAt === null ? null : { ...fromAt, mark: fromRead.mark, marked: fromRead.marked, onDisk: this.listedOnDisk(fromAt.dir) };
+    const dirs = fromAt === null ? [toClick] : [toClick, fromAt];
     return this.working("move", () =>
       this.inFolderTurns(dirs, async ([toNow, fromNow]) => {
         if (toNow === null) throw new Error(MOVE_FOLDER_GONE_TEXT);
@@ -885,32 +885,28 @@ export class LibraryModel {
           return;
         }
         if (fromNow === null) throw new Error(PICTURE_GONE_TEXT);
-        const mark = await read.mark;
-        const toAsked = await this.savingDir(toClick, toNow, mark);
-        const fromAsked = fromClick === null || fromNow === undefined ? undefined : await this.savingDir(fromClick, fromNow, mark);
+        const toMark = await toClick.mark;
+        const fromMark = await fromRead.mark;
+        const toAsked = await this.savingDir(toClick, toNow, toMark);
+        const fromAsked = fromClick === null || fromNow === undefined ? undefined : await this.savingDir(fromClick, fromNow, fromMark);
         if (toAsked === null) throw new Error(MOVE_FOLDER_GONE_TEXT);
         if (fromAsked === null) throw new Error(PICTURE_GONE_TEXT);
         const relNow = fromNow === undefined ? item.rel : underDir(item.rel, fromNow);
         const relAsked = fromAsked === undefined ? item.rel : underDir(item.rel, fromAsked);
-        await this.moveNow(relNow, relAsked, toAsked, mark);
+        await this.moveNow(relNow, relAsked, toAsked, fromMark, toMark);
       }),
     );
   }
 
-  /** The library's mark read now, for work that had no click of its own. */
-  private markClick(): Pick<FolderClick, "mark" | "marked"> {
-    const read = this.readMark();
-    return { mark: read.then((m) => m.mark), marked: read.then((m) => m.changes) };
-  }
-
   /**
-   * Moves the picture shown at `relNow`, asking the program for it at `relAsked` into the prop
-   * folder `dir` (both as they were at the mark, when there is one).
+   * Moves the picture shown at `relNow`, asking the program for it at `relAsked` (as it was at
+   * the mark `since`) into the prop folder `dir` (as it was at the mark `folderSince`).
    */
-  private async moveNow(relNow: string, relAsked: string, dir: string, mark: number | null): Promise<void> {
+  private async moveNow(relNow: string, relAsked: string, dir: string, since: number | null, folderSince: number | null): Promise<void> {
     let moved: string;
     try {
-      moved = String(await this.deps.host.invoke("library_move", { from: relAsked, folder: `Props/${dir}`, ...(mark === null ? {} : { since: mark }) }));
+      const marks = { ...(since === null ? {} : { since }), ...(folderSince === null ? {} : { folder_since: folderSince }) };
+      moved = String(await this.deps.host.invoke("library_move", { from: relAsked, folder: `Props/${dir}`, ...marks }));
     } catch (e) {
       if (errorText(e) === FOLDER_REMOVED_TEXT) throw new Error(MOVE_FOLDER_GONE_TEXT);
       throw e;

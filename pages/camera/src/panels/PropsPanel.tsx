@@ -278,9 +278,9 @@ export function PropsPanel({ frame, state }: PanelProps) {
   const imports = model.imports.props;
   const { busy: adding, note: saved, failure } = useSyncExternalStore(imports.subscribe, imports.get);
   const [naming, setNaming] = useState(false);
-  // The picture's folder as it was at the click on its move button: renamed meanwhile, it is followed.
-  // The picture's folder at the click, with the library's mark then: the move follows both
-  // folders through whatever was renamed or deleted while the chooser was open.
+  // The picture's folder at the click on its move button, with the library's mark then: the move
+  // follows it through whatever was renamed or deleted while the chooser was open. The folder she
+  // picks is taken as shown at the pick.
   const [moving, setMoving] = useState<{ item: LibraryItem; from: FolderClick } | null>(null);
   // The chosen folder follows its renames; deleted, the choice falls back to the landing folder.
   const [into, setInto] = useState<FolderAt | null>(null);
