@@ -114,6 +114,10 @@ bool finished_well(const RefreshOutcome& outcome) {
          (std::holds_alternative<Done>(*install) || std::holds_alternative<RemovalRefused>(*install));
 }
 
-bool left_by_the_folder(const Failed& failed) { return failed.why == kWayBlocked || failed.why == kStagedNotSigned; }
+bool left_by_the_folder(const Failed& failed) {
+  for (auto why : {kWayBlocked, kWayBlockedByEntry, kFolderAtName, kStagedNotSigned, kStagedReplaced, kNotMoved})
+    if (failed.why == why) return true;
+  return false;
+}
 
 }  // namespace qvcam::content

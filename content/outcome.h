@@ -45,8 +45,15 @@ using RefreshOutcome = std::variant<UpToDate, Skipped, Ran, NoRelease, RefreshEr
 // Why the swap left a file out of place for good because of what another account put in the
 // shared folder (`Failed::why`): the commands' words say so instead of blaming the connection.
 inline constexpr std::string_view kWayBlocked = "a link or junction stands on its way and could not be removed";
+inline constexpr std::string_view kWayBlockedByEntry =
+    "a file or other entry stands where a folder on its way belongs and could not be removed";
+inline constexpr std::string_view kFolderAtName = "a folder stands at its name and could not be removed";
 inline constexpr std::string_view kStagedNotSigned =
     "its downloaded copy did not match the signed picture list and was set aside";
+inline constexpr std::string_view kStagedReplaced =
+    "its downloaded copy was replaced after it was checked and was removed";
+// Any other failure of the move but a file open in another program (that one waits for a restart).
+inline constexpr std::string_view kNotMoved = "it could not be moved into place";
 bool left_by_the_folder(const Failed& failed);
 
 // In double quotes; a backslash before '"' and '\', \n, \r, \t, \u{..} for other controls.

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <charconv>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -27,16 +29,36 @@ bool is_link(const fs::path& p) {
   return meta && meta->kind == files::Kind::link;
 }
 
-bool is_staged_name(const std::string& name) {
-  if (name.size() < 66 || name[64] != '-') return false;
+// The size a staged name ("<64 lower-case hex>-<digits>") carries; nothing for any other name,
+// a size too large to be one included.
+std::optional<uint64_t> staged_size(std::string_view name) {
+  if (name.size() < 66 || name[64] != '-') return std::nullopt;
   for (size_t i = 0; i < 64; ++i) {
     char c = name[i];
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
   }
-  for (size_t i = 65; i < name.size(); ++i)
-    if (name[i] < '0' || name[i] > '9') return false;
-  return true;
+  const auto digits = name.substr(65);
+  for (char c : digits)
+    if (c < '0' || c > '9') return std::nullopt;
+  uint64_t size = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), size);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return size;
 }
+
+// What stood on the way to a target, as the log says it.
+std::string_view entry_words(files::Kind kind) {
+  switch (kind) {
+    case files::Kind::link: return "a link or junction";
+    case files::Kind::file: return "a file";
+    case files::Kind::folder: return "a folder";
+    case files::Kind::other: break;
+  }
+  return "an entry that is not a folder";
+}
+
+// The one failure of a move that passes by itself: the file is open in another program.
+bool in_use(const Error& e) { return e.code == EBUSY || e.code == ETXTBSY; }
 
 }  // namespace
 
@@ -67,10 +89,28 @@ SignedNames signed_names(const std::vector<Entry>& files) {
 
 Replayed replay_swap_journal(const fs::path& root, const SignedNames* signed_files) {
   Replayed out;
-  // The program's own journal: another account's link placed at its name is not read through.
-  auto bytes = files::read_own(root / ".swap.json", core::kMaxJsonFileBytes);
-  if (!bytes) return out;
-  auto doc = json::parse(*bytes);
+  // Read as a plain file only: a link at its name is never read through. Another account may
+  // have written it (every account writes here): it is then followed only as far as the checks
+  // below allow, and set aside afterwards.
+  std::string bytes;
+  bool foreign = false;
+  if (is_link(root)) {
+    if (files::metadata(root / ".swap.json", true))
+      log_line("content", "the picture folder is a link or junction; nothing was moved");
+    return out;
+  }
+  {
+    auto journal = files::open_below(root, ".swap.json");
+    if (!journal || journal->size() > core::kMaxJsonFileBytes) return out;
+    foreign = journal->owner() != ::geteuid();
+    bytes.resize(static_cast<size_t>(journal->size()));
+    for (size_t done = 0; done < bytes.size();) {
+      auto n = journal->read_at(done, bytes.data() + done, bytes.size() - done);
+      if (!n || *n == 0) return out;
+      done += *n;
+    }
+  }
+  auto doc = json::parse(bytes);
   if (!doc || doc->kind != json::Value::Kind::array) return out;
   std::vector<std::pair<std::string, std::string>> moves;
   for (const auto& element : doc->items) {
@@ -86,9 +126,11 @@ Replayed replay_swap_journal(const fs::path& root, const SignedNames* signed_fil
   }
   const auto staging = root / ".staging";
   // A target the file system cannot hold would fail at every replay and keep the journal (and
-  // the teacher's "restart the computer") for ever: it is dropped like a malformed element.
+  // the teacher's "restart the computer") for ever: it is dropped like a malformed element. So is
+  // one in the folder's own bookkeeping (a first name beginning with ".").
   auto well_formed = [&](const std::pair<std::string, std::string>& m) {
-    return is_staged_name(m.second) && is_content_path(m.first) && files::can_hold(root / m.first) &&
+    return staged_size(m.second) && is_content_path(m.first) && m.first.front() != '.' &&
+           files::can_hold(root / m.first) &&
            files::can_hold(root / fs::path(m.first).parent_path() / ("." + m.second + ".qvcopy"));
   };
   // Every account writes into the folder: a move the signed list does not name exactly is not
@@ -109,7 +151,6 @@ Replayed replay_swap_journal(const fs::path& root, const SignedNames* signed_fil
     if (well_formed(m) && is_signed(m)) ++uses[m.second];
   // Staged files whose bytes were held to their names, kept open until their last use.
   std::map<std::string, files::HeldFile> checked;
-  bool foreign = false;
   for (const auto& m : moves) {
     const auto& [target, staged] = m;
     if (!well_formed(m)) {
@@ -120,7 +161,6 @@ Replayed replay_swap_journal(const fs::path& root, const SignedNames* signed_fil
     if (!is_signed(m)) {
       log_line("content", fmt::format("a swap-journal entry is not in the signed picture list ({}); dropped",
                                       quoted_text(target)));
-      foreign = true;
       continue;
     }
     bool last = --uses[staged] == 0;
@@ -136,8 +176,7 @@ Replayed replay_swap_journal(const fs::path& root, const SignedNames* signed_fil
       }
       // This account's own plain file with exactly the bytes its name carries: another account's
       // file could be changed after the check, through a handle of theirs.
-      const uint64_t size = std::stoull(staged.substr(65));
-      if (!opened || opened->owner() != ::geteuid() || opened->size() != size ||
+      if (!opened || opened->owner() != ::geteuid() || opened->size() != *staged_size(staged) ||
           hash_held(*opened) != staged.substr(0, 64)) {
         auto aside = files::set_aside(source, "unknown");
         log_line("content",
@@ -145,35 +184,62 @@ Replayed replay_swap_journal(const fs::path& root, const SignedNames* signed_fil
                              "aside as {}, not put in place",
                              target, aside ? aside->filename().string() : staged));
         out.left_out.push_back({target, std::string(kStagedNotSigned)});
-        foreign = true;
         continue;
       }
       held = checked.emplace(staged, std::move(*opened)).first;
     }
-    // Links standing as folders on the way go as entries (never followed); the file is then put in
-    // place through the folders that were walked.
-    auto way = files::make_way_below(root, target, true);
-    if (!way) {
-      log_line("content",
-               fmt::format("{}: a folder on its way is a link or junction; not written, the file is skipped",
-                           target));
+    // What stands on the way where a folder belongs (a link, a file) goes as an entry, never
+    // followed; the file is then put in place through the folders that were walked.
+    auto leave_out = [&](std::string_view why) {
       if (last) {
         checked.erase(held);
         (void)files::remove(source);
       }
-      out.left_out.push_back({target, std::string(kWayBlocked)});
+      out.left_out.push_back({target, std::string(why)});
+    };
+    files::Kind blocked = files::Kind::link;
+    auto way = files::make_way_below(root, target, true, &blocked);
+    if (!way) {
+      log_line("content", fmt::format("{}: {} stands on its way and could not be removed ({}); not written, the "
+                                      "file is skipped",
+                                      target, entry_words(blocked), way.error().text));
+      leave_out(blocked == files::Kind::link ? kWayBlocked : kWayBlockedByEntry);
       continue;
     }
-    for (const auto& link : way->removed_links())
-      log_line("content", fmt::format("{}: {} was a link or junction; removed, the file is put in place",
-                                      target, link));
+    for (const auto& removed : way->removed())
+      log_line("content", fmt::format("{}: {} was {}; removed, the file is put in place", target, removed.relative,
+                                      entry_words(removed.kind)));
+    // A rename cannot replace a folder: one at the file's name goes first, nothing in it followed.
+    auto cleared = way->clear_leaf();
+    if (!cleared) {
+      log_line("content", fmt::format("{}: a folder stands at its name and could not be removed ({}); the file is "
+                                      "skipped",
+                                      target, cleared.error().text));
+      leave_out(kFolderAtName);
+      continue;
+    }
+    if (*cleared)
+      log_line("content",
+               fmt::format("{}: a folder stood at its name; removed with everything in it, the file is put in place",
+                           target));
     // The copy's bytes reach the disk before its name replaces the target's.
-    auto moved = last ? way->move_in(source) : way->copy_in(held->second, "." + staged + ".qvcopy");
+    auto moved = last ? way->move_in(root, ".staging/" + staged, held->second)
+                      : way->copy_in(held->second, "." + staged + ".qvcopy");
     if (last) checked.erase(held);
-    if (moved)
+    if (moved) {
       placed(way->folder());
-    else
+    } else if (in_use(moved.error())) {
       out.held.push_back(target);
+    } else if (moved.error().code == ESTALE) {
+      log_line("content", fmt::format("{}: the downloaded file was replaced after it was checked; removed, not put "
+                                      "in place",
+                                      target));
+      out.left_out.push_back({target, std::string(kStagedReplaced)});
+    } else {
+      log_line("content", fmt::format("{}: could not be put in place ({}); the file is skipped", target,
+                                      moved.error().text));
+      out.left_out.push_back({target, std::string(kNotMoved)});
+    }
   }
   if (!out.held.empty()) return out;
   // The renames reach the disk before the journal's removal does, whatever the file system's
@@ -184,9 +250,9 @@ Replayed replay_swap_journal(const fs::path& root, const SignedNames* signed_fil
   if (!flushed) return out;
   const auto journal = root / ".swap.json";
   if (foreign) {
-    // Kept under a name of its own, so what it asked for can still be looked at.
+    // Another account's: kept under a name of its own, so what it asked for can still be looked at.
     auto aside = files::set_aside(journal, "unknown");
-    log_line("content", fmt::format("the swap journal asked for moves the program did not fetch; set aside as {}",
+    log_line("content", fmt::format("the swap journal was not written by this account; set aside as {}",
                                     aside ? aside->filename().string() : std::string(".swap.json")));
     if (aside) (void)files::sync_path(root);
   } else if (files::remove(journal)) {

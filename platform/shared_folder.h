@@ -27,7 +27,18 @@ enum class Standing {
 
 struct Look {
   Standing standing = Standing::missing;
-  Metadata meta;  // of the plain file
+  Metadata meta;   // of what stands at the name
+  uid_t owner = 0;  // the account that owns it
+};
+
+// What tells one state of a file from another without reading it: any write changes the times.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  uint64_t size = 0;
+  int64_t mtime_ns = 0;
+  int64_t ctime_ns = 0;
+  bool operator==(const FileIdentity&) const = default;
 };
 // What stands at root/relative ("/"-separated), looked at without following anything. Op::metadata.
 Look look_below(const path& root, std::string_view relative);
@@ -43,6 +54,9 @@ class HeldFile {
   uint64_t size() const { return size_; }
   int64_t mtime_ns() const { return mtime_ns_; }
   uid_t owner() const { return owner_; }
+  // The file as it was when opened, and as it is now (nothing when it cannot be asked).
+  const FileIdentity& identity() const { return identity_; }
+  std::optional<FileIdentity> identity_now() const;
   // Up to `size` bytes; 0 at the end. Op::read.
   Result<size_t> read(char* buffer, size_t size);
   // Up to `size` bytes from `offset`, leaving the position alone; 0 at or past the end. Op::read.
@@ -51,20 +65,29 @@ class HeldFile {
  private:
   friend Result<HeldFile> open_below(const path& root, std::string_view relative);
   friend class WayFolder;
-  HeldFile(int fd, uint64_t size, int64_t mtime_ns, uid_t owner, path shown)
-      : fd_(fd), size_(size), mtime_ns_(mtime_ns), owner_(owner), shown_(std::move(shown)) {}
+  HeldFile(int fd, FileIdentity identity, uid_t owner, path shown)
+      : fd_(fd), size_(identity.size), mtime_ns_(identity.mtime_ns), owner_(owner), identity_(identity),
+        shown_(std::move(shown)) {}
   int fd_ = -1;
   uint64_t size_ = 0;
   int64_t mtime_ns_ = 0;
   uid_t owner_ = 0;
+  FileIdentity identity_;
   path shown_;  // root/relative, for the fault hook
 };
 // ENOENT when nothing is there, ELOOP for a link on the way or at the name, ENXIO for anything
 // else that is not a plain file (a folder, a pipe, a file with a second name). Op::open.
 Result<HeldFile> open_below(const path& root, std::string_view relative);
 
+// An entry removed on the way to a file or at its name: its relative path and what it was.
+struct Removed {
+  std::string relative;
+  Kind kind = Kind::other;
+};
+
 // The folder that holds root/relative's last component, held open: on the way to it every link
-// standing as a folder was removed as an entry (never followed) and every missing folder made.
+// or other entry standing where a folder belongs was removed as an entry (never followed) and
+// every missing folder made.
 // Whatever is then done to the last component goes through the held folder, so a link planted on
 // the way afterwards changes nothing.
 class WayFolder {
@@ -72,11 +95,16 @@ class WayFolder {
   WayFolder(WayFolder&& other) noexcept;
   WayFolder& operator=(WayFolder&& other) noexcept;
   ~WayFolder();
-  // The links that were removed on the way, as relative paths.
-  const std::vector<std::string>& removed_links() const { return removed_; }
-  // Renames `from` (any path) to the last component, replacing the entry there as an entry.
-  // Op::rename with root/relative.
-  Result<void> move_in(const path& from);
+  // What was removed on the way.
+  const std::vector<Removed>& removed() const { return removed_; }
+  // A folder at the last component is removed with everything in it, nothing in it followed (a
+  // rename cannot replace a folder; any other entry there is replaced as an entry by the rename).
+  // Whether a folder was there. Op::remove with root/relative.
+  Result<bool> clear_leaf();
+  // Renames root/from (reached through real folders only) to the last component, replacing the
+  // entry there as an entry. What arrived must be `held` itself: an entry put at `from` after it
+  // was checked is removed again and the move fails with ESTALE. Op::rename with root/relative.
+  Result<void> move_in(const path& root, std::string_view from, const HeldFile& held);
   // Copies the held file's bytes to `work` beside the last component (cleared first, made new,
   // forced to the disk), then renames it over the last component. A failure removes the work
   // file. Op::copy and Op::flush with the work file's path, Op::rename with root/relative.
@@ -88,19 +116,20 @@ class WayFolder {
   const path& folder() const { return folder_; }
 
  private:
-  friend Result<WayFolder> make_way_below(const path& root, std::string_view relative, bool make);
-  WayFolder(int fd, path folder, std::string leaf, std::vector<std::string> removed)
+  friend Result<WayFolder> make_way_below(const path& root, std::string_view relative, bool make, Kind* blocked);
+  WayFolder(int fd, path folder, std::string leaf, std::vector<Removed> removed)
       : fd_(fd), folder_(std::move(folder)), leaf_(std::move(leaf)), removed_(std::move(removed)) {}
   int fd_ = -1;
   path folder_;       // root joined with the folders on the way
   std::string leaf_;  // the last component
-  std::vector<std::string> removed_;
+  std::vector<Removed> removed_;
 };
-// With `make`, links on the way are removed and missing folders made (Op::remove and
-// Op::create_folders with their paths); without, the way must already be real folders (ELOOP
-// for a link, ENOENT for a missing folder). A link at the root, or an entry on the way that is
-// neither a folder nor a link, fails (ELOOP, ENOTDIR).
-Result<WayFolder> make_way_below(const path& root, std::string_view relative, bool make);
+// With `make`, links and other entries that are not folders on the way are removed and missing
+// folders made (Op::remove and Op::create_folders with their paths); without, the way must already
+// be real folders (ELOOP for a link, ENOTDIR for another entry, ENOENT for a missing folder). A
+// link at the root fails (ELOOP). On failure `blocked` (when given) holds what stood on the way.
+Result<WayFolder> make_way_below(const path& root, std::string_view relative, bool make,
+                                 Kind* blocked = nullptr);
 
 // Removes root/relative as an entry, reached through real folders only. Op::remove.
 Result<void> remove_below(const path& root, std::string_view relative);

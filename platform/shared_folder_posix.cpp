@@ -1,5 +1,6 @@
 #include "platform/shared_folder.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -110,6 +111,46 @@ Metadata metadata_of(const struct stat& st) {
   return m;
 }
 
+FileIdentity identity_of(const struct stat& st) {
+  return {st.st_dev, st.st_ino, static_cast<uint64_t>(st.st_size),
+          static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+          static_cast<int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
+}
+
+// How deep a tree another account made may go before its removal gives up (one open folder a level).
+constexpr int kDeepestTree = 64;
+
+// Removes `name` in `at` with everything below it, each entry as an entry: a link inside is
+// unlinked, never followed. 0 or the errno of the first failure.
+int remove_tree_at(int at, const std::string& name, int depth) {
+  struct stat st {};
+  if (::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : errno;
+  if (!S_ISDIR(st.st_mode)) return ::unlinkat(at, name.c_str(), 0) == 0 || errno == ENOENT ? 0 : errno;
+  if (depth > kDeepestTree) return ELOOP;
+  Fd folder(::openat(at, name.c_str(), kFolderOpen));
+  if (!folder) return errno;
+  // The names are taken first: entries removed while a listing is read may be skipped.
+  std::vector<std::string> names;
+  {
+    const int listed = ::dup(folder.get());
+    if (listed < 0) return errno;
+    DIR* dir = ::fdopendir(listed);
+    if (!dir) {
+      const int code = errno;
+      ::close(listed);
+      return code;
+    }
+    while (auto* entry = ::readdir(dir)) {
+      std::string n(entry->d_name);
+      if (n != "." && n != "..") names.push_back(std::move(n));
+    }
+    ::closedir(dir);
+  }
+  for (const auto& n : names)
+    if (int code = remove_tree_at(folder.get(), n, depth + 1)) return code;
+  return ::unlinkat(at, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT ? 0 : errno;
+}
+
 }  // namespace
 
 Look look_below(const path& root, std::string_view relative) {
@@ -118,8 +159,7 @@ Look look_below(const path& root, std::string_view relative) {
   if (!way) return {way.error().code == ELOOP || way.error().code == ENOTDIR ? Standing::foreign : Standing::missing, {}};
   struct stat st {};
   if (::fstatat(way->folder.get(), way->leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
-  if (!plain(st)) return {Standing::foreign, metadata_of(st)};
-  return {Standing::plain, metadata_of(st)};
+  return {plain(st) ? Standing::plain : Standing::foreign, metadata_of(st), st.st_uid};
 }
 
 HeldFile::HeldFile(HeldFile&& other) noexcept
@@ -127,6 +167,7 @@ HeldFile::HeldFile(HeldFile&& other) noexcept
       size_(other.size_),
       mtime_ns_(other.mtime_ns_),
       owner_(other.owner_),
+      identity_(other.identity_),
       shown_(std::move(other.shown_)) {}
 
 HeldFile& HeldFile::operator=(HeldFile&& other) noexcept {
@@ -136,6 +177,7 @@ HeldFile& HeldFile::operator=(HeldFile&& other) noexcept {
     size_ = other.size_;
     mtime_ns_ = other.mtime_ns_;
     owner_ = other.owner_;
+    identity_ = other.identity_;
     shown_ = std::move(other.shown_);
   }
   return *this;
@@ -143,6 +185,12 @@ HeldFile& HeldFile::operator=(HeldFile&& other) noexcept {
 
 HeldFile::~HeldFile() {
   if (fd_ >= 0) ::close(fd_);
+}
+
+std::optional<FileIdentity> HeldFile::identity_now() const {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return std::nullopt;
+  return identity_of(st);
 }
 
 Result<size_t> HeldFile::read(char* buffer, size_t size) {
@@ -178,8 +226,7 @@ Result<HeldFile> open_below(const path& root, std::string_view relative) {
   if (!plain(st)) return not_plain(st);
   int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return errno_error();
-  const auto m = metadata_of(st);
-  return HeldFile(fd.release(), m.size, m.mtime_ns, st.st_uid, shown);
+  return HeldFile(fd.release(), identity_of(st), st.st_uid, shown);
 }
 
 WayFolder::WayFolder(WayFolder&& other) noexcept
@@ -203,9 +250,27 @@ WayFolder::~WayFolder() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-Result<void> WayFolder::move_in(const path& from) {
+Result<bool> WayFolder::clear_leaf() {
+  struct stat st {};
+  if (::fstatat(fd_, leaf_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? false : Result<bool>(errno_error());
+  if (!S_ISDIR(st.st_mode)) return false;
+  if (auto e = injected_fault(Op::remove, folder_ / leaf_)) return *e;
+  if (int code = remove_tree_at(fd_, leaf_, 0)) return os_error(code);
+  return true;
+}
+
+Result<void> WayFolder::move_in(const path& root, std::string_view from, const HeldFile& held) {
   if (auto e = injected_fault(Op::rename, folder_ / leaf_)) return *e;
-  if (::renameat(AT_FDCWD, from.c_str(), fd_, leaf_.c_str()) != 0) return errno_error();
+  auto source = walk_to_leaf(root, from);
+  if (!source) return source.error();
+  if (::renameat(source->folder.get(), source->leaf.c_str(), fd_, leaf_.c_str()) != 0) return errno_error();
+  // The name was moved, not the handle: what arrived must be the file that was checked.
+  struct stat st {};
+  if (::fstatat(fd_, leaf_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_dev != held.identity().device ||
+      st.st_ino != held.identity().inode) {
+    (void)::unlinkat(fd_, leaf_.c_str(), 0);
+    return os_error(ESTALE);
+  }
   return {};
 }
 
@@ -255,7 +320,7 @@ Result<void> WayFolder::sync() {
   return {};
 }
 
-Result<WayFolder> make_way_below(const path& root, std::string_view relative, bool make) {
+Result<WayFolder> make_way_below(const path& root, std::string_view relative, bool make, Kind* blocked) {
   auto parts = components(relative);
   if (!parts) return parts.error();
   auto opened = open_root(root);
@@ -263,7 +328,7 @@ Result<WayFolder> make_way_below(const path& root, std::string_view relative, bo
   Fd at = std::move(*opened);
   path shown = root;
   std::string walked;
-  std::vector<std::string> removed;
+  std::vector<Removed> removed;
   for (size_t i = 0; i + 1 < parts->size(); ++i) {
     const std::string& name = (*parts)[i];
     shown /= name;
@@ -271,22 +336,30 @@ Result<WayFolder> make_way_below(const path& root, std::string_view relative, bo
     struct stat st {};
     bool present = ::fstatat(at.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     if (!present && errno != ENOENT) return errno_error();
-    if (present && S_ISLNK(st.st_mode)) {
-      if (!make) return os_error(ELOOP);
-      // The link itself goes; what it leads to is never looked at.
-      if (auto e = injected_fault(Op::remove, shown)) return *e;
-      if (::unlinkat(at.get(), name.c_str(), 0) != 0) return errno_error();
-      removed.push_back(walked);
+    if (present && !S_ISDIR(st.st_mode)) {
+      const Kind kind = metadata_of(st).kind;
+      auto stopped = [&](Error e) {
+        if (blocked) *blocked = kind;
+        return e;
+      };
+      if (!make) return stopped(os_error(kind == Kind::link ? ELOOP : ENOTDIR));
+      // The entry itself goes (a link's target is never looked at): a file where a folder belongs
+      // would keep every file below it out for good.
+      if (auto e = injected_fault(Op::remove, shown)) return stopped(*e);
+      if (::unlinkat(at.get(), name.c_str(), 0) != 0) return stopped(errno_error());
+      removed.push_back({walked, kind});
       present = false;
     }
-    if (present && !S_ISDIR(st.st_mode)) return os_error(ENOTDIR);
     if (!present) {
       if (!make) return os_error(ENOENT);
       if (auto e = injected_fault(Op::create_folders, shown)) return *e;
       if (::mkdirat(at.get(), name.c_str(), 0777) != 0 && errno != EEXIST) return errno_error();
     }
     auto next = open_folder(at.get(), name);
-    if (!next) return next.error();
+    if (!next) {
+      if (blocked) *blocked = next.error().code == ELOOP ? Kind::link : Kind::other;
+      return next.error();
+    }
     at = std::move(*next);
   }
   return WayFolder(at.release(), std::move(shown), parts->back(), std::move(removed));

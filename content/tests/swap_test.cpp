@@ -158,6 +158,7 @@ TEST_F(Swap, AFolderFlushThatFailsKeepsTheJournalForAReplay) {
 
 TEST_F(Swap, ElementsThatAreNotPlainPicturePathsAreDroppedAndDoNotCountAsUses) {
   stage(kA, "abc");
+  stage(std::string(64, 'a') + "-99999999999999999999999", "x");  // a size past 64 bits, staged
   std::string too_long_name(120 * 4, '\0');  // 120 characters of 4 bytes
   for (size_t i = 0; i < 120; ++i) too_long_name.replace(i * 4, 4, "\xF0\x9F\x98\x80");
   journal({
@@ -166,6 +167,9 @@ TEST_F(Swap, ElementsThatAreNotPlainPicturePathsAreDroppedAndDoNotCountAsUses) {
       {"dash.png", std::string(64, 'a') + "-3-4"},   // second "-"
       {"nodigits.png", std::string(64, 'a') + "-"},  // nothing after "-"
       {"../escape.png", kA},                         // leaves the folder
+      {".staging/x.png", kA},                        // the folder's own bookkeeping
+      {".qvindex.json", kA},
+      {"big.png", std::string(64, 'a') + "-99999999999999999999999"},  // no 64-bit size
       {"props/" + too_long_name, kA},                // passes the rule, too long for a name here
   });
   EXPECT_THAT(replay_swap_journal(root_).held, IsEmpty());
@@ -177,6 +181,9 @@ TEST_F(Swap, ElementsThatAreNotPlainPicturePathsAreDroppedAndDoNotCountAsUses) {
   EXPECT_THAT(text, HasSubstr("(\"../escape.png\"); dropped"));
   EXPECT_THAT(text, HasSubstr("(\"dash.png\"); dropped"));
   EXPECT_THAT(text, HasSubstr("(\"nodigits.png\"); dropped"));
+  EXPECT_THAT(text, HasSubstr("(\".staging/x.png\"); dropped"));
+  EXPECT_THAT(text, HasSubstr("(\".qvindex.json\"); dropped"));
+  EXPECT_THAT(text, HasSubstr("(\"big.png\"); dropped"));
   EXPECT_THAT(text, HasSubstr("(\"props/\xF0\x9F\x98\x80"));
   EXPECT_FALSE(files::exists(root_ / ".swap.json"));
 }
@@ -202,6 +209,93 @@ TEST_F(Swap, ALinkOnTheWayIsRemovedAndTheFilePutInItsPlace) {
   EXPECT_FALSE(files::exists(root_ / ".swap.json"));
 }
 
+// What another account put where a folder or the file belongs never keeps the file out for
+// good: a file on the way and a folder at the name go as entries, nothing in them followed.
+TEST_F(Swap, EntriesInTheWayOfAFileAreRemovedAndTheFilePutInPlace) {
+  fs::create_directories(data_.path() / "elsewhere");
+  ASSERT_TRUE(files::write_file(data_.path() / "elsewhere/keep.png", "theirs"));
+  // A file where the folder "props" belongs.
+  ASSERT_TRUE(files::write_file(root_ / "props", "not a folder"));
+  give_away(root_ / "props");
+  // A folder of theirs, with a folder and a link to their own folder inside, at a file's name.
+  fs::create_directories(root_ / "space/rocket.png/deep");
+  ASSERT_TRUE(files::write_file(root_ / "space/rocket.png/deep/a.png", "a"));
+  fs::create_directory_symlink(data_.path() / "elsewhere", root_ / "space/rocket.png/out");
+  for (const char* p : {"space/rocket.png", "space/rocket.png/deep", "space/rocket.png/deep/a.png",
+                        "space/rocket.png/out"})
+    give_away(root_ / p);
+  // An empty folder at the name of a copied file.
+  fs::create_directories(root_ / "empty.png");
+  stage(kA, "abc");
+  stage(kB, "def");
+  journal({{"props/cat.png", kA}, {"empty.png", kA}, {"space/rocket.png", kB}});
+  auto replayed = replay_swap_journal(root_);
+  EXPECT_THAT(replayed.held, IsEmpty());
+  EXPECT_TRUE(replayed.left_out.empty());
+  EXPECT_EQ(read(root_ / "props/cat.png"), "abc");
+  EXPECT_EQ(read(root_ / "empty.png"), "abc");
+  EXPECT_EQ(read(root_ / "space/rocket.png"), "def");
+  EXPECT_EQ(read(data_.path() / "elsewhere/keep.png"), "theirs");
+  EXPECT_FALSE(files::exists(root_ / ".swap.json"));
+  auto text = log();
+  EXPECT_THAT(text, HasSubstr("props/cat.png: props was a file; removed, the file is put in place"));
+  EXPECT_THAT(text, HasSubstr("space/rocket.png: a folder stood at its name; removed with everything in it, the "
+                              "file is put in place"));
+}
+
+// Only a file open in another program waits for a restart; any other failure leaves the file out
+// with its reason and the journal is done with.
+TEST_F(Swap, AFailureThatIsNotAFileInUseLeavesTheFileOut) {
+  stage(kA, "abc");
+  journal({{"x.png", kA}});
+  files::ScopedFaults refuse([&](files::Op op, const fs::path& p) -> std::optional<int> {
+    if (op == files::Op::rename && p == root_ / "x.png") return EACCES;
+    return std::nullopt;
+  });
+  auto replayed = replay_swap_journal(root_);
+  EXPECT_THAT(replayed.held, IsEmpty());
+  ASSERT_EQ(replayed.left_out.size(), 1u);
+  EXPECT_EQ(replayed.left_out[0].why, kNotMoved);
+  EXPECT_FALSE(files::exists(root_ / ".swap.json"));
+  EXPECT_THAT(log(), HasSubstr("x.png: could not be put in place (Permission denied (os error 13)); the file is "
+                               "skipped"));
+}
+
+TEST_F(Swap, AFolderAtTheNameThatCannotBeRemovedLeavesTheFileOut) {
+  fs::create_directories(root_ / "x.png/in");
+  stage(kA, "abc");
+  journal({{"x.png", kA}});
+  files::ScopedFaults refuse([&](files::Op op, const fs::path& p) -> std::optional<int> {
+    if (op == files::Op::remove && p == root_ / "x.png") return EACCES;
+    return std::nullopt;
+  });
+  auto replayed = replay_swap_journal(root_);
+  EXPECT_THAT(replayed.held, IsEmpty());
+  ASSERT_EQ(replayed.left_out.size(), 1u);
+  EXPECT_EQ(replayed.left_out[0].why, kFolderAtName);
+  EXPECT_TRUE(fs::is_directory(root_ / "x.png/in"));
+  EXPECT_FALSE(files::exists(root_ / ".swap.json"));
+}
+
+// The staged file is moved by its name: a file put at that name after the bytes were checked is
+// taken out again, never left in place.
+TEST_F(Swap, AStagedFileReplacedAfterItsCheckIsNotLeftInPlace) {
+  stage(kA, "abc");
+  ASSERT_TRUE(files::write_file(data_.path() / "swapped", "xyz"));
+  journal({{"x.png", kA}});
+  files::ScopedFaults swap_in([&](files::Op op, const fs::path& p) -> std::optional<int> {
+    if (op == files::Op::rename && p == root_ / "x.png") fs::rename(data_.path() / "swapped", staging_ / kA);
+    return std::nullopt;
+  });
+  auto replayed = replay_swap_journal(root_);
+  EXPECT_THAT(replayed.held, IsEmpty());
+  ASSERT_EQ(replayed.left_out.size(), 1u);
+  EXPECT_EQ(replayed.left_out[0].why, kStagedReplaced);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(root_ / "x.png")));
+  EXPECT_THAT(log(), HasSubstr("x.png: the downloaded file was replaced after it was checked; removed, not put in "
+                               "place"));
+}
+
 TEST_F(Swap, ALinkThatCannotBeRemovedLeavesItsTargetOutWithTheReason) {
   fs::create_directories(data_.path() / "elsewhere");
   fs::create_directory_symlink(data_.path() / "elsewhere", root_ / "props");
@@ -220,13 +314,13 @@ TEST_F(Swap, ALinkThatCannotBeRemovedLeavesItsTargetOutWithTheReason) {
   EXPECT_FALSE(files::exists(staging_ / kA));  // its last use: deleted
   EXPECT_THAT(
       log(),
-      HasSubstr(
-          "props/cat.png: a folder on its way is a link or junction; not written, the file is skipped"));
+      HasSubstr("props/cat.png: a link or junction stands on its way and could not be removed (Permission "
+                "denied (os error 13)); not written, the file is skipped"));
 }
 
 // A staged file moves only when it is this account's own plain file with the bytes its name
-// carries; anything else is set aside beside itself, the target left as it was, and the journal
-// that asked for it set aside too.
+// carries; anything else is set aside beside itself and the target left as it was. The journal is
+// set aside only when it is itself another account's: the program's own is done with.
 TEST_F(Swap, AStagedFileThatIsNotTheProgramsOwnIsSetAside) {
   if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another account needs root";
   struct Case {
@@ -247,26 +341,28 @@ TEST_F(Swap, AStagedFileThatIsNotTheProgramsOwnIsSetAside) {
          give_away(staging_ / kA);
        }},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    fs::remove_all(root_);
-    fs::create_directories(staging_);
-    ASSERT_TRUE(files::write_file(root_ / "x.png", "signed"));
-    c.plant();
-    journal({{"x.png", kA}});
-    auto replayed = replay_swap_journal(root_);
-    EXPECT_THAT(replayed.held, IsEmpty());
-    ASSERT_EQ(replayed.left_out.size(), 1u);
-    EXPECT_EQ(replayed.left_out[0].why, kStagedNotSigned);
-    EXPECT_EQ(read(root_ / "x.png"), "signed");
-    EXPECT_FALSE(fs::exists(fs::symlink_status(staging_ / kA)));
-    EXPECT_EQ(aside(staging_, kA + ".unknown-"), 1u);
-    EXPECT_FALSE(files::exists(root_ / ".swap.json"));
-    EXPECT_EQ(aside(root_, ".swap.json.unknown-"), 1u);
-  }
+  for (bool their_journal : {false, true})
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what + (their_journal ? ", their journal" : ", our journal"));
+      fs::remove_all(root_);
+      fs::create_directories(staging_);
+      ASSERT_TRUE(files::write_file(root_ / "x.png", "signed"));
+      c.plant();
+      journal({{"x.png", kA}});
+      if (their_journal) give_away(root_ / ".swap.json");
+      auto replayed = replay_swap_journal(root_);
+      EXPECT_THAT(replayed.held, IsEmpty());
+      ASSERT_EQ(replayed.left_out.size(), 1u);
+      EXPECT_EQ(replayed.left_out[0].why, kStagedNotSigned);
+      EXPECT_EQ(read(root_ / "x.png"), "signed");
+      EXPECT_FALSE(fs::exists(fs::symlink_status(staging_ / kA)));
+      EXPECT_EQ(aside(staging_, kA + ".unknown-"), 1u);
+      EXPECT_FALSE(files::exists(root_ / ".swap.json"));
+      EXPECT_EQ(aside(root_, ".swap.json.unknown-"), their_journal ? 1u : 0u);
+    }
   EXPECT_THAT(log(), HasSubstr("x.png: the downloaded file is not the one the signed picture list names; set "
                                "aside as " + kA + ".unknown-"));
-  EXPECT_THAT(log(), HasSubstr("the swap journal asked for moves the program did not fetch; set aside as "
+  EXPECT_THAT(log(), HasSubstr("the swap journal was not written by this account; set aside as "
                                ".swap.json.unknown-"));
 }
 
@@ -285,7 +381,9 @@ TEST_F(Swap, AMoveTheSignedListDoesNotNameIsDropped) {
   EXPECT_EQ(read(staging_ / kB), "def");  // content-addressed: a later install may use it
   EXPECT_THAT(log(), HasSubstr("a swap-journal entry is not in the signed picture list (\"b.png\"); dropped"));
   EXPECT_THAT(log(), HasSubstr("(\"c.png\"); dropped"));
-  EXPECT_EQ(aside(root_, ".swap.json.unknown-"), 1u);
+  // The program's own journal (an install of another list was interrupted): done with.
+  EXPECT_FALSE(files::exists(root_ / ".swap.json"));
+  EXPECT_EQ(aside(root_, ".swap.json.unknown-"), 0u);
 }
 
 TEST_F(Swap, LinkedFoldersStopTheReplayOrAreRemoved) {
