@@ -131,10 +131,11 @@ std::optional<FetchFailure> fetch_file(const std::filesystem::path& staging, con
                                        ServiceClient& service) {
   const auto final_file = staging / staged_name(entry.sha256, entry.size);
   const auto part = staging / (staged_name(entry.sha256, entry.size) + ".part");
-  // 1. Already there and intact. Only a plain file at the name counts, read through the handle
-  // that was checked: another account's link there is never hashed, and step 8 replaces it.
+  // 1. Already there and intact. Only this account's plain file at the name counts, read through
+  // the handle that was checked: another account's link or file there is never taken (the swap
+  // would refuse it), and step 8 replaces it.
   if (auto held = files::open_below(staging, staged_name(entry.sha256, entry.size));
-      held && held->size() == entry.size && hash_held(*held) == entry.sha256)
+      held && files::is_own(held->owner()) && held->size() == entry.size && hash_held(*held) == entry.sha256)
     return std::nullopt;
 
   Clock& clock = service.clock();

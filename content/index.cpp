@@ -58,7 +58,7 @@ Checked compare_with_index(const std::filesystem::path& root, const std::vector<
   return out;
 }
 
-Checked check_files_by_hash(const std::filesystem::path& root, const std::vector<Entry>& entries) {
+Checked check_files_by_hash(const std::filesystem::path& root, const std::vector<Entry>& entries, Owners owners) {
   Checked out;
   for (const Entry& e : entries) {
     auto held = files::open_below(root, e.path);
@@ -66,6 +66,10 @@ Checked check_files_by_hash(const std::filesystem::path& root, const std::vector
       const auto look = files::look_below(root, e.path);
       const bool gone = look.standing == files::Standing::missing || look.meta.kind == files::Kind::folder;
       (gone ? out.missing : out.changed).push_back(e.path);
+      continue;
+    }
+    if (owners == Owners::this_account && !files::is_own(held->owner())) {
+      out.changed.push_back(e.path);
       continue;
     }
     auto digest = hash_held(*held);

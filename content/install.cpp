@@ -177,7 +177,7 @@ uint64_t free_space(const fs::path& path) {
 
 bool is_staged(const fs::path& staging, const Entry& entry) {
   auto look = files::look_below(staging, staged_name(entry.sha256, entry.size));
-  return look.standing == files::Standing::plain && look.meta.size == entry.size;
+  return look.standing == files::Standing::plain && files::is_own(look.owner) && look.meta.size == entry.size;
 }
 
 InstallOutcome install_content(const fs::path& root, const ReleaseManifest& manifest, ServiceClient& service,
@@ -193,7 +193,8 @@ InstallOutcome install_content(const fs::path& root, const ReleaseManifest& mani
   const auto staging = root / ".staging";
   (void)files::create_folders(staging);
   // 4, 5. What is missing or changed, and admitted.
-  Checked checked = check_files_by_hash(root, manifest.files);
+  // Another account's file counts as changed: it is replaced by one of this account's own.
+  Checked checked = check_files_by_hash(root, manifest.files, Owners::this_account);
   std::unordered_set<std::string> bad(checked.missing.begin(), checked.missing.end());
   bad.insert(checked.changed.begin(), checked.changed.end());
   std::vector<const Entry*> fetch;

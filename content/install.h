@@ -28,7 +28,8 @@ InstallOutcome install_content(const std::filesystem::path& root, const ReleaseM
 // Free bytes of the volume available to this user; 0 when the query fails.
 uint64_t free_space(const std::filesystem::path& path);
 
-// A file of the entry's staged name with the entry's length is in `staging` (not read).
+// This account's plain file of the entry's staged name with the entry's length is in `staging`
+// (not read).
 bool is_staged(const std::filesystem::path& staging, const Entry& entry);
 
 }  // namespace qvcam::content

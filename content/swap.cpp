@@ -102,7 +102,7 @@ Replayed replay_swap_journal(const fs::path& root, const SignedNames* signed_fil
   {
     auto journal = files::open_below(root, ".swap.json");
     if (!journal || journal->size() > core::kMaxJsonFileBytes) return out;
-    foreign = journal->owner() != ::geteuid();
+    foreign = !files::is_own(journal->owner());
     bytes.resize(static_cast<size_t>(journal->size()));
     for (size_t done = 0; done < bytes.size();) {
       auto n = journal->read_at(done, bytes.data() + done, bytes.size() - done);
@@ -176,7 +176,7 @@ Replayed replay_swap_journal(const fs::path& root, const SignedNames* signed_fil
       }
       // This account's own plain file with exactly the bytes its name carries: another account's
       // file could be changed after the check, through a handle of theirs.
-      if (!opened || opened->owner() != ::geteuid() || opened->size() != *staged_size(staged) ||
+      if (!opened || !files::is_own(opened->owner()) || opened->size() != *staged_size(staged) ||
           hash_held(*opened) != staged.substr(0, 64)) {
         auto aside = files::set_aside(source, "unknown");
         log_line("content",

@@ -31,6 +31,10 @@ struct Look {
   uid_t owner = 0;  // the account that owns it
 };
 
+// Whether `owner` is the account this program runs as: in a folder every account writes into, a
+// file of another account's may change under any check of ours, through a handle of theirs.
+bool is_own(uid_t owner);
+
 // What tells one state of a file from another without reading it: any write changes the times.
 struct FileIdentity {
   dev_t device = 0;

@@ -153,6 +153,8 @@ int remove_tree_at(int at, const std::string& name, int depth) {
 
 }  // namespace
 
+bool is_own(uid_t owner) { return owner == ::geteuid(); }
+
 Look look_below(const path& root, std::string_view relative) {
   if (injected_fault(Op::metadata, root / relative)) return {};
   auto way = walk_to_leaf(root, relative);

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <future>
 #include <mutex>
 #include <stdexcept>
@@ -212,6 +214,34 @@ TEST_F(Commands, RepairPutsTheSignedFilesWhereAnotherAccountsLinkStood) {
   EXPECT_EQ(*get(std::nullopt), "These pictures are on this computer.");
   EXPECT_THAT(log(), HasSubstr("props/official/animals/cat.png: props/official/animals was a link or junction; "
                                "removed, the file is put in place"));
+}
+
+// Another account's files, even with the signed bytes, are not taken as this account's: a listed
+// file of theirs counts as changed and a staged file of theirs is fetched again, so the repair puts
+// this account's own files in place and answers so.
+TEST_F(Commands, RepairReplacesAnotherAccountsFilesWithItsOwn) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another account needs root";
+  Pack r1 = release_pack("r1");
+  publish(r1);
+  ASSERT_TRUE(get(std::nullopt));
+  const fs::path cat = root_ / "props/official/animals/cat.png";
+  ASSERT_EQ(::chown(cat.c_str(), 4242, 4242), 0);
+  write(root_ / "backgrounds/nature/lake.jpg", "lake of r9");
+  auto lake = r1.entry("backgrounds/nature/lake.jpg");
+  const fs::path staged = root_ / ".staging" / staged_name(lake.sha256, lake.size);
+  write(staged, r1.file(lake.path).bytes);
+  ASSERT_EQ(::chown(staged.c_str(), 4242, 4242), 0);
+  EXPECT_EQ(*content_repair([] { return false; }, emit_, clock_),
+            "Repaired: 2 picture files were downloaded again.");
+  for (const fs::path& p : {cat, root_ / "backgrounds/nature/lake.jpg"}) {
+    SCOPED_TRACE(p.string());
+    struct stat st {};
+    ASSERT_EQ(::lstat(p.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+  }
+  EXPECT_EQ(read(root_ / "backgrounds/nature/lake.jpg"), "lake of r1");
+  for (const auto& e : fs::directory_iterator(root_))
+    EXPECT_THAT(e.path().filename().string(), Not(HasSubstr(".swap.json")));
 }
 
 // A link that cannot be removed is never reported as repaired nor blamed on the connection.
