@@ -217,6 +217,7 @@ void check_installed_content(const std::filesystem::path& root) {
   auto installed = read_installed_manifest(root);
   if (!installed) {
     set_served_code_files({});
+    set_listed_files({});
     log_line("content",
                   "no signed picture list beside the pictures: code files are not served until Repair "
                   "pictures fetches it");
@@ -227,8 +228,12 @@ void check_installed_content(const std::filesystem::path& root) {
   for (const auto& p : checked.missing) bad.insert(p);
   for (const auto& p : checked.changed) bad.insert(p);
   ServedCodeFiles served;
-  for (const Entry& e : installed->manifest.files)
+  ListedFiles listed;
+  for (const Entry& e : installed->manifest.files) {
+    listed.emplace(e.path, e.sha256);
     if (e.is_code() && !bad.contains(e.path)) served.emplace(e.path, e.sha256);
+  }
+  set_listed_files(std::move(listed));
   size_t n = checked.missing.size() + checked.changed.size();
   if (n > 0)
     log_line(

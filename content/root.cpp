@@ -12,6 +12,7 @@ namespace {
 std::mutex content_lock;
 // Null until the set-up step stores the first list: every code file is served until then.
 std::unique_ptr<const ServedCodeFiles> served_code_files;
+std::unique_ptr<const ListedFiles> listed_files;
 
 }  // namespace
 
@@ -46,6 +47,23 @@ std::optional<std::string> served_code_digest(std::string_view path) {
   if (!served_code_files) return std::string();
   auto it = served_code_files->find(std::string(path));
   if (it == served_code_files->end()) return std::nullopt;
+  return it->second;
+}
+
+void set_listed_files(ListedFiles files) {
+  auto next = std::make_unique<const ListedFiles>(std::move(files));
+  std::unique_ptr<const ListedFiles> previous;
+  {
+    std::lock_guard lock(content_lock);
+    previous = std::exchange(listed_files, std::move(next));
+  }
+}
+
+std::optional<std::string> listed_digest(std::string_view path) {
+  std::lock_guard lock(content_lock);
+  if (!listed_files) return std::nullopt;
+  auto it = listed_files->find(std::string(path));
+  if (it == listed_files->end()) return std::nullopt;
   return it->second;
 }
 

@@ -27,4 +27,13 @@ bool is_served_code_file(std::string_view path);
 // before the first store (nothing to hold the bytes to yet). Any thread.
 std::optional<std::string> served_code_digest(std::string_view path);
 
+// Every file of the installed signed list by relative path, with the SHA-256 its bytes must have
+// when served: a listed file whose bytes differ is not served. Replaced as a whole (an empty list
+// holds no file to them). Any thread.
+using ListedFiles = std::unordered_map<std::string, std::string>;
+void set_listed_files(ListedFiles files);
+// The SHA-256 the file at `path` must have; nothing when the list does not name it (or before the
+// first store). Any thread.
+std::optional<std::string> listed_digest(std::string_view path);
+
 }  // namespace qvcam::content

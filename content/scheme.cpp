@@ -1,7 +1,10 @@
 #include "content/scheme.h"
 
+#include <mutex>
+#include <unordered_map>
 #include <vector>
 
+#include "content/download.h"
 #include "content/manifest.h"
 #include "content/root.h"
 #include "content/text.h"
@@ -101,6 +104,41 @@ std::optional<std::string> without_empty_components(std::string_view relative) {
   }
 }
 
+// The digests of listed files already hashed at a serve, by the file's identity: a picture or a
+// video asked for again (a seeking video asks many times) is not read again while it is unchanged.
+// Any write changes the identity's times, so a changed file is hashed afresh.
+struct IdentityHash {
+  size_t operator()(const files::FileIdentity& id) const {
+    size_t h = std::hash<uint64_t>()(static_cast<uint64_t>(id.device));
+    for (uint64_t v : {static_cast<uint64_t>(id.inode), id.size, static_cast<uint64_t>(id.mtime_ns),
+                       static_cast<uint64_t>(id.ctime_ns)})
+      h = h * 1'000'003u ^ std::hash<uint64_t>()(v);
+    return h;
+  }
+};
+constexpr size_t kMostHashed = 512;
+std::mutex hashed_lock;
+std::unordered_map<files::FileIdentity, std::string, IdentityHash> hashed;
+
+// Whether the held file's bytes have the SHA-256 `digest`, hashed from its handle unless its
+// identity was hashed before.
+bool holds_signed_bytes(files::HeldFile& file, const std::string& digest) {
+  const files::FileIdentity id = file.identity();
+  {
+    std::lock_guard lock(hashed_lock);
+    if (auto it = hashed.find(id); it != hashed.end()) return it->second == digest;
+  }
+  auto computed = hash_held(file);
+  if (!computed) return false;
+  // A write while it was hashed changes the identity: such a digest is of no state to keep.
+  if (file.identity_now() == id) {
+    std::lock_guard lock(hashed_lock);
+    if (hashed.size() >= kMostHashed) hashed.clear();
+    hashed.emplace(id, *computed);
+  }
+  return *computed == digest;
+}
+
 }  // namespace
 
 std::string content_mime_type(std::string_view name) {
@@ -169,9 +207,20 @@ webview::SchemeResponse content_scheme_handler(const webview::SchemeRequest& req
     if (part.status == 206) return respond(bytes->substr(static_cast<size_t>(part.first), static_cast<size_t>(part.length)));
     return respond(std::move(*bytes));
   }
+  // Every account writes into the folder: a listed file is served only with the signed bytes,
+  // and only when it did not change while it was read.
+  const auto signed_digest = listed_digest(*named);
+  if (signed_digest && !holds_signed_bytes(*file, *signed_digest)) {
+    log_line("content", refused);
+    return answer(404);
+  }
   // 10, 11. A byte range, read by the framework's one range reader, or the whole file.
   auto bytes = part.status == 206 ? read_part(*file, part.first, part.length) : read_part(*file, 0, size);
   if (!bytes) return answer(404);
+  if (signed_digest && file->identity_now() != file->identity()) {
+    log_line("content", refused);
+    return answer(404);
+  }
   return respond(std::move(*bytes));
 }
 

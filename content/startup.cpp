@@ -19,6 +19,7 @@ bool set_up_content() {
     check_installed_content(*root);
   } else {
     set_served_code_files({});
+    set_listed_files({});
   }
   return !content_root().has_value();
 }

@@ -326,6 +326,10 @@ TEST_F(Installed, ReleaseFileWithLineBreakMatchesAndIntactCodeIsServed) {
   EXPECT_FALSE(is_served_code_file("props/p.png"));  // not a code file of the list
   EXPECT_FALSE(is_served_code_file("Engine/a.js"));
   EXPECT_THAT(testing::log_text(logs_.path()), Not(HasSubstr("[content]")));
+  // Every listed file is held to its digest when served, pictures too.
+  EXPECT_EQ(listed_digest("props/p.png"), sha256_hex("ppp"));
+  EXPECT_EQ(listed_digest("engine/a.js"), sha256_hex("aaa"));
+  EXPECT_EQ(listed_digest("props/q.png"), std::nullopt);
 }
 
 TEST_F(Installed, ChangedOrMissingCodeFilesAreLeftOut) {
@@ -382,8 +386,10 @@ TEST_F(Installed, NoTrustedListServesNoCode) {
       ASSERT_TRUE(files::remove(root_ / ".manifest.sig"));
     }
     set_served_code_files({{"engine/a.js", ""}});
+    set_listed_files({{"props/p.png", sha256_hex("ppp")}});
     check_installed_content(root_);
     EXPECT_FALSE(is_served_code_file("engine/a.js")) << what;
+    EXPECT_EQ(listed_digest("props/p.png"), std::nullopt) << what;
   }
   std::string log = testing::log_text(logs_.path());
   size_t count = 0;

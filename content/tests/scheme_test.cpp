@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fstream>
 #include <map>
 #include <thread>
 
@@ -46,10 +47,12 @@ class Scheme : public ::testing::Test {
     for (size_t i = 0; i < thousand.size(); ++i) thousand[i] = static_cast<char>('a' + i % 26);
     put("video/clip.mp4", thousand);
     set_served_code_files({{"engines/run.js", sha256_hex(kRun)}, {"x.js", sha256_hex(kX)}});
+    set_listed_files({});
   }
   void TearDown() override {
     set_log_folder({});
     set_served_code_files({});
+    set_listed_files({});
   }
   void put(const std::string& rel, const std::string& bytes) {
     ASSERT_TRUE(files::create_folders((root_ / rel).parent_path()));
@@ -243,6 +246,52 @@ TEST_F(Scheme, ACodeFileIsServedOnlyWithTheBytesOfItsCheck) {
   }
   EXPECT_THAT(testing::log_text(logs_.path()),
               HasSubstr("/x.js not served: it does not match the signed picture list (Repair pictures fixes it)"));
+}
+
+// Every account writes into the folder: a listed picture is served only with its signed bytes,
+// whoever wrote them, and one that differs answers as a missing file with the line that says so.
+// Its digest is kept while the file stays as it was, so a seeking video is not read whole at every
+// range it asks for.
+TEST_F(Scheme, AListedFileIsServedOnlyWithItsSignedBytes) {
+  const std::string clip = get("/video/clip.mp4").body;
+  set_listed_files({{"props/official/cat.png", sha256_hex("png bytes")},
+                    {"video/clip.mp4", sha256_hex(clip)},
+                    {"props/a.JPG", sha256_hex("signed jpeg")}});
+  EXPECT_EQ(get("/props/official/cat.png").body, "png bytes");
+  EXPECT_EQ(get("/props//official/cat.png").body, "png bytes");
+  EXPECT_EQ(get("/README").body, "readme");  // not listed: nothing to hold it to
+  for (std::optional<std::string> range : {std::optional<std::string>(), std::optional<std::string>("bytes=0-1")}) {
+    auto r = get("/props/a.JPG", range);
+    EXPECT_EQ(r.status, 404);
+    EXPECT_EQ(r.body, "");
+  }
+  EXPECT_THAT(testing::log_text(logs_.path()),
+              HasSubstr("/props/a.JPG not served: it does not match the signed picture list (Repair pictures "
+                        "fixes it)"));
+  // Hashed once: a later range reads only its own bytes.
+  size_t reads = 0;
+  auto count = [&](files::Op op, const fs::path& p) -> std::optional<int> {
+    if (op == files::Op::read && p == root_ / "video/clip.mp4") ++reads;
+    return std::nullopt;
+  };
+  {
+    files::ScopedFaults counting(count);
+    EXPECT_EQ(get("/video/clip.mp4", "bytes=10-19").body, clip.substr(10, 10));
+    const size_t first = reads;
+    reads = 0;
+    EXPECT_EQ(get("/video/clip.mp4", "bytes=500-509").body, clip.substr(500, 10));
+    EXPECT_EQ(reads, 1u);
+    EXPECT_GT(first, reads);
+  }
+  // Written over in place with other bytes of the same length: its identity changed, so it is
+  // hashed again and refused.
+  {
+    std::string other = clip;
+    other[0] = other[0] == 'x' ? 'y' : 'x';
+    std::ofstream(root_ / "video/clip.mp4", std::ios::binary | std::ios::in) << other;
+    fs::last_write_time(root_ / "video/clip.mp4", fs::last_write_time(root_ / "video/clip.mp4") - std::chrono::hours(1));
+  }
+  EXPECT_EQ(get("/video/clip.mp4", "bytes=500-509").status, 404);
 }
 
 TEST_F(Scheme, NothingIsServedWithoutTheMarker) {

@@ -140,14 +140,75 @@ describe.skipIf(!asRoot)("the content folder with another account's entries", ()
     lchownSync(join(content, ".swap.json"), otherAccount, otherAccount);
 
     await start();
-    await until("the start-up replay", () => program.logText().includes("the swap journal asked for moves"));
+    await until("the start-up replay", () => program.logText().includes("the swap journal was not written by this account"));
     expect(program.logText()).toContain(
       `[content] ${rocket.path}: the downloaded file is not the one the signed picture list names; set aside as ${staged}.unknown-`,
     );
-    expect(program.logText()).toContain("[content] the swap journal asked for moves the program did not fetch; set aside as .swap.json.unknown-");
+    expect(program.logText()).toContain("[content] the swap journal was not written by this account; set aside as .swap.json.unknown-");
     expect(readFileSync(join(content, rocket.path)).equals(rocket.bytes)).toBe(true);
     expect(existsSync(join(content, ".swap.json"))).toBe(false);
     expect(readdirSync(join(content, ".staging")).filter((n) => n.startsWith(`${staged}.unknown-`))).toHaveLength(1);
     expect((await scheme(`/${rocket.path}`)).body).toBe(rocket.bytes.toString());
+  }, 120_000);
+  it("starts with a journal whose staged name carries a size past 64 bits", async () => {
+    await program.stop();
+    const staged = `${"a".repeat(64)}-99999999999999999999999`;
+    mkdirSync(join(content, ".staging"), { recursive: true });
+    writeFileSync(join(content, ".staging", staged), "their bytes");
+    lchownSync(join(content, ".staging", staged), otherAccount, otherAccount);
+    for (const n of readdirSync(content)) if (n.startsWith(".swap.json")) rmSync(join(content, n));
+    writeFileSync(join(content, ".swap.json"), JSON.stringify([[rocket.path, staged]]));
+    lchownSync(join(content, ".swap.json"), otherAccount, otherAccount);
+
+    await start();
+    await until("the start-up replay", () => program.logText().includes("the swap journal was not written by this account"));
+    expect(program.logText()).toContain(`[content] a swap-journal entry was not a plain picture path ("${rocket.path}"); dropped`);
+    expect((await scheme(`/${rocket.path}`)).body).toBe(rocket.bytes.toString());
+  }, 120_000);
+
+  it("puts the signed picture where another account's folder stood at its name", async () => {
+    const at = join(content, rocket.path);
+    rmSync(at);
+    mkdirSync(join(at, "inside"), { recursive: true });
+    writeFileSync(join(at, "inside", "theirs.png"), "their picture");
+    symlinkSync(theirs, join(at, "out"));
+    for (const p of [join(at, "inside", "theirs.png"), join(at, "inside"), join(at, "out"), at]) lchownSync(p, otherAccount, otherAccount);
+
+    expect(await describedAnswer(program, "content_repair")).toBe("Repaired: 1 picture file was downloaded again.");
+    expect(readFileSync(at).equals(rocket.bytes)).toBe(true);
+    expect(existsSync(theirs)).toBe(true);
+    expect(program.logText()).toContain(
+      `[content] ${rocket.path}: a folder stood at its name; removed with everything in it, the file is put in place`,
+    );
+    // A later install is not stopped by it either.
+    expect(await describedAnswer(program, "content_get", { folder: "props/official/space" })).toBe("These pictures are on this computer.");
+  }, 120_000);
+
+  it("serves another account's picture only with the signed bytes, and repair puts this account's own in place", async () => {
+    const lake = files[1];
+    const at = join(content, lake.path);
+    const journals = () => readdirSync(content).filter((n) => n.startsWith(".swap.json"));
+    const journalsBefore = journals();
+    writeFileSync(at, "their lake");
+    lchownSync(at, otherAccount, otherAccount);
+    expect((await scheme(`/${lake.path}`)).status).toBe(404);
+    expect(program.logText()).toContain(`[content] /${lake.path} not served: it does not match the signed picture list (Repair pictures fixes it)`);
+    // Their staged copy holds the signed bytes: it is fetched again all the same, not refused.
+    const staged = join(content, ".staging", `${sha256(lake.bytes)}-${lake.bytes.length}`);
+    mkdirSync(join(content, ".staging"), { recursive: true });
+    writeFileSync(staged, lake.bytes);
+    lchownSync(staged, otherAccount, otherAccount);
+
+    expect(await describedAnswer(program, "content_repair")).toBe("Repaired: 1 picture file was downloaded again.");
+    expect(lstatSync(at).uid).toBe(process.getuid?.());
+    expect((await scheme(`/${lake.path}`)).body).toBe(lake.bytes.toString());
+    // Their file with the signed bytes is served, and the repair replaces it with this account's own.
+    writeFileSync(at, lake.bytes);
+    lchownSync(at, otherAccount, otherAccount);
+    expect((await scheme(`/${lake.path}`)).body).toBe(lake.bytes.toString());
+    expect(await describedAnswer(program, "content_repair")).toBe("Repaired: 1 picture file was downloaded again.");
+    expect(lstatSync(at).uid).toBe(process.getuid?.());
+    // This account's own journal is done with, never set aside.
+    expect(journals()).toEqual(journalsBefore);
   }, 120_000);
 });
