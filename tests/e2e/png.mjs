@@ -78,3 +78,20 @@ export function halvesPng(side, left, right) {
   for (let y = 0; y < side; y++) row.copy(rows, y * row.length);
   return pngFile(side, side, [1, 3], [chunk("PLTE", Buffer.from([...left, ...right])), chunk("IDAT", deflateSync(rows, { level: 9 }))]);
 }
+
+/**
+ * Width and height of a PNG or JPEG file.
+ * @param {Buffer} bytes
+ * @returns {{ type: string, width: number, height: number }}
+ */
+export function pictureSize(bytes) {
+  if (bytes.subarray(1, 4).toString() === "PNG") return { type: "png", width: bytes.readUInt32BE(16), height: bytes.readUInt32BE(20) };
+  let at = 2;
+  while (at < bytes.length) {
+    const marker = bytes[at + 1];
+    const length = bytes.readUInt16BE(at + 2);
+    if (marker >= 0xc0 && marker <= 0xc2) return { type: "jpeg", height: bytes.readUInt16BE(at + 5), width: bytes.readUInt16BE(at + 7) };
+    at += 2 + length;
+  }
+  throw new Error("not a picture");
+}
