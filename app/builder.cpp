@@ -16,6 +16,7 @@
 #include "app/frame_path.h"
 #include "platform/log.h"
 #include "app/main_window.h"
+#include "app/settings_commands.h"
 #include "app/setup.h"
 #include "app/shell_windows.h"
 #include "core/version.h"
@@ -198,6 +199,15 @@ void run_application(int argc, char** argv, bool background) {
     host->manage(windows);
     hooks.icon = app_icon_picture();
     hooks.handlers = window_handlers(*windows);
+    // However the program ends (the session's end, the tray's Quit, an install), the main page
+    // hands the change it still holds to the settings and saves before the windows close.
+    hooks.pages_closing = [h = host, w = &window_host]() -> std::function<bool()> {
+      // No main page, or its events already closed (an install closes them first): nothing to wait for.
+      if (!w->has_window("main")) return nullptr;
+      const uint64_t mark = settings_saves_arrived();
+      if (!h->emit_to("main", "app-closing")) return nullptr;
+      return [mark] { return settings_saved_since(mark); };
+    };
     // Managed state (Pending, Camera, FrameSink) and the schemes (qvframe, qvcontent, qvfile)
     // are registered here as their subsystems land: host->manage(...), host->register_scheme(...).
     // --- updater: the framework's clean-up before an install ends the process ---

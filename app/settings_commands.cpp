@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <mutex>
 
 #include "platform/files.h"
@@ -60,7 +61,14 @@ Result<SettingsLoaded> settings_load() {
   return loaded(moved, stored_values(*file));
 }
 
-Result<Json> settings_save(const Json& values) {
+namespace {
+
+// Saves run one at a time in arrival order (synchronous commands): each is answered before the
+// next arrives, so the last answered is the newest of those that arrived.
+std::atomic<uint64_t> saves_arrived{0};
+std::atomic<uint64_t> saves_answered{0};
+
+Result<Json> save_values(const Json& values) {
   auto file = core::settings_json_path();
   if (!file) return file.error();
   auto text = settings_text(values);
@@ -68,6 +76,19 @@ Result<Json> settings_save(const Json& values) {
   if (auto r = write_settings_text(*file, *text); !r) return r.error();
   return Json(nullptr);
 }
+
+}  // namespace
+
+Result<Json> settings_save(const Json& values) {
+  const uint64_t ticket = saves_arrived.fetch_add(1) + 1;
+  auto answer = save_values(values);
+  saves_answered.store(ticket);
+  return answer;
+}
+
+uint64_t settings_saves_arrived() { return saves_arrived.load(); }
+
+bool settings_saved_since(uint64_t mark) { return saves_answered.load() > mark; }
 
 Result<SettingsLoaded> settings_move_in(const Json& values, const Json& looks) {
   auto file = core::settings_json_path();

@@ -2,6 +2,8 @@
 // The pages' settings map: load it, replace it, and move it once out of the web view's own
 // storage into the settings folder. Handlers of synchronous commands: they run on the thread
 // that serves synchronous commands. Arguments arrive already read and typed by the dispatcher.
+#include <cstdint>
+
 #include "core/settings_store.h"
 #include "platform/result.h"
 
@@ -22,6 +24,10 @@ Result<SettingsLoaded> settings_load();
 // `values` is a JSON object; it becomes the whole of settings.json. Answers null; a map larger
 // than kMaxSettingsBytes is refused and the file keeps its map.
 Result<Json> settings_save(const Json& values);
+// The saves so far, counted as they arrive: a mark to ask settings_saved_since about.
+uint64_t settings_saves_arrived();
+// Whether a save that arrived after `mark` has been answered (written or refused).
+bool settings_saved_since(uint64_t mark);
 // `values` is a JSON object, `looks` a JSON array. Values already in the folder win; existing
 // look files are kept. Answers {"moved": true, "values": the merged map}.
 Result<SettingsLoaded> settings_move_in(const Json& values, const Json& looks);

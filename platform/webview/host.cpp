@@ -380,12 +380,16 @@ void Host::emit(const std::string& event, const Json& payload) {
   for (auto& q : queues_) q->push(e);
 }
 
-void Host::emit_to(const std::string& window, const std::string& event, const Json& payload) {
+bool Host::emit_to(const std::string& window, const std::string& event, const Json& payload) {
   EventQueue::Event e{event, payload.dump()};
   std::lock_guard g(events_mutex_);
+  bool taken = false;
   for (auto& q : queues_) {
-    if (q->window() == window) q->push(e);
+    if (q->window() != window || q->closed()) continue;
+    q->push(e);
+    taken = true;
   }
+  return taken;
 }
 
 std::function<void(const std::string&, const Json&)> Host::emitter() {

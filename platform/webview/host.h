@@ -271,7 +271,8 @@ class Host {
   // --- events ---
   // To every open page, or to the pages of one window. Any thread.
   void emit(const std::string& event, const Json& payload = nullptr);
-  void emit_to(const std::string& window, const std::string& event, const Json& payload = nullptr);
+  // Answers whether an open stream of that window took it.
+  bool emit_to(const std::string& window, const std::string& event, const Json& payload = nullptr);
   // The emitter a handler passes to subsystems that report progress.
   std::function<void(const std::string&, const Json&)> emitter();
   std::shared_ptr<EventQueue> subscribe(const std::string& window);

@@ -168,14 +168,33 @@ void save_downloads(QWebEngineProfile& profile, const std::string& folder) {
   QObject::connect(&profile, &QWebEngineProfile::downloadRequested, &profile, save);
 }
 
+// Runs the browser's and the loop's own tasks on this thread until `done` or `limit_ms` pass.
+// For the waits of the end: the loop has ended, and what they wait for needs those tasks.
+bool run_tasks_until(const std::function<bool()>& done, qint64 limit_ms) {
+  QElapsedTimer waited;
+  waited.start();
+  while (!done() && waited.elapsed() < limit_ms) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QThread::msleep(10);
+  }
+  return done();
+}
+
 // The browser writes what the pages put in local storage seconds after they put it, in
 // batches; a batch still waiting when the process ends is lost. The browser writes what is
 // pending and closes the storage's database when the profile goes, and keeps it open for as long
 // as the profile lives, pages or none: at the end every window goes (first out of sight), then
 // the profile, and the end waits, briefly, until the database is closed. The loop has ended, so
 // the browser's own tasks on this thread run here while we wait: the pages' going and the write
-// need them, and on a busy machine they take a while.
-void close_pages_keeping_storage(QWebEngineProfile* profile, const std::string& folder) {
+// need them, and on a busy machine they take a while. Before any of it the pages hand over what
+// they still hold: a change made a moment before the end reaches the program only then.
+void close_pages_keeping_storage(QWebEngineProfile* profile, const std::string& folder,
+                                 const std::function<std::function<bool()>()>& pages_closing) {
+  if (pages_closing) {
+    auto handed_over = pages_closing();
+    if (handed_over && !run_tasks_until(handed_over, 3000))
+      log_line("app", "closing: the pages did not hand over their last changes within 3 s");
+  }
   std::vector<QWidget*> views;
   for (QWidget* w : QApplication::topLevelWidgets())
     if (qobject_cast<QWebEngineView*>(w)) views.push_back(w);
@@ -186,14 +205,8 @@ void close_pages_keeping_storage(QWebEngineProfile* profile, const std::string& 
   if (folder.empty()) return;
   // The database holds a lock on this file while it is open, of one kind or the other.
   const auto lock = std::filesystem::path(folder) / "Local Storage" / "leveldb" / "LOCK";
-  auto open_database = [&lock] { return files::locked_elsewhere(lock); };
-  QElapsedTimer waited;
-  waited.start();
-  while (open_database() && waited.elapsed() < 10000) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    QThread::msleep(10);
-  }
-  if (open_database()) log_line("app", "closing: the pages' local storage was still open");
+  if (!run_tasks_until([&lock] { return !files::locked_elsewhere(lock); }, 10000))
+    log_line("app", "closing: the pages' local storage was still open");
 }
 
 // Adds the program's header to every request a web view sends to its loopback server, on any
@@ -419,7 +432,7 @@ class QtWindows final : public QObject, public WindowHost {
   void close_pages() override {
     run_on_ui([this] {
       if (auto* profile = std::exchange(profile_, nullptr)) {
-        close_pages_keeping_storage(profile, storage_folder_);
+        close_pages_keeping_storage(profile, storage_folder_, hooks_.pages_closing);
         pages_closed_.set_value();
       }
     });

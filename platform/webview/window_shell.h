@@ -37,6 +37,10 @@ struct ShellHooks {
   std::optional<LoopbackHeader> loopback_header;
   WindowHostHandlers handlers;
   std::optional<Icon> icon;  // the application's window icon
+  // Called once on the UI thread as the pages are about to close, while they still run: asks them
+  // to hand over what they hold (the teacher's last changes) and answers the check that tells
+  // when they have. The close waits for it, briefly.
+  std::function<std::function<bool()>()> pages_closing;
 };
 
 // Starts the program on the event loop: gets the loop, the windows and the hooks to fill;

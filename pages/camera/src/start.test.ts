@@ -20,14 +20,17 @@ describe("the page start", () => {
   });
 
   it.each([
-    ["the main window", true, 1],
-    ["the mini bar", false, 0],
-  ])("%s writes its settings when the page is hidden for unloading: %s", async (_n, main, saves) => {
+    ["the main window", "the page is hidden for unloading", true, 1],
+    ["the mini bar", "the page is hidden for unloading", false, 0],
+    ["the main window", "the program closes", true, 1],
+    ["the mini bar", "the program closes", false, 0],
+  ])("%s writes its settings when %s: %s", async (_n, when, main, saves) => {
     const host = new FakeHost().on("settings_load", { values: { "qvcam.onTop": "true" }, moved: true }).usual("settings_save", "looks_list");
     const win = new EventTarget() as unknown as Window;
     const settings = await startSettings(host, main, win);
     settings.set("qvcam.onTop", "false");
-    win.dispatchEvent(new Event("pagehide"));
+    if (when === "the program closes") host.fire("app-closing");
+    else win.dispatchEvent(new Event("pagehide"));
     await Promise.resolve();
     expect(host.argsOf("settings_save").length).toBe(saves);
     expect((win as unknown as { qvSettings: { get(k: string): string } }).qvSettings.get("qvcam.onTop")).toBe("false");

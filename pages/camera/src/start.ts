@@ -41,7 +41,12 @@ export async function startSettings(host: Host, mainWindow: boolean, win: Window
     () => {},
   );
   (win as unknown as { qvSettings: unknown }).qvSettings = settings.windowGlobal(() => looks);
-  if (mainWindow) win.addEventListener("pagehide", () => void settings.flush());
+  if (mainWindow) {
+    win.addEventListener("pagehide", () => void settings.flush());
+    // The program ends (the session's end, the tray's Quit): it waits for this save before it
+    // closes the window, which the page may not hear at all.
+    host.listen("app-closing", () => void settings.flush());
+  }
   return settings;
 }
 

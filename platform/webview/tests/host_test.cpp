@@ -220,7 +220,9 @@ TEST_F(HostTest, EventsGoToEveryWindowOrToOneLabel) {
   auto main = host_.subscribe("main");
   auto bar = host_.subscribe("bar");
   host_.emit("camera-demand", {{"watching", true}});
-  host_.emit_to("main", "tray-toggle-pause");
+  EXPECT_TRUE(host_.emit_to("main", "tray-toggle-pause"));
+  // A window without an open stream takes nothing, and its sender is told.
+  EXPECT_FALSE(host_.emit_to("timer", "tray-toggle-pause"));
   auto to_main = main->take(1s);
   ASSERT_EQ(to_main.size(), 2u);
   EXPECT_EQ(to_main[0].name, "camera-demand");
@@ -241,6 +243,9 @@ TEST_F(HostTest, EventsGoToEveryWindowOrToOneLabel) {
   host_.emit("after");
   EXPECT_TRUE(bar->take(0ms).empty());
   EXPECT_EQ(main->take(1s).size(), 2u);  // "hello" and "after"
+
+  host_.close_events();
+  EXPECT_FALSE(host_.emit_to("main", "app-closing"));
 }
 
 // `levels` arrays inside each other, with `inner` in the middle.

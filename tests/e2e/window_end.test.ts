@@ -1,0 +1,141 @@
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { afterAll, describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { startProgram, xvfbRun, type Running } from "./program";
+import { onWindows11, until } from "./harness.mjs";
+import { connectMainPage, freePort, invoke, qtWindowEnv, whenTakingKeys } from "./qt_window.mjs";
+
+// However the program ends in its real window (the end of the desktop session, SIGTERM, or Quit
+// from the tray), what the teacher typed last, still waiting in the page for its save, must be in
+// her settings at the next start.
+const roots: string[] = [];
+let program: Running | undefined;
+let debugPort = 0;
+
+async function start(root: string): Promise<Running> {
+  debugPort = await freePort();
+  const windows11 = onWindows11();
+  program = await startProgram({
+    root,
+    headless: false,
+    // A session bus of its own: without one, the window's first call to it may hang for a minute.
+    command: ["dbus-run-session", "--", ...xvfbRun()],
+    // A bare X server has no tray host: the tray menu is reached through its test command.
+    env: { ...windows11.env, ...qtWindowEnv(debugPort), QVCAM_TEST_TRAY_MENU: "1" },
+    prepare: windows11.prepare,
+  });
+  return program;
+}
+
+/** The program's own process below the wrappers that started it. */
+function programPid(top: number): number {
+  const below = (pid: number): number[] => {
+    let children: number[] = [];
+    try {
+      children = execFileSync("pgrep", ["-P", String(pid)], { encoding: "utf8" }).split("\n").filter(Boolean).map(Number);
+    } catch {
+      // no children
+    }
+    return children.flatMap((c) => [c, ...below(c)]);
+  };
+  const found = below(top).find((pid) => {
+    try {
+      return readFileSync(`/proc/${pid}/comm`, "utf8").trim() === "brindlemoss_cam";
+    } catch {
+      return false;
+    }
+  });
+  if (!found) throw new Error("the program's process is not there");
+  return found;
+}
+
+const settingsFile = (root: string) => join(root, "roaming", "Brindlemoss Cam Settings", "settings.json");
+
+function savedBanner(root: string): string | undefined {
+  try {
+    const values = JSON.parse(readFileSync(settingsFile(root), "utf8")) as Record<string, string>;
+    return (JSON.parse(values["qvcam.scene.v1"]) as { banner: { text: string } }).banner.text;
+  } catch {
+    return undefined;
+  }
+}
+
+// The window's engine is older than the one Playwright's role and visibility queries are made
+// for: its elements are found with plain selectors, and pressed from the keyboard.
+const BANNER_BOX = 'textarea[aria-label="Banner text"]';
+
+/** Presses the button at `selector` from the keyboard once the page shows it (waited for, not timed). */
+async function press(page: Page, selector: string): Promise<void> {
+  await until(`"${selector}" on the page`, () => page.evaluate((s) => !!document.querySelector(s), selector), 240_000);
+  await page.evaluate((s) => (document.querySelector(s) as HTMLElement).focus(), selector);
+  await whenTakingKeys(page);
+  await page.keyboard.press("Enter");
+}
+
+async function openBanner(page: Page): Promise<void> {
+  await press(page, 'nav[aria-label="Tools"] button[aria-label="Banner"]');
+  await until("the banner's text box", () => page.evaluate((s) => !!document.querySelector(s), BANNER_BOX));
+  await page.evaluate((s) => (document.querySelector(s) as HTMLElement).focus(), BANNER_BOX);
+}
+
+const bannerText = (page: Page) => page.evaluate((s) => (document.querySelector(s) as HTMLTextAreaElement).value, BANNER_BOX);
+
+afterAll(async () => {
+  await program?.stop();
+  for (const root of roots) rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+});
+
+describe("her last change when the program ends in its window", () => {
+  it.each([
+    ["the end of the session (SIGTERM)", (p: Running) => void process.kill(programPid(p.child.pid!), "SIGTERM")],
+    ["Quit from the tray", (_p: Running, page: Page) => void invoke(page, "tray_menu_pick", { item: "quit" }).catch(() => undefined)],
+  ])("a banner typed right before %s is in the settings file and on the page at the next start", async (_end, end) => {
+    const root = mkdtempSync(join(tmpdir(), "qvcam-end-"));
+    roots.push(root);
+    const first = await start(root);
+    const { browser, page } = await connectMainPage(debugPort);
+    try {
+      // The first start asks for the camera's setup, as the teacher's does.
+      await press(page, '[data-testid="status-button"]');
+      await openBanner(page);
+      // Over the banner's own words.
+      await page.keyboard.press("Control+A");
+      await page.keyboard.type("Hi clas");
+      // The earlier letters are saved: the last one is the change that waits.
+      let typed = "";
+      await until(
+        "the first letters in the settings file",
+        async () => {
+          typed = await bannerText(page);
+          return savedBanner(root) === "Hi clas" || undefined;
+        },
+        undefined,
+        () => `typed "${typed}"`,
+      );
+      const ended = new Promise<number | null>((done) => first.child.once("exit", (code) => done(code)));
+      await page.keyboard.press("s");
+      end(first, page);
+      expect(await ended, first.output().slice(-3000)).toBe(0);
+    } finally {
+      await browser.close().catch(() => undefined);
+    }
+    expect(first.output()).not.toMatch(/ERROR: AddressSanitizer|runtime error:/);
+    expect(savedBanner(root), first.logText().slice(-3000)).toBe("Hi class");
+    await first.stop();
+    program = undefined;
+
+    const second = await start(root);
+    const { browser: again, page: back } = await connectMainPage(debugPort);
+    try {
+      await openBanner(back);
+      expect(await bannerText(back)).toBe("Hi class");
+    } finally {
+      await again.close().catch(() => undefined);
+    }
+    await second.stop();
+    program = undefined;
+  }, 400_000);
+});
