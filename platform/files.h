@@ -129,6 +129,7 @@ struct WalkEntry {
 Result<std::vector<WalkEntry>> walk(const path& root);
 
 class MappedFile;
+class HeldFile;
 
 // A regular file opened for reading. The open never waits on what it finds: any name in a folder
 // the teacher can reach may be a pipe, a device or a socket, and opening one of those could hold
@@ -153,6 +154,8 @@ class Reader {
   friend Result<std::string> read_own(const path& file, uint64_t most);
   friend Result<void> copy_replace(const path& from, const path& to);
   friend class MappedFile;
+  // A file of the shared folder is opened by its own walk and read through here.
+  friend class HeldFile;
   // The one open of every reader; it passes no fault hook (each caller passes its own). With
   // `own`, a link at the name is refused (ELOOP) as read_own says.
   static Result<Reader> open_regular(const path& file, bool own = false);

@@ -51,33 +51,25 @@ Look look_below(const path& root, std::string_view relative);
 // after the look is refused too. Reads never wait on what they find.
 class HeldFile {
  public:
-  HeldFile(HeldFile&& other) noexcept;
-  HeldFile& operator=(HeldFile&& other) noexcept;
-  ~HeldFile();
   // The file's length, last write and owner when it was opened.
-  uint64_t size() const { return size_; }
-  int64_t mtime_ns() const { return mtime_ns_; }
+  uint64_t size() const { return reader_.size(); }
+  int64_t mtime_ns() const { return identity_.mtime_ns; }
   uid_t owner() const { return owner_; }
   // The file as it was when opened, and as it is now (nothing when it cannot be asked).
   const FileIdentity& identity() const { return identity_; }
   std::optional<FileIdentity> identity_now() const;
-  // Up to `size` bytes; 0 at the end. Op::read.
-  Result<size_t> read(char* buffer, size_t size);
+  // Up to `size` bytes; 0 at the end. Op::read with root/relative.
+  Result<size_t> read(char* buffer, size_t size) { return reader_.read(buffer, size); }
   // Up to `size` bytes from `offset`, leaving the position alone; 0 at or past the end. Op::read.
-  Result<size_t> read_at(uint64_t offset, char* buffer, size_t size);
+  Result<size_t> read_at(uint64_t offset, char* buffer, size_t size) { return reader_.read_at(offset, buffer, size); }
 
  private:
   friend Result<HeldFile> open_below(const path& root, std::string_view relative);
-  friend class WayFolder;
   HeldFile(int fd, FileIdentity identity, uid_t owner, path shown)
-      : fd_(fd), size_(identity.size), mtime_ns_(identity.mtime_ns), owner_(owner), identity_(identity),
-        shown_(std::move(shown)) {}
-  int fd_ = -1;
-  uint64_t size_ = 0;
-  int64_t mtime_ns_ = 0;
+      : reader_(fd, identity.size, std::move(shown)), owner_(owner), identity_(identity) {}
+  Reader reader_;  // owns the descriptor; named root/relative for the fault hook
   uid_t owner_ = 0;
   FileIdentity identity_;
-  path shown_;  // root/relative, for the fault hook
 };
 // ENOENT when nothing is there, ELOOP for a link on the way or at the name, ENXIO for anything
 // else that is not a plain file (a folder, a pipe, a file with a second name). Op::open.

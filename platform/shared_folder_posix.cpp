@@ -164,53 +164,10 @@ Look look_below(const path& root, std::string_view relative) {
   return {plain(st) ? Standing::plain : Standing::foreign, metadata_of(st), st.st_uid};
 }
 
-HeldFile::HeldFile(HeldFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
-      size_(other.size_),
-      mtime_ns_(other.mtime_ns_),
-      owner_(other.owner_),
-      identity_(other.identity_),
-      shown_(std::move(other.shown_)) {}
-
-HeldFile& HeldFile::operator=(HeldFile&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-    size_ = other.size_;
-    mtime_ns_ = other.mtime_ns_;
-    owner_ = other.owner_;
-    identity_ = other.identity_;
-    shown_ = std::move(other.shown_);
-  }
-  return *this;
-}
-
-HeldFile::~HeldFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 std::optional<FileIdentity> HeldFile::identity_now() const {
   struct stat st {};
-  if (::fstat(fd_, &st) != 0) return std::nullopt;
+  if (::fstat(reader_.fd_, &st) != 0) return std::nullopt;
   return identity_of(st);
-}
-
-Result<size_t> HeldFile::read(char* buffer, size_t size) {
-  if (auto e = injected_fault(Op::read, shown_)) return *e;
-  for (;;) {
-    ssize_t n = ::read(fd_, buffer, size);
-    if (n >= 0) return static_cast<size_t>(n);
-    if (errno != EINTR) return errno_error();
-  }
-}
-
-Result<size_t> HeldFile::read_at(uint64_t offset, char* buffer, size_t size) {
-  if (auto e = injected_fault(Op::read, shown_)) return *e;
-  for (;;) {
-    ssize_t n = ::pread(fd_, buffer, size, static_cast<off_t>(offset));
-    if (n >= 0) return static_cast<size_t>(n);
-    if (errno != EINTR) return errno_error();
-  }
 }
 
 Result<HeldFile> open_below(const path& root, std::string_view relative) {
