@@ -1,17 +1,15 @@
 // Measures the camera page's picture conversion in Chromium: NV12 conversions a second and
 // their cost against a plain read-back of the same 1,382,400 bytes, measured in one run.
 // Run by `./dev bench` after the pages are built.
-import { createServer } from "node:http";
-import { serveBuiltPage } from "./built_pages.mjs";
-import { launchChromium, webglRenderer } from "./chromium.mjs";
+import { webglRenderer } from "./chromium.mjs";
+import { startPageBench } from "./harness.mjs";
 
-const server = createServer(serveBuiltPage);
-await new Promise((done) => server.listen(0, "127.0.0.1", done));
-const browser = await launchChromium();
+// The built pages on their own: nothing here asks the program.
+const bench = await startPageBench({ tag: "camera-page-bench" });
 try {
-  const page = await browser.newPage();
+  const page = await bench.browser.newPage();
   await page.addInitScript(() => (window.__QVCAM_ENV = { test: true, page: "app" }));
-  await page.goto(`http://localhost:${server.address().port}/camera/index.html`);
+  await page.goto(`http://localhost:${bench.port}/camera/index.html`);
   await page.waitForFunction(() => window.__qvcam?.Nv12Converter);
   const renderer = await webglRenderer(page);
   const r = await page.evaluate(() => {
@@ -52,6 +50,5 @@ try {
   row("plain read-back of 1,382,400 bytes", r.readBackMs, `conversion/read-back ${(r.convertMs / r.readBackMs).toFixed(2)}`);
   row("plain copy of 1,382,400 bytes", r.copyMs, `conversion/copy ${(r.convertMs / r.copyMs).toFixed(1)}`);
 } finally {
-  await browser.close();
-  server.close();
+  await bench.close();
 }

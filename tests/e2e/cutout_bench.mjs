@@ -6,8 +6,7 @@
 import { existsSync, readFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { launchChromium } from "./chromium.mjs";
-import { startStandInHost, useStandInHost } from "./harness.mjs";
+import { startPageBench } from "./harness.mjs";
 
 const media = join(dirname(fileURLToPath(import.meta.url)), "../../build/test-media");
 if (!existsSync(join(media, "astronaut.png")) || !existsSync(join(media, "astronaut.y4m"))) {
@@ -24,13 +23,10 @@ const clip = readFileSync(join(media, "astronaut.y4m"));
 const planesAt = clip.indexOf("FRAME\n") + "FRAME\n".length;
 const i420 = { type: "application/octet-stream", bytes: clip.subarray(planesAt, planesAt + (1280 * 720 * 3) / 2) };
 const png = { type: "image/png", bytes: picture };
-const server = await startStandInHost({ settings, files: { "/bench/astronaut.png": png, "/bench/astronaut.i420": i420 } });
-const port = server.port;
-const browser = await launchChromium();
+const bench = await startPageBench({ tag: "cutout-bench", host: { settings, files: { "/bench/astronaut.png": png, "/bench/astronaut.i420": i420 } } });
 try {
-  const page = await browser.newPage();
-  await useStandInHost(page);
-  await page.goto(`http://localhost:${port}/camera/index.html`);
+  const page = await bench.newPage();
+  await page.goto(`http://localhost:${bench.port}/camera/index.html`);
   await page.waitForFunction(() => window.__qvcam?.cutout);
   const r = await page.evaluate(async () => {
     const cutout = window.__qvcam.cutout;
@@ -104,6 +100,5 @@ try {
   }
   row("hand detection in the worker, ms", r.hand, r.handFailed ? `(failed: ${r.handFailed})` : "");
 } finally {
-  await browser.close();
-  server.close();
+  await bench.close();
 }

@@ -1,42 +1,12 @@
 // Measures the effect layers in Chromium: ms per picture for rain and for the fireworks show at
 // the camera's 30 pictures a second, and whether the show halved its particle budget. One run,
 // printed as rows. Run by `./dev bench` after the pages are built.
-import { createServer } from "node:http";
-import { chromium } from "playwright-core";
-import { serveBuiltPage, STAND_IN_ANSWERS } from "./built_pages.mjs";
-import { CHROMIUM_ARGS } from "./chromium.mjs";
+import { startPageBench } from "./harness.mjs";
 
-const server = createServer((req, res) => {
-  const url = new URL(req.url ?? "/", "http://x");
-  if (url.pathname.startsWith("/host/")) {
-    req.resume();
-    req.on("end", () => {
-      res.writeHead(200, { "content-type": "application/json" });
-      res.end(JSON.stringify(STAND_IN_ANSWERS[url.pathname.slice(6)] ?? null));
-    });
-    return;
-  }
-  serveBuiltPage(req, res);
-});
-await new Promise((done) => server.listen(0, "127.0.0.1", done));
-const port = server.address().port;
-const browser = await chromium.launch({
-  executablePath: process.env.QVCAM_CHROMIUM ?? "/usr/bin/chromium",
-  headless: true,
-  args: CHROMIUM_ARGS,
-});
+const bench = await startPageBench({ tag: "effects-bench" });
 try {
-  const page = await browser.newPage();
-  await page.addInitScript(() => {
-    window.__QVCAM_ENV = { test: true, page: "app" };
-    window.__qvcamHost = {
-      invoke: async (command, args) => (await fetch(`/host/${command}`, { method: "POST", body: JSON.stringify(args ?? null) })).json(),
-      listen: () => () => {},
-      emit: async () => {},
-      schemeUrl: (scheme, path) => `http://${scheme}.localhost${path}`,
-    };
-  });
-  await page.goto(`http://localhost:${port}/camera/index.html`);
+  const page = await bench.newPage();
+  await page.goto(`http://localhost:${bench.port}/camera/index.html`);
   await page.waitForFunction(() => window.__qvcam?.EffectLayer);
   const rows = await page.evaluate(async () => {
     const pictures = new Map();
@@ -115,6 +85,5 @@ try {
     console.log(`effects ${r.effect.padEnd(10)} ms per picture: mean ${r.mean.toFixed(2)}  p95 ${r.p95.toFixed(2)}${extra}`);
   }
 } finally {
-  await browser.close();
-  server.close();
+  await bench.close();
 }

@@ -6,8 +6,7 @@
 import { existsSync, readFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { launchChromium } from "./chromium.mjs";
-import { startStandInHost, useStandInHost } from "./harness.mjs";
+import { startPageBench } from "./harness.mjs";
 
 const media = join(dirname(fileURLToPath(import.meta.url)), "../../build/test-media");
 if (!existsSync(join(media, "astronaut.png"))) {
@@ -19,16 +18,13 @@ const settings = { "qvcam.scene.v1": JSON.stringify({ remove: "off" }), "qvcam.f
 
 // The astronaut stands in for the webcam and for a mask picture.
 const png = { type: "image/png", bytes: picture };
-const server = await startStandInHost({
-  settings,
-  files: { "/bench/astronaut.png": png, "/props/official/masks%20fun%20faces/mask%20alien.webp": png },
+const bench = await startPageBench({
+  tag: "face-bench",
+  host: { settings, files: { "/bench/astronaut.png": png, "/props/official/masks%20fun%20faces/mask%20alien.webp": png } },
 });
-const port = server.port;
-const browser = await launchChromium();
 try {
-  const page = await browser.newPage();
-  await useStandInHost(page);
-  await page.goto(`http://localhost:${port}/camera/index.html`);
+  const page = await bench.newPage();
+  await page.goto(`http://localhost:${bench.port}/camera/index.html`);
   await page.waitForFunction(() => window.__qvcam?.tracking && window.__qvcam?.Masks);
   const r = await page.evaluate(async () => {
     const q = window.__qvcam;
@@ -109,6 +105,5 @@ try {
   row("drawing with a mask, ms per picture", r.withMask.ms, `(mask ${(r.withMask.ms - r.plain.ms).toFixed(2)} ms)`);
   row("drawing with look better at 80 %, ms per picture", r.withLook.ms, r.withLook.note ? `(${r.withLook.note})` : `(look better ${(r.withLook.ms - r.plain.ms).toFixed(2)} ms, its passes ${r.lookMs.toFixed(2)} ms)`);
 } finally {
-  await browser.close();
-  server.close();
+  await bench.close();
 }

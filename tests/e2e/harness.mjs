@@ -3,8 +3,8 @@ import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer, request as httpRequest } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { serveBuiltPage, STAND_IN_ANSWERS } from "./built_pages.mjs";
-import { rememberInvokeKey } from "./chromium.mjs";
+import { readBody, serveBuiltPage, STAND_IN_ANSWERS } from "./built_pages.mjs";
+import { fakeWebcamArgs, launchChromium, rememberInvokeKey } from "./chromium.mjs";
 import { at, FrameChannel, uniqueShmPrefix, windowsBuild } from "./machine.mjs";
 
 // The headless program and the stand-in host as the end-to-end tests, the benchmarks and the
@@ -337,53 +337,132 @@ export async function startHeadless(program, o = {}) {
 
 /**
  * The script that makes a page talk to the stand-in host: commands go to "/host/<command>" on
- * the page's own origin, schemes to "<scheme>.localhost" (on `schemePort` when given).
+ * the page's own origin, schemes to "<scheme>.localhost" (on `schemePort` when given). With `raw`
+ * the page may send raw-body commands too (its header values URI-encoded, as the program's IPC
+ * sends them); without, the page takes its roads for a host that has none.
  * @param {import("playwright-core").Page} page
  * @param {number} [schemePort]
+ * @param {{ raw?: boolean }} [o]
  */
-export function useStandInHost(page, schemePort) {
-  return page.addInitScript((port) => {
-    const w = /** @type {any} */ (window);
-    w.__QVCAM_ENV = { page: "app", test: true };
-    w.__qvcamHost = {
-      invoke: async (/** @type {string} */ command, /** @type {unknown} */ args) => {
-        const r = await fetch(`/host/${command}`, { method: "POST", body: JSON.stringify(args ?? null) });
+export function useStandInHost(page, schemePort, o = {}) {
+  return page.addInitScript(
+    ({ port, raw }) => {
+      const w = /** @type {any} */ (window);
+      w.__QVCAM_ENV = { page: "app", test: true };
+      const post = async (/** @type {string} */ command, /** @type {BodyInit} */ body, /** @type {Record<string, string>} */ headers) => {
+        const r = await fetch(`/host/${command}`, { method: "POST", body, headers });
         if (!r.ok) throw new Error(await r.text());
         return r.json();
-      },
-      listen: () => () => {},
-      emit: async () => {},
-      schemeUrl: (/** @type {string} */ scheme, /** @type {string} */ path) => `http://${scheme}.localhost${port ? `:${port}` : ""}${path}`,
-    };
-  }, schemePort ?? 0);
+      };
+      w.__qvcamHost = {
+        invoke: (/** @type {string} */ command, /** @type {unknown} */ args) => post(command, JSON.stringify(args ?? null), {}),
+        ...(raw
+          ? {
+              invokeRaw: (/** @type {string} */ command, /** @type {BodyInit} */ bytes, /** @type {Record<string, string>} */ headers = {}) =>
+                post(command, bytes, Object.fromEntries(Object.entries(headers).map(([k, v]) => [k, encodeURIComponent(v)]))),
+            }
+          : {}),
+        listen: () => () => {},
+        emit: async () => {},
+        schemeUrl: (/** @type {string} */ scheme, /** @type {string} */ path) => `http://${scheme}.localhost${port ? `:${port}` : ""}${path}`,
+      };
+    },
+    { port: schemePort ?? 0, raw: o.raw ?? false },
+  );
 }
 
 /**
+ * @typedef {{
+ *   settings?: Record<string, string>,
+ *   answers?: Record<string, unknown>,
+ *   command?: (command: string, body: Buffer, req: import("node:http").IncomingMessage) => unknown,
+ *   files?: Record<string, { type: string, bytes: Buffer | string }>,
+ * }} StandInOptions
+ */
+
+/**
  * A loopback server playing the program for the built pages: the pages and models, `files` at
- * their paths, and the start-up commands' answers at "/host/<command>" ("settings_load" with
- * `settings`; the cut-out commands refused, as in a build without the engine).
- * @param {{ settings?: Record<string, string>, files?: Record<string, { type: string, bytes: Buffer }> }} [o]
- * @returns {Promise<{ port: number, close: () => void }>}
+ * their paths, the frame scheme taking every picture posted to it (`frames` counts them), and the
+ * commands at "/host/<command>": `command` answers first (undefined leaves a command to the
+ * table), then `answers` over the start-up answers ("settings_load" with `settings`); the cut-out
+ * commands are refused, as in a build without the engine.
+ * @param {StandInOptions} [o]
+ * @returns {Promise<{ port: number, frames: () => number, close: () => void }>}
  */
 export async function startStandInHost(o = {}) {
-  const server = createServer((req, res) => {
+  /** @type {Record<string, unknown>} */
+  const answers = { ...STAND_IN_ANSWERS, ...o.answers };
+  if (o.settings) answers.settings_load = { values: o.settings, moved: true };
+  let frames = 0;
+  const server = createServer(async (req, res) => {
     const url = new URL(req.url ?? "/", "http://x");
+    if ((req.headers.host ?? "").startsWith("qvframe.localhost")) {
+      const cors = { "access-control-allow-origin": "*", "access-control-allow-methods": "POST, OPTIONS", "access-control-allow-headers": "*" };
+      await readBody(req);
+      if (req.method === "POST") frames += 1;
+      return void res.writeHead(req.method === "OPTIONS" ? 204 : 200, cors).end();
+    }
     const file = o.files?.[url.pathname];
     if (file) return void res.writeHead(200, { "content-type": file.type }).end(file.bytes);
     if (url.pathname.startsWith("/host/")) {
-      req.resume();
-      req.on("end", () => {
-        const command = url.pathname.slice(6);
-        if (command.startsWith("cutout_")) return void res.writeHead(422).end("no cut-out engine in this build");
-        const answer = command === "settings_load" && o.settings ? { values: o.settings, moved: true } : (STAND_IN_ANSWERS[command] ?? null);
-        res.writeHead(200, { "content-type": "application/json" });
-        res.end(JSON.stringify(answer));
-      });
-      return;
+      const command = url.pathname.slice(6);
+      const body = await readBody(req);
+      if (command.startsWith("cutout_")) return void res.writeHead(422).end("no cut-out engine in this build");
+      const own = o.command?.(command, body, req);
+      res.writeHead(200, { "content-type": "application/json" });
+      return void res.end(JSON.stringify(own === undefined ? (answers[command] ?? null) : own));
     }
     serveBuiltPage(req, res);
   });
   await new Promise((done) => server.listen(0, "127.0.0.1", () => done(undefined)));
   const address = server.address();
-  return { port: typeof address === "object" && address ? address.port : 0, close: () => void server.close() };
+  return { port: typeof address === "object" && address ? address.port : 0, frames: () => frames, close: () => void server.close() };
+}
+
+/**
+ * What a page benchmark runs against: the stand-in program (see startStandInHost, with `host`)
+ * and Debian's Chromium, its fake webcam playing the clip `clip` writes when given. The clip, and
+ * whatever the benchmark writes, sit in `folder`. `newPage` opens a page that talks to the
+ * stand-in (see useStandInHost, with `raw`); `close` ends the browser and the server and removes
+ * the folder.
+ * @param {{ tag?: string, clip?: (path: string) => void, host?: StandInOptions, raw?: boolean }} [o]
+ */
+export async function startPageBench(o = {}) {
+  const folder = mkdtempSync(join(tmpdir(), `qvcam-${o.tag ?? "page-bench"}-`));
+  /** @type {Awaited<ReturnType<typeof startStandInHost>> | undefined} */
+  let server;
+  /** @type {import("playwright-core").Browser} */
+  let browser;
+  try {
+    const clip = o.clip ? join(folder, "clip.y4m") : null;
+    if (clip) o.clip?.(clip);
+    server = await startStandInHost(o.host);
+    browser = await launchChromium(clip ? fakeWebcamArgs(clip) : []);
+  } catch (e) {
+    server?.close();
+    rmSync(folder, { recursive: true, force: true });
+    throw e;
+  }
+  const { port, frames } = server;
+  return {
+    folder,
+    port,
+    browser,
+    /** Pictures posted to the frame scheme so far. */
+    frames,
+    /** @param {import("playwright-core").BrowserContextOptions} [options] */
+    newPage: async (options) => {
+      const page = await browser.newPage(options);
+      await useStandInHost(page, port, { raw: o.raw });
+      return page;
+    },
+    close: async () => {
+      try {
+        await browser.close();
+      } finally {
+        server?.close();
+        rmSync(folder, { recursive: true, force: true });
+      }
+    },
+  };
 }

@@ -4,73 +4,38 @@
 // (goal at least 0.9). Prints the engine and the recording type. One run.
 // Run by `./dev bench` after the pages are built.
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { createServer } from "node:http";
-import { tmpdir } from "node:os";
+import { writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { chromium } from "playwright-core";
-import { serveBuiltPage } from "./built_pages.mjs";
-import { CHROMIUM_ARGS, fakeWebcamArgs } from "./chromium.mjs";
-import { movingClip } from "./harness.mjs";
+import { movingClip, startPageBench } from "./harness.mjs";
 
-const ANSWERS = {
-  // No automatic cut-out: the run measures the recorder, not the segmenter.
-  settings_load: { values: { "qvcam.scene.v1": JSON.stringify({ remove: "off" }) }, moved: true },
-  get_status: { state: "on", message: "" },
-  camera_demand: { watching: true },
-  mic_state: { muted: false, mics: [], available: 0, others: [] },
-  looks_list: [],
-};
+// The recordings as the stand-in library keeps them: their pieces by relative path.
+/** @type {Map<string, Buffer[]>} */
 const files = new Map();
 const logLines = [];
-let posted = 0;
-
-function body(req) {
-  return new Promise((done) => {
-    const parts = [];
-    req.on("data", (d) => parts.push(d));
-    req.on("end", () => done(Buffer.concat(parts)));
-  });
-}
-
-const server = createServer(async (req, res) => {
-  const url = new URL(req.url ?? "/", "http://x");
-  if ((req.headers.host ?? "").startsWith("qvframe.localhost")) {
-    const cors = { "access-control-allow-origin": "*", "access-control-allow-methods": "POST, OPTIONS", "access-control-allow-headers": "*" };
-    await body(req);
-    if (req.method === "POST") posted += 1;
-    res.writeHead(req.method === "OPTIONS" ? 204 : 200, cors).end();
-    return;
-  }
-  if (url.pathname.startsWith("/host/")) {
-    const command = url.pathname.slice(6);
-    const bytes = await body(req);
-    let answer = ANSWERS[command] ?? null;
-    if (command === "library_new_file") {
-      const args = JSON.parse(bytes.toString());
-      answer = `Recordings/${args.name}`;
-      files.set(answer, []);
-    } else if (command === "library_append") {
-      files.get(decodeURIComponent(String(req.headers["x-path"])))?.push(bytes);
-    } else if (command === "log_event") {
-      logLines.push(JSON.parse(bytes.toString()).text);
-    }
-    res.writeHead(200, { "content-type": "application/json" });
-    res.end(JSON.stringify(answer));
-    return;
-  }
-  serveBuiltPage(req, res);
+const bench = await startPageBench({
+  tag: "recorder-bench",
+  clip: movingClip,
+  raw: true,
+  host: {
+    // No automatic cut-out: the run measures the recorder, not the segmenter.
+    settings: { "qvcam.scene.v1": JSON.stringify({ remove: "off" }) },
+    answers: { camera_demand: { watching: true } },
+    command: (command, bytes, req) => {
+      if (command === "library_new_file") {
+        const rel = `Recordings/${JSON.parse(bytes.toString()).name}`;
+        files.set(rel, []);
+        return rel;
+      }
+      if (command === "library_append") files.get(decodeURIComponent(String(req.headers["x-path"])))?.push(bytes);
+      else if (command === "log_event") logLines.push(JSON.parse(bytes.toString()).text);
+      return undefined;
+    },
+  },
 });
-await new Promise((done) => server.listen(0, "127.0.0.1", done));
-const port = server.address().port;
-
-const folder = mkdtempSync(join(tmpdir(), "qvcam-recorder-bench-"));
-const clip = join(folder, "clip.y4m");
-movingClip(clip);
 
 /** Pictures a second of the finished recording, as ffprobe counts them. */
 function fileRate(rel, recordedSeconds) {
-  const path = join(folder, "recording");
+  const path = join(bench.folder, "recording");
   writeFileSync(path, Buffer.concat(files.get(rel)));
   const out = JSON.parse(
     execFileSync("ffprobe", ["-v", "error", "-select_streams", "v:0", "-count_frames", "-show_entries", "stream=nb_read_frames:format=duration", "-of", "json", path]).toString(),
@@ -81,30 +46,9 @@ function fileRate(rel, recordedSeconds) {
   return { frames, seconds, fps: frames / seconds };
 }
 
-const browser = await chromium.launch({
-  executablePath: process.env.QVCAM_CHROMIUM ?? "/usr/bin/chromium",
-  headless: true,
-  args: [...CHROMIUM_ARGS, ...fakeWebcamArgs(clip)],
-});
 try {
-  const page = await browser.newPage();
-  await page.addInitScript((port) => {
-    window.__QVCAM_ENV = { test: true, page: "app" };
-    const post = async (command, body, headers) => {
-      const r = await fetch(`/host/${command}`, { method: "POST", body, headers });
-      if (!r.ok) throw new Error(await r.text());
-      return r.json();
-    };
-    window.__qvcamHost = {
-      invoke: (command, args) => post(command, JSON.stringify(args ?? null), {}),
-      invokeRaw: (command, bytes, headers = {}) =>
-        post(command, bytes, Object.fromEntries(Object.entries(headers).map(([k, v]) => [k, encodeURIComponent(v)]))),
-      listen: () => () => {},
-      emit: async () => {},
-      schemeUrl: (scheme, path) => `http://${scheme}.localhost:${port}${path}`,
-    };
-  }, port);
-  await page.goto(`http://localhost:${port}/camera/index.html`);
+  const page = await bench.newPage();
+  await page.goto(`http://localhost:${bench.port}/camera/index.html`);
   await page.waitForFunction(() => window.__qvcam?.recorder && window.__qvcam?.frame);
 
   // 1. A canvas drawn 30 times a second, recorded for 10 s.
@@ -138,9 +82,9 @@ try {
   await page.waitForFunction(() => window.__qvcam.frame.state.webcam.stream !== null, null, { timeout: 30_000 });
   await page.waitForTimeout(4000);
   const rate = async (ms) => {
-    const from = posted;
+    const from = bench.frames();
     await page.waitForTimeout(ms);
-    return ((posted - from) * 1000) / ms;
+    return ((bench.frames() - from) * 1000) / ms;
   };
   const idle = await rate(10_000);
   const filesBefore = files.size;
@@ -163,7 +107,5 @@ try {
   );
   if (stageFile) console.log(`stage recording: ${stageFile.frames} frames in ${stageFile.seconds.toFixed(2)} s = ${stageFile.fps.toFixed(1)} per second`);
 } finally {
-  await browser.close();
-  server.close();
-  rmSync(folder, { recursive: true, force: true });
+  await bench.close();
 }

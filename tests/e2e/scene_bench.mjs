@@ -4,97 +4,17 @@
 // (draw, NV12 conversion, read-back); and, with a fake webcam feeding the real page, the pictures
 // a second that reach the frame scheme and the browser's CPU use. One run, printed as rows.
 // Run by `./dev bench` after the pages are built.
-import { mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
-import { createServer } from "node:http";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
-import { chromium } from "playwright-core";
-import { serveBuiltPage } from "./built_pages.mjs";
-import { CHROMIUM_ARGS, fakeWebcamArgs } from "./chromium.mjs";
-import { movingClip } from "./harness.mjs";
+import { ownChromiumPids, treeCpuSeconds } from "./chromium.mjs";
+import { movingClip, startPageBench } from "./harness.mjs";
 
-const ANSWERS = {
-  settings_load: { values: {}, moved: true },
-  get_status: { state: "on", message: "" },
-  camera_demand: { watching: true },
-  mic_state: { muted: false, mics: [], available: 0, others: [] },
-  looks_list: [],
-};
-let posted = 0;
-const server = createServer((req, res) => {
-  const url = new URL(req.url ?? "/", "http://x");
-  if ((req.headers.host ?? "").startsWith("qvframe.localhost")) {
-    const cors = { "access-control-allow-origin": "*", "access-control-allow-methods": "POST, OPTIONS", "access-control-allow-headers": "*" };
-    req.resume();
-    req.on("end", () => {
-      if (req.method === "POST") posted += 1;
-      res.writeHead(req.method === "OPTIONS" ? 204 : 200, cors).end();
-    });
-    return;
-  }
-  if (url.pathname.startsWith("/host/")) {
-    req.resume();
-    req.on("end", () => {
-      res.writeHead(200, { "content-type": "application/json" });
-      res.end(JSON.stringify(ANSWERS[url.pathname.slice(6)] ?? null));
-    });
-    return;
-  }
-  serveBuiltPage(req, res);
-});
-await new Promise((done) => server.listen(0, "127.0.0.1", done));
-const port = server.address().port;
-
-const folder = mkdtempSync(join(tmpdir(), "qvcam-scene-bench-"));
-const clip = join(folder, "clip.y4m");
-movingClip(clip);
-
-const server2 = await chromium.launchServer({
-  executablePath: process.env.QVCAM_CHROMIUM ?? "/usr/bin/chromium",
-  headless: true,
-  args: [...CHROMIUM_ARGS, ...fakeWebcamArgs(clip)],
-});
-const root = server2.process().pid;
+const bench = await startPageBench({ tag: "scene-bench", clip: movingClip, host: { answers: { camera_demand: { watching: true } } } });
 
 /** CPU seconds of the browser and every process below it. */
-function cpuSeconds() {
-  const stats = [];
-  for (const d of readdirSync("/proc")) {
-    if (!/^\d+$/.test(d)) continue;
-    try {
-      const s = readFileSync(`/proc/${d}/stat`, "utf8");
-      const f = s.slice(s.lastIndexOf(")") + 2).split(" ");
-      stats.push({ pid: Number(d), ppid: Number(f[1]), ticks: Number(f[11]) + Number(f[12]) });
-    } catch {
-      // gone
-    }
-  }
-  const inTree = new Set([root]);
-  let grew = true;
-  while (grew) {
-    grew = false;
-    for (const s of stats) if (!inTree.has(s.pid) && inTree.has(s.ppid)) inTree.add(s.pid), (grew = true);
-  }
-  return stats.filter((s) => inTree.has(s.pid)).reduce((a, s) => a + s.ticks, 0) / 100;
-}
+const cpuSeconds = () => treeCpuSeconds(ownChromiumPids());
 
 try {
-  const browser = await chromium.connect(server2.wsEndpoint());
-  const page = await browser.newPage();
-  await page.addInitScript((port) => {
-    window.__QVCAM_ENV = { test: true, page: "app" };
-    window.__qvcamHost = {
-      invoke: async (command, args) => {
-        const r = await fetch(`/host/${command}`, { method: "POST", body: JSON.stringify(args ?? null) });
-        if (!r.ok) throw new Error(await r.text());
-        return r.json();
-      },
-      listen: () => () => {},
-      emit: async () => {},
-      schemeUrl: (scheme, path) => `http://${scheme}.localhost:${port}${path}`,
-    };
-  }, port);
-  await page.goto(`http://localhost:${port}/camera/index.html`);
+  const page = await bench.newPage();
+  await page.goto(`http://localhost:${bench.port}/camera/index.html`);
   await page.waitForFunction(() => window.__qvcam?.Compositor && window.__qvcam?.frame && window.__qvcam?.loop);
 
   // Things the scenes share: three props (own-origin PNGs made in the page), a stroke, a matte.
@@ -219,12 +139,12 @@ try {
       { scene, withMatte },
     );
     await new Promise((r) => setTimeout(r, 2000));
-    const p0 = posted;
+    const p0 = bench.frames();
     const c0 = cpuSeconds();
     const t0 = Date.now();
     await new Promise((r) => setTimeout(r, 6000));
     const s = (Date.now() - t0) / 1000;
-    return { pps: (posted - p0) / s, cpu: ((cpuSeconds() - c0) / s) * 100 };
+    return { pps: (bench.frames() - p0) / s, cpu: ((cpuSeconds() - c0) / s) * 100 };
   }
   await page.waitForFunction(() => window.__qvcam.frame.state.webcam.stream !== null, null, { timeout: 30_000 });
   const livePlain = await live(scenes.plain, false);
@@ -247,9 +167,6 @@ try {
   row("ratio ((b) - (a)) / loop (a), target <= 0.25", ratio, ratio <= 0.25 ? "ok" : "over target");
   row("live page, plain: pictures a second", livePlain.pps, `CPU ${livePlain.cpu.toFixed(0)} %`);
   row("live page, bench scene: pictures a second", liveBench.pps, `CPU ${liveBench.cpu.toFixed(0)} %`);
-  await browser.close();
 } finally {
-  await server2.close();
-  server.close();
-  rmSync(folder, { recursive: true, force: true });
+  await bench.close();
 }

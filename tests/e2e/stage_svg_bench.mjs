@@ -5,15 +5,8 @@
 // picture) and as a backdrop zoomed three times (drawn at the stage's largest size, as every SVG
 // was drawn before it was drawn for the box it is shown in). The real page, with a fake webcam
 // feeding its picture loop. Run by `./dev bench` after the pages are built.
-import { mkdtempSync, rmSync } from "node:fs";
-import { createServer } from "node:http";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
 import { deflateSync } from "node:zlib";
-import { chromium } from "playwright-core";
-import { serveBuiltPage, STAND_IN_ANSWERS } from "./built_pages.mjs";
-import { CHROMIUM_ARGS, fakeWebcamArgs } from "./chromium.mjs";
-import { movingClip, useStandInHost } from "./harness.mjs";
+import { movingClip, startPageBench } from "./harness.mjs";
 
 const STAR = "M100 10 L125 75 L195 75 L140 115 L160 185 L100 145 L40 185 L60 115 L5 75 L75 75Z";
 const flat = `<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 200 200"><path d="${STAR}" fill="gold"/></svg>`;
@@ -57,45 +50,17 @@ function noisePng(side) {
   return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk("IHDR", ihdr), chunk("IDAT", deflateSync(raw)), chunk("IEND", Buffer.alloc(0))]);
 }
 
-const files = { "photo.png": [noisePng(1024), "image/png"], "flat.svg": [flat, "image/svg+xml"], "filtered.svg": [filtered, "image/svg+xml"], "many.svg": [many, "image/svg+xml"] };
-const ANSWERS = { ...STAND_IN_ANSWERS, camera_demand: { watching: true } };
-
-const server = createServer((req, res) => {
-  const url = new URL(req.url ?? "/", "http://x");
-  if ((req.headers.host ?? "").startsWith("qvframe.localhost")) {
-    const cors = { "access-control-allow-origin": "*", "access-control-allow-methods": "POST, OPTIONS", "access-control-allow-headers": "*" };
-    req.resume();
-    req.on("end", () => res.writeHead(req.method === "OPTIONS" ? 204 : 200, cors).end());
-    return;
-  }
-  if (url.pathname.startsWith("/host/")) {
-    req.resume();
-    req.on("end", () => res.writeHead(200, { "content-type": "application/json" }).end(JSON.stringify(ANSWERS[url.pathname.slice(6)] ?? null)));
-    return;
-  }
-  const bench = url.pathname.match(/^\/bench\/(.+)$/);
-  if (bench && files[bench[1]]) {
-    const [body, type] = files[bench[1]];
-    res.writeHead(200, { "content-type": type }).end(body);
-    return;
-  }
-  serveBuiltPage(req, res);
-});
-await new Promise((done) => server.listen(0, "127.0.0.1", done));
-const port = server.address().port;
-
-const folder = mkdtempSync(join(tmpdir(), "qvcam-svg-bench-"));
-const clip = join(folder, "clip.y4m");
-movingClip(clip);
-const browser = await chromium.launch({
-  executablePath: process.env.QVCAM_CHROMIUM ?? "/usr/bin/chromium",
-  headless: true,
-  args: [...CHROMIUM_ARGS, ...fakeWebcamArgs(clip)],
-});
+const svg = (text) => ({ type: "image/svg+xml", bytes: text });
+const files = {
+  "/bench/photo.png": { type: "image/png", bytes: noisePng(1024) },
+  "/bench/flat.svg": svg(flat),
+  "/bench/filtered.svg": svg(filtered),
+  "/bench/many.svg": svg(many),
+};
+const bench = await startPageBench({ tag: "svg-bench", clip: movingClip, host: { answers: { camera_demand: { watching: true } }, files } });
 
 try {
-  const page = await browser.newPage();
-  await useStandInHost(page, port);
+  const page = await bench.newPage();
   await page.addInitScript(() => {
     // Every long task of the page's thread, as it comes.
     window.__longTasks = [];
@@ -103,7 +68,7 @@ try {
       for (const e of list.getEntries()) window.__longTasks.push({ at: e.startTime, ms: e.duration });
     }).observe({ type: "longtask", buffered: true });
   });
-  await page.goto(`http://localhost:${port}/camera/index.html`);
+  await page.goto(`http://localhost:${bench.port}/camera/index.html`);
   await page.waitForFunction(() => window.__qvcam?.frame && window.__qvcam?.compositor);
   await page.waitForFunction(() => window.__qvcam.frame.state.webcam.stream !== null, null, { timeout: 30_000 });
   await page.evaluate(() => {
@@ -181,7 +146,5 @@ try {
   console.log(`${"picture".padEnd(48)} ${"longest".padStart(8)} ${"≥200 ms".padStart(8)}  drawn at`);
   for (const r of rows) console.log(`${r.label.padEnd(48)} ${r.longest.toFixed(0).padStart(8)} ${r.total.toFixed(0).padStart(8)}  ${r.drawnAt}`);
 } finally {
-  await browser.close();
-  server.close();
-  rmSync(folder, { recursive: true, force: true });
+  await bench.close();
 }

@@ -5,20 +5,16 @@
 // budget, steps kept, time to record one); and the background maker's redraw while a layer is
 // dragged over a designer base (cached base, then the layers).
 // Run by `./dev bench` after the pages are built.
-import { createServer } from "node:http";
-import { serveBuiltPage } from "./built_pages.mjs";
-import { launchChromium } from "./chromium.mjs";
+import { startPageBench } from "./harness.mjs";
 
-const server = createServer(serveBuiltPage);
-await new Promise((done) => server.listen(0, "127.0.0.1", done));
-const port = server.address().port;
-const browser = await launchChromium([]);
+// The built pages on their own: nothing here asks the program.
+const bench = await startPageBench({ tag: "studio-bench" });
 try {
-  const page = await browser.newPage();
+  const page = await bench.browser.newPage();
   await page.addInitScript(() => {
     window.__QVCAM_ENV = { test: true };
   });
-  await page.goto(`http://localhost:${port}/studio/studio.html`);
+  await page.goto(`http://localhost:${bench.port}/studio/studio.html`);
   await page.waitForFunction(() => window.__qvStudio);
   const result = await page.evaluate(() => {
     const { pixels, background } = window.__qvStudio;
@@ -106,6 +102,5 @@ try {
   );
   console.log(`  background maker redraw while dragging a text layer over a design: median ${result.redraw.toFixed(1)} ms, worst ${result.redrawWorst.toFixed(1)} ms`);
 } finally {
-  await browser.close();
-  server.close();
+  await bench.close();
 }

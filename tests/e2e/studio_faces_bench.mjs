@@ -3,25 +3,21 @@
 // landmarker call on the astronaut picture measured in the same run.
 // Run by `./dev bench` after the pages are built and the models made.
 import { readFileSync } from "node:fs";
-import { createServer } from "node:http";
 import { dirname, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { serveBuiltPage } from "./built_pages.mjs";
-import { launchChromium } from "./chromium.mjs";
+import { startPageBench } from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const astronaut = readFileSync(resolve(here, "../../build/test-media/astronaut.png")).toString("base64");
 
-const server = createServer(serveBuiltPage);
-await new Promise((done) => server.listen(0, "127.0.0.1", done));
-const port = server.address().port;
-const browser = await launchChromium([]);
+// The built pages on their own: nothing here asks the program.
+const bench = await startPageBench({ tag: "studio-faces-bench" });
 try {
-  const page = await browser.newPage();
+  const page = await bench.browser.newPage();
   await page.addInitScript(() => {
     window.__QVCAM_ENV = { test: true };
   });
-  await page.goto(`http://localhost:${port}/studio/studio.html`);
+  await page.goto(`http://localhost:${bench.port}/studio/studio.html`);
   await page.waitForFunction(() => window.__qvStudio?.stretch);
   const result = await page.evaluate(async (b64) => {
     const { face, stretch } = window.__qvStudio;
@@ -65,6 +61,5 @@ try {
   console.log(`  stretched face, 30x30 grid on the 720x720 stage: soft edges off ${result.off.toFixed(1)} ms, on ${result.on.toFixed(1)} ms`);
   console.log(`  one video-mode face landmarker call: ${result.video.toFixed(1)} ms; ratio ${(result.off / result.video).toFixed(2)}x (off), ${(result.on / result.video).toFixed(2)}x (on)`);
 } finally {
-  await browser.close();
-  server.close();
+  await bench.close();
 }
