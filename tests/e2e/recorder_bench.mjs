@@ -35,8 +35,11 @@ const bench = await startPageBench({
 
 /** Pictures a second of the finished recording, as ffprobe counts them. */
 function fileRate(rel, recordedSeconds) {
+  // A recording that reached no bytes leaves no file (its stop answers null): no pictures, a miss.
+  const pieces = rel ? (files.get(rel) ?? []) : [];
+  if (pieces.length === 0) return { frames: 0, seconds: recordedSeconds, fps: 0 };
   const path = join(bench.folder, "recording");
-  writeFileSync(path, Buffer.concat(files.get(rel)));
+  writeFileSync(path, Buffer.concat(pieces));
   const out = JSON.parse(
     execFileSync("ffprobe", ["-v", "error", "-select_streams", "v:0", "-count_frames", "-show_entries", "stream=nb_read_frames:format=duration", "-of", "json", path]).toString(),
   );
