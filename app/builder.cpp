@@ -200,22 +200,25 @@ void run_application(int argc, char** argv, bool background) {
     hooks.icon = app_icon_picture();
     hooks.handlers = window_handlers(*windows);
     // However the program ends (the session's end, the tray's Quit, an install), the main page
-    // hands the change it still holds to the settings and saves before the windows close.
+    // hands the change it still holds to the settings and saves before the windows close; it
+    // says so once its save is answered, or at once when it has nothing it may save.
     hooks.pages_closing = [h = host, w = &window_host]() -> std::function<bool()> {
-      // No main page, or its events already closed (an install closes them first): nothing to wait for.
+      // No main page, or none that hears events: nothing to wait for.
       if (!w->has_window("main")) return nullptr;
-      const uint64_t mark = settings_saves_arrived();
+      const uint64_t mark = pages_hand_overs();
       if (!h->emit_to("main", "app-closing")) return nullptr;
-      return [mark] { return settings_saved_since(mark); };
+      return [mark] { return pages_handed_over_since(mark); };
     };
     // Managed state (Pending, Camera, FrameSink) and the schemes (qvframe, qvcontent, qvfile)
     // are registered here as their subsystems land: host->manage(...), host->register_scheme(...).
     // --- updater: the framework's clean-up before an install ends the process ---
     // The browser runs in this process: what the pages put in its storage is written before the
     // installer's end of it.
+    // The pages close first, while their events still flow: the main page hears the end and
+    // hands over its last change.
     host->manage(updater::configured_framework(updater::updater_config([h = host, w = &window_host] {
-      h->close_events();
       w->close_pages();
+      h->close_events();
       std::fflush(nullptr);
     })));
     host->manage(std::make_shared<updater::Pending>());

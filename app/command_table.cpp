@@ -81,6 +81,8 @@ std::vector<webview::Command> command_table() {
       bounded(command("settings_save", Runs::sync,
                       [](const JsonObject& values) { return settings_save(values.value); }, arg<JsonObject>("values")),
               2 * kMaxSettingsBytes + 64),
+      // Async: the end waits for it on the loop's thread.
+      command("pages_handed_over", Runs::async, pages_handed_over),
       bounded(command("settings_move_in", Runs::sync,
                       [](const JsonObject& values, const JsonArray& looks) {
                         return settings_move_in(values.value, looks.value);

@@ -61,14 +61,7 @@ Result<SettingsLoaded> settings_load() {
   return loaded(moved, stored_values(*file));
 }
 
-namespace {
-
-// Saves run one at a time in arrival order (synchronous commands): each is answered before the
-// next arrives, so the last answered is the newest of those that arrived.
-std::atomic<uint64_t> saves_arrived{0};
-std::atomic<uint64_t> saves_answered{0};
-
-Result<Json> save_values(const Json& values) {
+Result<Json> settings_save(const Json& values) {
   auto file = core::settings_json_path();
   if (!file) return file.error();
   auto text = settings_text(values);
@@ -77,18 +70,21 @@ Result<Json> save_values(const Json& values) {
   return Json(nullptr);
 }
 
+namespace {
+
+// The main page's answers to "app-closing", counted as they arrive.
+std::atomic<uint64_t> hand_overs{0};
+
 }  // namespace
 
-Result<Json> settings_save(const Json& values) {
-  const uint64_t ticket = saves_arrived.fetch_add(1) + 1;
-  auto answer = save_values(values);
-  saves_answered.store(ticket);
-  return answer;
+Json pages_handed_over() {
+  hand_overs.fetch_add(1);
+  return Json(nullptr);
 }
 
-uint64_t settings_saves_arrived() { return saves_arrived.load(); }
+uint64_t pages_hand_overs() { return hand_overs.load(); }
 
-bool settings_saved_since(uint64_t mark) { return saves_answered.load() > mark; }
+bool pages_handed_over_since(uint64_t mark) { return hand_overs.load() > mark; }
 
 Result<SettingsLoaded> settings_move_in(const Json& values, const Json& looks) {
   auto file = core::settings_json_path();

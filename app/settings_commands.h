@@ -24,10 +24,12 @@ Result<SettingsLoaded> settings_load();
 // `values` is a JSON object; it becomes the whole of settings.json. Answers null; a map larger
 // than kMaxSettingsBytes is refused and the file keeps its map.
 Result<Json> settings_save(const Json& values);
-// The saves so far, counted as they arrive: a mark to ask settings_saved_since about.
-uint64_t settings_saves_arrived();
-// Whether a save that arrived after `mark` has been answered (written or refused).
-bool settings_saved_since(uint64_t mark);
+// The main page's word that it has handed over what it held at the program's end: its save of
+// them has been answered (written or refused), or it had nothing it may save. Answers null.
+Json pages_handed_over();
+// The hand-overs so far: a mark to ask pages_handed_over_since about.
+uint64_t pages_hand_overs();
+bool pages_handed_over_since(uint64_t mark);
 // `values` is a JSON object, `looks` a JSON array. Values already in the folder win; existing
 // look files are kept. Answers {"moved": true, "values": the merged map}.
 Result<SettingsLoaded> settings_move_in(const Json& values, const Json& looks);

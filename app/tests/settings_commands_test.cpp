@@ -123,21 +123,14 @@ TEST_F(SettingsCommands, FailedSaveAnswersTheSystemTextAndKeepsTheFile) {
   EXPECT_EQ(read_file(settings_dir() / "settings.json"), R"({"qvcam.a":"1"})");
 }
 
-// The end waits for a save the page sends once asked: one answered before the ask is not it, and
-// one refused still ends the wait.
-TEST_F(SettingsCommands, OnlyASaveArrivedAfterTheMarkEndsTheWaitForIt) {
-  ASSERT_TRUE(settings_save(Json{{"qvcam.a", "1"}}));
-  const uint64_t mark = settings_saves_arrived();
-  EXPECT_FALSE(settings_saved_since(mark));
-  {
-    files::ScopedFaults faults([](files::Op op, const path&) -> std::optional<int> {
-      if (op == files::Op::rename) return ENOSPC;
-      return std::nullopt;
-    });
-    ASSERT_FALSE(settings_save(Json{{"qvcam.a", "2"}}));
-  }
-  EXPECT_TRUE(settings_saved_since(mark));
-  EXPECT_FALSE(settings_saved_since(settings_saves_arrived()));
+// The end waits for the page's word given after it was asked: one given before is not it.
+TEST_F(SettingsCommands, OnlyAHandOverAfterTheMarkEndsTheWaitForIt) {
+  (void)pages_handed_over();
+  const uint64_t mark = pages_hand_overs();
+  EXPECT_FALSE(pages_handed_over_since(mark));
+  EXPECT_TRUE(pages_handed_over().is_null());
+  EXPECT_TRUE(pages_handed_over_since(mark));
+  EXPECT_FALSE(pages_handed_over_since(pages_hand_overs()));
 }
 
 TEST_F(SettingsCommands, MoveInKeepsFolderValuesAndPlacesEachUsableLookOnce) {

@@ -95,6 +95,7 @@ export const answers = {
   power_throttle: text,
   settings_load: z.strictObject({ moved: flag, values: z.record(text, z.unknown()) }),
   settings_save: nothing,
+  pages_handed_over: nothing,
   settings_move_in: z.strictObject({ moved: flag, values: z.record(text, z.unknown()) }),
   /** The path of the backup file written. */
   settings_backup: text,

@@ -192,8 +192,10 @@ void close_pages_keeping_storage(QWebEngineProfile* profile, const std::string& 
                                  const std::function<std::function<bool()>()>& pages_closing) {
   if (pages_closing) {
     auto handed_over = pages_closing();
-    if (handed_over && !run_tasks_until(handed_over, 3000))
-      log_line("app", "closing: the pages did not hand over their last changes within 3 s");
+    // As long as the storage's own wait below: on a busy machine drawing in software the page
+    // takes seconds to hear the event and answer (over 3 s at a load of 30).
+    if (handed_over && !run_tasks_until(handed_over, 10000))
+      log_line("app", "closing: the pages did not hand over their last changes within 10 s");
   }
   std::vector<QWidget*> views;
   for (QWidget* w : QApplication::topLevelWidgets())

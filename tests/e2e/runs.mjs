@@ -15,11 +15,12 @@ export const onShippedProgram = [
   "single_instance.test.ts",
   "hot_keys.test.ts",
   "window_commands.test.ts",
+  "window_end.test.ts",
 ];
 
 // On the test build as well: their checks of the sanitizers' words at the real window's quit
 // and while its pages' storage goes with it hold only there.
-export const onTestBuildToo = ["window.test.ts", "window_storage.test.ts"];
+export const onTestBuildToo = ["window.test.ts", "window_storage.test.ts", "window_end.test.ts"];
 
 export const shippedOnly = onShippedProgram.filter((f) => !onTestBuildToo.includes(f));
 

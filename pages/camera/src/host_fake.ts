@@ -23,6 +23,7 @@ export const usualAnswers = {
   looks_list: [],
   webcam_ready: null,
   settings_save: null,
+  pages_handed_over: null,
   library_finish_recording: null,
 } as const;
 

@@ -25,7 +25,7 @@ describe("the page start", () => {
     ["the main window", "the program closes", true, 1],
     ["the mini bar", "the program closes", false, 0],
   ])("%s writes its settings when %s: %s", async (_n, when, main, saves) => {
-    const host = new FakeHost().on("settings_load", { values: { "qvcam.onTop": "true" }, moved: true }).usual("settings_save", "looks_list");
+    const host = new FakeHost().on("settings_load", { values: { "qvcam.onTop": "true" }, moved: true }).usual("settings_save", "looks_list", "pages_handed_over");
     const win = new EventTarget() as unknown as Window;
     const settings = await startSettings(host, main, win);
     settings.set("qvcam.onTop", "false");
@@ -34,6 +34,42 @@ describe("the page start", () => {
     await Promise.resolve();
     expect(host.argsOf("settings_save").length).toBe(saves);
     expect((win as unknown as { qvSettings: { get(k: string): string } }).qvSettings.get("qvcam.onTop")).toBe("false");
+  });
+
+  it("at the program's end the main page says it has handed over only once its save is answered, or at once with nothing to save", async () => {
+    const calls: string[] = [];
+    let answerSave = () => {};
+    const host = new FakeHost()
+      .on("settings_load", { values: { "qvcam.onTop": "true" }, moved: true })
+      .usual("looks_list")
+      .on("settings_save", () => new Promise((r) => (calls.push("save"), (answerSave = () => r(null)))))
+      .on("pages_handed_over", () => (calls.push("handed over"), null));
+    const settings = await startSettings(host, true, new EventTarget() as unknown as Window);
+    settings.set("qvcam.onTop", "false");
+    host.fire("app-closing");
+    await settle();
+    expect(calls).toEqual(["save"]);
+    answerSave();
+    await settle();
+    expect(calls).toEqual(["save", "handed over"]);
+  });
+
+  it.each([
+    ["the settings are still loading", "load hangs"],
+    ["the settings could not be loaded", "load fails"],
+    ["the save is refused", "save fails"],
+  ])("at the program's end the main page says it has handed over when %s, and never writes a map it did not load", async (_n, how) => {
+    const host = new FakeHost().usual("looks_list", "pages_handed_over");
+    if (how === "load hangs") host.on("settings_load", () => new Promise(() => {}));
+    else if (how === "load fails") host.on("settings_load", () => Promise.reject(new Error("disk gone")));
+    else host.on("settings_load", { values: { "qvcam.onTop": "true" }, moved: true });
+    host.on("settings_save", () => Promise.reject(new Error("disk full")));
+    const started = startSettings(host, true, new EventTarget() as unknown as Window);
+    if (how !== "load hangs") await started;
+    host.fire("app-closing");
+    await settle();
+    expect(host.argsOf("pages_handed_over")).toHaveLength(1);
+    expect(host.argsOf("settings_save")).toHaveLength(how === "save fails" ? 1 : 0);
   });
 
   it("window.qvSettings.looks follows the page's list of looks, the stored list until the page has one", async () => {

@@ -34,19 +34,29 @@ export function loadFonts(doc: Document = document): void {
 /** Loads the settings before the first render; the main window alone writes them back. */
 export async function startSettings(host: Host, mainWindow: boolean, win: Window = window): Promise<SettingsStore> {
   const settings = new SettingsStore(host, undefined, undefined, undefined, mainWindow);
+  let loaded = false;
+  if (mainWindow) {
+    // The program ends (the session's end, the tray's Quit, an install): it closes the window,
+    // which the page may not hear at all, once the page says its last changes are saved, or after
+    // a bounded wait. Before the settings are in there is nothing of hers to save, and a save then
+    // would write an empty map over them.
+    host.listen("app-closing", () => {
+      const saved = loaded ? settings.flush() : Promise.resolve();
+      void saved
+        .catch(() => {})
+        .then(() => host.invoke("pages_handed_over"))
+        .catch(() => {});
+    });
+  }
   await settings.start();
+  loaded = true;
   let looks: Look[] = [];
   settings.looksFetch().then(
     (l) => (looks = l),
     () => {},
   );
   (win as unknown as { qvSettings: unknown }).qvSettings = settings.windowGlobal(() => looks);
-  if (mainWindow) {
-    win.addEventListener("pagehide", () => void settings.flush());
-    // The program ends (the session's end, the tray's Quit): it waits for this save before it
-    // closes the window, which the page may not hear at all.
-    host.listen("app-closing", () => void settings.flush());
-  }
+  if (mainWindow) win.addEventListener("pagehide", () => void settings.flush());
   return settings;
 }
 
