@@ -481,7 +481,9 @@ describe("the library follows the folder on disk", () => {
     };
     await page.route(/\/library_save$/, removeBeforeSecond);
     try {
-      await page.getByLabel("Choose your own props").setInputFiles(three);
+      const chooser = page.waitForEvent("filechooser");
+      await page.getByRole("button", { name: "Add my own props" }).click();
+      await (await chooser).setFiles(three);
       await expect
         .poll(() => page.getByTestId("props-error").textContent(), { timeout: 60_000 })
         .toBe("That folder was removed, so the pictures were not saved there. 1 file was not tried.");
