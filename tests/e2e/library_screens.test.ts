@@ -452,6 +452,53 @@ describe("the library follows the folder on disk", () => {
     expect(errors).toEqual([]);
   }, 300_000);
 
+  // Another window removes the folder between the add's first and second save: the picture saved
+  // first went with the folder, so nothing is counted as added, nothing is said to be saved there,
+  // and the file after the refused one is told as not tried.
+  it("a folder removed mid-add by another window: no picture is counted as hers, and the files not tried are told", async () => {
+    const props = join(libraryOf(p), "Props");
+    await tool(page, "Props").click();
+    const png = await page.evaluate(async () => {
+      const c = new OffscreenCanvas(40, 40);
+      c.getContext("2d")!.fillRect(0, 0, 40, 40);
+      return [...new Uint8Array(await (await c.convertToBlob({ type: "image/png" })).arrayBuffer())];
+    });
+    const three = ["apple", "pear", "plum"].map((n) => ({ name: `${n}.png`, mimeType: "image/png", buffer: Buffer.from(png) }));
+    mkdirSync(join(props, "Orchard"));
+    await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+    await folderRow(page, "Orchard").waitFor();
+    await page.getByLabel("Save new props into").selectOption({ label: "Orchard" });
+    // The saves go one after another: the second is on its way only once the first was answered.
+    let saves = 0;
+    let removed: unknown = null;
+    const removeBeforeSecond = async (route: Route) => {
+      saves += 1;
+      if (saves === 2) {
+        expect(existsSync(join(props, "Orchard", "apple.png"))).toBe(true);
+        removed = await call(p, "library_delete", { path: "Props/Orchard" });
+      }
+      await route.continue();
+    };
+    await page.route(/\/library_save$/, removeBeforeSecond);
+    try {
+      const chooser = page.waitForEvent("filechooser");
+      await page.getByRole("button", { name: "Add my own props" }).click();
+      await (await chooser).setFiles(three);
+      await expect
+        .poll(() => page.getByTestId("props-error").textContent(), { timeout: 60_000 })
+        .toBe("That folder was removed, so the pictures were not saved there. 1 file was not tried.");
+    } finally {
+      await page.unroute(/\/library_save$/, removeBeforeSecond);
+    }
+    expect(removed).toMatchObject({ status: 200 });
+    expect(saves).toBe(2);
+    expect(await page.getByTestId("props-saved").count()).toBe(0);
+    expect(existsSync(join(props, "Orchard"))).toBe(false);
+    await expect.poll(() => folderRow(page, "Orchard").count(), { timeout: 60_000 }).toBe(0);
+    expect(await page.getByRole("button", { name: "Add my own props" }).isDisabled()).toBe(false);
+    expect(errors).toEqual([]);
+  });
+
   it("stores a 4000 x 3000 background as a 1920 x 1440 JPEG", async () => {
     await tool(page, "Background").click();
     await page.getByTestId("behind-you").click();

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { check_dropped_files, drag_out_verdict, drop_position, has_drop, has_files, has_prop, picture_type, PROP_DRAG_TYPE, type DroppedFile } from "./drops";
+import { added_text, check_dropped_files, drag_out_verdict, drop_position, has_drop, has_files, has_prop, picture_type, PROP_DRAG_TYPE, type DroppedFile } from "./drops";
 
 const png = (name: string, size = 100): DroppedFile => ({ name, type: "image/png", size });
 
@@ -49,6 +49,23 @@ describe("drop verdicts", () => {
     expect(v.accepted.map((f) => f.name)).toEqual(["a.png"]);
     expect(v.rejected).toEqual([{ name: "x.gif", why: "type" }, { name: "b.png", why: "extra" }]);
   });
+});
+
+describe("the words after an add", () => {
+  const gif = { name: "fun.gif", why: "type" as const };
+  const gone = "That folder was removed, so the pictures were not saved there.";
+  // Each file is told once: added, refused, unusable, the one the add stopped at, not tried
+  // after it, or lost with its folder; the count left out is all but the added.
+  it.each<[string, number, (typeof gif)[], Parameters<typeof added_text>[2], string]>([
+    ["all added", 3, [], {}, "3 pictures added."],
+    ["a stop with files after it", 1, [gif], { stop: "Could not add “b.png”: the disk is full", untried: 2 },
+      "1 picture added. 4 left out. “fun.gif” is not a picture we can use. Please use a PNG, JPG or WebP picture. Could not add “b.png”: the disk is full. 2 files were not tried."],
+    ["a stop at the last file", 2, [], { stop: "Could not add “c.png”: the disk is full" }, "2 pictures added. 1 left out. Could not add “c.png”: the disk is full"],
+    ["one file not tried, after words that end a sentence", 1, [], { unusable: ["“b.png”: too long."], stop: gone, untried: 1 },
+      `1 picture added. 3 left out. “b.png”: too long. ${gone} 1 file was not tried.`],
+    ["the folder gone with the pictures saved before", 0, [], { stop: gone, untried: 2, lost: 3 }, `${gone} 2 files were not tried.`],
+    ["some kept, some lost with the folder", 1, [], { stop: gone, lost: 2 }, `1 picture added. 3 left out. ${gone}`],
+  ])("%s", (_n, added, rejected, more, words) => expect(added_text(added, rejected, more)).toBe(words));
 });
 
 describe("where drops land", () => {

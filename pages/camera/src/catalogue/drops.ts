@@ -42,6 +42,7 @@ export const DROP_TEXTS = {
   tooMany: (n: number) => `That is a lot of pictures. We took the first ${n}.`,
   otherSkipped: (n: number) =>
     `${n} ${n === 1 ? "file was" : "files were"} left out (not a PNG, JPG or WebP picture, or too big).`,
+  notTried: (n: number) => `${n} ${n === 1 ? "file was" : "files were"} not tried.`,
   targetClass: "Drop to add it to your class picture",
   targetSub: "PNG, JPG or WebP",
 };
@@ -65,17 +66,38 @@ function reasonText(rejected: readonly Rejected[], maxFiles: number): string {
   return DROP_TEXTS.otherSkipped(rejected.length);
 }
 
+/** What an add left out besides the files the picture rules refused. */
+export interface LeftOutOfAdd {
+  /** The words of each file the library could not use after all (a picture too long to decode), as it gave them. */
+  unusable?: readonly string[];
+  /** The words of why the add stopped, when it did. */
+  stop?: string;
+  /** Files not tried once the add had stopped. */
+  untried?: number;
+  /** Pictures saved and gone since with their folder: the stop's words tell why. */
+  lost?: number;
+  maxFiles?: number;
+}
+
+/** A sentence that another follows ends with a full stop (the library's own words may not). */
+const ended = (text: string) => (/[.!?…]["”']?$/.test(text) ? text : `${text}.`);
+
 /**
  * The words after pictures were added, for every road that adds several (a drop on the live
- * picture, the props panel's adds, a background): how many were added, how many were left out,
- * and why. `rejected` are the files the picture rules refused; `unusable` the words of each file
- * the library could not use after all (a picture too long to decode), as it gave them; `untried`
- * the files not tried after the add stopped, whose reason is the last of `unusable`.
+ * picture, the props panel's adds, a background): how many she has now, how many were left out,
+ * and why, each file told once: refused by the rules (`rejected`), unusable, the one the add
+ * stopped at, the ones after it not tried, and the ones lost with their folder.
  */
-export function added_text(added: number, rejected: readonly Rejected[], unusable: readonly string[] = [], untried = 0, maxFiles = MAX_FILES): string {
-  const left = rejected.length + unusable.length + untried;
+export function added_text(added: number, rejected: readonly Rejected[], more: LeftOutOfAdd = {}): string {
+  const { unusable = [], stop = "", untried = 0, lost = 0, maxFiles = MAX_FILES } = more;
+  const left = rejected.length + unusable.length + (stop ? 1 : 0) + untried + lost;
   if (left === 0) return added === 0 ? DROP_TEXTS.nothing : DROP_TEXTS.ok(added);
-  const reason = [rejected.length > 0 ? reasonText(rejected, maxFiles) : "", ...unusable].filter(Boolean).join(" ");
+  const reasons = [rejected.length > 0 ? reasonText(rejected, maxFiles) : "", ...unusable, stop].filter(Boolean);
+  if (untried > 0) {
+    if (reasons.length > 0) reasons.push(ended(reasons.pop()!));
+    reasons.push(DROP_TEXTS.notTried(untried));
+  }
+  const reason = reasons.join(" ");
   return added === 0 ? reason : DROP_TEXTS.some(added, left, reason);
 }
 
@@ -92,7 +114,7 @@ export function check_dropped_files<F extends DroppedFile>(
     if (why) rejected.push({ name: f.name, why });
     else accepted.push(f);
   }
-  const message = added_text(accepted.length, rejected, [], 0, maxFiles);
+  const message = added_text(accepted.length, rejected, { maxFiles });
   const kind = files.length === 0 ? "empty" : accepted.length === 0 ? "none" : rejected.length > 0 ? "some" : "ok";
   return { accepted, rejected, message, kind };
 }

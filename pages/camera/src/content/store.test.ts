@@ -30,13 +30,11 @@ describe("address rules", () => {
 
 describe("the content store", () => {
   let host: FakeHost;
-  let now = 0;
   let store: ContentStore;
   beforeEach(() => {
     vi.useFakeTimers();
-    now = 0;
     host = new FakeHost().on("content_folders", offShape({ folders: [{ key: "props/moving", here: 1, total: 3, bytes_here: 1, bytes_total: 3 }, { key: 7 }] }));
-    store = new ContentStore(() => host, { setInterval: (fn, ms) => setInterval(fn, ms), now: () => now });
+    store = new ContentStore(() => host, { setInterval: (fn, ms) => setInterval(fn, ms) });
   });
   afterEach(() => vi.useRealTimers());
 
@@ -61,7 +59,7 @@ describe("the content store", () => {
     expect(store.state.words).toBe("Waiting for the class to end.");
   });
 
-  it("refreshes every 4 s only while a download runs, and starts whole again after a failed listen", async () => {
+  it("refreshes every 4 s only while a download runs, and listens again after a failed listen", async () => {
     let fails = 2;
     const listen = host.listen.bind(host);
     host.listen = (e, h) => {
@@ -74,10 +72,10 @@ describe("the content store", () => {
     expect(host.argsOf("content_folders")).toHaveLength(3);
     await vi.advanceTimersByTimeAsync(8000);
     expect(host.argsOf("content_folders")).toHaveLength(3);
-    // Each start left its 4-second timer.
+    // One 4-second timer, however many starts it took.
     host.fire("content-progress", { done: 1, total: 5, folder: null });
     await vi.advanceTimersByTimeAsync(4000);
-    expect(host.argsOf("content_folders")).toHaveLength(6);
+    expect(host.argsOf("content_folders")).toHaveLength(4);
   });
 
   it("sends one request at a time and says when it failed", async () => {
@@ -96,18 +94,45 @@ describe("the content store", () => {
     expect(store.state).toMatchObject({ busy: null, progress: null, words: NOT_DOWNLOADED });
   });
 
-  it("asks for a failing picture's folder once a minute", async () => {
+  it("asks for a missing picture's folder once, and again only after new content arrived", async () => {
+    const counts = (here: number) => offShape({ folders: [{ key: "props/official/animals zoo", here, total: 9, bytes_here: here * 10, bytes_total: 90 }] });
+    host.on("content_folders", counts(3)).on("content_get", "These pictures are on this computer.");
+    store.subscribe(() => {});
+    await vi.runOnlyPendingTimersAsync();
+    // Asked for on every frame its preview stands in, for an hour of lesson: one request.
+    const frames = async () => {
+      for (let minute = 0; minute < 60; minute++) {
+        store.get_missing_folder(alligator);
+        store.get_missing_folder(alligator.replace("alligator", "zebra"));
+        store.get_missing_folder("/effects/snow.webp");
+        await vi.advanceTimersByTimeAsync(60_000);
+      }
+    };
+    await frames();
+    expect(host.argsOf("content_get")).toEqual([{ folder: "props/official/animals zoo" }]);
+    // The download's end with nothing new (its own answer, another folder's run): still quiet.
+    host.fire("content-progress", { phase: "done", folder: null, words: "" });
+    await frames();
+    expect(host.argsOf("content_get")).toHaveLength(1);
+    // New pictures in the folder: asked for once more.
+    host.on("content_folders", counts(5));
+    host.fire("content-progress", { phase: "done", folder: null, words: "" });
+    await vi.runOnlyPendingTimersAsync();
+    await frames();
+    expect(host.argsOf("content_get")).toEqual([{ folder: "props/official/animals zoo" }, { folder: "props/official/animals zoo" }]);
+  });
+
+  it("asks for a missing picture's folder after the request under way, not in its place", async () => {
+    let answer: (v: unknown) => void = () => {};
+    host.on("content_get", () => new Promise((r) => (answer = r)));
+    const everything = store.get_pictures(null);
+    store.get_missing_folder(alligator);
+    answer("");
+    await everything;
     host.on("content_get", "");
     store.get_missing_folder(alligator);
-    await vi.runOnlyPendingTimersAsync();
-    now = 30_000;
-    store.get_missing_folder(alligator.replace("alligator", "zebra"));
-    store.get_missing_folder("/effects/snow.webp");
-    await vi.runOnlyPendingTimersAsync();
-    expect(host.argsOf("content_get")).toEqual([{ folder: "props/official/animals zoo" }]);
-    now = 61_000;
     store.get_missing_folder(alligator);
     await vi.runOnlyPendingTimersAsync();
-    expect(host.argsOf("content_get")).toHaveLength(2);
+    expect(host.argsOf("content_get")).toEqual([{ folder: null }, { folder: "props/official/animals zoo" }]);
   });
 });

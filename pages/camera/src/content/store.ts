@@ -4,6 +4,7 @@
 import { pageHost, type Host } from "../host";
 import { put_entry } from "../plain";
 import { content_folder_key } from "../../../shared/content_address";
+import { contentGrew } from "./arrivals";
 
 export interface ContentFolder {
   key: string;
@@ -29,7 +30,6 @@ export interface ContentState {
 
 export const NOT_DOWNLOADED = "The pictures could not be downloaded. Check the internet connection and try again.";
 const REFRESH_MS = 4000;
-const FORGET_MS = 60_000;
 
 // ---- address rules
 
@@ -51,18 +51,19 @@ function readFolders(answer: unknown): Record<string, ContentFolder> | null {
 
 export interface StoreClock {
   setInterval(fn: () => void, ms: number): unknown;
-  now(): number;
 }
 
 export class ContentStore {
   state: ContentState = { loaded: false, folders: {}, progress: null, words: "", busy: null };
   private watchers = new Set<() => void>();
   private started = false;
-  private asked = new Map<string, number>();
+  private ticking = false;
+  /** Folders asked for because a picture of theirs was missing: not again until new content arrives. */
+  private readonly asked = new Set<string>();
 
   constructor(
     private readonly host: () => Host = pageHost,
-    private readonly clock: StoreClock = { setInterval: (fn, ms) => globalThis.setInterval(fn, ms), now: () => Date.now() },
+    private readonly clock: StoreClock = { setInterval: (fn, ms) => globalThis.setInterval(fn, ms) },
   ) {}
 
   private set(change: Partial<ContentState>) {
@@ -78,7 +79,7 @@ export class ContentStore {
   }
 
   // The start: a refresh, the progress listener and the 4-second refresh. When the listen fails
-  // the next subscription runs the whole start again.
+  // the next subscription runs the start again; the timer is made once.
   private start() {
     if (this.started) return;
     this.started = true;
@@ -88,6 +89,8 @@ export class ContentStore {
     } catch {
       this.started = false;
     }
+    if (this.ticking) return;
+    this.ticking = true;
     this.clock.setInterval(() => {
       if (this.state.progress) void this.refresh();
     }, REFRESH_MS);
@@ -96,7 +99,10 @@ export class ContentStore {
   async refresh(): Promise<void> {
     try {
       const folders = readFolders(await this.host().invoke("content_folders"));
-      if (folders) this.set({ folders, loaded: true });
+      if (!folders) return;
+      // New pictures may hold one found missing before: its folder may be asked for again.
+      if (this.state.loaded && contentGrew(this.state.folders, folders)) this.asked.clear();
+      this.set({ folders, loaded: true });
     } catch {
       // the last known state stays
     }
@@ -132,14 +138,16 @@ export class ContentStore {
     return words;
   }
 
-  /** The automatic request for a picture that failed: once a minute per folder at most. */
+  /**
+   * The automatic request for a picture its address does not have: once per folder, and again
+   * only after new content arrived. A picture no build makes (a mask's variant) stays missing
+   * however often its folder is fetched, and is asked for on every frame it is shown.
+   */
   get_missing_folder(address: string): void {
     if (!address.startsWith("/props/") && !address.startsWith("/backgrounds/")) return;
     const key = content_folder_key(address);
-    const now = this.clock.now();
-    const at = this.asked.get(key);
-    if ((at !== undefined && now - at < FORGET_MS) || this.state.busy !== null) return;
-    this.asked.set(key, now);
+    if (this.asked.has(key) || this.state.busy !== null) return;
+    this.asked.add(key);
     void this.get_pictures(key);
   }
 }

@@ -61,7 +61,8 @@ export function realFrameDeps(
         origin: location.origin,
         onRebuilt: log,
         log,
-        // A built-in picture that did not load shows its preview and asks for its folder (once a minute).
+        // A built-in picture that did not load shows its preview and asks for its folder (once, and
+        // again only after new content arrived).
         previewOf: (address) => {
           const preview = preview_fallback(address, env);
           if (preview) get_missing_folder(address);

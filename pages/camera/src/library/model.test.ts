@@ -363,9 +363,9 @@ describe("work on a prop folder in turn", () => {
       },
     };
     const made = setup({}, {}, { imaging: gated });
-    const { disk } = libraryOnDisk(made.host, ["Farm"]);
+    const { disk, arrange } = libraryOnDisk(made.host, ["Farm"]);
     const pictures = ["a.png", "b.png", "c.png"].map((n) => file(n, "10x10", "image/png"));
-    return { ...made, disk, pictures, go: () => go() };
+    return { ...made, disk, arrange, pictures, go: () => go() };
   }
 
   it("a delete asked while pictures are added waits for the add: the folder does not come back", async () => {
@@ -382,6 +382,23 @@ describe("work on a prop folder in turn", () => {
     await deleting;
     expect(model.folderNow("Farm", since)).toBeNull();
     expect([...disk.keys()]).toEqual([]);
+    expect(model.folders.some((f) => f.key === "u:Farm")).toBe(false);
+  });
+
+  it("a folder removed by another window mid-add: the pictures saved before went with it, none is put on, and the files after are told", async () => {
+    const { model, host, disk, arrange, pictures, go } = farm();
+    await model.refresh();
+    const used: string[][] = [];
+    const adding = model.addProps(folder(model, "u:Farm"), [...pictures, file("d.png", "10x10", "image/png")], (saved) => void used.push(saved)).catch((e: unknown) => e);
+    await vi.waitFor(() => expect(host.saved).toHaveLength(1));
+    arrange("Farm", null);
+    go();
+    const stopped = await adding;
+    expect(stopped).toBeInstanceOf(FolderGone);
+    expect((stopped as FolderGone).saved).toEqual([]);
+    expect((stopped as FolderGone).message).toBe(`${FOLDER_GONE_TEXT} 2 files were not tried.`);
+    expect(used).toEqual([[]]);
+    expect(disk.size).toBe(0);
     expect(model.folders.some((f) => f.key === "u:Farm")).toBe(false);
   });
 
@@ -947,7 +964,7 @@ describe("adding pictures", () => {
         "a save that fails stops the add: the files after it are counted",
         [file("d.txt", "x", "text/plain"), file("a.png", "10x10", "image/png"), file("b.png", "10x10", "image/png"), file("c.png", "10x10", "image/png")],
         (h) => (h.failing = (name) => (name === "b.png" ? "the disk is full" : null)),
-        "1 picture added. 3 left out. “d.txt” is not a picture we can use. Please use a PNG, JPG or WebP picture. Could not add “b.png”: the disk is full",
+        "1 picture added. 3 left out. “d.txt” is not a picture we can use. Please use a PNG, JPG or WebP picture. Could not add “b.png”: the disk is full. 1 file was not tried.",
         ["Props/Other/a.png"],
       ],
       [

@@ -343,8 +343,8 @@ export interface LeftOut {
 const noneLeftOut = (): LeftOut => ({ rejected: [], unusable: [] });
 
 /**
- * An add that stopped or left files out: the pictures it saved are still listed, and named here.
- * Its message says what was added and what was left out, and why.
+ * An add that stopped or left files out: the pictures it saved that she still has are listed,
+ * and named here. Its message says what was added and what was left out, and why.
  */
 export class AddStopped extends Error {
   constructor(
@@ -356,6 +356,8 @@ export class AddStopped extends Error {
     readonly left: LeftOut = noneLeftOut(),
     /** Files not tried once the add had stopped. */
     readonly untried = 0,
+    /** Pictures it saved that went with their folder since. */
+    readonly lost = 0,
   ) {
     super(stop);
     this.message = this.words();
@@ -363,8 +365,8 @@ export class AddStopped extends Error {
 
   /** The words for the whole add, with the files the caller's own rules refused before (`ruled`). */
   words(ruled: readonly Rejected[] = []): string {
-    const stopped = this.file !== undefined ? `Could not add “${this.file}”: ${this.stop}` : this.stop;
-    return added_text(this.saved.length, [...ruled, ...this.left.rejected], [...this.left.unusable, ...(stopped ? [stopped] : [])], this.untried);
+    const stop = this.file !== undefined ? `Could not add “${this.file}”: ${this.stop}` : this.stop;
+    return added_text(this.saved.length, [...ruled, ...this.left.rejected], { unusable: this.left.unusable, stop, untried: this.untried, lost: this.lost });
   }
 }
 
@@ -375,10 +377,10 @@ export class PicturesRefused extends AddStopped {
   }
 }
 
-/** The folder of an add was removed after the click: nothing more is saved there. */
+/** The folder of an add was removed after the click: nothing more is saved there, and what was went with it. */
 export class FolderGone extends AddStopped {
-  constructor(saved: string[], left: LeftOut = noneLeftOut(), untried = 0) {
-    super(FOLDER_GONE_TEXT, saved, undefined, left, untried);
+  constructor(saved: string[], left: LeftOut = noneLeftOut(), untried = 0, lost = 0) {
+    super(FOLDER_GONE_TEXT, saved, undefined, left, untried, lost);
   }
 }
 
@@ -809,17 +811,28 @@ export class LibraryModel {
           failure = e;
         }
         await this.refresh();
-        await use?.(saved);
-        // Every file is told: added, left out with its reason, or not tried after a stop.
+        // The folder removed mid-add took the pictures saved before with it: only those still
+        // listed are hers, put on the picture and counted.
+        const kept = failure instanceof FolderGone ? this.stillListed(saved) : saved;
+        const lost = saved.length - kept.length;
+        await use?.(kept);
+        // Every file is told: added, left out with its reason, the one the add stopped at, or
+        // not tried after it. A stop at or before the first file tells for them all.
         const told = saved.length + left.rejected.length + left.unusable.length;
-        const untried = (stop: boolean) => Math.max(0, given.length - told - (stop ? 1 : 0));
-        if (failure instanceof FolderGone) throw new FolderGone(saved, left, untried(true));
-        if (failure instanceof AddStopped) throw new AddStopped(failure.stop, saved, failure.file, left, untried(true));
-        if (failure !== null) throw new AddStopped(errorText(failure), saved, undefined, left, untried(true));
+        const untried = told > 0 ? Math.max(0, given.length - told - 1) : 0;
+        if (failure instanceof FolderGone) throw new FolderGone(kept, left, untried, lost);
+        if (failure instanceof AddStopped) throw new AddStopped(failure.stop, saved, failure.file, left, untried);
+        if (failure !== null) throw new AddStopped(errorText(failure), saved, undefined, left, untried);
         if (told > saved.length) throw new PicturesRefused(saved, left);
         return saved;
       }),
     );
+  }
+
+  /** The library paths the listing has (a prop folder's name in any letter case). */
+  private stillListed(paths: readonly string[]): string[] {
+    const listed = new Set(this.listing.props.flatMap((p) => p.files.map((f) => `Props/${p.dir}/${f.name}`.toLowerCase())));
+    return paths.filter((rel) => listed.has(rel.toLowerCase()));
   }
 
   /** The prop folder dir an add goes into: the folder's, else the landing folder's. */
