@@ -339,11 +339,10 @@ export function PartsAvatarMaker({ bridge, content, kits, showing, onOlder }: Pa
       return toast(unmade, "err");
     }
     if (same) saved.current = keptAfter(r, saved.current);
-    const words = saveWords(
-      r,
-      (as, folder, wear) => `Saved in ${folder} as “${as}”. ${wear}`,
-      (m) => `Could not save the avatar: ${m.replace(/^Could not save the face filter: /, "")}`,
-    );
+    const words = saveWords(r, {
+      wear: "always",
+      failed: (m) => `Could not save the avatar: ${m.replace(/^Could not save the face filter: /, "")}`,
+    });
     if (words) {
       if (same) setStatus(words.status);
       toast(words.toast, words.kind);

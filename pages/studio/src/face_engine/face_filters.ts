@@ -153,23 +153,34 @@ export function wearWords(folder: string): string {
   return `Its folder was renamed while it was saved, and the big window wears face filters only from ${filters}.`;
 }
 
+/** How a maker words a save: whether its status always says where the filter is worn, and its failure words. */
+export interface SaveWording {
+  /**
+   * "always": the status ends with where the filter is worn after every save (the avatar maker);
+   * "renamed": only when its folder was renamed while it was saved, where it is not worn.
+   */
+  wear: "always" | "renamed";
+  failed?: (message: string) => string;
+}
+
 /**
  * The words for `r`, or null when there is nothing to say (the rule was refused). A failure takes
  * the status line too: "Saved" words left there from an earlier save would say this one went.
- * `saved` gives the status for the name saved under and the folder it is in ("Props › My face
- * filters") and where it is worn (`wearWords`), `failed` the maker's failure words.
+ * Every maker's status and toast are made here, so that none of them sends her to a folder the
+ * big window does not wear filters from without saying so.
  */
-export function saveWords(r: SaveResult, saved: (as: string, folder: string, wear: string) => string, failed: (message: string) => string = (m) => m): SaveWords | null {
+export function saveWords(r: SaveResult, wording: SaveWording): SaveWords | null {
   if (r.ok) {
     // A taken name gave the picture a free number, and a folder renamed in the big window while
     // it was saved took it along: the file's own name and folder are said.
     const { stem: as, folder: dir } = partsOf(r.rel);
     const folder = folderShown(dir);
     const wear = wearWords(dir);
-    return { status: saved(as, folder, wear), toast: `Saved “${as}” in ${folder}. ${wear}`, kind: "ok" };
+    const told = wording.wear === "always" || !isFilterFolder(dir);
+    return { status: `Saved in ${folder} as “${as}”.${told ? ` ${wear}` : ""}`, toast: `Saved “${as}” in ${folder}. ${wear}`, kind: "ok" };
   }
   if (!("message" in r)) return null;
-  const text = failed(r.message);
+  const text = wording.failed ? wording.failed(r.message) : r.message;
   return { status: text, toast: text, kind: "err" };
 }
 

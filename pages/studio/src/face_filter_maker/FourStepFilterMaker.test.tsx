@@ -95,7 +95,7 @@ describe("the four-step maker's save", () => {
     await screen.findByText("Saved in Props › My face filters as “Spot”.");
     save.mockResolvedValueOnce({ ok: true, rel: "Props/Old filters/Spot.png", name: "Spot" });
     fireEvent.click(saveButton());
-    await screen.findByText("Saved in Props › Old filters as “Spot”.");
+    await screen.findByText("Saved in Props › Old filters as “Spot”. Its folder was renamed while it was saved, and the big window wears face filters only from Props › My face filters.");
     expect(document.querySelector(".toast")?.textContent).toBe("Saved “Spot” in Props › Old filters. Its folder was renamed while it was saved, and the big window wears face filters only from Props › My face filters.");
     expect(bridge.cm).toMatchObject({ rel: "", relName: "" });
     save.mockResolvedValueOnce(saved("Spot"));

@@ -507,7 +507,7 @@ export function FourStepFilterMaker({ bridge, library, content, kits, incoming, 
         cm.rel = kept.rel;
         cm.relName = kept.name;
       }
-      const words = saveWords(r, (as, folder) => `Saved in ${folder} as “${as}”.`);
+      const words = saveWords(r, { wear: "renamed" });
       if (words) {
         if (same) setStatus(words.status);
         toast(words.toast, words.kind);
