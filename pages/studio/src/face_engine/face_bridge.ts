@@ -4,7 +4,9 @@
 
 import * as ipc from "../../../shared/ipc";
 import { library_file_bytes } from "../../../shared/file_mark";
-import { loadImage } from "../shell/picture";
+import { loadImage, PICTURE_SIDE } from "../shell/picture";
+import { Asked } from "../shell/asked";
+import { pictureBytesAt, usablePicture } from "../../../shared/picture";
 import { camHeaders, camMark } from "../library/cam";
 import { FilterSaver, fileAddress, IDENTITY, isIdentity, listFilters, partsOf, readMaskFile, snapshotOf, type FilterState, type SavedFilter } from "./face_filters";
 import { SameWork } from "../shell/same_work";
@@ -217,10 +219,11 @@ export { message };
 
 /**
  * The avatar kits: list, descriptions and part pictures, loaded once. A failed picture answers
- * null and is asked for again next time: the stage goes without it, a save waits for it.
+ * null and is asked for again next time: the stage goes without it, a save waits for it. One a
+ * save gave up on (`letGo`) is asked for again too.
  */
 export class KitStore {
-  private pictures = new Map<string, Promise<HTMLCanvasElement | null>>();
+  private readonly pictures = new Asked<HTMLCanvasElement>();
   constructor(readonly folder: string) {}
 
   async list(): Promise<{ kit: string; name: string }[]> {
@@ -242,16 +245,13 @@ export class KitStore {
   }
 
   picture(kit: string, file: string): Promise<HTMLCanvasElement | null> {
-    const key = `${kit}/${file}`;
-    let p = this.pictures.get(key);
-    if (!p) {
-      p = loadImage(`${this.folder}${encodeURIComponent(kit)}/${encodeURIComponent(file)}`).catch(() => {
-        this.pictures.delete(key); // asked for again later
-        return null;
-      });
-      this.pictures.set(key, p);
-    }
-    return p;
+    const address = `${this.folder}${encodeURIComponent(kit)}/${encodeURIComponent(file)}`;
+    return this.pictures.ask(`${kit}/${file}`, async (signal) => (await usablePicture(await pictureBytesAt(address, { signal }), { longest: PICTURE_SIDE })).canvas);
+  }
+
+  /** A picture given up on that has not come: its request is stopped, and the next ask asks again. */
+  letGo(picture: Promise<HTMLCanvasElement | null>): void {
+    this.pictures.letGoOf(picture);
   }
 
   /** Forgets pictures that failed, after the kits arrived. */

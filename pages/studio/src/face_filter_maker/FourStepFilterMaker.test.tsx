@@ -29,6 +29,7 @@ const kits = {
   kit: async () => shared,
   picture: async () => document.createElement("img"),
   retry: () => {},
+  letGo: () => {},
 } as unknown as KitStore;
 
 /** A picture told apart from the 1024 squares the maker draws by its width. */
