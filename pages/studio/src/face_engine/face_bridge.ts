@@ -8,7 +8,7 @@ import { loadImage, PICTURE_SIDE } from "../shell/picture";
 import { Asked } from "../shell/asked";
 import { pictureBytesAt, usablePicture } from "../../../shared/picture";
 import { camHeaders, camMark } from "../library/cam";
-import { FilterSaver, fileAddress, IDENTITY, isIdentity, listFilters, partsOf, readMaskFile, snapshotOf, type FilterState, type SavedFilter } from "./face_filters";
+import { FilterSaver, fileAddress, IDENTITY, isIdentity, listFilters, partsOf, savedMaskFile, snapshotOf, type FilterState, type SavedFilter } from "./face_filters";
 import { SameWork } from "../shell/same_work";
 import { autoSize, copyPoints, fallbackLayout, MODEL, sparseVisibleBox, type FacePoints } from "./face_points";
 import type { FaceFinder } from "./face_detect";
@@ -172,13 +172,8 @@ export class FaceBridge {
     const held = this.work.pick();
     const { parts, stem } = partsOf(f.rel);
     const qv = ipc.origin("qvfile");
-    let file: ReturnType<typeof readMaskFile> = readMaskFile(null);
-    try {
-      const r = await fetch(`${fileAddress(qv, `${parts}.mask.json`)}?t=${Date.now()}`, { cache: "no-store" });
-      if (r.ok) file = readMaskFile(await r.json());
-    } catch {
-      // a missing or unreadable file: the points are found again
-    }
+    // Missing, the points are found again; unread, the filter is not opened (its blinks would be lost).
+    const file = await savedMaskFile(() => fetch(`${fileAddress(qv, `${parts}.mask.json`)}?t=${Date.now()}`, { cache: "no-store" }));
     // Read as bytes: saving over it later checks the file still holds them.
     const bytes = await library_file_bytes(f.rel, ipc.origin("")).catch(() => null);
     const pic = onSquare(await loadImage(bytes ?? `${fileAddress(qv, f.rel)}?t=${Date.now()}`));

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { deleteFilter, FilterSaver, keptAfter, listFilters, partsOf, readMaskFile, saveWords, STILL_SAVING, type FilterState, type SaveResult, type SaveWording } from "./face_filters";
+import { deleteFilter, FilterSaver, keptAfter, listFilters, partsOf, readMaskFile, savedMaskFile, saveWords, STILL_SAVING, type FilterState, type SaveResult, type SaveWording } from "./face_filters";
 import { copyPoints, MODEL } from "./face_points";
 
 type Pic = string;
@@ -540,6 +540,31 @@ describe("listing and reading saved filters", () => {
     const f = readMaskFile({ points: { leftEye: [1, 2] }, size: 9, closed: true, smiling: "yes" });
     expect(f).toEqual({ points: null, size: 2.5, closed: true, smiling: false, mouthOpen: false });
     expect(readMaskFile("not json object").points).toBeNull();
+  });
+
+  const none = { points: null, size: null, closed: false, smiling: false, mouthOpen: false };
+  const blinks = JSON.stringify({ type: "qv-cam-mask", size: 1.4, closed: true, smiling: true, mouthOpen: false });
+  it.each<[string, () => Promise<Response>, object]>([
+    ["a file with its blinks is read with them", async () => new Response(blinks), { ...none, size: 1.4, closed: true, smiling: true }],
+    ["a missing file counts as none", async () => new Response("", { status: 404 }), none],
+    ["a file gone for good counts as none", async () => new Response("", { status: 410 }), none],
+    ["a file that is not JSON counts as none", async () => new Response("{not json"), none],
+  ])("opening a saved filter: %s", async (_, fetchFile, want) => {
+    expect(await savedMaskFile(fetchFile)).toEqual(want);
+  });
+
+  // Opened as if it had no file, the filter would be saved back without its blinks.
+  it.each<[string, () => Promise<Response>, string]>([
+    ["a server error", async () => new Response("boom", { status: 500 }), "the library answered 500"],
+    ["a refusal", async () => new Response("", { status: 403 }), "the library answered 403"],
+    ["no answer", () => Promise.reject(new TypeError("Failed to fetch")), "the library did not answer"],
+    [
+      "an answer that broke off",
+      async () => new Response(new ReadableStream({ pull: (c) => c.error(new TypeError("network error")) })),
+      "its answer broke off",
+    ],
+  ])("opening a saved filter whose file meets %s is refused", async (_, fetchFile, why) => {
+    await expect(savedMaskFile(fetchFile)).rejects.toThrow(`its face filter file could not be read (${why}), so it was not opened. Try again in a moment.`);
   });
 });
 

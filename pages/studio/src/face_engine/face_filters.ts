@@ -66,6 +66,37 @@ export function readMaskFile(value: unknown): { points: FacePoints | null; size:
   return { points: readPoints(o.points), size, closed: o.closed === true, smiling: o.smiling === true, mouthOpen: o.mouthOpen === true };
 }
 
+/** Said when a saved filter's .mask.json is there but could not be read. */
+export const maskFileUnread = (why: string) => `its face filter file could not be read (${why}), so it was not opened. Try again in a moment.`;
+
+/**
+ * A saved filter's .mask.json as fetched: none when the library has no such file (its points are
+ * then found again). Any other failure throws: opened without its file, the filter would lose its
+ * blink, smile and talk, and saving it would write it back without them. A file that is there
+ * but not JSON holds nothing to keep, and counts as none.
+ */
+export async function savedMaskFile(fetchFile: () => Promise<Response>): Promise<ReturnType<typeof readMaskFile>> {
+  let r: Response;
+  try {
+    r = await fetchFile();
+  } catch {
+    throw new Error(maskFileUnread("the library did not answer"));
+  }
+  if (r.status === 404 || r.status === 410) return readMaskFile(null);
+  if (!r.ok) throw new Error(maskFileUnread(`the library answered ${r.status}`));
+  let text: string;
+  try {
+    text = await r.text();
+  } catch {
+    throw new Error(maskFileUnread("its answer broke off"));
+  }
+  try {
+    return readMaskFile(JSON.parse(text));
+  } catch {
+    return readMaskFile(null);
+  }
+}
+
 /** "Props/My face filters/<stem>.png" → its stem and the parts path (in its own folder) without ending. */
 export function partsOf(rel: string): { stem: string; parts: string; folder: string } {
   const slash = rel.lastIndexOf("/");

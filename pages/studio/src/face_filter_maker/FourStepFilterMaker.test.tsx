@@ -240,6 +240,24 @@ describe("opening a saved filter", () => {
     expect(save.mock.calls[0][0]).toMatchObject({ name: "Kitten", rel: "" });
   });
 
+  it("whose file the library cannot read is not opened, and the filter on screen stays as it was", async () => {
+    const { bridge, save } = await maker();
+    vi.stubGlobal("Image", LoadingImage);
+    vi.stubGlobal(
+      "fetch",
+      vi.fn(async (url: string) => (String(url).includes(".mask.json") ? new Response("boom", { status: 500 }) : new Response(new Blob(["png"]), { status: 200 }))),
+    );
+    await openFromBox(bridge, { rel: "Props/My face filters/Blinky.png", name: "Blinky" });
+    await waitFor(() =>
+      expect(document.querySelector(".toast")?.textContent).toBe(
+        "Could not open that face filter: its face filter file could not be read (the library answered 500), so it was not opened. Try again in a moment.",
+      ),
+    );
+    expect(bridge.cm).toMatchObject({ name: "Spot", rel: "" });
+    expect([bridge.cm.closed?.width, bridge.cm.smiling?.width, bridge.cm.mouthOpen?.width]).toEqual([1001, 1002, 1003]);
+    expect(save).not.toHaveBeenCalled();
+  });
+
   it("clears the status of the filter saved before", async () => {
     const { bridge, save, saveButton } = await maker();
     save.mockResolvedValueOnce(saved("Pup"));
