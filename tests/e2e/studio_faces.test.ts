@@ -482,6 +482,37 @@ describe("the studio's face makers in the program", () => {
     await page.close();
   });
 
+  it("lets go of a kit picture whose request never answers once a save gives up on it, and the next save asks for it again", async () => {
+    const { page, errors } = await open(await studioScript());
+    const shut = "**/avatar-kit/dog/eye-round-closed.webp";
+    // The content server takes the request and never answers it.
+    const held: Route[] = [];
+    await page.route(shut, (r) => void held.push(r));
+    const tab = await avatarTab(page);
+    await tab.getByRole("button", { name: "Round dog" }).click();
+    await expect.poll(() => tab.locator(".avatar-list li").count(), SLOW).toBe(5);
+    await tab.getByRole("textbox", { name: "Name" }).fill("Sleepy");
+    const saveButton = tab.getByRole("button", { name: "Save my avatar" });
+    const stopped = page.waitForEvent("requestfailed", { predicate: (r) => r.url().endsWith("/dog/eye-round-closed.webp"), ...SLOW });
+    await saveButton.click();
+    await expect.poll(() => held.length, SLOW).toBe(1);
+    const words = "Could not save the avatar: the picture “Eye: Round, shut” did not load, so nothing was saved. Try again in a moment.";
+    await expect.poll(() => tab.locator(".status").textContent(), SLOW).toBe(words);
+    // The request given up on is stopped, not left open for every later save to wait on.
+    await stopped;
+    expect(fileSet("Sleepy")).toEqual([]);
+
+    // The server answers again: the next save asks for the picture anew and saves the avatar whole.
+    await page.unroute(shut);
+    await expect.poll(() => saveButton.isEnabled()).toBe(true);
+    await saveButton.click();
+    await expect.poll(() => tab.locator(".status").textContent(), SLOW).toBe("Saved in Props › My face filters as “Sleepy”. To wear it: Props › My face filters in the big window.");
+    expect(fileSet("Sleepy")).toHaveLength(5);
+    expect(held).toHaveLength(1);
+    expect(errors).toEqual([]);
+    await page.close();
+  });
+
   it("follows the face filter folder renamed in the big window after the click, and says it is not worn from there", async () => {
     const { page, errors } = await open(await studioScript());
     const tab = await avatarTab(page);
