@@ -1,5 +1,5 @@
 import { createHash } from "node:crypto";
-import { existsSync, readdirSync, readFileSync, statSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page, Route } from "playwright-core";
@@ -482,6 +482,37 @@ describe("the studio's face makers in the program", () => {
     await page.close();
   });
 
+  it("lets go of a kit picture whose request never answers once a save gives up on it, and the next save asks for it again", async () => {
+    const { page, errors } = await open(await studioScript());
+    const shut = "**/avatar-kit/dog/eye-round-closed.webp";
+    // The content server takes the request and never answers it.
+    const held: Route[] = [];
+    await page.route(shut, (r) => void held.push(r));
+    const tab = await avatarTab(page);
+    await tab.getByRole("button", { name: "Round dog" }).click();
+    await expect.poll(() => tab.locator(".avatar-list li").count(), SLOW).toBe(5);
+    await tab.getByRole("textbox", { name: "Name" }).fill("Sleepy");
+    const saveButton = tab.getByRole("button", { name: "Save my avatar" });
+    const stopped = page.waitForEvent("requestfailed", { predicate: (r) => r.url().endsWith("/dog/eye-round-closed.webp"), ...SLOW });
+    await saveButton.click();
+    await expect.poll(() => held.length, SLOW).toBe(1);
+    const words = "Could not save the avatar: the picture “Eye: Round, shut” did not load, so nothing was saved. Try again in a moment.";
+    await expect.poll(() => tab.locator(".status").textContent(), SLOW).toBe(words);
+    // The request given up on is stopped, not left open for every later save to wait on.
+    await stopped;
+    expect(fileSet("Sleepy")).toEqual([]);
+
+    // The server answers again: the next save asks for the picture anew and saves the avatar whole.
+    await page.unroute(shut);
+    await expect.poll(() => saveButton.isEnabled()).toBe(true);
+    await saveButton.click();
+    await expect.poll(() => tab.locator(".status").textContent(), SLOW).toBe("Saved in Props › My face filters as “Sleepy”. To wear it: Props › My face filters in the big window.");
+    expect(fileSet("Sleepy")).toHaveLength(5);
+    expect(held).toHaveLength(1);
+    expect(errors).toEqual([]);
+    await page.close();
+  });
+
   it("follows the face filter folder renamed in the big window after the click, and says it is not worn from there", async () => {
     const { page, errors } = await open(await studioScript());
     const tab = await avatarTab(page);
@@ -509,6 +540,52 @@ describe("the studio's face makers in the program", () => {
       await page.unrouteAll({ behavior: "ignoreErrors" });
       if (existsSync(old)) await call(program, "library_rename", { from: "Props/Old filters", name: "My face filters" });
     }
+    expect(errors).toEqual([]);
+    await page.close();
+  });
+
+  it("refuses to open a saved filter whose file the library cannot read, and keeps its blinks when it opens again", async () => {
+    // A filter saved with its eyes-shut picture, as the makers write it.
+    const parts = join(filters(), "_parts");
+    mkdirSync(parts, { recursive: true });
+    const face = (c: [number, number, number, number]) => png(64, 64, (x, y) => (Math.hypot(x - 32, y - 32) < 28 ? c : [0, 0, 0, 0]));
+    writeFileSync(join(filters(), "Winker.png"), face([240, 140, 40, 255]));
+    writeFileSync(join(parts, "Winker closed.png"), face([40, 140, 240, 255]));
+    const points = { leftEye: [384, 452], rightEye: [640, 452], between: [512, 452], nose: [512, 580], mouth: [512, 690], chin: [512, 830], forehead: [512, 250], leftCheek: [232, 560], rightCheek: [792, 560], leftTemple: [332, 318], rightTemple: [692, 318], leftJaw: [330, 760], rightJaw: [694, 760], mouthLeft: [452, 690], mouthRight: [572, 690] };
+    const maskPath = join(parts, "Winker.mask.json");
+    writeFileSync(maskPath, JSON.stringify({ app: "Brindlemoss Cam", type: "qv-cam-mask", version: 1, name: "Winker", points, size: 1.4, faceOnly: false, closed: true, smiling: false, mouthOpen: false, saved: 1, rule: 3 }));
+    const stored = readFileSync(maskPath, "utf8");
+
+    const { page, errors } = await open(await studioScript());
+    await page.locator('#tabs [data-tab="stretch"]').click();
+    const rule = page.getByLabel("I have read this. I will use these tools for classroom teaching only.");
+    const tab = page.locator("#tab-facesimple");
+    await expect.poll(async () => (await rule.count()) + Number(await tab.isVisible()), SLOW).toBeGreaterThan(0);
+    if (await rule.count()) {
+      await rule.check();
+      await page.getByRole("button", { name: "Agree" }).click();
+    }
+    // The program's file scheme answers the filter's file with a server error.
+    const isMaskFile = (url: URL) => url.pathname.endsWith("/_parts/Winker.mask.json");
+    await page.route(isMaskFile, (r) => r.fulfill({ status: 500, body: "busy" }));
+    await page.getByRole("button", { name: "Open one of my face filters…" }).click();
+    const box = page.getByRole("dialog", { name: "My face filters" });
+    await box.getByRole("button", { name: "Winker" }).click();
+    await expect.poll(() => toast(page), SLOW).toBe(
+      "Could not open that face filter: its face filter file could not be read (the library answered 500), so it was not opened. Try again in a moment.",
+    );
+    expect(await page.locator(".stepline").textContent()).toBe("Step 1 of 4: Pick a picture");
+    expect(readFileSync(maskPath, "utf8")).toBe(stored);
+
+    // Read again, it opens with its blinks, and saving it keeps them.
+    await page.unroute(isMaskFile);
+    await box.getByRole("button", { name: "Winker" }).click();
+    await expect.poll(() => toast(page), SLOW).toBe("Opened. Check it sits on the head, then save.");
+    await tab.getByRole("button", { name: "4", exact: true }).click();
+    await page.getByRole("button", { name: "Save to My face filters" }).click();
+    await expect.poll(() => JSON.parse(readFileSync(maskPath, "utf8")).saved, SLOW).toBeGreaterThan(1);
+    expect(JSON.parse(readFileSync(maskPath, "utf8"))).toMatchObject({ name: "Winker", closed: true, smiling: false, mouthOpen: false, size: 1.4, points });
+    expect(await tab.locator(".status").textContent()).toBe("Saved in Props › My face filters as “Winker”.");
     expect(errors).toEqual([]);
     await page.close();
   });

@@ -34,6 +34,7 @@ const kits = {
   kit: async (key: string) => kitOf(key === "cat" ? "Cat" : "Dog"),
   picture: async () => document.createElement("img"),
   retry: () => {},
+  letGo: () => {},
 } as unknown as KitStore;
 
 const saved = (name: string): SaveResult => ({ ok: true, rel: `Props/My face filters/${name}.png`, name });

@@ -2,7 +2,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import type { Content } from "../shell/content";
 import { newCM, square, type CM, type FaceBridge, type KitStore } from "../face_engine/face_bridge";
 import { CATEGORIES, avName, missingPicturesText, partFile, partPictureName, shelfLabel, stylesOf, type Category, type Kit } from "./kits";
-import { picturesInTime } from "../shell/picture";
+import { PICTURE_WAIT_MS, picturesInTime } from "../shell/picture";
 import { avAdd, avPoints, itemName, moveSide, placeItem, resizeItem, sorted, type AvItem, type Frac } from "./avatar_parts";
 import { RULE_TEXT } from "../face_engine/mask_rule";
 import { keptAfter, saveWords } from "../face_engine/face_filters";
@@ -301,7 +301,12 @@ export function PartsAvatarMaker({ bridge, content, kits, showing, onOlder }: Pa
           if (kit.masks.includes(file)) want(file.replace(/\.webp$/, "-mask.webp"), partPictureName(kit, it.cat, it.style, "mask"));
         }
       }
-      const loaded = await picturesInTime([...need.keys()].map((f) => [f, kits.picture(kitKey, f)]));
+      // One that has not come is let go: the next save asks for it again.
+      const loaded = await picturesInTime(
+        [...need.keys()].map((f) => [f, kits.picture(kitKey, f)]),
+        PICTURE_WAIT_MS,
+        (p) => kits.letGo(p),
+      );
       for (const [f, img] of loaded.got) pics.current.set(`${kitKey}/${f}`, img);
       if (loaded.missing.length > 0) {
         unmade = `Could not save the avatar: ${missingPicturesText(loaded.missing.map((f) => need.get(f)!))}`;
@@ -339,11 +344,10 @@ export function PartsAvatarMaker({ bridge, content, kits, showing, onOlder }: Pa
       return toast(unmade, "err");
     }
     if (same) saved.current = keptAfter(r, saved.current);
-    const words = saveWords(
-      r,
-      (as, folder, wear) => `Saved in ${folder} as “${as}”. ${wear}`,
-      (m) => `Could not save the avatar: ${m.replace(/^Could not save the face filter: /, "")}`,
-    );
+    const words = saveWords(r, {
+      wear: "always",
+      failed: (m) => `Could not save the avatar: ${m.replace(/^Could not save the face filter: /, "")}`,
+    });
     if (words) {
       if (same) setStatus(words.status);
       toast(words.toast, words.kind);

@@ -22,6 +22,10 @@ class HeldImage {
     this.complete = true;
     this.onerror?.();
   }
+  /** Dropping its address stops the browser's request. */
+  removeAttribute(name: string) {
+    if (name === "src") this.src = "";
+  }
 }
 
 afterEach(() => {
@@ -101,6 +105,7 @@ describe("an emoji drawn for saving", () => {
       const byName = (n: string) => HeldImage.made.find((i) => i.src.includes(`/${n}.webp`))!;
       byName("feeling__happy__yellow").arrive();
       byName("glasses__round__black").arrive();
+      const hung = byName("hat__cowboy__brown");
       await vi.advanceTimersByTimeAsync(EXTRA_WAIT_MS - 1);
       expect(left).toBeNull();
       await vi.advanceTimersByTimeAsync(1);
@@ -108,6 +113,17 @@ describe("an emoji drawn for saving", () => {
       expect(left).toEqual({ late: ["hat__cowboy__brown"], failed: [] });
       expect(drawn.at(-1)).toEqual(["feeling__happy__yellow", "glasses__round__black"]);
       expect(vi.getTimerCount()).toBe(0);
+
+      // The hat given up on is let go, not kept waiting for ever: its request is stopped, and the
+      // next save asks for it again and draws it once it comes.
+      expect([hung.src, hung.onload, hung.onerror]).toEqual(["", null, null]);
+      expect(art.failed("hat__cowboy__brown")).toBe(false);
+      const again = art.drawSettled(draw);
+      const asked = HeldImage.made.filter((i) => i.src.includes("/hat__cowboy__brown.webp"));
+      expect(asked).toHaveLength(1);
+      asked[0].arrive();
+      expect(await again).toEqual({ late: [], failed: [] });
+      expect(drawn.at(-1)).toEqual(["feeling__happy__yellow", "hat__cowboy__brown", "glasses__round__black"]);
     } finally {
       vi.useRealTimers();
     }

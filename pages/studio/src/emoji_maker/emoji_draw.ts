@@ -14,6 +14,7 @@ import {
   type Feeling,
 } from "./emoji_model";
 import { PICTURE_WAIT_MS } from "../shell/picture";
+import { Asked } from "../shell/asked";
 
 /** How long a drawing for saving waits for its pictures before it is refused. */
 export const EXTRA_WAIT_MS = PICTURE_WAIT_MS;
@@ -73,12 +74,16 @@ export function refuseMissing(missing: Missing, face: string | null): void {
   if (words) throw new Error(words);
 }
 
-/** Listed art pictures, loaded on first use and kept; a failed one is never drawn (nor asked for again). */
+/**
+ * Listed art pictures, loaded on first use and kept; a failed one is never drawn (nor asked for
+ * again). One a save gave up on is let go: the next drawing asks for it again.
+ */
 export class ArtCache {
-  private readonly pictures = new Map<string, HTMLImageElement | "failed">();
+  private readonly pictures = new Map<string, HTMLImageElement>();
+  private readonly failures = new Set<string>();
   private readonly cutouts = new Map<string, HTMLCanvasElement>();
-  /** By name: the pictures on their way, settling when each arrives or fails. */
-  private readonly loading = new Map<string, Promise<void>>();
+  /** By name: the pictures asked for, answering each when it arrives (null when it fails). */
+  private readonly loading = new Asked<HTMLImageElement>();
   /** While `drawSettled` draws: the names the drawing asked for. */
   private asked: Set<string> | null = null;
 
@@ -90,35 +95,47 @@ export class ArtCache {
 
   /** The picture was asked for and will never come. */
   failed(name: string): boolean {
-    return this.pictures.get(name) === "failed";
+    return this.failures.has(name);
   }
 
   /** The picture when it is ready; otherwise starts loading it and answers null. */
   get(name: string): HTMLImageElement | null {
     this.asked?.add(name);
-    const known = this.pictures.get(name);
-    if (known === "failed") return null;
-    if (known) return known.complete && known.naturalWidth > 0 ? known : null;
-    const img = new Image();
-    this.loading.set(
-      name,
-      new Promise<void>((settle) => {
-        img.onload = () => {
-          this.loading.delete(name);
-          settle();
-          this.onSettled();
-        };
-        img.onerror = () => {
-          this.pictures.set(name, "failed");
-          this.loading.delete(name);
-          settle();
-          this.onSettled();
-        };
-      }),
-    );
-    img.src = this.address(name);
-    this.pictures.set(name, img);
+    if (this.failures.has(name)) return null;
+    const ready = this.pictures.get(name);
+    if (ready) return ready;
+    void this.request(name);
     return null;
+  }
+
+  /**
+   * The picture's request: the one on its way, else a new one. Let go by a save that stopped
+   * waiting for it, it is dropped, and not counted as failed: the next drawing asks again.
+   */
+  private request(name: string): Promise<HTMLImageElement | null> {
+    return this.loading.ask(
+      name,
+      (signal) =>
+        new Promise<HTMLImageElement>((resolve, reject) => {
+          const img = new Image();
+          img.onload = () => {
+            this.pictures.set(name, img);
+            resolve(img);
+            this.onSettled();
+          };
+          img.onerror = () => {
+            this.failures.add(name);
+            reject(new Error(`${name} did not load`));
+            this.onSettled();
+          };
+          signal.addEventListener("abort", () => {
+            img.onload = img.onerror = null;
+            img.removeAttribute("src");
+            reject(signal.reason);
+          });
+          img.src = this.address(name);
+        }),
+    );
   }
 
   /**
@@ -141,13 +158,18 @@ export class ArtCache {
       }
       return asked;
     };
-    const without = (asked: Set<string>): Missing => ({ late: [...asked].filter((n) => this.loading.has(n)), failed: [...asked].filter((n) => this.failed(n)) });
+    const without = (asked: Set<string>): Missing => ({ late: [...asked].filter((n) => this.loading.waiting(n)), failed: [...asked].filter((n) => this.failed(n)) });
     try {
       for (;;) {
         const asked = drawn();
-        const waiting = [...asked].filter((n) => this.loading.has(n));
+        const waiting = [...asked].filter((n) => this.loading.waiting(n));
         if (waiting.length === 0) return without(asked);
-        if ((await Promise.race([Promise.all(waiting.map((n) => this.loading.get(n))), late])) === "late") return without(drawn());
+        if ((await Promise.race([Promise.all(waiting.map((n) => this.request(n))), late])) === "late") {
+          const missing = without(drawn());
+          // Those that never came are let go, so that the next save asks for them again.
+          for (const n of missing.late) this.loading.letGo(n);
+          return missing;
+        }
       }
     } finally {
       clearTimeout(timer);

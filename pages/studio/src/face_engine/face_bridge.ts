@@ -4,9 +4,11 @@
 
 import * as ipc from "../../../shared/ipc";
 import { library_file_bytes } from "../../../shared/file_mark";
-import { loadImage } from "../shell/picture";
+import { loadImage, PICTURE_SIDE } from "../shell/picture";
+import { Asked } from "../shell/asked";
+import { pictureBytesAt, usablePicture } from "../../../shared/picture";
 import { camHeaders, camMark } from "../library/cam";
-import { FilterSaver, fileAddress, IDENTITY, isIdentity, listFilters, partsOf, readMaskFile, snapshotOf, type FilterState, type SavedFilter } from "./face_filters";
+import { FilterSaver, fileAddress, IDENTITY, isIdentity, listFilters, partsOf, savedMaskFile, snapshotOf, type FilterState, type SavedFilter } from "./face_filters";
 import { SameWork } from "../shell/same_work";
 import { autoSize, copyPoints, fallbackLayout, MODEL, sparseVisibleBox, type FacePoints } from "./face_points";
 import type { FaceFinder } from "./face_detect";
@@ -170,13 +172,8 @@ export class FaceBridge {
     const held = this.work.pick();
     const { parts, stem } = partsOf(f.rel);
     const qv = ipc.origin("qvfile");
-    let file: ReturnType<typeof readMaskFile> = readMaskFile(null);
-    try {
-      const r = await fetch(`${fileAddress(qv, `${parts}.mask.json`)}?t=${Date.now()}`, { cache: "no-store" });
-      if (r.ok) file = readMaskFile(await r.json());
-    } catch {
-      // a missing or unreadable file: the points are found again
-    }
+    // Missing, the points are found again; unread, the filter is not opened (its blinks would be lost).
+    const file = await savedMaskFile(() => fetch(`${fileAddress(qv, `${parts}.mask.json`)}?t=${Date.now()}`, { cache: "no-store" }));
     // Read as bytes: saving over it later checks the file still holds them.
     const bytes = await library_file_bytes(f.rel, ipc.origin("")).catch(() => null);
     const pic = onSquare(await loadImage(bytes ?? `${fileAddress(qv, f.rel)}?t=${Date.now()}`));
@@ -217,10 +214,11 @@ export { message };
 
 /**
  * The avatar kits: list, descriptions and part pictures, loaded once. A failed picture answers
- * null and is asked for again next time: the stage goes without it, a save waits for it.
+ * null and is asked for again next time: the stage goes without it, a save waits for it. One a
+ * save gave up on (`letGo`) is asked for again too.
  */
 export class KitStore {
-  private pictures = new Map<string, Promise<HTMLCanvasElement | null>>();
+  private readonly pictures = new Asked<HTMLCanvasElement>();
   constructor(readonly folder: string) {}
 
   async list(): Promise<{ kit: string; name: string }[]> {
@@ -242,16 +240,13 @@ export class KitStore {
   }
 
   picture(kit: string, file: string): Promise<HTMLCanvasElement | null> {
-    const key = `${kit}/${file}`;
-    let p = this.pictures.get(key);
-    if (!p) {
-      p = loadImage(`${this.folder}${encodeURIComponent(kit)}/${encodeURIComponent(file)}`).catch(() => {
-        this.pictures.delete(key); // asked for again later
-        return null;
-      });
-      this.pictures.set(key, p);
-    }
-    return p;
+    const address = `${this.folder}${encodeURIComponent(kit)}/${encodeURIComponent(file)}`;
+    return this.pictures.ask(`${kit}/${file}`, async (signal) => (await usablePicture(await pictureBytesAt(address, { signal }), { longest: PICTURE_SIDE })).canvas);
+  }
+
+  /** A picture given up on that has not come: its request is stopped, and the next ask asks again. */
+  letGo(picture: Promise<HTMLCanvasElement | null>): void {
+    this.pictures.letGoOf(picture);
   }
 
   /** Forgets pictures that failed, after the kits arrived. */

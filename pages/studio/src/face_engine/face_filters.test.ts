@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { deleteFilter, FilterSaver, keptAfter, listFilters, partsOf, readMaskFile, saveWords, STILL_SAVING, type FilterState, type SaveResult } from "./face_filters";
+import { deleteFilter, FilterSaver, keptAfter, listFilters, partsOf, readMaskFile, savedMaskFile, saveWords, STILL_SAVING, type FilterState, type SaveResult, type SaveWording } from "./face_filters";
 import { copyPoints, MODEL } from "./face_points";
 
 type Pic = string;
@@ -466,28 +466,37 @@ describe("one save at a time", () => {
 });
 
 describe("what a maker says after a save", () => {
-  const status = (as: string, folder: string, wear: string) => `Saved in ${folder} as “${as}”. ${wear}`;
-  const failed = (m: string) => `Could not save the avatar: ${m}`;
-  it.each<[string, SaveResult, ReturnType<typeof saveWords>]>([
+  // The avatar maker says where the filter is worn after every save; the four-step maker only
+  // when the folder was renamed while it was saved, where the big window does not wear it.
+  const avatar = { wear: "always" as const, failed: (m: string) => `Could not save the avatar: ${m}` };
+  const fourStep = { wear: "renamed" as const };
+  const worn = "To wear it: Props › My face filters in the big window.";
+  const renamed = "Its folder was renamed while it was saved, and the big window wears face filters only from Props › My face filters.";
+  it.each<[string, SaveResult, SaveWording, ReturnType<typeof saveWords>]>([
     [
-      "a save, under the free name it took",
+      "the avatar maker's save, under the free name it took",
       { ok: true, rel: "Props/My face filters/Spot (2).png", name: "Spot" },
-      { status: "Saved in Props › My face filters as “Spot (2)”. To wear it: Props › My face filters in the big window.", toast: "Saved “Spot (2)” in Props › My face filters. To wear it: Props › My face filters in the big window.", kind: "ok" },
+      avatar,
+      { status: `Saved in Props › My face filters as “Spot (2)”. ${worn}`, toast: `Saved “Spot (2)” in Props › My face filters. ${worn}`, kind: "ok" },
     ],
     [
-      "a save that went along with its folder renamed meanwhile, in that folder",
-      { ok: true, rel: "Props/Old filters/Fox.png", name: "Fox" },
-      {
-        status: "Saved in Props › Old filters as “Fox”. Its folder was renamed while it was saved, and the big window wears face filters only from Props › My face filters.",
-        toast: "Saved “Fox” in Props › Old filters. Its folder was renamed while it was saved, and the big window wears face filters only from Props › My face filters.",
-        kind: "ok",
-      },
+      "the four-step maker's save",
+      { ok: true, rel: "Props/My face filters/Spot.png", name: "Spot" },
+      fourStep,
+      { status: "Saved in Props › My face filters as “Spot”.", toast: `Saved “Spot” in Props › My face filters. ${worn}`, kind: "ok" },
     ],
-    ["a failure, in the status too", { ok: false, message: "the drive is full", rel: "x.png", name: "x" }, { status: "Could not save the avatar: the drive is full", toast: "Could not save the avatar: the drive is full", kind: "err" }],
-    ["a save refused while another runs", { ok: false, message: STILL_SAVING }, { status: `Could not save the avatar: ${STILL_SAVING}`, toast: `Could not save the avatar: ${STILL_SAVING}`, kind: "err" }],
-    ["nothing when the rule was refused", { ok: false, skipped: true }, null],
-  ])("%s", (_, r, want) => {
-    expect(saveWords(r, status, failed)).toEqual(want);
+    ...[avatar, fourStep].map((wording): [string, SaveResult, SaveWording, ReturnType<typeof saveWords>] => [
+      `a ${wording.wear === "always" ? "avatar" : "four-step"} save that went along with its folder renamed meanwhile, in that folder`,
+      { ok: true, rel: "Props/Old filters/Fox.png", name: "Fox" },
+      wording,
+      { status: `Saved in Props › Old filters as “Fox”. ${renamed}`, toast: `Saved “Fox” in Props › Old filters. ${renamed}`, kind: "ok" },
+    ]),
+    ["a failure, in the status too", { ok: false, message: "the drive is full", rel: "x.png", name: "x" }, avatar, { status: "Could not save the avatar: the drive is full", toast: "Could not save the avatar: the drive is full", kind: "err" }],
+    ["a save refused while another runs", { ok: false, message: STILL_SAVING }, avatar, { status: `Could not save the avatar: ${STILL_SAVING}`, toast: `Could not save the avatar: ${STILL_SAVING}`, kind: "err" }],
+    ["the four-step maker's failure in its own words", { ok: false, message: "Could not save the face filter: the drive is full" }, fourStep, { status: "Could not save the face filter: the drive is full", toast: "Could not save the face filter: the drive is full", kind: "err" }],
+    ["nothing when the rule was refused", { ok: false, skipped: true }, avatar, null],
+  ])("%s", (_, r, wording, want) => {
+    expect(saveWords(r, wording)).toEqual(want);
   });
 
   const before = { rel: "Props/My face filters/Spot.png", name: "Spot" };
@@ -531,6 +540,31 @@ describe("listing and reading saved filters", () => {
     const f = readMaskFile({ points: { leftEye: [1, 2] }, size: 9, closed: true, smiling: "yes" });
     expect(f).toEqual({ points: null, size: 2.5, closed: true, smiling: false, mouthOpen: false });
     expect(readMaskFile("not json object").points).toBeNull();
+  });
+
+  const none = { points: null, size: null, closed: false, smiling: false, mouthOpen: false };
+  const blinks = JSON.stringify({ type: "qv-cam-mask", size: 1.4, closed: true, smiling: true, mouthOpen: false });
+  it.each<[string, () => Promise<Response>, object]>([
+    ["a file with its blinks is read with them", async () => new Response(blinks), { ...none, size: 1.4, closed: true, smiling: true }],
+    ["a missing file counts as none", async () => new Response("", { status: 404 }), none],
+    ["a file gone for good counts as none", async () => new Response("", { status: 410 }), none],
+    ["a file that is not JSON counts as none", async () => new Response("{not json"), none],
+  ])("opening a saved filter: %s", async (_, fetchFile, want) => {
+    expect(await savedMaskFile(fetchFile)).toEqual(want);
+  });
+
+  // Opened as if it had no file, the filter would be saved back without its blinks.
+  it.each<[string, () => Promise<Response>, string]>([
+    ["a server error", async () => new Response("boom", { status: 500 }), "the library answered 500"],
+    ["a refusal", async () => new Response("", { status: 403 }), "the library answered 403"],
+    ["no answer", () => Promise.reject(new TypeError("Failed to fetch")), "the library did not answer"],
+    [
+      "an answer that broke off",
+      async () => new Response(new ReadableStream({ pull: (c) => c.error(new TypeError("network error")) })),
+      "its answer broke off",
+    ],
+  ])("opening a saved filter whose file meets %s is refused", async (_, fetchFile, why) => {
+    await expect(savedMaskFile(fetchFile)).rejects.toThrow(`its face filter file could not be read (${why}), so it was not opened. Try again in a moment.`);
   });
 });
 

@@ -66,6 +66,37 @@ export function readMaskFile(value: unknown): { points: FacePoints | null; size:
   return { points: readPoints(o.points), size, closed: o.closed === true, smiling: o.smiling === true, mouthOpen: o.mouthOpen === true };
 }
 
+/** Said when a saved filter's .mask.json is there but could not be read. */
+export const maskFileUnread = (why: string) => `its face filter file could not be read (${why}), so it was not opened. Try again in a moment.`;
+
+/**
+ * A saved filter's .mask.json as fetched: none when the library has no such file (its points are
+ * then found again). Any other failure throws: opened without its file, the filter would lose its
+ * blink, smile and talk, and saving it would write it back without them. A file that is there
+ * but not JSON holds nothing to keep, and counts as none.
+ */
+export async function savedMaskFile(fetchFile: () => Promise<Response>): Promise<ReturnType<typeof readMaskFile>> {
+  let r: Response;
+  try {
+    r = await fetchFile();
+  } catch {
+    throw new Error(maskFileUnread("the library did not answer"));
+  }
+  if (r.status === 404 || r.status === 410) return readMaskFile(null);
+  if (!r.ok) throw new Error(maskFileUnread(`the library answered ${r.status}`));
+  let text: string;
+  try {
+    text = await r.text();
+  } catch {
+    throw new Error(maskFileUnread("its answer broke off"));
+  }
+  try {
+    return readMaskFile(JSON.parse(text));
+  } catch {
+    return readMaskFile(null);
+  }
+}
+
 /** "Props/My face filters/<stem>.png" → its stem and the parts path (in its own folder) without ending. */
 export function partsOf(rel: string): { stem: string; parts: string; folder: string } {
   const slash = rel.lastIndexOf("/");
@@ -153,23 +184,34 @@ export function wearWords(folder: string): string {
   return `Its folder was renamed while it was saved, and the big window wears face filters only from ${filters}.`;
 }
 
+/** How a maker words a save: whether its status always says where the filter is worn, and its failure words. */
+export interface SaveWording {
+  /**
+   * "always": the status ends with where the filter is worn after every save (the avatar maker);
+   * "renamed": only when its folder was renamed while it was saved, where it is not worn.
+   */
+  wear: "always" | "renamed";
+  failed?: (message: string) => string;
+}
+
 /**
  * The words for `r`, or null when there is nothing to say (the rule was refused). A failure takes
  * the status line too: "Saved" words left there from an earlier save would say this one went.
- * `saved` gives the status for the name saved under and the folder it is in ("Props › My face
- * filters") and where it is worn (`wearWords`), `failed` the maker's failure words.
+ * Every maker's status and toast are made here, so that none of them sends her to a folder the
+ * big window does not wear filters from without saying so.
  */
-export function saveWords(r: SaveResult, saved: (as: string, folder: string, wear: string) => string, failed: (message: string) => string = (m) => m): SaveWords | null {
+export function saveWords(r: SaveResult, wording: SaveWording): SaveWords | null {
   if (r.ok) {
     // A taken name gave the picture a free number, and a folder renamed in the big window while
     // it was saved took it along: the file's own name and folder are said.
     const { stem: as, folder: dir } = partsOf(r.rel);
     const folder = folderShown(dir);
     const wear = wearWords(dir);
-    return { status: saved(as, folder, wear), toast: `Saved “${as}” in ${folder}. ${wear}`, kind: "ok" };
+    const told = wording.wear === "always" || !isFilterFolder(dir);
+    return { status: `Saved in ${folder} as “${as}”.${told ? ` ${wear}` : ""}`, toast: `Saved “${as}” in ${folder}. ${wear}`, kind: "ok" };
   }
   if (!("message" in r)) return null;
-  const text = failed(r.message);
+  const text = wording.failed ? wording.failed(r.message) : r.message;
   return { status: text, toast: text, kind: "err" };
 }
 

@@ -52,6 +52,7 @@ const kits = {
     return document.createElement("img");
   },
   retry: () => {},
+  letGo: () => {},
 } as unknown as KitStore;
 
 beforeEach(() => {

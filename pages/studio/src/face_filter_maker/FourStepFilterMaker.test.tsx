@@ -29,6 +29,7 @@ const kits = {
   kit: async () => shared,
   picture: async () => document.createElement("img"),
   retry: () => {},
+  letGo: () => {},
 } as unknown as KitStore;
 
 /** A picture told apart from the 1024 squares the maker draws by its width. */
@@ -95,7 +96,7 @@ describe("the four-step maker's save", () => {
     await screen.findByText("Saved in Props › My face filters as “Spot”.");
     save.mockResolvedValueOnce({ ok: true, rel: "Props/Old filters/Spot.png", name: "Spot" });
     fireEvent.click(saveButton());
-    await screen.findByText("Saved in Props › Old filters as “Spot”.");
+    await screen.findByText("Saved in Props › Old filters as “Spot”. Its folder was renamed while it was saved, and the big window wears face filters only from Props › My face filters.");
     expect(document.querySelector(".toast")?.textContent).toBe("Saved “Spot” in Props › Old filters. Its folder was renamed while it was saved, and the big window wears face filters only from Props › My face filters.");
     expect(bridge.cm).toMatchObject({ rel: "", relName: "" });
     save.mockResolvedValueOnce(saved("Spot"));
@@ -237,6 +238,24 @@ describe("opening a saved filter", () => {
     fireEvent.click(screen.getByRole("button", { name: "Save to My face filters" }));
     await waitFor(() => expect(save).toHaveBeenCalledTimes(1));
     expect(save.mock.calls[0][0]).toMatchObject({ name: "Kitten", rel: "" });
+  });
+
+  it("whose file the library cannot read is not opened, and the filter on screen stays as it was", async () => {
+    const { bridge, save } = await maker();
+    vi.stubGlobal("Image", LoadingImage);
+    vi.stubGlobal(
+      "fetch",
+      vi.fn(async (url: string) => (String(url).includes(".mask.json") ? new Response("boom", { status: 500 }) : new Response(new Blob(["png"]), { status: 200 }))),
+    );
+    await openFromBox(bridge, { rel: "Props/My face filters/Blinky.png", name: "Blinky" });
+    await waitFor(() =>
+      expect(document.querySelector(".toast")?.textContent).toBe(
+        "Could not open that face filter: its face filter file could not be read (the library answered 500), so it was not opened. Try again in a moment.",
+      ),
+    );
+    expect(bridge.cm).toMatchObject({ name: "Spot", rel: "" });
+    expect([bridge.cm.closed?.width, bridge.cm.smiling?.width, bridge.cm.mouthOpen?.width]).toEqual([1001, 1002, 1003]);
+    expect(save).not.toHaveBeenCalled();
   });
 
   it("clears the status of the filter saved before", async () => {

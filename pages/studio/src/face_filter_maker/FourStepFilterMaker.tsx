@@ -10,7 +10,7 @@ import { autoSize, copyPoints, HEAD, MODEL, type Pt } from "../face_engine/face_
 import { clampXf, dab, fitToFace, scaleAroundHead, snapToHead, strokeDabs, visibleBoxOf, type FoundFace } from "./face_maker_lib";
 import { composeStates, dragNudges, partBoxes, pickPart, START_NUDGES, wheelSize, type Chosen, type Nudges, type PartBox, type PartCat, type Shown } from "./face_parts";
 import { kitMeasures, missingPicturesText, partStateName, shelfLabel, type KitMeasures, type KitPart } from "../avatar_maker/kits";
-import { picturesInTime } from "../shell/picture";
+import { PICTURE_WAIT_MS, picturesInTime } from "../shell/picture";
 import { removeBackground } from "./face_maker_lib";
 import { toast, toastTaken } from "../shell/toast";
 import { useDropTarget } from "../shell/drop_target";
@@ -483,7 +483,12 @@ export function FourStepFilterMaker({ bridge, library, content, kits, incoming, 
           need.set(`${part.kit}/${file}`, { kit: part.kit, file, words: partStateName(label, cat, st) });
         }
       }
-      const { got, missing } = await picturesInTime([...need].map(([key, n]) => [key, kits.picture(n.kit, n.file)]));
+      // One that has not come is let go: the next save asks for it again.
+      const { got, missing } = await picturesInTime(
+        [...need].map(([key, n]) => [key, kits.picture(n.kit, n.file)]),
+        PICTURE_WAIT_MS,
+        (p) => kits.letGo(p),
+      );
       for (const [key, img] of got) partPics.current.set(key, img);
       if (missing.length > 0) {
         unmade = `Could not save the face filter: ${missingPicturesText(missing.map((key) => need.get(key)!.words))}`;
@@ -507,7 +512,7 @@ export function FourStepFilterMaker({ bridge, library, content, kits, incoming, 
         cm.rel = kept.rel;
         cm.relName = kept.name;
       }
-      const words = saveWords(r, (as, folder) => `Saved in ${folder} as “${as}”.`);
+      const words = saveWords(r, { wear: "renamed" });
       if (words) {
         if (same) setStatus(words.status);
         toast(words.toast, words.kind);

@@ -51,7 +51,8 @@ describe("the pictures a save waits for", () => {
         ["late", new Promise((resolve) => (late = resolve))],
       ];
       let answer: Awaited<ReturnType<typeof picturesInTime<string>>> | null = null;
-      const waiting = picturesInTime(asked).then((a) => (answer = a));
+      const letGo: Promise<string | null>[] = [];
+      const waiting = picturesInTime(asked, PICTURE_WAIT_MS, (p) => letGo.push(p)).then((a) => (answer = a));
       await vi.advanceTimersByTimeAsync(PICTURE_WAIT_MS - 1);
       expect(answer).toBeNull();
       await vi.advanceTimersByTimeAsync(1);
@@ -60,6 +61,8 @@ describe("the pictures a save waits for", () => {
       await Promise.resolve();
       expect([...answer!.got.keys()]).toEqual(["came"]);
       expect(answer!.missing).toEqual(["never", "failed", "refused", "late"]);
+      // Only those still on their way are let go, for their keeper to ask again next time.
+      expect(letGo).toEqual([asked[0][1], asked[4][1]]);
       expect(vi.getTimerCount()).toBe(0);
     } finally {
       vi.useRealTimers();

@@ -53,15 +53,23 @@ export const PICTURE_WAIT_MS = 15_000;
 
 /**
  * The pictures asked for, by key, each once it has come within `limitMs`; `missing` holds the keys
- * of those that failed (a rejection or null) or had not come by then, in the order asked.
+ * of those that failed (a rejection or null) or had not come by then, in the order asked. Each
+ * one given up on unanswered goes to `letGo`, so that whoever keeps it asks again next time
+ * instead of handing out the same request that never answers.
  */
-export async function picturesInTime<T>(asked: [string, Promise<T | null>][], limitMs = PICTURE_WAIT_MS): Promise<{ got: Map<string, T>; missing: string[] }> {
+export async function picturesInTime<T>(
+  asked: [string, Promise<T | null>][],
+  limitMs = PICTURE_WAIT_MS,
+  letGo: (picture: Promise<T | null>) => void = () => {},
+): Promise<{ got: Map<string, T>; missing: string[] }> {
   const got = new Map<string, T>();
+  const answered = new Set<Promise<T | null>>();
   let over = false;
   let timer: ReturnType<typeof setTimeout> | undefined;
   const late = new Promise<void>((resolve) => (timer = setTimeout(resolve, limitMs)));
   const each = asked.map(async ([key, picture]) => {
     const p = await picture.catch(() => null);
+    answered.add(picture);
     // One that comes after the answer is not slipped into it.
     if (p && !over) got.set(key, p);
   });
@@ -71,5 +79,6 @@ export async function picturesInTime<T>(asked: [string, Promise<T | null>][], li
     over = true;
     clearTimeout(timer);
   }
+  for (const picture of new Set(asked.map(([, p]) => p))) if (!answered.has(picture)) letGo(picture);
   return { got, missing: [...new Set(asked.map(([key]) => key))].filter((key) => !got.has(key)) };
 }
