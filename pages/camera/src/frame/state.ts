@@ -61,7 +61,8 @@ export interface PipelineLike {
   snapshot?(): Promise<string>;
   still?(): Promise<string>;
   preload?(srcs: string[]): void;
-  preloadReady?(srcs: string[], waitMs?: number): Promise<void>;
+  /** Waits for the pictures, each decoded for the box it will be shown in where `boxes` tells it. */
+  preloadReady?(srcs: string[], waitMs?: number, boxes?: ReadonlyMap<string, [number, number]>): Promise<void>;
   /** Landmarker warm-ups (a look switch, the Rewards button). */
   warmFace?(size?: number): Promise<unknown>;
   warmPose?(): Promise<unknown>;
