@@ -53,8 +53,8 @@ export interface PipelineLike {
   /** The recording source: the composed picture at 30 a second (960x540 when light). */
   captureStream?(light: boolean): MediaStream;
   stopCapture?(): void;
-  /** The compositor's loaded picture, or null. */
-  image?(src: string): unknown;
+  /** The compositor's loaded picture, or null (the first ask decodes it for `box`, see `Pictures.image`). */
+  image?(src: string, box?: [number, number]): unknown;
   /** Whether the compositor has a picture, is loading it (or was never asked), or left it out. */
   pictureState?(src: string): "there" | "loading" | "left out";
   /** Saved looks: the small and the whole composed picture as JPEG data addresses, and preloading. */

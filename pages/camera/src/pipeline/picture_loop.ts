@@ -847,8 +847,8 @@ export class PictureLoop {
     cap.c.drawImage(from as CanvasImageSource, (cap.canvas.width - w) / 2, (cap.canvas.height - h) / 2, w, h);
   }
 
-  image(src: string): unknown {
-    return this.deps.compositor.image(src);
+  image(src: string, box?: [number, number]): unknown {
+    return this.deps.compositor.image(src, undefined, box);
   }
 
   /** Whether the compositor has a picture, is loading it (or was never asked), or left it out. */
