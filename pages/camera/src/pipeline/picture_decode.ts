@@ -1,5 +1,5 @@
 // The one road of every picture the stage draws: fetched, decoded off the picture loop into a
-// bitmap no larger than the stage can use, and refused when it can never be drawn (not a picture,
+// bitmap no larger than it is shown (within what the stage can use), and refused when it can never be drawn (not a picture,
 // too large to decode, or one the browser will not let a canvas read, as an SVG with embedded
 // web content). The compositor then draws bitmaps only: nothing is decoded or scaled per picture.
 // A file's size, SVG sniff, read-back probe and failure are the ones every picture road shares.

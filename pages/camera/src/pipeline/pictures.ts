@@ -107,11 +107,13 @@ export function pictureName(address: string): string {
 }
 
 /**
- * Every picture the stage draws, each decoded once into a bitmap within the stage's limits (see
- * picture_decode.ts). One that cannot become one is left out, told once; a props or backgrounds
- * picture then has its preview stand in while it is tried again now and then. One its address
- * does not have (a picture not downloaded yet, a mask's variant no build makes) is left out
- * quietly, its preview standing in likewise, and asked for again only once new content arrived.
+ * Every picture the stage draws, each decoded once into a bitmap no larger than the box it is
+ * shown in, within the stage's limits (see picture_decode.ts), and again larger only when shown
+ * larger. One that cannot become one is left out, told once; a props or backgrounds picture then
+ * has its preview stand in while it is tried again now and then. One its address does not have (a
+ * picture not downloaded yet, a mask's variant no build makes) is left out quietly, its preview
+ * standing in likewise, and asked for again only once new content arrived; one of her library's
+ * own pictures gone from it is told once.
  */
 export class Pictures {
   private readonly pictures = new Map<string, Entry>();
