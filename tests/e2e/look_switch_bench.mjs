@@ -1,7 +1,9 @@
 // Measures what a look holding a 16000x16000 PNG prop does to the class's pictures when she puts it
 // on ("Use this setup"): the largest gap between two pictures reaching the frame channel from the
-// click until the prop shows, against the largest gap of the seconds before, and how long the prop
-// took to show. The headless program with the main page in Chromium, fed by a fake webcam.
+// click until the prop shows, against the largest gap of the seconds before, the longest task on
+// the page's thread from the pointing on (the gaps also hold the program's and the machine's own
+// stalls), the size of the bitmap the prop is drawn from (its texture), and how long the prop took
+// to show. The headless program with the main page in Chromium, fed by a fake webcam.
 //
 // QVCAM_PAGES_DIRS (folders of built pages, joined by ":") compares pages side by side in one run,
 // each served to the same program (QVCAM_PAGES_DIR), alternating, QVCAM_ROUNDS rounds (2) each;
@@ -66,6 +68,15 @@ async function measure(pagesDir) {
       gaps.take();
       await new Promise((r) => setTimeout(r, BEFORE_MS));
       const before = gaps.take();
+      // The page thread's own longest task from the pointing on: what the page holds, apart from
+      // the program's and the machine's stalls that the channel's gaps include.
+      await page.evaluate(() => {
+        const w = /** @type {{ __longest?: number }} */ (/** @type {unknown} */ (window));
+        w.__longest = 0;
+        new PerformanceObserver((list) => {
+          for (const e of list.getEntries()) w.__longest = Math.max(w.__longest ?? 0, e.duration);
+        }).observe({ type: "longtask" });
+      });
       const tile = page.getByTestId("look-tile").filter({ has: page.getByRole("button", { name: "Look: Huge" }) });
       await tile.hover();
       const clicked = Date.now();
@@ -77,11 +88,17 @@ async function measure(pagesDir) {
       const shown = Date.now() - clicked;
       await new Promise((r) => setTimeout(r, AFTER_MS));
       const during = gaps.take();
+      const longest = await page.evaluate(() => /** @type {{ __longest?: number }} */ (/** @type {unknown} */ (window)).__longest ?? 0);
+      const texture = await page.evaluate((src) => {
+        const q = /** @type {{ __qvcam?: { compositor?: { image(s: string): ImageBitmap | null } } }} */ (/** @type {unknown} */ (window)).__qvcam;
+        const b = q?.compositor?.image(src);
+        return b ? `${b.width}x${b.height}` : "?";
+      }, HUGE);
       const logs = join(p.root, "local", "BrindlemossCam", "logs");
       const log = existsSync(logs) ? readdirSync(logs).map((f) => readFileSync(join(logs, f), "utf8")).join("") : "";
       const stalled = log.includes("webcam delivered no picture");
       if (process.env.QVCAM_BENCH_LOG) console.log(log.split("\n").filter((l) => /look switched|no picture for|flowing again|picture error|cannot be drawn|timing/.test(l)).join("\n"));
-      return { before, during, shown, stalled };
+      return { before, during, shown, stalled, longest, texture };
     } finally {
       gaps.stop();
     }
@@ -93,7 +110,7 @@ async function measure(pagesDir) {
 
 const row = (label, r) =>
   `${label.padEnd(24)} gap before ${r.before.largest.toFixed(0).padStart(5)} ms  largest gap after the click ${r.during.largest.toFixed(0).padStart(5)} ms ` +
-  `(${r.during.count} pictures)  prop shown after ${(r.shown / 1000).toFixed(1)} s${r.stalled ? "  (a stall was logged)" : ""}`;
+  `(${r.during.count} pictures)  longest page task ${r.longest.toFixed(0).padStart(5)} ms  prop ${r.texture} shown after ${(r.shown / 1000).toFixed(1)} s${r.stalled ? "  (a stall was logged)" : ""}`;
 
 console.log(`look switch to a 16000x16000 PNG prop (${rounds} round(s) each)`);
 const labels = folders.length ? folders : [""];

@@ -111,6 +111,9 @@ async function previewShows(points: [number, number, Rgb][]): Promise<void> {
 
 type Gaps = { largest: number; count: number };
 
+/** A class app that has had no new picture for this long repeats its last one. */
+const CLASS_APP_REPEATS_MS = 3000;
+
 /**
  * Decoding the huge picture takes a gigabyte and many seconds, beside the picture loop: the
  * class's pictures come as they came before (a busy machine's own stalls allowed for).
@@ -240,7 +243,7 @@ describe("a 16000x16000 picture copied into her Props folder", () => {
     expect(errors).toEqual([]);
   });
 
-  it("a look holding it, saved earlier and put on after minutes live: no gap over the bound, and it shows", async () => {
+  it("a look holding it, put on after minutes live, again and again: never a gap past the class app's bound, decoded no larger than its box", async () => {
     writeFileSync(join(library(), "Props", "My Props", "huge.png"), huge());
     const drawn: [number, number, Rgb][] = [
       [560, 360, RED],
@@ -249,32 +252,42 @@ describe("a 16000x16000 picture copied into her Props folder", () => {
     ];
     await setScene({ backdrop: { kind: "picture", src: SKY }, props: [prop("huge", HUGE, 640, 360, 3)] });
     await classSees("the huge picture", drawn);
-    const name = await saveLook();
+    const withIt = await saveLook();
     await setScene({ props: [] });
     await classSees("the backdrop alone", [[640, 360, MAGENTA]]);
-    // Minutes of live pictures without it: its bitmap is let go, the switch decodes it again.
-    await minutesOf("live");
+    const without = await saveLook();
     const state = () => page.evaluate((src) => (window as unknown as { __qvcam: { compositor: { pictureState(s: string): string } } }).__qvcam.compositor.pictureState(src), HUGE);
-    expect(await state()).toBe("loading");
+    const bitmapSize = () =>
+      page.evaluate((src) => {
+        const b = (window as unknown as { __qvcam: { compositor: { image(s: string): ImageBitmap | null } } }).__qvcam.compositor.image(src);
+        return b ? [b.width, b.height] : null;
+      }, HUGE);
 
-    const gaps = gapWatch(channel);
-    let before: Gaps;
-    let during: Gaps;
-    try {
-      await classSees("pictures before the switch", [[640, 360, MAGENTA]], 40);
-      before = gaps.take();
-      const tile = page.getByTestId("look-tile").filter({ has: page.getByRole("button", { name }) });
-      await tile.hover();
-      await tile.locator('button[title^="Use this look"]').click();
-      await classSees("the look's huge picture", drawn, 30);
-      during = gaps.take();
-    } finally {
-      gaps.stop();
+    for (let round = 1; round <= 3; round++) {
+      // Minutes of live pictures without it: its bitmap is let go, the switch decodes it again.
+      await minutesOf("live");
+      expect(await state()).toBe("loading");
+      const gaps = gapWatch(channel);
+      let before: Gaps;
+      let during: Gaps;
+      try {
+        await classSees("pictures before the switch", [[640, 360, MAGENTA]], 40);
+        before = gaps.take();
+        await useLook(withIt);
+        await classSees("the look's huge picture", drawn, 30);
+        during = gaps.take();
+      } finally {
+        gaps.stop();
+      }
+      // Past this the class app repeats its last picture: the class sees the picture stand still.
+      expect(during.largest, `round ${round}: largest gap ${during.largest.toFixed(0)} ms over ${during.count} pictures; before it ${before.largest.toFixed(0)} ms`).toBeLessThan(CLASS_APP_REPEATS_MS);
+      // Its texture is the 432-pixel box it is shown in, not the stage's largest.
+      expect(await bitmapSize()).toEqual([432, 432]);
+      await useLook(without);
+      await classSees("the backdrop alone again", [[640, 360, MAGENTA]]);
     }
-    // The pictures keep coming through the switch; how long the gaps are is the look switch
-    // benchmark's to measure, side by side.
-    expect(during.count, `largest gap ${during.largest.toFixed(0)} ms; before it ${before.largest.toFixed(0)} ms`).toBeGreaterThan(30);
     expect(program.logText()).not.toContain("picture error");
+    expect(program.logText()).not.toContain('picture cannot be drawn: "huge.png"');
     expect(errors).toEqual([]);
   });
 
@@ -308,6 +321,13 @@ async function saveLook(): Promise<string> {
   const name = `Look: Look ${names + 1}`;
   await page.getByRole("button", { name }).waitFor({ timeout: 60_000 });
   return name;
+}
+
+/** "Use this setup" on the look whose tile button has this name. */
+async function useLook(name: string): Promise<void> {
+  const tile = page.getByTestId("look-tile").filter({ has: page.getByRole("button", { name }) });
+  await tile.hover();
+  await tile.locator('button[title^="Use this look"]').click();
 }
 
 /** Chooses what the class sees while she is paused, from the stage's chooser. */
@@ -470,9 +490,7 @@ describe("a break of minutes", () => {
     await classSees("the pause card", [[4, 4, TEAL]], 5);
 
     // During the break she points at the look and puts it on, then adds a prop she never used.
-    const tile = page.getByTestId("look-tile").filter({ has: page.getByRole("button", { name }) });
-    await tile.hover();
-    await tile.locator('button[title^="Use this look"]').click();
+    await useLook(name);
     await until("the switch", () => program.logText().includes(`look switched: ${name.slice("Look: ".length)}`) || null, 60_000);
     await page.evaluate(
       (star) =>

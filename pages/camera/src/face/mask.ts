@@ -154,6 +154,12 @@ export function meshPoints(info: MaskInfo, points: FacePoints = info.points): Xy
   return [...named, ...frame, ...oval, ...mouth];
 }
 
+/** The side the mask's whole picture is drawn at, from its placed mesh (the frame's top corners). */
+export function placedSide(target: Xy[]): number {
+  const [a, b] = [target[POINT_NAMES.length], target[POINT_NAMES.length + 2]];
+  return a && b ? Math.hypot(b[0] - a[0], b[1] - a[1]) : 0;
+}
+
 const area2 = (a: Xy, b: Xy, c: Xy) => (b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0]);
 
 /**

@@ -4,7 +4,7 @@
 
 import type { Prop } from "../scene/record";
 import type { Drawable, MaskLayer } from "../pipeline/layers";
-import { builtInMask, builtInMaskName, builtInVariants, drawMeshTriangles, faceFilterParts, placeMesh, placeNostrils, readFaceFilter, type FilterInfo, type MaskInfo, type MaskPictures } from "./mask";
+import { builtInMask, builtInMaskName, builtInVariants, drawMeshTriangles, faceFilterParts, placedSide, placeMesh, placeNostrils, readFaceFilter, type FilterInfo, type MaskInfo, type MaskPictures } from "./mask";
 import type { FacePoints, Xy } from "./records";
 import { Smoke, SMOKE_PICTURES } from "./smoke";
 import { decode } from "../plain";
@@ -154,6 +154,7 @@ export class Masks {
       y: y0,
       w: x1 - x0,
       h: y1 - y0,
+      side: placedSide(target),
       paint: (c) => {
         drawMeshTriangles(c, info, target, pictures, face.shut ?? [false, false], smile, found.face ? (face.mouthOpen ?? 0) : 0);
         for (const p of puffs) {

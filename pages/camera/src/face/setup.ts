@@ -17,6 +17,8 @@ export interface FaceParts {
   masks: Masks;
   lookBetter: LookBetter;
   hooks: Pick<LayerHooks, "wornPlace" | "maskLayer" | "maskPictures" | "lookBetter">;
+  /** Ends its listening to the Studio. */
+  stop(): void;
   /** Gives the masks the compositor's picture cache. */
   usePictures(image: (src: string) => Drawable | null, release?: (match: (src: string) => boolean) => void): void;
 }
@@ -37,7 +39,7 @@ export function faceParts(env: Pick<PageEnv, "contentBase" | "test">, host: Host
       }),
   });
   // The Studio saved a face filter: its record and pictures are read again.
-  host.listen("studio-mask-changed", (payload) => {
+  const unlisten = host.listen("studio-mask-changed", (payload) => {
     const rel = (payload as { rel?: unknown } | null)?.rel;
     if (typeof rel === "string") masks.forget(rel);
   });
@@ -46,6 +48,7 @@ export function faceParts(env: Pick<PageEnv, "contentBase" | "test">, host: Host
     tracking,
     masks,
     lookBetter,
+    stop: unlisten,
     hooks: {
       wornPlace: (prop, face, shoulders, natural) => wornPlace(prop, face, shoulders, natural),
       maskLayer: (prop, picture, face, now) => masks.layer(prop, picture, face as MaskFace, now),

@@ -11,7 +11,8 @@ import { WebcamSwitches, afterWebcamOpened, refocusWebcam, webcamLabel, type Cho
 import { firstStatus, statusCommand } from "./status";
 import { saveSnapshot } from "../recorder/recorder";
 import { LookModel, lookStill } from "../looks/model";
-import { SCENE_KEY, UndoStack, eraseAt, liveSceneText, loadScene, normaliseCropBox, readLiveScene, saveScene, startReward, type RewardKind, type Scene, type Stroke } from "../scene/record";
+import { SCENE_KEY, UndoStack, eraseAt, liveSceneText, loadScene, normaliseCropBox, readLiveScene, saveScene, startReward, type Prop, type RewardKind, type Scene, type Stroke } from "../scene/record";
+import { propSquare } from "../pipeline/layers";
 import {
   PAUSE_KEY,
   cropBoxOf,
@@ -285,9 +286,10 @@ export class FrameController {
 
 
 
-  pictureSize(src: string): [number, number] | null {
-    // A decoded picture (scaled to the stage's limits: the same proportions).
-    const img = this.pipeline?.image?.(src) as { width?: number; height?: number } | null | undefined;
+  pictureSize(prop: Prop): [number, number] | null {
+    // A decoded picture (scaled to its box: the same proportions). Asked before the compositor
+    // drew it, it is decoded for the prop's box as the compositor would.
+    const img = this.pipeline?.image?.(prop.src, propSquare(prop, null)) as { width?: number; height?: number } | null | undefined;
     return img && img.width ? [img.width, img.height ?? 0] : null;
   }
 

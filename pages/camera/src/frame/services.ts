@@ -73,8 +73,8 @@ export function realFrameDeps(
       });
       pictures = compositor;
       // A picture that was not there is asked for again once new content is on this computer
-      // (for the page's life, as the compositor's).
-      onNewContent(contentStore(), () => compositor.contentArrived());
+      // (for the pipeline's life, as the compositor's).
+      const subscriptions = [onNewContent(contentStore(), () => compositor.contentArrived()), () => face.stop()];
       face.usePictures((src) => compositor.image(src), (match) => compositor.releasePictures(match));
       const converter = compositor.converter;
       const sender = new FrameSender(host, converter, frameBufferOnce(host));
@@ -98,6 +98,7 @@ export function realFrameDeps(
           timers: globalThis,
           visibility: document,
           onStats,
+          subscriptions,
         },
         inputs,
       );

@@ -53,15 +53,16 @@ export interface PipelineLike {
   /** The recording source: the composed picture at 30 a second (960x540 when light). */
   captureStream?(light: boolean): MediaStream;
   stopCapture?(): void;
-  /** The compositor's loaded picture, or null. */
-  image?(src: string): unknown;
+  /** The compositor's loaded picture, or null (the first ask decodes it for `box`, see `Pictures.image`). */
+  image?(src: string, box?: [number, number]): unknown;
   /** Whether the compositor has a picture, is loading it (or was never asked), or left it out. */
   pictureState?(src: string): "there" | "loading" | "left out";
   /** Saved looks: the small and the whole composed picture as JPEG data addresses, and preloading. */
   snapshot?(): Promise<string>;
   still?(): Promise<string>;
   preload?(srcs: string[]): void;
-  preloadReady?(srcs: string[], waitMs?: number): Promise<void>;
+  /** Waits for the pictures, each decoded for the box it will be shown in where `boxes` tells it. */
+  preloadReady?(srcs: string[], waitMs?: number, boxes?: ReadonlyMap<string, [number, number]>): Promise<void>;
   /** Landmarker warm-ups (a look switch, the Rewards button). */
   warmFace?(size?: number): Promise<unknown>;
   warmPose?(): Promise<unknown>;

@@ -12,7 +12,7 @@ import { browserPictureDeps, pickLookPicture, preloadLook, useLook, type SwitchD
 function switchDeps(frame: FrameController): SwitchDeps {
   const picture = frame.picture;
   return {
-    preloadReady: picture?.preloadReady ? (srcs, ms) => picture.preloadReady!(srcs, ms) : undefined,
+    preloadReady: picture?.preloadReady ? (srcs, ms, boxes) => picture.preloadReady!(srcs, ms, boxes) : undefined,
     warmFace: frame.warmFace,
     warmShoulders: frame.warmShoulders,
     applySettings: (settings) => frame.updateScene((s) => applyLook(s, settings, Date.now())),

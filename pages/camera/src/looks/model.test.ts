@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { WorkInFlight } from "../work";
 import type { Look } from "../settings";
-import { LookModel, freeLookName, lookPictures, lookTrackers } from "./model";
+import { LookModel, freeLookName, lookBoxes, lookPictures, lookTrackers } from "./model";
 import { coverCrop, pickLookPicture, useLook, type SwitchDeps } from "./switch";
 import { saveLook } from "./actions";
 import { fakeAnswer } from "../../../shared/answers";
@@ -278,6 +278,35 @@ describe("switching to a look", () => {
       },
     };
     expect(lookPictures(old, () => [])).toEqual(["http://qvfile.localhost/Backgrounds/sky.jpg", "http://qvfile.localhost/Props/Mine/cat.png"]);
+  });
+
+  it("tells the box each picture will be shown in, as the scene names it: a huge prop is decoded no larger ahead of the switch", async () => {
+    const huge: Look = {
+      id: "look-huge",
+      name: "Huge",
+      createdAt: 2,
+      thumb: "data:t",
+      settings: {
+        backdrop: { kind: "picture", src: "http://qvfile.localhost:41873/Backgrounds/sky.jpg" },
+        bgZoom: 1.5,
+        props: [
+          { id: "p", src: "http://qvfile.localhost:41873/Props/My%20Props/huge.png", x: 640, y: 360, scale: 3 },
+          { id: "m", src: "/props/moving/walking%20mummy-1.webp", x: 100, y: 100, scale: 1 },
+        ],
+      },
+    };
+    const boxes = lookBoxes(huge);
+    expect(boxes.get("http://qvfile.localhost/Props/My%20Props/huge.png")).toEqual([432, 432]);
+    expect(boxes.get("http://qvfile.localhost/Backgrounds/sky.jpg")).toEqual([1920, 1920]);
+    expect(boxes.get("/props/moving/walking%20mummy-48.webp")).toEqual([144, 144]);
+    // Every picture preloaded has its box.
+    expect(lookPictures(huge).filter((src) => !boxes.has(src))).toEqual([]);
+
+    const { model } = makeModel(fakeStore([huge]));
+    await model.load();
+    let asked: ReadonlyMap<string, [number, number]> | undefined;
+    await useLook(model, "look-huge", switchDeps({ preloadReady: async (_srcs, _ms, b) => void (asked = b) }).deps);
+    expect(asked && Object.fromEntries(asked)).toEqual(Object.fromEntries(boxes));
   });
 
   it("preloads every frame of a catalogue or pack moving prop and a built-in mask's pictures as the compositor asks for them", () => {

@@ -5,7 +5,8 @@ import { errorText } from "../host";
 import type { Look } from "../settings";
 import { propAnimation } from "../pipeline/compose_math";
 import { builtInMaskName, builtInVariants } from "../face/mask";
-import { isFaceWorn } from "../scene/record";
+import { applyLook, isFaceWorn, startScene } from "../scene/record";
+import { sceneBoxes } from "../pipeline/layers";
 import { kept_address } from "../../../shared/library_address";
 import { has_entry } from "../plain";
 import { pageWork, type Release, type WorkInFlight } from "../work";
@@ -95,6 +96,14 @@ export function lookPictures(look: Look, extra: (src: string) => string[] = (s) 
     out.push(src, ...extra(src));
   }
   return [...new Set(out)];
+}
+
+/**
+ * The boxes the look's pictures will be shown in once it is put on: each is decoded no larger
+ * ahead of the switch (a huge picture's texture would hold the class picture while uploaded).
+ */
+export function lookBoxes(look: Look): Map<string, [number, number]> {
+  return sceneBoxes(applyLook(startScene(), look.settings, 0));
 }
 
 /** Which landmarkers the look's worn props need warm before the switch. */

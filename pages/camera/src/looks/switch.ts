@@ -3,7 +3,7 @@
 
 import { errorText } from "../host";
 import type { Look } from "../settings";
-import { lookPictures, lookTrackers, type LookModel } from "./model";
+import { lookBoxes, lookPictures, lookTrackers, type LookModel } from "./model";
 import { pageWork, type WorkInFlight } from "../work";
 import { STAGE_LIMITS } from "../pipeline/picture_decode";
 import { decodeBytes } from "../pipeline/picture_road";
@@ -14,8 +14,8 @@ export const PICTURES_WAIT_MS = 1500;
 export const STILL_AFTER_MS = 1500;
 
 export interface SwitchDeps {
-  /** Resolves once the pictures are there and decoded, or after `waitMs`. */
-  preloadReady?(srcs: string[], waitMs: number): Promise<void>;
+  /** Resolves once the pictures are there and decoded (each for its box), or after `waitMs`. */
+  preloadReady?(srcs: string[], waitMs: number, boxes: ReadonlyMap<string, [number, number]>): Promise<void>;
   warmFace?: (() => Promise<unknown>) | null;
   warmShoulders?: (() => Promise<unknown>) | null;
   /** Replaces the scene with the look's settings over it. */
@@ -43,7 +43,7 @@ function bounded(p: Promise<unknown>, ms: number, timers: SwitchDeps["timers"]):
 
 /** Gets the pictures of a look ready ahead of a switch (pointing at its tile). */
 export function preloadLook(look: Look, deps: Pick<SwitchDeps, "preloadReady">): Promise<void> {
-  return deps.preloadReady ? deps.preloadReady(lookPictures(look), PICTURES_WAIT_MS).catch(() => {}) : Promise.resolve();
+  return deps.preloadReady ? deps.preloadReady(lookPictures(look), PICTURES_WAIT_MS, lookBoxes(look)).catch(() => {}) : Promise.resolve();
 }
 
 /**
@@ -62,7 +62,7 @@ async function switchNow(model: LookModel, id: string, deps: SwitchDeps, work: W
   const newest = model.asks.ask("switch");
   // The preload has its own limit; this one only keeps a picture that never decodes from holding the switch.
   if (deps.preloadReady)
-    await bounded(deps.preloadReady(lookPictures(look), PICTURES_WAIT_MS), PICTURES_WAIT_MS + 500, deps.timers);
+    await bounded(deps.preloadReady(lookPictures(look), PICTURES_WAIT_MS, lookBoxes(look)), PICTURES_WAIT_MS + 500, deps.timers);
   if (!newest()) return;
   const trackers = lookTrackers(look);
   const warm: Promise<unknown>[] = [];

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { propBox, scenePictures } from "./layers";
+import { propBox, sceneBoxes, scenePictures } from "./layers";
 import { startScene, type Prop, type Scene } from "../scene/record";
 import { Masks } from "../face/masks";
 import { SMOKE_PICTURES } from "../face/smoke";
@@ -325,6 +325,19 @@ describe("a picture that is not there", () => {
     expect(s.lines).toEqual([]);
   });
 
+  it("one of her library pictures gone from her library (deleted while shown): left out, told once, asked for again with new content", async () => {
+    const s = setup();
+    const star = "http://qvfile.localhost/Props/My%20Props/star.png";
+    s.absent.add("/Props/My%20Props/star.png");
+    await s.drawFor(30_000, [star]);
+    expect(s.pictures.state(star)).toBe("left out");
+    expect(s.triesOf("/Props/My%20Props/star.png")).toBe(1);
+    s.pictures.contentArrived();
+    await s.drawFor(1000, [star]);
+    expect(s.triesOf("/Props/My%20Props/star.png")).toBe(2);
+    expect(s.lines).toEqual(['picture cannot be drawn: "star.png": it is not there: HTTP 404; it is left out']);
+  });
+
   it("one that is there but cannot be read is told once and still tried again every 5 s", async () => {
     const s = setup();
     await s.drawFor(12_000, ["/props/broken.webp"]);
@@ -378,9 +391,8 @@ describe("prop box", () => {
   });
 });
 
-describe("the boxes a scene's drawings are first drawn for", () => {
-  it("a prop's fitted square, a face-worn one's without a face, the zoomed backdrop's width, the largest for a picture used twice", async () => {
-    const { expectedBoxes } = await import("./compositor");
+describe("the boxes a scene's pictures are first decoded for", () => {
+  it("a prop's fitted square, a face-worn one's without a face, the zoomed backdrop's width, the largest for a picture used twice", () => {
     const prop = (src: string, scale: number, more: Partial<Prop> = {}): Prop => ({ id: src + scale, src, x: 640, y: 360, scale, ...more });
     const scene: Scene = {
       ...startScene(),
@@ -388,6 +400,13 @@ describe("the boxes a scene's drawings are first drawn for", () => {
       backdrop: { kind: "picture", src: "/wall.svg" },
       bgZoom: 1.5,
     };
-    expect(Object.fromEntries(expectedBoxes(scene))).toEqual({ "/a.svg": [432, 432], "/hat.svg": [280, 280], "/wall.svg": [1920, 1920] });
+    expect(Object.fromEntries(sceneBoxes(scene))).toEqual({ "/a.svg": [432, 432], "/hat.svg": [280, 280], "/wall.svg": [1920, 1920] });
+  });
+
+  it("every frame of a moving prop in the prop's square", () => {
+    const mummy = "/props/moving/walking%20mummy-1.webp";
+    const boxes = sceneBoxes({ ...startScene(), props: [{ id: "w", src: mummy, x: 0, y: 0, scale: 2 }] });
+    expect(boxes.size).toBe(48);
+    expect(new Set([...boxes.values()].map(String))).toEqual(new Set(["288,288"]));
   });
 });

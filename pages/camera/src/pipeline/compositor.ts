@@ -38,11 +38,11 @@ import { yuvMatrix } from "./nv12_math";
 import { framePlanes, type Planes } from "./planes_math";
 import { paintBreak } from "./break_screens";
 import { drawStroke, strokeBounds } from "./drawings";
-import { LayerGuard, propBox, scenePictures, ridesShoulders, mirrorFromLeft, type Drawable, type LayerHooks, type Matte, type Still, type WornGaps } from "./layers";
+import { backdropBox, LayerGuard, STILL_BOX, propBox, propSquare, sceneBoxes, scenePictures, ridesShoulders, mirrorFromLeft, type Drawable, type LayerHooks, type Matte, type Still, type WornGaps } from "./layers";
 import { PictureConverter } from "./picture_converter";
-import { Pictures, scenePlacementOf, sizeOf, type PictureState } from "./pictures";
+import { FIRST_BOX, Pictures, scenePlacementOf, sizeOf, type PictureState } from "./pictures";
 import type { Use } from "./use_clock";
-import { drawingLimits, MAX_PIXELS, MAX_SIDE, messageOf, type DecodedPicture, type Limits } from "./picture_decode";
+import { boxLimits, MAX_PIXELS, MAX_SIDE, messageOf, smallerThanItCanBe, type DecodedPicture, type Limits } from "./picture_decode";
 import { decodeAddress } from "./picture_road";
 
 type Ctx = OffscreenCanvasRenderingContext2D;
@@ -154,8 +154,13 @@ export class Compositor {
       // Read at each ask: automation may set the page's clock.
       now: () => this.now(),
       make: this.make,
-      // A drawing is drawn no larger than the box it is shown in.
-      decode: (url, anonymous, box) => decode(url, anonymous, limits, drawingLimits(box, limits)),
+      // A picture is decoded no larger than the box it is shown in: its texture is uploaded on the
+      // picture loop's thread.
+      decode: async (url, anonymous, box) => {
+        const fit = boxLimits(box, limits, FIRST_BOX);
+        const got = await decode(url, anonymous, fit.pixels, fit.drawing);
+        return { ...got, sharper: smallerThanItCanBe(got, limits) };
+      },
       log: options.log,
     });
   }
@@ -206,7 +211,7 @@ export class Compositor {
    */
   refer(scene: Scene, stills: (Still | null)[]): void {
     const images = stills.flatMap((s) => (s?.kind === "image" ? [s.src] : []));
-    this.pictures.refer({ live: scenePictures(scene, this.hooks, this.options), stills: images, boxes: expectedBoxes(scene) });
+    this.pictures.refer({ live: scenePictures(scene, this.hooks, this.options), stills: images, boxes: sceneBoxes(scene, this.options) });
   }
 
   /** Where a picture stands (see `Pictures.state`). */
@@ -739,12 +744,12 @@ export class Compositor {
     return g;
   }
 
-  private frameOf(prop: Prop, now: number): string {
+  private frameOf(prop: Prop, now: number, square: [number, number]): string {
     const anim = propAnimation(prop.src, this.options);
     if (!anim) return prop.src;
     let start = this.animStart.get(prop.src);
     if (start === undefined) {
-      const all = anim.frames.map((f) => this.image(f) !== null).every(Boolean);
+      const all = anim.frames.map((f) => this.image(f, undefined, square) !== null).every(Boolean);
       if (!all) return anim.frames[0];
       start = now;
       this.animStart.set(prop.src, start);
@@ -754,8 +759,8 @@ export class Compositor {
 
   private prop(gpu: Gpu, prop: Prop, face: FaceRecord | null, now: number, cutOn: boolean): void {
     const faceWorn = isFaceWorn(prop);
-    const src = this.frameOf(prop, now);
     const square = propSquare(prop, faceWorn ? face : null);
+    const src = this.frameOf(prop, now, square);
     const own = this.image(src, undefined, square);
     const address = own ? src : prop.src;
     const picture = own ?? (src !== prop.src ? this.image(prop.src, undefined, square) : null);
@@ -766,6 +771,8 @@ export class Compositor {
     if (faceWorn && !face) this.gap("no face yet", prop, "noFace");
     const mask = faceWorn && face ? (this.hooks.maskLayer?.(prop, picture, face, now) ?? null) : null;
     if (mask) {
+      // Its mesh draws the whole picture at the mask's own size, past the prop's box.
+      if (mask.side) this.pictures.shown(address, mask.side, mask.side);
       // Painted anew on every picture (the face moves), on one surface shared by all masks.
       this.layer(gpu, "mask", `${this.counters.pictures} ${prop.id}`, mask.x, mask.y, mask.w, mask.h, mask.paint);
       return;
@@ -914,7 +921,7 @@ export class Compositor {
     this.pictures.drawing("still");
     this.sweepPictures(gpu);
     this.counters.breaks += 1;
-    const picture = still ? (still.kind === "image" ? this.image(still.src, undefined, [W, H]) : this.scene(still.id)) : null;
+    const picture = still ? (still.kind === "image" ? this.image(still.src, undefined, STILL_BOX) : this.scene(still.id)) : null;
     if (still?.kind === "image" && picture) {
       // A still covers the whole picture.
       const [nw, nh] = sizeOf(picture as Drawable);
@@ -950,30 +957,4 @@ export class Compositor {
     p.clearRect(0, 0, preview.width, preview.height);
     p.drawImage(this.canvas, 0, 0, preview.width, preview.height);
   }
-}
-
-// The boxes a drawing (an SVG) is first drawn for, before its proportions are known: drawn
-// again larger only when shown larger (see `Pictures.shown`).
-
-/** A prop's picture is fitted into a square of this side. */
-function propSquare(prop: Prop, face: FaceRecord | null): [number, number] {
-  const side = propBox(prop, [1, 1], face, null).size;
-  return [side, side];
-}
-
-/** A backdrop covers the picture zoomed: a square of its width holds a landscape picture's cover. */
-function backdropBox(scene: Scene): [number, number] {
-  return [W * scene.bgZoom, W * scene.bgZoom];
-}
-
-/** The boxes the scene's props and backdrop picture are expected to be shown in. */
-export function expectedBoxes(scene: Scene): Map<string, [number, number]> {
-  const boxes = new Map<string, [number, number]>();
-  const grow = (src: string, box: [number, number]) => {
-    const had = boxes.get(src);
-    boxes.set(src, had ? [Math.max(had[0], box[0]), Math.max(had[1], box[1])] : box);
-  };
-  for (const prop of scene.props) grow(prop.src, propSquare(prop, null));
-  if (scene.backdrop.kind === "picture") grow(scene.backdrop.src, backdropBox(scene));
-  return boxes;
 }

@@ -4,7 +4,7 @@
 import type { Gpu } from "./gpu";
 import { isFaceWorn, type Prop, type Scene } from "../scene/record";
 import type { FaceRecord, ShoulderRecord } from "../face/records";
-import { propAnimation, W } from "./compose_math";
+import { H, propAnimation, W } from "./compose_math";
 import { messageOf } from "./picture_decode";
 
 type Ctx = OffscreenCanvasRenderingContext2D;
@@ -70,6 +70,8 @@ export interface MaskLayer {
   y: number;
   w: number;
   h: number;
+  /** The side the mask's whole picture is drawn at (it may reach past the picture). */
+  side?: number;
   paint(c: Ctx): void;
 }
 
@@ -138,4 +140,40 @@ export function propBox(
   const x = worn ? worn.x : prop.x;
   const y = worn ? worn.y : prop.y;
   return { x, y, w: nw * k, h: nh * k, size, roll: worn?.roll ?? 0, flip: worn?.flip ?? false };
+}
+
+// The boxes a picture is first decoded for, before its proportions are known: decoded again
+// larger only when shown larger (see `Pictures.shown`).
+
+/** A still covers the whole picture. */
+export const STILL_BOX: [number, number] = [W, H];
+
+/** A prop's picture is fitted into a square of this side. */
+export function propSquare(prop: Prop, face: Pick<FaceRecord, "w"> | null): [number, number] {
+  const side = propBox(prop, [1, 1], face, null).size;
+  return [side, side];
+}
+
+/** A backdrop covers the picture zoomed: a square of its width holds a landscape picture's cover. */
+export function backdropBox(scene: Pick<Scene, "bgZoom">): [number, number] {
+  return [W * scene.bgZoom, W * scene.bgZoom];
+}
+
+/**
+ * The boxes the scene's backdrop picture and props (each frame of a moving one) are expected to be
+ * shown in, the largest for a picture used twice.
+ */
+export function sceneBoxes(scene: Pick<Scene, "props" | "backdrop" | "bgZoom">, moving: Parameters<typeof propAnimation>[1] = {}): Map<string, [number, number]> {
+  const boxes = new Map<string, [number, number]>();
+  const grow = (src: string, box: [number, number]) => {
+    const had = boxes.get(src);
+    boxes.set(src, had ? [Math.max(had[0], box[0]), Math.max(had[1], box[1])] : box);
+  };
+  for (const prop of scene.props) {
+    if (!prop.src) continue;
+    const square = propSquare(prop, null);
+    for (const src of [prop.src, ...(propAnimation(prop.src, moving)?.frames ?? [])]) grow(src, square);
+  }
+  if (scene.backdrop.kind === "picture" && scene.backdrop.src) grow(scene.backdrop.src, backdropBox(scene));
+  return boxes;
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { boundedSize, decodePicture, decodeRaster, drawingLimits, drawnBitmap, embeddedReason, MAX_SVG_BYTES, MissingPicture, PictureFailure, PictureNotThere, RasterWorker, STAGE_LIMITS, type DecodeDeps, type DecodedPicture } from "./picture_decode";
+import { boundedSize, boxLimits, decodePicture, decodeRaster, drawingLimits, drawnBitmap, embeddedReason, MAX_SVG_BYTES, MissingPicture, PictureFailure, PictureNotThere, RasterWorker, smallerThanItCanBe, STAGE_LIMITS, type DecodeDeps, type DecodedPicture } from "./picture_decode";
 import { vectorSize } from "../../../shared/picture";
 import type { EmbeddedFault, PictureFault } from "../../../shared/picture";
 import { LayerGuard } from "./layers";
@@ -135,6 +135,35 @@ describe("a raster picture decoded into the limits", () => {
       throw new DOMException("The source image could not be decoded.", "InvalidStateError");
     });
     await expect(decodeRaster(f, STAGE_LIMITS, make)).rejects.toMatchObject({ fault, message: reason });
+  });
+});
+
+describe("a picture decoded for the box it is shown in", () => {
+  // The browser scales while it decodes, keeping the proportions.
+  const scaling = (w: number, h: number) =>
+    vi.fn(async (_s: ImageBitmapSource, o?: ImageBitmapOptions) => (o?.resizeWidth ? bitmap(o.resizeWidth, Math.round((h * o.resizeWidth) / w)) : bitmap(w, h)));
+  it.each<[string, [number, number], [number, number] | null, [number, number], boolean]>([
+    ["a 16000x16000 prop of scale 3: its 432-pixel box", [16000, 16000], [432, 432], [432, 432], true],
+    ["a wide prop: its square holds the long side", [4000, 1000], [300, 300], [300, 75], true],
+    ["a small prop is never enlarged", [200, 100], [432, 432], [200, 100], false],
+    ["a 16:9 backdrop covering the picture", [16000, 9000], [1280, 1280], [1280, 720], true],
+    ["a backdrop zoomed twice", [16000, 9000], [2560, 2560], [2560, 1440], true],
+    ["a mask's picture (no box): whole", [1024, 1024], null, [1024, 1024], false],
+    ["a huge picture with no box: within the stage's limits", [16000, 16000], null, [2048, 2048], false],
+  ])("%s", async (_name, [w, h], box, want, sharper) => {
+    const make = scaling(w, h);
+    const got = await decodeRaster(file(pngHead(w, h)), boxLimits(box, STAGE_LIMITS, FIRST_BOX).pixels, make);
+    // Scaled in the one decode, off the picture loop: nothing larger is made on the way.
+    expect(make).toHaveBeenCalledTimes(1);
+    expect([got.bitmap.width, got.bitmap.height]).toEqual(want);
+    expect(got.natural).toEqual([w, h]);
+    expect(smallerThanItCanBe(got, STAGE_LIMITS)).toBe(sharper);
+  });
+
+  it("a drawing is drawn for its box, or for the first box with none; it can always be drawn sharper", () => {
+    expect(boxLimits([300, 200], STAGE_LIMITS, FIRST_BOX).drawing).toEqual({ maxSide: 300, maxPixels: 60_000 });
+    expect(boxLimits(null, STAGE_LIMITS, FIRST_BOX)).toEqual({ pixels: STAGE_LIMITS, drawing: drawingLimits(FIRST_BOX, STAGE_LIMITS) });
+    expect(smallerThanItCanBe({ bitmap: bitmap(4096, 4096), natural: [10, 10], vector: true }, STAGE_LIMITS)).toBe(true);
   });
 });
 
@@ -452,12 +481,21 @@ describe("the stage's pictures", () => {
   });
 
   describe("a drawing shown larger than it was drawn", () => {
-    /** Decodes that answer when told, each with the box it was asked for; `vector` for drawings. */
+    /**
+     * Decodes that answer when told, each with the box it was asked for (null: none); `vector` for
+     * drawings, `sharper` for a picture of pixels decoded smaller than it can be.
+     */
     function boxed() {
-      const asks: { url: string; box: [number, number]; answer: (b: ImageBitmap, vector?: boolean) => void; refuse: () => void }[] = [];
-      const decode = (url: string, _anonymous: boolean, box: [number, number]) =>
+      type Answer = (b: ImageBitmap, vector?: boolean, sharper?: boolean) => void;
+      const asks: { url: string; box: [number, number] | null; answer: Answer; refuse: () => void }[] = [];
+      const decode = (url: string, _anonymous: boolean, box: [number, number] | null) =>
         new Promise<DecodedPicture>((resolve, reject) =>
-          asks.push({ url, box, answer: (b, vector = true) => resolve({ bitmap: b, natural: [b.width, b.height], vector }), refuse: () => reject(new PictureFailure("unreadable", "gone")) }),
+          asks.push({
+            url,
+            box,
+            answer: (b, vector = true, sharper = false) => resolve({ bitmap: b, natural: [b.width, b.height], vector, sharper }),
+            refuse: () => reject(new PictureFailure("unreadable", "gone")),
+          }),
         );
       const pictures = new Pictures({ env: { contentBase: "" }, origin, now: () => 0, make: () => ({}) as OffscreenCanvas, decode });
       pictures.drawing("live");
@@ -474,11 +512,11 @@ describe("the stage's pictures", () => {
       pictures.shown(star, 144, 144);
       pictures.shown(star, 512, 512);
       pictures.shown(star, 523, 513.5);
-      expect(asks.map((a) => a.box)).toEqual([FIRST_BOX]);
+      expect(asks.map((a) => a.box)).toEqual([null]);
       const first = pictures.image(star)!;
       pictures.shown(star, 900.4, 900.4);
       pictures.shown(star, 950, 950); // asked while the larger one is drawn: waits for it
-      expect(asks.map((a) => a.box)).toEqual([FIRST_BOX, [901, 901]]);
+      expect(asks.map((a) => a.box)).toEqual([null, [901, 901]]);
       expect(pictures.image(star)).toBe(first);
       const larger = bitmap(901, 901);
       asks[1].answer(larger);
@@ -518,17 +556,40 @@ describe("the stage's pictures", () => {
       const moon = "http://qvfile.localhost/Props/My%20Props/moon.svg";
       const sun = "http://qvfile.localhost/Props/My%20Props/sun.svg";
       pictures.refer({ live: [moon, sun], stills: [], boxes: new Map([[moon, [288, 288]]]) });
-      expect(asks.map((a) => a.box)).toEqual([[216, 216], [288, 288], FIRST_BOX]);
+      expect(asks.map((a) => a.box)).toEqual([[216, 216], [288, 288], null]);
     });
 
-    it("a picture of pixels is never drawn again for its box", async () => {
+    it("a picture of pixels decoded whole is never decoded again for its box", async () => {
       const { pictures, asks } = boxed();
       const photo = "http://qvfile.localhost/Backgrounds/beach.jpg";
-      pictures.image(photo);
+      pictures.image(photo, "live", [1280, 1280]);
       asks[0].answer(bitmap(300, 200), false);
       await settle();
       pictures.shown(photo, 1280, 853);
       expect(asks).toHaveLength(1);
+    });
+
+    it("a large picture of pixels decoded for its box is decoded again when shown larger, until it is whole", async () => {
+      const { pictures, asks } = boxed();
+      const huge = "http://qvfile.localhost/Props/My%20Props/huge.png";
+      pictures.image(huge, "live", [432, 432]);
+      asks[0].answer(bitmap(432, 432), false, true);
+      await settle();
+      pictures.shown(huge, 432, 432);
+      expect(asks).toHaveLength(1);
+      // Made larger on the stage: decoded for the larger box, the smaller one shown meanwhile.
+      pictures.shown(huge, 700, 700);
+      expect(asks[1].box).toEqual([700, 700]);
+      expect((pictures.image(huge) as ImageBitmap).width).toBe(432);
+      asks[1].answer(bitmap(700, 700), false, true);
+      await settle();
+      expect((pictures.image(huge) as ImageBitmap).width).toBe(700);
+      pictures.shown(huge, 3000, 3000);
+      asks[2].answer(bitmap(2048, 2048), false, false);
+      await settle();
+      // Whole now (the stage's limits hold it): larger boxes ask nothing more.
+      pictures.shown(huge, 4000, 4000);
+      expect(asks).toHaveLength(3);
     });
 
     it("decoded again after it went unused, it is drawn for the box it was last shown in", async () => {

@@ -1,5 +1,5 @@
 // The one road of every picture the stage draws: fetched, decoded off the picture loop into a
-// bitmap no larger than the stage can use, and refused when it can never be drawn (not a picture,
+// bitmap no larger than it is shown (within what the stage can use), and refused when it can never be drawn (not a picture,
 // too large to decode, or one the browser will not let a canvas read, as an SVG with embedded
 // web content). The compositor then draws bitmaps only: nothing is decoded or scaled per picture.
 // A file's size, SVG sniff, read-back probe and failure are the ones every picture road shares.
@@ -123,6 +123,8 @@ export interface DecodedPicture {
   natural: [number, number];
   /** A drawing (an SVG): drawn again, it can be as sharp at any size. */
   vector?: boolean;
+  /** Decoded smaller than it can be for the box it is shown in: a larger box gets a sharper one. */
+  sharper?: boolean;
 }
 
 /**
@@ -134,6 +136,26 @@ export interface DecodedPicture {
 export function drawingLimits(box: [number, number], limits: Limits): Limits {
   const [w, h] = box.map((side) => Math.max(1, Math.ceil(side - 1e-6)));
   return { maxSide: Math.min(limits.maxSide, Math.max(w, h)), maxPixels: Math.min(limits.maxPixels, w * h) };
+}
+
+/**
+ * The limits a picture is decoded within to be shown in a box of picture pixels: a picture of
+ * pixels and a drawing alike no larger than the box (see `drawingLimits`). Uploading a texture
+ * takes the picture loop's thread for as long as its pixels take: a 16000x16000 prop shown in a
+ * 432-pixel box is 432x432 pixels, not the stage's largest texture. Without a box (a mask, whose
+ * mesh may draw its picture past any box; an effect's picture) a picture of pixels is decoded
+ * whole within the limits, a drawing for `unboxed`.
+ */
+export function boxLimits(box: [number, number] | null, limits: Limits, unboxed: [number, number]): { pixels: Limits; drawing: Limits } {
+  const drawing = drawingLimits(box ?? unboxed, limits);
+  return { pixels: box ? drawing : limits, drawing };
+}
+
+/** Whether a picture decoded for a box is smaller than it can be drawn within the limits. */
+export function smallerThanItCanBe(got: DecodedPicture, limits: Limits): boolean {
+  if (got.vector) return true;
+  const [w, h] = boundedSize(got.natural[0], got.natural[1], limits);
+  return got.bitmap.width < w || got.bitmap.height < h;
 }
 
 export interface DecodeDeps {

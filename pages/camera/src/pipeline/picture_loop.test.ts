@@ -5,6 +5,9 @@ import type { Still } from "./layers";
 import type { AutoCutout } from "./cutout";
 import { PictureLoop, RewardTiming, StallWatch, type LoopDeps, type LoopInputs, type PictureFrame } from "./picture_loop";
 import { FakeReader } from "./reader_fake";
+import { onNewContent } from "../content/arrivals";
+import type { ContentFolder, ContentState } from "../content/store";
+import { faceParts } from "../face/setup";
 
 const frame = () => {
   const f = { displayWidth: 640, displayHeight: 480, closed: 0, close: () => void (f.closed += 1) };
@@ -117,6 +120,26 @@ describe("the picture loop", () => {
     ]);
     const report = JSON.parse(s.host.argsOf("report_page_stats")[0]!.stats as string);
     expect(report).toMatchObject({ remove: "off", backdrop: "blur", engine: { fps: 30, sentFps: 30, convertMs: 2 } });
+    s.loop.dispose();
+  });
+
+  it("ends with it what the page subscribed to for its parts: new content and the Studio's masks reach no ended pipeline", () => {
+    const host = new FakeHost();
+    const watchers = new Set<() => void>();
+    const store = {
+      state: { loaded: true, folders: {}, progress: null, words: "", busy: null } as ContentState,
+      subscribe: (w: () => void) => (watchers.add(w), () => void watchers.delete(w)),
+    };
+    let arrived = 0;
+    const face = faceParts({ contentBase: "", test: false }, host, () => {});
+    const s = setup({}, () => null, { subscriptions: [onNewContent(store, () => (arrived += 1)), () => face.stop()] });
+    store.state = { ...store.state, folders: { animals: { here: 3, bytes_here: 30 } as ContentFolder } };
+    watchers.forEach((w) => w());
+    expect(arrived).toBe(1);
+    expect(host.listening("studio-mask-changed")).toBe(1);
+    s.loop.dispose();
+    expect(watchers.size).toBe(0);
+    expect(host.listening("studio-mask-changed")).toBe(0);
     s.loop.dispose();
   });
 

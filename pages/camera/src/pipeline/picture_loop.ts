@@ -6,7 +6,7 @@ import { RepeatingLine, type Log } from "../page_log";
 import { rewardActive, type Reward, type Scene, type Stroke } from "../scene/record";
 import { colourPixel, scenePlacement } from "./compose_math";
 import type { FaceRecord, ShoulderRecord } from "../face/records";
-import type { Drawable, Matte, Still, WornGaps } from "./layers";
+import { STILL_BOX, type Drawable, type Matte, type Still, type WornGaps } from "./layers";
 import type { AutoCutout, HeldPicture } from "./cutout";
 import { readCutEngine, readQuality } from "./cutout_engine";
 import type { SendTimes } from "./frame_sender";
@@ -121,8 +121,8 @@ export interface Compositor {
   /** Copies the webcam picture out ahead of `draw` (asynchronous). */
   bringIn?(frame: Drawable): Promise<void>;
   drawBreak(still: Still | null): boolean;
-  /** The decoded picture or null, asked for the drawing under way or for `use`. */
-  image(src: string, use?: "live" | "still"): unknown;
+  /** The decoded picture or null, asked for the drawing under way or for `use`, to be shown in `box`. */
+  image(src: string, use?: "live" | "still", box?: [number, number]): unknown;
   /**
    * The scenes that may be drawn next (the live scene, the pause picture, the freeze still): their
    * pictures are kept however long they wait, the live scene's loaded ahead. Draws nothing.
@@ -210,6 +210,11 @@ export interface LoopDeps {
   };
   /** Warms the hand worker ahead of finger fix: its first reading's milliseconds, or -1. */
   warmHands?(): Promise<number>;
+  /**
+   * What the page subscribed to for this loop's parts (new content, the Studio's saved masks):
+   * ended with the loop, so a page that makes another pipeline never calls into this one.
+   */
+  subscriptions?: (() => void)[];
 }
 
 /** Opens a track with a buffer of one picture, so the loop always gets the newest. */
@@ -439,6 +444,7 @@ export class PictureLoop {
 
   /** The end of the page. */
   dispose(): void {
+    for (const end of this.deps.subscriptions?.splice(0) ?? []) end();
     this.stopRun();
     this.deps.timers.clearInterval(this.breakTimer);
     if (this.startTimer !== null) this.deps.timers.clearInterval(this.startTimer);
@@ -522,7 +528,7 @@ export class PictureLoop {
       run.lastArrival = arrived;
 
       const input = this.inputs();
-      if (input.paused || (input.frozen && !compositor.image(input.frozen.src))) {
+      if (input.paused || (input.frozen && !compositor.image(input.frozen.src, undefined, STILL_BOX))) {
         // The break routine shows the pause picture; a webcam still running meanwhile never reaches
         // the class, nor while a freeze's still is loading (after a reload) or cannot load. No
         // cut-out runs then, so the statistics tell no level (the slow-PC note reads them).
@@ -531,7 +537,7 @@ export class PictureLoop {
         return;
       }
       const scene = input.scene;
-      const frozen = input.frozen && compositor.image(input.frozen.src) ? input.frozen : null;
+      const frozen = input.frozen && compositor.image(input.frozen.src, undefined, STILL_BOX) ? input.frozen : null;
       if ((frozen !== null) !== this.wasFrozen && scene.remove === "auto") {
         this.deps.log(
           frozen ? "frozen on a still: automatic cut-out paused (the class sees the still)" : "live again: automatic cut-out running",
@@ -719,7 +725,7 @@ export class PictureLoop {
     } catch (e) {
       this.errors.report(`picture error: ${errorText(e)}`, this.deps.now());
     }
-    const still = input.frozen !== null && !!compositor.image(input.frozen.src);
+    const still = input.frozen !== null && !!compositor.image(input.frozen.src, undefined, STILL_BOX);
     const showing = input.paused || (input.frozen !== null && (!this.run || !still));
     if (!showing || this.breakBusy) return;
     this.breakBusy = true;
@@ -841,8 +847,8 @@ export class PictureLoop {
     cap.c.drawImage(from as CanvasImageSource, (cap.canvas.width - w) / 2, (cap.canvas.height - h) / 2, w, h);
   }
 
-  image(src: string): unknown {
-    return this.deps.compositor.image(src);
+  image(src: string, box?: [number, number]): unknown {
+    return this.deps.compositor.image(src, undefined, box);
   }
 
   /** Whether the compositor has a picture, is loading it (or was never asked), or left it out. */
@@ -858,11 +864,12 @@ export class PictureLoop {
   /**
    * Waits until every picture exists or is left out (one not there, as a mask's variant no build
    * makes, is no reason to wait) or `waitMs` passed, then until those that exist are decoded.
+   * Each is decoded for the box it will be shown in, where `boxes` tells it.
    */
-  async preloadReady(srcs: string[], waitMs = 1500): Promise<void> {
+  async preloadReady(srcs: string[], waitMs = 1500, boxes?: ReadonlyMap<string, [number, number]>): Promise<void> {
     const { compositor, now } = this.deps;
     const until = now() + waitMs;
-    const ask = () => srcs.map((s) => compositor.image(s, "live"));
+    const ask = () => srcs.map((s) => compositor.image(s, "live", boxes?.get(s)));
     const waiting = (got: unknown[]) => got.some((p, i) => !p && compositor.pictureState?.(srcs[i]) !== "left out");
     let got = ask();
     while (waiting(got) && now() < until) {

@@ -1,5 +1,5 @@
-// The picture decode worker: picture files become bitmaps within the stage's limits here, so a
-// large file never holds the picture loop. The largest decodes take their turn one at a time.
+// The picture decode worker: picture files become bitmaps within the limits asked for (the box
+// each is shown in) here, so a large file never holds the picture loop. The largest decodes take their turn one at a time.
 
 import { declaredSize, decodeRaster, LARGE_PIXELS, PictureFailure, type Limits } from "./picture_decode";
 

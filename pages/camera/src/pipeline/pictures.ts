@@ -7,6 +7,7 @@ import { H, W, scenePlacement, type Placement } from "./compose_math";
 import type { Drawable } from "./layers";
 import { messageOf, MissingPicture, type DecodedPicture } from "./picture_decode";
 import { address_file_name } from "../../../shared/content_address";
+import { is_library_address } from "../../../shared/library_address";
 import { LatestAsks } from "../latest";
 import { UseClock, type Use } from "./use_clock";
 
@@ -22,11 +23,11 @@ const RETRY_MS = 5000;
  */
 export const UNUSED_MS = 60_000;
 const SWEEP_MS = 10_000;
-/** A drawing is first drawn for this box, before the stage has shown it. */
+/** A drawing asked for with no box is first drawn for this one, before the stage has shown it. */
 export const FIRST_BOX: [number, number] = [512, 512];
-/** A drawing shown larger is drawn again at least this much larger: not again on every frame of a resize. */
+/** A picture shown larger is decoded again at least this much larger: not again on every frame of a resize. */
 const REDRAW_GROWTH = 1.25;
-/** Shown this little larger than its box, a drawing is not drawn again: rounding of its proportions. */
+/** Shown this little larger than its box, a picture is not decoded again: rounding of its proportions. */
 const REDRAW_SLACK = 1.02;
 
 /** The address a picture loads from, or null when it may not be drawn on the picture. */
@@ -71,10 +72,10 @@ export interface PicturesOptions {
   clock?: UseClock;
   make: (w: number, h: number) => Surface;
   /**
-   * Turns an address into a drawable bitmap, or rejects saying why it cannot be one; a drawing
-   * (an SVG) is drawn to be shown in a box of `box` picture pixels.
+   * Turns an address into a drawable bitmap, or rejects saying why it cannot be one: to be shown
+   * in a box of `box` picture pixels, or with no box known (null) as the stage draws it unboxed.
    */
-  decode: (url: string, anonymous: boolean, box: [number, number]) => Promise<DecodedPicture>;
+  decode: (url: string, anonymous: boolean, box: [number, number] | null) => Promise<DecodedPicture>;
   /** Where a picture that cannot be drawn is told, once. */
   log?: (text: string) => void;
 }
@@ -106,11 +107,13 @@ export function pictureName(address: string): string {
 }
 
 /**
- * Every picture the stage draws, each decoded once into a bitmap within the stage's limits (see
- * picture_decode.ts). One that cannot become one is left out, told once; a props or backgrounds
- * picture then has its preview stand in while it is tried again now and then. One its address
- * does not have (a picture not downloaded yet, a mask's variant no build makes) is left out
- * quietly, its preview standing in likewise, and asked for again only once new content arrived.
+ * Every picture the stage draws, each decoded once into a bitmap no larger than the box it is
+ * shown in, within the stage's limits (see picture_decode.ts), and again larger only when shown
+ * larger. One that cannot become one is left out, told once; a props or backgrounds picture then
+ * has its preview stand in while it is tried again now and then. One its address does not have (a
+ * picture not downloaded yet, a mask's variant no build makes) is left out quietly, its preview
+ * standing in likewise, and asked for again only once new content arrived; one of her library's
+ * own pictures gone from it is told once.
  */
 export class Pictures {
   private readonly pictures = new Map<string, Entry>();
@@ -130,7 +133,7 @@ export class Pictures {
   private readonly loads = new LatestAsks();
   private sweptAt: number | null = null;
   private due = false;
-  /** The drawings (SVGs) and the box each was last drawn for. */
+  /** The pictures decoded smaller than they can be (drawings, large pictures) and the box each was last decoded for. */
   private readonly drawnFor = new Map<string, [number, number]>();
   private readonly redrawing = new Set<string>();
   /** Bitmaps a larger drawing replaced: closed at the next sweep, when no frame holds them. */
@@ -165,7 +168,7 @@ export class Pictures {
   /**
    * The decoded picture, or null (the first ask starts decoding it). Asked for the kind of
    * drawing under way, or `use` (a look's pictures, loaded during a break, are the live scene's);
-   * a drawing is first drawn for `box`, the box the asker expects to show it in.
+   * it is first decoded for `box`, the box the asker expects to show it in.
    */
   image(address: string, use: Use = this.clock.use, box?: [number, number]): ImageBitmap | null {
     if (!address || this.failed.has(address)) return null;
@@ -184,7 +187,7 @@ export class Pictures {
     // there waits for new content instead.
     if (!this.missing.has(address) && !this.loads.waiting(address) && this.clock.total() - since >= RETRY_MS) {
       this.standIns.set(address, this.clock.total());
-      this.load(address);
+      this.load(address, box);
     }
     const preview = this.options.previewOf?.(address);
     return preview && preview !== address ? this.image(preview, use) : null;
@@ -221,16 +224,16 @@ export class Pictures {
     }
     this.pictures.set(address, "loading");
     const newest = this.loads.ask(address);
-    // Drawn again (after a sweep, a changed file), a drawing is drawn for the box it was shown in;
-    // first, for the box the asker expects to show it in.
-    const drawFor = this.drawnFor.get(address) ?? box ?? FIRST_BOX;
+    // Decoded again (after a sweep, a changed file), a picture is decoded for the box it was shown
+    // in; first, for the box the asker expects to show it in.
+    const drawFor = this.drawnFor.get(address) ?? box ?? null;
     this.options.decode(safe.url, safe.anonymous, drawFor).then(
       (got) => {
         if (!newest()) return got.bitmap.close();
         this.loads.end(address);
         if (this.pictures.get(address) === "loading" && !this.failed.has(address)) {
           this.pictures.set(address, got.bitmap);
-          if (got.vector) this.drawnFor.set(address, drawFor);
+          if (got.vector || got.sharper) this.drawnFor.set(address, drawFor ?? FIRST_BOX);
           else this.drawnFor.delete(address);
         } else got.bitmap.close();
       },
@@ -240,16 +243,20 @@ export class Pictures {
         if (this.pictures.get(address) !== "loading") return;
         if (e instanceof MissingPicture) {
           this.missing.add(address);
-          this.leaveOut(address);
+          const stood = this.leaveOut(address);
+          // One of her own pictures gone from her library (deleted while shown) is told; content
+          // not downloaded yet, or a variant no build makes, is not.
+          if (is_library_address(address)) this.tell(address, messageOf(e), stood);
         } else this.fail(address, messageOf(e));
       },
     );
   }
 
   /**
-   * The picture is shown in a box of w x h picture pixels. A drawing (an SVG) drawn for a smaller
-   * box is drawn again for this one, a quarter larger at least; the smaller drawing is shown
-   * until the larger one is there. Drawings are never drawn again smaller.
+   * The picture is shown in a box of w x h picture pixels. One decoded smaller than it can be
+   * (a drawing, a large picture of pixels) for a smaller box is decoded again for this one, a
+   * quarter larger at least; the smaller one is shown until the larger one is there. None is
+   * decoded again smaller.
    */
   shown(address: string, w: number, h: number): void {
     const box = this.drawnFor.get(address);
@@ -260,15 +267,16 @@ export class Pictures {
     const safe = safeAddress(picture_address(address, this.options.env, this.options.origin), this.options.origin);
     if (!safe) return;
     const next: [number, number] = [Math.max(want[0], Math.ceil(box[0] * REDRAW_GROWTH)), Math.max(want[1], Math.ceil(box[1] * REDRAW_GROWTH))];
-    // Asked once for this box, whatever comes of it: a drawing the limits hold smaller, or one
+    // Asked once for this box, whatever comes of it: a picture the limits hold smaller, or one
     // that fails, is not asked for again on every frame.
     this.drawnFor.set(address, next);
     this.redrawing.add(address);
     this.options.decode(safe.url, safe.anonymous, next).then(
       (larger) => {
         this.redrawing.delete(address);
-        // Let go, failed or changed meanwhile: the larger drawing is not this picture's any more.
+        // Let go, failed or changed meanwhile: the larger one is not this picture's any more.
         if (this.pictures.get(address) !== got) return larger.bitmap.close();
+        if (!larger.vector && !larger.sharper) this.drawnFor.delete(address);
         this.pictures.set(address, larger.bitmap);
         this.replaced.push(got);
         this.due = true;
@@ -282,7 +290,11 @@ export class Pictures {
    * preview stand in and is tried again), told once in the log.
    */
   fail(address: string, reason: string): void {
-    const stood = this.leaveOut(address);
+    this.tell(address, reason, this.leaveOut(address));
+  }
+
+  /** Tells once in the log that a picture is left out, and why. */
+  private tell(address: string, reason: string, stood: boolean): void {
     if (this.told.has(address)) return;
     this.told.add(address);
     this.options.log?.(`picture cannot be drawn: "${pictureName(address)}": ${reason}; ${stood ? "its preview stands in" : "it is left out"}`);

@@ -67,7 +67,7 @@ type CropGesture =
 const pct = (v: number, of: number) => `${(v / of) * 100}%`;
 
 function boxOf(frame: FrameController, prop: Prop, face: FaceRecord | null): Box | null {
-  const size = frame.pictureSize(prop.src);
+  const size = frame.pictureSize(prop);
   if (!size) return null;
   return wornBox(prop, size, face, frame.shoulders as ShoulderRecord | null, frame.state.scene.remove !== "off");
 }
