@@ -17,7 +17,7 @@ describe("the folder note", () => {
   it("counts, shows the bar while the pictures come, then goes", async () => {
     let here = 1;
     const host = new FakeHost().on("content_folders", () => folders(here)).on("content_get", () => new Promise(() => {}));
-    const store = new ContentStore(() => host, { setInterval: () => 0 });
+    const store = new ContentStore(() => host, { setInterval: () => 0, now: () => 0 });
     render(<FolderNote store={store} addresses={["/backgrounds/starter-pack/a.jpg", "/props/moving/x-1.webp", "/effects/snow.webp"]} />);
     await act(async () => {});
     expect(screen.getByTestId("folder-get").textContent).toContain("1 of 3 pictures are on this computer. They arrive by themselves, or get them now.");
@@ -35,7 +35,7 @@ describe("the folder note", () => {
 describe("the settings section and the camera repair", () => {
   it("counts per kind and gets everything", async () => {
     const host = new FakeHost().on("content_folders", folders(1)).on("content_get", "");
-    const store = new ContentStore(() => host, { setInterval: () => 0 });
+    const store = new ContentStore(() => host, { setInterval: () => 0, now: () => 0 });
     render(<GetEverything store={store} />);
     await act(async () => {});
     expect(screen.getByTestId("kind-backgrounds").textContent).toBe("Backgrounds: 1 of 3 on this computer Get them now");

@@ -29,12 +29,21 @@ describe("address rules", () => {
 });
 
 describe("the content store", () => {
+  /** The stage asks on every frame a preview stands in; a few asks a minute stand for them. */
+  const minutesOfFrames = async (minutes: number) => {
+    for (let minute = 0; minute < minutes; minute++) {
+      store.get_missing_folder(alligator);
+      store.get_missing_folder(alligator.replace("alligator", "zebra"));
+      store.get_missing_folder("/effects/snow.webp");
+      await vi.advanceTimersByTimeAsync(60_000);
+    }
+  };
   let host: FakeHost;
   let store: ContentStore;
   beforeEach(() => {
     vi.useFakeTimers();
     host = new FakeHost().on("content_folders", offShape({ folders: [{ key: "props/moving", here: 1, total: 3, bytes_here: 1, bytes_total: 3 }, { key: 7 }] }));
-    store = new ContentStore(() => host, { setInterval: (fn, ms) => setInterval(fn, ms) });
+    store = new ContentStore(() => host, { setInterval: (fn, ms) => setInterval(fn, ms), now: () => Date.now() });
   });
   afterEach(() => vi.useRealTimers());
 
@@ -94,32 +103,41 @@ describe("the content store", () => {
     expect(store.state).toMatchObject({ busy: null, progress: null, words: NOT_DOWNLOADED });
   });
 
-  it("asks for a missing picture's folder once, and again only after new content arrived", async () => {
-    const counts = (here: number) => offShape({ folders: [{ key: "props/official/animals zoo", here, total: 9, bytes_here: here * 10, bytes_total: 90 }] });
-    host.on("content_folders", counts(3)).on("content_get", "These pictures are on this computer.");
+  it("asks for a missing picture's folder whose pictures are all here once, and again only after new content arrived", async () => {
+    const counts = (here: number) => offShape({ folders: [{ key: "props/official/animals zoo", here, total: here, bytes_here: here * 10, bytes_total: here * 10 }] });
+    host.on("content_folders", counts(9)).on("content_get", "These pictures are on this computer.");
     store.subscribe(() => {});
     await vi.runOnlyPendingTimersAsync();
     // Asked for on every frame its preview stands in, for an hour of lesson: one request.
-    const frames = async () => {
-      for (let minute = 0; minute < 60; minute++) {
-        store.get_missing_folder(alligator);
-        store.get_missing_folder(alligator.replace("alligator", "zebra"));
-        store.get_missing_folder("/effects/snow.webp");
-        await vi.advanceTimersByTimeAsync(60_000);
-      }
-    };
-    await frames();
+    await minutesOfFrames(60);
     expect(host.argsOf("content_get")).toEqual([{ folder: "props/official/animals zoo" }]);
     // The download's end with nothing new (its own answer, another folder's run): still quiet.
     host.fire("content-progress", { phase: "done", folder: null, words: "" });
-    await frames();
+    await minutesOfFrames(60);
     expect(host.argsOf("content_get")).toHaveLength(1);
     // New pictures in the folder: asked for once more.
-    host.on("content_folders", counts(5));
+    host.on("content_folders", counts(10));
     host.fire("content-progress", { phase: "done", folder: null, words: "" });
     await vi.runOnlyPendingTimersAsync();
-    await frames();
+    await minutesOfFrames(60);
     expect(host.argsOf("content_get")).toEqual([{ folder: "props/official/animals zoo" }, { folder: "props/official/animals zoo" }]);
+  });
+
+  it.each([
+    ["the request fails (no connection)", () => Promise.reject(new Error("no connection"))],
+    ["the request brings nothing yet", () => "The pictures could not be downloaded."],
+  ])("asks for a folder still short of pictures again a minute later when %s", async (_n, answer) => {
+    host.on("content_folders", offShape({ folders: [{ key: "props/official/animals zoo", here: 3, total: 9, bytes_here: 30, bytes_total: 90 }] }));
+    host.on("content_get", answer);
+    store.subscribe(() => {});
+    await vi.runOnlyPendingTimersAsync();
+    store.get_missing_folder(alligator);
+    await vi.advanceTimersByTimeAsync(59_000);
+    store.get_missing_folder(alligator);
+    expect(host.argsOf("content_get")).toHaveLength(1);
+    // From 59 s on, a minute apart: at 119 s and 179 s.
+    await minutesOfFrames(3);
+    expect(host.argsOf("content_get")).toHaveLength(3);
   });
 
   it("asks for a missing picture's folder after the request under way, not in its place", async () => {

@@ -30,6 +30,8 @@ export interface ContentState {
 
 export const NOT_DOWNLOADED = "The pictures could not be downloaded. Check the internet connection and try again.";
 const REFRESH_MS = 4000;
+/** A folder asked for is not asked for again sooner. */
+const FORGET_MS = 60_000;
 
 // ---- address rules
 
@@ -51,6 +53,7 @@ function readFolders(answer: unknown): Record<string, ContentFolder> | null {
 
 export interface StoreClock {
   setInterval(fn: () => void, ms: number): unknown;
+  now(): number;
 }
 
 export class ContentStore {
@@ -58,12 +61,12 @@ export class ContentStore {
   private watchers = new Set<() => void>();
   private started = false;
   private ticking = false;
-  /** Folders asked for because a picture of theirs was missing: not again until new content arrives. */
-  private readonly asked = new Set<string>();
+  /** Folders asked for because a picture of theirs was missing, with when. */
+  private readonly asked = new Map<string, number>();
 
   constructor(
     private readonly host: () => Host = pageHost,
-    private readonly clock: StoreClock = { setInterval: (fn, ms) => globalThis.setInterval(fn, ms) },
+    private readonly clock: StoreClock = { setInterval: (fn, ms) => globalThis.setInterval(fn, ms), now: () => Date.now() },
   ) {}
 
   private set(change: Partial<ContentState>) {
@@ -139,16 +142,25 @@ export class ContentStore {
   }
 
   /**
-   * The automatic request for a picture its address does not have: once per folder, and again
-   * only after new content arrived. A picture no build makes (a mask's variant) stays missing
-   * however often its folder is fetched, and is asked for on every frame it is shown.
+   * The automatic request for a picture its address does not have: a folder not asked for in the
+   * last minute. A folder whose pictures are all here can't bring a missing one (a mask's variant no
+   * build makes, asked for on every frame it is shown): asked for again only after new content
+   * arrived. One still short of pictures (the request failed, or brought nothing yet) is asked
+   * again a minute later.
    */
   get_missing_folder(address: string): void {
     if (!address.startsWith("/props/") && !address.startsWith("/backgrounds/")) return;
     const key = content_folder_key(address);
-    if (this.asked.has(key) || this.state.busy !== null) return;
-    this.asked.add(key);
+    const at = this.asked.get(key);
+    if (at !== undefined && (this.allHere(key) || this.clock.now() - at < FORGET_MS)) return;
+    if (this.state.busy !== null) return;
+    this.asked.set(key, this.clock.now());
     void this.get_pictures(key);
+  }
+
+  private allHere(key: string): boolean {
+    const folder = this.state.folders[key];
+    return !!folder && folder.here >= folder.total;
   }
 }
 
