@@ -968,6 +968,13 @@ describe("adding pictures", () => {
         ["Props/Other/a.png"],
       ],
       [
+        "a save that fails at the first file: the files after it are counted too",
+        [file("a.png", "10x10", "image/png"), file("b.png", "10x10", "image/png"), file("c.png", "10x10", "image/png")],
+        (h) => (h.failing = () => "the disk is full"),
+        "Could not add “a.png”: the disk is full. 2 files were not tried.",
+        [],
+      ],
+      [
         "nothing saved: the reason alone",
         [file("wide.png", "x", "image/png")],
         () => {},

@@ -817,9 +817,11 @@ export class LibraryModel {
         const lost = saved.length - kept.length;
         await use?.(kept);
         // Every file is told: added, left out with its reason, the one the add stopped at, or
-        // not tried after it. A stop at or before the first file tells for them all.
+        // not tried after it. A stop before any file (the folder gone, a failure of no file)
+        // tells for them all.
         const told = saved.length + left.rejected.length + left.unusable.length;
-        const untried = told > 0 ? Math.max(0, given.length - told - 1) : 0;
+        const atAFile = told > 0 || (failure instanceof AddStopped && failure.file !== undefined);
+        const untried = atAFile ? Math.max(0, given.length - told - 1) : 0;
         if (failure instanceof FolderGone) throw new FolderGone(kept, left, untried, lost);
         if (failure instanceof AddStopped) throw new AddStopped(failure.stop, saved, failure.file, left, untried);
         if (failure !== null) throw new AddStopped(errorText(failure), saved, undefined, left, untried);
