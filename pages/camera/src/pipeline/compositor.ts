@@ -229,6 +229,11 @@ export class Compositor {
     this.pictures.contentArrived();
   }
 
+  /** Her library changed: its pictures that were not there are asked for again. */
+  libraryChanged(): void {
+    this.pictures.libraryChanged();
+  }
+
   /** Lets these pictures' bitmaps go before the next frame (their files changed). */
   releasePictures(match: (address: string) => boolean): void {
     this.pictures.release(match);

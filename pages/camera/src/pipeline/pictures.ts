@@ -382,11 +382,24 @@ export class Pictures {
    * (a stood-in one keeps its preview until its answer).
    */
   contentArrived(): void {
+    this.askAgain(() => true);
+  }
+
+  /**
+   * Her library changed: its pictures that were not there are asked for again at their next ask
+   * (one copied back under the same name shows).
+   */
+  libraryChanged(): void {
+    this.askAgain(is_library_address);
+  }
+
+  private askAgain(match: (address: string) => boolean): void {
     for (const address of this.missing) {
+      if (!match(address)) continue;
+      this.missing.delete(address);
       this.failed.delete(address);
       if (this.pictures.get(address) === "loading" && !this.loads.waiting(address)) this.pictures.delete(address);
     }
-    this.missing.clear();
   }
 
   /**
