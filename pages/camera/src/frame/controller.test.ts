@@ -9,6 +9,7 @@ import { builtInCatalogue } from "../library/context";
 import type { Imaging } from "../library/pictures";
 import { PictureFailure, tooBigPicture } from "../../../shared/picture";
 import { WorkInFlight } from "../work";
+import { propSquare } from "../pipeline/layers";
 
 class FakeWebcam {
   state: WebcamView = { stream: null, error: null, chosen: null };
@@ -88,6 +89,12 @@ function setup(
     pictureState(src: string) {
       return this.states.get(src) ?? "there";
     },
+    /** The pictures' own sizes asked for, with the box each is decoded for. */
+    sizesAsked: [] as [string, [number, number] | undefined][],
+    pictureSize(src: string, box?: [number, number]): [number, number] | null {
+      this.sizesAsked.push([src, box]);
+      return [1000, 260];
+    },
     warms: [] as (number | undefined)[],
     warmFace(size?: number) {
       this.warms.push(size);
@@ -133,6 +140,15 @@ async function started(opts: Parameters<typeof setup>[0] = {}) {
   await vi.advanceTimersByTimeAsync(0);
   return s;
 }
+
+describe("a prop's picture size", () => {
+  it("is the picture's own size, asked for with the prop's box so it is decoded as the compositor would", async () => {
+    const s = await started();
+    const prop = { id: "p", src: "/props/wide.png", x: 0, y: 0, scale: 1.5 };
+    expect(s.frame.pictureSize(prop)).toEqual([1000, 260]);
+    expect(s.pipeline.sizesAsked).toEqual([["/props/wide.png", propSquare(prop, null)]]);
+  });
+});
 
 const look = (id: string, still = true): Look => ({ id, name: `Look ${id}`, createdAt: 1, thumb: "data:t", ...(still ? { still: "data:s" } : {}) });
 

@@ -287,9 +287,11 @@ export class FrameController {
 
 
   pictureSize(prop: Prop): [number, number] | null {
-    // A decoded picture (scaled to its box: the same proportions). Asked before the compositor
-    // drew it, it is decoded for the prop's box as the compositor would.
-    const img = this.pipeline?.image?.(prop.src, propSquare(prop, null)) as { width?: number; height?: number } | null | undefined;
+    // The picture's own size: its bitmap is scaled to its box, its sides rounded. Asked before the
+    // compositor drew it, it is decoded for the prop's box as the compositor would.
+    const box = propSquare(prop, null);
+    if (this.pipeline?.pictureSize) return this.pipeline.pictureSize(prop.src, box);
+    const img = this.pipeline?.image?.(prop.src, box) as { width?: number; height?: number } | null | undefined;
     return img && img.width ? [img.width, img.height ?? 0] : null;
   }
 

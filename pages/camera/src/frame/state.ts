@@ -55,6 +55,8 @@ export interface PipelineLike {
   stopCapture?(): void;
   /** The compositor's loaded picture, or null (the first ask decodes it for `box`, see `Pictures.image`). */
   image?(src: string, box?: [number, number]): unknown;
+  /** A picture's own size once decoded (the first ask decodes it for `box`), or null. */
+  pictureSize?(src: string, box?: [number, number]): [number, number] | null;
   /** Whether the compositor has a picture, is loading it (or was never asked), or left it out. */
   pictureState?(src: string): "there" | "loading" | "left out";
   /** Saved looks: the small and the whole composed picture as JPEG data addresses, and preloading. */

@@ -9,8 +9,11 @@ type Ctx = OffscreenCanvasRenderingContext2D;
 
 const SEGOE = '"Segoe UI", Andika, "DejaVu Sans", sans-serif';
 
-/** One break picture: the still when its picture is there (true), else the pause card. */
-export function paintBreak(c: Ctx, still: Still | null, picture: CanvasImageSource | null, now: number): boolean {
+/**
+ * One break picture: the still when its picture is there (true), else the pause card. `natural`
+ * is the picture's own size, its proportions (its bitmap's sides are rounded to a box).
+ */
+export function paintBreak(c: Ctx, still: Still | null, picture: CanvasImageSource | null, now: number, natural?: [number, number]): boolean {
   c.setTransform(1, 0, 0, 1, 0, 0);
   c.globalAlpha = 1;
   c.globalCompositeOperation = "source-over";
@@ -19,7 +22,7 @@ export function paintBreak(c: Ctx, still: Still | null, picture: CanvasImageSour
   if (still && picture) {
     c.fillStyle = EMPTY;
     c.fillRect(0, 0, W, H);
-    const [nw, nh] = sizeOf(picture as Drawable);
+    const [nw, nh] = natural ?? sizeOf(picture as Drawable);
     const p = scenePlacementOf(nw, nh, 1, 0, 0);
     c.drawImage(picture, p.dx, p.dy, p.dw, p.dh);
     if (still.caption) {

@@ -338,6 +338,26 @@ describe("a picture that is not there", () => {
     expect(s.lines).toEqual(['picture cannot be drawn: "star.png": it is not there: HTTP 404; it is left out']);
   });
 
+  it("one of her library pictures copied back under the same name is asked for again when her library changes; built-in content waits for content", async () => {
+    const s = setup();
+    const star = "http://qvfile.localhost/Props/My%20Props/star.png";
+    const leaf = "/effects/leaf-1.webp";
+    s.absent.add("/Props/My%20Props/star.png");
+    s.absent.add(leaf);
+    await s.drawFor(1000, [star, leaf]);
+    expect(s.pictures.state(star)).toBe("left out");
+    s.absent.delete("/Props/My%20Props/star.png");
+    s.absent.delete(leaf);
+    s.pictures.libraryChanged();
+    await s.drawFor(1000, [star, leaf]);
+    expect(s.pictures.state(star)).toBe("there");
+    expect([s.triesOf("/Props/My%20Props/star.png"), s.triesOf(leaf)]).toEqual([2, 1]);
+    // The effect's picture is still asked for again when content arrives.
+    s.pictures.contentArrived();
+    await s.drawFor(1000, [leaf]);
+    expect(s.pictures.state(leaf)).toBe("there");
+  });
+
   it("one that is there but cannot be read is told once and still tried again every 5 s", async () => {
     const s = setup();
     await s.drawFor(12_000, ["/props/broken.webp"]);

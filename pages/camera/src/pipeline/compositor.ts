@@ -214,14 +214,24 @@ export class Compositor {
     this.pictures.refer({ live: scenePictures(scene, this.hooks, this.options), stills: images, boxes: sceneBoxes(scene, this.options) });
   }
 
-  /** Where a picture stands (see `Pictures.state`). */
-  pictureState(address: string): PictureState {
-    return this.pictures.state(address);
+  /** Where a picture stands, for `box` when given (see `Pictures.state`). */
+  pictureState(address: string, box?: [number, number]): PictureState {
+    return this.pictures.state(address, box);
+  }
+
+  /** A decoded picture's own size (its proportions, which its box-sized bitmap rounds). */
+  pictureNatural(address: string, picture: Drawable): [number, number] {
+    return this.pictures.natural(address) ?? sizeOf(picture);
   }
 
   /** New content arrived: pictures that were not there are asked for again. */
   contentArrived(): void {
     this.pictures.contentArrived();
+  }
+
+  /** Her library changed: its pictures that were not there are asked for again. */
+  libraryChanged(): void {
+    this.pictures.libraryChanged();
   }
 
   /** Lets these pictures' bitmaps go before the next frame (their files changed). */
@@ -587,7 +597,7 @@ export class Compositor {
     }
     const picture = b.kind === "picture" ? this.image(b.src, undefined, backdropBox(scene)) : this.scene(b.id);
     if (!picture) return;
-    const [nw, nh] = sizeOf(picture as Drawable);
+    const [nw, nh] = b.kind === "picture" ? this.pictureNatural(b.src, picture as Drawable) : sizeOf(picture as Drawable);
     if (!nw || !nh) return;
     const tex = b.kind === "picture" ? this.stillTexture(gpu, b.src, picture as ImageBitmap) : gpu.still(picture);
     if (!tex) return;
@@ -777,7 +787,7 @@ export class Compositor {
       this.layer(gpu, "mask", `${this.counters.pictures} ${prop.id}`, mask.x, mask.y, mask.w, mask.h, mask.paint);
       return;
     }
-    const natural: [number, number] = [picture.width, picture.height];
+    const natural = this.pictureNatural(address, picture);
     const worn = (faceWorn && face) || ridesShoulders(prop, cutOn) ? (this.hooks.wornPlace?.(prop, face, this.shoulders, natural) ?? null) : null;
     const box = propBox(prop, natural, faceWorn ? face : null, worn);
     if (box.w <= 0 || box.h <= 0) return;
@@ -924,7 +934,7 @@ export class Compositor {
     const picture = still ? (still.kind === "image" ? this.image(still.src, undefined, STILL_BOX) : this.scene(still.id)) : null;
     if (still?.kind === "image" && picture) {
       // A still covers the whole picture.
-      const [nw, nh] = sizeOf(picture as Drawable);
+      const [nw, nh] = this.pictureNatural(still.src, picture as Drawable);
       const k = nw && nh ? Math.max(W / nw, H / nh) : 0;
       if (k) this.pictures.shown(still.src, nw * k, nh * k);
     }
@@ -943,7 +953,8 @@ export class Compositor {
 
   private breakPicture(gpu: Gpu, still: Still | null, picture: CanvasImageSource | null): boolean {
     const { s, c } = this.surface("break", W, H);
-    const drew = paintBreak(c, still, picture, this.now());
+    const natural = still?.kind === "image" && picture ? this.pictureNatural(still.src, picture as Drawable) : undefined;
+    const drew = paintBreak(c, still, picture, this.now(), natural);
     gpu.fill(gpu.picture, EMPTY_RGB);
     this.lay(gpu, this.uploadSurface(gpu, "break", "break", s), 0, 0, W, H);
     return drew;

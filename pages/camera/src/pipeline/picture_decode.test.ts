@@ -3,7 +3,7 @@ import { boundedSize, boxLimits, decodePicture, decodeRaster, drawingLimits, dra
 import { vectorSize } from "../../../shared/picture";
 import type { EmbeddedFault, PictureFault } from "../../../shared/picture";
 import { LayerGuard } from "./layers";
-import { FIRST_BOX, Pictures } from "./pictures";
+import { FIRST_BOX, nextBox, Pictures } from "./pictures";
 
 // The one road of the stage's pictures: every picture decoded once into a bitmap within the
 // stage's limits, and one that cannot become one (not a picture, too large, tainted) failed once.
@@ -486,14 +486,14 @@ describe("the stage's pictures", () => {
      * drawings, `sharper` for a picture of pixels decoded smaller than it can be.
      */
     function boxed() {
-      type Answer = (b: ImageBitmap, vector?: boolean, sharper?: boolean) => void;
+      type Answer = (b: ImageBitmap, vector?: boolean, sharper?: boolean, natural?: [number, number]) => void;
       const asks: { url: string; box: [number, number] | null; answer: Answer; refuse: () => void }[] = [];
       const decode = (url: string, _anonymous: boolean, box: [number, number] | null) =>
         new Promise<DecodedPicture>((resolve, reject) =>
           asks.push({
             url,
             box,
-            answer: (b, vector = true, sharper = false) => resolve({ bitmap: b, natural: [b.width, b.height], vector, sharper }),
+            answer: (b, vector = true, sharper = false, natural = [b.width, b.height]) => resolve({ bitmap: b, natural, vector, sharper }),
             refuse: () => reject(new PictureFailure("unreadable", "gone")),
           }),
         );
@@ -604,6 +604,72 @@ describe("the stage's pictures", () => {
       pictures.sweep(() => {});
       expect(pictures.image(star)).toBeNull();
       expect(asks[2].box).toEqual([1280, 720]);
+    });
+
+    it("asked for with a larger box than it was decoded for, it grows: not ready for that box until the larger one is in", async () => {
+      const { pictures, asks } = boxed();
+      const huge = "http://qvfile.localhost/Props/My%20Props/huge.png";
+      // On the stage small, then a look shows the same file larger.
+      pictures.image(huge, "live", [36, 36]);
+      asks[0].answer(bitmap(36, 9), false, true, [1000, 260]);
+      await settle();
+      expect(pictures.state(huge, [36, 36])).toBe("there");
+      const small = pictures.image(huge, "live", [432, 432]);
+      expect(small).not.toBeNull();
+      expect(asks.map((a) => a.box)).toEqual([[36, 36], [432, 432]]);
+      expect(pictures.state(huge)).toBe("there");
+      expect(pictures.state(huge, [432, 432])).toBe("loading");
+      // The smaller one stays drawn meanwhile; asking again starts nothing more.
+      expect(pictures.image(huge, "live", [432, 432])).toBe(small);
+      expect(asks).toHaveLength(2);
+      asks[1].answer(bitmap(432, 112), false, true, [1000, 260]);
+      await settle();
+      expect(pictures.state(huge, [432, 432])).toBe("there");
+      expect((pictures.image(huge) as ImageBitmap).width).toBe(432);
+      // Its proportions are its own, not its rounded bitmap's.
+      expect(pictures.natural(huge)).toEqual([1000, 260]);
+    });
+
+    it.each<[string, [number, number], [number, number] | undefined, [number, number]]>([
+      ["remembered smaller, asked for larger: the larger", [100, 100], [400, 400], [400, 400]],
+      ["remembered larger, asked for smaller: the larger", [100, 100], [50, 50], [100, 100]],
+      ["asked for with no box: the one remembered", [100, 100], undefined, [100, 100]],
+    ])("decoded again after a sweep, %s", async (_what, first, again, want) => {
+      const { pictures, asks } = boxed();
+      pictures.image(star, "live", first);
+      asks[0].answer(bitmap(first[0], first[1]));
+      await settle();
+      pictures.release((a) => a === star);
+      pictures.sweep(() => {});
+      pictures.image(star, "live", again);
+      expect(asks[1].box).toEqual(want);
+    });
+
+    it("grown until whole, it is decoded for the largest box shown after a sweep, and no larger box asks again", async () => {
+      const { pictures, asks } = boxed();
+      const photo = "http://qvfile.localhost/Props/My%20Props/photo.jpg";
+      pictures.image(photo, "live", [36, 36]);
+      asks[0].answer(bitmap(36, 24), false, true, [900, 600]);
+      await settle();
+      pictures.shown(photo, 900, 600);
+      asks[1].answer(bitmap(900, 600), false, false, [900, 600]);
+      await settle();
+      pictures.shown(photo, 1800, 1200);
+      expect(asks).toHaveLength(2);
+      pictures.release((a) => a === photo);
+      pictures.sweep(() => {});
+      pictures.image(photo, "live", [36, 36]);
+      expect(asks[2].box).toEqual([900, 600]);
+    });
+
+    it.each<[string, [number, number], [number, number], [number, number] | null, [number, number]]>([
+      ["a picture of few pixels: what is shown", [100, 100], [300, 200.5], [1000, 1000], [300, 201]],
+      ["a picture of few pixels a little larger: a quarter larger", [400, 400], [410, 410], [1000, 1000], [500, 500]],
+      ["a drawing (own size small): what is shown", [100, 100], [300, 300], null, [300, 300]],
+      ["a huge picture: twice what is shown", [432, 432], [700, 700], [16000, 16000], [1400, 1400]],
+      ["a huge picture a little larger: twice what is shown", [1400, 1400], [1500, 1500], [16000, 16000], [3000, 3000]],
+    ])("the box grown to, %s", (_what, box, want, natural, got) => {
+      expect(nextBox(box, want, natural)).toEqual(got);
     });
 
     it("one let go while it is drawn larger keeps nothing of that drawing", async () => {

@@ -34,6 +34,7 @@ function setup(inputs: Partial<LoopInputs> = {}, sendFails: (n: number) => strin
     ...inputs,
   };
   const gaps = { noPicture: 0, noFace: 0, last: "" };
+  const grown = { done: false };
   const referred: { backdrop: unknown; stills: (string | null)[] }[] = [];
   let note: string | null = null;
   const loop = new PictureLoop(
@@ -56,7 +57,8 @@ function setup(inputs: Partial<LoopInputs> = {}, sendFails: (n: number) => strin
           return still !== null;
         },
         image: (src) => (src !== "/not-yet.jpg" && src !== "/gone.webp" ? {} : null),
-        pictureState: (src) => (src === "/gone.webp" ? "left out" : src === "/not-yet.jpg" ? "loading" : "there"),
+        // "/small.jpg" is there decoded for a small box: for any box it is loading until it grew.
+        pictureState: (src, box) => (src === "/gone.webp" ? "left out" : src === "/not-yet.jpg" || (src === "/small.jpg" && box && !grown.done) ? "loading" : "there"),
         refer: (scene, stills) => referred.push({ backdrop: scene.backdrop, stills: stills.map((x) => (x?.kind === "image" ? x.src : null)) }),
         copyTo: () => {},
         takeKeyNote: () => {
@@ -88,7 +90,7 @@ function setup(inputs: Partial<LoopInputs> = {}, sendFails: (n: number) => strin
     },
     () => input,
   );
-  return { loop, lines, draws, sent, reader, track, stream, host, input, referred, setNote: (n: string) => (note = n) };
+  return { loop, lines, draws, sent, reader, track, stream, host, input, referred, grown, setNote: (n: string) => (note = n) };
 }
 
 async function pictures(s: ReturnType<typeof setup>, count: number, everyMs = 33) {
@@ -281,6 +283,18 @@ describe("the picture loop", () => {
     await vi.advanceTimersByTimeAsync(1400);
     expect(done).toBe(false);
     await vi.advanceTimersByTimeAsync(200);
+    expect(done).toBe(true);
+    s.loop.dispose();
+  });
+
+  it("a look switch waits for a picture there smaller until it is decoded for the look's box", async () => {
+    const s = setup();
+    let done = false;
+    void s.loop.preloadReady(["/small.jpg"], 1500, new Map([["/small.jpg", [432, 432]]])).then(() => (done = true));
+    await vi.advanceTimersByTimeAsync(500);
+    expect(done).toBe(false);
+    s.grown.done = true;
+    await vi.advanceTimersByTimeAsync(30);
     expect(done).toBe(true);
     s.loop.dispose();
   });

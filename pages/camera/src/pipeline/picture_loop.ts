@@ -7,6 +7,7 @@ import { rewardActive, type Reward, type Scene, type Stroke } from "../scene/rec
 import { colourPixel, scenePlacement } from "./compose_math";
 import type { FaceRecord, ShoulderRecord } from "../face/records";
 import { STILL_BOX, type Drawable, type Matte, type Still, type WornGaps } from "./layers";
+import { sizeOf } from "./pictures";
 import type { AutoCutout, HeldPicture } from "./cutout";
 import { readCutEngine, readQuality } from "./cutout_engine";
 import type { SendTimes } from "./frame_sender";
@@ -129,7 +130,9 @@ export interface Compositor {
    */
   refer?(scene: Scene, stills: (Still | null)[]): void;
   /** Whether a picture is there, loading (or not asked for yet), or left out for good. */
-  pictureState?(src: string): "there" | "loading" | "left out";
+  pictureState?(src: string, box?: [number, number]): "there" | "loading" | "left out";
+  /** A decoded picture's own size (its proportions). */
+  pictureNatural?(src: string, picture: Drawable): [number, number];
   copyTo(preview: HTMLCanvasElement | null): void;
   takeKeyNote(): string | null;
   takeWornGaps(): WornGaps;
@@ -851,6 +854,13 @@ export class PictureLoop {
     return this.deps.compositor.image(src, undefined, box);
   }
 
+  /** A picture's own size once it is decoded (the first ask decodes it for `box`), or null. */
+  pictureSize(src: string, box?: [number, number]): [number, number] | null {
+    const img = this.image(src, box) as Drawable | null;
+    if (!img) return null;
+    return this.deps.compositor.pictureNatural?.(src, img) ?? sizeOf(img);
+  }
+
   /** Whether the compositor has a picture, is loading it (or was never asked), or left it out. */
   pictureState(src: string): "there" | "loading" | "left out" {
     return this.deps.compositor.pictureState?.(src) ?? "loading";
@@ -864,13 +874,18 @@ export class PictureLoop {
   /**
    * Waits until every picture exists or is left out (one not there, as a mask's variant no build
    * makes, is no reason to wait) or `waitMs` passed, then until those that exist are decoded.
-   * Each is decoded for the box it will be shown in, where `boxes` tells it.
+   * Each is decoded for the box it will be shown in, where `boxes` tells it: one decoded smaller
+   * before is waited for until it is decoded for its box (the smaller one drawn meanwhile).
    */
   async preloadReady(srcs: string[], waitMs = 1500, boxes?: ReadonlyMap<string, [number, number]>): Promise<void> {
     const { compositor, now } = this.deps;
     const until = now() + waitMs;
     const ask = () => srcs.map((s) => compositor.image(s, "live", boxes?.get(s)));
-    const waiting = (got: unknown[]) => got.some((p, i) => !p && compositor.pictureState?.(srcs[i]) !== "left out");
+    const waiting = (got: unknown[]) =>
+      got.some((p, i) => {
+        const state = compositor.pictureState?.(srcs[i], boxes?.get(srcs[i]));
+        return state === undefined ? !p : state === "loading";
+      });
     let got = ask();
     while (waiting(got) && now() < until) {
       await new Promise((r) => setTimeout(r, 25));

@@ -5,7 +5,7 @@ import type { PageEnv } from "../env";
 import { picture_address } from "../content/addresses";
 import { H, W, scenePlacement, type Placement } from "./compose_math";
 import type { Drawable } from "./layers";
-import { messageOf, MissingPicture, type DecodedPicture } from "./picture_decode";
+import { LARGE_PIXELS, messageOf, MissingPicture, type DecodedPicture } from "./picture_decode";
 import { address_file_name } from "../../../shared/content_address";
 import { is_library_address } from "../../../shared/library_address";
 import { LatestAsks } from "../latest";
@@ -29,6 +29,33 @@ export const FIRST_BOX: [number, number] = [512, 512];
 const REDRAW_GROWTH = 1.25;
 /** Shown this little larger than its box, a picture is not decoded again: rounding of its proportions. */
 const REDRAW_SLACK = 1.02;
+/**
+ * A picture above a large decode's pixels grows straight to twice what is shown: each decode reads
+ * the whole file again (a gigabyte and seconds), too much for every quarter of a resize.
+ */
+const LARGE_GROWTH = 2;
+
+/** Whether a picture decoded for `box` is sharp shown at `want` (its rounding let through). */
+export function covers(box: readonly [number, number], want: readonly [number, number]): boolean {
+  return want[0] <= box[0] * REDRAW_SLACK + 1 && want[1] <= box[1] * REDRAW_SLACK + 1;
+}
+
+/** The box holding both, or the one given. */
+function largerBox(a: [number, number] | null | undefined, b: [number, number] | null | undefined): [number, number] | null {
+  if (!a || !b) return a ?? b ?? null;
+  return [Math.max(a[0], b[0]), Math.max(a[1], b[1])];
+}
+
+/**
+ * The box a picture decoded for `box` is decoded again for, shown at `want`: a quarter larger at
+ * least, a picture above a large decode's pixels twice what is shown (the limits hold either).
+ */
+export function nextBox(box: readonly [number, number], want: readonly [number, number], natural: readonly [number, number] | null): [number, number] {
+  const large = natural !== null && natural[0] * natural[1] > LARGE_PIXELS;
+  const at = want.map((side) => Math.ceil(side - 1e-6));
+  if (large) return [Math.max(at[0] * LARGE_GROWTH, Math.ceil(box[0] * REDRAW_GROWTH)), Math.max(at[1] * LARGE_GROWTH, Math.ceil(box[1] * REDRAW_GROWTH))];
+  return [Math.max(at[0], Math.ceil(box[0] * REDRAW_GROWTH)), Math.max(at[1], Math.ceil(box[1] * REDRAW_GROWTH))];
+}
 
 /** The address a picture loads from, or null when it may not be drawn on the picture. */
 export function safeAddress(address: string, origin: string): { url: string; anonymous: boolean } | null {
@@ -133,8 +160,15 @@ export class Pictures {
   private readonly loads = new LatestAsks();
   private sweptAt: number | null = null;
   private due = false;
-  /** The pictures decoded smaller than they can be (drawings, large pictures) and the box each was last decoded for. */
+  /**
+   * The largest box each picture was decoded for: it is decoded for it again after a sweep. One
+   * decoded smaller than it can be (a drawing, a large picture) grows past it when shown larger.
+   */
   private readonly drawnFor = new Map<string, [number, number]>();
+  /** Pictures decoded at their own size (or the limits): no larger box makes them sharper. */
+  private readonly whole = new Set<string>();
+  /** Each picture's own size: its proportions, which a box-sized bitmap's rounded sides skew. */
+  private readonly naturals = new Map<string, [number, number]>();
   private readonly redrawing = new Set<string>();
   /** Bitmaps a larger drawing replaced: closed at the next sweep, when no frame holds them. */
   private readonly replaced: ImageBitmap[] = [];
@@ -168,7 +202,8 @@ export class Pictures {
   /**
    * The decoded picture, or null (the first ask starts decoding it). Asked for the kind of
    * drawing under way, or `use` (a look's pictures, loaded during a break, are the live scene's);
-   * it is first decoded for `box`, the box the asker expects to show it in.
+   * it is decoded for `box`, the box the asker expects to show it in: one there already decoded
+   * for a smaller box is decoded again larger, the smaller one given until the larger is in.
    */
   image(address: string, use: Use = this.clock.use, box?: [number, number]): ImageBitmap | null {
     if (!address || this.failed.has(address)) return null;
@@ -177,6 +212,7 @@ export class Pictures {
     const got = this.pictures.get(address);
     if (got !== undefined && got !== "loading") {
       this.standIns.delete(address);
+      if (box) this.grow(address, box);
       return got;
     }
     if (got === undefined) this.load(address, box);
@@ -193,11 +229,22 @@ export class Pictures {
     return preview && preview !== address ? this.image(preview, use) : null;
   }
 
-  /** Where a picture stands; asking starts no load and counts as no use. */
-  state(address: string): PictureState {
+  /**
+   * Where a picture stands; asking starts no load and counts as no use. With a box, one decoded
+   * smaller than it is still "loading" until its larger decode is in (or it is whole).
+   */
+  state(address: string, box?: [number, number]): PictureState {
     if (!address || this.failed.has(address) || this.standIns.has(address)) return "left out";
     const got = this.pictures.get(address);
-    return got !== undefined && got !== "loading" ? "there" : "loading";
+    if (got === undefined || got === "loading") return "loading";
+    if (!box || this.whole.has(address)) return "there";
+    const drawn = this.drawnFor.get(address);
+    return !this.redrawing.has(address) && (!drawn || covers(drawn, box)) ? "there" : "loading";
+  }
+
+  /** A picture's own size (its proportions), once it was decoded. */
+  natural(address: string): [number, number] | null {
+    return this.naturals.get(address) ?? null;
   }
 
   /**
@@ -224,17 +271,16 @@ export class Pictures {
     }
     this.pictures.set(address, "loading");
     const newest = this.loads.ask(address);
-    // Decoded again (after a sweep, a changed file), a picture is decoded for the box it was shown
-    // in; first, for the box the asker expects to show it in.
-    const drawFor = this.drawnFor.get(address) ?? box ?? null;
+    // Decoded again (after a sweep, a changed file), a picture is decoded for the largest box it
+    // was shown in, or the asker's if larger.
+    const drawFor = largerBox(this.drawnFor.get(address), box);
     this.options.decode(safe.url, safe.anonymous, drawFor).then(
       (got) => {
         if (!newest()) return got.bitmap.close();
         this.loads.end(address);
         if (this.pictures.get(address) === "loading" && !this.failed.has(address)) {
           this.pictures.set(address, got.bitmap);
-          if (got.vector || got.sharper) this.drawnFor.set(address, drawFor ?? FIRST_BOX);
-          else this.drawnFor.delete(address);
+          this.decoded(address, got, drawFor);
         } else got.bitmap.close();
       },
       (e: unknown) => {
@@ -252,21 +298,37 @@ export class Pictures {
     );
   }
 
-  /**
-   * The picture is shown in a box of w x h picture pixels. One decoded smaller than it can be
-   * (a drawing, a large picture of pixels) for a smaller box is decoded again for this one, a
-   * quarter larger at least; the smaller one is shown until the larger one is there. None is
-   * decoded again smaller.
-   */
+  /** What a decode tells of a picture: its own size, whether a larger box makes it sharper, the box kept. */
+  private decoded(address: string, got: DecodedPicture, box: [number, number] | null): void {
+    this.naturals.set(address, got.natural);
+    if (got.vector || got.sharper) {
+      this.whole.delete(address);
+      this.drawnFor.set(address, largerBox(this.drawnFor.get(address), box ?? FIRST_BOX)!);
+      return;
+    }
+    this.whole.add(address);
+    // The largest box shown stays: a file changed to a larger one is decoded for it.
+    if (box) this.drawnFor.set(address, largerBox(this.drawnFor.get(address), box)!);
+  }
+
+  /** The picture is shown in a box of w x h picture pixels (see `grow`). */
   shown(address: string, w: number, h: number): void {
+    this.grow(address, [w, h]);
+  }
+
+  /**
+   * One decoded smaller than it can be (a drawing, a large picture of pixels) for a smaller box
+   * than `want` is decoded again for a larger one (see `nextBox`); the smaller one is shown until
+   * the larger one is there. None is decoded again smaller.
+   */
+  private grow(address: string, want: [number, number]): void {
     const box = this.drawnFor.get(address);
     const got = this.pictures.get(address);
-    if (!box || got === undefined || got === "loading" || this.redrawing.has(address)) return;
-    const want = [Math.ceil(w - 1e-6), Math.ceil(h - 1e-6)];
-    if (want[0] <= box[0] * REDRAW_SLACK + 1 && want[1] <= box[1] * REDRAW_SLACK + 1) return;
+    if (!box || this.whole.has(address) || got === undefined || got === "loading" || this.redrawing.has(address)) return;
+    if (covers(box, want)) return;
     const safe = safeAddress(picture_address(address, this.options.env, this.options.origin), this.options.origin);
     if (!safe) return;
-    const next: [number, number] = [Math.max(want[0], Math.ceil(box[0] * REDRAW_GROWTH)), Math.max(want[1], Math.ceil(box[1] * REDRAW_GROWTH))];
+    const next = nextBox(box, want, this.natural(address));
     // Asked once for this box, whatever comes of it: a picture the limits hold smaller, or one
     // that fails, is not asked for again on every frame.
     this.drawnFor.set(address, next);
@@ -276,7 +338,7 @@ export class Pictures {
         this.redrawing.delete(address);
         // Let go, failed or changed meanwhile: the larger one is not this picture's any more.
         if (this.pictures.get(address) !== got) return larger.bitmap.close();
-        if (!larger.vector && !larger.sharper) this.drawnFor.delete(address);
+        this.decoded(address, larger, next);
         this.pictures.set(address, larger.bitmap);
         this.replaced.push(got);
         this.due = true;
@@ -320,11 +382,24 @@ export class Pictures {
    * (a stood-in one keeps its preview until its answer).
    */
   contentArrived(): void {
+    this.askAgain(() => true);
+  }
+
+  /**
+   * Her library changed: its pictures that were not there are asked for again at their next ask
+   * (one copied back under the same name shows).
+   */
+  libraryChanged(): void {
+    this.askAgain(is_library_address);
+  }
+
+  private askAgain(match: (address: string) => boolean): void {
     for (const address of this.missing) {
+      if (!match(address)) continue;
+      this.missing.delete(address);
       this.failed.delete(address);
       if (this.pictures.get(address) === "loading" && !this.loads.waiting(address)) this.pictures.delete(address);
     }
-    this.missing.clear();
   }
 
   /**
