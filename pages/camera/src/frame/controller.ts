@@ -286,6 +286,11 @@ export class FrameController {
 
 
 
+  /** Her library's listing changed: the stage asks again for its pictures found missing. */
+  libraryChanged(): void {
+    this.pipeline?.libraryChanged?.();
+  }
+
   pictureSize(prop: Prop): [number, number] | null {
     // The picture's own size: its bitmap is scaled to its box, its sides rounded. Asked before the
     // compositor drew it, it is decoded for the prop's box as the compositor would.

@@ -59,6 +59,8 @@ export interface PipelineLike {
   pictureSize?(src: string, box?: [number, number]): [number, number] | null;
   /** Whether the compositor has a picture, is loading it (or was never asked), or left it out. */
   pictureState?(src: string): "there" | "loading" | "left out";
+  /** Her library's listing changed: its pictures found missing are asked for again. */
+  libraryChanged?(): void;
   /** Saved looks: the small and the whole composed picture as JPEG data addresses, and preloading. */
   snapshot?(): Promise<string>;
   still?(): Promise<string>;

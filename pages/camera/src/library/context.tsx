@@ -37,6 +37,8 @@ export function makeLibrary(frame: FrameController, port: CataloguePort = builtI
     oldRecords: () => readOldPictureDatabase(),
     markOldMoved: (record, path) => markOldPictureMoved(record, path),
     log: frame.log,
+    // A picture of hers found missing may be back (copied in again under its name).
+    listingChanged: () => frame.libraryChanged(),
   });
   frame.props.library = model;
   return model;

@@ -993,6 +993,19 @@ describe("adding pictures", () => {
     }
   });
 
+  it("tells the stage when a listing shows her library otherwise, not on every refresh", async () => {
+    let told = 0;
+    const files = [{ name: "a.png" }];
+    const { model, host } = setup({ props: [{ dir: "Mine", files }] }, {}, { listingChanged: () => told++ });
+    await model.refresh();
+    await model.refresh();
+    expect(told).toBe(1);
+    host.on("library_list", () => sent({ root: "C:\\Lib", props: [{ dir: "Mine", files: [...files, { name: "b.png" }] }], backgrounds: [], packs: [] }));
+    await model.refresh();
+    await model.refresh();
+    expect(told).toBe(2);
+  });
+
   it("moves a teacher's picture on disk and a built-in one only in the view", async () => {
     const { model, host } = setup({ props: [{ dir: "Mine", files: [{ name: "a.png" }] }, { dir: "Other2", files: [] }] }, { [VIEW_KEY]: JSON.stringify({ files: { "Props/Mine/a.png": { faceTrack: true, faceOffsetY: 1 } } }) });
     host.on("library_move", () => "Props/Other2/a.png");

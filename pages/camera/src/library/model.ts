@@ -247,6 +247,8 @@ export interface ModelDeps {
   log?: (text: string) => void;
   /** Where imports and the move-in count as work in flight. */
   work?: WorkInFlight;
+  /** Told when a listing shows her library otherwise than the one before (not on every refresh). */
+  listingChanged?: () => void;
   today?: () => Date;
   now?: () => number;
 }
@@ -529,7 +531,9 @@ export class LibraryModel {
         listing = EMPTY_LISTING;
       }
       if (!newest()) return;
+      const changed = JSON.stringify(listing) !== JSON.stringify(this.listing);
       this.listing = listing;
+      if (changed) this.deps.listingChanged?.();
       this.listedChanges = changes;
       this.rebuild();
     })();

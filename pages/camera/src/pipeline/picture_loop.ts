@@ -133,6 +133,8 @@ export interface Compositor {
   pictureState?(src: string, box?: [number, number]): "there" | "loading" | "left out";
   /** A decoded picture's own size (its proportions). */
   pictureNatural?(src: string, picture: Drawable): [number, number];
+  /** Her library's listing changed: its pictures found missing are asked for again. */
+  libraryChanged?(): void;
   copyTo(preview: HTMLCanvasElement | null): void;
   takeKeyNote(): string | null;
   takeWornGaps(): WornGaps;
@@ -859,6 +861,10 @@ export class PictureLoop {
     const img = this.image(src, box) as Drawable | null;
     if (!img) return null;
     return this.deps.compositor.pictureNatural?.(src, img) ?? sizeOf(img);
+  }
+
+  libraryChanged(): void {
+    this.deps.compositor.libraryChanged?.();
   }
 
   /** Whether the compositor has a picture, is loading it (or was never asked), or left it out. */
