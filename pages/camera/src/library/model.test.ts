@@ -614,6 +614,43 @@ describe("work into a folder is tied to the folder clicked, at the click", () =>
     expect(Object.fromEntries(disk)).toEqual({ Barn: ["a.png", "b.png"], Other: [] });
   });
 
+  // The "+" of Farm clicked while "Barn renamed Shed" (or "Barn deleted") and then "Farm renamed
+  // Barn" are asked: the program does them in the order it gets them, and their answers (and the
+  // listings of the refreshes after them) may reach the page in either order. The pictures go
+  // where Farm went, and the page says so.
+  it.each([
+    ["Barn renamed Shed", ["Barn", "Shed"], { Barn: ["a.png", "b.png"], Shed: [], Other: [] }],
+    ["Barn deleted", ["Barn", null], { Barn: ["a.png", "b.png"], Other: [] }],
+  ] as const)("%s, then Farm renamed Barn, unanswered at the click: the pictures go where Farm went, whichever answer comes first", async (_how, [from, to], after) => {
+    for (const newestFirst of [false, true]) {
+      const { model, host, disk, arrange, pictures } = program(["Farm", "Barn", "Other"]);
+      await model.refresh();
+      // done on disk when asked; the answers wait in `unanswered`
+      const unanswered: (() => void)[] = [];
+      const held = (answer: unknown) => new Promise((r) => unanswered.push(() => r(answer)));
+      host.on("library_rename", (a: { from: string; name: string }) => (arrange(a.from.slice("Props/".length), a.name), held(`Props/${a.name}`)));
+      host.on("library_delete", (a: { path: string }) => (arrange(a.path.slice("Props/".length), null), held(null)));
+      const first = to === null ? model.deleteFolder(folder(model, `u:${from}`)) : model.renameFolder(folder(model, `u:${from}`), to);
+      await vi.waitFor(() => expect(unanswered).toHaveLength(1));
+      const second = model.renameFolder(folder(model, "u:Farm"), "Barn");
+      await new Promise((r) => setTimeout(r, 0)); // the second on its way too, where the page sends it at once
+      const click = model.folderClick(folder(model, "u:Farm"));
+      let done = false;
+      const both = Promise.all([first, second]).finally(() => (done = true));
+      while (!done) {
+        await new Promise((r) => setTimeout(r, 0));
+        (newestFirst ? unanswered.pop() : unanswered.shift())?.();
+      }
+      await both;
+      const noted: number[] = [];
+      const saved = await model.addProps(click, pictures, () => void noted.push(model.folderChanges()));
+      expect(saved).toEqual(["Props/Barn/a.png", "Props/Barn/b.png"]);
+      expect(Object.fromEntries(disk)).toEqual(after);
+      // the note after the add names the folder the pictures are in
+      expect(model.folderNow("Barn", noted[0])).toBe("Barn");
+    }
+  });
+
   it("a folder not on disk at the click is followed by the page, which alone knows its renames", async () => {
     const { model, host, disk, pictures } = program(["Farm"]);
     await model.refresh();
