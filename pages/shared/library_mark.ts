@@ -24,36 +24,32 @@ export function since_headers(headers: Record<string, string>, since: number | n
 }
 
 /**
- * The page's own arrangements (renames, deletes) in order with its reads of the mark: a mark is
- * read once every arrangement sent before has been answered, and an arrangement asked while a
- * mark is being read is sent after its answer. So the page knows which of its own arrangements
- * the mark comes after: those it had noted when the mark was read.
+ * The page's own arrangements (renames, deletes) and its reads of the mark, one at a time in the
+ * order asked: an arrangement is sent once the one before it was answered, and a mark is read once
+ * every arrangement asked before it was answered. So the page notes its arrangements in the order
+ * the program did them (two sent together may be done in one order and answered in the other),
+ * and knows which of them a mark comes after: those it had noted when the mark was read.
  */
 export class MarksInOrder {
-  private readonly arranging = new Set<Promise<unknown>>();
-  private reading: Promise<unknown> = Promise.resolve();
+  private last: Promise<unknown> = Promise.resolve();
 
   /** Sends an arrangement; `work` notes it before it ends. */
-  async arrange<T>(work: () => Promise<T>): Promise<T> {
-    for (let r = this.reading; ; r = this.reading) {
-      await r;
-      if (r === this.reading) break;
-    }
-    const sent = work();
-    this.arranging.add(sent);
-    try {
-      return await sent;
-    } finally {
-      this.arranging.delete(sent);
-    }
+  arrange<T>(work: () => Promise<T>): Promise<T> {
+    return this.inTurn(work);
   }
 
-  /** Reads the mark once the arrangements sent so far are answered. */
+  /** Reads the mark once the arrangements asked so far are answered. */
   read<T>(read: () => Promise<T>): Promise<T> {
-    const answered = Promise.allSettled([...this.arranging]).then(read);
-    const before = this.reading;
-    // Settled to nothing, so the chain holds no earlier read's answer.
-    this.reading = Promise.allSettled([before, answered]).then(() => undefined);
-    return answered;
+    return this.inTurn(read);
+  }
+
+  private inTurn<T>(work: () => Promise<T>): Promise<T> {
+    const mine = this.last.then(work);
+    // Settled to nothing, so the chain holds no earlier answer and no failure.
+    this.last = mine.then(
+      () => undefined,
+      () => undefined,
+    );
+    return mine;
   }
 }

@@ -381,7 +381,9 @@ describe("the library follows the folder on disk", () => {
       c.getContext("2d")!.fillRect(0, 0, 40, 40);
       return [...new Uint8Array(await (await c.convertToBlob({ type: "image/png" })).arrayBuffer())];
     });
-    // The page's renames and deletes stay on their way to the program, each until let go, in order.
+    // The page's renames and deletes stay on their way to the program, each until let go. The page
+    // sends each once the one before it was answered (so it knows the order they were done in):
+    // the second is asked, not sent, while the first is held.
     const holdEach = async (command: string) => {
       const waiting: Route[] = [];
       const pattern = new RegExp(`/${command}$`);
@@ -419,10 +421,10 @@ describe("the library follows the folder on disk", () => {
     await rename("Barn2", "Shed2");
     await renames.sent(1);
     await rename("Farm2", "Barn2");
-    await renames.sent(2);
     let chooser = await plus("Farm2");
     await renames.next();
     await until("Barn2 renamed Shed2", () => existsSync(join(props, "Shed2")));
+    await renames.sent(1);
     await renames.next();
     await until("Farm2 renamed Barn2", () => !existsSync(join(props, "Farm2")) && existsSync(join(props, "Barn2")));
     await renames.stop();
@@ -437,11 +439,11 @@ describe("the library follows the folder on disk", () => {
     await remove("Barn3");
     await deletes.sent(1);
     await rename("Farm3", "Barn3");
-    await renames3.sent(1);
     chooser = await plus("Farm3");
     await deletes.next();
     await until("Barn3 deleted", () => !existsSync(join(props, "Barn3")));
     await deletes.stop();
+    await renames3.sent(1);
     await renames3.next();
     await until("Farm3 renamed Barn3", () => !existsSync(join(props, "Farm3")) && existsSync(join(props, "Barn3")));
     await renames3.stop();

@@ -309,7 +309,8 @@ function libraryOnDisk(host: Host, dirs: string[]) {
   const events: { mark: number; from: string; to: string | null }[] = [];
   const mark = () => events.length + 1;
   host.on("library_mark", () => mark());
-  host.on("library_list", () => sent({ root: "R", props: [...disk].map(([dir, names]) => ({ dir, files: names.map((name) => ({ name })) })), backgrounds: [], packs: [] }));
+  const list = () => sent({ root: "R", props: [...disk].map(([dir, names]) => ({ dir, files: names.map((name) => ({ name })) })), backgrounds: [], packs: [] });
+  host.on("library_list", list);
   const arrange = (from: string, to: string | null) => {
     if (to !== null) disk.set(to, disk.get(from) ?? []);
     disk.delete(from);
@@ -346,7 +347,7 @@ function libraryOnDisk(host: Host, dirs: string[]) {
     disk.set(dir, [...(disk.get(dir) ?? []), headers["x-name"]]);
     return save<T>(command, bytes, { ...headers, "x-folder": `Props/${dir}` });
   };
-  return { disk, arrange, rename, mark };
+  return { disk, arrange, rename, mark, list };
 }
 
 describe("work on a prop folder in turn", () => {
@@ -528,9 +529,9 @@ describe("work on a prop folder in turn", () => {
 describe("work into a folder is tied to the folder clicked, at the click", () => {
   function program(dirs = ["Farm", "Other"]) {
     const made = setup();
-    const { disk, arrange, rename, mark } = libraryOnDisk(made.host, dirs);
+    const { disk, arrange, rename, mark, list } = libraryOnDisk(made.host, dirs);
     const pictures = ["a.png", "b.png"].map((n) => file(n, "10x10", "image/png"));
-    return { ...made, disk, arrange, rename, mark, pictures };
+    return { ...made, disk, arrange, rename, mark, list, pictures };
   }
 
   // Between the click and the files picked (a file chooser left open), the folder is renamed or
@@ -612,6 +613,89 @@ describe("work into a folder is tied to the folder clicked, at the click", () =>
     await renaming;
     expect(await model.addProps(click, pictures)).toEqual(["Props/Barn/a.png", "Props/Barn/b.png"]);
     expect(Object.fromEntries(disk)).toEqual({ Barn: ["a.png", "b.png"], Other: [] });
+  });
+
+  // The "+" of Farm clicked while "Barn renamed Shed" (or "Barn deleted") and then "Farm renamed
+  // Barn" are asked: the program does them in the order it gets them, and their answers (and the
+  // listings of the refreshes after them) may reach the page in either order. The pictures go
+  // where Farm went, and the page says so.
+  it.each([
+    ["Barn renamed Shed", ["Barn", "Shed"], { Barn: ["a.png", "b.png"], Shed: [], Other: [] }],
+    ["Barn deleted", ["Barn", null], { Barn: ["a.png", "b.png"], Other: [] }],
+  ] as const)("%s, then Farm renamed Barn, unanswered at the click: the pictures go where Farm went, whichever answer comes first", async (_how, [from, to], after) => {
+    for (const newestFirst of [false, true]) {
+      const { model, host, disk, arrange, pictures } = program(["Farm", "Barn", "Other"]);
+      await model.refresh();
+      // done on disk when asked; the answers wait in `unanswered`
+      const unanswered: (() => void)[] = [];
+      const held = (answer: unknown) => new Promise((r) => unanswered.push(() => r(answer)));
+      host.on("library_rename", (a: { from: string; name: string }) => (arrange(a.from.slice("Props/".length), a.name), held(`Props/${a.name}`)));
+      host.on("library_delete", (a: { path: string }) => (arrange(a.path.slice("Props/".length), null), held(null)));
+      const first = to === null ? model.deleteFolder(folder(model, `u:${from}`)) : model.renameFolder(folder(model, `u:${from}`), to);
+      await vi.waitFor(() => expect(unanswered).toHaveLength(1));
+      const second = model.renameFolder(folder(model, "u:Farm"), "Barn");
+      await new Promise((r) => setTimeout(r, 0)); // the second on its way too, where the page sends it at once
+      const click = model.folderClick(folder(model, "u:Farm"));
+      let done = false;
+      const both = Promise.all([first, second]).finally(() => (done = true));
+      while (!done) {
+        await new Promise((r) => setTimeout(r, 0));
+        (newestFirst ? unanswered.pop() : unanswered.shift())?.();
+      }
+      await both;
+      const noted: number[] = [];
+      const saved = await model.addProps(click, pictures, () => void noted.push(model.folderChanges()));
+      expect(saved).toEqual(["Props/Barn/a.png", "Props/Barn/b.png"]);
+      expect(Object.fromEntries(disk)).toEqual(after);
+      // the note after the add names the folder the pictures are in
+      expect(model.folderNow("Barn", noted[0])).toBe("Barn");
+    }
+  });
+
+  // The rename is answered, the listing after it not yet: the page still shows Farm and its
+  // pictures, and work asked on them then is on the folder renamed Barn.
+  it.each([
+    ["the + of the folder", "add"],
+    ["the delete of a picture in it", "delete"],
+    ["follow-head turned on for it", "follow"],
+  ] as const)("%s, asked as an older listing shows it after its rename here was answered, goes where it went", async (_how, work) => {
+    const { model, host, disk, rename, list, pictures } = program(["Farm", "Other"]);
+    disk.set("Farm", ["hen.png"]);
+    await model.refresh();
+    let answer: (() => void) | null = null;
+    host.on("library_rename", (a: { from: string; name: string }) => {
+      // the listing asked after the rename is held; those after it answer at once
+      host.on("library_list", () => {
+        host.on("library_list", list);
+        return new Promise((r) => (answer = () => r(list())));
+      });
+      return rename(a);
+    });
+    host.on("library_delete", (a: { path: string }) => {
+      const [, dir, name] = a.path.split("/");
+      disk.set(dir, disk.get(dir)!.filter((n) => n !== name));
+      return null;
+    });
+    const renaming = model.renameFolder(folder(model, "u:Farm"), "Barn");
+    await vi.waitFor(() => expect(answer).not.toBeNull());
+    const shown = folder(model, "u:Farm");
+    if (work === "add") {
+      const click = model.folderClick(shown);
+      answer!();
+      await renaming;
+      expect(await model.addProps(click, pictures)).toEqual(["Props/Barn/a.png", "Props/Barn/b.png"]);
+      expect(Object.fromEntries(disk)).toEqual({ Barn: ["hen.png", "a.png", "b.png"], Other: [] });
+    } else if (work === "delete") {
+      const deleting = model.deleteFile(shown.sections[0].items[0].rel!);
+      answer!();
+      await Promise.all([renaming, deleting]);
+      expect(Object.fromEntries(disk)).toEqual({ Barn: [], Other: [] });
+    } else {
+      model.setFollowHead(shown, true);
+      answer!();
+      await renaming;
+      expect(folder(model, "u:Barn").followHead).toBe(true);
+    }
   });
 
   it("a folder not on disk at the click is followed by the page, which alone knows its renames", async () => {

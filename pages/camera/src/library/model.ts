@@ -463,6 +463,14 @@ export class LibraryModel {
   private readonly lists = new LatestAsks<"list">();
   /** This page's folder changes made when the listing taken was asked: the listing shows them all. */
   private listedChanges = 0;
+  /**
+   * The folder changes a shown folder's dir comes after: a folder of the listing is named as the
+   * listing was, and one built in as the view state was when the folders were built. Work on a
+   * shown folder follows it from there, not from the changes made by the time of the click.
+   */
+  private readonly shownAt = new WeakMap<Folder, number>();
+  /** Built-in folders (by key) renamed, their new dir not in the view state yet: the change's index. */
+  private readonly renamedNotShown = new Map<string, number>();
   /** The newest listing asked, until it has come. */
   private listed: Promise<void> = Promise.resolve();
   /**
@@ -575,7 +583,8 @@ export class LibraryModel {
   }
 
   setFollowHead(folder: Folder, on: boolean): void {
-    const prefix = `Props/${folder.dir}/`;
+    const dir = this.dirNow(folder.dir, this.shownChanges(folder)) ?? folder.dir;
+    const prefix = `Props/${dir}/`;
     const files = Object.fromEntries(
       Object.entries(this.view.files).map(([path, f]) => {
         if (!path.startsWith(prefix)) return [path, f];
@@ -583,7 +592,7 @@ export class LibraryModel {
         return [path, rest];
       }),
     );
-    this.setView({ followHead: { ...this.view.followHead, [folder.dir]: on }, files });
+    this.setView({ followHead: { ...this.view.followHead, [dir]: on }, files });
   }
 
   setTracking(path: string, offset: number): void {
@@ -622,7 +631,10 @@ export class LibraryModel {
     const name = newName.trim();
     if (!name || name === folder.fullName) return;
     const noted = (dir: string) => {
-      if (dir !== oldDir) this.dirChanges.push({ from: oldDir, to: dir });
+      if (dir !== oldDir) {
+        this.dirChanges.push({ from: oldDir, to: dir });
+        if (folder.builtIn && !this.renamedNotShown.has(folder.key)) this.renamedNotShown.set(folder.key, this.dirChanges.length - 1);
+      }
       return dir;
     };
     let newDir: string;
@@ -648,6 +660,7 @@ export class LibraryModel {
       const id = folder.key.slice(2);
       change.names = { ...this.view.names, [id]: name };
       change.dirs = { ...this.view.dirs, [id]: newDir };
+      this.renamedNotShown.delete(folder.key);
     } else {
       // the key the folder has now, which a rename queued before this one changed
       const from = `u:${oldDir}`;
@@ -691,9 +704,20 @@ export class LibraryModel {
     return this.dirChanges.length;
   }
 
-  /** A prop folder (none: the landing folder) as it is now, to be followed by work that ends later. */
+  /**
+   * A prop folder as shown (none: the landing folder), to be followed by work that ends later: its
+   * dir with the changes that dir comes after. A rename answered while the listing after it is
+   * still on its way is behind the dir shown, and is followed.
+   */
   folderAt(folder: Folder | null): FolderAt {
-    return { dir: this.addDir(folder), changes: this.dirChanges.length };
+    return { dir: this.addDir(folder), changes: this.shownChanges(folder) };
+  }
+
+  /** The folder changes a shown folder's dir (none: the landing folder's) comes after. */
+  private shownChanges(folder: Folder | null): number {
+    const key = folder?.key ?? `b:${this.deps.catalogue.default_folder_id()}`;
+    const built = folder ? this.shownAt.get(folder) : undefined;
+    return built ?? this.renamedNotShown.get(key) ?? this.dirChanges.length;
   }
 
   /** The click of work that saves into the library: the library's mark is asked for now. */
@@ -892,7 +916,7 @@ export class LibraryModel {
     // The target as shown at the pick, with the mark then: changes she saw before it are not followed.
     const toClick = this.folderClick(folder);
     // The picture's folder as it was when the picture was chosen: renamed since, it is found there.
-    const fromAt = from === null ? null : { dir: from, changes: chosen?.changes ?? toClick.changes };
+    const fromAt = from === null ? null : { dir: from, changes: chosen?.changes ?? this.listedChanges };
     const fromRead = chosen !== undefined && "mark" in chosen ? chosen : toClick;
     const fromClick: FolderClick | null = fromAt === null ? null : { ...fromAt, mark: fromRead.mark, marked: fromRead.marked, onDisk: this.listedOnDisk(fromAt.dir) };
     const dirs = fromAt === null ? [toClick] : [toClick, fromAt];
@@ -948,7 +972,8 @@ export class LibraryModel {
       await this.refresh();
     };
     if (dir === null) return remove(path);
-    return this.inFolderTurns([{ dir, changes: this.dirChanges.length }], async ([now]) => {
+    // the path as the listing shows it
+    return this.inFolderTurns([{ dir, changes: this.listedChanges }], async ([now]) => {
       if (now === null) throw new Error(PICTURE_GONE_TEXT);
       await remove(underDir(path, now));
     });
@@ -1254,6 +1279,7 @@ export class LibraryModel {
       if (used.has(p.dir)) continue;
       folders.push(this.folder(`u:${p.dir}`, catalogue.folder_rename(p.dir) ?? p.dir, "📁", false, p.dir, followOf(p.dir), ownItems(p.dir)));
     }
+    for (const f of folders) this.shownAt.set(f, f.builtIn ? (this.renamedNotShown.get(f.key) ?? this.dirChanges.length) : this.listedChanges);
     const byKey = new Map(folders.map((f) => [f.key, f]));
     for (const c of builtIn) {
       for (const prop of c.props) {
