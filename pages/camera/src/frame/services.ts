@@ -61,8 +61,8 @@ export function realFrameDeps(
         origin: location.origin,
         onRebuilt: log,
         log,
-        // A built-in picture that did not load shows its preview and asks for its folder (once, and
-        // again only after new content arrived).
+        // A built-in picture that did not load shows its preview and asks for its folder (see
+        // `get_missing_folder` for how often).
         previewOf: (address) => {
           const preview = preview_fallback(address, env);
           if (preview) get_missing_folder(address);

@@ -583,7 +583,9 @@ export class LibraryModel {
   }
 
   setFollowHead(folder: Folder, on: boolean): void {
-    const dir = this.dirNow(folder.dir, this.shownChanges(folder)) ?? folder.dir;
+    // Deleted since it was shown: a folder made again under its name is a new one.
+    const dir = this.dirNow(folder.dir, this.shownChanges(folder));
+    if (dir === null) return;
     const prefix = `Props/${dir}/`;
     const files = Object.fromEntries(
       Object.entries(this.view.files).map(([path, f]) => {

@@ -645,6 +645,15 @@ describe("the stage's pictures", () => {
       expect(asks[1].box).toEqual(want);
     });
 
+    it("a drawing declaring a huge size grows to what is shown, not twice it", async () => {
+      const { pictures, asks } = boxed();
+      pictures.image(star, "live", [512, 512]);
+      asks[0].answer(bitmap(512, 512), true, false, [5000, 5000]);
+      await settle();
+      pictures.shown(star, 700, 700);
+      expect(asks[1].box).toEqual([700, 700]);
+    });
+
     it("grown until whole, it is decoded for the largest box shown after a sweep, and no larger box asks again", async () => {
       const { pictures, asks } = boxed();
       const photo = "http://qvfile.localhost/Props/My%20Props/photo.jpg";

@@ -167,6 +167,8 @@ export class Pictures {
   private readonly drawnFor = new Map<string, [number, number]>();
   /** Pictures decoded at their own size (or the limits): no larger box makes them sharper. */
   private readonly whole = new Set<string>();
+  /** Pictures that are drawings (SVG): drawn again at any size, never read again whole. */
+  private readonly drawings = new Set<string>();
   /** Each picture's own size: its proportions, which a box-sized bitmap's rounded sides skew. */
   private readonly naturals = new Map<string, [number, number]>();
   private readonly redrawing = new Set<string>();
@@ -301,6 +303,8 @@ export class Pictures {
   /** What a decode tells of a picture: its own size, whether a larger box makes it sharper, the box kept. */
   private decoded(address: string, got: DecodedPicture, box: [number, number] | null): void {
     this.naturals.set(address, got.natural);
+    if (got.vector) this.drawings.add(address);
+    else this.drawings.delete(address);
     if (got.vector || got.sharper) {
       this.whole.delete(address);
       this.drawnFor.set(address, largerBox(this.drawnFor.get(address), box ?? FIRST_BOX)!);
@@ -328,7 +332,8 @@ export class Pictures {
     if (covers(box, want)) return;
     const safe = safeAddress(picture_address(address, this.options.env, this.options.origin), this.options.origin);
     if (!safe) return;
-    const next = nextBox(box, want, this.natural(address));
+    // A drawing is drawn again, not read again: its declared size asks for no larger step.
+    const next = nextBox(box, want, this.drawings.has(address) ? null : this.natural(address));
     // Asked once for this box, whatever comes of it: a picture the limits hold smaller, or one
     // that fails, is not asked for again on every frame.
     this.drawnFor.set(address, next);
