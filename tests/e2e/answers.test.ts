@@ -140,6 +140,7 @@ describe("the program's answers fit the pages' descriptions", () => {
     expect(await answerOf("settings_move_in", { values: { "qvcam.mirror": "1" }, looks: [] })).toMatchObject({ moved: true });
     await answerOf("set_start_with_windows", { on: false });
     expect(await answerOf("settings_save", { values: { "qvcam.mirror": "0" } })).toBeNull();
+    expect(await answerOf("pages_handed_over")).toBeNull();
     expect(await answerOf("looks_put", { look: { id: "look-2", name: "Story", createdAt: 6, settings: {} } })).toBeNull();
     expect(await answerOf("looks_delete", { id: "look-2" })).toBeNull();
     const backup = (await answerOf("settings_backup")) as string;

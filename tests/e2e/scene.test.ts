@@ -422,7 +422,8 @@ describe("a picture the stage cannot draw", () => {
       { huge, live: scene({}) },
     );
     expect(got.lines).toEqual([]);
-    expect(got.size).toEqual([2048, 2048]);
+    // Decoded no larger than it is shown: the 432-pixel square of a prop at scale 3.
+    expect(got.size).toEqual([432, 432]);
     near(got.left as Rgb, RED, "the left half of the picture, scaled into its box");
     near(got.right as Rgb, BLUE, "its right half");
     const bound = Math.max(2000, 2 * got.before);
@@ -439,7 +440,7 @@ describe("the live stage in Chromium", () => {
     await page?.close();
   });
 
-  type Frame = { state: { scene: Scene }; updateScene(f: (s: Scene) => Scene): void; pictureSize(src: string): unknown };
+  type Frame = { state: { scene: Scene }; updateScene(f: (s: Scene) => Scene): void; pictureSize(prop: Scene["props"][number]): unknown };
   const props = () =>
     page.evaluate(() =>
       (window as unknown as { __qvcam: { frame: Frame } }).__qvcam.frame.state.scene.props.map(
@@ -456,7 +457,10 @@ describe("the live stage in Chromium", () => {
       },
       { x, y },
     );
-    await page.waitForFunction(() => (window as unknown as { __qvcam: { frame: Frame } }).__qvcam.frame.pictureSize("/pictures/red.png"));
+    await page.waitForFunction(() => {
+      const f = (window as unknown as { __qvcam: { frame: Frame } }).__qvcam.frame;
+      return f.pictureSize(f.state.scene.props[0]);
+    });
   }
 
   async function toScreen(x: number, y: number) {
