@@ -10,7 +10,7 @@ import { launchBrowser } from "./browser";
 import { onWindows11, setUpCamera, until, call } from "./harness.mjs";
 import { envScript, request, startProgram, type Running } from "./program";
 import { listed, makeKey, pack, picture, programVersion, sha256, startService, startSwitchboard, type Service, type Switchboard } from "./service";
-import { pictureSize } from "./png";
+import { pictureSize, solidPng } from "./png";
 
 // The library, packs, content and updates screens of the main window: the headless program, the
 // built pages in Chromium, and the library folder on disk.
@@ -286,12 +286,8 @@ describe("the library follows the folder on disk", () => {
   it("a folder's + clicked while its rename, then its delete, is under way: pictures picked after it landed go into the renamed folder, then nowhere", async () => {
     const props = join(libraryOf(p), "Props");
     await tool(page, "Props").click();
-    const png = await page.evaluate(async () => {
-      const c = new OffscreenCanvas(40, 40);
-      c.getContext("2d")!.fillRect(0, 0, 40, 40);
-      return [...new Uint8Array(await (await c.convertToBlob({ type: "image/png" })).arrayBuffer())];
-    });
-    const cow = { name: "cow.png", mimeType: "image/png", buffer: Buffer.from(png) };
+    const png = solidPng(40, 40, [0, 0, 0]);
+    const cow = { name: "cow.png", mimeType: "image/png", buffer: png };
     mkdirSync(join(props, "Meadow"));
     await page.evaluate(() => window.dispatchEvent(new Event("focus")));
     await folderRow(page, "Meadow").click();
@@ -376,11 +372,7 @@ describe("the library follows the folder on disk", () => {
   it("a folder's + clicked while renames and deletes of it and of the name it takes are under way: the pictures go where it went, once", async () => {
     const props = join(libraryOf(p), "Props");
     await tool(page, "Props").click();
-    const png = await page.evaluate(async () => {
-      const c = new OffscreenCanvas(40, 40);
-      c.getContext("2d")!.fillRect(0, 0, 40, 40);
-      return [...new Uint8Array(await (await c.convertToBlob({ type: "image/png" })).arrayBuffer())];
-    });
+    const png = solidPng(40, 40, [0, 0, 0]);
     // The page's renames and deletes stay on their way to the program, each until let go. The page
     // sends each once the one before it was answered (so it knows the order they were done in):
     // the second is asked, not sent, while the first is held.
@@ -428,7 +420,7 @@ describe("the library follows the folder on disk", () => {
     await renames.next();
     await until("Farm2 renamed Barn2", () => !existsSync(join(props, "Farm2")) && existsSync(join(props, "Barn2")));
     await renames.stop();
-    await (await chooser).setFiles({ name: "cow.png", mimeType: "image/png", buffer: Buffer.from(png) });
+    await (await chooser).setFiles({ name: "cow.png", mimeType: "image/png", buffer: png });
     await added("Barn2");
     expect(readdirSync(join(props, "Barn2"))).toEqual(["cow.png"]);
     expect(readdirSync(join(props, "Shed2"))).toEqual([]);
@@ -447,7 +439,7 @@ describe("the library follows the folder on disk", () => {
     await renames3.next();
     await until("Farm3 renamed Barn3", () => !existsSync(join(props, "Farm3")) && existsSync(join(props, "Barn3")));
     await renames3.stop();
-    await (await chooser).setFiles({ name: "hen.png", mimeType: "image/png", buffer: Buffer.from(png) });
+    await (await chooser).setFiles({ name: "hen.png", mimeType: "image/png", buffer: png });
     await added("Barn3");
     expect(readdirSync(join(props, "Barn3"))).toEqual(["hen.png"]);
     expect(await page.getByTestId("props-error").count()).toBe(0);
@@ -460,12 +452,8 @@ describe("the library follows the folder on disk", () => {
   it("a folder removed mid-add by another window: no picture is counted as hers, and the files not tried are told", async () => {
     const props = join(libraryOf(p), "Props");
     await tool(page, "Props").click();
-    const png = await page.evaluate(async () => {
-      const c = new OffscreenCanvas(40, 40);
-      c.getContext("2d")!.fillRect(0, 0, 40, 40);
-      return [...new Uint8Array(await (await c.convertToBlob({ type: "image/png" })).arrayBuffer())];
-    });
-    const three = ["apple", "pear", "plum"].map((n) => ({ name: `${n}.png`, mimeType: "image/png", buffer: Buffer.from(png) }));
+    const png = solidPng(40, 40, [0, 0, 0]);
+    const three = ["apple", "pear", "plum"].map((n) => ({ name: `${n}.png`, mimeType: "image/png", buffer: png }));
     mkdirSync(join(props, "Orchard"));
     await page.evaluate(() => window.dispatchEvent(new Event("focus")));
     await folderRow(page, "Orchard").waitFor();
