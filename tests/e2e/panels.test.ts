@@ -34,8 +34,10 @@ async function picture(after = 6): Promise<Buffer> {
   return newest!.picture;
 }
 
-function near(pic: Buffer, x: number, y: number, rgb: Rgb, tol = 14): boolean {
-  const want = yuvOf(rgb);
+type Yuv = { y: number; cb: number; cr: number };
+
+function near(pic: Buffer, x: number, y: number, colour: Rgb | Yuv, tol = 14): boolean {
+  const want = Array.isArray(colour) ? yuvOf(colour) : colour;
   const got = nv12At(pic, x, y);
   return Math.abs(got.y - want.y) <= tol && Math.abs(got.cb - want.cb) <= tol && Math.abs(got.cr - want.cr) <= tol;
 }
@@ -46,9 +48,17 @@ function expectNear(pic: Buffer, x: number, y: number, rgb: Rgb, what: string, t
 }
 
 /** Whether some pixel of a box (every 4th) has the colour. */
-function someNear(pic: Buffer, x0: number, y0: number, x1: number, y1: number, rgb: Rgb, tol = 16): boolean {
-  for (let y = y0; y < y1; y += 4) for (let x = x0; x < x1; x += 4) if (near(pic, x, y, rgb, tol)) return true;
+function someNear(pic: Buffer, x0: number, y0: number, x1: number, y1: number, colour: Rgb | Yuv, tol = 16): boolean {
+  for (let y = y0; y < y1; y += 4) for (let x = x0; x < x1; x += 4) if (near(pic, x, y, colour, tol)) return true;
   return false;
+}
+
+/** What a colour laid at `alpha` over the picture's pixel at (x, y) comes out as. */
+function laidOver(pic: Buffer, x: number, y: number, rgb: Rgb, alpha: number): Yuv {
+  const top = yuvOf(rgb);
+  const under = nv12At(pic, x, y);
+  const mix = (a: number, b: number) => alpha * a + (1 - alpha) * b;
+  return { y: mix(top.y, under.y), cb: mix(top.cb, under.cb), cr: mix(top.cr, under.cr) };
 }
 
 /** Waits until the picture satisfies a check (pictures come 30 a second). */
@@ -181,7 +191,9 @@ describe("the side panel in front of a green screen", () => {
     await page.getByRole("spinbutton", { name: "Countdown seconds" }).fill("0");
     await expect.poll(() => page.getByTestId("clock-reading").textContent()).toBe("1:00.00");
     await page.getByRole("button", { name: "Start", exact: true }).click();
-    await until((p) => someNear(p, 540, 0, 740, 120, [0x0f, 0x17, 0x2a], 12) && !someNear(p, 0, 0, 300, 120, [0x0f, 0x17, 0x2a], 12), "the countdown at the top centre");
+    // The clock's pill is its dark colour at 82 % over the whiteboard (read between the grid's lines).
+    const pill = (p: Buffer) => laidOver(p, 20, 20, [0x0f, 0x17, 0x2a], 0.82);
+    await until((p) => someNear(p, 540, 0, 740, 120, pill(p), 8) && !someNear(p, 0, 0, 300, 120, pill(p), 8), "the countdown's pill at the top centre");
     await expect.poll(() => page.getByTestId("clock-reading").textContent()).toMatch(/^0:5\d\.\d\d$/);
     await shot(page, "banner");
   });
