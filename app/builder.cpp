@@ -206,7 +206,9 @@ void run_application(int argc, char** argv, bool background) {
       // No main page, or none that hears events: nothing to wait for.
       if (!w->has_window("main")) return nullptr;
       const uint64_t mark = pages_hand_overs();
-      if (!h->emit_to("main", "app-closing")) return nullptr;
+      // Lasting: a page reloading now still has its old stream counted until the keep-alive
+      // finds it gone, and hears the end only from the stream it opens next.
+      if (!h->emit_lasting("main", "app-closing")) return nullptr;
       return [mark] { return pages_handed_over_since(mark); };
     };
     // Managed state (Pending, Camera, FrameSink) and the schemes (qvframe, qvcontent, qvfile)

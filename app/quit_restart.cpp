@@ -53,6 +53,7 @@ std::string seconds_text(std::chrono::milliseconds limit) {
 }  // namespace
 
 void quit_sequence(WindowHost& host, const QuitParts& parts) {
+  if (parts.begun && parts.begun->exchange(true)) return;
   if (parts.microphones_on) parts.microphones_on();
   if (parts.camera) {
     Clock& clock = parts.clock ? *parts.clock : system_clock();

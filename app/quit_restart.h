@@ -2,11 +2,13 @@
 // Ending the program: the quit sequence (microphones back on, the virtual camera out of the class
 // apps' lists, the camera thread stopped), a restart that hands over to a fresh copy, and the end
 // of the frame-transport test with its one result line.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,9 +31,12 @@ struct QuitParts {
   Clock* clock = &system_clock();
   // A camera thread that does not answer within this time is left behind: quitting must not hang.
   std::chrono::milliseconds camera_wait_limit{10000};
+  // Set by the first quit: a second click while it runs finds the sequence already under way.
+  std::shared_ptr<std::atomic<bool>> begun = std::make_shared<std::atomic<bool>>(false);
 };
 
-// The quit sequence, then the exit request. Event-loop or synchronous-command thread.
+// The quit sequence, then the exit request, once however often it is asked for. Event-loop or
+// synchronous-command thread.
 void quit_sequence(WindowHost& host, const QuitParts& parts);
 // Command `quit_app`: the quit sequence; answers null.
 Result<nlohmann::json> quit_app(WindowHost& host, const QuitParts& parts);

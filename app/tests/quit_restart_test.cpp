@@ -95,6 +95,20 @@ TEST_F(Quit, ACameraThreadThatNeverAnswersHoldsTheQuitOnlyForTheLimit) {
   gate->cv.notify_all();
 }
 
+TEST_F(Quit, QuitAskedAgainBeforeTheProgramHasEndedRunsNothingAgain) {
+  auto p = parts(22631);
+  ASSERT_TRUE(quit_app(host_, p));
+  // The tray's Quit clicked again, or the page's, while the window shell is still ending.
+  auto again = quit_app(host_, p);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->is_null());
+  quit_sequence(host_, p);
+  EXPECT_EQ(steps(), (std::vector<std::string>{"microphones on", "camera removed", "camera stopped"}));
+  EXPECT_EQ(host_.exits, std::vector<std::string>{"request 0"});
+  EXPECT_EQ(log_lines(),
+            std::vector<std::string>{"[app] Quit: removing Brindlemoss Cam from class apps' camera lists"});
+}
+
 TEST(RestartArguments, EarlierWaitPairsAreDroppedAndTheNewPairComesLast) {
   struct Case {
     std::vector<std::string> command_line;

@@ -380,9 +380,7 @@ void Host::emit(const std::string& event, const Json& payload) {
   for (auto& q : queues_) q->push(e);
 }
 
-bool Host::emit_to(const std::string& window, const std::string& event, const Json& payload) {
-  EventQueue::Event e{event, payload.dump()};
-  std::lock_guard g(events_mutex_);
+bool Host::push_to(const std::string& window, const EventQueue::Event& e) {
   bool taken = false;
   for (auto& q : queues_) {
     if (q->window() != window || q->closed()) continue;
@@ -392,6 +390,19 @@ bool Host::emit_to(const std::string& window, const std::string& event, const Js
   return taken;
 }
 
+bool Host::emit_to(const std::string& window, const std::string& event, const Json& payload) {
+  EventQueue::Event e{event, payload.dump()};
+  std::lock_guard g(events_mutex_);
+  return push_to(window, e);
+}
+
+bool Host::emit_lasting(const std::string& window, const std::string& event, const Json& payload) {
+  EventQueue::Event e{event, payload.dump()};
+  std::lock_guard g(events_mutex_);
+  lasting_[window].push_back(e);
+  return push_to(window, e);
+}
+
 std::function<void(const std::string&, const Json&)> Host::emitter() {
   return [this](const std::string& event, const Json& payload) { emit(event, payload); };
 }
@@ -399,6 +410,8 @@ std::function<void(const std::string&, const Json&)> Host::emitter() {
 std::shared_ptr<EventQueue> Host::subscribe(const std::string& window) {
   auto q = std::make_shared<EventQueue>(window);
   std::lock_guard g(events_mutex_);
+  if (auto it = lasting_.find(window); it != lasting_.end())
+    for (const auto& e : it->second) q->push(e);
   queues_.push_back(q);
   return q;
 }

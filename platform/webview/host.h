@@ -273,6 +273,9 @@ class Host {
   void emit(const std::string& event, const Json& payload = nullptr);
   // Answers whether an open stream of that window took it.
   bool emit_to(const std::string& window, const std::string& event, const Json& payload = nullptr);
+  // As emit_to, and a stream of that window opened later (a page reloading at that moment) takes
+  // it too, first: for the program's end, which a page must hear whenever it comes back.
+  bool emit_lasting(const std::string& window, const std::string& event, const Json& payload = nullptr);
   // The emitter a handler passes to subsystems that report progress.
   std::function<void(const std::string&, const Json&)> emitter();
   std::shared_ptr<EventQueue> subscribe(const std::string& window);
@@ -334,6 +337,9 @@ class Host {
   std::map<std::string, Window> windows_;
   std::mutex events_mutex_;
   std::vector<std::shared_ptr<EventQueue>> queues_;
+  std::map<std::string, std::vector<EventQueue::Event>> lasting_;  // by window
+  // To the open streams of `window`; events_mutex_ held.
+  bool push_to(const std::string& window, const EventQueue::Event& e);
   WorkerPool async_;
   WorkerPool blocking_;
 };

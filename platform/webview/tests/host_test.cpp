@@ -248,6 +248,26 @@ TEST_F(HostTest, EventsGoToEveryWindowOrToOneLabel) {
   EXPECT_FALSE(host_.emit_to("main", "app-closing"));
 }
 
+TEST_F(HostTest, ALastingEventReachesTheStreamsOfItsWindowOpenedLater) {
+  // The old page's stream, not yet found gone, takes the end; the page reloading opens a new one.
+  auto old_page = host_.subscribe("main");
+  auto bar = host_.subscribe("bar");
+  EXPECT_TRUE(host_.emit_lasting("main", "app-closing"));
+  host_.emit("camera-demand");
+  auto reloaded = host_.subscribe("main");
+  auto later_bar = host_.subscribe("bar");
+
+  auto names = [](const std::shared_ptr<EventQueue>& q) {
+    std::vector<std::string> out;
+    for (const auto& e : q->take(0ms)) out.push_back(e.name);
+    return out;
+  };
+  EXPECT_EQ(names(old_page), (std::vector<std::string>{"app-closing", "camera-demand"}));
+  EXPECT_EQ(names(reloaded), std::vector<std::string>{"app-closing"});  // once, and only what lasts
+  EXPECT_EQ(names(bar), std::vector<std::string>{"camera-demand"});
+  EXPECT_TRUE(names(later_bar).empty());
+}
+
 // `levels` arrays inside each other, with `inner` in the middle.
 std::string nested(size_t levels, const std::string& inner = "1") {
   return std::string(levels, '[') + inner + std::string(levels, ']');
