@@ -190,17 +190,18 @@ bool run_tasks_until(const std::function<bool()>& done, qint64 limit_ms) {
 // they still hold: a change made a moment before the end reaches the program only then.
 void close_pages_keeping_storage(QWebEngineProfile* profile, const std::string& folder,
                                  const std::function<std::function<bool()>()>& pages_closing) {
-  if (pages_closing) {
-    auto handed_over = pages_closing();
-    // As long as the storage's own wait below: on a busy machine drawing in software the page
-    // takes seconds to hear the event and answer (over 3 s at a load of 30).
-    if (handed_over && !run_tasks_until(handed_over, 10000))
-      log_line("app", "closing: the pages did not hand over their last changes within 10 s");
-  }
+  // Out of sight at once: the teacher sees the program end while her pages finish.
   std::vector<QWidget*> views;
   for (QWidget* w : QApplication::topLevelWidgets())
     if (qobject_cast<QWebEngineView*>(w)) views.push_back(w);
   for (auto* w : views) w->hide();
+  if (pages_closing) {
+    auto handed_over = pages_closing();
+    // A page still starting its cut-out on a busy machine drawing in software does not hear the
+    // event for up to 25 s (seen at a load of 16 on 8 cores); settled, it answers within 3 s.
+    if (handed_over && !run_tasks_until(handed_over, 30000))
+      log_line("app", "closing: the pages did not hand over their last changes within 30 s");
+  }
   for (auto* w : views) delete w;
   // Every page of the profile went with its window, so it goes now, not at the process's end.
   delete profile;

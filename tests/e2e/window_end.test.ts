@@ -115,6 +115,9 @@ describe("her last change when the program ends in its window", () => {
         undefined,
         () => `typed "${typed}"`,
       );
+      // As in a lesson: the page has started (on a busy machine its cut-out's start holds it for
+      // seconds at a time, past what the end waits for).
+      await until("the page's cut-out running", () => /\[page\] automatic cut-out: \w+ runs on the /.test(first.logText()) || undefined, 240_000, () => first.logText().slice(-3000));
       const ended = new Promise<number | null>((done) => first.child.once("exit", (code) => done(code)));
       await page.keyboard.press("s");
       end(first, page);
