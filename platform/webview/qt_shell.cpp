@@ -188,6 +188,10 @@ bool run_tasks_until(const std::function<bool()>& done, qint64 limit_ms) {
 // the browser's own tasks on this thread run here while we wait: the pages' going and the write
 // need them, and on a busy machine they take a while. Before any of it the pages hand over what
 // they still hold: a change made a moment before the end reaches the program only then.
+// The end's limits: how long her pages get to hand over, then how long the storage gets to close.
+constexpr qint64 kHandOverWaitMs = 30'000;
+constexpr qint64 kStorageWaitMs = 10'000;
+
 void close_pages_keeping_storage(QWebEngineProfile* profile, const std::string& folder,
                                  const std::function<std::function<bool()>()>& pages_closing) {
   // Out of sight at once: the teacher sees the program end while her pages finish.
@@ -199,7 +203,7 @@ void close_pages_keeping_storage(QWebEngineProfile* profile, const std::string& 
     auto handed_over = pages_closing();
     // A page still starting its cut-out on a busy machine drawing in software does not hear the
     // event for up to 25 s (seen at a load of 16 on 8 cores); settled, it answers within 3 s.
-    if (handed_over && !run_tasks_until(handed_over, 30000))
+    if (handed_over && !run_tasks_until(handed_over, kHandOverWaitMs))
       log_line("app", "closing: the pages did not hand over their last changes within 30 s");
   }
   for (auto* w : views) delete w;
@@ -208,7 +212,7 @@ void close_pages_keeping_storage(QWebEngineProfile* profile, const std::string& 
   if (folder.empty()) return;
   // The database holds a lock on this file while it is open, of one kind or the other.
   const auto lock = std::filesystem::path(folder) / "Local Storage" / "leveldb" / "LOCK";
-  if (!run_tasks_until([&lock] { return !files::locked_elsewhere(lock); }, 10000))
+  if (!run_tasks_until([&lock] { return !files::locked_elsewhere(lock); }, kStorageWaitMs))
     log_line("app", "closing: the pages' local storage was still open");
 }
 
@@ -432,6 +436,9 @@ class QtWindows final : public QObject, public WindowHost {
   // At the loop's end, or before an installer ends the process: once, the first time. A caller on
   // another thread returns only when the pages are closed, also when a close that began before its
   // call (the quit's) is still waiting for the storage: its request then ran inside that wait.
+  // The end has begun: the pages are closing or closed. Qt main thread.
+  bool ending() const { return profile_ == nullptr; }
+
   void close_pages() override {
     run_on_ui([this] {
       if (auto* profile = std::exchange(profile_, nullptr)) {
@@ -454,7 +461,7 @@ class QtWindows final : public QObject, public WindowHost {
 
   Result<void> create_window(const WindowOptions& o) override {
     if (has_window(o.label)) return Error{"a window labelled `" + o.label + "` already exists"};
-    if (!profile_) return Error{"the program is closing: no new window"};
+    if (ending()) return Error{"the program is closing: no new window"};
     WindowPage where = hooks_.page ? hooks_.page(o) : WindowPage{};
     auto* view = new QWebEngineView();
     QUrl url(QString::fromStdString(where.url));
@@ -584,7 +591,10 @@ class QtWindows final : public QObject, public WindowHost {
       w.move(static_cast<int>(p.x / dpr), static_cast<int>(p.y / dpr));
     });
   }
+  // Once the end has begun nothing comes back into sight (a click on the tray, a second start):
+  // her pages have handed over, and what she typed there now would be lost.
   Result<void> show(const std::string& label) override {
+    if (ending()) return {};
     return act(label, [](QWidget& w) { w.show(); });
   }
   Result<void> hide(const std::string& label) override {
@@ -594,9 +604,11 @@ class QtWindows final : public QObject, public WindowHost {
     return act(label, [](QWidget& w) { w.showMinimized(); });
   }
   Result<void> unminimize(const std::string& label) override {
+    if (ending()) return {};
     return act(label, [](QWidget& w) { w.setWindowState(w.windowState() & ~Qt::WindowMinimized); });
   }
   Result<void> focus(const std::string& label) override {
+    if (ending()) return {};
     return act(label, [](QWidget& w) {
       w.raise();
       w.activateWindow();
@@ -884,8 +896,10 @@ class SecondStarts {
 };
 
 // How long a start waits for the holder of the instance's lock to take "show" or to end: an
-// ending instance writes the pages' storage for up to 10 s before it goes.
-constexpr Millis kInstanceWait{30'000};
+// ending instance first waits for the camera (up to 10 s for its removal, 10 s for its stop),
+// then for her pages and their storage; a start that gave up sooner would run a second copy on
+// the same storage while the first still writes it.
+constexpr Millis kInstanceWait{20'000 + kHandOverWaitMs + kStorageWaitMs + 5'000};
 
 // The web view this shell stands for always offers WebGL2, drawing in software where there is no
 // graphics chip. Chromium keeps WebGL from software GL (Mesa's llvmpipe on a virtual machine, a

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -69,6 +70,53 @@ TEST(QtShell, WindowRequestsWhileAndAfterTheShellEndsAreHarmless) {
   // "content-ready" during the quit: its window request waits on its own thread, never run.
   expect_never_run(*windows, [windows] { windows->refresh_pages(); });
   EXPECT_FALSE(windows->has_window("main"));
+}
+
+// At the end the windows go out of sight before her pages are told, and nothing brings them back
+// while the pages hand over (a click on the tray shows the main window): what she typed then
+// would be lost.
+TEST(QtShell, TheWindowsStayOutOfSightWhileThePagesHandOver) {
+  env::set("QT_QPA_PLATFORM", "offscreen");
+  qvcam::testing::TempFolder data;
+  env::set("LOCALAPPDATA", data.path().string());
+  WindowShellOptions options;
+  options.instance_name = "qvcam-qt-end-test-" + std::to_string(::getpid());
+  options.app_name = "qt shell test";
+  std::thread teacher;
+  std::optional<bool> told_while_visible;
+  std::optional<bool> shown_again;
+  static char name[] = "qt_shell_test";
+  static char* argv[] = {name, nullptr};
+  int code = run_window_shell(1, argv, options, [&](MainLoop&, WindowHost& w, ShellHooks& hooks) -> Result<void> {
+    hooks.pages_closing = [&w, &told_while_visible, &shown_again]() -> std::function<bool()> {
+      auto visible = w.is_visible("main");
+      told_while_visible = !visible || *visible;
+      return [&w, &shown_again] {
+        (void)w.show("main");
+        (void)w.unminimize("main");
+        (void)w.focus("main");
+        auto visible = w.is_visible("main");
+        shown_again = !visible || *visible;
+        return true;
+      };
+    };
+    teacher = std::thread([&w] {
+      on_ui(w, [&] {
+        ASSERT_TRUE(w.create_window(WindowOptions{.label = "main", .title = "Main here", .inner_size = {400, 300}}));
+        ASSERT_TRUE(w.show("main"));
+      });
+      EXPECT_TRUE(on_ui(w, [&] {
+        auto visible = w.is_visible("main");
+        return visible && *visible;
+      }));
+      EXPECT_TRUE(w.request_exit(0));
+    });
+    return {};
+  });
+  teacher.join();
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(told_while_visible, std::optional<bool>(false));
+  EXPECT_EQ(shown_again, std::optional<bool>(false));
 }
 
 // (Each case runs a shell of its own, and a process holds one: ctest runs every case alone.)
