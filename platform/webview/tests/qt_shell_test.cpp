@@ -29,26 +29,36 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// A shell of the case's own, drawn off screen, its instance lock and socket in `data`.
+WindowShellOptions test_shell(const qvcam::testing::TempFolder& data, const std::string& name) {
+  env::set("QT_QPA_PLATFORM", "offscreen");
+  env::set("LOCALAPPDATA", data.path().string());
+  WindowShellOptions options;
+  options.instance_name = "qvcam-" + name + "-" + std::to_string(::getpid());
+  options.app_name = "qt shell test";
+  return options;
+}
+
+template <class Start>
+int run_test_shell(const WindowShellOptions& options, Start start) {
+  static char name[] = "qt_shell_test";
+  static char* argv[] = {name, nullptr};
+  return run_window_shell(1, argv, options, start);
+}
+
 // The Qt shell as the process ends. Before an installer ends it, another thread closes the pages
 // while the loop runs: it returns, and no window is made after it. After the loop, the program's
 // own threads (the end of the session, the content download, the mini bar) may still reach the
 // windows. Nothing they do touches a destroyed shell, carries out a window request, or changes
 // the exit code the quit chose.
 TEST(QtShell, WindowRequestsWhileAndAfterTheShellEndsAreHarmless) {
-  env::set("QT_QPA_PLATFORM", "offscreen");
-  // The instance's lock and socket lie in the run's own data folder.
   qvcam::testing::TempFolder data;
-  env::set("LOCALAPPDATA", data.path().string());
-  WindowShellOptions options;
-  options.instance_name = "qvcam-qt-shell-test-" + std::to_string(::getpid());
-  options.app_name = "qt shell test";
+  WindowShellOptions options = test_shell(data, "qt-shell-test");
   options.web_data_folder = (data.path() / "EBWebView").string();
   WindowHost* windows = nullptr;
   std::thread installer;
   Result<void> made_after;
-  static char name[] = "qt_shell_test";
-  static char* argv[] = {name, nullptr};
-  int code = run_window_shell(1, argv, options, [&](MainLoop&, WindowHost& w, ShellHooks&) -> Result<void> {
+  int code = run_test_shell(options, [&](MainLoop&, WindowHost& w, ShellHooks&) -> Result<void> {
     windows = &w;
     installer = std::thread([&w, &made_after] {
       w.close_pages();
@@ -76,18 +86,12 @@ TEST(QtShell, WindowRequestsWhileAndAfterTheShellEndsAreHarmless) {
 // while the pages hand over (a click on the tray shows the main window): what she typed then
 // would be lost.
 TEST(QtShell, TheWindowsStayOutOfSightWhileThePagesHandOver) {
-  env::set("QT_QPA_PLATFORM", "offscreen");
   qvcam::testing::TempFolder data;
-  env::set("LOCALAPPDATA", data.path().string());
-  WindowShellOptions options;
-  options.instance_name = "qvcam-qt-end-test-" + std::to_string(::getpid());
-  options.app_name = "qt shell test";
+  WindowShellOptions options = test_shell(data, "qt-end-test");
   std::thread teacher;
   std::optional<bool> told_while_visible;
   std::optional<bool> shown_again;
-  static char name[] = "qt_shell_test";
-  static char* argv[] = {name, nullptr};
-  int code = run_window_shell(1, argv, options, [&](MainLoop&, WindowHost& w, ShellHooks& hooks) -> Result<void> {
+  int code = run_test_shell(options, [&](MainLoop&, WindowHost& w, ShellHooks& hooks) -> Result<void> {
     hooks.pages_closing = [&w, &told_while_visible, &shown_again]() -> std::function<bool()> {
       auto visible = w.is_visible("main");
       told_while_visible = !visible || *visible;
@@ -124,18 +128,12 @@ TEST(QtShell, TheWindowsStayOutOfSightWhileThePagesHandOver) {
 // rectangle, it would come back larger than a smaller screen, and "Restore down" could not shrink
 // it.
 TEST(QtShell, AMaximisedWindowIsRememberedAtItsOwnSize) {
-  env::set("QT_QPA_PLATFORM", "offscreen");
   qvcam::testing::TempFolder data;
-  env::set("LOCALAPPDATA", data.path().string());
-  WindowShellOptions options;
-  options.instance_name = "qvcam-qt-maximised-test-" + std::to_string(::getpid());
-  options.app_name = "qt shell test";
+  WindowShellOptions options = test_shell(data, "qt-maximised-test");
   options.window_state_file = (data.path() / "state.json").string();
   std::thread teacher;
   QSize maximised;
-  static char name[] = "qt_shell_test";
-  static char* argv[] = {name, nullptr};
-  int code = run_window_shell(1, argv, options, [&](MainLoop&, WindowHost& w, ShellHooks&) -> Result<void> {
+  int code = run_test_shell(options, [&](MainLoop&, WindowHost& w, ShellHooks&) -> Result<void> {
     teacher = std::thread([&w, &maximised] {
       auto timer = [] {
         for (QWidget* widget : QApplication::topLevelWidgets())
