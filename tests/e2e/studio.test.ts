@@ -1001,9 +1001,10 @@ describe("an emoji save whose Cam folder changes in the big window after the cli
     await page.close();
   });
 
-  it("saves nothing while the chosen hat cannot be loaded, and says so", async () => {
+  it("saves nothing while the chosen hat cannot be loaded and says so, and asks for it again at the next save", async () => {
     const { page, errors } = await open(`http://localhost:${program.port}/studio/studio.html`, await openStudioWindow());
-    await page.route("**/emoji-art/hat__top__black.webp", (r) => r.fulfill({ status: 404, body: "" }));
+    const hat = "**/emoji-art/hat__top__black.webp";
+    await page.route(hat, (r) => r.fulfill({ status: 404, body: "" }));
     await page.locator('#tabs [data-tab="emoji"]').click();
     await page.getByText("3 · Make it you").waitFor();
     await page.getByRole("combobox", { name: "Hat" }).selectOption("hat__top__black");
@@ -1011,9 +1012,14 @@ describe("an emoji save whose Cam folder changes in the big window after the cli
     await page.getByRole("textbox", { name: "Name" }).fill("Top hat");
     await page.getByTestId("emoji-save").click();
     await expect.poll(() => page.locator(".toast").textContent(), { timeout: 60_000 }).toBe(
-      "Could not save the emoji: the hat could not be loaded, so nothing was saved. Choose another, or none.",
+      "Could not save the emoji: the hat could not be loaded, so nothing was saved. Try again in a moment, or choose another.",
     );
     expect(existsSync(join(props(), "Emoji masks", "Top hat.png"))).toBe(false);
+    // The hat answers again: the same window saves it, the hat on it.
+    await page.unroute(hat);
+    await page.getByTestId("emoji-save").click();
+    await expect.poll(() => page.locator(".toast").textContent(), { timeout: 60_000 }).toMatch(/^Saved “Top hat”/);
+    expect(existsSync(join(props(), "Emoji masks", "Top hat.png"))).toBe(true);
     expect(errors).toEqual([]);
     await page.close();
   });

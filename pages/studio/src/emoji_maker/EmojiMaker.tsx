@@ -54,6 +54,9 @@ export function EmojiMaker({ library, content, shown }: EmojiMakerProps) {
       .catch(() => setListed(new Set()));
   }, [content]);
 
+  // Each choice of hers asks again for the pictures that failed, as the kits' pictures are.
+  useEffect(() => art.retry(), [state, art]);
+
   useEffect(() => {
     if (!shown || !stage.current) return;
     drawEmoji(stage.current.getContext("2d")!, state, listed, art);

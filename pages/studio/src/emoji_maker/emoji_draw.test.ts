@@ -53,14 +53,21 @@ describe("a listed finished face", () => {
     expect(finishedFace(happy, "#ffcc33", listed, art)).toBe("feeling__happy__yellow");
   });
 
-  it("counts as missing once it fails, asks for a redraw and is not asked for again", () => {
+  it("counts as missing once it fails and asks for a redraw, which does not ask again; after a retry it is asked for again", async () => {
     const { art, settled, img } = setUp();
     img.fail();
+    await new Promise((r) => setTimeout(r, 0));
     expect(settled).toHaveBeenCalledTimes(1);
     expect(art.failed("feeling__happy__yellow")).toBe(true);
     expect(finishedFace(happy, "#ffcc33", listed, art)).toBeNull();
     expect(art.get("feeling__happy__yellow")).toBeNull();
     expect(HeldImage.made).toHaveLength(1);
+    art.retry();
+    expect(finishedFace(happy, "#ffcc33", listed, art)).toBe("feeling__happy__yellow");
+    expect(art.get("feeling__happy__yellow")).toBeNull();
+    expect(HeldImage.made).toHaveLength(2);
+    HeldImage.made[1].arrive();
+    expect(art.get("feeling__happy__yellow")).toBe(HeldImage.made[1]);
   });
 });
 
@@ -91,6 +98,25 @@ describe("an emoji drawn for saving", () => {
     expect(drawn.at(-1)).toEqual(["face", "beard"]);
     expect(art.get("mouth")).not.toBeNull();
     expect(missing).toEqual({ late: [], failed: ["hat"] });
+  });
+
+  // The network was down a moment: the window is not left refusing every save with that hat.
+  it("asks again at the next save for an extra that failed before, and draws it once it comes", async () => {
+    vi.stubGlobal("Image", HeldImage);
+    const art = new ArtCache((n) => `/emoji-art/${n}.webp`, () => {});
+    const drawn: string[][] = [];
+    const draw = () => drawn.push(["face", "hat"].filter((n) => art.get(n)));
+    const byName = (n: string) => HeldImage.made.filter((i) => i.src.includes(`/${n}.webp`)).at(-1)!;
+    const first = art.drawSettled(draw);
+    byName("face").arrive();
+    byName("hat").fail();
+    expect(await first).toEqual({ late: [], failed: ["hat"] });
+    expect(missingExtras(await art.drawSettled(() => {}))).toBeNull();
+    const second = art.drawSettled(draw);
+    expect(HeldImage.made.filter((i) => i.src.includes("/hat.webp"))).toHaveLength(2);
+    byName("hat").arrive();
+    expect(await second).toEqual({ late: [], failed: [] });
+    expect(drawn.at(-1)).toEqual(["face", "hat"]);
   });
 
   it("stops waiting for a picture that never comes once the wait is over, and answers which one it went without", async () => {
@@ -132,10 +158,10 @@ describe("an emoji drawn for saving", () => {
   it.each<[Missing, string | null]>([
     [{ late: [], failed: [] }, null],
     [{ late: ["hat__cowboy__brown"], failed: [] }, "the hat did not arrive in time, so nothing was saved. Try again in a moment."],
-    [{ late: [], failed: ["glasses__round__black"] }, "the glasses could not be loaded, so nothing was saved. Choose another, or none."],
+    [{ late: [], failed: ["glasses__round__black"] }, "the glasses could not be loaded, so nothing was saved. Try again in a moment, or choose another."],
     [
       { late: ["hair__bob__brown", "hair__bob__brown__back", "mask__zorro__black"], failed: ["beard__full__brown", "mouth/happy"] },
-      "the beard could not be loaded and the hair and the eye mask did not arrive in time, so nothing was saved. Choose another, or try again in a moment.",
+      "the beard could not be loaded and the hair and the eye mask did not arrive in time, so nothing was saved. Try again in a moment, or choose another.",
     ],
   ])("the words for %j missing", (missing, want) => {
     expect(missingExtras(missing)).toBe(want);

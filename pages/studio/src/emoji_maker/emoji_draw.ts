@@ -48,7 +48,7 @@ export interface Missing {
 
 /**
  * Why an emoji missing some of its chosen pictures was not saved (nor downloaded); null when none
- * is missing. A failed picture is not asked for again, so only another choice helps.
+ * is missing. A failed picture is asked for again by the next save, so trying again may help.
  */
 export function missingExtras(missing: Missing): string | null {
   const late = extrasOf(missing.late.filter((n) => !missing.failed.includes(n)));
@@ -57,7 +57,7 @@ export function missingExtras(missing: Missing): string | null {
   if (failed) said.push(`${failed} could not be loaded`);
   if (late) said.push(`${late} did not arrive in time`);
   if (said.length === 0) return null;
-  const advice = failed ? (late ? "Choose another, or try again in a moment." : "Choose another, or none.") : "Try again in a moment.";
+  const advice = failed ? "Try again in a moment, or choose another." : "Try again in a moment.";
   return `${said.join(" and ")}, so nothing was saved. ${advice}`;
 }
 
@@ -75,8 +75,10 @@ export function refuseMissing(missing: Missing, face: string | null): void {
 }
 
 /**
- * Listed art pictures, loaded on first use and kept; a failed one is never drawn (nor asked for
- * again). One a save gave up on is let go: the next drawing asks for it again.
+ * Listed art pictures, loaded on first use and kept. A failed one is not drawn, and the stage does
+ * not ask for it again by itself (each failure draws the stage again); as with the kits' pictures,
+ * it is asked for again after `retry`: at her next choice, and by every save, which waits for it.
+ * One a save gave up on is let go: the next drawing asks for it again.
  */
 export class ArtCache {
   private readonly pictures = new Map<string, HTMLImageElement>();
@@ -93,9 +95,14 @@ export class ArtCache {
     private readonly onSettled: () => void,
   ) {}
 
-  /** The picture was asked for and will never come. */
+  /** The picture was asked for and did not come: it is not drawn until `retry`. */
   failed(name: string): boolean {
     return this.failures.has(name);
+  }
+
+  /** Forgets the pictures that failed: the next drawing asks for them again. */
+  retry(): void {
+    this.failures.clear();
   }
 
   /** The picture when it is ready; otherwise starts loading it and answers null. */
@@ -142,10 +149,13 @@ export class ArtCache {
    * Runs `draw` until every picture it asks for has arrived or failed, and draws once more then: a
    * saved emoji holds the hair, hat or glasses chosen, never a face whose extras were on their way.
    * A drawing may ask for more once some arrived (a beard's mouth cut-out), so it is asked again.
-   * A picture that has not come within `limitMs` is not waited for. Answers the pictures the last
+   * Pictures that failed before are asked for again; one that has not come within `limitMs` is
+   * not waited for. Answers the pictures the last
    * drawing asked for and went without.
    */
   async drawSettled(draw: () => void, limitMs = EXTRA_WAIT_MS): Promise<Missing> {
+    // A picture that failed before (the network was down a moment) is asked for again.
+    this.retry();
     let timer: ReturnType<typeof setTimeout> | undefined;
     const late = new Promise<"late">((resolve) => (timer = setTimeout(() => resolve("late"), limitMs)));
     const drawn = () => {
