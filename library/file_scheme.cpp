@@ -23,7 +23,8 @@ std::string content_type_of(const path& file) {
 }
 
 // Every answer goes out as made here, whatever Range header the request carries: a found file
-// whole, anything else as an empty 404 without a type. None says it serves byte ranges.
+// whole, anything else without a type and without a body but the unreadable answer's words. None
+// says it serves byte ranges.
 webview::SchemeResponse common(int status) {
   webview::SchemeResponse r;
   r.status = status;
@@ -36,6 +37,16 @@ webview::SchemeResponse common(int status) {
   return r;
 }
 
+// Not there (404), or there but not readable (403 with the reason): a page that took an unreadable
+// face filter record for a missing one would save the filter again without its blinks.
+webview::SchemeResponse failed(const Error& e) {
+  if (files::nothing_there(e)) return common(404);
+  auto r = common(403);
+  r.content_type = "text/plain; charset=utf-8";
+  r.body = files::unreadable_reason(e);
+  return r;
+}
+
 }  // namespace
 
 webview::SchemeResponse file_scheme_handler(const webview::SchemeRequest& request) {
@@ -43,9 +54,11 @@ webview::SchemeResponse file_scheme_handler(const webview::SchemeRequest& reques
   auto file = resolve_library_path(percent_decode(p));
   if (!file) return common(404);
   auto info = files::entry_info(*file);
+  if (!info) return failed(info.error());
+  if (info->is_folder) return common(404);
   // Only a regular file that opens is served: a pipe or device in the library would hold its
   // request for ever. The server opens it once more, the same way, when it sends it.
-  if (!info || info->is_folder || !files::open_read(*file)) return common(404);
+  if (auto opened = files::open_read(*file); !opened) return failed(opened.error());
   auto r = common(200);
   r.content_type = content_type_of(*file);
   r.file = file->string();

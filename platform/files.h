@@ -101,6 +101,12 @@ Result<void> remove(const path& file);
 // Entry names (not paths) of a folder, in the order the system lists them.
 Result<std::vector<std::string>> list(const path& folder);
 bool exists(const path& p);
+// Whether a failed look at, or open of, a name says nothing stands there (no entry, or a part of
+// the way is not a folder), rather than an entry there that cannot be read (held by another
+// program, an access rule, not a plain file): a reader must never take the second for the first.
+bool nothing_there(const Error& e);
+// Why an entry that is there could not be read, in words for the teacher.
+std::string unreadable_reason(const Error& e);
 
 // The installed hook's answer for one step, for layers that add steps of their own.
 std::optional<Error> injected_fault(Op op, const path& p);

@@ -375,6 +375,26 @@ bool exists(const path& p) {
   return ::stat(p.c_str(), &st) == 0;
 }
 
+bool nothing_there(const Error& e) { return e.code == ENOENT || e.code == ENOTDIR; }
+
+std::string unreadable_reason(const Error& e) {
+  switch (e.code) {
+    case ENXIO:
+      return "it is not a plain file";
+    case EACCES:
+    case EPERM:
+      return "access to it is denied";
+    case EBUSY:
+    case ETXTBSY:
+    case EAGAIN:
+      return "another program is using it";
+    case EIO:
+      return "the drive could not read it";
+    default:
+      return e.text;
+  }
+}
+
 }  // namespace files
 }  // namespace qvcam
 

@@ -4,7 +4,9 @@
 #include <httplib.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <map>
+#include <tuple>
 #include <thread>
 
 #include "library/tests/library_fixture.h"
@@ -66,17 +68,51 @@ TEST_F(FileScheme, RefusedMissingAndFolderPathsAreEmpty404s) {
   put("Props/CON.png");
   put("Props/x./a.png");
   put("outside.png");
-  ASSERT_EQ(::mkfifo((root() / "Props" / "pipe.png").c_str(), 0600), 0);  // never opened for reading
   std::filesystem::rename(root() / "outside.png", temp_.path() / "outside.png");
   for (const char* p : {"/Props/%2E%2E/secret.png", "/Props/%2e%2e/%2e%2e/outside.png", "/C:/Windows/win.ini",
                         "/C%3A/Windows/win.ini", "/Props%2F..%2F..%2Foutside.png",
                         "/Props%5C..%5C..%5Coutside.png", "/Props/secret.png%00.txt", "/Props/CON.png",
                         "/Props/x./a.png", "/Props", "/", "", "/Props/none.png", "/..%2Foutside.png",
-                        "/Props/pipe.png"}) {
+                        "/Props/none/a.png", "/Props/secret.png/a.png"}) {
     auto r = get(p);
     EXPECT_EQ(r.status, 404) << p;
     EXPECT_TRUE(r.body.empty()) << p;
     EXPECT_FALSE(r.file.has_value()) << p;
+  }
+}
+
+// A file that is there but cannot be read is never answered as missing: a face filter opened
+// without its record would be saved again without its blinks. A pipe stands for a file held by
+// another program; the rest are injected, as root reads past any permission.
+TEST_F(FileScheme, AFileThereButUnreadableIsA403SayingWhyNeverA404) {
+  put("Props/A/cat.png", "PNG");
+  ASSERT_EQ(::mkfifo((root() / "Props" / "A" / "pipe.mask.json").c_str(), 0600), 0);
+  struct Case {
+    const char* path;
+    files::Op op;
+    int error;
+    int status;
+    const char* words;
+  } cases[] = {
+      {"/Props/A/pipe.mask.json", files::Op::lock, 0, 403, "it is not a plain file"},
+      {"/Props/A/cat.png", files::Op::read, EACCES, 403, "access to it is denied"},
+      {"/Props/A/cat.png", files::Op::open, EBUSY, 403, "another program is using it"},
+      {"/Props/A/cat.png", files::Op::open, EIO, 403, "the drive could not read it"},
+      {"/Props/A/cat.png", files::Op::open, ENOENT, 404, ""},
+      {"/Props/A/cat.png", files::Op::read, ENOTDIR, 404, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " " + std::to_string(c.error));
+    files::ScopedFaults faults([&](files::Op op, const files::path&) -> std::optional<int> {
+      if (c.error != 0 && op == c.op) return c.error;
+      return std::nullopt;
+    });
+    auto r = get(c.path);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.body, c.words);
+    EXPECT_FALSE(r.file.has_value());
+    EXPECT_EQ(r.content_type, c.status == 403 ? "text/plain; charset=utf-8" : "");
+    EXPECT_EQ(r.headers["Cache-Control"], "no-cache");
   }
 }
 
@@ -182,6 +218,32 @@ TEST_F(FileSchemeServer, ANameHoldingAPercentSignIsServedAsWritten) {
   ASSERT_TRUE(got);
   EXPECT_EQ(got->status, 200);
   EXPECT_EQ(got->body, "percent");
+}
+
+// Through the server: the reason reaches the page as text; a file that turned unreadable between
+// the handler's look and the server's own open says so too, one that went is missing.
+TEST_F(FileSchemeServer, AnUnreadableFileReachesThePageAsA403WithItsReason) {
+  put("Props/A/cat.png", "PNG");
+  ASSERT_EQ(::mkfifo((root() / "Props" / "A" / "pipe.mask.json").c_str(), 0600), 0);
+  auto pipe = fetch("/Props/A/pipe.mask.json", {{"Origin", own()}});
+  ASSERT_TRUE(pipe);
+  EXPECT_EQ(pipe->status, 403);
+  EXPECT_EQ(pipe->body, "it is not a plain file");
+  EXPECT_EQ(pipe->get_header_value("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(pipe->get_header_value("Access-Control-Allow-Origin"), own());
+  for (const auto& [error, status, words] :
+       {std::tuple{EACCES, 403, "access to it is denied"}, std::tuple{ENOENT, 404, ""}}) {
+    SCOPED_TRACE(error);
+    std::atomic<int> opens{0};
+    files::ScopedFaults faults([&](files::Op op, const files::path&) -> std::optional<int> {
+      if (op == files::Op::open && opens++ == 1) return error;  // the server's own open
+      return std::nullopt;
+    });
+    auto got = fetch("/Props/A/cat.png", {{"Origin", own()}});
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->status, status);
+    EXPECT_EQ(got->body, words);
+  }
 }
 
 TEST_F(FileSchemeServer, AnotherOriginCannotReadTheLibrary) {

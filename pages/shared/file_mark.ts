@@ -3,6 +3,7 @@
 // and put a picture of her own under the name since; only a file that still matches is the page's.
 
 import { library_address, served_address } from "./library_address";
+import { not_there, unread_reason } from "./file_answer";
 
 /** What is noted of bytes a page writes into the library. */
 export interface FileMark {
@@ -37,12 +38,13 @@ export async function matches_mark(bytes: Blob | null, ...marks: (FileMark | nul
 
 /**
  * A library file's bytes as the file scheme serves them on the port of `pageOrigin`, or null when
- * there is no such file. Never from the browser's cache: the file may have changed under its name.
+ * there is no such file. One that is there but cannot be read throws with the reason. Never from
+ * the browser's cache: the file may have changed under its name.
  */
 export async function library_file_bytes(path: string, pageOrigin: string): Promise<Blob | null> {
   const address = served_address(library_address(path.replace(/\\/g, "/")), pageOrigin);
   const response = await fetch(address, { cache: "no-store" });
-  if (response.status === 404) return null;
-  if (!response.ok) throw new Error(`the file scheme answered ${response.status} for ${path}`);
+  if (not_there(response)) return null;
+  if (!response.ok) throw new Error(`“${path}” could not be read: ${await unread_reason(response)}`);
   return response.blob();
 }

@@ -4,6 +4,7 @@
 // with <foreignObject>) is refused, and so is one whose decoded pixels would not fit in memory
 // (a few hundred KB of PNG can decode to gigabytes), before it is decoded.
 
+import { not_there, unread_reason } from "./file_answer";
 import { own_entry } from "./own";
 
 /** The most pixels a picture may decode to: 50 megapixels, 200 MB of RGBA. */
@@ -732,8 +733,8 @@ export async function pictureBytesAt(address: string, init?: RequestInit): Promi
     return bytes;
   }
   const r = await fetch(address, init);
-  if (r.status === 404 || r.status === 410) throw new PictureNotThere(r.status);
-  if (!r.ok) throw new Error(`HTTP ${r.status}`);
+  if (not_there(r)) throw new PictureNotThere(r.status);
+  if (!r.ok) throw new Error(await unread_reason(r, `HTTP ${r.status}`));
   return r.blob();
 }
 

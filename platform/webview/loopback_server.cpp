@@ -561,10 +561,15 @@ struct LoopbackServer::Impl {
       // Opened once, without waiting, and sent only when that one open found a regular file:
       // an entry swapped for a pipe after the handler looked would otherwise hold the request.
       auto opened = files::open_read(*out.file);
-      // Gone since the handler looked: its not-found answer, empty.
+      // Gone since the handler looked: its not-found answer, empty; there but not readable now:
+      // the reason, so that a page never takes it for a missing file.
       if (!opened) {
-        res.status = 404;
-        return;
+        if (files::nothing_there(opened.error())) {
+          res.status = 404;
+          return;
+        }
+        res.status = 403;
+        return put_body(res, files::unreadable_reason(opened.error()), "text/plain; charset=utf-8");
       }
       in = std::make_shared<files::Reader>(std::move(*opened));
       total = in->size();

@@ -1,5 +1,6 @@
 import { createHash } from "node:crypto";
-import { existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { existsSync, lstatSync, mkdirSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page, Route } from "playwright-core";
@@ -59,6 +60,20 @@ async function open(script: string): Promise<{ page: Page; errors: string[] }> {
 }
 
 const toast = (page: Page) => page.locator(".toast").textContent();
+
+/** Alpha of a PNG at the given points, decoded by the browser. */
+async function alphaAt(page: Page, bytes: Buffer, points: [number, number][]): Promise<number[]> {
+  return page.evaluate(
+    async ({ b64, points }) => {
+      // Built from the bytes, not fetched: the page's policy allows no data: requests.
+      const bitmap = await createImageBitmap(new Blob([Uint8Array.from(atob(b64), (c) => c.charCodeAt(0))], { type: "image/png" }));
+      const g = new OffscreenCanvas(bitmap.width, bitmap.height).getContext("2d")!;
+      g.drawImage(bitmap, 0, 0);
+      return points.map(([x, y]) => g.getImageData(x, y, 1, 1).data[3]);
+    },
+    { b64: bytes.toString("base64"), points },
+  );
+}
 
 /** A drawn face: an orange round head with two dark eyes, on plain white. */
 const drawing = png(300, 300, (x, y) => {
@@ -565,20 +580,22 @@ describe("the studio's face makers in the program", () => {
       await rule.check();
       await page.getByRole("button", { name: "Agree" }).click();
     }
-    // The program's file scheme answers the filter's file with a server error.
-    const isMaskFile = (url: URL) => url.pathname.endsWith("/_parts/Winker.mask.json");
-    await page.route(isMaskFile, (r) => r.fulfill({ status: 500, body: "busy" }));
+    // The filter's file is there but cannot be read (as one held open by another program): a
+    // pipe stands at its name, which the program's file scheme never opens as a file.
+    rmSync(maskPath);
+    execFileSync("mkfifo", [maskPath]);
     await page.getByRole("button", { name: "Open one of my face filters…" }).click();
     const box = page.getByRole("dialog", { name: "My face filters" });
     await box.getByRole("button", { name: "Winker" }).click();
     await expect.poll(() => toast(page), SLOW).toBe(
-      "Could not open that face filter: its face filter file could not be read (the library answered 500), so it was not opened. Try again in a moment.",
+      "Could not open that face filter: its face filter file could not be read (it is not a plain file), so it was not opened. Try again in a moment.",
     );
     expect(await page.locator(".stepline").textContent()).toBe("Step 1 of 4: Pick a picture");
-    expect(readFileSync(maskPath, "utf8")).toBe(stored);
+    expect(lstatSync(maskPath).isFIFO()).toBe(true);
 
-    // Read again, it opens with its blinks, and saving it keeps them.
-    await page.unroute(isMaskFile);
+    // Readable again, it opens with its blinks, and saving it keeps them.
+    rmSync(maskPath);
+    writeFileSync(maskPath, stored);
     await box.getByRole("button", { name: "Winker" }).click();
     await expect.poll(() => toast(page), SLOW).toBe("Opened. Check it sits on the head, then save.");
     await tab.getByRole("button", { name: "4", exact: true }).click();
@@ -586,6 +603,47 @@ describe("the studio's face makers in the program", () => {
     await expect.poll(() => JSON.parse(readFileSync(maskPath, "utf8")).saved, SLOW).toBeGreaterThan(1);
     expect(JSON.parse(readFileSync(maskPath, "utf8"))).toMatchObject({ name: "Winker", closed: true, smiling: false, mouthOpen: false, size: 1.4, points });
     expect(await tab.locator(".status").textContent()).toBe("Saved in Props › My face filters as “Winker”.");
+    expect(errors).toEqual([]);
+    await page.close();
+  });
+
+  it("takes the background she removes from an opened filter off its blink and smile pictures too", async () => {
+    const parts = join(filters(), "_parts");
+    mkdirSync(parts, { recursive: true });
+    // A drawn face on white, its eyes shut and its smile drawn on white as well.
+    const on = (mark: (x: number, y: number) => boolean) =>
+      png(300, 300, (x, y) => (mark(x, y) ? [30, 30, 30, 255] : Math.hypot(x - 150, y - 150) < 110 ? [240, 140, 40, 255] : [255, 255, 255, 255]));
+    const eyes = (x: number, y: number) => Math.hypot(x - 115, y - 130) < 14 || Math.hypot(x - 185, y - 130) < 14;
+    writeFileSync(join(filters(), "Blinker.png"), on(eyes));
+    writeFileSync(join(parts, "Blinker closed.png"), on((x, y) => Math.abs(y - 130) < 3 && (Math.abs(x - 115) < 14 || Math.abs(x - 185) < 14)));
+    writeFileSync(join(parts, "Blinker smiling.png"), on((x, y) => eyes(x, y) || (Math.abs(Math.hypot(x - 150, y - 170) - 50) < 4 && y > 185)));
+    const points = { leftEye: [384, 452], rightEye: [640, 452], between: [512, 452], nose: [512, 580], mouth: [512, 690], chin: [512, 830], forehead: [512, 250], leftCheek: [232, 560], rightCheek: [792, 560], leftTemple: [332, 318], rightTemple: [692, 318], leftJaw: [330, 760], rightJaw: [694, 760], mouthLeft: [452, 690], mouthRight: [572, 690] };
+    const maskPath = join(parts, "Blinker.mask.json");
+    writeFileSync(maskPath, JSON.stringify({ app: "Brindlemoss Cam", type: "qv-cam-mask", version: 1, name: "Blinker", points, size: 1.3, faceOnly: false, closed: true, smiling: true, mouthOpen: false, saved: 1, rule: 3 }));
+
+    const { page, errors } = await open(await studioScript());
+    await page.locator('#tabs [data-tab="stretch"]').click();
+    const rule = page.getByLabel("I have read this. I will use these tools for classroom teaching only.");
+    const tab = page.locator("#tab-facesimple");
+    await expect.poll(async () => (await rule.count()) + Number(await tab.isVisible()), SLOW).toBeGreaterThan(0);
+    if (await rule.count()) {
+      await rule.check();
+      await page.getByRole("button", { name: "Agree" }).click();
+    }
+    await page.getByRole("button", { name: "Open one of my face filters…" }).click();
+    await page.getByRole("dialog", { name: "My face filters" }).getByRole("button", { name: "Blinker" }).click();
+    await expect.poll(() => toast(page), SLOW).toBe("Opened. Check it sits on the head, then save.");
+    await tab.getByRole("button", { name: "2", exact: true }).click();
+    await page.getByRole("button", { name: "Remove the background" }).click();
+    await expect.poll(() => toast(page), SLOW).toBe("Background removed. Erase anything left over, or click Next.");
+    await tab.getByRole("button", { name: "4", exact: true }).click();
+    await page.getByRole("button", { name: "Save to My face filters" }).click();
+    await expect.poll(() => JSON.parse(readFileSync(maskPath, "utf8")).saved, SLOW).toBeGreaterThan(1);
+    expect(JSON.parse(readFileSync(maskPath, "utf8"))).toMatchObject({ closed: true, smiling: true, mouthOpen: false });
+    // The white corners are gone from every picture the filter shows; the face stays.
+    for (const file of [join(filters(), "Blinker.png"), join(parts, "Blinker closed.png"), join(parts, "Blinker smiling.png")]) {
+      expect(await alphaAt(page, readFileSync(file), [[8, 8], [1015, 1015], [512, 512]]), file).toEqual([0, 0, 255]);
+    }
     expect(errors).toEqual([]);
     await page.close();
   });

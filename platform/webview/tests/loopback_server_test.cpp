@@ -737,14 +737,15 @@ TEST_F(LoopbackServerTest, SchemesServeByteRangesOfBodiesAndFiles) {
 }
 
 // The handler names a file; by the time the server opens it the entry may be a pipe no one
-// writes to. The request still gets its answer, and the connection serves the next one.
-TEST_F(LoopbackServerTest, AFileSwappedForAPipeAfterTheHandlerLookedIsNotFound) {
+// writes to. The request still gets its answer, which says the entry is there but cannot be read
+// (a page must not take it for a missing file), and the connection serves the next one.
+TEST_F(LoopbackServerTest, AFileSwappedForAPipeAfterTheHandlerLookedIsThereButUnreadable) {
   ASSERT_EQ(::mkfifo((media_ / "pipe.bin").c_str(), 0600), 0);
   auto cl = client();
   auto res = cl.Get("/pipe", scheme("qvfile"));
   ASSERT_TRUE(res) << "the request was held";
-  EXPECT_EQ(res->status, 404);
-  EXPECT_EQ(res->body, "");
+  EXPECT_EQ(res->status, 403);
+  EXPECT_EQ(res->body, "it is not a plain file");
   auto next = cl.Get("/clip", scheme("qvfile"));
   ASSERT_TRUE(next);
   EXPECT_EQ(next->body, "0123456789");

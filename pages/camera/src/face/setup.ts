@@ -9,7 +9,8 @@ import { LookBetter } from "./look_better";
 import { Masks, type MaskFace } from "./masks";
 import { wornPlace } from "./placement";
 import { FaceTracking } from "./tracking";
-import { served_address } from "../../../shared/library_address";
+import { library_path_of, served_address } from "../../../shared/library_address";
+import { not_there, unread_reason } from "../../../shared/file_answer";
 import { ANSWER_MS, within } from "../latest";
 
 export interface FaceParts {
@@ -34,7 +35,11 @@ export function faceParts(env: Pick<PageEnv, "contentBase" | "test">, host: Host
       // A face filter's record lies beside its picture on the file scheme of this run.
       within(ANSWER_MS, async (signal) => {
         const r = await fetch(served_address(url, location.origin), { cache: "no-store", signal });
-        if (!r.ok) throw new Error(`${r.status}`);
+        if (!r.ok) {
+          // Missing, it is a plain worn picture; there but unreadable, the log says why it does not blink.
+          if (!not_there(r)) log(`Face filter record “${library_path_of(url) ?? url}” could not be read (${await unread_reason(r)}): the filter is worn without blinking, smiling or talking.`);
+          throw new Error(`${r.status}`);
+        }
         return r.json();
       }),
   });

@@ -174,12 +174,16 @@ export class FaceBridge {
     const qv = ipc.origin("qvfile");
     // Missing, the points are found again; unread, the filter is not opened (its blinks would be lost).
     const file = await savedMaskFile(() => fetch(`${fileAddress(qv, `${parts}.mask.json`)}?t=${Date.now()}`, { cache: "no-store" }));
-    // Read as bytes: saving over it later checks the file still holds them.
-    const bytes = await library_file_bytes(f.rel, ipc.origin("")).catch(() => null);
+    // Read as bytes: saving over it later checks the file still holds them. One that is there but
+    // cannot be read throws with the reason.
+    const bytes = await library_file_bytes(f.rel, ipc.origin(""));
     const pic = onSquare(await loadImage(bytes ?? `${fileAddress(qv, f.rel)}?t=${Date.now()}`));
     if (bytes) await this.saver.opened(f.rel, bytes);
-    const state = async (flag: boolean, ending: string): Promise<Picture | null> =>
-      flag ? onSquare(await loadImage(`${fileAddress(qv, parts + ending)}?t=${Date.now()}`)) : null;
+    const state = async (flag: boolean, ending: string): Promise<Picture | null> => {
+      if (!flag) return null;
+      const stateBytes = await library_file_bytes(parts + ending, ipc.origin(""));
+      return onSquare(await loadImage(stateBytes ?? `${fileAddress(qv, parts + ending)}?t=${Date.now()}`));
+    };
     const closed = await state(file.closed, " closed.png");
     const smiling = await state(file.smiling, " smiling.png");
     const mouthOpen = await state(file.mouthOpen, " mouth open.png");

@@ -1,6 +1,7 @@
 // Face filters in the Cam library: the file set of one filter, its .mask.json, saving over the
 // program's library commands, listing, reading back and deleting.
 
+import { not_there, unread_reason } from "../../../shared/file_answer";
 import { autoSize, cleanMaskName, copyPoints, readPoints, type FacePoints } from "./face_points";
 import { RULE_VERSION } from "./mask_rule";
 import { InTurn } from "../shell/in_turn";
@@ -82,8 +83,8 @@ export async function savedMaskFile(fetchFile: () => Promise<Response>): Promise
   } catch {
     throw new Error(maskFileUnread("the library did not answer"));
   }
-  if (r.status === 404 || r.status === 410) return readMaskFile(null);
-  if (!r.ok) throw new Error(maskFileUnread(`the library answered ${r.status}`));
+  if (not_there(r)) return readMaskFile(null);
+  if (!r.ok) throw new Error(maskFileUnread(await unread_reason(r)));
   let text: string;
   try {
     text = await r.text();
