@@ -5,9 +5,9 @@ import type { Library } from "../library/library";
 import { droppedOf, sortDroppedFiles, type Dropped } from "../shell/drop_rules";
 import { pictureFailure } from "../shell/picture_failure";
 import { FaceBridge, KitStore, loadImage, message, onSquare, placed, square, type CM, type Picture } from "../face_engine/face_bridge";
-import { IDENTITY, isIdentity, keptAfter, saveWords, type SavedFilter, type Xf } from "../face_engine/face_filters";
+import { IDENTITY, isIdentity, keptAfter, saveWords, type SavedFilter, type StateName, type Xf } from "../face_engine/face_filters";
 import { autoSize, copyPoints, HEAD, MODEL, type Pt } from "../face_engine/face_points";
-import { clampXf, dab, fitToFace, scaleAroundHead, snapToHead, strokeDabs, visibleBoxOf, type FoundFace } from "./face_maker_lib";
+import { carryEdits, clampXf, dab, fitToFace, scaleAroundHead, snapToHead, strokeDabs, visibleBoxOf, type FoundFace } from "./face_maker_lib";
 import { composeStates, dragNudges, partBoxes, pickPart, START_NUDGES, wheelSize, type Chosen, type Nudges, type PartBox, type PartCat, type Shown } from "./face_parts";
 import { kitMeasures, missingPicturesText, partStateName, shelfLabel, type KitMeasures, type KitPart } from "../avatar_maker/kits";
 import { PICTURE_WAIT_MS, picturesInTime } from "../shell/picture";
@@ -50,6 +50,8 @@ export function FourStepFilterMaker({ bridge, library, content, kits, incoming, 
   const [, bump] = useState(0);
   const refresh = useCallback(() => bump((n) => n + 1), []);
   const picked = useRef<ImageData | null>(null);
+  /** The filter's other pictures as they were when the screen started on it (an opened filter's). */
+  const pickedStates = useRef<{ state: Exclude<StateName, "open">; pixels: ImageData }[]>([]);
   const undo = useRef<ImageData[]>([]);
   const found = useRef<FoundFace | null>(null);
   const [tool, setTool] = useState<"none" | "erase" | "restore">("none");
@@ -92,6 +94,11 @@ export function FourStepFilterMaker({ bridge, library, content, kits, incoming, 
   const startOn = useCallback(
     (pic: HTMLCanvasElement | null) => {
       picked.current = pic && pic.getContext("2d")!.getImageData(0, 0, 1024, 1024);
+      pickedStates.current = [];
+      for (const state of ["closed", "smiling", "mouthOpen"] as const) {
+        const other = pic && cm[state];
+        if (other && other.width === 1024 && other.height === 1024) pickedStates.current.push({ state, pixels: other.getContext("2d")!.getImageData(0, 0, 1024, 1024) });
+      }
       undo.current = [];
       found.current = null;
       setChosen(NONE);
@@ -278,6 +285,23 @@ export function FourStepFilterMaker({ bridge, library, content, kits, incoming, 
 
   // --- step 2: background and brushes ---
 
+  /**
+   * Every edit of this step reaches the filter's other pictures too: the ground taken from the worn
+   * picture would otherwise come back at every blink, smile and word.
+   */
+  const carry = () => {
+    const untouched = picked.current;
+    if (!cm.open || !untouched || pickedStates.current.length === 0) return;
+    const edited = cm.open.getContext("2d")!.getImageData(0, 0, 1024, 1024);
+    for (const { state, pixels } of pickedStates.current) {
+      const g = cm[state]?.getContext("2d");
+      if (!g) continue;
+      const out = g.createImageData(1024, 1024);
+      carryEdits(untouched, edited, pixels, out);
+      g.putImageData(out, 0, 0);
+    }
+  };
+
   const snapshot = () => {
     const snap = cm.open!.getContext("2d")!.getImageData(0, 0, 1024, 1024);
     undo.current.push(snap);
@@ -294,6 +318,7 @@ export function FourStepFilterMaker({ bridge, library, content, kits, incoming, 
       undo.current.push(before);
       if (undo.current.length > UNDO) undo.current.shift();
       g.putImageData(data, 0, 0);
+      carry();
     }
     toast(r.message, r.changed && r.share >= 0.03 && r.share <= 0.97 ? "ok" : r.changed ? "err" : "ok");
     refresh();
@@ -400,6 +425,7 @@ export function FourStepFilterMaker({ bridge, library, content, kits, incoming, 
     const d = drag.current;
     drag.current = null;
     if (d?.kind === "move") setXf(snapToHead(cm.xf, pictureBox()));
+    if (d?.kind === "brush") carry();
   };
 
   // The wheel over a part in step 4 resizes it; anywhere else it zooms around the pointer.
@@ -640,6 +666,7 @@ export function FourStepFilterMaker({ bridge, library, content, kits, incoming, 
                 onClick={() => {
                   const snap = undo.current.pop();
                   if (snap) cm.open!.getContext("2d")!.putImageData(snap, 0, 0);
+                  carry();
                   refresh();
                 }}
               >
@@ -649,6 +676,7 @@ export function FourStepFilterMaker({ bridge, library, content, kits, incoming, 
                 type="button"
                 onClick={() => {
                   if (picked.current) cm.open!.getContext("2d")!.putImageData(picked.current, 0, 0);
+                  carry();
                   undo.current = [];
                   refresh();
                 }}

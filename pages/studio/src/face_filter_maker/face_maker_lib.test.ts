@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { dab, fitSquare, fitToFace, place, removeBackground, snapToHead, strokeDabs, unplace } from "./face_maker_lib";
+import { carryEdits, dab, fitSquare, fitToFace, place, removeBackground, snapToHead, strokeDabs, unplace } from "./face_maker_lib";
 import { HEAD, MODEL } from "../face_engine/face_points";
 import type { Rgba } from "../picture_steps/pixels";
 
@@ -45,6 +45,46 @@ describe("the soft brush", () => {
     dab(p, original, 20, 20, 10, "restore");
     expect(alpha(p, 19, 19)).toBe(255);
     expect(strokeDabs([0, 0], [30, 0], 30)).toHaveLength(4);
+  });
+});
+
+// The white ground she took away from the worn picture must not come back at every blink.
+describe("the worn picture's edits carried to the filter's other pictures", () => {
+  const side = 60;
+  // The worn face and its eyes-shut picture: the same drawing on white, the eyes differing.
+  const face = (shut: boolean) =>
+    picture(side, side, (x, y) => {
+      if (Math.hypot(x - 22, y - 26) < 4 || Math.hypot(x - 38, y - 26) < 4) return shut ? [240, 140, 40, 255] : [20, 20, 20, 255];
+      return Math.hypot(x - 30, y - 30) < 18 ? [240, 140, 40, 255] : [255, 255, 255, 255];
+    });
+  const carried = (edit: (worn: Rgba, untouched: Rgba) => void) => {
+    const untouched = face(false);
+    const worn = face(false);
+    edit(worn, untouched);
+    const out = picture(side, side, () => [0, 0, 0, 0]);
+    carryEdits(untouched, worn, face(true), out);
+    return out;
+  };
+
+  it.each([
+    ["the background removed", (worn: Rgba) => void removeBackground(worn, 30), [0, 0, 255, 255]],
+    ["a corner erased", (worn: Rgba, u: Rgba) => dab(worn, u, 0, 0, 10, "erase"), [0, 255, 255, 255]],
+    ["erased and brought back", (worn: Rgba, u: Rgba) => (dab(worn, u, 0, 0, 10, "erase"), dab(worn, u, 0, 0, 10, "restore")), [255, 255, 255, 255]],
+    ["partly erased at the edge of the brush", (worn: Rgba, u: Rgba) => dab(worn, u, 0, 9, 10, "erase"), [66, 255, 255, 255]],
+  ] as const)("%s: the other picture loses what the worn one lost, and keeps its own eyes", (_, edit, corners) => {
+    const out = carried(edit);
+    expect([alpha(out, 0, 0), alpha(out, side - 1, side - 1), alpha(out, 30, 40), alpha(out, 22, 26)]).toEqual(corners);
+    // Its own colour where it shows: the shut eye is orange, not the worn picture's dark eye.
+    expect([...out.data.slice((26 * side + 22) * 4, (26 * side + 22) * 4 + 3)]).toEqual([240, 140, 40]);
+  });
+
+  it("keeps a share of alpha, and leaves what the worn picture never showed", () => {
+    const untouched = picture(2, 1, (x) => (x === 0 ? [9, 9, 9, 200] : [0, 0, 0, 0]));
+    const edited = picture(2, 1, (x) => (x === 0 ? [9, 9, 9, 100] : [0, 0, 0, 0]));
+    const other = picture(2, 1, () => [50, 60, 70, 180]);
+    const out = picture(2, 1, () => [0, 0, 0, 0]);
+    carryEdits(untouched, edited, other, out);
+    expect([...out.data]).toEqual([50, 60, 70, 90, 50, 60, 70, 180]);
   });
 });
 

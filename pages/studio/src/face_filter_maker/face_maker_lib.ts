@@ -168,6 +168,27 @@ export function dab(p: Rgba, original: Rgba, cx: number, cy: number, radius: num
     }
 }
 
+/**
+ * The step-2 edits of the worn picture (`untouched` made `edited`) carried to another picture of
+ * the same filter (eyes shut, smiling, mouth open), written into `out`: every pixel keeps the
+ * share of its alpha that the worn picture kept there, its colour its own. Where the worn picture
+ * was see-through from the start no edit can be told, and the other picture's pixel stays.
+ * Removing the background and both brushes only take alpha away from the untouched picture or
+ * give it back, so the share says all of them.
+ */
+export function carryEdits(untouched: Rgba, edited: Rgba, other: Rgba, out: Rgba): void {
+  const a = untouched.data,
+    e = edited.data,
+    o = other.data,
+    d = out.data;
+  for (let i = 0; i < d.length; i += 4) {
+    d[i] = o[i];
+    d[i + 1] = o[i + 1];
+    d[i + 2] = o[i + 2];
+    d[i + 3] = a[i + 3] === 0 ? o[i + 3] : Math.round((o[i + 3] * Math.min(e[i + 3], a[i + 3])) / a[i + 3]);
+  }
+}
+
 /** The dab centres of a stroke from a to b: one every max(1, radius / 3) pixels, a included. */
 export function strokeDabs(a: Pt, b: Pt, radius: number): Pt[] {
   const step = Math.max(1, radius / 3);
