@@ -5,6 +5,7 @@ import type { FrameController } from "../frame/controller";
 import * as catalogue from "../catalogue/catalogue";
 import type { CataloguePort } from "./catalogue_port";
 import type { Host } from "../host";
+import { carryMove } from "../frame/carry_move";
 import { LibraryModel, markOldPictureMoved, readOldPictureDatabase, type LibrarySnapshot } from "./model";
 
 export const LibraryContext = createContext<LibraryModel | null>(null);
@@ -39,6 +40,7 @@ export function makeLibrary(frame: FrameController, port: CataloguePort = builtI
     log: frame.log,
     // A picture of hers found missing may be back (copied in again under its name).
     listingChanged: () => frame.libraryChanged(),
+    moved: (m) => carryMove(m, { updateScene: (change) => frame.updateScene(change), settings: { get: (k) => frame.setting(k), set: (k, v) => frame.setSetting(k, v) }, looks: frame.lookModel }),
   });
   frame.props.library = model;
   return model;

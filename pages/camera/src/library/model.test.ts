@@ -249,16 +249,18 @@ describe("folders over a listing", () => {
     expect(view.followHead).toEqual({ "Pets etc.": true, CON: false, "CON_": true, "Pets etc": true });
   });
 
-  it("renaming a teacher's folder on disk carries its settings along", async () => {
+  it("renaming a teacher's folder on disk carries its settings along, and tells where it went", async () => {
+    const moved = vi.fn();
     const { model, host } = setup({ props: [{ dir: "Mine", files: [{ name: "a.png" }] }] }, {
       [VIEW_KEY]: JSON.stringify({ open: ["u:Mine"], files: { "Props/Mine/a.png": { faceTrack: true, faceOffsetY: 0.2 } }, followHead: { Mine: true }, placed: { "official:Alphabet/A.png": "u:Mine" } }),
-    });
+    }, { moved });
     host.on("library_rename", () => "Props/Ours");
     await model.refresh();
     expect(folder(model, "u:Mine").sections[0].items.map((i) => i.id)).toEqual(["file:Props/Mine/a.png", "official:Alphabet/A.png"]);
     await model.renameFolder(folder(model, "u:Mine"), "Ours");
     expect(host.argsOf("library_rename")).toEqual([{ from: "Props/Mine", name: "Ours" }]);
     expect(model.viewState).toMatchObject({ open: ["u:Ours"], files: { "Props/Ours/a.png": { faceTrack: true, faceOffsetY: 0.2 } }, followHead: { Ours: true }, placed: { "official:Alphabet/A.png": "u:Ours" } });
+    expect(moved.mock.calls).toEqual([[{ from: "Props/Mine", to: "Props/Ours" }]]);
   });
 
   it("holds a reload through a rename and a move until the pictures' settings follow them", async () => {
@@ -1090,8 +1092,9 @@ describe("adding pictures", () => {
     expect(told).toBe(2);
   });
 
-  it("moves a teacher's picture on disk and a built-in one only in the view", async () => {
-    const { model, host } = setup({ props: [{ dir: "Mine", files: [{ name: "a.png" }] }, { dir: "Other2", files: [] }] }, { [VIEW_KEY]: JSON.stringify({ files: { "Props/Mine/a.png": { faceTrack: true, faceOffsetY: 1 } } }) });
+  it("moves a teacher's picture on disk and a built-in one only in the view, and tells where the picture went", async () => {
+    const moved = vi.fn();
+    const { model, host } = setup({ props: [{ dir: "Mine", files: [{ name: "a.png" }] }, { dir: "Other2", files: [] }] }, { [VIEW_KEY]: JSON.stringify({ files: { "Props/Mine/a.png": { faceTrack: true, faceOffsetY: 1 } } }) }, { moved });
     host.on("library_move", () => "Props/Other2/a.png");
     await model.refresh();
     await model.moveProp(folder(model, "u:Mine").sections[0].items[0], folder(model, "u:Other2"));
@@ -1099,6 +1102,7 @@ describe("adding pictures", () => {
     await model.moveProp(folder(model, "b:Alphabet").sections[0].items[0], folder(model, "u:Other2"));
     expect(model.viewState.placed).toEqual({ "official:Alphabet/A.png": "u:Other2" });
     expect(host.argsOf("library_move")).toHaveLength(1);
+    expect(moved.mock.calls).toEqual([[{ from: "Props/Mine/a.png", to: "Props/Other2/a.png" }]]);
   });
 });
 

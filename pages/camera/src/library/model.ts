@@ -14,6 +14,7 @@ import { file_mark, library_file_bytes, matches_mark } from "../../../shared/fil
 import { FOLDER_REMOVED_TEXT, MarksInOrder, read_library_mark } from "../../../shared/library_mark";
 import { LatestAsks } from "../latest";
 import { PageImport } from "./imports";
+import type { Moved } from "./moved";
 import {
   NotAPicture,
   browserImaging,
@@ -249,6 +250,8 @@ export interface ModelDeps {
   work?: WorkInFlight;
   /** Told when a listing shows her library otherwise than the one before (not on every refresh). */
   listingChanged?: () => void;
+  /** Told of each rename or move this page made: whatever names the old place follows it. */
+  moved?: (m: Moved) => void;
   today?: () => Date;
   now?: () => number;
 }
@@ -650,6 +653,7 @@ export class LibraryModel {
       return;
     }
     if (newDir !== oldDir) await hold(folderTurn(newDir));
+    if (newDir !== oldDir) this.deps.moved?.({ from: `Props/${oldDir}`, to: `Props/${newDir}` });
     const from = `Props/${oldDir}/`;
     const files = Object.fromEntries(Object.entries(this.view.files).map(([p, f]) => [p.startsWith(from) ? `Props/${newDir}/${p.slice(from.length)}` : p, f]));
     const follows = followChoice(this.view.followHead, oldDir);
@@ -956,6 +960,7 @@ export class LibraryModel {
       if (errorText(e) === FOLDER_REMOVED_TEXT) throw new Error(MOVE_FOLDER_GONE_TEXT);
       throw e;
     }
+    if (moved !== relNow) this.deps.moved?.({ from: relNow, to: moved });
     const entry = own_entry(this.view.files, relNow);
     if (entry) {
       const files = { ...this.view.files };

@@ -41,12 +41,14 @@ function LookTile({
   frozen,
   active,
   unsaved,
+  missing,
 }: {
   frame: FrameController;
   look: Look;
   frozen: boolean;
   active: boolean;
   unsaved: string | undefined;
+  missing: string[] | undefined;
 }) {
   const [asking, setAsking] = useState(false);
   const name = look.name ?? "";
@@ -108,6 +110,11 @@ function LookTile({
           Not saved
         </span>
       )}
+      {missing !== undefined && (
+        <span className="look-missing" data-testid="look-missing" title="These pictures of the look are not in your library any more, so the class sees the look without them.">
+          {`Missing: ${missing.join(", ")}`}
+        </span>
+      )}
       <LookName look={look} onRename={(text) => frame.lookModel.rename(look.id, text)} />
     </div>
   );
@@ -130,6 +137,7 @@ export function LooksStrip({ frame, state }: { frame: FrameController; state: Fr
             frozen={state.frozen?.id === look.id}
             active={view.activeId === look.id}
             unsaved={own_entry(view.unsaved, look.id)}
+            missing={own_entry(view.missing, look.id)}
           />
         ))}
       </div>

@@ -5,6 +5,8 @@ import { applyLook, lookSettings } from "../scene/record";
 import type { FrameController } from "../frame/controller";
 import { PROBLEM_REPORT_FORM } from "../panels/links";
 import { pageWork, type WorkInFlight } from "../work";
+import { is_library_address, served_address } from "../../../shared/library_address";
+import { not_there } from "../../../shared/file_answer";
 import { browserPictureDeps, pickLookPicture, preloadLook, useLook, type SwitchDeps } from "./switch";
 
 /** The maker's problem-report form; the program allows opening exactly this address (configuration). */
@@ -21,7 +23,22 @@ function switchDeps(frame: FrameController): SwitchDeps {
     still: picture?.still ? () => picture.still!() : undefined,
     timers: globalThis,
     log: frame.log,
+    gone: (srcs) => libraryPicturesGone(srcs),
   };
+}
+
+/** Those of the addresses naming a file of her library that the file scheme says is not there. */
+export async function libraryPicturesGone(srcs: string[], ask: typeof fetch = (u, i) => fetch(u, i)): Promise<string[]> {
+  const asked = await Promise.all(
+    srcs.filter(is_library_address).map(async (src) => {
+      try {
+        return not_there(await ask(served_address(src, location.origin), { method: "HEAD", cache: "no-store" })) ? src : null;
+      } catch {
+        return null;
+      }
+    }),
+  );
+  return asked.filter((s): s is string => s !== null);
 }
 
 /**

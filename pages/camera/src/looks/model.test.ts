@@ -352,6 +352,22 @@ describe("switching to a look", () => {
     return { deps, calls };
   }
 
+  // A picture of hers deleted, or renamed outside the program: the look says which it went without.
+  it("names on the look the pictures of hers found gone when it is put on, and forgets them once it is whole", async () => {
+    const cat = "http://qvfile.localhost/Props/Farm/cat%20big.png";
+    const withCat = { ...look, settings: { props: [{ id: "p1", src: cat }, { id: "p2", src: "http://qvfile.localhost/Props/Farm/hen.png" }] } };
+    const { model } = makeModel(fakeStore([withCat]));
+    await model.load();
+    let gone = [cat];
+    const { deps, calls } = switchDeps({ gone: async (srcs) => srcs.filter((s) => gone.includes(s)), applySettings: () => {} });
+    await useLook(model, "look-1", deps);
+    expect(model.view.missing).toEqual({ "look-1": ["cat big.png"] });
+    expect(calls).toContain('look "Space": not in the library any more: cat big.png');
+    gone = [];
+    await useLook(model, "look-1", deps);
+    expect(model.view.missing).toEqual({});
+  });
+
   it("gets pictures and trackers ready, applies, logs and takes a still 1.5 s later", async () => {
     const { model } = makeModel(fakeStore([look]));
     await model.load();

@@ -11,6 +11,7 @@ import { kept_address } from "../../../shared/library_address";
 import { has_entry } from "../plain";
 import { pageWork, type Release, type WorkInFlight } from "../work";
 import { LatestAsks } from "../latest";
+import { carryAddresses, type Moved } from "../library/moved";
 
 export interface LookStore {
   looksFetch(): Promise<Look[]>;
@@ -120,10 +121,12 @@ export interface LookView {
   activeId: string | null;
   /** Looks whose last change could not be stored, with the error. */
   unsaved: Record<string, string>;
+  /** Looks put on while some of their pictures were not in her library: those pictures' names. */
+  missing: Record<string, string[]>;
 }
 
 export class LookModel {
-  view: LookView = { looks: [], activeId: null, unsaved: {} };
+  view: LookView = { looks: [], activeId: null, unsaved: {}, missing: {} };
   /** The newest switch and the newest chosen picture of each look: an older one answering late applies nothing. */
   readonly asks = new LatestAsks<string>();
   private readonly watchers = new Set<(v: LookView) => void>();
@@ -227,13 +230,33 @@ export class LookModel {
     this.stored(id);
     this.versions.delete(id);
     const { [id]: _gone, ...unsaved } = this.view.unsaved;
+    const { [id]: _told, ...missing } = this.view.missing;
     this.set({
       looks: this.view.looks.filter((l) => l.id !== id),
       activeId: this.view.activeId === id ? null : this.view.activeId,
       unsaved,
+      missing,
     });
     const drop = this.deps.store.lookDrop;
     if (drop) void drop.call(this.deps.store, id).catch(() => {});
+  }
+
+  /**
+   * A file or folder renamed or moved in the program: every look naming a picture at the old place
+   * names it at the new one, and is stored again.
+   */
+  carry(m: Moved): void {
+    for (const look of this.view.looks) {
+      const carried = carryAddresses(look, m);
+      if (carried !== look) this.change(look.id, carried);
+    }
+  }
+
+  /** The names of the look's pictures found missing when it was put on (none: it is whole). */
+  setMissing(id: string, names: string[]): void {
+    const { [id]: _was, ...rest } = this.view.missing;
+    if (names.length === 0 && _was === undefined) return;
+    this.set({ missing: names.length ? { ...rest, [id]: names } : rest });
   }
 
   find(id: string): Look | undefined {

@@ -7,6 +7,7 @@ import { lookBoxes, lookPictures, lookTrackers, type LookModel } from "./model";
 import { pageWork, type WorkInFlight } from "../work";
 import { STAGE_LIMITS } from "../pipeline/picture_decode";
 import { decodeBytes } from "../pipeline/picture_road";
+import { library_path_of } from "../../../shared/library_address";
 
 /** How long a switch waits for the look's pictures; pictures still loading then pop in later. */
 export const PICTURES_WAIT_MS = 1500;
@@ -29,6 +30,8 @@ export interface SwitchDeps {
   log(text: string): void;
   /** Where the switch counts as work in flight; the page's own registry unless given. */
   work?: WorkInFlight;
+  /** Those of the addresses that name a picture of her library no longer there. */
+  gone?(srcs: string[]): Promise<string[]>;
 }
 
 function bounded(p: Promise<unknown>, ms: number, timers: SwitchDeps["timers"]): Promise<void> {
@@ -78,6 +81,14 @@ async function switchNow(model: LookModel, id: string, deps: SwitchDeps, work: W
   const applied = deps.scene();
   model.setActive(id);
   deps.log(`look switched: ${current.name ?? id}`);
+  // A picture of hers gone from her library (deleted, or renamed outside the program) is named on
+  // the tile: the class sees the look without it.
+  if (deps.gone) {
+    const gone = await deps.gone(lookPictures(current)).catch(() => []);
+    const names = [...new Set(gone.map((src) => (library_path_of(src) ?? src).split("/").pop()!))];
+    if (model.find(id)) model.setMissing(id, names);
+    if (names.length) deps.log(`look "${current.name ?? id}": not in the library any more: ${names.join(", ")}`);
+  }
 
   if (current.still || deps.paused() || !deps.still) return;
   const still = deps.still.bind(deps);

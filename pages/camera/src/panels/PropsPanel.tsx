@@ -273,6 +273,8 @@ export function PropsPanel({ frame, state }: PanelProps) {
   const recent = readIds(frame.setting(RECENT_KEY), 9);
   const { model, library } = useLibrary(frame);
   const folders = library.folders;
+  // A rename or move in the library carries the stored favourites: read again as it lists anew.
+  useEffect(() => setFavourites(readIds(frame.setting(FAVOURITES_KEY), 60)), [frame, folders]);
   const [error, setError] = useState<string | null>(null);
   // The page's import: still running, or its note and failure, after a tool switch and back.
   const imports = model.imports.props;
