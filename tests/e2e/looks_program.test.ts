@@ -1,4 +1,4 @@
-import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
@@ -278,6 +278,69 @@ describe("saved looks across a restart", () => {
     await expect.poll(async () => (await listed()).find((l) => l.id === quick.id)?.still, { timeout: 60_000, interval: 200 }).toMatch(/^data:image\/jpeg;base64,/);
     expect((await listed()).find((l) => l.id === slow.id)?.still).toBeUndefined();
     expect(p.logText().slice(logFrom)).not.toContain("look switched: Slow red");
+    expect(errors).toEqual([]);
+    await page.close();
+  });
+
+  it("a prop folder renamed in the Props panel takes the saved look's props, the live picture and the recent props along; a look put on without one of its pictures names it", { timeout: 240_000 }, async () => {
+    const p = program;
+    const props = join(p.root, "profile", "Documents", "Brindlemoss Cam", "Props");
+    mkdirSync(join(props, "Zoo"), { recursive: true });
+    writeFileSync(join(props, "Zoo", "lion.png"), solidPng(64, 64, RED));
+    writeFileSync(join(props, "Zoo", "zebra.png"), solidPng(64, 64, [240, 240, 240]));
+    const zoo = {
+      id: "look-1765000000005",
+      name: "Zoo day",
+      createdAt: 1765000000005,
+      thumb: look.thumb,
+      settings: { remove: "off", props: [{ id: "lion", src: "http://qvfile.localhost/Props/Zoo/lion.png", x: 300, y: 300, scale: 1 }] },
+    };
+    expect(await invoke(p, "looks_put", { look: zoo })).toBeNull();
+    const logFrom = p.logText().length;
+    const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
+    const errors: string[] = [];
+    page.on("pageerror", (e) => errors.push(e.message));
+    await page.addInitScript(await envScript(p));
+    await page.goto(`http://localhost:${p.port}/`);
+    type Automation = { __qvcam: { frame: { setting(k: string): string | undefined; state: { scene: { props: { src: string }[] } } } } };
+    const sceneSrcs = () => page.evaluate(() => (window as unknown as Automation).__qvcam.frame.state.scene.props.map((x) => x.src));
+    const recent = () => page.evaluate(() => JSON.parse((window as unknown as Automation).__qvcam.frame.setting("qvcam.recentProps") ?? "[]") as string[]);
+    const tile = page.getByTestId("look-tile").filter({ has: page.getByRole("button", { name: "Look: Zoo day" }) });
+    const use = async () => {
+      const from = p.logText().length;
+      await tile.hover();
+      await tile.getByRole("button", { name: " Use this setup" }).click();
+      await expect.poll(() => p.logText().slice(from), { timeout: 60_000, interval: 100 }).toContain("look switched: Zoo day");
+    };
+
+    // She puts the zebra on from its folder, then the look with the lion.
+    await page.getByRole("navigation", { name: "Tools" }).getByRole("button", { name: "Props", exact: true }).click();
+    const folderRow = (name: string) => page.getByRole("group", { name: "Prop folders" }).getByRole("button", { name: new RegExp(`^${name} \\d+$`) });
+    await folderRow("Zoo").click();
+    await page.getByRole("button", { name: "zebra", exact: true }).click();
+    await expect.poll(recent).toEqual(["file:Props/Zoo/zebra.png"]);
+    await tile.waitFor({ timeout: 60_000 });
+    await use();
+    expect(await sceneSrcs()).toEqual(["http://qvfile.localhost/Props/Zoo/lion.png"]);
+
+    // The folder renamed in the Props panel: everything that named it names the new folder.
+    await page.getByRole("button", { name: "Rename Zoo" }).click();
+    await page.getByLabel("New name for Zoo").fill("Safari");
+    await page.getByLabel("New name for Zoo").press("Enter");
+    await folderRow("Safari").waitFor({ timeout: 60_000 });
+    const lookFile = join(folder(), `${zoo.id}.json`);
+    await expect.poll(() => JSON.parse(readFileSync(lookFile, "utf8")).settings.props[0].src).toBe("http://qvfile.localhost/Props/Safari/lion.png");
+    expect(await sceneSrcs()).toEqual(["http://qvfile.localhost/Props/Safari/lion.png"]);
+    expect(await recent()).toEqual(["file:Props/Safari/zebra.png"]);
+    await use();
+    expect(await sceneSrcs()).toEqual(["http://qvfile.localhost/Props/Safari/lion.png"]);
+    expect(await tile.getByTestId("look-missing").count()).toBe(0);
+
+    // The lion deleted outside the program: put on again, the look says which picture it is without.
+    rmSync(join(props, "Safari", "lion.png"));
+    await use();
+    await expect.poll(() => tile.getByTestId("look-missing").textContent()).toBe("Missing: lion.png");
+    expect(p.logText().slice(logFrom)).toContain('look "Zoo day": not in the library any more: lion.png');
     expect(errors).toEqual([]);
     await page.close();
   });

@@ -82,6 +82,22 @@ const drawing = png(300, 300, (x, y) => {
   return [255, 255, 255, 255];
 });
 
+/** The four-step face filter maker's tab, once the classroom-only rule is agreed (asked when not yet). */
+async function filterTab(page: Page) {
+  await page.locator('#tabs [data-tab="stretch"]').click();
+  const rule = page.getByLabel("I have read this. I will use these tools for classroom teaching only.");
+  const tab = page.locator("#tab-facesimple");
+  await expect.poll(async () => (await rule.count()) + Number(await tab.isVisible()), SLOW).toBeGreaterThan(0);
+  if (await rule.count()) {
+    await rule.check();
+    await page.getByRole("button", { name: "Agree" }).click();
+  }
+  return tab;
+}
+
+/** The 15 face points of a saved filter, as the makers write them. */
+const POINTS = { leftEye: [384, 452], rightEye: [640, 452], between: [512, 452], nose: [512, 580], mouth: [512, 690], chin: [512, 830], forehead: [512, 250], leftCheek: [232, 560], rightCheek: [792, 560], leftTemple: [332, 318], rightTemple: [692, 318], leftJaw: [330, 760], rightJaw: [694, 760], mouthLeft: [452, 690], mouthRight: [572, 690] };
+
 /** The parts avatar maker's tab, once the classroom-only rule is agreed (asked when not yet). */
 async function avatarTab(page: Page) {
   await page.locator('#tabs [data-tab="mask"]').click();
@@ -566,20 +582,12 @@ describe("the studio's face makers in the program", () => {
     const face = (c: [number, number, number, number]) => png(64, 64, (x, y) => (Math.hypot(x - 32, y - 32) < 28 ? c : [0, 0, 0, 0]));
     writeFileSync(join(filters(), "Winker.png"), face([240, 140, 40, 255]));
     writeFileSync(join(parts, "Winker closed.png"), face([40, 140, 240, 255]));
-    const points = { leftEye: [384, 452], rightEye: [640, 452], between: [512, 452], nose: [512, 580], mouth: [512, 690], chin: [512, 830], forehead: [512, 250], leftCheek: [232, 560], rightCheek: [792, 560], leftTemple: [332, 318], rightTemple: [692, 318], leftJaw: [330, 760], rightJaw: [694, 760], mouthLeft: [452, 690], mouthRight: [572, 690] };
     const maskPath = join(parts, "Winker.mask.json");
-    writeFileSync(maskPath, JSON.stringify({ app: "Brindlemoss Cam", type: "qv-cam-mask", version: 1, name: "Winker", points, size: 1.4, faceOnly: false, closed: true, smiling: false, mouthOpen: false, saved: 1, rule: 3 }));
+    writeFileSync(maskPath, JSON.stringify({ app: "Brindlemoss Cam", type: "qv-cam-mask", version: 1, name: "Winker", points: POINTS, size: 1.4, faceOnly: false, closed: true, smiling: false, mouthOpen: false, saved: 1, rule: 3 }));
     const stored = readFileSync(maskPath, "utf8");
 
     const { page, errors } = await open(await studioScript());
-    await page.locator('#tabs [data-tab="stretch"]').click();
-    const rule = page.getByLabel("I have read this. I will use these tools for classroom teaching only.");
-    const tab = page.locator("#tab-facesimple");
-    await expect.poll(async () => (await rule.count()) + Number(await tab.isVisible()), SLOW).toBeGreaterThan(0);
-    if (await rule.count()) {
-      await rule.check();
-      await page.getByRole("button", { name: "Agree" }).click();
-    }
+    const tab = await filterTab(page);
     // The filter's file is there but cannot be read (as one held open by another program): a
     // pipe stands at its name, which the program's file scheme never opens as a file.
     rmSync(maskPath);
@@ -601,7 +609,7 @@ describe("the studio's face makers in the program", () => {
     await tab.getByRole("button", { name: "4", exact: true }).click();
     await page.getByRole("button", { name: "Save to My face filters" }).click();
     await expect.poll(() => JSON.parse(readFileSync(maskPath, "utf8")).saved, SLOW).toBeGreaterThan(1);
-    expect(JSON.parse(readFileSync(maskPath, "utf8"))).toMatchObject({ name: "Winker", closed: true, smiling: false, mouthOpen: false, size: 1.4, points });
+    expect(JSON.parse(readFileSync(maskPath, "utf8"))).toMatchObject({ name: "Winker", closed: true, smiling: false, mouthOpen: false, size: 1.4, points: POINTS });
     expect(await tab.locator(".status").textContent()).toBe("Saved in Props › My face filters as “Winker”.");
     expect(errors).toEqual([]);
     await page.close();
@@ -617,19 +625,11 @@ describe("the studio's face makers in the program", () => {
     writeFileSync(join(filters(), "Blinker.png"), on(eyes));
     writeFileSync(join(parts, "Blinker closed.png"), on((x, y) => Math.abs(y - 130) < 3 && (Math.abs(x - 115) < 14 || Math.abs(x - 185) < 14)));
     writeFileSync(join(parts, "Blinker smiling.png"), on((x, y) => eyes(x, y) || (Math.abs(Math.hypot(x - 150, y - 170) - 50) < 4 && y > 185)));
-    const points = { leftEye: [384, 452], rightEye: [640, 452], between: [512, 452], nose: [512, 580], mouth: [512, 690], chin: [512, 830], forehead: [512, 250], leftCheek: [232, 560], rightCheek: [792, 560], leftTemple: [332, 318], rightTemple: [692, 318], leftJaw: [330, 760], rightJaw: [694, 760], mouthLeft: [452, 690], mouthRight: [572, 690] };
     const maskPath = join(parts, "Blinker.mask.json");
-    writeFileSync(maskPath, JSON.stringify({ app: "Brindlemoss Cam", type: "qv-cam-mask", version: 1, name: "Blinker", points, size: 1.3, faceOnly: false, closed: true, smiling: true, mouthOpen: false, saved: 1, rule: 3 }));
+    writeFileSync(maskPath, JSON.stringify({ app: "Brindlemoss Cam", type: "qv-cam-mask", version: 1, name: "Blinker", points: POINTS, size: 1.3, faceOnly: false, closed: true, smiling: true, mouthOpen: false, saved: 1, rule: 3 }));
 
     const { page, errors } = await open(await studioScript());
-    await page.locator('#tabs [data-tab="stretch"]').click();
-    const rule = page.getByLabel("I have read this. I will use these tools for classroom teaching only.");
-    const tab = page.locator("#tab-facesimple");
-    await expect.poll(async () => (await rule.count()) + Number(await tab.isVisible()), SLOW).toBeGreaterThan(0);
-    if (await rule.count()) {
-      await rule.check();
-      await page.getByRole("button", { name: "Agree" }).click();
-    }
+    const tab = await filterTab(page);
     await page.getByRole("button", { name: "Open one of my face filters…" }).click();
     await page.getByRole("dialog", { name: "My face filters" }).getByRole("button", { name: "Blinker" }).click();
     await expect.poll(() => toast(page), SLOW).toBe("Opened. Check it sits on the head, then save.");
