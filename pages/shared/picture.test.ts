@@ -138,16 +138,17 @@ describe("a picture's bytes at its address", () => {
     }
   });
 
-  it.each<[number, boolean]>([
-    [404, true],
-    [410, true],
-    [403, false],
-    [500, false],
-  ])("an answer of status %i says whether nothing is there", async (status, notThere) => {
-    vi.stubGlobal("fetch", async () => new Response("no", { status }));
+  // A 403 carries the file scheme's reason (the file is there but cannot be read).
+  it.each<[number, boolean, string]>([
+    [404, true, "HTTP 404"],
+    [410, true, "HTTP 410"],
+    [403, false, "access to it is denied"],
+    [500, false, "HTTP 500"],
+  ])("an answer of status %i says whether nothing is there", async (status, notThere, message) => {
+    vi.stubGlobal("fetch", async () => new Response("access to it is denied", { status }));
     try {
       const got = await pictureBytesAt("http://localhost:1/a.png").catch((e: unknown) => e);
-      expect(got).toMatchObject({ message: `HTTP ${status}` });
+      expect(got).toMatchObject({ message });
       expect(got instanceof PictureNotThere).toBe(notThere);
     } finally {
       vi.unstubAllGlobals();
