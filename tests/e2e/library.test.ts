@@ -215,7 +215,7 @@ describe("the picture library", () => {
     expect(info).toMatch(/^\[Trash Info\]\nPath=.*\/Brindlemoss%20Cam\/Props\/Farm\/my%20cat\.png\nDeletionDate=\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\n$/);
   });
 
-  it("passes pipes in the teacher's folders by: every listing answers, every time, and a pipe is not found", async () => {
+  it("passes pipes in the teacher's folders by: every listing answers, every time, and the file scheme says a pipe is there but cannot be read", async () => {
     const pipe = (file: string) => {
       mkdirSync(dirname(file), { recursive: true });
       execFileSync("mkfifo", [file]);
@@ -234,7 +234,7 @@ describe("the picture library", () => {
       expect([round, await call("looks_list", {})]).toEqual([round, { status: 200, text: "[]" }]);
     }
     const r = await send("qvfile.", "GET", "/Props/Animals/pipe.png", { Origin: own() });
-    expect([r.status, r.body.length]).toEqual([404, 0]);
+    expect([r.status, r.body.toString("utf8")]).toEqual([403, "it is not a plain file"]);
   });
 
   it("lists no name with a backslash: every entry listed is the one its commands reach, and nothing else is touched", async () => {

@@ -340,7 +340,7 @@ describe("saved looks across a restart", () => {
     rmSync(join(props, "Safari", "lion.png"));
     await use();
     await expect.poll(() => tile.getByTestId("look-missing").textContent()).toBe("Missing: lion.png");
-    expect(p.logText().slice(logFrom)).toContain('look "Zoo day": not in the library any more: lion.png');
+    await expect.poll(() => p.logText().slice(logFrom)).toContain('look "Zoo day": not in the library any more: lion.png');
     expect(errors).toEqual([]);
     await page.close();
   });
