@@ -238,7 +238,8 @@ describe("a folder of her own at a pack's name", () => {
 // pack brings a file of the same name, and the answer says so.
 describe("her own files inside a pack's folder", () => {
   const v1 = pack(key.privateKey, "Zoo", { "a.png": picture(3000, 1) }, { bundle: { id: "zoo", version: "1.0" } });
-  const v2 = pack(key.privateKey, "Zoo", { "a.png": picture(3000, 2), "lion.png": picture(2000, 3) }, { bundle: { id: "zoo", version: "2.0" } });
+  const lion = picture(2000, 3);
+  const v2 = pack(key.privateKey, "Zoo", { "a.png": picture(3000, 2), "lion.png": lion }, { bundle: { id: "zoo", version: "2.0" } });
 
   it("are kept when the pack is imported again or updated from the shelf", async () => {
     const p = await start(shelfAnswers([listed("zoo", "2.0", v2)], { url: "/b/zoo-2.0.qvpack?t", sha256: sha256(v2) }, { "zoo-2.0.qvpack": v2 }));
@@ -263,7 +264,7 @@ describe("her own files inside a pack's folder", () => {
       expect(readdirSync(zoo).sort(), how).toEqual(["a.png", "lion (2).png", "lion.png", "manifest.json", "my own lion.png"]);
       expect(readFileSync(join(zoo, "my own lion.png"), "utf8"), how).toBe("MY LION");
       expect(readFileSync(join(zoo, "lion (2).png"), "utf8"), how).toBe("HER LION");
-      expect(readFileSync(join(zoo, "lion.png")).equals(picture(2000, 3)), how).toBe(true);
+      expect(readFileSync(join(zoo, "lion.png")).equals(lion), how).toBe(true);
       expect(readdirSync(packsOf(p)), how).toEqual(["Zoo"]);
     }
   });
