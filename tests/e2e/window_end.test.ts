@@ -89,11 +89,14 @@ afterAll(async () => {
   for (const root of roots) rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
 });
 
+/** The ways the program ends in its window: the end of the desktop session, and Quit from the tray. */
+const ENDS: [string, (p: Running, page: Page) => void][] = [
+  ["the end of the session (SIGTERM)", (p) => void process.kill(programPid(p.child.pid!), "SIGTERM")],
+  ["Quit from the tray", (_p, page) => void invoke(page, "tray_menu_pick", { item: "quit" }).catch(() => undefined)],
+];
+
 describe("her last change when the program ends in its window", () => {
-  it.each([
-    ["the end of the session (SIGTERM)", (p: Running) => void process.kill(programPid(p.child.pid!), "SIGTERM")],
-    ["Quit from the tray", (_p: Running, page: Page) => void invoke(page, "tray_menu_pick", { item: "quit" }).catch(() => undefined)],
-  ])("a banner typed right before %s is in the settings file and on the page at the next start", async (_end, end) => {
+  it.each(ENDS)("a banner typed right before %s is in the settings file and on the page at the next start", async (_end, end) => {
     const root = mkdtempSync(join(tmpdir(), "qvcam-end-"));
     roots.push(root);
     const first = await start(root);
@@ -158,10 +161,7 @@ function recordingFiles(root: string): { name: string; size: number }[] {
 // A lesson recorded to its end: however the program ends while she records, the recording's last
 // piece is in the file and the file is finished (a regular MP4 every player can seek in).
 describe("a recording running when the program ends in its window", () => {
-  it.each([
-    ["the end of the session (SIGTERM)", (p: Running) => void process.kill(programPid(p.child.pid!), "SIGTERM")],
-    ["Quit from the tray", (_p: Running, page: Page) => void invoke(page, "tray_menu_pick", { item: "quit" }).catch(() => undefined)],
-  ])("is stopped and finished at %s", async (_end, end) => {
+  it.each(ENDS)("is stopped and finished at %s", async (_end, end) => {
     const root = mkdtempSync(join(tmpdir(), "qvcam-end-rec-"));
     roots.push(root);
     const first = await start(root);
