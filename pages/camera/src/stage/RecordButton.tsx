@@ -14,7 +14,7 @@ import {
   missingEndText,
   type RecordingHandle,
 } from "../recorder/recorder";
-import { pageWork, type Release } from "../work";
+import { pageEnd, pageWork, type Release } from "../work";
 
 const PROBLEM_MS = 7000;
 const MIC_MS = 15_000;
@@ -52,6 +52,8 @@ export function RecordButton({ frame }: { frame: FrameController }) {
   const [micNote, setMicNote] = useTimed<string>(MIC_MS);
   const [note, setNote] = useTimed<NonNullable<Note>>(NOTE_MS);
   const live = useRef<RecordingHandle | null>(null);
+  const stopping = useRef<Promise<void> | null>(null);
+  const stopRef = useRef<() => Promise<void>>(async () => {});
   // How a recording ended stays readable, with its "Show in folder": a reload the recording held
   // back waits for the note too.
   // The hold belongs to its own note, known once the stop has ended: an earlier note going away
@@ -75,7 +77,13 @@ export function RecordButton({ frame }: { frame: FrameController }) {
     // Whatever was appended stays in the file; the stop finishes it if the page lives long enough.
     const unload = () => void live.current?.stop();
     window.addEventListener("pagehide", unload);
-    return () => window.removeEventListener("pagehide", unload);
+    // The program's end waits for the page: the recording stops there as at her click, with its
+    // last piece, and its file is finished.
+    const leave = pageEnd.add(() => (live.current ? stopRef.current() : undefined));
+    return () => {
+      window.removeEventListener("pagehide", unload);
+      leave();
+    };
   }, [frame]);
 
   useEffect(() => {
@@ -117,7 +125,11 @@ export function RecordButton({ frame }: { frame: FrameController }) {
     }
   };
 
-  const stop = async () => {
+  // One stop at a time: the end asking while her click's stop runs waits for that one.
+  const stop = () => (stopping.current ??= stopNow().finally(() => (stopping.current = null)));
+  stopRef.current = stop;
+
+  const stopNow = async () => {
     const h = live.current;
     if (!h) return;
     setBusy(true);
