@@ -261,6 +261,9 @@ void keep_signed_list(const std::filesystem::path& root, std::string_view releas
           verify_manifest(trim_white_space(release), manifest, trim_white_space(signature))))
     return;
   auto lists = read_kept(root);
+  // Kept already: nothing to write (a folder where the file is another account's answers so at every pass).
+  for (const auto& l : lists)
+    if (l.release == release && l.manifest == manifest && l.signature == signature) return;
   std::erase_if(lists, [&](const KeptList& l) { return l.release == release; });
   lists.push_back({std::string(release), std::string(manifest), std::string(signature)});
   if (lists.size() > kKeptLists) lists.erase(lists.begin(), lists.end() - kKeptLists);
