@@ -1,4 +1,4 @@
-import { chmodSync, chownSync, existsSync, lstatSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from "node:fs";
+import { chmodSync, chownSync, copyFileSync, existsSync, lstatSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
@@ -55,7 +55,7 @@ async function start(uid: number): Promise<Running> {
     env: {
       ProgramData: join(shared, "programdata"),
       QVCAM_TEST_SERVICE: board.base,
-      QVCAM_TEST_CA_FILE: board.ca,
+      QVCAM_TEST_CA_FILE: join(shared, "ca.pem"),
       QVCAM_TEST_CONTENT_KEY: key.text,
     },
   });
@@ -96,6 +96,9 @@ describe.skipIf(!asRoot)("two teachers on one computer through new releases", ()
     await publish("r1", r1);
     shared = mkdtempSync(join(tmpdir(), "qvcam-school-"));
     chmodSync(shared, 0o755);
+    // The service's authority, where every account reads it.
+    copyFileSync(board.ca, join(shared, "ca.pem"));
+    chmodSync(join(shared, "ca.pem"), 0o644);
     mkdirSync(join(shared, "programdata"));
     chmodSync(join(shared, "programdata"), 0o1777);
     content = join(shared, "programdata", "Brindlemoss Cam", "Content");
