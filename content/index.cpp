@@ -58,7 +58,7 @@ Checked compare_with_index(const std::filesystem::path& root, const std::vector<
   return out;
 }
 
-Checked check_files_by_hash(const std::filesystem::path& root, const std::vector<Entry>& entries, Owners owners) {
+Checked check_files_by_hash(const std::filesystem::path& root, const std::vector<Entry>& entries) {
   Checked out;
   for (const Entry& e : entries) {
     auto held = files::open_below(root, e.path);
@@ -68,14 +68,16 @@ Checked check_files_by_hash(const std::filesystem::path& root, const std::vector
       (gone ? out.missing : out.changed).push_back(e.path);
       continue;
     }
-    if (owners == Owners::this_account && !files::is_own(held->owner())) {
-      out.changed.push_back(e.path);
-      continue;
-    }
     auto digest = hash_held(*held);
     if (!digest || *digest != e.sha256) out.changed.push_back(e.path);
   }
   return out;
+}
+
+std::optional<std::string> file_digest(const std::filesystem::path& root, std::string_view relative) {
+  auto held = files::open_below(root, relative);
+  if (!held) return std::nullopt;
+  return hash_held(*held);
 }
 
 Checked check_code_files(const std::filesystem::path& root, const ReleaseManifest& manifest) {

@@ -28,13 +28,13 @@ Result<void> write_index(const std::filesystem::path& root, const Index& index);
 Index read_index(const std::filesystem::path& root);
 Checked compare_with_index(const std::filesystem::path& root, const std::vector<Entry>& entries,
                            const Index& index);
-// Whose files pass a check: anyone's (the bytes decide), or this account's only.
-enum class Owners { any, this_account };
-// By SHA-256 of the bytes, read through the no-link walk: nothing there or a folder is missing, a
-// link on the way or at the name, or anything else but a plain file, is changed (never hashed);
-// with Owners::this_account so is another account's file.
-Checked check_files_by_hash(const std::filesystem::path& root, const std::vector<Entry>& entries,
-                            Owners owners = Owners::any);
+// By SHA-256 of the bytes, read through the no-link walk whoever owns the file: nothing there or a
+// folder is missing, a link on the way or at the name, or anything else but a plain file, is
+// changed (never hashed).
+Checked check_files_by_hash(const std::filesystem::path& root, const std::vector<Entry>& entries);
+// SHA-256 of the plain file at root/relative, read through the no-link walk whoever owns it;
+// nothing for anything else there or a failed read.
+std::optional<std::string> file_digest(const std::filesystem::path& root, std::string_view relative);
 Checked check_code_files(const std::filesystem::path& root, const ReleaseManifest& manifest);
 // Drops every path whose first character is "." (the folder's own bookkeeping), order kept.
 void drop_dot_names(std::vector<std::string>& paths);

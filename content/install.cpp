@@ -192,14 +192,26 @@ InstallOutcome install_content(const fs::path& root, const ReleaseManifest& mani
   // 3.
   const auto staging = root / ".staging";
   (void)files::create_folders(staging);
+  // Made through a link planted on the way meanwhile, nothing more is written there.
+  if (auto refused = refuse_links(root)) return Failed{root.string(), *refused};
   // 4, 5. What is missing or changed, and admitted.
-  // Another account's file counts as changed: it is replaced by one of this account's own.
-  Checked checked = check_files_by_hash(root, manifest.files, Owners::this_account);
+  // A file is judged by its bytes whoever put it there: a plain file with the signed bytes is this
+  // computer's picture. Links and anything else but a plain file count as changed.
+  Checked checked = check_files_by_hash(root, manifest.files);
   std::unordered_set<std::string> bad(checked.missing.begin(), checked.missing.end());
   bad.insert(checked.changed.begin(), checked.changed.end());
   std::vector<const Entry*> fetch;
-  for (const Entry& e : manifest.files)
-    if (bad.contains(e.path) && filter(e)) fetch.push_back(&e);
+  // Another account's file with other bytes that this account may not replace (a shared folder
+  // where only the owner replaces) is not fetched: no download could put it in place.
+  std::vector<std::string> kept_by_owner;
+  for (const Entry& e : manifest.files) {
+    if (!bad.contains(e.path) || !filter(e)) continue;
+    if (!files::can_replace_below(root, e.path)) {
+      kept_by_owner.push_back(e.path);
+      continue;
+    }
+    fetch.push_back(&e);
+  }
   const uint64_t m = fetch.size();
   // A name the file system cannot hold would fail at every replay of the journal: it is
   // refused here, before anything is fetched or moved.
@@ -340,7 +352,13 @@ InstallOutcome install_content(const fs::path& root, const ReleaseManifest& mani
              fmt::format("the picture folder's marker could not be written ({}); the pictures are in "
                          "place and the marker that was there stays",
                          written.error().text));
-  // 18.
+  // 18. A file only its owner may replace is named, with that cause, after the rest is in place.
+  if (!kept_by_owner.empty()) {
+    log_line("content", fmt::format("{} picture files hold other bytes than the signed list and belong to another "
+                                    "account, which alone may replace them; first: {}",
+                                    kept_by_owner.size(), kept_by_owner.front()));
+    return Failed{kept_by_owner.front(), std::string(kOwnedByAnother)};
+  }
   if (refused) return RemovalRefused{would_remove, present.size()};
   return Done{m, removed};
 }

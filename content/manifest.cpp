@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 #include <sodium.h>
 
+#include <algorithm>
+#include <nlohmann/json.hpp>
 #include <unordered_set>
 
 #include "platform/log.h"
@@ -213,6 +215,88 @@ std::optional<InstalledManifest> read_installed_manifest(const std::filesystem::
   return InstalledManifest{std::move(expected), std::move(*m)};
 }
 
+namespace {
+
+constexpr uint64_t kMostKeptBytes = (kKeptLists + 1) * (uint64_t{4} << 20) * 2;
+
+struct KeptList {
+  std::string release, manifest, signature;
+};
+
+std::vector<KeptList> read_kept(const std::filesystem::path& root) {
+  std::vector<KeptList> out;
+  auto bytes = files::read_own(root / ".lists.json", kMostKeptBytes);
+  if (!bytes) return out;
+  auto doc = nlohmann::json::parse(*bytes, nullptr, false);
+  if (!doc.is_array()) return out;
+  for (const auto& item : doc) {
+    if (!item.is_object()) continue;
+    auto text = [&](const char* key) -> std::optional<std::string> {
+      auto it = item.find(key);
+      if (it == item.end() || !it->is_string()) return std::nullopt;
+      return it->get<std::string>();
+    };
+    auto release = text("release"), manifest = text("manifest"), signature = text("signature");
+    if (release && manifest && signature) out.push_back({*release, *manifest, *signature});
+  }
+  return out;
+}
+
+void write_kept(const std::filesystem::path& root, const std::vector<KeptList>& lists) {
+  nlohmann::json doc = nlohmann::json::array();
+  for (const auto& l : lists)
+    doc.push_back({{"release", l.release}, {"manifest", l.manifest}, {"signature", l.signature}});
+  if (auto written = core::write_atomic(root / ".lists.json", doc.dump()); !written)
+    log_line("content", fmt::format("the earlier picture lists could not be kept ({}); pictures of an earlier "
+                                    "release wait for the next download",
+                                    written.error().text));
+}
+
+}  // namespace
+
+void keep_signed_list(const std::filesystem::path& root, std::string_view release, std::string_view manifest,
+                      std::string_view signature) {
+  // Only what passes its check is kept: nothing unsigned ever reaches the file.
+  if (!std::holds_alternative<ReleaseManifest>(
+          verify_manifest(trim_white_space(release), manifest, trim_white_space(signature))))
+    return;
+  auto lists = read_kept(root);
+  // Kept already: nothing to write (a folder where the file is another account's answers so at every pass).
+  for (const auto& l : lists)
+    if (l.release == release && l.manifest == manifest && l.signature == signature) return;
+  std::erase_if(lists, [&](const KeptList& l) { return l.release == release; });
+  lists.push_back({std::string(release), std::string(manifest), std::string(signature)});
+  if (lists.size() > kKeptLists) lists.erase(lists.begin(), lists.end() - kKeptLists);
+  write_kept(root, lists);
+}
+
+void keep_installed_list(const std::filesystem::path& root) {
+  auto release = files::read_own(root / ".release", kMostLineFileBytes);
+  auto manifest = files::read_own(root / ".manifest.json", core::kMaxJsonFileBytes);
+  auto signature = files::read_own(root / ".manifest.sig", kMostLineFileBytes);
+  if (!release || !manifest || !signature || !text::is_utf8(*release) || !text::is_utf8(*signature)) return;
+  keep_signed_list(root, trim_white_space(*release), *manifest, trim_white_space(*signature));
+}
+
+void forget_kept_lists(const std::filesystem::path& root) {
+  if (files::exists(root / ".lists.json")) (void)files::remove(root / ".lists.json");
+}
+
+std::vector<ReleaseManifest> read_kept_lists(const std::filesystem::path& root) {
+  std::vector<ReleaseManifest> out;
+  for (auto& l : read_kept(root)) {
+    auto checked = verify_manifest(l.release, l.manifest, l.signature);
+    if (auto* m = std::get_if<ReleaseManifest>(&checked)) out.push_back(std::move(*m));
+  }
+  return out;
+}
+
+std::unordered_map<std::string, std::vector<std::string>> signed_digests_of(const ReleaseManifest& list) {
+  std::unordered_map<std::string, std::vector<std::string>> out;
+  for (const Entry& e : list.files) out[e.path].push_back(e.sha256);
+  return out;
+}
+
 void check_installed_content(const std::filesystem::path& root) {
   auto installed = read_installed_manifest(root);
   if (!installed) {
@@ -223,18 +307,32 @@ void check_installed_content(const std::filesystem::path& root) {
                   "pictures fetches it");
     return;
   }
-  auto checked = check_code_files(root, installed->manifest);
-  std::unordered_set<std::string_view> bad;
-  for (const auto& p : checked.missing) bad.insert(p);
-  for (const auto& p : checked.changed) bad.insert(p);
+  // Every file may hold the bytes of the installed list or of a kept one it was put in place under.
+  ListedFiles listed = signed_digests_of(installed->manifest);
+  std::vector<const Entry*> code;
+  std::unordered_set<std::string_view> code_paths;
+  for (const Entry& e : installed->manifest.files)
+    if (e.is_code() && code_paths.insert(e.path).second) code.push_back(&e);
+  const size_t installed_code = code.size();
+  const auto kept = read_kept_lists(root);
+  for (const ReleaseManifest& list : kept)
+    for (const Entry& e : list.files) {
+      auto& digests = listed[e.path];
+      if (std::find(digests.begin(), digests.end(), e.sha256) == digests.end()) digests.push_back(e.sha256);
+      if (e.is_code() && code_paths.insert(e.path).second) code.push_back(&e);
+    }
+  // Code files are hashed in full: one is served when its bytes are one of its signed digests.
   ServedCodeFiles served;
-  ListedFiles listed;
-  for (const Entry& e : installed->manifest.files) {
-    listed.emplace(e.path, e.sha256);
-    if (e.is_code() && !bad.contains(e.path)) served.emplace(e.path, e.sha256);
+  size_t n = 0;
+  for (size_t i = 0; i < code.size(); ++i) {
+    const auto& digests = listed[code[i]->path];
+    auto digest = file_digest(root, code[i]->path);
+    if (digest && std::find(digests.begin(), digests.end(), *digest) != digests.end())
+      served.emplace(code[i]->path, digests);
+    else if (i < installed_code)
+      ++n;
   }
   set_listed_files(std::move(listed));
-  size_t n = checked.missing.size() + checked.changed.size();
   if (n > 0)
     log_line(
         "content",

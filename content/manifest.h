@@ -6,7 +6,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <variant>
+#include <vector>
 
 #include "content/records.h"
 
@@ -46,6 +48,23 @@ struct InstalledManifest {
 };
 // ".release", ".manifest.json" and ".manifest.sig" of `root`, when present and verified.
 std::optional<InstalledManifest> read_installed_manifest(const std::filesystem::path& root);
+
+// Earlier and incoming signed lists kept in ".lists.json" beside the pictures: a list that files
+// were put in place under stays until a full install has put every file under the installed one,
+// so a picture is served through every step of a new release (a one-folder download, a swap cut
+// short or failed and the restart after it). Each is checked again whenever it is read; at most
+// kKeptLists are kept, the oldest dropped first. Refresh worker or set-up thread.
+inline constexpr size_t kKeptLists = 8;
+void keep_signed_list(const std::filesystem::path& root, std::string_view release, std::string_view manifest,
+                      std::string_view signature);
+// Keeps the installed list (".release", ".manifest.json", ".manifest.sig") before it is replaced.
+void keep_installed_list(const std::filesystem::path& root);
+// Every file now holds the installed list's bytes: no other list is needed.
+void forget_kept_lists(const std::filesystem::path& root);
+// The kept lists that pass their check, oldest first.
+std::vector<ReleaseManifest> read_kept_lists(const std::filesystem::path& root);
+// Path -> digest of every entry, as the served and listed files hold them.
+std::unordered_map<std::string, std::vector<std::string>> signed_digests_of(const ReleaseManifest& list);
 
 // Hashes the installed code files and stores the intact ones as the served list, with a log
 // line (tag "content") when the list is missing or files are. Set-up thread or refresh worker.

@@ -115,7 +115,7 @@ bool finished_well(const RefreshOutcome& outcome) {
 }
 
 bool left_by_the_folder(const Failed& failed) {
-  for (auto why : {kWayBlocked, kWayBlockedByEntry, kFolderAtName, kStagedNotSigned, kStagedReplaced, kNotMoved})
+  for (auto why : {kWayBlocked, kWayBlockedByEntry, kFolderAtName, kStagedNotSigned, kStagedReplaced, kNotMoved, kOwnedByAnother})
     if (failed.why == why) return true;
   return false;
 }

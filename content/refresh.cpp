@@ -11,6 +11,7 @@
 #include "core/version.h"
 #include "content/index.h"
 #include "content/manifest.h"
+#include "content/root.h"
 #include "platform/files.h"
 
 namespace qvcam::content {
@@ -163,6 +164,13 @@ RefreshOutcome refresh_picture_list(const fs::path& folder, RefreshMode mode, co
         quick_check_clean(folder, *list, selection))
       return UpToDate{};
   }
+  // A new list is kept before any of its files is put in place, and its digests served at once:
+  // every picture stays served while files change under it, also after a swap cut short.
+  const bool new_release = fresh && (!installed || installed->release != fresh->release);
+  if (new_release) {
+    keep_signed_list(folder, fresh->release, fresh->bytes, fresh->signature);
+    add_signed_digests(signed_digests_of(fresh->manifest));
+  }
   // 7. Install.
   EntryFilter filter = [&](const Entry& e) {
     return mode == RefreshMode::Repair || selection.admits(e.path);
@@ -170,11 +178,16 @@ RefreshOutcome refresh_picture_list(const fs::path& folder, RefreshMode mode, co
   InstallOutcome outcome = install_content(folder, *list, service, hooks, filter);
   // 8. The list files, ".release" last, then the served code files.
   if (std::holds_alternative<Done>(outcome) || std::holds_alternative<RemovalRefused>(outcome)) {
+    bool renewed = true;
     if (fresh) {
-      (void)(core::write_atomic(folder / ".manifest.json", fresh->bytes) &&
-             core::write_atomic(folder / ".manifest.sig", fresh->signature) &&
-             core::write_atomic(folder / ".release", fresh->release));
+      // The list files are replaced below: files put in place under it and not since keep it.
+      if (new_release) keep_installed_list(folder);
+      renewed = core::write_atomic(folder / ".manifest.json", fresh->bytes) &&
+                core::write_atomic(folder / ".manifest.sig", fresh->signature) &&
+                core::write_atomic(folder / ".release", fresh->release);
     }
+    // An install of every entry leaves every file with the installed list's bytes.
+    if (renewed && (mode == RefreshMode::Repair || !selection.prefix)) forget_kept_lists(folder);
     check_installed_content(folder);
   }
   // 9. The locks go with `run_lock` and `held`.

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace qvcam::content {
 
@@ -15,25 +16,32 @@ std::optional<std::filesystem::path> content_root();
 // The same folder without the marker test; nothing only without ProgramData. Any thread.
 std::optional<std::filesystem::path> content_folder_path();
 
-// Served code files by relative path, each with the SHA-256 (lower-case hexadecimal) its bytes
-// must have when served: the list's entries that were found intact.
-using ServedCodeFiles = std::unordered_map<std::string, std::string>;
+// Relative path -> the SHA-256 digests (lower-case hexadecimal) its bytes may have: those of the
+// signed picture lists the computer holds for it (the installed one, and the ones files were put in
+// place under and not renewed since).
+using SignedDigests = std::unordered_map<std::string, std::vector<std::string>>;
+// Served code files, each with the digests its bytes must have one of when served: the list's
+// code entries found intact.
+using ServedCodeFiles = SignedDigests;
 
 // Replaces the served list as a whole (an empty list serves no code file). Any thread.
 void set_served_code_files(ServedCodeFiles files);
 // True before the first store; afterwards whether the list holds `path` exactly. Any thread.
 bool is_served_code_file(std::string_view path);
-// The SHA-256 a served code file's bytes must have: nothing when it is not served, an empty text
-// before the first store (nothing to hold the bytes to yet). Any thread.
-std::optional<std::string> served_code_digest(std::string_view path);
+// The digests a served code file's bytes must have one of: nothing when it is not served, an
+// empty list before the first store (nothing to hold the bytes to yet). Any thread.
+std::optional<std::vector<std::string>> served_code_digests(std::string_view path);
 
-// Every file of the installed signed list by relative path, with the SHA-256 its bytes must have
-// when served: a listed file whose bytes differ is not served. Replaced as a whole (an empty list
-// holds no file to them). Any thread.
-using ListedFiles = std::unordered_map<std::string, std::string>;
+// Every file of the signed lists the computer holds, with the digests its bytes may have when
+// served: a listed file whose bytes are none of them is not served. Replaced as a whole (an empty
+// list holds no file to them). Any thread.
+using ListedFiles = SignedDigests;
 void set_listed_files(ListedFiles files);
-// The SHA-256 the file at `path` must have; nothing when the list does not name it (or before the
-// first store). Any thread.
-std::optional<std::string> listed_digest(std::string_view path);
+// Adds a signed list's digests to the listed and served files before its files are put in place,
+// so that every picture stays served while they change under it. Any thread.
+void add_signed_digests(const ListedFiles& files);
+// The digests the file at `path` may have; nothing when no list names it (or before the first
+// store). Any thread.
+std::optional<std::vector<std::string>> listed_digests(std::string_view path);
 
 }  // namespace qvcam::content

@@ -1,5 +1,6 @@
 #include "content/scheme.h"
 
+#include <algorithm>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -120,13 +121,17 @@ constexpr size_t kMostHashed = 512;
 std::mutex hashed_lock;
 std::unordered_map<files::FileIdentity, std::string, IdentityHash> hashed;
 
-// Whether the held file's bytes have the SHA-256 `digest`, hashed from its handle unless its
-// identity was hashed before.
-bool holds_signed_bytes(files::HeldFile& file, const std::string& digest) {
+bool one_of(const std::string& digest, const std::vector<std::string>& digests) {
+  return std::find(digests.begin(), digests.end(), digest) != digests.end();
+}
+
+// Whether the held file's bytes have one of the SHA-256 `digests`, hashed from its handle unless
+// its identity was hashed before.
+bool holds_signed_bytes(files::HeldFile& file, const std::vector<std::string>& digests) {
   const files::FileIdentity id = file.identity();
   {
     std::lock_guard lock(hashed_lock);
-    if (auto it = hashed.find(id); it != hashed.end()) return it->second == digest;
+    if (auto it = hashed.find(id); it != hashed.end()) return one_of(it->second, digests);
   }
   auto computed = hash_held(file);
   if (!computed) return false;
@@ -136,7 +141,7 @@ bool holds_signed_bytes(files::HeldFile& file, const std::string& digest) {
     if (hashed.size() >= kMostHashed) hashed.clear();
     hashed.emplace(id, *computed);
   }
-  return *computed == digest;
+  return one_of(*computed, digests);
 }
 
 }  // namespace
@@ -172,8 +177,8 @@ webview::SchemeResponse content_scheme_handler(const webview::SchemeRequest& req
   const bool code = is_code_request(relative) || is_code_request(*named);
   const std::string refused =
       decoded + " not served: it does not match the signed picture list (Repair pictures fixes it)";
-  std::optional<std::string> digest;
-  if (code && !(digest = served_code_digest(relative))) {
+  std::optional<std::vector<std::string>> digests;
+  if (code && !(digests = served_code_digests(relative))) {
     log_line("content", refused);
     return answer(404);
   }
@@ -200,24 +205,24 @@ webview::SchemeResponse content_scheme_handler(const webview::SchemeRequest& req
     // signed digest, read once from the handle that was checked.
     auto bytes = read_part(*file, 0, size);
     if (!bytes) return answer(404);
-    if (!digest->empty() && sha256_hex(*bytes) != *digest) {
+    if (!digests->empty() && !one_of(sha256_hex(*bytes), *digests)) {
       log_line("content", refused);
       return answer(404);
     }
     if (part.status == 206) return respond(bytes->substr(static_cast<size_t>(part.first), static_cast<size_t>(part.length)));
     return respond(std::move(*bytes));
   }
-  // Every account writes into the folder: a listed file is served only with the signed bytes,
-  // and only when it did not change while it was read.
-  const auto signed_digest = listed_digest(*named);
-  if (signed_digest && !holds_signed_bytes(*file, *signed_digest)) {
+  // Every account writes into the folder: a listed file is served only with the bytes of a signed
+  // list the computer holds, whoever put it there, and only when it did not change while it was read.
+  const auto signed_digests = listed_digests(*named);
+  if (signed_digests && !holds_signed_bytes(*file, *signed_digests)) {
     log_line("content", refused);
     return answer(404);
   }
   // 10, 11. A byte range, read by the framework's one range reader, or the whole file.
   auto bytes = part.status == 206 ? read_part(*file, part.first, part.length) : read_part(*file, 0, size);
   if (!bytes) return answer(404);
-  if (signed_digest && file->identity_now() != file->identity()) {
+  if (signed_digests && file->identity_now() != file->identity()) {
     log_line("content", refused);
     return answer(404);
   }

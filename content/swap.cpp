@@ -72,7 +72,7 @@ std::string journal_text(const std::vector<std::pair<std::string, std::string>>&
 }
 
 std::optional<std::string> refuse_links(const fs::path& root) {
-  if (is_link(root)) return "the picture folder is a link or junction";
+  if (files::root_is_linked(root)) return "the picture folder is a link or junction";
   const auto staging = root / ".staging";
   if (!is_link(staging)) return std::nullopt;
   // The link itself goes, never what it points at.
@@ -94,7 +94,7 @@ Replayed replay_swap_journal(const fs::path& root, const SignedNames* signed_fil
   // below allow, and set aside afterwards.
   std::string bytes;
   bool foreign = false;
-  if (is_link(root)) {
+  if (files::root_is_linked(root)) {
     if (files::metadata(root / ".swap.json", true))
       log_line("content", "the picture folder is a link or junction; nothing was moved");
     return out;

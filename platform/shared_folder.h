@@ -35,6 +35,11 @@ struct Look {
 // file of another account's may change under any check of ours, through a handle of theirs.
 bool is_own(uid_t owner);
 
+// Whether a link stands at the root's name, or on its way where another account could have put it
+// (a folder every account writes into): everything below the root is then out of reach. A root
+// that is missing is not linked.
+bool root_is_linked(const path& root);
+
 // What tells one state of a file from another without reading it: any write changes the times.
 struct FileIdentity {
   dev_t device = 0;
@@ -46,6 +51,12 @@ struct FileIdentity {
 };
 // What stands at root/relative ("/"-separated), looked at without following anything. Op::metadata.
 Look look_below(const path& root, std::string_view relative);
+
+// Whether this account may replace what stands at root/relative: nothing there, its own entry, or
+// a folder that lets any account replace any entry. In a folder where only an entry's owner
+// replaces it (the sticky bit; Windows' rule for the program-data folder) another account's entry
+// stays. True when the way cannot be read: the move then finds out. Op::metadata.
+bool can_replace_below(const path& root, std::string_view relative);
 
 // A plain file opened through that walk; what was opened is checked again, so an entry swapped in
 // after the look is refused too. Reads never wait on what they find.
@@ -98,8 +109,10 @@ class WayFolder {
   // Whether a folder was there. Op::remove with root/relative.
   Result<bool> clear_leaf();
   // Renames root/from (reached through real folders only) to the last component, replacing the
-  // entry there as an entry. What arrived must be `held` itself: an entry put at `from` after it
-  // was checked is removed again and the move fails with ESTALE. Op::rename with root/relative.
+  // entry there as an entry, once what moved is known to be `held` itself: it goes first to a work
+  // name beside the last component, which replaces nothing, and an entry put at `from` after it was
+  // checked is removed from there, the last component left as it stood, and the move fails with
+  // ESTALE. Op::rename with root/relative.
   Result<void> move_in(const path& root, std::string_view from, const HeldFile& held);
   // Copies the held file's bytes to `work` beside the last component (cleared first, made new,
   // forced to the disk), then renames it over the last component. A failure removes the work

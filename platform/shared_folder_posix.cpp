@@ -63,10 +63,37 @@ Error not_plain(const struct stat& st) {
   return os_error(ENXIO);
 }
 
+// Whether an account other than this one or the administrator may put an entry in the folder.
+bool open_to_others(const struct stat& folder) {
+  if (folder.st_uid != ::geteuid() && folder.st_uid != 0) return true;
+  return (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
+// The root, reached from the top one folder at a time: a link is followed only where no other
+// account could have put it (a folder of this account's or the administrator's that only they
+// write), so a link planted in a folder every account writes into (the program-data folder) is
+// never followed on the way to the root. The root's own name is never followed.
 Result<Fd> open_root(const path& root) {
-  Fd fd(::open(root.c_str(), kFolderOpen));
-  if (!fd) return errno == ENOTDIR ? os_error(ELOOP) : errno_error();
-  return fd;
+  if (!root.is_absolute()) {
+    Fd fd(::open(root.c_str(), kFolderOpen));
+    if (!fd) return errno == ENOTDIR ? os_error(ELOOP) : errno_error();
+    return fd;
+  }
+  std::vector<std::string> names;
+  for (const auto& part : root.relative_path())
+    if (!part.empty()) names.push_back(part.string());
+  Fd at(::open("/", kFolderOpen));
+  if (!at) return errno_error();
+  for (size_t i = 0; i < names.size(); ++i) {
+    struct stat holder {};
+    if (::fstat(at.get(), &holder) != 0) return errno_error();
+    const bool last = i + 1 == names.size();
+    const int flags = !last && !open_to_others(holder) ? kFolderOpen & ~O_NOFOLLOW : kFolderOpen;
+    Fd next(::openat(at.get(), names[i].c_str(), flags));
+    if (!next) return errno == ENOTDIR ? os_error(ELOOP) : errno_error();
+    at = std::move(next);
+  }
+  return at;
 }
 
 // Opens one folder of the way without following it; a link there is ELOOP.
@@ -155,6 +182,11 @@ int remove_tree_at(int at, const std::string& name, int depth) {
 
 bool is_own(uid_t owner) { return owner == ::geteuid(); }
 
+bool root_is_linked(const path& root) {
+  auto fd = open_root(root);
+  return !fd && fd.error().code == ELOOP;
+}
+
 Look look_below(const path& root, std::string_view relative) {
   if (injected_fault(Op::metadata, root / relative)) return {};
   auto way = walk_to_leaf(root, relative);
@@ -168,6 +200,20 @@ std::optional<FileIdentity> HeldFile::identity_now() const {
   struct stat st {};
   if (::fstat(reader_.fd_, &st) != 0) return std::nullopt;
   return identity_of(st);
+}
+
+bool can_replace_below(const path& root, std::string_view relative) {
+  if (injected_fault(Op::metadata, root / relative)) return true;
+  auto way = walk_to_leaf(root, relative);
+  if (!way) return true;
+  struct stat st {};
+  if (::fstatat(way->folder.get(), way->leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return true;
+  const uid_t me = ::geteuid();
+  // The administrator's account (here: root) replaces any entry.
+  if (me == 0 || st.st_uid == me) return true;
+  struct stat folder {};
+  if (::fstat(way->folder.get(), &folder) != 0) return true;
+  return (folder.st_mode & S_ISVTX) == 0 || folder.st_uid == me;
 }
 
 Result<HeldFile> open_below(const path& root, std::string_view relative) {
@@ -222,13 +268,23 @@ Result<void> WayFolder::move_in(const path& root, std::string_view from, const H
   if (auto e = injected_fault(Op::rename, folder_ / leaf_)) return *e;
   auto source = walk_to_leaf(root, from);
   if (!source) return source.error();
-  if (::renameat(source->folder.get(), source->leaf.c_str(), fd_, leaf_.c_str()) != 0) return errno_error();
-  // The name was moved, not the handle: what arrived must be the file that was checked.
+  // The name is moved, not the handle: what moves is first checked under a name of its own, so the
+  // entry standing at the target is replaced only by the file that was checked.
+  const std::string work = "." + source->leaf + ".qvmove";
+  if (::unlinkat(fd_, work.c_str(), 0) != 0 && errno != ENOENT) return errno_error();
+  if (::renameat(source->folder.get(), source->leaf.c_str(), fd_, work.c_str()) != 0) return errno_error();
   struct stat st {};
-  if (::fstatat(fd_, leaf_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_dev != held.identity().device ||
+  if (::fstatat(fd_, work.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_dev != held.identity().device ||
       st.st_ino != held.identity().inode) {
-    (void)::unlinkat(fd_, leaf_.c_str(), 0);
+    (void)::unlinkat(fd_, work.c_str(), 0);
     return os_error(ESTALE);
+  }
+  if (::renameat(fd_, work.c_str(), fd_, leaf_.c_str()) != 0) {
+    const int code = errno;
+    // Back where a later replay finds it.
+    if (::renameat(fd_, work.c_str(), source->folder.get(), source->leaf.c_str()) != 0)
+      (void)::unlinkat(fd_, work.c_str(), 0);
+    return os_error(code);
   }
   return {};
 }

@@ -141,12 +141,7 @@ std::optional<std::string> daily_log_folder(const std::optional<std::string>& lo
     return std::nullopt;
   }
   const char sep = trace_os::separator();
-  std::string folder = *local + sep + kProgramFolder;
-  trace_os::make_folder(folder);
-  folder += sep;
-  folder += "logs";
-  trace_os::make_folder(folder);
-  return folder;
+  return *local + sep + kProgramFolder + sep + "logs";
 }
 
 void set_trace_event_sink(std::function<void(std::u16string_view)> sink) { g_sink = std::move(sink); }
@@ -177,12 +172,12 @@ void log(const char* format, ...) {
   va_end(args);
   const std::u16string message = utf16_cut(text, kLogChars);
   if (tracing()) emit(message);
-  auto folder = daily_log_folder(trace_os::environment("LOCALAPPDATA", 259));
-  if (!folder) return;
+  const auto local = trace_os::environment("LOCALAPPDATA", 259);
+  if (!daily_log_folder(local)) return;
   const LocalStamp now = trace_os::local_now();
   auto line = daily_line(now, trace_os::host_program_name(), trace_os::process_id(), message);
   if (!line) return;
-  trace_os::append(*folder + trace_os::separator() + daily_file_name(now), *line);
+  trace_os::append_below(*local, {kProgramFolder, "logs"}, daily_file_name(now), *line);
 }
 
 }  // namespace qvcam::camera

@@ -52,7 +52,8 @@ std::string daily_file_name(const LocalStamp& t);  // "directshow-YYYY-MM-DD.log
 // "YYYY-MM-DD hh:mm:ss.mmm  [host pid, 64-bit] message\r\n", or nothing when empty.
 std::optional<std::string> daily_line(const LocalStamp& t, std::string_view host, unsigned long pid,
                                       std::u16string_view message);
-// LOCALAPPDATA/<program folder>/logs, or nothing when the variable is unset or too long.
+// LOCALAPPDATA/<program folder>/logs, or nothing when the variable is unset or too long. The log
+// writes below LOCALAPPDATA without following a link (trace_os::append_below).
 std::optional<std::string> daily_log_folder(const std::optional<std::string>& local_app_data);
 
 }  // namespace qvcam::camera

@@ -19,11 +19,12 @@ std::optional<std::string> environment(const char* name, size_t max_units) {
   return std::string(value);
 }
 
+namespace {
+
 // Only a regular file of its own takes the lines, as in the program's files layer (which this
 // portable core does not link): a link is not followed and a pipe is never waited on.
-bool append(const std::string& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(),
-                  O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0644);
+bool append_at(int at, const char* name, std::string_view bytes) {
+  int fd = ::openat(at, name, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0644);
   if (fd < 0) return false;
   struct stat st {};
   bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1;
@@ -38,7 +39,26 @@ bool append(const std::string& path, std::string_view bytes) {
   return ::close(fd) == 0 && ok;
 }
 
-void make_folder(const std::string& path) { ::mkdir(path.c_str(), 0755); }
+}  // namespace
+
+bool append(const std::string& path, std::string_view bytes) { return append_at(AT_FDCWD, path.c_str(), bytes); }
+
+bool append_below(const std::string& base, const std::vector<std::string>& folders, const std::string& name,
+                  std::string_view bytes) {
+  // The base is what the variable names; every folder below it is opened without following.
+  int at = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (const auto& folder : folders) {
+    if (at < 0) return false;
+    (void)::mkdirat(at, folder.c_str(), 0755);
+    int next = ::openat(at, folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    ::close(at);
+    at = next;
+  }
+  if (at < 0) return false;
+  bool ok = append_at(at, name.c_str(), bytes);
+  ::close(at);
+  return ok;
+}
 
 char separator() { return '/'; }
 

@@ -13,6 +13,8 @@
 #include "content/commands.h"
 #include "content/download_thread.h"
 #include "content/root.h"
+#include "content/scheme.h"
+#include "content/startup.h"
 #include "content/tests/service_fixture.h"
 
 namespace qvcam::content {
@@ -216,10 +218,9 @@ TEST_F(Commands, RepairPutsTheSignedFilesWhereAnotherAccountsLinkStood) {
                                "removed, the file is put in place"));
 }
 
-// Another account's files, even with the signed bytes, are not taken as this account's: a listed
-// file of theirs counts as changed and a staged file of theirs is fetched again, so the repair puts
-// this account's own files in place and answers so.
-TEST_F(Commands, RepairReplacesAnotherAccountsFilesWithItsOwn) {
+// A file is judged by its bytes whoever put it there: another account's plain file with the
+// signed bytes is this computer's picture and stays; a staged file of theirs is fetched again.
+TEST_F(Commands, AnotherAccountsFileWithTheSignedBytesStays) {
   if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another account needs root";
   Pack r1 = release_pack("r1");
   publish(r1);
@@ -232,16 +233,72 @@ TEST_F(Commands, RepairReplacesAnotherAccountsFilesWithItsOwn) {
   write(staged, r1.file(lake.path).bytes);
   ASSERT_EQ(::chown(staged.c_str(), 4242, 4242), 0);
   EXPECT_EQ(*content_repair([] { return false; }, emit_, clock_),
-            "Repaired: 2 picture files were downloaded again.");
-  for (const fs::path& p : {cat, root_ / "backgrounds/nature/lake.jpg"}) {
-    SCOPED_TRACE(p.string());
-    struct stat st {};
-    ASSERT_EQ(::lstat(p.c_str(), &st), 0);
-    EXPECT_EQ(st.st_uid, ::geteuid());
-  }
+            "Repaired: 1 picture file was downloaded again.");
+  struct stat st {};
+  ASSERT_EQ(::lstat(cat.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 4242u);
+  ASSERT_EQ(::lstat((root_ / "backgrounds/nature/lake.jpg").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, ::geteuid());
   EXPECT_EQ(read(root_ / "backgrounds/nature/lake.jpg"), "lake of r1");
+  EXPECT_EQ(*content_repair([] { return false; }, emit_, clock_), "All pictures are in place. Nothing needed fixing.");
   for (const auto& e : fs::directory_iterator(root_))
     EXPECT_THAT(e.path().filename().string(), Not(HasSubstr(".swap.json")));
+}
+
+// Every picture the computer holds of a signed release stays served through a new release: a
+// one-folder get writes the new list while other folders still hold the old one's bytes, an
+// install that fails after part of its swap leaves files of both, the swap itself runs while the
+// pages ask, and a restart comes after each. Bytes no signed list names are never served.
+TEST_F(Commands, EveryPictureStaysServedThroughANewRelease) {
+  auto status = [](const std::string& path) {
+    webview::SchemeRequest r;
+    r.method = "GET";
+    r.path = "/" + path;
+    return content_scheme_handler(r).status;
+  };
+  const std::string cat = "props/official/animals/cat.png", lake = "backgrounds/nature/lake.jpg";
+  publish(release_pack("r1"));
+  ASSERT_TRUE(get(std::nullopt));
+  publish(release_pack("r2"));
+  EXPECT_EQ(*get("props/official/animals"), "These pictures are on this computer.");
+  EXPECT_EQ(read(root_ / cat), "cat of r2");
+  EXPECT_EQ(read(root_ / lake), "lake of r1");
+  for (int restart = 0; restart < 2; ++restart) {
+    SCOPED_TRACE(restart ? "after a restart" : "in the run");
+    if (restart) set_up_content();
+    EXPECT_EQ(status(cat), 200);
+    EXPECT_EQ(status(lake), 200);
+  }
+  write(root_ / lake, "their lake");
+  EXPECT_EQ(status(lake), 404);
+
+  // r3: the swap runs while the pages ask, and fails at its last file.
+  publish(release_pack("r3"));
+  std::vector<int> during;
+  {
+    files::ScopedFaults faults([&](files::Op op, const fs::path& p) -> std::optional<int> {
+      if (op != files::Op::rename || p != root_ / lake) return std::nullopt;
+      during = {status(cat), status("props/official/animals/farm/cow.png")};
+      return EIO;
+    });
+    EXPECT_THAT(*get(std::nullopt), HasSubstr("A picture file was not put in place (" + lake + ")"));
+  }
+  EXPECT_EQ(during, (std::vector<int>{200, 200}));
+  EXPECT_EQ(read(root_ / cat), "cat of r3");
+  for (int restart = 0; restart < 2; ++restart) {
+    SCOPED_TRACE(restart ? "after a restart" : "in the run");
+    if (restart) set_up_content();
+    EXPECT_EQ(status(cat), 200);
+    EXPECT_EQ(status(lake), 404);  // still their bytes
+  }
+  // A full install leaves every file with the installed list's bytes: no earlier list is kept.
+  EXPECT_EQ(*get(std::nullopt), "These pictures are on this computer.");
+  EXPECT_FALSE(fs::exists(root_ / ".lists.json"));
+  set_up_content();
+  EXPECT_EQ(status(lake), 200);
+  EXPECT_EQ(read(root_ / lake), "lake of r3");
+  write(root_ / cat, "cat of r1");  // an earlier release's bytes, no longer held by any list
+  EXPECT_EQ(status(cat), 404);
 }
 
 // A link that cannot be removed is never reported as repaired nor blamed on the connection.

@@ -327,9 +327,9 @@ TEST_F(Installed, ReleaseFileWithLineBreakMatchesAndIntactCodeIsServed) {
   EXPECT_FALSE(is_served_code_file("Engine/a.js"));
   EXPECT_THAT(testing::log_text(logs_.path()), Not(HasSubstr("[content]")));
   // Every listed file is held to its digest when served, pictures too.
-  EXPECT_EQ(listed_digest("props/p.png"), sha256_hex("ppp"));
-  EXPECT_EQ(listed_digest("engine/a.js"), sha256_hex("aaa"));
-  EXPECT_EQ(listed_digest("props/q.png"), std::nullopt);
+  EXPECT_EQ(listed_digests("props/p.png"), std::vector<std::string>{sha256_hex("ppp")});
+  EXPECT_EQ(listed_digests("engine/a.js"), std::vector<std::string>{sha256_hex("aaa")});
+  EXPECT_EQ(listed_digests("props/q.png"), std::nullopt);
 }
 
 TEST_F(Installed, ChangedOrMissingCodeFilesAreLeftOut) {
@@ -361,12 +361,12 @@ TEST_F(Installed, CodeBehindALinkIsNeverHashedNorServed) {
   EXPECT_FALSE(is_served_code_file("engine/a.js"));
   EXPECT_FALSE(is_served_code_file("engine/b.wasm"));
   EXPECT_THAT(testing::log_text(logs_.path()), HasSubstr("[content] 2 code files missing or changed"));
-  EXPECT_EQ(served_code_digest("engine/a.js"), std::nullopt);
+  EXPECT_EQ(served_code_digests("engine/a.js"), std::nullopt);
   // In place, each is served held to its signed digest.
   std::filesystem::remove(root_ / "engine");
   std::filesystem::rename(theirs.path() / "engine", root_ / "engine");
   check_installed_content(root_);
-  EXPECT_EQ(served_code_digest("engine/a.js"), sha256_hex("aaa"));
+  EXPECT_EQ(served_code_digests("engine/a.js"), std::vector<std::string>{sha256_hex("aaa")});
 }
 
 TEST_F(Installed, NoTrustedListServesNoCode) {
@@ -385,11 +385,11 @@ TEST_F(Installed, NoTrustedListServesNoCode) {
     if (sig.empty()) {
       ASSERT_TRUE(files::remove(root_ / ".manifest.sig"));
     }
-    set_served_code_files({{"engine/a.js", ""}});
-    set_listed_files({{"props/p.png", sha256_hex("ppp")}});
+    set_served_code_files({{"engine/a.js", {}}});
+    set_listed_files({{"props/p.png", {sha256_hex("ppp")}}});
     check_installed_content(root_);
     EXPECT_FALSE(is_served_code_file("engine/a.js")) << what;
-    EXPECT_EQ(listed_digest("props/p.png"), std::nullopt) << what;
+    EXPECT_EQ(listed_digests("props/p.png"), std::nullopt) << what;
   }
   std::string log = testing::log_text(logs_.path());
   size_t count = 0;

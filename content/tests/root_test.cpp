@@ -32,7 +32,7 @@ TEST(ServedList, ThreeStates) {
   EXPECT_EXIT(std::exit(is_served_code_file("anything.js") ? 0 : 1), ::testing::ExitedWithCode(0), "");
   set_served_code_files({});
   EXPECT_FALSE(is_served_code_file("anything.js"));
-  set_served_code_files({{"engine/a.js", ""}});
+  set_served_code_files({{"engine/a.js", {}}});
   EXPECT_TRUE(is_served_code_file("engine/a.js"));
   EXPECT_FALSE(is_served_code_file("Engine/a.js"));
   EXPECT_FALSE(is_served_code_file("engine/a.js/"));

@@ -46,7 +46,7 @@ class Scheme : public ::testing::Test {
     std::string thousand(1000, '\0');
     for (size_t i = 0; i < thousand.size(); ++i) thousand[i] = static_cast<char>('a' + i % 26);
     put("video/clip.mp4", thousand);
-    set_served_code_files({{"engines/run.js", sha256_hex(kRun)}, {"x.js", sha256_hex(kX)}});
+    set_served_code_files({{"engines/run.js", {sha256_hex(kRun)}}, {"x.js", {sha256_hex(kX)}}});
     set_listed_files({});
   }
   void TearDown() override {
@@ -132,7 +132,7 @@ TEST_F(Scheme, CodeFilesOutsideTheServedListAreRefusedWithALine) {
       testing::log_text(logs_.path()),
       HasSubstr("/mediapipe/selfie_segmenter.tflite not served: it does not match the signed picture list "
                 "(Repair pictures fixes it)"));
-  set_served_code_files({{"mediapipe/selfie_segmenter.tflite", sha256_hex(kModel)}});
+  set_served_code_files({{"mediapipe/selfie_segmenter.tflite", {sha256_hex(kModel)}}});
   EXPECT_EQ(get("/mediapipe/selfie_segmenter.tflite").body, "model");
 }
 
@@ -254,9 +254,9 @@ TEST_F(Scheme, ACodeFileIsServedOnlyWithTheBytesOfItsCheck) {
 // range it asks for.
 TEST_F(Scheme, AListedFileIsServedOnlyWithItsSignedBytes) {
   const std::string clip = get("/video/clip.mp4").body;
-  set_listed_files({{"props/official/cat.png", sha256_hex("png bytes")},
-                    {"video/clip.mp4", sha256_hex(clip)},
-                    {"props/a.JPG", sha256_hex("signed jpeg")}});
+  set_listed_files({{"props/official/cat.png", {sha256_hex("png bytes")}},
+                    {"video/clip.mp4", {sha256_hex(clip)}},
+                    {"props/a.JPG", {sha256_hex("signed jpeg")}}});
   EXPECT_EQ(get("/props/official/cat.png").body, "png bytes");
   EXPECT_EQ(get("/props//official/cat.png").body, "png bytes");
   EXPECT_EQ(get("/README").body, "readme");  // not listed: nothing to hold it to

@@ -278,9 +278,10 @@ TEST_F(Swap, AFolderAtTheNameThatCannotBeRemovedLeavesTheFileOut) {
 }
 
 // The staged file is moved by its name: a file put at that name after the bytes were checked is
-// taken out again, never left in place.
+// taken out again, never left in place, and the picture that stood at the target stays.
 TEST_F(Swap, AStagedFileReplacedAfterItsCheckIsNotLeftInPlace) {
   stage(kA, "abc");
+  ASSERT_TRUE(files::write_file(root_ / "x.png", "the picture there"));
   ASSERT_TRUE(files::write_file(data_.path() / "swapped", "xyz"));
   journal({{"x.png", kA}});
   files::ScopedFaults swap_in([&](files::Op op, const fs::path& p) -> std::optional<int> {
@@ -291,7 +292,8 @@ TEST_F(Swap, AStagedFileReplacedAfterItsCheckIsNotLeftInPlace) {
   EXPECT_THAT(replayed.held, IsEmpty());
   ASSERT_EQ(replayed.left_out.size(), 1u);
   EXPECT_EQ(replayed.left_out[0].why, kStagedReplaced);
-  EXPECT_FALSE(fs::exists(fs::symlink_status(root_ / "x.png")));
+  EXPECT_EQ(*files::read_all(root_ / "x.png"), "the picture there");
+  for (const auto& e : fs::directory_iterator(root_)) EXPECT_THAT(e.path().filename().string(), Not(HasSubstr(".qvmove")));
   EXPECT_THAT(log(), HasSubstr("x.png: the downloaded file was replaced after it was checked; removed, not put in "
                                "place"));
 }

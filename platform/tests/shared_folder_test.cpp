@@ -1,6 +1,11 @@
 #include "platform/shared_folder.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include <cerrno>
 #include <map>
@@ -49,6 +54,69 @@ TEST(HeldFile, ReadsOnAfterBeingMovedAndItsSourceIsGone) {
   EXPECT_EQ(file.read(buffer, sizeof buffer).error().code, EIO);
   EXPECT_EQ(file.read_at(0, buffer, sizeof buffer).error().code, EIO);
   EXPECT_EQ(asked, (std::vector<files::path>{root / "video/clip.mp4", root / "video/clip.mp4"}));
+}
+
+// The content root lies below a folder every account writes into: a link another account put on
+// its way is never followed, while links in folders only this account or the administrator write
+// (where nobody else could have put them) are.
+TEST(SharedRoot, ALinkOnTheWayIsFollowedOnlyWhereNoOtherAccountWrites) {
+  testing::TempFolder top, elsewhere;
+  namespace fs = std::filesystem;
+  fs::create_directories(elsewhere / "Content");
+  ASSERT_TRUE(files::write_file(elsewhere / "Content/a.png", "theirs"));
+  fs::create_directories(top / "everyone");
+  fs::permissions(top / "everyone", static_cast<fs::perms>(01777));
+  fs::create_directory_symlink(elsewhere.path(), top / "everyone/Brindlemoss Cam");
+  const auto root = top / "everyone/Brindlemoss Cam/Content";
+  EXPECT_TRUE(files::root_is_linked(root));
+  EXPECT_NE(files::look_below(root, "a.png").standing, files::Standing::plain);
+  EXPECT_FALSE(files::open_below(root, "a.png"));
+  EXPECT_FALSE(files::make_way_below(root, "b.png", true));
+  EXPECT_FALSE(fs::exists(elsewhere / "Content/b.png"));
+
+  fs::create_directories(top / "mine");
+  fs::permissions(top / "mine", static_cast<fs::perms>(0755));
+  fs::create_directory_symlink(elsewhere.path(), top / "mine/Brindlemoss Cam");
+  EXPECT_FALSE(files::root_is_linked(top / "mine/Brindlemoss Cam/Content"));
+  EXPECT_EQ(files::look_below(top / "mine/Brindlemoss Cam/Content", "a.png").standing, files::Standing::plain);
+  // The root's own name is never followed; a missing root is not a link.
+  fs::create_directory_symlink(elsewhere / "Content", top / "mine/Content");
+  EXPECT_TRUE(files::root_is_linked(top / "mine/Content"));
+  EXPECT_FALSE(files::root_is_linked(top / "mine/none"));
+}
+
+// In a folder where only an entry's owner replaces it (the sticky bit, as Windows' rule for the
+// program-data folder), another account's file stays; its own, a missing one, or any in an open
+// folder may be replaced. Played by a child running as a second account.
+TEST(SharedRoot, AnotherAccountsFileInAStickyFolderCannotBeReplaced) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a second account needs root";
+  testing::TempFolder top;
+  namespace fs = std::filesystem;
+  fs::permissions(top.path(), static_cast<fs::perms>(0755));
+  for (const char* f : {"sticky", "open"}) {
+    fs::create_directories(top / f);
+    ASSERT_TRUE(files::write_file(top / f / "theirs.png", "a"));
+    ASSERT_TRUE(files::write_file(top / f / "mine.png", "b"));
+    ASSERT_EQ(::chown((top / f / "mine.png").c_str(), 4242, 4242), 0);
+  }
+  fs::permissions(top / "sticky", static_cast<fs::perms>(01777));
+  fs::permissions(top / "open", static_cast<fs::perms>(0777));
+  EXPECT_TRUE(files::can_replace_below(top / "sticky", "theirs.png"));  // the administrator may
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgid(4242) != 0 || ::setuid(4242) != 0) ::_exit(10);
+    int code = 0;
+    if (files::can_replace_below(top / "sticky", "theirs.png")) code |= 1;
+    if (!files::can_replace_below(top / "sticky", "mine.png")) code |= 2;
+    if (!files::can_replace_below(top / "sticky", "none.png")) code |= 4;
+    if (!files::can_replace_below(top / "open", "theirs.png")) code |= 8;
+    ::_exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

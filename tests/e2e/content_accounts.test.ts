@@ -184,7 +184,7 @@ describe.skipIf(!asRoot)("the content folder with another account's entries", ()
     expect(await describedAnswer(program, "content_get", { folder: "props/official/space" })).toBe("These pictures are on this computer.");
   }, 120_000);
 
-  it("serves another account's picture only with the signed bytes, and repair puts this account's own in place", async () => {
+  it("serves another account's picture only with the signed bytes, and keeps it when they are", async () => {
     const lake = files[1];
     const at = join(content, lake.path);
     const journals = () => readdirSync(content).filter((n) => n.startsWith(".swap.json"));
@@ -202,12 +202,12 @@ describe.skipIf(!asRoot)("the content folder with another account's entries", ()
     expect(await describedAnswer(program, "content_repair")).toBe("Repaired: 1 picture file was downloaded again.");
     expect(lstatSync(at).uid).toBe(process.getuid?.());
     expect((await scheme(`/${lake.path}`)).body).toBe(lake.bytes.toString());
-    // Their file with the signed bytes is served, and the repair replaces it with this account's own.
+    // Their plain file with the signed bytes is this computer's picture: served, and left in place.
     writeFileSync(at, lake.bytes);
     lchownSync(at, otherAccount, otherAccount);
     expect((await scheme(`/${lake.path}`)).body).toBe(lake.bytes.toString());
-    expect(await describedAnswer(program, "content_repair")).toBe("Repaired: 1 picture file was downloaded again.");
-    expect(lstatSync(at).uid).toBe(process.getuid?.());
+    expect(await describedAnswer(program, "content_repair")).toBe("All pictures are in place. Nothing needed fixing.");
+    expect(lstatSync(at).uid).toBe(otherAccount);
     // This account's own journal is done with, never set aside.
     expect(journals()).toEqual(journalsBefore);
   }, 120_000);

@@ -157,6 +157,32 @@ TEST_F(TraceTest, DailyFileGetsCrLfLinesWithHostAndProcess) {
   EXPECT_EQ(events_[0], u"connected to the Brindlemoss Cam app's pictures");
 }
 
+#ifndef _WIN32
+// A link at the program's folder or at "logs" (a junction on Windows) would steer the line of an
+// elevated host into the folder it leads to: nothing below LOCALAPPDATA is followed, and the
+// line is not written anywhere.
+TEST_F(TraceTest, NoLinkBelowLocalAppDataCarriesTheDailyFile) {
+  for (const bool at_logs : {false, true}) {
+    SCOPED_TRACE(at_logs ? "logs" : "program folder");
+    qvcam::testing::TempFolder local, target;
+    const auto program = local.path() / kProgramFolder;
+    if (at_logs) {
+      std::filesystem::create_directories(program);
+      std::filesystem::create_directory_symlink(target.path(), program / "logs");
+    } else {
+      std::filesystem::create_directories(target.path() / "logs");
+      std::filesystem::create_directory_symlink(target.path(), program);
+    }
+    load("", local.path().string());
+    log("steered");
+    const auto reached = at_logs ? target.path() : target.path() / "logs";
+    EXPECT_TRUE(std::filesystem::is_empty(reached));
+    EXPECT_TRUE(std::filesystem::is_symlink(at_logs ? program / "logs" : program));
+    trace_unload();
+  }
+}
+#endif
+
 TEST_F(TraceTest, OverlongLocalAppDataSuppressesOnlyTheDailyFile) {
   std::string base = dir_.path().string() + std::string(1, std::filesystem::path::preferred_separator);
   std::string long_path = base + std::string(180 - base.size(), 'd');
