@@ -200,7 +200,8 @@ describe("the compositor in Chromium", () => {
   });
 
   it("before the cut-out's first matte, the class sees her backdrop or the empty colour, never her room", async () => {
-    const points: [number, number][] = [[640, 360], [100, 100], [1200, 400]];
+    // Off the whiteboard's lines.
+    const points: [number, number][] = [[630, 350], [100, 110], [1190, 410]];
     const board = await compose(page, { scene: scene({ remove: "auto", backdrop: { kind: "scene", id: "whiteboard" } }), webcam: BLUE, points });
     for (const [i, got] of board.entries()) near(got, hex("#f7f8f5"), `board at point ${i}`);
     const picture = await compose(page, {
