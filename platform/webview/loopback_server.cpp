@@ -425,7 +425,8 @@ struct LoopbackServer::Impl {
   // it (as object addresses of its own) and may be framed by our pages only.
   void serve_drawing(const httplib::Request& req, httplib::Response& res) {
     auto path = percent_decode(sent_path(req));
-    if (path != kDrawPage && !path.starts_with("/assets/")) return text(res, 404, "not found");
+    if ((path != kDrawPage && !path.starts_with("/assets/")) || path.find("..") != std::string::npos)
+      return text(res, 404, "not found");
     int at = named_port(req);
     serve_page(req, res,
                "default-src 'none'; script-src 'self'; img-src blob:; frame-ancestors " + origin_of("", at));
