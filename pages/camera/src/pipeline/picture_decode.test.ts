@@ -71,6 +71,21 @@ describe("the size an SVG is drawn at for the box the stage shows it in", () => 
     expect((await decodePicture("http://localhost:1/wall.png", false, STAGE_LIMITS, d, box)).vector).toBeUndefined();
     expect(asked).toEqual([["svg", 300], ["raster", STAGE_LIMITS.maxSide]]);
   });
+
+  it("where only the page's thread can draw it, an SVG is drawn once within the stage's limits, whatever the box", async () => {
+    const asked: number[] = [];
+    const d: DecodeDeps = {
+      fetch: async () => file(ascii("<svg/>"), "image/svg+xml"),
+      raster: async () => ({ bitmap: bitmap(10, 10), natural: [10, 10] }),
+      svg: async (_f, limits) => (asked.push(limits.maxSide), { bitmap: bitmap(2730, 1536), natural: [1600, 900] }),
+      svgOffThread: async () => false,
+      probe: () => {},
+    };
+    const got = await decodePicture("http://localhost:1/art.svg", false, STAGE_LIMITS, d, drawingLimits([300, 200], STAGE_LIMITS));
+    expect(asked).toEqual([STAGE_LIMITS.maxSide]);
+    // Drawn as large as it can be: no larger box draws it again.
+    expect(smallerThanItCanBe(got, STAGE_LIMITS)).toBe(false);
+  });
 });
 
 describe("a raster picture decoded into the limits", () => {
