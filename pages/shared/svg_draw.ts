@@ -128,8 +128,8 @@ export function serveSvgDrawing(win: Window = window): void {
 
 /** How long the drawing page may take to say it is there. */
 export const FRAME_READY_MS = 10_000;
-/** How long one drawing may take there: past it, the page is dropped and made again. */
-export const FRAME_DRAW_MS = 60_000;
+/** How long one drawing may take there (a detailed one takes a minute on a busy computer): past it, the page is dropped and made again. */
+export const FRAME_DRAW_MS = 180_000;
 
 /** A drawing page as the road uses it: where asks go, and its answers. */
 export interface DrawFrame {
