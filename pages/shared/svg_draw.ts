@@ -80,26 +80,20 @@ export async function drawSvgHere(file: Blob, rule: SvgSizeRule): Promise<DrawnS
 
 /** Where the drawing page is served: the pages' files under the program's "draw" name. */
 export const DRAW_PAGE_PATH = "/draw/draw.html";
+/** The http origin of `host` at the port of `origin` (an http origin of `from`), or null. */
+function besideAt(origin: string, from: string, host: string): string | null {
+  let u: URL;
+  try {
+    u = new URL(origin);
+  } catch {
+    return null;
+  }
+  return u.protocol === "http:" && u.hostname === from ? `http://${host}${u.port ? `:${u.port}` : ""}` : null;
+}
 /** The drawing page's origin beside a page of `origin` ("http://localhost:<port>"), or null. */
-export function drawOrigin(origin: string): string | null {
-  let u: URL;
-  try {
-    u = new URL(origin);
-  } catch {
-    return null;
-  }
-  return u.protocol === "http:" && u.hostname === "localhost" ? `http://draw.localhost${u.port ? `:${u.port}` : ""}` : null;
-}
+export const drawOrigin = (origin: string) => besideAt(origin, "localhost", "draw.localhost");
 /** The pages' origin the drawing page at `origin` draws for, or null. */
-export function pagesOrigin(origin: string): string | null {
-  let u: URL;
-  try {
-    u = new URL(origin);
-  } catch {
-    return null;
-  }
-  return u.protocol === "http:" && u.hostname === "draw.localhost" ? `http://localhost${u.port ? `:${u.port}` : ""}` : null;
-}
+export const pagesOrigin = (origin: string) => besideAt(origin, "draw.localhost", "localhost");
 
 type Ask = { id: number; file: Blob; rule: SvgSizeRule };
 type Answer = { id: number; bitmap?: ImageBitmap; natural?: [number, number]; fault?: SvgFault } | { ready: true };
