@@ -4,12 +4,15 @@ import react from "@vitejs/plugin-react";
 import type { Plugin } from "vite";
 import { composeStyles } from "../tools/compose_styles.mjs";
 
-// Every window's page is one entry; the program embeds the whole of dist/.
+// Every window's page is one entry (and the drawing page its windows' pages embed); the program
+// embeds the whole of dist/.
 const pages = {
   camera: resolve(__dirname, "camera/index.html"),
   studio: resolve(__dirname, "studio/studio.html"),
   generator: resolve(__dirname, "generator/viz.html"),
   timer: resolve(__dirname, "timer/timer.html"),
+  // The drawing page of every SVG, served under the program's "draw" name.
+  draw: resolve(__dirname, "draw/draw.html"),
 };
 
 // The generator's style sentences are composed from their cores and voices when the page is built.

@@ -5,6 +5,7 @@
 // (a few hundred KB of PNG can decode to gigabytes), before it is decoded.
 
 import { not_there, unread_reason } from "./file_answer";
+import { svgDrawer, svgDrawSize, SvgDrawFailure, type DrawnSvg, type SvgSizeRule } from "./svg_draw";
 import { own_entry } from "./own";
 
 /** The most pixels a picture may decode to: 50 megapixels, 200 MB of RGBA. */
@@ -91,6 +92,8 @@ export interface PictureDecoder {
   /** The picture with its natural size, or null when the browser cannot read it. */
   open(bytes: Blob): Promise<OpenedPicture | null>;
   canvas(width: number, height: number): HTMLCanvasElement;
+  /** An SVG drawn by the rule (see svg_draw.ts); without it, opened and drawn here as any picture. */
+  drawSvg?(file: Blob, rule: SvgSizeRule): Promise<DrawnSvg>;
 }
 
 export const browserDecoder: PictureDecoder = {
@@ -109,6 +112,7 @@ export const browserDecoder: PictureDecoder = {
       img.src = url;
     });
   },
+  drawSvg: (file, rule) => svgDrawer().draw(file, rule),
   canvas(width, height) {
     const c = document.createElement("canvas");
     c.width = width;
@@ -445,28 +449,20 @@ export async function usablePicture(bytes: Blob, options: PictureOptions = {}, d
   const head = await pictureHeadOf(bytes);
   const vector = head?.type === "image/svg+xml";
   if (vector && options.vector === false) throw new PictureFailure("unreadable", UNREADABLE_PICTURE);
-  const ownSize = vector && options.vector === "own size" ? svgOwnSize(await svgText(bytes)) : null;
   if (head?.size && tooBig(head.size.width, head.size.height)) throw new PictureFailure("too big", tooBigPicture(head.size.width, head.size.height));
   const embedded = vector ? await svgEmbeddedFault(bytes, PICTURE_LIMITS.maxPixels) : null;
   if (embedded) throw new PictureFailure("too big", embeddedFaultMessage(embedded));
   // Drawn as what it holds, whatever its name says (an SVG named .png is still an SVG).
   const typed = head && bytes.type !== head.type ? new Blob([bytes], { type: head.type }) : bytes;
+  if (vector) return usableDrawing(typed, options, decoder);
   const opened = await decoder.open(typed);
   if (!opened) throw new PictureFailure("unreadable", UNREADABLE_PICTURE);
   try {
-    let { width, height } = opened;
-    if (vector && (!width || !height)) width = height = options.longest ?? VECTOR_SIDE; // an SVG without a size of its own
+    const { width, height } = opened;
     if (!width || !height) throw new PictureFailure("unreadable", UNREADABLE_PICTURE);
-    // An SVG is drawn at the size asked for, whatever size it names.
-    if (!vector && tooBig(width, height)) throw new PictureFailure("too big", tooBigPicture(width, height));
+    if (tooBig(width, height)) throw new PictureFailure("too big", tooBigPicture(width, height));
     const k = Math.min(1, (options.longest ?? Infinity) / Math.max(width, height));
-    const [w, h] = ownSize
-      ? importedVectorSize(ownSize, { width, height }, options.longest ?? VECTOR_SIDE)
-      : vector
-        ? vectorSize(width, height, { maxSide: options.longest ?? VECTOR_SIDE, maxPixels: PICTURE_MAX_PIXELS })
-        : [Math.max(1, Math.round(width * k)), Math.max(1, Math.round(height * k))];
-    // Imported, an SVG's own size is its size: a stored picture is that large.
-    if (ownSize) [width, height] = [w, h];
+    const [w, h] = [Math.max(1, Math.round(width * k)), Math.max(1, Math.round(height * k))];
     try {
       await opened.decode?.();
     } catch {
@@ -477,6 +473,61 @@ export async function usablePicture(bytes: Blob, options: PictureOptions = {}, d
     const fault = drawPicture(opened.source, canvas, (pw, ph) => decoder.canvas(pw, ph));
     if (fault) throw new PictureFailure(fault === "tainted" ? "tainted" : "unreadable", fault === "tainted" ? TAINTED_PICTURE : UNREADABLE_PICTURE);
     return { canvas, width: w, height: h, natural: { width, height } };
+  } finally {
+    opened.close();
+  }
+}
+
+/**
+ * An SVG drawn as `usablePicture` draws it, through the drawer every SVG of the pages goes
+ * through (off the page's thread where the browser lets it): at the size asked for, whatever size
+ * it names, or ("own size") at that size; one the browser gives no size is drawn square.
+ */
+async function usableDrawing(file: Blob, options: PictureOptions, decoder: PictureDecoder): Promise<UsablePicture> {
+  const longest = options.longest ?? VECTOR_SIDE;
+  const rule: SvgSizeRule =
+    options.vector === "own size"
+      ? { own: svgOwnSize(await svgText(file)), longest, unsized: longest }
+      : { limits: { maxSide: longest, maxPixels: PICTURE_MAX_PIXELS }, unsized: longest };
+  if (!decoder.drawSvg) return drawOpened(file, rule, decoder);
+  let drawn: DrawnSvg;
+  try {
+    drawn = await decoder.drawSvg(file, rule);
+  } catch (e) {
+    throw drawingFailure(e);
+  }
+  const { bitmap } = drawn;
+  try {
+    const canvas = decoder.canvas(bitmap.width, bitmap.height);
+    const g = canvas.getContext("2d");
+    if (!g) throw new PictureFailure("unreadable", UNREADABLE_PICTURE);
+    g.drawImage(bitmap, 0, 0);
+    return { canvas, width: bitmap.width, height: bitmap.height, natural: { width: drawn.natural[0], height: drawn.natural[1] } };
+  } finally {
+    bitmap.close();
+  }
+}
+
+const drawingFailure = (e: unknown) =>
+  e instanceof SvgDrawFailure && e.fault === "tainted" ? new PictureFailure("tainted", TAINTED_PICTURE) : new PictureFailure("unreadable", UNREADABLE_PICTURE);
+
+/** A drawing opened by a decoder of no drawer of its own (a stand-in) and drawn by the same rule. */
+async function drawOpened(file: Blob, rule: SvgSizeRule, decoder: PictureDecoder): Promise<UsablePicture> {
+  const opened = await decoder.open(file);
+  if (!opened) throw new PictureFailure("unreadable", UNREADABLE_PICTURE);
+  try {
+    let size: [number, number];
+    let natural: [number, number];
+    try {
+      ({ size, natural } = svgDrawSize([opened.width, opened.height], rule));
+      await opened.decode?.();
+    } catch (e) {
+      throw drawingFailure(e);
+    }
+    const canvas = decoder.canvas(size[0], size[1]);
+    const fault = drawPicture(opened.source, canvas, (pw, ph) => decoder.canvas(pw, ph));
+    if (fault) throw drawingFailure(new SvgDrawFailure(fault === "too big" ? "unreadable" : fault));
+    return { canvas, width: size[0], height: size[1], natural: { width: natural[0], height: natural[1] } };
   } finally {
     opened.close();
   }

@@ -75,6 +75,11 @@ bool is_own_call_name(std::string_view host, std::string_view suffix) {
 
 constexpr const char* kKeyRefused = "invoke key missing or wrong";
 
+// The drawing page's name: the pages draw their SVGs in a page of this origin, which the browser
+// counts as another site and runs in a process of its own, so no drawing holds their thread.
+constexpr const char* kDrawName = "draw";
+constexpr std::string_view kDrawPage = "/draw/draw.html";
+
 void text(httplib::Response& res, int status, const std::string& body) {
   res.status = status;
   res.set_content(body, "text/plain; charset=utf-8");
@@ -325,7 +330,7 @@ struct LoopbackServer::Impl {
     // Everything but the pages' own files needs this run's key (our windows add it to every
     // request), and is refused without it before any of its body is read.
     auto sub = *addressee(req);
-    if (!sub.empty() && !(host.has_scheme(sub) ? has_key_header(req) : has_key(req))) {
+    if (!sub.empty() && sub != kDrawName && !(host.has_scheme(sub) ? has_key_header(req) : has_key(req))) {
       res.set_header("Cache-Control", "no-store");
       refuse(res, 403, kKeyRefused);
       return httplib::Server::HandlerResponse::Handled;
@@ -355,7 +360,7 @@ struct LoopbackServer::Impl {
   // is left unread and the request is answered as bodiless.
   size_t body_bound(const httplib::Request& req) const {
     auto sub = addressee(req).value_or("");
-    if (sub.empty()) return 0;
+    if (sub.empty() || sub == kDrawName) return 0;
     if (host.has_scheme(sub)) return host.scheme_body_limit(sub);
     if (req.method != "POST") return 0;
     if (req.path == "/emit") return kMaxEmitBody;
@@ -383,7 +388,8 @@ struct LoopbackServer::Impl {
 
   void handle(const httplib::Request& req, httplib::Response& res) {
     auto sub = *addressee(req);
-    if (sub.empty()) return serve_page(req, res);
+    if (sub.empty()) return serve_page(req, res, csp(named_port(req)));
+    if (sub == kDrawName) return serve_drawing(req, res);
     if (sub == "ipc") return serve_ipc(req, res);
     // The schemes read the teacher's files and take pictures in: only a holder of this run's key
     // gets here (the screen).
@@ -404,22 +410,35 @@ struct LoopbackServer::Impl {
     auto content = origin_of("qvcontent", at);
     auto file = origin_of("qvfile", at);
     auto previews = service_origin.empty() ? "" : " " + service_origin + "/b/";
+    auto draw = origin_of(kDrawName, at);
     auto service = service_origin.empty() ? "" : " " + service_origin;
     // blob: in connect-src: the picture road reads the bytes of the page's own object addresses.
     return "default-src 'self'; script-src 'self' 'wasm-unsafe-eval' " + content +
            "; img-src 'self' data: blob: " + file + " " + content + previews +
            "; style-src 'self' 'unsafe-inline'; style-src-attr 'unsafe-inline'; connect-src 'self' blob: " + ipc +
            schemes + " " + calls + service + " http://127.0.0.1:8799; worker-src 'self' blob: " + content +
-           "; media-src 'self' blob: mediastream: " + file + " " + content + "; font-src 'self' data:" + schemes;
+           "; media-src 'self' blob: mediastream: " + file + " " + content + "; font-src 'self' data:" + schemes +
+           "; frame-src " + draw;
   }
 
-  void serve_page(const httplib::Request& req, httplib::Response& res) {
+  // The drawing page and its scripts, nothing else of the pages: it draws the pictures handed to
+  // it (as object addresses of its own) and may be framed by our pages only.
+  void serve_drawing(const httplib::Request& req, httplib::Response& res) {
+    auto path = percent_decode(sent_path(req));
+    if ((path != kDrawPage && !path.starts_with("/assets/")) || path.find("..") != std::string::npos)
+      return text(res, 404, "not found");
+    int at = named_port(req);
+    serve_page(req, res,
+               "default-src 'none'; script-src 'self'; img-src blob:; frame-ancestors " + origin_of("", at));
+  }
+
+  void serve_page(const httplib::Request& req, httplib::Response& res, const std::string& policy) {
     if (req.method != "GET" && req.method != "HEAD") return text(res, 405, "method not allowed");
     auto path = percent_decode(sent_path(req));
     auto file = pages.find(path == "/" ? main_page : path);
     if (!file) return text(res, 404, "not found");
     if (file->content_type.starts_with("text/html"))
-      res.set_header("Content-Security-Policy", csp(named_port(req)));
+      res.set_header("Content-Security-Policy", policy);
     res.set_header("Cache-Control", "no-cache");
     bool send_packed = file->gzip && !req.has_header("Range") &&
                        req.get_header_value("Accept-Encoding").find("gzip") != std::string::npos;
@@ -614,7 +633,8 @@ Result<int> LoopbackServer::start(int preferred_port) {
 }
 
 Result<int> LoopbackServer::serve(LoopbackSockets sockets, int page_port) {
-  const size_t our_names = 2 + impl_->host.scheme_names().size();  // the pages, "ipc" and each scheme
+  // The pages, the drawing page, "ipc" and each scheme.
+  const size_t our_names = 3 + impl_->host.scheme_names().size();
   // One pool for both addresses: the browser may reach us on either.
   impl_->pool =
       std::make_shared<ConnectionPool>(kConnectionsPerName * our_names + kStreamsAndLongCallsAtOnce);
@@ -629,7 +649,7 @@ Result<int> LoopbackServer::serve(LoopbackSockets sockets, int page_port) {
   listening_port_ = sockets.port;
   impl_->ports = {port};
   if (sockets.port != port) impl_->ports.push_back(sockets.port);
-  auto names = std::vector<std::string>{"", "ipc"};
+  auto names = std::vector<std::string>{"", kDrawName, "ipc"};
   for (const auto& n : impl_->host.scheme_names()) names.push_back(n);
   for (int at : impl_->ports) {
     for (const auto& n : names) {

@@ -912,6 +912,11 @@ constexpr Millis kInstanceWait{20'000 + kHandOverWaitMs + kStorageWaitMs + 5'000
 // second; software compositing, software 2D canvas and EGL under X give fewer; this engine takes
 // only desktop GL there (an ANGLE switch ends it).
 constexpr const char* kGraphicsSwitches = "--ignore-gpu-blocklist";
+// Every site in a process of its own, as desktop Chromium runs them: this engine otherwise keeps a
+// page's frames of another "*.localhost" name in the page's own process, and the drawing page,
+// which draws the pages' SVGs, would hold the camera page's thread for as long as a drawing takes
+// (measured: 19 s for a detailed drawing at 2730x1536 held the page 19 s; apart, 0.5 s).
+constexpr const char* kIsolationSwitches = "--site-per-process";
 
 }  // namespace
 
@@ -930,7 +935,7 @@ int run_window_shell(int argc, char** argv, const WindowShellOptions& options, c
   const auto users = users_set.value_or("");
   const auto rules = options.host_rules && takes_host_rules(users) ? options.host_rules() : "";
   env::set("QTWEBENGINE_CHROMIUM_FLAGS",
-           merge_browser_switches(users, options.browser_arguments + " " + kGraphicsSwitches, rules));
+           merge_browser_switches(users, options.browser_arguments + " " + kGraphicsSwitches + " " + kIsolationSwitches, rules));
 
   // The application and its web views are never torn down: the caller ends the process after the
   // loop, and the web engine's own teardown at that point is unsound. Qt keeps a reference to

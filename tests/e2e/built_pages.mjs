@@ -5,7 +5,7 @@ import { fileURLToPath } from "node:url";
 // The built pages served as the program serves them, for the tests and benchmarks that play the
 // program with a stand-in of their own.
 
-const dist = resolve(dirname(fileURLToPath(import.meta.url)), "../../pages/dist");
+const builtPages = resolve(dirname(fileURLToPath(import.meta.url)), "../../pages/dist");
 // The MediaPipe files the program serves at /mediapipe/ from beside itself (tools/make_models.py).
 const models = resolve(dirname(fileURLToPath(import.meta.url)), "../../build/models/mediapipe");
 /** @type {Record<string, string>} */
@@ -32,6 +32,8 @@ export const STAND_IN_ANSWERS = {
  */
 export function serveBuiltPage(req, res) {
   const path = decodeURIComponent(new URL(req.url ?? "/", "http://x").pathname);
+  // A benchmark comparing builds of the pages side by side names the one to serve.
+  const dist = process.env.QVCAM_PAGES_DIR ? resolve(process.env.QVCAM_PAGES_DIR) : builtPages;
   const root = path.startsWith("/mediapipe/") ? models : dist;
   const file = normalize(join(root, path.startsWith("/mediapipe/") ? path.slice("/mediapipe".length) : path));
   if (!file.startsWith(root) || !existsSync(file)) return void res.writeHead(404).end();

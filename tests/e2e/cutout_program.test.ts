@@ -80,11 +80,42 @@ describe("the automatic cut-out reaches the class", () => {
     const ch = channel;
     const beating = setInterval(() => ch.beat(), 100);
     try {
+      // From the start until her first cut-out shows her, every picture the class gets shows the
+      // whiteboard where the wall is (or the starting card before the webcam's first picture): her
+      // room never.
+      const startingCard = yuvOf([0x0f, 0x17, 0x2a]);
+      const board = yuvOf(WHITEBOARD);
+      const shownRoom: string[] = [];
+      let seen = ch.i64(at.latest);
+      let looked = 0;
+      let cut = false;
+      const lookAtEach = setInterval(() => {
+        if (cut || ch.i64(at.latest) === seen) return;
+        seen = ch.i64(at.latest);
+        const picture = ch.latest()?.picture;
+        if (!picture) return;
+        looked += 1;
+        type Yuv = { y: number; cb: number; cr: number };
+        const apart = (got: Yuv, from: Yuv) => Math.max(Math.abs(got.y - from.y), Math.abs(got.cb - from.cb), Math.abs(got.cr - from.cr)) > 30;
+        // She shows: the cut-out has its matte, and where it cuts is the other cases' business.
+        if (PERSON.every(([x, y]) => apart(nv12At(picture, x, y), board) && apart(nv12At(picture, x, y), startingCard))) cut = true;
+        if (cut) return;
+        for (const [x, y] of WALL) {
+          const got = nv12At(picture, x, y);
+          if (Math.abs(got.y - board.y) > 8 && Math.abs(got.y - startingCard.y) > 8) shownRoom.push(`picture ${seen} at ${x},${y}: ${JSON.stringify(got)}`);
+        }
+      }, 5);
       const { page, errors } = await teacherPage();
       // The program's engine is measured and Auto takes it: the page posts each small picture to it.
       const ready = /cut-out engine: native \(Auto\)/;
       const deadline = Date.now() + 150_000;
-      while (!ready.test(program.logText()) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 200));
+      try {
+        while (!ready.test(program.logText()) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 200));
+      } finally {
+        clearInterval(lookAtEach);
+      }
+      expect(looked).toBeGreaterThan(0);
+      expect(shownRoom).toEqual([]);
       expect(program.logText(), program.logText()).toMatch(ready);
       expect(program.logText()).toMatch(/cut-out engines on this PC \(native, per picture\): .*CPU Balanced \d+(\.\d+)? ms/);
       // Let the matte settle over a few pictures.

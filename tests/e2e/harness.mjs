@@ -387,19 +387,20 @@ export function useStandInHost(page, schemePort, o = {}) {
  * table), then `answers` over the start-up answers ("settings_load" with `settings`); the cut-out
  * commands are refused, as in a build without the engine.
  * @param {StandInOptions} [o]
- * @returns {Promise<{ port: number, frames: () => number, close: () => void }>}
+ * @returns {Promise<{ port: number, frames: () => number, frameTimes: () => number[], close: () => void }>}
  */
 export async function startStandInHost(o = {}) {
   /** @type {Record<string, unknown>} */
   const answers = { ...STAND_IN_ANSWERS, ...o.answers };
   if (o.settings) answers.settings_load = { values: o.settings, moved: true };
-  let frames = 0;
+  /** @type {number[]} */
+  const frameTimes = [];
   const server = createServer(async (req, res) => {
     const url = new URL(req.url ?? "/", "http://x");
     if ((req.headers.host ?? "").startsWith("qvframe.localhost")) {
       const cors = { "access-control-allow-origin": "*", "access-control-allow-methods": "POST, OPTIONS", "access-control-allow-headers": "*" };
       await readBody(req);
-      if (req.method === "POST") frames += 1;
+      if (req.method === "POST") frameTimes.push(performance.now());
       return void res.writeHead(req.method === "OPTIONS" ? 204 : 200, cors).end();
     }
     const file = o.files?.[url.pathname];
@@ -416,7 +417,13 @@ export async function startStandInHost(o = {}) {
   });
   await new Promise((done) => server.listen(0, "127.0.0.1", () => done(undefined)));
   const address = server.address();
-  return { port: typeof address === "object" && address ? address.port : 0, frames: () => frames, close: () => void server.close() };
+  return {
+    port: typeof address === "object" && address ? address.port : 0,
+    frames: () => frameTimes.length,
+    /** When each picture arrived (performance.now() of this process). */
+    frameTimes: () => frameTimes,
+    close: () => void server.close(),
+  };
 }
 
 /**
@@ -443,13 +450,14 @@ export async function startPageBench(o = {}) {
     rmSync(folder, { recursive: true, force: true });
     throw e;
   }
-  const { port, frames } = server;
+  const { port, frames, frameTimes } = server;
   return {
     folder,
     port,
     browser,
     /** Pictures posted to the frame scheme so far. */
     frames,
+    frameTimes,
     /** @param {import("playwright-core").BrowserContextOptions} [options] */
     newPage: async (options) => {
       const page = await browser.newPage(options);

@@ -199,6 +199,20 @@ describe("the compositor in Chromium", () => {
     near(got[3], hex("#e53935"), "red marker");
   });
 
+  it("before the cut-out's first matte, the class sees her backdrop or the empty colour, never her room", async () => {
+    // Off the whiteboard's lines.
+    const points: [number, number][] = [[630, 350], [100, 110], [1190, 410]];
+    const board = await compose(page, { scene: scene({ remove: "auto", backdrop: { kind: "scene", id: "whiteboard" } }), webcam: BLUE, points });
+    for (const [i, got] of board.entries()) near(got, hex("#f7f8f5"), `board at point ${i}`);
+    const picture = await compose(page, {
+      scene: scene({ remove: "auto", backdrop: { kind: "picture", src: "/pictures/green.png" }, banner: { ...startScene().banner, enabled: true, text: "Hello" } }),
+      webcam: BLUE,
+      points,
+      waitFor: ["/pictures/green.png"],
+    });
+    for (const [i, got] of picture.entries()) near(got, GREEN, `her picture at point ${i}`);
+  });
+
   it("keys out the green screen: the whiteboard shows where the key colour was", async () => {
     const got = await compose(page, {
       scene: scene({ remove: "green", backdrop: { kind: "scene", id: "whiteboard" } }),

@@ -1,32 +1,40 @@
-// Measures how long putting a picture on the live picture holds the camera page's thread (its
-// longest task, and its tasks of 200 ms or more together, from the put-on until it is drawn),
-// side by side in one run: a PNG prop, then a flat SVG, a filtered SVG (drop shadow and glow)
-// and an SVG of many paths, each as a prop (a box of 216 pixels), as a backdrop (covering the
-// picture) and as a backdrop zoomed three times (drawn at the stage's largest size, as every SVG
-// was drawn before it was drawn for the box it is shown in). The real page, with a fake webcam
-// feeding its picture loop. Run by `./dev bench` after the pages are built.
+// Measures what a drawing (an SVG) does to the class's pictures while she works with it, against a
+// PNG of the same size: the largest gap between two pictures reaching the frame scheme, and the
+// page thread's longest task, from her first input until the picture is drawn for the last box
+// (and a second more). Three cases, each with a 1600x900 PNG of noise and 1600x900 drawings of
+// 4000 and 12000 paths (detailed art as drawing tools export it):
+// - zoom: the picture as her backdrop, the zoom slider dragged from 1 to 3 in 2 s;
+// - wheel: the picture as a prop, grown with the mouse wheel from 1 to 3 times in 2 s;
+// - import: "Add picture" of the file on the Background tool, until its save is asked for.
+// The real page, with the stand-in program and a fake webcam feeding its picture loop.
+//
+// QVCAM_PAGES_DIRS (folders of built pages, joined by ":") compares pages side by side in one run,
+// served in turn, QVCAM_ROUNDS rounds (1) each; without it the built pages are measured. Run by
+// `./dev bench` after the pages are built; load the machine (busy loops) to see it under a
+// lesson's load.
 import { deflateSync } from "node:zlib";
 import { movingClip, startPageBench } from "./harness.mjs";
 
-const STAR = "M100 10 L125 75 L195 75 L140 115 L160 185 L100 145 L40 185 L60 115 L5 75 L75 75Z";
-const flat = `<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 200 200"><path d="${STAR}" fill="gold"/></svg>`;
-const filtered = `<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 200 200"><defs>
-<filter id="s" x="-50%" y="-50%" width="200%" height="200%"><feGaussianBlur in="SourceAlpha" stdDeviation="8"/><feOffset dx="6" dy="6"/><feMerge><feMergeNode/><feMergeNode in="SourceGraphic"/></feMerge></filter>
-<filter id="g"><feGaussianBlur stdDeviation="5" result="b"/><feMerge><feMergeNode in="b"/><feMergeNode in="SourceGraphic"/></feMerge></filter>
-</defs><g filter="url(#s)"><path d="${STAR}" fill="gold" filter="url(#g)"/></g></svg>`;
-let seed = 1;
-const rnd = () => ((seed = (seed * 16807) % 2147483647) / 2147483647) * 200;
-const paths = Array.from({ length: 4000 }, (_, i) => {
-  let d = `M${rnd().toFixed(1)} ${rnd().toFixed(1)}`;
-  for (let k = 0; k < 6; k++) d += ` Q${rnd().toFixed(1)} ${rnd().toFixed(1)} ${rnd().toFixed(1)} ${rnd().toFixed(1)}`;
-  return `<path d="${d}Z" fill="hsl(${(i * 37) % 360} 70% 50% / 0.5)" stroke="black" stroke-width="0.3"/>`;
-});
-const many = `<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 200 200">${paths.join("")}</svg>`;
+const W = 1600;
+const H = 900;
+const folders = (process.env.QVCAM_PAGES_DIRS ?? "").split(":").filter(Boolean);
+const rounds = Number(process.env.QVCAM_ROUNDS ?? 1);
 
-/** A 1024x1024 PNG of noise: a photo-like prop, decoded off the page's thread. */
-function noisePng(side) {
-  const raw = Buffer.alloc((side * 4 + 1) * side);
-  for (let i = 0; i < raw.length; i++) raw[i] = i % (side * 4 + 1) === 0 ? 0 : (i * 2654435761) >>> 24;
+let seed = 1;
+const rnd = (k) => ((seed = (seed * 16807) % 2147483647) / 2147483647) * k;
+function drawing(count) {
+  const paths = Array.from({ length: count }, (_, i) => {
+    let d = `M${rnd(W).toFixed(1)} ${rnd(H).toFixed(1)}`;
+    for (let k = 0; k < 6; k++) d += ` Q${rnd(W).toFixed(1)} ${rnd(H).toFixed(1)} ${rnd(W).toFixed(1)} ${rnd(H).toFixed(1)}`;
+    return `<path d="${d}Z" fill="hsl(${(i * 37) % 360} 70% 50% / 0.5)" stroke="black" stroke-width="0.6"/>`;
+  });
+  return `<svg xmlns="http://www.w3.org/2000/svg" width="${W}" height="${H}" viewBox="0 0 ${W} ${H}">${paths.join("")}</svg>`;
+}
+
+/** A PNG of noise: a photo-like picture, decoded off the page's thread. */
+function noisePng(w, h) {
+  const raw = Buffer.alloc((w * 4 + 1) * h);
+  for (let i = 0; i < raw.length; i++) raw[i] = i % (w * 4 + 1) === 0 ? 0 : (i * 2654435761) >>> 24;
   const crc32 = (bytes) => {
     let c = 0xffffffff;
     for (const b of bytes) {
@@ -44,25 +52,52 @@ function noisePng(side) {
     return Buffer.concat([head, data, crc]);
   };
   const ihdr = Buffer.alloc(13);
-  ihdr.writeUInt32BE(side, 0);
-  ihdr.writeUInt32BE(side, 4);
+  ihdr.writeUInt32BE(w, 0);
+  ihdr.writeUInt32BE(h, 4);
   ihdr.set([8, 6, 0, 0, 0], 8);
   return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk("IHDR", ihdr), chunk("IDAT", deflateSync(raw)), chunk("IEND", Buffer.alloc(0))]);
 }
 
-const svg = (text) => ({ type: "image/svg+xml", bytes: text });
-const files = {
-  "/bench/photo.png": { type: "image/png", bytes: noisePng(1024) },
-  "/bench/flat.svg": svg(flat),
-  "/bench/filtered.svg": svg(filtered),
-  "/bench/many.svg": svg(many),
-};
-const bench = await startPageBench({ tag: "svg-bench", clip: movingClip, host: { answers: { camera_demand: { watching: true } }, files } });
+const pictures = [
+  { label: `PNG ${W}x${H}`, path: "/bench/photo.png", name: "photo.png", type: "image/png", bytes: noisePng(W, H) },
+  { label: "SVG of 4000 paths", path: "/bench/p4000.svg", name: "art4000.svg", type: "image/svg+xml", bytes: Buffer.from(drawing(4000)) },
+  { label: "SVG of 12000 paths", path: "/bench/p12000.svg", name: "art12000.svg", type: "image/svg+xml", bytes: Buffer.from(drawing(12000)) },
+];
+const files = Object.fromEntries(pictures.map((p) => [p.path, { type: p.type, bytes: p.bytes }]));
 
-try {
+/** @type {number | null} */
+let saveAskedAt = null;
+const bench = await startPageBench({
+  tag: "svg-bench",
+  clip: movingClip,
+  raw: true,
+  host: {
+    answers: { camera_demand: { watching: true } },
+    files,
+    command: (command) => {
+      if (command === "library_save") {
+        saveAskedAt = performance.now();
+        return "Backgrounds/bench.png";
+      }
+      return undefined;
+    },
+  },
+});
+
+const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+
+/** The largest gap between pictures reaching the frame scheme from `from` to `to`. */
+function largestGap(from, to) {
+  const times = bench.frameTimes().filter((t) => t >= from - 2000 && t <= to);
+  let largest = 0;
+  for (let i = 1; i < times.length; i++) if (times[i] >= from) largest = Math.max(largest, times[i] - Math.max(times[i - 1], from));
+  const last = times.at(-1) ?? from;
+  return { largest: Math.max(largest, to - Math.max(last, from)), count: times.filter((t) => t >= from).length };
+}
+
+async function openPage() {
   const page = await bench.newPage();
   await page.addInitScript(() => {
-    // Every long task of the page's thread, as it comes.
     window.__longTasks = [];
     new PerformanceObserver((list) => {
       for (const e of list.getEntries()) window.__longTasks.push({ at: e.startTime, ms: e.duration });
@@ -70,81 +105,110 @@ try {
   });
   await page.goto(`http://localhost:${bench.port}/camera/index.html`);
   await page.waitForFunction(() => window.__qvcam?.frame && window.__qvcam?.compositor);
-  await page.waitForFunction(() => window.__qvcam.frame.state.webcam.stream !== null, null, { timeout: 30_000 });
+  await page.waitForFunction(() => window.__qvcam.frame.state.webcam.stream !== null, null, { timeout: 60_000 });
   await page.evaluate(() => {
     const base = window.__qvcam.frame.state.scene;
     window.__qvcam.frame.updateScene(() => ({ ...base, remove: "off", props: [], backdrop: { kind: "blur" } }));
   });
-  // The loop settles in before anything is put on.
-  await new Promise((r) => setTimeout(r, 3000));
+  const start = bench.frames();
+  for (let i = 0; i < 600 && bench.frames() < start + 30; i++) await pause(100);
+  await pause(3000);
+  return page;
+}
 
-  let round = 0;
-  /** Puts the picture on as `as`, waits until it is drawn at the box it is shown in, then 1 s more. */
-  async function putOn(name, as) {
-    round += 1;
-    const src = `/bench/${name}?n=${round}`;
-    return page.evaluate(
-      async ({ src, as }) => {
+let round = 0;
+
+/** Puts the picture on at 1, grows it to 3 in 2 s, then waits until it is drawn for its last box and a second more. */
+async function measureGrowing(page, picture, as) {
+  round += 1;
+  const src = `${picture.path}?n=${round}`;
+  const put = (k) =>
+    page.evaluate(
+      ({ src, k, as, id }) => {
         const q = window.__qvcam;
-        const base = q.frame.state.scene;
-        const start = performance.now();
-        const scene =
-          as === "prop"
-            ? { ...base, backdrop: { kind: "blur" }, props: [{ id: `b${performance.now()}`, src, x: 640, y: 360, scale: 1.5 }] }
-            : { ...base, remove: "auto", props: [], backdrop: { kind: "picture", src }, bgZoom: as === "zoomed" ? 3 : 1, bgX: 0, bgY: 0 };
-        q.frame.updateScene(() => scene);
-        // Drawn once the picture is there and, a second later, no larger drawing of it is on its way.
-        const pause = (ms) => new Promise((r) => setTimeout(r, ms));
-        // Looked at without asking for it: an ask would load it for a box of its own.
-        const pictures = q.compositor.pictures;
-        const peek = () => {
-          const got = pictures.pictures.get(src);
-          return got && got !== "loading" ? got : null;
-        };
-        for (let i = 0; i < 6000 && !peek(); i++) await pause(10);
-        await pause(1000);
-        for (let i = 0; i < 6000 && pictures.redrawing?.has(src); i++) await pause(10);
-        await pause(500);
-        const got = peek();
-        const tasks = window.__longTasks.filter((t) => t.at + t.ms >= start);
-        q.frame.updateScene((s) => ({ ...s, props: [], backdrop: { kind: "blur" }, bgZoom: 1 }));
-        return {
-          longest: Math.max(0, ...tasks.map((t) => t.ms)),
-          // A busy computer makes some of the loop's own pictures long tasks too: only the long
-          // ones count here.
-          total: tasks.filter((t) => t.ms >= 200).reduce((n, t) => n + t.ms, 0),
-          drawnAt: got ? `${got.width}x${got.height}` : "not drawn",
-        };
+        q.frame.updateScene((s) =>
+          as === "zoom"
+            ? { ...s, remove: "auto", props: [], backdrop: { kind: "picture", src }, bgZoom: k, bgX: 0, bgY: 0 }
+            : { ...s, backdrop: { kind: "blur" }, props: [{ id, src, x: 640, y: 360, scale: k }] },
+        );
       },
-      { src, as },
+      { src, k, as, id: `b${round}` },
     );
+  const settled = () =>
+    page.evaluate(async (src) => {
+      const pictures = window.__qvcam.compositor.pictures;
+      const busy = () => {
+        const got = pictures.pictures.get(src);
+        return !got || got === "loading" || pictures.redrawing?.has(src);
+      };
+      // Quiet for a second: no drawing of it on its way.
+      for (let i = 0, quiet = 0; i < 12000 && quiet < 100; i++) {
+        quiet = busy() ? 0 : quiet + 1;
+        await new Promise((r) => setTimeout(r, 10));
+      }
+      const got = pictures.pictures.get(src);
+      return got && got !== "loading" ? `${got.width}x${got.height}` : "not drawn";
+    }, src);
+  await put(1);
+  await settled();
+  await pause(1000);
+  const from = performance.now();
+  const pageFrom = await page.evaluate(() => performance.now());
+  for (let i = 1; i <= 20; i++) {
+    await put(1 + (2 * i) / 20);
+    await pause(100);
   }
+  const drawnAt = await settled();
+  const to = performance.now();
+  const longest = await page.evaluate((t) => Math.max(0, ...window.__longTasks.filter((x) => x.at + x.ms >= t).map((x) => x.ms)), pageFrom);
+  await page.evaluate(() => window.__qvcam.frame.updateScene((s) => ({ ...s, props: [], backdrop: { kind: "blur" }, bgZoom: 1 })));
+  return { ...largestGap(from, to), longest, drawnAt, ms: to - from };
+}
 
-  const rows = [];
-  // Kinds take turns, three times; each row is the median turn.
-  const kinds = [
-    ["PNG 1024x1024", "photo.png", "prop"],
-    ["flat SVG", "flat.svg", "prop"],
-    ["filtered SVG", "filtered.svg", "prop"],
-    ["many-paths SVG", "many.svg", "prop"],
-    ["flat SVG", "flat.svg", "backdrop"],
-    ["filtered SVG", "filtered.svg", "backdrop"],
-    ["many-paths SVG", "many.svg", "backdrop"],
-    ["flat SVG", "flat.svg", "zoomed"],
-    ["filtered SVG", "filtered.svg", "zoomed"],
-    ["many-paths SVG", "many.svg", "zoomed"],
-  ];
-  const turns = kinds.map(() => []);
-  for (let t = 0; t < 3; t++) {
-    for (const [i, [, file, as]] of kinds.entries()) turns[i].push(await putOn(file, as));
+async function measureImport(page, picture) {
+  const tools = page.getByRole("navigation", { name: "Tools" });
+  if (!(await page.getByLabel("Add your own picture").count())) {
+    await tools.getByRole("button", { name: "Background", exact: true }).click();
+    await page.getByTestId("behind-you").click();
   }
-  for (const [i, [label, , as]] of kinds.entries()) {
-    const by = (k) => turns[i].map((x) => x[k]).sort((a, b) => a - b)[1];
-    rows.push({ label: `${label} as ${as === "prop" ? "a prop (216 px box)" : as === "zoomed" ? "a backdrop zoomed 3x" : "a backdrop"}`, longest: by("longest"), total: by("total"), drawnAt: turns[i][1].drawnAt });
+  await pause(1000);
+  saveAskedAt = null;
+  const from = performance.now();
+  const pageFrom = await page.evaluate(() => performance.now());
+  await page.getByLabel("Add your own picture").setInputFiles({ name: picture.name, mimeType: picture.type, buffer: picture.bytes });
+  for (let i = 0; i < 1200 && saveAskedAt === null; i++) await pause(100);
+  const to = saveAskedAt ?? performance.now();
+  const longest = await page.evaluate((t) => Math.max(0, ...window.__longTasks.filter((x) => x.at + x.ms >= t).map((x) => x.ms)), pageFrom);
+  await pause(1000);
+  return { ...largestGap(from, to), longest, drawnAt: saveAskedAt === null ? "no save asked" : "saved", ms: to - from };
+}
+
+const labels = folders.length ? folders : [""];
+const rows = [];
+try {
+  for (let r = 0; r < rounds; r++) {
+    for (const dir of labels) {
+      if (dir) process.env.QVCAM_PAGES_DIR = dir;
+      else delete process.env.QVCAM_PAGES_DIR;
+      const name = dir ? dir.split("/").slice(-3, -1).join("/") || dir : "built pages";
+      const page = await openPage();
+      try {
+        for (const as of ["zoom", "wheel", "import"]) {
+          for (const picture of pictures) {
+            const got = as === "import" ? await measureImport(page, picture) : await measureGrowing(page, picture, as);
+            rows.push({ pages: name, as, picture: picture.label, ...got });
+            const g = rows.at(-1);
+            console.log(
+              `${g.pages.padEnd(14)} ${as.padEnd(7)} ${g.picture.padEnd(20)} largest gap ${g.largest.toFixed(0).padStart(6)} ms  longest task ${g.longest.toFixed(0).padStart(6)} ms  ` +
+                `${String(g.count).padStart(4)} pictures in ${(g.ms / 1000).toFixed(1)} s  ${g.drawnAt}`,
+            );
+          }
+        }
+      } finally {
+        await page.close();
+      }
+    }
   }
-  console.log("putting a picture on the live picture: the page's thread held (long tasks, ms)");
-  console.log(`${"picture".padEnd(48)} ${"longest".padStart(8)} ${"≥200 ms".padStart(8)}  drawn at`);
-  for (const r of rows) console.log(`${r.label.padEnd(48)} ${r.longest.toFixed(0).padStart(8)} ${r.total.toFixed(0).padStart(8)}  ${r.drawnAt}`);
 } finally {
   await bench.close();
 }

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -153,6 +154,10 @@ class LoopbackServerTest : public ::testing::Test {
                       raw_command("tag_bytes", Runs::sync, tag_bytes, header("x-tag"))}) {
     loop_thread_ = std::thread([this] { loop_.run(); });
     std::ofstream(pages_ / "index.html") << "<h1>main</h1>";
+    std::filesystem::create_directories(pages_ / "draw");
+    std::filesystem::create_directories(pages_ / "assets");
+    std::ofstream(pages_ / "draw" / "draw.html") << "<script src=\"/assets/draw.js\"></script>";
+    std::ofstream(pages_ / "assets" / "draw.js") << "// draws";
     std::ofstream(media_ / "clip.bin") << "0123456789";
     host_.register_scheme("qvfile", SchemeRuns::own_thread, [this](const SchemeRequest& r) {
       ++served_;
@@ -362,6 +367,38 @@ TEST_F(LoopbackServerTest, PagesMayShowOnlyTheServicesPreviewsAndCallIt) {
   EXPECT_NE(directive("connect-src").find(" " + origin("ipc")), std::string::npos) << policy;
   EXPECT_EQ(directive("media-src"), "media-src 'self' blob: mediastream: " + origin("qvfile") + " " + origin("qvcontent"));
   EXPECT_EQ(directive("style-src-attr"), "style-src-attr 'unsafe-inline'");
+}
+
+// The drawing page is another site to the browser, so our pages' drawings run in a process of
+// its own: served without the key (a frame's first load carries none in a test browser), its page
+// and scripts only, framed by our pages alone, and our pages may frame it and nothing else.
+TEST_F(LoopbackServerTest, TheDrawingPageServesItsPageAndScriptsToOurPagesOnly) {
+  auto ours = "http://" + host("");
+  auto draw = [&](const std::string& path, httplib::Headers h = {}) {
+    h.emplace("Host", host("draw"));
+    return client().Get(path, h);
+  };
+  auto page = draw("/draw/draw.html", {{"Sec-Fetch-Site", "same-site"}, {"Referer", ours + "/"}});
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_EQ(page->get_header_value("Content-Security-Policy"),
+            "default-src 'none'; script-src 'self'; img-src blob:; frame-ancestors " + ours);
+  auto script = draw("/assets/draw.js", {{"Origin", "http://" + host("draw")}});
+  ASSERT_TRUE(script);
+  EXPECT_EQ(script->status, 200);
+  for (const auto& path : {"/index.html", "/", "/draw/../index.html", "/assets/../index.html", "/events"}) {
+    auto other = draw(path);
+    ASSERT_TRUE(other) << path;
+    EXPECT_EQ(other->status, 404) << path;
+  }
+  // Framed from another site's page, it is refused before it is served.
+  auto stranger = draw("/draw/draw.html", {{"Sec-Fetch-Site", "cross-site"}, {"Referer", "http://example.com/"}});
+  ASSERT_TRUE(stranger);
+  EXPECT_EQ(stranger->status, 403);
+  auto pages = client().Get("/", {{"Host", host("")}});
+  ASSERT_TRUE(pages);
+  auto policy = pages->get_header_value("Content-Security-Policy");
+  EXPECT_TRUE(policy.ends_with("; frame-src http://" + host("draw"))) << policy;
 }
 
 TEST_F(LoopbackServerTest, CorsAnswersOurOriginsOnlyAndNeverAStar) {

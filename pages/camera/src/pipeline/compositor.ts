@@ -341,9 +341,11 @@ export class Compositor {
     const filter = filterOf(scene.color);
     const matteTex = matte && scene.remove === "auto" ? gpu.upload("matte", matte.canvas as TexImageSource) : null;
     const softs = matte && matteTex ? this.softMattes(gpu, matte, matteTex, scene) : null;
-    // The teacher is a layer of her own with the colour key, or with Automatic once it has a mask;
-    // until then (its first seconds, or a PC where no segmenter loads) she is the whole picture.
+    // The teacher is a layer of her own with the colour key, or with Automatic once it has a mask.
+    // Until Automatic's first mask (its first seconds at every start, or a PC where no segmenter
+    // loads) she is not drawn at all: the class sees the backdrop she chose, never her room.
     const layered = !!pl && (scene.remove === "green" || (scene.remove === "auto" && !!softs));
+    const awaitingMatte = !!pl && scene.remove === "auto" && !softs;
 
     if (!cutOn) {
       if (pl && scene.cropBox) this.guarded("room filler", () => this.roomFiller(gpu, pl, scene, filter, NO_CLIP));
@@ -372,14 +374,15 @@ export class Compositor {
           this.colourKey(gpu, pl, scene, filter, clip, mirrorFx);
         } else if (scene.remove === "auto" && matteTex && softs) {
           this.person(gpu, pl, scene, matteTex, softs.person, filter, clip, mirrorFx);
-        } else {
+        } else if (!awaitingMatte) {
           gpu.into(gpu.picture, false, true);
           gpu.run(gpu.teacher, { ...this.camUniforms(gpu, pl, scene.mirror), ...filter, ...clip, useMatte: 0, useRepair: 0 }, gpu.camera().textures);
         }
       });
     }
 
-    if (this.lookBetter > 0 && hooks.lookBetter) {
+    // Look better lays her own face from the webcam: none while she is hidden.
+    if (this.lookBetter > 0 && hooks.lookBetter && !awaitingMatte) {
       this.guarded("look better", () => {
         const note = hooks.lookBetter!(gpu, face, this.lookBetter);
         if (note) this.keyNote = note;

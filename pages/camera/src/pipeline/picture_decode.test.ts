@@ -1,4 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
+import { SvgDrawFailure } from "../../../shared/svg_draw";
 import { boundedSize, boxLimits, decodePicture, decodeRaster, drawingLimits, drawnBitmap, embeddedReason, MAX_SVG_BYTES, MissingPicture, PictureFailure, PictureNotThere, RasterWorker, smallerThanItCanBe, STAGE_LIMITS, type DecodeDeps, type DecodedPicture } from "./picture_decode";
 import { vectorSize } from "../../../shared/picture";
 import type { EmbeddedFault, PictureFault } from "../../../shared/picture";
@@ -69,6 +70,21 @@ describe("the size an SVG is drawn at for the box the stage shows it in", () => 
     expect((await decodePicture("http://localhost:1/star.svg", false, STAGE_LIMITS, d, box)).vector).toBe(true);
     expect((await decodePicture("http://localhost:1/wall.png", false, STAGE_LIMITS, d, box)).vector).toBeUndefined();
     expect(asked).toEqual([["svg", 300], ["raster", STAGE_LIMITS.maxSide]]);
+  });
+
+  it("where only the page's thread can draw it, an SVG is drawn once within the stage's limits, whatever the box", async () => {
+    const asked: number[] = [];
+    const d: DecodeDeps = {
+      fetch: async () => file(ascii("<svg/>"), "image/svg+xml"),
+      raster: async () => ({ bitmap: bitmap(10, 10), natural: [10, 10] }),
+      svg: async (_f, limits) => (asked.push(limits.maxSide), { bitmap: bitmap(2730, 1536), natural: [1600, 900] }),
+      svgOffThread: async () => false,
+      probe: () => {},
+    };
+    const got = await decodePicture("http://localhost:1/art.svg", false, STAGE_LIMITS, d, drawingLimits([300, 200], STAGE_LIMITS));
+    expect(asked).toEqual([STAGE_LIMITS.maxSide]);
+    // Drawn as large as it can be: no larger box draws it again.
+    expect(smallerThanItCanBe(got, STAGE_LIMITS)).toBe(false);
   });
 });
 
@@ -160,10 +176,15 @@ describe("a picture decoded for the box it is shown in", () => {
     expect(smallerThanItCanBe(got, STAGE_LIMITS)).toBe(sharper);
   });
 
-  it("a drawing is drawn for its box, or for the first box with none; it can always be drawn sharper", () => {
+  it("a drawing is drawn for its box, or for the first box with none; drawn sharper only up to the size the limits allow", () => {
     expect(boxLimits([300, 200], STAGE_LIMITS, FIRST_BOX).drawing).toEqual({ maxSide: 300, maxPixels: 60_000 });
     expect(boxLimits(null, STAGE_LIMITS, FIRST_BOX)).toEqual({ pixels: STAGE_LIMITS, drawing: drawingLimits(FIRST_BOX, STAGE_LIMITS) });
-    expect(smallerThanItCanBe({ bitmap: bitmap(4096, 4096), natural: [10, 10], vector: true }, STAGE_LIMITS)).toBe(true);
+    const drawing = (w: number, h: number, natural: [number, number]) => smallerThanItCanBe({ bitmap: bitmap(w, h), natural, vector: true }, STAGE_LIMITS);
+    expect(drawing(512, 288, [1600, 900])).toBe(true);
+    // The limits hold a 1600x900 drawing at 2730x1536, however large a box asks; a tiny one grows past its own size.
+    expect(drawing(2730, 1536, [1600, 900])).toBe(false);
+    expect(drawing(2048, 2048, [10, 10])).toBe(false);
+    expect(drawing(100, 100, [10, 10])).toBe(true);
   });
 });
 
@@ -322,7 +343,7 @@ describe("a picture the browser opened, drawn into a bitmap", () => {
 
   it.each<[string, CanvasImageSource, boolean, string | null]>([
     ["a picture drawn as it is", svg, false, null],
-    ["a picture holding something, drawn as nothing", svg, true, "the browser drew it as nothing, though the picture holds something"],
+    ["a picture holding something, drawn as nothing", svg, true, "nothing"],
     ["a clear picture drawn clear", clear, true, null],
   ])("%s", (_what, source, blank, refused) => {
     const { make, made } = canvases(blank);
@@ -330,9 +351,9 @@ describe("a picture the browser opened, drawn into a bitmap", () => {
     try {
       got = drawnBitmap(source, 300, 150, make);
     } catch (e) {
-      got = e instanceof PictureFailure ? { fault: e.fault, message: e.message } : e;
+      got = e instanceof SvgDrawFailure ? { fault: e.fault } : e;
     }
-    if (refused) expect(got).toEqual({ fault: "unreadable", message: refused });
+    if (refused) expect(got).toEqual({ fault: refused });
     else expect(got).toMatchObject({ width: 300, height: 150 });
     expect(made[0]).toMatchObject({ width: 300, height: 150 });
   });
@@ -493,7 +514,7 @@ describe("the stage's pictures", () => {
           asks.push({
             url,
             box,
-            answer: (b, vector = true, sharper = false, natural = [b.width, b.height]) => resolve({ bitmap: b, natural, vector, sharper }),
+            answer: (b, vector = true, sharper = vector, natural = [b.width, b.height]) => resolve({ bitmap: b, natural, vector, sharper }),
             refuse: () => reject(new PictureFailure("unreadable", "gone")),
           }),
         );
@@ -532,22 +553,30 @@ describe("the stage's pictures", () => {
       expect(asks[2].box).toEqual([1127, 1127]);
     });
 
-    it("a box the limits hold smaller, or a drawing that fails again, is asked for once", async () => {
+    it("one drawn at the largest size the limits allow is never drawn again, however large it is shown", async () => {
       const { pictures, asks } = boxed();
       pictures.image(star);
       asks[0].answer(bitmap(512, 512));
       await settle();
       pictures.shown(star, 8000, 8000);
-      asks[1].answer(bitmap(2048, 2048));
+      asks[1].answer(bitmap(2048, 2048), true, false);
       await settle();
-      pictures.shown(star, 8000, 8000);
+      for (const side of [8000, 9000, 20000]) pictures.shown(star, side, side);
       expect(asks).toHaveLength(2);
-      pictures.shown(star, 9000, 9000);
-      asks[2].refuse();
+      expect(pictures.state(star, [9000, 9000])).toBe("there");
+    });
+
+    it("a drawing that fails when drawn larger is asked for once for that box, the smaller one kept", async () => {
+      const { pictures, asks } = boxed();
+      pictures.image(star);
+      asks[0].answer(bitmap(512, 512));
       await settle();
-      expect((pictures.image(star) as ImageBitmap).width).toBe(2048);
-      pictures.shown(star, 9000, 9000);
-      expect(asks).toHaveLength(3);
+      pictures.shown(star, 900, 900);
+      asks[1].refuse();
+      await settle();
+      expect((pictures.image(star) as ImageBitmap).width).toBe(512);
+      pictures.shown(star, 900, 900);
+      expect(asks).toHaveLength(2);
     });
 
     it("is first drawn for the box its asker expects, loaded ahead with the scene's box, else a middling one", async () => {
@@ -648,7 +677,7 @@ describe("the stage's pictures", () => {
     it("a drawing declaring a huge size grows to what is shown, not twice it", async () => {
       const { pictures, asks } = boxed();
       pictures.image(star, "live", [512, 512]);
-      asks[0].answer(bitmap(512, 512), true, false, [5000, 5000]);
+      asks[0].answer(bitmap(512, 512), true, true, [5000, 5000]);
       await settle();
       pictures.shown(star, 700, 700);
       expect(asks[1].box).toEqual([700, 700]);

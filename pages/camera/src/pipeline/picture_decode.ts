@@ -6,7 +6,6 @@
 
 import {
   beyondLimits,
-  drawPicture,
   HEAD_BYTES,
   isSvg,
   pictureBytesAt,
@@ -18,10 +17,10 @@ import {
   svgEmbeddedFault,
   vectorSize,
   type EmbeddedFault,
-  type PictureCanvas,
   type PictureFault,
   type PictureLimits,
 } from "../../../shared/picture";
+import { drawnBitmap, svgDrawer, SvgDrawFailure, type SvgDrawer } from "../../../shared/svg_draw";
 
 import { ANSWER_MS, within } from "../latest";
 import { drawnSize, turnsSideways } from "./orientation";
@@ -44,7 +43,7 @@ export function messageOf(e: unknown): string {
   return e !== null && typeof e === "object" && "message" in e ? String((e as { message: unknown }).message) : String(e);
 }
 
-export { PictureFailure, PictureNotThere };
+export { drawnBitmap, PictureFailure, PictureNotThere };
 
 /** A picture its address does not have (yet): nothing is wrong with it, it is not there. */
 export class MissingPicture extends PictureFailure {
@@ -153,8 +152,9 @@ export function boxLimits(box: [number, number] | null, limits: Limits, unboxed:
 
 /** Whether a picture decoded for a box is smaller than it can be drawn within the limits. */
 export function smallerThanItCanBe(got: DecodedPicture, limits: Limits): boolean {
-  if (got.vector) return true;
-  const [w, h] = boundedSize(got.natural[0], got.natural[1], limits);
+  // A drawing can be drawn as large as the limits allow, and no larger: one drawn at that size
+  // is never drawn again, however large it is shown.
+  const [w, h] = got.vector ? vectorSize(got.natural[0], got.natural[1], limits) : boundedSize(got.natural[0], got.natural[1], limits);
   return got.bitmap.width < w || got.bitmap.height < h;
 }
 
@@ -165,6 +165,11 @@ export interface DecodeDeps {
   raster(file: Blob, limits: Limits): Promise<DecodedPicture>;
   /** An SVG file drawn into a bitmap as large as the limits allow. */
   svg(file: Blob, limits: Limits): Promise<DecodedPicture>;
+  /**
+   * Whether SVGs are drawn off the page's thread. Where they are not, each is drawn once as
+   * large as the stage's limits allow, never again for a larger box.
+   */
+  svgOffThread?(): Promise<boolean>;
   /** Throws when a canvas may not read the bitmap: drawing it would fail. */
   probe(bitmap: ImageBitmap): void;
 }
@@ -195,18 +200,20 @@ export function embeddedReason(fault: EmbeddedFault): string {
 
 /**
  * A picture file (an SVG or any raster picture) as a drawable bitmap, or a `PictureFailure`. An
- * SVG is drawn on the page's thread (no worker can draw one), within `drawing` (the size it is
- * shown at, see `drawingLimits`); pictures it holds are decoded there in full: those are measured
- * first, and more than a large decode's pixels in all is refused.
+ * SVG is drawn by the pages' drawer (svg_draw.ts): in the drawing page within `drawing` (the size
+ * it is shown at, see `drawingLimits`), or, where only the page's thread can draw it, once within
+ * `limits`. Pictures it holds are decoded with it in full: those are measured first, and more
+ * than a large decode's pixels in all is refused.
  */
-export async function decodeFile(file: Blob, limits: Limits, deps: Pick<DecodeDeps, "raster" | "svg" | "probe"> = browserDecodeDeps(), drawing: Limits = limits): Promise<DecodedPicture> {
+export async function decodeFile(file: Blob, limits: Limits, deps: Pick<DecodeDeps, "raster" | "svg" | "probe" | "svgOffThread"> = browserDecodeDeps(), drawing: Limits = limits): Promise<DecodedPicture> {
   const head = new Uint8Array(await file.slice(0, 1024).arrayBuffer());
   let got: DecodedPicture;
   if (isSvg(file.type, head)) {
     if (file.size > MAX_SVG_BYTES) throw new PictureFailure("too big", `it is too large to draw: an SVG of ${(file.size / 1_000_000).toFixed(1)} MB, more than the ${MAX_SVG_BYTES / 1_000_000} MB one may take`);
     const fault = await svgEmbeddedFault(file, LARGE_PIXELS);
     if (fault) throw new PictureFailure("too big", embeddedReason(fault));
-    got = { ...(await deps.svg(file, drawing)), vector: true };
+    const offThread = deps.svgOffThread ? await deps.svgOffThread() : true;
+    got = { ...(await deps.svg(file, offThread ? drawing : limits)), vector: true };
   } else got = await deps.raster(file, limits);
   if (got.bitmap.width <= 0 || got.bitmap.height <= 0) throw new PictureFailure("unreadable", "it has no size");
   try {
@@ -223,45 +230,17 @@ export async function decodeFile(file: Blob, limits: Limits, deps: Pick<DecodeDe
 const fetchBlob = (url: string, anonymous: boolean, signal: AbortSignal): Promise<Blob> =>
   pictureBytesAt(url, anonymous ? { mode: "cors", credentials: "omit", signal } : { signal });
 
-async function drawSvg(file: Blob, limits: Limits): Promise<DecodedPicture> {
-  // Typed as SVG whatever it was served as: an image element reads it by its type.
-  const address = URL.createObjectURL(file.type === "image/svg+xml" ? file : new Blob([file], { type: "image/svg+xml" }));
+/** An SVG drawn through the pages' one drawer; its failures as the stage tells them. */
+export async function drawSvg(file: Blob, limits: Limits, drawer: Pick<SvgDrawer, "draw"> = svgDrawer()): Promise<DecodedPicture> {
   try {
-    const img = new Image();
-    img.decoding = "async";
-    img.src = address;
-    try {
-      await img.decode();
-    } catch {
-      throw new PictureFailure("unreadable", UNREADABLE);
-    }
-    // The size the browser gives it: its own, or (a viewBox only, percent sizes, one side only)
-    // the browser's default box at the picture's proportions. It is drawn as large as the limits
-    // allow (for the stage, the size it is shown at), as every road draws an SVG.
-    const natural: [number, number] = [img.naturalWidth, img.naturalHeight];
-    if (!natural[0] || !natural[1]) throw new PictureFailure("unreadable", "it has no size (an SVG needs a width and a height)");
-    const [w, h] = vectorSize(natural[0], natural[1], limits);
-    return { bitmap: drawnBitmap(img, w, h), natural };
-  } finally {
-    URL.revokeObjectURL(address);
+    return await drawer.draw(file, { limits });
+  } catch (e) {
+    const fault = e instanceof SvgDrawFailure ? e.fault : "unreadable";
+    if (fault === "tainted") throw new PictureFailure("tainted", TAINTED_REASON);
+    if (fault === "nothing") throw new PictureFailure("unreadable", "the browser drew it as nothing, though the picture holds something");
+    if (fault === "no size") throw new PictureFailure("unreadable", "it has no size (an SVG needs a width and a height)");
+    throw new PictureFailure("unreadable", UNREADABLE);
   }
-}
-
-type BitmapCanvas = PictureCanvas & { transferToImageBitmap(): ImageBitmap };
-
-/**
- * A picture the browser opened (an SVG's image element), drawn the way every road draws one
- * (`drawPicture`) into a bitmap of w x h. Scaling it while making a bitmap of it instead gives a
- * clear bitmap for an SVG of no size of its own: a drawing that holds nothing where the picture
- * holds something is a failed picture, never a bitmap.
- */
-export function drawnBitmap(source: CanvasImageSource, w: number, h: number, make: (w: number, h: number) => BitmapCanvas = (cw, ch) => new OffscreenCanvas(cw, ch)): ImageBitmap {
-  const canvas = make(w, h);
-  const fault = drawPicture(source, canvas, make);
-  if (fault === "tainted") throw new PictureFailure("tainted", TAINTED_REASON);
-  if (fault === "nothing") throw new PictureFailure("unreadable", "the browser drew it as nothing, though the picture holds something");
-  if (fault) throw new PictureFailure("unreadable", UNREADABLE);
-  return canvas.transferToImageBitmap();
 }
 
 function probeBitmap(bitmap: ImageBitmap): void {
@@ -336,7 +315,8 @@ export function browserDecodeDeps(startWorker?: () => Worker): DecodeDeps {
   return {
     fetch: fetchBlob,
     raster: (file, limits) => (worker ? worker.decode(file, limits) : decodeRaster(file, limits)),
-    svg: drawSvg,
+    svg: (file, limits) => drawSvg(file, limits),
+    svgOffThread: () => svgDrawer().offThread(),
     probe: probeBitmap,
   };
 }

@@ -305,7 +305,9 @@ export class Pictures {
     this.naturals.set(address, got.natural);
     if (got.vector) this.drawings.add(address);
     else this.drawings.delete(address);
-    if (got.vector || got.sharper) {
+    // One drawn smaller than it can be (a drawing, a large picture) grows when shown larger; one
+    // the limits held at its largest (a drawing too) is whole, however large the box asked.
+    if (got.sharper) {
       this.whole.delete(address);
       this.drawnFor.set(address, largerBox(this.drawnFor.get(address), box ?? FIRST_BOX)!);
       return;

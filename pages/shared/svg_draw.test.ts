@@ -1,0 +1,101 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { drawOrigin, pagesOrigin, SvgDrawer, SvgDrawFailure, svgDrawSize, FRAME_DRAW_MS, type DrawFrame, type DrawnSvg, type SvgSizeRule } from "./svg_draw";
+
+const bitmap = (width: number, height: number) => ({ width, height, close() {} }) as unknown as ImageBitmap;
+const file = new Blob(["<svg/>"], { type: "image/svg+xml" });
+const rule: SvgSizeRule = { limits: { maxSide: 4096, maxPixels: 2048 * 2048 } };
+
+/** A drawing page that answers when told, and what was asked of it. */
+function fakeFrame() {
+  const asked: { id: number; rule: SvgSizeRule }[] = [];
+  let closed = false;
+  const frame: DrawFrame = {
+    post: (ask) => asked.push({ id: ask.id, rule: ask.rule }),
+    onAnswer: () => {},
+    close: () => void (closed = true),
+  };
+  return { frame, asked, closed: () => closed };
+}
+
+const settle = () => new Promise((r) => setTimeout(r, 0));
+
+describe("the size a drawing is drawn at", () => {
+  it.each<[string, [number, number], SvgSizeRule, [number, number], [number, number]]>([
+    ["as large as the stage's limits allow, at its proportions", [1600, 900], rule, [2730, 1536], [1600, 900]],
+    ["a box's limits", [1600, 900], { limits: { maxSide: 640, maxPixels: 640 * 360 } }, [640, 360], [1600, 900]],
+    ["one the browser gives no size, drawn square at the side given", [0, 0], { limits: { maxSide: 300, maxPixels: 1e6 }, unsized: 300 }, [300, 300], [300, 300]],
+    ["imported at the size it names, which is its size", [300, 150], { own: { width: 800, height: 400, ratio: 2 }, longest: 1920 }, [800, 400], [800, 400]],
+    ["imported larger than the longest side: scaled down", [300, 150], { own: { width: 4000, height: 2000, ratio: 2 }, longest: 1920 }, [1920, 960], [1920, 960]],
+  ])("%s", (_what, natural, r, size, reported) => {
+    expect(svgDrawSize(natural, r)).toEqual({ size, natural: reported });
+  });
+
+  it("one of no size with no side given is no drawing", () => {
+    expect(() => svgDrawSize([0, 150], rule)).toThrow(SvgDrawFailure);
+  });
+});
+
+describe("the drawing page's origin", () => {
+  it.each<[string, string | null, string | null]>([
+    ["http://localhost:4100", "http://draw.localhost:4100", null],
+    ["http://draw.localhost:4100", null, "http://localhost:4100"],
+    ["http://qvfile.localhost:4100", null, null],
+    ["https://localhost:4100", null, null],
+    ["null", null, null],
+  ])("%s", (origin, draw, pages) => {
+    expect(drawOrigin(origin)).toBe(draw);
+    expect(pagesOrigin(origin)).toBe(pages);
+  });
+});
+
+describe("the road of every drawing", () => {
+  afterEach(() => vi.useRealTimers());
+
+  it("goes to the drawing page while it answers; this thread never draws", async () => {
+    const { frame, asked } = fakeFrame();
+    const here = vi.fn<(f: Blob, r: SvgSizeRule) => Promise<DrawnSvg>>();
+    const drawer = new SvgDrawer(async () => frame, here);
+    expect(await drawer.offThread()).toBe(true);
+    const first = drawer.draw(file, rule);
+    const second = drawer.draw(file, { limits: { maxSide: 512, maxPixels: 512 * 512 } });
+    await settle();
+    expect(asked.map((a) => a.id)).toEqual([1, 2]);
+    // Answers come in any order, each to its own ask.
+    frame.onAnswer({ id: 2, bitmap: bitmap(512, 288), natural: [1600, 900] });
+    frame.onAnswer({ id: 1, fault: "tainted" });
+    expect((await second).bitmap.width).toBe(512);
+    await expect(first).rejects.toMatchObject({ fault: "tainted" });
+    expect(here).not.toHaveBeenCalled();
+  });
+
+  it("where the drawing page does not open, draws on this thread, says so, and never tries the page again", async () => {
+    const open = vi.fn(async () => null);
+    const lines: string[] = [];
+    const here = vi.fn(async () => ({ bitmap: bitmap(10, 10), natural: [10, 10] as [number, number] }));
+    const drawer = new SvgDrawer(open, here, (l) => lines.push(l));
+    expect((await drawer.draw(file, rule)).bitmap.width).toBe(10);
+    expect(await drawer.offThread()).toBe(false);
+    await drawer.draw(file, rule);
+    expect(open).toHaveBeenCalledTimes(1);
+    expect(here).toHaveBeenCalledTimes(2);
+    expect(lines).toEqual(["drawings: the drawing page did not open; drawings are drawn on the page's own thread"]);
+  });
+
+  it("a drawing the page never answers fails, and the next one opens a new page", async () => {
+    vi.useFakeTimers();
+    const frames = [fakeFrame(), fakeFrame()];
+    let n = 0;
+    const drawer = new SvgDrawer(async () => frames[n++].frame);
+    const stuck = drawer.draw(file, rule);
+    const failed = expect(stuck).rejects.toBeInstanceOf(SvgDrawFailure);
+    await vi.advanceTimersByTimeAsync(FRAME_DRAW_MS);
+    await failed;
+    await vi.advanceTimersByTimeAsync(0);
+    expect(frames[0].closed()).toBe(true);
+    const next = drawer.draw(file, rule);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(frames[1].asked).toHaveLength(1);
+    frames[1].frame.onAnswer({ id: frames[1].asked[0].id, bitmap: bitmap(4, 4), natural: [4, 4] });
+    expect((await next).bitmap.width).toBe(4);
+  });
+});

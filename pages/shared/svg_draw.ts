@@ -1,0 +1,250 @@
+// Every SVG the pages draw is drawn here. Drawing one takes the thread that draws it for as long
+// as its paths take to paint (seconds for detailed art), and no worker can draw one. So it is
+// drawn in the drawing page: a page of the program's "draw" name, another site to the browser,
+// which runs it in a process of its own; the bitmap comes back whole. Where that page cannot be
+// reached, it is drawn on this thread, and `offThread()` says so to the callers who then draw it
+// once, at the largest size they may need.
+
+import { drawPicture, importedVectorSize, vectorSize, type PictureCanvas, type PictureLimits, type SvgOwnSize } from "./picture";
+
+/**
+ * The size an SVG is drawn at, told as data (it crosses to the drawing page): as large as the
+ * limits allow (see `vectorSize`), or at the size it names (see `importedVectorSize`). `unsized`
+ * is the side of one the browser gives no size; without it such a drawing fails.
+ */
+export type SvgSizeRule = { limits: PictureLimits; unsized?: number } | { own: SvgOwnSize; longest: number; unsized?: number };
+
+export type SvgFault = "unreadable" | "tainted" | "nothing" | "no size";
+
+/** Why an SVG gave no bitmap. */
+export class SvgDrawFailure extends Error {
+  constructor(readonly fault: SvgFault) {
+    super(`the drawing failed: ${fault}`);
+    this.name = "SvgDrawFailure";
+  }
+}
+
+export interface DrawnSvg {
+  bitmap: ImageBitmap;
+  /** The size the browser gives the drawing (or the size it names, drawn at its own size). */
+  natural: [number, number];
+}
+
+/** The size a drawing of `natural` (as the browser gives it) is drawn at by `rule`, with its natural size. */
+export function svgDrawSize(natural: [number, number], rule: SvgSizeRule): { size: [number, number]; natural: [number, number] } {
+  let [w, h] = natural;
+  if ((!w || !h) && rule.unsized) w = h = rule.unsized;
+  if (!w || !h) throw new SvgDrawFailure("no size");
+  if ("own" in rule) {
+    const size = importedVectorSize(rule.own, { width: w, height: h }, rule.longest);
+    // Imported, an SVG's own size is its size.
+    return { size, natural: size };
+  }
+  return { size: vectorSize(w, h, rule.limits), natural: [w, h] };
+}
+
+type BitmapCanvas = PictureCanvas & { transferToImageBitmap(): ImageBitmap };
+
+/**
+ * An opened picture drawn the way every road draws one (`drawPicture`) into a bitmap of w x h: a
+ * drawing that holds nothing where the picture holds something is a failure, never a bitmap.
+ */
+export function drawnBitmap(source: unknown, w: number, h: number, make: (w: number, h: number) => BitmapCanvas = (cw, ch) => new OffscreenCanvas(cw, ch)): ImageBitmap {
+  const canvas = make(w, h);
+  const fault = drawPicture(source, canvas, make);
+  if (fault) throw new SvgDrawFailure(fault === "too big" ? "unreadable" : fault);
+  return canvas.transferToImageBitmap();
+}
+
+/** An SVG file drawn on this thread. */
+export async function drawSvgHere(file: Blob, rule: SvgSizeRule): Promise<DrawnSvg> {
+  // Typed as SVG whatever it was served as: an image element reads it by its type.
+  const address = URL.createObjectURL(file.type === "image/svg+xml" ? file : new Blob([file], { type: "image/svg+xml" }));
+  try {
+    const img = new Image();
+    img.decoding = "async";
+    img.src = address;
+    try {
+      await img.decode();
+    } catch {
+      throw new SvgDrawFailure("unreadable");
+    }
+    const { size, natural } = svgDrawSize([img.naturalWidth, img.naturalHeight], rule);
+    return { bitmap: drawnBitmap(img, size[0], size[1]), natural };
+  } finally {
+    URL.revokeObjectURL(address);
+  }
+}
+
+// --- the drawing page and its road ---
+
+/** Where the drawing page is served: the pages' files under the program's "draw" name. */
+export const DRAW_PAGE_PATH = "/draw/draw.html";
+/** The http origin of `host` at the port of `origin` (an http origin of `from`), or null. */
+function besideAt(origin: string, from: string, host: string): string | null {
+  let u: URL;
+  try {
+    u = new URL(origin);
+  } catch {
+    return null;
+  }
+  return u.protocol === "http:" && u.hostname === from ? `http://${host}${u.port ? `:${u.port}` : ""}` : null;
+}
+/** The drawing page's origin beside a page of `origin` ("http://localhost:<port>"), or null. */
+export const drawOrigin = (origin: string) => besideAt(origin, "localhost", "draw.localhost");
+/** The pages' origin the drawing page at `origin` draws for, or null. */
+export const pagesOrigin = (origin: string) => besideAt(origin, "draw.localhost", "localhost");
+
+type Ask = { id: number; file: Blob; rule: SvgSizeRule };
+type Answer = { id: number; bitmap?: ImageBitmap; natural?: [number, number]; fault?: SvgFault } | { ready: true };
+
+/** The drawing page's side: draws what the pages' own origin asks, one at a time, and answers it. */
+export function serveSvgDrawing(win: Window = window): void {
+  const pages = pagesOrigin(win.location.origin);
+  if (!pages || win.parent === win) return;
+  let turn: Promise<unknown> = Promise.resolve();
+  win.addEventListener("message", (e: MessageEvent<Ask>) => {
+    if (e.origin !== pages || e.source !== win.parent) return;
+    const { id, file, rule } = e.data ?? ({} as Ask);
+    if (typeof id !== "number" || !(file instanceof Blob) || !rule) return;
+    turn = turn.then(async () => {
+      try {
+        const got = await drawSvgHere(file, rule);
+        win.parent.postMessage({ id, bitmap: got.bitmap, natural: got.natural } satisfies Answer, { targetOrigin: pages, transfer: [got.bitmap] });
+      } catch (err) {
+        const fault = err instanceof SvgDrawFailure ? err.fault : "unreadable";
+        win.parent.postMessage({ id, fault } satisfies Answer, pages);
+      }
+    });
+  });
+  win.parent.postMessage({ ready: true } satisfies Answer, pages);
+}
+
+/** How long the drawing page may take to say it is there. */
+export const FRAME_READY_MS = 10_000;
+/** How long one drawing may take there (a detailed one takes a minute on a busy computer): past it, the page is dropped and made again. */
+export const FRAME_DRAW_MS = 180_000;
+
+/** A drawing page as the road uses it: where asks go, and its answers. */
+export interface DrawFrame {
+  post(ask: Ask): void;
+  /** Set once: every answer from the drawing page. */
+  onAnswer: (a: Answer) => void;
+  close(): void;
+}
+
+/** Opens the browser's drawing page: a hidden frame of the drawing origin, once it said it is there. */
+export function openDrawFrame(origin: string = location.origin, doc: Document = document): Promise<DrawFrame | null> {
+  const at = drawOrigin(origin);
+  if (!at || !doc.body) return Promise.resolve(null);
+  return new Promise((resolve) => {
+    const frame = doc.createElement("iframe");
+    frame.hidden = true;
+    frame.setAttribute("aria-hidden", "true");
+    frame.tabIndex = -1;
+    const win = doc.defaultView!;
+    let it: DrawFrame | null = null;
+    const listen = (e: MessageEvent<Answer>) => {
+      if (e.origin !== at || e.source !== frame.contentWindow) return;
+      if ("ready" in e.data) {
+        if (it) return;
+        clearTimeout(late);
+        it = {
+          post: (ask) => frame.contentWindow?.postMessage(ask, at),
+          onAnswer: () => {},
+          close: () => {
+            win.removeEventListener("message", listen);
+            frame.remove();
+          },
+        };
+        resolve(it);
+      } else it?.onAnswer(e.data);
+    };
+    const late = setTimeout(() => {
+      win.removeEventListener("message", listen);
+      frame.remove();
+      resolve(null);
+    }, FRAME_READY_MS);
+    win.addEventListener("message", listen);
+    frame.src = `${at}${DRAW_PAGE_PATH}`;
+    doc.body.append(frame);
+  });
+}
+
+type Waiting = { resolve: (d: DrawnSvg) => void; reject: (e: Error) => void; timer: ReturnType<typeof setTimeout> };
+
+/**
+ * The one road of every SVG drawn: to the drawing page while it answers, else on this thread.
+ * A page that never said it is there is not asked again; one that stopped answering a drawing
+ * is made again for the next.
+ */
+export class SvgDrawer {
+  private frame: Promise<DrawFrame | null> | null = null;
+  private next = 1;
+  private readonly waiting = new Map<number, Waiting>();
+  private noFrame = false;
+
+  constructor(
+    private readonly open: () => Promise<DrawFrame | null>,
+    private readonly here: (file: Blob, rule: SvgSizeRule) => Promise<DrawnSvg> = drawSvgHere,
+    private readonly log?: (text: string) => void,
+  ) {}
+
+  private opened(): Promise<DrawFrame | null> {
+    if (this.noFrame) return Promise.resolve(null);
+    this.frame ??= this.open().then(
+      (f) => {
+        if (!f) {
+          this.noFrame = true;
+          this.log?.("drawings: the drawing page did not open; drawings are drawn on the page's own thread");
+          return null;
+        }
+        f.onAnswer = (a) => this.answer(a);
+        return f;
+      },
+      () => ((this.noFrame = true), null),
+    );
+    return this.frame;
+  }
+
+  /** Whether drawings are drawn off this thread (known once the drawing page opened or did not). */
+  async offThread(): Promise<boolean> {
+    return (await this.opened()) !== null;
+  }
+
+  private answer(a: Answer): void {
+    if ("ready" in a) return;
+    const w = this.waiting.get(a.id);
+    if (!w) return;
+    this.waiting.delete(a.id);
+    clearTimeout(w.timer);
+    if (a.bitmap && a.natural) w.resolve({ bitmap: a.bitmap, natural: a.natural });
+    else w.reject(new SvgDrawFailure(a.fault ?? "unreadable"));
+  }
+
+  /** The SVG file drawn by `rule`; rejects with `SvgDrawFailure`. */
+  async draw(file: Blob, rule: SvgSizeRule): Promise<DrawnSvg> {
+    const frame = await this.opened();
+    if (!frame) return this.here(file, rule);
+    const id = this.next++;
+    return new Promise((resolve, reject) => {
+      const timer = setTimeout(() => {
+        // No answer: the page is stuck on it (or gone). The next drawing opens a new one.
+        this.waiting.delete(id);
+        if (this.frame) void this.frame.then((f) => f?.close());
+        this.frame = null;
+        reject(new SvgDrawFailure("unreadable"));
+      }, FRAME_DRAW_MS);
+      this.waiting.set(id, { resolve, reject, timer });
+      frame.post({ id, file, rule });
+    });
+  }
+}
+
+let shared: SvgDrawer | null = null;
+
+/** The page's one drawer. */
+export function svgDrawer(): SvgDrawer {
+  shared ??= new SvgDrawer(() => openDrawFrame());
+  return shared;
+}
