@@ -239,6 +239,9 @@ std::vector<KeptList> read_kept(const std::filesystem::path& root) {
     auto release = text("release"), manifest = text("manifest"), signature = text("signature");
     if (release && manifest && signature) out.push_back({*release, *manifest, *signature});
   }
+  // Every account writes into the folder: a file holding more lists than are ever kept is read
+  // as its newest ones only, so no more than those are checked or honoured.
+  if (out.size() > kKeptLists) out.erase(out.begin(), out.end() - kKeptLists);
   return out;
 }
 
@@ -279,7 +282,9 @@ void keep_installed_list(const std::filesystem::path& root) {
 }
 
 void forget_kept_lists(const std::filesystem::path& root) {
-  if (files::exists(root / ".lists.json")) (void)files::remove(root / ".lists.json");
+  // The backup the write keeps beside it goes too: nothing reads it, and it holds old lists.
+  for (const char* name : {".lists.json", ".lists.json.bak"})
+    if (files::exists(root / name)) (void)files::remove(root / name);
 }
 
 std::vector<ReleaseManifest> read_kept_lists(const std::filesystem::path& root) {

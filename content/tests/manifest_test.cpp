@@ -400,5 +400,37 @@ TEST_F(Installed, NoTrustedListServesNoCode) {
   EXPECT_FALSE(read_installed_manifest(root_));
 }
 
+// The signed lists kept beside the pictures come from a file any account may write: only lists
+// that pass their check are honoured, no more than are ever kept (the newest), and a full
+// install's forgetting leaves no copy of them behind.
+TEST_F(Installed, KeptListsAreCheckedBoundedAndForgottenWithTheirBackup) {
+  auto list = [&](const std::string& v) {
+    return R"({"version":")" + v + R"(","files":[{"path":"props/p.png","sha256":")" + sha256_hex("p of " + v) +
+           R"(","size":7,"edition":"e"}]})";
+  };
+  std::filesystem::create_directories(root_ / "props");
+  ASSERT_TRUE(files::write_file(root_ / "props/p.png", "p of r9"));
+  install(list("r9"), "r9", key_.sign(list("r9")));
+  testing::SigningKey other;
+  nlohmann::json planted = nlohmann::json::array();
+  planted.push_back({{"release", "rX"}, {"manifest", list("rX")}, {"signature", other.sign(list("rX"))}});
+  for (int i = 0; i < 9; ++i) {
+    const std::string v = "r" + std::to_string(i);
+    planted.push_back({{"release", v}, {"manifest", list(v)}, {"signature", key_.sign(list(v))}});
+  }
+  ASSERT_TRUE(files::write_file(root_ / ".lists.json", planted.dump()));
+  check_installed_content(root_);
+  auto held = listed_digests("props/p.png");
+  ASSERT_TRUE(held);
+  for (const std::string v : {"r1", "r8", "r9"}) EXPECT_THAT(*held, ::testing::Contains(sha256_hex("p of " + v))) << v;
+  for (const std::string v : {"r0", "rX"}) EXPECT_THAT(*held, Not(::testing::Contains(sha256_hex("p of " + v)))) << v;
+
+  keep_signed_list(root_, "r10", list("r10"), key_.sign(list("r10")));
+  ASSERT_TRUE(std::filesystem::exists(root_ / ".lists.json.bak"));
+  forget_kept_lists(root_);
+  EXPECT_FALSE(std::filesystem::exists(root_ / ".lists.json"));
+  EXPECT_FALSE(std::filesystem::exists(root_ / ".lists.json.bak"));
+}
+
 }  // namespace
 }  // namespace qvcam::content
