@@ -106,9 +106,13 @@ bool end_begun(const WindowHost& host, const std::shared_ptr<std::atomic<bool>>&
 }
 
 Result<nlohmann::json> restart_app(WindowHost& host, const RunningProgram& program,
-                                   const std::shared_ptr<std::atomic<bool>>& begun) {
+                                   const std::shared_ptr<std::atomic<bool>>& begun,
+                                   const std::shared_ptr<std::atomic<bool>>& restarting) {
+  if (restarting && restarting->load()) return nlohmann::json(nullptr);
   if (end_begun(host, begun) || (begun && begun->exchange(true))) return Error{kRestartWhileEnding, ECANCELED};
+  if (restarting) restarting->store(true);
   auto give_back = [&] {
+    if (restarting) restarting->store(false);
     if (begun) begun->store(false);
   };
   // Without a new copy the program stays: ending it would leave the teacher with none.

@@ -196,6 +196,9 @@ struct CarriedOver {
 CarriedOver carry_over_hers(const std::filesystem::path& setaside, const std::filesystem::path& folder,
                             Clock& clock) {
   CarriedOver out;
+  // A link in Packs at the pack's name: the old folder lies elsewhere and stays as it is there.
+  if (auto top = files::metadata(setaside, /*follow_links=*/false); !top || top->kind != files::Kind::folder)
+    return out;
   auto record = installed_record(setaside);
   if (!record) return out;
   const auto named = named_paths(*record);

@@ -197,14 +197,25 @@ TEST_F(Quit, ARestartOnceTheEndHasBegunStartsNothingAndIsRefused) {
 
   for (bool start_fails : {false, true}) {
     FakeWindowHost host;
+    size_t starts = 0;
     QuitParts p = parts(22631);
     steps_.clear();
     RunningProgram program{"/opt/cam/cam", {"/opt/cam/cam"}, 9,
                            [&](const std::string&, const std::vector<std::string>&) -> Result<uint32_t> {
+                             ++starts;
                              if (start_fails) return Error{"cannot start", 2};
                              return 100u;
                            }};
-    EXPECT_EQ(restart_app(host, program, p.begun).ok(), !start_fails);
+    EXPECT_EQ(restart_app(host, program, p.begun, p.restarting).ok(), !start_fails);
+    // Restart clicked twice: the second is the first, and starts no second copy.
+    auto again = restart_app(host, program, p.begun, p.restarting);
+    if (start_fails) {
+      EXPECT_FALSE(again.ok());
+    } else {
+      EXPECT_TRUE(again.ok()) << again.error().text;
+      EXPECT_EQ(starts, 1u);
+      EXPECT_EQ(host.exits, std::vector<std::string>{"request 0"});
+    }
     quit_sequence(host, p);
     if (start_fails) {
       EXPECT_EQ(steps(), (std::vector<std::string>{"microphones on", "camera removed", "camera stopped"}));

@@ -162,6 +162,23 @@ TEST_F(PackImporter, WhatSheAddedToThePacksFolderIsKeptWhenItIsImportedAgain) {
     EXPECT_FALSE(e.path().filename().string().starts_with(".")) << e.path();
 }
 
+// The pack's name in Packs a link to a pack folder elsewhere: importing it again replaces the
+// link, and what lies behind it stays where it is, hers and the old pack's alike.
+TEST_F(PackImporter, ALinkAtThePacksNameIsNotFollowedWhenItIsImportedAgain) {
+  const fs::path elsewhere = base_ / "Elsewhere";
+  ASSERT_TRUE(import(good_pack()));
+  fs::rename(packs() / "Zoo Animals", elsewhere);
+  std::ofstream(elsewhere / "my own lion.png") << "LION";
+  fs::create_directory_symlink(elsewhere, packs() / "Zoo Animals");
+  const auto before = tree(elsewhere);
+  auto added = import(good_pack());
+  ASSERT_TRUE(added) << added.error().text;
+  EXPECT_EQ(added->note, "");
+  EXPECT_EQ(tree(elsewhere), before);
+  EXPECT_FALSE(fs::is_symlink(packs() / "Zoo Animals"));
+  EXPECT_FALSE(fs::exists(packs() / "Zoo Animals" / "my own lion.png"));
+}
+
 // Her file that cannot be moved into the new folder (another program holds it): the old folder
 // goes to the Recycle Bin with it, or, when the bin will not take it either, stays hidden in
 // Packs under a name no later import removes. The answer says where.
