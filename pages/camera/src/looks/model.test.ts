@@ -546,6 +546,29 @@ describe("a look action holds a reload from the click until the look is stored",
     expect(work.running()).toEqual([]);
   });
 
+  // Her prop folder renamed while the pictures are drawn: the look names the folder's new place.
+  it('"Save this look" while a folder of its pictures is renamed', async () => {
+    const { model, store } = makeModel(fakeStore(), new WorkInFlight());
+    await model.load();
+    const thumb = gate("data:thumb");
+    const lion = { id: "p", src: "http://qvfile.localhost/Props/Zoo/lion.png" };
+    const zoo2 = { id: "q", src: "http://qvfile.localhost/Props/Zoo2/lion.png" };
+    const frame = {
+      picture: { snapshot: () => thumb.p },
+      log: () => {},
+      lookModel: model,
+      state: { scene: { props: [lion, zoo2] } },
+    } as unknown as Parameters<typeof saveLook>[0];
+    model.carry({ from: "Props/Old", to: "Props/Zoo" });
+    const saving = saveLook(frame, new WorkInFlight());
+    model.carry({ from: "Props/Zoo", to: "Props/Safari" });
+    thumb.open();
+    await saving;
+    expect(store.puts.map((l) => (l.settings as { props: { src: string }[] }).props.map((p) => p.src))).toEqual([
+      ["http://qvfile.localhost/Props/Safari/lion.png", "http://qvfile.localhost/Props/Zoo2/lion.png"],
+    ]);
+  });
+
   it('"Use this setup" while its pictures and trackers get ready, then the still', async () => {
     const work = new WorkInFlight();
     const { model } = makeModel(fakeStore([{ id: "a", name: "Maths", createdAt: 1, settings: { props: [{ id: "p", src: "/a.webp", faceTrack: true }] } }]), work);
