@@ -110,6 +110,27 @@ describe("look names", () => {
     expect(notList.model.looks).toEqual([]);
   });
 
+  // Her prop folder renamed while the stored looks were read: they name the folder's new place.
+  it("a folder renamed while the looks load takes the loaded looks along, stored again", async () => {
+    const at = (dir: string) => ({ id: "p", src: `http://qvfile.localhost:5/Props/${dir}/lion.png?v=2` });
+    const store = fakeStore([
+      { id: "a", name: "Zoo", createdAt: 1, settings: { props: [at("Zoo")] } },
+      { id: "b", name: "Other", createdAt: 2, settings: { props: [at("Zoo2")] } },
+    ]);
+    let read!: () => void;
+    const fetched = store.looksFetch;
+    store.looksFetch = () => new Promise<void>((r) => (read = r)).then(fetched);
+    const { model } = makeModel(store);
+    const loading = model.load();
+    model.carry({ from: "Props/Zoo", to: "Props/Safari" });
+    read();
+    await loading;
+    await settle();
+    const srcs = (l: Look | undefined) => (l?.settings as { props: { src: string }[] }).props.map((p) => p.src);
+    expect([srcs(model.find("a")), srcs(model.find("b"))]).toEqual([[at("Safari").src], [at("Zoo2").src]]);
+    expect(store.puts.map((l) => [l.id, srcs(l)])).toEqual([["a", [at("Safari").src]]]);
+  });
+
   it("a failed list leaves the list empty", async () => {
     const store = fakeStore();
     store.looksFetch = () => Promise.reject(new Error("no settings folder"));

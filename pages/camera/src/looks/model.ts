@@ -180,9 +180,11 @@ export class LookModel {
       renamed.push(look);
       return look;
     });
+    // A folder renamed or a picture moved while the list was read: the stored looks follow it too.
+    const carried = out.map((l) => this.moves.reduce((look, m) => carryAddresses(look, m), l));
     // Looks saved meanwhile stay after the stored ones.
-    this.set({ looks: [...out, ...this.view.looks.filter((l) => !out.some((o) => o.id === l.id))] });
-    for (const look of renamed) this.store(look.id);
+    this.set({ looks: [...carried, ...this.view.looks.filter((l) => !carried.some((o) => o.id === l.id))] });
+    for (const look of carried) if (renamed.includes(look) || !out.includes(look)) this.store(look.id);
   }
 
   /** How many renames and moves `carry` has taken so far: a save passes the count of when its settings were taken. */
