@@ -101,9 +101,10 @@ Result<void> remove(const path& file);
 // Entry names (not paths) of a folder, in the order the system lists them.
 Result<std::vector<std::string>> list(const path& folder);
 bool exists(const path& p);
-// Whether a failed look at, or open of, a name says nothing stands there (no entry, or a part of
-// the way is not a folder), rather than an entry there that cannot be read (held by another
-// program, an access rule, not a plain file): a reader must never take the second for the first.
+// Whether a failed look at, or open of, a name says no file stands there (no entry, a part of the
+// way is not a folder, or a folder at the name), rather than an entry there that cannot be read
+// (held by another program, an access rule, not a plain file): a reader must never take the
+// second for the first.
 bool nothing_there(const Error& e);
 // Why an entry that is there could not be read, in words for the teacher.
 std::string unreadable_reason(const Error& e);

@@ -375,7 +375,7 @@ bool exists(const path& p) {
   return ::stat(p.c_str(), &st) == 0;
 }
 
-bool nothing_there(const Error& e) { return e.code == ENOENT || e.code == ENOTDIR; }
+bool nothing_there(const Error& e) { return e.code == ENOENT || e.code == ENOTDIR || e.code == EISDIR; }
 
 std::string unreadable_reason(const Error& e) {
   switch (e.code) {

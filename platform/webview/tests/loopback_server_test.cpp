@@ -786,6 +786,13 @@ TEST_F(LoopbackServerTest, AFileSwappedForAPipeAfterTheHandlerLookedIsThereButUn
   auto next = cl.Get("/clip", scheme("qvfile"));
   ASSERT_TRUE(next);
   EXPECT_EQ(next->body, "0123456789");
+  // Swapped for a folder instead: a folder is no file, as the handler answers one it sees.
+  std::filesystem::remove(media_ / "pipe.bin");
+  std::filesystem::create_directory(media_ / "pipe.bin");
+  auto folder = cl.Get("/pipe", scheme("qvfile"));
+  ASSERT_TRUE(folder);
+  EXPECT_EQ(folder->status, 404);
+  EXPECT_EQ(folder->body, "");
 }
 
 TEST_F(LoopbackServerTest, OneKeptAliveConnectionCarriesPictureAfterPicture) {

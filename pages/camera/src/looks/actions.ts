@@ -55,10 +55,11 @@ export function saveLook(frame: Pick<FrameController, "picture" | "log" | "lookM
     }
     // The settings of the moment the pictures are taken: a change while they are drawn is not in them.
     const settings = lookSettings(frame.state.scene);
+    const takenAt = frame.lookModel.movesTaken;
     try {
       const thumb = await picture.snapshot();
       const still = await picture.still?.().catch(() => undefined);
-      frame.lookModel.save(settings, thumb, still);
+      frame.lookModel.save(settings, thumb, still, takenAt);
     } catch (e) {
       frame.log(`look not saved: ${e instanceof Error ? e.message : String(e)}`);
     }

@@ -110,6 +110,27 @@ describe("look names", () => {
     expect(notList.model.looks).toEqual([]);
   });
 
+  // Her prop folder renamed while the stored looks were read: they name the folder's new place.
+  it("a folder renamed while the looks load takes the loaded looks along, stored again", async () => {
+    const at = (dir: string) => ({ id: "p", src: `http://qvfile.localhost:5/Props/${dir}/lion.png?v=2` });
+    const store = fakeStore([
+      { id: "a", name: "Zoo", createdAt: 1, settings: { props: [at("Zoo")] } },
+      { id: "b", name: "Other", createdAt: 2, settings: { props: [at("Zoo2")] } },
+    ]);
+    let read!: () => void;
+    const fetched = store.looksFetch;
+    store.looksFetch = () => new Promise<void>((r) => (read = r)).then(fetched);
+    const { model } = makeModel(store);
+    const loading = model.load();
+    model.carry({ from: "Props/Zoo", to: "Props/Safari" });
+    read();
+    await loading;
+    await settle();
+    const srcs = (l: Look | undefined) => (l?.settings as { props: { src: string }[] }).props.map((p) => p.src);
+    expect([srcs(model.find("a")), srcs(model.find("b"))]).toEqual([[at("Safari").src], [at("Zoo2").src]]);
+    expect(store.puts.map((l) => [l.id, srcs(l)])).toEqual([["a", [at("Safari").src]]]);
+  });
+
   it("a failed list leaves the list empty", async () => {
     const store = fakeStore();
     store.looksFetch = () => Promise.reject(new Error("no settings folder"));
@@ -544,6 +565,29 @@ describe("a look action holds a reload from the click until the look is stored",
     await saving;
     expect(store.puts.map((l) => [l.thumb, l.settings])).toEqual([["data:thumb", {}]]);
     expect(work.running()).toEqual([]);
+  });
+
+  // Her prop folder renamed while the pictures are drawn: the look names the folder's new place.
+  it('"Save this look" while a folder of its pictures is renamed', async () => {
+    const { model, store } = makeModel(fakeStore(), new WorkInFlight());
+    await model.load();
+    const thumb = gate("data:thumb");
+    const lion = { id: "p", src: "http://qvfile.localhost/Props/Zoo/lion.png" };
+    const zoo2 = { id: "q", src: "http://qvfile.localhost/Props/Zoo2/lion.png" };
+    const frame = {
+      picture: { snapshot: () => thumb.p },
+      log: () => {},
+      lookModel: model,
+      state: { scene: { props: [lion, zoo2] } },
+    } as unknown as Parameters<typeof saveLook>[0];
+    model.carry({ from: "Props/Old", to: "Props/Zoo" });
+    const saving = saveLook(frame, new WorkInFlight());
+    model.carry({ from: "Props/Zoo", to: "Props/Safari" });
+    thumb.open();
+    await saving;
+    expect(store.puts.map((l) => (l.settings as { props: { src: string }[] }).props.map((p) => p.src))).toEqual([
+      ["http://qvfile.localhost/Props/Safari/lion.png", "http://qvfile.localhost/Props/Zoo2/lion.png"],
+    ]);
   });
 
   it('"Use this setup" while its pictures and trackers get ready, then the still', async () => {

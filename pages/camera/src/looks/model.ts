@@ -129,6 +129,8 @@ export class LookModel {
   view: LookView = { looks: [], activeId: null, unsaved: {}, missing: {} };
   /** The newest switch and the newest chosen picture of each look: an older one answering late applies nothing. */
   readonly asks = new LatestAsks<string>();
+  /** The renames and moves of this page, in order. */
+  private readonly moves: Moved[] = [];
   private readonly watchers = new Set<(v: LookView) => void>();
   /** Bumped by every change of a look: only the newest change's failure marks it unsaved. */
   private readonly versions = new Map<string, number>();
@@ -178,13 +180,25 @@ export class LookModel {
       renamed.push(look);
       return look;
     });
+    // A folder renamed or a picture moved while the list was read: the stored looks follow it too.
+    const carried = out.map((l) => this.moves.reduce((look, m) => carryAddresses(look, m), l));
     // Looks saved meanwhile stay after the stored ones.
-    this.set({ looks: [...out, ...this.view.looks.filter((l) => !out.some((o) => o.id === l.id))] });
-    for (const look of renamed) this.store(look.id);
+    this.set({ looks: [...carried, ...this.view.looks.filter((l) => !carried.some((o) => o.id === l.id))] });
+    for (const look of carried) if (renamed.includes(look) || !out.includes(look)) this.store(look.id);
   }
 
-  /** A new look of what the class sees now; it becomes the active look. */
-  save(settings: unknown, thumb: string, still?: string): Look {
+  /** How many renames and moves `carry` has taken so far: a save passes the count of when its settings were taken. */
+  get movesTaken(): number {
+    return this.moves.length;
+  }
+
+  /**
+   * A new look of what the class sees now; it becomes the active look. Settings taken before a
+   * rename or move (`takenAt`, a `movesTaken` count) are carried past the ones made since: the
+   * pictures are drawn meanwhile, and the look would name the old place.
+   */
+  save(settings: unknown, thumb: string, still?: string, takenAt = this.moves.length): Look {
+    for (const m of this.moves.slice(takenAt)) settings = carryAddresses(settings, m);
     const now = this.deps.now();
     let id = `look-${now}`;
     for (let n = 1; this.view.looks.some((l) => l.id === id); n++) id = `look-${now}-${n}`;
@@ -246,6 +260,7 @@ export class LookModel {
    * names it at the new one, and is stored again.
    */
   carry(m: Moved): void {
+    this.moves.push(m);
     for (const look of this.view.looks) {
       const carried = carryAddresses(look, m);
       if (carried !== look) this.change(look.id, carried);
