@@ -98,4 +98,32 @@ describe("the road of every drawing", () => {
     frames[1].frame.onAnswer({ id: frames[1].asked[0].id, bitmap: bitmap(4, 4), natural: [4, 4] });
     expect((await next).bitmap.width).toBe(4);
   });
+
+  it("drawings queued behind slow ones wait while the page answers; a stuck page fails all it was asked, once, and never closes the page made after it", async () => {
+    vi.useFakeTimers();
+    const frames = [fakeFrame(), fakeFrame()];
+    let n = 0;
+    const drawer = new SvgDrawer(async () => frames[n++].frame);
+    const answer = (f: ReturnType<typeof fakeFrame>, i: number) => f.frame.onAnswer({ id: f.asked[i].id, bitmap: bitmap(4, 4), natural: [4, 4] });
+    // Ten props of detailed art, each taking most of the page's limit.
+    const asked = Array.from({ length: 10 }, () => drawer.draw(file, rule));
+    await vi.advanceTimersByTimeAsync(0);
+    for (let i = 0; i < 6; i++) {
+      await vi.advanceTimersByTimeAsync(FRAME_DRAW_MS - 1000);
+      answer(frames[0], i);
+    }
+    for (const p of asked.slice(0, 6)) expect((await p).bitmap.width).toBe(4);
+    expect(frames[0].closed()).toBe(false);
+    // Then it draws nothing more: the four left fail together.
+    const left = Promise.allSettled(asked.slice(6));
+    await vi.advanceTimersByTimeAsync(FRAME_DRAW_MS);
+    expect((await left).map((r) => r.status)).toEqual(["rejected", "rejected", "rejected", "rejected"]);
+    expect(frames[0].closed()).toBe(true);
+    // The new page is not dropped by the old one's clock while it draws.
+    const next = drawer.draw(file, rule);
+    await vi.advanceTimersByTimeAsync(FRAME_DRAW_MS - 1000);
+    expect(frames[1].closed()).toBe(false);
+    answer(frames[1], 0);
+    expect((await next).bitmap.width).toBe(4);
+  });
 });

@@ -171,18 +171,22 @@ export function openDrawFrame(origin: string = location.origin, doc: Document = 
   });
 }
 
-type Waiting = { resolve: (d: DrawnSvg) => void; reject: (e: Error) => void; timer: ReturnType<typeof setTimeout> };
+type Waiting = { resolve: (d: DrawnSvg) => void; reject: (e: Error) => void };
 
 /**
  * The one road of every SVG drawn: to the drawing page while it answers, else on this thread.
- * A page that never said it is there is not asked again; one that stopped answering a drawing
- * is made again for the next.
+ * A page that never said it is there is not asked again; one that answered nothing for
+ * `FRAME_DRAW_MS` while drawings waited on it is stuck (or gone): it is dropped with every
+ * drawing asked of it, and the next drawing opens a new one.
  */
 export class SvgDrawer {
   private frame: Promise<DrawFrame | null> | null = null;
   private next = 1;
   private readonly waiting = new Map<number, Waiting>();
   private noFrame = false;
+  // Runs while drawings wait on the page; every answer starts it again, so drawings queued behind
+  // slow ones (ten props of detailed art) are not counted as stuck.
+  private stuck: ReturnType<typeof setTimeout> | null = null;
 
   constructor(
     private readonly open: () => Promise<DrawFrame | null>,
@@ -212,12 +216,27 @@ export class SvgDrawer {
     return (await this.opened()) !== null;
   }
 
+  private watch(): void {
+    if (this.stuck) clearTimeout(this.stuck);
+    this.stuck = this.waiting.size ? setTimeout(() => this.drop(), FRAME_DRAW_MS) : null;
+  }
+
+  private drop(): void {
+    this.stuck = null;
+    const gone = this.frame;
+    this.frame = null;
+    if (gone) void gone.then((f) => f?.close());
+    const failed = [...this.waiting.values()];
+    this.waiting.clear();
+    for (const w of failed) w.reject(new SvgDrawFailure("unreadable"));
+  }
+
   private answer(a: Answer): void {
     if ("ready" in a) return;
     const w = this.waiting.get(a.id);
     if (!w) return;
     this.waiting.delete(a.id);
-    clearTimeout(w.timer);
+    this.watch();
     if (a.bitmap && a.natural) w.resolve({ bitmap: a.bitmap, natural: a.natural });
     else w.reject(new SvgDrawFailure(a.fault ?? "unreadable"));
   }
@@ -228,14 +247,8 @@ export class SvgDrawer {
     if (!frame) return this.here(file, rule);
     const id = this.next++;
     return new Promise((resolve, reject) => {
-      const timer = setTimeout(() => {
-        // No answer: the page is stuck on it (or gone). The next drawing opens a new one.
-        this.waiting.delete(id);
-        if (this.frame) void this.frame.then((f) => f?.close());
-        this.frame = null;
-        reject(new SvgDrawFailure("unreadable"));
-      }, FRAME_DRAW_MS);
-      this.waiting.set(id, { resolve, reject, timer });
+      this.waiting.set(id, { resolve, reject });
+      if (!this.stuck) this.watch();
       frame.post({ id, file, rule });
     });
   }

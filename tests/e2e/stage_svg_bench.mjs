@@ -12,6 +12,8 @@
 // served in turn, QVCAM_ROUNDS rounds (1) each; without it the built pages are measured. Run by
 // `./dev bench` after the pages are built; load the machine (busy loops) to see it under a
 // lesson's load.
+import { writeFileSync } from "node:fs";
+import { join } from "node:path";
 import { deflateSync } from "node:zlib";
 import { movingClip, startPageBench } from "./harness.mjs";
 
@@ -83,6 +85,7 @@ const bench = await startPageBench({
     },
   },
 });
+for (const p of pictures) writeFileSync(join(bench.folder, p.name), p.bytes);
 
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -175,7 +178,9 @@ async function measureImport(page, picture) {
   saveAskedAt = null;
   const from = performance.now();
   const pageFrom = await page.evaluate(() => performance.now());
-  await page.getByLabel("Add your own picture").setInputFiles({ name: picture.name, mimeType: picture.type, buffer: picture.bytes });
+  // A file on disk, as her file dialog hands it over: a file given as bytes is made in the page by
+  // the test driver's own script, a task of seconds on the page's thread for a large drawing.
+  await page.getByLabel("Add your own picture").setInputFiles(join(bench.folder, picture.name));
   for (let i = 0; i < 1200 && saveAskedAt === null; i++) await pause(100);
   const to = saveAskedAt ?? performance.now();
   const longest = await page.evaluate((t) => Math.max(0, ...window.__longTasks.filter((x) => x.at + x.ms >= t).map((x) => x.ms)), pageFrom);
