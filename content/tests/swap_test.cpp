@@ -33,7 +33,7 @@ class Swap : public ::testing::Test {
   void SetUp() override {
     set_log_folder(logs_.path());
     root_ = data_.path() / "Content";
-    staging_ = root_ / ".staging";
+    staging_ = staging_folder(root_);
     fs::create_directories(staging_);
   }
   void TearDown() override { set_log_folder({}); }
