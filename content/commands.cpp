@@ -12,6 +12,7 @@
 #include "content/manifest.h"
 #include "content/root.h"
 #include "content/settings.h"
+#include "content/swap.h"
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/shared_folder.h"
@@ -244,7 +245,7 @@ Result<std::string> content_repair(const std::function<bool()>& watching, const 
 }
 
 uint64_t staged_bytes(const fs::path& root, const std::string& sha256, uint64_t size) {
-  const auto staging = root / ".staging";
+  const auto staging = staging_folder(root);
   const auto name = staged_name(sha256, size);
   if (size_on_disk(staging, name) == size) return size;
   if (auto part = size_on_disk(staging, name + ".part")) return std::min(*part, size);

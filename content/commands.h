@@ -62,7 +62,7 @@ Result<std::string> content_repair(const std::function<bool()>& watching, const 
 // {"folders": [{key, total, here, bytes_total, bytes_here}, ...]} in byte order of key.
 nlohmann::ordered_json content_folders();
 
-// Bytes of the file already fetched into `root`/.staging (whole or partial).
+// Bytes of the file this account already fetched into its staging folder (whole or partial).
 uint64_t staged_bytes(const std::filesystem::path& root, const std::string& sha256, uint64_t size);
 
 }  // namespace qvcam::content

@@ -190,8 +190,8 @@ InstallOutcome install_content(const fs::path& root, const ReleaseManifest& mani
   // 2. Never through a link.
   if (auto refused = refuse_links(root)) return Failed{root.string(), *refused};
   // 3.
-  const auto staging = root / ".staging";
-  (void)files::create_folders(staging);
+  const auto staging = staging_folder(root);
+  make_staging_folder(root);
   // Made through a link planted on the way meanwhile, nothing more is written there.
   if (auto refused = refuse_links(root)) return Failed{root.string(), *refused};
   // 4, 5. What is missing or changed, and admitted.
@@ -329,7 +329,7 @@ InstallOutcome install_content(const fs::path& root, const ReleaseManifest& mani
   if (!refused)
     for (const auto& p : to_remove) removed += files::remove_below(root, p).ok() ? 1 : 0;
   // 15.
-  (void)files::remove_tree(staging);
+  clear_staging_folder(root);
   // 16. The index lists only entries found or made matching: an entry left out by the filter
   // keeps no record, so its old file can never pass for the new one by size and time.
   std::vector<Entry> matching;

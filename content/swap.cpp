@@ -24,6 +24,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr std::string_view kStaging = ".staging";
+
+std::string own_staging_relative() { return std::string(kStaging) + "/" + files::account_entry_name(); }
+
 bool is_link(const fs::path& p) {
   auto meta = files::metadata(p, false);
   return meta && meta->kind == files::Kind::link;
@@ -71,13 +75,50 @@ std::string journal_text(const std::vector<std::pair<std::string, std::string>>&
   return out + "]";
 }
 
+std::string staged_relative(std::string_view staged) {
+  return own_staging_relative() + "/" + std::string(staged);
+}
+
+fs::path staging_folder(const fs::path& root) { return root / kStaging / files::account_entry_name(); }
+
+void make_staging_folder(const fs::path& root) {
+  (void)files::create_folders(root);
+  (void)files::make_folder_below(root, kStaging, true);
+  (void)files::make_folder_below(root, own_staging_relative(), false);
+}
+
+void clear_staging_folder(const fs::path& root) {
+  if (auto way = files::make_way_below(root, own_staging_relative(), false)) (void)way->clear_leaf();
+  // Files an earlier release staged straight in ".staging": this account's own go, anything
+  // else stays as it is.
+  if (auto names = files::list(root / kStaging))
+    for (const auto& name : *names) {
+      const auto relative = std::string(kStaging) + "/" + name;
+      auto look = files::look_below(root, relative);
+      if (look.standing == files::Standing::plain && files::is_own(look.owner)) (void)files::remove_below(root, relative);
+    }
+  auto shared = files::look_below(root, kStaging);
+  if (shared.meta.kind == files::Kind::folder && files::is_own(shared.owner)) (void)files::remove_folder(root / kStaging);
+}
+
 std::optional<std::string> refuse_links(const fs::path& root) {
   if (files::root_is_linked(root)) return "the picture folder is a link or junction";
-  const auto staging = root / ".staging";
-  if (!is_link(staging)) return std::nullopt;
-  // The link itself goes, never what it points at.
-  if (!files::remove_folder(staging)) (void)files::remove(staging);
-  if (is_link(staging)) return "the staging folder is a link or junction";
+  for (const auto& relative : {std::string(kStaging), own_staging_relative()}) {
+    const auto staging = root / relative;
+    if (!is_link(staging)) continue;
+    // The link itself goes, never what it points at.
+    if (!files::remove_folder(staging)) (void)files::remove(staging);
+    if (is_link(staging)) return "the staging folder is a link or junction";
+  }
+  // A folder another account made at this account's name: what it holds could change under any
+  // check of ours, through a handle of theirs.
+  auto own = files::look_below(root, own_staging_relative());
+  if (own.meta.kind == files::Kind::folder && !files::is_own(own.owner)) {
+    if (auto way = files::make_way_below(root, own_staging_relative(), false)) (void)way->clear_leaf();
+    own = files::look_below(root, own_staging_relative());
+    if (own.meta.kind == files::Kind::folder && !files::is_own(own.owner))
+      return "the staging folder belongs to another account";
+  }
   return std::nullopt;
 }
 
@@ -124,7 +165,6 @@ Replayed replay_swap_journal(const fs::path& root, const SignedNames* signed_fil
     log_line("content", fmt::format("{}; nothing was moved", *refused));
     return out;
   }
-  const auto staging = root / ".staging";
   // A target the file system cannot hold would fail at every replay and keep the journal (and
   // the teacher's "restart the computer") for ever: it is dropped like a malformed element. So is
   // one in the folder's own bookkeeping (a first name beginning with ".").
@@ -164,14 +204,23 @@ Replayed replay_swap_journal(const fs::path& root, const SignedNames* signed_fil
       continue;
     }
     bool last = --uses[staged] == 0;
-    const auto source = staging / staged;
+    // In this account's staging folder; a journal another account wrote names files of its
+    // folder, not found here and fetched again. An earlier release staged straight in ".staging":
+    // this account's own file there is still put in place once checked.
+    std::string relative = staged_relative(staged);
+    if (const auto earlier = std::string(kStaging) + "/" + staged;
+        files::look_below(root, relative).standing == files::Standing::missing) {
+      auto look = files::look_below(root, earlier);
+      if (look.standing == files::Standing::plain && files::is_own(look.owner)) relative = earlier;
+    }
+    const auto source = root / relative;
     auto held = checked.find(staged);
     if (held == checked.end()) {
-      auto opened = files::open_below(staging, staged);
+      auto opened = files::open_below(root, relative);
       if (!opened) {
         // Gone (moved by an earlier replay) or a folder: nothing to do. Anything else there is
         // not a file the program fetched.
-        auto look = files::look_below(staging, staged);
+        auto look = files::look_below(root, relative);
         if (look.standing != files::Standing::foreign || look.meta.kind == files::Kind::folder) continue;
       }
       // This account's own plain file with exactly the bytes its name carries: another account's
@@ -223,7 +272,7 @@ Replayed replay_swap_journal(const fs::path& root, const SignedNames* signed_fil
                fmt::format("{}: a folder stood at its name; removed with everything in it, the file is put in place",
                            target));
     // The copy's bytes reach the disk before its name replaces the target's.
-    auto moved = last ? way->move_in(root, ".staging/" + staged, held->second)
+    auto moved = last ? way->move_in(root, relative, held->second)
                       : way->copy_in(held->second, "." + staged + ".qvcopy");
     if (last) checked.erase(held);
     if (moved) {

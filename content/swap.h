@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -17,8 +18,21 @@ namespace qvcam::content {
 // [target, staged name] pairs as compact JSON: [["a/b.png","<sha>-<size>"],...].
 std::string journal_text(const std::vector<std::pair<std::string, std::string>>& moves);
 
+// Each account fetches into a folder of its own below ".staging": in a folder where only an
+// entry's owner replaces it, a staged or partial file of one account would block every other
+// account's download of that file. The staged name's path relative to the root, and the folder.
+std::string staged_relative(std::string_view staged);
+std::filesystem::path staging_folder(const std::filesystem::path& root);
+// Makes ".staging" (every account creates its folder there) and this account's folder in it;
+// errors are left to refuse_links and the writes.
+void make_staging_folder(const std::filesystem::path& root);
+// Removes this account's staging folder with everything in it, then ".staging" when it is empty
+// and this account's; other accounts' folders and files stay. Errors are ignored.
+void clear_staging_folder(const std::filesystem::path& root);
+
 // Nothing when the folder may be written; the refusal's text when the content folder is a link,
-// or its ".staging" is one that could not be removed (only the link itself is ever removed).
+// or its ".staging" or this account's folder in it is one that could not be removed (only the link
+// itself is ever removed), or this account's folder there is another account's.
 std::optional<std::string> refuse_links(const std::filesystem::path& root);
 
 // The signed picture list as the replay holds a journal to it: relative path -> the staged name

@@ -35,6 +35,17 @@ struct Look {
 // file of another account's may change under any check of ours, through a handle of theirs.
 bool is_own(uid_t owner);
 
+// The name of this account's own entry in a folder every account writes into ("u" and the user
+// id; the account's SID on Windows).
+std::string account_entry_name();
+
+// Makes a folder at root/relative when nothing stands there, reached through real folders only
+// (the way must exist). With `open_to_all`, a folder of this account's lets every account create
+// entries in it, each replaced only by its owner (the sticky bit; on Windows the program-data
+// folder's rule, which a folder made there takes by itself). Answers the owner of the folder that
+// stands there; ELOOP when a link stands there, ENOTDIR for anything else but a folder. Op::create_folders.
+Result<uid_t> make_folder_below(const path& root, std::string_view relative, bool open_to_all);
+
 // Whether a link stands at the root's name, or on its way where another account could have put it
 // (a folder every account writes into): everything below the root is then out of reach. A root
 // that is missing is not linked.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 #include <utility>
 
 
@@ -181,6 +182,26 @@ int remove_tree_at(int at, const std::string& name, int depth) {
 }  // namespace
 
 bool is_own(uid_t owner) { return owner == ::geteuid(); }
+
+std::string account_entry_name() { return "u" + std::to_string(::geteuid()); }
+
+Result<uid_t> make_folder_below(const path& root, std::string_view relative, bool open_to_all) {
+  if (auto e = injected_fault(Op::create_folders, root / relative)) return *e;
+  auto way = walk_to_leaf(root, relative);
+  if (!way) return way.error();
+  if (::mkdirat(way->folder.get(), way->leaf.c_str(), open_to_all ? 0777 : 0755) != 0 && errno != EEXIST)
+    return errno_error();
+  auto folder = open_folder(way->folder.get(), way->leaf);
+  if (!folder) return folder.error();
+  struct stat st {};
+  if (::fstat(folder->get(), &st) != 0) return errno_error();
+  // The mode asked at creation is cut by the umask; a folder of this account's made by an older
+  // release is opened up too. Done through the folder opened, never through a name.
+  constexpr mode_t kOpen = S_ISVTX | S_IRWXU | S_IRWXG | S_IRWXO;
+  if (open_to_all && is_own(st.st_uid) && (st.st_mode & 07777) != kOpen && ::fchmod(folder->get(), kOpen) != 0)
+    return errno_error();
+  return st.st_uid;
+}
 
 bool root_is_linked(const path& root) {
   auto fd = open_root(root);

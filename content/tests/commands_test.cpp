@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <future>
 #include <mutex>
@@ -15,6 +17,7 @@
 #include "content/root.h"
 #include "content/scheme.h"
 #include "content/startup.h"
+#include "content/swap.h"
 #include "content/tests/service_fixture.h"
 
 namespace qvcam::content {
@@ -229,7 +232,7 @@ TEST_F(Commands, AnotherAccountsFileWithTheSignedBytesStays) {
   ASSERT_EQ(::chown(cat.c_str(), 4242, 4242), 0);
   write(root_ / "backgrounds/nature/lake.jpg", "lake of r9");
   auto lake = r1.entry("backgrounds/nature/lake.jpg");
-  const fs::path staged = root_ / ".staging" / staged_name(lake.sha256, lake.size);
+  const fs::path staged = staging_folder(root_) / staged_name(lake.sha256, lake.size);
   write(staged, r1.file(lake.path).bytes);
   ASSERT_EQ(::chown(staged.c_str(), 4242, 4242), 0);
   EXPECT_EQ(*content_repair([] { return false; }, emit_, clock_),
@@ -243,6 +246,68 @@ TEST_F(Commands, AnotherAccountsFileWithTheSignedBytesStays) {
   EXPECT_EQ(*content_repair([] { return false; }, emit_, clock_), "All pictures are in place. Nothing needed fixing.");
   for (const auto& e : fs::directory_iterator(root_))
     EXPECT_THAT(e.path().filename().string(), Not(HasSubstr(".swap.json")));
+}
+
+// Two teachers on one computer, the folders under the owner-only rule Windows gives the program
+// data: B's download cut short (a file missing on the service) leaves B's files staged, and A's
+// next get still fetches and puts every file in place, whether B's staging is closed to others or
+// open to every account. Each teacher is a child running as an account of its own.
+TEST_F(Commands, ATeachersUnfinishedDownloadDoesNotBlockAnothers) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a second account needs root";
+  constexpr uid_t kA = 4242, kB = 4343;
+  auto as_account = [&](uid_t uid) {
+    int out[2];
+    if (::pipe(out) != 0) return std::string("<no pipe>");
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(out[0]);
+      if (::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(10);
+      auto answer = get(std::nullopt);
+      const std::string text = answer ? *answer : "error: " + answer.error().text;
+      (void)!::write(out[1], text.data(), text.size());
+      ::_exit(0);
+    }
+    ::close(out[1]);
+    std::string text;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return text;
+  };
+  auto share = [](const fs::path& top) {
+    fs::permissions(top, static_cast<fs::perms>(01777));
+    for (const auto& e : fs::recursive_directory_iterator(top))
+      if (e.is_directory() && !e.is_symlink()) fs::permissions(e.path(), static_cast<fs::perms>(01777));
+  };
+  for (const fs::path& p : {folder_->path(), ca_.ca_file.parent_path()}) fs::permissions(p, static_cast<fs::perms>(0755));
+  fs::permissions(ca_.ca_file, static_cast<fs::perms>(0644));
+  fs::permissions(data_.path(), static_cast<fs::perms>(01777));
+  fs::permissions(logs_.path(), static_cast<fs::perms>(01777));
+  const std::string on_computer = "These pictures are on this computer.";
+  for (bool open_staging : {false, true}) {
+    SCOPED_TRACE(open_staging ? "B's staging open to every account" : "B's staging as B made it");
+    fs::remove_all(data_.path() / "Brindlemoss Cam");
+    // r2 adds two pictures; the service misses one of them at first.
+    Pack r2 = release_pack("r1");
+    r2.release = "r2";
+    r2.files.push_back({"props/official/animals/owl.png", "owl of r2"});
+    r2.files.push_back({"props/official/animals/fox.png", "fox of r2"});
+    publish(release_pack("r1"));
+    ASSERT_EQ(as_account(kA), on_computer);
+    share(data_.path() / "Brindlemoss Cam");
+    publish(r2);
+    service_->on("/c/" + r2.entry("props/official/animals/fox.png").sha256, ::qvcam::testing::status(404));
+    EXPECT_THAT(as_account(kB), HasSubstr("Check the internet connection"));
+    ASSERT_TRUE(fs::exists(root_ / ".staging"));
+    if (open_staging) fs::permissions(root_ / ".staging", static_cast<fs::perms>(01777));
+    publish(r2);
+    EXPECT_EQ(as_account(kA), on_computer);
+    for (const auto& f : r2.files) EXPECT_EQ(read(root_ / f.path), f.bytes) << f.path;
+    // B's files stay where B left them; B's next get finds its pictures in place.
+    EXPECT_EQ(as_account(kB), on_computer);
+  }
 }
 
 // Every picture the computer holds of a signed release stays served through a new release: a
@@ -352,7 +417,7 @@ TEST_F(Commands, FoldersCountWhatIsHereAndWhatIsStaged) {
   ASSERT_TRUE(get(std::nullopt));
   fs::remove(root_ / "props/official/animals/cat.png");
   auto cat = r1.entry("props/official/animals/cat.png");
-  write(root_ / ".staging" / (staged_name(cat.sha256, cat.size) + ".part"),
+  write(staging_folder(root_) / (staged_name(cat.sha256, cat.size) + ".part"),
         r1.file(cat.path).bytes.substr(0, 3));
   auto cow = r1.file("props/official/animals/farm/cow.png").bytes.size();
   auto lake = r1.file("backgrounds/nature/lake.jpg").bytes.size();

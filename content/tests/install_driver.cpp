@@ -11,6 +11,7 @@
 
 #include "content/install.h"
 #include "content/records.h"
+#include "content/swap.h"
 #include "platform/files.h"
 
 using namespace qvcam;
@@ -42,7 +43,7 @@ int main(int argc, char** argv) {
     if (step == "rename" && op == files::Op::rename && in_root && p.filename() != ".qvindex.json" &&
         p.filename() != ".qvcontent" && renames++ == k)
       die();
-    if (step == "removal" && op == files::Op::remove && p.parent_path() != root / ".staging" && in_root)
+    if (step == "removal" && op == files::Op::remove && p.parent_path() != staging_folder(root) && in_root)
       die();
     if (step == "index" && op == files::Op::create && p.filename() == ".qvindex.json.tmp") die();
     return std::nullopt;

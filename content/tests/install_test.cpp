@@ -10,6 +10,7 @@
 #include "content/install.h"
 #include "content/manifest.h"
 #include "content/outcome.h"
+#include "content/swap.h"
 #include "content/tests/service_fixture.h"
 
 namespace qvcam::content {
@@ -245,7 +246,7 @@ TEST_F(Install, TheSpaceRuleCountsWhatIsStillToComeAndTheLargestArchive) {
   Pack pack = pictures("r1", 2);
   const uint64_t a = pack.files[0].bytes.size(), b = pack.files[1].bytes.size();
   // Two bytes of the first file are already here.
-  write(root_ / ".staging" / (staged_name(testing::sha256_hex(pack.files[0].bytes), a) + ".part"),
+  write(staging_folder(root_) / (staged_name(testing::sha256_hex(pack.files[0].bytes), a) + ".part"),
         pack.files[0].bytes.substr(0, 2));
   const uint64_t needed = a - 2 + b;
   free_ = needed + needed / 20 + 209'715'200 - 1;
@@ -291,7 +292,7 @@ TEST_F(Install, TheJournalAndStagedFilesReachTheDiskBeforeTheFirstRename) {
   ASSERT_NE(journal_flush, steps.end());
   EXPECT_LT(journal_flush - steps.begin(), first_rename - steps.begin());
   // The staged files reach the disk with their volume, before the journal.
-  auto staged_flush = std::find(steps.begin(), steps.end(), "flush .staging");
+  auto staged_flush = std::find(steps.begin(), steps.end(), "flush " + files::account_entry_name());
   ASSERT_NE(staged_flush, steps.end());
   EXPECT_LT(staged_flush - steps.begin(), journal_flush - steps.begin());
 }

@@ -33,7 +33,7 @@ class Swap : public ::testing::Test {
   void SetUp() override {
     set_log_folder(logs_.path());
     root_ = data_.path() / "Content";
-    staging_ = root_ / ".staging";
+    staging_ = staging_folder(root_);
     fs::create_directories(staging_);
   }
   void TearDown() override { set_log_folder({}); }
@@ -386,6 +386,38 @@ TEST_F(Swap, AMoveTheSignedListDoesNotNameIsDropped) {
   // The program's own journal (an install of another list was interrupted): done with.
   EXPECT_FALSE(files::exists(root_ / ".swap.json"));
   EXPECT_EQ(aside(root_, ".swap.json.unknown-"), 0u);
+}
+
+// Each account stages in a folder of its own. A file an earlier release staged straight in
+// ".staging" is still put in place when it is this account's; another account's is left as it is,
+// and so is everything of theirs when this account's staging is cleared.
+TEST_F(Swap, StagedFilesOfTheEarlierLayoutAndOfOtherAccounts) {
+  const fs::path shared = root_ / ".staging";
+  ASSERT_EQ(staging_.parent_path(), shared);
+  ASSERT_TRUE(files::write_file(shared / kA, "abc"));
+  journal({{"x.png", kA}});
+  EXPECT_THAT(replay_swap_journal(root_).left_out, IsEmpty());
+  EXPECT_EQ(read(root_ / "x.png"), "abc");
+  EXPECT_FALSE(fs::exists(shared / kA));
+
+  stage(kA, "abc");
+  ASSERT_TRUE(files::write_file(shared / "old.part", "a"));
+  fs::create_directories(shared / "u4242");
+  ASSERT_TRUE(files::write_file(shared / "u4242" / kB, "def"));
+  if (::geteuid() == 0) {
+    ASSERT_TRUE(files::write_file(shared / kB, "def"));
+    give_away(shared / kB);
+    journal({{"y.png", kB}});
+    auto replayed = replay_swap_journal(root_);
+    EXPECT_THAT(replayed.left_out, IsEmpty());
+    EXPECT_FALSE(files::exists(root_ / "y.png"));
+    EXPECT_EQ(read(shared / kB), "def");
+  }
+  clear_staging_folder(root_);
+  EXPECT_FALSE(fs::exists(staging_));
+  EXPECT_FALSE(fs::exists(shared / "old.part"));
+  EXPECT_EQ(read(shared / "u4242" / kB), "def");
+  if (::geteuid() == 0) EXPECT_EQ(read(shared / kB), "def");
 }
 
 TEST_F(Swap, LinkedFoldersStopTheReplayOrAreRemoved) {

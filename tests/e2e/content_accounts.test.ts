@@ -128,26 +128,25 @@ describe.skipIf(!asRoot)("the content folder with another account's entries", ()
     expect((await scheme(`/${script.path}`)).body).toBe(script.bytes.toString());
   }, 120_000);
 
-  it("sets aside a swap journal and a staged file of the other account at the next start", async () => {
+  it("sets aside a swap journal of the other account at the next start, and leaves its staged file be", async () => {
     await program.stop();
     const picture = Buffer.from("their rocket, staged");
     const staged = `${sha256(picture)}-${picture.length}`;
-    mkdirSync(join(content, ".staging"), { recursive: true });
-    lchownSync(join(content, ".staging"), otherAccount, otherAccount);
-    writeFileSync(join(content, ".staging", staged), picture);
-    lchownSync(join(content, ".staging", staged), otherAccount, otherAccount);
+    // Their journal names a file of their own staging folder: this account never looks there.
+    const theirStaging = join(content, ".staging", `u${otherAccount}`);
+    mkdirSync(theirStaging, { recursive: true });
+    for (const p of [join(content, ".staging"), theirStaging]) lchownSync(p, otherAccount, otherAccount);
+    writeFileSync(join(theirStaging, staged), picture);
+    lchownSync(join(theirStaging, staged), otherAccount, otherAccount);
     writeFileSync(join(content, ".swap.json"), JSON.stringify([[rocket.path, staged]]));
     lchownSync(join(content, ".swap.json"), otherAccount, otherAccount);
 
     await start();
     await until("the start-up replay", () => program.logText().includes("the swap journal was not written by this account"));
-    expect(program.logText()).toContain(
-      `[content] ${rocket.path}: the downloaded file is not the one the signed picture list names; set aside as ${staged}.unknown-`,
-    );
     expect(program.logText()).toContain("[content] the swap journal was not written by this account; set aside as .swap.json.unknown-");
     expect(readFileSync(join(content, rocket.path)).equals(rocket.bytes)).toBe(true);
     expect(existsSync(join(content, ".swap.json"))).toBe(false);
-    expect(readdirSync(join(content, ".staging")).filter((n) => n.startsWith(`${staged}.unknown-`))).toHaveLength(1);
+    expect(readFileSync(join(theirStaging, staged)).equals(picture)).toBe(true);
     expect((await scheme(`/${rocket.path}`)).body).toBe(rocket.bytes.toString());
   }, 120_000);
   it("starts with a journal whose staged name carries a size past 64 bits", async () => {

@@ -37,8 +37,10 @@ let content = "";
 const homes: Record<number, string> = {};
 const running: Record<number, Running | undefined> = {};
 
-async function publish(name: string, files: ContentFile[]) {
-  const service = await startService(contentAnswers(name, files, key.privateKey));
+async function publish(name: string, files: ContentFile[], missing?: ContentFile) {
+  const replies = contentAnswers(name, files, key.privateKey);
+  if (missing) delete replies[`c/${sha256(missing.bytes)}`];
+  const service = await startService(replies);
   services.push(service);
   board.connect(service);
 }
@@ -153,7 +155,7 @@ describe.skipIf(!asRoot)("two teachers on one computer through new releases", ()
         "stands at its name, and only that account can replace it. The Cam tries again by itself.",
     );
     const lakeStaged = `${sha256(bytesOf(r2, "backgrounds/nature/lake.jpg"))}-${bytesOf(r2, "backgrounds/nature/lake.jpg").length}`;
-    expect(existsSync(join(content, ".staging", lakeStaged))).toBe(false);
+    expect(existsSync(join(content, ".staging", `u${teacherB}`, lakeStaged))).toBe(false);
     expect(await get(b, null)).toBe(words);
     expect(await describedAnswer(b, "content_repair")).not.toContain("internet");
     // Every picture the computer holds of a signed release is B's to use, A's files included.
@@ -168,5 +170,23 @@ describe.skipIf(!asRoot)("two teachers on one computer through new releases", ()
     expect(await answers(b, r2)).toEqual(allServed(r2));
     expect(statSync(join(content, "backgrounds/nature/lake.jpg")).uid).toBe(teacherA);
     expect(b.logText()).not.toContain("could not be moved into place");
+  }, 240_000);
+
+  it("lets the first teacher download where the second one's download stopped halfway", async () => {
+    // r3 adds two pictures; the service misses one of them at first, so B's download stops with
+    // B's files staged.
+    const fox: ContentFile = { path: "props/official/animals/fox.png", bytes: Buffer.from("fox of r3 ".repeat(30)) };
+    const bee: ContentFile = { path: "props/official/animals/bee.png", bytes: Buffer.from("bee of r3 ".repeat(30)) };
+    const r3 = [...r2, fox, bee];
+    await publish("r3", r3, bee);
+    const a = running[teacherA]!;
+    const b = running[teacherB]!;
+    expect(await get(b, null)).toContain("Check the internet connection");
+    expect(existsSync(join(content, ".staging", `u${teacherB}`, `${sha256(fox.bytes)}-${fox.bytes.length}`))).toBe(true);
+    await publish("r3", r3);
+    expect(await get(a, null)).toBe("These pictures are on this computer.");
+    expect(await answers(a, r3)).toEqual(allServed(r3));
+    expect(await get(b, null)).toBe("These pictures are on this computer.");
+    expect(await answers(b, r3)).toEqual(allServed(r3));
   }, 240_000);
 });
