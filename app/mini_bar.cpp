@@ -22,20 +22,6 @@ int32_t clamp_i32(int64_t v) {
       std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
 }
 
-std::optional<int64_t> json_int64(const core::Json& v) {
-  if (!v.is_number_integer()) return std::nullopt;
-  if (v.is_number_unsigned()) {
-    auto u = v.get<uint64_t>();
-    if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
-    return static_cast<int64_t>(u);
-  }
-  return v.get<int64_t>();
-}
-
-int32_t low_32_bits(int64_t v) {
-  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v)));
-}
-
 std::optional<PhysicalPosition> saved_position() {
   auto folder = core::settings_folder();
   if (!folder) return std::nullopt;
@@ -122,13 +108,10 @@ std::string bar_json(PhysicalPosition p) { return fmt::format(R"({{"x":{},"y":{}
 std::optional<PhysicalPosition> parse_bar_json(std::string_view text) {
   auto value = core::parse_json_strict(text);
   if (!value || !value->is_object()) return std::nullopt;
-  auto x = value->find("x");
-  auto y = value->find("y");
-  if (x == value->end() || y == value->end()) return std::nullopt;
-  auto xv = json_int64(*x);
-  auto yv = json_int64(*y);
-  if (!xv || !yv) return std::nullopt;
-  return PhysicalPosition{low_32_bits(*xv), low_32_bits(*yv)};
+  auto x = int32_member(*value, "x");
+  auto y = int32_member(*value, "y");
+  if (!x || !y) return std::nullopt;
+  return PhysicalPosition{*x, *y};
 }
 
 bool bar_is_visible(WindowHost& host) {

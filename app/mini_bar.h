@@ -29,7 +29,8 @@ PhysicalPosition default_bar_position(const Monitor& monitor, PhysicalSize outer
 // that corner, so a corner off the screen would leave them out of reach.
 bool saved_bar_position_fits(const std::vector<Monitor>& monitors, PhysicalPosition saved);
 
-// "bar.json" text: {"x":1500,"y":300}; reading accepts only integers (low 32 bits, signed).
+// "bar.json" text: {"x":1500,"y":300}; reading accepts only integers that fit in
+// 32 bits (signed): anything else is no saved place, and the bar goes home.
 std::string bar_json(PhysicalPosition position);
 std::optional<PhysicalPosition> parse_bar_json(std::string_view text);
 

@@ -101,11 +101,30 @@ std::vector<std::string> restart_arguments(const std::vector<std::string>& comma
   return args;
 }
 
-Result<nlohmann::json> restart_app(WindowHost& host, const RunningProgram& program) {
+bool end_begun(const WindowHost& host, const std::shared_ptr<std::atomic<bool>>& begun) {
+  return (begun && begun->load()) || host.ending_begun();
+}
+
+Result<nlohmann::json> restart_app(WindowHost& host, const RunningProgram& program,
+                                   const std::shared_ptr<std::atomic<bool>>& begun,
+                                   const std::shared_ptr<std::atomic<bool>>& restarting) {
+  if (restarting && restarting->load()) return nlohmann::json(nullptr);
+  if (end_begun(host, begun) || (begun && begun->exchange(true))) return Error{kRestartWhileEnding, ECANCELED};
+  if (restarting) restarting->store(true);
+  auto give_back = [&] {
+    if (restarting) restarting->store(false);
+    if (begun) begun->store(false);
+  };
   // Without a new copy the program stays: ending it would leave the teacher with none.
-  if (!program.executable) return Error{std::string(kRestartFailed) + "its program file cannot be found.", ENOENT};
+  if (!program.executable) {
+    give_back();
+    return Error{std::string(kRestartFailed) + "its program file cannot be found.", ENOENT};
+  }
   auto started = program.start(program.executable->string(), restart_arguments(program.command_line, program.id));
-  if (!started) return Error{std::string(kRestartFailed) + started.error().text + ".", started.error().code};
+  if (!started) {
+    give_back();
+    return Error{std::string(kRestartFailed) + started.error().text + ".", started.error().code};
+  }
   request_app_exit(host);
   return nlohmann::json(nullptr);
 }

@@ -33,6 +33,8 @@ struct QuitParts {
   std::chrono::milliseconds camera_wait_limit{10000};
   // Set by the first quit: a second click while it runs finds the sequence already under way.
   std::shared_ptr<std::atomic<bool>> begun = std::make_shared<std::atomic<bool>>(false);
+  // Set by a restart that is starting its new copy: a second restart meanwhile is the same one.
+  std::shared_ptr<std::atomic<bool>> restarting = std::make_shared<std::atomic<bool>>(false);
 };
 
 // The quit sequence, then the exit request, once however often it is asked for. Event-loop or
@@ -56,11 +58,22 @@ std::vector<std::string> restart_arguments(const std::vector<std::string>& comma
 
 // What a restart that started no new copy answers, followed by the reason.
 inline constexpr const char* kRestartFailed = "Brindlemoss Cam could not start again, so it keeps running: ";
+// What a restart asked for once the program has begun to end answers: a Quit stays a Quit.
+inline constexpr const char* kRestartWhileEnding = "Brindlemoss Cam is closing, so it does not start again.";
+
+// Whether the program has begun to end: a quit under way (`begun`, may be null), an exit asked
+// for or the pages closing. Any thread.
+bool end_begun(const WindowHost& host, const std::shared_ptr<std::atomic<bool>>& begun);
 
 // Command `restart_app`: starts the program file as it is named now (an update put in place
 // while it runs is the copy started) waiting for this process to end, then asks to exit and
-// answers null. When no copy starts the program keeps running and answers why.
-Result<nlohmann::json> restart_app(WindowHost& host, const RunningProgram& program);
+// answers null. When no copy starts the program keeps running and answers why. Once the end has
+// begun it starts nothing and answers kRestartWhileEnding; a restart under way holds `begun`, so
+// a quit meanwhile finds the end already taken, and a second restart (`restarting`) answers null
+// as the first does: the program is starting again.
+Result<nlohmann::json> restart_app(WindowHost& host, const RunningProgram& program,
+                                   const std::shared_ptr<std::atomic<bool>>& begun = nullptr,
+                                   const std::shared_ptr<std::atomic<bool>>& restarting = nullptr);
 
 struct FrameCounts {
   uint64_t published = 0;    // pictures published into the frame channel

@@ -97,7 +97,9 @@ std::uintptr_t owner_window_handle(WindowHost& host, const std::string& caller) 
 }
 
 Result<nlohmann::json> quit_app_command(ShellWindows& w) { return quit_app(w.host, w.quit); }
-Result<nlohmann::json> restart_app_command(ShellWindows& w) { return restart_app(w.host, this_program()); }
+Result<nlohmann::json> restart_app_command(ShellWindows& w) {
+  return restart_app(w.host, this_program(), w.quit.begun, w.quit.restarting);
+}
 Result<nlohmann::json> tray_menu_pick(ShellWindows& w, const std::string& item) {
   tray_menu_handler(w.host, tray_actions(w), item);
   return nlohmann::json(nullptr);

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <regex>
+#include <set>
 
 #include "core/library_root.h"
 #include "content/manifest.h"
@@ -165,6 +166,102 @@ Place choose_place(const std::filesystem::path& target, const std::string& dir, 
   return Place::at(target);
 }
 
+// The paths an installed pack's manifest names (its pictures, their frames, the manifest), as
+// they lie in its folder.
+std::set<std::string> named_paths(const PackManifest& manifest) {
+  std::set<std::string> out{"manifest.json"};
+  auto add = [&](std::string p) {
+    std::replace(p.begin(), p.end(), '\\', '/');
+    out.insert(std::filesystem::path(p).lexically_normal().generic_string());
+  };
+  for (const auto& item : manifest.items) {
+    const json::Value* file = member(item, "file");
+    if (file && file->kind == json::Value::Kind::string) add(file->text);
+    if (auto frames = pack_frames(item))
+      for (const auto& frame : *frames) add(frame);
+  }
+  return out;
+}
+
+// What she put into the old pack folder and where it went in the new one.
+struct CarriedOver {
+  std::vector<std::string> kept;                               // under the same name
+  std::vector<std::pair<std::string, std::string>> renamed;   // the pack has a file of that name
+  bool failed = false;                                         // something could not be moved
+};
+
+// Moves everything in the set-aside folder that its manifest does not name into the new pack
+// folder at the same place: her pictures, notes and folders stay with the pack. A name the new
+// pack uses keeps hers under the first free numbered name. Links are moved as links.
+CarriedOver carry_over_hers(const std::filesystem::path& setaside, const std::filesystem::path& folder,
+                            Clock& clock) {
+  CarriedOver out;
+  // A link in Packs at the pack's name: the old folder lies elsewhere and stays as it is there.
+  if (auto top = files::metadata(setaside, /*follow_links=*/false); !top || top->kind != files::Kind::folder)
+    return out;
+  auto record = installed_record(setaside);
+  if (!record) return out;
+  const auto named = named_paths(*record);
+  auto holds_named = [&](const std::string& rel) {
+    auto it = named.lower_bound(rel + "/");
+    return it != named.end() && it->starts_with(rel + "/");
+  };
+  std::vector<std::string> folders{""};
+  while (!folders.empty()) {
+    std::string at = std::move(folders.back());
+    folders.pop_back();
+    for (const auto& entry : folder_entries(at.empty() ? setaside : setaside / at)) {
+      std::string rel = at.empty() ? entry.filename().string() : at + "/" + entry.filename().string();
+      if (named.contains(rel)) continue;
+      auto info = files::metadata(entry, /*follow_links=*/false);
+      if (info && info->kind == files::Kind::folder && holds_named(rel)) {
+        folders.push_back(rel);
+        continue;
+      }
+      std::filesystem::path to = folder / rel;
+      if (auto made = files::create_folders(to.parent_path()); !made) {
+        out.failed = true;
+        continue;
+      }
+      auto moved = library::rename_to_free_name(entry, to, clock);
+      if (!moved) {
+        out.failed = true;
+      } else if (*moved == to) {
+        out.kept.push_back(rel);
+      } else {
+        out.renamed.emplace_back(rel, moved->lexically_relative(folder).generic_string());
+      }
+    }
+  }
+  std::sort(out.kept.begin(), out.kept.end());
+  std::sort(out.renamed.begin(), out.renamed.end());
+  return out;
+}
+
+std::string quoted_list(const std::vector<std::string>& names) {
+  constexpr size_t kShown = 5;
+  std::string out;
+  for (size_t i = 0; i < names.size() && i < kShown; ++i) out += (i ? ", " : "") + in_quotes(names[i]);
+  if (names.size() > kShown) out += fmt::format(" and {} more", names.size() - kShown);
+  return out;
+}
+
+// Her words on what she had put into the pack's old folder: kept, kept under another name, or,
+// when something could not be moved, where the old folder went.
+std::string carried_note(const CarriedOver& c, const std::string& binned_or_kept) {
+  std::vector<std::string> parts;
+  if (!c.kept.empty())
+    parts.push_back(fmt::format("Your own {} in the pack's folder {} kept.", quoted_list(c.kept),
+                                c.kept.size() == 1 ? "was" : "were"));
+  for (const auto& [was, now] : c.renamed)
+    parts.push_back(fmt::format("Your own {} is kept as {}: the pack has a file of that name.", in_quotes(was),
+                                in_quotes(now)));
+  if (c.failed) parts.push_back(binned_or_kept);
+  std::string out;
+  for (const auto& p : parts) out += (out.empty() ? "" : " ") + p;
+  return out;
+}
+
 Result<PackAdded> import_locked(std::string_view bytes, const std::filesystem::path& root, RecycleBin& bin,
                                 Clock& clock) {
   auto archive = PackArchive::open(bytes);
@@ -212,9 +309,10 @@ Result<PackAdded> import_locked(std::string_view bytes, const std::filesystem::p
   // the one moved to the bin here, nor lands in it halfway through.
   auto turn = library::arranging_turn();
   auto place = choose_place(*target, dir, bin, clock);
-  std::filesystem::path setaside = packs / fmt::format(".replaced-{}", pid);
+  // A set-aside folder still there holds files of hers that could not be moved last time: a new
+  // name, never removed.
+  std::filesystem::path setaside = library::unique_library_path(packs / fmt::format(".replaced-{}", pid));
   if (place.replaces) {
-    (void)remove_tree(setaside);
     if (!files::rename_no_replace(place.folder, setaside)) {
       (void)remove_tree(staging);
       return Error{kBusy};
@@ -226,12 +324,36 @@ Result<PackAdded> import_locked(std::string_view bytes, const std::filesystem::p
     // Her own thing went to the bin all the same: she hears where it is.
     return Error{place.binned ? fmt::format("{} {}", kBusy, place.note) : kBusy};
   }
+  std::string note = place.note;
+  auto add_note = [&](const std::string& more) {
+    if (!more.empty()) note += (note.empty() ? "" : " ") + more;
+  };
+  if (place.replaces) {
+    // What she put into the old folder is hers: it moves into the new one, and only the old
+    // pack's own files go for good.
+    auto carried = carry_over_hers(setaside, place.folder, clock);
+    std::string where;
+    if (!carried.failed) {
+      (void)remove_tree(setaside);
+    } else if (move_to_bin_retrying(bin, setaside, clock).ok()) {
+      where = fmt::format("Some of your own files in the old \"{}\" could not be moved into the new one, so the "
+                          "old folder is in the Recycle Bin.",
+                          place.folder.filename().string());
+    } else {
+      where = fmt::format("Some of your own files in the old \"{}\" could not be moved into the new one; they "
+                          "are in Packs/{}.",
+                          place.folder.filename().string(), setaside.filename().string());
+    }
+    if (carried.failed)
+      log_line("app", fmt::format("pack {}: files of hers in the old folder could not all be moved: {}", dir,
+                                  where.empty() ? setaside.string() : where));
+    add_note(carried_note(carried, where));
+  }
   turn.unlock();
-  if (place.replaces) (void)remove_tree(setaside);
   log_line("app", fmt::format("pack added: {} ({}, {} items)", manifest->name, checked->type,
                               manifest->items.size()));
   return PackAdded{place.folder.filename().string(), manifest->name, checked->type, manifest->items.size(),
-                   place.replaces, place.note};
+                   place.replaces, note};
 }
 
 }  // namespace

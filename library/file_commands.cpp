@@ -36,7 +36,7 @@ const Error kExpectedRawBytes{"expected raw bytes"};
 // or partial picture behind and keeps no name taken. `target` becomes the name last tried.
 Result<path> save_under_free_name(path& target, std::string_view bytes) {
   static std::atomic<unsigned> next_work{0};
-  path work = target.parent_path() / fmt::format(".saving-{}-{}", process::current_id(), next_work++);
+  path work = saving_work_name(target, process::current_id(), next_work++);
   if (auto written = files::write_work_file(work, bytes); !written) {
     (void)files::remove(work);
     return written.error();

@@ -6,6 +6,8 @@
 #include "platform/log.h"
 #include "library/paths.h"
 #include "platform/files.h"
+#include "platform/folder_tree.h"
+#include "platform/process.h"
 
 namespace qvcam::library {
 
@@ -56,6 +58,33 @@ void library_housekeeping(const std::vector<path>& candidates, const path& prefe
                   fmt::format("library folder switched from {} to {}", preferred.string(), root.string()));
   core::store_library_root(root);
   for (const char* folder : kStandardFolders) (void)files::create_folders(root / folder);
+  const size_t cleaned = clean_left_work_files(
+      root, [](uint32_t pid) { return process::wait_for_exit(pid, std::chrono::milliseconds(0)); });
+  if (cleaned > 0)
+    log_line("app", fmt::format("library: {} unfinished save(s) left by an earlier run removed", cleaned));
+}
+
+size_t clean_left_work_files(const path& root, const std::function<bool(uint32_t pid)>& ended) {
+  const uint32_t self = process::current_id();
+  size_t removed = 0;
+  std::vector<path> folders{root};
+  while (!folders.empty()) {
+    path folder = std::move(folders.back());
+    folders.pop_back();
+    for (const auto& entry : files::folder_entries(folder)) {
+      auto info = files::metadata(entry, /*follow_links=*/false);
+      if (!info) continue;
+      if (info->kind == files::Kind::folder) {
+        folders.push_back(entry);
+        continue;
+      }
+      if (info->kind != files::Kind::file) continue;
+      auto pid = saving_work_pid(entry.filename().string());
+      if (!pid || *pid == self || !ended(*pid)) continue;
+      if (files::remove(entry)) ++removed;
+    }
+  }
+  return removed;
 }
 
 }  // namespace qvcam::library

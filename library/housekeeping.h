@@ -1,6 +1,8 @@
 #pragma once
 // Where the library lies: chosen once per run from the candidate places by a write test, then
 // the standard folders are made.
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -21,8 +23,14 @@ path preferred_library_root(const std::vector<path>& candidates);
 
 using WriteTest = std::function<bool(const path& folder)>;
 
-// The housekeeping thread's body: tests the places in order, logs the choice, settles the root
-// and makes the standard folders. Its own thread.
+// Removes the save work files (saving_work_name) that a copy of the program which has ended left
+// anywhere below `root` (a crash between a save's write and its rename), and answers how many.
+// Only regular files of that pattern go: a link is never followed nor removed, and the files of
+// a copy still running (`ended` false for its id; this process's own included) stay. Blocking.
+size_t clean_left_work_files(const path& root, const std::function<bool(uint32_t pid)>& ended);
+
+// The housekeeping thread's body: tests the places in order, logs the choice, settles the root,
+// makes the standard folders and cleans the work files left by a crash. Its own thread.
 void library_housekeeping(const std::vector<path>& candidates, const path& preferred,
                           const WriteTest& write_test);
 

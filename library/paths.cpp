@@ -181,6 +181,29 @@ bool has_extension_in(const path& p, std::span<const std::string_view> list) {
   return false;
 }
 
+path saving_work_name(const path& target, uint32_t pid, uint32_t n) {
+  return target.parent_path() / fmt::format(".saving-{}-{}", pid, n);
+}
+
+std::optional<uint32_t> saving_work_pid(std::string_view name) {
+  constexpr std::string_view kPrefix = ".saving-";
+  if (!name.starts_with(kPrefix)) return std::nullopt;
+  name.remove_prefix(kPrefix.size());
+  auto number = [](std::string_view digits) -> std::optional<uint32_t> {
+    if (digits.empty() || digits.size() > 10) return std::nullopt;
+    uint64_t v = 0;
+    for (char c : digits) {
+      if (c < '0' || c > '9') return std::nullopt;
+      v = v * 10 + static_cast<uint64_t>(c - '0');
+    }
+    if (v > UINT32_MAX) return std::nullopt;
+    return static_cast<uint32_t>(v);
+  };
+  auto dash = name.find('-');
+  if (dash == std::string_view::npos || !number(name.substr(dash + 1))) return std::nullopt;
+  return number(name.substr(0, dash));
+}
+
 path numbered_name(const path& target, int n) {
   if (n <= 1) return target;
   std::string name = target.filename().string();

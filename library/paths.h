@@ -56,6 +56,12 @@ std::string clean_library_name(std::string_view name);
 std::optional<std::string> extension_of(std::string_view name);
 bool has_extension_in(const path& p, std::span<const std::string_view> list);
 
+// The hidden work name beside `target` that a save writes before its bytes take their name:
+// ".saving-<pid>-<n>", so that a start can tell a work file left by a crash from one being written.
+path saving_work_name(const path& target, uint32_t pid, uint32_t n);
+// The process id in a name made by saving_work_name; nothing for any other name.
+std::optional<uint32_t> saving_work_pid(std::string_view name);
+
 // "stem (n).ext" beside the target (n from 2); n = 1 gives the target itself.
 path numbered_name(const path& target, int n);
 // The target when nothing is there, else the first free numbered name up to 9999 (links

@@ -232,6 +232,7 @@ class FakeWindowHost final : public WindowHost {
     return deliver_exit;
   }
   void exit_now(int code) override { exits.push_back("now " + std::to_string(code)); }
+  bool ending_begun() const override { return !exits.empty(); }
 
   // Puts `label` somewhere and marks it as the user left it (no journal entry).
   void place(const std::string& label, PhysicalPosition p) {

@@ -89,8 +89,10 @@ TEST(BarJson, WrittenCompactAndReadOnlyAsIntegers) {
         Case{R"({"x":10.5,"y":20})", std::nullopt}, Case{R"({"x":1e3,"y":20})", std::nullopt},
         Case{R"({"x":10.0,"y":20})", std::nullopt}, Case{R"({"x":"10","y":20})", std::nullopt},
         Case{R"({"x":10})", std::nullopt}, Case{"[10,20]", std::nullopt}, Case{"{", std::nullopt},
-        Case{R"({"x":4294967301,"y":2147483648})", PhysicalPosition{5, INT32_MIN}},
-        Case{R"({"x":-9223372036854775808,"y":0})", PhysicalPosition{0, 0}},
+        Case{R"({"x":2147483647,"y":-2147483648})", PhysicalPosition{INT32_MAX, INT32_MIN}},
+        // Past 32 bits is no place at all: read by its low bits it would land on a screen.
+        Case{R"({"x":4294967301,"y":20})", std::nullopt}, Case{R"({"x":10,"y":2147483648})", std::nullopt},
+        Case{R"({"x":-2147483649,"y":20})", std::nullopt}, Case{R"({"x":-9223372036854775808,"y":0})", std::nullopt},
         Case{R"({"x":9223372036854775808,"y":0})", std::nullopt}}) {
     EXPECT_EQ(parse_bar_json(c.text), c.read) << c.text;
   }
@@ -249,8 +251,9 @@ TEST_F(MiniBar, ALinkAtTheSavedPlaceIsReplacedByTheNextMove) {
 
 TEST_F(MiniBar, SavedPlaceWithoutRoomFallsBackToTheDefault) {
   ASSERT_TRUE(files::create_folders(settings_dir()));
+  // The last two read by their low 32 bits would be 1500,300, a place with room.
   for (const char* saved : {R"({"x":1890,"y":300})", R"({"x":-50,"y":300})", R"({"x":300,"y":-20})",
-                            R"({"x":10.5,"y":20})"}) {
+                            R"({"x":10.5,"y":20})", R"({"x":4294968796,"y":300})", R"({"x":1500,"y":-4294966996})"}) {
     ASSERT_TRUE(files::write_file(settings_dir() / "bar.json", saved));
     show_bar(host_, "F8");
     EXPECT_EQ(host_.windows.at("bar").position, (PhysicalPosition{1776, 200})) << saved;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "app/tests/fake_window_host.h"
@@ -162,6 +163,67 @@ TEST(Restart, StartsTheCopyThenExitsButKeepsRunningAndSaysWhyWhenItCannot) {
       EXPECT_EQ(started[0], "/opt/cam/cam --background --wait-for-pid 9");
     }
     EXPECT_EQ(host.exits, c.exits);
+  }
+}
+
+// Once the program has begun to end, however it ends, a restart starts no copy and says so; a
+// quit after a restart that started one runs nothing more, and a restart that started none gives
+// the end back to a later quit.
+TEST_F(Quit, ARestartOnceTheEndHasBegunStartsNothingAndIsRefused) {
+  struct Case {
+    const char* name;
+    std::function<void(FakeWindowHost&, QuitParts&)> before;
+  };
+  for (const Case& c : {Case{"during a quit", [](FakeWindowHost&, QuitParts& p) { p.begun->store(true); }},
+                        Case{"after the session's end asked to exit",
+                             [](FakeWindowHost& h, QuitParts&) { (void)h.request_exit(0); }},
+                        Case{"after a quit", [](FakeWindowHost& h, QuitParts& p) { quit_sequence(h, p); }}}) {
+    FakeWindowHost host;
+    QuitParts p = parts(22631);
+    c.before(host, p);
+    const auto exits = host.exits;
+    size_t starts = 0;
+    RunningProgram program{"/opt/cam/cam", {"/opt/cam/cam"}, 9,
+                           [&](const std::string&, const std::vector<std::string>&) -> Result<uint32_t> {
+                             ++starts;
+                             return 100u;
+                           }};
+    auto answer = restart_app(host, program, p.begun);
+    ASSERT_FALSE(answer) << c.name;
+    EXPECT_EQ(answer.error().text, kRestartWhileEnding) << c.name;
+    EXPECT_EQ(starts, 0u) << c.name;
+    EXPECT_EQ(host.exits, exits) << c.name;
+  }
+
+  for (bool start_fails : {false, true}) {
+    FakeWindowHost host;
+    size_t starts = 0;
+    QuitParts p = parts(22631);
+    steps_.clear();
+    RunningProgram program{"/opt/cam/cam", {"/opt/cam/cam"}, 9,
+                           [&](const std::string&, const std::vector<std::string>&) -> Result<uint32_t> {
+                             ++starts;
+                             if (start_fails) return Error{"cannot start", 2};
+                             return 100u;
+                           }};
+    EXPECT_EQ(restart_app(host, program, p.begun, p.restarting).ok(), !start_fails);
+    // Restart clicked twice: the second is the first, and starts no second copy.
+    auto again = restart_app(host, program, p.begun, p.restarting);
+    if (start_fails) {
+      EXPECT_FALSE(again.ok());
+    } else {
+      EXPECT_TRUE(again.ok()) << again.error().text;
+      EXPECT_EQ(starts, 1u);
+      EXPECT_EQ(host.exits, std::vector<std::string>{"request 0"});
+    }
+    quit_sequence(host, p);
+    if (start_fails) {
+      EXPECT_EQ(steps(), (std::vector<std::string>{"microphones on", "camera removed", "camera stopped"}));
+      EXPECT_EQ(host.exits, std::vector<std::string>{"request 0"});
+    } else {
+      EXPECT_TRUE(steps().empty());
+      EXPECT_EQ(host.exits, std::vector<std::string>{"request 0"});
+    }
   }
 }
 

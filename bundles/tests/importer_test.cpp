@@ -80,6 +80,16 @@ class PackImporter : public ::testing::Test {
   fs::path root_;
 };
 
+// The bin of a test that will not take anything, as when another program holds the entry.
+class RefusingBin final : public RecycleBin {
+ public:
+  int calls = 0;
+  TrashOutcome move_to_bin(const fs::path&) override {
+    ++calls;
+    return {32, false, true};
+  }
+};
+
 TEST_F(PackImporter, InstallsASignedPackAndReplacesItOnTheSecondImport) {
   auto manifest =
       testing::props_manifest("Zoo Animals", pictures_, R"("bundle": {"id": "zoo", "version": "1.0"})");
@@ -103,12 +113,122 @@ TEST_F(PackImporter, InstallsASignedPackAndReplacesItOnTheSecondImport) {
   EXPECT_EQ(installed["Zoo Animals/manifest.json"], installed_manifest_text(*m));
   EXPECT_EQ(compact_json(*m->bundle), R"({"id":"zoo","version":"1.0"})");
 
-  // A second import replaces the folder whole: an extra file in it goes, no work folder stays.
-  std::ofstream(packs() / "Zoo Animals" / "stray.png") << "old";
+  // A second import replaces the pack's own files; no work folder stays.
   auto again = import(bytes);
   ASSERT_TRUE(again) << again.error().text;
   EXPECT_TRUE(again->replaced);
+  EXPECT_EQ(again->note, "");
   EXPECT_EQ(tree(packs()), installed);
+}
+
+// The pack imported again, or updated from the shelf, with things of hers put into its folder in
+// Explorer: they are in the new folder where she put them, the old pack's own pictures are not,
+// and the answer says so. Her file at a name the new pack uses stays, under a free name.
+TEST_F(PackImporter, WhatSheAddedToThePacksFolderIsKeptWhenItIsImportedAgain) {
+  ASSERT_TRUE(import(good_pack()));
+  const fs::path at = packs() / "Zoo Animals";
+  std::ofstream(at / "my own lion.png") << "LION";
+  std::ofstream(at / "animals" / "my cat.png") << "CAT";
+  fs::create_directories(at / "Mine" / "deep");
+  std::ofstream(at / "Mine" / "deep" / "x.png") << "X";
+  std::ofstream(at / "b.png") << "HER B";
+  fs::create_symlink(base_ / "elsewhere.png", at / "link.png");
+  std::ofstream(base_ / "elsewhere.png") << "ELSEWHERE";
+  // The update drops cat.png and brings b.png.
+  std::map<std::string, std::string> update{{"a.png", picture(301, 3)}, {"b.png", picture(302, 4)}};
+  std::vector<Entry> files;
+  for (const auto& [p, bytes] : update) files.push_back({p, bytes, true});
+  auto added = import(signed_pack(testing::props_manifest("Zoo Animals", update), files));
+  ASSERT_TRUE(added) << added.error().text;
+  EXPECT_TRUE(added->replaced);
+  EXPECT_EQ(added->note,
+            "Your own \"Mine\", \"animals/my cat.png\", \"link.png\", \"my own lion.png\" in the pack's folder were "
+            "kept. Your own \"b.png\" is kept as \"b (2).png\": the pack has a file of that name.");
+  auto now = tree(at);
+  now.erase("manifest.json");
+  EXPECT_EQ(now, (std::map<std::string, std::string>{{"a.png", update["a.png"]},
+                                                      {"b.png", update["b.png"]},
+                                                      {"b (2).png", "HER B"},
+                                                      {"animals", "folder"},
+                                                      {"animals/my cat.png", "CAT"},
+                                                      {"Mine", "folder"},
+                                                      {"Mine/deep", "folder"},
+                                                      {"Mine/deep/x.png", "X"},
+                                                      {"my own lion.png", "LION"},
+                                                      {"link.png", "link"}}));
+  EXPECT_EQ(fs::read_symlink(at / "link.png"), base_ / "elsewhere.png");
+  EXPECT_EQ(tree(base_)["elsewhere.png"], "ELSEWHERE");
+  for (const auto& e : fs::directory_iterator(packs()))
+    EXPECT_FALSE(e.path().filename().string().starts_with(".")) << e.path();
+}
+
+// The pack's name in Packs a link to a pack folder elsewhere: importing it again replaces the
+// link, and what lies behind it stays where it is, hers and the old pack's alike.
+TEST_F(PackImporter, ALinkAtThePacksNameIsNotFollowedWhenItIsImportedAgain) {
+  const fs::path elsewhere = base_ / "Elsewhere";
+  ASSERT_TRUE(import(good_pack()));
+  fs::rename(packs() / "Zoo Animals", elsewhere);
+  std::ofstream(elsewhere / "my own lion.png") << "LION";
+  fs::create_directory_symlink(elsewhere, packs() / "Zoo Animals");
+  const auto before = tree(elsewhere);
+  auto added = import(good_pack());
+  ASSERT_TRUE(added) << added.error().text;
+  EXPECT_EQ(added->note, "");
+  EXPECT_EQ(tree(elsewhere), before);
+  EXPECT_FALSE(fs::is_symlink(packs() / "Zoo Animals"));
+  EXPECT_FALSE(fs::exists(packs() / "Zoo Animals" / "my own lion.png"));
+}
+
+// Her file that cannot be moved into the new folder (another program holds it): the old folder
+// goes to the Recycle Bin with it, or, when the bin will not take it either, stays hidden in
+// Packs under a name no later import removes. The answer says where.
+TEST_F(PackImporter, HerFileThatCannotBeMovedKeepsTheOldFolderInTheBinOrInPacks) {
+  const auto trash = base_ / "data";
+  env::set("XDG_DATA_HOME", trash.string());
+  const fs::path at = packs() / "Zoo Animals";
+  for (bool bin_takes : {true, false}) {
+    SCOPED_TRACE(bin_takes);
+    fs::remove_all(packs());
+    fs::remove_all(trash);
+    ASSERT_TRUE(import(good_pack()));
+    std::ofstream(at / "held.png") << "HELD";
+    std::ofstream(at / "free.png") << "FREE";
+    files::ScopedFaults faults([&](files::Op op, const fs::path& p) -> std::optional<int> {
+      return op == files::Op::rename && p.filename() == "held.png" ? std::optional<int>(EACCES) : std::nullopt;
+    });
+    RefusingBin refusing;
+    library::testing::InstantClock clock;
+    auto added = bin_takes ? import_pack(good_pack(), root_, system_recycle_bin(), clock)
+                           : import_pack(good_pack(), root_, refusing, clock);
+    ASSERT_TRUE(added) << added.error().text;
+    auto kept = tree(packs());
+    std::string left;
+    for (const auto& [rel, what] : kept)
+      if (rel.starts_with(".replaced-") && rel.find('/') == std::string::npos) left = rel;
+    EXPECT_EQ(kept["Zoo Animals/free.png"], "FREE");
+    if (bin_takes) {
+      EXPECT_EQ(added->note,
+                "Your own \"free.png\" in the pack's folder was kept. Some of your own files in the old \"Zoo "
+                "Animals\" could not be moved into the new one, so the old folder is in the Recycle Bin.");
+      EXPECT_EQ(left, "");
+      bool in_bin = false;
+      for (const auto& [rel, what] : tree(trash / "Trash/files"))
+        in_bin |= rel.ends_with("/held.png") && what == "HELD";
+      EXPECT_TRUE(in_bin);
+    } else {
+      ASSERT_NE(left, "");
+      EXPECT_EQ(added->note, "Your own \"free.png\" in the pack's folder was kept. Some of your own files in the "
+                             "old \"Zoo Animals\" could not be moved into the new one; they are in Packs/" +
+                                 left + ".");
+      EXPECT_EQ(kept[left + "/held.png"], "HELD");
+      // Imported once more: what was left stays where the words said.
+      std::ofstream(at / "held.png") << "HELD AGAIN";
+      ASSERT_TRUE(import_pack(good_pack(), root_, refusing, clock));
+      EXPECT_EQ(tree(packs())[left + "/held.png"], "HELD");
+    }
+    ASSERT_EQ(list_packs(packs()).size(), 1u);
+  }
+  env::unset("XDG_DATA_HOME");
 }
 
 // The installed manifest is written out with line breaks and indents, larger than the signed one:
@@ -128,16 +248,6 @@ TEST_F(PackImporter, EveryPackThatImportsIsListed) {
   EXPECT_EQ(listed[0].dir, "Many Notes");
   EXPECT_EQ(listed[0].manifest.items.size(), 2u);
 }
-
-// The bin of a test that will not take anything, as when another program holds the entry.
-class RefusingBin final : public RecycleBin {
- public:
-  int calls = 0;
-  TrashOutcome move_to_bin(const fs::path&) override {
-    ++calls;
-    return {32, false, true};
-  }
-};
 
 // Only the folder of an earlier import of a pack of this name is replaced. Anything else of hers
 // at that name goes to the Recycle Bin with words saying so, and never into the pack's place.

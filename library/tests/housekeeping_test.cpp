@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <set>
 #include <thread>
@@ -11,6 +12,7 @@
 #include "library/listing.h"
 #include "library/tests/library_fixture.h"
 #include "platform/files.h"
+#include "platform/process.h"
 
 namespace qvcam::library {
 namespace {
@@ -107,6 +109,55 @@ TEST_F(Housekeeping, WritesWaitForTheSettledRoot) {
   ASSERT_TRUE(rel.ok()) << rel.error().text;
   EXPECT_TRUE(files::exists(profile / "Brindlemoss Cam/Recordings/Recording 1.mp4"));
   EXPECT_FALSE(files::exists(preferred / "Recordings/Recording 1.mp4"));
+}
+
+// A save's work file left by a crash (between its write and its rename) goes at the next start,
+// wherever in her library it was left; anything else there stays: her own files, the work files
+// of a copy still running or of this one, a link of that name and what it leads to, and what
+// lies behind a link to a folder.
+TEST_F(Housekeeping, WorkFilesLeftByACrashGoAtTheNextStartAndNothingElse) {
+  auto docs = temp_.path() / "Docs";
+  auto candidates = library_candidates(docs, std::nullopt);
+  auto lib = start(candidates);
+  auto ended = process::start_detached("true", {});
+  ASSERT_TRUE(ended) << ended.error().text;
+  ASSERT_TRUE(process::wait_for_exit(*ended, std::chrono::seconds(30)));
+  const std::string dead = std::to_string(*ended);
+  const std::string self = std::to_string(process::current_id());
+  auto elsewhere = temp_.path() / "Elsewhere";
+  struct Entry {
+    std::string rel;
+    bool stays;
+  };
+  const std::vector<Entry> entries = {
+      {"Props/.saving-" + dead + "-0", false},
+      {"Props/Animals/Farm/.saving-" + dead + "-17", false},
+      {"Snapshots/.saving-" + dead + "-3", false},
+      {".saving-" + dead + "-1", false},
+      {"Props/.saving-" + self + "-2", true},   // this run's own save, under way
+      {"Props/.saving-1-2", true},              // a copy still running (init)
+      {"Props/saving-" + dead + "-0", true},    // hers
+      {"Props/.saving-" + dead + "-x", true},   // not the pattern
+      {"Props/.saving-" + dead, true},
+      {"Props/lion.png", true},
+  };
+  for (const auto& e : entries) ASSERT_TRUE(files::create_folders((lib / e.rel).parent_path()));
+  for (const auto& e : entries) ASSERT_TRUE(files::write_file(lib / e.rel, "bytes"));
+  ASSERT_TRUE(files::create_folders(elsewhere));
+  ASSERT_TRUE(files::write_file(elsewhere / (".saving-" + dead + "-5"), "hers"));
+  std::filesystem::create_symlink(elsewhere, lib / "Props/Linked");
+  std::filesystem::create_symlink(elsewhere / (".saving-" + dead + "-5"), lib / ("Props/.saving-" + dead + "-6"));
+  std::filesystem::create_directories(lib / ("Props/.saving-" + dead + "-7"));
+
+  library_housekeeping(candidates, lib, writable_except({}));
+
+  for (const auto& e : entries) EXPECT_EQ(files::exists(lib / e.rel), e.stays) << e.rel;
+  EXPECT_TRUE(std::filesystem::is_symlink(lib / ("Props/.saving-" + dead + "-6")));
+  EXPECT_EQ(read(elsewhere / (".saving-" + dead + "-5")), "hers");
+  EXPECT_TRUE(std::filesystem::is_directory(lib / ("Props/.saving-" + dead + "-7")));
+  auto lines = log_lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "[app] library: 4 unfinished save(s) left by an earlier run removed"),
+            lines.end());
 }
 
 TEST_F(Housekeeping, WritesAndListingsGiveUpWaitingAfterTheirLimits) {

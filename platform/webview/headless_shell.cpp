@@ -149,6 +149,7 @@ class HeadlessWindows final : public WindowHost {
     loop_.quit();
     return true;
   }
+  bool ending_begun() const override { return code_ != kNoExit; }
   void exit_now(int code) override {
     std::fflush(nullptr);
     ::_exit(code);

@@ -440,6 +440,7 @@ class QtWindows final : public QObject, public WindowHost {
   bool ending() const { return profile_ == nullptr; }
 
   void close_pages() override {
+    pages_closing_ = true;
     run_on_ui([this] {
       if (auto* profile = std::exchange(profile_, nullptr)) {
         close_pages_keeping_storage(profile, storage_folder_, hooks_.pages_closing);
@@ -697,6 +698,7 @@ class QtWindows final : public QObject, public WindowHost {
   }
   // Once the loop is asked to end nothing more shows: the teacher quit. Any thread.
   bool exit_requested() const { return exit_code_.load() != kNoExit; }
+  bool ending_begun() const override { return exit_requested() || pages_closing_; }
   void exit_now(int code) override {
     state_.save();
     std::fflush(nullptr);
@@ -788,6 +790,7 @@ class QtWindows final : public QObject, public WindowHost {
   FramelessMover mover_;
   static constexpr int kNoExit = INT_MIN;
   std::atomic<int> exit_code_{kNoExit};
+  std::atomic<bool> pages_closing_{false};
 };
 
 // The open-file dialog on the Qt main thread, window-modal to the calling window. The waiting

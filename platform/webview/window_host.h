@@ -177,6 +177,9 @@ class WindowHost {
   virtual bool request_exit(int code) = 0;
   // The framework's exit clean-up, then the end of the process with `code`.
   virtual void exit_now(int code) = 0;
+  // Whether the end has begun: an exit was asked for (a quit, the session's end) or the pages
+  // are closing (an install's end). Any thread.
+  virtual bool ending_begun() const = 0;
 
   // Closes every window and has the browser write what the pages keep in it, for an end of the
   // process that skips the loop's own end (an installer taking over). No window is made after it.

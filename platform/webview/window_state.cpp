@@ -8,22 +8,6 @@
 #include "platform/webview/work_area.h"
 
 namespace qvcam::webview {
-namespace {
-
-std::optional<int> int_member(const nlohmann::json& entry, const char* key) {
-  auto it = entry.find(key);
-  if (it == entry.end() || !it->is_number_integer()) return std::nullopt;
-  if (it->is_number_unsigned()) {
-    auto v = it->get<uint64_t>();
-    if (v > static_cast<uint64_t>(std::numeric_limits<int>::max())) return std::nullopt;
-    return static_cast<int>(v);
-  }
-  auto v = it->get<int64_t>();
-  if (v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max()) return std::nullopt;
-  return static_cast<int>(v);
-}
-
-}  // namespace
 
 WindowStateBook::WindowStateBook(std::string file) : file_(std::move(file)) {
   if (file_.empty()) return;
@@ -40,8 +24,8 @@ WindowStateBook::WindowStateBook(std::string file) : file_(std::move(file)) {
 std::optional<WindowGeometry> WindowStateBook::remembered(const std::string& label) const {
   auto it = entries_.find(label);
   if (it == entries_.end() || !it->is_object()) return std::nullopt;
-  auto x = int_member(*it, "x"), y = int_member(*it, "y");
-  auto width = int_member(*it, "width"), height = int_member(*it, "height");
+  auto x = int32_member(*it, "x"), y = int32_member(*it, "y");
+  auto width = int32_member(*it, "width"), height = int32_member(*it, "height");
   if (!x || !y || !width || !height || *width <= 0 || *height <= 0) return std::nullopt;
   return WindowGeometry{*x, *y, *width, *height};
 }

@@ -6,12 +6,29 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <vector>
 
 #include "platform/webview/window_host.h"
 
 namespace qvcam {
+
+// The member `key` of a kept place (a window's, the bar's) when it is a JSON integer that fits in
+// 32 bits; nothing otherwise: a place read by its low bits alone would wrap from far off onto a
+// screen.
+inline std::optional<int32_t> int32_member(const nlohmann::json& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_number_integer()) return std::nullopt;
+  if (it->is_number_unsigned()) {
+    auto v = it->get<uint64_t>();
+    if (v > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) return std::nullopt;
+    return static_cast<int32_t>(v);
+  }
+  auto v = it->get<int64_t>();
+  if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max()) return std::nullopt;
+  return static_cast<int32_t>(v);
+}
 
 // How far a framed window's outer rectangle reaches beyond its title bar at the top: the resize
 // frame, which a maximised or snapped window keeps beyond the screen's edges (8 pixels at 100 %).

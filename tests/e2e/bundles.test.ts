@@ -233,6 +233,43 @@ describe("a folder of her own at a pack's name", () => {
   });
 });
 
+// What she put into an installed pack's folder in Explorer stays when the pack is imported again
+// or updated from the shelf: in the new folder where she put it, under a free name when the new
+// pack brings a file of the same name, and the answer says so.
+describe("her own files inside a pack's folder", () => {
+  const v1 = pack(key.privateKey, "Zoo", { "a.png": picture(3000, 1) }, { bundle: { id: "zoo", version: "1.0" } });
+  const lion = picture(2000, 3);
+  const v2 = pack(key.privateKey, "Zoo", { "a.png": picture(3000, 2), "lion.png": lion }, { bundle: { id: "zoo", version: "2.0" } });
+
+  it("are kept when the pack is imported again or updated from the shelf", async () => {
+    const p = await start(shelfAnswers([listed("zoo", "2.0", v2)], { url: "/b/zoo-2.0.qvpack?t", sha256: sha256(v2) }, { "zoo-2.0.qvpack": v2 }));
+    const zoo = join(packsOf(p), "Zoo");
+    const updates = [
+      ["imported again", async () => importPack(p, v2)],
+      ["updated from the shelf", async () => call(p, "bundle_add", { id: "zoo" })],
+    ] as const;
+    for (const [how, update] of updates) {
+      rmSync(zoo, { recursive: true, force: true });
+      expect((await importPack(p, v1)).status, how).toBe(200);
+      writeFileSync(join(zoo, "my own lion.png"), "MY LION");
+      writeFileSync(join(zoo, "lion.png"), "HER LION");
+      const r = await update();
+      expect(r.status, `${how}: ${r.text}`).toBe(200);
+      expect(JSON.parse(r.text), how).toMatchObject({
+        dir: "Zoo",
+        replaced: true,
+        note:
+          'Your own "my own lion.png" in the pack\'s folder was kept. Your own "lion.png" is kept as "lion (2).png": the pack has a file of that name.',
+      });
+      expect(readdirSync(zoo).sort(), how).toEqual(["a.png", "lion (2).png", "lion.png", "manifest.json", "my own lion.png"]);
+      expect(readFileSync(join(zoo, "my own lion.png"), "utf8"), how).toBe("MY LION");
+      expect(readFileSync(join(zoo, "lion (2).png"), "utf8"), how).toBe("HER LION");
+      expect(readFileSync(join(zoo, "lion.png")).equals(lion), how).toBe(true);
+      expect(readdirSync(packsOf(p)), how).toEqual(["Zoo"]);
+    }
+  });
+});
+
 // A pipe where a pack's manifest belongs: reading it would wait for a writer for ever, and hold the
 // library screen and the shelf with it on this listing and every later one.
 describe("a pack folder holding a pipe", () => {

@@ -1,4 +1,4 @@
-import { execFileSync } from "node:child_process";
+import { execFileSync, spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { request as httpRequest } from "node:http";
 import { connect } from "node:net";
@@ -58,10 +58,24 @@ async function callRaw(command: string, headers: Record<string, string>, bytes: 
 const own = () => `http://localhost:${program.port}`;
 const picture = Buffer.from(Array.from({ length: 4096 }, (_, i) => (i * 31) & 0xff));
 
+// A save's work file left in her folders by a crash of an earlier run (that run's process id is
+// gone), and one of a copy still running (process 1 always runs).
+const endedRun = spawnSync("true").pid!;
+const leftByACrash = [`Snapshots/.saving-${endedRun}-0`, `.saving-${endedRun}-3`];
+const stillBeingWritten = "Snapshots/.saving-1-0";
+
 beforeAll(async () => {
   // The desktop's trash under the test's own data home.
   const env: Record<string, string> = {};
-  program = await startProgram({ env, prepare: (root) => (env.XDG_DATA_HOME = join(root, "data")) });
+  const prepare = (root: string) => {
+    env.XDG_DATA_HOME = join(root, "data");
+    for (const rel of [...leftByACrash, stillBeingWritten]) {
+      const file = join(root, "profile", "Documents", "Brindlemoss Cam", rel);
+      mkdirSync(dirname(file), { recursive: true });
+      writeFileSync(file, "half a picture");
+    }
+  };
+  program = await startProgram({ env, prepare });
   libraryRoot = join(program.root, "profile", "Documents", "Brindlemoss Cam");
 }, 120_000);
 
@@ -87,6 +101,12 @@ describe("the picture library", () => {
     expect(program.logText()).toContain(`[app] library folder: ${libraryRoot}\n`);
     for (const folder of ["Props", "Backgrounds", "Snapshots", "Recordings", "Packs"])
       expect(existsSync(join(libraryRoot, folder))).toBe(true);
+  });
+
+  it("removes the work files a crash left at the next start, and only those", async () => {
+    await expect.poll(() => program.logText()).toContain("[app] library: 2 unfinished save(s) left by an earlier run removed\n");
+    for (const rel of leftByACrash) expect(existsSync(join(libraryRoot, rel)), rel).toBe(false);
+    expect(existsSync(join(libraryRoot, stillBeingWritten))).toBe(true);
   });
 
   it("serves a picture by its library path, always whole, and nothing outside", async () => {

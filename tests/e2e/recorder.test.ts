@@ -13,6 +13,7 @@ import { writeClip } from "./clip";
 import { windowsBuild } from "./machine.mjs";
 import { envScript, request, startProgram, type Running } from "./program";
 import { call } from "./harness.mjs";
+import { topBoxes } from "./mp4";
 
 // The page recorder end to end: the real program's library commands, Debian's Chromium with its
 // fake webcam and microphone, and ffprobe reading the finished files.
@@ -48,19 +49,6 @@ function invokeRaw(command: string, body: Uint8Array, headers: Record<string, st
     req.on("error", fail);
     req.end(Buffer.from(body));
   });
-}
-
-/** The top-level box types of an MP4 file. */
-function topBoxes(bytes: Buffer): string[] {
-  const out: string[] = [];
-  for (let at = 0; at + 8 <= bytes.length; ) {
-    let size = bytes.readUInt32BE(at);
-    if (size === 1) size = Number(bytes.readBigUInt64BE(at + 8));
-    if (size < 8) break;
-    out.push(bytes.toString("latin1", at + 4, at + 8));
-    at += size;
-  }
-  return out;
 }
 
 interface Probe {

@@ -1,10 +1,11 @@
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { startProgram, xvfbRun, type Running } from "./program";
+import { topBoxes } from "./mp4";
 import { onWindows11, until } from "./harness.mjs";
 import { connectMainPage, freePort, invoke, qtWindowEnv, whenTakingKeys } from "./qt_window.mjs";
 
@@ -88,11 +89,14 @@ afterAll(async () => {
   for (const root of roots) rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
 });
 
+/** The ways the program ends in its window: the end of the desktop session, and Quit from the tray. */
+const ENDS: [string, (p: Running, page: Page) => void][] = [
+  ["the end of the session (SIGTERM)", (p) => void process.kill(programPid(p.child.pid!), "SIGTERM")],
+  ["Quit from the tray", (_p, page) => void invoke(page, "tray_menu_pick", { item: "quit" }).catch(() => undefined)],
+];
+
 describe("her last change when the program ends in its window", () => {
-  it.each([
-    ["the end of the session (SIGTERM)", (p: Running) => void process.kill(programPid(p.child.pid!), "SIGTERM")],
-    ["Quit from the tray", (_p: Running, page: Page) => void invoke(page, "tray_menu_pick", { item: "quit" }).catch(() => undefined)],
-  ])("a banner typed right before %s is in the settings file and on the page at the next start", async (_end, end) => {
+  it.each(ENDS)("a banner typed right before %s is in the settings file and on the page at the next start", async (_end, end) => {
     const root = mkdtempSync(join(tmpdir(), "qvcam-end-"));
     roots.push(root);
     const first = await start(root);
@@ -139,6 +143,59 @@ describe("her last change when the program ends in its window", () => {
       await again.close().catch(() => undefined);
     }
     await second.stop();
+    program = undefined;
+  }, 400_000);
+});
+
+const recordings = (root: string) => join(root, "profile", "Documents", "Brindlemoss Cam", "Recordings");
+
+/** The recordings in her folder with their sizes (the program's hidden work files left out). */
+function recordingFiles(root: string): { name: string; size: number }[] {
+  const folder = recordings(root);
+  if (!existsSync(folder)) return [];
+  return readdirSync(folder)
+    .filter((n) => !n.startsWith("."))
+    .map((name) => ({ name, size: statSync(join(folder, name)).size }));
+}
+
+// A lesson recorded to its end: however the program ends while she records, the recording's last
+// piece is in the file and the file is finished (a regular MP4 every player can seek in).
+describe("a recording running when the program ends in its window", () => {
+  it.each(ENDS)("is stopped and finished at %s", async (_end, end) => {
+    const root = mkdtempSync(join(tmpdir(), "qvcam-end-rec-"));
+    roots.push(root);
+    const first = await start(root);
+    const { browser, page } = await connectMainPage(debugPort);
+    try {
+      await press(page, '[data-testid="status-button"]');
+      // The picture runs: the recording has something to record.
+      await until("the page's cut-out running", () => /\[page\] automatic cut-out: \w+ runs on the /.test(first.logText()) || undefined, 240_000, () => first.logText().slice(-3000));
+      await press(page, '[data-testid="record"]');
+      await until("the recording started", () => /recording started/.test(first.logText()) || undefined, 60_000, () => first.logText().slice(-3000));
+      // A piece or more is in the file; more is still on its way when the end comes.
+      await until("a piece in the recording's file", () => recordingFiles(root).some((f) => f.size > 0) || undefined, 60_000, () => JSON.stringify(recordingFiles(root)));
+      const ended = new Promise<number | null>((done) => first.child.once("exit", (code) => done(code)));
+      end(first, page);
+      expect(await ended, first.output().slice(-3000)).toBe(0);
+    } finally {
+      await browser.close().catch(() => undefined);
+    }
+    expect(first.output()).not.toMatch(/ERROR: AddressSanitizer|runtime error:/);
+    const log = first.logText();
+    expect(log, log.slice(-3000)).toMatch(/recording saved \(\d+:\d\d\): Recordings\/Recording [^\n]*\.(mp4|webm)\n/);
+    const files = recordingFiles(root);
+    expect(files).toHaveLength(1);
+    const bytes = readFileSync(join(recordings(root), files[0].name));
+    if (files[0].name.endsWith(".mp4")) {
+      const boxes = topBoxes(bytes);
+      expect(boxes).toContain("moov");
+      expect(boxes).not.toContain("moof");
+      // The finished file's length covers its pieces: mdat holds every sample.
+      expect(boxes.at(-1)).toBe("mdat");
+    }
+    // Nothing of the finishing is left beside it.
+    expect(readdirSync(recordings(root)).filter((n) => n.endsWith(".part"))).toEqual([]);
+    await first.stop();
     program = undefined;
   }, 400_000);
 });

@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { ENV_DEFAULTS } from "./env";
 import { FakeHost } from "./host_fake";
 import { reloadOnContent, reportPageErrors, startSettings } from "./start";
-import { WorkInFlight } from "./work";
+import { BeforeEnd, WorkInFlight } from "./work";
 
 describe("the page start", () => {
   it("reports uncaught errors and unhandled rejections with the page's name", async () => {
@@ -52,6 +52,26 @@ describe("the page start", () => {
     answerSave();
     await settle();
     expect(calls).toEqual(["save", "handed over"]);
+  });
+
+  it("at the program's end the main page hands over only once what it finishes first has finished, also when that fails", async () => {
+    for (const fails of [false, true]) {
+      const calls: string[] = [];
+      const host = new FakeHost()
+        .on("settings_load", { values: {}, moved: true })
+        .usual("looks_list", "settings_save")
+        .on("pages_handed_over", () => (calls.push("handed over"), null));
+      const end = new BeforeEnd();
+      let finished = () => {};
+      end.add(() => new Promise<void>((ok, bad) => (finished = () => (calls.push("recording finished"), fails ? bad(new Error("disk full")) : ok()))));
+      await startSettings(host, true, new EventTarget() as unknown as Window, end);
+      host.fire("app-closing");
+      await settle();
+      expect(calls).toEqual([]);
+      finished();
+      await settle();
+      expect(calls).toEqual(["recording finished", "handed over"]);
+    }
   });
 
   it.each([

@@ -4,7 +4,7 @@ import { errorText, type Host } from "./host";
 import type { PageEnv } from "./env";
 import type { Log } from "./page_log";
 import { SettingsStore, type Look } from "./settings";
-import type { WorkInFlight } from "./work";
+import { pageEnd, type BeforeEnd, type WorkInFlight } from "./work";
 
 export function reportPageErrors(host: Host, env: PageEnv, win: Window = window): void {
   const report = (error: string) =>
@@ -32,18 +32,18 @@ export function loadFonts(doc: Document = document): void {
 }
 
 /** Loads the settings before the first render; the main window alone writes them back. */
-export async function startSettings(host: Host, mainWindow: boolean, win: Window = window): Promise<SettingsStore> {
+export async function startSettings(host: Host, mainWindow: boolean, win: Window = window, end: BeforeEnd = pageEnd): Promise<SettingsStore> {
   const settings = new SettingsStore(host, undefined, undefined, undefined, mainWindow);
   let loaded = false;
   if (mainWindow) {
     // The program ends (the session's end, the tray's Quit, an install): it closes the window,
     // which the page may not hear at all, once the page says its last changes are saved, or after
     // a bounded wait. Before the settings are in there is nothing of hers to save, and a save then
-    // would write an empty map over them.
+    // would write an empty map over them. What she has running is finished first as well: a
+    // recording is stopped, its last piece appended and its file finished.
     host.listen("app-closing", () => {
       const saved = loaded ? settings.flush() : Promise.resolve();
-      void saved
-        .catch(() => {})
+      void Promise.allSettled([saved, end.finish()])
         .then(() => host.invoke("pages_handed_over"))
         .catch(() => {});
     });

@@ -49,3 +49,25 @@ export class WorkInFlight {
 
 /** The page's one registry. */
 export const pageWork = new WorkInFlight();
+
+/**
+ * What the page finishes before the program ends (a recording stopped and its file finished):
+ * the end's hand-over waits for every part that registered, as it waits for the settings.
+ */
+export class BeforeEnd {
+  private readonly finishers = new Set<() => Promise<unknown> | unknown>();
+
+  /** Adds a finisher; answers its removal. */
+  add(finish: () => Promise<unknown> | unknown): () => void {
+    this.finishers.add(finish);
+    return () => this.finishers.delete(finish);
+  }
+
+  /** Runs every finisher; settles once all have, whether they worked or failed. */
+  async finish(): Promise<void> {
+    await Promise.allSettled([...this.finishers].map((f) => Promise.resolve().then(f)));
+  }
+}
+
+/** The page's one list. */
+export const pageEnd = new BeforeEnd();

@@ -4,7 +4,7 @@ import type { FrameController } from "../frame/controller";
 import { FakeHost } from "../host_fake";
 import { connectRecorder } from "../recorder/recorder";
 import { RecordButton } from "./RecordButton";
-import { pageWork } from "../work";
+import { pageEnd, pageWork } from "../work";
 
 // The Record button with a scripted MediaRecorder and a host whose appends can fail.
 
@@ -100,6 +100,53 @@ describe("the Record button", () => {
     await act(async () => f.onRecordAsked!());
     await wait(10);
     expect(screen.getByTestId("record-note").textContent).toMatch(/^Recording saved \(0:00\)Show in folder$/);
+    expect(host.argsOf("library_finish_recording")).toEqual([{ path: "Recordings/Recording 1.mp4" }]);
+    expect(recording).toEqual([true, false]);
+    expect(screen.getByTestId("record").textContent).toBe("Record");
+  });
+
+  it.each([
+    ["while it records", false],
+    ["while her own stop is still finishing the file", true],
+  ])("is stopped with its last piece and finished when the program ends %s, once", async (_n, clicked) => {
+    const f = frame();
+    render(<RecordButton frame={f} />);
+    fireEvent.click(screen.getByTestId("record"));
+    await wait();
+    let answerFinish = () => {};
+    host.on("library_finish_recording", () => new Promise((r) => (answerFinish = () => r(null))));
+    if (clicked) fireEvent.click(screen.getByTestId("record"));
+    let ended = false;
+    const end = pageEnd.finish().then(() => (ended = true));
+    await wait(10);
+    // The end waits for the file to be finished, not only for the recorder to stop.
+    expect(Recorder.last.state).toBe("inactive");
+    expect(host.argsOf("library_finish_recording")).toEqual([{ path: "Recordings/Recording 1.mp4" }]);
+    expect(ended).toBe(false);
+    await act(async () => answerFinish());
+    await act(() => end);
+    expect(ended).toBe(true);
+    expect(lines).toContain("recording saved (0:00): Recordings/Recording 1.mp4");
+    expect(recording).toEqual([true, false]);
+    // Nothing runs any more: a second end finds nothing to stop.
+    await act(() => pageEnd.finish());
+    expect(host.argsOf("library_finish_recording")).toHaveLength(1);
+  });
+
+  it("started a moment before the program ends, is stopped and finished before the end goes on", async () => {
+    const f = frame();
+    render(<RecordButton frame={f} />);
+    let fileMade = () => {};
+    host.on("library_new_file", () => new Promise((r) => (fileMade = () => r("Recordings/Recording 1.mp4"))));
+    fireEvent.click(screen.getByTestId("record"));
+    await wait();
+    let ended = false;
+    const end = pageEnd.finish().then(() => (ended = true));
+    await wait(10);
+    expect(ended).toBe(false);
+    await act(async () => fileMade());
+    await act(() => end);
+    expect(Recorder.last.state).toBe("inactive");
     expect(host.argsOf("library_finish_recording")).toEqual([{ path: "Recordings/Recording 1.mp4" }]);
     expect(recording).toEqual([true, false]);
     expect(screen.getByTestId("record").textContent).toBe("Record");

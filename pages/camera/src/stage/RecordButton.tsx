@@ -14,7 +14,7 @@ import {
   missingEndText,
   type RecordingHandle,
 } from "../recorder/recorder";
-import { pageWork, type Release } from "../work";
+import { pageEnd, pageWork, type Release } from "../work";
 
 const PROBLEM_MS = 7000;
 const MIC_MS = 15_000;
@@ -52,6 +52,9 @@ export function RecordButton({ frame }: { frame: FrameController }) {
   const [micNote, setMicNote] = useTimed<string>(MIC_MS);
   const [note, setNote] = useTimed<NonNullable<Note>>(NOTE_MS);
   const live = useRef<RecordingHandle | null>(null);
+  const stopping = useRef<Promise<void> | null>(null);
+  const starting = useRef<Promise<void> | null>(null);
+  const stopRef = useRef<() => Promise<void>>(async () => {});
   // How a recording ended stays readable, with its "Show in folder": a reload the recording held
   // back waits for the note too.
   // The hold belongs to its own note, known once the stop has ended: an earlier note going away
@@ -75,7 +78,17 @@ export function RecordButton({ frame }: { frame: FrameController }) {
     // Whatever was appended stays in the file; the stop finishes it if the page lives long enough.
     const unload = () => void live.current?.stop();
     window.addEventListener("pagehide", unload);
-    return () => window.removeEventListener("pagehide", unload);
+    // The program's end waits for the page: the recording stops there as at her click, with its
+    // last piece, and its file is finished. One still starting is waited for first: its file is
+    // made already, and it would run on unfinished once the end had passed it.
+    const leave = pageEnd.add(async () => {
+      await starting.current;
+      if (live.current) await stopRef.current();
+    });
+    return () => {
+      window.removeEventListener("pagehide", unload);
+      leave();
+    };
   }, [frame]);
 
   useEffect(() => {
@@ -84,7 +97,9 @@ export function RecordButton({ frame }: { frame: FrameController }) {
     return () => clearInterval(t);
   }, [handle]);
 
-  const start = async () => {
+  const start = () => (starting.current ??= startNow().finally(() => (starting.current = null)));
+
+  const startNow = async () => {
     const stream = frame.captureStream();
     if (!stream) {
       setNote({ text: "Recording didn't start: the picture is not ready" });
@@ -117,7 +132,11 @@ export function RecordButton({ frame }: { frame: FrameController }) {
     }
   };
 
-  const stop = async () => {
+  // One stop at a time: the end asking while her click's stop runs waits for that one.
+  const stop = () => (stopping.current ??= stopNow().finally(() => (stopping.current = null)));
+  stopRef.current = stop;
+
+  const stopNow = async () => {
     const h = live.current;
     if (!h) return;
     setBusy(true);
