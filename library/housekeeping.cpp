@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <cctype>
+#include <string_view>
+
 #include "core/library_root.h"
 #include "platform/log.h"
 #include "library/paths.h"
@@ -64,14 +67,42 @@ void library_housekeeping(const std::vector<path>& candidates, const path& prefe
     log_line("app", fmt::format("library: {} unfinished save(s) left by an earlier run removed", cleaned));
 }
 
+namespace {
+
+// A recording's finish writes "<name>.mp4.part" beside it and renames it over the recording; one
+// still there at a start was cut off with the run before (the end's limit, the system's shutdown)
+// and holds a second copy of the recording's bytes. Only beside a recording that is there and not
+// empty: another program's download ".part" (beside an empty placeholder, or alone) stays.
+bool left_finish_file(const path& entry, const std::vector<path>& siblings) {
+  constexpr std::string_view kEnd = ".mp4.part";
+  const std::string name = entry.filename().string();
+  if (name.size() <= kEnd.size() || !name.ends_with(kEnd)) return false;
+  const std::string base = name.substr(0, name.size() - kEnd.size());
+  for (const auto& s : siblings) {
+    const std::string other = s.filename().string();
+    if (other.size() != base.size() + 4 || !other.starts_with(base)) continue;
+    std::string ext = other.substr(base.size());
+    for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (ext != ".mp4") continue;
+    auto info = files::metadata(s, /*follow_links=*/false);
+    if (info && info->kind == files::Kind::file && info->size > 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 size_t clean_left_work_files(const path& root, const std::function<bool(uint32_t pid)>& ended) {
   const uint32_t self = process::current_id();
+  const path recordings = root / "Recordings";
   size_t removed = 0;
   std::vector<path> folders{root};
   while (!folders.empty()) {
     path folder = std::move(folders.back());
     folders.pop_back();
-    for (const auto& entry : files::folder_entries(folder)) {
+    const auto entries = files::folder_entries(folder);
+    const bool in_recordings = folder == recordings || lies_inside(recordings, folder);
+    for (const auto& entry : entries) {
       auto info = files::metadata(entry, /*follow_links=*/false);
       if (!info) continue;
       if (info->kind == files::Kind::folder) {
@@ -79,6 +110,10 @@ size_t clean_left_work_files(const path& root, const std::function<bool(uint32_t
         continue;
       }
       if (info->kind != files::Kind::file) continue;
+      if (in_recordings && left_finish_file(entry, entries)) {
+        if (files::remove(entry)) ++removed;
+        continue;
+      }
       auto pid = saving_work_pid(entry.filename().string());
       if (!pid || *pid == self || !ended(*pid)) continue;
       if (files::remove(entry)) ++removed;
