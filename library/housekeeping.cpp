@@ -3,10 +3,13 @@
 #include <fmt/format.h>
 
 #include <cctype>
+#include <mutex>
+#include <optional>
 #include <string_view>
 
 #include "core/library_root.h"
 #include "platform/log.h"
+#include "library/file_commands.h"
 #include "library/paths.h"
 #include "platform/files.h"
 #include "platform/folder_tree.h"
@@ -73,10 +76,11 @@ namespace {
 // still there at a start was cut off with the run before (the end's limit, the system's shutdown)
 // and holds a second copy of the recording's bytes. Only beside a recording that is there and not
 // empty: another program's download ".part" (beside an empty placeholder, or alone) stays.
-bool left_finish_file(const path& entry, const std::vector<path>& siblings) {
+// Answers that recording.
+std::optional<path> left_finish_file(const path& entry, const std::vector<path>& siblings) {
   constexpr std::string_view kEnd = ".mp4.part";
   const std::string name = entry.filename().string();
-  if (name.size() <= kEnd.size() || !name.ends_with(kEnd)) return false;
+  if (name.size() <= kEnd.size() || !name.ends_with(kEnd)) return std::nullopt;
   const std::string base = name.substr(0, name.size() - kEnd.size());
   for (const auto& s : siblings) {
     const std::string other = s.filename().string();
@@ -85,9 +89,9 @@ bool left_finish_file(const path& entry, const std::vector<path>& siblings) {
     for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (ext != ".mp4") continue;
     auto info = files::metadata(s, /*follow_links=*/false);
-    if (info && info->kind == files::Kind::file && info->size > 0) return true;
+    if (info && info->kind == files::Kind::file && info->size > 0) return s;
   }
-  return false;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -110,7 +114,11 @@ size_t clean_left_work_files(const path& root, const std::function<bool(uint32_t
         continue;
       }
       if (info->kind != files::Kind::file) continue;
-      if (in_recordings && left_finish_file(entry, entries)) {
+      if (auto recording = in_recordings ? left_finish_file(entry, entries) : std::nullopt) {
+        // Under the recording's own lock: a finish of this run (a lesson recorded while this
+        // walk was still on its way) writes its .part only while it holds it.
+        auto state = recording_state(*recording);
+        std::lock_guard g(state->lock);
         if (files::remove(entry)) ++removed;
         continue;
       }
