@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <cctype>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -84,10 +83,7 @@ std::optional<path> left_finish_file(const path& entry, const std::vector<path>&
   const std::string base = name.substr(0, name.size() - kEnd.size());
   for (const auto& s : siblings) {
     const std::string other = s.filename().string();
-    if (other.size() != base.size() + 4 || !other.starts_with(base)) continue;
-    std::string ext = other.substr(base.size());
-    for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (ext != ".mp4") continue;
+    if (other.size() != base.size() + 4 || !other.starts_with(base) || extension_of(other) != "mp4") continue;
     auto info = files::metadata(s, /*follow_links=*/false);
     if (info && info->kind == files::Kind::file && info->size > 0) return s;
   }
