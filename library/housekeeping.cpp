@@ -2,8 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <mutex>
+#include <optional>
+#include <string_view>
+
 #include "core/library_root.h"
 #include "platform/log.h"
+#include "library/file_commands.h"
 #include "library/paths.h"
 #include "platform/files.h"
 #include "platform/folder_tree.h"
@@ -64,14 +69,40 @@ void library_housekeeping(const std::vector<path>& candidates, const path& prefe
     log_line("app", fmt::format("library: {} unfinished save(s) left by an earlier run removed", cleaned));
 }
 
+namespace {
+
+// A recording's finish writes "<name>.mp4.part" beside it and renames it over the recording; one
+// still there at a start was cut off with the run before (the end's limit, the system's shutdown)
+// and holds a second copy of the recording's bytes. Only beside a recording that is there and not
+// empty: another program's download ".part" (beside an empty placeholder, or alone) stays.
+// Answers that recording.
+std::optional<path> left_finish_file(const path& entry, const std::vector<path>& siblings) {
+  constexpr std::string_view kEnd = ".mp4.part";
+  const std::string name = entry.filename().string();
+  if (name.size() <= kEnd.size() || !name.ends_with(kEnd)) return std::nullopt;
+  const std::string base = name.substr(0, name.size() - kEnd.size());
+  for (const auto& s : siblings) {
+    const std::string other = s.filename().string();
+    if (other.size() != base.size() + 4 || !other.starts_with(base) || extension_of(other) != "mp4") continue;
+    auto info = files::metadata(s, /*follow_links=*/false);
+    if (info && info->kind == files::Kind::file && info->size > 0) return s;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 size_t clean_left_work_files(const path& root, const std::function<bool(uint32_t pid)>& ended) {
   const uint32_t self = process::current_id();
+  const path recordings = root / "Recordings";
   size_t removed = 0;
   std::vector<path> folders{root};
   while (!folders.empty()) {
     path folder = std::move(folders.back());
     folders.pop_back();
-    for (const auto& entry : files::folder_entries(folder)) {
+    const auto entries = files::folder_entries(folder);
+    const bool in_recordings = folder == recordings || lies_inside(recordings, folder);
+    for (const auto& entry : entries) {
       auto info = files::metadata(entry, /*follow_links=*/false);
       if (!info) continue;
       if (info->kind == files::Kind::folder) {
@@ -79,6 +110,14 @@ size_t clean_left_work_files(const path& root, const std::function<bool(uint32_t
         continue;
       }
       if (info->kind != files::Kind::file) continue;
+      if (auto recording = in_recordings ? left_finish_file(entry, entries) : std::nullopt) {
+        // Under the recording's own lock: a finish of this run (a lesson recorded while this
+        // walk was still on its way) writes its .part only while it holds it.
+        auto state = recording_state(*recording);
+        std::lock_guard g(state->lock);
+        if (files::remove(entry)) ++removed;
+        continue;
+      }
       auto pid = saving_work_pid(entry.filename().string());
       if (!pid || *pid == self || !ended(*pid)) continue;
       if (files::remove(entry)) ++removed;

@@ -24,7 +24,9 @@ path preferred_library_root(const std::vector<path>& candidates);
 using WriteTest = std::function<bool(const path& folder)>;
 
 // Removes the save work files (saving_work_name) that a copy of the program which has ended left
-// anywhere below `root` (a crash between a save's write and its rename), and answers how many.
+// anywhere below `root` (a crash between a save's write and its rename), and a recording's
+// finish cut off with an earlier run ("<name>.mp4.part" beside its recording in Recordings), and
+// answers how many.
 // Only regular files of that pattern go: a link is never followed nor removed, and the files of
 // a copy still running (`ended` false for its id; this process's own included) stay. Blocking.
 size_t clean_left_work_files(const path& root, const std::function<bool(uint32_t pid)>& ended);

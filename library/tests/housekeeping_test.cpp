@@ -160,6 +160,47 @@ TEST_F(Housekeeping, WorkFilesLeftByACrashGoAtTheNextStartAndNothingElse) {
             lines.end());
 }
 
+// A recording's finish cut off with the run before (the end's limit passed while a long lesson
+// was being finished, the system shut down) leaves its ".part" copy, as big as the recording:
+// it goes at the next start. Only beside a recording in Recordings that is there and not empty;
+// another program's download beside its empty placeholder, or alone, and her own files stay.
+TEST_F(Housekeeping, ARecordingsFinishCutOffByTheEndGoesAtTheNextStart) {
+  auto docs = temp_.path() / "Docs";
+  auto candidates = library_candidates(docs, std::nullopt);
+  auto lib = start(candidates);
+  struct Entry {
+    std::string rel;
+    std::string bytes;
+    bool stays;
+  };
+  const std::vector<Entry> entries = {
+      {"Recordings/Lesson 1.mp4", "ftyp moof mdat", true},
+      {"Recordings/Lesson 1.mp4.part", "ftyp moov mdat", false},
+      {"Recordings/Term 2/Lesson 2.MP4", "ftyp moof mdat", true},
+      {"Recordings/Term 2/Lesson 2.mp4.part", "ftyp moov", false},
+      {"Recordings/clip.mp4", "", true},            // a download's empty placeholder
+      {"Recordings/clip.mp4.part", "half", true},   // the download itself
+      {"Recordings/alone.mp4.part", "half", true},
+      {"Recordings/Lesson 1.webm.part", "x", true},
+      {"Props/Lesson 3.mp4", "ftyp", true},
+      {"Props/Lesson 3.mp4.part", "ftyp", true},    // not a recording's
+  };
+  for (const auto& e : entries) ASSERT_TRUE(files::create_folders((lib / e.rel).parent_path()));
+  for (const auto& e : entries) ASSERT_TRUE(files::write_file(lib / e.rel, e.bytes));
+  auto elsewhere = temp_.path() / "Elsewhere";
+  ASSERT_TRUE(files::create_folders(elsewhere));
+  ASSERT_TRUE(files::write_file(elsewhere / "Old.mp4.part", "hers"));
+  std::filesystem::create_symlink(elsewhere / "Old.mp4.part", lib / "Recordings/Old.mp4.part");
+  ASSERT_TRUE(files::write_file(lib / "Recordings/Old.mp4", "ftyp"));
+
+  library_housekeeping(candidates, lib, writable_except({}));
+
+  for (const auto& e : entries) EXPECT_EQ(files::exists(lib / e.rel), e.stays) << e.rel;
+  EXPECT_EQ(read(lib / "Recordings/Lesson 1.mp4"), "ftyp moof mdat");
+  EXPECT_TRUE(std::filesystem::is_symlink(lib / "Recordings/Old.mp4.part"));
+  EXPECT_EQ(read(elsewhere / "Old.mp4.part"), "hers");
+}
+
 TEST_F(Housekeeping, WritesAndListingsGiveUpWaitingAfterTheirLimits) {
   core::prefer_library_root(root());
   InstantClock clock;

@@ -63,13 +63,17 @@ const picture = Buffer.from(Array.from({ length: 4096 }, (_, i) => (i * 31) & 0x
 const endedRun = spawnSync("true").pid!;
 const leftByACrash = [`Snapshots/.saving-${endedRun}-0`, `.saving-${endedRun}-3`];
 const stillBeingWritten = "Snapshots/.saving-1-0";
+// A recording's finish cut off with the run before, beside its recording; another program's
+// download of that ending, alone.
+const cutFinish = "Recordings/Lesson 1.mp4.part";
+const notOurs = ["Recordings/Lesson 1.mp4", "Recordings/clip.mp4.part"];
 
 beforeAll(async () => {
   // The desktop's trash under the test's own data home.
   const env: Record<string, string> = {};
   const prepare = (root: string) => {
     env.XDG_DATA_HOME = join(root, "data");
-    for (const rel of [...leftByACrash, stillBeingWritten]) {
+    for (const rel of [...leftByACrash, stillBeingWritten, cutFinish, ...notOurs]) {
       const file = join(root, "profile", "Documents", "Brindlemoss Cam", rel);
       mkdirSync(dirname(file), { recursive: true });
       writeFileSync(file, "half a picture");
@@ -104,9 +108,9 @@ describe("the picture library", () => {
   });
 
   it("removes the work files a crash left at the next start, and only those", async () => {
-    await expect.poll(() => program.logText()).toContain("[app] library: 2 unfinished save(s) left by an earlier run removed\n");
-    for (const rel of leftByACrash) expect(existsSync(join(libraryRoot, rel)), rel).toBe(false);
-    expect(existsSync(join(libraryRoot, stillBeingWritten))).toBe(true);
+    await expect.poll(() => program.logText()).toContain("[app] library: 3 unfinished save(s) left by an earlier run removed\n");
+    for (const rel of [...leftByACrash, cutFinish]) expect(existsSync(join(libraryRoot, rel)), rel).toBe(false);
+    for (const rel of [stillBeingWritten, ...notOurs]) expect(existsSync(join(libraryRoot, rel)), rel).toBe(true);
   });
 
   it("serves a picture by its library path, always whole, and nothing outside", async () => {
