@@ -144,7 +144,7 @@ std::optional<std::string> refuse_links(const fs::path& root) {
     if (auto way = files::make_way_below(root, own_staging_relative(), false)) (void)way->clear_leaf();
     own = files::look_below(root, own_staging_relative());
     if (own.meta.kind == files::Kind::folder && !files::is_own(own.owner))
-      return "the staging folder belongs to another account";
+      return std::string(kStagingOwnedByAnother);
   }
   return std::nullopt;
 }
