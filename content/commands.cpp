@@ -245,10 +245,9 @@ Result<std::string> content_repair(const std::function<bool()>& watching, const 
 }
 
 uint64_t staged_bytes(const fs::path& root, const std::string& sha256, uint64_t size) {
-  const auto staging = staging_folder(root);
   const auto name = staged_name(sha256, size);
-  if (size_on_disk(staging, name) == size) return size;
-  if (auto part = size_on_disk(staging, name + ".part")) return std::min(*part, size);
+  if (size_on_disk(root, found_staged_relative(root, name)) == size) return size;
+  if (auto part = size_on_disk(root, found_staged_relative(root, name + ".part"))) return std::min(*part, size);
   return 0;
 }
 

@@ -115,7 +115,8 @@ bool finished_well(const RefreshOutcome& outcome) {
 }
 
 bool left_by_the_folder(const Failed& failed) {
-  for (auto why : {kWayBlocked, kWayBlockedByEntry, kFolderAtName, kStagedNotSigned, kStagedReplaced, kNotMoved, kOwnedByAnother})
+  for (auto why : {kWayBlocked, kWayBlockedByEntry, kFolderAtName, kStagedNotSigned, kStagedReplaced, kNotMoved, kOwnedByAnother,
+                   kStagingOwnedByAnother})
     if (failed.why == why) return true;
   return false;
 }

@@ -54,6 +54,8 @@ inline constexpr std::string_view kStagedReplaced =
     "its downloaded copy was replaced after it was checked and was removed";
 inline constexpr std::string_view kOwnedByAnother =
     "another account's copy with other bytes stands at its name, and only that account can replace it";
+// Another account's folder stands at this account's name in the shared staging folder.
+inline constexpr std::string_view kStagingOwnedByAnother = "the staging folder belongs to another account";
 // Any other failure of the move but a file open in another program (that one waits for a restart).
 inline constexpr std::string_view kNotMoved = "it could not be moved into place";
 bool left_by_the_folder(const Failed& failed);

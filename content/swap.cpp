@@ -81,10 +81,38 @@ std::string staged_relative(std::string_view staged) {
 
 fs::path staging_folder(const fs::path& root) { return root / kStaging / files::account_entry_name(); }
 
+namespace {
+
+// A file an earlier release staged straight in ".staging", this account's own plain one.
+bool is_own_earlier(const fs::path& root, const std::string& relative) {
+  auto look = files::look_below(root, relative);
+  return look.standing == files::Standing::plain && files::is_own(look.owner);
+}
+
+}  // namespace
+
+std::string found_staged_relative(const fs::path& root, std::string_view name) {
+  std::string relative = staged_relative(name);
+  if (files::look_below(root, relative).standing != files::Standing::missing) return relative;
+  const auto earlier = std::string(kStaging) + "/" + std::string(name);
+  return is_own_earlier(root, earlier) ? earlier : relative;
+}
+
 void make_staging_folder(const fs::path& root) {
   (void)files::create_folders(root);
   (void)files::make_folder_below(root, kStaging, true);
   (void)files::make_folder_below(root, own_staging_relative(), false);
+  // What this account fetched under an earlier release's layout moves into its folder, so a
+  // download resumes where it stopped and a complete file is not fetched again.
+  auto names = files::list(root / kStaging);
+  if (!names) return;
+  for (const auto& name : *names) {
+    const auto earlier = std::string(kStaging) + "/" + name;
+    if (name == files::account_entry_name() || found_staged_relative(root, name) != earlier) continue;
+    auto held = files::open_below(root, earlier);
+    if (!held || !files::is_own(held->owner())) continue;
+    if (auto way = files::make_way_below(root, staged_relative(name), false)) (void)way->move_in(root, earlier, *held);
+  }
 }
 
 void clear_staging_folder(const fs::path& root) {
@@ -94,8 +122,7 @@ void clear_staging_folder(const fs::path& root) {
   if (auto names = files::list(root / kStaging))
     for (const auto& name : *names) {
       const auto relative = std::string(kStaging) + "/" + name;
-      auto look = files::look_below(root, relative);
-      if (look.standing == files::Standing::plain && files::is_own(look.owner)) (void)files::remove_below(root, relative);
+      if (is_own_earlier(root, relative)) (void)files::remove_below(root, relative);
     }
   auto shared = files::look_below(root, kStaging);
   if (shared.meta.kind == files::Kind::folder && files::is_own(shared.owner)) (void)files::remove_folder(root / kStaging);
@@ -117,7 +144,7 @@ std::optional<std::string> refuse_links(const fs::path& root) {
     if (auto way = files::make_way_below(root, own_staging_relative(), false)) (void)way->clear_leaf();
     own = files::look_below(root, own_staging_relative());
     if (own.meta.kind == files::Kind::folder && !files::is_own(own.owner))
-      return "the staging folder belongs to another account";
+      return std::string(kStagingOwnedByAnother);
   }
   return std::nullopt;
 }
@@ -207,12 +234,7 @@ Replayed replay_swap_journal(const fs::path& root, const SignedNames* signed_fil
     // In this account's staging folder; a journal another account wrote names files of its
     // folder, not found here and fetched again. An earlier release staged straight in ".staging":
     // this account's own file there is still put in place once checked.
-    std::string relative = staged_relative(staged);
-    if (const auto earlier = std::string(kStaging) + "/" + staged;
-        files::look_below(root, relative).standing == files::Standing::missing) {
-      auto look = files::look_below(root, earlier);
-      if (look.standing == files::Standing::plain && files::is_own(look.owner)) relative = earlier;
-    }
+    const std::string relative = found_staged_relative(root, staged);
     const auto source = root / relative;
     auto held = checked.find(staged);
     if (held == checked.end()) {

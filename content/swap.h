@@ -23,8 +23,13 @@ std::string journal_text(const std::vector<std::pair<std::string, std::string>>&
 // account's download of that file. The staged name's path relative to the root, and the folder.
 std::string staged_relative(std::string_view staged);
 std::filesystem::path staging_folder(const std::filesystem::path& root);
-// Makes ".staging" (every account creates its folder there) and this account's folder in it;
-// errors are left to refuse_links and the writes.
+// Where a staged name (or its ".part") is found, relative to the root: this account's folder, or
+// straight in ".staging" for this account's own plain file of an earlier release's layout when
+// nothing stands in its folder at that name.
+std::string found_staged_relative(const std::filesystem::path& root, std::string_view name);
+// Makes ".staging" (every account creates its folder there) and this account's folder in it, and
+// moves this account's files of the earlier layout into it; errors are left to refuse_links and
+// the writes.
 void make_staging_folder(const std::filesystem::path& root);
 // Removes this account's staging folder with everything in it, then ".staging" when it is empty
 // and this account's; other accounts' folders and files stay. Errors are ignored.

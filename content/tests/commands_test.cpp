@@ -308,6 +308,17 @@ TEST_F(Commands, ATeachersUnfinishedDownloadDoesNotBlockAnothers) {
     // B's files stay where B left them; B's next get finds its pictures in place.
     EXPECT_EQ(as_account(kB), on_computer);
   }
+  // B made a folder at A's name in the staging folder, holding a file of B's: A's get names that,
+  // not the connection.
+  const fs::path blocked = root_ / ".staging" / ("u" + std::to_string(kA));
+  fs::create_directories(blocked);
+  fs::permissions(root_ / ".staging", static_cast<fs::perms>(01777));
+  write(blocked / "b", "B's");
+  for (const fs::path& p : {root_ / ".staging", blocked, blocked / "b"}) ASSERT_EQ(::chown(p.c_str(), kB, kB), 0);
+  fs::remove(root_ / "props/official/animals/owl.png");
+  const auto answer = as_account(kA);
+  EXPECT_THAT(answer, HasSubstr("the staging folder belongs to another account"));
+  EXPECT_THAT(answer, Not(HasSubstr("internet")));
 }
 
 // Every picture the computer holds of a signed release stays served through a new release: a

@@ -6,6 +6,9 @@
 
 #include <mutex>
 
+#include <unistd.h>
+
+#include "content/commands.h"
 #include "content/index.h"
 #include "content/install.h"
 #include "content/manifest.h"
@@ -257,6 +260,36 @@ TEST_F(Install, TheSpaceRuleCountsWhatIsStillToComeAndTheLargestArchive) {
   // Nothing needed: a free-space answer of 0 does not stop the run.
   free_ = 0;
   EXPECT_EQ(printed(install(pack)), "Done { downloaded: 0, removed: 0 }");
+}
+
+// An earlier release staged straight in ".staging": after the update a complete file of this
+// account's is not fetched again and a partial one resumes (the space rule subtracts its bytes);
+// the counts shown meanwhile include both.
+TEST_F(Install, WhatAnEarlierLayoutStagedIsUsedAfterTheUpdate) {
+  Pack pack = pictures("r1", 2);
+  const uint64_t a = pack.files[0].bytes.size(), b = pack.files[1].bytes.size();
+  const auto sha_a = testing::sha256_hex(pack.files[0].bytes), sha_b = testing::sha256_hex(pack.files[1].bytes);
+  write(root_ / ".staging" / staged_name(sha_a, a), pack.files[0].bytes);
+  write(root_ / ".staging" / (staged_name(sha_b, b) + ".part"), pack.files[1].bytes.substr(0, 2));
+  EXPECT_EQ(staged_bytes(root_, sha_a, a), a);
+  EXPECT_EQ(staged_bytes(root_, sha_b, b), 2u);
+  // Complete staged files count in full, as in the folder of this account's.
+  const uint64_t needed = a + b - 2;
+  free_ = needed + needed / 20 + 209'715'200;
+  EXPECT_EQ(printed(install(pack)), "Done { downloaded: 2, removed: 0 }");
+  expect_files(pack);
+  EXPECT_EQ(requests("/c/" + sha_a), 0u);
+  EXPECT_FALSE(files::exists(root_ / ".staging"));
+  // Another account's file of that layout stays where it is, and is neither moved nor counted.
+  if (::geteuid() != 0) return;
+  const auto theirs = root_ / ".staging" / (staged_name(sha_a, a) + ".part");
+  write(theirs, pack.files[0].bytes.substr(0, 3));
+  ASSERT_EQ(::chown(theirs.c_str(), 4242, 4242), 0);
+  fs::remove(root_ / pack.files[0].path);
+  EXPECT_EQ(staged_bytes(root_, sha_a, a), 0u);
+  EXPECT_EQ(printed(install(pack)), "Done { downloaded: 1, removed: 0 }");
+  EXPECT_EQ(read(theirs), pack.files[0].bytes.substr(0, 3));
+  EXPECT_EQ(read(root_ / pack.files[0].path), pack.files[0].bytes);
 }
 
 TEST_F(Install, AClassThatStartsWatchingStopsTheRunAndTheNextRunReusesWhatCame) {
