@@ -133,25 +133,6 @@ describe("the Record button", () => {
     expect(host.argsOf("library_finish_recording")).toHaveLength(1);
   });
 
-  it("started a moment before the program ends, is stopped and finished before the end goes on", async () => {
-    const f = frame();
-    render(<RecordButton frame={f} />);
-    let fileMade = () => {};
-    host.on("library_new_file", () => new Promise((r) => (fileMade = () => r("Recordings/Recording 1.mp4"))));
-    fireEvent.click(screen.getByTestId("record"));
-    await wait();
-    let ended = false;
-    const end = pageEnd.finish().then(() => (ended = true));
-    await wait(10);
-    expect(ended).toBe(false);
-    await act(async () => fileMade());
-    await act(() => end);
-    expect(Recorder.last.state).toBe("inactive");
-    expect(host.argsOf("library_finish_recording")).toEqual([{ path: "Recordings/Recording 1.mp4" }]);
-    expect(recording).toEqual([true, false]);
-    expect(screen.getByTestId("record").textContent).toBe("Record");
-  });
-
   it("says so when nothing was recorded, keeping no file", async () => {
     const f = frame();
     render(<RecordButton frame={f} />);

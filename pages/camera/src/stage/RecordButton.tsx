@@ -53,7 +53,6 @@ export function RecordButton({ frame }: { frame: FrameController }) {
   const [note, setNote] = useTimed<NonNullable<Note>>(NOTE_MS);
   const live = useRef<RecordingHandle | null>(null);
   const stopping = useRef<Promise<void> | null>(null);
-  const starting = useRef<Promise<void> | null>(null);
   const stopRef = useRef<() => Promise<void>>(async () => {});
   // How a recording ended stays readable, with its "Show in folder": a reload the recording held
   // back waits for the note too.
@@ -79,12 +78,8 @@ export function RecordButton({ frame }: { frame: FrameController }) {
     const unload = () => void live.current?.stop();
     window.addEventListener("pagehide", unload);
     // The program's end waits for the page: the recording stops there as at her click, with its
-    // last piece, and its file is finished. One still starting is waited for first: its file is
-    // made already, and it would run on unfinished once the end had passed it.
-    const leave = pageEnd.add(async () => {
-      await starting.current;
-      if (live.current) await stopRef.current();
-    });
+    // last piece, and its file is finished.
+    const leave = pageEnd.add(() => (live.current ? stopRef.current() : undefined));
     return () => {
       window.removeEventListener("pagehide", unload);
       leave();
@@ -97,9 +92,7 @@ export function RecordButton({ frame }: { frame: FrameController }) {
     return () => clearInterval(t);
   }, [handle]);
 
-  const start = () => (starting.current ??= startNow().finally(() => (starting.current = null)));
-
-  const startNow = async () => {
+  const start = async () => {
     const stream = frame.captureStream();
     if (!stream) {
       setNote({ text: "Recording didn't start: the picture is not ready" });
