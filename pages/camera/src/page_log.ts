@@ -1,14 +1,16 @@
 import type { Host } from "./host";
+import { pageEnd, type BeforeEnd } from "./work";
 
 export type Log = (text: string) => void;
 
 /**
  * Sends each line to the program's log, one after the other: lines sent at once can reach the
  * program in another order than they were logged. A line that fails is given up; the next one
- * still goes.
+ * still goes. The page goes away (the program's end, a reload) only once its lines are through.
  */
-export function pageLogger(host: Host): Log {
+export function pageLogger(host: Host, end: BeforeEnd = pageEnd): Log {
   let previous: Promise<unknown> = Promise.resolve();
+  end.sending(() => previous);
   return (text) => {
     previous = previous.then(() => host.invoke("log_event", { text })).catch(() => {});
   };

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { ENV_DEFAULTS } from "./env";
 import { FakeHost } from "./host_fake";
+import { pageLogger } from "./page_log";
 import { reloadOnContent, reportPageErrors, startSettings } from "./start";
 import { BeforeEnd, WorkInFlight } from "./work";
 
@@ -71,6 +72,34 @@ describe("the page start", () => {
       finished();
       await settle();
       expect(calls).toEqual(["recording finished", "handed over"]);
+    }
+  });
+
+  it("at the program's end and at a reload the page goes only once its last log lines are through, a finisher's own among them", async () => {
+    for (const leaving of ["the program's end", "a reload"] as const) {
+      const calls: string[] = [];
+      let answerLine = () => {};
+      const host = new FakeHost()
+        .on("settings_load", { values: {}, moved: true })
+        .usual("looks_list", "settings_save")
+        .on("log_event", (a: Record<string, unknown> | undefined) => new Promise((r) => (answerLine = () => (calls.push(`logged ${String(a?.text)}`), r(null)))))
+        .on("pages_handed_over", () => (calls.push("handed over"), null));
+      const end = new BeforeEnd();
+      const log = pageLogger(host, end);
+      if (leaving === "the program's end") {
+        end.add(async () => log("recording saved (0:03)"));
+        await startSettings(host, true, new EventTarget() as unknown as Window, end);
+        host.fire("app-closing");
+      } else {
+        reloadOnContent(host, ENV_DEFAULTS, { work: new WorkInFlight(), log, reload: () => calls.push("reloaded"), end });
+        log("cut-out ready");
+        host.fire("content-ready");
+      }
+      await settle();
+      expect(calls).toEqual([]);
+      answerLine();
+      await settle();
+      expect(calls).toEqual(leaving === "a reload" ? ["logged cut-out ready", "reloaded"] : ["logged recording saved (0:03)", "handed over"]);
     }
   });
 

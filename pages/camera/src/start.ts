@@ -69,13 +69,18 @@ export interface ContentReload {
   beforeReload?: () => void;
   /** Settles once the page is up; an event that came while it started is acted on then. */
   ready?: Promise<unknown>;
+  /** What the page has on its way to the program: the reload waits for it, a while at most. */
+  end?: BeforeEnd;
 }
+
+// A program that stops answering must not keep old pictures on the page for ever.
+const SENT_BEFORE_RELOAD_MS = 5000;
 
 /**
  * Pictures inside the program are replaced by downloaded ones: reload to use them, once nothing
  * the teacher started is running (a recording, a save, an import, a stroke).
  */
-export function reloadOnContent(host: Host, env: PageEnv, { work, log, reload = () => location.reload(), beforeReload, ready }: ContentReload): void {
+export function reloadOnContent(host: Host, env: PageEnv, { work, log, reload = () => location.reload(), beforeReload, ready, end = pageEnd }: ContentReload): void {
   if (env.contentBase !== "") return;
   let asked = false;
   host.listen("content-ready", () => {
@@ -88,6 +93,7 @@ export function reloadOnContent(host: Host, env: PageEnv, { work, log, reload = 
         if (running.length > 0) log(`downloaded pictures ready: the page reloads once this has ended: ${running.join(", ")}`);
         return work.idle();
       })
+      .then(() => Promise.race([end.sent(), new Promise((r) => setTimeout(r, SENT_BEFORE_RELOAD_MS))]))
       .then(() => {
         try {
           beforeReload?.();

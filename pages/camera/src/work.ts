@@ -52,10 +52,13 @@ export const pageWork = new WorkInFlight();
 
 /**
  * What the page finishes before the program ends (a recording stopped and its file finished):
- * the end's hand-over waits for every part that registered, as it waits for the settings.
+ * the end's hand-over waits for every part that registered, as it waits for the settings. What
+ * the page still has on its way to the program (the log's lines, the finishers' own among them)
+ * goes out after them: a page that hands over first loses its last words to the end.
  */
 export class BeforeEnd {
   private readonly finishers = new Set<() => Promise<unknown> | unknown>();
+  private readonly outgoing = new Set<() => Promise<unknown>>();
 
   /** Adds a finisher; answers its removal. */
   add(finish: () => Promise<unknown> | unknown): () => void {
@@ -63,9 +66,21 @@ export class BeforeEnd {
     return () => this.finishers.delete(finish);
   }
 
-  /** Runs every finisher; settles once all have, whether they worked or failed. */
+  /** Adds what settles once the page's sending has reached the program; answers its removal. */
+  sending(through: () => Promise<unknown>): () => void {
+    this.outgoing.add(through);
+    return () => this.outgoing.delete(through);
+  }
+
+  /** Runs every finisher, then lets what they sent go out; settles whether they worked or failed. */
   async finish(): Promise<void> {
     await Promise.allSettled([...this.finishers].map((f) => Promise.resolve().then(f)));
+    await this.sent();
+  }
+
+  /** Settles once what the page has on its way now has reached the program (or failed). */
+  async sent(): Promise<void> {
+    await Promise.allSettled([...this.outgoing].map((f) => Promise.resolve().then(f)));
   }
 }
 
