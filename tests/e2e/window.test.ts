@@ -186,6 +186,38 @@ describe("the window shell", () => {
     }
   }, 180_000);
 
+  // A drawing in the page's own process holds the thread that feeds the class for as long as it
+  // paints; this engine keeps a frame of another "*.localhost" name in its page's process unless
+  // the program tells it otherwise.
+  it("runs the drawing page in a process of its own, which draws what the main page hands it", async () => {
+    const drawn = await withMainPage((page) =>
+      page.evaluate(async () => {
+        const at = location.origin.replace("//localhost", "//draw.localhost");
+        const frame = document.createElement("iframe");
+        frame.hidden = true;
+        const answer = (want: (d: { ready?: true; id?: number }) => boolean) =>
+          new Promise<{ width?: number; height?: number; fault?: string }>((done) =>
+            addEventListener("message", function heard(e: MessageEvent) {
+              if (e.origin !== at || e.source !== frame.contentWindow || !want(e.data)) return;
+              removeEventListener("message", heard);
+              done({ width: e.data.bitmap?.width, height: e.data.bitmap?.height, fault: e.data.fault });
+            }),
+          );
+        const ready = answer((d) => d.ready === true);
+        frame.src = `${at}/draw/draw.html`;
+        document.body.append(frame);
+        await ready;
+        const svg = '<svg xmlns="http://www.w3.org/2000/svg" width="40" height="20"><rect width="40" height="20" fill="red"/></svg>';
+        const got = answer((d) => d.id === 1);
+        frame.contentWindow!.postMessage({ id: 1, file: new Blob([svg], { type: "image/svg+xml" }), rule: { limits: { maxSide: 400, maxPixels: 400 * 400 } } }, at);
+        return got;
+      }),
+    );
+    expect(drawn).toEqual({ width: 400, height: 200, fault: undefined });
+    // A frame of a process of its own is a target of its own.
+    expect((await pageTargets()).filter((t) => t.type === "iframe").map((t) => t.url)).toContain(`http://draw.localhost:${program.port}/draw/draw.html`);
+  }, 180_000);
+
   it("shows a picture of the library: the window sends the key the server asks of every scheme request", async () => {
     const shown = await withMainPage((page) =>
       page.evaluate(async () => {
