@@ -18,6 +18,8 @@ import {
   programPid as programPidOf,
   qtWindowEnv,
   secondStart,
+  windowPage,
+  windowPages,
   withMainPage as withMainPageOn,
   xAct,
   xEnv as xEnvOf,
@@ -51,7 +53,7 @@ const programPid = () => programPidOf(program.child.pid);
 const xEnv = () => xEnvOf(program.child.pid);
 const xWindow = (name: string) => xWindowOn(xEnv(), name);
 
-// The pages of the program's windows now, over the debugging port.
+// Every target the debugging port lists now: the windows' pages and whatever else the browser runs.
 async function pageTargets(): Promise<{ type: string; url: string }[]> {
   return (await (await fetch(`http://127.0.0.1:${debugPort}/json/list`)).json()) as { type: string; url: string }[];
 }
@@ -67,13 +69,8 @@ function clickMainPage(at: { x: number; y: number }, button: 1 | 2): void {
 async function barPageShown(): Promise<true | undefined> {
   const browser: Browser = await chromium.connectOverCDP(`http://127.0.0.1:${debugPort}`, { noDefaults: true } as never);
   try {
-    for (const p of browser.contexts().flatMap((c) => c.pages())) {
-      const shown = await p
-        .evaluate(() => (window as unknown as { __QVCAM_ENV: { page: string } }).__QVCAM_ENV.page === "bar" && !!document.querySelector(".bar-head"))
-        .catch(() => false);
-      if (shown) return true;
-    }
-    return undefined;
+    const bar = await windowPage(browser, "bar");
+    return ((await bar?.evaluate(() => !!document.querySelector(".bar-head")).catch(() => false)) as true | undefined) || undefined;
   } finally {
     await browser.close().catch(() => undefined);
   }
@@ -151,8 +148,8 @@ describe("the window shell", () => {
 
     const browser: Browser = await chromium.connectOverCDP(`http://127.0.0.1:${debugPort}`, { noDefaults: true } as never);
     try {
-      const page = browser.contexts().flatMap((c) => c.pages()).find((p) => p.url() === target?.url);
-      expect(page).toBeDefined();
+      const page = await windowPage(browser, "main");
+      expect(page?.url()).toBe(target?.url);
       const answer = await page!.evaluate(async () => {
         const env = (window as unknown as { __QVCAM_ENV: { page: string; port: number; invokeKey: string } })
           .__QVCAM_ENV;
@@ -393,7 +390,7 @@ describe("the window shell", () => {
     const browser: Browser = await chromium.connectOverCDP(`http://127.0.0.1:${debugPort}`, { noDefaults: true } as never);
     try {
       const pageAt = (path: string) =>
-        until(path, () => browser.contexts().flatMap((c) => c.pages()).find((p) => p.url() === `http://localhost:${program.port}/${path}`));
+        until(path, () => windowPages(browser).find((p) => p.url() === `http://localhost:${program.port}/${path}`));
       const reach = (p: Page) =>
         p.evaluate(async () => {
           const env = (window as unknown as { __QVCAM_ENV: { port: number; window: string; invokeKey?: string } }).__QVCAM_ENV;
@@ -421,7 +418,8 @@ describe("the window shell", () => {
       const refused = { call: "403 invoke key missing or wrong", bare: 403, picture: 403, stream: "refused" };
       expect(await reach(await pageAt("timer/timer.html"))).toEqual(refused);
       expect(await reach(await pageAt("generator/viz.html"))).toEqual(refused);
-      const main = browser.contexts().flatMap((c) => c.pages()).find((p) => p.url() === `http://localhost:${program.port}/camera/index.html`)!;
+      const main = (await windowPage(browser, "main"))!;
+      expect(main.url()).toBe(`http://localhost:${program.port}/camera/index.html`);
       expect(await reach(main)).toEqual({ call: "200 false", bare: 200, picture: 200, stream: "open" });
     } finally {
       await browser.close().catch(() => undefined);
@@ -535,7 +533,7 @@ describe("the window shell", () => {
       const browser: Browser = await chromium.connectOverCDP(`http://127.0.0.1:${debugPort}`, { noDefaults: true } as never);
       try {
         const timer = await until("the timer's page", () =>
-          browser.contexts().flatMap((c) => c.pages()).find((p) => p.url() === `http://localhost:${program.port}/timer/timer.html`),
+          windowPages(browser).find((p) => p.url() === `http://localhost:${program.port}/timer/timer.html`),
         );
         await timer.evaluate((url) => void setTimeout(() => (location.href = url), 0), elsewhere);
         await until("the site's report", () => heard.find((u) => u.startsWith("/report")));
