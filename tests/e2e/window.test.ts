@@ -213,6 +213,14 @@ describe("the window shell", () => {
     expect(drawn).toEqual({ width: 400, height: 200, fault: undefined });
     // A frame of a process of its own is a target of its own.
     expect((await pageTargets()).filter((t) => t.type === "iframe").map((t) => t.url)).toContain(`http://draw.localhost:${program.port}/draw/draw.html`);
+    // The page reloads (downloaded pictures arrive) after its frame moved to that process: the new
+    // document gets the window's environment all the same, and with it the wire.
+    const reloaded = await withMainPage(async (page) => {
+      await page.reload({ waitUntil: "domcontentloaded", timeout: 0 });
+      const env = await page.evaluate(() => Object.keys((window as unknown as { __QVCAM_ENV?: object }).__QVCAM_ENV ?? {}));
+      return { env: ["window", "invokeKey"].filter((k) => env.includes(k)), call: env.includes("port") ? await invoke(page, "get_start_with_windows", {}) : undefined };
+    });
+    expect(reloaded).toEqual({ env: ["window", "invokeKey"], call: { status: 200, body: "false" } });
   }, 180_000);
 
   it("shows a picture of the library: the window sends the key the server asks of every scheme request", async () => {
