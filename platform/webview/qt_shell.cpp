@@ -88,6 +88,10 @@ class Page final : public QWebEnginePage {
               setFeaturePermission(origin, feature,
                                    media && ours ? PermissionGrantedByUser : PermissionDeniedByUser);
             });
+    // The engine drops a page's scripts in its renderer once a frame of the page moves to a process
+    // of its own (the drawing page): a reload would then find no environment. Each load hands them
+    // over again, before the renderer makes the new document.
+    connect(this, &QWebEnginePage::loadStarted, this, [this] { install_env_script(); });
   }
 
   // Whether the page shows one of our own pages now.
@@ -98,8 +102,22 @@ class Page final : public QWebEnginePage {
   // script, and the script itself checks the document's origin once more: any other site's
   // document never sees it.
   void set_env_script(const std::string& script) {
+    env_script_ = script;
+    install_env_script();
+  }
+
+ protected:
+  bool acceptNavigationRequest(const QUrl& url, NavigationType, bool is_main_frame) override {
+    if (!holds_key_ || !is_main_frame || of_own_origin(url, own_origin_)) return true;
+    log_line("app", "a window of ours stays on its page: it was sent to another site");
+    return false;
+  }
+
+ private:
+  void install_env_script() {
     auto& scripts = this->scripts();
     for (const auto& old : scripts.find(QStringLiteral("qvcam-env"))) scripts.remove(old);
+    const std::string& script = env_script_;
     if (script.empty()) return;
     const std::string origin = nlohmann::json(own_origin_).dump();
     QWebEngineScript env;
@@ -113,16 +131,9 @@ class Page final : public QWebEnginePage {
     scripts.insert(env);
   }
 
- protected:
-  bool acceptNavigationRequest(const QUrl& url, NavigationType, bool is_main_frame) override {
-    if (!holds_key_ || !is_main_frame || of_own_origin(url, own_origin_)) return true;
-    log_line("app", "a window of ours stays on its page: it was sent to another site");
-    return false;
-  }
-
- private:
   std::string own_origin_;
   bool holds_key_;
+  std::string env_script_;
 };
 
 // The one profile of every window. On disk under `folder`, so that what the pages keep in the

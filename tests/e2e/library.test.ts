@@ -4,9 +4,8 @@ import { request as httpRequest } from "node:http";
 import { connect } from "node:net";
 import { dirname, join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { chromium, type Browser } from "playwright-core";
 import { startProgram, xvfbRun, type Running } from "./program";
-import { freePort, qtWindowEnv } from "./qt_window.mjs";
+import { freePort, qtWindowEnv, withMainPage } from "./qt_window.mjs";
 
 // The picture library end to end on the headless program: commands over the wire, files through
 // the qvfile scheme, deletions into the desktop's trash.
@@ -348,21 +347,7 @@ describe("the look picture chooser in the window shell", () => {
   });
 
   it("shows its title over the page that asked, and closing it answers an empty body", async () => {
-    const pageUrl = `http://localhost:${shell.port}/camera/index.html`;
-    await until("the main page", async () => {
-      try {
-        const list = (await (await fetch(`http://127.0.0.1:${debugPort}/json/list`)).json()) as { url: string }[];
-        return list.some((t) => t.url === pageUrl) || undefined;
-      } catch {
-        return undefined;
-      }
-    });
-    const browser: Browser = await chromium.connectOverCDP(`http://127.0.0.1:${debugPort}`, { noDefaults: true } as never);
-    try {
-      const pages = browser.contexts().flatMap((c) => c.pages()).filter((p) => p.url() === pageUrl);
-      let page = pages[0];
-      for (const p of pages)
-        if ((await p.evaluate(() => (window as unknown as { __QVCAM_ENV: { window: string } }).__QVCAM_ENV.window)) === "main") page = p;
+    await withMainPage(debugPort, async (page) => {
       const answer = page.evaluate(async () => {
         const env = (window as unknown as { __QVCAM_ENV: { port: number; invokeKey: string } }).__QVCAM_ENV;
         const r = await fetch(`http://ipc.localhost:${env.port}/pick_look_picture`, {
@@ -375,8 +360,6 @@ describe("the look picture chooser in the window shell", () => {
       const dialog = await until("the dialog", () => xWindowId("Choose the picture for this look"));
       execFileSync("python3", [join(__dirname, "x_window.py"), "close", dialog], { env: xEnv() });
       expect(await answer).toEqual({ status: 200, size: 0 });
-    } finally {
-      await browser.close().catch(() => undefined);
-    }
+    });
   }, 120_000);
 });

@@ -46,6 +46,60 @@ export async function freePort() {
 
 /** @typedef {{ type: string, url: string, title: string }} Target */
 
+/** The main window's title, as the debugging port lists its page. */
+export const MAIN_TITLE = "Brindlemoss Cam";
+
+/**
+ * Whether `url` is an address a window's own page shows: an http page on "localhost". The drawing
+ * page ("draw.localhost") and the pages of the other names are frames inside one, never a window's.
+ * @param {string} url
+ */
+function windowPageUrl(url) {
+  try {
+    const u = new URL(url);
+    return u.protocol === "http:" && u.hostname === "localhost";
+  } catch {
+    return false;
+  }
+}
+
+/**
+ * The pages of the program's windows as the debugging port lists them now: no frame of a process
+ * of its own (the drawing page), worker or debugger's page. Throws while the port is not there.
+ * @param {number} debugPort
+ * @returns {Promise<Target[]>}
+ */
+export async function windowTargets(debugPort) {
+  const list = /** @type {Target[]} */ (await (await fetch(`http://127.0.0.1:${debugPort}/json/list`)).json());
+  return list.filter((t) => t.type === "page" && windowPageUrl(t.url));
+}
+
+/**
+ * The Playwright pages of the program's windows (see windowTargets).
+ * @param {import("playwright-core").Browser} browser
+ */
+export function windowPages(browser) {
+  return browser
+    .contexts()
+    .flatMap((c) => c.pages())
+    .filter((p) => windowPageUrl(p.url()));
+}
+
+/**
+ * The page of the program's window `label` (main, bar, timer...), as its environment names it; none
+ * while no such page is there. A page on its way (reloading, closing) is passed over.
+ * @param {import("playwright-core").Browser} browser
+ * @param {string} label
+ * @returns {Promise<import("playwright-core").Page | undefined>}
+ */
+export async function windowPage(browser, label) {
+  for (const p of windowPages(browser)) {
+    const named = await p.evaluate(() => /** @type {any} */ (window).__QVCAM_ENV?.window).catch(() => undefined);
+    if (named === label) return p;
+  }
+  return undefined;
+}
+
 /**
  * The main window's page as the debugging port lists it, once it is there (a minute at most).
  * @param {number} debugPort
@@ -54,8 +108,7 @@ export async function freePort() {
 export async function mainTarget(debugPort) {
   for (let i = 0; i < 120; i++) {
     try {
-      const list = /** @type {Target[]} */ (await (await fetch(`http://127.0.0.1:${debugPort}/json/list`)).json());
-      const page = list.find((t) => t.type === "page" && t.title === "Brindlemoss Cam");
+      const page = (await windowTargets(debugPort)).find((t) => t.title === MAIN_TITLE);
       if (page) return page;
     } catch {
       // not listening yet
@@ -75,16 +128,13 @@ export async function connectMainPage(debugPort) {
   // A busy machine may keep the browser from answering for a while: the connection is waited
   // for, not timed (the test's own limit catches a hang).
   const browser = await chromium.connectOverCDP(`http://127.0.0.1:${debugPort}`, /** @type {never} */ ({ noDefaults: true, timeout: 0 }));
-  try {
-    for (const p of browser.contexts().flatMap((c) => c.pages()).filter((p) => p.url() === target?.url)) {
-      if ((await p.evaluate(() => /** @type {any} */ (window).__QVCAM_ENV.window)) === "main") return { browser, page: p };
-    }
-  } catch (e) {
-    await browser.close().catch(() => undefined);
-    throw e;
-  }
+  const page = target && (await windowPage(browser, "main"));
+  if (page) return { browser, page };
+  const seen = await Promise.all(
+    windowPages(browser).map(async (p) => `${p.url()}: ${await p.evaluate(() => JSON.stringify(Object.keys(/** @type {any} */ (window).__QVCAM_ENV ?? {}))).catch(String)}`),
+  );
   await browser.close().catch(() => undefined);
-  throw new Error("no main page");
+  throw new Error(`no main page${target ? "" : " listed"}; the windows' pages and their environments: ${seen.join("; ") || "none"}`);
 }
 
 /**

@@ -6,7 +6,7 @@ import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { programPath, startProgram, xvfbRun, type Running } from "./program";
 import { launch, programEnv, stopGroup, until } from "./harness.mjs";
-import { freePort, invoke, mainTarget, qtWindowEnv, withMainPage } from "./qt_window.mjs";
+import { freePort, invoke, MAIN_TITLE, mainTarget, qtWindowEnv, windowTargets, withMainPage } from "./qt_window.mjs";
 
 // Another account on the same machine listens first wherever the program's window shell might
 // look for a running instance. The program must start all the same, never hand "show" to it,
@@ -309,8 +309,7 @@ describe("a second start finds the running program whatever either start's envir
       // The loop has ended once the windows go; the process may still be writing.
       await until("the first's windows to go", async () => {
         try {
-          const list = (await (await fetch(`http://127.0.0.1:${debugPort}/json/list`)).json()) as { title: string }[];
-          return !list.some((t) => t.title === "Brindlemoss Cam") || undefined;
+          return !(await windowTargets(debugPort)).some((t) => t.title === MAIN_TITLE) || undefined;
         } catch {
           return true; // the first has ended
         }

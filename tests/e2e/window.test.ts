@@ -18,6 +18,8 @@ import {
   programPid as programPidOf,
   qtWindowEnv,
   secondStart,
+  windowPage,
+  windowPages,
   withMainPage as withMainPageOn,
   xAct,
   xEnv as xEnvOf,
@@ -51,7 +53,7 @@ const programPid = () => programPidOf(program.child.pid);
 const xEnv = () => xEnvOf(program.child.pid);
 const xWindow = (name: string) => xWindowOn(xEnv(), name);
 
-// The pages of the program's windows now, over the debugging port.
+// Every target the debugging port lists now: the windows' pages and whatever else the browser runs.
 async function pageTargets(): Promise<{ type: string; url: string }[]> {
   return (await (await fetch(`http://127.0.0.1:${debugPort}/json/list`)).json()) as { type: string; url: string }[];
 }
@@ -67,13 +69,8 @@ function clickMainPage(at: { x: number; y: number }, button: 1 | 2): void {
 async function barPageShown(): Promise<true | undefined> {
   const browser: Browser = await chromium.connectOverCDP(`http://127.0.0.1:${debugPort}`, { noDefaults: true } as never);
   try {
-    for (const p of browser.contexts().flatMap((c) => c.pages())) {
-      const shown = await p
-        .evaluate(() => (window as unknown as { __QVCAM_ENV: { page: string } }).__QVCAM_ENV.page === "bar" && !!document.querySelector(".bar-head"))
-        .catch(() => false);
-      if (shown) return true;
-    }
-    return undefined;
+    const bar = await windowPage(browser, "bar");
+    return ((await bar?.evaluate(() => !!document.querySelector(".bar-head")).catch(() => false)) as true | undefined) || undefined;
   } finally {
     await browser.close().catch(() => undefined);
   }
@@ -151,8 +148,8 @@ describe("the window shell", () => {
 
     const browser: Browser = await chromium.connectOverCDP(`http://127.0.0.1:${debugPort}`, { noDefaults: true } as never);
     try {
-      const page = browser.contexts().flatMap((c) => c.pages()).find((p) => p.url() === target?.url);
-      expect(page).toBeDefined();
+      const page = await windowPage(browser, "main");
+      expect(page?.url()).toBe(target?.url);
       const answer = await page!.evaluate(async () => {
         const env = (window as unknown as { __QVCAM_ENV: { page: string; port: number; invokeKey: string } })
           .__QVCAM_ENV;
@@ -184,6 +181,46 @@ describe("the window shell", () => {
     } finally {
       await browser.close().catch(() => undefined);
     }
+  }, 180_000);
+
+  // A drawing in the page's own process holds the thread that feeds the class for as long as it
+  // paints; this engine keeps a frame of another "*.localhost" name in its page's process unless
+  // the program tells it otherwise.
+  it("runs the drawing page in a process of its own, which draws what the main page hands it", async () => {
+    const drawn = await withMainPage((page) =>
+      page.evaluate(async () => {
+        const at = location.origin.replace("//localhost", "//draw.localhost");
+        const frame = document.createElement("iframe");
+        frame.hidden = true;
+        const answer = (want: (d: { ready?: true; id?: number }) => boolean) =>
+          new Promise<{ width?: number; height?: number; fault?: string }>((done) =>
+            addEventListener("message", function heard(e: MessageEvent) {
+              if (e.origin !== at || e.source !== frame.contentWindow || !want(e.data)) return;
+              removeEventListener("message", heard);
+              done({ width: e.data.bitmap?.width, height: e.data.bitmap?.height, fault: e.data.fault });
+            }),
+          );
+        const ready = answer((d) => d.ready === true);
+        frame.src = `${at}/draw/draw.html`;
+        document.body.append(frame);
+        await ready;
+        const svg = '<svg xmlns="http://www.w3.org/2000/svg" width="40" height="20"><rect width="40" height="20" fill="red"/></svg>';
+        const got = answer((d) => d.id === 1);
+        frame.contentWindow!.postMessage({ id: 1, file: new Blob([svg], { type: "image/svg+xml" }), rule: { limits: { maxSide: 400, maxPixels: 400 * 400 } } }, at);
+        return got;
+      }),
+    );
+    expect(drawn).toEqual({ width: 400, height: 200, fault: undefined });
+    // A frame of a process of its own is a target of its own.
+    expect((await pageTargets()).filter((t) => t.type === "iframe").map((t) => t.url)).toContain(`http://draw.localhost:${program.port}/draw/draw.html`);
+    // The page reloads (downloaded pictures arrive) after its frame moved to that process: the new
+    // document gets the window's environment all the same, and with it the wire.
+    const reloaded = await withMainPage(async (page) => {
+      await page.reload({ waitUntil: "domcontentloaded", timeout: 0 });
+      const env = await page.evaluate(() => Object.keys((window as unknown as { __QVCAM_ENV?: object }).__QVCAM_ENV ?? {}));
+      return { env: ["window", "invokeKey"].filter((k) => env.includes(k)), call: env.includes("port") ? await invoke(page, "get_start_with_windows", {}) : undefined };
+    });
+    expect(reloaded).toEqual({ env: ["window", "invokeKey"], call: { status: 200, body: "false" } });
   }, 180_000);
 
   it("shows a picture of the library: the window sends the key the server asks of every scheme request", async () => {
@@ -361,7 +398,7 @@ describe("the window shell", () => {
     const browser: Browser = await chromium.connectOverCDP(`http://127.0.0.1:${debugPort}`, { noDefaults: true } as never);
     try {
       const pageAt = (path: string) =>
-        until(path, () => browser.contexts().flatMap((c) => c.pages()).find((p) => p.url() === `http://localhost:${program.port}/${path}`));
+        until(path, () => windowPages(browser).find((p) => p.url() === `http://localhost:${program.port}/${path}`));
       const reach = (p: Page) =>
         p.evaluate(async () => {
           const env = (window as unknown as { __QVCAM_ENV: { port: number; window: string; invokeKey?: string } }).__QVCAM_ENV;
@@ -389,7 +426,8 @@ describe("the window shell", () => {
       const refused = { call: "403 invoke key missing or wrong", bare: 403, picture: 403, stream: "refused" };
       expect(await reach(await pageAt("timer/timer.html"))).toEqual(refused);
       expect(await reach(await pageAt("generator/viz.html"))).toEqual(refused);
-      const main = browser.contexts().flatMap((c) => c.pages()).find((p) => p.url() === `http://localhost:${program.port}/camera/index.html`)!;
+      const main = (await windowPage(browser, "main"))!;
+      expect(main.url()).toBe(`http://localhost:${program.port}/camera/index.html`);
       expect(await reach(main)).toEqual({ call: "200 false", bare: 200, picture: 200, stream: "open" });
     } finally {
       await browser.close().catch(() => undefined);
@@ -503,7 +541,7 @@ describe("the window shell", () => {
       const browser: Browser = await chromium.connectOverCDP(`http://127.0.0.1:${debugPort}`, { noDefaults: true } as never);
       try {
         const timer = await until("the timer's page", () =>
-          browser.contexts().flatMap((c) => c.pages()).find((p) => p.url() === `http://localhost:${program.port}/timer/timer.html`),
+          windowPages(browser).find((p) => p.url() === `http://localhost:${program.port}/timer/timer.html`),
         );
         await timer.evaluate((url) => void setTimeout(() => (location.href = url), 0), elsewhere);
         await until("the site's report", () => heard.find((u) => u.startsWith("/report")));

@@ -8,7 +8,7 @@ import { afterAll, describe, expect, it } from "vitest";
 import { chromium, type Browser, type Page } from "playwright-core";
 import { startProgram, xvfbRun, type Running } from "./program";
 import { call, until } from "./harness.mjs";
-import { freePort, invoke, qtWindowEnv, whenTakingKeys, withMainPage } from "./qt_window.mjs";
+import { freePort, invoke, qtWindowEnv, whenTakingKeys, windowPage, withMainPage } from "./qt_window.mjs";
 
 // What the teacher keeps through the pages in the real Qt window: the browser storage of the
 // pages, kept from one start of the program to the next on the same data folders, and the files
@@ -58,16 +58,9 @@ async function withWindowPage<T>(label: string, work: (page: Page) => Promise<T>
   const browser: Browser = await chromium.connectOverCDP(`http://127.0.0.1:${debugPort}`, { noDefaults: true } as never);
   try {
     const page = await until(`the ${label} window's page`, async () => {
-      for (const p of browser.contexts().flatMap((c) => c.pages())) {
-        const shown = await p
-          .evaluate((label) => {
-            const env = (window as unknown as { __QVCAM_ENV?: { window: string } }).__QVCAM_ENV;
-            return env?.window === label && document.readyState === "complete" && !!document.querySelector("#root *");
-          }, label)
-          .catch(() => false);
-        if (shown) return p;
-      }
-      return undefined;
+      const p = await windowPage(browser, label);
+      const shown = await p?.evaluate(() => document.readyState === "complete" && !!document.querySelector("#root *")).catch(() => false);
+      return shown ? p : undefined;
     });
     return await work(page);
   } finally {
