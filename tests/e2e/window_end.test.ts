@@ -171,36 +171,50 @@ function expectFinished(root: string): void {
   if (existsSync(recordings(root))) expect(readdirSync(recordings(root)).filter((n) => n.endsWith(".part"))).toEqual([]);
 }
 
+/**
+ * Starts the program in a folder of its own with the picture running, lets her record as
+ * `record` does, then ends the program as `end` does; answers the folder and the program's log.
+ */
+async function endWhileRecording(
+  name: string,
+  end: (typeof ENDS)[number][1],
+  record: (page: Page, p: Running, root: string) => Promise<void>,
+): Promise<{ root: string; log: string }> {
+  const root = mkdtempSync(join(tmpdir(), name));
+  roots.push(root);
+  const first = await start(root);
+  const { browser, page } = await connectMainPage(debugPort);
+  try {
+    await press(page, '[data-testid="status-button"]');
+    // The picture runs: the recording has something to record.
+    await until("the page's cut-out running", () => /\[page\] automatic cut-out: \w+ runs on the /.test(first.logText()) || undefined, 240_000, () => first.logText().slice(-3000));
+    await record(page, first, root);
+    const ended = new Promise<number | null>((done) => first.child.once("exit", (code) => done(code)));
+    end(first, page);
+    expect(await ended, first.output().slice(-3000)).toBe(0);
+  } finally {
+    await browser.close().catch(() => undefined);
+  }
+  expect(first.output()).not.toMatch(/ERROR: AddressSanitizer|runtime error:/);
+  const log = first.logText();
+  await first.stop();
+  program = undefined;
+  return { root, log };
+}
+
 // A lesson recorded to its end: however the program ends while she records, the recording's last
 // piece is in the file and the file is finished (a regular MP4 every player can seek in).
 describe("a recording running when the program ends in its window", () => {
   it.each(ENDS)("is stopped and finished at %s", async (_end, end) => {
-    const root = mkdtempSync(join(tmpdir(), "qvcam-end-rec-"));
-    roots.push(root);
-    const first = await start(root);
-    const { browser, page } = await connectMainPage(debugPort);
-    try {
-      await press(page, '[data-testid="status-button"]');
-      // The picture runs: the recording has something to record.
-      await until("the page's cut-out running", () => /\[page\] automatic cut-out: \w+ runs on the /.test(first.logText()) || undefined, 240_000, () => first.logText().slice(-3000));
+    const { root, log } = await endWhileRecording("qvcam-end-rec-", end, async (page, first, folder) => {
       await press(page, '[data-testid="record"]');
       await until("the recording started", () => /recording started/.test(first.logText()) || undefined, 60_000, () => first.logText().slice(-3000));
       // A piece or more is in the file; more is still on its way when the end comes.
-      await until("a piece in the recording's file", () => recordingFiles(root).some((f) => f.size > 0) || undefined, 60_000, () => JSON.stringify(recordingFiles(root)));
-      const ended = new Promise<number | null>((done) => first.child.once("exit", (code) => done(code)));
-      end(first, page);
-      expect(await ended, first.output().slice(-3000)).toBe(0);
-    } finally {
-      await browser.close().catch(() => undefined);
-    }
-    expect(first.output()).not.toMatch(/ERROR: AddressSanitizer|runtime error:/);
-    const log = first.logText();
+      await until("a piece in the recording's file", () => recordingFiles(folder).some((f) => f.size > 0) || undefined, 60_000, () => JSON.stringify(recordingFiles(folder)));
+    });
     expect(log, log.slice(-3000)).toMatch(/recording saved \(\d+:\d\d\): Recordings\/Recording [^\n]*\.(mp4|webm)\n/);
-    const files = recordingFiles(root);
-    expect(files).toHaveLength(1);
+    expect(recordingFiles(root)).toHaveLength(1);
     expectFinished(root);
-    await first.stop();
-    program = undefined;
   }, 400_000);
 });
 
@@ -210,14 +224,7 @@ describe("a recording running when the program ends in its window", () => {
 // its file (or keeps none when the browser had no picture for it yet) before it hands over.
 describe("a recording still starting when the program ends in its window", () => {
   it("is stopped and finished before the page hands over, at the end of the session (SIGTERM)", async () => {
-    const [, end] = ENDS[0];
-    const root = mkdtempSync(join(tmpdir(), "qvcam-end-starting-"));
-    roots.push(root);
-    const first = await start(root);
-    const { browser, page } = await connectMainPage(debugPort);
-    try {
-      await press(page, '[data-testid="status-button"]');
-      await until("the page's cut-out running", () => /\[page\] automatic cut-out: \w+ runs on the /.test(first.logText()) || undefined, 240_000, () => first.logText().slice(-3000));
+    const { root, log } = await endWhileRecording("qvcam-end-starting-", ENDS[0][1], async (page, first) => {
       // The microphone answers once the page has heard the end: a listener of the page's own
       // event stream, added after the page's, lets it go (the page's turn at the end runs first).
       await page.evaluate(() => {
@@ -239,20 +246,11 @@ describe("a recording still starting when the program ends in its window", () =>
       await press(page, '[data-testid="record"]');
       await until("the recording's start asking for the microphone", () => page.evaluate(() => (window as unknown as { qvMicAsked?: boolean }).qvMicAsked));
       expect(first.logText()).not.toMatch(/recording started/);
-      const ended = new Promise<number | null>((done) => first.child.once("exit", (code) => done(code)));
-      end(first, page);
-      expect(await ended, first.output().slice(-3000)).toBe(0);
-    } finally {
-      await browser.close().catch(() => undefined);
-    }
-    expect(first.output()).not.toMatch(/ERROR: AddressSanitizer|runtime error:/);
-    const log = first.logText();
+    });
     // It started after the end had come, and the page's last word on it reached the program.
     expect(log, log.slice(-3000)).toMatch(/recording started[^\n]*: Recordings\/Recording /);
     expect(log, log.slice(-3000)).toMatch(/recording (saved \(\d+:\d\d\): Recordings\/Recording [^\n]*\.(mp4|webm)|stopped with nothing recorded[^\n]*: no file kept)\n/);
     expect(recordingFiles(root).length).toBeLessThanOrEqual(1);
     expectFinished(root);
-    await first.stop();
-    program = undefined;
   }, 400_000);
 });
