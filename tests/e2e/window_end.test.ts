@@ -158,44 +158,99 @@ function recordingFiles(root: string): { name: string; size: number }[] {
     .map((name) => ({ name, size: statSync(join(folder, name)).size }));
 }
 
+/** Every recording in her folder is a finished file, with nothing of its finishing left beside it. */
+function expectFinished(root: string): void {
+  for (const file of recordingFiles(root)) {
+    if (!file.name.endsWith(".mp4")) continue;
+    const boxes = topBoxes(readFileSync(join(recordings(root), file.name)));
+    expect(boxes, file.name).toContain("moov");
+    expect(boxes, file.name).not.toContain("moof");
+    // The finished file's length covers its pieces: mdat holds every sample.
+    expect(boxes.at(-1), file.name).toBe("mdat");
+  }
+  if (existsSync(recordings(root))) expect(readdirSync(recordings(root)).filter((n) => n.endsWith(".part"))).toEqual([]);
+}
+
+/**
+ * Starts the program in a folder of its own with the picture running, lets her record as
+ * `record` does, then ends the program as `end` does; answers the folder and the program's log.
+ */
+async function endWhileRecording(
+  name: string,
+  end: (typeof ENDS)[number][1],
+  record: (page: Page, p: Running, root: string) => Promise<void>,
+): Promise<{ root: string; log: string }> {
+  const root = mkdtempSync(join(tmpdir(), name));
+  roots.push(root);
+  const first = await start(root);
+  const { browser, page } = await connectMainPage(debugPort);
+  try {
+    await press(page, '[data-testid="status-button"]');
+    // The picture runs: the recording has something to record.
+    await until("the page's cut-out running", () => /\[page\] automatic cut-out: \w+ runs on the /.test(first.logText()) || undefined, 240_000, () => first.logText().slice(-3000));
+    await record(page, first, root);
+    const ended = new Promise<number | null>((done) => first.child.once("exit", (code) => done(code)));
+    end(first, page);
+    expect(await ended, first.output().slice(-3000)).toBe(0);
+  } finally {
+    await browser.close().catch(() => undefined);
+  }
+  expect(first.output()).not.toMatch(/ERROR: AddressSanitizer|runtime error:/);
+  const log = first.logText();
+  await first.stop();
+  program = undefined;
+  return { root, log };
+}
+
 // A lesson recorded to its end: however the program ends while she records, the recording's last
 // piece is in the file and the file is finished (a regular MP4 every player can seek in).
 describe("a recording running when the program ends in its window", () => {
   it.each(ENDS)("is stopped and finished at %s", async (_end, end) => {
-    const root = mkdtempSync(join(tmpdir(), "qvcam-end-rec-"));
-    roots.push(root);
-    const first = await start(root);
-    const { browser, page } = await connectMainPage(debugPort);
-    try {
-      await press(page, '[data-testid="status-button"]');
-      // The picture runs: the recording has something to record.
-      await until("the page's cut-out running", () => /\[page\] automatic cut-out: \w+ runs on the /.test(first.logText()) || undefined, 240_000, () => first.logText().slice(-3000));
+    const { root, log } = await endWhileRecording("qvcam-end-rec-", end, async (page, first, folder) => {
       await press(page, '[data-testid="record"]');
       await until("the recording started", () => /recording started/.test(first.logText()) || undefined, 60_000, () => first.logText().slice(-3000));
       // A piece or more is in the file; more is still on its way when the end comes.
-      await until("a piece in the recording's file", () => recordingFiles(root).some((f) => f.size > 0) || undefined, 60_000, () => JSON.stringify(recordingFiles(root)));
-      const ended = new Promise<number | null>((done) => first.child.once("exit", (code) => done(code)));
-      end(first, page);
-      expect(await ended, first.output().slice(-3000)).toBe(0);
-    } finally {
-      await browser.close().catch(() => undefined);
-    }
-    expect(first.output()).not.toMatch(/ERROR: AddressSanitizer|runtime error:/);
-    const log = first.logText();
+      await until("a piece in the recording's file", () => recordingFiles(folder).some((f) => f.size > 0) || undefined, 60_000, () => JSON.stringify(recordingFiles(folder)));
+    });
     expect(log, log.slice(-3000)).toMatch(/recording saved \(\d+:\d\d\): Recordings\/Recording [^\n]*\.(mp4|webm)\n/);
-    const files = recordingFiles(root);
-    expect(files).toHaveLength(1);
-    const bytes = readFileSync(join(recordings(root), files[0].name));
-    if (files[0].name.endsWith(".mp4")) {
-      const boxes = topBoxes(bytes);
-      expect(boxes).toContain("moov");
-      expect(boxes).not.toContain("moof");
-      // The finished file's length covers its pieces: mdat holds every sample.
-      expect(boxes.at(-1)).toBe("mdat");
-    }
-    // Nothing of the finishing is left beside it.
-    expect(readdirSync(recordings(root)).filter((n) => n.endsWith(".part"))).toEqual([]);
-    await first.stop();
-    program = undefined;
+    expect(recordingFiles(root)).toHaveLength(1);
+    expectFinished(root);
+  }, 400_000);
+});
+
+// She clicked Record a moment before the end: the recording's start (here its microphone, as
+// slow as a device that takes its time to open) is still on its way when the page hears the
+// end. The start is not left to run on past the end: the page stops what it started and finishes
+// its file (or keeps none when the browser had no picture for it yet) before it hands over.
+describe("a recording still starting when the program ends in its window", () => {
+  it("is stopped and finished before the page hands over, at the end of the session (SIGTERM)", async () => {
+    const { root, log } = await endWhileRecording("qvcam-end-starting-", ENDS[0][1], async (page, first) => {
+      // The microphone answers once the page has heard the end: a listener of the page's own
+      // event stream, added after the page's, lets it go (the page's turn at the end runs first).
+      await page.evaluate(() => {
+        const media = navigator.mediaDevices;
+        const real = media.getUserMedia.bind(media);
+        const w = window as unknown as { qvEndHeard: () => void; qvMicAsked: boolean };
+        const heard = new Promise<void>((r) => (w.qvEndHeard = r));
+        media.getUserMedia = (c) => ((w.qvMicAsked = true), heard.then(() => real(c)));
+      });
+      const cdp = await page.context().newCDPSession(page);
+      const proto = await cdp.send("Runtime.evaluate", { expression: "EventSource.prototype" });
+      const { objects } = await cdp.send("Runtime.queryObjects", { prototypeObjectId: proto.result.objectId! });
+      const streams = await cdp.send("Runtime.callFunctionOn", {
+        objectId: objects.objectId!,
+        functionDeclaration: "function () { for (const s of this) s.addEventListener('app-closing', () => window.qvEndHeard()); return this.length; }",
+        returnByValue: true,
+      });
+      expect(streams.result.value).toBe(1);
+      await press(page, '[data-testid="record"]');
+      await until("the recording's start asking for the microphone", () => page.evaluate(() => (window as unknown as { qvMicAsked?: boolean }).qvMicAsked));
+      expect(first.logText()).not.toMatch(/recording started/);
+    });
+    // It started after the end had come, and the page's last word on it reached the program.
+    expect(log, log.slice(-3000)).toMatch(/recording started[^\n]*: Recordings\/Recording /);
+    expect(log, log.slice(-3000)).toMatch(/recording (saved \(\d+:\d\d\): Recordings\/Recording [^\n]*\.(mp4|webm)|stopped with nothing recorded[^\n]*: no file kept)\n/);
+    expect(recordingFiles(root).length).toBeLessThanOrEqual(1);
+    expectFinished(root);
   }, 400_000);
 });

@@ -133,6 +133,37 @@ describe("the Record button", () => {
     expect(host.argsOf("library_finish_recording")).toHaveLength(1);
   });
 
+  it.each([
+    ["starts", true],
+    ["cannot start", false],
+  ])("still starting when the program ends, is waited for: the end goes on once it %s and is finished", async (_n, starts) => {
+    const f = frame();
+    render(<RecordButton frame={f} />);
+    let fileMade = () => {};
+    host.on("library_new_file", () => new Promise((ok, bad) => (fileMade = () => (starts ? ok("Recordings/Recording 1.mp4") : bad(new Error("the disk is full"))))));
+    fireEvent.click(screen.getByTestId("record"));
+    await wait();
+    let ended = false;
+    const end = pageEnd.finish().then(() => (ended = true));
+    await wait(10);
+    expect(ended).toBe(false);
+    await act(async () => fileMade());
+    await act(() => end);
+    expect(ended).toBe(true);
+    if (starts) {
+      expect(Recorder.last.state).toBe("inactive");
+      expect(host.argsOf("library_finish_recording")).toEqual([{ path: "Recordings/Recording 1.mp4" }]);
+      // Its length counts from its own start, though the page had not drawn it running yet.
+      expect(lines).toContain("recording saved (0:00): Recordings/Recording 1.mp4");
+      expect(recording).toEqual([true, false]);
+    } else {
+      expect(host.argsOf("library_finish_recording")).toEqual([]);
+      expect(recording).toEqual([]);
+    }
+    expect(pageWork.running()).not.toContain("recording");
+    expect(screen.getByTestId("record").textContent).toBe("Record");
+  });
+
   it("says so when nothing was recorded, keeping no file", async () => {
     const f = frame();
     render(<RecordButton frame={f} />);

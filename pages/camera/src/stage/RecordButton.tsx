@@ -46,13 +46,16 @@ function useTimed<T>(ms: number): [T | null, (v: T | null) => void] {
 export function RecordButton({ frame }: { frame: FrameController }) {
   const [handle, setHandle] = useState<RecordingHandle | null>(null);
   const [busy, setBusy] = useState(false);
-  const [since, setSince] = useState(0);
+  // When the running recording began: a ref, as the end's stop of a recording that has only
+  // just started runs before the page has drawn it.
+  const since = useRef(0);
   const [now, setNow] = useState(0);
   const [problem, setProblem] = useTimed<string>(PROBLEM_MS);
   const [micNote, setMicNote] = useTimed<string>(MIC_MS);
   const [note, setNote] = useTimed<NonNullable<Note>>(NOTE_MS);
   const live = useRef<RecordingHandle | null>(null);
   const stopping = useRef<Promise<void> | null>(null);
+  const starting = useRef<Promise<void> | null>(null);
   const stopRef = useRef<() => Promise<void>>(async () => {});
   // How a recording ended stays readable, with its "Show in folder": a reload the recording held
   // back waits for the note too.
@@ -78,8 +81,12 @@ export function RecordButton({ frame }: { frame: FrameController }) {
     const unload = () => void live.current?.stop();
     window.addEventListener("pagehide", unload);
     // The program's end waits for the page: the recording stops there as at her click, with its
-    // last piece, and its file is finished.
-    const leave = pageEnd.add(() => (live.current ? stopRef.current() : undefined));
+    // last piece, and its file is finished. One still starting is waited for first: its file is
+    // made already, and it would run on unfinished once the end had passed it.
+    const leave = pageEnd.add(async () => {
+      await starting.current;
+      await stopRef.current();
+    });
     return () => {
       window.removeEventListener("pagehide", unload);
       leave();
@@ -92,7 +99,9 @@ export function RecordButton({ frame }: { frame: FrameController }) {
     return () => clearInterval(t);
   }, [handle]);
 
-  const start = async () => {
+  const start = () => (starting.current ??= startNow().finally(() => (starting.current = null)));
+
+  const startNow = async () => {
     const stream = frame.captureStream();
     if (!stream) {
       setNote({ text: "Recording didn't start: the picture is not ready" });
@@ -108,7 +117,7 @@ export function RecordButton({ frame }: { frame: FrameController }) {
       });
       live.current = h;
       setHandle(h);
-      setSince(Date.now());
+      since.current = Date.now();
       setNow(Date.now());
       frame.setRecording(true);
       frame.log(`recording started${h.withVoice ? " with microphone" : ""}: ${h.rel}`);
@@ -140,7 +149,7 @@ export function RecordButton({ frame }: { frame: FrameController }) {
       held.note = n;
       setNote(n);
     };
-    const length = mss(Date.now() - since);
+    const length = mss(Date.now() - since.current);
     try {
       const rel = await h.stop();
       if (rel === null) {
@@ -194,7 +203,7 @@ export function RecordButton({ frame }: { frame: FrameController }) {
         disabled={busy}
         onClick={toggle}
       >
-        {handle ? `Stop ${mss(now - since)}` : "Record"}
+        {handle ? `Stop ${mss(now - since.current)}` : "Record"}
       </button>
       {problem && (
         <span className="notice problem" role="alert" data-testid="record-problem">
