@@ -2,10 +2,6 @@
 // and kills itself with SIGKILL at the chosen step, as a crash or a power cut would stop it.
 // Usage: content_install_driver <root> <list file> <base> <ca file> <step> <k>
 // Steps: fetching, journal, rename (after the k-th rename into the folder), removal, index.
-// Or: content_install_driver get <log folder> — a teacher's "get every picture" as the program
-// runs it, with the service, key and ProgramData the environment names; prints the answer. The
-// tests start it as another account: a forked copy of a test with threads running can hang on a
-// lock one of those threads held.
 #include <signal.h>
 #include <unistd.h>
 
@@ -13,33 +9,15 @@
 #include <cstdio>
 #include <string>
 
-#include "content/commands.h"
 #include "content/install.h"
 #include "content/records.h"
 #include "content/swap.h"
-#include "content/tests/instant_clock.h"
 #include "platform/files.h"
-#include "platform/log.h"
 
 using namespace qvcam;
 using namespace qvcam::content;
 
-namespace {
-
-int get_everything(const std::filesystem::path& log_folder) {
-  set_log_folder(log_folder);
-  testing::InstantClock clock;
-  auto answer = content_get(
-      std::nullopt, [] { return false; }, [](const std::string&, const nlohmann::ordered_json&) {}, clock);
-  const std::string text = answer ? *answer : "error: " + answer.error().text;
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  return 0;
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
-  if (argc == 3 && std::string(argv[1]) == "get") return get_everything(argv[2]);
   if (argc != 7) {
     std::fprintf(stderr, "usage: content_install_driver <root> <list file> <base> <ca file> <step> <k>\n");
     return 2;

@@ -13,7 +13,6 @@
 #include "content/download.h"
 #include "content/service_client.h"
 #include "content/tests/fixtures.h"
-#include "content/tests/instant_clock.h"
 #include "platform/clock.h"
 #include "platform/environment.h"
 #include "platform/files.h"
@@ -22,6 +21,38 @@
 #include "tests/service/fake_service.h"
 
 namespace qvcam::content::testing {
+
+// Sleeps end at once, moving the clock to their deadline.
+class InstantClock final : public Clock {
+ public:
+  MonoTime now() const override {
+    std::lock_guard g(mutex_);
+    return MonoTime{} + std::chrono::hours(1) + offset_;
+  }
+  WallTime wall_now() const override { return std::chrono::system_clock::now(); }
+  bool wait_until(std::unique_lock<std::mutex>&, std::condition_variable&, MonoTime deadline,
+                  const std::function<bool()>& ready) override {
+    if (ready()) return true;
+    std::lock_guard g(mutex_);
+    auto target = deadline - (MonoTime{} + std::chrono::hours(1));
+    if (target > offset_) offset_ = target;
+    slept_ += 1;
+    return ready();
+  }
+  void advance(std::chrono::nanoseconds d) {
+    std::lock_guard g(mutex_);
+    offset_ += d;
+  }
+  int slept() const {
+    std::lock_guard g(mutex_);
+    return slept_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::chrono::nanoseconds offset_{0};
+  int slept_ = 0;
+};
 
 inline std::string sha256_hex(std::string_view bytes) {
   Sha256 h;
