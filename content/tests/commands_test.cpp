@@ -64,6 +64,52 @@ class Commands : public testing::ServiceTest {
     return content_get(
         folder, [this] { return watching_.load(); }, emit_, clock_);
   }
+  // What `job` answers in a child running as the account `uid` (a teacher of their own).
+  static std::string as_account(uid_t uid, const std::function<std::string()>& job) {
+    int out[2];
+    if (::pipe(out) != 0) return "<no pipe>";
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(out[0]);
+      if (::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(10);
+      const std::string text = job();
+      (void)!::write(out[1], text.data(), text.size());
+      ::_exit(0);
+    }
+    ::close(out[1]);
+    std::string text;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return text;
+  }
+  std::string get_as(uid_t uid, std::optional<std::string> folder = std::nullopt) {
+    return as_account(uid, [&] {
+      auto answer = get(folder);
+      return answer ? *answer : "error: " + answer.error().text;
+    });
+  }
+  // What the pages get for a content path.
+  static int status_of(const std::string& path) {
+    webview::SchemeRequest r;
+    r.method = "GET";
+    r.path = "/" + path;
+    return content_scheme_handler(r).status;
+  }
+  // The folders as Windows keeps the program data: every account creates, only the owner replaces.
+  void open_to_every_account() {
+    for (const fs::path& p : {folder_->path(), ca_.ca_file.parent_path()}) fs::permissions(p, static_cast<fs::perms>(0755));
+    fs::permissions(ca_.ca_file, static_cast<fs::perms>(0644));
+    fs::permissions(data_.path(), static_cast<fs::perms>(01777));
+    fs::permissions(logs_.path(), static_cast<fs::perms>(01777));
+  }
+  static void share(const fs::path& top) {
+    fs::permissions(top, static_cast<fs::perms>(01777));
+    for (const auto& e : fs::recursive_directory_iterator(top))
+      if (e.is_directory() && !e.is_symlink()) fs::permissions(e.path(), static_cast<fs::perms>(01777));
+  }
 
   Emit emit_;
   std::mutex mutex_;
@@ -255,36 +301,7 @@ TEST_F(Commands, AnotherAccountsFileWithTheSignedBytesStays) {
 TEST_F(Commands, ATeachersUnfinishedDownloadDoesNotBlockAnothers) {
   if (::geteuid() != 0) GTEST_SKIP() << "a second account needs root";
   constexpr uid_t kA = 4242, kB = 4343;
-  auto as_account = [&](uid_t uid) {
-    int out[2];
-    if (::pipe(out) != 0) return std::string("<no pipe>");
-    const pid_t child = ::fork();
-    if (child == 0) {
-      ::close(out[0]);
-      if (::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(10);
-      auto answer = get(std::nullopt);
-      const std::string text = answer ? *answer : "error: " + answer.error().text;
-      (void)!::write(out[1], text.data(), text.size());
-      ::_exit(0);
-    }
-    ::close(out[1]);
-    std::string text;
-    char buffer[512];
-    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
-    ::close(out[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return text;
-  };
-  auto share = [](const fs::path& top) {
-    fs::permissions(top, static_cast<fs::perms>(01777));
-    for (const auto& e : fs::recursive_directory_iterator(top))
-      if (e.is_directory() && !e.is_symlink()) fs::permissions(e.path(), static_cast<fs::perms>(01777));
-  };
-  for (const fs::path& p : {folder_->path(), ca_.ca_file.parent_path()}) fs::permissions(p, static_cast<fs::perms>(0755));
-  fs::permissions(ca_.ca_file, static_cast<fs::perms>(0644));
-  fs::permissions(data_.path(), static_cast<fs::perms>(01777));
-  fs::permissions(logs_.path(), static_cast<fs::perms>(01777));
+  open_to_every_account();
   const std::string on_computer = "These pictures are on this computer.";
   for (bool open_staging : {false, true}) {
     SCOPED_TRACE(open_staging ? "B's staging open to every account" : "B's staging as B made it");
@@ -295,18 +312,18 @@ TEST_F(Commands, ATeachersUnfinishedDownloadDoesNotBlockAnothers) {
     r2.files.push_back({"props/official/animals/owl.png", "owl of r2"});
     r2.files.push_back({"props/official/animals/fox.png", "fox of r2"});
     publish(release_pack("r1"));
-    ASSERT_EQ(as_account(kA), on_computer);
+    ASSERT_EQ(get_as(kA), on_computer);
     share(data_.path() / "Brindlemoss Cam");
     publish(r2);
     service_->on("/c/" + r2.entry("props/official/animals/fox.png").sha256, ::qvcam::testing::status(404));
-    EXPECT_THAT(as_account(kB), HasSubstr("Check the internet connection"));
+    EXPECT_THAT(get_as(kB), HasSubstr("Check the internet connection"));
     ASSERT_TRUE(fs::exists(root_ / ".staging"));
     if (open_staging) fs::permissions(root_ / ".staging", static_cast<fs::perms>(01777));
     publish(r2);
-    EXPECT_EQ(as_account(kA), on_computer);
+    EXPECT_EQ(get_as(kA), on_computer);
     for (const auto& f : r2.files) EXPECT_EQ(read(root_ / f.path), f.bytes) << f.path;
     // B's files stay where B left them; B's next get finds its pictures in place.
-    EXPECT_EQ(as_account(kB), on_computer);
+    EXPECT_EQ(get_as(kB), on_computer);
   }
   // B made a folder at A's name in the staging folder, holding a file of B's: A's get names that,
   // not the connection.
@@ -316,9 +333,62 @@ TEST_F(Commands, ATeachersUnfinishedDownloadDoesNotBlockAnothers) {
   write(blocked / "b", "B's");
   for (const fs::path& p : {root_ / ".staging", blocked, blocked / "b"}) ASSERT_EQ(::chown(p.c_str(), kB, kB), 0);
   fs::remove(root_ / "props/official/animals/owl.png");
-  const auto answer = as_account(kA);
+  const auto answer = get_as(kA);
   EXPECT_THAT(answer, HasSubstr("the staging folder belongs to another account"));
   EXPECT_THAT(answer, Not(HasSubstr("internet")));
+}
+
+// Three teachers on one computer, the folders owner-only: what each installed is served after a
+// restart, though the folder's list files stay those of whoever wrote them first (only their
+// owner replaces them), and whichever teacher ran last.
+TEST_F(Commands, EveryTeachersReleaseIsServedAfterARestartInAnOwnerOnlyFolder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a second account needs root";
+  constexpr uid_t kA = 4242, kB = 4343, kC = 4444;
+  open_to_every_account();
+  // Each start as `uid`, then what the pages get for each path.
+  auto served_after_start = [&](uid_t uid, const std::vector<std::string>& paths) {
+    return as_account(uid, [&] {
+      set_up_content();
+      std::string out;
+      for (const auto& p : paths) out += std::to_string(status_of(p)) + " ";
+      return out;
+    });
+  };
+  const std::string cat = "props/official/animals/cat.png", owl = "props/official/animals/owl.png",
+                    hen = "props/official/animals/hen.png", lake = "backgrounds/nature/lake.jpg";
+  const std::string on_computer = "These pictures are on this computer.";
+  // A fetches one folder of r1: its lists stay kept beside the pictures.
+  publish(release_pack("r1"));
+  ASSERT_EQ(get_as(kA, "props/official/animals"), on_computer);
+  share(data_.path() / "Brindlemoss Cam");
+  // B installs r2, which adds a picture; the list files stay A's.
+  Pack r2 = release_pack("r2");
+  r2.files[0].bytes = "cat of r1";  // A's files, which B may not replace, stay as r1 had them
+  r2.files[1].bytes = "cow of r1";
+  r2.files.push_back({owl, "owl of r2"});
+  publish(r2);
+  EXPECT_EQ(get_as(kB), on_computer);
+  struct stat st {};
+  ASSERT_EQ(::lstat((root_ / ".release").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, kA);
+  EXPECT_EQ(read(root_ / owl), "owl of r2");
+  EXPECT_EQ(served_after_start(kB, {cat, owl, lake}), "200 200 200 ");
+  // A installs r3, which changes a picture B put in a folder of B's (B's alone to replace) and
+  // adds one: A's install stops there, its new picture in place.
+  Pack r3 = r2;
+  r3.release = "r3";
+  r3.files[2].bytes = "lake of r3";
+  r3.files.push_back({hen, "hen of r3"});
+  publish(r3);
+  EXPECT_NE(get_as(kA), on_computer);
+  EXPECT_EQ(read(root_ / lake), "lake of r2");
+  EXPECT_EQ(read(root_ / hen), "hen of r3");
+  EXPECT_EQ(served_after_start(kA, {cat, owl, hen, lake}), "200 200 200 200 ");
+  // B again, then a third teacher who never installed anything.
+  EXPECT_EQ(get_as(kB), on_computer);
+  EXPECT_EQ(read(root_ / lake), "lake of r3");
+  EXPECT_EQ(served_after_start(kB, {lake, hen}), "200 200 ");
+  EXPECT_EQ(served_after_start(kC, {cat, owl, hen, lake, "previews/cat.png"}), "200 200 200 200 200 ");
 }
 
 // Every picture the computer holds of a signed release stays served through a new release: a
@@ -326,12 +396,7 @@ TEST_F(Commands, ATeachersUnfinishedDownloadDoesNotBlockAnothers) {
 // install that fails after part of its swap leaves files of both, the swap itself runs while the
 // pages ask, and a restart comes after each. Bytes no signed list names are never served.
 TEST_F(Commands, EveryPictureStaysServedThroughANewRelease) {
-  auto status = [](const std::string& path) {
-    webview::SchemeRequest r;
-    r.method = "GET";
-    r.path = "/" + path;
-    return content_scheme_handler(r).status;
-  };
+  auto status = status_of;
   const std::string cat = "props/official/animals/cat.png", lake = "backgrounds/nature/lake.jpg";
   publish(release_pack("r1"));
   ASSERT_TRUE(get(std::nullopt));
