@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,6 +40,44 @@ Pack release_pack(const std::string& release) {
   return p;
 }
 
+// The job of a test program started again as another account (Commands::as_account): it runs
+// before any test, writes its answer to the pipe it was given and ends the program.
+//   "get" with an optional second line, the folder: the get's words;
+//   "serve" and a path a line: each path's status after the program's set-up, space-separated.
+class AccountJob : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    const char* job = std::getenv("QVCAM_TEST_JOB");
+    if (!job) return;
+    std::vector<std::string> lines;
+    std::string_view rest(job);
+    for (size_t nl; (nl = rest.find('\n')) != std::string_view::npos; rest.remove_prefix(nl + 1))
+      lines.emplace_back(rest.substr(0, nl));
+    lines.emplace_back(rest);
+    set_log_folder(std::getenv("QVCAM_TEST_JOB_LOGS"));
+    std::string text;
+    if (lines[0] == "get") {
+      testing::InstantClock clock;
+      auto answer = content_get(
+          lines.size() > 1 ? std::optional(lines[1]) : std::nullopt, [] { return false; },
+          [](const std::string&, const Json&) {}, clock);
+      text = answer ? *answer : "error: " + answer.error().text;
+    } else if (lines[0] == "serve") {
+      set_up_content();
+      for (size_t i = 1; i < lines.size(); ++i) {
+        webview::SchemeRequest r;
+        r.method = "GET";
+        r.path = "/" + lines[i];
+        text += std::to_string(content_scheme_handler(r).status) + " ";
+      }
+    }
+    const int fd = std::atoi(std::getenv("QVCAM_TEST_JOB_FD"));
+    (void)!::write(fd, text.data(), text.size());
+    ::_exit(0);
+  }
+};
+const auto* const kAccountJob = ::testing::AddGlobalTestEnvironment(new AccountJob);
+
 class Commands : public testing::ServiceTest {
  protected:
   void SetUp() override {
@@ -64,19 +103,37 @@ class Commands : public testing::ServiceTest {
     return content_get(
         folder, [this] { return watching_.load(); }, emit_, clock_);
   }
-  // What `job` answers in a child running as the account `uid` (a teacher of their own).
-  static std::string as_account(uid_t uid, const std::function<std::string()>& job) {
+  // What `job` answers when this test program, started again as the account `uid` (a teacher of
+  // their own), runs it (see AccountJob). Started afresh rather than forked: a forked copy of a
+  // process with threads may wait for ever on a lock one of them held.
+  std::string as_account(uid_t uid, const std::string& job) {
     int out[2];
     if (::pipe(out) != 0) return "<no pipe>";
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+      if (!std::string_view(*e).starts_with("QVCAM_TEST_JOB")) env.emplace_back(*e);
+    env.push_back("QVCAM_TEST_JOB=" + job);
+    env.push_back("QVCAM_TEST_JOB_FD=" + std::to_string(out[1]));
+    env.push_back("QVCAM_TEST_JOB_LOGS=" + logs_.path().string());
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string exe = fs::read_symlink("/proc/self/exe").string();
+    // Any one test, so that the environments are set up; the job ends the program before it.
+    std::string filter = "--gtest_filter=ContentWords.FolderKeysAndSentences";
+    char* argv[] = {exe.data(), filter.data(), nullptr};
+    // The started program's own lines (the test runner's) are not this test's output.
+    const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     const pid_t child = ::fork();
     if (child == 0) {
       ::close(out[0]);
+      if (quiet >= 0) ::dup2(quiet, STDOUT_FILENO);
       if (::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(10);
-      const std::string text = job();
-      (void)!::write(out[1], text.data(), text.size());
-      ::_exit(0);
+      ::execve(exe.c_str(), argv, envp.data());
+      ::_exit(11);
     }
     ::close(out[1]);
+    if (quiet >= 0) ::close(quiet);
     std::string text;
     char buffer[512];
     for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
@@ -86,10 +143,7 @@ class Commands : public testing::ServiceTest {
     return text;
   }
   std::string get_as(uid_t uid, std::optional<std::string> folder = std::nullopt) {
-    return as_account(uid, [&] {
-      auto answer = get(folder);
-      return answer ? *answer : "error: " + answer.error().text;
-    });
+    return as_account(uid, folder ? "get\n" + *folder : "get");
   }
   // What the pages get for a content path.
   static int status_of(const std::string& path) {
@@ -347,12 +401,9 @@ TEST_F(Commands, EveryTeachersReleaseIsServedAfterARestartInAnOwnerOnlyFolder) {
   open_to_every_account();
   // Each start as `uid`, then what the pages get for each path.
   auto served_after_start = [&](uid_t uid, const std::vector<std::string>& paths) {
-    return as_account(uid, [&] {
-      set_up_content();
-      std::string out;
-      for (const auto& p : paths) out += std::to_string(status_of(p)) + " ";
-      return out;
-    });
+    std::string job = "serve";
+    for (const auto& p : paths) job += "\n" + p;
+    return as_account(uid, job);
   };
   const std::string cat = "props/official/animals/cat.png", owl = "props/official/animals/owl.png",
                     hen = "props/official/animals/hen.png", lake = "backgrounds/nature/lake.jpg";
@@ -396,7 +447,7 @@ TEST_F(Commands, EveryTeachersReleaseIsServedAfterARestartInAnOwnerOnlyFolder) {
 // install that fails after part of its swap leaves files of both, the swap itself runs while the
 // pages ask, and a restart comes after each. Bytes no signed list names are never served.
 TEST_F(Commands, EveryPictureStaysServedThroughANewRelease) {
-  auto status = status_of;
+  auto status = [](const std::string& path) { return status_of(path); };
   const std::string cat = "props/official/animals/cat.png", lake = "backgrounds/nature/lake.jpg";
   publish(release_pack("r1"));
   ASSERT_TRUE(get(std::nullopt));
