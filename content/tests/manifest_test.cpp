@@ -287,7 +287,7 @@ class Installed : public Manifests {
   }
   void TearDown() override { set_log_folder({}); }
 
-  std::string sha256_hex(std::string_view bytes) {
+  static std::string sha256_hex(std::string_view bytes) {
     unsigned char d[32];
     crypto_hash_sha256(d, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
     static constexpr char digits[] = "0123456789abcdef";
@@ -412,16 +412,8 @@ TEST_F(Installed, NoTrustedListServesNoCode) {
 class KeptLists : public Installed {
  protected:
   static std::string list(const std::string& v) {
-    return R"({"version":")" + v + R"(","files":[{"path":"props/p.png","sha256":")" + sha256_of("p of " + v) +
+    return R"({"version":")" + v + R"(","files":[{"path":"props/p.png","sha256":")" + sha256_hex("p of " + v) +
            R"(","size":7,"edition":"e"}]})";
-  }
-  static std::string sha256_of(std::string_view bytes) {
-    unsigned char d[32];
-    crypto_hash_sha256(d, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : d) out += {digits[c >> 4], digits[c & 15]};
-    return out;
   }
   nlohmann::json lists(const std::vector<std::string>& versions, testing::SigningKey* signer = nullptr) {
     nlohmann::json out = nlohmann::json::array();
@@ -441,7 +433,7 @@ class KeptLists : public Installed {
     auto held = listed_digests("props/p.png");
     std::string out;
     for (const auto& v : versions)
-      if (held && std::find(held->begin(), held->end(), sha256_of("p of " + v)) != held->end()) out += v + " ";
+      if (held && std::find(held->begin(), held->end(), sha256_hex("p of " + v)) != held->end()) out += v + " ";
     return out;
   }
 };

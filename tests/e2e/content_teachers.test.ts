@@ -94,6 +94,22 @@ function shareFolders(folder: string) {
   }
 }
 
+/** Runs `during` while a class app reads the teacher's camera. */
+async function inLesson(program: Running, uid: number, during: () => Promise<void>) {
+  const channel = new FrameChannel(program.shmPrefix);
+  chownSync(channel.file, uid, uid);
+  const timer = setInterval(() => channel.beat(), 100);
+  try {
+    channel.beat();
+    await waitUntil("the camera to be watched", async () => ((await describedAnswer(program, "camera_demand")) as { watching: boolean }).watching);
+    await during();
+  } finally {
+    clearInterval(timer);
+    channel.close();
+    rmSync(channel.file, { force: true });
+  }
+}
+
 const get = (program: Running, folder: string | null) => describedAnswer(program, "content_get", { folder });
 
 describe.skipIf(!asRoot)("two teachers on one computer through new releases", () => {
@@ -131,19 +147,10 @@ describe.skipIf(!asRoot)("two teachers on one computer through new releases", ()
 
     // A lesson: the camera is watched, nothing is downloaded, every picture stays served, also
     // after the program is started again in the middle of it.
-    const channel = new FrameChannel(a.shmPrefix);
-    chownSync(channel.file, teacherA, teacherA);
-    const timer = setInterval(() => channel.beat(), 100);
-    try {
-      channel.beat();
-      await waitUntil("the camera to be watched", async () => ((await describedAnswer(a, "camera_demand")) as { watching: boolean }).watching);
+    await inLesson(a, teacherA, async () => {
       expect(await get(a, null)).toBe("A class is using the camera. The pictures arrive by themselves after the class.");
       expect(await answers(a, r2)).toEqual(allServed(r2));
-    } finally {
-      clearInterval(timer);
-      channel.close();
-      rmSync(channel.file, { force: true });
-    }
+    });
     await stop(teacherA);
     const again = await start(teacherA);
     expect(await answers(again, r2)).toEqual(allServed(r2));
@@ -207,18 +214,7 @@ describe.skipIf(!asRoot)("two teachers on one computer through new releases", ()
     // B's program starts again in the middle of a lesson: no pass runs, every picture is served.
     await stop(teacherB);
     const b = await start(teacherB);
-    const channel = new FrameChannel(b.shmPrefix);
-    chownSync(channel.file, teacherB, teacherB);
-    const timer = setInterval(() => channel.beat(), 100);
-    try {
-      channel.beat();
-      await waitUntil("the camera to be watched", async () => ((await describedAnswer(b, "camera_demand")) as { watching: boolean }).watching);
-      expect(await answers(b, r5)).toEqual(allServed(r5));
-    } finally {
-      clearInterval(timer);
-      channel.close();
-      rmSync(channel.file, { force: true });
-    }
+    await inLesson(b, teacherB, async () => expect(await answers(b, r5)).toEqual(allServed(r5)));
     expect(b.logText()).not.toContain("not served");
   }, 240_000);
 });
