@@ -34,8 +34,9 @@ Result<void> write_index(const std::filesystem::path& root, const Index& index) 
 }
 
 Index read_index(const std::filesystem::path& root) {
-  // The program's own file: another account's link placed at its name is not read through.
-  auto bytes = files::read_own(root / ".qvindex.json", core::kMaxJsonFileBytes);
+  // Whichever account wrote it last: a link placed at its name is not read through. It only
+  // spares hashing a file whose size and time still match; what is served is judged by its bytes.
+  auto bytes = files::read_below(root, ".qvindex.json", core::kMaxJsonFileBytes);
   if (!bytes) return {};
   auto index = read_index_record(*bytes);
   if (!index) return {};

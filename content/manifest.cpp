@@ -18,6 +18,7 @@
 #include "platform/text.h"
 #include "platform/unicode_text.h"
 #include "platform/files.h"
+#include "platform/shared_folder.h"
 
 namespace qvcam::content {
 namespace {
@@ -200,32 +201,59 @@ std::variant<ReleaseManifest, ManifestError> verify_manifest(std::string_view ex
 // The release name and the signature are one short line each.
 constexpr uint64_t kMostLineFileBytes = 64 << 10;
 
-std::optional<InstalledManifest> read_installed_manifest(const std::filesystem::path& root) {
-  // The program's own files: another account's link placed at their names is not read through.
-  auto release = files::read_own(root / ".release", kMostLineFileBytes);
+namespace {
+
+struct SignedList {
+  std::string release, manifest, signature;
+};
+
+// ".release", ".manifest.json" and ".manifest.sig", whichever account wrote them last: read as
+// plain files without following a link; the signature says what they are worth.
+std::optional<SignedList> read_list_files(const std::filesystem::path& root) {
+  auto release = files::read_below(root, ".release", kMostLineFileBytes);
   if (!release || !text::is_utf8(*release)) return std::nullopt;
-  auto manifest = files::read_own(root / ".manifest.json", core::kMaxJsonFileBytes);
+  auto manifest = files::read_below(root, ".manifest.json", core::kMaxJsonFileBytes);
   if (!manifest) return std::nullopt;
-  auto signature = files::read_own(root / ".manifest.sig", kMostLineFileBytes);
+  auto signature = files::read_below(root, ".manifest.sig", kMostLineFileBytes);
   if (!signature || !text::is_utf8(*signature)) return std::nullopt;
-  std::string expected(trim_white_space(*release));
-  auto checked = verify_manifest(expected, *manifest, trim_white_space(*signature));
+  return SignedList{std::string(trim_white_space(*release)), std::move(*manifest),
+                    std::string(trim_white_space(*signature))};
+}
+
+}  // namespace
+
+std::optional<InstalledManifest> read_installed_manifest(const std::filesystem::path& root) {
+  auto found = read_list_files(root);
+  if (!found) return std::nullopt;
+  auto checked = verify_manifest(found->release, found->manifest, found->signature);
   auto* m = std::get_if<ReleaseManifest>(&checked);
   if (!m) return std::nullopt;
-  return InstalledManifest{std::move(expected), std::move(*m)};
+  return InstalledManifest{std::move(found->release), std::move(*m)};
 }
 
 namespace {
 
+// Kept lists as earlier releases of the program wrote them, one file for every account.
+constexpr std::string_view kSharedLists = ".lists.json";
 constexpr uint64_t kMostKeptBytes = (kKeptLists + 1) * (uint64_t{4} << 20) * 2;
+// Every account keeps its own file (".lists.<account>.json"): where only an entry's owner may
+// replace it, no account can rewrite another's. All of them are read; a folder with more of them
+// than honest accounts make has the lists checked at each read bounded.
+constexpr size_t kMostListsChecked = 4 * kKeptLists;
 
-struct KeptList {
-  std::string release, manifest, signature;
-};
+std::string own_lists_name() { return ".lists." + files::account_entry_name() + ".json"; }
 
-std::vector<KeptList> read_kept(const std::filesystem::path& root) {
-  std::vector<KeptList> out;
-  auto bytes = files::read_own(root / ".lists.json", kMostKeptBytes);
+bool is_account_lists_name(std::string_view name) {
+  constexpr std::string_view head = ".lists.", tail = ".json";
+  if (name.size() <= head.size() + tail.size() || !name.starts_with(head) || !name.ends_with(tail)) return false;
+  return name.substr(head.size(), name.size() - head.size() - tail.size()).find('.') == std::string_view::npos;
+}
+
+// The newest kKeptLists lists of one file; nothing from a file that is not a plain file (a link
+// on the way or at the name), too long, unreadable or not such a document.
+std::vector<SignedList> read_lists_file(const std::filesystem::path& root, std::string_view name) {
+  std::vector<SignedList> out;
+  auto bytes = files::read_below(root, name, kMostKeptBytes);
   if (!bytes) return out;
   auto doc = nlohmann::json::parse(*bytes, nullptr, false);
   if (!doc.is_array()) return out;
@@ -239,20 +267,31 @@ std::vector<KeptList> read_kept(const std::filesystem::path& root) {
     auto release = text("release"), manifest = text("manifest"), signature = text("signature");
     if (release && manifest && signature) out.push_back({*release, *manifest, *signature});
   }
-  // Every account writes into the folder: a file holding more lists than are ever kept is read
+  // Another account may have written it: a file holding more lists than are ever kept is read
   // as its newest ones only, so no more than those are checked or honoured.
   if (out.size() > kKeptLists) out.erase(out.begin(), out.end() - kKeptLists);
   return out;
 }
 
-void write_kept(const std::filesystem::path& root, const std::vector<KeptList>& lists) {
+void write_own_lists(const std::filesystem::path& root, const std::vector<SignedList>& lists) {
   nlohmann::json doc = nlohmann::json::array();
   for (const auto& l : lists)
     doc.push_back({{"release", l.release}, {"manifest", l.manifest}, {"signature", l.signature}});
-  if (auto written = core::write_atomic(root / ".lists.json", doc.dump()); !written)
+  if (auto written = core::write_atomic(root / own_lists_name(), doc.dump()); !written)
     log_line("content", fmt::format("the earlier picture lists could not be kept ({}); pictures of an earlier "
                                     "release wait for the next download",
                                     written.error().text));
+}
+
+bool same_list(const SignedList& a, const SignedList& b) {
+  return a.release == b.release && a.signature == b.signature && a.manifest == b.manifest;
+}
+
+// What tells one kept list from another without holding its bytes.
+std::string list_key(const SignedList& l) {
+  std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
+  crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(l.manifest.data()), l.manifest.size());
+  return l.release + '\n' + l.signature + '\n' + std::string(reinterpret_cast<const char*>(digest.data()), digest.size());
 }
 
 }  // namespace
@@ -260,38 +299,58 @@ void write_kept(const std::filesystem::path& root, const std::vector<KeptList>& 
 void keep_signed_list(const std::filesystem::path& root, std::string_view release, std::string_view manifest,
                       std::string_view signature) {
   // Only what passes its check is kept: nothing unsigned ever reaches the file.
-  if (!std::holds_alternative<ReleaseManifest>(
-          verify_manifest(trim_white_space(release), manifest, trim_white_space(signature))))
+  SignedList list{std::string(trim_white_space(release)), std::string(manifest),
+                  std::string(trim_white_space(signature))};
+  if (!std::holds_alternative<ReleaseManifest>(verify_manifest(list.release, list.manifest, list.signature)))
     return;
-  auto lists = read_kept(root);
-  // Kept already: nothing to write (a folder where the file is another account's answers so at every pass).
+  auto lists = read_lists_file(root, own_lists_name());
+  // Kept already: nothing to write at every pass.
   for (const auto& l : lists)
-    if (l.release == release && l.manifest == manifest && l.signature == signature) return;
-  std::erase_if(lists, [&](const KeptList& l) { return l.release == release; });
-  lists.push_back({std::string(release), std::string(manifest), std::string(signature)});
+    if (same_list(l, list)) return;
+  std::erase_if(lists, [&](const SignedList& l) { return l.release == list.release; });
+  lists.push_back(std::move(list));
   if (lists.size() > kKeptLists) lists.erase(lists.begin(), lists.end() - kKeptLists);
-  write_kept(root, lists);
+  write_own_lists(root, lists);
 }
 
 void keep_installed_list(const std::filesystem::path& root) {
-  auto release = files::read_own(root / ".release", kMostLineFileBytes);
-  auto manifest = files::read_own(root / ".manifest.json", core::kMaxJsonFileBytes);
-  auto signature = files::read_own(root / ".manifest.sig", kMostLineFileBytes);
-  if (!release || !manifest || !signature || !text::is_utf8(*release) || !text::is_utf8(*signature)) return;
-  keep_signed_list(root, trim_white_space(*release), *manifest, trim_white_space(*signature));
+  if (auto found = read_list_files(root)) keep_signed_list(root, found->release, found->manifest, found->signature);
 }
 
 void forget_kept_lists(const std::filesystem::path& root) {
-  // The backup the write keeps beside it goes too: nothing reads it, and it holds old lists.
-  for (const char* name : {".lists.json", ".lists.json.bak"})
+  // The backups the writes keep beside them go too: nothing reads them, and they hold old lists.
+  // Another account's file stays (it holds what that account put in place); so does the shared
+  // one where it is another account's and only its owner may remove it.
+  const std::string own = own_lists_name();
+  for (const std::string& name : {own, own + ".bak", std::string(kSharedLists), std::string(kSharedLists) + ".bak"})
     if (files::exists(root / name)) (void)files::remove(root / name);
 }
 
 std::vector<ReleaseManifest> read_kept_lists(const std::filesystem::path& root) {
+  // This account's own first, then the file earlier releases shared, then every other account's.
+  std::vector<std::string> names{own_lists_name(), std::string(kSharedLists)};
+  if (auto listed = files::list(root)) {
+    std::vector<std::string> others;
+    for (auto& name : *listed)
+      if (is_account_lists_name(name) && name != names.front()) others.push_back(std::move(name));
+    std::sort(others.begin(), others.end());
+    names.insert(names.end(), std::make_move_iterator(others.begin()), std::make_move_iterator(others.end()));
+  }
+  std::unordered_set<std::string> passed;
   std::vector<ReleaseManifest> out;
-  for (auto& l : read_kept(root)) {
-    auto checked = verify_manifest(l.release, l.manifest, l.signature);
-    if (auto* m = std::get_if<ReleaseManifest>(&checked)) out.push_back(std::move(*m));
+  size_t checked = 0;
+  for (const auto& name : names) {
+    for (auto& l : read_lists_file(root, name)) {
+      // The same list kept by several accounts is checked and honoured once.
+      auto key = list_key(l);
+      if (passed.contains(key)) continue;
+      if (checked++ == kMostListsChecked) return out;
+      auto verified = verify_manifest(l.release, l.manifest, l.signature);
+      if (auto* m = std::get_if<ReleaseManifest>(&verified)) {
+        out.push_back(std::move(*m));
+        passed.insert(std::move(key));
+      }
+    }
   }
   return out;
 }

@@ -168,15 +168,11 @@ Replayed replay_swap_journal(const fs::path& root, const SignedNames* signed_fil
     return out;
   }
   {
-    auto journal = files::open_below(root, ".swap.json");
-    if (!journal || journal->size() > core::kMaxJsonFileBytes) return out;
-    foreign = !files::is_own(journal->owner());
-    bytes.resize(static_cast<size_t>(journal->size()));
-    for (size_t done = 0; done < bytes.size();) {
-      auto n = journal->read_at(done, bytes.data() + done, bytes.size() - done);
-      if (!n || *n == 0) return out;
-      done += *n;
-    }
+    uid_t owner = 0;
+    auto journal = files::read_below(root, ".swap.json", core::kMaxJsonFileBytes, &owner);
+    if (!journal) return out;
+    foreign = !files::is_own(owner);
+    bytes = std::move(*journal);
   }
   auto doc = json::parse(bytes);
   if (!doc || doc->kind != json::Value::Kind::array) return out;

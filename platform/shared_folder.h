@@ -151,6 +151,13 @@ class WayFolder {
 Result<WayFolder> make_way_below(const path& root, std::string_view relative, bool make,
                                  Kind* blocked = nullptr);
 
+// The whole of a plain file below the root, opened as open_below opens it (no link followed, on
+// the way or at the name), whoever owns it: for the folder's bookkeeping that every account reads
+// and whose bytes, not its owner, say what it is worth. A file longer than `most` bytes is not
+// read (EFBIG). `owner`, when given, gets the file's owner. Op::open, Op::read.
+Result<std::string> read_below(const path& root, std::string_view relative, uint64_t most,
+                               uid_t* owner = nullptr);
+
 // Removes root/relative as an entry, reached through real folders only. Op::remove.
 Result<void> remove_below(const path& root, std::string_view relative);
 

@@ -401,6 +401,22 @@ Result<WayFolder> make_way_below(const path& root, std::string_view relative, bo
   return WayFolder(at.release(), std::move(shown), parts->back(), std::move(removed));
 }
 
+Result<std::string> read_below(const path& root, std::string_view relative, uint64_t most, uid_t* owner) {
+  auto held = open_below(root, relative);
+  if (!held) return held.error();
+  if (held->size() > most) return os_error(EFBIG);
+  std::string bytes(static_cast<size_t>(held->size()), '\0');
+  for (size_t done = 0; done < bytes.size();) {
+    auto n = held->read_at(done, bytes.data() + done, bytes.size() - done);
+    if (!n) return n.error();
+    // Cut short while read: what was read is not the file.
+    if (*n == 0) return os_error(EIO);
+    done += *n;
+  }
+  if (owner) *owner = held->owner();
+  return bytes;
+}
+
 Result<void> remove_below(const path& root, std::string_view relative) {
   auto way = make_way_below(root, relative, false);
   if (!way) return way.error();

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,6 +40,44 @@ Pack release_pack(const std::string& release) {
   return p;
 }
 
+// The job of a test program started again as another account (Commands::as_account): it runs
+// before any test, writes its answer to the pipe it was given and ends the program.
+//   "get" with an optional second line, the folder: the get's words;
+//   "serve" and a path a line: each path's status after the program's set-up, space-separated.
+class AccountJob : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    const char* job = std::getenv("QVCAM_TEST_JOB");
+    if (!job) return;
+    std::vector<std::string> lines;
+    std::string_view rest(job);
+    for (size_t nl; (nl = rest.find('\n')) != std::string_view::npos; rest.remove_prefix(nl + 1))
+      lines.emplace_back(rest.substr(0, nl));
+    lines.emplace_back(rest);
+    set_log_folder(std::getenv("QVCAM_TEST_JOB_LOGS"));
+    std::string text;
+    if (lines[0] == "get") {
+      testing::InstantClock clock;
+      auto answer = content_get(
+          lines.size() > 1 ? std::optional(lines[1]) : std::nullopt, [] { return false; },
+          [](const std::string&, const Json&) {}, clock);
+      text = answer ? *answer : "error: " + answer.error().text;
+    } else if (lines[0] == "serve") {
+      set_up_content();
+      for (size_t i = 1; i < lines.size(); ++i) {
+        webview::SchemeRequest r;
+        r.method = "GET";
+        r.path = "/" + lines[i];
+        text += std::to_string(content_scheme_handler(r).status) + " ";
+      }
+    }
+    const int fd = std::atoi(std::getenv("QVCAM_TEST_JOB_FD"));
+    (void)!::write(fd, text.data(), text.size());
+    ::_exit(0);
+  }
+};
+const auto* const kAccountJob = ::testing::AddGlobalTestEnvironment(new AccountJob);
+
 class Commands : public testing::ServiceTest {
  protected:
   void SetUp() override {
@@ -63,6 +102,67 @@ class Commands : public testing::ServiceTest {
   Result<std::string> get(std::optional<std::string> folder) {
     return content_get(
         folder, [this] { return watching_.load(); }, emit_, clock_);
+  }
+  // What `job` answers when this test program, started again as the account `uid` (a teacher of
+  // their own), runs it (see AccountJob). Started afresh rather than forked: a forked copy of a
+  // process with threads may wait for ever on a lock one of them held.
+  std::string as_account(uid_t uid, const std::string& job) {
+    int out[2];
+    if (::pipe(out) != 0) return "<no pipe>";
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+      if (!std::string_view(*e).starts_with("QVCAM_TEST_JOB")) env.emplace_back(*e);
+    env.push_back("QVCAM_TEST_JOB=" + job);
+    env.push_back("QVCAM_TEST_JOB_FD=" + std::to_string(out[1]));
+    env.push_back("QVCAM_TEST_JOB_LOGS=" + logs_.path().string());
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string exe = fs::read_symlink("/proc/self/exe").string();
+    // Any one test, so that the environments are set up; the job ends the program before it.
+    std::string filter = "--gtest_filter=ContentWords.FolderKeysAndSentences";
+    char* argv[] = {exe.data(), filter.data(), nullptr};
+    // The started program's own lines (the test runner's) are not this test's output.
+    const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(out[0]);
+      if (quiet >= 0) ::dup2(quiet, STDOUT_FILENO);
+      if (::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(10);
+      ::execve(exe.c_str(), argv, envp.data());
+      ::_exit(11);
+    }
+    ::close(out[1]);
+    if (quiet >= 0) ::close(quiet);
+    std::string text;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return text;
+  }
+  std::string get_as(uid_t uid, std::optional<std::string> folder = std::nullopt) {
+    return as_account(uid, folder ? "get\n" + *folder : "get");
+  }
+  // What the pages get for a content path.
+  static int status_of(const std::string& path) {
+    webview::SchemeRequest r;
+    r.method = "GET";
+    r.path = "/" + path;
+    return content_scheme_handler(r).status;
+  }
+  // The folders as Windows keeps the program data: every account creates, only the owner replaces.
+  void open_to_every_account() {
+    for (const fs::path& p : {folder_->path(), ca_.ca_file.parent_path()}) fs::permissions(p, static_cast<fs::perms>(0755));
+    fs::permissions(ca_.ca_file, static_cast<fs::perms>(0644));
+    fs::permissions(data_.path(), static_cast<fs::perms>(01777));
+    fs::permissions(logs_.path(), static_cast<fs::perms>(01777));
+  }
+  static void share(const fs::path& top) {
+    fs::permissions(top, static_cast<fs::perms>(01777));
+    for (const auto& e : fs::recursive_directory_iterator(top))
+      if (e.is_directory() && !e.is_symlink()) fs::permissions(e.path(), static_cast<fs::perms>(01777));
   }
 
   Emit emit_;
@@ -255,36 +355,7 @@ TEST_F(Commands, AnotherAccountsFileWithTheSignedBytesStays) {
 TEST_F(Commands, ATeachersUnfinishedDownloadDoesNotBlockAnothers) {
   if (::geteuid() != 0) GTEST_SKIP() << "a second account needs root";
   constexpr uid_t kA = 4242, kB = 4343;
-  auto as_account = [&](uid_t uid) {
-    int out[2];
-    if (::pipe(out) != 0) return std::string("<no pipe>");
-    const pid_t child = ::fork();
-    if (child == 0) {
-      ::close(out[0]);
-      if (::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(10);
-      auto answer = get(std::nullopt);
-      const std::string text = answer ? *answer : "error: " + answer.error().text;
-      (void)!::write(out[1], text.data(), text.size());
-      ::_exit(0);
-    }
-    ::close(out[1]);
-    std::string text;
-    char buffer[512];
-    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
-    ::close(out[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return text;
-  };
-  auto share = [](const fs::path& top) {
-    fs::permissions(top, static_cast<fs::perms>(01777));
-    for (const auto& e : fs::recursive_directory_iterator(top))
-      if (e.is_directory() && !e.is_symlink()) fs::permissions(e.path(), static_cast<fs::perms>(01777));
-  };
-  for (const fs::path& p : {folder_->path(), ca_.ca_file.parent_path()}) fs::permissions(p, static_cast<fs::perms>(0755));
-  fs::permissions(ca_.ca_file, static_cast<fs::perms>(0644));
-  fs::permissions(data_.path(), static_cast<fs::perms>(01777));
-  fs::permissions(logs_.path(), static_cast<fs::perms>(01777));
+  open_to_every_account();
   const std::string on_computer = "These pictures are on this computer.";
   for (bool open_staging : {false, true}) {
     SCOPED_TRACE(open_staging ? "B's staging open to every account" : "B's staging as B made it");
@@ -295,18 +366,18 @@ TEST_F(Commands, ATeachersUnfinishedDownloadDoesNotBlockAnothers) {
     r2.files.push_back({"props/official/animals/owl.png", "owl of r2"});
     r2.files.push_back({"props/official/animals/fox.png", "fox of r2"});
     publish(release_pack("r1"));
-    ASSERT_EQ(as_account(kA), on_computer);
+    ASSERT_EQ(get_as(kA), on_computer);
     share(data_.path() / "Brindlemoss Cam");
     publish(r2);
     service_->on("/c/" + r2.entry("props/official/animals/fox.png").sha256, ::qvcam::testing::status(404));
-    EXPECT_THAT(as_account(kB), HasSubstr("Check the internet connection"));
+    EXPECT_THAT(get_as(kB), HasSubstr("Check the internet connection"));
     ASSERT_TRUE(fs::exists(root_ / ".staging"));
     if (open_staging) fs::permissions(root_ / ".staging", static_cast<fs::perms>(01777));
     publish(r2);
-    EXPECT_EQ(as_account(kA), on_computer);
+    EXPECT_EQ(get_as(kA), on_computer);
     for (const auto& f : r2.files) EXPECT_EQ(read(root_ / f.path), f.bytes) << f.path;
     // B's files stay where B left them; B's next get finds its pictures in place.
-    EXPECT_EQ(as_account(kB), on_computer);
+    EXPECT_EQ(get_as(kB), on_computer);
   }
   // B made a folder at A's name in the staging folder, holding a file of B's: A's get names that,
   // not the connection.
@@ -316,9 +387,59 @@ TEST_F(Commands, ATeachersUnfinishedDownloadDoesNotBlockAnothers) {
   write(blocked / "b", "B's");
   for (const fs::path& p : {root_ / ".staging", blocked, blocked / "b"}) ASSERT_EQ(::chown(p.c_str(), kB, kB), 0);
   fs::remove(root_ / "props/official/animals/owl.png");
-  const auto answer = as_account(kA);
+  const auto answer = get_as(kA);
   EXPECT_THAT(answer, HasSubstr("the staging folder belongs to another account"));
   EXPECT_THAT(answer, Not(HasSubstr("internet")));
+}
+
+// Three teachers on one computer, the folders owner-only: what each installed is served after a
+// restart, though the folder's list files stay those of whoever wrote them first (only their
+// owner replaces them), and whichever teacher ran last.
+TEST_F(Commands, EveryTeachersReleaseIsServedAfterARestartInAnOwnerOnlyFolder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a second account needs root";
+  constexpr uid_t kA = 4242, kB = 4343, kC = 4444;
+  open_to_every_account();
+  // Each start as `uid`, then what the pages get for each path.
+  auto served_after_start = [&](uid_t uid, const std::vector<std::string>& paths) {
+    std::string job = "serve";
+    for (const auto& p : paths) job += "\n" + p;
+    return as_account(uid, job);
+  };
+  const std::string cat = "props/official/animals/cat.png", owl = "props/official/animals/owl.png",
+                    hen = "props/official/animals/hen.png", lake = "backgrounds/nature/lake.jpg";
+  const std::string on_computer = "These pictures are on this computer.";
+  // A fetches one folder of r1: its lists stay kept beside the pictures.
+  publish(release_pack("r1"));
+  ASSERT_EQ(get_as(kA, "props/official/animals"), on_computer);
+  share(data_.path() / "Brindlemoss Cam");
+  // B installs r2, which adds a picture; the list files stay A's.
+  Pack r2 = release_pack("r2");
+  r2.files[0].bytes = "cat of r1";  // A's files, which B may not replace, stay as r1 had them
+  r2.files[1].bytes = "cow of r1";
+  r2.files.push_back({owl, "owl of r2"});
+  publish(r2);
+  EXPECT_EQ(get_as(kB), on_computer);
+  struct stat st {};
+  ASSERT_EQ(::lstat((root_ / ".release").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, kA);
+  EXPECT_EQ(read(root_ / owl), "owl of r2");
+  EXPECT_EQ(served_after_start(kB, {cat, owl, lake}), "200 200 200 ");
+  // A installs r3, which changes a picture B put in a folder of B's (B's alone to replace) and
+  // adds one: A's install stops there, its new picture in place.
+  Pack r3 = r2;
+  r3.release = "r3";
+  r3.files[2].bytes = "lake of r3";
+  r3.files.push_back({hen, "hen of r3"});
+  publish(r3);
+  EXPECT_NE(get_as(kA), on_computer);
+  EXPECT_EQ(read(root_ / lake), "lake of r2");
+  EXPECT_EQ(read(root_ / hen), "hen of r3");
+  EXPECT_EQ(served_after_start(kA, {cat, owl, hen, lake}), "200 200 200 200 ");
+  // B again, then a third teacher who never installed anything.
+  EXPECT_EQ(get_as(kB), on_computer);
+  EXPECT_EQ(read(root_ / lake), "lake of r3");
+  EXPECT_EQ(served_after_start(kB, {lake, hen}), "200 200 ");
+  EXPECT_EQ(served_after_start(kC, {cat, owl, hen, lake, "previews/cat.png"}), "200 200 200 200 200 ");
 }
 
 // Every picture the computer holds of a signed release stays served through a new release: a
@@ -326,12 +447,7 @@ TEST_F(Commands, ATeachersUnfinishedDownloadDoesNotBlockAnothers) {
 // install that fails after part of its swap leaves files of both, the swap itself runs while the
 // pages ask, and a restart comes after each. Bytes no signed list names are never served.
 TEST_F(Commands, EveryPictureStaysServedThroughANewRelease) {
-  auto status = [](const std::string& path) {
-    webview::SchemeRequest r;
-    r.method = "GET";
-    r.path = "/" + path;
-    return content_scheme_handler(r).status;
-  };
+  auto status = [](const std::string& path) { return status_of(path); };
   const std::string cat = "props/official/animals/cat.png", lake = "backgrounds/nature/lake.jpg";
   publish(release_pack("r1"));
   ASSERT_TRUE(get(std::nullopt));

@@ -67,18 +67,20 @@ TEST_F(LocalIndex, WrittenIndexReadsBackCompactAndWithoutTemporary) {
   EXPECT_EQ(read_index(root_).files, built.files);
 }
 
-// The index is the program's own file: a link at its name to another account's file, even a good
-// index, reads as none; this account's own link to its own index reads as the index.
-TEST_F(LocalIndex, ALinkAtTheIndexReadsOnlyThisAccountsFile) {
+// The index lies in the folder every account writes into: a link at its name, even this
+// account's own to a good index, reads as none; a plain index reads whichever account wrote it
+// last (it only spares hashing files whose size and time still match).
+TEST_F(LocalIndex, ALinkAtTheIndexReadsAsNone) {
   put("props/a.png", "aa");
   testing::TempFolder elsewhere;
   ASSERT_TRUE(write_index(elsewhere.path(), build_index(root_, {entry("props/a.png", 2)})));
   ASSERT_EQ(read_index(elsewhere.path()).files.size(), 1u);
   std::filesystem::create_symlink(elsewhere / ".qvindex.json", root_ / ".qvindex.json");
-  EXPECT_EQ(read_index(root_).files.size(), 1u);
-  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another account needs root";
-  ASSERT_EQ(::chown((elsewhere / ".qvindex.json").c_str(), 65534, 65534), 0);
   EXPECT_TRUE(read_index(root_).files.empty());
+  std::filesystem::remove(root_ / ".qvindex.json");
+  std::filesystem::copy_file(elsewhere / ".qvindex.json", root_ / ".qvindex.json");
+  if (::geteuid() == 0) ASSERT_EQ(::chown((root_ / ".qvindex.json").c_str(), 65534, 65534), 0);
+  EXPECT_EQ(read_index(root_).files.size(), 1u);
 }
 
 TEST_F(LocalIndex, FailedWriteKeepsTheOldIndex) {

@@ -5,9 +5,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+
+#include <functional>
+
 #include "content/root.h"
 #include "content/settings.h"
 #include "content/tests/fixtures.h"
+#include "platform/shared_folder.h"
 #include "platform/tests/temp_folder.h"
 
 namespace qvcam::content {
@@ -282,7 +287,7 @@ class Installed : public Manifests {
   }
   void TearDown() override { set_log_folder({}); }
 
-  std::string sha256_hex(std::string_view bytes) {
+  static std::string sha256_hex(std::string_view bytes) {
     unsigned char d[32];
     crypto_hash_sha256(d, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
     static constexpr char digits[] = "0123456789abcdef";
@@ -400,36 +405,114 @@ TEST_F(Installed, NoTrustedListServesNoCode) {
   EXPECT_FALSE(read_installed_manifest(root_));
 }
 
-// The signed lists kept beside the pictures come from a file any account may write: only lists
-// that pass their check are honoured, no more than are ever kept (the newest), and a full
-// install's forgetting leaves no copy of them behind.
-TEST_F(Installed, KeptListsAreCheckedBoundedAndForgottenWithTheirBackup) {
-  auto list = [&](const std::string& v) {
+// The signed lists kept beside the pictures come from files any account may write: only lists
+// that pass their check are honoured, no more of each file than are ever kept (the newest), and a
+// full install's forgetting leaves no copy of this account's behind, nor of the shared file that
+// earlier releases wrote.
+class KeptLists : public Installed {
+ protected:
+  static std::string list(const std::string& v) {
     return R"({"version":")" + v + R"(","files":[{"path":"props/p.png","sha256":")" + sha256_hex("p of " + v) +
            R"(","size":7,"edition":"e"}]})";
-  };
-  std::filesystem::create_directories(root_ / "props");
-  ASSERT_TRUE(files::write_file(root_ / "props/p.png", "p of r9"));
-  install(list("r9"), "r9", key_.sign(list("r9")));
-  testing::SigningKey other;
-  nlohmann::json planted = nlohmann::json::array();
-  planted.push_back({{"release", "rX"}, {"manifest", list("rX")}, {"signature", other.sign(list("rX"))}});
-  for (int i = 0; i < 9; ++i) {
-    const std::string v = "r" + std::to_string(i);
-    planted.push_back({{"release", v}, {"manifest", list(v)}, {"signature", key_.sign(list(v))}});
   }
+  nlohmann::json lists(const std::vector<std::string>& versions, testing::SigningKey* signer = nullptr) {
+    nlohmann::json out = nlohmann::json::array();
+    for (const auto& v : versions)
+      out.push_back({{"release", v}, {"manifest", list(v)}, {"signature", (signer ? *signer : key_).sign(list(v))}});
+    return out;
+  }
+  void SetUp() override {
+    Installed::SetUp();
+    std::filesystem::create_directories(root_ / "props");
+    ASSERT_TRUE(files::write_file(root_ / "props/p.png", "p of r9"));
+    install(list("r9"), "r9", key_.sign(list("r9")));
+  }
+  // Which of `versions` the served digests of the picture hold, in order.
+  std::string honoured(const std::vector<std::string>& versions) {
+    check_installed_content(root_);
+    auto held = listed_digests("props/p.png");
+    std::string out;
+    for (const auto& v : versions)
+      if (held && std::find(held->begin(), held->end(), sha256_hex("p of " + v)) != held->end()) out += v + " ";
+    return out;
+  }
+};
+
+TEST_F(KeptLists, AreCheckedBoundedAndForgottenWithTheirBackups) {
+  testing::SigningKey other;
+  nlohmann::json planted = lists({"rX"}, &other);
+  for (auto& l : lists({"r0", "r1", "r2", "r3", "r4", "r5", "r6", "r7", "r8"})) planted.push_back(l);
   ASSERT_TRUE(files::write_file(root_ / ".lists.json", planted.dump()));
-  check_installed_content(root_);
-  auto held = listed_digests("props/p.png");
-  ASSERT_TRUE(held);
-  for (const std::string v : {"r1", "r8", "r9"}) EXPECT_THAT(*held, ::testing::Contains(sha256_hex("p of " + v))) << v;
-  for (const std::string v : {"r0", "rX"}) EXPECT_THAT(*held, Not(::testing::Contains(sha256_hex("p of " + v)))) << v;
+  ASSERT_TRUE(files::write_file(root_ / ".lists.json.bak", planted.dump()));
+  EXPECT_EQ(honoured({"rX", "r0", "r1", "r8", "r9"}), "r1 r8 r9 ");
 
   keep_signed_list(root_, "r10", list("r10"), key_.sign(list("r10")));
-  ASSERT_TRUE(std::filesystem::exists(root_ / ".lists.json.bak"));
+  keep_signed_list(root_, "r11", list("r11"), key_.sign(list("r11")));
+  const std::string own = ".lists." + files::account_entry_name() + ".json";
+  ASSERT_TRUE(std::filesystem::exists(root_ / (own + ".bak")));
+  EXPECT_EQ(honoured({"r8", "r10", "r11"}), "r8 r10 r11 ");
   forget_kept_lists(root_);
-  EXPECT_FALSE(std::filesystem::exists(root_ / ".lists.json"));
-  EXPECT_FALSE(std::filesystem::exists(root_ / ".lists.json.bak"));
+  for (const std::string name : {own, own + ".bak", std::string(".lists.json"), std::string(".lists.json.bak")})
+    EXPECT_FALSE(std::filesystem::exists(root_ / name)) << name;
+  EXPECT_EQ(honoured({"r8", "r10", "r11"}), "");
+}
+
+// Every account keeps its own lists beside the shared ones, and every such file counts, whoever
+// wrote it; one that cannot be trusted is passed over and never keeps the others from serving.
+TEST_F(KeptLists, EveryAccountsFileCountsAndNoneBlocksServing) {
+  namespace fs = std::filesystem;
+  keep_signed_list(root_, "r1", list("r1"), key_.sign(list("r1")));
+  ASSERT_TRUE(files::write_file(root_ / ".lists.u4242.json", lists({"r2"}).dump()));
+  ::qvcam::testing::TempFolder elsewhere;
+  ASSERT_TRUE(files::write_file(elsewhere.path() / "lists.json", lists({"r3"}).dump()));
+  testing::SigningKey other;
+  const auto bad = root_ / ".lists.u4343.json";
+  const std::vector<std::pair<std::string, std::function<void()>>> cases = {
+      {"huge",
+       [&] {
+         (void)files::write_file(bad, lists({"r3"}).dump());
+         fs::resize_file(bad, uint64_t{1} << 32);
+       }},
+      {"a link", [&] { fs::create_symlink(elsewhere.path() / "lists.json", bad); }},
+      {"a second name", [&] { fs::create_hard_link(elsewhere.path() / "lists.json", bad); }},
+      {"a folder",
+       [&] {
+         fs::create_directory(bad);
+         (void)files::write_file(bad / "x", lists({"r3"}).dump());
+       }},
+      {"a pipe", [&] { ASSERT_EQ(::mkfifo(bad.c_str(), 0666), 0); }},
+      {"badly signed", [&] { (void)files::write_file(bad, lists({"r3"}, &other).dump()); }},
+      {"not such a document", [&] { (void)files::write_file(bad, "{\"release\":\"r3\"}"); }},
+  };
+  for (const auto& [what, plant] : cases) {
+    SCOPED_TRACE(what);
+    fs::remove_all(bad);
+    plant();
+    EXPECT_EQ(honoured({"r1", "r2", "r3", "r9"}), "r1 r2 r9 ");
+  }
+  fs::remove_all(bad);
+  {
+    // A file that cannot be read.
+    ASSERT_TRUE(files::write_file(bad, lists({"r3"}).dump()));
+    files::ScopedFaults unreadable([&](files::Op op, const fs::path& p) -> std::optional<int> {
+      return op == files::Op::read && p == bad ? std::optional<int>(EACCES) : std::nullopt;
+    });
+    EXPECT_EQ(honoured({"r1", "r2", "r3", "r9"}), "r1 r2 r9 ");
+  }
+  EXPECT_EQ(honoured({"r1", "r2", "r3", "r9"}), "r1 r2 r3 r9 ");
+  // Accounts' files by the dozen, each full of other lists: this account's own still count, and
+  // only so many of the others are checked.
+  for (int a = 0; a < 12; ++a) {
+    std::vector<std::string> versions;
+    for (int i = 0; i < 8; ++i) versions.push_back("q" + std::to_string(a * 8 + i));
+    ASSERT_TRUE(files::write_file(root_ / (".lists.u" + std::to_string(5000 + a) + ".json"), lists(versions).dump()));
+  }
+  std::vector<std::string> all{"r1", "r2", "r3", "r9"};
+  for (int i = 0; i < 96; ++i) all.push_back("q" + std::to_string(i));
+  const std::string held = honoured(all);
+  EXPECT_THAT(held, ::testing::StartsWith("r1 "));
+  EXPECT_THAT(held, HasSubstr(" r9 "));
+  EXPECT_LT(std::count(held.begin(), held.end(), ' '), 4 * static_cast<long>(kKeptLists) + 2);
 }
 
 }  // namespace

@@ -27,6 +27,10 @@ const release = (name: string, changed: (path: string) => boolean, extra: Conten
 const owl: ContentFile = { path: "props/official/animals/owl.png", bytes: Buffer.from("owl of r2 ".repeat(30)) };
 const r1 = release("r1", () => false);
 const r2 = release("r2", () => true, [owl]);
+// r3 adds two pictures.
+const fox: ContentFile = { path: "props/official/animals/fox.png", bytes: Buffer.from("fox of r3 ".repeat(30)) };
+const bee: ContentFile = { path: "props/official/animals/bee.png", bytes: Buffer.from("bee of r3 ".repeat(30)) };
+const r3 = [...r2, fox, bee];
 const bytesOf = (files: ContentFile[], path: string) => files.find((f) => f.path === path)!.bytes;
 
 const key = makeKey();
@@ -90,6 +94,22 @@ function shareFolders(folder: string) {
   }
 }
 
+/** Runs `during` while a class app reads the teacher's camera. */
+async function inLesson(program: Running, uid: number, during: () => Promise<void>) {
+  const channel = new FrameChannel(program.shmPrefix);
+  chownSync(channel.file, uid, uid);
+  const timer = setInterval(() => channel.beat(), 100);
+  try {
+    channel.beat();
+    await waitUntil("the camera to be watched", async () => ((await describedAnswer(program, "camera_demand")) as { watching: boolean }).watching);
+    await during();
+  } finally {
+    clearInterval(timer);
+    channel.close();
+    rmSync(channel.file, { force: true });
+  }
+}
+
 const get = (program: Running, folder: string | null) => describedAnswer(program, "content_get", { folder });
 
 describe.skipIf(!asRoot)("two teachers on one computer through new releases", () => {
@@ -127,19 +147,10 @@ describe.skipIf(!asRoot)("two teachers on one computer through new releases", ()
 
     // A lesson: the camera is watched, nothing is downloaded, every picture stays served, also
     // after the program is started again in the middle of it.
-    const channel = new FrameChannel(a.shmPrefix);
-    chownSync(channel.file, teacherA, teacherA);
-    const timer = setInterval(() => channel.beat(), 100);
-    try {
-      channel.beat();
-      await waitUntil("the camera to be watched", async () => ((await describedAnswer(a, "camera_demand")) as { watching: boolean }).watching);
+    await inLesson(a, teacherA, async () => {
       expect(await get(a, null)).toBe("A class is using the camera. The pictures arrive by themselves after the class.");
       expect(await answers(a, r2)).toEqual(allServed(r2));
-    } finally {
-      clearInterval(timer);
-      channel.close();
-      rmSync(channel.file, { force: true });
-    }
+    });
     await stop(teacherA);
     const again = await start(teacherA);
     expect(await answers(again, r2)).toEqual(allServed(r2));
@@ -175,9 +186,6 @@ describe.skipIf(!asRoot)("two teachers on one computer through new releases", ()
   it("lets the first teacher download where the second one's download stopped halfway", async () => {
     // r3 adds two pictures; the service misses one of them at first, so B's download stops with
     // B's files staged.
-    const fox: ContentFile = { path: "props/official/animals/fox.png", bytes: Buffer.from("fox of r3 ".repeat(30)) };
-    const bee: ContentFile = { path: "props/official/animals/bee.png", bytes: Buffer.from("bee of r3 ".repeat(30)) };
-    const r3 = [...r2, fox, bee];
     await publish("r3", r3, bee);
     const a = running[teacherA]!;
     const b = running[teacherB]!;
@@ -188,5 +196,25 @@ describe.skipIf(!asRoot)("two teachers on one computer through new releases", ()
     expect(await answers(a, r3)).toEqual(allServed(r3));
     expect(await get(b, null)).toBe("These pictures are on this computer.");
     expect(await answers(b, r3)).toEqual(allServed(r3));
+  }, 240_000);
+
+  it("serves what the second teacher installed after a restart in a lesson, though the list files stay the first one's", async () => {
+    const hen: ContentFile = { path: "props/official/animals/hen.png", bytes: Buffer.from("hen of r4 ".repeat(30)) };
+    const hill: ContentFile = { path: "backgrounds/nature/hill.jpg", bytes: Buffer.from("hill of r5 ".repeat(30)) };
+    const r4 = [...r3, hen];
+    const r5 = [...r4, hill];
+    // A fetches one folder of r4, so A's lists stay beside the pictures; then B installs r5.
+    await publish("r4", r4);
+    expect(await get(running[teacherA]!, "props/official/animals")).toBe("These pictures are on this computer.");
+    await publish("r5", r5);
+    expect(await get(running[teacherB]!, null)).toBe("These pictures are on this computer.");
+    expect(lstatSync(join(content, ".release")).uid).toBe(teacherA);
+    expect(lstatSync(join(content, hill.path)).uid).toBe(teacherB);
+
+    // B's program starts again in the middle of a lesson: no pass runs, every picture is served.
+    await stop(teacherB);
+    const b = await start(teacherB);
+    await inLesson(b, teacherB, async () => expect(await answers(b, r5)).toEqual(allServed(r5)));
+    expect(b.logText()).not.toContain("not served");
   }, 240_000);
 });
