@@ -129,7 +129,8 @@ class Commands : public testing::ServiceTest {
       ::close(out[0]);
       if (quiet >= 0) ::dup2(quiet, STDOUT_FILENO);
       if (::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(10);
-      ::execve(exe.c_str(), argv, envp.data());
+      // Through the process's own link: the account may not search the folders the build is in.
+      ::execve("/proc/self/exe", argv, envp.data());
       ::_exit(11);
     }
     ::close(out[1]);
