@@ -265,7 +265,9 @@ std::vector<SignedList> read_lists_file(const std::filesystem::path& root, std::
       return it->get<std::string>();
     };
     auto release = text("release"), manifest = text("manifest"), signature = text("signature");
-    if (release && manifest && signature) out.push_back({*release, *manifest, *signature});
+    // The check reads the signature without the white space around it: so is it told apart.
+    if (release && manifest && signature)
+      out.push_back({*release, *manifest, std::string(trim_white_space(*signature))});
   }
   // Another account may have written it: a file holding more lists than are ever kept is read
   // as its newest ones only, so no more than those are checked or honoured.
@@ -327,14 +329,22 @@ void forget_kept_lists(const std::filesystem::path& root) {
 }
 
 std::vector<ReleaseManifest> read_kept_lists(const std::filesystem::path& root) {
-  // This account's own first, then the file earlier releases shared, then every other account's.
+  // This account's own first, then the file earlier releases shared, then every other account's:
+  // those owned by the account they name before the rest, which no account's own writes made, so
+  // that files of one account cannot use up what is checked before the others' are reached.
   std::vector<std::string> names{own_lists_name(), std::string(kSharedLists)};
   if (auto listed = files::list(root)) {
-    std::vector<std::string> others;
-    for (auto& name : *listed)
-      if (is_account_lists_name(name) && name != names.front()) others.push_back(std::move(name));
-    std::sort(others.begin(), others.end());
-    names.insert(names.end(), std::make_move_iterator(others.begin()), std::make_move_iterator(others.end()));
+    std::vector<std::string> owners, rest;
+    for (auto& name : *listed) {
+      if (!is_account_lists_name(name) || name == names.front()) continue;
+      const auto look = files::look_below(root, name);
+      const bool named_owner = name == ".lists." + files::account_entry_name(look.owner) + ".json";
+      (named_owner ? owners : rest).push_back(std::move(name));
+    }
+    for (auto* tier : {&owners, &rest}) {
+      std::sort(tier->begin(), tier->end());
+      names.insert(names.end(), std::make_move_iterator(tier->begin()), std::make_move_iterator(tier->end()));
+    }
   }
   std::unordered_set<std::string> passed;
   std::vector<ReleaseManifest> out;

@@ -38,6 +38,8 @@ bool is_own(uid_t owner);
 // The name of this account's own entry in a folder every account writes into ("u" and the user
 // id; the account's SID on Windows).
 std::string account_entry_name();
+// The same name for the account `owner`: what an entry of theirs is called where each keeps one.
+std::string account_entry_name(uid_t owner);
 
 // Makes a folder at root/relative when nothing stands there, reached through real folders only
 // (the way must exist). With `open_to_all`, a folder of this account's lets every account create

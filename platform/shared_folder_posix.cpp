@@ -183,7 +183,9 @@ int remove_tree_at(int at, const std::string& name, int depth) {
 
 bool is_own(uid_t owner) { return owner == ::geteuid(); }
 
-std::string account_entry_name() { return "u" + std::to_string(::geteuid()); }
+std::string account_entry_name() { return account_entry_name(::geteuid()); }
+
+std::string account_entry_name(uid_t owner) { return "u" + std::to_string(owner); }
 
 Result<uid_t> make_folder_below(const path& root, std::string_view relative, bool open_to_all) {
   if (auto e = injected_fault(Op::create_folders, root / relative)) return *e;

@@ -515,5 +515,31 @@ TEST_F(KeptLists, EveryAccountsFileCountsAndNoneBlocksServing) {
   EXPECT_LT(std::count(held.begin(), held.end(), ' '), 4 * static_cast<long>(kKeptLists) + 2);
 }
 
+// Other accounts' files, each full of one signed list written over and over with white space
+// around its signature, or files named for no account of their owner's, full of lists signed by
+// another key: they never use up what is checked at a read before a teacher's file is reached.
+TEST_F(KeptLists, NoAccountCrowdsOutATeachersFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a second account needs root";
+  ASSERT_TRUE(files::write_file(root_ / ".lists.u4242.json", lists({"r2"}).dump()));
+  ASSERT_EQ(::chown((root_ / ".lists.u4242.json").c_str(), 4242, 4242), 0);
+  const std::string signature = key_.sign(list("r5"));
+  testing::SigningKey other;
+  const std::string forged = other.sign(list("r6"));
+  for (bool named : {true, false}) {
+    SCOPED_TRACE(named ? "each file its owner's" : "files named for no account of their owner's");
+    for (int f = 0; f < 4; ++f) {
+      nlohmann::json crowd = nlohmann::json::array();
+      for (int i = 0; i < 8; ++i)
+        crowd.push_back({{"release", named ? "r5" : "r6"}, {"manifest", list(named ? "r5" : "r6")},
+                         {"signature", std::string(f * 8 + i, ' ') + (named ? signature : forged)}});
+      const uid_t owner = 1000 + f;
+      const auto name = root_ / (named ? ".lists." + files::account_entry_name(owner) + ".json"
+                                       : ".lists.a" + std::to_string(f) + ".json");
+      ASSERT_TRUE(files::write_file(name, crowd.dump()));
+      ASSERT_EQ(::chown(name.c_str(), owner, owner), 0);
+    }
+    EXPECT_EQ(honoured({"r2", "r5", "r6", "r9"}), "r2 r5 r9 ");
+  }
+}
 }  // namespace
 }  // namespace qvcam::content
