@@ -189,6 +189,27 @@ describe("the page start", () => {
     expect(n).toBe(1);
     expect(lines.length).toBe(1);
   });
+
+  it("work she begins while the page's last lines go out holds the reload as well", async () => {
+    let answerLine = () => {};
+    const host = new FakeHost().on("log_event", () => new Promise((r) => (answerLine = () => r(null))));
+    const work = new WorkInFlight();
+    const end = new BeforeEnd();
+    const log = pageLogger(host, end);
+    let n = 0;
+    reloadOnContent(host, ENV_DEFAULTS, { work, log, reload: () => n++, end });
+    log("cut-out ready");
+    host.fire("content-ready");
+    await settle();
+    const recording = work.begin("recording");
+    answerLine();
+    await settle();
+    expect(n).toBe(0);
+    recording();
+    answerLine();
+    await settle();
+    expect(n).toBe(1);
+  });
 });
 
 async function settle() {

@@ -88,12 +88,17 @@ export function reloadOnContent(host: Host, env: PageEnv, { work, log, reload = 
     asked = true;
     void Promise.resolve(ready)
       .catch(() => {})
-      .then(() => {
-        const running = work.running();
-        if (running.length > 0) log(`downloaded pictures ready: the page reloads once this has ended: ${running.join(", ")}`);
-        return work.idle();
+      .then(async () => {
+        // What she begins while the page's last lines go out (a recording, a stroke) is waited
+        // for as well: the reload goes only in a turn in which nothing runs.
+        for (;;) {
+          const running = work.running();
+          if (running.length > 0) log(`downloaded pictures ready: the page reloads once this has ended: ${running.join(", ")}`);
+          await work.idle();
+          await Promise.race([end.sent(), new Promise((r) => setTimeout(r, SENT_BEFORE_RELOAD_MS))]);
+          if (work.running().length === 0) return;
+        }
       })
-      .then(() => Promise.race([end.sent(), new Promise((r) => setTimeout(r, SENT_BEFORE_RELOAD_MS))]))
       .then(() => {
         try {
           beforeReload?.();
