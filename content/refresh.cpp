@@ -178,16 +178,17 @@ RefreshOutcome refresh_picture_list(const fs::path& folder, RefreshMode mode, co
   InstallOutcome outcome = install_content(folder, *list, service, hooks, filter);
   // 8. The list files, ".release" last, then the served code files.
   if (std::holds_alternative<Done>(outcome) || std::holds_alternative<RemovalRefused>(outcome)) {
+    // An install of every entry leaves every file with the installed list's bytes.
+    const bool every_entry = mode == RefreshMode::Repair || !selection.prefix;
     bool renewed = true;
     if (fresh) {
       // The list files are replaced below: files put in place under it and not since keep it.
-      if (new_release) keep_installed_list(folder);
+      if (new_release && !every_entry) keep_installed_list(folder);
       renewed = core::write_atomic(folder / ".manifest.json", fresh->bytes) &&
                 core::write_atomic(folder / ".manifest.sig", fresh->signature) &&
                 core::write_atomic(folder / ".release", fresh->release);
     }
-    // An install of every entry leaves every file with the installed list's bytes.
-    if (renewed && (mode == RefreshMode::Repair || !selection.prefix)) forget_kept_lists(folder);
+    if (renewed && every_entry) forget_kept_lists(folder);
     check_installed_content(folder);
   }
   // 9. The locks go with `run_lock` and `held`.

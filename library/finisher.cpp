@@ -632,7 +632,7 @@ Result<void> finish_recording_job(const path& file) {
   if (!plan) return plan.error();
   if (!plan->unchanged) {
     path part = file;
-    part.replace_filename(name.substr(0, dot) + ".mp4.part");
+    part.replace_filename(name.substr(0, dot) + std::string(kFinishPartEnd));
     auto written = write_finished_file(part, input->data(), *plan);
     // The whole planned file must be on the disk before it takes the recording's place.
     if (written) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/clock.h"
@@ -34,6 +35,9 @@ struct FinishPlan {
 
 // The pure part: reads the file's bytes and plans the output, or gives an error text.
 Result<FinishPlan> plan_finished_file(const unsigned char* data, size_t size);
+
+// The work file a finish writes beside the recording "<name>.mp4": "<name>.mp4.part".
+inline constexpr std::string_view kFinishPartEnd = ".mp4.part";
 
 // Finishes the recording at `file` in place: plans from a read-only mapping, writes
 // "<name>.part" through a 1 MiB buffer, checks its size, forces it to the disk, unmaps the input

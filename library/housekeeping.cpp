@@ -9,6 +9,7 @@
 #include "core/library_root.h"
 #include "platform/log.h"
 #include "library/file_commands.h"
+#include "library/finisher.h"
 #include "library/paths.h"
 #include "platform/files.h"
 #include "platform/folder_tree.h"
@@ -77,7 +78,7 @@ namespace {
 // empty: another program's download ".part" (beside an empty placeholder, or alone) stays.
 // Answers that recording.
 std::optional<path> left_finish_file(const path& entry, const std::vector<path>& siblings) {
-  constexpr std::string_view kEnd = ".mp4.part";
+  constexpr std::string_view kEnd = kFinishPartEnd;
   const std::string name = entry.filename().string();
   if (name.size() <= kEnd.size() || !name.ends_with(kEnd)) return std::nullopt;
   const std::string base = name.substr(0, name.size() - kEnd.size());
