@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { drawOrigin, pagesOrigin, SvgDrawer, SvgDrawFailure, svgDrawSize, FRAME_DRAW_MS, type DrawFrame, type DrawnSvg, type SvgSizeRule } from "./svg_draw";
+import { drawnBitmap, drawOrigin, pagesOrigin, SvgDrawer, SvgDrawFailure, svgDrawSize, FRAME_DRAW_MS, type DrawFrame, type DrawnSvg, type SvgSizeRule } from "./svg_draw";
 
 const bitmap = (width: number, height: number) => ({ width, height, close() {} }) as unknown as ImageBitmap;
 const file = new Blob(["<svg/>"], { type: "image/svg+xml" });
@@ -125,5 +125,54 @@ describe("the road of every drawing", () => {
     expect(frames[1].closed()).toBe(false);
     answer(frames[1], 0);
     expect((await next).bitmap.width).toBe(4);
+  });
+});
+
+describe("a picture the browser opened, drawn into a bitmap", () => {
+  /** Canvases that copy what is drawn on them, as their alpha; `blank` ones of the picture's size draw it as nothing. */
+  function canvases(blank: boolean) {
+    const made: { width: number; height: number }[] = [];
+    const make = (width: number, height: number) => {
+      const canvas = {
+        width,
+        height,
+        alpha: 0,
+        getContext: () => g,
+        transferToImageBitmap: () => Object.assign(bitmap(width, height), { alpha: canvas.alpha }),
+      };
+      const glance = width === 16 && height === 16;
+      const g = {
+        imageSmoothingQuality: "low",
+        clearRect: () => {},
+        drawImage: (src: { alpha?: number }) => void (glance || !blank ? (canvas.alpha = Math.max(canvas.alpha, src.alpha ?? 0)) : 0),
+        getImageData: (_x: number, _y: number, w: number, h: number) => {
+          const data = new Uint8ClampedArray(4 * w * h);
+          for (let i = 3; i < data.length; i += 4) data[i] = canvas.alpha;
+          return { data };
+        },
+      };
+      made.push(canvas);
+      return canvas;
+    };
+    return { make, made };
+  }
+  const svg = { alpha: 255 } as unknown as CanvasImageSource;
+  const clear = { alpha: 0 } as unknown as CanvasImageSource;
+
+  it.each<[string, CanvasImageSource, boolean, string | null]>([
+    ["a picture drawn as it is", svg, false, null],
+    ["a picture holding something, drawn as nothing", svg, true, "nothing"],
+    ["a clear picture drawn clear", clear, true, null],
+  ])("%s", (_what, source, blank, refused) => {
+    const { make, made } = canvases(blank);
+    let got: unknown;
+    try {
+      got = drawnBitmap(source, 300, 150, make);
+    } catch (e) {
+      got = e instanceof SvgDrawFailure ? { fault: e.fault } : e;
+    }
+    if (refused) expect(got).toEqual({ fault: refused });
+    else expect(got).toMatchObject({ width: 300, height: 150 });
+    expect(made[0]).toMatchObject({ width: 300, height: 150 });
   });
 });

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { FakeHost } from "./host_fake";
 import { pageLogger } from "./page_log";
+import { BeforeEnd } from "./work";
 
 describe("the page's log lines", () => {
   it("reach the program one after the other in the order logged, also past a line that failed or threw", async () => {
@@ -13,7 +14,7 @@ describe("the page's log lines", () => {
       return new Promise((resolve, reject) => pending.push({ text, settle: () => (text === "second" ? reject("no log") : resolve(null)) }));
     });
     const sent = () => host.argsOf("log_event").map((a) => a?.text);
-    const log = pageLogger(host);
+    const log = pageLogger(host, new BeforeEnd());
     for (const line of ["first", "second", "third", "fourth"]) log(line);
     const settled = async (n: number) => {
       await expect.poll(() => pending.length).toBe(n);

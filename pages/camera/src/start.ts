@@ -95,7 +95,9 @@ export function reloadOnContent(host: Host, env: PageEnv, { work, log, reload = 
           const running = work.running();
           if (running.length > 0) log(`downloaded pictures ready: the page reloads once this has ended: ${running.join(", ")}`);
           await work.idle();
-          await Promise.race([end.sent(), new Promise((r) => setTimeout(r, SENT_BEFORE_RELOAD_MS))]);
+          let timer: ReturnType<typeof setTimeout> | undefined;
+          await Promise.race([end.sent(), new Promise((r) => (timer = setTimeout(r, SENT_BEFORE_RELOAD_MS)))]);
+          clearTimeout(timer);
           if (work.running().length === 0) return;
         }
       })

@@ -345,7 +345,7 @@ export class Compositor {
     // Until Automatic's first mask (its first seconds at every start, or a PC where no segmenter
     // loads) she is not drawn at all: the class sees the backdrop she chose, never her room.
     const layered = !!pl && (scene.remove === "green" || (scene.remove === "auto" && !!softs));
-    const awaitingMatte = !!pl && scene.remove === "auto" && !softs;
+    const awaitingMatte = !!pl && scene.remove === "auto" && !layered;
 
     if (!cutOn) {
       if (pl && scene.cropBox) this.guarded("room filler", () => this.roomFiller(gpu, pl, scene, filter, NO_CLIP));
@@ -374,7 +374,7 @@ export class Compositor {
           this.colourKey(gpu, pl, scene, filter, clip, mirrorFx);
         } else if (scene.remove === "auto" && matteTex && softs) {
           this.person(gpu, pl, scene, matteTex, softs.person, filter, clip, mirrorFx);
-        } else if (!awaitingMatte) {
+        } else if (scene.remove === "off") {
           gpu.into(gpu.picture, false, true);
           gpu.run(gpu.teacher, { ...this.camUniforms(gpu, pl, scene.mirror), ...filter, ...clip, useMatte: 0, useRepair: 0 }, gpu.camera().textures);
         }

@@ -1,6 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { SvgDrawFailure } from "../../../shared/svg_draw";
-import { boundedSize, boxLimits, decodePicture, decodeRaster, drawingLimits, drawnBitmap, embeddedReason, MAX_SVG_BYTES, MissingPicture, PictureFailure, PictureNotThere, RasterWorker, smallerThanItCanBe, STAGE_LIMITS, type DecodeDeps, type DecodedPicture } from "./picture_decode";
+import { boundedSize, boxLimits, decodePicture, decodeRaster, drawingLimits, embeddedReason, MAX_SVG_BYTES, MissingPicture, PictureFailure, PictureNotThere, RasterWorker, smallerThanItCanBe, STAGE_LIMITS, type DecodeDeps, type DecodedPicture } from "./picture_decode";
 import { vectorSize } from "../../../shared/picture";
 import type { EmbeddedFault, PictureFault } from "../../../shared/picture";
 import { LayerGuard } from "./layers";
@@ -307,55 +306,6 @@ describe("a picture address as a drawable bitmap", () => {
     const got = await decodePicture("http://localhost:1/x", false, STAGE_LIMITS, d).catch((e: unknown) => e);
     expect(got).toMatchObject({ fault: "unreadable", message });
     expect(got instanceof MissingPicture).toBe(missing);
-  });
-});
-
-describe("a picture the browser opened, drawn into a bitmap", () => {
-  /** Canvases that copy what is drawn on them, as their alpha; `blank` ones of the picture's size draw it as nothing. */
-  function canvases(blank: boolean) {
-    const made: { width: number; height: number }[] = [];
-    const make = (width: number, height: number) => {
-      const canvas = {
-        width,
-        height,
-        alpha: 0,
-        getContext: () => g,
-        transferToImageBitmap: () => Object.assign(bitmap(width, height), { alpha: canvas.alpha }),
-      };
-      const glance = width === 16 && height === 16;
-      const g = {
-        imageSmoothingQuality: "low",
-        clearRect: () => {},
-        drawImage: (src: { alpha?: number }) => void (glance || !blank ? (canvas.alpha = Math.max(canvas.alpha, src.alpha ?? 0)) : 0),
-        getImageData: (_x: number, _y: number, w: number, h: number) => {
-          const data = new Uint8ClampedArray(4 * w * h);
-          for (let i = 3; i < data.length; i += 4) data[i] = canvas.alpha;
-          return { data };
-        },
-      };
-      made.push(canvas);
-      return canvas;
-    };
-    return { make, made };
-  }
-  const svg = { alpha: 255 } as unknown as CanvasImageSource;
-  const clear = { alpha: 0 } as unknown as CanvasImageSource;
-
-  it.each<[string, CanvasImageSource, boolean, string | null]>([
-    ["a picture drawn as it is", svg, false, null],
-    ["a picture holding something, drawn as nothing", svg, true, "nothing"],
-    ["a clear picture drawn clear", clear, true, null],
-  ])("%s", (_what, source, blank, refused) => {
-    const { make, made } = canvases(blank);
-    let got: unknown;
-    try {
-      got = drawnBitmap(source, 300, 150, make);
-    } catch (e) {
-      got = e instanceof SvgDrawFailure ? { fault: e.fault } : e;
-    }
-    if (refused) expect(got).toEqual({ fault: refused });
-    else expect(got).toMatchObject({ width: 300, height: 150 });
-    expect(made[0]).toMatchObject({ width: 300, height: 150 });
   });
 });
 

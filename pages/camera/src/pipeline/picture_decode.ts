@@ -20,7 +20,7 @@ import {
   type PictureFault,
   type PictureLimits,
 } from "../../../shared/picture";
-import { drawnBitmap, svgDrawer, SvgDrawFailure, type SvgDrawer } from "../../../shared/svg_draw";
+import { svgDrawer, SvgDrawFailure, type SvgDrawer } from "../../../shared/svg_draw";
 
 import { ANSWER_MS, within } from "../latest";
 import { drawnSize, turnsSideways } from "./orientation";
@@ -43,7 +43,7 @@ export function messageOf(e: unknown): string {
   return e !== null && typeof e === "object" && "message" in e ? String((e as { message: unknown }).message) : String(e);
 }
 
-export { drawnBitmap, PictureFailure, PictureNotThere };
+export { PictureFailure, PictureNotThere };
 
 /** A picture its address does not have (yet): nothing is wrong with it, it is not there. */
 export class MissingPicture extends PictureFailure {
