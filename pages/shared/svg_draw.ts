@@ -5,7 +5,8 @@
 // reached, it is drawn on this thread, and `offThread()` says so to the callers who then draw it
 // once, at the largest size they may need.
 
-import { drawPicture, importedVectorSize, vectorSize, type PictureCanvas, type PictureLimits, type SvgOwnSize } from "./picture";
+import { drawPicture, type PictureCanvas, type PictureLimits } from "./canvas_picture";
+import { importedVectorSize, vectorSize, type SvgOwnSize } from "./picture";
 
 /**
  * The size an SVG is drawn at, told as data (it crosses to the drawing page): as large as the

@@ -1,7 +1,8 @@
 import { describe, expect, it, vi } from "vitest";
 import { boundedSize, boxLimits, decodePicture, decodeRaster, drawingLimits, embeddedReason, MAX_SVG_BYTES, MissingPicture, PictureFailure, PictureNotThere, RasterWorker, smallerThanItCanBe, STAGE_LIMITS, type DecodeDeps, type DecodedPicture } from "./picture_decode";
 import { vectorSize } from "../../../shared/picture";
-import type { EmbeddedFault, PictureFault } from "../../../shared/picture";
+import type { EmbeddedFault } from "../../../shared/picture";
+import type { PictureFault } from "../../../shared/canvas_picture";
 import { LayerGuard } from "./layers";
 import { FIRST_BOX, nextBox, Pictures } from "./pictures";
 

@@ -13,13 +13,11 @@ import {
   pictureHeadOf,
   PictureFailure,
   PictureNotThere,
-  readBackFault,
   svgEmbeddedFault,
   vectorSize,
   type EmbeddedFault,
-  type PictureFault,
-  type PictureLimits,
 } from "../../../shared/picture";
+import { readBackFault, type PictureFault, type PictureLimits } from "../../../shared/canvas_picture";
 import { svgDrawer, SvgDrawFailure, type SvgDrawer } from "../../../shared/svg_draw";
 
 import { ANSWER_MS, within } from "../latest";
