@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { drawnBitmap, drawOrigin, pagesOrigin, SvgDrawer, SvgDrawFailure, svgDrawSize, FRAME_DRAW_MS, type DrawFrame, type DrawnSvg, type SvgSizeRule } from "./svg_draw";
+import { drawnBitmap, drawOrigin, importedVectorSize, pagesOrigin, SvgDrawer, SvgDrawFailure, svgDrawSize, svgOwnSize, FRAME_DRAW_MS, type DrawFrame, type DrawnSvg, type SvgSizeRule } from "./svg_draw";
 
 const bitmap = (width: number, height: number) => ({ width, height, close() {} }) as unknown as ImageBitmap;
 const file = new Blob(["<svg/>"], { type: "image/svg+xml" });
@@ -32,6 +32,32 @@ describe("the size a drawing is drawn at", () => {
 
   it("one of no size with no side given is no drawing", () => {
     expect(() => svgDrawSize([0, 150], rule)).toThrow(SvgDrawFailure);
+  });
+});
+
+describe("the size an SVG is imported at", () => {
+  const svg = (attrs: string) => `<svg xmlns="http://www.w3.org/2000/svg" ${attrs}><rect width="10" height="10"/></svg>`;
+  // The browser's box for each: its named size, or a default box at the viewBox's proportions.
+  it.each<[string, string, { width: number; height: number }, number, [number, number]]>([
+    ["60 mm square with a viewBox: its CSS size", svg('width="60mm" height="60mm" viewBox="0 0 60 60"'), { width: 227, height: 227 }, 1024, [227, 227]],
+    ["a viewBox alone: the default side at its proportions", svg('viewBox="0 0 400 200"'), { width: 300, height: 150 }, 1024, [1024, 512]],
+    ["a tall viewBox alone, for a backdrop", svg('viewBox="0 0 90 160"'), { width: 84, height: 150 }, 1920, [1080, 1920]],
+    ["percent sizes: as a viewBox alone", svg('width="100%" height="100%" viewBox="0 0 30 10"'), { width: 450, height: 150 }, 1024, [1024, 341]],
+    ["a width alone: the height by the viewBox", svg('width="2in" viewBox="0 0 4 3"'), { width: 192, height: 144 }, 1024, [192, 144]],
+    ["a height alone in points", svg('height="72pt" viewBox="0 0 2 1"'), { width: 192, height: 96 }, 1024, [192, 96]],
+    ["centimetres and picas", svg('width="10.16cm" height="24pc"'), { width: 384, height: 384 }, 1024, [384, 384]],
+    ["plain numbers are pixels, never scaled up", svg('width="24" height="16"'), { width: 24, height: 16 }, 1024, [24, 16]],
+    ["an A4 page in millimetres: scaled down to the import's side", svg('width="210mm" height="297mm" viewBox="0 0 210 297"'), { width: 794, height: 1123 }, 1024, [724, 1024]],
+    ["a width alone with no viewBox: the browser's box gives the height", svg('width="100"'), { width: 100, height: 150 }, 1024, [100, 150]],
+    ["a unit it can't read: as a side it leaves open", svg('width="3vw" height="3vw" viewBox="0 0 1 1"'), { width: 150, height: 150 }, 1024, [1024, 1024]],
+  ])("%s", (_what, markup, natural, longest, want) => {
+    expect(importedVectorSize(svgOwnSize(markup), natural, longest)).toEqual(want);
+  });
+
+  it("reads the root element past the prolog, whatever a comment or doctype holds", () => {
+    const markup = `<?xml version="1.0"?>\n<!-- <svg width="1" height="1"> -->\n<!DOCTYPE svg [<!ENTITY a "<svg width='2'>">]>\n<svg xmlns="http://www.w3.org/2000/svg"\n  width='60mm' height="30mm"\n  viewBox="0 0 60 30"><svg width="5" height="5"/></svg>`;
+    const own = svgOwnSize(markup);
+    expect([own.width?.toFixed(2), own.height?.toFixed(2), own.ratio]).toEqual(["226.77", "113.39", 2]);
   });
 });
 

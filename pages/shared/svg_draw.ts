@@ -6,7 +6,7 @@
 // once, at the largest size they may need.
 
 import { drawPicture, type PictureCanvas, type PictureLimits } from "./canvas_picture";
-import { importedVectorSize, vectorSize, type SvgOwnSize } from "./picture";
+import { own_entry } from "./own";
 
 /**
  * The size an SVG is drawn at, told as data (it crosses to the drawing page): as large as the
@@ -29,6 +29,72 @@ export interface DrawnSvg {
   bitmap: ImageBitmap;
   /** The size the browser gives the drawing (or the size it names, drawn at its own size). */
   natural: [number, number];
+}
+
+/**
+ * The size an SVG is drawn at: its proportions (as the browser gives them, a default box for one
+ * with a viewBox alone) as large as the limits allow, scaled up as well as down. A drawing has no
+ * pixels of its own: drawn small and stretched, it would be soft.
+ */
+export function vectorSize(width: number, height: number, limits: PictureLimits): [number, number] {
+  const k = Math.min(limits.maxSide / Math.max(width, height), Math.sqrt(limits.maxPixels / (width * height)));
+  // The small allowance keeps a side that fits exactly from losing a pixel to rounding.
+  return [Math.max(1, Math.floor(width * k + 1e-6)), Math.max(1, Math.floor(height * k + 1e-6))];
+}
+
+/**
+ * The size an SVG's root element names, in CSS pixels (96 to the inch): a side it leaves to
+ * whoever shows it (a percentage, none, a length we can't read) is null. `ratio` is its viewBox's
+ * width over height, or null.
+ */
+export interface SvgOwnSize {
+  width: number | null;
+  height: number | null;
+  ratio: number | null;
+}
+
+const CSS_PIXELS: Record<string, number> = { "": 1, px: 1, in: 96, cm: 96 / 2.54, mm: 96 / 25.4, q: 96 / 101.6, pt: 4 / 3, pc: 16, em: 16, rem: 16 };
+
+/** A length of an SVG root in CSS pixels; null for a percentage, an unknown unit or no length. */
+function cssPixels(value: string | undefined): number | null {
+  const m = value?.trim().match(/^([+]?(?:\d+\.?\d*|\.\d+)(?:e[+-]?\d+)?)\s*([a-z]*)$/i);
+  if (!m) return null;
+  const per = own_entry(CSS_PIXELS, m[2].toLowerCase());
+  const px = per === undefined ? NaN : Number(m[1]) * per;
+  return Number.isFinite(px) && px > 0 ? px : null;
+}
+
+/** `SvgOwnSize` of SVG markup, read from its root element's attributes. */
+export function svgOwnSize(markup: string): SvgOwnSize {
+  const none: SvgOwnSize = { width: null, height: null, ratio: null };
+  // The first element after the prolog (comments, a doctype with its own declarations).
+  const body = markup.replace(/<!--[\s\S]*?-->/g, "").replace(/<!DOCTYPE[^[>]*(\[[\s\S]*?\])?\s*>/i, "");
+  const tag = body.match(/<svg\b((?:[^>"']|"[^"]*"|'[^']*')*)>/i);
+  if (!tag) return none;
+  const attrs = new Map<string, string>();
+  for (const a of tag[1].matchAll(/([\w:.-]+)\s*=\s*(?:"([^"]*)"|'([^']*)')/g)) {
+    if (!attrs.has(a[1])) attrs.set(a[1], a[2] ?? a[3] ?? "");
+  }
+  const box = (attrs.get("viewBox") ?? "").trim().split(/[\s,]+/).map(Number);
+  const ratio = box.length === 4 && box.every(Number.isFinite) && box[2] > 0 && box[3] > 0 ? box[2] / box[3] : null;
+  return { width: cssPixels(attrs.get("width")), height: cssPixels(attrs.get("height")), ratio };
+}
+
+/**
+ * The size an SVG is imported at (stored as a picture of its own): the size it names, a side it
+ * leaves open taken from its viewBox's proportions (else the browser's box for it); naming none,
+ * `side` pixels on its longer side. Then scaled down to `longest`, never up.
+ */
+export function importedVectorSize(own: SvgOwnSize, natural: { width: number; height: number }, longest: number, side = longest): [number, number] {
+  const ratio = own.ratio ?? natural.width / natural.height;
+  let w: number;
+  let h: number;
+  if (own.width !== null && own.height !== null) [w, h] = [own.width, own.height];
+  else if (own.width !== null) [w, h] = [own.width, own.width / ratio];
+  else if (own.height !== null) [w, h] = [own.height * ratio, own.height];
+  else [w, h] = ratio >= 1 ? [side, side / ratio] : [side * ratio, side];
+  const k = Math.min(1, longest / Math.max(w, h));
+  return [Math.max(1, Math.round(w * k)), Math.max(1, Math.round(h * k))];
 }
 
 /** The size a drawing of `natural` (as the browser gives it) is drawn at by `rule`, with its natural size. */

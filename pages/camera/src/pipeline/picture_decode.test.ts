@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import { boundedSize, boxLimits, decodePicture, decodeRaster, drawingLimits, embeddedReason, MAX_SVG_BYTES, MissingPicture, PictureFailure, PictureNotThere, RasterWorker, smallerThanItCanBe, STAGE_LIMITS, type DecodeDeps, type DecodedPicture } from "./picture_decode";
-import { vectorSize } from "../../../shared/picture";
+import { vectorSize } from "../../../shared/svg_draw";
 import type { EmbeddedFault } from "../../../shared/picture";
 import type { PictureFault } from "../../../shared/canvas_picture";
 import { LayerGuard } from "./layers";

@@ -14,11 +14,10 @@ import {
   PictureFailure,
   PictureNotThere,
   svgEmbeddedFault,
-  vectorSize,
   type EmbeddedFault,
 } from "../../../shared/picture";
 import { readBackFault, type PictureFault, type PictureLimits } from "../../../shared/canvas_picture";
-import { svgDrawer, SvgDrawFailure, type SvgDrawer } from "../../../shared/svg_draw";
+import { svgDrawer, SvgDrawFailure, vectorSize, type SvgDrawer } from "../../../shared/svg_draw";
 
 import { ANSWER_MS, within } from "../latest";
 import { drawnSize, turnsSideways } from "./orientation";
