@@ -15,6 +15,7 @@ import {
   type EmbeddedFault,
   type PictureDecoder,
 } from "./picture";
+import { drawnBitmap, SvgDrawer, SvgDrawFailure, svgDrawSize, type DrawFrame } from "./svg_draw";
 
 const bytes = (...parts: (number[] | string)[]) => new Uint8Array(parts.flatMap((p) => (typeof p === "string" ? [...p].map((c) => c.charCodeAt(0)) : p)));
 const be32 = (n: number) => [n >>> 24, (n >>> 16) & 255, (n >>> 8) & 255, n & 255];
@@ -149,35 +150,57 @@ describe("a picture's bytes at its address", () => {
 /**
  * A decoder that opens every picture at `size` (a picture holding something) into canvases that
  * copy what is drawn on them; `tainted` canvases refuse to be read, `blank` ones draw the picture
- * as nothing (as a browser may, silently). `drawn` lists the picture's draws, not the glances.
+ * as nothing (as a browser may, silently). Its SVGs go through the pages' drawer to a stand-in
+ * drawing page that draws them as the page does, with these pictures and canvases. `drawn` lists
+ * the picture's draws at a size: not the glances, nor a drawn bitmap copied as it is.
  */
 function decoder(size: { width: number; height: number } | null, tainted = false, blank = false) {
   const opened: Blob[] = [];
   const closed = vi.fn();
   const drawn: number[][] = [];
+  const canvas = (width: number, height: number) => {
+    const made = { width, height, alpha: 0, getContext: () => g, transferToImageBitmap: () => ({ width, height, alpha: made.alpha, close() {} }) as unknown as ImageBitmap };
+    const glance = width === 16 && height === 16;
+    const g = {
+      clearRect: () => {},
+      drawImage: (s: { alpha?: number }, ...at: number[]) => {
+        if (!glance && at.length === 4) drawn.push(at);
+        if (glance || !blank) made.alpha = Math.max(made.alpha, s.alpha ?? 0);
+      },
+      getImageData: (_x: number, _y: number, w: number, h: number) => {
+        if (tainted) throw new DOMException("The canvas has been tainted by cross-origin data.", "SecurityError");
+        const data = new Uint8ClampedArray(4 * w * h);
+        for (let i = 3; i < data.length; i += 4) data[i] = made.alpha;
+        return { data };
+      },
+    };
+    return made;
+  };
+  const open = async (b: Blob) => {
+    opened.push(b);
+    return size && { source: { alpha: 255 } as unknown as CanvasImageSource, ...size, close: closed };
+  };
+  const page: DrawFrame = {
+    async post({ id, file, rule }) {
+      const picture = await open(file);
+      try {
+        if (!picture) throw new SvgDrawFailure("unreadable");
+        const { size: [w, h], natural } = svgDrawSize([picture.width, picture.height], rule);
+        page.onAnswer({ id, bitmap: drawnBitmap(picture.source, w, h, canvas), natural });
+      } catch (e) {
+        page.onAnswer({ id, fault: e instanceof SvgDrawFailure ? e.fault : "unreadable" });
+      } finally {
+        picture?.close();
+      }
+    },
+    onAnswer: () => {},
+    close: () => {},
+  };
+  const drawer = new SvgDrawer(async () => page);
   const d: PictureDecoder = {
-    async open(b) {
-      opened.push(b);
-      return size && { source: { alpha: 255 } as unknown as CanvasImageSource, ...size, close: closed };
-    },
-    canvas(width, height) {
-      const canvas = { width, height, alpha: 0, getContext: () => g };
-      const glance = width === 16 && height === 16;
-      const g = {
-        clearRect: () => {},
-        drawImage: (s: { alpha?: number }, ...at: number[]) => {
-          if (!glance) drawn.push(at);
-          if (glance || !blank) canvas.alpha = Math.max(canvas.alpha, s.alpha ?? 0);
-        },
-        getImageData: (_x: number, _y: number, w: number, h: number) => {
-          if (tainted) throw new DOMException("The canvas has been tainted by cross-origin data.", "SecurityError");
-          const data = new Uint8ClampedArray(4 * w * h);
-          for (let i = 3; i < data.length; i += 4) data[i] = canvas.alpha;
-          return { data };
-        },
-      };
-      return canvas as unknown as HTMLCanvasElement;
-    },
+    open,
+    canvas: (width, height) => canvas(width, height) as unknown as HTMLCanvasElement,
+    drawSvg: (file, rule) => drawer.draw(file, rule),
   };
   return { d, opened, closed, drawn };
 }

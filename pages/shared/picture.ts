@@ -6,7 +6,7 @@
 
 import { not_there, unread_reason } from "./file_answer";
 import { drawPicture, type PictureFault, type PictureLimits } from "./canvas_picture";
-import { svgDrawer, svgDrawSize, SvgDrawFailure, svgOwnSize, type DrawnSvg, type SvgSizeRule } from "./svg_draw";
+import { svgDrawer, SvgDrawFailure, svgOwnSize, type DrawnSvg, type SvgSizeRule } from "./svg_draw";
 
 /** The most pixels a picture may decode to: 50 megapixels, 200 MB of RGBA. */
 export const PICTURE_MAX_PIXELS = 50_000_000;
@@ -84,8 +84,8 @@ export interface PictureDecoder {
   /** The picture with its natural size, or null when the browser cannot read it. */
   open(bytes: Blob): Promise<OpenedPicture | null>;
   canvas(width: number, height: number): HTMLCanvasElement;
-  /** An SVG drawn by the rule (see svg_draw.ts); without it, opened and drawn here as any picture. */
-  drawSvg?(file: Blob, rule: SvgSizeRule): Promise<DrawnSvg>;
+  /** An SVG drawn by the rule, by the pages' one drawer (see svg_draw.ts). */
+  drawSvg(file: Blob, rule: SvgSizeRule): Promise<DrawnSvg>;
 }
 
 export const browserDecoder: PictureDecoder = {
@@ -305,7 +305,6 @@ async function usableDrawing(file: Blob, options: PictureOptions, decoder: Pictu
     options.vector === "own size"
       ? { own: svgOwnSize(await svgText(file)), longest, unsized: longest }
       : { limits: { maxSide: longest, maxPixels: PICTURE_MAX_PIXELS }, unsized: longest };
-  if (!decoder.drawSvg) return drawOpened(file, rule, decoder);
   let drawn: DrawnSvg;
   try {
     drawn = await decoder.drawSvg(file, rule);
@@ -326,28 +325,6 @@ async function usableDrawing(file: Blob, options: PictureOptions, decoder: Pictu
 
 const drawingFailure = (e: unknown) =>
   e instanceof SvgDrawFailure && e.fault === "tainted" ? new PictureFailure("tainted", TAINTED_PICTURE) : new PictureFailure("unreadable", UNREADABLE_PICTURE);
-
-/** A drawing opened by a decoder of no drawer of its own (a stand-in) and drawn by the same rule. */
-async function drawOpened(file: Blob, rule: SvgSizeRule, decoder: PictureDecoder): Promise<UsablePicture> {
-  const opened = await decoder.open(file);
-  if (!opened) throw new PictureFailure("unreadable", UNREADABLE_PICTURE);
-  try {
-    let size: [number, number];
-    let natural: [number, number];
-    try {
-      ({ size, natural } = svgDrawSize([opened.width, opened.height], rule));
-      await opened.decode?.();
-    } catch (e) {
-      throw drawingFailure(e);
-    }
-    const canvas = decoder.canvas(size[0], size[1]);
-    const fault = drawPicture(opened.source, canvas, (pw, ph) => decoder.canvas(pw, ph));
-    if (fault) throw drawingFailure(new SvgDrawFailure(fault === "too big" ? "unreadable" : fault));
-    return { canvas, width: size[0], height: size[1], natural: { width: natural[0], height: natural[1] } };
-  } finally {
-    opened.close();
-  }
-}
 
 /**
  * The bytes of a data address ("data:image/png;base64,...") with its media type, read here: the
