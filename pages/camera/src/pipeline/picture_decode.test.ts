@@ -64,6 +64,7 @@ describe("the size an SVG is drawn at for the box the stage shows it in", () => 
       fetch: async (url) => (url.endsWith(".svg") ? file(ascii("<svg/>"), "image/svg+xml") : file(pngHead(4000, 4000), "image/png")),
       raster: async (_f, limits) => (asked.push(["raster", limits.maxSide]), { bitmap: bitmap(10, 10), natural: [10, 10] }),
       svg: async (_f, limits) => (asked.push(["svg", limits.maxSide]), { bitmap: bitmap(10, 10), natural: [10, 10] }),
+      svgOffThread: async () => true,
       probe: () => {},
     };
     const box = drawingLimits([300, 200], STAGE_LIMITS);
@@ -223,6 +224,7 @@ describe("a picture address as a drawable bitmap", () => {
       fetch: async () => file(pngHead(10, 10), "image/png"),
       raster: async () => (routes.push("raster"), { bitmap: bitmap(10, 10), natural: [10, 10] }),
       svg: async () => (routes.push("svg"), { bitmap: bitmap(20, 10), natural: [200, 100] }),
+      svgOffThread: async () => true,
       probe: () => {},
       ...over,
     };

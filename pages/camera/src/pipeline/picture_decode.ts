@@ -166,7 +166,7 @@ export interface DecodeDeps {
    * Whether SVGs are drawn off the page's thread. Where they are not, each is drawn once as
    * large as the stage's limits allow, never again for a larger box.
    */
-  svgOffThread?(): Promise<boolean>;
+  svgOffThread(): Promise<boolean>;
   /** Throws when a canvas may not read the bitmap: drawing it would fail. */
   probe(bitmap: ImageBitmap): void;
 }
@@ -209,8 +209,7 @@ export async function decodeFile(file: Blob, limits: Limits, deps: Pick<DecodeDe
     if (file.size > MAX_SVG_BYTES) throw new PictureFailure("too big", `it is too large to draw: an SVG of ${(file.size / 1_000_000).toFixed(1)} MB, more than the ${MAX_SVG_BYTES / 1_000_000} MB one may take`);
     const fault = await svgEmbeddedFault(file, LARGE_PIXELS);
     if (fault) throw new PictureFailure("too big", embeddedReason(fault));
-    const offThread = deps.svgOffThread ? await deps.svgOffThread() : true;
-    got = { ...(await deps.svg(file, offThread ? drawing : limits)), vector: true };
+    got = { ...(await deps.svg(file, (await deps.svgOffThread()) ? drawing : limits)), vector: true };
   } else got = await deps.raster(file, limits);
   if (got.bitmap.width <= 0 || got.bitmap.height <= 0) throw new PictureFailure("unreadable", "it has no size");
   try {
