@@ -194,6 +194,7 @@ function decoder(size: { width: number; height: number } | null, tainted = false
       }
     },
     onAnswer: () => {},
+    onGone: () => {},
     close: () => {},
   };
   const drawer = new SvgDrawer(async () => page);

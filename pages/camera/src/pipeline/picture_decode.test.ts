@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
-import { boundedSize, boxLimits, decodePicture, decodeRaster, drawingLimits, embeddedReason, MAX_SVG_BYTES, MissingPicture, PictureFailure, PictureNotThere, RasterWorker, smallerThanItCanBe, STAGE_LIMITS, type DecodeDeps, type DecodedPicture } from "./picture_decode";
-import { vectorSize } from "../../../shared/svg_draw";
+import { boundedSize, boxLimits, decodePicture, decodeRaster, drawingLimits, drawSvg, embeddedReason, MAX_SVG_BYTES, MissingPicture, PictureFailure, PictureNotThere, RasterWorker, smallerThanItCanBe, STAGE_LIMITS, type DecodeDeps, type DecodedPicture } from "./picture_decode";
+import { SvgDrawFailure, vectorSize, type SvgFault } from "../../../shared/svg_draw";
 import type { EmbeddedFault } from "../../../shared/picture";
 import type { PictureFault } from "../../../shared/canvas_picture";
 import { LayerGuard } from "./layers";
@@ -708,5 +708,17 @@ describe("the layers of one picture", () => {
     expect(drawn).toEqual(["backdrop", "banner", "backdrop", "banner", "backdrop", "banner"]);
     expect(resets).toBe(3);
     expect(lines).toEqual(["picture layer not drawn (prop): The ImageBitmap contains cross-origin data, and may not be loaded."]);
+  });
+});
+
+describe("an SVG the drawer gave no bitmap for, as the stage tells it", () => {
+  // Only what is wrong with her file is told as her file's fault.
+  it.each<[SvgFault, string]>([
+    ["unreadable", "it is not a picture this computer can read"],
+    ["tainted", "the browser will not let it be drawn (it carries content from outside the picture, as an SVG with embedded web content does)"],
+    ["lost", "the drawing page stopped each time it drew it"],
+  ])("%s", async (fault, message) => {
+    const drawer = { draw: async () => Promise.reject(new SvgDrawFailure(fault)) };
+    await expect(drawSvg(file(ascii("<svg/>"), "image/svg+xml"), STAGE_LIMITS, drawer)).rejects.toMatchObject({ message });
   });
 });
