@@ -471,9 +471,10 @@ describe("the stage's pictures", () => {
             refuse: () => reject(new PictureFailure("unreadable", "gone")),
           }),
         );
-      const pictures = new Pictures({ env: { contentBase: "" }, origin, now: () => 0, make: () => ({}) as OffscreenCanvas, decode });
+      const time = { at: 0 };
+      const pictures = new Pictures({ env: { contentBase: "" }, origin, now: () => time.at, make: () => ({}) as OffscreenCanvas, decode });
       pictures.drawing("live");
-      return { pictures, asks };
+      return { pictures, asks, time };
     }
     const star = "http://qvfile.localhost/Props/My%20Props/star.svg";
 
@@ -519,17 +520,29 @@ describe("the stage's pictures", () => {
       expect(pictures.state(star, [9000, 9000])).toBe("there");
     });
 
-    it("a drawing that fails when drawn larger is asked for once for that box, the smaller one kept", async () => {
-      const { pictures, asks } = boxed();
+    it("a drawing that fails when drawn larger keeps the smaller one, and is asked for again after a minute of drawing, not on every frame", async () => {
+      const { pictures, asks, time } = boxed();
       pictures.image(star);
       asks[0].answer(bitmap(512, 512));
       await settle();
       pictures.shown(star, 900, 900);
+      // Its drawing page was lost, or its file came too late.
       asks[1].refuse();
       await settle();
       expect((pictures.image(star) as ImageBitmap).width).toBe(512);
-      pictures.shown(star, 900, 900);
+      for (let t = 0; t < 59; t++) {
+        time.at += 1000;
+        pictures.drawing("live");
+        pictures.shown(star, 900, 900);
+      }
       expect(asks).toHaveLength(2);
+      time.at += 1000;
+      pictures.drawing("live");
+      pictures.shown(star, 900, 900);
+      expect(asks.map((a) => a.box)).toEqual([null, [900, 900], [900, 900]]);
+      asks[2].answer(bitmap(900, 900));
+      await settle();
+      expect((pictures.image(star) as ImageBitmap).width).toBe(900);
     });
 
     it("is first drawn for the box its asker expects, loaded ahead with the scene's box, else a middling one", async () => {
