@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { drawnBitmap, drawOrigin, importedVectorSize, pagesOrigin, SvgDrawer, SvgDrawFailure, svgDrawSize, svgOwnSize, FRAME_DRAW_MS, PULSE_MS, PULSES_MISSED, type DrawFrame, type DrawnSvg, type SvgSizeRule } from "./svg_draw";
+import { drawnBitmap, drawOrigin, importedVectorSize, pagesOrigin, SvgDrawer, SvgDrawFailure, svgDrawSize, svgOwnSize, DRAW_LOSSES, FRAME_DRAW_MS, PULSE_MS, PULSES_MISSED, type DrawFrame, type DrawnSvg, type SvgSizeRule } from "./svg_draw";
 
 const bitmap = (width: number, height: number) => ({ width, height, close() {} }) as unknown as ImageBitmap;
 const file = new Blob(["<svg/>"], { type: "image/svg+xml" });
@@ -143,7 +143,7 @@ describe("the road of every drawing", () => {
 
   it("a drawing that was being drawn each time its page was lost fails as lost; the others are drawn", async () => {
     vi.useFakeTimers();
-    const frames = [fakeFrame(), fakeFrame(), fakeFrame()];
+    const frames = Array.from({ length: DRAW_LOSSES + 1 }, () => fakeFrame());
     const { drawer } = drawerOver(frames);
     const killer = drawer.draw(file, rule);
     const failed = expect(killer).rejects.toMatchObject({ fault: "lost" });
@@ -151,13 +151,17 @@ describe("the road of every drawing", () => {
     await vi.advanceTimersByTimeAsync(0);
     frames[0].frame.onGone();
     await vi.advanceTimersByTimeAsync(0);
-    // The new page draws the other first, then dies on the same drawing.
+    // The new page draws the other first, then dies on the same drawing, again and again.
     frames[1].answer(0);
     expect((await fine).bitmap.width).toBe(4);
-    frames[1].state.alive = false;
-    await vi.advanceTimersByTimeAsync(PULSE_MS * (PULSES_MISSED + 1));
+    for (const lost of frames.slice(1, DRAW_LOSSES)) {
+      expect(lost.asked).not.toEqual([]);
+      lost.state.alive = false;
+      await vi.advanceTimersByTimeAsync(PULSE_MS * (PULSES_MISSED + 1));
+      expect(lost.closed()).toBe(true);
+    }
     await failed;
-    expect([frames[1].closed(), frames[2].asked]).toEqual([true, []]);
+    expect(frames[DRAW_LOSSES].asked).toEqual([]);
   });
 
   it("a page that answers its pulse but draws nothing for the limit is dropped; what it was asked is drawn by a new one", async () => {

@@ -220,7 +220,7 @@ export const PULSE_MS = 1000;
 /** This many askings in a row with no word from the page: its process is gone (a crash, a kill). */
 export const PULSES_MISSED = 5;
 /** A drawing that was being drawn each of this many times its page was lost fails: it is what kills the page. */
-export const DRAW_LOSSES = 2;
+export const DRAW_LOSSES = 3;
 
 /** A drawing page as the road uses it: where asks go, and its answers. */
 export interface DrawFrame {
