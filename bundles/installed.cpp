@@ -1,12 +1,15 @@
 #include "bundles/installed.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
+#include "content/text.h"
 #include "core/library_root.h"
 #include "core/settings_store.h"
 #include "library/paths.h"
-#include "content/text.h"
 #include "platform/files.h"
+#include "platform/folder_tree.h"
 #include "platform/unicode_text.h"
 
 namespace qvcam::bundles {
@@ -54,6 +57,64 @@ std::optional<PackManifest> installed_record(const path& folder) {
 }
 
 bool holds_installed_pack(const path& folder) { return installed_record(folder).has_value(); }
+
+std::set<std::string> pack_own_paths(const PackManifest& record) {
+  std::set<std::string> out{"manifest.json"};
+  auto add = [&](std::string p) {
+    std::replace(p.begin(), p.end(), '\\', '/');
+    out.insert(std::filesystem::path(p).lexically_normal().generic_string());
+  };
+  for (const auto& item : record.items) {
+    const json::Value* file = member(item, "file");
+    if (file && file->kind == json::Value::Kind::string) add(file->text);
+    if (auto frames = pack_frames(item))
+      for (const auto& frame : *frames) add(frame);
+  }
+  return out;
+}
+
+namespace {
+
+// Whether `rel` is a folder on the way to a path the pack names.
+bool holds_own_path(const std::set<std::string>& own_paths, const std::string& rel) {
+  auto it = own_paths.lower_bound(rel + "/");
+  return it != own_paths.end() && it->starts_with(rel + "/");
+}
+
+}  // namespace
+
+bool list_hers(const path& folder, const std::set<std::string>& own_paths, std::vector<std::string>& out) {
+  bool whole = true;
+  std::vector<std::string> folders{""};
+  while (!folders.empty()) {
+    std::string at = std::move(folders.back());
+    folders.pop_back();
+    auto names = files::list(at.empty() ? folder : folder / at);
+    if (!names) {
+      whole = false;
+      continue;
+    }
+    for (const auto& name : *names) {
+      std::string rel = at.empty() ? name : at + "/" + name;
+      if (own_paths.contains(rel)) continue;
+      auto info = files::metadata(folder / rel, /*follow_links=*/false);
+      if (info && info->kind == files::Kind::folder && holds_own_path(own_paths, rel)) {
+        folders.push_back(rel);
+        continue;
+      }
+      out.push_back(rel);
+    }
+  }
+  return whole;
+}
+
+std::string quoted_names(const std::vector<std::string>& names) {
+  constexpr size_t kShown = 5;
+  std::string out;
+  for (size_t i = 0; i < names.size() && i < kShown; ++i) out += (i ? ", " : "") + ("\"" + names[i] + "\"");
+  if (names.size() > kShown) out += fmt::format(" and {} more", names.size() - kShown);
+  return out;
+}
 
 std::vector<PackInfo> list_packs(const path& packs_folder) {
   auto names = files::list(packs_folder);
