@@ -116,6 +116,56 @@ std::string quoted_names(const std::vector<std::string>& names) {
   return out;
 }
 
+std::optional<Result<void>> remove_pack_own_files(const path& folder) {
+  if (auto top = files::metadata(folder, /*follow_links=*/false); !top || top->kind != files::Kind::folder)
+    return std::nullopt;
+  auto record = installed_record(folder);
+  if (!record) return std::nullopt;
+  const auto own_paths = pack_own_paths(*record);
+  // Only through folders of the pack's own: a link of hers on the way leads out of it.
+  auto plain_folder = [&](const std::string& rel) {
+    auto info = files::metadata(folder / rel, /*follow_links=*/false);
+    return info && info->kind == files::Kind::folder;
+  };
+  auto inside_plain_folders = [&](const std::string& rel) {
+    for (auto slash = rel.find('/'); slash != std::string::npos; slash = rel.find('/', slash + 1))
+      if (!plain_folder(rel.substr(0, slash))) return false;
+    return true;
+  };
+  std::set<std::string> emptied;
+  // The record last: a removal cut short leaves a pack whose own files can still be told.
+  std::vector<std::string> order(own_paths.begin(), own_paths.end());
+  std::stable_partition(order.begin(), order.end(),
+                        [](const std::string& p) { return p != "manifest.json"; });
+  for (const auto& rel : order) {
+    if (!inside_plain_folders(rel)) continue;
+    const path p = folder / rel;
+    auto info = files::metadata(p, /*follow_links=*/false);
+    if (!info) {
+      if (files::nothing_there(info.error())) continue;
+      return Result<void>(info.error());
+    }
+    if (info->kind == files::Kind::folder) continue;  // hers under a name the pack uses
+    if (files::is_read_only(p.parent_path())) (void)files::clear_read_only(p.parent_path());
+    if (files::is_read_only(p)) (void)files::clear_read_only(p);
+    if (auto removed = files::remove(p); !removed) return Result<void>(removed.error());
+    for (auto at = std::filesystem::path(rel).parent_path(); !at.empty(); at = at.parent_path())
+      emptied.insert(at.generic_string());
+  }
+  // Deepest first; a folder still holding anything stays.
+  for (auto it = emptied.rbegin(); it != emptied.rend(); ++it)
+    if (plain_folder(*it)) (void)files::remove_folder(folder / *it);
+  std::vector<std::string> hers;
+  const bool whole = list_hers(folder, own_paths, hers);
+  if (whole && hers.empty() && files::remove_folder(folder)) return Result<void>();
+  std::sort(hers.begin(), hers.end());
+  return Result<void>(
+      Error{fmt::format("The Recycle Bin couldn't take the pack, so its own pictures were removed. Your own "
+                        "{} in Packs/{} {} kept.",
+                        hers.empty() ? std::string("files") : quoted_names(hers), folder.filename().string(),
+                        hers.size() == 1 ? "was" : "were")});
+}
+
 std::vector<PackInfo> list_packs(const path& packs_folder) {
   auto names = files::list(packs_folder);
   if (!names) return {};

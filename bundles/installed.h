@@ -51,6 +51,11 @@ bool list_hers(const path& folder, const std::set<std::string>& own_paths, std::
 // Names in quotes, the first five and how many more.
 std::string quoted_names(const std::vector<std::string>& names);
 
+// Removes for good what the installed record in `folder` names (and the pack's folders left
+// empty, the folder too when nothing else is in it); her own files stay where they are. None
+// when `folder` holds no record that reads: nothing is removed. Her entries left answer an error
+// that names them; a removal that fails answers the system's text. Blocking.
+std::optional<Result<void>> remove_pack_own_files(const path& folder);
 
 // The packs under `packs_folder` (default: the library's "Packs"), in name order. Never fails:
 // anything unreadable or hidden (a name beginning with ".") is left out. Blocking worker thread.

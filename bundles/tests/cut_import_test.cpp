@@ -1,6 +1,6 @@
 // Pack updates cut short: a real process doing the import is killed at each step of it, then the
 // next start and the next update must give her every file back and leave nothing hidden. Also
-// the old folder whose record or listing cannot be read.
+// the old folder whose record or listing cannot be read, and "Remove pack" when the bin refuses.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -16,6 +16,8 @@
 
 #include "bundles/importer.h"
 #include "bundles/tests/pack_maker.h"
+#include "core/library_root.h"
+#include "library/folder_commands.h"
 #include "library/tests/library_fixture.h"
 #include "platform/environment.h"
 #include "platform/files.h"
@@ -353,6 +355,47 @@ TEST_F(CutImport, AnOldFolderThatCannotBeReadIsNeverRemovedForGood) {
     EXPECT_EQ(hers_in_pack(release(2)), hers);
     EXPECT_THAT(hidden_in(packs()), ::testing::IsEmpty());
   }
+}
+
+// "Remove pack" when the Recycle Bin will not take the folder: only the files the pack's record
+// names go for good (never through a link of hers), her own stay and the answer names them; a
+// folder holding only the pack goes whole.
+TEST_F(CutImport, RemovingAPackTheBinRefusesDeletesOnlyThePacksOwnFiles) {
+  struct RefusingBin final : RecycleBin {
+    TrashOutcome move_to_bin(const fs::path&) override { return {5, false, false}; }
+  } bin;
+  library::testing::InstantClock clock;
+  core::store_library_root(root_);
+  const std::string rel = std::string("Packs/") + kPackName;
+
+  ASSERT_TRUE(import_pack(pack_of(release(1)), root_));
+  EXPECT_TRUE(library::library_delete(rel, bin, clock, remove_pack_own_files).ok());
+  EXPECT_FALSE(fs::exists(pack_folder()));
+
+  ASSERT_TRUE(import_pack(pack_of(release(1)), root_));
+  fs::permissions(pack_folder() / "a.png", fs::perms::owner_read);
+  const auto hers = put_hers(7);
+  // Her link where the pack has a folder: what lies behind it is not the pack's.
+  fs::create_directories(temp_.path() / "Elsewhere/animals");
+  std::ofstream(temp_.path() / "Elsewhere/animals/lion.png") << "HER LION";
+  fs::rename(pack_folder() / "animals", pack_folder() / "old animals");
+  fs::create_directory_symlink(temp_.path() / "Elsewhere/animals", pack_folder() / "animals");
+  auto removed = library::library_delete(rel, bin, clock, remove_pack_own_files);
+  ASSERT_FALSE(removed.ok());
+  EXPECT_EQ(removed.error().text,
+            "The Recycle Bin couldn't take the pack, so its own pictures were removed. Your own \"Mine\", "
+            "\"animals\", \"her 1.png\", \"her 5.png\", \"old animals\" in Packs/Zoo Animals were kept.");
+  auto left = files_below(pack_folder());
+  for (const auto& [p, bytes] : hers)
+    if (!p.starts_with("animals/")) {
+      EXPECT_EQ(left[p], bytes) << p;
+    }
+  EXPECT_EQ(left.count("a.png") + left.count("manifest.json"), 0u);
+  EXPECT_EQ(left["old animals/her 0.png"], "HERS 0");
+  EXPECT_EQ(left["old animals/lion.png"], release(1)["animals/lion.png"]);  // moved: hers now
+  EXPECT_EQ(files_below(temp_.path() / "Elsewhere")["animals/lion.png"], "HER LION");
+  EXPECT_THAT(list_packs(packs()), ::testing::IsEmpty());
+  core::store_library_root(std::nullopt);
 }
 
 }  // namespace
