@@ -1,10 +1,6 @@
 // Pack updates cut short: a real process doing the import is killed at each step of it, then the
 // next start and the next update must give her every file back and leave nothing hidden. Also
 // the old folder whose record or listing cannot be read, and "Remove pack" when the bin refuses.
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -24,8 +20,7 @@
 #include "platform/process.h"
 #include "platform/tests/live_process.h"
 #include "platform/tests/temp_folder.h"
-
-extern char** environ;
+#include "platform/tests/test_job.h"
 
 namespace qvcam::bundles {
 namespace {
@@ -162,55 +157,13 @@ class CutImport : public ::testing::Test {
     return all;
   }
 
-  // This test program started afresh as a job importing `pack`, until it stalls where `rule`
-  // says (answers "S") or ends (answers its import's outcome). Started afresh rather than forked:
-  // a forked copy of a process with threads may wait for ever on a lock one of them held.
-  struct Job {
-    pid_t pid = -1;
-    int from = -1;
-  };
-  Job start_import(const std::string& pack, const std::string& rule) {
+  // This test program started afresh as a job importing `pack` (see ImportJob): it answers "S"
+  // once it stalls where `rule` says, else its import's outcome.
+  qvcam::testing::TestJob start_import(const std::string& pack, const std::string& rule) {
     const fs::path file = temp_.path() / "update.qvpack";
     std::ofstream(file, std::ios::binary) << pack;
-    int out[2];
-    EXPECT_EQ(::pipe(out), 0);
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-      if (!std::string_view(*e).starts_with("QVCAM_TEST_JOB")) env.emplace_back(*e);
-    env.push_back("QVCAM_TEST_JOB=import\n" + root_.string() + "\n" + file.string() + "\n" + rule);
-    env.push_back("QVCAM_TEST_JOB_FD=" + std::to_string(out[1]));
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string exe = fs::read_symlink("/proc/self/exe").string();
-    std::string filter = "--gtest_filter=InstalledRecord.OnlyAFolderWithAManifestThatReadsIsAPacks";
-    char* argv[] = {exe.data(), filter.data(), nullptr};
-    const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    const pid_t child = ::fork();
-    if (child == 0) {
-      ::close(out[0]);
-      if (quiet >= 0) ::dup2(quiet, STDOUT_FILENO);
-      ::execve("/proc/self/exe", argv, envp.data());
-      ::_exit(11);
-    }
-    ::close(out[1]);
-    if (quiet >= 0) ::close(quiet);
-    return Job{child, out[0]};
-  }
-  // The job's first word: "S" once it stalls.
-  static std::string first_word(const Job& job) {
-    char buffer[512];
-    ssize_t n;
-    while ((n = ::read(job.from, buffer, sizeof buffer)) < 0 && errno == EINTR) {
-    }
-    return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : "<ended without a word>";
-  }
-  static void kill_job(Job& job) {
-    ::kill(job.pid, SIGKILL);
-    int status = 0;
-    while (::waitpid(job.pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    ::close(job.from);
+    return qvcam::testing::start_test_job("import\n" + root_.string() + "\n" + file.string() + "\n" + rule,
+                                          "InstalledRecord.OnlyAFolderWithAManifestThatReadsIsAPacks");
   }
 
   qvcam::testing::TempFolder temp_;
@@ -233,12 +186,12 @@ TEST_F(CutImport, AnUpdateKilledMidwayIsSettledAtTheNextStartAndTheNextUpdate) {
     ASSERT_TRUE(import_pack(pack_of(release(1)), root_));
     const auto hers = put_hers(kHers);
 
-    Job job = start_import(pack_of(release(2)), c.rule);
-    ASSERT_EQ(first_word(job), "S");
+    auto job = start_import(pack_of(release(2)), c.rule);
+    ASSERT_EQ(job.next_answer(), "S");
     const auto midway = files_below(packs());
     settle_cut_imports(root_);
     EXPECT_EQ(files_below(packs()), midway) << "a live import's work was touched";
-    kill_job(job);
+    job.kill();
 
     settle_cut_imports(root_);
     EXPECT_EQ(hers_in_pack(release(c.after_start)), hers);
@@ -256,9 +209,9 @@ TEST_F(CutImport, AnUpdateKilledMidwayIsSettledAtTheNextStartAndTheNextUpdate) {
 TEST_F(CutImport, TheNextUpdateSettlesACutImportFirst) {
   ASSERT_TRUE(import_pack(pack_of(release(1)), root_));
   const auto hers = put_hers(40);
-  Job job = start_import(pack_of(release(2)), "carrying 20");
-  ASSERT_EQ(first_word(job), "S");
-  kill_job(job);
+  auto job = start_import(pack_of(release(2)), "carrying 20");
+  ASSERT_EQ(job.next_answer(), "S");
+  job.kill();
   auto next = import_pack(pack_of(release(3)), root_);
   ASSERT_TRUE(next) << next.error().text;
   EXPECT_EQ(hers_in_pack(release(3)), hers);
