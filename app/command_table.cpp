@@ -210,7 +210,7 @@ std::vector<webview::Command> command_table() {
               opt<library::Mark>("folder_since")),
       command("library_delete", Runs::blocking,
               [](const std::string& p) {
-                return library::library_delete(p, system_recycle_bin(), system_clock(), bundles::holds_installed_pack);
+                return library::library_delete(p, system_recycle_bin(), system_clock(), bundles::remove_pack_own_files);
               },
               arg<std::string>("path")),
       command("library_open", Runs::sync,

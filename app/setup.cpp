@@ -11,6 +11,7 @@
 #include "app/cpu_watch.h"
 #include "core/library_root.h"
 #include "app/write_test.h"
+#include "bundles/importer.h"
 #include "library/housekeeping.h"
 #include "mic/guard.h"
 #include "platform/log.h"
@@ -115,6 +116,8 @@ Result<void> app_setup(const SetupInputs& in, webview::Host& host, ShellWindows&
       library::library_housekeeping(candidates, preferred, [](const std::filesystem::path& folder) {
         return folder_write_test(folder);
       });
+      // Pack updates that the last run's end, a crash or a kill cut short.
+      bundles::settle_cut_imports(core::library_root());
     });
   }
   // 4. Thread 2: the camera list check, 20 s after start.

@@ -20,6 +20,7 @@
 #include "content/startup.h"
 #include "content/swap.h"
 #include "content/tests/service_fixture.h"
+#include "platform/tests/test_job.h"
 
 namespace qvcam::content {
 namespace {
@@ -104,44 +105,12 @@ class Commands : public testing::ServiceTest {
         folder, [this] { return watching_.load(); }, emit_, clock_);
   }
   // What `job` answers when this test program, started again as the account `uid` (a teacher of
-  // their own), runs it (see AccountJob). Started afresh rather than forked: a forked copy of a
-  // process with threads may wait for ever on a lock one of them held.
+  // their own), runs it (see AccountJob).
   std::string as_account(uid_t uid, const std::string& job) {
-    int out[2];
-    if (::pipe(out) != 0) return "<no pipe>";
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-      if (!std::string_view(*e).starts_with("QVCAM_TEST_JOB")) env.emplace_back(*e);
-    env.push_back("QVCAM_TEST_JOB=" + job);
-    env.push_back("QVCAM_TEST_JOB_FD=" + std::to_string(out[1]));
-    env.push_back("QVCAM_TEST_JOB_LOGS=" + logs_.path().string());
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string exe = fs::read_symlink("/proc/self/exe").string();
-    // Any one test, so that the environments are set up; the job ends the program before it.
-    std::string filter = "--gtest_filter=ContentWords.FolderKeysAndSentences";
-    char* argv[] = {exe.data(), filter.data(), nullptr};
-    // The started program's own lines (the test runner's) are not this test's output.
-    const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    const pid_t child = ::fork();
-    if (child == 0) {
-      ::close(out[0]);
-      if (quiet >= 0) ::dup2(quiet, STDOUT_FILENO);
-      if (::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(10);
-      // Through the process's own link: the account may not search the folders the build is in.
-      ::execve("/proc/self/exe", argv, envp.data());
-      ::_exit(11);
-    }
-    ::close(out[1]);
-    if (quiet >= 0) ::close(quiet);
-    std::string text;
-    char buffer[512];
-    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
-    ::close(out[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return text;
+    return qvcam::testing::start_test_job(job, "ContentWords.FolderKeysAndSentences",
+                                          {"QVCAM_TEST_JOB_LOGS=" + logs_.path().string()},
+                                          [uid] { return ::setgid(uid) == 0 && ::setuid(uid) == 0; })
+        .all_answers();
   }
   std::string get_as(uid_t uid, std::optional<std::string> folder = std::nullopt) {
     return as_account(uid, folder ? "get\n" + *folder : "get");
