@@ -111,6 +111,11 @@ bool exists(const path& p);
 bool nothing_there(const Error& e);
 // Why an entry that is there could not be read, in words for the teacher.
 std::string unreadable_reason(const Error& e);
+// Whether that fault passes by itself (another program holds the entry for a moment), so that
+// trying again may read it; a pipe, an access rule or a drive that cannot read it stay.
+bool passing_fault(const Error& e);
+// The header an unreadable answer carries when its fault passes (see passing_fault).
+inline constexpr const char* kPassingFaultHeader = "Retry-After";
 
 // The installed hook's answer for one step, for layers that add steps of their own.
 std::optional<Error> injected_fault(Op op, const path& p);

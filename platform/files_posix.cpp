@@ -404,6 +404,8 @@ std::string unreadable_reason(const Error& e) {
   }
 }
 
+bool passing_fault(const Error& e) { return e.code == EBUSY || e.code == ETXTBSY || e.code == EAGAIN; }
+
 }  // namespace files
 }  // namespace qvcam
 
