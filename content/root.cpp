@@ -34,6 +34,14 @@ std::optional<std::filesystem::path> content_root() {
   return folder;
 }
 
+bool has_digest(const std::vector<std::string>& digests, std::string_view digest) {
+  return std::find(digests.begin(), digests.end(), digest) != digests.end();
+}
+
+void add_digest(std::vector<std::string>& digests, const std::string& digest) {
+  if (!has_digest(digests, digest)) digests.push_back(digest);
+}
+
 void set_served_code_files(ServedCodeFiles files) {
   std::shared_ptr<const ServedCodeFiles> next = std::make_shared<const ServedCodeFiles>(std::move(files));
   std::shared_ptr<const ServedCodeFiles> previous;
@@ -75,8 +83,7 @@ std::shared_ptr<const SignedDigests> with_digests(const SignedDigests* into, con
       if (!every_path) continue;
       it = next->emplace(path, std::vector<std::string>{}).first;
     }
-    for (const auto& d : digests)
-      if (std::find(it->second.begin(), it->second.end(), d) == it->second.end()) it->second.push_back(d);
+    for (const auto& d : digests) add_digest(it->second, d);
   }
   return next;
 }

@@ -23,6 +23,9 @@ using SignedDigests = std::unordered_map<std::string, std::vector<std::string>>;
 // Served code files, each with the digests its bytes must have one of when served: the list's
 // code entries found intact.
 using ServedCodeFiles = SignedDigests;
+// Whether `digest` is one of a path's digests, and adding it unless it is. Any thread.
+bool has_digest(const std::vector<std::string>& digests, std::string_view digest);
+void add_digest(std::vector<std::string>& digests, const std::string& digest);
 
 // Replaces the served list as a whole (an empty list serves no code file). Any thread.
 void set_served_code_files(ServedCodeFiles files);

@@ -121,17 +121,13 @@ constexpr size_t kMostHashed = 512;
 std::mutex hashed_lock;
 std::unordered_map<files::FileIdentity, std::string, IdentityHash> hashed;
 
-bool one_of(const std::string& digest, const std::vector<std::string>& digests) {
-  return std::find(digests.begin(), digests.end(), digest) != digests.end();
-}
-
 // Whether the held file's bytes have one of the SHA-256 `digests`, hashed from its handle unless
 // its identity was hashed before.
 bool holds_signed_bytes(files::HeldFile& file, const std::vector<std::string>& digests) {
   const files::FileIdentity id = file.identity();
   {
     std::lock_guard lock(hashed_lock);
-    if (auto it = hashed.find(id); it != hashed.end()) return one_of(it->second, digests);
+    if (auto it = hashed.find(id); it != hashed.end()) return has_digest(digests, it->second);
   }
   auto computed = hash_held(file);
   if (!computed) return false;
@@ -141,7 +137,7 @@ bool holds_signed_bytes(files::HeldFile& file, const std::vector<std::string>& d
     if (hashed.size() >= kMostHashed) hashed.clear();
     hashed.emplace(id, *computed);
   }
-  return one_of(*computed, digests);
+  return has_digest(digests, *computed);
 }
 
 }  // namespace
@@ -205,7 +201,7 @@ webview::SchemeResponse content_scheme_handler(const webview::SchemeRequest& req
     // signed digest, read once from the handle that was checked.
     auto bytes = read_part(*file, 0, size);
     if (!bytes) return answer(404);
-    if (!digests->empty() && !one_of(sha256_hex(*bytes), *digests)) {
+    if (!digests->empty() && !has_digest(*digests, sha256_hex(*bytes))) {
       log_line("content", refused);
       return answer(404);
     }
