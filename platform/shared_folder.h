@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/files.h"
@@ -64,6 +65,11 @@ struct FileIdentity {
 };
 // What stands at root/relative ("/"-separated), looked at without following anything. Op::metadata.
 Look look_below(const path& root, std::string_view relative);
+
+// Every entry of the folder root/relative, each looked at as look_below looks at one, through one
+// walk and one listing: the way and the folder itself real folders (ELOOP for a link, ENOTDIR for
+// another entry). An entry gone between the listing and its look is left out. Op::list.
+Result<std::vector<std::pair<std::string, Look>>> list_below(const path& root, std::string_view relative);
 
 // Whether this account may replace what stands at root/relative: nothing there, its own entry, or
 // a folder that lets any account replace any entry. In a folder where only an entry's owner

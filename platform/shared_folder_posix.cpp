@@ -139,10 +139,30 @@ Metadata metadata_of(const struct stat& st) {
   return m;
 }
 
+Look look_of(const struct stat& st) { return {plain(st) ? Standing::plain : Standing::foreign, metadata_of(st), st.st_uid}; }
+
 FileIdentity identity_of(const struct stat& st) {
   return {st.st_dev, st.st_ino, static_cast<uint64_t>(st.st_size),
           static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
           static_cast<int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
+}
+
+// The entry names of an opened folder, "." and ".." left out; 0 or the errno of the failure.
+int names_in(int folder, std::vector<std::string>& names) {
+  const int listed = ::dup(folder);
+  if (listed < 0) return errno;
+  DIR* dir = ::fdopendir(listed);
+  if (!dir) {
+    const int code = errno;
+    ::close(listed);
+    return code;
+  }
+  while (auto* entry = ::readdir(dir)) {
+    std::string n(entry->d_name);
+    if (n != "." && n != "..") names.push_back(std::move(n));
+  }
+  ::closedir(dir);
+  return 0;
 }
 
 // How deep a tree another account made may go before its removal gives up (one open folder a level).
@@ -159,21 +179,7 @@ int remove_tree_at(int at, const std::string& name, int depth) {
   if (!folder) return errno;
   // The names are taken first: entries removed while a listing is read may be skipped.
   std::vector<std::string> names;
-  {
-    const int listed = ::dup(folder.get());
-    if (listed < 0) return errno;
-    DIR* dir = ::fdopendir(listed);
-    if (!dir) {
-      const int code = errno;
-      ::close(listed);
-      return code;
-    }
-    while (auto* entry = ::readdir(dir)) {
-      std::string n(entry->d_name);
-      if (n != "." && n != "..") names.push_back(std::move(n));
-    }
-    ::closedir(dir);
-  }
+  if (int code = names_in(folder.get(), names)) return code;
   for (const auto& n : names)
     if (int code = remove_tree_at(folder.get(), n, depth + 1)) return code;
   return ::unlinkat(at, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT ? 0 : errno;
@@ -216,7 +222,26 @@ Look look_below(const path& root, std::string_view relative) {
   if (!way) return {way.error().code == ELOOP || way.error().code == ENOTDIR ? Standing::foreign : Standing::missing, {}};
   struct stat st {};
   if (::fstatat(way->folder.get(), way->leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
-  return {plain(st) ? Standing::plain : Standing::foreign, metadata_of(st), st.st_uid};
+  return look_of(st);
+}
+
+Result<std::vector<std::pair<std::string, Look>>> list_below(const path& root, std::string_view relative) {
+  if (auto e = injected_fault(Op::list, root / relative)) return *e;
+  auto way = walk_to_leaf(root, relative);
+  if (!way) return way.error();
+  auto folder = open_folder(way->folder.get(), way->leaf);
+  if (!folder) return folder.error();
+  std::vector<std::string> names;
+  if (int code = names_in(folder->get(), names)) return os_error(code);
+  std::vector<std::pair<std::string, Look>> out;
+  out.reserve(names.size());
+  for (auto& name : names) {
+    struct stat st {};
+    // Gone since it was listed: nothing stands there.
+    if (::fstatat(folder->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    out.emplace_back(std::move(name), look_of(st));
+  }
+  return out;
 }
 
 std::optional<FileIdentity> HeldFile::identity_now() const {

@@ -85,6 +85,41 @@ TEST(SharedRoot, ALinkOnTheWayIsFollowedOnlyWhereNoOtherAccountWrites) {
   EXPECT_FALSE(files::root_is_linked(top / "mine/none"));
 }
 
+// A folder's listing judges each entry as a look at its name does (a second name or a link is no
+// plain file), and is refused where a look below it would find a link or a file on the way.
+TEST(SharedRoot, AListingLooksAtEachEntryAsALookAtItsName) {
+  testing::TempFolder root;
+  namespace fs = std::filesystem;
+  fs::create_directories(root / "staging/folder");
+  ASSERT_TRUE(files::write_file(root / "staging/plain", "12345"));
+  ASSERT_TRUE(files::write_file(root / "staging/named-twice", "12"));
+  fs::create_hard_link(root / "staging/named-twice", root / "second-name");
+  fs::create_symlink(root / "staging/plain", root / "staging/link");
+  ASSERT_EQ(::mkfifo((root / "staging/pipe").c_str(), 0600), 0);
+
+  auto listed = files::list_below(root.path(), "staging");
+  ASSERT_TRUE(listed);
+  std::map<std::string, files::Look> looks(listed->begin(), listed->end());
+  EXPECT_EQ(looks.size(), 5u);
+  for (const char* name : {"plain", "named-twice", "link", "pipe", "folder"}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(looks.contains(name));
+    const auto one = files::look_below(root.path(), std::string("staging/") + name);
+    EXPECT_EQ(looks[name].standing, one.standing);
+    EXPECT_EQ(looks[name].meta.kind, one.meta.kind);
+    EXPECT_EQ(looks[name].meta.size, one.meta.size);
+    EXPECT_EQ(looks[name].owner, one.owner);
+  }
+  EXPECT_EQ(looks["plain"].standing, files::Standing::plain);
+  EXPECT_EQ(looks["plain"].meta.size, 5u);
+
+  fs::create_directory_symlink(root / "staging", root / "linked");
+  EXPECT_EQ(files::list_below(root.path(), "linked").error().code, ELOOP);
+  EXPECT_EQ(files::list_below(root.path(), "linked/folder").error().code, ELOOP);
+  EXPECT_EQ(files::list_below(root.path(), "staging/plain").error().code, ENOTDIR);
+  EXPECT_EQ(files::list_below(root.path(), "none").error().code, ENOENT);
+}
+
 // In a folder where only an entry's owner replaces it (the sticky bit, as Windows' rule for the
 // program-data folder), another account's file stays; its own, a missing one, or any in an open
 // folder may be replaced. Played by a child running as a second account.
