@@ -24,13 +24,16 @@ std::optional<std::filesystem::path> content_folder_path() {
   return std::filesystem::path(*base) / "Brindlemoss Cam" / "Content";
 }
 
+bool has_content_marker(const std::filesystem::path& folder) {
+  auto marker = files::metadata(folder / ".qvcontent", true);
+  return marker && marker->kind == files::Kind::file;
+}
+
 std::optional<std::filesystem::path> content_root() {
   auto folder = content_folder_path();
   if (!folder) return std::nullopt;
   // Never reached through a link another account put on its way.
-  if (files::root_is_linked(*folder)) return std::nullopt;
-  auto marker = files::metadata(*folder / ".qvcontent", true);
-  if (!marker || marker->kind != files::Kind::file) return std::nullopt;
+  if (files::root_is_linked(*folder) || !has_content_marker(*folder)) return std::nullopt;
   return folder;
 }
 

@@ -178,12 +178,13 @@ webview::SchemeResponse content_scheme_handler(const webview::SchemeRequest& req
     log_line("content", refused);
     return answer(404);
   }
-  // 6, 7, 8. The file is reached without following a link anywhere on its way: the folder is
-  // shared by every account, and an entry another account put there is never served.
-  auto root = content_root();
+  // 6, 7, 8. The file is reached without following a link anywhere on its way, the folder's own
+  // way included (walked once): the folder is shared by every account, and an entry another
+  // account put there is never served.
+  auto root = content_folder_path();
   if (!root) return answer(404);
   auto file = files::open_below(*root, *named);
-  if (!file) return answer(404);
+  if (!file || !has_content_marker(*root)) return answer(404);
   const uint64_t size = file->size();
   const std::string type = content_mime_type(fs::path(*named).filename().string());
   auto range = request.headers.find("range");
