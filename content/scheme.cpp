@@ -75,17 +75,6 @@ webview::SchemeResponse answer(int status) {
   return r;
 }
 
-// Only the asked bytes are read: a seeking video asks for many small parts of a large file.
-std::optional<std::string> read_part(files::HeldFile& file, uint64_t first, uint64_t length) {
-  std::string out(static_cast<size_t>(length), '\0');
-  for (size_t done = 0; done < out.size();) {
-    auto n = file.read_at(first + done, out.data() + done, out.size() - done);
-    if (!n || *n == 0) return std::nullopt;
-    done += *n;
-  }
-  return out;
-}
-
 // The relative path with its empty components and "." components inside it dropped, as the path
 // rules drop them ("props//official/./cat.png" names props/official/cat.png); none when it
 // begins with ".", which no file of the folder is named by.
@@ -200,7 +189,7 @@ webview::SchemeResponse content_scheme_handler(const webview::SchemeRequest& req
   if (code) {
     // 9. A code file runs beside the page's key: the bytes served are the very bytes held to the
     // signed digest, read once from the handle that was checked.
-    auto bytes = read_part(*file, 0, size);
+    auto bytes = file->read_part(0, size);
     if (!bytes) return answer(404);
     if (!digests->empty() && !has_digest(*digests, sha256_hex(*bytes))) {
       log_line("content", refused);
@@ -217,7 +206,7 @@ webview::SchemeResponse content_scheme_handler(const webview::SchemeRequest& req
     return answer(404);
   }
   // 10, 11. A byte range, read by the framework's one range reader, or the whole file.
-  auto bytes = part.status == 206 ? read_part(*file, part.first, part.length) : read_part(*file, 0, size);
+  auto bytes = part.status == 206 ? file->read_part(part.first, part.length) : file->read_part(0, size);
   if (!bytes) return answer(404);
   if (signed_digests && file->identity_now() != file->identity()) {
     log_line("content", refused);

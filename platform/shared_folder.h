@@ -92,6 +92,9 @@ class HeldFile {
   Result<size_t> read(char* buffer, size_t size) { return reader_.read(buffer, size); }
   // Up to `size` bytes from `offset`, leaving the position alone; 0 at or past the end. Op::read.
   Result<size_t> read_at(uint64_t offset, char* buffer, size_t size) { return reader_.read_at(offset, buffer, size); }
+  // Exactly `length` bytes from `first`, and only those: a seeking video asks for many small parts
+  // of a large file. EIO when the file ends before them (it was cut short while read). Op::read.
+  Result<std::string> read_part(uint64_t first, uint64_t length);
 
  private:
   friend Result<HeldFile> open_below(const path& root, std::string_view relative);

@@ -250,6 +250,17 @@ std::optional<FileIdentity> HeldFile::identity_now() const {
   return identity_of(st);
 }
 
+Result<std::string> HeldFile::read_part(uint64_t first, uint64_t length) {
+  std::string out(static_cast<size_t>(length), '\0');
+  for (size_t done = 0; done < out.size();) {
+    auto n = read_at(first + done, out.data() + done, out.size() - done);
+    if (!n) return n.error();
+    if (*n == 0) return os_error(EIO);
+    done += *n;
+  }
+  return out;
+}
+
 bool can_replace_below(const path& root, std::string_view relative) {
   if (injected_fault(Op::metadata, root / relative)) return true;
   auto way = walk_to_leaf(root, relative);
@@ -432,14 +443,8 @@ Result<std::string> read_below(const path& root, std::string_view relative, uint
   auto held = open_below(root, relative);
   if (!held) return held.error();
   if (held->size() > most) return os_error(EFBIG);
-  std::string bytes(static_cast<size_t>(held->size()), '\0');
-  for (size_t done = 0; done < bytes.size();) {
-    auto n = held->read_at(done, bytes.data() + done, bytes.size() - done);
-    if (!n) return n.error();
-    // Cut short while read: what was read is not the file.
-    if (*n == 0) return os_error(EIO);
-    done += *n;
-  }
+  auto bytes = held->read_part(0, held->size());
+  if (!bytes) return bytes.error();
   if (owner) *owner = held->owner();
   return bytes;
 }

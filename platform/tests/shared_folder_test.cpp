@@ -43,6 +43,10 @@ TEST(HeldFile, ReadsOnAfterBeingMovedAndItsSourceIsGone) {
   EXPECT_EQ(std::string(buffer, 3), "012");
   ASSERT_EQ(*file.read(buffer, sizeof buffer), 7u);
   EXPECT_EQ(*file.read(buffer, sizeof buffer), 0u);
+  // A part is read whole, or not at all where the file ends before it.
+  EXPECT_EQ(*file.read_part(7, 3), "789");
+  EXPECT_EQ(*file.read_part(0, 0), "");
+  EXPECT_EQ(file.read_part(8, 3).error().code, EIO);
 
   // Each read passes the fault hook under the name it was opened by, and fails with its code.
   std::vector<files::path> asked;
