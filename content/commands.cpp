@@ -179,11 +179,11 @@ RefreshOutcome content_repair_job(const fs::path& folder, const std::function<bo
 
 Result<std::string> content_get(const std::optional<std::string>& folder,
                                 const std::function<bool()>& watching, const Emit& emit, Clock& clock) {
-  // 1.
+  // The folder, also before its first release is in place.
   auto root = content_root();
   if (!root) root = content_folder_path();
   if (!root) return get_words(NoRelease{});
-  // 2.
+  // The folder asked for, a path of the list.
   Selection selection;
   if (folder) {
     std::string rest = *folder;
@@ -191,17 +191,17 @@ Result<std::string> content_get(const std::optional<std::string>& folder,
     if (!is_content_path(rest)) return Error{"unknown folder"};
     selection.prefix = folder->ends_with('/') ? *folder : *folder + "/";
   }
-  // 3.
+  // The download.
   RefreshOutcome outcome;
   try {
     outcome = content_get_job(*root, selection, watching, emit, folder, clock);
   } catch (...) {
     return Error{fmt::format("the download stopped ({})", failure_reason())};
   }
-  // 4.
+  // Its outcome in the log.
   log_line("content",
            fmt::format("get pictures ({}): {}", folder ? *folder : "everything", outcome_log_text(outcome)));
-  // 5. What actually arrived.
+  // What actually arrived.
   if (finished_well(outcome)) {
     if (auto installed = read_installed_manifest(*root)) {
       uint64_t n = 0;
@@ -221,7 +221,7 @@ Result<std::string> content_get(const std::optional<std::string>& folder,
       }
     }
   }
-  // 6.
+  // The answer, to the page and the caller.
   emit_get_result(emit, folder, outcome);
   return get_words(outcome);
 }

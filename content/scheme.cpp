@@ -149,7 +149,7 @@ std::string content_mime_type(std::string_view name) {
 }
 
 webview::SchemeResponse content_scheme_handler(const webview::SchemeRequest& request) {
-  // 2, 3, 4.
+  // The path, percent-decoded, without its leading slashes.
   std::string path = request.path.empty() ? "/" : request.path;
   const std::string decoded = lossy_utf8(percent_decode(path));
   std::string_view relative(decoded);
@@ -158,7 +158,7 @@ webview::SchemeResponse content_scheme_handler(const webview::SchemeRequest& req
   // Every path that names a file of the list passes the path rule; one that does not ("x.js%00.png",
   // "x.js.", a stream name) could open another file than the one tested below.
   if (!named || !is_content_path(*named)) return answer(404);
-  // 5. The list is asked for the path exactly as requested; a code file by either spelling counts.
+  // The list is asked for the path exactly as requested; a code file by either spelling counts.
   const bool code = is_code_request(relative) || is_code_request(*named);
   const std::string refused =
       decoded + " not served: it does not match the signed picture list (Repair pictures fixes it)";
@@ -167,7 +167,7 @@ webview::SchemeResponse content_scheme_handler(const webview::SchemeRequest& req
     log_line("content", refused);
     return answer(404);
   }
-  // 6, 7, 8. The file is reached without following a link anywhere on its way, the folder's own
+  // The file is reached without following a link anywhere on its way, the folder's own
   // way included (walked once): the folder is shared by every account, and an entry another
   // account put there is never served.
   auto root = content_folder_path();
@@ -187,7 +187,7 @@ webview::SchemeResponse content_scheme_handler(const webview::SchemeRequest& req
     return out;
   };
   if (code) {
-    // 9. A code file runs beside the page's key: the bytes served are the very bytes held to the
+    // A code file runs beside the page's key: the bytes served are the very bytes held to the
     // signed digest, read once from the handle that was checked.
     auto bytes = file->read_part(0, size);
     if (!bytes) return answer(404);
@@ -205,7 +205,7 @@ webview::SchemeResponse content_scheme_handler(const webview::SchemeRequest& req
     log_line("content", refused);
     return answer(404);
   }
-  // 10, 11. A byte range, read by the framework's one range reader, or the whole file.
+  // A byte range, read by the framework's one range reader, or the whole file.
   auto bytes = part.status == 206 ? file->read_part(part.first, part.length) : file->read_part(0, size);
   if (!bytes) return answer(404);
   if (signed_digests && file->identity_now() != file->identity()) {
