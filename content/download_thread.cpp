@@ -14,9 +14,9 @@ void content_download_pass(const DownloadThreadStart& start, Clock& clock) {
   if (start.watching()) return;
   // The folder, also before its first release is in place.
   auto folder = content_root();
+  const bool had_folder = folder.has_value();
   if (!folder) folder = content_folder_path();
   if (!folder) return;
-  const bool had_folder = content_root().has_value();
   // Made when missing: the first pass fetches every picture.
   if (!had_folder) {
     log_line("content", "no picture folder yet: downloading the pictures");
