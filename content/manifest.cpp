@@ -289,12 +289,9 @@ bool same_list(const SignedList& a, const SignedList& b) {
   return a.release == b.release && a.signature == b.signature && a.manifest == b.manifest;
 }
 
-// What tells one kept list from another without holding its bytes.
-std::string list_key(const SignedList& l) {
-  std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
-  crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(l.manifest.data()), l.manifest.size());
-  return l.release + '\n' + l.signature + '\n' + std::string(reinterpret_cast<const char*>(digest.data()), digest.size());
-}
+// What tells one kept list from another without hashing its bytes again: the signature covers
+// them, so a list under a signature that passed with other bytes would fail its check anyway.
+std::string list_key(const SignedList& l) { return l.release + '\n' + l.signature; }
 
 }  // namespace
 
@@ -367,7 +364,7 @@ std::vector<ReleaseManifest> read_kept_lists(const std::filesystem::path& root) 
 
 std::unordered_map<std::string, std::vector<std::string>> signed_digests_of(const ReleaseManifest& list) {
   std::unordered_map<std::string, std::vector<std::string>> out;
-  for (const Entry& e : list.files) out[e.path].push_back(e.sha256);
+  for (const Entry& e : list.files) add_digest(out[e.path], e.sha256);
   return out;
 }
 
@@ -391,8 +388,7 @@ void check_installed_content(const std::filesystem::path& root) {
   const auto kept = read_kept_lists(root);
   for (const ReleaseManifest& list : kept)
     for (const Entry& e : list.files) {
-      auto& digests = listed[e.path];
-      if (std::find(digests.begin(), digests.end(), e.sha256) == digests.end()) digests.push_back(e.sha256);
+      add_digest(listed[e.path], e.sha256);
       if (e.is_code() && code_paths.insert(e.path).second) code.push_back(&e);
     }
   // Code files are hashed in full: one is served when its bytes are one of its signed digests.
@@ -401,7 +397,7 @@ void check_installed_content(const std::filesystem::path& root) {
   for (size_t i = 0; i < code.size(); ++i) {
     const auto& digests = listed[code[i]->path];
     auto digest = file_digest(root, code[i]->path);
-    if (digest && std::find(digests.begin(), digests.end(), *digest) != digests.end())
+    if (digest && has_digest(digests, *digest))
       served.emplace(code[i]->path, digests);
     else if (i < installed_code)
       ++n;

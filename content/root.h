@@ -15,6 +15,10 @@ namespace qvcam::content {
 std::optional<std::filesystem::path> content_root();
 // The same folder without the marker test; nothing only without ProgramData. Any thread.
 std::optional<std::filesystem::path> content_folder_path();
+// Whether the folder's ".qvcontent" marker is a regular file (a link to one counts), its way not
+// walked: for a caller that has just reached a file below it through the shared folder's walk
+// (open_below refuses a linked root by itself), so that the way is walked once. Any thread.
+bool has_content_marker(const std::filesystem::path& folder);
 
 // Relative path -> the SHA-256 digests (lower-case hexadecimal) its bytes may have: those of the
 // signed picture lists the computer holds for it (the installed one, and the ones files were put in
@@ -23,6 +27,9 @@ using SignedDigests = std::unordered_map<std::string, std::vector<std::string>>;
 // Served code files, each with the digests its bytes must have one of when served: the list's
 // code entries found intact.
 using ServedCodeFiles = SignedDigests;
+// Whether `digest` is one of a path's digests, and adding it unless it is. Any thread.
+bool has_digest(const std::vector<std::string>& digests, std::string_view digest);
+void add_digest(std::vector<std::string>& digests, const std::string& digest);
 
 // Replaces the served list as a whole (an empty list serves no code file). Any thread.
 void set_served_code_files(ServedCodeFiles files);
