@@ -173,7 +173,7 @@ describe("folders over a listing", () => {
   };
 
   it("a pack removal the program refuses in part still shows what stands after it", async () => {
-    let packs = listing.packs;
+    let packs = listing.packs ?? [];
     const { model, host } = setup(listing);
     host.on("library_list", () => sent({ root: "C:\\Lib", props: [], backgrounds: [], ...listing, packs }));
     host.on("library_delete", () => {
