@@ -11,6 +11,7 @@ import { programPath, request, startProgram, xvfbRun, type Running } from "./pro
 import { webglRenderer } from "./chromium.mjs";
 import { greyClip, onWindows11, until } from "./harness.mjs";
 import { at, FrameChannel } from "./machine.mjs";
+import { nv12At, yuvOf } from "../../pages/camera/src/pipeline/nv12_math";
 import {
   freePort,
   invoke,
@@ -54,8 +55,8 @@ const xEnv = () => xEnvOf(program.child.pid);
 const xWindow = (name: string) => xWindowOn(xEnv(), name);
 
 // Every target the debugging port lists now: the windows' pages and whatever else the browser runs.
-async function pageTargets(): Promise<{ type: string; url: string }[]> {
-  return (await (await fetch(`http://127.0.0.1:${debugPort}/json/list`)).json()) as { type: string; url: string }[];
+async function pageTargets(): Promise<{ id: string; type: string; url: string }[]> {
+  return (await (await fetch(`http://127.0.0.1:${debugPort}/json/list`)).json()) as { id: string; type: string; url: string }[];
 }
 
 // A real click of `button` (1 left, 2 middle) at a point of the main window's page.
@@ -89,6 +90,55 @@ async function watchHiddenToTray(page: Page): Promise<void> {
     events.addEventListener("hidden-to-tray", () => w.__seen.push("hidden-to-tray"));
     return new Promise((opened) => (events.onopen = opened));
   }, key);
+}
+
+// Her own SVG props, each one colour.
+const QUOKKAS = { "quokka first": [30, 200, 220], "quokka third": [37, 99, 235] } as const;
+const quokka = ([r, g, b]: readonly number[]) => `<svg xmlns="http://www.w3.org/2000/svg" width="320" height="180"><rect width="320" height="180" fill="rgb(${r},${g},${b})"/></svg>`;
+
+/** How many points of a grid over the class's picture show this colour. */
+function pointsOf(picture: Buffer, rgb: readonly number[]): number {
+  const want = yuvOf(rgb as [number, number, number]);
+  let n = 0;
+  for (let y = 4; y < 720; y += 8) {
+    for (let x = 4; x < 1280; x += 8) {
+      const got = nv12At(picture, x, y);
+      if (Math.abs(got.y - want.y) <= 10 && Math.abs(got.cb - want.cb) <= 12 && Math.abs(got.cr - want.cr) <= 12) n++;
+    }
+  }
+  return n;
+}
+
+/** Puts her prop of this name on the picture as a tile click in the Props panel's search does. */
+async function tileClick(page: Page, name: string): Promise<void> {
+  await page.evaluate(() => document.querySelector<HTMLButtonElement>('nav.tool-rail button[aria-label="Props"]')?.click());
+  await until(`the tile "${name}"`, () =>
+    page.evaluate((name) => {
+      const box = document.querySelector<HTMLInputElement>('input[aria-label="Search props"]');
+      if (!box) return null;
+      if (box.value !== name) {
+        // Typed as the teacher types: React hears the input event, not the value alone.
+        Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(box, name);
+        box.dispatchEvent(new Event("input", { bubbles: true }));
+        return null;
+      }
+      const tile = Array.from(document.querySelectorAll<HTMLButtonElement>("button.tile")).find((t) => t.textContent?.trim() === name);
+      tile?.click();
+      return tile ? true : null;
+    }, name),
+  );
+}
+
+/** Crashes the renderer of a target of the window's browser (a frame's process, as an out-of-memory kill would). */
+async function crashTarget(targetId: string): Promise<void> {
+  const browser: Browser = await chromium.connectOverCDP(`http://127.0.0.1:${debugPort}`, { noDefaults: true } as never);
+  try {
+    const session = await browser.newBrowserCDPSession();
+    const { sessionId } = (await session.send("Target.attachToTarget", { targetId, flatten: false })) as { sessionId: string };
+    await session.send("Target.sendMessageToTarget", { sessionId, message: JSON.stringify({ id: 1, method: "Page.crash" }) });
+  } finally {
+    await browser.close().catch(() => undefined);
+  }
 }
 
 // The user's own switches for the web engine: a webcam playing a clip of mid grey, the browser's
@@ -131,6 +181,7 @@ beforeAll(async () => {
       const props = join(root, "profile", "Documents", "Brindlemoss Cam", "Props");
       mkdirSync(props, { recursive: true });
       writeFileSync(join(props, "green.png"), solidPng(6, 4, [0, 200, 0]));
+      for (const [name, fill] of Object.entries(QUOKKAS)) writeFileSync(join(props, `${name}.svg`), quokka(fill));
     },
   });
 }, 120_000);
@@ -689,6 +740,29 @@ describe("the window shell", () => {
         .split("\n")
         .filter((l) => /WebGL/.test(l));
       expect(warnings.slice(0, 3)).toEqual([]);
+    } finally {
+      channel.close();
+    }
+  }, 300_000);
+
+  it("after the drawing page's renderer crashed mid-lesson, her SVG from a tile click comes within seconds, never told as her file's fault", async () => {
+    const channel = new FrameChannel(program.shmPrefix);
+    const drawingPages = async () => (await pageTargets()).filter((t) => t.type === "iframe" && new URL(t.url).hostname === "draw.localhost");
+    const seen = (name: keyof typeof QUOKKAS) => pointsOf(channel.latest()!.picture, QUOKKAS[name]) >= 20 || undefined;
+    try {
+      await withMainPage(async (page) => {
+        expect(JSON.parse((await invoke(page, "set_up", {})).body).state).toBe("on");
+        await tileClick(page, "quokka first");
+      });
+      await until("her first SVG in the class's picture", () => channel.latest() && seen("quokka first"), 120_000, () => program.logText().slice(-2000));
+      const [drawing] = await drawingPages();
+      await crashTarget(drawing.id);
+      await withMainPage((page) => tileClick(page, "quokka third"));
+      await until("her SVG after the crash, drawn by a new drawing page", () => seen("quokka third"), 60_000, () => program.logText().slice(-2000));
+      // Her click again: measured and drawn as before.
+      await withMainPage((page) => tileClick(page, "quokka third"));
+      await until("the drawing page of the camera page, one", async () => ((await drawingPages()).length === 1 ? true : undefined), 60_000);
+      expect(program.logText().split("\n").filter((l) => l.includes('picture cannot be drawn: "quokka'))).toEqual([]);
     } finally {
       channel.close();
     }
