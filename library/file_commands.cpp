@@ -86,7 +86,7 @@ Result<std::string> library_overwrite(const Header& x_path, RawBody body, Clock&
   wait_for_root_before_writing(clock);
   auto target = resolve_library_path(*rel);
   if (!target) return target.error();
-  auto filters = core::library_root() / "Props" / "My face filters";
+  auto filters = core::library_root() / "Props" / kFaceFilterFolder;
   auto is_face_filter_file = [](const path& folder, const path& file) {
     return lies_inside(folder, file) && !file.filename().empty() && has_extension_in(file, kFaceFilterExtensions);
   };
